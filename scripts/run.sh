@@ -1,0 +1,7 @@
+#!/usr/bin/env bash
+# Builds a release quilmd and runs it in the foreground on ./var.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/build.sh build-release -DCMAKE_BUILD_TYPE=Release -DQUILM_TESTS=OFF -- quilmd
+mkdir -p var
+exec ./build-release/quilmd --no-daemon --dir "$PWD/var" "$@"

@@ -1,0 +1,62 @@
+// The one lock type of the system: a recursive mutex that, at a debug level above
+// 0, records who locked it from where and for how long, and reports misuse and
+// long holds to "mutex.txt". All named mutexes do nothing until a second thread starts.
+#pragma once
+#include <pthread.h>
+#include <cstdint>
+
+extern bool named_mutex_disabled;
+
+class named_mutex {
+public:
+    // Constant-initialised, so that global mutexes exist before any constructor runs.
+    constexpr named_mutex() : mutex(PTHREAD_RECURSIVE_MUTEX_INITIALIZER_NP) {}
+    ~named_mutex();
+    named_mutex(const named_mutex&) = delete;
+    named_mutex& operator=(const named_mutex&) = delete;
+
+    void lock(const char* location, int code) {
+        if (named_mutex_disabled) return;
+        if (debug_level == 0) { pthread_mutex_lock(&mutex); return; }
+        lock_debug(location, code);
+    }
+    void unlock(const char* location, int code) {
+        if (named_mutex_disabled) return;
+        if (debug_level == 0) { pthread_mutex_unlock(&mutex); return; }
+        unlock_debug(location, code);
+    }
+    void set_name(const char* n) { name = n; }
+    void set_debug_level(unsigned level) { debug_level = level; }
+    unsigned get_debug_level() const { return debug_level; }
+    void trace_location(const char*, int) {}
+    void report(int code, const char* message, const char* location);
+
+    struct record { const char* location = nullptr; int32_t code = 0; int32_t depth = 0; };
+    static constexpr int history_size = 128;
+    int history_count() const { return count; }
+    // i = 0 is the newest record
+    const record& history_at(int i) const { return history[(next - 1 - i + 2 * history_size) % history_size]; }
+    bool owned() const { return has_owner; }
+
+private:
+    pthread_mutex_t mutex;
+    pthread_t owner = 0;
+    bool has_owner = false;
+    uint64_t lock_time = 0;
+    const char* name = nullptr;
+    record history[history_size] = {};
+    int count = 0;
+    int next = 0;
+    unsigned debug_level = 0;
+
+    void lock_debug(const char* location, int code);
+    void unlock_debug(const char* location, int code);
+    void add_record(const char* location, int code, int delta);
+};
+
+// The control thread's and the RTP thread's marker mutexes.
+extern named_mutex ctrl_run_mutex;
+extern named_mutex srv_run_mutex;
+
+// Called by the start-up just before the second thread is created.
+void named_mutex_enable();

@@ -1,0 +1,319 @@
+#include "core/pool.h"
+#include "core/named_mutex.h"
+#include "core/str.h"
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <pthread.h>
+#include <unistd.h>
+
+namespace {
+
+struct size_class {
+    str_node* free_list;
+    uint32_t nodes_made;
+    uint32_t free_count;
+};
+
+// Constant-initialised so the pool works before any constructor has run.
+constinit size_class classes[str_pool_classes] = {};
+constinit int64_t bytes_from_system = 0;
+constinit int64_t bytes_in_use_shared = 0;   // large blocks and caches of ended threads
+constinit int64_t bytes_returned = 0;
+constinit int32_t large_blocks = 0;
+
+constexpr int64_t class_size(int c) { return int64_t(32) << c; }
+constexpr int64_t class_batch(int c) {
+    int64_t b = 131072 / class_size(c);
+    return b < 1 ? 1 : b;
+}
+constexpr int64_t large_step = 32768;
+constexpr uint32_t foreign_capacity = 268435456;   // C-style blocks never exceed this
+
+// Each thread keeps a few free blocks of every class for itself, so that the two
+// threads of the server do not meet on the string mutex for every object they
+// make. Blocks move between a thread's cache and the shared lists in groups.
+constexpr uint32_t transfer_count(int c) {
+    int64_t b = class_batch(c) / 8;
+    return b < 1 ? 1 : (b > 32 ? 32 : uint32_t(b));
+}
+
+struct thread_cache {
+    str_node* head[str_pool_classes];
+    uint32_t count[str_pool_classes];
+    int64_t in_use;
+    bool registered;
+};
+constinit thread_local thread_cache cache = {};
+
+constexpr int max_caches = 64;
+constinit thread_cache* caches[max_caches] = {};
+pthread_key_t cache_key;
+pthread_once_t cache_key_once = PTHREAD_ONCE_INIT;
+
+[[noreturn]] void out_of_memory(int64_t n) {
+    char msg[96];
+    int len = snprintf(msg, sizeof msg, "quilmd: out of memory allocating %lld bytes\n", static_cast<long long>(n));
+    if (len > 0) { ssize_t r = ::write(2, msg, size_t(len)); (void)r; }
+    abort();
+}
+
+str_node* header_of(const void* p) {
+    return reinterpret_cast<str_node*>(const_cast<char*>(static_cast<const char*>(p)) - sizeof(str_node));
+}
+
+// Called with str_mutex held.
+void refill_shared(int c) {
+    size_class& sc = classes[c];
+    int64_t size = class_size(c);
+    int64_t batch = class_batch(c);
+    int64_t stride = size + int64_t(sizeof(str_node));
+    char* mem = static_cast<char*>(malloc(size_t(batch * stride)));
+    if (!mem) out_of_memory(batch * stride);
+    for (int64_t i = 0; i < batch; i++) {
+        auto* node = reinterpret_cast<str_node*>(mem + i * stride);
+        node->capacity = uint32_t(size);
+        node->refs = 0;
+        node->link = sc.free_list;
+        sc.free_list = node;
+    }
+    sc.free_count += uint32_t(batch);
+    sc.nodes_made += uint32_t(batch);
+    bytes_from_system += batch * size;
+}
+
+// A thread's cache goes back to the shared lists when the thread ends.
+void flush_cache(void* p) {
+    auto* tc = static_cast<thread_cache*>(p);
+    str_mutex.lock("flush_cache", 1);
+    for (int c = 0; c < str_pool_classes; c++) {
+        while (tc->head[c]) {
+            str_node* n = tc->head[c];
+            tc->head[c] = n->link;
+            n->link = classes[c].free_list;
+            classes[c].free_list = n;
+            classes[c].free_count++;
+        }
+        tc->count[c] = 0;
+    }
+    bytes_in_use_shared += tc->in_use;
+    tc->in_use = 0;
+    for (auto& slot : caches)
+        if (slot == tc) slot = nullptr;
+    tc->registered = false;
+    str_mutex.unlock("flush_cache", 2);
+}
+
+void make_cache_key() { pthread_key_create(&cache_key, flush_cache); }
+
+void register_cache(thread_cache& tc) {
+    pthread_once(&cache_key_once, make_cache_key);
+    pthread_setspecific(cache_key, &tc);
+    str_mutex.lock("register_cache", 1);
+    for (auto& slot : caches)
+        if (!slot) { slot = &tc; break; }
+    str_mutex.unlock("register_cache", 2);
+    tc.registered = true;
+}
+
+// Moves a group of blocks from the shared list into this thread's cache.
+void fill_cache(thread_cache& tc, int c) {
+    if (!tc.registered) register_cache(tc);
+    str_mutex.lock("get_cstring_static", 1);
+    size_class& sc = classes[c];
+    uint32_t want = transfer_count(c);
+    for (uint32_t i = 0; i < want; i++) {
+        if (!sc.free_list) refill_shared(c);
+        str_node* n = sc.free_list;
+        sc.free_list = n->link;
+        sc.free_count--;
+        n->link = tc.head[c];
+        tc.head[c] = n;
+        tc.count[c]++;
+    }
+    str_mutex.unlock("get_cstring_static", 2);
+}
+
+void drain_cache(thread_cache& tc, int c) {
+    uint32_t give = transfer_count(c);
+    str_mutex.lock("release_cstring", 1);
+    size_class& sc = classes[c];
+    for (uint32_t i = 0; i < give && tc.head[c]; i++) {
+        str_node* n = tc.head[c];
+        tc.head[c] = n->link;
+        tc.count[c]--;
+        n->link = sc.free_list;
+        sc.free_list = n;
+        sc.free_count++;
+    }
+    str_mutex.unlock("release_cstring", 2);
+}
+
+}  // namespace
+
+int str_pool_class(int64_t n) {
+    if (n <= 32) return 0;
+    if (n > class_size(str_pool_classes - 1)) return str_pool_classes;
+    // the number of bits of (n - 1) gives the smallest power of two at least n
+    int bits = 64 - __builtin_clzll(uint64_t(n - 1));
+    return bits - 5;
+}
+
+str_node* get_cstring_static(int64_t n) {
+    str_mutex.trace_location("get_cstring_static", 1);
+    int c = str_pool_class(n);
+    if (c < str_pool_classes) {
+        int64_t size = class_size(c);
+        thread_cache& tc = cache;
+#ifdef QUILM_POOL_MALLOC
+        auto* node = static_cast<str_node*>(malloc(size_t(size) + sizeof(str_node)));
+        if (!node) out_of_memory(size);
+        node->capacity = uint32_t(size);
+        str_mutex.lock("get_cstring_static", 1);
+        if (classes[c].nodes_made == 0) bytes_from_system += size;
+        classes[c].nodes_made++;
+        bytes_in_use_shared += size;
+        str_mutex.unlock("get_cstring_static", 2);
+#else
+        if (!tc.head[c]) fill_cache(tc, c);
+        str_node* node = tc.head[c];
+        tc.head[c] = node->link;
+        tc.count[c]--;
+        __atomic_store_n(&tc.in_use, tc.in_use + size, __ATOMIC_RELAXED);
+#endif
+        node->link = nullptr;
+        node->refs = 1;
+        return node;
+    }
+    if (n > str_pool_largest_block) out_of_memory(n);
+    int64_t size = (n + large_step - 1) / large_step * large_step;
+    auto* node = static_cast<str_node*>(malloc(size_t(size) + sizeof(str_node)));
+    if (!node) out_of_memory(size);
+    node->link = nullptr;
+    node->capacity = uint32_t(size);
+    node->refs = 1;
+    str_mutex.lock("get_cstring_static", 1);
+    large_blocks++;
+    bytes_from_system += size;
+    bytes_in_use_shared += size;
+    str_mutex.unlock("get_cstring_static", 2);
+    return node;
+}
+
+void release_cstring(str_node* block) {
+    str_mutex.trace_location("release_cstring", 1);
+    int64_t cap = block->capacity;
+    int c = str_pool_class(cap);
+    if (c < str_pool_classes) {
+#ifdef QUILM_POOL_MALLOC
+        str_mutex.lock("release_cstring", 1);
+        bytes_in_use_shared -= cap;
+        str_mutex.unlock("release_cstring", 2);
+        free(block);
+#else
+        thread_cache& tc = cache;
+        __atomic_store_n(&tc.in_use, tc.in_use - cap, __ATOMIC_RELAXED);
+        block->link = tc.head[c];
+        tc.head[c] = block;
+        if (++tc.count[c] > 2 * transfer_count(c)) drain_cache(tc, c);
+#endif
+        return;
+    }
+    str_mutex.lock("release_cstring", 1);
+    bytes_in_use_shared -= cap;
+    bytes_from_system -= cap;
+    bytes_returned += cap + int64_t(sizeof(str_node));
+    large_blocks--;
+    str_mutex.unlock("release_cstring", 2);
+    free(block);
+}
+
+void* str_pool_malloc(size_t n) {
+    if (n == 0) return nullptr;
+    if (n > foreign_capacity) out_of_memory(int64_t(n));
+    return get_cstring_static(int64_t(n))->bytes();
+}
+
+void str_pool_free(void* p) {
+    if (!p) return;
+    str_node* node = header_of(p);
+    // A capacity above the limit of C-style blocks marks memory the pool never
+    // handed out; leaking it is safer than corrupting a free list.
+    if (node->capacity > foreign_capacity) return;
+    release_cstring(node);
+}
+
+void* str_pool_realloc(void* p, size_t n) {
+    if (!p) return str_pool_malloc(n);
+    if (n == 0) {
+        str_pool_free(p);
+        return nullptr;
+    }
+    str_node* node = header_of(p);
+    if (node->capacity > foreign_capacity) return nullptr;
+    int c = str_pool_class(node->capacity);
+    if (c < str_pool_classes && c == str_pool_class(int64_t(n))) return p;
+    void* q = str_pool_malloc(n);
+    memcpy(q, p, node->capacity < n ? node->capacity : n);
+    str_pool_free(p);
+    return q;
+}
+
+size_t str_pool_block_size(const void* p) { return p ? header_of(p)->capacity : 0; }
+
+int64_t str_pool_bytes_allocated() { return bytes_from_system; }
+
+int64_t str_pool_bytes_in_use() {
+    str_mutex.lock("bytes_in_use", 1);
+    int64_t total = bytes_in_use_shared;
+    bool self_counted = false;
+    for (thread_cache* tc : caches) {
+        if (!tc) continue;
+        total += __atomic_load_n(&tc->in_use, __ATOMIC_RELAXED);
+        if (tc == &cache) self_counted = true;
+    }
+    if (!self_counted) total += cache.in_use;
+    str_mutex.unlock("bytes_in_use", 2);
+    return total;
+}
+int64_t str_pool_bytes_returned() { return bytes_returned; }
+int str_pool_large_blocks() { return large_blocks; }
+uint32_t str_pool_nodes_made(int cls) { return cls >= 0 && cls < str_pool_classes ? classes[cls].nodes_made : 0; }
+void str_pool_dump() {}
+void str_pool_quick_dump() {}
+
+str get_meminfo() {
+    char buf[64];
+    str out;
+    str_mutex.lock("get_meminfo", 1);
+    uint64_t total = 0;
+    for (int c = 0; c < str_pool_classes; c++) total += uint64_t(class_size(c)) * classes[c].nodes_made;
+    str tail;
+    for (int c = 0; c < str_pool_classes; c++) {
+        int len = snprintf(buf, sizeof buf, " %lld/%u", static_cast<long long>(class_size(c)), classes[c].nodes_made);
+        tail.append(buf, len);
+    }
+    int len = snprintf(buf, sizeof buf, " %d", large_blocks);
+    tail.append(buf, len);
+    str_mutex.unlock("get_meminfo", 2);
+    len = snprintf(buf, sizeof buf, "%llu:", static_cast<unsigned long long>(total));
+    out.append(buf, len);
+    out += tail;
+    return out;
+}
+
+#ifndef QUILM_POOL_MALLOC
+// Every object of the program comes from the pool. A request for 0 bytes still
+// gets a block of its own, so that distinct objects have distinct addresses.
+void* operator new(size_t n) { return str_pool_malloc(n ? n : 1); }
+void* operator new[](size_t n) { return str_pool_malloc(n ? n : 1); }
+void* operator new(size_t n, const std::nothrow_t&) noexcept { return str_pool_malloc(n ? n : 1); }
+void* operator new[](size_t n, const std::nothrow_t&) noexcept { return str_pool_malloc(n ? n : 1); }
+void operator delete(void* p) noexcept { str_pool_free(p); }
+void operator delete[](void* p) noexcept { str_pool_free(p); }
+void operator delete(void* p, size_t) noexcept { str_pool_free(p); }
+void operator delete[](void* p, size_t) noexcept { str_pool_free(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { str_pool_free(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { str_pool_free(p); }
+#endif

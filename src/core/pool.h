@@ -1,0 +1,30 @@
+// The buffer pool: one allocator for str nodes and every object made with new.
+// 22 power-of-two size classes from 32 bytes to 64 MiB, refilled in 128 KiB
+// batches and never returned; larger blocks are allocated singly.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+struct str_node;
+
+constexpr int str_pool_classes = 22;
+constexpr int64_t str_pool_largest_block = 2147450880;   // 2 GiB less 32 KiB
+
+int str_pool_class(int64_t n);
+str_node* get_cstring_static(int64_t n);   // caller holds str_mutex
+void release_cstring(str_node* block);     // caller holds str_mutex
+
+void* str_pool_malloc(size_t n);
+void str_pool_free(void* p);
+void* str_pool_realloc(void* p, size_t n);
+size_t str_pool_block_size(const void* p);
+
+class str;
+str get_meminfo();
+int64_t str_pool_bytes_allocated();
+int64_t str_pool_bytes_in_use();
+int64_t str_pool_bytes_returned();
+int str_pool_large_blocks();
+uint32_t str_pool_nodes_made(int cls);
+void str_pool_dump();
+void str_pool_quick_dump();

@@ -1,0 +1,350 @@
+#include "core/str.h"
+#include "core/named_mutex.h"
+#include "core/pool.h"
+#include <cstring>
+
+// The string mutex and the shared constants are defined here, first in this
+// file, so that they exist before any code of this library uses a str.
+constinit named_mutex str_mutex;
+
+void set_str_mutex_debug_level(unsigned level) { str_mutex.set_debug_level(level); }
+
+using lit = str::literal_tag;
+constinit const str empty_str;
+constinit const str blank_chars(lit{}, " \t\r\n");
+constinit const str crlf_str(lit{}, "\r\n");
+constinit const str space_str(lit{}, " ");
+constinit const str comma_space_str(lit{}, ", ");
+constinit const str lf_str(lit{}, "\n");
+constinit const str true_str(lit{}, "true");
+constinit const str false_str(lit{}, "false");
+constinit const str zero_byte_str(lit{}, static_cast<unsigned char>(0));
+constinit const str byte_01_str(lit{}, static_cast<unsigned char>(1));
+constinit const str byte_ff_str(lit{}, static_cast<unsigned char>(255));
+constinit const str backslash_str(lit{}, "\\");
+constinit const str slash_str(lit{}, "/");
+constinit const str dot_str(lit{}, ".");
+constinit const str dot_dot_str(lit{}, "..");
+
+namespace {
+inline int lower_ascii(int c) { return (c >= 'A' && c <= 'Z') ? c + 32 : c; }
+}
+
+void str::set_short(const char* s, int n) {
+    v.b[0] = static_cast<unsigned char>(n);
+    if (n > 0) memcpy(v.b + 1, s, size_t(n));
+}
+
+void str::release(const char* label, int lock_code, int unlock_code) {
+    str_node* n = node();
+    str_mutex.lock(label, lock_code);
+    if (--n->refs == 0) release_cstring(n);
+    str_mutex.unlock(label, unlock_code);
+}
+
+str::str(const char* s) {
+    int n = s ? int(strlen(s)) : 0;
+    construct(s, n);
+}
+
+void str::construct(const char* s, int n) {
+    if (n <= 0) { v.b[0] = 0; return; }
+    if (n <= 15) { set_short(s, n); return; }
+    str_mutex.lock("construct", 1);
+    str_node* nd = get_cstring_static(n);
+    str_mutex.unlock("construct", 2);
+    memcpy(nd->bytes(), s, size_t(n));
+    set_long(nd, 0, n);
+}
+
+str::str(const str& o) {
+    copy_raw(o);
+    if (is_long()) {
+        str_mutex.lock("str", 1);
+        node()->refs++;
+        str_mutex.unlock("str", 1);
+    }
+}
+
+str::str(unsigned char c, int n) {
+    if (n <= 0) { v.b[0] = 0; return; }
+    if (n <= 15) {
+        v.b[0] = static_cast<unsigned char>(n);
+        memset(v.b + 1, c, size_t(n));
+        return;
+    }
+    str_mutex.lock("str", 1);
+    str_node* nd = get_cstring_static(n);
+    str_mutex.unlock("str", 2);
+    memset(nd->bytes(), c, size_t(n));
+    set_long(nd, 0, n);
+}
+
+str& str::operator=(const str& o) {
+    if (this == &o) return *this;
+    if (o.is_long()) {
+        // Share first, then release: assigning a copy that shares our own node
+        // must not free it in between.
+        str_mutex.lock("operator=", 1);
+        o.node()->refs++;
+        if (is_long() && --node()->refs == 0) release_cstring(node());
+        str_mutex.unlock("operator=", 2);
+        copy_raw(o);
+        return *this;
+    }
+    if (is_long()) release("operator=", 1, 2);
+    copy_raw(o);
+    return *this;
+}
+
+str& str::operator=(str&& o) noexcept {
+    if (this == &o) return *this;
+    if (is_long()) release("operator=", 1, 2);
+    copy_raw(o);
+    o.v.b[0] = 0;
+    return *this;
+}
+
+str& str::operator=(const char* s) {
+    int n = s ? int(strlen(s)) : 0;
+    if (n <= 15) {
+        if (is_long()) release("operator=", 1, 2);
+        set_short(s, n);
+        return *this;
+    }
+    str tmp(s, n);
+    return *this = static_cast<str&&>(tmp);
+}
+
+void str::clear() {
+    if (is_long()) release("cleanup", 1, 3);
+    v.b[0] = 0;
+}
+
+void str::linkto(const str& other, int start, int end) {
+    if (!other.is_long()) {   // nothing to share: take a copy of the piece
+        str tmp = other.substr(start, end - start);
+        *this = static_cast<str&&>(tmp);
+        return;
+    }
+    str_mutex.lock("linkto", 1);
+    str_node* n = other.node();
+    n->refs++;
+    if (is_long() && --node()->refs == 0) release_cstring(node());
+    str_mutex.unlock("linkto", 2);
+    set_long(n, start, end);
+}
+
+int str::buffer_size() const {
+    if (!is_long()) return 0;
+    str_mutex.lock("buffer_size", 1);
+    int cap = int(node()->capacity);
+    str_mutex.unlock("buffer_size", 2);
+    return cap;
+}
+
+char* str::writable_data() {
+    writable(0);
+    return const_cast<char*>(data());
+}
+
+char* str::writable(int n) {
+    if (n < 0) n = 0;
+    int len = length();
+    if (!is_long()) {
+        if (len + n <= 15) {
+            v.b[0] = static_cast<unsigned char>(len + n);
+            return reinterpret_cast<char*>(v.b + 1 + len);
+        }
+        str_mutex.lock("writable", 1);
+        str_node* nd = get_cstring_static(int64_t(len) + n);
+        str_mutex.unlock("writable", 2);
+        memcpy(nd->bytes(), v.b + 1, size_t(len));
+        set_long(nd, 0, len + n);
+        return reinterpret_cast<char*>(nd->bytes() + len);
+    }
+    str_mutex.lock("writable", 3);
+    str_node* cur = node();
+    if (cur->refs == 1 && int64_t(long_end()) + n <= cur->capacity) {
+        v.l.end += n;
+        str_mutex.unlock("writable", 4);
+        return reinterpret_cast<char*>(cur->bytes() + long_end() - n);
+    }
+    str_node* nd = get_cstring_static(int64_t(len) + n);
+    memcpy(nd->bytes(), cur->bytes() + long_start(), size_t(len));
+    if (--cur->refs == 0) release_cstring(cur);
+    str_mutex.unlock("writable", 5);
+    set_long(nd, 0, len + n);
+    return reinterpret_cast<char*>(nd->bytes() + len);
+}
+
+void str::reserve(int n) {
+    int len = length();
+    if (!is_long()) {
+        if (n <= 15) return;
+        str_mutex.lock("reserve", 1);
+        str_node* nd = get_cstring_static(n);
+        str_mutex.unlock("reserve", 2);
+        memcpy(nd->bytes(), v.b + 1, size_t(len));
+        set_long(nd, 0, len);
+        return;
+    }
+    str_mutex.lock("reserve", 1);
+    str_node* cur = node();
+    if (cur->refs == 1 && int64_t(cur->capacity) >= n) {
+        str_mutex.unlock("reserve", 4);
+        return;
+    }
+    str_node* nd = get_cstring_static(n > len ? n : len);
+    memcpy(nd->bytes(), cur->bytes() + long_start(), size_t(len));
+    if (--cur->refs == 0) release_cstring(cur);
+    str_mutex.unlock("reserve", 5);
+    set_long(nd, 0, len);
+}
+
+void str::append_slow(const char* s, int n) {
+    if (n <= 0) return;
+    // The source may lie inside this value's own buffer (s += s): growing may
+    // move or free it, so copy a short source aside and keep a long one shared.
+    const char* own = data();
+    if (s >= own && s < own + length()) {
+        str keep(*this);
+        int off = int(s - own);
+        char* dst = writable(n);
+        memcpy(dst, keep.data() + off, size_t(n));
+        return;
+    }
+    char* dst = writable(n);
+    memcpy(dst, s, size_t(n));
+}
+
+str& str::operator+=(const str& o) {
+    if (o.empty()) return *this;
+    if (empty()) return *this = o;
+    if (&o == this) {
+        str copy(o);
+        append(copy.data(), copy.length());
+        return *this;
+    }
+    append(o.data(), o.length());
+    return *this;
+}
+
+str& str::operator+=(const char* s) {
+    if (s) append(s, int(strlen(s)));
+    return *this;
+}
+
+
+str operator+(const str& a, const str& b) {
+    int la = a.length(), lb = b.length();
+    int64_t total = int64_t(la) + lb;
+    str r;
+    if (total == 0) return r;
+    if (total <= 15) {
+        r.v.b[0] = static_cast<unsigned char>(total);
+        if (la) memcpy(r.v.b + 1, a.data(), size_t(la));
+        if (lb) memcpy(r.v.b + 1 + la, b.data(), size_t(lb));
+        return r;
+    }
+    str_mutex.lock("operator+", 1);
+    str_node* nd = get_cstring_static(total);
+    str_mutex.unlock("operator+", 1);
+    memcpy(nd->bytes(), a.data(), size_t(la));
+    memcpy(nd->bytes() + la, b.data(), size_t(lb));
+    r.set_long(nd, 0, int(total));
+    return r;
+}
+
+bool str::equals(const char* s) const {
+    int n = length();
+    size_t m = s ? strlen(s) : 0;
+    return size_t(n) == m && (n == 0 || memcmp(data(), s, m) == 0);
+}
+
+bool str::equals_nocase(const str& o) const {
+    int n = length();
+    if (n != o.length()) return false;
+    const unsigned char* a = udata();
+    const unsigned char* b = o.udata();
+    for (int i = 0; i < n; i++)
+        if (lower_ascii(a[i]) != lower_ascii(b[i])) return false;
+    return true;
+}
+
+bool str::equals_nocase(const char* s) const {
+    int n = length();
+    size_t m = s ? strlen(s) : 0;
+    if (size_t(n) != m) return false;
+    const unsigned char* a = udata();
+    for (int i = 0; i < n; i++)
+        if (lower_ascii(a[i]) != lower_ascii(static_cast<unsigned char>(s[i]))) return false;
+    return true;
+}
+
+bool str::starts_with(const str& p) const {
+    int n = p.length();
+    return n <= length() && (n == 0 || memcmp(data(), p.data(), size_t(n)) == 0);
+}
+
+bool str::starts_with(const char* p) const {
+    size_t n = p ? strlen(p) : 0;
+    return n <= size_t(length()) && (n == 0 || memcmp(data(), p, n) == 0);
+}
+
+bool str::ends_with(const char* p) const {
+    size_t n = p ? strlen(p) : 0;
+    int len = length();
+    return n <= size_t(len) && (n == 0 || memcmp(data() + len - int(n), p, n) == 0);
+}
+
+str str::substr(int start, int len) const {
+    int total = length();
+    if (start < 0) {
+        len += start;
+        start = 0;
+    }
+    if (start > total || len <= 0) return str();
+    if (len > total - start) len = total - start;
+    if (len <= 0) return str();
+    if (len <= 15) return str(data() + start, len);
+    if (!is_long() || len < total / 4) {
+        str r;
+        str_mutex.lock("substr", 5);
+        str_node* nd = get_cstring_static(len);
+        str_mutex.unlock("substr", 5);
+        memcpy(nd->bytes(), data() + start, size_t(len));
+        r.set_long(nd, 0, len);
+        return r;
+    }
+    str r(*this);
+    int s0 = long_start() + start;
+    r.set_long(node(), s0, s0 + len);
+    return r;
+}
+
+str str::substr(int start) const {
+    if (start < 0) start = 0;
+    int total = length();
+    if (start >= total) return str();
+    return substr(start, total - start);
+}
+
+str str::right(int n) const {
+    int len = length();
+    if (n < 0) return str();
+    if (n >= len) return *this;
+    return substr(len - n, n);
+}
+
+str str::after_prefix(const char* p) const {
+    int n = p ? int(strlen(p)) : 0;
+    if (length() <= n) return str();
+    return substr(n);
+}
+
+str strip_suffix_length(const str& s, const char* suffix) {
+    int n = suffix ? int(strlen(suffix)) : 0;
+    if (s.length() <= n) return str();
+    return s.substr(0, s.length() - n);
+}

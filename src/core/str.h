@@ -1,0 +1,228 @@
+// The system's one value type for text and byte buffers: 16 bytes, texts up to
+// 15 bytes inline, longer ones in a shared reference-counted pool node that is
+// copied only when written (copy on write). No terminating zero is stored.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+struct str_node {
+    str_node* link;      // free-list link while the node is in the pool
+    uint32_t capacity;   // data bytes after this header
+    uint32_t refs;       // str values sharing the node
+    unsigned char* bytes() { return reinterpret_cast<unsigned char*>(this + 1); }
+};
+static_assert(sizeof(str_node) == 16, "node header is 16 bytes");
+
+class str {
+public:
+    constexpr str() : v{} {}
+    // For the shared constants: built at compile time, so they exist before any
+    // constructor of another file runs.
+    struct literal_tag {};
+    template <int N>
+    constexpr str(literal_tag, const char (&s)[N]) : v{} {
+        static_assert(N - 1 <= 15, "literal constants are short");
+        v.b[0] = static_cast<unsigned char>(N - 1);
+        for (int i = 0; i < N - 1; i++) v.b[1 + i] = static_cast<unsigned char>(s[i]);
+    }
+    constexpr str(literal_tag, unsigned char c) : v{} { v.b[0] = 1; v.b[1] = c; }
+    str(const char* s);
+    str(const char* s, int n) { construct(s, n); }
+    str(const unsigned char* s, int n) { construct(reinterpret_cast<const char*>(s), n); }
+    str(const str& o);
+    str(str&& o) noexcept { copy_raw(o); o.v.b[0] = 0; }
+    str(unsigned char c, int n);
+    str(char c, int n) : str(static_cast<unsigned char>(c), n) {}
+    explicit str(char a) { v.b[0] = 1; v.b[1] = a; }
+    str(char a, char b) { v.b[0] = 2; v.b[1] = a; v.b[2] = b; }
+    str(char a, char b, char c) { v.b[0] = 3; v.b[1] = a; v.b[2] = b; v.b[3] = c; }
+    str(char a, char b, char c, char d) { v.b[0] = 4; v.b[1] = a; v.b[2] = b; v.b[3] = c; v.b[4] = d; }
+    ~str() { if (is_long()) release("~str", 1, 3); }
+
+    void construct(const char* s, int n);
+
+    str& operator=(const str& o);
+    str& operator=(str&& o) noexcept;
+    str& operator=(const char* s);
+    void clear();
+    void cleanup() { clear(); }
+    void linkto(const str& other, int start, int end);
+
+    // access
+    int length() const { return is_long() ? long_end() - long_start() : v.b[0]; }
+    bool empty() const { return length() == 0; }
+    const char* data() const {
+        return is_long() ? reinterpret_cast<const char*>(node()->bytes() + long_start())
+                         : reinterpret_cast<const char*>(v.b + 1);
+    }
+    const char* text_ptr() const { return data(); }
+    const unsigned char* udata() const { return reinterpret_cast<const unsigned char*>(data()); }
+    char* writable_data();
+    int at(int i) const { return (i < 0 || i >= length()) ? 0 : udata()[i]; }
+    int buffer_size() const;
+    constexpr bool is_long() const { return (v.b[0] & 0x80) != 0; }
+
+    // growing and appending
+    char* writable(int n);      // grows by n bytes, returns a pointer to the new room
+    void reserve(int n);
+    void append(const char* s, int n) {
+        // Fast path: the sole owner of a node with room appends in place. A count
+        // of 1 cannot change under us (no other value shares the node), so this
+        // test needs no lock; any other case takes the locked path.
+        if (is_long() && n > 0) {
+            str_node* nd = node();
+            if (__atomic_load_n(&nd->refs, __ATOMIC_ACQUIRE) == 1 && int64_t(v.l.end) + n <= nd->capacity) {
+                __builtin_memcpy(nd->bytes() + v.l.end, s, size_t(n));
+                v.l.end += n;
+                return;
+            }
+        }
+        append_slow(s, n);
+    }
+    str& operator+=(const str& o);
+    str& operator+=(char c) { append_char(c); return *this; }
+    str& operator+=(const char* s);
+    void append_char(char c) { append(&c, 1); }
+    friend str operator+(const str& a, const str& b);
+
+    // comparison
+    bool operator==(const str& o) const { return equals(o); }
+    bool operator==(const char* s) const { return equals(s); }
+    bool operator!=(const str& o) const { return !equals(o); }
+    bool operator!=(const char* s) const { return !equals(s); }
+    bool equals(const str& o) const {
+        int n = length();
+        return n == o.length() && (n == 0 || __builtin_memcmp(data(), o.data(), size_t(n)) == 0);
+    }
+    bool equals(const char* s) const;
+    bool equals_nocase(const str& o) const;
+    bool equals_nocase(const char* s) const;
+    bool operator<(const str& o) const { return compare(o) < 0; }
+    bool operator>(const str& o) const { return o < *this; }
+    bool operator<=(const str& o) const { return !(o < *this); }
+    bool operator>=(const str& o) const { return !(*this < o); }
+    int compare(const str& o) const {   // <0, 0, >0 by unsigned bytes, prefix first
+        int la = length(), lb = o.length();
+        int c = __builtin_memcmp(data(), o.data(), size_t(la < lb ? la : lb));
+        return c != 0 ? c : (la < lb ? -1 : (la > lb ? 1 : 0));
+    }
+    bool starts_with(const str& p) const;
+    bool starts_with(const char* p) const;
+    bool ends_with(const char* p) const;
+
+    // substrings
+    str substr(int start, int len) const;
+    str substr(int start) const;
+    str left(int n) const { return substr(0, n); }
+    str right(int n) const;
+    str after_prefix(const char* p) const;
+
+    // ---- text operations (searching, trimming, words, lines, numbers, case) ----
+    // BEGIN text-ops (owned by the text operations unit, str_text.cpp)
+    // Numbers as decimal text, at least `digits` characters (leading zeros; a
+    // minus sign counts as one). Explicit so that a number never turns into a
+    // str by accident; int64_t and uint64_t are long and unsigned long here.
+    explicit str(int value, int digits = 0);
+    explicit str(long value, int digits = 0);
+    explicit str(unsigned value, int digits = 0);
+    explicit str(unsigned long value, int digits = 0);
+    explicit str(double value);   // fixed notation, six decimals, "." always
+
+    // searching: positions, -1 when not found
+    int find(const str& needle) const;
+    int find(const str& needle, int from) const;
+    int rfind(const str& needle) const;
+    int find(char c) const;
+    int rfind(char c) const;
+    bool contains(char c) const;
+
+    // trimming: a result longer than 15 bytes shares this value's node
+    str trim(const str& set) const;
+    str trim(char c) const;
+    str trim_left(const str& set) const;
+    str trim_left(char c) const;
+    str trim_right(const str& set) const;
+    str trim_right(char c) const;
+
+    // words, fields, lines and headers
+    str word(int n, const str& set) const;
+    str words_from(int n, const str& set) const;
+    str field(int n, char sep) const;
+    str fields_from(int n, char sep) const;
+    int line_start(int n, bool fold) const;
+    int line_end(int n, bool fold) const;
+    str line(int n) const;
+    str take_line();   // removes the first line from this value and returns it
+    str header_line(const str& name, const str& other_name, char sep, const str& set) const;
+    str header_value(const str& name, char sep, const str& set) const;
+    str header_value_alt(const str& name, const str& other_name, char sep, const str& set) const;
+
+    // text to number: values beyond the type's range saturate
+    int to_int() const;
+    int64_t to_long() const;
+    uint32_t to_unsigned() const;
+    double to_double() const;
+    bool is_integer() const;
+    bool is_decimal() const;
+
+    // case (UTF-8 aware) and replacement
+    str to_lower() const;
+    str to_upper() const;
+    str replace_all(const str& search, const str& replacement) const;
+
+    // writing bytes in place
+    void set_at(int index, unsigned char byte);
+    void xor_prefix(unsigned char byte, int count);
+    // END text-ops
+
+private:
+    union {
+        unsigned char b[16];
+        struct { uint32_t start_be; int32_t end; str_node* node; } l;
+    } v;
+
+    str_node* node() const { return v.l.node; }
+    int long_start() const {
+        return static_cast<int>(((v.b[0] & 0x7Fu) << 24) | (uint32_t(v.b[1]) << 16) | (uint32_t(v.b[2]) << 8) | v.b[3]);
+    }
+    int long_end() const { return v.l.end; }
+    void set_long(str_node* n, int start, int end) {
+        v.b[0] = static_cast<unsigned char>(0x80 | ((start >> 24) & 0x7F));
+        v.b[1] = static_cast<unsigned char>(start >> 16);
+        v.b[2] = static_cast<unsigned char>(start >> 8);
+        v.b[3] = static_cast<unsigned char>(start);
+        v.l.end = end;
+        v.l.node = n;
+    }
+    void copy_raw(const str& o) {
+        for (int i = 0; i < 16; i++) v.b[i] = o.v.b[i];
+    }
+    void release(const char* label, int lock_code, int unlock_code);
+    void append_slow(const char* s, int n);
+    void set_short(const char* s, int n);
+    friend str strip_suffix_length(const str& s, const char* suffix);
+};
+static_assert(sizeof(str) == 16, "str is 16 bytes");
+
+str operator+(const str& a, const str& b);
+str strip_suffix_length(const str& s, const char* suffix);
+
+class named_mutex;
+extern named_mutex str_mutex;
+void set_str_mutex_debug_level(unsigned level);
+
+extern const str empty_str;
+extern const str blank_chars;
+extern const str crlf_str;
+extern const str space_str;
+extern const str comma_space_str;
+extern const str lf_str;
+extern const str true_str;
+extern const str false_str;
+extern const str zero_byte_str;
+extern const str byte_01_str;
+extern const str byte_ff_str;
+extern const str backslash_str;
+extern const str slash_str;
+extern const str dot_str;
+extern const str dot_dot_str;

@@ -1,0 +1,80 @@
+#include "core/pool.h"
+#include "core/str.h"
+#include <gtest/gtest.h>
+#include <cstring>
+#include <string>
+
+TEST(pool, size_classes) {
+    struct { int64_t n; int cls; } cases[] = {
+        {1, 0}, {32, 0}, {33, 1}, {64, 1}, {65, 2}, {4096, 7}, {67108864, 21}, {67108865, 22},
+    };
+    for (auto& c : cases) EXPECT_EQ(str_pool_class(c.n), c.cls) << c.n;
+}
+
+#ifndef QUILM_POOL_MALLOC
+TEST(pool, block_capacities) {
+    struct { size_t n; size_t cap; } cases[] = {{1, 32}, {32, 32}, {33, 64}, {3000, 4096}};
+    for (auto& c : cases) {
+        void* p = str_pool_malloc(c.n);
+        EXPECT_EQ(str_pool_block_size(p), c.cap);
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % 16, 0u);
+        str_pool_free(p);
+    }
+    void* big = str_pool_malloc(67108865);
+    EXPECT_EQ(str_pool_block_size(big), 67141632u);
+    int large_before = str_pool_large_blocks();
+    int64_t sys_before = str_pool_bytes_allocated();
+    str_pool_free(big);
+    EXPECT_EQ(str_pool_large_blocks(), large_before - 1);
+    EXPECT_EQ(str_pool_bytes_allocated(), sys_before - 67141632);
+}
+
+TEST(pool, freeing_a_class_block_changes_only_bytes_in_use) {
+    void* p = str_pool_malloc(100);
+    int64_t sys = str_pool_bytes_allocated();
+    int64_t use = str_pool_bytes_in_use();
+    str_pool_free(p);
+    EXPECT_EQ(str_pool_bytes_allocated(), sys);
+    EXPECT_EQ(str_pool_bytes_in_use(), use - 128);
+    // last in, first out
+    EXPECT_EQ(str_pool_malloc(100), p);
+    str_pool_free(p);
+}
+
+TEST(pool, realloc_moves_only_across_classes) {
+    char* p = static_cast<char*>(str_pool_malloc(40));
+    memset(p, 7, 40);
+    EXPECT_EQ(str_pool_realloc(p, 60), p);
+    char* q = static_cast<char*>(str_pool_realloc(p, 70));
+    EXPECT_NE(q, p);
+    EXPECT_EQ(str_pool_block_size(q), 128u);
+    for (int i = 0; i < 40; i++) EXPECT_EQ(q[i], 7);
+    EXPECT_EQ(str_pool_realloc(q, 0), nullptr);
+}
+
+TEST(pool, meminfo_text) {
+    str m = get_meminfo();
+    std::string t(m.data(), size_t(m.length()));
+    EXPECT_NE(t.find(':'), std::string::npos);
+    EXPECT_NE(t.find(" 32/"), std::string::npos);
+    EXPECT_NE(t.find(" 67108864/"), std::string::npos);
+    // total equals the sum of size x nodes made
+    uint64_t total = 0;
+    for (int c = 0; c < str_pool_classes; c++) total += (uint64_t(32) << c) * str_pool_nodes_made(c);
+    EXPECT_EQ(t.substr(0, t.find(':')), std::to_string(total));
+}
+#endif
+
+TEST(pool, new_and_delete) {
+    int* a = new int[0];
+    int* b = new int[0];
+    EXPECT_NE(a, nullptr);
+    EXPECT_NE(a, b);   // zero-byte objects still have distinct addresses
+    delete[] a;
+    delete[] b;
+    int* p = nullptr;
+    delete p;
+    EXPECT_EQ(str_pool_malloc(0), nullptr);
+    str_pool_free(nullptr);
+    EXPECT_EQ(str_pool_block_size(nullptr), 0u);
+}

@@ -1,0 +1,185 @@
+#include "core/str.h"
+#include <gtest/gtest.h>
+#include <cstring>
+#include <string>
+
+namespace {
+std::string s(const str& v) { return std::string(v.data(), size_t(v.length())); }
+str make(int n, char base = 'a') {
+    str r;
+    for (int i = 0; i < n; i++) r += char(base + i % 26);
+    return r;
+}
+}  // namespace
+
+TEST(str_value, short_and_long_forms) {
+    str a("123456789012345");
+    EXPECT_EQ(a.length(), 15);
+    EXPECT_FALSE(a.is_long());
+    str b("1234567890123456");
+    EXPECT_TRUE(b.is_long());
+    EXPECT_EQ(b.length(), 16);
+    a += 'x';
+    EXPECT_TRUE(a.is_long());
+    EXPECT_EQ(a.buffer_size(), 32);
+    EXPECT_EQ(s(a), "123456789012345x");
+    EXPECT_EQ(sizeof(str), 16u);
+}
+
+TEST(str_value, construction_edge_cases) {
+    EXPECT_TRUE(str("").empty());
+    EXPECT_TRUE(str("abc", -1).empty());
+    EXPECT_TRUE(str('x', -3).empty());
+    EXPECT_EQ(s(str('x', 3)), "xxx");
+    EXPECT_EQ(s(str('y', 20)), std::string(20, 'y'));
+    EXPECT_EQ(s(str('a', 'b')), "ab");
+    EXPECT_EQ(s(str('a', 'b', 'c', 'd')), "abcd");
+    str z('\0', 1);
+    EXPECT_EQ(z.length(), 1);
+    EXPECT_EQ(z, zero_byte_str);
+    EXPECT_EQ(blank_chars.length(), 4);
+    EXPECT_EQ(byte_ff_str.at(0), 255);
+}
+
+TEST(str_value, substr_rules) {
+    str abcd("abcd");
+    EXPECT_TRUE(abcd.substr(0, 0).empty());
+    EXPECT_TRUE(abcd.substr(5, 3).empty());
+    EXPECT_TRUE(abcd.substr(4).empty());
+    EXPECT_EQ(s(str("abcdef").substr(-2, 5)), "abc");
+    EXPECT_EQ(s(abcd.substr(1, 100)), "bcd");
+    EXPECT_EQ(s(abcd.right(2)), "cd");
+    EXPECT_EQ(s(abcd.right(10)), "abcd");
+    EXPECT_TRUE(abcd.right(-1).empty());
+    EXPECT_EQ(s(str("prefix:rest").after_prefix("prefix:")), "rest");
+    EXPECT_TRUE(str("ab").after_prefix("abc").empty());
+    EXPECT_EQ(s(strip_suffix_length(str("file.xml"), ".xml")), "file");
+}
+
+TEST(str_value, substr_shares_large_pieces_and_copies_small_ones) {
+    str big = make(100);
+    str forty = big.substr(10, 40);
+    EXPECT_EQ(forty.data(), big.data() + 10);   // shares the node
+    str twenty = big.substr(10, 20);
+    EXPECT_NE(twenty.data(), big.data() + 10);   // 20 < 100 / 4: own node
+    EXPECT_EQ(s(twenty), s(big).substr(10, 20));
+    big.clear();
+    EXPECT_EQ(s(forty), s(make(100)).substr(10, 40));
+}
+
+TEST(str_value, copy_on_write) {
+    str a = make(40);
+    str b = a;
+    EXPECT_EQ(a.data(), b.data());
+    b += "tail";
+    EXPECT_NE(a.data(), b.data());
+    EXPECT_EQ(s(a), s(make(40)));
+    EXPECT_EQ(s(b), s(make(40)) + "tail");
+    // sole owner with room grows in place
+    const char* before = b.data();
+    b += 'x';
+    EXPECT_EQ(b.data(), before);
+    // writable_data unshares
+    str c = b;
+    c.writable_data()[0] = 'Z';
+    EXPECT_EQ(b.at(0), 'a');
+    EXPECT_EQ(c.at(0), 'Z');
+}
+
+TEST(str_value, append_edge_cases) {
+    str big = make(50);
+    str e;
+    e += big;
+    EXPECT_EQ(e.data(), big.data());   // appending to empty shares
+    str k = big;
+    k += str();
+    EXPECT_EQ(k.data(), big.data());
+    // self-append, short and long
+    str sh("abc");
+    sh += sh;
+    EXPECT_EQ(s(sh), "abcabc");
+    str lg = make(30);
+    lg += lg;
+    EXPECT_EQ(s(lg), s(make(30)) + s(make(30)));
+    str p = make(20);
+    p.append(p.data() + 5, 10);
+    EXPECT_EQ(s(p), s(make(20)) + s(make(20)).substr(5, 10));
+    // growth through many classes
+    str g;
+    std::string ref;
+    for (int i = 0; i < 5000; i++) {
+        g += char('0' + i % 10);
+        ref += char('0' + i % 10);
+    }
+    EXPECT_EQ(s(g), ref);
+}
+
+TEST(str_value, assignment_is_safe_with_itself_and_shared_copies) {
+    str a = make(40);
+    str& ra = a;
+    a = ra;
+    EXPECT_EQ(s(a), s(make(40)));
+    str b = a.substr(0, 40);   // shares a's node
+    a = b;
+    EXPECT_EQ(s(a), s(make(40)));
+    a = "short";
+    EXPECT_EQ(s(a), "short");
+    a = "";
+    EXPECT_TRUE(a.empty());
+    str c = make(20);
+    c = str(std::move(c));
+    EXPECT_EQ(s(c), s(make(20)));
+}
+
+TEST(str_value, plus_operator) {
+    EXPECT_TRUE((str() + str()).empty());
+    EXPECT_EQ(s(str("ab") + str("cd")), "abcd");
+    str r = make(10) + make(10);
+    EXPECT_TRUE(r.is_long());
+    EXPECT_EQ(r.length(), 20);
+}
+
+TEST(str_value, comparisons) {
+    struct { const char* a; const char* b; bool less; } cases[] = {
+        {"abc", "abd", true}, {"abcd", "abd", true}, {"ab", "abc", true},
+        {"abc", "abc", false}, {"abd", "abc", false}, {"", "a", true}, {"", "", false},
+        {"\xc8", "z", false}, {"z", "\xc8", true},
+    };
+    for (auto& c : cases) {
+        EXPECT_EQ(str(c.a) < str(c.b), c.less) << c.a << " < " << c.b;
+        EXPECT_EQ(str(c.a) >= str(c.b), !c.less);
+    }
+    EXPECT_TRUE(str() == "");
+    EXPECT_FALSE(str("a") == "");
+    EXPECT_TRUE(str("ab").starts_with(""));
+    EXPECT_TRUE(str("abc").starts_with("ab"));
+    EXPECT_FALSE(str("a").starts_with("ab"));
+    EXPECT_TRUE(str("abc").ends_with("bc"));
+    EXPECT_FALSE(str("c").ends_with("bc"));
+    EXPECT_TRUE(str("Content-Length").equals_nocase("content-length"));
+    EXPECT_FALSE(str("abc").equals_nocase("abcd"));
+    str with_nul("a\0b", 3);
+    EXPECT_NE(with_nul, str("a"));
+    EXPECT_EQ(with_nul.at(1), 0);
+    EXPECT_EQ(with_nul.at(-1), 0);
+    EXPECT_EQ(with_nul.at(3), 0);
+}
+
+TEST(str_value, reserve_keeps_text) {
+    str a("abc");
+    a.reserve(100);
+    EXPECT_TRUE(a.is_long());
+    EXPECT_GE(a.buffer_size(), 100);
+    EXPECT_EQ(s(a), "abc");
+    const char* p = a.data();
+    for (int i = 0; i < 90; i++) a += 'x';
+    EXPECT_EQ(a.data(), p);
+}
+
+TEST(str_value, linkto_shares_a_piece) {
+    str big = make(64);
+    str piece;
+    piece.linkto(big, 8, 40);
+    EXPECT_EQ(piece.data(), big.data() + 8);
+    EXPECT_EQ(piece.length(), 32);
+}
