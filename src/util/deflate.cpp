@@ -1,0 +1,668 @@
+#include "util/deflate.h"
+#include "core/str.h"
+#include <cstring>
+
+// ---------------------------------------------------------------- shared tables
+
+namespace {
+
+constexpr uint16_t length_base[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
+                                      31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
+constexpr uint8_t length_extra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
+                                      2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
+constexpr uint16_t dist_base[30] = {1,   2,   3,   4,   5,   7,    9,    13,   17,   25,   33,   49,   65,    97,    129,
+                                    193, 257, 385, 513, 769, 1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
+constexpr uint8_t dist_extra[30] = {0, 0, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6,
+                                    6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
+
+constexpr uint32_t reverse_bits(uint32_t code, int n) {
+    uint32_t r = 0;
+    for (int i = 0; i < n; i++) r |= ((code >> i) & 1u) << (n - 1 - i);
+    return r;
+}
+
+// Fixed literal/length codes of deflate, bit-reversed for the LSB-first writer.
+struct fixed_codes {
+    uint16_t code[288];
+    uint8_t bits[288];
+    uint8_t dist_code[30];
+    uint8_t len_code[259];    // length 3..258 -> index into length tables
+    constexpr fixed_codes() : code{}, bits{}, dist_code{}, len_code{} {
+        for (int v = 0; v < 288; v++) {
+            if (v < 144) { code[v] = uint16_t(reverse_bits(0x30 + v, 8)); bits[v] = 8; }
+            else if (v < 256) { code[v] = uint16_t(reverse_bits(0x190 + v - 144, 9)); bits[v] = 9; }
+            else if (v < 280) { code[v] = uint16_t(reverse_bits(v - 256, 7)); bits[v] = 7; }
+            else { code[v] = uint16_t(reverse_bits(0xC0 + v - 280, 8)); bits[v] = 8; }
+        }
+        for (int d = 0; d < 30; d++) dist_code[d] = uint8_t(reverse_bits(d, 5));
+        for (int c = 0; c < 29; c++) {
+            int hi = c == 27 ? 257 : (c == 28 ? 258 : length_base[c] + (1 << length_extra[c]) - 1);
+            for (int l = length_base[c]; l <= hi && l <= 258; l++) len_code[l] = uint8_t(c);
+        }
+    }
+};
+constexpr fixed_codes fixed;
+
+int distance_code(int d) {
+    // binary search over the distance ranges
+    int lo = 0, hi = 29;
+    while (lo < hi) {
+        int mid = (lo + hi + 1) / 2;
+        if (dist_base[mid] <= d) lo = mid; else hi = mid - 1;
+    }
+    return lo;
+}
+
+// ---------------------------------------------------------------- compressor
+
+constexpr int window_size = 32768;
+constexpr int window_mask = window_size - 1;
+constexpr int hash_buckets = 2039;
+constexpr int max_candidates = 32;
+
+inline int deflate_hash(unsigned a, unsigned b, unsigned c) { return int((257 * a + 263 * b + 269 * c) % 2039); }
+
+struct deflate_state {
+    // Chains hold absolute stream positions; a position is live while it lies in
+    // the last 32 KiB, which is exactly when its window slot still holds it.
+    int64_t head[hash_buckets];
+    int64_t older[window_size];
+    uint8_t window[window_size];
+    int64_t total = 0;                 // bytes entered into the window so far
+    uint8_t pending[4];   // at most 2 in use
+    int npending = 0;
+    str out;
+    uint64_t bit_buffer = 0;
+    int bit_count = 0;
+    bool header_pending = true;
+    char obuf[8192];
+    int olen = 0;
+
+    deflate_state() {
+        for (auto& h : head) h = -1;
+    }
+
+    void flush_out() {
+        out.append(obuf, olen);
+        olen = 0;
+    }
+    void put_bits(uint32_t value, int count) {
+        bit_buffer |= uint64_t(value) << bit_count;
+        bit_count += count;
+        if (bit_count >= 32) {
+            if (olen + 4 > int(sizeof obuf)) flush_out();
+            for (int i = 0; i < 4; i++) obuf[olen++] = char(bit_buffer >> (8 * i));
+            bit_buffer >>= 32;
+            bit_count -= 32;
+        }
+    }
+    void flush_bits() {
+        while (bit_count >= 8) {
+            if (olen + 1 > int(sizeof obuf)) flush_out();
+            obuf[olen++] = char(bit_buffer);
+            bit_buffer >>= 8;
+            bit_count -= 8;
+        }
+    }
+    void put_literal(int v) { put_bits(fixed.code[v], fixed.bits[v]); }
+    void put_piece(int d, int len) {
+        int lc = fixed.len_code[len];
+        put_bits(fixed.code[257 + lc], fixed.bits[257 + lc]);
+        if (length_extra[lc]) put_bits(uint32_t(len - length_base[lc]), length_extra[lc]);
+        int dc = distance_code(d);
+        put_bits(fixed.dist_code[dc], 5);
+        if (dist_extra[dc]) put_bits(uint32_t(d - dist_base[dc]), dist_extra[dc]);
+    }
+    void put_match(int d, int64_t length) {
+        while (length > 0) {
+            int c = length > 260 ? 258 : (length >= 259 ? int(length - 3) : int(length));
+            put_piece(d, c);
+            length -= c;
+        }
+    }
+    void insert_byte(uint8_t b, int hash) {
+        older[total & window_mask] = head[hash];
+        head[hash] = total;
+        window[total & window_mask] = b;
+        total++;
+    }
+    void add_data(const uint8_t* bytes, int64_t n);
+    void finish(bool final_flag) {
+        put_bits(0, 7);                      // end of the fixed block
+        put_bits(final_flag ? 1 : 0, 3);     // stored block header
+        flush_bits();
+        if (bit_count > 0) put_bits(0, 8 - bit_count);
+        flush_bits();
+        put_bits(0x0000, 16);
+        put_bits(0xFFFF, 16);
+        flush_bits();
+        flush_out();
+    }
+};
+
+inline int64_t match_length(const uint8_t* a, const uint8_t* b, int64_t limit) {
+    int64_t k = 0;
+    while (k + 8 <= limit) {
+        uint64_t x, y;
+        memcpy(&x, a + k, 8);
+        memcpy(&y, b + k, 8);
+        if (x != y) return k + (__builtin_ctzll(x ^ y) >> 3);
+        k += 8;
+    }
+    while (k < limit && a[k] == b[k]) k++;
+    return k;
+}
+
+void deflate_state::add_data(const uint8_t* input, int64_t n) {
+    if (header_pending) {
+        put_bits(0x9C78, 16);
+        put_bits(2, 3);   // not final, fixed Huffman codes
+        header_pending = false;
+    }
+    // One contiguous view: the window's history, the pending bytes, then the input.
+    int64_t hist = total < window_size ? total : window_size;
+    int64_t buf_len = hist + npending + n;
+    uint8_t* buf = new uint8_t[size_t(buf_len > 0 ? buf_len : 1)];
+    for (int64_t i = 0; i < hist; i++) buf[i] = window[(total - hist + i) & window_mask];
+    memcpy(buf + hist, pending, size_t(npending));
+    if (n) memcpy(buf + hist + npending, input, size_t(n));
+
+    // Pending bytes enter the window once two bytes follow them.
+    int entered = 0;
+    for (int i = 0; i < npending; i++) {
+        if ((npending - i) + n < 3) break;
+        const uint8_t* p = buf + hist + i;
+        insert_byte(p[0], deflate_hash(p[0], p[1], p[2]));
+        entered++;
+    }
+    if (entered > 0) {
+        for (int i = entered; i < npending; i++) pending[i - entered] = pending[i];
+        npending -= entered;
+    }
+
+    const uint8_t* in = buf + hist + entered + npending;   // == the input
+    // remaining pending bytes (if any) precede the input and stay pending
+    int64_t pos = 0;
+    auto pass = [&](int64_t count) {
+        for (int64_t i = 0; i < count; i++, pos++) {
+            if (pos + 2 < n) insert_byte(in[pos], deflate_hash(in[pos], in[pos + 1], in[pos + 2]));
+            else pending[npending++] = in[pos];
+        }
+    };
+
+    bool deferred = false;
+    int64_t def_len = 0;
+    int def_dist = 0;
+    int def_byte = 0;
+    while (pos < n) {
+        int64_t best_len = 0;
+        int best_dist = 0;
+        int64_t rem = n - pos;
+        if (rem > 2) {
+            int h = deflate_hash(in[pos], in[pos + 1], in[pos + 2]);
+            int candidates = 0;
+            for (int64_t q = head[h]; q >= 0 && candidates < max_candidates; q = older[q & window_mask]) {
+                int64_t d = total - q;
+                if (d > window_size) break;
+                const uint8_t* m = in + pos - d;
+                if (m[0] != in[pos] || m[1] != in[pos + 1] || m[2] != in[pos + 2]) continue;
+                candidates++;
+                if (best_len >= rem || (best_len > 0 && m[best_len] != in[pos + best_len])) continue;
+                int64_t len = 3 + match_length(m + 3, in + pos + 3, rem - 3);
+                if (len > best_len) {
+                    best_len = len;
+                    best_dist = int(d);
+                }
+            }
+        }
+        if (best_len >= 3) {
+            if (!deferred) {
+                deferred = true;
+                def_len = best_len;
+                def_dist = best_dist;
+                def_byte = in[pos];
+                pass(1);
+            } else if (best_len > def_len + 1) {
+                put_literal(def_byte);
+                def_len = best_len;
+                def_dist = best_dist;
+                def_byte = in[pos];
+                pass(1);
+            } else {
+                put_match(def_dist, def_len);
+                pass(def_len - 1);
+                deferred = false;
+            }
+        } else if (deferred) {
+            put_match(def_dist, def_len);
+            pass(def_len - 1);
+            deferred = false;
+        } else {
+            put_literal(in[pos]);
+            pass(1);
+        }
+    }
+    delete[] buf;
+}
+
+}  // namespace
+
+uint32_t adler32(uint32_t adler, const unsigned char* data, int64_t n) {
+    uint32_t a = adler & 0xFFFF, b = adler >> 16;
+    while (n > 0) {
+        int64_t chunk = n < 5552 ? n : 5552;   // largest run before the sums can overflow
+        n -= chunk;
+        while (chunk--) {
+            a += *data++;
+            b += a;
+        }
+        a %= 65521;
+        b %= 65521;
+    }
+    return (b << 16) | a;
+}
+
+namespace {
+str compress_one(const str& text, bool complete) {
+    if (text.empty()) return str();
+    auto* st = new deflate_state;
+    st->add_data(text.udata(), text.length());
+    st->finish(complete);
+    str out = st->out;
+    delete st;
+    if (complete) {
+        uint32_t a = adler32(1, text.udata(), text.length());
+        out += str(char(a >> 24), char(a >> 16), char(a >> 8), char(a));
+    }
+    return out;
+}
+}  // namespace
+
+str zlib_compress(const str& text) { return compress_one(text, true); }
+str zlib_compress_flush(const str& text) { return compress_one(text, false); }
+
+str zlib_compress_png(const std::vector<str>& pieces) {
+    if (pieces.empty()) return str();
+    auto* st = new deflate_state;
+    for (const str& p : pieces) st->add_data(p.udata(), p.length());
+    st->finish(true);
+    str out = st->out;
+    delete st;
+    return out;
+}
+
+// ---------------------------------------------------------------- inflater
+
+struct huffman_entry {
+    uint8_t length;
+    int16_t symbol;
+    huffman_table* sub;
+};
+
+struct huffman_table {
+    uint32_t mask;
+    int bits;
+    huffman_entry* entries;
+};
+
+namespace {
+
+void huffman_table_free(huffman_table* t) {
+    if (!t) return;
+    for (uint32_t i = 0; i <= t->mask; i++) huffman_table_free(t->entries[i].sub);
+    delete[] t->entries;
+    delete t;
+}
+
+huffman_table* huffman_table_build_level(const uint16_t* codes, const uint8_t* lengths, int count, uint32_t prefix,
+                                         int consumed, int bits) {
+    auto* t = new huffman_table;
+    t->bits = bits;
+    t->mask = (1u << bits) - 1;
+    t->entries = new huffman_entry[size_t(t->mask) + 1];
+    for (uint32_t i = 0; i <= t->mask; i++) t->entries[i] = huffman_entry{0, -1, nullptr};
+    uint32_t prefix_mask = consumed >= 32 ? ~0u : ((1u << consumed) - 1);
+    for (int s = 0; s < count; s++) {
+        int len = lengths[s];
+        if (len <= consumed) continue;
+        if ((codes[s] & prefix_mask) != prefix) continue;
+        uint32_t f = uint32_t(codes[s]) >> consumed;
+        int rest = len - consumed;
+        uint32_t step = rest >= 31 ? 0xFFFFFFFFu : (1u << rest);
+        for (uint64_t g = f & t->mask; g <= t->mask; g += step) {
+            huffman_entry& e = t->entries[g];
+            e.symbol = int16_t(s);
+            if (rest > e.length) e.length = uint8_t(rest);
+        }
+    }
+    for (uint32_t i = 0; i <= t->mask; i++) {
+        huffman_entry& e = t->entries[i];
+        if (e.length > bits) {
+            int sub_bits = e.length - bits < 7 ? e.length - bits : 7;
+            e.symbol = -1;
+            e.length = uint8_t(bits);
+            e.sub = huffman_table_build_level(codes, lengths, count, prefix | (i << consumed), consumed + bits, sub_bits);
+        }
+    }
+    return t;
+}
+
+huffman_table* huffman_table_from_lengths(const uint8_t* lengths, int count) {
+    int bl_count[16] = {};
+    int max_len = 0;
+    for (int i = 0; i < count; i++) {
+        bl_count[lengths[i]]++;
+        if (lengths[i] > max_len) max_len = lengths[i];
+    }
+    bl_count[0] = 0;
+    uint32_t first[16] = {};
+    uint32_t code = 0;
+    for (int b = 1; b <= 15; b++) {
+        first[b] = code;
+        code = (code + uint32_t(bl_count[b])) << 1;
+    }
+    uint16_t codes[320];
+    for (int i = 0; i < count; i++) {
+        int l = lengths[i];
+        codes[i] = l > 0 ? uint16_t(reverse_bits(first[l]++, l)) : 0;
+    }
+    return huffman_table_build_level(codes, lengths, count, 0, 0, max_len < 9 ? max_len : 9);
+}
+
+// -1: more input needed, -2: invalid code. The caller's bits change only when a
+// symbol is returned.
+inline int huffman_decode(uint64_t& buffer, int32_t& count, const huffman_table* t) {
+    uint64_t b = buffer;
+    int32_t c = count;
+    for (;;) {
+        const huffman_entry& e = t->entries[b & t->mask];
+        if (c < e.length) return -1;
+        if (e.length == 0 && e.sub == nullptr && e.symbol < 0) {
+            // An unassigned entry read with bits that have not arrived yet may
+            // still become a valid code: only a fully read index is invalid.
+            return c < t->bits ? -1 : -2;
+        }
+        b >>= e.length;
+        c -= e.length;
+        if (e.symbol >= 0) {
+            buffer = b;
+            count = c;
+            return e.symbol;
+        }
+        if (!e.sub) return -2;
+        t = e.sub;
+    }
+}
+
+constexpr uint8_t code_length_order[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
+
+}  // namespace
+
+inflater::inflater() {
+    window = new uint8_t[window_size];
+    memset(window, 0, window_size);
+    reset();
+}
+
+inflater::inflater(const inflater&) : inflater() {}
+
+inflater& inflater::operator=(const inflater& o) {
+    if (this != &o) {
+        output_limit = -1;
+        reset();
+    }
+    return *this;
+}
+
+inflater::~inflater() {
+    free_tables();
+    delete[] window;
+}
+
+void inflater::free_current() {
+    if (cur_lit && cur_lit != fixed_lit) huffman_table_free(cur_lit);
+    if (cur_dist && cur_dist != fixed_dist) huffman_table_free(cur_dist);
+    cur_lit = cur_dist = nullptr;
+}
+
+void inflater::free_tables() {
+    free_current();
+    huffman_table_free(code_len_table);
+    huffman_table_free(fixed_lit);
+    huffman_table_free(fixed_dist);
+    code_len_table = fixed_lit = fixed_dist = nullptr;
+}
+
+void inflater::reset() {
+    free_tables();
+    uint8_t lens[288];
+    for (int i = 0; i < 288; i++) lens[i] = i < 144 ? 8 : (i < 256 ? 9 : (i < 280 ? 7 : 8));
+    fixed_lit = huffman_table_from_lengths(lens, 288);
+    for (int i = 0; i < 32; i++) lens[i] = 5;
+    fixed_dist = huffman_table_from_lengths(lens, 32);
+    state = 0;
+    final_block = false;
+    error = false;
+    bit_buffer = 0;
+    bit_count = 0;
+    window_pos = 0;
+    produced = 0;
+}
+
+void inflater::reset_raw() {
+    state = 1;
+    final_block = false;
+    error = false;
+    bit_buffer = 0;
+    bit_count = 0;
+    produced = 0;
+}
+
+str inflater::inflate(const str& input) {
+    if (error) return str();
+    str out;
+    char obuf[16384];
+    int olen = 0;
+    const uint8_t* in = input.udata();
+    int64_t in_len = input.length();
+    int64_t in_pos = 0;
+    bool fail = false;
+
+    auto put_byte = [&](uint8_t b) {
+        window[window_pos] = b;
+        window_pos = (window_pos + 1) & window_mask;
+        if (olen == int(sizeof obuf)) {
+            out.append(obuf, olen);
+            olen = 0;
+        }
+        obuf[olen++] = char(b);
+    };
+    auto drop_bits = [&](int n) {
+        bit_buffer >>= n;
+        bit_count -= n;
+    };
+    auto refill = [&] {
+        while (bit_count <= 56 && in_pos < in_len) {
+            bit_buffer |= uint64_t(in[in_pos++]) << bit_count;
+            bit_count += 8;
+        }
+    };
+    auto over_limit = [&](int64_t more) {
+        produced += more;
+        return output_limit >= 0 && produced > output_limit;
+    };
+
+    while (!fail && (in_pos < in_len || bit_count > 0)) {
+        refill();
+        if (state == 1 && final_block) break;
+        bool need_more = false;
+        switch (state) {
+        case 0: {
+            if (bit_count < 16) { need_more = true; break; }
+            unsigned cmf = unsigned(bit_buffer & 0xFF), flg = unsigned((bit_buffer >> 8) & 0xFF);
+            drop_bits(16);
+            if ((cmf & 0x0F) != 8 || (cmf & 0x80) || (flg & 0x20) || (cmf * 256 + flg) % 31 != 0) { fail = true; break; }
+            state = 1;
+            break;
+        }
+        case 1: {
+            if (bit_count < 3) { need_more = true; break; }
+            final_block = (bit_buffer & 1) != 0;
+            int type = int((bit_buffer >> 1) & 3);
+            drop_bits(3);
+            if (type == 0) { drop_bits(bit_count % 8); state = 10; }
+            else if (type == 1) { cur_lit = fixed_lit; cur_dist = fixed_dist; state = 6; }
+            else if (type == 2) state = 2;
+            else fail = true;
+            break;
+        }
+        case 2:
+            if (bit_count < 14) { need_more = true; break; }
+            hlit = 257 + int(bit_buffer & 31);
+            hdist = 1 + int((bit_buffer >> 5) & 31);
+            hclen = 4 + int((bit_buffer >> 10) & 15);
+            drop_bits(14);
+            memset(code_length_lengths, 0, sizeof code_length_lengths);
+            index = 0;
+            state = 3;
+            break;
+        case 3:
+            while (index < hclen && bit_count >= 3) {
+                code_length_lengths[code_length_order[index++]] = uint8_t(bit_buffer & 7);
+                drop_bits(3);
+            }
+            if (index < hclen) { need_more = true; break; }
+            huffman_table_free(code_len_table);
+            code_len_table = huffman_table_from_lengths(code_length_lengths, 19);
+            index = 0;
+            state = 4;
+            break;
+        case 4: {
+            while (index < hlit + hdist) {
+                int sym = huffman_decode(bit_buffer, bit_count, code_len_table);
+                if (sym == -1) { need_more = true; break; }
+                if (sym == -2) { fail = true; break; }
+                if (sym < 16) { code_lengths[index++] = uint8_t(sym); continue; }
+                if (sym == 16) { repeat_value = index > 0 ? code_lengths[index - 1] : 0; repeat_bits = 2; repeat_base = 3; }
+                else if (sym == 17) { repeat_value = 0; repeat_bits = 3; repeat_base = 3; }
+                else { repeat_value = 0; repeat_bits = 7; repeat_base = 11; }
+                state = 5;
+                break;
+            }
+            if (need_more || fail || state == 5) break;
+            free_current();
+            cur_lit = huffman_table_from_lengths(code_lengths, hlit);
+            cur_dist = huffman_table_from_lengths(code_lengths + hlit, hdist);
+            huffman_table_free(code_len_table);
+            code_len_table = nullptr;
+            state = 6;
+            break;
+        }
+        case 5: {
+            if (bit_count < repeat_bits) { need_more = true; break; }
+            int n = repeat_base + int(bit_buffer & ((1u << repeat_bits) - 1));
+            drop_bits(repeat_bits);
+            while (n-- > 0 && index < hlit + hdist) code_lengths[index++] = repeat_value;
+            state = 4;
+            break;
+        }
+        case 6:
+            // The common path: literals and matches until the input runs short.
+            for (;;) {
+                if (bit_count < 48) refill();
+                int sym = huffman_decode(bit_buffer, bit_count, cur_lit);
+                if (sym == -1) { need_more = true; break; }
+                if (sym < 0) { fail = true; break; }
+                if (sym < 256) {
+                    if (over_limit(1)) { fail = true; break; }
+                    put_byte(uint8_t(sym));
+                    continue;
+                }
+                if (sym == 256) {
+                    free_current();
+                    state = 1;
+                    break;
+                }
+                if (sym > 285) { fail = true; break; }
+                symbol = sym;
+                state = 7;
+                break;
+            }
+            break;
+        case 7: {
+            int c = symbol - 257;
+            int eb = length_extra[c];
+            if (bit_count < eb) { need_more = true; break; }
+            copy_length = length_base[c] + int(bit_buffer & ((1u << eb) - 1));
+            drop_bits(eb);
+            state = 8;
+            break;
+        }
+        case 8: {
+            int sym = huffman_decode(bit_buffer, bit_count, cur_dist);
+            if (sym == -1) { need_more = true; break; }
+            if (sym < 0 || sym > 29) { fail = true; break; }
+            symbol = sym;
+            state = 9;
+            break;
+        }
+        case 9: {
+            int eb = dist_extra[symbol];
+            if (bit_count < eb) { need_more = true; break; }
+            int dist = dist_base[symbol] + int(bit_buffer & ((1u << eb) - 1));
+            drop_bits(eb);
+            if (over_limit(copy_length)) { fail = true; break; }
+            int from = (window_pos - dist) & window_mask;
+            for (int i = 0; i < copy_length; i++) {
+                put_byte(window[from]);
+                from = (from + 1) & window_mask;
+            }
+            state = 6;
+            break;
+        }
+        case 10:
+            if (bit_count < 16) { need_more = true; break; }
+            stored_length = int(bit_buffer & 0xFFFF);
+            drop_bits(16);
+            state = 11;
+            break;
+        case 11: {
+            if (bit_count < 16) { need_more = true; break; }
+            int nlen = int(bit_buffer & 0xFFFF);
+            drop_bits(16);
+            if ((nlen ^ 0xFFFF) != stored_length) { fail = true; break; }
+            state = stored_length == 0 ? 1 : 12;
+            break;
+        }
+        case 12:
+            while (stored_length > 0 && bit_count >= 8) {
+                if (over_limit(1)) { fail = true; break; }
+                put_byte(uint8_t(bit_buffer & 0xFF));
+                drop_bits(8);
+                stored_length--;
+                if (bit_count < 8) refill();
+            }
+            if (fail) break;
+            if (stored_length == 0) state = 1;
+            else need_more = true;
+            break;
+        default:
+            fail = true;
+        }
+        if (need_more && in_pos >= in_len) break;
+    }
+    if (fail) {
+        error = true;
+        return str();
+    }
+    out.append(obuf, olen);
+    return out;
+}
+
+void zlib_deflate(const str& input, std::vector<str>& out, int64_t max_output) {
+    inflater inf;
+    inf.set_output_limit(max_output);
+    int n = input.length();
+    out.reserve(out.size() + size_t((n + 299) / 300));
+    for (int pos = 0; pos < n; pos += 300) out.push_back(inf.inflate(input.substr(pos, 300)));
+}
