@@ -1,0 +1,404 @@
+#include "core/file.h"
+#include "core/log.h"
+#include "core/pool.h"
+#include <cerrno>
+#include <cstdio>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr int write_piece = 262144;       // writes go out in pieces of 256 KiB
+constexpr int chunk_piece = 65280;        // 255 * 256: one pool buffer for builder reads
+constexpr int unsized_piece = 2048;       // files whose size the system does not report
+constexpr int unsized_range_pieces = 100;
+
+bool want_log() { return log_enabled(log_general, 1); }
+
+void log_line(const char* before, const str& path, const char* after = nullptr) {
+    str line(before);
+    line += path;
+    if (after) line += after;
+    log_message(log_general, 1, 0, line, empty_str);
+}
+
+// A copy with the terminating zero the operating system wants.
+str c_path(const str& path) {
+    str z(path);
+    z += zero_byte_str;
+    return z;
+}
+
+// The normalised path, or empty (with a log line unless quiet) when the path is
+// empty or leaves the root directory.
+str checked_path(const str& path, bool quiet) {
+    if (path.empty()) return str();
+    str p = normalize_path(path);
+    if (p.empty() && !quiet && want_log()) log_line("Refusing path outside the root directory: ", path);
+    return p;
+}
+
+// Reads until count bytes arrived, the file ends or a read fails; the bytes read.
+int64_t read_fully(int fd, char* buf, int64_t count, int64_t offset) {
+    int64_t got = 0;
+    while (got < count) {
+        ssize_t r = offset >= 0 ? pread(fd, buf + got, size_t(count - got), off_t(offset + got))
+                                : read(fd, buf + got, size_t(count - got));
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) break;
+        got += r;
+    }
+    return got;
+}
+
+bool write_fully(int fd, const char* data, int64_t count) {
+    int64_t done = 0;
+    while (done < count) {
+        int64_t piece = count - done < write_piece ? count - done : write_piece;
+        ssize_t w = write(fd, data + done, size_t(piece));
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) return false;
+        done += w;
+    }
+    return true;
+}
+
+int open_created(const str& normalised, int flags) {
+    str z = c_path(normalised);
+    int fd;
+    do fd = open(z.data(), flags | O_CLOEXEC, file_create_mode);
+    while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+bool make_directory(const str& normalised) {
+    str z = c_path(normalised);
+    return mkdir(z.data(), directory_create_mode) == 0;
+}
+
+void make_parents(const str& p) {
+    for (int i = 1; i < p.length(); i++)
+        if (p.at(i) == '/') make_directory(p.left(i));
+}
+
+bool stat_path(const str& path, struct stat& st) {
+    str p = checked_path(path, true);
+    if (p.empty()) return false;
+    str z = c_path(p);
+    return stat(z.data(), &st) == 0;
+}
+
+void sync_directory_of(const str& p) {
+    int slash = -1;
+    for (int i = p.length() - 1; i >= 0; i--)
+        if (p.at(i) == '/') { slash = i; break; }
+    str dir = slash < 0 ? str(".") : slash == 0 ? str("/") : p.left(slash);
+    str z = c_path(dir);
+    int fd = open(z.data(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    fsync(fd);
+    close(fd);
+}
+
+}  // namespace
+
+str normalize_path(const str& path) {
+    int n = path.length();
+    if (n == 0) return str();
+    const char* s = path.data();
+    bool absolute = s[0] == '/' || s[0] == '\\';
+    // segments as (start, length) of the cleaned text
+    str clean;
+    char* out = clean.writable(n);
+    int m = 0;
+    for (int i = 0; i < n; i++) {
+        if (s[i] == 0) continue;
+        out[m++] = s[i] == '\\' ? '/' : s[i];
+    }
+    clean = clean.left(m);
+    const char* c = clean.data();
+
+    str result;
+    char* r = result.writable(m + 1);
+    int len = 0;
+    if (absolute) r[len++] = '/';
+    int base = len;   // the part before base ("/" or nothing) cannot be taken back
+    int i = 0;
+    while (i < m) {
+        while (i < m && c[i] == '/') i++;
+        int start = i;
+        while (i < m && c[i] != '/') i++;
+        int seg = i - start;
+        if (seg == 0 || (seg == 1 && c[start] == '.')) continue;
+        if (seg == 2 && c[start] == '.' && c[start + 1] == '.') {
+            if (len == base) {
+                if (!absolute) return str();   // would leave the root directory
+                continue;                      // "/.." is "/"
+            }
+            while (len > base && r[len - 1] != '/') len--;
+            if (len > base) len--;   // the separator before the dropped segment
+            continue;
+        }
+        if (len > base) r[len++] = '/';
+        for (int k = 0; k < seg; k++) r[len++] = c[start + k];
+    }
+    if (len == 0) return str(".");
+    return result.left(len);
+}
+
+str load_file(const str& path, bool quiet) {
+    str p = checked_path(path, quiet);
+    if (p.empty()) return str();
+    str z = c_path(p);
+    int fd = open(z.data(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return str();   // a missing file is normal
+    struct stat st;
+    if (fstat(fd, &st) != 0) {
+        if (!quiet && want_log()) log_line("Could not fstat ", p);
+        close(fd);
+        return str();
+    }
+    str result;
+    int64_t size = st.st_size;
+    if (size > str_pool_largest_block) {
+        if (!quiet && want_log()) log_line("Could not load ", p, ": too large");
+    } else if (size > 0) {
+        char* buf = result.writable(int(size));
+        int64_t got = read_fully(fd, buf, size, -1);
+        result = got > 0 ? result.left(int(got)) : str();
+    } else {
+        char buf[unsized_piece];
+        for (;;) {
+            ssize_t r = read(fd, buf, sizeof buf);
+            if (r < 0 && errno == EINTR) continue;
+            if (r <= 0) break;
+            if (int64_t(result.length()) + r > str_pool_largest_block) break;
+            result.append(buf, int(r));
+        }
+    }
+    close(fd);
+    return result;
+}
+
+bool load_file_range(const str& path, int64_t offset, int64_t most, int64_t& total, int64_t& mtime, str& text) {
+    text.clear();
+    if (most <= 0 || offset < 0) return false;
+    str p = checked_path(path, false);
+    if (p.empty()) return false;
+    str z = c_path(p);
+    int fd = open(z.data(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st;
+    if (fstat(fd, &st) != 0) {
+        close(fd);
+        return false;
+    }
+    if (most > str_pool_largest_block) most = str_pool_largest_block;
+    mtime = int64_t(st.st_mtime);
+    if (st.st_size > 0) {
+        total = st.st_size;
+        int64_t count = most < total - offset ? most : total - offset;
+        if (count > 0) {
+            char* buf = text.writable(int(count));
+            int64_t got = read_fully(fd, buf, count, offset);
+            if (got < count) text.clear();
+        }
+    } else {
+        str buffer;
+        char piece[unsized_piece];
+        for (int k = 0; k < unsized_range_pieces; k++) {
+            ssize_t r = read(fd, piece, sizeof piece);
+            if (r < 0 && errno == EINTR) { k--; continue; }
+            if (r <= 0) break;
+            buffer.append(piece, int(r));
+        }
+        total = buffer.length();
+        int64_t count = most < total - offset ? most : total - offset;
+        if (count > 0) text = buffer.substr(int(offset), int(count));
+    }
+    close(fd);
+    return true;
+}
+
+bool read_file_pieces(const str& path, void (*sink)(void* context, const str& piece), void* context, bool quiet) {
+    str p = checked_path(path, quiet);
+    if (p.empty()) return false;
+    str z = c_path(p);
+    int fd = open(z.data(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        if (!quiet && want_log()) log_line("Could not open file ", p);
+        return false;
+    }
+    char* buf = static_cast<char*>(str_pool_malloc(chunk_piece));
+    // A short read is not taken as the end: only a read that returns nothing is.
+    for (;;) {
+        ssize_t r = read(fd, buf, chunk_piece);
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) break;
+        sink(context, str(buf, int(r)));
+    }
+    str_pool_free(buf);
+    close(fd);
+    return true;
+}
+
+bool file_not_empty(const str& path) {
+    struct stat st;
+    return stat_path(path, st) && st.st_size != 0;
+}
+
+int64_t file_size(const str& path) {
+    struct stat st;
+    return stat_path(path, st) ? int64_t(st.st_size) : 0;
+}
+
+int64_t file_mtime(const str& path) {
+    struct stat st;
+    return stat_path(path, st) ? int64_t(st.st_mtime) : 0;
+}
+
+bool is_directory(const str& path) {
+    struct stat st;
+    return stat_path(path, st) && S_ISDIR(st.st_mode);
+}
+
+void make_parent_directories(const str& path) {
+    str p = checked_path(path, true);
+    if (!p.empty()) make_parents(p);
+}
+
+bool write_file_atomic(const str& text, const str& path, bool sync) {
+    str p = checked_path(path, false);
+    if (p.empty()) return false;
+    make_parents(p);
+
+    // The temporary name lies in the target's directory, so the rename never
+    // crosses a file system, and does not look like a row file ("<n>.xml").
+    static unsigned counter = 0;   // both threads may write files
+    str tmp;
+    int fd = -1;
+    for (int attempt = 0; attempt < 16 && fd < 0; attempt++) {
+        char suffix[48];
+        int n = snprintf(suffix, sizeof suffix, ".tmp-%d-%u", int(getpid()),
+                     __atomic_fetch_add(&counter, 1u, __ATOMIC_RELAXED));
+        tmp = p;
+        tmp.append(suffix, n);
+        fd = open_created(tmp, O_WRONLY | O_CREAT | O_EXCL | O_TRUNC);
+        if (fd < 0 && errno != EEXIST) break;
+    }
+    if (fd < 0) {
+        if (want_log()) log_line("Could not open ", p, " for writing");
+        return false;
+    }
+    bool ok = write_fully(fd, text.data(), text.length());
+    if (ok && sync && fsync(fd) != 0) ok = false;
+    if (close(fd) != 0) ok = false;
+    str tz = c_path(tmp);
+    if (!ok) {
+        if (want_log()) log_line("Could not write ", p);
+        unlink(tz.data());
+        return false;
+    }
+    str pz = c_path(p);
+    if (rename(tz.data(), pz.data()) != 0) {
+        if (want_log()) {
+            str line("Cannot rename file ");
+            line += tmp;
+            line += " to ";
+            line += p;
+            log_message(log_general, 1, 0, line, empty_str);
+        }
+        unlink(tz.data());
+        return false;
+    }
+    if (sync) sync_directory_of(p);   // makes the rename itself durable
+    return true;
+}
+
+bool write_file(const str& text, const str& path) { return write_file_atomic(text, path, true); }
+
+bool append_file(const str& text, const str& path) {
+    str p = checked_path(path, false);
+    if (p.empty()) return false;
+    make_parents(p);
+    int fd = open_created(p, O_WRONLY | O_CREAT | O_APPEND);
+    if (fd < 0) {
+        if (want_log()) log_line("Could not open ", p, " for writing");
+        return false;
+    }
+    bool ok = write_fully(fd, text.data(), text.length());
+    if (close(fd) != 0) ok = false;
+    if (!ok && want_log()) log_line("Could not write ", p);
+    return ok;
+}
+
+void list_directory(std::vector<dir_entry>& list, const str& path) {
+    str p = checked_path(path, true);
+    if (p.empty()) return;
+    str z = c_path(p);
+    DIR* dir = opendir(z.data());
+    if (!dir) return;
+    str prefix = p;
+    if (!p.equals("/")) prefix += slash_str;
+    while (dirent* e = readdir(dir)) {
+        const char* name = e->d_name;
+        if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
+        dir_entry entry;
+        entry.name = str(name);
+        str full = prefix + entry.name;
+        str fz = c_path(full);
+        struct stat st;
+        if (lstat(fz.data(), &st) == 0) {
+            entry.is_directory = S_ISDIR(st.st_mode);
+            entry.size = st.st_size;
+            // A link shows what it points to; a dangling link keeps its own values.
+            // The target is resolved from the listed directory, as the link means.
+            struct stat target;
+            if (S_ISLNK(st.st_mode) && stat(fz.data(), &target) == 0) {
+                entry.is_directory = S_ISDIR(target.st_mode);
+                entry.size = target.st_size;
+            }
+        }
+        list.push_back(static_cast<dir_entry&&>(entry));
+    }
+    closedir(dir);
+}
+
+bool remove_file(const str& path, bool quiet) {
+    str p = checked_path(path, quiet);
+    if (p.empty()) return false;
+    str z = c_path(p);
+    if (unlink(z.data()) == 0) return true;
+    if (!quiet && want_log()) log_line("Cannot remove file ", p);
+    return false;
+}
+
+bool rename_file(const str& from, const str& to) {
+    str f = checked_path(from, false), t = checked_path(to, false);
+    bool ok = false;
+    if (!f.empty() && !t.empty()) {
+        str fz = c_path(f), tz = c_path(t);
+        ok = rename(fz.data(), tz.data()) == 0;
+    }
+    if (!ok && want_log()) {
+        str line("Cannot rename file ");
+        line += from;
+        line += " to ";
+        line += to;
+        log_message(log_general, 1, 0, line, empty_str);
+    }
+    return ok;
+}
+
+int open_file_create(const str& path, int flags) {
+    str p = checked_path(path, false);
+    if (p.empty()) return -1;
+    return open_created(p, flags | O_CREAT);
+}
+
+bool create_directory(const str& path) {
+    str p = checked_path(path, false);
+    return !p.empty() && make_directory(p);
+}

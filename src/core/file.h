@@ -1,0 +1,62 @@
+// Whole-file access below the root directory (the working directory): read a file
+// or a byte range into a str, write it atomically, append, list, test, remove and
+// rename. Each call opens, works and closes; no descriptor outlives it.
+#pragma once
+#include "core/str.h"
+#include <cstdint>
+#include <vector>
+
+struct dir_entry {
+    str name;                   // without the directory
+    bool is_directory = false;
+    int64_t size = 0;           // bytes
+};
+
+// Everything the system creates on disk gets these modes: nothing is
+// world-readable or world-writable. open_file_create and create_directory are
+// the only places that create, so the modes stay one decision.
+constexpr unsigned file_create_mode = 0640;
+constexpr unsigned directory_create_mode = 0750;
+
+// Backslashes become "/", zero bytes are dropped, "." and empty segments go and
+// ".." takes back one segment. A relative path is relative to the root
+// directory and may not climb above it: such a path gives the empty string. An
+// absolute path is a system path chosen by the caller ("/etc/resolv.conf");
+// there ".." stops at "/".
+str normalize_path(const str& path);
+
+str load_file(const str& path, bool quiet = false);
+// Reads at most `most` bytes from `offset` into text (passed empty). total and
+// mtime receive the file's size and modification time (seconds since 1970).
+bool load_file_range(const str& path, int64_t offset, int64_t most, int64_t& total, int64_t& mtime, str& text);
+// Hands the file to sink in pieces of up to 65,280 bytes without holding it
+// whole; false when it cannot be opened. The chunked builder reads files this way.
+bool read_file_pieces(const str& path, void (*sink)(void* context, const str& piece), void* context, bool quiet);
+
+bool file_not_empty(const str& path);
+int64_t file_size(const str& path);
+int64_t file_mtime(const str& path);
+bool is_directory(const str& path);
+
+// Creates every directory on the way to the path's last element; errors are
+// left for the following open to report.
+void make_parent_directories(const str& path);
+// The old content survives any failure: the text goes to a temporary file in
+// the same directory, which is flushed (to the device when sync is set) and
+// then renamed over the target.
+bool write_file_atomic(const str& text, const str& path, bool sync);
+// write_file_atomic with sync: the form for every data file.
+bool write_file(const str& text, const str& path);
+bool append_file(const str& text, const str& path);
+
+// Appends one entry per directory entry except "." and ".."; unsorted. A
+// symbolic link shows its target's kind and size when the target exists.
+void list_directory(std::vector<dir_entry>& list, const str& path);
+
+bool remove_file(const str& path, bool quiet = false);
+bool rename_file(const str& from, const str& to);
+
+// Opens path (normalised here) with flags that include O_CREAT, using
+// file_create_mode; the descriptor or -1.
+int open_file_create(const str& path, int flags);
+bool create_directory(const str& path);

@@ -1,0 +1,216 @@
+#include "util/str_builder.h"
+#include "core/char_set.h"
+#include "core/file.h"
+#include "core/pool.h"
+#include <cstring>
+
+namespace {
+
+bool is_trim_byte(int c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+str trimmed(const str& text, int start, int end) {
+    while (start < end && is_trim_byte(text.at(start))) start++;
+    while (end > start && is_trim_byte(text.at(end - 1))) end--;
+    return text.substr(start, end - start);
+}
+
+// Quote states of a parameter list walk.
+enum quote_state { outside, inside, escaped_outside, escaped_inside };
+
+quote_state next_state(quote_state s, int c) {
+    switch (s) {
+    case outside: return c == '"' ? inside : c == '\\' ? escaped_outside : outside;
+    case inside: return c == '\\' ? escaped_inside : c == '"' ? outside : inside;
+    case escaped_outside: return outside;
+    case escaped_inside: return inside;
+    }
+    return outside;
+}
+
+const char_set& token_bytes() {
+    static const char_set set = [] {
+        char_set s;
+        s.assign("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-.!%*_+`'~");
+        return s;
+    }();
+    return set;
+}
+
+void builder_sink(void* context, const str& piece) { static_cast<str_builder*>(context)->append(piece); }
+
+}  // namespace
+
+str_builder::str_builder(const str& piece) { append(piece); }
+
+str_builder::~str_builder() = default;
+
+void str_builder::add_chunk(const str& piece) {
+    // Room for the chunk list grows in few big steps, so that even a builder of
+    // a gigabyte moves its list only a handful of times.
+    static const size_t steps[][2] = {{0, 8}, {8, 64}, {64, 256}, {256, 1024}, {1024, 4096}, {4096, 16386}};
+    for (const auto& step : steps)
+        if (chunks.size() == step[0]) chunks.reserve(step[1]);
+    chunks.push_back(piece);
+}
+
+str_builder& str_builder::append(const str& piece) {
+    int n = piece.length();
+    if (!chunks.empty() && chunks.back().length() + n <= chunk_limit) chunks.back() += piece;
+    else add_chunk(piece);
+    total += n;
+    return *this;
+}
+
+str_builder& str_builder::append_bytes(const char* bytes, int count) {
+    if (count < 0) count = 0;
+    if (!chunks.empty() && chunks.back().length() + count <= chunk_limit) {
+        chunks.back().append(bytes, count);
+        total += count;
+        return *this;
+    }
+    return append(str(bytes, count));
+}
+
+str_builder& str_builder::append_builder(const str_builder& other) {
+    if (&other == this) {
+        std::vector<str> copy = chunks;
+        for (const str& c : copy) append(c);
+        return *this;
+    }
+    for (const str& c : other.chunks) append(c);
+    return *this;
+}
+
+str str_builder::to_str() const {
+    if (chunks.size() == 1) return chunks[0];
+    if (total > str_pool_largest_block) return str();
+    str result;
+    result.reserve(int(total));
+    for (const str& c : chunks) result += c;
+    return result;
+}
+
+str str_builder::substr(int64_t start, int count) {
+    if (start < 0 || count <= 0) return str();
+    if (start + count > total) count = int(total - start);
+    if (count <= 0) return str();
+    if (start < cursor_offset) {
+        cursor_chunk = 0;
+        cursor_offset = 0;
+    }
+    while (cursor_chunk < chunks.size() && cursor_offset + chunks[cursor_chunk].length() <= start) {
+        cursor_offset += chunks[cursor_chunk].length();
+        cursor_chunk++;
+    }
+    if (cursor_chunk >= chunks.size()) return str();
+
+    int from = int(start - cursor_offset);
+    const str& first = chunks[cursor_chunk];
+    if (from + count <= first.length()) return first.substr(from, count);   // shares the chunk
+
+    str result;
+    char* out = result.writable(count);
+    int done = 0;
+    for (;;) {
+        const str& c = chunks[cursor_chunk];
+        int take = c.length() - from;
+        if (take > count - done) take = count - done;
+        memcpy(out + done, c.data() + from, size_t(take));
+        done += take;
+        if (done == count) break;
+        if (cursor_chunk + 1 >= chunks.size()) return result.left(done);   // chunks fell short
+        cursor_offset += c.length();
+        cursor_chunk++;
+        from = 0;
+    }
+    return result;
+}
+
+void load_file_chunks(const str& path, str_builder& builder, bool quiet) {
+    read_file_pieces(path, builder_sink, &builder, quiet);
+}
+
+str quote_with_backslashes(const str& text) {
+    str out;
+    out.reserve(text.length() + 2);
+    out += '"';
+    for (int i = 0; i < text.length(); i++) {
+        int c = text.at(i);
+        if (c == '\r' || c == '\n') continue;
+        bool plain = c == ' ' || c == '!' || (c >= 0x23 && c <= 0x5B) || (c >= 0x5D && c <= 0x7E);
+        if (!plain) out += '\\';
+        out += char(c);
+    }
+    out += '"';
+    return out;
+}
+
+str unquote_backslashed(const str& text) {
+    int n = text.length();
+    str out;
+    for (int i = 1; i < n; i++) {
+        int c = text.at(i);
+        if (c == '\\' && i + 1 < n && text.at(i + 1) == '"') {
+            out += '"';
+            i++;
+            continue;
+        }
+        if (c == '"') break;
+        out += char(c);
+    }
+    return out;
+}
+
+bool is_token(const str& text) {
+    const char_set& set = token_bytes();
+    for (int i = 0; i < text.length(); i++)
+        if (!set.contains(text.at(i))) return false;
+    return true;
+}
+
+str param_list_get(const str& text, const str& name, char separator) {
+    int n = text.length();
+    quote_state state = outside;
+    int item_start = 0, value_start = 0;
+    bool have_name = false;
+    str current;
+    for (int pos = 0; pos <= n; pos++) {
+        bool at_separator = pos == n;
+        if (pos < n) {
+            int c = text.at(pos);
+            state = next_state(state, c);
+            if (state != outside) continue;
+            if (c == '=') {
+                current = trimmed(text, item_start, pos);
+                have_name = true;
+                value_start = pos + 1;
+                continue;
+            }
+            at_separator = c == separator;
+        }
+        if (!at_separator) continue;
+        if (have_name && current.equals_nocase(name)) {
+            str value = trimmed(text, value_start, pos);
+            return value.at(0) == '"' ? unquote_backslashed(value) : value;
+        }
+        item_start = pos + 1;
+    }
+    return str();
+}
+
+str param_list_field(const str& text, int index, char separator) {
+    int n = text.length();
+    quote_state state = outside;
+    int item_start = 0, item = 0;
+    for (int pos = 0; pos <= n; pos++) {
+        if (pos < n) {
+            int c = text.at(pos);
+            state = next_state(state, c);
+            if (state != outside || c != separator) continue;
+        }
+        if (item == index) return trimmed(text, item_start, pos);
+        item++;
+        item_start = pos + 1;
+    }
+    return str();
+}

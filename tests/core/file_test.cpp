@@ -1,0 +1,326 @@
+#include "core/file.h"
+#include "core/log.h"
+#include <algorithm>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <string>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+namespace {
+
+std::string s(const str& v) { return std::string(v.data(), size_t(v.length())); }
+str t(const std::string& v) { return str(v.data(), int(v.size())); }
+
+// Every test runs in a fresh directory that stands for the root directory.
+class file_test : public ::testing::Test {
+protected:
+    std::string dir, old_cwd;
+    mode_t old_umask = 0;
+
+    void SetUp() override {
+        char tmpl[] = "/tmp/quilm_file_test_XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir = tmpl;
+        char cwd[4096];
+        ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+        old_cwd = cwd;
+        ASSERT_EQ(mkdir((dir + "/root").c_str(), 0755), 0);
+        ASSERT_EQ(chdir((dir + "/root").c_str()), 0);
+        old_umask = umask(022);
+    }
+    void TearDown() override {
+        umask(old_umask);
+        ASSERT_EQ(chdir(old_cwd.c_str()), 0);
+        std::string cmd = "rm -rf '" + dir + "'";
+        ASSERT_EQ(system(cmd.c_str()), 0);
+    }
+    static std::vector<std::string> names(const char* path) {
+        std::vector<dir_entry> list;
+        list_directory(list, str(path));
+        std::vector<std::string> out;
+        for (const auto& e : list) out.push_back(s(e.name));
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+};
+
+TEST(file_path, normalize) {
+    struct { std::string in, out; } cases[] = {
+        {"a\\b\\c.xml", "a/b/c.xml"},
+        {"a//b/./c/", "a/b/c"},
+        {"./x", "x"},
+        {"a/b/../c", "a/c"},
+        {"a/..", "."},
+        {".", "."},
+        {"...", "..."},
+        {"a/..b", "a/..b"},
+        {".hidden/f", ".hidden/f"},
+        {std::string("a\0b", 3), "ab"},                // zero bytes dropped
+        {std::string(".\0./x", 5), ""},                // ... also before ".." is seen
+        {"../x", ""},                                  // leaves the root directory
+        {"a/../../x", ""},
+        {"..\\x", ""},
+        {"recordings/../../etc/passwd", ""},
+        {"/", "/"},
+        {"/etc/resolv.conf", "/etc/resolv.conf"},      // a system path stays as asked
+        {"/a/../../etc", "/etc"},                      // "/.." is "/"
+        {"\\x\\.\\y\\", "/x/y"},
+        {"", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(s(normalize_path(t(c.in))), c.out) << c.in;
+}
+
+TEST_F(file_test, write_and_load) {
+    ASSERT_TRUE(write_file(str("hello"), str("a/b/c.txt")));   // parents created
+    EXPECT_EQ(s(load_file(str("a/b/c.txt"))), "hello");
+    EXPECT_EQ(s(load_file(str("a\\b\\c.txt"))), "hello");     // backslashes read the same file
+    EXPECT_TRUE(file_not_empty(str("a/b/c.txt")));
+    EXPECT_EQ(file_size(str("a/b/c.txt")), 5);
+    EXPECT_TRUE(is_directory(str("a/b")));
+    EXPECT_FALSE(is_directory(str("a/b/c.txt")));
+
+    ASSERT_TRUE(write_file(str(), str("empty.txt")));           // empty text, empty file
+    EXPECT_EQ(file_size(str("empty.txt")), 0);
+    EXPECT_FALSE(file_not_empty(str("empty.txt")));
+    EXPECT_EQ(load_file(str("empty.txt")).length(), 0);
+
+    std::string big(1000000, 'x');
+    for (size_t i = 0; i < big.size(); i += 997) big[i] = char('a' + i % 26);
+    ASSERT_TRUE(write_file(t(big), str("big.bin")));
+    EXPECT_EQ(s(load_file(str("big.bin"))), big);
+
+    // replacing leaves the new content and no temporary file beside it
+    ASSERT_TRUE(write_file(str("second"), str("a/b/c.txt")));
+    EXPECT_EQ(s(load_file(str("a/b/c.txt"))), "second");
+    EXPECT_EQ(names("a/b"), std::vector<std::string>{"c.txt"});
+}
+
+TEST_F(file_test, missing_and_empty_paths) {
+    log_start();
+    log_set_stderr(false);
+    log_set_length(-1);
+    log_set_level(log_general, str("9"));
+    log_clear();
+    EXPECT_EQ(load_file(str("nothing.txt")).length(), 0);
+    EXPECT_FALSE(remove_file(str("nothing.txt"), true));
+    EXPECT_TRUE(log_buffer_global().records.empty());   // a missing file is normal
+    ASSERT_TRUE(create_directory(str("dir")));
+    EXPECT_FALSE(append_file(str("x"), str("dir")));     // a failure that matters is logged
+    ASSERT_EQ(log_buffer_global().records.size(), 1u);
+    EXPECT_EQ(s(log_buffer_global().records.back().text), "Could not open dir for writing");
+    log_set_level(log_general, str("0"));
+    log_end();
+
+    EXPECT_EQ(load_file(str()).length(), 0);
+    EXPECT_FALSE(write_file(str("x"), str()));
+    EXPECT_FALSE(append_file(str("x"), str()));
+    EXPECT_FALSE(file_not_empty(str()));
+    EXPECT_EQ(file_size(str()), 0);
+    EXPECT_EQ(file_mtime(str()), 0);
+    EXPECT_FALSE(is_directory(str()));
+    EXPECT_EQ(file_size(str("nothing.txt")), 0);
+    EXPECT_EQ(file_mtime(str("nothing.txt")), 0);
+}
+
+TEST_F(file_test, created_files_and_directories_are_not_world_accessible) {
+    ASSERT_TRUE(write_file(str("x"), str("d1/d2/f.txt")));
+    ASSERT_TRUE(append_file(str("x"), str("d3/g.txt")));
+    struct { const char* path; unsigned mode; } cases[] = {
+        {"d1", 0750}, {"d1/d2", 0750}, {"d1/d2/f.txt", 0640}, {"d3", 0750}, {"d3/g.txt", 0640}};
+    for (const auto& c : cases) {
+        struct stat st;
+        ASSERT_EQ(stat(c.path, &st), 0) << c.path;
+        EXPECT_EQ(st.st_mode & 07777, c.mode) << c.path;
+    }
+    ASSERT_TRUE(create_directory(str("d4")));
+    int fd = open_file_create(str("d4/h.txt"), O_WRONLY | O_CREAT);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    struct stat st;
+    ASSERT_EQ(stat("d4", &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0750u);
+    ASSERT_EQ(stat("d4/h.txt", &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+}
+
+TEST_F(file_test, failed_write_keeps_the_old_content) {
+    ASSERT_TRUE(write_file(str("old content"), str("row.xml")));
+
+    // A real write failure: the file-size limit stops the write half-way.
+    struct sigaction ignore{}, old_action{};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGXFSZ, &ignore, &old_action);
+    rlimit old_limit;
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+    rlimit small = old_limit;
+    small.rlim_cur = 4096;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    bool ok = write_file(t(std::string(100000, 'n')), str("row.xml"));
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &old_limit), 0);
+    sigaction(SIGXFSZ, &old_action, nullptr);
+
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(s(load_file(str("row.xml"))), "old content");
+    EXPECT_EQ(names("."), std::vector<std::string>{"row.xml"});   // no temporary file left
+}
+
+TEST_F(file_test, failed_rename_keeps_the_target) {
+    ASSERT_TRUE(write_file(str("inside"), str("target/keep.txt")));
+    EXPECT_FALSE(write_file(str("x"), str("target")));   // a directory cannot be replaced by a file
+    EXPECT_TRUE(is_directory(str("target")));
+    EXPECT_EQ(s(load_file(str("target/keep.txt"))), "inside");
+    EXPECT_EQ(names("."), std::vector<std::string>{"target"});
+}
+
+TEST_F(file_test, paths_cannot_leave_the_root) {
+    ASSERT_EQ(access("../outside.txt", F_OK), -1);
+    EXPECT_FALSE(write_file(str("x"), str("../outside.txt")));
+    EXPECT_FALSE(write_file(str("x"), str("a/../../outside.txt")));
+    EXPECT_FALSE(append_file(str("x"), str("..\\outside.txt")));
+    EXPECT_FALSE(rename_file(str("nothing"), str("../outside.txt")));
+    EXPECT_EQ(access("../outside.txt", F_OK), -1);
+    ASSERT_EQ(system("echo secret > ../outside.txt"), 0);
+    EXPECT_EQ(load_file(str("../outside.txt")).length(), 0);
+    EXPECT_EQ(file_size(str("../outside.txt")), 0);
+    EXPECT_FALSE(remove_file(str("../outside.txt"), true));
+    EXPECT_EQ(access("../outside.txt", F_OK), 0);
+    // an absolute path is a system path the caller chose
+    std::string abs = dir + "/outside.txt";
+    EXPECT_EQ(s(load_file(t(abs))), "secret\n");
+    EXPECT_GT(load_file(str("/proc/self/status")).length(), 0);   // size 0 in its status
+}
+
+TEST_F(file_test, append) {
+    ASSERT_TRUE(append_file(str("one "), str("logs/x.log")));
+    ASSERT_TRUE(append_file(str(), str("logs/x.log")));
+    ASSERT_TRUE(append_file(str("two"), str("logs/x.log")));
+    EXPECT_EQ(s(load_file(str("logs/x.log"))), "one two");
+}
+
+TEST_F(file_test, load_range) {
+    std::string content;
+    for (int i = 0; i < 50; i++) content += char('A' + i % 26);
+    ASSERT_TRUE(write_file(t(content), str("f.bin")));
+    struct { int64_t offset, most; bool ok; std::string text; } cases[] = {
+        {10, 100, true, content.substr(10)},
+        {60, 100, true, ""},
+        {0, 10, true, content.substr(0, 10)},
+        {49, 1, true, content.substr(49)},
+        {0, 0, false, ""},
+        {0, -5, false, ""},
+    };
+    for (const auto& c : cases) {
+        int64_t total = -1, mtime = -1;
+        str text;
+        EXPECT_EQ(load_file_range(str("f.bin"), c.offset, c.most, total, mtime, text), c.ok) << c.offset;
+        EXPECT_EQ(s(text), c.text) << c.offset;
+        if (c.ok) {
+            EXPECT_EQ(total, 50);
+            EXPECT_GT(mtime, 0);
+        }
+    }
+    int64_t total = 0, mtime = 0;
+    str text;
+    EXPECT_FALSE(load_file_range(str("missing"), 0, 10, total, mtime, text));
+    EXPECT_FALSE(load_file_range(str(), 0, 10, total, mtime, text));
+    // a file whose size the system does not report
+    ASSERT_TRUE(load_file_range(str("/proc/self/status"), 0, 5, total, mtime, text));
+    EXPECT_EQ(s(text), "Name:");
+    EXPECT_GT(total, 5);
+}
+
+TEST_F(file_test, sizes_offsets_and_times_are_64_bit) {
+    const int64_t five_gib = int64_t(5) << 30;
+    int fd = open("sparse.bin", O_WRONLY | O_CREAT, 0640);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(pwrite(fd, "END", 3, five_gib), 3);   // sparse: takes no space
+    close(fd);
+    EXPECT_EQ(file_size(str("sparse.bin")), five_gib + 3);
+    int64_t total = 0, mtime = 0;
+    str text;
+    ASSERT_TRUE(load_file_range(str("sparse.bin"), five_gib, 100, total, mtime, text));
+    EXPECT_EQ(s(text), "END");
+    EXPECT_EQ(total, five_gib + 3);
+    std::vector<dir_entry> list;
+    list_directory(list, str("."));
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0].size, five_gib + 3);
+
+    // 2100-01-01, past the 32-bit signed limit of 2038
+    timeval times[2] = {{4102444800, 0}, {4102444800, 0}};
+    ASSERT_EQ(utimes("sparse.bin", times), 0);
+    EXPECT_EQ(file_mtime(str("sparse.bin")), 4102444800ll);
+}
+
+TEST_F(file_test, list_directory) {
+    ASSERT_TRUE(write_file(str("12345"), str("d/one.txt")));
+    ASSERT_TRUE(write_file(str("x"), str("d/sub/two.txt")));
+    ASSERT_EQ(symlink("one.txt", "d/link_file"), 0);     // relative to the listed directory
+    ASSERT_EQ(symlink("sub", "d/link_dir"), 0);
+    ASSERT_EQ(symlink("missing", "d/dangling"), 0);
+    std::vector<dir_entry> list;
+    list_directory(list, str("d"));
+    std::vector<dir_entry> again;
+    list_directory(again, str("d/"));
+    EXPECT_EQ(list.size(), again.size());
+    ASSERT_EQ(list.size(), 5u);
+    for (const auto& e : list) {
+        std::string n = s(e.name);
+        EXPECT_NE(n, ".");
+        EXPECT_NE(n, "..");
+        if (n == "one.txt" || n == "link_file") {
+            EXPECT_FALSE(e.is_directory) << n;
+            EXPECT_EQ(e.size, 5) << n;
+        } else if (n == "sub" || n == "link_dir") {
+            EXPECT_TRUE(e.is_directory) << n;
+        } else {
+            EXPECT_EQ(n, "dangling");
+            EXPECT_FALSE(e.is_directory);
+            EXPECT_EQ(e.size, 7);   // the link's own size: the length of its target text
+        }
+    }
+    // the list is appended to, not cleared
+    list_directory(list, str("d/sub"));
+    EXPECT_EQ(list.size(), 6u);
+    size_t before = list.size();
+    list_directory(list, str("no_such_dir"));
+    EXPECT_EQ(list.size(), before);
+}
+
+TEST_F(file_test, remove_and_rename) {
+    ASSERT_TRUE(write_file(str("x"), str("a.txt")));
+    EXPECT_TRUE(rename_file(str("a.txt"), str("b.txt")));
+    EXPECT_EQ(s(load_file(str("b.txt"))), "x");
+    EXPECT_FALSE(rename_file(str("a.txt"), str("c.txt")));
+    EXPECT_TRUE(remove_file(str("b.txt")));
+    EXPECT_EQ(access("b.txt", F_OK), -1);
+    EXPECT_FALSE(remove_file(str("b.txt"), true));
+}
+
+void collect(void* context, const str& piece) {
+    static_cast<std::vector<std::string>*>(context)->push_back(s(piece));
+}
+
+TEST_F(file_test, read_in_pieces) {
+    std::string content(200000, 0);
+    for (size_t i = 0; i < content.size(); i++) content[i] = char(i * 7 + i / 251);
+    ASSERT_TRUE(write_file(t(content), str("p.bin")));
+    std::vector<std::string> pieces;
+    ASSERT_TRUE(read_file_pieces(str("p.bin"), collect, &pieces, false));
+    ASSERT_EQ(pieces.size(), 4u);   // 3 x 65,280 and the rest
+    EXPECT_EQ(pieces[0].size(), 65280u);
+    std::string joined;
+    for (const auto& p : pieces) joined += p;
+    EXPECT_EQ(joined, content);
+    pieces.clear();
+    EXPECT_FALSE(read_file_pieces(str("missing"), collect, &pieces, true));
+    EXPECT_FALSE(read_file_pieces(str(), collect, &pieces, true));
+    EXPECT_TRUE(pieces.empty());
+}
+
+}  // namespace
