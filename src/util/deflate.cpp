@@ -458,30 +458,56 @@ void inflater::reset_raw() {
     produced = 0;
 }
 
+namespace {
+
+// The output of one inflate call. Back-references reach into it directly; only
+// what lies before this call comes from the inflater's window.
+struct inflate_output {
+    char* buf = nullptr;
+    int64_t len = 0;
+    int64_t cap = 0;
+    ~inflate_output() { delete[] buf; }
+    void grow(int64_t need) {
+        int64_t c = cap ? cap : 4096;
+        while (c < len + need) c *= 2;
+        char* nb = new char[size_t(c)];
+        if (len) memcpy(nb, buf, size_t(len));
+        delete[] buf;
+        buf = nb;
+        cap = c;
+    }
+    void ensure(int64_t need) {
+        if (len + need > cap) grow(need);
+    }
+};
+
+}  // namespace
+
 str inflater::inflate(const str& input) {
     if (error) return str();
-    str out;
-    char obuf[16384];
-    int olen = 0;
+    inflate_output out;
+    out.grow(int64_t(input.length()) * 4 + 256);
     const uint8_t* in = input.udata();
     int64_t in_len = input.length();
     int64_t in_pos = 0;
     bool fail = false;
+    const int32_t history_end = window_pos;   // the window's newest byte is just before this
 
-    auto put_byte = [&](uint8_t b) {
-        window[window_pos] = b;
-        window_pos = (window_pos + 1) & window_mask;
-        if (olen == int(sizeof obuf)) {
-            out.append(obuf, olen);
-            olen = 0;
-        }
-        obuf[olen++] = char(b);
-    };
     auto drop_bits = [&](int n) {
         bit_buffer >>= n;
         bit_count -= n;
     };
     auto refill = [&] {
+        if (bit_count <= 56 && in_pos + 8 <= in_len) {
+            uint64_t w;
+            memcpy(&w, in + in_pos, 8);
+            int take = (63 - bit_count) >> 3;
+            bit_buffer |= w << bit_count;
+            if (take < 8) bit_buffer &= (uint64_t(1) << (bit_count + take * 8)) - 1;
+            bit_count += take * 8;
+            in_pos += take;
+            return;
+        }
         while (bit_count <= 56 && in_pos < in_len) {
             bit_buffer |= uint64_t(in[in_pos++]) << bit_count;
             bit_count += 8;
@@ -490,6 +516,39 @@ str inflater::inflate(const str& input) {
     auto over_limit = [&](int64_t more) {
         produced += more;
         return output_limit >= 0 && produced > output_limit;
+    };
+    auto put_byte = [&](uint8_t b) {
+        out.ensure(1);
+        out.buf[out.len++] = char(b);
+    };
+    // Copies len bytes from dist back; overlapping copies repeat, as deflate wants.
+    auto copy_match = [&](int dist, int len) {
+        out.ensure(len);
+        char* dst = out.buf + out.len;
+        if (dist > out.len) {
+            int from_window = int(dist - out.len);
+            int k = from_window < len ? from_window : len;
+            int from = (history_end - from_window) & window_mask;
+            for (int i = 0; i < k; i++) {
+                dst[i] = char(window[from]);
+                from = (from + 1) & window_mask;
+            }
+            dst += k;
+            out.len += k;
+            len -= k;
+            if (len == 0) return;
+        }
+        const char* src = dst - dist;
+        if (dist >= len) {
+            memcpy(dst, src, size_t(len));
+        } else if (dist >= 8) {
+            int i = 0;
+            for (; i + 8 <= len; i += 8) memcpy(dst + i, src + i, 8);
+            for (; i < len; i++) dst[i] = src[i];
+        } else {
+            for (int i = 0; i < len; i++) dst[i] = src[i];
+        }
+        out.len += len;
     };
 
     while (!fail && (in_pos < in_len || bit_count > 0)) {
@@ -567,7 +626,8 @@ str inflater::inflate(const str& input) {
             break;
         }
         case 6:
-            // The common path: literals and matches until the input runs short.
+            // The common path: with 48 bits at hand a whole literal or match
+            // (code, extra bits, distance code, extra bits) decodes in one go.
             for (;;) {
                 if (bit_count < 48) refill();
                 int sym = huffman_decode(bit_buffer, bit_count, cur_lit);
@@ -585,8 +645,18 @@ str inflater::inflate(const str& input) {
                 }
                 if (sym > 285) { fail = true; break; }
                 symbol = sym;
-                state = 7;
-                break;
+                if (bit_count < 33) { state = 7; break; }   // finish it one step at a time
+                int c = sym - 257;
+                int eb = length_extra[c];
+                copy_length = length_base[c] + int(bit_buffer & ((1u << eb) - 1));
+                drop_bits(eb);
+                int dsym = huffman_decode(bit_buffer, bit_count, cur_dist);
+                if (dsym < 0 || dsym > 29) { fail = true; break; }
+                int deb = dist_extra[dsym];
+                int dist = dist_base[dsym] + int(bit_buffer & ((1u << deb) - 1));
+                drop_bits(deb);
+                if (over_limit(copy_length)) { fail = true; break; }
+                copy_match(dist, copy_length);
             }
             break;
         case 7: {
@@ -612,11 +682,7 @@ str inflater::inflate(const str& input) {
             int dist = dist_base[symbol] + int(bit_buffer & ((1u << eb) - 1));
             drop_bits(eb);
             if (over_limit(copy_length)) { fail = true; break; }
-            int from = (window_pos - dist) & window_mask;
-            for (int i = 0; i < copy_length; i++) {
-                put_byte(window[from]);
-                from = (from + 1) & window_mask;
-            }
+            copy_match(dist, copy_length);
             state = 6;
             break;
         }
@@ -655,8 +721,19 @@ str inflater::inflate(const str& input) {
         error = true;
         return str();
     }
-    out.append(obuf, olen);
-    return out;
+    // The newest 32 KiB of this call's output become the window for the next call.
+    int64_t keep = out.len < window_size ? out.len : window_size;
+    const char* tail = out.buf + out.len - keep;
+    int32_t wp = window_pos;
+    for (int64_t i = 0; i < keep;) {
+        int64_t run = window_size - wp;
+        if (run > keep - i) run = keep - i;
+        memcpy(window + wp, tail + i, size_t(run));
+        i += run;
+        wp = int32_t((wp + run) & window_mask);
+    }
+    window_pos = int32_t((window_pos + out.len) & window_mask);
+    return str(out.buf, int(out.len));
 }
 
 void zlib_deflate(const str& input, std::vector<str>& out, int64_t max_output) {

@@ -1,0 +1,212 @@
+#include "core/escape.h"
+#include "core/str.h"
+
+// Each escaper measures its result first and then writes it into one buffer of
+// the exact size; a text that needs no change is returned as a shared copy.
+
+namespace {
+
+const char hex_upper[] = "0123456789ABCDEF";
+const char hex_lower[] = "0123456789abcdef";
+
+bool is_continuation(unsigned b) { return b >= 0x80 && b <= 0xBF; }
+
+// Length of the well-formed UTF-8 sequence starting at i (RFC 3629), 0 when the
+// bytes there do not begin one or it is cut off by the end of the text.
+int utf8_sequence_length(const unsigned char* s, int n, int i) {
+    unsigned b = s[i];
+    int need;
+    unsigned lo = 0x80, hi = 0xBF;   // allowed range of the second byte
+    if (b >= 0xC2 && b <= 0xDF) need = 1;
+    else if (b == 0xE0) { need = 2; lo = 0xA0; }
+    else if ((b >= 0xE1 && b <= 0xEC) || b == 0xEE || b == 0xEF) need = 2;
+    else if (b == 0xED) { need = 2; hi = 0x9F; }
+    else if (b == 0xF0) { need = 3; lo = 0x90; }
+    else if (b >= 0xF1 && b <= 0xF3) need = 3;
+    else if (b == 0xF4) { need = 3; hi = 0x8F; }
+    else return 0;
+    if (i + need >= n) return 0;
+    unsigned second = s[i + 1];
+    if (second < lo || second > hi) return 0;
+    for (int k = 2; k <= need; k++)
+        if (!is_continuation(s[i + k])) return 0;
+    return need + 1;
+}
+
+// The escape of a control byte as JSON readers expect it; 0 for none.
+char json_short_escape(unsigned b) {
+    switch (b) {
+    case 0x08: return 'b';
+    case 0x0C: return 'f';
+    case 0x0A: return 'n';
+    case 0x0D: return 'r';
+    case 0x09: return 't';
+    case '"': return '"';
+    case '\\': return '\\';
+    default: return 0;
+    }
+}
+
+char* put_u_escape(char* w, unsigned b) {
+    w[0] = '\\';
+    w[1] = 'u';
+    w[2] = '0';
+    w[3] = '0';
+    w[4] = hex_upper[b >> 4];
+    w[5] = hex_upper[b & 15];
+    return w + 6;
+}
+
+bool xml_special(unsigned b) { return b == '\'' || b == '"' || b == '&' || b == '<' || b == '>'; }
+
+bool url_plain(unsigned b) {
+    return (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || (b >= '0' && b <= '9') || b == '_' || b == '.' ||
+           b == '-';
+}
+
+int hex_value(unsigned b) {
+    if (b >= '0' && b <= '9') return int(b - '0');
+    if (b >= 'a' && b <= 'f') return int(b - 'a' + 10);
+    if (b >= 'A' && b <= 'F') return int(b - 'A' + 10);
+    return -1;
+}
+
+}  // namespace
+
+str json_escape_ascii(const str& text) {
+    const unsigned char* s = text.udata();
+    int n = text.length();
+    int extra = 0;
+    for (int i = 0; i < n; i++) {
+        unsigned b = s[i];
+        // 0x0B is written as \u000B: JSON has no \v escape and strict readers refuse it.
+        if (json_short_escape(b)) extra += 1;
+        else if (b < 0x20 || b > 0x7E) extra += 5;
+    }
+    if (extra == 0) return text;
+    str r;
+    char* w = r.writable(n + extra);
+    for (int i = 0; i < n; i++) {
+        unsigned b = s[i];
+        char e = json_short_escape(b);
+        if (e) {
+            *w++ = '\\';
+            *w++ = e;
+        } else if (b < 0x20 || b > 0x7E) {
+            w = put_u_escape(w, b);
+        } else {
+            *w++ = char(b);
+        }
+    }
+    return r;
+}
+
+str json_escape_utf8(const str& text) {
+    const unsigned char* s = text.udata();
+    int n = text.length();
+    int extra = 0;
+    for (int i = 0; i < n;) {
+        unsigned b = s[i];
+        if (b >= 0x80) {
+            int k = utf8_sequence_length(s, n, i);
+            if (k == 0) return json_escape_ascii(text);
+            i += k;
+            continue;
+        }
+        if (json_short_escape(b)) extra += 1;
+        else if (b < 0x20) extra += 5;
+        i++;
+    }
+    if (extra == 0) return text;
+    str r;
+    char* w = r.writable(n + extra);
+    for (int i = 0; i < n; i++) {
+        unsigned b = s[i];
+        char e = json_short_escape(b);
+        if (e) {
+            *w++ = '\\';
+            *w++ = e;
+        } else if (b < 0x20) {
+            w = put_u_escape(w, b);
+        } else {
+            *w++ = char(b);
+        }
+    }
+    return r;
+}
+
+str xml_escape(const str& text) {
+    const unsigned char* s = text.udata();
+    int n = text.length();
+    int extra = 0;
+    for (int i = 0; i < n; i++) {
+        switch (s[i]) {
+        case '\'': case '"': extra += 5; break;   // &apos; &quot;
+        case '&': extra += 4; break;              // &amp;
+        case '<': case '>': extra += 3; break;    // &lt; &gt;
+        default: break;
+        }
+    }
+    if (extra == 0) return text;
+    str r;
+    char* w = r.writable(n + extra);
+    for (int i = 0; i < n; i++) {
+        unsigned b = s[i];
+        if (!xml_special(b)) {
+            *w++ = char(b);
+            continue;
+        }
+        const char* e = b == '\'' ? "&apos;" : b == '"' ? "&quot;" : b == '&' ? "&amp;" : b == '<' ? "&lt;" : "&gt;";
+        while (*e) *w++ = *e++;
+    }
+    return r;
+}
+
+str url_encode(const str& text) {
+    const unsigned char* s = text.udata();
+    int n = text.length();
+    int extra = 0;
+    for (int i = 0; i < n; i++)
+        if (!url_plain(s[i])) extra += 2;
+    if (extra == 0) return text;
+    str r;
+    char* w = r.writable(n + extra);
+    for (int i = 0; i < n; i++) {
+        unsigned b = s[i];
+        if (url_plain(b)) {
+            *w++ = char(b);
+        } else {
+            *w++ = '%';
+            *w++ = hex_lower[b >> 4];
+            *w++ = hex_lower[b & 15];
+        }
+    }
+    return r;
+}
+
+str url_decode_form(const str& text, bool keep_plus) {
+    const unsigned char* s = text.udata();
+    int n = text.length();
+    // Decoding never lengthens a text; the buffer is cut back to what was written.
+    char small[64];
+    str r;
+    char* out = n <= int(sizeof(small)) ? small : r.writable(n);
+    int k = 0;
+    for (int i = 0; i < n; i++) {
+        unsigned b = s[i];
+        if (b == '%' && i + 2 < n) {
+            int h = hex_value(s[i + 1]), l = hex_value(s[i + 2]);
+            if (h >= 0 && l >= 0) {
+                out[k++] = char(h * 16 + l);
+                i += 2;
+                continue;
+            }
+        }
+        if (b == '+' && !keep_plus) out[k++] = ' ';
+        else if (b == '&') out[k++] = '\n';
+        else if (b == '=') out[k++] = ':';
+        else out[k++] = char(b);
+    }
+    if (out == small) return str(small, k);
+    return r.left(k);
+}

@@ -1,0 +1,23 @@
+// Escaping of texts for embedding in JSON strings, XML and URLs, and the form
+// decoding of URL-encoded texts. Shared by the formatter (%j, %m, %r), the JSON
+// and XML code and the web server.
+#pragma once
+
+class str;
+
+// The body of a JSON string (no surrounding quotes). Well-formed UTF-8 is copied;
+// a text that is not well-formed UTF-8 is escaped wholly by json_escape_ascii.
+str json_escape_utf8(const str& text);
+// The body of a JSON string in printable ASCII only: every byte below 0x20 or
+// above 0x7E becomes an escape.
+str json_escape_ascii(const str& text);
+
+// The five XML special characters (' " & < >) replaced by entities.
+str xml_escape(const str& text);
+
+// Percent-encoding: every byte other than A-Z, a-z, 0-9, '_', '.' and '-' becomes
+// '%' and two lower-case hex digits.
+str url_encode(const str& text);
+// Form decoding: "%hh" gives the byte, '+' a blank (unless keep_plus), '&' a line
+// feed and '=' a colon; every other byte is copied.
+str url_decode_form(const str& text, bool keep_plus);

@@ -1,0 +1,218 @@
+#include "core/escape.h"
+#include "core/str.h"
+#include <gtest/gtest.h>
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+std::string text(const str& s) { return std::string(s.data(), size_t(s.length())); }
+str make(const std::string& s) { return str(s.data(), int(s.size())); }
+
+std::string to_hex(const std::string& s) {
+    static const char d[] = "0123456789abcdef";
+    std::string r;
+    for (unsigned char c : s) {
+        r += d[c >> 4];
+        r += d[c & 15];
+    }
+    return r;
+}
+
+// Runs a Python script over an input file and returns what it prints.
+std::string run_python(const std::string& script, const std::string& input) {
+    char in_path[] = "/tmp/quilm_escape_inXXXXXX";
+    char py_path[] = "/tmp/quilm_escape_pyXXXXXX";
+    int fd = mkstemp(in_path);
+    if (fd < 0) return "mkstemp failed";
+    if (write(fd, input.data(), input.size()) != ssize_t(input.size())) return "write failed";
+    close(fd);
+    fd = mkstemp(py_path);
+    if (fd < 0) return "mkstemp failed";
+    if (write(fd, script.data(), script.size()) != ssize_t(script.size())) return "write failed";
+    close(fd);
+    std::string cmd = std::string("/usr/bin/python3 ") + py_path + " < " + in_path;
+    std::string out;
+    FILE* p = popen(cmd.c_str(), "r");
+    if (p) {
+        char buf[4096];
+        size_t n;
+        while ((n = fread(buf, 1, sizeof(buf), p)) > 0) out.append(buf, n);
+        pclose(p);
+    }
+    unlink(in_path);
+    unlink(py_path);
+    return out;
+}
+
+// Random texts rich in the bytes that matter: quotes, controls, ASCII and
+// both well-formed and broken UTF-8.
+std::vector<std::string> sample_texts(int count, bool ascii_controls) {
+    std::mt19937 rng(1234);
+    const char* pieces[] = {"\"", "\\", "'", "&", "<", ">", "a", "Z", "0", " ", "%", "+", "=", "~", "/",
+                            "\xc3\xa9", "\xe2\x82\xac", "\xf0\x9f\x98\x80", "\xe9", "\xc3", "\xed\xa0\x80",
+                            "\xc0\x80", "\xf4\x90\x80\x80", "\x7f", "\x01", "\x0b", "\n", "\t", "\r", "\x1f"};
+    int usable = ascii_controls ? 30 : 23;
+    std::vector<std::string> out;
+    for (int i = 0; i < count; i++) {
+        std::string s;
+        int len = int(rng() % 12);
+        for (int k = 0; k < len; k++) s += pieces[rng() % usable];
+        out.push_back(s);
+    }
+    return out;
+}
+
+struct escape_case {
+    std::string in;
+    std::string want;
+};
+
+TEST(escape, json_utf8_cases) {
+    const escape_case cases[] = {
+        {"", ""},
+        {"plain text", "plain text"},
+        {"a\"b\\c", "a\\\"b\\\\c"},
+        {"\b\f\n\r\t", "\\b\\f\\n\\r\\t"},
+        {"\x01", "\\u0001"},
+        {"\x0b", "\\u000B"},
+        {"\x1f", "\\u001F"},
+        {"\x7f", "\x7f"},
+        {"caf\xc3\xa9", "caf\xc3\xa9"},
+        {"\xf0\x9f\x98\x80", "\xf0\x9f\x98\x80"},
+        {"\xe9", "\\u00E9"},                                        // not UTF-8: all of it in ASCII
+        {"\xc3\xa9\xe9\n", "\\u00C3\\u00A9\\u00E9\\n"},
+        {"a\xc3", "a\\u00C3"},                                      // cut off by the end
+        {"\xc0\x80", "\\u00C0\\u0080"},                             // overlong
+        {"\xed\xa0\x80", "\\u00ED\\u00A0\\u0080"},                  // surrogate
+        {"\xf4\x90\x80\x80", "\\u00F4\\u0090\\u0080\\u0080"},       // above U+10FFFF
+    };
+    for (const escape_case& c : cases) EXPECT_EQ(text(json_escape_utf8(make(c.in))), c.want) << to_hex(c.in);
+}
+
+TEST(escape, json_ascii_writes_no_invalid_escape) {
+    // JSON has no \v: a vertical tab is written as \u000B so strict readers accept it.
+    EXPECT_EQ(text(json_escape_ascii(make("\x0b\"\\\x7f\xff"))), "\\u000B\\\"\\\\\\u007F\\u00FF");
+}
+
+// Python's json module reads back every escaped text: the UTF-8 form gives the
+// text itself, the ASCII form the text read as Latin-1.
+TEST(escape, json_round_trip_through_python) {
+    std::vector<std::string> texts = sample_texts(400, true);
+    std::string input;
+    for (const std::string& t : texts) input += to_hex(t) + " " + to_hex(text(json_escape_utf8(make(t)))) + "\n";
+    const char* script = R"(
+import json, sys
+bad = 0
+for line in sys.stdin:
+    a, b = line.split(' ')
+    orig = bytes.fromhex(a); body = bytes.fromhex(b.strip())
+    try:
+        want = orig.decode('utf-8')
+    except UnicodeDecodeError:
+        want = orig.decode('latin-1')
+        if any(c < 0x20 or c > 0x7e for c in body): bad += 1; print('not ascii', a)
+    if json.loads(b'"' + body + b'"') != want: bad += 1; print('differs', a)
+print('bad', bad)
+)";
+    EXPECT_EQ(run_python(script, input), "bad 0\n");
+}
+
+TEST(escape, xml_cases) {
+    const escape_case cases[] = {
+        {"", ""},
+        {"plain", "plain"},
+        {"a'b", "a&apos;b"},
+        {"<a href=\"x\">&</a>", "&lt;a href=&quot;x&quot;&gt;&amp;&lt;/a&gt;"},
+        {"&amp;", "&amp;amp;"},
+        {"caf\xc3\xa9", "caf\xc3\xa9"},
+    };
+    for (const escape_case& c : cases) EXPECT_EQ(text(xml_escape(make(c.in))), c.want) << c.in;
+}
+
+// Python's XML parser (expat) reads every escaped text back unchanged, in an
+// attribute and as element text.
+TEST(escape, xml_round_trip_through_python) {
+    std::vector<std::string> texts = sample_texts(300, false);
+    std::string input;
+    for (std::string t : texts) {
+        // Only well-formed UTF-8 can appear in an XML document at all.
+        str e = json_escape_utf8(make(t));
+        if (text(e).find("\\u00") != std::string::npos) continue;
+        std::string esc = text(xml_escape(make(t)));
+        input += to_hex(t) + " " + to_hex("<r a=\"" + esc + "\" b='" + esc + "'>" + esc + "</r>") + "\n";
+    }
+    const char* script = R"(
+import sys, xml.etree.ElementTree as ET
+bad = 0
+for line in sys.stdin:
+    a, b = line.split(' ')
+    want = bytes.fromhex(a).decode('utf-8')
+    r = ET.fromstring(bytes.fromhex(b.strip()))
+    if r.get('a') != want or r.get('b') != want or (r.text or '') != want: bad += 1; print('differs', a)
+print('bad', bad)
+)";
+    EXPECT_EQ(run_python(script, input), "bad 0\n");
+}
+
+TEST(escape, url_encode_cases) {
+    const escape_case cases[] = {
+        {"", ""},
+        {"AZaz09_.-", "AZaz09_.-"},
+        {"a b/c?d=e&f", "a%20b%2fc%3fd%3de%26f"},
+        {"~+%", "%7e%2b%25"},
+        {std::string("\0\xff", 2), "%00%ff"},
+        {"\xc3\xa9", "%c3%a9"},
+    };
+    for (const escape_case& c : cases) EXPECT_EQ(text(url_encode(make(c.in))), c.want) << c.in;
+}
+
+// Python's urllib decodes every encoded text back to its bytes.
+TEST(escape, url_encode_round_trip_through_python) {
+    std::vector<std::string> texts = sample_texts(300, true);
+    std::string input;
+    for (const std::string& t : texts) input += to_hex(t) + " " + text(url_encode(make(t))) + "\n";
+    const char* script = R"(
+import sys, urllib.parse, re
+bad = 0
+for line in sys.stdin:
+    a, b = line.rstrip('\n').split(' ')
+    if urllib.parse.unquote_to_bytes(b) != bytes.fromhex(a) or not re.fullmatch(r'([A-Za-z0-9_.-]|%[0-9a-f]{2})*', b):
+        bad += 1; print('differs', a, b)
+print('bad', bad)
+)";
+    EXPECT_EQ(run_python(script, input), "bad 0\n");
+}
+
+TEST(escape, url_decode_form_cases) {
+    struct {
+        const char* in;
+        bool keep_plus;
+        const char* want;
+    } cases[] = {
+        {"", false, ""},
+        {"a%20b+c", false, "a b c"},
+        {"a%20b+c", true, "a b+c"},
+        {"x=1&y=2", false, "x:1\ny:2"},
+        {"%41%62%2B%26%3D", false, "Ab+&="},   // decoded bytes are not read again
+        {"%zz%4", false, "%zz%4"},
+        {"100%", false, "100%"},
+        {"%c3%A9", false, "\xc3\xa9"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(text(url_decode_form(str(c.in), c.keep_plus)), c.want) << c.in;
+    // Long texts take the other buffer path.
+    std::string long_in, long_want;
+    for (int i = 0; i < 50; i++) {
+        long_in += "%41+";
+        long_want += "A ";
+    }
+    EXPECT_EQ(text(url_decode_form(make(long_in), false)), long_want);
+    std::string enc = text(url_encode(make("a b&c=d+e\xff")));
+    EXPECT_EQ(text(url_decode_form(make(enc), false)), "a b&c=d+e\xff");
+}
+
+}  // namespace

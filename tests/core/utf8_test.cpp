@@ -1,0 +1,82 @@
+#include "core/str.h"
+#include "core/utf8.h"
+#include <gtest/gtest.h>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::string s(const str& v) { return std::string(v.data(), size_t(v.length())); }
+
+std::string enc(unsigned cp) {
+    std::string o;
+    if (cp < 0x80) {
+        o += char(cp);
+    } else if (cp < 0x800) {
+        o += char(0xC0 | (cp >> 6));
+        o += char(0x80 | (cp & 0x3F));
+    } else {
+        o += char(0xE0 | (cp >> 12));
+        o += char(0x80 | ((cp >> 6) & 0x3F));
+        o += char(0x80 | (cp & 0x3F));
+    }
+    return o;
+}
+
+str t(const std::string& v) { return str(v.data(), int(v.size())); }
+
+TEST(utf8, case_golden) {
+    struct row { const char* in; const char* upper; const char* lower; };
+    const row rows[] = {
+        {"stra\xc3\x9f" "e", "STRASE", "stra\xc3\x9f" "e"},            // sharp s upper-cases to one S
+        {"\xc7\xb0", "J", "\xc7\xb0"},                                  // U+01F0 -> J
+        {"\xc2\xb5", "\xce\x9c", "\xc2\xb5"},                          // micro sign -> Greek capital mu
+        {"\xc3\xbf", "\xc5\xb8", "\xc3\xbf"},                          // y diaeresis -> U+0178
+        {"\xca\x82", "\xea\x9f\x85", "\xca\x82"},                      // U+0282 -> U+A7C5 (three bytes)
+        {"\xc4\xb0", "\xc4\xb0", "i"},                                  // U+0130 lower -> i
+        {"\xd0\x96\xd0\xb6", "\xd0\x96\xd0\x96", "\xd0\xb6\xd0\xb6"},  // Cyrillic zhe
+        {"\xe2\x82\xac", "\xe2\x82\xac", "\xe2\x82\xac"},              // euro sign: outside the arrays
+        {"\xf0\x9f\x98\x80x", "\xf0\x9f\x98\x80X", "\xf0\x9f\x98\x80x"},  // four-byte copied as is
+        {"A\xc3", "A", "a"},                                            // cut sequence at the end dropped
+        {"\xc3" "Ab", "AB", "ab"},                                      // broken lead dropped, ASCII kept
+        {"\xe2\x82" "Z", "Z", "z"},
+        {"\xff\x80", "\xff\x80", "\xff\x80"},                          // bytes that start nothing stay
+        {"\xf0\x9f", "\xf0\x9f", "\xf0\x9f"},                          // cut four-byte: what is there
+    };
+    for (const row& r : rows) {
+        EXPECT_EQ(s(utf8_to_upper(str(r.in))), r.upper) << r.in;
+        EXPECT_EQ(s(utf8_to_lower(str(r.in))), r.lower) << r.in;
+    }
+    EXPECT_EQ(s(utf8_to_upper(str())), "");
+}
+
+// Every code point of one to three bytes against Python's Unicode tables: the
+// first character of the full mapping inside the array ranges, itself outside.
+TEST(utf8, case_matches_python_unicode_tables) {
+    FILE* p = popen("/usr/bin/python3 -c \""
+                    "import sys\n"
+                    "for c in range(0x10000):\n"
+                    "  if 0xD800 <= c < 0xE000: continue\n"
+                    "  u = ord(chr(c).upper()[0]) if c < 0x588 else c\n"
+                    "  l = ord(chr(c).lower()[0]) if c < 0x557 else c\n"
+                    "  sys.stdout.write('%x %x %x\\n' % (c, u, l))\n"
+                    "\"",
+                    "r");
+    ASSERT_NE(p, nullptr);
+    unsigned cp, up, lo;
+    int checked = 0, bad = 0;
+    while (fscanf(p, "%x %x %x", &cp, &up, &lo) == 3) {
+        str in = t(enc(cp));
+        if (s(utf8_to_upper(in)) != enc(up) || s(utf8_to_lower(in)) != enc(lo)) {
+            if (++bad < 10) ADD_FAILURE() << std::hex << "U+" << cp;
+        }
+        checked++;
+    }
+    int rc = pclose(p);
+    if (rc != 0 || checked == 0) GTEST_SKIP() << "python3 not available";
+    EXPECT_EQ(bad, 0);
+    EXPECT_EQ(checked, 0x10000 - 0x800);
+}
+
+}  // namespace
