@@ -57,18 +57,24 @@ int distance_code(int d) {
 
 constexpr int window_size = 32768;
 constexpr int window_mask = window_size - 1;
-constexpr int hash_buckets = 2039;
+constexpr int hash_bits = 15;
+constexpr int hash_buckets = 1 << hash_bits;
 constexpr int max_candidates = 32;
 
-inline int deflate_hash(unsigned a, unsigned b, unsigned c) { return int((257 * a + 263 * b + 269 * c) % 2039); }
+// Every candidate is verified byte by byte and chains are walked newest first,
+// so which three-byte strings share a bucket changes only the speed, never the
+// output: a wide multiplicative hash keeps chains short.
+inline int deflate_hash(unsigned a, unsigned b, unsigned c) {
+    return int(((a | (b << 8) | (c << 16)) * 2654435761u) >> (32 - hash_bits));
+}
 
 struct deflate_state {
     // Chains hold absolute stream positions; a position is live while it lies in
     // the last 32 KiB, which is exactly when its window slot still holds it.
-    int64_t head[hash_buckets];
-    int64_t older[window_size];
+    int32_t head[hash_buckets];    // a str holds under 2 GiB, so positions fit 32 bits
+    int32_t older[window_size];
     uint8_t window[window_size];
-    int64_t total = 0;                 // bytes entered into the window so far
+    int32_t total = 0;                 // bytes entered into the window so far
     uint8_t pending[4];   // at most 2 in use
     int npending = 0;
     str out;
@@ -201,17 +207,18 @@ void deflate_state::add_data(const uint8_t* input, int64_t n) {
         if (rem > 2) {
             int h = deflate_hash(in[pos], in[pos + 1], in[pos + 2]);
             int candidates = 0;
-            for (int64_t q = head[h]; q >= 0 && candidates < max_candidates; q = older[q & window_mask]) {
-                int64_t d = total - q;
+            for (int32_t q = head[h]; q >= 0 && candidates < max_candidates; q = older[q & window_mask]) {
+                int32_t d = total - q;
                 if (d > window_size) break;
                 const uint8_t* m = in + pos - d;
                 if (m[0] != in[pos] || m[1] != in[pos + 1] || m[2] != in[pos + 2]) continue;
                 candidates++;
-                if (best_len >= rem || (best_len > 0 && m[best_len] != in[pos + best_len])) continue;
+                if (best_len > 0 && m[best_len] != in[pos + best_len]) continue;
                 int64_t len = 3 + match_length(m + 3, in + pos + 3, rem - 3);
                 if (len > best_len) {
                     best_len = len;
                     best_dist = int(d);
+                    if (len == rem) break;   // nothing later can be longer
                 }
             }
         }

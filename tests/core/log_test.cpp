@@ -1,0 +1,515 @@
+#include "core/log.h"
+#include "core/str.h"
+#include <gtest/gtest.h>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+usec_time pinned_time;
+usec_time pinned_now() { return pinned_time; }
+
+// A wall-clock value for a local date and time, so that expectations hold in any zone.
+usec_time local_time(int y, int mo, int d, int h, int mi, int s) {
+    tm t{};
+    t.tm_year = y - 1900; t.tm_mon = mo - 1; t.tm_mday = d;
+    t.tm_hour = h; t.tm_min = mi; t.tm_sec = s; t.tm_isdst = -1;
+    return usec_time::from_seconds(uint64_t(mktime(&t)));
+}
+
+std::string text_of(const str& s) { return std::string(s.data(), size_t(s.length())); }
+
+bool file_exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
+
+std::string read_file(const std::string& path) {
+    std::string out;
+    FILE* f = fopen(path.c_str(), "rb");
+    if (!f) return out;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+    fclose(f);
+    return out;
+}
+
+void touch(const std::string& path) {
+    FILE* f = fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    fclose(f);
+}
+
+const int tenant_a = 41;
+const int tenant_b = 42;
+
+class log_test : public ::testing::Test {
+protected:
+    void SetUp() override {
+        log_start();
+        for (int c = 0; c < log_category_count; c++) log_set_level(c, str("0"));
+        log_set_length(-1);
+        log_set_duration(str());
+        log_set_filename(str());
+        log_set_keep(str("3"));
+        log_set_stderr(false);
+        log_set_time_source(pinned_now);
+        pinned_time = local_time(2024, 1, 31, 9, 3, 7);
+        reset(log_buffer_global());
+        log_remove_domain(tenant_a);
+        log_remove_domain(tenant_b);
+    }
+    void TearDown() override {
+        log_set_filename(str());
+        log_set_time_source(nullptr);
+        log_remove_domain(tenant_a);
+        log_remove_domain(tenant_b);
+        log_end();
+    }
+    static void reset(log_buffer& b) {
+        b.records.clear();
+        b.last_text.clear();
+        b.last_attachment.clear();
+        b.repeat_count = 0;
+    }
+    static std::string texts(const log_buffer& b) {
+        std::string out;
+        for (const log_record& r : b.records) out += text_of(r.text) + "|";
+        return out;
+    }
+    // A log statement as every call site writes it.
+    static void say(int category, int level, int domain_id, const char* text, const char* attachment = "") {
+        bool e = log_enabled(category, level);
+        bool d = domain_id > 0 && log_enabled_for_domain(category, level, domain_id);
+        if (e) log_message(category, level, domain_id, str(text), str(attachment));
+        if (d) log_message_for_domain(category, level, domain_id, str(text), str(attachment));
+    }
+};
+
+TEST_F(log_test, line_layout) {
+    log_record r;
+    r.level = 5;
+    r.time = local_time(2024, 1, 31, 9, 3, 7);
+    r.text = "SIP: hello";
+    EXPECT_EQ(text_of(log_format_line(r)), "[5] 20240131090307: SIP: hello");
+    r.attachment = "INVITE sip:1@x SIP/2.0";
+    EXPECT_EQ(text_of(log_format_line(r)), "[5] 20240131090307: SIP: hello\nINVITE sip:1@x SIP/2.0");
+    r.level = 0;
+    r.time = local_time(2005, 12, 1, 23, 0, 59);
+    r.attachment.clear();
+    EXPECT_EQ(text_of(log_format_line(r)), "[0] 20051201230059: SIP: hello");
+}
+
+TEST_F(log_test, category_names_and_settings) {
+    struct { int category; const char* name; const char* setting; } cases[] = {
+        {log_general, "GENERAL", "log_event_general"}, {log_prov, "PROV", "log_event_tftp"},
+        {log_packets, "PACKETS", ""},                  {log_bill, "BILL", "log_event_billing"},
+        {log_rps, "", "log_event_rps"},                {log_mongodb, "", "log_event_mongodb"},
+        {25, "GENERAL", ""},                           {-1, "GENERAL", ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(text_of(log_category_names(c.category)), c.name) << c.category;
+        EXPECT_STREQ(log_level_setting_name(c.category), c.setting) << c.category;
+    }
+}
+
+TEST_F(log_test, repeated_message_folds_into_one_record) {
+    log_set_level(log_sip, str("5"));
+    log_set_level(log_app, str("5"));
+    for (int i = 0; i < 4; i++) say(log_sip, 3, 7, "same");
+    say(log_app, 2, 0, "other");
+    const log_buffer& b = log_buffer_global();
+    ASSERT_EQ(b.records.size(), 3u);
+    EXPECT_EQ(texts(b), "same|Last message repeated 4 times|other|");
+    const log_record& fold = b.records[1];
+    EXPECT_EQ(fold.level, 3);
+    EXPECT_EQ(fold.category, log_sip);
+    EXPECT_EQ(fold.tenant, 7);
+    EXPECT_TRUE(fold.attachment.empty());
+}
+
+TEST_F(log_test, only_identical_messages_fold) {
+    log_set_level(log_sip, str("9"));
+    say(log_sip, 3, 0, "m", "a1");
+    say(log_sip, 3, 0, "m", "a2");   // other attachment
+    say(log_sip, 3, 1, "m", "a2");   // other tenant
+    say(log_sip, 4, 1, "m", "a2");   // other level
+    say(log_sip, 4, 1, "m", "a2");   // folded
+    log_message(log_sip, 4, 1, str());   // an empty text only flushes
+    log_message(log_sip, 4, 1, str());
+    EXPECT_EQ(texts(log_buffer_global()), "m|m|m|m|Last message repeated 2 times|");
+}
+
+TEST_F(log_test, thresholds_per_category) {
+    struct { const char* setting; int level; bool enabled; } cases[] = {
+        {"0", 0, true},     {"0", 1, false},  {"5", 5, true},      {"5", 6, false}, {"9", 9, true},
+        {"TRUE", 5, true},  {"true", 6, false}, {"false", 0, true}, {"false", 1, false},
+        {" 7 ", 7, true},   {" 7 ", 8, false}, {"", 1, false},     {"x7", 1, false}, {"-1", 0, false},
+    };
+    for (const auto& c : cases) {
+        log_set_level(log_dns, str(c.setting));
+        EXPECT_EQ(log_enabled(log_dns, c.level), c.enabled) << c.setting << " level " << c.level;
+    }
+    log_set_level(log_dns, str("TRUE"));
+    EXPECT_EQ(log_level(log_dns), 5);
+    // PACKETS passes whatever its threshold; unknown categories never do.
+    log_set_level(log_packets, str("0"));
+    EXPECT_TRUE(log_enabled(log_packets, 9));
+    EXPECT_FALSE(log_enabled(25, 0));
+    EXPECT_FALSE(log_enabled(-1, 0));
+    EXPECT_EQ(log_level(25), 0);
+}
+
+TEST_F(log_test, tenant_thresholds_and_logs) {
+    log_set_level(log_sip, str("3"));
+    // No log of its own: only the system's threshold counts.
+    EXPECT_FALSE(log_enabled_for_domain(log_sip, 1, tenant_a));
+    EXPECT_FALSE(log_enabled_for_domain(log_packets, 1, tenant_a));
+    EXPECT_EQ(log_level_for_domain(log_sip, tenant_a), 3);
+
+    log_set_level_for_domain(tenant_a, log_sip, str("7"));
+    log_set_length_for_domain(tenant_a, 100);
+    EXPECT_TRUE(log_enabled_for_domain(log_sip, 7, tenant_a));
+    EXPECT_FALSE(log_enabled_for_domain(log_sip, 8, tenant_a));
+    EXPECT_TRUE(log_enabled_for_domain(log_packets, 9, tenant_a));
+    EXPECT_EQ(log_level_for_domain(log_sip, tenant_a), 7);
+    log_set_level_for_domain(tenant_a, log_sip, str("1"));
+    EXPECT_EQ(log_level_for_domain(log_sip, tenant_a), 3);
+    log_set_level_for_domain(tenant_a, log_sip, str("7"));
+
+    say(log_sip, 6, tenant_a, "for a and the system at 3? no");   // system threshold 3: tenant only
+    say(log_sip, 2, tenant_a, "both");
+    say(log_sip, 2, tenant_b, "system only");
+    EXPECT_EQ(texts(log_buffer_global()), "both|system only|");
+    EXPECT_EQ(texts(log_buffer_for_domain(tenant_a)), "for a and the system at 3? no|both|");
+    EXPECT_EQ(log_buffer_global().records[0].tenant, tenant_a);
+
+    log_clear_for_domain(tenant_a);
+    EXPECT_TRUE(log_buffer_for_domain(tenant_a).records.empty());
+    log_remove_domain(tenant_a);
+    EXPECT_FALSE(log_enabled_for_domain(log_sip, 1, tenant_a));
+    // A tenant id of 0 or less has no log of its own.
+    log_message_for_domain(log_sip, 1, 0, str("nowhere"));
+    EXPECT_EQ(log_level_for_domain(log_sip, 0), 3);
+}
+
+TEST_F(log_test, domain_settings_text) {
+    log_apply_domain_settings(tenant_a, str("length=1000 sip=7  general=true tftp=4 tls= bogus=9 media"));
+    log_buffer& b = log_buffer_for_domain(tenant_a);
+    EXPECT_EQ(b.length_limit, 500);
+    EXPECT_EQ(b.thresholds[log_sip], 7);
+    EXPECT_EQ(b.thresholds[log_general], 5);
+    EXPECT_EQ(b.thresholds[log_prov], 4);
+    EXPECT_EQ(b.thresholds[log_tls], 0);
+    EXPECT_EQ(b.thresholds[log_media], 0);
+    log_apply_domain_settings(tenant_a, str("length=20"));
+    EXPECT_EQ(b.length_limit, 20);
+    // "Keep all" would let a tenant's list grow without bound: it gets the cap.
+    log_apply_domain_settings(tenant_a, str("length=-1"));
+    EXPECT_EQ(b.length_limit, 500);
+}
+
+TEST_F(log_test, only_the_control_thread_logs) {
+    log_set_level(log_general, str("9"));
+    EXPECT_TRUE(log_enabled(log_general, 1));
+    bool other = true;
+    std::thread t([&] { other = log_enabled(log_general, 1) || log_enabled(log_packets, 1); });
+    t.join();
+    EXPECT_FALSE(other);
+    log_end();
+    EXPECT_FALSE(log_enabled(log_general, 1));
+    EXPECT_FALSE(log_enabled(log_packets, 1));
+    log_start();
+    EXPECT_TRUE(log_enabled(log_general, 1));
+}
+
+TEST_F(log_test, length_limit) {
+    struct { int limit; int logged; size_t kept; const char* first; } cases[] = {
+        {100, 150, 100, "m50"}, {0, 10, 0, ""}, {-1, 250, 250, "m0"}, {1, 3, 1, "m2"},
+    };
+    log_set_level(log_general, str("9"));
+    for (const auto& c : cases) {
+        reset(log_buffer_global());
+        log_set_length(c.limit);
+        for (int i = 0; i < c.logged; i++) say(log_general, 1, 0, ("m" + std::to_string(i)).c_str());
+        const log_buffer& b = log_buffer_global();
+        ASSERT_EQ(b.records.size(), c.kept) << c.limit;
+        if (c.kept) {
+            EXPECT_EQ(text_of(b.records.front().text), c.first);
+            EXPECT_EQ(text_of(b.records.back().text), "m" + std::to_string(c.logged - 1));
+        }
+    }
+}
+
+TEST_F(log_test, duration_stops_the_log) {
+    log_set_level(log_general, str("9"));
+    usec_time start = pinned_time;
+    log_set_duration(str("60"));
+    pinned_time.add_seconds(30);
+    say(log_general, 1, 0, "inside");
+    say(log_general, 1, 0, "inside");
+    pinned_time = start;
+    pinned_time.add_seconds(61);
+    say(log_general, 1, 0, "late");   // flushes the repeat, is dropped and stops the log
+    EXPECT_EQ(texts(log_buffer_global()), "inside|Last message repeated 2 times|");
+    EXPECT_TRUE(log_buffer_global().stopped);
+    EXPECT_FALSE(log_enabled(log_general, 1));
+    EXPECT_FALSE(log_enabled(log_packets, 1));
+
+    // Writing the setting again starts a new period.
+    log_set_duration(str("60"));
+    say(log_general, 1, 0, "again");
+    EXPECT_EQ(texts(log_buffer_global()), "inside|Last message repeated 2 times|again|");
+
+    // "never" and the empty text run without end; a text that is no number is 0 seconds.
+    log_set_duration(str("never"));
+    pinned_time.add_seconds(1000000);
+    say(log_general, 1, 0, "forever");
+    EXPECT_TRUE(log_enabled(log_general, 1));
+    log_set_duration(str("soon"));
+    pinned_time.add_seconds(1);
+    say(log_general, 1, 0, "dropped");
+    EXPECT_FALSE(log_enabled(log_general, 1));
+    EXPECT_EQ(texts(log_buffer_global()), "inside|Last message repeated 2 times|again|forever|");
+}
+
+TEST_F(log_test, duration_after_restart_runs_a_new_period) {
+    // A log whose period ran out before the restart: start-up applies the
+    // setting again, and the log records for that period instead of staying silent.
+    log_set_level(log_general, str("9"));
+    log_set_duration(str("10"));
+    pinned_time.add_seconds(11);
+    say(log_general, 1, 0, "ends it");
+    ASSERT_FALSE(log_enabled(log_general, 1));
+
+    log_end();
+    log_start();
+    log_set_duration(str("10"));
+    EXPECT_TRUE(log_enabled(log_general, 1));
+    say(log_general, 1, 0, "after restart");
+    EXPECT_EQ(texts(log_buffer_global()), "after restart|");
+    pinned_time.add_seconds(11);
+    say(log_general, 1, 0, "period over");
+    EXPECT_FALSE(log_enabled(log_general, 1));
+}
+
+TEST_F(log_test, tenant_duration) {
+    log_set_level_for_domain(tenant_a, log_sip, str("9"));
+    log_set_length_for_domain(tenant_a, 10);
+    log_apply_domain_settings(tenant_a, str("duration=5"));
+    say(log_sip, 1, tenant_a, "t1");
+    pinned_time.add_seconds(6);
+    say(log_sip, 1, tenant_a, "t2");
+    EXPECT_EQ(texts(log_buffer_for_domain(tenant_a)), "t1|");
+    EXPECT_FALSE(log_enabled_for_domain(log_sip, 1, tenant_a));
+    log_apply_domain_settings(tenant_a, str("duration="));
+    EXPECT_TRUE(log_enabled_for_domain(log_sip, 1, tenant_a));
+}
+
+struct mask_case {
+    const char* in;
+    const char* out;
+};
+
+TEST_F(log_test, secrets_are_masked) {
+    const mask_case cases[] = {
+        {"nothing secret here", "nothing secret here"},
+        {"Authorization: Digest username=\"100\", response=\"6629fae49393a053\"\r\nTo: <sip:1@x>\r\n",
+         "Authorization: ********\r\nTo: <sip:1@x>\r\n"},
+        {"Proxy-Authorization: Digest username=\"100\",\r\n nonce=\"abc\"\r\nCSeq: 2 INVITE\r\n",
+         "Proxy-Authorization: ********\r\nCSeq: 2 INVITE\r\n"},
+        {"authorization:Basic YWRtaW46c2VjcmV0\n", "authorization:********\n"},
+        {"Authorization failed for 100", "Authorization failed for 100"},
+        {"m=audio 5004 RTP/SAVP 0\r\na=crypto:1 AES_CM_128_HMAC_SHA1_80 inline:WVNfX19zZW1jdGwgKCkgewkyMjA7fQp9CnVubGVz|2^20|1:32\r\n",
+         "m=audio 5004 RTP/SAVP 0\r\na=crypto:1 AES_CM_128_HMAC_SHA1_80 inline:********\r\n"},
+        {"a=crypto:1 something-odd\n", "a=crypto:********\n"},
+        {"{\"password\":\"se\\\"cret\",\"user\":\"bob\"}", "{\"password\":\"********\",\"user\":\"bob\"}"},
+        {"{\"Password\": 1234, \"user\": \"bob\"}", "{\"Password\": ********, \"user\": \"bob\"}"},
+        {"GET /login?user=bob&password=hunter2&x=1 HTTP/1.1", "GET /login?user=bob&password=********&x=1 HTTP/1.1"},
+        {"<user><password>pa<ss</password></user>", "<user><password>********<ss</password></user>"},
+        {"<sip_password>abc</sip_password>", "<sip_password>********</sip_password>"},
+        {"<account web_pass='x' password='q w'/>", "<account web_pass='x' password='********'/>"},
+        {"Password: hunter2", "Password: ********"},
+        {"wrong password for 100", "wrong password for 100"},
+        {"password=", "password="},
+        {"passwd = abc def", "passwd = ******** def"},
+        {"Authorization: a\npassword=b", "Authorization: ********\npassword=********"},
+    };
+    for (const mask_case& c : cases) EXPECT_EQ(text_of(log_mask_secrets(str(c.in))), c.out) << c.in;
+
+    // Secrets at every position relative to the blocks the scan works in.
+    for (int pad = 0; pad < 40; pad++) {
+        for (const char* secret : {"PassWord=x1", "Authorization: y2", "a=crypto:1 z inline:k3"}) {
+            std::string in = std::string(size_t(pad), '.') + secret + "\n" + std::string(size_t(pad % 7), '-');
+            std::string masked = text_of(log_mask_secrets(str(in.c_str())));
+            EXPECT_NE(masked.find("********\n"), std::string::npos) << in;
+            EXPECT_EQ(masked.size(), in.size() - 2 + 8) << in;
+        }
+    }
+
+    // Masked on the way into every log, attachments included.
+    log_set_level(log_sip, str("9"));
+    log_set_level_for_domain(tenant_a, log_sip, str("9"));
+    log_set_length_for_domain(tenant_a, 10);
+    say(log_sip, 1, tenant_a, "login password=abc", "INVITE sip:1@x SIP/2.0\r\nAuthorization: Digest x\r\n\r\n");
+    for (const log_buffer* b : {&log_buffer_global(), &log_buffer_for_domain(tenant_a)}) {
+        ASSERT_EQ(b->records.size(), 1u);
+        EXPECT_EQ(text_of(b->records[0].text), "login password=********");
+        EXPECT_EQ(text_of(b->records[0].attachment), "INVITE sip:1@x SIP/2.0\r\nAuthorization: ********\r\n\r\n");
+    }
+}
+
+TEST_F(log_test, packet_log_shows_what_was_sent) {
+    const char* notify =
+        "NOTIFY sip:1@x SIP/2.0\r\nEvent: refer\r\nl: 30\r\n\r\nSIP/2.0 180 Ringing\r\n";
+    for (bool tls : {false, true}) EXPECT_EQ(text_of(packet_log_text(tls, str(notify))), notify);
+}
+
+TEST_F(log_test, syslog_destination_cleared) {
+    log_set_level(log_app, str("7"));
+    log_set_syslog(str());
+    ASSERT_EQ(log_buffer_global().records.size(), 1u);
+    const log_record& r = log_buffer_global().records[0];
+    EXPECT_EQ(text_of(r.text), "syslog is disabled on the PBX");
+    EXPECT_EQ(r.category, log_app);
+    EXPECT_EQ(r.level, 7);
+}
+
+TEST_F(log_test, stderr_echo) {
+    char path[] = "/tmp/log_test_stderr_XXXXXX";
+    int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    int saved = dup(2);
+    dup2(fd, 2);
+    log_set_stderr(true);
+    log_set_level(log_general, str("9"));
+    say(log_general, 4, 0, "to stderr", "body");
+    log_set_stderr(false);
+    dup2(saved, 2);
+    close(saved);
+    close(fd);
+    EXPECT_EQ(read_file(path), "[4] 20240131090307: to stderr\nbody\n");
+    unlink(path);
+}
+
+class log_file_test : public log_test {
+protected:
+    std::string dir;
+    void SetUp() override {
+        log_test::SetUp();
+        char tmpl[] = "/tmp/log_file_test_XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir = tmpl;
+        log_set_level(log_general, str("9"));
+    }
+    void TearDown() override {
+        log_test::TearDown();
+        std::string cmd = "rm -rf '" + dir + "'";
+        EXPECT_EQ(system(cmd.c_str()), 0);
+    }
+    std::string day_file(const char* date) { return dir + "/log" + date + ".txt"; }
+    void make_days(int from, int to, int month) {
+        for (int d = from; d <= to; d++) {
+            char date[16];
+            snprintf(date, sizeof date, "2024-%02d-%02d", month, d);
+            touch(day_file(date));
+        }
+    }
+};
+
+TEST_F(log_file_test, one_file_per_day_and_old_ones_removed) {
+    make_days(1, 30, 1);
+    touch(dir + "/log2024-01-xx.txt");
+    touch(dir + "/other.txt");
+    log_set_filename(str((dir + "/log$.txt").c_str()));
+    pinned_time = local_time(2024, 1, 31, 23, 59, 0);
+    say(log_general, 5, 0, "last of january");
+    EXPECT_EQ(read_file(day_file("2024-01-31")), "[5] 20240131235900: last of january\n");
+
+    pinned_time = local_time(2024, 2, 1, 0, 0, 5);
+    say(log_general, 5, 0, "first of february", "att");
+    EXPECT_EQ(read_file(day_file("2024-02-01")), "[5] 20240201000005: first of february\natt\n");
+    // Three days kept: everything up to 29 January goes, not only that one day.
+    for (int d = 1; d <= 29; d++) {
+        char date[16];
+        snprintf(date, sizeof date, "2024-01-%02d", d);
+        EXPECT_FALSE(file_exists(day_file(date))) << date;
+    }
+    EXPECT_TRUE(file_exists(day_file("2024-01-30")));
+    EXPECT_TRUE(file_exists(day_file("2024-01-31")));
+    EXPECT_TRUE(file_exists(dir + "/log2024-01-xx.txt"));
+    EXPECT_TRUE(file_exists(dir + "/other.txt"));
+}
+
+TEST_F(log_file_test, keep_boundary_by_time_of_day) {
+    // The boundary lies an hour after the record's time less the kept days.
+    struct { int keep; int hour; int minute; const char* removed_up_to; } cases[] = {
+        {3, 0, 0, "2024-01-29"},
+        {3, 23, 30, "2024-01-30"},
+        {1, 0, 30, "2024-01-31"},
+        {1, 23, 30, "2024-01-31"},   // the boundary falls on today: today's file stays
+    };
+    for (const auto& c : cases) {
+        make_days(26, 31, 1);
+        make_days(1, 1, 2);
+        log_set_keep(str(std::to_string(c.keep).c_str()));
+        log_set_filename(str());   // closes the file, so the next record opens one afresh
+        log_set_filename(str((dir + "/log$.txt").c_str()));
+        pinned_time = local_time(2024, 2, 1, c.hour, c.minute, 0);
+        say(log_general, 5, 0, ("keep " + std::to_string(c.keep) + " at " + std::to_string(c.hour)).c_str());
+        const char* all[] = {"2024-01-26", "2024-01-27", "2024-01-28", "2024-01-29",
+                             "2024-01-30", "2024-01-31", "2024-02-01"};
+        for (const char* d : all) {
+            bool expect = std::string(d) > c.removed_up_to;
+            EXPECT_EQ(file_exists(day_file(d)), expect) << "keep " << c.keep << " at " << c.hour << ": " << d;
+        }
+    }
+}
+
+TEST_F(log_file_test, plain_name_never_removes) {
+    make_days(1, 3, 1);
+    log_set_keep(str("1"));
+    log_set_filename(str((dir + "/pbx.log").c_str()));
+    say(log_general, 2, 0, "one");
+    pinned_time.add_seconds(86400);
+    say(log_general, 2, 0, "two");
+    EXPECT_EQ(read_file(dir + "/pbx.log"), "[2] 20240131090307: one\n[2] 20240201090307: two\n");
+    EXPECT_TRUE(file_exists(day_file("2024-01-01")));
+    struct stat st;
+    ASSERT_EQ(stat((dir + "/pbx.log").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+}
+
+TEST_F(log_file_test, unopenable_file_is_tried_again) {
+    log_set_filename(str((dir + "/sub/pbx.log").c_str()));
+    say(log_general, 2, 0, "lost to the file");
+    EXPECT_EQ(texts(log_buffer_global()), "lost to the file|");
+    ASSERT_EQ(mkdir((dir + "/sub").c_str(), 0750), 0);
+    say(log_general, 2, 0, "written");
+    EXPECT_EQ(read_file(dir + "/sub/pbx.log"), "[2] 20240131090307: written\n");
+}
+
+TEST_F(log_test, file_access_failure_logged_while_writing_does_not_loop) {
+    log_set_level(log_general, str("9"));
+    log_set_filename(str("../outside/pbx.log"));
+    say(log_general, 1, 0, "first");
+    say(log_general, 1, 0, "second");
+    log_set_filename(str());
+    EXPECT_EQ(texts(log_buffer_global()),
+              "first|Refusing path outside the root directory: ../outside/pbx.log|second|"
+              "Refusing path outside the root directory: ../outside/pbx.log|");
+
+    // With room for one record the failure notice replaces the record being written.
+    reset(log_buffer_global());
+    log_set_length(1);
+    log_set_filename(str("../outside/pbx.log"));
+    say(log_general, 1, 0, "third");
+    log_set_filename(str());
+    EXPECT_EQ(texts(log_buffer_global()), "Refusing path outside the root directory: ../outside/pbx.log|");
+}
+
+}  // namespace
