@@ -1,10 +1,28 @@
 // The remote syslog destination of the system log: one global client, owned by
-// the logging core, that turns each system record into one syslog datagram.
-// Until a destination is configured (and the sending side exists) it does nothing.
+// the logging core, that turns each system record into one BSD-syslog datagram.
+// The socket lives in the network layer, which installs itself as the transport.
 #pragma once
 
 class str;
 struct tm;
+
+// What the client needs from the network layer: open a UDP socket towards
+// "host" or "host:port" (port 514 when absent or 0; the host an address literal)
+// and send one datagram on it. open answers false when the host is no address.
+struct syslog_transport {
+    bool (*open)(const str& destination);
+    void (*send)(const str& datagram);
+};
+void syslog_set_transport(const syslog_transport* transport);
+
+// The tenant names placed in datagrams, supplied by the tenant code once it runs;
+// until then tenants have empty names.
+using syslog_domain_name_fn = str (*)(int domain_id);
+void syslog_set_domain_names(syslog_domain_name_fn name, syslog_domain_name_fn display_name);
+
+// The setting syslog_prefix ("prefix", "postfix" or anything else); read when
+// the client is next configured.
+void syslog_set_prefix_setting(const str& value);
 
 class syslog_client {
 public:
@@ -17,3 +35,7 @@ public:
 private:
     bool is_enabled = false;
 };
+
+// The datagram for one record (the part of send that needs no socket).
+str syslog_datagram(const str& mode, const str& host_name, int domain_id, int level, const str& text,
+                    const str& attachment, const tm& local_time);
