@@ -1,4 +1,5 @@
 #include "util/deflate.h"
+#include "core/resource_scope.h"
 #include "core/str.h"
 #include <cstring>
 
@@ -285,10 +286,20 @@ str compress_one(const str& text, bool complete) {
 }
 }  // namespace
 
-str zlib_compress(const str& text) { return compress_one(text, true); }
-str zlib_compress_flush(const str& text) { return compress_one(text, false); }
+// Each entry point marks itself as the current location for a crash report and
+// closes the section at once: the work itself is not measured.
+str zlib_compress(const str& text) {
+    { resource_scope mark("zlib_compress"); }
+    return compress_one(text, true);
+}
+
+str zlib_compress_flush(const str& text) {
+    { resource_scope mark("zlib_compress"); }
+    return compress_one(text, false);
+}
 
 str zlib_compress_png(const std::vector<str>& pieces) {
+    { resource_scope mark("zlib_compress_png"); }
     if (pieces.empty()) return str();
     auto* st = new deflate_state;
     for (const str& p : pieces) st->add_data(p.udata(), p.length());
@@ -744,6 +755,7 @@ str inflater::inflate(const str& input) {
 }
 
 void zlib_deflate(const str& input, std::vector<str>& out, int64_t max_output) {
+    { resource_scope mark("zlib_deflate"); }
     inflater inf;
     inf.set_output_limit(max_output);
     int n = input.length();
