@@ -1,0 +1,73 @@
+// Base64 of 64 KiB blocks (encrypted cells, certificates, mail bodies) and
+// single random draws against OpenSSL's EVP block coder and RAND_bytes.
+#include "bench/core/bench_ratio.h"
+#include "core/str.h"
+#include "util/encoding.h"
+#include "util/random.h"
+#include <benchmark/benchmark.h>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+int main() {
+    const int size = 64 * 1024;
+    std::string data(size, '\0');
+    for (int i = 0; i < size; i++) data[size_t(i)] = char((i * 2654435761u) >> 13);
+    const str bytes(data.data(), size);
+    const double mb = double(size) / 1e6;
+
+    str ours_text = base64_encode(bytes, -1);
+    std::vector<unsigned char> out(size_t(size) * 2);
+    int n = EVP_EncodeBlock(out.data(), reinterpret_cast<const unsigned char*>(data.data()), size);
+    if (n != ours_text.length() || memcmp(out.data(), ours_text.data(), size_t(n)) != 0 ||
+        !base64_decode(ours_text).equals(bytes)) {
+        fprintf(stderr, "encoding_bench: the encoders disagree\n");
+        return 1;
+    }
+    const std::string text(ours_text.data(), size_t(ours_text.length()));
+
+    double ours = bench::ops_per_second([&](long k) {
+        for (long i = 0; i < k; i++) {
+            str t = base64_encode(bytes, -1);
+            benchmark::DoNotOptimize(t);
+        }
+    });
+    double theirs = bench::ops_per_second([&](long k) {
+        for (long i = 0; i < k; i++) {
+            int m = EVP_EncodeBlock(out.data(), reinterpret_cast<const unsigned char*>(data.data()), size);
+            benchmark::DoNotOptimize(m);
+        }
+    });
+    bench::print_ratio("base64_encode_64k", ours * mb, "openssl-EVP_EncodeBlock", theirs * mb, "MB/s", 0.7);
+
+    ours = bench::ops_per_second([&](long k) {
+        for (long i = 0; i < k; i++) {
+            str t = base64_decode(ours_text);
+            benchmark::DoNotOptimize(t);
+        }
+    });
+    theirs = bench::ops_per_second([&](long k) {
+        for (long i = 0; i < k; i++) {
+            int m = EVP_DecodeBlock(out.data(), reinterpret_cast<const unsigned char*>(text.data()), int(text.size()));
+            benchmark::DoNotOptimize(m);
+        }
+    });
+    bench::print_ratio("base64_decode_64k", ours * mb, "openssl-EVP_DecodeBlock", theirs * mb, "MB/s", 0.7);
+
+    seed_random_generator();
+    ours = bench::ops_per_second([&](long k) {
+        for (long i = 0; i < k; i++) benchmark::DoNotOptimize(random_int());
+    });
+    theirs = bench::ops_per_second([&](long k) {
+        unsigned char r[4];
+        for (long i = 0; i < k; i++) {
+            RAND_bytes(r, 4);
+            benchmark::DoNotOptimize(r);
+        }
+    });
+    bench::print_ratio("random_int", ours, "openssl-RAND_bytes(4)", theirs, "draws/s", 1);
+    return 0;
+}
