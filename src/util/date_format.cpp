@@ -1,0 +1,154 @@
+#include "util/date_format.h"
+#include "core/clock.h"
+#include "core/format.h"
+#include "util/time_services.h"
+#include "util/timezone.h"
+
+namespace {
+
+const char* const weekday_names[7] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+const char* const month_names[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                     "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+
+struct ymd {
+    int year;
+    int month;
+    int day;
+};
+
+ymd previous_day(ymd d) {
+    if (d.day > 1) {
+        d.day--;
+        return d;
+    }
+    if (d.month <= 1) {
+        d.month = 12;
+        d.year--;
+    } else {
+        d.month--;
+    }
+    d.day = month_length(d.year, d.month);
+    return d;
+}
+
+ymd next_day(ymd d) {
+    d.day = d.day < month_length(d.year, d.month) ? d.day + 1 : 1;
+    // Whenever the new day is the 1st the month moves on, so a day of 0 steps
+    // to the 1st of the next month.
+    if (d.day != 1) return d;
+    if (d.month >= 12) {
+        d.month = 1;
+        d.year++;
+    } else {
+        d.month++;
+    }
+    return d;
+}
+
+ymd read_day_key(const str& key) { return {key.substr(0, 4).to_int(), key.substr(4, 2).to_int(), key.substr(6, 2).to_int()}; }
+
+str write_day_key(const ymd& d) {
+    return format_text("%04d%02d%02d", {format_arg_int(d.year), format_arg_int(d.month), format_arg_int(d.day)});
+}
+
+// The fields moved to another date: the weekday and the week number are taken
+// from the new date, so that a schedule checked on the moved fields sees the
+// day it is.
+local_time_fields with_date(const local_time_fields& fields, const ymd& d) {
+    local_time_fields f = fields;
+    f.year = d.year;
+    f.month = d.month;
+    f.day = d.day;
+    int64_t days = days_from_civil(d.year, d.month, d.day);
+    int64_t weekday = (days + 4) % 7;
+    f.weekday = int32_t(weekday < 0 ? weekday + 7 : weekday);
+    f.week = int32_t(week_number_of_day(days));
+    return f;
+}
+
+str domain_country_code(int domain_id) { return time_table_cell(str("domains"), domain_id, str("country_code")); }
+
+}  // namespace
+
+str weekday_name(int n) { return str(n >= 2 && n <= 7 ? weekday_names[n - 1] : weekday_names[0]); }
+
+str month_name(int n) { return str(n >= 1 && n <= 11 ? month_names[n - 1] : month_names[11]); }
+
+str format_http_date(int64_t seconds) {
+    // The day has two digits, as the HTTP date format requires.
+    local_time_fields f = utc_time_fields(seconds);
+    return format_text("%s, %02d %s %d %02d:%02d:%02d GMT",
+                       {format_arg_str(weekday_name(f.weekday + 1)), format_arg_int(f.day),
+                        format_arg_str(month_name(f.month)), format_arg_int(f.year), format_arg_int(f.hour),
+                        format_arg_int(f.minute), format_arg_int(f.second)});
+}
+
+str format_email_date(int64_t seconds) {
+    local_time_fields f = utc_time_fields(seconds);
+    str clock = format_text("%s:%s:%s", {format_arg_str(str(f.hour, 2)), format_arg_str(str(f.minute, 2)),
+                                         format_arg_str(str(f.second, 2))});
+    return format_text("%s, %s %s %s %s -0000",
+                       {format_arg_str(weekday_name(f.weekday + 1)), format_arg_str(str(f.day, 2)),
+                        format_arg_str(month_name(f.month)), format_arg_str(str(f.year, 4)), format_arg_str(clock)});
+}
+
+str format_time_numeric_weekday(int64_t seconds, const str& zone) {
+    local_time_fields f = time_to_local_fields(seconds, zone);
+    return format_text("%d %s %s %s:%s:%s %d",
+                       {format_arg_int(f.year), format_arg_str(str(f.month, 2)), format_arg_str(str(f.day, 2)),
+                        format_arg_str(str(f.hour, 2)), format_arg_str(str(f.minute, 2)),
+                        format_arg_str(str(f.second, 2)), format_arg_int(f.weekday + 1)});
+}
+
+str format_date_yyyymmdd(int64_t seconds, const str& zone) {
+    local_time_fields f = time_to_local_fields(seconds, zone);
+    return write_day_key({f.year, f.month, f.day});
+}
+
+str date_yyyymmdd_previous_day(const str& key) { return write_day_key(previous_day(read_day_key(key))); }
+
+str date_yyyymmdd_next_day(const str& key) { return write_day_key(next_day(read_day_key(key))); }
+
+local_time_fields local_fields_previous_day(const local_time_fields& fields) {
+    return with_date(fields, previous_day({fields.year, fields.month, fields.day}));
+}
+
+local_time_fields local_fields_next_day(const local_time_fields& fields) {
+    return with_date(fields, next_day({fields.year, fields.month, fields.day}));
+}
+
+usec_time local_day_start(int64_t seconds, const str& zone, int& year, int& month, int& day) {
+    local_time_fields f = time_to_local_fields(seconds, zone);
+    year = f.year;
+    month = f.month;
+    day = f.day;
+    return usec_time::from_seconds(uint64_t(local_time_to_epoch(zone, f.year, f.month, f.day, 0, 0, 0)));
+}
+
+str format_clock_time(const local_time_fields& fields, int domain_id) {
+    str choice = time_setting_value(setting_index_timeformat);
+    if (choice.empty()) choice = domain_country_code(domain_id).equals("1") ? str("12") : str("24");
+    int h = fields.hour;
+    int mi = fields.minute;
+    int s = fields.second;
+    if (!choice.equals("12")) {
+        return format_text("%d:%02d:%02d", {format_arg_int(h), format_arg_int(mi), format_arg_int(s)});
+    }
+    if (h == 0) return format_text("12:%02d:%02dA", {format_arg_int(mi), format_arg_int(s)});
+    if (h < 12) return format_text("%d:%02d:%02dA", {format_arg_int(h), format_arg_int(mi), format_arg_int(s)});
+    if (h == 12) return format_text("12:%02d:%02dP", {format_arg_int(mi), format_arg_int(s)});
+    return format_text("%d:%02d:%02dP", {format_arg_int(h - 12), format_arg_int(mi), format_arg_int(s)});
+}
+
+str format_local_date(const local_time_fields& fields, int domain_id) {
+    str choice = time_setting_value(setting_index_dateformat);
+    if (choice.empty()) {
+        str cc = domain_country_code(domain_id);
+        choice = cc.equals("1") ? str("us") : (cc.equals("61") || cc.equals("44")) ? str("uk") : str("row");
+    }
+    if (choice.equals("us")) {
+        return format_text("%d/%d/%d", {format_arg_int(fields.month), format_arg_int(fields.day), format_arg_int(fields.year)});
+    }
+    const char* form = choice.equals("uk") ? "%d/%d/%d" : "%d.%d.%d";
+    return format_text(form, {format_arg_int(fields.day), format_arg_int(fields.month), format_arg_int(fields.year)});
+}

@@ -1,0 +1,39 @@
+// Every fixed text form of dates and times the system writes: HTTP and e-mail
+// dates (UTC), the numeric form schedules take apart, the YYYYMMDD day key with
+// its calendar steps, and the clock time and date in the order of a country.
+#pragma once
+#include "core/str.h"
+#include <cstdint>
+
+class usec_time;
+struct local_time_fields;
+
+// English abbreviations: weekday 1 Sunday ... 7 Saturday (anything else
+// "Sun"), month 1 ... 12 (anything else "Dec").
+str weekday_name(int n);
+str month_name(int n);
+
+// "Tue, 05 Mar 2024 07:04:09 GMT": headers, signed dates and file timestamps.
+str format_http_date(int64_t seconds);
+// "Tue, 05 Mar 2024 07:04:09 -0000": the e-mail Date header.
+str format_email_date(int64_t seconds);
+// "2024 03 05 07:04:09 3": local time with the weekday 1 (Sunday) ... 7.
+str format_time_numeric_weekday(int64_t seconds, const str& zone);
+// "20240305": the local day key.
+str format_date_yyyymmdd(int64_t seconds, const str& zone);
+// The day key one calendar day before or after; fields that do not read count as 0.
+str date_yyyymmdd_previous_day(const str& key);
+str date_yyyymmdd_next_day(const str& key);
+// The fields one calendar day before or after, weekday and week number
+// following the date; the time of day and the offset are kept.
+local_time_fields local_fields_previous_day(const local_time_fields& fields);
+local_time_fields local_fields_next_day(const local_time_fields& fields);
+// The local date of the time (out parameters) and the time of its local
+// midnight; the time value 0 for a date outside 2000 to 2099.
+usec_time local_day_start(int64_t seconds, const str& zone, int& year, int& month, int& day);
+// Time of day with seconds, 12-hour ("1:07:02P") or 24-hour ("13:07:02") by the
+// setting timeformat, else by the tenant's country code (1: 12-hour).
+str format_clock_time(const local_time_fields& fields, int domain_id);
+// Date in "us" (3/5/2024), "uk" (5/3/2024) or other (5.3.2024) order by the
+// setting dateformat, else by the tenant's country code.
+str format_local_date(const local_time_fields& fields, int domain_id);

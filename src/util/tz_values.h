@@ -1,0 +1,20 @@
+// Zone data in the notations of phones and scripts: the values of the "tz:"
+// placeholders of provisioning templates (offsets, summer-time rules, the time
+// server) and the zone record handed to the provisioning script hook.
+#pragma once
+#include "core/str.h"
+#include <map>
+
+// The time server a phone is told to use: this system's own address facing the
+// phone when the setting ip_ntp_port holds a number (":port" added unless it is
+// 123), else the setting ntp_host. phone_adr is raw address bytes.
+str ntp_server_address(const str& phone_adr);
+
+// The value of the placeholder "tz:<name>" for the zone; empty for a zone that
+// is not loaded or a name that is no placeholder and no extra value of the zone.
+str timezone_placeholder(const str& zone, const str& name, const str& phone_adr);
+
+// For a loaded zone: strings becomes the zone's extra values plus "server", and
+// numbers receives the twelve rule fields ("gmt-offset", "start-month", ...).
+// Both maps stay as they were for a zone that is not loaded.
+void timezone_export(const str& zone, const str& phone_adr, std::map<str, str>& strings, std::map<str, int>& numbers);
