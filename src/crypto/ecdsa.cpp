@@ -4,7 +4,7 @@
 #include "core/log.h"
 #include "crypto/hash.h"
 
-#include <sys/random.h>
+#include "util/random.h"
 
 #include <cerrno>
 #include <cstring>
@@ -125,15 +125,10 @@ void ec_key::sign(const str& hash, str& r, str& s) const {
     // Fresh random bytes make every signature differ; the key and hash in the
     // derivation keep the nonce secret and unique even if the source is weak.
     unsigned char fresh[32];
-    size_t got = 0;
-    while (got < sizeof fresh) {
-        ssize_t n = getrandom(fresh + got, sizeof fresh - got, 0);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            if (log_enabled(log_tls, 1)) log_message(log_tls, 1, 0, str("No random bytes from the system"), str());
-            break;
-        }
-        got += size_t(n);
+    size_t got = sizeof fresh;
+    if (!os_random_fill(fresh, sizeof fresh)) {
+        got = 0;
+        if (log_enabled(log_tls, 1)) log_message(log_tls, 1, 0, str("No random bytes from the system"), str());
     }
     sign_deterministic(hash, str(fresh, int(got)), r, s);
 }

@@ -2,7 +2,7 @@
 
 #include "core/log.h"
 
-#include <sys/random.h>
+#include "util/random.h"
 #if defined(__x86_64__)
 #include <x86intrin.h>
 #endif
@@ -791,19 +791,6 @@ bool is_generator(const ec_curve_point& p) {
     return std::memcmp(p.x.w, gen_x, 32) == 0 && std::memcmp(p.y.w, gen_y, 32) == 0 && std::memcmp(p.z.w, one, 32) == 0;
 }
 
-bool fill_random(void* buffer, size_t n) {
-    unsigned char* p = static_cast<unsigned char*>(buffer);
-    while (n > 0) {
-        ssize_t got = getrandom(p, n, 0);
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        p += got;
-        n -= size_t(got);
-    }
-    return true;
-}
 
 void log_line(int level, const char* text) {
     if (log_enabled(log_tls, level)) log_message(log_tls, level, 0, str(text), str());
@@ -820,7 +807,7 @@ bool ec_key::generate() {
     unsigned char b[32];
     u64 k[4];
     do {
-        if (!fill_random(b, sizeof b)) {
+        if (!os_random_fill(b, sizeof b)) {
             log_line(1, "No random bytes from the system");
             return false;
         }

@@ -4,7 +4,7 @@
 #include "core/log.h"
 #include "crypto/hash.h"
 
-#include <sys/random.h>
+#include "util/random.h"
 
 #include <cerrno>
 #include <cstring>
@@ -24,25 +24,12 @@ void log_number(int level, const char* format, int value) {
     log_message(log_tls, level, 0, format_text(format, {format_arg_int(value)}), str());
 }
 
-bool fill_random(void* buffer, size_t n) {
-    unsigned char* p = static_cast<unsigned char*>(buffer);
-    while (n > 0) {
-        ssize_t got = getrandom(p, n, 0);
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        p += got;
-        n -= size_t(got);
-    }
-    return true;
-}
 
 str random_string(int n) {
     str out;
     if (n <= 0) return out;
     char* w = out.writable(n);
-    if (!fill_random(w, size_t(n))) {
+    if (!os_random_fill(w, size_t(n))) {
         log_text(1, "No random bytes from the system");
         return str();
     }

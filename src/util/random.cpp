@@ -157,6 +157,8 @@ void chacha20_block(const uint32_t key[8], uint32_t counter, const uint32_t nonc
     for (int i = 0; i < 16; i++) store_le(out + 4 * i, x[i] + s[i]);
 }
 
+bool os_random_fill(void* buffer, size_t n) { return read_os_random(static_cast<unsigned char*>(buffer), n); }
+
 void seed_random_generator() {
     generator& g = the_generator();
     std::lock_guard<std::mutex> hold(g.lock);

@@ -2,6 +2,7 @@
 // system) and what is drawn from it: numbers, random texts and bytes, and the
 // text form of version-4 UUIDs. Safe to draw from any thread.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 class str;
@@ -20,6 +21,11 @@ str random_base36_string(int n);
 str random_string_from_alphabet(int n, const str& alphabet);
 // n random bytes.
 str random_bytes_string(int n);
+
+// Fills the buffer straight from the operating system's random source, for key
+// material that must not depend on the process's generator; false when the
+// system gives no random bytes.
+bool os_random_fill(void* buffer, size_t n);
 
 // Takes the first two bytes off bytes (high byte first; missing bytes read as
 // absent), applies (value & mask) | set_bits and gives four lower-case hex digits.
