@@ -1,0 +1,197 @@
+#include "core/callback.h"
+#include "core/str.h"
+#include <gtest/gtest.h>
+#include <cstdio>
+#include <cstdlib>
+#include <iterator>
+#include <string>
+#include <vector>
+#include <unistd.h>
+
+namespace {
+
+std::string text_of(const str& v) { return std::string(v.data(), size_t(v.length())); }
+
+// What the callbacks saw, in call order.
+std::vector<std::string> calls;
+
+void cb_none() { calls.push_back("none"); }
+void cb_text(const str& a) { calls.push_back("text " + text_of(a)); }
+void cb_int(int n) { calls.push_back("int " + std::to_string(n)); }
+void cb_text_text(const str& a, const str& b) { calls.push_back("text_text " + text_of(a) + "," + text_of(b)); }
+void cb_text_int(const str& a, int n) { calls.push_back("text_int " + text_of(a) + "," + std::to_string(n)); }
+void cb_text3(const str& a, const str& b, const str& c) {
+    calls.push_back("text3 " + text_of(a) + "," + text_of(b) + "," + text_of(c));
+}
+void cb_pointer_int(void* p, int n) {
+    calls.push_back("pointer_int " + std::to_string(*static_cast<int*>(p)) + "," + std::to_string(n));
+}
+void cb_unnamed() {}
+
+struct named { const char* name; callback_function fn; };
+const named names[] = {
+    {"resend_packet", callback_function_id(cb_none)},
+    {"clear_http", callback_function_id(cb_text)},
+    {"keep_alive_timer", callback_function_id(cb_int)},
+    {"tls::session_delete", callback_function_id(cb_text_text)},
+    {"domain_acme", callback_function_id(cb_text_int)},
+    {"webclient::read_timeout", callback_function_id(cb_text3)},
+    {"rtp_port::next_rtp_batch", callback_function_id(cb_pointer_int)},
+};
+
+void register_names() {
+    for (const named& n : names) ASSERT_TRUE(callback_function_register(n.name, n.fn)) << n.name;
+}
+
+// The live count of a member of the statistics object; a function that never had
+// an instance is not in it yet, which is a count of 0 too.
+int count_of(const char* name) {
+    std::string json = text_of(callback_statistics_json());
+    std::string key = std::string("\"") + name + "\":";
+    size_t p = json.find(key);
+    if (p == std::string::npos) return 0;
+    return std::atoi(json.c_str() + p + key.size());
+}
+
+TEST(callback, every_kind_calls_with_its_arguments) {
+    register_names();
+    int target = 17;
+    const callback_argument args[] = {
+        callback_argument(cb_none),
+        callback_argument(cb_text, str("a")),
+        callback_argument(cb_int, -3),
+        callback_argument(cb_text_text, str("a"), str("a long text of more than fifteen bytes")),
+        callback_argument(cb_text_int, str("b"), 9),
+        callback_argument(cb_text3, str("x"), str("y"), str("z")),
+        callback_argument(cb_pointer_int, &target, 4),
+    };
+    const char* want[] = {
+        "none", "text a", "int -3", "text_text a,a long text of more than fifteen bytes", "text_int b,9",
+        "text3 x,y,z", "pointer_int 17,4",
+    };
+    for (size_t i = 0; i < std::size(args); i++) {
+        EXPECT_EQ(args[i].kind, uint32_t(i + 1));
+        calls.clear();
+        args[i].invoke();
+        ASSERT_EQ(calls.size(), 1u);
+        EXPECT_EQ(calls[0], want[i]);
+    }
+}
+
+TEST(callback, nothing_to_call) {
+    calls.clear();
+    int none_before = count_of("none");
+    {
+        callback_argument empty;
+        EXPECT_EQ(count_of("none"), none_before + 1);
+        empty.invoke();
+        callback_argument odd(cb_int, 5);
+        odd.kind = 9;   // outside 1 to 7
+        odd.invoke();
+    }
+    EXPECT_TRUE(calls.empty());
+    EXPECT_EQ(count_of("none"), none_before);
+}
+
+TEST(callback, copies_are_independent_and_counted) {
+    register_names();
+    int before = count_of("tls::session_delete");
+    calls.clear();
+    callback_argument* first = new callback_argument(cb_text_text, str("left"), str("right side text, long enough"));
+    callback_argument copy(*first);
+    EXPECT_EQ(count_of("tls::session_delete"), before + 2);
+    delete first;
+    EXPECT_EQ(count_of("tls::session_delete"), before + 1);
+    copy.invoke();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0], "text_text left,right side text, long enough");
+}
+
+TEST(callback, clear_moves_the_count_to_none) {
+    register_names();
+    int before = count_of("keep_alive_timer");
+    int none_before = count_of("none");
+    callback_argument a(cb_int, 7);
+    EXPECT_EQ(count_of("keep_alive_timer"), before + 1);
+    a.clear();
+    EXPECT_EQ(count_of("keep_alive_timer"), before);
+    EXPECT_EQ(count_of("none"), none_before + 1);
+    EXPECT_EQ(a.kind, 3u);   // kind and number stay
+    EXPECT_EQ(a.number, 7);
+    calls.clear();
+    a.invoke();
+    EXPECT_TRUE(calls.empty());
+    a.clear();   // twice is harmless
+    EXPECT_EQ(count_of("none"), none_before + 1);
+
+    callback_argument t(cb_text3, str("1"), str("2"), str("3"));
+    t.clear();
+    EXPECT_TRUE(t.text1.empty() && t.text2.empty() && t.text3.empty());
+}
+
+TEST(callback, assignment_moves_counts) {
+    register_names();
+    int a_before = count_of("keep_alive_timer");
+    int b_before = count_of("resend_packet");
+    callback_argument a(cb_int, 3);
+    callback_argument b(cb_none);
+    EXPECT_EQ(count_of("keep_alive_timer"), a_before + 1);
+    EXPECT_EQ(count_of("resend_packet"), b_before + 1);
+    b = a;
+    EXPECT_EQ(count_of("keep_alive_timer"), a_before + 2);
+    EXPECT_EQ(count_of("resend_packet"), b_before);
+    EXPECT_EQ(b.kind, 3u);
+    EXPECT_EQ(b.number, 3);
+    b = b;
+    EXPECT_EQ(count_of("keep_alive_timer"), a_before + 2);
+    b = a;   // the same function again
+    EXPECT_EQ(count_of("keep_alive_timer"), a_before + 2);
+    int none_before = count_of("none");
+    b = callback_argument();
+    EXPECT_EQ(count_of("keep_alive_timer"), a_before + 1);
+    EXPECT_EQ(count_of("none"), none_before + 1);
+}
+
+TEST(callback, names) {
+    register_names();
+    EXPECT_EQ(text_of(callback_function_name(callback_function_id(cb_int))), "keep_alive_timer");
+    EXPECT_EQ(text_of(callback_function_name(callback_function_id(cb_unnamed))), "unknown");
+    EXPECT_EQ(text_of(callback_function_name(nullptr)), "unknown");
+    EXPECT_FALSE(callback_function_register("no_such_callback", callback_function_id(cb_unnamed)));
+    EXPECT_FALSE(callback_function_register(nullptr, callback_function_id(cb_unnamed)));
+    EXPECT_EQ(text_of(callback_function_name(callback_function_id(cb_unnamed))), "unknown");
+}
+
+// The statistics are one JSON object: Python's json module reads it, "none"
+// comes first and a remembered function stays with a count of 0.
+TEST(callback, statistics_are_json) {
+    register_names();
+    { callback_argument gone(cb_text_int, str("x"), 1); }
+    EXPECT_EQ(count_of("domain_acme"), 0);
+
+    std::string json = text_of(callback_statistics_json());
+    ASSERT_FALSE(json.empty());
+    EXPECT_EQ(json.find(' '), std::string::npos);
+    EXPECT_EQ(json.rfind("{\"none\":", 0), 0u) << json;
+
+    char path[] = "/tmp/quilm_callback_stats_XXXXXX";
+    int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    FILE* f = fdopen(fd, "w");
+    fputs(json.c_str(), f);
+    fclose(f);
+    std::string cmd = std::string("/usr/bin/python3 -c \"import json,sys; "
+                                  "p=json.load(open(sys.argv[1]), object_pairs_hook=list); "
+                                  "assert p[0][0]=='none'; d=dict(p); print(d['domain_acme'], d['none'] == ") +
+                      std::to_string(count_of("none")) + ")\" " + path;
+    FILE* py = popen(cmd.c_str(), "r");
+    ASSERT_NE(py, nullptr);
+    char out[64] = {};
+    size_t n = fread(out, 1, sizeof out - 1, py);
+    int rc = pclose(py);
+    unlink(path);
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(std::string(out, n), "0 True\n");
+}
+
+}  // namespace
