@@ -1,0 +1,45 @@
+// The system settings registry: 485 settings by fixed index, each a name and a
+// text value. Components read values by index; a write either only stores the
+// value or also applies its immediate effect, and is mirrored to the RTP thread.
+#pragma once
+#include "config/settings_catalogue.h"
+#include "core/str.h"
+
+// The index of the setting with that name, ignoring ASCII case; setting_count
+// for an empty or unknown name.
+int setting_index_by_name(const str& name);
+// Empty outside 0 to 484.
+str setting_name(int index);
+// The value exactly as stored; empty outside 0 to 484.
+str setting_raw_value(int index);
+// The value as components use it: the two codec preference lists come back as
+// payload numbers (codec_names_to_numbers); empty outside 0 to 484.
+str setting_value(int index);
+// Blank-separated codec words to payload numbers: integers stay, ulaw 0, alaw 8,
+// gsm 3, cn 13, g729 18, g726 2, g722 9, l16 10, ilbc and opus stay; every other
+// word (an empty one too) is dropped. Exact comparisons: upper case is dropped.
+str codec_names_to_numbers(const str& list);
+// Whether the settings file stores the setting enciphered; also masked when listed.
+bool setting_is_encrypted(int index);
+
+// Control thread. Stores the value and mirrors it to the RTP thread; no effect,
+// no save. Outside 0 to 484, and for a retention setting given no positive
+// period, nothing happens.
+void ctrl_write_setting(int index, const str& value);
+// Control thread. Stores a changed value and applies its effect (log_duration
+// also when unchanged), saves the settings file when asked and mirrors the
+// value to the RTP thread. Refused writes as for ctrl_write_setting.
+void ctrl_write_registry(int index, const str& value, bool save);
+
+// The defaults step of settings_load: every text or empty default is assigned;
+// settings without default keep their value. No effects, no records.
+void settings_apply_defaults();
+// For the settings file reader: stores a value without effect or record. False
+// (with a log line) when a retention setting is given no positive period.
+bool settings_store_value(int index, const str& value);
+// Back to the state at process start: every value empty (tests, between cases).
+void settings_clear();
+
+// The program's own file name (the first word of its command line), set by the
+// start-up and read by the software update.
+extern str program_file_name;

@@ -1,0 +1,146 @@
+#include "config/settings_file.h"
+#include "config/settings.h"
+#include "core/file.h"
+#include "core/log.h"
+#include "storage/cell_crypt.h"
+#include "storage/storage_config.h"
+#include "util/encoding.h"
+#include "util/random.h"
+#include "util/xml.h"
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+constinit str settings_file_name(str::literal_tag{}, "pbx.xml");
+str legacy_record_start;
+str legacy_record_end;
+str legacy_mailbox_call;
+bool legacy_record_times_read = false;
+bool pw_pass_empty_at_load = false;
+
+namespace {
+
+// The Base64 writer breaks lines after this many groups; no setting gets there.
+constexpr int base64_groups_per_line = 65536;
+constexpr int secret_bytes = 16;
+
+const str root_tag("pbx-config");
+const str encrypted_attribute("encrypted");
+
+// The table storage derives the cell key from the secret through this reader.
+str storage_reader(const str& name) { return setting_raw_value(setting_index_by_name(name)); }
+
+void install_storage_reader() { storage_set_setting_reader(storage_reader); }
+
+[[noreturn]] void fatal(const char* message) {
+    fputs(message, stderr);
+    fputc('\n', stderr);
+    log_end();
+    exit(1);
+}
+
+// A new installation: the file system must hold what is written, and no
+// tenant may exist already, before a new secret is made.
+void first_start() {
+    static const str test_file("quilmd-test.txt");
+    static const str tenant_index("domains/index.txt");
+    str probe = random_base36_string(10);
+    write_file(probe, test_file);
+    str read_back = load_file(test_file, true);
+    remove_file(test_file, true);
+    if (read_back != probe) fatal("FATAL: File system access failed");
+    if (!load_file(tenant_index, true).empty()) fatal("FATAL: Cannot read initialization file");
+    str secret = base64_encode(random_bytes_string(secret_bytes), base64_groups_per_line);
+    ctrl_write_registry(setting_random, secret, true);
+}
+
+// Text or comments may stand before an element; the element begins at its "<".
+str element_part(const str& piece) {
+    int lt = piece.find('<');
+    return lt <= 0 ? piece : piece.substr(lt);
+}
+
+struct pending_value {
+    int index;
+    str stored;   // Base64 of the enciphered value
+};
+
+void read_settings(const xml_element& root) {
+    // The key depends on the secret, which may stand anywhere in the file, so
+    // the enciphered values wait until every element was read.
+    std::vector<pending_value> pending;
+    str rest = root.content_raw();
+    while (!rest.empty()) {
+        xml_element e(element_part(xml_next_element(rest)), 0);
+        str name = e.tag_name();
+        if (name.empty()) continue;
+        str value = e.content();
+        int i = setting_index_by_name(name);
+        if (i == setting_count) {
+            if (name == "record_start") {
+                legacy_record_start = value;
+                legacy_record_times_read = true;
+            } else if (name == "record_end") {
+                legacy_record_end = value;
+                legacy_record_times_read = true;
+            } else if (name == "mailbox_call") {
+                legacy_mailbox_call = value;
+            }
+            continue;
+        }
+        // A later element of the same setting replaces an earlier one, and a
+        // value is deciphered exactly once.
+        for (size_t k = 0; k < pending.size(); k++) {
+            if (pending[k].index == i) {
+                pending.erase(pending.begin() + long(k));
+                break;
+            }
+        }
+        if (e.attribute(encrypted_attribute) == "true") pending.push_back(pending_value{i, value});
+        else settings_store_value(i, value);
+    }
+    for (const pending_value& p : pending)
+        settings_store_value(p.index, cell_decrypt(base64_decode(p.stored)));
+}
+
+}  // namespace
+
+void settings_load() {
+    install_storage_reader();
+    settings_apply_defaults();
+    str text = load_file(settings_file_name, false);
+    if (text.empty()) {
+        first_start();
+    } else {
+        xml_element root(text, 1);
+        if (root.tag_name() == root_tag) {
+            read_settings(root);
+        } else if (log_enabled(log_general, 1)) {
+            str line("Settings file ");
+            line += settings_file_name;
+            line += " has no pbx-config element; using the defaults";
+            log_message(log_general, 1, 0, line);
+        }
+    }
+    pw_pass_empty_at_load = setting_raw_value(setting_pw_pass).empty();
+}
+
+bool settings_save() {
+    if (storage_is_standby()) return false;
+    if (setting_raw_value(setting_random).empty()) return false;
+    install_storage_reader();
+    xml_element root(false);
+    root.set_tag_name(root_tag);
+    for (int i = 0; i < setting_count; i++) {
+        str name = setting_name(i);
+        if (name.empty()) continue;
+        if (setting_is_encrypted(i)) {
+            xml_element child(name, base64_encode(cell_encrypt(setting_raw_value(i)), base64_groups_per_line));
+            child.add_attribute(encrypted_attribute, true_str);
+            root.add_child(child);
+        } else {
+            root.add_child(xml_element(name, setting_raw_value(i)));
+        }
+    }
+    return write_file(root.to_text(true), settings_file_name);
+}

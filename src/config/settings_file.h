@@ -1,0 +1,30 @@
+// The settings file "pbx.xml": the registry written whole and atomically, the
+// sensitive settings enciphered under the per-installation secret; read whole at
+// start and after a configuration import, creating the secret on a first start.
+#pragma once
+#include "core/str.h"
+
+// "pbx.xml" in the root directory unless --config names another file.
+extern str settings_file_name;
+
+// Elements of older files that name no setting; the start-up migration moves
+// them into the tenants and saves the file without them.
+extern str legacy_record_start;
+extern str legacy_record_end;
+extern str legacy_mailbox_call;
+extern bool legacy_record_times_read;   // record_start or record_end was read
+
+// Whether pw_pass was empty at the end of the last settings_load.
+extern bool pw_pass_empty_at_load;
+
+// Control thread. The defaults, then the file. Without a file: a first start,
+// which proves the file system works, refuses to run when tenants exist (the
+// file was lost, and a new secret would make every encrypted cell unreadable),
+// and otherwise creates the secret and writes the file. Both refusals print a
+// FATAL line on standard error and end the process with code 1.
+void settings_load();
+// Control thread. Writes the whole file through a temporary file, fsync and
+// rename, so a failed write leaves the previous file in place. Nothing is
+// written by a failover standby that has not taken over, nor before the secret
+// exists. True when the file was written.
+bool settings_save();

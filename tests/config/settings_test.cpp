@@ -1,0 +1,350 @@
+#include "config/catalogue.h"
+#include "core/named_mutex.h"
+#include "core/syslog_collector.h"
+#include "settings_fixture.h"
+#include "storage/table.h"
+#include <set>
+
+using namespace settings_test;
+
+class settings_registry : public settings_dir_test {};
+
+TEST_F(settings_registry, catalogue_names_are_unique_words_found_in_any_case) {
+    std::set<std::string> lower;
+    for (int i = 0; i < setting_count; i++) {
+        std::string n = s(setting_name(i));
+        ASSERT_FALSE(n.empty()) << i;
+        for (char c : n) EXPECT_TRUE((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_') << n;
+        EXPECT_TRUE(lower.insert(n).second) << n;
+        std::string upper = n, mixed = n;
+        for (size_t k = 0; k < n.size(); k++) {
+            upper[k] = char(toupper(n[k]));
+            if (k % 2) mixed[k] = upper[k];
+        }
+        EXPECT_EQ(setting_index_by_name(t(n)), i);
+        EXPECT_EQ(setting_index_by_name(t(upper)), i);
+        EXPECT_EQ(setting_index_by_name(t(mixed)), i);
+    }
+    // Indexes the code relies on by number.
+    struct {
+        const char* name;
+        int index;
+    } fixed[] = {{"random", 0},           {"log_length", 2},           {"log_duration", 3},
+                 {"log_event_general", 11}, {"log_event_crm", 34},     {"sys_adr", 88},
+                 {"sys_wildcard", 89},     {"ip_routing_list", 108},   {"codec_preference", 196},
+                 {"codec_prefmobile", 197}, {"mcast_addresses", 198},  {"mcast_ttl", 199},
+                 {"timezone", 269},        {"ntp_host", 273},          {"acme_url", 287},
+                 {"acme_cert_type", 290},  {"syslog_server_ip", 326},  {"thread_level", 395},
+                 {"dns_server", 421},      {"tunnel_server", 422},     {"toheader_ua", 437},
+                 {"cloud_provider_public", 446}, {"cloud_provider_private", 447}, {"mb_warn", 484}};
+    for (const auto& f : fixed) EXPECT_EQ(setting_index_by_name(str(f.name)), f.index) << f.name;
+    EXPECT_EQ(setting_index_by_name(str("LOG_LENGTH")), 2);
+    EXPECT_EQ(setting_index_by_name(str("no_such_setting")), setting_count);
+    EXPECT_EQ(setting_index_by_name(str()), setting_count);
+    EXPECT_EQ(setting_name(setting_count).length(), 0);
+    EXPECT_EQ(setting_name(-1).length(), 0);
+}
+
+TEST_F(settings_registry, defaults_across_the_catalogue) {
+    settings_apply_defaults();
+    struct {
+        int index;
+        const char* expected;
+    } cases[] = {
+        {setting_log_length, "100"},
+        {setting_log_keep, "3"},
+        {setting_log_event_sip, "5"},
+        {setting_code_version, "*#5190243#"},
+        {setting_ip_sip_udp_port, "5060"},
+        {setting_ip_sip_tls_port, "5061"},
+        {setting_ip_snmp_community, "qorvex"},
+        {setting_tls_rc4, "ALL -RC4"},
+        {setting_csp, "default-src 'self'; style-src 'self' 'unsafe-inline'; base-uri 'self'; form-action "
+                      "'self'; frame-ancestors 'none'"},
+        {setting_pw_user, "admin"},
+        {setting_cdr_keep, "4w"},
+        {setting_max_expires, "360"},
+        {setting_codec_preference, "0 8 opus 9 18"},
+        {setting_codec_prefmobile, "opus 0 8"},
+        {setting_cdr_file_name, "$c/$m/$d.csv"},
+        {setting_update_exceptions, "message-summary:Grandstream; message-summary:Yealink"},
+        {setting_toheader_ua, "\"Grandstream HT*\""},
+        {setting_swappiness, "/proc/sys/vm/swappiness=10"},
+        {setting_did_pattern, "[0-9]{7,}"},
+        {setting_mb_warn, "100%"},
+        {setting_sys_name, ""},
+        {setting_mcast_ttl, ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(value(c.index), c.expected) << s(setting_name(c.index));
+    EXPECT_EQ(s(setting_value(setting_codec_preference)), "0 8 opus 9 18");
+    EXPECT_EQ(s(setting_value(setting_codec_prefmobile)), "opus 0 8");
+    // Settings without default are empty at the first load of a process.
+    for (int i : {int(setting_pw_pass), int(setting_dns_server), int(setting_tunnel_server), int(setting_token),
+                  int(setting_random)})
+        EXPECT_EQ(value(i), "") << s(setting_name(i));
+
+    // A later defaults step (a configuration import) resets what has a default
+    // and keeps what has none.
+    settings_store_value(setting_sys_name, str("pbx1"));
+    settings_store_value(setting_pw_pass, str("secret"));
+    settings_apply_defaults();
+    EXPECT_EQ(value(setting_sys_name), "");
+    EXPECT_EQ(value(setting_pw_pass), "secret");
+}
+
+TEST_F(settings_registry, out_of_range_indexes_are_no_setting) {
+    settings_apply_defaults();
+    EXPECT_EQ(setting_value(-1).length(), 0);
+    EXPECT_EQ(setting_value(setting_count).length(), 0);
+    EXPECT_EQ(setting_raw_value(setting_count).length(), 0);
+    media_settings_sync();
+    pipe_items().clear();
+    ctrl_write_setting(setting_count, str("x"));
+    ctrl_write_registry(-1, str("x"), true);
+    EXPECT_TRUE(pipe_items().empty());
+    EXPECT_FALSE(file_not_empty(str("pbx.xml")));
+    EXPECT_FALSE(setting_is_encrypted(-1));
+}
+
+TEST_F(settings_registry, codec_names_become_payload_numbers) {
+    struct {
+        const char* list;
+        const char* numbers;
+    } cases[] = {
+        {"ulaw g722 opus xyz 101", "0 9 opus 101"},
+        {"ulaw  alaw OPUS 9", "0 8 9"},   // the empty word and the capitals go
+        {"gsm cn g729 g726 l16 ilbc", "3 13 18 2 10 ilbc"},
+        {"", ""},
+        {"PCMU", ""},
+        {"-1 0 +", "-1 0"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(s(codec_names_to_numbers(str(c.list))), c.numbers) << c.list;
+    // Only the two codec lists are mapped when read.
+    settings_store_value(setting_codec_preference, str("ulaw  alaw OPUS 9"));
+    settings_store_value(setting_codec_prefmobile, str("g722 opus"));
+    settings_store_value(setting_no_intercom, str("ulaw alaw"));
+    EXPECT_EQ(s(setting_value(setting_codec_preference)), "0 8 9");
+    EXPECT_EQ(s(setting_value(setting_codec_prefmobile)), "9 opus");
+    EXPECT_EQ(value(setting_codec_preference), "ulaw  alaw OPUS 9");
+    EXPECT_EQ(s(setting_value(setting_no_intercom)), "ulaw alaw");
+}
+
+TEST_F(settings_registry, encrypted_set_holds_the_secrets) {
+    std::set<std::string> expected = {
+        "pw_pass",       "location_password", "soap_cdr_password",   "acme_private",
+        "dns_private",   "dns_password",      "email_pass",          "billing_secret",
+        "provpass",      "provpass2",         "provpass3",           "provpass4",
+        "provpass5",     "provpass6",         "provpass7",           "provpass9",
+        "provpass10",    "provpass11",        "sms_password",        "truecnam_password",
+        "token",         "rootdb_url",        "cloud_provider_private", "pw_api",
+        "presence_auth_token", "cdav_clientsecret", "google_voice2text_key", "transcription_private",
+        "ip_snmp_community"};
+    std::set<std::string> found;
+    for (int i = 0; i < setting_count; i++)
+        if (setting_is_encrypted(i)) found.insert(s(setting_name(i)));
+    EXPECT_EQ(found, expected);
+    EXPECT_FALSE(setting_is_encrypted(setting_random));
+}
+
+TEST_F(settings_registry, effects_of_written_settings) {
+    settings_apply_defaults();
+    struct {
+        int index;
+        const char* value;
+        const char* call;   // the hook call it makes; nullptr: none
+    } cases[] = {
+        {setting_dns_server, "1.1.1.1 dns.example 2001:db8::1", "dns:1.1.1.1 dns.example 2001:db8::1"},
+        {setting_ip_routing_list, "private public", "routing:private public"},
+        {setting_tunnel_server, "tunnel.example:8080", "tunnel"},
+        {setting_codec_preference, "ulaw opus", "codecs:ulaw opus"},   // as written, not mapped
+        {setting_cloud_provider_public, "{\"a\":1}", "cloud:0:{\"a\":1}:"},
+        {setting_cloud_provider_private, "{\"b\":2}", "cloud:0:{\"a\":1}:{\"b\":2}"},
+        {setting_sys_name, "pbx1", nullptr},
+    };
+    for (const auto& c : cases) {
+        calls().clear();
+        ctrl_write_registry(c.index, str(c.value), false);
+        EXPECT_EQ(value(c.index), c.value);
+        std::vector<std::string> want;
+        if (c.call) want.push_back(c.call);
+        EXPECT_EQ(calls(), want) << s(setting_name(c.index));
+    }
+    // The same value again: stored already, so no effect.
+    calls().clear();
+    ctrl_write_registry(setting_dns_server, str("1.1.1.1 dns.example 2001:db8::1"), false);
+    EXPECT_TRUE(calls().empty());
+}
+
+TEST_F(settings_registry, log_settings_reach_the_logging_core) {
+    settings_apply_defaults();
+    // Every category with a level setting, found by the logging core's own names.
+    for (int c = 0; c < log_category_count; c++) {
+        std::string name = log_level_setting_name(c);
+        if (c == log_packets) {
+            EXPECT_EQ(name, "");
+            continue;
+        }
+        int i = setting_index_by_name(t(name));
+        ASSERT_GE(i, setting_log_event_general) << name;
+        ASSERT_LE(i, setting_log_event_crm) << name;
+        ctrl_write_registry(i, str("7"), false);
+        EXPECT_EQ(log_level(c), 7) << name;
+        ctrl_write_registry(i, str("TRUE"), false);
+        EXPECT_EQ(log_level(c), 5) << name;
+        ctrl_write_registry(i, str("off"), false);
+        EXPECT_EQ(log_level(c), 0) << name;
+    }
+    ctrl_write_registry(setting_log_length, str("2"), false);
+    log_set_level(log_general, str("9"));
+    for (int k = 0; k < 5; k++) log_message(log_general, 1, 0, t("line " + std::to_string(k)));
+    EXPECT_EQ(log_buffer_global().records.size(), 2u);
+
+    // The duration restarts even when the value is unchanged.
+    ctrl_write_registry(setting_log_duration, str("100"), false);
+    uint64_t first = log_buffer_global().stop_time.v;
+    EXPECT_GT(first, usec_time::now().v);
+    log_buffer_global().stop_time = usec_time();
+    ctrl_write_registry(setting_log_duration, str("100"), false);
+    EXPECT_GE(log_buffer_global().stop_time.v, first);
+}
+
+TEST_F(settings_registry, unchanged_value_still_saves_and_mirrors) {
+    settings_load();   // first start: the secret and the file
+    media_settings_sync();
+    pipe_items().clear();
+    calls().clear();
+    ASSERT_EQ(remove(std::string(dir + "/pbx.xml").c_str()), 0);
+    ctrl_write_registry(setting_dns_server, str(), true);   // empty already
+    EXPECT_TRUE(calls().empty());
+    EXPECT_TRUE(file_not_empty(str("pbx.xml")));
+    ASSERT_EQ(pipe_items().size(), 1u);
+}
+
+TEST_F(settings_registry, certificate_settings) {
+    settings_apply_defaults();
+    ctrl_write_registry(setting_random, str("c2VjcmV0LXNlY3JldC1zZWNyZXQ="), false);
+    // Two tenants with their names, and a third without any.
+    schema_load_tables();
+    int t1 = domains.new_row(false), t2 = domains.new_row(false), t3 = domains.new_row(false);
+    (void)t3;
+    struct {
+        int tenant;
+        const char* name;
+    } aliases[] = {{t2, "b.example"}, {t1, "a.example"}, {t1, "www.a.example"}};
+    for (const auto& a : aliases) {
+        int row = domain_alias.new_row(false);
+        domain_alias.set(row, domain_alias_domain, str(a.tenant), false, false);
+        domain_alias.set(row, domain_alias_name, str(a.name), false, false);
+    }
+
+    settings_store_value(setting_acme_private, str("key"));
+    settings_store_value(setting_acme_account, str("acct"));
+    ctrl_write_registry(setting_sys_adr, str("pbx.example"), false);
+    calls().clear();
+    ctrl_write_registry(setting_acme_url, str("https://acme.example/dir"), true);
+    EXPECT_EQ(value(setting_acme_private), "");
+    EXPECT_EQ(value(setting_acme_account), "");
+    std::vector<std::string> want = {"acme_create:[pbx.example]", "acme_create:[a.example,www.a.example]",
+                                     "acme_create:[b.example]", "acme_create:[]"};
+    EXPECT_EQ(calls(), want);
+    EXPECT_NE(file("pbx.xml").find("<acme_account/>"), std::string::npos);
+
+    // A new system name moves the certificate unless a wildcard covers it.
+    calls().clear();
+    ctrl_write_registry(setting_sys_adr, str("pbx2.example"), false);
+    want = {"acme_delete:[pbx.example]", "acme_create:[pbx2.example]"};
+    EXPECT_EQ(calls(), want);
+    ctrl_write_registry(setting_sys_wildcard, str("*.example"), false);
+    calls().clear();
+    ctrl_write_registry(setting_sys_adr, str("pbx3.example"), false);
+    EXPECT_TRUE(calls().empty());
+
+    // Another certificate type needs another account.
+    settings_store_value(setting_acme_private, str("key"));
+    settings_store_value(setting_acme_account, str("acct"));
+    ctrl_write_registry(setting_acme_cert_type, str("ecdsa"), false);
+    EXPECT_EQ(value(setting_acme_private), "");
+    EXPECT_EQ(value(setting_acme_account), "");
+
+    // A wildcard without a system address creates the default address.
+    ctrl_write_registry(setting_sys_adr, str(), false);
+    ctrl_write_registry(setting_sys_wildcard, str(), false);
+    calls().clear();
+    log_clear();
+    ctrl_write_registry(setting_sys_wildcard, str("*.pbx.example"), false);
+    EXPECT_EQ(calls(), std::vector<std::string>{"default_address"});
+    EXPECT_TRUE(logged("Creating default system address"));
+
+    domains.delete_all_rows();
+    domain_alias.delete_all_rows();
+}
+
+TEST_F(settings_registry, thread_level_sets_the_mutex_levels) {
+    settings_apply_defaults();
+    ctrl_write_registry(setting_thread_level, str("ctrl=3 srv=2 str=1 bw=9 junk"), false);
+    EXPECT_EQ(ctrl_run_mutex.get_debug_level(), 3u);
+    EXPECT_EQ(srv_run_mutex.get_debug_level(), 2u);
+    EXPECT_EQ(str_mutex.get_debug_level(), 1u);
+    // A name left out goes back to 0.
+    ctrl_write_registry(setting_thread_level, str("srv=4"), false);
+    EXPECT_EQ(ctrl_run_mutex.get_debug_level(), 0u);
+    EXPECT_EQ(srv_run_mutex.get_debug_level(), 4u);
+    EXPECT_EQ(str_mutex.get_debug_level(), 0u);
+}
+
+TEST_F(settings_registry, retention_periods_must_be_positive) {
+    settings_load();
+    media_settings_sync();
+    struct {
+        const char* text;
+        bool accepted;
+    } cases[] = {{"0", false},  {"-1d", false}, {"", false},   {"abc", false}, {"0w", false},
+                 {"36h", true}, {"90", true},   {"1s", true},  {"5000w", true}};
+    for (int index : {int(setting_cdr_keep), int(setting_rec_keep), int(setting_login_keep)}) {
+        for (const auto& c : cases) {
+            settings_store_value(index, str("4w"));
+            pipe_items().clear();
+            ctrl_write_registry(index, str(c.text), true);
+            EXPECT_EQ(value(index), c.accepted ? c.text : "4w") << c.text;
+            EXPECT_EQ(pipe_items().size(), c.accepted ? 1u : 0u) << c.text;
+            settings_store_value(index, str("4w"));
+            ctrl_write_setting(index, str(c.text));
+            EXPECT_EQ(value(index), c.accepted ? c.text : "4w") << c.text;
+        }
+    }
+    EXPECT_TRUE(logged("refused"));
+    // Other duration settings take any text.
+    ctrl_write_registry(setting_actdur, str("0"), false);
+    EXPECT_EQ(value(setting_actdur), "0");
+}
+
+TEST_F(settings_registry, core_components_follow_their_settings) {
+    // The device syslog store keeps its own bound: every store of the setting,
+    // the defaults and the file included, reaches it.
+    str device("\x7f\x00\x00\x09", 4);
+    auto entries = [&]() {
+        std::string list = s(syslog_collector_list(7));
+        size_t n = 0;
+        for (size_t p = 0; (p = list.find("\"msg\"", p)) != std::string::npos; p++) n++;
+        return n;
+    };
+    struct {
+        const char* how;
+        size_t kept;   // of five datagrams: the bound plus the new one
+    } steps[] = {{"write 1", 2}, {"defaults", 5}, {"setting 2", 3}, {"file 3", 4}};
+    for (const auto& st : steps) {
+        syslog_collector_clear();   // back to its own default bound
+        syslog_collector_subscribe(7, device);
+        std::string how = st.how;
+        if (how == "write 1") ctrl_write_registry(setting_syslog_max_size, str("1"), false);
+        if (how == "defaults") settings_apply_defaults();
+        if (how == "setting 2") ctrl_write_setting(setting_syslog_max_size, str("2"));
+        if (how == "file 3") {
+            put("pbx.xml", "<pbx-config><syslog_max_size>3</syslog_max_size></pbx-config>");
+            settings_load();
+        }
+        for (int k = 0; k < 5; k++) syslog_collector_receive(device, t("<14>message " + std::to_string(k)));
+        EXPECT_EQ(entries(), st.kept) << st.how;
+    }
+    syslog_collector_clear();
+}
