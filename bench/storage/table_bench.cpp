@@ -1,0 +1,266 @@
+// The memory table against SQLite on 100,000 account-like rows of 20 columns:
+// loading every row into memory, finding a row by an indexed column, and
+// changing one cell of a row durably (our row file written with fsync and
+// renamed; SQLite in WAL mode with one transaction per row).
+#include "bench/core/bench_ratio.h"
+#include "core/file.h"
+#include "core/pool.h"
+#include "core/str.h"
+#include "storage/row_file.h"
+#include "storage/table.h"
+#include <array>
+#include <benchmark/benchmark.h>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <algorithm>
+#include <random>
+#include <sqlite3.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+constexpr int row_total = 100000;
+constexpr int column_total = 20;
+
+const char* const column_names[column_total] = {
+    "name",  "display", "first_name", "last_name", "email",   "alias",    "type",  "domain", "dnd",     "cfa",
+    "cfb",   "cfn",     "language",   "timezone",  "mac",     "mb_pin",   "forward", "created", "note", "web_lang"};
+
+std::string cell_value(int row, int column) {
+    std::string n = std::to_string(row);
+    switch (column) {
+    case 0: return "ext" + n;
+    case 1: return "Extension " + n;
+    case 2: return "First" + std::to_string(row % 997);
+    case 3: return "Last" + std::to_string(row % 1009);
+    case 4: return "user" + n + "@example.com";
+    case 5: return std::to_string(1000 + row);
+    case 6: return "extensions";
+    case 7: return std::to_string(1 + row % 50);
+    case 8: return row % 3 ? "false" : "true";
+    case 9: return row % 5 ? "" : "sip:" + std::to_string(2000 + row % 100) + "@example.com";
+    case 10: return "";
+    case 11: return row % 7 ? "" : "20";
+    case 12: return "en";
+    case 13: return row % 2 ? "Europe/Berlin" : "America/New_York";
+    case 14: return "00:04:f2:" + std::to_string(10 + row % 89) + ":" + std::to_string(10 + row % 71) + ":1c";
+    case 15: return std::to_string(1000 + row * 7 % 9000);
+    case 16: return row % 11 ? "" : "voicemail";
+    case 17: return "2024-01-" + std::to_string(10 + row % 19) + " 10:00:00";
+    case 18: return row % 13 ? "" : "Reception desk, second floor";
+    default: return "de";
+    }
+}
+
+double seconds_since(std::chrono::steady_clock::time_point t0) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// Operations per second over at least min_seconds (for slow, durable operations).
+template <class F>
+double rate_for(double min_seconds, F&& op) {
+    auto t0 = std::chrono::steady_clock::now();
+    long n = 0;
+    double elapsed;
+    do {
+        op(n++);
+    } while ((elapsed = seconds_since(t0)) < min_seconds);
+    return double(n) / elapsed;
+}
+
+void declare(table& tb, bool binary) {
+    for (int c = 0; c < column_total; c++) tb.declare_column(str(column_names[c]), c == 0);
+    if (binary) tb.set_binary_rows();
+}
+
+void write_row_files(const char* directory, bool binary) {
+    // Written without fsync: this is only the setup of the load.
+    std::vector<int> order(column_total);
+    for (int c = 0; c < column_total; c++) order[c] = c;
+    std::sort(order.begin(), order.end(), [](int a, int b) { return strcmp(column_names[a], column_names[b]) < 0; });
+    for (int id = 1; id <= row_total; id++) {
+        row_file_writer w(binary);
+        for (int c : order) {
+            std::string v = cell_value(id, c);
+            if (!v.empty()) w.add_cell(str(column_names[c]), str(v.data(), int(v.size())), false);
+        }
+        write_file_atomic(w.finish(), str(directory) + str("/") + str(id) + str(".xml"), false);
+    }
+    write_file_atomic(str(row_total + 1), str(directory) + str("/index.txt"), false);
+}
+
+void exec(sqlite3* db, const char* sql) {
+    char* error = nullptr;
+    if (sqlite3_exec(db, sql, nullptr, nullptr, &error) != SQLITE_OK) {
+        fprintf(stderr, "sqlite: %s\n", error ? error : "?");
+        sqlite3_free(error);
+        exit(1);
+    }
+}
+
+void create_sqlite(const char* path) {
+    sqlite3* db;
+    sqlite3_open(path, &db);
+    exec(db, "PRAGMA journal_mode=WAL");
+    std::string create = "CREATE TABLE accounts(id INTEGER PRIMARY KEY";
+    for (const char* c : column_names) create += std::string(",") + c + " TEXT";
+    create += ")";
+    exec(db, create.c_str());
+    exec(db, "CREATE INDEX accounts_name ON accounts(name)");
+    std::string insert = "INSERT INTO accounts VALUES(?";
+    for (int c = 0; c < column_total; c++) insert += ",?";
+    insert += ")";
+    sqlite3_stmt* st;
+    sqlite3_prepare_v2(db, insert.c_str(), -1, &st, nullptr);
+    exec(db, "BEGIN");
+    for (int id = 1; id <= row_total; id++) {
+        sqlite3_bind_int(st, 1, id);
+        for (int c = 0; c < column_total; c++) {
+            std::string v = cell_value(id, c);
+            sqlite3_bind_text(st, c + 2, v.data(), int(v.size()), SQLITE_TRANSIENT);
+        }
+        sqlite3_step(st);
+        sqlite3_reset(st);
+    }
+    exec(db, "COMMIT");
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+}
+
+using sqlite_row = std::array<std::string, column_total>;
+
+// SQLite's load: open the database and bring every row into memory.
+void sqlite_load(const char* path, std::vector<sqlite_row>& rows) {
+    sqlite3* db;
+    sqlite3_open(path, &db);
+    sqlite3_stmt* st;
+    sqlite3_prepare_v2(db, "SELECT * FROM accounts", -1, &st, nullptr);
+    rows.clear();
+    rows.reserve(row_total);
+    while (sqlite3_step(st) == SQLITE_ROW) {
+        sqlite_row r;
+        for (int c = 0; c < column_total; c++) {
+            const unsigned char* text = sqlite3_column_text(st, c + 1);
+            if (text) r[size_t(c)].assign(reinterpret_cast<const char*>(text), size_t(sqlite3_column_bytes(st, c + 1)));
+        }
+        rows.push_back(std::move(r));
+    }
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+}
+
+}  // namespace
+
+int main() {
+    char tmpl[] = "/tmp/quilm_table_bench_XXXXXX";
+    if (!mkdtemp(tmpl) || chdir(tmpl) != 0) return 1;
+    write_row_files("accounts", false);
+    write_row_files("binrows", true);
+    create_sqlite("accounts.db");
+
+    // ---- load: a fresh table each round, as at start-up ----
+    double ours_xml = 0, ours_bin = 0, peer_load = 0;
+    int64_t bytes_per_row = 0;
+    table* tb = nullptr;
+    for (int round = 0; round < 3; round++) {
+        delete tb;
+        int64_t bytes_before = str_pool_bytes_in_use();
+        tb = new table(true);
+        declare(*tb, false);
+        auto t0 = std::chrono::steady_clock::now();
+        tb->load(str("accounts"));
+        ours_xml = std::max(ours_xml, row_total / seconds_since(t0));
+        bytes_per_row = (str_pool_bytes_in_use() - bytes_before) / row_total;
+        if (tb->size() != row_total) {
+            fprintf(stderr, "loaded %d rows\n", tb->size());
+            return 1;
+        }
+    }
+    for (int round = 0; round < 3; round++) {
+        table bin(true);
+        declare(bin, true);
+        auto t0 = std::chrono::steady_clock::now();
+        bin.load(str("binrows"));
+        ours_bin = std::max(ours_bin, row_total / seconds_since(t0));
+    }
+    std::vector<sqlite_row> peer_rows;
+    for (int round = 0; round < 3; round++) {
+        auto t0 = std::chrono::steady_clock::now();
+        sqlite_load("accounts.db", peer_rows);
+        peer_load = std::max(peer_load, row_total / seconds_since(t0));
+    }
+    bench::print_ratio("table_load_100k_xml_rows", ours_xml, "sqlite-select-all", peer_load, "rows/s", 0.5);
+    bench::print_ratio("table_load_100k_binary_rows", ours_bin, "sqlite-select-all", peer_load, "rows/s", 0.5);
+
+    // ---- look-up by the indexed column ----
+    std::mt19937 rng(42);
+    std::vector<str> names;
+    std::vector<std::string> plain_names;
+    for (int i = 0; i < 4096; i++) {
+        int id = 1 + int(rng() % row_total);
+        names.push_back(str(cell_value(id, 0).c_str()));
+        plain_names.push_back(cell_value(id, 0));
+    }
+    const str name_column("name"), display_column("display");
+    double ours_find = bench::ops_per_second([&](long n) {
+        for (long i = 0; i < n; i++) {
+            int id = tb->find(name_column, names[size_t(i & 4095)]);
+            benchmark::DoNotOptimize(tb->get(id, display_column));
+        }
+    });
+    sqlite3* db;
+    sqlite3_open("accounts.db", &db);
+    sqlite3_stmt* select;
+    sqlite3_prepare_v2(db, "SELECT id, display FROM accounts WHERE name=?", -1, &select, nullptr);
+    double peer_find = bench::ops_per_second([&](long n) {
+        for (long i = 0; i < n; i++) {
+            const std::string& v = plain_names[size_t(i & 4095)];
+            sqlite3_bind_text(select, 1, v.data(), int(v.size()), SQLITE_STATIC);
+            if (sqlite3_step(select) == SQLITE_ROW) {
+                std::string display(reinterpret_cast<const char*>(sqlite3_column_text(select, 1)),
+                                    size_t(sqlite3_column_bytes(select, 1)));
+                benchmark::DoNotOptimize(display);
+            }
+            sqlite3_reset(select);
+        }
+    });
+    sqlite3_finalize(select);
+    bench::print_ratio("table_find_indexed_100k", ours_find, "sqlite-indexed-select", peer_find, "lookups/s", 1.0);
+
+    // ---- durable update of one cell ----
+    double ours_save = rate_for(3.0, [&](long i) {
+        int id = 1 + int(rng() % row_total);
+        tb->set(id, display_column, str("Changed ") + str(int(i)), true, false);
+    });
+    exec(db, "PRAGMA journal_mode=WAL");
+    sqlite3_stmt* update;
+    sqlite3_prepare_v2(db, "UPDATE accounts SET display=? WHERE id=?", -1, &update, nullptr);
+    double peer_save = rate_for(3.0, [&](long i) {
+        std::string v = "Changed " + std::to_string(i);
+        sqlite3_bind_text(update, 1, v.data(), int(v.size()), SQLITE_TRANSIENT);
+        sqlite3_bind_int(update, 2, 1 + int(rng() % row_total));
+        sqlite3_step(update);   // autocommit: one transaction per row
+        sqlite3_reset(update);
+    });
+    sqlite3_finalize(update);
+    sqlite3_close(db);
+    bench::print_ratio("table_save_row_fsync", ours_save, "sqlite-wal-commit", peer_save, "rows/s", 0.5);
+
+    struct stat st;
+    int64_t db_bytes = stat("accounts.db", &st) == 0 ? int64_t(st.st_size) : 0;
+    printf("memory-per-row: ours=%lld bytes in memory (20 columns, 1 index); sqlite=%lld bytes in its database file\n",
+           static_cast<long long>(bytes_per_row), static_cast<long long>(db_bytes / row_total));
+    fflush(stdout);
+
+    delete tb;
+    if (chdir("/tmp") == 0) {
+        std::string cmd = std::string("rm -rf '") + tmpl + "'";
+        if (system(cmd.c_str()) != 0) return 1;
+    }
+    return 0;
+}

@@ -1,0 +1,21 @@
+// Encryption of sensitive table cells for storage: passwords, PINs and tokens
+// are plain text in memory and reach row files (and the settings file) only as
+// a random 16-byte IV followed by their AES-128 CFB cipher text.
+#pragma once
+
+class str;
+
+// The built-in salt, and the default of the setting cell_key_salt. Changing
+// either makes every stored encrypted cell unreadable.
+extern const char cell_key_default_salt[];
+
+// 16 bytes: the Base64-decoded setting "random" XOR the salt (the setting
+// cell_key_salt, or the built-in one when it is empty), zero-filled to 16.
+// Built for every value and never stored or logged.
+str cell_key();
+// IV (16 bytes from the OS random source) followed by the cipher text, which is
+// exactly as long as plain; the empty text gives the 16-byte IV alone.
+str cell_encrypt(const str& plain);
+// The plain text of a stored form; 16 bytes or fewer give the empty text.
+// Nothing is checked: a wrong key gives other bytes of the same length.
+str cell_decrypt(const str& stored);

@@ -1,0 +1,190 @@
+// The memory table: the system's own database for configuration and state that
+// must be found fast. Rows have positive ids and one str cell per declared
+// column; rows live in pages of 1024 slots linked in id order, selected columns
+// carry a value index, and a persistent table keeps one row file per row.
+#pragma once
+#include "core/int_set.h"
+#include "core/str.h"
+#include <cstdint>
+#include <map>
+#include <vector>
+
+constexpr int table_page_slots = 1024;
+
+struct table_row {
+    bool dirty = false;         // changed since it was last saved
+    std::vector<str> cells;     // one per column number
+    str object_id;              // empty, or the 12-byte id in the root database
+};
+
+// The rows of ids first_id .. first_id + 1023. For every slot s from head to
+// tail, used or free, successor[s] is the smallest used slot above s (a value
+// above tail when none) and predecessor[s] the largest used slot below s (a
+// value below head when none). Links of slots outside head..tail are stale.
+struct table_page {
+    table_row* rows[table_page_slots];
+    int16_t count;
+    int32_t first_id;
+    int16_t head;               // 1024 when empty
+    int16_t tail;               // 0 when empty
+    int16_t successor[table_page_slots];
+    int16_t predecessor[table_page_slots];
+};
+
+// Cell value -> ids of the rows holding exactly that value; an entry exists only
+// while its set is not empty.
+using value_index = std::map<str, int_set>;
+void value_index_add(value_index& index, int id, const str& value);
+void value_index_remove(value_index& index, int id, const str& value);
+
+// Called after a row was saved with notification: the table name and the id.
+using table_change_callback = void (*)(const str& table_name, int id);
+
+class table {
+public:
+    explicit table(bool persistent);
+    ~table();
+    table(const table&) = delete;
+    table& operator=(const table&) = delete;
+
+    // ---- model: columns, flags, pages, next id ----
+    // Declaring again changes the encrypted flag and adds or drops the index;
+    // the column keeps its number. An empty name is ignored.
+    void declare_column(const str& name, bool indexed, bool encrypted);
+    void declare_column(const str& name, bool indexed);
+    void declare_column(const str& name);
+    void set_binary_rows();
+    void set_change_callback(table_change_callback callback);
+    int column_index(const str& name) const;      // -1 when not declared
+    int column_count() const { return int(columns.size()); }
+    bool exists(int id) const;
+    table_row* row_slot(int id);                  // created when missing; null for id <= 0
+    const table_row& row_or_empty(int id) const;  // a shared empty row when missing
+    const table_page* page(int page_number) const;
+    // Binds the table to its directory: drops every row, empties the indexes and
+    // reads the next id (not in root-database mode).
+    void open(const str& directory);
+    void read_next_id();
+    void save_next_id();
+    void build_index(int column);
+    const str& directory() const { return dir; }
+    int next_id() const { return next_row_id; }
+    bool is_persistent() const { return persistent; }
+    bool has_binary_rows() const { return binary_rows; }
+    bool is_dirty(int id) const;
+
+    // ---- row files ----
+    void load(const str& directory);
+    void read_row(int id);
+    // Writes a dirty row, removes the file of a missing row, replicates, and
+    // calls the change callback when notify is set.
+    void save_row(int id, bool notify);
+    // Column number of a name met while reading a row file (-1 when not
+    // declared): files list their cells in name order, so the column after the
+    // previous one is tried first. Start the hint at column_order_begin().
+    int column_after(const str& name, std::map<str, int>::const_iterator& hint) const;
+    std::map<str, int>::const_iterator column_order_begin() const { return columns.begin(); }
+    // One cell straight from the row file, whatever is declared or in memory.
+    str read_file_cell(int id, const str& column) const;
+
+    // ---- cells and row life ----
+    str get(int id, const str& column) const;
+    void get_row(int id, std::map<str, str>& row) const;
+    void set(int id, const str& column, const str& value, bool save, bool notify);
+    void set_row(int id, const std::map<str, str>& row, bool mark);
+    void mark_dirty(int id);
+    int new_row(bool save);
+    void clear_row(int id);
+    void delete_row(int id);
+    void delete_rows(const int_set& ids);
+    void delete_rows(const str& c1, const str& v1);
+    void delete_rows(const str& c1, const str& v1, const str& c2, const str& v2);
+    void delete_rows(const str& c1, const str& v1, const str& c2, const str& v2, const str& c3, const str& v3);
+    void delete_rows(const str& c1, const str& v1, const str& c2, const str& v2, const str& c3, const str& v3,
+                     const str& c4, const str& v4);
+    void delete_all_rows();
+    str object_id(int id) const;
+    void set_object_id(int id, const str& object_id);
+    str find_by_object_id(const str& object_id) const;   // decimal id, or empty
+
+    // ---- encrypted cells ----
+    bool is_encrypted(const str& column) const;
+    str masked_value(const str& column, const str& value) const;
+
+    // ---- search and counts ----
+    int find(const str& c1, const str& v1) const;
+    int find(const str& c1, const str& v1, const str& c2, const str& v2) const;
+    int find(const str& c1, const str& v1, const str& c2, const str& v2, const str& c3, const str& v3) const;
+    int find(const str& c1, const str& v1, const str& c2, const str& v2, const str& c3, const str& v3,
+             const str& c4, const str& v4) const;
+    int_set find_all(const str& c1, const str& v1) const;
+    int_set find_all(const str& c1, const str& v1, const str& c2, const str& v2) const;
+    int_set find_all(const str& c1, const str& v1, const str& c2, const str& v2, const str& c3,
+                     const str& v3) const;
+    int_set find_all_not_equal(const str& column, const str& value) const;
+    int count(const str& c1, const str& v1) const;
+    int count(const str& c1, const str& v1, const str& c2, const str& v2) const;
+    bool any_with_prefix(const str& c1, const str& v1, const str& c2, const str& prefix) const;
+    int_set all_ids() const;
+    int size() const;
+    int row_count() const { return size(); }
+    str index_stats_json() const;
+
+    // ---- ordered iteration ----
+    int first() const;
+    int next(int id) const;
+    int last() const;
+    int prev(int id) const;
+    int find_first(const str& c1, const str& v1) const;
+    int find_first(const str& c1, const str& v1, const str& c2, const str& v2) const;
+    int find_first(const str& c1, const str& v1, const str& c2, const str& v2, const str& c3, const str& v3) const;
+    int find_last(const str& c1, const str& v1) const;
+    int find_last(const str& c1, const str& v1, const str& c2, const str& v2) const;
+    int find_last(const str& c1, const str& v1, const str& c2, const str& v2, const str& c3, const str& v3) const;
+    int find_next(int id, const str& c1) const;
+    int find_next(int id, const str& c1, const str& c2) const;
+    int find_next(int id, const str& c1, const str& c2, const str& c3) const;
+    int find_prev(int id, const str& c1) const;
+    int find_prev(int id, const str& c1, const str& c2) const;
+    int find_prev(int id, const str& c1, const str& c2, const str& c3) const;
+    void distinct_values(const str& column, std::vector<str>& out) const;
+    void distinct_values(const str& column, const str& c2, const str& v2, std::vector<str>& out) const;
+    void distinct_values(const str& column, const str& c2, const str& v2, const str& c3, const str& v3,
+                         std::vector<str>& out) const;
+    std::vector<str> column_names() const;
+
+private:
+    std::map<str, int> object_ids;        // object_id_key -> row id
+    str dir;
+    int next_row_id = 1;
+    int stored_next_id = 0;               // last value written to "index.txt"
+    int file_next_id = 0;                 // value read from "index.txt"; 0 when none
+    std::map<str, int> columns;           // name -> number, numbers in declaration order
+    std::vector<bool> encrypted;
+    std::map<int, table_page*> pages;
+    bool persistent;
+    bool binary_rows = false;
+    table_change_callback change_callback = nullptr;
+    std::map<int, value_index> indexes;   // column number -> index
+
+    table_row* find_row(int id) const;
+    table_row* create_row(int id, bool& created);   // not yet in the indexes
+    void read_row_text(int id, const str& text);
+    const value_index* index_of(int column) const;
+    void drop_pages();
+    // Takes the row out of the indexes and its page, freeing it (removes an
+    // emptied page).
+    void remove_row(int id);
+    str row_file_text(const table_row& row) const;
+    int find_n(int n, const int* c, const str* const* v) const;
+    int find_first_n(int n, const int* c, const str* const* v, bool last) const;
+    int find_step_n(int id, int n, const str* const* names, bool forward) const;
+    void delete_rows_n(int n, const str* const* names, const str* const* values);
+    void distinct_values_n(const str& column, int n, const str* const* names, const str* const* values,
+                           std::vector<str>& out) const;
+    bool matches(const table_row& row, int n, const int* c, const str* const* v) const;
+};
+
+// Notice that a call application wrote an object's attributes back into an
+// object store; the tables need not act on it.
+void table_row_changed(const void* store, int id);

@@ -1,0 +1,138 @@
+#include "storage/table.h"
+#include "core/file.h"
+#include "core/format.h"
+#include "core/log.h"
+#include "storage/cell_crypt.h"
+#include "storage/object_id.h"
+#include "storage/replication.h"
+#include "storage/row_file.h"
+#include "storage/storage_config.h"
+#include "util/encoding.h"
+#include <climits>
+
+namespace {
+
+const str object_id_name("_id");
+
+struct row_reader {
+    const table* t;
+    table_row* row;
+    std::map<str, int>* object_ids;
+    int id;
+    std::map<str, int>::const_iterator hint;
+};
+
+bool read_cell(void* context, row_file_form form, const str& name, const str& value, bool encrypted) {
+    row_reader& r = *static_cast<row_reader*>(context);
+    if (name.empty()) return true;
+    if (name.equals(object_id_name)) {
+        r.row->object_id = form == row_file_xml ? base64_decode(value) : value;
+        (*r.object_ids)[object_id_key(r.row->object_id)] = r.id;
+        return true;
+    }
+    int c = r.t->column_after(name, r.hint);
+    if (c >= 0) r.row->cells[size_t(c)] = row_file_plain_value(form, value, encrypted);
+    return true;
+}
+
+struct cell_finder {
+    const str* column;
+    str value;
+};
+
+bool find_cell(void* context, row_file_form form, const str& name, const str& value, bool encrypted) {
+    cell_finder& f = *static_cast<cell_finder*>(context);
+    if (!name.equals(*f.column)) return true;
+    f.value = row_file_plain_value(form, value, encrypted);
+    return false;
+}
+
+}  // namespace
+
+void table::load(const str& directory) {
+    open(directory);
+    if (storage_root_database_mode() || !persistent || storage_is_standby()) return;
+    std::vector<int> ids;
+    list_row_file_ids(dir, ids);
+    if (log_enabled(log_general, 8)) {
+        str line;
+        str_format_2(line, "Read table %s (%d entries)", format_arg_str(dir), format_arg_int(int(ids.size())));
+        log_message(log_general, 8, 0, line);
+    }
+    row_file_reader files(dir, ids);
+    for (int id : ids) read_row_text(id, files.next());
+    // "index.txt" lost or behind the rows (a failed write, a copied directory):
+    // write it again from the rows, so that no new row reuses an id.
+    if (next_row_id > file_next_id) save_next_id();
+}
+
+void table::read_row(int id) {
+    if (id <= 0) return;
+    read_row_text(id, load_file(row_file_path(dir, id), false));
+}
+
+void table::read_row_text(int id, const str& text) {
+    if (id <= 0 || text.empty()) return;
+    bool created;
+    table_row* row = create_row(id, created);
+    // Read again: the row leaves the indexes under its old cells first.
+    if (!created)
+        for (auto& [c, index] : indexes) value_index_remove(index, id, row->cells[size_t(c)]);
+    if (row->cells.size() < columns.size()) row->cells.resize(columns.size());
+    row_reader reader{this, row, &object_ids, id, columns.begin()};
+    row_file_read(text, read_cell, &reader);
+    for (auto& [c, index] : indexes) value_index_add(index, id, row->cells[size_t(c)]);
+    if (id >= next_row_id && id < INT_MAX) next_row_id = id + 1;
+}
+
+str table::row_file_text(const table_row& row) const {
+    row_file_writer writer(binary_rows);
+    if (!row.object_id.empty()) writer.add_object_id(row.object_id);
+    for (const auto& [name, c] : columns) {
+        const str& cell = row.cells[size_t(c)];
+        if (encrypted[size_t(c)]) writer.add_cell(name, cell_encrypt(cell), true);
+        else if (!cell.empty()) writer.add_cell(name, cell, false);
+    }
+    return writer.finish();
+}
+
+void table::save_row(int id, bool notify) {
+    if (id <= 0 || !persistent || storage_is_standby()) return;
+    bool root = storage_rootdb_configured();
+    table_row* row = find_row(id);
+    // A table that was never opened has no directory: its paths would name
+    // files at the top of the file system.
+    bool has_directory = !dir.empty();
+    if (row && row->dirty) {
+        if (root && row->object_id.empty()) row->object_id = mongodb_new_object_id();
+        bool saved = true;
+        if (!root) {
+            saved = has_directory && write_file(row_file_text(*row), row_file_path(dir, id));
+            if (!saved && has_directory && log_enabled(log_general, 1)) {
+                str line;
+                str_format_2(line, "Could not save row %d of table %s, keeping it for the next save",
+                             format_arg_int(id), format_arg_str(dir));
+                log_message(log_general, 1, 0, line);
+            }
+        }
+        // A row whose file was not written keeps its mark and is written again
+        // at its next save.
+        if (saved) row->dirty = false;
+        if (root && root_database_client_registered()) {
+            std::map<str, str> plain;
+            for (const auto& [name, c] : columns) plain.emplace(name, row->cells[size_t(c)]);
+            replicate_row(dir, id, plain, row->object_id);
+        }
+    } else if (!row && !root && has_directory) {
+        remove_file(row_file_path(dir, id), true);
+    }
+    if (notify && change_callback) change_callback(dir, id);
+}
+
+str table::read_file_cell(int id, const str& column) const {
+    if (id <= 0 || dir.empty()) return str();
+    str text = load_file(row_file_path(dir, id), true);
+    cell_finder finder{&column, str()};
+    row_file_read(text, find_cell, &finder);
+    return finder.value;
+}

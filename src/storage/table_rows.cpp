@@ -1,0 +1,182 @@
+#include "storage/table.h"
+#include "core/format.h"
+#include "core/log.h"
+#include "storage/object_id.h"
+#include "storage/replication.h"
+#include "storage/storage_config.h"
+#include <climits>
+
+str table::get(int id, const str& column) const {
+    int c = column_index(column);
+    if (c < 0) return str();
+    const table_row* r = find_row(id);
+    return r ? r->cells[size_t(c)] : str();
+}
+
+void table::get_row(int id, std::map<str, str>& row) const {
+    row.clear();
+    const table_row* r = find_row(id);
+    if (!r) return;
+    for (const auto& [name, c] : columns) row.emplace_hint(row.end(), name, r->cells[size_t(c)]);
+}
+
+void table::set(int id, const str& column, const str& value, bool save, bool notify) {
+    if (id == 0) return;
+    int c = column_index(column);
+    if (c < 0) return;
+    table_row* r = find_row(id);
+    if (!r) {
+        if (log_enabled(log_general, 2)) {
+            str line;
+            str_format_2(line, "Writing to row %d which does not exist in table %s, ignoring request",
+                         format_arg_int(id), format_arg_str(dir));
+            log_message(log_general, 2, 0, line);
+        }
+        return;
+    }
+    str& cell = r->cells[size_t(c)];
+    if (!cell.equals(value)) {
+        r->dirty = true;
+        auto it = indexes.find(c);
+        if (it != indexes.end()) {
+            value_index_remove(it->second, id, cell);
+            value_index_add(it->second, id, value);
+        }
+        cell = value;
+    }
+    if (save) save_row(id, notify);
+}
+
+void table::set_row(int id, const std::map<str, str>& row, bool mark) {
+    if (mark) mark_dirty(id);
+    for (const auto& [name, value] : row)
+        if (column_index(name) >= 0) set(id, name, value, false, false);
+}
+
+void table::mark_dirty(int id) {
+    table_row* r = find_row(id);
+    if (r) r->dirty = true;
+}
+
+int table::new_row(bool save) {
+    int id;
+    do {
+        id = next_row_id;
+        if (next_row_id < INT_MAX) next_row_id++;
+    } while (exists(id) && id < INT_MAX);
+    table_row* r = row_slot(id);   // indexed under the empty values
+    if (save) r->dirty = true;
+    save_next_id();
+    if (save) save_row(id, true);
+    return id;
+}
+
+void table::clear_row(int id) {
+    for (const auto& [name, c] : columns) set(id, name, empty_str, false, false);
+    save_row(id, true);
+}
+
+void table::delete_row(int id) {
+    table_row* r = find_row(id);
+    if (!r) return;
+    if (persistent && storage_rootdb_configured() && root_database_client_registered()) {
+        str oid = r->object_id;
+        replicate_row_delete(dir, id, oid);
+        auto it = object_ids.find(object_id_key(oid));
+        if (it != object_ids.end() && it->second == id) object_ids.erase(it);
+    }
+    remove_row(id);
+    save_row(id, true);
+    save_next_id();
+}
+
+void table::delete_rows(const int_set& ids) {
+    int_set copy(ids);   // the caller's set may be an index that shrinks as rows go
+    for (int id : copy) delete_row(id);
+}
+
+void table::delete_rows_n(int n, const str* const* names, const str* const* values) {
+    int c[4];
+    for (int i = 0; i < n; i++)
+        if ((c[i] = column_index(*names[i])) < 0) return;
+    std::vector<int> ids;
+    if (const value_index* index = index_of(c[0])) {
+        auto it = index->find(*values[0]);
+        if (it != index->end()) {
+            for (int id : it->second) {
+                const table_row* r = find_row(id);
+                if (r && matches(*r, n - 1, c + 1, values + 1)) ids.push_back(id);
+            }
+        }
+    } else {
+        for (const auto& [number, p] : pages)
+            for (int s = p->head; s <= p->tail; s = p->successor[s])
+                if (matches(*p->rows[s], n, c, values)) ids.push_back(p->first_id + s);
+    }
+    for (int id : ids) delete_row(id);
+}
+
+void table::delete_rows(const str& c1, const str& v1) {
+    const str* names[] = {&c1};
+    const str* values[] = {&v1};
+    delete_rows_n(1, names, values);
+}
+
+void table::delete_rows(const str& c1, const str& v1, const str& c2, const str& v2) {
+    const str* names[] = {&c1, &c2};
+    const str* values[] = {&v1, &v2};
+    delete_rows_n(2, names, values);
+}
+
+void table::delete_rows(const str& c1, const str& v1, const str& c2, const str& v2, const str& c3, const str& v3) {
+    const str* names[] = {&c1, &c2, &c3};
+    const str* values[] = {&v1, &v2, &v3};
+    delete_rows_n(3, names, values);
+}
+
+void table::delete_rows(const str& c1, const str& v1, const str& c2, const str& v2, const str& c3, const str& v3,
+                        const str& c4, const str& v4) {
+    const str* names[] = {&c1, &c2, &c3, &c4};
+    const str* values[] = {&v1, &v2, &v3, &v4};
+    delete_rows_n(4, names, values);
+}
+
+void table::delete_all_rows() {
+    // Row by row, so that the table is whole whenever a change callback looks
+    // at it, and the rows made by a callback meanwhile are left alone.
+    bool tell = persistent && storage_rootdb_configured() && root_database_client_registered();
+    int_set ids = all_ids();
+    for (int id : ids) {
+        table_row* r = find_row(id);
+        if (!r) continue;
+        if (tell) replicate_row_delete(dir, id, r->object_id);
+        remove_row(id);
+        save_row(id, true);
+    }
+    // Ids start again at 1: a key left in the map would lead to a new row.
+    object_ids.clear();
+    next_row_id = 1;
+    save_next_id();
+}
+
+str table::object_id(int id) const {
+    const table_row* r = find_row(id);
+    return r ? r->object_id : str();
+}
+
+void table::set_object_id(int id, const str& oid) {
+    table_row* r = find_row(id);
+    if (!r) return;
+    if (!r->object_id.empty()) {
+        auto it = object_ids.find(object_id_key(r->object_id));
+        if (it != object_ids.end() && it->second == id) object_ids.erase(it);
+    }
+    r->object_id = oid;
+    object_ids[object_id_key(oid)] = id;
+    save_row(id, true);
+}
+
+str table::find_by_object_id(const str& oid) const {
+    auto it = object_ids.find(object_id_key(oid));
+    return it == object_ids.end() ? str() : str(it->second, 0);
+}

@@ -1,0 +1,216 @@
+#include "storage/table.h"
+#include "core/format.h"
+#include "storage/index_sets.h"
+#include "util/text.h"
+
+namespace {
+
+const int_set& empty_set() {
+    static const int_set none;
+    return none;
+}
+
+// The set of the value in the index, or the shared empty set.
+const int_set& ids_of(const value_index& index, const str& value) {
+    auto it = index.find(value);
+    return it == index.end() ? empty_set() : it->second;
+}
+
+}  // namespace
+
+bool table::matches(const table_row& row, int n, const int* c, const str* const* v) const {
+    for (int i = 0; i < n; i++)
+        if (!row.cells[size_t(c[i])].equals(*v[i])) return false;
+    return true;
+}
+
+// The smallest id whose cells equal every value: through the first column's
+// index when it has one, else by a scan in id order.
+int table::find_n(int n, const int* c, const str* const* v) const {
+    if (const value_index* index = index_of(c[0])) {
+        const int_set& ids = ids_of(*index, *v[0]);
+        if (n == 1) return ids.empty() ? 0 : ids.front();
+        for (int id : ids) {
+            const table_row* r = find_row(id);
+            if (r && matches(*r, n - 1, c + 1, v + 1)) return id;
+        }
+        return 0;
+    }
+    for (const auto& [number, p] : pages)
+        for (int s = p->head; s <= p->tail; s = p->successor[s])
+            if (matches(*p->rows[s], n, c, v)) return p->first_id + s;
+    return 0;
+}
+
+int table::find(const str& c1, const str& v1) const {
+    int c[] = {column_index(c1)};
+    const str* v[] = {&v1};
+    return c[0] < 0 ? 0 : find_n(1, c, v);
+}
+
+int table::find(const str& c1, const str& v1, const str& c2, const str& v2) const {
+    int c[] = {column_index(c1), column_index(c2)};
+    const str* v[] = {&v1, &v2};
+    return c[0] < 0 || c[1] < 0 ? 0 : find_n(2, c, v);
+}
+
+int table::find(const str& c1, const str& v1, const str& c2, const str& v2, const str& c3, const str& v3) const {
+    int c[] = {column_index(c1), column_index(c2), column_index(c3)};
+    const str* v[] = {&v1, &v2, &v3};
+    return c[0] < 0 || c[1] < 0 || c[2] < 0 ? 0 : find_n(3, c, v);
+}
+
+int table::find(const str& c1, const str& v1, const str& c2, const str& v2, const str& c3, const str& v3,
+                const str& c4, const str& v4) const {
+    int c[] = {column_index(c1), column_index(c2), column_index(c3), column_index(c4)};
+    const str* v[] = {&v1, &v2, &v3, &v4};
+    return c[0] < 0 || c[1] < 0 || c[2] < 0 || c[3] < 0 ? 0 : find_n(4, c, v);
+}
+
+int_set table::find_all(const str& c1, const str& v1) const {
+    int c = column_index(c1);
+    if (c < 0) return int_set();
+    if (const value_index* index = index_of(c)) return ids_of(*index, v1);
+    int_set result;
+    for (const auto& [number, p] : pages)
+        for (int s = p->head; s <= p->tail; s = p->successor[s])
+            if (p->rows[s]->cells[size_t(c)].equals(v1)) result.insert(p->first_id + s);
+    return result;
+}
+
+int_set table::find_all(const str& c1, const str& v1, const str& c2, const str& v2) const {
+    int c[] = {column_index(c1), column_index(c2)};
+    const str* v[] = {&v1, &v2};
+    int_set result;
+    if (c[0] < 0 || c[1] < 0) return result;
+    const value_index* i1 = index_of(c[0]);
+    const value_index* i2 = index_of(c[1]);
+    if (i1 && i2) {
+        auto a = i1->find(v1), b = i2->find(v2);
+        if (a != i1->end() && b != i2->end()) int_set_intersect_into(result, a->second, b->second);
+    } else if (i1 || i2) {
+        // Walk the indexed column's set and compare the other cell.
+        int k = i1 ? 0 : 1;
+        int other = 1 - k;
+        for (int id : ids_of(i1 ? *i1 : *i2, *v[k])) {
+            const table_row* r = find_row(id);
+            if (r && matches(*r, 1, c + other, v + other)) result.insert(id);
+        }
+    } else {
+        for (const auto& [number, p] : pages)
+            for (int s = p->head; s <= p->tail; s = p->successor[s])
+                if (matches(*p->rows[s], 2, c, v)) result.insert(p->first_id + s);
+    }
+    return result;
+}
+
+int_set table::find_all(const str& c1, const str& v1, const str& c2, const str& v2, const str& c3,
+                        const str& v3) const {
+    int c[] = {column_index(c1), column_index(c2), column_index(c3)};
+    const str* v[] = {&v1, &v2, &v3};
+    int_set result;
+    if (c[0] < 0 || c[1] < 0 || c[2] < 0) return result;
+    const value_index* i1 = index_of(c[0]);
+    const value_index* i2 = index_of(c[1]);
+    const value_index* i3 = index_of(c[2]);
+    if (i1 && i2 && i3) {
+        auto a = i1->find(v1), b = i2->find(v2), d = i3->find(v3);
+        if (a != i1->end() && b != i2->end() && d != i3->end())
+            int_set_intersect_all(result, a->second, b->second, d->second);
+    } else if (i1) {
+        for (int id : ids_of(*i1, v1)) {
+            const table_row* r = find_row(id);
+            if (r && matches(*r, 2, c + 1, v + 1)) result.insert(id);
+        }
+    } else {
+        for (const auto& [number, p] : pages)
+            for (int s = p->head; s <= p->tail; s = p->successor[s])
+                if (matches(*p->rows[s], 3, c, v)) result.insert(p->first_id + s);
+    }
+    return result;
+}
+
+int_set table::find_all_not_equal(const str& column, const str& value) const {
+    int_set result;
+    int c = column_index(column);
+    if (c < 0) return result;
+    for (const auto& [number, p] : pages)
+        for (int s = p->head; s <= p->tail; s = p->successor[s])
+            if (!p->rows[s]->cells[size_t(c)].equals(value)) result.insert(p->first_id + s);
+    return result;
+}
+
+int table::count(const str& c1, const str& v1) const {
+    int c = column_index(c1);
+    if (c < 0) return 0;
+    if (const value_index* index = index_of(c)) return int(ids_of(*index, v1).size());
+    int n = 0;
+    for (const auto& [number, p] : pages)
+        for (int s = p->head; s <= p->tail; s = p->successor[s])
+            if (p->rows[s]->cells[size_t(c)].equals(v1)) n++;
+    return n;
+}
+
+int table::count(const str& c1, const str& v1, const str& c2, const str& v2) const {
+    int c[] = {column_index(c1), column_index(c2)};
+    const str* v[] = {&v1, &v2};
+    if (c[0] < 0 || c[1] < 0) return 0;
+    int n = 0;
+    if (const value_index* index = index_of(c[0])) {
+        for (int id : ids_of(*index, v1)) {
+            const table_row* r = find_row(id);
+            if (r && matches(*r, 1, c + 1, v + 1)) n++;
+        }
+        return n;
+    }
+    for (const auto& [number, p] : pages)
+        for (int s = p->head; s <= p->tail; s = p->successor[s])
+            if (matches(*p->rows[s], 2, c, v)) n++;
+    return n;
+}
+
+bool table::any_with_prefix(const str& c1, const str& v1, const str& c2, const str& prefix) const {
+    int a = column_index(c1), b = column_index(c2);
+    if (a < 0 || b < 0) return false;
+    if (const value_index* index = index_of(a)) {
+        for (int id : ids_of(*index, v1)) {
+            const table_row* r = find_row(id);
+            if (r && r->cells[size_t(b)].starts_with(prefix)) return true;
+        }
+        return false;
+    }
+    // Without an index the first cell is compared too: a row of another value
+    // must not answer for this one.
+    for (const auto& [number, p] : pages)
+        for (int s = p->head; s <= p->tail; s = p->successor[s]) {
+            const table_row& r = *p->rows[s];
+            if (r.cells[size_t(a)].equals(v1) && r.cells[size_t(b)].starts_with(prefix)) return true;
+        }
+    return false;
+}
+
+int_set table::all_ids() const {
+    int_set result;
+    for (const auto& [number, p] : pages)
+        for (int s = p->head; s <= p->tail; s = p->successor[s]) result.insert(p->first_id + s);
+    return result;
+}
+
+int table::size() const {
+    int n = 0;
+    for (const auto& [number, p] : pages) n += p->count;
+    return n;
+}
+
+str table::index_stats_json() const {
+    std::vector<str> lookup;
+    for (const auto& [c, index] : indexes) {
+        str name;
+        for (const auto& [column_name, number] : columns)
+            if (number == c) name = column_name;
+        lookup.push_back(format_text("%j:%d", {format_arg_str(name), format_arg_int(int(index.size()))}));
+    }
+    return format_text("{\"idx\":%d,\"size\":%d,\"col\":%d,\"lookup\":{%s}}",
+                       {format_arg_int(next_row_id), format_arg_int(size()), format_arg_int(column_count()),
+                        format_arg_str(str_join(lookup, ','))});
+}

@@ -1,0 +1,246 @@
+#include "storage/table.h"
+
+namespace {
+
+const int_set& empty_set() {
+    static const int_set none;
+    return none;
+}
+
+}  // namespace
+
+int table::first() const {
+    if (pages.empty()) return 0;
+    const table_page* p = pages.begin()->second;
+    return p->first_id + p->head;
+}
+
+int table::last() const {
+    if (pages.empty()) return 0;
+    const table_page* p = pages.rbegin()->second;
+    return p->first_id + p->tail;
+}
+
+// An id whose page is gone (its last row was just deleted) goes on to the
+// following page, so that a walk that deletes as it goes does not stop early.
+int table::next(int id) const {
+    if (id <= 0) return first();
+    int number = id / table_page_slots;
+    auto it = pages.find(number);
+    if (it != pages.end()) {
+        const table_page* p = it->second;
+        int s = id % table_page_slots;
+        if (s < p->head) return p->first_id + p->head;
+        if (s <= p->tail) {
+            int c = p->successor[s];
+            if (c <= p->tail) return p->first_id + c;
+        }
+        ++it;
+    } else {
+        it = pages.upper_bound(number);
+    }
+    return it == pages.end() ? 0 : it->second->first_id + it->second->head;
+}
+
+int table::prev(int id) const {
+    if (id <= 0) return 0;
+    int number = id / table_page_slots;
+    auto it = pages.lower_bound(number);
+    if (it != pages.end() && it->first == number) {
+        const table_page* p = it->second;
+        int s = id % table_page_slots;
+        if (s > p->tail) return p->first_id + p->tail;
+        if (s >= p->head) {
+            int c = p->predecessor[s];
+            if (c >= p->head) return p->first_id + c;
+        }
+    }
+    if (it == pages.begin()) return 0;
+    --it;
+    return it->second->first_id + it->second->tail;
+}
+
+// First (or last) row holding every value: through the first column's index
+// when it has one, else by a scan from the first (or last) row.
+int table::find_first_n(int n, const int* c, const str* const* v, bool from_last) const {
+    for (int i = 0; i < n; i++)
+        if (c[i] < 0) return 0;
+    if (const value_index* index = index_of(c[0])) {
+        auto it = index->find(*v[0]);
+        const int_set& ids = it == index->end() ? empty_set() : it->second;
+        if (n == 1) return ids.empty() ? 0 : from_last ? ids.back() : ids.front();
+        if (from_last) {
+            for (auto r = ids.rbegin(); r != ids.rend(); ++r) {
+                const table_row* row = find_row(*r);
+                if (row && matches(*row, n - 1, c + 1, v + 1)) return *r;
+            }
+        } else {
+            for (int id : ids) {
+                const table_row* row = find_row(id);
+                if (row && matches(*row, n - 1, c + 1, v + 1)) return id;
+            }
+        }
+        return 0;
+    }
+    if (from_last) {
+        for (auto it = pages.rbegin(); it != pages.rend(); ++it) {
+            const table_page* p = it->second;
+            for (int s = p->tail; s >= p->head; s = p->predecessor[s])
+                if (matches(*p->rows[s], n, c, v)) return p->first_id + s;
+        }
+        return 0;
+    }
+    for (const auto& [number, p] : pages)
+        for (int s = p->head; s <= p->tail; s = p->successor[s])
+            if (matches(*p->rows[s], n, c, v)) return p->first_id + s;
+    return 0;
+}
+
+int table::find_first(const str& c1, const str& v1) const {
+    int c[] = {column_index(c1)};
+    const str* v[] = {&v1};
+    return find_first_n(1, c, v, false);
+}
+
+int table::find_first(const str& c1, const str& v1, const str& c2, const str& v2) const {
+    int c[] = {column_index(c1), column_index(c2)};
+    const str* v[] = {&v1, &v2};
+    return find_first_n(2, c, v, false);
+}
+
+int table::find_first(const str& c1, const str& v1, const str& c2, const str& v2, const str& c3,
+                      const str& v3) const {
+    int c[] = {column_index(c1), column_index(c2), column_index(c3)};
+    const str* v[] = {&v1, &v2, &v3};
+    return find_first_n(3, c, v, false);
+}
+
+int table::find_last(const str& c1, const str& v1) const {
+    int c[] = {column_index(c1)};
+    const str* v[] = {&v1};
+    return find_first_n(1, c, v, true);
+}
+
+int table::find_last(const str& c1, const str& v1, const str& c2, const str& v2) const {
+    int c[] = {column_index(c1), column_index(c2)};
+    const str* v[] = {&v1, &v2};
+    return find_first_n(2, c, v, true);
+}
+
+int table::find_last(const str& c1, const str& v1, const str& c2, const str& v2, const str& c3,
+                     const str& v3) const {
+    int c[] = {column_index(c1), column_index(c2), column_index(c3)};
+    const str* v[] = {&v1, &v2, &v3};
+    return find_first_n(3, c, v, true);
+}
+
+// The next (or previous) row holding the same values as row id in the named
+// columns.
+int table::find_step_n(int id, int n, const str* const* names, bool forward) const {
+    int c[3];
+    for (int i = 0; i < n; i++)
+        if ((c[i] = column_index(*names[i])) < 0) return 0;
+    const table_row* row = find_row(id);
+    if (!row) return 0;
+    const str* v[3];
+    for (int i = 0; i < n; i++) v[i] = &row->cells[size_t(c[i])];
+    if (const value_index* index = index_of(c[0])) {
+        auto it = index->find(*v[0]);
+        if (it == index->end()) return 0;
+        const int_set& ids = it->second;
+        auto k = ids.find(id);
+        if (k == ids.end()) return 0;
+        for (forward ? ++k : --k; k != ids.end(); forward ? ++k : --k) {
+            const table_row* r = find_row(*k);
+            if (r && matches(*r, n - 1, c + 1, v + 1)) return *k;
+        }
+        return 0;
+    }
+    for (int k = forward ? next(id) : prev(id); k > 0; k = forward ? next(k) : prev(k)) {
+        const table_row* r = find_row(k);
+        if (r && matches(*r, n, c, v)) return k;
+    }
+    return 0;
+}
+
+int table::find_next(int id, const str& c1) const {
+    const str* names[] = {&c1};
+    return find_step_n(id, 1, names, true);
+}
+
+int table::find_next(int id, const str& c1, const str& c2) const {
+    const str* names[] = {&c1, &c2};
+    return find_step_n(id, 2, names, true);
+}
+
+int table::find_next(int id, const str& c1, const str& c2, const str& c3) const {
+    const str* names[] = {&c1, &c2, &c3};
+    return find_step_n(id, 3, names, true);
+}
+
+int table::find_prev(int id, const str& c1) const {
+    const str* names[] = {&c1};
+    return find_step_n(id, 1, names, false);
+}
+
+int table::find_prev(int id, const str& c1, const str& c2) const {
+    const str* names[] = {&c1, &c2};
+    return find_step_n(id, 2, names, false);
+}
+
+int table::find_prev(int id, const str& c1, const str& c2, const str& c3) const {
+    const str* names[] = {&c1, &c2, &c3};
+    return find_step_n(id, 3, names, false);
+}
+
+void table::distinct_values_n(const str& column, int n, const str* const* names, const str* const* values,
+                              std::vector<str>& out) const {
+    out.clear();
+    int c[3];
+    c[0] = column_index(column);
+    if (c[0] < 0) return;
+    const value_index* index = index_of(c[0]);
+    if (!index) return;
+    for (int i = 0; i < n; i++)
+        if ((c[i + 1] = column_index(*names[i])) < 0) return;
+    for (const auto& [value, ids] : *index) {
+        if (n == 0) {
+            out.push_back(value);
+            continue;
+        }
+        // The first row of the value (the index's set) that also holds the
+        // further values, as a find with these pairs would give.
+        for (int id : ids) {
+            const table_row* r = find_row(id);
+            if (r && matches(*r, n, c + 1, values)) {
+                out.push_back(value);
+                break;
+            }
+        }
+    }
+}
+
+void table::distinct_values(const str& column, std::vector<str>& out) const {
+    distinct_values_n(column, 0, nullptr, nullptr, out);
+}
+
+void table::distinct_values(const str& column, const str& c2, const str& v2, std::vector<str>& out) const {
+    const str* names[] = {&c2};
+    const str* values[] = {&v2};
+    distinct_values_n(column, 1, names, values, out);
+}
+
+void table::distinct_values(const str& column, const str& c2, const str& v2, const str& c3, const str& v3,
+                            std::vector<str>& out) const {
+    const str* names[] = {&c2, &c3};
+    const str* values[] = {&v2, &v3};
+    distinct_values_n(column, 2, names, values, out);
+}
+
+std::vector<str> table::column_names() const {
+    std::vector<str> names;
+    names.reserve(columns.size());
+    for (const auto& [name, c] : columns)
+        if (!name.empty()) names.push_back(name);
+    return names;
+}

@@ -1,0 +1,75 @@
+#include "core/str_text.h"
+#include "storage/cell_crypt.h"
+#include "storage_fixture.h"
+#include "util/encoding.h"
+#include <cstdio>
+#include <fstream>
+
+using namespace storage_test;
+
+class cell_crypt : public storage_dir_test {};
+
+TEST_F(cell_crypt, key_mixes_the_secret_with_the_salt) {
+    // The combination keeps only the common prefix: without a secret every key
+    // byte is zero, whatever the salt.
+    EXPECT_EQ(std::string(cell_key_default_salt).size(), 16u);
+    EXPECT_EQ(s(cell_key()), std::string(16, '\0'));
+
+    std::string secret = "0123456789abcdefXYZ";   // longer than the key: cut to 16
+    settings()["random"] = s(base64_encode(t(secret), 18));
+    str expected = str_bytes_xor(t(secret), str(cell_key_default_salt)).left(16);
+    EXPECT_EQ(s(cell_key()), s(expected));
+
+    // An operator's salt replaces the built-in one.
+    settings()["cell_key_salt"] = "another-salt-16b";
+    EXPECT_EQ(s(cell_key()), s(str_bytes_xor(t(secret), str("another-salt-16b")).left(16)));
+
+    // A short secret and a short salt still give 16 bytes.
+    settings()["random"] = s(base64_encode(str("ab"), 18));
+    settings()["cell_key_salt"] = "xy";
+    EXPECT_EQ(s(cell_key()), s(str_bytes_xor(str("ab"), str("xy"))) + std::string(14, '\0'));
+}
+
+TEST_F(cell_crypt, stored_form_lengths_and_round_trip) {
+    settings()["random"] = "c2VjcmV0LXNlY3JldC1zZWNyZXQ=";
+    struct {
+        int plain, stored;
+    } cases[] = {{0, 16}, {1, 17}, {5, 21}, {16, 32}, {17, 33}, {1000, 1016}};
+    for (const auto& c : cases) {
+        std::string plain;
+        for (int i = 0; i < c.plain; i++) plain += char(i * 7 + 1);
+        str stored = cell_encrypt(t(plain));
+        EXPECT_EQ(stored.length(), c.stored) << c.plain;
+        EXPECT_EQ(s(cell_decrypt(stored)), plain) << c.plain;
+    }
+    // Fresh IVs: the same text twice gives two stored forms.
+    str a = cell_encrypt(str("secret")), b = cell_encrypt(str("secret"));
+    EXPECT_NE(s(a), s(b));
+    EXPECT_EQ(s(cell_decrypt(a)), "secret");
+    EXPECT_EQ(s(cell_decrypt(b)), "secret");
+    // Too short to hold anything.
+    EXPECT_EQ(cell_decrypt(str("short")).length(), 0);
+    EXPECT_EQ(cell_decrypt(t(std::string(16, 'x'))).length(), 0);
+    // Another key gives other bytes of the same length, without complaint.
+    settings()["cell_key_salt"] = "a different salt";
+    str other = cell_decrypt(a);
+    EXPECT_EQ(other.length(), 6);
+    EXPECT_NE(s(other), "secret");
+}
+
+// OpenSSL decrypts the stored form as AES-128-CFB with the same key and IV.
+TEST_F(cell_crypt, openssl_reads_the_stored_form) {
+    settings()["random"] = "bXktaW5zdGFsbGF0aW9uLXNlY3JldA==";
+    std::string plain = "p@ss w0rd with 33 bytes........!!";
+    str stored = cell_encrypt(t(plain));
+    std::ofstream("cipher.bin", std::ios::binary) << s(stored.substr(16));
+    std::string cmd = "openssl enc -d -aes-128-cfb -nopad -K " + s(hex_encode(cell_key(), false)) + " -iv " +
+                      s(hex_encode(stored.left(16), false)) + " -in cipher.bin";
+    FILE* p = popen(cmd.c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    std::string got;
+    char buf[256];
+    while (size_t n = fread(buf, 1, sizeof buf, p)) got.append(buf, n);
+    ASSERT_EQ(pclose(p), 0);
+    EXPECT_EQ(got, plain);
+}

@@ -1,0 +1,98 @@
+#include "storage/table.h"
+#include "storage_fixture.h"
+#include <chrono>
+#include <csignal>
+#include <random>
+#include <set>
+#include <sys/wait.h>
+
+using namespace storage_test;
+
+namespace {
+
+// Every cell of a row is derived from (id, version), so a row read back either
+// matches one version throughout or was torn.
+str payload(int id, int version) {
+    std::string p = "row " + std::to_string(id) + " version " + std::to_string(version) + " ";
+    while (p.size() < 3000) p += char('a' + (id * 31 + version * 7 + int(p.size())) % 26);
+    return t(p);
+}
+
+void declare(table& tb, bool binary) {
+    tb.declare_column(str("version"), true);
+    tb.declare_column(str("payload"));
+    tb.declare_column(str("secret"), false, true);
+    if (binary) tb.set_binary_rows();
+}
+
+void write_version(table& tb, int id, int version) {
+    tb.set(id, str("version"), str(version), false, false);
+    tb.set(id, str("payload"), payload(id, version), false, false);
+    tb.set(id, str("secret"), str("pin-") + str(version), true, false);
+}
+
+[[noreturn]] void child_loop(bool binary) {
+    table tb(true);
+    declare(tb, binary);
+    tb.load(str("t"));
+    for (int round = 0;; round++) {
+        for (int id = tb.first(); id; id = tb.next(id))
+            write_version(tb, id, tb.get(id, str("version")).to_int() + 1);
+        if (round % 3 == 0) write_version(tb, tb.new_row(false), 1);
+    }
+}
+
+}  // namespace
+
+class crash_safety : public storage_dir_test {};
+
+// A process killed at any moment while it saves rows leaves every row either in
+// its old or its new version: never lost, never older, never torn.
+TEST_F(crash_safety, killed_writer_leaves_whole_rows) {
+    settings()["random"] = "Y3Jhc2gtdGVzdC1zZWNyZXQ=";
+    log_set_level(log_general, str("0"));
+    std::mt19937 rng(2024);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(6);
+    int iterations = 0;
+    int progress = 0;   // versions written by the children and read back
+    for (bool binary : {true, false}) {
+        ASSERT_EQ(system("rm -rf t"), 0);
+        {
+            table tb(true);
+            declare(tb, binary);
+            tb.load(str("t"));
+            for (int i = 0; i < 8; i++) write_version(tb, tb.new_row(false), 0);
+        }
+        std::map<int, int> known;   // id -> lowest version it may still have
+        for (int i = 1; i <= 8; i++) known[i] = 0;
+        for (int round = 0; round < 150 && std::chrono::steady_clock::now() < deadline; round++, iterations++) {
+            pid_t pid = fork();
+            ASSERT_GE(pid, 0);
+            if (pid == 0) child_loop(binary);
+            usleep(useconds_t(rng() % 12000));
+            kill(pid, SIGKILL);
+            int status = 0;
+            ASSERT_EQ(waitpid(pid, &status, 0), pid);
+            ASSERT_TRUE(WIFSIGNALED(status));
+
+            table tb(true);
+            declare(tb, binary);
+            tb.load(str("t"));
+            for (const auto& [id, version] : known) ASSERT_TRUE(tb.exists(id)) << "row " << id << " lost";
+            for (int id = tb.first(); id; id = tb.next(id)) {
+                int v = tb.get(id, str("version")).to_int();
+                ASSERT_EQ(s(tb.get(id, str("payload"))), s(payload(id, v))) << "row " << id << " torn";
+                ASSERT_EQ(s(tb.get(id, str("secret"))), "pin-" + std::to_string(v)) << "row " << id << " torn";
+                auto it = known.find(id);
+                if (it != known.end()) {
+                    ASSERT_GE(v, it->second) << "row " << id << " went back";
+                }
+                if (it != known.end()) progress += v - it->second;
+                known[id] = v;
+                ASSERT_LT(id, tb.next_id());
+            }
+        }
+    }
+    EXPECT_GT(iterations, 50);
+    EXPECT_GT(progress, 20);   // the children did write while being killed
+}

@@ -1,0 +1,187 @@
+#include "storage/table.h"
+#include "storage_fixture.h"
+#include <random>
+#include <set>
+
+using namespace storage_test;
+
+namespace {
+
+// Every link of the page's range must name the nearest used slot.
+void check_links(const table& tb, int page_number) {
+    const table_page* p = tb.page(page_number);
+    ASSERT_NE(p, nullptr);
+    std::set<int> used;
+    for (int s = 0; s < table_page_slots; s++)
+        if (p->rows[s]) used.insert(s);
+    ASSERT_EQ(int(used.size()), p->count);
+    ASSERT_EQ(*used.begin(), p->head);
+    ASSERT_EQ(*used.rbegin(), p->tail);
+    for (int s = p->head; s <= p->tail; s++) {
+        auto above = used.upper_bound(s);
+        if (above == used.end()) EXPECT_GT(p->successor[s], p->tail) << s;
+        else EXPECT_EQ(p->successor[s], *above) << s;
+        auto below = used.lower_bound(s);
+        if (below == used.begin()) EXPECT_LT(p->predecessor[s], p->head) << s;
+        else EXPECT_EQ(p->predecessor[s], *std::prev(below)) << s;
+    }
+}
+
+}  // namespace
+
+TEST(table_model, pages_and_links) {
+    table tb(false);
+    tb.declare_column(str("name"));
+    for (int id : {5, 3, 9, 7}) ASSERT_NE(tb.row_slot(id), nullptr);
+    check_links(tb, 0);
+    tb.delete_row(3);
+    tb.delete_row(9);
+    const table_page* p = tb.page(0);
+    EXPECT_EQ(p->head, 5);
+    EXPECT_EQ(p->tail, 7);
+    EXPECT_EQ(p->successor[5], 7);
+    EXPECT_EQ(p->predecessor[7], 5);
+    EXPECT_EQ(tb.first(), 5);
+    EXPECT_EQ(tb.next(5), 7);
+    EXPECT_EQ(tb.next(7), 0);
+
+    // 1023 and 1024 lie in different pages.
+    tb.row_slot(1023);
+    tb.row_slot(1024);
+    EXPECT_EQ(tb.page(0)->tail, 1023);
+    ASSERT_NE(tb.page(1), nullptr);
+    EXPECT_EQ(tb.page(1)->head, 0);
+    EXPECT_EQ(tb.page(1)->first_id, 1024);
+
+    // The only row of a page takes the page with it.
+    tb.delete_row(1024);
+    EXPECT_EQ(tb.page(1), nullptr);
+    tb.row_slot(1500);
+    ASSERT_NE(tb.page(1), nullptr);
+    EXPECT_EQ(tb.page(1)->count, 1);
+
+    EXPECT_FALSE(tb.exists(0));
+    EXPECT_FALSE(tb.exists(-5));
+    EXPECT_EQ(tb.row_slot(0), nullptr);
+    EXPECT_EQ(tb.row_slot(-1), nullptr);
+    EXPECT_TRUE(tb.row_or_empty(4).cells.empty());
+    EXPECT_EQ(tb.row_or_empty(5).cells.size(), 1u);
+}
+
+TEST(table_model, random_slot_changes_keep_links) {
+    std::mt19937 rng(11);
+    table tb(false);
+    std::set<int> ids;
+    for (int step = 0; step < 4000; step++) {
+        int id = 1 + int(rng() % 1023);   // one page, so it never goes away mid-test
+        if (ids.count(id) && ids.size() > 1) {
+            tb.delete_row(id);
+            ids.erase(id);
+        } else {
+            tb.row_slot(id);
+            ids.insert(id);
+        }
+        if (step % 97 == 0) check_links(tb, 0);
+    }
+    check_links(tb, 0);
+    std::vector<int> walked;
+    for (int id = tb.first(); id; id = tb.next(id)) walked.push_back(id);
+    EXPECT_EQ(walked, std::vector<int>(ids.begin(), ids.end()));
+}
+
+TEST(table_model, declaring_columns) {
+    table tb(false);
+    tb.declare_column(str("a"));
+    tb.declare_column(str());   // ignored
+    EXPECT_EQ(tb.column_count(), 1);
+    int id = tb.new_row(false);
+    tb.set(id, str("a"), str("x"), false, false);
+
+    // A later column reaches existing rows as an empty cell.
+    tb.declare_column(str("b"), true);
+    EXPECT_EQ(tb.column_index(str("b")), 1);
+    EXPECT_EQ(tb.row_or_empty(id).cells.size(), 2u);
+    EXPECT_EQ(tb.find(str("b"), str()), id);
+    EXPECT_EQ(tb.column_index(str("zzz")), -1);
+
+    // Declared again: flags change, the number stays.
+    tb.declare_column(str("a"), true, true);
+    EXPECT_EQ(tb.column_index(str("a")), 0);
+    EXPECT_TRUE(tb.is_encrypted(str("a")));
+    EXPECT_EQ(s(tb.index_stats_json()), R"({"idx":2,"size":1,"col":2,"lookup":{"a":1,"b":1}})");
+    tb.declare_column(str("a"), false, false);
+    EXPECT_FALSE(tb.is_encrypted(str("a")));
+    EXPECT_EQ(s(tb.index_stats_json()), R"({"idx":2,"size":1,"col":2,"lookup":{"b":1}})");
+    EXPECT_EQ(tb.find(str("a"), str("x")), id);   // now by a scan
+
+    EXPECT_EQ(s(tb.masked_value(str("a"), str("v"))), "v");
+    tb.declare_column(str("a"), false, true);
+    EXPECT_EQ(s(tb.masked_value(str("a"), str("v"))), "********");
+    EXPECT_EQ(s(tb.masked_value(str("undeclared"), str("v"))), "v");
+    EXPECT_FALSE(tb.is_encrypted(str("undeclared")));
+
+    table plain(false);
+    EXPECT_EQ(s(plain.index_stats_json()), R"({"idx":1,"size":0,"col":0,"lookup":{}})");
+}
+
+class table_files : public storage_dir_test {};
+
+TEST_F(table_files, next_id_file_texts) {
+    struct {
+        const char* text;   // nullptr: no file
+        int next;
+    } cases[] = {{nullptr, 1}, {"", 1}, {"0", 1}, {"-5", 1}, {"abc", 1}, {" 42", 42}, {"\t7\n", 7}, {"12x", 12}};
+    for (const auto& c : cases) {
+        ASSERT_EQ(system("rm -rf t"), 0);
+        if (c.text) {
+            ASSERT_TRUE(write_file(str(c.text), str("t/index.txt")));
+        }
+        table tb(true);
+        tb.open(str("t"));
+        EXPECT_EQ(tb.next_id(), c.next) << (c.text ? c.text : "(none)");
+    }
+}
+
+TEST_F(table_files, next_id_is_written_when_it_changes) {
+    table tb(true);
+    tb.declare_column(str("a"));
+    tb.open(str("t"));
+    EXPECT_FALSE(file_exists("t/index.txt"));
+    tb.new_row(false);
+    EXPECT_EQ(file("t/index.txt"), "2");
+    tb.new_row(false);
+    EXPECT_EQ(file("t/index.txt"), "3");
+
+    // Non-persistent tables, standbys and root-database mode write nothing.
+    table cells(false);
+    cells.open(str("c"));
+    cells.new_row(true);
+    EXPECT_FALSE(file_exists("c"));
+
+    standby_flag() = true;
+    table standby(true);
+    standby.open(str("s"));
+    standby.new_row(true);
+    EXPECT_FALSE(file_exists("s"));
+    standby_flag() = false;
+
+    settings()["rootdb_url"] = "mongodb://db";
+    table root(true);
+    root.open(str("r"));
+    root.new_row(true);
+    EXPECT_FALSE(file_exists("r"));
+}
+
+// A failed write of "index.txt" leaves the stored value behind, so the next
+// change of the next id is not needed to try again.
+TEST_F(table_files, failed_next_id_write_is_retried) {
+    ASSERT_EQ(system("mkdir -p t/index.txt"), 0);   // a directory cannot be replaced by a file
+    table tb(true);
+    tb.declare_column(str("a"));
+    tb.open(str("t"));
+    int id = tb.new_row(false);
+    EXPECT_TRUE(logged("t/index.txt"));
+    ASSERT_EQ(system("rmdir t/index.txt"), 0);
+    tb.delete_row(id);   // the next id did not change, yet the file is written now
+    EXPECT_EQ(file("t/index.txt"), "2");
+}
