@@ -1,0 +1,232 @@
+// The disk table against SQLite on 100,000 call-record-like rows: opening the
+// table (our index files read into memory, building both directions of every
+// index; SQLite only reading the indexed columns of every row), searching by
+// indexed values, and appending a row durably (our next-id file and row file
+// each written with fsync and renamed, plus the journal appended; SQLite in WAL
+// mode with one transaction, one fsync, per row). The targets allow for the
+// work SQLite does not do: the index built at opening, and two synced files
+// per new row.
+#include "bench/core/bench_ratio.h"
+#include "core/clock.h"
+#include "core/file.h"
+#include "core/str.h"
+#include "storage/disk_table.h"
+#include "storage/row_file.h"
+#include <benchmark/benchmark.h>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <sqlite3.h>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+constexpr int row_total = 100000;
+
+// Columns in name order; "caller" and "domain" are indexed.
+const char* const column_names[] = {"callee", "caller", "domain", "duration", "start"};
+constexpr int column_total = 5;
+
+std::string cell_value(int row, int column) {
+    switch (column) {
+    case 0: return std::to_string(2000 + row % 500);
+    case 1: return std::to_string(100 + row % 1000);
+    case 2: return "tenant" + std::to_string(row % 20) + ".example.com";
+    case 3: return std::to_string(row % 3600);
+    default: return "2024-03-" + std::to_string(10 + row % 19) + " 12:00:00";
+    }
+}
+
+double seconds_since(std::chrono::steady_clock::time_point t0) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+template <class F>
+double rate_for(double min_seconds, F&& op) {
+    auto t0 = std::chrono::steady_clock::now();
+    long n = 0;
+    double elapsed;
+    do {
+        op(n++);
+    } while ((elapsed = seconds_since(t0)) < min_seconds);
+    return double(n) / elapsed;
+}
+
+void declare(disk_table& tb) {
+    for (int c = 0; c < column_total; c++) tb.declare_column(str(column_names[c]), c == 1 || c == 2);
+}
+
+void write_row_files(const char* directory) {
+    // Without fsync: this is only the setup.
+    for (int id = 1; id <= row_total; id++) {
+        row_file_writer w(true);
+        for (int c = 0; c < column_total; c++) {
+            std::string v = cell_value(id, c);
+            w.add_cell(str(column_names[c]), str(v.data(), int(v.size())), false);
+        }
+        write_file_atomic(w.finish(), str(directory) + str("/") + str(id) + str(".xml"), false);
+    }
+    write_file_atomic(str(row_total + 1), str(directory) + str("/index.txt"), false);
+}
+
+void exec(sqlite3* db, const char* sql) {
+    char* error = nullptr;
+    if (sqlite3_exec(db, sql, nullptr, nullptr, &error) != SQLITE_OK) {
+        fprintf(stderr, "sqlite: %s\n", error ? error : "?");
+        sqlite3_free(error);
+        exit(1);
+    }
+}
+
+void create_sqlite(const char* path) {
+    sqlite3* db;
+    sqlite3_open(path, &db);
+    exec(db, "PRAGMA journal_mode=WAL");
+    exec(db, "CREATE TABLE cdr(id INTEGER PRIMARY KEY, callee TEXT, caller TEXT, domain TEXT, duration TEXT, "
+             "start TEXT)");
+    exec(db, "CREATE INDEX cdr_caller ON cdr(caller)");
+    exec(db, "CREATE INDEX cdr_domain ON cdr(domain)");
+    sqlite3_stmt* st;
+    sqlite3_prepare_v2(db, "INSERT INTO cdr VALUES(?,?,?,?,?,?)", -1, &st, nullptr);
+    exec(db, "BEGIN");
+    for (int id = 1; id <= row_total; id++) {
+        sqlite3_bind_int(st, 1, id);
+        for (int c = 0; c < column_total; c++) {
+            std::string v = cell_value(id, c);
+            sqlite3_bind_text(st, c + 2, v.data(), int(v.size()), SQLITE_TRANSIENT);
+        }
+        sqlite3_step(st);
+        sqlite3_reset(st);
+    }
+    exec(db, "COMMIT");
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+}
+
+}  // namespace
+
+int main() {
+    char tmpl[] = "/tmp/quilm_disk_table_bench_XXXXXX";
+    if (!mkdtemp(tmpl) || chdir(tmpl) != 0) return 1;
+    set_server_start_time(usec_time(1));   // no progress lines on standard output
+    write_row_files("cdr");
+    create_sqlite("cdr.db");
+    {
+        disk_table first;   // builds the index files from the row files
+        declare(first);
+        first.open(str("cdr"));
+        if (first.row_count() != row_total) {
+            fprintf(stderr, "rebuilt %d rows\n", first.row_count());
+            return 1;
+        }
+    }
+
+    // ---- opening: the index files into memory ----
+    double ours_open = 0, peer_open = 0;
+    disk_table* tb = nullptr;
+    for (int round = 0; round < 3; round++) {
+        delete tb;
+        tb = new disk_table;
+        declare(*tb);
+        auto t0 = std::chrono::steady_clock::now();
+        tb->open(str("cdr"));
+        ours_open = std::max(ours_open, row_total / seconds_since(t0));
+        if (tb->row_count() != row_total) {
+            fprintf(stderr, "opened %d rows\n", tb->row_count());
+            return 1;
+        }
+    }
+    for (int round = 0; round < 3; round++) {
+        auto t0 = std::chrono::steady_clock::now();
+        sqlite3* db;
+        sqlite3_open("cdr.db", &db);
+        sqlite3_stmt* st;
+        sqlite3_prepare_v2(db, "SELECT id, caller, domain FROM cdr", -1, &st, nullptr);
+        std::vector<std::pair<std::string, std::string>> rows;
+        rows.reserve(row_total);
+        while (sqlite3_step(st) == SQLITE_ROW)
+            rows.emplace_back(std::string(reinterpret_cast<const char*>(sqlite3_column_text(st, 1))),
+                              std::string(reinterpret_cast<const char*>(sqlite3_column_text(st, 2))));
+        sqlite3_finalize(st);
+        sqlite3_close(db);
+        peer_open = std::max(peer_open, row_total / seconds_since(t0));
+    }
+    bench::print_ratio("disk_table_open_100k", ours_open, "sqlite-select-indexed-columns", peer_open, "rows/s", 0.15);
+
+    // ---- search by two indexed values: the first match and the count ----
+    std::mt19937 rng(42);
+    std::vector<str> callers, domains;
+    std::vector<std::string> plain_callers, plain_domains;
+    for (int i = 0; i < 4096; i++) {
+        int id = 1 + int(rng() % row_total);
+        plain_callers.push_back(cell_value(id, 1));
+        plain_domains.push_back(cell_value(id, 2));
+        callers.push_back(str(plain_callers.back().c_str()));
+        domains.push_back(str(plain_domains.back().c_str()));
+    }
+    const str caller_column("caller"), domain_column("domain");
+    double ours_find = bench::ops_per_second([&](long n) {
+        for (long i = 0; i < n; i++) {
+            size_t k = size_t(i & 4095);
+            benchmark::DoNotOptimize(tb->find(caller_column, callers[k], domain_column, domains[k]));
+            benchmark::DoNotOptimize(tb->count(caller_column, callers[k]));
+        }
+    });
+    sqlite3* db;
+    sqlite3_open("cdr.db", &db);
+    sqlite3_stmt* find;
+    sqlite3_stmt* count;
+    sqlite3_prepare_v2(db, "SELECT min(id) FROM cdr WHERE caller=? AND domain=?", -1, &find, nullptr);
+    sqlite3_prepare_v2(db, "SELECT count(*) FROM cdr WHERE caller=?", -1, &count, nullptr);
+    double peer_find = bench::ops_per_second([&](long n) {
+        for (long i = 0; i < n; i++) {
+            size_t k = size_t(i & 4095);
+            sqlite3_bind_text(find, 1, plain_callers[k].data(), int(plain_callers[k].size()), SQLITE_STATIC);
+            sqlite3_bind_text(find, 2, plain_domains[k].data(), int(plain_domains[k].size()), SQLITE_STATIC);
+            if (sqlite3_step(find) == SQLITE_ROW) benchmark::DoNotOptimize(sqlite3_column_int(find, 0));
+            sqlite3_reset(find);
+            sqlite3_bind_text(count, 1, plain_callers[k].data(), int(plain_callers[k].size()), SQLITE_STATIC);
+            if (sqlite3_step(count) == SQLITE_ROW) benchmark::DoNotOptimize(sqlite3_column_int(count, 0));
+            sqlite3_reset(count);
+        }
+    });
+    sqlite3_finalize(find);
+    sqlite3_finalize(count);
+    bench::print_ratio("disk_table_find_and_count_100k", ours_find, "sqlite-indexed-select", peer_find, "searches/s",
+                       1.0);
+
+    // ---- appending a row durably ----
+    double ours_append = rate_for(3.0, [&](long i) {
+        int id = tb->new_row(false);
+        for (int c = 0; c < column_total; c++) {
+            std::string v = cell_value(int(i), c);
+            tb->set(id, str(column_names[c]), str(v.data(), int(v.size())), c == column_total - 1);
+        }
+    });
+    exec(db, "PRAGMA journal_mode=WAL");
+    exec(db, "PRAGMA synchronous=FULL");
+    sqlite3_stmt* insert;
+    sqlite3_prepare_v2(db, "INSERT INTO cdr(callee, caller, domain, duration, start) VALUES(?,?,?,?,?)", -1, &insert,
+                       nullptr);
+    double peer_append = rate_for(3.0, [&](long i) {
+        for (int c = 0; c < column_total; c++) {
+            std::string v = cell_value(int(i), c);
+            sqlite3_bind_text(insert, c + 1, v.data(), int(v.size()), SQLITE_TRANSIENT);
+        }
+        sqlite3_step(insert);   // autocommit: one transaction per row
+        sqlite3_reset(insert);
+    });
+    sqlite3_finalize(insert);
+    sqlite3_close(db);
+    bench::print_ratio("disk_table_append_row_fsync", ours_append, "sqlite-wal-commit", peer_append, "rows/s", 0.08);
+
+    delete tb;
+    if (chdir("/tmp") == 0) {
+        std::string cmd = std::string("rm -rf '") + tmpl + "'";
+        if (system(cmd.c_str()) != 0) return 1;
+    }
+    return 0;
+}

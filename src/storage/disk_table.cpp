@@ -1,0 +1,588 @@
+#include "storage/disk_table.h"
+#include "core/clock.h"
+#include "core/file.h"
+#include "core/format.h"
+#include "core/log.h"
+#include "storage/clear_directory.h"
+#include "storage/index_file.h"
+#include "storage/object_id.h"
+#include "storage/row_file.h"
+#include "storage/storage_config.h"
+#include "util/encoding.h"
+#include <climits>
+#include <cstdio>
+
+namespace {
+
+usec_time start_time;
+bool verification_on = false;
+
+const str object_id_column("_id");
+constexpr int object_id_length = 12;
+// Journal records per declared column that a block collects before its file is
+// written in full again.
+constexpr int64_t compaction_records_per_column = 4096;
+
+int block_number(int id) { return id / index_block_ids; }
+
+str index_directory(const str& dir) { return dir + str("/index"); }
+
+str index_file_path(const str& dir, int block) {
+    return format_text("%s/index/%d.bin", {format_arg_str(dir), format_arg_int(block)});
+}
+
+// Present while a rebuild is under way: the index directory is then incomplete,
+// and an opening that finds the mark builds the index again instead of
+// trusting the files. It lies beside the row files, where no listing of the
+// index directory or of the rows looks at it.
+str rebuild_mark_path(const str& dir) { return dir + str("/index-rebuilding"); }
+
+void log_table_event(int level, const char* format, const str& a) {
+    if (!log_enabled(log_general, level)) return;
+    log_message(log_general, level, 0, format_text(format, {format_arg_str(a)}));
+}
+
+// A name "<block>.bin" gives the block number; anything else -1.
+int block_of_file_name(const str& name) {
+    str part = name.field(0, '.');
+    if (!part.is_integer() || part.at(0) == '-' || part.at(0) == '+') return -1;
+    if (name.length() != part.length() + 4 || !name.ends_with(".bin")) return -1;
+    int64_t v = part.to_long();
+    return v >= 0 && v <= INT_MAX / index_block_ids ? int(v) : -1;
+}
+
+struct row_reading {
+    const disk_table* table;
+    std::vector<str>* cells;
+    str* object_id;
+};
+
+// The disk table takes the stored bytes of a cell as its value: it has no
+// encrypted columns, so the encrypted mark of a cell is not consulted.
+bool take_cell(void* context, row_file_form form, const str& name, const str& value, bool) {
+    auto& r = *static_cast<row_reading*>(context);
+    if (name.equals(object_id_column)) {
+        *r.object_id = form == row_file_xml ? base64_decode(value) : value;
+        return true;
+    }
+    int c = r.table->column_number(name);
+    if (c >= 0 && c < int(r.cells->size())) (*r.cells)[c] = value;
+    return true;
+}
+
+}  // namespace
+
+void set_server_start_time(usec_time time) { start_time = time; }
+usec_time server_start_time() { return start_time; }
+void set_index_verification(bool on) { verification_on = on; }
+bool index_verification() { return verification_on; }
+
+void walk_cursor::reset() {
+    result.clear();
+    position = -1;
+    in_result = true;
+    position_deleted = false;
+    after_deleted = -1;
+    before_deleted = -1;
+}
+
+disk_table::disk_table() {}
+
+void disk_table::declare_column(const str& name, bool indexed) {
+    if (name.empty() || columns.count(name)) return;
+    int number = int(columns.size());
+    columns[name] = number;
+    if (cached_id > 0) cached_cells.resize(columns.size());
+    if (!indexed) return;
+    // A "c" record holds at most 255 bytes of name; a longer one could not be
+    // written to the index files and read back.
+    if (name.length() > index_column_name_most) {
+        log(0, format_text("column %s is too long a name for an index", {format_arg_str(name)}));
+        return;
+    }
+    indexes[number].name = name;
+}
+
+int disk_table::column_number(const str& name) const {
+    auto it = columns.find(name);
+    return it == columns.end() ? -1 : it->second;
+}
+
+const column_index* disk_table::index_of(const str& column) const {
+    auto it = indexes.find(column_number(column));
+    return it == indexes.end() ? nullptr : &it->second;
+}
+
+void disk_table::log(int level, const str& text) const {
+    bool starting = start_time.is_zero();
+    bool wanted = log_enabled(log_general, level);
+    if (!wanted && !starting) return;
+    str line = format_text("Table %s: %s", {format_arg_str(dir), format_arg_str(text)});
+    if (wanted) log_message(log_general, level, 0, line);
+    if (starting) {
+        fwrite(line.data(), 1, size_t(line.length()), stdout);
+        fputc('\n', stdout);
+        fflush(stdout);
+    }
+}
+
+// ---- opening ----
+
+void disk_table::open(const str& name) {
+    dir = name;
+    next_row_id = 1;
+    // The files may have been replaced (an import) since the row was cached.
+    drop_cache();
+    if (storage_is_standby()) return;
+    if (storage_root_database_mode()) return;
+    int stored = load_file(dir + str("/index.txt"), true).to_int();
+    if (stored > 0) next_row_id = stored;
+    bool have_index = is_directory(index_directory(dir));
+    bool unfinished = file_not_empty(rebuild_mark_path(dir));
+    // The index files name a block's rows only under indexed columns, so a
+    // table without any has nothing but its row files to list its rows.
+    bool rows_only_in_files = indexes.empty() && (have_index || stored > 0);
+    if (have_index && !unfinished && !rows_only_in_files) {
+        log_table_event(8, "Reading index for table %s", name);
+        read_index();
+        if (index_verification() && !verify_row_files()) rebuild_index();
+    } else if (stored > 0 || unfinished || rows_only_in_files) {
+        log_table_event(8, "Rebuilding index for table %s", name);
+        rebuild_index();
+    }
+}
+
+void disk_table::save_next_id() {
+    if (storage_is_standby() || next_row_id == saved_next_id || dir.empty()) return;
+    write_file(str(next_row_id), dir + str("/index.txt"));
+    saved_next_id = next_row_id;
+}
+
+void disk_table::raise_next_id(int id) {
+    if (next_row_id <= id) next_row_id = id + 1;
+}
+
+// ---- row cache and row files ----
+
+void disk_table::drop_cache() {
+    cached_id = 0;
+    cached_cells.clear();
+    cached_object_id.clear();
+    cached_dirty = false;
+}
+
+void disk_table::read_row_file(int id, std::vector<str>& cells, str& object_id) const {
+    cells.assign(columns.size(), str());
+    object_id.clear();
+    str text = load_file(row_file_path(dir, id));
+    row_reading r{this, &cells, &object_id};
+    row_file_read(text, take_cell, &r);
+}
+
+void disk_table::load_row(int id) {
+    // Changes of the cached row are written before the cache is refilled, so
+    // that a caller touching another row first does not lose them.
+    if (cached_dirty && cached_id > 0 && ids.contains(cached_id)) save_row(cached_id);
+    cached_dirty = false;
+    cached_id = id;
+    read_row_file(id, cached_cells, cached_object_id);
+}
+
+void disk_table::save_row(int id) {
+    if (id <= 0 || storage_is_standby() || !storage_save_mongodb_url().empty() || storage_rootdb_configured())
+        return;
+    if (!ids.contains(id)) return;
+    if (cached_id != id) load_row(id);
+    row_file_writer writer(true);
+    if (!cached_object_id.empty()) writer.add_object_id(cached_object_id);
+    for (const auto& [name, number] : columns)
+        if (number < int(cached_cells.size()) && !cached_cells[number].empty())
+            writer.add_cell(name, cached_cells[number], false);
+    write_file(writer.finish(), row_file_path(dir, id));
+    cached_dirty = false;
+    flush_journal(block_number(id));
+}
+
+// ---- column indexes and the journal ----
+
+namespace {
+
+// The value of a row in one index, without journal.
+void index_put(column_index& index, int id, const str& value) {
+    auto row = index.value_by_row.find(id);
+    if (row != index.value_by_row.end()) {
+        if (row->second.equals(value)) return;
+        auto old = index.rows_by_value.find(row->second);
+        if (old != index.rows_by_value.end()) {
+            old->second.erase(id);
+            if (old->second.empty()) index.rows_by_value.erase(old);
+        }
+        row->second = value;
+    } else {
+        index.value_by_row.emplace(id, value);
+    }
+    index.rows_by_value[value].insert(id);
+}
+
+// The ids of an "i" record under one value, as index_put does for each; the
+// value's set is looked up once. False for an id that names no row.
+bool index_put_many(column_index& index, const index_record& record, const str& value) {
+    int_set* target = nullptr;
+    auto& rows = index.value_by_row;
+    for (uint32_t k = 0; k < record.count; k++) {
+        uint32_t raw = index_record_id(record, k);
+        if (raw == 0 || raw >= uint32_t(INT_MAX)) return false;
+        int id = int(raw);
+        auto row = rows.lower_bound(id);
+        if (row != rows.end() && row->first == id) {
+            if (row->second.equals(value)) continue;
+            auto old = index.rows_by_value.find(row->second);
+            if (old != index.rows_by_value.end()) {
+                old->second.erase(id);
+                if (old->second.empty()) index.rows_by_value.erase(old);
+            }
+            row->second = value;
+        } else {
+            rows.emplace_hint(row, id, value);
+        }
+        if (!target) target = &index.rows_by_value[value];
+        target->insert(id);
+    }
+    return true;
+}
+
+void index_drop(column_index& index, int id) {
+    auto row = index.value_by_row.find(id);
+    if (row == index.value_by_row.end()) return;
+    auto old = index.rows_by_value.find(row->second);
+    if (old != index.rows_by_value.end()) {
+        old->second.erase(id);
+        if (old->second.empty()) index.rows_by_value.erase(old);
+    }
+    index.value_by_row.erase(row);
+}
+
+}  // namespace
+
+void disk_table::index_set(column_index& index, int id, const str& value) {
+    index_put(index, id, value);
+    journal_append(block_number(id), index.name, id, value);
+}
+
+void disk_table::index_remove(column_index& index, int id) { index_drop(index, id); }
+
+void disk_table::add_id(int id) {
+    if (ids.contains(id)) return;
+    ids.insert(id);
+    blocks[block_number(id)].row_count++;
+}
+
+void disk_table::journal_append(int block, const str& column, int id, const str& value) {
+    index_block& b = blocks[block];
+    if (b.journal_row != id) {
+        index_put_row(b.journal, id);
+        b.journal_row = id;
+    }
+    if (!column.empty() && !column.equals(b.journal_column)) {
+        index_put_column(b.journal, column);
+        b.journal_column = column;
+    }
+    index_put_set(b.journal, value);
+    b.journal_count++;
+    if (int64_t(b.journal_count) > compaction_records_per_column * int64_t(columns.size())) {
+        flush_journal(block);
+        write_index_block(block);
+    }
+}
+
+void disk_table::journal_delete(int id) {
+    index_block& b = blocks[block_number(id)];
+    if (b.journal_row != id) {
+        index_put_row(b.journal, id);
+        b.journal_row = id;
+    }
+    index_put_delete(b.journal);
+}
+
+void disk_table::flush_journal(int block) {
+    auto it = blocks.find(block);
+    if (it == blocks.end() || it->second.journal.empty()) return;
+    // After a failed append the file may end in part of a record; appending
+    // behind it would make the following records unreadable. The full form
+    // from memory replaces the file instead, and covers the journal.
+    if (!it->second.needs_rewrite && append_file(it->second.journal, index_file_path(dir, block))) {
+        it->second.journal.clear();
+        return;
+    }
+    write_index_block(block);
+}
+
+void disk_table::write_index_block(int block) {
+    int low = block * index_block_ids;
+    int high = low + index_block_ids - 1;
+    str bytes;
+    std::vector<int> group;
+    for (const auto& [name, number] : columns) {
+        auto ix = indexes.find(number);
+        if (ix == indexes.end()) continue;
+        std::map<str, std::vector<int>> groups;
+        const auto& rows = ix->second.value_by_row;
+        for (auto r = rows.lower_bound(low); r != rows.end() && r->first <= high; ++r)
+            groups[r->second].push_back(r->first);
+        if (groups.empty()) continue;
+        index_put_column(bytes, name);
+        for (const auto& [value, list] : groups) {
+            index_put_value(bytes, value);
+            index_put_ids(bytes, list.data(), int(list.size()));
+        }
+    }
+    // Object ids live only in records of the column "_id"; the full form keeps
+    // them, or a rewrite would lose them from the index.
+    bool any_object_id = false;
+    for (auto o = row_object_ids.lower_bound(low); o != row_object_ids.end() && o->first <= high; ++o) {
+        if (!ids.contains(o->first)) continue;
+        if (!any_object_id) index_put_column(bytes, object_id_column);
+        any_object_id = true;
+        index_put_row(bytes, o->first);
+        index_put_set(bytes, o->second);
+    }
+    str path = index_file_path(dir, block);
+    bool ok;
+    if (bytes.empty()) {
+        // A block without rows must not keep a file its rows could come back from.
+        remove_file(path, true);
+        ok = !file_not_empty(path);
+    } else {
+        ok = write_file(bytes, path);
+    }
+    index_block& b = blocks[block];
+    b.journal_count = 0;
+    b.journal_row = 0;
+    b.journal_column.clear();
+    // The full form holds everything the journal did: the journal is written
+    // from the same in-memory index.
+    b.journal.clear();
+    b.needs_rewrite = !ok;
+    if (b.row_count == 0) blocks.erase(block);
+}
+
+// ---- reading the index ----
+
+bool disk_table::read_index_file(const str& path, bool& torn) {
+    str bytes = load_file(path);
+    index_file_reader reader(bytes);
+    index_record record;
+    int row = 0;
+    str value;
+    column_index* current = nullptr;
+    bool current_is_object_id = false;
+    int_set rows;   // rows this file yields
+    for (;;) {
+        int result = reader.next(record);
+        if (result == index_read_end) break;
+        // A crash while appending cuts the last journal record short. What was
+        // appended whole before it stands; the cut bytes are dropped when the
+        // block is written in full after reading. The full form is only ever
+        // written whole, so a cut "v" or "i" record is damage.
+        if (result == index_read_torn) {
+            if (record.tag == index_tag_value || record.tag == index_tag_ids) return false;
+            torn = true;
+            break;
+        }
+        if (result != index_read_record) return false;
+        switch (record.tag) {
+        case index_tag_row:
+            if (record.row == 0 || record.row >= uint32_t(INT_MAX)) return false;
+            row = int(record.row);
+            raise_next_id(row);
+            break;
+        case index_tag_column: {
+            current_is_object_id = record.text.equals(object_id_column);
+            auto ix = indexes.find(column_number(record.text));
+            current = ix == indexes.end() ? nullptr : &ix->second;
+            break;
+        }
+        case index_tag_value:
+            value = record.text;
+            break;
+        case index_tag_ids:
+            if (!current) break;
+            if (!index_put_many(*current, record, value)) return false;
+            for (uint32_t k = 0; k < record.count; k++) {
+                int id = int(index_record_id(record, k));
+                add_id(id);
+                rows.insert(id);
+            }
+            break;
+        case index_tag_set:
+            // Without a current row the record cannot be placed.
+            if (row == 0) return false;
+            if (current_is_object_id) {
+                if (record.text.length() == object_id_length) {
+                    object_ids[object_id_key(record.text)] = row;
+                    row_object_ids[row] = record.text;
+                }
+                break;
+            }
+            if (!current) break;
+            index_put(*current, row, record.text);
+            add_id(row);
+            rows.insert(row);
+            blocks[block_number(row)].journal_count++;
+            break;
+        case index_tag_delete: {
+            if (!ids.contains(row)) return false;
+            for (auto& [number, index] : indexes) index_drop(index, row);
+            ids.erase(row);
+            rows.erase(row);
+            row_object_ids.erase(row);
+            auto b = blocks.find(block_number(row));
+            if (b != blocks.end() && b->second.row_count > 0) b->second.row_count--;
+            break;
+        }
+        }
+    }
+    if (index_verification()) verify_rows_of_file(rows);
+    if (rows.empty()) remove_file(path);
+    return true;
+}
+
+// Rows the file yielded whose row file is gone or empty leave the table.
+bool disk_table::verify_rows_of_file(const int_set& rows) {
+    std::vector<int> changed;
+    for (int id : rows) {
+        if (!ids.contains(id) || file_not_empty(row_file_path(dir, id))) continue;
+        log(2, format_text("Cleaning up row %d\n", {format_arg_int(id)}));
+        for (auto& [number, index] : indexes) index_drop(index, id);
+        ids.erase(id);
+        row_object_ids.erase(id);
+        auto b = blocks.find(block_number(id));
+        if (b != blocks.end() && b->second.row_count > 0) b->second.row_count--;
+        if (changed.empty() || changed.back() != block_number(id)) changed.push_back(block_number(id));
+    }
+    for (int b : changed) write_index_block(b);
+    return changed.empty();
+}
+
+// Whether every non-empty indexed cell of every row file is in the index.
+bool disk_table::verify_row_files() {
+    std::vector<int> list;
+    list_row_file_ids(dir, list);
+    std::vector<str> cells;
+    str object_id;
+    for (int id : list) {
+        read_row_file(id, cells, object_id);
+        for (const auto& [number, index] : indexes) {
+            if (cells[number].empty()) continue;
+            auto v = index.value_by_row.find(id);
+            if (v == index.value_by_row.end() || !v->second.equals(cells[number])) return false;
+        }
+    }
+    return true;
+}
+
+void disk_table::read_index() {
+    str index_dir = index_directory(dir);
+    std::vector<dir_entry> entries;
+    list_directory(entries, index_dir);
+    log(2, str("Read index"));
+    int total = int(entries.size());
+    int step = total < 100 ? 10 : total / 100;
+    bool damaged = false;
+    std::vector<int> torn_blocks;
+    int n = 0;
+    for (const dir_entry& e : entries) {
+        n++;
+        str path = index_dir + slash_str + e.name;
+        if (!e.is_directory) {
+            int block = block_of_file_name(e.name);
+            if (block >= 0) {
+                bool torn = false;
+                if (!read_index_file(path, torn)) {
+                    damaged = true;
+                    break;
+                }
+                if (torn) torn_blocks.push_back(block);
+            } else if (e.name.find(str(".tmp-")) >= 0) {
+                // Left by an atomic write that was interrupted: an unfinished
+                // copy of a file, never to be read as one.
+                remove_file(path, true);
+            }
+        }
+        if (start_time.is_zero() && (n % step == 0 || (n == total && n > step)))
+            log(2, format_text("Read %d/%d entries", {format_arg_int(n), format_arg_int(total)}));
+    }
+    if (!damaged && !indexes.empty()) {
+        size_t size = indexes.begin()->second.value_by_row.size();
+        for (const auto& [number, index] : indexes)
+            if (index.value_by_row.size() != size) damaged = true;
+    }
+    if (damaged) {
+        rebuild_index();
+        return;
+    }
+    for (int b : torn_blocks) write_index_block(b);
+    save_next_id();
+}
+
+// ---- rebuilding ----
+
+void disk_table::rebuild_index() {
+    str mark = rebuild_mark_path(dir);
+    write_file(dir, mark);
+    clear_directory(index_directory(dir));
+    blocks.clear();
+    ids.clear();
+    object_ids.clear();
+    row_object_ids.clear();
+    for (auto& [number, index] : indexes) {
+        index.rows_by_value.clear();
+        index.value_by_row.clear();
+    }
+    cursor.reset();
+    log(2, format_text("Rebuilding index for table %s", {format_arg_str(dir)}));
+    rebuild_from_rows();
+    save_next_id();
+    log_table_event(5, "Writing index for table %s", dir);
+    std::vector<int> numbers;
+    for (const auto& [b, block] : blocks) numbers.push_back(b);
+    bool complete = true;
+    for (int b : numbers) {
+        write_index_block(b);
+        auto it = blocks.find(b);
+        if (it != blocks.end() && it->second.needs_rewrite) complete = false;
+    }
+    // Only a complete index may be trusted by the next opening.
+    if (complete) remove_file(mark, true);
+    log(2, format_text("Done with index for table %s", {format_arg_str(dir)}));
+}
+
+// The index of every row file. Nothing is journalled: the blocks are written
+// in full afterwards.
+void disk_table::rebuild_from_rows() {
+    std::vector<int> list;
+    list_row_file_ids(dir, list);
+    int total = int(list.size());
+    int step = total >= 30000 ? total / 20 : 1000;
+    row_file_reader reader(dir, list);
+    std::vector<str> cells;
+    str object_id;
+    int n = 0;
+    for (int id : list) {
+        n++;
+        str text = reader.next();
+        cells.assign(columns.size(), str());
+        object_id.clear();
+        row_reading r{this, &cells, &object_id};
+        row_file_read(text, take_cell, &r);
+        if (!object_id.empty()) {
+            object_ids[object_id_key(object_id)] = id;
+            if (object_id.length() == object_id_length) row_object_ids[id] = object_id;
+        }
+        for (auto& [number, index] : indexes) index_put(index, id, cells[number]);
+        add_id(id);
+        raise_next_id(id);
+        if (start_time.is_zero() && (n % step == 0 || n == total))
+            log(2, format_text("Read %d/%d records", {format_arg_int(n), format_arg_int(total)}));
+    }
+}

@@ -1,0 +1,182 @@
+// The disk table: for large, mostly appended tables (call records, logs, logins,
+// statistics). Rows live only in their row files; memory holds the row ids, the
+// indexes of the indexed columns, one cached row and one walk cursor. The
+// indexes are kept in index files, one per block of 2048 ids, journalled.
+#pragma once
+#include "core/int_set.h"
+#include "core/str.h"
+#include <cstdint>
+#include <map>
+#include <vector>
+
+class usec_time;
+
+// The values of one indexed column, both ways round. Every row of the table is
+// in value_by_row (the empty value when its cell is empty); a value is in
+// rows_by_value only while some row holds it.
+struct column_index {
+    std::map<str, int_set> rows_by_value;
+    std::map<int, str> value_by_row;
+    str name;
+};
+
+// Index file state of one block of 2048 row ids.
+struct index_block {
+    uint32_t row_count = 0;      // rows of the table in the block
+    int32_t journal_count = 0;   // "s" records since the file was last written in full
+    int32_t journal_row = 0;     // row of the last "r" record; 0 = none
+    str journal_column;          // column of the last "c" record; empty = none
+    str journal;                 // records not yet appended to the file
+    // An append failed, so the file may end in a partial record: the block is
+    // written in full instead of appended to until that succeeds.
+    bool needs_rewrite = false;
+};
+
+// The table's one walk. position is the id the walk returned last (-1 = end);
+// in_result tells which set it runs in: the result set of a filtered walk, or
+// the live row ids.
+struct walk_cursor {
+    int_set result;
+    int32_t position = -1;
+    bool in_result = false;
+    // When the row at the position is deleted, its neighbours in the walked set
+    // as they were, so that the walk goes on from there; kept up to date as
+    // further rows are deleted or added.
+    bool position_deleted = false;
+    int32_t after_deleted = -1;
+    int32_t before_deleted = -1;
+
+    void reset();
+};
+
+class disk_table {
+public:
+    disk_table();
+    disk_table(const disk_table&) = delete;
+    disk_table& operator=(const disk_table&) = delete;
+
+    // ---- model, opening and files ----
+    // A new name gets the next column number; a declared name stays as it is.
+    void declare_column(const str& name, bool indexed);
+    // Binds the table to its directory and loads the ids and the index from the
+    // index files, or rebuilds them from the row files. Called after the columns
+    // are declared; may be called again on the same table.
+    void open(const str& name);
+    int column_number(const str& name) const;   // -1 when not declared
+    const str& directory() const { return dir; }
+    int next_id() const { return next_row_id; }
+    int column_count() const { return int(columns.size()); }
+    void load_row(int id);
+    void save_row(int id);
+    void save_next_id();
+    void index_set(column_index& index, int id, const str& value);
+    void index_remove(column_index& index, int id);
+    void flush_journal(int block);
+    void write_index_block(int block);
+    void read_index();
+    void rebuild_index();
+    void log(int level, const str& text) const;
+    // Read-only views of the index state, for diagnostics and tests.
+    const std::map<int, index_block>& index_blocks() const { return blocks; }
+    const column_index* index_of(const str& column) const;
+
+    // ---- cells and rows ----
+    str get(int id, const str& column);
+    void get_row(int id, std::map<str, str>& row);
+    void set(int id, const str& column, const str& value, bool save);
+    void set_row(int id, const std::map<str, str>& row);
+    int new_row(bool save);
+    bool exists(int id) const { return id > 0 && ids.contains(id); }
+    int row_count() const { return int(ids.size()); }
+    int_set all_ids() const { return ids; }
+    void copy_ids(int_set& out) const { out = ids; }
+    str object_id(int id);
+    void set_object_id(int id, const str& object_id);
+    str find_by_object_id(const str& object_id) const;   // decimal id, or empty
+
+    // ---- searches (indexed columns only) ----
+    int find(const str& c1, const str& v1) const;
+    int find(const str& c1, const str& v1, const str& c2, const str& v2) const;
+    int find(const str& c1, const str& v1, const str& c2, const str& v2, const str& c3, const str& v3) const;
+    int count(const str& c1, const str& v1) const;
+    int count(const str& c1, const str& v1, const str& c2, const str& v2) const;
+    int count(const str& c1, const str& v1, const str& c2, const str& v2, const str& c3, const str& v3) const;
+    void collect_ids(int_set& out, const str& c1, const str& v1) const;
+    void collect_ids(int_set& out, const str& c1, const str& v1, const str& c2, const str& v2) const;
+    void collect_ids(int_set& out, const str& c1, const str& v1, const str& c2, const str& v2, const str& c3,
+                     const str& v3) const;
+    void collect_ids(int_set& out, const str& c1, const str& v1, const str& c2, const str& v2, const str& c3,
+                     const str& v3, const str& c4, const str& v4) const;
+    int_set find_all(const str& c1, const str& v1) const;
+    int_set find_all(const str& c1, const str& v1, const str& c2, const str& v2) const;
+    int_set find_all(const str& c1, const str& v1, const str& c2, const str& v2, const str& c3,
+                     const str& v3) const;
+    // Two id sets combined: a set holding every row stands for "any row".
+    int_set intersect(const int_set& a, const int_set& b) const;
+
+    // ---- walks (one cursor per table) ----
+    int first();
+    int next(int id);
+    int last();
+    int prev(int id);
+    int first_where(const str& c1, const str& v1);
+    int first_where(const str& c1, const str& v1, const str& c2, const str& v2);
+    int first_where(const str& c1, const str& v1, const str& c2, const str& v2, const str& c3, const str& v3);
+    int next_where(int id);
+    int last_where(const str& c1, const str& v1);
+    int last_where(const str& c1, const str& v1, const str& c2, const str& v2);
+    int prev_where(int id);
+
+    // ---- deletion and summary ----
+    void delete_row(int id);
+    void delete_ids(const int_set& set);
+    void delete_all_rows();
+    void delete_rows(const str& c1, const str& v1);
+    void delete_rows(const str& c1, const str& v1, const str& c2, const str& v2);
+    void delete_rows(const str& c1, const str& v1, const str& c2, const str& v2, const str& c3, const str& v3);
+    void delete_rows(const str& c1, const str& v1, const str& c2, const str& v2, const str& c3, const str& v3,
+                     const str& c4, const str& v4);
+    str summary_json() const;
+
+private:
+    str dir;
+    int next_row_id = 0;
+    int saved_next_id = 0;
+    std::map<str, int> columns;
+    int cached_id = 0;
+    std::vector<str> cached_cells;
+    str cached_object_id;
+    bool cached_dirty = false;            // cached cells changed since the row file was written
+    std::map<int, column_index> indexes;  // column number -> index
+    int_set ids;
+    std::map<str, int> object_ids;        // object_id_key -> row id
+    std::map<int, str> row_object_ids;    // row id -> its current object id, for the full form
+    walk_cursor cursor;
+    std::map<int, index_block> blocks;
+
+    void drop_cache();
+    void read_row_file(int id, std::vector<str>& cells, str& object_id) const;
+    void journal_append(int block, const str& column, int id, const str& value);
+    void journal_delete(int id);
+    void add_id(int id);
+    void raise_next_id(int id);
+    bool read_index_file(const str& path, bool& torn);
+    bool verify_rows_of_file(const int_set& rows);
+    bool verify_row_files();
+    void rebuild_from_rows();
+    const int_set* value_set(const str& column, const str& value) const;
+    int walk_step(int id, bool in_result, bool forward);
+    void walk_row_deleted(int id);
+    void walk_row_added(int id);
+};
+
+// The scheduler time at which the start-up had loaded the settings and all
+// tables; zero before. While it is zero the disk tables also print their table
+// messages on standard output.
+void set_server_start_time(usec_time time);
+usec_time server_start_time();
+
+// The process-wide index-verification switch, off at start: when on, opening a
+// disk table also checks the index against the row files.
+void set_index_verification(bool on);
+bool index_verification();

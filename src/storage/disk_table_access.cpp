@@ -1,0 +1,465 @@
+// Cell access, new rows, searches, walks and deletion of the disk table.
+#include "core/format.h"
+#include "core/log.h"
+#include "core/file.h"
+#include "storage/disk_table.h"
+#include "storage/index_file.h"
+#include "storage/index_sets.h"
+#include "storage/object_id.h"
+#include "storage/replication.h"
+#include "storage/row_file.h"
+#include "storage/storage_config.h"
+#include "util/text.h"
+
+namespace {
+
+const str object_id_column("_id");
+
+// The smallest member above id (forward) or the largest below it; -1 when none.
+// From a member this is one step; from an id the set no longer holds, a walk
+// from the smallest member.
+int32_t neighbour(const int_set& set, int id, bool forward) {
+    if (set.contains(id)) {
+        int_set::const_iterator it(&set, id);
+        if (forward) ++it;
+        else --it;
+        return it.value;
+    }
+    int32_t below = -1;
+    for (int v : set) {
+        if (forward && v > id) return v;
+        if (!forward && v >= id) break;
+        below = v;
+    }
+    return forward ? -1 : below;
+}
+
+int32_t walk_result(int32_t value) { return value < 0 ? 0 : value; }
+
+void log_missing_columns(const str& dir, const str& c1, const str& c2) {
+    if (!log_enabled(log_general, 0)) return;
+    log_message(log_general, 0, 0,
+                format_text("Search in %s for %s %s is not implemented (set index)",
+                            {format_arg_str(dir), format_arg_str(c1), format_arg_str(c2)}));
+}
+
+void log_missing_columns(const str& dir, const str& c1, const str& c2, const str& c3) {
+    if (!log_enabled(log_general, 0)) return;
+    log_message(log_general, 0, 0,
+                format_text("Search in %s for %s %s %s is not implemented (set index)",
+                            {format_arg_str(dir), format_arg_str(c1), format_arg_str(c2), format_arg_str(c3)}));
+}
+
+}  // namespace
+
+// ---- cells and rows ----
+
+const int_set* disk_table::value_set(const str& column, const str& value) const {
+    const column_index* index = index_of(column);
+    if (!index) return nullptr;
+    auto it = index->rows_by_value.find(value);
+    return it == index->rows_by_value.end() ? nullptr : &it->second;
+}
+
+str disk_table::get(int id, const str& column) {
+    int c = column_number(column);
+    if (c < 0 || !exists(id)) return str();
+    auto ix = indexes.find(c);
+    if (ix != indexes.end()) {
+        auto v = ix->second.value_by_row.find(id);
+        return v == ix->second.value_by_row.end() ? str() : v->second;
+    }
+    if (cached_id != id) load_row(id);
+    return c < int(cached_cells.size()) ? cached_cells[c] : str();
+}
+
+void disk_table::get_row(int id, std::map<str, str>& row) {
+    row.clear();
+    if (!exists(id)) return;
+    if (cached_id != id) load_row(id);
+    for (const auto& [name, number] : columns)
+        row[name] = number < int(cached_cells.size()) ? cached_cells[number] : str();
+}
+
+void disk_table::set(int id, const str& column, const str& value, bool save) {
+    int c = column_number(column);
+    if (id <= 0 || c < 0 || !exists(id)) return;
+    if (cached_id != id) load_row(id);
+    if (c >= int(cached_cells.size())) cached_cells.resize(columns.size());
+    cached_cells[c] = value;
+    cached_dirty = true;
+    auto ix = indexes.find(c);
+    if (ix != indexes.end()) index_set(ix->second, id, value);
+    if (save) save_row(id);
+}
+
+void disk_table::set_row(int id, const std::map<str, str>& row) {
+    for (const auto& [name, value] : row)
+        if (column_number(name) >= 0) set(id, name, value, false);
+}
+
+int disk_table::new_row(bool save) {
+    int id = next_row_id > 0 ? next_row_id : 1;
+    while (ids.contains(id)) id++;
+    next_row_id = id + 1;
+    save_next_id();
+    // The new row starts empty whatever a stale file under its id may hold;
+    // changes of the row cached before are written first.
+    if (cached_dirty && cached_id > 0 && ids.contains(cached_id)) save_row(cached_id);
+    cached_id = id;
+    cached_cells.assign(columns.size(), str());
+    cached_object_id.clear();
+    cached_dirty = false;
+    add_id(id);
+    walk_row_added(id);
+    for (auto& [number, index] : indexes) index_set(index, id, str());
+    if (save) save_row(id);
+    return id;
+}
+
+str disk_table::object_id(int id) {
+    if (!exists(id)) return str();
+    if (cached_id != id) load_row(id);
+    return cached_object_id;
+}
+
+void disk_table::set_object_id(int id, const str& object_id) {
+    if (!exists(id)) return;
+    if (cached_id != id) load_row(id);
+    cached_object_id = object_id;
+    cached_dirty = true;
+    object_ids[object_id_key(object_id)] = id;
+    if (object_id.length() == 12) row_object_ids[id] = object_id;
+    else row_object_ids.erase(id);
+    // Journalled before the save, whose flush then carries the record to the
+    // index file at once rather than at some later change of the block.
+    journal_append(id / index_block_ids, object_id_column, id, object_id);
+    save_row(id);
+}
+
+str disk_table::find_by_object_id(const str& object_id) const {
+    auto it = object_ids.find(object_id_key(object_id));
+    return it == object_ids.end() ? str() : str(it->second);
+}
+
+// ---- searches ----
+
+int disk_table::find(const str& c1, const str& v1) const {
+    const int_set* a = value_set(c1, v1);
+    return a && !a->empty() ? a->front() : 0;
+}
+
+int disk_table::find(const str& c1, const str& v1, const str& c2, const str& v2) const {
+    const int_set* a = value_set(c1, v1);
+    const int_set* b = value_set(c2, v2);
+    if (!a || !b) return 0;
+    int_set result;
+    int_set_intersect_limited(result, *a, *b, 1);
+    return result.empty() ? 0 : result.front();
+}
+
+int disk_table::find(const str& c1, const str& v1, const str& c2, const str& v2, const str& c3,
+                     const str& v3) const {
+    const int_set* a = value_set(c1, v1);
+    const int_set* b = value_set(c2, v2);
+    const int_set* c = value_set(c3, v3);
+    if (!a || !b || !c) return 0;
+    int_set result;
+    int_set_intersect3_limited(result, *a, *b, *c, 1);
+    return result.empty() ? 0 : result.front();
+}
+
+int disk_table::count(const str& c1, const str& v1) const {
+    const int_set* a = value_set(c1, v1);
+    return a ? int(a->size()) : 0;
+}
+
+int disk_table::count(const str& c1, const str& v1, const str& c2, const str& v2) const {
+    if (column_number(c1) < 0 || column_number(c2) < 0) {
+        log_missing_columns(dir, c1, c2);
+        return 0;
+    }
+    const int_set* a = value_set(c1, v1);
+    const int_set* b = value_set(c2, v2);
+    if (!a || !b) return 0;
+    int_set result;
+    int_set_intersect_into(result, *a, *b);
+    return int(result.size());
+}
+
+int disk_table::count(const str& c1, const str& v1, const str& c2, const str& v2, const str& c3,
+                      const str& v3) const {
+    if (column_number(c1) < 0 || column_number(c2) < 0 || column_number(c3) < 0) {
+        log_missing_columns(dir, c1, c2, c3);
+        return 0;
+    }
+    const int_set* a = value_set(c1, v1);
+    const int_set* b = value_set(c2, v2);
+    const int_set* c = value_set(c3, v3);
+    if (!a || !b || !c) return 0;
+    int_set result;
+    int_set_intersect_all(result, *a, *b, *c);
+    return int(result.size());
+}
+
+int_set disk_table::intersect(const int_set& a, const int_set& b) const {
+    if (a.empty() || b.empty()) return int_set();
+    uint64_t rows = ids.size();
+    if (a.size() == rows) return b;
+    if (b.size() == rows) return a;
+    int_set result;
+    int_set_intersect_into(result, a, b);
+    return result;
+}
+
+void disk_table::collect_ids(int_set& out, const str& c1, const str& v1) const {
+    out.clear();
+    const int_set* a = value_set(c1, v1);
+    if (a) out = *a;
+}
+
+void disk_table::collect_ids(int_set& out, const str& c1, const str& v1, const str& c2, const str& v2) const {
+    out.clear();
+    const int_set* a = value_set(c1, v1);
+    const int_set* b = value_set(c2, v2);
+    if (a && b) out = intersect(*a, *b);
+}
+
+namespace {
+
+// Three or four sets: a set holding every row is left out (the first such),
+// the others are intersected.
+void combine_sets(int_set& out, const int_set* const* sets, int n, uint64_t rows) {
+    for (int i = 0; i < n; i++)
+        if (!sets[i] || sets[i]->empty()) return;
+    const int_set* rest[4];
+    int m = 0;
+    bool skipped = false;
+    for (int i = 0; i < n; i++) {
+        if (!skipped && sets[i]->size() == rows) {
+            skipped = true;
+            continue;
+        }
+        rest[m++] = sets[i];
+    }
+    if (m == 1) out = *rest[0];
+    else if (m == 2) int_set_intersect_into(out, *rest[0], *rest[1]);
+    else if (m == 3) int_set_intersect_all(out, *rest[0], *rest[1], *rest[2]);
+    else int_set_intersect_all(out, *rest[0], *rest[1], *rest[2], *rest[3]);
+}
+
+}  // namespace
+
+void disk_table::collect_ids(int_set& out, const str& c1, const str& v1, const str& c2, const str& v2,
+                             const str& c3, const str& v3) const {
+    out.clear();
+    if (column_number(c1) < 0 || column_number(c2) < 0 || column_number(c3) < 0) {
+        log_missing_columns(dir, c1, c2, c3);
+        return;
+    }
+    const int_set* sets[3] = {value_set(c1, v1), value_set(c2, v2), value_set(c3, v3)};
+    combine_sets(out, sets, 3, ids.size());
+}
+
+void disk_table::collect_ids(int_set& out, const str& c1, const str& v1, const str& c2, const str& v2,
+                             const str& c3, const str& v3, const str& c4, const str& v4) const {
+    out.clear();
+    if (column_number(c1) < 0 || column_number(c2) < 0 || column_number(c3) < 0 || column_number(c4) < 0) {
+        log_missing_columns(dir, c1, c2, c3);
+        return;
+    }
+    const int_set* sets[4] = {value_set(c1, v1), value_set(c2, v2), value_set(c3, v3), value_set(c4, v4)};
+    combine_sets(out, sets, 4, ids.size());
+}
+
+int_set disk_table::find_all(const str& c1, const str& v1) const {
+    int_set out;
+    collect_ids(out, c1, v1);
+    return out;
+}
+
+int_set disk_table::find_all(const str& c1, const str& v1, const str& c2, const str& v2) const {
+    int_set out;
+    collect_ids(out, c1, v1, c2, v2);
+    return out;
+}
+
+int_set disk_table::find_all(const str& c1, const str& v1, const str& c2, const str& v2, const str& c3,
+                             const str& v3) const {
+    int_set out;
+    collect_ids(out, c1, v1, c2, v2, c3, v3);
+    return out;
+}
+
+// ---- walks ----
+
+int disk_table::first() {
+    cursor.reset();
+    cursor.in_result = false;
+    cursor.position = ids.front();
+    return walk_result(cursor.position);
+}
+
+int disk_table::last() {
+    cursor.reset();
+    cursor.in_result = false;
+    cursor.position = ids.back();
+    return walk_result(cursor.position);
+}
+
+int disk_table::first_where(const str& c1, const str& v1) {
+    cursor.reset();
+    collect_ids(cursor.result, c1, v1);
+    cursor.position = cursor.result.front();
+    return walk_result(cursor.position);
+}
+
+int disk_table::first_where(const str& c1, const str& v1, const str& c2, const str& v2) {
+    cursor.reset();
+    collect_ids(cursor.result, c1, v1, c2, v2);
+    cursor.position = cursor.result.front();
+    return walk_result(cursor.position);
+}
+
+int disk_table::first_where(const str& c1, const str& v1, const str& c2, const str& v2, const str& c3,
+                            const str& v3) {
+    cursor.reset();
+    collect_ids(cursor.result, c1, v1, c2, v2, c3, v3);
+    cursor.position = cursor.result.front();
+    return walk_result(cursor.position);
+}
+
+int disk_table::last_where(const str& c1, const str& v1) {
+    cursor.reset();
+    collect_ids(cursor.result, c1, v1);
+    cursor.position = cursor.result.back();
+    return walk_result(cursor.position);
+}
+
+int disk_table::last_where(const str& c1, const str& v1, const str& c2, const str& v2) {
+    cursor.reset();
+    collect_ids(cursor.result, c1, v1, c2, v2);
+    cursor.position = cursor.result.back();
+    return walk_result(cursor.position);
+}
+
+int disk_table::next(int id) { return walk_step(id, false, true); }
+int disk_table::prev(int id) { return walk_step(id, false, false); }
+int disk_table::next_where(int id) { return walk_step(id, true, true); }
+int disk_table::prev_where(int id) { return walk_step(id, true, false); }
+
+// One step of a walk from the id it returned last. A deletion of that row
+// leaves the walk where the row was, so it goes on with the row's neighbours;
+// rows deleted elsewhere are simply no longer met.
+int disk_table::walk_step(int id, bool in_result, bool forward) {
+    if (id <= 0) return 0;
+    const int_set& set = in_result ? cursor.result : ids;
+    int32_t r;
+    if (cursor.position_deleted && cursor.in_result == in_result && cursor.position == id)
+        r = forward ? cursor.after_deleted : cursor.before_deleted;
+    else
+        r = neighbour(set, id, forward);
+    cursor.position_deleted = false;
+    cursor.in_result = in_result;
+    cursor.position = r;
+    return walk_result(r);
+}
+
+// Called before the row leaves ids.
+void disk_table::walk_row_deleted(int id) {
+    const int_set& set = cursor.in_result ? cursor.result : ids;
+    if (set.contains(id)) {
+        if (!cursor.position_deleted && cursor.position == id) {
+            cursor.position_deleted = true;
+            cursor.after_deleted = neighbour(set, id, true);
+            cursor.before_deleted = neighbour(set, id, false);
+        } else if (cursor.position_deleted) {
+            if (cursor.after_deleted == id) cursor.after_deleted = neighbour(set, id, true);
+            if (cursor.before_deleted == id) cursor.before_deleted = neighbour(set, id, false);
+        }
+    }
+    // A filtered walk runs in the rows that matched at its start and are still rows.
+    if (cursor.result.contains(id)) cursor.result.erase(id);
+}
+
+// Called after the row joined ids: an unfiltered walk meets rows added behind
+// its position, also when that position's row was deleted.
+void disk_table::walk_row_added(int id) {
+    if (!cursor.position_deleted || cursor.in_result) return;
+    if (id > cursor.position && (cursor.after_deleted < 0 || id < cursor.after_deleted)) cursor.after_deleted = id;
+    if (id < cursor.position && id > cursor.before_deleted) cursor.before_deleted = id;
+}
+
+// ---- deletion ----
+
+void disk_table::delete_row(int id) {
+    if (!exists(id)) return;
+    if (storage_rootdb_configured()) {
+        str oid = object_id(id);
+        replicate_row_delete(dir, id, oid);
+        object_ids.erase(object_id_key(oid));
+    }
+    remove_file(row_file_path(dir, id));
+    walk_row_deleted(id);
+    int block = id / index_block_ids;
+    journal_delete(id);
+    flush_journal(block);
+    for (auto& [number, index] : indexes) index_remove(index, id);
+    ids.erase(id);
+    row_object_ids.erase(id);
+    if (cached_id == id) {
+        cached_id = 0;
+        cached_cells.clear();
+        cached_object_id.clear();
+        cached_dirty = false;
+    }
+    auto b = blocks.find(block);
+    if (b == blocks.end()) return;
+    if (b->second.row_count > 0) b->second.row_count--;
+    if (b->second.row_count == 0) write_index_block(block);
+}
+
+void disk_table::delete_ids(const int_set& set) {
+    int_set copy = set;
+    for (int id : copy) delete_row(id);
+}
+
+void disk_table::delete_all_rows() { delete_ids(ids); }
+
+void disk_table::delete_rows(const str& c1, const str& v1) {
+    int_set found;
+    collect_ids(found, c1, v1);
+    delete_ids(found);
+}
+
+void disk_table::delete_rows(const str& c1, const str& v1, const str& c2, const str& v2) {
+    int_set found;
+    collect_ids(found, c1, v1, c2, v2);
+    delete_ids(found);
+}
+
+void disk_table::delete_rows(const str& c1, const str& v1, const str& c2, const str& v2, const str& c3,
+                             const str& v3) {
+    int_set found;
+    collect_ids(found, c1, v1, c2, v2, c3, v3);
+    delete_ids(found);
+}
+
+void disk_table::delete_rows(const str& c1, const str& v1, const str& c2, const str& v2, const str& c3,
+                             const str& v3, const str& c4, const str& v4) {
+    int_set found;
+    collect_ids(found, c1, v1, c2, v2, c3, v3, c4, v4);
+    delete_ids(found);
+}
+
+// ---- summary ----
+
+str disk_table::summary_json() const {
+    std::vector<str> lookup;
+    for (const auto& [number, index] : indexes)
+        lookup.push_back(format_text("%j:%d", {format_arg_str(index.name),
+                                               format_arg_int(int(index.rows_by_value.size()))}));
+    return format_text("{\"idx\":%d,\"size\":%d,\"col\":%d,\"lookup\":{%s}}",
+                       {format_arg_int(next_row_id), format_arg_int(row_count()), format_arg_int(column_count()),
+                        format_arg_str(str_join(lookup, ','))});
+}

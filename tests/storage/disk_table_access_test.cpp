@@ -1,0 +1,383 @@
+// Disk table access: cells and the row cache, new rows, searches, walks,
+// deletion and the summary.
+#include "disk_table_fixture.h"
+#include "storage/object_id.h"
+#include "storage/row_file.h"
+
+using namespace disk_table_test;
+using namespace storage_test;
+
+namespace {
+
+// Rows 1..6 with (name, kind): a/x, b/x, a/y, a/x, c/y, b/y.
+std::unique_ptr<disk_table> six_rows() {
+    auto tb = open_table();
+    const char* rows[][2] = {{"a", "x"}, {"b", "x"}, {"a", "y"}, {"a", "x"}, {"c", "y"}, {"b", "y"}};
+    for (const auto& r : rows) {
+        int id = tb->new_row(false);
+        tb->set(id, S("name"), S(r[0]), false);
+        tb->set(id, S("kind"), S(r[1]), true);
+    }
+    return tb;
+}
+
+std::vector<int> walk_forward(disk_table& tb) {
+    std::vector<int> out;
+    for (int id = tb.first(); id; id = tb.next(id)) out.push_back(id);
+    return out;
+}
+
+}  // namespace
+
+class disk_table_access : public disk_table_dir_test {};
+
+// ---- cells, rows and the row cache ----
+
+TEST_F(disk_table_access, cells_come_from_the_index_or_the_row_file) {
+    auto tb = open_table();
+    int id = tb->new_row(true);
+    tb->set(id, S("name"), S("bob"), false);
+    tb->set(id, S("note"), S("a note"), true);
+    EXPECT_EQ(s(tb->get(id, S("name"))), "bob");
+    EXPECT_EQ(s(tb->get(id, S("note"))), "a note");
+    EXPECT_EQ(s(tb->get(id, S("nope"))), "");
+    EXPECT_EQ(s(tb->get(99, S("name"))), "");
+    std::map<str, str> row;
+    tb->get_row(id, row);
+    ASSERT_EQ(row.size(), 3u);
+    EXPECT_EQ(s(row[S("kind")]), "");
+    EXPECT_EQ(s(row[S("note")]), "a note");
+    auto parsed = row_file_parse(t(file("t/1.xml")));
+    EXPECT_EQ(s(parsed[S("name")]), "bob");
+    EXPECT_EQ(parsed.count(S("kind")), 0u);   // empty cells are not written
+
+    // A row whose file is gone: every column empty, the index still answers.
+    ASSERT_EQ(unlink("t/1.xml"), 0);
+    auto again = open_table();
+    again->get_row(id, row);
+    EXPECT_EQ(s(row[S("name")]), "");
+    EXPECT_EQ(s(row[S("note")]), "");
+    EXPECT_EQ(s(again->get(id, S("name"))), "bob");
+}
+
+TEST_F(disk_table_access, set_on_a_missing_row_or_column_does_nothing) {
+    auto tb = open_table();
+    tb->set(5, S("note"), S("x"), true);
+    tb->set(0, S("note"), S("x"), true);
+    EXPECT_FALSE(file_exists("t/5.xml"));
+    EXPECT_EQ(tb->row_count(), 0);
+    int id = tb->new_row(true);
+    tb->set(id, S("undeclared"), S("x"), true);
+    EXPECT_EQ(file("t/1.xml"), "TLVB");
+    std::map<str, str> row{{S("name"), S("n")}, {S("undeclared"), S("u")}, {S("note"), S("o")}};
+    tb->set_row(id, row);
+    tb->save_row(id);
+    auto parsed = row_file_parse(t(file("t/1.xml")));
+    EXPECT_EQ(parsed.size(), 2u);
+    EXPECT_EQ(s(parsed[S("note")]), "o");
+}
+
+TEST_F(disk_table_access, unsaved_changes_survive_loading_another_row) {
+    auto tb = open_table();
+    int a = tb->new_row(true);
+    int b = tb->new_row(true);
+    tb->set(a, S("note"), S("kept"), false);
+    tb->set(a, S("name"), S("ann"), false);
+    EXPECT_EQ(s(tb->get(b, S("note"))), "");   // loads row b into the cache
+    EXPECT_EQ(s(tb->get(a, S("note"))), "kept");
+    std::map<str, str> row;
+    tb->get_row(a, row);
+    EXPECT_EQ(s(row[S("name")]), "ann");
+    auto again = open_table();
+    EXPECT_EQ(s(again->get(a, S("note"))), "kept");
+    EXPECT_EQ(s(again->get(a, S("name"))), "ann");
+}
+
+TEST_F(disk_table_access, new_row_skips_ids_in_use) {
+    put_file("t/index.txt", S("10"));
+    for (int id : {10, 11}) put_file("t/" + std::to_string(id) + ".xml", S("TLVB"));
+    auto tb = open_table();
+    ASSERT_EQ(s(tb->all_ids().to_text()), "10 11");
+    EXPECT_EQ(tb->next_id(), 12);   // raised by the rebuild
+    // Next id 10 while 10 and 11 are rows.
+    put_file("t/index.txt", S("10"));
+    auto third = open_table();
+    EXPECT_EQ(third->next_id(), 10);
+    EXPECT_EQ(third->new_row(false), 12);
+    EXPECT_EQ(third->next_id(), 13);
+    EXPECT_EQ(file("t/index.txt"), "13");
+    EXPECT_EQ(third->get(12, S("name")).length(), 0);
+    EXPECT_EQ(third->count(S("name"), S("")), 3);
+    EXPECT_FALSE(file_exists("t/12.xml"));
+}
+
+TEST_F(disk_table_access, object_ids_by_row_and_by_id) {
+    auto tb = open_table();
+    int id = tb->new_row(true);
+    str oid = mongodb_new_object_id();
+    tb->set_object_id(id, oid);
+    EXPECT_EQ(s(tb->object_id(id)), s(oid));
+    EXPECT_EQ(s(tb->find_by_object_id(oid)), "1");
+    EXPECT_EQ(s(tb->find_by_object_id(mongodb_new_object_id())), "");
+    EXPECT_EQ(s(tb->object_id(42)), "");
+    // The row file carries it as its first cell.
+    auto parsed = row_file_parse(t(file("t/1.xml")));
+    EXPECT_EQ(s(parsed[S("_id")]), s(oid));
+    // A former object id keeps its key.
+    str second = mongodb_new_object_id();
+    tb->set_object_id(id, second);
+    EXPECT_EQ(s(tb->find_by_object_id(oid)), "1");
+    EXPECT_EQ(s(tb->find_by_object_id(second)), "1");
+}
+
+TEST_F(disk_table_access, deleting_with_a_root_database_tells_the_replication) {
+    static std::vector<std::string> deleted;
+    deleted.clear();
+    replication_install([](const str&, int, const std::map<str, str>&, const str&) {},
+                        [](const str& table, int id, const str& oid) {
+                            deleted.push_back(s(table) + ":" + std::to_string(id) + ":" +
+                                              std::to_string(oid.length()));
+                        });
+    auto tb = open_table();
+    int id = tb->new_row(true);
+    str oid = mongodb_new_object_id();
+    tb->set_object_id(id, oid);
+    settings()["rootdb_url"] = "mongodb://127.0.0.1/x";
+    tb->delete_row(id);
+    ASSERT_EQ(deleted.size(), 1u);
+    EXPECT_EQ(deleted[0], "t:1:12");
+    EXPECT_EQ(s(tb->find_by_object_id(oid)), "");
+    EXPECT_FALSE(file_exists("t/1.xml"));
+}
+
+// ---- searches ----
+
+TEST_F(disk_table_access, searches_through_the_indexes) {
+    auto tb = six_rows();
+    struct search_case {
+        int pairs;
+        const char* c[3];
+        const char* v[3];
+        const char* ids;
+    };
+    const search_case cases[] = {
+        {1, {"name"}, {"a"}, "1 3 4"},
+        {1, {"kind"}, {"y"}, "3 5 6"},
+        {1, {"name"}, {"zzz"}, ""},
+        {1, {"note"}, {""}, ""},          // not indexed
+        {1, {"nope"}, {"a"}, ""},         // not declared
+        {2, {"name", "kind"}, {"a", "x"}, "1 4"},
+        {2, {"kind", "name"}, {"y", "b"}, "6"},
+        {2, {"name", "kind"}, {"c", "x"}, ""},
+        {2, {"name", "note"}, {"a", ""}, ""},
+        {3, {"name", "kind", "name"}, {"a", "x", "a"}, "1 4"},
+        {3, {"name", "kind", "kind"}, {"a", "x", "y"}, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.c[0]) + "=" + c.v[0] + " pairs " + std::to_string(c.pairs));
+        int_set found;
+        int first = 0, n = 0;
+        if (c.pairs == 1) {
+            found = tb->find_all(S(c.c[0]), S(c.v[0]));
+            first = tb->find(S(c.c[0]), S(c.v[0]));
+            n = tb->count(S(c.c[0]), S(c.v[0]));
+        } else if (c.pairs == 2) {
+            found = tb->find_all(S(c.c[0]), S(c.v[0]), S(c.c[1]), S(c.v[1]));
+            first = tb->find(S(c.c[0]), S(c.v[0]), S(c.c[1]), S(c.v[1]));
+            n = tb->count(S(c.c[0]), S(c.v[0]), S(c.c[1]), S(c.v[1]));
+        } else {
+            found = tb->find_all(S(c.c[0]), S(c.v[0]), S(c.c[1]), S(c.v[1]), S(c.c[2]), S(c.v[2]));
+            first = tb->find(S(c.c[0]), S(c.v[0]), S(c.c[1]), S(c.v[1]), S(c.c[2]), S(c.v[2]));
+            n = tb->count(S(c.c[0]), S(c.v[0]), S(c.c[1]), S(c.v[1]), S(c.c[2]), S(c.v[2]));
+        }
+        EXPECT_EQ(s(found.to_text()), c.ids);
+        EXPECT_EQ(first, found.empty() ? 0 : found.front());
+        EXPECT_EQ(n, int(found.size()));
+    }
+    EXPECT_FALSE(logged("is not implemented"));
+}
+
+TEST_F(disk_table_access, undeclared_columns_in_wide_searches_are_logged) {
+    auto tb = six_rows();
+    int_set out(7);
+    tb->collect_ids(out, S("name"), S("a"), S("bogus"), S("x"), S("kind"), S("x"));
+    EXPECT_TRUE(out.empty());
+    EXPECT_TRUE(logged("Search in t for name bogus kind is not implemented (set index)"));
+    log_clear();
+    EXPECT_EQ(tb->count(S("name"), S("a"), S("bogus"), S("x")), 0);
+    EXPECT_TRUE(logged("Search in t for name bogus is not implemented (set index)"));
+    log_clear();
+    tb->collect_ids(out, S("name"), S("a"), S("kind"), S("x"), S("name"), S("a"), S("bogus"), S("y"));
+    EXPECT_TRUE(logged("Search in t for name kind name is not implemented (set index)"));
+    log_clear();
+    EXPECT_EQ(tb->find(S("bogus"), S("a"), S("name"), S("a")), 0);
+    EXPECT_EQ(tb->count(S("note"), S(""), S("name"), S("a")), 0);
+    EXPECT_FALSE(logged("is not implemented"));
+}
+
+TEST_F(disk_table_access, four_pairs_match_each_value_in_its_column) {
+    auto tb = open_table();
+    tb->declare_column(S("third"), true);   // declared before any row, so indexed everywhere
+    tb->declare_column(S("fourth"), true);
+    const char* rows[][4] = {{"a", "x", "p", "q"}, {"a", "x", "q", "p"}, {"a", "x", "p", "p"}};
+    for (const auto& r : rows) {
+        int id = tb->new_row(false);
+        tb->set(id, S("name"), S(r[0]), false);
+        tb->set(id, S("kind"), S(r[1]), false);
+        tb->set(id, S("third"), S(r[2]), false);
+        tb->set(id, S("fourth"), S(r[3]), true);
+    }
+    int_set out;
+    tb->collect_ids(out, S("name"), S("a"), S("kind"), S("x"), S("third"), S("p"), S("fourth"), S("q"));
+    EXPECT_EQ(s(out.to_text()), "1");
+    tb->delete_rows(S("name"), S("a"), S("kind"), S("x"), S("third"), S("p"), S("fourth"), S("p"));
+    EXPECT_EQ(s(tb->all_ids().to_text()), "1 2");
+}
+
+TEST_F(disk_table_access, results_share_the_index_sets) {
+    auto tb = six_rows();
+    const int_set& a = tb->index_of(S("name"))->rows_by_value.at(S("a"));
+    EXPECT_TRUE(tb->find_all(S("name"), S("a")).shares_body_with(a));
+    // Every row is "x" or not: a set holding all rows stands aside.
+    for (int id = 1; id <= 6; id++) tb->set(id, S("kind"), S("all"), false);
+    const int_set& all = tb->index_of(S("kind"))->rows_by_value.at(S("all"));
+    EXPECT_TRUE(tb->find_all(S("name"), S("a"), S("kind"), S("all")).shares_body_with(a));
+    EXPECT_TRUE(tb->intersect(all, a).shares_body_with(a));
+    int_set kept = tb->find_all(S("name"), S("a"));
+    tb->set(1, S("name"), S("z"), true);
+    EXPECT_EQ(s(kept.to_text()), "1 3 4");   // a found set stays as it was
+}
+
+// ---- walks ----
+
+TEST_F(disk_table_access, walks_in_both_directions) {
+    auto tb = open_table();
+    for (int i = 0; i < 20; i++) tb->new_row(false);
+    int_set keep;
+    for (int id : {3, 8, 20}) keep.insert(id);
+    for (int id = 1; id <= 20; id++)
+        if (!keep.contains(id)) tb->delete_row(id);
+    EXPECT_EQ(walk_forward(*tb), (std::vector<int>{3, 8, 20}));
+    std::vector<int> back;
+    for (int id = tb->last(); id; id = tb->prev(id)) back.push_back(id);
+    EXPECT_EQ(back, (std::vector<int>{20, 8, 3}));
+    EXPECT_EQ(tb->prev(3), 0);
+    auto empty = open_table("u");
+    EXPECT_EQ(empty->first(), 0);
+    EXPECT_EQ(empty->last(), 0);
+    EXPECT_EQ(empty->first_where(S("name"), S("a")), 0);
+    EXPECT_EQ(empty->last_where(S("name"), S("a")), 0);
+}
+
+TEST_F(disk_table_access, filtered_walks_run_in_the_snapshot_of_their_start) {
+    auto tb = six_rows();
+    std::vector<int> seen;
+    for (int id = tb->first_where(S("name"), S("a")); id; id = tb->next_where(id)) {
+        seen.push_back(id);
+        if (id == 1) tb->set(2, S("name"), S("a"), true);   // gains the value: not met
+    }
+    EXPECT_EQ(seen, (std::vector<int>{1, 3, 4}));
+    seen.clear();
+    for (int id = tb->last_where(S("name"), S("a"), S("kind"), S("x")); id; id = tb->prev_where(id))
+        seen.push_back(id);
+    EXPECT_EQ(seen, (std::vector<int>{4, 2, 1}));   // row 2 holds "a" since the first walk
+    // A row added behind the position of an unfiltered walk is met.
+    seen.clear();
+    for (int id = tb->first(); id; id = tb->next(id)) {
+        seen.push_back(id);
+        if (id == 6) tb->new_row(false);
+    }
+    EXPECT_EQ(seen, (std::vector<int>{1, 2, 3, 4, 5, 6, 7}));
+}
+
+TEST_F(disk_table_access, walks_stay_correct_when_rows_are_deleted_during_them) {
+    struct deletion_case {
+        const char* what;
+        bool filtered;
+        bool backwards;
+        // Rows to delete when the walk reaches a row: the row itself (0) or others.
+        std::vector<std::pair<int, int>> deletions;
+        std::vector<int> expected;
+    };
+    const deletion_case cases[] = {
+        {"delete each row as it is met", false, false, {{1, 0}, {2, 0}, {3, 0}, {4, 0}, {5, 0}, {6, 0}},
+         {1, 2, 3, 4, 5, 6}},
+        {"delete the current row and the next", false, false, {{2, 0}, {2, 3}}, {1, 2, 4, 5, 6}},
+        {"delete rows ahead", false, false, {{1, 4}, {1, 6}}, {1, 2, 3, 5}},
+        {"delete the current row backwards", false, true, {{5, 0}, {5, 4}}, {6, 5, 3, 2, 1}},
+        {"filtered: delete each row as it is met", true, false, {{1, 0}, {3, 0}, {4, 0}}, {1, 3, 4}},
+        {"filtered: delete a row ahead and an unrelated one", true, false, {{1, 3}, {1, 2}}, {1, 4}},
+        {"filtered backwards: delete the current row", true, true, {{4, 0}}, {4, 3, 1}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(system("rm -rf t"), 0);
+        auto tb = six_rows();
+        std::vector<int> seen;
+        int id = c.filtered ? (c.backwards ? tb->last_where(S("name"), S("a")) : tb->first_where(S("name"), S("a")))
+                            : (c.backwards ? tb->last() : tb->first());
+        while (id) {
+            seen.push_back(id);
+            for (const auto& [at, victim] : c.deletions)
+                if (at == id) tb->delete_row(victim ? victim : id);
+            id = c.filtered ? (c.backwards ? tb->prev_where(id) : tb->next_where(id))
+                            : (c.backwards ? tb->prev(id) : tb->next(id));
+        }
+        EXPECT_EQ(seen, c.expected);
+    }
+}
+
+TEST_F(disk_table_access, a_row_added_after_the_deleted_position_is_met) {
+    auto tb = six_rows();
+    std::vector<int> seen;
+    for (int id = tb->first(); id; id = tb->next(id)) {
+        seen.push_back(id);
+        if (id == 6) {
+            tb->delete_row(6);
+            tb->new_row(false);
+        }
+    }
+    EXPECT_EQ(seen, (std::vector<int>{1, 2, 3, 4, 5, 6, 7}));
+}
+
+TEST_F(disk_table_access, a_new_walk_replaces_the_one_in_progress) {
+    auto tb = six_rows();
+    EXPECT_EQ(tb->first_where(S("name"), S("a")), 1);
+    EXPECT_EQ(tb->first_where(S("name"), S("b")), 2);
+    // The older filtered walk goes on in the newer walk's result set, from
+    // the id it hands in.
+    EXPECT_EQ(tb->next_where(1), 2);
+    // An unfiltered walk re-positions in the row ids.
+    EXPECT_EQ(tb->first(), 1);
+    EXPECT_EQ(tb->first_where(S("kind"), S("y")), 3);
+    EXPECT_EQ(tb->next(1), 2);
+    EXPECT_EQ(tb->next(0), 0);
+}
+
+// ---- deletion and summary ----
+
+TEST_F(disk_table_access, delete_by_values_sets_and_all) {
+    auto tb = six_rows();
+    tb->delete_rows(S("name"), S("a"), S("kind"), S("x"));
+    EXPECT_EQ(s(tb->all_ids().to_text()), "2 3 5 6");
+    tb->delete_rows(S("kind"), S("y"), S("name"), S("c"), S("name"), S("c"));
+    EXPECT_EQ(s(tb->all_ids().to_text()), "2 3 6");
+    tb->delete_ids(int_set());
+    tb->delete_rows(S("note"), S(""));   // not indexed: nothing
+    EXPECT_EQ(tb->row_count(), 3);
+    tb->delete_all_rows();
+    EXPECT_EQ(tb->row_count(), 0);
+    EXPECT_EQ(tb->count(S("kind"), S("y")), 0);
+    EXPECT_FALSE(file_exists("t/index/0.bin"));
+    EXPECT_FALSE(file_exists("t/3.xml"));
+    EXPECT_TRUE(tb->index_blocks().empty());
+    EXPECT_EQ(tb->new_row(false), 7);   // ids are not reused
+}
+
+TEST_F(disk_table_access, summary_names_the_indexes) {
+    auto tb = six_rows();
+    EXPECT_EQ(s(tb->summary_json()), "{\"idx\":7,\"size\":6,\"col\":3,\"lookup\":{\"name\":3,\"kind\":2}}");
+    auto plain = std::make_unique<disk_table>();
+    plain->declare_column(S("a\"b"), false);
+    EXPECT_EQ(s(plain->summary_json()), "{\"idx\":0,\"size\":0,\"col\":1,\"lookup\":{}}");
+}

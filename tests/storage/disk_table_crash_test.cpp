@@ -1,0 +1,136 @@
+// A child process changes a disk table without pause and is killed at a random
+// moment; the index files it leaves hold whole records, at most the last one
+// cut short, and a table opened on them agrees with the row files.
+#include "disk_table_fixture.h"
+#include "storage/row_file.h"
+#include <chrono>
+#include <csignal>
+#include <random>
+#include <sys/wait.h>
+
+using namespace disk_table_test;
+using namespace storage_test;
+
+namespace {
+
+// Every value names its row, so a value read under another row, or bytes that
+// are no value at all, stand out.
+str value_for(char column, int id, unsigned seq) {
+    return t(std::string(1, column) + std::to_string(id) + "-" + std::to_string(seq));
+}
+
+bool value_names_row(const str& value, char column, int id) {
+    if (value.empty()) return true;
+    std::string v = s(value);
+    std::string prefix = std::string(1, column) + std::to_string(id) + "-";
+    if (v.compare(0, prefix.size(), prefix) != 0 || v.size() == prefix.size()) return false;
+    for (size_t i = prefix.size(); i < v.size(); i++)
+        if (v[i] < '0' || v[i] > '9') return false;
+    return true;
+}
+
+[[noreturn]] void child_loop(unsigned seed) {
+    std::mt19937 rng(seed);
+    auto tb = open_table();
+    for (unsigned seq = 0;; seq++) {
+        std::vector<int> ids;
+        for (int id : tb->all_ids()) ids.push_back(id);
+        unsigned op = rng() % 100;
+        if (op < 25 || ids.size() < 5) {
+            int id = tb->new_row(true);
+            tb->set(id, S("name"), value_for('n', id, seq), false);
+            tb->set(id, S("kind"), value_for('k', id, seq), true);
+        } else if (op < 75) {
+            int id = ids[rng() % ids.size()];
+            tb->set(id, S("note"), value_for('o', id, seq), false);
+            bool name = rng() % 2;
+            tb->set(id, name ? S("name") : S("kind"), value_for(name ? 'n' : 'k', id, seq), true);
+        } else if (op < 95) {
+            tb->delete_row(ids[rng() % ids.size()]);
+        } else {
+            // Enough journal records to compact the block on the way.
+            int id = ids[rng() % ids.size()];
+            for (int k = 0; k < 2000; k++) tb->set(id, S("name"), value_for('n', id, seq + unsigned(k)), false);
+            tb->save_row(id);
+        }
+    }
+}
+
+struct file_check {
+    int whole = 0;
+    bool torn = false;
+    bool bad = false;
+};
+
+file_check check_records(const std::string& path) {
+    file_check c;
+    index_file_reader reader(load_file(t(path), true));
+    index_record r;
+    for (;;) {
+        int result = reader.next(r);
+        if (result == index_read_record) {
+            c.whole++;
+            continue;
+        }
+        c.torn = result == index_read_torn;
+        c.bad = result == index_read_bad_tag;
+        return c;
+    }
+}
+
+}  // namespace
+
+class disk_table_crash : public disk_table_dir_test {};
+
+TEST_F(disk_table_crash, killed_writer_leaves_whole_records) {
+    std::mt19937 rng(4242);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(8);
+    int rounds = 0, checked_rows = 0;
+    for (; rounds < 200 && std::chrono::steady_clock::now() < deadline; rounds++) {
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) child_loop(unsigned(rounds) * 7919u + 1u);
+        usleep(useconds_t(2000 + rng() % 30000));
+        kill(pid, SIGKILL);
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFSIGNALED(status));
+        SCOPED_TRACE("round " + std::to_string(rounds));
+
+        // Every index file: whole records, and at most the last one cut short.
+        std::vector<dir_entry> entries;
+        list_directory(entries, S("t/index"));
+        for (const auto& e : entries) {
+            file_check c = check_records("t/index/" + s(e.name));
+            EXPECT_FALSE(c.bad) << s(e.name);
+        }
+
+        log_clear();
+        auto tb = open_table();
+        // Only the row being saved at the kill may differ between its file and
+        // the index: its file written and its journal not yet appended, or the
+        // other way round after a compaction, or its file removed and its "x"
+        // not yet written.
+        int differing = 0;
+        for (int id : tb->all_ids()) {
+            checked_rows++;
+            str name = tb->get(id, S("name")), kind = tb->get(id, S("kind"));
+            EXPECT_TRUE(value_names_row(name, 'n', id)) << id << " " << s(name);
+            EXPECT_TRUE(value_names_row(kind, 'k', id)) << id << " " << s(kind);
+            str text = load_file(row_file_path(S("t"), id), true);
+            auto cells = row_file_parse(text);
+            EXPECT_TRUE(value_names_row(cells[S("note")], 'o', id));
+            if (text.empty() || !cells[S("name")].equals(name) || !cells[S("kind")].equals(kind)) differing++;
+        }
+        EXPECT_LE(differing, 1);
+        // A rebuild puts index and row files in step for the next round.
+        if (differing) tb->rebuild_index();
+        std::vector<int> files;
+        list_row_file_ids(S("t"), files);
+        for (int id : files)
+            if (!tb->exists(id)) remove_file(row_file_path(S("t"), id));
+        if (HasFailure()) break;
+    }
+    EXPECT_GT(rounds, 20);
+    EXPECT_GT(checked_rows, 100);
+}

@@ -1,0 +1,572 @@
+// Index files of the disk table: the record codec, the journal, compaction,
+// reading, damage and rebuilding, and what a crash can leave behind.
+#include "disk_table_fixture.h"
+#include "storage/clear_directory.h"
+#include "storage/object_id.h"
+#include "storage/row_file.h"
+#include <sys/stat.h>
+
+using namespace disk_table_test;
+using namespace storage_test;
+
+namespace {
+
+std::string hex(const str& bytes) {
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    for (int i = 0; i < bytes.length(); i++) {
+        out += digits[bytes.at(i) >> 4];
+        out += digits[bytes.at(i) & 15];
+    }
+    return out;
+}
+
+str ids_record(std::initializer_list<int> ids) {
+    std::vector<int> v(ids);
+    str out;
+    index_put_ids(out, v.data(), int(v.size()));
+    return out;
+}
+
+str full_form_two_rows() {
+    // name: "" -> {1}, "bob" -> {2}; kind: "a" -> {1, 2}
+    str out;
+    index_put_column(out, S("kind"));
+    index_put_value(out, S("a"));
+    out += ids_record({1, 2});
+    index_put_column(out, S("name"));
+    index_put_value(out, S(""));
+    out += ids_record({1});
+    index_put_value(out, S("bob"));
+    out += ids_record({2});
+    return out;
+}
+
+}  // namespace
+
+// ---- the record codec ----
+
+TEST(index_file_codec, records_have_the_documented_bytes) {
+    str out;
+    index_put_row(out, 5);
+    index_put_column(out, S("name"));
+    index_put_set(out, S("Bob"));
+    index_put_value(out, S(""));
+    int ids[2] = {1, 258};
+    index_put_ids(out, ids, 2);
+    index_put_delete(out);
+    EXPECT_EQ(hex(out),
+              "7200000005"
+              "63046e616d65"
+              "7300000003426f62"
+              "7600000000"
+              "69000000020000000100000102"
+              "78");
+}
+
+TEST(index_file_codec, every_cut_of_a_record_is_torn_never_misread) {
+    str bytes;
+    index_put_row(bytes, 7);
+    index_put_column(bytes, S("kind"));
+    index_put_set(bytes, S("value"));
+    index_put_value(bytes, S("xy"));
+    bytes += ids_record({3, 4});
+    index_put_delete(bytes);
+    // Whole records end at these offsets.
+    const int ends[] = {5, 11, 21, 28, 41, 42};
+    for (int cut = 0; cut <= bytes.length(); cut++) {
+        index_file_reader reader(bytes.left(cut));
+        index_record r;
+        int whole = 0, result;
+        while ((result = reader.next(r)) == index_read_record) whole++;
+        int expected_whole = 0;
+        bool at_boundary = cut == 0;
+        for (int e : ends) {
+            if (e <= cut) expected_whole++;
+            if (e == cut) at_boundary = true;
+        }
+        SCOPED_TRACE(cut);
+        EXPECT_EQ(whole, expected_whole);
+        EXPECT_EQ(result, at_boundary ? index_read_end : index_read_torn);
+        EXPECT_EQ(reader.offset(), expected_whole ? ends[expected_whole - 1] : 0);
+    }
+}
+
+TEST(index_file_codec, reads_fields_back_and_rejects_unknown_tags) {
+    str bytes;
+    index_put_row(bytes, 0x01020304);
+    index_put_set(bytes, S("a longer value than fifteen bytes"));
+    bytes += ids_record({9, 2048, 4095});
+    bytes += 'q';
+    index_file_reader reader(bytes);
+    index_record r;
+    ASSERT_EQ(reader.next(r), index_read_record);
+    EXPECT_EQ(r.tag, 'r');
+    EXPECT_EQ(r.row, 0x01020304u);
+    ASSERT_EQ(reader.next(r), index_read_record);
+    EXPECT_EQ(s(r.text), "a longer value than fifteen bytes");
+    ASSERT_EQ(reader.next(r), index_read_record);
+    ASSERT_EQ(r.count, 3u);
+    EXPECT_EQ(index_record_id(r, 0), 9u);
+    EXPECT_EQ(index_record_id(r, 2), 4095u);
+    EXPECT_EQ(reader.next(r), index_read_bad_tag);
+}
+
+TEST(index_file_codec, huge_announced_count_is_torn) {
+    str bytes("i\xff\xff\xff\xff", 5);
+    index_file_reader reader(bytes);
+    index_record r;
+    EXPECT_EQ(reader.next(r), index_read_torn);
+}
+
+// ---- the journal and the full form ----
+
+class disk_table_index : public disk_table_dir_test {};
+
+TEST_F(disk_table_index, journal_records_follow_each_change) {
+    auto tb = open_table();
+    int id = tb->new_row(true);
+    ASSERT_EQ(id, 1);
+    str expected;
+    index_put_row(expected, 1);
+    index_put_column(expected, S("name"));
+    index_put_set(expected, S(""));
+    index_put_column(expected, S("kind"));
+    index_put_set(expected, S(""));
+    EXPECT_EQ(hex(t(file("t/index/0.bin"))), hex(expected));
+    EXPECT_EQ(file("t/1.xml"), "TLVB");
+    EXPECT_EQ(file("t/index.txt"), "2");
+
+    tb->set(1, S("name"), S("bob"), true);
+    index_put_column(expected, S("name"));
+    index_put_set(expected, S("bob"));
+    EXPECT_EQ(hex(t(file("t/index/0.bin"))), hex(expected));
+
+    // A plain column journals nothing, and a change without save stays in memory.
+    tb->set(1, S("note"), S("hello"), true);
+    tb->set(1, S("kind"), S("k"), false);
+    EXPECT_EQ(hex(t(file("t/index/0.bin"))), hex(expected));
+    tb->save_row(1);
+    index_put_column(expected, S("kind"));
+    index_put_set(expected, S("k"));
+    EXPECT_EQ(hex(t(file("t/index/0.bin"))), hex(expected));
+    EXPECT_EQ(tb->index_blocks().at(0).journal_count, 4);
+
+    auto again = open_table();
+    EXPECT_EQ(index_picture(*again), index_picture(*tb));
+    EXPECT_EQ(s(again->get(1, S("note"))), "hello");
+}
+
+TEST_F(disk_table_index, deleting_the_last_row_of_a_block_removes_its_file_and_entry) {
+    auto tb = open_table();
+    int a = tb->new_row(true);
+    tb->set(a, S("name"), S("x"), true);
+    int b = tb->new_row(true);
+    tb->delete_row(a);
+    ASSERT_TRUE(file_exists("t/index/0.bin"));
+    EXPECT_EQ(tb->index_blocks().at(0).row_count, 1u);
+    tb->delete_row(b);
+    EXPECT_FALSE(file_exists("t/index/0.bin"));
+    EXPECT_EQ(tb->index_blocks().count(0), 0u);
+    EXPECT_FALSE(file_exists("t/1.xml"));
+    auto again = open_table();
+    EXPECT_EQ(again->row_count(), 0);
+    EXPECT_EQ(again->next_id(), 3);
+}
+
+TEST_F(disk_table_index, compaction_writes_the_full_form_and_journals_afresh) {
+    auto tb = std::make_unique<disk_table>();
+    tb->declare_column(S("name"), true);
+    tb->open(S("t"));
+    int a = tb->new_row(true);
+    int b = tb->new_row(true);
+    tb->set(b, S("name"), S("bob"), true);
+    // One declared column: the 4097th journal record of the block compacts it.
+    int records = tb->index_blocks().at(0).journal_count;
+    for (int i = records; i < 4096; i++) tb->set(a, S("name"), S(i % 2 ? "p" : "q"), false);
+    EXPECT_EQ(tb->index_blocks().at(0).journal_count, 4096);
+    tb->set(a, S("name"), S(""), false);
+    EXPECT_EQ(tb->index_blocks().at(0).journal_count, 0);
+    str full;
+    index_put_column(full, S("name"));
+    index_put_value(full, S(""));
+    full += ids_record({1});
+    index_put_value(full, S("bob"));
+    full += ids_record({2});
+    EXPECT_EQ(hex(t(file("t/index/0.bin"))), hex(full));
+
+    // The next change of the same row starts with its own "r" and "c".
+    tb->set(a, S("name"), S("ann"), true);
+    index_put_row(full, 1);
+    index_put_column(full, S("name"));
+    index_put_set(full, S("ann"));
+    EXPECT_EQ(hex(t(file("t/index/0.bin"))), hex(full));
+
+    auto again = std::make_unique<disk_table>();
+    again->declare_column(S("name"), true);
+    again->open(S("t"));
+    EXPECT_EQ(again->find(S("name"), S("ann")), 1);
+    EXPECT_EQ(again->find(S("name"), S("bob")), 2);
+    EXPECT_EQ(again->count(S("name"), S("")), 0);
+    EXPECT_EQ(again->index_blocks().at(0).journal_count, 1);
+}
+
+TEST_F(disk_table_index, full_form_after_a_journal_reads_back) {
+    // Full form, then a journal moving row 2 to another name.
+    str bytes = full_form_two_rows();
+    index_put_row(bytes, 2);
+    index_put_column(bytes, S("name"));
+    index_put_set(bytes, S("carl"));
+    put_file("t/index/0.bin", bytes);
+    auto tb = open_table();
+    EXPECT_EQ(s(tb->all_ids().to_text()), "1 2");
+    EXPECT_EQ(s(tb->get(2, S("name"))), "carl");
+    EXPECT_EQ(tb->count(S("name"), S("bob")), 0);
+    EXPECT_EQ(tb->find(S("kind"), S("a")), 1);
+    EXPECT_EQ(tb->next_id(), 3);   // raised by the "r" record
+    EXPECT_EQ(file("t/index.txt"), "3");
+    EXPECT_EQ(tb->index_blocks().at(0).journal_count, 1);
+    EXPECT_EQ(tb->index_blocks().at(0).row_count, 2u);
+}
+
+TEST_F(disk_table_index, a_file_whose_rows_are_all_deleted_is_removed) {
+    str bytes = full_form_two_rows();
+    index_put_row(bytes, 1);
+    index_put_delete(bytes);
+    index_put_row(bytes, 2);
+    index_put_delete(bytes);
+    put_file("t/index/0.bin", bytes);
+    auto tb = open_table();
+    EXPECT_EQ(tb->row_count(), 0);
+    EXPECT_FALSE(file_exists("t/index/0.bin"));
+    EXPECT_FALSE(logged("Rebuilding index"));
+}
+
+TEST_F(disk_table_index, damage_leads_to_a_rebuild_from_the_row_files) {
+    struct damage_case {
+        const char* what;
+        str bytes;
+    };
+    str unknown_row = full_form_two_rows();
+    index_put_row(unknown_row, 9);
+    index_put_delete(unknown_row);
+    str cut_ids = full_form_two_rows().left(full_form_two_rows().length() - 2);
+    str bad_tag = full_form_two_rows();
+    bad_tag += 'z';
+    str set_without_row;
+    index_put_column(set_without_row, S("name"));
+    index_put_set(set_without_row, S("bob"));
+    str unequal;   // a row only one of the two indexes knows
+    index_put_column(unequal, S("name"));
+    index_put_value(unequal, S("bob"));
+    unequal += ids_record({1, 2});
+    index_put_column(unequal, S("kind"));
+    index_put_value(unequal, S("a"));
+    unequal += ids_record({2});
+    const damage_case cases[] = {
+        {"x of a row not in the table", unknown_row},
+        {"file cut inside an i record", cut_ids},
+        {"unknown tag", bad_tag},
+        {"s before any r", set_without_row},
+        {"indexes of unequal size", unequal},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(system("rm -rf t"), 0);
+        log_clear();
+        // The truth: rows 1 and 2 as row files.
+        row_file_writer w(true);
+        w.add_cell(S("kind"), S("real"), false);
+        w.add_cell(S("name"), S("ann"), false);
+        put_file("t/1.xml", w.finish());
+        put_file("t/2.xml", S("TLVB"));
+        put_file("t/index.txt", S("3"));
+        put_file("t/index/0.bin", c.bytes);
+        auto tb = open_table();
+        EXPECT_TRUE(logged("Table t: Rebuilding index for table t"));
+        EXPECT_EQ(s(tb->all_ids().to_text()), "1 2");
+        EXPECT_EQ(tb->find(S("name"), S("ann")), 1);
+        EXPECT_EQ(tb->find(S("name"), S("")), 2);
+        EXPECT_EQ(tb->count(S("kind"), S("real")), 1);
+        EXPECT_FALSE(file_exists("t/index-rebuilding"));
+        auto again = open_table();
+        EXPECT_EQ(index_picture(*again), index_picture(*tb));
+    }
+}
+
+TEST_F(disk_table_index, opening_rebuilds_without_index_directory_only_with_a_next_id) {
+    for (int id : {3, 2050, 5000}) {
+        row_file_writer w(true);
+        w.add_cell(S("name"), t("n" + std::to_string(id)), false);
+        put_file("t/" + std::to_string(id) + ".xml", w.finish());
+    }
+    {
+        auto tb = open_table();
+        EXPECT_EQ(tb->row_count(), 0);   // no next-id file: opens empty
+        EXPECT_FALSE(file_exists("t/index"));
+    }
+    put_file("t/index.txt", S("57"));
+    auto tb = open_table();
+    EXPECT_EQ(s(tb->all_ids().to_text()), "3 2050 5000");
+    EXPECT_EQ(tb->next_id(), 5001);
+    EXPECT_EQ(file("t/index.txt"), "5001");
+    EXPECT_TRUE(file_exists("t/index/0.bin"));
+    EXPECT_TRUE(file_exists("t/index/1.bin"));
+    EXPECT_TRUE(file_exists("t/index/2.bin"));
+    EXPECT_EQ(tb->find(S("name"), S("n2050")), 2050);
+    EXPECT_TRUE(logged("Writing index for table t"));
+    EXPECT_TRUE(logged("Table t: Done with index for table t"));
+    auto again = open_table();
+    EXPECT_TRUE(logged("Table t: Read index"));
+    EXPECT_EQ(index_picture(*again), index_picture(*tb));
+}
+
+TEST_F(disk_table_index, empty_indexed_value_is_a_v_record_of_length_zero) {
+    auto tb = open_table();
+    int id = tb->new_row(true);
+    tb->write_index_block(0);
+    str bytes = t(file("t/index/0.bin"));
+    str expected;
+    index_put_column(expected, S("kind"));
+    index_put_value(expected, S(""));
+    expected += ids_record({id});
+    index_put_column(expected, S("name"));
+    index_put_value(expected, S(""));
+    expected += ids_record({id});
+    EXPECT_EQ(hex(bytes), hex(expected));
+}
+
+// ---- object ids ----
+
+TEST_F(disk_table_index, object_id_journal_is_found_after_opening) {
+    str oid("\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0a\x0b\x0c", 12);
+    str bytes = full_form_two_rows();
+    index_put_row(bytes, 2);
+    index_put_column(bytes, S("_id"));
+    index_put_set(bytes, oid);
+    index_put_row(bytes, 1);
+    index_put_set(bytes, S("short"));   // not 12 bytes: changes nothing
+    put_file("t/index/0.bin", bytes);
+    auto tb = open_table();
+    EXPECT_EQ(s(tb->find_by_object_id(oid)), "2");
+    EXPECT_EQ(s(tb->find_by_object_id(S("short"))), "");
+    EXPECT_EQ(tb->index_blocks().at(0).journal_count, 0);
+}
+
+TEST_F(disk_table_index, object_ids_reach_the_file_at_once_and_survive_rewrites) {
+    str oid = mongodb_new_object_id();
+    {
+        auto tb = open_table();
+        int id = tb->new_row(true);
+        tb->new_row(true);
+        tb->set_object_id(id, oid);
+        EXPECT_EQ(tb->index_blocks().at(0).journal.length(), 0);
+        EXPECT_EQ(s(tb->object_id(id)), s(oid));
+    }
+    {
+        auto tb = open_table();
+        EXPECT_EQ(s(tb->find_by_object_id(oid)), "1");
+        tb->write_index_block(0);   // as a compaction does
+    }
+    {
+        auto tb = open_table();
+        EXPECT_EQ(s(tb->find_by_object_id(oid)), "1");
+        ASSERT_EQ(system("rm -rf t/index"), 0);
+    }
+    auto tb = open_table();   // rebuilt from the row files
+    EXPECT_TRUE(logged("Rebuilding index"));
+    EXPECT_EQ(s(tb->find_by_object_id(oid)), "1");
+    auto again = open_table();
+    EXPECT_EQ(s(again->find_by_object_id(oid)), "1");
+}
+
+// ---- crash leftovers ----
+
+TEST_F(disk_table_index, a_torn_journal_tail_is_dropped_and_the_whole_records_stand) {
+    // The journal chunk appended last: row 1 gets name "zed" and kind "new".
+    str chunk;
+    index_put_row(chunk, 1);
+    index_put_column(chunk, S("name"));
+    index_put_set(chunk, S("zed"));
+    index_put_column(chunk, S("kind"));
+    index_put_set(chunk, S("new"));
+    const int name_done = 5 + 6 + 8;   // "r", "c name", "s zed"
+    for (int cut = 1; cut < chunk.length(); cut++) {
+        SCOPED_TRACE(cut);
+        ASSERT_EQ(system("rm -rf t"), 0);
+        log_clear();
+        str bytes = full_form_two_rows();
+        bytes += chunk.left(cut);
+        put_file("t/index/0.bin", bytes);
+        auto tb = open_table();
+        EXPECT_FALSE(logged("Rebuilding"));
+        EXPECT_EQ(s(tb->all_ids().to_text()), "1 2");
+        EXPECT_EQ(s(tb->get(1, S("name"))), cut >= name_done ? "zed" : "");
+        EXPECT_EQ(s(tb->get(1, S("kind"))), "a");
+        // The file no longer ends in the torn bytes: what is appended next reads back.
+        tb->set(2, S("kind"), S("b"), true);
+        auto again = open_table();
+        EXPECT_FALSE(logged("Rebuilding"));
+        EXPECT_EQ(index_picture(*again), index_picture(*tb));
+        EXPECT_EQ(s(again->get(2, S("kind"))), "b");
+    }
+}
+
+TEST_F(disk_table_index, an_interrupted_rebuild_is_done_again) {
+    for (int id = 1; id <= 3; id++) {
+        row_file_writer w(true);
+        w.add_cell(S("name"), t("n" + std::to_string(id)), false);
+        put_file("t/" + std::to_string(id) + ".xml", w.finish());
+    }
+    put_file("t/index.txt", S("4"));
+    // The rebuild got as far as an empty index directory.
+    ASSERT_EQ(system("mkdir -p t/index"), 0);
+    put_file("t/index-rebuilding", S("t"));
+    auto tb = open_table();
+    EXPECT_EQ(s(tb->all_ids().to_text()), "1 2 3");
+    EXPECT_FALSE(file_exists("t/index-rebuilding"));
+}
+
+TEST_F(disk_table_index, leftovers_of_atomic_writes_are_removed_not_read) {
+    put_file("t/index/0.bin", full_form_two_rows());
+    str stale;
+    index_put_column(stale, S("name"));
+    index_put_value(stale, S("ghost"));
+    stale += ids_record({7});
+    put_file("t/index/0.bin.tmp-123-4", stale);
+    auto tb = open_table();
+    EXPECT_EQ(s(tb->all_ids().to_text()), "1 2");
+    EXPECT_FALSE(file_exists("t/index/0.bin.tmp-123-4"));
+}
+
+TEST_F(disk_table_index, a_failed_append_writes_the_block_in_full_later) {
+    auto tb = open_table();
+    int id = tb->new_row(true);
+    ASSERT_EQ(system("rm t/index/0.bin && mkdir t/index/0.bin"), 0);
+    log_set_level(log_general, S("0"));
+    tb->set(id, S("name"), S("first"), true);   // neither append nor rewrite can work
+    EXPECT_TRUE(tb->index_blocks().at(0).needs_rewrite);
+    ASSERT_EQ(system("rmdir t/index/0.bin"), 0);
+    tb->set(id, S("name"), S("second"), true);
+    EXPECT_FALSE(tb->index_blocks().at(0).needs_rewrite);
+    auto again = open_table();
+    EXPECT_EQ(s(again->get(id, S("name"))), "second");
+    EXPECT_EQ(index_picture(*again), index_picture(*tb));
+}
+
+// ---- tables without indexed columns, and the verification mode ----
+
+TEST_F(disk_table_index, rows_of_a_table_without_indexes_survive_reopening) {
+    auto make = [] {
+        auto tb = std::make_unique<disk_table>();
+        tb->declare_column(S("note"), false);
+        tb->open(S("t"));
+        return tb;
+    };
+    {
+        auto tb = make();
+        for (int i = 0; i < 3; i++) tb->set(tb->new_row(true), S("note"), S("n"), true);
+        tb->delete_row(2);   // journals an "x": the index directory exists
+        tb->set_object_id(1, mongodb_new_object_id());
+    }
+    auto tb = make();
+    EXPECT_EQ(s(tb->all_ids().to_text()), "1 3");
+    EXPECT_EQ(s(tb->get(3, S("note"))), "n");
+}
+
+TEST_F(disk_table_index, verification_cleans_up_rows_without_row_file_and_rebuilds_on_mismatch) {
+    {
+        auto tb = open_table();
+        for (int i = 0; i < 3; i++) tb->set(tb->new_row(true), S("name"), t("n" + std::to_string(i)), true);
+    }
+    set_index_verification(true);
+    ASSERT_EQ(unlink("t/2.xml"), 0);
+    {
+        auto tb = open_table();
+        EXPECT_TRUE(logged("Table t: Cleaning up row 2\n"));
+        EXPECT_EQ(s(tb->all_ids().to_text()), "1 3");
+        EXPECT_FALSE(logged("Rebuilding"));
+    }
+    log_clear();
+    row_file_writer w(true);
+    w.add_cell(S("name"), S("changed"), false);
+    put_file("t/3.xml", w.finish());
+    auto tb = open_table();
+    EXPECT_TRUE(logged("Rebuilding index for table t"));
+    EXPECT_EQ(tb->find(S("name"), S("changed")), 3);
+    set_index_verification(false);
+}
+
+// ---- configurations ----
+
+TEST_F(disk_table_index, root_database_and_standby_modes) {
+    {
+        auto tb = open_table();
+        tb->set(tb->new_row(true), S("name"), S("a"), true);
+        tb->new_row(true);
+        EXPECT_EQ(file("t/index.txt"), "3");
+    }
+    settings()["rootdb_url"] = "mongodb://127.0.0.1/x";
+    {
+        auto tb = open_table();
+        EXPECT_EQ(tb->row_count(), 0);
+        EXPECT_EQ(tb->next_id(), 1);
+        std::string row_file = file("t/1.xml");
+        EXPECT_EQ(tb->new_row(true), 1);
+        EXPECT_EQ(file("t/1.xml"), row_file);   // not written
+        EXPECT_EQ(file("t/index.txt"), "2");   // the next-id file is still written
+    }
+    storage_set_save_mongodb_url(S("mongodb://127.0.0.1/y"));
+    {
+        auto tb = open_table();
+        EXPECT_EQ(tb->row_count(), 2);
+        tb->set(1, S("note"), S("changed"), true);
+        EXPECT_EQ(file("t/1.xml").find("changed"), std::string::npos);
+    }
+    settings().erase("rootdb_url");
+    {
+        auto tb = open_table();   // --save-mongodb alone: loads, writes no row file
+        EXPECT_EQ(tb->row_count(), 2);
+        int id = tb->new_row(true);
+        EXPECT_FALSE(file_exists("t/" + std::to_string(id) + ".xml"));
+    }
+    storage_set_save_mongodb_url(str());
+    standby_flag() = true;
+    auto tb = open_table();
+    EXPECT_EQ(tb->row_count(), 0);
+    std::string before = file("t/index.txt");
+    tb->new_row(true);
+    EXPECT_EQ(file("t/index.txt"), before);
+    standby_flag() = false;
+}
+
+TEST_F(disk_table_index, table_messages_go_to_standard_output_while_starting) {
+    put_file("t/index.txt", S("1"));
+    put_file("t/1.xml", S("TLVB"));
+    set_server_start_time(usec_time());
+    testing::internal::CaptureStdout();
+    auto tb = open_table();
+    std::string out = testing::internal::GetCapturedStdout();
+    set_server_start_time(usec_time(1));
+    EXPECT_NE(out.find("Table t: Rebuilding index for table t\n"), std::string::npos);
+    EXPECT_NE(out.find("Table t: Read 1/1 records\n"), std::string::npos);
+}
+
+// ---- emptying the index directory ----
+
+TEST_F(disk_table_index, clear_directory_removes_files_and_keeps_directories) {
+    put_file("d/a.bin", S("1"));
+    put_file("d/sub/b.bin", S("2"));
+    put_file("d/.hidden/c.bin", S("3"));
+    put_file("outside/keep.txt", S("4"));
+    ASSERT_EQ(symlink("../outside", "d/link"), 0);
+    clear_directory(S("d"));
+    EXPECT_FALSE(file_exists("d/a.bin"));
+    EXPECT_FALSE(file_exists("d/sub/b.bin"));
+    EXPECT_TRUE(file_exists("d/sub"));
+    EXPECT_TRUE(file_exists("d/.hidden/c.bin"));
+    EXPECT_FALSE(file_exists("d/link"));   // the link goes, not what it points to
+    EXPECT_TRUE(file_exists("outside/keep.txt"));
+    clear_directory(S("missing"));
+    EXPECT_FALSE(file_exists("missing"));
+}
