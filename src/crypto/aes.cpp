@@ -509,6 +509,11 @@ unsigned char* output_room(str& out, int n) { return reinterpret_cast<unsigned c
 
 }  // namespace
 
+const unsigned char* aes_forward_sbox() {
+    ensure_tables();
+    return sbox;
+}
+
 void aes_force_portable(bool on) { portable_only = on; }
 
 aes_context::aes_context()

@@ -54,3 +54,7 @@ private:
 // Tests only: true makes contexts keyed afterwards use the portable code even
 // where the processor has AES-NI and PCLMULQDQ.
 void aes_force_portable(bool on);
+
+// The AES substitution box (FIPS 197), computed once; shared with the SRTP
+// key stream, which keeps its own round tables.
+const unsigned char* aes_forward_sbox();

@@ -1,4 +1,5 @@
 #include "crypto/srtp_keystream.h"
+#include "crypto/aes.h"
 #include <cstring>
 #include <immintrin.h>
 
@@ -7,20 +8,10 @@ namespace {
 bool portable_only = false;
 
 // Little-endian columns: row 0 of a column is the low byte of its word.
-unsigned char sbox[256];
+const unsigned char* sbox = nullptr;
 uint32_t round_table[4][256];   // SubBytes and MixColumns for each row position
 
 inline unsigned char xtime(unsigned char a) { return static_cast<unsigned char>((a << 1) ^ ((a & 0x80) ? 0x1b : 0)); }
-
-unsigned char gf_multiply(unsigned char a, unsigned char b) {
-    unsigned char r = 0;
-    while (b) {
-        if (b & 1) r ^= a;
-        a = xtime(a);
-        b >>= 1;
-    }
-    return r;
-}
 
 inline uint32_t load_le32(const unsigned char* p) { uint32_t v; memcpy(&v, p, 4); return v; }
 inline void store_le32(unsigned char* p, uint32_t v) { memcpy(p, &v, 4); }
@@ -98,19 +89,7 @@ HW_TARGET unsigned ctr_hw(const unsigned char* round_keys, const unsigned char c
 #undef HW_TARGET
 
 bool build_tables() {
-    unsigned char inverse[256] = {};
-    for (int a = 1; a < 256; a++)
-        for (int b = 1; b < 256; b++)
-            if (gf_multiply(static_cast<unsigned char>(a), static_cast<unsigned char>(b)) == 1) {
-                inverse[a] = static_cast<unsigned char>(b);
-                break;
-            }
-    for (int x = 0; x < 256; x++) {
-        unsigned b = inverse[x];
-        unsigned s = b ^ ((b << 1) | (b >> 7)) ^ ((b << 2) | (b >> 6)) ^ ((b << 3) | (b >> 5)) ^
-                     ((b << 4) | (b >> 4)) ^ 0x63;
-        sbox[x] = static_cast<unsigned char>(s);
-    }
+    sbox = aes_forward_sbox();
     for (int x = 0; x < 256; x++) {
         unsigned char s = sbox[x], s2 = xtime(s);
         uint32_t w = uint32_t(s2) | uint32_t(s) << 8 | uint32_t(s) << 16 | uint32_t(s2 ^ s) << 24;
