@@ -1,5 +1,6 @@
 #include "crypto/hash.h"
 #include "core/str.h"
+#include "tests/crypto/crypto_test_util.h"
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <openssl/provider.h>
@@ -7,16 +8,8 @@
 #include <string>
 
 namespace {
-
-std::string to_hex(const str& s) {
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    for (int i = 0; i < s.length(); i++) {
-        out += digits[s.at(i) >> 4];
-        out += digits[s.at(i) & 15];
-    }
-    return out;
-}
+using crypto_test::to_hex;
+using crypto_test::random_bytes;
 
 enum algorithm { md4, md5, sha1, sha256, sha384, sha512 };
 const char* const algorithm_names[] = {"MD4", "MD5", "SHA1", "SHA256", "SHA384", "SHA512"};
@@ -86,13 +79,6 @@ str oracle(algorithm a, const str& data) {
     EVP_Digest(data.data(), size_t(data.length()), out, &n, md, nullptr);
     EVP_MD_free(md);
     return str(out, int(n));
-}
-
-str random_bytes(std::mt19937& rng, int n) {
-    str s;
-    char* p = s.writable(n);
-    for (int i = 0; i < n; i++) p[i] = char(rng());
-    return s;
 }
 
 // Runs every test body once on the processor's extensions and once on the

@@ -1,6 +1,7 @@
 #include "crypto/hmac.h"
 #include "crypto/hash.h"
 #include "core/str.h"
+#include "tests/crypto/crypto_test_util.h"
 #include <gtest/gtest.h>
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
@@ -11,29 +12,14 @@
 #include <string>
 
 namespace {
-
-std::string to_hex(const str& s) {
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    for (int i = 0; i < s.length(); i++) {
-        out += digits[s.at(i) >> 4];
-        out += digits[s.at(i) & 15];
-    }
-    return out;
-}
+using crypto_test::to_hex;
+using crypto_test::random_bytes;
 
 str bytes(const std::string& s) { return str(s.data(), int(s.size())); }
 std::string rep(int byte, int n) { return std::string(size_t(n), char(byte)); }
 std::string counting(int from, int to) {
     std::string s;
     for (int i = from; i <= to; i++) s += char(i);
-    return s;
-}
-
-str random_bytes(std::mt19937& rng, int n) {
-    str s;
-    char* p = s.writable(n);
-    for (int i = 0; i < n; i++) p[i] = char(rng());
     return s;
 }
 

@@ -1,5 +1,6 @@
 #include "crypto/rc4.h"
 #include "core/str.h"
+#include "tests/crypto/crypto_test_util.h"
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <openssl/provider.h>
@@ -8,22 +9,9 @@
 #include <string>
 
 namespace {
-
-std::string to_hex(const str& s) {
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    for (int i = 0; i < s.length(); i++) {
-        out += digits[s.at(i) >> 4];
-        out += digits[s.at(i) & 15];
-    }
-    return out;
-}
-
-str from_hex(const std::string& h) {
-    str out;
-    for (size_t i = 0; i + 1 < h.size(); i += 2) out += char(std::stoi(h.substr(i, 2), nullptr, 16));
-    return out;
-}
+using crypto_test::to_hex;
+using crypto_test::from_hex;
+using crypto_test::random_bytes;
 
 // Loads OpenSSL's legacy provider (and keeps the default one) for the run.
 struct legacy_provider {
@@ -34,13 +22,6 @@ struct legacy_provider {
         if (base) OSSL_PROVIDER_unload(base);
     }
 };
-
-str random_bytes(std::mt19937& rng, int n) {
-    str s;
-    char* p = s.writable(n);
-    for (int i = 0; i < n; i++) p[i] = char(rng());
-    return s;
-}
 
 // RC4 of OpenSSL (in its legacy provider), keyed with any key length.
 str oracle_rc4(const str& key, const str& data) {

@@ -1,4 +1,5 @@
 #include "crypto/srtp_keystream.h"
+#include "tests/crypto/crypto_test_util.h"
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <cstring>
@@ -6,6 +7,9 @@
 #include <string>
 
 namespace {
+using crypto_test::to_hex;
+using crypto_test::random_bytes;
+using crypto_test::from_hex;
 
 std::string to_hex(const unsigned char* p, int n) {
     static const char digits[] = "0123456789abcdef";
@@ -15,21 +19,6 @@ std::string to_hex(const unsigned char* p, int n) {
         out += digits[p[i] & 15];
     }
     return out;
-}
-
-std::string to_hex(const str& s) { return to_hex(s.udata(), s.length()); }
-
-str from_hex(const std::string& h) {
-    str out;
-    for (size_t i = 0; i + 1 < h.size(); i += 2) out += char(std::stoi(h.substr(i, 2), nullptr, 16));
-    return out;
-}
-
-str random_bytes(std::mt19937& rng, int n) {
-    str s;
-    char* p = s.writable(n);
-    for (int i = 0; i < n; i++) p[i] = char(rng());
-    return s;
 }
 
 // AES-128 in OpenSSL's counter mode; equal to ours while the 16-bit block
