@@ -1,105 +1,450 @@
 #include "net/udp_socket.h"
 #include "core/format.h"
 #include "core/log.h"
+#include "net/interfaces.h"
+#include "util/address.h"
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 namespace {
 
-socklen_t to_sockaddr(const str& adr, int port, sockaddr_storage& ss) {
-    memset(&ss, 0, sizeof ss);
-    if (adr.length() == 16) {
-        auto* s6 = reinterpret_cast<sockaddr_in6*>(&ss);
-        s6->sin6_family = AF_INET6;
-        s6->sin6_port = htons(uint16_t(port));
-        memcpy(&s6->sin6_addr, adr.data(), 16);
-        return sizeof(sockaddr_in6);
-    }
-    auto* s4 = reinterpret_cast<sockaddr_in*>(&ss);
-    s4->sin_family = AF_INET;
-    s4->sin_port = htons(uint16_t(port));
-    if (adr.length() == 4) memcpy(&s4->sin_addr, adr.data(), 4);
-    return sizeof(sockaddr_in);
+bool all_zero(const str& a) {
+    for (int i = 0; i < a.length(); i++)
+        if (a.at(i) != 0) return false;
+    return true;
 }
 
-ip_port from_sockaddr(const sockaddr_storage& ss) {
-    if (ss.ss_family == AF_INET6) {
-        auto* s6 = reinterpret_cast<const sockaddr_in6*>(&ss);
-        return ip_port(str(reinterpret_cast<const char*>(&s6->sin6_addr), 16), ntohs(s6->sin6_port));
+void log_text(int level, const str& text) { log_message(log_general, level, 0, text); }
+
+void log_plain(int level, const char* text) {
+    if (log_enabled(log_general, level)) log_text(level, str(text));
+}
+
+void log_ipv4_socket_failure(int e) {
+    switch (e) {
+    case ENFILE: log_plain(0, "UDP (IPv4): Could not open socket (ENFILE)"); break;
+    case EMFILE: log_plain(0, "UDP (IPv4): Could not open socket (EMFILE)"); break;
+    case ENOMEM: log_plain(0, "UDP (IPv4): Could not open socket (ENOMEM)"); break;
+    default: log_plain(0, "UDP (IPv4): Could not open socket"); break;
     }
-    auto* s4 = reinterpret_cast<const sockaddr_in*>(&ss);
-    return ip_port(str(reinterpret_cast<const char*>(&s4->sin_addr), 4), ntohs(s4->sin_port));
+}
+
+// The IPv4 address to bind: the any address for an empty text or one that
+// inet_addr() cannot read.
+in_addr_t ipv4_bind_address(const str& text) {
+    if (text.empty()) return htonl(INADDR_ANY);
+    str z = text;
+    z += zero_byte_str;
+    in_addr_t a = inet_addr(z.data());
+    return a == INADDR_NONE ? htonl(INADDR_ANY) : a;
+}
+
+int bound_port(int fd) {
+    sockaddr_storage ss;
+    socklen_t len = sizeof ss;
+    if (getsockname(fd, reinterpret_cast<sockaddr*>(&ss), &len) != 0) return -1;
+    if (ss.ss_family == AF_INET6) return ntohs(reinterpret_cast<sockaddr_in6*>(&ss)->sin6_port);
+    return ntohs(reinterpret_cast<sockaddr_in*>(&ss)->sin_port);
+}
+
+socklen_t target_address(const ip_port& target, bool v6, sockaddr_storage& ss) {
+    memset(&ss, 0, sizeof ss);
+    if (v6) {
+        target.to_sockaddr_in6(*reinterpret_cast<sockaddr_in6*>(&ss));
+        return sizeof(sockaddr_in6);
+    }
+    target.to_sockaddr_in(*reinterpret_cast<sockaddr_in*>(&ss));
+    return sizeof(sockaddr_in);
 }
 
 }  // namespace
 
-bool udp_socket::open(const char* name, int port, const str& local_adr, int) {
+udp_socket::udp_socket(udp_socket&& other) noexcept
+    : ipv6(other.ipv6), fd(other.fd), destination(other.destination), local(other.local),
+      source_to_local(static_cast<source_map&&>(other.source_to_local)) {
+    other.fd = -1;
+    other.close();
+}
+
+void udp_socket::move_assign(udp_socket& other) {
+    if (&other == this) return;
     close();
-    if (port < 0 || port > 65535) {
-        if (log_enabled(log_general, 1))
-            log_message(log_general, 1, 0, format_text("UDP: Illegal port number for %s", {format_arg_cstr(name)}));
-        return false;
-    }
-    fam = local_adr.length() == 16 ? AF_INET6 : AF_INET;
-    fd = ::socket(fam, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-        if (log_enabled(log_general, 1))
-            log_message(log_general, 1, 0,
-                        format_text("UDP: Could not create socket for %s (errno %d)",
-                                    {format_arg_cstr(name), format_arg_int(errno)}));
-        return false;
-    }
-    sockaddr_storage ss;
-    socklen_t len = to_sockaddr(local_adr, port, ss);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&ss), len) != 0) {
-        int e = errno;
-        ::close(fd);
-        fd = -1;
-        if (log_enabled(log_general, 1))
-            log_message(log_general, 1, 0,
-                        format_text("UDP: Could not bind %s to port %d (errno %d)",
-                                    {format_arg_cstr(name), format_arg_int(port), format_arg_int(e)}));
-        return false;
-    }
-    return true;
+    ipv6 = other.ipv6;
+    fd = other.fd;
+    destination = other.destination;
+    local = other.local;
+    source_to_local.swap(other.source_to_local);
+    other.fd = -1;
+    other.close();
 }
 
 void udp_socket::close() {
     if (fd >= 0) ::close(fd);
     fd = -1;
+    ipv6 = false;
+    destination = ip_port();
+    local = ip_port();
+    source_to_local.clear();
 }
 
-ip_port udp_socket::local_address() const {
-    sockaddr_storage ss;
-    socklen_t len = sizeof ss;
-    if (fd < 0 || getsockname(fd, reinterpret_cast<sockaddr*>(&ss), &len) != 0) return ip_port();
-    return from_sockaddr(ss);
+bool udp_socket::open(const str& name, int port, const str& address, bool report, bool verbose) {
+    if (port < 0 || port > 65535) {
+        if (verbose && log_enabled(log_general, 0))
+            log_text(0, format_text("UDP: Illegal port number for %s", {format_arg_str(name)}));
+        return false;
+    }
+    close();
+    str text = address.empty() ? str() : ip_adr_to_text(address, true);
+    int announce = report ? 7 : 9;
+    int used_port = port;
+    if (address.length() == 16) {
+        int s = ::socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        if (s < 0) {
+            if (verbose) log_plain(0, "UDP (IPv6): Could not open socket");
+            return false;
+        }
+        fd_set_nonblocking(s);
+        int on = 1;
+        if (all_zero(address)) setsockopt(s, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
+        sockaddr_in6 sa;
+        ip_port(address, port).to_sockaddr_in6(sa);
+        if (::bind(s, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
+            int e = errno;
+            ::close(s);
+            if (report && verbose && log_enabled(log_general, 0))
+                log_text(0, format_text("UDP (IPv6): bind() to port %s:%d failed (errno=%d)",
+                                        {format_arg_str(text), format_arg_int(port), format_arg_int(e)}));
+            return false;
+        }
+        if (port == 0) {
+            used_port = bound_port(s);
+            if (verbose && log_enabled(log_general, announce))
+                log_text(announce, format_text("UDP (IPv6): Opening socket on %s", {format_arg_str(text)}));
+        } else if (verbose && log_enabled(log_general, announce)) {
+            log_text(announce, format_text("UDP (IPv6): Opening socket on %s:%d", {format_arg_str(text), format_arg_int(port)}));
+        }
+        if (used_port < 0) {
+            ::close(s);
+            return false;
+        }
+        ipv6 = true;
+        fd = s;
+    } else {
+        int s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        if (s < 0) {
+            if (verbose) log_ipv4_socket_failure(errno);
+            return false;
+        }
+        fd_set_nonblocking(s);
+        sockaddr_in sa;
+        ip_port().to_sockaddr_in(sa);
+        sa.sin_port = htons(static_cast<uint16_t>(port));
+        sa.sin_addr.s_addr = ipv4_bind_address(text);
+        if (::bind(s, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
+            ::close(s);
+            if (report && verbose && log_enabled(log_general, 0)) {
+                if (text.empty())
+                    log_text(0, format_text("UDP (IPv4): bind() to port %d failed", {format_arg_int(port)}));
+                else
+                    log_text(0, format_text("UDP (IPv4): bind() to port %s:%d failed",
+                                            {format_arg_str(text), format_arg_int(port)}));
+            }
+            return false;
+        }
+        if (port == 0) {
+            used_port = bound_port(s);
+            if (verbose && log_enabled(log_general, announce))
+                log_text(announce, format_text("UDP (IPv4): Opening socket on %s", {format_arg_str(text)}));
+        } else if (verbose && log_enabled(log_general, announce)) {
+            log_text(announce, format_text("UDP (IPv4): Opening socket on %s:%d", {format_arg_str(text), format_arg_int(port)}));
+        }
+        if (used_port < 0) {
+            ::close(s);
+            return false;
+        }
+        fd = s;
+    }
+    local = ip_port(address, used_port);
+    if (log_enabled(log_general, 7))
+        log_text(7, format_text("UDP: Open port %d for %s", {format_arg_int(port), format_arg_str(name)}));
+    return true;
 }
 
-bool udp_socket::send(const str& text) { return send(text, text.length()); }
-
-bool udp_socket::send(const str& text, int n) {
-    if (fd < 0 || text.empty() || n <= 0) return false;
-    if (n > text.length()) n = text.length();
-    sockaddr_storage ss;
-    socklen_t len = to_sockaddr(destination.adr, destination.port, ss);
-    ssize_t sent = ::sendto(fd, text.data(), size_t(n), MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&ss), len);
-    return sent == n;
+bool udp_socket::open_broadcast(int port) {
+    if (port < 0 || port > 65535) {
+        log_plain(0, "UDP: Illegal port number");
+        return false;
+    }
+    close();
+    int s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
+    if (s < 0) {
+        log_plain(0, "UDP (IPv4): Could not open broadcast socket");
+        return false;
+    }
+    int on = 1;
+    setsockopt(s, SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
+    fd_set_nonblocking(s);
+    sockaddr_in sa;
+    ip_port().to_sockaddr_in(sa);
+    sa.sin_port = htons(static_cast<uint16_t>(port));
+    if (::bind(s, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
+        ::close(s);
+        if (log_enabled(log_general, 0))
+            log_text(0, format_text("UDP (IPv4): bind() to broadcast port %d failed", {format_arg_int(port)}));
+        return false;
+    }
+    fd = s;
+    local = ip_port(str('\0', 4), port);
+    if (log_enabled(log_general, 7))
+        log_text(7, format_text("UDP (IPv4): Opening broadcast socket on %d", {format_arg_int(port)}));
+    return true;
 }
 
-bool udp_socket::receive(str& data, ip_port& from) {
-    if (fd < 0) return false;
-    char buf[65536];
+int udp_socket::allocate_port(const str& name, int port, const str& address) {
+    if (port < 0 || port > 65535) {
+        log_plain(0, "UDP: Illegal port number");
+        return -1;
+    }
+    bool v6 = address.length() == 16;
+    int s;
+    bool bound;
+    if (v6) {
+        s = ::socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        if (s < 0) {
+            log_plain(0, "UDP (IPv6): Could not open socket");
+            return -1;
+        }
+        fd_set_nonblocking(s);
+        int on = 1;
+        if (all_zero(address)) setsockopt(s, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
+        sockaddr_in6 sa;
+        ip_port(address, port).to_sockaddr_in6(sa);
+        bound = ::bind(s, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
+        if (bound) {
+            setsockopt(s, IPPROTO_IPV6, IPV6_RECVPKTINFO, &on, sizeof on);
+            setsockopt(s, SOL_SOCKET, SO_TIMESTAMP, &on, sizeof on);
+        }
+    } else {
+        s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        if (s < 0) {
+            log_ipv4_socket_failure(errno);
+            return -1;
+        }
+        fd_set_nonblocking(s);
+        sockaddr_in sa;
+        ip_port().to_sockaddr_in(sa);
+        sa.sin_port = htons(static_cast<uint16_t>(port));
+        sa.sin_addr.s_addr = ipv4_bind_address(address.empty() ? str() : ip_adr_to_text(address, false));
+        bound = ::bind(s, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
+        if (bound) {
+            int on = 1;
+            setsockopt(s, IPPROTO_IP, IP_PKTINFO, &on, sizeof on);
+            setsockopt(s, SOL_SOCKET, SO_TIMESTAMP, &on, sizeof on);
+        }
+    }
+    if (!bound) {
+        ::close(s);
+        s = -1;
+    }
+    if (log_enabled(log_general, 7))
+        log_text(7, format_text(v6 ? "UDPv6: Allocate port %d for %s" : "UDPv4: Allocate port %d for %s",
+                                {format_arg_int(port), format_arg_str(name)}));
+    return s;
+}
+
+void udp_socket::attach(int port, int descriptor, bool is_v6) {
+    close();
+    if (descriptor < 0) return;
+    fd = descriptor;
+    ipv6 = is_v6;
+    local = ip_port(str(), port);
+}
+
+bool udp_socket::send(const str& data) { return send_prefix(data, data.length()); }
+
+bool udp_socket::send_prefix(const str& data, int n) {
+    if (data.empty() || n <= 0) return false;
+    if (n > data.length()) n = data.length();
+    return send_bytes(data.data(), n);
+}
+
+bool udp_socket::send_bytes(const void* bytes, int length) {
+    if (fd < 0 || destination.port == 0 || length < 0) return false;
     sockaddr_storage ss;
-    socklen_t len = sizeof ss;
-    ssize_t n = ::recvfrom(fd, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&ss), &len);
-    if (n < 0) return false;
-    data = str(buf, int(n));
-    from = from_sockaddr(ss);
+    socklen_t len = target_address(destination, ipv6, ss);
+    ssize_t sent = ::sendto(fd, bytes, size_t(length), MSG_NOSIGNAL | MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&ss), len);
+    return sent == length;
+}
+
+bool udp_socket::send_to(const str& data, const ip_port& target) {
+    if (fd < 0 || target.port == 0) return false;
+    sockaddr_storage ss;
+    socklen_t len = target_address(target, ipv6, ss);
+    ssize_t sent = ::sendto(fd, data.data(), size_t(data.length()), MSG_NOSIGNAL | MSG_DONTWAIT,
+                            reinterpret_cast<sockaddr*>(&ss), len);
+    return sent == data.length();
+}
+
+bool udp_socket::receive(str& data, ip_port& source) {
+    static thread_local char buffer[65536];
+    return receive_into(data, source, buffer, int(sizeof buffer));
+}
+
+bool udp_socket::receive_into(str& data, ip_port& source, char* buffer, int size) {
+    sockaddr_storage ss;
+    socklen_t family_size = ipv6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
+    socklen_t len = family_size;
+    ssize_t n = ::recvfrom(fd, buffer, size_t(size), MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&ss), &len);
+    if (n < 0) {
+        int e = errno;
+        data.clear();
+        source = ip_port();
+        if (e == EAGAIN || e == EWOULDBLOCK) return false;
+        if (log_enabled(log_general, 5)) {
+            // The source is unknown after a failed receive; the socket's own
+            // address tells which socket failed.
+            str where = local.to_text();
+            const char* m = nullptr;
+            switch (e) {
+            case EBADF: m = "UDP: recvfrom %s returns EBADF"; break;
+            case ECONNREFUSED: m = "UDP: recvfrom returns ECONNREFUSED %s"; break;
+            case ENOTCONN: m = "UDP: recvfrom %s returns ENOTCONN"; break;
+            case ENOTSOCK: m = "UDP: recvfrom %s returns ENOTSOCK"; break;
+            case EINTR: m = "UDP: recvfrom %s returns EINTR"; break;
+            case EFAULT: m = "UDP: recvfrom %s returns EFAULT"; break;
+            case EINVAL: m = "UDP: recvfrom %s returns EINVAL"; break;
+            case ENOENT: m = "UDP: recvfrom %s returns ENOENT"; break;
+            }
+            if (m) log_text(5, format_text(m, {format_arg_str(where)}));
+            else log_text(5, format_text("UDP: recvfrom %s returns error %d", {format_arg_str(where), format_arg_int(e)}));
+        }
+        return true;
+    }
+    if (len != family_size) {
+        if (log_enabled(log_general, 0)) log_text(0, format_text("UDP: from size = %d", {format_arg_int(int(len))}));
+        source = ip_port();
+    } else if (ipv6) {
+        source.from_sockaddr_in6(*reinterpret_cast<sockaddr_in6*>(&ss));
+    } else {
+        source.from_sockaddr_in(*reinterpret_cast<sockaddr_in*>(&ss));
+    }
+    data = str(buffer, int(n));
+    return true;
+}
+
+int udp_socket::receive_some(int most, datagram_handler handler, void* context) {
+    int count = 0;
+    str data;
+    ip_port source;
+    // A closed descriptor fails every read alike; one attempt says so.
+    while (count < most && fd >= 0) {
+        if (!receive(data, source)) break;
+        count++;
+        if (handler) handler(context, *this, data, source);
+    }
+    return count;
+}
+
+bool udp_socket::receive_with_info(str& data, ip_port& source, ip_port& local_out, usec_time& stamp) {
+    char buffer[1500];
+    sockaddr_storage ss;
+    alignas(cmsghdr) char control[256];
+    iovec iov;
+    iov.iov_base = buffer;
+    iov.iov_len = sizeof buffer;
+    msghdr msg;
+    memset(&msg, 0, sizeof msg);
+    msg.msg_name = &ss;
+    msg.msg_namelen = ipv6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof control;
+    ssize_t n = ::recvmsg(fd, &msg, MSG_DONTWAIT);
+    if (n <= 0) return false;
+    data = str(buffer, int(n));
+    if (ipv6) source.from_sockaddr_in6(*reinterpret_cast<sockaddr_in6*>(&ss));
+    else source.from_sockaddr_in(*reinterpret_cast<sockaddr_in*>(&ss));
+    for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
+        if (c->cmsg_level == IPPROTO_IPV6 && c->cmsg_type == IPV6_PKTINFO && c->cmsg_len >= CMSG_LEN(sizeof(in6_pktinfo))) {
+            in6_pktinfo info;
+            memcpy(&info, CMSG_DATA(c), sizeof info);
+            local_out = ip_port(str(reinterpret_cast<const char*>(&info.ipi6_addr), 16), local.port);
+            source_to_local[source] = local_out;
+        } else if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_PKTINFO && c->cmsg_len >= CMSG_LEN(sizeof(in_pktinfo))) {
+            in_pktinfo info;
+            memcpy(&info, CMSG_DATA(c), sizeof info);
+            local_out = ip_port(str(reinterpret_cast<const char*>(&info.ipi_addr), 4), local.port);
+            source_to_local[source] = local_out;
+        } else if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMP && c->cmsg_len >= CMSG_LEN(sizeof(timeval))) {
+            timeval tv;
+            memcpy(&tv, CMSG_DATA(c), sizeof tv);
+            stamp = usec_time(uint64_t(tv.tv_sec) * 1000000u + uint64_t(tv.tv_usec));
+        }
+    }
+    return true;
+}
+
+ip_port udp_socket::local_address_for(const ip_port& remote) {
+    static const str any4('\0', 4), any6('\0', 16);
+    if (local.adr != any4 && local.adr != any6) return local;
+    auto it = source_to_local.find(remote);
+    if (it != source_to_local.end()) return it->second;
+    ip_port answer(get_ip_adr(remote.adr), local.port);
+    source_to_local[remote] = answer;
+    return answer;
+}
+
+int tos_from_text(const str& dscp) {
+    int v = 0;
+    int n = dscp.length();
+    if (dscp.is_integer()) {
+        v = dscp.to_int();
+    } else if (n == 3 && (dscp.at(0) | 0x20) == 'c' && (dscp.at(1) | 0x20) == 's') {
+        v = (dscp.at(2) - '0') * 32;
+    } else if (n == 4 && (dscp.at(0) | 0x20) == 'a' && (dscp.at(1) | 0x20) == 'f') {
+        v = ((dscp.at(2) - '0') * 4 + (dscp.at(3) - '0')) * 8;
+    } else if (n == 2 && (dscp.at(0) | 0x20) == 'e' && (dscp.at(1) | 0x20) == 'f') {
+        v = 184;
+    }
+    if (v < 0) v = 0;
+    if (v > 224) v = 224;
+    return v;
+}
+
+void set_socket_tos(int fd, const str& dscp) {
+    unsigned char tos = static_cast<unsigned char>(tos_from_text(dscp));
+    if (setsockopt(fd, IPPROTO_IP, IP_TOS, &tos, sizeof tos) != 0) log_plain(1, "UDP: TOS could not be set");
+}
+
+void udp_socket::set_tos(const str& dscp) { set_socket_tos(fd, dscp); }
+
+void udp_socket::set_multicast_ttl(int value) {
+    if (ipv6) setsockopt(fd, IPPROTO_IPV6, IPV6_MULTICAST_HOPS, &value, sizeof value);
+    else setsockopt(fd, IPPROTO_IP, IP_MULTICAST_TTL, &value, sizeof value);
+}
+
+bool udp_socket::join_multicast(const str& group, const str& interface_adr) {
+    ip_mreq req;
+    memset(&req, 0, sizeof req);
+    for (int i = 0; i < 4; i++) reinterpret_cast<unsigned char*>(&req.imr_multiaddr)[i] = static_cast<unsigned char>(group.at(i));
+    if (interface_adr.length() == 4) {
+        if (log_enabled(log_general, 4))
+            log_text(4, format_text("Join multicast group on address %s", {format_arg_str(ip_adr_to_text(interface_adr, false))}));
+        memcpy(&req.imr_interface, interface_adr.data(), 4);
+    } else {
+        req.imr_interface.s_addr = htonl(INADDR_ANY);
+    }
+    if (setsockopt(fd, IPPROTO_IP, IP_ADD_MEMBERSHIP, &req, sizeof req) != 0) {
+        if (log_enabled(log_general, 0))
+            log_text(0, format_text("Could not join multicast group %s", {format_arg_str(ip_adr_to_text(group, false))}));
+        return false;
+    }
+    if (log_enabled(log_general, 8))
+        log_text(8, format_text("Joined multicast group %s", {format_arg_str(ip_adr_to_text(group, false))}));
     return true;
 }

@@ -1,36 +1,92 @@
 // A UDP socket of either address family: opened and bound non-blocking, with a
-// destination for its sends. Listening loops read it through the poll set.
+// destination for its sends, the arrival address of each remote source, and the
+// media receive path with packet information and kernel time stamps.
 #pragma once
+#include "core/clock.h"
 #include "core/str.h"
 #include "net/ip_port.h"
+#include <map>
+
+// The most datagrams a loop should read from one socket in one pass, so that a
+// flood on one socket cannot starve the others.
+constexpr int udp_datagrams_per_pass = 64;
 
 class udp_socket {
 public:
+    using source_map = std::map<ip_port, ip_port>;
+
     udp_socket() = default;
     ~udp_socket() { close(); }
+    // A copy would close the same descriptor twice; ownership moves instead.
     udp_socket(const udp_socket&) = delete;
     udp_socket& operator=(const udp_socket&) = delete;
+    udp_socket(udp_socket&& other) noexcept;
+    udp_socket& operator=(udp_socket&& other) noexcept { move_assign(other); return *this; }
+    // Closes this socket and takes the other's descriptor, addresses and source
+    // map; the other is left closed and empty.
+    void move_assign(udp_socket& other);
 
-    // Closes a descriptor that is open, then opens a non-blocking socket of the
-    // family of local_adr (4 or 16 raw bytes; all zero for every interface) bound
-    // to the port (0 for any). name is used in log lines. flags: none defined yet.
-    bool open(const char* name, int port, const str& local_adr, int flags = 0);
+    // Closes any open descriptor, then opens a non-blocking socket of the family
+    // of the address (16 bytes IPv6, else IPv4; all zero or empty for every
+    // interface) bound to the port (0: the kernel's choice). name is used in log
+    // lines; verbose switches the messages on, report also the bind failures.
+    bool open(const str& name, int port, const str& address, bool report = true, bool verbose = true);
+    // IPv4 with SO_BROADCAST, bound to the any address and the port.
+    bool open_broadcast(int port);
+    // Media ports: one bind attempt on exactly this port; the descriptor (with
+    // packet information and time stamps on) or -1. Wrap it with attach.
+    static int allocate_port(const str& name, int port, const str& address);
+    // Closes, then takes over a descriptor (when not negative) with its port.
+    void attach(int port, int fd, bool ipv6);
     void close();
+
     bool is_open() const { return fd >= 0; }
     int descriptor() const { return fd; }
-    int family() const { return fam; }
-    ip_port local_address() const;
+    bool is_ipv6() const { return ipv6; }
 
-    void set_destination(const ip_port& to) { destination = to; }
+    bool set_destination(const ip_port& to) { destination = to; return true; }
     const ip_port& get_destination() const { return destination; }
-    // The whole text (or its first n bytes) as one datagram to the destination.
-    bool send(const str& text);
-    bool send(const str& text, int n);
-    // One waiting datagram, or false when none is waiting.
-    bool receive(str& data, ip_port& from);
+    // One datagram with all of the data (or its first n bytes) to the destination;
+    // false for empty data, no destination, or when not everything went.
+    bool send(const str& data);
+    bool send_prefix(const str& data, int n);
+    bool send_bytes(const void* bytes, int length);
+    bool send_to(const str& data, const ip_port& target);
+
+    // One waiting datagram. False only when nothing was waiting; a receive error
+    // gives true with empty data and source (and one log line).
+    bool receive(str& data, ip_port& source);
+    bool receive_into(str& data, ip_port& source, char* buffer, int size);
+    // Reads up to `most` datagrams, handing each to the handler, and stops early
+    // when nothing more is waiting; the number read (errors included).
+    using datagram_handler = void (*)(void* context, udp_socket& socket, const str& data, const ip_port& source);
+    int receive_some(int most, datagram_handler handler, void* context);
+    // Media path: up to 1,500 bytes, with the local address the datagram was sent
+    // to and the kernel's receive time; outputs without information stay as they
+    // were. False when nothing (or an empty datagram) was read.
+    bool receive_with_info(str& data, ip_port& source, ip_port& local, usec_time& stamp);
+
+    ip_port local_address() const { return local; }
+    int local_port() const { return local.port; }
+    // The local address at which the remote reaches this socket: the bound one,
+    // or for a socket bound to every interface the system's address towards it.
+    ip_port local_address_for(const ip_port& remote);
+    const source_map& sources() const { return source_to_local; }
+
+    void set_tos(const str& dscp);
+    void set_multicast_ttl(int value);
+    // IPv4 group membership on the interface address, or on any when empty.
+    bool join_multicast(const str& group, const str& interface_adr);
 
 private:
+    bool ipv6 = false;
     int fd = -1;
-    int fam = 0;
     ip_port destination;
+    ip_port local;
+    source_map source_to_local;
 };
+
+// The type-of-service byte for a DSCP text: a number, "csN", "afNM" or "ef";
+// clamped to 0..224.
+int tos_from_text(const str& dscp);
+void set_socket_tos(int fd, const str& dscp);

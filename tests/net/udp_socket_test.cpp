@@ -1,31 +1,290 @@
 #include "net/udp_socket.h"
-#include <gtest/gtest.h>
+#include "net_test_util.h"
+#include <netinet/in.h>
 #include <string>
+#include <sys/socket.h>
 #include <unistd.h>
 
-TEST(udp_socket, sends_and_receives_on_loopback) {
-    const str v4_any('\0', 4), v6_any('\0', 16);
-    struct { const str* any; str loop; } families[] = {
-        {&v4_any, str("\x7f\x00\x00\x01", 4)},
-        {&v6_any, str("\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\x01", 16)},
-    };
-    for (auto& f : families) {
+using net_test::raw;
+using net_test::text;
+using net_test::wait_for;
+
+namespace {
+
+class udp_socket_test : public net_test::log_capture {};
+
+struct family_case {
+    const char* any;
+    const char* loopback;
+};
+const family_case families[] = {{"0.0.0.0", "127.0.0.1"}, {"::", "::1"}};
+
+bool receive_waiting(udp_socket& s, str& data, ip_port& from) {
+    if (!wait_for(s.descriptor(), POLLIN)) return false;
+    return s.receive(data, from);
+}
+
+TEST_F(udp_socket_test, sends_and_receives_on_loopback) {
+    for (const auto& f : families) {
         udp_socket rx, tx;
-        ASSERT_TRUE(rx.open("test-rx", 0, *f.any));
-        ASSERT_TRUE(tx.open("test-tx", 0, *f.any));
-        tx.set_destination(ip_port(f.loop, rx.local_address().port));
-        EXPECT_TRUE(tx.send(str("hello world"), 5));
-        EXPECT_FALSE(tx.send(str()));
+        ASSERT_TRUE(rx.open(str("test-rx"), 0, raw(f.any)));
+        ASSERT_TRUE(tx.open(str("test-tx"), 0, raw(f.loopback)));
+        EXPECT_EQ(rx.is_ipv6(), f.any[0] == ':');
+        EXPECT_GT(rx.local_port(), 0);
+        EXPECT_EQ(rx.local_address(), ip_port(raw(f.any), rx.local_port()));
+        EXPECT_TRUE(tx.set_destination(ip_port(raw(f.loopback), rx.local_port())));
+        EXPECT_TRUE(tx.send_prefix(str("hello world"), 5));
         str got;
         ip_port from;
-        for (int i = 0; i < 200 && !rx.receive(got, from); i++) usleep(5000);
-        EXPECT_EQ(std::string(got.data(), size_t(got.length())), "hello");
-        EXPECT_EQ(from.port, tx.local_address().port);
+        ASSERT_TRUE(receive_waiting(rx, got, from));
+        EXPECT_EQ(text(got), "hello");
+        EXPECT_EQ(from, ip_port(raw(f.loopback), tx.local_port()));
+        // an answer straight to the source
+        EXPECT_TRUE(rx.send_to(str("back"), from));
+        ASSERT_TRUE(receive_waiting(tx, got, from));
+        EXPECT_EQ(text(got), "back");
+        EXPECT_TRUE(tx.send_bytes("raw", 3));
+        ASSERT_TRUE(receive_waiting(rx, got, from));
+        EXPECT_EQ(text(got), "raw");
     }
 }
 
-TEST(udp_socket, rejects_bad_ports) {
+TEST_F(udp_socket_test, sends_that_cannot_go) {
     udp_socket s;
-    EXPECT_FALSE(s.open("bad", 70000, str('\0', 4)));
-    EXPECT_FALSE(s.is_open());
+    ASSERT_TRUE(s.open(str("t"), 0, raw("127.0.0.1")));
+    EXPECT_FALSE(s.send(str("no destination")));
+    s.set_destination(ip_port(raw("127.0.0.1"), 9));
+    EXPECT_FALSE(s.send(str()));
+    EXPECT_FALSE(s.send_prefix(str(), 0));
+    EXPECT_FALSE(s.send_to(str("x"), ip_port(raw("127.0.0.1"), 0)));
 }
+
+TEST_F(udp_socket_test, nothing_waiting) {
+    udp_socket s;
+    ASSERT_TRUE(s.open(str("t"), 0, raw("127.0.0.1")));
+    clear_log();
+    str data("stale");
+    ip_port from(raw("10.0.0.1"), 7);
+    EXPECT_FALSE(s.receive(data, from));
+    EXPECT_TRUE(data.empty());
+    EXPECT_EQ(from, ip_port());
+    EXPECT_EQ(logged(), "");
+}
+
+TEST_F(udp_socket_test, illegal_ports) {
+    for (int port : {-1, 65536}) {
+        udp_socket s;
+        clear_log();
+        EXPECT_FALSE(s.open(str("sip"), port, raw("0.0.0.0")));
+        EXPECT_FALSE(s.is_open());
+        EXPECT_EQ(logged(), "UDP: Illegal port number for sip|");
+        clear_log();
+        EXPECT_FALSE(s.open(str("sip"), port, raw("0.0.0.0"), true, false));
+        EXPECT_EQ(logged(), "");
+        EXPECT_EQ(udp_socket::allocate_port(str("rtp"), port, raw("0.0.0.0")), -1);
+        EXPECT_FALSE(s.open_broadcast(port));
+    }
+}
+
+TEST_F(udp_socket_test, open_messages_and_kernel_port) {
+    udp_socket s;
+    clear_log();
+    ASSERT_TRUE(s.open(str("tftp"), 0, raw("127.0.0.1")));
+    EXPECT_EQ(logged(), "UDP (IPv4): Opening socket on 127.0.0.1|UDP: Open port 0 for tftp|");
+    int port = s.local_port();
+    udp_socket other;
+    clear_log();
+    EXPECT_FALSE(other.open(str("tftp"), port, raw("127.0.0.1")));
+    EXPECT_EQ(logged(), "UDP (IPv4): bind() to port 127.0.0.1:" + std::to_string(port) + " failed|");
+    clear_log();
+    EXPECT_FALSE(other.open(str("tftp"), port, raw("127.0.0.1"), false, true));   // no report: bind failure silent
+    EXPECT_EQ(logged(), "");
+    udp_socket six;
+    clear_log();
+    ASSERT_TRUE(six.open(str("dns"), 0, raw("::1")));
+    EXPECT_EQ(logged(), "UDP (IPv6): Opening socket on [::1]|UDP: Open port 0 for dns|");
+    clear_log();
+    EXPECT_FALSE(other.open(str("dns"), six.local_port(), raw("::1")));
+    EXPECT_TRUE(logged_contains("UDP (IPv6): bind() to port [::1]:" + std::to_string(six.local_port()) + " failed (errno=98)"));
+}
+
+TEST_F(udp_socket_test, reopening_forgets_the_old_socket) {
+    udp_socket s;
+    ASSERT_TRUE(s.open(str("t"), 0, raw("0.0.0.0")));
+    int first_port = s.local_port();
+    s.set_destination(ip_port(raw("127.0.0.1"), 9));
+    s.local_address_for(ip_port(raw("127.0.0.1"), 5060));
+    EXPECT_EQ(s.sources().size(), 1u);
+    ASSERT_TRUE(s.open(str("t"), 0, raw("0.0.0.0")));
+    EXPECT_TRUE(s.sources().empty());
+    EXPECT_EQ(s.get_destination(), ip_port());
+    udp_socket probe;   // the first port is free again
+    EXPECT_TRUE(probe.open(str("probe"), first_port, raw("0.0.0.0")));
+}
+
+TEST_F(udp_socket_test, move_leaves_the_source_closed) {
+    udp_socket a;
+    ASSERT_TRUE(a.open(str("t"), 0, raw("127.0.0.1")));
+    int fd = a.descriptor();
+    int port = a.local_port();
+    udp_socket b;
+    b.move_assign(a);
+    EXPECT_EQ(a.descriptor(), -1);
+    EXPECT_EQ(a.local_address(), ip_port());
+    EXPECT_EQ(b.descriptor(), fd);
+    EXPECT_EQ(b.local_port(), port);
+    a.close();   // must not close b's descriptor
+    udp_socket c(static_cast<udp_socket&&>(b));
+    EXPECT_EQ(b.descriptor(), -1);
+    EXPECT_EQ(c.descriptor(), fd);
+    c.set_destination(ip_port(raw("127.0.0.1"), port));
+    EXPECT_TRUE(c.send(str("self")));
+    str got;
+    ip_port from;
+    ASSERT_TRUE(receive_waiting(c, got, from));
+    EXPECT_EQ(text(got), "self");
+}
+
+// A flood on one socket: one pass reads at most the bound, the rest waits for
+// the next pass, and nothing is lost.
+TEST_F(udp_socket_test, bounded_reads_per_pass) {
+    udp_socket rx, tx;
+    ASSERT_TRUE(rx.open(str("sip"), 0, raw("127.0.0.1")));
+    ASSERT_TRUE(tx.open(str("flood"), 0, raw("127.0.0.1")));
+    tx.set_destination(ip_port(raw("127.0.0.1"), rx.local_port()));
+    const int total = 150;
+    for (int i = 0; i < total; i++) ASSERT_TRUE(tx.send(str(i, 3)));
+    ASSERT_TRUE(wait_for(rx.descriptor(), POLLIN));
+    usleep(20000);
+    struct seen {
+        std::string all;
+        int count = 0;
+    } s;
+    auto handler = [](void* context, udp_socket& socket, const str& data, const ip_port& source) {
+        auto* t = static_cast<seen*>(context);
+        t->all += text(data) + ",";
+        t->count++;
+        EXPECT_GT(source.port, 0);
+        EXPECT_GT(socket.local_port(), 0);
+    };
+    EXPECT_EQ(rx.receive_some(udp_datagrams_per_pass, handler, &s), udp_datagrams_per_pass);
+    EXPECT_EQ(rx.receive_some(udp_datagrams_per_pass, handler, &s), udp_datagrams_per_pass);
+    EXPECT_EQ(rx.receive_some(udp_datagrams_per_pass, handler, &s), total - 2 * udp_datagrams_per_pass);
+    EXPECT_EQ(rx.receive_some(udp_datagrams_per_pass, handler, &s), 0);
+    std::string want;
+    for (int i = 0; i < total; i++) want += text(str(i, 3)) + ",";
+    EXPECT_EQ(s.all, want);
+    udp_socket closed;
+    EXPECT_EQ(closed.receive_some(10, handler, &s), 0);
+}
+
+TEST_F(udp_socket_test, media_receive_with_arrival_address_and_time) {
+    for (const auto& f : families) {
+        int fd = udp_socket::allocate_port(str("rtp"), 0, raw(f.any));
+        ASSERT_GE(fd, 0);
+        sockaddr_storage ss;
+        socklen_t len = sizeof ss;
+        getsockname(fd, reinterpret_cast<sockaddr*>(&ss), &len);
+        int port = ntohs(reinterpret_cast<sockaddr_in*>(&ss)->sin_port);
+        udp_socket media;
+        media.attach(port, fd, f.any[0] == ':');
+        EXPECT_EQ(media.local_port(), port);
+        EXPECT_TRUE(media.local_address().adr.empty());
+        udp_socket tx;
+        ASSERT_TRUE(tx.open(str("tx"), 0, raw(f.loopback)));
+        tx.set_destination(ip_port(raw(f.loopback), port));
+        ASSERT_TRUE(tx.send(str(std::string(2000, 'r').c_str())));
+        EXPECT_FALSE(tx.send(str("")));
+        ASSERT_TRUE(wait_for(media.descriptor(), POLLIN));
+        str data;
+        ip_port source, local;
+        usec_time stamp;
+        ASSERT_TRUE(media.receive_with_info(data, source, local, stamp));
+        EXPECT_EQ(data.length(), 1500);
+        EXPECT_EQ(source, ip_port(raw(f.loopback), tx.local_port()));
+        EXPECT_EQ(local, ip_port(raw(f.loopback), port));
+        EXPECT_GT(stamp.value(), usec_time::from_seconds(1600000000).value());
+        EXPECT_EQ(media.sources().at(source), local);
+        // an empty datagram reads as nothing
+        int raw_fd = tx.descriptor();
+        sockaddr_storage to;
+        socklen_t to_len;
+        if (f.any[0] == ':') {
+            ip_port(raw(f.loopback), port).to_sockaddr_in6(*reinterpret_cast<sockaddr_in6*>(&to));
+            to_len = sizeof(sockaddr_in6);
+        } else {
+            ip_port(raw(f.loopback), port).to_sockaddr_in(*reinterpret_cast<sockaddr_in*>(&to));
+            to_len = sizeof(sockaddr_in);
+        }
+        ASSERT_EQ(sendto(raw_fd, "", 0, 0, reinterpret_cast<sockaddr*>(&to), to_len), 0);
+        ASSERT_TRUE(wait_for(media.descriptor(), POLLIN));
+        EXPECT_FALSE(media.receive_with_info(data, source, local, stamp));
+    }
+}
+
+TEST_F(udp_socket_test, allocating_a_port_in_use) {
+    udp_socket holder;
+    ASSERT_TRUE(holder.open(str("rtp"), 0, raw("127.0.0.1")));
+    clear_log();
+    EXPECT_EQ(udp_socket::allocate_port(str("rtp"), holder.local_port(), raw("127.0.0.1")), -1);
+    EXPECT_EQ(logged(), "UDPv4: Allocate port " + std::to_string(holder.local_port()) + " for rtp|");
+}
+
+TEST_F(udp_socket_test, local_address_for_a_remote_is_learned_once) {
+    udp_socket any, bound;
+    ASSERT_TRUE(any.open(str("sip"), 0, raw("0.0.0.0")));
+    ASSERT_TRUE(bound.open(str("sip"), 0, raw("127.0.0.1")));
+    ip_port remote(raw("127.0.0.1"), 5062);
+    ip_port first = any.local_address_for(remote);
+    EXPECT_EQ(first, ip_port(raw("127.0.0.1"), any.local_port()));
+    EXPECT_EQ(any.local_address_for(remote), first);
+    EXPECT_EQ(any.sources().size(), 1u);
+    EXPECT_EQ(bound.local_address_for(remote), bound.local_address());
+    EXPECT_TRUE(bound.sources().empty());
+}
+
+TEST_F(udp_socket_test, broadcast_socket) {
+    udp_socket s;
+    ASSERT_TRUE(s.open_broadcast(0));
+    EXPECT_EQ(s.local_address().adr, raw("0.0.0.0"));
+    int v = 0;
+    socklen_t len = sizeof v;
+    getsockopt(s.descriptor(), SOL_SOCKET, SO_BROADCAST, &v, &len);
+    EXPECT_EQ(v, 1);
+}
+
+TEST_F(udp_socket_test, type_of_service) {
+    struct {
+        const char* in;
+        int want;
+    } cases[] = {
+        {"ef", 184}, {"EF", 184}, {"cs5", 160}, {"CS0", 0}, {"af41", 136}, {"AF11", 40}, {"af43", 152},
+        {"46", 46},  {" 46 ", 46}, {"255", 224}, {"-5", 0},  {"cs", 0},     {"af1", 0},   {"", 0}, {"best", 0},
+    };
+    for (const auto& c : cases) EXPECT_EQ(tos_from_text(str(c.in)), c.want) << c.in;
+    udp_socket s;
+    ASSERT_TRUE(s.open(str("t"), 0, raw("127.0.0.1")));
+    s.set_tos(str("ef"));
+    int v = 0;
+    socklen_t len = sizeof v;
+    getsockopt(s.descriptor(), IPPROTO_IP, IP_TOS, &v, &len);
+    EXPECT_EQ(v, 184);
+    clear_log();
+    set_socket_tos(-1, str("ef"));
+    EXPECT_EQ(logged(), "UDP: TOS could not be set|");
+}
+
+TEST_F(udp_socket_test, multicast_options) {
+    udp_socket s;
+    ASSERT_TRUE(s.open(str("paging"), 0, raw("0.0.0.0")));
+    s.set_multicast_ttl(4);
+    int v = 0;
+    socklen_t len = sizeof v;
+    getsockopt(s.descriptor(), IPPROTO_IP, IP_MULTICAST_TTL, &v, &len);
+    EXPECT_EQ(v & 0xff, 4);
+    clear_log();
+    EXPECT_FALSE(s.join_multicast(raw("10.0.0.1"), raw("127.0.0.1")));   // not a group address
+    EXPECT_EQ(logged(), "Join multicast group on address 127.0.0.1|Could not join multicast group 10.0.0.1|");
+}
+
+}  // namespace

@@ -1,0 +1,82 @@
+#include "net/framing.h"
+#include "core/str.h"
+#include "net_test_util.h"
+#include <gtest/gtest.h>
+#include <string>
+
+using net_test::text;
+
+namespace {
+
+str bytes(const std::string& s) { return str(s.data(), int(s.size())); }
+
+TEST(framing, header_block_end_and_parts) {
+    struct {
+        std::string in;
+        int end;
+        std::string header, body;
+    } cases[] = {
+        {"A: 1\r\n\r\nbody", 8, "A: 1\r\n\r\n", "body"},
+        {"A: 1\n\nbody", 6, "A: 1\n\n", "body"},
+        {"A: 1\r\rbody", 6, "A: 1\r\r", "body"},
+        {"\r\n\r\nA: 1\r\n\r\n", 12, "A: 1\r\n\r\n", ""},
+        {std::string("\0\t \r\nA\r\n\r\nX", 11), 10, "A\r\n\r\n", "X"},
+        {"A: 1\r\nB: 2\r\n", 0, "", ""},
+        {"", 0, "", ""},
+        {"\r\n\r\n", 0, "", ""},
+    };
+    for (const auto& c : cases) {
+        str in = bytes(c.in);
+        EXPECT_EQ(header_block_end(in), c.end) << c.in;
+        EXPECT_EQ(text(message_header_part(in)), c.header) << c.in;
+        EXPECT_EQ(text(message_body_after_blank_line(in)), c.body) << c.in;
+    }
+}
+
+TEST(framing, complete_messages) {
+    struct {
+        std::string in;
+        std::string sip, http, expect;
+    } cases[] = {
+        // leading keep-alive line ends are skipped
+        {"\r\n\r\nSIP/2.0 200 OK\r\nContent-Length: 5\r\n\r\nhelloNEXT", "SIP/2.0 200 OK\r\nContent-Length: 5\r\n\r\nhello",
+         "SIP/2.0 200 OK\r\nContent-Length: 5\r\n\r\nhello", ""},
+        // no length: the header block alone; a body belongs to the next call
+        {"OPTIONS x SIP/2.0\nVia: v\n\nrest", "OPTIONS x SIP/2.0\nVia: v\n\n", "OPTIONS x SIP/2.0\nVia: v\n\n", ""},
+        {"M\r\rxyz", "M\r\r", "M\r\r", ""},
+        // the compact form counts for SIP only
+        {"M\r\nl: 3\r\n\r\nabcdef", "M\r\nl: 3\r\n\r\nabc", "M\r\nl: 3\r\n\r\n", ""},
+        // names ignore case, values are trimmed, folded lines belong to the header
+        {"M\r\ncontent-LENGTH:\r\n  4 \r\n\r\nabcdX", "M\r\ncontent-LENGTH:\r\n  4 \r\n\r\nabcd",
+         "M\r\ncontent-LENGTH:\r\n  4 \r\n\r\nabcd", ""},
+        // incomplete: no end of the header block, or part of the body
+        {"M\r\nContent-Length: 10\r\n", "", "", ""},
+        {"M\r\nContent-Length: 10\r\n\r\n12345", "", "", ""},
+        // non-numeric and negative lengths count as 0, the header block stays whole
+        {"M\r\nContent-Length: x\r\n\r\nab", "M\r\nContent-Length: x\r\n\r\n", "M\r\nContent-Length: x\r\n\r\n", ""},
+        {"M\r\nContent-Length: -20\r\n\r\nab", "M\r\nContent-Length: -20\r\n\r\n", "M\r\nContent-Length: -20\r\n\r\n", ""},
+        // a length beyond any buffer waits, without overflow
+        {"M\r\nContent-Length: 99999999999\r\n\r\nab", "", "", ""},
+        {"POST /x HTTP/1.1\r\nExpect:  100-continue \r\nContent-Length: 4\r\n\r\n", "", "", "100-continue"},
+    };
+    for (const auto& c : cases) {
+        str in = bytes(c.in);
+        EXPECT_EQ(text(complete_message(in)), c.sip) << c.in;
+        str expect;
+        EXPECT_EQ(text(complete_http_message(in, expect)), c.http) << c.in;
+        EXPECT_EQ(text(expect), c.expect) << c.in;
+    }
+    str expect("stale");
+    EXPECT_TRUE(complete_http_message(str("GET / HTTP/1.1\r\n"), expect).empty());
+    EXPECT_EQ(text(expect), "stale");   // untouched while the header block is incomplete
+}
+
+TEST(framing, two_messages_in_one_buffer) {
+    str buffer = bytes("\r\nA\r\nContent-Length: 2\r\n\r\nxyB\r\n\r\nC");
+    str first = complete_message(buffer);
+    EXPECT_EQ(text(first), "A\r\nContent-Length: 2\r\n\r\nxy");
+    buffer = buffer.substr(leading_blank_bytes(buffer) + first.length());
+    EXPECT_EQ(text(complete_message(buffer)), "B\r\n\r\n");
+}
+
+}  // namespace
