@@ -4,4 +4,4 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/build.sh build-release -DCMAKE_BUILD_TYPE=Release -DQUILM_TESTS=OFF -- quilmd
 mkdir -p var
-exec ./build-release/quilmd --no-daemon --dir "$PWD/var" "$@"
+exec ./build-release/quilmd --no-daemon --dir "$PWD/var" --http-port 8080 --https-port 8443 "$@"

@@ -1,3 +1,12 @@
-// The program's version text.
+// The program's version and build texts: what --version prints, the start-up
+// line logs and the start notice names.
 #pragma once
-inline constexpr const char* quilm_version = "0.1.0";
+
+class str;
+
+// "70.2.1"
+str version_string();
+// The build date as "Oct  2 2025" (day padded with a blank to two characters).
+str build_date_string();
+// The build time as "15:47:07".
+str build_time_string();

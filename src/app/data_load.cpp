@@ -1,0 +1,93 @@
+#include "app/data_load.h"
+#include "app/call_control.h"
+#include "app/call_ports.h"
+#include "app/client_services.h"
+#include "app/data_migrations.h"
+#include "app/failover.h"
+#include "app/feature_hooks.h"
+#include "app/listen_ports.h"
+#include "app/options.h"
+#include "app/platform.h"
+#include "app/provisioning_services.h"
+#include "app/sip_services.h"
+#include "app/startup_data_pass.h"
+#include "app/web_services.h"
+#include "config/catalogue.h"
+#include "config/settings.h"
+#include "config/settings_file.h"
+#include "config/settings_hooks.h"
+#include "core/log.h"
+#include "storage/object_store.h"
+#include "storage/table.h"
+#include "util/text.h"
+#include <cstdio>
+
+namespace {
+const str pin_column("mb_pin");
+}
+
+bool database_seems_corrupt() {
+    int rows = 0, invalid = 0;
+    for (int id : extensions.all_ids()) {
+        rows++;
+        if (!is_valid_utf8(extensions.get(id, pin_column))) invalid++;
+    }
+    return rows > 0 && invalid * 100 / rows > 50;
+}
+
+void apply_log_settings() {
+    log_set_filename(setting_value(setting_log_filename));
+    log_set_length(setting_value(setting_log_length).to_int());
+    log_set_duration(setting_value(setting_log_duration));
+    for (int category = 0; category < log_category_count; category++) {
+        if (category == log_packets) {
+            log_set_level(category, str("5"));
+            continue;
+        }
+        int index = setting_index_by_name(str(log_level_setting_name(category)));
+        log_set_level(category, setting_value(index));
+    }
+}
+
+void clear_call_state() {
+    int_set leg_ids = legs.all_ids();
+    legs.clear();
+    script_call_contexts_end();
+    call_control_reset();
+    cobjs.clear();
+    for (int leg : leg_ids) legs_release_colines(leg);
+}
+
+void load_data() {
+    settings_load();
+    schema_load_tables();
+    csta_sessions_declare();
+    rates_load();
+    if (options.corruption_check && database_seems_corrupt()) {
+        fputs("Database seems to be corrupt. Run PBX with option --ignore-corrupt to proceed anyway\n", stdout);
+        fflush(stdout);
+        log_end();
+        platform().end_process(1, true);
+        return;
+    }
+    apply_log_settings();
+    log_set_syslog(setting_value(setting_syslog_server_ip));
+    if (settings_hooks_installed().set_dns_servers) settings_hooks_installed().set_dns_servers(setting_value(setting_dns_server));
+    if (!options.detach) log_set_stderr(true);
+    clear_call_state();
+    startup_data_pass();
+    rebuild_runtime_state();
+    system_file_changed(setting_value(setting_pnp_description));
+}
+
+void restart_in_process() {
+    clear_call_state();
+    call_ports_drop_all();
+    failover_settings_load();
+    load_data();
+    http_set_port();
+    tftp_set_port();
+    sip_udp_set_port();
+    send_admin_notification(0, setting_email_restart_system, str("Restart"), str("System restart"), str(), true, true);
+    if (log_enabled(log_general, 0)) log_message(log_general, 0, 0, str("Restart"));
+}

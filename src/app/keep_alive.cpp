@@ -1,0 +1,79 @@
+#include "app/keep_alive.h"
+#include "app/client_services.h"
+#include "app/feature_hooks.h"
+#include "app/planned_stop.h"
+#include "app/resource_usage.h"
+#include "app/sip_services.h"
+#include "config/catalogue.h"
+#include "config/settings.h"
+#include "core/callback.h"
+#include "core/format.h"
+#include "core/log.h"
+#include "core/resource_scope.h"
+#include "core/timer.h"
+#include "storage/object_store.h"
+#include "storage/table.h"
+#include <sys/resource.h>
+
+namespace {
+
+timer keep_alive;
+long last_major_faults = 0;
+bool named = false;
+
+void arm(int seconds) {
+    if (!named) {
+        named = true;
+        callback_function_register("keep_alive_timer", callback_function_id(keep_alive_timer));
+    }
+    keep_alive.start(control_timer_queue, usec_from_seconds(seconds), callback_argument(keep_alive_timer));
+}
+
+void count_calls() {
+    resource_usage_set_calls(cobjs.size(), legs.size());
+    for (int tenant : domains.all_ids()) {
+        str id(tenant);
+        resource_usage_set_domain_calls(tenant, cobjs.count(str("domain"), id), legs.count(str("domain"), id));
+    }
+}
+
+void count_page_faults() {
+    rusage usage{};
+    if (getrusage(RUSAGE_SELF, &usage) != 0) return;
+    if (usage.ru_majflt > last_major_faults) resource_usage_count("pagefaults");
+    last_major_faults = usage.ru_majflt;
+}
+
+}  // namespace
+
+int keep_alive_delay(int64_t unix_seconds) {
+    int s = int(unix_seconds % 15);
+    return s <= 5 ? 15 - s : 10;
+}
+
+void keep_alive_start(int delay_seconds) { arm(delay_seconds); }
+
+bool keep_alive_armed() { return keep_alive.is_armed(); }
+
+void keep_alive_timer() {
+    resource_scope scope("Keep alive timer");
+    check_reboot();
+    if (setting_value(setting_reboot_event) == "force") {
+        arm(1);
+        return;
+    }
+    srvflags_clock_step();
+    int delay = keep_alive_delay(int64_t(usec_time::now().seconds()));
+    wakeup_process_step();
+    acd_call_lists_step();
+    colines_process_step();
+    trunks_reregister_check();
+    conference_status_update();
+    activesync_timer_sync(delay);
+    acd_callback_notifications_step();
+    count_calls();
+    count_page_faults();
+    if (log_enabled(log_general, 9))
+        log_message(log_general, 9, 0, format_text("Keep alive timer: next run in %d seconds", {format_arg_int(delay)}));
+    arm(delay);
+}

@@ -1,0 +1,130 @@
+#include "app/network_services.h"
+#include "config/settings.h"
+#include "core/syslog_collector.h"
+#include "net/interfaces.h"
+#include "net/poll_set.h"
+#include "net/udp_socket.h"
+
+namespace {
+
+udp_socket dns4, dns6;
+udp_socket ntp4, ntp6;
+udp_socket syslog_socket;
+udp_socket dhcp_socket;
+
+str ipv6_any_address() { return str('\0', 16); }
+
+// One datagram off the socket, dropped: the service that reads it is not there
+// yet, and the socket must not stay readable.
+int drain_one(poll_set& set, udp_socket& socket) {
+    if (!socket.is_open() || !set.is_readable(socket.descriptor())) return 0;
+    str data;
+    ip_port source;
+    socket.receive(data, source);
+    return 0;
+}
+
+}  // namespace
+
+bool dns_socket_open(bool ipv6) {
+    udp_socket& s = ipv6 ? dns6 : dns4;
+    return s.open(str("DNS"), 0, ipv6 ? ipv6_any_address() : str(), true, true);
+}
+
+void dns_sockets_close() {
+    dns4.close();
+    dns6.close();
+}
+
+int dns_socket_descriptor(bool ipv6) { return (ipv6 ? dns6 : dns4).descriptor(); }
+
+void dns_sockets_poll_add(poll_set& set) {
+    set.add(dns4.descriptor(), true, false);
+    set.add(dns6.descriptor(), true, false);
+}
+
+// Each readable socket counts as one handled item, as for the resolver.
+int dns_sockets_serve(poll_set& set) {
+    int handled = 0;
+    for (udp_socket* s : {&dns4, &dns6}) {
+        if (!s->is_open() || !set.is_readable(s->descriptor())) continue;
+        drain_one(set, *s);
+        handled++;
+    }
+    return handled;
+}
+
+void ntp_open_sockets() {
+    str port = setting_value(setting_ip_ntp_port);
+    if (!port.is_integer()) return;
+    if (net_ipv4_in_use()) ntp4.open(str("NTP"), port.to_int(), str(), true, true);
+    if (net_ipv6_in_use()) ntp6.open(str("NTP"), port.to_int(), ipv6_any_address(), true, true);
+}
+
+int ntp_socket_descriptor(bool ipv6) { return (ipv6 ? ntp6 : ntp4).descriptor(); }
+
+void ntp_sockets_poll_add(poll_set& set) {
+    set.add(ntp4.descriptor(), true, false);
+    set.add(ntp6.descriptor(), true, false);
+}
+
+int ntp_sockets_serve(poll_set& set) { return drain_one(set, ntp4) + drain_one(set, ntp6); }
+
+void snmp_open_ports() {}
+
+void snmp_sockets_poll_add(poll_set&) {}
+
+int snmp_sockets_serve(poll_set&) { return 0; }
+
+bool snmp_sockets_have(int) { return false; }
+
+void syslog_ports_open() {
+    int port = setting_value(setting_ip_syslog_port).to_int();
+    if (port <= 0 || port > 65535) return;
+    syslog_socket.open(str("syslog"), port, str(), true, true);
+}
+
+void syslog_ports_close() { syslog_socket.close(); }
+
+void syslog_sockets_poll_add(poll_set& set) { set.add(syslog_socket.descriptor(), true, false); }
+
+int syslog_sockets_serve(poll_set& set) {
+    if (!syslog_socket.is_open() || !set.is_readable(syslog_socket.descriptor())) return 0;
+    str data;
+    ip_port source;
+    if (!syslog_socket.receive(data, source) || data.empty()) return 0;
+    syslog_collector_receive(source.adr, data);
+    return 1;
+}
+
+bool syslog_sockets_have(int fd) { return fd >= 0 && fd == syslog_socket.descriptor(); }
+
+udp_socket& dhcp_monitor_socket() { return dhcp_socket; }
+
+void dhcp_monitor_poll_add(poll_set& set) { set.add(dhcp_socket.descriptor(), true, false); }
+
+int dhcp_monitor_serve(poll_set& set) {
+    if (!dhcp_socket.is_open() || !set.is_readable(dhcp_socket.descriptor())) return 0;
+    drain_one(set, dhcp_socket);
+    return 1;
+}
+
+void plain_clients_poll_add(poll_set&) {}
+
+int plain_clients_serve(poll_set&) { return 0; }
+
+bool plain_clients_have(int) { return false; }
+
+int access_list_state(const ip_port&, int) { return 0; }
+
+bool access_list_allowed(const ip_port& remote, int list) { return access_list_state(remote, list) >= 0; }
+
+void access_list_clear_accept(const ip_port&, int) {}
+
+void access_list_count_attempt(const ip_port&, const ip_port&, int, const str&, int) {}
+
+int authentication_failures_count() { return 0; }
+
+int authentication_list_count() { return 0; }
+
+str access_list_statistics_json() { return str("{}"); }

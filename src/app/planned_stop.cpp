@@ -1,0 +1,81 @@
+#include "app/planned_stop.h"
+#include "app/call_control.h"
+#include "app/client_services.h"
+#include "app/feature_hooks.h"
+#include "app/housekeeping.h"
+#include "app/platform.h"
+#include "config/catalogue.h"
+#include "config/settings.h"
+#include "core/file.h"
+#include "core/log.h"
+#include "core/resource_scope.h"
+#include "storage/object_store.h"
+#include "storage/table.h"
+
+namespace {
+
+const str word_next("next");
+const str word_force("force");
+const str word_update("update");
+const str word_exit("exit");
+const str reboot_file("reboot.txt");
+
+void log_line(int level, const char* text) {
+    if (log_enabled(log_general, level)) log_message(log_general, level, 0, str(text));
+}
+
+}  // namespace
+
+bool reboot_action_restarts_machine(const str& action) {
+    // An empty action is an unset one; restarting the whole machine must be
+    // asked for, never the fallback.
+    return !action.empty() && action != word_exit;
+}
+
+void wait_secs(int seconds) { platform().sleep_seconds(seconds); }
+
+void prepare_planned_stop() {
+    registrations.delete_all_rows();
+    for (int account : users.all_ids()) acd_agent_record_available(users.get(account, str("domain")).to_int(), account);
+}
+
+void reboot_machine() {
+    write_file(str("{\"reason\":\"reboot\"}"), reboot_file);
+    log_line(1, "The PBX will be rebooted in 10 seconds...");
+    log_line(1, "Writing all the unsaved data to the disk....");
+    wait_secs(10);
+    if (!platform().reboot_machine()) log_line(1, "Reboot failed");
+}
+
+void check_reboot() {
+    resource_scope scope("Check reboot");
+    str event = setting_value(setting_reboot_event);
+    if (event == word_force) {
+        for (int id : cobjs.all_ids()) cobj_hangup(id, 503, str("Service Unavailable"), true);
+    }
+    if (event == word_next || event == word_force) {
+        if (legs.size() != 0) return;
+        if (event != word_force && !webclient_all_queues_empty()) return;
+        ctrl_write_registry(setting_reboot_event, str(), true);
+        prepare_planned_stop();
+        wait_secs(10);
+        if (!reboot_action_restarts_machine(setting_value(setting_reboot_action))) {
+            log_line(0, "Automatic shutdown");
+            write_file(str("{\"reason\":\"exit\"}"), reboot_file);
+            wait_secs(1);
+            platform().end_process(0, false);
+            return;
+        }
+        log_line(0, "Automatic reboot");
+        reboot_machine();
+        wait_secs(60);
+        return;
+    }
+    if (event == word_update) {
+        if (legs.size() != 0 || !software_update_finished() || !software_update_succeeded()) return;
+        prepare_planned_stop();
+        log_line(0, "Reboot after software update");
+        write_file(str("{\"reason\":\"update\"}"), reboot_file);
+        platform().end_process(0, true);
+    }
+}

@@ -1,0 +1,35 @@
+// What the start-up, the server loop and the memory statistics reach of the SIP
+// transport, the registrar and the trunks: the SIP UDP sockets and outbound SIP
+// connections the loop polls, the port set-up, the watch list, the trunk start
+// and re-registration, and the counts of the registrar.
+#pragma once
+
+class str;
+class poll_set;
+
+// ---- SIP UDP sockets (group 9) and outbound SIP connections (group 15) ----
+// Opens the SIP UDP sockets of ip_sip_udp_port when its text changed.
+void sip_udp_set_port();
+void sip_udp_sockets_poll_add(poll_set& set);
+int sip_udp_sockets_serve(poll_set& set);
+bool sip_udp_sockets_have(int fd);
+void sip_clients_poll_add(poll_set& set);
+int sip_clients_serve(poll_set& set);
+bool sip_clients_have(int fd);
+
+bool sip_watchlist_contains(const str& address);
+// Starts every trunk with its status cells emptied and installs the change
+// handler of the trunks table.
+void trunks_start_all();
+// Keep-alive step: trunks whose registration timed out register again.
+void trunks_reregister_check();
+// The tunnel client towards the setting tunnel_server.
+void tunnel_client_configure();
+
+// Counts for the memory statistics.
+int registrar_instance_count();
+int registrar_address_count();
+int trunk_object_count();
+int pending_callid_count();
+int pending_packet_count();
+str registration_statistics_json();

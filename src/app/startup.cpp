@@ -1,0 +1,173 @@
+#include "app/startup.h"
+#include "app/certificates_buttons.h"
+#include "app/daemon.h"
+#include "app/data_load.h"
+#include "app/data_migrations.h"
+#include "app/failover.h"
+#include "app/feature_hooks.h"
+#include "app/housekeeping.h"
+#include "app/media_engine.h"
+#include "app/network_services.h"
+#include "app/options.h"
+#include "app/process_settings.h"
+#include "app/provisioning_services.h"
+#include "app/root_database.h"
+#include "app/script_hooks.h"
+#include "app/server_loop.h"
+#include "app/sip_services.h"
+#include "app/version.h"
+#include "app/web_services.h"
+#include "config/settings.h"
+#include "config/settings_hooks.h"
+#include "config/settings_media.h"
+#include "core/format.h"
+#include "core/log.h"
+#include "core/mutex_debug_levels.h"
+#include "core/named_mutex.h"
+#include "core/resource_scope.h"
+#include "net/dns_config.h"
+#include "net/interfaces.h"
+#include "net/syslog_transport.h"
+#include "net/udp_socket.h"
+#include "storage/disk_table.h"
+#include "util/timezone.h"
+#include <signal.h>
+#include <unistd.h>
+#include <cstdio>
+
+namespace {
+
+void log_line(int level, const str& text) {
+    if (log_enabled(log_general, level)) log_message(log_general, level, 0, text);
+}
+
+// What the settings code reaches above it: the DNS servers and routes of the
+// network layer and the pipe to the media thread.
+void install_settings_hooks() {
+    settings_hooks hooks = settings_hooks_installed();
+    hooks.set_dns_servers = set_dns_servers;
+    hooks.update_ip_routing_list = [](const str& list) { update_ip_routing_list(list); };
+    hooks.tunnel_server_connect = tunnel_client_configure;
+    hooks.cloud_providers_load = cloud_providers_load;
+    hooks.rtp_pipe_send = media_command_send;
+    settings_hooks_install(hooks);
+}
+
+void ignore_signals() {
+    signal(SIGHUP, SIG_IGN);
+    signal(SIGPIPE, SIG_IGN);
+    signal(SIGXFSZ, SIG_IGN);
+}
+
+void open_ipv6_test_and_dns_sockets() {
+    if (options.ipv6) {
+        udp_socket test;
+        options.ipv6 = test.open(str("Test IPv6"), 0, str('\0', 16), false, true);
+        test.close();
+    }
+    net_set_families_in_use(options.ipv4, options.ipv6);
+    if (options.ipv4) dns_socket_open(false);
+    if (options.ipv6) dns_socket_open(true);
+}
+
+void load_system_files() {
+    ringtones_load(get_system_file(setting_value(setting_ring_description)));
+    device_dialplans_load(get_system_file(setting_value(setting_dialplan_description)));
+    areacodes_load(get_system_file(str("areacodes.xml")));
+}
+
+void apply_port_options() {
+    if (options.http_port != 0) ctrl_write_setting(setting_ip_http_port, str(options.http_port));
+    if (options.https_port != 0) ctrl_write_setting(setting_ip_https_port, str(options.https_port));
+    if (options.ldap_port != 0) ctrl_write_setting(setting_ip_ldap_port, str(options.ldap_port));
+}
+
+void log_working_directory() {
+    char buffer[1024];
+    if (!getcwd(buffer, sizeof buffer)) buffer[0] = 0;
+    log_line(1, format_text("Working Directory is %s", {format_arg_cstr(buffer)}));
+}
+
+void connect_root_database() {
+    if (!options.save_mongodb.empty()) {
+        root_database_set_load_pending(true);
+        root_database_connect(options.save_mongodb, true);
+        return;
+    }
+    str url = setting_value(setting_rootdb_url);
+    if (url.empty()) return;
+    root_database_set_load_pending(true);
+    root_database_connect(url, false);
+}
+
+}  // namespace
+
+void startup_load_everything(usec_time started) {
+    load_program_data_file(options.show_dict);
+    certificate_files_load();
+    failover_settings_load();
+    load_data();
+    script_engine_start();
+    if (options.log_level >= 0)
+        for (int category = 0; category < log_category_count; category++)
+            log_set_level(category, str(options.log_level));
+    apply_port_options();
+    log_line(1, format_text("Starting up version %s", {format_arg_str(version_string())}));
+    int64_t seconds = usec_time::diff_seconds(usec_time::now(), started);
+    if (seconds > 9) log_line(1, format_text("Starting up took %s seconds", {format_arg_str(str(long(seconds)))}));
+    timezones_load();
+    stats_file_read();
+    apply_swappiness();
+    end_talk_activities_at_start();
+    upgrade_record_dates();
+    log_line(7, str("Checked recording timestamps"));
+    init_ip();
+    codecs_init();
+    load_system_files();
+    wakeup_list_load();
+    log_line(7, str("Loaded wakeup list"));
+    certificate_defaults_load();
+    certificates_load(false);
+    log_line(7, str("Loaded certificates"));
+    script_hooks_start();
+    pipes_create();
+    media_settings_sync();
+    load_buttons();
+    log_line(7, str("Loaded buttons"));
+    scheduler_log_precision();
+    log_working_directory();
+    dictionary_load();
+    set_server_start_time(scheduler_now());
+    migrate_groups_at_start();
+    tunnel_client_configure();
+    connect_root_database();
+}
+
+int quilm_main(int argc, char** argv) {
+    switch (parse_command_line(argc, argv)) {
+    case parse_outcome::run: break;
+    case parse_outcome::version: return 0;
+    case parse_outcome::bad_option:
+    case parse_outcome::bad_directory: return 1;
+    }
+    stack_monitor monitor("main");
+    usec_time started = usec_time::now();
+    if (options.detach) daemonize(options.pid_file);
+    else fputs("Starting up\n", stderr);
+    if (options.respawn) respawn_supervisor(argc, argv);
+    seed_random_from_urandom();
+    syslog_open();
+    syslog_pbx_notice(str("Starting up"));
+    scheduler_clock_init();
+    net_set_families_in_use(options.ipv4, options.ipv6);
+    ignore_signals();
+    if (options.core_dumps) enable_core_dumps();
+    set_process_limits();
+    open_ipv6_test_and_dns_sockets();
+    mutex_debug_levels_set_ip_mutex(&network_config_mutex);
+    install_settings_hooks();
+    syslog_install_udp_transport();
+    log_start();
+    startup_load_everything(started);
+    run_server();
+}

@@ -1,0 +1,60 @@
+#include "app/memory_statistics.h"
+#include "app_test_util.h"
+#include "storage/table.h"
+#include "util/json.h"
+
+using app_test::s;
+
+namespace {
+
+class memory_statistics_test : public app_test::app_dir_test {};
+
+std::string python_keys(const std::string& json) {
+    std::string path = "stats.json";
+    FILE* f = fopen(path.c_str(), "w");
+    fputs(json.c_str(), f);
+    fclose(f);
+    std::string cmd =
+        "/usr/bin/python3 -c 'import json,sys; d=json.load(open(\"stats.json\")); print(\",\".join(d))'";
+    FILE* p = popen(cmd.c_str(), "r");
+    std::string out;
+    char buffer[4096];
+    while (fgets(buffer, sizeof buffer, p)) out += buffer;
+    pclose(p);
+    if (!out.empty() && out.back() == '\n') out.pop_back();
+    return out;
+}
+
+TEST_F(memory_statistics_test, one_object_in_the_fixed_order) {
+    call_port_add(3, str("x@y"));
+    std::string json = s(memory_statistics_json());
+    EXPECT_EQ(json.find(' '), std::string::npos);
+    EXPECT_EQ(json.find('\n'), std::string::npos);
+    std::string keys = python_keys(json);
+    EXPECT_EQ(keys.rfind("call_port_index,ip_adr_cache,reg_ins,ipadr2regs,confmixs,srvtrunks,log_entries,", 0), 0u)
+        << keys;
+    EXPECT_NE(keys.find("timeout_objects,domains,domain_alias,users,"), std::string::npos);
+    EXPECT_NE(keys.find("dial_plan_entry,cobjs,legs,messages,"), std::string::npos);
+    EXPECT_NE(keys.find("billing_cdr,csta_sessions,csta,sbc,acd,"), std::string::npos);
+    ASSERT_GE(keys.size(), 14u);
+    EXPECT_EQ(keys.substr(keys.size() - 14), "syslog,rsa,pnp") << keys;
+    EXPECT_EQ(json.rfind("{\"call_port_index\":1,", 0), 0u);
+    EXPECT_NE(json.find("\"web_requests\":{\"count\":0,\"counters\":[]}"), std::string::npos);
+    EXPECT_NE(json.find("\"ctrl_queue\":0,"), std::string::npos);
+}
+
+TEST_F(memory_statistics_test, tables_show_next_id_size_and_indexes) {
+    mohs.delete_all_rows();
+    json_value v = json_value::from_text(memory_statistics_json());
+    const json_value& t = v.get_object(str("mohs"));
+    EXPECT_EQ(t.get_int(str("size")), 0);
+    EXPECT_EQ(t.get_int(str("idx")), 1);
+    EXPECT_TRUE(t.has_object(str("lookup")));
+    const json_value& store = v.get_object(str("legs"));
+    EXPECT_TRUE(store.has_number(str("idx")));
+    EXPECT_FALSE(store.has_object(str("lookup")));
+    EXPECT_TRUE(v.get_object(str("callback_objects")).has_number(str("none")));
+    EXPECT_EQ(s(empty_json_object()), "{}");
+}
+
+}  // namespace

@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Without --no-daemon the launcher ends with status 0 and the pid file names the
+# detached worker, which runs in a session of its own on /dev/null.
+source "$(dirname "$0")/harness.sh"
+
+e2e_dir
+dir=$DIR
+http=$(free_port)
+as_daemon_user "$QUILMD" --dir "$dir" --pidfile "$dir/quilmd.pid" --http-port "$http" --https-port "$(free_port)" \
+    || fail "launcher exit status $?"
+[ -s "$dir/quilmd.pid" ] || fail "no pid file"
+pid=$(cat "$dir/quilmd.pid")
+E2E_PIDS+=("$pid")
+[ "$(stat -c %a "$dir/quilmd.pid")" = 644 ] || fail "pid file mode $(stat -c %a "$dir/quilmd.pid")"
+kill -0 "$pid" 2>/dev/null || fail "no process $pid"
+tr '\0' ' ' <"/proc/$pid/cmdline" | grep -q -- "--pidfile" || fail "process $pid is not the daemon"
+wait_for_port "$http"
+for fd in 0 1 2; do
+    [ "$(readlink "/proc/$pid/fd/$fd")" = /dev/null ] || fail "descriptor $fd is $(readlink "/proc/$pid/fd/$fd")"
+done
+[ "$(ps -o sid= -p "$pid" | tr -d ' ')" = "$pid" ] || fail "the daemon leads no session of its own"
+kill -TERM "$pid"
+wait_for_exit "$pid"
+echo "ok"

@@ -1,0 +1,55 @@
+#!/usr/bin/env bash
+# With --respawn the supervisor starts a new worker 5 seconds after the old one
+# is killed. The recovery password is on no command line and in no log.
+source "$(dirname "$0")/harness.sh"
+
+e2e_dir
+dir=$DIR
+http=$(free_port)
+password="pw-$RANDOM-secret"
+log=$dir/supervisor.log
+start_daemon "$log" --respawn --no-daemon --dir "$dir" --http-port "$http" --https-port "$(free_port)" \
+    --admin-username admin --admin-password "$password" --log 9
+supervisor=$DAEMON_PID
+wait_for_port "$http"
+
+# A worker once it has started the program anew (a fresh fork still shows the
+# supervisor's arguments).
+worker_of() {
+    local i w
+    for ((i = 0; i < 100; i++)); do
+        w=$(pgrep -P "$1" -f quilmd | head -1 || true)
+        if [ -n "$w" ] && ! tr '\0' ' ' <"/proc/$w/cmdline" 2>/dev/null | grep -q -- --respawn; then
+            echo "$w"
+            return 0
+        fi
+        sleep 0.1
+    done
+    return 1
+}
+# setpriv execs in place, so the supervisor is the started process itself.
+first=$(worker_of "$supervisor") || fail "no worker"
+E2E_PIDS+=("$first")
+args=$(tr '\0' ' ' <"/proc/$first/cmdline")
+case "$args" in *"--no-daemon ") ;; *) fail "worker arguments: $args" ;; esac
+case "$args" in *--respawn*) fail "worker arguments: $args" ;; esac
+for p in "$supervisor" "$first"; do
+    tr '\0' ' ' <"/proc/$p/cmdline" | grep -q -- "$password" && fail "password visible in the arguments of $p"
+    tr '\0' '\n' <"/proc/$p/environ" | grep -q "$(printf %s "$password" | base64)" && fail "password left in the environment of $p"
+done
+
+kill -KILL "$first"
+wait_for_exit "$first"
+second=""
+for ((i = 0; i < 15; i++)); do
+    second=$(worker_of "$supervisor" || true)
+    if [ -n "$second" ] && [ "$second" != "$first" ]; then break; fi
+    second=""
+done
+[ -n "$second" ] || fail "no new worker after the first was killed"
+E2E_PIDS+=("$second")
+wait_for_port "$http"
+grep -q -- "$password" "$log" "$dir"/*.xml 2>/dev/null && fail "password written out"
+kill -KILL "$supervisor" "$second"
+{ wait "$supervisor"; } 2>/dev/null || true
+echo "ok"
