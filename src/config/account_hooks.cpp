@@ -1,0 +1,40 @@
+#include "config/account_hooks.h"
+#include "core/str.h"
+
+namespace {
+
+account_hooks hooks;
+
+bool is_separator(int c) { return c == '-' || c == '(' || c == ')' || c == ' ' || c == '/' || c == '.'; }
+
+}  // namespace
+
+void account_hooks_install(const account_hooks& installed) { hooks = installed; }
+
+const account_hooks& account_hooks_installed() { return hooks; }
+
+str phone_number_strip_separators(const str& text) {
+    int n = text.length();
+    str out;
+    out.reserve(n);
+    for (int i = 0; i < n; i++) {
+        int c = text.at(i);
+        if (is_separator(c)) continue;
+        // Only a "+" before every digit makes an international number; anywhere
+        // else the text is a name.
+        bool plus_in_front = c == '+' && out.empty();
+        if (!(c >= '0' && c <= '9') && !plus_in_front) return text.to_lower();
+        out.append_char(char(c));
+    }
+    return out;
+}
+
+str account_normalize_phone_number(int tenant, const str& text) {
+    if (hooks.normalize_phone_number) return hooks.normalize_phone_number(tenant, text);
+    return phone_number_strip_separators(text);
+}
+
+str account_service_flag_state_text(int account) {
+    if (hooks.service_flag_state_text) return hooks.service_flag_state_text(account);
+    return false_str;
+}

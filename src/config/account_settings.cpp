@@ -1,0 +1,100 @@
+#include "config/account_settings.h"
+#include "config/catalogue.h"
+#include "config/lookup.h"
+#include "config/pcap_mark.h"
+#include "config/settings.h"
+#include "core/constants.h"
+#include "storage/table.h"
+
+namespace {
+
+constexpr str::literal_tag lit{};
+const str col_pcap(lit, "pcap");
+const str col_codecs(lit, "codecs");
+const str col_codecf(lit, "codecf");
+const str col_lang_audio(lit, "lang_audio");
+const str col_lang_tones(lit, "lang_tones");
+
+struct type_table {
+    const str* name;
+    table* rows;
+};
+
+// The order in which an account's type is matched; colines is not among them,
+// so a CO line has only the settings of its users row.
+const type_table type_tables[] = {
+    {&extensions_table_name, &extensions}, {&attendants_table_name, &attendants},
+    {&callingcards_table_name, &callingcards}, {&hunts_table_name, &hunts},
+    {&hoots_table_name, &hoots}, {&srvflags_table_name, &srvflags},
+    {&ivrnodes_table_name, &ivrnodes}, {&doors_table_name, &doors},
+    {&acds_table_name, &acds}, {&conferences_table_name, &conferences},
+    {&orbits_table_name, &orbits},
+};
+
+str extension_setting(int row, const str& name) {
+    str value = extensions.get(row, name);
+    if (name.equals(col_pcap)) {
+        if (pcap_active(value)) return true_str;
+        // The capture ends at the first read after its expiry, without a timer.
+        if (!value.empty()) extensions.set(row, col_pcap, str(), true, true);
+        return str();
+    }
+    if (name.equals(col_codecf)) {
+        if (!value.empty()) return value;
+        value = setting_value(setting_codec_prefmobile);
+        return value.empty() ? setting_value(setting_codec_preference) : value;
+    }
+    if (name.equals(col_codecs)) return value.empty() ? setting_value(setting_codec_preference) : value;
+    return value;
+}
+
+str language_of(int tenant, const str& column, int setting) {
+    str value = domains.get(tenant, column);
+    if (value.empty()) value = setting_value(setting);
+    return value.empty() ? en_str : value;
+}
+
+}  // namespace
+
+str account_setting(int account, const str& name) {
+    if (account <= 0 || name.empty()) return str();
+    str type = users.get(account, users_type);
+    int row = users.get(account, users_id).to_int();
+    for (const type_table& t : type_tables) {
+        if (!t.name->equals(type)) continue;
+        if (t.rows->column_index(name) < 0) break;
+        return t.rows == &extensions ? extension_setting(row, name) : t.rows->get(row, name);
+    }
+    return users.get(account, name);
+}
+
+str account_or_domain_setting(int tenant, int account, const str& account_column, const str& tenant_column) {
+    str value = account_setting(account, account_column);
+    return value.empty() ? domains.get(tenant, tenant_column) : value;
+}
+
+str account_domain_system_setting(int tenant, int account, const str& account_column, const str& tenant_column,
+                                  int setting) {
+    str value = account_or_domain_setting(tenant, account, account_column, tenant_column);
+    return value.empty() ? setting_value(setting) : value;
+}
+
+str domain_or_system_setting(int tenant, const str& tenant_column, int setting) {
+    if (tenant != 0) {
+        str value = domains.get(tenant, tenant_column);
+        if (!value.empty()) return value;
+    }
+    return setting_value(setting);
+}
+
+str account_audio_language(int account, int tenant) {
+    if (account_is_extension(account)) {
+        str own = account_setting(account, col_lang_audio);
+        if (!own.empty()) return own;
+    }
+    return domain_audio_language(tenant);
+}
+
+str domain_audio_language(int tenant) { return language_of(tenant, col_lang_audio, setting_language_audio); }
+
+str domain_tones_language(int tenant) { return language_of(tenant, col_lang_tones, setting_language_tones); }

@@ -1,0 +1,27 @@
+// An account's settings read by column name whatever the account's type, with
+// the tenant's and the system's values beneath the account's own: an empty text
+// at one level lets the next one speak. Also the prompt and tone languages.
+#pragma once
+#include "core/str.h"
+
+// The cell of the account's type-table row when that table has the column, else
+// its users cell when users has it, else empty. For extensions, "codecs" and
+// "codecf" fall back to the system codec preferences, and "pcap" reads "true"
+// while the capture mark is active (an inactive mark is cleared at this read).
+str account_setting(int account, const str& name);
+// The account's value; when empty, the tenant's domains cell.
+str account_or_domain_setting(int tenant, int account, const str& account_column, const str& tenant_column);
+// As account_or_domain_setting, then the system setting of that index.
+str account_domain_system_setting(int tenant, int account, const str& account_column, const str& tenant_column,
+                                  int setting);
+// The tenant's cell when the tenant is not 0 and the cell is not empty, else the
+// system setting.
+str domain_or_system_setting(int tenant, const str& tenant_column, int setting);
+
+// An extension's own lang_audio, else the tenant's prompt language; other
+// account types take the tenant's.
+str account_audio_language(int account, int tenant);
+// The tenant's lang_audio, else the system's language_audio, else "en".
+str domain_audio_language(int tenant);
+// The tenant's lang_tones, else the system's language_tones, else "en".
+str domain_tones_language(int tenant);

@@ -1,0 +1,52 @@
+// Shared by the account tests: a fresh root directory per test with an
+// installation's row files written before the tables are loaded, the system
+// settings back at their start state, and no account hooks installed.
+#pragma once
+#include "../storage/storage_fixture.h"
+#include "config/account_hooks.h"
+#include "config/catalogue.h"
+#include "config/settings.h"
+#include "core/clock.h"
+#include "storage/disk_table.h"
+#include "storage/object_store.h"
+#include "storage/table.h"
+#include <string>
+
+namespace account_test {
+
+using storage_test::s;
+using storage_test::t;
+
+// One row file: its path below the root and the cells of its <row> element.
+struct row_file {
+    const char* path;
+    const char* cells;
+};
+
+class account_dir_test : public storage_test::storage_dir_test {
+protected:
+    template <size_t N>
+    void install(const row_file (&files)[N]) {
+        set_server_start_time(usec_time(1));
+        settings_clear();
+        account_hooks_install(account_hooks());
+        for (const row_file& f : files)
+            ASSERT_TRUE(write_file(t(std::string("<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<row>") + f.cells +
+                                     "</row>"),
+                                   str(f.path)));
+        load_tables();
+    }
+    void TearDown() override {
+        account_hooks_install(account_hooks());
+        settings_clear();
+        for (disk_table* d : {&emails, &extlog, &login, &weblogin, &syncedcontacts, &chat, &chist, &smsopting,
+                              &billcdr, &cdrt, &cdr, &cdre, &cdri, &gstatm, &astatm, &gstatw, &astatw, &gstatd,
+                              &astatd, &gstath, &astath, &recs, &outbounds})
+            d->delete_all_rows();
+        storage_test::storage_dir_test::TearDown();
+    }
+    // The row file as stored now (empty when there is none).
+    static std::string row_text(const std::string& path) { return file(path); }
+};
+
+}  // namespace account_test
