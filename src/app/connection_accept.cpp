@@ -1,4 +1,6 @@
 #include "app/connection_accept.h"
+#include "net/access_list.h"
+#include "net/blocking.h"
 #include "app/http_connections.h"
 #include "app/listen_ports.h"
 #include "app/network_services.h"
@@ -72,8 +74,8 @@ void accept_pending_connection(listen_port_entry& entry) {
                                 {format_arg_int(id), format_arg_str(ip_adr_to_text(remote.adr, true))}));
     }
     c->tls_session_ids = true;
-    if (verdict == 1) access_list_clear_accept(remote, list);
-    else access_list_count_attempt(remote, c->socket.local_adr(), list, str("accept"), 2);
+    if (verdict == 1) access_list_clear_accept(remote.adr, list);
+    else access_list_count_accept(remote, c->socket.local_adr(), list);
     if (entry.kind == listen_kind_sip) {
         c->remove_after_seconds(8);
     } else if (entry.kind == listen_kind_ftp) {

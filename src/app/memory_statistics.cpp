@@ -4,6 +4,7 @@
 #include "app/feature_hooks.h"
 #include "app/media_engine.h"
 #include "app/network_services.h"
+#include "net/access_list.h"
 #include "app/provisioning_services.h"
 #include "app/script_hooks.h"
 #include "app/sip_services.h"

@@ -1,13 +1,15 @@
 #include "app/network_services.h"
 #include "config/settings.h"
 #include "core/syslog_collector.h"
+#include "net/dns_resolver.h"
 #include "net/interfaces.h"
+#include "net/access_list.h"
+#include "net/blocking.h"
 #include "net/poll_set.h"
 #include "net/udp_socket.h"
 
 namespace {
 
-udp_socket dns4, dns6;
 udp_socket ntp4, ntp6;
 udp_socket syslog_socket;
 udp_socket dhcp_socket;
@@ -26,29 +28,26 @@ int drain_one(poll_set& set, udp_socket& socket) {
 
 }  // namespace
 
-bool dns_socket_open(bool ipv6) {
-    udp_socket& s = ipv6 ? dns6 : dns4;
-    return s.open(str("DNS"), 0, ipv6 ? ipv6_any_address() : str(), true, true);
-}
+// The resolver owns its sockets; the loop only polls them and hands it the
+// readable ones.
+bool dns_socket_open(bool ipv6) { return dns_resolver_instance().open_socket(ipv6); }
 
-void dns_sockets_close() {
-    dns4.close();
-    dns6.close();
-}
+void dns_sockets_close() { dns_resolver_instance().close_sockets(); }
 
-int dns_socket_descriptor(bool ipv6) { return (ipv6 ? dns6 : dns4).descriptor(); }
+int dns_socket_descriptor(bool ipv6) { return dns_resolver_instance().socket_descriptor(ipv6); }
 
 void dns_sockets_poll_add(poll_set& set) {
-    set.add(dns4.descriptor(), true, false);
-    set.add(dns6.descriptor(), true, false);
+    set.add(dns_socket_descriptor(false), true, false);
+    set.add(dns_socket_descriptor(true), true, false);
 }
 
-// Each readable socket counts as one handled item, as for the resolver.
+// Each readable socket counts as one handled item.
 int dns_sockets_serve(poll_set& set) {
     int handled = 0;
-    for (udp_socket* s : {&dns4, &dns6}) {
-        if (!s->is_open() || !set.is_readable(s->descriptor())) continue;
-        drain_one(set, *s);
+    for (bool ipv6 : {false, true}) {
+        int fd = dns_socket_descriptor(ipv6);
+        if (fd < 0 || !set.is_readable(fd)) continue;
+        dns_resolver_instance().serve_socket(ipv6);
         handled++;
     }
     return handled;
@@ -115,16 +114,6 @@ int plain_clients_serve(poll_set&) { return 0; }
 
 bool plain_clients_have(int) { return false; }
 
-int access_list_state(const ip_port&, int) { return 0; }
+int authentication_failures_count() { return int(access_list_failure_count()); }
 
-bool access_list_allowed(const ip_port& remote, int list) { return access_list_state(remote, list) >= 0; }
-
-void access_list_clear_accept(const ip_port&, int) {}
-
-void access_list_count_attempt(const ip_port&, const ip_port&, int, const str&, int) {}
-
-int authentication_failures_count() { return 0; }
-
-int authentication_list_count() { return 0; }
-
-str access_list_statistics_json() { return str("{}"); }
+int authentication_list_count() { return int(access_list_failure_list_count()); }

@@ -49,15 +49,6 @@ void plain_clients_poll_add(poll_set& set);
 int plain_clients_serve(poll_set& set);
 bool plain_clients_have(int fd);
 
-// ---- access lists and automatic blocking ----
-// Lists: 1 SIP over UDP, 2 SIP over TCP, 3 HTTP. Verdict 1 allowed, -1
-// blocked, 0 none.
-int access_list_state(const ip_port& remote, int list);
-bool access_list_allowed(const ip_port& remote, int list);
-void access_list_clear_accept(const ip_port& remote, int list);
-// Counts an attempt of the weight (sixteenths) of a kind, which blocks the
-// address when attempts pile up.
-void access_list_count_attempt(const ip_port& remote, const ip_port& local, int list, const str& kind, int weight);
+// ---- automatic blocking, for the memory statistics ----
 int authentication_failures_count();
 int authentication_list_count();
-str access_list_statistics_json();

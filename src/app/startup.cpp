@@ -2,6 +2,8 @@
 #include "app/certificates_buttons.h"
 #include "app/daemon.h"
 #include "app/data_load.h"
+#include "net/access_list.h"
+#include "net/dns_resolver.h"
 #include "app/data_migrations.h"
 #include "app/failover.h"
 #include "app/feature_hooks.h"
@@ -167,6 +169,8 @@ int quilm_main(int argc, char** argv) {
     mutex_debug_levels_set_ip_mutex(&network_config_mutex);
     install_settings_hooks();
     syslog_install_udp_transport();
+    dns_resolver_register_callbacks();
+    access_list_register_callbacks();
     log_start();
     startup_load_everything(started);
     run_server();

@@ -1,0 +1,311 @@
+#include "net/blocking.h"
+#include "config/catalogue.h"
+#include "config/settings.h"
+#include "core/callback.h"
+#include "core/format.h"
+#include "core/log.h"
+#include "core/timer.h"
+#include "net/access_list.h"
+#include "net/ip_port.h"
+#include "storage/table.h"
+#include "util/timezone.h"
+#include <map>
+
+namespace {
+
+struct auth_failure {
+    int64_t first_time = 0;   // scheduler clock, microseconds
+    int count = 0;            // sixteenths of an attempt; -1 once the threshold was reached
+};
+
+struct block_escalation {
+    timer expiry;
+    int duration = 0;
+};
+
+struct blocking_state {
+    std::map<str, auth_failure> failures;       // address bytes + port (2 bytes, high first)
+    std::multimap<int64_t, str> failure_times;  // first-attempt time -> key, oldest first
+    std::map<str, block_escalation> escalations;
+    blocking_hooks hooks;
+    usec_time (*wall_clock)() = nullptr;
+};
+
+blocking_state& state() {
+    static blocking_state* s = new blocking_state;
+    return *s;
+}
+
+const int ladder[] = {10,    20,    30,    60,     120,    300,    600,    1800,    3600,
+                      7200,  14400, 28800, 86400,  172800, 345600, 604800, 1209600, 2419200};
+
+int setting_int(int index) { return setting_value(index).to_int(); }
+
+usec_time wall_now() { return state().wall_clock ? state().wall_clock() : usec_time::now(); }
+
+str failure_key(const ip_port& remote) {
+    str key(remote.adr);
+    key += char((remote.port >> 8) & 0xFF);
+    key += char(remote.port & 0xFF);
+    return key;
+}
+
+void erase_failure(std::map<str, auth_failure>::iterator it) {
+    blocking_state& s = state();
+    auto range = s.failure_times.equal_range(it->second.first_time);
+    for (auto t = range.first; t != range.second; ++t)
+        if (t->second == it->first) {
+            s.failure_times.erase(t);
+            break;
+        }
+    s.failures.erase(it);
+}
+
+// The sender as the texts show it: address and port, or the address alone for
+// a count that was kept per address.
+str remote_text(const ip_port& remote) {
+    return remote.port == 0 ? ip_adr_to_text(remote.adr, true) : remote.to_text();
+}
+
+const char* list_word(int list) { return list == 1 ? "udp" : list == 2 ? "tcp" : "http"; }
+
+int threshold_for(bool domain_known) {
+    return setting_int(domain_known ? setting_blacklist_attempts_domain : setting_blacklist_attempts_other);
+}
+
+int escalate(const str& key) {
+    blocking_state& s = state();
+    auto it = s.escalations.find(key);
+    if (it == s.escalations.end()) {
+        if (s.escalations.size() >= block_escalation_limit && !s.escalations.empty()) {
+            auto victim = s.escalations.lower_bound(key);
+            if (victim == s.escalations.end()) victim = s.escalations.begin();
+            s.escalations.erase(victim);
+        }
+        it = s.escalations.emplace(key, block_escalation()).first;
+    }
+    block_escalation& e = it->second;
+    e.duration = block_escalation_next(e.duration, setting_int(setting_blacklist_min_duration),
+                                       setting_int(setting_blacklist_max_duration));
+    // The ladder position is forgotten when no block of the key follows
+    // within twice the last duration.
+    e.expiry.start(control_timer_queue, 2 * usec_from_seconds(e.duration),
+                   callback_argument(&block_escalation_expires, key));
+    return e.duration;
+}
+
+// "ddmmyyyyhhmm" of the six-minute bucket that holds the time, local time.
+str bucket_text(int64_t seconds) {
+    local_time_fields f = time_to_local_fields(seconds, timezone_system());
+    return format_text("%02d%02d%04d%02d%02d", {format_arg_int(f.day), format_arg_int(f.month), format_arg_int(f.year),
+                                                format_arg_int(f.hour), format_arg_int(f.minute / 6 * 6)});
+}
+
+// Bucket texts compared by year, month, day, hour and minute.
+bool bucket_earlier(const str& a, const str& b) {
+    auto order = [](const str& t) { return t.substr(4, 4) + t.substr(2, 2) + t.left(2) + t.substr(8, 4); };
+    return order(a) < order(b);
+}
+
+void record_connection(const str& adr, const ip_port& local) {
+    int64_t now = int64_t(wall_now().seconds());
+    int history = setting_int(setting_blacklist_history);
+    if (history <= 0) {
+        int oldest = connections.first();
+        if (oldest > 0) connections.delete_row(oldest);
+        return;
+    }
+    str stamp = bucket_text(now);
+    str limit = bucket_text(now - history);
+    for (;;) {
+        int oldest = connections.first();
+        if (oldest <= 0) break;
+        str time = connections.get(oldest, str("time"));
+        if (time.length() != 12 || !bucket_earlier(time, limit)) break;
+        connections.delete_row(oldest);
+    }
+    str remote = ip_adr_to_text(adr, true);
+    str local_text = local.to_text();
+    int row = connections.find(str("remote"), remote, str("local"), local_text, str("time"), stamp);
+    if (row > 0) {
+        int count = connections.get(row, str("count")).to_int();
+        connections.set(row, str("count"), str(count + 1), true, false);
+        return;
+    }
+    row = connections.new_row(false);
+    connections.set(row, str("remote"), remote, false, false);
+    connections.set(row, str("local"), local_text, false, false);
+    connections.set(row, str("count"), str("1"), false, false);
+    connections.set(row, str("time"), stamp, true, false);
+}
+
+void record_block(const char* type, const str& remote, const str& local, int duration, int attempts) {
+    usec_time now = wall_now();
+    int history = setting_int(setting_blacklist_history);
+    if (history > 0) {
+        for (;;) {
+            int oldest = blocklist.first();
+            if (oldest <= 0) break;
+            usec_time stamp = usec_time::from_seconds_text(blocklist.get(oldest, str("stamp")));
+            if (usec_time::diff_seconds(now, stamp) < history) break;
+            blocklist.delete_row(oldest);
+        }
+    }
+    int row = blocklist.new_row(false);
+    blocklist.set(row, str("type"), str(type), false, false);
+    blocklist.set(row, str("remote"), remote, false, false);
+    blocklist.set(row, str("local"), local, false, false);
+    blocklist.set(row, str("duration"), str(duration), false, false);
+    blocklist.set(row, str("attempts"), str(attempts), false, false);
+    blocklist.set(row, str("stamp"), now.to_text(), true, false);
+}
+
+void notify(const str& subject, const str& body, const str& detail, bool sms, bool email) {
+    blocking_hooks& h = state().hooks;
+    if (h.send_admin_notification) h.send_admin_notification(0, setting_email_blacklist_ip, subject, body, detail, sms, email);
+}
+
+}  // namespace
+
+void blocking_hooks_install(const blocking_hooks& hooks) { state().hooks = hooks; }
+
+void blocking_set_wall_clock(usec_time (*now)()) { state().wall_clock = now; }
+
+int block_escalation_next(int duration, int min, int max) {
+    int next = duration;
+    for (int step : ladder)
+        if (step > duration) {
+            next = step;
+            break;
+        }
+    if (next < min) next = min;
+    if (next > max) next = max;
+    return next;
+}
+
+void block_escalation_expires(const str& key) {
+    str name(key);
+    state().escalations.erase(name);
+}
+
+int block_escalation_duration(const str& key) {
+    auto it = state().escalations.find(key);
+    return it == state().escalations.end() ? 0 : it->second.duration;
+}
+
+void access_list_failure_drop(const ip_port& remote) {
+    auto it = state().failures.find(failure_key(remote));
+    if (it != state().failures.end()) erase_failure(it);
+}
+
+size_t access_list_failure_count() { return state().failures.size(); }
+
+size_t access_list_failure_list_count() { return state().failure_times.size(); }
+
+void access_list_count_attempt(int64_t time_us, const ip_port& remote, const ip_port& local, int weight, int list,
+                               const str& kind, bool domain_known, const str& detail) {
+    blocking_state& s = state();
+    str key = failure_key(remote);
+    int64_t period_us = int64_t(setting_int(setting_blacklist_period)) * 1000;
+    while (!s.failure_times.empty()) {
+        auto oldest = s.failure_times.begin();
+        if (time_us - oldest->first < period_us) break;
+        s.failures.erase(oldest->second);
+        s.failure_times.erase(oldest);
+    }
+    auto it = s.failures.find(key);
+    if (it == s.failures.end()) {
+        if (s.failures.size() >= access_list_failure_limit && !s.failure_times.empty()) {
+            auto oldest = s.failure_times.begin();
+            s.failures.erase(oldest->second);
+            s.failure_times.erase(oldest);
+        }
+        auth_failure& f = s.failures[key];
+        f.first_time = time_us;
+        f.count = weight;
+        s.failure_times.emplace(time_us, key);
+        return;
+    }
+    if (it->second.count < 0) return;
+    it->second.count += weight;
+    if (it->second.count < threshold_for(domain_known) * 16) return;
+    it->second.count = -1;
+    str comment = kind;
+    if (kind == "SIP") {
+        str described = s.hooks.describe_sip_packet ? s.hooks.describe_sip_packet(detail) : str();
+        if (!described.empty()) comment = described;
+    }
+    access_list_block_after_failures(time_us, remote, local, list, detail, comment, domain_known);
+}
+
+void access_list_block_after_failures(int64_t, const ip_port& remote, const ip_port& local, int list, const str& detail,
+                                      const str& comment, bool domain_known) {
+    if (is_unspecified_adr(remote.adr)) return;
+    if (access_list_state(remote, list) != 0) return;
+    int duration = access_list_block_address(remote, list, comment);
+    int threshold = threshold_for(domain_known);
+    str who = remote_text(remote);
+    str where = local.to_text();
+    record_block("auth", who, where, duration, threshold);
+    bool sms = duration >= setting_int(setting_blacklist_sms_threshold);
+    bool email = duration >= setting_int(setting_blacklist_email_threshold);
+    if (!sms && !email) return;
+    str subject = format_text("Address %s has been blocked", {format_arg_str(who)});
+    str body = format_text(
+        "The IP address %s has been blocked for %d minutes because there were %d unsuccessful authentication attempts to "
+        "%s.",
+        {format_arg_str(who), format_arg_int((duration + 30) / 60), format_arg_int(threshold), format_arg_str(where)});
+    if (log_enabled(log_app, 4)) log_message(log_app, 4, 0, body, detail);
+    notify(subject, body, detail, sms, email);
+}
+
+int access_list_block_address(const ip_port& remote, int list, const str& comment) {
+    access_list_key k = access_list_key::from_ip_port(remote);
+    bool white_address = access_list_has_white(k.address_only(), list);
+    str key = str(list_word(list)) + str(" ") + (white_address ? remote.to_text() : ip_adr_to_text(remote.adr, true));
+    int duration = escalate(key);
+    int bits = white_address ? k.bit_length() : k.bit_length() - 16;
+    access_list_add_entry(remote, bits, false, list, duration, comment);
+    return duration;
+}
+
+void access_list_count_connection(const ip_port& remote, int list, int weight, const ip_port& local) {
+    const str& adr = remote.adr;
+    record_connection(adr, local);
+    int threshold = setting_int(setting_blacklist_conthres);
+    if (threshold == 0) return;
+    int l = list == 2 ? 2 : 3;
+    if (access_list_white_port_count(adr, l) > 0) {
+        access_list_clear_accept(adr, l);
+        return;
+    }
+    unsigned count = access_list_accept_add(adr, l, weight, setting_int(setting_blacklist_contdur));
+    if (int64_t(count) < int64_t(threshold)) return;
+    ip_port address(adr, 0);
+    if (access_list_state(address, l) == -1) return;
+    str text = ip_adr_to_text(adr, true);
+    int duration = escalate(str("con ") + text);
+    access_list_add_entry(address, adr.length() == 4 ? 32 : 128, false, l, duration, str("Connection"));
+    str subject = format_text("Address %s has been blocked", {format_arg_str(text)});
+    str span = duration > 119 ? format_text("%d minutes", {format_arg_int((duration + 30) / 60)})
+                              : format_text("%d seconds", {format_arg_int(duration)});
+    str where = local.to_text();
+    str body = format_text("The IP address %s has been blocked for %s because there were %d unsuccessful connections to %s.",
+                           {format_arg_str(text), format_arg_str(span), format_arg_int(threshold), format_arg_str(where)});
+    if (log_enabled(log_app, 4)) log_message(log_app, 4, 0, body);
+    notify(subject, body, str(), true, true);
+    record_block("conn", text, where, duration, threshold);
+}
+
+void access_list_count_accept(const ip_port& remote, const ip_port& local, int list) {
+    access_list_count_connection(remote, list, 1, local);
+    access_list_count_attempt(int64_t(scheduler_now().v), ip_port(remote.adr, 0), local, 2, list, str("accept"), true,
+                              str());
+}
+
+void blocking_reset() {
+    blocking_state& s = state();
+    s.failures.clear();
+    s.failure_times.clear();
+    s.escalations.clear();
+}

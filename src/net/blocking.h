@@ -1,0 +1,61 @@
+// Automatic blocking: failed authentications per sender and bursts of accepted
+// connections per address turn into black timed access-list entries whose
+// duration climbs a ladder, recorded in the tables blocklist and connections.
+#pragma once
+#include "core/clock.h"
+#include "core/str.h"
+#include <cstddef>
+#include <cstdint>
+
+class ip_port;
+
+// Most failure counters and escalation records kept; the oldest counter (or a
+// neighbouring record) makes room for a new one.
+constexpr size_t access_list_failure_limit = 100000;
+constexpr size_t block_escalation_limit = 100000;
+
+// What automatic blocking reaches in the layers above the network layer; the
+// start-up installs them. Without them no notice is sent and a SIP attempt's
+// comment is "SIP".
+struct blocking_hooks {
+    // The administrator notification: tenant id (0), setting index of the
+    // notification type, subject, body, extra text, SMS allowed, e-mail allowed.
+    void (*send_admin_notification)(int domain, int type_setting, const str& subject, const str& body, const str& detail,
+                                    bool sms, bool email) = nullptr;
+    // "<method or status code> <user>@<host>" of a SIP packet text; empty when
+    // it does not parse.
+    str (*describe_sip_packet)(const str& packet) = nullptr;
+};
+void blocking_hooks_install(const blocking_hooks& hooks);
+
+// Counts one failed attempt (weight in sixteenths) of a sender's address and
+// port at a scheduler-clock time; enough of them within blacklist_period block it.
+void access_list_count_attempt(int64_t time_us, const ip_port& remote, const ip_port& local, int weight, int list,
+                               const str& kind, bool domain_known, const str& detail);
+// Counts one accepted connection of the remote's address on list 2, or list 3
+// for any other list; a burst over blacklist_conthres blocks the address.
+void access_list_count_connection(const ip_port& remote, int list, int weight, const ip_port& local);
+// The accept path's bookkeeping for a sender without verdict: the connection
+// burst, and one attempt of weight 2 of the kind "accept" counted for the
+// address alone, since every connection arrives from a new source port.
+void access_list_count_accept(const ip_port& remote, const ip_port& local, int list);
+// Blocks the remote on the list for the next escalation step; the duration.
+int access_list_block_address(const ip_port& remote, int list, const str& comment);
+void access_list_block_after_failures(int64_t time_us, const ip_port& remote, const ip_port& local, int list,
+                                      const str& detail, const str& comment, bool domain_known);
+// The next ladder step above duration, kept within min and max.
+int block_escalation_next(int duration, int min, int max);
+// Timer callback: forgets an escalation record.
+void block_escalation_expires(const str& key);
+// The current duration of an escalation record, 0 when there is none.
+int block_escalation_duration(const str& key);
+
+// Drops the failure counter of an address and port.
+void access_list_failure_drop(const ip_port& remote);
+size_t access_list_failure_count();
+size_t access_list_failure_list_count();
+
+// Back to the state at start (tests).
+void blocking_reset();
+// Tests pin the wall clock of the history tables; nullptr restores it.
+void blocking_set_wall_clock(usec_time (*now)());

@@ -1,0 +1,336 @@
+#include "net/dns_resolver.h"
+#include "config/catalogue.h"
+#include "core/file.h"
+#include "core/format.h"
+#include "core/log.h"
+#include "net/dns_config.h"
+#include "net/platform.h"
+#include "storage/table.h"
+
+namespace {
+
+const char* const type_names[] = {"A", "SRV", "CNAME", "NAPTR", "TXT", "AAAA", "CAA"};
+
+const str blank_tab_crlf(" \t\r\n");
+
+str lower_ascii(const str& text) {
+    str out(text);
+    int n = out.length();
+    bool changed = false;
+    for (int i = 0; i < n && !changed; i++) changed = text.at(i) >= 'A' && text.at(i) <= 'Z';
+    if (!changed) return out;
+    char* p = out.writable_data();
+    for (int i = 0; i < n; i++)
+        if (p[i] >= 'A' && p[i] <= 'Z') p[i] = char(p[i] + 32);
+    return out;
+}
+
+// The first word of a multi-record value: up to the first blank, CR or LF.
+str first_word(const str& value) {
+    int n = value.length();
+    for (int i = 0; i < n; i++) {
+        int c = value.at(i);
+        if (c == ' ' || c == '\r' || c == '\n') return value.left(i);
+    }
+    return value;
+}
+
+bool is_address_type(int type) { return type == dns_type_a || type == dns_type_aaaa; }
+
+void dns_log(int level, const str& text, const str& extra = empty_str) { log_message(log_dns, level, 0, text, extra); }
+
+// ---- hosts file ----
+struct hosts_state {
+    str text;
+    std::map<str, str> names;
+    usec_time checked;
+    bool looked = false;
+};
+
+hosts_state& hosts() {
+    static hosts_state* state = new hosts_state;
+    return *state;
+}
+
+void hosts_parse(hosts_state& h, const str& text) {
+    h.names.clear();
+    h.text = text;
+    int n = text.length();
+    int start = 0;
+    while (start < n) {
+        int end = start;
+        while (end < n && text.at(end) != '\r' && text.at(end) != '\n') end++;
+        str line = text.substr(start, end - start).trim(blank_tab_crlf);
+        start = end + 1;
+        if (line.empty() || line.at(0) == '#') continue;
+        int w = 0;
+        while (w < line.length() && line.at(w) != ' ' && line.at(w) != '\t') w++;
+        str address = line.left(w);
+        str raw = ip_adr_from_text(address);
+        if (raw.empty() || (raw.length() == 4 && is_unspecified_adr(raw))) continue;
+        int i = w;
+        while (i < line.length()) {
+            while (i < line.length() && (line.at(i) == ' ' || line.at(i) == '\t')) i++;
+            int b = i;
+            while (i < line.length() && line.at(i) != ' ' && line.at(i) != '\t') i++;
+            if (i > b) h.names[lower_ascii(line.substr(b, i - b))] = address;
+        }
+    }
+}
+
+}  // namespace
+
+str dns_record_type_name(int type) {
+    if (type < 0 || type > 6) return str();
+    return str(type_names[type]);
+}
+
+// "<type name> <name>" built in one piece: look-ups make one per call.
+str dns_cache_key(int type, const str& name) {
+    const char* type_name = type >= 0 && type <= 6 ? type_names[type] : "";
+    int n = int(__builtin_strlen(type_name));
+    str key;
+    key.reserve(n + 1 + name.length());
+    key.append(type_name, n);
+    key.append(" ", 1);
+    key.append(name.data(), name.length());
+    return key;
+}
+
+int dns_record_type_from_text(const str& type_text) {
+    if (type_text == "srv") return dns_type_srv;
+    if (type_text == "aaaa") return dns_type_aaaa;
+    if (type_text == "naptr") return dns_type_naptr;
+    if (type_text == "txt") return dns_type_txt;
+    if (type_text == "caa") return dns_type_caa;
+    return dns_type_a;
+}
+
+str dns_normalize_name(const str& name) {
+    str lower = lower_ascii(name);
+    if (lower.ends_with(".")) return lower.left(lower.length() - 1);
+    if (!lower.contains('.')) {
+        str domain = get_default_domain();
+        if (!domain.empty()) return lower + str(".") + domain;
+    }
+    return lower;
+}
+
+str hosts_file_lookup(const str& name) {
+    hosts_state& h = hosts();
+    usec_time now = scheduler_now();
+    if (!h.looked || usec_time::diff_us(now, h.checked) > 2000000) {
+        h.looked = true;
+        h.checked = now;
+        str text = load_file(net_platform_current().hosts, true);
+        if (text != h.text) hosts_parse(h, text);
+    }
+    auto it = h.names.find(name);
+    return it == h.names.end() ? str() : it->second;
+}
+
+void hosts_file_reset() {
+    hosts_state& h = hosts();
+    h.text.clear();
+    h.names.clear();
+    h.looked = false;
+    h.checked = usec_time();
+}
+
+dns_resolver::dns_resolver() = default;
+
+dns_resolver::~dns_resolver() = default;
+
+dns_resolver& dns_resolver_instance() {
+    static dns_resolver resolver;
+    return resolver;
+}
+
+void dns_resolver_register_callbacks() {
+    callback_function_register("dns_resolver::unregister_entry", callback_function_id(&dns_resolver::unregister_entry));
+    callback_function_register("dns_resolver::resend_request", callback_function_id(&dns_resolver::resend_request));
+}
+
+void dns_resolver::reset() {
+    pending.clear();
+    pooling.clear();
+    current_server.clear();
+    server_list.clear();
+    cache.clear();
+    last_answers.clear();
+    last_answer_total = 0;
+    cache_limit = dns_cache_default_limit;
+    server_port = 53;
+}
+
+bool dns_resolver::lookup_cached(const str& name, int type, str& out, bool all) {
+    out.clear();
+    return lookup_step(dns_normalize_name(name), type, out, all, 0);
+}
+
+bool dns_resolver::lookup_step(const str& normalized, int type, str& out, bool all, int depth) {
+    str type_name = dns_record_type_name(type);
+    bool cut = is_address_type(type) && !all;
+
+    int row = dnsentries.find(str("type"), type_name, str("adr"), normalized);
+    if (row > 0) {
+        str value = dnsentries.get(row, str("value"));
+        out = cut ? first_word(value) : value;
+        return true;
+    }
+    if (is_address_type(type)) {
+        str address = hosts_file_lookup(normalized);
+        if (!address.empty() && ip_adr_from_text(address).length() == (type == dns_type_a ? 4 : 16)) {
+            out = address;
+            return true;
+        }
+    }
+    auto it = cache.find(dns_cache_key(type, normalized));
+    if (it != cache.end()) {
+        out = cut ? first_word(it->second.value) : it->second.value;
+        return true;
+    }
+    if (type == dns_type_cname) return false;
+    // A chain longer than the limit (or a loop) is not followed further.
+    if (depth >= dns_cname_chain_limit) return false;
+    str target;
+    if (!lookup_step(normalized, dns_type_cname, target, true, depth) || target.empty()) return false;
+    target = first_word(target);
+    if (target == normalized) return false;
+    out.clear();
+    return lookup_step(dns_normalize_name(target), type, out, false, depth + 1);
+}
+
+str dns_resolver::follow_cname(const str& name) {
+    str current = name;
+    std::vector<str> visited;
+    visited.push_back(dns_normalize_name(name));
+    for (int step = 0; step < dns_cname_chain_limit; step++) {
+        str target;
+        if (!lookup_cached(current, dns_type_cname, target, false) || target.empty()) break;
+        target = first_word(target);
+        str normalized = dns_normalize_name(target);
+        bool seen = false;
+        for (const str& v : visited) seen = seen || v == normalized;
+        // A name pointing at itself, or a loop closing, ends the walk there.
+        if (seen) break;
+        visited.push_back(normalized);
+        current = target;
+    }
+    return current;
+}
+
+void dns_resolver::add_record(const str& name, const str& value, int ttl, int type, bool append) {
+    if (ttl <= 0) {
+        if (log_enabled(log_dns, 6))
+            dns_log(6, format_text("DNS: TTL %d is less that 1 sec, default it to 1", {format_arg_int(ttl)}));
+        ttl = 1;
+    }
+    str key = dns_cache_key(type, name);
+    bool inline_value = type == dns_type_a || type == dns_type_aaaa || type == dns_type_cname;
+    const char* what;
+    auto it = cache.find(key);
+    if (it != cache.end()) {
+        if (append) {
+            it->second.value += str("\n");
+            it->second.value += value;
+            what = "Add";
+        } else {
+            it->second.value = value;
+            what = "Update";
+        }
+    } else {
+        if (cache.size() >= cache_limit && !cache.empty()) {
+            // Room for the new key: drop its neighbour, so the entries dropped
+            // are spread over the cache rather than always the same ones.
+            auto victim = cache.lower_bound(key);
+            if (victim == cache.end()) victim = cache.begin();
+            if (log_enabled(log_dns, 6))
+                dns_log(6, format_text("DNS: Cache full, dropping %s", {format_arg_str(victim->first)}));
+            cache.erase(victim);
+        }
+        it = cache.emplace(key, dns_cache_entry()).first;
+        it->second.value = value;
+        what = "Create";
+    }
+    it->second.expiry.start(control_timer_queue, usec_from_seconds(ttl), callback_argument(&dns_resolver::unregister_entry, key));
+    if (log_enabled(log_dns, 8)) {
+        str verb(what);
+        if (inline_value)
+            dns_log(8, format_text("DNS: %s %s (ttl=%d): %s",
+                                   {format_arg_str(verb), format_arg_str(key), format_arg_int(ttl), format_arg_str(value)}));
+        else
+            dns_log(8, format_text("DNS: %s %s (ttl=%d)", {format_arg_str(verb), format_arg_str(key), format_arg_int(ttl)}),
+                    value);
+    }
+}
+
+void dns_resolver::unregister_entry(const str& key) {
+    dns_resolver& r = dns_resolver_instance();
+    auto it = r.cache.find(key);
+    if (it == r.cache.end()) return;
+    // The key may be the timer's own argument, which goes with the entry.
+    str name(key);
+    r.cache.erase(it);
+    if (log_enabled(log_dns, 8)) dns_log(8, format_text("DNS: %s expired", {format_arg_str(name)}));
+}
+
+str dns_resolver::to_json() {
+    str out("[");
+    bool first = true;
+    usec_time now = scheduler_now();
+    for (const auto& [key, entry] : cache) {
+        int blank = key.find(' ');
+        str type = blank < 0 ? key : key.left(blank);
+        str name = blank < 0 ? str() : key.substr(blank + 1);
+        if (!first) out += str(",");
+        first = false;
+        out += format_text("{\"type\":%j,\"name\":%j,\"value\":%j,\"duration\":%j}",
+                           {format_arg_str(type), format_arg_str(name), format_arg_str(entry.value),
+                            format_arg_int(entry.expiry.seconds_until_due(now))});
+    }
+    for (int id = dnsentries.first(); id > 0; id = dnsentries.next(id)) {
+        if (!first) out += str(",");
+        first = false;
+        out += format_text("{\"type\":%j,\"name\":%j,\"value\":%j}",
+                           {format_arg_str(dnsentries.get(id, str("type"))), format_arg_str(dnsentries.get(id, str("adr"))),
+                            format_arg_str(dnsentries.get(id, str("value")))});
+    }
+    out += str("]");
+    return out;
+}
+
+// ---- sockets ----
+
+bool dns_resolver::open_socket(bool ipv6) {
+    udp_socket& s = ipv6 ? socket6 : socket4;
+    return s.open(str("DNS"), 0, ipv6 ? str('\0', 16) : str(), true, true);
+}
+
+void dns_resolver::close_sockets() {
+    socket4.close();
+    socket6.close();
+}
+
+int dns_resolver::socket_descriptor(bool ipv6) const { return (ipv6 ? socket6 : socket4).descriptor(); }
+
+void dns_resolver::datagram_arrived(void* context, udp_socket&, const str& data, const ip_port& source) {
+    if (data.empty()) return;
+    static_cast<dns_resolver*>(context)->receive(data, source);
+}
+
+int dns_resolver::serve_socket(bool ipv6) {
+    udp_socket& s = ipv6 ? socket6 : socket4;
+    if (!s.is_open()) return 0;
+    return s.receive_some(udp_datagrams_per_pass, &dns_resolver::datagram_arrived, this);
+}
+
+bool dns_resolver::send_query(const str& packet, const str& server) {
+    udp_socket& s = server.length() == 16 ? socket6 : socket4;
+    if (!s.is_open()) {
+        if (log_enabled(log_dns, 4))
+            dns_log(4, format_text("DNS: No socket to reach server %s", {format_arg_str(ip_adr_to_text(server, false))}));
+        return false;
+    }
+    return s.send_to(packet, ip_port(server, server_port));
+}

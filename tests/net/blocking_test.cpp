@@ -1,0 +1,292 @@
+// Automatic blocking: failed attempts per sender, connection bursts per address,
+// the ladder of durations, notices, and the history tables.
+#include "access_list_test_util.h"
+
+using access_test::ep;
+using dns_test::advance;
+using dns_test::text;
+
+namespace {
+
+struct notice {
+    int type_setting;
+    std::string subject, body, detail;
+    bool sms, email;
+};
+
+std::vector<notice>& notices() {
+    static std::vector<notice> list;
+    return list;
+}
+
+void record_notice(int, int type_setting, const str& subject, const str& body, const str& detail, bool sms, bool email) {
+    notices().push_back({type_setting, text(subject), text(body), text(detail), sms, email});
+}
+
+str describe(const str& packet) { return packet.starts_with("REGISTER") ? str("REGISTER 100@example.com") : str(); }
+
+usec_time pinned_wall = usec_time::from_seconds(1700000000);   // 2023-11-14 22:13:20 UTC
+usec_time pinned_clock() { return pinned_wall; }
+
+class blocking_test : public access_test::fixture {
+protected:
+    const ip_port local = ep("192.0.2.254:5060");
+    int64_t t0 = 1000000000;
+
+    void SetUp() override {
+        fixture::SetUp();
+        notices().clear();
+        blocking_hooks h;
+        h.send_admin_notification = record_notice;
+        h.describe_sip_packet = describe;
+        blocking_hooks_install(h);
+        pinned_wall = usec_time::from_seconds(1700000000);
+        blocking_set_wall_clock(pinned_clock);
+    }
+    // n attempts of weight 16, ms apart, from one sender.
+    void attempts(const ip_port& who, int n, int ms_apart, int list = 1, bool domain = false) {
+        for (int i = 0; i < n; i++)
+            access_list_count_attempt(t0 + int64_t(i) * ms_apart * 1000, who, local, 16, list, str("SIP"), domain,
+                                      str("REGISTER sip:example.com SIP/2.0\r\n"));
+    }
+    static std::string cell(table& t, int id, const char* column) { return text(t.get(id, str(column))); }
+};
+
+TEST_F(blocking_test, five_failures_within_the_period_block_for_ten_seconds) {
+    ip_port who = ep("203.0.113.5:5070");
+    attempts(who, 4, 200);
+    EXPECT_EQ(access_list_state(who, 1), 0);
+    attempts(who, 1, 0);   // the fifth, still within one second of the first
+    EXPECT_EQ(access_list_state(who, 1), -1);
+    EXPECT_EQ(access_list_state(ep("203.0.113.5:9999"), 1), -1);   // the address is blocked
+    EXPECT_EQ(access_list_state(who, 2), 0);
+    EXPECT_NE(entries().find("\"adr\":\"203.0.113.5\",\"port\":0,\"mask\":32,\"type\":\"udp\",\"duration\":10,"
+                             "\"enabled\":false,\"comment\":\"REGISTER 100@example.com\""),
+              std::string::npos)
+        << entries();
+    ASSERT_EQ(blocklist.row_count(), 1);
+    int row = blocklist.first();
+    EXPECT_EQ(cell(blocklist, row, "type"), "auth");
+    EXPECT_EQ(cell(blocklist, row, "remote"), "203.0.113.5:5070");
+    EXPECT_EQ(cell(blocklist, row, "local"), "192.0.2.254:5060");
+    EXPECT_EQ(cell(blocklist, row, "duration"), "10");
+    EXPECT_EQ(cell(blocklist, row, "attempts"), "5");
+    EXPECT_EQ(cell(blocklist, row, "stamp"), "1700000000.000000");
+    EXPECT_TRUE(notices().empty());   // 10 seconds is below both thresholds
+    // Later attempts are not counted while the counter stands at its mark.
+    attempts(who, 3, 10);
+    EXPECT_EQ(blocklist.row_count(), 1);
+    advance(11000000);
+    EXPECT_EQ(access_list_state(who, 1), 0);
+}
+
+TEST_F(blocking_test, attempts_further_apart_than_the_period_never_add_up) {
+    ip_port who = ep("203.0.113.6:5060");
+    attempts(who, 20, 1100);
+    EXPECT_EQ(access_list_state(who, 1), 0);
+    EXPECT_EQ(access_list_failure_count(), 1u);
+    EXPECT_EQ(access_list_failure_list_count(), 1u);
+    // A known domain needs 20 attempts.
+    ip_port other = ep("203.0.113.7:5060");
+    attempts(other, 19, 10, 1, true);
+    EXPECT_EQ(access_list_state(other, 1), 0);
+    attempts(other, 1, 0, 1, true);
+    EXPECT_EQ(access_list_state(other, 1), -1);
+}
+
+TEST_F(blocking_test, allowed_senders_are_never_blocked) {
+    const struct {
+        const char* what;
+        void (*prepare)(const ip_port& who);
+    } cases[] = {
+        {"manual allowing entry", [](const ip_port& who) { access_list_manual_set(ip_port(who.adr, 0), 24, true, 1); }},
+        {"white address and port", [](const ip_port& who) { access_list_add_entry(who, 48, true, 1, 600, str()); }},
+        {"white address", [](const ip_port& who) { access_list_add_entry(who, 32, true, 1, 600, str()); }},
+    };
+    for (const auto& c : cases) {
+        clear_all();
+        ip_port who = ep("198.51.100.20:5060");
+        c.prepare(who);
+        attempts(who, 10, 10);
+        EXPECT_EQ(access_list_state(who, 1), 1) << c.what;
+        EXPECT_EQ(blocklist.row_count(), 0) << c.what;
+    }
+    // The unspecified address is never blocked either.
+    attempts(ep("0.0.0.0:5060"), 10, 10);
+    EXPECT_EQ(blocklist.row_count(), 0);
+}
+
+TEST_F(blocking_test, ladder_steps) {
+    const struct {
+        int duration, min, max, expect;
+    } cases[] = {
+        {0, 10, 3600, 10},    {10, 10, 3600, 20},     {25, 10, 3600, 30},       {600, 10, 3600, 1800},
+        {1800, 10, 3600, 3600}, {3600, 10, 3600, 3600}, {0, 120, 3600, 120},     {3600, 10, 100000, 7200},
+        {2419200, 0, 99999999, 2419200}, {5000000, 0, 99999999, 5000000},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(block_escalation_next(c.duration, c.min, c.max), c.expect) << c.duration << " " << c.min << " " << c.max;
+}
+
+TEST_F(blocking_test, repeated_blocks_climb_and_the_record_is_forgotten) {
+    ip_port who = ep("203.0.113.9:5060");
+    const int expect[] = {10, 20, 30, 60, 120, 300, 600, 1800, 3600, 3600};
+    for (int d : expect) {
+        EXPECT_EQ(access_list_block_address(who, 2, str("test")), d);
+        EXPECT_EQ(block_escalation_duration(str("tcp 203.0.113.9")), d);
+    }
+    advance(7201000000LL);   // twice the last duration without a block
+    EXPECT_EQ(block_escalation_duration(str("tcp 203.0.113.9")), 0);
+    EXPECT_EQ(access_list_block_address(who, 2, str("test")), 10);
+    // With a white entry for the address, the block takes the address and port.
+    access_list_add_entry(ep("203.0.113.10:0"), 32, true, 3, 600, str());
+    EXPECT_EQ(access_list_block_address(ep("203.0.113.10:7000"), 3, str("x")), 10);
+    EXPECT_EQ(block_escalation_duration(str("http 203.0.113.10:7000")), 10);
+    EXPECT_EQ(access_list_state(ep("203.0.113.10:7000"), 3), -1);
+    EXPECT_EQ(access_list_state(ep("203.0.113.10:7001"), 3), 1);
+}
+
+TEST_F(blocking_test, notices_by_duration) {
+    const struct {
+        const char* min_duration;
+        bool sms, email;
+    } cases[] = {{"10", false, false}, {"600", false, true}, {"1800", true, true}};
+    int n = 0;
+    for (const auto& c : cases) {
+        notices().clear();
+        set(setting_blacklist_min_duration, c.min_duration);
+        ip_port who = ep("203.0.113." + std::to_string(20 + n++) + ":5060");
+        attempts(who, 5, 10);
+        if (!c.sms && !c.email) {
+            EXPECT_TRUE(notices().empty()) << c.min_duration;
+            continue;
+        }
+        ASSERT_EQ(notices().size(), 1u) << c.min_duration;
+        const notice& got = notices()[0];
+        EXPECT_EQ(got.sms, c.sms);
+        EXPECT_EQ(got.email, c.email);
+        EXPECT_EQ(got.type_setting, int(setting_email_blacklist_ip));
+        EXPECT_EQ(got.subject, "Address " + text(who.to_text()) + " has been blocked");
+        int minutes = (std::stoi(c.min_duration) + 30) / 60;
+        EXPECT_EQ(got.body, "The IP address " + text(who.to_text()) + " has been blocked for " + std::to_string(minutes) +
+                                " minutes because there were 5 unsuccessful authentication attempts to 192.0.2.254:5060.");
+        EXPECT_EQ(got.detail, "REGISTER sip:example.com SIP/2.0\r\n");
+        EXPECT_TRUE(logged_contains(got.body));
+    }
+}
+
+TEST_F(blocking_test, connection_bursts_block_the_address) {
+    set(setting_blacklist_conthres, "3");
+    const struct {
+        const char* min_duration;
+        const char* span;
+    } cases[] = {{"119", "119 seconds"}, {"120", "2 minutes"}};
+    int n = 0;
+    for (const auto& c : cases) {
+        notices().clear();
+        set(setting_blacklist_min_duration, c.min_duration);
+        std::string adr = "198.51.100." + std::to_string(50 + n++);
+        for (int i = 0; i < 3; i++) access_list_count_connection(ep(adr + ":" + std::to_string(40000 + i)), 2, 1, local);
+        EXPECT_EQ(access_list_state(ep(adr + ":1"), 2), -1) << adr;
+        ASSERT_EQ(notices().size(), 1u);
+        EXPECT_TRUE(notices()[0].sms && notices()[0].email);
+        EXPECT_EQ(notices()[0].body, "The IP address " + adr + " has been blocked for " + c.span +
+                                         " because there were 3 unsuccessful connections to 192.0.2.254:5060.");
+        int row = blocklist.last();
+        EXPECT_EQ(cell(blocklist, row, "type"), "conn");
+        EXPECT_EQ(cell(blocklist, row, "remote"), adr);
+        EXPECT_EQ(cell(blocklist, row, "attempts"), "3");
+        // Already blocked: further connections change nothing.
+        access_list_count_connection(ep(adr + ":41000"), 2, 1, local);
+        EXPECT_EQ(notices().size(), 1u);
+    }
+    // The counter goes when no connection follows within blacklist_contdur.
+    access_list_count_connection(ep("198.51.100.60:1"), 3, 1, local);
+    EXPECT_EQ(access_list_accept_count(3), 1u);
+    advance(11000000);
+    EXPECT_EQ(access_list_accept_count(3), 0u);
+}
+
+TEST_F(blocking_test, white_entries_and_connection_blocking) {
+    set(setting_blacklist_conthres, "2");
+    // A white address-and-port entry on list 2 keeps the address from being counted.
+    access_list_add_entry(ep("198.51.100.70:5060"), 48, true, 2, 600, str());
+    for (int i = 0; i < 5; i++) access_list_count_connection(ep("198.51.100.70:" + std::to_string(30000 + i)), 2, 1, local);
+    EXPECT_EQ(access_list_accept_count(2), 0u);
+    EXPECT_EQ(access_list_state(ep("198.51.100.70:0"), 2), 0);
+    // A white entry for the address alone does not stop the block and is replaced.
+    access_list_add_entry(ep("198.51.100.71:0"), 32, true, 2, 600, str());
+    for (int i = 0; i < 2; i++) access_list_count_connection(ep("198.51.100.71:" + std::to_string(30000 + i)), 2, 1, local);
+    EXPECT_EQ(access_list_state(ep("198.51.100.71:0"), 2), -1);
+    // blacklist_conthres 0 switches connection blocking off.
+    set(setting_blacklist_conthres, "0");
+    for (int i = 0; i < 10; i++) access_list_count_connection(ep("198.51.100.72:" + std::to_string(30000 + i)), 2, 1, local);
+    EXPECT_EQ(access_list_state(ep("198.51.100.72:0"), 2), 0);
+}
+
+TEST_F(blocking_test, accepted_connections_count_per_address) {
+    // Only the attempt count here: connection bursts are off.
+    set(setting_blacklist_conthres, "0");
+    ip_port server = ep("192.0.2.254:443");
+    // 20 attempts of a known domain at weight 2 each: 160 connections, every
+    // one from a new source port.
+    for (int i = 0; i < 159; i++) access_list_count_accept(ep("203.0.113.80:" + std::to_string(20000 + i)), server, 3);
+    EXPECT_EQ(access_list_state(ep("203.0.113.80:1"), 3), 0);
+    EXPECT_EQ(access_list_failure_count(), 1u);
+    access_list_count_accept(ep("203.0.113.80:25000"), server, 3);
+    EXPECT_EQ(access_list_state(ep("203.0.113.80:1"), 3), -1);
+    int row = blocklist.last();
+    EXPECT_EQ(cell(blocklist, row, "remote"), "203.0.113.80");
+    EXPECT_EQ(cell(blocklist, row, "attempts"), "20");
+    EXPECT_NE(entries().find("\"comment\":\"accept\""), std::string::npos);
+}
+
+TEST_F(blocking_test, failure_counters_are_bounded) {
+    for (size_t i = 0; i < access_list_failure_limit + 10; i++) {
+        str adr = ip_adr_from_text(str("10.0.0.0"));
+        char* p = adr.writable_data();
+        p[1] = char(i >> 16);
+        p[2] = char(i >> 8);
+        p[3] = char(i);
+        access_list_count_attempt(t0, ip_port(adr, 5060), local, 16, 1, str("x"), false, str());
+    }
+    EXPECT_EQ(access_list_failure_count(), access_list_failure_limit);
+    EXPECT_EQ(access_list_failure_list_count(), access_list_failure_limit);
+    access_list_failure_drop(ip_port(ip_adr_from_text(str("10.1.134.169")), 5060));   // the last one counted
+    EXPECT_EQ(access_list_failure_count(), access_list_failure_limit - 1);
+    EXPECT_EQ(access_list_failure_list_count(), access_list_failure_limit - 1);
+}
+
+TEST_F(blocking_test, connection_history_rows) {
+    set(setting_blacklist_conthres, "0");
+    access_list_count_connection(ep("198.51.100.90:1"), 2, 1, local);
+    access_list_count_connection(ep("198.51.100.90:2"), 2, 1, local);
+    access_list_count_connection(ep("[2001:db8::90]:2"), 2, 1, local);
+    ASSERT_EQ(connections.row_count(), 2);
+    int first = connections.first();
+    EXPECT_EQ(cell(connections, first, "remote"), "198.51.100.90");
+    EXPECT_EQ(cell(connections, first, "local"), "192.0.2.254:5060");
+    EXPECT_EQ(cell(connections, first, "count"), "2");
+    EXPECT_EQ(cell(connections, first, "time"), "141120232212");   // 22:13 falls in the 22:12 bucket (UTC)
+    EXPECT_EQ(cell(connections, connections.last(), "remote"), "[2001:db8::90]");
+    // A day later the old rows are purged.
+    pinned_wall = usec_time::from_seconds(1700000000 + 86400 + 360);
+    access_list_count_connection(ep("198.51.100.91:1"), 2, 1, local);
+    ASSERT_EQ(connections.row_count(), 1);
+    EXPECT_EQ(cell(connections, connections.first(), "time"), "151120232218");
+    // History 0: each connection deletes the oldest row and adds none.
+    set(setting_blacklist_history, "0");
+    access_list_count_connection(ep("198.51.100.92:1"), 2, 1, local);
+    EXPECT_EQ(connections.row_count(), 0);
+}
+
+TEST_F(blocking_test, block_history_is_purged) {
+    set(setting_blacklist_history, "100");
+    access_list_block_after_failures(t0, ep("203.0.113.30:5060"), local, 1, str(), str("x"), false);
+    pinned_wall = usec_time::from_seconds(1700000000 + 101);
+    access_list_block_after_failures(t0, ep("203.0.113.31:5060"), local, 1, str(), str("x"), false);
+    ASSERT_EQ(blocklist.row_count(), 1);
+    EXPECT_EQ(cell(blocklist, blocklist.first(), "remote"), "203.0.113.31:5060");
+}
+
+}  // namespace

@@ -1,0 +1,304 @@
+// Helpers of the resolver tests: a fixture that points the resolver at a server
+// of the test's choosing through the setting dns_server, a dnsmasq process on a
+// loopback address and free port, the small loop that serves the resolver's
+// socket and timers, and a builder for crafted DNS messages.
+#pragma once
+#include "config/catalogue.h"
+#include "config/settings.h"
+#include "config/settings_hooks.h"
+#include "core/timer.h"
+#include "net/dns_config.h"
+#include "net/dns_resolver.h"
+#include "net/interfaces.h"
+#include "net/platform.h"
+#include "net_test_util.h"
+#include "storage/table.h"
+#include <arpa/inet.h>
+#include <csignal>
+#include <cstdio>
+#include <fcntl.h>
+#include <functional>
+#include <netinet/in.h>
+#include <poll.h>
+#include <string>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace dns_test {
+
+using net_test::text;
+
+inline const char* dnsmasq_path = "/usr/sbin/dnsmasq";
+
+inline bool dnsmasq_available() { return access(dnsmasq_path, X_OK) == 0; }
+
+// A port that is free on the address right now for UDP and for TCP (dnsmasq
+// listens on both).
+inline bool port_free(const char* address, int type, int& port) {
+    int fd = socket(AF_INET, type, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    inet_pton(AF_INET, address, &a.sin_addr);
+    a.sin_port = htons(uint16_t(port));
+    bool ok = bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    if (ok && port == 0) {
+        socklen_t n = sizeof a;
+        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
+        port = ntohs(a.sin_port);
+    }
+    close(fd);
+    return ok;
+}
+
+inline int free_udp_port(const char* address) {
+    for (int attempt = 0; attempt < 50; attempt++) {
+        int port = 0;
+        if (port_free(address, SOCK_DGRAM, port) && port_free(address, SOCK_STREAM, port)) return port;
+    }
+    return 0;
+}
+
+// Declares the static DNS table's columns without opening a directory, so no
+// row file is ever written.
+inline void declare_dnsentries() {
+    if (dnsentries.column_index(str("type")) >= 0) return;
+    dnsentries.declare_column(str("type"), true);
+    dnsentries.declare_column(str("adr"), true);
+    dnsentries.declare_column(str("value"));
+}
+
+// Builds DNS messages byte by byte.
+struct message_builder {
+    std::string bytes;
+
+    message_builder& u8(int v) {
+        bytes += char(v & 0xFF);
+        return *this;
+    }
+    message_builder& u16(int v) { return u8(v >> 8).u8(v); }
+    message_builder& u32(uint32_t v) { return u16(int(v >> 16)).u16(int(v & 0xFFFF)); }
+    message_builder& raw(const std::string& b) {
+        bytes += b;
+        return *this;
+    }
+    // Labels of a dotted name and the zero byte.
+    message_builder& name(const std::string& n) {
+        size_t i = 0;
+        while (i < n.size()) {
+            size_t dot = n.find('.', i);
+            if (dot == std::string::npos) dot = n.size();
+            u8(int(dot - i));
+            bytes += n.substr(i, dot - i);
+            i = dot + 1;
+        }
+        return u8(0);
+    }
+    message_builder& header(int id, int flags, int qd, int an, int ns, int ar) {
+        return u16(id).u16(flags).u16(qd).u16(an).u16(ns).u16(ar);
+    }
+    message_builder& question(const std::string& n, int type) { return name(n).u16(type).u16(1); }
+    // A record whose owner is a plain name and whose RDATA is given.
+    message_builder& record(const std::string& owner, int type, uint32_t ttl, const std::string& rdata) {
+        name(owner).u16(type).u16(1).u32(ttl).u16(int(rdata.size()));
+        bytes += rdata;
+        return *this;
+    }
+    str build() const { return str(bytes.data(), int(bytes.size())); }
+};
+
+inline std::string ipv4_rdata(int a, int b, int c, int d) { return std::string{char(a), char(b), char(c), char(d)}; }
+
+inline std::string name_rdata(const std::string& n) {
+    message_builder m;
+    m.name(n);
+    return m.bytes;
+}
+
+// A dnsmasq child process serving fixed records on one loopback address.
+class dnsmasq_peer {
+public:
+    std::string address;
+    int port = 0;
+    std::vector<std::string> records;
+
+    ~dnsmasq_peer() { stop(); }
+
+    bool start() {
+        if (pid > 0) return true;
+        std::vector<std::string> args = {dnsmasq_path,
+                                         "--keep-in-foreground",
+                                         "--conf-file=/dev/null",
+                                         "--no-resolv",
+                                         "--no-hosts",
+                                         "--no-poll",
+                                         "--bind-interfaces",
+                                         "--listen-address=" + address,
+                                         "--port=" + std::to_string(port),
+                                         "--pid-file=",
+                                         "--user=root",
+                                         "--group=root"};
+        for (const auto& r : records) args.push_back(r);
+        pid = fork();
+        if (pid == 0) {
+            std::vector<char*> argv;
+            for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+            argv.push_back(nullptr);
+            int devnull = open("/dev/null", O_WRONLY);
+            if (devnull >= 0) {
+                dup2(devnull, 1);
+                dup2(devnull, 2);
+            }
+            execv(argv[0], argv.data());
+            _exit(127);
+        }
+        return pid > 0 && wait_ready();
+    }
+
+    void stop() {
+        if (pid <= 0) return;
+        kill(pid, SIGTERM);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        pid = -1;
+    }
+
+private:
+    pid_t pid = -1;
+
+    // Asks for the name of the first host record until an answer comes.
+    bool wait_ready() {
+        int fd = socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        inet_pton(AF_INET, address.c_str(), &a.sin_addr);
+        a.sin_port = htons(uint16_t(port));
+        message_builder q;
+        q.header(4242, 0x0100, 1, 0, 0, 0).question("ready.probe", 1);
+        bool ready = false;
+        for (int attempt = 0; attempt < 100 && !ready; attempt++) {
+            int status = 0;
+            if (waitpid(pid, &status, WNOHANG) == pid) {
+                pid = -1;
+                break;
+            }
+            sendto(fd, q.bytes.data(), q.bytes.size(), 0, reinterpret_cast<sockaddr*>(&a), sizeof a);
+            pollfd p{fd, POLLIN, 0};
+            if (poll(&p, 1, 50) > 0) {
+                char buf[512];
+                ready = recv(fd, buf, sizeof buf, 0) > 0;
+            }
+        }
+        close(fd);
+        return ready;
+    }
+};
+
+// Python's json module reads the text: the length of the top-level array or
+// object, -1 when it is no strict JSON.
+inline int python_json_length(const str& json) {
+    char path[] = "/tmp/quilm-json-XXXXXX";
+    int fd = mkstemp(path);
+    if (fd < 0) return -1;
+    bool written = write(fd, json.data(), size_t(json.length())) == json.length();
+    close(fd);
+    if (!written) return -1;
+    std::string cmd = std::string("/usr/bin/python3 -c 'import json,sys; print(len(json.load(open(sys.argv[1]))))' ") +
+                      path + " 2>/dev/null";
+    FILE* p = popen(cmd.c_str(), "r");
+    int n = -1;
+    if (p) {
+        if (fscanf(p, "%d", &n) != 1) n = -1;
+        pclose(p);
+    }
+    unlink(path);
+    return n;
+}
+
+// Records which callbacks ran, in order.
+inline std::vector<std::string>& calls() {
+    static std::vector<std::string> list;
+    return list;
+}
+
+inline void record_call(const str& tag) { calls().push_back(text(tag)); }
+
+// Serves the resolver's IPv4 socket and the control timers until done() holds
+// or about five seconds passed.
+inline bool pump_until(const std::function<bool()>& done, int most_ms = 5000) {
+    dns_resolver& r = dns_resolver_instance();
+    for (int waited = 0; waited < most_ms; waited += 10) {
+        if (done()) return true;
+        pollfd p{r.socket_descriptor(false), POLLIN, 0};
+        if (poll(&p, 1, 10) > 0) r.serve_socket(false);
+        control_timer_queue.run_due(scheduler_now());
+    }
+    return done();
+}
+
+// Runs the control timers as if the given time had passed.
+inline void advance(int64_t us) { control_timer_queue.run_due(usec_time(scheduler_now().v + uint64_t(us))); }
+
+// Resolver, settings and configuration reset around each test; DNS logging on.
+class resolver_fixture : public net_test::log_capture {
+protected:
+    std::string hosts_path;
+
+    void SetUp() override {
+        log_capture::SetUp();
+        log_set_level(log_dns, str("9"));
+        char name[] = "/tmp/quilm-hosts-XXXXXX";
+        int fd = mkstemp(name);
+        close(fd);
+        hosts_path = name;
+        network_config_clear();
+        hosts_file_reset();
+        net_platform p;
+        p.resolv_conf = str("/nonexistent/resolv.conf");
+        p.hosts = str(hosts_path.c_str());
+        p.proc_net_dev = str("/nonexistent/net-dev");
+        net_platform_set(p);
+        settings_clear();
+        settings_hooks h;
+        h.set_dns_servers = set_dns_servers;
+        settings_hooks_install(h);
+        declare_dnsentries();
+        dnsentries.delete_all_rows();
+        dns_resolver_instance().reset();
+        calls().clear();
+        ASSERT_TRUE(dns_resolver_instance().open_socket(false));
+    }
+    void TearDown() override {
+        dns_resolver_instance().reset();
+        dns_resolver_instance().close_sockets();
+        dnsentries.delete_all_rows();
+        settings_hooks_install(settings_hooks());
+        settings_clear();
+        network_config_clear();
+        hosts_file_reset();
+        net_platform_set(net_platform());
+        unlink(hosts_path.c_str());
+        log_set_level(log_dns, str("0"));
+        log_capture::TearDown();
+    }
+    // The setting dns_server, written with its effect.
+    static void use_server(const std::string& address, int port) {
+        ctrl_write_registry(setting_dns_server, str(address.c_str()), false);
+        dns_resolver_instance().set_server_port(port);
+    }
+    void write_hosts(const std::string& content) {
+        FILE* f = fopen(hosts_path.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        fwrite(content.data(), 1, content.size(), f);
+        fclose(f);
+        hosts_file_reset();
+    }
+    static std::string cached(const std::string& name, int type, bool all = false) {
+        str out;
+        if (!dns_resolver_instance().lookup_cached(str(name.c_str()), type, out, all)) return "<none>";
+        return text(out);
+    }
+};
+
+}  // namespace dns_test
