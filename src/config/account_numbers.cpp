@@ -1,0 +1,172 @@
+#include "config/account_numbers.h"
+#include "config/accounts.h"
+#include "config/catalogue.h"
+#include "config/lookup.h"
+#include "config/settings.h"
+#include "config/settings_catalogue.h"
+#include "core/format.h"
+#include "core/int_set.h"
+#include "core/log.h"
+#include "core/str.h"
+#include "storage/table.h"
+#include "util/regex_match.h"
+#include <set>
+
+namespace {
+
+const str alias_trunk("trunk");
+const str trunks_global("global");
+const str type_did("did");
+const str type_acc("acc");
+const str value_true("true");
+
+display_number_function display_formatter = nullptr;
+
+// Goes to the system log and to the tenant's own log, as each admits it.
+void log_number(int tenant, const char* format, const str& number, const str& name) {
+    bool system = log_enabled(log_general, 4);
+    bool own = tenant > 0 && log_enabled_for_domain(log_general, 4, tenant);
+    if (!system && !own) return;
+    str text = format_text(format, {format_arg_str(number), format_arg_str(name)});
+    if (system) log_message(log_general, 4, tenant, text);
+    if (own) log_message_for_domain(log_general, 4, tenant, text);
+}
+
+int alias_owner(int row) { return user_alias.get(row, user_alias_user).to_int(); }
+
+void make_primary_alias(int account, int row) {
+    if (users.get(account, users_alias).to_int() != row) users.set(account, users_alias, str(row), true, false);
+}
+
+bool trunk_exists(int row) {
+    int trunk = user_alias.get(row, alias_trunk).to_int();
+    return trunk > 0 && trunks.exists(trunk);
+}
+
+// The first DID row of a trunk shared by all tenants holding the number.
+int global_trunk_number(const str& number) {
+    for (int row : user_alias.find_all(user_alias_name, number, user_alias_type, type_did)) {
+        int trunk = user_alias.get(row, alias_trunk).to_int();
+        if (trunk > 0 && trunks.exists(trunk) && trunks.get(trunk, trunks_global) == value_true) return row;
+    }
+    return 0;
+}
+
+int new_alias_row(int tenant, int account, const str& number) {
+    bool did = number.starts_with("+") || number_matches_did_pattern(number);
+    str display = number;
+    if (did && number.starts_with("+") && display_formatter) display = display_formatter(tenant, number);
+    int row = user_alias.new_row(false);
+    user_alias.set(row, user_alias_domain, str(tenant), false, false);
+    user_alias.set(row, user_alias_name, number, false, false);
+    user_alias.set(row, user_alias_display, display, false, false);
+    user_alias.set(row, user_alias_type, did ? type_did : type_acc, false, false);
+    user_alias.set(row, user_alias_user, str(account), true, false);
+    return row;
+}
+
+}  // namespace
+
+void account_numbers_set_display_formatter(display_number_function format) { display_formatter = format; }
+
+bool number_matches_did_pattern(const str& number) {
+    str pattern = setting_value(setting_did_pattern);
+    if (pattern.empty() || number.empty()) return false;
+    return regex_find_match(number, pattern, true) == number;
+}
+
+str account_names_check(const std::vector<str>& names) {
+    for (const str& name : names)
+        if (!account_name_is_valid(name)) return str("invalid");
+    return str("ok");
+}
+
+int account_alias_add(int tenant, int account, const str& number, bool make_primary) {
+    if (account <= 0) return 0;
+    // A name the lookups could never match again would only clutter the tenant.
+    if (!account_name_is_valid(number)) {
+        log_number(tenant, "Invalid account number %s for %s", number, account_name(account));
+        return 0;
+    }
+    int row = user_alias.find(user_alias_domain, str(tenant), user_alias_name, number);
+    if (row != 0) {
+        int owner = alias_owner(row);
+        if (owner == account) {
+            if (make_primary) make_primary_alias(account, row);
+            return row;
+        }
+        if (owner != 0) {
+            log_number(tenant, "Account number %s is already assigned to %s", number, account_name(owner));
+            return 0;
+        }
+        user_alias.set(row, user_alias_user, str(account), true, false);
+        if (make_primary) make_primary_alias(account, row);
+        log_number(tenant, "Account number %s assigned to %s", number, account_name(account));
+        return row;
+    }
+    row = global_trunk_number(number);
+    if (row == 0) {
+        row = new_alias_row(tenant, account, number);
+        if (make_primary) make_primary_alias(account, row);
+        log_number(tenant, "Account number %s added to %s", number, account_name(account));
+        return row;
+    }
+    if (alias_owner(row) != 0) return 0;
+    user_alias.set(row, user_alias_user, str(account), false, false);
+    user_alias.set(row, user_alias_domain, str(tenant), true, false);
+    if (make_primary) make_primary_alias(account, row);
+    log_number(tenant, "Global number %s assigned to %s", number, account_name(account));
+    return row;
+}
+
+void account_alias_remove(int tenant, int account, const str& number) {
+    int row = user_alias.find(user_alias_name, number, user_alias_user, str(account));
+    if (row == 0) {
+        log_number(tenant, "Account number %s not found for %s", number, account_name(account));
+        return;
+    }
+    if (trunk_exists(row)) {
+        log_number(tenant, "Trunk number %s unassigned from %s", number, account_name(account));
+        user_alias.set(row, user_alias_user, str(), true, false);
+    } else {
+        log_number(tenant, "Account number %s deleted from %s", number, account_name(account));
+        user_alias.delete_row(row);
+    }
+    account_primary_alias_repair(tenant, account, row);
+}
+
+void account_primary_alias_repair(int, int account, int removed_alias) {
+    if (removed_alias <= 0 || users.get(account, users_alias).to_int() != removed_alias) return;
+    int first = user_alias.find_first(user_alias_user, str(account));
+    users.set(account, users_alias, first > 0 ? str(first) : str(), true, false);
+}
+
+bool account_set_aliases(int tenant, int account, const std::vector<str>& names) {
+    if (account <= 0) return false;
+    if (account_names_check(names) != "ok") {
+        for (const str& name : names)
+            if (!account_name_is_valid(name))
+                log_number(tenant, "Invalid account number %s for %s", name, account_name(account));
+        return false;
+    }
+    std::set<str> current;
+    for (int row : user_alias.find_all(user_alias_user, str(account))) current.insert(user_alias.get(row, user_alias_name));
+    bool changed = false;
+    for (size_t i = 0; i < names.size(); i++) {
+        if (current.count(names[i])) continue;
+        if (account_alias_add(tenant, account, names[i], i == 0) != 0) changed = true;
+        // A name listed twice is assigned once.
+        current.insert(names[i]);
+    }
+    for (const str& name : names) current.erase(name);
+    for (const str& name : current) {
+        account_alias_remove(tenant, account, name);
+        changed = true;
+    }
+    if (!names.empty()) {
+        str before = users.get(account, users_alias);
+        account_alias_add(tenant, account, names[0], true);
+        if (users.get(account, users_alias) != before) changed = true;
+    }
+    return changed;
+}

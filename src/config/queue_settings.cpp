@@ -1,0 +1,111 @@
+#include "config/queue_settings.h"
+#include "config/catalogue.h"
+#include "config/settings.h"
+#include "core/str.h"
+#include "storage/table.h"
+#include "util/json.h"
+
+const str password_mask("********");
+
+namespace {
+
+const str acds_type("acds");
+const str pass_member("pass");
+const str url_member("url");
+
+const char* const action_url_columns[] = {
+    "acturl_call",      "acturl_wakeupcall",  "acturl_clearwakeup", "acturl_missedwakeup",
+    "acturl_dnd",       "acturl_cleardnd",    "acturl_roomcleaned", "acturl_emergency",
+    "acturl_newcall",   "acturl_connect",     "acturl_mailbox",
+};
+
+bool is_object(const json_value& v) { return v.type() == 5; }
+
+bool is_queue(int account) { return account > 0 && users.get(account, users_type) == acds_type; }
+
+// The queue's row in acds; 0 when the users row names none.
+int queue_row(int account) {
+    int row = users.get(account, users_id).to_int();
+    return row > 0 ? row : 0;
+}
+
+// Host (and port) of a URL, lower-cased, without scheme, user part, path,
+// query or fragment: the party that receives the password.
+str url_host(const str& url) {
+    int start = url.find(str("://"));
+    start = start < 0 ? 0 : start + 3;
+    int end = start;
+    while (end < url.length()) {
+        int c = url.at(end);
+        if (c == '/' || c == '?' || c == '#') break;
+        end++;
+    }
+    str authority = url.substr(start, end - start);
+    int at = authority.rfind('@');
+    if (at >= 0) authority = authority.substr(at + 1);
+    return authority.trim(str(" \t")).to_lower();
+}
+
+}  // namespace
+
+str acd_setting(int account, const str& column) {
+    if (!is_queue(account)) return str();
+    if (acds.column_index(column) >= 0) return acds.get(queue_row(account), column);
+    if (users.column_index(column) >= 0) return users.get(account, column);
+    return str();
+}
+
+str acd_setting_with_fallback(int tenant, int account, const str& column, const str& tenant_column, int setting) {
+    str value = acd_setting(account, column);
+    if (!value.empty()) return value;
+    if (tenant > 0) value = domains.get(tenant, tenant_column);
+    if (!value.empty()) return value;
+    return setting_value(setting);
+}
+
+void acd_set_setting(int account, const str& column, const str& value) {
+    if (!is_queue(account)) return;
+    if (acds.column_index(column) >= 0) {
+        int row = queue_row(account);
+        if (row > 0 && acds.exists(row)) acds.set(row, column, value, true, false);
+        return;
+    }
+    if (users.column_index(column) >= 0) account_users_column_set(account, column, value);
+}
+
+bool users_column_is_action_url(const str& column) {
+    for (const char* name : action_url_columns)
+        if (column == name) return true;
+    return false;
+}
+
+void account_users_column_set(int account, const str& column, const str& value) {
+    str stored_value = value;
+    if (users_column_is_action_url(column)) stored_value = acturl_settings_merge(users.get(account, column), value);
+    users.set(account, column, stored_value, true, false);
+}
+
+str acturl_settings_merge(const str& stored, const str& value) {
+    json_value fresh = json_value::from_text(value);
+    if (!is_object(fresh)) return value;
+    bool masked = fresh.has_string(pass_member) && fresh.get_string(pass_member) == password_mask;
+    if (fresh.has_string(pass_member) && !masked) return value;
+    json_value old = json_value::from_text(stored);
+    if (is_object(old) && old.has_string(pass_member) &&
+        url_host(old.get_string(url_member)) == url_host(fresh.get_string(url_member))) {
+        fresh.set_string(pass_member, old.get_string(pass_member));
+        return json_value::to_text(fresh);
+    }
+    if (!masked) return value;
+    // The mask came back but nothing may be carried over: store no password
+    // rather than the mask itself.
+    fresh.object_members_mutable().erase(pass_member);
+    return json_value::to_text(fresh);
+}
+
+str json_mask_password(const str& value) {
+    json_value v = json_value::from_text(value);
+    if (!is_object(v) || !v.has_string(pass_member)) return value;
+    v.set_string(pass_member, password_mask);
+    return json_value::to_text(v);
+}
