@@ -1,0 +1,172 @@
+#include "config/lookup.h"
+#include "config/catalogue.h"
+#include "core/constants.h"
+#include "storage/object_store.h"
+#include "storage/table.h"
+
+namespace {
+
+bool is_digit(int c) { return c >= '0' && c <= '9'; }
+bool is_lower_letter(int c) { return c >= 'a' && c <= 'z'; }
+
+// Names nearly always arrive in lower case already; only a name with an
+// upper-case or non-ASCII byte pays for the conversion.
+str lower_name(const str& name) {
+    const unsigned char* p = name.udata();
+    for (int i = 0, n = name.length(); i < n; i++)
+        if ((p[i] >= 'A' && p[i] <= 'Z') || p[i] >= 0x80) return name.to_lower();
+    return name;
+}
+
+// The smallest user_alias row of that name in the tenant; the set
+// intersection keeps the cost independent of how many tenants share a name
+// (every tenant has its 100, its 101...).
+int alias_row(int tenant, const str& name) {
+    return user_alias.find_all(user_alias_name, name, user_alias_domain, str(tenant)).front();
+}
+
+account_alias_ref enabled_account_of(int row) {
+    if (row <= 0) return {};
+    int account = user_alias.get(row, user_alias_user).to_int();
+    if (account <= 0 || account_is_disabled(account)) return {};
+    return {account, row};
+}
+
+bool account_type_is(int account, const str& type) {
+    return account > 0 && users.get(account, users_type).equals(type);
+}
+
+int_set without_disabled(const int_set& found) {
+    int_set active = found;
+    for (int account : found)
+        if (account_is_disabled(account)) active.erase(account);
+    return active;
+}
+
+}  // namespace
+
+int domain_find_by_name(const str& name) {
+    if (name.empty()) return 0;
+    int row = domain_alias.find(domain_alias_name, lower_name(name));
+    if (row == 0) row = domain_alias.find(domain_alias_name, localhost_str);
+    return row == 0 ? 0 : domain_alias.get(row, domain_alias_domain).to_int();
+}
+
+int domain_find_by_name_exact(const str& name) {
+    if (name.empty()) return 0;
+    int row = domain_alias.find(domain_alias_name, lower_name(name));
+    return row == 0 ? 0 : domain_alias.get(row, domain_alias_domain).to_int();
+}
+
+int account_find_by_alias(int tenant, const str& name) {
+    // Tenant 0 means none: a stray alias row holding "0" must not answer.
+    if (name.empty() || tenant <= 0) return 0;
+    return enabled_account_of(alias_row(tenant, lower_name(name))).account;
+}
+
+int account_find_by_address(const str& address) {
+    return account_find_by_alias(domain_find_by_name(address.field(1, '@')), address.field(0, '@'));
+}
+
+account_alias_ref account_alias_lookup(int tenant, const str& name) {
+    if (name.empty() || tenant <= 0) return {};
+    return enabled_account_of(alias_row(tenant, name));
+}
+
+account_alias_ref account_alias_lookup_any_domain(const str& name) {
+    if (name.empty()) return {};
+    return enabled_account_of(user_alias.find(user_alias_name, name));
+}
+
+account_alias_ref account_alias_lookup_by_address(const str& address) {
+    return account_alias_lookup(domain_find_by_name(address.field(1, '@')), address.field(0, '@'));
+}
+
+str address_domain_or_sole_alias(const str& address) {
+    str host = address.field(1, '@');
+    if (!host.empty()) return host;
+    str sole;
+    bool first = true;
+    for (int row = domain_alias.first(); row != 0; row = domain_alias.next(row)) {
+        str name = domain_alias.get(row, domain_alias_name);
+        if (first) {
+            sole = name;
+            first = false;
+        } else if (!name.equals(sole)) {
+            return str();
+        }
+    }
+    return sole;
+}
+
+bool uri_user_not_account_or_number(int tenant, const str& user) {
+    if (account_find_by_alias(tenant, user) != 0) return false;
+    int n = user.length();
+    for (int i = 0; i < n; i++) {
+        int c = user.at(i);
+        if (!(is_digit(c) || (i == 0 && c == '+'))) return true;
+    }
+    return n < 3;
+}
+
+bool account_is_disabled(int account) {
+    return account > 0 && users.get(account, users_disabled).equals(true_str);
+}
+
+bool account_is_extension(int account) { return account_type_is(account, extensions_table_name); }
+bool account_is_acd(int account) { return account_type_is(account, acds_table_name); }
+bool account_is_hunt_group(int account) { return account_type_is(account, hunts_table_name); }
+bool account_is_orbit(int account) { return account_type_is(account, orbits_table_name); }
+bool account_is_hoot(int account) { return account_type_is(account, hoots_table_name); }
+bool account_is_calling_card(int account) { return account_type_is(account, callingcards_table_name); }
+bool account_is_ivr_node(int account) { return account_type_is(account, ivrnodes_table_name); }
+bool account_is_door(int account) { return account_type_is(account, doors_table_name); }
+bool account_is_service_flag(int account) { return account_type_is(account, srvflags_table_name); }
+bool account_is_attendant(int account) { return account_type_is(account, attendants_table_name); }
+bool account_is_conference(int account) { return account_type_is(account, conferences_table_name); }
+
+bool leg_has_ext_and_trunk(int leg) {
+    return !legs.get(leg, legs_ext).empty() && !legs.get(leg, legs_trunk).empty();
+}
+
+int_set accounts_find_active(const str& column, const str& value) {
+    return without_disabled(users.find_all(column, value));
+}
+
+int_set accounts_find_active(const str& column1, const str& value1, const str& column2, const str& value2) {
+    return without_disabled(users.find_all(column1, value1, column2, value2));
+}
+
+bool domain_name_is_valid(const str& name) {
+    int n = name.length();
+    if (n == 0) return false;
+    for (int i = 0; i < n; i++) {
+        int c = name.at(i);
+        if (is_lower_letter(c) || is_digit(c)) continue;
+        if (c == '.') {
+            if (i == 0 || name.at(i - 1) == '.') return false;
+            continue;
+        }
+        if (c == '-') {
+            if (i == 0 || i == n - 1 || name.at(i - 1) == '.' || name.at(i + 1) == '.') return false;
+            continue;
+        }
+        return false;
+    }
+    return true;
+}
+
+bool account_name_is_valid(const str& name) {
+    int n = name.length();
+    if (n == 0) return false;
+    if (n > 1 && name.at(0) == '+') {
+        for (int i = 1; i < n; i++)
+            if (!is_digit(name.at(i))) return false;
+        return true;
+    }
+    for (int i = 0; i < n; i++) {
+        int c = name.at(i);
+        if (!(is_lower_letter(c) || is_digit(c) || c == '_' || c == '+' || c == '-' || c == '.')) return false;
+    }
+    return true;
+}

@@ -1,0 +1,223 @@
+#include "storage/object_store.h"
+#include "core/format.h"
+
+namespace {
+
+const int_set& no_ids() {
+    static const int_set none;
+    return none;
+}
+
+void index_add(std::map<str, int_set>& values, int id, const str& value) { values[value].insert(id); }
+
+void index_remove(std::map<str, int_set>& values, int id, const str& value) {
+    auto it = values.find(value);
+    if (it == values.end()) return;
+    it->second.erase(id);
+    if (it->second.empty()) values.erase(it);
+}
+
+}  // namespace
+
+void object_store::declare_column(const str& column, bool indexed) {
+    if (!indexed || column.empty() || indexes.count(column)) return;
+    value_sets& values = indexes[column];
+    // Declared at start-up before any object exists, but an object made earlier
+    // must still have its cell and its place in the index.
+    for (auto& [id, object] : objects) index_add(values, id, object[column]);
+}
+
+bool object_store::is_indexed(const str& column) const { return indexes.count(column) != 0; }
+
+void object_store::clear() {
+    objects.clear();
+    for (auto& [column, values] : indexes) values.clear();
+}
+
+int object_store::first() const { return objects.empty() ? 0 : objects.begin()->first; }
+
+int_set object_store::all_ids() const {
+    int_set ids;
+    for (const auto& [id, object] : objects) ids.insert(id);
+    return ids;
+}
+
+str object_store::stats_json() const {
+    str out;
+    str_format_2(out, "{\"idx\":%d,\"size\":%d}", format_arg_int(next_id), format_arg_int(size()));
+    return out;
+}
+
+int object_store::new_row() {
+    int id = next_id++;
+    cell_map& object = objects[id];
+    for (auto& [column, values] : indexes) {
+        object.emplace(column, str());
+        index_add(values, id, empty_str);
+    }
+    return id;
+}
+
+void object_store::delete_row(int id) {
+    auto it = objects.find(id);
+    if (it == objects.end()) return;
+    for (auto& [column, values] : indexes) {
+        auto cell = it->second.find(column);
+        index_remove(values, id, cell == it->second.end() ? empty_str : cell->second);
+    }
+    objects.erase(it);
+}
+
+void object_store::delete_where(const str& c1, const str& v1) {
+    // The matches are taken first, so the deletions cannot disturb the walk.
+    for (int id : find_all(c1, v1)) delete_row(id);
+}
+
+void object_store::delete_where(const str& c1, const str& v1, const str& c2, const str& v2) {
+    for (int id : find_all(c1, v1, c2, v2)) delete_row(id);
+}
+
+str object_store::get(int id, const str& column) const {
+    auto it = objects.find(id);
+    if (it == objects.end()) return str();
+    auto cell = it->second.find(column);
+    return cell == it->second.end() ? str() : cell->second;
+}
+
+bool object_store::has_cell(int id, const str& column) const {
+    auto it = objects.find(id);
+    return it != objects.end() && it->second.count(column) != 0;
+}
+
+void object_store::set(int id, const str& column, const str& value) {
+    auto it = objects.find(id);
+    if (it == objects.end()) return;
+    str& cell = it->second[column];
+    if (cell.equals(value)) return;
+    auto index = indexes.find(column);
+    if (index != indexes.end()) {
+        index_remove(index->second, id, cell);
+        index_add(index->second, id, value);
+    }
+    cell = value;
+}
+
+void object_store::clear_cell(int id, const str& column) {
+    auto it = objects.find(id);
+    if (it == objects.end()) return;
+    if (indexes.count(column)) set(id, column, empty_str);
+    else it->second.erase(column);
+}
+
+void object_store::get_row(int id, std::map<str, str>& row) const {
+    auto it = objects.find(id);
+    if (it != objects.end()) row = it->second;
+}
+
+void object_store::set_row(int id, const std::map<str, str>& row) {
+    for (const auto& [column, value] : row) set(id, column, value);
+}
+
+bool object_store::matches(const cell_map& object, int n, const str* const* c, const str* const* v) {
+    for (int i = 0; i < n; i++) {
+        auto cell = object.find(*c[i]);
+        const str& value = cell == object.end() ? empty_str : cell->second;
+        if (!value.equals(*v[i])) return false;
+    }
+    return true;
+}
+
+bool object_store::query_indexed(int n, const str* const* c, const str* const* v, int_set& out) const {
+    const int_set* sets[3] = {nullptr, nullptr, nullptr};
+    for (int i = 0; i < n; i++) {
+        auto index = indexes.find(*c[i]);
+        if (index == indexes.end()) return false;
+        auto entry = index->second.find(*v[i]);
+        sets[i] = entry == index->second.end() ? &no_ids() : &entry->second;
+    }
+    for (int i = 0; i < n; i++) {
+        if (sets[i]->empty()) {
+            out = int_set();
+            return true;
+        }
+    }
+    out = *sets[0];
+    for (int i = 1; i < n; i++) out = int_set_intersection(out, *sets[i]);
+    return true;
+}
+
+int_set object_store::query(int n, const str* const* c, const str* const* v) const {
+    int_set out;
+    if (query_indexed(n, c, v, out)) return out;
+    for (const auto& [id, object] : objects)
+        if (matches(object, n, c, v)) out.insert(id);
+    return out;
+}
+
+int object_store::query_first(int n, const str* const* c, const str* const* v) const {
+    int_set out;
+    if (query_indexed(n, c, v, out)) return out.empty() ? 0 : out.front();
+    for (const auto& [id, object] : objects)
+        if (matches(object, n, c, v)) return id;
+    return 0;
+}
+
+int_set object_store::find_all(const str& c1, const str& v1) const {
+    const str* c[] = {&c1};
+    const str* v[] = {&v1};
+    return query(1, c, v);
+}
+
+int_set object_store::find_all(const str& c1, const str& v1, const str& c2, const str& v2) const {
+    const str* c[] = {&c1, &c2};
+    const str* v[] = {&v1, &v2};
+    return query(2, c, v);
+}
+
+int_set object_store::find_all(const str& c1, const str& v1, const str& c2, const str& v2, const str& c3,
+                               const str& v3) const {
+    const str* c[] = {&c1, &c2, &c3};
+    const str* v[] = {&v1, &v2, &v3};
+    return query(3, c, v);
+}
+
+int object_store::find(const str& c1, const str& v1) const {
+    const str* c[] = {&c1};
+    const str* v[] = {&v1};
+    return query_first(1, c, v);
+}
+
+int object_store::find(const str& c1, const str& v1, const str& c2, const str& v2) const {
+    const str* c[] = {&c1, &c2};
+    const str* v[] = {&v1, &v2};
+    return query_first(2, c, v);
+}
+
+int object_store::find(const str& c1, const str& v1, const str& c2, const str& v2, const str& c3,
+                       const str& v3) const {
+    const str* c[] = {&c1, &c2, &c3};
+    const str* v[] = {&v1, &v2, &v3};
+    return query_first(3, c, v);
+}
+
+int object_store::count(const str& c1, const str& v1) const {
+    const str* c[] = {&c1};
+    const str* v[] = {&v1};
+    int_set out;
+    if (query_indexed(1, c, v, out)) return int(out.size());
+    int n = 0;
+    for (const auto& [id, object] : objects)
+        if (matches(object, 1, c, v)) n++;
+    return n;
+}
+
+int object_store::count(const str& c1, const str& v1, const str& c2, const str& v2) const {
+    const str* c[] = {&c1, &c2};
+    const str* v[] = {&v1, &v2};
+    int_set out;
+    if (query_indexed(2, c, v, out)) return int(out.size());
+    int n = 0;
+    for (const auto& [id, object] : objects)
+        if (matches(object, 2, c, v)) n++;
+    return n;
+}

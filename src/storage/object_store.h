@@ -1,0 +1,68 @@
+// The object store: a table that lives only in memory, for short-lived state
+// such as call objects and call legs. Any cell name may be written into any
+// object; only the columns that queries use need declaring, to get an index.
+#pragma once
+#include "core/int_set.h"
+#include "core/str.h"
+#include <map>
+
+class object_store {
+public:
+    object_store() = default;
+    object_store(const object_store&) = delete;
+    object_store& operator=(const object_store&) = delete;
+
+    // ---- declaration and the whole store ----
+    // Creates the column's value index; a plain declaration, or one of a column
+    // that is already indexed, changes nothing.
+    void declare_column(const str& column, bool indexed);
+    bool is_indexed(const str& column) const;
+    // Drops every object; the indexed columns stay and ids keep growing.
+    void clear();
+    int size() const { return int(objects.size()); }
+    int first() const;                 // 0 when empty
+    int_set all_ids() const;
+    str stats_json() const;            // {"idx":<next id>,"size":<objects>}
+
+    // ---- objects ----
+    int new_row();
+    bool exists(int id) const { return objects.count(id) != 0; }
+    void delete_row(int id);
+    void delete_where(const str& c1, const str& v1);
+    void delete_where(const str& c1, const str& v1, const str& c2, const str& v2);
+
+    // ---- cells (an id without an object reads empty and ignores writes) ----
+    str get(int id, const str& column) const;
+    bool has_cell(int id, const str& column) const;
+    void set(int id, const str& column, const str& value);
+    // An indexed cell keeps the empty value, any other cell goes.
+    void clear_cell(int id, const str& column);
+    void get_row(int id, std::map<str, str>& row) const;
+    void set_row(int id, const std::map<str, str>& row);
+
+    // ---- queries: a missing cell counts as the empty text; smallest id first ----
+    int_set find_all(const str& c1, const str& v1) const;
+    int_set find_all(const str& c1, const str& v1, const str& c2, const str& v2) const;
+    int_set find_all(const str& c1, const str& v1, const str& c2, const str& v2, const str& c3,
+                     const str& v3) const;
+    int find(const str& c1, const str& v1) const;
+    int find(const str& c1, const str& v1, const str& c2, const str& v2) const;
+    int find(const str& c1, const str& v1, const str& c2, const str& v2, const str& c3, const str& v3) const;
+    int count(const str& c1, const str& v1) const;
+    int count(const str& c1, const str& v1, const str& c2, const str& v2) const;
+
+private:
+    using cell_map = std::map<str, str>;
+    using value_sets = std::map<str, int_set>;   // cell value -> ids; no empty set is kept
+
+    std::map<int, cell_map> objects;
+    int next_id = 1;
+    std::map<str, value_sets> indexes;           // indexed column -> its values
+
+    // Answers a query of n pairs from the indexes; false when a column is not
+    // indexed, so that the caller scans instead.
+    bool query_indexed(int n, const str* const* c, const str* const* v, int_set& out) const;
+    int_set query(int n, const str* const* c, const str* const* v) const;
+    int query_first(int n, const str* const* c, const str* const* v) const;
+    static bool matches(const cell_map& object, int n, const str* const* c, const str* const* v);
+};

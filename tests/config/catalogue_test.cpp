@@ -1,0 +1,453 @@
+#include "../storage/storage_fixture.h"
+#include "config/catalogue.h"
+#include "core/file.h"
+#include "storage/disk_table.h"
+#include "storage/object_store.h"
+#include "storage/table.h"
+#include <string>
+
+using storage_test::s;
+using storage_test::t;
+
+namespace {
+
+// Every catalogue object by name, the ones the lookups do not reach included.
+struct catalogue_object {
+    const char* name;
+    table* memory;
+    disk_table* disk;
+};
+
+const catalogue_object hidden_objects[] = {
+    {"groups", &groups, nullptr},         {"group_permissions", &group_permissions, nullptr},
+    {"admins", &admins, nullptr},         {"apptokens", &apptokens, nullptr},
+    {"activity", &activity, nullptr},     {"availdata", &availdata, nullptr},
+    {"availbegin", &availbegin, nullptr}, {"audiofiles", &audiofiles, nullptr},
+    {"integrations", &integrations, nullptr}, {"chat", nullptr, &chat},
+    {"chist", nullptr, &chist},           {"recs", nullptr, &recs},
+    {"outbounds", nullptr, &outbounds},
+};
+
+disk_table* const all_disk_tables[] = {&emails, &extlog, &login, &weblogin, &syncedcontacts, &chat, &chist,
+                                       &smsopting, &billcdr, &cdrt, &cdr, &cdre, &cdri, &gstatm, &astatm,
+                                       &gstatw, &astatw, &gstatd, &astatd, &gstath, &astath, &recs, &outbounds};
+
+table* memory_table(const std::string& name) {
+    for (const auto& h : hidden_objects)
+        if (name == h.name) return h.memory;
+    if (name == "cobjs" || name == "legs" || !table_name_is_memory_table(t(name))) return nullptr;
+    return &table_by_name(t(name));
+}
+
+disk_table* disk_table_of(const std::string& name) {
+    for (const auto& h : hidden_objects)
+        if (name == h.name) return h.disk;
+    return table_name_is_disk_table(t(name)) ? &disk_table_by_name(t(name)) : nullptr;
+}
+
+bool memory_column_indexed(table& tb, const std::string& column) {
+    return s(tb.index_stats_json()).find("\"" + column + "\":") != std::string::npos;
+}
+
+int callbacks_cleared = 0;
+void count_callbacks_clear() { callbacks_cleared++; }
+
+class catalogue_test : public storage_test::storage_dir_test {
+protected:
+    void SetUp() override {
+        storage_test::storage_dir_test::SetUp();
+        set_server_start_time(usec_time(1));
+        storage_test::settings()["random"] = "MDEyMzQ1Njc4OWFiY2RlZg==";
+        load_tables();
+        cobjs.clear();
+        legs.clear();
+    }
+    void TearDown() override {
+        // The disk tables are globals that outlive this directory: empty them
+        // here so that the next test starts from nothing.
+        for (disk_table* d : all_disk_tables) d->delete_all_rows();
+        catalogue_set_callbacks_clear(nullptr);
+        storage_test::storage_dir_test::TearDown();
+    }
+    static void write(const std::string& path, const std::string& text) { ASSERT_TRUE(write_file(t(text), t(path))); }
+};
+
+TEST_F(catalogue_test, every_table_has_its_columns) {
+    const struct {
+        const char* name;
+        int columns;
+    } cases[] = {
+        {"domains", 320}, {"domain_alias", 2}, {"users", 48}, {"user_alias", 10}, {"groups", 6},
+        {"group_permissions", 3}, {"admins", 9}, {"extensions", 206}, {"apptokens", 11}, {"dnsentries", 3},
+        {"emails", 7}, {"extlog", 6}, {"login", 7}, {"weblogin", 8}, {"macs", 18}, {"ipeis", 11}, {"btmpl", 5},
+        {"cells", 3}, {"attendants", 84}, {"autocallback", 5}, {"callingcards", 7}, {"hunts", 33}, {"hoots", 21},
+        {"srvflags", 23}, {"ivrnodes", 14}, {"doors", 4}, {"acds", 150}, {"conferences", 15}, {"orbits", 6},
+        {"schedules", 14}, {"wipers", 4}, {"registrations", 21}, {"regidx", 3}, {"timelines", 4}, {"fcmregs", 7},
+        {"dial_plan", 7}, {"dial_plan_entry", 8}, {"syncedcontacts", 13}, {"adrbook", 23}, {"chat", 6},
+        {"chist", 8}, {"smsprovider", 6}, {"smsnumber", 9}, {"smspolicy", 43}, {"smsopting", 7}, {"activity", 7},
+        {"availdata", 6}, {"availbegin", 5}, {"messages", 21}, {"trunks", 93}, {"colines", 11}, {"mohs", 30},
+        {"audiofiles", 4}, {"pnp_parms", 4}, {"accesslist", 4}, {"blocklist", 6}, {"connections", 4},
+        {"webpages", 7}, {"certificates", 6}, {"locations", 18}, {"images", 8}, {"billcfg", 3}, {"billdata", 16},
+        {"billcdr", 8}, {"integrations", 12}, {"cdrt", 23}, {"cdr", 21}, {"cdre", 23}, {"cdri", 19},
+        {"gstatm", 3}, {"astatm", 4}, {"gstatw", 3}, {"astatw", 4}, {"gstatd", 3}, {"astatd", 4}, {"gstath", 3},
+        {"astath", 4}, {"recs", 15}, {"outbounds", 13},
+    };
+    int memory_count = 0, disk_count = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        table* m = memory_table(c.name);
+        disk_table* d = disk_table_of(c.name);
+        ASSERT_TRUE((m != nullptr) != (d != nullptr));
+        if (m) {
+            memory_count++;
+            const std::string n = c.name;
+            bool binary = n == "btmpl" || n == "adrbook" || n == "messages" || n == "webpages" || n == "images" ||
+                          n == "billcfg";
+            bool memory_only = n == "cells" || n == "autocallback" || n == "regidx";
+            EXPECT_EQ(m->column_count(), c.columns);
+            EXPECT_EQ(s(m->directory()), c.name);
+            EXPECT_EQ(m->has_binary_rows(), binary);
+            EXPECT_EQ(m->is_persistent(), !memory_only);
+        } else {
+            disk_count++;
+            EXPECT_EQ(d->column_count(), c.columns);
+            EXPECT_EQ(s(d->directory()), c.name);
+        }
+    }
+    EXPECT_EQ(memory_count, 56);
+    EXPECT_EQ(disk_count, 23);
+}
+
+TEST_F(catalogue_test, columns_have_their_position_and_flags) {
+    const struct {
+        const char* table_name;
+        const char* column;
+        int position;
+        bool indexed;
+        bool encrypted;
+    } cases[] = {
+        {"domains", "name", 0, true, false},
+        {"domains", "email_pass", 83, false, true},
+        {"domains", "reset_dnd", 160, true, false},
+        {"domains", "google_client_secret", 294, false, true},
+        {"domains", "google_voice2text_key", 295, true, true},
+        {"domains", "oauth_list", 319, false, false},
+        {"domain_alias", "name", 1, true, false},
+        {"users", "alias", 0, false, false},
+        {"users", "type", 2, true, false},
+        {"users", "acturl_mailbox", 41, false, true},
+        {"users", "shortname", 47, false, false},
+        {"user_alias", "areas", 9, false, false},
+        {"group_permissions", "ref", 0, true, false},
+        {"admins", "password", 3, false, true},
+        {"extensions", "password", 0, false, true},
+        {"extensions", "ldap_pass", 4, true, true},
+        {"extensions", "cell_night", 113, true, false},
+        {"extensions", "euse", 170, true, false},
+        {"extensions", "apphomescreen", 205, false, false},
+        {"apptokens", "token", 0, true, true},
+        {"macs", "pass", 4, false, true},
+        {"macs", "check-sync", 10, false, false},
+        {"srvflags", "pin", 3, false, true},
+        {"srvflags", "mode", 4, true, false},
+        {"conferences", "upin", 3, true, true},
+        {"schedules", "mpin", 3, true, true},
+        {"trunks", "reg_pass", 15, false, true},
+        {"trunks", "teams", 89, true, false},
+        {"trunks", "ani_emergency", 92, false, false},
+        {"certificates", "private", 0, false, true},
+        {"smsprovider", "password", 4, false, true},
+        {"acds", "announce", 149, false, false},
+        {"attendants", "digit_timeout", 83, false, false},
+        {"adrbook", "category", 22, true, false},
+        {"messages", "preview", 20, false, false},
+        {"billdata", "conf", 15, false, false},
+        {"extlog", "m", 5, true, false},
+        {"smsopting", "r", 3, true, false},
+        {"cdrt", "trace", 22, false, false},
+        {"cdre", "trace", 22, true, false},
+        {"astath", "agent", 1, true, false},
+        {"recs", "f", 3, true, false},
+        {"recs", "F", 8, true, false},
+        {"recs", "D", 10, false, false},
+        {"outbounds", "pos", 6, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.table_name) + "." + c.column);
+        if (table* m = memory_table(c.table_name)) {
+            EXPECT_EQ(m->column_index(str(c.column)), c.position);
+            EXPECT_EQ(memory_column_indexed(*m, c.column), c.indexed);
+            EXPECT_EQ(m->is_encrypted(str(c.column)), c.encrypted);
+        } else {
+            disk_table* d = disk_table_of(c.table_name);
+            ASSERT_NE(d, nullptr);
+            EXPECT_FALSE(c.encrypted);
+            EXPECT_EQ(d->column_number(str(c.column)), c.position);
+            EXPECT_EQ(d->index_of(str(c.column)) != nullptr, c.indexed);
+        }
+    }
+}
+
+TEST_F(catalogue_test, object_stores_index_the_columns_calls_are_searched_by) {
+    const char* const cobj_indexed[] = {"id", "leg", "type", "is", "i4", "iu", "il", "ia", "domain", "priority",
+                                        "nolog", "outbound"};
+    const char* const leg_indexed[] = {"ref", "id", "domain", "cid", "ext", "trunk", "reg", "state", "listener"};
+    for (const char* c : cobj_indexed) EXPECT_TRUE(cobjs.is_indexed(str(c))) << c;
+    for (const char* c : leg_indexed) EXPECT_TRUE(legs.is_indexed(str(c))) << c;
+    for (const char* c : {"state", "ofrom", "i1", "final_to"}) EXPECT_FALSE(cobjs.is_indexed(str(c))) << c;
+    for (const char* c : {"from", "prevstate", "sip"}) EXPECT_FALSE(legs.is_indexed(str(c))) << c;
+
+    // A column that is not declared is written and read like any other and
+    // found by a scan.
+    int call = cobjs.new_row();
+    cobjs.set(call, str("final_to"), str("sip:200@alpha.net"));
+    EXPECT_EQ(s(cobjs.get(call, str("final_to"))), "sip:200@alpha.net");
+    EXPECT_EQ(cobjs.find(str("final_to"), str("sip:200@alpha.net")), call);
+    int leg = legs.new_row();
+    legs.set(leg, str("final_to"), str("x"));
+    EXPECT_EQ(legs.find(str("final_to"), str("x")), leg);
+}
+
+TEST_F(catalogue_test, row_forms_and_memory_only_tables) {
+    int b = btmpl.new_row(true);
+    btmpl.set(b, str("name"), str("desk"), true, false);
+    EXPECT_EQ(file("btmpl/" + std::to_string(b) + ".xml").substr(0, 4), "TLVB");
+    for (table* binary : {&adrbook, &messages, &webpages, &images, &billcfg}) {
+        int id = binary->new_row(true);
+        EXPECT_EQ(file(s(binary->directory()) + "/" + std::to_string(id) + ".xml").substr(0, 4), "TLVB")
+            << s(binary->directory());
+    }
+    int d = domains.new_row(true);
+    domains.set(d, str("name"), str("alpha.net"), true, false);
+    EXPECT_NE(file("domains/" + std::to_string(d) + ".xml").find("<name>alpha.net</name>"), std::string::npos);
+
+    for (table* memory_only : {&cells, &autocallback, &regidx}) {
+        int id = memory_only->new_row(true);
+        memory_only->set(id, str("user"), str("7"), true, false);
+        EXPECT_EQ(memory_only->row_count(), 1);
+        EXPECT_FALSE(file_exists(s(memory_only->directory())));
+    }
+    int e = extlog.new_row(true);
+    extlog.set(e, str("m"), str("changed dnd"), true);
+    EXPECT_TRUE(file_exists("extlog/" + std::to_string(e) + ".xml"));
+
+    load_tables();
+    EXPECT_EQ(s(btmpl.get(b, str("name"))), "desk");
+    EXPECT_EQ(s(domains.get(d, str("name"))), "alpha.net");
+    EXPECT_EQ(cells.row_count(), 0);
+    EXPECT_EQ(autocallback.row_count(), 0);
+    EXPECT_EQ(regidx.row_count(), 0);
+    EXPECT_TRUE(extlog.exists(e));
+    EXPECT_EQ(s(extlog.get(e, str("m"))), "changed dnd");
+}
+
+TEST_F(catalogue_test, secrets_never_reach_a_row_file_in_the_clear) {
+    const struct {
+        table* tb;
+        const char* column;
+    } cases[] = {
+        {&domains, "email_pass"}, {&domains, "google_client_secret"}, {&domains, "google_voice2text_key"},
+        {&users, "acturl_call"},  {&admins, "password"},              {&extensions, "password"},
+        {&extensions, "mb_pin"},  {&extensions, "intpri"},            {&apptokens, "token"},
+        {&macs, "macpin"},        {&srvflags, "pin"},                 {&conferences, "upin"},
+        {&schedules, "mpin"},     {&smsprovider, "password"},         {&trunks, "reg_pass"},
+        {&certificates, "private"},
+    };
+    const std::string secret = "Sesame-0451-open";
+    std::vector<std::pair<table*, int>> rows;
+    for (const auto& c : cases) {
+        int id = c.tb->new_row(true);
+        c.tb->set(id, str(c.column), t(secret), true, false);
+        rows.push_back({c.tb, id});
+        std::string text = file(s(c.tb->directory()) + "/" + std::to_string(id) + ".xml");
+        EXPECT_FALSE(text.empty()) << c.column;
+        EXPECT_EQ(text.find(secret), std::string::npos) << s(c.tb->directory()) << "." << c.column;
+        EXPECT_EQ(s(c.tb->masked_value(str(c.column), t(secret))), "********");
+    }
+    load_tables();
+    for (size_t i = 0; i < rows.size(); i++)
+        EXPECT_EQ(s(rows[i].first->get(rows[i].second, str(cases[i].column))), secret) << cases[i].column;
+    // An indexed secret is still found by its plain value.
+    EXPECT_EQ(conferences.find(str("upin"), t(secret)), rows[11].second);
+}
+
+TEST_F(catalogue_test, lookups_by_name) {
+    const char* const memory_names[] = {
+        "domains", "domain_alias", "users", "user_alias", "extensions", "dnsentries", "macs", "ipeis", "btmpl",
+        "cells", "attendants", "autocallback", "callingcards", "hunts", "hoots", "srvflags", "ivrnodes", "doors",
+        "acds", "conferences", "orbits", "schedules", "wipers", "registrations", "regidx", "timelines", "fcmregs",
+        "dial_plan", "dial_plan_entry", "adrbook", "smsprovider", "smsnumber", "smspolicy", "messages", "trunks",
+        "colines", "mohs", "pnp_parms", "accesslist", "blocklist", "connections", "webpages", "certificates",
+        "locations", "images", "billcfg", "billdata"};
+    const char* const disk_names[] = {"emails", "extlog", "login", "weblogin", "syncedcontacts", "smsopting",
+                                      "billcdr", "cdrt", "cdr", "cdre", "cdri", "gstatm", "astatm", "gstatw",
+                                      "astatw", "gstatd", "astatd", "gstath", "astath"};
+    EXPECT_EQ(sizeof(memory_names) / sizeof(memory_names[0]), 47u);
+    for (const char* n : memory_names) {
+        EXPECT_TRUE(table_name_is_memory_table(str(n))) << n;
+        EXPECT_FALSE(table_name_is_disk_table(str(n))) << n;
+        EXPECT_EQ(s(table_by_name(str(n)).directory()), n);
+    }
+    for (const char* n : disk_names) {
+        EXPECT_FALSE(table_name_is_memory_table(str(n))) << n;
+        EXPECT_TRUE(table_name_is_disk_table(str(n))) << n;
+        EXPECT_EQ(s(disk_table_by_name(str(n)).directory()), n);
+    }
+    EXPECT_EQ(&table_by_name(str("users")), &users);
+    EXPECT_EQ(&disk_table_by_name(str("cdr")), &cdr);
+
+    for (const auto& h : hidden_objects) {
+        EXPECT_FALSE(table_name_is_memory_table(str(h.name))) << h.name;
+        EXPECT_FALSE(table_name_is_disk_table(str(h.name))) << h.name;
+    }
+    EXPECT_NE(&disk_table_by_name(str("outbounds")), &outbounds);
+    EXPECT_EQ(disk_table_by_name(str("outbounds")).column_count(), 0);
+
+    // The stores pass the memory test but are not memory tables.
+    EXPECT_TRUE(table_name_is_memory_table(str("cobjs")));
+    EXPECT_TRUE(table_name_is_memory_table(str("legs")));
+    log_clear();
+    table& placeholder = table_by_name(str("cobjs"));
+    EXPECT_EQ(placeholder.column_count(), 0);
+    EXPECT_TRUE(logged("Table cobjs not found"));
+
+    EXPECT_FALSE(table_name_is_memory_table(str("Domains")));
+    EXPECT_EQ(&table_by_name(str("Domains")), &placeholder);
+    EXPECT_FALSE(table_name_is_memory_table(str("")));
+    EXPECT_FALSE(table_name_is_disk_table(str("extlog ")));
+}
+
+TEST_F(catalogue_test, placeholder_writes_reach_no_file) {
+    table& placeholder = table_by_name(str("no_such_table"));
+    int id = placeholder.new_row(true);
+    placeholder.set(id, str("name"), str("x"), true, true);
+    placeholder.save_row(id, true);
+    std::vector<dir_entry> entries;
+    list_directory(entries, str("."));
+    for (const auto& e : entries) EXPECT_TRUE(e.is_directory) << s(e.name);
+    // The next failed lookup finds it empty again.
+    EXPECT_EQ(table_by_name(str("other_missing")).row_count(), 0);
+    EXPECT_EQ(&table_by_name(str("other_missing")), &placeholder);
+}
+
+TEST_F(catalogue_test, second_load_keeps_positions_and_rereads_files) {
+    std::vector<std::pair<std::string, int>> before;
+    for (const char* c : {"name", "cfn_timeout", "code_echo", "oauth_list"})
+        before.push_back({c, domains.column_index(str(c))});
+    int u = users.new_row(true);
+    users.set(u, users_type, extensions_table_name, true, false);
+    int r = registrations.new_row(true);
+    registrations.set(r, str("callid"), str("abc"), true, false);
+    int c = cells.new_row(false);
+    cells.set(c, str("number"), str("+4930123"), false, false);
+
+    load_tables();
+    for (const auto& [name, position] : before) EXPECT_EQ(domains.column_index(t(name)), position) << name;
+    EXPECT_EQ(domains.column_count(), 320);
+    EXPECT_EQ(users.find(users_type, extensions_table_name), u);
+    EXPECT_EQ(registrations.find(str("callid"), str("abc")), r);
+    EXPECT_EQ(cells.row_count(), 0);
+}
+
+TEST_F(catalogue_test, undeclared_cell_of_a_row_file_is_dropped) {
+    write("users/4.xml", "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n"
+                         "<row><alias>9</alias><bogus>left over</bogus><type>extensions</type></row>");
+    load_tables();
+    ASSERT_TRUE(users.exists(4));
+    EXPECT_EQ(s(users.get(4, str("type"))), "extensions");
+    EXPECT_EQ(s(users.get(4, str("bogus"))), "");
+    users.set(4, users_alias, str("10"), true, false);
+    std::string text = file("users/4.xml");
+    EXPECT_EQ(text.find("bogus"), std::string::npos);
+    EXPECT_NE(text.find("<alias>10</alias>"), std::string::npos);
+}
+
+TEST_F(catalogue_test, clear_tables_empties_what_an_archive_replaces) {
+    catalogue_set_callbacks_clear(count_callbacks_clear);
+    callbacks_cleared = 0;
+    int u = users.new_row(true);
+    int x = extensions.new_row(true);
+    int g = groups.new_row(true);
+    int d = doors.new_row(true);
+    int leg = legs.new_row();
+    int call = cobjs.new_row();
+    int record = cdr.new_row(true);
+    cdr.set(record, str("d"), str("1"), true);
+    int bill = billcdr.new_row(true);
+    billcdr.set(bill, str("d"), str("1"), true);
+    ASSERT_TRUE(file_exists("cdr/" + std::to_string(record) + ".xml"));
+
+    clear_tables();
+    EXPECT_EQ(callbacks_cleared, 1);
+    EXPECT_FALSE(users.exists(u));
+    EXPECT_FALSE(extensions.exists(x));
+    EXPECT_FALSE(file_exists("users/" + std::to_string(u) + ".xml"));
+    EXPECT_TRUE(groups.exists(g));
+    EXPECT_TRUE(doors.exists(d));
+    EXPECT_TRUE(legs.exists(leg));
+    EXPECT_FALSE(cobjs.exists(call));
+    EXPECT_FALSE(cdr.exists(record));
+    EXPECT_FALSE(file_exists("cdr/" + std::to_string(record) + ".xml"));
+    EXPECT_TRUE(billcdr.exists(bill));
+    EXPECT_TRUE(file_exists("billcdr/" + std::to_string(bill) + ".xml"));
+}
+
+TEST_F(catalogue_test, names_from_outside_are_checked) {
+    const struct {
+        const char* name;
+        const char* allowlist;
+        bool allowed;
+    } tables[] = {
+        {"extensions", "extensions users", true},
+        {"users", "extensions  users", true},
+        {"admins", "extensions users", false},
+        {"extension", "extensions", false},
+        {"extensions", "extension", false},
+        {"no_table", "no_table", false},
+        {"", "extensions", false},
+        {"Extensions", "extensions Extensions", false},
+        {"cdr", "cdr", true},
+    };
+    for (const auto& c : tables)
+        EXPECT_EQ(table_name_allowed(str(c.name), str(c.allowlist)), c.allowed) << c.name << " in " << c.allowlist;
+
+    const struct {
+        const char* table_name;
+        const char* column;
+        bool allowed;
+    } columns[] = {
+        {"extensions", "password", true}, {"extensions", "bogus", false}, {"extensions", "", false},
+        {"recs", "F", true},              {"recs", "FF", false},          {"cobjs", "leg", true},
+        {"cobjs", "final_to", false},     {"no_table", "name", false},    {"macs", "check-sync", true},
+    };
+    for (const auto& c : columns)
+        EXPECT_EQ(table_column_allowed(str(c.table_name), str(c.column)), c.allowed) << c.table_name << "." << c.column;
+
+    const struct {
+        const char* type;
+        const char* column;
+        bool allowed;
+    } settings[] = {
+        {"extensions", "dnd", true},
+        {"extensions", "domain", false},
+        {"extensions", "type", false},
+        {"extensions", "id", false},
+        {"extensions", "alias", false},
+        {"extensions", "disabled", true},      // a users column, not structural
+        {"extensions", "acturl_call", true},
+        {"conferences", "type", true},         // the conference's own column
+        {"acds", "ani", true},
+        {"acds", "domain", false},
+        {"extensions", "no_column", false},
+        {"users", "dnd", false},
+        {"no_type", "dnd", false},
+        {"extensions", "", false},
+    };
+    for (const auto& c : settings)
+        EXPECT_EQ(account_setting_column_allowed(str(c.type), str(c.column)), c.allowed) << c.type << "." << c.column;
+    for (const char* structural : {"domain", "type", "id", "alias"})
+        EXPECT_TRUE(users_column_is_structural(str(structural)));
+    EXPECT_FALSE(users_column_is_structural(str("disabled")));
+}
+
+}  // namespace

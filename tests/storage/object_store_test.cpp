@@ -1,0 +1,188 @@
+#include "core/int_set.h"
+#include "core/str.h"
+#include "storage/object_store.h"
+#include <gtest/gtest.h>
+#include <string>
+
+namespace {
+
+std::string s(const str& v) { return std::string(v.data(), size_t(v.length())); }
+
+const str state("state");
+const str ext("ext");
+const str domain("domain");
+const str ringing("ringing");
+const str connected("connected");
+
+TEST(object_store, ids_grow_across_clear) {
+    object_store store;
+    EXPECT_EQ(store.new_row(), 1);
+    EXPECT_EQ(store.new_row(), 2);
+    EXPECT_EQ(s(store.stats_json()), "{\"idx\":3,\"size\":2}");
+    store.clear();
+    EXPECT_EQ(store.size(), 0);
+    EXPECT_EQ(store.first(), 0);
+    EXPECT_EQ(store.new_row(), 3);
+    EXPECT_EQ(s(store.stats_json()), "{\"idx\":4,\"size\":1}");
+    EXPECT_EQ(store.first(), 3);
+    EXPECT_EQ(s(store.all_ids().to_text()), "3");
+}
+
+TEST(object_store, missing_objects_and_cells_read_empty_and_ignore_writes) {
+    object_store store;
+    store.declare_column(state, true);
+    int id = store.new_row();
+    EXPECT_EQ(s(store.get(id, ext)), "");
+    EXPECT_EQ(s(store.get(99, state)), "");
+    EXPECT_FALSE(store.has_cell(id, ext));
+    EXPECT_TRUE(store.has_cell(id, state));   // indexed: present from the start, empty
+    store.set(99, ext, str("200"));
+    store.clear_cell(99, ext);
+    EXPECT_FALSE(store.exists(99));
+    EXPECT_EQ(store.size(), 1);
+    store.delete_row(99);
+    EXPECT_EQ(store.size(), 1);
+    std::map<str, str> row{{str("keep"), str("me")}};
+    store.get_row(99, row);
+    EXPECT_EQ(row.size(), 1u);
+    store.get_row(id, row);
+    EXPECT_EQ(row.size(), 1u);
+    EXPECT_EQ(s(row[state]), "");
+}
+
+TEST(object_store, index_follows_the_cell) {
+    object_store store;
+    store.declare_column(state, true);
+    int id = store.new_row();
+    EXPECT_TRUE(store.find_all(state, empty_str).contains(id));
+    store.set(id, state, ringing);
+    EXPECT_TRUE(store.find_all(state, ringing).contains(id));
+    EXPECT_FALSE(store.find_all(state, empty_str).contains(id));
+    // The same value again leaves the index alone.
+    int_set before = store.find_all(state, ringing);
+    store.set(id, state, ringing);
+    EXPECT_EQ(store.find_all(state, ringing), before);
+    store.delete_row(id);
+    EXPECT_TRUE(store.find_all(state, ringing).empty());
+    EXPECT_TRUE(store.find_all(state, empty_str).empty());
+    EXPECT_EQ(store.count(state, ringing), 0);
+}
+
+TEST(object_store, results_are_independent_copies) {
+    object_store store;
+    store.declare_column(state, true);
+    int a = store.new_row(), b = store.new_row();
+    store.set(a, state, ringing);
+    store.set(b, state, ringing);
+    int_set found = store.find_all(state, ringing);
+    store.delete_row(a);
+    EXPECT_EQ(found.size(), 2u);
+    EXPECT_EQ(store.find_all(state, ringing).size(), 1u);
+}
+
+TEST(object_store, unindexed_queries_scan_and_match_missing_cells_as_empty) {
+    object_store store;
+    int a = store.new_row(), b = store.new_row(), c = store.new_row();
+    store.set(a, ext, str("200"));
+    store.set(b, ext, empty_str);
+    int_set empty_ext = store.find_all(ext, empty_str);
+    EXPECT_EQ(s(empty_ext.to_text()), std::to_string(b) + " " + std::to_string(c));
+    EXPECT_EQ(store.count(ext, str("200")), 1);
+}
+
+// The same queries over the same objects, once with the columns indexed and
+// once without: both ways give the smallest matching id and the same sets.
+TEST(object_store, index_and_scan_agree) {
+    for (int indexed = 0; indexed <= 2; indexed++) {
+        SCOPED_TRACE(indexed);
+        object_store store;
+        if (indexed >= 1) store.declare_column(state, true);
+        if (indexed >= 2) store.declare_column(domain, true);
+        for (int i = 1; i <= 8; i++) store.new_row();
+        // Objects 3 and 7 match; 7 was written first.
+        for (int id : {7, 3}) {
+            store.set(id, state, ringing);
+            store.set(id, domain, str("5"));
+        }
+        store.set(5, state, ringing);
+        store.set(6, domain, str("5"));
+        store.set(2, ext, str("41"));
+        store.set(3, ext, str("41"));
+        EXPECT_EQ(store.find(state, ringing, domain, str("5")), 3);
+        EXPECT_EQ(s(store.find_all(state, ringing, domain, str("5")).to_text()), "3 7");
+        EXPECT_EQ(store.count(state, ringing, domain, str("5")), 2);
+        EXPECT_EQ(store.find(state, ringing, domain, str("5"), ext, str("41")), 3);
+        EXPECT_EQ(s(store.find_all(state, ringing, domain, str("5"), ext, str("41")).to_text()), "3");
+        EXPECT_EQ(store.find(state, ringing), 3);
+        EXPECT_EQ(store.count(state, ringing), 3);
+        EXPECT_EQ(store.find(state, connected), 0);
+        EXPECT_TRUE(store.find_all(state, connected, domain, str("5")).empty());
+        EXPECT_EQ(store.find(domain, str("9"), state, ringing), 0);
+    }
+}
+
+TEST(object_store, clear_cell_keeps_indexed_cells) {
+    object_store store;
+    store.declare_column(state, true);
+    int id = store.new_row();
+    store.set(id, state, ringing);
+    store.set(id, ext, str("200"));
+    store.clear_cell(id, state);
+    EXPECT_TRUE(store.has_cell(id, state));
+    EXPECT_EQ(store.find(state, empty_str), id);
+    EXPECT_TRUE(store.find_all(state, ringing).empty());
+    store.clear_cell(id, ext);
+    EXPECT_FALSE(store.has_cell(id, ext));
+}
+
+TEST(object_store, delete_where_takes_every_match) {
+    const bool indexed_cases[] = {false, true};
+    for (bool indexed : indexed_cases) {
+        object_store store;
+        store.declare_column(state, indexed);
+        for (int i = 1; i <= 6; i++) store.new_row();
+        for (int id : {2, 3, 6}) store.set(id, state, ringing);
+        store.set(3, ext, str("1"));
+        store.set(6, ext, str("1"));
+        store.delete_where(state, ringing, ext, str("1"));
+        EXPECT_EQ(s(store.all_ids().to_text()), "1 2 4 5") << indexed;
+        store.delete_where(state, ringing);
+        EXPECT_EQ(s(store.all_ids().to_text()), "1 4 5") << indexed;
+    }
+}
+
+TEST(object_store, declarations) {
+    object_store store;
+    store.declare_column(state, true);
+    int id = store.new_row();
+    store.set(id, state, ringing);
+    store.declare_column(state, false);   // leaves the index in place
+    EXPECT_TRUE(store.is_indexed(state));
+    store.declare_column(state, true);    // and does not rebuild it
+    EXPECT_EQ(store.find_all(state, ringing).size(), 1u);
+    store.declare_column(ext, false);
+    EXPECT_FALSE(store.is_indexed(ext));
+    // A column indexed after objects exist takes them in under their values.
+    store.set(id, ext, str("200"));
+    int other = store.new_row();
+    store.declare_column(ext, true);
+    EXPECT_EQ(store.find_all(ext, str("200")).front(), id);
+    EXPECT_EQ(store.find_all(ext, empty_str).front(), other);
+    store.clear();
+    EXPECT_TRUE(store.is_indexed(state));
+    EXPECT_TRUE(store.find_all(ext, str("200")).empty());
+}
+
+TEST(object_store, set_row_and_get_row) {
+    object_store store;
+    store.declare_column(state, true);
+    int id = store.new_row();
+    store.set_row(id, {{state, ringing}, {ext, str("200")}, {str("final_to"), str("sip:1@a")}});
+    std::map<str, str> row;
+    store.get_row(id, row);
+    EXPECT_EQ(row.size(), 3u);
+    EXPECT_EQ(s(row[str("final_to")]), "sip:1@a");
+    EXPECT_EQ(store.find(state, ringing), id);
+}
+
+}  // namespace
