@@ -8,7 +8,7 @@ packages=(
   duktape-dev libopus-dev libgsm1-dev
   libssl-dev openssl zlib1g-dev
   rapidjson-dev nlohmann-json3-dev
-  python3 libxml2-utils libsqlite3-dev tzdata
+  python3 libxml2-utils libsqlite3-dev tzdata dnsmasq-base
 )
 
 missing=()
