@@ -131,8 +131,19 @@ void disk_table::log(int level, const str& text) const {
 void disk_table::open(const str& name) {
     dir = name;
     next_row_id = 1;
-    // The files may have been replaced (an import) since the row was cached.
+    saved_next_id = 0;
+    // The files may have been replaced (an import) since the table was last
+    // opened: nothing read then may survive into this reading.
     drop_cache();
+    ids.clear();
+    object_ids.clear();
+    row_object_ids.clear();
+    blocks.clear();
+    cursor = walk_cursor();
+    for (auto& [number, index] : indexes) {
+        index.rows_by_value.clear();
+        index.value_by_row.clear();
+    }
     if (storage_is_standby()) return;
     if (storage_root_database_mode()) return;
     int stored = load_file(dir + str("/index.txt"), true).to_int();
@@ -189,7 +200,9 @@ void disk_table::load_row(int id) {
 }
 
 void disk_table::save_row(int id) {
-    if (id <= 0 || storage_is_standby() || !storage_save_mongodb_url().empty() || storage_rootdb_configured())
+    // A table without a directory keeps its rows in memory only; its files
+    // would otherwise land in the root of the file system.
+    if (id <= 0 || dir.empty() || storage_is_standby() || !storage_save_mongodb_url().empty() || storage_rootdb_configured())
         return;
     if (!ids.contains(id)) return;
     if (cached_id != id) load_row(id);
@@ -305,6 +318,7 @@ void disk_table::journal_delete(int id) {
 }
 
 void disk_table::flush_journal(int block) {
+    if (dir.empty()) return;
     auto it = blocks.find(block);
     if (it == blocks.end() || it->second.journal.empty()) return;
     // After a failed append the file may end in part of a record; appending
@@ -318,6 +332,7 @@ void disk_table::flush_journal(int block) {
 }
 
 void disk_table::write_index_block(int block) {
+    if (dir.empty()) return;
     int low = block * index_block_ids;
     int high = low + index_block_ids - 1;
     str bytes;

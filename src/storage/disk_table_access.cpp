@@ -399,7 +399,7 @@ void disk_table::delete_row(int id) {
         replicate_row_delete(dir, id, oid);
         object_ids.erase(object_id_key(oid));
     }
-    remove_file(row_file_path(dir, id));
+    if (!dir.empty()) remove_file(row_file_path(dir, id));
     walk_row_deleted(id);
     int block = id / index_block_ids;
     journal_delete(id);

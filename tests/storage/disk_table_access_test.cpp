@@ -3,6 +3,7 @@
 #include "disk_table_fixture.h"
 #include "storage/object_id.h"
 #include "storage/row_file.h"
+#include "storage/clear_directory.h"
 
 using namespace disk_table_test;
 using namespace storage_test;
@@ -380,4 +381,29 @@ TEST_F(disk_table_access, summary_names_the_indexes) {
     auto plain = std::make_unique<disk_table>();
     plain->declare_column(S("a\"b"), false);
     EXPECT_EQ(s(plain->summary_json()), "{\"idx\":0,\"size\":0,\"col\":1,\"lookup\":{}}");
+}
+
+// ---- reopening and tables without a directory ----
+
+TEST_F(disk_table_access, reopening_reads_only_what_the_files_hold) {
+    auto tb = open_table("t");
+    int id = tb->new_row(true);
+    tb->set(id, S("name"), S("alice"), true);
+    ASSERT_TRUE(tb->exists(id));
+    clear_directory(S("t"));
+    remove_file(S("t/index.txt"), true);
+    tb->open(S("t"));
+    EXPECT_FALSE(tb->exists(id));
+    EXPECT_EQ(tb->find(S("name"), S("alice")), 0);
+}
+
+TEST_F(disk_table_access, a_table_without_directory_writes_no_file) {
+    disk_table tb;
+    declare(tb);
+    tb.open(str());
+    int id = tb.new_row(true);
+    tb.set(id, S("name"), S("x"), true);
+    tb.delete_row(id);
+    EXPECT_FALSE(file_not_empty(str("/") + str(id) + str(".xml")));
+    EXPECT_FALSE(is_directory(str("/index")));
 }
