@@ -19,7 +19,7 @@ void call_dtmf_process(int port_index, char key);
 void legs_release_colines(int leg);
 // Empties the table of pending call callbacks.
 void call_control_reset();
-void media_file_invalidate(int tenant, const str& file_name, bool quiet);
+void media_file_invalidate(int tenant, const str& file_name, bool keep);
 void account_websocket_send(int account, const str& text);
 void fax_job_progress(int call_object, const str& state, const str& page, const str& pages, const str& data);
 // A media file of the tenant has been completely written.

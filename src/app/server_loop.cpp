@@ -1,4 +1,5 @@
 #include "app/server_loop.h"
+#include "config/wipe_list.h"
 #include "app/client_services.h"
 #include "app/connection_accept.h"
 #include "app/feature_hooks.h"
@@ -205,13 +206,6 @@ int serve_ready(poll_set& set, usec_time after_wait, bool tracking) {
 }
 
 // The rows of the media files to drop at start; the table is emptied after.
-void invalidate_wiped_files() {
-    for (int id : wipers.all_ids())
-        if (wipers.get(id, str("context")) == "record")
-            media_file_invalidate(wipers.get(id, str("domain")).to_int(), wipers.get(id, str("name")), true);
-    wipers.delete_all_rows();
-}
-
 std::set<str> system_address_texts() {
     std::set<str> texts;
     for (const str& adr : get_system_ip_addresses(false)) texts.insert(ip_adr_to_text(adr, false));
@@ -347,7 +341,9 @@ void server_startup_steps() {
     wait_for_root_database();
     trunks_start_all();
     conference_dialouts_schedule();
-    invalidate_wiped_files();
+    // The wipe list decides which leftovers go (its own rules, not the loop's).
+    wipe_list_set_invalidate(media_file_invalidate);
+    wipe_list_clean_at_start();
     std::set<str> addresses = system_address_texts();
     const str reboot_file("reboot.txt");
     str reboot_text = load_file(reboot_file, true);
