@@ -54,6 +54,22 @@ private:
     void add_record(const char* location, int code, int delta);
 };
 
+// Holds a named mutex for a scope, locking and unlocking with one location and code.
+class named_mutex_guard {
+public:
+    named_mutex_guard(named_mutex& m, const char* where, int code = 0) : mutex(m), location(where), code(code) {
+        mutex.lock(location, code);
+    }
+    ~named_mutex_guard() { mutex.unlock(location, code); }
+    named_mutex_guard(const named_mutex_guard&) = delete;
+    named_mutex_guard& operator=(const named_mutex_guard&) = delete;
+
+private:
+    named_mutex& mutex;
+    const char* location;
+    int code;
+};
+
 // The control thread's and the RTP thread's marker mutexes.
 extern named_mutex ctrl_run_mutex;
 extern named_mutex srv_run_mutex;

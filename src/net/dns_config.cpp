@@ -16,15 +16,9 @@ str setting_text;          // the last value of the setting dns_server
 str resolv_content;        // resolv.conf as last read
 bool resolv_read = false;  // false: read the file on the next occasion whatever it holds
 
-class config_lock {
-public:
-    explicit config_lock(const char* where) : location(where) { network_config_mutex.lock(location, 0); }
-    ~config_lock() { network_config_mutex.unlock(location, 0); }
-    config_lock(const config_lock&) = delete;
-    config_lock& operator=(const config_lock&) = delete;
-
-private:
-    const char* location;
+// The network data is guarded by the one address mutex.
+struct config_lock : named_mutex_guard {
+    explicit config_lock(const char* where) : named_mutex_guard(network_config_mutex, where) {}
 };
 
 const str& word_separators() {

@@ -36,15 +36,9 @@ struct mutex_registration {
     }
 } registration;
 
-class config_lock {
-public:
-    explicit config_lock(const char* where) : location(where) { network_config_mutex.lock(location, 0); }
-    ~config_lock() { network_config_mutex.unlock(location, 0); }
-    config_lock(const config_lock&) = delete;
-    config_lock& operator=(const config_lock&) = delete;
-
-private:
-    const char* location;
+// The network data is guarded by the one address mutex.
+struct config_lock : named_mutex_guard {
+    explicit config_lock(const char* where) : named_mutex_guard(network_config_mutex, where) {}
 };
 
 // Byte-wise AND over the shorter length, as long as the longer one.
