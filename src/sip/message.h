@@ -1,0 +1,175 @@
+// sip_message: the one record of a SIP request or response, with the transport
+// context of a received message and the hints the sending and transaction
+// layers read; its header access, the body parts and the method-name constants.
+// Parsing is in parser.cpp, printing in printer.cpp.
+#pragma once
+#include "core/clock.h"
+#include "core/str.h"
+#include "net/ip_port.h"
+#include "sip/name_addr.h"
+#include "sip/sdp.h"
+#include "sip/uri.h"
+#include <cstdint>
+#include <vector>
+
+struct sip_packet_lines;
+class piece_source;
+
+// Transport code: 0 none, 1 udp, 2 tcp, 3 tls (WebSocket traffic is recorded as tls).
+using sip_transport = uint32_t;
+constexpr sip_transport sip_transport_none = 0;
+constexpr sip_transport sip_transport_udp = 1;
+constexpr sip_transport sip_transport_tcp = 2;
+constexpr sip_transport sip_transport_tls = 3;
+// "udp", "tcp", "tls" in any case; anything else is none.
+sip_transport sip_transport_from_text(const str& name);
+// Lower-case name; empty for none and unknown codes.
+str sip_transport_to_text(sip_transport transport);
+
+// Method names, compared byte for byte with method and cseq_method.
+extern const str sip_response_method;   // "SIP/2.0", the method of every response
+extern const str sip_method_invite;
+extern const str sip_method_ack;
+extern const str sip_method_cancel;
+extern const str sip_method_bye;
+extern const str sip_method_prack;
+extern const str sip_method_update;
+extern const str sip_method_refer;
+extern const str sip_method_info;
+extern const str sip_method_message;
+extern const str sip_method_publish;
+extern const str sip_method_subscribe;
+extern const str sip_method_notify;
+extern const str sip_method_register;
+extern const str sip_method_options;
+extern const str sip_method_discover;   // internal: only resolves a trunk's destination
+extern const str sip_method_ping;
+
+struct sip_header {
+    str name;    // as received or given
+    str value;
+};
+
+struct sip_credential {
+    str user;
+    str password;
+};
+
+struct sip_body_part {
+    str content_type;          // for a single-part body the whole Content-Type value
+    str content_id;
+    str content_disposition;
+    std::vector<sdp> sdps;     // printed as text by the printer
+    std::vector<str> contents;
+
+    sip_body_part() = default;
+    sip_body_part(const str& content, const str& type);
+    static sip_body_part from_sdp(const sdp& description);
+};
+
+class sip_message {
+public:
+    bool is_request = false;
+    str raw_text;               // the parsed text; empty for a built message
+    str raw_body;               // the body bytes that were parsed
+    ip_port remote_address;
+    ip_port local_address;
+    sip_transport transport = sip_transport_none;
+    str connection_key;         // "udp:N", "tcp:ID", "ctls:ID", ...
+    str received_text;          // the received parameter added to the top Via
+    str trunk_key;
+    usec_time arrival_time;
+    str branch;
+    str method;                 // "SIP/2.0" in a response
+    sip_uri request_uri;
+    int status = 0;
+    str reason;
+    name_addr from;
+    name_addr to;
+    str call_id;
+    uint32_t cseq = 0;
+    str cseq_method;
+    str expires;
+    int max_forwards = 70;
+    bool local_origin = false;
+    bool invite_branch = false;
+    int challenge_answers = 0;
+    bool strict_route = false;
+    str next_hop;
+    bool secure_transport = false;
+    str destinations;
+    bool transport_authenticated = false;
+    bool websocket = false;
+    int transaction_timeout = 0;
+    std::vector<sip_credential> credentials;
+    int call_port_index = -1;
+    int log_domain = 0;
+    bool rx_logged = false;
+    std::vector<str> via;
+    std::vector<name_addr> route;
+    std::vector<name_addr> record_route;
+    std::vector<name_addr> path;
+    std::vector<name_addr> history_info;
+    std::vector<name_addr> contact;
+    std::vector<sip_header> headers;
+    str content_type;
+    str boundary;
+    std::vector<sip_body_part> body_parts;
+
+    sip_message();
+    sip_message(const sip_message&);
+    sip_message(sip_message&&) noexcept;
+    sip_message& operator=(const sip_message&);
+    sip_message& operator=(sip_message&&) noexcept;
+    ~sip_message();
+
+    // Parses the text (never fails). A message read from a UDP datagram is told
+    // so: without a Content-Length its body is the rest of the datagram.
+    static sip_message from_text(const str& text, sip_transport transport = sip_transport_none);
+    static sip_message make_request(const str& method, const name_addr& from, const name_addr& to,
+                                    const str& call_id, const str& cseq_method);
+    static sip_message make_response(int status, const str& reason, const sip_message& request);
+
+    // Forgets the SIP content; keeps addresses, keys, flags, credentials and ids.
+    void clear();
+
+    // Header access over the other headers (never the parsed fields). Names are
+    // compared without regard to ASCII case, against the name and the alternative
+    // (the compact form, or empty).
+    str get_header(const str& name, const str& alternative) const;
+    std::vector<str> get_header_values(const str& name, const str& alternative, bool split) const;
+    void set_header(const str& name, const str& alternative, const str& value);
+    void add_header(const str& name, const str& value);
+    void remove_header(const str& name, const str& alternative);
+    // Stores one header into its field or list, or appends it to headers.
+    void apply_header(const str& name, const str& value);
+
+    void add_via(const str& value);
+    void add_via_text(const str& value) { add_via(value); }
+    void add_route(const str& value);
+    void add_record_route(const str& value);
+    void add_path(const str& value);
+    void add_history_info(const str& value);
+    void add_contact(const str& value);
+    void set_history_info(const std::vector<str>& values);
+
+    // Parses raw_text of a freshly made message into its fields (parser.cpp).
+    void parse_headers();
+    // Prints the message for sending (printer.cpp).
+    void to_lines(sip_packet_lines& lines);
+
+private:
+    void parse_body(const str& body);
+};
+
+// Appends every comma-separated name-addr of the value (commas inside quotes
+// and angle brackets do not split; empty pieces are skipped).
+void name_addr_list_append(std::vector<name_addr>& list, const str& value);
+// The same for the bytes [from, to) of a text.
+void name_addr_list_append(std::vector<name_addr>& list, const piece_source& text, int from, int to);
+// Appends each comma-separated element of the Via value [from, to) of a text;
+// the elements share the text's buffer.
+void via_list_append(std::vector<str>& list, const piece_source& text, int from, int to);
+
+// The media type of a Content-Type value: before the first ";", lower-cased, trimmed.
+str content_media_type(const str& content_type);

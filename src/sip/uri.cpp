@@ -1,0 +1,374 @@
+#include "sip/uri.h"
+#include "sip/char_classes.h"
+#include "sip/text_piece.h"
+#include <cstring>
+
+namespace {
+
+// Bytes that end a part while scanning a URI, one bit per kind of part.
+enum : unsigned char { host_end = 1, bracket_byte = 2, parameter_name_end = 4, parameter_end = 8 };
+
+struct stop_table {
+    unsigned char bits[256] = {};
+    constexpr stop_table() {
+        bits[';'] = host_end | parameter_name_end | parameter_end;
+        bits['?'] = host_end | parameter_name_end | parameter_end;
+        bits[':'] = host_end;
+        bits['['] = bracket_byte;
+        bits[']'] = bracket_byte;
+        bits['='] = parameter_name_end;
+    }
+};
+constexpr stop_table stop_table_value;
+constexpr const unsigned char* stop_bytes = stop_table_value.bits;
+
+// First byte of ";?:[]" at or after i, or n; sixteen bytes at a time.
+int find_host_stop(const unsigned char* d, int i, int n) {
+#ifdef __SSE2__
+    const __m128i semi = _mm_set1_epi8(';'), question = _mm_set1_epi8('?'), colon = _mm_set1_epi8(':'),
+                  open = _mm_set1_epi8('['), close = _mm_set1_epi8(']');
+    while (i + 16 <= n) {
+        __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + i));
+        __m128i m = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(w, semi), _mm_cmpeq_epi8(w, question)),
+                                 _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(w, colon), _mm_cmpeq_epi8(w, open)),
+                                              _mm_cmpeq_epi8(w, close)));
+        int hit = _mm_movemask_epi8(m);
+        if (hit) return i + __builtin_ctz(unsigned(hit));
+        i += 16;
+    }
+#endif
+    while (i < n && !(stop_bytes[d[i]] & (host_end | bracket_byte))) i++;
+    return i;
+}
+
+inline bool is_letter(int c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+inline bool is_digit(int c) { return c >= '0' && c <= '9'; }
+inline bool is_trim_byte(int c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// Optional blanks, an optional "-", at least one digit, optional blanks.
+bool is_integer_piece(const unsigned char* d, int a, int b) {
+    while (a < b && d[a] == ' ') a++;
+    while (b > a && d[b - 1] == ' ') b--;
+    if (a < b && d[a] == '-') a++;
+    if (a >= b) return false;
+    for (int i = a; i < b; i++)
+        if (!is_digit(d[i])) return false;
+    return true;
+}
+
+// The field becomes the piece [a, b) of t, unescaped when it holds a "%".
+void set_unescaped(str& field, const unsigned char* t, int a, int b) {
+    set_piece(field, t, a, b);
+    if (find_byte(t, a, b, '%') < b) uri_unescape(field);
+}
+
+void add_pair(std::vector<sip_param>& list, const unsigned char* t, int ns, int ne, int vs, int ve) {
+    if (list.empty()) list.reserve(4);
+    list.emplace_back();
+    set_unescaped(list.back().name, t, ns, ne);
+    set_unescaped(list.back().value, t, vs, ve);
+}
+
+bool is_tel(const str& scheme) { return scheme.length() == 3 && scheme.equals("tel"); }
+
+const str& value_or_empty(const sip_param* p) { return p ? p->value : empty_str; }
+
+bool is_dominant_parameter(const str& name) {
+    return name.equals_nocase("user") || name.equals_nocase("ttl") || name.equals_nocase("method") ||
+           name.equals_nocase("maddr");
+}
+
+// Parameters present in one URI only are ignored, except those that change where
+// or how the request is sent.
+bool parameters_agree(const std::vector<sip_param>& mine, const std::vector<sip_param>& theirs) {
+    for (const sip_param& p : mine) {
+        const sip_param* q = sip_param_find(theirs, p.name);
+        if (q) {
+            if (!p.value.equals(q->value)) return false;
+        } else if (is_dominant_parameter(p.name)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void set_in_list(std::vector<sip_param>& list, const str& name, const str& value) {
+    for (sip_param& p : list)
+        if (p.name.equals_nocase(name)) {
+            p.value = value;
+            return;
+        }
+    list.push_back(sip_param{name, value});
+}
+
+}  // namespace
+
+const sip_param* sip_param_find(const std::vector<sip_param>& list, const str& name) {
+    for (const sip_param& p : list)
+        if (p.name.equals_nocase(name)) return &p;
+    return nullptr;
+}
+
+sip_uri sip_uri::from_text(const str& text) {
+    sip_uri u;
+    u.set_text(text);
+    return u;
+}
+
+sip_uri sip_uri::from_parts(const str& scheme, const str& user, const str& host, const str& port) {
+    sip_uri u;
+    u.scheme = scheme;
+    u.user = user;
+    u.host = host;
+    u.port = port;
+    u.changed = true;
+    return u;
+}
+
+void sip_uri::set_text(const str& value) {
+    changed = false;
+    text = value;
+    parse();
+}
+
+void sip_uri::clear() {
+    scheme.clear();
+    user.clear();
+    password.clear();
+    host.clear();
+    port.clear();
+    parameters.clear();
+    headers.clear();
+    changed = false;
+    text.clear();
+}
+
+void sip_uri::parse() {
+    const unsigned char* raw = text.udata();
+    int rn = text.length();
+    int a = 0, b = rn;
+    while (a < b && is_trim_byte(raw[a])) a++;
+    while (b > a && is_trim_byte(raw[b - 1])) b--;
+    if (a != 0 || b != rn) text = text.substr(a, b - a);
+    // A value parsed once is usually fresh: clear only what holds something.
+    if (!scheme.empty()) scheme.clear();
+    if (!user.empty()) user.clear();
+    if (!password.empty()) password.clear();
+    if (!host.empty()) host.clear();
+    if (!port.empty()) port.clear();
+    if (!parameters.empty()) parameters.clear();
+    if (!headers.empty()) headers.clear();
+    const unsigned char* d = text.udata();
+    int n = text.length();
+    int at = find_byte(d, 0, n, '@');
+    if (at == n) at = -1;
+
+    int r = 0;   // start of the rest
+    if (at > 0) {
+        int letters = 0;
+        while (letters < at && is_letter(d[letters])) letters++;
+        int us = 0;
+        if (letters > 0 && letters < at && d[letters] == ':') {
+            set_piece(scheme, d, 0, letters);
+            us = letters + 1;
+        }
+        int colon = -1;
+        bool escaped = false;
+        for (int i = us; i < at;) {
+            if (d[i] == '%') {
+                escaped = true;
+                i += 3;
+                continue;
+            }
+            if (d[i] == ':') {
+                colon = i;
+                break;
+            }
+            i++;
+        }
+        int user_end = colon >= 0 ? colon : at;
+        set_piece(user, d, us, user_end);
+        if (escaped && find_byte(d, us, user_end, '%') < user_end) uri_unescape(user);
+        if (colon >= 0) set_unescaped(password, d, colon + 1, at);
+        r = at + 1;
+    } else {
+        r = at == 0 ? 1 : 0;
+        int letters = 0;
+        while (r + letters < n && is_letter(d[r + letters])) letters++;
+        if (letters > 0 && r + letters < n && d[r + letters] == ':') {
+            // "localhost:5060" is a host and a port, "sip:gateway" a scheme and a host.
+            int p = r + letters + 1;
+            while (p < n && d[p] == ';') p++;
+            int q = p;
+            while (q < n && d[q] != ';' && d[q] != '\r' && d[q] != '\n') q++;
+            if (!is_integer_piece(d, p, q)) {
+                set_piece(scheme, d, r, r + letters);
+                r += letters + 1;
+            }
+        }
+    }
+
+    int e = r;
+    bool bracket = false;
+    for (;; e++) {
+        e = find_host_stop(d, e, n);
+        if (e >= n) break;
+        int c = d[e];
+        if (c == '[') bracket = true;
+        else if (c == ']') bracket = false;
+        else if (!bracket) break;
+    }
+    set_piece(host, d, r, e);
+    r = e;
+
+    if (r < n && d[r] == ':') {
+        r++;
+        int s = r;
+        while (r < n && is_digit(d[r])) r++;
+        set_piece(port, d, s, r);
+    }
+
+    while (r < n && d[r] == ';') {
+        r++;
+        int ns = r;
+        while (r < n && !(stop_bytes[d[r]] & parameter_name_end)) r++;
+        int ne = r;
+        if (r < n && d[r] == '=') r++;
+        int vs = r;
+        while (r < n && !(stop_bytes[d[r]] & parameter_end)) r++;
+        if (ne > ns) add_pair(parameters, d, ns, ne, vs, r);
+    }
+
+    if (r < n && d[r] == '?') {
+        r++;
+        while (r < n) {
+            int ns = r;
+            while (r < n && d[r] != '=' && d[r] != '&') r++;
+            int ne = r;
+            if (r < n && d[r] == '=') r++;
+            int vs = r;
+            while (r < n && d[r] != '&') r++;
+            int ve = r;
+            if (r < n) r++;   // the "&"
+            if (ne > ns) add_pair(headers, d, ns, ne, vs, ve);
+        }
+    }
+}
+
+void sip_uri::rebuild() {
+    str out;
+    out.reserve(scheme.length() + user.length() + password.length() + host.length() + port.length() + 32);
+    if (!scheme.empty()) {
+        out += scheme;
+        out += ':';
+    }
+    if (!user.empty()) {
+        out += uri_escape(user, user_chars);
+        if (!password.empty()) {
+            out += ':';
+            out += uri_escape(password, user_chars);
+        }
+        out += '@';
+    }
+    if (!host.empty()) {
+        out += host;
+        if (!port.empty()) {
+            out += ':';
+            out += port;
+        }
+        for (const sip_param& p : parameters) {
+            out += ';';
+            out += uri_escape(p.name, param_chars);
+            if (!p.value.empty()) {
+                out += '=';
+                out += uri_escape(p.value, param_chars);
+            }
+        }
+        bool first = true;
+        for (const sip_param& h : headers) {
+            out += first ? '?' : '&';
+            first = false;
+            out += uri_escape(h.name, header_chars);
+            if (!h.value.empty()) {
+                out += '=';
+                out += uri_escape(h.value, header_chars);
+            }
+        }
+    }
+    text = out;
+}
+
+str sip_uri::to_text() {
+    if (changed) {
+        changed = false;
+        rebuild();
+    }
+    return text;
+}
+
+str sip_uri::get_user() const { return is_tel(scheme) ? host : user; }
+
+str sip_uri::get_host_lower() const { return host.to_lower(); }
+
+str sip_uri::host_port() const {
+    str out = get_host_lower();
+    if (!port.empty()) {
+        out += ':';
+        out += port;
+    }
+    return out;
+}
+
+bool sip_uri::is_empty() const {
+    return scheme.empty() && user.empty() && password.empty() && host.empty() && port.empty() &&
+           parameters.empty() && headers.empty();
+}
+
+void sip_uri::set_scheme(const str& value) {
+    scheme = value;
+    changed = true;
+}
+
+void sip_uri::set_user(const str& value) {
+    user = value;
+    changed = true;
+}
+
+void sip_uri::set_host(const str& value) {
+    host = value;
+    changed = true;
+}
+
+void sip_uri::set_port(const str& value) {
+    port = value;
+    changed = true;
+}
+
+str sip_uri::get_parameter(const str& name) const { return value_or_empty(sip_param_find(parameters, name)); }
+
+bool sip_uri::has_parameter(const str& name) const { return sip_param_find(parameters, name) != nullptr; }
+
+void sip_uri::set_parameter(const str& name, const str& value) {
+    set_in_list(parameters, name, value);
+    changed = true;
+}
+
+str sip_uri::get_header(const str& name) const { return value_or_empty(sip_param_find(headers, name)); }
+
+void sip_uri::set_header(const str& name, const str& value) {
+    set_in_list(headers, name, value);
+    changed = true;
+}
+
+bool sip_uri::operator==(const sip_uri& o) const {
+    if (!scheme.equals(o.scheme)) return false;
+    if (!get_user().equals(o.get_user())) return false;
+    if (!password.equals(o.password)) return false;
+    if (!host.equals_nocase(o.host) && !get_host_lower().equals(o.get_host_lower())) return false;
+    if (!port.equals(o.port)) return false;
+    if (headers.size() != o.headers.size()) return false;
+    if (!parameters_agree(parameters, o.parameters) || !parameters_agree(o.parameters, parameters)) return false;
+    for (const sip_param& h : headers)
+        if (!h.value.equals(value_or_empty(sip_param_find(o.headers, h.name)))) return false;
+    return true;
+}

@@ -1,0 +1,110 @@
+#include "sip/via.h"
+#include "net/ip_port.h"
+#include "sip/char_classes.h"
+#include "sip/message.h"
+#include "util/address.h"
+
+namespace {
+
+inline bool is_trim_byte(int c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+str trimmed(const str& s, int a, int b) {
+    const unsigned char* d = s.udata();
+    while (a < b && is_trim_byte(d[a])) a++;
+    while (b > a && is_trim_byte(d[b - 1])) b--;
+    return s.substr(a, b - a);
+}
+
+// Start of the second blank-separated word of s, or its length.
+int second_word(const str& s) {
+    const unsigned char* d = s.udata();
+    int n = s.length(), i = 0;
+    while (i < n && d[i] == ' ') i++;
+    while (i < n && d[i] != ' ') i++;
+    while (i < n && d[i] == ' ') i++;
+    return i;
+}
+
+}  // namespace
+
+void apply_rport_received(sip_message& message, const ip_port& remote) {
+    if (message.via.empty()) return;
+    const str& value = message.via[0];
+    const unsigned char* d = value.udata();
+    int n = value.length();
+
+    // The sent-by: after the second "/", the second word onward, up to the first ";".
+    int slashes = 0, after = n;
+    for (int i = 0; i < n; i++)
+        if (d[i] == '/' && ++slashes == 2) {
+            after = i + 1;
+            break;
+        }
+    str transport_part = trimmed(value, after, n);
+    str from_host = transport_part.substr(second_word(transport_part));
+    int semi = from_host.find(';');
+    str sent_by_raw = semi < 0 ? from_host : from_host.left(semi);
+    str sent_by_host = address_host_part(sent_by_raw.trim(blank_chars));
+    bool differs = host_needs_dns(sent_by_host) || ip_adr_from_text(sent_by_host) != remote.adr;
+
+    // Walk every parameter; an empty one (";;") is dropped, the ones behind it kept.
+    str params_text = semi < 0 ? str() : from_host.substr(semi + 1).trim(blank_chars);
+    str rebuilt;
+    bool rport_met = false;
+    const unsigned char* p = params_text.udata();
+    int pn = params_text.length();
+    bool quoted = false;
+    int start = 0;
+    for (int i = 0; i <= pn; i++) {
+        if (i < pn) {
+            if (quoted) {
+                if (p[i] == '\\') i++;
+                else if (p[i] == '"') quoted = false;
+                continue;
+            }
+            if (p[i] == '"') {
+                quoted = true;
+                continue;
+            }
+            if (p[i] != ';') continue;
+        }
+        str param = trimmed(params_text, start, i < pn ? i : pn);
+        start = i + 1;
+        if (param.empty()) continue;
+        int eq = param.find('=');
+        str name = eq < 0 ? param : param.left(eq);
+        rebuilt += ';';
+        if (name == "rport") {
+            rport_met = true;
+            rebuilt += "rport=";
+            rebuilt += str(remote.port);
+        } else {
+            rebuilt += param;
+        }
+    }
+
+    str result = value;
+    bool changed = false;
+    if (rport_met) {
+        int first_word_end = 0;
+        while (first_word_end < n && d[first_word_end] == ' ') first_word_end++;
+        while (first_word_end < n && d[first_word_end] != ' ') first_word_end++;
+        result = value.left(first_word_end).trim(blank_chars);
+        result += ' ';
+        result += sent_by_raw;
+        result += rebuilt;
+        changed = true;
+    } else if (differs && remote.adr.length() == 4) {
+        result += ";rport=";
+        result += str(remote.port);
+        changed = true;
+    }
+    if (differs) {
+        str address = ip_adr_to_text(remote.adr, false);
+        result += ";received=";
+        result += address;
+        message.received_text = address;
+        changed = true;
+    }
+    if (changed) message.via[0] = result;
+}

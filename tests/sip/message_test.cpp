@@ -1,0 +1,245 @@
+#include "core/str.h"
+#include "net/ip_port.h"
+#include "sip/address_representation.h"
+#include "sip/message.h"
+#include "sip/publish_state.h"
+#include "config/settings.h"
+#include "sip/via.h"
+#include <gtest/gtest.h>
+#include <string>
+
+namespace {
+
+std::string s(const str& v) { return std::string(v.data(), size_t(v.length())); }
+
+str crlf(const char* text) {
+    std::string out;
+    for (const char* p = text; *p; p++) {
+        if (*p == '\n') out += '\r';
+        out += *p;
+    }
+    return str(out.data(), int(out.size()));
+}
+
+TEST(sip_message, start_values) {
+    sip_message m;
+    EXPECT_FALSE(m.is_request);
+    EXPECT_EQ(m.status, 0);
+    EXPECT_EQ(m.max_forwards, 70);
+    EXPECT_EQ(m.call_port_index, -1);
+    EXPECT_EQ(m.transport, sip_transport_none);
+    EXPECT_TRUE(m.via.empty());
+}
+
+TEST(sip_message, make_request) {
+    name_addr from = name_addr::from_text(str("<sip:a@b>;tag=1"));
+    name_addr to = name_addr::from_text(str("<sip:c@d>"));
+    sip_message r = sip_message::make_request(sip_method_invite, from, to, str("id1"), str());
+    EXPECT_TRUE(r.is_request);
+    EXPECT_EQ(s(r.cseq_method), "INVITE");
+    EXPECT_EQ(r.cseq, 0u);
+    EXPECT_EQ(r.max_forwards, 70);
+    EXPECT_EQ(s(r.from.tag), "1");
+    sip_message a = sip_message::make_request(sip_method_ack, from, to, str("id1"), sip_method_invite);
+    EXPECT_EQ(s(a.cseq_method), "INVITE");
+}
+
+TEST(sip_message, make_response_copies_what_a_response_keeps) {
+    sip_message q = sip_message::from_text(crlf("INVITE sip:b@pbx SIP/2.0\n"
+                                                "Via: SIP/2.0/UDP 10.0.0.1;branch=z9hG4bK1\n"
+                                                "Record-Route: <sip:p1;lr>, <sip:p2;lr>\n"
+                                                "Path: <sip:edge;lr>\n"
+                                                "Route: <sip:r1;lr>\n"
+                                                "Contact: <sip:a@10.0.0.1>\n"
+                                                "From: <sip:a@pbx>;tag=1\n"
+                                                "To: <sip:b@pbx>\n"
+                                                "Call-ID: x1\n"
+                                                "CSeq: 7 INVITE\n"
+                                                "Expires: 60\n"
+                                                "Subject: hi\n"
+                                                "\n"));
+    q.connection_key = str("udp:0");
+    q.call_port_index = 4;
+    q.log_domain = 2;
+    q.websocket = true;
+    q.transport_authenticated = true;
+    sip_message r = sip_message::make_response(180, str("Ringing"), q);
+    EXPECT_FALSE(r.is_request);
+    EXPECT_EQ(s(r.method), "SIP/2.0");
+    EXPECT_EQ(r.status, 180);
+    EXPECT_EQ(r.max_forwards, 0);
+    EXPECT_EQ(r.cseq, 7u);
+    EXPECT_EQ(s(r.call_id), "x1");
+    ASSERT_EQ(r.record_route.size(), 2u);
+    EXPECT_EQ(s(r.record_route[1].uri.to_text()), "sip:p2;lr");
+    EXPECT_EQ(r.path.size(), 1u);
+    EXPECT_EQ(r.via.size(), 1u);
+    EXPECT_TRUE(r.route.empty());
+    EXPECT_TRUE(r.contact.empty());
+    EXPECT_TRUE(r.headers.empty());
+    EXPECT_TRUE(r.expires.empty());
+    EXPECT_EQ(s(r.connection_key), "udp:0");
+    EXPECT_EQ(r.call_port_index, 4);
+    EXPECT_EQ(r.log_domain, 2);
+    EXPECT_TRUE(r.websocket);
+    EXPECT_FALSE(r.transport_authenticated);
+
+    sip_message bare = sip_message::make_request(sip_method_options, name_addr(), name_addr(), str("z"), str());
+    EXPECT_TRUE(sip_message::make_response(200, str("OK"), bare).via.empty());
+}
+
+TEST(sip_message, clear_keeps_transport_facts) {
+    sip_message m = sip_message::from_text(crlf("BYE sip:b@pbx SIP/2.0\nVia: SIP/2.0/UDP h\nCall-ID: c\nX: 1\n\n"));
+    m.max_forwards = 12;
+    m.call_port_index = 3;
+    m.secure_transport = true;
+    m.connection_key = str("tcp:9");
+    m.credentials.push_back(sip_credential{str("u"), str("p")});
+    m.clear();
+    EXPECT_TRUE(m.method.empty());
+    EXPECT_TRUE(m.via.empty());
+    EXPECT_TRUE(m.headers.empty());
+    EXPECT_TRUE(m.call_id.empty());
+    EXPECT_TRUE(m.raw_text.empty());
+    EXPECT_EQ(m.max_forwards, 12);
+    EXPECT_EQ(m.call_port_index, 3);
+    EXPECT_TRUE(m.secure_transport);
+    EXPECT_TRUE(m.is_request);
+    EXPECT_EQ(s(m.connection_key), "tcp:9");
+    EXPECT_EQ(m.credentials.size(), 1u);
+}
+
+TEST(sip_message, header_access) {
+    sip_message m;
+    m.add_header(str("k"), str("replaces, timer"));
+    m.add_header(str("X-A"), str("1"));
+    m.add_header(str("SUPPORTED"), str("  path\t100rel "));
+    EXPECT_EQ(s(m.get_header(str("Supported"), str("k"))), "replaces, timer");
+    EXPECT_EQ(s(m.get_header(str("x-a"), str())), "1");
+    EXPECT_EQ(s(m.get_header(str("Missing"), str())), "");
+
+    std::vector<str> words = m.get_header_values(str("Supported"), str("k"), true);
+    ASSERT_EQ(words.size(), 3u);
+    EXPECT_EQ(s(words[0]), "replaces,");
+    EXPECT_EQ(s(words[1]), "timer");
+    EXPECT_EQ(s(words[2]), "path\t100rel");
+    EXPECT_EQ(m.get_header_values(str("Supported"), str("k"), false).size(), 2u);
+
+    m.set_header(str("Supported"), str("k"), str("gruu"));
+    ASSERT_EQ(m.headers.size(), 2u);
+    EXPECT_EQ(s(m.headers[0].name), "X-A");
+    EXPECT_EQ(s(m.headers[1].name), "Supported");
+    EXPECT_EQ(s(m.headers[1].value), "gruu");
+    m.remove_header(str("x-A"), str());
+    EXPECT_EQ(m.headers.size(), 1u);
+
+    m.apply_header(str(), str("ignored"));
+    m.apply_header(str("Content-Length"), str("5"));
+    m.apply_header(str("l"), str("5"));
+    EXPECT_EQ(m.headers.size(), 1u);
+    m.apply_header(str("max-forwards"), str("x"));
+    EXPECT_EQ(m.max_forwards, 0);
+    m.apply_header(str("CSEQ"), str("  +42 REGISTER"));
+    EXPECT_EQ(m.cseq, 42u);
+    EXPECT_EQ(s(m.cseq_method), "REGISTER");
+    m.apply_header(str("CSeq"), str("99999999999 X"));
+    EXPECT_EQ(m.cseq, 0xFFFFFFFFu);
+}
+
+TEST(sip_message, list_headers_split_at_commas) {
+    sip_message m;
+    m.add_via(str("SIP/2.0/UDP a;branch=1, , SIP/2.0/UDP c;branch=3"));
+    // An empty element does not end the list: the one behind it still counts.
+    ASSERT_EQ(m.via.size(), 2u);
+    EXPECT_EQ(s(m.via[1]), "SIP/2.0/UDP c;branch=3");
+    m.add_via(str("SIP/2.0/UDP d;x=\"a,b\",SIP/2.0/UDP e"));
+    ASSERT_EQ(m.via.size(), 4u);
+    EXPECT_EQ(s(m.via[2]), "SIP/2.0/UDP d;x=\"a,b\"");
+
+    m.add_contact(str("<sip:a@b>, , <sip:c@d>"));
+    ASSERT_EQ(m.contact.size(), 2u);
+    m.add_contact(str("\"Smith, John\" <sip:j@x>, \"A \\\", B\" <sip:k@y;p=1,2>"));
+    ASSERT_EQ(m.contact.size(), 4u);
+    EXPECT_EQ(s(m.contact[2].display_name), "Smith, John");
+    EXPECT_EQ(s(m.contact[3].display_name), "A \", B");
+    EXPECT_EQ(s(m.contact[3].uri.to_text()), "sip:k@y;p=1,2");
+
+    m.set_history_info({str("<sip:a@b>;index=1"), str("<sip:c@d>;index=1.1")});
+    ASSERT_EQ(m.history_info.size(), 2u);
+    EXPECT_EQ(s(m.history_info[1].get_parameter(str("index"))), "1.1");
+}
+
+TEST(sip_message, transport_names_and_media_types) {
+    EXPECT_EQ(sip_transport_from_text(str("UDP")), sip_transport_udp);
+    EXPECT_EQ(sip_transport_from_text(str("tls")), sip_transport_tls);
+    EXPECT_EQ(sip_transport_from_text(str("sctp")), sip_transport_none);
+    EXPECT_EQ(s(sip_transport_to_text(sip_transport_tcp)), "tcp");
+    EXPECT_EQ(s(sip_transport_to_text(0)), "");
+    EXPECT_EQ(s(sip_transport_to_text(9)), "");
+    EXPECT_EQ(s(content_media_type(str(" Application/SDP ; charset=x"))), "application/sdp");
+    EXPECT_EQ(s(content_media_type(str("text/plain"))), "text/plain");
+}
+
+TEST(sip_message, address_representation) {
+    settings_store_value(setting_ip_replacement_list, str());
+    sip_address_representation_reset();
+    EXPECT_EQ(s(sip_address_representation(str("10.0.0.5"))), "10.0.0.5");   // empty setting
+    sip_address_representation_reset();
+    settings_store_value(setting_ip_replacement_list,
+                         str("  10.0.0.5/203.0.113.5 pbx.example.com/1.2.3.4 [2001:db8::5]/pbx6.example.com "
+                             "10.0.0.6/ 10.0.0.5/198.51.100.5/x "));
+    EXPECT_EQ(s(sip_address_representation(str("10.0.0.5"))), "198.51.100.5");   // the later entry wins
+    EXPECT_EQ(s(sip_address_representation(str("[2001:db8::5]"))), "pbx6.example.com");
+    EXPECT_EQ(s(sip_address_representation(str("pbx.example.com"))), "pbx.example.com");
+    EXPECT_EQ(s(sip_address_representation(str("10.0.0.6"))), "10.0.0.6");
+    EXPECT_EQ(s(sip_address_representation(str("10.0.0.7"))), "10.0.0.7");
+    settings_store_value(setting_ip_replacement_list, str());
+    // Loaded once: a changed setting counts from the next start only.
+    EXPECT_EQ(s(sip_address_representation(str("10.0.0.5"))), "198.51.100.5");
+    sip_address_representation_reset();
+}
+
+TEST(sip_message, rport_and_received) {
+    struct {
+        const char* via;
+        const char* source;
+        int port;
+        const char* expected;
+        const char* received;
+    } cases[] = {
+        {"SIP/2.0/UDP 10.0.0.5:5060;branch=z9hG4bK1", "192.0.2.7", 5062,
+         "SIP/2.0/UDP 10.0.0.5:5060;branch=z9hG4bK1;rport=5062;received=192.0.2.7", "192.0.2.7"},
+        {"SIP/2.0/UDP 10.0.0.5:5060;rport;branch=z9hG4bK1", "10.0.0.5", 5060,
+         "SIP/2.0/UDP 10.0.0.5:5060;rport=5060;branch=z9hG4bK1", ""},
+        // Parameters behind an empty one are kept, and an rport among them is filled in.
+        {"SIP/2.0/UDP 10.0.0.5:5060;branch=z9hG4bK1;;rport;x=\"a;b\"", "192.0.2.7", 4000,
+         "SIP/2.0/UDP 10.0.0.5:5060;branch=z9hG4bK1;rport=4000;x=\"a;b\";received=192.0.2.7", "192.0.2.7"},
+        {"SIP/2.0/UDP 10.0.0.5:5060;branch=z9hG4bK1;;x=1", "10.0.0.5", 5060,
+         "SIP/2.0/UDP 10.0.0.5:5060;branch=z9hG4bK1;;x=1", ""},
+        {"SIP/2.0/TCP [2001:db8::1]:5060;branch=z9hG4bK2", "2001:db8::2", 5070,
+         "SIP/2.0/TCP [2001:db8::1]:5060;branch=z9hG4bK2;received=2001:db8::2", "2001:db8::2"},
+        {"SIP/2.0/UDP pbx.example.com;branch=z9hG4bK3", "192.0.2.7", 5060,
+         "SIP/2.0/UDP pbx.example.com;branch=z9hG4bK3;rport=5060;received=192.0.2.7", "192.0.2.7"},
+        {"SIP/2.0/UDP 10.0.0.5", "10.0.0.5", 5060, "SIP/2.0/UDP 10.0.0.5", ""},
+    };
+    for (const auto& c : cases) {
+        sip_message m;
+        m.add_via(str(c.via));
+        m.add_via(str("SIP/2.0/UDP second;branch=z9hG4bKx"));
+        apply_rport_received(m, ip_port(ip_adr_from_text(str(c.source)), c.port));
+        EXPECT_EQ(s(m.via[0]), c.expected) << c.via;
+        EXPECT_EQ(s(m.received_text), c.received) << c.via;
+        EXPECT_EQ(s(m.via[1]), "SIP/2.0/UDP second;branch=z9hG4bKx");
+    }
+    sip_message none;
+    apply_rport_received(none, ip_port(ip_adr_from_text(str("10.0.0.1")), 1));
+    EXPECT_TRUE(none.via.empty());
+}
+
+TEST(publish_state, stays_empty) {
+    sip_message p = sip_message::from_text(crlf("PUBLISH sip:a@b SIP/2.0\nEvent: presence\nContent-Length: 0\n\n"));
+    EXPECT_EQ(s(p.method), "PUBLISH");
+    EXPECT_EQ(publish_count(), 0);
+}
+
+}  // namespace

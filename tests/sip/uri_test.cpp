@@ -1,0 +1,143 @@
+#include "core/str.h"
+#include "sip/uri.h"
+#include <gtest/gtest.h>
+#include <string>
+
+namespace {
+
+std::string s(const str& v) { return std::string(v.data(), size_t(v.length())); }
+
+TEST(sip_uri, parts_of_texts) {
+    struct {
+        const char* text;
+        const char* scheme;
+        const char* user;
+        const char* password;
+        const char* host;
+        const char* port;
+        int parameters;
+        int headers;
+    } cases[] = {
+        {"sip:alice@pbx:5070;transport=tcp?subject=hi", "sip", "alice", "", "pbx", "5070", 1, 1},
+        {"sips:bob:se%63ret@[2001:db8::1]:5061;lr", "sips", "bob", "secret", "[2001:db8::1]", "5061", 1, 0},
+        {"tel:+4930123456;phone-context=example.com", "tel", "", "", "+4930123456", "", 1, 0},
+        {"localhost:5060", "", "", "", "localhost", "5060", 0, 0},
+        {"tel:911", "", "", "", "tel", "911", 0, 0},
+        {"sip:gateway", "sip", "", "", "gateway", "", 0, 0},
+        {"sip:al%40ice@pbx", "sip", "al@ice", "", "pbx", "", 0, 0},
+        {"  sip:a@b  ", "sip", "a", "", "b", "", 0, 0},
+        {"sip:a@b:50x60", "sip", "a", "", "b", "50", 0, 0},
+        {"", "", "", "", "", "", 0, 0},
+        {"sip:[::1]:5060", "sip", "", "", "[::1]", "5060", 0, 0},
+        {"sip:user;par=u%40example.net@example.com", "sip", "user;par=u@example.net", "", "example.com", "", 0, 0},
+        {"sip:a@b;;x;=y;z=", "sip", "a", "", "b", "", 2, 0},
+        {"sip:a@b?h1&=v&h2=x", "sip", "a", "", "b", "", 0, 2},
+        {"sip:a@b;p%", "sip", "a", "", "b", "", 1, 0},
+        {"@", "", "", "", "", "", 0, 0},
+        {"sip:", "sip", "", "", "", "", 0, 0},
+    };
+    for (const auto& c : cases) {
+        sip_uri u = sip_uri::from_text(str(c.text));
+        EXPECT_EQ(s(u.scheme), c.scheme) << c.text;
+        EXPECT_EQ(s(u.user), c.user) << c.text;
+        EXPECT_EQ(s(u.password), c.password) << c.text;
+        EXPECT_EQ(s(u.host), c.host) << c.text;
+        EXPECT_EQ(s(u.port), c.port) << c.text;
+        EXPECT_EQ(u.parameter_count(), c.parameters) << c.text;
+        EXPECT_EQ(int(u.headers.size()), c.headers) << c.text;
+        // An unchanged value prints its trimmed text.
+        EXPECT_EQ(s(u.to_text()), s(str(c.text).trim(blank_chars))) << c.text;
+    }
+}
+
+TEST(sip_uri, reading) {
+    sip_uri u = sip_uri::from_text(str("sip:alice@pbx:5070;transport=tcp?subject=hi"));
+    EXPECT_EQ(s(u.get_parameter(str("TRANSPORT"))), "tcp");
+    EXPECT_EQ(s(u.get_header(str("Subject"))), "hi");
+    EXPECT_TRUE(u.has_parameter(str("transport")));
+    EXPECT_FALSE(u.has_parameter(str("lr")));
+
+    sip_uri v = sip_uri::from_text(str("sips:bob:pw@[2001:DB8::1]:5061;lr"));
+    EXPECT_EQ(s(v.host_port()), "[2001:db8::1]:5061");
+    EXPECT_TRUE(v.has_parameter(str("lr")));
+    EXPECT_EQ(s(v.get_parameter(str("lr"))), "");
+
+    sip_uri t = sip_uri::from_text(str("tel:+4930123456;phone-context=example.com"));
+    EXPECT_EQ(s(t.get_user()), "+4930123456");
+    EXPECT_TRUE(sip_uri::from_text(str("")).is_empty());
+    EXPECT_FALSE(sip_uri::from_text(str(";x")).is_empty());
+}
+
+TEST(sip_uri, changing_rebuilds_the_text) {
+    sip_uri u = sip_uri::from_text(str("sip:al%40ice@pbx"));
+    u.set_port(str("5080"));
+    EXPECT_EQ(s(u.to_text()), "sip:al%40ice@pbx:5080");
+
+    sip_uri p = sip_uri::from_text(str("sip:a@b;transport=tcp"));
+    p.set_parameter(str("Transport"), str("udp"));
+    EXPECT_EQ(s(p.to_text()), "sip:a@b;transport=udp");
+    p.set_parameter(str("lr"), str());
+    p.set_header(str("Replaces"), str("a;b c"));
+    EXPECT_EQ(s(p.to_text()), "sip:a@b;transport=udp;lr?Replaces=a%3Bb%20c");
+
+    EXPECT_EQ(s(sip_uri::from_parts(str("sip"), str(), str("pbx"), str()).to_text()), "sip:pbx");
+    EXPECT_EQ(s(sip_uri::from_parts(str("sip"), str("a b"), str("h"), str("1")).to_text()), "sip:a%20b@h:1");
+
+    sip_uri w = sip_uri::from_parts(str("sip"), str("{x-pre-user}"), str("{x-pre-contact-adr}"), str());
+    w.set_parameter(str("transport"), str("{x-pre-trans}"));
+    EXPECT_EQ(s(w.to_text()), "sip:{x-pre-user}@{x-pre-contact-adr};transport={x-pre-trans}");
+
+    // A password without a user is not written; a value without a host has no port.
+    sip_uri x;
+    x.password = str("pw");
+    x.set_port(str("5060"));
+    x.set_scheme(str("sip"));
+    EXPECT_EQ(s(x.to_text()), "sip:");
+
+    sip_uri y = sip_uri::from_text(str("sip:a@b"));
+    y.clear();
+    EXPECT_TRUE(y.is_empty());
+    EXPECT_EQ(s(y.to_text()), "");
+}
+
+TEST(sip_uri, comparison) {
+    struct {
+        const char* a;
+        const char* b;
+        bool equal;
+    } cases[] = {
+        {"sip:a@HOST", "sip:a@host", true},
+        {"sip:A@host", "sip:a@host", false},
+        {"sip:a@host;transport=udp", "sip:a@host", true},
+        {"sip:a@host;user=phone", "sip:a@host", false},
+        {"sip:a@host", "sip:a@host;user=phone", false},
+        {"sip:a@host;MADDR=x", "sip:a@host", false},
+        {"sip:a@host:5060", "sip:a@host", false},
+        {"sip:a@host;transport=udp", "sip:a@host;transport=tcp", false},
+        {"sip:a@host?x=1", "sip:a@host", false},
+        {"sip:a@host?x=1", "sip:a@host?X=1", true},
+        {"sips:a@host", "sip:a@host", false},
+        {"tel:+1234", "tel:+1234;x=y", true},
+        {"sip:a:pw@h", "sip:a@h", false},
+    };
+    for (const auto& c : cases) {
+        sip_uri a = sip_uri::from_text(str(c.a)), b = sip_uri::from_text(str(c.b));
+        EXPECT_EQ(a == b, c.equal) << c.a << " vs " << c.b;
+        EXPECT_EQ(b == a, c.equal) << c.b << " vs " << c.a;
+        EXPECT_EQ(a != b, !c.equal);
+    }
+}
+
+TEST(sip_uri, copies_are_independent) {
+    sip_uri a = sip_uri::from_text(str("sip:alice@pbx.example.com:5060;transport=tcp"));
+    sip_uri b = a;
+    b.set_user(str("bob"));
+    EXPECT_EQ(s(a.to_text()), "sip:alice@pbx.example.com:5060;transport=tcp");
+    EXPECT_EQ(s(b.to_text()), "sip:bob@pbx.example.com:5060;transport=tcp");
+    sip_uri c;
+    c = b;
+    c = c;
+    EXPECT_EQ(s(c.to_text()), s(b.to_text()));
+}
+
+}  // namespace
