@@ -194,9 +194,7 @@ private:
         v.l.end = end;
         v.l.node = n;
     }
-    void copy_raw(const str& o) {
-        for (int i = 0; i < 16; i++) v.b[i] = o.v.b[i];
-    }
+    void copy_raw(const str& o) { __builtin_memcpy(v.b, o.v.b, 16); }
     void release(const char* label, int lock_code, int unlock_code);
     void append_slow(const char* s, int n);
     void set_short(const char* s, int n);

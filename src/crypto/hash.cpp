@@ -1,5 +1,6 @@
 #include "crypto/hash.h"
 #include "core/str.h"
+#include <cpuid.h>
 #include <cstring>
 #include <immintrin.h>
 
@@ -265,8 +266,14 @@ void sha1_compress_shani(uint32_t* st, const unsigned char* p, size_t blocks) {
     st[4] = uint32_t(_mm_extract_epi32(e_start, 3));
 }
 
+// The SHA extensions are asked of the processor directly (CPUID leaf 7, EBX
+// bit 29), which every compiler understands.
 bool cpu_has_sha() {
-    static const bool has = __builtin_cpu_supports("sha") && __builtin_cpu_supports("sse4.1");
+    static const bool has = [] {
+        unsigned a, b, c, d;
+        if (!__get_cpuid_count(7, 0, &a, &b, &c, &d)) return false;
+        return (b & (1u << 29)) != 0 && __builtin_cpu_supports("sse4.1");
+    }();
     return has;
 }
 
