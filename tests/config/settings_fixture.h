@@ -2,6 +2,8 @@
 // registry and both sides of its RTP mirror back at their start state, and
 // hooks that record what the settings code asked of the layers above it.
 #pragma once
+#include "tests/common/work_dir.h"
+#include <memory>
 #include "config/settings.h"
 #include "config/settings_file.h"
 #include "config/settings_hooks.h"
@@ -78,16 +80,12 @@ inline settings_hooks recording_hooks() {
 
 class settings_dir_test : public ::testing::Test {
 protected:
-    std::string dir, old_cwd;
+    std::unique_ptr<scoped_work_dir> work;
+    std::string dir;
 
     void SetUp() override {
-        char tmpl[] = "/tmp/quilm_settings_test_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = tmpl;
-        char cwd[4096];
-        ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
-        old_cwd = cwd;
-        ASSERT_EQ(chdir(dir.c_str()), 0);
+        work = std::make_unique<scoped_work_dir>("quilm_settings_test");
+        dir = work->path;
         calls().clear();
         pipe_items().clear();
         standby_flag() = false;
@@ -115,9 +113,7 @@ protected:
         log_set_duration(str());
         for (int c = 0; c < log_category_count; c++) log_set_level(c, str("0"));
         log_end();
-        ASSERT_EQ(chdir(old_cwd.c_str()), 0);
-        std::string cmd = "rm -rf '" + dir + "'";
-        ASSERT_EQ(system(cmd.c_str()), 0);
+        work.reset();
     }
 
     static std::string file(const std::string& path) { return s(load_file(t(path), true)); }

@@ -1,4 +1,5 @@
 #include "core/named_mutex.h"
+#include "tests/common/work_dir.h"
 #include <gtest/gtest.h>
 #include <cstdlib>
 #include <fstream>
@@ -9,22 +10,10 @@
 
 namespace {
 // Reports go to "mutex.txt" in the working directory: run each test in a fresh one.
-struct in_temp_dir {
-    std::string old, dir;
-    in_temp_dir() {
-        char buf[4096];
-        old = getcwd(buf, sizeof buf);
-        char tmpl[] = "/tmp/quilm_mutex_XXXXXX";
-        dir = mkdtemp(tmpl);
-        EXPECT_EQ(chdir(dir.c_str()), 0);
-    }
-    ~in_temp_dir() {
-        EXPECT_EQ(chdir(old.c_str()), 0);
-        std::string cmd = "rm -rf " + dir;
-        EXPECT_EQ(system(cmd.c_str()), 0);
-    }
+struct in_temp_dir : scoped_work_dir {
+    in_temp_dir() : scoped_work_dir("quilm_mutex") {}
     std::string report() {
-        std::ifstream f(dir + "/mutex.txt");
+        std::ifstream f(path + "/mutex.txt");
         std::stringstream ss;
         ss << f.rdbuf();
         return ss.str();

@@ -1,6 +1,7 @@
 #include "core/resource_scope.h"
 #include "core/file.h"
 #include "core/log.h"
+#include "tests/common/work_dir.h"
 #include <gtest/gtest.h>
 #include <cstdlib>
 #include <string>
@@ -17,20 +18,13 @@ TEST(resource_scope, printable_detail_forms) {
 }
 
 TEST(resource_scope, crash_location_is_written_when_asked) {
-    char tmpl[] = "/tmp/quilm_scope_XXXXXX";
-    std::string dir = mkdtemp(tmpl);
-    char old[4096];
-    ASSERT_NE(getcwd(old, sizeof old), nullptr);
-    ASSERT_EQ(chdir(dir.c_str()), 0);
+    scoped_work_dir work("quilm_scope");
     { resource_scope off("quiet"); }
     EXPECT_TRUE(load_file(str("reboot.txt"), true).empty());
     resource_scope_set_crash_location(true);
     { resource_scope on("Keep \"alive\" timer"); }
     resource_scope_set_crash_location(false);
     EXPECT_EQ(s(load_file(str("reboot.txt"))), "{\"reason\":\"crash\",\"location\":\"Keep \\\"alive\\\" timer\"}");
-    ASSERT_EQ(chdir(old), 0);
-    std::string cmd = "rm -rf " + dir;
-    EXPECT_EQ(system(cmd.c_str()), 0);
 }
 
 TEST(resource_scope, stack_path) {

@@ -1,6 +1,8 @@
 // Shared by the storage tests: a fresh working directory per test (the tables'
 // root), settings the tests can set, and captured log lines.
 #pragma once
+#include "tests/common/work_dir.h"
+#include <memory>
 #include "core/file.h"
 #include "core/log.h"
 #include "core/str.h"
@@ -38,16 +40,12 @@ inline bool standby_reader() { return standby_flag(); }
 
 class storage_dir_test : public ::testing::Test {
 protected:
-    std::string dir, old_cwd;
+    std::unique_ptr<scoped_work_dir> work;
+    std::string dir;
 
     void SetUp() override {
-        char tmpl[] = "/tmp/quilm_storage_test_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = tmpl;
-        char cwd[4096];
-        ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
-        old_cwd = cwd;
-        ASSERT_EQ(chdir(dir.c_str()), 0);
+        work = std::make_unique<scoped_work_dir>("quilm_storage_test");
+        dir = work->path;
         settings().clear();
         standby_flag() = false;
         storage_set_setting_reader(read_setting);
@@ -66,9 +64,7 @@ protected:
         replication_install(nullptr, nullptr);
         storage_set_setting_reader(nullptr);
         storage_set_failover_readers(nullptr, nullptr);
-        ASSERT_EQ(chdir(old_cwd.c_str()), 0);
-        std::string cmd = "rm -rf '" + dir + "'";
-        ASSERT_EQ(system(cmd.c_str()), 0);
+        work.reset();
     }
 
     static std::string file(const std::string& path) { return s(load_file(t(path), true)); }
