@@ -1,7 +1,8 @@
 // The periodic jobs of the control thread that the start-up arms and the
 // planned stop consults: midnight and system events, certificate renewals, the
-// performance probe and its statistics file, the cloud providers of recording
-// locations and the state of the software update.
+// performance probe with the public-address check and the statistics file
+// "stats.json", the cloud providers of recording locations and the state of the
+// software update.
 #pragma once
 
 class str;
@@ -10,11 +11,30 @@ class str;
 void housekeeping_timers_start();
 // Clears the probe's sample rings and arms its first run after 3 seconds.
 void performance_probe_start();
-// Reads "stats.json" back into the counters.
+// One probe: thread loads, the CPU series every 120 probes with the statistics
+// file, and the public-address check at its interval.
+void performance_probe();
+// Highest sample and the rounded average of 120 samples.
+void samples_max_avg(const int samples[120], int& highest, int& average);
+// The answer of a public-address service; only a public address is recorded.
+void public_ip_response(int status, const str& body);
+// Installed by the HTTP client: starts a GET whose answer goes to
+// public_ip_response. Without it no service is asked.
+void public_ip_set_requester(void (*request)(const str& url));
+// Writes "stats.json"; reads it back into the counters (once at start-up).
+void stats_file_write();
 void stats_file_read();
+// The process-wide call totals of the statistics file: an unanswered call
+// counts as an attempt, an answered one as completed with its duration.
+void call_totals_count(bool answered, int seconds);
+int call_totals_attempts();
+int call_totals_completed();
+int call_totals_duration();
 // Replaces the tenant's cloud-storage providers (0: the system's).
 void cloud_providers_load(int tenant, const str& public_text, const str& private_text);
 // The last software update has finished, and it succeeded.
 bool software_update_finished();
 bool software_update_succeeded();
 void software_update_set_state(bool finished, bool succeeded);
+// Back to the state at start (tests): samples, counters, timer, totals.
+void performance_probe_reset();

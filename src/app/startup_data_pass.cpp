@@ -1,10 +1,289 @@
 #include "app/startup_data_pass.h"
 #include "app/connection_accept.h"
+#include "app/data_migrations.h"
 #include "app/version.h"
+#include "config/account_numbers.h"
+#include "config/accounts.h"
 #include "config/catalogue.h"
 #include "config/settings.h"
+#include "core/format.h"
+#include "core/log.h"
 #include "net/ip_port.h"
 #include "storage/table.h"
+#include <vector>
+
+namespace {
+
+const str col_trunk("trunk");
+const str col_user("user");
+const str col_ts("ts");
+const str col_leg("leg");
+const str col_domain("domain");
+const str type_did("did");
+const str type_acc("acc");
+const str type_colines("colines");
+const str type_extensions("extensions");
+
+// A repair that would remove more than this share of a table (and more than a
+// handful of rows) points at damaged data rather than at a few stale rows.
+constexpr int removal_floor = 5;
+constexpr int removal_percent = 10;
+
+// A table that failed to load reads as empty: rows that refer to it are kept
+// rather than deleted as dangling.
+bool dependency_missing(const table& dependency, const str& dependency_name, int referring_rows) {
+    if (dependency.size() > 0 || referring_rows == 0) return false;
+    if (log_enabled(log_general, 0))
+        log_message(log_general, 0, 0,
+                    format_text("Database sanity check: table %s is empty, keeping %d rows that refer to it",
+                                {format_arg_str(dependency_name), format_arg_int(referring_rows)}));
+    return true;
+}
+
+bool removal_too_large(int planned, int total, const char* what) {
+    if (planned <= removal_floor || planned * 100 <= total * removal_percent) return false;
+    if (log_enabled(log_general, 0))
+        log_message(log_general, 0, 0,
+                    format_text("Database sanity check: %d of %d %s would be deleted, keeping them",
+                                {format_arg_int(planned), format_arg_int(total), format_arg_str(str(what))}));
+    return true;
+}
+
+// The account with its type row; the caller removes the aliases.
+void pass_account_delete(int account) {
+    if (!users.exists(account)) return;
+    if (log_enabled(log_general, 1))
+        log_message(log_general, 1, 0, format_text("Deleted user %s", {format_arg_str(account_address(account))}));
+    str type = users.get(account, users_type);
+    int id = users.get(account, users_id).to_int();
+    if (!type.empty() && id > 0) {
+        table& t = table_by_name(type);
+        if (t.exists(id)) t.delete_row(id);
+    }
+    users.delete_row(account);
+}
+
+void pass_alias_delete(int alias) {
+    int account = user_alias.get(alias, user_alias_user).to_int();
+    int tenant = user_alias.get(alias, user_alias_domain).to_int();
+    if (log_enabled(log_config, 1))
+        log_message(log_config, 1, 0,
+                    format_text("Deleting user alias %s for account %s",
+                                {format_arg_str(user_alias.get(alias, user_alias_name)),
+                                 format_arg_str(account_address(account))}));
+    user_alias.delete_row(alias);
+    account_primary_alias_repair(tenant, account, alias);
+}
+
+void delete_account_and_aliases(int account) {
+    pass_account_delete(account);
+    user_alias.delete_rows(user_alias_user, str(account));
+}
+
+bool trunk_exists(const str& cell) {
+    int id = cell.to_int();
+    return id > 0 && trunks.exists(id);
+}
+
+// ---- aliases ----
+
+bool alias_user_missing(int alias) {
+    return !users.exists(user_alias.get(alias, user_alias_user).to_int()) && user_alias.get(alias, col_trunk).empty();
+}
+
+bool alias_domain_missing(int alias) {
+    if (!user_alias.get(alias, col_trunk).empty()) return false;
+    if (domains.exists(user_alias.get(alias, user_alias_domain).to_int())) return false;
+    int account = user_alias.get(alias, user_alias_user).to_int();
+    int d2 = users.exists(account) ? users.get(account, users_domain).to_int() : 0;
+    return !domains.exists(d2);
+}
+
+void repair_alias(int alias, bool may_remove_user, bool may_remove_domain, bool may_remove) {
+    str name = user_alias.get(alias, user_alias_name);
+    if (user_alias.get(alias, user_alias_type).empty()) {
+        bool did = name.starts_with("+") || trunk_exists(user_alias.get(alias, col_trunk));
+        user_alias.set(alias, user_alias_type, did ? type_did : type_acc, true, true);
+    }
+    int account = user_alias.get(alias, user_alias_user).to_int();
+    int tenant = user_alias.get(alias, user_alias_domain).to_int();
+    bool bound_to_trunk = !user_alias.get(alias, col_trunk).empty();
+    bool remove = false;
+    if (may_remove && may_remove_user && !bound_to_trunk && !users.exists(account)) {
+        if (log_enabled(log_general, 0))
+            log_message(log_general, 0, 0,
+                        format_text("User alias %s points to non-existing user %d: Removing alias.",
+                                    {format_arg_str(name), format_arg_int(account)}));
+        remove = true;
+    }
+    if (may_remove_domain && !bound_to_trunk && !domains.exists(tenant)) {
+        int d2 = users.exists(account) ? users.get(account, users_domain).to_int() : 0;
+        if (domains.exists(d2)) {
+            if (log_enabled(log_general, 0))
+                log_message(log_general, 0, 0,
+                            format_text("User %s had an alias without domain, fixing it",
+                                        {format_arg_str(account_name(account))}));
+            user_alias.set(alias, user_alias_domain, str(d2), true, true);
+            tenant = d2;
+        } else if (may_remove) {
+            if (log_enabled(log_general, 0))
+                log_message(log_general, 0, 0,
+                            format_text("User alias %s points to non-existing domain %d: Removing alias.",
+                                        {format_arg_str(name), format_arg_int(d2)}));
+            remove = true;
+        }
+    }
+    if (remove) {
+        pass_alias_delete(alias);
+        return;
+    }
+    str plus_form;
+    if (name.starts_with("tel:")) {
+        plus_form = str("+");
+        plus_form += name.substr(4);
+        if (user_alias.find(user_alias_name, plus_form) == 0) {
+            user_alias.set(alias, user_alias_name, plus_form, true, true);
+            name = plus_form;
+        }
+    }
+    if (user_alias.get(alias, user_alias_display).empty()) {
+        // The tenant's number format comes from the provisioning layer; until
+        // it offers one the stored form stands in.
+        user_alias.set(alias, user_alias_display, plus_form.empty() ? name : plus_form, true, true);
+    }
+}
+
+void repair_aliases() {
+    int_set ids = user_alias.all_ids();
+    int user_refs = 0, domain_refs = 0, planned = 0;
+    for (int id : ids) {
+        if (!user_alias.get(id, col_trunk).empty()) continue;
+        if (user_alias.get(id, user_alias_user).to_int() > 0) user_refs++;
+        if (user_alias.get(id, user_alias_domain).to_int() > 0) domain_refs++;
+    }
+    bool may_user = !dependency_missing(users, users_table_name, user_refs);
+    bool may_domain = !dependency_missing(domains, domains_table_name, domain_refs);
+    for (int id : ids)
+        if ((may_user && alias_user_missing(id)) || (may_domain && alias_domain_missing(id))) planned++;
+    bool may_remove = !removal_too_large(planned, int(ids.size()), "aliases");
+    for (int id : ids)
+        if (user_alias.exists(id)) repair_alias(id, may_user, may_domain, may_remove);
+}
+
+// ---- web pages ----
+
+bool webpage_dangling(int id) {
+    str d = webpages.get(id, col_domain), u = webpages.get(id, col_user);
+    return (!d.empty() && !domains.exists(d.to_int())) || (!u.empty() && !users.exists(u.to_int()));
+}
+
+void delete_orphan_webpages() {
+    int_set ids = webpages.all_ids();
+    int domain_refs = 0, user_refs = 0, planned = 0;
+    for (int id : ids) {
+        if (!webpages.get(id, col_domain).empty()) domain_refs++;
+        if (!webpages.get(id, col_user).empty()) user_refs++;
+        if (webpage_dangling(id)) planned++;
+    }
+    if (dependency_missing(domains, domains_table_name, domain_refs)) return;
+    if (dependency_missing(users, users_table_name, user_refs)) return;
+    if (removal_too_large(planned, int(ids.size()), "web pages")) return;
+    for (int id : ids)
+        if (webpages.exists(id) && webpage_dangling(id)) webpages.delete_row(id);
+}
+
+// ---- accounts ----
+
+bool account_incomplete(int account) {
+    if (!user_alias.exists(users.get(account, users_alias).to_int())) return true;
+    str type = users.get(account, users_type);
+    int id = users.get(account, users_id).to_int();
+    if (type == type_extensions) return !extensions.exists(id);
+    if (type == type_colines) return !colines.exists(id);
+    return false;
+}
+
+void check_accounts() {
+    int_set ids = users.all_ids();
+    int planned = 0;
+    for (int id : ids)
+        if (account_incomplete(id)) planned++;
+    bool may_remove = !dependency_missing(user_alias, user_alias_table_name, int(ids.size())) &&
+                      !dependency_missing(extensions, extensions_table_name, users.count(users_type, type_extensions)) &&
+                      !dependency_missing(colines, colines_table_name, users.count(users_type, type_colines)) &&
+                      !removal_too_large(planned, int(ids.size()), "accounts");
+    for (int id : ids) {
+        if (!users.exists(id)) continue;
+        account_settings_migrate(id);
+        if (!may_remove || !users.exists(id) || !account_incomplete(id)) continue;
+        if (log_enabled(log_general, 0))
+            log_message(log_general, 0, 0,
+                        format_text("Database sanity check: Deleting user %d (%s)",
+                                    {format_arg_int(id), format_arg_str(users.get(id, users_alias))}));
+        delete_account_and_aliases(id);
+    }
+}
+
+// ---- CO lines ----
+
+void check_colines() {
+    int_set ids = colines.all_ids();
+    int planned = 0;
+    for (int id : ids) {
+        colines.set(id, col_user, str(), false, false);
+        colines.set(id, col_ts, str(), false, false);
+        colines.set(id, col_leg, str(), true, true);
+        int account = users.find(users_id, str(id), users_type, type_colines);
+        if (account == 0 || !trunk_exists(colines.get(id, col_trunk))) planned++;
+    }
+    if (dependency_missing(trunks, trunks_table_name, int(ids.size()))) return;
+    if (dependency_missing(users, users_table_name, int(ids.size()))) return;
+    if (removal_too_large(planned, int(ids.size()), "CO lines")) return;
+    for (int id : ids) {
+        if (!colines.exists(id)) continue;
+        int account = users.find(users_id, str(id), users_type, type_colines);
+        if (account != 0 && trunk_exists(colines.get(id, col_trunk))) continue;
+        if (log_enabled(log_general, 0))
+            log_message(log_general, 0, 0,
+                        format_text("Database sanity check: Deleting coline %d", {format_arg_int(id)}));
+        if (account != 0) pass_account_delete(account);
+        colines.delete_row(id);
+    }
+}
+
+}  // namespace
+
+void check_account_type_table(table& type_table, const str& type_name) {
+    int_set rows = type_table.all_ids();
+    int_set accounts = users.find_all(users_type, type_name);
+    int planned = 0;
+    for (int id : rows)
+        if (users.find(users_id, str(id), users_type, type_name) == 0) planned++;
+    if (!dependency_missing(users, users_table_name, int(rows.size())) &&
+        !removal_too_large(planned, int(rows.size()), "account rows")) {
+        for (int id : rows) {
+            if (!type_table.exists(id) || users.find(users_id, str(id), users_type, type_name) != 0) continue;
+            if (log_enabled(log_general, 0))
+                log_message(log_general, 0, 0,
+                            format_text("Database sanity check: Deleting account %d (type %s)",
+                                        {format_arg_int(id), format_arg_str(type_name)}));
+            type_table.delete_row(id);
+        }
+    }
+    planned = 0;
+    for (int account : accounts)
+        if (!type_table.exists(users.get(account, users_id).to_int())) planned++;
+    if (dependency_missing(type_table, type_name, int(accounts.size()))) return;
+    if (removal_too_large(planned, users.size(), "accounts")) return;
+    for (int account : accounts) {
+        if (!users.exists(account) || type_table.exists(users.get(account, users_id).to_int())) continue;
+        if (log_enabled(log_general, 0))
+            log_message(log_general, 0, 0,
+                        format_text("Database sanity check: Deleting account %d (%s)",
+                                    {format_arg_int(account), format_arg_str(account_address(account))}));
+        delete_account_and_aliases(account);
+    }
+}
 
 void program_version_change_step() {
     str stored = setting_value(setting_version);
@@ -20,6 +299,38 @@ void program_version_change_step() {
 }
 
 void startup_data_pass() {
+    recording_index_reset();
+    registrations_incomplete_delete();
+    macs_without_domain_repair();
+    if (treq_models_rename()) button_templates_rename_models();
+    poly_vendor_rename();
     program_version_change_step();
+    for (int tenant : domains.all_ids()) domain_settings_defaults(tenant);
+    repair_aliases();
+    delete_orphan_webpages();
+    trunks_teams_media_profile();
+    check_accounts();
+    struct type_entry {
+        table* t;
+        const str* name;
+    };
+    const type_entry types[] = {
+        {&extensions, &extensions_table_name}, {&attendants, &attendants_table_name},
+        {&callingcards, &callingcards_table_name}, {&hunts, &hunts_table_name},
+        {&hoots, &hoots_table_name}, {&srvflags, &srvflags_table_name},
+        {&ivrnodes, &ivrnodes_table_name}, {&doors, &doors_table_name},
+        {&acds, &acds_table_name}, {&conferences, &conferences_table_name},
+        {&orbits, &orbits_table_name},
+    };
+    for (const type_entry& e : types) check_account_type_table(*e.t, *e.name);
+    check_colines();
+    trunks_default_header_rules();
+    sms_rows_of_vanished_tenants_delete();
     moh_defaults_create();
+    messages_without_file_delete();
+    system_record_settings_copy();
+    cdre_dates_fill();
+    fcmregs_domain_fill();
+    mailbox_prompts_upgrade();
+    chat_histories_without_name_delete();
 }

@@ -1,0 +1,155 @@
+#include "app/resource_usage.h"
+#include "app_test_util.h"
+#include "core/clock.h"
+#include "core/format.h"
+#include "storage/object_store.h"
+#include "storage/table.h"
+#include "util/json.h"
+#include <string>
+
+using app_test::s;
+
+namespace {
+
+class resource_usage_test : public app_test::app_dir_test {
+protected:
+    // An arbitrary scheduler time; the first use fixes the slot origin there.
+    usec_time t0 = usec_time(uint64_t(5000) * 1000000);
+    usec_time at(int64_t seconds) const { return usec_time(t0.v + uint64_t(seconds * 1000000)); }
+    std::vector<int> items(resource_usage& u, usec_time t) {
+        int out[resource_usage_slots];
+        u.series(t, out);
+        return std::vector<int>(out, out + resource_usage_slots);
+    }
+};
+
+TEST_F(resource_usage_test, event_rate_is_scaled_to_the_tick_length) {
+    struct rate_case {
+        int tick_ms;
+        int want;
+    };
+    const rate_case cases[] = {{5000, 10}, {7500, 15}, {2500, 5}};
+    for (const rate_case& c : cases) {
+        resource_usage_clear();
+        resource_usage& u = resource_usage_by_name(str("sip_udp"));
+        for (int i = 0; i < 10; i++) u.add(1, t0);
+        usec_time tick = t0;
+        tick.add_milliseconds(c.tick_ms);
+        u.tick(tick);
+        EXPECT_EQ(items(u, tick).back(), c.want) << c.tick_ms;
+        EXPECT_EQ(u.last(), c.want);
+    }
+}
+
+TEST_F(resource_usage_test, gauge_keeps_the_highest_level_of_a_slot) {
+    resource_usage& u = resource_usage_by_name(str("calls_global")).mark_gauge();
+    EXPECT_EQ(s(u.to_metrics(str("calls"), 1000000, t0, str("Calls"))), "");   // no tick time yet
+    u.set_max(5, t0);
+    u.set_max(3, at(10));
+    EXPECT_EQ(items(u, at(10)).back(), 5);
+    resource_usage_count_at("sip_all", at(10));   // the first event starts the tick clock
+    EXPECT_EQ(s(u.to_metrics(str("calls"), 1000000, at(10), str("Calls"))),
+              "# HELP calls Calls\n# TYPE calls gauge\ncalls 5 1000000\n");
+}
+
+TEST_F(resource_usage_test, ring_holds_24_hours_of_six_minute_slots) {
+    resource_usage& gauge = resource_usage_by_name(str("memory_all")).mark_gauge();
+    resource_usage& events = resource_usage_by_name(str("tcp_syn"));
+    for (int i = 0; i < resource_usage_slots; i++) {
+        gauge.set_max(i + 1, at(int64_t(i) * resource_usage_slot_seconds));
+        events.add_max(i + 1, at(int64_t(i) * resource_usage_slot_seconds));
+    }
+    usec_time last = at(int64_t(resource_usage_slots - 1) * resource_usage_slot_seconds);
+    std::vector<int> g = items(gauge, last), e = items(events, last);
+    for (int i = 0; i < resource_usage_slots; i++) {
+        EXPECT_EQ(g[i], i + 1);
+        EXPECT_EQ(e[i], i + 1);
+    }
+    // Ten slots later: a gauge repeats its last level, an event counter shows
+    // nothing, and the oldest ten slots have left the window.
+    usec_time later = at(int64_t(resource_usage_slots - 1 + 10) * resource_usage_slot_seconds);
+    g = items(gauge, later);
+    e = items(events, later);
+    EXPECT_EQ(g[0], 11);
+    EXPECT_EQ(e[0], 11);
+    for (int i = resource_usage_slots - 10; i < resource_usage_slots; i++) {
+        EXPECT_EQ(g[i], 240);
+        EXPECT_EQ(e[i], 0);
+    }
+    // After more than a day without use every slot is empty; a gauge keeps the
+    // level that left the window last.
+    usec_time next_day = at(int64_t(3 * resource_usage_slots) * resource_usage_slot_seconds);
+    for (int v : items(gauge, next_day)) EXPECT_EQ(v, 240);
+    for (int v : items(events, next_day)) EXPECT_EQ(v, 0);
+}
+
+TEST_F(resource_usage_test, lookups_are_exact_and_create_nothing) {
+    resource_usage& empty = resource_usage_by_name(str("no_such_counter"));
+    EXPECT_EQ(&resource_usage_by_name(str("SIP_ALL")), &empty);
+    EXPECT_NE(&resource_usage_by_name(str("sip_all")), &empty);
+    EXPECT_EQ(&resource_usage_by_domain(7, str("calls")), &empty);
+    resource_usage_set_domain_calls(7, 2, 3);
+    EXPECT_NE(&resource_usage_by_domain(7, str("calls")), &empty);
+    EXPECT_EQ(&resource_usage_by_domain(7, str("bogus")), &empty);
+    EXPECT_EQ(&resource_usage_by_domain(8, str("calls")), &empty);
+    EXPECT_EQ(resource_usage_by_domain(7, str("legs")).last(), 3);
+}
+
+TEST_F(resource_usage_test, json_forms_and_restore) {
+    resource_usage& u = resource_usage_by_name(str("radd"));   // file key, not a lookup name
+    EXPECT_EQ(&u, &resource_usage_by_name(str("nothing")));
+    resource_usage& r = resource_usage_by_name(str("reg_add_global"));
+    r.restore(t0, json_value::from_text(str("[1,2,3]")));
+    std::string plain = s(r.to_json(t0, str()));
+    EXPECT_EQ(plain.substr(plain.size() - 7), ",1,2,3]");
+    EXPECT_EQ(plain.rfind("[0,0,", 0), 0u);
+    // The time series: 240 items six minutes apart, the newest last.
+    json_value series = json_value::from_text(r.to_json(t0, str("timeseries")));
+    ASSERT_EQ(series.array_items().size(), size_t(resource_usage_slots));
+    const json_value& first = series.array_items()[0];
+    const json_value& last = series.array_items()[resource_usage_slots - 1];
+    EXPECT_EQ(last.get_int(str("value")), 3);
+    EXPECT_EQ(last.get_int64(str("timestamp")) - first.get_int64(str("timestamp")), 239 * 360);
+}
+
+// A saving time before the scheduler clock's zero (the machine restarted)
+// keeps its place instead of wrapping around.
+TEST_F(resource_usage_test, restore_before_the_clock_start) {
+    resource_usage& u = resource_usage_by_name(str("sip_all"));
+    u.restore_us(-int64_t(3600) * 1000000, json_value::from_text(str("[4,5]")));
+    std::vector<int> v = items(u, usec_time(0));   // 10 slots after the saving
+    EXPECT_EQ(v[resource_usage_slots - 12], 4);
+    EXPECT_EQ(v[resource_usage_slots - 11], 5);
+    EXPECT_EQ(v[resource_usage_slots - 10], 0);
+    EXPECT_EQ(resource_usage_slot_us(-int64_t(3600) * 1000000), 0u);
+}
+
+TEST_F(resource_usage_test, extension_call_count_stops_at_the_connected_leg) {
+    struct leg_case {
+        const char* state;
+        const char* connect;
+    };
+    struct count_case {
+        std::vector<leg_case> legs;
+        int want;
+    };
+    const count_case cases[] = {
+        {{{"ringing", ""}, {"ringing", ""}, {"connected", "1"}, {"ringing", ""}}, 3},
+        {{{"connected", "1"}, {"ringing", ""}, {"ringing", ""}}, 1},
+        {{{"terminated", ""}, {"ringing", ""}}, 1},
+    };
+    for (const count_case& c : cases) {
+        int u = users.new_row(false);
+        users.set(u, users_type, str("extensions"), true, false);
+        for (const leg_case& l : c.legs) {
+            int leg = legs.new_row();
+            legs.set(leg, legs_ext, str(u));
+            legs.set(leg, str("state"), str(l.state));
+            legs.set(leg, str("connect"), str(l.connect));
+        }
+        account_update_call_count(u);
+        EXPECT_EQ(resource_usage_by_account(u, str("calls")).last(), c.want) << u;
+    }
+}
+
+}  // namespace
