@@ -1,0 +1,112 @@
+#include "config/mac_assign.h"
+#include "config/accounts.h"
+#include "config/catalogue.h"
+#include "config/lookup.h"
+#include "config/phone_control.h"
+#include "core/str.h"
+#include "storage/table.h"
+#include "util/random.h"
+#include "util/text.h"
+#include <vector>
+
+namespace {
+
+mac_assign_hooks hooks;
+
+const str macs_adr("adr");
+const str macs_domain("domain");
+const str macs_user("user");
+const str macs_pass("pass");
+
+std::set<str> user_list(int phone) { return str_split_set(macs.get(phone, macs_user), ' '); }
+
+str joined(const std::set<str>& ids) { return str_set_join(ids, ' '); }
+
+void notify(int tenant, const str& address, bool add) {
+    if (hooks.rps_notify_macs) hooks.rps_notify_macs(tenant, address, add);
+}
+
+str normalised_address(const str& given) {
+    std::vector<str> parts = str_split(given.to_upper(), ':', -1);
+    str out;
+    for (const str& p : parts) out += p;
+    return out;
+}
+
+}  // namespace
+
+void mac_assign_hooks_install(const mac_assign_hooks& h) { hooks = h; }
+
+void account_ids_keep_extensions(std::set<str>& ids) {
+    for (auto it = ids.begin(); it != ids.end();) {
+        if (account_is_extension(it->to_int()))
+            ++it;
+        else
+            it = ids.erase(it);
+    }
+}
+
+int_set account_phone_ids(int account) {
+    int_set out;
+    if (account <= 0) return out;
+    str id(account);
+    for (int phone : macs.all_ids())
+        if (user_list(phone).count(id)) out.insert(phone);
+    return out;
+}
+
+bool account_set_macs(int account, int tenant, const std::set<str>& addresses) {
+    std::set<str> wanted;
+    for (const str& a : addresses) {
+        str n = normalised_address(a);
+        if (n.length() == 12) wanted.insert(n);
+    }
+    bool changed = false;
+    str id(account);
+
+    for (int phone : account_phone_ids(account)) {
+        str adr = macs.get(phone, macs_adr);
+        if (wanted.count(adr)) continue;
+        changed = true;
+        std::set<str> list = user_list(phone);
+        list.erase(id);
+        if (list.empty()) {
+            notify(tenant, adr, false);
+            macs.delete_row(phone);
+            if (hooks.phone_forgotten) hooks.phone_forgotten(tenant, adr);
+        } else {
+            account_ids_keep_extensions(list);
+            macs.set(phone, macs_user, joined(list), true, true);
+        }
+    }
+
+    for (const str& adr : wanted) {
+        int phone = macs.find(macs_adr, adr);
+        std::set<str> list = phone ? user_list(phone) : std::set<str>();
+        if (list.count(id)) continue;
+        // A phone of another tenant stays there, whoever is on it now: its row
+        // says where it belongs, and its first account tells the same.
+        if (phone && macs.get(phone, macs_domain).length() > 0 && macs.get(phone, macs_domain).to_int() != tenant)
+            continue;
+        if (!list.empty()) {
+            int first = list.begin()->to_int();
+            if (account_is_extension(first) && account_domain_id(first) != tenant) continue;
+        }
+        changed = true;
+        if (phone) {
+            list.insert(id);
+            account_ids_keep_extensions(list);
+            macs.set(phone, macs_user, joined(list), true, true);
+        } else {
+            phone = macs.new_row(false);
+            macs.set(phone, macs_adr, adr, false, false);
+            macs.set(phone, macs_pass, random_base36_string(16), false, false);
+            macs.set(phone, macs_domain, str(tenant), false, false);
+            macs.set(phone, macs_user, id, true, true);
+        }
+        notify(tenant, adr, true);
+    }
+
+    account_resync_phones(account);
+    return changed;
+}

@@ -1,0 +1,99 @@
+#include "config/phone_control.h"
+#include "config/account_admin_hooks.h"
+#include "config/accounts.h"
+#include "config/catalogue.h"
+#include "config/endpoints.h"
+#include "config/mac_assign.h"
+#include "core/format.h"
+#include "core/log.h"
+#include "core/str.h"
+#include "storage/table.h"
+#include <set>
+
+namespace {
+
+const str type_extensions("extensions");
+const str reg_tuser("tuser");
+const str reg_fuser("fuser");
+const str reg_event("event");
+const str reg_domain("domain");
+const str reg_user_agent("user_agent");
+const str reg_un("un");
+const str macs_adr("adr");
+const str macs_check_sync("check-sync");
+
+bool is_extension(int account) { return account > 0 && users.get(account, users_type) == type_extensions; }
+
+void general_log(int level, int tenant, const char* format, int slot_count, const str& text_arg, int int_arg) {
+    bool system = log_enabled(log_general, level);
+    bool own = tenant > 0 && log_enabled_for_domain(log_general, level, tenant);
+    if (!system && !own) return;
+    str text = slot_count == 0 ? format_text(format, {format_arg_str(text_arg)})
+                               : format_text(format, {format_arg_int(int_arg)});
+    if (system) log_message(log_general, level, tenant, text);
+    if (own) log_message_for_domain(log_general, level, tenant, text);
+}
+
+// The account's current contacts: REGISTER bindings (no event) for it.
+int_set active_registrations(int account) { return registrations.find_all(reg_tuser, str(account), reg_event, str()); }
+
+void tell(int registration, bool reboot) {
+    const account_admin_hooks& hooks = account_admin_hooks_installed();
+    if (!hooks.subscription_send_notify) return;
+    str event = hooks.check_sync_event ? hooks.check_sync_event(registrations.get(registration, reg_user_agent), reboot)
+                                       : str();
+    hooks.subscription_send_notify(registrations.get(registration, reg_domain).to_int(), registration, event, str(),
+                                   str());
+}
+
+}  // namespace
+
+void account_reboot_phones(int account) {
+    if (!is_extension(account)) return;
+    general_log(1, account_domain_id(account), "Reboot accounts initiated from the web interface on user id %s", 0,
+                account_name(account), 0);
+    for (int r : active_registrations(account)) tell(r, true);
+}
+
+void account_resync_phones(int account) {
+    std::set<int> reached;
+    if (is_extension(account)) {
+        general_log(7, account_domain_id(account), "Resync accounts initiated from the web interface on user id %s", 0,
+                    account_name(account), 0);
+        for (int r : active_registrations(account)) {
+            tell(r, false);
+            str un = registrations.get(r, reg_un);
+            int phone = un.length() ? macs.find(macs_adr, un) : 0;
+            if (phone) reached.insert(phone);
+        }
+    }
+    if (account <= 0) return;
+    for (int phone : account_phone_ids(account))
+        if (!reached.count(phone)) macs.set(phone, macs_check_sync, str("false"), true, true);
+}
+
+void domain_resync_phones(int tenant) {
+    for (int a : users.find_all(users_domain, str(tenant), users_type, type_extensions)) account_resync_phones(a);
+}
+
+void system_resync_phones() {
+    for (int a : users.find_all(users_type, type_extensions)) account_resync_phones(a);
+}
+
+void account_disable(int account) {
+    if (account <= 0) return;
+    general_log(1, account_domain_id(account), "Disable user initiated from the web interface on user id %d", 1, str(),
+                account);
+    users.set(account, users_disabled, str("true"), true, true);
+    if (is_extension(account)) {
+        registrations_delete_where(reg_tuser, str(account));
+        registrations_delete_where(reg_fuser, str(account));
+    }
+}
+
+void account_enable(int account) {
+    if (account <= 0) return;
+    general_log(1, account_domain_id(account), "Enable user initiated from the web interface on user id %d", 1, str(),
+                account);
+    users.set(account, users_disabled, str("false"), true, true);
+}

@@ -1,0 +1,111 @@
+#include "config/tenant_create.h"
+#include "config/catalogue.h"
+#include "config/feature_codes.h"
+#include "config/groups.h"
+#include "config/lookup.h"
+#include "config/settings_hooks.h"
+#include "core/str.h"
+#include "storage/table.h"
+#include "util/random.h"
+
+namespace {
+
+tenant_hooks installed_hooks;
+
+const str col_domain("domain");
+const str col_name("name");
+const str col_members("members");
+const str col_ref("ref");
+const str col_scope("scope");
+const str public_json("\"public\"");
+
+// The everyday rights every member of a new tenant gets.
+const char* const default_permissions[] = {"cell", "blf", "pickup", "web", "app", "ahrec", "page", "flag"};
+
+struct starting_value {
+    const char* column;
+    const char* value;
+};
+const starting_value starting_values[] = {
+    {"prov_user", "admin"}, {"cfn_timeout", "10"}, {"noa_timeout", "30"}, {"mb_timeout", "30"}, {"mb_prefix", "8"},
+};
+
+std::vector<str> lowered(const std::vector<str>& names) {
+    std::vector<str> out;
+    out.reserve(names.size());
+    for (const str& n : names) out.push_back(n.to_lower());
+    return out;
+}
+
+void add_alias_rows(int tenant, const std::vector<str>& names) {
+    for (const str& n : names) {
+        int row = domain_alias.new_row(false);
+        domain_alias.set(row, domain_alias_domain, str(tenant), false, false);
+        domain_alias.set(row, domain_alias_name, n, true, false);
+    }
+}
+
+}  // namespace
+
+void tenant_hooks_install(const tenant_hooks& hooks) { installed_hooks = hooks; }
+
+str random_alnum_string16() {
+    return random_string_from_alphabet(16, str("0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"));
+}
+
+str random_digit_string10() { return random_string_from_alphabet(10, str("0123456789")); }
+
+str domain_create(const std::vector<str>& given) {
+    if (given.empty()) return str("empty");
+    std::vector<str> names = lowered(given);
+    for (const str& n : names)
+        if (!domain_name_is_valid(n)) return str("name");
+    for (const str& n : names)
+        if (domain_find_by_name_exact(n) != 0) return str("exists");
+
+    int tenant = domains.new_row(false);
+    domain_set_default_codes(tenant);
+    for (const starting_value& v : starting_values) domains.set(tenant, str(v.column), str(v.value), false, false);
+    domains.set(tenant, str("prov_pass"), str("a:") + random_alnum_string16(), false, false);
+    domains.set(tenant, str("prov_pin"), str("a:") + random_digit_string10(), false, false);
+    domains.set(tenant, domains_name, names[0], false, false);
+    domains.set(tenant, str("orbits"), str("*"), true, false);
+    add_alias_rows(tenant, names);
+
+    if (settings_hooks_installed().js_hook_acme_create) settings_hooks_installed().js_hook_acme_create(names);
+    domain_default_group_create(tenant);
+    return str("ok");
+}
+
+bool domain_alias_is_free(int tenant, const str& name) {
+    int row = domain_alias.find_first(domain_alias_name, name);
+    return row == 0 || domain_alias.get(row, domain_alias_domain).to_int() == tenant;
+}
+
+str domain_set_names(int tenant, const std::vector<str>& given) {
+    if (given.empty()) return str("empty");
+    std::vector<str> names = lowered(given);
+    for (const str& n : names)
+        if (!domain_name_is_valid(n) || !domain_alias_is_free(tenant, n)) return str("invalid");
+    domain_alias.delete_rows(domain_alias_domain, str(tenant));
+    add_alias_rows(tenant, names);
+    domains.set(tenant, domains_name, names[0], true, false);
+    if (installed_hooks.domain_acme) installed_hooks.domain_acme(tenant);
+    return str("ok");
+}
+
+void domain_default_group_create(int tenant) {
+    if (tenant <= 0 || groups.find(col_domain, str(tenant)) != 0) return;
+    str name = installed_hooks.default_group_name ? installed_hooks.default_group_name(tenant) : str("default");
+    int group = groups.new_row(false);
+    groups.set(group, col_name, name, false, false);
+    groups.set(group, col_domain, str(tenant), false, false);
+    groups.set(group, col_members, public_json, true, false);
+    for (const char* p : default_permissions) {
+        int row = group_permissions.new_row(false);
+        group_permissions.set(row, col_ref, str(group), false, false);
+        group_permissions.set(row, col_name, str(p), false, false);
+        group_permissions.set(row, col_scope, public_json, true, false);
+    }
+    group_cache_rebuild(tenant);
+}

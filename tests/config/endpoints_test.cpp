@@ -1,0 +1,170 @@
+#include "account_fixture.h"
+#include "config/account_admin_hooks.h"
+#include "config/catalogue.h"
+#include "config/endpoints.h"
+#include "config/event_log.h"
+#include "config/settings.h"
+#include "config/settings_catalogue.h"
+#include "core/str.h"
+#include "storage/object_store.h"
+#include "storage/table.h"
+#include <string>
+#include <vector>
+
+using account_test::s;
+
+namespace {
+
+// Tenant 1: extensions 1 alice and 2 bob sharing epid E1, 3 carol with E3.
+// Registrations: 1 and 2 bindings of alice, 3 a subscription of alice (with
+// index rows), 4 a binding of bob.
+const account_test::row_file installation[] = {
+    {"domains/1.xml", "<name>alpha.net</name>"},
+    {"domain_alias/1.xml", "<domain>1</domain><name>alpha.net</name>"},
+    {"users/1.xml", "<alias>1</alias><domain>1</domain><epid>E1</epid><id>1</id><type>extensions</type>"},
+    {"users/2.xml", "<alias>2</alias><domain>1</domain><epid>E1</epid><id>2</id><type>extensions</type>"},
+    {"users/3.xml", "<alias>3</alias><domain>1</domain><epid>E3</epid><id>3</id><type>extensions</type>"},
+    {"user_alias/1.xml", "<domain>1</domain><name>alice</name><type>acc</type><user>1</user>"},
+    {"user_alias/2.xml", "<domain>1</domain><name>bob</name><type>acc</type><user>2</user>"},
+    {"user_alias/3.xml", "<domain>1</domain><name>carol</name><type>acc</type><user>3</user>"},
+    {"extensions/1.xml", "<prompts>{\"name\":true,\"personal3\":true,\"personal4\":false}</prompts>"},
+    {"extensions/2.xml", "<prompts>not json</prompts>"},
+    {"extensions/3.xml", ""},
+};
+
+std::vector<std::string> events;
+str scripted;
+bool script_answers = false;
+str epid_script(int, int, bool& found) {
+    found = script_answers;
+    return scripted;
+}
+void on_location(int account, const str& event) { events.push_back(s(event) + " " + std::to_string(account)); }
+void on_history(int, int account, int64_t, const str&, const str& adr, const str&, int remaining) {
+    events.push_back("history " + std::to_string(account) + " " + s(adr) + " " + std::to_string(remaining));
+}
+void on_removed(int tenant, int account) { events.push_back("removed " + std::to_string(tenant) + " " + std::to_string(account)); }
+void on_report(int account, const str& text) { events.push_back("report " + std::to_string(account) + " " + s(text)); }
+void on_invalidate(int tenant, const str& path, bool keep) {
+    events.push_back("drop " + std::to_string(tenant) + " " + s(path) + (keep ? " keep" : ""));
+}
+
+class endpoints_test : public account_test::account_dir_test {
+protected:
+    void SetUp() override {
+        account_test::account_dir_test::SetUp();
+        install(installation);
+        settings_apply_defaults();
+        events.clear();
+        script_answers = false;
+        account_admin_hooks h;
+        h.epid_from_script = epid_script;
+        h.location_event = on_location;
+        h.registration_history_add = on_history;
+        h.registration_removed = on_removed;
+        h.registration_event_report = on_report;
+        h.media_file_invalidate = on_invalidate;
+        account_admin_hooks_install(h);
+        struct {
+            const char* fuser;
+            const char* event;
+            const char* adr;
+        } regs[] = {{"1", "", "udp:1.2.3.4:5060"}, {"1", "", "tls:5.6.7.8:5061"}, {"1", "dialog", "x"}, {"2", "", "y"}};
+        for (const auto& r : regs) {
+            int id = registrations.new_row(false);
+            registrations.set(id, str("fuser"), str(r.fuser), false, false);
+            registrations.set(id, str("tuser"), str(r.fuser), false, false);
+            registrations.set(id, str("domain"), str("1"), false, false);
+            registrations.set(id, str("event"), str(r.event), false, false);
+            registrations.set(id, str("adr"), str(r.adr), true, false);
+        }
+        for (int i = 0; i < 2; i++) regidx.set(regidx.new_row(false), str("reg"), str("3"), false, false);
+    }
+    void TearDown() override {
+        account_admin_hooks_install(account_admin_hooks());
+        account_test::account_dir_test::TearDown();
+    }
+};
+
+TEST_F(endpoints_test, epid_generated_unique) {
+    for (int i = 0; i < 20; i++) {
+        std::string e = s(epid_generate());
+        ASSERT_EQ(e.size(), 10u);
+        EXPECT_EQ(users.find(str("epid"), str(e.c_str())), 0);
+    }
+}
+
+TEST_F(endpoints_test, epid_sync) {
+    event_origin origin;
+    account_sync_epid(origin, 1, 1);   // no location provider: the setting is what is stored
+    EXPECT_TRUE(events.empty());
+
+    settings_store_value(setting_location_provider, str("x"));
+    script_answers = true;
+    struct {
+        int account;
+        const char* computed;
+        std::vector<std::string> events;
+    } cases[] = {
+        {1, "F", {"endpoint-create 1"}},                        // E1 still held by bob
+        {2, "F", {"endpoint-delete 2"}},                        // bob was E1's last holder; F held already
+        {3, "", {"endpoint-delete 3"}},
+        {3, "", {}},
+    };
+    for (const auto& c : cases) {
+        events.clear();
+        scripted = str(c.computed);
+        account_sync_epid(origin, 1, c.account);
+        EXPECT_EQ(events, c.events) << c.account << " " << c.computed;
+        EXPECT_EQ(s(users.get(c.account, str("epid"))), c.computed);
+    }
+}
+
+TEST_F(endpoints_test, registration_removal) {
+    registration_delete(3);   // a subscription: index rows go, no history or counters
+    EXPECT_FALSE(registrations.exists(3));
+    EXPECT_EQ(regidx.count(str("reg"), str("3")), 0);
+    EXPECT_TRUE(events.empty());
+
+    registrations_delete_where(str("fuser"), str("1"));
+    EXPECT_EQ(registrations.count(str("fuser"), str("1")), 0);
+    EXPECT_TRUE(registrations.exists(4));
+    EXPECT_EQ(events, (std::vector<std::string>{
+                          "report 1 Delete registration for account alice contact udp:1.2.3.4:5060 for user-agent ",
+                          "history 1 udp:1.2.3.4:5060 1", "removed 1 1",
+                          "report 1 Delete registration for account alice contact tls:5.6.7.8:5061 for user-agent ",
+                          "history 1 tls:5.6.7.8:5061 0", "removed 1 1"}));
+    events.clear();
+    registration_delete(99);
+    EXPECT_TRUE(events.empty());
+}
+
+TEST_F(endpoints_test, leg_counts) {
+    struct {
+        const char* ext;
+        const char* state;
+        const char* inbound;
+    } rows[] = {
+        {"1", "ringing", "false"}, {"1", "ringing", "true"}, {"1", "connected", "false"},
+        {"1", "terminated", "true"}, {"1", "holding", ""},   {"2", "connected", ""},
+    };
+    for (const auto& r : rows) {
+        int leg = legs.new_row();
+        legs.set(leg, legs_ext, str(r.ext));
+        legs.set(leg, str("state"), str(r.state));
+        legs.set(leg, str("inbound"), str(r.inbound));
+    }
+    EXPECT_EQ(account_leg_count(1), 5);
+    EXPECT_EQ(account_active_leg_count(1), 3);
+    EXPECT_EQ(account_active_leg_count(3), 0);
+    legs.clear();
+}
+
+TEST_F(endpoints_test, mailbox_prompts) {
+    mailbox_prompts_invalidate(1, 1);
+    mailbox_prompts_invalidate(1, 2);
+    mailbox_prompts_invalidate(1, 3);
+    EXPECT_EQ(events, (std::vector<std::string>{"drop 1 recordings/name1.wav", "drop 1 recordings/personal1-3.wav"}));
+}
+
+}  // namespace
