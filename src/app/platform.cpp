@@ -53,10 +53,19 @@ bool real_set_thread_affinity(uint32_t mask) {
 
 bool real_lock_all_memory() { return mlockall(MCL_CURRENT | MCL_FUTURE) == 0; }
 
+// Limits are only ever raised: a limit already higher (or unlimited) stays,
+// since lowering it could starve the process (an unlimited data size becoming
+// 32 GiB breaks large reservations) and a lowered hard limit cannot come back.
 bool real_set_resource_limit(int resource, uint64_t value) {
+    rlim_t wanted = value == ~uint64_t(0) ? RLIM_INFINITY : rlim_t(value);
     rlimit limit{};
-    limit.rlim_cur = value == ~uint64_t(0) ? RLIM_INFINITY : rlim_t(value);
-    limit.rlim_max = limit.rlim_cur;
+    if (getrlimit(__rlimit_resource(resource), &limit) != 0) return false;
+    auto at_least = [](rlim_t have, rlim_t want) {
+        return have == RLIM_INFINITY || (want != RLIM_INFINITY && have >= want);
+    };
+    if (at_least(limit.rlim_cur, wanted)) return true;
+    limit.rlim_cur = wanted;
+    if (!at_least(limit.rlim_max, wanted)) limit.rlim_max = wanted;
     return setrlimit(__rlimit_resource(resource), &limit) == 0;
 }
 

@@ -49,8 +49,10 @@ constinit thread_local thread_cache cache = {};
 
 constexpr int max_caches = 64;
 constinit thread_cache* caches[max_caches] = {};
+#ifndef QUILM_POOL_MALLOC
 pthread_key_t cache_key;
 pthread_once_t cache_key_once = PTHREAD_ONCE_INIT;
+#endif
 
 [[noreturn]] void out_of_memory(int64_t n) {
     char msg[96];
@@ -63,6 +65,7 @@ str_node* header_of(const void* p) {
     return reinterpret_cast<str_node*>(const_cast<char*>(static_cast<const char*>(p)) - sizeof(str_node));
 }
 
+#ifndef QUILM_POOL_MALLOC
 // Called with str_mutex held.
 void refill_shared(int c) {
     size_class& sc = classes[c];
@@ -149,6 +152,7 @@ void drain_cache(thread_cache& tc, int c) {
     }
     str_mutex.unlock("release_cstring", 2);
 }
+#endif
 
 }  // namespace
 
@@ -165,7 +169,6 @@ str_node* get_cstring_static(int64_t n) {
     int c = str_pool_class(n);
     if (c < str_pool_classes) {
         int64_t size = class_size(c);
-        thread_cache& tc = cache;
 #ifdef QUILM_POOL_MALLOC
         auto* node = static_cast<str_node*>(malloc(size_t(size) + sizeof(str_node)));
         if (!node) out_of_memory(size);
@@ -176,6 +179,7 @@ str_node* get_cstring_static(int64_t n) {
         bytes_in_use_shared += size;
         str_mutex.unlock("get_cstring_static", 2);
 #else
+        thread_cache& tc = cache;
         if (!tc.head[c]) fill_cache(tc, c);
         str_node* node = tc.head[c];
         tc.head[c] = node->link;

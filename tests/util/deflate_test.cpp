@@ -97,7 +97,7 @@ std::vector<std::string> sample_inputs() {
                 "\",\"type\":\"extensions\",\"domain\":\"pbx.example.com\",\"enabled\":true},";
     json += "{}]";
     v.push_back(json);
-    std::string wav("RIFF\x24\x08\x00\x00WAVEfmt \x10\x00\x00\x00\x01\x00\x01\x00\x40\x1f\x00\x00\x80\x3e\x00\x00\x02\x00\x10\x00data", 40);
+    std::string wav("RIFF\x24\x08\x00\x00WAVEfmt \x10\x00\x00\x00\x01\x00\x01\x00\x40\x1f\x00\x00\x80\x3e\x00\x00\x02\x00\x10\x00" "data", 40);
     for (int i = 0; i < 4000; i++) wav += char((i * 37) & 0xFF);
     v.push_back(wav);
     std::mt19937 rng(7);
