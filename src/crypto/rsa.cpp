@@ -60,6 +60,10 @@ str mgf1(int digest_length, const str& seed, int length) {
 
 // Texts of exponent, modulus and input to the result; control thread only.
 std::map<str, std::map<str, std::map<str, str>>> rsa_cache;
+// Peers choose what is verified, so the cache must not grow with what they send:
+// past this many results it starts again empty.
+constexpr long rsa_cache_limit = 4096;
+long rsa_cache_entries = 0;
 
 }  // namespace
 
@@ -274,7 +278,14 @@ str rsa_public_op(const str& e, const str& n, const str& input, bool use_cache) 
     // otherwise s and s + n would both verify.
     if (modulus.is_zero() || x >= modulus) return str();
     str result = mod_exp(x, bignum(e), modulus).to_bytes(0);
-    if (use_cache) rsa_cache[e][n][input] = result;
+    if (use_cache) {
+        if (rsa_cache_entries >= rsa_cache_limit) {
+            rsa_cache.clear();
+            rsa_cache_entries = 0;
+        }
+        rsa_cache[e][n][input] = result;
+        rsa_cache_entries++;
+    }
     return result;
 }
 

@@ -290,6 +290,21 @@ TEST(rsa, cache_counts_each_result_once) {
     EXPECT_EQ(cache_count(), before + 1);
 }
 
+TEST(rsa, cache_stays_bounded_whatever_peers_send) {
+    oracle_key& k = key_of_size(1024);
+    std::mt19937_64 rng(23);
+    for (int i = 0; i < 5000; i++) {
+        rsa_public_op(k.e, k.n, str(char(1)) + random_text(rng, 60), true);
+        ASSERT_LE(cache_count(), 4096);
+    }
+    // a result cached after the refill is still found
+    str x = str(char(1)) + random_text(rng, 60);
+    str a = rsa_public_op(k.e, k.n, x, true);
+    long count = cache_count();
+    EXPECT_EQ(rsa_public_op(k.e, k.n, x, true), a);
+    EXPECT_EQ(cache_count(), count);
+}
+
 TEST(rsa, mgf1_sha256) {
     // MGF1 is SHA-256 over seed and counter, concatenated and cut.
     str seed("seed");
