@@ -6,6 +6,7 @@
 // mode with one transaction, one fsync, per row). The targets allow for the
 // work SQLite does not do: the index built at opening, and two synced files
 // per new row.
+#include "bench/storage/sqlite_peer.h"
 #include "bench/core/bench_ratio.h"
 #include "core/clock.h"
 #include "core/file.h"
@@ -72,26 +73,18 @@ void write_row_files(const char* directory) {
     write_file_atomic(str(row_total + 1), str(directory) + str("/index.txt"), false);
 }
 
-void exec(sqlite3* db, const char* sql) {
-    char* error = nullptr;
-    if (sqlite3_exec(db, sql, nullptr, nullptr, &error) != SQLITE_OK) {
-        fprintf(stderr, "sqlite: %s\n", error ? error : "?");
-        sqlite3_free(error);
-        exit(1);
-    }
-}
 
 void create_sqlite(const char* path) {
     sqlite3* db;
     sqlite3_open(path, &db);
-    exec(db, "PRAGMA journal_mode=WAL");
-    exec(db, "CREATE TABLE cdr(id INTEGER PRIMARY KEY, callee TEXT, caller TEXT, domain TEXT, duration TEXT, "
+    sqlite_exec(db, "PRAGMA journal_mode=WAL");
+    sqlite_exec(db, "CREATE TABLE cdr(id INTEGER PRIMARY KEY, callee TEXT, caller TEXT, domain TEXT, duration TEXT, "
              "start TEXT)");
-    exec(db, "CREATE INDEX cdr_caller ON cdr(caller)");
-    exec(db, "CREATE INDEX cdr_domain ON cdr(domain)");
+    sqlite_exec(db, "CREATE INDEX cdr_caller ON cdr(caller)");
+    sqlite_exec(db, "CREATE INDEX cdr_domain ON cdr(domain)");
     sqlite3_stmt* st;
     sqlite3_prepare_v2(db, "INSERT INTO cdr VALUES(?,?,?,?,?,?)", -1, &st, nullptr);
-    exec(db, "BEGIN");
+    sqlite_exec(db, "BEGIN");
     for (int id = 1; id <= row_total; id++) {
         sqlite3_bind_int(st, 1, id);
         for (int c = 0; c < column_total; c++) {
@@ -101,7 +94,7 @@ void create_sqlite(const char* path) {
         sqlite3_step(st);
         sqlite3_reset(st);
     }
-    exec(db, "COMMIT");
+    sqlite_exec(db, "COMMIT");
     sqlite3_finalize(st);
     sqlite3_close(db);
 }
@@ -206,8 +199,8 @@ int main() {
             tb->set(id, str(column_names[c]), str(v.data(), int(v.size())), c == column_total - 1);
         }
     });
-    exec(db, "PRAGMA journal_mode=WAL");
-    exec(db, "PRAGMA synchronous=FULL");
+    sqlite_exec(db, "PRAGMA journal_mode=WAL");
+    sqlite_exec(db, "PRAGMA synchronous=FULL");
     sqlite3_stmt* insert;
     sqlite3_prepare_v2(db, "INSERT INTO cdr(callee, caller, domain, duration, start) VALUES(?,?,?,?,?)", -1, &insert,
                        nullptr);

@@ -2,6 +2,7 @@
 // loading every row into memory, finding a row by an indexed column, and
 // changing one cell of a row durably (our row file written with fsync and
 // renamed; SQLite in WAL mode with one transaction per row).
+#include "bench/storage/sqlite_peer.h"
 #include "bench/core/bench_ratio.h"
 #include "core/file.h"
 #include "core/pool.h"
@@ -94,30 +95,22 @@ void write_row_files(const char* directory, bool binary) {
     write_file_atomic(str(row_total + 1), str(directory) + str("/index.txt"), false);
 }
 
-void exec(sqlite3* db, const char* sql) {
-    char* error = nullptr;
-    if (sqlite3_exec(db, sql, nullptr, nullptr, &error) != SQLITE_OK) {
-        fprintf(stderr, "sqlite: %s\n", error ? error : "?");
-        sqlite3_free(error);
-        exit(1);
-    }
-}
 
 void create_sqlite(const char* path) {
     sqlite3* db;
     sqlite3_open(path, &db);
-    exec(db, "PRAGMA journal_mode=WAL");
+    sqlite_exec(db, "PRAGMA journal_mode=WAL");
     std::string create = "CREATE TABLE accounts(id INTEGER PRIMARY KEY";
     for (const char* c : column_names) create += std::string(",") + c + " TEXT";
     create += ")";
-    exec(db, create.c_str());
-    exec(db, "CREATE INDEX accounts_name ON accounts(name)");
+    sqlite_exec(db, create.c_str());
+    sqlite_exec(db, "CREATE INDEX accounts_name ON accounts(name)");
     std::string insert = "INSERT INTO accounts VALUES(?";
     for (int c = 0; c < column_total; c++) insert += ",?";
     insert += ")";
     sqlite3_stmt* st;
     sqlite3_prepare_v2(db, insert.c_str(), -1, &st, nullptr);
-    exec(db, "BEGIN");
+    sqlite_exec(db, "BEGIN");
     for (int id = 1; id <= row_total; id++) {
         sqlite3_bind_int(st, 1, id);
         for (int c = 0; c < column_total; c++) {
@@ -127,7 +120,7 @@ void create_sqlite(const char* path) {
         sqlite3_step(st);
         sqlite3_reset(st);
     }
-    exec(db, "COMMIT");
+    sqlite_exec(db, "COMMIT");
     sqlite3_finalize(st);
     sqlite3_close(db);
 }
@@ -237,7 +230,7 @@ int main() {
         int id = 1 + int(rng() % row_total);
         tb->set(id, display_column, str("Changed ") + str(int(i)), true, false);
     });
-    exec(db, "PRAGMA journal_mode=WAL");
+    sqlite_exec(db, "PRAGMA journal_mode=WAL");
     sqlite3_stmt* update;
     sqlite3_prepare_v2(db, "UPDATE accounts SET display=? WHERE id=?", -1, &update, nullptr);
     double peer_save = rate_for(3.0, [&](long i) {
