@@ -53,6 +53,12 @@ bool log_enabled_for_domain(int category, int level, int domain_id);
 void log_message(int category, int level, int domain_id, const str& text, const str& attachment = empty_str);
 void log_message_for_domain(int category, int level, int domain_id, const str& text,
                             const str& attachment = empty_str);
+// The one form of a system-log statement: the text (and attachment) arguments
+// are evaluated only when the category's level lets the line through.
+#define LOG_AT(category, level, domain_id, ...)                                   \
+    do {                                                                          \
+        if (log_enabled(category, level)) log_message(category, level, domain_id, __VA_ARGS__); \
+    } while (0)
 // Thresholds, for components that decide how much detail to produce; 0 for an
 // unknown category. The domain form is the larger of the system's and the tenant's.
 int log_level(int category);
