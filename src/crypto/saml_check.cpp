@@ -10,7 +10,7 @@
 
 #include <vector>
 
-saml_response_parser_function saml_response_parser = nullptr;
+provider<str(const str&)> saml_response_parser("saml_response_parser", provider_need::optional);
 
 namespace {
 
@@ -128,9 +128,8 @@ str digest_by_name(const str& text, const str& method) {
 }
 
 bool saml_check_assertion(const str& response, const str& settings, str& name_id, str& subject) {
-    if (!saml_response_parser) {
-        if (log_enabled(log_script, 1))
-            log_message(log_script, 1, 0, str("JavaScript threw error for saml response processing"));
+    if (!saml_response_parser.provided()) {
+        LOG_AT(log_script, 1, 0, str("JavaScript threw error for saml response processing"));
         return false;
     }
     json_value parsed = json_value::from_text(saml_response_parser(response));
