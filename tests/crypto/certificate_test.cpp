@@ -67,9 +67,9 @@ TEST_F(certificate_files, reads_rsa_key_like_openssl) {
         const char* exponent_hex;
     } cases[] = {{"rsa.der", "rsa.modulus", "010001"}, {"e3.der", "e3.modulus", "03"}};
     for (const auto& c : cases) {
-        certificate cert;
         str der = b(read_file(dir + "/" + c.der));
-        EXPECT_TRUE(cert.from_der(str(), der)) << c.der;
+        certificate cert = certificate_from_der(str(), der);
+        EXPECT_FALSE(cert.rsa_modulus().empty()) << c.der;
         EXPECT_EQ(s(hex_encode(cert.rsa_modulus(), true)), modulus_hex(c.modulus)) << c.der;
         EXPECT_EQ(s(hex_encode(cert.rsa_exponent(), false)), c.exponent_hex) << c.der;
         ASSERT_EQ(cert.chain.size(), 1u);
@@ -96,17 +96,11 @@ TEST_F(certificate_files, no_key_from_other_or_damaged_input) {
     };
     int i = 0;
     for (const auto& in : inputs) {
-        certificate cert;
-        EXPECT_FALSE(cert.from_der(str(), b(in))) << i;
+        certificate cert = certificate_from_der(str(), b(in));
         EXPECT_TRUE(cert.rsa_modulus().empty()) << i;
         EXPECT_TRUE(cert.rsa_exponent().empty()) << i;
         i++;
     }
-    // A record read again forgets the previous key.
-    certificate cert;
-    ASSERT_TRUE(cert.from_der(str(), b(good)));
-    EXPECT_FALSE(cert.from_der(str(), str("x")));
-    EXPECT_TRUE(cert.rsa_modulus().empty());
 }
 
 }  // namespace
