@@ -370,6 +370,7 @@ void tls::receive_client_hello(const str& body) {
         return;
     }
     params.client_random = random;
+    offered_version = be(offered, 2);
     session_id = id;
     str legacy_session_id = id;
 
