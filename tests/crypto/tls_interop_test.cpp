@@ -273,7 +273,10 @@ TEST_F(tls_interop, refusals_seen_by_openssl) {
         tls t = server_session();
         std::string out = openssl_against_server(fx, t, "-tls1_2 -msg");
         // The ServerHello's random ends in DOWNGRD and 01.
-        EXPECT_NE(out.find("44 4f 57 4e 47 52 44 01"), std::string::npos) << out.substr(0, 4000);
+        std::string hex;
+        for (char ch : out)
+            if (isxdigit(static_cast<unsigned char>(ch))) hex += ch;
+        EXPECT_NE(hex.find("444f574e47524401"), std::string::npos) << out.substr(0, 4000);
     }
     {
         SCOPED_TRACE("renegotiation asked with R");
