@@ -51,8 +51,8 @@ int chain_alert(chain_failure f) {
     switch (f) {
         case chain_failure::expired: return tls_alert_certificate_expired;
         case chain_failure::bad_signature: return tls_alert_decrypt_error;
-        case chain_failure::too_long:
         case chain_failure::refused_algorithm: return tls_alert_bad_certificate;
+        case chain_failure::too_long:
         case chain_failure::unknown_issuer:
         case chain_failure::not_authority:
         case chain_failure::loop: return tls_alert_unknown_ca;

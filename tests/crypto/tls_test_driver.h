@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -74,6 +75,25 @@ inline int listen_tcp(int& port) {
     getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
     port = ntohs(a.sin_port);
     return fd;
+}
+
+// Waits until something listens on the TCP port, without connecting to it.
+inline bool wait_listening(int port, int seconds = 10) {
+    char want[16];
+    snprintf(want, sizeof want, ":%04X ", port);
+    for (int i = 0; i < seconds * 50; i++) {
+        std::string table = read_file("/proc/net/tcp");
+        size_t at = 0;
+        while ((at = table.find(want, at)) != std::string::npos) {
+            // local_address is the second column; LISTEN is state 0A.
+            size_t line_end = table.find('\n', at);
+            std::string rest = table.substr(at + 6, line_end - at - 6);
+            if (rest.find(" 0A ") != std::string::npos && rest.find(" 0A ") < 20) return true;
+            at++;
+        }
+        usleep(20000);
+    }
+    return false;
 }
 
 inline int connect_tcp(int port, int attempts = 100) {
