@@ -349,9 +349,8 @@ std::vector<str> pem_extract_blocks(const str& text, const str& begin_marker, co
 
 str pem_encode(const str& der, const char* label) {
     str out = str("-----BEGIN ") + label + "-----\n";
-    str b64 = base64_encode(der, 0);
-    for (int i = 0; i < b64.length(); i += 64) out += b64.substr(i, 64) + "\n";
-    return out + "-----END " + label + "-----\n";
+    // Sixteen groups of four characters: 64 to a line.
+    return out + base64_encode(der, 16).replace_all(str("\r\n"), str("\n")) + "\n-----END " + label + "-----\n";
 }
 
 // ---- the record ----

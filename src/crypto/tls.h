@@ -344,6 +344,13 @@ str hkdf_expand(const str& prk, const str& info, int length);
 str hkdf_expand_label(const str& secret, const str& label, const str& context, int length);
 
 str tls_version_text(int version);
+// RFC 6125: a certificate name against a host; "*." stands for exactly one
+// left-most label.
+bool certificate_name_matches(const str& name, const str& host);
+// The name of a leaf certificate that matches host (IP literals against
+// iPAddress entries, names against dNSName entries, the common name only
+// without any dNSName); empty when none does. tried lists what was compared.
+str certificate_matching_name(const str& leaf_der, const str& host, str& tried);
 int tls_session_count();
 // The session cache keeps at most this many entries; the oldest goes first.
 constexpr int tls_session_cache_limit = 20000;
