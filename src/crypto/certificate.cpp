@@ -299,7 +299,7 @@ usec_time x509_time_to_usec(const str& text) {
         at = 4;
     } else {
         year = text.substr(0, 2).to_int();
-        year += year < 70 ? 2000 : 1900;
+        year += year < 50 ? 2000 : 1900;   // RFC 5280: 50 and above are 19YY
         at = 2;
     }
     int month = text.substr(at, 2).to_int(), day = text.substr(at + 2, 2).to_int();

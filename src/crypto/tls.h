@@ -361,7 +361,7 @@ str tls_random_nonzero_bytes(int n);
 // past the body sets the flag and gives an empty text; handlers answer a set
 // flag with decode_error (50).
 struct tls_reader {
-    const str& body;
+    str body;   // a shared copy: readers are often made of a vector just read
     int pos = 0;
     bool bad = false;
     explicit tls_reader(const str& b) : body(b) {}
