@@ -293,6 +293,61 @@ TEST_F(tls_memory, client_refuses_downgrade_and_unoffered_suites) {
     }
 }
 
+// The last alert description in a plaintext record stream, -1 without one.
+int alert_in(const str& out) {
+    int pos = 0, found = -1;
+    while (pos + 5 <= out.length()) {
+        int len = (out.at(pos + 3) << 8) | out.at(pos + 4);
+        if (out.at(pos) == 21 && len == 2) found = out.at(pos + 6);
+        pos += 5 + len;
+    }
+    return found;
+}
+
+TEST_F(tls_memory, hello_refusals_with_illegal_parameter) {
+    use_certificate(false);
+    {
+        SCOPED_TRACE("a HelloRetryRequest reaching our client");
+        tls c = client();
+        str hello = c.send_data(str());
+        // Rename the client's key share group (23) so the server asks again.
+        std::string h = s(hello);
+        size_t ks = h.find(std::string("\x00\x33\x00\x47\x00\x45\x00\x17", 8));
+        ASSERT_NE(ks, std::string::npos);
+        ASSERT_EQ(h.substr(ks + 6, 2), std::string("\x00\x17", 2));
+        h[ks + 7] = 0x1d;
+        tls srv = configured();
+        srv.receive_data(b(h));
+        str retry = srv.send_data(str());
+        EXPECT_EQ(srv.stage, tls_stage::client_hello2);
+        c.receive_data(retry);
+        EXPECT_EQ(alert_in(c.send_data(str())), tls_alert_illegal_parameter);
+    }
+    {
+        SCOPED_TRACE("compression other than null");
+        tls c = client();
+        std::string h = s(c.send_data(str()));
+        // The compression list "01 00" follows the suites.
+        size_t at = h.find(std::string("\x00\xff\x01\x00", 4));
+        ASSERT_NE(at, std::string::npos);
+        h[at + 3] = 1;
+        tls srv = configured();
+        srv.receive_data(b(h));
+        EXPECT_EQ(alert_in(srv.send_data(str())), tls_alert_illegal_parameter);
+    }
+    {
+        SCOPED_TRACE("a key share off the curve");
+        tls c = client();
+        std::string h = s(c.send_data(str()));
+        size_t ks = h.find(std::string("\x00\x33\x00\x47\x00\x45\x00\x17", 8));
+        ASSERT_NE(ks, std::string::npos);
+        h[ks + 12] = char(h[ks + 12] ^ 1);   // a byte of X
+        tls srv = configured();
+        srv.receive_data(b(h));
+        EXPECT_EQ(alert_in(srv.send_data(str())), tls_alert_illegal_parameter);
+    }
+}
+
 TEST_F(tls_memory, resumption_only_for_the_same_server_name) {
     use_certificate(false);
     tls_session_cache_clear();
