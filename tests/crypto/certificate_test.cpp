@@ -1,5 +1,6 @@
 #include "crypto/certificate.h"
 #include "crypto/certificate_cache.h"
+#include "core/int_set.h"
 #include "util/encoding.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 
@@ -220,6 +222,52 @@ TEST_F(certificate_files, cache_lookup_by_kind_and_host) {
     EXPECT_TRUE(certificate_cache_add_pem(str("domain"), str("x.test"), b(pem), b(read_file(dir + "/e3.key"))).is_empty());
     EXPECT_FALSE(certificate_cache_has(str("domain"), str("x.test")));
     certificate_cache_clear();
+}
+
+}  // namespace
+
+namespace {
+
+std::map<int, std::map<std::string, std::string>>* fake_rows = nullptr;
+std::vector<int> deleted_rows;
+
+int_set fake_ids() {
+    str ids;
+    for (const auto& r : *fake_rows) ids += str(r.first) + " ";
+    return int_set(ids);
+}
+str fake_get(int row, const str& column) { return b((*fake_rows)[row][s(column)]); }
+void fake_delete(int row) { deleted_rows.push_back(row); }
+
+TEST_F(certificate_files, stored_rows_feed_the_cache) {
+    std::string pem = read_file(dir + "/rsa.pem");
+    if (pem.empty()) {
+        std::string cmd = "cd " + dir + " && openssl x509 -inform DER -in rsa.der -out rsa.pem";
+        ASSERT_EQ(system(cmd.c_str()), 0);
+        pem = read_file(dir + "/rsa.pem");
+    }
+    std::map<int, std::map<std::string, std::string>> rows = {
+        {1, {{"type", "domain"}, {"subject", " idp.example\r\n"}, {"public", pem}, {"private", read_file(dir + "/rsa.key")}}},
+        {2, {{"type", ""}, {"subject", "x"}, {"public", pem}}},
+        {3, {{"type", "server"}, {"subject", "IdP Root"}, {"public", pem}, {"private", ""}}},
+        {4, {{"type", "domain"}, {"subject", "nothing.example"}, {"public", ""}}},
+    };
+    fake_rows = &rows;
+    deleted_rows.clear();
+    certificate_cache_clear();
+    certificate_row_ids.provide(fake_ids);
+    certificate_row_get.provide(fake_get);
+    certificate_row_delete.provide(fake_delete);
+    certificates_load();
+    EXPECT_TRUE(certificate_cache_has(str("domain"), str("idp.example")));
+    EXPECT_TRUE(certificate_cache_has(str("server"), str("IdP Root")));
+    EXPECT_FALSE(certificate_cache_has(str("domain"), str("nothing.example")));
+    EXPECT_EQ(deleted_rows, std::vector<int>{2});
+    certificate_row_ids.provide(nullptr);
+    certificate_row_get.provide(nullptr);
+    certificate_row_delete.provide(nullptr);
+    certificate_cache_clear();
+    fake_rows = nullptr;
 }
 
 }  // namespace
