@@ -108,16 +108,12 @@ bool tls::unprotect(int type, const str& version, str& fragment, uint64_t sequen
         return true;
     }
     if (params.gcm) {
-        if (fragment.length() < 24) return false;
+        // An empty record could not be told from a bad tag: none is taken.
+        if (fragment.length() <= 24) return false;
         str nonce = fragment.left(8);
         str aad = seq + str(char(type)) + version + be(uint64_t(fragment.length() - 24), 2);
         str plain = aes_read.decrypt(fragment.substr(8), aad, nonce);
-        if (plain.empty() && fragment.length() > 24) return false;
-        if (fragment.length() == 24) {
-            // An empty record: the tag alone must still verify.
-            str check = aes_read.decrypt(fragment.substr(8), aad, nonce);
-            (void)check;
-        }
+        if (plain.empty()) return false;
         fragment = plain;
         return true;
     }
@@ -344,9 +340,7 @@ void tls::process_dtls_handshake(const str& bytes) {
             if (seq <= receive_message_seq && !flight.empty()) flight_ready = true;
             continue;
         }
-        str header = rest.left(0);
         if (reassembly.length() < 12 || ((reassembly.at(4) << 8) | reassembly.at(5)) != seq) {
-            reassembly = str(char(type)) + bytes.substr(0, 0);
             reassembly.clear();
             reassembly += char(type);
             reassembly += char(length >> 16);
