@@ -553,7 +553,7 @@ TEST_F(tls_memory, dtls_fragments_out_of_order_and_replays) {
     // fragments given in reverse order.
     int delivered = 1000;
     auto renumber = [&](str r) {
-        int n = delivered++;
+        uint64_t n = uint64_t(delivered++);
         for (int k = 0; k < 6; k++) r.set_at(10 - k, (unsigned char)((n >> (8 * k)) & 0xFF));
         return r;
     };
