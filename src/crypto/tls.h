@@ -393,6 +393,17 @@ struct tls_reader {
 //     set_local_name/set_peer_name (tenant domain), compute_fingerprint (for
 //     a=fingerprint), set_tls_parameters, start_dtls(false) (or true for the
 //     client role).
+// Where the owners are (each registers its tls_owner beside its code):
+//   web server, accepted HTTPS/SIP-TLS/LDAPS connections: the session is a
+//     member of the connection; key = the connection id; input = on_input.
+//   SIP TLS stream receive: the same, input = the SIP stream parser.
+//   SIP client connections (trunks, contacts): client set-up above with
+//     set_local_name(tenant domain) so a CertificateRequest finds its
+//     certificate; key = the client connection id.
+//   media ports (browser phones): DTLS server, key = the call port index;
+//     dtls_keys hands the keying material to the call leg (call_leg_dtls),
+//     retransmit looks the port up again; "dtlsclean" is session.reset().
+// The session may be copied with its owner record; it holds no pointer to it.
 struct tls_owner {
     // Writes bytes to the connection's socket; false when it is gone.
     bool (*send)(const str& key, const str& bytes);
