@@ -40,7 +40,6 @@ int moh_source_count() { return 0; }
 
 int csta_queue_count() { return 0; }
 
-int tls_session_count() { return 0; }
 
 str csta_statistics_json() { return str("{}"); }
 

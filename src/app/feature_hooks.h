@@ -32,7 +32,6 @@ void lamp_events_deliver();
 int conference_mixer_count();
 int moh_source_count();
 int csta_queue_count();
-int tls_session_count();
 str csta_statistics_json();
 str acd_statistics_json();
 str attendant_statistics_json();

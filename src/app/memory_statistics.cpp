@@ -2,6 +2,7 @@
 #include "app/call_ports.h"
 #include "app/client_services.h"
 #include "app/feature_hooks.h"
+#include "crypto/tls.h"
 #include "app/media_engine.h"
 #include "app/network_services.h"
 #include "net/access_list.h"
