@@ -71,11 +71,15 @@ inline int deflate_hash(unsigned a, unsigned b, unsigned c) {
 
 struct deflate_state {
     // Chains hold absolute stream positions; a position is live while it lies in
-    // the last 32 KiB, which is exactly when its window slot still holds it.
+    // the last 32 KiB.
     int32_t head[hash_buckets];    // a str holds under 2 GiB, so positions fit 32 bits
     int32_t older[window_size];
-    uint8_t window[window_size];
     int32_t total = 0;                 // bytes entered into the window so far
+    // The bytes entered last (32 KiB or more once there are that many), then the
+    // pending bytes: one contiguous view that every match search reads back into.
+    // It is kept from piece to piece and slid down only after another 32 KiB, so
+    // that many short pieces (image rows) do not copy the window each time.
+    std::vector<uint8_t> view;
     uint8_t pending[4];   // at most 2 in use
     int npending = 0;
     str out;
@@ -127,10 +131,9 @@ struct deflate_state {
             length -= c;
         }
     }
-    void insert_byte(uint8_t b, int hash) {
+    void insert_byte(int hash) {
         older[total & window_mask] = head[hash];
         head[hash] = total;
-        window[total & window_mask] = b;
         total++;
     }
     void add_data(const uint8_t* bytes, int64_t n);
@@ -166,20 +169,22 @@ void deflate_state::add_data(const uint8_t* input, int64_t n) {
         put_bits(2, 3);   // not final, fixed Huffman codes
         header_pending = false;
     }
-    // One contiguous view: the window's history, the pending bytes, then the input.
-    int64_t hist = total < window_size ? total : window_size;
-    int64_t buf_len = hist + npending + n;
-    uint8_t* buf = new uint8_t[size_t(buf_len > 0 ? buf_len : 1)];
-    for (int64_t i = 0; i < hist; i++) buf[i] = window[(total - hist + i) & window_mask];
-    memcpy(buf + hist, pending, size_t(npending));
-    if (n) memcpy(buf + hist + npending, input, size_t(n));
+    // The view: history, the pending bytes (already its last bytes), then the input.
+    if (int64_t(view.size()) - npending > 2 * window_size) {
+        size_t keep = size_t(window_size + npending);
+        memmove(view.data(), view.data() + view.size() - keep, keep);
+        view.resize(keep);
+    }
+    const int64_t hist = int64_t(view.size()) - npending;
+    view.insert(view.end(), input, input + n);
+    const uint8_t* buf = view.data();
 
     // Pending bytes enter the window once two bytes follow them.
     int entered = 0;
     for (int i = 0; i < npending; i++) {
         if ((npending - i) + n < 3) break;
         const uint8_t* p = buf + hist + i;
-        insert_byte(p[0], deflate_hash(p[0], p[1], p[2]));
+        insert_byte(deflate_hash(p[0], p[1], p[2]));
         entered++;
     }
     if (entered > 0) {
@@ -192,7 +197,7 @@ void deflate_state::add_data(const uint8_t* input, int64_t n) {
     int64_t pos = 0;
     auto pass = [&](int64_t count) {
         for (int64_t i = 0; i < count; i++, pos++) {
-            if (pos + 2 < n) insert_byte(in[pos], deflate_hash(in[pos], in[pos + 1], in[pos + 2]));
+            if (pos + 2 < n) insert_byte(deflate_hash(in[pos], in[pos + 1], in[pos + 2]));
             else pending[npending++] = in[pos];
         }
     };
@@ -250,7 +255,6 @@ void deflate_state::add_data(const uint8_t* input, int64_t n) {
             pass(1);
         }
     }
-    delete[] buf;
 }
 
 }  // namespace
