@@ -14,8 +14,10 @@ constexpr int64_t value_bound = int64_t(1) << 29;
 void draw_donut(rgba_image& image, int inner_radius, int outer_radius, const std::vector<donut_segment>& segments,
                 int gap) {
     const int64_t ro = outer_radius, size = 2 * ro, points = 32 * ro;
-    if (size <= 0 || points > INT32_MAX) return;
+    if (size > INT32_MAX) return;
     image.resize(int(size), int(size));
+    // A mask of more than 2^31 points a side is far above the size limit.
+    if (ro <= 0 || points > INT32_MAX) return;
     const int64_t centre = 16 * ro, ri = 16 * int64_t(inner_radius);
     const int64_t half_gap = gap / 2;
     auto angle = [](int64_t a) { return int(std::clamp<int64_t>(a, INT32_MIN, INT32_MAX)); };

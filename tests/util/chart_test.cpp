@@ -81,6 +81,14 @@ TEST(chart, donut_edges_are_smooth_and_a_second_donut_draws_over_the_first) {
     expect_samples(img, {{70, 40, blue}, {10, 40, red}}, "second drawing");
 }
 
+TEST(chart, donuts_beyond_the_size_limit_draw_nothing) {
+    for (int outer : {3000, 1 << 27, 2147483647, 0, -5}) {
+        rgba_image img;
+        draw_donut(img, 0, outer, {{1024, red}}, 0);
+        EXPECT_EQ(img.width(), 0) << outer;
+    }
+}
+
 TEST(chart, graph_points_merge_runs_of_equal_values) {
     std::vector<graph_point> p;
     graph_add_point(p, 0, 160);

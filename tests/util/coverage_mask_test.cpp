@@ -296,6 +296,8 @@ TEST(coverage_mask, gradients_take_one_dither_offset_per_pixel_of_the_area) {
     m.draw_into(img, 0, 0, 7, 5, a, a, true);   // equal colours: no offsets
     EXPECT_EQ(dither_offset(), cycle[0]);
     // 7 by 5 pixels, most outside the mask or the image: 35 offsets all the same.
+    ASSERT_TRUE(img.resize(4, 4));
+    ASSERT_TRUE(img.resize(3, 3));   // blank again
     m.draw_into(img, 1, 0, 7, 5, a, b, true);
     EXPECT_EQ(dither_offset(), cycle[(1 + 35) % 62]);
 
