@@ -10,6 +10,7 @@ packages=(
   rapidjson-dev nlohmann-json3-dev
   python3 libxml2-utils libsqlite3-dev tzdata dnsmasq-base
   sip-tester clang libosip2-dev libsofia-sip-ua-dev util-linux
+  gnutls-bin
   pngcheck python3-pil libpng-dev
 )
 

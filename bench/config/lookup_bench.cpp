@@ -110,7 +110,7 @@ double seconds_since(std::chrono::steady_clock::time_point t0) {
 int main() {
     char tmpl[] = "/tmp/quilm_lookup_bench_XXXXXX";
     if (!mkdtemp(tmpl) || chdir(tmpl) != 0) return 1;
-    storage_set_setting_reader(bench_setting);
+    storage_setting.provide(bench_setting);
     // Not a start-up: keeps the disk tables' progress lines off standard output.
     set_server_start_time(usec_time(1));
     write_installation();

@@ -5,7 +5,6 @@
 #include "core/file.h"
 #include "core/str.h"
 #include "util/date_format.h"
-#include "util/time_services.h"
 #include "util/timezone.h"
 #include <benchmark/benchmark.h>
 #include <cstdio>
@@ -13,19 +12,8 @@
 #include <ctime>
 #include <string>
 
-namespace {
-
-str fixture_file(const str&) {
-    return load_file(str(QUILM_BENCH_SOURCE_DIR "/tests/fixtures/timezones.xml"), true);
-}
-
-}  // namespace
-
 int main() {
-    time_services services;
-    services.system_file = fixture_file;
-    time_services_install(services);
-    timezones_load();
+    timezones_read(load_file(str(QUILM_BENCH_SOURCE_DIR "/tests/fixtures/timezones.xml"), true));
     const str zone("Europe/Berlin");
     if (!timezone_find(zone)) {
         fprintf(stderr, "timezone_bench: the zone fixture did not load\n");

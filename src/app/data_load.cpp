@@ -15,8 +15,8 @@
 #include "config/catalogue.h"
 #include "config/settings.h"
 #include "config/settings_file.h"
-#include "config/settings_hooks.h"
 #include "core/log.h"
+#include "net/dns_config.h"
 #include "storage/object_store.h"
 #include "storage/table.h"
 #include "util/text.h"
@@ -72,7 +72,7 @@ void load_data() {
     }
     apply_log_settings();
     log_set_syslog(setting_value(setting_syslog_server_ip));
-    if (settings_hooks_installed().set_dns_servers) settings_hooks_installed().set_dns_servers(setting_value(setting_dns_server));
+    set_dns_servers(setting_value(setting_dns_server));
     if (!options.detach) log_set_stderr(true);
     clear_call_state();
     startup_data_pass();
@@ -89,5 +89,5 @@ void restart_in_process() {
     tftp_set_port();
     sip_udp_set_port();
     send_admin_notification(0, setting_email_restart_system, str("Restart"), str("System restart"), str(), true, true);
-    if (log_enabled(log_general, 0)) log_message(log_general, 0, 0, str("Restart"));
+    LOG_AT(log_general, 0, 0, str("Restart"));
 }

@@ -1,12 +1,13 @@
 #include "app/failover.h"
-#include "storage/storage_config.h"
 
 namespace {
 bool checking = false;
 bool not_triggered = true;
 }  // namespace
 
-void failover_settings_load() { storage_set_failover_readers(failover_checking_enabled, failover_not_triggered); }
+// The file is not read yet: checking stays off. The table storage asks the
+// state through its providers, registered at start.
+void failover_settings_load() {}
 
 bool failover_checking_enabled() { return checking; }
 

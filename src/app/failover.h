@@ -3,7 +3,8 @@
 // settings file is never written.
 #pragma once
 
-// Reads "quilmd-failover.xml" and tells the table storage the state.
+// Reads "quilmd-failover.xml". The table storage reads the state through the
+// two functions below, registered as its storage_failover_* providers.
 void failover_settings_load();
 bool failover_checking_enabled();
 bool failover_not_triggered();

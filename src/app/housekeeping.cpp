@@ -31,7 +31,6 @@ struct probe_state {
     int public_ip_counter = 0;
     usec_time next_probe;
     timer probe_timer;
-    void (*request)(const str& url) = nullptr;
     uint32_t attempts = 0, completed = 0, duration = 0;
 };
 
@@ -71,10 +70,10 @@ void public_ip_check() {
     p.public_ip_counter += probe_seconds;
     if (p.public_ip_counter < interval && p.public_ip_counter != probe_seconds) return;
     if (p.public_ip_counter >= interval) p.public_ip_counter -= interval;
-    if (!p.request) return;
+    if (!public_ip_request.provided()) return;
     for (int index : {int(setting_ip_public_ip_service_url), int(setting_ip_public_ip_service_url6)}) {
         str url = setting_value(index);
-        if (!url.empty()) p.request(url);
+        if (!url.empty()) public_ip_request(url);
     }
 }
 
@@ -127,7 +126,7 @@ void performance_probe() {
     arm_probe();
 }
 
-void public_ip_set_requester(void (*request)(const str& url)) { probe().request = request; }
+provider<void(const str&)> public_ip_request("public_ip_request", provider_need::optional);
 
 void public_ip_response(int status, const str& body) {
     if (status < 200 || status >= 300) return;
@@ -198,9 +197,7 @@ int call_totals_duration() { return int(probe().duration); }
 void performance_probe_reset() {
     probe_state& p = probe();
     p.probe_timer.cancel();
-    void (*request)(const str&) = p.request;
     p = probe_state();
-    p.request = request;
 }
 
 void cloud_providers_load(int, const str&, const str&) {}

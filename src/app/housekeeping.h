@@ -4,6 +4,7 @@
 // "stats.json", the cloud providers of recording locations and the state of the
 // software update.
 #pragma once
+#include "core/registry.h"
 
 class str;
 
@@ -18,9 +19,9 @@ void performance_probe();
 void samples_max_avg(const int samples[120], int& highest, int& average);
 // The answer of a public-address service; only a public address is recorded.
 void public_ip_response(int status, const str& body);
-// Installed by the HTTP client: starts a GET whose answer goes to
+// Registered by the HTTP client: starts a GET whose answer goes to
 // public_ip_response. Without it no service is asked.
-void public_ip_set_requester(void (*request)(const str& url));
+extern provider<void(const str& url)> public_ip_request;
 // Writes "stats.json"; reads it back into the counters (once at start-up).
 void stats_file_write();
 void stats_file_read();

@@ -363,6 +363,18 @@ void resource_usage_registration_deleted(int tenant, int account) {
     if (account > 0) account_counter(account, 4).add_max(1, t);
 }
 
+void resource_usage_registration_removed(int tenant, int account) {
+    resource_usage_registration_deleted(tenant, account);
+    const str event_column("event"), domain_column("domain"), account_column("fuser");
+    resource_usage_set_registrations(registrations.size(), registrations.count(event_column, str()));
+    str t(tenant);
+    resource_usage_set_domain_registrations(tenant, registrations.count(domain_column, t),
+                                            registrations.count(domain_column, t, event_column, str()));
+    str a(account);
+    resource_usage_set_account_registrations(account, registrations.count(account_column, a),
+                                             registrations.count(account_column, a, event_column, str()));
+}
+
 void account_update_call_count(int account) {
     str type = users.get(account, users_type);
     bool extension = type == extensions_table_name;

@@ -91,6 +91,10 @@ void resource_usage_set_account_registrations(int account, int all, int without_
 // New and deleted registrations of the system, a tenant and an account.
 void resource_usage_registration_added(int tenant, int account);
 void resource_usage_registration_deleted(int tenant, int account);
+// A binding's row is gone: one removal counted, then the registration figures
+// of the system, the tenant and the account recorded afresh (subscribed to
+// the event registration_removed).
+void resource_usage_registration_removed(int tenant, int account);
 // Active legs of an extension or a door account.
 void account_update_call_count(int account);
 // Legs on the trunk, when the trunk exists.

@@ -342,7 +342,6 @@ void server_startup_steps() {
     trunks_start_all();
     conference_dialouts_schedule();
     // The wipe list decides which leftovers go (its own rules, not the loop's).
-    wipe_list_set_invalidate(media_file_invalidate);
     wipe_list_clean_at_start();
     std::set<str> addresses = system_address_texts();
     const str reboot_file("reboot.txt");

@@ -19,40 +19,41 @@
 #include "app/sip_services.h"
 #include "app/version.h"
 #include "app/web_services.h"
+#include "app/call_control.h"
+#include "app/client_services.h"
+#include "app/platform.h"
+#include "app/resource_usage.h"
+#include "config/config_start.h"
+#include "config/endpoints.h"
 #include "config/settings.h"
 #include "config/settings_hooks.h"
 #include "config/settings_media.h"
+#include "config/time_policy.h"
+#include "config/wipe_list.h"
 #include "core/format.h"
 #include "core/log.h"
 #include "core/mutex_debug_levels.h"
 #include "core/named_mutex.h"
 #include "core/resource_scope.h"
+#include "net/blocking.h"
 #include "net/dns_config.h"
 #include "net/interfaces.h"
-#include "net/syslog_transport.h"
+#include "net/net_start.h"
 #include "net/udp_socket.h"
+#include "sip/sip_start.h"
 #include "storage/disk_table.h"
-#include "util/timezone.h"
+#include "storage/storage_config.h"
+#include "util/text.h"
 #include <signal.h>
 #include <unistd.h>
 #include <cstdio>
 
 namespace {
 
-void log_line(int level, const str& text) {
-    if (log_enabled(log_general, level)) log_message(log_general, level, 0, text);
-}
+void log_line(int level, const str& text) { LOG_AT(log_general, level, 0, text); }
 
-// What the settings code reaches above it: the DNS servers and routes of the
-// network layer and the pipe to the media thread.
-void install_settings_hooks() {
-    settings_hooks hooks = settings_hooks_installed();
-    hooks.set_dns_servers = set_dns_servers;
-    hooks.update_ip_routing_list = [](const str& list) { update_ip_routing_list(list); };
-    hooks.tunnel_server_connect = tunnel_client_configure;
-    hooks.cloud_providers_load = cloud_providers_load;
-    hooks.rtp_pipe_send = media_command_send;
-    settings_hooks_install(hooks);
+void system_cloud_providers_changed(int, const str&, const str&) {
+    cloud_providers_load(0, setting_value(setting_cloud_provider_public), setting_value(setting_cloud_provider_private));
 }
 
 void ignore_signals() {
@@ -104,6 +105,45 @@ void connect_root_database() {
 
 }  // namespace
 
+void register_app_held_providers() {
+    rtp_pipe_send.provide(media_command_send);
+    invalidate_media_file.provide(media_file_invalidate);
+    system_file_read.provide(get_system_file);
+    admin_notification_send.provide(send_admin_notification);
+    storage_failover_checking.provide(failover_checking_enabled);
+    storage_failover_waiting.provide(failover_not_triggered);
+    registration_removed.subscribe(resource_usage_registration_removed);
+    setting_watch(setting_tunnel_server, [](int, const str&, const str&) { tunnel_client_configure(); });
+    setting_watch(setting_cloud_provider_public, system_cloud_providers_changed);
+    setting_watch(setting_cloud_provider_private, system_cloud_providers_changed);
+}
+
+void areas_start() {
+    config_start();
+    net_start();
+    sip_start();
+    register_app_held_providers();
+}
+
+bool startup_providers_check() {
+    str missing = providers_missing_required();
+    if (missing.empty()) return true;
+    for (const str& name : str_split(missing, ' ', -1)) {
+        str line = format_text("Required provider %s is not registered", {format_arg_str(name)});
+        fprintf(stderr, "%.*s\n", line.length(), line.data());
+        LOG_AT(log_general, 0, 0, line);
+    }
+    log_end();
+    platform().end_process(1, true);
+    return false;
+}
+
+void startup_optional_providers_log() {
+    str absent = providers_absent_optional();
+    if (!absent.empty())
+        LOG_AT(log_general, 5, 0, format_text("Optional providers not registered: %s", {format_arg_str(absent)}));
+}
+
 void startup_load_everything(usec_time started) {
     load_program_data_file(options.show_dict);
     certificate_files_load();
@@ -115,6 +155,7 @@ void startup_load_everything(usec_time started) {
             log_set_level(category, str(options.log_level));
     apply_port_options();
     log_line(1, format_text("Starting up version %s", {format_arg_str(version_string())}));
+    startup_optional_providers_log();
     int64_t seconds = usec_time::diff_seconds(usec_time::now(), started);
     if (seconds > 9) log_line(1, format_text("Starting up took %s seconds", {format_arg_str(str(long(seconds)))}));
     timezones_load();
@@ -167,11 +208,9 @@ int quilm_main(int argc, char** argv) {
     set_process_limits();
     open_ipv6_test_and_dns_sockets();
     mutex_debug_levels_set_ip_mutex(&network_config_mutex);
-    install_settings_hooks();
-    syslog_install_udp_transport();
-    dns_resolver_register_callbacks();
-    access_list_register_callbacks();
+    areas_start();
     log_start();
+    if (!startup_providers_check()) return 1;
     startup_load_everything(started);
     run_server();
 }

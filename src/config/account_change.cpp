@@ -1,5 +1,4 @@
 #include "config/account_change.h"
-#include "config/account_admin_hooks.h"
 #include "config/account_hooks.h"
 #include "config/account_settings.h"
 #include "config/accounts.h"
@@ -16,6 +15,14 @@
 #include "storage/table.h"
 #include "util/json.h"
 #include "util/text.h"
+
+provider<void(int)> registrations_update_credentials("registrations_update_credentials", provider_need::optional);
+provider<void(int)> service_flag_evaluate("service_flag_evaluate", provider_need::optional);
+provider<void(int, bool)> acd_agent_login_all("acd_agent_login_all", provider_need::optional);
+provider<void(int, int, int)> wakeup_schedule("wakeup_schedule", provider_need::optional);
+provider<void(int)> wakeup_cancel("wakeup_cancel", provider_need::optional);
+provider<void(int)> mailbox_group_cache_clear("mailbox_group_cache_clear", provider_need::optional);
+named_event<int, const str&, const str&, const str&> account_setting_changed("account_setting_changed");
 
 namespace {
 
@@ -36,8 +43,6 @@ const str* const other_type_names[] = {&attendants_table_name, &callingcards_tab
                                        &hoots_table_name,      &srvflags_table_name,     &ivrnodes_table_name,
                                        &doors_table_name,      &acds_table_name,         &conferences_table_name,
                                        &orbits_table_name};
-
-const account_admin_hooks& hooks() { return account_admin_hooks_installed(); }
 
 void app_log(int tenant, const char* format, const str& a, const str& b) {
     bool system = log_enabled(log_app, 3);
@@ -69,7 +74,7 @@ void set_other_type(int account, const str& type, int row, const str& name, cons
             if (t.get(row, name) == value) return;
             t.set(row, name, value, true, true);
             if (name == col_mode && value == "clock") t.set(row, col_state, str(), true, true);
-            if (hooks().service_flag_evaluate) hooks().service_flag_evaluate(account);
+            service_flag_evaluate(account);
             return;
         }
         str stored = value;
@@ -122,7 +127,7 @@ void follow_up(int tenant, int account, int row, const str& name, const str& old
     if (name == "first_name" || name == "display_name" || name == "position") account_change_queue_add(tenant, account);
     if (name == "password") {
         password_history_add(row, str("sip_hist"), value);
-        if (hooks().registrations_update_credentials) hooks().registrations_update_credentials(account);
+        registrations_update_credentials(account);
     }
     if (name == "web_pass") {
         password_history_add(row, str("web_hist"), value);
@@ -136,7 +141,7 @@ void follow_up(int tenant, int account, int row, const str& name, const str& old
         int target = account_find_by_alias(tenant, value.length() ? value : old_value);
         if (target) account_resync_phones(target);
     }
-    if (hooks().setting_changed) hooks().setting_changed(account, name, old_value, value);
+    account_setting_changed.emit(account, name, old_value, value);
 }
 
 }  // namespace
@@ -194,9 +199,9 @@ void account_set_setting(int account, const str& name, const str& value) {
     } else if (name == "pcap") {
         new_value = pcap_timed_value(value);
     } else if (name == "mb_groups") {
-        if (hooks().mailbox_group_cache_clear) hooks().mailbox_group_cache_clear(tenant);
+        mailbox_group_cache_clear(tenant);
     } else if (name == "agent_login") {
-        if (hooks().acd_agent_login_all) hooks().acd_agent_login_all(account, value.to_lower() == "true");
+        acd_agent_login_all(account, value.to_lower() == "true");
         return;
     } else if (name == "cfr" && value.length() > 0) {
         if (!hot_desk_allowed(tenant, account, value)) return;
@@ -210,10 +215,10 @@ void account_set_setting(int account, const str& name, const str& value) {
                 app_log(tenant, "User %s: wake-up time %s refused", account_name(account), value);
                 return;
             }
-            if (old_value.length() > 0 && hooks().wakeup_cancel) hooks().wakeup_cancel(account);
+            if (old_value.length() > 0) wakeup_cancel(account);
             if (value.length() > 0) {
                 new_value = stored;
-                if (hooks().wakeup_schedule) hooks().wakeup_schedule(account, hour, minute);
+                wakeup_schedule(account, hour, minute);
             }
         }
     }

@@ -3,8 +3,27 @@
 // parts of the system rely on (indexes, password histories and tokens, wake-up
 // calls, hot desking, agent log-in, phones, the account change feed).
 #pragma once
+#include "core/registry.h"
 
 class str;
+
+// ---- what a changed account setting reaches above the configuration ----
+// Registrar: the credential lists of the account's live registrations.
+extern provider<void(int account)> registrations_update_credentials;
+// Service flags: recomputes and reports the flag's state now.
+extern provider<void(int account)> service_flag_evaluate;
+// Call queues: logs the agent in to (or out of) every queue of its tenant.
+extern provider<void(int account, bool login)> acd_agent_login_all;
+// Scheduled calls: the account's wake-up call at the next local hour:minute,
+// and its removal.
+extern provider<void(int account, int hour, int minute)> wakeup_schedule;
+extern provider<void(int account)> wakeup_cancel;
+// Voicemail: drops the tenant's mailbox-group reachability cache.
+extern provider<void(int tenant)> mailbox_group_cache_clear;
+// A stored extension setting changed (account, name, old value, new value): the
+// follow-ups of the layers above (call forwarding states, hot-desk targets, MWI,
+// CSTA and BLF watchers, e-mail index...) subscribe.
+extern named_event<int, const str&, const str&, const str&> account_setting_changed;
 
 // Nothing is reported; a refused value is logged or skipped. The columns that
 // tie an account to its tenant, type row and name are never written here.

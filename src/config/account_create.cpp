@@ -1,5 +1,5 @@
 #include "config/account_create.h"
-#include "config/account_admin_hooks.h"
+#include "config/account_change.h"
 #include "config/account_hooks.h"
 #include "config/account_numbers.h"
 #include "config/account_refs.h"
@@ -107,8 +107,7 @@ str account_create(int tenant, int account, const std::vector<str>& names, const
     log_type(tenant, type, account);
 
     group_cache_rebuild(tenant);
-    if (account_admin_hooks_installed().mailbox_group_cache_clear)
-        account_admin_hooks_installed().mailbox_group_cache_clear(tenant);
+    mailbox_group_cache_clear(tenant);
     return str(account);
 }
 

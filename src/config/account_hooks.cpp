@@ -1,17 +1,14 @@
 #include "config/account_hooks.h"
 #include "core/str.h"
 
-namespace {
+provider<str(int, const str&)> normalize_phone_number("normalize_phone_number", provider_need::optional);
+provider<str(int)> service_flag_state_text("service_flag_state_text", provider_need::optional);
 
-account_hooks hooks;
+namespace {
 
 bool is_separator(int c) { return c == '-' || c == '(' || c == ')' || c == ' ' || c == '/' || c == '.'; }
 
 }  // namespace
-
-void account_hooks_install(const account_hooks& installed) { hooks = installed; }
-
-const account_hooks& account_hooks_installed() { return hooks; }
 
 str phone_number_strip_separators(const str& text) {
     int n = text.length();
@@ -30,11 +27,11 @@ str phone_number_strip_separators(const str& text) {
 }
 
 str account_normalize_phone_number(int tenant, const str& text) {
-    if (hooks.normalize_phone_number) return hooks.normalize_phone_number(tenant, text);
+    if (normalize_phone_number.provided()) return normalize_phone_number(tenant, text);
     return phone_number_strip_separators(text);
 }
 
 str account_service_flag_state_text(int account) {
-    if (hooks.service_flag_state_text) return hooks.service_flag_state_text(account);
+    if (service_flag_state_text.provided()) return service_flag_state_text(account);
     return false_str;
 }

@@ -12,6 +12,8 @@
 #include "util/regex_match.h"
 #include <set>
 
+provider<str(int, const str&)> display_number_format("display_number_format", provider_need::optional);
+
 namespace {
 
 const str alias_trunk("trunk");
@@ -19,8 +21,6 @@ const str trunks_global("global");
 const str type_did("did");
 const str type_acc("acc");
 const str value_true("true");
-
-display_number_function display_formatter = nullptr;
 
 // Goes to the system log and to the tenant's own log, as each admits it.
 void log_number(int tenant, const char* format, const str& number, const str& name) {
@@ -55,7 +55,8 @@ int global_trunk_number(const str& number) {
 int new_alias_row(int tenant, int account, const str& number) {
     bool did = number.starts_with("+") || number_matches_did_pattern(number);
     str display = number;
-    if (did && number.starts_with("+") && display_formatter) display = display_formatter(tenant, number);
+    if (did && number.starts_with("+") && display_number_format.provided())
+        display = display_number_format(tenant, number);
     int row = user_alias.new_row(false);
     user_alias.set(row, user_alias_domain, str(tenant), false, false);
     user_alias.set(row, user_alias_name, number, false, false);
@@ -67,7 +68,6 @@ int new_alias_row(int tenant, int account, const str& number) {
 
 }  // namespace
 
-void account_numbers_set_display_formatter(display_number_function format) { display_formatter = format; }
 
 bool number_matches_did_pattern(const str& number) {
     str pattern = setting_value(setting_did_pattern);

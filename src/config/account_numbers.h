@@ -2,14 +2,14 @@
 // account, taking it away, replacing an account's whole list with the first
 // entry primary, and telling telephone numbers (DIDs) from account names.
 #pragma once
+#include "core/registry.h"
 #include <vector>
 
 class str;
 
 // Formats a "+" number for display in the tenant's country. The provisioning
-// layer installs it; without it a number is shown as stored.
-using display_number_function = str (*)(int tenant, const str& number);
-void account_numbers_set_display_formatter(display_number_function format);
+// layer registers it; without it a number is shown as stored.
+extern provider<str(int tenant, const str& number)> display_number_format;
 
 // The alias row now held by the account, or 0 when the number belongs to
 // someone else or is no valid account name or number (nothing is stored then).

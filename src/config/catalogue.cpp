@@ -280,8 +280,6 @@ const str* const account_types[] = {
     &attendants_table_name, &conferences_table_name, &colines_table_name,
 };
 
-void (*callbacks_clear)() = nullptr;
-
 const catalogue_entry* entry_of(const str& name) {
     for (const catalogue_entry& e : entries)
         if (e.name->equals(name)) return &e;
@@ -337,11 +335,11 @@ void load_tables() { schema_load_tables(); }
 void clear_tables() {
     for (const str* name : cleared_first) delete_all_rows_of(*name);
     cobjs.clear();
-    if (callbacks_clear) callbacks_clear();
+    call_object_callbacks_clear();
     for (const str* name : cleared_after_calls) delete_all_rows_of(*name);
 }
 
-void catalogue_set_callbacks_clear(void (*clear_all)()) { callbacks_clear = clear_all; }
+provider<void()> call_object_callbacks_clear("call_object_callbacks_clear", provider_need::optional);
 
 table& table_by_name(const str& name) {
     for (const catalogue_entry& e : entries)

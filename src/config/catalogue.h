@@ -3,6 +3,7 @@
 // for code that receives a table name as text, and the checks such code applies
 // to table and column names that come from outside.
 #pragma once
+#include "core/registry.h"
 #include "core/str.h"
 
 class table;
@@ -69,9 +70,9 @@ void load_tables();   // the same, under the name the start-up code uses
 // Empties the tables that a configuration archive replaces (with their row
 // files), the call-object store, and the call-object callback registrations.
 void clear_tables();
-// Installed by the call handling: drops every call-object callback
+// Registered by the call handling: drops every call-object callback
 // registration (clear_tables runs it after emptying cobjs).
-void catalogue_set_callbacks_clear(void (*clear_all)());
+extern provider<void()> call_object_callbacks_clear;
 
 // ---- lookups by name (byte-exact) ----
 // An unknown name gives an empty placeholder with no columns and no rows whose

@@ -5,15 +5,16 @@
 #include <map>
 #include <set>
 
+provider<bool(int)> websocket_connection_exists("websocket_connection_exists", provider_need::optional);
+provider<void(int, const str&)> websocket_send_text("websocket_send_text", provider_need::optional);
+provider<str(int, int)> account_to_json("account_to_json", provider_need::optional);
+
 namespace {
 
-change_feed_hooks hooks;
 std::map<int, std::set<int>> account_change_queue;
 std::map<int, std::set<int>> account_feed_subscribers;
 
 }  // namespace
-
-void change_feed_hooks_install(const change_feed_hooks& h) { hooks = h; }
 
 void account_change_queue_add(int tenant, int account) { account_change_queue[tenant].insert(account); }
 
@@ -43,11 +44,11 @@ void account_feed_send_next() {
 
     auto subs = account_feed_subscribers.find(tenant);
     if (subs == account_feed_subscribers.end()) return;
-    if (!hooks.websocket_send_text || !hooks.connection_exists) return;
-    str object = hooks.account_to_json ? hooks.account_to_json(tenant, account) : str("{}");
+    if (!websocket_send_text.provided() || !websocket_connection_exists.provided()) return;
+    str object = account_to_json.provided() ? account_to_json(tenant, account) : str("{}");
     str message = format_text("{\"change\":%j,\"value\":%s}", {format_arg_str(account_name(account)), format_arg_str(object)});
     // A copy: a send may close a connection, which unsubscribes it.
     std::set<int> connections = subs->second;
     for (int c : connections)
-        if (hooks.connection_exists(c)) hooks.websocket_send_text(c, message);
+        if (websocket_connection_exists(c)) websocket_send_text(c, message);
 }

@@ -2,18 +2,17 @@
 // and go, one per main-loop pass, to the WebSocket connections of the tenant
 // that subscribed, so client account lists stay current without polling.
 #pragma once
+#include "core/registry.h"
 
 class str;
 
-// What the feed reaches in the web layers; installed by the start-up. Without
-// them queued changes are dropped when their turn comes.
-struct change_feed_hooks {
-    bool (*connection_exists)(int connection) = nullptr;
-    void (*websocket_send_text)(int connection, const str& text) = nullptr;
-    // The account's JSON object as the REST account list writes it.
-    str (*account_to_json)(int tenant, int account) = nullptr;
-};
-void change_feed_hooks_install(const change_feed_hooks& hooks);
+// What the feed reaches in the web layers, registered by them. Without the
+// first two queued changes are dropped when their turn comes; without the
+// third an account is sent as "{}".
+extern provider<bool(int connection)> websocket_connection_exists;
+extern provider<void(int connection, const str& text)> websocket_send_text;
+// The account's JSON object as the REST account list writes it.
+extern provider<str(int tenant, int account)> account_to_json;
 
 // Queues the account for its tenant; an account is held once however often it changes.
 void account_change_queue_add(int tenant, int account);

@@ -1,11 +1,11 @@
 #include "config/endpoints.h"
-#include "config/account_admin_hooks.h"
 #include "config/account_settings.h"
 #include "config/accounts.h"
 #include "config/catalogue.h"
 #include "config/event_log.h"
 #include "config/settings.h"
 #include "config/settings_catalogue.h"
+#include "config/wipe_list.h"
 #include "core/clock.h"
 #include "core/format.h"
 #include "core/str.h"
@@ -13,6 +13,14 @@
 #include "storage/table.h"
 #include "util/json.h"
 #include "util/random.h"
+
+provider<str(int, int, bool&)> epid_from_script("epid_from_script", provider_need::optional);
+provider<void(int, const str&)> location_event("location_event", provider_need::optional);
+provider<void(int, const str&)> registration_event_report("registration_event_report", provider_need::required);
+provider<void(int, int, int64_t, const str&, const str&, const str&, int)> registration_history_add(
+    "registration_history_add", provider_need::optional);
+provider<void(int)> extension_touch_lastcall("extension_touch_lastcall", provider_need::optional);
+named_event<int, int> registration_removed("registration_removed");
 
 namespace {
 
@@ -31,9 +39,7 @@ const str leg_inbound("inbound");
 // The number of the tenant's accounts holding the epid.
 int epid_holders(int tenant, const str& epid) { return users.count(users_domain, str(tenant), users_epid, epid); }
 
-void location_event(int account, const char* event) {
-    if (account_admin_hooks_installed().location_event) account_admin_hooks_installed().location_event(account, str(event));
-}
+void tell_location(int account, const char* event) { location_event(account, str(event)); }
 
 }  // namespace
 
@@ -48,47 +54,45 @@ void account_sync_epid(const event_origin& origin, int tenant, int account) {
     if (account <= 0) return;
     str stored = users.get(account, users_epid);
     str computed = account_setting(account, users_epid);
-    if (setting_value(setting_location_provider).length() > 0 && account_admin_hooks_installed().epid_from_script) {
+    if (setting_value(setting_location_provider).length() > 0 && epid_from_script.provided()) {
         bool found = false;
-        str scripted = account_admin_hooks_installed().epid_from_script(tenant, account, found);
+        str scripted = epid_from_script(tenant, account, found);
         if (found) computed = scripted;
     }
     if (computed == stored) return;
     if (stored.length() > 0 && epid_holders(tenant, stored) == 1) {
         extlog_add_for_account(account, origin, format_text("Delete EPID %s", {format_arg_str(stored)}));
-        location_event(account, "endpoint-delete");
+        tell_location(account, "endpoint-delete");
     }
     users.set(account, users_epid, computed, true, true);
     if (computed.length() > 0 && epid_holders(tenant, computed) == 1) {
         extlog_add_for_account(account, origin, format_text("Add EPID %s", {format_arg_str(computed)}));
-        location_event(account, "endpoint-create");
+        tell_location(account, "endpoint-create");
     }
 }
 
 void registration_delete(int registration) {
     if (!registrations.exists(registration)) return;
-    const account_admin_hooks& hooks = account_admin_hooks_installed();
     int account = registrations.get(registration, reg_fuser).to_int();
     int tenant = registrations.get(registration, reg_domain).to_int();
     bool binding = registrations.get(registration, reg_event).length() == 0;
     if (binding) {
         str adr = registrations.get(registration, reg_adr);
         str agent = registrations.get(registration, reg_user_agent);
-        if (hooks.registration_event_report)
-            hooks.registration_event_report(
+        if (registration_event_report.provided())
+            registration_event_report(
                 account, format_text("Delete registration for account %s contact %s for user-agent %s",
                                      {format_arg_str(account_name(account)), format_arg_str(adr), format_arg_str(agent)}));
-        if (hooks.extension_touch_lastcall) hooks.extension_touch_lastcall(account);
+        extension_touch_lastcall(account);
         int remaining = 0;
         for (int r : registrations.find_all(reg_tuser, str(account), reg_event, str()))
             if (r != registration) remaining++;
-        if (hooks.registration_history_add)
-            hooks.registration_history_add(tenant, account, int64_t(usec_time::now().seconds()), agent, adr,
-                                           registrations.get(registration, reg_contact), remaining);
+        registration_history_add(tenant, account, int64_t(usec_time::now().seconds()), agent, adr,
+                                 registrations.get(registration, reg_contact), remaining);
     }
     regidx.delete_rows(regidx_reg, str(registration));
     registrations.delete_row(registration);
-    if (binding && hooks.registration_removed) hooks.registration_removed(tenant, account);
+    if (binding) registration_removed.emit(tenant, account);
 }
 
 void registrations_delete_where(const str& column, const str& value) {
@@ -112,10 +116,7 @@ int account_active_leg_count(int account) {
 void mailbox_prompts_invalidate(int tenant, int account) {
     json_value prompts = json_value::from_text(account_setting(account, str("prompts")));
     if (prompts.type() != json_type_object) return;
-    auto drop = [&](const str& path) {
-        if (account_admin_hooks_installed().media_file_invalidate)
-            account_admin_hooks_installed().media_file_invalidate(tenant, path, false);
-    };
+    auto drop = [&](const str& path) { invalidate_media_file(tenant, path, false); };
     if (prompts.get_bool(str("name"), false)) drop(format_text("recordings/name%d.wav", {format_arg_int(account)}));
     for (int i = 1; i <= 5; i++)
         if (prompts.get_bool(format_text("personal%d", {format_arg_int(i)}), false))

@@ -2,9 +2,29 @@
 // the call legs an account has, and the deletion of an account's recorded
 // mailbox prompts.
 #pragma once
+#include "core/registry.h"
+#include <cstdint>
 
 class str;
 struct event_origin;
+
+// ---- what the endpoint code reaches above the configuration ----
+// Scripts: the EPID the emergency-location script computes; found false keeps
+// the account's own epid setting. Without it the setting counts.
+extern provider<str(int tenant, int account, bool& found)> epid_from_script;
+// Scripts: "endpoint-create" or "endpoint-delete" for the account.
+extern provider<void(int account, const str& event)> location_event;
+// Registrar: the registration-lost report at the account's log level.
+extern provider<void(int account, const str& text)> registration_event_report;
+// Registrar: appends an ended binding to the account's history.
+extern provider<void(int tenant, int account, int64_t wall_seconds, const str& user_agent, const str& address,
+                     const str& contact, int remaining)>
+    registration_history_add;
+// Call records: the extension's last call time becomes now.
+extern provider<void(int account)> extension_touch_lastcall;
+// A binding's row is gone (tenant, account): the removal counters and the
+// registration statistics follow it.
+extern named_event<int, int> registration_removed;
 
 // Ten random decimal digits that no account holds as its epid.
 str epid_generate();

@@ -14,6 +14,9 @@
 #include "storage/table.h"
 #include "util/json.h"
 
+provider<bool(int, const str&)> account_websocket_push("account_websocket_push", provider_need::optional);
+provider<void(int)> packet_filter_forget("packet_filter_forget", provider_need::optional);
+
 namespace {
 
 const str col_u("u");
@@ -31,9 +34,6 @@ const str kind_chat("chat");
 const str kind_voicemail("voicemail");
 const str kind_fax("fax");
 const str json_id("id");
-
-account_websocket_send_function websocket_sender = nullptr;
-packet_filter_forget_function packet_filter_forget = nullptr;
 
 bool older_than_keep(int id, usec_time cut_off) {
     return usec_time::from_seconds_text(extlog.get(id, col_t)) < cut_off;
@@ -62,9 +62,9 @@ void extlog_write(const str& account, const str& tenant, usec_time now, const ev
 }
 
 void activity_notice(int account, const char* action, int id) {
-    if (!websocket_sender) return;
+    if (!account_websocket_push.provided()) return;
     str text = format_text("{\"action\":\"activity\",\"%s\":%d}", {format_arg_cstr(action), format_arg_int(id)});
-    websocket_sender(account, text);
+    account_websocket_push(account, text);
 }
 
 void activity_delete(int account, int id) {
@@ -98,9 +98,6 @@ void activity_expire(int tenant, int account, usec_time now) {
 }
 
 }  // namespace
-
-void activity_set_websocket_sender(account_websocket_send_function send) { websocket_sender = send; }
-void domain_log_set_packet_filter_forget(packet_filter_forget_function forget) { packet_filter_forget = forget; }
 
 // ---- account event log ----
 
@@ -213,7 +210,6 @@ void domain_apply_log_settings(int tenant, const str& text, bool) {
     // The logging core starts a timed tenant log afresh at start-up as well as
     // on a change, so the start flag has nothing more to decide here.
     log_apply_domain_settings(tenant, text);
-    if (packet_filter_forget) packet_filter_forget(tenant);
-    const settings_hooks& hooks = settings_hooks_installed();
-    if (hooks.domain_log_settings_store) hooks.domain_log_settings_store(tenant, text);
+    packet_filter_forget(tenant);
+    domain_log_settings_store(tenant, text);
 }

@@ -4,6 +4,7 @@
 // tenant's own log.
 #pragma once
 #include "core/clock.h"
+#include "core/registry.h"
 #include "core/str.h"
 
 // Who made a change: the client address and login name of the writer's web
@@ -14,13 +15,11 @@ struct event_origin {
 };
 
 // Pushes a text to the account's WebSocket connections; true when there was
-// one. The call handling installs it; without it nothing is sent.
-using account_websocket_send_function = bool (*)(int account, const str& text);
-void activity_set_websocket_sender(account_websocket_send_function send);
+// one. The WebSocket layer registers it; without it nothing is sent.
+extern provider<bool(int account, const str& text)> account_websocket_push;
 // Drops the SIP packet log's cached filter of a tenant's sent packets. The SIP
-// layer installs it; without it nothing is cached to drop.
-using packet_filter_forget_function = void (*)(int tenant);
-void domain_log_set_packet_filter_forget(packet_filter_forget_function forget);
+// layer registers it; without it nothing is cached to drop.
+extern provider<void(int tenant)> packet_filter_forget;
 
 // ---- account event log ----
 // Entries older than this are removed from a scope when it gets a new entry.

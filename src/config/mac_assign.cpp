@@ -9,9 +9,10 @@
 #include "util/text.h"
 #include <vector>
 
-namespace {
+provider<void(int, const str&, bool)> rps_notify_macs("rps_notify_macs", provider_need::optional);
+named_event<int, const str&> phone_forgotten("phone_forgotten");
 
-mac_assign_hooks hooks;
+namespace {
 
 const str macs_adr("adr");
 const str macs_domain("domain");
@@ -23,7 +24,7 @@ std::set<str> user_list(int phone) { return str_split_set(macs.get(phone, macs_u
 str joined(const std::set<str>& ids) { return str_set_join(ids, ' '); }
 
 void notify(int tenant, const str& address, bool add) {
-    if (hooks.rps_notify_macs) hooks.rps_notify_macs(tenant, address, add);
+    rps_notify_macs(tenant, address, add);
 }
 
 str normalised_address(const str& given) {
@@ -34,8 +35,6 @@ str normalised_address(const str& given) {
 }
 
 }  // namespace
-
-void mac_assign_hooks_install(const mac_assign_hooks& h) { hooks = h; }
 
 void account_ids_keep_extensions(std::set<str>& ids) {
     for (auto it = ids.begin(); it != ids.end();) {
@@ -73,7 +72,7 @@ bool account_set_macs(int account, int tenant, const std::set<str>& addresses) {
         if (list.empty()) {
             notify(tenant, adr, false);
             macs.delete_row(phone);
-            if (hooks.phone_forgotten) hooks.phone_forgotten(tenant, adr);
+            phone_forgotten.emit(tenant, adr);
         } else {
             account_ids_keep_extensions(list);
             macs.set(phone, macs_user, joined(list), true, true);

@@ -3,19 +3,18 @@
 // phones, and the phones an account has.
 #pragma once
 #include "core/int_set.h"
+#include "core/registry.h"
 #include <set>
 
 class str;
 
-// What phone assignment reaches above the configuration; installed by the
-// start-up. Without them nothing is reported.
-struct mac_assign_hooks {
-    // Redirect service: the phones added to or removed from a tenant.
-    void (*rps_notify_macs)(int tenant, const str& addresses, bool add) = nullptr;
-    // Provisioning history and DHCP lease of an address that left the system.
-    void (*phone_forgotten)(int tenant, const str& address) = nullptr;
-};
-void mac_assign_hooks_install(const mac_assign_hooks& hooks);
+// What phone assignment reaches above the configuration, registered by those
+// layers. Without them nothing is reported.
+// Redirect service: the phones added to or removed from a tenant.
+extern provider<void(int tenant, const str& addresses, bool add)> rps_notify_macs;
+// A phone's address left the system (tenant, address): its provisioning history
+// and its DHCP lease go.
+extern named_event<int, const str&> phone_forgotten;
 
 // Makes the addresses the account's complete set of phones; true when a phone
 // was attached or detached. A phone whose accounts belong to another tenant is

@@ -1,5 +1,4 @@
 #include "config/phone_control.h"
-#include "config/account_admin_hooks.h"
 #include "config/accounts.h"
 #include "config/catalogue.h"
 #include "config/endpoints.h"
@@ -9,6 +8,10 @@
 #include "core/str.h"
 #include "storage/table.h"
 #include <set>
+
+provider<str(const str&, bool)> check_sync_event("check_sync_event", provider_need::optional);
+provider<void(int, int, const str&, const str&, const str&)> subscription_send_notify("subscription_send_notify",
+                                                                                   provider_need::optional);
 
 namespace {
 
@@ -38,12 +41,9 @@ void general_log(int level, int tenant, const char* format, int slot_count, cons
 int_set active_registrations(int account) { return registrations.find_all(reg_tuser, str(account), reg_event, str()); }
 
 void tell(int registration, bool reboot) {
-    const account_admin_hooks& hooks = account_admin_hooks_installed();
-    if (!hooks.subscription_send_notify) return;
-    str event = hooks.check_sync_event ? hooks.check_sync_event(registrations.get(registration, reg_user_agent), reboot)
-                                       : str();
-    hooks.subscription_send_notify(registrations.get(registration, reg_domain).to_int(), registration, event, str(),
-                                   str());
+    if (!subscription_send_notify.provided()) return;
+    str event = check_sync_event(registrations.get(registration, reg_user_agent), reboot);
+    subscription_send_notify(registrations.get(registration, reg_domain).to_int(), registration, event, str(), str());
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include "config/settings_file.h"
 #include "config/settings_hooks.h"
 #include "config/settings_media.h"
+#include "core/format.h"
 #include "core/int_set.h"
 #include "core/log.h"
 #include "core/mutex_debug_levels.h"
@@ -15,9 +16,23 @@
 
 str program_file_name;
 
+provider<void(const str&)> rtp_pipe_send("rtp_pipe_send", provider_need::required);
+provider<void(const str&)> codec_preference_set("codec_preference_set", provider_need::optional);
+provider<void(int, const str&)> domain_log_settings_store("domain_log_settings_store", provider_need::optional);
+provider<void()> setup_multicast_ports("setup_multicast_ports", provider_need::optional);
+provider<void(const std::vector<str>&)> js_hook_acme_create("js_hook_acme_create", provider_need::optional);
+provider<void(const std::vector<str>&)> js_hook_acme_delete("js_hook_acme_delete", provider_need::optional);
+provider<void()> js_hook_create_default_address("js_hook_create_default_address", provider_need::optional);
+
+named_event<int> setting_written("setting_written");
+
 namespace {
 
-settings_hooks hooks;
+struct watch_entry {
+    int index;
+    setting_watcher fn;
+};
+std::vector<watch_entry> watchers;
 
 // Only the control thread reads or writes the values.
 str values[setting_count];
@@ -73,20 +88,13 @@ void store(int index, const str& value) {
 
 bool refused(int index, const str& value) {
     if (!setting_catalogue_keep_period(index) || keep_period_valid(value)) return false;
-    if (log_enabled(log_general, 2)) {
-        str line("Setting ");
-        line += names()[index];
-        line += " refused: \"";
-        line += value;
-        line += "\" is no positive period";
-        log_message(log_general, 2, 0, line);
-    }
+    LOG_AT(log_general, 2, 0,
+           format_text("Setting %s refused: \"%s\" is no positive period",
+                       {format_arg_str(names()[index]), format_arg_str(value)}));
     return true;
 }
 
-void acme_create(const std::vector<str>& list) {
-    if (hooks.js_hook_acme_create) hooks.js_hook_acme_create(list);
-}
+void acme_create(const std::vector<str>& list) { js_hook_acme_create(list); }
 
 // Every tenant's names, tenant by tenant in ascending id, each list in
 // ascending row id.
@@ -106,62 +114,99 @@ void clear_acme_account() {
 }
 
 void apply_effect(int index, const str& old_value, const str& value) {
-    if (index >= setting_log_event_general && index <= setting_log_event_crm) {
-        log_set_level(level_categories[index - setting_log_event_general], value);
-        return;
-    }
-    switch (index) {
-    case setting_log_filename: log_set_filename(setting_value(setting_log_filename)); break;
-    case setting_log_length: log_set_length(value.to_int()); break;
-    case setting_log_duration: log_set_duration(value); break;
-    case setting_syslog_server_ip: log_set_syslog(setting_value(setting_syslog_server_ip)); break;
-    case setting_ip_routing_list:
-        if (hooks.update_ip_routing_list) hooks.update_ip_routing_list(value);
-        break;
-    case setting_codec_preference:
-        if (hooks.codec_preference_set) hooks.codec_preference_set(value);
-        break;
-    case setting_thread_level: mutex_debug_levels_set(value); break;
-    case setting_sys_adr:
-        if (values[setting_sys_wildcard].empty() && !values[setting_acme_url].empty()) {
-            if (hooks.js_hook_acme_delete) hooks.js_hook_acme_delete(std::vector<str>{old_value});
-            acme_create(std::vector<str>{value});
-        }
-        break;
-    case setting_sys_wildcard:
-        if (!value.empty() && values[setting_sys_adr].empty()) {
-            if (log_enabled(log_general, 4)) log_message(log_general, 4, 0, str("Creating default system address"));
-            if (hooks.js_hook_create_default_address) hooks.js_hook_create_default_address();
-        }
-        break;
-    case setting_acme_url:
-        // A new certificate authority needs a new account there.
-        clear_acme_account();
-        if (!values[setting_sys_adr].empty()) acme_create(std::vector<str>{values[setting_sys_adr]});
-        acme_create_tenants();
-        break;
-    case setting_acme_cert_type: clear_acme_account(); break;
-    case setting_dns_server:
-        if (hooks.set_dns_servers) hooks.set_dns_servers(value);
-        break;
-    case setting_tunnel_server:
-        if (hooks.tunnel_server_connect) hooks.tunnel_server_connect();
-        break;
-    case setting_cloud_provider_public:
-    case setting_cloud_provider_private:
-        if (hooks.cloud_providers_load)
-            hooks.cloud_providers_load(0, setting_value(setting_cloud_provider_public),
-                                       setting_value(setting_cloud_provider_private));
-        break;
-    default: break;
+    // A copy: a watcher may register another one.
+    std::vector<watch_entry> current = watchers;
+    for (const watch_entry& w : current)
+        if (w.index == index) w.fn(index, old_value, value);
+}
+
+// ---- the settings code's own effects ----
+
+void log_level_changed(int index, const str&, const str& value) {
+    log_set_level(level_categories[index - setting_log_event_general], value);
+}
+
+void log_filename_changed(int, const str&, const str&) { log_set_filename(setting_value(setting_log_filename)); }
+
+void log_length_changed(int, const str&, const str& value) { log_set_length(value.to_int()); }
+
+void log_duration_changed(int, const str&, const str& value) { log_set_duration(value); }
+
+void syslog_server_changed(int, const str&, const str&) { log_set_syslog(setting_value(setting_syslog_server_ip)); }
+
+void thread_level_changed(int, const str&, const str& value) { mutex_debug_levels_set(value); }
+
+void system_address_changed(int, const str& old_value, const str& value) {
+    if (values[setting_sys_wildcard].empty() && !values[setting_acme_url].empty()) {
+        js_hook_acme_delete(std::vector<str>{old_value});
+        acme_create(std::vector<str>{value});
     }
 }
 
+void system_wildcard_changed(int, const str&, const str& value) {
+    if (value.empty() || !values[setting_sys_adr].empty()) return;
+    LOG_AT(log_general, 4, 0, str("Creating default system address"));
+    js_hook_create_default_address();
+}
+
+void acme_url_changed(int, const str&, const str&) {
+    // A new certificate authority needs a new account there.
+    clear_acme_account();
+    if (!values[setting_sys_adr].empty()) acme_create(std::vector<str>{values[setting_sys_adr]});
+    acme_create_tenants();
+}
+
+void acme_cert_type_changed(int, const str&, const str&) { clear_acme_account(); }
+
+// The RTP thread's copy of the settings follows every write. It moves to the
+// media area with the mirror, whose start function then subscribes it.
+void media_mirror_setting_written(int index) { media_setting_send(names()[index], setting_value(index), false); }
+
 }  // namespace
 
-void settings_hooks_install(const settings_hooks& installed) { hooks = installed; }
+void settings_hooks_install(const settings_hooks& hooks) {
+    codec_preference_set.provide(hooks.codec_preference_set);
+    domain_log_settings_store.provide(hooks.domain_log_settings_store);
+    rtp_pipe_send.provide(hooks.rtp_pipe_send);
+    setup_multicast_ports.provide(hooks.setup_multicast_ports);
+}
 
-const settings_hooks& settings_hooks_installed() { return hooks; }
+const settings_hooks& settings_hooks_installed() {
+    static settings_hooks view;
+    view.codec_preference_set = codec_preference_set.current();
+    view.domain_log_settings_store = domain_log_settings_store.current();
+    view.rtp_pipe_send = rtp_pipe_send.current();
+    view.setup_multicast_ports = setup_multicast_ports.current();
+    return view;
+}
+
+void setting_watch(int index, setting_watcher fn) {
+    for (const watch_entry& w : watchers)
+        if (w.index == index && w.fn == fn) return;
+    watchers.push_back({index, fn});
+}
+
+void setting_unwatch(int index, setting_watcher fn) {
+    for (size_t i = 0; i < watchers.size(); i++) {
+        if (watchers[i].index != index || watchers[i].fn != fn) continue;
+        watchers.erase(watchers.begin() + long(i));
+        return;
+    }
+}
+
+void settings_register_effects() {
+    for (int i = setting_log_event_general; i <= setting_log_event_crm; i++) setting_watch(i, log_level_changed);
+    setting_watch(setting_log_filename, log_filename_changed);
+    setting_watch(setting_log_length, log_length_changed);
+    setting_watch(setting_log_duration, log_duration_changed);
+    setting_watch(setting_syslog_server_ip, syslog_server_changed);
+    setting_watch(setting_thread_level, thread_level_changed);
+    setting_watch(setting_sys_adr, system_address_changed);
+    setting_watch(setting_sys_wildcard, system_wildcard_changed);
+    setting_watch(setting_acme_url, acme_url_changed);
+    setting_watch(setting_acme_cert_type, acme_cert_type_changed);
+    setting_written.subscribe(media_mirror_setting_written);
+}
 
 int setting_index_by_name(const str& name) {
     if (name.empty()) return setting_count;
@@ -214,7 +259,7 @@ void ctrl_write_setting(int index, const str& value) {
     ctrl_run_mutex.trace_location("ctrl_write_setting", 0);
     if (!in_range(index) || refused(index, value)) return;
     store(index, value);
-    media_setting_send(names()[index], setting_value(index), false);
+    setting_written.emit(index);
 }
 
 void ctrl_write_registry(int index, const str& value, bool save) {
@@ -227,7 +272,7 @@ void ctrl_write_registry(int index, const str& value, bool save) {
         apply_effect(index, old_value, value);
     }
     if (save) settings_save();
-    media_setting_send(names()[index], setting_value(index), false);
+    setting_written.emit(index);
 }
 
 void settings_apply_defaults() {

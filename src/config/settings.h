@@ -3,6 +3,7 @@
 // value or also applies its immediate effect, and is mirrored to the RTP thread.
 #pragma once
 #include "config/settings_catalogue.h"
+#include "core/registry.h"
 #include "core/str.h"
 
 // The index of the setting with that name, ignoring ASCII case; setting_count
@@ -30,6 +31,21 @@ void ctrl_write_setting(int index, const str& value);
 // also when unchanged), saves the settings file when asked and mirrors the
 // value to the RTP thread. Refused writes as for ctrl_write_setting.
 void ctrl_write_registry(int index, const str& value, bool save);
+
+// ---- effects ----
+// The immediate effect of a changed setting, registered by the area that owns
+// the effect, beside its code, from that area's start function. Watchers of an
+// index run in registration order after the value is stored; a watcher that is
+// already registered for the index is not added twice.
+using setting_watcher = void (*)(int index, const str& old_value, const str& value);
+void setting_watch(int index, setting_watcher fn);
+void setting_unwatch(int index, setting_watcher fn);
+// After every write by ctrl_write_setting or ctrl_write_registry (after the
+// save when one was asked for), with the setting's index.
+extern named_event<int> setting_written;
+// The settings code's own watchers (logging, thread levels, certificates) and
+// the RTP mirror's subscription to setting_written; called by config_start.
+void settings_register_effects();
 
 // The defaults step of settings_load: every text or empty default is assigned;
 // settings without default keep their value. No effects, no records.

@@ -1,6 +1,7 @@
 #include "config/settings_file.h"
 #include "config/settings.h"
 #include "core/file.h"
+#include "core/format.h"
 #include "core/log.h"
 #include "storage/cell_crypt.h"
 #include "storage/storage_config.h"
@@ -26,11 +27,6 @@ constexpr int secret_bytes = 16;
 
 const str root_tag("pbx-config");
 const str encrypted_attribute("encrypted");
-
-// The table storage derives the cell key from the secret through this reader.
-str storage_reader(const str& name) { return setting_raw_value(setting_index_by_name(name)); }
-
-void install_storage_reader() { storage_set_setting_reader(storage_reader); }
 
 [[noreturn]] void fatal(const char* message) {
     fputs(message, stderr);
@@ -105,8 +101,9 @@ void read_settings(const xml_element& root) {
 
 }  // namespace
 
+str settings_value_for_storage(const str& name) { return setting_raw_value(setting_index_by_name(name)); }
+
 void settings_load() {
-    install_storage_reader();
     settings_apply_defaults();
     str text = load_file(settings_file_name, false);
     if (text.empty()) {
@@ -115,11 +112,10 @@ void settings_load() {
         xml_element root(text, 1);
         if (root.tag_name() == root_tag) {
             read_settings(root);
-        } else if (log_enabled(log_general, 1)) {
-            str line("Settings file ");
-            line += settings_file_name;
-            line += " has no pbx-config element; using the defaults";
-            log_message(log_general, 1, 0, line);
+        } else {
+            LOG_AT(log_general, 1, 0,
+                   format_text("Settings file %s has no pbx-config element; using the defaults",
+                               {format_arg_str(settings_file_name)}));
         }
     }
     pw_pass_empty_at_load = setting_raw_value(setting_pw_pass).empty();
@@ -128,7 +124,6 @@ void settings_load() {
 bool settings_save() {
     if (storage_is_standby()) return false;
     if (setting_raw_value(setting_random).empty()) return false;
-    install_storage_reader();
     xml_element root(false);
     root.set_tag_name(root_tag);
     for (int i = 0; i < setting_count; i++) {

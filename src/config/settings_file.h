@@ -17,6 +17,10 @@ extern bool legacy_record_times_read;   // record_start or record_end was read
 // Whether pw_pass was empty at the end of the last settings_load.
 extern bool pw_pass_empty_at_load;
 
+// The raw value of the setting of that name: what the table storage reads
+// (storage_setting), registered by config_start.
+str settings_value_for_storage(const str& name);
+
 // Control thread. The defaults, then the file. Without a file: a first start,
 // which proves the file system works, refuses to run when tenants exist (the
 // file was lost, and a new secret would make every encrypted cell unreadable),

@@ -1,33 +1,36 @@
-// What the settings code reaches in the layers above it: the immediate effects
-// of written settings (DNS, routing, tunnel, codecs, certificate scripts, cloud
-// storage) and the pipe to the RTP thread. The start-up installs them; a hook
-// that is not installed does nothing.
+// What the settings code reaches in the layers above it, as providers: the pipe
+// to the RTP thread, the codec registry, the SIP packet log's tenant filters,
+// the multicast sockets and the certificate scripts. The effects of written
+// settings are watchers (setting_watch in config/settings.h), not providers.
 #pragma once
+#include "core/registry.h"
 #include <vector>
 
 class str;
 
+// Control thread: posts one complete pipe item to the RTP thread.
+extern provider<void(const str& item)> rtp_pipe_send;
+// Codec registry: the preference list, names or payload numbers.
+extern provider<void(const str& list)> codec_preference_set;
+// The SIP packet log's filter of a tenant, from its log_level cell.
+extern provider<void(int tenant, const str& log_level)> domain_log_settings_store;
+// RTP thread: reopens the multicast sockets from its copy of the settings.
+extern provider<void()> setup_multicast_ports;
+// Certificate and start-up scripts: certificates for new names, the removal of
+// a name's certificate, and the default system address.
+extern provider<void(const std::vector<str>& names)> js_hook_acme_create;
+extern provider<void(const std::vector<str>& names)> js_hook_acme_delete;
+extern provider<void()> js_hook_create_default_address;
+
+// The four providers the RTP settings mirror reads, as one view, until the
+// mirror moves to the media area where it calls that code directly.
 struct settings_hooks {
-    // Network layer: the DNS server list, the address-routing list, the tunnel client.
-    void (*set_dns_servers)(const str& list) = nullptr;
-    void (*update_ip_routing_list)(const str& list) = nullptr;
-    void (*tunnel_server_connect)() = nullptr;
-    // Codec registry: the preference list, names or payload numbers.
     void (*codec_preference_set)(const str& list) = nullptr;
-    // Certificate and start-up scripts.
-    void (*js_hook_acme_create)(const std::vector<str>& names) = nullptr;
-    void (*js_hook_acme_delete)(const std::vector<str>& names) = nullptr;
-    void (*js_hook_create_default_address)() = nullptr;
-    // Cloud-storage providers of a tenant (0: the system's own).
-    void (*cloud_providers_load)(int tenant, const str& public_json, const str& private_json) = nullptr;
-    // The SIP packet log's filter of a tenant, from its log_level cell.
     void (*domain_log_settings_store)(int tenant, const str& log_level) = nullptr;
-    // Control thread: posts one complete pipe item to the RTP thread.
     void (*rtp_pipe_send)(const str& item) = nullptr;
-    // RTP thread: reopens the multicast sockets from its copy of the settings.
     void (*setup_multicast_ports)() = nullptr;
 };
-
-// Replaces every hook at once; a default-constructed value removes them all.
+// Provides all four at once (nullptr members take them back).
 void settings_hooks_install(const settings_hooks& hooks);
+// The four as currently provided.
 const settings_hooks& settings_hooks_installed();

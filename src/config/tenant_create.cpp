@@ -8,9 +8,10 @@
 #include "storage/table.h"
 #include "util/random.h"
 
-namespace {
+provider<str(int)> default_group_name("default_group_name", provider_need::optional);
+provider<void(int)> domain_acme("domain_acme", provider_need::optional);
 
-tenant_hooks installed_hooks;
+namespace {
 
 const str col_domain("domain");
 const str col_name("name");
@@ -47,8 +48,6 @@ void add_alias_rows(int tenant, const std::vector<str>& names) {
 
 }  // namespace
 
-void tenant_hooks_install(const tenant_hooks& hooks) { installed_hooks = hooks; }
-
 str random_alnum_string16() {
     return random_string_from_alphabet(16, str("0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"));
 }
@@ -72,7 +71,7 @@ str domain_create(const std::vector<str>& given) {
     domains.set(tenant, str("orbits"), str("*"), true, false);
     add_alias_rows(tenant, names);
 
-    if (settings_hooks_installed().js_hook_acme_create) settings_hooks_installed().js_hook_acme_create(names);
+    js_hook_acme_create(names);
     domain_default_group_create(tenant);
     return str("ok");
 }
@@ -90,13 +89,13 @@ str domain_set_names(int tenant, const std::vector<str>& given) {
     domain_alias.delete_rows(domain_alias_domain, str(tenant));
     add_alias_rows(tenant, names);
     domains.set(tenant, domains_name, names[0], true, false);
-    if (installed_hooks.domain_acme) installed_hooks.domain_acme(tenant);
+    domain_acme(tenant);
     return str("ok");
 }
 
 void domain_default_group_create(int tenant) {
     if (tenant <= 0 || groups.find(col_domain, str(tenant)) != 0) return;
-    str name = installed_hooks.default_group_name ? installed_hooks.default_group_name(tenant) : str("default");
+    str name = default_group_name.provided() ? default_group_name(tenant) : str("default");
     int group = groups.new_row(false);
     groups.set(group, col_name, name, false, false);
     groups.set(group, col_domain, str(tenant), false, false);

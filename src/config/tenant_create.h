@@ -3,20 +3,18 @@
 // group. The operations answer with short result words the callers turn into
 // their own replies.
 #pragma once
+#include "core/registry.h"
 #include <vector>
 
 class str;
 
-// What tenant creation reaches above the configuration layer. The start-up
-// installs them; without them the default group is named "default" and no
+// What tenant creation reaches above the configuration layer, registered by
+// those layers; without them the default group is named "default" and no
 // certificate refresh is started.
-struct tenant_hooks {
-    // The dictionary's word for "default" (part "g") in the tenant's web language.
-    str (*default_group_name)(int tenant) = nullptr;
-    // Certificate refresh of one tenant: new names created, the others renewed.
-    void (*domain_acme)(int tenant) = nullptr;
-};
-void tenant_hooks_install(const tenant_hooks& hooks);
+// The dictionary's word for "default" (part "g") in the tenant's web language.
+extern provider<str(int tenant)> default_group_name;
+// Certificate refresh of one tenant: new names created, the others renewed.
+extern provider<void(int tenant)> domain_acme;
 
 // "empty", "name" (a name breaks the naming rule), "exists" (a name already
 // belongs to a tenant) or "ok". The first name becomes the primary one. Names

@@ -4,6 +4,8 @@
 #include "core/str.h"
 #include "storage/table.h"
 
+provider<void(int, const str&, bool)> invalidate_media_file("invalidate_media_file", provider_need::required);
+
 namespace {
 
 const str wipers_context("context");
@@ -11,16 +13,11 @@ const str wipers_name("name");
 const str wipers_domain("domain");
 const str context_record("record");
 
-media_file_invalidate_function invalidate_hook = nullptr;
-
 void invalidate_row(int id) {
-    if (!invalidate_hook) return;
-    invalidate_hook(wipers.get(id, wipers_domain).to_int(), wipers.get(id, wipers_name), false);
+    invalidate_media_file(wipers.get(id, wipers_domain).to_int(), wipers.get(id, wipers_name), false);
 }
 
 }  // namespace
-
-void wipe_list_set_invalidate(media_file_invalidate_function invalidate) { invalidate_hook = invalidate; }
 
 void wipe_list_add(int tenant, const str& context, const str& name) {
     int id = wipers.find(wipers_name, name);

@@ -2,13 +2,13 @@
 // room, a paging group) records, remembered per owning context so that the end
 // of the context, or the next start, drops them from the media caches.
 #pragma once
+#include "core/registry.h"
 
 class str;
 
-// Drops a media file from the audio caches; with keep false the file itself is
-// removed too. The call control installs it at start-up.
-using media_file_invalidate_function = void (*)(int tenant, const str& file_name, bool keep);
-void wipe_list_set_invalidate(media_file_invalidate_function invalidate);
+// Drops a media file of the tenant from the audio caches; with keep false the
+// file itself is removed too. The media engine registers it.
+extern provider<void(int tenant, const str& file_name, bool keep)> invalidate_media_file;
 
 // Registers a file for a context. A file already listed moves to the new
 // context and keeps the tenant it was registered under.

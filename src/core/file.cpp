@@ -269,7 +269,9 @@ void make_parent_directories(const str& path) {
     if (!p.empty()) make_parents(p);
 }
 
-bool write_file_atomic(const str& text, const str& path, bool sync) {
+namespace {
+
+bool write_atomic(const str& text, const str& path, bool sync, bool owner_only) {
     str p = checked_path(path, false);
     if (p.empty()) return false;
     make_parents(p);
@@ -292,7 +294,9 @@ bool write_file_atomic(const str& text, const str& path, bool sync) {
         if (want_log()) log_line("Could not open ", p, " for writing");
         return false;
     }
-    bool ok = write_fully(fd, text.data(), text.length());
+    // Narrowed before the first byte is written, so no reader ever sees the secret.
+    bool ok = !owner_only || fchmod(fd, 0600) == 0;
+    ok = ok && write_fully(fd, text.data(), text.length());
     if (ok && sync && fsync(fd) != 0) ok = false;
     if (close(fd) != 0) ok = false;
     str tz = c_path(tmp);
@@ -316,6 +320,12 @@ bool write_file_atomic(const str& text, const str& path, bool sync) {
     if (sync) sync_directory_of(p);   // makes the rename itself durable
     return true;
 }
+
+}  // namespace
+
+bool write_file_atomic(const str& text, const str& path, bool sync) { return write_atomic(text, path, sync, false); }
+
+bool write_secret_file(const str& text, const str& path) { return write_atomic(text, path, true, true); }
 
 bool write_file(const str& text, const str& path) { return write_file_atomic(text, path, true); }
 

@@ -47,6 +47,8 @@ void make_parent_directories(const str& path);
 bool write_file_atomic(const str& text, const str& path, bool sync);
 // write_file_atomic with sync: the form for every data file.
 bool write_file(const str& text, const str& path);
+// write_file for private keys: the file is readable by its owner only (0600).
+bool write_secret_file(const str& text, const str& path);
 bool append_file(const str& text, const str& path);
 
 // Appends one entry per directory entry except "." and ".."; unsorted. A

@@ -5,10 +5,12 @@
 #include <ctime>
 #include <unistd.h>
 
+provider<bool(const str&)> syslog_transport_open("syslog_transport_open", provider_need::required);
+provider<void(const str&)> syslog_transport_send("syslog_transport_send", provider_need::required);
+provider<str(int)> syslog_domain_name("syslog_domain_name", provider_need::required);
+provider<str(int)> syslog_domain_display_name("syslog_domain_display_name", provider_need::required);
+
 namespace {
-const syslog_transport* transport = nullptr;
-syslog_domain_name_fn domain_name = nullptr;
-syslog_domain_name_fn domain_display_name = nullptr;
 str prefix_setting;
 str client_mode;
 str client_host;
@@ -17,19 +19,12 @@ const char* const month_names[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
 constexpr int max_datagram = 1024;
 }  // namespace
 
-void syslog_set_transport(const syslog_transport* t) { transport = t; }
-
-void syslog_set_domain_names(syslog_domain_name_fn name, syslog_domain_name_fn display_name) {
-    domain_name = name;
-    domain_display_name = display_name;
-}
-
 void syslog_set_prefix_setting(const str& value) { prefix_setting = value; }
 
 void syslog_client::configure(const str& destination) {
     if (destination.empty()) {
         is_enabled = false;
-        if (log_enabled(log_app, 7)) log_message(log_app, 7, 0, str("syslog is disabled on the PBX"));
+        LOG_AT(log_app, 7, 0, str("syslog is disabled on the PBX"));
         return;
     }
     char host[128];
@@ -39,17 +34,14 @@ void syslog_client::configure(const str& destination) {
     } else {
         client_host = "unknown-pbx";
     }
-    if (!transport || !transport->open(destination)) {
+    if (!syslog_transport_open.provided() || !syslog_transport_open(destination)) {
         // A name or an unreadable address: nothing would reach the intended server.
         is_enabled = false;
-        if (log_enabled(log_app, 1))
-            log_message(log_app, 1, 0,
-                        format_text("syslog destination %s is not an address; syslog stays off",
-                                    {format_arg_str(destination)}));
+        LOG_AT(log_app, 1, 0,
+               format_text("syslog destination %s is not an address; syslog stays off", {format_arg_str(destination)}));
         return;
     }
-    if (log_enabled(log_app, 1))
-        log_message(log_app, 1, 0, format_text("syslog messages will be sent to %s", {format_arg_str(destination)}));
+    LOG_AT(log_app, 1, 0, format_text("syslog messages will be sent to %s", {format_arg_str(destination)}));
     client_mode = prefix_setting;
     is_enabled = true;
 }
@@ -65,11 +57,11 @@ str syslog_datagram(const str& mode, const str& host_name, int domain_id, int le
                              format_arg_int(local_time.tm_min), format_arg_int(local_time.tm_sec)});
     str out;
     if (mode == "prefix") {
-        str name = domain_id > 0 && domain_display_name ? domain_display_name(domain_id) : str();
+        str name = domain_id > 0 ? syslog_domain_display_name(domain_id) : str();
         out = format_text("%s: %s%s %s %s", {format_arg_str(name), format_arg_str(priority), format_arg_str(stamp),
                                               format_arg_str(host_name), format_arg_str(text)});
     } else if (mode == "postfix") {
-        str name = domain_id > 0 && domain_name ? domain_name(domain_id) : str();
+        str name = domain_id > 0 ? syslog_domain_name(domain_id) : str();
         out = format_text("%s%s %s %s (%s)", {format_arg_str(priority), format_arg_str(stamp), format_arg_str(host_name),
                                                format_arg_str(text), format_arg_str(name)});
     } else {
@@ -85,6 +77,6 @@ str syslog_datagram(const str& mode, const str& host_name, int domain_id, int le
 }
 
 void syslog_client::send(int domain_id, int level, const str& text, const str& attachment, const tm& local_time) {
-    if (!is_enabled || !transport) return;
-    transport->send(syslog_datagram(client_mode, client_host, domain_id, level, text, attachment, local_time));
+    if (!is_enabled) return;
+    syslog_transport_send(syslog_datagram(client_mode, client_host, domain_id, level, text, attachment, local_time));
 }

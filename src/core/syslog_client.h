@@ -1,24 +1,24 @@
 // The remote syslog destination of the system log: one global client, owned by
 // the logging core, that turns each system record into one BSD-syslog datagram.
-// The socket lives in the network layer, which installs itself as the transport.
+// The socket lives in the network layer, which registers itself as the transport.
 #pragma once
+#include "core/registry.h"
 
 class str;
 struct tm;
 
 // What the client needs from the network layer: open a UDP socket towards
 // "host" or "host:port" (port 514 when absent or 0; the host an address literal)
-// and send one datagram on it. open answers false when the host is no address.
-struct syslog_transport {
-    bool (*open)(const str& destination);
-    void (*send)(const str& datagram);
-};
-void syslog_set_transport(const syslog_transport* transport);
+// and send one datagram on it. open answers false when the host is no address;
+// without a transport the client stays off.
+extern provider<bool(const str& destination)> syslog_transport_open;
+extern provider<void(const str& datagram)> syslog_transport_send;
 
-// The tenant names placed in datagrams, supplied by the tenant code once it runs;
-// until then tenants have empty names.
-using syslog_domain_name_fn = str (*)(int domain_id);
-void syslog_set_domain_names(syslog_domain_name_fn name, syslog_domain_name_fn display_name);
+// The tenant names placed in datagrams (the name, and the display name of the
+// "prefix" mode), registered by the tenant code; without them tenants have
+// empty names.
+extern provider<str(int tenant)> syslog_domain_name;
+extern provider<str(int tenant)> syslog_domain_display_name;
 
 // The setting syslog_prefix ("prefix", "postfix" or anything else); read when
 // the client is next configured.

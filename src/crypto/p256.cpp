@@ -964,3 +964,13 @@ bool p256_ecdsa_verify_value(const ec_curve_point& q, const unsigned char r[32],
     limbs_to_bytes(v, xv.v);
     return true;
 }
+
+str p256_public_point(const str& scalar) {
+    u64 k[4];
+    if (!scalar_from_bignum(bignum(scalar), k) || (k[0] | k[1] | k[2] | k[3]) == 0) return str();
+    jac r;
+    multiply_base_ct(r, k);
+    ec_curve_point a = affine_public(r);
+    std::memset(k, 0, sizeof k);
+    return str(char(4)) + element_text(a.x) + element_text(a.y);
+}

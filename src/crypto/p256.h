@@ -100,3 +100,7 @@ bool p256_ecdsa_verify_value(const ec_curve_point& q, const unsigned char r[32],
                              const unsigned char e[32], unsigned char v[32]);
 // The group order n, big-endian.
 str p256_order_bytes();
+
+// The public point 0x04 X Y of a private scalar (big-endian bytes); empty for
+// zero or a scalar not below the group order.
+str p256_public_point(const str& scalar);

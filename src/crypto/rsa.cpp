@@ -299,3 +299,118 @@ str rsa_cache_statistics() {
         for (const auto& b : a.second) count += long(b.second.size());
     return format_text("{\"cache:\":%j}", {format_arg_long(count)});
 }
+
+// ---- PKCS#1 v1.5 verification ----
+
+str rsa_digest_info(int digest_length) {
+    static const str md5("\x30\x20\x30\x0c\x06\x08\x2a\x86\x48\x86\xf7\x0d\x02\x05\x05\x00\x04\x10", 18);
+    static const str sha1("\x30\x21\x30\x09\x06\x05\x2b\x0e\x03\x02\x1a\x05\x00\x04\x14", 15);
+    static const str sha256("\x30\x31\x30\x0d\x06\x09\x60\x86\x48\x01\x65\x03\x04\x02\x01\x05\x00\x04\x20", 19);
+    static const str sha384("\x30\x41\x30\x0d\x06\x09\x60\x86\x48\x01\x65\x03\x04\x02\x02\x05\x00\x04\x30", 19);
+    static const str sha512("\x30\x51\x30\x0d\x06\x09\x60\x86\x48\x01\x65\x03\x04\x02\x03\x05\x00\x04\x40", 19);
+    switch (digest_length) {
+        case 16: return md5;
+        case 20: return sha1;
+        case 32: return sha256;
+        case 48: return sha384;
+        case 64: return sha512;
+        default: return str();
+    }
+}
+
+bool rsa_pkcs1_verify(const str& e, const str& n, const str& signature, const str& t, bool use_cache) {
+    int k = n.length();
+    if (k < t.length() + 11 || signature.length() != k) return false;
+    str m = rsa_public_op(e, n, signature, use_cache);
+    if (m.empty() || m.length() > k) return false;
+    str em(char(0), k - m.length());
+    em += m;
+    str expected;
+    char* w = expected.writable(k);
+    int pad = k - 3 - t.length();
+    w[0] = 0;
+    w[1] = 1;
+    std::memset(w + 2, 0xFF, size_t(pad));
+    w[2 + pad] = 0;
+    std::memcpy(w + 3 + pad, t.data(), size_t(t.length()));
+    return em.equals(expected);
+}
+
+// ---- key generation ----
+
+namespace {
+
+const int small_primes[] = {3,   5,   7,   11,  13,  17,  19,  23,  29,  31,  37,  41,  43,  47,  53,  59,  61,
+                            67,  71,  73,  79,  83,  89,  97,  101, 103, 107, 109, 113, 127, 131, 137, 139, 149,
+                            151, 157, 163, 167, 173, 179, 181, 191, 193, 197, 199, 211, 223, 227, 229, 233, 239,
+                            241, 251, 257, 263, 269, 271, 277, 281, 283, 293, 307, 311, 313, 317, 331, 337, 347};
+
+bool os_random_text(int n, str& out) {
+    out.clear();
+    char* p = out.writable(n);
+    return os_random_fill(p, size_t(n));
+}
+
+// Miller-Rabin with random bases; 64 rounds leave no practical doubt.
+bool probably_prime(const bignum& c) {
+    for (int sp : small_primes)
+        if ((c % bignum(sp)).is_zero()) return false;
+    bignum m = c - bignum_one;
+    int s = 0;
+    bignum d = m;
+    while (d.is_even()) {
+        d = d >> 1;
+        s++;
+    }
+    int len = (c.bit_length() + 7) / 8;
+    for (int round = 0; round < 64; round++) {
+        str r;
+        if (!os_random_text(len, r)) return false;
+        bignum a = bignum(r) % (c - bignum(3)) + bignum(2);
+        bignum x = mod_exp_secret(a, d, c);
+        if (x == bignum_one || x == m) continue;
+        bool composite = true;
+        for (int i = 1; i < s && composite; i++) {
+            x = (x * x) % c;
+            if (x == m) composite = false;
+        }
+        if (composite) return false;
+    }
+    return true;
+}
+
+bool random_prime(int bits, const bignum& e, bignum& out) {
+    int len = bits / 8;
+    for (;;) {
+        str r;
+        if (!os_random_text(len, r)) return false;
+        char* w = r.writable_data();
+        w[0] = char(w[0] | 0xC0);   // two top bits: the product has all its bits
+        w[len - 1] = char(w[len - 1] | 1);
+        bignum c(r);
+        if (!probably_prime(c)) continue;
+        if (mod_inverse(e, c - bignum_one).is_zero()) continue;
+        out = c;
+        return true;
+    }
+}
+
+}  // namespace
+
+bool rsa_generate_key(int bits, str& n, str& e, str& d, str& p, str& q) {
+    bignum exponent(65537);
+    bignum bp, bq;
+    do {
+        if (!random_prime(bits / 2, exponent, bp) || !random_prime(bits / 2, exponent, bq)) return false;
+    } while (bp == bq);
+    if (bq > bp) std::swap(bp, bq);
+    bignum phi = (bp - bignum_one) * (bq - bignum_one);
+    bignum bd = mod_inverse(exponent, phi);
+    if (bd.is_zero()) return false;
+    n = (bp * bq).to_bytes(0);
+    e = exponent.to_bytes(0);
+    d = bd.to_bytes(0);
+    p = bp.to_bytes(0);
+    q = bq.to_bytes(0);
+    return true;
+}

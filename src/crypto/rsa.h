@@ -68,3 +68,16 @@ bool rsa_verify_pss(const str& hash, const str& em, int modulus_bytes);
 
 // {"cache:":N}: the number of results in the public-operation cache.
 str rsa_cache_statistics();
+
+// The DigestInfo prefix (RFC 8017 section 9.2, note 1) for a digest of that
+// many bytes: 16 MD5, 20 SHA-1, 32 SHA-256, 48 SHA-384, 64 SHA-512; empty
+// for another length.
+str rsa_digest_info(int digest_length);
+// Whether signature^e mod n, left-padded to the modulus length, is the
+// EMSA-PKCS1-v1_5 block 00 01 FF..FF 00 t (t: DigestInfo and digest, or
+// TLS 1.0's bare MD5 and SHA-1 digests).
+bool rsa_pkcs1_verify(const str& e, const str& n, const str& signature, const str& t, bool use_cache);
+// A new key of that many bits with exponent 65537 (primes by Miller-Rabin,
+// random bytes from the operating system): modulus, exponents and primes as
+// big-endian bytes. False when the system gives no random bytes.
+bool rsa_generate_key(int bits, str& n, str& e, str& d, str& p, str& q);

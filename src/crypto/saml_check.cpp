@@ -10,13 +10,10 @@
 
 #include <vector>
 
-saml_response_parser_function saml_response_parser = nullptr;
+provider<str(const str&)> saml_response_parser("saml_response_parser", provider_need::optional);
 
 namespace {
 
-// DigestInfo of SHA-256 before the digest itself (RFC 8017, 9.2 note 1).
-const unsigned char sha256_digest_info[] = {0x30, 0x31, 0x30, 0x0d, 0x06, 0x09, 0x60, 0x86, 0x48, 0x01,
-                                            0x65, 0x03, 0x04, 0x02, 0x01, 0x05, 0x00, 0x04, 0x20};
 
 // The standard status is "urn:oasis:names:tc:SAML:2.0:status:Success"; a plain
 // "success" is accepted as well. Only the last part counts, so that codes such
@@ -58,31 +55,10 @@ std::vector<xml_element> child_elements(const xml_element& parent) {
     return out;
 }
 
-// EMSA-PKCS1-v1_5 (RFC 8017, 8.2.2 and 9.2): the signature as long as the
-// modulus, raised to the public exponent, must give 00 01 FF..FF 00, the
-// DigestInfo and the SHA-256 digest of the signed bytes.
+// EMSA-PKCS1-v1_5 (RFC 8017, 8.2.2 and 9.2) with the SHA-256 DigestInfo.
 bool rsa_sha256_signature_valid(const str& signed_bytes, const str& signature, const str& modulus,
                                 const str& exponent) {
-    int k = modulus.length();
-    const int info_len = int(sizeof sha256_digest_info);
-    if (k < info_len + 32 + 11 || signature.length() != k) return false;
-    str m = rsa_public_operation(exponent, modulus, signature, false);
-    if (m.empty() || m.length() > k) return false;
-    str expected;
-    char* w = expected.writable(k);
-    int pad = k - 3 - info_len - 32;
-    int i = 0;
-    w[i++] = 0;
-    w[i++] = 1;
-    for (int j = 0; j < pad; j++) w[i++] = char(0xFF);
-    w[i++] = 0;
-    for (int j = 0; j < info_len; j++) w[i++] = char(sha256_digest_info[j]);
-    str digest = sha256_digest(signed_bytes);
-    for (int j = 0; j < 32; j++) w[i++] = digest.data()[j];
-    // The operation drops leading zero bytes; put them back before comparing.
-    str em(char(0), k - m.length());
-    em += m;
-    return em.equals(expected);
+    return rsa_pkcs1_verify(exponent, modulus, signature, rsa_digest_info(32) + sha256_digest(signed_bytes), false);
 }
 
 // What the signed SignedInfo says about the one element it covers.
@@ -128,9 +104,8 @@ str digest_by_name(const str& text, const str& method) {
 }
 
 bool saml_check_assertion(const str& response, const str& settings, str& name_id, str& subject) {
-    if (!saml_response_parser) {
-        if (log_enabled(log_script, 1))
-            log_message(log_script, 1, 0, str("JavaScript threw error for saml response processing"));
+    if (!saml_response_parser.provided()) {
+        LOG_AT(log_script, 1, 0, str("JavaScript threw error for saml response processing"));
         return false;
     }
     json_value parsed = json_value::from_text(saml_response_parser(response));
@@ -145,8 +120,7 @@ bool saml_check_assertion(const str& response, const str& settings, str& name_id
     json_value config = json_value::from_text(settings);
     str cert_text = config.get_string("saml_idp_cert");
     if (cert_text.empty()) return false;
-    certificate idp;
-    idp.from_der(str(), base64_decode(cert_text));
+    certificate idp = certificate_from_der(str(), base64_decode(cert_text));
     str modulus = idp.rsa_modulus(), exponent = idp.rsa_exponent();
     if (modulus.empty() || exponent.empty()) return false;
     if (!rsa_sha256_signature_valid(signed_info, signature, modulus, exponent)) return false;

@@ -2,6 +2,7 @@
 // assertion in an identity provider's response against the tenant's configured
 // certificate, and picks a digest by its algorithm name.
 #pragma once
+#include "core/registry.h"
 
 class str;
 
@@ -10,12 +11,11 @@ class str;
 // substrings, in that order), SHA-256 for anything else.
 str digest_by_name(const str& text, const str& method);
 
-// Set by the script layer: parses and canonicalises a SAML response and returns
-// JSON text with the string members "status", "canonicalizedAssertion",
+// Registered by the script layer: parses and canonicalises a SAML response and
+// returns JSON text with the string members "status", "canonicalizedAssertion",
 // "canonicalizedSignedInfo", "digestValue", "digestMethod", "signatureValue",
 // "signatureMethod", "nameId" and "subject"; empty when the script fails.
-using saml_response_parser_function = str (*)(const str& response);
-extern saml_response_parser_function saml_response_parser;
+extern provider<str(const str& response)> saml_response_parser;
 
 // True when the response's status is success, the signature over the
 // canonicalised SignedInfo verifies (RSASSA-PKCS1-v1_5 with SHA-256) under the

@@ -8,8 +8,13 @@
 #include "net/access_list.h"
 #include "net/ip_port.h"
 #include "storage/table.h"
+#include "config/time_policy.h"
 #include "util/timezone.h"
 #include <map>
+
+provider<void(int, int, const str&, const str&, const str&, bool, bool)> admin_notification_send(
+    "admin_notification_send", provider_need::required);
+provider<str(const str&)> describe_sip_packet("describe_sip_packet", provider_need::optional);
 
 namespace {
 
@@ -27,7 +32,6 @@ struct blocking_state {
     std::map<str, auth_failure> failures;       // address bytes + port (2 bytes, high first)
     std::multimap<int64_t, str> failure_times;  // first-attempt time -> key, oldest first
     std::map<str, block_escalation> escalations;
-    blocking_hooks hooks;
     usec_time (*wall_clock)() = nullptr;
 };
 
@@ -161,13 +165,10 @@ void record_block(const char* type, const str& remote, const str& local, int dur
 }
 
 void notify(const str& subject, const str& body, const str& detail, bool sms, bool email) {
-    blocking_hooks& h = state().hooks;
-    if (h.send_admin_notification) h.send_admin_notification(0, setting_email_blacklist_ip, subject, body, detail, sms, email);
+    admin_notification_send(0, setting_email_blacklist_ip, subject, body, detail, sms, email);
 }
 
 }  // namespace
-
-void blocking_hooks_install(const blocking_hooks& hooks) { state().hooks = hooks; }
 
 void blocking_set_wall_clock(usec_time (*now)()) { state().wall_clock = now; }
 
@@ -232,7 +233,7 @@ void access_list_count_attempt(int64_t time_us, const ip_port& remote, const ip_
     it->second.count = -1;
     str comment = kind;
     if (kind == "SIP") {
-        str described = s.hooks.describe_sip_packet ? s.hooks.describe_sip_packet(detail) : str();
+        str described = describe_sip_packet(detail);
         if (!described.empty()) comment = described;
     }
     access_list_block_after_failures(time_us, remote, local, list, detail, comment, domain_known);

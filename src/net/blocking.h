@@ -3,6 +3,7 @@
 // duration climbs a ladder, recorded in the tables blocklist and connections.
 #pragma once
 #include "core/clock.h"
+#include "core/registry.h"
 #include "core/str.h"
 #include <cstddef>
 #include <cstdint>
@@ -14,19 +15,17 @@ class ip_port;
 constexpr size_t access_list_failure_limit = 100000;
 constexpr size_t block_escalation_limit = 100000;
 
-// What automatic blocking reaches in the layers above the network layer; the
-// start-up installs them. Without them no notice is sent and a SIP attempt's
-// comment is "SIP".
-struct blocking_hooks {
-    // The administrator notification: tenant id (0), setting index of the
-    // notification type, subject, body, extra text, SMS allowed, e-mail allowed.
-    void (*send_admin_notification)(int domain, int type_setting, const str& subject, const str& body, const str& detail,
-                                    bool sms, bool email) = nullptr;
-    // "<method or status code> <user>@<host>" of a SIP packet text; empty when
-    // it does not parse.
-    str (*describe_sip_packet)(const str& packet) = nullptr;
-};
-void blocking_hooks_install(const blocking_hooks& hooks);
+// What automatic blocking reaches in the layers above the network layer,
+// registered by those layers. Without them no notice is sent and a SIP
+// attempt's comment is "SIP".
+// The administrator notification: tenant id (0), setting index of the
+// notification type, subject, body, extra text, SMS allowed, e-mail allowed.
+extern provider<void(int tenant, int type_setting, const str& subject, const str& body, const str& detail, bool sms,
+                     bool email)>
+    admin_notification_send;
+// "<method or status code> <user>@<host>" of a SIP packet text; empty when it
+// does not parse.
+extern provider<str(const str& packet)> describe_sip_packet;
 
 // Counts one failed attempt (weight in sixteenths) of a sender's address and
 // port at a scheduler-clock time; enough of them within blacklist_period block it.

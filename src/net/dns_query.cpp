@@ -15,8 +15,6 @@ const int resend_delay_ms[] = {500, 1000, 2000, 4000, 4000, 4000, 4000};
 constexpr unsigned resend_most = 6;
 constexpr int64_t last_answer_seconds = 604800;
 
-dns_result_dispatch_function result_dispatch = nullptr;
-callback_argument::fn_text_text result_available = nullptr;
 
 void dns_log(int level, const str& text) { log_message(log_dns, level, 0, text); }
 
@@ -216,10 +214,9 @@ unsigned dns_resolver::pending_id(const str& key) const {
 
 size_t dns_resolver::last_answer_count() const { return last_answer_total; }
 
-void dns_set_result_handlers(dns_result_dispatch_function dispatch, callback_argument::fn_text_text available) {
-    result_dispatch = dispatch;
-    result_available = available;
-}
+provider<void(const str&, const str&, const str&, const str&)> dns_result_dispatch("dns_result_dispatch",
+                                                                                   provider_need::optional);
+provider<void(const str&, const str&)> dns_query_continue("dns_query_continue", provider_need::optional);
 
 void dns_resolve_then_call(const str& name, const str& context, const str& type_text) {
     dns_resolver& r = dns_resolver_instance();
@@ -227,8 +224,8 @@ void dns_resolve_then_call(const str& name, const str& context, const str& type_
     int type = dns_record_type_from_text(type_text);
     str answer;
     if (r.lookup_cached(followed, type, answer, false)) {
-        if (result_dispatch) result_dispatch(name, type_text, answer, context);
+        dns_result_dispatch(name, type_text, answer, context);
         return;
     }
-    r.request(followed, type, callback_argument(result_available, type_text + str(" ") + name, context));
+    r.request(followed, type, callback_argument(dns_query_continue.current(), type_text + str(" ") + name, context));
 }

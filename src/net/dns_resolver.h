@@ -2,6 +2,7 @@
 // the answer cache with its expiry timers, the static table and hosts file
 // lookups, the queries in flight with their retries, and the resolver's sockets.
 #pragma once
+#include "core/registry.h"
 #include "core/callback.h"
 #include "core/str.h"
 #include "core/timer.h"
@@ -162,10 +163,10 @@ void dns_resolver_register_callbacks();
 // The clients that resolve a server name and continue when the answer is there.
 // The dispatcher hands an answer to the client named by the first word of the
 // context; the continuation is the query callback, given "<type text> <name>"
-// and the context. Both are installed by the layers that own those clients.
-using dns_result_dispatch_function = void (*)(const str& name, const str& type_text, const str& answer,
-                                              const str& context);
-void dns_set_result_handlers(dns_result_dispatch_function dispatch, callback_argument::fn_text_text available);
+// and the context. Both are registered by the layers that own those clients.
+extern provider<void(const str& name, const str& type_text, const str& answer, const str& context)>
+    dns_result_dispatch;
+extern provider<void(const str& type_and_name, const str& context)> dns_query_continue;
 // Follows cached CNAME records, answers from the cache at once through the
 // dispatcher, or starts a query that ends in the continuation.
 void dns_resolve_then_call(const str& name, const str& context, const str& type_text);

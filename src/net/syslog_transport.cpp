@@ -1,14 +1,13 @@
 #include "net/syslog_transport.h"
 #include "core/str.h"
-#include "core/syslog_client.h"
 #include "net/udp_socket.h"
 #include "util/address.h"
 
 namespace {
-
 udp_socket syslog_socket;
+}  // namespace
 
-bool open_destination(const str& destination) {
+bool syslog_udp_open(const str& destination) {
     str host = hostport_host(destination);
     // Names are not resolved: the datagrams would go wherever a lookup points.
     if (host.empty() || host_needs_dns(host)) return false;
@@ -22,10 +21,4 @@ bool open_destination(const str& destination) {
     return true;
 }
 
-void send_datagram(const str& datagram) { syslog_socket.send(datagram); }
-
-const syslog_transport udp_transport{open_destination, send_datagram};
-
-}  // namespace
-
-void syslog_install_udp_transport() { syslog_set_transport(&udp_transport); }
+void syslog_udp_send(const str& datagram) { syslog_socket.send(datagram); }

@@ -12,9 +12,6 @@
 
 namespace {
 
-tcp_tunnel_server_send tunnel_server_sender = nullptr;
-tcp_tunnel_client_send tunnel_client_sender = nullptr;
-
 // The empty value the address operations give for an empty handle.
 const ip_port no_address;
 
@@ -47,10 +44,8 @@ void log_address(int level, const char* format, const ip_port& value) {
 
 }  // namespace
 
-void tcp_socket_set_tunnel_senders(tcp_tunnel_server_send server, tcp_tunnel_client_send client) {
-    tunnel_server_sender = server;
-    tunnel_client_sender = client;
-}
+provider<void(int, const ip_port&, const str&)> tunnel_server_send("tunnel_server_send", provider_need::optional);
+provider<void(const str&, const ip_port&, const str&)> tunnel_client_send("tunnel_client_send", provider_need::optional);
 
 tcp_socket::tcp_socket(const tcp_socket& other) : body(other.body) {
     if (body) body->refs++;
@@ -79,8 +74,8 @@ void tcp_socket::release() {
     if (--b->refs > 0) return;
     close_descriptor(b);
     // An empty record tells the far end of the tunnel that this connection closed.
-    if (b->tunnel_id != 0 && tunnel_server_sender) tunnel_server_sender(b->tunnel_id, b->remote, str());
-    if (!b->tunnel_name.empty() && tunnel_client_sender) tunnel_client_sender(b->tunnel_name, b->remote, str());
+    if (b->tunnel_id != 0) tunnel_server_send(b->tunnel_id, b->remote, str());
+    if (!b->tunnel_name.empty()) tunnel_client_send(b->tunnel_name, b->remote, str());
     if (b->listener) tcp_listener_body_release(b->listener);
     delete b;
 }
@@ -179,9 +174,9 @@ bool tcp_socket::send(const str& data) {
         merge_chunks(b);
         if (b->output.empty()) return true;
         if (b->tunnel_id != 0) {
-            if (tunnel_server_sender) tunnel_server_sender(b->tunnel_id, b->remote, b->output);
-        } else if (tunnel_client_sender) {
-            tunnel_client_sender(b->tunnel_name, b->remote, b->output);
+            tunnel_server_send(b->tunnel_id, b->remote, b->output);
+        } else {
+            tunnel_client_send(b->tunnel_name, b->remote, b->output);
         }
         b->output.clear();
         return true;

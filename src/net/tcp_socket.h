@@ -2,6 +2,7 @@
 // carried inside a tunnel. Copies share one counted body; the last handle to let
 // go closes it. Output is queued and sent without ever blocking.
 #pragma once
+#include "core/registry.h"
 #include "core/str.h"
 #include "net/ip_port.h"
 
@@ -80,8 +81,7 @@ private:
 
 // Where tunnelled connections deliver their bytes: the web server's tunnel
 // connections (by id) and the client tunnels (by name). Empty data tells the far
-// end that the connection closed. Installed by the layers that own the tunnels;
+// end that the connection closed. Registered by the layers that own the tunnels;
 // without them tunnelled output is dropped.
-using tcp_tunnel_server_send = void (*)(int tunnel_id, const ip_port& remote, const str& data);
-using tcp_tunnel_client_send = void (*)(const str& tunnel_name, const ip_port& remote, const str& data);
-void tcp_socket_set_tunnel_senders(tcp_tunnel_server_send server, tcp_tunnel_client_send client);
+extern provider<void(int tunnel_id, const ip_port& remote, const str& data)> tunnel_server_send;
+extern provider<void(const str& tunnel_name, const ip_port& remote, const str& data)> tunnel_client_send;

@@ -1,20 +1,19 @@
 // What the table storage reads of the configuration and of the start-up state:
 // a few named settings, the failover state and the --save-mongodb address. The
-// settings code and the start-up install their readers here; until they do,
+// settings code and the start-up register their readers here; until they do,
 // no setting is set, the server is no standby and no address was given.
 #pragma once
+#include "core/registry.h"
 #include "core/str.h"
 
 // Settings the tables read by name: "random" (the installation secret, Base64),
-// "rootdb_url" and "cell_key_salt". The reader returns the current text.
-using storage_setting_reader = str (*)(const str& name);
-void storage_set_setting_reader(storage_setting_reader reader);
-str storage_setting(const str& name);
+// "rootdb_url" and "cell_key_salt"; the current text. Registered by config_start.
+extern provider<str(const str& name)> storage_setting;
 
 // The failover state of the start-up code: both true marks a standby that has
 // not taken over.
-using storage_flag_reader = bool (*)();
-void storage_set_failover_readers(storage_flag_reader checking_enabled, storage_flag_reader not_taken_over);
+extern provider<bool()> storage_failover_checking;
+extern provider<bool()> storage_failover_waiting;
 
 // The address given with --save-mongodb; empty when the option was not given.
 void storage_set_save_mongodb_url(const str& url);

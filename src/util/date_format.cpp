@@ -1,7 +1,6 @@
 #include "util/date_format.h"
 #include "core/clock.h"
 #include "core/format.h"
-#include "util/time_services.h"
 #include "util/timezone.h"
 
 namespace {
@@ -66,8 +65,6 @@ local_time_fields with_date(const local_time_fields& fields, const ymd& d) {
     return f;
 }
 
-str domain_country_code(int domain_id) { return time_table_cell(str("domains"), domain_id, str("country_code")); }
-
 }  // namespace
 
 str weekday_name(int n) { return str(n >= 2 && n <= 7 ? weekday_names[n - 1] : weekday_names[0]); }
@@ -125,13 +122,11 @@ usec_time local_day_start(int64_t seconds, const str& zone, int& year, int& mont
     return usec_time::from_seconds(uint64_t(local_time_to_epoch(zone, f.year, f.month, f.day, 0, 0, 0)));
 }
 
-str format_clock_time(const local_time_fields& fields, int domain_id) {
-    str choice = time_setting_value(setting_index_timeformat);
-    if (choice.empty()) choice = domain_country_code(domain_id).equals("1") ? str("12") : str("24");
+str format_clock_time_as(const local_time_fields& fields, clock_form form) {
     int h = fields.hour;
     int mi = fields.minute;
     int s = fields.second;
-    if (!choice.equals("12")) {
+    if (form != clock_form::twelve_hour) {
         return format_text("%d:%02d:%02d", {format_arg_int(h), format_arg_int(mi), format_arg_int(s)});
     }
     if (h == 0) return format_text("12:%02d:%02dA", {format_arg_int(mi), format_arg_int(s)});
@@ -140,15 +135,10 @@ str format_clock_time(const local_time_fields& fields, int domain_id) {
     return format_text("%d:%02d:%02dP", {format_arg_int(h - 12), format_arg_int(mi), format_arg_int(s)});
 }
 
-str format_local_date(const local_time_fields& fields, int domain_id) {
-    str choice = time_setting_value(setting_index_dateformat);
-    if (choice.empty()) {
-        str cc = domain_country_code(domain_id);
-        choice = cc.equals("1") ? str("us") : (cc.equals("61") || cc.equals("44")) ? str("uk") : str("row");
-    }
-    if (choice.equals("us")) {
+str format_local_date_as(const local_time_fields& fields, date_order order) {
+    if (order == date_order::month_day_year) {
         return format_text("%d/%d/%d", {format_arg_int(fields.month), format_arg_int(fields.day), format_arg_int(fields.year)});
     }
-    const char* form = choice.equals("uk") ? "%d/%d/%d" : "%d.%d.%d";
+    const char* form = order == date_order::day_month_year ? "%d/%d/%d" : "%d.%d.%d";
     return format_text(form, {format_arg_int(fields.day), format_arg_int(fields.month), format_arg_int(fields.year)});
 }

@@ -31,9 +31,11 @@ local_time_fields local_fields_next_day(const local_time_fields& fields);
 // The local date of the time (out parameters) and the time of its local
 // midnight; the time value 0 for a date outside 2000 to 2099.
 usec_time local_day_start(int64_t seconds, const str& zone, int& year, int& month, int& day);
-// Time of day with seconds, 12-hour ("1:07:02P") or 24-hour ("13:07:02") by the
-// setting timeformat, else by the tenant's country code (1: 12-hour).
-str format_clock_time(const local_time_fields& fields, int domain_id);
-// Date in "us" (3/5/2024), "uk" (5/3/2024) or other (5.3.2024) order by the
-// setting dateformat, else by the tenant's country code.
-str format_local_date(const local_time_fields& fields, int domain_id);
+// The forms of a clock time and of a date; which one a tenant uses is decided
+// by the configuration (config/time_policy.h).
+enum class clock_form : uint8_t { twenty_four_hour, twelve_hour };
+enum class date_order : uint8_t { month_day_year, day_month_year, day_dot_month_dot_year };
+// Time of day with seconds, 12-hour ("1:07:02P") or 24-hour ("13:07:02").
+str format_clock_time_as(const local_time_fields& fields, clock_form form);
+// Date as 3/5/2024 (month first), 5/3/2024 (day first) or 5.3.2024.
+str format_local_date_as(const local_time_fields& fields, date_order order);

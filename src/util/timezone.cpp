@@ -2,8 +2,9 @@
 #include "core/clock.h"
 #include "core/format.h"
 #include "core/log.h"
-#include "util/time_services.h"
 #include "util/xml.h"
+
+provider<str(const str&, const str&, const str&)> dictionary_translate("dictionary_translate", provider_need::optional);
 
 namespace {
 
@@ -192,12 +193,6 @@ local_time_fields fields_of_day(int64_t days, int64_t year, int64_t s, int64_t o
     return f;
 }
 
-str zone_time_label(const str& zone, int64_t now) {
-    local_time_fields f = time_to_local_fields(now, zone);
-    return format_text("%d/%d %s:%s", {format_arg_int(f.month), format_arg_int(f.day), format_arg_str(str(f.hour, 2)),
-                                       format_arg_str(str(f.minute, 2))});
-}
-
 }  // namespace
 
 bool is_leap_year(int year) { return leap(year); }
@@ -218,11 +213,10 @@ int64_t days_from_civil(int year, int month, int day) {
 
 int64_t week_number_of_day(int64_t days) { return floor_div(days + 4, 7); }
 
-void timezones_load() {
+void timezones_read(const str& text) {
     if (loaded) return;
     loaded = true;
     zones[gmt_name] = timezone_record();
-    str text = time_system_file(default_dictionary_name);
     if (text.empty()) return;
     xml_element root(text, 1);
     if (!root.tag_name().equals("timezones")) return;
@@ -234,10 +228,10 @@ void timezones_load() {
         xml_element child(xml_next_element(rest), 0);
         if (child.tag_name().equals("zone")) read_zone(child, found);
     }
-    if (!found.empty() && log_enabled(log_general, 7)) {
-        log_message(log_general, 7, 0, format_text("Found time zones%s", {format_arg_str(found)}));
-    }
+    if (!found.empty()) LOG_AT(log_general, 7, 0, format_text("Found time zones%s", {format_arg_str(found)}));
 }
+
+bool timezones_loaded() { return loaded; }
 
 void timezones_reset() {
     zones.clear();
@@ -300,40 +294,6 @@ int64_t local_time_to_epoch(const str& zone, int year, int month, int day, int h
     return r;
 }
 
-str timezone_system() { return time_setting_value(setting_index_timezone); }
-
-str timezone_of_domain(int domain_id) {
-    if (domain_id != 0) {
-        str tz = time_table_cell(str("domains"), domain_id, str("tz"));
-        if (!tz.empty()) return tz;
-    }
-    return timezone_system();
-}
-
-str timezone_of_account(int account_id) {
-    const str tz_column("tz");
-    if (time_account_is_extension(account_id)) {
-        str tz = time_account_setting(account_id, tz_column);
-        if (!tz.empty()) return tz;
-    } else if (time_account_is_service_flag(account_id)) {
-        str tz = time_account_setting(account_id, tz_column);
-        if (!tz.empty()) return tz;
-    }
-    return timezone_of_domain(time_account_domain_id(account_id));
-}
-
-str timezone_of_user_account(int account_id) {
-    if (account_id == 0) return timezone_system();
-    const str users("users");
-    str type = time_table_cell(users, account_id, str("type"));
-    if (type.equals("srvflags") || type.equals("extensions")) {
-        int row = time_table_cell(users, account_id, str("id")).to_int();
-        str tz = time_table_cell(type, row, str("tz"));
-        if (!tz.empty()) return tz;
-    }
-    return timezone_of_domain(time_account_domain_id(account_id));
-}
-
 str timezone_list_json(const str& language) {
     str items;
     const str section("timezones");
@@ -344,7 +304,7 @@ str timezone_list_json(const str& language) {
             items += format_text("%j", {format_arg_str(name)});
             continue;
         }
-        str label = time_dict_translate(section, name.to_upper(), language);
+        str label = dictionary_translate(section, name.to_upper(), language);
         if (label.empty()) {
             auto it = record.extra_values.find(description);
             if (it != record.extra_values.end()) label = it->second;
@@ -354,24 +314,8 @@ str timezone_list_json(const str& language) {
     return format_text("[%s]", {format_arg_str(items)});
 }
 
-str timezone_option_list(const web_session* session, const str& name, const str& label_item, const str& language) {
-    int index = time_setting_index_by_name(name);
-    str current = (index >= 0 && index < setting_index_none) ? time_setting_value(index)
-                                                              : time_session_cell_value(session, name);
-    str section = time_dict_parent_section(dictionary_name);
-    const str yes("true"), no("false");
-    str out = format_text("{\"name\":%j,\"value\":\"\",\"selected\":%j}",
-                          {format_arg_str(time_dict_translate(section, label_item, language)),
-                           format_arg_str(label_item.empty() ? yes : no)});
-    int64_t now = int64_t(usec_time::now().seconds());
-    for (const auto& entry : zones) {
-        const str& zone = entry.first;
-        str label = format_text("%s - %s", {format_arg_str(time_dict_translate(section, zone, language)),
-                                            format_arg_str(zone_time_label(zone, now))});
-        // The zone name is a JSON string like every other value: a name from the
-        // zone file must not be able to break the page's JSON.
-        out += format_text(",{ \"name\":%j, \"value\":%j, \"selected\":%j }",
-                           {format_arg_str(label), format_arg_str(zone), format_arg_str(zone.equals(current) ? yes : no)});
-    }
-    return out;
+str timezone_time_label(const str& zone, int64_t now) {
+    local_time_fields f = time_to_local_fields(now, zone);
+    return format_text("%d/%d %s:%s", {format_arg_int(f.month), format_arg_int(f.day), format_arg_str(str(f.hour, 2)),
+                                       format_arg_str(str(f.minute, 2))});
 }

@@ -1,12 +1,12 @@
-// The system's own time zones, read once from "timezones.xml" (a fixed offset and
-// at most one summer-time period a year each): every UTC/local conversion and the
-// zone of the system, a tenant or an account. The OS zone data is not used.
+// The system's own time zones, read once from the text of "timezones.xml" (a
+// fixed offset and at most one summer-time period a year each) and every
+// UTC/local conversion. Which zone applies to whom is the configuration's
+// business (config/time_policy.h). The OS zone data is not used.
 #pragma once
+#include "core/registry.h"
 #include "core/str.h"
 #include <cstdint>
 #include <map>
-
-class web_session;
 
 struct timezone_record {
     int32_t gmt_offset = 0;      // seconds east of UTC
@@ -44,10 +44,12 @@ int month_length(int year, int month);              // 31 for a month outside 1 
 int64_t days_from_civil(int year, int month, int day);   // days since 1970-01-01; day may overflow the month
 int64_t week_number_of_day(int64_t days);           // weeks counted from Sunday 1969-12-28
 
-// Loads the zone table: "GMT" first, then the zones of the system file
-// "timezones.xml". Runs once per process; later calls return at once.
-void timezones_load();
-// Forgets the table and the dictionary name so that the next timezones_load
+// Loads the zone table: "GMT" first, then the zones of the text of the system
+// file "timezones.xml" (empty: only "GMT"). Runs once per process; later calls
+// return at once.
+void timezones_read(const str& file_text);
+bool timezones_loaded();
+// Forgets the table and the dictionary name so that the next timezones_read
 // reads again; for tests, which load several files in one process.
 void timezones_reset();
 // The zone of that name, or nullptr. The record stays valid until timezones_reset.
@@ -71,17 +73,12 @@ local_time_fields utc_time_fields(int64_t seconds);
 // skipped hour count as summer time, in the repeated hour as standard time.
 int64_t local_time_to_epoch(const str& zone, int year, int month, int day, int hour, int minute, int second);
 
-// Zone names: the system's, a tenant's (else the system's) and an account's
-// (its own, else its tenant's). Empty or unknown names convert as "GMT".
-str timezone_system();
-str timezone_of_domain(int domain_id);
-str timezone_of_account(int account_id);
-str timezone_of_user_account(int account_id);
+// The translation of an item of a dictionary section into a language, empty
+// when there is none; the web layer's dictionary registers it.
+extern provider<str(const str& section, const str& item, const str& language)> dictionary_translate;
 
 // JSON array of the zones in name order: names alone for an empty language,
 // else {name:label} objects with the translated label or the zone's description.
 str timezone_list_json(const str& language);
-// The choices of a zone field on a web page: JSON objects joined by "," (the
-// caller adds the brackets), the empty choice first, then every zone with its
-// current local time, the current value of the setting or cell marked selected.
-str timezone_option_list(const web_session* session, const str& name, const str& label_item, const str& language);
+// "M/D HH:MM": the current local date and time in the zone, as zone choices show it.
+str timezone_time_label(const str& zone, int64_t now);

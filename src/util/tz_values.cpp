@@ -1,8 +1,9 @@
 #include "util/tz_values.h"
 #include "core/escape.h"
 #include "core/format.h"
-#include "util/time_services.h"
 #include "util/timezone.h"
+
+provider<str(const str&)> ntp_server_address("ntp_server_address", provider_need::required);
 
 namespace {
 
@@ -211,16 +212,6 @@ bool first_word_value(const timezone_record& r, const str& zone, const str& firs
 }
 
 }  // namespace
-
-str ntp_server_address(const str& phone_adr) {
-    str port = time_setting_value(setting_index_ip_ntp_port);
-    if (!port.is_integer()) return time_setting_value(setting_index_ntp_host);
-    str own = time_own_address_for(phone_adr);
-    if (port.to_int() == 123) return time_address_text(own, false);
-    str text = time_address_text(own, true);
-    if (text.empty()) return str();
-    return format_text("%s:%s", {format_arg_str(text), format_arg_str(port)});
-}
 
 str timezone_placeholder(const str& zone, const str& name, const str& phone_adr) {
     timezone_record* r = timezone_find(zone);

@@ -2,13 +2,13 @@
 // placeholders of provisioning templates (offsets, summer-time rules, the time
 // server) and the zone record handed to the provisioning script hook.
 #pragma once
+#include "core/registry.h"
 #include "core/str.h"
 #include <map>
 
-// The time server a phone is told to use: this system's own address facing the
-// phone when the setting ip_ntp_port holds a number (":port" added unless it is
-// 123), else the setting ntp_host. phone_adr is raw address bytes.
-str ntp_server_address(const str& phone_adr);
+// The time server a phone is told to use (phone_adr is raw address bytes); the
+// network layer registers it, as it knows the address the phone sees.
+extern provider<str(const str& phone_adr)> ntp_server_address;
 
 // The value of the placeholder "tz:<name>" for the zone; empty for a zone that
 // is not loaded or a name that is no placeholder and no extra value of the zone.

@@ -25,11 +25,11 @@ protected:
         performance_probe_reset();
         network_config_clear();
         requested.clear();
-        public_ip_set_requester(record_request);
+        public_ip_request.provide(record_request);
     }
     void TearDown() override {
         performance_probe_reset();
-        public_ip_set_requester(nullptr);
+        public_ip_request.provide(nullptr);
         app_test::app_dir_test::TearDown();
     }
     static std::vector<int> last_items(const char* name, int n) {

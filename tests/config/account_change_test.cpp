@@ -1,5 +1,4 @@
 #include "account_fixture.h"
-#include "config/account_admin_hooks.h"
 #include "config/account_change.h"
 #include "config/catalogue.h"
 #include "config/change_feed.h"
@@ -55,16 +54,18 @@ protected:
         log_set_level(log_app, str("9"));
         events.clear();
         account_feed_reset();
-        account_admin_hooks h;
-        h.acd_agent_login_all = on_agent;
-        h.service_flag_evaluate = on_flag;
-        h.wakeup_schedule = on_wakeup;
-        h.wakeup_cancel = on_wakeup_cancel;
-        h.setting_changed = on_changed;
-        account_admin_hooks_install(h);
+        acd_agent_login_all.provide(on_agent);
+        service_flag_evaluate.provide(on_flag);
+        wakeup_schedule.provide(on_wakeup);
+        wakeup_cancel.provide(on_wakeup_cancel);
+        account_setting_changed.subscribe(on_changed);
     }
     void TearDown() override {
-        account_admin_hooks_install(account_admin_hooks());
+        acd_agent_login_all.provide(nullptr);
+        service_flag_evaluate.provide(nullptr);
+        wakeup_schedule.provide(nullptr);
+        wakeup_cancel.provide(nullptr);
+        account_setting_changed.unsubscribe(on_changed);
         account_feed_reset();
         account_test::account_dir_test::TearDown();
     }

@@ -29,7 +29,8 @@ protected:
     void install(const row_file (&files)[N]) {
         set_server_start_time(usec_time(1));
         settings_clear();
-        account_hooks_install(account_hooks());
+        normalize_phone_number.provide(nullptr);
+        service_flag_state_text.provide(nullptr);
         for (const row_file& f : files)
             ASSERT_TRUE(write_file(t(std::string("<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<row>") + f.cells +
                                      "</row>"),
@@ -37,7 +38,8 @@ protected:
         load_tables();
     }
     void TearDown() override {
-        account_hooks_install(account_hooks());
+        normalize_phone_number.provide(nullptr);
+        service_flag_state_text.provide(nullptr);
         settings_clear();
         for (disk_table* d : {&emails, &extlog, &login, &weblogin, &syncedcontacts, &chat, &chist, &smsopting,
                               &billcdr, &cdrt, &cdr, &cdre, &cdri, &gstatm, &astatm, &gstatw, &astatw, &gstatd,

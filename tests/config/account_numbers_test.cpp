@@ -50,10 +50,10 @@ protected:
         account_test::account_dir_test::SetUp();
         install(installation);
         settings_apply_defaults();
-        account_numbers_set_display_formatter(display_for);
+        display_number_format.provide(display_for);
     }
     void TearDown() override {
-        account_numbers_set_display_formatter(nullptr);
+        display_number_format.provide(nullptr);
         account_test::account_dir_test::TearDown();
     }
     static std::string cell(int row, const str& column) { return s(user_alias.get(row, column)); }

@@ -199,9 +199,7 @@ TEST_F(accounts_test, name_addrs) {
 }
 
 TEST_F(accounts_test, caller_id_numbers) {
-    account_hooks hooks;
-    hooks.normalize_phone_number = tagged_number;
-    account_hooks_install(hooks);
+    normalize_phone_number.provide(tagged_number);
     const struct {
         int account;
         const char* ani;
@@ -221,7 +219,7 @@ TEST_F(accounts_test, caller_id_numbers) {
     EXPECT_EQ(s(ani_first_number(2, str(""))), "");
 
     // Without the web layer the separators are still removed.
-    account_hooks_install(account_hooks());
+    normalize_phone_number.provide(nullptr);
     EXPECT_EQ(s(ani_first_number(1, str("sip:x (030)/123-45.6"))), "030123456");
     EXPECT_EQ(s(account_ani(2)), "+4930222");
 }

@@ -66,7 +66,7 @@ protected:
         // The disk tables are globals that outlive this directory: empty them
         // here so that the next test starts from nothing.
         for (disk_table* d : all_disk_tables) d->delete_all_rows();
-        catalogue_set_callbacks_clear(nullptr);
+        call_object_callbacks_clear.provide(nullptr);
         storage_test::storage_dir_test::TearDown();
     }
     static void write(const std::string& path, const std::string& text) { ASSERT_TRUE(write_file(t(text), t(path))); }
@@ -363,7 +363,7 @@ TEST_F(catalogue_test, undeclared_cell_of_a_row_file_is_dropped) {
 }
 
 TEST_F(catalogue_test, clear_tables_empties_what_an_archive_replaces) {
-    catalogue_set_callbacks_clear(count_callbacks_clear);
+    call_object_callbacks_clear.provide(count_callbacks_clear);
     callbacks_cleared = 0;
     int u = users.new_row(true);
     int x = extensions.new_row(true);

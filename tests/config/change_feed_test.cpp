@@ -35,14 +35,14 @@ protected:
         frames.clear();
         open_connections = {3, 4};
         account_feed_reset();
-        change_feed_hooks h;
-        h.connection_exists = exists;
-        h.websocket_send_text = send;
-        h.account_to_json = to_json;
-        change_feed_hooks_install(h);
+        websocket_connection_exists.provide(exists);
+        websocket_send_text.provide(send);
+        account_to_json.provide(to_json);
     }
     void TearDown() override {
-        change_feed_hooks_install(change_feed_hooks());
+        websocket_connection_exists.provide(nullptr);
+        websocket_send_text.provide(nullptr);
+        account_to_json.provide(nullptr);
         account_feed_reset();
         account_test::account_dir_test::TearDown();
     }

@@ -1,5 +1,5 @@
 #include "account_fixture.h"
-#include "config/account_admin_hooks.h"
+#include "config/wipe_list.h"
 #include "config/catalogue.h"
 #include "config/endpoints.h"
 #include "config/event_log.h"
@@ -57,14 +57,14 @@ protected:
         settings_apply_defaults();
         events.clear();
         script_answers = false;
-        account_admin_hooks h;
-        h.epid_from_script = epid_script;
-        h.location_event = on_location;
-        h.registration_history_add = on_history;
-        h.registration_removed = on_removed;
-        h.registration_event_report = on_report;
-        h.media_file_invalidate = on_invalidate;
-        account_admin_hooks_install(h);
+        previous_report = registration_event_report.current();
+        previous_invalidate = invalidate_media_file.current();
+        epid_from_script.provide(epid_script);
+        location_event.provide(on_location);
+        registration_history_add.provide(on_history);
+        registration_removed.subscribe(on_removed);
+        registration_event_report.provide(on_report);
+        invalidate_media_file.provide(on_invalidate);
         struct {
             const char* fuser;
             const char* event;
@@ -81,9 +81,16 @@ protected:
         for (int i = 0; i < 2; i++) regidx.set(regidx.new_row(false), str("reg"), str("3"), false, false);
     }
     void TearDown() override {
-        account_admin_hooks_install(account_admin_hooks());
+        epid_from_script.provide(nullptr);
+        location_event.provide(nullptr);
+        registration_history_add.provide(nullptr);
+        registration_removed.unsubscribe(on_removed);
+        registration_event_report.provide(previous_report);
+        invalidate_media_file.provide(previous_invalidate);
         account_test::account_dir_test::TearDown();
     }
+    void (*previous_report)(int, const str&) = nullptr;
+    void (*previous_invalidate)(int, const str&, bool) = nullptr;
 };
 
 TEST_F(endpoints_test, epid_generated_unique) {

@@ -56,12 +56,12 @@ protected:
         install(installation);
         settings_apply_defaults();
         notices().clear();
-        activity_set_websocket_sender(record_notice);
+        account_websocket_push.provide(record_notice);
     }
     void TearDown() override {
-        activity_set_websocket_sender(nullptr);
-        domain_log_set_packet_filter_forget(nullptr);
-        settings_hooks_install(settings_hooks());
+        account_websocket_push.provide(nullptr);
+        packet_filter_forget.provide(nullptr);
+        domain_log_settings_store.provide(nullptr);
         activity.delete_all_rows();
         account_test::account_dir_test::TearDown();
     }
@@ -255,10 +255,8 @@ void forget_filter(int tenant) { filter_calls().push_back({tenant, "forget"}); }
 
 TEST_F(event_log_test, tenant_log_settings) {
     filter_calls().clear();
-    settings_hooks hooks;
-    hooks.domain_log_settings_store = store_filter;
-    settings_hooks_install(hooks);
-    domain_log_set_packet_filter_forget(forget_filter);
+    domain_log_settings_store.provide(store_filter);
+    packet_filter_forget.provide(forget_filter);
     domain_apply_log_settings(7, str("length=800 sip=9 register=true duration=never regs=true"), false);
     const log_buffer& b = log_buffer_for_domain(7);
     EXPECT_EQ(b.length_limit, 500);

@@ -54,9 +54,7 @@ protected:
         account_test::account_dir_test::SetUp();
         install(installation);
         flag_states().clear();
-        account_hooks hooks;
-        hooks.service_flag_state_text = flag_state;
-        account_hooks_install(hooks);
+        service_flag_state_text.provide(flag_state);
         group_cache_rebuild(1);
         group_cache_rebuild(2);
     }
@@ -319,7 +317,7 @@ TEST_F(groups_test, service_flag_switches_a_group) {
     EXPECT_EQ(text(group_member_set(1, g)), "2");
     EXPECT_TRUE(group_has_member(1, g, 2));
     // Without the feature layer no flag counts as set.
-    account_hooks_install(account_hooks());
+    service_flag_state_text.provide(nullptr);
     EXPECT_TRUE(group_is_inactive(1, g));
     // A flag naming no service flag: the group is active, and each test logs it.
     groups.set(g, str("flag"), str("sales"), false, false);

@@ -52,12 +52,10 @@ protected:
         install(installation);
         settings_apply_defaults();
         rps.clear();
-        mac_assign_hooks h;
-        h.rps_notify_macs = on_rps;
-        mac_assign_hooks_install(h);
+        rps_notify_macs.provide(on_rps);
     }
     void TearDown() override {
-        mac_assign_hooks_install(mac_assign_hooks());
+        rps_notify_macs.provide(nullptr);
         account_test::account_dir_test::TearDown();
     }
     static std::string users_of(int phone) { return s(macs.get(phone, str("user"))); }

@@ -1,5 +1,4 @@
 #include "account_fixture.h"
-#include "config/account_admin_hooks.h"
 #include "config/catalogue.h"
 #include "config/phone_control.h"
 #include "config/settings.h"
@@ -50,13 +49,12 @@ protected:
         install(installation);
         settings_apply_defaults();
         sent.clear();
-        account_admin_hooks h;
-        h.check_sync_event = check_sync;
-        h.subscription_send_notify = send_notify;
-        account_admin_hooks_install(h);
+        check_sync_event.provide(check_sync);
+        subscription_send_notify.provide(send_notify);
     }
     void TearDown() override {
-        account_admin_hooks_install(account_admin_hooks());
+        check_sync_event.provide(nullptr);
+        subscription_send_notify.provide(nullptr);
         account_test::account_dir_test::TearDown();
     }
     static std::string mark(int phone) { return s(macs.get(phone, str("check-sync"))); }

@@ -64,24 +64,55 @@ inline bool standby_reader() { return standby_flag(); }
 
 inline settings_hooks recording_hooks() {
     settings_hooks h;
-    h.set_dns_servers = record_dns;
-    h.update_ip_routing_list = record_routing;
-    h.tunnel_server_connect = record_tunnel;
     h.codec_preference_set = record_codecs;
-    h.js_hook_acme_create = record_acme_create;
-    h.js_hook_acme_delete = record_acme_delete;
-    h.js_hook_create_default_address = record_default_address;
-    h.cloud_providers_load = record_cloud;
     h.domain_log_settings_store = record_domain_log;
     h.rtp_pipe_send = record_pipe;
     h.setup_multicast_ports = record_multicast;
     return h;
 }
 
+// The effects other areas register, recorded instead, and the certificate
+// scripts. The configuration's own watchers stay as config_start left them.
+inline void watch_dns(int, const str&, const str& v) { record_dns(v); }
+inline void watch_routing(int, const str&, const str& v) { record_routing(v); }
+inline void watch_tunnel(int, const str&, const str&) { record_tunnel(); }
+inline void watch_codecs(int, const str&, const str& v) { record_codecs(v); }
+inline void watch_cloud(int, const str&, const str&) {
+    record_cloud(0, setting_value(setting_cloud_provider_public), setting_value(setting_cloud_provider_private));
+}
+struct recorded_watch {
+    int index;
+    setting_watcher fn;
+};
+inline const recorded_watch recorded_watches[] = {
+    {setting_dns_server, watch_dns},
+    {setting_ip_routing_list, watch_routing},
+    {setting_tunnel_server, watch_tunnel},
+    {setting_codec_preference, watch_codecs},
+    {setting_cloud_provider_public, watch_cloud},
+    {setting_cloud_provider_private, watch_cloud},
+};
+inline void install_recorders() {
+    settings_hooks_install(recording_hooks());
+    js_hook_acme_create.provide(record_acme_create);
+    js_hook_acme_delete.provide(record_acme_delete);
+    js_hook_create_default_address.provide(record_default_address);
+    for (const recorded_watch& w : recorded_watches) setting_watch(w.index, w.fn);
+}
+inline void remove_recorders() {
+    settings_hooks_install(settings_hooks());
+    js_hook_acme_create.provide(nullptr);
+    js_hook_acme_delete.provide(nullptr);
+    js_hook_create_default_address.provide(nullptr);
+    for (const recorded_watch& w : recorded_watches) setting_unwatch(w.index, w.fn);
+}
+
 class settings_dir_test : public ::testing::Test {
 protected:
     std::unique_ptr<scoped_work_dir> work;
     std::string dir;
+    bool (*previous_checking)() = nullptr;
+    bool (*previous_waiting)() = nullptr;
 
     void SetUp() override {
         work = std::make_unique<scoped_work_dir>("quilm_settings_test");
@@ -89,10 +120,13 @@ protected:
         calls().clear();
         pipe_items().clear();
         standby_flag() = false;
-        storage_set_failover_readers(standby_reader, standby_reader);
+        previous_checking = storage_failover_checking.current();
+        previous_waiting = storage_failover_waiting.current();
+        storage_failover_checking.provide(standby_reader);
+        storage_failover_waiting.provide(standby_reader);
         settings_clear();
         media_settings_clear();
-        settings_hooks_install(recording_hooks());
+        install_recorders();
         settings_file_name = str("pbx.xml");
         legacy_record_start.clear();
         legacy_record_end.clear();
@@ -105,9 +139,9 @@ protected:
         log_clear();
     }
     void TearDown() override {
-        settings_hooks_install(settings_hooks());
-        storage_set_failover_readers(nullptr, nullptr);
-        storage_set_setting_reader(nullptr);
+        remove_recorders();
+        storage_failover_checking.provide(previous_checking);
+        storage_failover_waiting.provide(previous_waiting);
         mutex_debug_levels_set(str());
         log_set_filename(str());
         log_set_duration(str());

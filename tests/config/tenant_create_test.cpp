@@ -41,16 +41,12 @@ protected:
         install(installation);
         acme_calls.clear();
         acme_refreshed = 0;
-        settings_hooks h;
-        h.js_hook_acme_create = record_acme;
-        settings_hooks_install(h);
-        tenant_hooks th;
-        th.domain_acme = record_refresh;
-        tenant_hooks_install(th);
+        js_hook_acme_create.provide(record_acme);
+        domain_acme.provide(record_refresh);
     }
     void TearDown() override {
-        settings_hooks_install(settings_hooks());
-        tenant_hooks_install(tenant_hooks());
+        js_hook_acme_create.provide(nullptr);
+        domain_acme.provide(nullptr);
         account_test::account_dir_test::TearDown();
     }
     static std::vector<std::string> names_of(int tenant) {

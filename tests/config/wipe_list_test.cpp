@@ -28,12 +28,14 @@ protected:
     void SetUp() override {
         account_test::account_dir_test::SetUp();
         invalidated().clear();
-        wipe_list_set_invalidate(record_invalidation);
+        previous = invalidate_media_file.current();
+        invalidate_media_file.provide(record_invalidation);
     }
     void TearDown() override {
-        wipe_list_set_invalidate(nullptr);
+        invalidate_media_file.provide(previous);
         account_test::account_dir_test::TearDown();
     }
+    void (*previous)(int, const str&, bool) = nullptr;
     std::vector<std::string> names_invalidated() const {
         std::vector<std::string> names;
         for (const invalidation& i : invalidated()) names.push_back(i.name);

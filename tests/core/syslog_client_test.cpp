@@ -23,7 +23,6 @@ str opened;
 bool open_ok = true;
 bool fake_open(const str& d) { opened = d; return open_ok; }
 void fake_send(const str& d) { sent.push_back(s(d)); }
-const syslog_transport fake{fake_open, fake_send};
 
 str name_of(int id) { return id == 3 ? str("acme.example.com") : str(); }
 str display_of(int id) { return id == 3 ? str("Acme") : str(); }
@@ -40,7 +39,8 @@ TEST(syslog_client, priority_by_level) {
 }
 
 TEST(syslog_client, modes_and_attachments) {
-    syslog_set_domain_names(name_of, display_of);
+    syslog_domain_name.provide(name_of);
+    syslog_domain_display_name.provide(display_of);
     struct { const char* mode; int domain; const char* attach; const char* want; } cases[] = {
         {"postfix", 0, "", "<134>Jan 05 07:08:09 h msg ()"},
         {"postfix", 3, "body", "<134>Jan 05 07:08:09 h msg (acme.example.com) body"},
@@ -51,7 +51,8 @@ TEST(syslog_client, modes_and_attachments) {
     for (auto& c : cases)
         EXPECT_EQ(s(syslog_datagram(str(c.mode), str("h"), c.domain, 7, str("msg"), str(c.attach), record_time())), c.want)
             << c.mode;
-    syslog_set_domain_names(nullptr, nullptr);
+    syslog_domain_name.provide(nullptr);
+    syslog_domain_display_name.provide(nullptr);
     tm bad = record_time();
     bad.tm_mon = 12;
     EXPECT_EQ(s(syslog_datagram(str(), str("h"), 0, 0, str("x"), str(), bad)).substr(5, 3), "Jan");
@@ -63,7 +64,8 @@ TEST(syslog_client, long_datagrams_are_cut_to_1024_bytes) {
 }
 
 TEST(syslog_client, configure_and_send_through_the_transport) {
-    syslog_set_transport(&fake);
+    syslog_transport_open.provide(fake_open);
+    syslog_transport_send.provide(fake_send);
     syslog_set_prefix_setting(str("postfix"));
     syslog_client c;
     sent.clear();
@@ -83,6 +85,7 @@ TEST(syslog_client, configure_and_send_through_the_transport) {
     EXPECT_FALSE(c.enabled());
     c.send(0, 5, str("not sent"), str(), record_time());
     EXPECT_EQ(sent.size(), 1u);
-    syslog_set_transport(nullptr);
+    syslog_transport_open.provide(nullptr);
+    syslog_transport_send.provide(nullptr);
     syslog_set_prefix_setting(str());
 }

@@ -1,4 +1,6 @@
 #include "crypto/certificate.h"
+#include "crypto/certificate_cache.h"
+#include "core/int_set.h"
 #include "util/encoding.h"
 
 #include <gtest/gtest.h>
@@ -6,7 +8,9 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 
@@ -67,9 +71,9 @@ TEST_F(certificate_files, reads_rsa_key_like_openssl) {
         const char* exponent_hex;
     } cases[] = {{"rsa.der", "rsa.modulus", "010001"}, {"e3.der", "e3.modulus", "03"}};
     for (const auto& c : cases) {
-        certificate cert;
         str der = b(read_file(dir + "/" + c.der));
-        EXPECT_TRUE(cert.from_der(str(), der)) << c.der;
+        certificate cert = certificate_from_der(str(), der);
+        EXPECT_FALSE(cert.rsa_modulus().empty()) << c.der;
         EXPECT_EQ(s(hex_encode(cert.rsa_modulus(), true)), modulus_hex(c.modulus)) << c.der;
         EXPECT_EQ(s(hex_encode(cert.rsa_exponent(), false)), c.exponent_hex) << c.der;
         ASSERT_EQ(cert.chain.size(), 1u);
@@ -96,17 +100,174 @@ TEST_F(certificate_files, no_key_from_other_or_damaged_input) {
     };
     int i = 0;
     for (const auto& in : inputs) {
-        certificate cert;
-        EXPECT_FALSE(cert.from_der(str(), b(in))) << i;
+        certificate cert = certificate_from_der(str(), b(in));
         EXPECT_TRUE(cert.rsa_modulus().empty()) << i;
         EXPECT_TRUE(cert.rsa_exponent().empty()) << i;
         i++;
     }
-    // A record read again forgets the previous key.
-    certificate cert;
-    ASSERT_TRUE(cert.from_der(str(), b(good)));
-    EXPECT_FALSE(cert.from_der(str(), str("x")));
-    EXPECT_TRUE(cert.rsa_modulus().empty());
+}
+
+}  // namespace
+
+// ---- DER, PEM, times, keys and the cache ----
+
+namespace {
+
+TEST(der_reader, lengths_zero_bytes_and_truncation) {
+    str t("\x00\x00\x04\x02hi\x05\x00", 8);
+    int tag = 0;
+    EXPECT_EQ(der_take_any(t, tag), str("hi"));
+    EXPECT_EQ(tag, 4);
+    EXPECT_EQ(t, str("\x05\x00", 2));
+    // A mismatching tag leaves the text as it was.
+    EXPECT_TRUE(der_take(t, 0x30).empty());
+    EXPECT_EQ(t.length(), 2);
+    // An element that claims more than there is ends the reading.
+    str cut("\x30\x05\x01\x02", 4);
+    EXPECT_TRUE(der_take(cut, 0x30).empty());
+    EXPECT_TRUE(cut.empty());
+    str huge("\x30\x85\x01\x00\x00\x00\x00\x00", 8);
+    EXPECT_TRUE(der_take(huge, 0x30).empty());
+    EXPECT_TRUE(huge.empty());
+    str single("\x30", 1);
+    EXPECT_TRUE(der_take_any(single, tag).empty());
+    EXPECT_EQ(tag, 0);
+    // UTCTime and GeneralizedTime are taken for each other.
+    str time("\x18\x02" "20", 4);
+    EXPECT_EQ(der_take(time, 23), str("20"));
+    struct row {
+        int length;
+        const char* header;
+    } rows[] = {{127, "\x04\x7f"}, {200, "\x04\x81\xc8"}, {300, "\x04\x82\x01\x2c"}};
+    for (const row& r : rows) {
+        str e = der_encode(4, str(char('a'), r.length));
+        EXPECT_EQ(e.left(int(strlen(r.header))), str(r.header)) << r.length;
+        EXPECT_EQ(e.length(), int(strlen(r.header)) + r.length);
+    }
+}
+
+TEST(pem_blocks, markers_case_line_ends_and_order) {
+    str body = base64_encode(str("abc"), 0);
+    str text = str("  -----begin certificate-----  \r\n  ") + body + "\r\n-----END CERTIFICATE-----\n";
+    auto blocks = pem_extract_blocks(text, str("BEGIN CERTIFICATE"), str("END CERTIFICATE"));
+    ASSERT_EQ(blocks.size(), 1u);
+    EXPECT_EQ(blocks[0], str("abc"));
+    // A second begin drops what was gathered; an end without begin adds an empty block.
+    str twice = str("-----END CERTIFICATE-----\n-----BEGIN CERTIFICATE-----\nAAAA\n-----BEGIN CERTIFICATE-----\n") + body +
+                "\n-----END CERTIFICATE-----\n";
+    blocks = pem_extract_blocks(twice, str("BEGIN CERTIFICATE"), str("END CERTIFICATE"));
+    ASSERT_EQ(blocks.size(), 2u);
+    EXPECT_TRUE(blocks[0].empty());
+    EXPECT_EQ(blocks[1], str("abc"));
+}
+
+TEST(x509_times, two_digit_years_and_range) {
+    EXPECT_EQ(x509_time_to_usec(str("490101000000Z")).seconds(), 2493072000u);
+    EXPECT_EQ(x509_time_to_usec(str("500101000000Z")).seconds(), 0u);
+    EXPECT_EQ(x509_time_to_usec(str("21000101000000Z")).seconds(), 0u);
+    EXPECT_EQ(x509_time_to_usec(str("20300101000000Z")).seconds(), 1893456000u);
+}
+
+TEST_F(certificate_files, keys_must_belong_to_their_certificate) {
+    std::string cmd = "cd " + dir +
+                      " && openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout ec2.key"
+                      "    -out ec2.pem -subj /CN=ec2 -days 2 2>/dev/null"
+                      " && openssl x509 -inform DER -in ec.der -out ec.pem"
+                      " && openssl x509 -inform DER -in rsa.der -out rsa.pem"
+                      " && openssl pkcs8 -topk8 -nocrypt -in ec.key -out ec8.key"
+                      " && openssl ec -in ec.key -out ec1.key 2>/dev/null"
+                      " && openssl rsa -in rsa.key -traditional -out rsa1.key 2>/dev/null";
+    ASSERT_EQ(system(cmd.c_str()), 0);
+    struct row {
+        const char* cert;
+        const char* key;
+        bool loads;
+    } rows[] = {
+        {"ec.pem", "ec.key", true},   {"ec.pem", "ec1.key", true},  {"ec.pem", "ec8.key", true},
+        {"ec.pem", "ec2.key", false}, {"ec.pem", "rsa.key", false}, {"rsa.pem", "rsa.key", true},
+        {"rsa.pem", "rsa1.key", true}, {"rsa.pem", "ec.key", false}, {"rsa.pem", "e3.key", false},
+    };
+    for (const row& r : rows) {
+        certificate c;
+        EXPECT_EQ(certificate_load_pem(c, str("default"), b(read_file(dir + "/" + r.cert)), b(read_file(dir + "/" + r.key))),
+                  r.loads)
+            << r.cert << " " << r.key;
+    }
+    certificate ec;
+    ASSERT_TRUE(certificate_load_pem(ec, str(), str(), b(read_file(dir + "/ec8.key"))));
+    EXPECT_TRUE(ec.is_ec());
+    EXPECT_EQ(ec.ec_private_key().length(), 32);
+    // No key block at all.
+    certificate none;
+    EXPECT_FALSE(certificate_load_pem(none, str(), str(), str("no key here")));
+    // An empty key text loads whatever the chain holds.
+    EXPECT_TRUE(certificate_load_pem(none, str(), str("nothing"), str()));
+    EXPECT_TRUE(none.is_empty());
+}
+
+TEST_F(certificate_files, cache_lookup_by_kind_and_host) {
+    std::string pem = "-----BEGIN CERTIFICATE-----\n" +
+                      std::string(base64_encode(b(read_file(dir + "/rsa.der")), 16).data(),
+                                  size_t(base64_encode(b(read_file(dir + "/rsa.der")), 16).length())) +
+                      "\n-----END CERTIFICATE-----\n";
+    certificate_cache_clear();
+    ASSERT_FALSE(certificate_cache_add_pem(str("domain"), str("*.example.com"), b(pem), str()).is_empty());
+    EXPECT_TRUE(certificate_cache_has(str("domain"), str("host.example.com")));
+    EXPECT_TRUE(certificate_cache_has(str("domain"), str("a.b.example.com")));
+    EXPECT_TRUE(certificate_cache_has(str("domain"), str("HOST.Example.com")));
+    EXPECT_FALSE(certificate_cache_has(str("domain"), str("example.com")));
+    EXPECT_FALSE(certificate_cache_has(str("DOMAIN"), str("host.example.com")));
+    EXPECT_TRUE(certificate_cache_get(str("server"), str("unknown"), false).is_empty());
+    // A key that does not belong leaves the cache as it was.
+    EXPECT_TRUE(certificate_cache_add_pem(str("domain"), str("x.test"), b(pem), b(read_file(dir + "/e3.key"))).is_empty());
+    EXPECT_FALSE(certificate_cache_has(str("domain"), str("x.test")));
+    certificate_cache_clear();
+}
+
+}  // namespace
+
+namespace {
+
+std::map<int, std::map<std::string, std::string>>* fake_rows = nullptr;
+std::vector<int> deleted_rows;
+
+int_set fake_ids() {
+    str ids;
+    for (const auto& r : *fake_rows) ids += str(r.first) + " ";
+    return int_set(ids);
+}
+str fake_get(int row, const str& column) { return b((*fake_rows)[row][s(column)]); }
+void fake_delete(int row) { deleted_rows.push_back(row); }
+
+TEST_F(certificate_files, stored_rows_feed_the_cache) {
+    std::string pem = read_file(dir + "/rsa.pem");
+    if (pem.empty()) {
+        std::string cmd = "cd " + dir + " && openssl x509 -inform DER -in rsa.der -out rsa.pem";
+        ASSERT_EQ(system(cmd.c_str()), 0);
+        pem = read_file(dir + "/rsa.pem");
+    }
+    std::map<int, std::map<std::string, std::string>> rows = {
+        {1, {{"type", "domain"}, {"subject", " idp.example\r\n"}, {"public", pem}, {"private", read_file(dir + "/rsa.key")}}},
+        {2, {{"type", ""}, {"subject", "x"}, {"public", pem}}},
+        {3, {{"type", "server"}, {"subject", "IdP Root"}, {"public", pem}, {"private", ""}}},
+        {4, {{"type", "domain"}, {"subject", "nothing.example"}, {"public", ""}}},
+    };
+    fake_rows = &rows;
+    deleted_rows.clear();
+    certificate_cache_clear();
+    certificate_row_ids.provide(fake_ids);
+    certificate_row_get.provide(fake_get);
+    certificate_row_delete.provide(fake_delete);
+    certificates_load();
+    EXPECT_TRUE(certificate_cache_has(str("domain"), str("idp.example")));
+    EXPECT_TRUE(certificate_cache_has(str("server"), str("IdP Root")));
+    EXPECT_FALSE(certificate_cache_has(str("domain"), str("nothing.example")));
+    EXPECT_EQ(deleted_rows, std::vector<int>{2});
+    certificate_row_ids.provide(nullptr);
+    certificate_row_get.provide(nullptr);
+    certificate_row_delete.provide(nullptr);
+    certificate_cache_clear();
+    fake_rows = nullptr;
 }
 
 }  // namespace

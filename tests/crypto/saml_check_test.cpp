@@ -105,8 +105,8 @@ protected:
         (void)system(cmd.c_str());
     }
 
-    void SetUp() override { saml_response_parser = echo_parser; }
-    void TearDown() override { saml_response_parser = nullptr; }
+    void SetUp() override { saml_response_parser.provide(echo_parser); }
+    void TearDown() override { saml_response_parser.provide(nullptr); }
 
     // A SignedInfo as an IdP writes it, in canonical form.
     static std::string signed_info(const std::string& uri, const char* digest_method, const std::string& digest,
@@ -250,7 +250,7 @@ TEST_F(saml_check, signature_must_verify_under_the_configured_certificate) {
     expect_rejected(good, "", "no certificate");
     expect_rejected(good, "bm90IGEgY2VydGlmaWNhdGU=", "certificate that is no DER");
 
-    saml_response_parser = nullptr;
+    saml_response_parser.provide(nullptr);
     expect_rejected(good, cert_b64, "no script layer");
 }
 

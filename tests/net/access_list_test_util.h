@@ -35,7 +35,7 @@ protected:
         settings_clear();
         settings_apply_defaults();
         // The history buckets are in the system's zone; with no zone file that is GMT.
-        timezones_load();
+        timezones_read(str());
         declare(accesslist, {{"adr", false}, {"mask", false}, {"type", false}, {"comment", false}});
         declare(blocklist, {{"type", false}, {"remote", false}, {"local", false}, {"duration", false},
                             {"attempts", false}, {"stamp", false}});
@@ -51,7 +51,8 @@ protected:
     static void clear_all() {
         access_list_reset();
         blocking_reset();
-        blocking_hooks_install(blocking_hooks());
+        admin_notification_send.provide(nullptr);
+        describe_sip_packet.provide(nullptr);
         blocking_set_wall_clock(nullptr);
         accesslist.delete_all_rows();
         blocklist.delete_all_rows();

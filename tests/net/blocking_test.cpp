@@ -36,10 +36,8 @@ protected:
     void SetUp() override {
         fixture::SetUp();
         notices().clear();
-        blocking_hooks h;
-        h.send_admin_notification = record_notice;
-        h.describe_sip_packet = describe;
-        blocking_hooks_install(h);
+        admin_notification_send.provide(record_notice);
+        describe_sip_packet.provide(describe);
         pinned_wall = usec_time::from_seconds(1700000000);
         blocking_set_wall_clock(pinned_clock);
     }

@@ -201,7 +201,8 @@ void on_available(const str& type_and_name, const str& context) {
 
 TEST_F(dns_query_test, resolve_then_call) {
     dispatched().clear();
-    dns_set_result_handlers(&on_dispatch, &on_available);
+    dns_result_dispatch.provide(on_dispatch);
+    dns_query_continue.provide(on_available);
     r.add_record(str("_sip._tcp.example.test"), str("0 0 pbx.example.test 5060\r\n"), 60, dns_type_srv, false);
     dns_resolve_then_call(str("_sip._tcp.example.test"), str("pc host:5060"), str("srv"));
     EXPECT_EQ(dispatched(),
@@ -211,7 +212,8 @@ TEST_F(dns_query_test, resolve_then_call) {
     ASSERT_TRUE(pump_until([] { return dispatched().size() == 2; }));
     EXPECT_EQ(dispatched().back(), "query:aaaa alias.example.test|email system");
     EXPECT_EQ(cached("alias.example.test", dns_type_aaaa), "[2001:db8::10]");
-    dns_set_result_handlers(nullptr, nullptr);
+    dns_result_dispatch.provide(nullptr);
+    dns_query_continue.provide(nullptr);
 }
 
 // A server in the test that reads the resolver's query and answers as it likes.

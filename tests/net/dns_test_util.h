@@ -5,7 +5,6 @@
 #pragma once
 #include "config/catalogue.h"
 #include "config/settings.h"
-#include "config/settings_hooks.h"
 #include "core/timer.h"
 #include "net/dns_config.h"
 #include "net/dns_resolver.h"
@@ -260,9 +259,6 @@ protected:
         p.proc_net_dev = str("/nonexistent/net-dev");
         net_platform_set(p);
         settings_clear();
-        settings_hooks h;
-        h.set_dns_servers = set_dns_servers;
-        settings_hooks_install(h);
         declare_dnsentries();
         dnsentries.delete_all_rows();
         dns_resolver_instance().reset();
@@ -273,7 +269,6 @@ protected:
         dns_resolver_instance().reset();
         dns_resolver_instance().close_sockets();
         dnsentries.delete_all_rows();
-        settings_hooks_install(settings_hooks());
         settings_clear();
         network_config_clear();
         hosts_file_reset();

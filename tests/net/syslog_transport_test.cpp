@@ -1,4 +1,5 @@
 #include "net/syslog_transport.h"
+#include "net/net_start.h"
 #include "core/log.h"
 #include "core/syslog_client.h"
 #include "net/udp_socket.h"
@@ -28,7 +29,7 @@ TEST(syslog_transport, records_reach_a_receiver) {
         udp_socket rx;
         ASSERT_TRUE(rx.open("receiver", 0, str('\0', v6 ? 16 : 4)));
         std::string dest = std::string(host) + ":" + std::to_string(rx.local_address().port);
-        syslog_install_udp_transport();
+        net_start();
         log_start();
         log_set_level(log_general, str("9"));
         log_set_syslog(str(dest.c_str()));
@@ -40,15 +41,17 @@ TEST(syslog_transport, records_reach_a_receiver) {
         EXPECT_TRUE(std::regex_match(d, std::regex("<133>[A-Z][a-z]{2} [0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} \\S+ Test message [46] attached")))
             << "[" << d << "]";
     }
-    syslog_set_transport(nullptr);
+    syslog_transport_open.provide(nullptr);
+    syslog_transport_send.provide(nullptr);
 }
 
 TEST(syslog_transport, names_are_not_resolved) {
-    syslog_install_udp_transport();
+    net_start();
     syslog_client c;
     c.configure(str("localhost:514"));
     EXPECT_FALSE(c.enabled());
     c.configure(str("127.0.0.1"));
     EXPECT_TRUE(c.enabled());
-    syslog_set_transport(nullptr);
+    syslog_transport_open.provide(nullptr);
+    syslog_transport_send.provide(nullptr);
 }

@@ -237,11 +237,11 @@ TEST_F(tcp_socket_test, tunnelled_connections_hand_their_output_to_the_tunnel) {
     };
     static std::vector<record> records;
     records.clear();
-    tcp_socket_set_tunnel_senders(
-        [](int id, const ip_port& remote, const str& data) { records.push_back({id, "", text(remote.to_text()), text(data)}); },
-        [](const str& name, const ip_port& remote, const str& data) {
-            records.push_back({0, text(name), text(remote.to_text()), text(data)});
-        });
+    tunnel_server_send.provide(
+        [](int id, const ip_port& remote, const str& data) { records.push_back({id, "", text(remote.to_text()), text(data)}); });
+    tunnel_client_send.provide([](const str& name, const ip_port& remote, const str& data) {
+        records.push_back({0, text(name), text(remote.to_text()), text(data)});
+    });
     ip_port remote(raw("198.51.100.9"), 40000), local(raw("192.0.2.1"), 443);
     {
         tcp_socket s;
@@ -283,7 +283,8 @@ TEST_F(tcp_socket_test, tunnelled_connections_hand_their_output_to_the_tunnel) {
     EXPECT_EQ(records[4].data, "hello");
     EXPECT_EQ(records[5].name, "branch");
     EXPECT_EQ(records[5].data, "");
-    tcp_socket_set_tunnel_senders(nullptr, nullptr);
+    tunnel_server_send.provide(nullptr);
+    tunnel_client_send.provide(nullptr);
 }
 
 TEST_F(tcp_socket_test, keepalive_options) {

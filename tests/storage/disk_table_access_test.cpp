@@ -134,7 +134,7 @@ TEST_F(disk_table_access, object_ids_by_row_and_by_id) {
 TEST_F(disk_table_access, deleting_with_a_root_database_tells_the_replication) {
     static std::vector<std::string> deleted;
     deleted.clear();
-    replication_install([](const str&, int, const std::map<str, str>&, const str&) {},
+    replication_provide([](const str&, int, const std::map<str, str>&, const str&) {},
                         [](const str& table, int id, const str& oid) {
                             deleted.push_back(s(table) + ":" + std::to_string(id) + ":" +
                                               std::to_string(oid.length()));

@@ -38,20 +38,35 @@ inline bool& standby_flag() {
 
 inline bool standby_reader() { return standby_flag(); }
 
+// The root database client's two handlers at once; nullptr takes both back.
+inline void replication_provide(void (*row)(const str&, int, const std::map<str, str>&, const str&),
+                                void (*row_delete)(const str&, int, const str&)) {
+    replicate_row.provide(row);
+    replicate_row_delete.provide(row_delete);
+}
+
 class storage_dir_test : public ::testing::Test {
 protected:
     std::unique_ptr<scoped_work_dir> work;
     std::string dir;
+    // What the area start functions registered, given back after the test.
+    str (*previous_setting)(const str&) = nullptr;
+    bool (*previous_checking)() = nullptr;
+    bool (*previous_waiting)() = nullptr;
 
     void SetUp() override {
         work = std::make_unique<scoped_work_dir>("quilm_storage_test");
         dir = work->path;
         settings().clear();
         standby_flag() = false;
-        storage_set_setting_reader(read_setting);
-        storage_set_failover_readers(standby_reader, standby_reader);
+        previous_setting = storage_setting.current();
+        previous_checking = storage_failover_checking.current();
+        previous_waiting = storage_failover_waiting.current();
+        storage_setting.provide(read_setting);
+        storage_failover_checking.provide(standby_reader);
+        storage_failover_waiting.provide(standby_reader);
         storage_set_save_mongodb_url(str());
-        replication_install(nullptr, nullptr);
+        replication_provide(nullptr, nullptr);
         log_start();
         log_set_stderr(false);
         log_set_length(-1);
@@ -61,9 +76,10 @@ protected:
     void TearDown() override {
         log_set_level(log_general, str("0"));
         log_end();
-        replication_install(nullptr, nullptr);
-        storage_set_setting_reader(nullptr);
-        storage_set_failover_readers(nullptr, nullptr);
+        replication_provide(nullptr, nullptr);
+        storage_setting.provide(previous_setting);
+        storage_failover_checking.provide(previous_checking);
+        storage_failover_waiting.provide(previous_waiting);
         work.reset();
     }
 

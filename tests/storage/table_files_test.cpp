@@ -303,8 +303,8 @@ TEST_F(table_rows_on_disk, configuration_modes) {
         if (c.rootdb) settings()["rootdb_url"] = "mongodb://127.0.0.1/x";
         else settings().erase("rootdb_url");
         storage_set_save_mongodb_url(c.save_mongodb ? str("mongodb://127.0.0.1/y") : str());
-        if (c.client) replication_install(on_replicate, on_delete);
-        else replication_install(nullptr, nullptr);
+        if (c.client) replication_provide(on_replicate, on_delete);
+        else replication_provide(nullptr, nullptr);
 
         table tb(true);
         tb.declare_column(str("a"));
@@ -360,7 +360,7 @@ TEST_F(table_rows_on_disk, object_ids) {
 TEST_F(table_rows_on_disk, delete_all_rows_forgets_object_ids) {
     settings()["rootdb_url"] = "mongodb://127.0.0.1/x";
     storage_set_save_mongodb_url(str("mongodb://127.0.0.1/y"));
-    replication_install(on_replicate, on_delete);
+    replication_provide(on_replicate, on_delete);
     table tb(true);
     tb.declare_column(str("a"), true);
     tb.set_change_callback(on_change);
@@ -381,7 +381,7 @@ TEST_F(table_rows_on_disk, delete_all_rows_forgets_object_ids) {
 
     // Without a root database the map is emptied all the same.
     settings().erase("rootdb_url");
-    replication_install(nullptr, nullptr);
+    replication_provide(nullptr, nullptr);
     deletions().clear();
     tb.set_object_id(fresh, str("CCCCCCCCCCCC"));
     tb.delete_all_rows();

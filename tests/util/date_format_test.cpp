@@ -1,6 +1,5 @@
 #include "util/date_format.h"
 #include "core/clock.h"
-#include "util/time_services.h"
 #include "util/timezone.h"
 #include <gtest/gtest.h>
 #include <cstdio>
@@ -11,21 +10,6 @@ namespace {
 
 std::string text_of(const str& s) { return std::string(s.data(), size_t(s.length())); }
 
-std::string zone_file;
-std::map<int, std::string> settings;
-std::map<int, std::string> country_codes;   // by tenant id
-
-str fake_system_file(const str&) { return str(zone_file.data(), int(zone_file.size())); }
-str fake_setting(int index) {
-    auto it = settings.find(index);
-    return it == settings.end() ? str() : str(it->second.c_str());
-}
-str fake_cell(const str& table, int row, const str& column) {
-    if (!table.equals("domains") || !column.equals("country_code")) return str();
-    auto it = country_codes.find(row);
-    return it == country_codes.end() ? str() : str(it->second.c_str());
-}
-
 const char* const berlin =
     "<zone name=\"Europe/Berlin\"><gmt_offset>3600</gmt_offset><dst_offset>3600</dst_offset>"
     "<dst_start_month>3</dst_start_month><dst_start_day>0</dst_start_day><dst_start_day_of_week>1</dst_start_day_of_week>"
@@ -35,24 +19,11 @@ const char* const berlin =
 
 class date_format_test : public ::testing::Test {
 protected:
-    void SetUp() override {
-        settings.clear();
-        country_codes.clear();
-        time_services s;
-        s.system_file = fake_system_file;
-        s.setting_value = fake_setting;
-        s.table_cell = fake_cell;
-        time_services_install(s);
-        load(std::string("<timezones>") + berlin + "</timezones>");
-    }
-    void TearDown() override {
-        timezones_reset();
-        time_services_install(time_services());
-    }
+    void SetUp() override { load(std::string("<timezones>") + berlin + "</timezones>"); }
+    void TearDown() override { timezones_reset(); }
     void load(const std::string& text) {
-        zone_file = text;
         timezones_reset();
-        timezones_load();
+        timezones_read(str(text.data(), int(text.size())));
     }
 };
 
@@ -231,56 +202,35 @@ TEST_F(date_format_test, local_day_start_gives_the_date_and_its_midnight) {
     }
 }
 
-TEST_F(date_format_test, clock_time_by_setting_and_country) {
-    country_codes[1] = "1";
-    country_codes[2] = "49";
+TEST_F(date_format_test, clock_time_forms) {
     struct {
-        const char* setting;
-        int tenant;
+        clock_form form;
         int h, mi, s;
         const char* want;
     } cases[] = {
-        {"12", 2, 0, 5, 9, "12:05:09A"},
-        {"12", 2, 11, 59, 0, "11:59:00A"},
-        {"12", 2, 12, 0, 0, "12:00:00P"},
-        {"12", 2, 13, 7, 2, "1:07:02P"},
-        {"12", 2, 23, 59, 59, "11:59:59P"},
-        {"24", 2, 7, 4, 9, "7:04:09"},
-        {"24", 1, 13, 7, 2, "13:07:02"},    // the setting overrides the country code 1
-        {"", 1, 13, 7, 2, "1:07:02P"},      // country code 1: 12-hour
-        {"", 2, 7, 4, 9, "7:04:09"},
-        {"", 3, 0, 0, 0, "0:00:00"},        // no country code
-        {"ampm", 1, 13, 7, 2, "13:07:02"},  // any other choice: 24-hour
+        {clock_form::twelve_hour, 0, 5, 9, "12:05:09A"},
+        {clock_form::twelve_hour, 11, 59, 0, "11:59:00A"},
+        {clock_form::twelve_hour, 12, 0, 0, "12:00:00P"},
+        {clock_form::twelve_hour, 13, 7, 2, "1:07:02P"},
+        {clock_form::twelve_hour, 23, 59, 59, "11:59:59P"},
+        {clock_form::twenty_four_hour, 7, 4, 9, "7:04:09"},
+        {clock_form::twenty_four_hour, 13, 7, 2, "13:07:02"},
+        {clock_form::twenty_four_hour, 0, 0, 0, "0:00:00"},
     };
     for (const auto& c : cases) {
-        settings[setting_index_timeformat] = c.setting;
         local_time_fields f;
         f.hour = c.h;
         f.minute = c.mi;
         f.second = c.s;
-        EXPECT_EQ(text_of(format_clock_time(f, c.tenant)), c.want) << c.setting << " " << c.tenant << " " << c.h;
+        EXPECT_EQ(text_of(format_clock_time_as(f, c.form)), c.want) << c.h;
     }
 }
 
-TEST_F(date_format_test, local_date_by_setting_and_country) {
-    country_codes[1] = "1";
-    country_codes[44] = "44";
-    country_codes[61] = "61";
-    country_codes[49] = "49";
-    struct {
-        const char* setting;
-        int tenant;
-        const char* want;
-    } cases[] = {
-        {"us", 49, "3/5/2024"}, {"uk", 1, "5/3/2024"}, {"de", 1, "5.3.2024"}, {"US", 1, "5.3.2024"},
-        {"", 1, "3/5/2024"},    {"", 44, "5/3/2024"},  {"", 61, "5/3/2024"},  {"", 49, "5.3.2024"},
-        {"", 0, "5.3.2024"},
-    };
+TEST_F(date_format_test, date_orders) {
     local_time_fields f = time_to_local_fields(1709622249, str());
-    for (const auto& c : cases) {
-        settings[setting_index_dateformat] = c.setting;
-        EXPECT_EQ(text_of(format_local_date(f, c.tenant)), c.want) << c.setting << " " << c.tenant;
-    }
+    EXPECT_EQ(text_of(format_local_date_as(f, date_order::month_day_year)), "3/5/2024");
+    EXPECT_EQ(text_of(format_local_date_as(f, date_order::day_month_year)), "5/3/2024");
+    EXPECT_EQ(text_of(format_local_date_as(f, date_order::day_dot_month_dot_year)), "5.3.2024");
 }
 
 }  // namespace

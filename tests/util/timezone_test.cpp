@@ -1,7 +1,6 @@
 #include "util/timezone.h"
 #include "core/clock.h"
 #include "core/log.h"
-#include "util/time_services.h"
 #include <gtest/gtest.h>
 #include <cstdio>
 #include <fstream>
@@ -21,65 +20,12 @@ std::string read_source_file(const std::string& relative) {
     return ss.str();
 }
 
-// What the fake services answer.
-std::string zone_file;
-std::map<int, std::string> settings;
-std::map<std::string, std::string> cells;        // "table/row/column" -> text
+// What the fake dictionary answers.
 std::map<std::string, std::string> dictionary;   // "section/item/language" -> text
-std::map<int, int> account_domains;
-std::string session_cell;
-std::vector<std::string> system_files_asked;
 
-str fake_system_file(const str& name) {
-    system_files_asked.push_back(text_of(name));
-    return str(zone_file.data(), int(zone_file.size()));
-}
-str fake_setting(int index) {
-    auto it = settings.find(index);
-    return it == settings.end() ? str() : str(it->second.c_str());
-}
-int fake_setting_index(const str& name) {
-    if (name.equals_nocase("timezone")) return setting_index_timezone;
-    return setting_index_none;
-}
-str fake_cell(const str& table, int row, const str& column) {
-    auto it = cells.find(text_of(table) + "/" + std::to_string(row) + "/" + text_of(column));
-    return it == cells.end() ? str() : str(it->second.c_str());
-}
-bool fake_is_extension(int account) { return fake_cell(str("users"), account, str("type")).equals("extensions"); }
-bool fake_is_service_flag(int account) { return fake_cell(str("users"), account, str("type")).equals("srvflags"); }
-str fake_account_setting(int account, const str& column) {
-    str type = fake_cell(str("users"), account, str("type"));
-    return fake_cell(type, fake_cell(str("users"), account, str("id")).to_int(), column);
-}
-int fake_account_domain(int account) {
-    auto it = account_domains.find(account);
-    return it == account_domains.end() ? 0 : it->second;
-}
-str fake_session_cell(const web_session*, const str&) { return str(session_cell.c_str()); }
-str fake_parent_section(const str& name) {
-    int dot = name.rfind('.');
-    return dot < 0 ? name : name.left(dot);
-}
 str fake_translate(const str& section, const str& item, const str& language) {
     auto it = dictionary.find(text_of(section) + "/" + text_of(item) + "/" + text_of(language));
     return it == dictionary.end() ? str() : str(it->second.c_str());
-}
-
-time_services fake_services() {
-    time_services s;
-    s.setting_value = fake_setting;
-    s.setting_index_by_name = fake_setting_index;
-    s.system_file = fake_system_file;
-    s.table_cell = fake_cell;
-    s.account_is_extension = fake_is_extension;
-    s.account_is_service_flag = fake_is_service_flag;
-    s.account_setting = fake_account_setting;
-    s.account_domain_id = fake_account_domain;
-    s.session_cell_value = fake_session_cell;
-    s.dict_parent_section = fake_parent_section;
-    s.dict_translate = fake_translate;
-    return s;
 }
 
 // A zone element from the rule fields in the order of the file format.
@@ -108,24 +54,20 @@ const std::string berlin_rule_stop = "10 0 1 last 3:00";
 class timezone_test : public ::testing::Test {
 protected:
     void SetUp() override {
-        settings.clear();
-        cells.clear();
         dictionary.clear();
-        account_domains.clear();
-        session_cell.clear();
-        system_files_asked.clear();
-        time_services_install(fake_services());
+        previous_translate = dictionary_translate.current();
+        dictionary_translate.provide(fake_translate);
         timezones_reset();
     }
     void TearDown() override {
         timezones_reset();
-        time_services_install(time_services());
+        dictionary_translate.provide(previous_translate);
     }
     void load(const std::string& text) {
-        zone_file = text;
         timezones_reset();
-        timezones_load();
+        timezones_read(str(text.data(), int(text.size())));
     }
+    str (*previous_translate)(const str&, const str&, const str&) = nullptr;
     void load_zones(const std::string& zones) { load("<?xml version=\"1.0\"?>\r\n<timezones>" + zones + "</timezones>"); }
     void load_fixture() { load(read_source_file("tests/fixtures/timezones.xml")); }
 };
@@ -166,8 +108,6 @@ TEST_F(timezone_test, load_reads_the_zones_and_logs_their_names_in_file_order) {
     load_zones(zone_xml("Europe/Berlin", 3600, 3600, berlin_rule_start, berlin_rule_stop) +
                "<other/>" + zone_xml("America/New_York", -18000, 3600, "3 0 1 2 2:00", "11 0 1 1 2:00"));
     log_set_level(log_general, str("0"));
-    ASSERT_EQ(system_files_asked.size(), 1u);
-    EXPECT_EQ(system_files_asked[0], "timezones.xml");
     ASSERT_EQ(timezone_table().size(), 3u);
     const timezone_record* b = timezone_find(str("Europe/Berlin"));
     ASSERT_NE(b, nullptr);
@@ -257,12 +197,18 @@ TEST_F(timezone_test, the_root_may_name_the_dictionary) {
 }
 
 TEST_F(timezone_test, the_load_runs_once) {
+    EXPECT_FALSE(timezones_loaded());
     load_zones(zone_xml("A", 3600, 0, "", ""));
-    zone_file = "<timezones>" + zone_xml("B", 3600, 0, "", "") + "</timezones>";
-    timezones_load();
+    EXPECT_TRUE(timezones_loaded());
+    timezones_read(str(("<timezones>" + zone_xml("B", 3600, 0, "", "") + "</timezones>").c_str()));
     EXPECT_NE(timezone_find(str("A")), nullptr);
     EXPECT_EQ(timezone_find(str("B")), nullptr);
-    EXPECT_EQ(system_files_asked.size(), 1u);
+}
+
+TEST_F(timezone_test, an_empty_file_loads_only_gmt) {
+    load("");
+    EXPECT_EQ(timezone_table().size(), 1u);
+    EXPECT_EQ(time_to_local_fields(3600, str("Europe/Berlin")).hour, 1);
 }
 
 // ---- day states ----
@@ -465,51 +411,6 @@ TEST_F(timezone_test, conversions_agree_with_the_system_tz_database) {
     EXPECT_GT(epoch_lines, 20000);
 }
 
-// ---- zones of tenants and accounts ----
-
-TEST_F(timezone_test, zones_of_the_system_tenants_and_accounts) {
-    settings[setting_index_timezone] = "Europe/Berlin";
-    cells["domains/5/tz"] = "America/New_York";
-    cells["users/10/type"] = "extensions";
-    cells["users/10/id"] = "3";
-    cells["extensions/3/tz"] = "Asia/Tokyo";
-    cells["users/11/type"] = "srvflags";
-    cells["users/11/id"] = "4";
-    cells["srvflags/4/tz"] = "Asia/Kolkata";
-    cells["users/12/type"] = "extensions";
-    cells["users/12/id"] = "5";   // no zone of its own
-    cells["users/13/type"] = "colines";
-    cells["users/13/id"] = "6";
-    cells["colines/6/tz"] = "Pacific/Honolulu";   // not a type with a zone
-    account_domains = {{10, 5}, {11, 5}, {12, 5}, {13, 5}, {14, 6}};
-    struct {
-        int account;
-        const char* want;
-    } cases[] = {
-        {10, "Asia/Tokyo"}, {11, "Asia/Kolkata"}, {12, "America/New_York"}, {13, "America/New_York"},
-        {14, "Europe/Berlin"}, {0, "Europe/Berlin"},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(text_of(timezone_of_account(c.account)), c.want) << c.account;
-        EXPECT_EQ(text_of(timezone_of_user_account(c.account)), c.want) << c.account;
-    }
-    EXPECT_EQ(text_of(timezone_system()), "Europe/Berlin");
-    EXPECT_EQ(text_of(timezone_of_domain(5)), "America/New_York");
-    EXPECT_EQ(text_of(timezone_of_domain(6)), "Europe/Berlin");
-    EXPECT_EQ(text_of(timezone_of_domain(0)), "Europe/Berlin");
-}
-
-TEST_F(timezone_test, without_services_every_zone_is_the_empty_system_zone) {
-    time_services_install(time_services());
-    EXPECT_EQ(text_of(timezone_system()), "");
-    EXPECT_EQ(text_of(timezone_of_domain(5)), "");
-    EXPECT_EQ(text_of(timezone_of_account(10)), "");
-    EXPECT_EQ(text_of(timezone_of_user_account(10)), "");
-    timezones_load();   // no file: only GMT
-    EXPECT_EQ(timezone_table().size(), 1u);
-    EXPECT_EQ(time_to_local_fields(3600, timezone_system()).hour, 1);
-}
-
 // ---- zone lists ----
 
 bool python_accepts_json(const std::string& text) {
@@ -542,48 +443,12 @@ TEST_F(timezone_test, zone_texts_are_escaped_in_json) {
     EXPECT_EQ(text_of(timezone_list_json(str())), "[\"Bad\\\\\\\"Zone\",\"GMT\"]");
     std::string labelled = text_of(timezone_list_json(str("en")));
     EXPECT_TRUE(python_accepts_json(labelled)) << labelled;
-    std::string options = "{\"list\":[" + text_of(timezone_option_list(nullptr, str("timezone"), str(), str("en"))) + "]}";
-    EXPECT_TRUE(python_accepts_json(options)) << options;
-    EXPECT_NE(options.find("\"value\":\"Bad\\\\\\\"Zone\""), std::string::npos) << options;
 }
 
-TEST_F(timezone_test, option_list_marks_the_current_zone) {
-    load("<timezones dict=\"zones.xml\">" + zone_xml("Europe/Berlin", 3600, 3600, berlin_rule_start, berlin_rule_stop) +
-         zone_xml("Asia/Tokyo", 32400, 0, "", "") + "</timezones>");
-    dictionary["zones/choose/de"] = "Bitte wählen";
-    dictionary["zones/Asia/Tokyo/de"] = "Tokio";
-    settings[setting_index_timezone] = "Asia/Tokyo";
-    session_cell = "Europe/Berlin";
-
-    auto option = [](const std::string& label, const std::string& zone, bool selected) {
-        int64_t now = int64_t(usec_time::now().seconds());
-        local_time_fields f = time_to_local_fields(now, str(zone.c_str()));
-        char clock[64];
-        snprintf(clock, sizeof clock, "%d/%d %02d:%02d", f.month, f.day, f.hour, f.minute);
-        return ",{ \"name\":\"" + label + " - " + clock + "\", \"value\":\"" + zone + "\", \"selected\":\"" +
-               (selected ? "true" : "false") + "\" }";
-    };
-    struct {
-        const char* name;
-        const char* label_item;
-        const char* first;
-        const char* selected;
-    } cases[] = {
-        {"timezone", "choose", "{\"name\":\"Bitte wählen\",\"value\":\"\",\"selected\":\"false\"}", "Asia/Tokyo"},
-        {"extensions:tz", "", "{\"name\":\"\",\"value\":\"\",\"selected\":\"true\"}", "Europe/Berlin"},
-    };
-    for (const auto& c : cases) {
-        // The clock may pass a minute boundary between the two readings: try twice.
-        std::string got, want;
-        for (int attempt = 0; attempt < 2; attempt++) {
-            got = text_of(timezone_option_list(nullptr, str(c.name), str(c.label_item), str("de")));
-            std::string sel(c.selected);
-            want = std::string(c.first) + option("Tokio", "Asia/Tokyo", sel == "Asia/Tokyo") +
-                   option("", "Europe/Berlin", sel == "Europe/Berlin") + option("", "GMT", false);
-            if (got == want) break;
-        }
-        EXPECT_EQ(got, want) << c.name;
-    }
+TEST_F(timezone_test, zone_list_without_a_dictionary_takes_the_descriptions) {
+    load_zones(zone_xml("Europe/Berlin", 3600, 0, "", "", "<description>Central Europe</description>"));
+    dictionary_translate.provide(nullptr);
+    EXPECT_EQ(text_of(timezone_list_json(str("de"))), "[{\"Europe/Berlin\":\"Central Europe\"},{\"GMT\":\"\"}]");
 }
 
 }  // namespace

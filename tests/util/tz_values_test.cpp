@@ -1,5 +1,4 @@
 #include "util/tz_values.h"
-#include "util/time_services.h"
 #include "util/timezone.h"
 #include <gtest/gtest.h>
 #include <map>
@@ -9,26 +8,10 @@ namespace {
 
 std::string text_of(const str& s) { return std::string(s.data(), size_t(s.length())); }
 
-std::string zone_file;
-std::map<int, std::string> settings;
-
-str fake_system_file(const str&) { return str(zone_file.data(), int(zone_file.size())); }
-str fake_setting(int index) {
-    auto it = settings.find(index);
-    return it == settings.end() ? str() : str(it->second.c_str());
-}
-const unsigned char own_v4[4] = {192, 0, 2, 1};
-const unsigned char own_v6[16] = {0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
-// The own address in the family of the phone's.
-str fake_own_address(const str& peer) { return peer.length() == 16 ? str(own_v6, 16) : str(own_v4, 4); }
-str fake_address_text(const str& adr, bool bracket) {
-    if (adr.length() == 16) return str(bracket ? "[2001:db8::1]" : "2001:db8::1");
-    if (adr.length() == 4) {
-        char buf[32];
-        snprintf(buf, sizeof buf, "%d.%d.%d.%d", adr.at(0), adr.at(1), adr.at(2), adr.at(3));
-        return str(buf);
-    }
-    return str("0.0.0.0");
+// The network layer's answer, by the family of the phone's address.
+str fake_time_server(const str& phone) {
+    if (phone.length() == 16) return str("[2001:db8::1]:1123");
+    return phone.length() == 4 ? str("pool.ntp.example") : str();
 }
 
 std::string rule(const char* prefix, int month, int day, int weekday, const char* week, const char* time) {
@@ -48,14 +31,9 @@ const unsigned char phone_v4[4] = {10, 0, 0, 7};
 class tz_values_test : public ::testing::Test {
 protected:
     void SetUp() override {
-        settings.clear();
-        time_services s;
-        s.system_file = fake_system_file;
-        s.setting_value = fake_setting;
-        s.own_address_for = fake_own_address;
-        s.address_text = fake_address_text;
-        time_services_install(s);
-        zone_file = "<timezones>" +
+        previous = ntp_server_address.current();
+        ntp_server_address.provide(fake_time_server);
+        std::string zone_file = "<timezones>" +
                     zone("Europe/Berlin", 3600, 3600,
                          rule("dst_start", 3, 0, 1, "last", "2:00") + rule("dst_stop", 10, 0, 1, "last", "3:00"),
                          "<description>Central Europe</description><dst-foo>bar</dst-foo>") +
@@ -69,13 +47,13 @@ protected:
                          rule("dst_start", 4, 15, 0, "0", "2:30") + rule("dst_stop", 10, 20, 0, "0", "3:30:10")) +
                     zone("MinusHalf", -1800, 0, "") + "</timezones>";
         timezones_reset();
-        timezones_load();
-        settings[setting_index_ntp_host] = "pool.ntp.example";
+        timezones_read(str(zone_file.data(), int(zone_file.size())));
     }
     void TearDown() override {
         timezones_reset();
-        time_services_install(time_services());
+        ntp_server_address.provide(previous);
     }
+    str (*previous)(const str&) = nullptr;
 };
 
 TEST_F(tz_values_test, placeholders_golden) {
@@ -207,39 +185,12 @@ TEST_F(tz_values_test, placeholders_golden) {
         EXPECT_EQ(text_of(timezone_placeholder(str(c.zone), str(c.name), phone)), c.want) << c.zone << " " << c.name;
 }
 
-TEST_F(tz_values_test, time_server_by_settings) {
-    const str v4(phone_v4, 4);
+TEST_F(tz_values_test, the_time_server_comes_from_the_network_layer) {
     const unsigned char p6[16] = {0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 9};
-    const str v6(p6, 16);
-    struct {
-        const char* port;
-        bool v6;
-        const char* want;
-    } cases[] = {
-        {"", false, "pool.ntp.example"},
-        {"ntp", false, "pool.ntp.example"},
-        {"123", false, "192.0.2.1"},
-        {"123", true, "2001:db8::1"},
-        {"1123", false, "192.0.2.1:1123"},
-        {"1123", true, "[2001:db8::1]:1123"},
-    };
-    for (const auto& c : cases) {
-        settings[setting_index_ip_ntp_port] = c.port;
-        EXPECT_EQ(text_of(ntp_server_address(c.v6 ? v6 : v4)), c.want) << c.port;
-        EXPECT_EQ(text_of(timezone_placeholder(str("GMT"), str("ntp-adr"), c.v6 ? v6 : v4)), c.want) << c.port;
-    }
-}
-
-TEST_F(tz_values_test, time_server_without_network_services_is_empty) {
-    time_services s;
-    s.setting_value = fake_setting;
-    time_services_install(s);
-    settings[setting_index_ip_ntp_port] = "123";
-    EXPECT_EQ(text_of(ntp_server_address(str(phone_v4, 4))), "");
-    settings[setting_index_ip_ntp_port] = "1123";
-    EXPECT_EQ(text_of(ntp_server_address(str(phone_v4, 4))), "");
-    settings[setting_index_ip_ntp_port] = "";
-    EXPECT_EQ(text_of(ntp_server_address(str(phone_v4, 4))), "pool.ntp.example");
+    EXPECT_EQ(text_of(timezone_placeholder(str("GMT"), str("ntp-adr"), str(phone_v4, 4))), "pool.ntp.example");
+    EXPECT_EQ(text_of(timezone_placeholder(str("GMT"), str("ntp-adr"), str(p6, 16))), "[2001:db8::1]:1123");
+    ntp_server_address.provide(nullptr);
+    EXPECT_EQ(text_of(timezone_placeholder(str("GMT"), str("ntp-adr"), str(phone_v4, 4))), "");
 }
 
 TEST_F(tz_values_test, export_hands_over_extra_values_and_rule_fields) {

@@ -1,0 +1,265 @@
+// TLS against OpenSSL's libssl: full TLS 1.3 handshakes (P-256 ECDHE, ECDSA
+// P-256 certificate) per server CPU-second with a libssl client looping
+// against our server and against a libssl server; AES-128-GCM records of
+// 1,400 bytes sealed and opened per second between two sessions; and the
+// memory one established server session keeps.
+#include "bench/core/bench_ratio.h"
+#include "core/pool.h"
+#include "core/str.h"
+#include "crypto/certificate.h"
+#include "crypto/certificate_cache.h"
+#include "crypto/tls.h"
+
+#include <malloc.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::string dir;
+
+std::string read_file(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+}
+
+str b(const std::string& v) { return str(v.data(), int(v.size())); }
+
+double thread_cpu_seconds() {
+    timespec ts;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
+}
+
+SSL_CTX* client_ctx() {
+    SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
+    SSL_CTX_set_min_proto_version(ctx, TLS1_3_VERSION);
+    SSL_CTX_set_ciphersuites(ctx, "TLS_AES_128_GCM_SHA256");
+    SSL_CTX_set1_groups_list(ctx, "P-256");
+    SSL_CTX_set_verify(ctx, SSL_VERIFY_NONE, nullptr);
+    SSL_CTX_set_session_cache_mode(ctx, SSL_SESS_CACHE_OFF);
+    return ctx;
+}
+
+SSL_CTX* server_ctx() {
+    SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
+    SSL_CTX_set_min_proto_version(ctx, TLS1_3_VERSION);
+    SSL_CTX_set_ciphersuites(ctx, "TLS_AES_128_GCM_SHA256");
+    SSL_CTX_set1_groups_list(ctx, "P-256");
+    SSL_CTX_set_num_tickets(ctx, 0);   // our server sends none either
+    SSL_CTX_set_session_cache_mode(ctx, SSL_SESS_CACHE_OFF);
+    SSL_CTX_use_certificate_file(ctx, (dir + "/ec.pem").c_str(), SSL_FILETYPE_PEM);
+    SSL_CTX_use_PrivateKey_file(ctx, (dir + "/ec.key").c_str(), SSL_FILETYPE_PEM);
+    return ctx;
+}
+
+std::string drain(BIO* bio) {
+    std::string out;
+    char buf[16384];
+    int n;
+    while ((n = BIO_read(bio, buf, sizeof buf)) > 0) out.append(buf, size_t(n));
+    return out;
+}
+
+struct libssl_client {
+    SSL* ssl;
+    BIO* in;
+    BIO* out;
+    explicit libssl_client(SSL_CTX* ctx) {
+        ssl = SSL_new(ctx);
+        in = BIO_new(BIO_s_mem());
+        out = BIO_new(BIO_s_mem());
+        SSL_set_bio(ssl, in, out);
+        SSL_set_connect_state(ssl);
+        SSL_set_tlsext_host_name(ssl, "h.example.test");
+    }
+    ~libssl_client() { SSL_free(ssl); }
+};
+
+// One handshake of a libssl client against our server; server CPU time added.
+bool handshake_ours(SSL_CTX* cctx, tls& server, double& server_cpu) {
+    libssl_client c(cctx);
+    server.configure(str(), str(), str(), str(), str(), str(), str("ALL"), str());
+    for (int round = 0; round < 10; round++) {
+        SSL_do_handshake(c.ssl);
+        std::string to_server = drain(c.out);
+        double t0 = thread_cpu_seconds();
+        server.receive_data(b(to_server));
+        str back = server.send_data(str());
+        server_cpu += thread_cpu_seconds() - t0;
+        if (!back.empty()) BIO_write(c.in, back.data(), back.length());
+        if (server.is_established() && SSL_is_init_finished(c.ssl)) return true;
+        if (server.failed) return false;
+    }
+    return false;
+}
+
+bool handshake_libssl(SSL_CTX* cctx, SSL_CTX* sctx, double& server_cpu, SSL** keep_server = nullptr) {
+    libssl_client c(cctx);
+    SSL* s = SSL_new(sctx);
+    BIO* sin = BIO_new(BIO_s_mem());
+    BIO* sout = BIO_new(BIO_s_mem());
+    SSL_set_bio(s, sin, sout);
+    SSL_set_accept_state(s);
+    bool ok = false;
+    for (int round = 0; round < 10; round++) {
+        SSL_do_handshake(c.ssl);
+        std::string to_server = drain(c.out);
+        if (!to_server.empty()) BIO_write(sin, to_server.data(), int(to_server.size()));
+        double t0 = thread_cpu_seconds();
+        SSL_do_handshake(s);
+        std::string back = drain(sout);
+        server_cpu += thread_cpu_seconds() - t0;
+        if (!back.empty()) BIO_write(c.in, back.data(), int(back.size()));
+        if (SSL_is_init_finished(s) && SSL_is_init_finished(c.ssl)) {
+            ok = true;
+            break;
+        }
+    }
+    if (keep_server) *keep_server = s;
+    else SSL_free(s);
+    return ok;
+}
+
+void bench_handshakes() {
+    SSL_CTX* cctx = client_ctx();
+    SSL_CTX* sctx = server_ctx();
+    const int n = 300;
+    double ours_cpu = 0, peer_cpu = 0;
+    int ours_ok = 0, peer_ok = 0;
+    for (int i = 0; i < n; i++) {
+        tls server;
+        if (handshake_ours(cctx, server, ours_cpu)) ours_ok++;
+        if (handshake_libssl(cctx, sctx, peer_cpu)) peer_ok++;
+    }
+    if (ours_ok != n || peer_ok != n) fprintf(stderr, "handshakes: ours %d, libssl %d of %d\n", ours_ok, peer_ok, n);
+    bench::print_ratio("tls13_handshakes", ours_ok / ours_cpu, "openssl-s_server", peer_ok / peer_cpu,
+                       "handshakes/cpu-s", 0.5);
+    SSL_CTX_free(cctx);
+    SSL_CTX_free(sctx);
+}
+
+void bench_records() {
+    // Two sessions of ours over TLS 1.3 with AES-128-GCM.
+    tls client, server;
+    client.configure(str(), str(), str(), str(), str(), str(), str("ALL"), str());
+    server.configure(str(), str(), str(), str(), str(), str(), str("ALL"), str());
+    client.set_peer_name(str("h.example.test"));
+    client.set_verify_peer_name(false);
+    client.start_client_handshake();
+    for (int i = 0; i < 10; i++) {
+        server.receive_data(client.send_data(str()));
+        client.receive_data(server.send_data(str()));
+    }
+    if (!client.is_established() || !server.is_established()) {
+        fprintf(stderr, "our sessions did not connect\n");
+        return;
+    }
+    str record(char('r'), 1400);
+    double ours = bench::ops_per_second([&](long n) {
+        for (long i = 0; i < n; i++) {
+            str wire = client.send_data(record);
+            str plain = server.receive_data(wire);
+            if (plain.length() != 1400) abort();
+        }
+    });
+
+    SSL_CTX* cctx = client_ctx();
+    SSL_CTX* sctx = server_ctx();
+    SSL* c = SSL_new(cctx);
+    SSL* s = SSL_new(sctx);
+    BIO *cb, *sb;
+    BIO_new_bio_pair(&cb, 1 << 16, &sb, 1 << 16);
+    SSL_set_bio(c, cb, cb);
+    SSL_set_bio(s, sb, sb);
+    SSL_set_connect_state(c);
+    SSL_set_accept_state(s);
+    for (int i = 0; i < 20 && !(SSL_is_init_finished(c) && SSL_is_init_finished(s)); i++) {
+        SSL_do_handshake(c);
+        SSL_do_handshake(s);
+    }
+    std::string buf(1400, 'r');
+    char in[2048];
+    double peer = bench::ops_per_second([&](long n) {
+        for (long i = 0; i < n; i++) {
+            SSL_write(c, buf.data(), 1400);
+            if (SSL_read(s, in, sizeof in) != 1400) abort();
+        }
+    });
+    bench::print_ratio("tls_gcm_records", ours, "openssl-libssl", peer, "records/s", 0.8);
+    SSL_free(c);
+    SSL_free(s);
+    SSL_CTX_free(cctx);
+    SSL_CTX_free(sctx);
+}
+
+int64_t heap_in_use() { return int64_t(mallinfo2().uordblks) + str_pool_bytes_in_use(); }
+
+void bench_session_bytes() {
+    SSL_CTX* cctx = client_ctx();
+    SSL_CTX* sctx = server_ctx();
+    const int n = 200;
+    double cpu = 0;
+    int64_t before = heap_in_use();
+    std::vector<tls*> ours;
+    for (int i = 0; i < n; i++) {
+        tls* t = new tls;
+        handshake_ours(cctx, *t, cpu);
+        ours.push_back(t);
+    }
+    int64_t ours_bytes = (heap_in_use() - before) / n;
+    for (tls* t : ours) delete t;
+
+    before = heap_in_use();
+    std::vector<SSL*> peers;
+    for (int i = 0; i < n; i++) {
+        SSL* s = nullptr;
+        handshake_libssl(cctx, sctx, cpu, &s);
+        peers.push_back(s);
+    }
+    int64_t peer_bytes = (heap_in_use() - before) / n;
+    for (SSL* s : peers) SSL_free(s);
+    printf("tls session bytes: ours=%lld openssl=%lld (goal: ours <= 40960)\n", (long long)ours_bytes,
+           (long long)peer_bytes);
+    printf("bench-ratio: tls_session_bytes ours=%lld peer=budget:40960 unit=bytes ratio=%.3f target=1\n",
+           (long long)ours_bytes, ours_bytes > 0 ? 40960.0 / double(ours_bytes) : 0.0);
+    fflush(stdout);
+    SSL_CTX_free(cctx);
+    SSL_CTX_free(sctx);
+}
+
+}  // namespace
+
+int main() {
+    char t[] = "/tmp/tls_bench_XXXXXX";
+    dir = mkdtemp(t);
+    std::string cmd = "cd " + dir +
+                      " && openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout ec.key"
+                      " -out ec.pem -subj /CN=h.example.test -days 2 2>/dev/null"
+                      " && openssl req -x509 -newkey rsa:2048 -nodes -keyout rsa.key -out rsa.pem"
+                      " -subj /CN=localhost -days 2 2>/dev/null"
+                      " && cp rsa.pem default_certificate.pem && cp rsa.key default_key.pem"
+                      " && cp ec.pem webrtc_certificate.pem && cp ec.key webrtc_key.pem";
+    if (system(cmd.c_str()) != 0) return 1;
+    certificate_cache_init(b(dir));
+    certificate_cache_add_pem(str("domain"), str("h.example.test"), b(read_file(dir + "/ec.pem")),
+                              b(read_file(dir + "/ec.key")));
+    bench_handshakes();
+    bench_records();
+    bench_session_bytes();
+    certificate_cache_clear();
+    std::string rm = "rm -rf " + dir;
+    (void)system(rm.c_str());
+    return 0;
+}

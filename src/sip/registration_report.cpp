@@ -1,0 +1,32 @@
+#include "sip/registration_report.h"
+#include "config/account_settings.h"
+#include "config/accounts.h"
+#include "config/lookup.h"
+#include "config/settings_catalogue.h"
+#include "core/format.h"
+#include "core/log.h"
+#include "core/str.h"
+#include "net/blocking.h"
+
+provider<void(int, bool, bool)> notify_extension_status("notify_extension_status", provider_need::optional);
+
+void registration_status_changed(int account, const str& text) {
+    if (!account_is_extension(account)) return;
+    str mode = account_setting(account, str("log_register"));
+    int tenant = account_domain_id(account);
+    if (mode.is_integer()) {
+        int level = mode.to_int();
+        LOG_AT(log_register, level, tenant, text);
+        if (tenant > 0 && log_enabled_for_domain(log_register, level, tenant))
+            log_message_for_domain(log_register, level, tenant, text);
+        return;
+    }
+    bool both = mode == "email_both";
+    if (both || mode == "email_admin") {
+        admin_notification_send(tenant, setting_email_regstatus,
+                                format_text("Registration status changed for %s",
+                                            {format_arg_str(account_address(account))}),
+                                text, str(), true, true);
+    }
+    if (both || mode == "email_user") notify_extension_status(account, true, true);
+}

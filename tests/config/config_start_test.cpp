@@ -1,0 +1,34 @@
+// The configuration area's registrations are in force in its tests as in the
+// daemon; tests that replace one give the registered one back.
+#include "config/accounts.h"
+#include "config/config_start.h"
+#include "config/settings.h"
+#include "config/settings_file.h"
+#include "core/syslog_client.h"
+#include "storage/storage_config.h"
+#include <gtest/gtest.h>
+
+namespace {
+
+class config_start_environment : public ::testing::Environment {
+public:
+    void SetUp() override { config_start(); }
+};
+
+[[maybe_unused]] ::testing::Environment* const environment =
+    ::testing::AddGlobalTestEnvironment(new config_start_environment);
+
+}  // namespace
+
+TEST(config_start, registers_what_the_configuration_provides) {
+    EXPECT_EQ(storage_setting.current(), &settings_value_for_storage);
+    EXPECT_EQ(syslog_domain_name.current(), &domain_name);
+    EXPECT_EQ(syslog_domain_display_name.current(), &domain_display_name);
+    EXPECT_EQ(setting_written.subscriber_count(), 1);
+}
+
+// A second call changes nothing: no watcher or subscriber twice.
+TEST(config_start, registering_again_adds_nothing) {
+    config_start();
+    EXPECT_EQ(setting_written.subscriber_count(), 1);
+}
