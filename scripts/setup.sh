@@ -11,6 +11,7 @@ packages=(
   python3 libxml2-utils libsqlite3-dev tzdata dnsmasq-base
   sip-tester clang libosip2-dev libsofia-sip-ua-dev util-linux
   gnutls-bin
+  pngcheck python3-pil libpng-dev
 )
 
 missing=()

@@ -2,6 +2,7 @@
 #include "core/resource_scope.h"
 #include "core/str.h"
 #include <cstring>
+#include <emmintrin.h>
 
 // ---------------------------------------------------------------- shared tables
 
@@ -44,15 +45,23 @@ struct fixed_codes {
 };
 constexpr fixed_codes fixed;
 
-int distance_code(int d) {
-    // binary search over the distance ranges
-    int lo = 0, hi = 29;
-    while (lo < hi) {
-        int mid = (lo + hi + 1) / 2;
-        if (dist_base[mid] <= d) lo = mid; else hi = mid - 1;
+// The code of each distance: distances up to 256 directly, longer ones by
+// (d - 1) / 128, since from 257 on every code's range is a multiple of 128 long.
+struct distance_codes {
+    uint8_t code[512];
+    constexpr distance_codes() : code{} {
+        for (int c = 0; c < 30; c++) {
+            int last = c == 29 ? 32768 : dist_base[c + 1] - 1;
+            for (int d = dist_base[c]; d <= last; d++) {
+                if (d <= 256) code[d] = uint8_t(c);
+                else code[256 + ((d - 1) >> 7)] = uint8_t(c);
+            }
+        }
     }
-    return lo;
-}
+};
+constexpr distance_codes distance_table;
+
+int distance_code(int d) { return distance_table.code[d <= 256 ? d : 256 + ((d - 1) >> 7)]; }
 
 // ---------------------------------------------------------------- compressor
 
@@ -68,14 +77,21 @@ constexpr int max_candidates = 32;
 inline int deflate_hash(unsigned a, unsigned b, unsigned c) {
     return int(((a | (b << 8) | (c << 16)) * 2654435761u) >> (32 - hash_bits));
 }
+// The same of three bytes already packed as a | b << 8 | c << 16.
+inline int deflate_hash_packed(uint32_t three) { return int((three * 2654435761u) >> (32 - hash_bits)); }
+inline uint32_t pack3(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16; }
 
 struct deflate_state {
     // Chains hold absolute stream positions; a position is live while it lies in
-    // the last 32 KiB, which is exactly when its window slot still holds it.
+    // the last 32 KiB.
     int32_t head[hash_buckets];    // a str holds under 2 GiB, so positions fit 32 bits
     int32_t older[window_size];
-    uint8_t window[window_size];
     int32_t total = 0;                 // bytes entered into the window so far
+    // The bytes entered last (32 KiB or more once there are that many), then the
+    // pending bytes: one contiguous view that every match search reads back into.
+    // It is kept from piece to piece and slid down only after another 32 KiB, so
+    // that many short pieces (image rows) do not copy the window each time.
+    std::vector<uint8_t> view;
     uint8_t pending[4];   // at most 2 in use
     int npending = 0;
     str out;
@@ -127,10 +143,9 @@ struct deflate_state {
             length -= c;
         }
     }
-    void insert_byte(uint8_t b, int hash) {
+    void insert_byte(int hash) {
         older[total & window_mask] = head[hash];
         head[hash] = total;
-        window[total & window_mask] = b;
         total++;
     }
     void add_data(const uint8_t* bytes, int64_t n);
@@ -149,6 +164,13 @@ struct deflate_state {
 
 inline int64_t match_length(const uint8_t* a, const uint8_t* b, int64_t limit) {
     int64_t k = 0;
+    while (k + 16 <= limit) {
+        __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + k));
+        __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + k));
+        unsigned differ = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(x, y))) ^ 0xFFFFu;
+        if (differ) return k + __builtin_ctz(differ);
+        k += 16;
+    }
     while (k + 8 <= limit) {
         uint64_t x, y;
         memcpy(&x, a + k, 8);
@@ -166,20 +188,22 @@ void deflate_state::add_data(const uint8_t* input, int64_t n) {
         put_bits(2, 3);   // not final, fixed Huffman codes
         header_pending = false;
     }
-    // One contiguous view: the window's history, the pending bytes, then the input.
-    int64_t hist = total < window_size ? total : window_size;
-    int64_t buf_len = hist + npending + n;
-    uint8_t* buf = new uint8_t[size_t(buf_len > 0 ? buf_len : 1)];
-    for (int64_t i = 0; i < hist; i++) buf[i] = window[(total - hist + i) & window_mask];
-    memcpy(buf + hist, pending, size_t(npending));
-    if (n) memcpy(buf + hist + npending, input, size_t(n));
+    // The view: history, the pending bytes (already its last bytes), then the input.
+    if (int64_t(view.size()) - npending > 2 * window_size) {
+        size_t keep = size_t(window_size + npending);
+        memmove(view.data(), view.data() + view.size() - keep, keep);
+        view.resize(keep);
+    }
+    const int64_t hist = int64_t(view.size()) - npending;
+    view.insert(view.end(), input, input + n);
+    const uint8_t* buf = view.data();
 
     // Pending bytes enter the window once two bytes follow them.
     int entered = 0;
     for (int i = 0; i < npending; i++) {
         if ((npending - i) + n < 3) break;
         const uint8_t* p = buf + hist + i;
-        insert_byte(p[0], deflate_hash(p[0], p[1], p[2]));
+        insert_byte(deflate_hash(p[0], p[1], p[2]));
         entered++;
     }
     if (entered > 0) {
@@ -191,10 +215,17 @@ void deflate_state::add_data(const uint8_t* input, int64_t n) {
     // remaining pending bytes (if any) precede the input and stay pending
     int64_t pos = 0;
     auto pass = [&](int64_t count) {
-        for (int64_t i = 0; i < count; i++, pos++) {
-            if (pos + 2 < n) insert_byte(in[pos], deflate_hash(in[pos], in[pos + 1], in[pos + 2]));
-            else pending[npending++] = in[pos];
+        const int64_t end = pos + count;
+        const int64_t bulk = end < n - 2 ? end : n - 2;   // bytes with two more after them
+        if (pos < bulk) {
+            uint32_t three = pack3(in + pos);
+            for (;;) {
+                insert_byte(deflate_hash_packed(three));
+                if (++pos == bulk) break;
+                three = (three >> 8) | uint32_t(in[pos + 2]) << 16;
+            }
         }
+        for (; pos < end; pos++) pending[npending++] = in[pos];
     };
 
     bool deferred = false;
@@ -205,20 +236,38 @@ void deflate_state::add_data(const uint8_t* input, int64_t n) {
         int64_t best_len = 0;
         int best_dist = 0;
         int64_t rem = n - pos;
-        if (rem > 2) {
-            int h = deflate_hash(in[pos], in[pos + 1], in[pos + 2]);
+        // With a match deferred, only a match longer than its length + 1 changes
+        // what is written: shorter candidates need not be measured, and where
+        // none can be that long the search is skipped. The candidates walked and
+        // counted stay the same, so the choice is the same.
+        const int64_t floor = deferred ? def_len + 1 : 0;
+        if (rem > 2 && floor < rem) {
+            const uint32_t key = pack3(in + pos);
+            int h = deflate_hash_packed(key);
             int candidates = 0;
+            int64_t bar = floor;   // a candidate must be longer than this
             for (int32_t q = head[h]; q >= 0 && candidates < max_candidates; q = older[q & window_mask]) {
                 int32_t d = total - q;
                 if (d > window_size) break;
                 const uint8_t* m = in + pos - d;
-                if (m[0] != in[pos] || m[1] != in[pos + 1] || m[2] != in[pos + 2]) continue;
+                uint32_t head4;   // m[3] is at most in[pos + 2]: still inside the view
+                memcpy(&head4, m, 4);
+                if ((head4 & 0xFFFFFFu) != key) continue;
                 candidates++;
-                if (best_len > 0 && m[best_len] != in[pos + best_len]) continue;
+                if (bar >= 3) {
+                    // bytes bar - 3 .. bar must all match to go beyond bar
+                    uint32_t x, y;
+                    memcpy(&x, m + bar - 3, 4);
+                    memcpy(&y, in + pos + bar - 3, 4);
+                    if (x != y) continue;
+                } else if (bar > 0 && m[bar] != in[pos + bar]) {
+                    continue;
+                }
                 int64_t len = 3 + match_length(m + 3, in + pos + 3, rem - 3);
-                if (len > best_len) {
+                if (len > bar) {
                     best_len = len;
                     best_dist = int(d);
+                    bar = len;
                     if (len == rem) break;   // nothing later can be longer
                 }
             }
@@ -250,7 +299,6 @@ void deflate_state::add_data(const uint8_t* input, int64_t n) {
             pass(1);
         }
     }
-    delete[] buf;
 }
 
 }  // namespace
