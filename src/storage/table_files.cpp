@@ -52,6 +52,8 @@ bool find_cell(void* context, row_file_form form, const str& name, const str& va
 void table::load(const str& directory) {
     open(directory);
     if (storage_root_database_mode() || !persistent || storage_is_standby()) return;
+    // Temporary files of writes that a dying process left unfinished.
+    remove_atomic_write_leftovers(dir);
     std::vector<int> ids;
     list_row_file_ids(dir, ids);
     if (log_enabled(log_general, 8)) {
