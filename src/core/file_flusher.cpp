@@ -124,6 +124,7 @@ mvector<int>* release_queue = nullptr;
 bool flusher_running = false;
 bool stopping = false;
 bool in_pass = false;
+uint64_t in_pass_items = 0;   // files and directories of the pass under way
 bool last_pass_failed = false;
 int urgent = 0;             // finish calls waiting
 uint64_t failed_passes = 0;
@@ -258,6 +259,7 @@ void* flusher_main(void*) {
         pending_files = new (malloc(sizeof(file_map))) file_map;
         pending_directories = new (malloc(sizeof(directory_map))) directory_map;
         in_pass = true;
+        in_pass_items = batch->size() + directories->size();
         pthread_mutex_unlock(&lock);
 
         // Every file's directory is synced after the files: that makes their
@@ -298,8 +300,11 @@ void* flusher_main(void*) {
             }
             any_failed = true;
             counts.sync_failures++;
-            add_message("Could not sync %s to disk (%s); writing it again from memory", f->path,
-                        g.error ? g.error : EIO);
+            // Once per file until it succeeds: a device that keeps failing
+            // must not fill the log.
+            if (f->failures == 0)
+                add_message("Could not sync %s to disk (%s); writing it again from memory", f->path,
+                            g.error ? g.error : EIO);
             auto newer = pending_files->find(f->path);
             if (newer == pending_files->end()) {
                 f->failures++;
@@ -330,6 +335,7 @@ void* flusher_main(void*) {
         if (any_failed) failed_passes++;
         last_pass_failed = any_failed;
         in_pass = false;
+        in_pass_items = 0;
         pthread_cond_broadcast(&idle_cond);
     }
     pthread_mutex_unlock(&lock);
@@ -475,6 +481,7 @@ void file_flusher_hand_over_whole(const char* path, const char* text, int64_t le
     } else {
         f = it->second;
         drop_pieces(f);   // a whole write replaces everything before it
+        f->failures = 0;
     }
     f->device = device;
     f->inode = inode;
@@ -506,7 +513,10 @@ void file_flusher_hand_over_append(const char* path, const char* bytes, int64_t 
     } else {
         f = it->second;
         // A different inode: the file was made anew since; its old pieces are moot.
-        if (f->device != device || f->inode != inode) drop_pieces(f);
+        if (f->device != device || f->inode != inode) {
+            drop_pieces(f);
+            f->failures = 0;
+        }
     }
     f->device = device;
     f->inode = inode;
@@ -596,7 +606,7 @@ file_flusher_counts file_flusher_counts_now() {
     pthread_mutex_lock(&lock);
     ensure_maps();
     file_flusher_counts c = counts;
-    c.pending = pending_files->size() + pending_directories->size();
+    c.pending = pending_files->size() + pending_directories->size() + in_pass_items;
     pthread_mutex_unlock(&lock);
     return c;
 }

@@ -134,3 +134,48 @@ TEST_F(disk_table_crash, killed_writer_leaves_whole_records) {
     EXPECT_GT(rounds, 20);
     EXPECT_GT(checked_rows, 100);
 }
+
+// Killed at random while it changes rows, the writer may leave a row between
+// its index records and its file; the next opening brings the two into
+// agreement before anything is read. Round after round on the same files,
+// without any rebuild in between: no row shows values its file does not hold
+// (a missing file holds none), no row file lies outside the index, and no
+// temporary file is left.
+TEST_F(disk_table_crash, no_mixed_row_survives_an_opening) {
+    std::mt19937 rng(9090);
+    int rows_checked = 0;
+    for (int round = 0; round < 300; round++) {
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) child_loop(unsigned(round) * 104729u + 7u);
+        usleep(useconds_t(1000 + rng() % 20000));
+        kill(pid, SIGKILL);
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        SCOPED_TRACE("round " + std::to_string(round));
+
+        auto tb = open_table();
+        int mixed = 0;
+        for (int id : tb->all_ids()) {
+            rows_checked++;
+            auto cells = row_file_parse(load_file(row_file_path(S("t"), id), true));
+            for (const char* column : {"name", "kind"})
+                if (!tb->get(id, S(column)).equals(cells[S(column)])) {
+                    ADD_FAILURE() << "row " << id << " " << column << ": index " << s(tb->get(id, S(column)))
+                                  << ", file " << s(cells[S(column)]);
+                    mixed++;
+                }
+        }
+        EXPECT_EQ(mixed, 0);
+        std::vector<int> files;
+        list_row_file_ids(S("t"), files);
+        for (int id : files) EXPECT_TRUE(tb->exists(id)) << "row file " << id << " is in no index";
+        for (const char* directory : {"t", "t/index"}) {
+            std::vector<dir_entry> entries;
+            list_directory(entries, S(directory));
+            for (const auto& e : entries) EXPECT_FALSE(is_atomic_write_leftover(e.name)) << s(e.name);
+        }
+        if (HasFailure()) break;
+    }
+    EXPECT_GT(rows_checked, 1000);
+}
