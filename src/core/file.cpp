@@ -346,13 +346,14 @@ bool write_file_atomic(const str& text, const str& path, bool sync) {
     }
     bool now = sync && file_flusher_synchronous();
     bool ok = write_fully(fd, text.data(), text.length());
-    if (ok && now && file_sync().sync_file(fd) != 0) ok = false;
     struct stat st;
     if (ok && fstat(fd, &st) != 0) ok = false;
-    if (close(fd) != 0) ok = false;
+    // The synchronous form keeps the descriptor for its sync after the rename.
+    if (!now && close(fd) != 0) ok = false;
     str tz = c_path(tmp);
     if (!ok) {
         if (want_log()) log_line("Could not write ", p);
+        if (now) close(fd);
         unlink(tz.data());
         return false;
     }
@@ -366,14 +367,29 @@ bool write_file_atomic(const str& text, const str& path, bool sync) {
             line += p;
             log_message(log_general, 1, 0, line, empty_str);
         }
+        if (now) close(fd);
         unlink(tz.data());
         if (held >= 0) close(held);   // the old file is still there: nothing to free
         return false;
     }
     file_flusher_release(held);
-    if (now) sync_directory_now(directory_of(p));   // makes the rename itself durable
-    else if (sync) file_flusher_hand_over_whole(pz.data(), text.data(), text.length(), uint64_t(st.st_dev),
-                                                uint64_t(st.st_ino));
+    if (now) {
+        // The file is whole under its name already; one sync of its data and
+        // then of its directory (which then finds the rename committed with it)
+        // puts both on stable storage before the caller goes on.
+        ok = file_sync().sync_file(fd) == 0;
+        if (close(fd) != 0) ok = false;
+        sync_directory_now(directory_of(p));
+        if (!ok) {
+            if (want_log()) log_line("Could not sync ", p);
+            // The flusher writes it again from memory until a sync succeeds.
+            file_flusher_hand_over_whole(pz.data(), text.data(), text.length(), uint64_t(st.st_dev),
+                                         uint64_t(st.st_ino));
+        }
+        return ok;
+    }
+    if (sync) file_flusher_hand_over_whole(pz.data(), text.data(), text.length(), uint64_t(st.st_dev),
+                                           uint64_t(st.st_ino));
     return true;
 }
 

@@ -105,7 +105,10 @@ void delete_pending(pending_file* f) {
 
 // ---- state ----
 
-constexpr int release_thread_total = 4;
+// Freeing an inode's blocks waits on the device (milliseconds on some); the
+// device serves many at once, so helpers are added while a backlog waits.
+constexpr int release_thread_total = 8;
+constexpr int release_backlog_per_thread = 4;
 constexpr long gather_nanoseconds = 50L * 1000 * 1000;     // lets a burst of saves share a pass
 constexpr long retry_nanoseconds = 1000L * 1000 * 1000;    // after a pass that had failures
 constexpr int file_group = 64;                             // descriptors a pass holds at once
@@ -354,6 +357,7 @@ void* release_main(void*) {
         close(fd);   // the last reference: the inode's blocks are freed here
         pthread_mutex_lock(&lock);
         releasing--;
+        counts.released++;
         if (release_queue->empty() && releasing == 0) pthread_cond_broadcast(&idle_cond);
     }
     pthread_mutex_unlock(&lock);
@@ -426,17 +430,19 @@ bool start_flusher() {
     return true;
 }
 
-// Called with the lock held.
+// Called with the lock held: one helper at first, another whenever the
+// backlog outgrows those there are.
 void start_release_threads() {
-    if (release_threads > 0 || stopping) return;
+    if (stopping || release_threads == release_thread_total) return;
+    if (release_threads > 0 && int(release_queue->size()) < release_threads * release_backlog_per_thread) return;
     install_hooks();
-    rlimit limit;
-    long files = getrlimit(RLIMIT_NOFILE, &limit) == 0 ? long(limit.rlim_cur) : 1024;
-    long most = files / 4;
-    release_most = int(most < 16 ? 16 : most > 4096 ? 4096 : most);
-    for (int i = 0; i < release_thread_total; i++)
-        if (pthread_create(&release_thread_ids[release_threads], nullptr, release_main, nullptr) == 0)
-            release_threads++;
+    if (release_threads == 0) {
+        rlimit limit;
+        long files = getrlimit(RLIMIT_NOFILE, &limit) == 0 ? long(limit.rlim_cur) : 1024;
+        long most = files / 4;
+        release_most = int(most < 16 ? 16 : most > 4096 ? 4096 : most);
+    }
+    if (pthread_create(&release_thread_ids[release_threads], nullptr, release_main, nullptr) == 0) release_threads++;
 }
 
 }  // namespace
@@ -549,6 +555,7 @@ void file_flusher_release(int fd) {
     start_release_threads();
     if (release_threads == 0 || int(release_queue->size()) + releasing >= release_most) {
         // Too many waiting already: the caller lets go itself.
+        counts.released_by_caller++;
         pthread_mutex_unlock(&lock);
         close(fd);
         return;

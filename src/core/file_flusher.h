@@ -33,6 +33,8 @@ struct file_flusher_counts {
     uint64_t sync_failures = 0;    // file or directory syncs that failed
     uint64_t rewrites = 0;         // files written again from memory after a failure
     uint64_t pending = 0;          // files and directories waiting for a pass
+    uint64_t released = 0;         // inodes let go on a helper thread
+    uint64_t released_by_caller = 0;   // ... and by the caller, the helpers being too far behind
 };
 file_flusher_counts file_flusher_counts_now();
 
