@@ -190,6 +190,22 @@ void table::declare_column(const str& name, bool indexed, bool encrypted_column)
     if (it == columns.end()) {
         c = int(columns.size());
         columns.emplace(name, c);
+        names_by_number.push_back(name);
+        // At most half full: rebuilt twice as large when it would be more.
+        if (name_slots.size() < names_by_number.size() * 2) {
+            size_t size = 16;
+            while (size < names_by_number.size() * 2) size *= 2;
+            name_slots.assign(size, -1);
+            for (size_t k = 0; k + 1 < names_by_number.size(); k++) {
+                size_t i = text_hash(names_by_number[k]) & (size - 1);
+                while (name_slots[i] >= 0) i = (i + 1) & (size - 1);
+                name_slots[i] = int32_t(k);
+            }
+        }
+        size_t mask = name_slots.size() - 1;
+        size_t i = text_hash(name) & mask;
+        while (name_slots[i] >= 0) i = (i + 1) & mask;
+        name_slots[i] = c;
         if (int(encrypted.size()) < c + 1) encrypted.resize(size_t(c + 1), false);
         encrypted[size_t(c)] = encrypted_column;
         // Existing rows need nothing: their new cell is unset, which reads empty.
@@ -272,8 +288,13 @@ void table::set_binary_rows() { binary_rows = true; }
 void table::set_change_callback(table_change_callback callback) { change_callback = callback; }
 
 int table::column_index(const str& name) const {
-    auto it = columns.find(name);
-    return it == columns.end() ? -1 : it->second;
+    if (name_slots.empty()) return -1;
+    size_t mask = name_slots.size() - 1;
+    for (size_t i = text_hash(name) & mask;; i = (i + 1) & mask) {
+        int32_t c = name_slots[i];
+        if (c < 0) return -1;
+        if (names_by_number[size_t(c)].equals(name)) return c;
+    }
 }
 
 int table::column_after(const str& name, std::map<str, int>::const_iterator& hint) const {

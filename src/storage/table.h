@@ -196,6 +196,10 @@ private:
     int stored_next_id = 0;               // last value written to "index.txt"
     int file_next_id = 0;                 // value read from "index.txt"; 0 when none
     std::map<str, int> columns;           // name -> number, numbers in declaration order
+    // The same, hashed, for the look-ups by name that every cell access makes:
+    // slots of column numbers (-1 free), probed linearly from the name's hash.
+    std::vector<str> names_by_number;
+    std::vector<int32_t> name_slots;
     std::vector<bool> encrypted;
     std::map<int, table_page*> pages;
     bool persistent;

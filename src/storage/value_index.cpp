@@ -36,6 +36,8 @@ uint64_t hash_bytes(uint64_t h, const str& s) {
 
 }  // namespace
 
+uint32_t text_hash(const str& text) { return uint32_t(hash_bytes(0x243f6a8885a308d3ull, text)); }
+
 int_set index_ids::to_set() const {
     if (set) return *set;
     int_set out;

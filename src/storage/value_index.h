@@ -10,6 +10,9 @@
 #include <cstdint>
 #include <vector>
 
+// The hash of a text as the indexes compute it.
+uint32_t text_hash(const str& text);
+
 // The ids of one value: one id, a set, or none. Valid until the index changes.
 struct index_ids {
     int single = 0;               // the one id when set is null; 0 for none
