@@ -419,13 +419,26 @@ void install_hooks() {
     atexit(at_exit);
 }
 
+// The helpers need little stack; a small one keeps them cheap to have around
+// (and keeps fork quick in a process that has them).
+constexpr size_t helper_stack_bytes = 128 * 1024;
+
+int create_helper(pthread_t* thread, void* (*main)(void*)) {
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setstacksize(&attributes, helper_stack_bytes);
+    int result = pthread_create(thread, &attributes, main, nullptr);
+    pthread_attr_destroy(&attributes);
+    return result;
+}
+
 // Called with the lock held; false when no thread could be made (the caller
 // then syncs itself).
 bool start_flusher() {
     if (flusher_running) return true;
     if (stopping) return false;
     install_hooks();
-    if (pthread_create(&flusher_thread, nullptr, flusher_main, nullptr) != 0) return false;
+    if (create_helper(&flusher_thread, flusher_main) != 0) return false;
     flusher_running = true;
     return true;
 }
@@ -442,7 +455,7 @@ void start_release_threads() {
         long most = files / 4;
         release_most = int(most < 16 ? 16 : most > 4096 ? 4096 : most);
     }
-    if (pthread_create(&release_thread_ids[release_threads], nullptr, release_main, nullptr) == 0) release_threads++;
+    if (create_helper(&release_thread_ids[release_threads], release_main) == 0) release_threads++;
 }
 
 }  // namespace
