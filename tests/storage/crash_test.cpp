@@ -104,12 +104,15 @@ namespace {
 constexpr int paced_rows = 20;
 
 // Saves rows at about 1,000 a second and tells the parent, through the pipe,
-// every save that has returned: the row's id and the version it wrote.
+// every save that has returned: the row's id and the version it wrote (first
+// a record of zeros: the table is open).
 [[noreturn]] void paced_child(int report, unsigned seed) {
     std::mt19937 rng(seed);
     table tb(true);
     declare(tb, seed % 2);
     tb.load(str("t"));
+    int32_t open_now[2] = {0, 0};
+    if (write(report, open_now, sizeof open_now) != sizeof open_now) _exit(1);
     for (;;) {
         int id = 1 + int(rng() % paced_rows);
         int version = tb.get(id, str("version")).to_int() + 1;
@@ -148,12 +151,14 @@ TEST_F(crash_safety, returned_saves_survive_a_kill_at_any_moment) {
             paced_child(fds[1], unsigned(trials) * 2654435761u + 1u);
         }
         close(fds[1]);
-        usleep(useconds_t(2000 + rng() % 40000));
+        // The kill falls while the writer works, however long its start took.
+        int32_t done[2];
+        ASSERT_EQ(read(fds[0], done, sizeof done), ssize_t(sizeof done));
+        usleep(useconds_t(rng() % 30000));
         kill(pid, SIGKILL);
         int status = 0;
         ASSERT_EQ(waitpid(pid, &status, 0), pid);
         std::map<int, int> returned;   // id -> newest version a returned save wrote
-        int32_t done[2];
         while (read(fds[0], done, sizeof done) == sizeof done) {
             returned[done[0]] = std::max(returned[done[0]], done[1]);
             reported++;

@@ -7,6 +7,7 @@
 #include <csignal>
 #include <random>
 #include <sys/wait.h>
+#include <unistd.h>
 
 using namespace disk_table_test;
 using namespace storage_test;
@@ -29,9 +30,11 @@ bool value_names_row(const str& value, char column, int id) {
     return true;
 }
 
-[[noreturn]] void child_loop(unsigned seed) {
+// With ready_fd, the child says once through it that its table is open.
+[[noreturn]] void child_loop(unsigned seed, int ready_fd = -1) {
     std::mt19937 rng(seed);
     auto tb = open_table();
+    if (ready_fd >= 0 && write(ready_fd, "r", 1) != 1) _exit(1);
     for (unsigned seq = 0;; seq++) {
         std::vector<int> ids;
         for (int id : tb->all_ids()) ids.push_back(id);
@@ -145,9 +148,19 @@ TEST_F(disk_table_crash, no_mixed_row_survives_an_opening) {
     std::mt19937 rng(9090);
     int rows_checked = 0;
     for (int round = 0; round < 300; round++) {
+        int ready[2];
+        ASSERT_EQ(pipe(ready), 0);
         pid_t pid = fork();
         ASSERT_GE(pid, 0);
-        if (pid == 0) child_loop(unsigned(round) * 104729u + 7u);
+        if (pid == 0) {
+            close(ready[0]);
+            child_loop(unsigned(round) * 104729u + 7u, ready[1]);
+        }
+        close(ready[1]);
+        // The kill falls while the writer works, however long its start took.
+        char byte;
+        ASSERT_EQ(read(ready[0], &byte, 1), 1);
+        close(ready[0]);
         usleep(useconds_t(1000 + rng() % 20000));
         kill(pid, SIGKILL);
         int status = 0;
