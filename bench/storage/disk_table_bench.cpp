@@ -2,14 +2,17 @@
 // table (our index files read into memory, building both directions of every
 // index; SQLite only reading the indexed columns of every row), searching by
 // indexed values, and appending a row durably (our next-id file and row file
-// each written with fsync and renamed, plus the journal appended; SQLite in WAL
-// mode with one transaction, one fsync, per row). The targets allow for the
-// work SQLite does not do: the index built at opening, and two synced files
-// per new row.
+// each renamed into place and the journal appended), in two durability
+// classes: on stable storage within a second (synced by the background
+// flusher; SQLite in WAL mode with synchronous=NORMAL, one transaction per row)
+// and before the append returns (ours synchronous, three files synced per row;
+// SQLite WAL with synchronous=FULL, one sync per row). The opening's target
+// allows for the index built at opening, which SQLite does not do.
 #include "bench/storage/sqlite_peer.h"
 #include "bench/core/bench_ratio.h"
 #include "core/clock.h"
 #include "core/file.h"
+#include "core/file_flusher.h"
 #include "core/str.h"
 #include "storage/disk_table.h"
 #include "storage/row_file.h"
@@ -19,6 +22,7 @@
 #include <cstdlib>
 #include <random>
 #include <sqlite3.h>
+#include <sys/resource.h>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -104,6 +108,12 @@ void create_sqlite(const char* path) {
 int main() {
     char tmpl[] = "/tmp/quilm_disk_table_bench_XXXXXX";
     if (!mkdtemp(tmpl) || chdir(tmpl) != 0) return 1;
+    // The open-file limit the daemon sets for itself at start-up.
+    rlimit files;
+    if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < 16384) {
+        files.rlim_cur = files.rlim_max < 16384 ? files.rlim_max : 16384;
+        setrlimit(RLIMIT_NOFILE, &files);
+    }
     set_server_start_time(usec_time(1));   // no progress lines on standard output
     write_row_files("cdr");
     create_sqlite("cdr.db");
@@ -192,29 +202,40 @@ int main() {
                        1.0);
 
     // ---- appending a row durably ----
-    double ours_append = rate_for(3.0, [&](long i) {
+    auto our_append = [&](long i) {
         int id = tb->new_row(false);
         for (int c = 0; c < column_total; c++) {
             std::string v = cell_value(int(i), c);
             tb->set(id, str(column_names[c]), str(v.data(), int(v.size())), c == column_total - 1);
         }
-    });
+    };
     sqlite_exec(db, "PRAGMA journal_mode=WAL");
-    sqlite_exec(db, "PRAGMA synchronous=FULL");
     sqlite3_stmt* insert;
     sqlite3_prepare_v2(db, "INSERT INTO cdr(callee, caller, domain, duration, start) VALUES(?,?,?,?,?)", -1, &insert,
                        nullptr);
-    double peer_append = rate_for(3.0, [&](long i) {
+    auto peer_append = [&](long i) {
         for (int c = 0; c < column_total; c++) {
             std::string v = cell_value(int(i), c);
             sqlite3_bind_text(insert, c + 1, v.data(), int(v.size()), SQLITE_TRANSIENT);
         }
         sqlite3_step(insert);   // autocommit: one transaction per row
         sqlite3_reset(insert);
-    });
+    };
+    file_flusher_set_synchronous(false);
+    double ours_window = rate_for(3.0, our_append);
+    file_flusher_finish();
+    sqlite_exec(db, "PRAGMA synchronous=NORMAL");
+    double peer_window = rate_for(3.0, peer_append);
+    file_flusher_set_synchronous(true);
+    double ours_now = rate_for(3.0, our_append);
+    file_flusher_set_synchronous(false);
+    sqlite_exec(db, "PRAGMA synchronous=FULL");
+    double peer_now = rate_for(3.0, peer_append);
     sqlite3_finalize(insert);
     sqlite3_close(db);
-    bench::print_ratio("disk_table_append_row_fsync", ours_append, "sqlite-wal-commit", peer_append, "rows/s", 0.08);
+    bench::print_ratio("disk_table_append_row_durable_within_1s", ours_window, "sqlite-wal-normal", peer_window,
+                       "rows/s", 2.0);
+    bench::print_ratio("disk_table_append_row_synchronous", ours_now, "sqlite-wal-full", peer_now, "rows/s", 0.08);
 
     delete tb;
     if (chdir("/tmp") == 0) {

@@ -1,10 +1,15 @@
 // The memory table against SQLite on 100,000 account-like rows of 20 columns:
 // loading every row into memory, finding a row by an indexed column, and
-// changing one cell of a row durably (our row file written with fsync and
-// renamed; SQLite in WAL mode with one transaction per row).
+// changing one cell of a row durably, in two durability classes: on stable
+// storage within a second (our row file renamed into place by the caller and
+// synced by the background flusher; SQLite in WAL mode with
+// synchronous=NORMAL, one transaction per row), and on stable storage before
+// the save returns (ours synchronous; SQLite WAL with synchronous=FULL). The
+// longest stalls of the caller per save are printed beside SQLite's commits.
 #include "bench/storage/sqlite_peer.h"
 #include "bench/core/bench_ratio.h"
 #include "core/file.h"
+#include "core/file_flusher.h"
 #include "core/pool.h"
 #include "core/str.h"
 #include "storage/row_file.h"
@@ -18,6 +23,7 @@
 #include <algorithm>
 #include <random>
 #include <sqlite3.h>
+#include <sys/resource.h>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -62,16 +68,31 @@ double seconds_since(std::chrono::steady_clock::time_point t0) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
-// Operations per second over at least min_seconds (for slow, durable operations).
+// Operations per second over at least min_seconds (for slow, durable
+// operations), with the caller's wait for each operation.
+struct save_figures {
+    double rate = 0;
+    double p99_us = 0;
+    double max_us = 0;
+};
+
 template <class F>
-double rate_for(double min_seconds, F&& op) {
+save_figures saves_for(double min_seconds, F&& op) {
+    std::vector<double> waits;
     auto t0 = std::chrono::steady_clock::now();
     long n = 0;
     double elapsed;
     do {
+        auto start = std::chrono::steady_clock::now();
         op(n++);
+        waits.push_back(seconds_since(start) * 1e6);
     } while ((elapsed = seconds_since(t0)) < min_seconds);
-    return double(n) / elapsed;
+    std::sort(waits.begin(), waits.end());
+    save_figures f;
+    f.rate = double(n) / elapsed;
+    f.p99_us = waits[waits.size() * 99 / 100];
+    f.max_us = waits.back();
+    return f;
 }
 
 void declare(table& tb, bool binary) {
@@ -152,6 +173,12 @@ void sqlite_load(const char* path, std::vector<sqlite_row>& rows) {
 int main() {
     char tmpl[] = "/tmp/quilm_table_bench_XXXXXX";
     if (!mkdtemp(tmpl) || chdir(tmpl) != 0) return 1;
+    // The open-file limit the daemon sets for itself at start-up.
+    rlimit files;
+    if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < 16384) {
+        files.rlim_cur = files.rlim_max < 16384 ? files.rlim_max : 16384;
+        setrlimit(RLIMIT_NOFILE, &files);
+    }
     write_row_files("accounts", false);
     write_row_files("binrows", true);
     create_sqlite("accounts.db");
@@ -226,23 +253,46 @@ int main() {
     bench::print_ratio("table_find_indexed_100k", ours_find, "sqlite-indexed-select", peer_find, "lookups/s", 1.0);
 
     // ---- durable update of one cell ----
-    double ours_save = rate_for(3.0, [&](long i) {
-        int id = 1 + int(rng() % row_total);
-        tb->set(id, display_column, str("Changed ") + str(int(i)), true, false);
-    });
     sqlite_exec(db, "PRAGMA journal_mode=WAL");
     sqlite3_stmt* update;
     sqlite3_prepare_v2(db, "UPDATE accounts SET display=? WHERE id=?", -1, &update, nullptr);
-    double peer_save = rate_for(3.0, [&](long i) {
+    auto peer_update = [&](long i) {
         std::string v = "Changed " + std::to_string(i);
         sqlite3_bind_text(update, 1, v.data(), int(v.size()), SQLITE_TRANSIENT);
         sqlite3_bind_int(update, 2, 1 + int(rng() % row_total));
         sqlite3_step(update);   // autocommit: one transaction per row
         sqlite3_reset(update);
-    });
+    };
+    auto our_update = [&](long i) {
+        int id = 1 + int(rng() % row_total);
+        tb->set(id, display_column, str("Changed ") + str(int(i)), true, false);
+    };
+    file_flusher_set_synchronous(false);
+    save_figures ours_window = saves_for(3.0, our_update);
+    file_flusher_finish();
+    sqlite_exec(db, "PRAGMA synchronous=NORMAL");
+    save_figures peer_window = saves_for(3.0, peer_update);
+    file_flusher_set_synchronous(true);
+    save_figures ours_now = saves_for(3.0, our_update);
+    file_flusher_set_synchronous(false);
+    sqlite_exec(db, "PRAGMA synchronous=FULL");
+    save_figures peer_now = saves_for(3.0, peer_update);
     sqlite3_finalize(update);
     sqlite3_close(db);
-    bench::print_ratio("table_save_row_fsync", ours_save, "sqlite-wal-commit", peer_save, "rows/s", 0.5);
+    bench::print_ratio("table_save_row_durable_within_1s", ours_window.rate, "sqlite-wal-normal", peer_window.rate,
+                       "rows/s", 2.0);
+    bench::print_ratio("table_save_row_synchronous", ours_now.rate, "sqlite-wal-full", peer_now.rate, "rows/s", 1.0);
+    // Lower is better: the peer's (or the budget's) wait over ours.
+    printf("bench-ratio: table_save_caller_stall_p99 ours=%.1f peer=sqlite-wal-normal:%.1f unit=us ratio=%.3f "
+           "target=1\n",
+           ours_window.p99_us, peer_window.p99_us, peer_window.p99_us / ours_window.p99_us);
+    printf("bench-ratio: table_save_caller_stall_p99_budget ours=%.1f peer=budget:100 unit=us ratio=%.3f target=1\n",
+           ours_window.p99_us, 100.0 / ours_window.p99_us);
+    printf("save-stall: durable within 1 s: ours p99 %.1f us, max %.1f us; sqlite normal p99 %.1f us, max %.1f us\n",
+           ours_window.p99_us, ours_window.max_us, peer_window.p99_us, peer_window.max_us);
+    printf("save-stall: synchronous: ours p99 %.1f us, max %.1f us; sqlite full p99 %.1f us, max %.1f us\n",
+           ours_now.p99_us, ours_now.max_us, peer_now.p99_us, peer_now.max_us);
+    fflush(stdout);
 
     struct stat st;
     int64_t db_bytes = stat("accounts.db", &st) == 0 ? int64_t(st.st_size) : 0;

@@ -1,4 +1,5 @@
 #include "app/planned_stop.h"
+#include "core/file_flusher.h"
 #include "app/call_control.h"
 #include "app/client_services.h"
 #include "app/feature_hooks.h"
@@ -63,10 +64,13 @@ void check_reboot() {
             log_line(0, "Automatic shutdown");
             write_file(str("{\"reason\":\"exit\"}"), reboot_file);
             wait_secs(1);
+            // The process ends without exit handlers: what the flusher holds goes first.
+            file_flusher_finish();
             platform().end_process(0, false);
             return;
         }
         log_line(0, "Automatic reboot");
+        file_flusher_finish();
         reboot_machine();
         wait_secs(60);
         return;
@@ -76,6 +80,7 @@ void check_reboot() {
         prepare_planned_stop();
         log_line(0, "Reboot after software update");
         write_file(str("{\"reason\":\"update\"}"), reboot_file);
+        file_flusher_finish();
         platform().end_process(0, true);
     }
 }

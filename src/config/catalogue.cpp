@@ -303,6 +303,8 @@ void load_entry(const catalogue_entry& e) {
             const column_decl& c = list.columns[i];
             e.memory->declare_column(str(c.name), c.indexed, c.encrypted);
         }
+        // Every SIP request looks an account up by its name within its tenant.
+        if (e.memory == &user_alias) user_alias.declare_pair_index(user_alias_name, user_alias_domain);
         e.memory->load(*e.name);
     } else if (e.disk) {
         for (int i = 0; i < list.count; i++) e.disk->declare_column(str(list.columns[i].name), list.columns[i].indexed);

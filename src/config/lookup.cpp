@@ -18,11 +18,11 @@ str lower_name(const str& name) {
     return name;
 }
 
-// The smallest user_alias row of that name in the tenant; the set
-// intersection keeps the cost independent of how many tenants share a name
+// The smallest user_alias row of that name in the tenant: one probe of the
+// index of name and tenant together, however many tenants share a name
 // (every tenant has its 100, its 101...).
 int alias_row(int tenant, const str& name) {
-    return user_alias.find_all(user_alias_name, name, user_alias_domain, str(tenant)).front();
+    return user_alias.find(user_alias_name, name, user_alias_domain, str(tenant));
 }
 
 account_alias_ref enabled_account_of(int row) {

@@ -105,6 +105,9 @@ str settings_value_for_storage(const str& name) { return setting_raw_value(setti
 
 void settings_load() {
     settings_apply_defaults();
+    // Temporary files that writes of a dying process left in the file's directory.
+    int slash = settings_file_name.rfind('/');
+    remove_atomic_write_leftovers(slash < 0 ? str(".") : slash == 0 ? str("/") : settings_file_name.left(slash));
     str text = load_file(settings_file_name, false);
     if (text.empty()) {
         first_start();

@@ -1,8 +1,10 @@
 #include "core/file.h"
+#include "core/file_flusher.h"
 #include "core/log.h"
 #include "core/pool.h"
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -78,9 +80,19 @@ bool make_directory(const str& normalised) {
     return mkdir(z.data(), directory_create_mode) == 0;
 }
 
+void note_directory_change(const str& dir);
+
+// A directory made here is a new entry in its parent, which must reach stable
+// storage like any file the write puts there.
 void make_parents(const str& p) {
-    for (int i = 1; i < p.length(); i++)
-        if (p.at(i) == '/') make_directory(p.left(i));
+    for (int i = 1; i < p.length(); i++) {
+        if (p.at(i) != '/' || !make_directory(p.left(i))) continue;
+        int slash = -1;
+        for (int k = i - 1; k >= 0; k--)
+            if (p.at(k) == '/') { slash = k; break; }
+        str parent = slash < 0 ? str(".") : slash == 0 ? str("/") : p.left(slash);
+        note_directory_change(parent);
+    }
 }
 
 bool stat_path(const str& path, struct stat& st) {
@@ -90,16 +102,53 @@ bool stat_path(const str& path, struct stat& st) {
     return stat(z.data(), &st) == 0;
 }
 
-void sync_directory_of(const str& p) {
+str directory_of(const str& p) {
     int slash = -1;
     for (int i = p.length() - 1; i >= 0; i--)
         if (p.at(i) == '/') { slash = i; break; }
-    str dir = slash < 0 ? str(".") : slash == 0 ? str("/") : p.left(slash);
+    return slash < 0 ? str(".") : slash == 0 ? str("/") : p.left(slash);
+}
+
+void sync_directory_now(const str& dir) {
     str z = c_path(dir);
     int fd = open(z.data(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return;
-    fsync(fd);
+    file_sync().sync_directory(fd);
     close(fd);
+}
+
+// The changed entries of a directory reach stable storage: at once in the
+// synchronous mode, else in the flusher's next pass.
+void note_directory_change(const str& dir) {
+    if (file_flusher_synchronous()) {
+        sync_directory_now(dir);
+        return;
+    }
+    str z = c_path(dir);
+    file_flusher_hand_over_directory(z.data());
+}
+
+// Holds the inode that a rename or removal is about to let go: freeing its
+// blocks can take milliseconds, which a helper thread spends instead of the
+// caller. -1 when there is nothing to hold.
+int hold_inode(const str& normalised) {
+    str z = c_path(normalised);
+    return open(z.data(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+}
+
+// "<target>.tmp-<pid>-<n>": the one naming rule of the atomic write's
+// temporary files, which the leftover clean-up recognises.
+const char temp_marker[] = ".tmp-";
+constexpr int temp_marker_length = 5;
+
+str temp_name_for(const str& p) {
+    static unsigned counter = 0;   // both threads may write files
+    char suffix[48];
+    int n = snprintf(suffix, sizeof suffix, "%s%d-%u", temp_marker, int(getpid()),
+                     __atomic_fetch_add(&counter, 1u, __ATOMIC_RELAXED));
+    str tmp = p;
+    tmp.append(suffix, n);
+    return tmp;
 }
 
 }  // namespace
@@ -272,39 +321,47 @@ void make_parent_directories(const str& path) {
 namespace {
 
 bool write_atomic(const str& text, const str& path, bool sync, bool owner_only) {
+    file_flusher_log_failures();
     str p = checked_path(path, false);
     if (p.empty()) return false;
-    make_parents(p);
 
     // The temporary name lies in the target's directory, so the rename never
     // crosses a file system, and does not look like a row file ("<n>.xml").
-    static unsigned counter = 0;   // both threads may write files
+    // Missing directories are made only when the first open says so.
     str tmp;
     int fd = -1;
+    bool parents_made = false;
     for (int attempt = 0; attempt < 16 && fd < 0; attempt++) {
-        char suffix[48];
-        int n = snprintf(suffix, sizeof suffix, ".tmp-%d-%u", int(getpid()),
-                     __atomic_fetch_add(&counter, 1u, __ATOMIC_RELAXED));
-        tmp = p;
-        tmp.append(suffix, n);
+        tmp = temp_name_for(p);
         fd = open_created(tmp, O_WRONLY | O_CREAT | O_EXCL | O_TRUNC);
+        if (fd < 0 && errno == ENOENT && !parents_made) {
+            make_parents(p);
+            parents_made = true;
+            attempt--;
+            continue;
+        }
         if (fd < 0 && errno != EEXIST) break;
     }
     if (fd < 0) {
         if (want_log()) log_line("Could not open ", p, " for writing");
         return false;
     }
+    bool now = sync && file_flusher_synchronous();
     // Narrowed before the first byte is written, so no reader ever sees the secret.
     bool ok = !owner_only || fchmod(fd, 0600) == 0;
     ok = ok && write_fully(fd, text.data(), text.length());
-    if (ok && sync && fsync(fd) != 0) ok = false;
-    if (close(fd) != 0) ok = false;
+    struct stat st;
+    if (ok && fstat(fd, &st) != 0) ok = false;
+    // The synchronous form keeps the descriptor for its sync after the rename.
+    if (!now && close(fd) != 0) ok = false;
     str tz = c_path(tmp);
     if (!ok) {
         if (want_log()) log_line("Could not write ", p);
+        if (now) close(fd);
         unlink(tz.data());
         return false;
     }
+    int held = hold_inode(p);
     str pz = c_path(p);
     if (rename(tz.data(), pz.data()) != 0) {
         if (want_log()) {
@@ -314,10 +371,29 @@ bool write_atomic(const str& text, const str& path, bool sync, bool owner_only) 
             line += p;
             log_message(log_general, 1, 0, line, empty_str);
         }
+        if (now) close(fd);
         unlink(tz.data());
+        if (held >= 0) close(held);   // the old file is still there: nothing to free
         return false;
     }
-    if (sync) sync_directory_of(p);   // makes the rename itself durable
+    file_flusher_release(held);
+    if (now) {
+        // The file is whole under its name already; one sync of its data and
+        // then of its directory (which then finds the rename committed with it)
+        // puts both on stable storage before the caller goes on.
+        ok = file_sync().sync_file(fd) == 0;
+        if (close(fd) != 0) ok = false;
+        sync_directory_now(directory_of(p));
+        if (!ok) {
+            if (want_log()) log_line("Could not sync ", p);
+            // The flusher writes it again from memory until a sync succeeds.
+            file_flusher_hand_over_whole(pz.data(), text.data(), text.length(), uint64_t(st.st_dev),
+                                         uint64_t(st.st_ino));
+        }
+        return ok;
+    }
+    if (sync) file_flusher_hand_over_whole(pz.data(), text.data(), text.length(), uint64_t(st.st_dev),
+                                           uint64_t(st.st_ino));
     return true;
 }
 
@@ -329,19 +405,76 @@ bool write_secret_file(const str& text, const str& path) { return write_atomic(t
 
 bool write_file(const str& text, const str& path) { return write_file_atomic(text, path, true); }
 
-bool append_file(const str& text, const str& path) {
+bool append_file(const str& text, const str& path, bool sync) {
+    file_flusher_log_failures();
     str p = checked_path(path, false);
     if (p.empty()) return false;
-    make_parents(p);
     int fd = open_created(p, O_WRONLY | O_CREAT | O_APPEND);
+    if (fd < 0 && errno == ENOENT) {
+        make_parents(p);
+        fd = open_created(p, O_WRONLY | O_CREAT | O_APPEND);
+    }
     if (fd < 0) {
         if (want_log()) log_line("Could not open ", p, " for writing");
         return false;
     }
     bool ok = write_fully(fd, text.data(), text.length());
+    if (ok && sync && !text.empty()) {
+        struct stat st;
+        off_t end = lseek(fd, 0, SEEK_CUR);
+        if (file_flusher_synchronous()) {
+            if (file_sync().sync_file(fd) != 0) ok = false;
+            // A file the append made is a new entry of its directory.
+            if (ok && end == off_t(text.length())) sync_directory_now(directory_of(p));
+        } else if (end >= 0 && fstat(fd, &st) == 0) {
+            str pz = c_path(p);
+            file_flusher_hand_over_append(pz.data(), text.data(), text.length(), int64_t(end) - text.length(),
+                                          uint64_t(st.st_dev), uint64_t(st.st_ino));
+        }
+    }
     if (close(fd) != 0) ok = false;
     if (!ok && want_log()) log_line("Could not write ", p);
     return ok;
+}
+
+bool is_atomic_write_leftover(const str& name) {
+    // Backwards over "<n>", "-", "<pid>" and ".tmp-", with a target name before.
+    int i = name.length() - 1;
+    int digits = 0;
+    while (i >= 0 && name.at(i) >= '0' && name.at(i) <= '9') { i--; digits++; }
+    if (digits == 0 || i < 0 || name.at(i) != '-') return false;
+    i--;
+    digits = 0;
+    while (i >= 0 && name.at(i) >= '0' && name.at(i) <= '9') { i--; digits++; }
+    if (digits == 0) return false;
+    int start = i - temp_marker_length + 1;
+    if (start < 1) return false;   // a target name must come first
+    return memcmp(name.data() + start, temp_marker, temp_marker_length) == 0;
+}
+
+int remove_atomic_write_leftovers(const str& directory) {
+    // Names only: a table directory may hold many thousands of files, and
+    // none of them needs a stat to be judged.
+    str p = checked_path(directory, true);
+    if (p.empty()) return 0;
+    str z = c_path(p);
+    DIR* dir = opendir(z.data());
+    if (!dir) return 0;
+    std::vector<str> found;
+    while (dirent* e = readdir(dir)) {
+        if (e->d_type == DT_DIR) continue;
+        str name(e->d_name);
+        if (is_atomic_write_leftover(name)) found.push_back(name);
+    }
+    closedir(dir);
+    int removed = 0;
+    for (const str& name : found) {
+        str full = p;
+        full += slash_str;
+        full += name;
+        if (remove_file(full, true)) removed++;
+    }
+    return removed;
 }
 
 void list_directory(std::vector<dir_entry>& list, const str& path) {
@@ -377,10 +510,17 @@ void list_directory(std::vector<dir_entry>& list, const str& path) {
 }
 
 bool remove_file(const str& path, bool quiet) {
+    file_flusher_log_failures();
     str p = checked_path(path, quiet);
     if (p.empty()) return false;
     str z = c_path(p);
-    if (unlink(z.data()) == 0) return true;
+    int held = hold_inode(p);
+    if (unlink(z.data()) == 0) {
+        file_flusher_release(held);
+        note_directory_change(directory_of(p));
+        return true;
+    }
+    if (held >= 0) close(held);
     if (!quiet && want_log()) log_line("Cannot remove file ", p);
     return false;
 }

@@ -41,20 +41,33 @@ bool is_directory(const str& path);
 // Creates every directory on the way to the path's last element; errors are
 // left for the following open to report.
 void make_parent_directories(const str& path);
-// The old content survives any failure: the text goes to a temporary file in
-// the same directory, which is flushed (to the device when sync is set) and
-// then renamed over the target.
+// The old content survives any failure: the text goes whole to a temporary
+// file in the same directory, which is then renamed over the target, so once
+// this returns the file holds the new text under its name (a killed process
+// loses nothing). With sync the file is also made durable: on stable storage
+// within a second, synced by the background flusher (core/file_flusher.h), or
+// before returning when the flusher is synchronous.
 bool write_file_atomic(const str& text, const str& path, bool sync);
 // write_file_atomic with sync: the form for every data file.
 bool write_file(const str& text, const str& path);
 // write_file for private keys: the file is readable by its owner only (0600).
 bool write_secret_file(const str& text, const str& path);
-bool append_file(const str& text, const str& path);
+// Appends the text; with sync the appended bytes are made durable like a
+// write_file (the disk tables' index journals).
+bool append_file(const str& text, const str& path, bool sync = false);
+
+// Whether a directory entry's name is a temporary file of the atomic write
+// ("<target>.tmp-<pid>-<n>"), left behind when a process died mid-write.
+bool is_atomic_write_leftover(const str& name);
+// Removes such leftovers from one directory (not below it); the number removed.
+// For the owner of the directory, when it opens it and writes nothing there yet.
+int remove_atomic_write_leftovers(const str& directory);
 
 // Appends one entry per directory entry except "." and ".."; unsorted. A
 // symbolic link shows its target's kind and size when the target exists.
 void list_directory(std::vector<dir_entry>& list, const str& path);
 
+// The removal is made durable like a write_file (the directory is synced).
 bool remove_file(const str& path, bool quiet = false);
 bool rename_file(const str& from, const str& to);
 

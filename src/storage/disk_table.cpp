@@ -146,6 +146,8 @@ void disk_table::open(const str& name) {
     }
     if (storage_is_standby()) return;
     if (storage_root_database_mode()) return;
+    // Temporary files of writes that a dying process left unfinished.
+    remove_atomic_write_leftovers(dir);
     int stored = load_file(dir + str("/index.txt"), true).to_int();
     if (stored > 0) next_row_id = stored;
     bool have_index = is_directory(index_directory(dir));
@@ -211,9 +213,29 @@ void disk_table::save_row(int id) {
     for (const auto& [name, number] : columns)
         if (number < int(cached_cells.size()) && !cached_cells[number].empty())
             writer.add_cell(name, cached_cells[number], false);
+    // The index learns the row's values before its file does, and the journal
+    // ends with this row: a process killed between the two leaves at most this
+    // row out of step, and the next opening finds it at the end of the block's
+    // file and takes the file's version (see reconcile_tails).
+    int block = block_number(id);
+    auto b = blocks.find(block);
+    if (b != blocks.end() && !b->second.journal.empty() && b->second.journal_row != id) {
+        index_put_row(b->second.journal, id);
+        b->second.journal_row = id;
+    }
+    flush_journal(block);
     write_file(writer.finish(), row_file_path(dir, id));
     cached_dirty = false;
-    flush_journal(block_number(id));
+    compact_if_due(block);
+}
+
+// A compaction rewrites the block without journal, so it runs only once the
+// row that asked for it is in its file.
+void disk_table::compact_if_due(int block) {
+    auto b = blocks.find(block);
+    if (b == blocks.end() || !b->second.compaction_due) return;
+    flush_journal(block);
+    write_index_block(block);
 }
 
 // ---- column indexes and the journal ----
@@ -302,10 +324,7 @@ void disk_table::journal_append(int block, const str& column, int id, const str&
     }
     index_put_set(b.journal, value);
     b.journal_count++;
-    if (int64_t(b.journal_count) > compaction_records_per_column * int64_t(columns.size())) {
-        flush_journal(block);
-        write_index_block(block);
-    }
+    if (int64_t(b.journal_count) > compaction_records_per_column * int64_t(columns.size())) b.compaction_due = true;
 }
 
 void disk_table::journal_delete(int id) {
@@ -324,7 +343,7 @@ void disk_table::flush_journal(int block) {
     // After a failed append the file may end in part of a record; appending
     // behind it would make the following records unreadable. The full form
     // from memory replaces the file instead, and covers the journal.
-    if (!it->second.needs_rewrite && append_file(it->second.journal, index_file_path(dir, block))) {
+    if (!it->second.needs_rewrite && append_file(it->second.journal, index_file_path(dir, block), true)) {
         it->second.journal.clear();
         return;
     }
@@ -378,12 +397,13 @@ void disk_table::write_index_block(int block) {
     // from the same in-memory index.
     b.journal.clear();
     b.needs_rewrite = !ok;
+    b.compaction_due = false;
     if (b.row_count == 0) blocks.erase(block);
 }
 
 // ---- reading the index ----
 
-bool disk_table::read_index_file(const str& path, bool& torn) {
+bool disk_table::read_index_file(const str& path, index_file_tail& tail) {
     str bytes = load_file(path);
     index_file_reader reader(bytes);
     index_record record;
@@ -392,23 +412,24 @@ bool disk_table::read_index_file(const str& path, bool& torn) {
     column_index* current = nullptr;
     bool current_is_object_id = false;
     int_set rows;   // rows this file yields
+    tail.row = 0;
+    tail.deleted = false;
+    tail.torn = false;
     for (;;) {
         int result = reader.next(record);
         if (result == index_read_end) break;
-        // A crash while appending cuts the last journal record short. What was
-        // appended whole before it stands; the cut bytes are dropped when the
-        // block is written in full after reading. The full form is only ever
-        // written whole, so a cut "v" or "i" record is damage.
+        // A record cut short: the rest of the reading decides (see read_index).
         if (result == index_read_torn) {
-            if (record.tag == index_tag_value || record.tag == index_tag_ids) return false;
-            torn = true;
+            tail.torn = true;
             break;
         }
         if (result != index_read_record) return false;
+        tail.deleted = record.tag == index_tag_delete;
         switch (record.tag) {
         case index_tag_row:
             if (record.row == 0 || record.row >= uint32_t(INT_MAX)) return false;
             row = int(record.row);
+            tail.row = row;
             raise_next_id(row);
             break;
         case index_tag_column: {
@@ -457,6 +478,7 @@ bool disk_table::read_index_file(const str& path, bool& torn) {
         }
         }
     }
+    if (tail.torn) return true;
     if (index_verification()) verify_rows_of_file(rows);
     if (rows.empty()) remove_file(path);
     return true;
@@ -505,6 +527,7 @@ void disk_table::read_index() {
     int step = total < 100 ? 10 : total / 100;
     bool damaged = false;
     std::vector<int> torn_blocks;
+    std::vector<index_file_tail> tails;
     int n = 0;
     for (const dir_entry& e : entries) {
         n++;
@@ -512,13 +535,15 @@ void disk_table::read_index() {
         if (!e.is_directory) {
             int block = block_of_file_name(e.name);
             if (block >= 0) {
-                bool torn = false;
-                if (!read_index_file(path, torn)) {
+                index_file_tail tail;
+                tail.block = block;
+                if (!read_index_file(path, tail)) {
                     damaged = true;
                     break;
                 }
-                if (torn) torn_blocks.push_back(block);
-            } else if (e.name.find(str(".tmp-")) >= 0) {
+                if (tail.torn) torn_blocks.push_back(block);
+                else if (tail.row > 0) tails.push_back(tail);
+            } else if (is_atomic_write_leftover(e.name)) {
                 // Left by an atomic write that was interrupted: an unfinished
                 // copy of a file, never to be read as one.
                 remove_file(path, true);
@@ -526,6 +551,14 @@ void disk_table::read_index() {
         }
         if (start_time.is_zero() && (n % step == 0 || (n == total && n > step)))
             log(2, format_text("Read %d/%d entries", {format_arg_int(n), format_arg_int(total)}));
+    }
+    // A record cut short (a crash while appending, or a damaged file) may have
+    // carried the newest value of a row, which its row file holds: the index
+    // is built again from the row files.
+    if (!damaged && !torn_blocks.empty()) {
+        log(1, format_text("index file %s ends in a cut-off record; rebuilding the index from the row files",
+                           {format_arg_str(index_file_path(dir, torn_blocks.front()))}));
+        damaged = true;
     }
     if (!damaged && !indexes.empty()) {
         size_t size = indexes.begin()->second.value_by_row.size();
@@ -536,8 +569,53 @@ void disk_table::read_index() {
         rebuild_index();
         return;
     }
-    for (int b : torn_blocks) write_index_block(b);
+    reconcile_tails(tails);
     save_next_id();
+}
+
+// The row at the end of each block's journal may have been caught between its
+// index records and its row file by a killed process (the index is written
+// first): its file, whole from the atomic write, is the version a save wrote,
+// and the index follows it. A deleted row whose file is still there loses it.
+void disk_table::reconcile_tails(const std::vector<index_file_tail>& tails) {
+    std::vector<str> cells;
+    str object_id;
+    for (const index_file_tail& tail : tails) {
+        int id = tail.row;
+        str path = row_file_path(dir, id);
+        if (!ids.contains(id)) {
+            if (tail.deleted && file_not_empty(path)) remove_file(path, true);
+            continue;
+        }
+        // A missing file reads as empty cells, as everywhere: a row whose first
+        // save was cut short keeps no values its file never held.
+        str text = load_file(path, true);
+        cells.assign(columns.size(), str());
+        object_id.clear();
+        row_reading r{this, &cells, &object_id};
+        row_file_read(text, take_cell, &r);
+        bool changed = false;
+        for (auto& [number, index] : indexes) {
+            auto v = index.value_by_row.find(id);
+            if (v != index.value_by_row.end() && v->second.equals(cells[number])) continue;
+            index_set(index, id, cells[number]);
+            changed = true;
+        }
+        auto o = row_object_ids.find(id);
+        str indexed_object_id = o == row_object_ids.end() ? str() : o->second;
+        if (object_id.length() == object_id_length && !object_id.equals(indexed_object_id)) {
+            object_ids[object_id_key(object_id)] = id;
+            row_object_ids[id] = object_id;
+            journal_append(tail.block, object_id_column, id, object_id);
+            changed = true;
+        }
+        if (changed) {
+            log(2, format_text("row %d was caught between its index and its file; taking the file's values",
+                               {format_arg_int(id)}));
+            flush_journal(tail.block);
+            compact_if_due(tail.block);
+        }
+    }
 }
 
 // ---- rebuilding ----
@@ -577,6 +655,10 @@ void disk_table::rebuild_index() {
 void disk_table::rebuild_from_rows() {
     std::vector<int> list;
     list_row_file_ids(dir, list);
+    index_rows_from_files(list);
+}
+
+void disk_table::index_rows_from_files(const std::vector<int>& list) {
     int total = int(list.size());
     int step = total >= 30000 ? total / 20 : 1000;
     row_file_reader reader(dir, list);

@@ -30,6 +30,9 @@ struct index_block {
     // An append failed, so the file may end in a partial record: the block is
     // written in full instead of appended to until that succeeds.
     bool needs_rewrite = false;
+    // The journal outgrew its limit: the block is written in full once the row
+    // being changed is saved.
+    bool compaction_due = false;
 };
 
 // The table's one walk. position is the id the walk returned last (-1 = end);
@@ -154,13 +157,25 @@ private:
     walk_cursor cursor;
     std::map<int, index_block> blocks;
 
+    // What reading one block's index file left at its end: the current row,
+    // whether the last record deleted it, whether a record was cut off.
+    struct index_file_tail {
+        int block = 0;
+        int row = 0;
+        bool deleted = false;
+        bool torn = false;
+    };
+
     void drop_cache();
     void read_row_file(int id, std::vector<str>& cells, str& object_id) const;
     void journal_append(int block, const str& column, int id, const str& value);
     void journal_delete(int id);
     void add_id(int id);
     void raise_next_id(int id);
-    bool read_index_file(const str& path, bool& torn);
+    bool read_index_file(const str& path, index_file_tail& tail);
+    void reconcile_tails(const std::vector<index_file_tail>& tails);
+    void index_rows_from_files(const std::vector<int>& ids);
+    void compact_if_due(int block);
     bool verify_rows_of_file(const int_set& rows);
     bool verify_row_files();
     void rebuild_from_rows();

@@ -399,11 +399,14 @@ void disk_table::delete_row(int id) {
         replicate_row_delete(dir, id, oid);
         object_ids.erase(object_id_key(oid));
     }
-    if (!dir.empty()) remove_file(row_file_path(dir, id));
     walk_row_deleted(id);
     int block = id / index_block_ids;
+    // The "x" record goes out before the file does: a process killed between
+    // the two leaves the file of a deleted row, which the next opening finds
+    // at the end of the block's index file and removes.
     journal_delete(id);
     flush_journal(block);
+    if (!dir.empty()) remove_file(row_file_path(dir, id));
     for (auto& [number, index] : indexes) index_remove(index, id);
     ids.erase(id);
     row_object_ids.erase(id);
@@ -417,6 +420,7 @@ void disk_table::delete_row(int id) {
     if (b == blocks.end()) return;
     if (b->second.row_count > 0) b->second.row_count--;
     if (b->second.row_count == 0) write_index_block(block);
+    else compact_if_due(block);
 }
 
 void disk_table::delete_ids(const int_set& set) {

@@ -1,6 +1,8 @@
 #include "storage/table.h"
 #include "core/file.h"
 #include "storage/storage_config.h"
+#include "storage/value_index.h"
+#include <new>
 
 namespace {
 
@@ -63,18 +65,111 @@ table_page* new_page(int page_number) {
 
 }  // namespace
 
-void value_index_add(value_index& index, int id, const str& value) { index[value].insert(id); }
+// ---- rows ----
 
-void value_index_remove(value_index& index, int id, const str& value) {
-    auto it = index.find(value);
-    if (it == index.end()) return;
-    it->second.erase(id);
-    if (it->second.empty()) index.erase(it);
+table_row::~table_row() {
+    clear_cells();
+}
+
+void table_row::clear_cells() {
+    for (int i = 0; i < count; i++) values[i].~str();
+    ::operator delete(values);
+    values = nullptr;
+    count = capacity = 0;
+}
+
+const str& table_row::cell(int column) const {
+    int i = slot_of(column);
+    return i < count && columns()[i] == column ? values[i] : empty_str;
+}
+
+int table_row::slot_of(int column) const {
+    const uint16_t* c = columns();
+    int low = 0, high = count;
+    while (low < high) {
+        int mid = (low + high) / 2;
+        if (c[mid] < column) low = mid + 1;
+        else high = mid;
+    }
+    return low;
+}
+
+// Room for n cells, rounded up to what the buffer pool's block holds anyway.
+void table_row::reserve(int n) {
+    if (n <= capacity) return;
+    constexpr int cell_bytes = int(sizeof(str) + sizeof(uint16_t));
+    int bytes = 32;
+    while (bytes < n * cell_bytes) bytes *= 2;
+    int room = bytes / cell_bytes;
+    if (room > 65535) room = 65535;
+    str* fresh = static_cast<str*>(::operator new(size_t(room) * cell_bytes));
+    uint16_t* fresh_columns = reinterpret_cast<uint16_t*>(fresh + room);
+    const uint16_t* old_columns = columns();
+    for (int i = 0; i < count; i++) {
+        new (&fresh[i]) str(static_cast<str&&>(values[i]));
+        values[i].~str();
+        fresh_columns[i] = old_columns[i];
+    }
+    ::operator delete(values);
+    values = fresh;
+    capacity = uint16_t(room);
+}
+
+void table_row::set_cell(int column, const str& value) {
+    if (column < 0 || column > 65535) return;
+    int i = slot_of(column);
+    bool present = i < count && columns()[i] == column;
+    if (present) {
+        if (!value.empty()) {
+            values[i] = value;
+            return;
+        }
+        values[i].~str();
+        uint16_t* c = columns();
+        for (int k = i; k + 1 < count; k++) {
+            new (&values[k]) str(static_cast<str&&>(values[k + 1]));
+            values[k + 1].~str();
+            c[k] = c[k + 1];
+        }
+        count--;
+        return;
+    }
+    if (value.empty()) return;
+    if (count == capacity) reserve(count + 1);
+    uint16_t* c = columns();
+    for (int k = count; k > i; k--) {
+        new (&values[k]) str(static_cast<str&&>(values[k - 1]));
+        values[k - 1].~str();
+        c[k] = c[k - 1];
+    }
+    new (&values[i]) str(value);
+    c[i] = uint16_t(column);
+    count++;
+}
+
+void table_row::assign(const uint16_t* column_numbers, const str* cell_values, int n) {
+    clear_cells();
+    int wanted = 0;
+    for (int i = 0; i < n; i++)
+        if (!cell_values[i].empty()) wanted++;
+    if (wanted == 0) return;
+    reserve(wanted);
+    uint16_t* c = columns();
+    for (int i = 0; i < n; i++) {
+        if (cell_values[i].empty()) continue;
+        new (&values[count]) str(cell_values[i]);
+        c[count] = column_numbers[i];
+        count++;
+    }
 }
 
 table::table(bool persistent_table) : persistent(persistent_table) {}
 
-table::~table() { drop_pages(); }
+table::~table() {
+    drop_pages();
+    for (auto& [c, index] : indexes) delete index;
+    for (pair_index* p : pairs) delete p;
+}
 
 void table::drop_pages() {
     for (auto& [number, p] : pages) {
@@ -95,10 +190,25 @@ void table::declare_column(const str& name, bool indexed, bool encrypted_column)
     if (it == columns.end()) {
         c = int(columns.size());
         columns.emplace(name, c);
+        names_by_number.push_back(name);
+        // At most half full: rebuilt twice as large when it would be more.
+        if (name_slots.size() < names_by_number.size() * 2) {
+            size_t size = 16;
+            while (size < names_by_number.size() * 2) size *= 2;
+            name_slots.assign(size, -1);
+            for (size_t k = 0; k + 1 < names_by_number.size(); k++) {
+                size_t i = text_hash(names_by_number[k]) & (size - 1);
+                while (name_slots[i] >= 0) i = (i + 1) & (size - 1);
+                name_slots[i] = int32_t(k);
+            }
+        }
+        size_t mask = name_slots.size() - 1;
+        size_t i = text_hash(name) & mask;
+        while (name_slots[i] >= 0) i = (i + 1) & mask;
+        name_slots[i] = c;
         if (int(encrypted.size()) < c + 1) encrypted.resize(size_t(c + 1), false);
         encrypted[size_t(c)] = encrypted_column;
-        for (auto& [number, p] : pages)
-            for (int s = p->head; s <= p->tail; s = p->successor[s]) p->rows[s]->cells.resize(size_t(c + 1));
+        // Existing rows need nothing: their new cell is unset, which reads empty.
         if (indexed) build_index(c);
         return;
     }
@@ -107,8 +217,70 @@ void table::declare_column(const str& name, bool indexed, bool encrypted_column)
     encrypted[size_t(c)] = encrypted_column;
     bool has_index = indexes.count(c) != 0;
     if (indexed == has_index) return;
-    if (!indexed) indexes.erase(c);
-    else build_index(c);
+    if (!indexed) {
+        delete indexes[c];
+        indexes.erase(c);
+    } else {
+        build_index(c);
+    }
+}
+
+void table::declare_pair_index(const str& first_column, const str& second_column) {
+    int a = column_index(first_column), b = column_index(second_column);
+    if (a < 0 || b < 0 || a == b) return;
+    bool swapped;
+    if (pair_of(a, b, swapped)) return;
+    auto* p = new pair_index(a, b);
+    for (auto& [number, page] : pages)
+        for (int s = page->head; s <= page->tail; s = page->successor[s]) {
+            const table_row& r = *page->rows[s];
+            p->add(page->first_id + s, r.cell(a), r.cell(b));
+        }
+    pairs.push_back(p);
+}
+
+const pair_index* table::pair_of(int c1, int c2, bool& swapped) const {
+    for (const pair_index* p : pairs) {
+        if (p->first == c1 && p->second == c2) {
+            swapped = false;
+            return p;
+        }
+        if (p->first == c2 && p->second == c1) {
+            swapped = true;
+            return p;
+        }
+    }
+    return nullptr;
+}
+
+void table::index_row(int id, const table_row& row) {
+    for (auto& [c, index] : indexes) index->add(id, row.cell(c));
+    for (pair_index* p : pairs) p->add(id, row.cell(p->first), row.cell(p->second));
+}
+
+void table::unindex_row(int id, const table_row& row) {
+    for (auto& [c, index] : indexes) index->remove(id, row.cell(c));
+    for (pair_index* p : pairs) p->remove(id, row.cell(p->first), row.cell(p->second));
+}
+
+void table::change_cell(int id, table_row& row, int column, const str& value) {
+    auto it = indexes.find(column);
+    bool in_pair = false;
+    for (pair_index* p : pairs)
+        if (p->first == column || p->second == column) in_pair = true;
+    if (it == indexes.end() && !in_pair) {
+        row.set_cell(column, value);
+        return;
+    }
+    // The old value leaves the indexes before the cell changes (it may be the
+    // cell's own text).
+    if (it != indexes.end()) it->second->remove(id, row.cell(column));
+    for (pair_index* p : pairs)
+        if (p->first == column || p->second == column) p->remove(id, row.cell(p->first), row.cell(p->second));
+    row.set_cell(column, value);
+    if (it != indexes.end()) it->second->add(id, row.cell(column));
+    for (pair_index* p : pairs)
+        if (p->first == column || p->second == column) p->add(id, row.cell(p->first), row.cell(p->second));
 }
 
 void table::set_binary_rows() { binary_rows = true; }
@@ -116,8 +288,13 @@ void table::set_binary_rows() { binary_rows = true; }
 void table::set_change_callback(table_change_callback callback) { change_callback = callback; }
 
 int table::column_index(const str& name) const {
-    auto it = columns.find(name);
-    return it == columns.end() ? -1 : it->second;
+    if (name_slots.empty()) return -1;
+    size_t mask = name_slots.size() - 1;
+    for (size_t i = text_hash(name) & mask;; i = (i + 1) & mask) {
+        int32_t c = name_slots[i];
+        if (c < 0) return -1;
+        if (names_by_number[size_t(c)].equals(name)) return c;
+    }
 }
 
 int table::column_after(const str& name, std::map<str, int>::const_iterator& hint) const {
@@ -151,7 +328,6 @@ table_row* table::create_row(int id, bool& created) {
     int s = id % table_page_slots;
     if (!p.rows[s]) {
         table_row* r = new table_row;
-        r->cells.resize(columns.size());
         p.rows[s] = r;
         mark_used(p, s);
         created = true;
@@ -164,8 +340,7 @@ table_row* table::create_row(int id, bool& created) {
 table_row* table::row_slot(int id) {
     bool created;
     table_row* r = create_row(id, created);
-    if (created)
-        for (auto& [c, index] : indexes) value_index_add(index, id, empty_str);
+    if (created) index_row(id, *r);
     return r;
 }
 
@@ -182,7 +357,7 @@ const table_page* table::page(int page_number) const {
 
 const value_index* table::index_of(int column) const {
     auto it = indexes.find(column);
-    return it == indexes.end() ? nullptr : &it->second;
+    return it == indexes.end() ? nullptr : it->second;
 }
 
 void table::remove_row(int id) {
@@ -192,7 +367,7 @@ void table::remove_row(int id) {
     int s = id % table_page_slots;
     table_row* r = p->rows[s];
     if (!r) return;
-    for (auto& [c, index] : indexes) value_index_remove(index, id, r->cells[size_t(c)]);
+    unindex_row(id, *r);
     delete r;
     p->rows[s] = nullptr;
     mark_free(*p, s);
@@ -204,7 +379,8 @@ void table::remove_row(int id) {
 
 void table::open(const str& directory) {
     drop_pages();
-    for (auto& [c, index] : indexes) index.clear();
+    for (auto& [c, index] : indexes) index->clear();
+    for (pair_index* p : pairs) p->clear();
     next_row_id = 1;
     file_next_id = 0;
     dir = directory;
@@ -227,11 +403,12 @@ void table::save_next_id() {
 }
 
 void table::build_index(int column) {
-    value_index& index = indexes[column];
-    index.clear();
+    value_index*& index = indexes[column];
+    if (!index) index = new value_index;
+    index->clear();
     for (auto& [number, p] : pages)
         for (int s = p->head; s <= p->tail; s = p->successor[s])
-            value_index_add(index, p->first_id + s, p->rows[s]->cells[size_t(column)]);
+            index->add(p->first_id + s, p->rows[s]->cell(column));
 }
 
 bool table::is_encrypted(const str& column) const {

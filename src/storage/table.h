@@ -11,10 +11,43 @@
 
 constexpr int table_page_slots = 1024;
 
-struct table_row {
+// One row. Only the cells that were set are kept, so a row of a table of two
+// hundred columns that uses ten of them holds ten; an unset cell reads as
+// empty, exactly as an empty one.
+class table_row {
+public:
+    table_row() = default;
+    ~table_row();
+    table_row(const table_row&) = delete;
+    table_row& operator=(const table_row&) = delete;
+
+    const str& cell(int column) const;   // the empty text when not set
+    // An empty value drops the cell.
+    void set_cell(int column, const str& value);
+    // The set cells in ascending column order.
+    int cell_count() const { return count; }
+    int column_at(int i) const { return columns()[i]; }
+    const str& value_at(int i) const { return values[i]; }
+    // Replaces every cell: n column numbers (ascending, each once) with their
+    // values; empty values are left out.
+    void assign(const uint16_t* columns, const str* values, int n);
+    void clear_cells();
+
     bool dirty = false;         // changed since it was last saved
-    std::vector<str> cells;     // one per column number
+
+private:
+    uint16_t count = 0;
+    uint16_t capacity = 0;
+
+public:
     str object_id;              // empty, or the 12-byte id in the root database
+
+private:
+    str* values = nullptr;      // capacity values, then capacity column numbers
+
+    uint16_t* columns() const { return reinterpret_cast<uint16_t*>(values + capacity); }
+    int slot_of(int column) const;   // position of the first column >= column
+    void reserve(int n);
 };
 
 // The rows of ids first_id .. first_id + 1023. For every slot s from head to
@@ -31,11 +64,10 @@ struct table_page {
     int16_t predecessor[table_page_slots];
 };
 
-// Cell value -> ids of the rows holding exactly that value; an entry exists only
-// while its set is not empty.
-using value_index = std::map<str, int_set>;
-void value_index_add(value_index& index, int id, const str& value);
-void value_index_remove(value_index& index, int id, const str& value);
+// Cell value -> ids of the rows holding exactly that value, hashed
+// (storage/value_index.h); a value is present only while some row holds it.
+class value_index;
+class pair_index;
 
 // Called after a row was saved with notification: the table name and the id.
 using table_change_callback = void (*)(const str& table_name, int id);
@@ -55,6 +87,10 @@ public:
     void declare_column(const str& name);
     void set_binary_rows();
     void set_change_callback(table_change_callback callback);
+    // An index of two columns together: the searches that name both columns
+    // with a value each (find, find_all, count, find_first) take one probe.
+    // Both columns must be declared; declaring the same pair again does nothing.
+    void declare_pair_index(const str& first_column, const str& second_column);
     int column_index(const str& name) const;      // -1 when not declared
     int column_count() const { return int(columns.size()); }
     bool exists(int id) const;
@@ -160,14 +196,25 @@ private:
     int stored_next_id = 0;               // last value written to "index.txt"
     int file_next_id = 0;                 // value read from "index.txt"; 0 when none
     std::map<str, int> columns;           // name -> number, numbers in declaration order
+    // The same, hashed, for the look-ups by name that every cell access makes:
+    // slots of column numbers (-1 free), probed linearly from the name's hash.
+    std::vector<str> names_by_number;
+    std::vector<int32_t> name_slots;
     std::vector<bool> encrypted;
     std::map<int, table_page*> pages;
     bool persistent;
     bool binary_rows = false;
     table_change_callback change_callback = nullptr;
-    std::map<int, value_index> indexes;   // column number -> index
+    std::map<int, value_index*> indexes;  // column number -> index
+    std::vector<pair_index*> pairs;
 
     table_row* find_row(int id) const;
+    // The row in every index under its current cells, or out of them.
+    void index_row(int id, const table_row& row);
+    void unindex_row(int id, const table_row& row);
+    // Sets one cell and keeps the indexes of that column (and its pairs) right.
+    void change_cell(int id, table_row& row, int column, const str& value);
+    const pair_index* pair_of(int c1, int c2, bool& swapped) const;
     table_row* create_row(int id, bool& created);   // not yet in the indexes
     void read_row_text(int id, const str& text);
     const value_index* index_of(int column) const;

@@ -9,17 +9,21 @@
 #include "storage/storage_config.h"
 #include "util/encoding.h"
 #include <climits>
+#include <utility>
 
 namespace {
 
 const str object_id_name("_id");
 
+// The cells of one file as read, gathered before the row takes them at once.
 struct row_reader {
     const table* t;
     table_row* row;
     std::map<str, int>* object_ids;
     int id;
     std::map<str, int>::const_iterator hint;
+    std::vector<uint16_t> columns;
+    std::vector<str> values;
 };
 
 bool read_cell(void* context, row_file_form form, const str& name, const str& value, bool encrypted) {
@@ -31,7 +35,16 @@ bool read_cell(void* context, row_file_form form, const str& name, const str& va
         return true;
     }
     int c = r.t->column_after(name, r.hint);
-    if (c >= 0) r.row->cells[size_t(c)] = row_file_plain_value(form, value, encrypted);
+    if (c < 0 || c > 65535) return true;
+    str plain = row_file_plain_value(form, value, encrypted);
+    // A column met twice keeps its later value, as cell by cell would.
+    for (size_t i = 0; i < r.columns.size(); i++)
+        if (r.columns[i] == c) {
+            r.values[i] = plain;
+            return true;
+        }
+    r.columns.push_back(uint16_t(c));
+    r.values.push_back(static_cast<str&&>(plain));
     return true;
 }
 
@@ -52,6 +65,8 @@ bool find_cell(void* context, row_file_form form, const str& name, const str& va
 void table::load(const str& directory) {
     open(directory);
     if (storage_root_database_mode() || !persistent || storage_is_standby()) return;
+    // Temporary files of writes that a dying process left unfinished.
+    remove_atomic_write_leftovers(dir);
     std::vector<int> ids;
     list_row_file_ids(dir, ids);
     if (log_enabled(log_general, 8)) {
@@ -76,12 +91,26 @@ void table::read_row_text(int id, const str& text) {
     bool created;
     table_row* row = create_row(id, created);
     // Read again: the row leaves the indexes under its old cells first.
-    if (!created)
-        for (auto& [c, index] : indexes) value_index_remove(index, id, row->cells[size_t(c)]);
-    if (row->cells.size() < columns.size()) row->cells.resize(columns.size());
-    row_reader reader{this, row, &object_ids, id, columns.begin()};
+    if (!created) unindex_row(id, *row);
+    static thread_local row_reader reader;
+    reader.t = this;
+    reader.row = row;
+    reader.object_ids = &object_ids;
+    reader.id = id;
+    reader.hint = columns.begin();
+    reader.columns.clear();
+    reader.values.clear();
     row_file_read(text, read_cell, &reader);
-    for (auto& [c, index] : indexes) value_index_add(index, id, row->cells[size_t(c)]);
+    // Files list their cells by name; the row keeps them by column number.
+    int n = int(reader.columns.size());
+    for (int i = 1; i < n; i++)
+        for (int k = i; k > 0 && reader.columns[k - 1] > reader.columns[k]; k--) {
+            std::swap(reader.columns[k - 1], reader.columns[k]);
+            std::swap(reader.values[k - 1], reader.values[k]);
+        }
+    row->assign(reader.columns.data(), reader.values.data(), n);
+    reader.values.clear();
+    index_row(id, *row);
     if (id >= next_row_id && id < INT_MAX) next_row_id = id + 1;
 }
 
@@ -89,7 +118,7 @@ str table::row_file_text(const table_row& row) const {
     row_file_writer writer(binary_rows);
     if (!row.object_id.empty()) writer.add_object_id(row.object_id);
     for (const auto& [name, c] : columns) {
-        const str& cell = row.cells[size_t(c)];
+        const str& cell = row.cell(c);
         if (encrypted[size_t(c)]) writer.add_cell(name, cell_encrypt(cell), true);
         else if (!cell.empty()) writer.add_cell(name, cell, false);
     }
@@ -120,7 +149,7 @@ void table::save_row(int id, bool notify) {
         if (saved) row->dirty = false;
         if (root && root_database_client_registered()) {
             std::map<str, str> plain;
-            for (const auto& [name, c] : columns) plain.emplace(name, row->cells[size_t(c)]);
+            for (const auto& [name, c] : columns) plain.emplace(name, row->cell(c));
             replicate_row(dir, id, plain, row->object_id);
         }
     } else if (!row && !root && has_directory) {

@@ -4,20 +4,21 @@
 #include "storage/object_id.h"
 #include "storage/replication.h"
 #include "storage/storage_config.h"
+#include "storage/value_index.h"
 #include <climits>
 
 str table::get(int id, const str& column) const {
     int c = column_index(column);
     if (c < 0) return str();
     const table_row* r = find_row(id);
-    return r ? r->cells[size_t(c)] : str();
+    return r ? r->cell(c) : str();
 }
 
 void table::get_row(int id, std::map<str, str>& row) const {
     row.clear();
     const table_row* r = find_row(id);
     if (!r) return;
-    for (const auto& [name, c] : columns) row.emplace_hint(row.end(), name, r->cells[size_t(c)]);
+    for (const auto& [name, c] : columns) row.emplace_hint(row.end(), name, r->cell(c));
 }
 
 void table::set(int id, const str& column, const str& value, bool save, bool notify) {
@@ -34,15 +35,9 @@ void table::set(int id, const str& column, const str& value, bool save, bool not
         }
         return;
     }
-    str& cell = r->cells[size_t(c)];
-    if (!cell.equals(value)) {
+    if (!r->cell(c).equals(value)) {
         r->dirty = true;
-        auto it = indexes.find(c);
-        if (it != indexes.end()) {
-            value_index_remove(it->second, id, cell);
-            value_index_add(it->second, id, value);
-        }
-        cell = value;
+        change_cell(id, *r, c, value);
     }
     if (save) save_row(id, notify);
 }
@@ -101,13 +96,11 @@ void table::delete_rows_n(int n, const str* const* names, const str* const* valu
         if ((c[i] = column_index(*names[i])) < 0) return;
     std::vector<int> ids;
     if (const value_index* index = index_of(c[0])) {
-        auto it = index->find(*values[0]);
-        if (it != index->end()) {
-            for (int id : it->second) {
-                const table_row* r = find_row(id);
-                if (r && matches(*r, n - 1, c + 1, values + 1)) ids.push_back(id);
-            }
-        }
+        index->find(*values[0]).find_if(true, [&](int id) {
+            const table_row* r = find_row(id);
+            if (r && matches(*r, n - 1, c + 1, values + 1)) ids.push_back(id);
+            return false;
+        });
     } else {
         for (const auto& [number, p] : pages)
             for (int s = p->head; s <= p->tail; s = p->successor[s])

@@ -1,40 +1,55 @@
 #include "storage/table.h"
 #include "core/format.h"
 #include "storage/index_sets.h"
+#include "storage/value_index.h"
 #include "util/text.h"
 
 namespace {
 
-const int_set& empty_set() {
-    static const int_set none;
-    return none;
-}
-
-// The set of the value in the index, or the shared empty set.
-const int_set& ids_of(const value_index& index, const str& value) {
-    auto it = index.find(value);
-    return it == index.end() ? empty_set() : it->second;
+// The common ids of two index entries, without a set walk when either holds
+// one id.
+int_set common_ids(const index_ids& a, const index_ids& b) {
+    if (a.set && b.set) {
+        int_set result;
+        int_set_intersect_into(result, *a.set, *b.set);
+        return result;
+    }
+    int_set result;
+    int one = a.set ? b.single : a.single;
+    if (one != 0 && (a.set ? a.contains(one) : b.contains(one))) result.insert(one);
+    return result;
 }
 
 }  // namespace
 
 bool table::matches(const table_row& row, int n, const int* c, const str* const* v) const {
     for (int i = 0; i < n; i++)
-        if (!row.cells[size_t(c[i])].equals(*v[i])) return false;
+        if (!row.cell(c[i]).equals(*v[i])) return false;
     return true;
 }
 
-// The smallest id whose cells equal every value: through the first column's
-// index when it has one, else by a scan in id order.
+// The smallest id whose cells equal every value: through an index of the
+// first two columns together when there is one, else the first column's
+// index, else by a scan in id order.
 int table::find_n(int n, const int* c, const str* const* v) const {
-    if (const value_index* index = index_of(c[0])) {
-        const int_set& ids = ids_of(*index, *v[0]);
-        if (n == 1) return ids.empty() ? 0 : ids.front();
-        for (int id : ids) {
-            const table_row* r = find_row(id);
-            if (r && matches(*r, n - 1, c + 1, v + 1)) return id;
+    if (n >= 2) {
+        bool swapped;
+        if (const pair_index* p = pair_of(c[0], c[1], swapped)) {
+            index_ids ids = swapped ? p->find(*v[1], *v[0]) : p->find(*v[0], *v[1]);
+            if (n == 2) return ids.empty() ? 0 : ids.front();
+            return ids.find_if(true, [&](int id) {
+                const table_row* r = find_row(id);
+                return r && matches(*r, n - 2, c + 2, v + 2);
+            });
         }
-        return 0;
+    }
+    if (const value_index* index = index_of(c[0])) {
+        index_ids ids = index->find(*v[0]);
+        if (n == 1) return ids.empty() ? 0 : ids.front();
+        return ids.find_if(true, [&](int id) {
+            const table_row* r = find_row(id);
+            return r && matches(*r, n - 1, c + 1, v + 1);
+        });
     }
     for (const auto& [number, p] : pages)
         for (int s = p->head; s <= p->tail; s = p->successor[s])
@@ -70,11 +85,11 @@ int table::find(const str& c1, const str& v1, const str& c2, const str& v2, cons
 int_set table::find_all(const str& c1, const str& v1) const {
     int c = column_index(c1);
     if (c < 0) return int_set();
-    if (const value_index* index = index_of(c)) return ids_of(*index, v1);
+    if (const value_index* index = index_of(c)) return index->find(v1).to_set();
     int_set result;
     for (const auto& [number, p] : pages)
         for (int s = p->head; s <= p->tail; s = p->successor[s])
-            if (p->rows[s]->cells[size_t(c)].equals(v1)) result.insert(p->first_id + s);
+            if (p->rows[s]->cell(c).equals(v1)) result.insert(p->first_id + s);
     return result;
 }
 
@@ -83,24 +98,26 @@ int_set table::find_all(const str& c1, const str& v1, const str& c2, const str& 
     const str* v[] = {&v1, &v2};
     int_set result;
     if (c[0] < 0 || c[1] < 0) return result;
+    bool swapped;
+    if (const pair_index* p = pair_of(c[0], c[1], swapped))
+        return (swapped ? p->find(v2, v1) : p->find(v1, v2)).to_set();
     const value_index* i1 = index_of(c[0]);
     const value_index* i2 = index_of(c[1]);
-    if (i1 && i2) {
-        auto a = i1->find(v1), b = i2->find(v2);
-        if (a != i1->end() && b != i2->end()) int_set_intersect_into(result, a->second, b->second);
-    } else if (i1 || i2) {
-        // Walk the indexed column's set and compare the other cell.
+    if (i1 && i2) return common_ids(i1->find(v1), i2->find(v2));
+    if (i1 || i2) {
+        // Walk the indexed column's ids and compare the other cell.
         int k = i1 ? 0 : 1;
         int other = 1 - k;
-        for (int id : ids_of(i1 ? *i1 : *i2, *v[k])) {
+        (i1 ? *i1 : *i2).find(*v[k]).find_if(true, [&](int id) {
             const table_row* r = find_row(id);
             if (r && matches(*r, 1, c + other, v + other)) result.insert(id);
-        }
-    } else {
-        for (const auto& [number, p] : pages)
-            for (int s = p->head; s <= p->tail; s = p->successor[s])
-                if (matches(*p->rows[s], 2, c, v)) result.insert(p->first_id + s);
+            return false;
+        });
+        return result;
     }
+    for (const auto& [number, p] : pages)
+        for (int s = p->head; s <= p->tail; s = p->successor[s])
+            if (matches(*p->rows[s], 2, c, v)) result.insert(p->first_id + s);
     return result;
 }
 
@@ -114,14 +131,15 @@ int_set table::find_all(const str& c1, const str& v1, const str& c2, const str& 
     const value_index* i2 = index_of(c[1]);
     const value_index* i3 = index_of(c[2]);
     if (i1 && i2 && i3) {
-        auto a = i1->find(v1), b = i2->find(v2), d = i3->find(v3);
-        if (a != i1->end() && b != i2->end() && d != i3->end())
-            int_set_intersect_all(result, a->second, b->second, d->second);
+        index_ids a = i1->find(v1), b = i2->find(v2), d = i3->find(v3);
+        if (!a.empty() && !b.empty() && !d.empty())
+            int_set_intersect_all(result, a.to_set(), b.to_set(), d.to_set());
     } else if (i1) {
-        for (int id : ids_of(*i1, v1)) {
+        i1->find(v1).find_if(true, [&](int id) {
             const table_row* r = find_row(id);
             if (r && matches(*r, 2, c + 1, v + 1)) result.insert(id);
-        }
+            return false;
+        });
     } else {
         for (const auto& [number, p] : pages)
             for (int s = p->head; s <= p->tail; s = p->successor[s])
@@ -136,18 +154,18 @@ int_set table::find_all_not_equal(const str& column, const str& value) const {
     if (c < 0) return result;
     for (const auto& [number, p] : pages)
         for (int s = p->head; s <= p->tail; s = p->successor[s])
-            if (!p->rows[s]->cells[size_t(c)].equals(value)) result.insert(p->first_id + s);
+            if (!p->rows[s]->cell(c).equals(value)) result.insert(p->first_id + s);
     return result;
 }
 
 int table::count(const str& c1, const str& v1) const {
     int c = column_index(c1);
     if (c < 0) return 0;
-    if (const value_index* index = index_of(c)) return int(ids_of(*index, v1).size());
+    if (const value_index* index = index_of(c)) return int(index->find(v1).size());
     int n = 0;
     for (const auto& [number, p] : pages)
         for (int s = p->head; s <= p->tail; s = p->successor[s])
-            if (p->rows[s]->cells[size_t(c)].equals(v1)) n++;
+            if (p->rows[s]->cell(c).equals(v1)) n++;
     return n;
 }
 
@@ -155,12 +173,16 @@ int table::count(const str& c1, const str& v1, const str& c2, const str& v2) con
     int c[] = {column_index(c1), column_index(c2)};
     const str* v[] = {&v1, &v2};
     if (c[0] < 0 || c[1] < 0) return 0;
+    bool swapped;
+    if (const pair_index* p = pair_of(c[0], c[1], swapped))
+        return int((swapped ? p->find(v2, v1) : p->find(v1, v2)).size());
     int n = 0;
     if (const value_index* index = index_of(c[0])) {
-        for (int id : ids_of(*index, v1)) {
+        index->find(v1).find_if(true, [&](int id) {
             const table_row* r = find_row(id);
             if (r && matches(*r, 1, c + 1, v + 1)) n++;
-        }
+            return false;
+        });
         return n;
     }
     for (const auto& [number, p] : pages)
@@ -173,18 +195,17 @@ bool table::any_with_prefix(const str& c1, const str& v1, const str& c2, const s
     int a = column_index(c1), b = column_index(c2);
     if (a < 0 || b < 0) return false;
     if (const value_index* index = index_of(a)) {
-        for (int id : ids_of(*index, v1)) {
+        return index->find(v1).find_if(true, [&](int id) {
             const table_row* r = find_row(id);
-            if (r && r->cells[size_t(b)].starts_with(prefix)) return true;
-        }
-        return false;
+            return r && r->cell(b).starts_with(prefix);
+        }) != 0;
     }
     // Without an index the first cell is compared too: a row of another value
     // must not answer for this one.
     for (const auto& [number, p] : pages)
         for (int s = p->head; s <= p->tail; s = p->successor[s]) {
             const table_row& r = *p->rows[s];
-            if (r.cells[size_t(a)].equals(v1) && r.cells[size_t(b)].starts_with(prefix)) return true;
+            if (r.cell(a).equals(v1) && r.cell(b).starts_with(prefix)) return true;
         }
     return false;
 }
@@ -208,7 +229,7 @@ str table::index_stats_json() const {
         str name;
         for (const auto& [column_name, number] : columns)
             if (number == c) name = column_name;
-        lookup.push_back(format_text("%j:%d", {format_arg_str(name), format_arg_int(int(index.size()))}));
+        lookup.push_back(format_text("%j:%d", {format_arg_str(name), format_arg_int(int(index->distinct()))}));
     }
     return format_text("{\"idx\":%d,\"size\":%d,\"col\":%d,\"lookup\":{%s}}",
                        {format_arg_int(next_row_id), format_arg_int(size()), format_arg_int(column_count()),

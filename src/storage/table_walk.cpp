@@ -1,13 +1,5 @@
 #include "storage/table.h"
-
-namespace {
-
-const int_set& empty_set() {
-    static const int_set none;
-    return none;
-}
-
-}  // namespace
+#include "storage/value_index.h"
 
 int table::first() const {
     if (pages.empty()) return 0;
@@ -65,22 +57,24 @@ int table::prev(int id) const {
 int table::find_first_n(int n, const int* c, const str* const* v, bool from_last) const {
     for (int i = 0; i < n; i++)
         if (c[i] < 0) return 0;
-    if (const value_index* index = index_of(c[0])) {
-        auto it = index->find(*v[0]);
-        const int_set& ids = it == index->end() ? empty_set() : it->second;
-        if (n == 1) return ids.empty() ? 0 : from_last ? ids.back() : ids.front();
-        if (from_last) {
-            for (auto r = ids.rbegin(); r != ids.rend(); ++r) {
-                const table_row* row = find_row(*r);
-                if (row && matches(*row, n - 1, c + 1, v + 1)) return *r;
-            }
-        } else {
-            for (int id : ids) {
+    if (n >= 2) {
+        bool swapped;
+        if (const pair_index* p = pair_of(c[0], c[1], swapped)) {
+            index_ids ids = swapped ? p->find(*v[1], *v[0]) : p->find(*v[0], *v[1]);
+            if (n == 2) return ids.empty() ? 0 : from_last ? ids.back() : ids.front();
+            return ids.find_if(!from_last, [&](int id) {
                 const table_row* row = find_row(id);
-                if (row && matches(*row, n - 1, c + 1, v + 1)) return id;
-            }
+                return row && matches(*row, n - 2, c + 2, v + 2);
+            });
         }
-        return 0;
+    }
+    if (const value_index* index = index_of(c[0])) {
+        index_ids ids = index->find(*v[0]);
+        if (n == 1) return ids.empty() ? 0 : from_last ? ids.back() : ids.front();
+        return ids.find_if(!from_last, [&](int id) {
+            const table_row* row = find_row(id);
+            return row && matches(*row, n - 1, c + 1, v + 1);
+        });
     }
     if (from_last) {
         for (auto it = pages.rbegin(); it != pages.rend(); ++it) {
@@ -143,16 +137,13 @@ int table::find_step_n(int id, int n, const str* const* names, bool forward) con
     const table_row* row = find_row(id);
     if (!row) return 0;
     const str* v[3];
-    for (int i = 0; i < n; i++) v[i] = &row->cells[size_t(c[i])];
+    for (int i = 0; i < n; i++) v[i] = &row->cell(c[i]);
     if (const value_index* index = index_of(c[0])) {
-        auto it = index->find(*v[0]);
-        if (it == index->end()) return 0;
-        const int_set& ids = it->second;
-        auto k = ids.find(id);
-        if (k == ids.end()) return 0;
-        for (forward ? ++k : --k; k != ids.end(); forward ? ++k : --k) {
-            const table_row* r = find_row(*k);
-            if (r && matches(*r, n - 1, c + 1, v + 1)) return *k;
+        index_ids ids = index->find(*v[0]);
+        if (!ids.contains(id)) return 0;
+        for (int k = ids.step(id, forward); k > 0; k = ids.step(k, forward)) {
+            const table_row* r = find_row(k);
+            if (r && matches(*r, n - 1, c + 1, v + 1)) return k;
         }
         return 0;
     }
@@ -203,20 +194,22 @@ void table::distinct_values_n(const str& column, int n, const str* const* names,
     if (!index) return;
     for (int i = 0; i < n; i++)
         if ((c[i + 1] = column_index(*names[i])) < 0) return;
-    for (const auto& [value, ids] : *index) {
+    // The hashed index keeps no order: its values are sorted here, for the
+    // rare callers that walk them.
+    std::vector<str> all;
+    index->sorted_values(all);
+    for (const str& value : all) {
         if (n == 0) {
             out.push_back(value);
             continue;
         }
-        // The first row of the value (the index's set) that also holds the
-        // further values, as a find with these pairs would give.
-        for (int id : ids) {
+        // A row of the value that also holds the further values, as a find
+        // with these pairs would find.
+        int found = index->find(value).find_if(true, [&](int id) {
             const table_row* r = find_row(id);
-            if (r && matches(*r, n, c + 1, values)) {
-                out.push_back(value);
-                break;
-            }
-        }
+            return r && matches(*r, n, c + 1, values);
+        });
+        if (found) out.push_back(value);
     }
 }
 

@@ -1,10 +1,12 @@
 #include "storage/table.h"
 #include "storage_fixture.h"
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <random>
 #include <set>
 #include <sys/wait.h>
+#include <unistd.h>
 
 using namespace storage_test;
 
@@ -95,4 +97,90 @@ TEST_F(crash_safety, killed_writer_leaves_whole_rows) {
     }
     EXPECT_GT(iterations, 50);
     EXPECT_GT(progress, 20);   // the children did write while being killed
+}
+
+namespace {
+
+constexpr int paced_rows = 20;
+
+// Saves rows at about 1,000 a second and tells the parent, through the pipe,
+// every save that has returned: the row's id and the version it wrote (first
+// a record of zeros: the table is open).
+[[noreturn]] void paced_child(int report, unsigned seed) {
+    std::mt19937 rng(seed);
+    table tb(true);
+    declare(tb, seed % 2);
+    tb.load(str("t"));
+    int32_t open_now[2] = {0, 0};
+    if (write(report, open_now, sizeof open_now) != sizeof open_now) _exit(1);
+    for (;;) {
+        int id = 1 + int(rng() % paced_rows);
+        int version = tb.get(id, str("version")).to_int() + 1;
+        write_version(tb, id, version);
+        int32_t done[2] = {id, version};
+        if (write(report, done, sizeof done) != sizeof done) _exit(1);
+        usleep(1000);
+    }
+}
+
+}  // namespace
+
+// The save returns once its row is whole under its final name; the syncs come
+// later, from the flusher. A process killed at any moment, with syncs pending,
+// loses no save that returned and leaves no row torn, and the temporary files
+// it left are gone once the table is opened again.
+TEST_F(crash_safety, returned_saves_survive_a_kill_at_any_moment) {
+    settings()["random"] = "Y3Jhc2gtdGVzdC1zZWNyZXQ=";
+    log_set_level(log_general, str("0"));
+    {
+        table tb(true);
+        declare(tb, false);
+        tb.load(str("t"));
+        for (int i = 0; i < paced_rows; i++) write_version(tb, tb.new_row(false), 0);
+    }
+    std::mt19937 rng(77);
+    int trials = 0, reported = 0;
+    for (; trials < 300; trials++) {
+        SCOPED_TRACE("trial " + std::to_string(trials));
+        int fds[2];
+        ASSERT_EQ(pipe(fds), 0);
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            close(fds[0]);
+            paced_child(fds[1], unsigned(trials) * 2654435761u + 1u);
+        }
+        close(fds[1]);
+        // The kill falls while the writer works, however long its start took.
+        int32_t done[2];
+        ASSERT_EQ(read(fds[0], done, sizeof done), ssize_t(sizeof done));
+        usleep(useconds_t(rng() % 30000));
+        kill(pid, SIGKILL);
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        std::map<int, int> returned;   // id -> newest version a returned save wrote
+        while (read(fds[0], done, sizeof done) == sizeof done) {
+            returned[done[0]] = std::max(returned[done[0]], done[1]);
+            reported++;
+        }
+        close(fds[0]);
+
+        table tb(true);
+        declare(tb, trials % 2);
+        tb.load(str("t"));
+        for (const auto& [id, version] : returned) {
+            ASSERT_TRUE(tb.exists(id)) << "row " << id << " lost";
+            ASSERT_GE(tb.get(id, str("version")).to_int(), version) << "row " << id << " lost its save";
+        }
+        for (int id = tb.first(); id; id = tb.next(id)) {
+            int v = tb.get(id, str("version")).to_int();
+            ASSERT_EQ(s(tb.get(id, str("payload"))), s(payload(id, v))) << "row " << id << " torn";
+            ASSERT_EQ(s(tb.get(id, str("secret"))), "pin-" + std::to_string(v)) << "row " << id << " torn";
+        }
+        std::vector<dir_entry> entries;
+        list_directory(entries, str("t"));
+        for (const auto& e : entries) ASSERT_FALSE(is_atomic_write_leftover(e.name)) << s(e.name);
+    }
+    EXPECT_EQ(trials, 300);
+    EXPECT_GT(reported, 100);   // the children did save while being killed
 }

@@ -53,6 +53,9 @@ TEST_F(disk_table_access, cells_come_from_the_index_or_the_row_file) {
     EXPECT_EQ(parsed.count(S("kind")), 0u);   // empty cells are not written
 
     // A row whose file is gone: every column empty, the index still answers.
+    // (Another row saved after it: the row saved last in a block is checked
+    // against its file at opening.)
+    tb->new_row(true);
     ASSERT_EQ(unlink("t/1.xml"), 0);
     auto again = open_table();
     again->get_row(id, row);

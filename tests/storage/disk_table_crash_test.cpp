@@ -7,6 +7,7 @@
 #include <csignal>
 #include <random>
 #include <sys/wait.h>
+#include <unistd.h>
 
 using namespace disk_table_test;
 using namespace storage_test;
@@ -29,9 +30,11 @@ bool value_names_row(const str& value, char column, int id) {
     return true;
 }
 
-[[noreturn]] void child_loop(unsigned seed) {
+// With ready_fd, the child says once through it that its table is open.
+[[noreturn]] void child_loop(unsigned seed, int ready_fd = -1) {
     std::mt19937 rng(seed);
     auto tb = open_table();
+    if (ready_fd >= 0 && write(ready_fd, "r", 1) != 1) _exit(1);
     for (unsigned seq = 0;; seq++) {
         std::vector<int> ids;
         for (int id : tb->all_ids()) ids.push_back(id);
@@ -133,4 +136,59 @@ TEST_F(disk_table_crash, killed_writer_leaves_whole_records) {
     }
     EXPECT_GT(rounds, 20);
     EXPECT_GT(checked_rows, 100);
+}
+
+// Killed at random while it changes rows, the writer may leave a row between
+// its index records and its file; the next opening brings the two into
+// agreement before anything is read. Round after round on the same files,
+// without any rebuild in between: no row shows values its file does not hold
+// (a missing file holds none), no row file lies outside the index, and no
+// temporary file is left.
+TEST_F(disk_table_crash, no_mixed_row_survives_an_opening) {
+    std::mt19937 rng(9090);
+    int rows_checked = 0;
+    for (int round = 0; round < 300; round++) {
+        int ready[2];
+        ASSERT_EQ(pipe(ready), 0);
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            close(ready[0]);
+            child_loop(unsigned(round) * 104729u + 7u, ready[1]);
+        }
+        close(ready[1]);
+        // The kill falls while the writer works, however long its start took.
+        char byte;
+        ASSERT_EQ(read(ready[0], &byte, 1), 1);
+        close(ready[0]);
+        usleep(useconds_t(1000 + rng() % 20000));
+        kill(pid, SIGKILL);
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        SCOPED_TRACE("round " + std::to_string(round));
+
+        auto tb = open_table();
+        int mixed = 0;
+        for (int id : tb->all_ids()) {
+            rows_checked++;
+            auto cells = row_file_parse(load_file(row_file_path(S("t"), id), true));
+            for (const char* column : {"name", "kind"})
+                if (!tb->get(id, S(column)).equals(cells[S(column)])) {
+                    ADD_FAILURE() << "row " << id << " " << column << ": index " << s(tb->get(id, S(column)))
+                                  << ", file " << s(cells[S(column)]);
+                    mixed++;
+                }
+        }
+        EXPECT_EQ(mixed, 0);
+        std::vector<int> files;
+        list_row_file_ids(S("t"), files);
+        for (int id : files) EXPECT_TRUE(tb->exists(id)) << "row file " << id << " is in no index";
+        for (const char* directory : {"t", "t/index"}) {
+            std::vector<dir_entry> entries;
+            list_directory(entries, S(directory));
+            for (const auto& e : entries) EXPECT_FALSE(is_atomic_write_leftover(e.name)) << s(e.name);
+        }
+        if (HasFailure()) break;
+    }
+    EXPECT_GT(rows_checked, 1000);
 }

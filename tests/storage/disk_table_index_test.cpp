@@ -186,6 +186,10 @@ TEST_F(disk_table_index, compaction_writes_the_full_form_and_journals_afresh) {
     for (int i = records; i < 4096; i++) tb->set(a, S("name"), S(i % 2 ? "p" : "q"), false);
     EXPECT_EQ(tb->index_blocks().at(0).journal_count, 4096);
     tb->set(a, S("name"), S(""), false);
+    // The compaction waits for the row's save, so that no full form ever holds
+    // a value the row's file does not have yet.
+    EXPECT_EQ(tb->index_blocks().at(0).journal_count, 4097);
+    tb->save_row(a);
     EXPECT_EQ(tb->index_blocks().at(0).journal_count, 0);
     str full;
     index_put_column(full, S("name"));
@@ -218,6 +222,11 @@ TEST_F(disk_table_index, full_form_after_a_journal_reads_back) {
     index_put_column(bytes, S("name"));
     index_put_set(bytes, S("carl"));
     put_file("t/index/0.bin", bytes);
+    // The row at the end of the journal is checked against its file at opening.
+    row_file_writer w(true);
+    w.add_cell(S("kind"), S("a"), false);
+    w.add_cell(S("name"), S("carl"), false);
+    put_file("t/2.xml", w.finish());
     auto tb = open_table();
     EXPECT_EQ(s(tb->all_ids().to_text()), "1 2");
     EXPECT_EQ(s(tb->get(2, S("name"))), "carl");
@@ -347,6 +356,10 @@ TEST_F(disk_table_index, object_id_journal_is_found_after_opening) {
     index_put_row(bytes, 1);
     index_put_set(bytes, S("short"));   // not 12 bytes: changes nothing
     put_file("t/index/0.bin", bytes);
+    // Row 1 ends the journal: its file, checked at opening, agrees with the index.
+    row_file_writer w(true);
+    w.add_cell(S("kind"), S("a"), false);
+    put_file("t/1.xml", w.finish());
     auto tb = open_table();
     EXPECT_EQ(s(tb->find_by_object_id(oid)), "2");
     EXPECT_EQ(s(tb->find_by_object_id(S("short"))), "");
@@ -382,33 +395,72 @@ TEST_F(disk_table_index, object_ids_reach_the_file_at_once_and_survive_rewrites)
 
 // ---- crash leftovers ----
 
-TEST_F(disk_table_index, a_torn_journal_tail_is_dropped_and_the_whole_records_stand) {
-    // The journal chunk appended last: row 1 gets name "zed" and kind "new".
-    str chunk;
-    index_put_row(chunk, 1);
-    index_put_column(chunk, S("name"));
-    index_put_set(chunk, S("zed"));
-    index_put_column(chunk, S("kind"));
-    index_put_set(chunk, S("new"));
-    const int name_done = 5 + 6 + 8;   // "r", "c name", "s zed"
-    for (int cut = 1; cut < chunk.length(); cut++) {
-        SCOPED_TRACE(cut);
-        ASSERT_EQ(system("rm -rf t"), 0);
-        log_clear();
-        str bytes = full_form_two_rows();
-        bytes += chunk.left(cut);
-        put_file("t/index/0.bin", bytes);
-        auto tb = open_table();
-        EXPECT_FALSE(logged("Rebuilding"));
-        EXPECT_EQ(s(tb->all_ids().to_text()), "1 2");
-        EXPECT_EQ(s(tb->get(1, S("name"))), cut >= name_done ? "zed" : "");
-        EXPECT_EQ(s(tb->get(1, S("kind"))), "a");
-        // The file no longer ends in the torn bytes: what is appended next reads back.
-        tb->set(2, S("kind"), S("b"), true);
-        auto again = open_table();
-        EXPECT_FALSE(logged("Rebuilding"));
-        EXPECT_EQ(index_picture(*again), index_picture(*tb));
-        EXPECT_EQ(s(again->get(2, S("kind"))), "b");
+// A record cut short at the end of a block's file may have carried a row's
+// newest value, which its row file holds: whatever kind of record was cut, and
+// wherever, the index is built again from the row files, the cut logged once,
+// and the searches answer what the files say.
+TEST_F(disk_table_index, a_cut_off_last_record_of_any_kind_rebuilds_from_the_row_files) {
+    auto row = [](const char* name, const char* kind) {
+        row_file_writer w(true);
+        w.add_cell(S("kind"), S(kind), false);
+        w.add_cell(S("name"), S(name), false);
+        return w.finish();
+    };
+    // The files hold the new version of row 1; the index the old one, and the
+    // journal chunk that moves row 1 to it ends in the record that is cut.
+    str journal_to_s;
+    index_put_row(journal_to_s, 1);
+    index_put_column(journal_to_s, S("name"));
+    index_put_set(journal_to_s, S("zed"));
+    index_put_column(journal_to_s, S("kind"));
+    struct cut_case {
+        const char* kind;
+        str whole;    // the file with its last record whole
+        int record;   // length of that last record
+    };
+    str full = full_form_two_rows();
+    str with_s = full + journal_to_s;
+    index_put_set(with_s, S("new"));
+    str with_c = full;
+    index_put_row(with_c, 1);
+    index_put_column(with_c, S("name"));
+    str with_r = full;
+    index_put_row(with_r, 1);
+    str with_v = full.left(full.length() - 5 - 4);   // up to and with "v bob", without "i {2}"
+    str with_i = full;
+    const cut_case cases[] = {
+        {"s", with_s, 8},          // "s", length 4, "new"
+        {"c", with_c, 6},          // "c", length 1, "name"
+        {"r", with_r, 5},          // "r", row id 4
+        {"v", with_v, 8},          // "v", length 4, "bob"
+        {"i", with_i, 9},          // "i", count 4, one id
+    };
+    for (const cut_case& c : cases) {
+        for (int keep = 1; keep < c.record; keep++) {
+            SCOPED_TRACE(std::string(c.kind) + " cut after " + std::to_string(keep) + " bytes");
+            ASSERT_EQ(system("rm -rf t"), 0);
+            put_file("t/1.xml", row("zed", "new"));
+            put_file("t/2.xml", row("bob", "a"));
+            put_file("t/index.txt", S("3"));
+            put_file("t/index/0.bin", c.whole.left(c.whole.length() - c.record + keep));
+            log_clear();
+            auto tb = open_table();
+            int cut_lines = 0;
+            for (const auto& line : log_texts())
+                if (line.find("cut-off record") != std::string::npos) cut_lines++;
+            EXPECT_EQ(cut_lines, 1);
+            EXPECT_EQ(s(tb->all_ids().to_text()), "1 2");
+            EXPECT_EQ(tb->find(S("name"), S("zed")), 1);
+            EXPECT_EQ(tb->find(S("name"), S("")), 0);
+            EXPECT_EQ(tb->find(S("name"), S("bob")), 2);
+            EXPECT_EQ(tb->find(S("kind"), S("new")), 1);
+            EXPECT_EQ(s(tb->find_all(S("kind"), S("a")).to_text()), "2");
+            // The block's file is whole again: the next opening reads it as it is.
+            log_clear();
+            auto again = open_table();
+            EXPECT_FALSE(logged("cut-off record"));
+            EXPECT_EQ(index_picture(*again), index_picture(*tb));
+        }
     }
 }
 

@@ -163,7 +163,7 @@ TEST(table_search, index_matches_scan_after_random_changes) {
     for (const char* col : {"a", "b", "c"}) {
         int c = tb.column_index(str(col));
         std::map<std::string, int_set> scan;
-        for (int id = tb.first(); id; id = tb.next(id)) scan[s(tb.row_or_empty(id).cells[size_t(c)])].insert(id);
+        for (int id = tb.first(); id; id = tb.next(id)) scan[s(tb.row_or_empty(id).cell(c))].insert(id);
         std::vector<str> distinct;
         tb.distinct_values(str(col), distinct);
         ASSERT_EQ(distinct.size(), scan.size()) << col;

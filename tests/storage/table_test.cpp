@@ -64,8 +64,10 @@ TEST(table_model, pages_and_links) {
     EXPECT_FALSE(tb.exists(-5));
     EXPECT_EQ(tb.row_slot(0), nullptr);
     EXPECT_EQ(tb.row_slot(-1), nullptr);
-    EXPECT_TRUE(tb.row_or_empty(4).cells.empty());
-    EXPECT_EQ(tb.row_or_empty(5).cells.size(), 1u);
+    // A missing row reads as the shared empty row; a new row has no cell set.
+    EXPECT_EQ(tb.row_or_empty(4).cell_count(), 0);
+    EXPECT_EQ(tb.row_or_empty(5).cell_count(), 0);
+    EXPECT_EQ(s(tb.row_or_empty(5).cell(0)), "");
 }
 
 TEST(table_model, random_slot_changes_keep_links) {
@@ -100,7 +102,8 @@ TEST(table_model, declaring_columns) {
     // A later column reaches existing rows as an empty cell.
     tb.declare_column(str("b"), true);
     EXPECT_EQ(tb.column_index(str("b")), 1);
-    EXPECT_EQ(tb.row_or_empty(id).cells.size(), 2u);
+    EXPECT_EQ(s(tb.row_or_empty(id).cell(1)), "");
+    EXPECT_EQ(s(tb.row_or_empty(id).cell(0)), "x");
     EXPECT_EQ(tb.find(str("b"), str()), id);
     EXPECT_EQ(tb.column_index(str("zzz")), -1);
 

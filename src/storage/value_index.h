@@ -1,0 +1,128 @@
+// The memory table's column indexes: from a cell value (or the values of two
+// columns together) to the ids of the rows that hold it, hashed, so that an
+// exact-match look-up is one probe. A value held by one row keeps that id
+// in its slot; only a value held by several rows has an int_set. Readers
+// change nothing, so a look-up is safe wherever a table may be read.
+// Included by the table's own sources only.
+#pragma once
+#include "core/int_set.h"
+#include "core/str.h"
+#include <cstdint>
+#include <vector>
+
+// The hash of a text as the indexes compute it.
+uint32_t text_hash(const str& text);
+
+// The ids of one value: one id, a set, or none. Valid until the index changes.
+struct index_ids {
+    int single = 0;               // the one id when set is null; 0 for none
+    const int_set* set = nullptr;
+
+    bool empty() const { return set ? set->empty() : single == 0; }
+    uint64_t size() const { return set ? set->size() : single != 0; }
+    int front() const { return set ? set->front() : single ? single : -1; }
+    int back() const { return set ? set->back() : single ? single : -1; }
+    bool contains(int id) const { return set ? set->contains(id) : id > 0 && id == single; }
+    int_set to_set() const;
+    // Ascending (forward) or descending; the visitor returns false to stop.
+    // The answer is the id at which it stopped, 0 when it did not.
+    template <class F>
+    int find_if(bool forward, F&& accept) const {
+        if (!set) return single != 0 && accept(single) ? single : 0;
+        if (forward) {
+            for (int id : *set)
+                if (accept(id)) return id;
+        } else {
+            for (auto r = set->rbegin(); r != set->rend(); ++r)
+                if (accept(*r)) return *r;
+        }
+        return 0;
+    }
+    // The next larger (forward) or smaller member after id, which must be a member; 0 when none.
+    int step(int id, bool forward) const;
+};
+
+// Open addressing with linear probing; a removal shifts the following entries
+// back, so no slot is ever a tombstone.
+template <int keys>
+class hashed_ids {
+public:
+    hashed_ids() = default;
+    ~hashed_ids();
+    hashed_ids(const hashed_ids&) = delete;
+    hashed_ids& operator=(const hashed_ids&) = delete;
+
+    // A key is an array of keys pointers to the values.
+    void add(int id, const str* const* key);
+    void remove(int id, const str* const* key);
+    index_ids find(const str* const* key) const;
+    void clear();
+    uint64_t distinct() const { return used; }
+    // Every key, in no particular order.
+    void keys_of(std::vector<str>& out, int which) const;
+
+private:
+    struct entry {
+        str key[keys];
+        uint32_t hash = 0;
+        int32_t first = 0;        // the one id when more is null; 0 marks a free slot
+        int_set* more = nullptr;  // the ids of a value held by several rows
+    };
+    entry* slots = nullptr;
+    uint32_t mask = 0;            // slot count - 1; slot count a power of two
+    uint64_t used = 0;
+
+    static uint32_t hash_of(const str* const* key);
+    static bool same(const entry& e, uint32_t hash, const str* const* key);
+    int64_t position(uint32_t hash, const str* const* key) const;   // -1 when absent
+    void grow();
+};
+
+// One column's index.
+class value_index {
+public:
+    void add(int id, const str& value) {
+        const str* key[1] = {&value};
+        ids.add(id, key);
+    }
+    void remove(int id, const str& value) {
+        const str* key[1] = {&value};
+        ids.remove(id, key);
+    }
+    index_ids find(const str& value) const {
+        const str* key[1] = {&value};
+        return ids.find(key);
+    }
+    void clear() { ids.clear(); }
+    uint64_t distinct() const { return ids.distinct(); }
+    // Every value held by some row, in ascending byte order.
+    void sorted_values(std::vector<str>& out) const;
+
+private:
+    hashed_ids<1> ids;
+};
+
+// Two columns together, for the look-ups that always name both (an account's
+// name within its tenant).
+class pair_index {
+public:
+    pair_index(int first_column, int second_column) : first(first_column), second(second_column) {}
+    void add(int id, const str& v1, const str& v2) {
+        const str* key[2] = {&v1, &v2};
+        ids.add(id, key);
+    }
+    void remove(int id, const str& v1, const str& v2) {
+        const str* key[2] = {&v1, &v2};
+        ids.remove(id, key);
+    }
+    index_ids find(const str& v1, const str& v2) const {
+        const str* key[2] = {&v1, &v2};
+        return ids.find(key);
+    }
+    void clear() { ids.clear(); }
+    const int first;
+    const int second;
+
+private:
+    hashed_ids<2> ids;
+};
