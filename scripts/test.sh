@@ -2,19 +2,104 @@
 # Builds and runs every test: the normal build, a bounded fuzzing run of the SIP
 # parsers, then the whole suite again under AddressSanitizer and
 # UndefinedBehaviorSanitizer with the pool routed to malloc.
+#
+# A test skips only where the machine itself cannot offer a peer (a missing
+# package fails instead); the end lists every skipped test, and under CI (the
+# variable CI set) any skip fails the run. The end also shows the wall time of
+# each stage and the number of jobs, so that the CI budget stays in sight.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=${QUILM_JOBS:-$(nproc)}
 
+stage_names=()
+stage_seconds=()
+stage_now=""
+stage_start=0
+skipped=()
+run_start=$SECONDS
+
+# begin NAME: a new stage starts (and the one before ends).
+begin() {
+    finish
+    stage_now=$1
+    stage_start=$SECONDS
+}
+finish() {
+    [ -n "$stage_now" ] || return 0
+    stage_names+=("$stage_now")
+    stage_seconds+=($((SECONDS - stage_start)))
+    stage_now=""
+}
+
+summary() {
+    local status=$? i total=$((SECONDS - run_start))
+    [ -z "$stage_now" ] || stage_now="$stage_now (failed)"
+    finish
+    echo
+    if [ ${#skipped[@]} -gt 0 ]; then
+        echo "== skipped tests (only what the machine cannot offer may skip)"
+        printf '  %s\n' "${skipped[@]}"
+    fi
+    echo "== stages (wall time, $jobs jobs)"
+    for i in "${!stage_names[@]}"; do
+        printf '  %-24s %5d s\n' "${stage_names[$i]}" "${stage_seconds[$i]}"
+    done
+    printf '  %-24s %5d s (%d min)\n' "total" "$total" $((total / 60))
+    if [ "$status" = 0 ] && [ ${#skipped[@]} -gt 0 ] && [ -n "${CI:-}" ]; then
+        echo "FAIL: ${#skipped[@]} test(s) skipped under CI"
+        exit 1
+    fi
+}
+trap summary EXIT
+
+# The tests of one build tree, with their skips collected (name and reason)
+# from ctest's JUnit report.
+run_ctest() {
+    local dir=$1 status=0
+    shift
+    (cd "$dir" && env "$@" ctest --output-on-failure -j "$jobs" --output-junit ctest-junit.xml) || status=$?
+    local line
+    while IFS= read -r line; do
+        [ -n "$line" ] && skipped+=("$dir: $line")
+    done < <(/usr/bin/python3 - "$dir/ctest-junit.xml" <<'PY'
+import sys
+import xml.etree.ElementTree as ET
+try:
+    root = ET.parse(sys.argv[1]).getroot()
+except (OSError, ET.ParseError):
+    sys.exit(0)
+for case in root.iter("testcase"):
+    if case.get("status") != "notrun":
+        continue
+    out = (case.findtext("system-out") or "").splitlines()
+    reason = ""
+    for i, l in enumerate(out):
+        if l.endswith(": Skipped") and i + 1 < len(out):
+            reason = out[i + 1].strip()
+            break
+    print(case.get("name") + (": " + reason if reason else ""))
+PY
+)
+    return "$status"
+}
+
+begin install
+scripts/setup.sh
+begin build
 scripts/build.sh build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILM_TESTS=ON
-(cd build && ctest --output-on-failure -j "$jobs")
+begin tests
+run_ctest build
 
 # The SIP parser and address readers meet hostile input: a bounded fuzzing run.
 if [ "${QUILM_SKIP_FUZZ:-0}" != "1" ]; then
+  begin fuzzing
   QUILM_FUZZ_JOBS=$jobs scripts/fuzz.sh "${QUILM_FUZZ_SECONDS:-30}"
 fi
 
 if [ "${QUILM_SKIP_SANITIZE:-0}" != "1" ]; then
+  begin "sanitizer build"
   scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DQUILM_SANITIZE=ON -DQUILM_TESTS=ON
-  (cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j "$jobs")
+  begin "sanitizer tests"
+  run_ctest build-asan ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1
 fi
+finish
