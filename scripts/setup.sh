@@ -17,8 +17,8 @@ packages=(
   # end-to-end harness
   openssl python3 libxml2-utils tzdata dnsmasq-base sip-tester locales
   util-linux procps
-  # peers of the benchmarks: oSIP and Sofia-SIP, spdlog, libbsd's arc4random
-  libosip2-dev libsofia-sip-ua-dev libspdlog-dev libbsd-dev
+  # peers of the benchmarks: oSIP and Sofia-SIP, spdlog
+  libosip2-dev libsofia-sip-ua-dev libspdlog-dev
 )
 
 # The locale whose decimal comma the number tests switch to.

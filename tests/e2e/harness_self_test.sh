@@ -111,7 +111,7 @@ __attribute__((constructor)) static void inject(void) {
 }
 EOF
 command -v g++ >/dev/null || fail "g++ is missing: install the Debian package build-essential (scripts/setup.sh installs it)"
-g++ -g -O0 -fsanitize=address -o "$tools/overflow" "$tools/overflow.cpp" || fail "the sanitizer stand-in does not build"
+g++ -w -g -O0 -fsanitize=address -o "$tools/overflow" "$tools/overflow.cpp" || fail "the sanitizer stand-in does not build"
 chmod 755 "$tools"/*
 
 # case, expected outcome ("pass" or a text the failure must show)
@@ -132,7 +132,7 @@ cases=(
 asan_runtime=$(ldd "$QUILMD" | awk '/libasan/ { print $3; exit }')
 if [ -n "$asan_runtime" ]; then
     echo "$asan_runtime" >"$tools/asan_runtime"
-    gcc -shared -fPIC -O0 -o "$tools/inject_overflow.so" "$tools/inject_overflow.c" -lpthread ||
+    gcc -w -shared -fPIC -O0 -o "$tools/inject_overflow.so" "$tools/inject_overflow.c" -lpthread ||
         fail "the injected overflow does not build"
     chmod 755 "$tools"/*
     cases+=("injected-overflow|ERROR: AddressSanitizer: heap-buffer-overflow")
