@@ -45,6 +45,16 @@ summary() {
         printf '  %-24s %5d s\n' "${stage_names[$i]}" "${stage_seconds[$i]}"
     done
     printf '  %-24s %5d s (%d min)\n' "total" "$total" $((total / 60))
+    # CPU seconds of everything the stages ran, which other work on a shared
+    # machine changes far less than the wall time.
+    local cpu_file
+    cpu_file=$(mktemp)
+    times >"$cpu_file"   # in this shell: in a pipe it would see a subshell's children
+    tail -1 "$cpu_file" | awk '{
+        n = split($1 " " $2, t, " "); s = 0
+        for (i = 1; i <= n; i++) { split(t[i], p, "m"); s += p[1] * 60 + p[2] }
+        printf "  %-24s %5d s\n", "CPU (user+system)", s }'
+    rm -f "$cpu_file"
     if [ "$status" = 0 ] && [ ${#skipped[@]} -gt 0 ] && [ -n "${CI:-}" ]; then
         echo "FAIL: ${#skipped[@]} test(s) skipped under CI"
         exit 1
