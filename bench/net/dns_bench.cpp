@@ -164,7 +164,7 @@ struct peer_result {
     bool ok = false;
 };
 
-peer_result query_dnsmasq(const dnsmasq_cache& server, double seconds) {
+peer_result query_dnsmasq(dnsmasq_cache& server, double seconds) {
     peer_result r;
     int fd = socket(AF_INET, SOCK_DGRAM, 0);
     sockaddr_in to{};
@@ -175,43 +175,63 @@ peer_result query_dnsmasq(const dnsmasq_cache& server, double seconds) {
     // ready once the last name of the file answers
     bool ready = false;
     std::string probe = dns_query(1, name_of(name_count - 1));
-    // (until it listens, each probe comes back refused at once: 20 s at most)
-    for (int attempt = 0; attempt < 200 && !ready; attempt++) {
+    // (until it listens, each probe comes back refused at once: 60 s at most)
+    for (int attempt = 0; attempt < 300 && !ready; attempt++) {
         send(fd, probe.data(), probe.size(), 0);
         pollfd p{fd, POLLIN, 0};
         char buf[512];
         ready = poll(&p, 1, 100) > 0 && recv(fd, buf, sizeof buf, 0) > 12 && (buf[3] & 15) == 0 && buf[7] == 1;
-        if (!ready) usleep(100000);
+        if (!ready) {
+            int status = 0;
+            if (waitpid(server.pid, &status, WNOHANG) == server.pid) {
+                fprintf(stderr, "dns_bench: dnsmasq ended before answering (status %d)\n", status);
+                server.pid = -1;
+                break;
+            }
+            usleep(100000);
+        }
     }
     if (!ready) {
+        fprintf(stderr, "dns_bench: dnsmasq on port %d gave no answer\n", server.port);
         close(fd);
         return r;
+    }
+    // Answers to the probes sent while it was starting may still come: read them away.
+    for (;;) {
+        pollfd p{fd, POLLIN, 0};
+        char buf[512];
+        if (poll(&p, 1, 200) <= 0 || recv(fd, buf, sizeof buf, 0) < 0) break;
     }
     double user0 = 0, system0 = 0, user = 0, system = 0;
     process_cpu_seconds(server.pid, user0, system0);
     uint32_t x = 54321;
-    std::vector<std::string> batch(64);
-    std::vector<uint32_t> wanted(64);
+    // Every query has an id of its own (the low bits pick its slot), so a late
+    // answer can never count for another query.
+    std::vector<uint32_t> wanted(1024);
+    std::vector<int> wanted_id(1024, -1);
     long sent = 0;
     do {
         for (int k = 0; k < 64; k++) {
             x = x * 1664525u + 1013904223u;
             int i = int((x >> 8) % name_count);
-            batch[size_t(k)] = dns_query(k, name_of(i));
-            wanted[size_t(k)] = htonl((10u << 24) | uint32_t(i & 0xFFFFFF));
-            send(fd, batch[size_t(k)].data(), batch[size_t(k)].size(), 0);
+            int id = int(sent & 0xFFFF);
+            wanted[size_t(id & 1023)] = htonl((10u << 24) | uint32_t(i & 0xFFFFFF));
+            wanted_id[size_t(id & 1023)] = id;
+            std::string q = dns_query(id, name_of(i));
+            send(fd, q.data(), q.size(), 0);
             sent++;
         }
         for (int got = 0; got < 64;) {
             pollfd p{fd, POLLIN, 0};
-            if (poll(&p, 1, 1000) <= 0) break;
+            if (poll(&p, 1, 5000) <= 0) break;   // a busy machine may hold it up
             unsigned char buf[512];
             ssize_t n = recv(fd, buf, sizeof buf, 0);
             got++;
             if (n < 16 || (buf[3] & 15) != 0 || buf[7] != 1) continue;
+            int id = (buf[0] << 8) | buf[1];
             uint32_t address;
             memcpy(&address, buf + n - 4, 4);   // the one A record's address ends the answer
-            if (address == wanted[buf[1] & 63]) r.answered++;
+            if (wanted_id[size_t(id & 1023)] == id && address == wanted[size_t(id & 1023)]) r.answered++;
         }
         process_cpu_seconds(server.pid, user, system);
     } while (user - user0 < seconds && sent < 50000000);
@@ -219,6 +239,7 @@ peer_result query_dnsmasq(const dnsmasq_cache& server, double seconds) {
     r.user = user - user0;
     r.system = system - system0;
     r.ok = r.answered > sent * 9 / 10;
+    if (!r.ok) fprintf(stderr, "dns_bench: %ld of %ld queries answered right\n", r.answered, sent);
     return r;
 }
 
