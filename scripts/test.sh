@@ -62,12 +62,12 @@ summary() {
 }
 trap summary EXIT
 
-# The tests of one build tree, with their skips collected (name and reason)
-# from ctest's JUnit report.
+# The tests of one build tree (ctest options may follow), with their skips
+# collected (name and reason) from ctest's JUnit report.
 run_ctest() {
     local dir=$1 status=0
     shift
-    (cd "$dir" && env "$@" ctest --output-on-failure -j "$jobs" --output-junit ctest-junit.xml) || status=$?
+    (cd "$dir" && ctest --output-on-failure -j "$jobs" --output-junit ctest-junit.xml "$@") || status=$?
     local line
     while IFS= read -r line; do
         [ -n "$line" ] && skipped+=("$dir: $line")
@@ -93,6 +93,45 @@ PY
     return "$status"
 }
 
+# The sanitizer pass: every unit test program runs once with all its tests (a
+# sanitizer start-up costs about a second, which one process per test would
+# pay for each of the many hundred tests; the normal pass keeps one process per
+# test), the programs side by side; the end-to-end tests through ctest.
+run_sanitizer_tests() {
+    local dir=$1 status=0 t
+    # as ctest runs them: in the build directory, told where the sources are
+    export ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 QUILM_SOURCE_DIR=$PWD
+    local programs=()
+    for t in "$dir"/test_*; do
+        if [ -f "$t" ] && [ -x "$t" ]; then programs+=("$PWD/$t"); fi
+    done
+    printf '%s\n' "${programs[@]}" | (cd "$dir" && xargs -P "$jobs" -I{} sh -c \
+        '"$1" --gtest_output="xml:$1.xml" >"$1.log" 2>&1 || { echo "FAILED: $1 (its output follows)"; grep -v "^\[       OK \]\|^\[ RUN      \]" "$1.log"; exit 1; }' \
+        sh {}) || status=1
+    local line
+    while IFS= read -r line; do
+        [ -n "$line" ] && skipped+=("$dir: $line")
+    done < <(/usr/bin/python3 - "${programs[@]/%/.xml}" <<'PY'
+import sys
+import xml.etree.ElementTree as ET
+for path in sys.argv[1:]:
+    try:
+        root = ET.parse(path).getroot()
+    except (OSError, ET.ParseError):
+        continue
+    for case in root.iter("testcase"):
+        if case.get("result") != "skipped":
+            continue
+        skip = case.find("skipped")
+        reason = (skip.get("message") or "").strip().splitlines() if skip is not None else []
+        print(case.get("classname") + "." + case.get("name") + (": " + reason[-1] if reason else ""))
+PY
+)
+    [ "$status" = 0 ] && echo "sanitizer pass: ${#programs[@]} test programs passed"
+    run_ctest "$dir" -R '^e2e_' || status=$?
+    return "$status"
+}
+
 begin install
 scripts/setup.sh
 begin build
@@ -110,6 +149,6 @@ if [ "${QUILM_SKIP_SANITIZE:-0}" != "1" ]; then
   begin "sanitizer build"
   scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DQUILM_SANITIZE=ON -DQUILM_TESTS=ON
   begin "sanitizer tests"
-  run_ctest build-asan ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1
+  run_sanitizer_tests build-asan
 fi
 finish
