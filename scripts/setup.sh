@@ -1,31 +1,54 @@
 #!/usr/bin/env bash
 # Installs what the build, the tests and the benchmarks need, only when missing.
+# Every peer a test or benchmark talks to is listed here: a test whose peer is
+# missing fails naming its package, so a gap in this list shows at once.
 set -euo pipefail
 
 packages=(
-  build-essential cmake ninja-build ccache pkg-config git
+  # build
+  build-essential cmake ninja-build ccache pkg-config git clang
+  # test and benchmark frameworks
   libgtest-dev libgmock-dev libbenchmark-dev
-  duktape-dev libopus-dev libgsm1-dev
-  libssl-dev openssl zlib1g-dev
-  rapidjson-dev nlohmann-json3-dev
-  python3 libxml2-utils libsqlite3-dev tzdata dnsmasq-base
-  sip-tester clang libosip2-dev libsofia-sip-ua-dev util-linux
-  gnutls-bin
-  pngcheck python3-pil libpng-dev
+  # libraries the system links
+  duktape-dev libopus-dev libgsm1-dev libssl-dev zlib1g-dev
+  rapidjson-dev nlohmann-json3-dev libsqlite3-dev
+  # peers of the tests: openssl and gnutls, Python with PIL, xmllint, pngcheck,
+  # the time zones, dnsmasq, sipp, the de_DE locale of the number tests, setpriv
+  # and the process tools of the end-to-end harness
+  openssl gnutls-bin python3 python3-pil libxml2-utils pngcheck tzdata dnsmasq-base sip-tester locales
+  util-linux procps
+  # peers of the benchmarks: oSIP and Sofia-SIP, spdlog, libpng
+  libosip2-dev libsofia-sip-ua-dev libspdlog-dev libpng-dev
 )
 
+# The locale whose decimal comma the number tests switch to.
+test_locale=de_DE.UTF-8
+
+sudo=""
+if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
+
+# One query for the whole list: the installed ones print "name install ok installed".
+installed=$(dpkg-query -W -f='${Package} ${Status}\n' "${packages[@]}" 2>/dev/null | awk '/install ok installed$/ { print $1 }' || true)
 missing=()
 for p in "${packages[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
-    missing+=("$p")
-  fi
+  if ! grep -qx -- "$p" <<<"$installed"; then missing+=("$p"); fi
 done
 
 if [ ${#missing[@]} -gt 0 ]; then
   echo "setup: installing ${missing[*]}"
-  sudo=""
-  if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
   # A fresh machine's package lists may be empty: update once before installing.
   $sudo apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# Generated through /etc/locale.gen so that a later locale-gen (a package
+# upgrade runs one) keeps it.
+if ! locale -a 2>/dev/null | grep -qix "${test_locale/UTF-8/utf8}"; then
+  echo "setup: generating the locale $test_locale"
+  if grep -q "^# *$test_locale UTF-8" /etc/locale.gen; then
+    $sudo sed -i "s/^# *$test_locale UTF-8/$test_locale UTF-8/" /etc/locale.gen
+  elif ! grep -q "^$test_locale UTF-8" /etc/locale.gen; then
+    echo "$test_locale UTF-8" | $sudo tee -a /etc/locale.gen >/dev/null
+  fi
+  $sudo locale-gen >/dev/null
 fi

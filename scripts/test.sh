@@ -2,19 +2,153 @@
 # Builds and runs every test: the normal build, a bounded fuzzing run of the SIP
 # parsers, then the whole suite again under AddressSanitizer and
 # UndefinedBehaviorSanitizer with the pool routed to malloc.
+#
+# A test skips only where the machine itself cannot offer a peer (a missing
+# package fails instead); the end lists every skipped test, and under CI (the
+# variable CI set) any skip fails the run. The end also shows the wall time of
+# each stage and the number of jobs, so that the CI budget stays in sight.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=${QUILM_JOBS:-$(nproc)}
 
+stage_names=()
+stage_seconds=()
+stage_now=""
+stage_start=0
+skipped=()
+run_start=$SECONDS
+
+# begin NAME: a new stage starts (and the one before ends).
+begin() {
+    finish
+    stage_now=$1
+    stage_start=$SECONDS
+}
+finish() {
+    [ -n "$stage_now" ] || return 0
+    stage_names+=("$stage_now")
+    stage_seconds+=($((SECONDS - stage_start)))
+    stage_now=""
+}
+
+summary() {
+    local status=$? i total=$((SECONDS - run_start))
+    [ -z "$stage_now" ] || stage_now="$stage_now (failed)"
+    finish
+    echo
+    if [ ${#skipped[@]} -gt 0 ]; then
+        echo "== skipped tests (only what the machine cannot offer may skip)"
+        printf '  %s\n' "${skipped[@]}"
+    fi
+    echo "== stages (wall time, $jobs jobs)"
+    for i in "${!stage_names[@]}"; do
+        printf '  %-24s %5d s\n' "${stage_names[$i]}" "${stage_seconds[$i]}"
+    done
+    printf '  %-24s %5d s (%d min)\n' "total" "$total" $((total / 60))
+    # CPU seconds of everything the stages ran, which other work on a shared
+    # machine changes far less than the wall time.
+    local cpu_file
+    cpu_file=$(mktemp)
+    times >"$cpu_file"   # in this shell: in a pipe it would see a subshell's children
+    tail -1 "$cpu_file" | awk '{
+        n = split($1 " " $2, t, " "); s = 0
+        for (i = 1; i <= n; i++) { split(t[i], p, "m"); s += p[1] * 60 + p[2] }
+        printf "  %-24s %5d s\n", "CPU (user+system)", s }'
+    rm -f "$cpu_file"
+    if [ "$status" = 0 ] && [ ${#skipped[@]} -gt 0 ] && [ -n "${CI:-}" ]; then
+        echo "FAIL: ${#skipped[@]} test(s) skipped under CI"
+        exit 1
+    fi
+}
+trap summary EXIT
+
+# The tests of one build tree (ctest options may follow), with their skips
+# collected (name and reason) from ctest's JUnit report.
+run_ctest() {
+    local dir=$1 status=0
+    shift
+    (cd "$dir" && ctest --output-on-failure -j "$jobs" --output-junit ctest-junit.xml "$@") || status=$?
+    local line
+    while IFS= read -r line; do
+        [ -n "$line" ] && skipped+=("$dir: $line")
+    done < <(/usr/bin/python3 - "$dir/ctest-junit.xml" <<'PY'
+import sys
+import xml.etree.ElementTree as ET
+try:
+    root = ET.parse(sys.argv[1]).getroot()
+except (OSError, ET.ParseError):
+    sys.exit(0)
+for case in root.iter("testcase"):
+    if case.get("status") != "notrun":
+        continue
+    out = (case.findtext("system-out") or "").splitlines()
+    reason = ""
+    for i, l in enumerate(out):
+        if l.endswith(": Skipped") and i + 1 < len(out):
+            reason = out[i + 1].strip()
+            break
+    print(case.get("name") + (": " + reason if reason else ""))
+PY
+)
+    return "$status"
+}
+
+# The sanitizer pass: every unit test program runs once with all its tests (a
+# sanitizer start-up costs about a second, which one process per test would
+# pay for each of the many hundred tests; the normal pass keeps one process per
+# test), the programs side by side; the end-to-end tests through ctest.
+run_sanitizer_tests() {
+    local dir=$1 status=0 t
+    # as ctest runs them: in the build directory, told where the sources are
+    export ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 QUILM_SOURCE_DIR=$PWD
+    local programs=()
+    for t in "$dir"/test_*; do
+        if [ -f "$t" ] && [ -x "$t" ]; then programs+=("$PWD/$t"); fi
+    done
+    printf '%s\n' "${programs[@]}" | (cd "$dir" && xargs -P "$jobs" -I{} sh -c \
+        '"$1" --gtest_output="xml:$1.xml" >"$1.log" 2>&1 || { echo "FAILED: $1 (its output follows)"; grep -v "^\[       OK \]\|^\[ RUN      \]" "$1.log"; exit 1; }' \
+        sh {}) || status=1
+    local line
+    while IFS= read -r line; do
+        [ -n "$line" ] && skipped+=("$dir: $line")
+    done < <(/usr/bin/python3 - "${programs[@]/%/.xml}" <<'PY'
+import sys
+import xml.etree.ElementTree as ET
+for path in sys.argv[1:]:
+    try:
+        root = ET.parse(path).getroot()
+    except (OSError, ET.ParseError):
+        continue
+    for case in root.iter("testcase"):
+        if case.get("result") != "skipped":
+            continue
+        skip = case.find("skipped")
+        reason = (skip.get("message") or "").strip().splitlines() if skip is not None else []
+        print(case.get("classname") + "." + case.get("name") + (": " + reason[-1] if reason else ""))
+PY
+)
+    [ "$status" = 0 ] && echo "sanitizer pass: ${#programs[@]} test programs passed"
+    run_ctest "$dir" -R '^e2e_' || status=$?
+    return "$status"
+}
+
+begin install
+scripts/setup.sh
+begin build
 scripts/build.sh build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILM_TESTS=ON
-(cd build && ctest --output-on-failure -j "$jobs")
+begin tests
+run_ctest build
 
 # The SIP parser and address readers meet hostile input: a bounded fuzzing run.
 if [ "${QUILM_SKIP_FUZZ:-0}" != "1" ]; then
+  begin fuzzing
   QUILM_FUZZ_JOBS=$jobs scripts/fuzz.sh "${QUILM_FUZZ_SECONDS:-30}"
 fi
 
 if [ "${QUILM_SKIP_SANITIZE:-0}" != "1" ]; then
+  begin "sanitizer build"
   scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DQUILM_SANITIZE=ON -DQUILM_TESTS=ON
-  (cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j "$jobs")
+  begin "sanitizer tests"
+  run_sanitizer_tests build-asan
 fi
+finish

@@ -1,13 +1,19 @@
-// Cost of a log statement against snprintf into a buffer: below the threshold
-// (the test alone, nothing formatted), above it (formatted and recorded in the
-// in-memory list), and a packet log with a 1 KB SIP message attached.
+// A log statement of ours against spdlog (Debian's libspdlog-dev) doing the
+// same: below the threshold (the level test alone, nothing formatted), above it
+// (the text formatted and kept in an in-memory list of the last 100 records,
+// spdlog's ring-buffer sink), and a packet log with a 1 KB SIP message attached.
+// Ours also tests the tenant's own level and masks secrets in what it keeps;
+// spdlog has neither, so the comparison is if anything generous to the peer.
 #include "bench/core/bench_ratio.h"
 #include "core/format.h"
 #include "core/log.h"
 #include "core/str.h"
 #include <benchmark/benchmark.h>
+#include <spdlog/logger.h>
+#include <spdlog/sinks/ringbuffer_sink.h>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 namespace {
 
@@ -46,6 +52,7 @@ const char* packet =
     "a=label:main-audio-stream-for-the-conversation\r\n";
 
 const char* fmt = "SIP: Call %s from %s:%d answered after %d ms";
+#define PEER_FMT "SIP: Call {} from {}:{} answered after {} ms"
 
 void setup_logging() {
     log_start();
@@ -55,7 +62,17 @@ void setup_logging() {
     log_set_filename(str());
 }
 
-void compare_below_threshold() {
+// The peer: a logger at level "info" whose records go to a ring of the last
+// 100, as ours keeps them; single-threaded like our control thread.
+std::unique_ptr<spdlog::logger> peer_logger() {
+    auto sink = std::make_shared<spdlog::sinks::ringbuffer_sink_st>(100);
+    auto logger = std::make_unique<spdlog::logger>("bench", sink);
+    logger->set_level(spdlog::level::info);
+    logger->set_pattern("[%l] %Y%m%d%H%M%S: %v");
+    return logger;
+}
+
+void compare_below_threshold(spdlog::logger& logger) {
     str call_id("a84b4c76e66710@pc33"), host("192.168.1.20");
     double ours = bench::ops_per_second([&](long n) {
         for (long i = 0; i < n; i++) {
@@ -72,18 +89,16 @@ void compare_below_threshold() {
             benchmark::ClobberMemory();
         }
     });
-    char buf[256];
     double peer = bench::ops_per_second([&](long n) {
         for (long i = 0; i < n; i++) {
-            snprintf(buf, sizeof buf, fmt, "a84b4c76e66710@pc33", "192.168.1.20", 5060, int(i));
-            benchmark::DoNotOptimize(buf);
+            logger.debug(PEER_FMT, "a84b4c76e66710@pc33", "192.168.1.20", 5060, int(i));
             benchmark::ClobberMemory();
         }
     });
-    bench::print_ratio("log_below_threshold", ours, "snprintf", peer, "ops/s", 20.0);
+    bench::print_ratio("log_below_threshold", ours, "spdlog-disabled-level", peer, "ops/s", 1.0);
 }
 
-void compare_above_threshold() {
+void compare_above_threshold(spdlog::logger& logger) {
     str call_id("a84b4c76e66710@pc33"), host("192.168.1.20");
     double ours = bench::ops_per_second([&](long n) {
         for (long i = 0; i < n; i++) {
@@ -96,19 +111,14 @@ void compare_above_threshold() {
             }
         }
     });
-    char buf[256];
     double peer = bench::ops_per_second([&](long n) {
-        for (long i = 0; i < n; i++) {
-            snprintf(buf, sizeof buf, fmt, "a84b4c76e66710@pc33", "192.168.1.20", 5060, int(i));
-            benchmark::DoNotOptimize(buf);
-            benchmark::ClobberMemory();
-        }
+        for (long i = 0; i < n; i++) logger.warn(PEER_FMT, "a84b4c76e66710@pc33", "192.168.1.20", 5060, int(i));
     });
-    bench::print_ratio("log_above_threshold", ours, "snprintf", peer, "ops/s", 0.3);
+    bench::print_ratio("log_above_threshold", ours, "spdlog-ringbuffer", peer, "ops/s", 0.3);
 }
 
 // PACKETS passes every threshold: the whole message is scanned for secrets and kept.
-void compare_packet() {
+void compare_packet(spdlog::logger& logger) {
     str message(packet);
     str host("192.168.1.20");
     double ours = bench::ops_per_second([&](long n) {
@@ -121,24 +131,21 @@ void compare_packet() {
             }
         }
     });
-    static char buf[2048];
     double peer = bench::ops_per_second([&](long n) {
-        for (long i = 0; i < n; i++) {
-            snprintf(buf, sizeof buf, "SIP: Send %d bytes to udp:%s:%d\n%s", int(i), "192.168.1.20", 5060, packet);
-            benchmark::DoNotOptimize(buf);
-            benchmark::ClobberMemory();
-        }
+        for (long i = 0; i < n; i++)
+            logger.warn("SIP: Send {} bytes to udp:{}:{}\n{}", int(i), "192.168.1.20", 5060, packet);
     });
-    bench::print_ratio("log_packet_1k", ours, "snprintf", peer, "ops/s", 0.3);
+    bench::print_ratio("log_packet_1k", ours, "spdlog-ringbuffer", peer, "ops/s", 0.3);
 }
 
 }  // namespace
 
 int main() {
     setup_logging();
-    compare_below_threshold();
-    compare_above_threshold();
-    compare_packet();
+    auto logger = peer_logger();
+    compare_below_threshold(*logger);
+    compare_above_threshold(*logger);
+    compare_packet(*logger);
     log_end();
     return 0;
 }

@@ -5,7 +5,10 @@
 #include "core/pool.h"
 #include "core/str.h"
 #include <benchmark/benchmark.h>
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -27,24 +30,50 @@ const char* text200 =
     "INVITE sip:200@pbx.example.com SIP/2.0\r\nVia: SIP/2.0/UDP 192.168.1.20:5060;branch=z9hG4bK776asdhds\r\n"
     "From: \"Alice\" <sip:100@pbx.example.com>;tag=1928301774\r\nTo: <sip:200@pbx.example.com>\r\nCall-ID: a84b4c76";
 
+// A copy and a substring of a long str share its buffer (a reference count,
+// no bytes copied), so the peer shares too: a std::shared_ptr<const std::string>
+// copy, and for the substring that pointer with an offset and a length. An
+// allocating std::string copy is shown beside it for scale, not as the peer.
+struct shared_text {
+    std::shared_ptr<const std::string> text;
+    size_t offset = 0, length = 0;
+};
+
 void compare_str() {
     str s(text200);
     std_string t(text200);
+    auto shared = std::make_shared<const std::string>(text200);
     double ours = bench::ops_per_second([&](long n) {
         for (long i = 0; i < n; i++) { str c = s; benchmark::DoNotOptimize(c); }
     });
     double peer = bench::ops_per_second([&](long n) {
+        for (long i = 0; i < n; i++) {
+            std::shared_ptr<const std::string> c = shared;
+            benchmark::DoNotOptimize(c);
+        }
+    });
+    double copying = bench::ops_per_second([&](long n) {
         for (long i = 0; i < n; i++) { std_string c = t; benchmark::DoNotOptimize(c); }
     });
-    bench::print_ratio("str_copy_200B", ours, "std::string", peer, "ops/s", 2.0);
+    bench::print_ratio("str_copy_200B", ours, "shared_ptr-string", peer, "ops/s", 1.0);
+    printf("str_copy_200B: an allocating std::string copy runs at %.4g ops/s (ours %.2fx)\n", copying,
+           copying > 0 ? ours / copying : 0.0);
 
     ours = bench::ops_per_second([&](long n) {
         for (long i = 0; i < n; i++) { str c = s.substr(40, 120); benchmark::DoNotOptimize(c); }
     });
     peer = bench::ops_per_second([&](long n) {
+        for (long i = 0; i < n; i++) {
+            shared_text c{shared, 40, std::min<size_t>(120, shared->size() - 40)};
+            benchmark::DoNotOptimize(c);
+        }
+    });
+    copying = bench::ops_per_second([&](long n) {
         for (long i = 0; i < n; i++) { std_string c = t.substr(40, 120); benchmark::DoNotOptimize(c); }
     });
-    bench::print_ratio("str_substr_120B", ours, "std::string", peer, "ops/s", 2.0);
+    bench::print_ratio("str_substr_120B", ours, "shared_ptr-string+range", peer, "ops/s", 1.0);
+    printf("str_substr_120B: an allocating std::string substring runs at %.4g ops/s (ours %.2fx)\n", copying,
+           copying > 0 ? ours / copying : 0.0);
 
     ours = bench::ops_per_second([&](long n) {
         for (long i = 0; i < n; i++) {

@@ -1,5 +1,6 @@
-# The peers are compiled as C in a file of their own (their names clash with ours).
-target_sources(${BENCH_TARGET} PRIVATE ${CMAKE_SOURCE_DIR}/bench/sip/sip_parse_peers.c)
-set_source_files_properties(${CMAKE_SOURCE_DIR}/bench/sip/sip_parse_peers.c PROPERTIES
-    INCLUDE_DIRECTORIES /usr/include/sofia-sip-1.12 COMPILE_OPTIONS "-w")
+# The peers are compiled as C in files of their own (their names clash with
+# ours and with each other's).
+set(_peers ${CMAKE_SOURCE_DIR}/bench/sip/sip_parse_peers.c ${CMAKE_SOURCE_DIR}/bench/sip/sip_parse_peer_sofia.c)
+target_sources(${BENCH_TARGET} PRIVATE ${_peers})
+set_source_files_properties(${_peers} PROPERTIES INCLUDE_DIRECTORIES /usr/include/sofia-sip-1.12 COMPILE_OPTIONS "-w")
 target_link_libraries(${BENCH_TARGET} PRIVATE osipparser2 sofia-sip-ua)

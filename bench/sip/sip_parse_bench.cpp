@@ -1,6 +1,21 @@
 // Parsing and printing a typical INVITE with SDP (about 900 bytes) and a
 // REGISTER (about 500 bytes): messages per second of our parser and printer
 // beside GNU oSIP and Sofia-SIP working on the same bytes.
+//
+// What each side parses (printed on standard error too):
+// - ours: start line and Request-URI, From, To, Contact (name-addr with URI and
+//   parameters), Call-ID, CSeq, Expires, Max-Forwards into fields; each Via
+//   value kept as text (its parameters are read when needed); every other
+//   header (Allow, Supported, User-Agent, Content-Type ...) as name and value;
+//   the SDP body into its session and media records.
+// - oSIP: the same fields, plus Via split into host, port and parameters,
+//   Content-Type into type and parameters, Allow and similar lists into items;
+//   the SDP body with its own SDP parser.
+// - Sofia-SIP: every header it knows into structures (Via, Allow, Supported
+//   split too); the SDP body with its SDP parser.
+// Printing: ours prints the lines and then assembles them as the transport does
+// for sending (address macros expanded, Content-Length from the final body);
+// the peers encode their header structures and print their SDP records.
 #include "bench/core/bench_ratio.h"
 #include "core/str.h"
 #include "sip/message.h"
@@ -9,6 +24,7 @@
 #include <benchmark/benchmark.h>
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -76,27 +92,71 @@ const char register_head[] =
     "User-Agent: Example Phone 4.2.1\n"
     "Content-Length: @LEN@\n";
 
+// The pre-transport macros of a message sent on UDP from 192.168.1.50:5060,
+// with the audio port of the call.
+struct macro_value {
+    const char* name;
+    const char* value;
+};
+const macro_value macros[] = {
+    {"trans", "udp"}, {"adr", "192.168.1.50"}, {"port", "5060"}, {"server-port", "5060"},
+    {"contact-adr", "192.168.1.50"}, {"trunk-adr", "192.168.1.50"}, {"contact-port", "5060"}, {"alias", ""},
+    {"adrs", "192.168.1.50"}, {"ipv", "IP4"}, {"lport", "16384"}, {"cport", "16385"}, {"avp", "RTP/AVP"},
+};
+
+// Appends the text with every "{x-pre-NAME}" replaced by its value (an unknown
+// one by nothing), as the transport does before sending.
+void append_expanded(str& out, const str& text) {
+    const char* p = text.data();
+    const char* end = p + text.length();
+    while (p < end) {
+        const char* open = static_cast<const char*>(memchr(p, '{', size_t(end - p)));
+        if (!open) break;
+        const char* close = static_cast<const char*>(memchr(open, '}', size_t(end - open)));
+        if (!close || end - open < 7 || memcmp(open, "{x-pre-", 7) != 0) {
+            out.append(p, int(open - p) + 1);
+            p = open + 1;
+            continue;
+        }
+        out.append(p, int(open - p));
+        const char* name = open + 7;
+        size_t name_length = size_t(close - name);
+        for (const macro_value& m : macros) {
+            if (strlen(m.name) == name_length && memcmp(m.name, name, name_length) == 0) {
+                out.append(m.value, int(strlen(m.value)));
+                break;
+            }
+        }
+        p = close + 1;
+    }
+    out.append(p, int(end - p));
+}
+
 // The packet text as the transport assembles it from the printed lines.
 str assemble(const sip_packet_lines& lines) {
-    int total = 32;
+    int total = 64;
     const str* body = nullptr;
     for (const sip_packet_line& l : lines.items) {
         total += l.text.length();
         if (l.kind == line_body) body = &l.text;
     }
+    str final_body;
+    if (body) append_expanded(final_body, *body);
     str out;
     out.reserve(total);
     for (const sip_packet_line& l : lines.items) {
-        if (l.kind == line_start || l.kind == line_header || l.kind == line_header_expand) {
+        if (l.kind == line_start || l.kind == line_header_expand) {
+            append_expanded(out, l.text);
+        } else if (l.kind == line_header) {
             out += l.text;
         } else if (l.kind == line_content_length) {
             out += l.text;
             out.append(": ", 2);
-            out += str(body ? body->length() : 0);
+            out += str(final_body.length());
             out.append("\r\n\r\n", 4);
         }
     }
-    if (body) out += *body;
+    out += final_body;
     return out;
 }
 
@@ -170,7 +230,11 @@ bool readers_agree(const std::string& text) {
         return false;
     if (!peer_sofia_read(text.data(), text.size(), id, sizeof id, &cseq) || ours_id != id || cseq != ours.cseq)
         return false;
-    return true;
+    // and the SDP body alike
+    unsigned long port = 0;
+    if (!ours.body_parts.empty() && !ours.body_parts[0].sdps.empty() && !ours.body_parts[0].sdps[0].media.empty())
+        port = (unsigned long)ours.body_parts[0].sdps[0].media[0].port.to_int();
+    return peer_osip_sdp_port(text.data(), text.size()) == port && peer_sofia_sdp_port(text.data(), text.size()) == port;
 }
 
 // Sizes of the printed texts, to show that every printer wrote the whole message.
@@ -179,6 +243,10 @@ void report_sizes(const char* name, const std::string& text) {
     sip_packet_lines lines;
     ours.to_lines(lines);
     str packet = assemble(lines);
+    if (memmem(packet.data(), size_t(packet.length()), "{x-pre-", 7)) {
+        fprintf(stderr, "sip_parse_bench: a macro is left in the printed %s\n", name);
+        exit(1);
+    }
     fprintf(stderr, "%s: %zu bytes in, printed: ours %d, oSIP %zu, Sofia-SIP %zu\n", name, text.size(),
             packet.length(), peer_osip_print(text.data(), text.size(), 1),
             peer_sofia_print(text.data(), text.size(), 1));
@@ -194,6 +262,8 @@ int main() {
         fprintf(stderr, "sip_parse_bench: the parsers disagree\n");
         return 1;
     }
+    fprintf(stderr, "parsed: ours fields, Via as text, other headers as text, SDP into records; oSIP and Sofia-SIP "
+                    "fields and Via, Allow, Supported into structures, SDP with their SDP parsers\n");
     report_sizes("invite", invite);
     report_sizes("register", reg);
 

@@ -1,10 +1,16 @@
 // Our zlib compressor and inflater against zlib, on a 1 MB REST-style JSON reply.
+// Compression speed is compared with the zlib level and strategy whose output
+// is the same size as ours within 2 % (the fastest of them), so that both sides
+// do the same work; the size ratio is printed beside it.
 #include "bench/core/bench_ratio.h"
 #include "core/str.h"
 #include "util/deflate.h"
 #include <benchmark/benchmark.h>
 #include <zlib.h>
+#include <cmath>
+#include <cstdio>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -46,10 +52,35 @@ int main() {
     double ours = bench::ops_per_second([&](long n) {
         for (long i = 0; i < n; i++) benchmark::DoNotOptimize(zlib_compress(sdoc));
     }) * mb;
-    double peer = bench::ops_per_second([&](long n) {
-        for (long i = 0; i < n; i++) benchmark::DoNotOptimize(zlib_compress_level(doc, 1, Z_DEFAULT_STRATEGY));
-    }) * mb;
-    bench::print_ratio("deflate_1MB_json", ours, "zlib-level1", peer, "MB/s", 1.0);
+    const double our_bytes = zlib_compress(sdoc).length();
+    struct strategy_name {
+        int strategy;
+        const char* name;
+    } strategies[] = {{Z_DEFAULT_STRATEGY, "default"}, {Z_FILTERED, "filtered"}, {Z_FIXED, "fixed"},
+                      {Z_RLE, "rle"}, {Z_HUFFMAN_ONLY, "huffman"}};
+    double peer = 0, peer_bytes = 0;
+    std::string peer_name;
+    for (int level = 1; level <= 9; level++) {
+        for (const strategy_name& st : strategies) {
+            double bytes = double(zlib_compress_level(doc, level, st.strategy).size());
+            if (std::fabs(bytes - our_bytes) > 0.02 * our_bytes) continue;
+            double rate = bench::ops_per_second([&](long n) {
+                for (long i = 0; i < n; i++) benchmark::DoNotOptimize(zlib_compress_level(doc, level, st.strategy));
+            }) * mb;
+            if (rate > peer) {
+                peer = rate;
+                peer_bytes = bytes;
+                peer_name = "zlib-level" + std::to_string(level) + "-" + st.name;
+            }
+        }
+    }
+    if (peer == 0) {
+        fprintf(stderr, "deflate_bench: no zlib level and strategy writes %.0f bytes within 2 %%\n", our_bytes);
+        return 1;
+    }
+    bench::print_ratio("deflate_1MB_json", ours, peer_name.c_str(), peer, "MB/s", 1.0);
+    printf("deflate_1MB_json: output ours %.0f bytes, %s %.0f bytes, size ratio peer/ours %.3f\n", our_bytes,
+           peer_name.c_str(), peer_bytes, peer_bytes / our_bytes);
 
     double our_size = zlib_compress(sdoc).length();
     double fixed_size = double(zlib_compress_level(doc, 6, Z_FIXED).size());

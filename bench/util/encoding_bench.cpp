@@ -1,5 +1,9 @@
-// Base64 of 64 KiB blocks (encrypted cells, certificates, mail bodies) and
-// single random draws against OpenSSL's EVP block coder and RAND_bytes.
+// Base64 of 64 KiB blocks (encrypted cells, certificates, mail bodies) against
+// OpenSSL's EVP block coder, and single random draws against a generator of the
+// same class: OpenSSL's DRBG filling a 1 KiB buffer at a time, handed out four
+// bytes per draw under a lock with every value wiped once used, as ours does
+// with ChaCha20 (a bare RAND_bytes(4) per draw would be mostly call overhead;
+// libbsd's arc4random makes a getpid system call per draw).
 #include "bench/core/bench_ratio.h"
 #include "core/str.h"
 #include "util/encoding.h"
@@ -7,9 +11,11 @@
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <mutex>
 #include <vector>
 
 int main() {
@@ -58,16 +64,29 @@ int main() {
     bench::print_ratio("base64_decode_64k", ours * mb, "openssl-EVP_DecodeBlock", theirs * mb, "MB/s", 0.7);
 
     seed_random_generator();
+    struct buffered_drbg {
+        std::mutex lock;
+        unsigned char buffer[1024];
+        int position = 1024;
+    } drbg;
+    auto draw = [&drbg]() {
+        std::lock_guard<std::mutex> hold(drbg.lock);
+        if (drbg.position + 4 > int(sizeof drbg.buffer)) {
+            if (RAND_bytes(drbg.buffer, int(sizeof drbg.buffer)) != 1) abort();
+            drbg.position = 0;
+        }
+        uint32_t v;
+        memcpy(&v, drbg.buffer + drbg.position, 4);
+        memset(drbg.buffer + drbg.position, 0, 4);
+        drbg.position += 4;
+        return v;
+    };
     ours = bench::ops_per_second([&](long k) {
         for (long i = 0; i < k; i++) benchmark::DoNotOptimize(random_int());
     });
     theirs = bench::ops_per_second([&](long k) {
-        unsigned char r[4];
-        for (long i = 0; i < k; i++) {
-            RAND_bytes(r, 4);
-            benchmark::DoNotOptimize(r);
-        }
+        for (long i = 0; i < k; i++) benchmark::DoNotOptimize(draw());
     });
-    bench::print_ratio("random_int", ours, "openssl-RAND_bytes(4)", theirs, "draws/s", 1);
+    bench::print_ratio("random_int", ours, "openssl-drbg-1KiB-buffered", theirs, "draws/s", 1);
     return 0;
 }

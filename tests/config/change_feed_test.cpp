@@ -70,15 +70,77 @@ TEST_F(change_feed_test, one_change_per_pass_in_order) {
     EXPECT_TRUE(account_change_queue_empty());
     account_feed_send_next();
     EXPECT_TRUE(frames.empty());
+    // the same change with a subscriber of tenant 9 does go out
+    account_feed_subscribe(9, 4);
+    account_change_queue_add(9, 2);
+    account_feed_send_next();
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(frames[0].substr(0, 2), "4 ");
 }
 
+// Each check beside a positive control: the same change does reach the
+// subscribers that remain, so an empty result means the feed held back.
 TEST_F(change_feed_test, unsubscribe) {
-    account_feed_unsubscribe(8, 3);   // no entry: ignored
     account_feed_subscribe(7, 3);
+    account_feed_subscribe(7, 4);
+    account_feed_unsubscribe(8, 3);   // no entry: ignored, tenant 7 keeps both
+    account_feed_unsubscribe(7, 5);   // not subscribed: ignored
+    account_change_queue_add(7, 1);
+    account_feed_send_next();
+    EXPECT_EQ(frames.size(), 2u);
+
+    frames.clear();
     account_feed_unsubscribe(7, 3);
+    account_change_queue_add(7, 2);
+    account_feed_send_next();
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(frames[0].substr(0, 2), "4 ");
+
+    frames.clear();
+    account_feed_unsubscribe(7, 4);   // the last one: the tenant has none left
     account_change_queue_add(7, 1);
     account_feed_send_next();
     EXPECT_TRUE(frames.empty());
+    EXPECT_TRUE(account_change_queue_empty());
+    account_feed_subscribe(7, 3);     // and subscribing again is heard again
+    account_change_queue_add(7, 1);
+    account_feed_send_next();
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(frames[0].substr(0, 2), "3 ");
+}
+
+// A change whose turn comes while nobody listens is gone: a later subscriber
+// does not get it, but does get the next change.
+TEST_F(change_feed_test, change_without_subscribers_is_dropped_not_kept) {
+    account_change_queue_add(7, 1);
+    account_feed_send_next();
+    EXPECT_TRUE(account_change_queue_empty());
+    account_feed_subscribe(7, 3);
+    account_feed_send_next();
+    EXPECT_TRUE(frames.empty());
+    account_change_queue_add(7, 2);
+    account_feed_send_next();
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_NE(frames[0].find("\"bob\""), std::string::npos);
+}
+
+// Without the web layer's hooks the change is dropped; installed, the same
+// change goes out.
+TEST_F(change_feed_test, no_hooks_drop_the_change) {
+    account_feed_subscribe(7, 3);
+    change_feed_hooks_install(change_feed_hooks());
+    account_change_queue_add(7, 1);
+    account_feed_send_next();
+    EXPECT_TRUE(account_change_queue_empty());
+    EXPECT_TRUE(frames.empty());
+    change_feed_hooks h;
+    h.connection_exists = exists;
+    h.websocket_send_text = send;
+    h.account_to_json = to_json;
+    change_feed_hooks_install(h);
+    account_change_queue_add(7, 1);
+    account_feed_send_next();
+    EXPECT_EQ(frames.size(), 1u);
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 #include "core/clock.h"
+#include "core/log.h"
 #include "core/str.h"
 #include <gtest/gtest.h>
 #include <string>
+#include <time.h>
 
 namespace {
 
@@ -114,16 +116,65 @@ TEST(clock, comparisons_are_unsigned_and_arithmetic_is_64_bit) {
     EXPECT_EQ(counter, (1ull << 40) + 5);
 }
 
-TEST(clock, clocks) {
+uint64_t clock_us(clockid_t id) {
+    timespec ts{};
+    clock_gettime(id, &ts);
+    return uint64_t(ts.tv_sec) * 1000000u + uint64_t(ts.tv_nsec) / 1000u;
+}
+
+// Each reading lies between two readings of the clock it claims to be, in
+// microseconds: a wrong clock (wall time for the scheduler, which jumps with
+// every clock change) or a wrong unit falls outside.
+TEST(clock, readings_come_from_their_clocks) {
     scheduler_clock_init();
+    struct {
+        const char* name;
+        clockid_t id;
+        usec_time (*read)();
+    } cases[] = {
+        {"scheduler_now", CLOCK_MONOTONIC, scheduler_now},
+        {"monotonic_now", CLOCK_MONOTONIC, usec_time::monotonic_now},
+        {"now", CLOCK_REALTIME, usec_time::now},
+        {"current", CLOCK_REALTIME, usec_time::current},
+    };
+    for (const auto& c : cases) {
+        uint64_t before = clock_us(c.id);
+        uint64_t got = c.read().value();
+        uint64_t after = clock_us(c.id);
+        EXPECT_LE(before, got) << c.name;
+        EXPECT_LE(got, after) << c.name;
+    }
+}
+
+// The precision is the monotonic clock's resolution in microseconds, and the
+// start-up line says so at level 8 only.
+TEST(clock, precision_is_the_resolution_of_the_scheduler_clock) {
+    scheduler_precision = -1;
+    scheduler_tick = 0;
+    scheduler_clock_init();
+    timespec res{};
+    ASSERT_EQ(clock_getres(CLOCK_MONOTONIC, &res), 0);
+    EXPECT_EQ(scheduler_precision, int(res.tv_sec * 1000000 + res.tv_nsec / 1000));
     EXPECT_EQ(scheduler_tick, 10000);
-    EXPECT_GE(scheduler_precision, 0);
-    usec_time a = scheduler_now(), b = usec_time::monotonic_now();
-    EXPECT_FALSE(b < a);
-    // wall clock: after 2020-01-01
-    EXPECT_GT(usec_time::now().seconds(), 1577836800u);
-    EXPECT_GT(usec_time::current().seconds(), 1577836800u);
+
+    log_start();
+    log_set_length(-1);
+    log_set_stderr(false);
+    log_set_filename(str());
+    log_buffer& b = log_buffer_global();
+    b.records.clear();
+    b.last_text.clear();
+    log_set_level(log_general, str("7"));
     scheduler_log_precision();
+    size_t at_level_7 = b.records.size();
+    log_set_level(log_general, str("8"));
+    scheduler_log_precision();
+    log_set_level(log_general, str("0"));
+    ASSERT_EQ(b.records.size(), at_level_7 + 1);
+    EXPECT_EQ(at_level_7, 0u);
+    EXPECT_EQ(s(b.records.back().text), "Scheduler precision is " + std::to_string(scheduler_precision) + " us");
+    b.records.clear();
+    log_end();
 }
 
 }  // namespace

@@ -1,5 +1,8 @@
 #include "core/constants.h"
 #include <cstring>
+#include <iterator>
+#include <string>
+#include <vector>
 #include <gtest/gtest.h>
 
 namespace {
@@ -299,11 +302,26 @@ const constant_case cases[] = {
     {&nr_str, "NR"},
 };
 
-TEST(constants, each_equals_its_text_byte_for_byte) {
-    for (const auto& c : cases) {
-        EXPECT_EQ(c.value->length(), int(strlen(c.text))) << c.text;
-        EXPECT_TRUE(c.value->equals(c.text)) << c.text;
+// Read during this file's own static construction, in whatever order the
+// linker put the files: the constants longer than 15 bytes are built at run time
+// and must exist before any ordinary constructor of another file reads them.
+std::vector<std::string> read_before_main() {
+    std::vector<std::string> texts;
+    for (const auto& c : cases) texts.emplace_back(c.value->data(), size_t(c.value->length()));
+    return texts;
+}
+const std::vector<std::string> early_texts = read_before_main();
+
+TEST(constants, each_holds_its_text_before_main_runs) {
+    ASSERT_EQ(early_texts.size(), std::size(cases));
+    int long_ones = 0;
+    for (size_t i = 0; i < std::size(cases); i++) {
+        EXPECT_EQ(early_texts[i], cases[i].text);
+        EXPECT_EQ(cases[i].value->length(), int(strlen(cases[i].text))) << cases[i].text;
+        EXPECT_TRUE(cases[i].value->equals(cases[i].text)) << cases[i].text;
+        if (strlen(cases[i].text) > 15) long_ones++;
     }
+    EXPECT_GT(long_ones, 0);   // the table does reach the constants built at run time
 }
 
 TEST(constants, prompt_per_digit) {
@@ -312,10 +330,6 @@ TEST(constants, prompt_per_digit) {
         snprintf(text, sizeof text, "$a/bi_press_%d.wav", d);
         EXPECT_TRUE(prompt_press[d].equals(text)) << text;
     }
-}
-
-TEST(constants, anonymous_caller_is_the_rfc_3261_value) {
-    EXPECT_TRUE(anonymous_from_str.equals("\"Anonymous\" <sip:anonymous@anonymous.invalid>"));
 }
 
 TEST(constants, addresses_are_raw_bytes) {

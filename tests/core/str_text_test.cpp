@@ -1,5 +1,6 @@
 #include "core/str.h"
 #include "core/str_text.h"
+#include "tests/common/peer.h"
 #include <gtest/gtest.h>
 #include <clocale>
 #include <cstdint>
@@ -84,28 +85,18 @@ TEST(str_text, double_printing_matches_printf_in_c_locale) {
     EXPECT_EQ(str(1e300).length(), 31);   // long renderings are cut at 31
 }
 
-// A locale whose decimal point is "," (built on the fly; skipped where the
-// locale sources are not installed) must not change number texts.
+// In a locale whose decimal point is "," number texts stay the same.
 TEST(str_text, numbers_are_locale_independent) {
-    char dir[] = "/tmp/quilm_loc_XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    std::string cmd = std::string("localedef -i de_DE -f UTF-8 ") + dir + "/de_DE.UTF-8 >/dev/null 2>&1";
-    int rc = system(cmd.c_str());
-    setenv("LOCPATH", dir, 1);
-    const char* ok = rc == 0 ? setlocale(LC_ALL, "de_DE.UTF-8") : nullptr;
-    if (!ok) {
-        unsetenv("LOCPATH");
-        GTEST_SKIP() << "no de_DE locale could be built";
-    }
+    ASSERT_TRUE(test_peer::use_comma_locale(LC_ALL));
     char buf[32];
     snprintf(buf, sizeof buf, "%.1f", 1.5);
-    EXPECT_STREQ(buf, "1,5");   // the locale is really in force
-    EXPECT_EQ(s(str(1.5)), "1.500000");
-    EXPECT_DOUBLE_EQ(str("1.5").to_double(), 1.5);
-    EXPECT_EQ(s(str(-1234567, 0)), "-1234567");
+    std::string printed = s(str(1.5)), minus = s(str(-1234567, 0));
+    double read = str("1.5").to_double();
     setlocale(LC_ALL, "C");
-    unsetenv("LOCPATH");
-    system((std::string("rm -rf ") + dir).c_str());
+    EXPECT_STREQ(buf, "1,5");   // the locale was really in force
+    EXPECT_EQ(printed, "1.500000");
+    EXPECT_DOUBLE_EQ(read, 1.5);
+    EXPECT_EQ(minus, "-1234567");
 }
 
 // ---- text to number ----

@@ -1,5 +1,6 @@
 #include "core/str.h"
 #include "core/utf8.h"
+#include "tests/common/peer.h"
 #include <gtest/gtest.h>
 #include <cstdio>
 #include <string>
@@ -54,6 +55,7 @@ TEST(utf8, case_golden) {
 // Every code point of one to three bytes against Python's Unicode tables: the
 // first character of the full mapping inside the array ranges, itself outside.
 TEST(utf8, case_matches_python_unicode_tables) {
+    ASSERT_TRUE(test_peer::python3());
     FILE* p = popen("/usr/bin/python3 -c \""
                     "import sys\n"
                     "for c in range(0x10000):\n"
@@ -74,7 +76,7 @@ TEST(utf8, case_matches_python_unicode_tables) {
         checked++;
     }
     int rc = pclose(p);
-    if (rc != 0 || checked == 0) GTEST_SKIP() << "python3 not available";
+    ASSERT_TRUE(test_peer::answered(rc == 0 && checked > 0, "python3's Unicode tables", "python3"));
     EXPECT_EQ(bad, 0);
     EXPECT_EQ(checked, 0x10000 - 0x800);
 }

@@ -6,11 +6,14 @@ source "$(dirname "$0")/harness.sh"
 e2e_dir
 dir=$DIR
 http=$(free_port)
-as_daemon_user "$QUILMD" --dir "$dir" --pidfile "$dir/quilmd.pid" --http-port "$http" --https-port "$(free_port)" \
-    || fail "launcher exit status $?"
+start_daemon "$dir/launcher.log" --dir "$dir" --pidfile "$dir/quilmd.pid" --http-port "$http" --https-port "$(free_port)"
+launcher=$DAEMON_PID
+status=$(wait_for_status "$launcher" 20)
+[ "$status" = "exit 0" ] || fail "launcher ended with $status$(sanitizer_excerpt | sed '1s/^/\n/')"
 [ -s "$dir/quilmd.pid" ] || fail "no pid file"
 pid=$(cat "$dir/quilmd.pid")
 E2E_PIDS+=("$pid")
+DAEMON_PID=$pid
 [ "$(stat -c %a "$dir/quilmd.pid")" = 644 ] || fail "pid file mode $(stat -c %a "$dir/quilmd.pid")"
 kill -0 "$pid" 2>/dev/null || fail "no process $pid"
 tr '\0' ' ' <"/proc/$pid/cmdline" | grep -q -- "--pidfile" || fail "process $pid is not the daemon"
@@ -19,6 +22,6 @@ for fd in 0 1 2; do
     [ "$(readlink "/proc/$pid/fd/$fd")" = /dev/null ] || fail "descriptor $fd is $(readlink "/proc/$pid/fd/$fd")"
 done
 [ "$(ps -o sid= -p "$pid" | tr -d ' ')" = "$pid" ] || fail "the daemon leads no session of its own"
-kill -TERM "$pid"
-wait_for_exit "$pid"
+# The worker's parent is gone: the harness's reaper took it over and sees its end.
+stop_daemon "$pid"
 echo "ok"

@@ -20,8 +20,7 @@ version=$(setting_of "$dir" version)
 [ "$version" = "70.2.1" ] || fail "version in pbx.xml: '$version'"
 cp "$dir/pbx.xml" "$dir/first.xml"
 
-kill -TERM "$DAEMON_PID"
-wait_for_exit "$DAEMON_PID"
+stop_daemon "$DAEMON_PID"
 
 log2=$dir/second.log
 start_daemon "$log2" --no-daemon --dir "$dir" --http-port "$http" --https-port "$https"
@@ -30,6 +29,5 @@ wait_for_port "$http"
 [ "$(setting_of "$dir" random)" = "$secret" ] || fail "the secret changed on the second start"
 cmp -s "$dir/pbx.xml" "$dir/first.xml" || fail "pbx.xml changed on the second start"
 grep -q "FATAL" "$log2" && fail "second start: $(cat "$log2")"
-kill -TERM "$DAEMON_PID"
-wait_for_exit "$DAEMON_PID"
+stop_daemon "$DAEMON_PID"
 echo "ok"

@@ -1,22 +1,128 @@
 # Sourced by the end-to-end tests: fresh directories, free loopback ports, the
-# daemon started in the foreground, waits for its log lines, and clean-up.
-# Started as root, the daemon runs as nobody, so that nothing it does can touch
-# the machine (kernel settings, privileged ports, reboot).
+# daemon started in the foreground, waits for its log lines, its stop, and
+# clean-up. Started as root, the daemon runs as nobody, so that nothing it does
+# can touch the machine (kernel settings, privileged ports, reboot).
+#
+# The daemon's own failures fail the test: every process started through
+# start_daemon (and whatever it leaves behind) runs under reaper.py, which
+# records how each one ended. stop_daemon sends SIGTERM and requires the end
+# within E2E_STOP_SECONDS (10) by that signal or with status 0; a test that ends
+# while a daemon of it still runs, or after one ended any other way, fails; and
+# any sanitizer report in the daemon's output or sanitizer log files fails it
+# with the excerpt.
 
 set -euo pipefail
 QUILMD=$(readlink -f "$1")
-E2E_PIDS=()
-E2E_DIRS=()
+E2E_HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+E2E_PYTHON=/usr/bin/python3
+E2E_STOP_SECONDS=${E2E_STOP_SECONDS:-10}
+SANITIZER_REPORT='ERROR: AddressSanitizer|runtime error:|LeakSanitizer'
+E2E_PIDS=()       # killed at exit when still there
+E2E_DIRS=()       # removed at exit
+E2E_REAPERS=()    # reaper.py processes
+E2E_STATUS=()     # their status files
+E2E_OUTPUTS=()    # files the daemons wrote their output to
+E2E_SANITIZER=()  # sanitizer log_path prefixes (files PREFIX.PID)
+E2E_ENDS=()       # "PID status" that a test expects instead of a clean stop
+E2E_DAEMON_ENV=() # NAME=VALUE for the daemon's environment only
+
+fail() {
+    echo "FAIL: $*" >&2
+    exit 1
+}
+
+[ -x "$E2E_PYTHON" ] || fail "$E2E_PYTHON is missing: install the Debian package python3 (scripts/setup.sh installs it)"
+command -v setpriv >/dev/null || fail "setpriv is missing: install the Debian package util-linux (scripts/setup.sh installs it)"
+
+# The lines of every daemon output that hold a sanitizer report, with a few
+# lines after each, at most 40 lines in all; empty when there is none.
+sanitizer_excerpt() {
+    local files=() f p
+    for f in "${E2E_OUTPUTS[@]}"; do [ -f "$f" ] && files+=("$f"); done
+    for p in "${E2E_SANITIZER[@]}"; do
+        for f in "$p".*; do [ -f "$f" ] && files+=("$f"); done
+    done
+    [ ${#files[@]} -gt 0 ] || return 0
+    grep -E -A 8 -- "$SANITIZER_REPORT" "${files[@]}" 2>/dev/null | head -n 40 || true
+}
+
+# Fails when any daemon output holds a sanitizer report.
+check_sanitizer_reports() {
+    local excerpt
+    excerpt=$(sanitizer_excerpt)
+    [ -z "$excerpt" ] || fail "sanitizer report in the daemon's output:
+$excerpt"
+}
+
+# How the process ended ("exit N" or "signal N"), empty while it runs or when no
+# reaper watched it.
+end_of() {
+    [ ${#E2E_STATUS[@]} -gt 0 ] || return 0
+    cat "${E2E_STATUS[@]}" 2>/dev/null | awk -v pid="$1" '$1 == pid { print $2 " " $3; exit }'
+}
+
+# Waits until the reaper recorded the end of the process; prints it. Fails
+# (status 1, nothing printed) when it still runs after the time.
+wait_for_end() {
+    local pid=$1 seconds=$2 i e
+    for ((i = 0; i <= seconds * 10; i++)); do
+        e=$(end_of "$pid")
+        if [ -n "$e" ]; then
+            echo "$e"
+            return 0
+        fi
+        sleep 0.1
+    done
+    return 1
+}
+
+# Fails with the daemon's output when the process has already ended.
+check_running() {
+    local pid=$1 e
+    e=$(end_of "$pid")
+    [ -z "$e" ] && return 0
+    local excerpt
+    excerpt=$(sanitizer_excerpt)
+    fail "the daemon (process $pid) ended by itself with $e${excerpt:+
+$excerpt}"
+}
 
 e2e_cleanup() {
-    local pid
+    local status=$? problem="" pid e line
+    if [ "$status" = 0 ]; then
+        # Every process a reaper watched must have ended, and ended cleanly.
+        for line in $(cat "${E2E_STATUS[@]}" 2>/dev/null | awk '$1 == "started" { print $2 }'); do
+            [ -n "$(end_of "$line")" ] || problem="the test ended while the daemon (process $line) still runs"
+        done
+        while read -r pid e; do
+            [ -n "$pid" ] && [ "$pid" != started ] || continue
+            case "$e" in
+                "exit 0" | "signal 15") ;;
+                *)
+                    if ! printf '%s\n' "${E2E_ENDS[@]}" | grep -qx -- "$pid $e"; then
+                        problem="process $pid of the daemon ended with $e"
+                    fi
+                    ;;
+            esac
+        done < <(cat "${E2E_STATUS[@]}" 2>/dev/null)
+        local excerpt
+        excerpt=$(sanitizer_excerpt)
+        [ -z "$excerpt" ] || problem="sanitizer report in the daemon's output:
+$excerpt"
+    fi
     for pid in "${E2E_PIDS[@]}"; do kill -KILL "$pid" 2>/dev/null || true; done
+    for pid in "${E2E_REAPERS[@]}"; do
+        for e in $(pgrep -P "$pid" 2>/dev/null || true); do kill -KILL "$e" 2>/dev/null || true; done
+    done
+    for pid in "${E2E_REAPERS[@]}"; do { wait "$pid"; } 2>/dev/null || true; done
     local dir
     for dir in "${E2E_DIRS[@]}"; do rm -rf "$dir"; done
+    if [ -n "$problem" ]; then
+        echo "FAIL: $problem" >&2
+        exit 1
+    fi
 }
 trap e2e_cleanup EXIT
-
-fail() { echo "FAIL: $*" >&2; exit 1; }
 
 # Sets DIR to a new directory the daemon can write, removed at exit (a
 # function, not a command substitution, so that the clean-up list keeps it).
@@ -29,7 +135,7 @@ e2e_dir() {
 
 # A TCP port on the loopback that nothing listens on right now.
 free_port() {
-    /usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'
+    "$E2E_PYTHON" -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'
 }
 
 # The command prefix that runs the daemon unprivileged.
@@ -37,26 +143,84 @@ as_daemon_user() {
     if [ "$(id -u)" = 0 ]; then setpriv --reuid=65534 --regid=65534 --clear-groups "$@"; else "$@"; fi
 }
 
-# Starts quilmd in the background with its standard error in LOG; sets
-# DAEMON_PID to the daemon's own process id (the subshell becomes the daemon).
-start_daemon() {
+# Starts PROGRAM ARGS under a reaper, unprivileged, standard error in LOG and
+# standard output in LOG.out; sanitizer reports go to LOG.sanitizer.PID (a
+# detached daemon has no standard error). E2E_DAEMON_ENV (NAME=VALUE words) is
+# added to the program's environment only. Sets DAEMON_PID to the program's own
+# process id.
+start_program() {
     local log=$1
     shift
-    if [ "$(id -u)" = 0 ]; then
-        (exec setpriv --reuid=65534 --regid=65534 --clear-groups "$QUILMD" "$@" 2>"$log" >/dev/null) &
-    else
-        (exec "$QUILMD" "$@" 2>"$log" >/dev/null) &
-    fi
-    DAEMON_PID=$!
+    local status=$log.status
+    : >"$status"
+    local as=()
+    if [ "$(id -u)" = 0 ]; then as=(setpriv --reuid=65534 --regid=65534 --clear-groups); fi
+    local asan="${ASAN_OPTIONS:+$ASAN_OPTIONS:}log_path=$log.sanitizer"
+    local ubsan="${UBSAN_OPTIONS:+$UBSAN_OPTIONS:}log_path=$log.sanitizer"
+    E2E_OUTPUTS+=("$log" "$log.out")
+    E2E_SANITIZER+=("$log.sanitizer")
+    E2E_STATUS+=("$status")
+    "$E2E_PYTHON" "$E2E_HERE/reaper.py" "$status" "${as[@]}" env ASAN_OPTIONS="$asan" UBSAN_OPTIONS="$ubsan" \
+        "${E2E_DAEMON_ENV[@]}" "$@" 2>"$log" >"$log.out" </dev/null &
+    E2E_REAPERS+=("$!")
+    local i
+    DAEMON_PID=""
+    for ((i = 0; i < 100; i++)); do
+        DAEMON_PID=$(awk '$1 == "started" { print $2; exit }' "$status")
+        [ -n "$DAEMON_PID" ] && break
+        sleep 0.05
+    done
+    [ -n "$DAEMON_PID" ] || fail "the reaper did not start $1"
     E2E_PIDS+=("$DAEMON_PID")
 }
 
-# Waits until the file holds a line matching the pattern (grep -E).
+# Starts quilmd with the arguments (see start_program).
+start_daemon() {
+    local log=$1
+    shift
+    start_program "$log" "$QUILMD" "$@"
+}
+
+# Sends SIGTERM and requires the end within E2E_STOP_SECONDS, by that signal or
+# with status 0, and no sanitizer report in any daemon output.
+stop_daemon() {
+    local pid=$1 e
+    e=$(end_of "$pid")
+    [ -z "$e" ] || fail "the daemon (process $pid) had already ended with $e before SIGTERM$(sanitizer_excerpt | sed '1s/^/\n/')"
+    kill -TERM "$pid" 2>/dev/null || true
+    if ! e=$(wait_for_end "$pid" "$E2E_STOP_SECONDS"); then
+        kill -KILL "$pid" 2>/dev/null || true
+        fail "the daemon (process $pid) still runs $E2E_STOP_SECONDS s after SIGTERM"
+    fi
+    case "$e" in
+        "exit 0" | "signal 15") ;;
+        *) fail "the daemon (process $pid) ended with $e after SIGTERM$(sanitizer_excerpt | sed '1s/^/\n/')" ;;
+    esac
+    check_sanitizer_reports
+}
+
+# The process will end otherwise than by a clean stop, and the test says so
+# (a worker killed on purpose).
+expect_end() {
+    E2E_ENDS+=("$1 $2")
+}
+
+# Waits for the end the reaper records; prints it. For a process the test
+# lets end by itself (a launcher that detaches).
+wait_for_status() {
+    local pid=$1 seconds=${2:-10} e
+    e=$(wait_for_end "$pid" "$seconds") || fail "process $pid still runs after $seconds s"
+    echo "$e"
+}
+
+# Waits until the file holds a line matching the pattern (grep -E); fails at
+# once when the daemon started last has ended meanwhile.
 wait_for_line() {
     local file=$1 pattern=$2 seconds=${3:-20}
     local i
     for ((i = 0; i < seconds * 10; i++)); do
         if [ -f "$file" ] && grep -Eq -- "$pattern" "$file"; then return 0; fi
+        [ -z "${DAEMON_PID:-}" ] || check_running "$DAEMON_PID"
         sleep 0.1
     done
     echo "--- $file ---" >&2
@@ -64,19 +228,21 @@ wait_for_line() {
     fail "no line matching '$pattern' in $file within $seconds s"
 }
 
-# Connects to a loopback TCP port, retrying while the daemon opens it.
+# A real client connects to a loopback TCP port, retrying while the daemon opens
+# it (the protocols that answer get their own clients: sipp, curl).
 wait_for_port() {
     local port=$1 i
     for ((i = 0; i < 100; i++)); do
-        if /usr/bin/python3 -c 'import socket,sys; socket.create_connection(("127.0.0.1",int(sys.argv[1])),1).close()' "$port" 2>/dev/null; then
+        if "$E2E_PYTHON" -c 'import socket,sys; socket.create_connection(("127.0.0.1",int(sys.argv[1])),1).close()' "$port" 2>/dev/null; then
             return 0
         fi
+        [ -z "${DAEMON_PID:-}" ] || check_running "$DAEMON_PID"
         sleep 0.1
     done
     fail "port $port does not accept connections"
 }
 
-# Waits until the process is gone; fails after the time.
+# Waits until a process that is not the test's child (kill -0 fails) is gone.
 wait_for_exit() {
     local pid=$1 seconds=${2:-10} i
     for ((i = 0; i < seconds * 10; i++)); do
@@ -84,6 +250,23 @@ wait_for_exit() {
         sleep 0.1
     done
     fail "process $pid still runs after $seconds s"
+}
+
+# Runs quilmd once in the foreground (no reaper needed: the test is its
+# parent); RUN_STATUS gets its exit status, RUN_ERR and RUN_OUT the files with its
+# standard error and output, which are checked for sanitizer reports too.
+run_quilmd() {
+    [ -n "${RUN_DIR:-}" ] || RUN_DIR=$(mktemp -d /tmp/quilm_e2e_run_XXXXXX)
+    case " ${E2E_DIRS[*]} " in *" $RUN_DIR "*) ;; *) E2E_DIRS+=("$RUN_DIR") ;; esac
+    RUN_COUNT=$((${RUN_COUNT:-0} + 1))
+    RUN_ERR=$RUN_DIR/$RUN_COUNT.err
+    RUN_OUT=$RUN_DIR/$RUN_COUNT.out
+    E2E_OUTPUTS+=("$RUN_ERR" "$RUN_OUT")
+    set +e
+    "$QUILMD" "$@" 2>"$RUN_ERR" >"$RUN_OUT" </dev/null
+    RUN_STATUS=$?
+    set -e
+    check_sanitizer_reports
 }
 
 # The text of an element of the settings file.

@@ -6,10 +6,11 @@ source "$(dirname "$0")/harness.sh"
 e2e_dir
 dir=$DIR
 log=$dir/daemon.log
-start_daemon "$log" --no-daemon --dir "$dir" --http-port "$(free_port)" --https-port "$(free_port)" --log 9
+http=$(free_port)
+start_daemon "$log" --no-daemon --dir "$dir" --http-port "$http" --https-port "$(free_port)" --log 9
 wait_for_line "$log" "Starting up version 70.2.1"
+wait_for_port "$http"
 grep -q "Keep alive timer: next run in" "$log" && fail "keep-alive ran before its 10 seconds"
 wait_for_line "$log" "Keep alive timer: next run in (1[0-5]) seconds" 30
-kill -TERM "$DAEMON_PID"
-wait_for_exit "$DAEMON_PID"
+stop_daemon "$DAEMON_PID"
 echo "ok"

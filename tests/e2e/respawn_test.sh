@@ -50,6 +50,8 @@ done
 E2E_PIDS+=("$second")
 wait_for_port "$http"
 grep -q -- "$password" "$log" "$dir"/*.xml 2>/dev/null && fail "password written out"
-kill -KILL "$supervisor" "$second"
-{ wait "$supervisor"; } 2>/dev/null || true
+# Both stop on SIGTERM: the supervisor first (or it would start a third
+# worker); its worker, left to the harness's reaper, then.
+stop_daemon "$supervisor"
+stop_daemon "$second"
 echo "ok"

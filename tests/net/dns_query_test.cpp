@@ -28,7 +28,7 @@ protected:
 
     void SetUp() override {
         resolver_fixture::SetUp();
-        if (!dns_test::dnsmasq_available()) GTEST_SKIP() << "dnsmasq is not installed (scripts/setup.sh installs it)";
+        ASSERT_TRUE(dns_test::find_dnsmasq(peer.program));
         peer.address = peer_address;
         peer.port = dns_test::free_udp_port(peer_address);
         peer.records = {

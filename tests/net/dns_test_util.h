@@ -12,6 +12,7 @@
 #include "net/platform.h"
 #include "net_test_util.h"
 #include "storage/table.h"
+#include "tests/common/peer.h"
 #include <arpa/inet.h>
 #include <csignal>
 #include <cstdio>
@@ -29,9 +30,10 @@ namespace dns_test {
 
 using net_test::text;
 
-inline const char* dnsmasq_path = "/usr/sbin/dnsmasq";
-
-inline bool dnsmasq_available() { return access(dnsmasq_path, X_OK) == 0; }
+// dnsmasq as found on PATH, or a failure naming its Debian package.
+inline ::testing::AssertionResult find_dnsmasq(std::string& path) {
+    return test_peer::program("dnsmasq", "dnsmasq-base", path);
+}
 
 // A port that is free on the address right now for UDP and for TCP (dnsmasq
 // listens on both).
@@ -118,6 +120,7 @@ inline std::string name_rdata(const std::string& n) {
 // A dnsmasq child process serving fixed records on one loopback address.
 class dnsmasq_peer {
 public:
+    std::string program;   // from find_dnsmasq
     std::string address;
     int port = 0;
     std::vector<std::string> records;
@@ -126,7 +129,8 @@ public:
 
     bool start() {
         if (pid > 0) return true;
-        std::vector<std::string> args = {dnsmasq_path,
+        if (program.empty()) return false;
+        std::vector<std::string> args = {program,
                                          "--keep-in-foreground",
                                          "--conf-file=/dev/null",
                                          "--no-resolv",
@@ -197,6 +201,7 @@ private:
 // Python's json module reads the text: the length of the top-level array or
 // object, -1 when it is no strict JSON.
 inline int python_json_length(const str& json) {
+    EXPECT_TRUE(test_peer::python3());
     char path[] = "/tmp/quilm-json-XXXXXX";
     int fd = mkstemp(path);
     if (fd < 0) return -1;

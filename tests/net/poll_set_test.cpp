@@ -2,6 +2,7 @@
 #include "core/int_set.h"
 #include <gtest/gtest.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace {
@@ -103,11 +104,33 @@ TEST(poll_set, hang_up_alone_is_a_failure) {
     EXPECT_TRUE(p.has_failed(fd));
 }
 
+int64_t monotonic_us() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return int64_t(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
+}
+
+// A loop with nothing to watch must still wait out its time-out: returning at
+// once would spin it at full speed. Only the lower bound is checked (a busy
+// machine may sleep longer, never shorter).
 TEST(poll_set, empty_set_sleeps) {
     poll_set p;
     p.clear();
+    int64_t t0 = monotonic_us();
     EXPECT_EQ(p.wait(20), 0);
-    EXPECT_EQ(p.wait_forever(), 0);
+    int64_t t1 = monotonic_us();
+    EXPECT_EQ(p.wait_forever(), 0);   // nothing could ever wake it: a short sleep instead
+    int64_t t2 = monotonic_us();
+    EXPECT_GE(t1 - t0, 20000);
+    EXPECT_GE(t2 - t1, 1000);
+    // a set whose descriptor stays quiet waits its time-out too
+    socket_pair s;
+    p.clear();
+    p.add(s.a, true, false);
+    int64_t t3 = monotonic_us();
+    EXPECT_EQ(p.wait(20), 0);
+    EXPECT_GE(monotonic_us() - t3, 20000);
+    EXPECT_FALSE(p.is_readable(s.a));
 }
 
 TEST(poll_set, tracking_reports_unasked_descriptors) {

@@ -153,34 +153,28 @@ TEST_F(tcp_listener_test, accepted_connections_keep_the_listener_open) {
     EXPECT_FALSE(accepts_connections("127.0.0.1", port));
 }
 
-// The caller's connection limit: past it, pending connections are accepted and
-// closed at once, so the listener does not stay readable and the client learns
-// at once that it was turned away.
-TEST_F(tcp_listener_test, accept_within_a_connection_limit) {
+// The listener holds no connection limit of its own (the daemon's accept path
+// keeps one); what a limit is built on is here: a connection taken from the
+// queue and released at once leaves the listener not readable, and its client
+// learns at once that it was turned away, while the ones kept are served.
+TEST_F(tcp_listener_test, released_connections_are_turned_away_at_once) {
     for (const char* adr : {"127.0.0.1", "::1"}) {
-        const int limit = 3;
+        const int kept = 3, total = 5;
         tcp_listener l;
         ASSERT_TRUE(l.open(0, raw(adr)));
-        std::vector<tcp_socket> clients(5), served;
+        std::vector<tcp_socket> clients(total), served;
         for (auto& c : clients) c.connect(ip_port(raw(adr), l.port()));
-        int turned_away = 0;
-        while (wait_for(l.descriptor(), POLLIN) && served.size() + size_t(turned_away) < clients.size()) {
+        for (int i = 0; i < total; i++) {
+            ASSERT_TRUE(wait_for(l.descriptor(), POLLIN)) << adr << " connection " << i;
             tcp_socket s;
             l.accept(s);
             ASSERT_TRUE(s.is_open());
-            if (int(served.size()) >= limit) {
-                s.release();
-                turned_away++;
-            } else {
-                served.push_back(s);
-            }
+            if (i < kept) served.push_back(s);
+            else s.release();
         }
-        EXPECT_EQ(int(served.size()), limit);
-        EXPECT_EQ(turned_away, 2);
         EXPECT_FALSE(readable_now(l.descriptor()));
-        // the last two clients are closed, the first three are served
-        for (int i = 0; i < 5; i++) {
-            if (i < limit) {
+        for (int i = 0; i < total; i++) {
+            if (i < kept) {
                 EXPECT_TRUE(served[size_t(i)].send(str("ok")));
                 EXPECT_TRUE(wait_for(clients[size_t(i)].descriptor(), POLLIN));
                 EXPECT_EQ(text(clients[size_t(i)].receive()), "ok");

@@ -214,10 +214,11 @@ TEST_F(tcp_socket_test, connect_in_progress_is_not_complete) {
     l.listen(0);
     std::vector<tcp_socket> fill(4);
     for (auto& c : fill) c.connect(ip_port(raw("127.0.0.1"), l.port()));
-    // the accept queue holds one: later handshakes stay unanswered for a while
+    // the accept queue holds one: once it is taken, later handshakes stay
+    // unanswered until their SYN is sent again a second later
+    ASSERT_TRUE(wait_for(l.descriptor(), POLLIN));
     int pending = 0;
     for (auto& c : fill) {
-        usleep(20000);
         int r = c.finish_connect();
         EXPECT_NE(r, -1);
         if (r == 0) {

@@ -1,7 +1,10 @@
 #include "net/udp_socket.h"
 #include "net_test_util.h"
+#include <linux/sock_diag.h>
 #include <netinet/in.h>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -18,6 +21,26 @@ struct family_case {
     const char* loopback;
 };
 const family_case families[] = {{"0.0.0.0", "127.0.0.1"}, {"::", "::1"}};
+
+// The receive buffer memory of the datagrams waiting on the socket.
+int64_t queued_bytes(int fd) {
+    uint32_t info[SK_MEMINFO_VARS] = {};
+    socklen_t len = sizeof info;
+    if (getsockopt(fd, SOL_SOCKET, SO_MEMINFO, info, &len) != 0) return -1;
+    return info[SK_MEMINFO_RMEM_ALLOC];
+}
+
+// Loopback delivery may finish after send() returns (in the kernel's deferred
+// work), and a socket that is readable already gives poll() nothing more to wait
+// for: checks the queue until it holds the bytes, for at most 5 seconds.
+bool wait_until_queued(int fd, int64_t bytes) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (queued_bytes(fd) < bytes) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    return true;
+}
 
 bool receive_waiting(udp_socket& s, str& data, ip_port& from) {
     if (!wait_for(s.descriptor(), POLLIN)) return false;
@@ -153,9 +176,16 @@ TEST_F(udp_socket_test, bounded_reads_per_pass) {
     ASSERT_TRUE(tx.open(str("flood"), 0, raw("127.0.0.1")));
     tx.set_destination(ip_port(raw("127.0.0.1"), rx.local_port()));
     const int total = 150;
-    for (int i = 0; i < total; i++) ASSERT_TRUE(tx.send(str(i, 3)));
+    // What one queued datagram of this size costs the receive buffer.
+    ASSERT_TRUE(tx.send(str(0, 3)));
     ASSERT_TRUE(wait_for(rx.descriptor(), POLLIN));
-    usleep(20000);
+    int64_t one = queued_bytes(rx.descriptor());
+    ASSERT_GT(one, 0);
+    str first;
+    ip_port from;
+    ASSERT_TRUE(rx.receive(first, from));
+    for (int i = 0; i < total; i++) ASSERT_TRUE(tx.send(str(i, 3)));
+    ASSERT_TRUE(wait_until_queued(rx.descriptor(), total * one)) << queued_bytes(rx.descriptor()) << " of " << total * one;
     struct seen {
         std::string all;
         int count = 0;

@@ -5,6 +5,7 @@
 #include "sip/message.h"
 #include "sip/printer.h"
 #include "sip_test_util.h"
+#include "tests/common/peer.h"
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -52,8 +53,9 @@ std::string packet(sip_message& m) {
 }
 
 TEST(sipp_peer, uac_call_is_answered) {
-    const char* sipp = "/usr/bin/sipp";
-    if (access(sipp, X_OK) != 0) GTEST_SKIP() << "sipp (Debian package sip-tester) is not installed";
+    std::string sipp_path;
+    ASSERT_TRUE(test_peer::program("sipp", "sip-tester", sipp_path));
+    const char* sipp = sipp_path.c_str();
 
     int port = 0, media_port = 0;
     int fd = bound_udp_socket(port);

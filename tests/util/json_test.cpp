@@ -1,5 +1,6 @@
 #include "util/json.h"
 #include "core/log.h"
+#include "tests/common/peer.h"
 #include <gtest/gtest.h>
 #include <clocale>
 #include <cmath>
@@ -593,27 +594,8 @@ TEST(json_read, nesting_limit) {
     EXPECT_EQ(log.take().size(), 1u);
 }
 
-namespace {
-// A locale whose decimal point is a comma: an installed one, or one built with
-// localedef into a temporary directory.
-bool use_comma_locale() {
-    const char* installed[] = {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "fr_FR.utf8"};
-    for (const char* l : installed)
-        if (setlocale(LC_NUMERIC, l)) return true;
-    char dir[] = "/tmp/quilm_json_locale_XXXXXX";
-    if (!mkdtemp(dir)) return false;
-    std::string cmd = std::string("localedef -i de_DE -f UTF-8 ") + dir + "/de_DE.UTF-8 >/dev/null 2>&1";
-    if (system(cmd.c_str()) != 0) return false;
-    setenv("LOCPATH", dir, 1);
-    bool ok = setlocale(LC_NUMERIC, "de_DE.UTF-8") != nullptr;
-    unsetenv("LOCPATH");
-    system((std::string("rm -rf ") + dir).c_str());
-    return ok;
-}
-}  // namespace
-
 TEST(json_read, locale_independent) {
-    if (!use_comma_locale()) GTEST_SKIP() << "no locale with a decimal comma";
+    ASSERT_TRUE(test_peer::use_comma_locale(LC_NUMERIC));
     char probe[16];
     snprintf(probe, sizeof probe, "%.1f", 2.5);
     json_value v = json_value::from_text(str("[2.75,1e-3,-0.5]"));
@@ -766,7 +748,8 @@ std::string checker() { return std::string(QUILM_SOURCE_DIR) + "/tests/util/json
 
 // Runs the checker; returns its exit status and puts its output in report.
 int run_python(const std::string& args, std::string& report) {
-    std::string cmd = "/usr/bin/python3 " + checker() + " " + args + " 2>&1";
+    EXPECT_TRUE(test_peer::python3());
+    std::string cmd = std::string(test_peer::python3_path) + " " + checker() + " " + args + " 2>&1";
     FILE* p = popen(cmd.c_str(), "r");
     if (!p) return -1;
     char buf[4096];

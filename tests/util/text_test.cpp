@@ -2,6 +2,7 @@
 #include "core/format.h"
 #include "core/log.h"
 #include "core/str.h"
+#include "tests/common/peer.h"
 #include <gtest/gtest.h>
 #include <cstdio>
 #include <string>
@@ -186,6 +187,7 @@ TEST(text, utf8_validity_table) {
 // Python's strict UTF-8 decoder is the same well-formedness rule: compare on
 // every two-byte string and a spread of three- and four-byte ones.
 TEST(text, utf8_validity_matches_python) {
+    ASSERT_TRUE(test_peer::python3());
     FILE* p = popen("/usr/bin/python3 -c \""
                     "import sys\n"
                     "cases = [bytes([a, b]) for a in range(256) for b in range(0x70, 0x100, 7)]\n"
@@ -209,7 +211,8 @@ TEST(text, utf8_validity_matches_python) {
             ADD_FAILURE() << hex;
         checked++;
     }
-    if (pclose(p) != 0 || checked == 0) GTEST_SKIP() << "python3 not available";
+    int rc = pclose(p);
+    ASSERT_TRUE(test_peer::answered(rc == 0 && checked > 0, "python3's UTF-8 decoder", "python3"));
     EXPECT_EQ(bad, 0);
 }
 
@@ -258,11 +261,13 @@ TEST(text, utf8_to_utf16le_table) {
 
 TEST(text, utf16le_matches_python_for_bmp_text) {
     str in = b("H\xc3\xa9llo \xe2\x82\xac \xd0\x96", 13);
+    ASSERT_TRUE(test_peer::python3());
     FILE* p = popen("/usr/bin/python3 -c \"import sys; sys.stdout.write('Héllo € Ж'.encode('utf-16-le').hex())\"", "r");
     ASSERT_NE(p, nullptr);
     char hex[128] = {0};
     int got = fscanf(p, "%127s", hex);
-    if (pclose(p) != 0 || got != 1) GTEST_SKIP() << "python3 not available";
+    int rc = pclose(p);
+    ASSERT_TRUE(test_peer::answered(rc == 0 && got == 1, "python3's UTF-16 encoder", "python3"));
     str ours = utf8_to_utf16le(in);
     std::string ours_hex;
     for (int i = 0; i < ours.length(); i++) {
