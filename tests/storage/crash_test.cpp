@@ -33,10 +33,12 @@ void write_version(table& tb, int id, int version) {
     tb.set(id, str("secret"), str("pin-") + str(version), true, false);
 }
 
-[[noreturn]] void child_loop(bool binary) {
+// Says once through ready_fd that its table is open, then saves for ever.
+[[noreturn]] void child_loop(bool binary, int ready_fd) {
     table tb(true);
     declare(tb, binary);
     tb.load(str("t"));
+    if (write(ready_fd, "r", 1) != 1) _exit(1);
     for (int round = 0;; round++) {
         for (int id = tb.first(); id; id = tb.next(id))
             write_version(tb, id, tb.get(id, str("version")).to_int() + 1);
@@ -54,8 +56,6 @@ TEST_F(crash_safety, killed_writer_leaves_whole_rows) {
     settings()["random"] = "Y3Jhc2gtdGVzdC1zZWNyZXQ=";
     log_set_level(log_general, str("0"));
     std::mt19937 rng(2024);
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(6);
-    int iterations = 0;
     int progress = 0;   // versions written by the children and read back
     for (bool binary : {true, false}) {
         ASSERT_EQ(system("rm -rf t"), 0);
@@ -67,10 +67,22 @@ TEST_F(crash_safety, killed_writer_leaves_whole_rows) {
         }
         std::map<int, int> known;   // id -> lowest version it may still have
         for (int i = 1; i <= 8; i++) known[i] = 0;
-        for (int round = 0; round < 150 && std::chrono::steady_clock::now() < deadline; round++, iterations++) {
+        // A fixed number of rounds, each killing a writer that has its table
+        // open: a slow machine (a sanitizer build under load) tests as much as
+        // a fast one.
+        for (int round = 0; round < 60; round++) {
+            int ready[2];
+            ASSERT_EQ(pipe(ready), 0);
             pid_t pid = fork();
             ASSERT_GE(pid, 0);
-            if (pid == 0) child_loop(binary);
+            if (pid == 0) {
+                close(ready[0]);
+                child_loop(binary, ready[1]);
+            }
+            close(ready[1]);
+            char byte;
+            ASSERT_EQ(read(ready[0], &byte, 1), 1);
+            close(ready[0]);
             usleep(useconds_t(rng() % 12000));
             kill(pid, SIGKILL);
             int status = 0;
@@ -95,7 +107,6 @@ TEST_F(crash_safety, killed_writer_leaves_whole_rows) {
             }
         }
     }
-    EXPECT_GT(iterations, 50);
     EXPECT_GT(progress, 20);   // the children did write while being killed
 }
 

@@ -87,12 +87,22 @@ class disk_table_crash : public disk_table_dir_test {};
 
 TEST_F(disk_table_crash, killed_writer_leaves_whole_records) {
     std::mt19937 rng(4242);
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(8);
     int rounds = 0, checked_rows = 0;
-    for (; rounds < 200 && std::chrono::steady_clock::now() < deadline; rounds++) {
+    // A fixed number of rounds, each killing a writer that has its table open:
+    // a slow machine (a sanitizer build under load) tests as much as a fast one.
+    for (; rounds < 60; rounds++) {
+        int ready[2];
+        ASSERT_EQ(pipe(ready), 0);
         pid_t pid = fork();
         ASSERT_GE(pid, 0);
-        if (pid == 0) child_loop(unsigned(rounds) * 7919u + 1u);
+        if (pid == 0) {
+            close(ready[0]);
+            child_loop(unsigned(rounds) * 7919u + 1u, ready[1]);
+        }
+        close(ready[1]);
+        char byte;
+        ASSERT_EQ(read(ready[0], &byte, 1), 1);
+        close(ready[0]);
         usleep(useconds_t(2000 + rng() % 30000));
         kill(pid, SIGKILL);
         int status = 0;
@@ -134,7 +144,6 @@ TEST_F(disk_table_crash, killed_writer_leaves_whole_records) {
             if (!tb->exists(id)) remove_file(row_file_path(S("t"), id));
         if (HasFailure()) break;
     }
-    EXPECT_GT(rounds, 20);
     EXPECT_GT(checked_rows, 100);
 }
 
