@@ -44,10 +44,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         for (int year : years) {
             str days = timezone_dst_days(*r, year);
             fuzz_require(days.length() == (is_leap_year(year) ? 366 : 365), "one state per day of the year");
-            for (int i = 0; i < days.length(); i++)
-                fuzz_require(days.at(i) >= '0' && days.at(i) <= '3', "day states are 0 to 3");
+            const unsigned char* d = days.udata();
+            bool known = true;
+            for (int i = 0; i < days.length(); i++) known = known && d[i] >= '0' && d[i] <= '3';
+            fuzz_require(known, "day states are 0 to 3");
         }
         for (int64_t t : times) check_fields(time_to_local_fields(t, entry.first));
+        if (r->dst_offset == 0) {
+            // Without summer time the two conversions undo each other exactly.
+            const int32_t fields[][6] = {{2024, 2, 29, 23, 59, 59}, {2000, 1, 1, 0, 0, 0}, {2099, 12, 31, 12, 30, 1}};
+            for (const auto& x : fields) {
+                int64_t t = local_time_to_epoch(entry.first, x[0], x[1], x[2], x[3], x[4], x[5]);
+                local_time_fields f = time_to_local_fields(t, entry.first);
+                fuzz_require(f.year == x[0] && f.month == x[1] && f.day == x[2] && f.hour == x[3] && f.minute == x[4] &&
+                                 f.second == x[5] && f.offset == r->gmt_offset,
+                             "local to UTC and back gives the same fields");
+            }
+        }
         (void)local_time_to_epoch(entry.first, 2024, 3, 31, 2, 30, 0);
         (void)local_time_to_epoch(entry.first, 2024, 10, 27, 2, 30, 0);
         (void)local_time_to_epoch(entry.first, 2099, 12, 31, 23, 59, 59);

@@ -112,6 +112,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     round_trip(document, true);
     round_trip(xml_element(text, 0), false);
 
+    str left = text, joined;
+    for (int n = 0; !left.empty() && n < 4096; n++) {
+        int before = left.length();
+        joined += xml_next_element(left);
+        fuzz_require(left.length() < before, "cutting an element always consumes");
+    }
+    if (left.empty()) fuzz_require_equal(joined, text, "the elements cut off join to the text");
+
     str rest = text;
     for (int n = 0; !rest.empty() && n < 4096; n++) {
         int before = rest.length();

@@ -41,8 +41,13 @@ if ! command -v clang++ >/dev/null; then
   echo "fuzz: clang++ is missing (Debian package clang)" >&2
   exit 1
 fi
+# The oracles of the inflate and JSON targets.
 if [ ! -f /usr/include/zlib.h ]; then
   echo "fuzz: zlib.h is missing (Debian package zlib1g-dev)" >&2
+  exit 1
+fi
+if [ ! -f /usr/include/nlohmann/json.hpp ]; then
+  echo "fuzz: nlohmann/json.hpp is missing (Debian package nlohmann-json3-dev)" >&2
   exit 1
 fi
 
