@@ -184,6 +184,18 @@ run_target() {
   local rc=0
   "$build/$target" "$corpus" "${args[@]}" -max_total_time="$seconds" -max_len="$(max_len_of "$target")" -timeout=10 \
     -rss_limit_mb=2048 -artifact_prefix="$build/artifacts/$target-" -print_final_stats=1 > "$build/$target.log" 2>&1 || rc=$?
+  # After a long run the corpus is cut down to the inputs that keep its
+  # coverage, so that the short runs of make test do not spend their time
+  # replaying it.
+  if [ "$rc" = 0 ] && [ "$seconds" -ge 300 ]; then
+    rm -rf "$corpus.min"
+    mkdir -p "$corpus.min"
+    if "$build/$target" -merge=1 -max_len="$(max_len_of "$target")" -rss_limit_mb=2048 "$corpus.min" "$corpus" \
+        > "$build/$target.merge.log" 2>&1; then
+      rm -rf "$corpus"
+      mv "$corpus.min" "$corpus"
+    fi
+  fi
   echo "$rc" > "$build/$target.status"
 }
 
