@@ -1,5 +1,5 @@
 # Thin wrapper over scripts/: every target installs what is missing first.
-.PHONY: run test bench build clean setup
+.PHONY: run test bench build clean setup fuzz
 
 setup:
 	@scripts/setup.sh
@@ -12,6 +12,11 @@ test: setup
 
 bench: setup
 	@scripts/bench.sh
+
+# The long fuzzing runs: every target QUILM_FUZZ_SECONDS (default 1800) seconds,
+# QUILM_FUZZ_JOBS of them at a time; `make test` runs them briefly.
+fuzz: setup
+	@scripts/fuzz.sh --seconds "$${QUILM_FUZZ_SECONDS:-1800}"
 
 build: setup
 	@scripts/build.sh build -DCMAKE_BUILD_TYPE=RelWithDebInfo

@@ -139,10 +139,10 @@ scripts/build.sh build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILM_TESTS=ON
 begin tests
 run_ctest build
 
-# The SIP parser and address readers meet hostile input: a bounded fuzzing run.
+# Every reader that meets hostile input gets a bounded fuzzing run.
 if [ "${QUILM_SKIP_FUZZ:-0}" != "1" ]; then
   begin fuzzing
-  QUILM_FUZZ_JOBS=$jobs scripts/fuzz.sh "${QUILM_FUZZ_SECONDS:-30}"
+  QUILM_FUZZ_JOBS=$jobs scripts/fuzz.sh
 fi
 
 if [ "${QUILM_SKIP_SANITIZE:-0}" != "1" ]; then

@@ -12,6 +12,10 @@ namespace {
 constexpr int dns_name_max = 256;
 // Pointers must lead backwards anyway; this only caps the work on a long run of them.
 constexpr int dns_pointer_hops_max = 64;
+// A name of 255 bytes on the wire holds at most 127 labels. Reading ends after
+// this many, so that a message of long label chains, with every record's name
+// pointing into them, cannot make each name read walk the whole message.
+constexpr int dns_labels_max = 128;
 
 const str blank_tab_crlf(" \t\r\n");
 
@@ -132,6 +136,7 @@ str dns_read_name(const str& m, int& position) {
     // the offsets visited fall strictly and a loop is impossible.
     int floor = pos;
     int hops = 0;
+    int labels = 0;
     bool full = false;
     for (;;) {
         if (pos < 0 || pos >= length) {
@@ -149,6 +154,10 @@ str dns_read_name(const str& m, int& position) {
         }
         if (b == 0) {
             if (end_position < 0) end_position = pos + 1;
+            break;
+        }
+        if (++labels > dns_labels_max) {
+            if (end_position < 0) end_position = pos;
             break;
         }
         if (!full) {

@@ -168,7 +168,10 @@ bool tcp_listener::open(int port, const str& address) {
     }
     body->fd = fd;
     body->listening = false;
-    listen(10);
+    // A burst of connects overflows a short queue: the kernel then drops SYNs
+    // or answers with cookies the loop never sees, and clients wait for their
+    // one-second retransmits. Take the longest queue the clamp allows.
+    listen(tcp_listener_backlog_max);
     body->port = used_port;
     body->address = address;
     return true;
@@ -177,7 +180,7 @@ bool tcp_listener::open(int port, const str& address) {
 void tcp_listener::listen(int backlog) {
     if (!body || body->fd < 0) return;
     if (backlog < 0) backlog = 0;
-    if (backlog > 128) backlog = 128;
+    if (backlog > tcp_listener_backlog_max) backlog = tcp_listener_backlog_max;
     if (body->listening && body->backlog == backlog) return;
     body->backlog = backlog;
     if (::listen(body->fd, backlog) != 0) {

@@ -7,6 +7,9 @@
 struct tcp_listener_body;
 class tcp_socket;
 
+// The longest accept queue a listener asks for; open() listens with it.
+constexpr int tcp_listener_backlog_max = 128;
+
 class tcp_listener {
 public:
     // A fresh body: not listening (descriptor -1), backlog 0, port 0.
@@ -21,10 +24,11 @@ public:
     // Closes the descriptor; the body and the shares stay.
     void close();
     // Binds (address: empty or 4 bytes IPv4, 16 bytes IPv6, all zero for every
-    // interface) and listens with backlog 10. True once bound; a failed listen
-    // shows as descriptor -1. Port 0 takes the kernel's choice, kept as port().
+    // interface) and listens with tcp_listener_backlog_max. True once bound; a
+    // failed listen shows as descriptor -1. Port 0 takes the kernel's choice,
+    // kept as port().
     bool open(int port, const str& address);
-    // (Re)starts listening with the backlog clamped to 0..128.
+    // (Re)starts listening with the backlog clamped to 0..tcp_listener_backlog_max.
     void listen(int backlog);
     // Empties the handle, then accepts one pending connection into it.
     void accept(tcp_socket& connection);

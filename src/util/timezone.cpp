@@ -56,6 +56,18 @@ int32_t read_clock_time(const str& text) {
 
 int32_t read_week(const str& text) { return text.equals_nocase("last") ? 9 : text.to_int(); }
 
+// Weeks of the month a rule can mean: 1 to 5, 9 ("last"), and 0 or the unused
+// 6 to 8, which never run out and so also give the last such weekday. Any other
+// number is a broken file, and the most negative one would overflow the countdown.
+bool week_in_range(int32_t week) { return week >= 0 && week <= 9; }
+
+void log_refused_field(const str& zone, const str& tag, const str& text) {
+    if (!log_enabled(log_general, 2)) return;
+    log_message(log_general, 2, 0,
+                format_text("Time zone %s: %s \"%s\" refused, no week of the month",
+                            {format_arg_str(zone), format_arg_str(tag), format_arg_str(text)}));
+}
+
 void read_zone(const xml_element& zone, str& found) {
     str name = zone.attribute(str("name"));
     timezone_record& r = zones[name];
@@ -65,21 +77,22 @@ void read_zone(const xml_element& zone, str& found) {
         const char* tag;
         int32_t timezone_record::*field;
         int32_t (*read)(const str&);
+        bool (*valid)(int32_t);   // nullptr: every value read is taken
     };
     static int32_t (*const read_int)(const str&) = [](const str& t) { return int32_t(t.to_int()); };
     static const rule_field fields[] = {
-        {"gmt_offset", &timezone_record::gmt_offset, read_int},
-        {"dst_offset", &timezone_record::dst_offset, read_int},
-        {"dst_start_month", &timezone_record::start_month, read_int},
-        {"dst_start_day", &timezone_record::start_day, read_int},
-        {"dst_start_day_of_week", &timezone_record::start_weekday, read_int},
-        {"dst_start_week_of_month", &timezone_record::start_week, read_week},
-        {"dst_start_time", &timezone_record::start_time, read_clock_time},
-        {"dst_stop_month", &timezone_record::stop_month, read_int},
-        {"dst_stop_day", &timezone_record::stop_day, read_int},
-        {"dst_stop_day_of_week", &timezone_record::stop_weekday, read_int},
-        {"dst_stop_week_of_month", &timezone_record::stop_week, read_week},
-        {"dst_stop_time", &timezone_record::stop_time, read_clock_time},
+        {"gmt_offset", &timezone_record::gmt_offset, read_int, nullptr},
+        {"dst_offset", &timezone_record::dst_offset, read_int, nullptr},
+        {"dst_start_month", &timezone_record::start_month, read_int, nullptr},
+        {"dst_start_day", &timezone_record::start_day, read_int, nullptr},
+        {"dst_start_day_of_week", &timezone_record::start_weekday, read_int, nullptr},
+        {"dst_start_week_of_month", &timezone_record::start_week, read_week, week_in_range},
+        {"dst_start_time", &timezone_record::start_time, read_clock_time, nullptr},
+        {"dst_stop_month", &timezone_record::stop_month, read_int, nullptr},
+        {"dst_stop_day", &timezone_record::stop_day, read_int, nullptr},
+        {"dst_stop_day_of_week", &timezone_record::stop_weekday, read_int, nullptr},
+        {"dst_stop_week_of_month", &timezone_record::stop_week, read_week, week_in_range},
+        {"dst_stop_time", &timezone_record::stop_time, read_clock_time, nullptr},
     };
     str rest = zone.content_raw();
     while (!rest.empty()) {
@@ -89,7 +102,10 @@ void read_zone(const xml_element& zone, str& found) {
         bool rule = false;
         for (const rule_field& f : fields) {
             if (tag.equals(f.tag)) {
-                r.*(f.field) = f.read(child.content());
+                str text = child.content();
+                int32_t value = f.read(text);
+                if (f.valid && !f.valid(value)) log_refused_field(name, tag, text);
+                else r.*(f.field) = value;
                 rule = true;
                 break;
             }
@@ -113,7 +129,10 @@ int choose_day(int64_t year, int first_weekday, int month, int day, int weekday,
             int wd = (first_weekday - 1 + b) % 7 + 1;
             if (wd != weekday) continue;
             chosen = b;
-            if (count-- == 1) break;
+            if (count == 1) break;
+            // A count of 0 or below never runs out; it is not counted down, so
+            // that no week number, however read, can overflow.
+            if (count > 1) count--;
         } else if (d == day) {
             chosen = b;
             break;

@@ -91,6 +91,15 @@ TEST_F(dns_message_test, names_with_pointers_end) {
     pos = 12;
     EXPECT_EQ(dns_read_name(l, pos).length(), 256);
     EXPECT_EQ(pos, int(longname.size()));
+    // Reading ends after 128 labels, more than a name of 255 bytes holds: a
+    // long chain of labels is not walked to its end by every name pointing at it.
+    std::string many = header;
+    for (int i = 0; i < 300; i++) many += std::string("\1a", 2);
+    many += '\0';
+    str mm(many.data(), int(many.size()));
+    pos = 12;
+    EXPECT_EQ(dns_read_name(mm, pos).length(), 255);
+    EXPECT_EQ(pos, 12 + 128 * 2);
     EXPECT_FALSE(dns_name_is_valid(str()));
     EXPECT_FALSE(dns_name_is_valid(str("a\xC0")));
     EXPECT_TRUE(dns_name_is_valid(str("a.b")));
@@ -256,6 +265,27 @@ TEST_F(dns_message_test, compression_loops_in_records_do_not_hang) {
     m.u8(0xC0).u8(12).u16(5).u16(1).u32(60).u16(2);
     int rdata_at = int(m.bytes.size());
     m.u8(0xC0 | (rdata_at >> 8)).u8(rdata_at & 0xFF);
+    EXPECT_TRUE(r.parse_response(m.build(), id));
+    EXPECT_EQ(r.cache_size(), 1u);   // only the negative entry for the question
+    EXPECT_EQ(cached("www.example.com", dns_type_a), "");
+}
+
+// 2,000 records whose owners all point into one chain of 15,000 labels:
+// each owner is read as its first 128 labels, so the message costs about as
+// much as its size, and none of those records is taken.
+TEST_F(dns_message_test, owners_pointing_into_a_long_label_chain) {
+    log_set_level(log_dns, str("0"));
+    unsigned id = start("www.example.com", dns_type_a);
+    const int chain = 30000;
+    const int records = 2000;
+    message_builder m = response(id, 0, "www.example.com", 1, records + 1, 0);
+    m.u8(0xC0).u8(12).u16(99).u16(1).u32(60).u16(chain + 1);
+    int chain_at = int(m.bytes.size());
+    for (int i = 0; i < chain / 2; i++) m.u8(1).u8('a');
+    m.u8(0);
+    for (int i = 0; i < records; i++)
+        m.u8(0xC0 | (chain_at >> 8)).u8(chain_at & 0xFF).u16(1).u16(1).u32(60).u16(4).raw(ipv4_rdata(6, 6, 6, 6));
+    ASSERT_LT(m.bytes.size(), 65536u);
     EXPECT_TRUE(r.parse_response(m.build(), id));
     EXPECT_EQ(r.cache_size(), 1u);   // only the negative entry for the question
     EXPECT_EQ(cached("www.example.com", dns_type_a), "");

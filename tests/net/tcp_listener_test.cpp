@@ -44,7 +44,7 @@ TEST_F(tcp_listener_test, backlog_is_clamped) {
     l.listen(20);   // nothing to listen on yet
     EXPECT_EQ(l.backlog(), 0);
     ASSERT_TRUE(l.open(0, str()));
-    EXPECT_EQ(l.backlog(), 10);
+    EXPECT_EQ(l.backlog(), tcp_listener_backlog_max);
     l.listen(500);
     EXPECT_EQ(l.backlog(), 128);
     l.listen(-3);
@@ -116,7 +116,7 @@ TEST_F(tcp_listener_test, reopening_closes_the_first_descriptor) {
     int old_port = l.port();
     ASSERT_TRUE(l.open(0, raw("127.0.0.1")));
     EXPECT_NE(l.port(), old_port);
-    EXPECT_EQ(l.backlog(), 10);
+    EXPECT_EQ(l.backlog(), tcp_listener_backlog_max);
     EXPECT_FALSE(accepts_connections("127.0.0.1", old_port));
     EXPECT_TRUE(accepts_connections("127.0.0.1", l.port()));
     l.close();

@@ -163,6 +163,67 @@ TEST_F(timezone_test, field_texts_are_read_leniently) {
     }
 }
 
+// A week of the month outside 0 to 9 is refused with a log line and leaves the
+// field as it was; the most negative one used to overflow the weekday countdown.
+TEST_F(timezone_test, weeks_of_the_month_out_of_range_are_refused) {
+    log_start();
+    log_set_stderr(false);
+    log_set_length(-1);
+    log_set_level(log_general, str("2"));
+    struct {
+        const char* element;
+        const char* text;
+        int32_t timezone_record::*field;
+        int32_t want;   // the earlier value 2 where refused
+        bool refused;
+    } cases[] = {
+        {"dst_start_week_of_month", "-2147483648", &timezone_record::start_week, 2, true},
+        {"dst_stop_week_of_month", "-2147483648", &timezone_record::stop_week, 2, true},
+        {"dst_start_week_of_month", "-1", &timezone_record::start_week, 2, true},
+        {"dst_stop_week_of_month", "10", &timezone_record::stop_week, 2, true},
+        {"dst_start_week_of_month", "2147483647", &timezone_record::start_week, 2, true},
+        {"dst_start_week_of_month", "0", &timezone_record::start_week, 0, false},
+        {"dst_stop_week_of_month", "5", &timezone_record::stop_week, 5, false},
+        {"dst_stop_week_of_month", "6", &timezone_record::stop_week, 6, false},
+        {"dst_start_week_of_month", "last", &timezone_record::start_week, 9, false},
+    };
+    for (const auto& c : cases) {
+        std::string e(c.element);
+        log_clear();
+        load_zones(zone_xml("Z", 3600, 3600, "3 0 1 2 2:00", "10 0 1 2 3:00") + "<zone name=\"Z\"><" + e + ">" +
+                   c.text + "</" + e + "></zone>");
+        const timezone_record* z = timezone_find(str("Z"));
+        ASSERT_NE(z, nullptr) << c.text;
+        EXPECT_EQ(z->*(c.field), c.want) << c.element << " " << c.text;
+        std::string line = "Time zone Z: " + e + " \"" + c.text + "\" refused, no week of the month";
+        bool logged = false;
+        for (const log_record& r : log_buffer_global().records)
+            logged = logged || (text_of(r.text) == line && r.level == 2 && r.category == log_general);
+        EXPECT_EQ(logged, c.refused) << c.element << " " << c.text;
+    }
+    // The file of the report, cut short after the week: the zone still loads
+    // and its day states are those of a week that never runs out.
+    const char report[] =
+        "<timezones>\n<zone><dst_offset>3</t><dst_start_month>1</y> <dst_start_day_of_week>1</s>"
+        "<dst_start_week_of_month>-2147483648< <<>";
+    log_clear();
+    load(report);
+    timezone_record* z = timezone_find(str(""));
+    ASSERT_NE(z, nullptr);
+    EXPECT_EQ(z->start_week, 0);
+    std::string s = text_of(timezone_dst_days(*z, 2023));
+    ASSERT_EQ(s.size(), 365u);
+    // No stop month: the period begins and ends on the last Sunday of January
+    // 2023, the 29th, and summer time lies before it as for a southern rule.
+    EXPECT_EQ(s, std::string(28, '1') + "3" + std::string(365 - 29, '0'));
+    bool logged = false;
+    for (const log_record& r : log_buffer_global().records)
+        logged = logged || text_of(r.text) == "Time zone : dst_start_week_of_month \"-2147483648\" refused, no week of the month";
+    EXPECT_TRUE(logged);
+    log_set_level(log_general, str("0"));
+    log_clear();
+}
+
 TEST_F(timezone_test, other_children_become_extra_values_and_zones_update_records) {
     load_zones("<zone name=\"GMT\"><description>Greenwich &amp; UTC</description></zone>" +
                zone_xml("Z", 3600, 0, "", "", "<description>first</description><dst-foo>x</dst-foo>") +
