@@ -3,16 +3,11 @@
 // both directions give fields inside their ranges, whatever the rules say.
 #include "core/str.h"
 #include "fuzz_check.h"
-#include "util/time_services.h"
 #include "util/timezone.h"
 #include <cstddef>
 #include <cstdint>
 
 namespace {
-
-str zone_file;
-
-str fuzz_system_file(const str&) { return zone_file; }
 
 void check_fields(const local_time_fields& f) {
     fuzz_require(f.month >= 1 && f.month <= 12, "month in 1 to 12");
@@ -27,12 +22,8 @@ void check_fields(const local_time_fields& f) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > (1u << 16)) return 0;
-    zone_file = str(data, int(size));
-    time_services services;
-    services.system_file = fuzz_system_file;
-    time_services_install(services);
     timezones_reset();
-    timezones_load();
+    timezones_read(str(data, int(size)));
 
     const int64_t times[] = {0, 951782400, 1711846800, 1729990800, 4102444799, -86400, 1700000000};
     const int years[] = {1970, 2000, 2023, 2024, 2100};
@@ -68,6 +59,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     (void)timezone_list_json(str());
     (void)timezone_list_json(str("en"));
     timezones_reset();
-    time_services_install(time_services());
     return 0;
 }

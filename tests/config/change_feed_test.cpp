@@ -124,20 +124,20 @@ TEST_F(change_feed_test, change_without_subscribers_is_dropped_not_kept) {
     EXPECT_NE(frames[0].find("\"bob\""), std::string::npos);
 }
 
-// Without the web layer's hooks the change is dropped; installed, the same
-// change goes out.
-TEST_F(change_feed_test, no_hooks_drop_the_change) {
+// Without the web layer's providers the change is dropped; registered, the
+// same change goes out.
+TEST_F(change_feed_test, no_providers_drop_the_change) {
     account_feed_subscribe(7, 3);
-    change_feed_hooks_install(change_feed_hooks());
+    websocket_connection_exists.provide(nullptr);
+    websocket_send_text.provide(nullptr);
+    account_to_json.provide(nullptr);
     account_change_queue_add(7, 1);
     account_feed_send_next();
     EXPECT_TRUE(account_change_queue_empty());
     EXPECT_TRUE(frames.empty());
-    change_feed_hooks h;
-    h.connection_exists = exists;
-    h.websocket_send_text = send;
-    h.account_to_json = to_json;
-    change_feed_hooks_install(h);
+    websocket_connection_exists.provide(exists);
+    websocket_send_text.provide(send);
+    account_to_json.provide(to_json);
     account_change_queue_add(7, 1);
     account_feed_send_next();
     EXPECT_EQ(frames.size(), 1u);

@@ -13,8 +13,7 @@ https=$(free_port)
 # A first start makes the settings file with its secret.
 start_daemon "$dir/first.log" --no-daemon --dir "$dir" --http-port "$http" --https-port "$https"
 wait_for_line "$dir/first.log" "Starting up version 70.2.1"
-kill -TERM "$DAEMON_PID"
-wait_for_exit "$DAEMON_PID"
+stop_daemon "$DAEMON_PID"
 
 # The syslog receiver on a free loopback port, writing each datagram as a line.
 /usr/bin/python3 - "$dir/syslog.port" "$dir/syslog.txt" <<'PY' &
@@ -82,12 +81,7 @@ zones_loaded=$(grep -o "Found time zones .*" "$log" | head -1 | sed 's/^Found ti
 wait_for_line "$dir/syslog.txt" "Delete registration for account 41 contact udp:127.0.0.9:5060 for user-agent WiringPhone/1 \(wiring\.example\)$"
 [ ! -e "$dir/registrations/1.xml" ] || fail "the expired registration is still stored"
 
-kill -TERM "$DAEMON_PID"
-wait_for_exit "$DAEMON_PID"
-status=0
-wait "$DAEMON_PID" || status=$?
-[ "$status" = 0 ] || [ "$status" = 143 ] || fail "daemon ended with status $status"
-if grep -Eq "Sanitizer|runtime error" "$log" "$dir/first.log"; then fail "sanitizer report: $(grep -E 'Sanitizer|runtime error' "$log" "$dir/first.log")"; fi
+stop_daemon "$DAEMON_PID"
 kill -TERM "$receiver" 2>/dev/null || true
 wait "$receiver" 2>/dev/null || true
 echo "ok"
