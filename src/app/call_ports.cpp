@@ -1,6 +1,6 @@
 #include "app/call_ports.h"
 #include "app/call_control.h"
-#include "app/version.h"
+#include "core/version.h"
 #include "config/catalogue.h"
 #include "config/settings.h"
 #include "core/callback.h"

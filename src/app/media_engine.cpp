@@ -160,20 +160,10 @@ void media_loop_pass(int timeout_ms) {
         if (set.is_writable(event_write)) flush(event_write, event_pending);
     }
     rtp_timer_queue.run_due(scheduler_now());
-    media_timers.store(timer_queue_count(rtp_timer_queue));
+    media_timers.store(int(rtp_timer_queue.count()));
 }
 
 int media_timer_count() { return media_timers.load(); }
-
-// One member per armed timer; callback names hold no commas.
-int timer_queue_count(const timer_queue& queue) {
-    if (queue.size() == 0) return 0;
-    str text = timer_queue_json(queue);
-    int count = 1;
-    for (int i = 0; i < text.length(); i++)
-        if (text.at(i) == ',') count++;
-    return count;
-}
 
 void run_quilmsv_rtp() {
     for (;;) media_loop_pass(1000);

@@ -5,7 +5,6 @@
 #pragma once
 
 class str;
-class timer_queue;
 
 // Creates both pipes, non-blocking; false (logged) when the system refuses.
 bool pipes_create();
@@ -41,8 +40,6 @@ void media_loop_pass(int timeout_ms);
 // Timers armed in the media thread's queue, as the media thread last counted
 // them (the queue itself belongs to that thread).
 int media_timer_count();
-// Timers armed in a queue of the calling thread.
-int timer_queue_count(const timer_queue& queue);
 
 // Command 62: a piece of an audio file for the media thread's audio cache.
 constexpr int audio_piece_command = '>';

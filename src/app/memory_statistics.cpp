@@ -73,7 +73,7 @@ void add_counters(members& m) {
     m.add("pending_callids", pending_callid_count());
     m.add("pending_packets", pending_packet_count());
     m.add("rtp_thread_queue", media_timer_count());
-    m.add("http_thread_queue", timer_queue_count(control_timer_queue));
+    m.add("http_thread_queue", int64_t(control_timer_queue.count()));
     m.add("callback_objects", callback_statistics_json());
     m.add("timeout_objects", int64_t(live_timer_count.load()));
 }

@@ -16,7 +16,7 @@
 #include "app/script_hooks.h"
 #include "app/sip_services.h"
 #include "app/call_control.h"
-#include "app/version.h"
+#include "core/version.h"
 #include "app/web_services.h"
 #include "config/catalogue.h"
 #include "config/settings.h"

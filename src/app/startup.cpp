@@ -17,7 +17,7 @@
 #include "app/script_hooks.h"
 #include "app/server_loop.h"
 #include "app/sip_services.h"
-#include "app/version.h"
+#include "core/version.h"
 #include "app/web_services.h"
 #include "config/settings.h"
 #include "config/settings_hooks.h"

@@ -1,7 +1,7 @@
 #include "app/startup_data_pass.h"
 #include "app/connection_accept.h"
 #include "app/data_migrations.h"
-#include "app/version.h"
+#include "core/version.h"
 #include "config/account_numbers.h"
 #include "config/accounts.h"
 #include "config/catalogue.h"

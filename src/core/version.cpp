@@ -1,4 +1,4 @@
-#include "app/version.h"
+#include "core/version.h"
 #include "core/str.h"
 
 str version_string() { return str("70.2.1"); }

@@ -1,5 +1,6 @@
 // The program's version and build texts: what --version prints, the start-up
-// line logs and the start notice names.
+// line logs and the start notice names, and what the User-Agent and Server
+// texts of every protocol carry, so every area may read them.
 #pragma once
 
 class str;
