@@ -1,38 +1,44 @@
 #include "app/startup.h"
-#include "app/certificates_buttons.h"
 #include "app/daemon.h"
 #include "app/data_load.h"
-#include "net/access_list.h"
-#include "net/dns_resolver.h"
 #include "app/data_migrations.h"
 #include "app/failover.h"
-#include "app/feature_hooks.h"
 #include "app/housekeeping.h"
-#include "app/media_engine.h"
-#include "app/network_services.h"
 #include "app/options.h"
 #include "app/process_settings.h"
-#include "app/provisioning_services.h"
-#include "app/root_database.h"
-#include "app/script_hooks.h"
 #include "app/server_loop.h"
-#include "app/sip_services.h"
-#include "core/version.h"
-#include "app/web_services.h"
+#include "calls/calls_start.h"
+#include "clients/root_database.h"
 #include "config/settings.h"
 #include "config/settings_hooks.h"
-#include "config/settings_media.h"
 #include "core/format.h"
 #include "core/log.h"
 #include "core/mutex_debug_levels.h"
 #include "core/named_mutex.h"
 #include "core/resource_scope.h"
+#include "core/version.h"
+#include "crypto/certificates.h"
+#include "features/feature_hooks.h"
+#include "features/features_start.h"
+#include "media/media_engine.h"
+#include "media/media_start.h"
+#include "media/settings_media.h"
+#include "net/access_list.h"
 #include "net/dns_config.h"
+#include "net/dns_resolver.h"
 #include "net/interfaces.h"
+#include "net/network_services.h"
 #include "net/syslog_transport.h"
 #include "net/udp_socket.h"
+#include "provisioning/buttons.h"
+#include "provisioning/provisioning_services.h"
+#include "script/script_hooks.h"
+#include "script/script_start.h"
+#include "sip/sip_services.h"
 #include "storage/disk_table.h"
 #include "util/timezone.h"
+#include "web/web_services.h"
+#include "web/web_start.h"
 #include <signal.h>
 #include <unistd.h>
 #include <cstdio>
@@ -104,6 +110,14 @@ void connect_root_database() {
 
 }  // namespace
 
+void areas_start() {
+    media_start();
+    calls_start();
+    features_start();
+    script_start();
+    web_start();
+}
+
 void startup_load_everything(usec_time started) {
     load_program_data_file(options.show_dict);
     certificate_files_load();
@@ -171,6 +185,7 @@ int quilm_main(int argc, char** argv) {
     syslog_install_udp_transport();
     dns_resolver_register_callbacks();
     access_list_register_callbacks();
+    areas_start();
     log_start();
     startup_load_everything(started);
     run_server();

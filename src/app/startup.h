@@ -6,6 +6,9 @@
 
 // Does not return when the server starts; returns the exit status otherwise.
 int quilm_main(int argc, char** argv);
+// Every area registers what it offers the areas below it (providers, event
+// subscribers), in layer order; nothing is loaded or opened yet.
+void areas_start();
 // The loads and start-up steps between the process preparation and the server
 // loop (steps that need no other process state than the options).
 void startup_load_everything(usec_time started);

@@ -3,7 +3,6 @@
 #include "config/settings_duration.h"
 #include "config/settings_file.h"
 #include "config/settings_hooks.h"
-#include "config/settings_media.h"
 #include "core/int_set.h"
 #include "core/log.h"
 #include "core/mutex_debug_levels.h"
@@ -209,6 +208,8 @@ str codec_names_to_numbers(const str& list) {
 }
 
 bool setting_is_encrypted(int index) { return setting_catalogue_encrypted(index); }
+
+provider<void(const str&, const str&, bool)> media_setting_send("media_setting_send", provider_need::required);
 
 void ctrl_write_setting(int index, const str& value) {
     ctrl_run_mutex.trace_location("ctrl_write_setting", 0);

@@ -3,6 +3,7 @@
 // value or also applies its immediate effect, and is mirrored to the RTP thread.
 #pragma once
 #include "config/settings_catalogue.h"
+#include "core/registry.h"
 #include "core/str.h"
 
 // The index of the setting with that name, ignoring ASCII case; setting_count
@@ -43,3 +44,8 @@ void settings_clear();
 // The program's own file name (the first word of its command line), set by the
 // start-up and read by the software update.
 extern str program_file_name;
+
+// The mirror of a written setting for the RTP thread's copy: the name, the value
+// and whether it is forced through before the start-up transfer. The media
+// engine registers it.
+extern provider<void(const str& name, const str& value, bool force)> media_setting_send;

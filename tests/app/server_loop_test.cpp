@@ -1,9 +1,9 @@
-#include "app/connection_accept.h"
-#include "app/root_database.h"
 #include "app/server_loop.h"
 #include "app_test_util.h"
+#include "clients/root_database.h"
 #include "core/callback.h"
 #include "net/poll_set.h"
+#include "web/connection_accept.h"
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>

@@ -1,13 +1,13 @@
 // Shared by the settings tests: a fresh working directory per test, the
-// registry and both sides of its RTP mirror back at their start state, and
-// hooks that record what the settings code asked of the layers above it.
+// registry back at its start state, and hooks that record what the settings
+// code asked of the layers above it, the records for the RTP thread's mirror
+// among them.
 #pragma once
 #include "tests/common/work_dir.h"
 #include <memory>
 #include "config/settings.h"
 #include "config/settings_file.h"
 #include "config/settings_hooks.h"
-#include "config/settings_media.h"
 #include "core/file.h"
 #include "core/log.h"
 #include "core/mutex_debug_levels.h"
@@ -54,6 +54,12 @@ inline void record_domain_log(int tenant, const str& v) {
     calls().push_back("domain_log:" + std::to_string(tenant) + ":" + s(v));
 }
 inline void record_pipe(const str& item) { pipe_items().push_back(item); }
+// The names of the settings handed to the RTP thread's mirror, in order.
+inline std::vector<std::string>& mirrored() {
+    static std::vector<std::string> list;
+    return list;
+}
+inline void record_mirror(const str& name, const str&, bool) { mirrored().push_back(s(name)); }
 inline void record_multicast() { calls().push_back("multicast"); }
 
 inline bool& standby_flag() {
@@ -88,11 +94,13 @@ protected:
         dir = work->path;
         calls().clear();
         pipe_items().clear();
+        mirrored().clear();
         standby_flag() = false;
         storage_set_failover_readers(standby_reader, standby_reader);
         settings_clear();
-        media_settings_clear();
         settings_hooks_install(recording_hooks());
+        saved_mirror = media_setting_send.current();
+        media_setting_send.provide(record_mirror);
         settings_file_name = str("pbx.xml");
         legacy_record_start.clear();
         legacy_record_end.clear();
@@ -106,6 +114,7 @@ protected:
     }
     void TearDown() override {
         settings_hooks_install(settings_hooks());
+        media_setting_send.provide(saved_mirror);
         storage_set_failover_readers(nullptr, nullptr);
         storage_set_setting_reader(nullptr);
         mutex_debug_levels_set(str());
@@ -124,6 +133,9 @@ protected:
         return false;
     }
     static std::string value(int index) { return s(setting_raw_value(index)); }
+
+private:
+    decltype(media_setting_send)::function saved_mirror = nullptr;
 };
 
 }  // namespace settings_test

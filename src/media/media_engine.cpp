@@ -1,0 +1,197 @@
+#include "media/media_engine.h"
+#include "core/clock.h"
+#include "core/log.h"
+#include "core/named_mutex.h"
+#include "core/str.h"
+#include "core/timer.h"
+#include "core/tlv.h"
+#include "media/media_fields.h"
+#include "media/settings_media.h"
+#include "net/poll_set.h"
+#include <atomic>
+#include <map>
+#include <fcntl.h>
+#include <unistd.h>
+#include <cerrno>
+
+namespace {
+
+int event_read = -1;
+int event_write = -1;
+int command_read = -1;
+int command_write = -1;
+str command_pending;      // control thread
+str event_pending;        // media thread
+str command_received;     // media thread: bytes not yet forming an item
+
+constexpr int pipe_read_most = 65536;
+std::atomic<int> media_timers{0};
+
+struct audio_entry {
+    str data;
+    bool complete = false;
+    int keep_seconds = 60;
+};
+// The media thread's audio cache; srv_run_mutex guards it.
+std::map<str, audio_entry> audio_cache;
+
+void close_fd(int& fd) {
+    if (fd >= 0) close(fd);
+    fd = -1;
+}
+
+// Writes as much of pending as the descriptor takes and keeps the rest.
+void flush(int fd, str& pending) {
+    while (fd >= 0 && !pending.empty()) {
+        ssize_t n = write(fd, pending.data(), size_t(pending.length()));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        pending = pending.substr(int(n));
+    }
+}
+
+void queue_and_flush(int fd, str& pending, const str& item) {
+    if (item.empty()) return;
+    pending += item;
+    flush(fd, pending);
+}
+
+// The commands that the media thread understands so far: the settings records.
+void handle_commands() {
+    int type = 0;
+    str value;
+    while (tlv_decode_next(command_received, type, value)) {
+        if (type == media_setting_message) media_setting_receive(value);
+        else if (type == audio_piece_command) {
+            media_fields f(value);
+            audio_cache_store(f.text(79), f.text(37), f.text(63));
+        }
+    }
+}
+
+}  // namespace
+
+bool pipes_create() {
+    // Anything queued before the pipes existed is sent once they do.
+    close_fd(event_read);
+    close_fd(event_write);
+    close_fd(command_read);
+    close_fd(command_write);
+    int events[2], commands[2];
+    if (pipe2(events, O_NONBLOCK | O_CLOEXEC) != 0) {
+        LOG_AT(log_general, 0, 0, str("Could not create the media pipes"));
+        return false;
+    }
+    if (pipe2(commands, O_NONBLOCK | O_CLOEXEC) != 0) {
+        close(events[0]);
+        close(events[1]);
+        LOG_AT(log_general, 0, 0, str("Could not create the media pipes"));
+        return false;
+    }
+    event_read = events[0];
+    event_write = events[1];
+    command_read = commands[0];
+    command_write = commands[1];
+    return true;
+}
+
+void pipes_close() {
+    close_fd(event_read);
+    close_fd(event_write);
+    close_fd(command_read);
+    close_fd(command_write);
+    command_pending.clear();
+    event_pending.clear();
+    command_received.clear();
+}
+
+int media_event_pipe_fd() { return event_read; }
+
+int media_command_pipe_fd() { return command_write; }
+
+void media_command_send(const str& item) { queue_and_flush(command_write, command_pending, item); }
+
+bool media_command_output_pending() { return !command_pending.empty(); }
+
+void media_command_flush() { flush(command_write, command_pending); }
+
+bool media_event_read(str& buffer) {
+    if (event_read < 0) return false;
+    char* room = buffer.writable(pipe_read_most);
+    ssize_t n;
+    do {
+        n = read(event_read, room, pipe_read_most);
+    } while (n < 0 && errno == EINTR);
+    int kept = buffer.length() - pipe_read_most + (n > 0 ? int(n) : 0);
+    buffer = buffer.left(kept);
+    return n > 0;
+}
+
+void media_event_send(const str& item) { queue_and_flush(event_write, event_pending, item); }
+
+void post_port_text_to_main(int level, const str& text) {
+    str fields = tlv_encode_int(162, level);
+    fields += tlv_encode(66, text);
+    media_event_send(tlv_encode('1', fields));
+}
+
+void media_loop_pass(int timeout_ms) {
+    static poll_set set;
+    set.clear();
+    set.add(command_read, true, false);
+    if (!event_pending.empty()) set.add(event_write, false, true);
+    usec_time mark;
+    int32_t due = rtp_timer_queue.next_due_ms(mark);
+    if (due < 0 || due > timeout_ms) due = timeout_ms;
+    int ready = 0;
+    if (due > 0) {
+        srv_run_mutex.unlock("run_quilmsv_rtp", 1);
+        ready = set.wait(due);
+        srv_run_mutex.lock("run_quilmsv_rtp", 2);
+    }
+    if (ready > 0) {
+        if (set.is_readable(command_read)) {
+            char* room = command_received.writable(pipe_read_most);
+            ssize_t n = read(command_read, room, pipe_read_most);
+            int kept = command_received.length() - pipe_read_most + (n > 0 ? int(n) : 0);
+            command_received = command_received.left(kept);
+            handle_commands();
+        }
+        if (set.is_writable(event_write)) flush(event_write, event_pending);
+    }
+    rtp_timer_queue.run_due(scheduler_now());
+    media_timers.store(int(rtp_timer_queue.count()));
+}
+
+int media_timer_count() { return media_timers.load(); }
+
+void run_quilmsv_rtp() {
+    for (;;) media_loop_pass(1000);
+}
+
+void monitored_calls_cleanup() {}
+
+void codecs_init() {}
+
+void audio_cache_store(const str& name, const str& data, const str& flags) {
+    if (flags.contains('s') || flags.contains('l')) {
+        audio_entry& e = audio_cache[name];
+        e.data.clear();
+        e.complete = false;
+        e.keep_seconds = flags.contains('l') ? 3600 : 60;
+    }
+    auto it = audio_cache.find(name);
+    if (it == audio_cache.end() || it->second.complete) return;
+    it->second.data += data;
+    if (flags.contains('r')) it->second.complete = true;
+}
+
+bool audio_cache_lookup(const str& name, str& data, bool& complete) {
+    auto it = audio_cache.find(name);
+    if (it == audio_cache.end()) return false;
+    data = it->second.data;
+    complete = it->second.complete;
+    return true;
+}
+
+void audio_cache_clear() { audio_cache.clear(); }
