@@ -6,6 +6,7 @@
 #include "app/housekeeping.h"
 #include "app/options.h"
 #include "app/process_settings.h"
+#include "app/resource_usage.h"
 #include "app/server_loop.h"
 #include "calls/calls_start.h"
 #include "clients/root_database.h"
@@ -116,6 +117,7 @@ void areas_start() {
     features_start();
     script_start();
     web_start();
+    resource_usage_start();
 }
 
 void startup_load_everything(usec_time started) {

@@ -19,14 +19,3 @@ void root_database_connect(const str&, bool) {
 
 void root_db_fetch_file(const str&, const str&, void (*)(const str&, const str&, const str&)) {}
 
-void mongodb_connections_poll_add(poll_set&) {}
-
-int mongodb_connections_serve(poll_set&) { return 0; }
-
-bool mongodb_connections_have(int) { return false; }
-
-void mariadb_connections_poll_add(poll_set&) {}
-
-int mariadb_connections_serve(poll_set&) { return 0; }
-
-bool mariadb_connections_have(int) { return false; }

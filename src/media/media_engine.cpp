@@ -5,8 +5,10 @@
 #include "core/str.h"
 #include "core/timer.h"
 #include "core/tlv.h"
+#include "media/media_event_handlers.h"
 #include "media/media_fields.h"
 #include "media/settings_media.h"
+#include "net/descriptor_table.h"
 #include "net/poll_set.h"
 #include <atomic>
 #include <map>
@@ -23,6 +25,7 @@ int command_write = -1;
 str command_pending;      // control thread
 str event_pending;        // media thread
 str command_received;     // media thread: bytes not yet forming an item
+str event_received;       // control thread: bytes not yet forming an item
 
 constexpr int pipe_read_most = 65536;
 std::atomic<int> media_timers{0};
@@ -69,10 +72,32 @@ void handle_commands() {
     }
 }
 
+// The server loop's handlers of the two pipe ends on the control thread. A
+// readable event pipe counts as one handled item, however many events it held.
+int event_pipe_ready(int, int, const descriptor_ready& ready) {
+    if (!ready.readable) return 0;
+    media_event_read(event_received);
+    dispatch_media_events(event_received);
+    return 1;
+}
+
+int command_pipe_ready(int, int, const descriptor_ready& ready) {
+    if (ready.writable && media_command_output_pending()) media_command_flush();
+    return 0;
+}
+
+uint8_t command_pipe_wants(int) { return media_command_output_pending() ? wants_write : wants_nothing; }
+
+void pipes_unregister() {
+    descriptor_remove(event_read);
+    descriptor_remove(command_write);
+}
+
 }  // namespace
 
 bool pipes_create() {
     // Anything queued before the pipes existed is sent once they do.
+    pipes_unregister();
     close_fd(event_read);
     close_fd(event_write);
     close_fd(command_read);
@@ -92,10 +117,17 @@ bool pipes_create() {
     event_write = events[1];
     command_read = commands[0];
     command_write = commands[1];
+    descriptor_add(event_read,
+                   {.group = service_group::media_events, .owner = "pipe_read_socket", .handler = event_pipe_ready});
+    descriptor_add(command_write, {.group = service_group::media_commands,
+                                   .owner = "pipe_write_socket",
+                                   .handler = command_pipe_ready,
+                                   .wants_now = command_pipe_wants});
     return true;
 }
 
 void pipes_close() {
+    pipes_unregister();
     close_fd(event_read);
     close_fd(event_write);
     close_fd(command_read);
@@ -103,6 +135,7 @@ void pipes_close() {
     command_pending.clear();
     event_pending.clear();
     command_received.clear();
+    event_received.clear();
 }
 
 int media_event_pipe_fd() { return event_read; }

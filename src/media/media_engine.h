@@ -6,9 +6,12 @@
 
 class str;
 
-// Creates both pipes, non-blocking; false (logged) when the system refuses.
+// Creates both pipes, non-blocking, and enters the control thread's ends in the
+// server loop's descriptor table: the event pipe's read end (its events are
+// dispatched as they arrive) and the command pipe's write end (flushed while
+// output is pending); false (logged) when the system refuses.
 bool pipes_create();
-// Closes both pipes and drops what is queued (tests).
+// Closes both pipes, takes them out of the table and drops what is queued (tests).
 void pipes_close();
 
 // ---- control thread ----

@@ -6,18 +6,6 @@
 
 void sip_udp_set_port() {}
 
-void sip_udp_sockets_poll_add(poll_set&) {}
-
-int sip_udp_sockets_serve(poll_set&) { return 0; }
-
-bool sip_udp_sockets_have(int) { return false; }
-
-void sip_clients_poll_add(poll_set&) {}
-
-int sip_clients_serve(poll_set&) { return 0; }
-
-bool sip_clients_have(int) { return false; }
-
 bool sip_watchlist_contains(const str&) { return false; }
 
 // The status cells describe a running trunk; a new process starts with none.

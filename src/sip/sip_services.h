@@ -1,22 +1,14 @@
-// What the start-up, the server loop and the memory statistics reach of the SIP
-// transport, the registrar and the trunks: the SIP UDP sockets and outbound SIP
-// connections the loop polls, the port set-up, the watch list, the trunk start
-// and re-registration, and the counts of the registrar.
+// What the start-up and the memory statistics reach of the SIP transport, the
+// registrar and the trunks: the port set-up, the watch list, the trunk start
+// and re-registration, and the counts of the registrar. The SIP UDP sockets and
+// the outbound SIP connections will enter the server loop's descriptor table
+// when the transport opens them.
 #pragma once
 
 class str;
-class poll_set;
 
-// ---- SIP UDP sockets (group 9) and outbound SIP connections (group 15) ----
 // Opens the SIP UDP sockets of ip_sip_udp_port when its text changed.
 void sip_udp_set_port();
-void sip_udp_sockets_poll_add(poll_set& set);
-int sip_udp_sockets_serve(poll_set& set);
-bool sip_udp_sockets_have(int fd);
-void sip_clients_poll_add(poll_set& set);
-int sip_clients_serve(poll_set& set);
-bool sip_clients_have(int fd);
-
 bool sip_watchlist_contains(const str& address);
 // Starts every trunk with its status cells emptied and installs the change
 // handler of the trunks table.

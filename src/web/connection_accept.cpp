@@ -2,8 +2,11 @@
 #include "config/settings.h"
 #include "core/format.h"
 #include "core/log.h"
+#include "core/resource_scope.h"
 #include "net/access_list.h"
 #include "net/blocking.h"
+#include "net/descriptor_table.h"
+#include "net/loop_pass.h"
 #include "sip/sip_services.h"
 #include "web/http_connections.h"
 #include "web/listen_ports.h"
@@ -43,6 +46,7 @@ void accept_pending_connection(listen_port_entry& entry) {
         http_request_delete(id);
         return;
     }
+    http_request_watch(*c);
     int list = entry.kind == listen_kind_sip ? 2 : 3;
     int verdict = access_list_state(remote, list);
     if (verdict < 0) {
@@ -75,6 +79,18 @@ void accept_pending_connection(listen_port_entry& entry) {
     } else {
         c->remove_after_seconds(setting_value(setting_web_timeout).to_int());
     }
+}
+
+int listen_port_ready(int fd, int, const descriptor_ready& ready) {
+    if (!ready.readable) return 0;
+    for (listen_port_entry& e : listen_ports()) {
+        if (e.listener.descriptor() != fd) continue;
+        resource_scope scope("HTTP fork");
+        accept_pending_connection(e);
+        resource_event_count("tcp_syn");
+        break;
+    }
+    return 0;
 }
 
 int get_http_port(int want_tls, const str& address) {

@@ -1,5 +1,8 @@
 #include "web/http_connections.h"
 #include "core/callback.h"
+#include "core/resource_scope.h"
+#include "net/descriptor_table.h"
+#include "net/loop_pass.h"
 
 namespace {
 
@@ -11,6 +14,59 @@ bool remove_named = false;
 int bucket_of(int id) { return int(unsigned(id) % http_request_buckets); }
 
 void remove_timer_fired(int id) { http_request::remove_http(id); }
+
+// Read interest always, write interest while output is left and the
+// connection is not throttled.
+uint8_t connection_wants(int id) {
+    http_request* c = http_request_find(id);
+    if (!c) return wants_nothing;
+    return !c->throttled && c->output_left() ? wants_read_write : wants_read;
+}
+
+// True when the connection is to be removed in this pass.
+bool serve_connection(http_request* c, int id, const descriptor_ready& ready, int& handled) {
+    if (ready.readable) {
+        str bytes = c->socket.receive();
+        if (bytes.empty() && c->socket.peer_closed()) {
+            c->socket.discard_output();
+            return true;
+        }
+        if (!bytes.empty()) {
+            c->remove_after_seconds(0);
+            on_input(*c, bytes, server_loop_wait_end());
+            handled++;
+            // The handler may have removed its own connection.
+            c = http_request_find(id);
+            if (!c) return false;
+        }
+    }
+    if (ready.writable) {
+        if (c->socket.has_pending_output()) {
+            c->socket.send(str());
+            c->remove_after_seconds(60);
+        } else if (c->send_next_piece()) {
+            c->remove_after_seconds(600);
+        }
+    }
+    return c->close_after_output && !c->throttled && !c->output_left();
+}
+
+// The server loop's handler of a connection's descriptor.
+int connection_ready(int, int id, const descriptor_ready& ready) {
+    http_request* c = http_request_find(id);
+    if (!c) return 0;
+    int handled = 0;
+    bool remove;
+    {
+        resource_scope scope("TCP loop");
+        remove = serve_connection(c, id, ready, handled);
+    }
+    if (remove) {
+        resource_scope scope("HTTP remove");
+        http_request::remove_http(id);
+    }
+    return handled;
+}
 
 }  // namespace
 
@@ -46,12 +102,27 @@ bool http_request::send_next_piece() { return false; }
 
 bool http_request::output_left() const { return socket.has_pending_output() || !reply_chunks.empty() || file_open; }
 
+void http_request_watch(http_request& c) {
+    descriptor_add(c.socket.descriptor(), {.group = service_group::server_connection,
+                                           .owner = "http_request",
+                                           .handler = connection_ready,
+                                           .key = c.id,
+                                           .wants_now = connection_wants});
+}
+
+void http_requests_flush_tunnelled() {
+    for (auto& bucket : buckets)
+        for (auto& [id, c] : bucket)
+            if (c->socket.is_tunnelled() && !c->throttled) c->socket.send(str());
+}
+
 void http_request_delete(int id) {
     auto& bucket = buckets[bucket_of(id)];
     auto it = bucket.find(id);
     if (it == bucket.end()) return;
     http_request* c = it->second;
     bucket.erase(it);
+    descriptor_remove(c->socket.descriptor());
     connection_count--;
     delete c;
 }
@@ -72,7 +143,10 @@ const std::map<int, http_request*>& http_request_bucket(int bucket) {
 
 void http_requests_clear() {
     for (auto& bucket : buckets) {
-        for (auto& [id, c] : bucket) delete c;
+        for (auto& [id, c] : bucket) {
+            descriptor_remove(c->socket.descriptor());
+            delete c;
+        }
         bucket.clear();
     }
     connection_count = 0;

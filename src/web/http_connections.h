@@ -45,7 +45,14 @@ public:
     bool output_left() const;
 };
 
-// Removes the connection from the table and frees it; the count goes down.
+// Enters the connection's socket, once accepted, in the server loop's
+// descriptor table; a tunnelled connection has no descriptor of its own.
+void http_request_watch(http_request& connection);
+// Pre-poll hook: the tunnelled connections that are not throttled send what
+// is pending, since no descriptor of theirs becomes writable.
+void http_requests_flush_tunnelled();
+// Removes the connection from the table and the descriptor table and frees it;
+// the count goes down.
 void http_request_delete(int id);
 bool http_request_exists(int id);
 http_request* http_request_find(int id);

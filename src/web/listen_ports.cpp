@@ -1,6 +1,8 @@
 #include "web/listen_ports.h"
 #include "config/settings.h"
+#include "net/descriptor_table.h"
 #include "net/interfaces.h"
+#include "web/connection_accept.h"
 
 namespace {
 
@@ -27,10 +29,15 @@ bool listen_port_open(int port, const str& address, int kind, bool tls, const ch
         entries.pop_back();
         return false;
     }
+    descriptor_add(e.listener.descriptor(),
+                   {.group = service_group::listener, .owner = "http_socket", .handler = listen_port_ready});
     return true;
 }
 
-void listen_ports_close() { entries.clear(); }
+void listen_ports_close() {
+    for (const listen_port_entry& e : entries) descriptor_remove(e.listener.descriptor());
+    entries.clear();
+}
 
 void http_set_port() {
     listen_ports_close();

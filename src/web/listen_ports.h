@@ -1,12 +1,11 @@
 // The server's listening TCP ports: one entry per port and address family, with
 // the protocol kind and TLS flag that the accept path copies into each new
-// connection. Opened from the port settings at start and after a restart.
+// connection. Opened from the port settings at start and after a restart; each
+// entry's socket is in the server loop's descriptor table while it exists.
 #pragma once
 #include "core/str.h"
 #include "net/tcp_listener.h"
 #include <list>
-
-class poll_set;
 
 // Protocol kinds of the listening entries.
 constexpr int listen_kind_http = 0;

@@ -1,4 +1,5 @@
 #include "core/str.h"
+#include "net/descriptor_table.h"
 #include "tests/common/loaded_dir.h"
 #include "web/connection_accept.h"
 #include "web/http_connections.h"
@@ -135,6 +136,26 @@ TEST_F(connection_accept_test, own_web_and_ldap_ports) {
     EXPECT_EQ(get_http_port(0, str("\x7f\0\0\x01", 4)), 0);
     EXPECT_EQ(s(get_ldap_port(1, str())), std::to_string(ldaps));
     EXPECT_EQ(s(get_ldap_port(0, str())), "");
+}
+
+// The listening socket and every accepted connection are in the server loop's
+// descriptor table exactly while they exist.
+TEST_F(connection_accept_test, sockets_enter_and_leave_the_descriptor_table) {
+    ASSERT_TRUE(listen_port_open(0, str(), listen_kind_http, false, "HTTP"));
+    listen_port_entry& e = listen_ports().front();
+    int listener = e.listener.descriptor();
+    EXPECT_STREQ(descriptor_owner(listener), "http_socket");
+    int client = connect_to(e.port());
+    accept_on(e);
+    http_request* c = only_connection();
+    ASSERT_NE(c, nullptr);
+    int fd = c->socket.descriptor();
+    EXPECT_STREQ(descriptor_owner(fd), "http_request");
+    http_request_delete(c->id);
+    EXPECT_FALSE(descriptor_registered(fd));
+    listen_ports_close();
+    EXPECT_FALSE(descriptor_registered(listener));
+    close(client);
 }
 
 }  // namespace
