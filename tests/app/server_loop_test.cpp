@@ -168,13 +168,16 @@ TEST_F(server_loop_test, pipes_have_their_diagnostic_names) {
 }
 
 // A descriptor of an area the loop has never heard of: the handler reads what
-// is there and reports as many handled items as asked.
+// is there, arms the timer it is given (already due), and reports as many
+// handled items as asked.
 int items_to_report = 1;
 std::vector<int> served_keys;
+timer* arm_when_served = nullptr;
 int report_items(int fd, int key, const descriptor_ready& ready) {
     char buffer[64];
     if (ready.readable) (void)!read(fd, buffer, sizeof buffer);
     served_keys.push_back(key);
+    if (arm_when_served) arm_when_served->start_at(control_timer_queue, usec_time(1), callback_argument(fire, key));
     return items_to_report;
 }
 
@@ -212,24 +215,22 @@ TEST_F(server_loop_test, registered_descriptors_are_served_in_group_order) {
     EXPECT_FALSE(logged_prefix("Unchecked sockets"));
 }
 
-usec_time far_ahead() { return usec_time(scheduler_now().v + 3600000000ULL); }
-
 // A timer that becomes due while a pass serves its sockets runs in that pass
 // only when more than 10 items were handled; otherwise the next pass runs it.
 TEST_F(server_loop_test, more_than_ten_handled_items_run_the_timers_in_the_same_pass) {
     for (int items : {10, 11}) {
-        registered_pipe p(service_group::sip_udp, 0);
+        registered_pipe p(service_group::sip_udp, items);
         items_to_report = items;
         timer t;
+        arm_when_served = &t;
         fired.clear();
-        t.start(control_timer_queue, usec_from_seconds(10), callback_argument(fire, items));
         p.poke();
-        server_loop_set_clock(far_ahead);
         poll_set set;
         server_loop_pass(set);
-        server_loop_set_clock(nullptr);
+        arm_when_served = nullptr;
         EXPECT_EQ(fired.size(), items > 10 ? 1u : 0u) << items;
-        t.cancel();
+        if (items <= 10) server_loop_pass(set);   // due: the wait is skipped and the timer runs
+        EXPECT_EQ(fired, std::vector<int>{items});
     }
 }
 
