@@ -64,10 +64,15 @@ void handle_commands() {
     int type = 0;
     str value;
     while (tlv_decode_next(command_received, type, value)) {
-        if (type == media_setting_message) media_setting_receive(value);
-        else if (type == audio_piece_command) {
+        switch (media_command(type)) {
+        case media_command::setting_changed: media_setting_receive(value); break;
+        case media_command::audio_cache_entry: {
             media_fields f(value);
-            audio_cache_store(f.text(79), f.text(37), f.text(63));
+            audio_cache_store(f.text(media_field::cache_name), f.text(media_field::cache_content),
+                              f.text(media_field::cache_flags));
+            break;
+        }
+        default: break;
         }
     }
 }
@@ -163,9 +168,9 @@ bool media_event_read(str& buffer) {
 void media_event_send(const str& item) { queue_and_flush(event_write, event_pending, item); }
 
 void post_port_text_to_main(int level, const str& text) {
-    str fields = tlv_encode_int(162, level);
-    fields += tlv_encode(66, text);
-    media_event_send(tlv_encode('1', fields));
+    str fields = media_field_item(media_field::log_level, level);
+    fields += media_field_item(media_field::log_text, text);
+    media_event_send(media_event_item(media_event::log_line, fields));
 }
 
 void media_loop_pass(int timeout_ms) {

@@ -44,9 +44,6 @@ void media_loop_pass(int timeout_ms);
 // them (the queue itself belongs to that thread).
 int media_timer_count();
 
-// Command 62: a piece of an audio file for the media thread's audio cache.
-constexpr int audio_piece_command = '>';
-
 // ---- neighbours of the media engine called by the control thread ----
 // Pre-poll hook: ends the monitoring of calls whose monitored port went away.
 void monitored_calls_cleanup();

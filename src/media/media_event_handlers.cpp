@@ -83,38 +83,38 @@ void audio_file_fetched(const str& name, const str& content, const str& keep) {
     srv_run_mutex.unlock("audio_file_fetched", 2);
 }
 
-// 'D': stream audio of a port.
+// Stream audio of a port.
 void on_stream_audio(const media_fields& f) {
-    call_port* port = call_port_find(f.number(56, -1));
+    call_port* port = call_port_find(f.number(media_field::port_index, -1));
     if (!port) return;
-    str kind = f.text(79);
+    str kind = f.text(media_field::stream_kind);
     if (kind == "ts") {
         if (port->transcription_start.is_zero()) port->transcription_start = usec_time::now();
-        port->transcription += f.text(37);
-        if (f.flag(120)) port_transcription_flush(*port);
+        port->transcription += f.text(media_field::stream_audio);
+        if (f.flag(media_field::flush_now)) port_transcription_flush(*port);
     } else if (kind == "js") {
-        script_stream(call_port_call_object(port->index), f.text(37));
+        script_stream(call_port_call_object(port->index), f.text(media_field::stream_audio));
     }
 }
 
-// '-': a packet on the media port that is not RTP.
+// A packet on the media port that is not RTP.
 void on_media_packet(const media_fields& f) {
-    call_port* port = call_port_find(f.number(56, -1));
-    str packet = f.text(37);
+    call_port* port = call_port_find(f.number(media_field::port_index, -1));
+    str packet = f.text(media_field::packet);
     if (!port || packet.empty()) return;
-    ip_port source(f.text(130), f.number(131, 0));
+    ip_port source(f.text(media_field::source_address), f.number(media_field::source_port, 0));
     int first = packet.at(0);
     if (first == 0 || first == 1) on_stun(*port, packet, source);
     else if (first >= 20 && first <= 23) dtls_input(*port, packet, source);
 }
 
 void on_rtp_arrival(const media_fields& f) {
-    call_port* port = call_port_find(f.number(56, -1));
-    if (port) rtp_arrival(*port, f.flag(44));
+    call_port* port = call_port_find(f.number(media_field::port_index, -1));
+    if (port) rtp_arrival(*port, f.flag(media_field::dtls_clean));
 }
 
 void on_busy_tone(const media_fields& f) {
-    call_port* port = call_port_find(f.number(56, -1));
+    call_port* port = call_port_find(f.number(media_field::port_index, -1));
     if (!port) return;
     port->reason = str("Preemption;cause=3;text=\"Busy Tone\"");
     call_port_log(*port, log_media, 5,
@@ -125,9 +125,9 @@ void on_busy_tone(const media_fields& f) {
 }
 
 void on_hangup_tone(const media_fields& f) {
-    call_port* port = call_port_find(f.number(56, -1));
+    call_port* port = call_port_find(f.number(media_field::port_index, -1));
     if (!port) return;
-    str reason = f.text(102);
+    str reason = f.text(media_field::returned_text);
     call_port_log(*port, log_media, 5, format_text("Hangup tone because of \"%s\"", {format_arg_str(reason)}));
     forced_cleanup(*port, reason);
     port->sending_media = false;
@@ -135,26 +135,38 @@ void on_hangup_tone(const media_fields& f) {
 
 void handle_event(int tag, const str& value) {
     media_fields f(value);
-    switch (tag) {
-    case '1': on_media_log(f); break;
-    case '3': on_media_load(f); break;
-    case '4': on_media_port_deleted(f); break;
-    case 'D': on_stream_audio(f); break;
-    case '-': on_media_packet(f); break;
-    case '%': on_media_dtmf(f); break;
-    case ',': on_media_capture(f); break;
-    case '2': call_playback_ended(f.number(56, -1), f.text(48)); break;
-    case '9': media_file_written(f.number(39, 0), f.text(66), f.text(48)); break;
-    case '>': on_media_audio_request(f); break;
-    case '?': media_file_delete(f.text(48), f.number(39, 0)); break;
-    case '@': media_file_write(f.text(48), f.text(21)); break;
-    case 'A': media_file_append(f.text(48), f.text(21)); break;
-    case 'B': media_file_finish(f.text(48), f.text(80)); break;
-    case '.': on_rtp_arrival(f); break;
-    case '/': on_busy_tone(f); break;
-    case '0': on_hangup_tone(f); break;
-    case '=': on_media_fax_progress(f); break;
-    default: break;
+    switch (media_event(tag)) {
+    case media_event::log_line: on_media_log(f); break;
+    case media_event::load: on_media_load(f); break;
+    case media_event::port_deleted: on_media_port_deleted(f); break;
+    case media_event::stream_audio: on_stream_audio(f); break;
+    case media_event::packet: on_media_packet(f); break;
+    case media_event::dtmf: on_media_dtmf(f); break;
+    case media_event::capture: on_media_capture(f); break;
+    case media_event::playback_ended:
+        call_playback_ended(f.number(media_field::port_index, -1), f.text(media_field::file_name));
+        break;
+    case media_event::file_written:
+        media_file_written(f.number(media_field::tenant, 0), f.text(media_field::file_preview),
+                           f.text(media_field::file_name));
+        break;
+    case media_event::audio_request: on_media_audio_request(f); break;
+    case media_event::file_delete:
+        media_file_delete(f.text(media_field::file_name), f.number(media_field::tenant, 0));
+        break;
+    case media_event::file_write:
+        media_file_write(f.text(media_field::file_name), f.text(media_field::file_data));
+        break;
+    case media_event::file_append:
+        media_file_append(f.text(media_field::file_name), f.text(media_field::file_data));
+        break;
+    case media_event::file_finish:
+        media_file_finish(f.text(media_field::file_name), f.text(media_field::new_name));
+        break;
+    case media_event::rtp_arrived: on_rtp_arrival(f); break;
+    case media_event::busy_tone: on_busy_tone(f); break;
+    case media_event::hangup_tone: on_hangup_tone(f); break;
+    case media_event::fax_progress: on_media_fax_progress(f); break;
     }
 }
 
@@ -169,10 +181,10 @@ bool audio_file_commands(const str& label, const str& file, bool keep, std::vect
         str flags;
         if (i == 0) flags += keep ? 'l' : 's';
         if (i + 1 == pieces.size()) flags += 'r';
-        str fields = tlv_encode(79, label);
-        fields += tlv_encode(37, pieces[i]);
-        fields += tlv_encode(63, flags);
-        items.push_back(tlv_encode(audio_piece_command, fields));
+        str fields = media_field_item(media_field::cache_name, label);
+        fields += media_field_item(media_field::cache_content, pieces[i]);
+        fields += media_field_item(media_field::cache_flags, flags);
+        items.push_back(media_command_item(media_command::audio_cache_entry, fields));
     }
     return true;
 }
@@ -193,10 +205,10 @@ void media_handlers_set_clocks(usec_time (*scheduler)(), usec_time (*wall)()) {
 int media_thread_load() { return last_media_load; }
 
 void on_media_log(const media_fields& f) {
-    int index = f.number(56, -1);
-    int level = f.number(162, 0);
-    str text = f.text(66);
-    str extra = f.text(20);
+    int index = f.number(media_field::port_index, -1);
+    int level = f.number(media_field::log_level, 0);
+    str text = f.text(media_field::log_text);
+    str extra = f.text(media_field::log_extra);
     int call_object = call_port_call_object(index);
     call_port* port = call_port_find(index);
     if (port && call_object != 0 && (level < 6 || call_port_detail_log_allowed(*port, scheduler_clock()))) {
@@ -208,7 +220,7 @@ void on_media_log(const media_fields& f) {
 }
 
 void on_media_load(const media_fields& f) {
-    last_media_load = f.number(157, 0);
+    last_media_load = f.number(media_field::media_load, 0);
     str limit_text = setting_value(setting_performance_limit);
     int limit = limit_text.to_int();
     int threshold = limit + (100 - limit) * 3 / 4;
@@ -255,11 +267,12 @@ str build_vq_session_report(call_port& port, const str& session_lines, const str
 }
 
 void on_media_port_deleted(const media_fields& f) {
-    int index = f.number(56, -1);
+    int index = f.number(media_field::port_index, -1);
     call_port* port = call_port_find(index);
     if (!port) return;
-    port->vq_report = build_vq_session_report(*port, f.text(112), f.text(1), f.text(0));
-    port->returned_text = f.text(102);
+    port->vq_report = build_vq_session_report(*port, f.text(media_field::session_lines),
+                                              f.text(media_field::local_metrics), f.text(media_field::remote_metrics));
+    port->returned_text = f.text(media_field::returned_text);
     port->media_port_alive = false;
     release_call_port_if_done(index);
 }
@@ -272,9 +285,9 @@ void release_call_port_if_done(int index) {
 }
 
 void on_media_dtmf(const media_fields& f) {
-    call_port* port = call_port_find(f.number(56, -1));
+    call_port* port = call_port_find(f.number(media_field::port_index, -1));
     if (!port) return;
-    str codes = f.text(66);
+    str codes = f.text(media_field::dtmf_codes);
     for (int i = 0; i < codes.length(); i++) {
         // The DTMF handling may end the call; look the port up again each time.
         call_port* again = call_port_find(port->index);
@@ -284,20 +297,23 @@ void on_media_dtmf(const media_fields& f) {
 }
 
 void on_media_capture(const media_fields& f) {
-    int index = f.number(56, -1);
-    for (const str& record : f.all_66) {
+    int index = f.number(media_field::port_index, -1);
+    for (const str& record : f.texts) {
         media_fields r(record);
-        index = r.number(56, index);
+        index = r.number(media_field::port_index, index);
         call_port* port = call_port_find(index);
         if (!port) continue;
-        pcap_add_rtp(*port, r.has(85), r.text(37), ip_port(r.text(130), r.number(131, 0)),
-                     ip_port(r.text(40), r.number(41, 0)), r.text(132));
+        ip_port source(r.text(media_field::source_address), r.number(media_field::source_port, 0));
+        ip_port destination(r.text(media_field::capture_destination_address),
+                            r.number(media_field::capture_destination_port, 0));
+        pcap_add_rtp(*port, r.has(media_field::sent_by_system), r.text(media_field::packet), source, destination,
+                     r.text(media_field::capture_time));
     }
 }
 
 void on_media_audio_request(const media_fields& f) {
-    str name = f.text(48);
-    str keep_text = f.text(63);
+    str name = f.text(media_field::file_name);
+    str keep_text = f.text(media_field::keep);
     bool keep = keep_text == true_str;
     LOG_AT(log_media, 4, 0, format_text("Requesting audio file %s", {format_arg_str(name)}));
     str file = name;
@@ -324,10 +340,10 @@ void on_media_audio_request(const media_fields& f) {
 }
 
 void on_media_fax_progress(const media_fields& f) {
-    int index = f.number(24, -1);
+    int index = f.number(media_field::fax_port_index, -1);
     if (!call_port_find(index)) return;
     int call_object = call_port_call_object(index);
-    str progress = f.text(21);
+    str progress = f.text(media_field::fax_progress_json);
     cobjs.set(call_object, str("i8"), progress);
     json_value v = json_value::from_text(progress);
     str state = v.get_string(str("state"));
@@ -343,5 +359,5 @@ void on_media_fax_progress(const media_fields& f) {
         cobjs.set(call_object, str("cmc"), format_text("FAX: %s/%s", {format_arg_str(page), format_arg_str(pages)}));
     else if (state == "finished")
         cobj_hangup(call_object, 486, str("Busy Here"), false);
-    fax_job_progress(call_object, state, page, pages, f.text(37));
+    fax_job_progress(call_object, state, page, pages, f.text(media_field::fax_data));
 }

@@ -4,6 +4,7 @@
 #include "config/settings_hooks.h"
 #include "core/int_set.h"
 #include "core/tlv.h"
+#include "media/media_protocol.h"
 #include "storage/table.h"
 
 bool media_setting_hold = true;
@@ -19,9 +20,9 @@ bool transfer_complete = false;
 void media_setting_record_send(const str& name, const str& value, bool force) {
     if (!force && media_setting_hold) return;
     media_setting_hold = false;
-    str fields = tlv_encode(media_setting_field_name, name);
-    fields += tlv_encode(media_setting_field_value, value);
-    str item = tlv_encode(media_setting_message, fields);
+    str fields = media_field_item(media_field::setting_name, name);
+    fields += media_field_item(media_field::setting_value, value);
+    str item = media_command_item(media_command::setting_changed, fields);
     const settings_hooks& hooks = settings_hooks_installed();
     if (hooks.rtp_pipe_send) hooks.rtp_pipe_send(item);
 }
@@ -73,8 +74,8 @@ void media_setting_receive(const str& fields) {
     str name, value, field;
     int type = 0;
     while (tlv_decode_next(rest, type, field)) {
-        if (type == media_setting_field_name) name = field;
-        else if (type == media_setting_field_value) value = field;
+        if (type == int(media_field::setting_name)) name = field;
+        else if (type == int(media_field::setting_value)) value = field;
     }
     media_setting_apply(name, value);
 }

@@ -5,11 +5,8 @@
 #include "core/str.h"
 #include <vector>
 
-// A setting record: pipe message type 39 holding field 79 (the name) and
-// field 157 (the value).
-constexpr int media_setting_message = 39;
-constexpr int media_setting_field_name = 79;
-constexpr int media_setting_field_value = 157;
+// A setting record is the command media_command::setting_changed holding the
+// fields setting_name and setting_value.
 
 // ---- control thread ----
 // True at start: until the first forced record, unforced records are dropped,

@@ -2,6 +2,7 @@
 #include "core/tlv.h"
 #include "crypto/hash.h"
 #include "media/media_fields.h"
+#include "media/media_protocol.h"
 #include "media_test_util.h"
 #include "util/encoding.h"
 
@@ -18,10 +19,13 @@ usec_time fake_wall_now;
 usec_time fake_scheduler() { return fake_scheduler_now; }
 usec_time fake_wall() { return fake_wall_now; }
 
-str field(int code, const str& value) { return tlv_encode(code, value); }
-str field(int code, const char* value) { return tlv_encode(code, str(value)); }
-str field(int code, int value) { return tlv_encode_int(code, value); }
-str event(char tag, const str& fields) { return tlv_encode(tag, fields); }
+using F = media_field;
+using E = media_event;
+
+str field(F code, const str& value) { return media_field_item(code, value); }
+str field(F code, const char* value) { return media_field_item(code, str(value)); }
+str field(F code, int value) { return media_field_item(code, int32_t(value)); }
+str event(E tag, const str& fields) { return media_event_item(tag, fields); }
 
 class media_events_test : public media_test::media_dir_test {
 protected:
@@ -51,8 +55,8 @@ protected:
 };
 
 TEST_F(media_events_test, items_split_across_reads_are_handled_once_and_in_order) {
-    str first = event('1', field(162, 3) + field(66, "first line"));
-    str second = event('1', field(162, 3) + field(66, "second line"));
+    str first = event(E::log_line, field(F::log_level, 3) + field(F::log_text, "first line"));
+    str second = event(E::log_line, field(F::log_level, 3) + field(F::log_text, "second line"));
     str both = first + second;
     str buffer = both.left(first.length() + 5);
     dispatch_media_events(buffer);
@@ -65,29 +69,34 @@ TEST_F(media_events_test, items_split_across_reads_are_handled_once_and_in_order
     std::vector<std::string> lines = test_log::texts();
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[1], "second line");
-    dispatch(event('Z', field(66, "unknown tag")));
+    dispatch(tlv_encode('Z', field(F::log_text, "unknown tag")));   // a tag of no event
     EXPECT_EQ(test_log::texts().size(), 2u);
 }
 
 TEST_F(media_events_test, log_lines_of_a_call_and_the_detail_cut_off) {
-    dispatch(event('1', field(162, 4) + field(66, "no port") + field(20, "extra")));
+    dispatch(event(E::log_line,
+                   field(F::log_level, 4) + field(F::log_text, "no port") + field(F::log_extra, "extra")));
     EXPECT_TRUE(logged("no port"));
     EXPECT_EQ(log_buffer_global().records.back().category, log_media);
     EXPECT_EQ(s(log_buffer_global().records.back().attachment), "extra");
 
     call_port& p = port_with_call(12, "c1@h");
     p.start_time = usec_time(fake_scheduler_now.v - 5000000);
-    dispatch(event('1', field(56, 12) + field(162, 7) + field(66, "early detail")));
+    dispatch(event(E::log_line,
+                   field(F::port_index, 12) + field(F::log_level, 7) + field(F::log_text, "early detail")));
     EXPECT_TRUE(call_logged("Port 12: early detail"));
     fake_scheduler_now = usec_time(fake_scheduler_now.v + 10000000);
-    dispatch(event('1', field(56, 12) + field(162, 7) + field(66, "late detail")));
+    dispatch(event(E::log_line,
+                   field(F::port_index, 12) + field(F::log_level, 7) + field(F::log_text, "late detail")));
     EXPECT_TRUE(logged("late detail"));
     EXPECT_FALSE(call_logged("Port 12: late detail"));
     EXPECT_TRUE(call_logged("Starting to suppress detail log messages"));
-    dispatch(event('1', field(56, 12) + field(162, 5) + field(66, "important")));
+    dispatch(event(E::log_line,
+                   field(F::port_index, 12) + field(F::log_level, 5) + field(F::log_text, "important")));
     EXPECT_TRUE(call_logged("Port 12: important"));
     int suppress = 0;
-    dispatch(event('1', field(56, 12) + field(162, 8) + field(66, "later detail")));
+    dispatch(event(E::log_line,
+                   field(F::port_index, 12) + field(F::log_level, 8) + field(F::log_text, "later detail")));
     for (const std::string& t : call_log()) suppress += t == "Starting to suppress detail log messages";
     EXPECT_EQ(suppress, 1);
 }
@@ -98,19 +107,19 @@ TEST_F(media_events_test, overload_drops_one_sending_call_at_most_every_two_seco
     call_port& a = port_with_call(1, "a-call");
     call_port& idle = port_with_call(3, "0-call");
     idle.sending_media = false;
-    dispatch(event('3', field(157, 8749)));
+    dispatch(event(E::load, field(F::media_load, 8749)));
     EXPECT_TRUE(a.cleanup_reason.empty());
-    dispatch(event('3', field(157, 8751)));
+    dispatch(event(E::load, field(F::media_load, 8751)));
     EXPECT_EQ(s(a.cleanup_reason), "resource");
     EXPECT_FALSE(a.sending_media);
     EXPECT_EQ(s(a.reason), "Preemption;cause=3;text=\"Resouce Exhaustion\"");
     EXPECT_TRUE(call_logged("Dropping call with media CPU usage 88, threshold 50, last_numcalls 3"));
     EXPECT_TRUE(idle.cleanup_reason.empty());
     fake_scheduler_now = usec_time(fake_scheduler_now.v + 1500000);
-    dispatch(event('3', field(157, 9000)));
+    dispatch(event(E::load, field(F::media_load, 9000)));
     EXPECT_TRUE(b.cleanup_reason.empty());
     fake_scheduler_now = usec_time(fake_scheduler_now.v + 1000000);
-    dispatch(event('3', field(157, 9000)));
+    dispatch(event(E::load, field(F::media_load, 9000)));
     EXPECT_EQ(s(b.cleanup_reason), "resource");
     EXPECT_EQ(media_thread_load(), 9000);
 }
@@ -122,7 +131,8 @@ TEST_F(media_events_test, port_deletion_builds_the_report_and_waits_for_the_hold
     p.ack_awaited = true;
     p.sip_metrics = str("SVA=x");
     p.sip_termination = str("SDC=OK");
-    dispatch(event('4', field(56, 5) + field(102, "returned") + field(112, "s=-\r\n") + field(1, "JB:x\r\n")));
+    dispatch(event(E::port_deleted, field(F::port_index, 5) + field(F::returned_text, "returned") +
+                                        field(F::session_lines, "s=-\r\n") + field(F::local_metrics, "JB:x\r\n")));
     call_port* again = call_port_find(5);
     ASSERT_NE(again, nullptr);
     std::string report = s(again->vq_report);
@@ -138,7 +148,7 @@ TEST_F(media_events_test, port_deletion_builds_the_report_and_waits_for_the_hold
     release_call_port_if_done(5);
     EXPECT_EQ(call_port_find(5), nullptr);
     EXPECT_EQ(asked(), std::vector<std::string>{"port closed 5 returned"});
-    dispatch(event('4', field(56, 5)));   // no port: dropped
+    dispatch(event(E::port_deleted, field(F::port_index, 5)));   // no port: dropped
     EXPECT_EQ(asked().size(), 1u);
 }
 
@@ -165,27 +175,29 @@ TEST_F(media_events_test, dtmf_codes_to_keys) {
 TEST_F(media_events_test, packets_tones_and_rtp) {
     call_port& p = port_with_call(9, "c9");
     p.rtp_timeout_seconds = 0;
-    dispatch(event('.', field(56, 9) + field(44, "true")));
+    dispatch(event(E::rtp_arrived, field(F::port_index, 9) + field(F::dtls_clean, "true")));
     EXPECT_FALSE(p.rtp_hangup.is_armed());
     p.rtp_timeout_seconds = 30;
-    dispatch(event('.', field(56, 9)));
+    dispatch(event(E::rtp_arrived, field(F::port_index, 9)));
     EXPECT_TRUE(p.rtp_hangup.is_armed());
     p.rtp_hangup.cancel();
 
-    dispatch(event('/', field(56, 9)));
+    dispatch(event(E::busy_tone, field(F::port_index, 9)));
     EXPECT_EQ(s(p.cleanup_reason), "busy");
     EXPECT_EQ(s(p.reason), "Preemption;cause=3;text=\"Busy Tone\"");
     EXPECT_FALSE(p.sending_media);
     ASSERT_FALSE(call_log().empty());
     EXPECT_EQ(call_log().back().rfind("Hangup tone detected on call from ", 0), 0u);
-    dispatch(event('0', field(56, 9) + field(102, "Q.850;cause=16")));
+    dispatch(event(E::hangup_tone, field(F::port_index, 9) + field(F::returned_text, "Q.850;cause=16")));
     EXPECT_EQ(s(p.cleanup_reason), "Q.850;cause=16");
     EXPECT_TRUE(call_logged("Hangup tone because of \"Q.850;cause=16\""));
 
-    dispatch(event('D', field(56, 9) + field(79, "ts") + field(37, "abc")));
+    dispatch(event(E::stream_audio,
+                   field(F::port_index, 9) + field(F::stream_kind, "ts") + field(F::stream_audio, "abc")));
     EXPECT_EQ(s(p.transcription), "abc");
     EXPECT_FALSE(p.transcription_start.is_zero());
-    dispatch(event('D', field(56, 9) + field(79, "ts") + field(37, "def") + field(120, "true")));
+    dispatch(event(E::stream_audio, field(F::port_index, 9) + field(F::stream_kind, "ts") +
+                                        field(F::stream_audio, "def") + field(F::flush_now, "true")));
     EXPECT_TRUE(p.transcription.empty());
 }
 
@@ -195,11 +207,11 @@ std::vector<std::string> piece_flags(const std::vector<str>& items, std::vector<
         int tag = 0;
         str value;
         EXPECT_TRUE(tlv_decode_next(item, tag, value));
-        EXPECT_EQ(tag, '>');
+        EXPECT_EQ(tag, int(media_command::audio_cache_entry));
         media_fields f(value);
-        EXPECT_EQ(s(f.text(79)), "label");
-        flags.push_back(s(f.text(63)));
-        sizes.push_back(f.text(37).length());
+        EXPECT_EQ(s(f.text(F::cache_name)), "label");
+        flags.push_back(s(f.text(F::cache_flags)));
+        sizes.push_back(f.text(F::cache_content).length());
     }
     return flags;
 }
@@ -235,7 +247,7 @@ TEST_F(media_events_test, audio_request_reaches_the_media_cache) {
     audio_cache_clear();
     str content('x', 3 * 65280 + 11);
     write_file(content, str("moh.wav"));
-    dispatch(event('>', field(48, "moh.wav") + field(63, "true")));
+    dispatch(event(E::audio_request, field(F::file_name, "moh.wav") + field(F::keep, "true")));
     EXPECT_TRUE(logged("Requesting audio file moh.wav"));
     str data;
     bool complete = false;
@@ -247,7 +259,7 @@ TEST_F(media_events_test, audio_request_reaches_the_media_cache) {
     EXPECT_EQ(data, content);
 
     log_clear();
-    dispatch(event('>', field(48, "gone.wav") + field(63, "false")));
+    dispatch(event(E::audio_request, field(F::file_name, "gone.wav") + field(F::keep, "false")));
     EXPECT_TRUE(logged("Could not open file gone.wav"));
 }
 
@@ -258,11 +270,11 @@ TEST_F(media_events_test, speech_names_use_the_synthesised_file) {
     std::string name = "$s/de/" + s(base64_encode(text, -1));
     str synth = str("audio_de/synth/") + md5_hex(text) + str(".wav");
     // Not there yet: the speech script is asked and nothing is sent.
-    dispatch(event('>', field(48, str(name.c_str())) + field(63, "false")));
+    dispatch(event(E::audio_request, field(F::file_name, str(name.c_str())) + field(F::keep, "false")));
     EXPECT_FALSE(media_command_output_pending());
     EXPECT_EQ(asked(), std::vector<std::string>{"speech text " + name});
     write_file(str("RIFF"), synth);
-    dispatch(event('>', field(48, str(name.c_str())) + field(63, "false")));
+    dispatch(event(E::audio_request, field(F::file_name, str(name.c_str())) + field(F::keep, "false")));
     str data;
     bool complete = false;
     for (int i = 0; i < 50 && !(audio_cache_lookup(str(name.c_str()), data, complete) && complete); i++)
@@ -275,11 +287,13 @@ TEST_F(media_events_test, fax_progress_updates_the_call) {
     int call = 0;
     port_with_call(4, "fax-call", &call);
     cobjs.set(call, str("id"), str("fx1"));
-    dispatch(event('=', field(24, 4) + field(21, "{\"state\":\"send_dcn\",\"page\":\"2\",\"pages\":\"3\"}")));
+    str progress("{\"state\":\"send_dcn\",\"page\":\"2\",\"pages\":\"3\"}");
+    dispatch(event(E::fax_progress, field(F::fax_port_index, 4) + field(F::fax_progress_json, progress)));
     EXPECT_EQ(s(cobjs.get(call, str("cmc"))), "FAX: 2/3");
     EXPECT_NE(cobjs.get(call, str("i8")).find(str("send_dcn")), -1);
     asked().clear();
-    dispatch(event('=', field(24, 4) + field(21, "{\"state\":\"finished\",\"page\":\"3\",\"pages\":\"3\"}")));
+    progress = str("{\"state\":\"finished\",\"page\":\"3\",\"pages\":\"3\"}");
+    dispatch(event(E::fax_progress, field(F::fax_port_index, 4) + field(F::fax_progress_json, progress)));
     std::string update = "websocket 0 {\"action\":\"fax-update\",\"id\":\"fx1\",\"state\":\"finished\","
                          "\"page\":\"3\",\"pages\":\"3\",\"percent\":\"\"}";
     std::string hangup = "hangup " + std::to_string(call) + " 486 Busy Here later";
@@ -294,19 +308,19 @@ TEST_F(media_events_test, events_of_an_unknown_port_change_nothing) {
     int call = 0;
     port_with_call(4, "known", &call);
     struct row {
-        char tag;
+        E tag;
         const char* label;
         str fields;
     } rows[] = {
-        {'4', "deleted", field(56, 99) + field(102, "gone")},
-        {'D', "stream", field(56, 99) + field(79, "js") + field(37, "abc")},
-        {'-', "packet", field(56, 99) + field(37, str("\x16\xfe", 2))},
-        {'%', "dtmf", field(56, 99) + field(66, "1")},
-        {',', "capture", field(56, 99) + field(66, field(37, "rtp"))},
-        {'.', "rtp", field(56, 99) + field(44, "true")},
-        {'/', "busy", field(56, 99)},
-        {'0', "hangup tone", field(56, 99) + field(102, "x")},
-        {'=', "fax", field(24, 99) + field(21, "{\"state\":\"finished\"}")},
+        {E::port_deleted, "deleted", field(F::port_index, 99) + field(F::returned_text, "gone")},
+        {E::stream_audio, "stream", field(F::port_index, 99) + field(F::stream_kind, "js")},
+        {E::packet, "packet", field(F::port_index, 99) + field(F::packet, str("\x16\xfe", 2))},
+        {E::dtmf, "dtmf", field(F::port_index, 99) + field(F::dtmf_codes, "1")},
+        {E::capture, "capture", field(F::port_index, 99) + field(F::capture_record, field(F::packet, "rtp"))},
+        {E::rtp_arrived, "rtp", field(F::port_index, 99) + field(F::dtls_clean, "true")},
+        {E::busy_tone, "busy", field(F::port_index, 99)},
+        {E::hangup_tone, "hangup tone", field(F::port_index, 99) + field(F::returned_text, "x")},
+        {E::fax_progress, "fax", field(F::fax_port_index, 99) + field(F::fax_progress_json, "{\"state\":\"a\"}")},
     };
     for (const row& r : rows) {
         dispatch(event(r.tag, r.fields));
@@ -324,11 +338,13 @@ TEST_F(media_events_test, forwarded_events_reach_the_call_logic) {
     int call = 0;
     call_port& p = port_with_call(8, "c8", &call);
     p.dtls_peer_known = true;
-    dispatch(event('2', field(56, 8) + field(48, "prompt.wav")));
-    dispatch(event('9', field(39, 3) + field(66, "preview") + field(48, "msg.wav")));
-    dispatch(event('%', field(56, 8) + field(66, str("\x01\x0a\x0c", 3))));
-    dispatch(event('.', field(56, 8) + field(44, "true")));
-    dispatch(event('D', field(56, 8) + field(79, "js") + field(37, "pcm")));
+    dispatch(event(E::playback_ended, field(F::port_index, 8) + field(F::file_name, "prompt.wav")));
+    dispatch(event(E::file_written,
+                   field(F::tenant, 3) + field(F::file_preview, "preview") + field(F::file_name, "msg.wav")));
+    dispatch(event(E::dtmf, field(F::port_index, 8) + field(F::dtmf_codes, str("\x01\x0a\x0c", 3))));
+    dispatch(event(E::rtp_arrived, field(F::port_index, 8) + field(F::dtls_clean, "true")));
+    dispatch(event(E::stream_audio,
+                   field(F::port_index, 8) + field(F::stream_kind, "js") + field(F::stream_audio, "pcm")));
     std::string c = std::to_string(call);
     EXPECT_EQ(asked(), (std::vector<std::string>{"playback ended 8 prompt.wav", "written 3 preview msg.wav",
                                                  "dtmf 8 1", "dtmf 8 *", "dtlsclean " + c,

@@ -1,5 +1,6 @@
 #include "config/catalogue.h"
 #include "core/tlv.h"
+#include "media/media_protocol.h"
 #include "media/media_start.h"
 #include "media/settings_media.h"
 #include "storage/table.h"
@@ -17,20 +18,21 @@ struct record {
 bool decode(const str& item, record& out, str& fields) {
     str buffer = item;
     int type = 0;
-    if (!tlv_decode_next(buffer, type, fields) || type != media_setting_message || !buffer.empty()) return false;
+    if (!tlv_decode_next(buffer, type, fields) || type != int(media_command::setting_changed) || !buffer.empty())
+        return false;
     str rest = fields, v;
     out = record();
     while (tlv_decode_next(rest, type, v)) {
-        if (type == media_setting_field_name) out.name = s(v);
-        else if (type == media_setting_field_value) out.value = s(v);
+        if (type == int(media_field::setting_name)) out.name = s(v);
+        else if (type == int(media_field::setting_value)) out.value = s(v);
         else return false;
     }
     return rest.empty();
 }
 
 str fields_of(const std::string& name, const std::string& value) {
-    str f = tlv_encode(media_setting_field_name, t(name));
-    f += tlv_encode(media_setting_field_value, t(value));
+    str f = media_field_item(media_field::setting_name, t(name));
+    f += media_field_item(media_field::setting_value, t(value));
     return f;
 }
 
@@ -103,7 +105,8 @@ TEST_F(settings_media, the_copy_follows_the_records) {
     h.rtp_pipe_send = [](const str& item) {
         str buffer = item, fields;
         int type = 0;
-        if (tlv_decode_next(buffer, type, fields) && type == media_setting_message) media_setting_receive(fields);
+        if (tlv_decode_next(buffer, type, fields) && type == int(media_command::setting_changed))
+            media_setting_receive(fields);
     };
     settings_hooks_install(h);
     calls().clear();
@@ -149,7 +152,7 @@ TEST_F(settings_media, multicast_settings_reopen_the_ports_after_the_transfer) {
     EXPECT_EQ(s(media_setting_value(setting_count)), "");
 
     // A record without value field stores the empty text.
-    media_setting_receive(tlv_encode(media_setting_field_name, str("sys_name")));
+    media_setting_receive(media_field_item(media_field::setting_name, str("sys_name")));
     EXPECT_EQ(s(media_setting_value(setting_sys_name)), "");
 }
 
