@@ -3,7 +3,8 @@
 // settings file is never written.
 #pragma once
 
-// Reads "quilmd-failover.xml" and tells the table storage the state.
+// Tells the table storage the state: not checking until the reader of
+// "quilmd-failover.xml" exists.
 void failover_settings_load();
 bool failover_checking_enabled();
 bool failover_not_triggered();

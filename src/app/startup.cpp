@@ -46,10 +46,6 @@
 
 namespace {
 
-void log_line(int level, const str& text) {
-    if (log_enabled(log_general, level)) log_message(log_general, level, 0, text);
-}
-
 // What the settings code reaches above it: the DNS servers and routes of the
 // network layer and the pipe to the media thread.
 void install_settings_hooks() {
@@ -94,7 +90,7 @@ void apply_port_options() {
 void log_working_directory() {
     char buffer[1024];
     if (!getcwd(buffer, sizeof buffer)) buffer[0] = 0;
-    log_line(1, format_text("Working Directory is %s", {format_arg_cstr(buffer)}));
+    LOG_AT(log_general, 1, 0, format_text("Working Directory is %s", {format_arg_cstr(buffer)}));
 }
 
 void connect_root_database() {
@@ -130,28 +126,25 @@ void startup_load_everything(usec_time started) {
         for (int category = 0; category < log_category_count; category++)
             log_set_level(category, str(options.log_level));
     apply_port_options();
-    log_line(1, format_text("Starting up version %s", {format_arg_str(version_string())}));
+    LOG_AT(log_general, 1, 0, format_text("Starting up version %s", {format_arg_str(version_string())}));
     int64_t seconds = usec_time::diff_seconds(usec_time::now(), started);
-    if (seconds > 9) log_line(1, format_text("Starting up took %s seconds", {format_arg_str(str(long(seconds)))}));
+    if (seconds > 9)
+        LOG_AT(log_general, 1, 0, format_text("Starting up took %s seconds", {format_arg_str(str(long(seconds)))}));
     timezones_load();
     stats_file_read();
     apply_swappiness();
     end_talk_activities_at_start();
     upgrade_record_dates();
-    log_line(7, str("Checked recording timestamps"));
     init_ip();
     codecs_init();
     load_system_files();
     wakeup_list_load();
-    log_line(7, str("Loaded wakeup list"));
     certificate_defaults_load();
     certificates_load(false);
-    log_line(7, str("Loaded certificates"));
     script_hooks_start();
     pipes_create();
     media_settings_sync();
     load_buttons();
-    log_line(7, str("Loaded buttons"));
     scheduler_log_precision();
     log_working_directory();
     dictionary_load();

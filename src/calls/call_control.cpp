@@ -1,6 +1,5 @@
 #include "calls/call_control.h"
 #include "config/catalogue.h"
-#include "core/format.h"
 #include "core/log.h"
 #include "storage/object_store.h"
 
@@ -11,11 +10,9 @@ void call_object_log(int call_object, int category, int level, int tenant, const
         log_message_for_domain(category, level, tenant, text, extra);
 }
 
-void call_object_hangup(int call_object, int code, const str& reason, bool immediate) {
-    int tenant = cobjs.get(call_object, str("domain")).to_int();
-    call_object_log(call_object, log_general, 5, tenant,
-                    format_text("Hangup with code %d and reason %s", {format_arg_int(code), format_arg_str(reason)}),
-                    empty_str);
+// No leg can be hung up before the SIP call legs exist, so nothing is logged as
+// hung up; the immediate removal from the stores is what the planned stop needs.
+void call_object_hangup(int call_object, int, const str&, bool immediate) {
     if (!immediate) return;
     legs.delete_where(str("ref"), str(call_object));
     cobjs.delete_row(call_object);

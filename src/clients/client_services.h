@@ -8,16 +8,19 @@
 class str;
 
 // The administrator notification of the event type that the setting selects,
-// for a tenant (0: the system).
+// for a tenant (0: the system). Does nothing until the e-mail and SMS clients exist.
 void send_admin_notification(int tenant, int setting, const str& subject, const str& body, const str& extra,
                              bool sms_allowed, bool email_allowed);
+// True until the web client exists.
 bool webclient_all_queues_empty();
-// {"count":%d,"counters":[...]} of the web client's queued requests.
+// {"count":%d,"counters":[...]} of the web client's queued requests; no
+// requests until the web client exists.
 str web_requests_json();
+// "{}" until action URLs exist.
 str action_url_statistics_json();
-// Connects the hotel-system interface of every tenant that has one.
+// Does nothing until the hotel-system interface exists.
 void hotel_connect_all();
-// The per-tenant start-up step.
+// The per-tenant start-up step. Does nothing until its parts exist.
 void domain_runtime_load(int tenant);
-// Keep-alive step: contacts synchronisation over ActiveSync.
+// Keep-alive step. Does nothing until ActiveSync exists.
 void activesync_timer_sync(int delay_seconds);

@@ -14,6 +14,6 @@ void root_database_set_load_pending(bool pending);
 // data is written into it, else the tenants are read from it.
 void root_database_connect(const str& address, bool save_all);
 // Fetches a file from the root database and calls back with its name, content
-// and the keep text.
+// and the keep text. Does nothing until the root database client exists.
 void root_db_fetch_file(const str& keep, const str& file_name,
                         void (*done)(const str& name, const str& content, const str& keep));

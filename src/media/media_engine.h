@@ -45,9 +45,9 @@ void media_loop_pass(int timeout_ms);
 int media_timer_count();
 
 // ---- neighbours of the media engine called by the control thread ----
-// Pre-poll hook: ends the monitoring of calls whose monitored port went away.
+// Pre-poll hook. Does nothing until call monitoring exists.
 void monitored_calls_cleanup();
-// Builds the codec registry.
+// Does nothing until the codec registry exists.
 void codecs_init();
 // Stores a piece of an audio file in the media thread's audio cache: "s" or "l"
 // start a new entry (kept 60 or 3600 seconds), the data is appended, "r" marks

@@ -37,11 +37,7 @@ int syslog_ready(int, int, const descriptor_ready& ready) {
     return 1;
 }
 
-int dhcp_ready(int, int, const descriptor_ready& ready) {
-    if (!dhcp_socket.is_open() || !ready.readable) return 0;
-    drain_one(dhcp_socket, ready);
-    return 1;
-}
+int dhcp_ready(int, int, const descriptor_ready& ready) { return drain_one(dhcp_socket, ready); }
 
 // Opening again closes the socket first: its old descriptor leaves the table.
 void close_socket(udp_socket& socket) {

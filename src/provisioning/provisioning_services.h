@@ -6,10 +6,14 @@
 
 class str;
 
-// Opens the TFTP sockets of ip_tftp_port when its text changed.
+// Does nothing until the TFTP server exists.
 void tftp_set_port();
+// Does nothing until ringtones exist.
 void ringtones_load(const str& content);
+// Does nothing until device dial plans exist.
 void device_dialplans_load(const str& content);
+// Counts for the memory statistics: 0, and "{}" for the statistics object,
+// until phone provisioning exists.
 int ringtone_entry_count();
 int pnp_entry_count();
 int pnp_user_agent_count();

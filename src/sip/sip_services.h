@@ -7,18 +7,20 @@
 
 class str;
 
-// Opens the SIP UDP sockets of ip_sip_udp_port when its text changed.
+// Does nothing until the SIP transport exists.
 void sip_udp_set_port();
+// Whether SIP traffic of the address is logged; false until the watch list exists.
 bool sip_watchlist_contains(const str& address);
-// Starts every trunk with its status cells emptied and installs the change
-// handler of the trunks table.
+// Empties the status cells of every trunk, which describe a running trunk;
+// starting the trunks waits for the trunk client.
 void trunks_start_all();
-// Keep-alive step: trunks whose registration timed out register again.
+// Keep-alive step. Does nothing until the trunk client exists.
 void trunks_reregister_check();
-// The tunnel client towards the setting tunnel_server.
+// Does nothing until the tunnel client exists.
 void tunnel_client_configure();
 
-// Counts for the memory statistics.
+// Counts for the memory statistics: 0, and "{}" for the statistics object,
+// until the registrar and the trunk client exist.
 int registrar_instance_count();
 int registrar_address_count();
 int trunk_object_count();

@@ -39,7 +39,8 @@ public:
     // with it; n = 0 restarts the idle countdown.
     void remove_after_seconds(int n);
     bool send(const str& data);
-    // The next piece of a streamed reply; true when something was sent.
+    // The next piece of a streamed reply; true when something was sent. Sends
+    // nothing until streamed replies exist.
     bool send_next_piece();
     // Whether anything is left to send: socket output, reply chunks or a file.
     bool output_left() const;
@@ -62,9 +63,9 @@ const std::map<int, http_request*>& http_request_bucket(int bucket);
 // Every connection goes (tests).
 void http_requests_clear();
 
-// The connection's input: protocol detection and the handlers.
+// The connection's input. Does nothing until the protocol handlers exist.
 void on_input(http_request& connection, const str& bytes, usec_time arrival);
-// Sends {"prov":"true"} to every connection that watches provisioning.
+// Does nothing until provisioning watchers exist.
 void provisioning_watchers_notify();
-// Prepares the server side of a TLS connection.
+// Does nothing until TLS connections exist.
 void tls_server_session_setup(http_request& connection);
