@@ -15,12 +15,17 @@ int bucket_of(int id) { return int(unsigned(id) % http_request_buckets); }
 
 void remove_timer_fired(int id) { http_request::remove_http(id); }
 
+bool due_for_closing(const http_request& c) { return c.close_after_output && !c.throttled && !c.output_left(); }
+
 // Read interest always, write interest while output is left and the
-// connection is not throttled.
+// connection is not throttled. A connection marked to close with nothing left
+// to send asks for write interest too: a connected socket is writable at once,
+// so the next pass serves it and removes it, wherever the mark came from.
 uint8_t connection_wants(int id) {
     http_request* c = http_request_find(id);
     if (!c) return wants_nothing;
-    return !c->throttled && c->output_left() ? wants_read_write : wants_read;
+    if (c->throttled) return wants_read;
+    return c->output_left() || due_for_closing(*c) ? wants_read_write : wants_read;
 }
 
 // True when the connection is to be removed in this pass.
@@ -48,7 +53,7 @@ bool serve_connection(http_request* c, int id, const descriptor_ready& ready, in
             c->remove_after_seconds(600);
         }
     }
-    return c->close_after_output && !c->throttled && !c->output_left();
+    return due_for_closing(*c);
 }
 
 // The server loop's handler of a connection's descriptor.
