@@ -18,4 +18,3 @@ void root_database_connect(const str&, bool) {
 }
 
 void root_db_fetch_file(const str&, const str&, void (*)(const str&, const str&, const str&)) {}
-
