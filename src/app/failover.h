@@ -3,8 +3,8 @@
 // settings file is never written.
 #pragma once
 
-// Reads "quilmd-failover.xml". The table storage reads the state through the
-// two functions below, registered as its storage_failover_* providers.
+// Tells the table storage the state through its storage_failover_* providers:
+// not checking until the reader of "quilmd-failover.xml" exists.
 void failover_settings_load();
 bool failover_checking_enabled();
 bool failover_not_triggered();

@@ -1,5 +1,4 @@
 #include "app/housekeeping.h"
-#include "app/media_event_handlers.h"
 #include "app/resource_usage.h"
 #include "app/server_loop.h"
 #include "config/settings.h"
@@ -11,6 +10,7 @@
 #include "core/resource_scope.h"
 #include "core/str.h"
 #include "core/timer.h"
+#include "media/media_event_handlers.h"
 #include "net/interfaces.h"
 #include "net/ip_port.h"
 #include "util/json.h"

@@ -8,7 +8,8 @@
 
 class str;
 
-// Arms the midnight and system events and the certificate renewal timers.
+// Does nothing until the midnight and system events and the certificate
+// renewals exist.
 void housekeeping_timers_start();
 // Clears the probe's sample rings and arms its first run after 3 seconds.
 void performance_probe_start();
@@ -31,7 +32,8 @@ void call_totals_count(bool answered, int seconds);
 int call_totals_attempts();
 int call_totals_completed();
 int call_totals_duration();
-// Replaces the tenant's cloud-storage providers (0: the system's).
+// Replaces the tenant's cloud-storage providers (0: the system's). Does nothing
+// until cloud storage exists.
 void cloud_providers_load(int tenant, const str& public_text, const str& private_text);
 // The last software update has finished, and it succeeded.
 bool software_update_finished();

@@ -1,15 +1,7 @@
 #include "app/memory_statistics.h"
-#include "app/call_ports.h"
-#include "app/client_services.h"
-#include "app/feature_hooks.h"
+#include "clients/client_services.h"
 #include "crypto/tls.h"
-#include "app/media_engine.h"
-#include "app/network_services.h"
 #include "net/access_list.h"
-#include "app/provisioning_services.h"
-#include "app/script_hooks.h"
-#include "app/sip_services.h"
-#include "app/web_services.h"
 #include "config/catalogue.h"
 #include "core/callback.h"
 #include "core/format.h"
@@ -17,11 +9,20 @@
 #include "core/syslog_collector.h"
 #include "core/timer.h"
 #include "crypto/rsa.h"
+#include "features/feature_hooks.h"
+#include "media/media_engine.h"
+#include "net/access_list.h"
 #include "net/interfaces.h"
+#include "net/network_services.h"
+#include "provisioning/provisioning_services.h"
+#include "script/script_hooks.h"
+#include "sip/call_ports.h"
 #include "sip/publish_state.h"
+#include "sip/sip_services.h"
 #include "storage/disk_table.h"
 #include "storage/object_store.h"
 #include "storage/table.h"
+#include "web/web_services.h"
 #include <vector>
 
 namespace {
@@ -74,7 +75,7 @@ void add_counters(members& m) {
     m.add("pending_callids", pending_callid_count());
     m.add("pending_packets", pending_packet_count());
     m.add("rtp_thread_queue", media_timer_count());
-    m.add("http_thread_queue", timer_queue_count(control_timer_queue));
+    m.add("http_thread_queue", int64_t(control_timer_queue.count()));
     m.add("callback_objects", callback_statistics_json());
     m.add("timeout_objects", int64_t(live_timer_count.load()));
 }

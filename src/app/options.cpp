@@ -1,6 +1,6 @@
 #include "app/options.h"
 #include "app/platform.h"
-#include "app/version.h"
+#include "core/version.h"
 #include "config/settings.h"
 #include "config/settings_file.h"
 #include "core/resource_scope.h"

@@ -1,10 +1,10 @@
 #include "app/process_settings.h"
-#include "app/media_engine.h"
 #include "app/platform.h"
 #include "config/settings.h"
 #include "core/format.h"
 #include "core/log.h"
 #include "core/str.h"
+#include "media/media_engine.h"
 #include "util/random.h"
 #include "util/text.h"
 #include <sys/resource.h>

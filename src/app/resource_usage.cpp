@@ -8,6 +8,7 @@
 #include "core/resource_scope.h"
 #include "core/str.h"
 #include "core/timer.h"
+#include "net/loop_pass.h"
 #include "storage/object_store.h"
 #include "storage/table.h"
 #include "util/json.h"
@@ -396,6 +397,8 @@ void resource_usage_set_trunk_calls(int trunk) {
     if (!trunks.exists(trunk)) return;
     state().trunk_calls[trunk].mark_gauge().set_max(legs.count(legs_trunk, str(trunk)), scheduler_now());
 }
+
+void resource_usage_start() { resource_event_count.provide(resource_usage_count); }
 
 int64_t resource_usage_total(const char* name) {
     int i = system_index(name);

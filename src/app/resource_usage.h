@@ -100,6 +100,9 @@ void account_update_call_count(int account);
 // Legs on the trunk, when the trunk exists.
 void resource_usage_set_trunk_calls(int trunk);
 
+// Registers the counting for the areas below (the provider resource_event_count).
+void resource_usage_start();
+
 // Events counted so far under the name (tests and statistics).
 int64_t resource_usage_total(const char* name);
 // Back to the state at start: all counters empty, slot origin and tick reset.

@@ -1,7 +1,8 @@
 // The control thread's server loop: the last start-up steps that need the
-// network, then one poll() pass after another over every socket the control
-// thread owns, with the expired timers of its queue run between the waits, the
-// busy-share measurement and the socket diagnostics.
+// network, then one poll() pass after another over every descriptor the areas
+// entered in the descriptor table (net/descriptor_table.h), with the expired
+// timers of its queue run between the waits, the busy-share measurement and the
+// socket diagnostics.
 #pragma once
 #include "core/clock.h"
 #include <set>
@@ -21,8 +22,8 @@ void server_loop_pass(poll_set& set);
 void wait_for_root_database();
 constexpr int root_database_wait_limit_seconds = 300;
 
-// The diagnostic name of the socket group that holds the descriptor; empty when
-// none does.
+// The diagnostic name of the socket group that registered the descriptor; empty
+// when none did.
 str socket_diagnostic_name(int fd);
 // Updates the load accumulators from the marks after the previous wait (P),
 // before this wait (B) and after this wait (A).

@@ -1,33 +1,22 @@
 #include "app/startup.h"
-#include "app/certificates_buttons.h"
 #include "app/daemon.h"
 #include "app/data_load.h"
-#include "net/access_list.h"
-#include "net/dns_resolver.h"
 #include "app/data_migrations.h"
 #include "app/failover.h"
-#include "app/feature_hooks.h"
 #include "app/housekeeping.h"
-#include "app/media_engine.h"
-#include "app/network_services.h"
 #include "app/options.h"
 #include "app/process_settings.h"
-#include "app/provisioning_services.h"
-#include "app/root_database.h"
-#include "app/script_hooks.h"
+#include "app/resource_usage.h"
 #include "app/server_loop.h"
-#include "app/sip_services.h"
-#include "app/version.h"
-#include "app/web_services.h"
-#include "app/call_control.h"
-#include "app/client_services.h"
 #include "app/platform.h"
 #include "app/resource_usage.h"
+#include "calls/calls_start.h"
+#include "clients/clients_start.h"
+#include "clients/root_database.h"
 #include "config/config_start.h"
 #include "config/endpoints.h"
 #include "config/settings.h"
 #include "config/settings_hooks.h"
-#include "config/settings_media.h"
 #include "config/time_policy.h"
 #include "config/wipe_list.h"
 #include "core/format.h"
@@ -35,25 +24,55 @@
 #include "core/mutex_debug_levels.h"
 #include "core/named_mutex.h"
 #include "core/resource_scope.h"
+#include "core/version.h"
+#include "crypto/certificates.h"
+#include "features/feature_hooks.h"
+#include "features/features_start.h"
+#include "media/media_engine.h"
+#include "media/media_start.h"
+#include "media/settings_media.h"
+#include "net/access_list.h"
 #include "net/blocking.h"
 #include "net/dns_config.h"
+#include "net/dns_resolver.h"
 #include "net/interfaces.h"
 #include "net/net_start.h"
+#include "net/network_services.h"
+#include "net/syslog_transport.h"
 #include "net/udp_socket.h"
+#include "provisioning/buttons.h"
+#include "provisioning/provisioning_services.h"
+#include "script/script_hooks.h"
+#include "script/script_start.h"
+#include "sip/sip_services.h"
 #include "sip/sip_start.h"
 #include "storage/disk_table.h"
 #include "storage/storage_config.h"
 #include "util/text.h"
+#include "util/timezone.h"
+#include "web/web_services.h"
+#include "web/web_start.h"
 #include <signal.h>
 #include <unistd.h>
 #include <cstdio>
 
 namespace {
 
-void log_line(int level, const str& text) { LOG_AT(log_general, level, 0, text); }
-
+// The system's own cloud-storage providers follow their two settings.
 void system_cloud_providers_changed(int, const str&, const str&) {
     cloud_providers_load(0, setting_value(setting_cloud_provider_public), setting_value(setting_cloud_provider_private));
+}
+
+// What app itself offers the areas below it: the failover state the table
+// storage reads, the statistics of removed registrations, and the cloud
+// providers of the system's recording locations.
+void app_start() {
+    storage_failover_checking.provide(failover_checking_enabled);
+    storage_failover_waiting.provide(failover_not_triggered);
+    registration_removed.subscribe(resource_usage_registration_removed);
+    setting_watch(setting_cloud_provider_public, system_cloud_providers_changed);
+    setting_watch(setting_cloud_provider_private, system_cloud_providers_changed);
+    resource_usage_start();
 }
 
 void ignore_signals() {
@@ -88,7 +107,7 @@ void apply_port_options() {
 void log_working_directory() {
     char buffer[1024];
     if (!getcwd(buffer, sizeof buffer)) buffer[0] = 0;
-    log_line(1, format_text("Working Directory is %s", {format_arg_cstr(buffer)}));
+    LOG_AT(log_general, 1, 0, format_text("Working Directory is %s", {format_arg_cstr(buffer)}));
 }
 
 void connect_root_database() {
@@ -105,24 +124,17 @@ void connect_root_database() {
 
 }  // namespace
 
-void register_app_held_providers() {
-    rtp_pipe_send.provide(media_command_send);
-    invalidate_media_file.provide(media_file_invalidate);
-    system_file_read.provide(get_system_file);
-    admin_notification_send.provide(send_admin_notification);
-    storage_failover_checking.provide(failover_checking_enabled);
-    storage_failover_waiting.provide(failover_not_triggered);
-    registration_removed.subscribe(resource_usage_registration_removed);
-    setting_watch(setting_tunnel_server, [](int, const str&, const str&) { tunnel_client_configure(); });
-    setting_watch(setting_cloud_provider_public, system_cloud_providers_changed);
-    setting_watch(setting_cloud_provider_private, system_cloud_providers_changed);
-}
-
 void areas_start() {
     config_start();
     net_start();
+    clients_start();
     sip_start();
-    register_app_held_providers();
+    media_start();
+    calls_start();
+    features_start();
+    script_start();
+    web_start();
+    app_start();
 }
 
 bool startup_providers_check() {
@@ -154,29 +166,26 @@ void startup_load_everything(usec_time started) {
         for (int category = 0; category < log_category_count; category++)
             log_set_level(category, str(options.log_level));
     apply_port_options();
-    log_line(1, format_text("Starting up version %s", {format_arg_str(version_string())}));
+    LOG_AT(log_general, 1, 0, format_text("Starting up version %s", {format_arg_str(version_string())}));
     startup_optional_providers_log();
     int64_t seconds = usec_time::diff_seconds(usec_time::now(), started);
-    if (seconds > 9) log_line(1, format_text("Starting up took %s seconds", {format_arg_str(str(long(seconds)))}));
+    if (seconds > 9)
+        LOG_AT(log_general, 1, 0, format_text("Starting up took %s seconds", {format_arg_str(str(long(seconds)))}));
     timezones_load();
     stats_file_read();
     apply_swappiness();
     end_talk_activities_at_start();
     upgrade_record_dates();
-    log_line(7, str("Checked recording timestamps"));
     init_ip();
     codecs_init();
     load_system_files();
     wakeup_list_load();
-    log_line(7, str("Loaded wakeup list"));
     certificate_defaults_load();
     certificates_load(false);
-    log_line(7, str("Loaded certificates"));
     script_hooks_start();
     pipes_create();
     media_settings_sync();
     load_buttons();
-    log_line(7, str("Loaded buttons"));
     scheduler_log_precision();
     log_working_directory();
     dictionary_load();

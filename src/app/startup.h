@@ -6,12 +6,9 @@
 
 // Does not return when the server starts; returns the exit status otherwise.
 int quilm_main(int argc, char** argv);
-// Every area's registrations (providers, event subscribers, setting watchers),
-// lowest area first; nothing here needs loaded data or open sockets.
+// Every area registers what it offers the areas below it (providers, event
+// subscribers, setting watchers), in layer order; nothing is loaded or opened yet.
 void areas_start();
-// The implementations that still live in app, registered under the names the
-// lower areas declared; each moves to its area's start function with its code.
-void register_app_held_providers();
 // A missing required provider ends the start: "Required provider %s is not
 // registered" per name on standard error and in the log, then exit status 1.
 // True when all required ones are there.

@@ -1,14 +1,14 @@
 #include "app/startup_data_pass.h"
-#include "app/connection_accept.h"
 #include "app/data_migrations.h"
-#include "app/version.h"
 #include "config/account_numbers.h"
 #include "config/accounts.h"
 #include "config/catalogue.h"
 #include "config/settings.h"
 #include "core/format.h"
 #include "core/log.h"
+#include "core/version.h"
 #include "net/ip_port.h"
+#include "storage/storage_config.h"
 #include "storage/table.h"
 #include <vector>
 
@@ -296,6 +296,16 @@ void program_version_change_step() {
         macs.set(id, str("check-sync"), true_str, true, true);
     }
     ctrl_write_registry(setting_version, program, true);
+}
+
+void moh_defaults_create() {
+    if (storage_root_database_mode() || mohs.size() > 0) return;
+    for (const char* name : {"moh.wav", "moh2.wav", "moh3.wav"}) {
+        int id = mohs.new_row(false);
+        mohs.set(id, str("name"), str(name), false, false);
+        mohs.set(id, str("type"), str("file"), false, false);
+        mohs.set(id, str("file"), str(name), true, true);
+    }
 }
 
 void startup_data_pass() {

@@ -13,3 +13,6 @@ void program_version_change_step();
 // The two-way check between an account type table and the users table: rows
 // without an account and accounts without their row go.
 void check_account_type_table(table& type_table, const str& type_name);
+// The three default music-on-hold entries, when the table mohs is empty and the
+// rows are not kept by the root database.
+void moh_defaults_create();

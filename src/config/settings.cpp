@@ -3,7 +3,6 @@
 #include "config/settings_duration.h"
 #include "config/settings_file.h"
 #include "config/settings_hooks.h"
-#include "config/settings_media.h"
 #include "core/format.h"
 #include "core/int_set.h"
 #include "core/log.h"
@@ -158,27 +157,7 @@ void acme_url_changed(int, const str&, const str&) {
 
 void acme_cert_type_changed(int, const str&, const str&) { clear_acme_account(); }
 
-// The RTP thread's copy of the settings follows every write. It moves to the
-// media area with the mirror, whose start function then subscribes it.
-void media_mirror_setting_written(int index) { media_setting_send(names()[index], setting_value(index), false); }
-
 }  // namespace
-
-void settings_hooks_install(const settings_hooks& hooks) {
-    codec_preference_set.provide(hooks.codec_preference_set);
-    domain_log_settings_store.provide(hooks.domain_log_settings_store);
-    rtp_pipe_send.provide(hooks.rtp_pipe_send);
-    setup_multicast_ports.provide(hooks.setup_multicast_ports);
-}
-
-const settings_hooks& settings_hooks_installed() {
-    static settings_hooks view;
-    view.codec_preference_set = codec_preference_set.current();
-    view.domain_log_settings_store = domain_log_settings_store.current();
-    view.rtp_pipe_send = rtp_pipe_send.current();
-    view.setup_multicast_ports = setup_multicast_ports.current();
-    return view;
-}
 
 void setting_watch(int index, setting_watcher fn) {
     for (const watch_entry& w : watchers)
@@ -205,7 +184,6 @@ void settings_register_effects() {
     setting_watch(setting_sys_wildcard, system_wildcard_changed);
     setting_watch(setting_acme_url, acme_url_changed);
     setting_watch(setting_acme_cert_type, acme_cert_type_changed);
-    setting_written.subscribe(media_mirror_setting_written);
 }
 
 int setting_index_by_name(const str& name) {

@@ -43,8 +43,8 @@ void setting_unwatch(int index, setting_watcher fn);
 // After every write by ctrl_write_setting or ctrl_write_registry (after the
 // save when one was asked for), with the setting's index.
 extern named_event<int> setting_written;
-// The settings code's own watchers (logging, thread levels, certificates) and
-// the RTP mirror's subscription to setting_written; called by config_start.
+// The settings code's own watchers (logging, thread levels, certificates);
+// called by config_start.
 void settings_register_effects();
 
 // The defaults step of settings_load: every text or empty default is assigned;
@@ -59,3 +59,4 @@ void settings_clear();
 // The program's own file name (the first word of its command line), set by the
 // start-up and read by the software update.
 extern str program_file_name;
+

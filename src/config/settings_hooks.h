@@ -21,16 +21,3 @@ extern provider<void()> setup_multicast_ports;
 extern provider<void(const std::vector<str>& names)> js_hook_acme_create;
 extern provider<void(const std::vector<str>& names)> js_hook_acme_delete;
 extern provider<void()> js_hook_create_default_address;
-
-// The four providers the RTP settings mirror reads, as one view, until the
-// mirror moves to the media area where it calls that code directly.
-struct settings_hooks {
-    void (*codec_preference_set)(const str& list) = nullptr;
-    void (*domain_log_settings_store)(int tenant, const str& log_level) = nullptr;
-    void (*rtp_pipe_send)(const str& item) = nullptr;
-    void (*setup_multicast_ports)() = nullptr;
-};
-// Provides all four at once (nullptr members take them back).
-void settings_hooks_install(const settings_hooks& hooks);
-// The four as currently provided.
-const settings_hooks& settings_hooks_installed();

@@ -266,7 +266,11 @@ void* str_pool_realloc(void* p, size_t n) {
 
 size_t str_pool_block_size(const void* p) { return p ? header_of(p)->capacity : 0; }
 
-int64_t str_pool_bytes_allocated() { return bytes_from_system; }
+// The counters change under str_mutex on both threads; their readers take it too.
+int64_t str_pool_bytes_allocated() {
+    named_mutex_guard guard(str_mutex, "str_pool_bytes_allocated");
+    return bytes_from_system;
+}
 
 int64_t str_pool_bytes_in_use() {
     str_mutex.lock("bytes_in_use", 1);
@@ -281,9 +285,19 @@ int64_t str_pool_bytes_in_use() {
     str_mutex.unlock("bytes_in_use", 2);
     return total;
 }
-int64_t str_pool_bytes_returned() { return bytes_returned; }
-int str_pool_large_blocks() { return large_blocks; }
-uint32_t str_pool_nodes_made(int cls) { return cls >= 0 && cls < str_pool_classes ? classes[cls].nodes_made : 0; }
+int64_t str_pool_bytes_returned() {
+    named_mutex_guard guard(str_mutex, "str_pool_bytes_returned");
+    return bytes_returned;
+}
+int str_pool_large_blocks() {
+    named_mutex_guard guard(str_mutex, "str_pool_large_blocks");
+    return large_blocks;
+}
+uint32_t str_pool_nodes_made(int cls) {
+    if (cls < 0 || cls >= str_pool_classes) return 0;
+    named_mutex_guard guard(str_mutex, "str_pool_nodes_made");
+    return classes[cls].nodes_made;
+}
 void str_pool_dump() {}
 void str_pool_quick_dump() {}
 

@@ -111,6 +111,7 @@ void timer::insert_at(timer_queue& q, uint64_t fire_us) {
     bk.last = entry;
     bucket = b;
     queue = &q;
+    q.armed++;
 }
 
 void timer::unlink() {
@@ -119,6 +120,7 @@ void timer::unlink() {
     if (bk.last == entry) bk.last = bk.entries.end();
     bk.entries.erase(entry);
     if (bk.entries.empty()) queue->buckets.erase(bucket);
+    queue->armed--;
     queue = nullptr;
 }
 
@@ -163,6 +165,7 @@ timer_queue::~timer_queue() {
             t->callback.clear();
         }
     buckets.clear();
+    armed = 0;
 }
 
 bool timer_queue::run_due(usec_time now) {

@@ -107,9 +107,12 @@ public:
     int32_t next_due_ms(usec_time& now_out);
     // Number of buckets, i.e. of distinct whole seconds of fire times.
     size_t size() const { return buckets.size(); }
+    // Number of armed timers.
+    size_t count() const { return armed; }
 
 private:
     timer_bucket_map buckets;
+    size_t armed = 0;
     friend class timer;
     friend str timer_queue_json(const timer_queue& queue);
 };

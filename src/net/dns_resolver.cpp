@@ -3,6 +3,7 @@
 #include "core/file.h"
 #include "core/format.h"
 #include "core/log.h"
+#include "net/descriptor_table.h"
 #include "net/dns_config.h"
 #include "net/platform.h"
 #include "storage/table.h"
@@ -302,12 +303,32 @@ str dns_resolver::to_json() {
 
 // ---- sockets ----
 
+namespace {
+
+// The server loop's handler: each readable socket counts as one handled item.
+// The loop serves the process's one resolver.
+int dns_socket_ready(int, int ipv6, const descriptor_ready& ready) {
+    if (!ready.readable) return 0;
+    dns_resolver_instance().serve_socket(ipv6 != 0);
+    return 1;
+}
+
+}  // namespace
+
 bool dns_resolver::open_socket(bool ipv6) {
     udp_socket& s = ipv6 ? socket6 : socket4;
-    return s.open(str("DNS"), 0, ipv6 ? str('\0', 16) : str(), true, true);
+    descriptor_remove(s.descriptor());
+    if (!s.open(str("DNS"), 0, ipv6 ? str('\0', 16) : str(), true, true)) return false;
+    descriptor_add(s.descriptor(), {.group = service_group::dns,
+                                    .owner = ipv6 ? "dns_port6" : "dns_port4",
+                                    .handler = dns_socket_ready,
+                                    .key = ipv6 ? 1 : 0});
+    return true;
 }
 
 void dns_resolver::close_sockets() {
+    descriptor_remove(socket4.descriptor());
+    descriptor_remove(socket6.descriptor());
     socket4.close();
     socket6.close();
 }

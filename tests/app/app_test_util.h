@@ -1,28 +1,28 @@
 // Shared by the app tests: a fresh root directory per test with a first-start
-// settings file and loaded tables, the platform operations replaced by
-// recorders (no test may reboot or reconfigure the host), and the log lines.
+// settings file and loaded tables, every area's registrations made as the
+// daemon makes them, the platform operations replaced by recorders (no test
+// may reboot or reconfigure the host), and the log lines.
 #pragma once
-#include "app/call_ports.h"
-#include "app/http_connections.h"
-#include "app/listen_ports.h"
-#include "app/media_engine.h"
-#include "app/media_event_handlers.h"
 #include "app/options.h"
 #include "app/platform.h"
 #include "app/resource_usage.h"
 #include "app/server_loop.h"
+#include "app/startup.h"
 #include "config/catalogue.h"
 #include "config/settings.h"
-#include "config/settings_file.h"
 #include "core/log.h"
 #include "core/str.h"
 #include "core/timer.h"
+#include "media/media_engine.h"
+#include "media/media_event_handlers.h"
+#include "sip/call_ports.h"
 #include "storage/object_store.h"
+#include "tests/common/loaded_dir.h"
+#include "web/http_connections.h"
+#include "web/listen_ports.h"
 #include <gtest/gtest.h>
 #include <cstdint>
-#include <cstdlib>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 namespace app_test {
@@ -64,60 +64,25 @@ inline void install_recorders() {
     platform_install(ops);
 }
 
-// The texts of the system log records, oldest first.
-inline std::vector<std::string> log_texts() {
-    std::vector<std::string> out;
-    for (const log_record& r : log_buffer_global().records) out.push_back(s(r.text));
-    return out;
-}
-
-inline bool logged(const std::string& text) {
-    for (const std::string& t : log_texts())
-        if (t == text) return true;
-    return false;
-}
-
-inline bool logged_prefix(const std::string& prefix) {
-    for (const std::string& t : log_texts())
-        if (t.rfind(prefix, 0) == 0) return true;
-    return false;
-}
+using test_log::logged;
+using test_log::logged_prefix;
+inline std::vector<std::string> log_texts() { return test_log::texts(); }
 
 // Every test runs in a fresh root directory with the settings of a first start
 // and all tables loaded, logging everything.
-class app_dir_test : public ::testing::Test {
+class app_dir_test : public loaded_dir_test {
 protected:
-    std::string dir, old_cwd;
-
     void SetUp() override {
         install_recorders();
-        char tmpl[] = "/tmp/quilm_app_test_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = tmpl;
-        char cwd[4096];
-        ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
-        old_cwd = cwd;
-        ASSERT_EQ(chdir(dir.c_str()), 0);
         options_reset();
-        log_start();
-        log_set_stderr(false);
-        log_set_length(-1);
-        for (int c = 0; c < log_category_count; c++) log_set_level(c, str("9"));
-        settings_clear();
-        settings_load();
-        schema_load_tables();
-        for (int c = 0; c < log_category_count; c++) log_set_level(c, str("9"));
-        log_clear();
+        areas_start();
+        loaded_dir_test::SetUp();
         reset_runtime();
     }
 
     void TearDown() override {
         reset_runtime();
-        if (!old_cwd.empty()) {
-            ASSERT_EQ(chdir(old_cwd.c_str()), 0);
-        }
-        std::string cmd = "rm -rf '" + dir + "'";
-        ASSERT_EQ(system(cmd.c_str()), 0);
+        loaded_dir_test::TearDown();
         platform_restore();
         install_recorders();
     }

@@ -1,5 +1,7 @@
 #include "app/memory_statistics.h"
 #include "app_test_util.h"
+#include "core/callback.h"
+#include "core/timer.h"
 #include "storage/table.h"
 #include "util/json.h"
 
@@ -55,6 +57,21 @@ TEST_F(memory_statistics_test, tables_show_next_id_size_and_indexes) {
     EXPECT_FALSE(store.has_object(str("lookup")));
     EXPECT_TRUE(v.get_object(str("callback_objects")).has_number(str("none")));
     EXPECT_EQ(s(empty_json_object()), "{}");
+}
+
+void nothing_to_do() {}
+
+// Armed timers are counted as such: a callback name with commas in it (the
+// queue's JSON text) counts once.
+TEST_F(memory_statistics_test, the_control_queue_counts_its_armed_timers) {
+    callback_function_register("count,me,once", callback_function_id(nothing_to_do));
+    int64_t before = json_value::from_text(memory_statistics_json()).get_int(str("http_thread_queue"));
+    timer a, b;
+    a.start(control_timer_queue, usec_from_seconds(60), callback_argument(nothing_to_do));
+    b.start(control_timer_queue, usec_from_seconds(60), callback_argument(nothing_to_do));
+    EXPECT_EQ(json_value::from_text(memory_statistics_json()).get_int(str("http_thread_queue")), before + 2);
+    a.cancel();
+    EXPECT_EQ(json_value::from_text(memory_statistics_json()).get_int(str("http_thread_queue")), before + 1);
 }
 
 }  // namespace

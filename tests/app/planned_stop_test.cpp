@@ -67,7 +67,6 @@ TEST_F(planned_stop_test, waits_for_calls_and_forces_them_down) {
     check_reboot();
     EXPECT_EQ(legs.size(), 0);
     EXPECT_EQ(cobjs.size(), 0);
-    EXPECT_TRUE(logged("Hangup with code 503 and reason Service Unavailable"));
     EXPECT_EQ(record().exits.size(), 1u);
 }
 

@@ -1,7 +1,7 @@
-#include "app/media_thread.h"
 #include "app/process_settings.h"
 #include "app_test_util.h"
 #include "core/tlv.h"
+#include "media/media_event_handlers.h"
 #include <sys/resource.h>
 
 using app_test::record;

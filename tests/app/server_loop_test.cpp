@@ -1,9 +1,10 @@
-#include "app/connection_accept.h"
-#include "app/root_database.h"
 #include "app/server_loop.h"
 #include "app_test_util.h"
+#include "clients/root_database.h"
 #include "core/callback.h"
+#include "net/descriptor_table.h"
 #include "net/poll_set.h"
+#include "web/connection_accept.h"
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -164,6 +165,73 @@ TEST_F(server_loop_test, pipes_have_their_diagnostic_names) {
     EXPECT_EQ(s(socket_diagnostic_name(media_command_pipe_fd())), "pipe_write_socket");
     EXPECT_EQ(s(socket_diagnostic_name(-1)), "");
     EXPECT_EQ(s(socket_diagnostic_name(999)), "");
+}
+
+// A descriptor of an area the loop has never heard of: the handler reads what
+// is there, arms the timer it is given (already due), and reports as many
+// handled items as asked.
+int items_to_report = 1;
+std::vector<int> served_keys;
+timer* arm_when_served = nullptr;
+int report_items(int fd, int key, const descriptor_ready& ready) {
+    char buffer[64];
+    if (ready.readable) (void)!read(fd, buffer, sizeof buffer);
+    served_keys.push_back(key);
+    if (arm_when_served) arm_when_served->start_at(control_timer_queue, usec_time(1), callback_argument(fire, key));
+    return items_to_report;
+}
+
+class registered_pipe {
+public:
+    registered_pipe(service_group group, int key) {
+        EXPECT_EQ(pipe(ends), 0);
+        descriptor_add(ends[0], {.group = group, .owner = "test_area", .handler = report_items, .key = key});
+    }
+    ~registered_pipe() {
+        descriptor_remove(ends[0]);
+        close(ends[0]);
+        close(ends[1]);
+    }
+    void poke() { EXPECT_EQ(write(ends[1], "x", 1), 1); }
+    int read_end() const { return ends[0]; }
+
+private:
+    int ends[2];
+};
+
+// An area enters its descriptor in the table and the loop serves it, in the
+// group order, and names it, with no edit to the loop.
+TEST_F(server_loop_test, registered_descriptors_are_served_in_group_order) {
+    registered_pipe late(service_group::hotel_connection, 2);
+    registered_pipe early(service_group::snmp, 1);
+    served_keys.clear();
+    items_to_report = 1;
+    late.poke();
+    early.poke();
+    poll_set set;
+    server_loop_pass(set);
+    EXPECT_EQ(served_keys, (std::vector<int>{1, 2}));
+    EXPECT_EQ(s(socket_diagnostic_name(late.read_end())), "test_area");
+    EXPECT_FALSE(logged_prefix("Unchecked sockets"));
+}
+
+// A timer that becomes due while a pass serves its sockets runs in that pass
+// only when more than 10 items were handled; otherwise the next pass runs it.
+TEST_F(server_loop_test, more_than_ten_handled_items_run_the_timers_in_the_same_pass) {
+    for (int items : {10, 11}) {
+        registered_pipe p(service_group::sip_udp, items);
+        items_to_report = items;
+        timer t;
+        arm_when_served = &t;
+        fired.clear();
+        p.poke();
+        poll_set set;
+        server_loop_pass(set);
+        arm_when_served = nullptr;
+        EXPECT_EQ(fired.size(), items > 10 ? 1u : 0u) << items;
+        if (items <= 10) server_loop_pass(set);   // due: the wait is skipped and the timer runs
+        EXPECT_EQ(fired, std::vector<int>{items});
+    }
 }
 
 int waits_seen = 0;

@@ -303,4 +303,22 @@ TEST_F(startup_data_pass_test, runtime_state_moves_expiries_onto_this_run_clock)
     EXPECT_EQ(s(extensions.get(ext, str("avail"))), "");
 }
 
+TEST_F(startup_data_pass_test, music_on_hold_defaults) {
+    mohs.delete_all_rows();
+    moh_defaults_create();
+    ASSERT_EQ(mohs.size(), 3);
+    int id = mohs.first();
+    for (const char* name : {"moh.wav", "moh2.wav", "moh3.wav"}) {
+        EXPECT_EQ(s(mohs.get(id, str("name"))), name);
+        EXPECT_EQ(s(mohs.get(id, str("type"))), "file");
+        EXPECT_EQ(s(mohs.get(id, str("file"))), name);
+        id = mohs.next(id);
+    }
+    mohs.delete_all_rows();
+    int only = mohs.new_row(true);
+    moh_defaults_create();
+    EXPECT_EQ(mohs.size(), 1);
+    EXPECT_EQ(mohs.first(), only);
+}
+
 }  // namespace

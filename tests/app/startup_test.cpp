@@ -1,5 +1,4 @@
 #include "app/startup.h"
-#include "app/media_engine.h"
 #include "app/resource_usage.h"
 #include "app_test_util.h"
 #include "config/endpoints.h"

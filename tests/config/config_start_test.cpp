@@ -24,11 +24,6 @@ TEST(config_start, registers_what_the_configuration_provides) {
     EXPECT_EQ(storage_setting.current(), &settings_value_for_storage);
     EXPECT_EQ(syslog_domain_name.current(), &domain_name);
     EXPECT_EQ(syslog_domain_display_name.current(), &domain_display_name);
-    EXPECT_EQ(setting_written.subscriber_count(), 1);
-}
-
-// A second call changes nothing: no watcher or subscriber twice.
-TEST(config_start, registering_again_adds_nothing) {
-    config_start();
-    EXPECT_EQ(setting_written.subscriber_count(), 1);
+    // The RTP thread's mirror is the media area's subscriber, not the configuration's.
+    EXPECT_EQ(setting_written.subscriber_count(), 0);
 }

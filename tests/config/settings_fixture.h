@@ -1,13 +1,13 @@
 // Shared by the settings tests: a fresh working directory per test, the
-// registry and both sides of its RTP mirror back at their start state, and
-// hooks that record what the settings code asked of the layers above it.
+// registry back at its start state, and hooks that record what the settings
+// code asked of the layers above it, the records for the RTP thread's mirror
+// among them.
 #pragma once
 #include "tests/common/work_dir.h"
 #include <memory>
 #include "config/settings.h"
 #include "config/settings_file.h"
 #include "config/settings_hooks.h"
-#include "config/settings_media.h"
 #include "core/file.h"
 #include "core/log.h"
 #include "core/mutex_debug_levels.h"
@@ -54,6 +54,12 @@ inline void record_domain_log(int tenant, const str& v) {
     calls().push_back("domain_log:" + std::to_string(tenant) + ":" + s(v));
 }
 inline void record_pipe(const str& item) { pipe_items().push_back(item); }
+// The names of the settings handed to the RTP thread's mirror, in order.
+inline std::vector<std::string>& mirrored() {
+    static std::vector<std::string> list;
+    return list;
+}
+inline void record_mirror(int index) { mirrored().push_back(s(setting_name(index))); }
 inline void record_multicast() { calls().push_back("multicast"); }
 
 inline bool& standby_flag() {
@@ -61,15 +67,6 @@ inline bool& standby_flag() {
     return on;
 }
 inline bool standby_reader() { return standby_flag(); }
-
-inline settings_hooks recording_hooks() {
-    settings_hooks h;
-    h.codec_preference_set = record_codecs;
-    h.domain_log_settings_store = record_domain_log;
-    h.rtp_pipe_send = record_pipe;
-    h.setup_multicast_ports = record_multicast;
-    return h;
-}
 
 // The effects other areas register, recorded instead, and the certificate
 // scripts. The configuration's own watchers stay as config_start left them.
@@ -93,14 +90,22 @@ inline const recorded_watch recorded_watches[] = {
     {setting_cloud_provider_private, watch_cloud},
 };
 inline void install_recorders() {
-    settings_hooks_install(recording_hooks());
+    codec_preference_set.provide(record_codecs);
+    domain_log_settings_store.provide(record_domain_log);
+    rtp_pipe_send.provide(record_pipe);
+    setup_multicast_ports.provide(record_multicast);
+    setting_written.subscribe(record_mirror);
     js_hook_acme_create.provide(record_acme_create);
     js_hook_acme_delete.provide(record_acme_delete);
     js_hook_create_default_address.provide(record_default_address);
     for (const recorded_watch& w : recorded_watches) setting_watch(w.index, w.fn);
 }
 inline void remove_recorders() {
-    settings_hooks_install(settings_hooks());
+    codec_preference_set.provide(nullptr);
+    domain_log_settings_store.provide(nullptr);
+    rtp_pipe_send.provide(nullptr);
+    setup_multicast_ports.provide(nullptr);
+    setting_written.unsubscribe(record_mirror);
     js_hook_acme_create.provide(nullptr);
     js_hook_acme_delete.provide(nullptr);
     js_hook_create_default_address.provide(nullptr);
@@ -119,13 +124,13 @@ protected:
         dir = work->path;
         calls().clear();
         pipe_items().clear();
+        mirrored().clear();
         standby_flag() = false;
         previous_checking = storage_failover_checking.current();
         previous_waiting = storage_failover_waiting.current();
         storage_failover_checking.provide(standby_reader);
         storage_failover_waiting.provide(standby_reader);
         settings_clear();
-        media_settings_clear();
         install_recorders();
         settings_file_name = str("pbx.xml");
         legacy_record_start.clear();

@@ -97,11 +97,9 @@ TEST_F(settings_registry, out_of_range_indexes_are_no_setting) {
     EXPECT_EQ(setting_value(-1).length(), 0);
     EXPECT_EQ(setting_value(setting_count).length(), 0);
     EXPECT_EQ(setting_raw_value(setting_count).length(), 0);
-    media_settings_sync();
-    pipe_items().clear();
     ctrl_write_setting(setting_count, str("x"));
     ctrl_write_registry(-1, str("x"), true);
-    EXPECT_TRUE(pipe_items().empty());
+    EXPECT_TRUE(mirrored().empty());
     EXPECT_FALSE(file_not_empty(str("pbx.xml")));
     EXPECT_FALSE(setting_is_encrypted(-1));
 }
@@ -210,14 +208,13 @@ TEST_F(settings_registry, log_settings_reach_the_logging_core) {
 
 TEST_F(settings_registry, unchanged_value_still_saves_and_mirrors) {
     settings_load();   // first start: the secret and the file
-    media_settings_sync();
-    pipe_items().clear();
+    mirrored().clear();
     calls().clear();
     ASSERT_EQ(remove(std::string(dir + "/pbx.xml").c_str()), 0);
     ctrl_write_registry(setting_dns_server, str(), true);   // empty already
     EXPECT_TRUE(calls().empty());
     EXPECT_TRUE(file_not_empty(str("pbx.xml")));
-    ASSERT_EQ(pipe_items().size(), 1u);
+    EXPECT_EQ(mirrored(), std::vector<std::string>{"dns_server"});
 }
 
 TEST_F(settings_registry, certificate_settings) {
@@ -294,7 +291,6 @@ TEST_F(settings_registry, thread_level_sets_the_mutex_levels) {
 
 TEST_F(settings_registry, retention_periods_must_be_positive) {
     settings_load();
-    media_settings_sync();
     struct {
         const char* text;
         bool accepted;
@@ -303,10 +299,10 @@ TEST_F(settings_registry, retention_periods_must_be_positive) {
     for (int index : {int(setting_cdr_keep), int(setting_rec_keep), int(setting_login_keep)}) {
         for (const auto& c : cases) {
             settings_store_value(index, str("4w"));
-            pipe_items().clear();
+            mirrored().clear();
             ctrl_write_registry(index, str(c.text), true);
             EXPECT_EQ(value(index), c.accepted ? c.text : "4w") << c.text;
-            EXPECT_EQ(pipe_items().size(), c.accepted ? 1u : 0u) << c.text;
+            EXPECT_EQ(mirrored().size(), c.accepted ? 1u : 0u) << c.text;
             settings_store_value(index, str("4w"));
             ctrl_write_setting(index, str(c.text));
             EXPECT_EQ(value(index), c.accepted ? c.text : "4w") << c.text;

@@ -64,6 +64,32 @@ TEST(timer, size_counts_distinct_seconds) {
     EXPECT_EQ(q.size(), 0u);
 }
 
+// The count follows arming, re-arming, cancelling and running, whatever the
+// fire times share.
+TEST(timer, count_follows_the_armed_timers) {
+    timer_queue q;
+    EXPECT_EQ(q.count(), 0u);
+    timer a, b, c;
+    a.start_at(q, at(5000100), callback_argument(record_fire, 1));
+    b.start_at(q, at(5000100), callback_argument(record_fire, 2));
+    c.start_at(q, at(8000000), callback_argument(record_fire, 3));
+    EXPECT_EQ(q.count(), 3u);
+    b.start_at(q, at(9000000), callback_argument(record_fire, 2));   // re-armed: still one
+    EXPECT_EQ(q.count(), 3u);
+    {
+        timer copy(a);
+        EXPECT_EQ(q.count(), 4u);
+    }
+    EXPECT_EQ(q.count(), 3u);
+    a.cancel();
+    a.cancel();
+    EXPECT_EQ(q.count(), 2u);
+    fired.clear();
+    q.run_due(at(8500000));
+    EXPECT_EQ(fired, std::vector<int>{3});
+    EXPECT_EQ(q.count(), 1u);
+}
+
 TEST(timer, cancel_disarms_and_clears) {
     timer_queue q;
     timer t;
@@ -296,6 +322,7 @@ TEST(timer, random_operations_match_a_model) {
         fired.clear();
         EXPECT_EQ(q.run_due(at(now)), !want.empty());
         ASSERT_EQ(fired, want) << "round " << round;
+        ASSERT_EQ(q.count(), model.size()) << "round " << round;
     }
 }
 

@@ -1,9 +1,0 @@
-#include "app/certificates_buttons.h"
-
-void certificate_files_load() {}
-
-void certificate_defaults_load() {}
-
-void certificates_load(bool) {}
-
-void load_buttons() {}

@@ -1,0 +1,37 @@
+#include "calls/call_control.h"
+#include "config/catalogue.h"
+#include "core/log.h"
+#include "storage/object_store.h"
+
+void call_object_log(int call_object, int category, int level, int tenant, const str& text, const str& extra) {
+    (void)call_object;
+    LOG_AT(category, level, tenant, text, extra);
+    if (tenant > 0 && log_enabled_for_domain(category, level, tenant))
+        log_message_for_domain(category, level, tenant, text, extra);
+}
+
+// No leg can be hung up before the SIP call legs exist, so nothing is logged as
+// hung up; the immediate removal from the stores is what the planned stop needs.
+void call_object_hangup(int call_object, int, const str&, bool immediate) {
+    if (!immediate) return;
+    legs.delete_where(str("ref"), str(call_object));
+    cobjs.delete_row(call_object);
+}
+
+void leg_port_closed(const str&, const str&, const str&) {}
+
+void leg_playback_ended(int, const str&) {}
+
+void leg_dtmf_key(int, char) {}
+
+void call_dtlsclean_signal(int) {}
+
+void fax_job_state(int, const str&, const str&, const str&, const str&) {}
+
+void message_file_complete(int, const str&, const str&) {}
+
+void legs_release_colines(int) {}
+
+void call_control_reset() {}
+
+void media_file_invalidate(int, const str&, bool) {}

@@ -1,0 +1,35 @@
+// The call control as the media side and the start-up reach it: the call
+// object's own log, hang-ups, the end of a leg's port, playback ends, DTMF,
+// fax progress, finished media files and the WebRTC clean-up signal. The call
+// logic grows behind these entry points. The media engine and the call ports
+// below reach them through the providers that calls_start registers.
+#pragma once
+
+class str;
+
+// The provider cobj_log: the line goes to the system and tenant log (the call
+// object's own log waits for call control).
+void call_object_log(int call_object, int category, int level, int tenant, const str& text, const str& extra);
+// The provider cobj_hangup. With immediate the legs leave the leg store and
+// the call object goes at once; the hang-up of the legs does nothing until the
+// SIP call legs exist.
+void call_object_hangup(int call_object, int code, const str& reason, bool immediate);
+// The provider call_leg_port_closed. Does nothing until call control exists.
+void leg_port_closed(const str& port_index, const str& returned_text, const str& report);
+// The provider call_playback_ended. Does nothing until call control exists.
+void leg_playback_ended(int port_index, const str& file_name);
+// The provider call_dtmf_process. Does nothing until call control exists.
+void leg_dtmf_key(int port_index, char key);
+// The provider dtlsclean_send. Does nothing until WebRTC calls exist.
+void call_dtlsclean_signal(int call_object);
+// The provider fax_job_progress. Does nothing until fax jobs exist.
+void fax_job_state(int call_object, const str& state, const str& page, const str& pages, const str& data);
+// The provider media_file_written. Does nothing until the message store exists.
+void message_file_complete(int tenant, const str& preview, const str& file_name);
+// Frees the CO lines that the leg held. Does nothing until CO lines exist.
+void legs_release_colines(int leg);
+// Empties the table of pending call callbacks. Does nothing until call callbacks exist.
+void call_control_reset();
+// Drops a media file from the media thread's caches and removes it unless
+// kept. Does nothing until the media commands for files exist.
+void media_file_invalidate(int tenant, const str& file_name, bool keep);

@@ -1,0 +1,18 @@
+#include "calls/calls_start.h"
+#include "calls/call_control.h"
+#include "config/wipe_list.h"
+#include "media/call_port_media.h"
+#include "media/media_event_handlers.h"
+#include "sip/call_ports.h"
+
+void calls_start() {
+    cobj_log.provide(call_object_log);
+    cobj_hangup.provide(call_object_hangup);
+    call_leg_port_closed.provide(leg_port_closed);
+    call_playback_ended.provide(leg_playback_ended);
+    call_dtmf_process.provide(leg_dtmf_key);
+    dtlsclean_send.provide(call_dtlsclean_signal);
+    fax_job_progress.provide(fax_job_state);
+    media_file_written.provide(message_file_complete);
+    invalidate_media_file.provide(media_file_invalidate);
+}

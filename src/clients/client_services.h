@@ -1,0 +1,26 @@
+// What the start-up and the housekeeping reach of the outbound clients and
+// notifications: the administrator notifications, the hotel-system
+// connections, the per-tenant start-up and the web client's queue state. The
+// HTTP, plain TCP, WebSocket, e-mail and hotel-system clients will enter their
+// connections in the server loop's descriptor table when they open them.
+#pragma once
+
+class str;
+
+// The administrator notification of the event type that the setting selects,
+// for a tenant (0: the system). Does nothing until the e-mail and SMS clients exist.
+void send_admin_notification(int tenant, int setting, const str& subject, const str& body, const str& extra,
+                             bool sms_allowed, bool email_allowed);
+// True until the web client exists.
+bool webclient_all_queues_empty();
+// {"count":%d,"counters":[...]} of the web client's queued requests; no
+// requests until the web client exists.
+str web_requests_json();
+// "{}" until action URLs exist.
+str action_url_statistics_json();
+// Does nothing until the hotel-system interface exists.
+void hotel_connect_all();
+// The per-tenant start-up step. Does nothing until its parts exist.
+void domain_runtime_load(int tenant);
+// Keep-alive step. Does nothing until ActiveSync exists.
+void activesync_timer_sync(int delay_seconds);

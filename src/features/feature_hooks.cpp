@@ -1,0 +1,58 @@
+#include "features/feature_hooks.h"
+#include "core/str.h"
+#include "storage/object_store.h"
+
+namespace {
+object_store csta_sessions;
+}
+
+void srvflags_clock_step() {}
+
+void wakeup_process_step() {}
+
+void acd_call_lists_step() {}
+
+void colines_process_step() {}
+
+void conference_status_update() {}
+
+void acd_callback_notifications_step() {}
+
+void wakeup_list_load() {}
+
+void areacodes_load(const str&) {}
+
+void rates_load() {}
+
+void csta_sessions_declare() {}
+
+str csta_sessions_statistics_json() { return csta_sessions.stats_json(); }
+
+void conference_dialouts_schedule() {}
+
+void acd_agent_record_available(int, int) {}
+
+void lamp_events_deliver() {}
+
+int conference_mixer_count() { return 0; }
+
+int moh_source_count() { return 0; }
+
+int csta_queue_count() { return 0; }
+
+
+str csta_statistics_json() { return str("{}"); }
+
+str acd_statistics_json() { return str("{}"); }
+
+str attendant_statistics_json() { return str("{}"); }
+
+str ctd_statistics_json() { return str("{}"); }
+
+str dialog_statistics_json() { return str("{}"); }
+
+str extcall_statistics_json() { return str("{}"); }
+
+str blf_statistics_json() { return str("{}"); }
+
+str mailbox_statistics_json() { return str("{}"); }

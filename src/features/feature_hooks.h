@@ -1,0 +1,56 @@
+// What the start-up, the keep-alive timer, the server loop and the memory
+// statistics reach of the call features: service flags and wake-up calls, call
+// queues, CO lines and rates, conferences, phone lamps, the CSTA queue and the
+// media resources. None of the features is built yet: each entry below does
+// nothing, and each count answers 0 and each statistics object "{}", until its
+// feature exists.
+#pragma once
+
+class str;
+
+// ---- keep-alive steps ----
+// Does nothing until service flags exist.
+void srvflags_clock_step();
+// Does nothing until wake-up calls exist.
+void wakeup_process_step();
+// Does nothing until call queues exist.
+void acd_call_lists_step();
+// Does nothing until CO lines exist.
+void colines_process_step();
+// Does nothing until conferences exist.
+void conference_status_update();
+// Does nothing until call queues exist.
+void acd_callback_notifications_step();
+
+// ---- start-up ----
+// Does nothing until wake-up calls exist.
+void wakeup_list_load();
+// Does nothing until the area codes exist.
+void areacodes_load(const str& content);
+// Does nothing until rates exist.
+void rates_load();
+// Does nothing until CSTA exists.
+void csta_sessions_declare();
+// The object store of CSTA sessions (empty until CSTA exists).
+str csta_sessions_statistics_json();
+// Does nothing until conference schedules exist.
+void conference_dialouts_schedule();
+// Does nothing until call queues exist.
+void acd_agent_record_available(int tenant, int account);
+
+// ---- server loop: pre-poll hook ----
+// Does nothing until phone lamps exist.
+void lamp_events_deliver();
+
+// ---- counts and statistics objects for the memory statistics ----
+int conference_mixer_count();
+int moh_source_count();
+int csta_queue_count();
+str csta_statistics_json();
+str acd_statistics_json();
+str attendant_statistics_json();
+str ctd_statistics_json();
+str dialog_statistics_json();
+str extcall_statistics_json();
+str blf_statistics_json();
+str mailbox_statistics_json();

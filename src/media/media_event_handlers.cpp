@@ -1,0 +1,363 @@
+#include "media/media_event_handlers.h"
+#include "clients/root_database.h"
+#include "config/catalogue.h"
+#include "config/settings.h"
+#include "core/file.h"
+#include "core/format.h"
+#include "core/log.h"
+#include "core/named_mutex.h"
+#include "core/tlv.h"
+#include "crypto/hash.h"
+#include "media/call_port_media.h"
+#include "media/media_engine.h"
+#include "media/media_fields.h"
+#include "media/media_files.h"
+#include "net/ip_port.h"
+#include "sip/call_ports.h"
+#include "storage/object_store.h"
+#include "storage/storage_config.h"
+#include "util/encoding.h"
+#include "util/json.h"
+#include "util/text.h"
+#include <ctime>
+#include <vector>
+
+provider<void(int, int, const str&, bool)> cobj_hangup("cobj_hangup", provider_need::required);
+provider<void(const str&, const str&, const str&)> call_leg_port_closed("call_leg_port_closed",
+                                                                        provider_need::optional);
+provider<void(int, const str&)> call_playback_ended("call_playback_ended", provider_need::optional);
+provider<void(int, const str&, const str&)> media_file_written("media_file_written", provider_need::optional);
+provider<void(int, const str&, const str&, const str&, const str&)> fax_job_progress("fax_job_progress",
+                                                                                      provider_need::optional);
+provider<void(int, const str&)> script_stream("script_stream", provider_need::optional);
+provider<void(const str&, const str&, const str&, const str&, const str&, const str&)> speech_request(
+    "speech_request", provider_need::optional);
+provider<void(int, const str&)> account_websocket_send("account_websocket_send", provider_need::optional);
+
+namespace {
+
+usec_time real_scheduler() { return scheduler_now(); }
+usec_time real_wall() { return usec_time::now(); }
+
+usec_time (*scheduler_clock)() = real_scheduler;
+usec_time (*wall_clock)() = real_wall;
+
+int last_media_load = 0;
+usec_time last_drop;        // scheduler clock; zero until the first drop
+
+constexpr int audio_piece_bytes = 65280;
+constexpr int drop_spacing_ms = 2000;
+
+str gmt_stamp(uint64_t seconds) {
+    time_t t = time_t(seconds);
+    tm fields;
+    gmtime_r(&t, &fields);
+    return format_text("%04d-%02d-%02dT%02d:%02d:%02dZ",
+                       {format_arg_int(fields.tm_year + 1900), format_arg_int(fields.tm_mon + 1),
+                        format_arg_int(fields.tm_mday), format_arg_int(fields.tm_hour), format_arg_int(fields.tm_min),
+                        format_arg_int(fields.tm_sec)});
+}
+
+void add_line(str& report, const str& line) {
+    report += line;
+    report += crlf_str;
+}
+
+void collect_piece(void* context, const str& piece) { static_cast<std::vector<str>*>(context)->push_back(piece); }
+
+// Sends the file to the media thread as audio pieces labelled with the name.
+void send_audio_file(const str& label, const str& file, bool keep) {
+    std::vector<str> items;
+    if (!audio_file_commands(label, file, keep, items)) {
+        LOG_AT(log_general, 1, 0, format_text("Could not open file %s", {format_arg_str(file)}));
+        return;
+    }
+    for (const str& item : items) media_command_send(item);
+}
+
+// The root database delivered a requested file; the control thread fills the
+// media thread's audio cache under its run mutex.
+void audio_file_fetched(const str& name, const str& content, const str& keep) {
+    srv_run_mutex.lock("audio_file_fetched", 1);
+    audio_cache_store(name, content, keep);
+    srv_run_mutex.unlock("audio_file_fetched", 2);
+}
+
+// Stream audio of a port.
+void on_stream_audio(const media_fields& f) {
+    call_port* port = call_port_find(f.number(media_field::port_index, -1));
+    if (!port) return;
+    str kind = f.text(media_field::stream_kind);
+    if (kind == "ts") {
+        if (port->transcription_start.is_zero()) port->transcription_start = usec_time::now();
+        port->transcription += f.text(media_field::stream_audio);
+        if (f.flag(media_field::flush_now)) port_transcription_flush(*port);
+    } else if (kind == "js") {
+        script_stream(call_port_call_object(port->index), f.text(media_field::stream_audio));
+    }
+}
+
+// A packet on the media port that is not RTP.
+void on_media_packet(const media_fields& f) {
+    call_port* port = call_port_find(f.number(media_field::port_index, -1));
+    str packet = f.text(media_field::packet);
+    if (!port || packet.empty()) return;
+    ip_port source(f.text(media_field::source_address), f.number(media_field::source_port, 0));
+    int first = packet.at(0);
+    if (first == 0 || first == 1) on_stun(*port, packet, source);
+    else if (first >= 20 && first <= 23) dtls_input(*port, packet, source);
+}
+
+void on_rtp_arrival(const media_fields& f) {
+    call_port* port = call_port_find(f.number(media_field::port_index, -1));
+    if (port) rtp_arrival(*port, f.flag(media_field::dtls_clean));
+}
+
+void on_busy_tone(const media_fields& f) {
+    call_port* port = call_port_find(f.number(media_field::port_index, -1));
+    if (!port) return;
+    port->reason = str("Preemption;cause=3;text=\"Busy Tone\"");
+    call_port_log(*port, log_media, 5,
+                  format_text("Hangup tone detected on call from %s to %s",
+                              {format_arg_str(port->from.uri.to_text()), format_arg_str(port->to.uri.to_text())}));
+    forced_cleanup(*port, str("busy"));
+    port->sending_media = false;
+}
+
+void on_hangup_tone(const media_fields& f) {
+    call_port* port = call_port_find(f.number(media_field::port_index, -1));
+    if (!port) return;
+    str reason = f.text(media_field::returned_text);
+    call_port_log(*port, log_media, 5, format_text("Hangup tone because of \"%s\"", {format_arg_str(reason)}));
+    forced_cleanup(*port, reason);
+    port->sending_media = false;
+}
+
+void handle_event(int tag, const str& value) {
+    media_fields f(value);
+    switch (media_event(tag)) {
+    case media_event::log_line: on_media_log(f); break;
+    case media_event::load: on_media_load(f); break;
+    case media_event::port_deleted: on_media_port_deleted(f); break;
+    case media_event::stream_audio: on_stream_audio(f); break;
+    case media_event::packet: on_media_packet(f); break;
+    case media_event::dtmf: on_media_dtmf(f); break;
+    case media_event::capture: on_media_capture(f); break;
+    case media_event::playback_ended:
+        call_playback_ended(f.number(media_field::port_index, -1), f.text(media_field::file_name));
+        break;
+    case media_event::file_written:
+        media_file_written(f.number(media_field::tenant, 0), f.text(media_field::file_preview),
+                           f.text(media_field::file_name));
+        break;
+    case media_event::audio_request: on_media_audio_request(f); break;
+    case media_event::file_delete:
+        media_file_delete(f.text(media_field::file_name), f.number(media_field::tenant, 0));
+        break;
+    case media_event::file_write:
+        media_file_write(f.text(media_field::file_name), f.text(media_field::file_data));
+        break;
+    case media_event::file_append:
+        media_file_append(f.text(media_field::file_name), f.text(media_field::file_data));
+        break;
+    case media_event::file_finish:
+        media_file_finish(f.text(media_field::file_name), f.text(media_field::new_name));
+        break;
+    case media_event::rtp_arrived: on_rtp_arrival(f); break;
+    case media_event::busy_tone: on_busy_tone(f); break;
+    case media_event::hangup_tone: on_hangup_tone(f); break;
+    case media_event::fax_progress: on_media_fax_progress(f); break;
+    }
+}
+
+}  // namespace
+
+bool audio_file_commands(const str& label, const str& file, bool keep, std::vector<str>& items) {
+    std::vector<str> pieces;
+    if (!read_file_pieces(file, collect_piece, &pieces, true)) return false;
+    // An empty file still gives the media thread a complete, empty entry.
+    if (pieces.empty()) pieces.push_back(str());
+    for (size_t i = 0; i < pieces.size(); i++) {
+        str flags;
+        if (i == 0) flags += keep ? 'l' : 's';
+        if (i + 1 == pieces.size()) flags += 'r';
+        str fields = media_field_item(media_field::cache_name, label);
+        fields += media_field_item(media_field::cache_content, pieces[i]);
+        fields += media_field_item(media_field::cache_flags, flags);
+        items.push_back(media_command_item(media_command::audio_cache_entry, fields));
+    }
+    return true;
+}
+
+void dispatch_media_events(str& buffer) {
+    int tag = 0;
+    str value;
+    while (tlv_decode_next(buffer, tag, value)) handle_event(tag, value);
+}
+
+void media_handlers_set_clocks(usec_time (*scheduler)(), usec_time (*wall)()) {
+    scheduler_clock = scheduler ? scheduler : real_scheduler;
+    wall_clock = wall ? wall : real_wall;
+    last_drop = usec_time();
+    last_media_load = 0;
+}
+
+int media_thread_load() { return last_media_load; }
+
+void on_media_log(const media_fields& f) {
+    int index = f.number(media_field::port_index, -1);
+    int level = f.number(media_field::log_level, 0);
+    str text = f.text(media_field::log_text);
+    str extra = f.text(media_field::log_extra);
+    int call_object = call_port_call_object(index);
+    call_port* port = call_port_find(index);
+    if (port && call_object != 0 && (level < 6 || call_port_detail_log_allowed(*port, scheduler_clock()))) {
+        cobj_log(call_object, log_media, level, port->domain,
+                 format_text("Port %d: %s", {format_arg_int(index), format_arg_str(text)}), extra);
+        return;
+    }
+    LOG_AT(log_media, level, 0, text, extra);
+}
+
+void on_media_load(const media_fields& f) {
+    last_media_load = f.number(media_field::media_load, 0);
+    str limit_text = setting_value(setting_performance_limit);
+    int limit = limit_text.to_int();
+    int threshold = limit + (100 - limit) * 3 / 4;
+    int load_percent = (last_media_load + 50) / 100;
+    const auto& by_call_id = call_ports_by_call_id();
+    if (by_call_id.empty() || load_percent <= threshold) return;
+    usec_time now = scheduler_clock();
+    if (!last_drop.is_zero() && usec_time::diff_ms(now, last_drop) <= drop_spacing_ms) return;
+    for (const auto& [call_id, index] : by_call_id) {
+        call_port* port = call_port_find(index);
+        if (!port || !port->sending_media) continue;
+        call_port_resource_hangup(index, load_percent, limit_text, int(by_call_id.size()));
+        last_drop = now;
+        return;
+    }
+}
+
+str build_vq_session_report(call_port& port, const str& session_lines, const str& local_metrics,
+                            const str& remote_metrics) {
+    str report;
+    add_line(report, str("VQSessionReport: CallTerm"));
+    add_line(report, str("LocalMetrics:"));
+    if (!port.start_time.is_zero()) {
+        uint64_t now = wall_clock().seconds();
+        int64_t elapsed = usec_time::diff_seconds(scheduler_clock(), port.start_time);
+        add_line(report, format_text("Timestamps:START=%s STOP=%s",
+                                     {format_arg_str(gmt_stamp(now - uint64_t(elapsed))), format_arg_str(gmt_stamp(now))}));
+    }
+    add_line(report, format_text("CallID:%s", {format_arg_str(port.call_id)}));
+    add_line(report, format_text("FromID:%s", {format_arg_str(port.from.to_text_compact())}));
+    add_line(report, format_text("ToID:%s", {format_arg_str(port.to.to_text_compact())}));
+    report += session_lines;
+    add_line(report, format_text("x-UserAgent:%s", {format_arg_str(make_user_agent_text())}));
+    if (port.sip_metrics_on) add_line(report, format_text("x-SIPmetrics:%s", {format_arg_str(port.sip_metrics)}));
+    add_line(report, format_text("x-SIPterm:%s", {format_arg_str(port.sip_termination)}));
+    report += local_metrics;
+    if (!remote_metrics.empty() || !port.remote_user_agent.empty()) {
+        add_line(report, str("RemoteMetrics:"));
+        if (!port.remote_user_agent.empty())
+            add_line(report, format_text("x-UserAgent:%s", {format_arg_str(port.remote_user_agent)}));
+        report += remote_metrics;
+    }
+    return report;
+}
+
+void on_media_port_deleted(const media_fields& f) {
+    int index = f.number(media_field::port_index, -1);
+    call_port* port = call_port_find(index);
+    if (!port) return;
+    port->vq_report = build_vq_session_report(*port, f.text(media_field::session_lines),
+                                              f.text(media_field::local_metrics), f.text(media_field::remote_metrics));
+    port->returned_text = f.text(media_field::returned_text);
+    port->media_port_alive = false;
+    release_call_port_if_done(index);
+}
+
+void release_call_port_if_done(int index) {
+    call_port* port = call_port_find(index);
+    if (!port || port->media_port_alive || port->bye_answer_awaited || port->ack_awaited) return;
+    call_leg_port_closed(str(index), port->returned_text, port->vq_report);
+    call_port_erase(index);
+}
+
+void on_media_dtmf(const media_fields& f) {
+    call_port* port = call_port_find(f.number(media_field::port_index, -1));
+    if (!port) return;
+    str codes = f.text(media_field::dtmf_codes);
+    for (int i = 0; i < codes.length(); i++) {
+        // The DTMF handling may end the call; look the port up again each time.
+        call_port* again = call_port_find(port->index);
+        if (!again) return;
+        call_port_dtmf_event(*again, codes.at(i));
+    }
+}
+
+void on_media_capture(const media_fields& f) {
+    int index = f.number(media_field::port_index, -1);
+    for (const str& record : f.texts) {
+        media_fields r(record);
+        index = r.number(media_field::port_index, index);
+        call_port* port = call_port_find(index);
+        if (!port) continue;
+        ip_port source(r.text(media_field::source_address), r.number(media_field::source_port, 0));
+        ip_port destination(r.text(media_field::capture_destination_address),
+                            r.number(media_field::capture_destination_port, 0));
+        pcap_add_rtp(*port, r.has(media_field::sent_by_system), r.text(media_field::packet), source, destination,
+                     r.text(media_field::capture_time));
+    }
+}
+
+void on_media_audio_request(const media_fields& f) {
+    str name = f.text(media_field::file_name);
+    str keep_text = f.text(media_field::keep);
+    bool keep = keep_text == true_str;
+    LOG_AT(log_media, 4, 0, format_text("Requesting audio file %s", {format_arg_str(name)}));
+    str file = name;
+    if (name.starts_with("$s/")) {
+        std::vector<str> parts = str_split(name, '/', -1);
+        if (parts.size() >= 3) {
+            str language = parts[1].empty() ? str("en") : parts[1];
+            str text = base64_decode(name.substr(3 + parts[1].length() + 1));
+            file = format_text("audio_%s/synth/%s.wav", {format_arg_str(language), format_arg_str(md5_hex(text))});
+            if (!file_not_empty(file)) {
+                speech_request(str("text"), name, file, text, language, keep_text);
+                return;
+            }
+        }
+    } else if (name.starts_with("audio_") && !file_not_empty(name)) {
+        speech_request(str("file"), name, name, str(), str(), keep_text);
+        return;
+    }
+    if (storage_rootdb_configured()) {
+        root_db_fetch_file(keep_text, file, audio_file_fetched);
+        return;
+    }
+    send_audio_file(name, file, keep);
+}
+
+void on_media_fax_progress(const media_fields& f) {
+    int index = f.number(media_field::fax_port_index, -1);
+    if (!call_port_find(index)) return;
+    int call_object = call_port_call_object(index);
+    str progress = f.text(media_field::fax_progress_json);
+    cobjs.set(call_object, str("i8"), progress);
+    json_value v = json_value::from_text(progress);
+    str state = v.get_string(str("state"));
+    str page = v.get_string(str("page"));
+    str pages = v.get_string(str("pages"));
+    str percent = v.get_string(str("percent"));
+    account_websocket_send(
+        cobjs.get(call_object, str("i1")).to_int(),
+        format_text("{\"action\":\"fax-update\",\"id\":%j,\"state\":%j,\"page\":%j,\"pages\":%j,\"percent\":%j}",
+                    {format_arg_str(cobjs.get(call_object, str("id"))), format_arg_str(state), format_arg_str(page),
+                     format_arg_str(pages), format_arg_str(percent)}));
+    if (state == "send_dcn")
+        cobjs.set(call_object, str("cmc"), format_text("FAX: %s/%s", {format_arg_str(page), format_arg_str(pages)}));
+    else if (state == "finished")
+        cobj_hangup(call_object, 486, str("Busy Here"), false);
+    fax_job_progress(call_object, state, page, pages, f.text(media_field::fax_data));
+}

@@ -1,0 +1,24 @@
+#include "media/media_fields.h"
+#include "core/tlv.h"
+
+media_fields::media_fields(const str& value) {
+    str rest = value;
+    int code = 0;
+    str field;
+    while (tlv_decode_next(rest, code, field)) {
+        values[code] = field;
+        if (code == int(media_field::capture_record)) texts.push_back(field);
+    }
+}
+
+str media_fields::text(media_field code) const {
+    auto it = values.find(int(code));
+    return it == values.end() ? str() : it->second;
+}
+
+int media_fields::number(media_field code, int fallback) const {
+    auto it = values.find(int(code));
+    return it == values.end() ? fallback : it->second.to_int();
+}
+
+bool media_fields::flag(media_field code) const { return text(code) == true_str; }

@@ -1,0 +1,23 @@
+// The fields of one message between the control thread and the media thread:
+// the value of a command or event item is a sequence of type-length-value
+// fields keyed by field code (media/media_protocol.h); this reads them into a map.
+#pragma once
+#include "core/str.h"
+#include "media/media_protocol.h"
+#include <map>
+#include <vector>
+
+// A repeated code keeps its last value; the values of the text code (log
+// texts, DTMF codes, capture records) are also kept in order for the handlers
+// that take many.
+struct media_fields {
+    std::map<int, str> values;
+    std::vector<str> texts;
+
+    explicit media_fields(const str& value);
+    bool has(media_field code) const { return values.count(int(code)) != 0; }
+    str text(media_field code) const;
+    // A missing or non-decimal field reads as the fallback or 0.
+    int number(media_field code, int fallback) const;
+    bool flag(media_field code) const;   // "true"
+};

@@ -1,0 +1,28 @@
+#include "media/media_files.h"
+#include "core/file.h"
+#include "core/str.h"
+#include "storage/storage_config.h"
+
+// An external root database keeps the media files itself.
+
+void media_file_delete(const str& location, int) {
+    if (storage_rootdb_configured()) return;
+    remove_file(location, true);
+}
+
+void media_file_write(const str& location, const str& data) {
+    if (storage_rootdb_configured()) return;
+    make_parent_directories(location);
+    remove_file(location, true);
+    append_file(data, location);
+}
+
+void media_file_append(const str& location, const str& data) {
+    if (storage_rootdb_configured()) return;
+    append_file(data, location);
+}
+
+void media_file_finish(const str& location, const str& new_name) {
+    if (storage_rootdb_configured()) return;
+    if (!new_name.empty()) rename_file(location, new_name);
+}

@@ -1,0 +1,3 @@
+#include "provisioning/buttons.h"
+
+void load_buttons() {}

@@ -1,0 +1,5 @@
+// The script engine's registrations with the areas below it, made once at start
+// before anything is loaded.
+#pragma once
+
+void script_start();

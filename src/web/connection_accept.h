@@ -1,0 +1,22 @@
+// The accept path of the shared listening TCP ports, with the connection limit,
+// the hold of blocked senders and the first removal deadline per protocol; and
+// the small services around it: the system's own web and LDAP ports and the
+// provisioning notice.
+#pragma once
+
+class str;
+struct descriptor_ready;
+struct listen_port_entry;
+
+// Accepts one pending connection of the entry into a new server-side connection.
+void accept_pending_connection(listen_port_entry& entry);
+// The server loop's handler of a listening socket: accepts one pending
+// connection and counts it ("tcp_syn"); not counted as a handled item.
+int listen_port_ready(int fd, int key, const descriptor_ready& ready);
+// The port of the first web entry (kind 0 or 1) whose bound address has as many
+// bytes as the given one and whose TLS flag fits (1 TLS, 0 plain, other any);
+// 0 when none.
+int get_http_port(int want_tls, const str& address);
+// The same for LDAP entries, as decimal text; empty when none.
+str get_ldap_port(int want_tls, const str& address);
+void notify_provisioning_watchers();

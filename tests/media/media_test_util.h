@@ -1,0 +1,138 @@
+// Shared by the media tests: a loaded root directory, the media engine's own
+// registrations, and recording fakes in place of what the call logic, the
+// scripts and the web server above register; the port table, the pipes and
+// the handlers' clocks start afresh.
+#pragma once
+#include "config/catalogue.h"
+#include "core/str.h"
+#include "media/call_port_media.h"
+#include "media/media_engine.h"
+#include "media/media_event_handlers.h"
+#include "media/media_start.h"
+#include "sip/call_ports.h"
+#include "storage/object_store.h"
+#include "tests/common/loaded_dir.h"
+#include <string>
+#include <vector>
+
+namespace media_test {
+
+inline std::string s(const str& v) { return std::string(v.data(), size_t(v.length())); }
+
+// The texts written to call objects' logs.
+inline std::vector<std::string>& call_log() {
+    static std::vector<std::string> lines;
+    return lines;
+}
+inline bool call_logged(const std::string& text) {
+    for (const std::string& t : call_log())
+        if (t == text) return true;
+    return false;
+}
+// Every other request to the areas above, one line each, in order.
+inline std::vector<std::string>& asked() {
+    static std::vector<std::string> lines;
+    return lines;
+}
+
+inline void fake_cobj_log(int, int, int, int, const str& text, const str&) { call_log().push_back(s(text)); }
+inline void fake_hangup(int call, int code, const str& reason, bool immediate) {
+    asked().push_back("hangup " + std::to_string(call) + " " + std::to_string(code) + " " + s(reason) +
+                      (immediate ? " now" : " later"));
+}
+inline void fake_port_closed(const str& index, const str& returned, const str&) {
+    asked().push_back("port closed " + s(index) + " " + s(returned));
+}
+inline void fake_playback_ended(int index, const str& file) {
+    asked().push_back("playback ended " + std::to_string(index) + " " + s(file));
+}
+inline void fake_dtmf(int index, char key) { asked().push_back("dtmf " + std::to_string(index) + " " + key); }
+inline void fake_dtlsclean(int call) { asked().push_back("dtlsclean " + std::to_string(call)); }
+inline void fake_fax(int call, const str& state, const str& page, const str& pages, const str&) {
+    asked().push_back("fax " + std::to_string(call) + " " + s(state) + " " + s(page) + "/" + s(pages));
+}
+inline void fake_written(int tenant, const str& preview, const str& file) {
+    asked().push_back("written " + std::to_string(tenant) + " " + s(preview) + " " + s(file));
+}
+inline void fake_script_stream(int call, const str& audio) {
+    asked().push_back("script stream " + std::to_string(call) + " " + s(audio));
+}
+inline void fake_speech(const str& type, const str& name, const str&, const str&, const str&, const str&) {
+    asked().push_back("speech " + s(type) + " " + s(name));
+}
+inline void fake_websocket(int account, const str& text) {
+    asked().push_back("websocket " + std::to_string(account) + " " + s(text));
+}
+
+class media_dir_test : public loaded_dir_test {
+protected:
+    void SetUp() override {
+        media_start();
+        saved_log = cobj_log.current();
+        saved_hangup = cobj_hangup.current();
+        saved_closed = call_leg_port_closed.current();
+        saved_playback = call_playback_ended.current();
+        saved_dtmf = call_dtmf_process.current();
+        saved_dtlsclean = dtlsclean_send.current();
+        saved_fax = fax_job_progress.current();
+        saved_written = media_file_written.current();
+        saved_stream = script_stream.current();
+        saved_speech = speech_request.current();
+        saved_websocket = account_websocket_send.current();
+        cobj_log.provide(fake_cobj_log);
+        cobj_hangup.provide(fake_hangup);
+        call_leg_port_closed.provide(fake_port_closed);
+        call_playback_ended.provide(fake_playback_ended);
+        call_dtmf_process.provide(fake_dtmf);
+        dtlsclean_send.provide(fake_dtlsclean);
+        fax_job_progress.provide(fake_fax);
+        media_file_written.provide(fake_written);
+        script_stream.provide(fake_script_stream);
+        speech_request.provide(fake_speech);
+        account_websocket_send.provide(fake_websocket);
+        call_log().clear();
+        asked().clear();
+        loaded_dir_test::SetUp();
+        reset_runtime();
+    }
+
+    void TearDown() override {
+        reset_runtime();
+        loaded_dir_test::TearDown();
+        cobj_log.provide(saved_log);
+        cobj_hangup.provide(saved_hangup);
+        call_leg_port_closed.provide(saved_closed);
+        call_playback_ended.provide(saved_playback);
+        call_dtmf_process.provide(saved_dtmf);
+        dtlsclean_send.provide(saved_dtlsclean);
+        fax_job_progress.provide(saved_fax);
+        media_file_written.provide(saved_written);
+        script_stream.provide(saved_stream);
+        speech_request.provide(saved_speech);
+        account_websocket_send.provide(saved_websocket);
+    }
+
+    static void reset_runtime() {
+        call_ports_drop_all();
+        pipes_close();
+        audio_cache_clear();
+        media_handlers_set_clocks(nullptr, nullptr);
+        cobjs.clear();
+        legs.clear();
+    }
+
+private:
+    decltype(cobj_log)::function saved_log = nullptr;
+    decltype(cobj_hangup)::function saved_hangup = nullptr;
+    decltype(call_leg_port_closed)::function saved_closed = nullptr;
+    decltype(call_playback_ended)::function saved_playback = nullptr;
+    decltype(call_dtmf_process)::function saved_dtmf = nullptr;
+    decltype(dtlsclean_send)::function saved_dtlsclean = nullptr;
+    decltype(fax_job_progress)::function saved_fax = nullptr;
+    decltype(media_file_written)::function saved_written = nullptr;
+    decltype(script_stream)::function saved_stream = nullptr;
+    decltype(speech_request)::function saved_speech = nullptr;
+    decltype(account_websocket_send)::function saved_websocket = nullptr;
+};
+
+}  // namespace media_test

@@ -1,0 +1,100 @@
+#include "config/settings.h"
+#include "core/str.h"
+#include "core/syslog_collector.h"
+#include "net/descriptor_table.h"
+#include "net/network_services.h"
+#include "net/poll_set.h"
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <string>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+// A UDP port of the loopback interface that nobody holds right now.
+int free_udp_port() {
+    int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t n = sizeof a;
+    EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&a), n), 0);
+    EXPECT_EQ(getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n), 0);
+    close(fd);
+    return ntohs(a.sin_port);
+}
+
+void send_datagram(int port, const std::string& data) {
+    int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(uint16_t(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(sendto(fd, data.data(), data.size(), 0, reinterpret_cast<sockaddr*>(&a), sizeof a),
+              ssize_t(data.size()));
+    close(fd);
+}
+
+// One pass over the group as the server loop makes it: the items handled, or
+// -1 when nothing became ready.
+int serve_group(service_group group, int wait_ms) {
+    poll_set set;
+    descriptor_table_poll_add(set, group_bit(group));
+    if (set.wait(wait_ms) <= 0) return -1;
+    return descriptor_table_serve(set, group_bit(group));
+}
+
+class network_services_test : public ::testing::Test {
+protected:
+    void SetUp() override {
+        settings_clear();
+        syslog_collector_clear();
+    }
+    void TearDown() override {
+        syslog_ports_close();
+        dhcp_monitor_close();
+        settings_clear();
+        syslog_collector_clear();
+    }
+};
+
+// A datagram for the syslog port reaches the collector and counts as handled.
+TEST_F(network_services_test, syslog_datagrams_reach_the_collector) {
+    int port = free_udp_port();
+    ctrl_write_setting(setting_ip_syslog_port, str(port));
+    syslog_ports_open();
+    syslog_collector_subscribe(7, str("\x7f\x00\x00\x01", 4));
+    send_datagram(port, "<13>hello");
+    EXPECT_EQ(serve_group(service_group::syslog, 2000), 1);
+    EXPECT_NE(syslog_collector_list(7), str("[]"));
+    syslog_ports_close();
+    poll_set set;
+    descriptor_table_poll_add(set, group_bit(service_group::syslog));
+    EXPECT_EQ(set.count(), 0);
+}
+
+// Until the DHCP monitor exists a datagram is read and dropped: the socket
+// does not stay readable, and nothing counts as handled.
+TEST_F(network_services_test, dhcp_monitor_drops_datagrams_without_counting_them) {
+    int port = free_udp_port();
+    ctrl_write_setting(setting_ip_dhcp_monitor, str(port));
+    open_dhcp_monitor();
+    send_datagram(port, "DHCPDISCOVER");
+    EXPECT_EQ(serve_group(service_group::dhcp_monitor, 2000), 0);
+    EXPECT_EQ(serve_group(service_group::dhcp_monitor, 0), -1);
+}
+
+// Port 0 or no number opens no DHCP monitor socket.
+TEST_F(network_services_test, dhcp_monitor_needs_a_port) {
+    for (const char* value : {"0", "dhcp", ""}) {
+        ctrl_write_setting(setting_ip_dhcp_monitor, str(value));
+        open_dhcp_monitor();
+        poll_set set;
+        descriptor_table_poll_add(set, group_bit(service_group::dhcp_monitor));
+        EXPECT_EQ(set.count(), 0) << value;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,161 @@
+#include "core/str.h"
+#include "net/descriptor_table.h"
+#include "tests/common/loaded_dir.h"
+#include "web/connection_accept.h"
+#include "web/http_connections.h"
+#include "web/listen_ports.h"
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+using test_log::logged;
+
+namespace {
+
+inline std::string s(const str& v) { return std::string(v.data(), size_t(v.length())); }
+
+class connection_accept_test : public loaded_dir_test {
+protected:
+    void SetUp() override {
+        loaded_dir_test::SetUp();
+        reset();
+    }
+    void TearDown() override {
+        reset();
+        loaded_dir_test::TearDown();
+    }
+    static void reset() {
+        http_requests_clear();
+        listen_ports_close();
+    }
+
+    int connect_to(int port) {
+        int fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(uint16_t(port));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+            close(fd);
+            return -1;
+        }
+        return fd;
+    }
+
+    // Waits until the entry's listening socket is readable, then accepts.
+    void accept_on(listen_port_entry& e) {
+        pollfd p{e.listener.descriptor(), POLLIN, 0};
+        ASSERT_EQ(poll(&p, 1, 2000), 1);
+        accept_pending_connection(e);
+    }
+
+    http_request* only_connection() {
+        for (int b = 0; b < http_request_buckets; b++)
+            for (const auto& [id, c] : http_request_bucket(b)) return c;
+        return nullptr;
+    }
+
+    std::string read_some(int fd) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 2000) != 1) return "(nothing)";
+        char buffer[256];
+        ssize_t n = read(fd, buffer, sizeof buffer);
+        return n > 0 ? std::string(buffer, size_t(n)) : std::string();
+    }
+};
+
+TEST_F(connection_accept_test, ftp_gets_its_greeting_and_three_seconds) {
+    ASSERT_TRUE(listen_port_open(0, str(), listen_kind_ftp, false, "FTP"));
+    listen_port_entry& e = listen_ports().front();
+    int client = connect_to(e.port());
+    ASSERT_GE(client, 0);
+    accept_on(e);
+    ASSERT_EQ(http_request_count(), 1);
+    EXPECT_EQ(read_some(client), "220 Quilm PBX.\r\n");
+    EXPECT_TRUE(logged("FTP: > 220 Quilm PBX."));
+    http_request* c = only_connection();
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(c->kind, listen_kind_ftp);
+    EXPECT_EQ(c->removal.seconds_until_due(scheduler_now()), 3);
+    EXPECT_TRUE(c->tls_session_ids);
+    close(client);
+}
+
+TEST_F(connection_accept_test, first_deadline_by_protocol) {
+    ctrl_write_setting(setting_web_timeout, str("45"));
+    struct row {
+        int kind;
+        bool tls;
+        int seconds;
+    } rows[] = {{listen_kind_sip, true, 8}, {listen_kind_sip, false, 8}, {listen_kind_http, false, 45},
+                {listen_kind_ldap, true, 45}};
+    for (auto& r : rows) {
+        http_requests_clear();
+        listen_ports_close();
+        ASSERT_TRUE(listen_port_open(0, str(), r.kind, r.tls, "X"));
+        listen_port_entry& e = listen_ports().front();
+        int client = connect_to(e.port());
+        accept_on(e);
+        http_request* c = only_connection();
+        ASSERT_NE(c, nullptr);
+        EXPECT_EQ(c->tls, r.tls);
+        EXPECT_EQ(c->removal.seconds_until_due(scheduler_now()), r.seconds) << r.kind;
+        close(client);
+    }
+}
+
+TEST_F(connection_accept_test, connection_limit_accepts_and_closes) {
+    ctrl_write_setting(setting_http_threads, str("1"));
+    ASSERT_TRUE(listen_port_open(0, str(), listen_kind_http, false, "HTTP"));
+    listen_port_entry& e = listen_ports().front();
+    int first = connect_to(e.port());
+    accept_on(e);
+    int second = connect_to(e.port());
+    accept_on(e);
+    EXPECT_EQ(http_request_count(), 1);
+    EXPECT_TRUE(logged("Current number of requests 1 has reached maximum 1, connections not accepted"));
+    EXPECT_EQ(read_some(second), "");   // closed at once
+    close(first);
+    close(second);
+}
+
+TEST_F(connection_accept_test, own_web_and_ldap_ports) {
+    ASSERT_TRUE(listen_port_open(0, str(), listen_kind_http, false, "HTTP"));
+    ASSERT_TRUE(listen_port_open(0, str('\0', 16), listen_kind_https, true, "HTTPS"));
+    ASSERT_TRUE(listen_port_open(0, str(), listen_kind_ldap, true, "LDAPS"));
+    auto it = listen_ports().begin();
+    int http = (it++)->port();
+    int https6 = (it++)->port();
+    int ldaps = it->port();
+    EXPECT_EQ(get_http_port(1, str('\0', 16)), https6);
+    EXPECT_EQ(get_http_port(0, str()), http);
+    EXPECT_EQ(get_http_port(1, str()), 0);
+    EXPECT_EQ(get_http_port(2, str()), http);
+    EXPECT_EQ(get_http_port(0, str("\x7f\0\0\x01", 4)), 0);
+    EXPECT_EQ(s(get_ldap_port(1, str())), std::to_string(ldaps));
+    EXPECT_EQ(s(get_ldap_port(0, str())), "");
+}
+
+// The listening socket and every accepted connection are in the server loop's
+// descriptor table exactly while they exist.
+TEST_F(connection_accept_test, sockets_enter_and_leave_the_descriptor_table) {
+    ASSERT_TRUE(listen_port_open(0, str(), listen_kind_http, false, "HTTP"));
+    listen_port_entry& e = listen_ports().front();
+    int listener = e.listener.descriptor();
+    EXPECT_STREQ(descriptor_owner(listener), "http_socket");
+    int client = connect_to(e.port());
+    accept_on(e);
+    http_request* c = only_connection();
+    ASSERT_NE(c, nullptr);
+    int fd = c->socket.descriptor();
+    EXPECT_STREQ(descriptor_owner(fd), "http_request");
+    http_request_delete(c->id);
+    EXPECT_FALSE(descriptor_registered(fd));
+    listen_ports_close();
+    EXPECT_FALSE(descriptor_registered(listener));
+    close(client);
+}
+
+}  // namespace
