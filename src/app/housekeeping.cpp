@@ -136,9 +136,8 @@ void public_ip_response(int status, const str& body) {
     if (!is_ip_literal(text)) return;
     str adr = ip_adr_from_text(text);
     if (!is_public_address(adr)) {
-        if (log_enabled(log_general, 3))
-            log_message(log_general, 3, 0,
-                        format_text("Ignoring public IP %s", {format_arg_str(ip_adr_to_text(adr, true))}), body);
+        LOG_AT(log_general, 3, 0,
+               format_text("Ignoring public IP %s", {format_arg_str(ip_adr_to_text(adr, true))}), body);
         return;
     }
     if (set_public_ip(adr) && log_enabled(log_general, 3))

@@ -73,7 +73,6 @@ void keep_alive_timer() {
     acd_callback_notifications_step();
     count_calls();
     count_page_faults();
-    if (log_enabled(log_general, 9))
-        log_message(log_general, 9, 0, format_text("Keep alive timer: next run in %d seconds", {format_arg_int(delay)}));
+    LOG_AT(log_general, 9, 0, format_text("Keep alive timer: next run in %d seconds", {format_arg_int(delay)}));
     arm(delay);
 }

@@ -22,7 +22,7 @@ const str word_exit("exit");
 const str reboot_file("reboot.txt");
 
 void log_line(int level, const char* text) {
-    if (log_enabled(log_general, level)) log_message(log_general, level, 0, str(text));
+    LOG_AT(log_general, level, 0, str(text));
 }
 
 }  // namespace

@@ -30,10 +30,9 @@ void apply_swappiness() {
     std::vector<str> pieces = str_split(setting, '=', -1);
     if (pieces.size() != 2) return;
     if (pieces[0] != swappiness_path || !is_swappiness_number(pieces[1])) {
-        if (log_enabled(log_general, 2))
-            log_message(log_general, 2, 0,
-                        format_text("Swappiness setting %s refused: only a number for %s is written",
-                                    {format_arg_str(setting), format_arg_cstr(swappiness_path)}));
+        LOG_AT(log_general, 2, 0,
+               format_text("Swappiness setting %s refused: only a number for %s is written",
+               {format_arg_str(setting), format_arg_cstr(swappiness_path)}));
         return;
     }
     str current = platform().read_swappiness();

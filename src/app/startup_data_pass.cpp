@@ -33,27 +33,24 @@ constexpr int removal_percent = 10;
 // rather than deleted as dangling.
 bool dependency_missing(const table& dependency, const str& dependency_name, int referring_rows) {
     if (dependency.size() > 0 || referring_rows == 0) return false;
-    if (log_enabled(log_general, 0))
-        log_message(log_general, 0, 0,
-                    format_text("Database sanity check: table %s is empty, keeping %d rows that refer to it",
-                                {format_arg_str(dependency_name), format_arg_int(referring_rows)}));
+    LOG_AT(log_general, 0, 0,
+           format_text("Database sanity check: table %s is empty, keeping %d rows that refer to it",
+           {format_arg_str(dependency_name), format_arg_int(referring_rows)}));
     return true;
 }
 
 bool removal_too_large(int planned, int total, const char* what) {
     if (planned <= removal_floor || planned * 100 <= total * removal_percent) return false;
-    if (log_enabled(log_general, 0))
-        log_message(log_general, 0, 0,
-                    format_text("Database sanity check: %d of %d %s would be deleted, keeping them",
-                                {format_arg_int(planned), format_arg_int(total), format_arg_str(str(what))}));
+    LOG_AT(log_general, 0, 0,
+           format_text("Database sanity check: %d of %d %s would be deleted, keeping them",
+           {format_arg_int(planned), format_arg_int(total), format_arg_str(str(what))}));
     return true;
 }
 
 // The account with its type row; the caller removes the aliases.
 void pass_account_delete(int account) {
     if (!users.exists(account)) return;
-    if (log_enabled(log_general, 1))
-        log_message(log_general, 1, 0, format_text("Deleted user %s", {format_arg_str(account_address(account))}));
+    LOG_AT(log_general, 1, 0, format_text("Deleted user %s", {format_arg_str(account_address(account))}));
     str type = users.get(account, users_type);
     int id = users.get(account, users_id).to_int();
     if (!type.empty() && id > 0) {
@@ -66,11 +63,10 @@ void pass_account_delete(int account) {
 void pass_alias_delete(int alias) {
     int account = user_alias.get(alias, user_alias_user).to_int();
     int tenant = user_alias.get(alias, user_alias_domain).to_int();
-    if (log_enabled(log_config, 1))
-        log_message(log_config, 1, 0,
-                    format_text("Deleting user alias %s for account %s",
-                                {format_arg_str(user_alias.get(alias, user_alias_name)),
-                                 format_arg_str(account_address(account))}));
+    LOG_AT(log_config, 1, 0,
+           format_text("Deleting user alias %s for account %s",
+           {format_arg_str(user_alias.get(alias, user_alias_name)),
+           format_arg_str(account_address(account))}));
     user_alias.delete_row(alias);
     account_primary_alias_repair(tenant, account, alias);
 }
@@ -110,26 +106,23 @@ void repair_alias(int alias, bool may_remove_user, bool may_remove_domain, bool 
     bool bound_to_trunk = !user_alias.get(alias, col_trunk).empty();
     bool remove = false;
     if (may_remove && may_remove_user && !bound_to_trunk && !users.exists(account)) {
-        if (log_enabled(log_general, 0))
-            log_message(log_general, 0, 0,
-                        format_text("User alias %s points to non-existing user %d: Removing alias.",
-                                    {format_arg_str(name), format_arg_int(account)}));
+        LOG_AT(log_general, 0, 0,
+               format_text("User alias %s points to non-existing user %d: Removing alias.",
+               {format_arg_str(name), format_arg_int(account)}));
         remove = true;
     }
     if (may_remove_domain && !bound_to_trunk && !domains.exists(tenant)) {
         int d2 = users.exists(account) ? users.get(account, users_domain).to_int() : 0;
         if (domains.exists(d2)) {
-            if (log_enabled(log_general, 0))
-                log_message(log_general, 0, 0,
-                            format_text("User %s had an alias without domain, fixing it",
-                                        {format_arg_str(account_name(account))}));
+            LOG_AT(log_general, 0, 0,
+                   format_text("User %s had an alias without domain, fixing it",
+                   {format_arg_str(account_name(account))}));
             user_alias.set(alias, user_alias_domain, str(d2), true, true);
             tenant = d2;
         } else if (may_remove) {
-            if (log_enabled(log_general, 0))
-                log_message(log_general, 0, 0,
-                            format_text("User alias %s points to non-existing domain %d: Removing alias.",
-                                        {format_arg_str(name), format_arg_int(d2)}));
+            LOG_AT(log_general, 0, 0,
+                   format_text("User alias %s points to non-existing domain %d: Removing alias.",
+                   {format_arg_str(name), format_arg_int(d2)}));
             remove = true;
         }
     }
@@ -216,10 +209,9 @@ void check_accounts() {
         if (!users.exists(id)) continue;
         account_settings_migrate(id);
         if (!may_remove || !users.exists(id) || !account_incomplete(id)) continue;
-        if (log_enabled(log_general, 0))
-            log_message(log_general, 0, 0,
-                        format_text("Database sanity check: Deleting user %d (%s)",
-                                    {format_arg_int(id), format_arg_str(users.get(id, users_alias))}));
+        LOG_AT(log_general, 0, 0,
+               format_text("Database sanity check: Deleting user %d (%s)",
+               {format_arg_int(id), format_arg_str(users.get(id, users_alias))}));
         delete_account_and_aliases(id);
     }
 }
@@ -243,9 +235,8 @@ void check_colines() {
         if (!colines.exists(id)) continue;
         int account = users.find(users_id, str(id), users_type, type_colines);
         if (account != 0 && trunk_exists(colines.get(id, col_trunk))) continue;
-        if (log_enabled(log_general, 0))
-            log_message(log_general, 0, 0,
-                        format_text("Database sanity check: Deleting coline %d", {format_arg_int(id)}));
+        LOG_AT(log_general, 0, 0,
+               format_text("Database sanity check: Deleting coline %d", {format_arg_int(id)}));
         if (account != 0) pass_account_delete(account);
         colines.delete_row(id);
     }
@@ -263,10 +254,9 @@ void check_account_type_table(table& type_table, const str& type_name) {
         !removal_too_large(planned, int(rows.size()), "account rows")) {
         for (int id : rows) {
             if (!type_table.exists(id) || users.find(users_id, str(id), users_type, type_name) != 0) continue;
-            if (log_enabled(log_general, 0))
-                log_message(log_general, 0, 0,
-                            format_text("Database sanity check: Deleting account %d (type %s)",
-                                        {format_arg_int(id), format_arg_str(type_name)}));
+            LOG_AT(log_general, 0, 0,
+                   format_text("Database sanity check: Deleting account %d (type %s)",
+                   {format_arg_int(id), format_arg_str(type_name)}));
             type_table.delete_row(id);
         }
     }
@@ -277,10 +267,9 @@ void check_account_type_table(table& type_table, const str& type_name) {
     if (removal_too_large(planned, users.size(), "accounts")) return;
     for (int account : accounts) {
         if (!users.exists(account) || type_table.exists(users.get(account, users_id).to_int())) continue;
-        if (log_enabled(log_general, 0))
-            log_message(log_general, 0, 0,
-                        format_text("Database sanity check: Deleting account %d (%s)",
-                                    {format_arg_int(account), format_arg_str(account_address(account))}));
+        LOG_AT(log_general, 0, 0,
+               format_text("Database sanity check: Deleting account %d (%s)",
+               {format_arg_int(account), format_arg_str(account_address(account))}));
         delete_account_and_aliases(account);
     }
 }

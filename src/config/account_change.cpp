@@ -180,9 +180,8 @@ void account_set_setting(int account, const str& name, const str& value) {
 
     if (users.column_index(name) >= 0) {
         if (users_column_is_structural(name)) {
-            if (log_enabled(log_config, 3))
-                log_message(log_config, 3, tenant,
-                            format_text("Refused to write the account column %s", {format_arg_str(name)}));
+            LOG_AT(log_config, 3, tenant,
+                   format_text("Refused to write the account column %s", {format_arg_str(name)}));
             return;
         }
         if (is_feed_column(name)) account_change_queue_add(tenant, account);

@@ -26,7 +26,7 @@ bool config_log_wanted(int tenant) {
 }
 
 void config_log_text(int tenant, const str& text) {
-    if (log_enabled(log_config, 5)) log_message(log_config, 5, tenant, text);
+    LOG_AT(log_config, 5, tenant, text);
     if (tenant > 0 && log_enabled_for_domain(log_config, 5, tenant)) log_message_for_domain(log_config, 5, tenant, text);
 }
 

@@ -103,7 +103,7 @@ char* decimal_digits(char* end, uint32_t v) {
 }
 
 void log_stale_step(const char* label) {
-    if (log_enabled(log_general, 2)) log_message(log_general, 2, 0, str(label), empty_str);
+    LOG_AT(log_general, 2, 0, str(label), empty_str);
 }
 
 // Reads one blank-separated piece like the decimal conversion: blanks and tabs,

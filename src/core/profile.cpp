@@ -44,11 +44,10 @@ void register_name(int& id, const str& name) {
     if (names.size() >= size_t(counter_limit)) {
         names_mutex.unlock("profile_counter_register", 2);
         id = -1;
-        if (log_enabled(log_general, 2))
-            log_message(log_general, 2, 0,
-                        format_text("Profiling counter %s not registered: %d counters exist",
-                                    {format_arg_str(name), format_arg_int(counter_limit)}),
-                        empty_str);
+        LOG_AT(log_general, 2, 0,
+               format_text("Profiling counter %s not registered: %d counters exist",
+               {format_arg_str(name), format_arg_int(counter_limit)}),
+               empty_str);
         return;
     }
     id = int(names.size());
@@ -78,7 +77,6 @@ str profiling_stats_text() {
     names_mutex.unlock("profiling_stats", 2);
     return text;
 }
-
 
 }  // namespace
 
@@ -122,7 +120,7 @@ void profiling_signal_handler(int) {
 
 void profiling_start() {
     if (running.exchange(true)) return;
-    if (log_enabled(log_general, 1)) log_message(log_general, 1, 0, str("Start profiling"), empty_str);
+    LOG_AT(log_general, 1, 0, str("Start profiling"), empty_str);
     int32_t total = counter_total.load(std::memory_order_acquire);
     for (int32_t i = 0; i < total; i++) counts[i].store(0, std::memory_order_relaxed);
 
@@ -148,5 +146,5 @@ void profiling_stop() {
     sigaction(SIGPROF, &sa, nullptr);
     itimerval off = {};
     setitimer(ITIMER_PROF, &off, nullptr);
-    if (log_enabled(log_general, 1)) log_message(log_general, 1, 0, str("Profiling stats"), profiling_stats_text());
+    LOG_AT(log_general, 1, 0, str("Profiling stats"), profiling_stats_text());
 }

@@ -22,11 +22,10 @@ str encode_bytes(int type, const char* value, int64_t length) {
     str out;
     if (length < 0) length = 0;
     if (length > tlv_max_value_length) {
-        if (log_enabled(log_general, 2))
-            log_message(log_general, 2, 0,
-                        format_text("TLV value of %d bytes is too long for an item of type %d",
-                                    {format_arg_int(int(length)), format_arg_int(type & 0xFF)}),
-                        empty_str);
+        LOG_AT(log_general, 2, 0,
+               format_text("TLV value of %d bytes is too long for an item of type %d",
+               {format_arg_int(int(length)), format_arg_int(type & 0xFF)}),
+               empty_str);
         return out;
     }
     int len = int(length);

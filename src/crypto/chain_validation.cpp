@@ -99,10 +99,9 @@ str validate_chain(const str& kind, usec_time now, std::vector<str>& chain, int 
     x509_certificate x = x509_parse(chain[size_t(index)]);
     if (now.seconds() > clock_sane_after &&
         (now < x509_time_to_usec(x.not_before) || x509_time_to_usec(x.not_after) < now)) {
-        if (log_enabled(log_tls, 4))
-            log_message(log_tls, 4, 0,
-                        str("Certificate for ") + join_names(x.host_names) + " expired: " + x.not_before + " - " +
-                            x.not_after);
+        LOG_AT(log_tls, 4, 0,
+               str("Certificate for ") + join_names(x.host_names) + " expired: " + x.not_before + " - " +
+               x.not_after);
         set_failure(failure, chain_failure::expired);
         return str();
     }

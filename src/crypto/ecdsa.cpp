@@ -128,7 +128,7 @@ void ec_key::sign(const str& hash, str& r, str& s) const {
     size_t got = sizeof fresh;
     if (!os_random_fill(fresh, sizeof fresh)) {
         got = 0;
-        if (log_enabled(log_tls, 1)) log_message(log_tls, 1, 0, str("No random bytes from the system"), str());
+        LOG_AT(log_tls, 1, 0, str("No random bytes from the system"), str());
     }
     sign_deterministic(hash, str(fresh, int(got)), r, s);
 }
@@ -170,7 +170,7 @@ bool ec_key::verify(const str& public_key, const str&, const str& hash, const st
     if (r.is_zero() || sv.is_zero() || r >= n || sv >= n) return false;
     ec_curve_point q = ec_point_from_bytes(public_key);
     if (!is_on_curve(q)) {
-        if (log_enabled(log_tls, 3)) log_message(log_tls, 3, 0, str("EC public key is not on the curve"), str());
+        LOG_AT(log_tls, 3, 0, str("EC public key is not on the curve"), str());
         return false;
     }
     str e = hash_number(hash);

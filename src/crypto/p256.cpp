@@ -791,9 +791,8 @@ bool is_generator(const ec_curve_point& p) {
     return std::memcmp(p.x.w, gen_x, 32) == 0 && std::memcmp(p.y.w, gen_y, 32) == 0 && std::memcmp(p.z.w, one, 32) == 0;
 }
 
-
 void log_line(int level, const char* text) {
-    if (log_enabled(log_tls, level)) log_message(log_tls, level, 0, str(text), str());
+    LOG_AT(log_tls, level, 0, str(text), str());
 }
 
 }  // namespace

@@ -16,14 +16,13 @@ namespace {
 constexpr int blinding_reuse = 32;
 
 void log_text(int level, const char* text) {
-    if (log_enabled(log_tls, level)) log_message(log_tls, level, 0, str(text), str());
+    LOG_AT(log_tls, level, 0, str(text), str());
 }
 
 void log_number(int level, const char* format, int value) {
     if (!log_enabled(log_tls, level)) return;
     log_message(log_tls, level, 0, format_text(format, {format_arg_int(value)}), str());
 }
-
 
 str random_string(int n) {
     str out;

@@ -80,10 +80,9 @@ void set_timed(const access_list_key& key, bool white, int list, int duration, c
     bool is_new = it == entries.end();
     if (is_new) {
         if (entries.size() >= access_list_timed_limit) {
-            if (log_enabled(log_general, 2))
-                log_message(log_general, 2, 0,
-                            format_text("Access list %s is full, entry for %s not added",
-                                        {format_arg_cstr(list_words[list - 1]), format_arg_str(key.prefix_text())}));
+            LOG_AT(log_general, 2, 0,
+                   format_text("Access list %s is full, entry for %s not added",
+                   {format_arg_cstr(list_words[list - 1]), format_arg_str(key.prefix_text())}));
             return;
         }
         it = entries.emplace(key, timed_entry()).first;
@@ -179,7 +178,7 @@ str access_list_key::to_bytes() const {
 
 bool access_list_key::from_bytes(const str& bytes, access_list_key& out) {
     if (bytes.length() != 20) {
-        if (log_enabled(log_general, 0)) log_message(log_general, 0, 0, str("Bitstring length does not match"));
+        LOG_AT(log_general, 0, 0, str("Bitstring length does not match"));
         return false;
     }
     std::memcpy(out.address, bytes.data(), 16);

@@ -256,7 +256,7 @@ void access_list_block_after_failures(int64_t, const ip_port& remote, const ip_p
         "The IP address %s has been blocked for %d minutes because there were %d unsuccessful authentication attempts to "
         "%s.",
         {format_arg_str(who), format_arg_int((duration + 30) / 60), format_arg_int(threshold), format_arg_str(where)});
-    if (log_enabled(log_app, 4)) log_message(log_app, 4, 0, body, detail);
+    LOG_AT(log_app, 4, 0, body, detail);
     notify(subject, body, detail, sms, email);
 }
 
@@ -293,7 +293,7 @@ void access_list_count_connection(const ip_port& remote, int list, int weight, c
     str where = local.to_text();
     str body = format_text("The IP address %s has been blocked for %s because there were %d unsuccessful connections to %s.",
                            {format_arg_str(text), format_arg_str(span), format_arg_int(threshold), format_arg_str(where)});
-    if (log_enabled(log_app, 4)) log_message(log_app, 4, 0, body);
+    LOG_AT(log_app, 4, 0, body);
     notify(subject, body, str(), true, true);
     record_block("conn", text, where, duration, threshold);
 }

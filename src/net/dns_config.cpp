@@ -37,9 +37,8 @@ void add_dns_server(const str& adr) {
     for (const auto& s : dns_server_list)
         if (s == adr) return;
     dns_server_list.push_back(adr);
-    if (log_enabled(log_general, 1))
-        log_message(log_general, 1, 0,
-                    format_text("Adding DNS server %s to the dns server list", {format_arg_str(ip_adr_to_text(adr, true))}));
+    LOG_AT(log_general, 1, 0,
+           format_text("Adding DNS server %s to the dns server list", {format_arg_str(ip_adr_to_text(adr, true))}));
 }
 
 void update_resolv_conf() {

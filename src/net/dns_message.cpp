@@ -87,16 +87,12 @@ str dotted_quad(const str& m, int at) {
                                        format_arg_uint(unsigned(m.at(at + 2))), format_arg_uint(unsigned(m.at(at + 3)))});
 }
 
-void dns_log(int level, const str& text) { log_message(log_dns, level, 0, text); }
-
 void log_invalid_target(const str& target) {
-    if (log_enabled(log_dns, 1))
-        dns_log(1, format_text("DNS: Received invalid address specification %s", {format_arg_str(hex_encode(target, false))}));
+    LOG_AT(log_dns, 1, 0, format_text("DNS: Received invalid address specification %s", {format_arg_str(hex_encode(target, false))}));
 }
 
 void log_outside_chain(const str& owner) {
-    if (log_enabled(log_dns, 6))
-        dns_log(6, format_text("DNS: Ignoring record for %s outside the question", {format_arg_str(owner)}));
+    LOG_AT(log_dns, 6, 0, format_text("DNS: Ignoring record for %s outside the question", {format_arg_str(owner)}));
 }
 
 }  // namespace
@@ -208,9 +204,8 @@ bool dns_resolver::parse_response(const str& m, unsigned id) {
     int sent_pos = 12;
     str sent_name = dns_read_name(request->second.packet, sent_pos);
     if (qdcount != 1 || qname != sent_name || qtype != unsigned(query_type_of(asked_type)) || qclass != 1) {
-        if (log_enabled(log_dns, 4))
-            dns_log(4, format_text("DNS: Ignoring response id %d whose question does not match %s",
-                                   {format_arg_uint(id), format_arg_str(asked_name)}));
+        LOG_AT(log_dns, 4, 0, format_text("DNS: Ignoring response id %d whose question does not match %s",
+               {format_arg_uint(id), format_arg_str(asked_name)}));
         return false;
     }
 
@@ -260,7 +255,7 @@ bool dns_resolver::parse_response(const str& m, unsigned id) {
     for (unsigned i = 0; i < ancount && pos < m.length(); i++) {
         read_record(m, pos, r);
         if (i == 0 && log_enabled(log_dns, 9))
-            dns_log(9, format_text("DNS: Received response for %s with %d answers",
+            log_message(log_dns, 9, 0, format_text("DNS: Received response for %s with %d answers",
                                    {format_arg_str(r.owner), format_arg_int(int(ancount))}));
         if (rcode != 0 || r.klass != 1) continue;
         int rdlength = r.rdata_end - r.rdata;
@@ -287,9 +282,8 @@ bool dns_resolver::parse_response(const str& m, unsigned id) {
             int t = r.rdata + 6;
             str target = dns_read_name(m, t);
             if (port == 0) {
-                if (log_enabled(log_dns, 3))
-                    dns_log(3, format_text("Received DNS SRV answer with port set to zero for domain %s",
-                                           {format_arg_str(r.owner)}));
+                LOG_AT(log_dns, 3, 0, format_text("Received DNS SRV answer with port set to zero for domain %s",
+                       {format_arg_str(r.owner)}));
                 break;
             }
             if (dns_name_is_valid(target) && is_question) {

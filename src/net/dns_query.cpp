@@ -15,9 +15,6 @@ const int resend_delay_ms[] = {500, 1000, 2000, 4000, 4000, 4000, 4000};
 constexpr unsigned resend_most = 6;
 constexpr int64_t last_answer_seconds = 604800;
 
-
-void dns_log(int level, const str& text) { log_message(log_dns, level, 0, text); }
-
 bool is_multicast_adr(const str& adr) {
     if (adr.length() == 4) return adr.at(0) >= 224 && adr.at(0) <= 239;
     if (adr.length() == 16) return adr.at(0) == 0xFF;
@@ -47,7 +44,7 @@ unsigned dns_resolver::new_query_id() {
 void dns_resolver::request(const str& name, int type, const callback_argument& callback) {
     str normalized = dns_normalize_name(name);
     if (normalized.empty()) {
-        if (log_enabled(log_dns, 6)) dns_log(6, str("DNS: Cannot resolve empty DNS address"));
+        LOG_AT(log_dns, 6, 0, str("DNS: Cannot resolve empty DNS address"));
         return;
     }
     str key = dns_cache_key(type, normalized);
@@ -56,21 +53,19 @@ void dns_resolver::request(const str& name, int type, const callback_argument& c
         auto it = pending.find(pooled->second);
         if (it != pending.end()) {
             it->second.callbacks.push_back(callback);
-            if (log_enabled(log_dns, 8)) dns_log(8, format_text("DNS: Pooling request for %s", {format_arg_str(key)}));
+            LOG_AT(log_dns, 8, 0, format_text("DNS: Pooling request for %s", {format_arg_str(key)}));
             return;
         }
         pooling.erase(pooled);
     }
     unsigned id = new_query_id();
     if (id == 0) {
-        if (log_enabled(log_dns, 2))
-            dns_log(2, format_text("DNS: No free query id for %s", {format_arg_str(normalized)}));
+        LOG_AT(log_dns, 2, 0, format_text("DNS: No free query id for %s", {format_arg_str(normalized)}));
         return;
     }
     str packet = dns_build_query(normalized, int(id), type);
     if (packet.empty()) {
-        if (log_enabled(log_dns, 3))
-            dns_log(3, format_text("DNS: Cannot resolve invalid DNS address %s", {format_arg_str(normalized)}));
+        LOG_AT(log_dns, 3, 0, format_text("DNS: Cannot resolve invalid DNS address %s", {format_arg_str(normalized)}));
         return;
     }
     dns_request& rq = pending[id];
@@ -88,17 +83,15 @@ void dns_resolver::request(const str& name, int type, const callback_argument& c
         std::vector<str> servers = get_dns_servers();
         if (!servers.empty()) {
             current_server = servers.front();
-            if (log_enabled(log_dns, 8))
-                dns_log(8, format_text("DNS: Use DNS server %s", {format_arg_str(ip_adr_to_text(current_server, false))}));
+            LOG_AT(log_dns, 8, 0, format_text("DNS: Use DNS server %s", {format_arg_str(ip_adr_to_text(current_server, false))}));
         } else if (log_enabled(log_dns, 4)) {
-            dns_log(4, str("DNS: No server found"));
+            log_message(log_dns, 4, 0, str("DNS: No server found"));
         }
     }
     if (!current_server.empty()) {
         send_query(packet, current_server);
-        if (log_enabled(log_dns, 8))
-            dns_log(8, format_text("DNS: Request %s from server %s",
-                                   {format_arg_str(normalized), format_arg_str(ip_adr_to_text(current_server, false))}));
+        LOG_AT(log_dns, 8, 0, format_text("DNS: Request %s from server %s",
+               {format_arg_str(normalized), format_arg_str(ip_adr_to_text(current_server, false))}));
     }
 }
 
@@ -106,7 +99,7 @@ void dns_resolver::resend_request(int id) {
     dns_resolver& r = dns_resolver_instance();
     auto it = r.pending.find(unsigned(id));
     if (it == r.pending.end()) {
-        if (log_enabled(log_dns, 0)) dns_log(0, format_text("DNS: Resending packet %d not found", {format_arg_int(id)}));
+        LOG_AT(log_dns, 0, 0, format_text("DNS: Resending packet %d not found", {format_arg_int(id)}));
         return;
     }
     dns_request& rq = it->second;
@@ -127,12 +120,11 @@ void dns_resolver::resend_request(int id) {
     }
     int attempts = int(resend_most) + 1;
     if (!kept.empty()) {
-        if (log_enabled(log_dns, 4))
-            dns_log(4, format_text("DNS: %d retry attempts failed for Id %d, using the last answer",
-                                   {format_arg_int(attempts), format_arg_int(id)}));
+        LOG_AT(log_dns, 4, 0, format_text("DNS: %d retry attempts failed for Id %d, using the last answer",
+               {format_arg_int(attempts), format_arg_int(id)}));
         r.parse_response(kept, unsigned(id));
     } else if (log_enabled(log_dns, 4)) {
-        dns_log(4, format_text("DNS: %d retry attempts failed for id %d", {format_arg_int(attempts), format_arg_int(id)}));
+        log_message(log_dns, 4, 0, format_text("DNS: %d retry attempts failed for id %d", {format_arg_int(attempts), format_arg_int(id)}));
     }
     r.finish_request(unsigned(id));
 }
@@ -172,9 +164,8 @@ void dns_resolver::finish_request(unsigned id) {
     if (it == pending.end()) return;
     std::vector<callback_argument> callbacks = it->second.callbacks;
     str key = dns_cache_key(it->second.type, it->second.name);
-    if (log_enabled(log_dns, 9))
-        dns_log(9, format_text("DNS: Done with %s, id %d retry count %d,",
-                               {format_arg_str(key), format_arg_uint(id), format_arg_uint(it->second.retry_count)}));
+    LOG_AT(log_dns, 9, 0, format_text("DNS: Done with %s, id %d retry count %d,",
+           {format_arg_str(key), format_arg_uint(id), format_arg_uint(it->second.retry_count)}));
     pooling.erase(key);
     pending.erase(it);
     for (const callback_argument& cb : callbacks) cb.invoke();

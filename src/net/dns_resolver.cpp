@@ -38,8 +38,6 @@ str first_word(const str& value) {
 
 bool is_address_type(int type) { return type == dns_type_a || type == dns_type_aaaa; }
 
-void dns_log(int level, const str& text, const str& extra = empty_str) { log_message(log_dns, level, 0, text, extra); }
-
 // ---- hosts file ----
 struct hosts_state {
     str text;
@@ -223,8 +221,7 @@ str dns_resolver::follow_cname(const str& name) {
 
 void dns_resolver::add_record(const str& name, const str& value, int ttl, int type, bool append) {
     if (ttl <= 0) {
-        if (log_enabled(log_dns, 6))
-            dns_log(6, format_text("DNS: TTL %d is less that 1 sec, default it to 1", {format_arg_int(ttl)}));
+        LOG_AT(log_dns, 6, 0, format_text("DNS: TTL %d is less that 1 sec, default it to 1", {format_arg_int(ttl)}));
         ttl = 1;
     }
     str key = dns_cache_key(type, name);
@@ -246,8 +243,7 @@ void dns_resolver::add_record(const str& name, const str& value, int ttl, int ty
             // are spread over the cache rather than always the same ones.
             auto victim = cache.lower_bound(key);
             if (victim == cache.end()) victim = cache.begin();
-            if (log_enabled(log_dns, 6))
-                dns_log(6, format_text("DNS: Cache full, dropping %s", {format_arg_str(victim->first)}));
+            LOG_AT(log_dns, 6, 0, format_text("DNS: Cache full, dropping %s", {format_arg_str(victim->first)}));
             cache.erase(victim);
         }
         it = cache.emplace(key, dns_cache_entry()).first;
@@ -258,10 +254,10 @@ void dns_resolver::add_record(const str& name, const str& value, int ttl, int ty
     if (log_enabled(log_dns, 8)) {
         str verb(what);
         if (inline_value)
-            dns_log(8, format_text("DNS: %s %s (ttl=%d): %s",
+            log_message(log_dns, 8, 0, format_text("DNS: %s %s (ttl=%d): %s",
                                    {format_arg_str(verb), format_arg_str(key), format_arg_int(ttl), format_arg_str(value)}));
         else
-            dns_log(8, format_text("DNS: %s %s (ttl=%d)", {format_arg_str(verb), format_arg_str(key), format_arg_int(ttl)}),
+            log_message(log_dns, 8, 0, format_text("DNS: %s %s (ttl=%d)", {format_arg_str(verb), format_arg_str(key), format_arg_int(ttl)}),
                     value);
     }
 }
@@ -273,7 +269,7 @@ void dns_resolver::unregister_entry(const str& key) {
     // The key may be the timer's own argument, which goes with the entry.
     str name(key);
     r.cache.erase(it);
-    if (log_enabled(log_dns, 8)) dns_log(8, format_text("DNS: %s expired", {format_arg_str(name)}));
+    LOG_AT(log_dns, 8, 0, format_text("DNS: %s expired", {format_arg_str(name)}));
 }
 
 str dns_resolver::to_json() {
@@ -349,8 +345,7 @@ int dns_resolver::serve_socket(bool ipv6) {
 bool dns_resolver::send_query(const str& packet, const str& server) {
     udp_socket& s = server.length() == 16 ? socket6 : socket4;
     if (!s.is_open()) {
-        if (log_enabled(log_dns, 4))
-            dns_log(4, format_text("DNS: No socket to reach server %s", {format_arg_str(ip_adr_to_text(server, false))}));
+        LOG_AT(log_dns, 4, 0, format_text("DNS: No socket to reach server %s", {format_arg_str(ip_adr_to_text(server, false))}));
         return false;
     }
     return s.send_to(packet, ip_port(server, server_port));

@@ -47,8 +47,7 @@ bool net_os_list_interfaces(std::vector<interface_address>& out) {
 bool net_os_read_hardware_address(const str& interface_name, str& mac) {
     int s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (s < 0) {
-        if (log_enabled(log_general, 1))
-            log_message(log_general, 1, 0, format_text("Unable to open device %s:", {format_arg_str(interface_name)}));
+        LOG_AT(log_general, 1, 0, format_text("Unable to open device %s:", {format_arg_str(interface_name)}));
         return false;
     }
     bool ok = false;

@@ -33,8 +33,6 @@ void shed_pending_connection(int listen_fd) {
     spare_reserve();
 }
 
-void log_text(int level, const str& text) { log_message(log_general, level, 0, text); }
-
 const char* bind_error_suffix(int e) {
     switch (e) {
     case EACCES: return " (EACCES)";
@@ -109,7 +107,7 @@ bool tcp_listener::open(int port, const str& address) {
     if (address.length() == 16) {
         fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (fd < 0) {
-            if (log_enabled(log_general, 0)) log_text(0, str("(IPv6)Could not open socket"));
+            LOG_AT(log_general, 0, 0, str("(IPv6)Could not open socket"));
             return false;
         }
         fd_set_nonblocking(fd);
@@ -121,15 +119,13 @@ bool tcp_listener::open(int port, const str& address) {
         if (::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
             int e = errno;
             ::close(fd);
-            if (log_enabled(log_general, 0))
-                log_text(0, format_text("TCP (IPv6): Could not bind socket to port %d on IP %s%s",
-                                        {format_arg_int(port), format_arg_str(text), format_arg_cstr(bind_error_suffix(e))}));
+            LOG_AT(log_general, 0, 0, format_text("TCP (IPv6): Could not bind socket to port %d on IP %s%s",
+                   {format_arg_int(port), format_arg_str(text), format_arg_cstr(bind_error_suffix(e))}));
             return false;
         }
         // Port 0 takes the kernel's choice, which the owner needs to announce.
         if (port == 0) used_port = bound_port(fd);
-        if (log_enabled(log_general, 7))
-            log_text(7, format_text("TCP (IPv6): Opening socket on %s:%d", {format_arg_str(text), format_arg_int(used_port)}));
+        LOG_AT(log_general, 7, 0, format_text("TCP (IPv6): Opening socket on %s:%d", {format_arg_str(text), format_arg_int(used_port)}));
     } else {
         sockaddr_in sa;
         ip_port().to_sockaddr_in(sa);
@@ -142,7 +138,7 @@ bool tcp_listener::open(int port, const str& address) {
         }
         fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (fd < 0) {
-            if (log_enabled(log_general, 0)) log_text(0, str("TCP (IPv4):Could not open socket"));
+            LOG_AT(log_general, 0, 0, str("TCP (IPv4):Could not open socket"));
             return false;
         }
         fd_set_nonblocking(fd);
@@ -153,18 +149,17 @@ bool tcp_listener::open(int port, const str& address) {
             ::close(fd);
             if (log_enabled(log_general, 0)) {
                 if (text.empty())
-                    log_text(0, format_text("TCP (IPv4): Could not bind socket to port %d%s",
+                    log_message(log_general, 0, 0, format_text("TCP (IPv4): Could not bind socket to port %d%s",
                                             {format_arg_int(port), format_arg_cstr(bind_error_suffix(e))}));
                 else
-                    log_text(0, format_text("TCP (IPv4): Could not bind socket to port %d on IP %s%s",
+                    log_message(log_general, 0, 0, format_text("TCP (IPv4): Could not bind socket to port %d on IP %s%s",
                                             {format_arg_int(port), format_arg_str(text),
                                              format_arg_cstr(bind_error_suffix(e))}));
             }
             return false;
         }
         if (port == 0) used_port = bound_port(fd);
-        if (log_enabled(log_general, 7))
-            log_text(7, format_text("TCP (IPv4): Opening socket on %s:%d", {format_arg_str(text), format_arg_int(used_port)}));
+        LOG_AT(log_general, 7, 0, format_text("TCP (IPv4): Opening socket on %s:%d", {format_arg_str(text), format_arg_int(used_port)}));
     }
     body->fd = fd;
     body->listening = false;
@@ -187,7 +182,7 @@ void tcp_listener::listen(int backlog) {
         ::close(body->fd);
         body->fd = -1;
         body->listening = false;
-        if (log_enabled(log_general, 0)) log_text(0, str("Could not listen"));
+        LOG_AT(log_general, 0, 0, str("Could not listen"));
         return;
     }
     body->listening = true;
@@ -221,7 +216,7 @@ void tcp_socket::accept(tcp_listener& listener) {
             case ENFILE: m = "Too many open files"; break;
             default: m = v6 ? "Accept6 failed" : "Accept failed"; break;
             }
-            log_text(8, str(m));
+            log_message(log_general, 8, 0, str(m));
         }
         return;
     }

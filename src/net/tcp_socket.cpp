@@ -39,7 +39,7 @@ void log_remote(int level, const char* format, int length, const ip_port& remote
 }
 
 void log_address(int level, const char* format, const ip_port& value) {
-    if (log_enabled(log_general, level)) log_message(log_general, level, 0, format_text(format, {format_arg_ip_port(value)}));
+    LOG_AT(log_general, level, 0, format_text(format, {format_arg_ip_port(value)}));
 }
 
 }  // namespace

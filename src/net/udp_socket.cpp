@@ -18,11 +18,7 @@ bool all_zero(const str& a) {
     return true;
 }
 
-void log_text(int level, const str& text) { log_message(log_general, level, 0, text); }
-
-void log_plain(int level, const char* text) {
-    if (log_enabled(log_general, level)) log_text(level, str(text));
-}
+void log_plain(int level, const char* text) { LOG_AT(log_general, level, 0, str(text)); }
 
 void log_ipv4_socket_failure(int e) {
     switch (e) {
@@ -94,7 +90,7 @@ void udp_socket::close() {
 bool udp_socket::open(const str& name, int port, const str& address, bool report, bool verbose) {
     if (port < 0 || port > 65535) {
         if (verbose && log_enabled(log_general, 0))
-            log_text(0, format_text("UDP: Illegal port number for %s", {format_arg_str(name)}));
+            log_message(log_general, 0, 0, format_text("UDP: Illegal port number for %s", {format_arg_str(name)}));
         return false;
     }
     close();
@@ -116,16 +112,16 @@ bool udp_socket::open(const str& name, int port, const str& address, bool report
             int e = errno;
             ::close(s);
             if (report && verbose && log_enabled(log_general, 0))
-                log_text(0, format_text("UDP (IPv6): bind() to port %s:%d failed (errno=%d)",
+                log_message(log_general, 0, 0, format_text("UDP (IPv6): bind() to port %s:%d failed (errno=%d)",
                                         {format_arg_str(text), format_arg_int(port), format_arg_int(e)}));
             return false;
         }
         if (port == 0) {
             used_port = bound_port(s);
             if (verbose && log_enabled(log_general, announce))
-                log_text(announce, format_text("UDP (IPv6): Opening socket on %s", {format_arg_str(text)}));
+                log_message(log_general, announce, 0, format_text("UDP (IPv6): Opening socket on %s", {format_arg_str(text)}));
         } else if (verbose && log_enabled(log_general, announce)) {
-            log_text(announce, format_text("UDP (IPv6): Opening socket on %s:%d", {format_arg_str(text), format_arg_int(port)}));
+            log_message(log_general, announce, 0, format_text("UDP (IPv6): Opening socket on %s:%d", {format_arg_str(text), format_arg_int(port)}));
         }
         if (used_port < 0) {
             ::close(s);
@@ -148,9 +144,9 @@ bool udp_socket::open(const str& name, int port, const str& address, bool report
             ::close(s);
             if (report && verbose && log_enabled(log_general, 0)) {
                 if (text.empty())
-                    log_text(0, format_text("UDP (IPv4): bind() to port %d failed", {format_arg_int(port)}));
+                    log_message(log_general, 0, 0, format_text("UDP (IPv4): bind() to port %d failed", {format_arg_int(port)}));
                 else
-                    log_text(0, format_text("UDP (IPv4): bind() to port %s:%d failed",
+                    log_message(log_general, 0, 0, format_text("UDP (IPv4): bind() to port %s:%d failed",
                                             {format_arg_str(text), format_arg_int(port)}));
             }
             return false;
@@ -158,9 +154,9 @@ bool udp_socket::open(const str& name, int port, const str& address, bool report
         if (port == 0) {
             used_port = bound_port(s);
             if (verbose && log_enabled(log_general, announce))
-                log_text(announce, format_text("UDP (IPv4): Opening socket on %s", {format_arg_str(text)}));
+                log_message(log_general, announce, 0, format_text("UDP (IPv4): Opening socket on %s", {format_arg_str(text)}));
         } else if (verbose && log_enabled(log_general, announce)) {
-            log_text(announce, format_text("UDP (IPv4): Opening socket on %s:%d", {format_arg_str(text), format_arg_int(port)}));
+            log_message(log_general, announce, 0, format_text("UDP (IPv4): Opening socket on %s:%d", {format_arg_str(text), format_arg_int(port)}));
         }
         if (used_port < 0) {
             ::close(s);
@@ -169,8 +165,7 @@ bool udp_socket::open(const str& name, int port, const str& address, bool report
         fd = s;
     }
     local = ip_port(address, used_port);
-    if (log_enabled(log_general, 7))
-        log_text(7, format_text("UDP: Open port %d for %s", {format_arg_int(port), format_arg_str(name)}));
+    LOG_AT(log_general, 7, 0, format_text("UDP: Open port %d for %s", {format_arg_int(port), format_arg_str(name)}));
     return true;
 }
 
@@ -193,14 +188,12 @@ bool udp_socket::open_broadcast(int port) {
     sa.sin_port = htons(static_cast<uint16_t>(port));
     if (::bind(s, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
         ::close(s);
-        if (log_enabled(log_general, 0))
-            log_text(0, format_text("UDP (IPv4): bind() to broadcast port %d failed", {format_arg_int(port)}));
+        LOG_AT(log_general, 0, 0, format_text("UDP (IPv4): bind() to broadcast port %d failed", {format_arg_int(port)}));
         return false;
     }
     fd = s;
     local = ip_port(str('\0', 4), port);
-    if (log_enabled(log_general, 7))
-        log_text(7, format_text("UDP (IPv4): Opening broadcast socket on %d", {format_arg_int(port)}));
+    LOG_AT(log_general, 7, 0, format_text("UDP (IPv4): Opening broadcast socket on %d", {format_arg_int(port)}));
     return true;
 }
 
@@ -250,9 +243,8 @@ int udp_socket::allocate_port(const str& name, int port, const str& address) {
         ::close(s);
         s = -1;
     }
-    if (log_enabled(log_general, 7))
-        log_text(7, format_text(v6 ? "UDPv6: Allocate port %d for %s" : "UDPv4: Allocate port %d for %s",
-                                {format_arg_int(port), format_arg_str(name)}));
+    LOG_AT(log_general, 7, 0, format_text(v6 ? "UDPv6: Allocate port %d for %s" : "UDPv4: Allocate port %d for %s",
+           {format_arg_int(port), format_arg_str(name)}));
     return s;
 }
 
@@ -319,13 +311,13 @@ bool udp_socket::receive_into(str& data, ip_port& source, char* buffer, int size
             case EINVAL: m = "UDP: recvfrom %s returns EINVAL"; break;
             case ENOENT: m = "UDP: recvfrom %s returns ENOENT"; break;
             }
-            if (m) log_text(5, format_text(m, {format_arg_str(where)}));
-            else log_text(5, format_text("UDP: recvfrom %s returns error %d", {format_arg_str(where), format_arg_int(e)}));
+            if (m) log_message(log_general, 5, 0, format_text(m, {format_arg_str(where)}));
+            else log_message(log_general, 5, 0, format_text("UDP: recvfrom %s returns error %d", {format_arg_str(where), format_arg_int(e)}));
         }
         return true;
     }
     if (len != family_size) {
-        if (log_enabled(log_general, 0)) log_text(0, format_text("UDP: from size = %d", {format_arg_int(int(len))}));
+        LOG_AT(log_general, 0, 0, format_text("UDP: from size = %d", {format_arg_int(int(len))}));
         source = ip_port();
     } else if (ipv6) {
         source.from_sockaddr_in6(*reinterpret_cast<sockaddr_in6*>(&ss));
@@ -433,18 +425,15 @@ bool udp_socket::join_multicast(const str& group, const str& interface_adr) {
     memset(&req, 0, sizeof req);
     for (int i = 0; i < 4; i++) reinterpret_cast<unsigned char*>(&req.imr_multiaddr)[i] = static_cast<unsigned char>(group.at(i));
     if (interface_adr.length() == 4) {
-        if (log_enabled(log_general, 4))
-            log_text(4, format_text("Join multicast group on address %s", {format_arg_str(ip_adr_to_text(interface_adr, false))}));
+        LOG_AT(log_general, 4, 0, format_text("Join multicast group on address %s", {format_arg_str(ip_adr_to_text(interface_adr, false))}));
         memcpy(&req.imr_interface, interface_adr.data(), 4);
     } else {
         req.imr_interface.s_addr = htonl(INADDR_ANY);
     }
     if (setsockopt(fd, IPPROTO_IP, IP_ADD_MEMBERSHIP, &req, sizeof req) != 0) {
-        if (log_enabled(log_general, 0))
-            log_text(0, format_text("Could not join multicast group %s", {format_arg_str(ip_adr_to_text(group, false))}));
+        LOG_AT(log_general, 0, 0, format_text("Could not join multicast group %s", {format_arg_str(ip_adr_to_text(group, false))}));
         return false;
     }
-    if (log_enabled(log_general, 8))
-        log_text(8, format_text("Joined multicast group %s", {format_arg_str(ip_adr_to_text(group, false))}));
+    LOG_AT(log_general, 8, 0, format_text("Joined multicast group %s", {format_arg_str(ip_adr_to_text(group, false))}));
     return true;
 }

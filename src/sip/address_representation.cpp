@@ -29,10 +29,9 @@ void load_ip_replacement_list() {
         str address = entry.left(slash).trim(blank_chars);
         if (!is_ip_literal(address) || representation.empty()) continue;
         representation_map[address] = representation;
-        if (log_enabled(log_sip, 5))
-            log_message(log_sip, 5, 0,
-                        format_text("SIP IP address representation: %s -> %s",
-                                    {format_arg_str(address), format_arg_str(representation)}));
+        LOG_AT(log_sip, 5, 0,
+               format_text("SIP IP address representation: %s -> %s",
+               {format_arg_str(address), format_arg_str(representation)}));
     }
 }
 

@@ -456,8 +456,7 @@ struct reader {
             // Every level is a stack frame: text from outside must not choose
             // how deep the reader recurses. Reading ends here, keeping what is built.
             if (depth >= json_max_depth) {
-                if (log_enabled(log_general, 5))
-                    log_message(log_general, 5, 0, str("JSON: Nesting deeper than 256 levels"), empty_str);
+                LOG_AT(log_general, 5, 0, str("JSON: Nesting deeper than 256 levels"), empty_str);
                 src.stop();
                 return;
             }

@@ -99,8 +99,7 @@ void seed_locked(generator& g) {
     }
     unsigned char seed[key_bytes];
     if (!read_os_random(seed, sizeof seed)) {
-        if (log_enabled(log_general, 0))
-            log_message(log_general, 0, 0, str("No random bytes from the system"));
+        LOG_AT(log_general, 0, 0, str("No random bytes from the system"));
         // Still better than a fixed key: mix what differs between runs into the
         // previous key.
         timespec ts{};
