@@ -7,8 +7,8 @@
 // ---- what tenant deletion reaches above the configuration ----
 // Scripts: starts the integrations the tenant's intpub cell enables.
 extern provider<void(int tenant)> integrations_init_domain;
-// The tenant is being deleted; its rows are gone except its domains and
-// domain_alias rows. The layers above drop what they keep per tenant
+// The tenant is being deleted: its accounts and records are gone, its
+// domains, domain_alias and registration timeline rows not yet. The layers above drop what they keep per tenant
 // (provisioning history, integration script contexts, chat index, the
 // registration counters of its accounts).
 extern named_event<int> domain_deleted;
