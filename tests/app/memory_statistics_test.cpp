@@ -28,7 +28,7 @@ std::string python_keys(const std::string& json) {
 }
 
 TEST_F(memory_statistics_test, one_object_in_the_fixed_order) {
-    call_port_add(3, str("x@y"));
+    allocate_call_port(str("x@y"));
     std::string json = s(memory_statistics_json());
     EXPECT_EQ(json.find(' '), std::string::npos);
     EXPECT_EQ(json.find('\n'), std::string::npos);
