@@ -1,4 +1,5 @@
 #include "sip/call_ports.h"
+#include "config/call_objects.h"
 #include "config/catalogue.h"
 #include "config/settings.h"
 #include "core/format.h"
@@ -8,7 +9,6 @@
 #include "storage/object_store.h"
 #include "util/random.h"
 
-provider<void(int, int, int, int, const str&, const str&)> cobj_log("cobj_log", provider_need::required);
 provider<void(call_port&)> call_port_media_setup("call_port_media_setup", provider_need::required);
 
 call_port_table call_ports;

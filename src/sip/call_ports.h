@@ -6,6 +6,7 @@
 // Also the payload-type map of a leg, which travels to its media port.
 #pragma once
 #include "core/clock.h"
+#include "config/call_objects.h"
 #include "core/registry.h"
 #include "core/str.h"
 #include "core/timer.h"
@@ -163,10 +164,6 @@ void forced_cleanup(call_port& port, const str& reason);
 void call_port_resource_hangup(int index, int load_percent, const str& limit, int port_count);
 str make_user_agent_text();
 
-// A line for the call object's own log, and for the system and tenant log;
-// the call logic registers it.
-extern provider<void(int call_object, int category, int level, int tenant, const str& text, const str& extra)>
-    cobj_log;
 // The media engine: a new call port orders its media port (with the port's
 // generation) and takes the system's codec preference.
 extern provider<void(call_port& port)> call_port_media_setup;
