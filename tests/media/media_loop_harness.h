@@ -3,6 +3,7 @@
 // control thread (writing commands, reading events) and the RTP thread (running
 // passes), so the state of the media ports can be looked at between passes.
 #pragma once
+#include "core/named_mutex.h"
 #include "core/str.h"
 #include "core/tlv.h"
 #include "media/media_commands.h"
@@ -53,7 +54,10 @@ public:
     void pump() {
         for (int i = 0; i < 50; i++) {
             flush_command_pipe();
+            // The RTP thread runs its passes holding the run mutex.
+            srv_run_mutex.lock("media_loop_harness", 1);
             media_loop_pass(0);
+            srv_run_mutex.unlock("media_loop_harness", 1);
             if (!command_pipe_pending() && !event_pipe_pending() && !readable(command_pipe_read_fd())) return;
         }
     }
