@@ -9,6 +9,7 @@
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -257,6 +258,9 @@ TEST_F(media_loop_test, no_descriptor_leaks_over_many_create_adopt_delete_cycles
             h.send(C::use_audio_ports, port_field(1) + field(F::local_port, 1) + field(F::rtp4_descriptor, fds[0]) +
                                            field(F::rtcp4_descriptor, fds[1]));
             h.send(C::t38_on_audio_ports, port_field(1));
+        } else if (i % 3 == 1) {
+            h.send(C::multicast_sending, port_field(1) + field(F::nested_codec_payload,
+                                                               tlv_encode_int(0, 0) + tlv_encode_int(1, 5)));
         }
         h.send(C::delete_port, port_field(1));
         h.events();
@@ -345,6 +349,42 @@ TEST_F(media_loop_test, type_34_sends_one_padded_bye) {
                                  ",rtcp -T fields -E separator=, -e rtcp.pt -e rtcp.sdes.text"
                                  " -e rtcp.length_check -e rtcp.bye_reason_not_padded 2>/dev/null");
     EXPECT_EQ(out, "203,Call Disconnected,1,\n") << out;
+}
+
+// A pipe whose reader is gone: the bytes are dropped and their count logged
+// (the event pipe's by the control thread's pre-poll hook).
+TEST_F(media_loop_test, bytes_dropped_after_a_write_error_are_counted) {
+    struct sigaction ignore {}, saved {};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGPIPE, &ignore, &saved);
+    // The read end goes; its number is taken again at once so that the closing
+    // of the pipes later closes a descriptor of ours.
+    auto lose_reader = [](int fd) {
+        ::close(fd);
+        return fd;
+    };
+    auto refill = [](int number) {
+        int p[2];
+        ASSERT_EQ(pipe(p), 0);
+        dup2(p[0], number);
+        ::close(p[0]);
+        ::close(p[1]);
+    };
+    int commands = lose_reader(command_pipe_read_fd());
+    write_command_pipe(str("abcdef"));
+    refill(commands);
+    EXPECT_TRUE(test_log::logged("Dropped 6 bytes of the command pipe after a write error"));
+    EXPECT_FALSE(command_pipe_pending());
+
+    int events = lose_reader(event_pipe_read_fd());
+    write_event_pipe(str("xyz"));
+    refill(events);
+    report_dropped_pipe_bytes();
+    EXPECT_TRUE(test_log::logged("Dropped 3 bytes of the event pipe after a write error"));
+    log_clear();
+    report_dropped_pipe_bytes();
+    EXPECT_FALSE(test_log::logged("Dropped 3 bytes of the event pipe after a write error"));
+    sigaction(SIGPIPE, &saved, nullptr);
 }
 
 }  // namespace
