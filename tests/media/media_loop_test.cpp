@@ -9,6 +9,8 @@
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
+#include "core/file_flusher.h"
 #include <signal.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -75,6 +77,10 @@ protected:
     }
     static bool nothing_waiting(int fd) { return !loop_harness::readable(fd); }
     static bool descriptor_open(int fd) { return fcntl(fd, F_GETFD) != -1; }
+    static ino_t inode_of(int fd) {
+        struct stat st {};
+        return fstat(fd, &st) == 0 ? st.st_ino : 0;
+    }
 
     // Adopts four fresh sockets (RTP and RTCP of both families) as the audio
     // ports of the port; their descriptors.
@@ -248,10 +254,16 @@ TEST_F(media_loop_test, no_descriptor_leaks_over_many_create_adopt_delete_cycles
     adopt_audio(1);
     h.send(C::delete_port, port_field(1));
     h.events();
+    // The background syncs of the loaded directory open descriptors of their
+    // own: they are let finish before counting, and a number found open again
+    // counts only while it is still the very socket the test made.
+    file_flusher_finish();
     int before = open_descriptor_count();
     for (int i = 0; i < 10000; i++) {
         h.create(1, uint32_t(i + 2));
         std::vector<int> fds = adopt_audio(1);
+        std::vector<ino_t> inodes;
+        for (int fd : fds) inodes.push_back(inode_of(fd));
         if (i % 3 == 0) {
             // Adopting the same descriptors again, and a T.38 move, must not
             // close any of them twice.
@@ -264,12 +276,13 @@ TEST_F(media_loop_test, no_descriptor_leaks_over_many_create_adopt_delete_cycles
         }
         h.send(C::delete_port, port_field(1));
         h.events();
-        for (int fd : fds)
-            if (descriptor_open(fd)) {
-                ADD_FAILURE() << "descriptor " << fd << " still open after cycle " << i;
+        for (size_t k = 0; k < fds.size(); k++)
+            if (descriptor_open(fds[k]) && inode_of(fds[k]) == inodes[k]) {
+                ADD_FAILURE() << "descriptor " << fds[k] << " still open after cycle " << i;
                 return;
             }
     }
+    file_flusher_finish();
     EXPECT_EQ(open_descriptor_count(), before);
 }
 
