@@ -17,6 +17,8 @@ packages=(
   # and the process tools of the end-to-end harness
   openssl gnutls-bin python3 python3-pil libxml2-utils pngcheck tzdata dnsmasq-base sip-tester locales
   util-linux procps
+  # the RTCP dissector that checks the media engine's BYE packets
+  tshark
   # peers of the benchmarks: oSIP and Sofia-SIP, spdlog, libpng
   libosip2-dev libsofia-sip-ua-dev libspdlog-dev libpng-dev
 )

@@ -109,7 +109,7 @@ void samples_max_avg(const int samples[120], int& highest, int& average) {
 void performance_probe() {
     resource_scope scope("Performance probe");
     probe_state& p = probe();
-    p.media[p.position] = (media_thread_load() + 50) / 100;
+    p.media[p.position] = rtp_load_percent();
     p.control[p.position] = (main_thread_load() + 50) / 100;
     if (++p.position == probe_samples) {
         p.position = 0;

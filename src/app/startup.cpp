@@ -29,6 +29,7 @@
 #include "crypto/certificates.h"
 #include "features/feature_hooks.h"
 #include "features/features_start.h"
+#include "media/codec_registry.h"
 #include "media/media_engine.h"
 #include "media/media_start.h"
 #include "media/settings_media.h"
@@ -178,14 +179,14 @@ void startup_load_everything(usec_time started) {
     end_talk_activities_at_start();
     upgrade_record_dates();
     init_ip();
-    codecs_init();
+    codec_registry_init();
     load_system_files();
     prompt_scan_installed_languages();
     wakeup_list_load();
     certificate_defaults_load();
     certificates_load(false);
     script_hooks_start();
-    pipes_create();
+    create_thread_pipes();
     media_settings_sync();
     load_buttons();
     scheduler_log_precision();

@@ -1,6 +1,7 @@
 #include "calls/call_control.h"
 #include "config/media_file_removal.h"
 #include "config/catalogue.h"
+#include "core/format.h"
 #include "core/log.h"
 #include "storage/object_store.h"
 
@@ -39,4 +40,18 @@ void call_control_reset() {}
 // engine's file commands; until then the file itself goes.
 void media_file_invalidate(int tenant, const str& file_name, bool keep) {
     if (!keep) media_file_remove(tenant, file_name);
+}
+
+void port_call_terminate(int port_index) {
+    int leg = legs.find(str("id"), str(port_index));
+    if (!leg) return;
+    if (legs.get(leg, str("state")) == "terminated") {
+        LOG_AT(log_sip, 5, 0, format_text("Leg %d already terminated", {format_arg_int(leg)}));
+        return;
+    }
+    int call_object = legs.get(leg, str("ref")).to_int();
+    if (!call_object) return;
+    int tenant = cobjs.get(call_object, str("domain")).to_int();
+    LOG_AT(log_sip, 5, tenant, format_text("Terminating call %d", {format_arg_int(call_object)}));
+    call_object_hangup(call_object, 486, str("Busy Here"), false);
 }

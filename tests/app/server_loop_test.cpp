@@ -160,9 +160,9 @@ TEST_F(server_loop_test, connections_are_accepted_served_and_removed_when_the_pe
 }
 
 TEST_F(server_loop_test, pipes_have_their_diagnostic_names) {
-    ASSERT_TRUE(pipes_create());
-    EXPECT_EQ(s(socket_diagnostic_name(media_event_pipe_fd())), "pipe_read_socket");
-    EXPECT_EQ(s(socket_diagnostic_name(media_command_pipe_fd())), "pipe_write_socket");
+    ASSERT_TRUE(create_thread_pipes());
+    EXPECT_EQ(s(socket_diagnostic_name(event_pipe_read_fd())), "pipe_read_socket");
+    EXPECT_EQ(s(socket_diagnostic_name(command_pipe_write_fd())), "pipe_write_socket");
     EXPECT_EQ(s(socket_diagnostic_name(-1)), "");
     EXPECT_EQ(s(socket_diagnostic_name(999)), "");
 }
