@@ -6,8 +6,10 @@
 #include "app/housekeeping.h"
 #include "app/options.h"
 #include "app/process_settings.h"
+#include "app/recording_locations.h"
 #include "app/resource_usage.h"
 #include "app/server_loop.h"
+#include "app/trusted_certificates.h"
 #include "app/platform.h"
 #include "app/resource_usage.h"
 #include "calls/calls_start.h"
@@ -38,6 +40,7 @@
 #include "net/interfaces.h"
 #include "net/net_start.h"
 #include "net/network_services.h"
+#include "net/snmp_agent.h"
 #include "net/syslog_transport.h"
 #include "net/udp_socket.h"
 #include "provisioning/buttons.h"
@@ -63,6 +66,12 @@ void system_cloud_providers_changed(int, const str&, const str&) {
     cloud_providers_load(0, setting_value(setting_cloud_provider_public), setting_value(setting_cloud_provider_private));
 }
 
+void call_totals_read(int64_t& attempts, int64_t& completed, int64_t& seconds) {
+    attempts = call_totals_attempts();
+    completed = call_totals_completed();
+    seconds = call_totals_duration();
+}
+
 // What app itself offers the areas below it: the failover state the table
 // storage reads, the statistics of removed registrations, and the cloud
 // providers of the system's recording locations.
@@ -72,6 +81,8 @@ void app_start() {
     registration_removed.subscribe(resource_usage_registration_removed);
     setting_watch(setting_cloud_provider_public, system_cloud_providers_changed);
     setting_watch(setting_cloud_provider_private, system_cloud_providers_changed);
+    snmp_call_totals.provide(call_totals_read);
+    snmp_latest_load.provide(performance_probe_latest);
     resource_usage_start();
 }
 
