@@ -17,6 +17,10 @@ packages=(
   # and the process tools of the end-to-end harness
   openssl gnutls-bin python3 python3-pil libxml2-utils pngcheck tzdata dnsmasq-base sip-tester locales
   util-linux procps
+  # peers of the small services and clients: chronyd as NTP client and server,
+  # snmpget and snmpwalk, snmpd, socat as a plain TCP listener, scapy's DHCP
+  # layer; ca-certificates is the bundle the built-in authorities come from
+  chrony snmp snmpd socat python3-scapy ca-certificates
   # peers of the benchmarks: oSIP and Sofia-SIP, spdlog, libpng
   libosip2-dev libsofia-sip-ua-dev libspdlog-dev libpng-dev
 )

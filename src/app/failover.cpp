@@ -171,6 +171,8 @@ int failover_state() { return state; }
 
 int failover_failure_count() { return failure_count; }
 
+str failover_outstanding_key() { return outstanding; }
+
 void failover_reset() {
     settings = failover_settings();
     state = failover_starting;

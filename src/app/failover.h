@@ -27,6 +27,8 @@ bool failover_checking_enabled();
 bool failover_not_triggered();
 int failover_state();
 int failover_failure_count();
+// The key of the check under way, "<state> <sequence>"; empty when none is.
+str failover_outstanding_key();
 // The settings file's path: in the server-instance directory when one is given.
 str failover_file_path();
 // Back to the state at program start (tests).

@@ -6,6 +6,7 @@
 #pragma once
 #include "core/registry.h"
 #include "core/str.h"
+#include "net/tunnel_frames.h"
 
 class ip_port;
 class usec_time;
@@ -44,18 +45,6 @@ void plain_clients_remove_failed();
 
 // The opening request of a tunnel connection.
 str tunnel_request_text();
-// The address form of the frames: raw address (4 or 16 bytes) and port (2 bytes,
-// big-endian). Exactly 18 bytes read as IPv6, anything else as IPv4 from the
-// first 6 bytes, missing bytes counting as 0.
-ip_port tunnel_address_decode(const str& value);
-str tunnel_address_encode(const ip_port& address);
-// Takes the frames of type 4 and 5 off the front of the buffer (others are
-// dropped), handing each with its items to the handler; an incomplete frame
-// stays. The number of frames taken.
-using tunnel_item_handler = void (*)(void* context, int type, const str& data, const ip_port& remote,
-                                     const ip_port& local);
-int tunnel_frames_take(str& buffer, tunnel_item_handler handler, void* context);
-
 // Tests: the state of an entry (-1 when none), the number of entries, the
 // number of relayed connections, and the clean slate.
 int plain_client_state_of(const str& name);

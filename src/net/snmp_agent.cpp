@@ -252,7 +252,8 @@ bool sender_trusted(const ip_port& remote, bool default_community) {
     return !list.empty() && ip_matches_net_list(remote.adr, list);
 }
 
-str error_reply(const str& community, const str& request_id, int status, int index, const str& bindings) {
+// The reply: request-id as received, error-status and error-index, bindings.
+str reply_message(const str& community, const str& request_id, int status, int index, const str& bindings) {
     str pdu = ber(2, request_id) + ber(2, str(char(status))) + ber(2, str(char(index))) + ber(0x30, bindings);
     return ber(0x30, ber_integer(0) + ber(4, community) + ber(0xA2, pdu));
 }
@@ -362,6 +363,9 @@ str snmp_answer(const str& packet, const ip_port& remote) {
         return str();
     }
     str id = packet.substr(request_id.content, request_id.length);
+    // Errors come back in the request's form (RFC 1157): its bindings unchanged,
+    // so that the manager can name the failed object.
+    str asked = packet.substr(list.content, list.length);
     str bindings;
     int count = 0;
     pos = list.content;
@@ -372,7 +376,7 @@ str snmp_answer(const str& packet, const ip_port& remote) {
             log_snmp_line(5, str("SNMP: Expecting GET (packet ignored)"));
             return str();
         }
-        if (count == snmp_most_bindings) return error_reply(community, id, snmp_error_too_big, 0, str());
+        if (count == snmp_most_bindings) return reply_message(community, id, snmp_error_too_big, 0, asked);
         // error-index counts the bindings from 1 (RFC 1157).
         int failing = count + 1;
         int inner = binding.content;
@@ -384,7 +388,7 @@ str snmp_answer(const str& packet, const ip_port& remote) {
             identifier = snmp_next_oid(identifier);
             if (identifier.empty()) {
                 log_snmp_line(9, str("SNMP: Last identifier"));
-                return error_reply(community, id, snmp_error_no_such_name, failing, str());
+                return reply_message(community, id, snmp_error_no_such_name, failing, asked);
             }
         }
         if (binding.tag != 0x30) {
@@ -399,9 +403,9 @@ str snmp_answer(const str& packet, const ip_port& remote) {
         }
         LOG_AT(log_snmp, 7, 0, format_text("SNMP: Received unknown object identifier %s",
                                            {format_arg_str(hex_encode(identifier, false))}));
-        return error_reply(community, id, snmp_error_no_such_name, failing, str());
+        return reply_message(community, id, snmp_error_no_such_name, failing, asked);
     }
-    return error_reply(community, id, snmp_error_none, 0, bindings);
+    return reply_message(community, id, snmp_error_none, 0, bindings);
 }
 
 void snmp_receive(udp_socket& socket, const str& packet, const ip_port& remote) {

@@ -186,7 +186,8 @@ TEST_F(snmp_agent_test, get_answers_in_request_order) {
     EXPECT_EQ(oid_text(r.bindings[3].second.content), ent);
 }
 
-// error-index counts the bindings from 1: the second one failed.
+// error-index counts the bindings from 1, and the reply carries the request's
+// bindings (RFC 1157), so that the manager names the failed object.
 TEST_F(snmp_agent_test, unknown_identifier_is_named_by_its_position) {
     struct {
         std::vector<std::string> oids;
@@ -203,7 +204,9 @@ TEST_F(snmp_agent_test, unknown_identifier_is_named_by_its_position) {
         ASSERT_TRUE(r.present);
         EXPECT_EQ(r.status, 2);
         EXPECT_EQ(r.index, c.index);
-        EXPECT_TRUE(r.bindings.empty());
+        ASSERT_EQ(r.bindings.size(), c.oids.size());
+        EXPECT_EQ(r.bindings[c.index - 1].first, c.oids[c.index - 1]);
+        EXPECT_EQ(r.bindings[c.index - 1].second.tag, 5);
     }
 }
 
@@ -240,7 +243,7 @@ TEST_F(snmp_agent_test, get_next_walks_the_enterprise_items) {
     std::string walk;
     for (const auto& v : visited) walk += v + " ";
     EXPECT_EQ(walk, "1 2 3 4 5 6 7 8 9 10 11 12 13 16 17 18 19 21 23 ");
-    for (const std::string& last : {ent + ".23", ent + ".23.1", ent + ".24", "1.3.6.1.2.1.1.1.0"}) {
+    for (const std::string& last : std::vector<std::string>{ent + ".23", ent + ".23.1", ent + ".24", "1.3.6.1.2.1.1.1.0"}) {
         reply r = ask(0xA1, {last});
         EXPECT_EQ(r.status, 2) << last;
         EXPECT_EQ(r.index, 1) << last;
@@ -270,6 +273,9 @@ TEST_F(snmp_agent_test, values_and_integer_encoding) {
 }
 
 TEST_F(snmp_agent_test, trunk_items) {
+    // The catalogue is not loaded in these tests: the two columns read here.
+    for (const char* column : {"type", "status"})
+        if (trunks.column_index(str(column)) < 0) trunks.declare_column(str(column));
     trunks.delete_all_rows();
     int reg = trunks.new_row(false);
     trunks.set(reg, str("type"), str("register"), false, false);
@@ -331,9 +337,32 @@ TEST_F(snmp_agent_test, bindings_are_bounded) {
     reply r = ask(0xA0, many);
     ASSERT_TRUE(r.present);
     EXPECT_EQ(r.status, 1);   // tooBig
-    EXPECT_TRUE(r.bindings.empty());
+    EXPECT_EQ(r.bindings.size(), 65u);
     many.resize(64);
     r = ask(0xA0, many);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.bindings.size(), 64u);
+}
+
+// The packet dump of a refused PDU type masks the community.
+TEST_F(snmp_agent_test, dump_of_a_refused_request_masks_the_community) {
+    log_start();
+    log_set_stderr(false);
+    log_set_length(-1);
+    log_set_level(log_snmp, str("9"));
+    log_buffer_global().records.clear();
+    str set_request = request(0, "c0mmunity", 0xA3, {"1.3.6.1.2.1.1.1.0"});
+    EXPECT_TRUE(snmp_answer(set_request, manager).empty());
+    bool found = false;
+    for (const auto& r : log_buffer_global().records) {
+        if (text(r.text) != "SNMP: Expecting GET (packet ignored)") continue;
+        found = true;
+        std::string dump = text(r.attachment);
+        EXPECT_EQ(dump.find("63306d6d756e697479"), std::string::npos);   // "c0mmunity" in hex
+        EXPECT_NE(dump.find("****"), std::string::npos);
+        EXPECT_EQ(dump.substr(0, 2), "30");
+    }
+    EXPECT_TRUE(found);
+    log_set_level(log_snmp, str("0"));
+    log_end();
 }
