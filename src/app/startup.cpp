@@ -10,10 +10,12 @@
 #include "app/resource_usage.h"
 #include "app/server_loop.h"
 #include "app/trusted_certificates.h"
+#include "app/tunnel_relay.h"
 #include "app/platform.h"
 #include "app/resource_usage.h"
 #include "calls/calls_start.h"
 #include "clients/clients_start.h"
+#include "clients/plain_client.h"
 #include "clients/root_database.h"
 #include "config/config_start.h"
 #include "config/endpoints.h"
@@ -37,6 +39,7 @@
 #include "net/access_list.h"
 #include "net/blocking.h"
 #include "net/dns_config.h"
+#include "net/dhcp_monitor.h"
 #include "net/dns_resolver.h"
 #include "net/interfaces.h"
 #include "net/net_start.h"
@@ -54,6 +57,7 @@
 #include "storage/storage_config.h"
 #include "util/text.h"
 #include "util/timezone.h"
+#include "web/connection_accept.h"
 #include "web/web_services.h"
 #include "web/web_start.h"
 #include <signal.h>
@@ -75,7 +79,8 @@ void call_totals_read(int64_t& attempts, int64_t& completed, int64_t& seconds) {
 
 // What app itself offers the areas below it: the failover state the table
 // storage reads, the statistics of removed registrations, and the cloud
-// providers of the system's recording locations.
+// providers of the system's recording locations, the call totals and load
+// the SNMP agent reports, and the web connections of the DHCP monitor and tunnel.
 void app_start() {
     storage_failover_checking.provide(failover_checking_enabled);
     storage_failover_waiting.provide(failover_not_triggered);
@@ -84,6 +89,13 @@ void app_start() {
     setting_watch(setting_cloud_provider_private, system_cloud_providers_changed);
     snmp_call_totals.provide(call_totals_read);
     snmp_latest_load.provide(performance_probe_latest);
+    // The web server's connections as the DHCP monitor and the tunnel client
+    // reach them: the provisioning watchers, the port a phone is told, and the
+    // connections relayed through the tunnel.
+    provisioning_watchers_changed.provide(notify_provisioning_watchers);
+    provisioning_http_port.provide(get_http_port);
+    tunnel_relay_open.provide(relayed_connection_open);
+    tunnel_relay_input.provide(relayed_connection_input);
     resource_usage_start();
 }
 

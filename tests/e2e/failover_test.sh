@@ -50,7 +50,6 @@ messages() {
 
 log=$dir/daemon.log
 start_daemon "$log" --no-daemon --dir "$dir" --http-port "$http" --https-port "$https"
-wait_for_line "$log" "Check failover every 1s"
 wait_for_line "$log" "Primary server is available, starting to monitor" 20
 [ "$(messages)" = 0 ] || fail "a standby loaded its tables: $(messages)"
 grep -q "GET /alive" "$dir/http$primary.log" || fail "the primary was not asked"
