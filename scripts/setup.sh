@@ -19,6 +19,10 @@ packages=(
   util-linux procps
   # the RTCP dissector that checks the media engine's BYE packets
   tshark
+  # peers of the small services and clients: chronyd as NTP client and server,
+  # snmpget and snmpwalk, snmpd, socat as a plain TCP listener, scapy's DHCP
+  # layer; ca-certificates is the bundle the built-in authorities come from
+  chrony snmp snmpd socat python3-scapy ca-certificates
   # peers of the benchmarks: oSIP and Sofia-SIP, spdlog, libpng
   libosip2-dev libsofia-sip-ua-dev libspdlog-dev libpng-dev
 )

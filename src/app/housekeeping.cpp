@@ -96,6 +96,12 @@ void performance_probe_start() {
     p.probe_timer.start(control_timer_queue, usec_from_seconds(probe_seconds), callback_argument(performance_probe));
 }
 
+int performance_probe_latest(bool control_thread) {
+    const probe_state& p = probe();
+    int latest = p.position == 0 ? probe_samples - 1 : p.position - 1;
+    return control_thread ? p.control[latest] : p.media[latest];
+}
+
 void samples_max_avg(const int samples[120], int& highest, int& average) {
     highest = samples[0];
     int sum = 0;
@@ -199,7 +205,6 @@ void performance_probe_reset() {
     p = probe_state();
 }
 
-void cloud_providers_load(int, const str&, const str&) {}
 
 bool software_update_finished() { return update_finished; }
 

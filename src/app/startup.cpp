@@ -6,12 +6,16 @@
 #include "app/housekeeping.h"
 #include "app/options.h"
 #include "app/process_settings.h"
+#include "app/recording_locations.h"
 #include "app/resource_usage.h"
 #include "app/server_loop.h"
+#include "app/trusted_certificates.h"
+#include "app/tunnel_relay.h"
 #include "app/platform.h"
 #include "app/resource_usage.h"
 #include "calls/calls_start.h"
 #include "clients/clients_start.h"
+#include "clients/plain_client.h"
 #include "clients/root_database.h"
 #include "config/config_start.h"
 #include "config/endpoints.h"
@@ -36,10 +40,12 @@
 #include "net/access_list.h"
 #include "net/blocking.h"
 #include "net/dns_config.h"
+#include "net/dhcp_monitor.h"
 #include "net/dns_resolver.h"
 #include "net/interfaces.h"
 #include "net/net_start.h"
 #include "net/network_services.h"
+#include "net/snmp_agent.h"
 #include "net/syslog_transport.h"
 #include "net/udp_socket.h"
 #include "provisioning/buttons.h"
@@ -52,6 +58,7 @@
 #include "storage/storage_config.h"
 #include "util/text.h"
 #include "util/timezone.h"
+#include "web/connection_accept.h"
 #include "web/web_services.h"
 #include "web/web_start.h"
 #include <signal.h>
@@ -65,15 +72,31 @@ void system_cloud_providers_changed(int, const str&, const str&) {
     cloud_providers_load(0, setting_value(setting_cloud_provider_public), setting_value(setting_cloud_provider_private));
 }
 
+void call_totals_read(int64_t& attempts, int64_t& completed, int64_t& seconds) {
+    attempts = call_totals_attempts();
+    completed = call_totals_completed();
+    seconds = call_totals_duration();
+}
+
 // What app itself offers the areas below it: the failover state the table
 // storage reads, the statistics of removed registrations, and the cloud
-// providers of the system's recording locations.
+// providers of the system's recording locations, the call totals and load
+// the SNMP agent reports, and the web connections of the DHCP monitor and tunnel.
 void app_start() {
     storage_failover_checking.provide(failover_checking_enabled);
     storage_failover_waiting.provide(failover_not_triggered);
     registration_removed.subscribe(resource_usage_registration_removed);
     setting_watch(setting_cloud_provider_public, system_cloud_providers_changed);
     setting_watch(setting_cloud_provider_private, system_cloud_providers_changed);
+    snmp_call_totals.provide(call_totals_read);
+    snmp_latest_load.provide(performance_probe_latest);
+    // The web server's connections as the DHCP monitor and the tunnel client
+    // reach them: the provisioning watchers, the port a phone is told, and the
+    // connections relayed through the tunnel.
+    provisioning_watchers_changed.provide(notify_provisioning_watchers);
+    provisioning_http_port.provide(get_http_port);
+    tunnel_relay_open.provide(relayed_connection_open);
+    tunnel_relay_input.provide(relayed_connection_input);
     resource_usage_start();
 }
 

@@ -3,5 +3,3 @@
 void certificate_files_load() {}
 
 void certificate_defaults_load() {}
-
-void certificates_load(bool) {}

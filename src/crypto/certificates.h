@@ -1,10 +1,9 @@
 // The certificates that the start-up loads: the trusted certificates of the
-// folder "certs", the built-in defaults and the stored certificates.
+// folder "certs" and the built-in defaults. The stored certificates load
+// through app/trusted_certificates.
 #pragma once
 
 // Does nothing until the certificate store exists.
 void certificate_files_load();
 // Does nothing until the certificate store exists.
 void certificate_defaults_load();
-// Does nothing until the certificate store exists.
-void certificates_load(bool force);

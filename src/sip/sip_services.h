@@ -13,7 +13,15 @@ void sip_udp_set_port();
 bool sip_watchlist_contains(const str& address);
 // Keep-alive step. Does nothing until the trunk client exists.
 void trunks_reregister_check();
-// Does nothing until the tunnel client exists.
+// The device-to-account map of the registrar: the accounts of a macs row
+// change from the old blank-separated list to the new one. Does nothing until
+// the registrar keeps the map.
+void user2mac_replace(int mac_row, const str& old_users, const str& new_users);
+// Registers the trunk (row id as decimal text) anew. Does nothing until the
+// trunk client exists.
+void trunk_reregister(const str& trunk_id);
+// Starts the client tunnel to the server of the setting tunnel_server
+// ("host:port", port 80 when missing or out of range).
 void tunnel_client_configure();
 
 // Counts for the memory statistics: 0, and "{}" for the statistics object,
