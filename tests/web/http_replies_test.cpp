@@ -19,7 +19,19 @@ protected:
         c.content_coding = str("deflate");
         c.head_only = head;
         make(c);
-        return received(60);
+        // Until the header and the body it announces are in (the helper's
+        // form announces none: what one pass brings).
+        std::string got;
+        for (int i = 0; i < 400; i++) {
+            got += received(1);
+            size_t end = got.find("\r\n\r\n");
+            if (end == std::string::npos) continue;
+            if (head) return got + received(2);
+            size_t at = got.find("Content-Length: ");
+            if (at == std::string::npos || at > end) return got + received(2);
+            if (got.size() >= end + 4 + std::stoul(got.substr(at + 16))) return got;
+        }
+        return got;
     }
     static std::string header_of(const std::string& reply) { return reply.substr(0, reply.find("\r\n\r\n") + 4); }
     static bool deflated(const std::string& reply) {

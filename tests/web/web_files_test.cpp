@@ -78,4 +78,17 @@ TEST_F(web_files_test, resolution_order_by_setting) {
     EXPECT_FALSE(file_within_directory(str("admin/b.css"), str("admin")));
 }
 
+// System files the data file does not hold come from the root directory.
+TEST_F(web_files_test, system_files_fall_back_to_the_root_directory) {
+    ctrl_write_setting(setting_http_content, str("none"));
+    write("zones.xml", "\xEF\xBB\xBFroot copy");
+    write("a.css", "root a");
+    auto text = [](const str& v) { return std::string(v.data(), size_t(v.length())); };
+    EXPECT_EQ(text(get_system_file(str("zones.xml"))), "root copy");
+    EXPECT_EQ(text(get_system_file(str("a.css"))), "built in");
+    EXPECT_TRUE(get_system_file(str("../outside.css")).empty());
+    EXPECT_TRUE(get_system_file(str("admin/a.css")).empty());
+    EXPECT_TRUE(get_system_file(str("missing.xml")).empty());
+}
+
 }  // namespace
