@@ -23,6 +23,9 @@ packages=(
   # snmpget and snmpwalk, snmpd, socat as a plain TCP listener, scapy's DHCP
   # layer; ca-certificates is the bundle the built-in authorities come from
   chrony snmp snmpd socat python3-scapy ca-certificates
+  # peers of the web server's tests and benchmarks: curl, a headless browser,
+  # wrk and nginx
+  curl chromium wrk nginx-light
   # peers of the benchmarks: oSIP and Sofia-SIP, spdlog, libpng
   libosip2-dev libsofia-sip-ua-dev libspdlog-dev libpng-dev
 )

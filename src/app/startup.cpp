@@ -59,6 +59,8 @@
 #include "util/text.h"
 #include "util/timezone.h"
 #include "web/connection_accept.h"
+#include "web/program_data_file.h"
+#include "web/web_files.h"
 #include "web/web_services.h"
 #include "web/web_start.h"
 #include <signal.h>
@@ -123,6 +125,17 @@ void load_system_files() {
     areacodes_load(get_system_file(str("areacodes.xml")));
 }
 
+// The override directories of the command line; the defaults stay for the
+// options not given.
+void apply_directory_options() {
+    if (!options.admin_dir.empty()) set_admin_dir(options.admin_dir);
+    if (!options.user_dir.empty()) set_user_dir(options.user_dir);
+    if (!options.pnp_dir.empty()) set_pnp_dir(options.pnp_dir);
+    if (!options.js_dir.empty()) set_js_dir(options.js_dir);
+    if (!options.email_dir.empty()) set_email_dir(options.email_dir);
+    if (!options.integrations_dir.empty()) set_integrations_dir(options.integrations_dir);
+}
+
 void apply_port_options() {
     if (options.http_port != 0) ctrl_write_setting(setting_ip_http_port, str(options.http_port));
     if (options.https_port != 0) ctrl_write_setting(setting_ip_https_port, str(options.https_port));
@@ -182,7 +195,8 @@ void startup_optional_providers_log() {
 }
 
 void startup_load_everything(usec_time started) {
-    load_program_data_file(options.show_dict);
+    apply_directory_options();
+    load_data_file(options.show_dict);
     certificate_files_load();
     failover_settings_load();
     load_data();

@@ -1,8 +1,11 @@
 #include "web/web_start.h"
 #include "config/time_policy.h"
+#include "core/callback.h"
 #include "media/media_event_handlers.h"
 #include "net/descriptor_table.h"
+#include "web/connection_input.h"
 #include "web/http_connections.h"
+#include "web/web_files.h"
 #include "web/web_services.h"
 
 void web_start() {
@@ -10,4 +13,10 @@ void web_start() {
     server_loop_before_poll.subscribe(setting_change_notify_next);
     account_websocket_send.provide(websocket_account_send);
     system_file_read.provide(get_system_file);
+    callback_function_register("http_request::remove_http", callback_function_id(&http_request::remove_http));
+    callback_function_register("http_request::remove_session", callback_function_id(&http_request::remove_session));
+    callback_function_register("http_request::resume", callback_function_id(&http_request::resume));
+    callback_function_register("http_request::request_timeout", callback_function_id(&http_request_timeout));
+    callback_function_register("http_request::send_delayed_reply",
+                               callback_function_id(&http_request::send_delayed_reply));
 }
