@@ -3,6 +3,7 @@
 #include "core/format.h"
 #include "core/log.h"
 #include "net/ip_port.h"
+#include "web/connection_input.h"
 #include "web/http_connections.h"
 
 int relayed_connection_open(const str& tunnel_name, const ip_port& remote, const ip_port& local, bool tls) {
@@ -14,11 +15,10 @@ int relayed_connection_open(const str& tunnel_name, const ip_port& remote, const
                            {format_arg_int(count), format_arg_int(limit)}));
         return 0;
     }
-    http_request* c = http_request::create();
-    c->tls = tls;
+    http_request* c = http_request_create();
+    c->tls_flag = tls ? 1 : 0;
     c->socket.set_tunnel_client(tunnel_name, remote, local);
-    if (tls) tls_server_session_setup(*c);
-    c->tls_session_ids = true;
+    if (tls) c->start_tls_session();
     c->remove_after_seconds(setting_value(setting_web_timeout).to_int());
     return c->id;
 }

@@ -111,6 +111,10 @@ void accept_pending_connection(listen_port_entry& entry) {
 void http_request::accept_from(listen_port_entry& entry) {
     entry.listener.accept(socket);
     if (!tls_flag || !fd_is_valid(socket.descriptor())) return;
+    start_tls_session();
+}
+
+void http_request::start_tls_session() {
     ip_port remote = socket.remote_adr();
     tls_session = std::make_unique<tls>();
     set_tls_parameters(*tls_session);

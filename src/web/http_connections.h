@@ -131,6 +131,9 @@ public:
 
     // ---- accept ----
     void accept_from(listen_port_entry& entry);
+    // The server side of TLS on this connection (tls_flag set, socket in place:
+    // accepted here or relayed through a tunnel).
+    void start_tls_session();
     void choose_trunk_certificate();
     void choose_sip_ldap_certificate();
 

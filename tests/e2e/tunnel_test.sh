@@ -67,9 +67,12 @@ out.write("request %s\n" % ("ok" if request == want else repr(request)))
 conn.sendall(relay("127.0.0.1", b"GET / HTTP/1.1\r\n\r\n") + relay("203.0.113.9", b"GET / HTTP/1.1\r\n\r\n") +
              relay("198.51.100.7", b"GET / HTTP/1.1\r\n\r\n"))
 got = frames(conn, 35)
-closes = [f for f in got if f[0] == 1]
-want_close = frame(3, addr("198.51.100.7", 4000)) + frame(1, b"")
-out.write("closes %s\n" % ("ok" if closes == [(1, want_close)] else repr(closes)))
+# Only the one source that may be relayed is served: the web server's answer
+# goes back addressed to it.
+answers = [f[1] for f in got if f[0] == 1]
+to = frame(3, addr("198.51.100.7", 4000))
+served = answers and all(a.startswith(to) for a in answers) and any(b"HTTP/1.1 302 " in a for a in answers)
+out.write("answers %s\n" % ("ok" if served else repr(answers)))
 out.write("keepalive %s\n" % ("ok" if (4, b"") in got else repr(got)))
 conn.close()
 conn, _ = s.accept()
@@ -89,7 +92,7 @@ wait_for_line "$log" "Starting up version"
 wait_for_line "$dir/standin.txt" "^request" 20
 grep -q "^request ok" "$dir/standin.txt" || fail "opening request: $(cat "$dir/standin.txt")"
 wait_for_line "$dir/standin.txt" "^keepalive" 60
-grep -q "^closes ok" "$dir/standin.txt" || fail "relayed connections: $(cat "$dir/standin.txt")"
+grep -q "^answers ok" "$dir/standin.txt" || fail "relayed connections: $(cat "$dir/standin.txt")"
 grep -q "^keepalive ok" "$dir/standin.txt" || fail "keep-alive: $(cat "$dir/standin.txt")"
 wait_for_line "$dir/standin.txt" "^done" 60
 grep -q "^reconnect ok" "$dir/standin.txt" || fail "reconnect: $(cat "$dir/standin.txt")"
