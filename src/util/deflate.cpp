@@ -240,7 +240,6 @@ void deflate_state::compress(const uint8_t* buf, int64_t start, int64_t n) {
     int64_t def_len = 0;
     int def_dist = 0;
     int def_byte = 0;
-    int32_t candidate[max_candidates];
     while (pos < n) {
         int64_t best_len = 0;
         int best_dist = 0;
@@ -253,76 +252,31 @@ void deflate_state::compress(const uint8_t* buf, int64_t start, int64_t n) {
         if (rem > 2 && floor < rem) {
             const uint32_t key = pack3(in + pos);
             const uint8_t* here = in + pos;
-            if (rem >= 16) {
-                // Each candidate's first 16 bytes are compared with one vector
-                // compare while the chain is walked (the walk waits on its loads,
-                // the compares do not): that verifies it and gives its length
-                // when it is under 16. Those of 16 or more are measured after.
-                const __m128i ahead = _mm_loadu_si128(reinterpret_cast<const __m128i*>(here));
-                int count = 0, longs = 0;
-                unsigned short_len = 0;
-                int short_dist = 0;
-                for (int32_t q = head[deflate_hash_packed(key)]; q >= 0; q = older[q & window_mask]) {
-                    const int32_t d = total - q;
-                    if (d > window_size) break;
-                    const __m128i back = _mm_loadu_si128(reinterpret_cast<const __m128i*>(here - d));
-                    const unsigned same = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(back, ahead)));
-                    if ((same & 7) != 7) continue;   // another three bytes in the bucket
-                    const unsigned len = unsigned(__builtin_ctz(~same));   // 16 when all are equal
-                    candidate[longs] = d;
-                    longs += len == 16;
-                    const bool longer = len > short_len && len < 16;
-                    short_len = longer ? len : short_len;
-                    short_dist = longer ? d : short_dist;
-                    if (++count == max_candidates) break;
+            int candidates = 0;
+            int64_t bar = floor;   // a candidate must be longer than this
+            for (int32_t q = head[deflate_hash_packed(key)]; q >= 0 && candidates < max_candidates; q = older[q & window_mask]) {
+                const int32_t d = total - q;
+                if (d > window_size) break;
+                const uint8_t* m = here - d;
+                uint32_t head4;   // m[3] is at most here[2]: still inside the data
+                memcpy(&head4, m, 4);
+                if ((head4 & 0xFFFFFFu) != key) continue;
+                candidates++;
+                if (bar >= 3) {
+                    // bytes bar - 3 .. bar must all match to go beyond bar
+                    uint32_t x, y;
+                    memcpy(&x, m + bar - 3, 4);
+                    memcpy(&y, here + bar - 3, 4);
+                    if (x != y) continue;
+                } else if (bar > 0 && m[bar] != here[bar]) {
+                    continue;
                 }
-                if (longs > 0) {
-                    // the nearest among the longest; all of these beat every shorter one
-                    int64_t bar = floor > 15 ? floor : 15;
-                    uint32_t bar_bytes;
-                    memcpy(&bar_bytes, here + bar - 3, 4);
-                    for (int i = 0; i < longs; i++) {
-                        const int d = candidate[i];
-                        const uint8_t* m = here - d;
-                        if (bar >= 16) {
-                            uint32_t x;
-                            memcpy(&x, m + bar - 3, 4);
-                            if (x != bar_bytes) continue;
-                        }
-                        const int64_t len = 16 + match_length(m + 16, here + 16, rem - 16);
-                        if (len > bar) {
-                            best_len = len;
-                            best_dist = d;
-                            bar = len;
-                            if (len == rem) break;   // nothing later can be longer
-                            memcpy(&bar_bytes, here + bar - 3, 4);
-                        }
-                    }
-                } else if (int64_t(short_len) > floor) {
-                    best_len = short_len;
-                    best_dist = short_dist;
-                }
-            } else {
-                int count = 0;
-                for (int32_t q = head[deflate_hash_packed(key)]; q >= 0; q = older[q & window_mask]) {
-                    const int32_t d = total - q;
-                    if (d > window_size) break;
-                    if (pack3(here - d) != key) continue;
-                    candidate[count] = d;
-                    if (++count == max_candidates) break;
-                }
-                int64_t bar = floor;   // a candidate must be longer than this
-                for (int i = 0; i < count; i++) {
-                    const int d = candidate[i];
-                    const uint8_t* m = here - d;
-                    if (bar > 0 && m[bar] != here[bar]) continue;
-                    const int64_t len = 3 + match_length(m + 3, here + 3, rem - 3);
-                    if (len > bar) {
-                        best_len = len;
-                        best_dist = d;
-                        bar = len;
-                        if (len == rem) break;
-                    }
+                const int64_t len = 3 + match_length(m + 3, here + 3, rem - 3);
+                if (len > bar) {
+                    best_len = len;
+                    best_dist = d;
+                    bar = len;
+                    if (len == rem) break;   // nothing later can be longer
                 }
             }
         }
