@@ -4,10 +4,6 @@
 #include "sip/publish_state.h"
 #include "storage/table.h"
 
-void sip_udp_set_port() {}
-
-bool sip_watchlist_contains(const str&) { return false; }
-
 // The status cells describe a running trunk; a new process starts with none.
 void trunks_start_all() {
     for (int id : trunks.all_ids()) {
@@ -19,7 +15,7 @@ void trunks_start_all() {
 
 void trunks_reregister_check() {}
 
-void tunnel_client_configure() {}
+void ua_profile_subscribe(const str&, sip_message&, const str&) {}
 
 int registrar_instance_count() { return 0; }
 
