@@ -5,6 +5,7 @@
 // call's own log.
 #pragma once
 #include "core/clock.h"
+#include "config/call_objects.h"
 #include "core/registry.h"
 #include "core/str.h"
 #include "core/timer.h"
@@ -119,7 +120,3 @@ void port_log(int index, int category, int level, int log_domain, const str& tex
 // The port goes once none of its holds is left; the media side registers it.
 extern provider<void(int index)> release_call_port;
 
-// A line for the call object's own log, and for the system and tenant log;
-// the call logic registers it.
-extern provider<void(int call_object, int category, int level, int tenant, const str& text, const str& extra)>
-    cobj_log;

@@ -7,9 +7,6 @@
 class str;
 class sip_message;
 
-// Empties the status cells of every trunk, which describe a running trunk;
-// starting the trunks waits for the trunk client.
-void trunks_start_all();
 // Keep-alive step. Does nothing until the trunk client exists.
 void trunks_reregister_check();
 // A phone's ua-profile subscription (MAC, the SUBSCRIBE, its Event header).
