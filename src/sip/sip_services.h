@@ -7,6 +7,8 @@
 class str;
 class sip_message;
 
+// Whether SIP traffic of the raw address is logged in full (log_sip_watchlist).
+bool sip_watchlist_contains(const str& address);
 // Keep-alive step. Does nothing until the trunk client exists.
 void trunks_reregister_check();
 // A phone's ua-profile subscription (MAC, the SUBSCRIBE, its Event header).

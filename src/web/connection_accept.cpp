@@ -11,13 +11,12 @@
 #include "net/descriptor_table.h"
 #include "net/loop_pass.h"
 #include "sip/listen_ports.h"
-#include "sip/transport_receive.h"
+#include "sip/sip_services.h"
 #include "web/connection_hooks.h"
 #include "web/http_connections.h"
 #include "web/web_log.h"
 
 provider<str(const str& address, int transport)> trunk_for_address("trunk_for_address", provider_need::optional);
->>>>>>> web21
 
 namespace {
 

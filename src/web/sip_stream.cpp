@@ -127,3 +127,8 @@ int sip_stream_account(int id) {
     http_request* c = http_request_find(id);
     return c ? c->account_id : 0;
 }
+
+// The SIP layer hears of the end through its one door, as an empty text.
+void sip_stream_closed(const str& key, const ip_port& remote, const ip_port& local, const str& transport) {
+    deliver_sip_packet(key, str(), remote, local, transport, str());
+}

@@ -6,6 +6,7 @@
 #include "sip/listen_ports.h"
 #include "sip/stream_connections.h"
 #include "web/connection_accept.h"
+#include "web/connection_hooks.h"
 #include "web/connection_input.h"
 #include "web/http_connections.h"
 #include "web/sip_stream.h"
@@ -23,6 +24,7 @@ void web_start() {
     stream_connection_local_address.provide(sip_stream_local_address);
     stream_connection_keep_open.provide(sip_stream_keep_open);
     stream_connection_account.provide(sip_stream_account);
+    sip_connection_closed.provide(sip_stream_closed);
     callback_function_register("http_request::remove_http", callback_function_id(&http_request::remove_http));
     callback_function_register("http_request::remove_session", callback_function_id(&http_request::remove_session));
     callback_function_register("http_request::resume", callback_function_id(&http_request::resume));
