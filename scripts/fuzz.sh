@@ -62,7 +62,7 @@ ninja -C "$build" -k 0 -j "$jobs" quilm_sip > "$build/build.log" 2>&1 || true
 # An area whose library did not build (a file of it that only g++ compiles)
 # gets an archive of its clang objects plus, for the files clang refused, g++
 # objects without instrumentation: they are not what is fuzzed.
-areas=(core util crypto storage config net sip)
+areas=(core util crypto storage config net clients sip)
 for area in "${areas[@]}"; do
   lib="$build/libquilm_$area.a"
   sources=("$root"/src/"$area"/*.cpp)
@@ -94,7 +94,7 @@ done
 
 # Higher areas first on the link line.
 libs=()
-for area in sip net config storage crypto util core; do
+for area in sip clients net config storage crypto util core; do
   if [ -f "$build/libquilm_$area.a" ]; then libs+=("$build/libquilm_$area.a"); fi
 done
 
@@ -150,7 +150,7 @@ seed() {
         FNR > 1 { p = index($0, ":"); v = (p > 1 && p < 40) ? substr($0, p + 1) : "" }
         v != "" { n++; f = dir "/seed-" n; printf "%s", v > f; close(f) }
       ' "$root"/tests/fixtures/sip/*.sip ;;
-    sip_message_fuzz) cp -n "$root"/tests/fixtures/sip/*.sip "$corpus"/ 2>/dev/null || true ;;
+    sip_message_fuzz|sip_receive_fuzz) cp -n "$root"/tests/fixtures/sip/*.sip "$corpus"/ 2>/dev/null || true ;;
     timezone_fuzz|xml_fuzz) cp -n "$root"/tests/fixtures/timezones.xml "$corpus"/ 2>/dev/null || true ;;
     png_read_*_fuzz) cp -n "$root"/tests/fixtures/png/*.png "$corpus"/ 2>/dev/null || true ;;
   esac

@@ -28,6 +28,8 @@ packages=(
   curl chromium wrk nginx-light
   # peers of the benchmarks: oSIP and Sofia-SIP, spdlog, libpng
   libosip2-dev libsofia-sip-ua-dev libspdlog-dev libpng-dev
+  # peer of the SIP receive benchmark
+  kamailio
 )
 
 # The locale whose decimal comma the number tests switch to.

@@ -5,6 +5,7 @@
 #include "media/call_port_media.h"
 #include "media/codec_registry.h"
 #include "media/media_engine.h"
+#include "media/media_event_handlers.h"
 #include "media/settings_media.h"
 #include "net/descriptor_table.h"
 #include "sip/call_ports.h"
@@ -19,6 +20,7 @@ void codec_preference_written(int, const str&, const str& value) { codec_prefere
 
 void media_start() {
     rtp_pipe_send.provide(write_command_pipe);
+    release_call_port.provide(release_call_port_if_done);
     codec_preference_set.provide(codec_preference_parse);
     call_port_media_setup.provide(media_port_order);
     setting_watch(setting_codec_preference, codec_preference_written);

@@ -1,5 +1,6 @@
 #include "net/network_services.h"
 #include "config/settings.h"
+#include "core/log.h"
 #include "core/syslog_collector.h"
 #include "net/access_list.h"
 #include "net/blocking.h"
@@ -47,3 +48,4 @@ void syslog_ports_close() { close_socket(syslog_socket); }
 int authentication_failures_count() { return int(access_list_failure_count()); }
 
 int authentication_list_count() { return int(access_list_failure_list_count()); }
+

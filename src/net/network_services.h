@@ -5,6 +5,8 @@
 // loop's descriptor table itself.
 #pragma once
 
+class str;
+
 // ---- DNS resolver sockets ----
 // Opens the resolver's socket of the family on the any address, named "DNS".
 bool dns_socket_open(bool ipv6);
@@ -31,6 +33,7 @@ void syslog_ports_close();
 // ip_dhcp_monitor unless it is 0 or no number.
 void open_dhcp_monitor();
 void dhcp_monitor_close();
+
 
 // ---- automatic blocking, for the memory statistics ----
 int authentication_failures_count();

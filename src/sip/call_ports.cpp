@@ -10,6 +10,7 @@
 #include "util/random.h"
 
 provider<void(call_port&)> call_port_media_setup("call_port_media_setup", provider_need::required);
+provider<void(int)> release_call_port("release_call_port", provider_need::required);
 
 call_port_table call_ports;
 std::multimap<str, int> call_port_index;
@@ -193,4 +194,30 @@ str make_user_agent_text() {
     product += '/';
     product += version_string();
     return product;
+}
+
+// No leg carries the dialog yet: the port goes in the next erase pass.
+void call_port_handle_request(call_port& port, sip_message&) { call_port_erase_queue().insert(port.index); }
+
+void call_port_take_request(call_port&, const sip_message&) {}
+
+void call_port_set_trunk(call_port& port, const str& trunk_name) { port.trunk_id = trunk_name; }
+
+void call_port_mark_webrtc(call_port& port) { port.webrtc = true; }
+
+void call_port_end_media(call_port&, const str&) {}
+
+void port_log(int index, int category, int level, int log_domain, const str& text, const str& extra) {
+    if (category == log_sip && level > 7 && setting_value(setting_log_sip_routing) != "true") return;
+    bool global = log_enabled(category, level);
+    bool tenant = log_domain > 0 && log_enabled_for_domain(category, level, log_domain);
+    if (!global && !tenant) return;
+    str line = format_text("Port %d: %s", {format_arg_int(index), format_arg_str(text)});
+    int call_object = call_port_call_object(index);
+    if (call_object) {
+        cobj_log(call_object, category, level, log_domain, line, extra);
+        return;
+    }
+    if (global) log_message(category, level, log_domain, line, extra);
+    if (tenant) log_message_for_domain(category, level, log_domain, line, extra);
 }

@@ -12,6 +12,7 @@
 #include "core/timer.h"
 #include "net/ip_port.h"
 #include "sip/message.h"
+#include "sip/digest_auth.h"
 #include "sip/name_addr.h"
 #include "sip/sdp.h"
 #include <cstdint>
@@ -48,6 +49,8 @@ struct payload_type_map {
     bool operator==(const payload_type_map& o) const;
 };
 
+class sip_message;
+
 struct call_port {
     int index = -1;              // the media port index it shares with its media port
     // Numbers each use of an index: the media port echoes it in its events, so
@@ -74,6 +77,27 @@ struct call_port {
     timer cancel_timer;          // the ring time-out
     int capture_id = 0;
     usec_time start_time;        // scheduler clock; zero while not started
+    // The dialog as the SIP transport sees it: the parties (whose tags are the
+    // dialog's local and remote tag), the way back and the leg's trunk.
+    str connection_key;
+    str outbound_proxy;
+    bool use_outbound_proxy = false;
+    bool inbound = false;
+    bool trying_sent = false;    // a 100 Trying went out for the current INVITE
+    int final_status = 0;        // of the last final response sent
+    // The trunk was found by its connection, line or address; a match by the
+    // domain alone never exempts the leg from digest authentication.
+    bool trunk_identified = false;
+    bool webrtc = false;         // a browser leg
+    // Digest authentication of requests on the dialog, set up by the inbound
+    // call association; and the leg's own requests with their kept challenge.
+    str allowed_addresses;
+    str realm;
+    credential_pairs credentials;
+    nonce_table nonces;
+    bool own_invite = false;     // the leg sent an INVITE of its own on the dialog
+    uint32_t invite_cseq = 0;
+    stored_challenge challenge;
     bool sending_media = false;
     bool detail_log_suppressed = false;
     bool sip_metrics_on = true;
@@ -167,3 +191,21 @@ str make_user_agent_text();
 // The media engine: a new call port orders its media port (with the port's
 // generation) and takes the system's codec preference.
 extern provider<void(call_port& port)> call_port_media_setup;
+// ---- what the SIP request routing asks of the call ports ----
+// The port's handling of a request of its dialog. Until the SIP call legs
+// exist no leg carries the dialog, so the port goes again at once.
+void call_port_handle_request(call_port& port, sip_message& request);
+// Records the dialog's route set. Does nothing until the call legs exist.
+void call_port_take_request(call_port& port, const sip_message& request);
+// Sets the trunk; its media settings follow with the call legs.
+void call_port_set_trunk(call_port& port, const str& trunk_name);
+void call_port_mark_webrtc(call_port& port);
+// Ends the port's media ("bye" or "reject"). Does nothing until the call legs
+// open media.
+void call_port_end_media(call_port& port, const str& reason);
+// "Port %d: %s" into the call's log and the system log; SIP detail above level
+// 7 only while log_sip_routing is "true".
+void port_log(int index, int category, int level, int log_domain, const str& text, const str& extra);
+// The port goes once none of its holds is left; the media side registers it.
+extern provider<void(int index)> release_call_port;
+

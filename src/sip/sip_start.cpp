@@ -2,13 +2,13 @@
 #include "config/endpoints.h"
 #include "config/settings.h"
 #include "core/str.h"
+#include "sip/listen_ports.h"
 #include "sip/registration_report.h"
-#include "sip/sip_services.h"
 
 namespace {
 
 // The tunnel client connects again to a changed server.
-void tunnel_server_changed(int, const str&, const str&) { tunnel_client_configure(); }
+void tunnel_server_changed(int, const str&, const str&) { tunnel_set_server(); }
 
 }  // namespace
 

@@ -10,10 +10,10 @@
 #include "net/blocking.h"
 #include "net/descriptor_table.h"
 #include "net/loop_pass.h"
+#include "sip/listen_ports.h"
 #include "sip/sip_services.h"
 #include "web/connection_hooks.h"
 #include "web/http_connections.h"
-#include "web/listen_ports.h"
 #include "web/web_log.h"
 
 provider<str(const str& address, int transport)> trunk_for_address("trunk_for_address", provider_need::optional);
@@ -182,7 +182,7 @@ int listen_port_ready(int fd, int, const descriptor_ready& ready) {
 
 int get_http_port(int want_tls, const str& address) {
     for (const listen_port_entry& e : listen_ports()) {
-        if (e.kind != listen_kind_http && e.kind != listen_kind_https) continue;
+        if (e.kind != listen_kind_http) continue;
         if (e.listener.address().length() != address.length() || !tls_fits(want_tls, e.tls)) continue;
         return e.port();
     }

@@ -9,7 +9,7 @@ provider<void(http_request&)> websocket_receive("websocket_receive", provider_ne
 provider<void(http_request&, usec_time)> tunnel_input("tunnel_input", provider_need::optional);
 
 provider<void(const str&, const ip_port&, const ip_port&, const str&)> sip_connection_closed("sip_connection_closed",
-                                                                                           provider_need::optional);
+                                                                                           provider_need::required);
 provider<void(const str&)> registration_remove_by_key("registration_remove_by_key", provider_need::optional);
 provider<void(http_request&)> webrtc_registration_cleanup("webrtc_registration_cleanup", provider_need::optional);
 provider<void(const str&)> csta_session_remove("csta_session_remove", provider_need::optional);

@@ -6,7 +6,7 @@
 #include "core/tlv.h"
 #include "net/descriptor_table.h"
 #include "web/http_connections.h"
-#include "web/listen_ports.h"
+#include "sip/listen_ports.h"
 
 namespace {
 

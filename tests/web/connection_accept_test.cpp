@@ -4,7 +4,7 @@
 #include "crypto/tls.h"
 #include "web/connection_accept.h"
 #include "web/http_connections.h"
-#include "web/listen_ports.h"
+#include "sip/listen_ports.h"
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -143,7 +143,7 @@ TEST_F(connection_accept_test, connection_limit_closes_the_oldest_idle_one) {
 
 TEST_F(connection_accept_test, own_web_and_ldap_ports) {
     ASSERT_TRUE(listen_port_open(0, str(), listen_kind_http, false, "HTTP"));
-    ASSERT_TRUE(listen_port_open(0, str('\0', 16), listen_kind_https, true, "HTTPS"));
+    ASSERT_TRUE(listen_port_open(0, str('\0', 16), listen_kind_http, true, "HTTPS"));
     ASSERT_TRUE(listen_port_open(0, str(), listen_kind_ldap, true, "LDAPS"));
     auto it = listen_ports().begin();
     int http = (it++)->port();

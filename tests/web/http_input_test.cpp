@@ -334,7 +334,7 @@ TEST_F(http_input_test, a_failing_handler_gets_500_only_when_nothing_was_sent) {
 // TLS bytes are never read as plain: plain HTTP to a TLS port gets no HTTP
 // reply, and the connection ends.
 TEST_F(http_input_test, plain_text_on_a_tls_port_is_never_served) {
-    ASSERT_TRUE(listen_port_open(0, str(), listen_kind_https, true, "HTTPS"));
+    ASSERT_TRUE(listen_port_open(0, str(), listen_kind_http, true, "HTTPS"));
     listen_port_entry& e = listen_ports().back();
     client = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};

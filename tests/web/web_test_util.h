@@ -11,7 +11,7 @@
 #include "web/connection_accept.h"
 #include "web/http_connections.h"
 #include "web/http_replies.h"
-#include "web/listen_ports.h"
+#include "sip/listen_ports.h"
 #include "web/web_files.h"
 #include "web/web_session.h"
 #include <arpa/inet.h>
