@@ -25,6 +25,7 @@ void remove_call_id_entry(int index, const str& call_id) {
 }  // namespace
 
 provider<void(int, int, int, int, const str&, const str&)> cobj_log("cobj_log", provider_need::required);
+provider<void(int)> release_call_port("release_call_port", provider_need::required);
 
 call_port* call_port_find(int index) {
     auto it = ports_by_index.find(index);
@@ -103,3 +104,23 @@ str make_user_agent_text() {
     product += version_string();
     return product;
 }
+
+bool call_port_response_seen(call_port& port, const str& response_text) {
+    for (const str& seen : port.responses_seen)
+        if (seen == response_text) return true;
+    port.responses_seen.push_back(response_text);
+    if (port.responses_seen.size() > 10) port.responses_seen.pop_front();
+    return false;
+}
+
+void call_port_mark_webrtc(call_port& port) { port.webrtc = true; }
+
+void call_port_handle_response(call_port&, const sip_message&) {}
+
+void call_port_ack_2xx_again(call_port&, const str&) {}
+
+void call_port_ack_error_again(call_port&, const str&) {}
+
+void call_port_bye_answered(call_port&) {}
+
+void call_port_ack_no_ok_timeout(int) {}

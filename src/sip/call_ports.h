@@ -9,7 +9,10 @@
 #include "core/str.h"
 #include "core/timer.h"
 #include "sip/name_addr.h"
+#include <deque>
 #include <map>
+
+class sip_message;
 
 struct call_port {
     int index = -1;              // the media port index it shares with its media port
@@ -28,15 +31,24 @@ struct call_port {
     str returned_text;           // what the media thread answered when deleting its port
     str reason;                  // Reason header text for the hang-up
     str cleanup_reason;          // set by forced_cleanup
-    // The holds: the port is released only when all three are cleared.
+    // The holds: the port is released only when all three are cleared. The
+    // second is also the wait for the final answer to the leg's INVITE, CANCEL
+    // or BYE after the leg decided to end.
     bool media_port_alive = true;
     bool bye_answer_awaited = false;
     bool ack_awaited = false;
+    str trunk;                   // empty when the leg belongs to no trunk
+    bool webrtc = false;         // a browser leg
+    usec_time connect_time;      // zero until the call was answered
+    std::deque<str> responses_seen;   // the last 10 response texts received, newest last
     int rtp_timeout_seconds = 0;
     timer rtp_hangup;
     bool dtls_peer_known = false;
     str transcription;           // "ts" stream audio not yet handed over
     usec_time transcription_start;   // wall clock; zero while unset
+
+    // A cleared slot keeps its record with a negative index.
+    bool is_vacant() const { return index < 0; }
 };
 
 // The port with that index, nullptr when there is none.
@@ -65,6 +77,22 @@ void forced_cleanup(call_port& port, const str& reason);
 // The media overload guard's drop of one port.
 void call_port_resource_hangup(int index, int load_percent, const str& limit, int port_count);
 str make_user_agent_text();
+
+// ---- what the SIP transaction layer asks of a call leg ----
+// True when exactly this response text was received before (one of the last
+// 10); otherwise the text is remembered, the oldest forgotten beyond 10.
+bool call_port_response_seen(call_port& port, const str& response_text);
+void call_port_mark_webrtc(call_port& port);
+// Do nothing until the SIP call legs exist: their answer handling, the ACK sent
+// again for a repeated final answer, the time a BYE took to be answered, and
+// the end of a leg whose final answer got no ACK.
+void call_port_handle_response(call_port& port, const sip_message& response);
+void call_port_ack_2xx_again(call_port& port, const str& to_tag);
+void call_port_ack_error_again(call_port& port, const str& to_tag);
+void call_port_bye_answered(call_port& port);
+void call_port_ack_no_ok_timeout(int index);
+// The port goes once none of its holds is left; the media side registers it.
+extern provider<void(int index)> release_call_port;
 
 // A line for the call object's own log, and for the system and tenant log;
 // the call logic registers it.

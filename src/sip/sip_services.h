@@ -24,6 +24,4 @@ void tunnel_client_configure();
 int registrar_instance_count();
 int registrar_address_count();
 int trunk_object_count();
-int pending_callid_count();
-int pending_packet_count();
 str registration_statistics_json();
