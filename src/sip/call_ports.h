@@ -5,6 +5,7 @@
 // call's own log.
 #pragma once
 #include "core/clock.h"
+#include "config/call_objects.h"
 #include "core/registry.h"
 #include "core/str.h"
 #include "core/timer.h"
@@ -93,8 +94,3 @@ void call_port_bye_answered(call_port& port);
 void call_port_ack_no_ok_timeout(int index);
 // The port goes once none of its holds is left; the media side registers it.
 extern provider<void(int index)> release_call_port;
-
-// A line for the call object's own log, and for the system and tenant log;
-// the call logic registers it.
-extern provider<void(int call_object, int category, int level, int tenant, const str& text, const str& extra)>
-    cobj_log;
