@@ -28,7 +28,7 @@
 #include "storage/table.h"
 #include "util/json.h"
 #include "util/text.h"
-#include "web/listen_ports.h"
+#include "sip/listen_ports.h"
 #include "web/web_services.h"
 #include <cerrno>
 #include <vector>

@@ -45,6 +45,7 @@
 #include "provisioning/provisioning_services.h"
 #include "script/script_hooks.h"
 #include "script/script_start.h"
+#include "sip/listen_ports.h"
 #include "sip/sip_services.h"
 #include "sip/sip_start.h"
 #include "storage/disk_table.h"
@@ -193,7 +194,7 @@ void startup_load_everything(usec_time started) {
     dictionary_load();
     set_server_start_time(scheduler_now());
     migrate_groups_at_start();
-    tunnel_client_configure();
+    tunnel_set_server();
     connect_root_database();
 }
 

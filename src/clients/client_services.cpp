@@ -14,3 +14,8 @@ void hotel_connect_all() {}
 void domain_runtime_load(int) {}
 
 void activesync_timer_sync(int) {}
+
+void soap_admin_email(int tenant, int setting, const str& subject, const str& text, const str& attachment) {
+    if (subject.empty()) return;
+    send_admin_notification(tenant, setting, subject, text, attachment, false, true);
+}

@@ -11,6 +11,10 @@ class str;
 // for a tenant (0: the system). Does nothing until the e-mail and SMS clients exist.
 void send_admin_notification(int tenant, int setting, const str& subject, const str& body, const str& extra,
                              bool sms_allowed, bool email_allowed);
+// The administrator e-mail of a notification setting (its index): the
+// notification service decides whether and to whom it goes; nothing for an
+// empty subject.
+void soap_admin_email(int tenant, int setting, const str& subject, const str& text, const str& attachment);
 // True until the web client exists.
 bool webclient_all_queues_empty();
 // {"count":%d,"counters":[...]} of the web client's queued requests; no

@@ -1,5 +1,6 @@
 #include "net/network_services.h"
 #include "config/settings.h"
+#include "core/log.h"
 #include "core/syslog_collector.h"
 #include "net/access_list.h"
 #include "net/blocking.h"
@@ -95,3 +96,7 @@ void dhcp_monitor_close() { close_socket(dhcp_socket); }
 int authentication_failures_count() { return int(access_list_failure_count()); }
 
 int authentication_list_count() { return int(access_list_failure_list_count()); }
+
+void tunnel_client_connect(const str& host, int) {
+    if (host.empty()) LOG_AT(log_webclient, 2, 0, str("Tunnel: Address is empty"));
+}

@@ -5,6 +5,8 @@
 // it must until its service is built.
 #pragma once
 
+class str;
+
 // ---- DNS resolver sockets ----
 // Opens the resolver's socket of the family on the any address, named "DNS".
 bool dns_socket_open(bool ipv6);
@@ -31,6 +33,11 @@ void syslog_ports_close();
 // dropped.
 void open_dhcp_monitor();
 void dhcp_monitor_close();
+
+// ---- tunnel client ----
+// Connects the tunnel client to the host and port; "Tunnel: Address is empty"
+// for an empty host. Connects nothing until the tunnel client exists.
+void tunnel_client_connect(const str& host, int port);
 
 // ---- automatic blocking, for the memory statistics ----
 int authentication_failures_count();

@@ -6,6 +6,7 @@
 #include "core/log.h"
 #include "core/version.h"
 #include "storage/object_store.h"
+#include "util/random.h"
 #include <memory>
 
 namespace {
@@ -124,3 +125,60 @@ void call_port_ack_error_again(call_port&, const str&) {}
 void call_port_bye_answered(call_port&) {}
 
 void call_port_ack_no_ok_timeout(int) {}
+
+int call_port_by_dialog(const str& call_id, const str& local_tag, const str& remote_tag, int exact) {
+    auto range = ports_by_call_id.equal_range(call_id);
+    int only = -1, count = 0;
+    for (auto it = range.first; it != range.second; ++it) {
+        call_port* port = call_port_find(it->second);
+        if (!port) continue;
+        count++;
+        only = port->index;
+        bool local_match = !local_tag.empty() && port->local_party.tag == local_tag;
+        bool remote_match = !remote_tag.empty() && port->remote_party.tag == remote_tag;
+        if (!local_match && !remote_match) continue;
+        if (port->local_party.tag.empty()) port->local_party.tag = local_tag;
+        if (port->remote_party.tag.empty()) port->remote_party.tag = remote_tag;
+        return port->index;
+    }
+    if (count != 1 || exact == 1) return -1;
+    call_port* port = call_port_find(only);
+    if (port->local_party.tag.empty()) port->local_party.tag = local_tag;
+    if (port->remote_party.tag.empty()) port->remote_party.tag = remote_tag;
+    return only;
+}
+
+int call_port_allocate(const str& call_id) {
+    int index = 0;
+    for (const auto& [taken, port] : ports_by_index) {
+        if (taken != index) break;
+        index++;
+    }
+    call_port& port = call_port_add(index, call_id);
+    port.local_cseq = uint32_t(random_in_range(1024, 32768));
+    call_port_log(port, log_media, 6, format_text("Allocating port for SIP Call-ID %s", {format_arg_str(call_id)}));
+    return index;
+}
+
+void call_port_handle_request(call_port& port, sip_message&) { call_port_erase(port.index); }
+
+void call_port_take_request(call_port&, const sip_message&) {}
+
+void call_port_set_trunk(call_port& port, const str& trunk_name) { port.trunk = trunk_name; }
+
+void call_port_end_media(call_port&, const str&) {}
+
+void port_log(int index, int category, int level, int log_domain, const str& text, const str& extra) {
+    if (category == log_sip && level > 7 && setting_value(setting_log_sip_routing) != "true") return;
+    bool global = log_enabled(category, level);
+    bool tenant = log_domain > 0 && log_enabled_for_domain(category, level, log_domain);
+    if (!global && !tenant) return;
+    str line = format_text("Port %d: %s", {format_arg_int(index), format_arg_str(text)});
+    int call_object = call_port_call_object(index);
+    if (call_object) {
+        cobj_log(call_object, category, level, log_domain, line, extra);
+        return;
+    }
+    if (global) log_message(category, level, log_domain, line, extra);
+    if (tenant) log_message_for_domain(category, level, log_domain, line, extra);
+}

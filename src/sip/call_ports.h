@@ -9,6 +9,7 @@
 #include "core/registry.h"
 #include "core/str.h"
 #include "core/timer.h"
+#include "sip/digest_auth.h"
 #include "sip/name_addr.h"
 #include <deque>
 #include <map>
@@ -22,6 +23,31 @@ struct call_port {
     name_addr to;
     int domain = 0;              // tenant id
     usec_time start_time;        // scheduler clock; zero while not started
+    // The dialog as the SIP transport sees it: the parties (whose tags are the
+    // dialog's local and remote tag), the way back and the leg's trunk.
+    name_addr local_party;
+    name_addr remote_party;
+    str connection_key;
+    str outbound_proxy;
+    bool use_outbound_proxy = false;
+    bool inbound = false;
+    bool trying_sent = false;    // a 100 Trying went out for the current INVITE
+    int final_status = 0;        // of the last final response sent
+    str trunk;                   // empty when the leg belongs to no trunk
+    // The trunk was found by its connection, line or address; a match by the
+    // domain alone never exempts the leg from digest authentication.
+    bool trunk_identified = false;
+    bool webrtc = false;         // a browser leg
+    // Digest authentication of requests on the dialog, set up by the inbound
+    // call association; and the leg's own requests with their kept challenge.
+    str allowed_addresses;
+    str realm;
+    credential_pairs credentials;
+    nonce_table nonces;
+    bool own_invite = false;     // the leg sent an INVITE of its own on the dialog
+    uint32_t local_cseq = 1;     // the CSeq of the leg's next request
+    uint32_t invite_cseq = 0;
+    stored_challenge challenge;
     bool sending_media = false;
     bool detail_log_suppressed = false;
     bool sip_metrics_on = true;
@@ -38,8 +64,6 @@ struct call_port {
     bool media_port_alive = true;
     bool bye_answer_awaited = false;
     bool ack_awaited = false;
-    str trunk;                   // empty when the leg belongs to no trunk
-    bool webrtc = false;         // a browser leg
     usec_time connect_time;      // zero until the call was answered
     std::deque<str> responses_seen;   // the last 10 response texts received, newest last
     int rtp_timeout_seconds = 0;
@@ -94,3 +118,25 @@ void call_port_bye_answered(call_port& port);
 void call_port_ack_no_ok_timeout(int index);
 // The port goes once none of its holds is left; the media side registers it.
 extern provider<void(int index)> release_call_port;
+
+// ---- what the SIP request routing asks of the call ports ----
+// The port of the Call-ID whose local tag is the non-empty local tag or whose
+// remote tag is the non-empty remote tag, filling its empty tag from the given
+// one; when none matches, the Call-ID has one port and exact is 0, that port;
+// -1 otherwise.
+int call_port_by_dialog(const str& call_id, const str& local_tag, const str& remote_tag, int exact);
+// A new port at the lowest free index, entered under the Call-ID.
+int call_port_allocate(const str& call_id);
+// The port's handling of a request of its dialog. Until the SIP call legs
+// exist no leg carries the dialog, so the port goes again at once.
+void call_port_handle_request(call_port& port, sip_message& request);
+// Records the dialog's route set. Does nothing until the call legs exist.
+void call_port_take_request(call_port& port, const sip_message& request);
+// Sets the trunk; its media settings follow with the call legs.
+void call_port_set_trunk(call_port& port, const str& trunk_name);
+// Ends the port's media ("bye" or "reject"). Does nothing until the call legs
+// open media.
+void call_port_end_media(call_port& port, const str& reason);
+// "Port %d: %s" into the call's log and the system log; SIP detail above level
+// 7 only while log_sip_routing is "true".
+void port_log(int index, int category, int level, int log_domain, const str& text, const str& extra);

@@ -7,11 +7,8 @@
 #include "net/ip_port.h"
 #include "sip/call_ports.h"
 #include "sip/message.h"
-#include "sip/sip_services.h"
+#include "sip/transport_receive.h"
 #include "storage/table.h"
-
-provider<void(int, bool, const str&, const ip_port&, const ip_port&)> pcap_add_sip("pcap_add_sip",
-                                                                                    provider_need::optional);
 
 namespace {
 
@@ -120,6 +117,11 @@ void set_domain_rx_log_filter(int domain, const str& log_level) {
 const packet_log_filter* domain_rx_log_filter(int domain) {
     auto it = domain_rx_log_filters.find(domain);
     return it == domain_rx_log_filters.end() ? nullptr : &it->second;
+}
+
+bool domain_rx_log_wants(int tenant, const str& method, const ip_port& remote, int call_port_index) {
+    const packet_log_filter* filter = domain_rx_log_filter(tenant);
+    return filter && filter->wants(method, remote, call_port_index);
 }
 
 void packet_log_filters_clear() {

@@ -3,7 +3,6 @@
 // tenant's log by the tenant's own filter; it is added to its call's packet
 // capture, and a sent ACK lets a call port that waited for it go.
 #pragma once
-#include "core/registry.h"
 #include "core/str.h"
 #include <map>
 #include <set>
@@ -41,9 +40,3 @@ void set_domain_rx_log_filter(int domain, const str& log_level);
 const packet_log_filter* domain_rx_log_filter(int domain);
 // Both maps empty (tests).
 void packet_log_filters_clear();
-
-// Adds a message to its call port's packet capture; the media engine
-// registers it.
-extern provider<void(int call_port_index, bool received, const str& text, const ip_port& remote,
-                     const ip_port& local)>
-    pcap_add_sip;

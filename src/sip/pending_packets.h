@@ -9,6 +9,8 @@
 #include "net/ip_port.h"
 #include "sip/message.h"
 #include "sip/printer.h"
+#include "sip/response_handling.h"
+#include "sip/retransmission.h"
 #include <cstdint>
 #include <deque>
 #include <map>

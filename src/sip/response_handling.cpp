@@ -3,7 +3,10 @@
 #include "core/log.h"
 #include "sip/call_ports.h"
 #include "sip/message.h"
-#include "sip/receive_side.h"
+#include "sip/digest_auth.h"
+#include "sip/request_routing.h"
+#include "sip/stream_connections.h"
+#include "sip/transport_receive.h"
 #include "sip/trunk_runtime.h"
 
 provider<void(const str&)> sip_message_result("sip_message_result", provider_need::optional);

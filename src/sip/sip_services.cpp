@@ -4,13 +4,18 @@
 #include "sip/publish_state.h"
 #include "storage/table.h"
 
-void sip_udp_set_port() {}
-
-bool sip_watchlist_contains(const str&) { return false; }
+// The status cells describe a running trunk; a new process starts with none.
+void trunks_start_all() {
+    for (int id : trunks.all_ids()) {
+        trunks.set(id, str("status"), str(), false, false);
+        trunks.set(id, str("minor"), str(), false, false);
+        trunks.set(id, str("staadr"), str(), false, false);
+    }
+}
 
 void trunks_reregister_check() {}
 
-void tunnel_client_configure() {}
+void ua_profile_subscribe(const str&, sip_message&, const str&) {}
 
 int registrar_instance_count() { return 0; }
 

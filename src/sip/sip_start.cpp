@@ -4,15 +4,15 @@
 #include "config/settings.h"
 #include "config/settings_hooks.h"
 #include "core/str.h"
+#include "sip/listen_ports.h"
 #include "sip/packet_log.h"
 #include "sip/pending_packets.h"
 #include "sip/registration_report.h"
-#include "sip/sip_services.h"
 
 namespace {
 
 // The tunnel client connects again to a changed server.
-void tunnel_server_changed(int, const str&, const str&) { tunnel_client_configure(); }
+void tunnel_server_changed(int, const str&, const str&) { tunnel_set_server(); }
 
 }  // namespace
 

@@ -7,7 +7,7 @@
 #include "sip/call_ports.h"
 #include "sip/char_classes.h"
 #include "sip/printer.h"
-#include "sip/transmit.h"
+#include "sip/stream_connections.h"
 #include <cstring>
 #include <vector>
 
@@ -86,11 +86,11 @@ str contact_address(int domain, int index, const ip_port& local, const str& tran
                     bool trunk_macro) {
     str name;
     if (transport == "tls") {
-        // Client connections have no name of their own until they exist.
+        // No TLS session names its certificate yet, so the rule's default is
+        // empty; client connections have no name of their own until they exist.
         int id = key_id(key, "tls");
-        sip_connection_state state;
-        if (id >= 0 && sip_connection_use(id, str(), state))
-            name = contact_address_for_mode(domain, index, local, trunk_macro, state.tls_local_name);
+        if (id >= 0 && stream_connection_exists(id))
+            name = contact_address_for_mode(domain, index, local, trunk_macro, str());
     }
     return name.empty() ? local_representation(local, true) : name;
 }
@@ -99,8 +99,7 @@ str contact_port(const ip_port& local, const str& transport, const str& key) {
     if (transport == "tcp" || transport == "tls") {
         int id = key_id(key, "tcp");
         if (id < 0) id = key_id(key, "tls");
-        sip_connection_state state;
-        if (id >= 0 && sip_connection_use(id, str(), state)) return str(state.local.port);
+        if (id >= 0 && stream_connection_exists(id)) return str(stream_connection_local_address(id).port);
     }
     return str(local.port);
 }

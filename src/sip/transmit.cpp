@@ -3,13 +3,15 @@
 #include "core/log.h"
 #include "net/interfaces.h"
 #include "net/udp_socket.h"
+#include "sip/call_ports.h"
+#include "sip/listen_ports.h"
 #include "sip/packet_log.h"
 #include "sip/printer.h"
-#include "sip/receive_side.h"
 #include "sip/sip_text.h"
+#include "sip/stream_connections.h"
+#include "sip/transport_receive.h"
 
-provider<bool(int, const str&, sip_connection_state&)> sip_connection_use("sip_connection_use",
-                                                                          provider_need::required);
+provider<ip_port(int)> stream_connection_remote_address("stream_connection_remote_address", provider_need::required);
 
 namespace {
 
@@ -27,24 +29,26 @@ void log_send_failure(int domain, int call_port_index, const str& cseq_method, c
              str());
 }
 
+// The SIP UDP socket bound to the port, of the destination's family when there
+// is one.
 udp_socket* socket_on_port(int port, const str& adr) {
     udp_socket* any = nullptr;
-    for (auto& [index, socket] : sip_udp_sockets) {
+    for (const auto& [index, socket] : sip_udp_sockets()) {
         if (!socket.is_open() || socket.local_port() != port) continue;
-        if (socket.is_ipv6() == (adr.length() == 16)) return &socket;
-        if (!any) any = &socket;
+        udp_socket* s = sip_udp_socket(index);
+        if (socket.is_ipv6() == (adr.length() == 16)) return s;
+        if (!any) any = s;
     }
     return any;
 }
 
-}  // namespace
-
-udp_socket* sip_udp_socket_for_family(const str& adr) {
-    bool ipv6 = adr.length() == 16;
-    for (auto& [index, socket] : sip_udp_sockets)
-        if (socket.is_open() && socket.is_ipv6() == ipv6) return &socket;
-    return nullptr;
+str cseq_method_of(const sip_packet_lines& lines) {
+    for (const sip_packet_line& l : lines.items)
+        if (l.kind == line_cseq_method) return l.text;
+    return str();
 }
+
+}  // namespace
 
 bool send_on_udp_socket(int domain, int call_port_index, udp_socket& socket, const ip_port& destination,
                         const sip_packet_lines& lines) {
@@ -58,8 +62,7 @@ bool send_on_udp_socket(int domain, int call_port_index, udp_socket& socket, con
     }
     str text, cseq_method;
     assemble_sip_text(domain, call_port_index, lines, local, str("udp"), str("udp:"), text, cseq_method);
-    socket.set_destination(destination);
-    if (!socket.send(text)) {
+    if (!socket.send_to(text, destination)) {
         log_send_failure(domain, call_port_index, cseq_method, destination);
         return false;
     }
@@ -67,23 +70,21 @@ bool send_on_udp_socket(int domain, int call_port_index, udp_socket& socket, con
     return true;
 }
 
-bool send_on_sip_connection(int connection_id, int domain, int call_port_index, const sip_packet_lines& lines) {
-    sip_connection_state state;
-    if (!sip_connection_use(connection_id, str(), state)) return true;
-    ip_port local = state.local;
-    local.adr = get_ip_replacement(state.remote.adr, state.local);
-    const char* transport = state.tls ? "tls" : "tcp";
+bool send_on_sip_connection(int connection_id, int domain, int call_port_index, bool tls,
+                            const sip_packet_lines& lines) {
+    if (!stream_connection_exists(connection_id)) return true;
+    ip_port remote = stream_connection_remote_address(connection_id);
+    ip_port local = stream_connection_local_address(connection_id);
+    local.adr = get_ip_replacement(remote.adr, local);
+    const char* transport = tls ? "tls" : "tcp";
     str key = format_text("%s:%d", {format_arg_cstr(transport), format_arg_int(connection_id)});
     str text, cseq_method;
     assemble_sip_text(domain, call_port_index, lines, local, str(transport), key, text, cseq_method);
-    if (!sip_debug_ignored(state.remote.adr, false)) {
-        if (!sip_connection_use(connection_id, text, state) || !state.sent) {
-            log_send_failure(domain, call_port_index, cseq_method, state.remote);
-            return false;
-        }
+    if (!sip_debug_ignored(remote.adr, false) && !stream_connection_send(connection_id, text)) {
+        log_send_failure(domain, call_port_index, cseq_method, remote);
+        return false;
     }
-    log_sip_packet(domain, call_port_index, packet_log_text(state.tls, text), cseq_method, str("Tx"), local,
-                   state.remote);
+    log_sip_packet(domain, call_port_index, packet_log_text(tls, text), cseq_method, str("Tx"), local, remote);
     return true;
 }
 
@@ -93,12 +94,9 @@ bool sip_send_by_key(int domain, int call_port_index, const str& connection_key,
                      const sip_packet_lines& lines, const str& transport) {
     if (connection_key.empty()) {
         if (transport != "udp") return true;
-        udp_socket* socket = sip_udp_socket_for_family(destination.adr);
+        udp_socket* socket = sip_udp_socket(sip_udp_socket_for_family(destination.adr));
         if (!socket) {
-            str method;
-            for (const sip_packet_line& l : lines.items)
-                if (l.kind == line_cseq_method) method = l.text;
-            log_send_failure(domain, call_port_index, method, destination);
+            log_send_failure(domain, call_port_index, cseq_method_of(lines), destination);
             return false;
         }
         return send_on_udp_socket(domain, call_port_index, *socket, destination, lines);
@@ -106,20 +104,19 @@ bool sip_send_by_key(int domain, int call_port_index, const str& connection_key,
     str kind = connection_key.field(0, ':');
     int number = key_number(connection_key);
     if (kind == "udp") {
-        auto it = sip_udp_sockets.find(number);
-        if (it == sip_udp_sockets.end() || !it->second.is_open() || destination.is_unset()) return true;
-        return send_on_udp_socket(domain, call_port_index, it->second, destination, lines);
+        udp_socket* socket = sip_udp_socket(number);
+        if (!socket || !socket->is_open() || destination.is_unset()) return true;
+        return send_on_udp_socket(domain, call_port_index, *socket, destination, lines);
     }
     if (kind == "trunk") {
         udp_socket* socket = socket_on_port(number, destination.adr);
         if (!socket || destination.is_unset()) return true;
         return send_on_udp_socket(domain, call_port_index, *socket, destination, lines);
     }
-    if (kind == "tcp" || kind == "tls") {
-        sip_connection_state state;
-        if (number < 0 || !sip_connection_use(number, str(), state)) return true;
-        if (state.websocket) return send_on_websocket(number, domain, call_port_index, lines);
-        return send_on_sip_connection(number, domain, call_port_index, lines);
+    int id = 0;
+    if (stream_connection_id(connection_key, id)) {
+        if (!stream_connection_exists(id)) return true;
+        return send_on_sip_connection(id, domain, call_port_index, kind == "tls", lines);
     }
     // SIP client connections, the push relay and the tunnels are not there yet.
     return true;
@@ -127,15 +124,12 @@ bool sip_send_by_key(int domain, int call_port_index, const str& connection_key,
 
 bool sip_connection_alive(const str& connection_key) {
     str kind = connection_key.field(0, ':');
-    int number = key_number(connection_key);
     if (kind == "udp") {
-        auto it = sip_udp_sockets.find(number);
-        return it != sip_udp_sockets.end() && it->second.is_open();
+        udp_socket* socket = sip_udp_socket(key_number(connection_key));
+        return socket && socket->is_open();
     }
-    if (kind == "tcp" || kind == "tls") {
-        sip_connection_state state;
-        return number >= 0 && sip_connection_use(number, str(), state);
-    }
+    int id = 0;
+    if (stream_connection_id(connection_key, id)) return stream_connection_exists(id);
     if (kind == "ctcp" || kind == "ctls") return false;
     return true;
 }

@@ -11,20 +11,10 @@
 class udp_socket;
 struct sip_packet_lines;
 
-// What sending reads of an accepted connection of the web server, which sits
-// above SIP.
-struct sip_connection_state {
-    bool tls = false;
-    bool websocket = false;
-    ip_port remote;
-    ip_port local;           // the socket's own address
-    str tls_local_name;      // the name the connection's certificate was chosen for; empty when none
-    bool sent = false;       // the data given went onto the connection
-};
-// Fills the state of the connection with that id and, when data is not empty,
-// writes the data onto it; false when no such connection exists. The web
+// The peer's address of an accepted SIP connection (the other views of these
+// connections are in sip/stream_connections.h); unset when it is gone. The web
 // server registers it.
-extern provider<bool(int connection_id, const str& data, sip_connection_state& state)> sip_connection_use;
+extern provider<ip_port(int connection_id)> stream_connection_remote_address;
 
 // The text of a datagram leaves the socket for the destination; false (with a
 // log line) when the socket refused it. A destination the debug ignore list
@@ -33,7 +23,8 @@ bool send_on_udp_socket(int domain, int call_port_index, udp_socket& socket, con
                         const sip_packet_lines& lines);
 // The same for an accepted SIP connection; logged also when the ignore list
 // dropped it.
-bool send_on_sip_connection(int connection_id, int domain, int call_port_index, const sip_packet_lines& lines);
+bool send_on_sip_connection(int connection_id, int domain, int call_port_index, bool tls,
+                            const sip_packet_lines& lines);
 // A message for a browser phone's WebSocket. Does nothing until WebSocket
 // signalling exists.
 bool send_on_websocket(int connection_id, int domain, int call_port_index, const sip_packet_lines& lines);
@@ -56,6 +47,3 @@ bool sip_connection_alive(const str& connection_key);
 bool send_via_sip_client(int domain, int call_port_index, const ip_port& destination, const str& local_name,
                          const sip_packet_lines& lines, const str& transport, const str& server_name,
                          const str& trunk_key);
-// The first SIP UDP socket of the address family of a raw address (4 or 16
-// bytes); nullptr when none is open.
-udp_socket* sip_udp_socket_for_family(const str& adr);

@@ -1,23 +1,13 @@
 #include "sip/trunk_runtime.h"
 #include "core/format.h"
 #include "core/log.h"
-#include <map>
-
-namespace {
-
-std::map<str, trunk> trunks_by_key;
-
-}  // namespace
-
-trunk* trunk::find(const str& key) {
-    auto it = trunks_by_key.find(key);
-    return it == trunks_by_key.end() ? nullptr : &it->second;
-}
 
 void trunk::add_discovered_address(const str& key, const str& text) {
     if (trunk* t = find(key)) t->discovering.insert(text);
 }
 
+// The tag (priority, target, port of the SRV record) prepares registration
+// bindings once trunk registration exists.
 void trunk::add_discovered_target(const str& key, sip_transport transport, const ip_port& address, const str&) {
     if (trunk* t = find(key)) t->discovering.insert(ip_port::to_text_with_transport(int(transport), address));
 }
@@ -35,35 +25,12 @@ void trunk::finish_discovery(const str& key) {
     }
     log_message(log_trunk, 8, t->tenant,
                 format_text("Trunk %s (%s) is associated with the following addresses: %s",
-                            {format_arg_str(t->name), format_arg_str(t->key), format_arg_str(list)}));
+                            {format_arg_str(t->name), format_arg_str(key), format_arg_str(list)}));
 }
 
 void trunk::set_binding_state(const str& key, int index, int state) {
     trunk* t = find(key);
     if (t && index >= 0 && index < int(t->bindings.size())) t->bindings[size_t(index)].state = state;
-}
-
-trunk& trunk_add(const str& key) {
-    trunk& t = trunks_by_key[key];
-    t = trunk();
-    t.key = key;
-    return t;
-}
-
-void trunk_erase(const str& key) { trunks_by_key.erase(key); }
-
-void trunks_clear() { trunks_by_key.clear(); }
-
-trunk* trunk_by_registration_call_id(const str& call_id, int& binding) {
-    for (auto& [key, t] : trunks_by_key) {
-        for (size_t i = 0; i < t.bindings.size(); i++) {
-            if (!call_id.empty() && t.bindings[i].call_id == call_id) {
-                binding = int(i);
-                return &t;
-            }
-        }
-    }
-    return nullptr;
 }
 
 void trunk_registration_response(trunk&, const sip_message&, int) {}

@@ -7,9 +7,9 @@
 #include "net/blocking.h"
 #include "net/descriptor_table.h"
 #include "net/loop_pass.h"
-#include "sip/sip_services.h"
+#include "sip/transport_receive.h"
 #include "web/http_connections.h"
-#include "web/listen_ports.h"
+#include "sip/listen_ports.h"
 
 namespace {
 
@@ -36,7 +36,7 @@ void accept_pending_connection(listen_port_entry& entry) {
     }
     http_request* c = http_request::create();
     int id = c->id;
-    c->tls = entry.tls;
+    c->tls_flag = entry.tls;
     c->kind = entry.kind;
     entry.listener.accept(c->socket);
     if (entry.tls) tls_server_session_setup(*c);
@@ -95,7 +95,7 @@ int listen_port_ready(int fd, int, const descriptor_ready& ready) {
 
 int get_http_port(int want_tls, const str& address) {
     for (const listen_port_entry& e : listen_ports()) {
-        if (e.kind != listen_kind_http && e.kind != listen_kind_https) continue;
+        if (e.kind != listen_kind_http) continue;
         if (e.listener.address().length() != address.length() || !tls_fits(want_tls, e.tls)) continue;
         return e.port();
     }

@@ -1,8 +1,11 @@
 #include "web/http_connections.h"
 #include "core/callback.h"
+#include <climits>
 #include "core/resource_scope.h"
 #include "net/descriptor_table.h"
 #include "net/loop_pass.h"
+#include "sip/listen_ports.h"
+#include "web/sip_stream.h"
 
 namespace {
 
@@ -97,8 +100,9 @@ void http_request::schedule_removal(int ms, bool force) {
 }
 
 void http_request::remove_after_seconds(int n) {
-    if (n > idle_seconds) idle_seconds = n;
-    removal.start(control_timer_queue, usec_from_seconds(idle_seconds), callback_argument(remove_timer_fired, id));
+    int64_t ms = int64_t(n) * 1000;
+    if (ms > idle_timeout_ms) idle_timeout_ms = ms > INT32_MAX ? INT32_MAX : int32_t(ms);
+    removal.start(control_timer_queue, usec_from_ms(idle_timeout_ms), callback_argument(remove_timer_fired, id));
 }
 
 bool http_request::send(const str& data) { return socket.send(data); }
@@ -157,7 +161,13 @@ void http_requests_clear() {
     connection_count = 0;
 }
 
-void on_input(http_request&, const str&, usec_time) {}
+void on_input(http_request& connection, const str& bytes, usec_time) {
+    // SIP over TLS waits for the TLS layer: its bytes are no SIP text.
+    if (connection.kind != listen_kind_sip || connection.tls_flag) return;
+    connection.input += bytes;
+    resource_scope scope("TCP SIP", connection.input);
+    on_sip_stream_input(connection);
+}
 
 void provisioning_watchers_notify() {}
 

@@ -16,14 +16,18 @@ class http_request {
 public:
     int id = 0;
     tcp_socket socket;
+    str input;                       // received bytes not yet consumed (after TLS)
     int kind = 0;                    // protocol kind of the listening entry
-    bool tls = false;
+    uint8_t tls_flag = 0;
+    int32_t account_id = 0;          // the account logged in on the connection
+    int32_t domain_id = 0;           // the tenant whose log takes the connection's lines
+    uint32_t crlf_keepalive = 0;     // SIP: the peer refreshes the connection with blank lines
     bool tls_session_ids = false;    // the TLS session offers ids for resumption
     bool throttled = false;
     bool close_after_output = false;
     std::vector<str> reply_chunks;   // queued reply output not yet on the socket
     bool file_open = false;          // a file is being streamed
-    int idle_seconds = 0;            // the stored idle time
+    int32_t idle_timeout_ms = 0;     // the stored idle time
     timer removal;
 
     // A new connection with the next id (never -1), entered in its bucket and
@@ -63,7 +67,8 @@ const std::map<int, http_request*>& http_request_bucket(int bucket);
 // Every connection goes (tests).
 void http_requests_clear();
 
-// The connection's input. Does nothing until the protocol handlers exist.
+// The connection's input. Only SIP over TCP is read until the protocol
+// handlers exist.
 void on_input(http_request& connection, const str& bytes, usec_time arrival);
 // Does nothing until provisioning watchers exist.
 void provisioning_watchers_notify();

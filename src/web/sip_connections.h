@@ -1,10 +1,8 @@
-// What the SIP transport reads of, and writes to, the accepted connections of
-// the shared ports: registered by the web server for the SIP layer below it.
+// The peer address of an accepted connection, for the SIP layer's
+// stream_connection_remote_address (sip/transmit.h); registered by web_start.
 #pragma once
 
-class str;
-struct sip_connection_state;
+class ip_port;
 
-// Fills the state of the connection with that id and writes the data, when
-// there is any, onto it; false when no connection has that id.
-bool sip_connection_access(int connection_id, const str& data, sip_connection_state& state);
+// Unset when no connection has that id.
+ip_port sip_connection_remote_address(int id);

@@ -2,9 +2,13 @@
 #include "config/time_policy.h"
 #include "media/media_event_handlers.h"
 #include "net/descriptor_table.h"
+#include "sip/listen_ports.h"
+#include "sip/stream_connections.h"
 #include "sip/transmit.h"
+#include "web/connection_accept.h"
 #include "web/http_connections.h"
 #include "web/sip_connections.h"
+#include "web/sip_stream.h"
 #include "web/web_services.h"
 
 void web_start() {
@@ -12,5 +16,11 @@ void web_start() {
     server_loop_before_poll.subscribe(setting_change_notify_next);
     account_websocket_send.provide(websocket_account_send);
     system_file_read.provide(get_system_file);
-    sip_connection_use.provide(sip_connection_access);
+    listen_port_accept.provide(listen_port_ready);
+    stream_connection_send.provide(sip_stream_send);
+    stream_connection_exists.provide(sip_stream_exists);
+    stream_connection_local_address.provide(sip_stream_local_address);
+    stream_connection_keep_open.provide(sip_stream_keep_open);
+    stream_connection_account.provide(sip_stream_account);
+    stream_connection_remote_address.provide(sip_connection_remote_address);
 }

@@ -19,7 +19,7 @@
 #include "storage/object_store.h"
 #include "tests/common/loaded_dir.h"
 #include "web/http_connections.h"
-#include "web/listen_ports.h"
+#include "sip/listen_ports.h"
 #include <gtest/gtest.h>
 #include <cstdint>
 #include <string>

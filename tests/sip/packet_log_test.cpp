@@ -7,6 +7,7 @@
 #include "net/ip_port.h"
 #include "sip/call_ports.h"
 #include "sip/packet_log.h"
+#include "sip/transport_receive.h"
 #include "sip_test_util.h"
 #include "storage/table.h"
 #include "tests/common/loaded_dir.h"

@@ -7,7 +7,7 @@
 #include "sip/call_ports.h"
 #include "sip/printer.h"
 #include "sip/sip_text.h"
-#include "sip/transmit.h"
+#include "sip/stream_connections.h"
 #include "sip_test_util.h"
 #include "storage/table.h"
 #include "tests/common/loaded_dir.h"
@@ -22,24 +22,23 @@ using sip_test::s;
 ip_port local(const char* address, int port) { return ip_port(ip_adr_from_text(str(address)), port); }
 
 // A connection of the web server as the text assembly sees it.
-sip_connection_state fake_connection;
 int fake_connection_id = -1;
-bool fake_access(int id, const str&, sip_connection_state& state) {
-    if (id != fake_connection_id) return false;
-    state = fake_connection;
-    return true;
-}
+ip_port fake_connection_local;
+bool fake_exists(int id) { return id == fake_connection_id; }
+ip_port fake_local_address(int id) { return id == fake_connection_id ? fake_connection_local : ip_port(); }
 
 class sip_text_test : public loaded_dir_test {
 protected:
     void SetUp() override {
         loaded_dir_test::SetUp();
         sip_address_representation_reset();
-        sip_connection_use.provide(fake_access);
+        stream_connection_exists.provide(fake_exists);
+        stream_connection_local_address.provide(fake_local_address);
         fake_connection_id = -1;
     }
     void TearDown() override {
-        sip_connection_use.provide(nullptr);
+        stream_connection_exists.provide(nullptr);
+        stream_connection_local_address.provide(nullptr);
         call_ports_drop_all();
         call_port_media_local_port.provide(nullptr);
         sip_address_representation_reset();
@@ -162,8 +161,7 @@ TEST_F(sip_text_test, tls_contact_uses_the_tenants_name_for_phones_and_the_addre
     ctrl_write_setting(setting_contactmethod, str("trunk:ip phone:adr"));
     int tenant = add_domain("pbx.example.com");
     fake_connection_id = 12;
-    fake_connection.tls = true;
-    fake_connection.local = local("10.0.0.1", 35000);
+    fake_connection_local = local("10.0.0.1", 35000);
     call_port& phone = call_port_add(3, str("c-3"));
     phone.domain = tenant;
     call_port& trunk_leg = call_port_add(4, str("c-4"));

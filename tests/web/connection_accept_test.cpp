@@ -3,7 +3,7 @@
 #include "tests/common/loaded_dir.h"
 #include "web/connection_accept.h"
 #include "web/http_connections.h"
-#include "web/listen_ports.h"
+#include "sip/listen_ports.h"
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -100,7 +100,7 @@ TEST_F(connection_accept_test, first_deadline_by_protocol) {
         accept_on(e);
         http_request* c = only_connection();
         ASSERT_NE(c, nullptr);
-        EXPECT_EQ(c->tls, r.tls);
+        EXPECT_EQ(bool(c->tls_flag), r.tls);
         EXPECT_EQ(c->removal.seconds_until_due(scheduler_now()), r.seconds) << r.kind;
         close(client);
     }
@@ -123,7 +123,7 @@ TEST_F(connection_accept_test, connection_limit_accepts_and_closes) {
 
 TEST_F(connection_accept_test, own_web_and_ldap_ports) {
     ASSERT_TRUE(listen_port_open(0, str(), listen_kind_http, false, "HTTP"));
-    ASSERT_TRUE(listen_port_open(0, str('\0', 16), listen_kind_https, true, "HTTPS"));
+    ASSERT_TRUE(listen_port_open(0, str('\0', 16), listen_kind_http, true, "HTTPS"));
     ASSERT_TRUE(listen_port_open(0, str(), listen_kind_ldap, true, "LDAPS"));
     auto it = listen_ports().begin();
     int http = (it++)->port();

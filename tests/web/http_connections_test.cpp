@@ -4,7 +4,7 @@
 #include "tests/common/loaded_dir.h"
 #include "web/connection_accept.h"
 #include "web/http_connections.h"
-#include "web/listen_ports.h"
+#include "sip/listen_ports.h"
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
