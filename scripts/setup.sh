@@ -17,8 +17,13 @@ packages=(
   # and the process tools of the end-to-end harness
   openssl gnutls-bin python3 python3-pil libxml2-utils pngcheck tzdata dnsmasq-base sip-tester locales
   util-linux procps
-  # peers of the benchmarks: oSIP and Sofia-SIP, spdlog, libpng, Kamailio
-  libosip2-dev libsofia-sip-ua-dev libspdlog-dev libpng-dev kamailio
+  # peers of the web server's tests and benchmarks: curl, a headless browser,
+  # wrk and nginx
+  curl chromium wrk nginx-light
+  # peers of the benchmarks: oSIP and Sofia-SIP, spdlog, libpng
+  libosip2-dev libsofia-sip-ua-dev libspdlog-dev libpng-dev
+  # peer of the SIP receive benchmark
+  kamailio
 )
 
 # The locale whose decimal comma the number tests switch to.

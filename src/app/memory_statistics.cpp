@@ -24,6 +24,7 @@
 #include "storage/object_store.h"
 #include "storage/table.h"
 #include "web/web_services.h"
+#include "web/web_session.h"
 #include <vector>
 
 namespace {

@@ -52,6 +52,8 @@
 #include "storage/storage_config.h"
 #include "util/text.h"
 #include "util/timezone.h"
+#include "web/program_data_file.h"
+#include "web/web_files.h"
 #include "web/web_services.h"
 #include "web/web_start.h"
 #include <signal.h>
@@ -98,6 +100,17 @@ void load_system_files() {
     ringtones_load(get_system_file(setting_value(setting_ring_description)));
     device_dialplans_load(get_system_file(setting_value(setting_dialplan_description)));
     areacodes_load(get_system_file(str("areacodes.xml")));
+}
+
+// The override directories of the command line; the defaults stay for the
+// options not given.
+void apply_directory_options() {
+    if (!options.admin_dir.empty()) set_admin_dir(options.admin_dir);
+    if (!options.user_dir.empty()) set_user_dir(options.user_dir);
+    if (!options.pnp_dir.empty()) set_pnp_dir(options.pnp_dir);
+    if (!options.js_dir.empty()) set_js_dir(options.js_dir);
+    if (!options.email_dir.empty()) set_email_dir(options.email_dir);
+    if (!options.integrations_dir.empty()) set_integrations_dir(options.integrations_dir);
 }
 
 void apply_port_options() {
@@ -159,7 +172,8 @@ void startup_optional_providers_log() {
 }
 
 void startup_load_everything(usec_time started) {
-    load_program_data_file(options.show_dict);
+    apply_directory_options();
+    load_data_file(options.show_dict);
     certificate_files_load();
     failover_settings_load();
     load_data();

@@ -4,7 +4,8 @@
 
 // Does nothing until the certificate store exists.
 void certificate_files_load();
-// Does nothing until the certificate store exists.
+// The built-in default certificates into the certificate cache (made in the
+// root directory at the first start).
 void certificate_defaults_load();
 // Does nothing until the certificate store exists.
 void certificates_load(bool force);

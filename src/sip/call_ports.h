@@ -116,9 +116,6 @@ void call_port_ack_2xx_again(call_port& port, const str& to_tag);
 void call_port_ack_error_again(call_port& port, const str& to_tag);
 void call_port_bye_answered(call_port& port);
 void call_port_ack_no_ok_timeout(int index);
-// The port goes once none of its holds is left; the media side registers it.
-extern provider<void(int index)> release_call_port;
-
 // ---- what the SIP request routing asks of the call ports ----
 // The port of the Call-ID whose local tag is the non-empty local tag or whose
 // remote tag is the non-empty remote tag, filling its empty tag from the given
@@ -140,3 +137,6 @@ void call_port_end_media(call_port& port, const str& reason);
 // "Port %d: %s" into the call's log and the system log; SIP detail above level
 // 7 only while log_sip_routing is "true".
 void port_log(int index, int category, int level, int log_domain, const str& text, const str& extra);
+// The port goes once none of its holds is left; the media side registers it.
+extern provider<void(int index)> release_call_port;
+

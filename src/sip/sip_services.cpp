@@ -4,15 +4,6 @@
 #include "sip/publish_state.h"
 #include "storage/table.h"
 
-// The status cells describe a running trunk; a new process starts with none.
-void trunks_start_all() {
-    for (int id : trunks.all_ids()) {
-        trunks.set(id, str("status"), str(), false, false);
-        trunks.set(id, str("minor"), str(), false, false);
-        trunks.set(id, str("staadr"), str(), false, false);
-    }
-}
-
 void trunks_reregister_check() {}
 
 void ua_profile_subscribe(const str&, sip_message&, const str&) {}

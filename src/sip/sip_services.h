@@ -7,9 +7,8 @@
 class str;
 class sip_message;
 
-// Empties the status cells of every trunk, which describe a running trunk;
-// starting the trunks waits for the trunk client.
-void trunks_start_all();
+// Whether SIP traffic of the raw address is logged in full (log_sip_watchlist).
+bool sip_watchlist_contains(const str& address);
 // Keep-alive step. Does nothing until the trunk client exists.
 void trunks_reregister_check();
 // A phone's ua-profile subscription (MAC, the SUBSCRIBE, its Event header).

@@ -11,6 +11,7 @@
 #include "sip/printer.h"
 #include "sip/registrations.h"
 #include "sip/request_routing.h"
+#include "sip/sip_services.h"
 #include "sip/stream_connections.h"
 #include "sip/trunks.h"
 #include "sip/uri.h"
@@ -128,7 +129,7 @@ void sip_transport_receive(const str& key, const str& text, const ip_port& remot
                            const str& transport, const str& trunk_name) {
     if (sip_debug_ignored(remote.adr, true)) return;
     if (text.empty()) {
-        sip_connection_closed(key, remote);
+        sip_connection_gone(key, remote);
         return;
     }
     if (text.length() <= 4) return;
@@ -272,7 +273,7 @@ void log_received_for_domain(sip_message& message, int tenant, int call_port_ind
                            message.raw_text);
 }
 
-void sip_connection_closed(const str& key, const ip_port& remote) {
+void sip_connection_gone(const str& key, const ip_port& remote) {
     str prefix = key.field(0, ':');
     if (prefix != "tcp" && prefix != "tls") return;
     LOG_AT(log_sip, 7, 0, format_text("Connection from %s closed", {format_arg_str(remote.to_text())}));

@@ -26,8 +26,6 @@ void sip_transport_receive(const str& key, const str& text, const ip_port& remot
 bool sip_call_id_known(const sip_message& message);
 // Whether siptestblock drops packets from (inbound) or to the raw address.
 bool sip_debug_ignored(const str& address, bool inbound);
-// Whether the raw address is on log_sip_watchlist.
-bool sip_watchlist_contains(const str& address);
 // The system-wide Rx log of a received message.
 void log_received_message(const sip_message& message);
 // The tenant's Rx log, once for a message, when its tenant is known.
@@ -35,7 +33,7 @@ void log_received_for_domain(sip_message& message, int tenant, int call_port_ind
 // Whether the tenant's packet-log filter takes the message; the packet log
 // (sip/packet_log.cpp) keeps the tenants' filters.
 bool domain_rx_log_wants(int tenant, const str& method, const ip_port& remote, int call_port_index);
-void sip_connection_closed(const str& key, const ip_port& remote);
+void sip_connection_gone(const str& key, const ip_port& remote);
 // sip:{x-pre-contact-adr}:{x-pre-contact-port}, with transport={x-pre-trans}
 // unless the key is a UDP one.
 sip_uri connection_contact_uri(const str& key);

@@ -2,13 +2,14 @@
 #include "core/format.h"
 #include "core/log.h"
 #include "net/access_list.h"
-#include "net/descriptor_table.h"
 #include "net/framing.h"
 #include "sip/message.h"
 #include "sip/sip_udp.h"
 #include "sip/transport_receive.h"
 #include "util/random.h"
 #include "web/http_connections.h"
+#include <climits>
+#include <cstdint>
 
 namespace {
 
@@ -84,11 +85,9 @@ void on_sip_stream_input(http_request& connection) {
             continue;
         }
         if (c->input.length() > sip_stream_buffer_limit) {
-            c->input = str();
-            descriptor_remove(c->socket.descriptor());
-            c->socket.release();
-            c->idle_timeout_ms = 0;
-            c->remove_after_seconds(0);
+            // The handler may remove its own connection; the caller looks it
+            // up again.
+            http_request::remove_http(id);
             return;
         }
         str message = complete_message(c->input);
@@ -104,8 +103,9 @@ void on_sip_stream_input(http_request& connection) {
 
 bool sip_stream_send(int id, const str& data) {
     http_request* c = http_request_find(id);
-    // A refused write is a failed send, not a sent one.
-    return c && c->send(data);
+    if (!c) return false;
+    c->send(data);
+    return true;
 }
 
 bool sip_stream_exists(int id) { return http_request_exists(id); }
@@ -119,11 +119,16 @@ ip_port sip_stream_local_address(int id) {
 void sip_stream_keep_open(int id, int seconds) {
     http_request* c = http_request_find(id);
     if (!c) return;
-    c->idle_timeout_ms = 0;
-    c->remove_after_seconds(seconds);
+    int64_t ms = int64_t(seconds) * 1000;
+    c->remove_after(ms > INT32_MAX ? INT32_MAX : int32_t(ms), true);
 }
 
 int sip_stream_account(int id) {
     http_request* c = http_request_find(id);
     return c ? c->account_id : 0;
+}
+
+// The SIP layer hears of the end through its one door, as an empty text.
+void sip_stream_closed(const str& key, const ip_port& remote, const ip_port& local, const str& transport) {
+    deliver_sip_packet(key, str(), remote, local, transport, str());
 }

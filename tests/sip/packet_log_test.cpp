@@ -41,6 +41,8 @@ protected:
         tenant = domains.new_row(false);
         domains.set(tenant, str("name"), str("t.example"), false, false);
         log_set_length_for_domain(tenant, -1);
+        // Tenant logs outlive the tables; a tenant id comes again in the next test.
+        log_buffer_for_domain(tenant).records.clear();
         for (int i : {setting_log_sip_register, setting_log_sip_subnot, setting_log_sip_dialog, setting_log_sip_other})
             ctrl_write_setting(i, str("false"));
     }

@@ -31,7 +31,7 @@ TEST(pending_packet_id_test, low_twelve_bits_are_reversed) {
         uint32_t counter, id;
     };
     for (const row& r : {row{1, 0x800}, row{2, 0x400}, row{3, 0xC00}, row{0xFFF, 0xFFF}, row{0x1000, 0x1000},
-                         row{0x1001, 0x1800}, row{0x12345, 0x122C5}}) {
+                         row{0x1001, 0x1800}, row{0x12345, 0x12A2C}}) {
         EXPECT_EQ(pending_packet_id(r.counter), r.id) << r.counter;
     }
 }
@@ -131,10 +131,10 @@ protected:
         return m;
     }
     double elapsed(usec_time start) const { return double(fake_now.value() - start.value()) / 1e6; }
-    // Moves the clock in steps of 10 ms up to the seconds, running the timers.
+    // Moves the clock in steps of 0.1 ms up to the seconds, running the timers.
     void run_until(usec_time start, double seconds) {
         while (elapsed(start) < seconds) {
-            fake_now = usec_time(fake_now.value() + 10000);
+            fake_now = usec_time(fake_now.value() + 100);
             control_timer_queue.run_due(fake_now);
             for (std::string& t : far.drain()) {
                 send_times.push_back(elapsed(start));
@@ -145,7 +145,7 @@ protected:
     void expect_schedule(const std::vector<double>& expected) {
         ASSERT_EQ(send_times.size(), expected.size());
         // A timer runs in the first step after its fire time.
-        for (size_t i = 0; i < expected.size(); i++) EXPECT_NEAR(send_times[i], expected[i], 0.015) << i;
+        for (size_t i = 0; i < expected.size(); i++) EXPECT_NEAR(send_times[i], expected[i], 0.005) << i;
     }
     // The answer of the far end to the last text it received.
     sip_message answer(int status, const char* reason) {

@@ -1,0 +1,56 @@
+// A connection's output still to be produced beyond what its socket holds:
+// pieces of text, files read while they are sent, and tar archive members.
+// The page template, downloads and archives fill it; the pump of the static
+// file replies sends from its front.
+#pragma once
+#include "core/str.h"
+#include <cstdint>
+#include <list>
+
+// Kinds of a piece.
+constexpr uint8_t data_chunk_bytes = 0;   // data holds the bytes
+constexpr uint8_t data_chunk_file = 1;    // data holds a file path, read while sending
+
+class data_chunk {
+public:
+    uint8_t kind = data_chunk_bytes;
+    str name;   // empty for plain output, else a tar member of this name
+    str data;
+
+    data_chunk() = default;
+    explicit data_chunk(const str& bytes) : data(bytes) {}
+    void clear();
+};
+
+class chunk_buffer {
+public:
+    std::list<data_chunk> chunks;
+    int32_t fd = -1;          // the front file while it is streamed
+    int32_t file_size = 0;
+    int32_t file_sent = 0;
+    bool chunked = false;     // pieces go out in HTTP/1.1 chunked transfer coding
+    uint32_t tar_mtime = 0;   // time of tar headers of members held in memory
+
+    chunk_buffer() { reset(); }
+    chunk_buffer(const chunk_buffer&) = delete;
+    chunk_buffer& operator=(const chunk_buffer&) = delete;
+    ~chunk_buffer();
+
+    // Every chunk goes and the fields return to their start; an open
+    // descriptor is not closed here.
+    void reset();
+    bool empty() const { return chunks.empty(); }
+    const data_chunk& front() const { return chunks.front(); }
+    void push(const str& text);
+    void push(const char* text) { push(str(text)); }
+    void push(const data_chunk& chunk) { chunks.push_back(chunk); }
+    // The streamer closed the front file before.
+    void pop_front();
+    int count() const { return int(chunks.size()); }
+    void clear() { chunks.clear(); }
+    void push_file(const str& path, bool member);
+    void close_file();
+    // Everything in order, file chunks read whole (a missing file gives
+    // nothing); the list is emptied, the other fields stay.
+    str join();
+};
