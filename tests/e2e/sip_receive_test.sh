@@ -27,14 +27,20 @@ import re, sys
 path = sys.argv[1]
 text = open(path, encoding="utf-8").read()
 values = (("ip_sip_udp_port", "$udp"), ("ip_sip_tcp_port", "$tcp"), ("ip_sip_tls_port", "$tls"),
-          ("ip_ldap_port", "$ldap"), ("ip_ldaps_port", "$ldaps"), ("out_of_dialog_options", "true"),
-          ("blacklist_attempts_other", "100000"), ("blacklist_attempts_domain", "100000"))
+          ("ip_ldap_port", "$ldap"), ("ip_ldaps_port", "$ldaps"), ("out_of_dialog_options", "true"))
 for name, value in values:
     text, n = re.subn(r"<%s\s*/>|<%s>[^<]*</%s>" % (name, name, name), "<%s>%s</%s>" % (name, value, name), text)
     if n != 1:
         sys.exit("no element " + name)
 open(path, "w", encoding="utf-8").write(text)
 PY
+
+# 127.0.0.1 is white-listed by hand, so that its many probes never block it;
+# 127.0.0.2 is nobody's.
+mkdir -p "$dir/accesslist"
+printf '<?xml version="1.0" encoding="utf-8"?>\r\n<row><adr>127.0.0.1</adr><mask>32</mask><type>true</type></row>' \
+    >"$dir/accesslist/1.xml"
+chmod -R a+rwX "$dir/accesslist"
 
 log=$dir/daemon.log
 start_daemon "$log" --no-daemon --dir "$dir" --http-port "$http" --https-port "$https"
@@ -187,6 +193,27 @@ try:
 except ConnectionResetError:
     closed = True
 check(closed, "the overfull connection stayed open")
+
+# An unlisted sender of three INVITEs to an unknown domain is blocked: its
+# STUN request and OPTIONS then meet silence, while the white-listed sender
+# who asks after it is answered. (A new call with a Contact goes to its call
+# leg, which does not answer yet.)
+x = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+x.bind(("127.0.0.2", 0))
+x.settimeout(20)
+for i in range(3):
+    invite = request("INVITE", "scan-%d" % i, x).replace(b"sip:100@localhost", b"sip:100@unknown.invalid")
+    x.sendto(invite, server)
+x.sendto(struct.pack("!HHI", 1, 0, 0x2112A442) + txn, server)
+x.sendto(request("OPTIONS", "scan-opt", x), server)
+a = ask(c, request("OPTIONS", "after-block", c))
+check(header(a, "Call-ID") == "after-block", "sentinel: " + a)
+x.setblocking(False)
+try:
+    got = x.recv(65535)
+    sys.exit("FAIL: the blocked sender got %r" % got[:60])
+except BlockingIOError:
+    pass
 print("ok")
 PY
 

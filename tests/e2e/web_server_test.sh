@@ -22,7 +22,8 @@ printf '<?xml version="1.0" encoding="utf-8"?>\r\n<row><adr>127.0.0.0</adr><mask
 if [ "$(id -u)" = 0 ]; then chown -R nobody: "$dir"; fi
 log=$dir/daemon.log
 http=$(free_port)
-start_daemon "$log" --no-daemon --dir "$dir" --http-port "$http" --https-port "$(free_port)"
+https=$(free_port)
+start_daemon "$log" --no-daemon --dir "$dir" --http-port "$http" --https-port "$https"
 wait_for_line "$log" "Starting up version"
 wait_for_port "$http"
 grep -q "Could not read dictionary" "$log" && fail "the daemon could not read quilmd.dat"
@@ -66,6 +67,10 @@ read -r status location seconds <<<"$reply"
 awk -v s="$seconds" 'BEGIN { exit !(s >= 0.5) }' || fail "the 302 came without its delay ($seconds s)"
 status=$(curl -s -o /dev/null -w '%{http_code}' "$base/missing.png")
 [ "$status" = 404 ] || fail "/missing.png: $status, not 404"
+
+# The same files over TLS (the default certificate is self-signed).
+curl -sk -o "$dir/body" "https://127.0.0.1:$https/css/pbx.css" || fail "no reply over TLS"
+cmp -s "$dir/body" "$web/css/pbx.css" || fail "css/pbx.css differs over TLS"
 
 # Raw sockets.
 "$E2E_PYTHON" "$E2E_HERE/http_peer.py" "$http" "$web" || fail "raw HTTP client"

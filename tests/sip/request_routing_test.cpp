@@ -7,6 +7,9 @@
 #include "core/str.h"
 #include "net/access_list.h"
 #include "net/ip_port.h"
+#include "crypto/hash.h"
+#include "sip/digest_auth.h"
+#include "sip/message.h"
 #include "sip/request_routing.h"
 #include "sip/pending_packets.h"
 #include "sip/stream_connections.h"
@@ -166,6 +169,106 @@ TEST_F(request_routing_test, new_call_rate_refused_with_503) {
 TEST(request_routing, via_parameter) {
     EXPECT_EQ(s(via_parameter(str("SIP/2.0/UDP h:5060;branch=z9hG4bK1;RPort=77"), str("rport"))), "77");
     EXPECT_EQ(s(via_parameter(str("SIP/2.0/UDP h:5060"), str("branch"))), "");
+}
+
+}  // namespace
+
+namespace {
+
+str www_nonce(const std::string& answer) {
+    std::smatch m;
+    std::string value = header(answer, "WWW-Authenticate");
+    if (!std::regex_search(value, m, std::regex("nonce=\"([0-9a-f]+)\""))) return str();
+    return str(m[1].str().c_str());
+}
+
+// A REGISTER as from the source with the Authorization value (none when empty).
+sip_message register_from(const char* source, const std::string& authorization) {
+    std::string text = "REGISTER sip:pbx.test SIP/2.0\n"
+                       "Via: SIP/2.0/TCP 127.0.0.1:5070;branch=z9hG4bK-r\n"
+                       "From: <sip:alice@pbx.test>;tag=f\nTo: <sip:alice@pbx.test>\nCall-ID: reg-1\n"
+                       "CSeq: 1 REGISTER\nContact: <sip:alice@127.0.0.1:5070>\n" +
+                       (authorization.empty() ? std::string() : "Authorization: " + authorization + "\n") +
+                       "Content-Length: 0\n\n";
+    sip_message m = sip_message::from_text(sip_test::crlf(text), sip_transport_tcp);
+    m.remote_address = ip_port(ip_adr_from_text(str(source)), 5070);
+    m.local_address = local_address(7);
+    m.transport = sip_transport_tcp;
+    m.connection_key = str("tcp:7");
+    return m;
+}
+
+std::string credentials(const str& nonce, const std::string& response) {
+    return "Digest username=\"alice\",realm=\"pbx.test\",nonce=\"" + s(nonce) +
+           "\",uri=\"sip:pbx.test\",response=\"" + response + "\",algorithm=MD5";
+}
+
+// Wrong password, unknown user and stale nonce all draw the same 401 with a
+// fresh challenge, never a Warning; the right password passes.
+TEST_F(request_routing_test, every_refusal_is_the_same_fresh_challenge) {
+    nonce_table nonces;
+    sip_message first = register_from("127.0.0.1", "");
+    EXPECT_TRUE(digest_challenge_one(first, nonces, str("pbx.test"), str("alice"), str("s3cret")));
+    ASSERT_EQ(sent.size(), 1u);
+    str nonce = www_nonce(sent[0]);
+    ASSERT_EQ(nonce.length(), 32);
+    const std::string attempts[] = {
+        credentials(nonce, std::string(32, '0')),                                      // wrong password
+        "Digest username=\"mallory\",realm=\"pbx.test\",nonce=\"" + s(nonce) + "\",response=\"00\"",   // other user
+        credentials(str("0123456789abcdef0123456789abcdef"), std::string(32, '0')),   // stale nonce
+    };
+    std::vector<std::string> nonces_seen{s(nonce)};
+    for (const std::string& a : attempts) {
+        sent.clear();
+        sip_message m = register_from("127.0.0.1", a);
+        EXPECT_TRUE(digest_challenge_one(m, nonces, str("pbx.test"), str("alice"), str("s3cret")));
+        ASSERT_EQ(sent.size(), 1u);
+        EXPECT_EQ(sent[0].substr(0, sent[0].find("\r\n")), "SIP/2.0 401 Authentication Required");
+        EXPECT_EQ(header(sent[0], "Warning"), "");
+        std::string fresh = s(www_nonce(sent[0]));
+        for (const std::string& seen : nonces_seen) EXPECT_NE(fresh, seen);
+        nonces_seen.push_back(fresh);
+    }
+    // The right password with the latest nonce passes and answers nothing.
+    sent.clear();
+    str latest(nonces_seen.back().c_str());
+    str right = digest_response(latest, str("alice"), str("pbx.test"), str("s3cret"), str("REGISTER"),
+                                str("sip:pbx.test"), str(), str(), str());
+    sip_message good = register_from("127.0.0.1", credentials(latest, s(right)));
+    EXPECT_FALSE(digest_challenge_one(good, nonces, str("pbx.test"), str("alice"), str("s3cret")));
+    EXPECT_TRUE(sent.empty());
+}
+
+// Guesses against a nonce of the table count against the source until it is
+// blocked, also when its own registration white-listed it for a while; stale
+// nonces only draw fresh challenges.
+TEST_F(request_routing_test, guesses_block_the_source) {
+    settings_store_value(setting_blacklist_attempts_other, str("5"));
+    settings_store_value(setting_blacklist_attempts_domain, str("5"));
+    struct row {
+        const char* source;
+        bool white;
+        bool stale;
+        bool blocked;
+    } rows[] = {{"127.0.0.2", false, false, true}, {"127.0.0.3", true, false, true}, {"127.0.0.4", false, true, false}};
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.source);
+        ip_port source(ip_adr_from_text(str(r.source)), 5070);
+        if (r.white) access_list_add_entry(source, 48, true, 2, 600, str("registered"));
+        nonce_table nonces;
+        for (int i = 0; i < 8 && access_list_state(source, 2) != -1; i++) {
+            sent.clear();
+            str nonce = r.stale ? str("0123456789abcdef0123456789abcdef") : str();
+            if (!r.stale) {
+                sip_message challenge = register_from(r.source, "");
+                digest_challenge_one(challenge, nonces, str("pbx.test"), str("alice"), str("s3cret"));
+                nonce = www_nonce(sent.back());
+            }
+            sip_message m = register_from(r.source, credentials(nonce, std::string(32, '0')));
+            digest_challenge_one(m, nonces, str("pbx.test"), str("alice"), str("s3cret"));
+        }
+        EXPECT_EQ(access_list_state(source, 2) == -1, r.blocked);
+    }
 }
 
 }  // namespace
