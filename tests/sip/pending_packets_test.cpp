@@ -5,6 +5,7 @@
 #include "core/clock.h"
 #include "core/timer.h"
 #include "crypto/hash.h"
+#include "sip/call_ports.h"
 #include "sip/listen_ports.h"
 #include "sip/message.h"
 #include "sip/pending_packets.h"
@@ -278,6 +279,89 @@ TEST_F(retransmission_test, a_challenge_with_another_algorithm_is_the_final_answ
     EXPECT_FALSE(message_repetition(challenge));
     run_until(start, 2);
     EXPECT_EQ(texts.size(), 1u);
+}
+
+// Whether a line of the system log ends with the text (a call leg's lines
+// start with its port).
+bool logged_ending(const std::string& text) {
+    for (const std::string& line : test_log::texts())
+        if (line.size() >= text.size() && line.compare(line.size() - text.size(), text.size(), text) == 0) return true;
+    return false;
+}
+
+// Destinations given line by line, so that the fallbacks are known.
+sip_message with_destinations(sip_message m, const std::vector<std::string>& lines) {
+    std::string text;
+    for (const std::string& l : lines) text += l + "\n";
+    m.destinations = str(text.c_str());
+    return m;
+}
+
+TEST_F(retransmission_test, the_next_target_after_a_timeout_gets_a_timeout_of_its_own) {
+    recorder second;
+    sip_message m = with_destinations(request("OPTIONS"), {"udp 127.0.0.1 " + std::to_string(far.port),
+                                                           "udp 127.0.0.1 " + std::to_string(second.port)});
+    m.transaction_timeout = 4;
+    usec_time start = fake_now;
+    send_packet(m);
+    run_until(start, 3.9);
+    EXPECT_EQ(send_times.size(), 4u);   // 0, 0.5, 1.5, 3.5
+    EXPECT_TRUE(second.drain().empty());
+    run_until(start, 4.1);
+    EXPECT_EQ(second.drain().size(), 1u);
+    EXPECT_EQ(pending_packet_count(), 1);
+    // The last target has its 4 seconds too; then the packet ends.
+    run_until(start, 7.9);
+    EXPECT_EQ(pending_packet_count(), 1);
+    run_until(start, 8.1);
+    EXPECT_EQ(pending_packet_count(), 0);
+}
+
+TEST_F(retransmission_test, an_unknown_step_is_removed_and_the_next_taken_at_once) {
+    sip_message m = with_destinations(request("OPTIONS"), {"carrier-pigeon 127.0.0.1 9", "udp 127.0.0.1 " +
+                                                                                           std::to_string(far.port)});
+    send_packet(m);
+    EXPECT_EQ(far.drain().size(), 1u);
+    EXPECT_TRUE(logged_ending("Internal error: Unknown DNS resolve type carrier-pigeon"));
+}
+
+TEST_F(retransmission_test, a_refused_send_moves_to_the_next_target_at_once) {
+    // Port 0 is no destination: the socket refuses the datagram.
+    sip_message m = with_destinations(request("OPTIONS"), {"udp 127.0.0.1 0", "udp 127.0.0.1 " +
+                                                                                std::to_string(far.port)});
+    send_packet(m);
+    EXPECT_EQ(far.drain().size(), 1u);
+    EXPECT_TRUE(logged_ending("Sending OPTIONS to 127.0.0.1:0 failed"));
+}
+
+TEST_F(retransmission_test, a_message_that_needs_a_secure_transport_never_leaves_in_clear) {
+    sip_message m = request("INVITE");
+    m.secure_transport = true;
+    usec_time start = fake_now;
+    send_packet(m);
+    run_until(start, 2);
+    EXPECT_TRUE(send_times.empty());
+}
+
+std::vector<int> released_ports;
+void note_release(int index) { released_ports.push_back(index); }
+
+TEST_F(retransmission_test, a_second_local_answer_still_closes_its_transaction) {
+    release_call_port.provide(note_release);
+    released_ports.clear();
+    call_port& port = call_port_add(3, str("call-1@example.test"));
+    sip_message bye = request("BYE");
+    bye.call_port_index = 3;
+    bye.via.push_back(str("SIP/2.0/UDP {x-pre-adr}:{x-pre-port};branch=z9hG4bK-1"));
+    for (int round = 0; round < 2; round++) {
+        port.bye_answer_awaited = true;
+        sip_message timeout = sip_message::make_response(408, str("Request Timeout"), bye);
+        timeout.local_origin = true;
+        handle_sip_response(timeout);
+    }
+    EXPECT_EQ(released_ports, (std::vector<int>{3, 3}));
+    release_call_port.provide(nullptr);
+    call_ports_drop_all();
 }
 
 }  // namespace
