@@ -17,6 +17,7 @@
 #include "provisioning/provisioning_services.h"
 #include "script/script_hooks.h"
 #include "sip/call_ports.h"
+#include "sip/pending_packets.h"
 #include "sip/publish_state.h"
 #include "sip/sip_services.h"
 #include "storage/disk_table.h"

@@ -673,6 +673,35 @@ str log_format_line(const log_record& record) {
 
 str log_mask_secrets(const str& text) { return mask_secrets(text); }
 
-str packet_log_text(bool, const str& message) { return message; }
+str packet_log_text(bool tls, const str& message) {
+    if (!tls || !message.starts_with("NOTIFY ") || message.find(str("Event: refer")) <= 0) return message;
+    // The sipfrag of a NOTIFY for a transfer is shown as a plain 200 Ok, with
+    // the length header saying so.
+    str out;
+    const char* d = message.data();
+    int n = message.length(), start = 0;
+    while (start < n) {
+        int end = start;
+        while (end < n && d[end] != '\n') end++;
+        int stop = end;
+        while (stop > start && d[stop - 1] == '\r') stop--;
+        if (stop == start) {
+            out.append("\r\nSIP/2.0 200 Ok\r\n", 18);
+            return out;
+        }
+        str line = message.substr(start, stop - start);
+        int colon = line.find(':');
+        str name = colon > 0 ? line.left(colon).to_lower() : str();
+        if (name == "content-length" || name == "l") {
+            out += line.left(colon);
+            out.append(": 16", 4);
+        } else {
+            out += line;
+        }
+        out.append("\r\n", 2);
+        start = end + 1;
+    }
+    return message;
+}
 
 void log_set_time_source(usec_time (*now)()) { g.time_source = now; }

@@ -198,12 +198,30 @@ str make_user_agent_text() {
 
 // No leg carries the dialog yet: the port goes in the next erase pass.
 void call_port_handle_request(call_port& port, sip_message&) { call_port_erase_queue().insert(port.index); }
+bool call_port_response_seen(call_port& port, const str& response_text) {
+    for (const str& seen : port.responses_seen)
+        if (seen == response_text) return true;
+    port.responses_seen.push_back(response_text);
+    if (port.responses_seen.size() > 10) port.responses_seen.pop_front();
+    return false;
+}
+
+void call_port_mark_webrtc(call_port& port) { port.webrtc = true; }
+
+void call_port_handle_response(call_port&, const sip_message&) {}
+
+void call_port_ack_2xx_again(call_port&, const str&) {}
+
+void call_port_ack_error_again(call_port&, const str&) {}
+
+void call_port_bye_answered(call_port&) {}
+
+void call_port_ack_no_ok_timeout(int) {}
+
 
 void call_port_take_request(call_port&, const sip_message&) {}
 
 void call_port_set_trunk(call_port& port, const str& trunk_name) { port.trunk_id = trunk_name; }
-
-void call_port_mark_webrtc(call_port& port) { port.webrtc = true; }
 
 void call_port_end_media(call_port&, const str&) {}
 

@@ -16,6 +16,7 @@
 #include "sip/name_addr.h"
 #include "sip/sdp.h"
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <set>
@@ -110,10 +111,14 @@ struct call_port {
     str cleanup_reason;          // set by forced_cleanup
     // The port has not ended yet: its media port is still to be deleted.
     bool active = true;
-    // The holds: the port is released only when all three are cleared.
+    // The holds: the port is released only when all three are cleared. The
+    // second is also the wait for the final answer to the leg's INVITE, CANCEL
+    // or BYE after the leg decided to end.
     bool media_port_alive = true;
     bool bye_answer_awaited = false;
     bool ack_awaited = false;
+    usec_time connect_time;      // zero until the call was answered
+    std::deque<str> responses_seen;   // the last 10 response texts received, newest last
     int rtp_timeout_seconds = 0;
     timer rtp_hangup;
     bool dtls_peer_known = false;
@@ -191,6 +196,19 @@ str make_user_agent_text();
 // The media engine: a new call port orders its media port (with the port's
 // generation) and takes the system's codec preference.
 extern provider<void(call_port& port)> call_port_media_setup;
+// ---- what the SIP transaction layer asks of a call leg ----
+// True when exactly this response text was received before (one of the last
+// 10); otherwise the text is remembered, the oldest forgotten beyond 10.
+bool call_port_response_seen(call_port& port, const str& response_text);
+void call_port_mark_webrtc(call_port& port);
+// Do nothing until the SIP call legs exist: their answer handling, the ACK sent
+// again for a repeated final answer, the time a BYE took to be answered, and
+// the end of a leg whose final answer got no ACK.
+void call_port_handle_response(call_port& port, const sip_message& response);
+void call_port_ack_2xx_again(call_port& port, const str& to_tag);
+void call_port_ack_error_again(call_port& port, const str& to_tag);
+void call_port_bye_answered(call_port& port);
+void call_port_ack_no_ok_timeout(int index);
 // ---- what the SIP request routing asks of the call ports ----
 // The port's handling of a request of its dialog. Until the SIP call legs
 // exist no leg carries the dialog, so the port goes again at once.
@@ -199,7 +217,6 @@ void call_port_handle_request(call_port& port, sip_message& request);
 void call_port_take_request(call_port& port, const sip_message& request);
 // Sets the trunk; its media settings follow with the call legs.
 void call_port_set_trunk(call_port& port, const str& trunk_name);
-void call_port_mark_webrtc(call_port& port);
 // Ends the port's media ("bye" or "reject"). Does nothing until the call legs
 // open media.
 void call_port_end_media(call_port& port, const str& reason);

@@ -21,8 +21,4 @@ int registrar_address_count() { return 0; }
 
 int trunk_object_count() { return 0; }
 
-int pending_callid_count() { return 0; }
-
-int pending_packet_count() { return 0; }
-
 str registration_statistics_json() { return str("{}"); }

@@ -27,6 +27,4 @@ void ua_profile_subscribe(const str& mac, sip_message& request, const str& event
 int registrar_instance_count();
 int registrar_address_count();
 int trunk_object_count();
-int pending_callid_count();
-int pending_packet_count();
 str registration_statistics_json();

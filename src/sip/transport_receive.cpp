@@ -273,8 +273,6 @@ void log_received_for_domain(sip_message& message, int tenant, int call_port_ind
                            message.raw_text);
 }
 
-bool domain_rx_log_wants(int, const str&, const ip_port&, int) { return false; }
-
 void sip_connection_gone(const str& key, const ip_port& remote) {
     str prefix = key.field(0, ':');
     if (prefix != "tcp" && prefix != "tls") return;

@@ -30,8 +30,8 @@ bool sip_debug_ignored(const str& address, bool inbound);
 void log_received_message(const sip_message& message);
 // The tenant's Rx log, once for a message, when its tenant is known.
 void log_received_for_domain(sip_message& message, int tenant, int call_port_index);
-// Whether the tenant's packet-log filter takes the message. The packet log
-// keeps the tenants' filters; until it exists no tenant takes Rx lines.
+// Whether the tenant's packet-log filter takes the message; the packet log
+// (sip/packet_log.cpp) keeps the tenants' filters.
 bool domain_rx_log_wants(int tenant, const str& method, const ip_port& remote, int call_port_index);
 void sip_connection_gone(const str& key, const ip_port& remote);
 // sip:{x-pre-contact-adr}:{x-pre-contact-port}, with transport={x-pre-trans}

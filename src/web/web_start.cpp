@@ -5,10 +5,12 @@
 #include "net/descriptor_table.h"
 #include "sip/listen_ports.h"
 #include "sip/stream_connections.h"
+#include "sip/transmit.h"
 #include "web/connection_accept.h"
 #include "web/connection_hooks.h"
 #include "web/connection_input.h"
 #include "web/http_connections.h"
+#include "web/sip_connections.h"
 #include "web/sip_stream.h"
 #include "web/web_files.h"
 #include "web/web_services.h"
@@ -24,6 +26,7 @@ void web_start() {
     stream_connection_local_address.provide(sip_stream_local_address);
     stream_connection_keep_open.provide(sip_stream_keep_open);
     stream_connection_account.provide(sip_stream_account);
+    stream_connection_remote_address.provide(sip_connection_remote_address);
     sip_connection_closed.provide(sip_stream_closed);
     callback_function_register("http_request::remove_http", callback_function_id(&http_request::remove_http));
     callback_function_register("http_request::remove_session", callback_function_id(&http_request::remove_session));

@@ -11,6 +11,7 @@
 #include "sip/digest_auth.h"
 #include "sip/message.h"
 #include "sip/request_routing.h"
+#include "sip/pending_packets.h"
 #include "sip/stream_connections.h"
 #include "sip/transport_receive.h"
 #include "sip_test_util.h"
@@ -115,6 +116,8 @@ TEST_F(request_routing_test, answers_by_table) {
         SCOPED_TRACE(c.what);
         sent.clear();
         request_routing_reset();
+        // Each case is a transaction of its own, not a repetition of the last one.
+        pending_packets.clear();
         receive(c.text);
         if (!c.status_line) {
             EXPECT_TRUE(sent.empty()) << sent[0];
@@ -130,6 +133,9 @@ TEST_F(request_routing_test, answers_by_table) {
 TEST_F(request_routing_test, stateless_tag_is_stable) {
     settings_store_value(setting_out_of_dialog_options, str("true"));
     receive(request("OPTIONS", ""));
+    // Once the first answer's transaction is over (a repetition within it is
+    // absorbed, and over TCP not answered again).
+    pending_packets.clear();
     receive(request("OPTIONS", ""));
     ASSERT_EQ(sent.size(), 2u);
     std::string to = header(sent[0], "To");
