@@ -51,6 +51,8 @@
 #include "storage/storage_config.h"
 #include "util/text.h"
 #include "util/timezone.h"
+#include "rest/password_check.h"
+#include "rest/rest_start.h"
 #include "web/program_data_file.h"
 #include "web/web_files.h"
 #include "web/web_services.h"
@@ -148,6 +150,7 @@ void areas_start() {
     features_start();
     script_start();
     web_start();
+    rest_start();
     app_start();
 }
 
@@ -176,6 +179,7 @@ void startup_load_everything(usec_time started) {
     certificate_files_load();
     failover_settings_load();
     load_data();
+    recovery_credentials_set(options.admin_usernames, options.admin_passwords);
     script_engine_start();
     if (options.log_level >= 0)
         for (int category = 0; category < log_category_count; category++)

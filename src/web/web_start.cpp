@@ -5,6 +5,7 @@
 #include "net/descriptor_table.h"
 #include "web/connection_input.h"
 #include "web/http_connections.h"
+#include "web/web_auth.h"
 #include "web/web_files.h"
 #include "web/web_services.h"
 
@@ -15,6 +16,7 @@ void web_start() {
     system_file_read.provide(get_system_file);
     callback_function_register("http_request::remove_http", callback_function_id(&http_request::remove_http));
     callback_function_register("http_request::remove_session", callback_function_id(&http_request::remove_session));
+    callback_function_register("digest_nonce_expire", callback_function_id(&digest_nonce_expire));
     callback_function_register("http_request::resume", callback_function_id(&http_request::resume));
     callback_function_register("http_request::request_timeout", callback_function_id(&http_request_timeout));
     callback_function_register("http_request::send_delayed_reply",
