@@ -188,7 +188,7 @@ protected:
         loaded_dir_test::TearDown();
     }
     void basic(const char* user_colon_pass) {
-        c->head = str("GET /rest/system/2nd HTTP/1.1\r\nAuthorization: Basic ") + base64_encode(str(user_colon_pass)) +
+        c->head = str("GET /rest/system/2nd HTTP/1.1\r\nAuthorization: Basic ") + base64_encode(str(user_colon_pass), -1) +
                   "\r\n\r\n";
     }
     int admin(const char* name, const char* tenant, const char* password, const char* api, const char* type = "") {
