@@ -111,13 +111,18 @@ done
 # The targets, linked in parallel.
 mkdir -p "$build/artifacts" "$build/corpus"
 link_target() {
-  local target=$1 extra=()
+  local target=$1 extra=() sources=()
   case "$target" in
     inflate_fuzz) extra=(-lz) ;;   # zlib is the oracle, never linked into quilmd
+    # The web server's sources are compiled into their targets (the libraries
+    # built here end at sip); its start function reaches the areas between.
+    data_file_fuzz) sources=("$root/src/web/program_data_file.cpp" "$root/src/web/web_files.cpp") ;;
+    http_input_fuzz)
+      for f in "$root"/src/web/*.cpp; do [ "$(basename "$f")" = web_start.cpp ] || sources+=("$f"); done ;;
   esac
   rm -f "$build/$target"
   clang++ -std=c++20 -O1 -g -I"$root/src" -I"$root/fuzz" -fsanitize=fuzzer,address,undefined -fno-omit-frame-pointer \
-    -fno-sanitize-recover=undefined -DQUILM_POOL_MALLOC=1 "$root/fuzz/$target.cpp" -o "$build/$target" \
+    -fno-sanitize-recover=undefined -DQUILM_POOL_MALLOC=1 "$root/fuzz/$target.cpp" "${sources[@]}" -o "$build/$target" \
     "${libs[@]}" "${extra[@]}" -lpthread > "$build/$target.link.log" 2>&1
 }
 for target in "${targets[@]}"; do

@@ -17,6 +17,9 @@ packages=(
   # and the process tools of the end-to-end harness
   openssl gnutls-bin curl oathtool python3 python3-pil libxml2-utils pngcheck tzdata dnsmasq-base sip-tester locales
   util-linux procps
+  # peers of the web server's tests and benchmarks: curl, a headless browser,
+  # wrk and nginx
+  curl chromium wrk nginx-light
   # peers of the benchmarks: oSIP and Sofia-SIP, spdlog, libpng
   libosip2-dev libsofia-sip-ua-dev libspdlog-dev libpng-dev
 )

@@ -6,6 +6,7 @@
 #include "web/program_data_file.h"
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <utility>
 #include <vector>
 
@@ -29,8 +30,19 @@ int main(int argc, char** argv) {
         fprintf(stderr, "usage: %s <web folder> <output file>\n", argv[0]);
         return 2;
     }
+    // The file layer takes no ".." in a path: the folder as an absolute one.
+    char* root = realpath(argv[1], nullptr);
+    if (!root) {
+        fprintf(stderr, "%s: no folder %s\n", argv[0], argv[1]);
+        return 1;
+    }
     std::vector<std::pair<str, str>> files;
-    collect(str(argv[1]), str(), files);
+    collect(str(root), str(), files);
+    free(root);
+    if (files.empty()) {
+        fprintf(stderr, "%s: no files below %s\n", argv[0], argv[1]);
+        return 1;
+    }
     std::sort(files.begin(), files.end());
     str data = data_file_pack(files);
     if (data.empty()) {

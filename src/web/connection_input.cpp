@@ -21,6 +21,8 @@ constexpr uint8_t phase_body = 2;
 
 const str trim_set(" \t\r\n");
 
+bool is_line_blank(unsigned char b) { return b == ' ' || b == '\t' || b == '\r' || b == '\n'; }
+
 bool is_header_byte_bad(unsigned char b) { return (b < 0x20 && b != '\t') || b == 0x7F; }
 
 // "HTTP/1." and one digit.
@@ -185,7 +187,10 @@ bool detect_protocol(http_request& c) {
         c.input = c.input.substr(4);
         return true;
     }
-    int start = leading_blank_bytes(c.input);
+    // Blanks, tabs and line ends only: the NUL bytes that begin a CSTA frame
+    // are part of what decides.
+    int start = 0;
+    while (start < c.input.length() && is_line_blank(c.input.udata()[start])) start++;
     int left = c.input.length() - start;
     if (left <= 0) return true;
     const unsigned char* p = c.input.udata() + start;

@@ -96,12 +96,21 @@ bool read_deflated(const str& file, std::map<str, str>& files, bool show) {
     inf.set_output_limit(data_file_decompressed_limit);
     str window;
     int64_t position = 0;
+    // The inflater stops at the final block: the Adler-32 trailer that ends
+    // the file is checked here, so that a file cut short or changed inside is
+    // never taken.
+    uint32_t sum = 1;
     for (int pos = 0; pos < data.length(); pos += inflate_piece) {
-        window += inf.inflate(data.substr(pos, inflate_piece));
+        str out = inf.inflate(data.substr(pos, inflate_piece));
         if (inf.failed()) return false;
+        sum = adler32(sum, out.udata(), out.length());
+        window += out;
         if (!take_entries(window, position, false, files, show)) return false;
     }
-    if (!inf.finished()) return false;
+    if (!inf.finished() || data.length() < 4) return false;
+    const unsigned char* t = data.udata() + data.length() - 4;
+    uint32_t trailer = (uint32_t(t[0]) << 24) | (uint32_t(t[1]) << 16) | (uint32_t(t[2]) << 8) | uint32_t(t[3]);
+    if (trailer != sum) return false;
     return take_entries(window, position, true, files, show);
 }
 

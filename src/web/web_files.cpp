@@ -202,7 +202,13 @@ str get_file_for_domain(const str& name, int tenant) {
 
 str get_system_file(const str& name) {
     str date;
-    return get_file_without_bom(name, date, 0, 0);
+    str content = get_file_without_bom(name, date, 0, 0);
+    // A system file that neither a stored copy, the override directory nor
+    // the data file holds is read from the root directory, where the
+    // installation (and a test) may have put it.
+    if (content.empty() && date.empty() && path_is_safe(name) && !name.contains('/') && !name.contains('\\'))
+        content = without_bom(load_file(name.trim(trim_set), true));
+    return content;
 }
 
 bool web_file_exists(const str& name) {

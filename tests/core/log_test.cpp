@@ -338,6 +338,12 @@ TEST_F(log_test, secrets_are_masked) {
         {"password=", "password="},
         {"passwd = abc def", "passwd = ******** def"},
         {"Authorization: a\npassword=b", "Authorization: ********\npassword=********"},
+        {"Cookie: lang=en; session=4f2a9c1d; x=1\r\n", "Cookie: lang=en; session=********; x=1\r\n"},
+        {"Set-Cookie: session=4f2a9c1d; Path=/; HttpOnly\r\n", "Set-Cookie: session=********; Path=/; HttpOnly\r\n"},
+        {"Cookie: SESSION=ab,cd", "Cookie: SESSION=********,cd"},
+        {"{\"session\":\"4f2a\",\"lang\":\"en\"}", "{\"session\":\"********\",\"lang\":\"en\"}"},
+        {"sessions=3 websession=9", "sessions=3 websession=9"},
+        {"session ended", "session ended"},
     };
     for (const mask_case& c : cases) EXPECT_EQ(text_of(log_mask_secrets(str(c.in))), c.out) << c.in;
 

@@ -105,7 +105,9 @@ TEST_F(connection_accept_test, first_deadline_by_protocol) {
         EXPECT_EQ(bool(c->tls_flag), r.tls);
         // A TLS connection gets its own session, which offers resumption.
         EXPECT_EQ(c->tls_session != nullptr, r.tls);
-        if (c->tls_session) EXPECT_TRUE(c->tls_session->session_cache_enabled);
+        if (c->tls_session) {
+            EXPECT_TRUE(c->tls_session->session_cache_enabled);
+        }
         EXPECT_EQ(c->idle_timer.seconds_until_due(scheduler_now()), r.seconds) << r.kind;
         close(client);
     }

@@ -83,7 +83,9 @@ TEST_F(connection_table_test, idle_timeout_rules) {
         c->remove_after(r.ms, r.force);
         EXPECT_EQ(c->idle_timeout_ms, r.expect_ms) << r.ms;
         EXPECT_EQ(c->idle_timer.is_armed(), r.armed) << r.ms;
-        if (r.armed) EXPECT_EQ(c->idle_timer.seconds_until_due(scheduler_now()), r.expect_ms / 1000);
+        if (r.armed) {
+            EXPECT_EQ(c->idle_timer.seconds_until_due(scheduler_now()), r.expect_ms / 1000);
+        }
     }
     http_request* c = http_request_create();
     EXPECT_EQ(c->idle_timeout_ms, 60000);

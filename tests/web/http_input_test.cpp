@@ -98,7 +98,8 @@ TEST_F(http_input_test, protocol_detection) {
         {"QLB!GET / HTTP/1.1\r\n\r\n", connection_kind_tunnel, false},
         {std::string("\0\0\0\0\0\0\0\0<csta/>", 15), connection_kind_csta, false},
         {"a lower-case start", connection_kind_unknown, true},
-        {"\x16\x03\x01\x02\x00\x01\x00\x01\xfc", connection_kind_unknown, true},
+        {std::string("\x16\x03\x01\x02\x00\x01\x00\x01\xfc", 9), connection_kind_unknown, true},
+        {std::string("\x16\x03\x01\x02\x00\x01\x00\x01", 8), connection_kind_unknown, false},
         {"\r\n\r\n", connection_kind_unknown, false},
     };
     for (const row& r : rows) {
@@ -351,6 +352,11 @@ TEST_F(http_input_test, plain_text_on_a_tls_port_is_never_served) {
     std::string got = received();
     EXPECT_EQ(got.find("HTTP/1.1"), std::string::npos) << got;
     EXPECT_EQ(got.find("Disallow"), std::string::npos);
+    // Read as a TLS record, the text announces 0x202F bytes; once they are
+    // there the record is refused and the connection ends.
+    send_text(std::string(8300, 'x'));
+    got = received();
+    EXPECT_EQ(got.find("HTTP/1.1"), std::string::npos) << got;
     EXPECT_TRUE(client_sees_close());
 }
 
