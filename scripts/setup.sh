@@ -15,7 +15,7 @@ packages=(
   # peers of the tests: openssl and gnutls, Python with PIL, xmllint, pngcheck,
   # the time zones, dnsmasq, sipp, the de_DE locale of the number tests, setpriv
   # and the process tools of the end-to-end harness
-  openssl gnutls-bin python3 python3-pil libxml2-utils pngcheck tzdata dnsmasq-base sip-tester locales
+  openssl gnutls-bin curl oathtool python3 python3-pil libxml2-utils pngcheck tzdata dnsmasq-base sip-tester locales
   util-linux procps
   # the RTCP dissector that checks the media engine's BYE packets
   tshark

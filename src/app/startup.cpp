@@ -60,6 +60,8 @@
 #include "util/text.h"
 #include "util/timezone.h"
 #include "web/connection_accept.h"
+#include "rest/password_check.h"
+#include "rest/rest_start.h"
 #include "web/program_data_file.h"
 #include "web/web_files.h"
 #include "web/web_services.h"
@@ -173,6 +175,7 @@ void areas_start() {
     features_start();
     script_start();
     web_start();
+    rest_start();
     app_start();
 }
 
@@ -201,6 +204,7 @@ void startup_load_everything(usec_time started) {
     certificate_files_load();
     failover_settings_load();
     load_data();
+    recovery_credentials_set(options.admin_usernames, options.admin_passwords);
     script_engine_start();
     if (options.log_level >= 0)
         for (int category = 0; category < log_category_count; category++)

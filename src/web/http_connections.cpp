@@ -358,8 +358,8 @@ void http_request::remove_session(const str& key) {
     resource_scope scope("Remove session");
     web_session* s = web_session_find(key);
     int tenant = s ? s->attribute(str("domain")).to_int() : 0;
-    LOG_WEB(log_webserver, 8, tenant, format_text("Remove http session %s", {format_arg_str(key)}));
-    web_sessions().erase(key);
+    LOG_WEB(log_webserver, 8, tenant, format_text("Remove http session %s", {format_arg_str(web_session_key_hint(key))}));
+    web_session_remove(key);
 }
 
 // ---- TLS ----

@@ -128,6 +128,15 @@ public:
     void set_session(const str& key);
     bool is_system_admin();
     bool is_admin();
+    // Issues a filled-in session under the key: store, expiry timer, client
+    // address, the connection's key and the Set-Cookie value.
+    void start_session(web_session& session, const str& key);
+    void add_session_cookie();
+    void refresh_session();
+    // Digest (provisioned devices) or Basic credentials of a request without
+    // a session; the 401 challenge that asks for them.
+    bool check_authorization(const str& line, const str& value, int& account, int& tenant, bool& device);
+    void send_auth_challenge(const str& realm, int weight, bool digest);
 
     // ---- accept ----
     void accept_from(listen_port_entry& entry);

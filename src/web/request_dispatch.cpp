@@ -6,6 +6,7 @@
 #include "web/http_replies.h"
 #include "web/http_connections.h"
 #include "web/page_template.h"
+#include "web/request_preamble.h"
 #include "web/request_args.h"
 #include "web/web_files.h"
 #include "web/web_log.h"
@@ -98,15 +99,21 @@ bool folder_file(http_request& c, const request_view& v) {
 void run_stages(http_request& c, const request_view& v) {
     // 1: a status line sent as a request
     if (v.method.field(0, '/') == "HTTP") return;
+    // 5: session cookie
+    preamble_session_cookie(c, v);
     // 6: old protocol
     if (is_old_protocol(v.protocol)) c.close_when_done = 1;
     // 7: request log
     LOG_WEB(log_webserver, 9, c.domain_id,
             format_text("Request from %s for %s", {format_arg_str(c.socket.remote_adr().to_text()), format_arg_str(v.url)}),
             v.head);
+    // 12, 13: session, origin, an account's Basic credentials
+    if (preamble_session_and_credentials(c, v)) return;
     // 14, 15
     connection_tokens(c, v);
     accepted_coding(c, v);
+    // 16
+    if (route_rest(c, v)) return;
     // 17
     request_variables(c, v);
     // 19: a stored web file of exactly the page's name
@@ -121,8 +128,10 @@ void run_stages(http_request& c, const request_view& v) {
     }
     // 28
     if (folder_file(c, v)) return;
-    // 36: no session (signed-in stages come with the sign-in)
     str page = v.page.empty() ? str("welcome.htm") : v.page;
+    // 38, 39
+    if (c.has_session() && route_session_pages(c, v, page)) return;
+    // 36: no session
     if (page.ends_with(".htm")) {
         c.send_redirect(str("/welcome.htm"));
         return;

@@ -12,6 +12,7 @@
 #include "web/http_connections.h"
 #include "web/sip_connections.h"
 #include "web/sip_stream.h"
+#include "web/web_auth.h"
 #include "web/web_files.h"
 #include "web/web_services.h"
 
@@ -30,6 +31,7 @@ void web_start() {
     sip_connection_closed.provide(sip_stream_closed);
     callback_function_register("http_request::remove_http", callback_function_id(&http_request::remove_http));
     callback_function_register("http_request::remove_session", callback_function_id(&http_request::remove_session));
+    callback_function_register("digest_nonce_expire", callback_function_id(&digest_nonce_expire));
     callback_function_register("http_request::resume", callback_function_id(&http_request::resume));
     callback_function_register("http_request::request_timeout", callback_function_id(&http_request_timeout));
     callback_function_register("http_request::send_delayed_reply",
