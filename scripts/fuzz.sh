@@ -119,6 +119,10 @@ link_target() {
     data_file_fuzz) sources=("$root/src/web/program_data_file.cpp" "$root/src/web/web_files.cpp") ;;
     http_input_fuzz)
       for f in "$root"/src/web/*.cpp; do [ "$(basename "$f")" = web_start.cpp ] || sources+=("$f"); done ;;
+    authorization_fuzz)
+      for f in "$root"/src/web/*.cpp "$root"/src/rest/*.cpp; do
+        case "$(basename "$f")" in web_start.cpp|rest_start.cpp) ;; *) sources+=("$f") ;; esac
+      done ;;
   esac
   rm -f "$build/$target"
   clang++ -std=c++20 -O1 -g -I"$root/src" -I"$root/fuzz" -fsanitize=fuzzer,address,undefined -fno-omit-frame-pointer \
