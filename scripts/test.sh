@@ -105,13 +105,29 @@ run_sanitizer_tests() {
     for t in "$dir"/test_*; do
         if [ -f "$t" ] && [ -x "$t" ]; then programs+=("$PWD/$t"); fi
     done
-    printf '%s\n' "${programs[@]}" | (cd "$dir" && xargs -P "$jobs" -I{} sh -c \
-        '"$1" --gtest_output="xml:$1.xml" >"$1.log" 2>&1 || { echo "FAILED: $1 (its output follows)"; grep -v "^\[       OK \]\|^\[ RUN      \]" "$1.log"; exit 1; }' \
+    # "program|filter" entries. The web server's tests share the process's
+    # connection table, listening ports and automatic blocking, so each of them
+    # gets a process of its own.
+    local entries=() p name
+    for p in "${programs[@]}"; do
+        case "$(basename "$p")" in
+            test_web)
+                while IFS= read -r name; do entries+=("$p|$name"); done < <(cd "$dir" && "$p" --gtest_list_tests |
+                    awk '/^[^ ]/ { suite = $1 } /^  / { print suite $1 }') ;;
+            *) entries+=("$p|*") ;;
+        esac
+    done
+    rm -f "$dir"/test_*.xml
+    printf '%s\n' "${entries[@]}" | (cd "$dir" && xargs -P "$jobs" -I{} sh -c '
+        p=${1%%|*}; f=${1#*|}; out=$p
+        [ "$f" = "*" ] || out="$p.$(printf %s "$f" | tr / _)"
+        "$p" --gtest_filter="$f" --gtest_output="xml:$out.xml" >"$out.log" 2>&1 ||
+            { echo "FAILED: $p $f (its output follows)"; grep -v "^\[       OK \]\|^\[ RUN      \]" "$out.log"; exit 1; }' \
         sh {}) || status=1
     local line
     while IFS= read -r line; do
         [ -n "$line" ] && skipped+=("$dir: $line")
-    done < <(/usr/bin/python3 - "${programs[@]/%/.xml}" <<'PY'
+    done < <(/usr/bin/python3 - "$dir"/test_*.xml <<'PY'
 import sys
 import xml.etree.ElementTree as ET
 for path in sys.argv[1:]:

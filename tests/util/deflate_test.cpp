@@ -216,6 +216,7 @@ TEST(deflate, adler32_matches_zlib_at_run_and_block_edges) {
             for (size_t len : {0, 1, 15, 16, 17, 31, 32, 5551, 5552, 5553, 5568, 11104, 11105, 39990}) {
                 const unsigned char* p = reinterpret_cast<const unsigned char*>(data->data()) + offset;
                 EXPECT_EQ(adler32(1u, p, int64_t(len)), uint32_t(::adler32(1ul, p, uInt(len)))) << offset << "+" << len;
+                if (offset + 100 + len > data->size()) continue;
                 const uint32_t mid = uint32_t(::adler32(1ul, p, 100));
                 EXPECT_EQ(adler32(mid, p + 100, int64_t(len)), uint32_t(::adler32(uLong(mid), p + 100, uInt(len))));
             }
