@@ -1,5 +1,5 @@
 #include "app/server_loop.h"
-#include "app/recording_locations.h"
+#include "clients/recording_locations.h"
 #include "config/trunk_activation.h"
 #include "app/housekeeping.h"
 #include "app/keep_alive.h"

@@ -6,11 +6,10 @@
 #include "app/housekeeping.h"
 #include "app/options.h"
 #include "app/process_settings.h"
-#include "app/recording_locations.h"
+#include "clients/recording_locations.h"
 #include "app/resource_usage.h"
 #include "app/server_loop.h"
-#include "app/trusted_certificates.h"
-#include "app/tunnel_relay.h"
+#include "config/trusted_certificates.h"
 #include "app/platform.h"
 #include "app/resource_usage.h"
 #include "calls/calls_start.h"
@@ -95,13 +94,10 @@ void app_start() {
     setting_watch(setting_cloud_provider_private, system_cloud_providers_changed);
     snmp_call_totals.provide(call_totals_read);
     snmp_latest_load.provide(performance_probe_latest);
-    // The web server's connections as the DHCP monitor and the tunnel client
-    // reach them: the provisioning watchers, the port a phone is told, and the
-    // connections relayed through the tunnel.
+    // The web server's connections as the DHCP monitor reaches them: the
+    // provisioning watchers and the port a phone is told.
     provisioning_watchers_changed.provide(notify_provisioning_watchers);
     provisioning_http_port.provide(get_http_port);
-    tunnel_relay_open.provide(relayed_connection_open);
-    tunnel_relay_input.provide(relayed_connection_input);
     resource_usage_start();
 }
 

@@ -9,7 +9,7 @@
 #include "util/text.h"
 #include <vector>
 
-provider<void(int, const str&, bool)> rps_notify_macs("rps_notify_macs", provider_need::optional);
+provider<void(int, const str&, bool)> rps_notify_macs("rps_notify_macs", provider_need::required);
 named_event<int, const str&> phone_forgotten("phone_forgotten");
 
 namespace {

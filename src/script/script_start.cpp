@@ -2,6 +2,8 @@
 #include "media/media_event_handlers.h"
 #include "net/descriptor_table.h"
 #include "net/dhcp_monitor.h"
+#include "config/mac_assign.h"
+#include "script/device_notifications.h"
 #include "script/script_hooks.h"
 
 void script_start() {
@@ -12,4 +14,5 @@ void script_start() {
     vendor_model_http.provide(vendor_model_http_hook);
     vendor_model_tftp.provide(vendor_model_tftp_hook);
     vendor_model_sip.provide(vendor_model_sip_hook);
+    rps_notify_macs.provide(rps_notify_mac_list);
 }

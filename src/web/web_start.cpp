@@ -12,6 +12,8 @@
 #include "web/http_connections.h"
 #include "web/sip_connections.h"
 #include "web/sip_stream.h"
+#include "clients/plain_client.h"
+#include "web/tunnel_relay.h"
 #include "web/web_auth.h"
 #include "web/web_files.h"
 #include "web/web_services.h"
@@ -21,6 +23,10 @@ void web_start() {
     server_loop_before_poll.subscribe(setting_change_notify_next);
     account_websocket_send.provide(websocket_account_send);
     system_file_read.provide(get_system_file);
+    // Connections the tunnel client relays from its server become connections
+    // of this server.
+    tunnel_relay_open.provide(relayed_connection_open);
+    tunnel_relay_input.provide(relayed_connection_input);
     listen_port_accept.provide(listen_port_ready);
     stream_connection_send.provide(sip_stream_send);
     stream_connection_exists.provide(sip_stream_exists);

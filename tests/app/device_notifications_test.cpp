@@ -1,4 +1,4 @@
-#include "app/device_notifications.h"
+#include "script/device_notifications.h"
 #include "tests/app/app_test_util.h"
 #include "storage/table.h"
 #include <gtest/gtest.h>
@@ -46,8 +46,8 @@ TEST_F(device_notifications_test, notify_and_sync) {
     device("00156500AA01", "Acme", "7 9 7", tenant);
     device("00156500AA02", "Other", "8", tenant);
     device("00156500AA03", "Far", "7", tenant + 1);
-    rps_notify_macs(tenant, str("   00156500aa01   "), true);
-    rps_notify_macs(tenant, str("00156500aa01 00156500ffff"), false);
+    rps_notify_mac_list(tenant, str("   00156500aa01   "), true);
+    rps_notify_mac_list(tenant, str("00156500aa01 00156500ffff"), false);
     EXPECT_EQ(sent, (std::vector<std::string>{"add,00156500AA01,dev.example,8080,8443,Acme",
                                               "sub,00156500AA01,,0,0,Acme", "sub,00156500FFFF,,0,0,"}));
     sent.clear();

@@ -1,4 +1,4 @@
-#include "app/recording_locations.h"
+#include "clients/recording_locations.h"
 #include "tests/app/app_test_util.h"
 #include "clients/client_services.h"
 #include "storage/table.h"
@@ -20,19 +20,18 @@ protected:
     void SetUp() override {
         app_dir_test::SetUp();
         recording_locations_clear();
-        platform_ops ops{};
-        ops.file_system_space = [](uint64_t& available, uint64_t& total) {
+        recording_space_query_replace([](uint64_t& available, uint64_t& total) {
             available = free_blocks;
             total = 100;
             return statfs_works;
-        };
-        platform_install(ops);
+        });
         tenant = domains.new_row(false);
         domains.set(tenant, str("name"), str("rec.example"), false, false);
     }
     void TearDown() override {
         recording_locations_clear();
         statfs_works = true;
+        recording_space_query_replace(nullptr);
         app_dir_test::TearDown();
     }
     static int shortage_lines() {

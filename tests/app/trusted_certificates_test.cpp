@@ -1,4 +1,4 @@
-#include "app/trusted_certificates.h"
+#include "config/trusted_certificates.h"
 #include "tests/common/peer.h"
 #include "tests/app/app_test_util.h"
 #include "core/file.h"

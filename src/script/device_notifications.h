@@ -7,7 +7,7 @@
 class str;
 
 // Adds (add true) or removes the blank-separated MAC addresses for a tenant.
-void rps_notify_macs(int tenant, const str& macs_text, bool add);
+void rps_notify_mac_list(int tenant, const str& macs_text, bool add);
 // "reset", then "add" for every device, of a tenant, or of a tenant's account.
 void rps_sync_all();
 void rps_sync_domain(int tenant);

@@ -1,4 +1,4 @@
-#include "app/device_notifications.h"
+#include "script/device_notifications.h"
 #include "config/accounts.h"
 #include "config/catalogue.h"
 #include "config/settings.h"
@@ -32,7 +32,7 @@ int http_port_number() { return port_of(setting_ip_http_port, 80); }
 
 int https_port_number() { return port_of(setting_ip_https_port, 443); }
 
-void rps_notify_macs(int tenant, const str& macs_text, bool add) {
+void rps_notify_mac_list(int tenant, const str& macs_text, bool add) {
     for (const str& piece : str_split(macs_text, ' ', -1)) {
         str mac = piece.to_upper();
         if (mac.empty()) continue;

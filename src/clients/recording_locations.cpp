@@ -1,5 +1,4 @@
-#include "app/recording_locations.h"
-#include "app/platform.h"
+#include "clients/recording_locations.h"
 #include "clients/client_services.h"
 #include "config/catalogue.h"
 #include "config/settings.h"
@@ -10,8 +9,22 @@
 #include "util/json.h"
 #include "util/text.h"
 #include <map>
+#include <sys/vfs.h>
+#include <unistd.h>
 
 namespace {
+
+bool working_directory_space(uint64_t& available_blocks, uint64_t& total_blocks) {
+    char path[1025];
+    if (!getcwd(path, sizeof path)) return false;
+    struct statfs st;
+    if (statfs(path, &st) != 0) return false;
+    available_blocks = uint64_t(st.f_bavail);
+    total_blocks = uint64_t(st.f_blocks);
+    return true;
+}
+
+recording_space_function space_query = working_directory_space;
 
 std::map<int, std::map<str, json_value>> cloud_provider_map;
 
@@ -91,7 +104,7 @@ bool recording_space_short(int tenant, bool check_location) {
         if (provider_part(setting_value(setting_record_location), name) && has_provider(0, name)) return false;
     }
     uint64_t available = 0, total = 0;
-    if (!platform().file_system_space(available, total) || total == 0) return false;
+    if (!space_query(available, total) || total == 0) return false;
     int share = int(available * 100 / total);
     if (share >= minimum.to_int()) return false;
     if (log_enabled(log_general, 3) || (tenant > 0 && log_enabled_for_domain(log_general, 3, tenant))) {
@@ -134,4 +147,8 @@ void recording_locations_clear() {
     cloud_provider_map.clear();
     cloud_upload_map.clear();
     last_reported_share = -1;
+}
+
+void recording_space_query_replace(recording_space_function query) {
+    space_query = query ? query : working_directory_space;
 }

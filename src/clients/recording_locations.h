@@ -4,6 +4,7 @@
 // defines). Keeps the providers per tenant, the locations collected for an
 // upload, and refuses a local recording while the file system is short of space.
 #pragma once
+#include <cstdint>
 #include <list>
 
 class str;
@@ -28,3 +29,8 @@ bool cloud_upload_find(const str& location, int& tenant, std::list<str>*& pieces
 void cloud_upload_remove(const str& location);
 // Back to the state at start (tests).
 void recording_locations_clear();
+// statfs of the file system that holds the working directory: its free blocks
+// for unprivileged use and its size in blocks; false on failure. Tests replace
+// it (nullptr restores the real one).
+using recording_space_function = bool (*)(uint64_t& available_blocks, uint64_t& total_blocks);
+void recording_space_query_replace(recording_space_function query);

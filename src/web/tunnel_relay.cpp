@@ -1,4 +1,4 @@
-#include "app/tunnel_relay.h"
+#include "web/tunnel_relay.h"
 #include "config/settings.h"
 #include "core/format.h"
 #include "core/log.h"

@@ -1,4 +1,4 @@
-#include "app/trusted_certificates.h"
+#include "config/trusted_certificates.h"
 #include "config/catalogue.h"
 #include "config/settings.h"
 #include "core/file.h"
