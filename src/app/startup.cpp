@@ -4,6 +4,7 @@
 #include "app/data_migrations.h"
 #include "app/failover.h"
 #include "app/housekeeping.h"
+#include "app/midnight_events.h"
 #include "app/options.h"
 #include "app/process_settings.h"
 #include "app/resource_usage.h"
@@ -17,6 +18,7 @@
 #include "config/endpoints.h"
 #include "config/settings.h"
 #include "config/settings_hooks.h"
+#include "config/tenant_create.h"
 #include "config/time_policy.h"
 #include "config/wipe_list.h"
 #include "core/format.h"
@@ -64,12 +66,14 @@ void system_cloud_providers_changed(int, const str&, const str&) {
 }
 
 // What app itself offers the areas below it: the failover state the table
-// storage reads, the statistics of removed registrations, and the cloud
-// providers of the system's recording locations.
+// storage reads, the statistics of removed registrations, the certificate
+// renewal of a tenant whose names changed, and the cloud providers of the
+// system's recording locations.
 void app_start() {
     storage_failover_checking.provide(failover_checking_enabled);
     storage_failover_waiting.provide(failover_not_triggered);
     registration_removed.subscribe(resource_usage_registration_removed);
+    domain_acme.provide(domain_acme_run);
     setting_watch(setting_cloud_provider_public, system_cloud_providers_changed);
     setting_watch(setting_cloud_provider_private, system_cloud_providers_changed);
     resource_usage_start();

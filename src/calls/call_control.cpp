@@ -1,5 +1,6 @@
 #include "calls/call_control.h"
 #include "config/catalogue.h"
+#include "core/format.h"
 #include "core/log.h"
 #include "storage/object_store.h"
 
@@ -35,3 +36,9 @@ void legs_release_colines(int) {}
 void call_control_reset() {}
 
 void media_file_invalidate(int, const str&, bool) {}
+
+void account_set_dnd_simple(int account, const str& source, const str& value) {
+    LOG_AT(log_app, 7, 0,
+           format_text("DND %s of account %d from %s not set: extension call handling is not built",
+                       {format_arg_str(value), format_arg_int(account), format_arg_str(source)}));
+}

@@ -33,3 +33,6 @@ void call_control_reset();
 // Drops a media file from the media thread's caches and removes it unless
 // kept. Does nothing until the media commands for files exist.
 void media_file_invalidate(int tenant, const str& file_name, bool keep);
+// Sets or clears an extension's do-not-disturb from one source ("auto" for the
+// midnight resets). Logs that it did nothing until extension call handling exists.
+void account_set_dnd_simple(int account, const str& source, const str& value);

@@ -1,4 +1,7 @@
 #include "clients/client_services.h"
+#include "core/format.h"
+#include "core/int_set.h"
+#include "core/log.h"
 #include "core/str.h"
 
 void send_admin_notification(int, int, const str&, const str&, const str&, bool, bool) {}
@@ -14,3 +17,29 @@ void hotel_connect_all() {}
 void domain_runtime_load(int) {}
 
 void activesync_timer_sync(int) {}
+
+namespace {
+void nothing_sent(const char* what, int tenant, const str& address) {
+    LOG_AT(log_email, 7, tenant, format_text("%s to %s not sent: the e-mail client is not built",
+                                             {format_arg_cstr(what), format_arg_str(address)}));
+}
+}  // namespace
+
+bool webclient_get_url(int tenant, const str& key, const str& url, webclient_response response) {
+    return webclient_get_with_timeouts(tenant, key, url, response, 0, 0);
+}
+
+bool webclient_get_with_timeouts(int tenant, const str&, const str& url, webclient_response, int, int) {
+    LOG_AT(log_webclient, 4, tenant, format_text("HTTP client: not built, %s not requested", {format_arg_str(url)}));
+    return false;
+}
+
+void send_domain_status_email(int tenant, const str& address) { nothing_sent("Status e-mail", tenant, address); }
+
+void send_cdr_report(int tenant, const str& address, int, const str&, int) {
+    nothing_sent("Call-detail report", tenant, address);
+}
+
+void send_account_report(int tenant, const int_set&, const str& address, int, const str&, const str&) {
+    nothing_sent("Account report", tenant, address);
+}

@@ -5,6 +5,7 @@
 // connections in the server loop's descriptor table when they open them.
 #pragma once
 
+class int_set;
 class str;
 
 // The administrator notification of the event type that the setting selects,
@@ -24,3 +25,26 @@ void hotel_connect_all();
 void domain_runtime_load(int tenant);
 // Keep-alive step. Does nothing until ActiveSync exists.
 void activesync_timer_sync(int delay_seconds);
+
+// ---- HTTP client requests (the software update) ----
+// The answer to a request: the key it was sent with, the status code (408 after
+// a time-out, 500 without a connection or result, 503 when the server's
+// certificate is refused), the body and the header block.
+using webclient_response = void (*)(const str& key, int code, const str& body, const str& headers);
+// Queues a GET; the response arrives later, once. For an https URL the server
+// must present a chain to a trusted authority that names the URL's host, else
+// the answer is 503. False, with a log line, when the request was not queued:
+// always until the web client exists.
+bool webclient_get_url(int tenant, const str& key, const str& url, webclient_response response);
+bool webclient_get_with_timeouts(int tenant, const str& key, const str& url, webclient_response response,
+                                 int connect_ms, int read_ms);
+
+// ---- report e-mails (the midnight runs); each logs that it sent nothing until
+// the e-mail client exists ----
+void send_domain_status_email(int tenant, const str& address);
+// The tenant's call-detail report over the days before now, moved back by the
+// offset; format is the tenant's cdr_as_att.
+void send_cdr_report(int tenant, const str& address, int days, const str& format, int offset_seconds);
+// The call report of the accounts; period is "week", "month", "quarter" or empty.
+void send_account_report(int tenant, const int_set& accounts, const str& address, int days, const str& period,
+                         const str& format);

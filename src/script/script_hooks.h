@@ -4,6 +4,7 @@
 // yet: each entry does nothing, and the statistics object is "{}", until it
 // exists. script_start registers the ones the areas below reach.
 #pragma once
+#include <vector>
 
 class str;
 
@@ -22,3 +23,16 @@ void script_onaudio_feed(int call_object, const str& audio);
 // speech script exists.
 void speech_script_ask(const str& type, const str& name, const str& file, const str& text, const str& language,
                        const str& keep);
+
+// ---- housekeeping and the software update; each logs that it did nothing
+// until the script engine exists ----
+// The ACME script's "refresh" once per name, in list order.
+void js_hook_acme_refresh(const std::vector<str>& names);
+// The daily performance e-mail of "emails.js".
+void send_performance_email();
+// The location provider's daily synchronisation.
+void location_sync();
+// Drops the cached script texts so that scripts are read from disk again.
+void script_text_cache_clear();
+// Reads "integrations.json" and the integration definitions it lists.
+void integrations_load();

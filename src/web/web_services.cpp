@@ -1,5 +1,7 @@
 #include "web/web_services.h"
 #include "core/file.h"
+#include "core/format.h"
+#include "core/log.h"
 #include "core/str.h"
 
 void load_program_data_file(bool) {}
@@ -29,3 +31,14 @@ int ajax_acd_call_count() { return 0; }
 str webs_statistics_json() { return str("{}"); }
 
 str api_statistics_json() { return str("{}"); }
+
+bool load_program_data_file_from(const str& path) {
+    str head = load_file(path, true).left(4);
+    bool known = head == "QXDT" || head == "QXD2";
+    LOG_AT(log_webserver, 5, 0,
+           format_text("Program data file %s: only its magic was checked, the reader is not built",
+                       {format_arg_str(path)}));
+    return known;
+}
+
+str get_file_for_domain(const str& name, int) { return get_system_file(name); }

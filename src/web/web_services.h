@@ -29,3 +29,12 @@ int ajax_acd_agent_count();
 int ajax_acd_call_count();
 str webs_statistics_json();
 str api_statistics_json();
+
+// ---- the software update ----
+// Whether the program data file at the path loads (checked before it may
+// replace "quilmd.dat"). Until the reader exists only its magic ("QXDT" or
+// "QXD2") is checked, and that is logged.
+bool load_program_data_file_from(const str& path);
+// A modifiable file's content for a tenant (0: the system), else the system's
+// copy. Tenant copies and built-in defaults wait for the stored web files.
+str get_file_for_domain(const str& name, int tenant);

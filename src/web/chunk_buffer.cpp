@@ -1,0 +1,179 @@
+#include "web/chunk_buffer.h"
+#include "core/file.h"
+#include "core/format.h"
+#include "core/log.h"
+#include "util/tar.h"
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr int file_piece_bytes = 30000;
+
+void log_file(int level, const char* text, const str& path) {
+    LOG_AT(log_general, level, 0, format_text(text, {format_arg_str(path)}));
+}
+
+int padding_of(int64_t size) {
+    int rest = int(size % tar_block_size);
+    return rest == 0 ? 0 : tar_block_size - rest;
+}
+
+void append_zeros(str& out, int64_t n) {
+    if (n <= 0) return;
+    char* room = out.writable(int(n));
+    memset(room, 0, size_t(n));
+}
+
+}  // namespace
+
+void chunk_buffer::push(const str& text) {
+    data_chunk c;
+    c.text = text;
+    chunks.push_back(static_cast<data_chunk&&>(c));
+}
+
+void chunk_buffer::push_named(const str& name, const str& text, int64_t mtime) {
+    data_chunk c;
+    c.text = text;
+    c.name = name;
+    c.mtime = mtime;
+    chunks.push_back(static_cast<data_chunk&&>(c));
+}
+
+void chunk_buffer::add_file(const str& path, bool named) {
+    data_chunk c;
+    c.text = path;
+    c.is_file = true;
+    if (named) c.name = path;
+    chunks.push_back(static_cast<data_chunk&&>(c));
+}
+
+bool chunk_buffer::needs_streaming() const {
+    for (const data_chunk& c : chunks)
+        if (c.is_file || !c.name.empty()) return true;
+    return false;
+}
+
+str chunk_buffer::to_text() {
+    close_file();
+    str out;
+    for (const data_chunk& c : chunks) out += c.is_file ? load_file(c.text) : c.text;
+    chunks.clear();
+    return out;
+}
+
+void chunk_buffer::close_file() {
+    if (fd >= 0) close(fd);
+    fd = -1;
+}
+
+bool chunk_buffer::start_file(const data_chunk& chunk, str& out) {
+    str p = normalize_path(chunk.text);
+    str z = p;
+    z += zero_byte_str;
+    int f = p.empty() ? -1 : open(z.data(), O_RDONLY | O_CLOEXEC);
+    struct stat st;
+    if (f >= 0 && (fstat(f, &st) != 0 || !S_ISREG(st.st_mode))) {
+        close(f);
+        f = -1;
+    }
+    if (f < 0) {
+        log_file(1, "Could not open file %s", chunk.text);
+        return false;
+    }
+    fd = f;
+    file_path = chunk.text;
+    file_size = st.st_size;
+    file_sent = 0;
+    file_named = !chunk.name.empty();
+    file_short_logged = false;
+    if (file_named) out += tar_header(chunk.name, uint64_t(file_size), int64_t(st.st_mtime));
+    return true;
+}
+
+void chunk_buffer::file_piece(str& out) {
+    int64_t want = file_size - file_sent;
+    if (want > file_piece_bytes) want = file_piece_bytes;
+    int base = out.length();
+    char* room = out.writable(int(want));
+    int64_t got = 0;
+    while (got < want) {
+        ssize_t r = read(fd, room + got, size_t(want - got));
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) break;
+        got += r;
+    }
+    if (got < want) {
+        // The header announced the size: the entry is filled to it.
+        if (!file_short_logged) log_file(1, "File %s has shrunk in size during transmission", file_path);
+        file_short_logged = true;
+        memset(out.writable_data() + base + got, 0, size_t(want - got));
+    }
+    file_sent += want;
+    if (file_sent < file_size) return;
+    char probe;
+    if (!file_short_logged && read(fd, &probe, 1) == 1)
+        log_file(1, "File %s has grown in size during transmission", file_path);
+    close_file();
+    if (file_named) append_zeros(out, padding_of(file_size));
+}
+
+bool chunk_buffer::append_next_piece(str& out) {
+    if (fd >= 0) {
+        file_piece(out);
+        return true;
+    }
+    while (!chunks.empty()) {
+        data_chunk c = static_cast<data_chunk&&>(chunks.front());
+        chunks.pop_front();
+        if (c.is_file) {
+            if (!start_file(c, out)) continue;
+            if (file_size == 0) {
+                close_file();
+                return true;   // the header alone
+            }
+            file_piece(out);
+            return true;
+        }
+        if (c.name.empty()) {
+            out += c.text;
+            return true;
+        }
+        out += tar_header(c.name, uint64_t(c.text.length()), c.mtime);
+        out += c.text;
+        append_zeros(out, padding_of(c.text.length()));
+        return true;
+    }
+    return false;
+}
+
+bool chunk_buffer::write_all(int out_fd) {
+    // Pieces are gathered into large writes: a table tree is mostly small files.
+    constexpr int flush_bytes = 1 << 20;
+    constexpr int room = flush_bytes + file_piece_bytes + 2 * tar_block_size;
+    str pending;
+    pending.reserve(room);
+    bool more = true;
+    while (more) {
+        more = append_next_piece(pending);
+        if (pending.length() < flush_bytes && more) continue;
+        const char* d = pending.data();
+        int64_t left = pending.length(), done = 0;
+        while (done < left) {
+            ssize_t w = write(out_fd, d + done, size_t(left - done));
+            if (w < 0 && errno == EINTR) continue;
+            if (w <= 0) {
+                close_file();
+                return false;
+            }
+            done += w;
+        }
+        pending = str();
+        if (more) pending.reserve(room);
+    }
+    return true;
+}
