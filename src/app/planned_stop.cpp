@@ -1,4 +1,5 @@
 #include "app/planned_stop.h"
+#include "config/call_objects.h"
 #include "core/file_flusher.h"
 #include "app/platform.h"
 #include "app/software_update.h"

@@ -1,4 +1,5 @@
 #include "app/server_loop.h"
+#include "config/trunk_activation.h"
 #include "app/housekeeping.h"
 #include "app/keep_alive.h"
 #include "app/media_thread.h"
@@ -185,7 +186,7 @@ void server_startup_steps() {
     if (!setting_value(setting_reboot_event).empty()) ctrl_write_registry(setting_reboot_event, str(), true);
     start_media_thread();
     wait_for_root_database();
-    trunks_start_all();
+    trunks_activate_all();
     conference_dialouts_schedule();
     // The wipe list decides which leftovers go (its own rules, not the loop's).
     wipe_list_clean_at_start();

@@ -16,6 +16,7 @@
 #include "clients/root_database.h"
 #include "config/config_start.h"
 #include "config/endpoints.h"
+#include "config/moh_prompts.h"
 #include "config/settings.h"
 #include "config/settings_hooks.h"
 #include "config/tenant_create.h"
@@ -183,6 +184,7 @@ void startup_load_everything(usec_time started) {
     init_ip();
     codecs_init();
     load_system_files();
+    prompt_scan_installed_languages();
     wakeup_list_load();
     certificate_defaults_load();
     certificates_load(false);

@@ -1,9 +1,11 @@
 #include "app/startup_data_pass.h"
 #include "app/data_migrations.h"
+#include "config/account_delete.h"
 #include "config/account_numbers.h"
 #include "config/accounts.h"
 #include "config/catalogue.h"
 #include "config/settings.h"
+#include "config/tenant_delete.h"
 #include "core/format.h"
 #include "core/log.h"
 #include "core/version.h"
@@ -23,35 +25,6 @@ const str type_did("did");
 const str type_acc("acc");
 const str type_colines("colines");
 const str type_extensions("extensions");
-
-// The account with its type row; the caller removes the aliases.
-void pass_account_delete(int account) {
-    if (!users.exists(account)) return;
-    LOG_AT(log_general, 1, 0, format_text("Deleted user %s", {format_arg_str(account_address(account))}));
-    str type = users.get(account, users_type);
-    int id = users.get(account, users_id).to_int();
-    if (!type.empty() && id > 0) {
-        table& t = table_by_name(type);
-        if (t.exists(id)) t.delete_row(id);
-    }
-    users.delete_row(account);
-}
-
-void pass_alias_delete(int alias) {
-    int account = user_alias.get(alias, user_alias_user).to_int();
-    int tenant = user_alias.get(alias, user_alias_domain).to_int();
-    LOG_AT(log_config, 1, 0,
-           format_text("Deleting user alias %s for account %s",
-           {format_arg_str(user_alias.get(alias, user_alias_name)),
-           format_arg_str(account_address(account))}));
-    user_alias.delete_row(alias);
-    account_primary_alias_repair(tenant, account, alias);
-}
-
-void delete_account_and_aliases(int account) {
-    pass_account_delete(account);
-    user_alias.delete_rows(user_alias_user, str(account));
-}
 
 bool trunk_exists(const str& cell) {
     int id = cell.to_int();
@@ -104,7 +77,7 @@ void repair_alias(int alias, bool may_remove_user, bool may_remove_domain, bool 
         }
     }
     if (remove) {
-        pass_alias_delete(alias);
+        user_alias_delete(alias);
         return;
     }
     str plus_form;
@@ -189,7 +162,7 @@ void check_accounts() {
         LOG_AT(log_general, 0, 0,
                format_text("Database sanity check: Deleting user %d (%s)",
                {format_arg_int(id), format_arg_str(users.get(id, users_alias))}));
-        delete_account_and_aliases(id);
+        account_delete(id);
     }
 }
 
@@ -214,7 +187,7 @@ void check_colines() {
         if (account != 0 && trunk_exists(colines.get(id, col_trunk))) continue;
         LOG_AT(log_general, 0, 0,
                format_text("Database sanity check: Deleting coline %d", {format_arg_int(id)}));
-        if (account != 0) pass_account_delete(account);
+        if (account != 0) account_delete(account);
         colines.delete_row(id);
     }
 }
@@ -263,7 +236,7 @@ void check_account_type_table(table& type_table, const str& type_name) {
         LOG_AT(log_general, 0, 0,
                format_text("Database sanity check: Deleting account %d (%s)",
                {format_arg_int(account), format_arg_str(account_address(account))}));
-        delete_account_and_aliases(account);
+        account_delete(account);
     }
 }
 

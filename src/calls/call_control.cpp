@@ -1,4 +1,5 @@
 #include "calls/call_control.h"
+#include "config/media_file_removal.h"
 #include "config/catalogue.h"
 #include "core/format.h"
 #include "core/log.h"
@@ -35,7 +36,11 @@ void legs_release_colines(int) {}
 
 void call_control_reset() {}
 
-void media_file_invalidate(int, const str&, bool) {}
+// The audio caches of the media thread learn of the change with the media
+// engine's file commands; until then the file itself goes.
+void media_file_invalidate(int tenant, const str& file_name, bool keep) {
+    if (!keep) media_file_remove(tenant, file_name);
+}
 
 void account_set_dnd_simple(int account, const str& source, const str& value) {
     LOG_AT(log_app, 7, 0,

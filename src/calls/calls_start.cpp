@@ -1,4 +1,5 @@
 #include "calls/calls_start.h"
+#include "config/call_objects.h"
 #include "calls/call_control.h"
 #include "config/wipe_list.h"
 #include "media/call_port_media.h"

@@ -55,8 +55,7 @@ int global_trunk_number(const str& number) {
 int new_alias_row(int tenant, int account, const str& number) {
     bool did = number.starts_with("+") || number_matches_did_pattern(number);
     str display = number;
-    if (did && number.starts_with("+") && display_number_format.provided())
-        display = display_number_format(tenant, number);
+    if (did) display = domain_display_number(tenant, number);
     int row = user_alias.new_row(false);
     user_alias.set(row, user_alias_domain, str(tenant), false, false);
     user_alias.set(row, user_alias_name, number, false, false);
@@ -68,6 +67,10 @@ int new_alias_row(int tenant, int account, const str& number) {
 
 }  // namespace
 
+str domain_display_number(int tenant, const str& number) {
+    if (!number.starts_with("+") || !display_number_format.provided()) return number;
+    return display_number_format(tenant, number);
+}
 
 bool number_matches_did_pattern(const str& number) {
     str pattern = setting_value(setting_did_pattern);

@@ -11,6 +11,10 @@ class str;
 // layer registers it; without it a number is shown as stored.
 extern provider<str(int tenant, const str& number)> display_number_format;
 
+// A "+" number in the tenant's display form (display_number_format when
+// registered); any other text unchanged.
+str domain_display_number(int tenant, const str& number);
+
 // The alias row now held by the account, or 0 when the number belongs to
 // someone else or is no valid account name or number (nothing is stored then).
 int account_alias_add(int tenant, int account, const str& number, bool make_primary);

@@ -14,6 +14,7 @@ const str col_codecs(lit, "codecs");
 const str col_codecf(lit, "codecf");
 const str col_lang_audio(lit, "lang_audio");
 const str col_lang_tones(lit, "lang_tones");
+const str col_lang_web(lit, "lang_web");
 
 struct type_table {
     const str* name;
@@ -98,3 +99,5 @@ str account_audio_language(int account, int tenant) {
 str domain_audio_language(int tenant) { return language_of(tenant, col_lang_audio, setting_language_audio); }
 
 str domain_tones_language(int tenant) { return language_of(tenant, col_lang_tones, setting_language_tones); }
+
+str domain_web_language(int tenant) { return language_of(tenant, col_lang_web, setting_language_web); }

@@ -25,3 +25,5 @@ str account_audio_language(int account, int tenant);
 str domain_audio_language(int tenant);
 // The tenant's lang_tones, else the system's language_tones, else "en".
 str domain_tones_language(int tenant);
+// The tenant's lang_web, else the system's language_web, else "en".
+str domain_web_language(int tenant);

@@ -113,6 +113,13 @@ int account_active_leg_count(int account) {
     return n;
 }
 
+int_set account_active_legs(int account) {
+    int_set out;
+    for (int leg : legs.find_all(legs_ext, str(account)))
+        if (legs.get(leg, leg_state) != "terminated") out.insert(leg);
+    return out;
+}
+
 void mailbox_prompts_invalidate(int tenant, int account) {
     json_value prompts = json_value::from_text(account_setting(account, str("prompts")));
     if (prompts.type() != json_type_object) return;

@@ -2,6 +2,7 @@
 // the call legs an account has, and the deletion of an account's recorded
 // mailbox prompts.
 #pragma once
+#include "core/int_set.h"
 #include "core/registry.h"
 #include <cstdint>
 
@@ -43,6 +44,8 @@ void registrations_delete_where(const str& column, const str& value);
 // Legs of the account's extension, and those that count as active calls.
 int account_leg_count(int account);
 int account_active_leg_count(int account);
+// The account's legs that have not terminated, ascending.
+int_set account_active_legs(int account);
 
 // Deletes the mailbox prompts the account's prompts setting marks as recorded.
 void mailbox_prompts_invalidate(int tenant, int account);

@@ -56,22 +56,29 @@ str timezone_of_user_account(int account) {
     return timezone_of_domain(account_domain_id(account));
 }
 
-str format_clock_time(const local_time_fields& fields, int tenant) {
+clock_form domain_clock_form(int tenant) {
     str choice = setting_value(setting_timeformat);
     if (choice.empty()) choice = domain_country_code(tenant).equals("1") ? str("12") : str("24");
-    return format_clock_time_as(fields, choice.equals("12") ? clock_form::twelve_hour : clock_form::twenty_four_hour);
+    return choice.equals("12") ? clock_form::twelve_hour : clock_form::twenty_four_hour;
 }
 
-str format_local_date(const local_time_fields& fields, int tenant) {
+date_order domain_date_order(int tenant) {
     str choice = setting_value(setting_dateformat);
     if (choice.empty()) {
         str cc = domain_country_code(tenant);
         choice = cc.equals("1") ? str("us") : (cc.equals("61") || cc.equals("44")) ? str("uk") : str("row");
     }
-    date_order order = choice.equals("us")   ? date_order::month_day_year
-                       : choice.equals("uk") ? date_order::day_month_year
-                                             : date_order::day_dot_month_dot_year;
-    return format_local_date_as(fields, order);
+    return choice.equals("us")   ? date_order::month_day_year
+           : choice.equals("uk") ? date_order::day_month_year
+                                 : date_order::day_dot_month_dot_year;
+}
+
+str format_clock_time(const local_time_fields& fields, int tenant) {
+    return format_clock_time_as(fields, domain_clock_form(tenant));
+}
+
+str format_local_date(const local_time_fields& fields, int tenant) {
+    return format_local_date_as(fields, domain_date_order(tenant));
 }
 
 str timezone_option_list(const web_session* session, const str& name, const str& label_item, const str& language) {

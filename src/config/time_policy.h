@@ -4,9 +4,12 @@
 #pragma once
 #include "core/registry.h"
 #include "core/str.h"
+#include <cstdint>
 
 class web_session;
 struct local_time_fields;
+enum class clock_form : uint8_t;
+enum class date_order : uint8_t;
 
 // The content of a system file of the root directory, without a leading UTF-8
 // byte-order mark; empty when it cannot be read. The web layer owns the
@@ -29,11 +32,16 @@ str timezone_of_account(int account);
 // The same, read through the users row (type and id) as the web pages see it.
 str timezone_of_user_account(int account);
 
-// Time of day with seconds, 12-hour or 24-hour by the setting timeformat, else
-// by the tenant's country code (1: 12-hour).
+// The tenant's clock form: the setting timeformat, else by the country code
+// (1: 12-hour); only "12" gives the 12-hour form.
+clock_form domain_clock_form(int tenant);
+// The tenant's date order: the setting dateformat ("us", "uk", anything else
+// day.month), else by the country code (1 us; 44 and 61 uk).
+date_order domain_date_order(int tenant);
+// Time of day with seconds in the tenant's clock form.
 str format_clock_time(const local_time_fields& fields, int tenant);
-// Date in "us" (3/5/2024), "uk" (5/3/2024) or other (5.3.2024) order by the
-// setting dateformat, else by the tenant's country code (1 us; 44 and 61 uk).
+// Date in "us" (3/5/2024), "uk" (5/3/2024) or other (5.3.2024) order, as
+// domain_date_order says.
 str format_local_date(const local_time_fields& fields, int tenant);
 
 // The choices of a zone field on a web page: JSON objects joined by "," (the

@@ -59,6 +59,20 @@ void log_message_for_domain(int category, int level, int domain_id, const str& t
     do {                                                                          \
         if (log_enabled(category, level)) log_message(category, level, domain_id, __VA_ARGS__); \
     } while (0)
+// The same for a line that concerns a tenant: it also goes to the tenant's own log
+// when that admits it (domain_id above 0). The text is evaluated once, and only
+// when one of the two logs wants the line.
+#define LOG_AT_WITH_DOMAIN(category, level, domain_id, text)                                       \
+    do {                                                                                           \
+        int log_domain_ = (domain_id);                                                             \
+        bool log_system_ = log_enabled(category, level);                                           \
+        bool log_own_ = log_domain_ > 0 && log_enabled_for_domain(category, level, log_domain_);   \
+        if (log_system_ || log_own_) {                                                             \
+            str log_text_ = (text);                                                                \
+            if (log_system_) log_message(category, level, log_domain_, log_text_);                 \
+            if (log_own_) log_message_for_domain(category, level, log_domain_, log_text_);         \
+        }                                                                                          \
+    } while (0)
 // Thresholds, for components that decide how much detail to produce; 0 for an
 // unknown category. The domain form is the larger of the system's and the tenant's.
 int log_level(int category);

@@ -1,4 +1,5 @@
 #include "media/media_event_handlers.h"
+#include "config/call_objects.h"
 #include "clients/root_database.h"
 #include "config/catalogue.h"
 #include "config/settings.h"
@@ -22,7 +23,6 @@
 #include <ctime>
 #include <vector>
 
-provider<void(int, int, const str&, bool)> cobj_hangup("cobj_hangup", provider_need::required);
 provider<void(const str&, const str&, const str&)> call_leg_port_closed("call_leg_port_closed",
                                                                         provider_need::optional);
 provider<void(int, const str&)> call_playback_ended("call_playback_ended", provider_need::optional);

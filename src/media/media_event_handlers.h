@@ -7,6 +7,7 @@
 // and the web server above do with an event they register as providers below.
 #pragma once
 #include "core/clock.h"
+#include "config/call_objects.h"
 #include "core/registry.h"
 #include <vector>
 
@@ -44,9 +45,6 @@ int media_thread_load();
 void media_handlers_set_clocks(usec_time (*scheduler)(), usec_time (*wall)());
 
 // ---- what the call logic, the scripts and the web server register ----
-// Hangs up every active leg of the call; with immediate the legs leave the leg
-// store and the call object goes at once.
-extern provider<void(int call_object, int code, const str& reason, bool immediate)> cobj_hangup;
 // The call control's final handling of a leg whose call port was released.
 extern provider<void(const str& port_index, const str& returned_text, const str& report)> call_leg_port_closed;
 // Playback of a file ended on the port.

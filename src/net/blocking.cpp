@@ -136,6 +136,20 @@ void record_connection(const str& adr, const ip_port& local) {
         connections.set(row, str("count"), str(count + 1), true, false);
         return;
     }
+    // The age limit alone lets many source addresses (an IPv6 /64, a spread
+    // of IPv4 senders) grow the history without bound: past the count limit
+    // the oldest rows go first.
+    static bool limit_logged = false;
+    while (connections.row_count() >= connection_history_limit) {
+        int oldest = connections.first();
+        if (oldest <= 0) break;
+        connections.delete_row(oldest);
+        if (!limit_logged) {
+            limit_logged = true;
+            LOG_AT(log_general, 2, 0,
+                   format_text("Connection history holds %d rows, dropping the oldest", {format_arg_int(connection_history_limit)}));
+        }
+    }
     row = connections.new_row(false);
     connections.set(row, str("remote"), remote, false, false);
     connections.set(row, str("local"), local_text, false, false);

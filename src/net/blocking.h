@@ -14,6 +14,9 @@ class ip_port;
 // neighbouring record) makes room for a new one.
 constexpr size_t access_list_failure_limit = 100000;
 constexpr size_t block_escalation_limit = 100000;
+// Rows of the connection history (table connections) kept at most, beside the
+// age limit of blacklist_history.
+constexpr int connection_history_limit = 20000;
 
 // What automatic blocking reaches in the layers above the network layer,
 // registered by those layers. Without them no notice is sent and a SIP

@@ -1,4 +1,5 @@
 #include "sip/call_ports.h"
+#include "config/call_objects.h"
 #include "config/catalogue.h"
 #include "config/settings.h"
 #include "core/format.h"
@@ -24,7 +25,6 @@ void remove_call_id_entry(int index, const str& call_id) {
 
 }  // namespace
 
-provider<void(int, int, int, int, const str&, const str&)> cobj_log("cobj_log", provider_need::required);
 
 call_port* call_port_find(int index) {
     auto it = ports_by_index.find(index);

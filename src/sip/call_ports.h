@@ -5,6 +5,7 @@
 // call's own log.
 #pragma once
 #include "core/clock.h"
+#include "config/call_objects.h"
 #include "core/registry.h"
 #include "core/str.h"
 #include "core/timer.h"
@@ -66,7 +67,3 @@ void forced_cleanup(call_port& port, const str& reason);
 void call_port_resource_hangup(int index, int load_percent, const str& limit, int port_count);
 str make_user_agent_text();
 
-// A line for the call object's own log, and for the system and tenant log;
-// the call logic registers it.
-extern provider<void(int call_object, int category, int level, int tenant, const str& text, const str& extra)>
-    cobj_log;

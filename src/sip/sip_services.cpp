@@ -8,15 +8,6 @@ void sip_udp_set_port() {}
 
 bool sip_watchlist_contains(const str&) { return false; }
 
-// The status cells describe a running trunk; a new process starts with none.
-void trunks_start_all() {
-    for (int id : trunks.all_ids()) {
-        trunks.set(id, str("status"), str(), false, false);
-        trunks.set(id, str("minor"), str(), false, false);
-        trunks.set(id, str("staadr"), str(), false, false);
-    }
-}
-
 void trunks_reregister_check() {}
 
 void tunnel_client_configure() {}

@@ -11,9 +11,6 @@ class str;
 void sip_udp_set_port();
 // Whether SIP traffic of the address is logged; false until the watch list exists.
 bool sip_watchlist_contains(const str& address);
-// Empties the status cells of every trunk, which describe a running trunk;
-// starting the trunks waits for the trunk client.
-void trunks_start_all();
 // Keep-alive step. Does nothing until the trunk client exists.
 void trunks_reregister_check();
 // Does nothing until the tunnel client exists.

@@ -4,6 +4,7 @@
 // the handlers' clocks start afresh.
 #pragma once
 #include "config/catalogue.h"
+#include "config/call_objects.h"
 #include "core/str.h"
 #include "media/call_port_media.h"
 #include "media/media_engine.h"

@@ -1,6 +1,10 @@
 // Automatic blocking: failed attempts per sender, connection bursts per address,
 // the ladder of durations, notices, and the history tables.
 #include "access_list_test_util.h"
+#include "core/file_flusher.h"
+#include "tests/common/work_dir.h"
+#include <atomic>
+#include <cstdio>
 
 using access_test::ep;
 using dns_test::advance;
@@ -288,3 +292,47 @@ TEST_F(blocking_test, block_history_is_purged) {
 }
 
 }  // namespace
+
+namespace {
+std::atomic<int> syncs_on_this_thread{0};
+thread_local bool on_test_thread = false;
+int count_sync(int) {
+    if (on_test_thread) syncs_on_this_thread++;
+    return 0;
+}
+}  // namespace
+
+// Connections from ever new addresses within one bucket: the history stays
+// within its count limit, oldest rows first, and recording a connection never
+// waits for a disk sync.
+TEST_F(blocking_test, connection_history_is_bounded_and_never_syncs_in_the_accept_path) {
+    set(setting_blacklist_conthres, "0");
+    // The rows go to files, as in the daemon.
+    scoped_work_dir work("quilm_history_test");
+    connections.open(str("connections"));
+    access_test::declare(connections, {{"remote", true}, {"local", true}, {"count", false}, {"time", true}});
+    on_test_thread = true;
+    syncs_on_this_thread = 0;
+    file_sync_ops counting{count_sync, count_sync, count_sync};
+    file_sync_install(counting);
+    const int senders = connection_history_limit + 5000;
+    for (int i = 0; i < senders; i++) {
+        char text[64];
+        snprintf(text, sizeof text, "[2001:db8:0:%x::%x]:5060", i >> 16, i & 0xffff);
+        access_list_count_connection(ep(text), 2, 1, local);
+    }
+    EXPECT_EQ(syncs_on_this_thread.load(), 0);
+    EXPECT_EQ(connections.row_count(), connection_history_limit);
+    // The newest sender is there, the first ones went.
+    EXPECT_EQ(cell(connections, connections.last(), "remote"), "[2001:db8::61a7]");
+    EXPECT_NE(cell(connections, connections.first(), "remote"), "[2001:db8::]");
+    int dropped = 0;
+    for (const auto& r : log_buffer_global().records)
+        if (text(r.text).find("Connection history holds") != std::string::npos) dropped++;
+    EXPECT_EQ(dropped, 1);
+    file_flusher_finish();
+    file_sync_restore();
+    on_test_thread = false;
+    connections.delete_all_rows();
+    connections.open(str());
+}

@@ -1,0 +1,256 @@
+#include "config/account_delete.h"
+#include "config/call_objects.h"
+#include "config/account_change.h"
+#include "config/account_numbers.h"
+#include "config/account_refs.h"
+#include "config/account_settings.h"
+#include "config/accounts.h"
+#include "config/adrbook_list.h"
+#include "config/catalogue.h"
+#include "config/endpoints.h"
+#include "config/event_log.h"
+#include "config/groups.h"
+#include "config/mac_assign.h"
+#include "config/media_file_removal.h"
+#include "core/format.h"
+#include "core/log.h"
+#include "core/str.h"
+#include "storage/disk_table.h"
+#include "storage/object_store.h"
+#include "storage/table.h"
+#include <iterator>
+#include <set>
+#include <vector>
+
+provider<void(int, int, const str&)> email_index_remove("email_index_remove", provider_need::optional);
+provider<void(int, int, int64_t)> chat_index_remove("chat_index_remove", provider_need::optional);
+provider<void(int)> scheduled_conference_delete("scheduled_conference_delete", provider_need::optional);
+provider<bool(int)> leg_on_websocket("leg_on_websocket", provider_need::optional);
+provider<void(int)> voicemail_message_delete("voicemail_message_delete", provider_need::optional);
+provider<bool(int)> mwi_update_state("mwi_update_state", provider_need::optional);
+provider<void(int, const str&)> buttons_load_mac_profile("buttons_load_mac_profile", provider_need::optional);
+provider<void(int, const str&)> buttons_load_ipei_profile("buttons_load_ipei_profile", provider_need::optional);
+named_event<int, int> account_apps_removed("account_apps_removed");
+named_event<int, int> account_deleted("account_deleted");
+
+namespace {
+
+const str col_user("user");
+const str col_group("group");
+const str col_owner("owner");
+const str col_type("type");
+const str col_factor("factor");
+const str col_location("location");
+const str col_filename("filename");
+const str col_mp3("mp3");
+const str col_wavfile("wavfile");
+const str col_record("record");
+const str col_id("id");
+const str col_ref("ref");
+const str col_buttons("buttons");
+const str col_templ("templ");
+const str col_u("u");
+const str col_e("e");
+const str col_n("n");
+const str col_r("r");
+const str col_s("s");
+const str col_dl("dl");
+const str reg_tuser("tuser");
+const str reg_fuser("fuser");
+const str value_true("true");
+
+// The settings a reset writes back when the credentials are kept, in order.
+const char* const reset_kept[] = {"password", "web_pass", "mb_pin", "euse", "edest", "eani", "max_regs", "mfcm"};
+const char* const cleanup_kept[] = {"password", "web_pass", "ldap_pass", "mb_pin", "euse"};
+
+void discard_cells(int tenant, table& t, int row, const std::vector<const char*>& cells) {
+    for (const char* c : cells) media_file_discard(tenant, t.get(row, str(c)));
+}
+
+void message_purge(int tenant, int message) {
+    media_file_discard(tenant, messages.get(message, col_filename));
+    media_file_discard(tenant, messages.get(message, col_mp3));
+    messages.delete_row(message);
+}
+
+// The account's chats go with the account; a conversation another account
+// held with it keeps the account's name instead of its id.
+void extension_chats_delete(int tenant, int account, const str& name) {
+    str a(account);
+    for (int row : chist.find_all(col_u, a)) {
+        chat_index_remove(tenant, row, chist.get(row, col_s).to_long());
+        chat.delete_rows(col_r, str(row));
+        chist.delete_row(row);
+    }
+    str peer = format_text("@%d", {format_arg_int(account)});
+    for (int row : chist.find_all(col_n, peer)) chist.set(row, col_n, name, true);
+}
+
+void type_row_delete(int tenant, int account, const str& name) {
+    str type = users.get(account, users_type);
+    if (!account_type_is_valid(type)) return;
+    table& t = table_by_name(type);
+    int row = users.get(account, users_id).to_int();
+    if (type == extensions_table_name) {
+        account_set_macs(account, tenant, std::set<str>());
+        email_index_remove(tenant, account, account_setting(account, str("email_address")));
+        mailbox_prompts_invalidate(tenant, account);
+        extension_chats_delete(tenant, account, name);
+    } else if (type == attendants_table_name) {
+        discard_cells(tenant, t, row, {"wavfile", "wf1", "wf2", "wf3", "wf4", "wf5"});
+    } else if (type == hoots_table_name) {
+        str record = t.get(row, col_record);
+        if (record == "static" || record == "trigger") media_file_discard(tenant, t.get(row, col_wavfile));
+    } else if (type == ivrnodes_table_name) {
+        media_file_discard(tenant, t.get(row, col_wavfile));
+    } else if (type == acds_table_name) {
+        discard_cells(tenant, t, row,
+                      {"wavfile0", "wavfile1", "wavfile2", "wavfile3", "wavfile4", "wavfile5", "wavfile6", "wavfile7",
+                       "wavfile8", "wavfile9"});
+    } else if (type == conferences_table_name) {
+        for (int schedule : schedules.find_all(col_id, str(account))) {
+            if (scheduled_conference_delete.provided()) scheduled_conference_delete(schedule);
+            else schedules.delete_row(schedule);
+        }
+    }
+    if (row > 0 && t.exists(row)) t.delete_row(row);
+}
+
+void adrbook_delete(int account) {
+    adrbook.delete_rows(col_user, str(account));
+    adrbook_cache_invalidate(account);
+}
+
+struct kept_setting {
+    str name;
+    str value;
+};
+
+std::vector<kept_setting> settings_keep(int account, const char* const* names, int count) {
+    std::vector<kept_setting> kept;
+    for (int i = 0; i < count; i++) kept.push_back({str(names[i]), account_setting(account, str(names[i]))});
+    return kept;
+}
+
+void extension_row_clear(int account) {
+    int row = users.get(account, users_id).to_int();
+    if (row > 0 && extensions.exists(row)) extensions.clear_row(row);
+}
+
+void settings_restore(int account, const std::vector<kept_setting>& kept) {
+    for (const kept_setting& k : kept) account_set_setting(account, k.name, k.value);
+}
+
+}  // namespace
+
+void account_delete(int account) {
+    if (account <= 0) return;
+    int tenant = account_domain_id(account);
+    str name = account_name(account);
+    str a(account);
+    LOG_AT_WITH_DOMAIN(log_config, 1, tenant, format_text("Deleted user %s", {format_arg_str(name)}));
+    registrations_delete_where(reg_tuser, a);
+    registrations_delete_where(reg_fuser, a);
+    login.delete_rows(col_e, a);
+    adrbook.delete_rows(col_user, a);
+    if (users.get(account, users_type) == extensions_table_name) adrbook_cache_invalidate(account);
+    webpages.delete_rows(col_user, a);
+    if (users.exists(account)) users.set(account, col_location, str(), true, false);
+    account_sync_epid(event_origin(), tenant, account);
+    extlog.delete_rows(col_u, a);
+    images.delete_rows(col_user, a);
+    apptokens.delete_rows(col_user, a, col_type, str("user"));
+    availdata.delete_rows(col_user, a);
+    availdata.delete_rows(col_group, a);
+    availbegin.delete_rows(col_user, a);
+    availbegin.delete_rows(col_group, a);
+    for (int group : groups.find_all(col_owner, a)) group_delete(tenant, group);
+    account_references_update(tenant, account, std::vector<str>());
+    type_row_delete(tenant, account, name);
+    account_messages_purge(tenant, account);
+    fcmregs.delete_rows(col_user, a);
+    ipeis.delete_rows(col_user, a);
+    users.delete_row(account);
+    account_set_aliases(tenant, account, std::vector<str>());
+    group_cache_rebuild(tenant);
+    mailbox_group_cache_clear(tenant);
+    account_deleted.emit(tenant, account);
+}
+
+void account_messages_purge(int tenant, int account) {
+    for (int message : messages.find_all(col_user, str(account))) message_purge(tenant, message);
+}
+
+void account_calls_hangup(int account, bool websocket_only) {
+    int_set done;
+    for (int leg : account_active_legs(account)) {
+        if (websocket_only && !leg_on_websocket(leg)) continue;
+        int call_object = legs.get(leg, col_ref).to_int();
+        // Two legs of the account in one call hang that call up once.
+        if (call_object <= 0 || done.contains(call_object)) continue;
+        done.insert(call_object);
+        cobj_hangup(call_object, 486, str("Busy Here"), false);
+    }
+}
+
+void account_apps_remove(int account) {
+    int tenant = account_domain_id(account);
+    str a(account);
+    fcmregs.delete_rows(col_user, a);
+    apptokens.delete_rows(col_user, a, col_factor, str("app"));
+    account_apps_removed.emit(tenant, account);
+}
+
+void extension_reset(int account, const event_origin& origin, bool keep_credentials, bool remove_apps) {
+    int tenant = account_domain_id(account);
+    std::vector<kept_setting> kept = settings_keep(account, reset_kept, int(std::size(reset_kept)));
+    account_calls_hangup(account, false);
+    mailbox_prompts_invalidate(tenant, account);
+    account_messages_purge(tenant, account);
+    for (int row : cdre.find_all(col_u, str(account)))
+        if (cdre.get(row, col_dl).empty()) cdre.set(row, col_dl, value_true, true);
+    adrbook_delete(account);
+    if (remove_apps) account_apps_remove(account);
+    extension_row_clear(account);
+    if (keep_credentials) settings_restore(account, kept);
+    account_sync_epid(origin, tenant, account);
+    extlog_add_for_account(account, origin, str("Reset extension"));
+}
+
+void extension_cleanup(int account, const event_origin& origin, bool keep_credentials) {
+    int tenant = account_domain_id(account);
+    std::vector<kept_setting> kept = settings_keep(account, cleanup_kept, int(std::size(cleanup_kept)));
+    account_calls_hangup(account, false);
+    mailbox_prompts_invalidate(tenant, account);
+    account_messages_purge(tenant, account);
+    adrbook_delete(account);
+    account_apps_remove(account);
+    for (int phone : account_phone_ids(account)) {
+        macs.set(phone, col_buttons, str(), false, false);
+        macs.set(phone, col_templ, str(), true, false);
+        buttons_load_mac_profile(phone, str());
+    }
+    for (int handset : ipeis.find_all(col_user, str(account))) {
+        ipeis.set(handset, col_buttons, str(), false, false);
+        ipeis.set(handset, col_templ, str(), true, false);
+        buttons_load_ipei_profile(handset, str());
+    }
+    extension_row_clear(account);
+    if (keep_credentials) settings_restore(account, kept);
+    account_sync_epid(origin, tenant, account);
+    extlog_add_for_account(account, origin, str("Cleanup extension"));
+}
+
+void mailbox_messages_delete(int account) {
+    int tenant = account_domain_id(account);
+    for (int message : messages.find_all(col_user, str(account))) {
+        if (voicemail_message_delete.provided()) voicemail_message_delete(message);
+        else message_purge(tenant, message);
+    }
+    mwi_update_state(account);
+}
+
+void mailbox_clear(int account) {
+    mailbox_prompts_invalidate(account_domain_id(account), account);
+    mailbox_messages_delete(account);
+}

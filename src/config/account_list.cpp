@@ -1,0 +1,172 @@
+#include "config/account_list.h"
+#include "config/account_hooks.h"
+#include "config/accounts.h"
+#include "config/catalogue.h"
+#include "config/lookup.h"
+#include "config/password_policy.h"
+#include "config/settings.h"
+#include "config/time_policy.h"
+#include "core/clock.h"
+#include "core/escape.h"
+#include "core/format.h"
+#include "core/str.h"
+#include "storage/disk_table.h"
+#include "storage/table.h"
+#include "util/date_format.h"
+#include "util/text.h"
+#include <vector>
+
+provider<int(int)> account_dial_plan_id("account_dial_plan_id", provider_need::optional);
+provider<bool(int, int)> account_in_dnd("account_in_dnd", provider_need::optional);
+
+namespace {
+
+const str col_user("user");
+const str col_name("name");
+const str col_tuser("tuser");
+const str col_event("event");
+const str col_euse("euse");
+
+str quoted(const str& value) { return format_text("%j", {format_arg_str(value)}); }
+
+void add_member(str& out, const char* name, const str& json_value) {
+    out += ",\"";
+    out += name;
+    out += "\":";
+    out += json_value;
+}
+
+str alias_array(int account) {
+    str out("[");
+    bool first = true;
+    for (int row : user_alias.find_all(col_user, str(account))) {
+        if (!first) out += ",";
+        first = false;
+        out += "\"";
+        out += json_escape_utf8(user_alias.get(row, col_name));
+        out += "\"";
+    }
+    out += "]";
+    return out;
+}
+
+void extension_members(str& out, int tenant, int account) {
+    int row = users.get(account, users_id).to_int();
+    auto ext = [&](const char* column) { return quoted(extensions.get(row, str(column))); };
+    add_member(out, "position", ext("position"));
+    add_member(out, "department", quoted(users.get(account, str("department"))));
+    add_member(out, "building", quoted(users.get(account, str("building"))));
+    add_member(out, "room", quoted(users.get(account, str("room"))));
+    str euse = extensions.get(row, col_euse);
+    add_member(out, "euse", quoted(euse));
+    if (euse == euse_hotel) {
+        add_member(out, "checkedin", ext("checked_in"));
+        add_member(out, "accesslevel", ext("access_level"));
+    }
+    int plan = account_dial_plan_id(account);
+    if (plan != 0 && plan != domains.get(tenant, str("default_dialplan")).to_int())
+        add_member(out, "dialplan", quoted(dial_plan.get(plan, col_name)));
+    add_member(out, "regs", str(registrations.count(col_tuser, str(account), col_event, str())));
+    add_member(out, "cell", ext("cell_dis"));
+    add_member(out, "callin", ext("cell_in"));
+    add_member(out, "email", ext("email_address"));
+    add_member(out, "dnd", str(account_in_dnd(account, 0) ? "true" : "false"));
+    add_member(out, "cfa", ext("cfa"));
+    add_member(out, "vm", ext("vm_indicator"));
+    if (!password_meets_policy(extensions.get(row, str("password")))) add_member(out, "secure_sip_pass", str("false"));
+    if (!password_meets_policy(extensions.get(row, str("web_pass")))) add_member(out, "secure_web_pass", str("false"));
+    str pin = extensions.get(row, str("mb_pin"));
+    if (!pin.empty() && !pin_meets_policy(pin)) add_member(out, "secure_pin", str("false"));
+}
+
+str account_object(int tenant, int account, const str& type_filter) {
+    str out = format_text("{\"id\":%d", {format_arg_int(account)});
+    add_member(out, "account", quoted(account_name(account)));
+    add_member(out, "alias", alias_array(account));
+    add_member(out, "ani", quoted(users.get(account, str("ani"))));
+    add_member(out, "type", quoted(users.get(account, users_type)));
+    add_member(out, "disabled", quoted(users.get(account, users_disabled)));
+    add_member(out, "visible", quoted(users.get(account, str("visible"))));
+    add_member(out, "name", quoted(account_display_name(account)));
+    if (type_filter == extensions_table_name) extension_members(out, tenant, account);
+    else if (type_filter == srvflags_table_name) add_member(out, "state", quoted(account_service_flag_state_text(account)));
+    out += "}";
+    return out;
+}
+
+// "hh:mm:ss" of the fourth part of the numeric form in the clock form.
+str clock_text(const std::vector<str>& hms, clock_form form, bool with_seconds) {
+    if (form != clock_form::twelve_hour)
+        return with_seconds ? format_text("%s:%s:%s", {format_arg_str(hms[0]), format_arg_str(hms[1]), format_arg_str(hms[2])})
+                            : format_text("%s:%s", {format_arg_str(hms[0]), format_arg_str(hms[1])});
+    int h = hms[0].to_int();
+    char half = h < 12 ? 'A' : 'P';
+    int shown = h % 12 == 0 ? 12 : h % 12;
+    str text = format_text("%d:%s", {format_arg_int(shown), format_arg_str(hms[1])});
+    if (with_seconds) text += format_text(":%s", {format_arg_str(hms[2])});
+    text += half;
+    return text;
+}
+
+}  // namespace
+
+str domain_account_list_json(int tenant, const str& type_filter) {
+    str out("{\"action\":\"domain-list\",\"accounts\":[");
+    bool first = true;
+    for (int account : users.find_all(users_domain, str(tenant))) {
+        if (!type_filter.empty() && users.get(account, users_type) != type_filter) continue;
+        if (!first) out += ",\r\n";
+        first = false;
+        out += account_object(tenant, account, type_filter);
+    }
+    out += format_text("],\"change\":%j}", {format_arg_str(setting_value(setting_ac_dom_admin))});
+    return out;
+}
+
+str number_with_note(const str& number, const str& note) {
+    if (note.empty()) return number;
+    return format_text("%s (%s)", {format_arg_str(number), format_arg_str(note)});
+}
+
+str format_time_of_day(int tenant, const str& time, const str& zone, bool with_year, bool with_seconds) {
+    int64_t seconds = int64_t(usec_time::from_seconds_text(time).seconds());
+    std::vector<str> parts = str_split(format_time_numeric_weekday(seconds, zone), ' ', -1);
+    if (parts.size() < 4) return str();
+    std::vector<str> hms = str_split(parts[3], ':', -1);
+    if (hms.size() < 3) return str();
+    str clock = clock_text(hms, domain_clock_form(tenant), with_seconds);
+    const str& year = parts[0];
+    const str& month = parts[1];
+    const str& day = parts[2];
+    switch (domain_date_order(tenant)) {
+    case date_order::month_day_year:
+        return with_year ? format_text("%s/%s/%s %s", {format_arg_str(month), format_arg_str(day), format_arg_str(year), format_arg_str(clock)})
+                         : format_text("%s/%s %s", {format_arg_str(month), format_arg_str(day), format_arg_str(clock)});
+    case date_order::day_month_year:
+        return with_year ? format_text("%s/%s/%s %s", {format_arg_str(day), format_arg_str(month), format_arg_str(year), format_arg_str(clock)})
+                         : format_text("%s/%s %s", {format_arg_str(day), format_arg_str(month), format_arg_str(clock)});
+    default:
+        return with_year ? format_text("%s.%s.%s %s", {format_arg_str(day), format_arg_str(month), format_arg_str(year), format_arg_str(clock)})
+                         : format_text("%s.%s %s", {format_arg_str(day), format_arg_str(month), format_arg_str(clock)});
+    }
+}
+
+str format_duration(const str& seconds) {
+    if (seconds.empty()) return str();
+    int s = seconds.to_int();
+    if (s < 0) s = 0;
+    int h = s / 3600, m = s % 3600 / 60, r = s % 60;
+    if (h > 0) return format_text("%d:%02d:%02d", {format_arg_int(h), format_arg_int(m), format_arg_int(r)});
+    return format_text("%02d:%02d", {format_arg_int(m), format_arg_int(r)});
+}
+
+void cdr_row_times(int row, str& start, str& duration) {
+    const str col_s("s"), col_c("c"), col_e("e");
+    start = cdrt.get(row, col_s);
+    str connect = cdrt.get(row, col_c);
+    if (start.empty() || connect.empty()) return;
+    int64_t c = connect.to_long(), e = cdrt.get(row, col_e).to_long();
+    // A record whose end lies before its connect time (a clock step, a
+    // damaged row) has lasted nothing, not most of 2^64 seconds.
+    duration = str(long(e > c ? e - c : 0));
+}

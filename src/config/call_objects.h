@@ -1,0 +1,15 @@
+// The call logic as the areas below it reach it: a call object's own log and
+// its hang-up. The call control registers both; every area from the
+// configuration up (codec choices, account deletion, call ports, media events,
+// planned stops) calls them.
+#pragma once
+#include "core/registry.h"
+
+class str;
+
+// A line for the call object's own log, and for the system and tenant log.
+extern provider<void(int call_object, int category, int level, int tenant, const str& text, const str& attachment)>
+    cobj_log;
+// Hangs up every active leg of the call; with immediate the legs leave the leg
+// store and the call object goes at once.
+extern provider<void(int call_object, int code, const str& reason, bool immediate)> cobj_hangup;

@@ -1,0 +1,87 @@
+#include "config/codec_presets.h"
+#include "config/call_objects.h"
+#include "config/accounts.h"
+#include "config/catalogue.h"
+#include "config/lookup.h"
+#include "config/settings.h"
+#include "core/format.h"
+#include "core/log.h"
+#include "core/str.h"
+#include "storage/object_store.h"
+#include "storage/table.h"
+#include "util/text.h"
+#include <vector>
+
+
+namespace {
+
+const char* const preset_regular = "0 8 opus 9 18";
+const char* const preset_mobile = "opus 0 8";
+
+int call_object_tenant(int call_object) { return cobjs.get(call_object, str("domain")).to_int(); }
+
+void choice_log(int call_object, int level, int tenant, const char* format, const str& list, const str& name) {
+    if (!cobj_log.provided() && !log_enabled(log_media, level) &&
+        !(tenant > 0 && log_enabled_for_domain(log_media, level, tenant)))
+        return;
+    str text = format_text(format, {format_arg_str(list), format_arg_str(name)});
+    if (cobj_log.provided()) cobj_log(call_object, log_media, level, tenant, text, empty_str);
+    else LOG_AT_WITH_DOMAIN(log_media, level, tenant, text);
+}
+
+str extension_cell(int account, const char* column) {
+    if (!account_is_extension(account)) return str();
+    return extensions.get(users.get(account, users_id).to_int(), str(column));
+}
+
+}  // namespace
+
+str account_codec_preference(int call_object, int account, bool mobile) {
+    int tenant = call_object_tenant(call_object);
+    str name = account_name(account);
+    str list;
+    if (mobile) {
+        if (!(list = extension_cell(account, "codecf")).empty()) {
+            choice_log(call_object, 9, tenant, "Use mobile extension codecs \"%s\" for mobile %s", list, name);
+        } else if (!(list = setting_value(setting_codec_prefmobile)).empty()) {
+            choice_log(call_object, 9, tenant, "Use mobile global codecs \"%s\" for mobile %s", list, name);
+        } else if (!(list = setting_value(setting_codec_preference)).empty()) {
+            choice_log(call_object, 9, tenant, "Use regular global codecs \"%s\" for mobile %s", list, name);
+        } else {
+            list = str(preset_mobile);
+            choice_log(call_object, 9, tenant, "Use preset mobile codecs \"%s\" for mobile %s", list, name);
+        }
+        return list;
+    }
+    if (!(list = extension_cell(account, "codecs")).empty()) {
+        choice_log(call_object, 9, tenant, "Use regular extension codecs \"%s\" for %s", list, name);
+    } else if (!(list = setting_value(setting_codec_preference)).empty()) {
+        choice_log(call_object, 9, account_domain_id(account), "Use regular global codecs \"%s\" for %s", list, name);
+    } else {
+        list = str(preset_regular);
+        choice_log(call_object, 9, tenant, "Use preset codecs \"%s\" for mobile %s", list, name);
+    }
+    return list;
+}
+
+str trunk_codec_preference(int call_object, int trunk) {
+    int tenant = call_object_tenant(call_object);
+    str name = trunks.get(trunk, str("name"));
+    str list;
+    if (!(list = trunks.get(trunk, str("codecs"))).empty()) {
+        choice_log(call_object, 8, tenant, "Use trunk codecs \"%s\" for %s", list, name);
+    } else if (!(list = setting_value(setting_codec_preference)).empty()) {
+        choice_log(call_object, 8, tenant, "Use global codecs \"%s\" for trunk %s", list, name);
+    } else {
+        list = str(preset_regular);
+        choice_log(call_object, 9, tenant, "Use preset codecs \"%s\" for trunk %s", list, name);
+    }
+    return codecs_add_comfort_noise(list, trunks.get(trunk, str("teams")) == "true");
+}
+
+str codecs_add_comfort_noise(const str& list, bool add) {
+    if (!add) return list;
+    for (const str& entry : str_split(list, ' ', -1))
+        if (entry == "13") return list;
+    return format_text("%s 13", {format_arg_str(list)});
+}

@@ -1,0 +1,21 @@
+// Removing the media files that table cells name (prompts, greetings, voicemail
+// messages, recordings, music on hold, audio files) when their rows go. The
+// names come from stored rows that users and imports fill, so a name may only
+// ever reach a file below the root directory.
+#pragma once
+
+class str;
+
+// A relative name that stays inside the root directory once "." and ".." are
+// resolved; false for an empty or absolute name and for one that climbs out.
+bool media_file_name_removable(const str& name);
+// Deletes a media file of the tenant: an empty name is ignored; a name that is
+// not removable is logged and left alone (the caller's row goes all the same);
+// any other is handed to invalidate_media_file with keep false, which drops it
+// from the audio caches and then removes it.
+void media_file_discard(int tenant, const str& name);
+// The removal of the file itself below the root directory, for the media
+// engine's answer to the cache drop. Nothing for a name that is not removable
+// (logged), nor while an external root database keeps the media files. True
+// when a file was removed.
+bool media_file_remove(int tenant, const str& name);

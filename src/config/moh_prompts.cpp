@@ -1,0 +1,122 @@
+#include "config/moh_prompts.h"
+#include "config/catalogue.h"
+#include "config/settings.h"
+#include "core/file.h"
+#include "core/format.h"
+#include "core/str.h"
+#include "storage/table.h"
+#include <set>
+#include <vector>
+
+namespace {
+
+const str col_domain("domain");
+const str col_type("type");
+const str col_file("file");
+const str col_seek("seek");
+const str col_volume("volume");
+
+// Prompts newer than the prompt sets some installations have: played only
+// where the file is there.
+const char* const optional_prompts[] = {
+    "aa_sales", "aa_support", "aa_accounting", "aa_investor", "aa_public", "aa_complain", "aa_marketing",
+    "aa_procurement", "aa_repair", "aa_legal", "aa_reservations", "aa_laundry", "aa_housekeep", "aa_reception",
+    "aa_roomservice", "aa_frontdesk", "aa_operator", "aa_customer", "aa_valet", "aa_fitness", "aa_healthclub",
+    "aa_bar", "aa_medical", "aa_restaurant", "aa_airline", "aa_bus", "aa_shuttle", "aa_golf", "aa_tour",
+    "aa_businesscenter", "aa_store", "aa_massage", "aa_luggage", "aa_concierge", "aa_bell_captain", "aa_voicemail",
+    "aa_checkout", "aa_intcall", "aa_emergency", "aa_wakeup", "aa_toroom", "aa_other_inquiries",
+    "aa_accounts_payable", "aa_accounts_receivables", "aa_bistro_division", "aa_branch_manager", "aa_equipment",
+    "aa_food_service_manager", "aa_not_existing_customer", "aa_office_closed", "aa_place_order",
+    "aa_please_note_options", "aa_receiving", "aa_receptionist", "aa_service_call", "aa_shipping",
+    "aa_tech_support", "aa_warehouse", "aa_shipping_receiving", "aa_business_operation", "aa_business_dev",
+    "aa_procurement2", "aa_std_practices", "aa_hr", "aa_president_office", "aa_national_account",
+    "aa_ap_national_account", "aa_for_english", "aa_continue_english", "aa_for_french", "aa_setup_new_account",
+    "aa_sales_division", "aa_retail_division", "aa_holiday", "aa_office_hours", "aa_welcome_1", "aa_welcome_2",
+    "aa_welcome_3", "aa_welcome_4", "aa_welcome_5", "aa_coffee_operation", "aa_business_dev_national_account",
+    "aa_talent_dev", "aa_hr_inquiries", "aa_national_account_billing", "aa_for_previous_menu",
+    "aa_welcome_voicemail", "aa_national_procurement", "aa_more_info", "aa_other_sales_inquiries",
+    "aa_payroll_benefit", "mb_to_move2", "mb_enter_choice2", "mb_saved2", "mb_to_mark_urgent", "mb_to_mark_private",
+};
+
+std::set<str>& available_prompts() {
+    static std::set<str> prompts;
+    return prompts;
+}
+
+// Empty for a language that could name another folder ("../x", "a/b").
+str prompt_path(const str& language, const str& name) {
+    if (!prompt_language_valid(language)) return str();
+    return format_text("audio_%s/%s.wav", {format_arg_str(language), format_arg_str(name)});
+}
+
+bool row_usable(int row, int tenant) {
+    if (row <= 0 || !mohs.exists(row)) return false;
+    str owner = mohs.get(row, col_domain);
+    return owner.empty() || owner.to_int() == tenant;
+}
+
+}  // namespace
+
+void domain_music_on_hold(int tenant, str& source, str& seek, int& volume, int& row) {
+    int m = domains.get(tenant, str("moh")).to_int();
+    if (!row_usable(m, tenant)) {
+        m = mohs.find(col_domain, str(tenant));
+        if (m == 0) m = mohs.find(col_domain, str());
+        if (m == 0) {
+            source = str("moh.wav");
+            return;
+        }
+    }
+    source = moh_source_text(mohs.get(m, col_type), mohs.get(m, col_file));
+    seek = mohs.get(m, col_seek);
+    str v = mohs.get(m, col_volume);
+    if (!v.empty()) volume = v.to_int();
+    row = m;
+}
+
+str moh_source_text(const str& type, const str& file) {
+    if (type == "wavein") return type;
+    if (type == "rtp") return format_text("rtp:%s", {format_arg_str(file)});
+    return format_text("%s:%s", {format_arg_str(type), format_arg_str(file)});
+}
+
+bool prompt_language_valid(const str& language) {
+    if (language.empty()) return false;
+    for (int i = 0; i < language.length(); i++) {
+        int c = language.at(i);
+        bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+        if (!ok) return false;
+    }
+    return true;
+}
+
+void prompt_register_if_present(const str& name, const str& language) {
+    str path = prompt_path(language, name);
+    if (path.empty()) return;
+    if (!load_file(path, true).empty()) available_prompts().insert(path);
+}
+
+void prompt_scan_language(const str& language) {
+    if (!prompt_language_valid(language)) return;
+    for (const char* name : optional_prompts) prompt_register_if_present(str(name), language);
+}
+
+void prompt_scan_installed_languages() {
+    std::vector<dir_entry> entries;
+    list_directory(entries, str("."));
+    for (const dir_entry& e : entries)
+        if (e.is_directory && e.name.starts_with("audio_")) prompt_scan_language(e.name.substr(6));
+}
+
+bool prompt_available(const str& reference, const str& language) {
+    int slash = reference.find('/');
+    str name = slash < 0 ? reference : reference.substr(slash + 1);
+    int dot = name.find('.');
+    if (dot >= 0) name = name.left(dot);
+    str path = prompt_path(language, name);
+    return !path.empty() && available_prompts().count(path) > 0;
+}
+
+void prompt_registry_clear() { available_prompts().clear(); }
+
+bool recording_access_own_enabled() { return setting_value(setting_rec_access_own) != "false"; }

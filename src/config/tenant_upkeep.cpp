@@ -1,0 +1,193 @@
+#include "config/tenant_upkeep.h"
+#include "config/account_change.h"
+#include "config/account_hooks.h"
+#include "config/account_settings.h"
+#include "config/accounts.h"
+#include "config/adrbook_list.h"
+#include "config/catalogue.h"
+#include "config/event_log.h"
+#include "config/password_policy.h"
+#include "config/tenant_create.h"
+#include "config/trunk_activation.h"
+#include "core/clock.h"
+#include "core/format.h"
+#include "core/int_set.h"
+#include "core/log.h"
+#include "core/str.h"
+#include "storage/table.h"
+#include <list>
+
+namespace {
+
+const str col_domain("domain");
+const str col_user("user");
+const str col_name("name");
+const str col_global("global");
+const str col_dis("dis");
+const str col_event("event");
+const str value_true("true");
+
+struct number_pair {
+    const char* stored;
+    const char* entered;
+};
+const number_pair adrbook_numbers[] = {
+    {"number", "display_number"}, {"mobile", "display_mobile"}, {"fax", "display_fax"}};
+
+void aliases_renormalize(int tenant) {
+    for (int row : user_alias.find_all(user_alias_domain, str(tenant))) {
+        str display = user_alias.get(row, user_alias_display);
+        str name = account_normalize_phone_number(tenant, display);
+        // A global number another row already holds stays as it was: two rows
+        // of one number would make the lookups ambiguous.
+        if (name.starts_with("+") && user_alias.find(user_alias_name, name) != 0) continue;
+        if (!name.empty()) user_alias.set(row, user_alias_name, name, false, false);
+        if (display.empty()) user_alias.set(row, user_alias_display, name, false, false);
+        user_alias.save_row(row, false);
+    }
+}
+
+void adrbook_renormalize(int tenant) {
+    for (int row : adrbook.find_all(col_domain, str(tenant))) {
+        for (const number_pair& p : adrbook_numbers) {
+            str number = account_normalize_phone_number(tenant, adrbook.get(row, str(p.entered)));
+            if (!number.empty()) adrbook.set(row, str(p.stored), number, false, false);
+        }
+        adrbook.save_row(row, false);
+    }
+}
+
+void cells_renormalize(int tenant) {
+    const str cells_user("user");
+    for (int account : users.find_all(users_domain, str(tenant), users_type, extensions_table_name)) {
+        if (cells.find(cells_user, str(account)) != 0) continue;
+        for (const char* setting : {"cell_dis", "cell_in"}) {
+            str value = account_setting(account, str(setting));
+            if (!value.empty()) account_set_setting(account, str(setting), value);
+        }
+    }
+}
+
+// A stored scheduler time: 16 hex digits; an empty cell is time 0.
+usec_time stored_time(int reg, const char* column) { return usec_time::from_hex(registrations.get(reg, str(column))); }
+
+str seconds_text(int64_t seconds) { return str(long(seconds)); }
+
+}  // namespace
+
+void domain_renormalize_numbers(int tenant, bool trunks_too) {
+    aliases_renormalize(tenant);
+    adrbook_renormalize(tenant);
+    adrbook_cache_invalidate_domain(tenant);
+    cells_renormalize(tenant);
+    if (!trunks_too) return;
+    for (int trunk : trunks.find_all(col_domain, str(tenant))) trunk_activate(trunk);
+}
+
+void extension_secure(int account, const event_origin& origin) {
+    int row = users.get(account, users_id).to_int();
+    struct credential {
+        const char* setting;
+        const char* label;
+        bool pin;
+    };
+    const credential credentials[] = {{"password", "SIP", false}, {"web_pass", "HTTP", false}, {"mb_pin", "PIN", true}};
+    std::list<str> failing;
+    bool fails[3];
+    for (int i = 0; i < 3; i++) {
+        str value = extensions.get(row, str(credentials[i].setting));
+        fails[i] = credentials[i].pin ? !pin_meets_policy(value) : !password_meets_policy(value);
+        if (fails[i]) failing.push_back(str(credentials[i].label));
+    }
+    if (failing.empty()) {
+        LOG_AT_WITH_DOMAIN(log_app, 5, account_domain_id(account),
+                           format_text("User %s already has secure password and PIN",
+                                       {format_arg_str(account_address(account))}));
+        return;
+    }
+    str list;
+    for (const str& label : failing) {
+        if (!list.empty()) list += ' ';
+        list += label;
+    }
+    extlog_add_for_account(account, origin,
+                           format_text("Secure extension by settings passwords and PIN (%s)", {format_arg_str(list)}));
+    for (int i = 0; i < 3; i++) {
+        if (!fails[i]) continue;
+        str fresh = credentials[i].pin ? random_digit_string10() : random_alnum_string16();
+        account_set_setting(account, str(credentials[i].setting), fresh);
+    }
+}
+
+bool account_setting_meets_password_policy(int account, const str& setting) {
+    return account != 0 && password_meets_policy(account_setting(account, setting));
+}
+
+bool account_setting_meets_pin_policy(int account, const str& setting) {
+    return account != 0 && pin_meets_policy(account_setting(account, setting));
+}
+
+void domain_trunks_json(int tenant, std::vector<str>& out) {
+    int_set ids = trunks.find_all(col_domain, str(tenant));
+    ids.insert_all(trunks.find_all(col_global, value_true));
+    out.push_back(str("["));
+    bool first = true;
+    for (int trunk : ids) {
+        if (trunks.get(trunk, col_dis) == value_true) continue;
+        out.push_back(format_text(first ? "{\"id\":%d,\"name\":%j}" : ",{\"id\":%d,\"name\":%j}",
+                                  {format_arg_int(trunk), format_arg_str(trunks.get(trunk, col_name))}));
+        first = false;
+    }
+    out.push_back(str("]"));
+}
+
+void domain_extensions_json(int tenant, std::vector<str>& out) {
+    static const char* const extension_members[] = {"first_name", "display_name", "mb_enable", "fax",
+                                                    "email_address", "euse", "tz"};
+    static const char* const users_members[] = {"credit", "acdani", "ani", "epid", "dial_plan"};
+    out.push_back(str("["));
+    bool first = true;
+    for (int account : users.find_all(users_domain, str(tenant), users_type, extensions_table_name)) {
+        int row = users.get(account, users_id).to_int();
+        str object = format_text(first ? "{\"id\":%d," : ",{\"id\":%d,", {format_arg_int(account)});
+        first = false;
+        for (const char* m : extension_members)
+            object += format_text("\"%s\":%j,", {format_arg_cstr(m), format_arg_str(extensions.get(row, str(m)))});
+        object += "\"alias\":[";
+        bool first_alias = true;
+        for (int alias : user_alias.find_all(col_user, str(account))) {
+            if (!first_alias) object += ",";
+            first_alias = false;
+            object += format_text("%j", {format_arg_str(user_alias.get(alias, col_name))});
+        }
+        object += "],";
+        for (const char* m : users_members)
+            object += format_text("\"%s\":%j,", {format_arg_cstr(m), format_arg_str(users.get(account, str(m)))});
+        object += format_text("\"disabled\":%j}", {format_arg_str(users.get(account, users_disabled))});
+        out.push_back(object);
+    }
+    out.push_back(str("]"));
+}
+
+void domain_registrations_json(int tenant, std::vector<str>& out) {
+    usec_time now = scheduler_now();
+    out.push_back(str("["));
+    bool first = true;
+    for (int reg : registrations.find_all(col_domain, str(tenant), col_event, str())) {
+        int account = registrations.get(reg, str("fuser")).to_int();
+        str object;
+        str_format_8(object,
+                     first ? "{\"id\":%d,\"user\":%j,\"ua\":%j,\"duration\":%s,\"total\":%s,\"www\":%j,\"contact\":%j,\"adr\":%j}"
+                           : ",{\"id\":%d,\"user\":%j,\"ua\":%j,\"duration\":%s,\"total\":%s,\"www\":%j,\"contact\":%j,\"adr\":%j}",
+                     format_arg_int(account), format_arg_str(account_name(account)),
+                     format_arg_str(registrations.get(reg, str("user_agent"))),
+                     format_arg_str(seconds_text(usec_time::diff_seconds(stored_time(reg, "date"), now))),
+                     format_arg_str(seconds_text(usec_time::diff_seconds(now, stored_time(reg, "start")))),
+                     format_arg_str(registrations.get(reg, str("www"))),
+                     format_arg_str(registrations.get(reg, str("contact"))),
+                     format_arg_str(registrations.get(reg, str("adr"))));
+        first = false;
+        out.push_back(object);
+    }
+    out.push_back(str("]"));
+}

@@ -1,0 +1,155 @@
+#include "config/trunk_activation.h"
+#include "config/catalogue.h"
+#include "core/format.h"
+#include "core/log.h"
+#include "storage/table.h"
+#include "util/random.h"
+
+// The SIP layer registers both once its trunks exist; until then trunks are
+// only rows.
+provider<void(int, const str&, const trunk_row_values&)> trunk_load("trunk_load", provider_need::optional);
+provider<void(const str&)> trunk_remove("trunk_remove", provider_need::optional);
+
+namespace {
+
+const str col_name("name");
+const str col_domain("domain");
+const str col_type("type");
+const str value_true("true");
+
+// The columns a runtime trunk is built from, in the order of trunk_row_values.
+struct column_ref {
+    const char* column;
+    str trunk_row_values::*member;
+};
+const column_ref copied_columns[] = {
+    {"name", &trunk_row_values::name},
+    {"reg_display", &trunk_row_values::reg_display},
+    {"type", &trunk_row_values::type},
+    {"reg_registrar", &trunk_row_values::reg_registrar},
+    {"reg_user", &trunk_row_values::reg_user},
+    {"reg_pass", &trunk_row_values::reg_pass},
+    {"outbound_proxy", &trunk_row_values::outbound_proxy},
+    {"aadr", &trunk_row_values::aadr},
+    {"reg_keep", &trunk_row_values::reg_keep},
+    {"rfcrtp", &trunk_row_values::rfcrtp},
+    {"behind_nat", &trunk_row_values::behind_nat},
+    {"rtcpxr", &trunk_row_values::rtcpxr},
+    {"analog", &trunk_row_values::analog},
+    {"allow_ssrc_change", &trunk_row_values::allow_ssrc_change},
+    {"prack", &trunk_row_values::prack},
+    {"reinvite", &trunk_row_values::reinvite},
+    {"ice", &trunk_row_values::ice},
+    {"ignore_18x_sdp", &trunk_row_values::ignore_18x_sdp},
+    {"dtmf", &trunk_row_values::dtmf},
+    {"use_uuid", &trunk_row_values::use_uuid},
+    {"reregister_dns", &trunk_row_values::reregister_dns},
+    {"use_history", &trunk_row_values::use_history},
+    {"request_timeout", &trunk_row_values::request_timeout},
+    {"uuid", &trunk_row_values::uuid},
+    {"require", &trunk_row_values::require},
+    {"other_headers", &trunk_row_values::other_headers},
+    {"expires", &trunk_row_values::expires},
+    {"dir", &trunk_row_values::dir},
+    {"dis", &trunk_row_values::dis},
+    {"cid_update", &trunk_row_values::cid_update},
+    {"fraction", &trunk_row_values::fraction},
+    {"minimum", &trunk_row_values::minimum},
+    {"rtp_begin", &trunk_row_values::rtp_begin},
+    {"rtp_end", &trunk_row_values::rtp_end},
+    {"contact_hdr", &trunk_row_values::contact_hdr},
+};
+
+trunk_row_values row_values(int trunk) {
+    trunk_row_values v;
+    for (const column_ref& c : copied_columns) v.*c.member = trunks.get(trunk, str(c.column));
+    if (v.type == trunk_type_register || v.type == trunk_type_options) v.reg_account = trunks.get(trunk, str("reg_account"));
+    v.concurrent_registration = trunks.get(trunk, str("concurrent_registration")) == value_true;
+    v.sip_port = trunks.get(trunk, str("sip_port")).to_int();
+    return v;
+}
+
+// Dial plan entries of a new North American plan: preference, pattern, replacement.
+struct plan_entry {
+    int preference;
+    const char* pattern;
+    const char* replacement;
+};
+const plan_entry nanpa_entries[] = {
+    {100, "[2-9]11", "*"},
+    {110, "xxxxxxxxxx", "*"},
+    {130, "555xxxx", "555*"},
+    {140, "011*", "011*"},
+};
+
+}  // namespace
+
+void trunk_activate(int trunk) {
+    str name = trunks.get(trunk, col_name);
+    int tenant = trunks.get(trunk, col_domain).to_int();
+    if (tenant <= 0 || !domains.exists(tenant)) {
+        LOG_AT(log_trunk, 1, 0, format_text("Trunk %s has no association with any tenant", {format_arg_str(name)}));
+        return;
+    }
+    trunk_load(tenant, str(trunk), row_values(trunk));
+}
+
+void trunk_row_changed(const str&, int row) {
+    if (trunks.exists(row)) trunk_activate(row);
+    else trunk_remove(str(row));
+}
+
+void trunks_activate_all() {
+    // The registration state cells describe a running trunk; a new process
+    // starts with none, and the files keep what the last save wrote.
+    for (int id : trunks.all_ids()) {
+        trunks.set(id, str("status"), str(), false, false);
+        trunks.set(id, str("minor"), str(), false, false);
+        trunks.set(id, str("staadr"), str(), false, false);
+        trunk_activate(id);
+    }
+    trunks.set_change_callback(trunk_row_changed);
+}
+
+str uuid_v4_random() { return format_uuid_v4(random_bytes_string(16)); }
+
+void trunk_set_from_map(int trunk, const str& column, const std::map<str, str>& values, const str& key,
+                        const str& default_value) {
+    auto it = values.find(key);
+    if (it != values.end()) trunks.set(trunk, column, it->second, false, false);
+    else if (!default_value.empty()) trunks.set(trunk, column, default_value, false, false);
+}
+
+void dial_plan_entry_add(int plan, int preference, int trunk, const str& pattern, const str& replacement) {
+    int row = dial_plan_entry.new_row(false);
+    dial_plan_entry.set(row, str("id"), str(plan), false, false);
+    dial_plan_entry.set(row, str("preference"), str(preference), false, false);
+    dial_plan_entry.set(row, str("trunk"), str(trunk), false, false);
+    dial_plan_entry.set(row, str("pattern"), pattern, false, false);
+    dial_plan_entry.set(row, str("replacement"), replacement, true, true);
+}
+
+void dial_plan_create_default(int tenant, int trunk) {
+    const str default_column("default_dialplan");
+    if (dial_plan.find(col_domain, str(tenant)) != 0) return;
+    int current = domains.get(tenant, default_column).to_int();
+    if (current > 0 && dial_plan.exists(current)) return;
+    int plan = dial_plan.new_row(false);
+    dial_plan.set(plan, col_domain, str(tenant), false, false);
+    dial_plan.set(plan, col_name, str("Default"), true, false);
+    domains.set(tenant, default_column, str(plan), true, false);
+    if (domains.get(tenant, str("country_code")) == "1") {
+        dial_plan.set(plan, str("glob"), str("nanpa"), true, false);
+        for (const plan_entry& e : nanpa_entries)
+            dial_plan_entry_add(plan, e.preference, trunk, str(e.pattern), str(e.replacement));
+        return;
+    }
+    dial_plan_entry_add(plan, 100, trunk, str("*"), str());
+}
+
+void dial_plan_delete(int plan) {
+    dial_plan_entry.delete_rows(str("id"), str(plan));
+    dial_plan.delete_row(plan);
+}
+
+void dial_plan_entry_delete(int entry) { dial_plan_entry.delete_row(entry); }

@@ -1,0 +1,360 @@
+#include "deletion_fixture.h"
+#include "config/call_objects.h"
+#include "config/account_delete.h"
+#include "config/account_settings.h"
+#include "config/catalogue.h"
+#include "config/event_log.h"
+#include "config/settings.h"
+#include "core/str.h"
+#include "storage/disk_table.h"
+#include "storage/object_store.h"
+#include "storage/table.h"
+#include <string>
+#include <vector>
+
+using deletion_test::calls;
+using deletion_test::s;
+using deletion_test::t;
+
+namespace {
+
+// Tenant 1 alpha.net. Extension 42 "ext42" (extensions row 5, a trunk number
+// as second name) with registrations, logins, an address book, web pages,
+// pictures, tokens, agent records, a personal group and the tenant's only
+// default group, two messages (one with an MP3), push registrations, a DECT
+// handset and two phones (one shared with extension 7 "other").
+const account_test::row_file installation[] = {
+    {"domains/1.xml", "<name>alpha.net</name>"},
+    {"domain_alias/1.xml", "<domain>1</domain><name>alpha.net</name>"},
+    {"users/42.xml", "<alias>10</alias><domain>1</domain><epid>E42</epid><id>5</id><location>L1</location>"
+                     "<type>extensions</type>"},
+    {"users/7.xml", "<alias>12</alias><domain>1</domain><id>6</id><type>extensions</type>"},
+    {"user_alias/10.xml", "<domain>1</domain><name>ext42</name><type>acc</type><user>42</user>"},
+    {"user_alias/11.xml", "<domain>1</domain><name>+4930555</name><trunk>1</trunk><type>did</type><user>42</user>"},
+    {"user_alias/12.xml", "<domain>1</domain><name>other</name><type>acc</type><user>7</user>"},
+    {"extensions/5.xml", "<email_address>ext42@alpha.net</email_address><prompts>{\"name\":true}</prompts>"},
+    {"extensions/6.xml", "<first_name>Other</first_name>"},
+    {"trunks/1.xml", "<domain>1</domain><name>Carrier</name>"},
+    {"groups/3.xml", "<domain>1</domain><members>{\"specific\":[]}</members><name>mine</name><owner>42</owner>"},
+    {"groups/4.xml", "<domain>1</domain><members>\"public\"</members><name>default</name><owner>42</owner>"},
+    {"group_permissions/1.xml", "<name>web</name><ref>3</ref>"},
+    {"registrations/1.xml", "<domain>1</domain><fuser>42</fuser><tuser>42</tuser>"},
+    {"registrations/2.xml", "<domain>1</domain><event>dialog</event><fuser>7</fuser><tuser>42</tuser>"},
+    {"registrations/3.xml", "<domain>1</domain><fuser>7</fuser><tuser>7</tuser>"},
+    {"adrbook/1.xml", "<domain>1</domain><name>Smith</name><user>42</user>"},
+    {"adrbook/2.xml", "<domain>1</domain><name>Jones</name><user>7</user>"},
+    {"webpages/1.xml", "<name>home</name><user>42</user>"},
+    {"images/1.xml", "<domain>1</domain><user>42</user>"},
+    {"apptokens/1.xml", "<factor>app</factor><type>user</type><user>42</user>"},
+    {"apptokens/2.xml", "<factor>totp</factor><type>admin</type><user>42</user>"},
+    {"availdata/1.xml", "<user>42</user>"},
+    {"availdata/2.xml", "<group>42</group>"},
+    {"availbegin/1.xml", "<user>42</user>"},
+    {"availbegin/2.xml", "<group>42</group>"},
+    {"messages/1.xml", "<filename>recordings/m1.wav</filename><user>42</user>"},
+    {"messages/2.xml", "<filename>recordings/m2.wav</filename><mp3>recordings/m2.mp3</mp3><user>42</user>"},
+    {"messages/3.xml", "<filename>recordings/o.wav</filename><user>7</user>"},
+    {"fcmregs/1.xml", "<user>42</user>"},
+    {"ipeis/1.xml", "<buttons>b</buttons><templ>x</templ><user>42</user>"},
+    {"macs/1.xml", "<adr>001122334455</adr><domain>1</domain><user>42</user>"},
+    {"macs/2.xml", "<adr>001122334466</adr><buttons>b</buttons><domain>1</domain><templ>x</templ><user>42 7</user>"},
+};
+
+class account_delete_test : public deletion_test::deletion_dir_test {
+protected:
+    void SetUp() override {
+        deletion_test::deletion_dir_test::SetUp();
+        install(installation);
+        settings_apply_defaults();
+        media({"recordings/m1.wav", "recordings/m2.wav", "recordings/m2.mp3", "recordings/o.wav",
+               "recordings/name42.wav"});
+        login.set(login.new_row(false), str("e"), str("42"), true);
+        extlog.set(extlog.new_row(false), str("u"), str("42"), true);
+        // Extension 42's conversation with one line, and extension 7's with 42.
+        own_chat = chist.new_row(false);
+        chist.set(own_chat, str("u"), str("42"), false);
+        chist.set(own_chat, str("s"), str("1700000000123"), true);
+        chat.set(chat.new_row(false), str("r"), str(own_chat), true);
+        peer_chat = chist.new_row(false);
+        chist.set(peer_chat, str("u"), str("7"), false);
+        chist.set(peer_chat, str("n"), str("@42"), true);
+    }
+    int own_chat = 0;
+    int peer_chat = 0;
+};
+
+TEST_F(account_delete_test, extension_with_everything) {
+    account_delete(42);
+
+    EXPECT_FALSE(users.exists(42));
+    EXPECT_FALSE(extensions.exists(5));
+    EXPECT_TRUE(extensions.exists(6));
+    EXPECT_FALSE(user_alias.exists(10));
+    // The trunk's number stays with the trunk, unassigned.
+    ASSERT_TRUE(user_alias.exists(11));
+    EXPECT_EQ(s(user_alias.get(11, str("user"))), "");
+
+    struct {
+        table* rows;
+        const char* column;
+        int left;
+    } memory_rows[] = {
+        {&registrations, "tuser", 0}, {&registrations, "fuser", 0}, {&adrbook, "user", 0},
+        {&webpages, "user", 0},       {&images, "user", 0},         {&availdata, "user", 0},
+        {&availdata, "group", 0},     {&availbegin, "user", 0},     {&availbegin, "group", 0},
+        {&messages, "user", 0},       {&fcmregs, "user", 0},        {&ipeis, "user", 0},
+        {&user_alias, "user", 0},     {&macs, "user", 0},
+        // The tenant's only default group stays; an administrator's token of
+        // the same id is no token of the account.
+        {&groups, "owner", 1},        {&apptokens, "user", 1},
+    };
+    for (const auto& r : memory_rows)
+        EXPECT_EQ(r.rows->count(str(r.column), str("42")), r.left) << s(r.rows->directory()) << "." << r.column;
+    EXPECT_TRUE(groups.exists(4));
+    EXPECT_FALSE(groups.exists(3));
+    EXPECT_EQ(group_permissions.count(str("ref"), str("3")), 0);
+    EXPECT_EQ(apptokens.count(str("type"), str("user")), 0);
+    EXPECT_TRUE(registrations.exists(3));
+    EXPECT_TRUE(messages.exists(3));
+    EXPECT_FALSE(macs.exists(1));
+    EXPECT_EQ(s(macs.get(2, str("user"))), "7");
+    for (disk_table* d : {&login, &extlog, &chist}) {
+        const char* column = d == &login ? "e" : "u";
+        EXPECT_EQ(d->count(str(column), str("42")), 0) << s(d->directory());
+    }
+    EXPECT_EQ(chat.count(str("r"), str(own_chat)), 0);
+    EXPECT_EQ(s(chist.get(peer_chat, str("n"))), "ext42");
+
+    for (const char* gone : {"recordings/m1.wav", "recordings/m2.wav", "recordings/m2.mp3", "recordings/name42.wav"})
+        EXPECT_FALSE(file_exists(gone)) << gone;
+    EXPECT_TRUE(file_exists("recordings/o.wav"));
+
+    EXPECT_TRUE(called("email 1 42 ext42@alpha.net"));
+    EXPECT_TRUE(called("chat 1 " + std::to_string(own_chat) + " 1700000000123"));
+    EXPECT_TRUE(called("mailbox_groups 1"));
+    EXPECT_EQ(calls().back(), "deleted 1 42");
+    EXPECT_TRUE(logged("Deleted user ext42"));
+}
+
+// One account of every type with its type row and prompt files.
+TEST_F(account_delete_test, type_rows) {
+    struct type_case {
+        const char* type;
+        std::vector<std::pair<const char*, const char*>> cells;
+        std::vector<std::string> discarded;
+    } cases[] = {
+        {"attendants",
+         {{"wavfile", "a/0.wav"}, {"wf1", "a/1.wav"}, {"wf2", ""}, {"wf5", "a/5.wav"}},
+         {"a/0.wav", "a/1.wav", "a/5.wav"}},
+        {"hoots", {{"record", "static"}, {"wavfile", "h/s.wav"}}, {"h/s.wav"}},
+        {"hoots", {{"record", "trigger"}, {"wavfile", "h/t.wav"}}, {"h/t.wav"}},
+        {"hoots", {{"record", "live"}, {"wavfile", "h/l.wav"}}, {}},
+        {"ivrnodes", {{"wavfile", "i/0.wav"}}, {"i/0.wav"}},
+        {"acds", {{"wavfile0", "q/0.wav"}, {"wavfile9", "q/9.wav"}}, {"q/0.wav", "q/9.wav"}},
+        {"conferences", {}, {}},
+        {"colines", {}, {}},
+        {"callingcards", {}, {}},
+        {"hunts", {}, {}},
+        {"srvflags", {}, {}},
+        {"doors", {}, {}},
+        {"orbits", {}, {}},
+        {"", {}, {}},
+    };
+    for (const type_case& c : cases) {
+        calls().clear();
+        int account = users.new_row(false);
+        int alias = user_alias.new_row(false);
+        user_alias.set(alias, str("domain"), str("1"), false, false);
+        user_alias.set(alias, str("name"), str("a") + str(account), false, false);
+        user_alias.set(alias, str("user"), str(account), true, false);
+        int row = 0;
+        table* type_table = nullptr;
+        if (*c.type) {
+            type_table = &table_by_name(str(c.type));
+            row = type_table->new_row(false);
+            for (const auto& [column, value] : c.cells) type_table->set(row, str(column), str(value), false, false);
+            type_table->save_row(row, false);
+        }
+        users.set(account, str("alias"), str(alias), false, false);
+        users.set(account, str("domain"), str("1"), false, false);
+        users.set(account, str("type"), str(c.type), false, false);
+        users.set(account, str("id"), str(row), true, false);
+        int schedule = schedules.new_row(false);
+        schedules.set(schedule, str("id"), str(account), true, false);
+        media(c.discarded);
+
+        account_delete(account);
+
+        EXPECT_FALSE(users.exists(account)) << c.type;
+        EXPECT_FALSE(user_alias.exists(alias)) << c.type;
+        if (type_table) {
+            EXPECT_FALSE(type_table->exists(row)) << c.type;
+        }
+        std::vector<std::string> invalidated;
+        for (const std::string& line : calls())
+            if (line.rfind("invalidate 1 ", 0) == 0) invalidated.push_back(line.substr(13));
+        EXPECT_EQ(invalidated, c.discarded) << c.type;
+        for (const std::string& f : c.discarded) EXPECT_FALSE(file_exists(f)) << f;
+        // Only a conference account takes its scheduled conferences along.
+        EXPECT_EQ(schedules.exists(schedule), std::string(c.type) != "conferences") << c.type;
+        schedules.delete_row(schedule);
+    }
+}
+
+TEST_F(account_delete_test, file_names_outside_the_root_stay) {
+    ASSERT_TRUE(write_file(str("keep"), str("recordings/x.wav")));
+    messages.set(1, str("filename"), str("../recordings/../../x.wav"), true, false);
+    messages.set(2, str("filename"), str("/etc/hostname"), false, false);
+    messages.set(2, str("mp3"), str("recordings/../recordings/x.wav/.."), true, false);
+    account_messages_purge(1, 42);
+    EXPECT_EQ(messages.count(str("user"), str("42")), 0);
+    EXPECT_TRUE(file_exists("recordings/x.wav"));
+    EXPECT_TRUE(logged("Not deleting media file ../recordings/../../x.wav outside the root directory"));
+    EXPECT_TRUE(logged("Not deleting media file /etc/hostname outside the root directory"));
+    EXPECT_FALSE(media_file_remove(1, str("../x.wav")));
+    EXPECT_FALSE(media_file_name_removable(str("recordings/..")));
+    EXPECT_TRUE(media_file_name_removable(str("recordings/./a.wav")));
+}
+
+class reset_test : public account_delete_test {
+protected:
+    void SetUp() override {
+        account_delete_test::SetUp();
+        settings_store_value(setting_password_policy, str(""));
+        const std::pair<const char*, const char*> cells[] = {
+            {"password", "Sip-Pass-77x"}, {"web_pass", "Web-Pass-88y"}, {"mb_pin", "4711"},
+            {"ldap_pass", "Ldap-Pass-1"},  {"euse", "hotdesk"},         {"edest", "201"},
+            {"eani", "+4930999"},           {"max_regs", "3"},           {"mfcm", "true"},
+            {"first_name", "Eve"},
+        };
+        for (const auto& [column, value] : cells) extensions.set(5, str(column), str(value), false, false);
+        extensions.save_row(5, false);
+        for (const char* dl : {"", "true"}) {
+            int row = cdre.new_row(false);
+            cdre.set(row, str("u"), str("42"), false);
+            cdre.set(row, str("dl"), str(dl), true);
+        }
+    }
+    static std::string ext(const char* column) { return s(extensions.get(5, str(column))); }
+};
+
+TEST_F(reset_test, reset_with_and_without_credentials) {
+    struct {
+        bool keep;
+        const char* password;
+        const char* web_pass;
+        const char* mb_pin;
+        const char* edest;
+    } cases[] = {{true, "Sip-Pass-77x", "Web-Pass-88y", "4711", "201"}, {false, "", "", "", ""}};
+    for (const auto& c : cases) {
+        extension_reset(42, event_origin(), c.keep, false);
+        EXPECT_EQ(ext("password"), c.password) << c.keep;
+        EXPECT_EQ(ext("web_pass"), c.web_pass) << c.keep;
+        EXPECT_EQ(ext("mb_pin"), c.mb_pin) << c.keep;
+        EXPECT_EQ(ext("edest"), c.edest) << c.keep;
+        EXPECT_EQ(ext("first_name"), "") << c.keep;
+        EXPECT_EQ(ext("ldap_pass"), "") << c.keep;
+        EXPECT_EQ(messages.count(str("user"), str("42")), 0);
+        EXPECT_EQ(adrbook.count(str("user"), str("42")), 0);
+        EXPECT_EQ(cdre.count(str("u"), str("42"), str("dl"), str("true")), 2);
+        // Apps stay unless asked for.
+        EXPECT_TRUE(fcmregs.exists(1));
+        EXPECT_TRUE(users.exists(42));
+        EXPECT_TRUE(user_alias.exists(10));
+    }
+    int entries = 0;
+    for (int id : extlog.find_all(str("u"), str("42")))
+        if (extlog.get(id, str("m")) == "Reset extension") entries++;
+    EXPECT_EQ(entries, 2);
+    calls().clear();
+    extension_reset(42, event_origin(), false, true);
+    EXPECT_FALSE(fcmregs.exists(1));
+    EXPECT_FALSE(apptokens.exists(1));
+    EXPECT_TRUE(deletion_test::deletion_dir_test::called("apps 1 42"));
+}
+
+std::vector<std::string> layouts;
+void on_mac_layout(int phone, const str& layout) { layouts.push_back("mac " + std::to_string(phone) + ":" + s(layout)); }
+void on_ipei_layout(int handset, const str& layout) {
+    layouts.push_back("ipei " + std::to_string(handset) + ":" + s(layout));
+}
+
+TEST_F(reset_test, cleanup) {
+    layouts.clear();
+    buttons_load_mac_profile.provide(on_mac_layout);
+    buttons_load_ipei_profile.provide(on_ipei_layout);
+    extension_cleanup(42, event_origin(), true);
+    buttons_load_mac_profile.provide(nullptr);
+    buttons_load_ipei_profile.provide(nullptr);
+    EXPECT_EQ(ext("password"), "Sip-Pass-77x");
+    EXPECT_EQ(ext("ldap_pass"), "Ldap-Pass-1");
+    EXPECT_EQ(ext("euse"), "hotdesk");
+    EXPECT_EQ(ext("edest"), "");
+    EXPECT_EQ(ext("first_name"), "");
+    // The call history stays as it was.
+    EXPECT_EQ(cdre.count(str("u"), str("42"), str("dl"), str("true")), 1);
+    EXPECT_FALSE(fcmregs.exists(1));
+    for (int phone : {1, 2}) {
+        EXPECT_EQ(s(macs.get(phone, str("buttons"))), "");
+        EXPECT_EQ(s(macs.get(phone, str("templ"))), "");
+    }
+    EXPECT_EQ(s(ipeis.get(1, str("buttons"))), "");
+    EXPECT_EQ(layouts, (std::vector<std::string>{"mac 1:", "mac 2:", "ipei 1:"}));
+    bool logged_cleanup = false;
+    for (int id : extlog.find_all(str("u"), str("42"))) logged_cleanup |= extlog.get(id, str("m")) == "Cleanup extension";
+    EXPECT_TRUE(logged_cleanup);
+}
+
+std::vector<std::string> hangups;
+bool websocket_leg(int leg) { return leg % 2 == 1; }
+void on_hangup(int call_object, int code, const str& reason, bool now) {
+    hangups.push_back(std::to_string(call_object) + " " + std::to_string(code) + " " + s(reason) + (now ? " now" : ""));
+}
+
+TEST_F(account_delete_test, calls_hang_up) {
+    // Legs 1 (WebSocket) and 2 (UDP) of extension 42 in calls 5 and 6, a
+    // terminated leg 3 in call 7, and leg 4 of extension 7 in call 8.
+    struct {
+        const char* ext;
+        const char* state;
+        const char* ref;
+    } rows[] = {{"42", "connected", "5"}, {"42", "ringing", "6"}, {"42", "terminated", "7"}, {"7", "connected", "8"}};
+    legs.clear();
+    for (const auto& r : rows) {
+        int leg = legs.new_row();
+        legs.set(leg, legs_ext, str(r.ext));
+        legs.set(leg, str("state"), str(r.state));
+        legs.set(leg, str("ref"), str(r.ref));
+    }
+    leg_on_websocket.provide(websocket_leg);
+    cobj_hangup.provide(on_hangup);
+    hangups.clear();
+    account_calls_hangup(42, true);
+    EXPECT_EQ(hangups, (std::vector<std::string>{"5 486 Busy Here"}));
+    hangups.clear();
+    account_calls_hangup(42, false);
+    EXPECT_EQ(hangups, (std::vector<std::string>{"5 486 Busy Here", "6 486 Busy Here"}));
+    leg_on_websocket.provide(nullptr);
+    cobj_hangup.provide(nullptr);
+    legs.clear();
+}
+
+int mwi_calls = 0;
+bool on_mwi(int) {
+    mwi_calls++;
+    return true;
+}
+
+TEST_F(account_delete_test, mailbox_clear) {
+    mwi_update_state.provide(on_mwi);
+    mwi_calls = 0;
+    mailbox_clear(42);
+    mwi_update_state.provide(nullptr);
+    EXPECT_EQ(messages.count(str("user"), str("42")), 0);
+    EXPECT_FALSE(file_exists("recordings/m2.mp3"));
+    EXPECT_FALSE(file_exists("recordings/name42.wav"));
+    EXPECT_TRUE(messages.exists(3));
+    EXPECT_EQ(mwi_calls, 1);
+}
+
+}  // namespace

@@ -1,0 +1,213 @@
+#include "deletion_fixture.h"
+#include "config/catalogue.h"
+#include "config/settings.h"
+#include "config/tenant_delete.h"
+#include "core/str.h"
+#include "storage/disk_table.h"
+#include "storage/table.h"
+#include <cstdio>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+using deletion_test::calls;
+using deletion_test::s;
+using deletion_test::t;
+
+namespace {
+
+// Tenant 1 alpha.net (also a.net), tenant 2 beta.org. Accounts of tenant 1:
+// 1 alice (names alice, 201, +1555 of trunk 1), 2 bob (bob and +4930 of
+// tenant 2), 3 dan (only +1666 of trunk 1). Account 20 of tenant 2 has only
+// +1777, a number of tenant 1's trunk 1; row 9 is an unassigned number of
+// trunk 1 in tenant 2; row 10 an unassigned number of tenant 1. Hunt group 4
+// of tenant 1 lists alice and 201.
+const account_test::row_file installation[] = {
+    {"domains/1.xml", "<name>alpha.net</name><intpub>{\"x\":true}</intpub>"},
+    {"domains/2.xml", "<name>beta.org</name>"},
+    {"domain_alias/1.xml", "<domain>1</domain><name>alpha.net</name>"},
+    {"domain_alias/2.xml", "<domain>1</domain><name>A.net</name>"},
+    {"domain_alias/3.xml", "<domain>2</domain><name>beta.org</name>"},
+    {"domain_alias/4.xml", "<domain>1</domain><name>c.net</name>"},
+    {"users/1.xml", "<alias>1</alias><domain>1</domain><id>1</id><type>extensions</type>"},
+    {"users/2.xml", "<alias>4</alias><domain>1</domain><id>2</id><type>extensions</type>"},
+    {"users/3.xml", "<alias>6</alias><domain>1</domain><id>3</id><type>extensions</type>"},
+    {"users/4.xml", "<alias>11</alias><domain>1</domain><id>1</id><type>hunts</type>"},
+    {"users/20.xml", "<alias>7</alias><domain>2</domain><id>20</id><type>extensions</type>"},
+    {"user_alias/1.xml", "<domain>1</domain><name>alice</name><type>acc</type><user>1</user>"},
+    {"user_alias/2.xml", "<domain>1</domain><name>201</name><type>acc</type><user>1</user>"},
+    {"user_alias/3.xml", "<domain>1</domain><name>+1555</name><trunk>1</trunk><type>did</type><user>1</user>"},
+    {"user_alias/4.xml", "<domain>1</domain><name>bob</name><type>acc</type><user>2</user>"},
+    {"user_alias/5.xml", "<domain>2</domain><name>+4930</name><type>did</type><user>2</user>"},
+    {"user_alias/6.xml", "<domain>1</domain><name>+1666</name><trunk>1</trunk><type>did</type><user>3</user>"},
+    {"user_alias/7.xml", "<domain>2</domain><name>+1777</name><trunk>1</trunk><type>did</type><user>20</user>"},
+    {"user_alias/9.xml", "<domain>2</domain><name>+1888</name><trunk>1</trunk><type>did</type>"},
+    {"user_alias/10.xml", "<domain>1</domain><name>555</name><type>acc</type>"},
+    {"user_alias/11.xml", "<domain>1</domain><name>sales</name><type>acc</type><user>4</user>"},
+    {"extensions/1.xml", ""},
+    {"extensions/2.xml", ""},
+    {"extensions/3.xml", ""},
+    {"extensions/20.xml", ""},
+    {"hunts/1.xml", "<st1_ext>alice 201</st1_ext>"},
+    {"trunks/1.xml", "<domain>1</domain><name>Carrier</name>"},
+    {"trunks/2.xml", "<domain>2</domain><name>Other</name>"},
+};
+
+// A tenant's root directory two levels below the test directory, so that
+// "../../x.wav" names a file that exists and lies outside it.
+class alias_delete_test : public deletion_test::deletion_dir_test {
+protected:
+    void SetUp() override {
+        deletion_test::deletion_dir_test::SetUp();
+        ASSERT_EQ(mkdir("top", 0750), 0);
+        ASSERT_EQ(mkdir("top/root", 0750), 0);
+        ASSERT_EQ(chdir("top/root"), 0);
+        install(installation);
+        settings_apply_defaults();
+    }
+    void TearDown() override {
+        EXPECT_EQ(chdir(dir.c_str()), 0);
+        deletion_test::deletion_dir_test::TearDown();
+    }
+    static std::string cell(table& rows, int id, const char* column) { return s(rows.get(id, str(column))); }
+};
+
+TEST_F(alias_delete_test, user_aliases) {
+    // A second name: the account and its primary name stay, the references
+    // through that name go.
+    user_alias_delete(2);
+    EXPECT_FALSE(user_alias.exists(2));
+    EXPECT_EQ(cell(users, 1, "alias"), "1");
+    EXPECT_EQ(cell(hunts, 1, "st1_ext"), "alice");
+
+    // The primary name of an account with two: the other one, of tenant 2, is
+    // primary now and the account follows its tenant.
+    user_alias_delete(4);
+    EXPECT_EQ(cell(users, 2, "alias"), "5");
+    EXPECT_EQ(cell(users, 2, "domain"), "2");
+
+    // The only name, a trunk's number: the account goes, the number stays.
+    user_alias_delete(6);
+    EXPECT_FALSE(users.exists(3));
+    EXPECT_FALSE(extensions.exists(3));
+    ASSERT_TRUE(user_alias.exists(6));
+    EXPECT_EQ(cell(user_alias, 6, "user"), "");
+    EXPECT_TRUE(logged("Deleted user +1666"));
+
+    // An unassigned number: just the row.
+    user_alias_delete(10);
+    EXPECT_FALSE(user_alias.exists(10));
+
+    // Every name of an account: it goes with the last; the trunk's number stays.
+    account_aliases_delete(1);
+    EXPECT_FALSE(users.exists(1));
+    EXPECT_FALSE(user_alias.exists(1));
+    EXPECT_TRUE(user_alias.exists(3));
+    EXPECT_EQ(cell(user_alias, 3, "user"), "");
+    EXPECT_TRUE(users.exists(2));
+}
+
+TEST_F(alias_delete_test, tenant_names) {
+    domain_alias_delete(4);
+    EXPECT_EQ(cell(domains, 1, "name"), "alpha.net");
+    domain_alias_delete(1);
+    EXPECT_EQ(cell(domains, 1, "name"), "A.net");
+    EXPECT_TRUE(users.exists(1));
+    domain_alias_delete(2);
+    EXPECT_FALSE(domains.exists(1));
+    EXPECT_TRUE(logged("Deleting last alias, removing all domain data"));
+    EXPECT_TRUE(domains.exists(2));
+}
+
+TEST_F(alias_delete_test, tenant_with_rows_everywhere) {
+    str one("1"), two("2");
+    // Memory tables, each with a row of both tenants.
+    table* by_domain[] = {&groups, &dial_plan, &registrations, &adrbook, &admins, &availdata, &availbegin,
+                          &locations, &smsprovider, &smsnumber, &smspolicy, &images, &webpages, &btmpl, &ipeis};
+    for (table* rows : by_domain)
+        for (const str& tenant : {one, two}) rows->set(rows->new_row(false), str("domain"), tenant, true, false);
+    int group = groups.find(str("domain"), one);
+    group_permissions.set(group_permissions.new_row(false), str("ref"), str(group), true, false);
+    for (const str& tenant : {one, two}) {
+        int row = timelines.new_row(false);
+        timelines.set(row, str("domain"), tenant, false, false);
+        timelines.set(row, str("purpose"), str("regs"), true, false);
+    }
+    // Disk tables with their tenant column.
+    struct {
+        disk_table* rows;
+        const char* column;
+    } disk_rows[] = {{&extlog, "d"},   {&cdr, "d"},         {&cdre, "d"},     {&cdrt, "d"},
+                     {&cdri, "d"},     {&syncedcontacts, "domain"}, {&smsopting, "d"}, {&billcdr, "d"},
+                     {&recs, "d"},     {&weblogin, "domain"}};
+    for (const auto& d : disk_rows)
+        for (const str& tenant : {one, two}) d.rows->set(d.rows->new_row(false), str(d.column), tenant, true);
+    // Files: a recording of a CDR and of recs, music on hold, audio files, and
+    // a cell that names a file outside the root directory.
+    int call = cdr.find(str("d"), one);
+    cdr.set(call, str("p"), str("recordings/call.wav"), true);
+    int rec = recs.find(str("d"), one);
+    recs.set(rec, str("f"), str("recordings/rec.wav"), true);
+    const char* moh[][2] = {{"file", "a.wav"}, {"file", "b/c.wav"}, {"file", "d.wav"}, {"rtp", "239.1.1.1:5000"},
+                            {"file", "../../x.wav"}};
+    for (const auto& m : moh) {
+        int row = mohs.new_row(false);
+        mohs.set(row, str("domain"), one, false, false);
+        mohs.set(row, str("type"), str(m[0]), false, false);
+        mohs.set(row, str("file"), str(m[1]), true, false);
+    }
+    int audio = audiofiles.new_row(false);
+    audiofiles.set(audio, str("domain"), one, false, false);
+    audiofiles.set(audio, str("name"), str("audio/greeting.wav"), true, false);
+    media({"recordings/call.wav", "recordings/rec.wav", "audio_moh/a.wav", "b/c.wav", "audio_moh/d.wav",
+           "audio/greeting.wav"});
+    // The file system's own write: the system's refuses a path outside the root.
+    FILE* outside = fopen((dir + "/x.wav").c_str(), "w");
+    ASSERT_NE(outside, nullptr);
+    fclose(outside);
+
+    domain_delete(1);
+
+    EXPECT_TRUE(called("acme_delete alpha.net a.net c.net"));
+    for (table* rows : by_domain) {
+        EXPECT_EQ(rows->count(str("domain"), one), 0) << s(rows->directory());
+        EXPECT_EQ(rows->count(str("domain"), two), 1) << s(rows->directory());
+    }
+    EXPECT_EQ(group_permissions.size(), 0);
+    EXPECT_EQ(timelines.count(str("domain"), one), 0);
+    EXPECT_EQ(timelines.count(str("domain"), two), 1);
+    for (const auto& d : disk_rows) {
+        EXPECT_EQ(d.rows->count(str(d.column), one), 0) << s(d.rows->directory());
+        EXPECT_EQ(d.rows->count(str(d.column), two), 1) << s(d.rows->directory());
+    }
+    for (table* rows : {&mohs, &audiofiles, &trunks, &users}) EXPECT_EQ(rows->count(str("domain"), one), 0);
+    EXPECT_FALSE(domains.exists(1));
+    EXPECT_EQ(domain_alias.count(str("domain"), one), 0);
+    EXPECT_EQ(user_alias.count(str("domain"), one), 0);
+    EXPECT_TRUE(trunks.exists(2));
+    EXPECT_TRUE(called("trunk_remove 1"));
+    EXPECT_EQ(s(domains.get(1, str("intpub"))), "");
+
+    for (const char* gone : {"recordings/call.wav", "recordings/rec.wav", "audio_moh/a.wav", "b/c.wav",
+                             "audio_moh/d.wav", "audio/greeting.wav"})
+        EXPECT_FALSE(file_exists(gone)) << gone;
+    EXPECT_TRUE(file_exists("../../x.wav"));
+    EXPECT_TRUE(logged("Not deleting media file ../../x.wav outside the root directory"));
+    EXPECT_TRUE(logged("Deleting recording recordings/rec.wav"));
+
+    // Another tenant's account whose only name is a number of the deleted
+    // tenant's trunk keeps it; the trunk's unassigned number there goes.
+    EXPECT_TRUE(users.exists(20));
+    ASSERT_TRUE(user_alias.exists(7));
+    EXPECT_EQ(s(user_alias.get(7, str("user"))), "20");
+    EXPECT_EQ(s(user_alias.get(7, str("trunk"))), "");
+    EXPECT_FALSE(user_alias.exists(9));
+    // Bob had a name in tenant 2 as well: he lives on there under it.
+    EXPECT_EQ(s(users.get(2, str("alias"))), "5");
+    EXPECT_EQ(s(users.get(2, str("domain"))), "2");
+    EXPECT_TRUE(called("domain_deleted 1"));
+    EXPECT_EQ(calls().back(), "mailbox_groups 1");
+}
+
+}  // namespace
