@@ -239,7 +239,7 @@ bool config_archive_stage(const str& data, const str& staging, config_archive_st
             if (name != ".") staged.directories.push_back(name);
             continue;
         }
-        if (!allowed || name == "." || e.type != '0' || e.size <= 0 || e.truncated) {
+        if (!allowed || name == "." || !tar_is_file_type(e.type) || e.size <= 0 || e.truncated) {
             log_with("Configuration: This is not a tar file %s", e.name);
             ok = false;
             break;

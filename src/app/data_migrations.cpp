@@ -12,6 +12,7 @@
 #include "config/settings.h"
 #include "config/settings_file.h"
 #include "config/tenant_create.h"
+#include "config/tenant_upkeep.h"
 #include "config/time_policy.h"
 #include "core/clock.h"
 #include "core/file.h"
@@ -268,6 +269,8 @@ struct older_group_tables {
 
 void migrate_group(int group, older_group_tables& older) {
     int tenant = groups.get(group, col_domain).to_int();
+    // Read before the first save rewrites the row file without it.
+    str older_scope = groups.read_file_cell(group, col_scope);
     str tenant_text(tenant);
     int_set active = accounts_find_active(users_domain, tenant_text, users_type, type_extensions);
     str members_value;
@@ -285,7 +288,6 @@ void migrate_group(int group, older_group_tables& older) {
         members_value = active.size() == chosen.size() ? public_text : specific_list(names_of(chosen));
     groups.set(group, col_members, members_value, true, true);
 
-    str older_scope = groups.read_file_cell(group, col_scope);
     for (int p : group_permissions.find_all(col_ref, str(group))) {
         if (!group_permissions.get(p, col_scope).empty()) continue;
         str scope;
@@ -444,8 +446,6 @@ void poly_vendor_rename() {
     for (int id : macs.find_all(col_vendor, str("Polycom"))) macs.set(id, col_vendor, str("Poly"), true, true);
 }
 
-void tenant_numbers_renormalise(int) {}
-
 void domain_settings_defaults(int tenant) {
     // The SMS settings of older versions are cells of the row file that the
     // table no longer declares: they are read before the defaults below
@@ -470,7 +470,7 @@ void domain_settings_defaults(int tenant) {
         else fresh += value;
         domains.set(tenant, str(column), fresh, true, true);
     }
-    tenant_numbers_renormalise(tenant);
+    domain_renormalize_numbers(tenant, false);
     domain_apply_log_settings(tenant, domains.get(tenant, str("log_level")), true);
 }
 

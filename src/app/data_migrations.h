@@ -67,7 +67,3 @@ void fcmregs_domain_fill();
 void mailbox_prompts_upgrade();
 // Chat histories without a name, with their messages.
 void chat_histories_without_name_delete();
-// The tenant's stored numbers brought into its number format. Least: does
-// nothing until the accounts' number renormalisation lands in the
-// configuration (domain_renormalize_numbers(tenant, false)).
-void tenant_numbers_renormalise(int tenant);

@@ -198,6 +198,7 @@ bool list_element(const xml_element& e, bool& file_applied) {
                format_text("Not enough disk space available for a software upgrade (needed: %d, available: %d)",
                            {format_arg_uint64(needed), format_arg_uint64(available)}));
         queue.clear();
+        status.total = status.done = 0;
         software_update_failed();
         return false;
     }
@@ -219,6 +220,7 @@ void update_list(const xml_element& root) {
         // Nothing of the list is meant for this system: nothing is touched.
         log_web(1, "Software update error: your OS Linux64 is not part of swupdate process");
         queue.clear();
+        status.total = status.done = 0;
         software_update_failed();
         return;
     }

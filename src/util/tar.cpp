@@ -87,6 +87,8 @@ int64_t tar_octal_value(const str& field) { return octal_at(field, 0, field.leng
 
 str tar_entry_name(const str& text) { return name_at(text, 0); }
 
+bool tar_is_file_type(char type) { return type == '0' || type == '\0'; }
+
 tar_step tar_next_entry(const str& archive, int& offset, tar_entry& entry) {
     while (offset < archive.length() && zero_block_at(archive, offset)) offset += tar_block_size;
     if (offset >= archive.length()) return tar_step::end;
@@ -116,7 +118,7 @@ void tar_read_entries(const str& text, std::map<str, str>& entries) {
         case tar_step::bad_size: log_not_tar("Configuration: This is not a tar file", str()); return;
         case tar_step::entry: break;
         }
-        if (e.type != '0') {
+        if (!tar_is_file_type(e.type)) {
             log_not_tar("Configuration: Cannot read tar file %s", e.name);
             return;
         }

@@ -45,9 +45,12 @@ enum class tar_step : uint8_t {
     bad_size,   // a named header whose size field is not octal
 };
 
+// A file entry: type '0', or NUL as the old layout (GNU tar's --format=v7)
+// writes it.
+bool tar_is_file_type(char type);
 // Reads the entry at offset, skipping whole zero blocks first.
 tar_step tar_next_entry(const str& archive, int& offset, tar_entry& entry);
 // The file entries of an archive by name (a later entry replaces an earlier
 // one); reading stops, with its log line, at a block that is no header, a size
-// that is not octal or an entry of another type. What was read stays.
+// that is not octal or an entry that is no file. What was read stays.
 void tar_read_entries(const str& text, std::map<str, str>& entries);

@@ -44,6 +44,11 @@ std::map<std::string, std::string> row_files() {
     return out;
 }
 
+// A directory of its own beside the root for the archives and trees a test
+// keeps outside the root (the system's file functions refuse ".." paths).
+std::string side;
+str beside(const char* name) { return t(side + "/" + name); }
+
 str export_archive() {
     chunk_buffer b;
     config_archive_export_files(b);
@@ -74,7 +79,16 @@ protected:
 
     void SetUp() override {
         app_test::app_dir_test::SetUp();
+        side = dir + ".side";
+        fs::remove_all(side);
+        fs::create_directory(side);
         ASSERT_TRUE(test_peer::program("tar", "tar", tar));
+    }
+
+    void TearDown() override {
+        std::error_code ignored;
+        fs::remove_all(side, ignored);
+        app_test::app_dir_test::TearDown();
     }
 
     int add(table& tb, std::initializer_list<std::pair<const char*, const char*>> cells) {
@@ -96,7 +110,7 @@ protected:
         ASSERT_EQ(alias, 1);
         ASSERT_EQ(account, 1);
         add(apptokens, {{"token", "tok"}});
-        add(ipeis, {{"ipei", "123"}});
+        add(ipeis, {{"name", "handset"}, {"domain", "1"}});
         add(btmpl, {{"name", "layout"}});
         add(smsprovider, {{"domain", "1"}, {"name", "sms"}});
         add(billcfg, {{"name", "rates"}});
@@ -161,47 +175,45 @@ TEST_F(config_archive_test, a_tenant_without_group_gets_its_default_group_after_
 
 TEST_F(config_archive_test, gnu_tar_lists_and_extracts_the_export) {
     populate();
-    ASSERT_TRUE(write_file(export_archive(), str("../export.tar")));
+    ASSERT_TRUE(write_file(export_archive(), beside("export.tar")));
     std::string out;
-    ASSERT_EQ(test_shell::run(tar + " -tvf ../export.tar", out), 0) << out;
+    ASSERT_EQ(test_shell::run(tar + " -tvf " + side + "/export.tar", out), 0) << out;
     EXPECT_NE(out.find("pbx.xml"), std::string::npos);
     EXPECT_NE(out.find("users/1.xml"), std::string::npos);
-    ASSERT_EQ(test_shell::run("rm -rf ../x && mkdir ../x && " + tar + " -C ../x -xf ../export.tar", out), 0) << out;
+    ASSERT_EQ(test_shell::run("mkdir " + side + "/x && " + tar + " -C " + side + "/x -xf " + side + "/export.tar", out), 0) << out;
     for (const auto& [p, content] : row_files()) {
         if (p.rfind(config_import_staging, 0) == 0) continue;
-        EXPECT_EQ(s(load_file(t("../x/" + p), true)), content) << p;
+        EXPECT_EQ(s(load_file(t(side + "/x/" + p), true)), content) << p;
     }
-    test_shell::run("rm -rf ../x ../export.tar");
 }
 
 TEST_F(config_archive_test, imports_gnu_tar_archives_of_whole_directories) {
     populate();
     std::map<std::string, std::string> before = row_files();
     std::string out;
-    ASSERT_EQ(test_shell::run("rm -rf ../src && mkdir ../src && " + tar + " -cf - pbx.xml users user_alias domains "
-                              "domain_alias extensions groups group_permissions | " + tar + " -C ../src -xf -", out), 0)
+    ASSERT_EQ(test_shell::run("mkdir " + side + "/src && " + tar + " -cf - pbx.xml users user_alias domains "
+                              "domain_alias extensions groups group_permissions | " + tar + " -C " + side + "/src -xf -", out), 0)
         << out;
     ASSERT_TRUE(write_file(str("keep"), str("keep.txt")));
     struct {
         const char* what;
         std::string command;
     } archives[] = {
-        {"directories", "cd ../src && " + tar + " -cf ../dirs.tar pbx.xml users user_alias domains domain_alias "
+        {"directories", "cd " + side + "/src && " + tar + " -cf " + side + "/dirs.tar pbx.xml users user_alias domains domain_alias "
                         "extensions groups group_permissions"},
-        {"the root as ./", tar + " -C ../src -cf ../dirs.tar ."},
-        {"v7 of the root", tar + " --format=v7 -C ../src -cf ../dirs.tar ."},
+        {"the root as ./", tar + " -C " + side + "/src -cf " + side + "/dirs.tar ."},
+        {"v7 of the root", tar + " --format=v7 -C " + side + "/src -cf " + side + "/dirs.tar ."},
     };
     for (const auto& a : archives) {
         domains.delete_all_rows();
         ASSERT_EQ(test_shell::run(a.command, out), 0) << out;
-        ASSERT_TRUE(config_archive_import(load_file(str("../dirs.tar")))) << a.what;
+        ASSERT_TRUE(config_archive_import(load_file(beside("dirs.tar")))) << a.what;
         EXPECT_EQ(domains.size(), 1) << a.what;
         EXPECT_EQ(users.size(), 1) << a.what;
         EXPECT_EQ(s(load_file(str("keep.txt"))), "keep") << a.what;   // the root itself is never emptied
         for (const char* p : {"users/1.xml", "domains/1.xml", "pbx.xml"})
             EXPECT_EQ(s(load_file(str(p))), before[p]) << a.what << p;
     }
-    test_shell::run("rm -rf ../src ../dirs.tar");
 }
 
 TEST_F(config_archive_test, a_bad_archive_changes_no_file_and_no_row) {
@@ -210,13 +222,13 @@ TEST_F(config_archive_test, a_bad_archive_changes_no_file_and_no_row) {
     std::string out;
     ASSERT_TRUE(test_peer::python3());
     ASSERT_EQ(test_shell::run(std::string(test_peer::python3_path) +
-                              " -c \"import tarfile,io; a=tarfile.open('../dots.tar','w',format=tarfile.GNU_FORMAT); "
+                              " -c \"import tarfile,io; a=tarfile.open('" + side + "/dots.tar','w',format=tarfile.GNU_FORMAT); "
                               "i=tarfile.TarInfo('../x.xml'); d=b'<row/>'; i.size=len(d); a.addfile(i, io.BytesIO(d)); "
                               "a.close()\"", out), 0) << out;
-    ASSERT_TRUE(write_file(str("<row/>"), str("../abs.xml")));
-    std::string abs_name = fs::absolute("../abs.xml").lexically_normal().string();
-    ASSERT_EQ(test_shell::run(tar + " -P -cf ../abs.tar " + abs_name, out), 0) << out;
-    ASSERT_EQ(test_shell::run("ln -s 1.xml users/link.xml && " + tar + " -cf ../link.tar users/link.xml && "
+    ASSERT_TRUE(write_file(str("<row/>"), beside("abs.xml")));
+    std::string abs_name = side + "/abs.xml";
+    ASSERT_EQ(test_shell::run(tar + " -P -cf " + side + "/abs.tar " + abs_name, out), 0) << out;
+    ASSERT_EQ(test_shell::run("ln -s 1.xml users/link.xml && " + tar + " -cf " + side + "/link.tar users/link.xml && "
                               "rm users/link.xml", out), 0) << out;
     str truncated = good.left(good.length() - 700);
     std::map<std::string, std::string> before = tree();
@@ -226,9 +238,9 @@ TEST_F(config_archive_test, a_bad_archive_changes_no_file_and_no_row) {
         str archive;
         std::string line;
     } cases[] = {
-        {"../ name", good + load_file(str("../dots.tar")), "Configuration: This is not a tar file ../x.xml"},
-        {"absolute name", good + load_file(str("../abs.tar")), "Configuration: This is not a tar file " + abs_name},
-        {"symbolic link", good + load_file(str("../link.tar")), "Configuration: This is not a tar file users/link.xml"},
+        {"../ name", good + load_file(beside("dots.tar")), "Configuration: This is not a tar file ../x.xml"},
+        {"absolute name", good + load_file(beside("abs.tar")), "Configuration: This is not a tar file " + abs_name},
+        {"symbolic link", good + load_file(beside("link.tar")), "Configuration: This is not a tar file users/link.xml"},
         {"empty file", good + single_entry(str("users/9.xml"), str()),
          "Configuration: This is not a tar file users/9.xml"},
         {"outside the tables", good + single_entry(str("quilmd"), str("binary")),
@@ -255,7 +267,6 @@ TEST_F(config_archive_test, a_bad_archive_changes_no_file_and_no_row) {
     EXPECT_FALSE(config_archive_import(truncated));
     EXPECT_TRUE(app_test::logged_prefix("Configuration: This is not a tar file "));
     EXPECT_EQ(tree(), before);
-    test_shell::run("rm -f ../dots.tar ../abs.tar ../abs.xml ../link.tar");
 }
 
 TEST_F(config_archive_test, data_file_removal_spares_prompts_and_others) {

@@ -3,6 +3,7 @@
 #include "config/settings_hooks.h"
 #include "core/file.h"
 #include "core/timer.h"
+#include "crypto/certificate.h"
 #include "crypto/certificate_builder.h"
 #include "crypto/certificate_cache.h"
 #include "storage/table.h"
@@ -86,7 +87,8 @@ TEST_F(midnight_events_test, system_runs_fall_on_the_first_minute_of_each_quarte
         {day0 + 30, 930},             // 00:00:30 -> 00:16:00
         {day0 + 65, 895},             // 00:01:05 -> 00:16:00
         {day0 + 14 * 60 + 30, 90},    // 00:14:30 -> 00:16:00
-        {day0 + 15 * 60 + 30, 60},    // 00:15:30 -> at least a minute
+        {day0 + 14 * 60 + 59, 61},    // 00:14:59 -> 00:16:00, never closer than a minute
+        {day0 + 15 * 60 + 30, 930},   // 00:15:30 -> 00:31:00: the quarter counts from its start
     };
     for (const auto& c : cases) EXPECT_EQ(execute_system_timeout_delay(c.at), c.delay) << c.at;
 }

@@ -129,9 +129,11 @@ TEST_F(tar_test, stops_at_what_it_cannot_read) {
         str tail;
         const char* line;
     } cases[] = {
+        // The same line twice in a row is folded into a repeat count: the
+        // cases alternate their lines.
         {"directory", block_with("dir/", '5', "00000000000"), "Configuration: Cannot read tar file dir/"},
-        {"symbolic link", block_with("link", '2', "00000000000"), "Configuration: Cannot read tar file link"},
         {"size not octal", block_with("x", '0', "0000000009 "), "Configuration: This is not a tar file"},
+        {"symbolic link", block_with("link", '2', "00000000000"), "Configuration: Cannot read tar file link"},
         {"random block", str('\x7f', 512), "Configuration: This is not a tar file"},
     };
     for (const auto& c : cases) {
