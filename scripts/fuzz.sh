@@ -62,7 +62,7 @@ ninja -C "$build" -k 0 -j "$jobs" quilm_sip > "$build/build.log" 2>&1 || true
 # An area whose library did not build (a file of it that only g++ compiles)
 # gets an archive of its clang objects plus, for the files clang refused, g++
 # objects without instrumentation: they are not what is fuzzed.
-areas=(core util crypto storage config net sip)
+areas=(core util crypto storage config net clients sip)
 for area in "${areas[@]}"; do
   lib="$build/libquilm_$area.a"
   sources=("$root"/src/"$area"/*.cpp)
@@ -94,7 +94,7 @@ done
 
 # Higher areas first on the link line.
 libs=()
-for area in sip net config storage crypto util core; do
+for area in sip clients net config storage crypto util core; do
   if [ -f "$build/libquilm_$area.a" ]; then libs+=("$build/libquilm_$area.a"); fi
 done
 
@@ -111,13 +111,22 @@ done
 # The targets, linked in parallel.
 mkdir -p "$build/artifacts" "$build/corpus"
 link_target() {
-  local target=$1 extra=()
+  local target=$1 extra=() sources=()
   case "$target" in
     inflate_fuzz) extra=(-lz) ;;   # zlib is the oracle, never linked into quilmd
+    # The web server's sources are compiled into their targets (the libraries
+    # built here end at sip); its start function reaches the areas between.
+    data_file_fuzz) sources=("$root/src/web/program_data_file.cpp" "$root/src/web/web_files.cpp") ;;
+    http_input_fuzz)
+      for f in "$root"/src/web/*.cpp; do [ "$(basename "$f")" = web_start.cpp ] || sources+=("$f"); done ;;
+    authorization_fuzz)
+      for f in "$root"/src/web/*.cpp "$root"/src/rest/*.cpp; do
+        case "$(basename "$f")" in web_start.cpp|rest_start.cpp) ;; *) sources+=("$f") ;; esac
+      done ;;
   esac
   rm -f "$build/$target"
   clang++ -std=c++20 -O1 -g -I"$root/src" -I"$root/fuzz" -fsanitize=fuzzer,address,undefined -fno-omit-frame-pointer \
-    -fno-sanitize-recover=undefined -DQUILM_POOL_MALLOC=1 "$root/fuzz/$target.cpp" -o "$build/$target" \
+    -fno-sanitize-recover=undefined -DQUILM_POOL_MALLOC=1 "$root/fuzz/$target.cpp" "${sources[@]}" -o "$build/$target" \
     "${libs[@]}" "${extra[@]}" -lpthread > "$build/$target.link.log" 2>&1
 }
 for target in "${targets[@]}"; do
@@ -145,7 +154,7 @@ seed() {
         FNR > 1 { p = index($0, ":"); v = (p > 1 && p < 40) ? substr($0, p + 1) : "" }
         v != "" { n++; f = dir "/seed-" n; printf "%s", v > f; close(f) }
       ' "$root"/tests/fixtures/sip/*.sip ;;
-    sip_message_fuzz) cp -n "$root"/tests/fixtures/sip/*.sip "$corpus"/ 2>/dev/null || true ;;
+    sip_message_fuzz|sip_receive_fuzz) cp -n "$root"/tests/fixtures/sip/*.sip "$corpus"/ 2>/dev/null || true ;;
     timezone_fuzz|xml_fuzz) cp -n "$root"/tests/fixtures/timezones.xml "$corpus"/ 2>/dev/null || true ;;
     png_read_*_fuzz) cp -n "$root"/tests/fixtures/png/*.png "$corpus"/ 2>/dev/null || true ;;
   esac

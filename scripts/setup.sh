@@ -15,10 +15,21 @@ packages=(
   # peers of the tests: openssl and gnutls, Python with PIL, xmllint, pngcheck,
   # the time zones, dnsmasq, sipp, the de_DE locale of the number tests, setpriv
   # and the process tools of the end-to-end harness, GNU tar for the archives
-  openssl gnutls-bin python3 python3-pil libxml2-utils pngcheck tzdata dnsmasq-base sip-tester locales
+  openssl gnutls-bin curl oathtool python3 python3-pil libxml2-utils pngcheck tzdata dnsmasq-base sip-tester locales
   util-linux procps tar
+  # the RTCP dissector that checks the media engine's BYE packets
+  tshark
+  # peers of the small services and clients: chronyd as NTP client and server,
+  # snmpget and snmpwalk, snmpd, socat as a plain TCP listener, scapy's DHCP
+  # layer; ca-certificates is the bundle the built-in authorities come from
+  chrony snmp snmpd socat python3-scapy ca-certificates
+  # peers of the web server's tests and benchmarks: curl, a headless browser,
+  # wrk and nginx
+  curl chromium wrk nginx-light
   # peers of the benchmarks: oSIP and Sofia-SIP, spdlog, libpng
   libosip2-dev libsofia-sip-ua-dev libspdlog-dev libpng-dev
+  # peer of the SIP receive benchmark
+  kamailio
 )
 
 # The locale whose decimal comma the number tests switch to.

@@ -193,14 +193,18 @@ void export_directory(chunk_buffer& out, const str& directory) {
             log_with("Configuration: Cannot export %s", path);
             continue;
         }
-        out.add_file(path, true);
+        out.push_file(path, true);
     }
 }
 
 void config_archive_export_files(chunk_buffer& out) {
     str settings = settings_entry_name();
-    if (settings == normalize_path(settings_file_name)) out.add_file(settings, true);
-    else out.push_named(settings, load_file(settings_file_name), int64_t(file_mtime(settings_file_name)));
+    if (settings == normalize_path(settings_file_name)) {
+        out.push_file(settings, true);
+    } else {
+        out.tar_mtime = uint32_t(file_mtime(settings_file_name));
+        out.push_named(settings, load_file(settings_file_name));
+    }
     for (const char* d : export_order) export_directory(out, str(d));
     for (int i = 0; i < persistent_table_count(); i++) {
         const str& name = persistent_table_name(i);

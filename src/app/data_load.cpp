@@ -19,7 +19,7 @@
 #include "storage/object_store.h"
 #include "storage/table.h"
 #include "util/text.h"
-#include "web/listen_ports.h"
+#include "sip/listen_ports.h"
 #include "web/web_services.h"
 #include <cstdio>
 

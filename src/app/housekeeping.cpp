@@ -91,6 +91,12 @@ void performance_probe_start() {
     p.probe_timer.start(control_timer_queue, usec_from_seconds(probe_seconds), callback_argument(performance_probe));
 }
 
+int performance_probe_latest(bool control_thread) {
+    const probe_state& p = probe();
+    int latest = p.position == 0 ? probe_samples - 1 : p.position - 1;
+    return control_thread ? p.control[latest] : p.media[latest];
+}
+
 void samples_max_avg(const int samples[120], int& highest, int& average) {
     highest = samples[0];
     int sum = 0;
@@ -104,7 +110,7 @@ void samples_max_avg(const int samples[120], int& highest, int& average) {
 void performance_probe() {
     resource_scope scope("Performance probe");
     probe_state& p = probe();
-    p.media[p.position] = (media_thread_load() + 50) / 100;
+    p.media[p.position] = rtp_load_percent();
     p.control[p.position] = (main_thread_load() + 50) / 100;
     if (++p.position == probe_samples) {
         p.position = 0;
@@ -193,5 +199,3 @@ void performance_probe_reset() {
     p.probe_timer.cancel();
     p = probe_state();
 }
-
-void cloud_providers_load(int, const str&, const str&) {}

@@ -1,7 +1,7 @@
 // The periodic jobs of the control thread that the start-up arms: midnight and
 // system events with the certificate renewals (midnight_events.h), the
 // performance probe with the public-address check and the statistics file
-// "stats.json", and the cloud providers of recording locations.
+// "stats.json".
 #pragma once
 #include "core/registry.h"
 
@@ -15,6 +15,9 @@ void performance_probe_start();
 // One probe: thread loads, the CPU series every 120 probes with the statistics
 // file, and the public-address check at its interval.
 void performance_probe();
+// The latest sample in percent, of the control thread's load or the media
+// thread's: the entry before the write position.
+int performance_probe_latest(bool control_thread);
 // Highest sample and the rounded average of 120 samples.
 void samples_max_avg(const int samples[120], int& highest, int& average);
 // The answer of a public-address service; only a public address is recorded.
@@ -31,8 +34,5 @@ void call_totals_count(bool answered, int seconds);
 int call_totals_attempts();
 int call_totals_completed();
 int call_totals_duration();
-// Replaces the tenant's cloud-storage providers (0: the system's). Does nothing
-// until cloud storage exists.
-void cloud_providers_load(int tenant, const str& public_text, const str& private_text);
 // Back to the state at start (tests): samples, counters, timer, totals.
 void performance_probe_reset();

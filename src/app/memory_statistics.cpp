@@ -17,12 +17,14 @@
 #include "provisioning/provisioning_services.h"
 #include "script/script_hooks.h"
 #include "sip/call_ports.h"
+#include "sip/pending_packets.h"
 #include "sip/publish_state.h"
 #include "sip/sip_services.h"
 #include "storage/disk_table.h"
 #include "storage/object_store.h"
 #include "storage/table.h"
 #include "web/web_services.h"
+#include "web/web_session.h"
 #include <vector>
 
 namespace {
@@ -51,7 +53,7 @@ private:
 };
 
 void add_counters(members& m) {
-    m.add("call_port_index", call_port_count());
+    m.add("call_port_index", call_port_index_size());
     m.add("ip_adr_cache", ip_adr_cache_size());
     m.add("reg_ins", registrar_instance_count());
     m.add("ipadr2regs", registrar_address_count());

@@ -6,6 +6,7 @@
 #include <sys/mman.h>
 #include <sys/reboot.h>
 #include <sys/resource.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 #include <cstdlib>
 
@@ -78,9 +79,20 @@ void real_end_process(int status, bool run_handlers) {
     _exit(status);
 }
 
+bool real_file_system_space(uint64_t& available_blocks, uint64_t& total_blocks) {
+    char path[1025];
+    if (!getcwd(path, sizeof path)) return false;
+    struct statfs s;
+    if (statfs(path, &s) != 0) return false;
+    available_blocks = uint64_t(s.f_bavail);
+    total_blocks = uint64_t(s.f_blocks);
+    return true;
+}
+
 const platform_ops real_ops = {real_reboot_machine,     real_read_swappiness, real_write_swappiness,
                                real_set_realtime_scheduling, real_set_thread_affinity, real_lock_all_memory,
-                               real_set_resource_limit, real_sleep_seconds,   real_end_process};
+                               real_set_resource_limit, real_sleep_seconds,   real_end_process,
+                               real_file_system_space};
 
 platform_ops current = real_ops;
 
@@ -101,6 +113,7 @@ void platform_install(const platform_ops& ops) {
     if (!current.set_resource_limit) current.set_resource_limit = real_ops.set_resource_limit;
     if (!current.sleep_seconds) current.sleep_seconds = real_ops.sleep_seconds;
     if (!current.end_process) current.end_process = real_ops.end_process;
+    if (!current.file_system_space) current.file_system_space = real_ops.file_system_space;
 }
 
 void platform_restore() { current = real_ops; }

@@ -28,6 +28,9 @@ struct platform_ops {
     void (*sleep_seconds)(int seconds);
     // Ends the process: with run_handlers through exit(), else at once (_exit).
     void (*end_process)(int status, bool run_handlers);
+    // statfs of the file system that holds the working directory: its free
+    // blocks for unprivileged use and its size in blocks; false on failure.
+    bool (*file_system_space)(uint64_t& available_blocks, uint64_t& total_blocks);
 };
 
 // The operations in force; the real ones until something else is installed.

@@ -1,4 +1,5 @@
 #include "app/server_loop.h"
+#include "app/recording_locations.h"
 #include "config/trunk_activation.h"
 #include "app/housekeeping.h"
 #include "app/keep_alive.h"
@@ -28,7 +29,7 @@
 #include "storage/table.h"
 #include "util/json.h"
 #include "util/text.h"
-#include "web/listen_ports.h"
+#include "sip/listen_ports.h"
 #include "web/web_services.h"
 #include <cerrno>
 #include <vector>
@@ -206,7 +207,11 @@ void server_startup_steps() {
     open_dhcp_monitor();
     housekeeping_timers_start();
     hotel_connect_all();
-    for (int tenant : domains.all_ids()) domain_runtime_load(tenant);
+    for (int tenant : domains.all_ids()) {
+        domain_runtime_load(tenant);
+        cloud_providers_load(tenant, domains.get(tenant, str("cloud_provider_public")),
+                             domains.get(tenant, str("cloud_provider_private")));
+    }
     cloud_providers_load(0, setting_value(setting_cloud_provider_public), setting_value(setting_cloud_provider_private));
 }
 

@@ -1,5 +1,5 @@
 #include "app/software_update.h"
-#include "clients/client_services.h"
+#include "clients/webclient.h"
 #include "config/catalogue.h"
 #include "config/settings.h"
 #include "core/clock.h"
@@ -13,6 +13,8 @@
 #include "util/date_format.h"
 #include "util/encoding.h"
 #include "util/xml.h"
+#include "web/program_data_file.h"
+#include "web/web_files.h"
 #include "web/web_services.h"
 #include <cerrno>
 #include <fcntl.h>
@@ -46,8 +48,7 @@ bool real_free_space(uint64_t& bytes) {
 }
 
 // The URL is also the request's key. Time-outs of 0: the client's own.
-bool real_get(const str& url, webclient_response response, int connect_ms, int read_ms) {
-    if (connect_ms == 0 && read_ms == 0) return webclient_get_url(0, url, url, response);
+bool real_get(const str& url, webclient_callback response, int connect_ms, int read_ms) {
     return webclient_get_with_timeouts(0, url, url, response, connect_ms, read_ms);
 }
 
@@ -268,7 +269,7 @@ void update_data_file(const str& key, const str& body) {
     log_web1(3, "Updating quilmd.dat from %s", key);
     // The running file is replaced only by one that has loaded.
     str staging(data_file_staging);
-    if (!write_file(body, staging) || !load_program_data_file_from(staging)) {
+    if (!write_file(body, staging) || !data_file_bytes_valid(load_file(staging))) {
         log_web1(1, "Software update error: the program data file from %s does not load", key);
         remove_file(staging, true);
         software_update_failed();
@@ -280,7 +281,7 @@ void update_data_file(const str& key, const str& body) {
         software_update_failed();
         return;
     }
-    load_program_data_file(false);
+    load_data_file(false);
     software_update_succeeded();
     dictionary_load();
     script_text_cache_clear();

@@ -6,7 +6,7 @@
 // file without a SHA-256 fingerprint or a name outside the root fails the item
 // and with it the update.
 #pragma once
-#include "clients/client_services.h"
+#include "clients/webclient.h"
 #include "core/str.h"
 #include <cstdint>
 #include <deque>
@@ -58,7 +58,7 @@ extern const char* const former_program_name;
 struct software_update_ops {
     int (*change_mode)(const char* path, unsigned mode);
     bool (*free_space)(uint64_t& bytes);
-    bool (*get)(const str& url, webclient_response response, int connect_ms, int read_ms);
+    bool (*get)(const str& url, webclient_callback response, int connect_ms, int read_ms);
 };
 // Null members keep the real operation.
 void software_update_install_ops(const software_update_ops& ops);

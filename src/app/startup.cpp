@@ -7,12 +7,16 @@
 #include "app/midnight_events.h"
 #include "app/options.h"
 #include "app/process_settings.h"
+#include "app/recording_locations.h"
 #include "app/resource_usage.h"
 #include "app/server_loop.h"
+#include "app/trusted_certificates.h"
+#include "app/tunnel_relay.h"
 #include "app/platform.h"
 #include "app/resource_usage.h"
 #include "calls/calls_start.h"
 #include "clients/clients_start.h"
+#include "clients/plain_client.h"
 #include "clients/root_database.h"
 #include "config/config_start.h"
 #include "config/endpoints.h"
@@ -31,28 +35,37 @@
 #include "crypto/certificates.h"
 #include "features/feature_hooks.h"
 #include "features/features_start.h"
+#include "media/codec_registry.h"
 #include "media/media_engine.h"
 #include "media/media_start.h"
 #include "media/settings_media.h"
 #include "net/access_list.h"
 #include "net/blocking.h"
 #include "net/dns_config.h"
+#include "net/dhcp_monitor.h"
 #include "net/dns_resolver.h"
 #include "net/interfaces.h"
 #include "net/net_start.h"
 #include "net/network_services.h"
+#include "net/snmp_agent.h"
 #include "net/syslog_transport.h"
 #include "net/udp_socket.h"
 #include "provisioning/buttons.h"
 #include "provisioning/provisioning_services.h"
 #include "script/script_hooks.h"
 #include "script/script_start.h"
+#include "sip/listen_ports.h"
 #include "sip/sip_services.h"
 #include "sip/sip_start.h"
 #include "storage/disk_table.h"
 #include "storage/storage_config.h"
 #include "util/text.h"
 #include "util/timezone.h"
+#include "web/connection_accept.h"
+#include "rest/password_check.h"
+#include "rest/rest_start.h"
+#include "web/program_data_file.h"
+#include "web/web_files.h"
 #include "web/web_services.h"
 #include "web/web_start.h"
 #include <signal.h>
@@ -66,10 +79,17 @@ void system_cloud_providers_changed(int, const str&, const str&) {
     cloud_providers_load(0, setting_value(setting_cloud_provider_public), setting_value(setting_cloud_provider_private));
 }
 
+void call_totals_read(int64_t& attempts, int64_t& completed, int64_t& seconds) {
+    attempts = call_totals_attempts();
+    completed = call_totals_completed();
+    seconds = call_totals_duration();
+}
+
 // What app itself offers the areas below it: the failover state the table
 // storage reads, the statistics of removed registrations, the certificate
-// renewal of a tenant whose names changed, and the cloud providers of the
-// system's recording locations.
+// renewal of a tenant whose names changed, the cloud providers of the system's
+// recording locations, the call totals and load the SNMP agent reports, and
+// the web connections of the DHCP monitor and tunnel.
 void app_start() {
     storage_failover_checking.provide(failover_checking_enabled);
     storage_failover_waiting.provide(failover_not_triggered);
@@ -77,6 +97,15 @@ void app_start() {
     domain_acme.provide(domain_acme_run);
     setting_watch(setting_cloud_provider_public, system_cloud_providers_changed);
     setting_watch(setting_cloud_provider_private, system_cloud_providers_changed);
+    snmp_call_totals.provide(call_totals_read);
+    snmp_latest_load.provide(performance_probe_latest);
+    // The web server's connections as the DHCP monitor and the tunnel client
+    // reach them: the provisioning watchers, the port a phone is told, and the
+    // connections relayed through the tunnel.
+    provisioning_watchers_changed.provide(notify_provisioning_watchers);
+    provisioning_http_port.provide(get_http_port);
+    tunnel_relay_open.provide(relayed_connection_open);
+    tunnel_relay_input.provide(relayed_connection_input);
     resource_usage_start();
 }
 
@@ -101,6 +130,17 @@ void load_system_files() {
     ringtones_load(get_system_file(setting_value(setting_ring_description)));
     device_dialplans_load(get_system_file(setting_value(setting_dialplan_description)));
     areacodes_load(get_system_file(str("areacodes.xml")));
+}
+
+// The override directories of the command line; the defaults stay for the
+// options not given.
+void apply_directory_options() {
+    if (!options.admin_dir.empty()) set_admin_dir(options.admin_dir);
+    if (!options.user_dir.empty()) set_user_dir(options.user_dir);
+    if (!options.pnp_dir.empty()) set_pnp_dir(options.pnp_dir);
+    if (!options.js_dir.empty()) set_js_dir(options.js_dir);
+    if (!options.email_dir.empty()) set_email_dir(options.email_dir);
+    if (!options.integrations_dir.empty()) set_integrations_dir(options.integrations_dir);
 }
 
 void apply_port_options() {
@@ -139,6 +179,7 @@ void areas_start() {
     features_start();
     script_start();
     web_start();
+    rest_start();
     app_start();
 }
 
@@ -162,10 +203,12 @@ void startup_optional_providers_log() {
 }
 
 void startup_load_everything(usec_time started) {
-    load_program_data_file(options.show_dict);
+    apply_directory_options();
+    load_data_file(options.show_dict);
     certificate_files_load();
     failover_settings_load();
     load_data();
+    recovery_credentials_set(options.admin_usernames, options.admin_passwords);
     script_engine_start();
     if (options.log_level >= 0)
         for (int category = 0; category < log_category_count; category++)
@@ -182,14 +225,14 @@ void startup_load_everything(usec_time started) {
     end_talk_activities_at_start();
     upgrade_record_dates();
     init_ip();
-    codecs_init();
+    codec_registry_init();
     load_system_files();
     prompt_scan_installed_languages();
     wakeup_list_load();
     certificate_defaults_load();
     certificates_load(false);
     script_hooks_start();
-    pipes_create();
+    create_thread_pipes();
     media_settings_sync();
     load_buttons();
     scheduler_log_precision();
@@ -197,7 +240,7 @@ void startup_load_everything(usec_time started) {
     dictionary_load();
     set_server_start_time(scheduler_now());
     migrate_groups_at_start();
-    tunnel_client_configure();
+    tunnel_set_server();
     connect_root_database();
 }
 

@@ -47,3 +47,17 @@ void account_set_dnd_simple(int account, const str& source, const str& value) {
            format_text("DND %s of account %d from %s not set: extension call handling is not built",
                        {format_arg_str(value), format_arg_int(account), format_arg_str(source)}));
 }
+
+void port_call_terminate(int port_index) {
+    int leg = legs.find(str("id"), str(port_index));
+    if (!leg) return;
+    if (legs.get(leg, str("state")) == "terminated") {
+        LOG_AT(log_sip, 5, 0, format_text("Leg %d already terminated", {format_arg_int(leg)}));
+        return;
+    }
+    int call_object = legs.get(leg, str("ref")).to_int();
+    if (!call_object) return;
+    int tenant = cobjs.get(call_object, str("domain")).to_int();
+    LOG_AT(log_sip, 5, tenant, format_text("Terminating call %d", {format_arg_int(call_object)}));
+    call_object_hangup(call_object, 486, str("Busy Here"), false);
+}

@@ -16,4 +16,5 @@ void calls_start() {
     fax_job_progress.provide(fax_job_state);
     media_file_written.provide(message_file_complete);
     invalidate_media_file.provide(media_file_invalidate);
+    terminate_port_call.provide(port_call_terminate);
 }

@@ -18,21 +18,17 @@ void domain_runtime_load(int) {}
 
 void activesync_timer_sync(int) {}
 
+void soap_admin_email(int tenant, int setting, const str& subject, const str& text, const str& attachment) {
+    if (subject.empty()) return;
+    send_admin_notification(tenant, setting, subject, text, attachment, false, true);
+}
+
 namespace {
 void nothing_sent(const char* what, int tenant, const str& address) {
     LOG_AT(log_email, 7, tenant, format_text("%s to %s not sent: the e-mail client is not built",
                                              {format_arg_cstr(what), format_arg_str(address)}));
 }
 }  // namespace
-
-bool webclient_get_url(int tenant, const str& key, const str& url, webclient_response response) {
-    return webclient_get_with_timeouts(tenant, key, url, response, 0, 0);
-}
-
-bool webclient_get_with_timeouts(int tenant, const str&, const str& url, webclient_response, int, int) {
-    LOG_AT(log_webclient, 4, tenant, format_text("HTTP client: not built, %s not requested", {format_arg_str(url)}));
-    return false;
-}
 
 void send_domain_status_email(int tenant, const str& address) { nothing_sent("Status e-mail", tenant, address); }
 

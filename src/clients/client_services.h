@@ -12,6 +12,10 @@ class str;
 // for a tenant (0: the system). Does nothing until the e-mail and SMS clients exist.
 void send_admin_notification(int tenant, int setting, const str& subject, const str& body, const str& extra,
                              bool sms_allowed, bool email_allowed);
+// The administrator e-mail of a notification setting (its index): the
+// notification service decides whether and to whom it goes; nothing for an
+// empty subject.
+void soap_admin_email(int tenant, int setting, const str& subject, const str& text, const str& attachment);
 // True until the web client exists.
 bool webclient_all_queues_empty();
 // {"count":%d,"counters":[...]} of the web client's queued requests; no
@@ -25,19 +29,6 @@ void hotel_connect_all();
 void domain_runtime_load(int tenant);
 // Keep-alive step. Does nothing until ActiveSync exists.
 void activesync_timer_sync(int delay_seconds);
-
-// ---- HTTP client requests (the software update) ----
-// The answer to a request: the key it was sent with, the status code (408 after
-// a time-out, 500 without a connection or result, 503 when the server's
-// certificate is refused), the body and the header block.
-using webclient_response = void (*)(const str& key, int code, const str& body, const str& headers);
-// Queues a GET; the response arrives later, once. For an https URL the server
-// must present a chain to a trusted authority that names the URL's host, else
-// the answer is 503. False, with a log line, when the request was not queued:
-// always until the web client exists.
-bool webclient_get_url(int tenant, const str& key, const str& url, webclient_response response);
-bool webclient_get_with_timeouts(int tenant, const str& key, const str& url, webclient_response response,
-                                 int connect_ms, int read_ms);
 
 // ---- report e-mails (the midnight runs); each logs that it sent nothing until
 // the e-mail client exists ----

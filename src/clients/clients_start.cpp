@@ -1,5 +1,16 @@
 #include "clients/clients_start.h"
 #include "clients/client_services.h"
+#include "clients/dns_dispatch.h"
+#include "clients/plain_client.h"
 #include "net/blocking.h"
+#include "net/descriptor_table.h"
+#include "net/dns_resolver.h"
+#include "net/tcp_socket.h"
 
-void clients_start() { admin_notification_send.provide(send_admin_notification); }
+void clients_start() {
+    admin_notification_send.provide(send_admin_notification);
+    tunnel_client_send.provide(tunnel_client_frame_send);
+    dns_result_dispatch.provide(clients_dns_result);
+    dns_query_continue.provide(clients_dns_query_done);
+    server_loop_before_poll.subscribe(plain_clients_remove_failed);
+}

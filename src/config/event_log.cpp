@@ -15,7 +15,7 @@
 #include "util/json.h"
 
 provider<bool(int, const str&)> account_websocket_push("account_websocket_push", provider_need::optional);
-provider<void(int)> packet_filter_forget("packet_filter_forget", provider_need::optional);
+provider<void(int)> packet_filter_forget("packet_filter_forget", provider_need::required);
 
 namespace {
 

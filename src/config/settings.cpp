@@ -16,8 +16,8 @@
 str program_file_name;
 
 provider<void(const str&)> rtp_pipe_send("rtp_pipe_send", provider_need::required);
-provider<void(const str&)> codec_preference_set("codec_preference_set", provider_need::optional);
-provider<void(int, const str&)> domain_log_settings_store("domain_log_settings_store", provider_need::optional);
+provider<void(const str&)> codec_preference_set("codec_preference_set", provider_need::required);
+provider<void(int, const str&)> domain_log_settings_store("domain_log_settings_store", provider_need::required);
 provider<void()> setup_multicast_ports("setup_multicast_ports", provider_need::optional);
 provider<void(const std::vector<str>&)> js_hook_acme_create("js_hook_acme_create", provider_need::optional);
 provider<void(const std::vector<str>&)> js_hook_acme_delete("js_hook_acme_delete", provider_need::optional);

@@ -14,6 +14,8 @@ const char* const callback_names[] = {
     "http_request::remove_http",
     "http_request::resume",
     "http_request::websocket_refresh",
+    "http_request::request_timeout",
+    "http_request::send_delayed_reply",
     "clear_sip_tcp",
     "clear_http",
     "bw_sip_udp_expires",

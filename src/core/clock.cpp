@@ -49,7 +49,13 @@ usec_time usec_time::monotonic_now() {
     return usec_time(uint64_t(ts.tv_sec) * usec_per_second + uint64_t(ts.tv_nsec) / 1000u);
 }
 
-usec_time scheduler_now() { return usec_time::monotonic_now(); }
+namespace {
+usec_time (*scheduler_test_source)() = nullptr;
+}
+
+usec_time scheduler_now() { return scheduler_test_source ? scheduler_test_source() : usec_time::monotonic_now(); }
+
+void scheduler_set_test_source(usec_time (*now)()) { scheduler_test_source = now; }
 
 void scheduler_clock_init() {
     timespec res{};

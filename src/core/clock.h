@@ -56,6 +56,9 @@ public:
 
 // The scheduler clock as timers and loops read it.
 usec_time scheduler_now();
+// Tests pin the scheduler clock, so that timers armed inside callbacks follow a
+// controlled time; nullptr restores the real clock.
+void scheduler_set_test_source(usec_time (*now)());
 // Start-up: picks the scheduler clock (monotonic, else real time) and notes its
 // resolution; runs once before the clock is first read and before threads exist.
 void scheduler_clock_init();

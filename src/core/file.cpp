@@ -136,6 +136,27 @@ int hold_inode(const str& normalised) {
     return open(z.data(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
 }
 
+// Puts the temporary file under the target's name. An existing target is
+// swapped with it rather than renamed over: ext4 (auto_da_alloc) allocates and
+// starts writing the new file's blocks inside a rename that replaces a file,
+// which stalls the caller for milliseconds, while an exchange does not. After
+// the swap the temporary name holds the old contents (a leftover the clean-up
+// removes, should we die before the unlink). Only a regular file is swapped:
+// anything else must refuse the replacement as rename does. held is the
+// target's descriptor (-1: no target). False with errno as rename's.
+bool replace_by_temp(const char* tmp, const char* target, int held) {
+    struct stat st;
+    if (held >= 0 && fstat(held, &st) == 0 && S_ISREG(st.st_mode)) {
+        if (renameat2(AT_FDCWD, tmp, AT_FDCWD, target, RENAME_EXCHANGE) == 0) {
+            unlink(tmp);
+            return true;
+        }
+        // A file system without exchange, or the target went away meanwhile.
+        if (errno != EINVAL && errno != ENOENT && errno != ENOSYS) return false;
+    }
+    return rename(tmp, target) == 0;
+}
+
 // "<target>.tmp-<pid>-<n>": the one naming rule of the atomic write's
 // temporary files, which the leftover clean-up recognises.
 const char temp_marker[] = ".tmp-";
@@ -320,16 +341,60 @@ void make_parent_directories(const str& path) {
 
 namespace {
 
+bool put_in_place(int fd, const str& text, const str& p, const str& tmp, const struct stat& st, bool sync,
+                  bool now);
+
+// The target's directory as an absolute path, with its terminating zero.
+str absolute_directory_of(const str& p) {
+    str dir = directory_of(p);
+    if (dir.at(0) == '/') return c_path(dir);
+    char cwd[4096];
+    if (!getcwd(cwd, sizeof cwd)) return str();
+    str z(cwd);
+    if (!(dir.length() == 1 && dir.at(0) == '.')) {
+        z += "/";
+        z += dir;
+    }
+    return c_path(z);
+}
+
+// Writes the text into a spare unnamed file of the target's directory and
+// gives it the temporary name, complete; -1 when no spare was ready or it
+// failed (the caller then creates the file itself, as without spares).
+int write_spare(const str& text, const str& p, bool owner_only, str& tmp, struct stat& st) {
+    str dir = absolute_directory_of(p);
+    if (dir.empty()) return -1;
+    int fd = file_flusher_take_spare(dir.data());
+    if (fd < 0) return -1;
+    bool ok = !owner_only || fchmod(fd, 0600) == 0;
+    ok = ok && write_fully(fd, text.data(), text.length()) && fstat(fd, &st) == 0;
+    if (ok) {
+        char self[40];
+        snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+        tmp = temp_name_for(p);
+        str tz = c_path(tmp);
+        ok = linkat(AT_FDCWD, self, AT_FDCWD, tz.data(), AT_SYMLINK_FOLLOW) == 0;
+    }
+    if (!ok) {
+        file_flusher_release(fd);
+        return -1;
+    }
+    return fd;
+}
+
 bool write_atomic(const str& text, const str& path, bool sync, bool owner_only) {
     file_flusher_log_failures();
     str p = checked_path(path, false);
     if (p.empty()) return false;
+    bool now = sync && file_flusher_synchronous();
+    struct stat st;
+    str tmp;
+    int fd = write_spare(text, p, owner_only, tmp, st);
+    if (fd >= 0) return put_in_place(fd, text, p, tmp, st, sync, now);
 
     // The temporary name lies in the target's directory, so the rename never
     // crosses a file system, and does not look like a row file ("<n>.xml").
     // Missing directories are made only when the first open says so.
-    str tmp;
-    int fd = -1;
     bool parents_made = false;
     for (int attempt = 0; attempt < 16 && fd < 0; attempt++) {
         tmp = temp_name_for(p);
@@ -346,24 +411,35 @@ bool write_atomic(const str& text, const str& path, bool sync, bool owner_only) 
         if (want_log()) log_line("Could not open ", p, " for writing");
         return false;
     }
-    bool now = sync && file_flusher_synchronous();
     // Narrowed before the first byte is written, so no reader ever sees the secret.
     bool ok = !owner_only || fchmod(fd, 0600) == 0;
     ok = ok && write_fully(fd, text.data(), text.length());
-    struct stat st;
     if (ok && fstat(fd, &st) != 0) ok = false;
+    if (!ok) {
+        if (want_log()) log_line("Could not write ", p);
+        close(fd);
+        str tz = c_path(tmp);
+        unlink(tz.data());
+        return false;
+    }
+    return put_in_place(fd, text, p, tmp, st, sync, now);
+}
+
+// The temporary file (open as fd, written whole) replaces the target.
+bool put_in_place(int fd, const str& text, const str& p, const str& tmp, const struct stat& st, bool sync,
+                  bool now) {
     // The synchronous form keeps the descriptor for its sync after the rename.
+    bool ok = true;
     if (!now && close(fd) != 0) ok = false;
     str tz = c_path(tmp);
     if (!ok) {
         if (want_log()) log_line("Could not write ", p);
-        if (now) close(fd);
         unlink(tz.data());
         return false;
     }
     int held = hold_inode(p);
     str pz = c_path(p);
-    if (rename(tz.data(), pz.data()) != 0) {
+    if (!replace_by_temp(tz.data(), pz.data(), held)) {
         if (want_log()) {
             str line("Cannot rename file ");
             line += tmp;

@@ -135,6 +135,24 @@ int releasing = 0;          // descriptors being closed right now
 int release_threads = 0;
 int release_most = 0;       // descriptors allowed to wait for release
 pthread_t flusher_thread;
+
+// Unnamed files made ahead of time (O_TMPFILE) in the directories that saves
+// go to: creating an inode waits for the file system's journal while syncs
+// run, for milliseconds, and only a helper can take that wait for the caller.
+constexpr int spare_directory_total = 16;
+constexpr int spares_per_directory = 4;
+struct spare_directory {
+    char* path = nullptr;          // absolute
+    int fds[spares_per_directory];
+    int count = 0;
+    bool unsupported = false;      // the file system makes no unnamed files
+    uint64_t last_use = 0;
+};
+spare_directory spare_directories[spare_directory_total];
+uint64_t spare_clock = 0;
+bool spare_thread_running = false;
+pthread_t spare_thread;
+pthread_cond_t spare_cond = PTHREAD_COND_INITIALIZER;
 pthread_t release_thread_ids[release_thread_total];
 bool hooks_installed = false;
 std::atomic<bool> synchronous{false};
@@ -364,19 +382,80 @@ void* release_main(void*) {
     return nullptr;
 }
 
+// Called with the lock held: a directory short of spares, or -1.
+int spare_directory_wanting() {
+    for (int i = 0; i < spare_directory_total; i++) {
+        const spare_directory& d = spare_directories[i];
+        if (d.path && !d.unsupported && d.count < spares_per_directory) return i;
+    }
+    return -1;
+}
+
+void* spare_main(void*) {
+    pthread_mutex_lock(&lock);
+    for (;;) {
+        int i;
+        while (!stopping && (i = spare_directory_wanting()) < 0) pthread_cond_wait(&spare_cond, &lock);
+        if (stopping) break;
+        char* path = copy_text(spare_directories[i].path);
+        pthread_mutex_unlock(&lock);
+        int fd = open(path, O_TMPFILE | O_WRONLY | O_CLOEXEC, 0640);
+        int error = errno;
+        pthread_mutex_lock(&lock);
+        spare_directory& d = spare_directories[i];
+        bool same = d.path && strcmp(d.path, path) == 0;
+        free(path);
+        if (fd < 0) {
+            // Gone, or no unnamed files here: the callers create their own.
+            if (same) {
+                if (error == ENOENT || error == ENOTDIR) {
+                    free(d.path);
+                    d.path = nullptr;
+                } else {
+                    d.unsupported = true;
+                }
+            }
+            continue;
+        }
+        if (same && d.count < spares_per_directory) {
+            d.fds[d.count++] = fd;
+        } else {
+            pthread_mutex_unlock(&lock);
+            close(fd);
+            pthread_mutex_lock(&lock);
+        }
+    }
+    pthread_mutex_unlock(&lock);
+    return nullptr;
+}
+
+void forget_spares(bool close_them) {
+    for (spare_directory& d : spare_directories) {
+        if (close_them)
+            for (int k = 0; k < d.count; k++) close(d.fds[k]);
+        free(d.path);
+        d = spare_directory();
+    }
+}
+
 void stop_threads() {
     pthread_mutex_lock(&lock);
     bool flusher = flusher_running;
     int releasers = release_threads;
+    bool spares = spare_thread_running;
     stopping = true;
     pthread_cond_broadcast(&work_cond);
     pthread_cond_broadcast(&release_cond);
+    pthread_cond_broadcast(&spare_cond);
     pthread_mutex_unlock(&lock);
     if (flusher) pthread_join(flusher_thread, nullptr);
+    if (spares) pthread_join(spare_thread, nullptr);
     for (int i = 0; i < releasers; i++) pthread_join(release_thread_ids[i], nullptr);
     pthread_mutex_lock(&lock);
     flusher_running = false;
     release_threads = 0;
+    spare_thread_running = false;
+    forget_spares(true);
     pthread_mutex_unlock(&lock);
 }
 
@@ -397,6 +476,10 @@ void reset_in_child() {
     pthread_cond_init(&work_cond, nullptr);
     pthread_cond_init(&idle_cond, nullptr);
     pthread_cond_init(&release_cond, nullptr);
+    pthread_cond_init(&spare_cond, nullptr);
+    // The parent's spares stay the parent's; the child's copies only go.
+    forget_spares(true);
+    spare_thread_running = false;
     pending_files = nullptr;
     pending_directories = nullptr;
     messages = nullptr;
@@ -629,4 +712,47 @@ file_flusher_counts file_flusher_counts_now() {
     c.pending = pending_files->size() + pending_directories->size() + in_pass_items;
     pthread_mutex_unlock(&lock);
     return c;
+}
+
+int file_flusher_take_spare(const char* directory) {
+    if (directory[0] != '/') return -1;
+    pthread_mutex_lock(&lock);
+    ensure_maps();
+    spare_directory* found = nullptr;
+    spare_directory* oldest = &spare_directories[0];
+    for (spare_directory& d : spare_directories) {
+        if (d.path && strcmp(d.path, directory) == 0) {
+            found = &d;
+            break;
+        }
+        if (!d.path || (oldest->path && d.last_use < oldest->last_use)) oldest = &d;
+    }
+    int fd = -1;
+    if (!found && !stopping) {
+        // The directory used longest ago gives way; its spares are plain
+        // empty unnamed files, cheap to let go on a helper.
+        for (int k = 0; k < oldest->count; k++) release_queue->push_back(oldest->fds[k]);
+        if (oldest->count) {
+            start_release_threads();
+            pthread_cond_signal(&release_cond);
+        }
+        free(oldest->path);
+        *oldest = spare_directory();
+        oldest->path = copy_text(directory);
+        found = oldest;
+    }
+    if (found) {
+        found->last_use = ++spare_clock;
+        if (found->count > 0) {
+            fd = found->fds[--found->count];
+            counts.spares_used++;
+        }
+        if (!found->unsupported && !stopping) {
+            install_hooks();
+            if (!spare_thread_running && create_helper(&spare_thread, spare_main) == 0) spare_thread_running = true;
+            pthread_cond_signal(&spare_cond);
+        }
+    }
+    pthread_mutex_unlock(&lock);
+    return fd;
 }

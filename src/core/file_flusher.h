@@ -35,6 +35,7 @@ struct file_flusher_counts {
     uint64_t pending = 0;          // files and directories waiting for a pass
     uint64_t released = 0;         // inodes let go on a helper thread
     uint64_t released_by_caller = 0;   // ... and by the caller, the helpers being too far behind
+    uint64_t spares_used = 0;      // saves written into an unnamed file made ahead
 };
 file_flusher_counts file_flusher_counts_now();
 
@@ -62,6 +63,10 @@ void file_flusher_hand_over_append(const char* path, const char* bytes, int64_t 
                                    uint64_t device, uint64_t inode);
 // A directory whose entries changed (a file created, renamed or removed in it).
 void file_flusher_hand_over_directory(const char* path);
+// An unnamed file open for writing in that directory (absolute path), made
+// ahead of time by a helper, or -1 (none ready, or the file system makes none):
+// the caller then creates its own. Asking also keeps the directory supplied.
+int file_flusher_take_spare(const char* directory);
 // A descriptor that holds an inode a rename or removal let go; closed later on
 // a helper thread (at once when too many are waiting).
 void file_flusher_release(int fd);

@@ -195,6 +195,22 @@ span secret_at(const char* p, int n, int i, int& resume) {
         resume = key_end;
         return secret_value(p, n, key_start, key_end);
     }
+    if (c == 's') {
+        // The "session" cookie (Cookie and Set-Cookie headers, URLs) and a
+        // JSON member of that name: the key of a signed-in web session.
+        if (!matches_nocase(p, n, i, "session")) return none;
+        int key_end = i + 7;
+        if ((key_end < n && is_word_char(p[key_end])) || (i > 0 && is_word_char(p[i - 1]))) return none;
+        resume = key_end;
+        if (key_end < n && p[key_end] == '"') return secret_value(p, n, i, key_end);
+        if (key_end >= n || p[key_end] != '=') return none;
+        span v;
+        int k = key_end + 1;
+        while (k < n && !is_space(p[k]) && p[k] != ';' && p[k] != '&' && p[k] != ',') k++;
+        v.start = key_end + 1;
+        v.end = k;
+        return v;
+    }
     if (c == 'p') {
         if (!matches_nocase(p, n, i, "passw")) return none;
         int key_end = i + 5;
@@ -207,16 +223,17 @@ span secret_at(const char* p, int n, int i, int& resume) {
     return none;
 }
 
-// Every secret begins with "aut", "a=c" or "pas" in any letter case. Blocks of 16
-// positions are tested at once (vector extensions: SSE2 or NEON); only those
-// three-byte starts get the full look.
+// Every secret begins with "aut", "a=c", "pas" or "ses" in any letter case.
+// Blocks of 16 positions are tested at once (vector extensions: SSE2 or NEON);
+// only those three-byte starts get the full look.
 typedef unsigned char bytes16 __attribute__((vector_size(16)));
 
 inline bool starts_candidate(const char* p, int i) {
     unsigned char x = static_cast<unsigned char>(p[i]) | 0x20;
     unsigned char y = static_cast<unsigned char>(p[i + 1]) | 0x20;
     unsigned char z = static_cast<unsigned char>(p[i + 2]) | 0x20;
-    return (x == 'a' && ((y == 'u' && z == 't') || (y == '=' && z == 'c'))) || (x == 'p' && y == 'a' && z == 's');
+    return (x == 'a' && ((y == 'u' && z == 't') || (y == '=' && z == 'c'))) || (x == 'p' && y == 'a' && z == 's') ||
+           (x == 's' && y == 'e' && z == 's');
 }
 
 int next_candidate(const char* p, int n, int from) {
@@ -230,7 +247,7 @@ int next_candidate(const char* p, int n, int from) {
         y |= 0x20;
         z |= 0x20;
         auto hit = ((x == 'a') & (((y == 'u') & (z == 't')) | ((y == '=') & (z == 'c')))) |
-                   ((x == 'p') & (y == 'a') & (z == 's'));
+                   ((x == 'p') & (y == 'a') & (z == 's')) | ((x == 's') & (y == 'e') & (z == 's'));
         uint64_t lo, hi;
         memcpy(&lo, &hit, 8);
         memcpy(&hi, reinterpret_cast<const char*>(&hit) + 8, 8);
@@ -656,6 +673,35 @@ str log_format_line(const log_record& record) {
 
 str log_mask_secrets(const str& text) { return mask_secrets(text); }
 
-str packet_log_text(bool, const str& message) { return message; }
+str packet_log_text(bool tls, const str& message) {
+    if (!tls || !message.starts_with("NOTIFY ") || message.find(str("Event: refer")) <= 0) return message;
+    // The sipfrag of a NOTIFY for a transfer is shown as a plain 200 Ok, with
+    // the length header saying so.
+    str out;
+    const char* d = message.data();
+    int n = message.length(), start = 0;
+    while (start < n) {
+        int end = start;
+        while (end < n && d[end] != '\n') end++;
+        int stop = end;
+        while (stop > start && d[stop - 1] == '\r') stop--;
+        if (stop == start) {
+            out.append("\r\nSIP/2.0 200 Ok\r\n", 18);
+            return out;
+        }
+        str line = message.substr(start, stop - start);
+        int colon = line.find(':');
+        str name = colon > 0 ? line.left(colon).to_lower() : str();
+        if (name == "content-length" || name == "l") {
+            out += line.left(colon);
+            out.append(": 16", 4);
+        } else {
+            out += line;
+        }
+        out.append("\r\n", 2);
+        start = end + 1;
+    }
+    return message;
+}
 
 void log_set_time_source(usec_time (*now)()) { g.time_source = now; }

@@ -7,10 +7,6 @@
 
 #include <map>
 
-provider<int_set()> certificate_row_ids("certificate_row_ids", provider_need::optional);
-provider<str(int row, const str& column)> certificate_row_get("certificate_row_get", provider_need::optional);
-provider<void(int row)> certificate_row_delete("certificate_row_delete", provider_need::optional);
-
 const char* const default_certificate_file = "default_certificate.pem";
 const char* const default_key_file = "default_key.pem";
 const char* const default_ec_certificate_file = "webrtc_certificate.pem";
@@ -186,23 +182,16 @@ bool certificate_cache_init(const str& directory) {
     return true;
 }
 
-void certificates_load() {
-    int_set ids = certificate_row_ids();
-    const str trim_set(" \t\r\n");
-    for (int id : ids) {
-        str type = certificate_row_get(id, str("type"));
-        str subject = certificate_row_get(id, str("subject")).trim(trim_set);
-        if (type.empty() || subject.empty()) {
-            certificate_row_delete(id);
-            continue;
-        }
-        str pub = certificate_row_get(id, str("public"));
-        if (pub.empty()) continue;
-        str priv = certificate_row_get(id, str("private"));
-        certificate_cache_add_pem(type, subject, pub, priv);
-        secure_wipe(priv);
-    }
+namespace {
+std::vector<str>& client_authorities() {
+    static std::vector<str> names;
+    return names;
 }
+}  // namespace
+
+void certificate_client_authorities_set(const std::vector<str>& issuer_names) { client_authorities() = issuer_names; }
+
+const std::vector<str>& certificate_client_authorities() { return client_authorities(); }
 
 void certificate_cache_clear() {
     for (auto& e : cache()) e.second.wipe_private_key();

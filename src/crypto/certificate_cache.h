@@ -5,15 +5,10 @@
 #pragma once
 #include "core/registry.h"
 #include "core/str.h"
+#include <vector>
 
 class certificate;
 class int_set;
-
-// The stored certificate rows (table "certificates", columns type, subject,
-// public, private) live in the storage area above; it registers these.
-extern provider<int_set()> certificate_row_ids;
-extern provider<str(int row, const str& column)> certificate_row_get;
-extern provider<void(int row)> certificate_row_delete;
 
 str certificate_cache_key(const str& kind, const str& host);
 // The entry for kind and host, or a "*." entry of a parent name; nullptr when none.
@@ -36,8 +31,10 @@ const str* known_intermediate_find(const str& common_names_lower);
 // directory makes them in memory only. Then sets the "default" entry.
 // False when a file exists but does not load.
 bool certificate_cache_init(const str& directory);
-// Feeds the stored rows into the cache and deletes rows without subject or type.
-void certificates_load();
+// The authorities trusted for clients, as their DER Name contents: the names a
+// server asks clients for certificates of.
+void certificate_client_authorities_set(const std::vector<str>& issuer_names);
+const std::vector<str>& certificate_client_authorities();
 // Empties the cache, wiping its private keys (tests, stop).
 void certificate_cache_clear();
 

@@ -1,12 +1,20 @@
 #include "media/call_port_media.h"
 #include "core/callback.h"
+#include "core/log.h"
 #include "core/str.h"
 #include "core/timer.h"
+#include "core/tlv.h"
+#include "media/codec_registry.h"
+#include "media/media_engine.h"
+#include "media/media_protocol.h"
 #include "net/ip_port.h"
 #include "sip/call_ports.h"
 
 provider<void(int, char)> call_dtmf_process("call_dtmf_process", provider_need::optional);
 provider<void(int)> dtlsclean_send("dtlsclean_send", provider_need::optional);
+provider<void(int)> terminate_port_call("terminate_port_call", provider_need::required);
+
+std::map<str, int> websocket_call_map;
 
 namespace {
 
@@ -16,7 +24,87 @@ void rtp_hangup_timeout(int index) { (void)call_port_find(index); }
 
 bool rtp_hangup_named = false;
 
+str port_command(const call_port& port, media_command type, const str& fields) {
+    str value = media_field_item(media_field::port_index, port.index);
+    value += fields;
+    return media_command_item(type, value);
+}
+
+// Ends the port's call, then each port that monitors it, and takes the port
+// out of every index; the media port goes before the index is free again, so
+// the pipe carries its deletion ahead of the creation of any port reusing it.
+void erase_one(int index) {
+    call_port* port = call_port_find(index);
+    if (!port) return;
+    terminate_port_call(index);
+    std::set<int> monitors = port->monitoring_ports;
+    for (int m : monitors) {
+        call_port* monitor = call_port_find(m);
+        if (!monitor) continue;
+        call_port_log(*monitor, log_media, 5, str("Monitored call ended"));
+        forced_cleanup(*monitor, str("bye"));
+    }
+    port = call_port_find(index);
+    if (!port) return;
+    port->monitoring_ports.clear();
+    port->linked_ports.clear();
+    auto range = call_port_index.equal_range(port->call_id);
+    for (auto it = range.first; it != range.second; ++it) {
+        if (it->second == index) {
+            call_port_index.erase(it);
+            break;
+        }
+    }
+    pcap_close(*port);
+    port_transcription_flush(*port);
+    send_media_delete(*port, str("cleanup"));
+    str call_id = port->call_id;
+    call_ports.remove(index);
+    websocket_call_map.erase(call_id);
+}
+
 }  // namespace
+
+void post_to_rtp(const call_port& port, media_command type, const str& fields) {
+    write_command_pipe(port_command(port, type, fields));
+}
+
+void post_field_to_rtp(const call_port& port, media_command type, int code, const str& text) {
+    post_to_rtp(port, type, tlv_encode(code, text));
+}
+
+void post_fields_to_rtp(const call_port& port, media_command type, int code1, const str& text1, int code2,
+                        const str& text2) {
+    str fields = tlv_encode(code1, text1);
+    fields += tlv_encode(code2, text2);
+    post_to_rtp(port, type, fields);
+}
+
+void media_port_order(call_port& port) {
+    port.codecs.preference = default_codec_preference();
+    post_to_rtp(port, media_command::create_port,
+                tlv_encode_uint(int(media_field::port_generation), port.generation));
+}
+
+void send_media_delete(call_port& port, const str& reason) {
+    if (!port.active) return;
+    port.active = false;
+    post_field_to_rtp(port, media_command::delete_port, int(media_field::deletion_reason), reason);
+}
+
+void erase_pending_call_ports() {
+    std::set<int>& queue = call_port_erase_queue();
+    if (!queue.empty()) {
+        // Erasing may queue further ports; they wait for the next pass.
+        std::set<int> now;
+        now.swap(queue);
+        for (int index : now) erase_one(index);
+    }
+    if (call_ports.used().empty() && !websocket_call_map.empty()) {
+        LOG_AT(log_general, 0, 0, str("Inconsistent Websocket call-ID map"));
+        websocket_call_map.clear();
+    }
+}
 
 char dtmf_code_character(int code) {
     if (code >= 0 && code <= 9) return char('0' + code);
@@ -38,6 +126,8 @@ void on_stun(call_port&, const str&, const ip_port&) {}
 void dtls_input(call_port&, const str&, const ip_port&) {}
 
 void pcap_add_rtp(call_port&, bool, const str&, const ip_port&, const ip_port&, const str&) {}
+
+void pcap_close(call_port&) {}
 
 void rtp_arrival(call_port& port, bool dtls_clean) {
     if (dtls_clean && port.dtls_peer_known) dtlsclean_send(call_port_call_object(port.index));

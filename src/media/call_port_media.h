@@ -1,13 +1,38 @@
-// The media engine's steps on a call port, run on the control thread when the
-// media thread reports something for the port: DTMF codes on to the call, STUN
-// and DTLS packets, packet capture, RTP arrival with the port's RTP time-out,
-// and the stream audio kept for transcription.
+// The media engine's steps on a call port, run on the control thread: the
+// commands a call port posts to its media port, the media port's creation and
+// deletion, the erase pass of queued call ports, and what the media thread
+// reports for a port: DTMF codes on to the call, STUN and DTLS packets, packet
+// capture, RTP arrival with the port's RTP time-out, and the stream audio kept
+// for transcription.
 #pragma once
 #include "core/registry.h"
+#include <map>
 
 class str;
 class ip_port;
 struct call_port;
+enum class media_command : uint8_t;
+
+// One command for the port's media port: the port index first, then the
+// encoded fields as they stand, or the one or two fields given.
+void post_to_rtp(const call_port& port, media_command type, const str& fields);
+void post_field_to_rtp(const call_port& port, media_command type, int code, const str& text);
+void post_fields_to_rtp(const call_port& port, media_command type, int code1, const str& text1, int code2,
+                        const str& text2);
+// The provider call_port_media_setup: the new port takes the system's codec
+// preference and orders its media port with its generation.
+void media_port_order(call_port& port);
+// While the port is active: clears the flag and has its media port deleted
+// with the reason (the media port answers with its closing report).
+void send_media_delete(call_port& port, const str& reason);
+// Pre-poll hook of the control loop: every queued call port, in ascending
+// order, ends its call and its monitoring legs, leaves the Call-ID index,
+// closes its capture and stream, deletes its media port and frees its index.
+void erase_pending_call_ports();
+
+// SIP Call-ID -> id of the WebSocket connection that carries the call's
+// signalling; the WebRTC signalling fills it, the erase pass empties it.
+extern std::map<str, int> websocket_call_map;
 
 // The character a DTMF event code stands for ("0"-"9", "*", "#", "R", "S",
 // "F"); 0 for codes without one.
@@ -21,6 +46,8 @@ void dtls_input(call_port& port, const str& packet, const ip_port& source);
 // Does nothing until packet capture exists.
 void pcap_add_rtp(call_port& port, bool sent, const str& packet, const ip_port& source,
                   const ip_port& destination, const str& time_stamp);
+// Does nothing until packet capture exists.
+void pcap_close(call_port& port);
 // RTP arrived: the DTLS clean-up signal when asked for, then the RTP time-out.
 void rtp_arrival(call_port& port, bool dtls_clean);
 // The buffered "ts" audio goes to the call's transcription.
@@ -31,3 +58,5 @@ void port_transcription_flush(call_port& port);
 extern provider<void(int port_index, char key)> call_dtmf_process;
 // The WebRTC "dtlsclean" signal for a call.
 extern provider<void(int call_object)> dtlsclean_send;
+// Ends the call of the port's leg unless the leg is terminated already.
+extern provider<void(int port_index)> terminate_port_call;

@@ -1,58 +1,89 @@
-// The two pipes between the control thread and the media thread, with the
-// output queue of each writer, and the media thread's own loop. The loop so far
-// keeps the media thread's copy of the settings current and runs its timers;
-// the media ports grow behind it.
+// The two pipes between the control thread and the RTP thread with the output
+// queue of each writer, the posting functions that build one message each, and
+// the RTP thread's own loop over the media sockets, the command pipe and its
+// timers, with its load measurement. Each pipe has one writing and one reading
+// thread; a write never blocks, unsent bytes wait for the next flush.
 #pragma once
+#include "core/clock.h"
+#include "core/str.h"
+#include <vector>
 
-class str;
+class udp_socket;
+enum class media_command : uint8_t;
+enum class media_event : uint8_t;
 
-// Creates both pipes, non-blocking, and enters the control thread's ends in the
-// server loop's descriptor table: the event pipe's read end (its events are
-// dispatched as they arrive) and the command pipe's write end (flushed while
-// output is pending); false (logged) when the system refuses.
-bool pipes_create();
+// Creates both pipes with non-blocking write ends and enters the control
+// thread's ends in the server loop's descriptor table: the event pipe's read
+// end (its events are dispatched as they arrive) and the command pipe's write
+// end (flushed while output is pending); false (logged) when the system
+// refuses. Bytes posted before the pipes existed go out once they do.
+bool create_thread_pipes();
 // Closes both pipes, takes them out of the table and drops what is queued (tests).
-void pipes_close();
+void close_thread_pipes();
 
 // ---- control thread ----
-// The read end of the event pipe, -1 before pipes_create.
-int media_event_pipe_fd();
-// The write end of the command pipe, -1 before pipes_create.
-int media_command_pipe_fd();
-// One complete command item for the media thread: written now as far as the
-// pipe takes it, the rest kept until the pipe is writable.
-void media_command_send(const str& item);
-bool media_command_output_pending();
-// Writes what is pending; called when the command pipe is writable.
-void media_command_flush();
-// Reads what the event pipe holds (at most 65536 bytes) onto the buffer; false
-// when nothing was there.
-bool media_event_read(str& buffer);
+// Appends the message to the pending bytes and writes what the pipe takes.
+void write_command_pipe(const str& message);
+bool command_pipe_pending();
+int command_pipe_write_fd();
+void flush_command_pipe();
+int event_pipe_read_fd();
+// One read of at most 65536 bytes; empty when nothing came.
+str read_event_pipe();
+// One command item.
+void post_to_rtp_thread(media_command type, const str& value);
 
-// ---- media thread ----
-// One complete event item for the control thread.
-void media_event_send(const str& item);
-// A log line of the media thread: event '1' with the level and the text.
+// ---- RTP thread ----
+int command_pipe_read_fd();
+str read_command_pipe();
+void write_event_pipe(const str& message);
+bool event_pipe_pending();
+int event_pipe_write_fd();
+void flush_event_pipe();
+void post_to_main_thread(media_event tag, const str& value);
+// A log line of the RTP thread without a port: event 49 with level and text.
 void post_port_text_to_main(int level, const str& text);
-// The media thread's poll loop; holds srv_run_mutex except while it waits.
-// Never returns.
+
+// What the recorder, the audio file cache and the mailbox code of the RTP
+// thread hand to the control thread.
+// "Media: File %s has been written" (level 8), then event 57.
+void media_file_written_event(int tenant, const str& level_text, const str& file_name);
+void audio_file_request_event(const str& file_name, bool long_lived);
+void file_release_event(int tenant, const str& file_name);
+void file_write_event(const str& file_name, const str& data);
+void file_append_event(const str& file_name, const str& data);
+// Field 80 only when the second name is not empty.
+void file_close_event(const str& file_name, const str& second_name);
+
+// Pre-poll hook of the control loop: bytes that a pipe dropped after a write
+// error on the RTP thread are logged with their count.
+void report_dropped_pipe_bytes();
+
+// The RTP thread's loop; holds srv_run_mutex except while it waits. Never returns.
 void run_quilmsv_rtp();
-// One pass of that loop with at most timeout_ms of waiting (tests).
-void media_loop_pass(int timeout_ms);
+// Arms the 10-second tick (once); a pass starts the loop itself when needed.
+void media_loop_start();
+// One pass of the loop. A non-negative most_wait_ms caps the wait (tests).
+void media_loop_pass(int most_wait_ms = -1);
+// The RTP thread's performance_statistics (the control loop has its own of that
+// name): the load of the RTP thread from one pass's times: accumulated over windows
+// of at least 200 ms, smoothed by 1/8 and posted as event 51 when it changes.
+void rtp_performance_statistics(usec_time previous_end, usec_time wait_start, usec_time wait_end);
+void rtp_thread_tick();
+// The RTP thread's multicast sending sockets, polled and drained by the loop.
+std::vector<udp_socket>& multicast_sockets4();
+std::vector<udp_socket>& multicast_sockets6();
 
-// Timers armed in the media thread's queue, as the media thread last counted
-// them (the queue itself belongs to that thread).
+// Timers armed in the RTP thread's queue, as the RTP thread last counted them
+// (the queue itself belongs to that thread).
 int media_timer_count();
+// The RTP thread's state back to the start: ports, reassembly, load, tick (tests).
+void media_engine_reset();
 
-// ---- neighbours of the media engine called by the control thread ----
-// Pre-poll hook. Does nothing until call monitoring exists.
-void monitored_calls_cleanup();
-// Does nothing until the codec registry exists.
-void codecs_init();
-// Stores a piece of an audio file in the media thread's audio cache: "s" or "l"
-// start a new entry (kept 60 or 3600 seconds), the data is appended, "r" marks
-// it complete; a complete entry ignores further pieces. Callers hold
-// srv_run_mutex.
+// ---- the audio file cache of the RTP thread ----
+// Stores a piece of an audio file: "s" or "l" start a new entry (kept 60 or
+// 3600 seconds), the data is appended, "r" marks it complete; a complete entry
+// ignores further pieces. Callers hold srv_run_mutex.
 void audio_cache_store(const str& name, const str& data, const str& flags);
 // The entry's data and whether it is complete; false when there is none.
 bool audio_cache_lookup(const str& name, str& data, bool& complete);

@@ -72,7 +72,7 @@ void send_audio_file(const str& label, const str& file, bool keep) {
         LOG_AT(log_general, 1, 0, format_text("Could not open file %s", {format_arg_str(file)}));
         return;
     }
-    for (const str& item : items) media_command_send(item);
+    for (const str& item : items) write_command_pipe(item);
 }
 
 // The root database delivered a requested file; the control thread fills the
@@ -119,7 +119,7 @@ void on_busy_tone(const media_fields& f) {
     port->reason = str("Preemption;cause=3;text=\"Busy Tone\"");
     call_port_log(*port, log_media, 5,
                   format_text("Hangup tone detected on call from %s to %s",
-                              {format_arg_str(port->from.uri.to_text()), format_arg_str(port->to.uri.to_text())}));
+                              {format_arg_str(port->local_party.uri.to_text()), format_arg_str(port->remote_party.uri.to_text())}));
     forced_cleanup(*port, str("busy"));
     port->sending_media = false;
 }
@@ -133,8 +133,24 @@ void on_hangup_tone(const media_fields& f) {
     port->sending_media = false;
 }
 
+// An event of a media port whose index a newer call port took since: the
+// media port was deleted before the index was reused and its late event must
+// not reach the new call. Its log line still goes to the system log.
+bool from_another_generation(const media_fields& f) {
+    if (!f.has(media_field::port_generation)) return false;
+    call_port* port = call_port_find(f.number(media_field::port_index, -1));
+    return port && port->generation != f.text(media_field::port_generation).to_unsigned();
+}
+
 void handle_event(int tag, const str& value) {
     media_fields f(value);
+    if (from_another_generation(f)) {
+        if (media_event(tag) == media_event::log_line) {
+            int level = f.number(media_field::log_level, 0);
+            LOG_AT(log_media, level, 0, f.text(media_field::log_text), f.text(media_field::log_extra));
+        }
+        return;
+    }
     switch (media_event(tag)) {
     case media_event::log_line: on_media_log(f); break;
     case media_event::load: on_media_load(f); break;
@@ -204,6 +220,8 @@ void media_handlers_set_clocks(usec_time (*scheduler)(), usec_time (*wall)()) {
 
 int media_thread_load() { return last_media_load; }
 
+int rtp_load_percent() { return (last_media_load + 50) / 100; }
+
 void on_media_log(const media_fields& f) {
     int index = f.number(media_field::port_index, -1);
     int level = f.number(media_field::log_level, 0);
@@ -212,7 +230,7 @@ void on_media_log(const media_fields& f) {
     int call_object = call_port_call_object(index);
     call_port* port = call_port_find(index);
     if (port && call_object != 0 && (level < 6 || call_port_detail_log_allowed(*port, scheduler_clock()))) {
-        cobj_log(call_object, log_media, level, port->domain,
+        cobj_log(call_object, log_media, level, port->domain_id,
                  format_text("Port %d: %s", {format_arg_int(index), format_arg_str(text)}), extra);
         return;
     }
@@ -224,8 +242,8 @@ void on_media_load(const media_fields& f) {
     str limit_text = setting_value(setting_performance_limit);
     int limit = limit_text.to_int();
     int threshold = limit + (100 - limit) * 3 / 4;
-    int load_percent = (last_media_load + 50) / 100;
-    const auto& by_call_id = call_ports_by_call_id();
+    int load_percent = rtp_load_percent();
+    const auto& by_call_id = call_port_index;
     if (by_call_id.empty() || load_percent <= threshold) return;
     usec_time now = scheduler_clock();
     if (!last_drop.is_zero() && usec_time::diff_ms(now, last_drop) <= drop_spacing_ms) return;
@@ -250,8 +268,8 @@ str build_vq_session_report(call_port& port, const str& session_lines, const str
                                      {format_arg_str(gmt_stamp(now - uint64_t(elapsed))), format_arg_str(gmt_stamp(now))}));
     }
     add_line(report, format_text("CallID:%s", {format_arg_str(port.call_id)}));
-    add_line(report, format_text("FromID:%s", {format_arg_str(port.from.to_text_compact())}));
-    add_line(report, format_text("ToID:%s", {format_arg_str(port.to.to_text_compact())}));
+    add_line(report, format_text("FromID:%s", {format_arg_str(port.local_party.to_text_compact())}));
+    add_line(report, format_text("ToID:%s", {format_arg_str(port.remote_party.to_text_compact())}));
     report += session_lines;
     add_line(report, format_text("x-UserAgent:%s", {format_arg_str(make_user_agent_text())}));
     if (port.sip_metrics_on) add_line(report, format_text("x-SIPmetrics:%s", {format_arg_str(port.sip_metrics)}));
@@ -281,7 +299,7 @@ void release_call_port_if_done(int index) {
     call_port* port = call_port_find(index);
     if (!port || port->media_port_alive || port->bye_answer_awaited || port->ack_awaited) return;
     call_leg_port_closed(str(index), port->returned_text, port->vq_report);
-    call_port_erase(index);
+    call_port::erase_call_port(index);
 }
 
 void on_media_dtmf(const media_fields& f) {

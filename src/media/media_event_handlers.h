@@ -26,8 +26,9 @@ void on_media_dtmf(const media_fields& fields);
 void on_media_capture(const media_fields& fields);
 void on_media_audio_request(const media_fields& fields);
 void on_media_fax_progress(const media_fields& fields);
-// Releases the port when none of its three holds is left; also called by the
-// SIP side when it clears a BYE or ACK hold, and by the port's clean-up timer.
+// Queues the port for erasure when none of its three holds is left; also
+// called by the SIP side when it clears a BYE or ACK hold, and by the port's
+// clean-up timer.
 void release_call_port_if_done(int port_index);
 // The RFC 6035 session report of the port from the media thread's lines.
 str build_vq_session_report(call_port& port, const str& session_lines, const str& local_metrics,
@@ -40,6 +41,8 @@ bool audio_file_commands(const str& label, const str& file, bool keep, std::vect
 
 // The media load last reported, in hundredths of a percent.
 int media_thread_load();
+// The same in whole percent, rounded half up.
+int rtp_load_percent();
 // The clocks the handlers read: scheduler and wall clock. Tests pin them;
 // nullptr restores the real ones. The overload guard state starts afresh.
 void media_handlers_set_clocks(usec_time (*scheduler)(), usec_time (*wall)());

@@ -7,6 +7,7 @@ media_fields::media_fields(const str& value) {
     str field;
     while (tlv_decode_next(rest, code, field)) {
         values[code] = field;
+        ordered.emplace_back(code, field);
         if (code == int(media_field::capture_record)) texts.push_back(field);
     }
 }
@@ -22,3 +23,10 @@ int media_fields::number(media_field code, int fallback) const {
 }
 
 bool media_fields::flag(media_field code) const { return text(code) == true_str; }
+
+std::vector<int> media_fields::numbers(media_field code) const {
+    std::vector<int> out;
+    for (const auto& [c, value] : ordered)
+        if (c == int(code)) out.push_back(value.to_int());
+    return out;
+}

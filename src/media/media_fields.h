@@ -13,6 +13,8 @@
 struct media_fields {
     std::map<int, str> values;
     std::vector<str> texts;
+    // Every field in the order sent, for the repeated ones and the pairs.
+    std::vector<std::pair<int, str>> ordered;
 
     explicit media_fields(const str& value);
     bool has(media_field code) const { return values.count(int(code)) != 0; }
@@ -20,4 +22,6 @@ struct media_fields {
     // A missing or non-decimal field reads as the fallback or 0.
     int number(media_field code, int fallback) const;
     bool flag(media_field code) const;   // "true"
+    // The integers of every occurrence of the code, in order.
+    std::vector<int> numbers(media_field code) const;
 };

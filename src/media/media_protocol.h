@@ -88,6 +88,9 @@ enum class media_event : uint8_t {
 enum class media_field : uint8_t {
     // ---- both directions ----
     port_index = 56,             // the index the call port and its media port share
+    // Command 0 gives the media port the call port's generation; every event of
+    // the media port carries it back right after the port index.
+    port_generation = 200,
     tenant = 39,                 // events '9', '?'; commands 2, 21, 40
 
     // ---- events ----

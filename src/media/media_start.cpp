@@ -1,12 +1,30 @@
 #include "media/media_start.h"
 #include "config/settings.h"
+#include "config/settings_catalogue.h"
 #include "config/settings_hooks.h"
+#include "media/call_port_media.h"
+#include "media/codec_registry.h"
 #include "media/media_engine.h"
+#include "media/media_event_handlers.h"
 #include "media/settings_media.h"
 #include "net/descriptor_table.h"
+#include "sip/call_ports.h"
+
+namespace {
+
+// A written preference takes effect as written, without the accessor's
+// rewriting of codec names into numbers.
+void codec_preference_written(int, const str&, const str& value) { codec_preference_parse(value); }
+
+}  // namespace
 
 void media_start() {
-    rtp_pipe_send.provide(media_command_send);
+    rtp_pipe_send.provide(write_command_pipe);
+    release_call_port.provide(release_call_port_if_done);
+    codec_preference_set.provide(codec_preference_parse);
+    call_port_media_setup.provide(media_port_order);
+    setting_watch(setting_codec_preference, codec_preference_written);
     setting_written.subscribe(media_mirror_setting_written);
-    server_loop_before_poll.subscribe(monitored_calls_cleanup);
+    server_loop_before_poll.subscribe(erase_pending_call_ports);
+    server_loop_before_poll.subscribe(report_dropped_pipe_bytes);
 }

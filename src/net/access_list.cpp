@@ -208,7 +208,7 @@ bool access_list_key::operator==(const access_list_key& o) const {
 
 // ---- verdicts ----
 
-int access_list_state(const ip_port& remote, int list) {
+int access_list_manual_state(const ip_port& remote) {
     access_state& s = state();
     access_list_key k = access_list_key::from_ip_port(remote);
     bool v6 = remote.adr.length() == 16;
@@ -219,8 +219,15 @@ int access_list_state(const ip_port& remote, int list) {
         auto it = m.find(k.masked(n));
         if (it != m.end()) return it->second.enabled ? 1 : -1;
     }
+    return 0;
+}
+
+int access_list_state(const ip_port& remote, int list) {
+    int manual = access_list_manual_state(remote);
+    if (manual != 0) return manual;
     if (list < 1 || list > 3) return 0;
-    const std::map<access_list_key, timed_entry>& t = s.timed[list - 1];
+    access_list_key k = access_list_key::from_ip_port(remote);
+    const std::map<access_list_key, timed_entry>& t = state().timed[list - 1];
     if (k.port() != 0) {
         auto it = t.find(k);
         if (it != t.end()) return it->second.white ? 1 : -1;

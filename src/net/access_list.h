@@ -40,6 +40,9 @@ private:
 
 // Verdict for a sender on a list: 1 allowed, -1 blocked, 0 no entry applies.
 int access_list_state(const ip_port& remote, int list);
+// The verdict of the manual entries alone (the table accesslist), which come
+// before every timed entry: 1 allowed, -1 blocked, 0 none.
+int access_list_manual_state(const ip_port& remote);
 // True unless the verdict is -1.
 bool access_list_allowed(const ip_port& remote, int list);
 

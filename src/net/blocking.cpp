@@ -217,8 +217,11 @@ size_t access_list_failure_count() { return state().failures.size(); }
 
 size_t access_list_failure_list_count() { return state().failure_times.size(); }
 
-void access_list_count_attempt(int64_t time_us, const ip_port& remote, const ip_port& local, int weight, int list,
-                               const str& kind, bool domain_known, const str& detail) {
+namespace {
+
+// Adds the weight to the sender's counter; true once the counter reached the
+// threshold (it then stays at -1 and counts nothing more until it is purged).
+bool count_failure(int64_t time_us, const ip_port& remote, int weight, bool domain_known) {
     blocking_state& s = state();
     str key = failure_key(remote);
     int64_t period_us = int64_t(setting_int(setting_blacklist_period)) * 1000;
@@ -239,25 +242,29 @@ void access_list_count_attempt(int64_t time_us, const ip_port& remote, const ip_
         f.first_time = time_us;
         f.count = weight;
         s.failure_times.emplace(time_us, key);
-        return;
+        return false;
     }
-    if (it->second.count < 0) return;
+    if (it->second.count < 0) return false;
     it->second.count += weight;
-    if (it->second.count < threshold_for(domain_known) * 16) return;
+    if (it->second.count < threshold_for(domain_known) * 16) return false;
     it->second.count = -1;
-    str comment = kind;
-    if (kind == "SIP") {
-        str described = describe_sip_packet(detail);
-        if (!described.empty()) comment = described;
-    }
-    access_list_block_after_failures(time_us, remote, local, list, detail, comment, domain_known);
+    return true;
 }
 
-void access_list_block_after_failures(int64_t, const ip_port& remote, const ip_port& local, int list, const str& detail,
-                                      const str& comment, bool domain_known) {
-    if (is_unspecified_adr(remote.adr)) return;
-    if (access_list_state(remote, list) != 0) return;
+str sip_comment(const str& kind, const str& detail) {
+    if (kind != "SIP") return kind;
+    str described = describe_sip_packet(detail);
+    return described.empty() ? kind : described;
+}
+
+// The block and its notices; a timed white entry of the exact sender turns
+// black with it, since the block covers the whole address otherwise.
+void block_sender(const ip_port& remote, const ip_port& local, int list, const str& detail, const str& comment,
+                  bool domain_known) {
     int duration = access_list_block_address(remote, list, comment);
+    access_list_key exact = access_list_key::from_ip_port(remote);
+    if (access_list_has_white(exact, list))
+        access_list_add_entry(remote, exact.bit_length(), false, list, duration, comment);
     int threshold = threshold_for(domain_known);
     str who = remote_text(remote);
     str where = local.to_text();
@@ -272,6 +279,32 @@ void access_list_block_after_failures(int64_t, const ip_port& remote, const ip_p
         {format_arg_str(who), format_arg_int((duration + 30) / 60), format_arg_int(threshold), format_arg_str(where)});
     LOG_AT(log_app, 4, 0, body, detail);
     notify(subject, body, detail, sms, email);
+}
+
+}  // namespace
+
+void access_list_count_attempt(int64_t time_us, const ip_port& remote, const ip_port& local, int weight, int list,
+                               const str& kind, bool domain_known, const str& detail) {
+    if (!count_failure(time_us, remote, weight, domain_known)) return;
+    access_list_block_after_failures(time_us, remote, local, list, detail, sip_comment(kind, detail), domain_known);
+}
+
+void access_list_count_failed_credentials(int64_t time_us, const ip_port& remote, const ip_port& local, int list,
+                                          bool domain_known, const str& detail) {
+    if (is_unspecified_adr(remote.adr) || access_list_manual_state(remote) == 1) return;
+    if (!count_failure(time_us, remote, 16, domain_known)) return;
+    // A manual entry decides alone; a timed one (white from the sender's own
+    // registration, or already black) does not protect against guessing.
+    if (access_list_manual_state(remote) != 0) return;
+    if (access_list_state(remote, list) == -1) return;
+    block_sender(remote, local, list, detail, sip_comment(str("SIP"), detail), domain_known);
+}
+
+void access_list_block_after_failures(int64_t, const ip_port& remote, const ip_port& local, int list, const str& detail,
+                                      const str& comment, bool domain_known) {
+    if (is_unspecified_adr(remote.adr)) return;
+    if (access_list_state(remote, list) != 0) return;
+    block_sender(remote, local, list, detail, comment, domain_known);
 }
 
 int access_list_block_address(const ip_port& remote, int list, const str& comment) {

@@ -394,3 +394,9 @@ bool is_unspecified_adr(const str& adr) {
         if (adr.at(i) != 0) return false;
     return true;
 }
+
+bool ip_port::is_unusable() const {
+    return adr.empty() || is_unspecified_adr(adr) || port < 1 || port > 65535;
+}
+
+bool ip_port::is_ipv6_unspecified() const { return adr.length() == 16 && is_unspecified_adr(adr); }

@@ -21,6 +21,10 @@ public:
 
     // No address or no port.
     bool is_unset() const { return adr.empty() || port == 0; }
+    // Nothing can be sent there: no address, an unspecified one (0.0.0.0, ::)
+    // or a port outside 1 to 65535.
+    bool is_unusable() const;
+    bool is_ipv6_unspecified() const;
 
     // "a.b.c.d:port", or "[v6 text]:port" for a 16-byte address.
     str to_text() const;

@@ -1,9 +1,11 @@
 // The small network services as the start-up reaches them: the resolver's DNS
-// sockets, the NTP server, the SNMP agent, the syslog receiver, the DHCP
-// monitor, and the counts of automatic blocking. Each opens its sockets and
-// enters them in the server loop's descriptor table itself; each does the least
-// it must until its service is built.
+// sockets, the NTP server (net/ntp_server), the SNMP agent (net/snmp_agent), the
+// syslog receiver, the DHCP monitor (net/dhcp_monitor), and the counts of
+// automatic blocking. Each opens its sockets and enters them in the server
+// loop's descriptor table itself.
 #pragma once
+
+class str;
 
 // ---- DNS resolver sockets ----
 // Opens the resolver's socket of the family on the any address, named "DNS".
@@ -11,12 +13,13 @@ bool dns_socket_open(bool ipv6);
 void dns_sockets_close();
 
 // ---- NTP server ----
-// Opens the "NTP" sockets on the port of ip_ntp_port when it is a number. Until
-// the NTP server exists, each datagram is read and dropped without counting.
+// Opens the "NTP" sockets on the port of ip_ntp_port when it is a number, IPv4
+// and IPv6 as the families in use.
 void ntp_open_sockets();
 
 // ---- SNMP agent ----
-// Does nothing until the SNMP agent exists.
+// One socket per entry of ip_snmp_port ("port" on every IPv4 interface, or
+// "address:port"); opening again closes the earlier ones.
 void snmp_open_ports();
 
 // ---- syslog receiver ----
@@ -26,11 +29,11 @@ void syslog_ports_open();
 void syslog_ports_close();
 
 // ---- DHCP monitor ----
-// Opens the DHCP monitor socket on the port of ip_dhcp_monitor unless it is 0
-// or no number. Until the DHCP monitor exists, each datagram is read and
-// dropped.
+// Opens the DHCP monitor socket (IPv4, broadcast) on the port of
+// ip_dhcp_monitor unless it is 0 or no number.
 void open_dhcp_monitor();
 void dhcp_monitor_close();
+
 
 // ---- automatic blocking, for the memory statistics ----
 int authentication_failures_count();

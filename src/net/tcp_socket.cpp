@@ -86,6 +86,13 @@ int tcp_socket::descriptor() const { return body ? body->fd : -1; }
 
 bool tcp_socket::has_pending_output() const { return body && (!body->chunks.empty() || !body->output.empty()); }
 
+int tcp_socket::pending_output_length() const {
+    if (!body) return 0;
+    int n = body->output.length();
+    for (const str& c : body->chunks) n += c.length();
+    return n;
+}
+
 bool tcp_socket::is_tunnelled() const { return body && (body->tunnel_id != 0 || !body->tunnel_name.empty()); }
 
 bool tcp_socket::is_connecting() const { return body && body->fd >= 0 && body->connecting; }

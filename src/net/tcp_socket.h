@@ -33,6 +33,8 @@ public:
     bool is_empty() const { return body == nullptr; }
     int descriptor() const;                  // -1 for an empty handle
     bool has_pending_output() const;
+    // Bytes queued and not yet sent (or, tunnelled, not yet handed on).
+    int pending_output_length() const;
     bool is_tunnelled() const;
 
     // Replaces the body by a new non-blocking connection towards the destination.

@@ -78,6 +78,13 @@ void udp_socket::move_assign(udp_socket& other) {
     other.close();
 }
 
+int udp_socket::release() {
+    int held = fd;
+    fd = -1;
+    close();
+    return held;
+}
+
 void udp_socket::close() {
     if (fd >= 0) ::close(fd);
     fd = -1;

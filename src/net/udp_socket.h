@@ -39,6 +39,9 @@ public:
     // Closes, then takes over a descriptor (when not negative) with its port.
     void attach(int port, int fd, bool ipv6);
     void close();
+    // Gives the descriptor up without closing it (another owner holds it now);
+    // the socket is left closed and empty. The descriptor, -1 when none.
+    int release();
 
     bool is_open() const { return fd >= 0; }
     int descriptor() const { return fd; }

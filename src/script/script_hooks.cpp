@@ -18,6 +18,16 @@ void script_onaudio_feed(int, const str&) {}
 
 void speech_script_ask(const str&, const str&, const str&, const str&, const str&, const str&) {}
 
+bool vendor_model_dhcp_hook(const str&, const str&, const str&, const str&, device_identity&) { return false; }
+
+bool vendor_model_http_hook(const str&, const str&, device_identity&) { return false; }
+
+bool vendor_model_tftp_hook(const str&, const str&, device_identity&) { return false; }
+
+bool vendor_model_sip_hook(const str&, const str&, const str&, const str&, device_identity&) { return false; }
+
+void rps_hook(const str&, const str&, const str&, int, int, const str&) {}
+
 namespace {
 void nothing_done(const char* what) {
     LOG_AT(log_script, 7, 0, format_text("%s: the script engine is not built, nothing done", {format_arg_cstr(what)}));

@@ -7,6 +7,7 @@
 #include <vector>
 
 class str;
+struct device_identity;
 
 // Does nothing until the script engine exists.
 void script_engine_start();
@@ -23,6 +24,19 @@ void script_onaudio_feed(int call_object, const str& audio);
 // speech script exists.
 void speech_script_ask(const str& type, const str& name, const str& file, const str& text, const str& language,
                        const str& keep);
+// The device identification hooks of "model.js" (the providers vendor_model_*
+// of the MAC lease table): false, "not run", until the script engine exists.
+bool vendor_model_dhcp_hook(const str& mac, const str& vendor_class, const str& host_name, const str& address,
+                            device_identity& out);
+bool vendor_model_http_hook(const str& mac, const str& user_agent, device_identity& out);
+bool vendor_model_tftp_hook(const str& text1, const str& text2, device_identity& out);
+bool vendor_model_sip_hook(const str& mac, const str& vendor, const str& model, const str& version,
+                           device_identity& out);
+// The device notification of "rps.js" (operation, MAC, tenant name, HTTP port,
+// HTTPS port, vendor), run only while a provisioning service account is set.
+// Not run until the script engine exists.
+void rps_hook(const str& operation, const str& mac, const str& tenant_name, int http_port, int https_port,
+              const str& vendor);
 
 // ---- housekeeping and the software update; each logs that it did nothing
 // until the script engine exists ----

@@ -1,10 +1,15 @@
 #include "script/script_start.h"
 #include "media/media_event_handlers.h"
 #include "net/descriptor_table.h"
+#include "net/dhcp_monitor.h"
 #include "script/script_hooks.h"
 
 void script_start() {
     server_loop_before_poll.subscribe(script_contexts_release);
     script_stream.provide(script_onaudio_feed);
     speech_request.provide(speech_script_ask);
+    vendor_model_dhcp.provide(vendor_model_dhcp_hook);
+    vendor_model_http.provide(vendor_model_http_hook);
+    vendor_model_tftp.provide(vendor_model_tftp_hook);
+    vendor_model_sip.provide(vendor_model_sip_hook);
 }

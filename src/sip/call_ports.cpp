@@ -4,58 +4,150 @@
 #include "config/settings.h"
 #include "core/format.h"
 #include "core/log.h"
+#include "core/tlv.h"
 #include "core/version.h"
 #include "storage/object_store.h"
-#include <memory>
+#include "util/random.h"
+
+provider<void(call_port&)> call_port_media_setup("call_port_media_setup", provider_need::required);
+provider<void(int)> release_call_port("release_call_port", provider_need::required);
+
+call_port_table call_ports;
+std::multimap<str, int> call_port_index;
 
 namespace {
 
-std::map<int, std::unique_ptr<call_port>> ports_by_index;
-std::multimap<str, int> ports_by_call_id;
+std::set<int> erase_queue;
+// Each construction of a call port takes the next one; 0 is never handed out.
+uint32_t last_generation = 0;
 
-void remove_call_id_entry(int index, const str& call_id) {
-    auto range = ports_by_call_id.equal_range(call_id);
-    for (auto it = range.first; it != range.second; ++it) {
-        if (it->second == index) {
-            ports_by_call_id.erase(it);
-            return;
-        }
-    }
+int map_lookup(const std::map<int, int>& m, int key) {
+    auto it = m.find(key);
+    return it == m.end() ? -1 : it->second;
+}
+
+void append_item(str& out, payload_map_item item, int value) { out += tlv_encode_int(int(item), value); }
+
+// Fills the tags the port does not know yet from the request's, never with
+// the port's other tag.
+void fill_tags(call_port& port, const str& local_tag, const str& remote_tag) {
+    if (!local_tag.empty() && port.local_party.tag.empty() && local_tag != port.remote_party.tag)
+        port.local_party.tag = local_tag;
+    if (!remote_tag.empty() && port.remote_party.tag.empty() && remote_tag != port.local_party.tag)
+        port.remote_party.tag = remote_tag;
 }
 
 }  // namespace
 
-
-call_port* call_port_find(int index) {
-    auto it = ports_by_index.find(index);
-    return it == ports_by_index.end() ? nullptr : it->second.get();
+void payload_type_map::add(int payload_type, int codec) {
+    receive_map[payload_type] = codec;
+    send_map[codec] = payload_type;
 }
 
-call_port& call_port_add(int index, const str& call_id) {
-    call_port_erase(index);
-    auto port = std::make_unique<call_port>();
-    port->index = index;
-    port->call_id = call_id;
-    call_port& ref = *port;
-    ports_by_index[index] = std::move(port);
-    ports_by_call_id.emplace(call_id, index);
-    return ref;
+int payload_type_map::codec_of(int payload_type) const { return map_lookup(receive_map, payload_type); }
+
+int payload_type_map::payload_type_of(int codec) const { return map_lookup(send_map, codec); }
+
+str payload_type_map::to_tlv() const {
+    str out;
+    for (const auto& [payload_type, codec] : receive_map) {
+        append_item(out, payload_map_item::payload_type, payload_type);
+        append_item(out, payload_map_item::codec, codec);
+    }
+    for (const auto& [codec, payload_type] : send_map) {
+        append_item(out, payload_map_item::codec, codec);
+        append_item(out, payload_map_item::payload_type, payload_type);
+    }
+    for (int codec : preference) append_item(out, payload_map_item::preferred_codec, codec);
+    append_item(out, payload_map_item::send_codec, send_codec);
+    return out;
 }
 
-void call_port_erase(int index) {
-    auto it = ports_by_index.find(index);
-    if (it == ports_by_index.end()) return;
-    remove_call_id_entry(index, it->second->call_id);
-    ports_by_index.erase(it);
+bool payload_type_map::operator==(const payload_type_map& o) const {
+    return receive_map == o.receive_map && send_map == o.send_map && preference == o.preference &&
+           send_codec == o.send_codec;
 }
 
-int call_port_count() { return int(ports_by_index.size()); }
+call_port::call_port(int port_index) : index(port_index), generation(++last_generation) {
+    if (generation == 0) generation = ++last_generation;
+    call_port_media_setup(*this);
+}
 
-const std::multimap<str, int>& call_ports_by_call_id() { return ports_by_call_id; }
+bool call_port::erase_call_port(int port_index) { return erase_queue.insert(port_index).second; }
+
+call_port& call_port_table::allocate() {
+    if (free_indices.empty()) grow();
+    int index = *free_indices.begin();
+    free_indices.erase(free_indices.begin());
+    used_indices.insert(index);
+    slots[size_t(index)] = std::make_unique<call_port>(index);
+    return *slots[size_t(index)];
+}
+
+void call_port_table::grow() {
+    int n = int(slots.size());
+    slots.resize(size_t(n + 100));
+    for (int i = n; i < n + 100; i++) free_indices.insert(i);
+}
+
+void call_port_table::remove(int index) {
+    if (is_free(index)) return;
+    slots[size_t(index)].reset();
+    used_indices.erase(index);
+    free_indices.insert(index);
+}
+
+bool call_port_table::is_free(int index) const {
+    return index < 0 || index >= int(slots.size()) || !slots[size_t(index)];
+}
+
+void call_port_table::clear() {
+    slots.clear();
+    used_indices.clear();
+    free_indices.clear();
+}
+
+int allocate_call_port(const str& call_id) {
+    call_port& port = call_ports.allocate();
+    call_port_index.emplace(call_id, port.index);
+    port.call_id = call_id;
+    port.cseq = 1024 + random_int() % 31744;
+    call_port_log(port, log_media, 6, format_text("Allocating port for SIP Call-ID %s", {format_arg_str(call_id)}));
+    return port.index;
+}
+
+int find_call_port(const str& call_id, const str& local_tag, const str& remote_tag, bool exact) {
+    int counted = 0;
+    call_port* single = nullptr;
+    auto range = call_port_index.equal_range(call_id);
+    for (auto it = range.first; it != range.second; ++it) {
+        call_port* port = call_port_find(it->second);
+        if (!port) continue;
+        counted++;
+        single = port;
+        if ((!local_tag.empty() && local_tag == port->local_party.tag) ||
+            (!remote_tag.empty() && remote_tag == port->remote_party.tag)) {
+            fill_tags(*port, local_tag, remote_tag);
+            return port->index;
+        }
+    }
+    if (counted != 1 || exact) return -1;
+    // Both tags known and neither matched: another dialog of the Call-ID.
+    if (!single->local_party.tag.empty() && !single->remote_party.tag.empty()) return -1;
+    fill_tags(*single, local_tag, remote_tag);
+    return single->index;
+}
+
+int call_port_index_size() { return int(call_port_index.size()); }
+
+call_port* call_port_find(int index) { return call_ports.exists(index) ? &call_ports.at(index) : nullptr; }
+
+std::set<int>& call_port_erase_queue() { return erase_queue; }
 
 void call_ports_drop_all() {
-    ports_by_call_id.clear();
-    ports_by_index.clear();
+    call_port_index.clear();
+    erase_queue.clear();
+    call_ports.clear();
 }
 
 bool call_port_detail_log_allowed(call_port& port, usec_time now) {
@@ -75,9 +167,9 @@ int call_port_call_object(int index) {
 void call_port_log(const call_port& port, int category, int level, const str& text) {
     int call_object = call_port_call_object(port.index);
     if (call_object) {
-        cobj_log(call_object, category, level, port.domain, text, empty_str);
+        cobj_log(call_object, category, level, port.domain_id, text, empty_str);
     } else {
-        LOG_AT(category, level, port.domain, text);
+        LOG_AT(category, level, port.domain_id, text);
     }
 }
 
@@ -102,4 +194,48 @@ str make_user_agent_text() {
     product += '/';
     product += version_string();
     return product;
+}
+
+// No leg carries the dialog yet: the port goes in the next erase pass.
+void call_port_handle_request(call_port& port, sip_message&) { call_port_erase_queue().insert(port.index); }
+bool call_port_response_seen(call_port& port, const str& response_text) {
+    for (const str& seen : port.responses_seen)
+        if (seen == response_text) return true;
+    port.responses_seen.push_back(response_text);
+    if (port.responses_seen.size() > 10) port.responses_seen.pop_front();
+    return false;
+}
+
+void call_port_mark_webrtc(call_port& port) { port.webrtc = true; }
+
+void call_port_handle_response(call_port&, const sip_message&) {}
+
+void call_port_ack_2xx_again(call_port&, const str&) {}
+
+void call_port_ack_error_again(call_port&, const str&) {}
+
+void call_port_bye_answered(call_port&) {}
+
+void call_port_ack_no_ok_timeout(int) {}
+
+
+void call_port_take_request(call_port&, const sip_message&) {}
+
+void call_port_set_trunk(call_port& port, const str& trunk_name) { port.trunk_id = trunk_name; }
+
+void call_port_end_media(call_port&, const str&) {}
+
+void port_log(int index, int category, int level, int log_domain, const str& text, const str& extra) {
+    if (category == log_sip && level > 7 && setting_value(setting_log_sip_routing) != "true") return;
+    bool global = log_enabled(category, level);
+    bool tenant = log_domain > 0 && log_enabled_for_domain(category, level, log_domain);
+    if (!global && !tenant) return;
+    str line = format_text("Port %d: %s", {format_arg_int(index), format_arg_str(text)});
+    int call_object = call_port_call_object(index);
+    if (call_object) {
+        cobj_log(call_object, category, level, log_domain, line, extra);
+        return;
+    }
+    if (global) log_message(category, level, log_domain, line, extra);
+    if (tenant) log_message_for_domain(category, level, log_domain, line, extra);
 }

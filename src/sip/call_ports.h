@@ -1,24 +1,104 @@
-// The call ports: the media side of a SIP call leg, in a table by media port
-// index and by SIP Call-ID, with the holds that keep a port alive, its log and
-// its clean-up. The SIP call legs fill the table; until then it stays empty.
-// The media engine reads and steps the ports; the call logic above writes the
-// call's own log.
+// The call ports: one SIP dialog of a call leg each, on the control thread, at
+// the index its media port in the RTP thread shares. The one call port table
+// hands out the lowest free index; call_port_index finds the ports of a Call-ID;
+// erase_call_port only queues an index, and the control loop's pre-poll pass
+// (erase_pending_call_ports, in the media engine) tears the queued ports down.
+// Also the payload-type map of a leg, which travels to its media port.
 #pragma once
 #include "core/clock.h"
 #include "config/call_objects.h"
 #include "core/registry.h"
 #include "core/str.h"
 #include "core/timer.h"
+#include "net/ip_port.h"
+#include "sip/message.h"
+#include "sip/digest_auth.h"
 #include "sip/name_addr.h"
+#include "sip/sdp.h"
+#include <cstdint>
+#include <deque>
 #include <map>
+#include <memory>
+#include <set>
+#include <vector>
+
+// The items of a payload-type map's type-length-value form; the map is the
+// whole value of the media command that settles a leg's codecs.
+enum class payload_map_item : uint8_t {
+    payload_type = 0,
+    codec = 1,
+    send_codec = 10,
+    preferred_codec = 28,
+};
+
+// A leg's table of payload type to codec id and back, its allowed codecs in
+// preference order and the codec chosen for sending (-1: none). The two maps
+// are filled together but need not be inverse: the codec map keeps the payload
+// type added last for a codec.
+struct payload_type_map {
+    std::map<int, int> receive_map;   // payload type -> codec id
+    std::map<int, int> send_map;      // codec id -> payload type
+    std::vector<int> preference;
+    int send_codec = -1;
+
+    void add(int payload_type, int codec);
+    int codec_of(int payload_type) const;      // -1 when not in the map
+    int payload_type_of(int codec) const;      // -1 when not in the map
+    // Pairs payload type then codec for the first map, codec then payload type
+    // for the second, each preferred codec, and last the send codec.
+    str to_tlv() const;
+    bool operator==(const payload_type_map& o) const;
+};
+
+class sip_message;
 
 struct call_port {
     int index = -1;              // the media port index it shares with its media port
+    // Numbers each use of an index: the media port echoes it in its events, so
+    // a late event of a port deleted before the index was reused is told apart.
+    uint32_t generation = 0;
     str call_id;
-    name_addr from;
-    name_addr to;
-    int domain = 0;              // tenant id
+    int cseq = 0;                // CSeq number of the next request
+    name_addr local_party;       // From of the port's own requests, with our tag
+    name_addr remote_party;      // their To
+    int domain_id = 0;           // tenant id
+    int state_code = 0;          // 0 before any response, else the leg's last SIP status
+    str trunk_id;                // empty for a leg to a registered device
+    // 0 none, 1 offer received, 2 answer received, 3 offer sent, 4 answer sent.
+    int offer_state = 0;
+    bool peer_update = false;    // the peer listed UPDATE in Allow
+    sip_message last_invite_sent;   // empty when no INVITE of this port is in progress
+    sdp local_sdp;
+    sdp remote_sdp;
+    payload_type_map codecs;
+    std::set<int> linked_ports;      // ports whose media this one is connected to
+    int peer_port = -1;
+    std::set<int> monitoring_ports;  // ports that monitor this one (recording legs)
+    str call_text;
+    timer cancel_timer;          // the ring time-out
+    int capture_id = 0;
     usec_time start_time;        // scheduler clock; zero while not started
+    // The dialog as the SIP transport sees it: the parties (whose tags are the
+    // dialog's local and remote tag), the way back and the leg's trunk.
+    str connection_key;
+    str outbound_proxy;
+    bool use_outbound_proxy = false;
+    bool inbound = false;
+    bool trying_sent = false;    // a 100 Trying went out for the current INVITE
+    int final_status = 0;        // of the last final response sent
+    // The trunk was found by its connection, line or address; a match by the
+    // domain alone never exempts the leg from digest authentication.
+    bool trunk_identified = false;
+    bool webrtc = false;         // a browser leg
+    // Digest authentication of requests on the dialog, set up by the inbound
+    // call association; and the leg's own requests with their kept challenge.
+    str allowed_addresses;
+    str realm;
+    credential_pairs credentials;
+    nonce_table nonces;
+    bool own_invite = false;     // the leg sent an INVITE of its own on the dialog
+    uint32_t invite_cseq = 0;
+    stored_challenge challenge;
     bool sending_media = false;
     bool detail_log_suppressed = false;
     bool sip_metrics_on = true;
@@ -29,27 +109,73 @@ struct call_port {
     str returned_text;           // what the media thread answered when deleting its port
     str reason;                  // Reason header text for the hang-up
     str cleanup_reason;          // set by forced_cleanup
-    // The holds: the port is released only when all three are cleared.
+    // The port has not ended yet: its media port is still to be deleted.
+    bool active = true;
+    // The holds: the port is released only when all three are cleared. The
+    // second is also the wait for the final answer to the leg's INVITE, CANCEL
+    // or BYE after the leg decided to end.
     bool media_port_alive = true;
     bool bye_answer_awaited = false;
     bool ack_awaited = false;
+    usec_time connect_time;      // zero until the call was answered
+    std::deque<str> responses_seen;   // the last 10 response texts received, newest last
     int rtp_timeout_seconds = 0;
     timer rtp_hangup;
     bool dtls_peer_known = false;
     str transcription;           // "ts" stream audio not yet handed over
     usec_time transcription_start;   // wall clock; zero while unset
+
+    // Orders the media port of the index from the RTP thread.
+    explicit call_port(int port_index);
+    call_port(const call_port&) = delete;
+    call_port& operator=(const call_port&) = delete;
+
+    // Queues the index for the next erase pass; whether it was not queued yet.
+    static bool erase_call_port(int port_index);
 };
 
+// The call ports by index: a new port takes the lowest free index, the slots
+// grow by 100 and never shrink.
+class call_port_table {
+public:
+    // Constructs a call port at the lowest free index.
+    call_port& allocate();
+    void grow();
+    // Destroys the port and frees its index; nothing for a free index.
+    void remove(int index);
+    bool is_free(int index) const;
+    bool exists(int index) const { return !is_free(index); }
+    call_port& at(int index) const { return *slots[size_t(index)]; }
+    const std::set<int>& used() const { return used_indices; }
+    int slot_count() const { return int(slots.size()); }
+    // Every port goes and the table is empty again, without slots.
+    void clear();
+
+private:
+    std::vector<std::unique_ptr<call_port>> slots;
+    std::set<int> used_indices;
+    std::set<int> free_indices;
+};
+
+extern call_port_table call_ports;
+// SIP Call-ID -> index; several ports may share one Call-ID.
+extern std::multimap<str, int> call_port_index;
+
+// Allocates a call port for the Call-ID, enters it in call_port_index and draws
+// its CSeq; the index.
+int allocate_call_port(const str& call_id);
+// The port of a dialog by Call-ID and tags, -1 when none fits; tags the port
+// does not know yet are filled in. Without the exact flag a single port of the
+// Call-ID is taken even when no tag matched, but only while one of its tags is
+// still unknown: a port whose two tags are both known and differ is another
+// dialog (RFC 3261 12.2.2).
+int find_call_port(const str& call_id, const str& local_tag, const str& remote_tag, bool exact);
+int call_port_index_size();
 // The port with that index, nullptr when there is none.
 call_port* call_port_find(int index);
-// Creates the port (replacing one of the same index) and enters it by Call-ID.
-call_port& call_port_add(int index, const str& call_id);
-// Removes the port from both views; nothing when there is none.
-void call_port_erase(int index);
-int call_port_count();
-// Call-ID -> index, in Call-ID order.
-const std::multimap<str, int>& call_ports_by_call_id();
-// Every port goes; the registrar's maps and the trunk table with them.
+// The indices waiting for the erase pass, ascending; the pass empties it.
+std::set<int>& call_port_erase_queue();
+// Every port goes with its index entries and the erase queue (tests, reload).
 void call_ports_drop_all();
 
 // Detail lines (level 6 and up) go into the call's log while the port has no
@@ -66,4 +192,37 @@ void forced_cleanup(call_port& port, const str& reason);
 // The media overload guard's drop of one port.
 void call_port_resource_hangup(int index, int load_percent, const str& limit, int port_count);
 str make_user_agent_text();
+
+// The media engine: a new call port orders its media port (with the port's
+// generation) and takes the system's codec preference.
+extern provider<void(call_port& port)> call_port_media_setup;
+// ---- what the SIP transaction layer asks of a call leg ----
+// True when exactly this response text was received before (one of the last
+// 10); otherwise the text is remembered, the oldest forgotten beyond 10.
+bool call_port_response_seen(call_port& port, const str& response_text);
+void call_port_mark_webrtc(call_port& port);
+// Do nothing until the SIP call legs exist: their answer handling, the ACK sent
+// again for a repeated final answer, the time a BYE took to be answered, and
+// the end of a leg whose final answer got no ACK.
+void call_port_handle_response(call_port& port, const sip_message& response);
+void call_port_ack_2xx_again(call_port& port, const str& to_tag);
+void call_port_ack_error_again(call_port& port, const str& to_tag);
+void call_port_bye_answered(call_port& port);
+void call_port_ack_no_ok_timeout(int index);
+// ---- what the SIP request routing asks of the call ports ----
+// The port's handling of a request of its dialog. Until the SIP call legs
+// exist no leg carries the dialog, so the port goes again at once.
+void call_port_handle_request(call_port& port, sip_message& request);
+// Records the dialog's route set. Does nothing until the call legs exist.
+void call_port_take_request(call_port& port, const sip_message& request);
+// Sets the trunk; its media settings follow with the call legs.
+void call_port_set_trunk(call_port& port, const str& trunk_name);
+// Ends the port's media ("bye" or "reject"). Does nothing until the call legs
+// open media.
+void call_port_end_media(call_port& port, const str& reason);
+// "Port %d: %s" into the call's log and the system log; SIP detail above level
+// 7 only while log_sip_routing is "true".
+void port_log(int index, int category, int level, int log_domain, const str& text, const str& extra);
+// The port goes once none of its holds is left; the media side registers it.
+extern provider<void(int index)> release_call_port;
 

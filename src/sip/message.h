@@ -6,6 +6,7 @@
 #include "core/clock.h"
 #include "core/str.h"
 #include "net/ip_port.h"
+#include "sip/digest_auth.h"
 #include "sip/name_addr.h"
 #include "sip/sdp.h"
 #include "sip/uri.h"
@@ -48,11 +49,6 @@ extern const str sip_method_ping;
 struct sip_header {
     str name;    // as received or given
     str value;
-};
-
-struct sip_credential {
-    str user;
-    str password;
 };
 
 struct sip_body_part {

@@ -118,12 +118,142 @@ void read_origin(sdp& s, const piece_source& text, int a, int b) {
 
 }  // namespace
 
+namespace {
+
+// "a=" + name + ":" at the start of the line; the rest after it.
+bool attribute_value(const str& line, const char* name, str& value) {
+    size_t n = strlen(name);
+    int prefix = int(n) + 3;
+    if (line.length() < prefix || line.at(0) != 'a' || line.at(1) != '=' ||
+        memcmp(line.data() + 2, name, n) != 0 || line.at(prefix - 1) != ':')
+        return false;
+    value = line.substr(prefix);
+    return true;
+}
+
+bool first_attribute(const std::vector<str>& lines, const char* name, str& value) {
+    for (const str& l : lines)
+        if (attribute_value(l, name, value)) return true;
+    return false;
+}
+
+// The line's attribute name (between "a=" and the first colon) is rtpmap and
+// its value starts with the payload type as a word.
+bool is_rtpmap_of(const str& line, int payload_type) {
+    str value;
+    if (line.length() <= 2 || !attribute_value(line, "rtpmap", value)) return false;
+    return value.word(0, str(" ")) == str(payload_type);
+}
+
+}  // namespace
+
+bool sdp_media::is_active() const { return port.to_int() > 0; }
+
+bool sdp_media::has_attribute(const char* name) const {
+    size_t n = strlen(name);
+    for (const str& l : attributes)
+        if (size_t(l.length()) >= n + 2 && l.at(0) == 'a' && l.at(1) == '=' && memcmp(l.data() + 2, name, n) == 0)
+            return true;
+    return false;
+}
+
+str sdp_media::attribute(const char* name) const {
+    str value;
+    first_attribute(attributes, name, value);
+    return value;
+}
+
+std::vector<str> sdp_media::attributes_named(const char* name) const {
+    std::vector<str> values;
+    str value;
+    for (const str& l : attributes)
+        if (attribute_value(l, name, value)) values.push_back(value);
+    return values;
+}
+
+str sdp_media::rtpmap(int payload_type) const {
+    for (const str& l : attributes)
+        if (is_rtpmap_of(l, payload_type)) return l.substr(9);
+    return str();
+}
+
+void sdp_media::remove_rtpmap(int payload_type) {
+    for (size_t i = 0; i < attributes.size(); i++) {
+        if (!is_rtpmap_of(attributes[i], payload_type)) continue;
+        attributes.erase(attributes.begin() + long(i));
+        return;
+    }
+}
+
+str sdp_media::ptime() const { return attribute("ptime"); }
+
 bool sdp_media::operator==(const sdp_media& o) const {
     return type == o.type && port == o.port && proto == o.proto && formats == o.formats &&
            attributes == o.attributes && direction == o.direction;
 }
 
 sdp::sdp() : origin_user("-"), session_id(random_int()), timing("0 0"), session_name("-") {}
+
+void sdp::reset() {
+    type.clear();
+    origin_user = str("-");
+    session_id = str(random_int());
+    session_version.clear();
+    origin_address.clear();
+    timing = str("0 0");
+    session_name = str("-");
+    bandwidth.clear();
+    connection_address.clear();
+    attributes.clear();
+    media.clear();
+}
+
+bool sdp::has_media(const char* type) const {
+    for (const sdp_media& m : media)
+        if (m.type == type) return true;
+    return false;
+}
+
+const sdp_media& sdp::find_media(const char* type) const {
+    static const sdp_media none;
+    for (const sdp_media& m : media)
+        if (m.type == type) return m;
+    return none;
+}
+
+str sdp::media_port(const char* type) const { return find_media(type).port; }
+
+std::set<int> sdp::payload_types(const char* type) const {
+    std::set<int> types;
+    for (const sdp_media& m : media)
+        if (m.type == type)
+            for (const str& f : m.formats) types.insert(f.to_int());
+    return types;
+}
+
+bool sdp::is_empty() const { return media.empty() || media.front().formats.empty(); }
+
+str sdp::audio_direction() const {
+    const sdp_media& audio = find_media("audio");
+    if (!audio.direction.starts_with("a=")) return str("sendrecv");
+    return audio.direction.substr(2);
+}
+
+void sdp::set_audio_direction(const str& word) {
+    for (sdp_media& m : media)
+        if (m.type == "audio") m.direction = str("a=") + word;
+}
+
+bool sdp::has_attribute(const char* name) const {
+    str value;
+    return first_attribute(attributes, name, value);
+}
+
+str sdp::attribute(const char* name) const {
+    str value;
+    first_attribute(attributes, name, value);
+    return value;
+}
 
 sdp sdp::from_text(const str& text) {
     sdp s{unset_tag{}};

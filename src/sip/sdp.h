@@ -4,6 +4,7 @@
 // which the transport fills in the address type.
 #pragma once
 #include "core/str.h"
+#include <set>
 #include <vector>
 
 struct sdp_media {
@@ -16,6 +17,21 @@ struct sdp_media {
 
     bool operator==(const sdp_media& o) const;
     bool operator!=(const sdp_media& o) const { return !(*this == o); }
+
+    // The port, read as a number, is above 0.
+    bool is_active() const;
+    // A line "a=" + name (no colon needed: "rtcp-mux" finds the flag line).
+    bool has_attribute(const char* name) const;
+    // The rest of the first line "a=" + name + ":", empty when none.
+    str attribute(const char* name) const;
+    // The rests of all such lines, in order.
+    std::vector<str> attributes_named(const char* name) const;
+    // The value of the first rtpmap line of the payload type ("101
+    // telephone-event/8000"), empty when none.
+    str rtpmap(int payload_type) const;
+    void remove_rtpmap(int payload_type);
+    // The value of the first ptime line, empty when none.
+    str ptime() const;
 };
 
 class sdp {
@@ -39,6 +55,28 @@ public:
     // The same, made in place (a list's emplace_back).
     explicit sdp(const str& text) { parse(text); }
     str to_text() const;
+
+    // Back to the defaults: everything empty but the origin user "-", the
+    // session name "-", the timing "0 0" and a new random session id.
+    void reset();
+
+    // Media lookups; media types compare byte for byte.
+    bool has_media(const char* type) const;
+    // The first media description of the type, else a shared empty one that
+    // is not active.
+    const sdp_media& find_media(const char* type) const;
+    str media_port(const char* type) const;
+    // The formats of every description of the type as numbers (not a number: 0).
+    std::set<int> payload_types(const char* type) const;
+    // No media description, or the first one has no formats.
+    bool is_empty() const;
+    // The first audio description's direction word; "sendrecv" without one.
+    str audio_direction() const;
+    // Every audio description gets "a=" + the word.
+    void set_audio_direction(const str& word);
+    // A session line "a=" + name + ":"; its rest.
+    bool has_attribute(const char* name) const;
+    str attribute(const char* name) const;
 
     // Equal in every field but type, lists line by line in order.
     bool operator==(const sdp& o) const;

@@ -74,10 +74,7 @@ constexpr int max_candidates = 32;
 // Every candidate is verified byte by byte and chains are walked newest first,
 // so which three-byte strings share a bucket changes only the speed, never the
 // output: a wide multiplicative hash keeps chains short.
-inline int deflate_hash(unsigned a, unsigned b, unsigned c) {
-    return int(((a | (b << 8) | (c << 16)) * 2654435761u) >> (32 - hash_bits));
-}
-// The same of three bytes already packed as a | b << 8 | c << 16.
+// The bytes come packed as a | b << 8 | c << 16.
 inline int deflate_hash_packed(uint32_t three) { return int((three * 2654435761u) >> (32 - hash_bits)); }
 inline uint32_t pack3(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16; }
 
@@ -87,13 +84,13 @@ struct deflate_state {
     int32_t head[hash_buckets];    // a str holds under 2 GiB, so positions fit 32 bits
     int32_t older[window_size];
     int32_t total = 0;                 // bytes entered into the window so far
-    // The bytes entered last (32 KiB or more once there are that many), then the
-    // pending bytes: one contiguous view that every match search reads back into.
-    // It is kept from piece to piece and slid down only after another 32 KiB, so
-    // that many short pieces (image rows) do not copy the window each time.
+    // For input that arrives piece by piece: the bytes entered last (32 KiB or
+    // more once there are that many), then the pending bytes: one contiguous view
+    // that every match search reads back into. It is kept from piece to piece and
+    // slid down only after another 32 KiB, so that many short pieces do not copy
+    // the window each time.
     std::vector<uint8_t> view;
-    uint8_t pending[4];   // at most 2 in use
-    int npending = 0;
+    int npending = 0;   // at most 2: the last bytes before the next input
     str out;
     uint64_t bit_buffer = 0;
     int bit_count = 0;
@@ -143,12 +140,17 @@ struct deflate_state {
             length -= c;
         }
     }
-    void insert_byte(int hash) {
-        older[total & window_mask] = head[hash];
-        head[hash] = total;
+    void insert_key(uint32_t key) {
+        const int h = deflate_hash_packed(key);
+        older[total & window_mask] = head[h];
+        head[h] = total;
         total++;
     }
+    // A piece copied into the view.
     void add_data(const uint8_t* bytes, int64_t n);
+    // A piece at buf + start, where buf holds everything before it back to 32 KiB
+    // (or to the stream's start), the pending bytes being the last of them.
+    void compress(const uint8_t* buf, int64_t start, int64_t n);
     void finish(bool final_flag) {
         put_bits(0, 7);                      // end of the fixed block
         put_bits(final_flag ? 1 : 0, 3);     // stored block header
@@ -183,49 +185,55 @@ inline int64_t match_length(const uint8_t* a, const uint8_t* b, int64_t limit) {
 }
 
 void deflate_state::add_data(const uint8_t* input, int64_t n) {
-    if (header_pending) {
-        put_bits(0x9C78, 16);
-        put_bits(2, 3);   // not final, fixed Huffman codes
-        header_pending = false;
-    }
-    // The view: history, the pending bytes (already its last bytes), then the input.
     if (int64_t(view.size()) - npending > 2 * window_size) {
         size_t keep = size_t(window_size + npending);
         memmove(view.data(), view.data() + view.size() - keep, keep);
         view.resize(keep);
     }
-    const int64_t hist = int64_t(view.size()) - npending;
+    const int64_t start = int64_t(view.size());
     view.insert(view.end(), input, input + n);
-    const uint8_t* buf = view.data();
+    compress(view.data(), start, n);
+}
 
+void deflate_state::compress(const uint8_t* buf, int64_t start, int64_t n) {
+    if (header_pending) {
+        put_bits(0x9C78, 16);
+        put_bits(2, 3);   // not final, fixed Huffman codes
+        header_pending = false;
+    }
+    const uint8_t* in = buf + start;
     // Pending bytes enter the window once two bytes follow them.
     int entered = 0;
     for (int i = 0; i < npending; i++) {
         if ((npending - i) + n < 3) break;
-        const uint8_t* p = buf + hist + i;
-        insert_byte(deflate_hash(p[0], p[1], p[2]));
+        insert_key(pack3(in - npending + i));
         entered++;
     }
-    if (entered > 0) {
-        for (int i = entered; i < npending; i++) pending[i - entered] = pending[i];
-        npending -= entered;
-    }
+    npending -= entered;   // those left stay the last bytes before the input
 
-    const uint8_t* in = buf + hist + entered + npending;   // == the input
-    // remaining pending bytes (if any) precede the input and stay pending
     int64_t pos = 0;
     auto pass = [&](int64_t count) {
         const int64_t end = pos + count;
         const int64_t bulk = end < n - 2 ? end : n - 2;   // bytes with two more after them
         if (pos < bulk) {
+            // Within a run of one repeated byte every position files behind the
+            // one before it: no need to read the bucket head back each time.
             uint32_t three = pack3(in + pos);
+            uint32_t last = ~three;
             for (;;) {
-                insert_byte(deflate_hash_packed(three));
+                const int h = deflate_hash_packed(three);
+                older[total & window_mask] = three == last ? total - 1 : head[h];
+                head[h] = total;
+                total++;
+                last = three;
                 if (++pos == bulk) break;
                 three = (three >> 8) | uint32_t(in[pos + 2]) << 16;
             }
         }
-        for (; pos < end; pos++) pending[npending++] = in[pos];
+        if (pos < end) {
+            npending += int(end - pos);
+            pos = end;
+        }
     };
 
     bool deferred = false;
@@ -243,14 +251,14 @@ void deflate_state::add_data(const uint8_t* input, int64_t n) {
         const int64_t floor = deferred ? def_len + 1 : 0;
         if (rem > 2 && floor < rem) {
             const uint32_t key = pack3(in + pos);
-            int h = deflate_hash_packed(key);
+            const uint8_t* here = in + pos;
             int candidates = 0;
             int64_t bar = floor;   // a candidate must be longer than this
-            for (int32_t q = head[h]; q >= 0 && candidates < max_candidates; q = older[q & window_mask]) {
-                int32_t d = total - q;
+            for (int32_t q = head[deflate_hash_packed(key)]; q >= 0 && candidates < max_candidates; q = older[q & window_mask]) {
+                const int32_t d = total - q;
                 if (d > window_size) break;
-                const uint8_t* m = in + pos - d;
-                uint32_t head4;   // m[3] is at most in[pos + 2]: still inside the view
+                const uint8_t* m = here - d;
+                uint32_t head4;   // m[3] is at most here[2]: still inside the data
                 memcpy(&head4, m, 4);
                 if ((head4 & 0xFFFFFFu) != key) continue;
                 candidates++;
@@ -258,15 +266,15 @@ void deflate_state::add_data(const uint8_t* input, int64_t n) {
                     // bytes bar - 3 .. bar must all match to go beyond bar
                     uint32_t x, y;
                     memcpy(&x, m + bar - 3, 4);
-                    memcpy(&y, in + pos + bar - 3, 4);
+                    memcpy(&y, here + bar - 3, 4);
                     if (x != y) continue;
-                } else if (bar > 0 && m[bar] != in[pos + bar]) {
+                } else if (bar > 0 && m[bar] != here[bar]) {
                     continue;
                 }
-                int64_t len = 3 + match_length(m + 3, in + pos + 3, rem - 3);
+                const int64_t len = 3 + match_length(m + 3, here + 3, rem - 3);
                 if (len > bar) {
                     best_len = len;
-                    best_dist = int(d);
+                    best_dist = d;
                     bar = len;
                     if (len == rem) break;   // nothing later can be longer
                 }
@@ -304,25 +312,53 @@ void deflate_state::add_data(const uint8_t* input, int64_t n) {
 }  // namespace
 
 uint32_t adler32(uint32_t adler, const unsigned char* data, int64_t n) {
+    constexpr uint32_t base = 65521;
+    // 5552 bytes is the longest run before b can overflow 32 bits; the vector
+    // part takes whole 16-byte blocks of it.
+    constexpr int64_t nmax_blocks = 5552 / 16;
     uint32_t a = adler & 0xFFFF, b = adler >> 16;
-    while (n > 0) {
-        int64_t chunk = n < 5552 ? n : 5552;   // largest run before the sums can overflow
-        n -= chunk;
-        while (chunk--) {
-            a += *data++;
-            b += a;
+    // weights 16..1 of the bytes of a block in b's sum
+    const __m128i weight_lo = _mm_setr_epi16(16, 15, 14, 13, 12, 11, 10, 9);
+    const __m128i weight_hi = _mm_setr_epi16(8, 7, 6, 5, 4, 3, 2, 1);
+    const __m128i zero = _mm_setzero_si128();
+    while (n >= 16) {
+        int64_t blocks = n / 16 < nmax_blocks ? n / 16 : nmax_blocks;
+        n -= blocks * 16;
+        // Per block: b += 16·a + Σ (16 − i)·byte[i], a += Σ byte[i]. The sums of
+        // the earlier blocks of this run are kept apart (prefix) and added to b
+        // sixteen-fold at the end.
+        __m128i sum = zero, prefix = zero, weighted = zero;
+        const uint64_t a0 = a;
+        for (int64_t k = 0; k < blocks; k++, data += 16) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data));
+            prefix = _mm_add_epi32(prefix, sum);
+            sum = _mm_add_epi32(sum, _mm_sad_epu8(v, zero));
+            weighted = _mm_add_epi32(weighted, _mm_madd_epi16(_mm_unpacklo_epi8(v, zero), weight_lo));
+            weighted = _mm_add_epi32(weighted, _mm_madd_epi16(_mm_unpackhi_epi8(v, zero), weight_hi));
         }
-        a %= 65521;
-        b %= 65521;
+        alignas(16) uint32_t s[4], p[4], w[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(s), sum);
+        _mm_store_si128(reinterpret_cast<__m128i*>(p), prefix);
+        _mm_store_si128(reinterpret_cast<__m128i*>(w), weighted);
+        // the byte sums sit in lanes 0 and 2 (two 64-bit sums of eight bytes)
+        const uint64_t block_sum = uint64_t(s[0]) + s[2];
+        const uint64_t prefix_sum = uint64_t(p[0]) + p[2];
+        const uint64_t weight_sum = uint64_t(w[0]) + w[1] + w[2] + w[3];
+        b = uint32_t((b + 16 * uint64_t(blocks) * a0 + 16 * prefix_sum + weight_sum) % base);
+        a = uint32_t((a0 + block_sum) % base);
     }
-    return (b << 16) | a;
+    while (n-- > 0) {
+        a += *data++;
+        b += a;
+    }
+    return (b % base) << 16 | (a % base);
 }
 
 namespace {
 str compress_one(const str& text, bool complete) {
     if (text.empty()) return str();
     auto* st = new deflate_state;
-    st->add_data(text.udata(), text.length());
+    st->compress(text.udata(), 0, text.length());
     st->finish(complete);
     str out = st->out;
     delete st;
@@ -351,6 +387,17 @@ str zlib_compress_png(const std::vector<str>& pieces) {
     if (pieces.empty()) return str();
     auto* st = new deflate_state;
     for (const str& p : pieces) st->add_data(p.udata(), p.length());
+    st->finish(true);
+    str out = st->out;
+    delete st;
+    return out;
+}
+
+str zlib_compress_png_rows(const unsigned char* rows, int64_t row_length, int64_t count) {
+    { resource_scope mark("zlib_compress_png"); }
+    if (count <= 0) return str();
+    auto* st = new deflate_state;
+    for (int64_t r = 0; r < count; r++) st->compress(rows, r * row_length, row_length);
     st->finish(true);
     str out = st->out;
     delete st;

@@ -16,6 +16,9 @@ str zlib_compress_flush(const str& text);
 // The concatenation of the pieces, ending with a final block but no Adler-32:
 // the PNG writers append it themselves.
 str zlib_compress_png(const std::vector<str>& pieces);
+// The same stream for count rows of row_length bytes lying one after another,
+// read in place.
+str zlib_compress_png_rows(const unsigned char* rows, int64_t row_length, int64_t count);
 
 uint32_t adler32(uint32_t adler, const unsigned char* data, int64_t n);
 

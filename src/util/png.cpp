@@ -5,26 +5,41 @@
 #include "util/image.h"
 #include "util/text.h"
 #include <cstring>
+#include <memory>
 
 namespace {
 
 constexpr unsigned char signature[8] = {137, 80, 78, 71, 13, 10, 26, 10};
 
-// The CRC of ISO 3309 / ITU-T V.42 that PNG chunks carry.
-struct crc_table {
-    uint32_t entry[256];
-    constexpr crc_table() : entry{} {
+// The CRC of ISO 3309 / ITU-T V.42 that PNG chunks carry, eight bytes per step:
+// entry[k][n] is the CRC register after n is followed by k zero bytes, so eight
+// independent lookups replace eight dependent ones and give the same value as the
+// byte-by-byte table walk.
+struct crc_tables {
+    uint32_t entry[8][256];
+    constexpr crc_tables() : entry{} {
         for (uint32_t n = 0; n < 256; n++) {
             uint32_t c = n;
             for (int k = 0; k < 8; k++) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-            entry[n] = c;
+            entry[0][n] = c;
         }
+        for (int k = 1; k < 8; k++)
+            for (int n = 0; n < 256; n++) entry[k][n] = (entry[k - 1][n] >> 8) ^ entry[0][entry[k - 1][n] & 0xFF];
     }
 };
-constexpr crc_table crc;
+constexpr crc_tables crc;
+
+inline uint32_t le32(const unsigned char* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
 
 uint32_t crc_update(uint32_t c, const unsigned char* p, int64_t n) {
-    for (int64_t i = 0; i < n; i++) c = crc.entry[(c ^ p[i]) & 0xFF] ^ (c >> 8);
+    const auto& t = crc.entry;
+    for (; n >= 8; n -= 8, p += 8) {
+        c ^= le32(p);
+        const uint32_t hi = le32(p + 4);
+        c = t[7][c & 0xFF] ^ t[6][(c >> 8) & 0xFF] ^ t[5][(c >> 16) & 0xFF] ^ t[4][c >> 24] ^ t[3][hi & 0xFF] ^
+            t[2][(hi >> 8) & 0xFF] ^ t[1][(hi >> 16) & 0xFF] ^ t[0][hi >> 24];
+    }
+    for (; n > 0; n--) c = t[0][(c ^ *p++) & 0xFF] ^ (c >> 8);
     return c;
 }
 
@@ -38,12 +53,13 @@ str ihdr_data(int width, int height, int colour_type) {
     return d;
 }
 
-str png_file(int width, int height, int colour_type, const std::vector<str>& rows) {
+// The rows lie one after another in one buffer, each its filter byte and pixels.
+str png_file(int width, int height, int colour_type, const unsigned char* rows, int64_t row_length) {
     str out(reinterpret_cast<const char*>(signature), 8);
     out += png_chunk("IHDR", ihdr_data(width, height, colour_type));
     if (width != 0 && height != 0) {
-        str z = zlib_compress_png(rows);
-        z += uint_to_bytes_be(adler32_of_texts(rows), 4);
+        str z = zlib_compress_png_rows(rows, row_length, height);
+        z += uint_to_bytes_be(adler32(1, rows, row_length * height), 4);
         out += png_chunk("IDAT", z);
     }
     out += png_chunk("IEND", str());
@@ -83,42 +99,36 @@ str png_chunk(const char* type, const str& data) {
 
 str png_write_rgba(const rgba_image& image) {
     const int w = image.width(), h = image.height();
-    std::vector<str> rows;
-    rows.reserve(size_t(h));
+    const int64_t row_length = 1 + 4 * int64_t(w);
+    std::unique_ptr<unsigned char[]> rows(new unsigned char[size_t(row_length * h)]);
     for (int y = 0; y < h; y++) {
-        str r;
-        char* p = r.writable(1 + 4 * w);
+        unsigned char* p = rows.get() + row_length * y;
         *p++ = 0;   // no filter
         const uint32_t* px = image.row(y);
+        // the colour word's bytes from the top down: red, green, blue, alpha
         for (int x = 0; x < w; x++, p += 4) {
-            uint32_t c = px[x];
-            p[0] = char(c >> 24);
-            p[1] = char(c >> 16);
-            p[2] = char(c >> 8);
-            p[3] = char(c);
+            const uint32_t be = __builtin_bswap32(px[x]);
+            memcpy(p, &be, 4);
         }
-        rows.push_back(r);
     }
-    return png_file(w, h, 6, rows);
+    return png_file(w, h, 6, rows.get(), row_length);
 }
 
 str png_write_grey_alpha(const grey_alpha_image& image) {
     const int w = image.width(), h = image.height();
     const unsigned char* grey = image.grey().udata();
     const unsigned char* alpha = image.alpha().udata();
-    std::vector<str> rows;
-    rows.reserve(size_t(h));
+    const int64_t row_length = 1 + 2 * int64_t(w);
+    std::unique_ptr<unsigned char[]> rows(new unsigned char[size_t(row_length * h)]);
     for (int y = 0; y < h; y++) {
-        str r;
-        char* p = r.writable(1 + 2 * w);
+        unsigned char* p = rows.get() + row_length * y;
         *p++ = 0;
         for (int64_t i = int64_t(y) * w, end = i + w; i < end; i++) {
-            *p++ = char(grey[i]);
-            *p++ = char(alpha[i]);
+            *p++ = grey[i];
+            *p++ = alpha[i];
         }
-        rows.push_back(r);
     }
-    return png_file(w, h, 4, rows);
+    return png_file(w, h, 4, rows.get(), row_length);
 }
 
 void png_read_rgba(rgba_image& image, const str& file) {

@@ -30,96 +30,127 @@ void append_zeros(str& out, int64_t n) {
 
 }  // namespace
 
-void chunk_buffer::push(const str& text) {
-    data_chunk c;
-    c.text = text;
-    chunks.push_back(static_cast<data_chunk&&>(c));
+void data_chunk::clear() {
+    kind = data_chunk_bytes;
+    name.clear();
+    data.clear();
 }
 
-void chunk_buffer::push_named(const str& name, const str& text, int64_t mtime) {
-    data_chunk c;
-    c.text = text;
-    c.name = name;
-    c.mtime = mtime;
-    chunks.push_back(static_cast<data_chunk&&>(c));
-}
-
-void chunk_buffer::add_file(const str& path, bool named) {
-    data_chunk c;
-    c.text = path;
-    c.is_file = true;
-    if (named) c.name = path;
-    chunks.push_back(static_cast<data_chunk&&>(c));
-}
-
-bool chunk_buffer::needs_streaming() const {
-    for (const data_chunk& c : chunks)
-        if (c.is_file || !c.name.empty()) return true;
-    return false;
-}
-
-str chunk_buffer::to_text() {
+chunk_buffer::~chunk_buffer() {
     close_file();
+    chunks.clear();
+}
+
+void chunk_buffer::reset() {
+    chunks.clear();
+    fd = -1;
+    file_size = 0;
+    file_sent = 0;
+    chunked = false;
+    tar_mtime = 0;
+    file_short = false;
+}
+
+void chunk_buffer::push(const str& text) { chunks.emplace_back(text); }
+
+void chunk_buffer::push_named(const str& name, const str& bytes) {
+    data_chunk c(bytes);
+    c.name = name;
+    chunks.push_back(static_cast<data_chunk&&>(c));
+}
+
+void chunk_buffer::pop_front() {
+    if (chunks.empty()) return;
+    chunks.pop_front();
+    fd = -1;
+    file_size = 0;
+    file_sent = 0;
+    file_short = false;
+}
+
+void chunk_buffer::push_file(const str& path, bool member) {
+    data_chunk c;
+    c.kind = data_chunk_file;
+    c.data = path;
+    if (member) c.name = path;
+    chunks.push_back(static_cast<data_chunk&&>(c));
+}
+
+void chunk_buffer::close_file() {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+}
+
+str chunk_buffer::join() {
     str out;
-    for (const data_chunk& c : chunks) out += c.is_file ? load_file(c.text) : c.text;
+    if (chunks.size() == 1 && chunks.front().kind == data_chunk_bytes) {
+        out = chunks.front().data;
+    } else {
+        for (const data_chunk& c : chunks) out += c.kind == data_chunk_file ? load_file(c.data, true) : c.data;
+    }
     chunks.clear();
     return out;
 }
 
-void chunk_buffer::close_file() {
-    if (fd >= 0) close(fd);
-    fd = -1;
+bool chunk_buffer::needs_streaming() const {
+    for (const data_chunk& c : chunks)
+        if (c.kind == data_chunk_file || !c.name.empty()) return true;
+    return false;
 }
 
-bool chunk_buffer::start_file(const data_chunk& chunk, str& out) {
-    str p = normalize_path(chunk.text);
+// Opens the front file chunk; a member's header goes to out.
+bool chunk_buffer::start_file(str& out) {
+    const data_chunk& c = chunks.front();
+    str p = normalize_path(c.data);
     str z = p;
     z += zero_byte_str;
-    int f = p.empty() ? -1 : open(z.data(), O_RDONLY | O_CLOEXEC);
+    int f = p.empty() ? -1 : ::open(z.data(), O_RDONLY | O_CLOEXEC);
     struct stat st;
     if (f >= 0 && (fstat(f, &st) != 0 || !S_ISREG(st.st_mode))) {
-        close(f);
+        ::close(f);
         f = -1;
     }
     if (f < 0) {
-        log_file(1, "Could not open file %s", chunk.text);
+        log_file(1, "Could not open file %s", c.data);
         return false;
     }
     fd = f;
-    file_path = chunk.text;
     file_size = st.st_size;
     file_sent = 0;
-    file_named = !chunk.name.empty();
-    file_short_logged = false;
-    if (file_named) out += tar_header(chunk.name, uint64_t(file_size), int64_t(st.st_mtime));
+    file_short = false;
+    if (!c.name.empty()) out += tar_header(c.name, uint64_t(file_size), int64_t(st.st_mtime));
     return true;
 }
 
+// The next piece of the front file; at its end the file closes, a member's
+// padding follows and the chunk leaves the list.
 void chunk_buffer::file_piece(str& out) {
+    const data_chunk& c = chunks.front();
     int64_t want = file_size - file_sent;
     if (want > file_piece_bytes) want = file_piece_bytes;
     int base = out.length();
     char* room = out.writable(int(want));
     int64_t got = 0;
     while (got < want) {
-        ssize_t r = read(fd, room + got, size_t(want - got));
+        ssize_t r = ::read(fd, room + got, size_t(want - got));
         if (r < 0 && errno == EINTR) continue;
         if (r <= 0) break;
         got += r;
     }
     if (got < want) {
-        // The header announced the size: the entry is filled to it.
-        if (!file_short_logged) log_file(1, "File %s has shrunk in size during transmission", file_path);
-        file_short_logged = true;
+        // The header announced the size: the member is filled to it.
+        if (!file_short) log_file(1, "File %s has shrunk in size during transmission", c.data);
+        file_short = true;
         memset(out.writable_data() + base + got, 0, size_t(want - got));
     }
     file_sent += want;
     if (file_sent < file_size) return;
     char probe;
-    if (!file_short_logged && read(fd, &probe, 1) == 1)
-        log_file(1, "File %s has grown in size during transmission", file_path);
+    if (!file_short && ::read(fd, &probe, 1) == 1) log_file(1, "File %s has grown in size during transmission", c.data);
+    bool member = !c.name.empty();
     close_file();
-    if (file_named) append_zeros(out, padding_of(file_size));
+    if (member) append_zeros(out, padding_of(file_size));
+    pop_front();
 }
 
 bool chunk_buffer::append_next_piece(str& out) {
@@ -128,24 +159,28 @@ bool chunk_buffer::append_next_piece(str& out) {
         return true;
     }
     while (!chunks.empty()) {
-        data_chunk c = static_cast<data_chunk&&>(chunks.front());
-        chunks.pop_front();
-        if (c.is_file) {
-            if (!start_file(c, out)) continue;
+        const data_chunk& c = chunks.front();
+        if (c.kind == data_chunk_file) {
+            if (!start_file(out)) {
+                pop_front();
+                continue;
+            }
             if (file_size == 0) {
                 close_file();
+                pop_front();
                 return true;   // the header alone
             }
             file_piece(out);
             return true;
         }
         if (c.name.empty()) {
-            out += c.text;
-            return true;
+            out += c.data;
+        } else {
+            out += tar_header(c.name, uint64_t(c.data.length()), int64_t(tar_mtime));
+            out += c.data;
+            append_zeros(out, padding_of(c.data.length()));
         }
-        out += tar_header(c.name, uint64_t(c.text.length()), c.mtime);
-        out += c.text;
-        append_zeros(out, padding_of(c.text.length()));
+        pop_front();
         return true;
     }
     return false;
@@ -164,7 +199,7 @@ bool chunk_buffer::write_all(int out_fd) {
         const char* d = pending.data();
         int64_t left = pending.length(), done = 0;
         while (done < left) {
-            ssize_t w = write(out_fd, d + done, size_t(left - done));
+            ssize_t w = ::write(out_fd, d + done, size_t(left - done));
             if (w < 0 && errno == EINTR) continue;
             if (w <= 0) {
                 close_file();

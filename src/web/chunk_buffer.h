@@ -1,59 +1,79 @@
-// A reply under construction as a list of chunks, each a text or the path of
-// a file read only when the chunk is sent. A chunk may carry a name: it then
-// goes out as a tar entry (header, bytes, padding), which is how whole table
-// trees are streamed as one archive without being held in memory.
+// A connection's output still to be produced beyond what its socket holds:
+// pieces of text, files read while they are sent, and tar archive members.
+// The page template, downloads and archives fill it; the pump of the static
+// file replies sends from its front. A chunk with a name goes out in the
+// streamed form as a tar member (header, bytes, padding), which is how whole
+// table trees become one archive without being held in memory.
 #pragma once
 #include "core/str.h"
 #include <cstdint>
-#include <deque>
+#include <list>
 
-struct data_chunk {
-    str text;               // the bytes of a text chunk; the path of a file chunk
-    str name;               // the tar entry name; empty: the bytes go out as they are
-    bool is_file = false;
-    int64_t mtime = 0;      // a named text chunk's entry time
+// Kinds of a piece.
+constexpr uint8_t data_chunk_bytes = 0;   // data holds the bytes
+constexpr uint8_t data_chunk_file = 1;    // data holds a file path, read while sending
+
+class data_chunk {
+public:
+    uint8_t kind = data_chunk_bytes;
+    str name;   // empty for plain output, else a tar member of this name
+    str data;
+
+    data_chunk() = default;
+    explicit data_chunk(const str& bytes) : data(bytes) {}
+    void clear();
 };
 
 class chunk_buffer {
 public:
-    chunk_buffer() = default;
-    ~chunk_buffer() { close_file(); }
+    std::list<data_chunk> chunks;
+    int32_t fd = -1;          // the front file while it is streamed
+    int64_t file_size = 0;    // of the front file; a member's header announced it
+    int64_t file_sent = 0;
+    bool chunked = false;     // pieces go out in HTTP/1.1 chunked transfer coding
+    uint32_t tar_mtime = 0;   // time of tar headers of members held in memory
+
+    chunk_buffer() { reset(); }
     chunk_buffer(const chunk_buffer&) = delete;
     chunk_buffer& operator=(const chunk_buffer&) = delete;
+    ~chunk_buffer();
 
-    // A text chunk without a name.
+    // Every chunk goes and the fields return to their start; an open
+    // descriptor is not closed here.
+    void reset();
+    bool empty() const { return chunks.empty(); }
+    const data_chunk& front() const { return chunks.front(); }
     void push(const str& text);
-    // A text chunk sent as the tar entry of that name and time.
-    void push_named(const str& name, const str& text, int64_t mtime);
-    // A file chunk; when named, the path is also its entry name.
-    void add_file(const str& path, bool named);
-    bool empty() const { return chunks.empty() && fd < 0; }
-    // Whether the buffer must be streamed: some chunk is a file or has a name.
+    void push(const char* text) { push(str(text)); }
+    void push(const data_chunk& chunk) { chunks.push_back(chunk); }
+    // Bytes sent as the tar member of that name, dated tar_mtime.
+    void push_named(const str& name, const str& bytes);
+    // The streamer closed the front file before.
+    void pop_front();
+    int count() const { return int(chunks.size()); }
+    void clear() { chunks.clear(); }
+    // A file chunk; as a member, the path is also its member name.
+    void push_file(const str& path, bool member);
+    void close_file();
+    // Everything in order, file chunks read whole (a missing file gives
+    // nothing); the list is emptied, the other fields stay.
+    str join();
+    // Whether the output must be streamed: some chunk is a file or a member.
     bool needs_streaming() const;
-    // All chunks joined in order, files read whole, without entry framing; the
-    // buffer is emptied.
-    str to_text();
 
-    // Appends the next piece of the streamed form to out: a text chunk whole,
-    // a named chunk's header, then its file in pieces of at most 30,000 bytes,
-    // then its padding. False when nothing is left. A file that cannot be
-    // opened is left out (logged); one that grows or shrinks while it is read
-    // is cut or filled with zero bytes to the size its header announced.
+    // Appends the next piece of the streamed form to out: a bytes chunk whole
+    // (a member with its header and padding), a member file's header, then a
+    // file in pieces of at most 30,000 bytes, then a member's padding. False
+    // when nothing is left. A file that cannot be opened is left out (logged);
+    // one that grows or shrinks while it is read is cut or filled with zero
+    // bytes to the size its header announced.
     bool append_next_piece(str& out);
     // Streams everything to the descriptor; false when a write failed.
     bool write_all(int out_fd);
-    void close_file();
-
-    std::deque<data_chunk> chunks;
 
 private:
-    int fd = -1;                 // the file chunk being read
-    str file_path;
-    int64_t file_size = 0;       // announced in the header
-    int64_t file_sent = 0;
-    bool file_named = false;
-    bool file_short_logged = false;
+    bool file_short = false;   // the front file ended early (logged once)
 
-    bool start_file(const data_chunk& chunk, str& out);
+    bool start_file(str& out);
     void file_piece(str& out);
 };

@@ -1,15 +1,22 @@
 #include "web/connection_accept.h"
+#include "config/catalogue.h"
+#include "storage/table.h"
 #include "config/settings.h"
 #include "core/format.h"
-#include "core/log.h"
 #include "core/resource_scope.h"
+#include "crypto/certificate_cache.h"
+#include "crypto/tls.h"
 #include "net/access_list.h"
 #include "net/blocking.h"
 #include "net/descriptor_table.h"
 #include "net/loop_pass.h"
+#include "sip/listen_ports.h"
 #include "sip/sip_services.h"
+#include "web/connection_hooks.h"
 #include "web/http_connections.h"
-#include "web/listen_ports.h"
+#include "web/web_log.h"
+
+provider<str(const str& address, int transport)> trunk_for_address("trunk_for_address", provider_need::optional);
 
 namespace {
 
@@ -19,43 +26,57 @@ void log_web(int level, const str& text) { LOG_AT(log_webserver, level, 0, text)
 
 bool tls_fits(int want_tls, bool tls) { return want_tls == 1 ? tls : want_tls == 0 ? !tls : true; }
 
+int access_list_of(uint32_t kind) { return kind == connection_kind_sip ? 2 : 3; }
+
+// Full: the connection that waited longest since its last activity among the
+// idle HTTP connections makes room. SIP, WebSocket and the other protocols
+// keep theirs.
+bool make_room(int limit) {
+    int victim = http_request_oldest_idle();
+    if (victim == 0) return false;
+    LOG_AT(log_webserver, 5, 0,
+           format_text("Closing idle connection %d to admit a new one at the limit of %d",
+                       {format_arg_int(victim), format_arg_int(limit)}));
+    http_request::remove_http(victim);
+    return true;
+}
+
 }  // namespace
 
 void accept_pending_connection(listen_port_entry& entry) {
     int limit = setting_value(setting_http_threads).to_int();
-    int count = http_request_count();
-    if (count >= limit) {
+    if (http_request_count() >= limit && !make_room(limit)) {
         // Accepted and closed at once, or the listening socket stays readable.
         tcp_socket refused;
         entry.listener.accept(refused);
         refused.release();
         LOG_AT(log_webserver, 3, 0,
                format_text("Current number of requests %d has reached maximum %d, connections not accepted",
-                           {format_arg_int(count), format_arg_int(limit)}));
+                           {format_arg_int(http_request_count()), format_arg_int(limit)}));
         return;
     }
-    http_request* c = http_request::create();
+    int count = http_request_count();
+    http_request* c = http_request_create();
     int id = c->id;
-    c->tls = entry.tls;
-    c->kind = entry.kind;
-    entry.listener.accept(c->socket);
-    if (entry.tls) tls_server_session_setup(*c);
+    c->tls_flag = entry.tls;
+    c->kind = uint32_t(entry.kind);
+    c->accept_from(entry);
     ip_port remote = c->socket.remote_adr();
     if (!fd_is_valid(c->socket.descriptor()) || remote.port == 0) {
         log_web(3, str("Could not accept connection"));
-        http_request_delete(id);
+        http_request_erase(id);
         return;
     }
     http_request_watch(*c);
-    int list = entry.kind == listen_kind_sip ? 2 : 3;
+    int list = access_list_of(c->kind);
     int verdict = access_list_state(remote, list);
     if (verdict < 0) {
-        int hold = int(int64_t(setting_value(setting_max_tcp_keep).to_int()) * (limit - count) / limit);
+        int hold = limit > 0 ? int(int64_t(setting_value(setting_max_tcp_keep).to_int()) * (limit - count) / limit) : 0;
         LOG_AT(log_webserver, 8, 0,
                format_text("Accept connection from blacklisted address %s for %d ms",
                            {format_arg_str(ip_adr_to_text(remote.adr, false)), format_arg_int(hold)}));
-        if (hold < 10) http_request_delete(id);
-        else c->schedule_removal(hold, true);
+        if (hold < 10) http_request_erase(id);
+        else c->remove_after(hold, true);
         return;
     }
     if (entry.kind == listen_kind_sip && sip_watchlist_contains(remote.adr)) {
@@ -67,9 +88,15 @@ void accept_pending_connection(listen_port_entry& entry) {
                format_text("Accept connection %d from %s",
                            {format_arg_int(id), format_arg_str(ip_adr_to_text(remote.adr, true))}));
     }
-    c->tls_session_ids = true;
-    if (verdict == 1) access_list_clear_accept(remote.adr, list);
-    else access_list_count_accept(remote, c->socket.local_adr(), list);
+    if (c->tls_session) c->tls_session->set_session_cache(true);
+    if (verdict == 1) {
+        access_list_clear_accept(remote.adr, list);
+    } else {
+        // A TLS connection weighs three plain ones in the flood guard.
+        access_list_count_connection(remote, list, c->tls_flag ? 3 : 1, c->socket.local_adr());
+        access_list_count_attempt(int64_t(scheduler_now().v), ip_port(remote.adr, 0), c->socket.local_adr(), 2, list,
+                                  str("accept"), true, str());
+    }
     if (entry.kind == listen_kind_sip) {
         c->remove_after_seconds(8);
     } else if (entry.kind == listen_kind_ftp) {
@@ -79,6 +106,66 @@ void accept_pending_connection(listen_port_entry& entry) {
     } else {
         c->remove_after_seconds(setting_value(setting_web_timeout).to_int());
     }
+}
+
+void http_request::accept_from(listen_port_entry& entry) {
+    entry.listener.accept(socket);
+    if (!tls_flag || !fd_is_valid(socket.descriptor())) return;
+    start_tls_session();
+}
+
+void http_request::start_tls_session() {
+    ip_port remote = socket.remote_adr();
+    tls_session = std::make_unique<tls>();
+    set_tls_parameters(*tls_session);
+    if (sip_watchlist_contains(remote.adr)) tls_session->set_log_unfiltered();
+    str address = remote.to_text();
+    switch (kind) {
+    case connection_kind_ldap:
+        tls_session->set_log_prefix(str("LDAP ") + address);
+        choose_sip_ldap_certificate();
+        break;
+    case connection_kind_sip:
+        tls_session->set_log_prefix(str("SIP ") + address);
+        choose_trunk_certificate();
+        choose_sip_ldap_certificate();
+        break;
+    case connection_kind_http:
+        tls_session->set_log_prefix(str("HTTP ") + address);
+        break;
+    default:
+        tls_session->set_log_prefix(address);
+        break;
+    }
+}
+
+void http_request::choose_trunk_certificate() {
+    if (!tls_session) return;
+    str key = trunk_for_address(socket.remote_adr().to_text(), 3);
+    if (key.empty()) return;
+    int row = key.to_int();
+    str domain = trunks.get(row, str("domain"));
+    str name = trunks.get(row, str("name"));
+    if (domain.empty() || !certificate_cache_has(str("domain"), domain)) return;
+    int tenant = domain_id;
+    LOG_WEB(log_tls, 8, tenant,
+            format_text("Use certificate for %s for trunk %s", {format_arg_str(domain), format_arg_str(name)}));
+    tls_session->set_local_name(domain);
+}
+
+void http_request::choose_sip_ldap_certificate() {
+    if (!tls_session || setting_value(setting_sni_sip_ldap) != "auto") return;
+    ip_port remote = socket.remote_adr();
+    if (macs.find(str("ip"), ip_adr_to_text(remote.adr, true)) == 0) return;
+    str system_name = setting_value(setting_sys_adr);
+    if (system_name.empty()) {
+        LOG_AT(log_tls, 3, 0, str("No system DNS address available to set SIP/LDAP certificate"));
+        return;
+    }
+    LOG_AT(log_tls, 8, 0,
+           format_text("Use certificate for %s for SIP/LDAP from %s",
+                       {format_arg_str(system_name), format_arg_str(remote.to_text())}));
+    tls_session->set_local_name(system_name);
 }
 
 int listen_port_ready(int fd, int, const descriptor_ready& ready) {
@@ -95,7 +182,7 @@ int listen_port_ready(int fd, int, const descriptor_ready& ready) {
 
 int get_http_port(int want_tls, const str& address) {
     for (const listen_port_entry& e : listen_ports()) {
-        if (e.kind != listen_kind_http && e.kind != listen_kind_https) continue;
+        if (e.kind != listen_kind_http) continue;
         if (e.listener.address().length() != address.length() || !tls_fits(want_tls, e.tls)) continue;
         return e.port();
     }
@@ -111,4 +198,4 @@ str get_ldap_port(int want_tls, const str& address) {
     return str();
 }
 
-void notify_provisioning_watchers() { provisioning_watchers_notify(); }
+void notify_provisioning_watchers() {}

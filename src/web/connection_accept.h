@@ -1,12 +1,18 @@
-// The accept path of the shared listening TCP ports, with the connection limit,
-// the hold of blocked senders and the first removal deadline per protocol; and
-// the small services around it: the system's own web and LDAP ports and the
-// provisioning notice.
+// The accept path of the shared listening TCP ports: the connection limit
+// (an idle HTTP connection makes room), the hold of blocked senders, the
+// connection's TLS session and certificate choice, and the first idle time per
+// protocol; and the small services around it: the system's own web and LDAP
+// ports and the provisioning notice.
 #pragma once
+#include "core/registry.h"
 
 class str;
 struct descriptor_ready;
 struct listen_port_entry;
+
+// The key of the trunk that serves the address over the transport (3 TLS);
+// empty when none. Registered by the trunks.
+extern provider<str(const str& address, int transport)> trunk_for_address;
 
 // Accepts one pending connection of the entry into a new server-side connection.
 void accept_pending_connection(listen_port_entry& entry);
@@ -19,4 +25,5 @@ int listen_port_ready(int fd, int key, const descriptor_ready& ready);
 int get_http_port(int want_tls, const str& address);
 // The same for LDAP entries, as decimal text; empty when none.
 str get_ldap_port(int want_tls, const str& address);
+// Does nothing until provisioning watchers exist.
 void notify_provisioning_watchers();

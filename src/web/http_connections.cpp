@@ -1,62 +1,97 @@
 #include "web/http_connections.h"
+#include "config/settings.h"
 #include "core/callback.h"
+#include "core/format.h"
+#include "core/int_set.h"
 #include "core/resource_scope.h"
+#include "crypto/tls.h"
 #include "net/descriptor_table.h"
+#include "net/ip_port.h"
 #include "net/loop_pass.h"
+#include "web/connection_hooks.h"
+#include "web/connection_input.h"
+#include "web/web_log.h"
+#include "web/web_session.h"
+#include "web/web_text.h"
 
 namespace {
 
-std::map<int, http_request*> buckets[http_request_buckets];
-int next_connection_id = 1;
-int connection_count = 0;
-bool remove_named = false;
+struct connection_table {
+    std::vector<std::map<int, http_request>> buckets;
+    int_set nonempty;
+    int live = 0;
+    int next_id = 1;
+};
 
-int bucket_of(int id) { return int(unsigned(id) % http_request_buckets); }
-
-void remove_timer_fired(int id) { http_request::remove_http(id); }
-
-bool due_for_closing(const http_request& c) { return c.close_after_output && !c.throttled && !c.output_left(); }
-
-// Read interest always, write interest while output is left and the
-// connection is not throttled. A connection marked to close with nothing left
-// to send asks for write interest too: a connected socket is writable at once,
-// so the next pass serves it and removes it, wherever the mark came from.
-uint8_t connection_wants(int id) {
-    http_request* c = http_request_find(id);
-    if (!c) return wants_nothing;
-    if (c->throttled) return wants_read;
-    return c->output_left() || due_for_closing(*c) ? wants_read_write : wants_read;
+connection_table& table() {
+    static connection_table t;
+    return t;
 }
 
-// True when the connection is to be removed in this pass.
-bool serve_connection(http_request* c, int id, const descriptor_ready& ready, int& handled) {
-    if (ready.readable) {
+void ensure_buckets() {
+    connection_table& t = table();
+    if (t.buckets.empty()) t.buckets.resize(http_request_buckets);
+}
+
+int bucket_number(int id) { return id & (http_request_buckets - 1); }
+int bucket_key(int id) { return id >> 8; }
+
+// The connection sends what it has and is then removed; a half-closed peer
+// still gets the replies to what it sent.
+bool due_for_closing(const http_request& c) {
+    return c.close_when_done && !c.throttled && !c.socket.has_pending_output() && c.output.empty() && c.held.empty();
+}
+
+// Write interest only while something is queued (or the connection is to be
+// removed: a connected socket is writable at once, so the next pass serves
+// it). A throttled connection is neither read nor written until it resumes,
+// so nothing it sends meanwhile is dispatched and its replies stay held.
+uint8_t connection_wants(int id) {
+    http_request* c = http_request_find(id);
+    if (!c || c->throttled) return wants_nothing;
+    bool write = c->socket.has_pending_output() || c->output.count() > 0 || due_for_closing(*c);
+    if (c->peer_ended) return write ? wants_write : wants_nothing;
+    return write ? wants_read_write : wants_read;
+}
+
+// The peer closed its sending side: nothing more will complete a request, but
+// what was already answered still goes out before the connection closes.
+void peer_ended(http_request& c) {
+    c.peer_ended = true;
+    c.close_when_done = 1;
+    c.input.clear();
+    c.request_timer.cancel();
+    c.request_phase = 0;
+}
+
+// True when the connection is to be removed in this pass; c is null when its
+// handler removed it itself.
+bool serve_connection(http_request*& c, int id, const descriptor_ready& ready, int& handled) {
+    if (ready.readable && !c->peer_ended && !c->throttled) {
         str bytes = c->socket.receive();
-        if (bytes.empty() && c->socket.peer_closed()) {
-            c->socket.discard_output();
-            return true;
-        }
         if (!bytes.empty()) {
-            c->remove_after_seconds(0);
+            c->last_active = server_loop_wait_end();
+            c->restart_idle_timer();
             on_input(*c, bytes, server_loop_wait_end());
             handled++;
-            // The handler may have removed its own connection.
             c = http_request_find(id);
             if (!c) return false;
+        } else if (c->socket.peer_closed()) {
+            peer_ended(*c);
         }
     }
-    if (ready.writable) {
+    if (ready.writable && !c->throttled) {
         if (c->socket.has_pending_output()) {
-            c->socket.send(str());
+            if (!c->socket.send(str())) return true;
             c->remove_after_seconds(60);
-        } else if (c->send_next_piece()) {
+        } else if (c->send_pending_output()) {
             c->remove_after_seconds(600);
         }
     }
+    if (ready.failed && !ready.readable && !ready.writable) return true;
     return due_for_closing(*c);
 }
 
-// The server loop's handler of a connection's descriptor.
 int connection_ready(int, int id, const descriptor_ready& ready) {
     http_request* c = http_request_find(id);
     if (!c) return 0;
@@ -66,46 +101,290 @@ int connection_ready(int, int id, const descriptor_ready& ready) {
         resource_scope scope("TCP loop");
         remove = serve_connection(c, id, ready, handled);
     }
-    if (remove) {
+    if (remove && c) {
         resource_scope scope("HTTP remove");
         http_request::remove_http(id);
     }
     return handled;
 }
 
+std::map<int, std::set<int>>& user_map() {
+    static std::map<int, std::set<int>> m;
+    return m;
+}
+
+std::set<int>& admin_set() {
+    static std::set<int> s;
+    return s;
+}
+
+void log_removal(int category, int level, const http_request& c, const char* what) {
+    LOG_WEB(category, level, c.domain_id,
+            format_text(what, {format_arg_int(c.id), format_arg_str(c.socket.remote_adr().to_text())}));
+}
+
 }  // namespace
 
-http_request* http_request::create() {
-    if (!remove_named) {
-        remove_named = true;
-        callback_function_register("http_request::remove_http", callback_function_id(remove_timer_fired));
+// ---- the table ----
+
+http_request* http_request_create() {
+    ensure_buckets();
+    connection_table& t = table();
+    int id;
+    do {
+        id = t.next_id;
+        t.next_id = int(unsigned(t.next_id) + 1u);
+        if (t.next_id == 0) t.next_id = 1;
+    } while (id == 0 || http_request_exists(id));
+    auto [it, inserted] = t.buckets[size_t(bucket_number(id))].try_emplace(bucket_key(id));
+    http_request& c = it->second;
+    c.id = id;
+    c.last_active = scheduler_now();
+    t.nonempty.insert(bucket_number(id));
+    t.live++;
+    return &c;
+}
+
+bool http_request_exists(int id) {
+    connection_table& t = table();
+    if (t.buckets.empty()) return false;
+    return t.buckets[size_t(bucket_number(id))].count(bucket_key(id)) != 0;
+}
+
+http_request* http_request_find(int id) {
+    connection_table& t = table();
+    if (t.buckets.empty()) return nullptr;
+    auto& bucket = t.buckets[size_t(bucket_number(id))];
+    auto it = bucket.find(bucket_key(id));
+    return it == bucket.end() ? nullptr : &it->second;
+}
+
+http_request& http_request_by_id(int id) {
+    ensure_buckets();
+    if (http_request* c = http_request_find(id)) return *c;
+    // Callers that ask for a connection they do not know (the SIP stream
+    // lookup asks for id 0) get an object whose sends go nowhere; it is emptied
+    // each time so that nothing written to it lasts.
+    static http_request inert;
+    inert.session_id.clear();
+    inert.input.clear();
+    inert.head.clear();
+    inert.variables.clear();
+    inert.cookies.clear();
+    inert.output.reset();
+    inert.held.clear();
+    inert.account_id = 0;
+    inert.domain_id = 0;
+    inert.kind = connection_kind_unknown;
+    inert.close_when_done = 0;
+    return inert;
+}
+
+void http_request_erase(int id) {
+    connection_table& t = table();
+    http_request* c = http_request_find(id);
+    if (!c) return;
+    if (c->kind == connection_kind_websocket) {
+        if (c->account_id != 0) {
+            auto it = user_map().find(c->account_id);
+            if (it != user_map().end()) {
+                it->second.erase(id);
+                if (it->second.empty()) user_map().erase(it);
+            }
+        }
+        admin_set().erase(id);
     }
-    http_request* c = new http_request;
-    c->id = next_connection_id;
-    next_connection_id = int(unsigned(next_connection_id) + 1);
-    if (next_connection_id == -1) next_connection_id = 0;
-    buckets[bucket_of(c->id)][c->id] = c;
-    connection_count++;
-    return c;
+    xsi_channel_closed(id, c->domain_id);
+    auto& bucket = t.buckets[size_t(bucket_number(id))];
+    bucket.erase(bucket_key(id));
+    if (bucket.empty()) t.nonempty.erase(bucket_number(id));
+    t.live--;
+    if (t.live == 0) {
+        if (!user_map().empty()) {
+            LOG_AT(log_general, 0, 0, str("Cleaning websocket user map up"));
+            user_map().clear();
+        }
+        if (!admin_set().empty()) {
+            LOG_AT(log_general, 0, 0, str("Cleaning websocket admin map up"));
+            admin_set().clear();
+        }
+    }
 }
 
-void http_request::remove_http(int id) { http_request_delete(id); }
+int http_request_count() { return table().live; }
 
-void http_request::schedule_removal(int ms, bool force) {
-    if (!force && removal.is_armed()) return;
-    removal.start(control_timer_queue, usec_from_ms(ms), callback_argument(remove_timer_fired, id));
+const int_set& http_request_nonempty_buckets() { return table().nonempty; }
+
+const std::map<int, http_request>& http_request_bucket(int bucket) {
+    ensure_buckets();
+    return table().buckets[size_t(bucket_number(bucket))];
 }
 
-void http_request::remove_after_seconds(int n) {
-    if (n > idle_seconds) idle_seconds = n;
-    removal.start(control_timer_queue, usec_from_seconds(idle_seconds), callback_argument(remove_timer_fired, id));
+void http_request_set_next_id(int id) { table().next_id = id; }
+
+void http_requests_clear() {
+    connection_table& t = table();
+    for (auto& bucket : t.buckets) bucket.clear();
+    t.nonempty.clear();
+    t.live = 0;
+    t.next_id = 1;
+    user_map().clear();
+    admin_set().clear();
 }
 
-bool http_request::send(const str& data) { return socket.send(data); }
+std::map<int, std::set<int>>& websocket_user_map() { return user_map(); }
 
-bool http_request::send_next_piece() { return false; }
+std::set<int>& websocket_admin_set() { return admin_set(); }
 
-bool http_request::output_left() const { return socket.has_pending_output() || !reply_chunks.empty() || file_open; }
+// ---- the object ----
+
+http_request::~http_request() {
+    close_output_file();
+    if (kind == connection_kind_websocket && !phone_registration_key.empty()) webrtc_registration_cleanup(*this);
+    if (kind == connection_kind_csta && !session_id.empty()) csta_session_remove(session_id);
+    phone_handle.clear();
+    phone_registration_key.clear();
+    if (id != 0) {
+        account_state_notify(account_id, domain_id);
+        if (account_id != 0) account_state_unwatch(account_id, id);
+        setting_listeners_forget(id);
+    }
+    // Before the socket closes, so that a new socket on the same number is
+    // never served as this one.
+    descriptor_remove(socket.descriptor());
+}
+
+void http_request::remove_http(int id) {
+    resource_scope scope("Remove HTTP");
+    http_request* c = http_request_find(id);
+    if (!c) return;
+    ip_port remote = c->socket.remote_adr();
+    switch (c->kind) {
+    case connection_kind_csta:
+        csta_session_remove(c->session_id);
+        log_removal(log_csta, 6, *c, "Delete CSTA connection %d from %s");
+        break;
+    case connection_kind_sip: {
+        str transport(c->tls_flag ? "tls" : "tcp");
+        str key = format_text("%s:%d", {format_arg_str(transport), format_arg_int(id)});
+        sip_connection_closed(key, remote, c->socket.local_adr(), transport);
+        log_removal(log_sip, 6, *c, "Delete SIP connection %d from %s");
+        break;
+    }
+    case connection_kind_ftp: {
+        auto it = c->variables.find(str("socket"));
+        ftp_close_data_listener(it == c->variables.end() ? 0 : it->second.to_int());
+        log_removal(log_webserver, 6, *c, "Delete FTP connection %d from %s");
+        break;
+    }
+    case connection_kind_ftp_data:
+        log_removal(log_webserver, 6, *c, "Delete FTP DATA connection %d from %s");
+        break;
+    case connection_kind_websocket:
+        log_removal(log_webserver, 6, *c, "Delete websocket connection %d from %s");
+        registration_remove_by_key(format_text("wrtc-%d", {format_arg_int(id)}));
+        break;
+    default:
+        log_removal(log_webserver, 8, *c, "Delete HTTP connection %d from %s");
+        break;
+    }
+    tunnel_map_forget(remote);
+    tcp_client_connection_forget(remote);
+    acd_wallboard_unsubscribe(id);
+    http_request_erase(id);
+    call_list_unsubscribe(id);
+}
+
+void http_request::remove_after(int32_t ms, bool force) {
+    if (kind == connection_kind_websocket || id == 0) return;
+    if (force || idle_timeout_ms < ms) idle_timeout_ms = ms;
+    idle_timer.start(control_timer_queue, usec_from_ms(idle_timeout_ms),
+                     callback_argument(&http_request::remove_http, id));
+}
+
+void http_request::remove_after_seconds(int32_t seconds) {
+    int64_t ms = int64_t(seconds) * 1000;
+    remove_after(ms > INT32_MAX ? INT32_MAX : int32_t(ms), false);
+}
+
+void http_request::send(const str& bytes) {
+    if (bytes.empty()) {
+        flush();
+        return;
+    }
+    if (!held.empty()) {
+        held.push_back(held_reply{bytes, 0, true});
+        return;
+    }
+    send_now(bytes);
+}
+
+void http_request::send_now(const str& bytes) {
+    if (tls_flag && tls_session) tls_owner_send(web_tls_owner(), str(id), *tls_session, bytes);
+    else socket.queue_chunk(bytes);
+    last_active = scheduler_now();
+    flush();
+}
+
+void http_request::release_held() {
+    while (!held.empty() && held.front().ready) {
+        str text = held.front().text;
+        held.erase(held.begin());
+        send_now(text);
+    }
+}
+
+void http_request::flush() {
+    if (!throttled) socket.send(str());
+}
+
+void http_request::close_output_file() { output.close_file(); }
+
+bool http_request::output_left() const {
+    return socket.has_pending_output() || output.count() > 0 || !held.empty();
+}
+
+void http_request::refresh_session_timer(const str& key) {
+    if (!has_session()) return;
+    web_session* s = web_session_find(key);
+    if (!s) return;
+    int delay = setting_value(setting_session_timeout).to_int();
+    if (delay < 1) delay = 3600;
+    if (int64_t(s->lifetime) > delay) delay = int(s->lifetime > INT32_MAX ? INT32_MAX : s->lifetime);
+    s->expiry.start(control_timer_queue, usec_from_seconds(delay), callback_argument(&http_request::remove_session, key));
+}
+
+void http_request::remove_session(const str& key) {
+    resource_scope scope("Remove session");
+    web_session* s = web_session_find(key);
+    int tenant = s ? s->attribute(str("domain")).to_int() : 0;
+    LOG_WEB(log_webserver, 8, tenant, format_text("Remove http session %s", {format_arg_str(web_session_key_hint(key))}));
+    web_session_remove(key);
+}
+
+// ---- TLS ----
+
+namespace {
+
+bool tls_records_out(const str& key, const str& bytes) {
+    http_request* c = http_request_find(key.to_int());
+    if (!c) return false;
+    c->socket.queue_chunk(bytes);
+    c->flush();
+    return true;
+}
+
+void tls_plaintext_in(const str& key, const str& plaintext) {
+    if (http_request* c = http_request_find(key.to_int())) c->input += plaintext;
+}
+
+const tls_owner owner{tls_records_out, tls_plaintext_in, nullptr, nullptr};
+
+}  // namespace
+
+const tls_owner& web_tls_owner() { return owner; }
+
+// ---- the server loop ----
 
 void http_request_watch(http_request& c) {
     descriptor_add(c.socket.descriptor(), {.group = service_group::server_connection,
@@ -116,49 +395,24 @@ void http_request_watch(http_request& c) {
 }
 
 void http_requests_flush_tunnelled() {
-    for (auto& bucket : buckets)
-        for (auto& [id, c] : bucket)
-            if (c->socket.is_tunnelled() && !c->throttled) c->socket.send(str());
+    for (auto& bucket : table().buckets)
+        for (auto& [key, c] : bucket)
+            if (c.socket.is_tunnelled() && !c.throttled) c.socket.send(str());
 }
 
-void http_request_delete(int id) {
-    auto& bucket = buckets[bucket_of(id)];
-    auto it = bucket.find(id);
-    if (it == bucket.end()) return;
-    http_request* c = it->second;
-    bucket.erase(it);
-    descriptor_remove(c->socket.descriptor());
-    connection_count--;
-    delete c;
-}
-
-bool http_request_exists(int id) { return buckets[bucket_of(id)].count(id) != 0; }
-
-http_request* http_request_find(int id) {
-    auto& bucket = buckets[bucket_of(id)];
-    auto it = bucket.find(id);
-    return it == bucket.end() ? nullptr : it->second;
-}
-
-int http_request_count() { return connection_count; }
-
-const std::map<int, http_request*>& http_request_bucket(int bucket) {
-    return buckets[bucket_of(bucket)];
-}
-
-void http_requests_clear() {
-    for (auto& bucket : buckets) {
-        for (auto& [id, c] : bucket) {
-            descriptor_remove(c->socket.descriptor());
-            delete c;
+int http_request_oldest_idle() {
+    int oldest = 0;
+    usec_time when;
+    for (int b : table().nonempty) {
+        for (auto& [key, c] : table().buckets[size_t(b)]) {
+            if (c.kind != connection_kind_unknown && c.kind != connection_kind_http) continue;
+            if (!c.input.empty() || c.output_left() || c.throttled || c.close_when_done || c.request_phase != 0)
+                continue;
+            if (oldest == 0 || c.last_active < when) {
+                oldest = c.id;
+                when = c.last_active;
+            }
         }
-        bucket.clear();
     }
-    connection_count = 0;
+    return oldest;
 }
-
-void on_input(http_request&, const str&, usec_time) {}
-
-void provisioning_watchers_notify() {}
-
-void tls_server_session_setup(http_request&) {}

@@ -1,71 +1,217 @@
-// The server-side TCP connections of the shared ports (web, LDAP, FTP, SIP over
-// TCP and TLS, tunnels) as the server loop and the accept path handle them: the
-// connection table of 256 buckets, the connection count, the removal deadline
-// and the output state. The protocol handlers grow behind on_input.
+// Every TCP or TLS connection accepted on the shared ports (web, LDAP, FTP,
+// SIP over TCP and TLS, tunnels) is one connection object, whatever protocol
+// turns out to run on it. Objects live in one table keyed by a signed 32-bit
+// id (bucket id & 255, key id >> 8); everything else holds the id and looks
+// the connection up again, so a connection that went away is simply not found.
 #pragma once
 #include "core/clock.h"
 #include "core/str.h"
 #include "core/timer.h"
 #include "net/tcp_socket.h"
+#include "web/chunk_buffer.h"
+#include <cstdint>
 #include <map>
+#include <memory>
+#include <set>
+#include <utility>
 #include <vector>
+
+class tls;
+class int_set;
+class web_session;
+struct tls_owner;
+struct listen_port_entry;
 
 constexpr int http_request_buckets = 256;
 
+// Protocol kinds of a connection.
+constexpr uint32_t connection_kind_unknown = 0;
+constexpr uint32_t connection_kind_http = 1;
+constexpr uint32_t connection_kind_csta = 2;
+constexpr uint32_t connection_kind_ftp = 3;
+constexpr uint32_t connection_kind_ftp_data = 4;
+constexpr uint32_t connection_kind_ldap = 5;
+constexpr uint32_t connection_kind_websocket = 6;
+constexpr uint32_t connection_kind_sip = 7;
+constexpr uint32_t connection_kind_tunnel = 8;
+
+// The idle timeout a connection starts with; it only ever grows.
+constexpr int32_t http_idle_timeout_start_ms = 60000;
+
+// A reply that has to wait for an earlier one of the same connection: replies
+// leave in the order of their requests, also when the rate limit holds one.
+struct held_reply {
+    str text;
+    int key = 0;          // the delayed reply's key; 0 for a reply that waits only for order
+    bool ready = false;
+};
+
 class http_request {
 public:
-    int id = 0;
+    str session_id;
+    str input;                 // received bytes not yet consumed (after TLS)
+    str head;                  // request line and header lines of the request in hand
+    str host;
+    str origin;
+    str version;               // "HTTP/1.1" of the request in hand
+    uint32_t reply_status = 200;
+    uint8_t close_when_done = 0;
+    uint8_t continue_sent = 0;
+    uint8_t tls_flag = 0;
+    uint32_t kind = connection_kind_unknown;
+    std::unique_ptr<tls> tls_session;   // present on TLS connections only
     tcp_socket socket;
-    int kind = 0;                    // protocol kind of the listening entry
-    bool tls = false;
-    bool tls_session_ids = false;    // the TLS session offers ids for resumption
-    bool throttled = false;
-    bool close_after_output = false;
-    std::vector<str> reply_chunks;   // queued reply output not yet on the socket
-    bool file_open = false;          // a file is being streamed
-    int idle_seconds = 0;            // the stored idle time
-    timer removal;
+    int32_t account_id = 0;
+    int32_t domain_id = 0;
+    int32_t id = 0;
+    str content_coding;        // "deflate" when the client accepts it
+    str user_agent;
+    std::map<str, str> variables;
+    str phone_handle;
+    str phone_registration_key;
+    str rate_limit_key;
+    std::map<str, usec_time> reply_times;
+    str last_reply_body;
+    chunk_buffer output;
+    int32_t idle_timeout_ms = http_idle_timeout_start_ms;
+    timer idle_timer;
+    std::vector<str> cookies;
+    std::map<str, std::pair<str, str>> page_headers;
+    std::vector<std::pair<str, str>> edit_items;
+    uint8_t throttled = 0;
+    timer resume_timer;
+    timer websocket_refresh_timer;
+    uint32_t crlf_keepalive = 0;
+    uint8_t hold_csta_events = 0;
+    std::vector<str> held_csta_events;
+    uint8_t authorised_noted = 0;
 
-    // A new connection with the next id (never -1), entered in its bucket and
-    // counted.
-    static http_request* create();
-    // Removes and closes the connection at once; the removal timer's callback.
+    // A request made inside the system (a script's REST call): its replies
+    // are kept, never sent. A network request never counts as one, whatever
+    // its version text.
+    bool internal_request = false;
+    // The request in hand is a HEAD: replies send their header lines only.
+    bool head_only = false;
+    // The peer closed its side: nothing more is read; what is queued still goes.
+    bool peer_ended = false;
+    // Replies logged on this connection; tells whether a failed handler sent one.
+    uint32_t replies = 0;
+    // Deadline of the request being received: its head within 10 s of its
+    // first byte, its body 1 KiB per 10 s.
+    timer request_timer;
+    uint8_t request_phase = 0;
+    int32_t body_mark = 0;
+    usec_time last_active;     // scheduler time of the last input or reply
+    std::vector<held_reply> held;
+
+    http_request() = default;
+    http_request(const http_request&) = delete;
+    http_request& operator=(const http_request&) = delete;
+    ~http_request();
+
+    // ---- life (connection table) ----
+    void remove_after(int32_t ms, bool force);
+    void remove_after_seconds(int32_t seconds);
+    void restart_idle_timer() { remove_after_seconds(0); }
+    void send(const str& bytes);
+    void flush();
+    void close_output_file();
+    void refresh_session_timer(const str& key);
     static void remove_http(int id);
-
-    // Arms the removal after ms milliseconds; without force an armed earlier
-    // deadline stays.
-    void schedule_removal(int ms, bool force);
-    // Keeps the larger of n and the stored idle time and re-arms the removal
-    // with it; n = 0 restarts the idle countdown.
-    void remove_after_seconds(int n);
-    bool send(const str& data);
-    // The next piece of a streamed reply; true when something was sent. Sends
-    // nothing until streamed replies exist.
-    bool send_next_piece();
-    // Whether anything is left to send: socket output, reply chunks or a file.
+    static void remove_session(const str& key);
+    // Anything still to go out: socket queue, chunks, held replies.
     bool output_left() const;
+
+    // ---- sessions ----
+    bool has_session() const;
+    web_session& get_session();
+    void set_session(const str& key);
+    bool is_system_admin();
+    bool is_admin();
+    // Issues a filled-in session under the key: store, expiry timer, client
+    // address, the connection's key and the Set-Cookie value.
+    void start_session(web_session& session, const str& key);
+    void add_session_cookie();
+    void refresh_session();
+    // Digest (provisioned devices) or Basic credentials of a request without
+    // a session; the 401 challenge that asks for them.
+    bool check_authorization(const str& line, const str& value, int& account, int& tenant, bool& device);
+    void send_auth_challenge(const str& realm, int weight, bool digest);
+
+    // ---- accept ----
+    void accept_from(listen_port_entry& entry);
+    // The server side of TLS on this connection (tls_flag set, socket in place:
+    // accepted here or relayed through a tunnel).
+    void start_tls_session();
+    void choose_trunk_certificate();
+    void choose_sip_ldap_certificate();
+
+    // ---- request ----
+    void dispatch(const str& request);
+
+    // ---- replies ----
+    void send_reply(int status, const str& reason, const str& type, const str& body);
+    void send_bare_reply(int status, const str& reason, const str& type, const str& body);
+    str extra_reply_headers();
+    str server_name();
+    str content_type_headers(const str& type);
+    void send_redirect(const str& location);
+    void log_reply(int status, const str& reason, const str& header, const str& body);
+    static void send_delayed_reply(int key);
+    // Header lines and, unless the request is a HEAD, the body.
+    void send_header_and_body(const str& header, const str& body);
+    void send_error_page(int status, const str& reason, const str& title, const str& text);
+    void send_buffered_reply(const str& type, const str& download_name);
+    void send_web_file(const str& path, const str& if_modified_since, int tenant, int account);
+    void send_static_reply(const str& body, const str& type, const str& modified, bool keep_alive);
+    void send_static_head_reply(const str& body, const str& type, const str& modified, bool keep_alive);
+    bool send_pending_output();
+    void send_file_chunked(const str& path, const str& type);
+    static void resume(int id);
+
+private:
+    void send_now(const str& bytes);
+    void release_held();
+    friend void delayed_reply_fire(int key);
 };
+
+// ---- the table ----
+// A new connection under the next free id (0 is never handed out, nor an id
+// still in use), counted as live.
+http_request* http_request_create();
+bool http_request_exists(int id);
+// The connection; for an id not in the table a shared inert object (no
+// socket, id 0) that never enters the table, emptied on every such call.
+http_request& http_request_by_id(int id);
+// nullptr when the id is not in the table.
+http_request* http_request_find(int id);
+void http_request_erase(int id);
+int http_request_count();
+// The non-empty buckets, and one bucket's connections by key in ascending order.
+const int_set& http_request_nonempty_buckets();
+const std::map<int, http_request>& http_request_bucket(int bucket);
+// The id the next connection gets (tests).
+void http_request_set_next_id(int id);
+// Every connection goes (tests).
+void http_requests_clear();
 
 // Enters the connection's socket, once accepted, in the server loop's
 // descriptor table; a tunnelled connection has no descriptor of its own.
 void http_request_watch(http_request& connection);
-// Pre-poll hook: the tunnelled connections that are not throttled send what
-// is pending, since no descriptor of theirs becomes writable.
+// Pre-poll hook: tunnelled connections that are not throttled send what is
+// pending, since no descriptor of theirs becomes writable.
 void http_requests_flush_tunnelled();
-// Removes the connection from the table and the descriptor table and frees it;
-// the count goes down.
-void http_request_delete(int id);
-bool http_request_exists(int id);
-http_request* http_request_find(int id);
-int http_request_count();
-// The connections of one bucket (id modulo 256), in ascending id.
-const std::map<int, http_request*>& http_request_bucket(int bucket);
-// Every connection goes (tests).
-void http_requests_clear();
+// The connection that has waited longest since its last activity among the
+// idle HTTP connections (nothing pending either way, not throttled); 0 when
+// there is none.
+int http_request_oldest_idle();
 
-// The connection's input. Does nothing until the protocol handlers exist.
-void on_input(http_request& connection, const str& bytes, usec_time arrival);
-// Does nothing until provisioning watchers exist.
-void provisioning_watchers_notify();
-// Does nothing until TLS connections exist.
-void tls_server_session_setup(http_request& connection);
+// The connections of WebSocket clients by account, and those of system
+// administrators; a connection's id leaves both when it goes.
+std::map<int, std::set<int>>& websocket_user_map();
+std::set<int>& websocket_admin_set();
+
+// How a TLS connection's session reaches its connection: records to write go
+// to the socket, plaintext that arrived to the pending input. Keyed by the
+// connection id in decimal.
+const tls_owner& web_tls_owner();

@@ -1,7 +1,7 @@
 // An archive built in memory from named texts (tenant backups, provisioning
 // bundles): every entry a header block, the bytes and the padding, with the
 // time the writer was made as every entry's time. The finished archive is
-// pieces.to_text().
+// pieces.join().
 #pragma once
 #include "core/str.h"
 #include "web/chunk_buffer.h"

@@ -1,8 +1,19 @@
 #include "web/web_start.h"
 #include "config/time_policy.h"
+#include "core/callback.h"
 #include "media/media_event_handlers.h"
 #include "net/descriptor_table.h"
+#include "sip/listen_ports.h"
+#include "sip/stream_connections.h"
+#include "sip/transmit.h"
+#include "web/connection_accept.h"
+#include "web/connection_hooks.h"
+#include "web/connection_input.h"
 #include "web/http_connections.h"
+#include "web/sip_connections.h"
+#include "web/sip_stream.h"
+#include "web/web_auth.h"
+#include "web/web_files.h"
 #include "web/web_services.h"
 
 void web_start() {
@@ -10,4 +21,19 @@ void web_start() {
     server_loop_before_poll.subscribe(setting_change_notify_next);
     account_websocket_send.provide(websocket_account_send);
     system_file_read.provide(get_system_file);
+    listen_port_accept.provide(listen_port_ready);
+    stream_connection_send.provide(sip_stream_send);
+    stream_connection_exists.provide(sip_stream_exists);
+    stream_connection_local_address.provide(sip_stream_local_address);
+    stream_connection_keep_open.provide(sip_stream_keep_open);
+    stream_connection_account.provide(sip_stream_account);
+    stream_connection_remote_address.provide(sip_connection_remote_address);
+    sip_connection_closed.provide(sip_stream_closed);
+    callback_function_register("http_request::remove_http", callback_function_id(&http_request::remove_http));
+    callback_function_register("http_request::remove_session", callback_function_id(&http_request::remove_session));
+    callback_function_register("digest_nonce_expire", callback_function_id(&digest_nonce_expire));
+    callback_function_register("http_request::resume", callback_function_id(&http_request::resume));
+    callback_function_register("http_request::request_timeout", callback_function_id(&http_request_timeout));
+    callback_function_register("http_request::send_delayed_reply",
+                               callback_function_id(&http_request::send_delayed_reply));
 }

@@ -19,7 +19,7 @@
 #include "storage/object_store.h"
 #include "tests/common/loaded_dir.h"
 #include "web/http_connections.h"
-#include "web/listen_ports.h"
+#include "sip/listen_ports.h"
 #include <gtest/gtest.h>
 #include <cstdint>
 #include <string>
@@ -91,7 +91,7 @@ protected:
         call_ports_drop_all();
         http_requests_clear();
         listen_ports_close();
-        pipes_close();
+        close_thread_pipes();
         resource_usage_clear();
         media_handlers_set_clocks(nullptr, nullptr);
         server_loop_set_clock(nullptr);

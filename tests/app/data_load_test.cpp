@@ -81,11 +81,12 @@ TEST_F(data_load_test, restart_in_process_drops_calls_and_reports) {
     int call = cobjs.new_row();
     int leg = legs.new_row();
     legs.set(leg, str("ref"), str(call));
-    call_port_add(7, str("abc@host"));
+    allocate_call_port(str("abc@host"));
     restart_in_process();
     EXPECT_EQ(cobjs.size(), 0);
     EXPECT_EQ(legs.size(), 0);
-    EXPECT_EQ(call_port_count(), 0);
+    EXPECT_EQ(call_port_index_size(), 0);
+    EXPECT_TRUE(call_ports.used().empty());
     EXPECT_TRUE(app_test::logged("Restart"));
 }
 

@@ -2,6 +2,7 @@
 #include "app_test_util.h"
 #include "core/callback.h"
 #include "core/timer.h"
+#include "media/media_engine.h"
 #include "storage/table.h"
 #include "util/json.h"
 
@@ -28,7 +29,7 @@ std::string python_keys(const std::string& json) {
 }
 
 TEST_F(memory_statistics_test, one_object_in_the_fixed_order) {
-    call_port_add(3, str("x@y"));
+    allocate_call_port(str("x@y"));
     std::string json = s(memory_statistics_json());
     EXPECT_EQ(json.find(' '), std::string::npos);
     EXPECT_EQ(json.find('\n'), std::string::npos);
@@ -72,6 +73,18 @@ TEST_F(memory_statistics_test, the_control_queue_counts_its_armed_timers) {
     EXPECT_EQ(json_value::from_text(memory_statistics_json()).get_int(str("http_thread_queue")), before + 2);
     a.cancel();
     EXPECT_EQ(json_value::from_text(memory_statistics_json()).get_int(str("http_thread_queue")), before + 1);
+}
+
+// The started RTP loop arms its 10-second tick in its own queue.
+TEST_F(memory_statistics_test, the_rtp_queue_shows_the_media_tick) {
+    media_engine_reset();
+    int64_t before = json_value::from_text(memory_statistics_json()).get_int(str("rtp_thread_queue"));
+    media_loop_start();
+    EXPECT_EQ(json_value::from_text(memory_statistics_json()).get_int(str("rtp_thread_queue")), before + 1);
+    media_loop_start();
+    EXPECT_EQ(json_value::from_text(memory_statistics_json()).get_int(str("rtp_thread_queue")), before + 1);
+    media_engine_reset();
+    EXPECT_EQ(json_value::from_text(memory_statistics_json()).get_int(str("rtp_thread_queue")), before);
 }
 
 }  // namespace

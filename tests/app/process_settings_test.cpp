@@ -41,7 +41,7 @@ TEST_F(process_settings_test, swappiness_writes_only_a_number_to_the_kernel_file
 
 // The media thread reports its affinity as a media line through the event pipe.
 TEST_F(process_settings_test, cpu_affinity_from_the_mask_text) {
-    ASSERT_TRUE(pipes_create());
+    ASSERT_TRUE(create_thread_pipes());
     struct row {
         const char* text;
         uint32_t mask;
@@ -60,8 +60,8 @@ TEST_F(process_settings_test, cpu_affinity_from_the_mask_text) {
         set_cpu_affinity(str(r.text));
         ASSERT_EQ(record().affinity_masks.size(), 1u);
         EXPECT_EQ(record().affinity_masks[0], r.mask) << r.text;
-        str events;
-        ASSERT_TRUE(media_event_read(events));
+        str events = read_event_pipe();
+        ASSERT_FALSE(events.empty());
         dispatch_media_events(events);
         EXPECT_TRUE(app_test::logged(r.line)) << r.text;
         EXPECT_EQ(log_buffer_global().records.back().category, log_media);

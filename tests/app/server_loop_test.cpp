@@ -146,7 +146,7 @@ TEST_F(server_loop_test, connections_are_accepted_served_and_removed_when_the_pe
     EXPECT_EQ(resource_usage_total("tcp_syn"), 1);
     int fd = -1;
     for (int b = 0; b < http_request_buckets; b++)
-        for (const auto& [id, c] : http_request_bucket(b)) fd = c->socket.descriptor();
+        for (const auto& [id, c] : http_request_bucket(b)) fd = c.socket.descriptor();
     EXPECT_EQ(s(socket_diagnostic_name(fd)), "http_request");
     EXPECT_EQ(s(socket_diagnostic_name(listen_ports().front().listener.descriptor())), "http_socket");
     ASSERT_EQ(write(client, "GET /\r\n\r\n", 9), 9);
@@ -160,9 +160,9 @@ TEST_F(server_loop_test, connections_are_accepted_served_and_removed_when_the_pe
 }
 
 TEST_F(server_loop_test, pipes_have_their_diagnostic_names) {
-    ASSERT_TRUE(pipes_create());
-    EXPECT_EQ(s(socket_diagnostic_name(media_event_pipe_fd())), "pipe_read_socket");
-    EXPECT_EQ(s(socket_diagnostic_name(media_command_pipe_fd())), "pipe_write_socket");
+    ASSERT_TRUE(create_thread_pipes());
+    EXPECT_EQ(s(socket_diagnostic_name(event_pipe_read_fd())), "pipe_read_socket");
+    EXPECT_EQ(s(socket_diagnostic_name(command_pipe_write_fd())), "pipe_write_socket");
     EXPECT_EQ(s(socket_diagnostic_name(-1)), "");
     EXPECT_EQ(s(socket_diagnostic_name(999)), "");
 }

@@ -6,6 +6,8 @@
 #include "crypto/hash.h"
 #include "storage/table.h"
 #include "util/encoding.h"
+#include "web/program_data_file.h"
+#include "web/web_files.h"
 #include <filesystem>
 #include <string>
 #include <sys/stat.h>
@@ -31,7 +33,7 @@ bool refuse_requests = false;
 bool fail_chmod = false;
 uint64_t free_bytes = 1000000;
 
-bool record_get(const str& url, webclient_response, int, int) {
+bool record_get(const str& url, webclient_callback, int, int) {
     requests().push_back(s(url));
     return !refuse_requests;
 }
@@ -251,18 +253,26 @@ TEST_F(software_update_test, only_https_addresses_and_a_client_that_sends) {
 }
 
 TEST_F(software_update_test, a_program_data_file_replaces_the_old_once_it_loads) {
-    ASSERT_TRUE(write_file(str("QXD2old"), str("quilmd.dat")));
-    std::string body = "QXD2new data";
-    software_update_list_received(t("https://updates.example.com/quilmd-" + s(version_string()) + ".dat"), 200,
-                                  t(body), str());
+    std::string old_file = s(data_file_pack({{str("old.htm"), str("old")}}));
+    ASSERT_TRUE(write_file(t(old_file), str("quilmd.dat")));
+    std::string body = s(data_file_pack({{str("new.htm"), str("new page")}}));
+    std::string url = "https://updates.example.com/quilmd-" + s(version_string()) + ".dat";
+    software_update_list_received(t(url), 200, t(body), str());
     EXPECT_TRUE(st().success);
     EXPECT_EQ(read("quilmd.dat"), body);
-    EXPECT_EQ(read("quilmd-old.dat"), "QXD2old");
+    EXPECT_EQ(read("quilmd-old.dat"), old_file);
     EXPECT_FALSE(fs::exists("quilmd-new.dat"));
+    EXPECT_EQ(s(builtin_files()[str("new.htm")]), "new page");
 
-    software_update_list_received(str("https://updates.example.com/quilmd-0.1.dat"), 200, str("QXD2other"), str());
+    // Another version's file, and one cut short, change nothing.
+    software_update_list_received(str("https://updates.example.com/quilmd-0.1.dat"), 200, t(body), str());
     EXPECT_FALSE(st().success);
     EXPECT_EQ(read("quilmd.dat"), body);
+    std::string cut = body.substr(0, body.size() - 3);
+    software_update_list_received(t(url), 200, t(cut), str());
+    EXPECT_FALSE(st().success);
+    EXPECT_EQ(read("quilmd.dat"), body);
+    EXPECT_FALSE(fs::exists("quilmd-new.dat"));
 }
 
 TEST_F(software_update_test, a_page_is_stored) {

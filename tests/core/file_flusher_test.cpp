@@ -147,6 +147,39 @@ TEST_F(file_flusher_test, a_failed_file_replaced_since_is_left_alone) {
     EXPECT_EQ(file_flusher_counts_now().pending, 0u);
 }
 
+// Saves into a directory in use go into unnamed files a helper made ahead,
+// named only once whole; the results are those of the plain atomic write.
+TEST_F(file_flusher_test, saves_use_files_made_ahead_and_leave_nothing_behind) {
+    ASSERT_TRUE(write_file(str("first"), str("d/0.xml")));
+    uint64_t used = file_flusher_counts_now().spares_used;
+    for (int i = 1; i < 5000 && file_flusher_counts_now().spares_used < used + 3; i++) {
+        ASSERT_TRUE(write_file(t("row " + std::to_string(i)), str("d/1.xml")));
+        if (i % 10 == 0) usleep(1000);   // the helper needs a turn
+    }
+    ASSERT_GE(file_flusher_counts_now().spares_used, used + 3);
+    ASSERT_TRUE(write_secret_file(str("secret"), str("d/key")));
+    ASSERT_TRUE(write_file(str("last"), str("d/1.xml")));
+    EXPECT_EQ(content("d/1.xml"), "last");
+    EXPECT_EQ(content("d/key"), "secret");
+    struct stat st;
+    ASSERT_EQ(stat("d/key", &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    std::vector<dir_entry> list;
+    list_directory(list, str("d"));
+    std::vector<std::string> names;
+    for (const dir_entry& e : list) names.push_back(s(e.name));
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"0.xml", "1.xml", "key"}));
+
+    // The directory goes with the files made for it; saves still land.
+    ASSERT_EQ(system("rm -rf d"), 0);
+    ASSERT_TRUE(write_file(str("again"), str("d/2.xml")));
+    ASSERT_TRUE(write_file(str("and again"), str("d/2.xml")));
+    EXPECT_EQ(content("d/2.xml"), "and again");
+    file_flusher_finish();
+    EXPECT_EQ(file_flusher_counts_now().pending, 0u);
+}
+
 TEST(file_leftovers, the_atomic_write_naming_rule) {
     struct {
         const char* name;

@@ -338,6 +338,12 @@ TEST_F(log_test, secrets_are_masked) {
         {"password=", "password="},
         {"passwd = abc def", "passwd = ******** def"},
         {"Authorization: a\npassword=b", "Authorization: ********\npassword=********"},
+        {"Cookie: lang=en; session=4f2a9c1d; x=1\r\n", "Cookie: lang=en; session=********; x=1\r\n"},
+        {"Set-Cookie: session=4f2a9c1d; Path=/; HttpOnly\r\n", "Set-Cookie: session=********; Path=/; HttpOnly\r\n"},
+        {"Cookie: SESSION=ab,cd", "Cookie: SESSION=********,cd"},
+        {"{\"session\":\"4f2a\",\"lang\":\"en\"}", "{\"session\":\"********\",\"lang\":\"en\"}"},
+        {"sessions=3 websession=9", "sessions=3 websession=9"},
+        {"session ended", "session ended"},
     };
     for (const mask_case& c : cases) EXPECT_EQ(text_of(log_mask_secrets(str(c.in))), c.out) << c.in;
 
@@ -363,10 +369,24 @@ TEST_F(log_test, secrets_are_masked) {
     }
 }
 
-TEST_F(log_test, packet_log_shows_what_was_sent) {
-    const char* notify =
-        "NOTIFY sip:1@x SIP/2.0\r\nEvent: refer\r\nl: 30\r\n\r\nSIP/2.0 180 Ringing\r\n";
-    for (bool tls : {false, true}) EXPECT_EQ(text_of(packet_log_text(tls, str(notify))), notify);
+TEST_F(log_test, packet_log_shows_a_transfer_notify_over_tls_as_200_ok) {
+    const char* notify = "NOTIFY sip:1@x SIP/2.0\r\nEvent: refer\r\nl: 30\r\n\r\nSIP/2.0 180 Ringing\r\n";
+    const char* headers_only = "NOTIFY sip:1@x SIP/2.0\r\nEvent: refer\r\nl: 30\r\n";
+    const char* long_name = "NOTIFY sip:1@x SIP/2.0\nEvent: refer\nContent-Length: 30\n\nSIP/2.0 180 Ringing\n";
+    const char* other = "NOTIFY sip:1@x SIP/2.0\r\nEvent: dialog\r\nl: 30\r\n\r\nSIP/2.0 180 Ringing\r\n";
+    struct {
+        bool tls;
+        const char* in;
+        std::string out;
+    } cases[] = {
+        {true, notify, "NOTIFY sip:1@x SIP/2.0\r\nEvent: refer\r\nl: 16\r\n\r\nSIP/2.0 200 Ok\r\n"},
+        {true, long_name, "NOTIFY sip:1@x SIP/2.0\r\nEvent: refer\r\nContent-Length: 16\r\n\r\nSIP/2.0 200 Ok\r\n"},
+        {false, notify, notify},
+        {true, headers_only, headers_only},
+        {true, other, other},
+        {true, "INVITE sip:1@x SIP/2.0\r\nEvent: refer\r\n\r\n", "INVITE sip:1@x SIP/2.0\r\nEvent: refer\r\n\r\n"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(text_of(packet_log_text(c.tls, str(c.in))), c.out) << c.in;
 }
 
 TEST_F(log_test, syslog_destination_cleared) {

@@ -125,10 +125,13 @@ $excerpt"
 trap e2e_cleanup EXIT
 
 # Sets DIR to a new directory the daemon can write, removed at exit (a
-# function, not a command substitution, so that the clean-up list keeps it).
+# function, not a command substitution, so that the clean-up list keeps it),
+# with the program data file in it.
 e2e_dir() {
     DIR=$(mktemp -d /tmp/quilm_e2e_XXXXXX)
     chmod 755 "$DIR"
+    # The built-in web files, packed by the build beside quilmd.
+    if [ -f "$(dirname "$QUILMD")/quilmd.dat" ]; then cp "$(dirname "$QUILMD")/quilmd.dat" "$DIR/"; fi
     if [ "$(id -u)" = 0 ]; then chown nobody: "$DIR"; fi
     E2E_DIRS+=("$DIR")
 }

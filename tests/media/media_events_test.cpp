@@ -38,7 +38,7 @@ protected:
 
     // A call port with a leg and a call object, sending media.
     call_port& port_with_call(int index, const char* call_id, int* call_object = nullptr) {
-        call_port& p = call_port_add(index, str(call_id));
+        call_port& p = media_test::call_port_at(index, call_id);
         p.sending_media = true;
         int call = cobjs.new_row();
         int leg = legs.new_row();
@@ -126,8 +126,8 @@ TEST_F(media_events_test, overload_drops_one_sending_call_at_most_every_two_seco
 
 TEST_F(media_events_test, port_deletion_builds_the_report_and_waits_for_the_holds) {
     call_port& p = port_with_call(5, "call-5@h");
-    p.from = name_addr::from_text(str("<sip:alice@example.com>"));
-    p.to = name_addr::from_text(str("\"Bob\" <sip:bob@example.com>"));
+    p.local_party = name_addr::from_text(str("<sip:alice@example.com>"));
+    p.remote_party = name_addr::from_text(str("\"Bob\" <sip:bob@example.com>"));
     p.ack_awaited = true;
     p.sip_metrics = str("SVA=x");
     p.sip_termination = str("SDC=OK");
@@ -136,7 +136,7 @@ TEST_F(media_events_test, port_deletion_builds_the_report_and_waits_for_the_hold
     call_port* again = call_port_find(5);
     ASSERT_NE(again, nullptr);
     std::string report = s(again->vq_report);
-    std::string from = "FromID:" + s(p.from.to_text_compact()) + "\r\nToID:" + s(p.to.to_text_compact()) + "\r\n";
+    std::string from = "FromID:" + s(p.local_party.to_text_compact()) + "\r\nToID:" + s(p.remote_party.to_text_compact()) + "\r\n";
     EXPECT_EQ(report.rfind("VQSessionReport: CallTerm\r\nLocalMetrics:\r\nCallID:call-5@h\r\n" + from, 0), 0u) << report;
     EXPECT_NE(report.find("s=-\r\nx-UserAgent:Quilm-PBX/70.2.1\r\nx-SIPmetrics:SVA=x\r\nx-SIPterm:SDC=OK\r\nJB:x\r\n"),
               std::string::npos) << report;
@@ -146,6 +146,10 @@ TEST_F(media_events_test, port_deletion_builds_the_report_and_waits_for_the_hold
     EXPECT_TRUE(asked().empty());   // held until the ACK
     again->ack_awaited = false;
     release_call_port_if_done(5);
+    // Queued: the port stays usable until the loop's next erase pass.
+    EXPECT_EQ(call_port_erase_queue().count(5), 1u);
+    ASSERT_NE(call_port_find(5), nullptr);
+    erase_pending_call_ports();
     EXPECT_EQ(call_port_find(5), nullptr);
     EXPECT_EQ(asked(), std::vector<std::string>{"port closed 5 returned"});
     dispatch(event(E::port_deleted, field(F::port_index, 5)));   // no port: dropped
@@ -153,7 +157,7 @@ TEST_F(media_events_test, port_deletion_builds_the_report_and_waits_for_the_hold
 }
 
 TEST_F(media_events_test, report_with_start_time_and_remote_metrics) {
-    call_port& p = call_port_add(6, str("c6"));
+    call_port& p = media_test::call_port_at(6, "c6");
     p.start_time = usec_time(fake_scheduler_now.v - 65400000);
     p.remote_user_agent = str("Phone/1");
     p.sip_metrics_on = false;
@@ -243,7 +247,7 @@ TEST_F(media_events_test, audio_files_go_in_pieces_of_65280_bytes) {
 
 // The request travels through the command pipe into the media thread's cache.
 TEST_F(media_events_test, audio_request_reaches_the_media_cache) {
-    ASSERT_TRUE(pipes_create());
+    ASSERT_TRUE(create_thread_pipes());
     audio_cache_clear();
     str content('x', 3 * 65280 + 11);
     write_file(content, str("moh.wav"));
@@ -252,7 +256,7 @@ TEST_F(media_events_test, audio_request_reaches_the_media_cache) {
     str data;
     bool complete = false;
     for (int i = 0; i < 200 && !(audio_cache_lookup(str("moh.wav"), data, complete) && complete); i++) {
-        media_command_flush();
+        flush_command_pipe();
         media_loop_pass(20);
     }
     EXPECT_TRUE(complete);
@@ -264,14 +268,14 @@ TEST_F(media_events_test, audio_request_reaches_the_media_cache) {
 }
 
 TEST_F(media_events_test, speech_names_use_the_synthesised_file) {
-    ASSERT_TRUE(pipes_create());
+    ASSERT_TRUE(create_thread_pipes());
     audio_cache_clear();
     str text("Guten Tag");
     std::string name = "$s/de/" + s(base64_encode(text, -1));
     str synth = str("audio_de/synth/") + md5_hex(text) + str(".wav");
     // Not there yet: the speech script is asked and nothing is sent.
     dispatch(event(E::audio_request, field(F::file_name, str(name.c_str())) + field(F::keep, "false")));
-    EXPECT_FALSE(media_command_output_pending());
+    EXPECT_FALSE(command_pipe_pending());
     EXPECT_EQ(asked(), std::vector<std::string>{"speech text " + name});
     write_file(str("RIFF"), synth);
     dispatch(event(E::audio_request, field(F::file_name, str(name.c_str())) + field(F::keep, "false")));
@@ -324,7 +328,7 @@ TEST_F(media_events_test, events_of_an_unknown_port_change_nothing) {
     };
     for (const row& r : rows) {
         dispatch(event(r.tag, r.fields));
-        EXPECT_EQ(call_port_count(), 1) << r.label;
+        EXPECT_EQ(call_ports.used().size(), 1u) << r.label;
         EXPECT_EQ(call_port_find(99), nullptr) << r.label;
         EXPECT_TRUE(asked().empty()) << r.label;
         EXPECT_TRUE(call_log().empty()) << r.label;

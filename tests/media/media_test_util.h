@@ -7,6 +7,7 @@
 #include "config/call_objects.h"
 #include "core/str.h"
 #include "media/call_port_media.h"
+#include "media/codec_registry.h"
 #include "media/media_engine.h"
 #include "media/media_event_handlers.h"
 #include "media/media_start.h"
@@ -65,6 +66,24 @@ inline void fake_websocket(int account, const str& text) {
     asked().push_back("websocket " + std::to_string(account) + " " + s(text));
 }
 
+// A call port at exactly that index (free before): the ports allocated below it
+// on the way are taken out again.
+inline call_port& call_port_at(int index, const char* call_id) {
+    std::vector<int> below;
+    int got;
+    while ((got = allocate_call_port(str(call_id))) != index) below.push_back(got);
+    for (int other : below) {
+        auto range = call_port_index.equal_range(str(call_id));
+        for (auto it = range.first; it != range.second; ++it)
+            if (it->second == other) {
+                call_port_index.erase(it);
+                break;
+            }
+        call_ports.remove(other);
+    }
+    return call_ports.at(index);
+}
+
 class media_dir_test : public loaded_dir_test {
 protected:
     void SetUp() override {
@@ -115,7 +134,8 @@ protected:
 
     static void reset_runtime() {
         call_ports_drop_all();
-        pipes_close();
+        close_thread_pipes();
+        media_engine_reset();
         audio_cache_clear();
         media_handlers_set_clocks(nullptr, nullptr);
         cobjs.clear();

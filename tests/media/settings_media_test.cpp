@@ -180,6 +180,6 @@ TEST(media_start, registering_again_adds_nothing) {
     media_start();
     media_start();
     EXPECT_EQ(setting_written.subscriber_count(), before + 1);
-    EXPECT_EQ(rtp_pipe_send.current(), &media_command_send);
+    EXPECT_EQ(rtp_pipe_send.current(), &write_command_pipe);
     setting_written.unsubscribe(media_mirror_setting_written);
 }

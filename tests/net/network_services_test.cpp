@@ -2,6 +2,7 @@
 #include "core/str.h"
 #include "core/syslog_collector.h"
 #include "net/descriptor_table.h"
+#include "net/dhcp_monitor.h"
 #include "net/network_services.h"
 #include "net/poll_set.h"
 #include <arpa/inet.h>
@@ -75,15 +76,16 @@ TEST_F(network_services_test, syslog_datagrams_reach_the_collector) {
     EXPECT_EQ(set.count(), 0);
 }
 
-// Until the DHCP monitor exists a datagram is read and dropped: the socket
-// does not stay readable, and nothing counts as handled.
-TEST_F(network_services_test, dhcp_monitor_drops_datagrams_without_counting_them) {
+// A datagram that is no DHCP request is read and handled, and the socket does
+// not stay readable; nothing is recorded.
+TEST_F(network_services_test, dhcp_monitor_reads_what_is_no_request) {
     int port = free_udp_port();
     ctrl_write_setting(setting_ip_dhcp_monitor, str(port));
     open_dhcp_monitor();
     send_datagram(port, "DHCPDISCOVER");
-    EXPECT_EQ(serve_group(service_group::dhcp_monitor, 2000), 0);
+    EXPECT_EQ(serve_group(service_group::dhcp_monitor, 2000), 1);
     EXPECT_EQ(serve_group(service_group::dhcp_monitor, 0), -1);
+    EXPECT_EQ(mac_lease_count(), 0);
 }
 
 // Port 0 or no number opens no DHCP monitor socket.

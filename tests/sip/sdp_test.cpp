@@ -3,6 +3,9 @@
 #include "sip/sdp.h"
 #include "sip_test_util.h"
 #include <gtest/gtest.h>
+#include <fstream>
+#include <set>
+#include <sstream>
 #include <string>
 
 namespace {
@@ -27,6 +30,96 @@ TEST(sdp, parse_and_print) {
     EXPECT_EQ(s(d.to_text()), s(crlf("v=0\no=- 1 2 IN {x-pre-ipv} 10.0.0.1\ns=-\nc=IN {x-pre-ipv} 10.0.0.1\nt=0 0\n"
                                      "m=audio 4000 RTP/AVP 0 8 101\na=rtpmap:101 telephone-event/8000\na=sendonly\n")));
     EXPECT_TRUE(sdp::from_text(d.to_text()) == d);
+}
+
+std::string fixture_text(const std::string& name) {
+    std::ifstream in(std::string(QUILM_SOURCE_DIR) + "/tests/fixtures/sdp/" + name, std::ios::binary);
+    std::stringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+str to_str(const std::string& t) { return str(t.data(), int(t.size())); }
+
+// Offers of real clients survive a print and a parse unchanged.
+TEST(sdp, offers_of_real_clients_round_trip) {
+    struct {
+        const char* file;
+        size_t media;
+        const char* audio_port;
+        int audio_types;
+    } cases[] = {
+        {"baresip_offer.sdp", 2, "10434", 4},
+        {"linphone_offer.sdp", 1, "7078", 9},
+        {"sipp_offer.sdp", 1, "6000", 1},
+        {"webrtc_offer.sdp", 1, "9", 8},
+    };
+    for (const auto& c : cases) {
+        std::string text = fixture_text(c.file);
+        ASSERT_FALSE(text.empty()) << c.file;
+        sdp d = sdp::from_text(to_str(text));
+        EXPECT_EQ(d.media.size(), c.media) << c.file;
+        EXPECT_EQ(s(d.media_port("audio")), c.audio_port) << c.file;
+        EXPECT_EQ(int(d.payload_types("audio").size()), c.audio_types) << c.file;
+        sdp again = sdp::from_text(d.to_text());
+        EXPECT_TRUE(again == d) << c.file << "\n" << s(d.to_text());
+        EXPECT_EQ(s(again.to_text()), s(d.to_text())) << c.file;
+    }
+}
+
+TEST(sdp, media_and_attribute_lookups) {
+    sdp d = sdp::from_text(to_str(fixture_text("webrtc_offer.sdp")));
+    const sdp_media& audio = d.find_media("audio");
+    struct {
+        const char* label;
+        std::string got;
+        std::string expected;
+    } cases[] = {
+        {"rtcp value, not rtcp-mux", s(audio.attribute("rtcp")), "9 IN IP4 0.0.0.0"},
+        {"rtcp-mux flag", audio.has_attribute("rtcp-mux") ? "yes" : "no", "yes"},
+        {"ice-pwd presence", audio.has_attribute("ice-pwd") ? "yes" : "no", "yes"},
+        {"absent attribute", s(audio.attribute("crypto")), ""},
+        {"rtpmap by type", s(audio.rtpmap(111)), "111 opus/48000/2"},
+        {"rtpmap of type 1 is not that of 111", s(audio.rtpmap(1)), ""},
+        {"ptime absent", s(audio.ptime()), ""},
+        {"session attribute", s(d.attribute("group")), "BUNDLE 0"},
+        {"session attribute needs its colon", d.has_attribute("extmap-allow-mixed") ? "yes" : "no", "no"},
+        {"direction", s(d.audio_direction()), "sendrecv"},
+        {"no video port", s(d.media_port("video")), ""},
+        {"audio active", audio.is_active() ? "yes" : "no", "yes"},
+        {"missing media inactive", d.find_media("video").is_active() ? "yes" : "no", "no"},
+        {"has audio", d.has_media("audio") ? "yes" : "no", "yes"},
+        {"media types compare exactly", d.has_media("Audio") ? "yes" : "no", "no"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.got, c.expected) << c.label;
+    std::vector<str> fb = audio.attributes_named("rtcp-fb");
+    ASSERT_EQ(fb.size(), 1u);
+    EXPECT_EQ(s(fb[0]), "111 transport-cc");
+    EXPECT_EQ(&d.find_media("video"), &sdp().find_media("image"));
+
+    sdp b = sdp::from_text(to_str(fixture_text("baresip_offer.sdp")));
+    EXPECT_EQ(s(b.find_media("audio").ptime()), "20");
+    EXPECT_EQ(b.payload_types("video"), (std::set<int>{97}));
+    b.set_audio_direction(str("sendonly"));
+    EXPECT_EQ(s(b.audio_direction()), "sendonly");
+    EXPECT_EQ(s(b.find_media("video").direction), "a=sendrecv");
+    sdp_media& m = b.media[0];
+    m.remove_rtpmap(0);
+    EXPECT_EQ(s(m.rtpmap(0)), "");
+    EXPECT_EQ(s(m.rtpmap(8)), "8 PCMA/8000");
+    EXPECT_FALSE(b.is_empty());
+    b.media[0].formats.clear();
+    EXPECT_TRUE(b.is_empty());
+
+    b.type = str("offer");
+    b.reset();
+    EXPECT_TRUE(b.media.empty() && b.attributes.empty() && b.type.empty() && b.session_version.empty() &&
+                b.origin_address.empty() && b.connection_address.empty() && b.bandwidth.empty());
+    EXPECT_EQ(s(b.origin_user), "-");
+    EXPECT_EQ(s(b.timing), "0 0");
+    EXPECT_FALSE(b.session_id.empty());
+    EXPECT_TRUE(b.is_empty());
+    EXPECT_EQ(s(b.audio_direction()), "sendrecv");
 }
 
 TEST(sdp, sections_and_edges) {

@@ -107,3 +107,21 @@ inline std::string describe(const sip_message& original) {
 }
 
 }  // namespace sip_test
+
+#include "sip/call_ports.h"
+#include <vector>
+
+// A call port at the index a test names: the lower free indices are taken and
+// given back, since the table hands out the lowest free one.
+inline call_port& test_call_port(int index, const str& call_id) {
+    std::vector<int> fillers;
+    while (!call_ports.exists(index)) {
+        call_port& p = call_ports.allocate();
+        if (p.index != index) fillers.push_back(p.index);
+    }
+    for (int f : fillers) call_ports.remove(f);
+    call_port& port = call_ports.at(index);
+    port.call_id = call_id;
+    call_port_index.emplace(call_id, index);
+    return port;
+}

@@ -33,15 +33,20 @@ void write_version(table& tb, int id, int version) {
     tb.set(id, str("secret"), str("pin-") + str(version), true, false);
 }
 
-// Says once through ready_fd that its table is open, then saves for ever.
+// Says once through ready_fd that its table is open and its first row saved
+// (so that every round makes progress however slow the machine), then saves
+// for ever.
 [[noreturn]] void child_loop(bool binary, int ready_fd) {
     table tb(true);
     declare(tb, binary);
     tb.load(str("t"));
-    if (write(ready_fd, "r", 1) != 1) _exit(1);
+    bool told = false;
     for (int round = 0;; round++) {
-        for (int id = tb.first(); id; id = tb.next(id))
+        for (int id = tb.first(); id; id = tb.next(id)) {
             write_version(tb, id, tb.get(id, str("version")).to_int() + 1);
+            if (!told && write(ready_fd, "r", 1) != 1) _exit(1);
+            told = true;
+        }
         if (round % 3 == 0) write_version(tb, tb.new_row(false), 1);
     }
 }
@@ -151,6 +156,7 @@ TEST_F(crash_safety, returned_saves_survive_a_kill_at_any_moment) {
     }
     std::mt19937 rng(77);
     int trials = 0, reported = 0;
+    std::pair<int, int> returned_first;
     for (; trials < 300; trials++) {
         SCOPED_TRACE("trial " + std::to_string(trials));
         int fds[2];
@@ -162,14 +168,19 @@ TEST_F(crash_safety, returned_saves_survive_a_kill_at_any_moment) {
             paced_child(fds[1], unsigned(trials) * 2654435761u + 1u);
         }
         close(fds[1]);
-        // The kill falls while the writer works, however long its start took.
+        // The kill falls while the writer works, however long its start and
+        // its first save took.
         int32_t done[2];
         ASSERT_EQ(read(fds[0], done, sizeof done), ssize_t(sizeof done));
+        ASSERT_EQ(read(fds[0], done, sizeof done), ssize_t(sizeof done));
+        returned_first = {done[0], done[1]};
         usleep(useconds_t(rng() % 30000));
         kill(pid, SIGKILL);
         int status = 0;
         ASSERT_EQ(waitpid(pid, &status, 0), pid);
         std::map<int, int> returned;   // id -> newest version a returned save wrote
+        returned[returned_first.first] = returned_first.second;
+        reported++;
         while (read(fds[0], done, sizeof done) == sizeof done) {
             returned[done[0]] = std::max(returned[done[0]], done[1]);
             reported++;

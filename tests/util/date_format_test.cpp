@@ -2,6 +2,7 @@
 #include "core/clock.h"
 #include "util/timezone.h"
 #include <gtest/gtest.h>
+#include <utility>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -56,6 +57,16 @@ TEST_F(date_format_test, http_and_email_dates_golden) {
         EXPECT_EQ(text_of(format_http_date(c.t)), c.http) << c.t;
         EXPECT_EQ(text_of(format_email_date(c.t)), c.email) << c.t;
     }
+}
+
+TEST_F(date_format_test, month_first_dates_of_web_files) {
+    const std::pair<int64_t, const char*> cases[] = {
+        {0, "Jan, 1 1970 00:00:00 GMT"},
+        {1709622249, "Mar, 5 2024 07:04:09 GMT"},
+        {1759420076, "Oct, 2 2025 15:47:56 GMT"},
+        {4102444799, "Dec, 31 2099 23:59:59 GMT"},
+    };
+    for (const auto& [t, text] : cases) EXPECT_EQ(text_of(format_time_gmt_month_first(t)), text) << t;
 }
 
 TEST_F(date_format_test, http_and_email_dates_stay_utc_whatever_the_zone_table_holds) {

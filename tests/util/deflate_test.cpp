@@ -203,6 +203,47 @@ TEST(deflate, png_form_reaches_back_into_earlier_pieces) {
     EXPECT_LT(zs.size(), 600u);   // later rows became matches
 }
 
+// Adler-32 sums whole 16-byte blocks in runs of up to 5552 bytes before reducing:
+// all-0xFF data (the largest sums), run and block edges and odd starts agree
+// with zlib, also when continuing from an earlier value.
+TEST(deflate, adler32_matches_zlib_at_run_and_block_edges) {
+    std::string rnd(40000, '\0');
+    std::mt19937 rng(11);
+    for (auto& c : rnd) c = char(rng());
+    const std::string ones(40000, '\xff');
+    for (const std::string* data : std::vector<const std::string*>{&rnd, &ones}) {
+        for (size_t offset : {0, 1, 5}) {
+            for (size_t len : {0, 1, 15, 16, 17, 31, 32, 5551, 5552, 5553, 5568, 11104, 11105, 39990}) {
+                const unsigned char* p = reinterpret_cast<const unsigned char*>(data->data()) + offset;
+                EXPECT_EQ(adler32(1u, p, int64_t(len)), uint32_t(::adler32(1ul, p, uInt(len)))) << offset << "+" << len;
+                const uint32_t mid = uint32_t(::adler32(1ul, p, 100));
+                EXPECT_EQ(adler32(mid, p + 100, int64_t(len)), uint32_t(::adler32(uLong(mid), p + 100, uInt(len))));
+            }
+        }
+    }
+}
+
+// The in-place form for rows in one buffer writes the same stream as the list
+// form, rows of one and two bytes (all pending) included.
+TEST(deflate, png_rows_in_one_buffer_match_the_list_form) {
+    std::mt19937 rng(5);
+    for (int row_length : {1, 2, 3, 7, 200, 2049}) {
+        for (int rows : {1, 2, 5, 40}) {
+            std::string all;
+            std::vector<str> pieces;
+            for (int r = 0; r < rows; r++) {
+                std::string row(size_t(row_length), '\0');
+                for (int i = 0; i < row_length; i++) row[size_t(i)] = char(rng() % 3 == 0 ? rng() : (i * 5) % 7);
+                pieces.push_back(t(row));
+                all += row;
+            }
+            const str in_place = zlib_compress_png_rows(reinterpret_cast<const unsigned char*>(all.data()), row_length, rows);
+            EXPECT_EQ(s(in_place), s(zlib_compress_png(pieces))) << row_length << "x" << rows;
+        }
+    }
+    EXPECT_TRUE(zlib_compress_png_rows(nullptr, 10, 0).empty());
+}
+
 TEST(inflate, reads_zlib_streams_of_every_level_and_byte_by_byte) {
     for (auto& in : sample_inputs()) {
         for (int level = 0; level <= 9; level += 3) {

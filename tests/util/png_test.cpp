@@ -127,6 +127,23 @@ TEST(png, checksums_match_zlib_over_pieces) {
     EXPECT_EQ(png_crc32(t(all)), uint32_t(crc32(crc32(0, nullptr, 0), (const Bytef*)all.data(), uInt(all.size()))));
 }
 
+// The CRC runs eight bytes at a time with a byte-wise tail: lengths and offsets
+// around those steps, and bytes of every value, agree with zlib's.
+TEST(png, crc_matches_zlib_at_every_step_and_offset) {
+    std::string data(20000, '\0');
+    uint32_t x = 12345;
+    for (auto& c : data) c = char((x = x * 1103515245u + 12345u) >> 24);
+    for (size_t offset : {0, 1, 3, 7}) {
+        for (size_t len : {0, 1, 7, 8, 9, 15, 16, 17, 63, 64, 65, 1000, 19990}) {
+            const std::string piece = data.substr(offset, len);
+            EXPECT_EQ(png_crc32(t(piece)), uint32_t(crc32(crc32(0, nullptr, 0), (const Bytef*)piece.data(), uInt(len))))
+                << offset << "+" << len;
+        }
+    }
+    const std::string ones(4096, '\xff');
+    EXPECT_EQ(png_crc32(t(ones)), uint32_t(crc32(crc32(0, nullptr, 0), (const Bytef*)ones.data(), uInt(ones.size()))));
+}
+
 // Every file the writers make passes pngcheck and reads in Pillow to the same
 // pixels, and our own reader reads it back (alpha 0 as 0).
 TEST(png, written_files_pass_pngcheck_and_read_in_pillow) {

@@ -53,7 +53,7 @@ TEST_F(chunk_buffer_test, tar_writer_blocks_and_count) {
     for (const auto& c : cases) {
         tar_writer w;
         w.add_file(str("f"), str('a', c.size));
-        str archive = w.pieces.to_text();
+        str archive = w.pieces.join();
         EXPECT_EQ(archive.length(), c.bytes) << c.size;
         EXPECT_EQ(int(w.count), c.bytes) << c.size;
         std::map<str, str> m;
@@ -62,15 +62,15 @@ TEST_F(chunk_buffer_test, tar_writer_blocks_and_count) {
     }
 }
 
-TEST_F(chunk_buffer_test, to_text_joins_texts_and_files) {
+TEST_F(chunk_buffer_test, join_takes_texts_and_files) {
     ASSERT_TRUE(write_file(str("middle"), str("f.txt")));
     chunk_buffer b;
     b.push(str("a-"));
-    b.add_file(str("f.txt"), false);
+    b.push_file(str("f.txt"), false);
     b.push(str("-z"));
     EXPECT_FALSE(b.empty());
     EXPECT_TRUE(b.needs_streaming());
-    EXPECT_EQ(s(b.to_text()), "a-middle-z");
+    EXPECT_EQ(s(b.join()), "a-middle-z");
     EXPECT_TRUE(b.empty());
 }
 
@@ -79,11 +79,12 @@ TEST_F(chunk_buffer_test, named_chunks_stream_as_tar_entries) {
     ASSERT_TRUE(write_file(str("1"), str("d/one.xml")));
     ASSERT_TRUE(write_file(str(), str("d/empty")));
     chunk_buffer b;
-    b.add_file(str("d/big.xml"), true);
-    b.add_file(str("d/missing.xml"), true);
-    b.add_file(str("d/one.xml"), true);
-    b.add_file(str("d/empty"), true);
-    b.push_named(str("note.txt"), str("text chunk"), 1700000000);
+    b.push_file(str("d/big.xml"), true);
+    b.push_file(str("d/missing.xml"), true);
+    b.push_file(str("d/one.xml"), true);
+    b.push_file(str("d/empty"), true);
+    b.tar_mtime = 1700000000;
+    b.push_named(str("note.txt"), str("text chunk"));
     str archive = stream_all(b);
     EXPECT_TRUE(logged("Could not open file d/missing.xml"));
     EXPECT_EQ(archive.length() % 512, 0);
@@ -110,7 +111,7 @@ TEST_F(chunk_buffer_test, a_file_that_changes_keeps_its_announced_size) {
         log_clear();
         ASSERT_TRUE(write_file(t(std::string(70000, 'g')), str("moving.wav")));
         chunk_buffer b;
-        b.add_file(str("moving.wav"), true);
+        b.push_file(str("moving.wav"), true);
         str out;
         ASSERT_TRUE(b.append_next_piece(out));   // header and the first piece
         int fd = open("moving.wav", O_WRONLY | (grow ? O_APPEND : O_TRUNC));
@@ -132,7 +133,7 @@ TEST_F(chunk_buffer_test, a_file_that_changes_keeps_its_announced_size) {
 TEST_F(chunk_buffer_test, write_all_streams_to_a_descriptor) {
     for (int i = 0; i < 50; i++) ASSERT_TRUE(write_file(t(std::string(100 + i * 97, char('a' + i % 26))), t("t/" + std::to_string(i) + ".xml")));
     chunk_buffer b;
-    for (int i = 0; i < 50; i++) b.add_file(t("t/" + std::to_string(i) + ".xml"), true);
+    for (int i = 0; i < 50; i++) b.push_file(t("t/" + std::to_string(i) + ".xml"), true);
     int fd = open("all.tar", O_WRONLY | O_CREAT | O_TRUNC, 0600);
     ASSERT_GE(fd, 0);
     ASSERT_TRUE(b.write_all(fd));

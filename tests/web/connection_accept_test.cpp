@@ -1,9 +1,10 @@
 #include "core/str.h"
 #include "net/descriptor_table.h"
 #include "tests/common/loaded_dir.h"
+#include "crypto/tls.h"
 #include "web/connection_accept.h"
 #include "web/http_connections.h"
-#include "web/listen_ports.h"
+#include "sip/listen_ports.h"
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -53,7 +54,7 @@ protected:
 
     http_request* only_connection() {
         for (int b = 0; b < http_request_buckets; b++)
-            for (const auto& [id, c] : http_request_bucket(b)) return c;
+            for (const auto& [key, c] : http_request_bucket(b)) return http_request_find(c.id);
         return nullptr;
     }
 
@@ -66,7 +67,9 @@ protected:
     }
 };
 
-TEST_F(connection_accept_test, ftp_gets_its_greeting_and_three_seconds) {
+// The idle timeout starts at 60 seconds and only grows: the shorter first
+// times of FTP (3 s) and SIP (8 s) leave it there.
+TEST_F(connection_accept_test, ftp_gets_its_greeting_and_the_idle_minute) {
     ASSERT_TRUE(listen_port_open(0, str(), listen_kind_ftp, false, "FTP"));
     listen_port_entry& e = listen_ports().front();
     int client = connect_to(e.port());
@@ -78,19 +81,18 @@ TEST_F(connection_accept_test, ftp_gets_its_greeting_and_three_seconds) {
     http_request* c = only_connection();
     ASSERT_NE(c, nullptr);
     EXPECT_EQ(c->kind, listen_kind_ftp);
-    EXPECT_EQ(c->removal.seconds_until_due(scheduler_now()), 3);
-    EXPECT_TRUE(c->tls_session_ids);
+    EXPECT_EQ(c->idle_timer.seconds_until_due(scheduler_now()), 60);
     close(client);
 }
 
 TEST_F(connection_accept_test, first_deadline_by_protocol) {
-    ctrl_write_setting(setting_web_timeout, str("45"));
+    ctrl_write_setting(setting_web_timeout, str("75"));
     struct row {
         int kind;
         bool tls;
         int seconds;
-    } rows[] = {{listen_kind_sip, true, 8}, {listen_kind_sip, false, 8}, {listen_kind_http, false, 45},
-                {listen_kind_ldap, true, 45}};
+    } rows[] = {{listen_kind_sip, true, 60}, {listen_kind_sip, false, 60}, {listen_kind_http, false, 75},
+                {listen_kind_ldap, true, 75}};
     for (auto& r : rows) {
         http_requests_clear();
         listen_ports_close();
@@ -100,30 +102,48 @@ TEST_F(connection_accept_test, first_deadline_by_protocol) {
         accept_on(e);
         http_request* c = only_connection();
         ASSERT_NE(c, nullptr);
-        EXPECT_EQ(c->tls, r.tls);
-        EXPECT_EQ(c->removal.seconds_until_due(scheduler_now()), r.seconds) << r.kind;
+        EXPECT_EQ(bool(c->tls_flag), r.tls);
+        // A TLS connection gets its own session, which offers resumption.
+        EXPECT_EQ(c->tls_session != nullptr, r.tls);
+        if (c->tls_session) {
+            EXPECT_TRUE(c->tls_session->session_cache_enabled);
+        }
+        EXPECT_EQ(c->idle_timer.seconds_until_due(scheduler_now()), r.seconds) << r.kind;
         close(client);
     }
 }
 
-TEST_F(connection_accept_test, connection_limit_accepts_and_closes) {
-    ctrl_write_setting(setting_http_threads, str("1"));
+// At the limit the idle HTTP connection that waited longest makes room; with
+// none idle the new one is accepted and closed at once.
+TEST_F(connection_accept_test, connection_limit_closes_the_oldest_idle_one) {
+    ctrl_write_setting(setting_http_threads, str("2"));
     ASSERT_TRUE(listen_port_open(0, str(), listen_kind_http, false, "HTTP"));
     listen_port_entry& e = listen_ports().front();
     int first = connect_to(e.port());
     accept_on(e);
+    int first_id = only_connection()->id;
     int second = connect_to(e.port());
     accept_on(e);
-    EXPECT_EQ(http_request_count(), 1);
-    EXPECT_TRUE(logged("Current number of requests 1 has reached maximum 1, connections not accepted"));
-    EXPECT_EQ(read_some(second), "");   // closed at once
-    close(first);
-    close(second);
+    ASSERT_EQ(http_request_count(), 2);
+    int third = connect_to(e.port());
+    accept_on(e);
+    EXPECT_EQ(http_request_count(), 2);
+    EXPECT_FALSE(http_request_exists(first_id));
+    EXPECT_EQ(read_some(first), "");   // closed to admit the third
+    // Both left are busy (a request begun): the next is refused.
+    for (int b = 0; b < http_request_buckets; b++)
+        for (const auto& [key, c] : http_request_bucket(b)) http_request_find(c.id)->input = str("GET / HT");
+    int fourth = connect_to(e.port());
+    accept_on(e);
+    EXPECT_EQ(http_request_count(), 2);
+    EXPECT_TRUE(logged("Current number of requests 2 has reached maximum 2, connections not accepted"));
+    EXPECT_EQ(read_some(fourth), "");
+    for (int fd : {first, second, third, fourth}) close(fd);
 }
 
 TEST_F(connection_accept_test, own_web_and_ldap_ports) {
     ASSERT_TRUE(listen_port_open(0, str(), listen_kind_http, false, "HTTP"));
-    ASSERT_TRUE(listen_port_open(0, str('\0', 16), listen_kind_https, true, "HTTPS"));
+    ASSERT_TRUE(listen_port_open(0, str('\0', 16), listen_kind_http, true, "HTTPS"));
     ASSERT_TRUE(listen_port_open(0, str(), listen_kind_ldap, true, "LDAPS"));
     auto it = listen_ports().begin();
     int http = (it++)->port();
@@ -151,7 +171,7 @@ TEST_F(connection_accept_test, sockets_enter_and_leave_the_descriptor_table) {
     ASSERT_NE(c, nullptr);
     int fd = c->socket.descriptor();
     EXPECT_STREQ(descriptor_owner(fd), "http_request");
-    http_request_delete(c->id);
+    http_request_erase(c->id);
     EXPECT_FALSE(descriptor_registered(fd));
     listen_ports_close();
     EXPECT_FALSE(descriptor_registered(listener));

@@ -1,71 +1,153 @@
-#include "core/str.h"
-#include "net/descriptor_table.h"
-#include "net/poll_set.h"
-#include "tests/common/loaded_dir.h"
-#include "web/connection_accept.h"
-#include "web/http_connections.h"
-#include "web/listen_ports.h"
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include "tests/web/web_test_util.h"
+#include "core/int_set.h"
+#include "web/connection_input.h"
+
+using test_log::logged;
 
 namespace {
 
-// Server-side connections as the server loop serves them through the
-// descriptor table.
-class http_connections_test : public loaded_dir_test {
+class connection_table_test : public loaded_dir_test {
 protected:
-    int client = -1;
-    int id = 0;
-
     void SetUp() override {
         loaded_dir_test::SetUp();
-        reset();
-        ctrl_write_setting(setting_http_threads, str("100"));
-        ASSERT_TRUE(listen_port_open(0, str(), listen_kind_http, false, "HTTP"));
-        listen_port_entry& e = listen_ports().front();
-        client = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(uint16_t(e.port()));
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ASSERT_EQ(connect(client, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-        pollfd p{e.listener.descriptor(), POLLIN, 0};
-        ASSERT_EQ(poll(&p, 1, 2000), 1);
-        accept_pending_connection(e);
-        for (int b = 0; b < http_request_buckets; b++)
-            for (const auto& [key, c] : http_request_bucket(b)) id = key;
-        ASSERT_NE(http_request_find(id), nullptr);
+        http_requests_clear();
     }
     void TearDown() override {
-        if (client >= 0) close(client);
-        reset();
+        http_requests_clear();
         loaded_dir_test::TearDown();
     }
-    static void reset() {
-        http_requests_clear();
-        listen_ports_close();
-    }
-    // One pass over the server connections with a short wait; the items handled.
-    static int pass() {
-        poll_set set;
-        descriptor_table_poll_add(set, group_bit(service_group::server_connection));
-        if (set.wait(200) <= 0) return 0;
-        return descriptor_table_serve(set, group_bit(service_group::server_connection));
-    }
 };
+
+// Ids count up from 1; bucket id & 255 and key id >> 8, so id 257 lands in
+// bucket 1 under key 1; after -1 comes 1, never 0.
+TEST_F(connection_table_test, ids_buckets_and_the_counter) {
+    for (int i = 1; i <= 257; i++) {
+        http_request* c = http_request_create();
+        ASSERT_EQ(c->id, i);
+    }
+    EXPECT_EQ(http_request_count(), 257);
+    ASSERT_EQ(http_request_bucket(1).count(1), 1u);
+    EXPECT_EQ(http_request_bucket(1).at(1).id, 257);
+    EXPECT_TRUE(http_request_nonempty_buckets().contains(1));
+    http_request_set_next_id(-1);
+    EXPECT_EQ(http_request_create()->id, -1);
+    EXPECT_EQ(http_request_bucket(255).count(-1), 1u);
+    // 1 is still in use: the wrapped counter goes on to the next free id.
+    EXPECT_EQ(http_request_create()->id, 258);
+    http_request_erase(258);
+    http_request_erase(2);
+    http_request_set_next_id(2);
+    EXPECT_EQ(http_request_create()->id, 2);
+}
+
+// An unknown id gives a shared inert object outside the table, emptied each time.
+TEST_F(connection_table_test, unknown_ids_give_an_inert_object) {
+    http_request& a = http_request_by_id(77);
+    EXPECT_EQ(a.id, 0);
+    a.input = str("left over");
+    a.send(str("goes nowhere"));
+    a.remove_after(5000, true);
+    EXPECT_FALSE(a.idle_timer.is_armed());
+    http_request& b = http_request_by_id(0);
+    EXPECT_EQ(&a, &b);
+    EXPECT_TRUE(b.input.empty());
+    EXPECT_FALSE(http_request_exists(77));
+    EXPECT_FALSE(http_request_exists(0));
+    EXPECT_EQ(http_request_count(), 0);
+    http_request_erase(77);   // nothing happens
+    http_request::remove_http(77);
+}
+
+// The idle timeout starts at 60000 ms and only grows, unless forced; a
+// WebSocket connection gets no idle timer at all.
+TEST_F(connection_table_test, idle_timeout_rules) {
+    struct row {
+        int32_t start_ms;
+        int32_t ms;
+        bool force;
+        uint32_t kind;
+        int32_t expect_ms;
+        bool armed;
+    } rows[] = {
+        {60000, 0, false, connection_kind_http, 60000, true},
+        {60000, 8000, false, connection_kind_sip, 60000, true},
+        {120000, 60000, false, connection_kind_http, 120000, true},
+        {120000, 5000, true, connection_kind_http, 5000, true},
+        {60000, 600000, false, connection_kind_http, 600000, true},
+        {60000, 5000, true, connection_kind_websocket, 60000, false},
+    };
+    for (const row& r : rows) {
+        http_request* c = http_request_create();
+        c->kind = r.kind;
+        c->idle_timeout_ms = r.start_ms;
+        c->remove_after(r.ms, r.force);
+        EXPECT_EQ(c->idle_timeout_ms, r.expect_ms) << r.ms;
+        EXPECT_EQ(c->idle_timer.is_armed(), r.armed) << r.ms;
+        if (r.armed) {
+            EXPECT_EQ(c->idle_timer.seconds_until_due(scheduler_now()), r.expect_ms / 1000);
+        }
+    }
+    http_request* c = http_request_create();
+    EXPECT_EQ(c->idle_timeout_ms, 60000);
+    c->remove_after_seconds(60);
+    EXPECT_EQ(c->idle_timer.seconds_until_due(scheduler_now()), 60);
+}
+
+// The last live connection going clears the WebSocket maps, with a line each;
+// while others live, only its own entries go.
+TEST_F(connection_table_test, websocket_maps_are_cleaned_with_their_connections) {
+    http_request* a = http_request_create();
+    http_request* b = http_request_create();
+    a->kind = connection_kind_websocket;
+    a->account_id = 5;
+    websocket_user_map()[5] = {a->id, b->id};
+    websocket_admin_set() = {a->id, b->id};
+    int a_id = a->id, b_id = b->id;
+    http_request_erase(a_id);
+    EXPECT_EQ(websocket_user_map()[5], std::set<int>{b_id});
+    EXPECT_EQ(websocket_admin_set(), std::set<int>{b_id});
+    EXPECT_FALSE(logged("Cleaning websocket user map up"));
+    http_request_erase(b_id);
+    EXPECT_TRUE(websocket_user_map().empty());
+    EXPECT_TRUE(websocket_admin_set().empty());
+    EXPECT_TRUE(logged("Cleaning websocket user map up"));
+    EXPECT_TRUE(logged("Cleaning websocket admin map up"));
+}
+
+// Removing a connection names its protocol in the log.
+TEST_F(connection_table_test, removal_lines_by_kind) {
+    struct row {
+        uint32_t kind;
+        const char* line;
+    } rows[] = {{connection_kind_http, "Delete HTTP connection %d from 0.0.0.0:0"},
+                {connection_kind_sip, "Delete SIP connection %d from 0.0.0.0:0"},
+                {connection_kind_websocket, "Delete websocket connection %d from 0.0.0.0:0"},
+                {connection_kind_ftp_data, "Delete FTP DATA connection %d from 0.0.0.0:0"},
+                {connection_kind_csta, "Delete CSTA connection %d from 0.0.0.0:0"}};
+    for (const row& r : rows) {
+        http_request* c = http_request_create();
+        c->kind = r.kind;
+        int id = c->id;
+        http_request::remove_http(id);
+        EXPECT_FALSE(http_request_exists(id));
+        char expected[128];
+        snprintf(expected, sizeof expected, r.line, id);
+        EXPECT_TRUE(logged(expected)) << expected;
+    }
+}
+
+class http_connections_test : public web_connection_test {};
 
 // A connection marked to close with nothing left to send goes in the next
 // pass, though its peer sends nothing; while throttled it stays.
 TEST_F(http_connections_test, marked_connections_close_once_not_throttled) {
-    http_request* c = http_request_find(id);
-    c->close_after_output = true;
-    c->throttled = true;
+    connect_client();
+    http_request& c = connection();
+    c.close_when_done = 1;
+    c.throttled = 1;
     pass();
     ASSERT_NE(http_request_find(id), nullptr);
-    c->throttled = false;
+    c.throttled = 0;
     pass();
     EXPECT_EQ(http_request_find(id), nullptr);
     EXPECT_EQ(http_request_count(), 0);
@@ -74,12 +156,28 @@ TEST_F(http_connections_test, marked_connections_close_once_not_throttled) {
 // Bytes from the peer count as one handled item; a peer that closes is
 // removed in the same pass.
 TEST_F(http_connections_test, input_counts_and_a_closing_peer_is_removed) {
-    ASSERT_EQ(write(client, "GET / HTTP/1.1\r\n\r\n", 18), 18);
+    connect_client();
+    send_text("GET /");
     EXPECT_EQ(pass(), 1);
     ASSERT_NE(http_request_find(id), nullptr);
     close(client);
     client = -1;
     EXPECT_EQ(pass(), 0);
+    EXPECT_EQ(http_request_find(id), nullptr);
+}
+
+// A peer that half-closes right after its request still gets the reply, then
+// the connection closes.
+TEST_F(http_connections_test, half_close_keeps_the_reply) {
+    connect_client();
+    connection().throttled = 1;   // the reply is made but held back
+    connection().send(str("HTTP/1.1 200 Ok\r\nContent-Length: 2\r\n\r\nok"));
+    shutdown(client, SHUT_WR);
+    connection().throttled = 0;
+    pass();
+    std::string got = received();
+    EXPECT_EQ(got, "HTTP/1.1 200 Ok\r\nContent-Length: 2\r\n\r\nok");
+    EXPECT_TRUE(client_sees_close());
     EXPECT_EQ(http_request_find(id), nullptr);
 }
 

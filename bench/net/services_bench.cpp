@@ -1,0 +1,244 @@
+// The small UDP services under load, each against the Debian daemon that does
+// the same job: NTP replies per server CPU-second (quilmd against chronyd) and
+// SNMP v1 GetRequests with three bindings per server CPU-second (quilmd against
+// snmpd). One load client on loopback keeps a window of requests in flight;
+// the servers' CPU time comes from /proc.
+#include "bench/core/bench_ratio.h"
+#include <arpa/inet.h>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <string>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+std::string read_text(const std::string& path) {
+    FILE* f = fopen(path.c_str(), "r");
+    if (!f) return std::string();
+    std::string out;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+    fclose(f);
+    return out;
+}
+
+bool write_text(const std::string& path, const std::string& text) {
+    FILE* f = fopen(path.c_str(), "w");
+    if (!f) return false;
+    bool ok = fwrite(text.data(), 1, text.size(), f) == text.size();
+    return fclose(f) == 0 && ok;
+}
+
+// utime + stime of the process and its threads, in clock ticks.
+long cpu_ticks(pid_t pid) {
+    std::string stat = read_text("/proc/" + std::to_string(pid) + "/stat");
+    size_t close = stat.rfind(')');
+    if (close == std::string::npos) return -1;
+    const char* p = stat.c_str() + close + 2;
+    long utime = 0, stime = 0;
+    int field = 3;
+    while (*p && field < 15) {
+        while (*p && *p != ' ') p++;
+        while (*p == ' ') p++;
+        field++;
+        if (field == 14) utime = strtol(p, nullptr, 10);
+        if (field == 15) stime = strtol(p, nullptr, 10);
+    }
+    return utime + stime;
+}
+
+int free_udp_port() {
+    int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t n = sizeof a;
+    bind(fd, reinterpret_cast<sockaddr*>(&a), n);
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
+    close(fd);
+    return ntohs(a.sin_port);
+}
+
+pid_t spawn(const std::vector<std::string>& args) {
+    pid_t pid = fork();
+    if (pid == 0) {
+        int null_fd = open("/dev/null", O_RDWR);
+        dup2(null_fd, 1);
+        dup2(null_fd, 2);
+        std::vector<char*> argv;
+        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    return pid;
+}
+
+void stop(pid_t pid) {
+    kill(pid, SIGTERM);
+    int status = 0;
+    for (int i = 0; i < 100; i++) {
+        if (waitpid(pid, &status, WNOHANG) == pid) return;
+        usleep(50000);
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+}
+
+// Sends `total` requests with up to `window` in flight; the replies received.
+long load(int port, const std::string& request, long total, int window) {
+    int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(uint16_t(port));
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    long sent = 0, received = 0;
+    int in_flight = 0;
+    char buf[2048];
+    while (received < total) {
+        while (in_flight < window && sent < total) {
+            if (send(fd, request.data(), request.size(), 0) < 0) break;
+            sent++;
+            in_flight++;
+        }
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 500) <= 0) {
+            // Lost datagrams: the window opens again.
+            if (sent >= total) break;
+            in_flight = 0;
+            continue;
+        }
+        while (recv(fd, buf, sizeof buf, MSG_DONTWAIT) > 0) {
+            received++;
+            in_flight--;
+        }
+    }
+    close(fd);
+    return received;
+}
+
+// Replies per CPU-second of the server process; 0 when it did not answer.
+double replies_per_cpu_second(pid_t server, int port, const std::string& request, long total) {
+    if (load(port, request, 200, 8) < 150) return 0;   // the server answers, caches are warm
+    long t0 = cpu_ticks(server);
+    long replies = load(port, request, total, 32);
+    long t1 = cpu_ticks(server);
+    double seconds = double(t1 - t0) / double(sysconf(_SC_CLK_TCK));
+    if (seconds <= 0) seconds = 1.0 / double(sysconf(_SC_CLK_TCK));
+    return double(replies) / seconds;
+}
+
+std::string ber(int tag, const std::string& content) {
+    return std::string(1, char(tag)) + std::string(1, char(content.size())) + content;
+}
+
+std::string oid(const std::vector<unsigned>& arcs) {
+    std::string c(1, char(arcs[0] * 40 + arcs[1]));
+    for (size_t i = 2; i < arcs.size(); i++) {
+        unsigned v = arcs[i];
+        std::string b(1, char(v & 0x7f));
+        while (v >>= 7) b.insert(b.begin(), char(0x80 | (v & 0x7f)));
+        c += b;
+    }
+    return ber(6, c);
+}
+
+std::string snmp_get(const std::string& community, const std::vector<std::vector<unsigned>>& oids) {
+    std::string bindings;
+    for (const auto& o : oids) bindings += ber(0x30, oid(o) + std::string("\x05\x00", 2));
+    std::string pdu = ber(2, "\x01") + ber(2, std::string(1, '\0')) + ber(2, std::string(1, '\0')) + ber(0x30, bindings);
+    return ber(0x30, ber(2, std::string(1, '\0')) + ber(4, community) + ber(0xA0, pdu));
+}
+
+bool have(const char* program) {
+    std::string cmd = std::string("command -v ") + program + " >/dev/null 2>&1";
+    return system(cmd.c_str()) == 0;
+}
+
+// quilmd in a fresh directory with the given settings added to its settings file.
+pid_t start_quilmd(const std::string& quilmd, const std::string& dir, const std::string& settings) {
+    pid_t first = spawn({quilmd, "--no-daemon", "--dir", dir, "--http-port", "0", "--https-port", "0"});
+    for (int i = 0; i < 100 && read_text(dir + "/pbx.xml").find("</pbx-config>") == std::string::npos; i++)
+        usleep(100000);
+    sleep(1);
+    stop(first);
+    std::string text = read_text(dir + "/pbx.xml");
+    size_t end = text.find("</pbx-config>");
+    if (end == std::string::npos) return -1;
+    text.insert(end, settings);
+    write_text(dir + "/pbx.xml", text);
+    pid_t pid = spawn({quilmd, "--no-daemon", "--dir", dir, "--http-port", "0", "--https-port", "0"});
+    sleep(3);
+    return pid;
+}
+
+}  // namespace
+
+int main(int, char** argv) {
+    std::string self = argv[0];
+    std::string quilmd = self.substr(0, self.rfind('/') + 1) + "quilmd";
+    char tmpl[] = "/tmp/quilm_bench_services_XXXXXX";
+    std::string dir = mkdtemp(tmpl);
+    int status = 0;
+    const long requests = 60000;
+
+    int ntp_port = free_udp_port(), snmp_port = free_udp_port();
+    std::string settings = "<ip_ntp_port>" + std::to_string(ntp_port) + "</ip_ntp_port>\r\n<ip_snmp_port>" +
+                           std::to_string(snmp_port) + "</ip_snmp_port>\r\n<ip_snmp_community>bench</ip_snmp_community>"
+                           "\r\n<snmp_trusted_ip>127.0.0.1</snmp_trusted_ip>\r\n";
+    pid_t ours = start_quilmd(quilmd, dir, settings);
+    std::string ntp_request(48, '\0');
+    ntp_request[0] = 0x23;
+    std::string snmp_ours = snmp_get("bench", {{1, 3, 6, 1, 2, 1, 1, 1, 0}, {1, 3, 6, 1, 4, 1, 32473, 1, 1},
+                                              {1, 3, 6, 1, 4, 1, 32473, 1, 2}});
+    double ntp_ours = ours > 0 ? replies_per_cpu_second(ours, ntp_port, ntp_request, requests) : 0;
+    double snmp_ours_rate = ours > 0 ? replies_per_cpu_second(ours, snmp_port, snmp_ours, requests) : 0;
+    if (ours > 0) stop(ours);
+
+    double ntp_peer = 0;
+    if (have("chronyd")) {
+        int port = free_udp_port();
+        std::string conf = dir + "/chrony.conf";
+        write_text(conf, "port " + std::to_string(port) + "\nallow 127.0.0.1\ncmdport 0\npidfile " + dir +
+                             "/chronyd.pid\n");
+        pid_t chrony = spawn({"chronyd", "-x", "-d", "-f", conf});
+        sleep(2);
+        ntp_peer = replies_per_cpu_second(chrony, port, ntp_request, requests);
+        stop(chrony);
+    } else {
+        fprintf(stderr, "chronyd is missing: install the Debian package chrony\n");
+        status = 1;
+    }
+    double snmp_peer = 0;
+    if (have("snmpd")) {
+        int port = free_udp_port();
+        std::string conf = dir + "/snmpd.conf";
+        write_text(conf, "rocommunity bench 127.0.0.1\n");
+        pid_t snmpd = spawn({"snmpd", "-f", "-Lo", "-C", "-c", conf, "-p", dir + "/snmpd.pid",
+                             "udp:127.0.0.1:" + std::to_string(port)});
+        sleep(2);
+        std::string request = snmp_get("bench", {{1, 3, 6, 1, 2, 1, 1, 1, 0}, {1, 3, 6, 1, 2, 1, 1, 3, 0},
+                                                 {1, 3, 6, 1, 2, 1, 1, 5, 0}});
+        snmp_peer = replies_per_cpu_second(snmpd, port, request, requests);
+        stop(snmpd);
+    } else {
+        fprintf(stderr, "snmpd is missing: install the Debian package snmpd\n");
+        status = 1;
+    }
+    bench::print_ratio("ntp_serve", ntp_ours, "chronyd", ntp_peer, "replies/cpu-s", 2);
+    bench::print_ratio("snmp_get", snmp_ours_rate, "snmpd", snmp_peer, "replies/cpu-s", 2);
+    std::string rm = "rm -rf " + dir;
+    if (system(rm.c_str()) != 0) perror("rm");
+    return status;
+}

@@ -1,0 +1,287 @@
+// The web server against nginx (one process, access log off) on the same
+// static file: GET requests over 32 keep-alive connections of wrk per
+// second of the server's CPU time, and the memory that 900 idle keep-alive
+// connections cost each (RSS growth after one request on every connection).
+#include "bench/core/bench_ratio.h"
+#include <arpa/inet.h>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <string>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+const char* const file_path = "css/pbx.css";
+constexpr int idle_connections = 900;
+
+std::string read_text(const std::string& path) {
+    FILE* f = fopen(path.c_str(), "r");
+    if (!f) return std::string();
+    std::string out;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+    fclose(f);
+    return out;
+}
+
+void write_text(const std::string& path, const std::string& text) {
+    FILE* f = fopen(path.c_str(), "w");
+    if (!f) {
+        fprintf(stderr, "cannot write %s\n", path.c_str());
+        exit(1);
+    }
+    fwrite(text.data(), 1, text.size(), f);
+    fclose(f);
+}
+
+long cpu_ticks(pid_t pid) {
+    std::string stat = read_text("/proc/" + std::to_string(pid) + "/stat");
+    size_t close = stat.rfind(')');
+    if (close == std::string::npos) return -1;
+    const char* p = stat.c_str() + close + 2;
+    long utime = 0, stime = 0;
+    int field = 3;
+    while (*p && field < 15) {
+        while (*p && *p != ' ') p++;
+        while (*p == ' ') p++;
+        field++;
+        if (field == 14) utime = strtol(p, nullptr, 10);
+        if (field == 15) stime = strtol(p, nullptr, 10);
+    }
+    return utime + stime;
+}
+
+long rss_bytes(pid_t pid) {
+    std::string status = read_text("/proc/" + std::to_string(pid) + "/status");
+    size_t at = status.find("VmRSS:");
+    return at == std::string::npos ? -1 : strtol(status.c_str() + at + 6, nullptr, 10) * 1024;
+}
+
+int free_port() {
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t n = sizeof a;
+    getsockname(s, reinterpret_cast<sockaddr*>(&a), &n);
+    close(s);
+    return ntohs(a.sin_port);
+}
+
+int connect_to(int port) {
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(uint16_t(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        close(s);
+        return -1;
+    }
+    return s;
+}
+
+void wait_for_port(int port) {
+    for (int i = 0; i < 200; i++) {
+        int s = connect_to(port);
+        if (s >= 0) {
+            close(s);
+            return;
+        }
+        usleep(50000);
+    }
+    fprintf(stderr, "port %d does not accept connections\n", port);
+    exit(1);
+}
+
+pid_t spawn(const std::vector<std::string>& args, const std::string& output) {
+    pid_t pid = fork();
+    if (pid == 0) {
+        int fd = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(fd, 1);
+        dup2(fd, 2);
+        std::vector<char*> argv;
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    return pid;
+}
+
+void stop(pid_t pid) {
+    kill(pid, SIGTERM);
+    int status;
+    waitpid(pid, &status, 0);
+}
+
+// One GET with its whole reply; false when the server did not answer 200.
+bool get_once(int s, const std::string& request) {
+    if (write(s, request.data(), request.size()) != ssize_t(request.size())) return false;
+    std::string in;
+    char buf[16384];
+    for (;;) {
+        size_t end = in.find("\r\n\r\n");
+        if (end != std::string::npos) {
+            size_t at = in.find("Content-Length:");
+            if (at == std::string::npos) at = in.find("content-length:");
+            long length = at == std::string::npos ? 0 : strtol(in.c_str() + at + 15, nullptr, 10);
+            if (in.size() >= end + 4 + size_t(length)) return in.compare(9, 3, "200") == 0;
+        }
+        ssize_t n = read(s, buf, sizeof buf);
+        if (n <= 0) return false;
+        in.append(buf, size_t(n));
+    }
+}
+
+struct figures {
+    double requests_per_cpu_second = 0;
+    double bytes_per_idle_connection = 0;
+};
+
+figures measure(pid_t server, int port) {
+    figures f;
+    std::string url = "http://127.0.0.1:" + std::to_string(port) + "/" + file_path;
+    // A first request so that both have the file in hand.
+    int warm = connect_to(port);
+    get_once(warm, "GET /" + std::string(file_path) + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    close(warm);
+    long before = cpu_ticks(server);
+    std::string command = "wrk -t1 -c32 -d10s " + url + " 2>&1";
+    FILE* p = popen(command.c_str(), "r");
+    std::string out;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    pclose(p);
+    long ticks = cpu_ticks(server) - before;
+    long requests = 0;
+    size_t at = out.find(" requests in ");
+    if (at != std::string::npos) {
+        size_t start = out.rfind('\n', at);
+        requests = strtol(out.c_str() + (start == std::string::npos ? 0 : start + 1), nullptr, 10);
+    }
+    if (requests <= 0 || ticks <= 0 || out.find("Non-2xx") != std::string::npos) {
+        fprintf(stderr, "wrk against port %d: %s\n", port, out.c_str());
+        exit(1);
+    }
+    f.requests_per_cpu_second = double(requests) / (double(ticks) / double(sysconf(_SC_CLK_TCK)));
+
+    // The idle connections: one request each, then left open.
+    usleep(200000);
+    long rss_before = rss_bytes(server);
+    std::vector<int> sockets;
+    std::string request = "GET /" + std::string(file_path) + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    for (int i = 0; i < idle_connections; i++) {
+        int s = connect_to(port);
+        if (s < 0 || !get_once(s, request)) {
+            fprintf(stderr, "idle connection %d to port %d was not served\n", i, port);
+            exit(1);
+        }
+        sockets.push_back(s);
+    }
+    usleep(200000);
+    long rss_after = rss_bytes(server);
+    f.bytes_per_idle_connection = double(rss_after - rss_before) / idle_connections;
+    for (int s : sockets) close(s);
+    return f;
+}
+
+}  // namespace
+
+int main(int, char** argv) {
+    for (const char* program : {"wrk", "nginx"}) {
+        std::string check = std::string("command -v ") + program + " >/dev/null 2>&1 || test -x /usr/sbin/" + program;
+        if (system(check.c_str()) != 0) {
+            fprintf(stderr, "%s is missing: install the Debian package %s\n", program,
+                    strcmp(program, "nginx") == 0 ? "nginx-light" : program);
+            return 1;
+        }
+    }
+    // Every connection of both sides stays open at once.
+    rlimit files{};
+    getrlimit(RLIMIT_NOFILE, &files);
+    files.rlim_cur = files.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &files);
+
+    std::string self = argv[0];
+    std::string bin = self.substr(0, self.rfind('/') + 1);
+    std::string web = std::string(QUILM_SOURCE_DIR) + "/web";
+    char tmpl[] = "/tmp/quilm_bench_XXXXXX";
+    std::string dir = mkdtemp(tmpl);
+
+    // quilmd: the built-in files, the loopback white-listed, idle connections kept.
+    std::string data = read_text(bin + "quilmd.dat");
+    if (data.empty()) {
+        fprintf(stderr, "no quilmd.dat beside %s\n", self.c_str());
+        return 1;
+    }
+    write_text(dir + "/quilmd.dat", data);
+    mkdir((dir + "/accesslist").c_str(), 0755);
+    write_text(dir + "/accesslist/1.xml", "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n"
+                                          "<row><adr>127.0.0.0</adr><mask>8</mask><type>true</type></row>");
+    int ours_port = free_port();
+    pid_t ours = spawn({bin + "quilmd", "--no-daemon", "--dir", dir, "--http-port", std::to_string(ours_port),
+                        "--https-port", "0"},
+                       dir + "/quilmd.out");
+    wait_for_port(ours_port);
+    // The settings file of the first start: a long web timeout.
+    std::string settings = read_text(dir + "/pbx.xml");
+    stop(ours);
+    size_t at = settings.find("<web_timeout");
+    if (at != std::string::npos) {
+        size_t end = settings.find('>', at);
+        size_t close_at = settings[end - 1] == '/' ? end + 1 : settings.find("</web_timeout>", end) + 14;
+        settings.replace(at, close_at - at, "<web_timeout>600</web_timeout>");
+    } else {
+        size_t root_end = settings.rfind("</");
+        settings.insert(root_end, "<web_timeout>600</web_timeout>\r\n");
+    }
+    write_text(dir + "/pbx.xml", settings);
+    ours = spawn({bin + "quilmd", "--no-daemon", "--dir", dir, "--http-port", std::to_string(ours_port),
+                  "--https-port", "0"},
+                 dir + "/quilmd.out");
+    wait_for_port(ours_port);
+    figures ours_figures = measure(ours, ours_port);
+    stop(ours);
+
+    // nginx: one process, no access log, the same file from disk.
+    int peer_port = free_port();
+    mkdir((dir + "/nginx").c_str(), 0755);
+    std::string conf = "daemon off; master_process off; worker_processes 1; pid " + dir + "/nginx/nginx.pid;\n"
+                       "error_log " + dir + "/nginx/error.log;\n"
+                       "events { worker_connections 4096; }\n"
+                       "http { access_log off; client_body_temp_path " + dir + "/nginx/body;\n"
+                       "  types { text/css css; }\n"
+                       "  keepalive_timeout 600; keepalive_requests 1000000;\n"
+                       "  server { listen 127.0.0.1:" + std::to_string(peer_port) + "; root " + web + "; } }\n";
+    write_text(dir + "/nginx/nginx.conf", conf);
+    pid_t peer = spawn({"nginx", "-c", dir + "/nginx/nginx.conf", "-p", dir + "/nginx"}, dir + "/nginx.out");
+    wait_for_port(peer_port);
+    figures peer_figures = measure(peer, peer_port);
+    stop(peer);
+
+    bench::print_ratio("static_get", ours_figures.requests_per_cpu_second, "nginx",
+                       peer_figures.requests_per_cpu_second, "requests/cpu-s", 1.0);
+    // Bytes: lower is better, so the ratio is budget / ours.
+    double ours_bytes = ours_figures.bytes_per_idle_connection;
+    printf("bench-ratio: idle_connection_memory ours=%.0f peer=budget:4096 unit=bytes ratio=%.3f target=1\n",
+           ours_bytes, ours_bytes > 0 ? 4096.0 / ours_bytes : 99.0);
+    printf("idle keep-alive connection: quilmd %.0f bytes, nginx worker %.0f bytes\n",
+           ours_figures.bytes_per_idle_connection, peer_figures.bytes_per_idle_connection);
+    std::string remove = "rm -rf " + dir;
+    if (system(remove.c_str()) != 0) return 1;
+    return 0;
+}

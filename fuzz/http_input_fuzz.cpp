@@ -1,0 +1,37 @@
+// libFuzzer target: bytes through the input handler and the dispatcher of a
+// connection that has no socket (its replies go nowhere), in the pieces the
+// input's first byte chooses, as reads from the network would bring them.
+// Afterwards the connection is removed; nothing may crash or leak.
+#include "config/settings.h"
+#include "core/clock.h"
+#include "core/str.h"
+#include "web/connection_input.h"
+#include "web/http_connections.h"
+#include "web/web_files.h"
+#include <cstddef>
+#include <cstdint>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size < 1 || size > (1u << 18)) return 0;
+    static bool ready = false;
+    if (!ready) {
+        settings_clear();
+        builtin_files()[str("welcome.htm")] = str("<html>sign in</html>");
+        builtin_files()[str("robots.txt")] = str("User-agent: *\nDisallow: /\n");
+        builtin_files()[str("css/a.css")] = str("body{}");
+        ready = true;
+    }
+    int piece = data[0] % 64 + 1;
+    str bytes(reinterpret_cast<const char*>(data + 1), int(size - 1));
+    http_request* c = http_request_create();
+    int id = c->id;
+    c->kind = connection_kind_unknown;
+    for (int at = 0; at < bytes.length(); at += piece) {
+        http_request* now = http_request_find(id);
+        if (!now) break;
+        on_input(*now, bytes.substr(at, piece), scheduler_now());
+    }
+    http_request::remove_http(id);
+    http_requests_clear();
+    return 0;
+}

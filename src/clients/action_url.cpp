@@ -1,0 +1,29 @@
+#include "clients/action_url.h"
+#include "clients/webclient.h"
+#include "core/format.h"
+#include "core/log.h"
+#include "core/str.h"
+#include "util/json.h"
+#include "util/template_variables.h"
+
+namespace {
+
+void action_url_answered(const str& url, int code, const str&, const str&) {
+    LOG_AT(log_webclient, code >= 200 && code < 300 ? 7 : 3, 0,
+           format_text("Action URL %s returned %d", {format_arg_str(url), format_arg_int(code)}));
+}
+
+}  // namespace
+
+bool send_action_url(int tenant, const str& description, const std::map<str, str>& variables) {
+    json_value v = json_value::from_text(description);
+    str url = expand_template_variables(v.get_string(str("url")), variables);
+    if (url.empty()) {
+        LOG_AT(log_webclient, 5, tenant, str("Action URL without url, nothing sent"));
+        return false;
+    }
+    str method = v.get_string(str("method")).to_upper();
+    if (method.empty()) method = "GET";
+    str body = expand_template_variables(v.get_string(str("body")), variables);
+    return webclient_request(tenant, url, method, url, v.get_string(str("type")), body, action_url_answered);
+}

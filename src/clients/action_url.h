@@ -1,0 +1,11 @@
+// Action URLs (webhooks): a JSON object text describes the request ("url",
+// "method", "body", "type"); variables in braces are filled in from a map.
+// The least form: plain HTTP through the web client, the result logged.
+#pragma once
+#include <map>
+
+class str;
+
+// Sends the request the description defines; false when it could not be sent
+// (no URL, or refused by the web client; logged).
+bool send_action_url(int tenant, const str& description, const std::map<str, str>& variables);

@@ -1,0 +1,13 @@
+// Where the DNS answers of the outbound clients arrive: a query's context names
+// the waiting client by its first word ("pc" a plain client entry), the rest
+// of the context by the entry's key.
+#pragma once
+
+class str;
+
+// The provider dns_result_dispatch: hands the answer to the waiting client;
+// nothing happens when that client is gone.
+void clients_dns_result(const str& name, const str& type_text, const str& answer, const str& context);
+// The provider dns_query_continue: a query ended; the answer is read from the
+// cache again and dispatched.
+void clients_dns_query_done(const str& type_and_name, const str& context);

@@ -1,0 +1,226 @@
+#include "clients/webclient.h"
+#include "core/callback.h"
+#include "core/format.h"
+#include "core/log.h"
+#include "core/resource_scope.h"
+#include "core/str.h"
+#include "core/timer.h"
+#include "net/descriptor_table.h"
+#include "net/dns_resolver.h"
+#include "net/ip_port.h"
+#include "net/tcp_socket.h"
+#include "util/address.h"
+#include <map>
+#include <memory>
+
+namespace {
+
+constexpr int code_timeout = 408, code_no_connection = 500;
+// A response larger than this is cut off: these requests read small answers.
+constexpr int response_most = 4 * 1024 * 1024;
+
+int connect_timeout_ms = 10000;
+int read_timeout_ms = 30000;
+int next_id = 1;
+
+struct request {
+    int id = 0;
+    int tenant = 0;
+    str key;
+    str host;
+    ip_port address;
+    str text;
+    str response;
+    webclient_callback callback = nullptr;
+    int read_ms = 0;
+    tcp_socket connection;
+    int registered_fd = -1;
+    timer deadline;
+};
+
+std::map<int, std::unique_ptr<request>> requests;
+
+void finish(int id, int code, const str& body, const str& headers) {
+    auto it = requests.find(id);
+    if (it == requests.end()) return;
+    std::unique_ptr<request> r = std::move(it->second);
+    requests.erase(it);
+    if (r->registered_fd >= 0) descriptor_remove(r->registered_fd);
+    r->connection.release();
+    r->deadline.cancel();
+    if (r->callback) r->callback(r->key, code, body, headers);
+}
+
+void timed_out(int id) {
+    resource_scope scope("Web client");
+    auto it = requests.find(id);
+    if (it == requests.end()) return;
+    LOG_AT(log_webclient, 4, it->second->tenant,
+           format_text("HTTP client: Time-out for %s", {format_arg_str(it->second->host)}));
+    finish(id, code_timeout, str(), str());
+}
+
+// A response is complete when the stream ended, or when its Content-Length is in.
+bool complete(const str& response, bool ended, int& code, str& headers, str& body) {
+    int end = response.find(str("\r\n\r\n"));
+    if (end < 0) return false;
+    headers = response.left(end + 2);
+    body = response.substr(end + 4);
+    code = headers.word(1, str(" ")).to_int();
+    str length = headers.header_value(str("Content-Length"), ':', str(" \t"));
+    if (!length.empty()) return body.length() >= length.to_int();
+    return ended;
+}
+
+uint8_t request_wants(int id) {
+    auto it = requests.find(id);
+    if (it == requests.end()) return wants_nothing;
+    const request& r = *it->second;
+    return r.connection.is_connecting() || r.connection.has_pending_output() ? wants_read_write : wants_read;
+}
+
+int request_ready(int, int id, const descriptor_ready& ready) {
+    resource_scope scope("Web client");
+    auto it = requests.find(id);
+    if (it == requests.end()) return 0;
+    request& r = *it->second;
+    if (r.connection.is_connecting()) {
+        int state = r.connection.finish_connect();
+        if (state < 0) {
+            finish(id, code_no_connection, str(), str());
+            return 0;
+        }
+        if (state == 0) return 0;
+        r.deadline.start(control_timer_queue, int64_t(r.read_ms) * 1000, callback_argument(timed_out, id));
+    }
+    if (ready.writable || r.connection.has_pending_output()) r.connection.send(str());
+    if (!ready.readable && !ready.failed) return 0;
+    str bytes = r.connection.receive();
+    bool ended = bytes.empty() && r.connection.peer_closed();
+    if (r.response.length() + bytes.length() <= response_most) r.response += bytes;
+    int code = 0;
+    str headers, body;
+    if (complete(r.response, ended, code, headers, body) && code > 0) {
+        finish(id, code, body, headers);
+        return 1;
+    }
+    if (ended) finish(id, code_no_connection, str(), str());
+    return bytes.empty() ? 0 : 1;
+}
+
+void connect(request& r) {
+    r.connection.connect(r.address);
+    int fd = r.connection.descriptor();
+    if (!fd_is_valid(fd)) {
+        finish(r.id, code_no_connection, str(), str());
+        return;
+    }
+    r.connection.send(r.text);
+    r.registered_fd = fd;
+    descriptor_add(fd, {.group = service_group::webclient,
+                        .owner = "webclient",
+                        .handler = request_ready,
+                        .key = r.id,
+                        .wants_now = request_wants});
+}
+
+bool queue_request(int tenant, const str& key, const str& method, const str& url, const str& content_type,
+                   const str& body, webclient_callback callback, int connect_ms, int read_ms) {
+    str rest = url;
+    if (rest.starts_with("https://")) {
+        LOG_AT(log_webclient, 4, tenant,
+               format_text("HTTP client: No TLS client for %s, request not sent", {format_arg_str(url)}));
+        return false;
+    }
+    if (rest.starts_with("http://")) rest = rest.substr(7);
+    int slash = rest.find('/');
+    str authority = slash < 0 ? rest : rest.left(slash);
+    str path = slash < 0 ? str("/") : rest.substr(slash);
+    str host = hostport_host(authority);
+    if (host.empty() || authority.find('@') >= 0) {
+        LOG_AT(log_webclient, 4, tenant, format_text("HTTP client: Cannot resolve URL %s", {format_arg_str(url)}));
+        return false;
+    }
+    str port_text = hostport_port(authority);
+    int port = port_text.empty() ? 80 : port_text.to_int();
+    if (port < 1 || port > 65535) {
+        LOG_AT(log_webclient, 4, tenant, format_text("HTTP client: Cannot resolve URL %s", {format_arg_str(url)}));
+        return false;
+    }
+    auto r = std::make_unique<request>();
+    request& ref = *r;
+    ref.id = next_id++;
+    ref.tenant = tenant;
+    ref.key = key;
+    ref.host = host;
+    ref.address.port = port;
+    ref.callback = callback;
+    ref.read_ms = read_ms > 0 ? read_ms : read_timeout_ms;
+    ref.text = format_text("%s %s HTTP/1.1\r\nHost: %s\r\nUser-Agent: Quilm PBX\r\nConnection: close\r\n",
+                           {format_arg_str(method), format_arg_str(path), format_arg_str(authority)});
+    if (!content_type.empty())
+        ref.text += format_text("Content-Type: %s\r\n", {format_arg_str(content_type)});
+    if (!body.empty() || method == "POST" || method == "PUT")
+        ref.text += format_text("Content-Length: %d\r\n", {format_arg_int(body.length())});
+    ref.text += str("\r\n") + body;
+    int id = ref.id;
+    requests[id] = std::move(r);
+    ref.deadline.start(control_timer_queue, int64_t(connect_ms > 0 ? connect_ms : connect_timeout_ms) * 1000,
+                       callback_argument(timed_out, id));
+    if (host_needs_dns(host)) {
+        dns_resolve_then_call(host, format_text("wc %d", {format_arg_int(id)}), str("a"));
+        return true;
+    }
+    ref.address.adr = ip_adr_from_text(host);
+    connect(ref);
+    return true;
+}
+
+}  // namespace
+
+void webclient_set_timeouts(int connect_ms, int read_ms) {
+    connect_timeout_ms = connect_ms;
+    read_timeout_ms = read_ms;
+}
+
+bool webclient_request(int tenant, const str& key, const str& method, const str& url, const str& content_type,
+                       const str& body, webclient_callback callback) {
+    return queue_request(tenant, key, method, url, content_type, body, callback, 0, 0);
+}
+
+bool webclient_get_url(int tenant, const str& key, const str& url, webclient_callback callback) {
+    return queue_request(tenant, key, str("GET"), url, str(), str(), callback, 0, 0);
+}
+
+bool webclient_get_with_timeouts(int tenant, const str& key, const str& url, webclient_callback callback,
+                                 int connect_ms, int read_ms) {
+    return queue_request(tenant, key, str("GET"), url, str(), str(), callback, connect_ms, read_ms);
+}
+
+void webclient_dns_answer(const str& id_text, const str& type, const str& host, const str& answer) {
+    int id = id_text.to_int();
+    auto it = requests.find(id);
+    if (it == requests.end() || !it->second->address.adr.empty()) return;
+    if (answer.empty()) {
+        if (type == "a") {
+            dns_resolve_then_call(host, str("wc ") + id_text, str("aaaa"));
+            return;
+        }
+        LOG_AT(log_webclient, 4, it->second->tenant, format_text("HTTP client: Cannot resolve URL %s",
+                                                                 {format_arg_str(host)}));
+        finish(id, code_no_connection, str(), str());
+        return;
+    }
+    it->second->address.adr = ip_adr_from_text(answer);
+    connect(*it->second);
+}
+
+int webclient_pending_count() { return int(requests.size()); }
+
+void webclient_clear() {
+    for (auto& [id, r] : requests) {
+        if (r->registered_fd >= 0) descriptor_remove(r->registered_fd);
+        r->deadline.cancel();
+    }
+    requests.clear();
+}

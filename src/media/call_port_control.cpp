@@ -1,0 +1,109 @@
+#include "media/call_port_control.h"
+#include "config/settings.h"
+#include "config/settings_catalogue.h"
+#include "core/format.h"
+#include "core/log.h"
+#include "core/str.h"
+#include "media/call_port_media.h"
+#include "media/codec_registry.h"
+#include "media/media_protocol.h"
+#include "sip/call_ports.h"
+#include "util/text.h"
+
+bool set_peer(call_port& port, int index) {
+    port.linked_ports.clear();
+    port.peer_port = index;
+    return index >= 0 && port.linked_ports.insert(index).second;
+}
+
+void peer_from_links(call_port& port) {
+    if (port.linked_ports.size() == 1) set_peer(port, *port.linked_ports.begin());
+    else port.peer_port = -1;
+}
+
+bool can_reinvite(const call_port& port) {
+    if (port.state_code < 200 || !port.last_invite_sent.method.empty() || port.linked_ports.size() != 1) return false;
+    const call_port* other = call_port_find(*port.linked_ports.begin());
+    return !other || other->state_code >= 200;
+}
+
+void reinvite(call_port& port) {
+    if (port.linked_ports.size() != 1) {
+        call_port_log(port, log_sip, 5, str("Re-INVITE is not possible because there is no other side"));
+        return;
+    }
+    call_port* other = call_port_find(*port.linked_ports.begin());
+    if (!other) return;
+    int target_index = -1;
+    bool mine = !port.trunk_id.empty(), theirs = !other->trunk_id.empty();
+    if (!mine && !theirs) {
+        if (port.offer_state == 4) target_index = other->index;
+        else if (other->offer_state == 4) target_index = port.index;
+    } else if (theirs && !mine) {
+        target_index = port.index;
+    } else if (mine && !theirs) {
+        target_index = other->index;
+    } else {
+        call_port_log(port, log_sip, 5, str("Re-INVITE on trunk"));
+        if (setting_value(setting_trunk_reinvite) == "true") target_index = port.index;
+    }
+    call_port* target = call_port_find(target_index);
+    if (!target) {
+        call_port_log(port, log_sip, 5, str("Cannot perform Re-INVITE"));
+        return;
+    }
+    if (target->offer_state != 3 || target->peer_update) {
+        call_port_log(port, log_sip, 7, str("Performing Re-INVITE"));
+        target->local_sdp.session_version = str_increment_trailing_number(target->local_sdp.session_version);
+        send_local_sdp(*target);
+        send_media_update(*target);
+        return;
+    }
+    call_port_log(port, log_sip, 5,
+                  str("Cannot send Re-INVITE (offer has already been sent and UA does not support UPDATE)"));
+}
+
+void set_codec_preference(call_port& port, const str& names, int limit) {
+    std::vector<int>& list = port.codecs.preference;
+    if (names.empty()) {
+        list = default_codec_preference();
+        call_port_log(port, log_media, 7,
+                      format_text("Set codec preference count %d", {format_arg_int(int(list.size()))}));
+        return;
+    }
+    list.clear();
+    bool other = false, opus = false;
+    for (const str& part : str_split(names, ' ', -1)) {
+        int id = codec_from_name(part);
+        if (id <= 0 || int(list.size()) >= limit) continue;
+        list.push_back(id);
+        if (id == codec_opus) opus = true;
+        else other = true;
+    }
+    append_telephone_events(list, other, opus);
+    call_port_log(port, log_media, 7,
+                  format_text("Set codecs to %s preference count %d",
+                              {format_arg_str(names), format_arg_int(int(list.size()))}));
+}
+
+void copy_state_from(call_port& port, const call_port& other) {
+    call_port_log(port, log_media, 9, format_text("Copy state from %d", {format_arg_int(other.index)}));
+    post_field_to_rtp(port, media_command::copy_media_state, int(media_field::copy_from_port), str(other.index));
+    port.call_text = other.call_text;
+    port.linked_ports.clear();
+    port.cancel_timer = other.cancel_timer;
+}
+
+// The SDP offer and answer of the media port come with the SDP negotiation.
+void send_local_sdp(call_port& port) {
+    if (port.offer_state == 3 || port.offer_state == 4) return;
+}
+
+// Sending the offer (re-INVITE or UPDATE) is the call legs' part.
+void send_media_update(call_port& port) {
+    if (port.state_code < 101) return;
+    if (port.state_code > 299)
+        call_port_log(port, log_sip, 5,
+                      format_text("Update: Don't update codecs because call is in state %d",
+                                  {format_arg_int(port.state_code)}));
+}

@@ -1,0 +1,32 @@
+// How call control changes the media of a call leg after its set-up, on the
+// control thread: the link to the peer port, renegotiation with a re-INVITE
+// when the other side of a bridged call changed, the codecs a leg may offer,
+// and taking over the media state of another leg.
+#pragma once
+
+class str;
+struct call_port;
+
+// The linked set becomes just the index (none for -1); whether it was added.
+bool set_peer(call_port& port, int index);
+// With exactly one linked port that becomes the peer; otherwise no peer.
+void peer_from_links(call_port& port);
+// Answered, no INVITE of its own in progress, and exactly one linked port that
+// is gone or answered too.
+bool can_reinvite(const call_port& port);
+// Chooses which of the two legs renegotiates and sends its new offer; every
+// refusal is a port log line.
+void reinvite(call_port& port);
+// The allowed codecs from codec names (empty: the system's list), at most
+// limit of them, then the telephone events they call for.
+void set_codec_preference(call_port& port, const str& names, int limit);
+// The media port takes over the other's media state; the call text and the
+// ring time-out follow.
+void copy_state_from(call_port& port, const call_port& other);
+
+// The local SDP of the port (offer or answer), built by the media port code.
+// Nothing while the port's own offer or answer is out.
+void send_local_sdp(call_port& port);
+// The port's current media offer within its dialog; nothing before a
+// provisional answer, refused after the call ended.
+void send_media_update(call_port& port);

@@ -1,0 +1,63 @@
+// The codec registry: every audio format the media path knows has a small
+// id (0 the internal 16-bit linear format, 1 to 18 the registered formats, -1
+// none), its rtpmap name and its default payload type; and the system's codec
+// preference list. Filled once on the control thread before the RTP thread
+// starts, then only read by both threads.
+#pragma once
+#include <vector>
+
+class str;
+struct payload_type_map;
+
+// The ids in the order codec_registry_init registers them.
+enum codec_id : int {
+    codec_none = -1,
+    codec_internal = 0,
+    codec_telephone_event_8000 = 1,
+    codec_telephone_event_16000 = 2,
+    codec_telephone_event_24000 = 3,
+    codec_telephone_event_48000 = 4,
+    codec_pcmu = 5,
+    codec_pcma = 6,
+    codec_gsm = 7,
+    codec_g726_32 = 8,
+    codec_g722 = 9,
+    codec_g729 = 10,
+    codec_opus = 11,
+    codec_cn_8000 = 12,
+    codec_cn_16000 = 13,
+    codec_cn_24000 = 14,
+    codec_cn_48000 = 15,
+    codec_l16 = 16,
+    codec_l16l = 17,
+    codec_l16b = 18,
+};
+
+// Registers the 18 formats in id order and fills default_payload_types.
+// Calling it again changes nothing.
+void codec_registry_init();
+// The id of an rtpmap text (lower-cased, cut to name and rate; "g729a" is
+// "g729"), registering it under the next id when it is new.
+int codec_register(const str& rtpmap);
+// A number is a default payload type (its codec, -1 for none); a name is
+// matched against the encoding names, then the short names; 0 when unknown.
+int codec_from_name(const str& text);
+// The registered rtpmap text; empty for an unregistered id.
+str codec_name(int codec);
+int default_payload_type(int codec);        // -1 when it has none
+int default_payload_codec(int payload_type); // -1 when none
+// Replaces default_codec_preference by the codecs of the text; the telephone
+// events follow the voice codecs.
+void codec_preference_parse(const str& text);
+
+const payload_type_map& default_payload_types();
+// The system's codec preference; each new call port copies it.
+const std::vector<int>& default_codec_preference();
+
+bool is_telephone_event_codec(int codec);
+// The voice codecs and the internal format; not comfort noise, not events.
+bool is_voice_codec(int codec);
+
+// Appends the telephone event codecs that the codecs call for: telephone-event/8000
+// after any codec but Opus, telephone-event/48000 after Opus.
+void append_telephone_events(std::vector<int>& codecs, bool other_than_opus, bool opus);

@@ -1,0 +1,330 @@
+#include "media/media_port.h"
+#include "config/settings_catalogue.h"
+#include "core/format.h"
+#include "core/tlv.h"
+#include "media/codec_registry.h"
+#include "media/media_engine.h"
+#include "media/media_protocol.h"
+#include "media/settings_media.h"
+#include "util/random.h"
+#include <algorithm>
+#include <cstring>
+
+media_port_table media_ports;
+
+namespace {
+
+// The level of the last port level test, for the line that follows it.
+int tested_level = 0;
+
+void remove_first(std::vector<int>& list, int value) {
+    auto it = std::find(list.begin(), list.end(), value);
+    if (it != list.end()) list.erase(it);
+}
+
+// Random material of the outgoing stream, straight from the operating system:
+// a predictable SSRC, sequence or timestamp would let an off-path sender inject
+// packets that pass the peer's checks.
+uint32_t os_random_u32() {
+    uint32_t value = 0;
+    if (!os_random_fill(&value, sizeof value)) value = uint32_t(random_int());
+    return value;
+}
+
+str ssrc_bytes(uint32_t v) {
+    char b[4] = {char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
+    return str(b, 4);
+}
+
+}  // namespace
+
+void media_input_slot::reset() {
+    normal = true;
+    source = -1;
+    kind = -1;
+    read_pos = 0;
+    write_pos = 0;
+}
+
+int media_input_slot::fill_level() const {
+    int level = write_pos - read_pos;
+    return level < 0 ? level + media_input_frames : level;
+}
+
+rtp_port::rtp_port(int index) : id(index) {
+    keep_alive_threshold = media_setting_value(setting_keep_alive_threshold).to_int();
+    symmetric_rtp = media_setting_value(setting_symmetrical_rtp) == "true";
+    packet_time = media_setting_value(setting_packet_size).to_int();
+    new_stream_identity();
+}
+
+rtp_port::~rtp_port() {
+    set_conference(0);
+    for (udp_socket& s : sockets) s.close();
+    for (media_input_slot& slot : inputs) {
+        rtp_port* feeder = media_port_at(slot.source);
+        if (!feeder) continue;
+        if (slot.kind == 0) feeder->peers.erase(id);
+        else if (slot.kind == 1) feeder->listeners.erase(id);
+        slot.reset();
+    }
+    std::set<int> targets = peers;
+    for (int q : targets) {
+        rtp_port* other = media_port_at(q);
+        if (!other || other == this) continue;
+        other->release_input(id, 0);
+        other->peers.erase(id);
+        determine_pt_mode(*other);
+    }
+    std::set<int> listening = listeners;
+    for (int q : listening) {
+        rtp_port* other = media_port_at(q);
+        if (!other || other == this) continue;
+        other->release_input(id, 1);
+        other->peers.erase(id);
+        determine_pt_mode(*other);
+    }
+}
+
+bool rtp_port::log_enabled(int level) {
+    tested_level = level;
+    return log_level >= level;
+}
+
+void rtp_port::log(const str& text) {
+    post_fields_to_main(media_event::log_line, int(media_field::log_level), str(tested_level),
+                        int(media_field::log_text), text);
+}
+
+void rtp_port::post_to_main(media_event tag, const str& fields) {
+    str value = media_field_item(media_field::port_index, id);
+    value += tlv_encode_uint(int(media_field::port_generation), generation);
+    value += fields;
+    write_event_pipe(media_event_item(tag, value));
+}
+
+void rtp_port::post_field_to_main(media_event tag, int code, const str& text) {
+    post_to_main(tag, tlv_encode(code, text));
+}
+
+void rtp_port::post_fields_to_main(media_event tag, int code1, const str& text1, int code2, const str& text2) {
+    str fields = tlv_encode(code1, text1);
+    fields += tlv_encode(code2, text2);
+    post_to_main(tag, fields);
+}
+
+void rtp_port::request_hangup(const str& reason) {
+    post_field_to_main(media_event::hangup_tone, int(media_field::returned_text), reason);
+}
+
+void rtp_port::post_closed_report(const str& reason) {
+    // The voice-quality texts come with the RTCP statistics; until then the
+    // report carries its fields empty.
+    str fields = media_field_item(media_field::returned_text, reason);
+    fields += media_field_item(media_field::session_lines, str());
+    fields += media_field_item(media_field::local_metrics, str());
+    fields += media_field_item(media_field::remote_metrics, str());
+    post_to_main(media_event::port_deleted, fields);
+}
+
+bool rtp_port::claim_input(int source, int kind) {
+    for (media_input_slot& slot : inputs) {
+        if (slot.source >= 0) continue;
+        slot.read_pos = 0;
+        slot.write_pos = 0;
+        slot.frames_added = 0;
+        slot.source = source;
+        slot.kind = kind;
+        return true;
+    }
+    return false;
+}
+
+void rtp_port::release_input(int source, int kind) {
+    for (media_input_slot& slot : inputs) {
+        if (slot.source == source && slot.kind == kind) {
+            slot.reset();
+            return;
+        }
+    }
+}
+
+int rtp_port::find_input_slot(int source, int kind) const {
+    for (int i = 0; i < 2; i++)
+        if (inputs[i].source == source && inputs[i].kind == kind) return i;
+    return -1;
+}
+
+void rtp_port::stop_input_slot(int source, int kind) {
+    int i = find_input_slot(source, kind);
+    if (i < 0) return;
+    inputs[i].read_pos = 0;
+    inputs[i].write_pos = 0;
+}
+
+void rtp_port::relay_telephone_event(int source, int kind, int timestamp, const str& payload, int event_code) {
+    int i = find_input_slot(source, kind);
+    if (i < 0) return;
+    media_input_slot& slot = inputs[i];
+    slot.frames[0] = payload;
+    slot.frames[0] += char(event_code);
+    slot.frame_codecs[0] = payload_map.send_codec == codec_opus ? codec_telephone_event_48000
+                                                                : codec_telephone_event_8000;
+    slot.frame_timestamps[0] = timestamp;
+    slot.read_pos = 0;
+    slot.write_pos = 1;
+}
+
+void rtp_port::set_peers(const std::set<int>& indices) {
+    for (int q : peers) {
+        if (indices.count(q)) continue;
+        if (rtp_port* other = media_port_at(q)) other->release_input(id, 0);
+    }
+    for (int q : indices) {
+        if (peers.count(q)) continue;
+        if (rtp_port* other = media_port_at(q)) other->claim_input(id, 0);
+    }
+    peers = indices;
+}
+
+void rtp_port::connect_peer(int other_index) {
+    rtp_port* other = media_port_at(other_index);
+    if (!other || peers.count(other_index)) return;
+    other->claim_input(id, 0);
+    peers.insert(other_index);
+}
+
+void rtp_port::disconnect_peer(int other_index) {
+    rtp_port* other = media_port_at(other_index);
+    if (!other || !peers.count(other_index)) return;
+    other->release_input(id, 0);
+    peers.erase(other_index);
+}
+
+bool rtp_port::add_listener(int other_index) {
+    rtp_port* other = media_port_at(other_index);
+    if (!other || listeners.count(other_index)) return false;
+    other->claim_input(id, 1);
+    listeners.insert(other_index);
+    determine_pt_mode(*this);
+    return true;
+}
+
+bool rtp_port::remove_listener(int other_index) {
+    rtp_port* other = media_port_at(other_index);
+    if (!other || !listeners.count(other_index)) return false;
+    other->release_input(id, 1);
+    listeners.erase(other_index);
+    determine_pt_mode(*this);
+    return true;
+}
+
+void rtp_port::new_stream_identity() {
+    send_ssrc = ssrc_bytes(os_random_u32());
+    send_seq = 0x4000 + int(os_random_u32() & 0x7FFF);
+    send_timestamp = os_random_u32() * 80u;
+    relay_started = false;
+}
+
+// The conference mixers join the RTP thread with the conference commands.
+void rtp_port::set_conference(int conference) { mixer_group_id = conference; }
+
+void rtp_port::send_rtcp_bye(const str& reason) {
+    if (!bye_pending) return;
+    bye_pending = false;
+    if (rtcp_enable == "false") return;
+    // RFC 3550 6.6: the reason is padded with null octets to the next 32-bit
+    // boundary, apart from any padding the P bit would announce.
+    str text = reason.left(255);
+    int length = 9 + text.length();
+    int padded = (length + 3) / 4 * 4;
+    str packet;
+    packet += char(0x81);   // version 2, one source
+    packet += char(203);    // BYE
+    int words = padded / 4 - 1;
+    packet += char(words >> 8);
+    packet += char(words);
+    packet += send_ssrc;
+    packet += char(text.length());
+    packet += text;
+    while (packet.length() < padded) packet += char(0);
+    const ip_port& to = rtcp_mux ? rtp_remote : rtcp_remote;
+    if (to.is_unusable()) return;
+    bool v6 = to.adr.length() == 16;
+    udp_socket& s = rtcp_mux ? sockets[v6 ? audio_rtp6 : audio_rtp4] : sockets[v6 ? audio_rtcp6 : audio_rtcp4];
+    if (s.is_open()) s.send_to(packet, to);
+}
+
+// The RTCP receive path (reports, XR, relaying) comes with RTCP.
+void rtp_port::on_rtcp(const str&, const ip_port&, const ip_port&, usec_time) {}
+
+void rtp_port::on_video_rtcp(const str&, const ip_port&, const ip_port&, usec_time) {}
+
+void rtp_port::forward_dtmf(int) {
+    for (int q : peers) {
+        rtp_port* other = media_port_at(q);
+        if (!other) continue;
+        int rate_codec = other->payload_map.send_codec == codec_opus ? codec_telephone_event_48000
+                                                                     : codec_telephone_event_8000;
+        (void)other->payload_map.payload_type_of(rate_codec);
+    }
+}
+
+// The receive paths of RTP, video and T.38 come with their own parts of the
+// media engine; the loop already hands every datagram here.
+void on_rtp(rtp_port&, const str&, const ip_port&, usec_time) {}
+
+void on_video_rtp(rtp_port&, const str&, const ip_port&, const ip_port&, usec_time) {}
+
+void t38_input(rtp_port&, const str&, const ip_port&, const ip_port&, usec_time) {}
+
+// The pass-through decision comes with the port's playout.
+void determine_pt_mode(rtp_port&) {}
+
+// The packet clock comes with the send path; what is here already holds: one
+// BYE is due per start of sending.
+void start_sending(rtp_port& port) {
+    if (port.sending_started) return;
+    port.sending_started = true;
+    port.bye_pending = true;
+}
+
+int media_port_table::create(int index) {
+    if (index < 0) return -1;
+    while (index >= int(slots.size())) grow();
+    if (slots[size_t(index)]) return -1;
+    remove_first(free_indices, index);
+    active_list.push_back(index);
+    slots[size_t(index)] = std::make_unique<rtp_port>(index);
+    return index;
+}
+
+void media_port_table::erase(int index) {
+    if (is_free(index)) return;
+    // The slot is empty before the destructor runs: while the port unlinks
+    // itself from the others, no lookup finds it any more.
+    slots[size_t(index)].reset();
+    remove_first(active_list, index);
+    free_indices.push_back(index);
+}
+
+void media_port_table::grow() {
+    int n = int(slots.size());
+    slots.resize(size_t(n + 100));
+    for (int i = n; i < n + 100; i++) free_indices.push_back(i);
+}
+
+bool media_port_table::is_free(int index) const {
+    return index < 0 || index >= int(slots.size()) || !slots[size_t(index)];
+}
+
+void media_port_table::clear() {
+    for (int index : std::vector<int>(active_list)) erase(index);
+    slots.clear();
+    active_list.clear();
+    free_indices.clear();
+}
+
+bool media_port_exists(int index) { return !media_ports.is_free(index); }
+
+rtp_port* media_port_at(int index) { return media_ports.at(index); }

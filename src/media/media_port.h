@@ -1,0 +1,203 @@
+// The media port (rtp_port): the RTP thread's object for the media of one call
+// leg, at the index of its call port, with its ten sockets, remote addresses,
+// codecs, the ports its audio goes to and the two input slots through which
+// other ports feed it; and the table that holds the media ports. Everything
+// here belongs to the RTP thread; the control thread reaches it only through
+// the command pipe.
+#pragma once
+#include "core/str.h"
+#include "net/ip_port.h"
+#include "net/udp_socket.h"
+#include "sip/call_ports.h"
+#include <cstdint>
+#include <memory>
+#include <set>
+#include <vector>
+
+enum class media_event : uint8_t;
+
+constexpr int media_input_frames = 50;
+
+// One of the two slots through which another port (or a conference) feeds a
+// port: the frames it handed over, each with its codec and RTP timestamp.
+struct media_input_slot {
+    bool normal = true;          // false while a telephone-event relay runs through it
+    int source = -1;             // the feeding port; -1 while the slot is free
+    int kind = -1;               // 0 target relation, 1 listener, 2 conference
+    int read_pos = 0;
+    int write_pos = 0;
+    str frames[media_input_frames];
+    int frame_codecs[media_input_frames] = {};
+    int frame_timestamps[media_input_frames] = {};
+    unsigned frames_added = 0;
+
+    // Free again; the frames and their count stay.
+    void reset();
+    // Frames waiting: write minus read position, modulo 50.
+    int fill_level() const;
+};
+
+// The sockets of a port in the order the loop serves them.
+enum media_socket_slot : int {
+    audio_rtp4 = 0,
+    audio_rtcp4,
+    audio_rtp6,
+    audio_rtcp6,
+    video_rtp4,
+    video_rtcp4,
+    video_rtp6,
+    video_rtcp6,
+    t38_4,
+    t38_6,
+    media_socket_count,
+};
+
+struct rtp_port {
+    int id;
+    uint32_t generation = 0;     // the call port's, echoed in every event
+    int domain = 0;
+    int log_level = 0;
+    int call_state = 0;
+    bool sending_started = false;
+    std::set<int> peers;         // the ports this port's audio goes to
+    media_input_slot inputs[2];
+    int pass_through = 0;
+    ip_port rtp_remote;
+    ip_port rtcp_remote;
+    // Local addresses of the eight audio and video sockets, in socket order:
+    // the port numbers come with the adopted sockets, the addresses from the
+    // datagrams received.
+    ip_port local[8];
+    bool on_hold = false;
+    int keep_alive_count = 0;
+    int keep_alive_threshold = 0;
+    payload_type_map payload_map;   // with the send codec, -1 for none
+    bool symmetric_rtp = false;
+    int burst_interval = 0;
+    int burst_trigger = 0;
+    int burst_max = 0;
+    int burst_min = 0;
+    bool burst_collecting = false;
+    udp_socket sockets[media_socket_count];
+    ip_port video_rtp_remote;
+    ip_port video_rtcp_remote;
+    bool video_rtcp_mux = false;
+    std::set<int> video_payload_types;
+    str srtp_key_out;            // the audio send key; empty while sending plain RTP
+    unsigned packets_sent = 0;
+    unsigned octets_sent = 0;
+    str burst_limit;
+    bool talkspurt_started = false;
+    bool event_started = false;
+    bool dtmf_to_rfc4733 = false;
+    bool tone_detection = false;
+    bool multicast_send = false;
+    str rtcp_enable;             // "false" switches RTCP sending off
+    bool bye_pending = false;    // an RTCP BYE is still due
+    str cname;
+    int packet_time = 20;
+    int send_seq = 0;
+    uint32_t send_timestamp = 0;
+    str send_ssrc;               // 4 bytes
+    bool relay_started = false;  // a passed-through source SSRC is being relayed
+    bool pass_through_allowed = true;
+    bool rtcp_mux = false;
+    bool video_bundled = false;
+    bool remote_no_receive = false;
+    bool remote_no_send = false;
+    std::set<int> listeners;
+    bool inband_dtmf = false;
+    bool fax_tone_detection = false;
+    bool prompt_loop = false;
+    bool report_prompt_end = false;
+    ip_port t38_remote;
+    int mixer_group_id = 0;
+    bool capture_on = false;
+
+    explicit rtp_port(int index);
+    ~rtp_port();
+    rtp_port(const rtp_port&) = delete;
+    rtp_port& operator=(const rtp_port&) = delete;
+
+    udp_socket& socket(int slot) { return sockets[slot]; }
+
+    // Whether a port line of that level is written; remembers the level for log.
+    bool log_enabled(int level);
+    // Event 49 with the port index, the remembered level and the text.
+    void log(const str& text);
+    // One event of this port: the index and its generation first, then the fields.
+    void post_to_main(media_event tag, const str& fields);
+    void post_field_to_main(media_event tag, int code, const str& text);
+    void post_fields_to_main(media_event tag, int code1, const str& text1, int code2, const str& text2);
+    // Asks the control thread to end the call leg of this port.
+    void request_hangup(const str& reason);
+    // The closing report of a port being deleted (event 52).
+    void post_closed_report(const str& reason);
+
+    // The first free slot takes the feed; false when both are in use.
+    bool claim_input(int source, int kind);
+    // Frees the slot of exactly that feed.
+    void release_input(int source, int kind);
+    int find_input_slot(int source, int kind) const;   // 0, 1 or -1
+    void stop_input_slot(int source, int kind);
+    void relay_telephone_event(int source, int kind, int timestamp, const str& payload, int event_code);
+
+    // Links to the ports this port's audio goes to and to its listeners; an
+    // index that names no port is skipped (set_peers keeps it in the set).
+    void set_peers(const std::set<int>& indices);
+    void connect_peer(int other);
+    void disconnect_peer(int other);
+    bool add_listener(int other);
+    bool remove_listener(int other);
+
+    // A fresh outgoing stream: SSRC, first sequence number and timestamp base
+    // from the operating system's random source.
+    void new_stream_identity();
+    void set_conference(int id);
+    // Sends one RTCP BYE with the reason when one is still due.
+    void send_rtcp_bye(const str& reason);
+    void on_rtcp(const str& datagram, const ip_port& source, const ip_port& local, usec_time arrival);
+    void on_video_rtcp(const str& datagram, const ip_port& source, const ip_port& local, usec_time arrival);
+    // DTMF from INFO (an RFC 4733 event code): the telephone-event payload type
+    // of each target is looked up; nothing is sent yet.
+    void forward_dtmf(int event_code);
+};
+
+// Receive entry points of the loop.
+void on_rtp(rtp_port& port, const str& datagram, const ip_port& source, usec_time arrival);
+void on_video_rtp(rtp_port& port, const str& datagram, const ip_port& source, const ip_port& local,
+                  usec_time arrival);
+void t38_input(rtp_port& port, const str& datagram, const ip_port& source, const ip_port& local,
+               usec_time arrival);
+// Pass-through or transcoding, decided again after relations change.
+void determine_pt_mode(rtp_port& port);
+// Starts the port's packet clock.
+void start_sending(rtp_port& port);
+
+// The RTP thread's ports by index. The slots grow by 100 and never shrink; the
+// active list holds the existing ports in creation order.
+class media_port_table {
+public:
+    // The new port's index, -1 when the index is negative or taken.
+    int create(int index);
+    void erase(int index);
+    void grow();
+    bool is_free(int index) const;
+    const std::vector<int>& active() const { return active_list; }
+    const std::vector<int>& free_list() const { return free_indices; }
+    int slot_count() const { return int(slots.size()); }
+    rtp_port* at(int index) const { return is_free(index) ? nullptr : slots[size_t(index)].get(); }
+    // Every port goes and the table has no slots (tests).
+    void clear();
+
+private:
+    std::vector<std::unique_ptr<rtp_port>> slots;
+    std::vector<int> active_list;
+    std::vector<int> free_indices;
+};
+
+extern media_port_table media_ports;
+
+bool media_port_exists(int index);
+// The port, nullptr when none.
+rtp_port* media_port_at(int index);

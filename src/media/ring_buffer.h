@@ -1,0 +1,36 @@
+// A ring of fixed capacity that keeps the newest elements: a push on a full
+// ring drops the oldest first. Used with 8-, 4- and 1-byte elements.
+#pragma once
+#include <vector>
+
+template <typename T>
+class ring_buffer {
+public:
+    explicit ring_buffer(int capacity = 0) { set_capacity(capacity); }
+    // Empties the ring and gives it room for capacity elements.
+    void set_capacity(int capacity) {
+        items.assign(capacity > 0 ? size_t(capacity) : 0, T());
+        head = write = used = 0;
+    }
+    void push(const T& value) {
+        int n = int(items.size());
+        if (n == 0) return;
+        if (used == n) {
+            head = (head + 1) % n;
+            used--;
+        }
+        items[size_t(write)] = value;
+        write = (write + 1) % n;
+        used++;
+    }
+    // Element i counted from the oldest.
+    const T& at(int i) const { return items[size_t((head + i) % int(items.size()))]; }
+    int count() const { return used; }
+    int capacity() const { return int(items.size()); }
+
+private:
+    std::vector<T> items;
+    int head = 0;
+    int write = 0;
+    int used = 0;
+};

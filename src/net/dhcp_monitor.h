@@ -1,0 +1,65 @@
+// The devices recently seen on the network, by MAC address: the DHCP monitor
+// overhears requests on the local network (it never answers them), and the
+// provisioning paths (HTTP, TFTP, SIP "ua-profile" subscriptions) report the
+// devices they meet. Plug-and-play provisioning uses the table to recognise
+// new phones and to send a SIP phone its provisioning URL.
+#pragma once
+#include "core/registry.h"
+#include "core/str.h"
+
+class ip_port;
+
+// What the script hooks identify of a device ("model.js"): vendor, model and
+// version; the SIP hook adds a provisioning URL template and two flags, the
+// TFTP hook a MAC text and a show flag.
+struct device_identity {
+    str vendor, model, version;
+    str mac;
+    str url;
+    bool notify = false;
+    bool contact = false;
+    bool show = false;
+};
+
+// The script hooks; each answers true when the script ran.
+extern provider<bool(const str& mac, const str& vendor_class, const str& host_name, const str& address,
+                     device_identity& out)>
+    vendor_model_dhcp;
+extern provider<bool(const str& mac, const str& user_agent, device_identity& out)> vendor_model_http;
+extern provider<bool(const str& text1, const str& text2, device_identity& out)> vendor_model_tftp;
+extern provider<bool(const str& mac, const str& vendor, const str& model, const str& version, device_identity& out)>
+    vendor_model_sip;
+// Tells the web server's provisioning watchers that the table changed.
+extern provider<void()> provisioning_watchers_changed;
+// The HTTP port of the web server for the address family of the address
+// (want_tls 1 HTTPS, 0 HTTP); 0 when none.
+extern provider<int(int want_tls, const str& address)> provisioning_http_port;
+// Sends the URL to the device that subscribed to "ua-profile" with the MAC.
+extern provider<void(const str& mac, const str& url, bool contact)> sip_profile_notify;
+
+// The table holds at most this many devices; a new one is refused meanwhile.
+constexpr int mac_lease_most = 256;
+
+// Handles one datagram of the monitor socket.
+void dhcp_receive(const str& packet);
+bool mac_lease_accept(const str& address);
+bool mac_lease_known(const str& mac);
+bool mac_lease_lookup(const str& mac_text, str& vendor, str& model, str& version);
+void mac_lease_learn_http(const str& mac_text, const str& user_agent, const str& address);
+void mac_lease_learn_tftp(const str& text1, const str& text2, const str& address, str& vendor, str& model,
+                          str& version, str& mac_text);
+void mac_lease_learn_sip(const str& address, const str& mac_text, const str& vendor, const str& model,
+                         const str& version);
+// Timer callback (and direct call when a macs row is deleted): removes the
+// device and tells the watchers.
+void mac_lease_expires(const str& mac);
+
+// What the table holds of one device (tests and the provisioning page).
+struct mac_lease_view {
+    str address, host_name, vendor_class, vendor, model, version;
+    int seconds_left = 0;   // of the lease timer; 0 when none is armed
+};
+bool mac_lease_view_of(const str& mac, mac_lease_view& out);
+int mac_lease_count();
+// Empties the table (tests).
+void mac_leases_clear();

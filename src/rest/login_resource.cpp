@@ -1,0 +1,355 @@
+#include "rest/login_resource.h"
+#include "config/account_change.h"
+#include "config/account_settings.h"
+#include "config/accounts.h"
+#include "config/catalogue.h"
+#include "storage/disk_table.h"
+#include "storage/table.h"
+#include "config/lookup.h"
+#include "config/settings.h"
+#include "config/settings_catalogue.h"
+#include "core/format.h"
+#include "core/str.h"
+#include "crypto/hash.h"
+#include "crypto/hmac.h"
+#include "rest/login_sessions.h"
+#include "rest/password_check.h"
+#include "rest/rest_auth.h"
+#include "rest/rest_query.h"
+#include "rest/rest_replies.h"
+#include "rest/token_store.h"
+#include "util/encoding.h"
+#include "util/json.h"
+#include "util/secret_text.h"
+#include "util/text.h"
+#include "web/http_connections.h"
+#include "web/web_log.h"
+#include "web/web_session.h"
+#include <deque>
+#include <map>
+
+namespace {
+
+const str col_token("token"), col_user("user"), col_domain("domain"), col_factor("factor"), col_type("type"),
+    col_begins("begins"), col_expires("expires"), col_last("last"), col_ip("ip"), col_ua("ua"), col_adr("adr");
+
+constexpr int challenge_lifetime = 60;
+
+// A challenge handed to a name that is nobody's: it looks like any other and
+// fails like a wrong password, so the answer does not tell which names exist.
+// Kept in memory only.
+struct decoy {
+    usec_time expires;
+};
+
+struct challenge_state {
+    std::map<str, decoy> decoys;                        // challenge id -> decoy
+    std::map<str, std::deque<str>> by_address;          // client address -> challenge ids, oldest first
+};
+
+challenge_state& challenges() {
+    static challenge_state s;
+    return s;
+}
+
+void forget_challenge(const str& id) {
+    challenges().decoys.erase(id);
+    int row = apptokens.find(col_token, id, col_factor, str("get-password"));
+    if (row > 0) apptokens.delete_row(row);
+}
+
+// Notes a new challenge of the address, dropping the oldest beyond the bound.
+void note_challenge(const str& address, const str& id) {
+    std::deque<str>& ids = challenges().by_address[address];
+    // Challenges used or expired meanwhile leave the list first.
+    for (auto it = ids.begin(); it != ids.end();) {
+        bool live = challenges().decoys.count(*it) || apptokens.find(col_token, *it, col_factor, str("get-password")) > 0;
+        it = live ? it + 1 : ids.erase(it);
+    }
+    while (ids.size() >= login_challenges_per_address) {
+        forget_challenge(ids.front());
+        ids.pop_front();
+    }
+    ids.push_back(id);
+}
+
+void failed(http_request& c, int status) {
+    rest_count_failed_attempt(c);
+    if (status == 403) rest_permission_denied(c);
+    else rest_not_found(c);
+}
+
+void get_password(http_request& c, const json_value& j) {
+    str name = j.get_string(str("username"));
+    str level;
+    int owner = 0, tenant = 0;
+    login_name_identify(c, name, level, owner, tenant);
+    str id = secret_base36(16);
+    str challenge = secret_base36(32);
+    str address = rest_client_address(c);
+    if (level.empty()) {
+        challenges().decoys[id] = decoy{usec_time(rest_now().v + uint64_t(challenge_lifetime) * 1000000u)};
+        note_challenge(address, id);
+        return rest_json_ok(c, format_text("{\"id\":%j,\"challenge\":%j,\"timeout\":60000,\"algorithm\":\"1x\","
+                                           "\"totp\":false}",
+                                           {format_arg_str(id), format_arg_str(challenge)}));
+    }
+    token_create(level, owner, tenant, id, challenge_lifetime, str("get-password"), challenge, rest_header(c, "User-Agent"),
+                 address);
+    note_challenge(address, id);
+    str reply = format_text("{\"id\":%j,\"challenge\":%j,\"timeout\":60000,\"algorithm\":\"%s\",\"totp\":%s}",
+                            {format_arg_str(id), format_arg_str(challenge),
+                             format_arg_cstr(level == "root" ? "2x" : "1x"),
+                             format_arg_cstr(totp_token_row(level, owner) > 0 ? "true" : "false")});
+    size_t n = std::min(recovery_names().size(), recovery_passwords().size());
+    for (size_t i = 0; i < n; i++) {
+        if (recovery_names()[i] != name || !recovery_passwords()[i].starts_with("https://")) continue;
+        LOG_AT(log_webserver, 1, 0,
+               format_text("Loading recovery password from %s", {format_arg_str(recovery_passwords()[i])}));
+        // Fetched once at most: the entry is emptied at once. This build has
+        // no HTTP client, so the fetch fails at once and the reply goes.
+        recovery_passwords()[i].clear();
+        break;
+    }
+    rest_json_ok(c, reply);
+}
+
+void login_password(http_request& c, const json_value& j) {
+    str id = j.get_string(str("id"));
+    str name = j.get_string(str("username"));
+    str address = rest_client_address(c);
+    auto d = challenges().decoys.find(id);
+    if (!id.empty() && d != challenges().decoys.end()) {
+        bool live = !(d->second.expires < rest_now());
+        challenges().decoys.erase(d);
+        if (!live) {
+            LOG_AT(log_webserver, 5, 0, str("Password token not found or expired"));
+            return failed(c, 404);
+        }
+        LOG_AT(log_webserver, 8, 0, format_text("Password for %s does not match", {format_arg_str(name)}));
+        return failed(c, 403);
+    }
+    str level, challenge;
+    int owner = 0, tenant = 0;
+    token_check(id, str("get-password"), address, rest_header(c, "User-Agent"), level, owner, tenant, challenge);
+    str stored;
+    int temp_row = 0;
+    if (level == "user") {
+        int row = apptokens.find_first(col_type, str("user"), col_user, str(owner), col_factor, str("temp"));
+        if (token_row_valid(row)) {
+            stored = apptokens.get(row, col_token);
+            temp_row = row;
+        } else {
+            stored = account_setting(owner, str("web_pass"));
+        }
+    } else if (level == "root") {
+        str recovered = recovery_password_for(name);
+        stored = recovered.empty() ? setting_value(setting_pw_pass) : md5_hex(recovered);
+    } else if (level == "admin" || level == "domain") {
+        if (!client_adr_allowed(c, admins.get(owner, str("adr")))) {
+            LOG_AT(log_webserver, 8, 0,
+                   format_text("Login attempt to %s not from an allowed address", {format_arg_str(name)}));
+            return failed(c, 403);
+        }
+        stored = admins.get(owner, str("password"));
+    } else {
+        LOG_AT(log_webserver, 5, 0, str("Password token not found or expired"));
+        return failed(c, 404);
+    }
+    bool recovering = !recovery_names().empty() && !recovery_passwords().empty();
+    int totp = totp_token_row(level, owner);
+    if (totp > 0 && !(level == "root" && recovering)) {
+        uint64_t last_step = 0, matched = 0;
+        str last = apptokens.get(totp, col_last);
+        if (!last.empty()) last_step = rest_time_of(last).seconds() / 30;
+        if (!totp_check(apptokens.get(totp, col_token), j.get_string(str("factor")), rest_now().seconds(), last_step,
+                        matched)) {
+            LOG_AT(log_webserver, 5, 0, str("TOTP did not match"));
+            return failed(c, 403);
+        }
+        apptokens.set(totp, col_last, rest_time_text(rest_now()), true, false);
+    }
+    if (stored.empty()) {
+        bool root_unset = level == "root" &&
+                          apptokens.find(col_type, str("root"), col_factor, str("passkey")) <= 0 && recovery_names().empty();
+        if (root_unset) LOG_AT(log_webserver, 1, 0, str("Password for system administrator not set"));
+        else LOG_AT(log_webserver, 8, 0, format_text("Password for %s not set", {format_arg_str(name)}));
+        return failed(c, 403);
+    }
+    str expected = hex_encode(sha256_digest(name + ":" + stored + ":" + challenge), false);
+    if (!constant_time_equal(expected, j.get_string(str("hash")))) {
+        LOG_AT(log_webserver, 8, 0, format_text("Password for %s does not match", {format_arg_str(name)}));
+        return failed(c, 403);
+    }
+    if (level == "root" && recovering) {
+        LOG_AT(log_webserver, 8, 0,
+               format_text("Used administrator recovery password for %s to log in", {format_arg_str(name)}));
+        recovery_names().clear();
+        recovery_passwords().clear();
+        apptokens.delete_rows(col_type, str("root"));
+        if (setting_value(setting_pw_pass).empty()) ctrl_write_setting(setting_pw_pass, secret_base36(16));
+    }
+    if (temp_row) {
+        LOG_WEB(log_webserver, 5, tenant,
+                format_text("Using temporary password for %s", {format_arg_str(account_name(owner))}));
+        apptokens.delete_row(temp_row);
+        account_set_setting(owner, str("web_pass"), secret_base36(16));
+    }
+    login_session_create(c, level, owner, tenant);
+    note_authorised(c);
+    rest_json_ok(c, str(temp_row ? "{\"success\":true,\"changepw\":true}" : "{\"success\":true}"));
+}
+
+bool has_passkey(const char* type, int user) {
+    return apptokens.find(col_type, str(type), col_user, str(user), col_factor, str("passkey")) > 0;
+}
+
+void need_password(http_request& c) {
+    web_session& s = c.get_session();
+    if (rest_check_root(c, false)) {
+        bool has = !setting_value(setting_pw_pass).empty() ||
+                   apptokens.find(col_type, str("root"), col_factor, str("passkey")) > 0;
+        return rest_json_ok(c, str(has ? "true" : "false"));
+    }
+    if (rest_check_system_admin(c, str())) {
+        bool has = !admins.get(s.id, str("password")).empty() || has_passkey("admin", s.id);
+        return rest_json_ok(c, str(has ? "true" : "false"));
+    }
+    if (c.domain_id > 0 && rest_check_tenant_admin(c, c.domain_id)) {
+        bool has = !admins.get(s.id, str("password")).empty() || has_passkey("domain", s.id);
+        return rest_json_ok(c, str(has ? "true" : "false"));
+    }
+    if (c.account_id > 0 && rest_check_user(c, c.account_id)) {
+        bool has = !account_setting(c.account_id, str("web_pass")).empty() || has_passkey("user", c.account_id);
+        return rest_json_ok(c, str(has ? "true" : "false"));
+    }
+    failed(c, 403);
+}
+
+str token_item(int row) {
+    return format_text("{\"id\":%d,\"ip\":%j,\"ua\":%j,\"begins\":%j,\"expires\":%j,\"last\":%j}",
+                       {format_arg_int(row), format_arg_str(apptokens.get(row, col_ip)),
+                        format_arg_str(apptokens.get(row, col_ua)), format_arg_str(apptokens.get(row, col_begins)),
+                        format_arg_str(apptokens.get(row, col_expires)), format_arg_str(apptokens.get(row, col_last))});
+}
+
+str rows_json(const int_set& rows) {
+    str out;
+    for (int row : rows) {
+        if (!out.empty()) out += ",";
+        out += token_item(row);
+    }
+    return "[" + out + "]";
+}
+
+void token_list(http_request& c, const str& query) {
+    if (!rest_check_root(c, false)) return rest_not_found(c);
+    str page_text, size_text, search;
+    query_args3(query, "page", page_text, "size", size_text, "search", search);
+    int64_t page = page_text.to_long(), size = size_text.to_long();
+    if (page < 2) page = 1;
+    if (size < 2) size = 1;
+    search = search.to_lower();
+    int64_t skip = (page - 1) * size;
+    str out;
+    int64_t listed = 0;
+    for (int row : apptokens.all_ids()) {
+        if (listed >= size) break;
+        str type = apptokens.get(row, col_type), factor = apptokens.get(row, col_factor);
+        int tenant = apptokens.get(row, col_domain).to_int(), owner = apptokens.get(row, col_user).to_int();
+        str tenant_text = tenant ? domain_display_name(tenant) : str();
+        str name, display;
+        if (owner) {
+            if (type == "user") {
+                name = account_name(owner);
+                display = account_display_name(owner);
+            } else {
+                name = admins.get(owner, str("name"));
+                display = admins.get(owner, str("display"));
+            }
+        }
+        if (!search.empty() && name.find(search) < 0 && display.find(search) < 0 && tenant_text.find(search) < 0 &&
+            factor.find(search) < 0)
+            continue;
+        if (skip > 0) {
+            skip--;
+            continue;
+        }
+        if (!out.empty()) out += ",";
+        out += format_text("{\"id\":%d,\"type\":%j,\"name\":%j,\"display\":%j,\"domain\":%j,\"begin\":%j,\"end\":%j,"
+                           "\"factor\":%j}",
+                           {format_arg_int(row), format_arg_str(type), format_arg_str(name), format_arg_str(display),
+                            format_arg_str(tenant_text), format_arg_str(apptokens.get(row, col_begins)),
+                            format_arg_str(apptokens.get(row, col_expires)), format_arg_str(factor)});
+        listed++;
+    }
+    rest_json_ok(c, "[" + out + "]");
+}
+
+void own_tokens(http_request& c, const str& factor, const str& scope) {
+    web_session& s = c.get_session();
+    if (!scope.empty()) {
+        int account = account_find_by_address(scope);
+        int tenant = account_domain_id(account);
+        bool may = account > 0 && (is_system_admin_level(s.level) ||
+                                   (s.level == session_level_tenant && c.domain_id == tenant) ||
+                                   (s.level == session_level_user && c.account_id == account));
+        if (!may) return rest_permission_denied(c);
+        return rest_json_ok(c, rows_json(apptokens.find_all(col_type, str("user"), col_user, str(account), col_factor, factor)));
+    }
+    int_set rows;
+    switch (s.level) {
+    case session_level_root: rows = apptokens.find_all(col_type, str("root"), col_factor, factor); break;
+    case session_level_admin: rows = apptokens.find_all(col_type, str("admin"), col_user, str(s.id), col_factor, factor); break;
+    case session_level_tenant:
+        rows = apptokens.find_all(col_type, str("domain"), col_user, str(s.id), col_factor, factor);
+        break;
+    case session_level_user:
+        rows = apptokens.find_all(col_type, str("user"), col_user, str(c.account_id), col_factor, factor);
+        break;
+    default: break;
+    }
+    rest_json_ok(c, rows_json(rows));
+}
+
+void delete_token(http_request& c, const str& query) {
+    str id_text;
+    query_args1(query, "id", id_text);
+    int row = id_text.to_int();
+    if (row <= 0 || !apptokens.exists(row)) return rest_json_ok(c, str("false"));
+    web_session& s = c.get_session();
+    str type = apptokens.get(row, col_type);
+    int user = apptokens.get(row, col_user).to_int();
+    bool mine = (type == "root" && s.level == session_level_root) ||
+                (type == "admin" && s.level == session_level_admin && user == s.id) ||
+                (type == "domain" && s.level == session_level_tenant && user == s.id) ||
+                (type == "user" && s.level == session_level_user && user == s.id);
+    if (!mine) return rest_json_ok(c, str("false"));
+    apptokens.delete_row(row);
+    rest_json_ok(c, str("true"));
+}
+
+}  // namespace
+
+void login_challenges_clear() {
+    challenges().decoys.clear();
+    challenges().by_address.clear();
+}
+
+void login_resource(http_request& c, const str& method, const str& body, const str& query) {
+    if (method == "GET") {
+        str factor, scope;
+        query_args2(query, "factor", factor, "scope", scope);
+        if (factor.empty()) return token_list(c, query);
+        return own_tokens(c, factor, scope);
+    }
+    if (method == "DELETE") return delete_token(c, query);
+    if (method != "POST") return rest_not_found(c);
+    json_value j = json_value::from_text(body);
+    str m = j.get_string(str("method"));
+    if (m == "get-password") return get_password(c, j);
+    if (m == "login-password") return login_password(c, j);
+    if (m == "need-password") return need_password(c);
+    // App tokens, password reset and passkeys come with their own handlers.
+    rest_not_found(c);
+}

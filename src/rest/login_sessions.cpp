@@ -1,0 +1,124 @@
+#include "rest/login_sessions.h"
+#include "config/account_settings.h"
+#include "config/accounts.h"
+#include "config/catalogue.h"
+#include "config/endpoints.h"
+#include "storage/disk_table.h"
+#include "storage/table.h"
+#include "config/settings.h"
+#include "config/settings_catalogue.h"
+#include "core/format.h"
+#include "net/access_list.h"
+#include "net/ip_port.h"
+#include "rest/token_store.h"
+#include "web/http_connections.h"
+#include "web/web_session.h"
+
+namespace {
+
+const str blanks(" \t\r\n");
+const str col_account("account"), col_domain("domain"), col_url("url"), col_address("address"), col_stamp("stamp"),
+    col_failures("failures"), col_success("success"), col_ua("ua");
+
+// Whole seconds of now - stamp, rounded half up.
+int64_t age_seconds(usec_time now, const str& stamp) {
+    usec_time then = rest_time_of(stamp);
+    return (int64_t(now.v) - int64_t(then.v) + 500000) / 1000000;
+}
+
+}  // namespace
+
+void weblogin_purge(const str& tenant, int64_t n, usec_time now) {
+    int_set rows = weblogin.find_all(col_domain, tenant);
+    for (int row : rows) {
+        if (age_seconds(now, weblogin.get(row, col_stamp)) < n) break;
+        weblogin.delete_row(row);
+    }
+}
+
+void weblogin_record(http_request& c, web_session& s, bool success) {
+    int64_t n = setting_value(setting_login_storage_duration).to_long();
+    if (n == 0) return;
+    usec_time now = rest_now();
+    str name = s.attribute(str("login_name"));
+    str tenant = s.attribute(str("login_domain"));
+    weblogin_purge(tenant, n, now);
+    str url = format_text("%s://%s/%s", {format_arg_cstr(c.tls_flag ? "https" : "http"),
+                                         format_arg_str(c.head.header_value(str("Host"), ':', blanks)),
+                                         format_arg_str(s.attribute(str("filename")))});
+    str ua = c.head.header_value(str("User-Agent"), ':', blanks);
+    int_set rows = weblogin.find_all(col_account, name, col_domain, tenant);
+    int count = 1;
+    for (auto it = rows.rbegin(); it != rows.rend(); ++it) {
+        int row = *it;
+        if (weblogin.get(row, col_url) != url) continue;
+        if (success) {
+            if (weblogin.get(row, col_ua) != ua) continue;
+            if (weblogin.get(row, col_success) == "true" && age_seconds(now, weblogin.get(row, col_stamp)) <= 86399) {
+                count = weblogin.get(row, col_failures).to_int() + 1;
+                weblogin.delete_row(row);
+            }
+            break;
+        }
+        if (weblogin.get(row, col_success) != "true") {
+            weblogin.set(row, col_failures, str(weblogin.get(row, col_failures).to_int() + 1), true);
+            return;
+        }
+        break;
+    }
+    int row = weblogin.new_row(false);
+    weblogin.set(row, col_account, name, false);
+    weblogin.set(row, col_domain, tenant, false);
+    weblogin.set(row, col_url, url, false);
+    weblogin.set(row, col_address, s.attribute(str("ip")), false);
+    weblogin.set(row, col_stamp, rest_time_text(now), false);
+    weblogin.set(row, col_ua, ua, false);
+    if (success) weblogin.set(row, col_success, str("true"), false);
+    weblogin.set(row, col_failures, str(count), true);
+}
+
+void login_session_create(http_request& c, const str& level, int owner, int tenant) {
+    str name;
+    if (level == "root") name = setting_value(setting_pw_user);
+    else if (level == "admin" || level == "domain") name = admins.get(owner, str("name"));
+    else name = account_address(owner);
+    int timeout = setting_value(setting_session_timeout).to_int();
+    ip_port remote = c.socket.remote_adr();
+    access_list_add_entry(remote, remote.adr.length() == 16 ? 144 : 48, true, 3, timeout < 0 ? 0 : timeout,
+                          format_text("REST %s", {format_arg_str(name)}));
+    web_session s;
+    s.attributes[str("ip")] = remote.to_text();
+    str lang;
+    if (level == "root") {
+        s.level = session_level_root;
+        s.attributes[str("login_name")] = setting_value(setting_pw_user);
+        lang = system_web_language();
+    } else if (level == "admin") {
+        s.level = session_level_admin;
+        s.id = owner;
+        s.attributes[str("login_name")] = name;
+        lang = system_web_language();
+    } else if (level == "domain") {
+        s.level = session_level_tenant;
+        s.id = owner;
+        s.attributes[str("login_name")] =
+            format_text("[%s@%s]", {format_arg_str(name), format_arg_str(domain_name(tenant))});
+        s.attributes[str("domain")] = str(tenant);
+        s.attributes[str("login_domain")] = str(tenant);
+        s.attributes[str("login_admin")] = name;
+        lang = domain_web_language(tenant);
+    } else {
+        s.level = session_level_user;
+        s.id = owner;
+        s.attributes[str("login_name")] = name;
+        s.attributes[str("domain")] = str(tenant);
+        s.attributes[str("login_domain")] = str(tenant);
+        s.attributes[str("id")] = str(owner);
+        s.attributes[str("login_id")] = str(owner);
+        lang = account_web_language(owner);
+    }
+    if (s.attribute(str("lang")).empty()) s.attributes[str("lang")] = lang;
+    weblogin_record(c, s, true);
+    if (s.level == session_level_user) extension_touch_lastcall(owner);
+    c.start_session(s, web_session_new_key());
+}

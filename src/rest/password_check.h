@@ -1,0 +1,29 @@
+// The credential checks shared by the sign-in paths: who a login name is,
+// TOTP codes and the administrator recovery credentials of the command line.
+#pragma once
+#include <cstdint>
+#include <vector>
+
+class http_request;
+class str;
+
+// The recovery names and passwords, paired by position.
+std::vector<str>& recovery_names();
+std::vector<str>& recovery_passwords();
+void recovery_credentials_set(const std::vector<str>& names, const std::vector<str>& passwords);
+// The password of the pair whose name is the given one (the last pair wins),
+// empty when none has a usable password ("http://" entries count as empty).
+str recovery_password_for(const str& name);
+bool recovery_name_known(const str& name);
+
+// Level word ("root", "admin", "domain", "user" or empty), owner id and tenant
+// id of a login name, without any password.
+void login_name_identify(http_request& connection, const str& name, str& level, int& owner, int& tenant);
+
+// The TOTP value (six digits, as a number) of a key and 30-second step.
+uint32_t totp_value(const str& key, uint64_t step);
+// Whether the code matches the secret at the current or the previous step.
+// A step not later than last_step (a code already used) never matches; the
+// matching step is written to matched_step. Empty codes, signs, other
+// characters and more than six digits never match.
+bool totp_check(const str& secret, const str& code, uint64_t now_seconds, uint64_t last_step, uint64_t& matched_step);

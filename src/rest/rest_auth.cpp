@@ -1,0 +1,221 @@
+#include "rest/rest_auth.h"
+#include "config/accounts.h"
+#include "config/catalogue.h"
+#include "storage/disk_table.h"
+#include "storage/table.h"
+#include "config/groups.h"
+#include "config/lookup.h"
+#include "config/settings.h"
+#include "config/settings_catalogue.h"
+#include "core/str.h"
+#include "crypto/hash.h"
+#include "crypto/hmac.h"
+#include "net/access_list.h"
+#include "net/blocking.h"
+#include "net/ip_port.h"
+#include "util/address.h"
+#include "util/encoding.h"
+#include "web/http_connections.h"
+#include "web/web_session.h"
+
+namespace {
+
+const str blanks(" \t\r\n");
+const str col_name("name"), col_domain("domain"), col_password("password"), col_type("type"), col_adr("adr"),
+    col_api("api"), col_user("user"), col_factor("factor");
+
+bool is_loopback(const str& adr) {
+    if (adr.length() == 4) return adr.at(0) == 127;
+    if (adr.length() == 16) {
+        for (int i = 0; i < 15; i++)
+            if (adr.at(i) != 0) return false;
+        return adr.at(15) == 1;
+    }
+    return false;
+}
+
+struct basic_view {
+    bool present = false;
+    str user;
+    str password;
+    str digest;   // MD5 hex of the password, empty for an empty password
+};
+
+basic_view basic_of(http_request& c) {
+    basic_view b;
+    b.present = basic_credentials(c.head, b.user, b.password);
+    if (!b.password.empty()) b.digest = md5_hex(b.password);
+    return b;
+}
+
+bool root_matches(http_request& c, const basic_view& b) {
+    str pass = setting_value(setting_pw_pass);
+    return !b.user.empty() && b.user == setting_value(setting_pw_user) && !pass.empty() &&
+           constant_time_equal(b.digest, pass) && client_adr_allowed(c, setting_value(setting_pw_adr)) &&
+           setting_value(setting_pw_api) == "true";
+}
+
+// The admins row of the name and tenant ("" for system administrators) whose
+// password is the given one, 0 when none.
+int admin_row_matching(const str& name, const str& tenant, const str& password, const str& type) {
+    if (password.empty()) return 0;
+    for (int row : admins.find_all(col_name, name, col_domain, tenant)) {
+        if (!type.empty() && admins.get(row, col_type) != type) continue;
+        if (constant_time_equal(admins.get(row, col_password), password)) return row;
+    }
+    return 0;
+}
+
+bool admin_row_passes(http_request& c, int row, bool (*no_factor)(int)) {
+    return row > 0 && no_factor(row) && client_adr_allowed(c, admins.get(row, col_adr)) &&
+           admins.get(row, col_api) == "true";
+}
+
+bool no_factor_of(const str& type, const str& user) {
+    for (const char* factor : {"sms", "email", "totp"}) {
+        bool found = user.empty() ? apptokens.find(col_type, type, col_factor, str(factor)) > 0
+                                  : apptokens.find(col_type, type, col_user, user, col_factor, str(factor)) > 0;
+        if (found) return false;
+    }
+    return true;
+}
+
+// Basic credentials that belong to nobody count once per request; valid
+// credentials that merely lack the rights do not.
+void count_unknown_credentials(http_request& c, const basic_view& b) {
+    static int last_id = 0;
+    static uint32_t last_replies = 0;
+    static str last_head;
+    if (c.id == last_id && c.replies == last_replies && c.head == last_head) return;
+    str pass = setting_value(setting_pw_pass);
+    if (!b.user.empty() && b.user == setting_value(setting_pw_user) && !pass.empty() && constant_time_equal(b.digest, pass))
+        return;
+    if (!b.password.empty())
+        for (int row : admins.find_all(col_name, b.user))
+            if (constant_time_equal(admins.get(row, col_password), b.password)) return;
+    last_id = c.id;
+    last_replies = c.replies;
+    last_head = c.head;
+    rest_count_failed_attempt(c);
+}
+
+bool tenant_admin_by_basic(http_request& c, const basic_view& b, int tenant) {
+    if (root_matches(c, b)) return true;
+    if (admin_row_passes(c, admin_row_matching(b.user, str(), b.password, str()), no_second_factor_admin)) return true;
+    return tenant > 0 &&
+           admin_row_passes(c, admin_row_matching(b.user, str(tenant), b.password, str()), no_second_factor_domain);
+}
+
+bool session_administers(http_request& c, int tenant) { return c.get_session().may_access_tenant(tenant); }
+
+}  // namespace
+
+bool basic_credentials(const str& head, str& user, str& password) {
+    str value = head.header_value(str("Authorization"), ':', blanks);
+    if (value.empty()) return false;
+    str second = value.word(1, str(" "));
+    int end = 0;
+    while (end < second.length() && second.at(end) != '\r' && second.at(end) != '\n') end++;
+    str decoded = base64_decode(second.left(end));
+    int i = 0;
+    while (i < decoded.length() && decoded.at(i) == ':') i++;
+    int start = i;
+    while (i < decoded.length() && decoded.at(i) != ':') i++;
+    user = decoded.substr(start, i - start);
+    while (i < decoded.length() && decoded.at(i) == ':') i++;
+    password = decoded.substr(i);
+    return true;
+}
+
+bool is_system_admin_level(int level) { return level == 0 || level == 1; }
+
+bool address_list_allows(const str& list, const str& raw_address) {
+    if (list.trim(blanks).empty() || is_loopback(raw_address)) return true;
+    return ip_matches_net_list(ip_adr_to_text(raw_address, false), list);
+}
+
+bool client_adr_allowed(http_request& c, const str& list) { return address_list_allows(list, c.socket.remote_adr().adr); }
+
+bool note_authorised(http_request& c) {
+    if (c.authorised_noted) return true;
+    c.authorised_noted = 1;
+    access_list_clear_accept(c.socket.remote_adr().adr, 3);
+    return true;
+}
+
+bool no_second_factor_root() { return no_factor_of(str("root"), str()); }
+bool no_second_factor_admin(int row) { return no_factor_of(str("admin"), str(row)); }
+bool no_second_factor_domain(int row) { return no_factor_of(str("domain"), str(row)); }
+
+bool rest_check_root(http_request& c, bool need_password) {
+    if (need_password && setting_value(setting_pw_pass).empty()) return false;
+    basic_view b = basic_of(c);
+    if (b.present) {
+        if (root_matches(c, b) && no_second_factor_root()) return note_authorised(c);
+        count_unknown_credentials(c, b);
+        return false;
+    }
+    return c.get_session().level == session_level_root && note_authorised(c);
+}
+
+bool rest_check_system_admin(http_request& c, const str& type) {
+    basic_view b = basic_of(c);
+    if (b.present) {
+        if (root_matches(c, b)) return note_authorised(c);
+        if (admin_row_passes(c, admin_row_matching(b.user, str(), b.password, type), no_second_factor_admin))
+            return note_authorised(c);
+        count_unknown_credentials(c, b);
+        return false;
+    }
+    web_session& s = c.get_session();
+    if (!is_system_admin_level(s.level)) return false;
+    if (type.empty()) return note_authorised(c);
+    return s.level == session_level_admin && admins.exists(s.id) && admins.get(s.id, col_type) == type &&
+           note_authorised(c);
+}
+
+bool rest_check_tenant_admin(http_request& c, int tenant) {
+    basic_view b = basic_of(c);
+    if (b.present) {
+        if (tenant_admin_by_basic(c, b, tenant)) return note_authorised(c);
+        count_unknown_credentials(c, b);
+        return false;
+    }
+    return session_administers(c, tenant) && note_authorised(c);
+}
+
+bool rest_check_user(http_request& c, int account) {
+    if (account <= 0) return false;
+    int tenant = account_domain_id(account);
+    basic_view b = basic_of(c);
+    if (b.present) {
+        if (tenant_admin_by_basic(c, b, tenant)) return note_authorised(c);
+        count_unknown_credentials(c, b);
+        return false;
+    }
+    web_session& s = c.get_session();
+    if (is_system_admin_level(s.level) || session_administers(c, tenant)) return note_authorised(c);
+    if (s.level != session_level_user) return false;
+    if (c.account_id == account) return note_authorised(c);
+    if (c.account_id <= 0 || account_domain_id(c.account_id) != tenant) return false;
+    if (account_is_acd(account) || account_is_hunt_group(account))
+        return group_permission_for(tenant, c.account_id, account, str("acd")) && note_authorised(c);
+    if (account_is_extension(account)) return false;
+    return group_permission_for(tenant, c.account_id, account, str("blf")) && note_authorised(c);
+}
+
+bool rest_check_group_permission(http_request& c, int user, int group) {
+    if (!rest_check_user(c, user)) return false;
+    int tenant = account_domain_id(user);
+    return account_domain_id(group) == tenant && group_permission_for(tenant, user, group, str("acd"));
+}
+
+void rest_count_failed_attempt(http_request& c) {
+    ip_port remote = c.socket.remote_adr();
+    str host = c.head.header_value(str("Host"), ':', blanks);
+    int colon = host.find(':');
+    if (colon >= 0 && !host.starts_with("[")) host = host.left(colon);
+    bool known = domain_find_by_name_exact(host) > 0;
+    access_list_count_attempt(int64_t(scheduler_now().v), ip_port(remote.adr, 0), c.socket.local_adr(), 16, 3,
+                              str("HTTP"), known, str());
+}

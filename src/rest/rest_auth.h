@@ -1,0 +1,30 @@
+// Who a REST request acts as: root, system administrator, tenant
+// administrator or user, by the connection's web session or by the Basic
+// credentials of the request itself. The checks send and log nothing.
+#pragma once
+
+class http_request;
+class str;
+
+bool is_system_admin_level(int level);
+bool address_list_allows(const str& list, const str& raw_address);
+bool client_adr_allowed(http_request& connection, const str& list);
+// Runs after every successful check; always true.
+bool note_authorised(http_request& connection);
+
+bool rest_check_root(http_request& connection, bool need_password);
+bool rest_check_system_admin(http_request& connection, const str& type);
+bool rest_check_tenant_admin(http_request& connection, int tenant);
+bool rest_check_user(http_request& connection, int account);
+bool rest_check_group_permission(http_request& connection, int user, int group);
+
+bool no_second_factor_root();
+bool no_second_factor_admin(int row);
+bool no_second_factor_domain(int row);
+
+// The user name and password of the request's Basic credentials (scheme not
+// examined); false when the request has no Authorization header.
+bool basic_credentials(const str& head, str& user, str& password);
+// One failed sign-in of the client's address (weight 16, the address alone:
+// a new connection per guess must not start a new count).
+void rest_count_failed_attempt(http_request& connection);

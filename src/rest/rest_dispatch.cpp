@@ -1,0 +1,38 @@
+#include "rest/rest_dispatch.h"
+#include "config/accounts.h"
+#include "config/lookup.h"
+#include "core/str.h"
+#include "rest/login_resource.h"
+#include "rest/rest_replies.h"
+#include "rest/second_factor.h"
+#include "util/text.h"
+#include "web/http_connections.h"
+
+namespace {
+
+// A tenant of the path: its exact name, or "self" for the connection's.
+int path_tenant(http_request& c, const str& word) { return word == "self" ? c.domain_id : domain_find_by_name_exact(word); }
+
+// An account of the path: its address, or "self" for the connection's.
+int path_account(http_request& c, const str& word) { return word == "self" ? c.account_id : account_find_by_address(word); }
+
+}  // namespace
+
+void rest_dispatch_request(http_request& c, const str& method, const str& path, const str& body, const str&,
+                           const str&, const str& query) {
+    std::vector<str> words;
+    for (const str& w : str_split(path, '/', -1))
+        if (!w.empty()) words.push_back(w);
+    // words[0] is "rest".
+    size_t n = words.size();
+    const str& area = n > 1 ? words[1] : words[0];
+    if (n == 3 && area == "system") {
+        if (words[2] == "login") return login_resource(c, method, body, query);
+        if (words[2] == "2nd") return rest_second_factor_system(c, method, body, query);
+    }
+    if (n == 4 && area == "domain" && words[3] == "2nd")
+        return rest_second_factor_domain(c, path_tenant(c, words[2]), method, body, query);
+    if (n == 4 && area == "user" && words[3] == "2nd")
+        return rest_second_factor_user(c, path_account(c, words[2]), method, body, query);
+    rest_unsupported(c, n ? words.back() : path);
+}

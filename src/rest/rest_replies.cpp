@@ -1,0 +1,21 @@
+#include "rest/rest_replies.h"
+#include "core/format.h"
+#include "core/str.h"
+#include "net/ip_port.h"
+#include "web/http_connections.h"
+#include "web/web_log.h"
+
+void rest_json_ok(http_request& c, const str& body) { c.send_reply(200, str("Ok"), str("application/json"), body); }
+
+void rest_permission_denied(http_request& c) { c.send_reply(403, str("Permission Denied"), str(), str()); }
+
+void rest_not_found(http_request& c) { c.send_reply(404, str("Not Found"), str(), str()); }
+
+void rest_unsupported(http_request& c, const str& word) {
+    LOG_WEB(log_webserver, 4, c.domain_id, format_text("REST: Unsupported call for %s", {format_arg_str(word)}));
+    rest_not_found(c);
+}
+
+str rest_client_address(http_request& c) { return ip_adr_to_text(c.socket.remote_adr().adr, true); }
+
+str rest_header(http_request& c, const char* name) { return c.head.header_value(str(name), ':', str(" \t\r\n")); }

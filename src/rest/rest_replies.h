@@ -1,0 +1,18 @@
+// The few reply shapes of the REST handlers.
+#pragma once
+
+class http_request;
+class str;
+
+// 200 "Ok", application/json.
+void rest_json_ok(http_request& connection, const str& body);
+// 403 "Permission Denied", empty body.
+void rest_permission_denied(http_request& connection);
+// 404 "Not Found", empty body.
+void rest_not_found(http_request& connection);
+// Logs "REST: Unsupported call for <word>" (level 4, the connection's tenant)
+// and answers 404.
+void rest_unsupported(http_request& connection, const str& word);
+// The client's address as text (IPv6 in brackets, no port).
+str rest_client_address(http_request& connection);
+str rest_header(http_request& connection, const char* name);

@@ -1,0 +1,142 @@
+#include "rest/second_factor.h"
+#include "config/accounts.h"
+#include "config/catalogue.h"
+#include "storage/disk_table.h"
+#include "storage/table.h"
+#include "config/settings.h"
+#include "config/settings_catalogue.h"
+#include "core/format.h"
+#include "core/str.h"
+#include "rest/rest_auth.h"
+#include "rest/rest_query.h"
+#include "rest/rest_replies.h"
+#include "rest/token_store.h"
+#include "util/encoding.h"
+#include "util/json.h"
+#include "util/secret_text.h"
+#include "web/http_connections.h"
+#include "web/web_log.h"
+#include "web/web_session.h"
+
+namespace {
+
+const str col_user("user"), col_domain("domain"), col_type("type"), col_factor("factor"), col_adr("adr"),
+    col_token("token"), col_begins("begins"), col_expires("expires"), col_ip("ip"), col_ua("ua");
+
+// Shortest TOTP key (bytes) and remembered-device token (characters) taken:
+// shorter ones are guessable.
+constexpr int totp_key_minimum = 10;
+constexpr int session_token_minimum = 16;
+
+int principal_row(const str& user, const str& tenant, const str& type, const str& factor) {
+    for (int row : apptokens.find_all(col_user, user, col_type, type, col_factor, factor))
+        if (apptokens.get(row, col_domain) == tenant) return row;
+    return 0;
+}
+
+void unsupported(http_request& c) { rest_unsupported(c, str("2nd factor")); }
+
+str later(int seconds) { return rest_time_text(usec_time(rest_now().v + uint64_t(seconds) * 1000000u)); }
+
+}  // namespace
+
+void rest_second_factor(http_request& c, const str& user, const str& tenant, const str& type, const str& method,
+                        const str& body, const str& query) {
+    if (method == "GET") {
+        str factor;
+        query_args1(query, "factor", factor);
+        if (!factor.empty()) {
+            int row = principal_row(user, tenant, type, factor);
+            if (!row) return rest_json_ok(c, str("false"));
+            if (factor == "email" || factor == "sms")
+                return rest_json_ok(c, format_text("%j", {format_arg_str(apptokens.get(row, col_adr))}));
+            if (factor == "totp") return rest_json_ok(c, str(apptokens.get(row, col_token).empty() ? "false" : "true"));
+            return rest_json_ok(c, str("false"));
+        }
+        str list;
+        for (int row : apptokens.find_all(col_user, user, col_type, type)) {
+            if (apptokens.get(row, col_domain) != tenant) continue;
+            str item = format_text("{\"factor\":%j", {format_arg_str(apptokens.get(row, col_factor))});
+            for (const char* name : {"begins", "expires", "adr"}) {
+                str v = apptokens.get(row, str(name));
+                if (v.empty()) continue;
+                item += format_text(",%j:%j", {format_arg_cstr(str(name) == "adr" ? "address" : name), format_arg_str(v)});
+            }
+            item += "}";
+            if (!list.empty()) list += ",";
+            list += item;
+        }
+        return rest_json_ok(c, "[" + list + "]");
+    }
+    if (method == "POST") {
+        json_value j = json_value::from_text(body);
+        if (!j.has_string(str("factor"))) return unsupported(c);
+        str factor = j.get_string(str("factor"));
+        if (j.has_string(str("address"))) {
+            int row = apptokens_find_or_add(user, tenant, type, factor, false);
+            apptokens.set(row, col_adr, j.get_string(str("address")), true, false);
+            return rest_json_ok(c, str("true"));
+        }
+        if (factor == "reset") {
+            int duration = setting_value(setting_recovery_duration).to_int();
+            if (duration < 1) return rest_json_ok(c, str("false"));
+            int row = apptokens_find_or_add(user, tenant, type, factor, false);
+            apptokens.set(row, col_token,
+                          secret_text(16, str("0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ")), false,
+                          false);
+            apptokens.set(row, col_expires, later(duration), true, false);
+            // The message goes out through the e-mail sender, which this build
+            // does not have yet.
+            LOG_WEB(log_webserver, 4, tenant.to_int(), str("No e-mail sender for the password reset message"));
+            return rest_json_ok(c, str("true"));
+        }
+        if (!j.has_string(str("token"))) return unsupported(c);
+        str token = j.get_string(str("token"));
+        if (factor == "totp") {
+            if (base32_decode(token).length() < totp_key_minimum) return unsupported(c);
+            int row = apptokens_find_or_add(user, tenant, type, factor, false);
+            apptokens.set(row, col_ua, rest_header(c, "User-Agent"), false, false);
+            apptokens.set(row, col_ip, rest_client_address(c), false, false);
+            apptokens.set(row, col_begins, rest_time_text(rest_now()), false, false);
+            apptokens.set(row, str("last"), str(), false, false);
+            apptokens.set(row, col_token, token, true, false);
+            return rest_json_ok(c, str("true"));
+        }
+        if (factor == "session") {
+            int lifetime = setting_value(setting_pw_max_session).to_int();
+            if (lifetime < 1 || token.length() < session_token_minimum) return unsupported(c);
+            int row = apptokens_find_or_add(user, tenant, type, factor, false);
+            apptokens.set(row, col_expires, later(lifetime), false, false);
+            apptokens.set(row, col_token, token, true, false);
+            return rest_json_ok(c, str("true"));
+        }
+        return unsupported(c);
+    }
+    if (method == "DELETE") {
+        str factor;
+        query_args1(query, "factor", factor);
+        int row = factor.empty() ? 0 : principal_row(user, tenant, type, factor);
+        if (!row) return unsupported(c);
+        apptokens.delete_row(row);
+        return rest_json_ok(c, str("true"));
+    }
+    unsupported(c);
+}
+
+void rest_second_factor_system(http_request& c, const str& method, const str& body, const str& query) {
+    if (rest_check_root(c, false))
+        return rest_second_factor(c, setting_value(setting_pw_user), str(), str("root"), method, body, query);
+    if (rest_check_system_admin(c, str()))
+        return rest_second_factor(c, str(c.get_session().id), str(), str("admin"), method, body, query);
+    rest_permission_denied(c);
+}
+
+void rest_second_factor_domain(http_request& c, int tenant, const str& method, const str& body, const str& query) {
+    if (!rest_check_tenant_admin(c, tenant)) return rest_permission_denied(c);
+    rest_second_factor(c, str(c.get_session().id), str(tenant), str("domain"), method, body, query);
+}
+
+void rest_second_factor_user(http_request& c, int account, const str& method, const str& body, const str& query) {
+    if (!rest_check_user(c, account)) return rest_permission_denied(c);
+    rest_second_factor(c, str(account), str(account_domain_id(account)), str("user"), method, body, query);
+}

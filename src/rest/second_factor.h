@@ -1,0 +1,15 @@
+// The second-factor resource /2nd of root, administrators and users: list,
+// register and remove SMS, e-mail, TOTP and remembered-device factors, and ask
+// for a password-reset message.
+#pragma once
+
+class http_request;
+class str;
+
+void rest_second_factor_system(http_request& connection, const str& method, const str& body, const str& query);
+void rest_second_factor_domain(http_request& connection, int tenant, const str& method, const str& body,
+                               const str& query);
+void rest_second_factor_user(http_request& connection, int account, const str& method, const str& body,
+                             const str& query);
+void rest_second_factor(http_request& connection, const str& user, const str& tenant, const str& type,
+                        const str& method, const str& body, const str& query);

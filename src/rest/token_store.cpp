@@ -1,0 +1,113 @@
+#include "rest/token_store.h"
+#include "config/catalogue.h"
+#include "storage/disk_table.h"
+#include "storage/table.h"
+#include "config/settings.h"
+#include "config/settings_catalogue.h"
+#include "core/format.h"
+#include "core/log.h"
+
+namespace {
+
+usec_time (*wall_clock)() = nullptr;
+
+const str col_token("token"), col_user("user"), col_domain("domain"), col_adr("adr"), col_begins("begins"),
+    col_expires("expires"), col_factor("factor"), col_type("type"), col_last("last"), col_ip("ip"), col_ua("ua");
+
+str id_text(int id) { return id ? str(id) : str(); }
+
+}  // namespace
+
+usec_time rest_now() { return wall_clock ? wall_clock() : usec_time::now(); }
+
+void rest_set_wall_clock(usec_time (*now)()) { wall_clock = now; }
+
+str rest_time_text(usec_time t) { return t.to_text(); }
+
+usec_time rest_time_of(const str& text) { return usec_time::from_seconds_text(text); }
+
+void token_purge_expired(int user, const str& type, usec_time now) {
+    int_set rows = apptokens.find_all(col_user, id_text(user), col_type, type);
+    for (int row : rows) {
+        str expires = apptokens.get(row, col_expires);
+        if (!expires.empty() && !(now < rest_time_of(expires))) apptokens.delete_row(row);
+    }
+}
+
+void token_create(const str& type, int user, int tenant, const str& token, int lifetime, const str& factor,
+                  const str& adr, const str& ua, const str& ip) {
+    usec_time now = rest_now();
+    token_purge_expired(user, type, now);
+    int row = apptokens.new_row(false);
+    apptokens.set(row, col_token, token, false, false);
+    if (user) apptokens.set(row, col_user, str(user), false, false);
+    if (tenant) apptokens.set(row, col_domain, str(tenant), false, false);
+    apptokens.set(row, col_begins, rest_time_text(now), false, false);
+    apptokens.set(row, col_last, rest_time_text(now), false, false);
+    if (lifetime > 0)
+        apptokens.set(row, col_expires, rest_time_text(usec_time(now.v + uint64_t(lifetime) * 1000000u)), false, false);
+    apptokens.set(row, col_ua, ua, false, false);
+    apptokens.set(row, col_ip, ip, false, false);
+    apptokens.set(row, col_factor, factor, false, false);
+    apptokens.set(row, col_adr, adr, false, false);
+    apptokens.set(row, col_type, type, true, false);
+}
+
+int token_check(const str& token, const str& factor, const str& ip, const str& ua, str& type, int& user, int& tenant,
+                str& adr) {
+    if (token.empty()) return 0;
+    int row = apptokens.find(col_token, token, col_factor, factor);
+    if (row <= 0) return 0;
+    usec_time now = rest_now();
+    str expires = apptokens.get(row, col_expires);
+    if (!expires.empty() && rest_time_of(expires) < now) {
+        LOG_AT(log_webserver, 5, 0, format_text("Password token %s expired", {format_arg_str(apptokens.get(row, col_type))}));
+        apptokens.delete_row(row);
+        return 0;
+    }
+    type = apptokens.get(row, col_type);
+    user = apptokens.get(row, col_user).to_int();
+    tenant = apptokens.get(row, col_domain).to_int();
+    adr = apptokens.get(row, col_adr);
+    token_purge_expired(user, type, now);
+    if (!apptokens.exists(row)) return 0;
+    if (factor == "passkey" || factor == "apptoken") {
+        if (factor == "apptoken") {
+            int keep = setting_value(setting_cookie_duration).to_int();
+            apptokens.set(row, col_expires, rest_time_text(usec_time(now.v + uint64_t(keep) * 1000000u)), false, false);
+        }
+        apptokens.set(row, col_ip, ip, false, false);
+        apptokens.set(row, col_ua, ua, false, false);
+        apptokens.set(row, col_last, rest_time_text(now), true, false);
+        return row;
+    }
+    apptokens.delete_row(row);
+    return 0;
+}
+
+bool token_row_valid(int row) {
+    if (row <= 0 || !apptokens.exists(row)) return false;
+    str expires = apptokens.get(row, col_expires);
+    if (!expires.empty() && rest_now() < rest_time_of(expires)) return true;
+    apptokens.delete_row(row);
+    return false;
+}
+
+int totp_token_row(const str& level, int owner) {
+    if (level == "root") return apptokens.find_first(col_type, level, col_factor, str("totp"));
+    if (level == "admin" || level == "domain" || level == "user")
+        return apptokens.find_first(col_type, level, col_user, str(owner), col_factor, str("totp"));
+    return 0;
+}
+
+int apptokens_find_or_add(const str& user, const str& tenant, const str& type, const str& factor, bool save) {
+    int_set rows = apptokens.find_all(col_user, user, col_type, type, col_factor, factor);
+    for (int row : rows)
+        if (apptokens.get(row, col_domain) == tenant) return row;
+    int row = apptokens.new_row(false);
+    apptokens.set(row, col_user, user, false, false);
+    apptokens.set(row, col_domain, tenant, false, false);
+    apptokens.set(row, col_factor, factor, false, false);
+    apptokens.set(row, col_type, type, save, false);
+    return row;
+}

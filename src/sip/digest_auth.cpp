@@ -1,0 +1,375 @@
+#include "sip/digest_auth.h"
+#include "config/lookup.h"
+#include "config/settings.h"
+#include "core/clock.h"
+#include "crypto/hash.h"
+#include "net/blocking.h"
+#include "sip/call_ports.h"
+#include "sip/message.h"
+#include "sip/pending_packets.h"
+#include "sip/registrations.h"
+#include "sip/trunks.h"
+#include "util/address.h"
+#include "util/random.h"
+#include "util/str_builder.h"
+#include "util/text.h"
+
+namespace {
+
+const str word_separators(" \t\r\n");
+const char hex_digits[] = "0123456789abcdef";
+
+enum class verify_outcome : uint8_t {
+    match,
+    wrong,        // a nonce of the table with a response that does not verify
+    other_user,   // the value names another user
+    stale,        // the nonce is not in the table (or was never issued)
+    replayed      // the nonce's count did not grow: a repetition, not a guess
+};
+
+str random_hex(int n) {
+    str out;
+    char* p = out.writable(n);
+    for (int i = 0; i < n; i++) p[i] = hex_digits[random_int() & 15];
+    return out;
+}
+
+// Server side: every parameter after the first word, whatever the scheme.
+str server_parameters(const str& value) { return value.words_from(1, word_separators); }
+
+str param(const str& list, const char* name) { return param_list_get(list, str(name), ','); }
+
+verify_outcome verify(const str& value, const str& method, const str& request_uri, const str& realm, const str& user,
+                      const str& password, nonce_table& nonces) {
+    str params = server_parameters(value);
+    str username = param(params, "username");
+    str uri = param(params, "uri");
+    if (uri.empty()) uri = request_uri;
+    if (!username.empty() && username != user) return verify_outcome::other_user;
+    auto entry = nonces.find(param(params, "nonce"));
+    if (entry == nonces.end()) return verify_outcome::stale;
+    const str& nonce = entry->first;
+    str response = param(params, "response");
+    str qop = param(params, "qop");
+    if (qop.empty()) {
+        if (digest_response(nonce, user, realm, password, method, uri, str(), str(), str()) != response)
+            return verify_outcome::wrong;
+        // Without qop a nonce serves once.
+        nonces.erase(entry);
+        return verify_outcome::match;
+    }
+    str nc = param(params, "nc");
+    str cnonce = param(params, "cnonce");
+    nonce_entry& e = entry->second;
+    if (e.cnonce.empty() && !cnonce.empty() && !nc.empty()) {
+        if (digest_response(nonce, user, realm, password, method, uri, qop, nc, cnonce) != response)
+            return verify_outcome::wrong;
+        e.cnonce = cnonce;
+        e.nc = nc;
+        return verify_outcome::match;
+    }
+    if (e.cnonce == cnonce && e.nc < nc) {
+        if (digest_response(nonce, user, realm, password, method, uri, qop, nc, cnonce) != response)
+            return verify_outcome::wrong;
+        e.nc = nc;
+        return verify_outcome::match;
+    }
+    return verify_outcome::replayed;
+}
+
+// The tries of one request: which Authorization values named a nonce of the
+// table (before any try used it up) and whether a try found a repetition.
+struct try_record {
+    std::vector<str> values;
+    std::vector<bool> named_known;
+    std::vector<bool> replayed;
+};
+
+try_record start_tries(const sip_message& request, const nonce_table& nonces) {
+    try_record r;
+    r.values = request.get_header_values(str("Authorization"), str(), false);
+    for (const str& v : r.values) {
+        r.named_known.push_back(nonces.count(param(server_parameters(v), "nonce")) != 0);
+        r.replayed.push_back(false);
+    }
+    return r;
+}
+
+// True when one value verifies for the pair.
+bool try_pair(sip_message& request, try_record& r, nonce_table& nonces, const str& realm, const str& user,
+              const str& password) {
+    str uri = request.request_uri.to_text();
+    for (size_t i = 0; i < r.values.size(); i++) {
+        verify_outcome o = verify(r.values[i], request.method, uri, realm, user, password, nonces);
+        if (o == verify_outcome::match) return true;
+        if (o == verify_outcome::replayed) r.replayed[i] = true;
+    }
+    return false;
+}
+
+// Credentials that named a nonce of the table and did not verify (a wrong
+// password or another user's name) are a guess: one attempt against the
+// source, also when its own registration white-listed it.
+void count_failed_guess(const sip_message& request, const try_record& r) {
+    bool guessed = false;
+    for (size_t i = 0; i < r.values.size(); i++)
+        if (r.named_known[i] && !r.replayed[i]) guessed = true;
+    if (!guessed) return;
+    int list = request.transport == sip_transport_udp ? 1 : 2;
+    bool domain_known = domain_find_by_name_exact(request.request_uri.get_host_lower()) != 0;
+    access_list_count_failed_credentials(int64_t(scheduler_now().value()), request.remote_address,
+                                         request.local_address, list, domain_known, request.raw_text);
+}
+
+sip_message answer_base(const sip_message& request, int status, const char* reason) {
+    sip_message response = sip_message::make_response(status, str(reason), request);
+    response.add_header(str("User-Agent"), make_user_agent_text());
+    return response;
+}
+
+void answer_forbidden(const sip_message& request) { send_packet(answer_base(request, 403, "Forbidden")); }
+
+// Every 401 carries a fresh challenge: a wrong password, an unknown user and a
+// stale nonce look alike to the sender.
+void answer_challenge(sip_message& request, nonce_table& nonces, const str& realm) {
+    while (nonces.size() > nonce_table_limit) nonces.erase(nonces.begin());
+    str nonce = digest_make_nonce();
+    nonces[nonce] = nonce_entry();
+    sip_message response = answer_base(request, 401, "Authentication Required");
+    str value("Digest realm=");
+    value += quote_with_backslashes(realm);
+    value += ",nonce=";
+    value += quote_with_backslashes(nonce);
+    value += ",domain=";
+    value += quote_with_backslashes(request.request_uri.to_text());
+    value += ",algorithm=MD5";
+    response.add_header(str("WWW-Authenticate"), value);
+    send_packet(response);
+}
+
+bool empty_passwords_allowed() { return setting_value(setting_allow_empty_passwords) == "true"; }
+
+// The credentials value of step 10.4.
+str authorization_value(const str& realm, const str& nonce, const str& response, const str& user, const str& uri,
+                        const str& qop, const str& nc, const str& cnonce, const str& opaque) {
+    str v("Digest realm=");
+    v += quote_with_backslashes(realm);
+    v += ",nonce=";
+    v += quote_with_backslashes(nonce);
+    v += ",response=";
+    v += quote_with_backslashes(response);
+    v += ",username=";
+    v += quote_with_backslashes(user);
+    v += ",uri=";
+    v += quote_with_backslashes(uri);
+    if (!qop.empty()) {
+        v += ",qop=";
+        v += qop;
+        v += ",nc=";
+        v += nc;
+        v += ",cnonce=";
+        v += quote_with_backslashes(cnonce);
+    }
+    if (!opaque.empty()) {
+        v += ",opaque=";
+        v += quote_with_backslashes(opaque);
+    }
+    v += ",algorithm=MD5";
+    return v;
+}
+
+void keep_challenge(stored_challenge& c, const str& realm, const str& nonce, const str& user, const str& password,
+                    const str& opaque, const str& header_name) {
+    c.qop = str("auth");
+    c.nonce_count = 1;
+    c.realm = realm;
+    c.nonce = nonce;
+    c.user = user;
+    c.password = password;
+    c.opaque = opaque;
+    c.header_name = header_name;
+}
+
+str nc_text(uint32_t count) {
+    str out;
+    char* p = out.writable(8);
+    for (int i = 0; i < 8; i++) p[i] = hex_digits[(count >> (28 - 4 * i)) & 15];
+    return out;
+}
+
+str from_stored(stored_challenge& c, const str& method, const str& uri) {
+    if (c.qop.empty()) return str();
+    c.nonce_count++;
+    str nc = nc_text(c.nonce_count);
+    str cnonce = digest_make_cnonce();
+    str response = digest_response(c.nonce, c.user, c.realm, c.password, method, uri, c.qop, nc, cnonce);
+    return authorization_value(c.realm, c.nonce, response, c.user, uri, c.qop, nc, cnonce, c.opaque);
+}
+
+}  // namespace
+
+str digest_make_nonce() { return random_hex(32); }
+
+str digest_make_cnonce() { return random_hex(8); }
+
+bool digest_verify_authorization(const str& value, const str& method, const str& uri, const str& realm,
+                                 const str& user, const str& password, nonce_table& nonces, bool& nonce_known) {
+    switch (verify(value, method, uri, realm, user, password, nonces)) {
+    case verify_outcome::match: nonce_known = true; return true;
+    case verify_outcome::wrong: nonce_known = true; return false;
+    case verify_outcome::other_user: return false;
+    case verify_outcome::stale:
+    case verify_outcome::replayed: nonce_known = false; return false;
+    }
+    return false;
+}
+
+bool digest_challenge_one(sip_message& request, nonce_table& nonces, const str& realm, const str& user,
+                          const str& password) {
+    if (password.empty()) {
+        if (empty_passwords_allowed()) return false;
+        answer_forbidden(request);
+        return true;
+    }
+    try_record tries = start_tries(request, nonces);
+    if (try_pair(request, tries, nonces, realm, user, password)) return false;
+    count_failed_guess(request, tries);
+    answer_challenge(request, nonces, realm);
+    return true;
+}
+
+bool digest_challenge_any(sip_message& request, nonce_table& nonces, const str& realm,
+                          const credential_pairs& pairs, str& verified_user) {
+    try_record tries = start_tries(request, nonces);
+    bool allow_empty = empty_passwords_allowed();
+    for (const sip_credential& pair : pairs) {
+        if ((pair.password.empty() && allow_empty) || try_pair(request, tries, nonces, realm, pair.user, pair.password)) {
+            verified_user = pair.user;
+            return false;
+        }
+    }
+    if (pairs.size() == 1 && pairs[0].password.empty()) {
+        answer_forbidden(request);
+        return true;
+    }
+    count_failed_guess(request, tries);
+    answer_challenge(request, nonces, realm);
+    return true;
+}
+
+bool check_allowed_addresses(sip_message& request, const str& allowed) {
+    str list = allowed.trim(word_separators);
+    if (list.empty()) return false;
+    if (ip_matches_net_list(request.remote_address.adr, list)) {
+        request.transport_authenticated = true;
+        return false;
+    }
+    answer_forbidden(request);
+    return true;
+}
+
+bool authenticate_call_port_request(call_port& port, sip_message& request) {
+    const str& method = request.method;
+    if (request.transport_authenticated || port.own_invite || method == sip_method_ack ||
+        method == sip_method_cancel || method == sip_method_bye)
+        return false;
+    if (check_allowed_addresses(request, port.allowed_addresses)) return true;
+    if (request.transport_authenticated) return false;
+    // A trunk leg is exempt only when its trunk was found by its connection,
+    // line or address: anybody can write a trunk's domain into a request.
+    if (!port.trunk_id.empty() && port.trunk_identified) return false;
+    str verified;
+    return digest_challenge_any(request, port.nonces, port.realm, port.credentials, verified);
+}
+
+bool authenticate_register_request(sip_registration& registration, sip_message& request) {
+    if (request.transport_authenticated) return false;
+    if (check_allowed_addresses(request, registration.allowed_addresses)) return true;
+    if (request.transport_authenticated) return false;
+    return digest_challenge_any(request, registration.nonces, registration.realm, registration.credentials,
+                                registration.verified_user);
+}
+
+bool authenticate_trunk_request(trunk& t, sip_message& request) {
+    if (request.transport_authenticated) return false;
+    return digest_challenge_one(request, t.nonces, request.request_uri.get_host_lower(), t.user, t.password);
+}
+
+bool answer_digest_challenge(const sip_message&, sip_message& copy, const std::vector<str>& www,
+                             const std::vector<str>& proxy, const str& user, const str& password,
+                             int call_port_index) {
+    str uri = copy.request_uri.to_text();
+    str default_realm = copy.from.uri.get_host_lower();
+    str value = build_digest_authorization(str("Authorization"), copy.call_id, www, default_realm, copy.method, uri,
+                                           user, password, call_port_index);
+    if (!value.empty()) {
+        copy.add_header(str("Authorization"), value);
+        advance_cseq_for_resend(copy);
+        return true;
+    }
+    value = build_digest_authorization(str("Proxy-Authorization"), copy.call_id, proxy, default_realm, copy.method,
+                                       uri, user, password, call_port_index);
+    if (value.empty()) return false;
+    copy.add_header(str("Proxy-Authorization"), value);
+    advance_cseq_for_resend(copy);
+    return true;
+}
+
+str build_digest_authorization(const str& header_name, const str& call_id, const std::vector<str>& challenges,
+                               const str& default_realm, const str& method, const str& uri, const str& user,
+                               const str& password, int call_port_index) {
+    for (const str& challenge : challenges) {
+        if (!challenge.word(0, str(" ")).equals_nocase("Digest")) continue;
+        str params = challenge.words_from(1, str(" "));
+        str nonce = param(params, "nonce");
+        str realm = param(params, "realm");
+        if (realm.empty()) realm = default_realm;
+        str offered = param(params, "qop");
+        str opaque = param(params, "opaque");
+        str qop, nc, cnonce;
+        for (const str& item : str_split(offered, ',', 1 << 20)) {
+            str token = item.trim(word_separators);
+            if (token.empty()) break;
+            if (token != "auth") continue;
+            qop = str("auth");
+            nc = str("00000001");
+            cnonce = digest_make_cnonce();
+            if (call_port* port = call_port_find(call_port_index))
+                keep_challenge(port->challenge, realm, nonce, user, password, opaque, header_name);
+            int binding = -1;
+            trunk* t = method == sip_method_register ? trunk_by_registration_call_id(call_id, binding) : nullptr;
+            if (t && binding >= 0 && size_t(binding) < t->bindings.size())
+                keep_challenge(t->bindings[size_t(binding)].challenge, realm, nonce, user, password, opaque,
+                               header_name);
+            break;
+        }
+        str response = digest_response(nonce, user, realm, password, method, uri, qop, nc, cnonce);
+        return authorization_value(realm, nonce, response, user, uri, qop, nc, cnonce, opaque);
+    }
+    return str();
+}
+
+void advance_cseq_for_resend(sip_message& copy) {
+    if (copy.method == sip_method_ack || copy.method == sip_method_cancel) return;
+    if (call_port* port = call_port_find(copy.call_port_index)) {
+        copy.cseq = uint32_t(port->cseq++);
+        if (copy.method == sip_method_invite) port->invite_cseq = copy.cseq;
+        return;
+    }
+    int binding = -1;
+    trunk* t = copy.trunk_key.empty() ? nullptr : trunk_by_registration_call_id(copy.call_id, binding);
+    if (t && binding >= 0 && size_t(binding) < t->bindings.size()) {
+        copy.cseq = t->bindings[size_t(binding)].cseq++;
+        return;
+    }
+    copy.cseq++;
+}
+
+str call_port_authorization(call_port& port, const str& method, const str& uri) {
+    return from_stored(port.challenge, method, uri);
+}
+
+str trunk_binding_authorization(trunk& t, const str& method, const str& uri, int binding) {
+    if (binding < 0 || size_t(binding) >= t.bindings.size()) return str();
+    return from_stored(t.bindings[size_t(binding)].challenge, method, uri);
+}

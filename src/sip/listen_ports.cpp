@@ -1,0 +1,241 @@
+#include "sip/listen_ports.h"
+#include "clients/plain_client.h"
+#include "config/settings.h"
+#include "core/callback.h"
+#include "core/format.h"
+#include "core/log.h"
+#include "core/resource_scope.h"
+#include "core/timer.h"
+#include "net/descriptor_table.h"
+#include "net/interfaces.h"
+#include "net/network_services.h"
+#include "net/udp_socket.h"
+#include "sip/char_classes.h"
+#include "sip/sip_udp.h"
+
+provider<int(int, int, const descriptor_ready&)> listen_port_accept("listen_port_accept", provider_need::required);
+
+namespace {
+
+std::list<listen_port_entry> entries;
+std::map<int, udp_socket> udp_sockets;
+str udp_setting_applied;
+// Never destroyed: a timer must not outlive the timer queue in an unknown
+// order at exit.
+timer& reconcile_timer() {
+    static timer* t = new timer;
+    return *t;
+}
+bool reconcile_named = false;
+
+const str blanks(" \t\r\n");
+
+int serve_listener(int fd, int key, const descriptor_ready& ready) { return listen_port_accept(fd, key, ready); }
+
+void log_line(int level, const str& text) { LOG_AT(log_general, level, 0, text); }
+
+int replacement_port(bool tls, int kind) {
+    if (kind == listen_kind_sip) return tls ? 5061 : 5060;
+    return tls ? 443 : 80;
+}
+
+void reconcile_fired() { http_set_port(); }
+
+// Reads every datagram waiting on the socket of the index, up to the pass's share.
+struct udp_reader {
+    int index;
+};
+
+void datagram_arrived(void* context, udp_socket& socket, const str& data, const ip_port& source) {
+    if (data.empty() || source.adr.empty()) return;
+    int index = static_cast<udp_reader*>(context)->index;
+    on_sip_packet(index, data, source, socket.local_address_for(source));
+}
+
+int sip_udp_ready(int fd, int index, const descriptor_ready& ready) {
+    if (!ready.readable) return 0;
+    auto it = udp_sockets.find(index);
+    if (it == udp_sockets.end() || it->second.descriptor() != fd) return 0;
+    udp_reader reader{index};
+    return it->second.receive_some(udp_datagrams_per_pass, datagram_arrived, &reader);
+}
+
+// The bind-list item as address and port text.
+void split_item(const str& item, str& address, str& port) {
+    int slash = item.rfind('/');
+    address = slash < 0 ? str() : item.left(slash);
+    port = slash < 0 ? item : item.substr(slash + 1);
+}
+
+}  // namespace
+
+std::list<listen_port_entry>& listen_ports() { return entries; }
+
+std::vector<str> listen_address_list(const str& text) {
+    std::vector<str> out;
+    for (int n = 0;; n++) {
+        str entry = text.word(n, blanks);
+        if (entry.empty()) break;
+        str port = address_port_part(entry);
+        if (port.empty()) {
+            if (net_ipv4_in_use()) out.push_back(str("0.0.0.0/") + entry);
+            if (net_ipv6_in_use()) out.push_back(str("[::]/") + entry);
+            continue;
+        }
+        str item = address_host_part(entry);
+        item += '/';
+        item += port;
+        out.push_back(item);
+    }
+    return out;
+}
+
+ip_port parse_listen_address(const str& item, bool tls, int kind) {
+    str address, port_text;
+    split_item(item, address, port_text);
+    int port = port_text.is_integer() ? port_text.to_int() : 0;
+    if (port <= 0 || port > 65535) {
+        int replacement = replacement_port(tls, kind);
+        log_line(0, format_text("HTTP: Port number %d is invalid, taking %d instead",
+                                   {format_arg_int(port), format_arg_int(replacement)}));
+        port = replacement;
+    }
+    return ip_port(ip_adr_from_text(address), port);
+}
+
+bool listen_port_open(int port, const str& address, int kind, bool tls, const char* name) {
+    entries.emplace_back();
+    listen_port_entry& e = entries.back();
+    e.tls = tls;
+    e.kind = kind;
+    e.name = str(name);
+    if (!e.listener.open(port, address) || e.listener.descriptor() < 0) {
+        entries.pop_back();
+        return false;
+    }
+    descriptor_add(e.listener.descriptor(),
+                   {.group = service_group::listener, .owner = "http_socket", .handler = serve_listener});
+    return true;
+}
+
+void listen_ports_close() {
+    for (const listen_port_entry& e : entries) descriptor_remove(e.listener.descriptor());
+    entries.clear();
+}
+
+void http_set_port2(const str& text, bool tls, int kind) {
+    std::vector<ip_port> wanted;
+    for (const str& item : listen_address_list(text)) wanted.push_back(parse_listen_address(item, tls, kind));
+    for (auto it = entries.begin(); it != entries.end();) {
+        bool listed = false;
+        if (it->kind == kind && it->tls == tls) {
+            for (const ip_port& w : wanted)
+                if (w.port == it->port() && w.adr == it->address()) listed = true;
+        }
+        if (it->kind != kind || it->tls != tls || listed) {
+            ++it;
+            continue;
+        }
+        log_line(0, format_text("Removing TCP port %d", {format_arg_int(it->port())}));
+        descriptor_remove(it->descriptor());
+        it = entries.erase(it);
+    }
+    const char* name = kind == listen_kind_sip ? (tls ? "SIPS" : "SIP")
+                       : kind == listen_kind_ldap ? (tls ? "LDAPS" : "LDAP")
+                       : kind == listen_kind_ftp  ? "FTP"
+                                                  : (tls ? "HTTPS" : "HTTP");
+    for (const ip_port& w : wanted) {
+        bool present = false;
+        for (const listen_port_entry& e : entries)
+            if (e.kind == kind && e.tls == tls && e.port() == w.port && e.address() == w.adr) present = true;
+        if (present) continue;
+        if (!listen_port_open(w.port, w.adr, kind, tls, name))
+            log_line(0, format_text("Could not open TCP port %d", {format_arg_int(w.port)}));
+    }
+}
+
+void http_set_port() {
+    resource_scope scope("Set HTTP port");
+    if (!reconcile_named) {
+        reconcile_named = true;
+        callback_function_register("http_set_port", callback_function_id(reconcile_fired));
+    }
+    str http = setting_value(setting_ip_http_port), https = setting_value(setting_ip_https_port);
+    str ldap = setting_value(setting_ip_ldap_port), ldaps = setting_value(setting_ip_ldaps_port);
+    if (http.empty() && https.empty()) log_line(0, str("Web access(HTTP/HTTPS) to the PBX is not available"));
+    if (ldap.empty()) log_line(1, str("LDAP to the PBX is not available"));
+    http_set_port2(http, false, listen_kind_http);
+    http_set_port2(https, true, listen_kind_http);
+    http_set_port2(ldap, false, listen_kind_ldap);
+    http_set_port2(ldaps, true, listen_kind_ldap);
+    http_set_port2(setting_value(setting_ip_sip_tcp_port), false, listen_kind_sip);
+    http_set_port2(setting_value(setting_ip_sip_tls_port), true, listen_kind_sip);
+    http_set_port2(setting_value(setting_ip_ftp_port), false, listen_kind_ftp);
+    reconcile_timer().start(control_timer_queue, usec_from_seconds(120), callback_argument(reconcile_fired));
+}
+
+// ---- SIP over UDP ----
+
+void sip_udp_set_port() {
+    str text = setting_value(setting_ip_sip_udp_port);
+    if (text == udp_setting_applied) return;
+    udp_setting_applied = text;
+    sip_udp_sockets_close();
+    int index = 0;
+    for (const str& item : listen_address_list(text)) {
+        str address_text, port_text;
+        split_item(item, address_text, port_text);
+        str address = ip_adr_from_text(address_text);
+        int port = port_text.is_integer() ? port_text.to_int() : 0;
+        if (port <= 0 || port > 65535) {
+            log_line(0, format_text("SIP: Port number %d is invalid, taking %d instead",
+                                       {format_arg_int(port), format_arg_int(5060)}));
+            port = 5060;
+        }
+        udp_socket& socket = udp_sockets[index];
+        if (!socket.open(str("SIP"), port, address, true, true))
+            log_line(0, format_text("Could not open UDP port %d for SIP", {format_arg_int(port)}));
+        if (socket.descriptor() < 0) {
+            udp_sockets.erase(index++);
+            continue;
+        }
+        socket.set_tos(setting_value(setting_tos_sip));
+        if (port == 5060 && setting_value(setting_ip_dhcp_monitor) == "67" && address.length() == 4)
+            socket.join_multicast(ip_adr_from_text(str("224.0.1.75")), address);
+        descriptor_add(socket.descriptor(),
+                       {.group = service_group::sip_udp, .owner = "sip_udp", .handler = sip_udp_ready, .key = index});
+        index++;
+    }
+}
+
+udp_socket* sip_udp_socket(int index) {
+    auto it = udp_sockets.find(index);
+    return it == udp_sockets.end() ? nullptr : &it->second;
+}
+
+const std::map<int, udp_socket>& sip_udp_sockets() { return udp_sockets; }
+
+int sip_udp_socket_for_family(const str& address) {
+    bool v6 = address.length() == 16;
+    for (const auto& [index, socket] : udp_sockets)
+        if (socket.is_ipv6() == v6) return index;
+    return -1;
+}
+
+void sip_udp_sockets_close() {
+    for (auto& [index, socket] : udp_sockets) descriptor_remove(socket.descriptor());
+    udp_sockets.clear();
+    udp_setting_applied = str();
+}
+
+// ---- tunnel ----
+
+void tunnel_set_server() {
+    str text = setting_value(setting_tunnel_server).trim(blanks);
+    if (text.empty()) return;
+    str host = address_host_part(text);
+    if (host.empty()) return;
+    int port = address_port_part(text).to_int();
+    if (port < 1 || port > 65535) port = 80;
+    tunnel_client_start(host, port);
+}

@@ -1,0 +1,69 @@
+// The server's listening sockets: the TCP listeners of the shared ports (web,
+// LDAP, SIP over TCP and TLS, FTP), one entry per port and address, with the
+// protocol kind and TLS flag that the accept path copies into each connection;
+// and the SIP UDP sockets by index. The TCP listeners are reconciled with their
+// settings every 120 seconds, so a changed port takes effect without a restart
+// and an unchanged one keeps its socket and its connections.
+#pragma once
+#include "core/registry.h"
+#include "core/str.h"
+#include "net/ip_port.h"
+#include "net/tcp_listener.h"
+#include <list>
+#include <map>
+#include <vector>
+
+struct descriptor_ready;
+class udp_socket;
+
+// Protocol kinds of the listening entries; web is one kind, HTTPS being the
+// TLS flag.
+constexpr int listen_kind_http = 0;
+constexpr int listen_kind_ftp = 3;
+constexpr int listen_kind_ftp_data = 4;
+constexpr int listen_kind_ldap = 5;
+constexpr int listen_kind_sip = 7;
+
+struct listen_port_entry {
+    tcp_listener listener;
+    bool tls = false;
+    str name;   // for the diagnostics
+    int kind = listen_kind_http;
+
+    int port() const { return listener.port(); }
+    str address() const { return listener.address(); }
+    int descriptor() const { return listener.descriptor(); }
+};
+
+std::list<listen_port_entry>& listen_ports();
+// Applies the seven TCP port settings (HTTP, HTTPS, LDAP, LDAPS, SIP over TCP,
+// SIP over TLS, FTP) and arms itself again in 120 seconds.
+void http_set_port();
+// Reconciles the entries of the kind and TLS flag with the setting text:
+// entries no longer listed go, new ones open, matching ones stay.
+void http_set_port2(const str& text, bool tls, int kind);
+// The bind list of a port setting: "address/port" per socket to open.
+std::vector<str> listen_address_list(const str& text);
+// One bind-list item read back, with an invalid port replaced: 5061 and 5060
+// for SIP over TLS and TCP, 443 and 80 for the others.
+ip_port parse_listen_address(const str& item, bool tls, int kind);
+// Adds one entry; false (and no entry) when the port cannot be opened.
+bool listen_port_open(int port, const str& address, int kind, bool tls, const char* name);
+void listen_ports_close();
+// Serves a ready listening socket: accepts its connection. The web server, which
+// owns the connections, registers it.
+extern provider<int(int fd, int key, const descriptor_ready& ready)> listen_port_accept;
+
+// The SIP UDP sockets by index, in the order of the bind list of
+// ip_sip_udp_port; the index is the one of the "udp:N" connection keys.
+// Reopened only when the setting's text changed since the last time.
+void sip_udp_set_port();
+udp_socket* sip_udp_socket(int index);
+const std::map<int, udp_socket>& sip_udp_sockets();
+// The first SIP UDP socket of the address family of the raw address; -1 when none.
+int sip_udp_socket_for_family(const str& address);
+void sip_udp_sockets_close();
+
+// Connects the tunnel client to the host and port of tunnel_server (port 80
+// when outside 1 to 65535); nothing for an empty setting or host.
+void tunnel_set_server();

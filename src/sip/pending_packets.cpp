@@ -1,0 +1,489 @@
+#include "sip/pending_packets.h"
+#include "config/accounts.h"
+#include "config/settings.h"
+#include "core/callback.h"
+#include "core/format.h"
+#include "core/log.h"
+#include "core/resource_scope.h"
+#include "net/access_list.h"
+#include "net/interfaces.h"
+#include "sip/call_ports.h"
+#include "sip/char_classes.h"
+#include "sip/digest_auth.h"
+#include "sip/request_routing.h"
+#include "sip/stream_connections.h"
+#include "sip/transport_receive.h"
+#include "sip/retransmission.h"
+#include "sip/target_resolution.h"
+#include "sip/transmit.h"
+#include "sip/trunk_runtime.h"
+#include "util/random.h"
+#include "util/regex_match.h"
+#include "util/text.h"
+#include "util/str_builder.h"
+#include <algorithm>
+
+pending_packet_table pending_packets;
+
+namespace {
+
+const str not_found_reason("Not Found");
+
+call_port* existing_port(int index) {
+    call_port* port = index >= 0 ? call_port_find(index) : nullptr;
+    return port;
+}
+
+void packet_log(const sip_message& m, int level, const str& text) {
+    port_log(m.call_port_index, log_sip, level, m.log_domain, text, str());
+}
+
+// The retransmit rule: requests except ACK; responses to INVITE when final,
+// or reliable provisional (180 to 199 with RSeq).
+bool repeated_over_udp(const sip_message& m) {
+    if (m.is_request) return m.method != sip_method_ack;
+    if (m.cseq_method != sip_method_invite) return false;
+    if (m.status >= 200) return true;
+    return m.status >= 180 && !m.get_header(str("RSeq"), str()).empty();
+}
+
+bool white_list_flag(const sip_message& m) {
+    return existing_port(m.call_port_index) && (m.is_request || (m.status >= 180 && m.status <= 299));
+}
+
+// The system's own Via on top: the protocol, the address placeholders, the
+// branch, and rport unless the method is OPTIONS or no_rport is "true".
+void put_own_via(sip_message& m, const char* protocol) {
+    str via(protocol);
+    via += "{x-pre-adr}:{x-pre-port}";
+    via += m.branch;
+    if (m.method != sip_method_options && !setting_value(setting_no_rport).equals(true_str)) via += ";rport";
+    m.via.insert(m.via.begin(), via);
+}
+
+void set_branch(sip_message& m) {
+    m.branch = str(";branch=z9hG4bK-");
+    m.branch += sip_branch_hash(m);
+}
+
+void overwrite_pending_response(const sip_message& response) {
+    const std::set<uint32_t>* ids = pending_packets.ids_of(response.call_id);
+    if (!ids) return;
+    for (uint32_t id : *ids) {
+        pending_packet* p = pending_packets.find(id);
+        if (!p || p->message.is_request || p->message.cseq != response.cseq ||
+            p->message.cseq_method != response.cseq_method || p->message.from.tag != response.from.tag)
+            continue;
+        packet_log(p->message, 5,
+                   format_text("Overwriting pending packet %d: %s %s",
+                               {format_arg_uint(id), format_arg_str(p->message.method), format_arg_str(response.call_id)}));
+        remove_pending_packet(id);
+        return;
+    }
+}
+
+void websocket_way(sip_message& m) {
+    sip_packet_lines lines;
+    if (call_port* port = existing_port(m.call_port_index)) {
+        bool to_call = !m.is_request || port->call_id == m.call_id;
+        if (port->webrtc && to_call) {
+            m.to_lines(lines);
+            send_sip_lines_on_key(m.log_domain, m.call_port_index, m.connection_key, lines, m.cseq_method, true,
+                                  m.is_request ? str() : m.call_id, str(), str());
+            return;
+        }
+        if (!port->webrtc && m.is_request && m.method == sip_method_invite &&
+            m.request_uri.get_parameter(str("wrtc")) == "true") {
+            m.to_lines(lines);
+            send_sip_lines_on_key(m.log_domain, m.call_port_index, m.connection_key, lines, m.cseq_method, true,
+                                  m.call_id, m.from.uri.get_user(), m.from.display_name);
+            return;
+        }
+    }
+    m.to_lines(lines);
+    send_sip_lines_on_key(m.log_domain, m.call_port_index, m.connection_key, lines, m.cseq_method, false, str(),
+                          str(), str());
+}
+
+void live_connection_way(sip_message& m, const str& kind) {
+    if (!m.is_request && m.status >= 180 && m.status <= 299 && m.cseq_method == sip_method_invite)
+        keep_connection_open(m.connection_key, setting_value(setting_max_call_duration).to_int());
+    pending_packet& p = pending_packets.add(m.call_id);
+    p.destination.port = 0;
+    p.retransmit_interval = 1;
+    if (m.is_request) {
+        set_branch(m);
+        put_own_via(m, kind == "tcp" || kind == "ctcp" || kind == "ttc" ? "SIP/2.0/TCP " : "SIP/2.0/TLS ");
+    }
+    p.retransmit = repeated_over_udp(m);
+    arm_transaction_timer(p, transaction_seconds(m));
+    if (call_port* port = existing_port(m.call_port_index)) m.log_domain = port->domain_id;
+    p.message = m;
+    p.retransmit_timer.cancel();
+    bool white = white_list_flag(m);
+    p.message.to_lines(p.lines);
+    sip_packet_lines lines = p.lines;
+    send_sip_lines_on_key(m.log_domain, m.call_port_index, m.connection_key, lines, m.cseq_method, white, m.call_id,
+                          m.from.uri.get_user(), m.from.display_name);
+}
+
+// "%s %s %d" of a transport name, an address text (IPv6 in brackets) and a port.
+str ready_step(const str& transport, const ip_port& destination) {
+    return format_text("%s %s %d", {format_arg_str(transport), format_arg_str(ip_adr_to_text(destination.adr, true)),
+                                    format_arg_int(destination.port)});
+}
+
+void request_way(sip_message& m) {
+    const char* missing = m.from.has_empty_uri() ? "send_packet %s: From missing %s"
+                          : m.to.has_empty_uri() ? "send_packet %s: To missing %s"
+                          : m.call_id.empty()    ? "send_packet %s: Call-ID missing %s"
+                                                 : nullptr;
+    if (missing) {
+        packet_log(m, 0, format_text(missing, {format_arg_str(m.method), format_arg_str(m.call_id)}));
+        return;
+    }
+    pending_packet& p = pending_packets.add(m.call_id);
+    p.destination.port = 0;
+    p.retransmit_interval = 1;
+    p.retransmit = m.method != sip_method_ack;
+    arm_transaction_timer(p, transaction_seconds(m));
+    set_branch(m);
+
+    if (!m.destinations.empty()) {
+        for (const str& raw : str_split(m.destinations, '\n', -1)) {
+            str line = raw.trim(str(" \t\r"));
+            if (line.empty()) continue;
+            p.resolve_steps.push_back(line);
+            if (p.resolve_limit <= 99) p.resolve_limit += 4;
+        }
+        if (!m.next_hop.empty()) p.server_name = sip_uri::from_text(m.next_hop).get_host_lower();
+    } else {
+        if (m.method == sip_method_cancel) {
+            if (const std::set<uint32_t>* ids = pending_packets.ids_of(m.call_id)) {
+                for (uint32_t other_id : *ids) {
+                    pending_packet* other = pending_packets.find(other_id);
+                    if (!other || other == &p || !other->message.is_request || other->message.cseq != m.cseq ||
+                        other->message.from.tag != m.from.tag || other->transport == sip_transport_none)
+                        continue;
+                    p.resolve_steps.push_back(ready_step(sip_transport_to_text(other->transport), other->destination));
+                    m.branch = other->message.branch;
+                    break;
+                }
+            }
+        }
+        sip_uri routing;
+        bool have_routing = false;
+        if (m.strict_route || m.route.empty()) {
+            if (!m.next_hop.empty()) {
+                if (m.next_hop == "sip:loopback") {
+                    p.resolve_steps.push_back(str("udp 127.0.0.1 5060"));
+                } else {
+                    routing = sip_uri::from_text(m.next_hop);
+                    if (routing.scheme.empty()) routing.set_scheme(str("sip"));
+                    have_routing = true;
+                }
+            } else {
+                str user = m.request_uri.get_user();
+                str domain = m.request_uri.get_parameter(str("enum")).equals_nocase("true")
+                                 ? enum_lookup_domain(user, m.request_uri.host)
+                                 : str();
+                if (!domain.empty()) {
+                    packet_log(m, 8, format_text("Converting phone %s into %s",
+                                                 {format_arg_str(user), format_arg_str(domain)}));
+                    p.resolve_steps.push_back(str("enum ") + domain);
+                } else {
+                    routing = m.request_uri;
+                    have_routing = true;
+                }
+            }
+        } else {
+            routing = m.route[0].uri;
+            have_routing = true;
+        }
+        if (have_routing) {
+            p.server_name = routing.get_host_lower();
+            str maddr = routing.get_parameter(str("maddr"));
+            if (!maddr.empty()) {
+                str transport = routing.get_parameter(str("transport")).to_lower();
+                if (transport.empty()) transport = str("udp");
+                str port = routing.port.empty() ? str(transport == "tls" ? "5061" : "5060") : routing.port;
+                if (net_ipv6_in_use())
+                    p.resolve_steps.push_back(format_text(
+                        "aaaa %s %s %s", {format_arg_str(transport), format_arg_str(maddr), format_arg_str(port)}));
+                if (net_ipv4_in_use())
+                    p.resolve_steps.push_back(format_text(
+                        "a %s %s %s", {format_arg_str(transport), format_arg_str(maddr), format_arg_str(port)}));
+            } else {
+                p.resolve_steps.push_back(str("url ") + routing.to_text());
+            }
+        }
+    }
+    put_own_via(m, "SIP/2.0/XXX ");
+    p.connection_key = m.connection_key;
+    uint32_t id = p.id;
+    p.message = std::move(m);
+    route_pending_packet(int(id));
+}
+
+void response_way(sip_message& m) {
+    if (m.cseq_method == sip_method_ack) return;
+    if (m.via.empty()) {
+        if (m.remote_address.adr.empty()) {
+            packet_log(m, 3, format_text("Via and source address are empty for %s, cannot send reply",
+                                         {format_arg_str(m.method)}));
+        } else {
+            packet_log(m, 3, format_text("Via is empty for %s, cannot send reply to %s",
+                                         {format_arg_str(m.method),
+                                          format_arg_str(ip_port::to_text_with_transport(int(m.transport),
+                                                                                         m.remote_address))}));
+        }
+        return;
+    }
+    pending_packet& p = pending_packets.add(m.call_id);
+    const str& top = m.via[0];
+    str blanks(" \t\r\n");
+    str trimmed = top.trim(blanks);
+    str protocol = trimmed.word(0, blanks);
+    str rest = trimmed.words_from(1, blanks);
+    int semi = rest.find(';');
+    str sent_by = (semi < 0 ? rest : rest.left(semi)).trim(blanks);
+    str params = semi < 0 ? str() : rest.substr(semi + 1);
+    str received = param_list_get(params, str("received"), ';');
+    str maddr = param_list_get(params, str("maddr"), ';');
+    str rport = param_list_get(params, str("rport"), ';');
+    str port = address_port_part(sent_by);
+
+    str transport;
+    if (protocol.equals_nocase("SIP/2.0/UDP")) transport = str("udp");
+    else if (protocol.equals_nocase("SIP/2.0/TCP")) transport = str("tcp");
+    else if (protocol.equals_nocase("SIP/2.0/TLS")) transport = str("tls");
+    else packet_log(m, 0, format_text("Unsupported transport layer in %s", {format_arg_str(protocol)}));
+    if (port.empty()) port = str(transport == "tls" ? "5061" : "5060");
+    if (!rport.empty()) port = rport;
+
+    if (!m.connection_key.empty() && (transport == "tcp" || transport == "tls")) {
+        p.resolve_steps.push_back(format_text("%s %s %s", {format_arg_str(transport),
+                                                           format_arg_str(address_host_part(m.connection_key)),
+                                                           format_arg_str(address_port_part(m.connection_key))}));
+    } else if (!maddr.empty()) {
+        str maddr_port = port.is_integer() ? port : str("5060");
+        p.resolve_steps.push_back(format_text(
+            "aaaa %s %s %s", {format_arg_str(transport), format_arg_str(maddr), format_arg_str(maddr_port)}));
+        p.resolve_steps.push_back(format_text(
+            "a %s %s %s", {format_arg_str(transport), format_arg_str(maddr), format_arg_str(maddr_port)}));
+    } else if (!received.empty()) {
+        str own = address_port_part(sent_by);
+        str received_port = own.is_integer() ? own : str("5060");
+        if (!rport.empty()) received_port = rport;
+        if (!transport.empty())
+            p.resolve_steps.push_back(format_text(
+                "%s %s %s", {format_arg_str(transport), format_arg_str(received), format_arg_str(received_port)}));
+    } else if (!transport.empty()) {
+        str host = address_host_part(sent_by);
+        p.resolve_steps.push_back(
+            format_text("aaaa %s %s %s", {format_arg_str(transport), format_arg_str(host), format_arg_str(port)}));
+        p.resolve_steps.push_back(
+            format_text("a %s %s %s", {format_arg_str(transport), format_arg_str(host), format_arg_str(port)}));
+    } else {
+        LOG_AT(log_sip, 5, 0, format_text("Unsupported transport layer %s", {format_arg_str(top)}));
+    }
+
+    p.connection_key = m.connection_key;
+    arm_transaction_timer(p, transaction_seconds(m));
+    p.retransmit_interval = 1;
+    p.retransmit = repeated_over_udp(m);
+    uint32_t id = p.id;
+    p.message = std::move(m);
+    route_pending_packet(int(id));
+}
+
+}  // namespace
+
+pending_packet::pending_packet() : failure_reason(not_found_reason) {}
+
+void pending_packet::set_failure(int code, const str& reason) {
+    failure_code = code;
+    failure_reason = reason;
+}
+
+uint32_t pending_packet_id(uint32_t counter) {
+    uint32_t reversed = 0;
+    for (int i = 0; i < 12; i++)
+        if (counter & (1u << i)) reversed |= 1u << (11 - i);
+    return (counter & ~0xFFFu) | reversed;
+}
+
+pending_packet& pending_packet_table::add(const str& call_id) {
+    resource_scope scope("add");
+    uint32_t id = pending_packet_id(++counter);
+    pending_packet& p = records[id];
+    p = pending_packet();
+    p.id = id;
+    callids[call_id].insert(id);
+    return p;
+}
+
+pending_packet* pending_packet_table::find(uint32_t id) {
+    auto it = records.find(id);
+    return it == records.end() ? nullptr : &it->second;
+}
+
+const std::set<uint32_t>* pending_packet_table::ids_of(const str& call_id) const {
+    auto it = callids.find(call_id);
+    return it == callids.end() ? nullptr : &it->second;
+}
+
+void pending_packet_table::clear() {
+    records.clear();
+    callids.clear();
+    counter = 0;
+}
+
+void remove_pending_packet(uint32_t id) {
+    auto it = pending_packets.records.find(id);
+    if (it == pending_packets.records.end()) return;
+    auto ids = pending_packets.callids.find(it->second.message.call_id);
+    if (ids != pending_packets.callids.end()) {
+        ids->second.erase(id);
+        if (ids->second.empty()) pending_packets.callids.erase(ids);
+    }
+    pending_packets.records.erase(it);
+}
+
+void send_packet(const sip_message& message) {
+    resource_scope scope("send_packet");
+    sip_message m = message;
+    if (m.websocket) {
+        websocket_way(m);
+        return;
+    }
+    if (!m.is_request) overwrite_pending_response(m);
+    str kind = m.connection_key.field(0, ':');
+    bool connection_kind = kind == "tcp" || kind == "tls" || kind == "ctcp" || kind == "ctls" || kind == "ttc" ||
+                           kind == "ttl" || kind == "fcm";
+    if (connection_kind && sip_connection_alive(m.connection_key)) live_connection_way(m, kind);
+    else if (m.is_request) request_way(m);
+    else response_way(m);
+}
+
+bool transmit_pending_packet(uint32_t id) {
+    pending_packet* p = pending_packets.find(id);
+    if (!p) return true;
+    sip_message& m = p->message;
+    if (m.call_port_index >= 0 && call_port_find(m.call_port_index)) {
+        call_port* port = call_port_find(m.call_port_index);
+        if (port->call_id == m.call_id) {
+            m.log_domain = port->domain_id;
+        } else if (m.is_request && m.method == sip_method_invite) {
+            packet_log(m, 6, format_text("Don't send %s on expired port", {format_arg_str(m.method)}));
+            return true;
+        }
+    }
+    bool white = white_list_flag(m);
+    str transport = sip_transport_to_text(p->transport);
+    if (p->transport == sip_transport_udp || p->transport == sip_transport_tcp || p->transport == sip_transport_tls) {
+        if (!m.via.empty()) {
+            str& top = m.via[0];
+            int blank = top.find(' ');
+            str after = blank < 0 ? str() : top.substr(blank + 1);
+            top = format_text("SIP/2.0/%s %s", {format_arg_str(transport.to_upper()), format_arg_str(after)});
+        }
+    }
+    if (p->transport == sip_transport_udp) {
+        str key = p->connection_key;
+        if (key.empty() && !m.trunk_key.empty()) {
+            trunk* t = trunk::find(m.trunk_key);
+            if (t && t->sip_port > 0) key = format_text("trunk:%d", {format_arg_int(t->sip_port)});
+        }
+        p->connection_key = key;
+        m.to_lines(p->lines);
+        if (key.empty())
+            return send_sip_lines_to_address(m.log_domain, m.call_port_index, p->destination, transport, p->lines,
+                                             m.cseq_method, white, str(), m.trunk_key);
+        return send_sip_lines(m.log_domain, m.call_port_index, key, p->destination, p->lines, m.cseq_method, white);
+    }
+    if (p->transport == sip_transport_tcp || p->transport == sip_transport_tls) {
+        m.to_lines(p->lines);
+        if (p->connection_key.empty()) {
+            if (p->destination.port <= 0) return true;
+            return send_sip_lines_to_address(m.log_domain, m.call_port_index, p->destination, transport, p->lines,
+                                             m.cseq_method, white, p->server_name, m.trunk_key);
+        }
+        return send_sip_lines_on_key(m.log_domain, m.call_port_index, p->connection_key, p->lines, m.cseq_method,
+                                     white, str(), str(), str());
+    }
+    packet_log(m, 5, format_text("Send a packet %s: Transport \"%s\" not supported",
+                                 {format_arg_str(m.call_id), format_arg_str(transport)}));
+    return true;
+}
+
+std::vector<str> sort_resolved_records(const str& records, bool weighted) {
+    struct entry {
+        uint32_t a;
+        uint32_t key;
+        size_t order;
+        str line;
+    };
+    std::vector<entry> entries;
+    const str blanks(" \t");
+    for (const str& raw : str_split(records, '\n', -1)) {
+        str line = raw.trim(str("\r"));
+        if (line.empty()) break;
+        entry e{line.word(0, blanks).to_unsigned(), line.word(1, blanks).to_unsigned(), entries.size(), line};
+        if (weighted) {
+            // Rounded weight * r / 32768, r drawn afresh for every line.
+            uint64_t r = uint64_t(random_int()) & 32767u;
+            e.key = uint32_t((uint64_t(e.key) * r + 16384) / 32768);
+        }
+        entries.push_back(e);
+    }
+    std::stable_sort(entries.begin(), entries.end(), [weighted](const entry& x, const entry& y) {
+        if (x.a != y.a) return x.a < y.a;
+        return weighted ? x.key > y.key : x.key < y.key;
+    });
+    std::vector<str> out;
+    out.reserve(entries.size());
+    for (entry& e : entries) out.push_back(e.line);
+    return out;
+}
+
+int pending_packet_count() { return int(pending_packets.size()); }
+
+int pending_callid_count() { return int(pending_packets.call_id_count()); }
+
+void pending_packets_register_callbacks() {
+    callback_function_register("resend_packet", callback_function_id(&resend_packet));
+    callback_function_register("pending_packet_timeout", callback_function_id(&pending_packet_timeout));
+    callback_function_register("route_pending_packet", callback_function_id(&route_pending_packet));
+}
+
+bool send_sip_lines(int tenant, int call_port_index, const str& connection_key, const ip_port& destination,
+                    const sip_packet_lines& lines, const str&, bool white_list) {
+    bool sent = sip_send_by_key(tenant, call_port_index, connection_key, destination, lines, str("udp"));
+    if (sent && white_list && !destination.is_unset() && connection_key.starts_with("udp:"))
+        access_list_add_entry(destination, destination.adr.length() == 16 ? 128 : 32, true, 1,
+                              setting_value(setting_max_call_duration).to_int(), str("Call"));
+    return sent;
+}
+
+bool send_sip_lines_on_key(int tenant, int call_port_index, const str& connection_key, const sip_packet_lines& lines,
+                           const str&, bool, const str&, const str&, const str&) {
+    return sip_send_by_key(tenant, call_port_index, connection_key, ip_port(), lines, str());
+}
+
+bool send_sip_lines_to_address(int tenant, int call_port_index, const ip_port& destination, const str& transport,
+                               const sip_packet_lines& lines, const str&, bool white_list, const str& server_name,
+                               const str& trunk_key) {
+    if (transport == "udp") {
+        bool sent = sip_send_by_key(tenant, call_port_index, str(), destination, lines, transport);
+        if (sent && white_list)
+            access_list_add_entry(destination, destination.adr.length() == 16 ? 128 : 32, true, 1,
+                                  setting_value(setting_max_call_duration).to_int(), str("Call"));
+        return sent;
+    }
+    int name_tenant = tenant;
+    if (!trunk_key.empty())
+        if (trunk* t = trunk::find(trunk_key)) name_tenant = t->tenant;
+    return send_via_sip_client(tenant, call_port_index, destination, domain_name(name_tenant), lines, transport,
+                               server_name, trunk_key);
+}

@@ -1,0 +1,102 @@
+// The one way out for every SIP message the system sends: send_packet makes it
+// a pending packet (a client transaction, or a response waiting for its ACK or
+// PRACK) with its branch, its Via and the resolution steps that lead to a
+// destination; the table of pending packets by id and by Call-ID; and the
+// printing and sending of a packet once a step chose its transport.
+#pragma once
+#include "core/str.h"
+#include "core/timer.h"
+#include "net/ip_port.h"
+#include "sip/message.h"
+#include "sip/printer.h"
+#include "sip/response_handling.h"
+#include "sip/retransmission.h"
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <set>
+#include <vector>
+
+struct pending_packet {
+    uint32_t id = 0;
+    sip_packet_lines lines;          // the printed message, rebuilt at each transmission
+    sip_message message;             // as sent; a request carries the system's own Via on top
+    uint32_t resolve_count = 0;
+    int resolve_limit = 50;
+    bool final_response = false;     // a final answer came (for a pending response: its ACK)
+    str connection_key;              // empty: send to destination
+    ip_port destination;             // port 0 until a step chose one
+    sip_transport transport = sip_transport_none;
+    bool retransmit = false;         // repeated over UDP until answered
+    std::deque<str> resolve_steps;   // head first
+    timer retransmit_timer;          // resend_packet with the id
+    int retransmit_interval = 0;     // units of 500 ms
+    timer timeout_timer;             // pending_packet_timeout with the id
+    int failure_code = 404;          // the local answer when no destination works
+    str failure_reason;
+    str server_name;                 // lower-case host the request was routed by
+
+    pending_packet();
+    void set_failure(int code, const str& reason);
+};
+
+// The table that owns the pending packets: by id (ascending), and the ids by
+// Call-ID; a Call-ID is there only while it has a packet.
+class pending_packet_table {
+public:
+    // A default record under the next id, entered under the Call-ID.
+    pending_packet& add(const str& call_id);
+    pending_packet* find(uint32_t id);
+    // The ids of the Call-ID in ascending order; nullptr when it has none.
+    const std::set<uint32_t>* ids_of(const str& call_id) const;
+    size_t size() const { return records.size(); }
+    size_t call_id_count() const { return callids.size(); }
+    // Every record goes and the ids start again (tests).
+    void clear();
+
+private:
+    friend void remove_pending_packet(uint32_t id);
+    std::map<uint32_t, pending_packet> records;
+    std::map<str, std::set<uint32_t>> callids;   // pending_callids
+    uint32_t counter = 0;
+};
+extern pending_packet_table pending_packets;
+
+// The id of the n-th packet: the counter with its low 12 bits in reverse order.
+uint32_t pending_packet_id(uint32_t counter);
+
+// Sends a copy of the message: straight out on a WebSocket, or on a live
+// connection with a pending packet to match the answers, or as a pending
+// packet that resolution takes to its destination.
+void send_packet(const sip_message& message);
+// Removes the record with its timers; an id without a record does nothing.
+void remove_pending_packet(uint32_t id);
+// Prints the packet and sends it with its chosen transport. False only when
+// the socket refused it; a packet not to be sent by rule counts as sent.
+bool transmit_pending_packet(uint32_t id);
+// Record lines in the order they are tried: by their first number ascending,
+// then unweighted (NAPTR) by the second number ascending, weighted (SRV) by a
+// random offset up to the weight, largest first. Reading stops at an empty line.
+std::vector<str> sort_resolved_records(const str& records, bool weighted);
+// The status statistics' "pending_packets" and "pending_callids".
+int pending_packet_count();
+int pending_callid_count();
+// Names the timer callbacks of pending packets for the statistics.
+void pending_packets_register_callbacks();
+
+// ---- sending printed lines outside any client transaction ----
+// Over the connection the key names, to the destination (UDP keys); with the
+// white-list flag a UDP destination becomes a white entry of the SIP/UDP
+// access list for max_call_duration seconds. False when the socket refused it.
+bool send_sip_lines(int tenant, int call_port_index, const str& connection_key, const ip_port& destination,
+                    const sip_packet_lines& lines, const str& cseq_method, bool white_list);
+// Over the connection the key names; the caller texts announce a call on a
+// push key.
+bool send_sip_lines_on_key(int tenant, int call_port_index, const str& connection_key, const sip_packet_lines& lines,
+                           const str& cseq_method, bool white_list, const str& call_text, const str& caller_user,
+                           const str& caller_display);
+// Without a key: UDP from the system's SIP UDP socket of the destination's
+// family, TCP and TLS through a SIP client connection.
+bool send_sip_lines_to_address(int tenant, int call_port_index, const ip_port& destination, const str& transport,
+                               const sip_packet_lines& lines, const str& cseq_method, bool white_list,
+                               const str& server_name, const str& trunk_key);

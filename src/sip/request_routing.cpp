@@ -1,0 +1,465 @@
+#include "sip/request_routing.h"
+#include "clients/client_services.h"
+#include "config/lookup.h"
+#include "config/settings.h"
+#include "core/clock.h"
+#include "core/format.h"
+#include "core/log.h"
+#include "core/named_mutex.h"
+#include "crypto/hash.h"
+#include "net/ip_port.h"
+#include "sip/call_ports.h"
+#include "sip/digest_auth.h"
+#include "sip/message.h"
+#include "sip/pending_packets.h"
+#include "sip/registrations.h"
+#include "sip/sip_services.h"
+#include "sip/transport_receive.h"
+#include "sip/trunks.h"
+#include "util/str_builder.h"
+
+provider<void(const str&, const str&, const str&, const str&, const str&)> pnp_device_seen(
+    "pnp_device_seen", provider_need::optional);
+provider<bool(const str&, const str&, const str&, const str&, const str&, const str&)> deliver_sip_instant_message(
+    "deliver_sip_instant_message", provider_need::optional);
+provider<int()> media_cpu_usage("media_cpu_usage", provider_need::optional);
+
+namespace {
+
+const str trim_set(" \t\r\n");
+const str allow_methods("INVITE, ACK, CANCEL, BYE, REFER, PRACK, INFO, UPDATE");
+
+// The ring of the last second's new calls: 256 stamps of the scheduler clock.
+struct rate_ring {
+    int64_t stamps[256] = {};
+    unsigned head = 0;   // oldest
+    unsigned tail = 0;   // next free
+};
+rate_ring ring;
+
+void log_sip_line(int level, int tenant, const str& text) {
+    if (log_enabled(log_sip, level)) log_message(log_sip, level, tenant, text);
+    if (tenant > 0 && log_enabled_for_domain(log_sip, level, tenant))
+        log_message_for_domain(log_sip, level, tenant, text);
+}
+
+void log_trunk_line(int level, const str& text) { LOG_AT(log_trunk, level, 0, text); }
+
+// Answers the request with a response made from it.
+void answer(const sip_message& request, int status, const char* reason) {
+    send_packet(sip_message::make_response(status, str(reason), request));
+}
+
+void answer_with(const sip_message& request, int status, const char* reason, const char* header, const str& value,
+                 int log_domain = -1) {
+    sip_message response = sip_message::make_response(status, str(reason), request);
+    if (header) response.add_header(str(header), value);
+    if (log_domain >= 0) response.log_domain = log_domain;
+    send_packet(response);
+}
+
+// 503 and a short Retry-After: the refusal of a new call passes, and the
+// caller may try again (RFC 3261 21.5.4).
+void refuse_new_call(const sip_message& request) {
+    answer_with(request, 503, "Service Unavailable", "Retry-After", str(new_call_refused_retry_after));
+}
+
+str event_package(const sip_message& request) {
+    str event = request.get_header(str("Event"), str("o"));
+    int semi = event.find(';');
+    if (semi >= 0) event = event.left(semi);
+    return event.trim(trim_set).to_lower();
+}
+
+str first_word(const str& text) { return text.word(0, str(" \t;")); }
+
+// Transport authentication over TLS: the registration of this very
+// connection whose From URI is the request's own From.
+void authenticate_by_tls_registration(sip_message& request) {
+    if (request.transport != sip_transport_tls) return;
+    str key = registration_index_key(str("tls"), request.remote_address);
+    for (const str& call_id : registration_index_call_ids(key)) {
+        sip_registration* r = registration_find(call_id);
+        if (!r || !r->registered || r->connection_key != request.connection_key) continue;
+        if (r->from.uri != request.from.uri || r->trusted_credit < 1) continue;
+        log_sip_line(8, r->tenant, str("Packet authenticated by transport layer"));
+        request.transport_authenticated = true;
+        return;
+    }
+}
+
+// Step 3: the To tag of a request that came without one. Returns false when
+// the request was answered.
+bool give_to_tag(sip_message& request, str& trunk_name, bool& loop_trunk) {
+    const str& method = request.method;
+    if (method == sip_method_cancel) {
+        call_port* port = call_port_find(request.call_port_index);
+        if (port && !port->local_party.tag.empty()) request.to.tag = port->local_party.tag;
+        return true;
+    }
+    if (method == sip_method_invite) {
+        const str& from_tag = request.from.tag;
+        int loop = find_call_port(request.call_id, from_tag, str(), true);
+        if (call_port_find(loop)) {
+            bool strict_loop = is_loopback_adr(request.remote_address.adr) &&
+                               request.transport == sip_transport_udp &&
+                               request.remote_address == request.local_address;
+            if (setting_value(setting_loop_detection) != "false") {
+                if (!strict_loop) {
+                    log_trunk_line(9, str("Reject loop packet"));
+                    set_stateless_to_tag(request);
+                    request.call_port_index = loop;
+                    answer(request, 482, "Loop Detected");
+                    return false;
+                }
+                log_trunk_line(9, str("Accepting packet from loopback device"));
+            }
+            request.call_port_index = -1;
+            auto range = call_port_index.equal_range(request.call_id);
+            for (auto it = range.first; it != range.second; ++it) {
+                call_port* p = call_port_find(it->second);
+                if (!p) continue;
+                if (log_enabled(log_trunk, 8))
+                    log_message(log_trunk, 8, 0,
+                                format_text("Call-ID=%s local=%s remote=%s",
+                                            {format_arg_str(request.call_id), format_arg_str(p->local_party.tag),
+                                             format_arg_str(p->remote_party.tag)}));
+                if (p->remote_party.tag == from_tag) {
+                    request.call_port_index = p->index;
+                    break;
+                }
+            }
+            trunk_name = identify_trunk(request, false);
+            if (trunk_name.empty()) {
+                if (log_enabled(log_trunk, 8))
+                    log_message(log_trunk, 8, 0,
+                                format_text("Use loopback trunk for domain %s",
+                                            {format_arg_str(request.request_uri.get_host_lower())}));
+                trunk_name = str("lo");
+                loop_trunk = strict_loop;
+            }
+        } else {
+            int found = find_call_port(request.call_id, str(), from_tag, false);
+            call_port* port = call_port_find(found);
+            if (port) {
+                if (request.call_port_index == found && !port->trunk_id.empty() &&
+                    port->trunk_id != identify_trunk(request, false)) {
+                    log_trunk_line(9, str("Reject call from other trunk"));
+                    set_stateless_to_tag(request);
+                    answer(request, 404, "Not Found");
+                    return false;
+                }
+                log_sip_line(8, port->domain_id, str("Tagging request with existing tag"));
+                request.to.tag = port->local_party.tag;
+                request.call_port_index = found;
+                log_received_for_domain(request, port->domain_id, found);
+            }
+        }
+        if (!call_port_find(request.call_port_index)) {
+            set_stateless_to_tag(request);
+            if (log_enabled(log_trunk, 8))
+                log_message(log_trunk, 8, 0,
+                            format_text("Tag Call-ID=%s local=%s remote=%s",
+                                        {format_arg_str(request.call_id), format_arg_str(request.to.tag),
+                                         format_arg_str(request.from.tag)}));
+        }
+        return true;
+    }
+    if (method == sip_method_register) {
+        str text = format_text("%s %s %d", {format_arg_str(request.request_uri.to_text()),
+                                            format_arg_str(request.call_id), format_arg_uint(request.cseq)});
+        request.to.tag = md5_hex(text).left(10);
+        return true;
+    }
+    if (method == sip_method_subscribe || method == sip_method_publish || method == sip_method_options)
+        set_stateless_to_tag(request);
+    return true;
+}
+
+// Step 4: REGISTER and SUBSCRIBE.
+void route_registration(sip_message& request, bool initial) {
+    if (event_package(request) == "ua-profile") {
+        str user = request.request_uri.get_user();
+        if (user.length() >= 12) {
+            str mac = user.right(12).to_upper();
+            str event = request.get_header(str("Event"), str("o"));
+            pnp_device_seen(request.remote_address.adr, mac, param_list_get(event, str("vendor"), ';'),
+                            param_list_get(event, str("model"), ';'), param_list_get(event, str("version"), ';'));
+            ua_profile_subscribe(mac, request, event);
+            return;
+        }
+    }
+    bool wildcard = false;
+    int counted = 0;
+    for (name_addr& c : request.contact) {
+        if (c.to_text_compact() == "*") {
+            wildcard = true;
+            continue;
+        }
+        str scheme = c.uri.get_scheme().to_lower();
+        if ((scheme == "sip" || scheme == "sips") && c.uri.get_parameter(str("expires")) != "0") counted++;
+    }
+    if (counted != 1) {
+        if (wildcard) answer(request, 200, "Ok");
+        else answer(request, 500, "Expecting One Contact");
+        return;
+    }
+    str transport_name = sip_transport_to_text(request.transport);
+    sip_registration* existing = registration_find(request.call_id);
+    if (!existing && request.method == sip_method_subscribe && !initial) {
+        str resubscribe = setting_value(setting_resubscribe);
+        if (resubscribe != "false") {
+            int seconds = resubscribe.to_int();
+            answer_with(request, 410, "Gone", "Retry-After", str(seconds < 1 ? 3600 : seconds));
+            return;
+        }
+    }
+    if (existing && (existing->transport != request.transport || existing->source != request.remote_address)) {
+        str old_transport = sip_transport_to_text(existing->transport);
+        if (existing->registered) {
+            str from = request.from.uri.to_text();
+            str subject = format_text("Address change for %s", {format_arg_str(from)});
+            str text = format_text("Source address for %s has changed from %s:%s to %s:%s",
+                                   {format_arg_str(from), format_arg_str(old_transport),
+                                    format_arg_str(existing->source.to_text()), format_arg_str(transport_name),
+                                    format_arg_str(request.remote_address.to_text())});
+            if (log_enabled(log_register, 3)) log_message(log_register, 3, 0, text, request.raw_text);
+            if (existing->tenant > 0 && log_enabled_for_domain(log_register, 3, existing->tenant))
+                log_message_for_domain(log_register, 3, existing->tenant, text, request.raw_text);
+            if (request.method == sip_method_register && !request.websocket)
+                soap_admin_email(existing->tenant, setting_email_address_change, subject, text, request.raw_text);
+        }
+        registration_index_remove(registration_index_key(old_transport, existing->source), request.call_id);
+    }
+    sip_registration& registration = registration_get(request.call_id);
+    registration.transport = request.transport;
+    registration.source = request.remote_address;
+    registration.connection_key = request.connection_key;
+    registration_index_add(registration_index_key(transport_name, request.remote_address), request.call_id);
+    sip_registration_process(registration, request);
+}
+
+// Step 5: the admission of a new call; false when it was refused.
+bool admit_new_call(sip_message& request, bool initial, const str& given_trunk, bool loop_trunk) {
+    if (request.contact.empty()) {
+        answer(request, 400, "Bad Request");
+        return false;
+    }
+    if (request.max_forwards < 1) {
+        answer(request, 483, "Too Many Hops");
+        return false;
+    }
+    if (new_call_rate_exceeded()) {
+        LOG_AT(log_sip, 3, 0, str("DoS protection: Not accepting more calls"));
+        refuse_new_call(request);
+        return false;
+    }
+    if (cpu_limit_exceeded(request.from.to_text_compact(), request.to.to_text_compact())) {
+        LOG_AT(log_sip, 3, 0, str("CPU limit: Not accepting more calls"));
+        refuse_new_call(request);
+        return false;
+    }
+    if (!initial) {
+        answer(request, 481, "Call/Transaction Does Not Exist");
+        return false;
+    }
+    int index = allocate_call_port(request.call_id);
+    call_port* port = call_port_find(index);
+    if (!port) {
+        LOG_AT(log_sip, 3, 0, str("No call ports: Not accepting more calls"));
+        refuse_new_call(request);
+        return false;
+    }
+    request.call_port_index = index;
+    port->remote_party = request.from;
+    port->local_party = request.to;
+    call_port_take_request(*port, request);
+    port->inbound = true;
+    str trunk_name = given_trunk;
+    if (trunk_name.empty()) trunk_name = identify_trunk(request, false);
+    call_port_set_trunk(*port, trunk_name);
+    // Only a trunk found by its connection, line or address exempts the leg
+    // from digest authentication; a domain name is anybody's to write.
+    port->trunk_identified = loop_trunk || (!trunk_name.empty() && trunk_name == identify_trunk(request, true));
+    port->connection_key = request.connection_key;
+    if (request.transport == sip_transport_udp && !request.received_text.empty()) {
+        port->outbound_proxy = format_text("sip:%s;transport=udp", {format_arg_str(request.remote_address.to_text())});
+        port->use_outbound_proxy = true;
+        log_sip_line(8, port->domain_id,
+                format_text("Using outbound proxy %s because UDP packet source did not match the via header",
+                            {format_arg_str(port->outbound_proxy)}));
+    }
+    return true;
+}
+
+// Step 6: the request of a dialog goes to its port.
+void route_to_port(sip_message& request, int index) {
+    call_port* port = call_port_find(index);
+    port->trying_sent = false;
+    if (request.to.tag.empty()) request.to.tag = port->local_party.tag;
+    if (request.websocket) call_port_mark_webrtc(*port);
+    call_port_handle_request(*port, request);
+    // The port's handling may have ended the port.
+    port = call_port_find(index);
+    if (!port) return;
+    if (request.method == sip_method_bye) {
+        call_port_end_media(*port, str("bye"));
+    } else if (request.method == sip_method_ack && port->final_status >= 300) {
+        call_port_end_media(*port, str("reject"));
+        if (port->bye_answer_awaited) {
+            port->bye_answer_awaited = false;
+            release_call_port(index);
+        }
+    }
+}
+
+// Whether the From of the request names an account of this system.
+bool from_names_local_account(const sip_message& request) {
+    int tenant = domain_find_by_name_exact(request.from.uri.get_host_lower());
+    return tenant > 0 && account_find_by_alias(tenant, request.from.uri.get_user()) != 0;
+}
+
+// Step 7.4: an out-of-dialog MESSAGE.
+void route_message(sip_message& request) {
+    ctrl_run_mutex.trace_location("travel_forward", 0);
+    trunk* t = trunk::find(identify_trunk(request, false));
+    if (t && authenticate_trunk_request(*t, request)) return;
+    bool authenticated = request.transport_authenticated;
+    if (!authenticated && first_word(request.content_type) == "x-pbx-config") {
+        answer(request, 403, "Authentication Required");
+        return;
+    }
+    str sender = registration_of_sender(request);
+    // A message in the name of a local account needs that account's proof:
+    // its transport or its registration from the same source.
+    if (!authenticated && from_names_local_account(request)) {
+        sip_registration* r = sender.empty() ? nullptr : registration_find(sender);
+        if (!r || !r->registered) {
+            answer(request, 403, "Forbidden");
+            return;
+        }
+    }
+    str subject = request.get_header(str("Subject"), str("s"));
+    str body;
+    if (!request.body_parts.empty() && !request.body_parts[0].contents.empty()) body = request.body_parts[0].contents[0];
+    bool handed = deliver_sip_instant_message(request.from.to_text(), request.to.to_text(), request.content_type, body,
+                                              subject, sender);
+    if (handed) answer(request, 200, "Ok");
+    else answer(request, 404, "Not Found");
+}
+
+void route_out_of_dialog(sip_message& request) {
+    const str& method = request.method;
+    if (method == sip_method_ack) return;
+    if (sip_registration* r = registration_find(request.call_id)) {
+        answer_with(request, 500, "Not Implemented", nullptr, str(), r->tenant);
+        return;
+    }
+    if (method == sip_method_notify) {
+        // RFC 6665 4.1.3: a NOTIFY that matches no subscription.
+        answer(request, 481, "Call/Transaction Does Not Exist");
+        return;
+    }
+    if (method == sip_method_message) {
+        route_message(request);
+        return;
+    }
+    if (method == sip_method_options) {
+        bool answered = setting_value(setting_out_of_dialog_options) == "true" ||
+                        registration_index_has(registration_index_key(sip_transport_to_text(request.transport),
+                                                                      request.remote_address)) ||
+                        !identify_trunk(request, false).empty();
+        if (answered) answer_with(request, 200, "Ok", "Allow", allow_methods);
+        return;
+    }
+    if (method == sip_method_bye || method == sip_method_cancel) answer(request, 481, "Call/Transaction Does Not Exist");
+    else answer(request, 501, "Not Supported");
+}
+
+}  // namespace
+
+void set_stateless_to_tag(sip_message& message) {
+    str text = message.request_uri.to_text();
+    text += ' ';
+    text += message.call_id;
+    message.to.tag = md5_hex(text).left(10);
+}
+
+bool new_call_rate_exceeded() {
+    str setting = setting_value(setting_max_udp_invite);
+    int limit = setting.empty() ? 10 : setting.to_int();
+    if (limit == 0) return false;
+    int64_t now = int64_t(scheduler_now().value());
+    while (ring.head != ring.tail && now - ring.stamps[ring.head] >= 1000000) ring.head = (ring.head + 1) % 256;
+    int n = int((ring.tail + 256 - ring.head) % 256);
+    if (n < 254 && n <= limit) {
+        ring.stamps[ring.tail] = now;
+        ring.tail = (ring.tail + 1) % 256;
+        return false;
+    }
+    return true;
+}
+
+bool cpu_limit_exceeded(const str& from_text, const str& to_text) {
+    str setting = setting_value(setting_performance_limit);
+    if (setting.empty()) return false;
+    int limit = setting.to_int();
+    if (limit <= 0 || limit >= 100) return false;
+    int reading = media_cpu_usage();
+    if (reading <= limit) return false;
+    LOG_AT(log_general, 2, 0,
+           format_text("CPU usage %d exceeded limit %d, rejecting incoming call",
+                       {format_arg_int(reading), format_arg_int(limit)}));
+    soap_admin_email(0, setting_email_cpu_limit, str("CPU Limit"),
+                     format_text("CPU meter shows %d, which is over the threshold of %d. Therefore, a new call from %s "
+                                 "to %s has been rejected. There are currently %d call legs on the system.",
+                                 {format_arg_int(reading), format_arg_int(limit), format_arg_str(from_text),
+                                  format_arg_str(to_text), format_arg_int(int(call_port_index.size()))}),
+                     str());
+    return true;
+}
+
+str via_parameter(const str& via, const str& name) {
+    int semi = via.find(';');
+    if (semi < 0) return str();
+    return param_list_get(via.substr(semi + 1), name, ';');
+}
+
+str sip_branch_hash(const sip_message& request) {
+    str text = request.call_id;
+    text += ' ';
+    if (!request.via.empty()) {
+        str branch = via_parameter(request.via[0], str("branch"));
+        if (!branch.empty()) {
+            text += branch;
+            text += ' ';
+        }
+    }
+    text += str(request.cseq);
+    text += request.invite_branch ? sip_method_invite : request.method;
+    return md5_hex(text);
+}
+
+void request_routing_reset() { ring = rate_ring(); }
+
+void travel_forward(sip_message& request) {
+    if (request.via.empty()) return;
+    bool initial = request.to.tag.empty();
+    authenticate_by_tls_registration(request);
+    str trunk_name;
+    bool loop_trunk = false;
+    if (initial && !give_to_tag(request, trunk_name, loop_trunk)) return;
+    const str& method = request.method;
+    if (method == sip_method_register || method == sip_method_subscribe) {
+        route_registration(request, initial);
+        return;
+    }
+    if (method == sip_method_invite && request.call_port_index < 0) {
+        if (!admit_new_call(request, initial, trunk_name, loop_trunk)) return;
+    }
+    if (call_port_find(request.call_port_index)) {
+        route_to_port(request, request.call_port_index);
+        return;
+    }
+    route_out_of_dialog(request);
+}

@@ -1,0 +1,45 @@
+// Request routing: every request that passed the transport-level receive is
+// authenticated by its TLS registration where it can be, given its To tag,
+// tested for loops, and handed to the registrar, to its call port or to a new
+// one after the admission checks (hop count, new-call rate, CPU load, free
+// ports); what is left is answered here statelessly.
+#pragma once
+#include "core/registry.h"
+
+class str;
+class sip_message;
+
+void travel_forward(sip_message& request);
+// The To tag: the first 10 characters of the MD5 hex digest of the Request-URI
+// text, a blank and the Call-ID, so that repetitions get the same tag.
+void set_stateless_to_tag(sip_message& message);
+// True when a new call is refused for rate (max_udp_invite per second);
+// records the call otherwise.
+bool new_call_rate_exceeded();
+// True when a new call is refused for CPU load (performance_limit).
+bool cpu_limit_exceeded(const str& from_text, const str& to_text);
+// The hash behind a request's branch parameter.
+str sip_branch_hash(const sip_message& request);
+// The value of a ";"-separated parameter after the sent-by of a Via value (name
+// without regard to case, quotes respected, trimmed); empty when absent.
+str via_parameter(const str& via, const str& name);
+// Back to the state at start (tests): the rate ring empty.
+void request_routing_reset();
+
+// The reason phrase and the seconds of Retry-After of a refused new call:
+// 503 tells the caller that the refusal is passing.
+constexpr int new_call_refused_retry_after = 5;
+
+// ---- what the routing reaches in the layers above it ----
+// Records a plug-and-play device (source address bytes, MAC, vendor, model,
+// version); provisioning registers it.
+extern provider<void(const str& address, const str& mac, const str& vendor, const str& model, const str& version)>
+    pnp_device_seen;
+// Hands an instant message to the messaging side (From, To, content type,
+// body, subject, sender registration); true when it took it. The messaging
+// side registers it.
+extern provider<bool(const str& from, const str& to, const str& content_type, const str& body, const str& subject,
+                     const str& sender_registration)>
+    deliver_sip_instant_message;
+// The media thread's CPU meter in whole percent; the media side registers it.
+extern provider<int()> media_cpu_usage;

@@ -1,0 +1,114 @@
+#include "sip/sip_udp.h"
+#include "config/lookup.h"
+#include "config/settings.h"
+#include "core/clock.h"
+#include "core/format.h"
+#include "core/log.h"
+#include "core/resource_scope.h"
+#include "net/access_list.h"
+#include "net/blocking.h"
+#include "net/framing.h"
+#include "net/ip_port.h"
+#include "net/udp_socket.h"
+#include "sip/listen_ports.h"
+#include "sip/transport_receive.h"
+#include "sip/uri.h"
+#include "util/encoding.h"
+#include "util/text.h"
+
+namespace {
+
+uint64_t rejected_count = 0;
+
+constexpr int stun_binding_request = 0x0001;
+constexpr int stun_binding_success = 0x0101;
+constexpr int stun_mapped_address = 0x0001;
+
+bool logged_count(uint64_t n) { return n == 1 || n == 10 || n == 100 || n % 1000 == 0; }
+
+void put16(str& out, int v) {
+    out += char((v >> 8) & 0xFF);
+    out += char(v & 0xFF);
+}
+
+}  // namespace
+
+bool contains_auth_response(const str& text) { return text.find(str("response=")) >= 0; }
+
+int sip_attempt_weight(const str& text) {
+    if (text.starts_with("REGISTER ")) return 16;
+    if (text.starts_with("INVITE ")) return 32;
+    if (text.starts_with("SUBSCRIBE ") && contains_auth_response(text)) return 0;
+    return 1;
+}
+
+void sip_count_attempt(const str& text, const str& message, const ip_port& remote, const ip_port& local, int list) {
+    int weight = sip_attempt_weight(text);
+    if (weight <= 0) return;
+    static const str blank(" ");
+    sip_uri uri = sip_uri::from_text(message.word(1, blank));
+    bool known = domain_find_by_name_exact(uri.get_host_lower()) != 0;
+    access_list_count_attempt(int64_t(scheduler_now().value()), remote, local, weight, list, str("SIP"), known, text);
+}
+
+uint64_t sip_udp_rejected_count() { return rejected_count; }
+
+str stun_binding_answer(const str& request, const ip_port& sender) {
+    if (request.length() < 20) return str();
+    int type = (request.at(0) << 8) | request.at(1);
+    if (type != stun_binding_request) return str();
+    bool v6 = sender.adr.length() == 16;
+    if (!v6 && sender.adr.length() != 4) return str();
+    str attribute;
+    attribute += char(0);
+    attribute += char(v6 ? 2 : 1);
+    put16(attribute, sender.port);
+    attribute += sender.adr;
+    str out;
+    put16(out, stun_binding_success);
+    put16(out, 4 + attribute.length());
+    out += request.substr(4, 16);
+    put16(out, stun_mapped_address);
+    put16(out, attribute.length());
+    out += attribute;
+    return out;
+}
+
+void on_sip_packet(int socket_index, const str& datagram, const ip_port& remote, const ip_port& local) {
+    resource_scope scope("SIP UDP", datagram);
+    int state = access_list_state(remote, 1);
+    if (state < 0) return;
+    if (state == 0 && setting_value(setting_ip_sip_udp_filter) == "true") {
+        rejected_count++;
+        if (logged_count(rejected_count))
+            LOG_AT(log_sip, 5, 0,
+                   format_text("Rejected %d SIP/UDP packets because they were not coming from a whitelisted address",
+                               {format_arg_uint64(rejected_count)}));
+        return;
+    }
+    int n = datagram.length();
+    if (n >= 8 && (datagram.at(0) == 0 || datagram.at(0) == 1)) {
+        // A binding request is at least 20 bytes; a shorter STUN-like datagram
+        // has nothing to answer.
+        str answer = stun_binding_answer(datagram, remote);
+        udp_socket* socket = sip_udp_socket(socket_index);
+        if (!answer.empty() && socket) socket->send_to(answer, remote);
+        return;
+    }
+    if (n <= 4) return;
+    str message = complete_message(datagram);
+    if (!message.empty()) {
+        deliver_sip_packet(format_text("udp:%d", {format_arg_int(socket_index)}), datagram, remote, local, str("udp"),
+                           str());
+        if (state == 0) sip_count_attempt(datagram, message, remote, local, 1);
+        return;
+    }
+    if (!log_enabled(log_sip, 8)) return;
+    if (n < 1024 && is_valid_utf8(datagram)) {
+        log_message(log_sip, 8, 0, format_text("Illegal pdu(%s)", {format_arg_str(remote.to_text())}), datagram);
+    } else {
+        log_message(log_sip, 8, 0,
+                    format_text("Illegal pdu(%s=%d): %s", {format_arg_str(remote.to_text()), format_arg_int(n),
+                                                           format_arg_str(hex_encode(datagram.left(100), false))}));
+    }
+}

@@ -1,0 +1,26 @@
+// What the SIP transport reaches of the connections the web server accepted on
+// the SIP TCP and TLS ports (connection keys "tcp:ID" and "tls:ID"): sending on
+// them, their addresses, their idle time and the account logged in on them. The
+// web server owns the connections and registers these at start.
+#pragma once
+#include "core/registry.h"
+
+class str;
+class ip_port;
+
+// Queues the text on the connection (encrypted on TLS); false when it is gone.
+extern provider<bool(int id, const str& data)> stream_connection_send;
+// Whether the connection exists.
+extern provider<bool(int id)> stream_connection_exists;
+// The local address of the connection's socket; unset when it is gone.
+extern provider<ip_port(int id)> stream_connection_local_address;
+// Sets the connection's idle time to the seconds (a call keeps its connection).
+extern provider<void(int id, int seconds)> stream_connection_keep_open;
+// The account logged in on the connection; 0 for none or no connection.
+extern provider<int(int id)> stream_connection_account;
+
+// The connection id of a "tcp:ID" or "tls:ID" key; false for any other key.
+bool stream_connection_id(const str& key, int& id);
+// For a "tcp" or "tls" key whose connection exists, its idle time becomes the
+// seconds; other keys: nothing.
+void keep_connection_open(const str& key, int seconds);

@@ -1,0 +1,140 @@
+#include "sip/transmit.h"
+#include "core/format.h"
+#include "core/log.h"
+#include "net/interfaces.h"
+#include "net/udp_socket.h"
+#include "sip/call_ports.h"
+#include "sip/listen_ports.h"
+#include "sip/packet_log.h"
+#include "sip/printer.h"
+#include "sip/sip_text.h"
+#include "sip/stream_connections.h"
+#include "sip/transport_receive.h"
+
+provider<ip_port(int)> stream_connection_remote_address("stream_connection_remote_address", provider_need::required);
+
+namespace {
+
+// The number after the key's kind; -1 when there is none.
+int key_number(const str& key) {
+    int colon = key.find(':');
+    if (colon < 0 || colon + 1 >= key.length()) return -1;
+    str rest = key.substr(colon + 1);
+    return rest.is_integer() ? rest.to_int() : -1;
+}
+
+void log_send_failure(int domain, int call_port_index, const str& cseq_method, const ip_port& destination) {
+    port_log(call_port_index, log_sip, 2, domain,
+             format_text("Sending %s to %s failed", {format_arg_str(cseq_method), format_arg_str(destination.to_text())}),
+             str());
+}
+
+// The SIP UDP socket bound to the port, of the destination's family when there
+// is one.
+udp_socket* socket_on_port(int port, const str& adr) {
+    udp_socket* any = nullptr;
+    for (const auto& [index, socket] : sip_udp_sockets()) {
+        if (!socket.is_open() || socket.local_port() != port) continue;
+        udp_socket* s = sip_udp_socket(index);
+        if (socket.is_ipv6() == (adr.length() == 16)) return s;
+        if (!any) any = s;
+    }
+    return any;
+}
+
+str cseq_method_of(const sip_packet_lines& lines) {
+    for (const sip_packet_line& l : lines.items)
+        if (l.kind == line_cseq_method) return l.text;
+    return str();
+}
+
+}  // namespace
+
+bool send_on_udp_socket(int domain, int call_port_index, udp_socket& socket, const ip_port& destination,
+                        const sip_packet_lines& lines) {
+    if (sip_debug_ignored(destination.adr, false)) return true;
+    ip_port local = socket.local_address();
+    if (is_unspecified_adr(local.adr)) {
+        str own = get_ip_adr(destination.adr);
+        if (!own.empty()) local.adr = own;
+    } else {
+        local.adr = get_ip_replacement(destination.adr, local);
+    }
+    str text, cseq_method;
+    assemble_sip_text(domain, call_port_index, lines, local, str("udp"), str("udp:"), text, cseq_method);
+    if (!socket.send_to(text, destination)) {
+        log_send_failure(domain, call_port_index, cseq_method, destination);
+        return false;
+    }
+    log_sip_packet(domain, call_port_index, text, cseq_method, str("Tx"), local, destination);
+    return true;
+}
+
+bool send_on_sip_connection(int connection_id, int domain, int call_port_index, bool tls,
+                            const sip_packet_lines& lines) {
+    if (!stream_connection_exists(connection_id)) return true;
+    ip_port remote = stream_connection_remote_address(connection_id);
+    ip_port local = stream_connection_local_address(connection_id);
+    local.adr = get_ip_replacement(remote.adr, local);
+    const char* transport = tls ? "tls" : "tcp";
+    str key = format_text("%s:%d", {format_arg_cstr(transport), format_arg_int(connection_id)});
+    str text, cseq_method;
+    assemble_sip_text(domain, call_port_index, lines, local, str(transport), key, text, cseq_method);
+    if (!sip_debug_ignored(remote.adr, false) && !stream_connection_send(connection_id, text)) {
+        log_send_failure(domain, call_port_index, cseq_method, remote);
+        return false;
+    }
+    log_sip_packet(domain, call_port_index, packet_log_text(tls, text), cseq_method, str("Tx"), local, remote);
+    return true;
+}
+
+bool send_on_websocket(int, int, int, const sip_packet_lines&) { return false; }
+
+bool sip_send_by_key(int domain, int call_port_index, const str& connection_key, const ip_port& destination,
+                     const sip_packet_lines& lines, const str& transport) {
+    if (connection_key.empty()) {
+        if (transport != "udp") return true;
+        udp_socket* socket = sip_udp_socket(sip_udp_socket_for_family(destination.adr));
+        if (!socket) {
+            log_send_failure(domain, call_port_index, cseq_method_of(lines), destination);
+            return false;
+        }
+        return send_on_udp_socket(domain, call_port_index, *socket, destination, lines);
+    }
+    str kind = connection_key.field(0, ':');
+    int number = key_number(connection_key);
+    if (kind == "udp") {
+        udp_socket* socket = sip_udp_socket(number);
+        if (!socket || !socket->is_open() || destination.is_unset()) return true;
+        return send_on_udp_socket(domain, call_port_index, *socket, destination, lines);
+    }
+    if (kind == "trunk") {
+        udp_socket* socket = socket_on_port(number, destination.adr);
+        if (!socket || destination.is_unset()) return true;
+        return send_on_udp_socket(domain, call_port_index, *socket, destination, lines);
+    }
+    int id = 0;
+    if (stream_connection_id(connection_key, id)) {
+        if (!stream_connection_exists(id)) return true;
+        return send_on_sip_connection(id, domain, call_port_index, kind == "tls", lines);
+    }
+    // SIP client connections, the push relay and the tunnels are not there yet.
+    return true;
+}
+
+bool sip_connection_alive(const str& connection_key) {
+    str kind = connection_key.field(0, ':');
+    if (kind == "udp") {
+        udp_socket* socket = sip_udp_socket(key_number(connection_key));
+        return socket && socket->is_open();
+    }
+    int id = 0;
+    if (stream_connection_id(connection_key, id)) return stream_connection_exists(id);
+    if (kind == "ctcp" || kind == "ctls") return false;
+    return true;
+}
+
+bool send_via_sip_client(int, int, const ip_port&, const str&, const sip_packet_lines&, const str&, const str&,
+                         const str&) {
+    return true;
+}

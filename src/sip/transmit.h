@@ -1,0 +1,49 @@
+// Writing printed SIP messages onto their way out: a SIP UDP socket, an
+// accepted TCP or TLS connection of the web server's shared ports, or the
+// system's own client connections; and the sender that picks the way from a
+// message's connection key. Each write has its final text assembled, is
+// logged in the packet log, and reports whether the bytes left.
+#pragma once
+#include "core/registry.h"
+#include "core/str.h"
+#include "net/ip_port.h"
+
+class udp_socket;
+struct sip_packet_lines;
+
+// The peer's address of an accepted SIP connection (the other views of these
+// connections are in sip/stream_connections.h); unset when it is gone. The web
+// server registers it.
+extern provider<ip_port(int connection_id)> stream_connection_remote_address;
+
+// The text of a datagram leaves the socket for the destination; false (with a
+// log line) when the socket refused it. A destination the debug ignore list
+// drops is silently not sent and counts as sent.
+bool send_on_udp_socket(int domain, int call_port_index, udp_socket& socket, const ip_port& destination,
+                        const sip_packet_lines& lines);
+// The same for an accepted SIP connection; logged also when the ignore list
+// dropped it.
+bool send_on_sip_connection(int connection_id, int domain, int call_port_index, bool tls,
+                            const sip_packet_lines& lines);
+// A message for a browser phone's WebSocket. Does nothing until WebSocket
+// signalling exists.
+bool send_on_websocket(int connection_id, int domain, int call_port_index, const sip_packet_lines& lines);
+
+// Sends the printed message by its connection key: "udp:" and a socket index,
+// no key to the first SIP UDP socket of the destination's family (transport
+// "udp"), "trunk:" and a port to the SIP UDP socket bound to that port, "tcp:"
+// or "tls:" and an accepted connection's id, "ctcp:" or "ctls:" and a SIP
+// client connection's id. False when the message did not leave: no such way,
+// or the socket refused it.
+bool sip_send_by_key(int domain, int call_port_index, const str& connection_key, const ip_port& destination,
+                     const sip_packet_lines& lines, const str& transport);
+// For "udp:%d" whether that socket exists, for "tcp"/"tls" keys whether the
+// connection exists, for "ctcp"/"ctls" whether the SIP client connection
+// exists; true for every other key.
+bool sip_connection_alive(const str& connection_key);
+// Sends over the SIP client connection to that destination with that local
+// name, connecting one when there is none. Until SIP client connections exist
+// the message is dropped; the transaction then ends by its timeout.
+bool send_via_sip_client(int domain, int call_port_index, const ip_port& destination, const str& local_name,
+                         const sip_packet_lines& lines, const str& transport, const str& server_name,
+                         const str& trunk_key);

@@ -1,0 +1,23 @@
+#include "web/connection_hooks.h"
+#include "core/str.h"
+#include "net/ip_port.h"
+
+provider<void(http_request&)> csta_tcp_input("csta_tcp_input", provider_need::optional);
+provider<void(http_request&)> ftp_control_input("ftp_control_input", provider_need::optional);
+provider<void(http_request&)> ldap_input("ldap_input", provider_need::optional);
+provider<void(http_request&)> websocket_receive("websocket_receive", provider_need::optional);
+provider<void(http_request&, usec_time)> tunnel_input("tunnel_input", provider_need::optional);
+
+provider<void(const str&, const ip_port&, const ip_port&, const str&)> sip_connection_closed("sip_connection_closed",
+                                                                                           provider_need::required);
+provider<void(const str&)> registration_remove_by_key("registration_remove_by_key", provider_need::optional);
+provider<void(http_request&)> webrtc_registration_cleanup("webrtc_registration_cleanup", provider_need::optional);
+provider<void(const str&)> csta_session_remove("csta_session_remove", provider_need::optional);
+provider<void(int, int)> account_state_notify("account_state_notify", provider_need::optional);
+provider<void(int, int)> account_state_unwatch("account_state_unwatch", provider_need::optional);
+provider<void(int)> setting_listeners_forget("setting_listeners_forget", provider_need::optional);
+provider<void(int)> acd_wallboard_unsubscribe("acd_wallboard_unsubscribe", provider_need::optional);
+provider<void(int)> call_list_unsubscribe("call_list_unsubscribe", provider_need::optional);
+provider<void(const ip_port&)> tunnel_map_forget("tunnel_map_forget", provider_need::optional);
+provider<void(const ip_port&)> tcp_client_connection_forget("tcp_client_connection_forget", provider_need::optional);
+provider<void(int, int)> xsi_channel_closed("xsi_channel_closed", provider_need::optional);

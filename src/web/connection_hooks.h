@@ -1,0 +1,42 @@
+// What a shared-port connection reaches in the parts of the system that serve
+// its other protocols and keep per-connection state: the input handlers of
+// CSTA, FTP, LDAP, WebSocket and tunnel connections, and the clean-ups that
+// run when a connection goes. Each is registered by the code that implements
+// it; until then a call does nothing (the input of that kind stays pending
+// until the idle timer removes the connection).
+#pragma once
+#include "core/clock.h"
+#include "core/registry.h"
+
+class http_request;
+class ip_port;
+class str;
+
+// ---- input of the protocols other than HTTP and SIP ----
+extern provider<void(http_request& connection)> csta_tcp_input;
+extern provider<void(http_request& connection)> ftp_control_input;
+extern provider<void(http_request& connection)> ldap_input;
+extern provider<void(http_request& connection)> websocket_receive;
+extern provider<void(http_request& connection, usec_time time)> tunnel_input;
+
+// ---- when a connection goes ----
+// The SIP layer hears that the stream connection of the key ("tcp:<id>",
+// "tls:<id>") is gone.
+extern provider<void(const str& key, const ip_port& remote, const ip_port& local, const str& transport)>
+    sip_connection_closed;
+// Removes the SIP registration stored under the key ("wrtc-<id>").
+extern provider<void(const str& key)> registration_remove_by_key;
+// A browser phone's registration made through the WebSocket connection.
+extern provider<void(http_request& connection)> webrtc_registration_cleanup;
+extern provider<void(const str& session_key)> csta_session_remove;
+extern provider<void(int account, int tenant)> account_state_notify;
+extern provider<void(int account, int connection)> account_state_unwatch;
+// Takes the connection out of every tenant's setting-change listeners.
+extern provider<void(int connection)> setting_listeners_forget;
+extern provider<void(int connection)> acd_wallboard_unsubscribe;
+extern provider<void(int connection)> call_list_unsubscribe;
+// Drops the remote address from the tunnel's and the TCP client's maps.
+extern provider<void(const ip_port& remote)> tunnel_map_forget;
+extern provider<void(const ip_port& remote)> tcp_client_connection_forget;
+// A legacy XSI channel of the connection: logged as closed and deleted.
+extern provider<void(int connection, int tenant)> xsi_channel_closed;

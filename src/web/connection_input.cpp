@@ -1,0 +1,376 @@
+#include "web/connection_input.h"
+#include "config/settings.h"
+#include "core/callback.h"
+#include "core/format.h"
+#include "core/resource_scope.h"
+#include "crypto/tls.h"
+#include "net/access_list.h"
+#include "net/framing.h"
+#include "net/ip_port.h"
+#include "net/loop_pass.h"
+#include "web/connection_hooks.h"
+#include "web/http_connections.h"
+#include "web/sip_stream.h"
+#include "web/web_log.h"
+
+namespace {
+
+constexpr uint8_t phase_none = 0;
+constexpr uint8_t phase_head = 1;
+constexpr uint8_t phase_body = 2;
+
+const str trim_set(" \t\r\n");
+
+bool is_line_blank(unsigned char b) { return b == ' ' || b == '\t' || b == '\r' || b == '\n'; }
+
+bool is_header_byte_bad(unsigned char b) { return (b < 0x20 && b != '\t') || b == 0x7F; }
+
+// "HTTP/1." and one digit.
+bool is_http1_version(const str& word) {
+    return word.length() == 8 && word.starts_with("HTTP/1.") && word.at(7) >= '0' && word.at(7) <= '9';
+}
+
+// The request line's fields separated by single blanks.
+bool request_line_ok(const str& line, str& version) {
+    for (int i = 0; i < line.length(); i++)
+        if (is_header_byte_bad(line.udata()[i]) || line.at(i) == '\t') return false;
+    // A status line arriving as a request is ignored by the dispatcher.
+    if (line.starts_with("HTTP/")) return true;
+    int first = line.find(' ');
+    if (first <= 0) return false;
+    int second = line.find(str(" "), first + 1);
+    if (second <= first + 1) return false;
+    version = line.substr(second + 1);
+    return is_http1_version(version);
+}
+
+// A length value: plain digits only; false for anything else or a value
+// beyond 2^53 (no request body comes near that).
+bool parse_length(const str& text, int64_t& value) {
+    str v = text.trim(str(" \t"));
+    if (v.empty() || v.length() > 15) return false;
+    int64_t n = 0;
+    for (int i = 0; i < v.length(); i++) {
+        int c = v.at(i);
+        if (c < '0' || c > '9') return false;
+        n = n * 10 + (c - '0');
+    }
+    value = n;
+    return true;
+}
+
+// The lines begun so far in the head being received (for the 431 limit).
+int lines_begun(const str& input, int start) {
+    int n = 1;
+    const char* p = input.data();
+    for (int i = start; i < input.length(); i++)
+        if (p[i] == '\n') n++;
+    return n;
+}
+
+void end_request_deadline(http_request& c) {
+    c.request_timer.cancel();
+    c.request_phase = phase_none;
+}
+
+void arm_request_deadline(http_request& c) {
+    c.request_timer.start(control_timer_queue, usec_from_seconds(http_request_deadline_seconds),
+                          callback_argument(&http_request_timeout, c.id));
+}
+
+void start_phase(http_request& c, uint8_t phase, int body_received) {
+    if (c.request_phase == phase) return;
+    c.request_phase = phase;
+    c.body_mark = body_received;
+    arm_request_deadline(c);
+}
+
+// Refuses the request in hand with an error page and closes once it is sent.
+void refuse(http_request& c, int status, const char* reason, const char* title) {
+    if (!is_http1_version(c.version)) c.version = str("HTTP/1.1");
+    c.head_only = false;
+    c.send_error_page(status, str(reason), str(title), str());
+    c.close_when_done = 1;
+    c.input.clear();
+    end_request_deadline(c);
+}
+
+void refuse_too_long(http_request& c) {
+    if (c.reply_status != 413) {
+        c.reply_status = 413;
+        if (!is_http1_version(c.version)) c.version = str("HTTP/1.1");
+        c.head_only = false;
+        c.send_error_page(413, str("Request entity too large"), str("The request was too long"), str());
+    }
+    c.close_when_done = 1;
+    c.input.clear();
+    end_request_deadline(c);
+}
+
+// The third word of the head's request line.
+str request_line_version(const str& head) {
+    int e = 0;
+    while (e < head.length() && head.at(e) != '\r' && head.at(e) != '\n') e++;
+    return head.left(e).word(2, str(" "));
+}
+
+void answer_continue(http_request& c, const str& head) {
+    str expect = head.header_value(str("Expect"), ':', trim_set);
+    if (expect.empty() || c.continue_sent) return;
+    if (expect.field(0, ';').trim(trim_set).to_lower() != "100-continue") return;
+    c.send(format_text("%s 100 Continue\r\n\r\n", {format_arg_str(request_line_version(head))}));
+    c.log_reply(100, str("Continue"), str(), str());
+    c.continue_sent = 1;
+}
+
+void count(const char* name) { resource_event_count(name); }
+
+// Complete requests, one at a time, while the connection is free to answer.
+void http_requests(http_request& c) {
+    const int id = c.id;
+    while (!c.input.empty()) {
+        if (c.throttled || c.close_when_done) return;
+        int start = leading_blank_bytes(c.input);
+        int end = start < c.input.length() ? header_block_end(c.input) : 0;
+        if (end == 0) {
+            if (c.input.length() - start > http_head_limit || lines_begun(c.input, start) > http_header_line_limit + 2) {
+                refuse(c, 431, "Request Header Fields Too Large", "The request header was too large");
+                return;
+            }
+            start_phase(c, phase_head, 0);
+            return;
+        }
+        str head = c.input.substr(start, end - start);
+        int64_t body = 0;
+        int verdict = http_head_verdict(head, body);
+        if (verdict == 431) {
+            refuse(c, 431, "Request Header Fields Too Large", "The request header was too large");
+            return;
+        }
+        if (verdict != 0) {
+            refuse(c, 400, "Bad Request", "The request was malformed");
+            return;
+        }
+        if (body > http_body_limit(c)) {
+            c.version = request_line_version(head);
+            refuse_too_long(c);
+            return;
+        }
+        answer_continue(c, head);
+        int64_t total = int64_t(end - start) + body;
+        if (int64_t(c.input.length() - start) < total) {
+            start_phase(c, phase_body, c.input.length() - end);
+            return;
+        }
+        str request = c.input.substr(start, int(total));
+        c.input = c.input.substr(start + int(total));
+        end_request_deadline(c);
+        {
+            resource_scope scope("TCP HTTP", request);
+            count("http_all");
+            count(c.tls_flag ? "http_tls" : "http_tcp");
+            c.dispatch(request);
+        }
+        if (http_request_find(id) != &c) return;
+        c.continue_sent = 0;
+        if (!c.input.empty() && !c.close_when_done) start_phase(c, phase_head, 0);
+    }
+}
+
+// Decides the protocol of a connection of the web ports from its first bytes.
+// False when the connection was closed for matching none.
+bool detect_protocol(http_request& c) {
+    if (c.input.starts_with("QLB!")) {
+        LOG_WEB(log_webserver, 5, c.domain_id,
+                format_text("Tunnel: New connection from %s", {format_arg_str(c.socket.remote_adr().to_text())}));
+        c.kind = connection_kind_tunnel;
+        c.input = c.input.substr(4);
+        return true;
+    }
+    // Blanks, tabs and line ends only: the NUL bytes that begin a CSTA frame
+    // are part of what decides.
+    int start = 0;
+    while (start < c.input.length() && is_line_blank(c.input.udata()[start])) start++;
+    int left = c.input.length() - start;
+    if (left <= 0) return true;
+    const unsigned char* p = c.input.udata() + start;
+    if (p[0] >= 'A' && p[0] <= 'Z') {
+        c.kind = connection_kind_http;
+    } else if (left >= 9 && p[0] == 0 && p[1] == 0 && p[8] == '<') {
+        c.kind = connection_kind_csta;
+    } else if (left >= 9) {
+        // Nothing that follows can make it a protocol of these ports.
+        LOG_WEB(log_webserver, 5, c.domain_id,
+                format_text("Unknown protocol from %s", {format_arg_str(c.socket.remote_adr().to_text())}));
+        http_request::remove_http(c.id);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+int http_head_verdict(const str& head, int64_t& body_length) {
+    body_length = 0;
+    if (head.length() > http_head_limit) return 431;
+    const char* p = head.data();
+    int n = head.length();
+    int line_start = 0;
+    int line_number = 0;
+    bool have_length = false;
+    str version;
+    while (line_start < n) {
+        int e = line_start;
+        while (e < n && p[e] != '\n') e++;
+        int line_end = e > line_start && p[e - 1] == '\r' ? e - 1 : e;
+        str line(p + line_start, line_end - line_start);
+        line_start = e + 1;
+        if (line.empty()) break;   // the blank line that ends the head
+        if (line_number == 0) {
+            if (!request_line_ok(line, version)) return 400;
+        } else {
+            if (line_number > http_header_line_limit) return 431;
+            for (int i = 0; i < line.length(); i++)
+                if (is_header_byte_bad(line.udata()[i])) return 400;
+            // A folded line could hide a second length from the checks below.
+            if (line.at(0) == ' ' || line.at(0) == '\t') return 400;
+            int colon = line.find(':');
+            if (colon > 0) {
+                str name = line.left(colon).trim(str(" \t"));
+                if (name.equals_nocase("Transfer-Encoding")) return 400;
+                if (name.equals_nocase("Content-Length") || name.equals_nocase("l")) {
+                    int64_t v;
+                    if (!parse_length(line.substr(colon + 1), v)) return 400;
+                    if (have_length && v != body_length) return 400;
+                    have_length = true;
+                    body_length = v;
+                }
+            }
+        }
+        line_number++;
+    }
+    return 0;
+}
+
+int64_t http_body_limit(http_request& c) {
+    // An administrator's session may send what it likes within what a text holds.
+    if (c.is_system_admin()) return INT32_MAX - http_head_limit;
+    int64_t setting = setting_value(setting_max_tcp_length).to_long();
+    return setting > http_input_limit_floor ? setting : http_input_limit_floor;
+}
+
+void http_request_timeout(int id) {
+    http_request* c = http_request_find(id);
+    if (!c || c->request_phase == phase_none) return;
+    if (c->throttled) {
+        arm_request_deadline(*c);
+        return;
+    }
+    if (c->request_phase == phase_body) {
+        int end = header_block_end(c->input);
+        int received = end > 0 ? c->input.length() - end : 0;
+        if (received - c->body_mark >= http_body_progress_bytes) {
+            c->body_mark = received;
+            arm_request_deadline(*c);
+            return;
+        }
+    }
+    LOG_WEB(log_webserver, 5, c->domain_id,
+            format_text("Request from %s not complete in time", {format_arg_str(c->socket.remote_adr().to_text())}));
+    refuse(*c, 408, "Request Timeout", "The request took too long");
+}
+
+void on_input(http_request& c, const str& bytes, usec_time time) {
+    if (!access_list_allowed(c.socket.remote_adr(), 3)) return;
+    if (c.tls_flag) {
+        // TLS bytes never reach the protocol handlers as they are: without a
+        // session the connection goes.
+        if (!c.tls_session) {
+            c.input.clear();
+            c.peer_ended = true;
+            c.close_when_done = 1;
+            return;
+        }
+        resource_scope scope("TLS", bytes);
+        if (!tls_owner_receive(web_tls_owner(), str(c.id), *c.tls_session, bytes)) {
+            // The alert (if any) is queued; the connection ends once it is out.
+            c.input.clear();
+            c.peer_ended = true;
+            c.close_when_done = 1;
+            end_request_deadline(c);
+            return;
+        }
+    } else {
+        c.input += bytes;
+    }
+    process_pending_input(c, time);
+}
+
+void process_pending_input(http_request& c, usec_time time) {
+    if (c.reply_status == 413) {
+        c.input.clear();
+        return;
+    }
+    if (c.input.empty()) return;
+    if (c.close_when_done && (c.kind == connection_kind_unknown || c.kind == connection_kind_http)) {
+        c.input.clear();
+        return;
+    }
+    if (c.input.length() > http_input_limit_floor && !c.is_system_admin()) {
+        if (c.input.length() > setting_value(setting_max_tcp_length).to_long()) {
+            refuse_too_long(c);
+            return;
+        }
+    }
+    if (c.kind == connection_kind_unknown) {
+        if (!detect_protocol(c)) return;
+        if (c.kind == connection_kind_unknown) {
+            start_phase(c, phase_head, 0);
+            return;
+        }
+    }
+    switch (c.kind) {
+    case connection_kind_http:
+        http_requests(c);
+        break;
+    case connection_kind_csta: {
+        resource_scope scope("TCP CSTA", c.input);
+        count("csta");
+        csta_tcp_input(c);
+        break;
+    }
+    case connection_kind_ftp: {
+        resource_scope scope("TCP FTP", c.input);
+        count("ftp");
+        ftp_control_input(c);
+        break;
+    }
+    case connection_kind_ldap: {
+        resource_scope scope("TCP LDAP", c.input);
+        count(c.tls_flag ? "ldaps" : "ldap");
+        ldap_input(c);
+        break;
+    }
+    case connection_kind_websocket: {
+        resource_scope scope("TCP Websocket", c.input);
+        count("http_all");
+        count(c.tls_flag ? "http_tls" : "http_tcp");
+        websocket_receive(c);
+        break;
+    }
+    case connection_kind_sip: {
+        resource_scope scope("TCP SIP", c.input);
+        count("sip_all");
+        count(c.tls_flag ? "sip_tls" : "sip_tcp");
+        on_sip_stream_input(c);
+        break;
+    }
+    case connection_kind_tunnel: {
+        resource_scope scope("TCP TUNNEL", c.input);
+        tunnel_input(c, time);
+        break;
+    }
+    default:
+        break;
+    }
+}

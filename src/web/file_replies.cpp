@@ -1,0 +1,295 @@
+#include "web/file_replies.h"
+#include "config/lookup.h"
+#include "core/format.h"
+#include "util/deflate.h"
+#include "util/text.h"
+#include "web/http_connections.h"
+#include "web/http_replies.h"
+#include "web/page_template.h"
+#include "web/program_data_file.h"
+#include "web/web_files.h"
+#include "web/web_log.h"
+#include "web/web_session.h"
+#include "web/web_text.h"
+#include <algorithm>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+constexpr int buffered_deflate_most = 65535;
+constexpr int static_deflate_floor = 1024;
+
+const str trim_set(" \t\r\n");
+const str blank(" ");
+
+bool is_page(const str& path) {
+    return path.ends_with(".htm") || path.ends_with(".html") || path.ends_with(".xml") || path.ends_with(".txt");
+}
+
+str chunk_size_line(int64_t n) { return format_text("%x\r\n", {format_arg_int64(n)}); }
+
+void send_not_modified(http_request& c) {
+    str header = format_text("%s 304 Not Modified\r\nDate: %s\r\nCache-Control: public\r\n\r\n",
+                             {format_arg_str(c.version), format_arg_str(http_date_now())});
+    c.send(header);
+    c.log_reply(304, str("Not Modified"), header, str());
+}
+
+// The items of the page template's edit mode as the session attribute shows them.
+void store_edit_items(http_request& c, web_session& s) {
+    std::vector<str> items;
+    for (const auto& [section, key] : c.edit_items)
+        items.push_back(format_text("{\"item\":%j,\"file\":%j,\"content\":%j}",
+                                    {format_arg_str(key), format_arg_str(section), format_arg_str(str())}));
+    s.attributes[str("itemlist")] = format_text("[%s]", {format_arg_str(str_join(items, ','))});
+}
+
+void send_page(http_request& c, const str& path, const str& content) {
+    web_session& s = c.get_session();
+    bool edit_mode = s.attribute(str("editmode")) == "true";
+    if (edit_mode && content.left(15).to_lower() == "<!doctype html>") c.edit_items.clear();
+    page_template_expand(c, content, path);
+    if (edit_mode) store_edit_items(c, s);
+    if (c.reply_status == 403) {
+        c.output.reset();
+        c.send_error_page(403, str("Permission Denied"), str("Please log in with the appropriate permissions"), str());
+        return;
+    }
+    if (c.reply_status != 200) {
+        c.output.reset();
+        c.send_error_page(404, str("Not Found"), str("File ") + path + " not found", str());
+        return;
+    }
+    if (path.ends_with(".txt")) {
+        c.send_buffered_reply(str("text/plain"), str());
+    } else if (path.ends_with(".xml")) {
+        c.send_buffered_reply(str("text/xml"), str());
+    } else {
+        for (data_chunk& chunk : c.output.chunks)
+            if (chunk.kind == data_chunk_bytes && chunk.name.empty()) chunk.data = page_text_finish(c, chunk.data);
+        c.send_buffered_reply(str("text/html; charset=utf-8"), str());
+    }
+}
+
+}  // namespace
+
+void web_version_substitute(str& text) {
+    static const str marker("v=[[version]]");
+    if (text.find(marker) < 0) return;
+    text = text.replace_all(marker, str("v=") + data_file_tag());
+}
+
+str if_modified_since_value(const str& head) { return head.header_value(str("If-Modified-Since"), ':', trim_set); }
+
+bool modified_dates_match(const str& file_date, const str& if_modified_since) {
+    for (int i = 0; i < 5; i++)
+        if (file_date.word(i, blank) != if_modified_since.word(i, blank)) return false;
+    return true;
+}
+
+// ---- error page and downloads ----
+
+void http_request::send_error_page(int status, const str& reason, const str& title, const str& text) {
+    str body = str("<html><head>\r\n<title>Error</title>\r\n</head><body>\r\n<h1>") + html_attribute_escape(title) +
+               "</h1>\r\n<b>" + html_attribute_escape(text) +
+               "</b>\r\n<p>Please ask your system administrator to check the log file.</p>\r\n</body></html>\r\n";
+    str header = format_text("%s %d %s\r\nContent-Type: text/html\r\nX-Content-Type-Options: nosniff\r\n"
+                             "Cache-Control: no-cache\r\nCache-Control: no-store\r\n%sContent-Length: %d\r\n\r\n",
+                             {format_arg_str(version), format_arg_int(status), format_arg_str(reason),
+                              format_arg_str(extra_reply_headers()), format_arg_int(body.length())});
+    send_header_and_body(header, body);
+    log_reply(status, reason, header, body);
+}
+
+void http_request::send_buffered_reply(const str& type, const str& download_name) {
+    bool complete = !output.chunked && !output.needs_streaming();
+    int64_t total = 0;
+    for (const data_chunk& c : output.chunks) total += c.data.length();
+    str disposition;
+    if (!download_name.empty())
+        disposition = format_text("Content-Disposition: attachment; filename=\"%s\"\r\n", {format_arg_str(download_name)});
+    str no_cache = type == "text/html" ? str("Cache-Control: no-cache\r\nCache-Control: no-store\r\n") : str();
+    str start = format_text("%s 200 Ok\r\nDate: %s\r\n", {format_arg_str(version), format_arg_str(http_date_now())});
+    if (complete) {
+        str body = output.join();
+        bool deflate = total <= buffered_deflate_most && is_compressible_type(type) && content_coding == "deflate";
+        str sent = deflate ? zlib_compress(body) : body;
+        str header = start + content_type_headers(type) + (deflate ? str() : no_cache) +
+                     format_text("Server: %s\r\n", {format_arg_str(server_name())}) + extra_reply_headers() +
+                     (deflate ? str("Content-Encoding: deflate\r\n") : str()) + disposition +
+                     format_text("Content-Length: %d\r\n\r\n", {format_arg_int(sent.length())});
+        send_header_and_body(header, sent);
+        log_reply(200, str("Ok"), header, head_only ? str() : body);
+        return;
+    }
+    output.chunked = true;
+    output.push(str());
+    str header = start + content_type_headers(type) + no_cache +
+                 format_text("Server: %s\r\n", {format_arg_str(server_name())}) + extra_reply_headers() + disposition +
+                 "Transfer-Encoding: chunked\r\n\r\n";
+    send(header);
+    log_reply(200, str("Ok"), header, str());
+    if (head_only) output.reset();
+}
+
+// ---- web files and static replies ----
+
+void http_request::send_web_file(const str& path, const str& if_modified_since, int tenant, int account) {
+    str date, content;
+    if (has_session()) content = get_file_without_bom(path, date, domain_id, account_id);
+    else if (tenant != 0) content = get_file_without_bom(path, date, tenant, account);
+    else content = get_file_without_bom(path, date, domain_find_by_name(host), 0);
+    if (date.empty() && content.empty()) {
+        int log_tenant = tenant;
+        LOG_WEB(log_webserver, 8, log_tenant,
+                format_text("Web Server: File %s not found (%s)",
+                            {format_arg_str(path), format_arg_str(socket.remote_adr().to_text())}));
+        web_session& s = get_session();
+        str detail = s.attribute(str("err_web"));
+        send_error_page(404, str("Not Found"), str("File ") + path + " not found.", detail);
+        s.attributes.erase(str("err_web"));
+        return;
+    }
+    if (is_page(path)) {
+        send_page(*this, path, content);
+        return;
+    }
+    if (path.ends_with(".js") && !path.ends_with(".min.js")) web_version_substitute(content);
+    if (!date.empty() && modified_dates_match(date, if_modified_since)) {
+        send_not_modified(*this);
+        return;
+    }
+    str type = mime_type_for_name(path);
+    str header = format_text("%s 200 Ok\r\nDate: %s\r\n", {format_arg_str(version), format_arg_str(http_date_now())});
+    str body = content;
+    if (!date.empty()) {
+        if (path.ends_with(".webmanifest")) {
+            page_template_expand(*this, content, path);
+            content = output.join();
+            body = content;
+        }
+        body = deflate_if_accepted(*this, type, content, header);
+        header += content_type_headers(type);
+        header += format_text("Server: %s\r\nConnection: keep-alive\r\nKeep-Alive: timeout=15\r\nLast-Modified: %s\r\n"
+                              "Cache-Control: public\r\nContent-Length: %d\r\n%s\r\n",
+                              {format_arg_str(server_name()), format_arg_str(date), format_arg_int(body.length()),
+                               format_arg_str(extra_reply_headers())});
+    } else {
+        header += content_type_headers(type);
+        body = deflate_if_accepted(*this, type, content, header);
+        header += format_text("Server: %s\r\nConnection: keep-alive\r\nContent-Length: %d\r\n%s\r\n",
+                              {format_arg_str(server_name()), format_arg_int(body.length()),
+                               format_arg_str(extra_reply_headers())});
+    }
+    send_header_and_body(header, body);
+    log_reply(200, str("Ok"), header, content);
+}
+
+namespace {
+
+// The lines a static reply and its header-only form share.
+str static_lines(http_request& c, const str& modified, bool keep_alive, bool compressed, bool with_length, int length) {
+    str lines = format_text("%s 200 Ok\r\nDate: %s\r\n", {format_arg_str(c.version), format_arg_str(http_date_now())});
+    if (compressed) lines += "Content-Encoding: deflate\r\n";
+    if (with_length) lines += format_text("Content-Length: %d\r\n", {format_arg_int(length)});
+    lines += format_text("Server: %s\r\n", {format_arg_str(c.server_name())});
+    lines += c.extra_reply_headers();
+    if (keep_alive) lines += "Connection: Keep-Alive\r\nKeep-Alive: timeout=15\r\n";
+    if (!modified.empty()) lines += format_text("Last-Modified: %s\r\nCache-Control: public\r\n", {format_arg_str(modified)});
+    else lines += "Cache-Control: no-cache\r\n";
+    return lines;
+}
+
+bool static_compressed(http_request& c, const str& body, const str& type) {
+    return body.length() > static_deflate_floor && is_compressible_type(type) && c.content_coding == "deflate";
+}
+
+}  // namespace
+
+void http_request::send_static_reply(const str& body, const str& type, const str& modified, bool keep_alive) {
+    bool compressed = static_compressed(*this, body, type);
+    str sent = compressed ? zlib_compress(body) : body;
+    str header = static_lines(*this, modified, keep_alive, compressed, true, sent.length()) +
+                 content_type_headers(type) + "\r\n";
+    send_header_and_body(header, sent);
+    log_reply(200, str("Ok"), header, body);
+}
+
+void http_request::send_static_head_reply(const str& body, const str& type, const str& modified, bool keep_alive) {
+    str header = static_lines(*this, modified, keep_alive, static_compressed(*this, body, type), false, 0);
+    if (!type.empty()) header += format_text("Content-Type: %s\r\n", {format_arg_str(type)});
+    header += "\r\n";
+    send(header);
+    log_reply(200, str("Ok"), header, body);
+}
+
+// ---- streamed output ----
+
+bool http_request::send_pending_output() {
+    while (!output.empty()) {
+        data_chunk& front = output.chunks.front();
+        if (front.kind == data_chunk_bytes) {
+            if (output.chunked) {
+                if (!front.data.empty()) send(chunk_size_line(front.data.length()) + front.data + "\r\n");
+                else if (output.count() == 1) send(str("0\r\n\r\n"));
+            } else {
+                send(front.data);
+            }
+            output.pop_front();
+            return true;
+        }
+        if (output.fd < 0) {
+            std::string path(front.data.data(), size_t(front.data.length()));
+            int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+            if (fd < 0) {
+                LOG_AT(log_general, 6, 0, format_text("File %s could not be opened", {format_arg_str(front.data)}));
+                output.pop_front();
+                continue;
+            }
+            struct stat st {};
+            output.fd = fd;
+            output.file_size = fstat(fd, &st) == 0 && st.st_size < INT32_MAX ? st.st_size : 0;
+            output.file_sent = 0;
+            if (output.chunked && (output.file_size != 0 || output.count() == 1))
+                send(chunk_size_line(output.file_size));
+        }
+        str piece;
+        int want = int(std::min<int64_t>(output.file_size - output.file_sent, file_read_piece));
+        if (want > 0) {
+            char* w = piece.writable(want);
+            ssize_t n = ::read(output.fd, w, size_t(want));
+            if (n <= 0) {
+                LOG_AT(log_general, 6, 0,
+                       format_text("File %s has shrunk in size during transmission", {format_arg_str(front.data)}));
+                piece = str('\0', want);
+            } else if (n < want) {
+                piece = piece.left(int(n));
+            }
+            send(piece);
+            output.file_sent += piece.length();
+        }
+        if (output.file_sent < output.file_size) return true;
+        bool chunk_open = output.chunked && (output.file_size != 0 || output.count() == 1);
+        output.close_file();
+        if (chunk_open) send(str("\r\n"));
+        output.pop_front();
+        return true;
+    }
+    return false;
+}
+
+void http_request::send_file_chunked(const str& path, const str& type) {
+    str header = format_text("%s 200 Ok\r\nDate: %s\r\nTransfer-Encoding: chunked\r\nServer: %s\r\n",
+                             {format_arg_str(version), format_arg_str(http_date_now()), format_arg_str(server_name())});
+    header += extra_reply_headers();
+    header += content_type_headers(type);
+    header += "\r\n";
+    send(header);
+    log_reply(200, str("Ok"), header, str());
+    output.chunked = true;
+    output.push_file(path, false);
+    output.push(str());
+}

@@ -1,0 +1,185 @@
+#include "web/request_dispatch.h"
+#include "core/format.h"
+#include "net/framing.h"
+#include "util/text.h"
+#include "web/file_replies.h"
+#include "web/http_replies.h"
+#include "web/http_connections.h"
+#include "web/page_template.h"
+#include "web/request_preamble.h"
+#include "web/request_args.h"
+#include "web/web_files.h"
+#include "web/web_log.h"
+#include "web/web_text.h"
+#include <exception>
+
+namespace {
+
+const str trim_set(" \t\r\n");
+
+str header(const str& head, const char* name) { return head.header_value(str(name), ':', trim_set); }
+
+// The host part of a Host value: inside the brackets of an IPv6 literal, else
+// up to the first ":".
+str host_part(const str& value) {
+    str v = value.trim(trim_set);
+    if (v.starts_with("[")) {
+        int close = v.find(']');
+        return (close < 0 ? v.substr(1) : v.substr(1, close - 1)).trim(trim_set);
+    }
+    int colon = v.find(':');
+    return (colon < 0 ? v : v.left(colon)).trim(trim_set);
+}
+
+// The fields of the request line: separated by runs of blanks, ended by CR or LF.
+str request_line_field(const str& head, int n) {
+    int e = 0;
+    while (e < head.length() && head.at(e) != '\r' && head.at(e) != '\n') e++;
+    return head.left(e).word(n, str(" "));
+}
+
+bool is_old_protocol(const str& protocol) {
+    int slash = protocol.find('/');
+    str number = slash < 0 ? str() : protocol.substr(slash + 1);
+    return number.field(0, '.').to_int() <= 1 && number.field(1, '.').to_int() < 1;
+}
+
+// Stage 14, the "close" token only: the WebSocket upgrade has its own stage.
+void connection_tokens(http_request& c, const request_view& v) {
+    if (c.close_when_done) return;
+    str tokens = header(v.head, "Connection").field(0, ';').trim(trim_set).to_lower();
+    for (const str& token : str_split(tokens, ',', -1))
+        if (token.trim(trim_set) == "close") c.close_when_done = 1;
+}
+
+void accepted_coding(http_request& c, const request_view& v) {
+    c.content_coding.clear();
+    for (const str& item : str_split(header(v.head, "Accept-Encoding"), ',', -1))
+        if (item.trim(trim_set) == "deflate") c.content_coding = str("deflate");
+}
+
+void request_variables(http_request& c, const request_view& v) {
+    c.variables.clear();
+    int q = v.local_path.find('?');
+    if (q >= 0) parse_request_args(v.local_path.substr(q + 1), c.variables);
+    if (v.method == "POST" && v.media_type == "application/x-www-form-urlencoded") {
+        std::map<str, str> form;
+        parse_request_args(v.body, form);
+        for (auto& [name, value] : form) c.variables[name] = value;
+    }
+}
+
+// Stage 28: a file in a folder (not "img"), not a page.
+bool folder_file(http_request& c, const request_view& v) {
+    const str& page = v.page;
+    if (page != v.local_path || page.field(0, '/') == "img" || page.field(1, '/').empty() || !path_is_safe(page))
+        return false;
+    str date;
+    str content = get_file_without_bom(page, date, 0, 0);
+    if ((content.empty() && date.empty()) || page.ends_with(".htm")) return false;
+    str since = if_modified_since_value(v.head);
+    if (!since.empty() && since == date) {
+        str head = format_text("%s 304 Not Modified\r\nDate: %s\r\nCache-Control: public\r\n\r\n",
+                               {format_arg_str(c.version), format_arg_str(http_date_now())});
+        c.send(head);
+        c.log_reply(304, str("Not Modified"), head, str());
+        return true;
+    }
+    str type = mime_type_for_name(page);
+    if (type.starts_with("text/html")) {
+        page_template_expand(c, content, page);
+        c.send_buffered_reply(type, str());
+        return true;
+    }
+    if (type.starts_with("text/javascript")) web_version_substitute(content);
+    c.send_static_reply(content, type, date, true);
+    return true;
+}
+
+void run_stages(http_request& c, const request_view& v) {
+    // 1: a status line sent as a request
+    if (v.method.field(0, '/') == "HTTP") return;
+    // 5: session cookie
+    preamble_session_cookie(c, v);
+    // 6: old protocol
+    if (is_old_protocol(v.protocol)) c.close_when_done = 1;
+    // 7: request log
+    LOG_WEB(log_webserver, 9, c.domain_id,
+            format_text("Request from %s for %s", {format_arg_str(c.socket.remote_adr().to_text()), format_arg_str(v.url)}),
+            v.head);
+    // 12, 13: session, origin, an account's Basic credentials
+    if (preamble_session_and_credentials(c, v)) return;
+    // 14, 15
+    connection_tokens(c, v);
+    accepted_coding(c, v);
+    // 16
+    if (route_rest(c, v)) return;
+    // 17
+    request_variables(c, v);
+    // 19: a stored web file of exactly the page's name
+    if (web_file_exists(v.page) || system_modified_file_exists(v.page)) {
+        c.send_web_file(v.page, if_modified_since_value(v.head), 0, 0);
+        return;
+    }
+    // 26
+    if (v.page == "robots.txt" || v.page == "favicon.ico") {
+        c.send_web_file(v.page, str(), 0, 0);
+        return;
+    }
+    // 28
+    if (folder_file(c, v)) return;
+    str page = v.page.empty() ? str("welcome.htm") : v.page;
+    // 38, 39
+    if (c.has_session() && route_session_pages(c, v, page)) return;
+    // 36: no session
+    if (page.ends_with(".htm")) {
+        c.send_redirect(str("/welcome.htm"));
+        return;
+    }
+    c.send_error_page(404, str("Not Found"), format_text("File %s was not found on this server", {format_arg_str(page)}),
+                      str());
+}
+
+}  // namespace
+
+request_view request_view_of(const str& request) {
+    request_view v;
+    v.head = message_header_part(request);
+    v.body = message_body_after_blank_line(request);
+    v.method = request_line_field(v.head, 0);
+    v.url = request_line_field(v.head, 1);
+    v.protocol = request_line_field(v.head, 2);
+    v.host = host_part(header(v.head, "Host"));
+    v.content_type = v.head.header_value_alt(str("Content-Type"), str("c"), ':', trim_set);
+    v.media_type = v.content_type.field(0, ';').trim(trim_set).to_lower();
+    int i = 0;
+    while (i < v.url.length() && v.url.at(i) == '/') i++;
+    v.local_path = v.url.substr(i);
+    int q = v.local_path.find('?');
+    if (q < 0) q = v.local_path.find('&');
+    v.page = q < 0 ? v.local_path : v.local_path.left(q);
+    return v;
+}
+
+void dispatch_guarded(http_request& c, const request_view& v,
+                      void (*stages)(http_request& connection, const request_view& view)) {
+    uint32_t before = c.replies;
+    try {
+        stages(c, v);
+    } catch (...) {
+        LOG_WEB(log_webserver, 1, c.domain_id, str("Request handler threw exception"), v.url);
+        if (c.replies == before) {
+            c.output.reset();
+            c.send_error_page(500, str("Internal Server Error"), str("The request could not be handled"), str());
+        }
+    }
+}
+
+void http_request::dispatch(const str& request) {
+    request_view v = request_view_of(request);
+    head = v.head;
+    version = v.protocol;
+    host = v.host;
+    head_only = v.method == "HEAD";
+    dispatch_guarded(*this, v, run_stages);
+}

@@ -1,0 +1,219 @@
+#include "web/request_preamble.h"
+#include "config/accounts.h"
+#include "config/account_settings.h"
+#include "config/lookup.h"
+#include "config/settings.h"
+#include "config/settings_catalogue.h"
+#include "config/strong_login.h"
+#include "core/format.h"
+#include "crypto/hmac.h"
+#include "util/encoding.h"
+#include "util/text.h"
+#include "web/file_replies.h"
+#include "web/http_connections.h"
+#include "web/request_dispatch.h"
+#include "web/request_statistics.h"
+#include "web/web_log.h"
+#include "web/web_session.h"
+
+provider<void(http_request& connection, const str& method, const str& path, const str& body, const str& content_type,
+              const str& host, const str& query)>
+    rest_dispatch("rest_dispatch", provider_need::required);
+provider<void(http_request& connection, const str& page)> post_file("post_file", provider_need::optional);
+
+namespace {
+
+const str blanks(" \t\r\n");
+
+str header(const str& head, const char* name) { return head.header_value(str(name), ':', blanks); }
+
+}  // namespace
+
+str header_parameter(const str& value, const str& name) {
+    int i = 0, n = value.length();
+    while (i < n) {
+        int start = i;
+        bool quoted = false;
+        while (i < n && (quoted || value.at(i) != ';')) {
+            if (value.at(i) == '"') quoted = !quoted;
+            i++;
+        }
+        str part = value.substr(start, i - start);
+        i++;
+        int eq = part.find('=');
+        if (eq < 0) continue;
+        if (part.left(eq).trim(blanks) != name) continue;
+        str v = part.substr(eq + 1).trim(blanks);
+        if (v.length() >= 2 && v.at(0) == '"' && v.at(v.length() - 1) == '"') v = v.substr(1, v.length() - 2);
+        return v.trim(blanks);
+    }
+    return str();
+}
+
+str session_key_of_cookie(const str& cookie) {
+    str key = header_parameter(cookie, str("session"));
+    int dash = key.find('-');
+    return dash < 0 ? key : key.left(dash);
+}
+
+str origin_host(const str& origin) {
+    str rest = origin.trim(blanks);
+    int scheme = rest.find(str("://"));
+    if (scheme >= 0) rest = rest.substr(scheme + 3);
+    int slash = rest.find('/');
+    if (slash >= 0) rest = rest.left(slash);
+    if (rest.starts_with("[")) {
+        int close = rest.find(']');
+        return (close < 0 ? rest.substr(1) : rest.substr(1, close - 1)).to_lower();
+    }
+    int colon = rest.find(':');
+    return (colon < 0 ? rest : rest.left(colon)).to_lower();
+}
+
+bool origin_acceptable(const str& origin, const str& request_host) {
+    str h = origin_host(origin);
+    if (h.empty()) return false;
+    if (h == request_host.to_lower()) return true;
+    str sys = setting_value(setting_sys_adr).to_lower();
+    if (!sys.empty() && h == sys) return true;
+    return domain_find_by_name_exact(h) > 0;
+}
+
+void preamble_session_cookie(http_request& c, const request_view& v) {
+    c.set_session(session_key_of_cookie(header(v.head, "Cookie")));
+}
+
+namespace {
+
+void refuse_origin(http_request& c, const request_view& v, const str& origin, const str& bound) {
+    LOG_WEB(log_webserver, 2, c.domain_id,
+            format_text("Request from domain %s is not the same like %s", {format_arg_str(origin), format_arg_str(bound)}));
+    c.origin.clear();
+    c.send_bare_reply(403, str("Forbidden"), str(), str());
+    count_http_uri(v.local_path);
+}
+
+// Stage 13: an account's own Basic credentials, on its tenant's host.
+void account_basic_credentials(http_request& c, const request_view& v) {
+    str words = header(v.head, "Authorization");
+    std::vector<str> parts = str_split(words, ' ', -1);
+    if (parts.size() < 2 || parts[0] != "Basic") return;
+    str decoded = base64_decode(parts[1]);
+    str user = decoded.field(0, ':');
+    int tenant = domain_find_by_name(v.host);
+    int account = tenant ? account_find_by_alias(tenant, user) : 0;
+    if (!account || !account_is_extension(account)) return;
+    str pass = account_setting(account, str("web_pass"));
+    if (pass.empty() || !account_has_strong_login(account)) return;
+    if (!constant_time_equal(decoded, user + ":" + pass)) return;
+    c.domain_id = tenant;
+    c.account_id = account;
+    LOG_WEB(log_webserver, 8, tenant,
+            format_text("User %s authenticated with Basic authentication", {format_arg_str(user)}));
+}
+
+}  // namespace
+
+bool preamble_session_and_credentials(http_request& c, const request_view& v) {
+    str origin = header(v.head, "Origin");
+    c.origin.clear();
+    if (c.has_session()) {
+        web_session& s = c.get_session();
+        c.refresh_session();
+        s.attributes[str("filename")] = v.local_path;
+        s.attributes[str("host")] = v.host;
+        s.attributes[str("scheme")] = str(c.tls_flag ? "https://" : "http://");
+        s.variables = c.variables;
+        c.domain_id = s.attribute(str("domain")).to_int();
+        c.account_id = s.attribute(str("id")).to_int();
+        if (origin.empty()) return false;
+        if (!origin_acceptable(origin, v.host)) {
+            refuse_origin(c, v, origin, s.origin);
+            return true;
+        }
+        if ((s.origin.empty() && s.level != session_level_none) || v.url == "/rest/system/session") {
+            s.origin = origin;
+            c.origin = origin;
+            return false;
+        }
+        if (s.origin != origin) {
+            refuse_origin(c, v, origin, s.origin);
+            return true;
+        }
+        c.origin = origin;
+        return false;
+    }
+    c.account_id = 0;
+    c.domain_id = 0;
+    bool credentials = !header(v.head, "Authorization").empty();
+    if (!origin.empty()) {
+        if (origin_acceptable(origin, v.host)) c.origin = origin;
+        else if (credentials) {
+            refuse_origin(c, v, origin, str());
+            return true;
+        }
+    }
+    account_basic_credentials(c, v);
+    return false;
+}
+
+bool route_rest(http_request& c, const request_view& v) {
+    if (!v.local_path.starts_with("rest/")) return false;
+    c.rate_limit_key = v.url;
+    int cut = 0;
+    while (cut < v.url.length() && v.url.at(cut) != '?' && v.url.at(cut) != '&') cut++;
+    str path = v.url.left(cut);
+    int q = cut;
+    while (q < v.url.length() && (v.url.at(q) == '?' || v.url.at(q) == '&')) q++;
+    str query = v.url.substr(q);
+    str host = header(v.head, "Host").trim(blanks).to_lower();
+    str method = v.method;
+    try {
+        if (!rest_dispatch.provided()) {
+            LOG_WEB(log_webserver, 4, c.domain_id, format_text("REST: Unsupported call for %s", {format_arg_str(path)}));
+            c.send_reply(404, str("Not Found"), str(), str());
+        } else {
+            rest_dispatch(c, method, path, v.body, v.content_type, host, query);
+        }
+    } catch (...) {
+        LOG_AT(log_script, 1, 0, str("REST API threw exception"), v.url);
+    }
+    return true;
+}
+
+bool route_session_pages(http_request& c, const request_view& v, const str& page) {
+    web_session& s = c.get_session();
+    if (s.level == session_level_none) {
+        // Until the sign-in form lands, every other page opens the start page.
+        str first = page.field(0, '/');
+        bool open = page == "welcome.htm" || page == "pbx.js" || page == "makecall.htm" || page == "makecall.js" ||
+                    first == "img" || first == "css" || first == "js";
+        c.send_web_file(open ? page : str("welcome.htm"), if_modified_since_value(v.head), 0, 0);
+        c.session_id.clear();
+        return true;
+    }
+    if (v.method == "POST" || (v.method == "GET" && !c.variables.empty())) {
+        // A form handler acts for the session: a page of another site may not
+        // drive it through a link the browser follows with the cookie.
+        if (v.method == "GET" && header(v.head, "Sec-Fetch-Site").to_lower() == "cross-site") {
+            c.send_reply(403, str("Forbidden"), str(), str());
+        } else if (post_file.provided()) {
+            post_file(c, page);
+        } else {
+            c.send_error_page(404, str("Not Found"),
+                              format_text("File %s was not found on this server", {format_arg_str(page)}), str());
+        }
+    } else if (v.method == "GET" || v.method == "HEAD") {
+        int tenant = c.domain_id;
+        c.send_web_file(page, if_modified_since_value(v.head), tenant, tenant ? c.account_id : 0);
+    } else {
+        str body("<html>Unknown request</html>\n");
+        str head = format_text("%s 405 Method Not Allowed\r\nAllow: GET, POST\r\nContent-Type: text/html\r\n"
+                               "X-Content-Type-Options: nosniff\r\nContent-Length: %d\r\n\r\n",
+                               {format_arg_str(c.version), format_arg_int(body.length())});
+        c.send_header_and_body(head, body);
+        c.log_reply(405, str("Method Not Allowed"), head, body);
+    }
+    c.session_id.clear();
+    return true;
+}

@@ -1,0 +1,25 @@
+// SIP over TCP and TLS on the SIP ports: the connection's pending input cut
+// into SIP messages for the SIP layer, with the keep-alive of phones that
+// refresh their connection themselves (blank lines echoed, OPTIONS pings
+// answered here) and STUN frames skipped.
+#pragma once
+
+class http_request;
+class ip_port;
+class str;
+
+// The most bytes a SIP connection may hold unread; more ends the connection.
+constexpr int sip_stream_buffer_limit = 65536;
+
+// Called by on_input for connections of kind SIP after new input arrived.
+void on_sip_stream_input(http_request& connection);
+
+// The SIP layer's view of the connections by id (the providers of
+// sip/stream_connections.h), registered by web_start.
+bool sip_stream_send(int id, const str& data);
+bool sip_stream_exists(int id);
+ip_port sip_stream_local_address(int id);
+void sip_stream_keep_open(int id, int seconds);
+int sip_stream_account(int id);
+// The provider sip_connection_closed: a SIP stream connection went.
+void sip_stream_closed(const str& key, const ip_port& remote, const ip_port& local, const str& transport);

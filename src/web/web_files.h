@@ -1,0 +1,49 @@
+// Every text file the system hands out or fills in is fetched by name here: a
+// copy modified for an account, for a tenant or system-wide (rows of the table
+// webpages), a file below the administrator's override directory, and last
+// the built-in file of the program data file. Also the override directory
+// roots of the command line and the help-link list "helplinks.txt".
+#pragma once
+#include "core/str.h"
+#include <map>
+
+// Whether a name may be looked up on disk: after trimming blanks, tabs, CR
+// and LF it is not empty, has no text after a ":", does not begin with "/",
+// "\" or "." and holds no "..".
+bool path_is_safe(const str& name);
+
+// The built-in files of the program data file, by name.
+std::map<str, str>& builtin_files();
+// The build date as built-in files report it ("Oct,  2 2025 15:47:56 GMT").
+str builtin_file_date();
+
+str get_file2(const str& name, str& date, int tenant, int account);
+// As get_file2, without one leading UTF-8 byte-order mark.
+str get_file_without_bom(const str& name, str& date, int tenant, int account);
+str get_file_for_domain(const str& name, int tenant);
+// A system file's content (get_file_without_bom, no tenant or account).
+str get_system_file(const str& name);
+bool web_file_exists(const str& name);
+bool system_modified_file_exists(const str& name);
+bool domain_modified_file_exists(const str& name, int tenant);
+void delete_file(const str& name, int tenant, int account);
+// The file below the administrator root; true when found and not empty. The
+// file must stay below the root also after its symbolic links are resolved.
+bool load_admin_dir_file(int tenant, const str& path, const str& name, str& date, str& content);
+
+void set_admin_dir(const str& dir);
+void set_user_dir(const str& dir);
+void set_pnp_dir(const str& dir);
+void set_email_dir(const str& dir);
+void set_js_dir(const str& dir);
+void set_integrations_dir(const str& dir);
+str admin_dir();
+str user_dir();
+str email_dir();
+
+str help_link(const str& key, const str& language, bool reload);
+str help_base_url(const str& language);
+
+// Whether the file lies below the directory once both are resolved (symbolic
+// links, "..", "."); false when either does not exist.
+bool file_within_directory(const str& file, const str& directory);

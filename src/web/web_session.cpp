@@ -1,0 +1,164 @@
+#include "web/web_session.h"
+#include "config/account_settings.h"
+#include "config/accounts.h"
+#include "config/settings.h"
+#include "config/settings_catalogue.h"
+#include "core/callback.h"
+#include "core/format.h"
+#include "crypto/hash.h"
+#include "net/ip_port.h"
+#include "util/secret_text.h"
+#include "web/http_connections.h"
+#include "web/web_log.h"
+#include <climits>
+
+str web_session::attribute(const str& name) const {
+    auto it = attributes.find(name);
+    return it == attributes.end() ? str() : it->second;
+}
+
+bool web_session::may_access_tenant(int tenant) const {
+    if (level == session_level_root || level == session_level_admin) return true;
+    return level == session_level_tenant && tenant != 0 && attribute(str("domain")).to_int() == tenant;
+}
+
+std::map<str, web_session>& web_sessions() {
+    static std::map<str, web_session> store;
+    return store;
+}
+
+str web_session_store_key(const str& key) { return sha256_digest(key); }
+
+web_session* web_session_find(const str& key) {
+    if (key.empty()) return nullptr;
+    auto it = web_sessions().find(web_session_store_key(key));
+    return it == web_sessions().end() ? nullptr : &it->second;
+}
+
+void web_session_remove(const str& key) {
+    if (key.empty()) return;
+    web_sessions().erase(web_session_store_key(key));
+}
+
+str web_session_new_key() { return secret_base36(20); }
+
+str web_session_key_hint(const str& key) { return key.left(4); }
+
+int web_session_count() { return int(web_sessions().size()); }
+
+void web_sessions_clear() { web_sessions().clear(); }
+
+int web_session_expiry_seconds(const web_session& s) {
+    int delay = setting_value(setting_session_timeout).to_int();
+    if (delay < 1) delay = 3600;
+    if (int64_t(s.lifetime) > delay) delay = s.lifetime > INT32_MAX ? INT32_MAX : int(s.lifetime);
+    return delay;
+}
+
+// ---- the session of a connection ----
+
+bool http_request::has_session() const { return web_session_find(session_id) != nullptr; }
+
+web_session& http_request::get_session() {
+    if (web_session* s = web_session_find(session_id)) return *s;
+    // Callers may change what they get; a connection without a session always
+    // starts from the defaults again.
+    static web_session none;
+    none.level = session_level_none;
+    none.id = 0;
+    none.user.clear();
+    none.page.clear();
+    none.origin.clear();
+    none.key.clear();
+    none.attributes.clear();
+    none.variables.clear();
+    none.expiry.cancel();
+    none.lifetime = 0;
+    return none;
+}
+
+void http_request::set_session(const str& key) {
+    session_id = key;
+    web_session* s = web_session_find(key);
+    account_id = s ? s->attribute(str("id")).to_int() : 0;
+    domain_id = s ? s->attribute(str("domain")).to_int() : 0;
+}
+
+bool http_request::is_system_admin() {
+    web_session* s = web_session_find(session_id);
+    return s && (s->level == session_level_root || s->level == session_level_admin);
+}
+
+bool http_request::is_admin() {
+    web_session* s = web_session_find(session_id);
+    return s && s->level <= session_level_tenant;
+}
+
+// ---- issuing and the cookie ----
+
+void http_request::start_session(web_session& session, const str& key) {
+    str lang = session.attribute(str("lang"));
+    if (!lang.empty()) session.attributes[str("lang")] = web_language_choose(lang);
+    session.attributes[str("ipadr")] = ip_adr_to_text(socket.remote_adr().adr, true);
+    session.key = key;
+    session.expiry.cancel();
+    web_session& stored = web_sessions()[web_session_store_key(key)];
+    stored.expiry.cancel();
+    stored.level = session.level;
+    stored.id = session.id;
+    stored.user = session.user;
+    stored.page = session.page;
+    stored.origin = session.origin;
+    stored.key = key;
+    stored.attributes = session.attributes;
+    stored.variables = session.variables;
+    stored.lifetime = session.lifetime;
+    stored.expiry.start(control_timer_queue, usec_from_seconds(web_session_expiry_seconds(stored)),
+                        callback_argument(&http_request::remove_session, key));
+    set_session(key);
+    add_session_cookie();
+}
+
+void http_request::add_session_cookie() {
+    // HttpOnly: the pages never read the cookie, so script injected into one
+    // cannot either. Over plain HTTP Lax keeps other sites' forms from
+    // carrying it.
+    str value = format_text("session=%s; Path=/; HttpOnly", {format_arg_str(session_id)});
+    if (tls_flag) {
+        const str blanks(" \t\r\n");
+        bool bare = head.header_value(str("Origin"), ':', blanks).empty() &&
+                    head.header_value(str("Sec-Fetch-Site"), ':', blanks).empty();
+        value += bare ? "; SameSite=Strict; Secure" : "; SameSite=None; Secure";
+    } else {
+        value += "; SameSite=Lax";
+    }
+    cookies.push_back(value);
+}
+
+void http_request::refresh_session() { refresh_session_timer(session_id); }
+
+// ---- web languages ----
+
+std::vector<str>& web_dictionary_languages() {
+    static std::vector<str> languages;
+    return languages;
+}
+
+str web_language_choose(const str& language) {
+    const std::vector<str>& known = web_dictionary_languages();
+    for (const str& l : known)
+        if (l == language) return language;
+    bool english = language == "uk" || language == "au";
+    if (known.empty()) return english ? str("en") : language;
+    if (english)
+        for (const str& l : known)
+            if (l == "en") return l;
+    return known.front();
+}
+
+str system_web_language() { return setting_value(setting_language_web); }
+
+str account_web_language(int account) {
+    str own = account_setting(account, str("lang_web"));
+    return own.empty() ? domain_web_language(account_domain_id(account)) : own;
+}

@@ -1,0 +1,68 @@
+// A web or REST sign-in session and the process-wide store that maps session
+// keys to them. Connections refer to a session by key only; a session outlives
+// the connections that carried it and goes when its expiry timer fires.
+#pragma once
+#include "core/str.h"
+#include "core/timer.h"
+#include <cstdint>
+#include <map>
+#include <vector>
+
+// Access levels of a session.
+constexpr int session_level_root = 0;     // the built-in administrator of pw_user and pw_pass
+constexpr int session_level_admin = 1;    // a system administrator row of admins
+constexpr int session_level_tenant = 2;   // a tenant administrator row of admins
+constexpr int session_level_user = 3;     // an account
+constexpr int session_level_none = 4;     // not signed in
+
+class web_session {
+public:
+    int level = session_level_none;
+    int id = 0;              // admins row id (levels 1, 2) or account id (level 3)
+    str user;
+    str page;                // the current page
+    str origin;
+    str key;
+    std::map<str, str> attributes;
+    std::map<str, str> variables;   // the request variables of the connection's previous request
+    timer expiry;
+    uint32_t lifetime = 0;   // own lifetime in seconds; 0 uses session_timeout
+
+    // The attribute's text, empty when absent.
+    str attribute(const str& name) const;
+    // Levels 0 and 1 act for every tenant; a tenant administrator only for
+    // the tenant of its "domain" attribute (never for tenant 0).
+    bool may_access_tenant(int tenant) const;
+};
+
+// The store. Sessions live in it from their issue until removal, indexed by a
+// digest of the key: a lookup's timing says nothing about the keys held.
+std::map<str, web_session>& web_sessions();
+// The store's index of a session key.
+str web_session_store_key(const str& key);
+// Takes the session of the key out of the store (its timer with it).
+void web_session_remove(const str& key);
+// A new session key: 20 characters of 0-9a-z from the system's random source.
+str web_session_new_key();
+// The first four characters of a key, for log lines.
+str web_session_key_hint(const str& key);
+// The session's expiry in seconds from the last request: session_timeout
+// (3600 when below 1), or the session's own lifetime when that is longer.
+int web_session_expiry_seconds(const web_session& session);
+// The session of the key, nullptr when there is none.
+web_session* web_session_find(const str& key);
+int web_session_count();
+// Every session goes (tests, stop).
+void web_sessions_clear();
+
+// A web language normalised against the dictionary's languages: kept when
+// the dictionary has it, "uk" and "au" become "en", otherwise the
+// dictionary's first language. Without a loaded dictionary the language is
+// kept ("uk" and "au" still become "en").
+str web_language_choose(const str& language);
+// The dictionary's languages in its order (filled when the dictionary loads).
+std::vector<str>& web_dictionary_languages();
+// The web languages of the system, a tenant and an account (the account's
+// own, else its tenant's).
+str system_web_language();
+str account_web_language(int account);

@@ -1,0 +1,147 @@
+#include "web/web_text.h"
+#include "config/catalogue.h"
+#include "storage/table.h"
+#include "core/format.h"
+#include "core/int_set.h"
+#include "core/tlv.h"
+#include "net/descriptor_table.h"
+#include "web/http_connections.h"
+#include "sip/listen_ports.h"
+
+namespace {
+
+struct mime_entry {
+    const char* ending;
+    const char* type;
+};
+
+const mime_entry mime_types[] = {
+    {".htm", "text/html; charset=utf-8"},
+    {".css", "text/css; charset=utf-8"},
+    {".js", "text/javascript; charset=utf-8"},
+    {".js.map", "application/json; charset=utf-8"},
+    {".json", "application/json; charset=utf-8"},
+    {".gif", "image/gif"},
+    {".jpg", "image/jpeg"},
+    {".png", "image/png"},
+    {".tif", "image/tiff"},
+    {".bmp", "image/bmp"},
+    {".ico", "image/x-icon"},
+    {".wav", "audio/wav"},
+    {".woff", "font/woff"},
+    {".woff2", "font/woff2"},
+    {".ttf", "font/ttf"},
+    {".svg", "image/svg+xml"},
+    {".webmanifest", "application/manifest+json; charset=utf-8"},
+};
+
+const char keypad[] = "0222333444555666777788899990000002223334445556667777888999900000";
+
+bool attribute_special(unsigned char b) { return b == '"' || b == '<' || b == '>' || b == '&' || b == '\''; }
+
+void directory_search(std::map<str, directory_entry>& result, const int_set& rows, const str& digits,
+                      int max_count) {
+    static const str first_col("first"), name_col("name"), number_col("number"), display_col("display_number");
+    int left = max_count;
+    int n = digits.length();
+    for (int id : rows) {
+        if (left <= 0) break;
+        str first = adrbook.get(id, first_col);
+        str last = adrbook.get(id, name_col);
+        if (first.empty() && last.empty()) continue;
+        bool match = keypad_digits(first.left(n)) == digits || keypad_digits(last.left(n)) == digits;
+        if (!match) continue;
+        str number = adrbook.get(id, number_col);
+        if (number.empty()) continue;
+        directory_entry e;
+        e.first = first;
+        e.last = last;
+        e.full = first.empty() ? last : last.empty() ? first : first + " " + last;
+        e.number = number;
+        e.display_number = adrbook.get(id, display_col);
+        result[format_text("%s %s %s", {format_arg_str(last), format_arg_str(first), format_arg_str(number)})] = e;
+        left--;
+    }
+}
+
+}  // namespace
+
+str html_escape_text(const str& text) {
+    str out;
+    const unsigned char* s = text.udata();
+    int n = text.length();
+    bool line_start = true;
+    for (int i = 0; i < n; i++) {
+        unsigned char b = s[i];
+        if (b == '\r' || b == '\n') {
+            out += "<br>\n";
+            if (i + 1 < n && (s[i + 1] == '\r' || s[i + 1] == '\n')) i++;
+            line_start = true;
+        } else if (b == ' ') {
+            if (line_start) out += "&nbsp;";
+            else out += ' ';
+        } else if (b == '<' || b == '>' || b == '&') {
+            out += html_char_ref(b);
+            line_start = false;
+        } else {
+            out.append_char(char(b));
+            line_start = false;
+        }
+    }
+    return out;
+}
+
+str html_char_ref(unsigned char byte) { return format_text("&#%d;", {format_arg_int(byte)}); }
+
+str html_attribute_escape(const str& text) {
+    const unsigned char* s = text.udata();
+    int n = text.length();
+    int i = 0;
+    while (i < n && !attribute_special(s[i])) i++;
+    if (i == n) return text;
+    str out(text.data(), i);
+    for (; i < n; i++) {
+        if (attribute_special(s[i])) out += html_char_ref(s[i]);
+        else out.append_char(char(s[i]));
+    }
+    return out;
+}
+
+str mime_type_for_name(const str& name) {
+    for (const mime_entry& e : mime_types)
+        if (name.ends_with(e.ending)) return str(e.type);
+    return str("application/octet-stream");
+}
+
+str keypad_digits(const str& text) {
+    str out;
+    char* w = out.writable(text.length());
+    const unsigned char* s = text.udata();
+    for (int i = 0; i < text.length(); i++) w[i] = s[i] >= 64 && s[i] < 128 ? keypad[s[i] - 64] : '0';
+    return out;
+}
+
+void directory_search_domain(std::map<str, directory_entry>& result, const str& domain_name, const str& digits,
+                             int max_count) {
+    static const str domain_col("domain"), user_col("user");
+    directory_search(result, adrbook.find_all(domain_col, domain_name, user_col, str()), digits, max_count);
+}
+
+void directory_search_user(std::map<str, directory_entry>& result, const str& account_name, const str& digits,
+                           int max_count) {
+    static const str user_col("user");
+    directory_search(result, adrbook.find_all(user_col, account_name), digits, max_count);
+}
+
+str tunnel_item(int type, const str& value) { return tlv_encode(type, value); }
+
+void ftp_close_data_listener(int port) {
+    if (port == 0) return;
+    std::list<listen_port_entry>& entries = listen_ports();
+    for (auto it = entries.begin(); it != entries.end(); ++it) {
+        if (it->kind != int(connection_kind_ftp_data) || it->port() != port) continue;
+        descriptor_remove(it->listener.descriptor());
+        entries.erase(it);
+        return;
+    }
+}

@@ -1,0 +1,44 @@
+// Small text operations the web server and its neighbours share: HTML
+// escaping, content types by file name, keypad digits and the address-book
+// search built on them, the tunnel's item framing, and the closing of a passive
+// FTP data listener. Percent-encoding and form decoding are the core's
+// (core/escape.h: url_encode, url_decode_form).
+#pragma once
+#include "core/str.h"
+#include <map>
+
+// Text for display in HTML: line breaks as "<br>\n", blanks at a line start
+// as "&nbsp;", '<', '>' and '&' as character references.
+str html_escape_text(const str& text);
+// "&#%d;" with the byte's unsigned value.
+str html_char_ref(unsigned char byte);
+// Text inside an attribute value: the double quote, '<', '>', '&' and the
+// apostrophe as "&#%d;".
+str html_attribute_escape(const str& text);
+// The content type by the name's ending (case matters); unknown endings give
+// "application/octet-stream".
+str mime_type_for_name(const str& name);
+// The telephone keypad digit of every byte (letters to 2-9, anything else 0).
+str keypad_digits(const str& text);
+
+// One match of the address-book search.
+struct directory_entry {
+    str first;
+    str last;
+    str full;
+    str number;
+    str display_number;
+};
+// Entries whose first name (or else last name) starts with the keypad digits,
+// under the key "<last> <first> <number>", at most max_count of them: the
+// tenant's shared entries, or the account's own.
+void directory_search_domain(std::map<str, directory_entry>& result, const str& domain_name, const str& digits,
+                             int max_count);
+void directory_search_user(std::map<str, directory_entry>& result, const str& account_name, const str& digits,
+                           int max_count);
+
+// One type-length-value item of the tunnel protocol (1 type byte, 24-bit
+// big-endian length, value).
+str tunnel_item(int type, const str& value);
+// Closes the passive FTP data listener on the port; 0 does nothing.
+void ftp_close_data_listener(int port);

@@ -1,0 +1,190 @@
+#!/usr/bin/env bash
+# Sign-in through the login resource against the running daemon: challenge and
+# response with the recovery credentials (once) and the root password, the
+# session cookie and its attributes, wrong hashes, reused challenges, unknown
+# names, Basic credentials, a foreign Origin, a TOTP second factor checked with
+# oathtool, and automatic blocking of an address after repeated failures.
+source "$(dirname "$0")/harness.sh"
+
+command -v curl >/dev/null || fail "curl is missing: install the Debian package curl (scripts/setup.sh installs it)"
+command -v openssl >/dev/null || fail "openssl is missing: install the Debian package openssl (scripts/setup.sh installs it)"
+command -v oathtool >/dev/null || fail "oathtool is missing: install the Debian package oathtool (scripts/setup.sh installs it)"
+
+e2e_dir
+dir=$DIR
+http=$(free_port)
+https=$(free_port)
+
+# A first start makes the settings file with its secret.
+start_daemon "$dir/first.log" --no-daemon --dir "$dir" --http-port "$http" --https-port "$https"
+wait_for_line "$dir/first.log" "Starting up version 70.2.1"
+stop_daemon "$DAEMON_PID"
+
+# Encrypted cells are AES-128-CFB under the key of the settings' secret
+# (openssl does the cipher): the root password's MD5 digest, Basic access for
+# root, and the tenant's failure threshold raised so that this test's own
+# failures from 127.0.0.1 never block it.
+/usr/bin/python3 - "$dir" "$(dirname "$0")/../../src/storage/cell_crypt.cpp" <<'PY'
+import base64, hashlib, os, re, subprocess, sys
+d, source = sys.argv[1], sys.argv[2]
+salt = re.search(r'cell_key_default_salt\[\] = "([^"]*)"', open(source).read()).group(1).encode()
+path = os.path.join(d, "pbx.xml")
+text = open(path, encoding="utf-8").read()
+secret = base64.b64decode(re.search(r"<random>([^<]*)</random>", text).group(1))
+m = min(len(secret), len(salt))
+key = (bytes(a ^ b for a, b in zip(secret[:m], salt[:m])) + bytes(max(len(secret), len(salt)) - m))[:16].ljust(16, b"\0")
+def enc(plain):
+    iv = os.urandom(16)
+    out = subprocess.run(["openssl", "enc", "-aes-128-cfb", "-K", key.hex(), "-iv", iv.hex(), "-nosalt"],
+                         input=plain.encode(), capture_output=True, check=True).stdout
+    return base64.b64encode(iv + out).decode()
+values = {"pw_pass": (enc(hashlib.md5(b"rootpw").hexdigest()), ' encrypted="true"'),
+          "pw_api": (enc("true"), ' encrypted="true"'), "blacklist_attempts_domain": ("100", "")}
+for name, (value, attr) in values.items():
+    text, n = re.subn(r"<%s(\s[^>]*)?/>|<%s(\s[^>]*)?>[^<]*</%s>" % (name, name, name),
+                      "<%s%s>%s</%s>" % (name, attr, value, name), text)
+    if n != 1:
+        sys.exit("no element " + name)
+open(path, "w", encoding="utf-8").write(text)
+PY
+row() {
+    mkdir -p "$dir/$(dirname "$1")"
+    printf '<?xml version="1.0" encoding="utf-8"?>\r\n<row>%s</row>' "$2" >"$dir/$1"
+}
+row domains/1.xml "<name>signin.example</name>"
+row domain_alias/1.xml "<domain>1</domain><name>signin.example</name>"
+row users/1.xml "<alias>1</alias><domain>1</domain><id>1</id><type>extensions</type>"
+row user_alias/1.xml "<domain>1</domain><name>41</name><type>acc</type><user>1</user>"
+row extensions/1.xml "<log_register>1</log_register>"
+if [ "$(id -u)" = 0 ]; then chown -R nobody: "$dir"; fi
+
+log=$dir/daemon.log
+start_daemon "$log" --no-daemon --dir "$dir" --http-port "$http" --https-port "$https" --log 9 \
+    --admin-username rescue --admin-password rescuepw
+wait_for_line "$log" "Starting up version 70.2.1"
+wait_for_port "$http"
+
+/usr/bin/python3 - "$http" <<'PY'
+import hashlib, http.client, json, re, subprocess, sys
+port = int(sys.argv[1])
+HOST = "signin.example:%d" % port
+
+def request(method, path, body=None, headers=None, source="127.0.0.1", host=HOST, keep=None):
+    c = keep or http.client.HTTPConnection("127.0.0.1", port, timeout=10, source_address=(source, 0))
+    h = {"Host": host}
+    h.update(headers or {})
+    c.request(method, path, body=json.dumps(body) if isinstance(body, dict) else body, headers=h)
+    r = c.getresponse()
+    data = r.read()
+    if keep is None:
+        c.close()
+    return r, data
+
+def check(cond, what):
+    if not cond:
+        sys.exit("FAIL: " + what)
+
+def get_password(name, **kw):
+    r, data = request("POST", "/rest/system/login", {"method": "get-password", "username": name}, **kw)
+    check(r.status == 200, "get-password %s: %d" % (name, r.status))
+    return json.loads(data)
+
+def answer(name, stored, ch):
+    return hashlib.sha256(("%s:%s:%s" % (name, stored, ch["challenge"])).encode()).hexdigest()
+
+def login(name, ch, digest, factor=None, **kw):
+    body = {"method": "login-password", "id": ch["id"], "username": name, "hash": digest}
+    if factor is not None:
+        body["factor"] = factor
+    return request("POST", "/rest/system/login", body, **kw)
+
+md5 = lambda t: hashlib.md5(t.encode()).hexdigest()
+
+# The recovery credentials sign in once.
+ch = get_password("rescue")
+check(ch["algorithm"] == "2x" and ch["timeout"] == 60000 and ch["totp"] is False, "recovery challenge %r" % ch)
+r, data = login("rescue", ch, answer("rescue", md5("rescuepw"), ch))
+check(r.status == 200 and json.loads(data) == {"success": True}, "recovery sign-in: %d %r" % (r.status, data))
+cookie = r.getheader("Set-Cookie") or ""
+check("HttpOnly" in cookie and "SameSite=Lax" in cookie and "Path=/" in cookie, "cookie " + cookie)
+r, data = login("rescue", ch, answer("rescue", md5("rescuepw"), ch))
+check(r.status == 404, "a reused challenge: %d" % r.status)
+ch = get_password("rescue")
+check(set(ch) == {"id", "challenge", "timeout", "algorithm", "totp"}, "second recovery challenge %r" % ch)
+r, _ = login("rescue", ch, answer("rescue", md5("rescuepw"), ch))
+check(r.status == 403, "the recovery credentials work once: %d" % r.status)
+
+# An unknown name gets the same shape and then fails like a wrong password.
+ch = get_password("nobody")
+check(set(ch) == {"id", "challenge", "timeout", "algorithm", "totp"} and len(ch["id"]) == 16
+      and len(ch["challenge"]) == 32 and ch["algorithm"] == "1x" and ch["totp"] is False, "decoy %r" % ch)
+r, _ = login("nobody", ch, answer("nobody", "x", ch))
+check(r.status == 403, "unknown name: %d" % r.status)
+
+# Root: a wrong hash, then the right one.
+ch = get_password("admin")
+r, _ = login("admin", ch, answer("admin", md5("wrong"), ch))
+check(r.status == 403, "wrong hash: %d" % r.status)
+ch = get_password("admin")
+r, data = login("admin", ch, answer("admin", md5("rootpw"), ch))
+check(r.status == 200 and json.loads(data) == {"success": True}, "root sign-in %d" % r.status)
+session = re.match(r"session=([0-9a-z]+)", r.getheader("Set-Cookie")).group(1)
+
+jar = "session=" + session
+out = subprocess.run(["curl", "-s", "-b", jar, "-H", "Host: " + HOST, "-H", "Content-Type: application/json",
+                      "-d", '{"method":"need-password"}', "http://127.0.0.1:%d/rest/system/login" % port],
+                     capture_output=True, text=True).stdout
+check(out == "true", "need-password with the cookie: %r" % out)
+
+# Basic credentials of root (pw_api true); a wrong password is refused.
+code = lambda args: subprocess.run(["curl", "-s", "-o", "/dev/null", "-w", "%{http_code}"] + args,
+                                   capture_output=True, text=True).stdout
+url2 = "http://127.0.0.1:%d/rest/system/2nd" % port
+check(code(["-u", "admin:rootpw", "-H", "Host: " + HOST, url2]) == "200", "root Basic credentials")
+check(code(["-u", "admin:nope", "-H", "Host: " + HOST, url2]) == "403", "wrong Basic password")
+
+# A foreign Origin with the cookie is refused.
+r, _ = request("GET", "/rest/system/2nd", headers={"Cookie": jar, "Origin": "https://evil.example"})
+check(r.status == 403, "foreign origin: %d" % r.status)
+r, data = request("GET", "/rest/system/2nd", headers={"Cookie": jar, "Origin": "http://" + HOST})
+check(r.status == 200 and r.getheader("Access-Control-Allow-Origin") == "http://" + HOST, "own origin: %d" % r.status)
+
+# Root registers a TOTP secret; a sign-in then needs the code, once.
+secret = "JBSWY3DPEHPK3PXPJBSWY3DP"
+r, data = request("POST", "/rest/system/2nd", {"factor": "totp", "token": secret},
+                  headers={"Cookie": jar, "Origin": "http://" + HOST})
+check(r.status == 200 and data == b"true", "TOTP registration: %d %r" % (r.status, data))
+ch = get_password("admin")
+check(ch["totp"] is True, "challenge after TOTP %r" % ch)
+totp = subprocess.run(["oathtool", "--totp", "-b", secret], capture_output=True, text=True, check=True).stdout.strip()
+r, data = login("admin", ch, answer("admin", md5("rootpw"), ch), factor=totp)
+check(r.status == 200, "TOTP sign-in: %d" % r.status)
+ch = get_password("admin")
+r, _ = login("admin", ch, answer("admin", md5("rootpw"), ch), factor=totp)
+check(r.status == 403, "the same TOTP code again: %d" % r.status)
+
+# Five failures from 127.0.0.2, naming no tenant, block that address.
+# One connection for all five: each accepted connection counts a little too.
+other = http.client.HTTPConnection("127.0.0.1", port, timeout=10, source_address=("127.0.0.2", 0))
+for i in range(5):
+    ch = get_password("admin", host="127.0.0.2:%d" % port, keep=other)
+    r, _ = login("admin", ch, "0" * 64, factor=totp, host="127.0.0.2:%d" % port, keep=other)
+    check(r.status == 403, "failure %d from 127.0.0.2: %d" % (i, r.status))
+other.close()
+blocked = False
+try:
+    r, _ = request("GET", "/rest/system/login?factor=totp", source="127.0.0.2", host="127.0.0.2:%d" % port)
+except Exception:
+    blocked = True
+check(blocked, "127.0.0.2 still answered after five failures")
+r, _ = request("GET", "/rest/system/login?factor=totp")
+check(r.status == 200, "127.0.0.1 was blocked too: %d" % r.status)
+print("client ok")
+PY
+wait_for_line "$log" "Accept connection from blacklisted address 127.0.0.2"
+grep -q "Used administrator recovery password for rescue to log in" "$log" || fail "no recovery line"
+grep -q "TOTP did not match" "$log" || fail "no TOTP failure line"
+! grep -q "rescuepw\|JBSWY3DPEHPK3PXPJBSWY3DP" "$log" || fail "a secret reached the log"
+
+stop_daemon "$DAEMON_PID"
+echo "ok"

@@ -1,0 +1,157 @@
+// Control-thread media operations of a call port: the codec preference of a
+// leg, the re-INVITE decision, and the RTP thread's load figures.
+#include "config/settings.h"
+#include "config/settings_catalogue.h"
+#include "media/call_port_control.h"
+#include "media_loop_harness.h"
+#include "media_test_util.h"
+
+using test_log::logged;
+
+namespace {
+
+class call_port_control_test : public media_test::media_dir_test {
+protected:
+    void SetUp() override {
+        media_test::media_dir_test::SetUp();
+        codec_registry_init();
+    }
+};
+
+TEST_F(call_port_control_test, codec_preference_of_a_leg) {
+    struct {
+        const char* names;
+        int limit;
+        std::vector<int> codecs;
+    } cases[] = {
+        {"alaw ulaw opus", 2, {6, 5, 1}},
+        {"opus", 10, {11, 4}},
+        {"g722 opus", 10, {9, 11, 1, 4}},
+        {"ulaw  alaw", 10, {5, 6, 1}},
+        {"ilbc speex", 10, {}},
+        {"ulaw", 0, {}},
+    };
+    call_port& port = call_ports.at(allocate_call_port(str("c")));
+    for (const auto& c : cases) {
+        set_codec_preference(port, str(c.names), c.limit);
+        EXPECT_EQ(port.codecs.preference, c.codecs) << c.names;
+    }
+    EXPECT_TRUE(logged("Set codecs to alaw ulaw opus preference count 3"));
+    codec_preference_parse(str("pcmu g729"));
+    set_codec_preference(port, str(), 1);
+    EXPECT_EQ(port.codecs.preference, (std::vector<int>{5, 10, 1}));
+    EXPECT_TRUE(logged("Set codec preference count 3"));
+    codec_preference_parse(str());
+}
+
+TEST_F(call_port_control_test, reinvite_decisions) {
+    struct {
+        const char* label;
+        const char* trunk_a;   // this port's trunk, the other's
+        const char* trunk_b;
+        int offer_a, offer_b;  // SDP states
+        bool update_b;         // the other's peer supports UPDATE
+        bool trunk_setting;
+        const char* line;      // the deciding log line
+        int renegotiated;      // 0 this port, 1 the other, -1 none
+    } cases[] = {
+        {"devices, neither answered", "", "", 0, 0, false, false, "Cannot perform Re-INVITE", -1},
+        {"devices, this one answered", "", "", 4, 0, false, false, "Performing Re-INVITE", 1},
+        {"devices, the other answered", "", "", 0, 4, false, false, "Performing Re-INVITE", 0},
+        {"only the other on a trunk", "", "t", 1, 1, false, false, "Performing Re-INVITE", 0},
+        {"only this on a trunk, offer out without UPDATE", "t", "", 0, 3, false, false,
+         "Cannot send Re-INVITE (offer has already been sent and UA does not support UPDATE)", -1},
+        {"only this on a trunk, offer out with UPDATE", "t", "", 0, 3, true, false, "Performing Re-INVITE", 1},
+        {"both on trunks, setting off", "t", "u", 0, 0, false, false, "Cannot perform Re-INVITE", -1},
+        {"both on trunks, setting on", "t", "u", 0, 0, false, true, "Performing Re-INVITE", 0},
+    };
+    for (const auto& c : cases) {
+        call_ports_drop_all();
+        log_clear();
+        settings_store_value(setting_trunk_reinvite, str(c.trunk_setting ? "true" : "false"));
+        int a = allocate_call_port(str("a"));
+        int b = allocate_call_port(str("b"));
+        call_port* ports[2] = {&call_ports.at(a), &call_ports.at(b)};
+        ports[0]->trunk_id = str(c.trunk_a);
+        ports[1]->trunk_id = str(c.trunk_b);
+        ports[0]->offer_state = c.offer_a;
+        ports[1]->offer_state = c.offer_b;
+        ports[1]->peer_update = c.update_b;
+        for (call_port* p : ports) p->local_sdp.session_version = str("9");
+        set_peer(*ports[0], b);
+        reinvite(*ports[0]);
+        EXPECT_TRUE(logged(c.line)) << c.label;
+        for (int i = 0; i < 2; i++)
+            EXPECT_EQ(ports[i]->local_sdp.session_version, str(i == c.renegotiated ? "10" : "9")) << c.label;
+    }
+    // No other side at all.
+    call_ports_drop_all();
+    call_port& lone = call_ports.at(allocate_call_port(str("lone")));
+    reinvite(lone);
+    EXPECT_TRUE(logged("Re-INVITE is not possible because there is no other side"));
+}
+
+TEST_F(call_port_control_test, can_reinvite_table) {
+    struct {
+        const char* label;
+        int state, other_state;
+        bool invite_out, other_exists;
+        bool expected;
+    } cases[] = {
+        {"both answered", 200, 200, false, true, true},
+        {"this not answered", 180, 200, false, true, false},
+        {"other not answered", 200, 183, false, true, false},
+        {"own INVITE in progress", 200, 200, true, true, false},
+        {"other gone", 200, 0, false, false, true},
+    };
+    for (const auto& c : cases) {
+        call_ports_drop_all();
+        int a = allocate_call_port(str("a"));
+        int b = allocate_call_port(str("b"));
+        call_port& p = call_ports.at(a);
+        p.state_code = c.state;
+        call_ports.at(b).state_code = c.other_state;
+        if (c.invite_out) p.last_invite_sent.method = str("INVITE");
+        set_peer(p, c.other_exists ? b : 50);
+        EXPECT_EQ(can_reinvite(p), c.expected) << c.label;
+    }
+    call_port& alone = call_ports.at(allocate_call_port(str("x")));
+    alone.state_code = 200;
+    EXPECT_FALSE(can_reinvite(alone));
+}
+
+// Load figures: windows of at least 200 ms, smoothed by 1/8, posted on change.
+TEST_F(call_port_control_test, load_figures_from_fake_times) {
+    media_harness::loop_harness h;
+    h.open();
+    uint64_t t = 1000000000ULL;
+    auto pass = [&](int busy_ms, int idle_ms) {
+        usec_time previous_end(t);
+        usec_time wait_start(t + uint64_t(busy_ms) * 1000);
+        usec_time wait_end(t + uint64_t(busy_ms + idle_ms) * 1000);
+        rtp_performance_statistics(previous_end, wait_start, wait_end);
+        t += uint64_t(busy_ms + idle_ms) * 1000;
+    };
+    auto loads = [&] {
+        std::vector<int> out;
+        for (const media_harness::event_seen& e : h.events())
+            if (e.tag == int(media_event::load)) out.push_back(e.fields().number(media_field::media_load, -1));
+        return out;
+    };
+    pass(50, 50);   // 100 ms: too short a window
+    flush_event_pipe();
+    EXPECT_TRUE(loads().empty());
+    pass(0, 100);   // the window reaches 200 ms: 25 % busy
+    flush_event_pipe();
+    EXPECT_EQ(loads(), std::vector<int>{313});   // (0 * 7 + 2500 + 4) / 8
+    pass(100, 100);  // 50 %
+    flush_event_pipe();
+    EXPECT_EQ(loads(), std::vector<int>{899});   // (313 * 7 + 5000 + 4) / 8
+    pass(0, 0);      // nothing measured
+    pass(0, 200);    // idle
+    flush_event_pipe();
+    EXPECT_EQ(loads(), std::vector<int>{787});   // (899 * 7 + 0 + 4) / 8
+    h.close();
+}
+
+}  // namespace

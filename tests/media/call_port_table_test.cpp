@@ -1,0 +1,171 @@
+// The call port table on the control thread: index reuse, dialog look-up, the
+// erase pass, and the late events of a media port whose index was reused.
+#include "core/tlv.h"
+#include "media/call_port_media.h"
+#include "media/media_event_handlers.h"
+#include "media_loop_harness.h"
+#include "media_test_util.h"
+
+using media_test::asked;
+using test_log::logged;
+
+namespace {
+
+class call_port_table_test : public media_test::media_dir_test {};
+
+TEST_F(call_port_table_test, lowest_free_index_and_growth_by_100) {
+    EXPECT_EQ(call_ports.slot_count(), 0);
+    for (int i = 0; i < 100; i++) EXPECT_EQ(allocate_call_port(str("c")), i);
+    EXPECT_EQ(call_ports.slot_count(), 100);
+    EXPECT_EQ(allocate_call_port(str("c")), 100);
+    EXPECT_EQ(call_ports.slot_count(), 200);
+    call_port::erase_call_port(3);
+    call_port::erase_call_port(7);
+    erase_pending_call_ports();
+    EXPECT_EQ(allocate_call_port(str("d")), 3);
+    EXPECT_EQ(allocate_call_port(str("d")), 7);
+    EXPECT_EQ(allocate_call_port(str("d")), 101);
+    EXPECT_EQ(call_port_index_size(), 102);
+}
+
+TEST_F(call_port_table_test, each_port_gets_a_cseq_and_a_new_generation) {
+    int a = allocate_call_port(str("x"));
+    uint32_t first = call_ports.at(a).generation;
+    EXPECT_GE(call_ports.at(a).cseq, 1024);
+    EXPECT_LE(call_ports.at(a).cseq, 32767);
+    call_port::erase_call_port(a);
+    erase_pending_call_ports();
+    int b = allocate_call_port(str("x"));
+    EXPECT_EQ(a, b);
+    EXPECT_NE(call_ports.at(b).generation, first);
+    EXPECT_NE(call_ports.at(b).generation, 0u);
+}
+
+TEST_F(call_port_table_test, erasing_twice_queues_once) {
+    int a = allocate_call_port(str("x"));
+    EXPECT_TRUE(call_port::erase_call_port(a));
+    EXPECT_FALSE(call_port::erase_call_port(a));
+    // The port stays findable until the pass.
+    EXPECT_EQ(find_call_port(str("x"), str(), str(), false), a);
+    erase_pending_call_ports();
+    EXPECT_EQ(call_port_find(a), nullptr);
+    EXPECT_EQ(call_port_index_size(), 0);
+}
+
+struct find_case {
+    const char* label;
+    const char* port_local;    // the single port's tags before the look-up
+    const char* port_remote;
+    const char* local;         // the request's
+    const char* remote;
+    bool exact;
+    bool found;
+    const char* after_local;   // the port's tags after it
+    const char* after_remote;
+};
+
+TEST_F(call_port_table_test, find_one_port_of_a_call_id) {
+    const find_case cases[] = {
+        {"local tag matches", "a", "b", "a", "", true, true, "a", "b"},
+        {"remote tag matches", "a", "b", "", "b", true, true, "a", "b"},
+        {"match fills the empty remote tag", "a", "", "a", "r", true, true, "a", "r"},
+        {"no match, exact", "a", "", "x", "y", true, false, "a", ""},
+        {"no match, one port fills only the empty tag", "a", "", "x", "y", false, true, "a", "y"},
+        {"no match, both port tags unknown", "", "", "x", "y", false, true, "x", "y"},
+        {"no match, both port tags known and different", "a", "b", "x", "y", false, false, "a", "b"},
+        {"the other tag is not copied", "a", "", "", "a", false, true, "a", ""},
+        {"no tags at all", "", "", "", "", false, true, "", ""},
+    };
+    for (const find_case& c : cases) {
+        call_ports_drop_all();
+        int index = allocate_call_port(str("call"));
+        call_port& p = call_ports.at(index);
+        p.local_party.tag = str(c.port_local);
+        p.remote_party.tag = str(c.port_remote);
+        int got = find_call_port(str("call"), str(c.local), str(c.remote), c.exact);
+        EXPECT_EQ(got, c.found ? index : -1) << c.label;
+        EXPECT_EQ(p.local_party.tag, str(c.after_local)) << c.label;
+        EXPECT_EQ(p.remote_party.tag, str(c.after_remote)) << c.label;
+        EXPECT_EQ(find_call_port(str("other"), str(c.local), str(c.remote), false), -1) << c.label;
+    }
+}
+
+TEST_F(call_port_table_test, two_ports_of_one_call_id) {
+    int a = allocate_call_port(str("fork"));
+    int b = allocate_call_port(str("fork"));
+    call_ports.at(a).local_party.tag = str("L");
+    call_ports.at(a).remote_party.tag = str("R1");
+    call_ports.at(b).local_party.tag = str("L2");
+    call_ports.at(b).remote_party.tag = str("R2");
+    EXPECT_EQ(find_call_port(str("fork"), str(""), str("R2"), true), b);
+    EXPECT_EQ(find_call_port(str("fork"), str("L"), str(""), true), a);
+    EXPECT_EQ(find_call_port(str("fork"), str("X"), str("Y"), false), -1);
+    // Erasing one keeps the other's index entry.
+    call_port::erase_call_port(a);
+    erase_pending_call_ports();
+    EXPECT_EQ(call_port_index_size(), 1);
+    EXPECT_EQ(find_call_port(str("fork"), str(""), str("R2"), true), b);
+}
+
+TEST_F(call_port_table_test, erase_pass_ends_the_monitoring_legs) {
+    int watched = allocate_call_port(str("w"));
+    int rec1 = allocate_call_port(str("r1"));
+    int rec2 = allocate_call_port(str("r2"));
+    call_ports.at(watched).monitoring_ports = {rec1, rec2, 55};
+    call_port::erase_call_port(99);   // gone already: skipped
+    call_port::erase_call_port(watched);
+    erase_pending_call_ports();
+    EXPECT_EQ(call_port_find(watched), nullptr);
+    ASSERT_NE(call_port_find(rec1), nullptr);
+    ASSERT_NE(call_port_find(rec2), nullptr);
+    EXPECT_EQ(call_port_find(rec1)->cleanup_reason, str("bye"));
+    EXPECT_EQ(call_port_find(rec2)->cleanup_reason, str("bye"));
+    EXPECT_TRUE(logged("Monitored call ended"));
+    EXPECT_TRUE(call_port_erase_queue().empty());
+}
+
+TEST_F(call_port_table_test, stale_websocket_map_is_repaired_when_no_port_is_left) {
+    int a = allocate_call_port(str("ws"));
+    websocket_call_map[str("gone")] = 3;
+    erase_pending_call_ports();
+    EXPECT_EQ(websocket_call_map.size(), 1u);
+    websocket_call_map[str("ws")] = 4;
+    call_port::erase_call_port(a);
+    erase_pending_call_ports();
+    EXPECT_TRUE(websocket_call_map.empty());
+    EXPECT_TRUE(logged("Inconsistent Websocket call-ID map"));
+}
+
+// The old media port of a reused index reports its deletion after the new call
+// port took the index: the report must not release the new call's port.
+TEST_F(call_port_table_test, late_events_of_a_reused_index_are_dropped) {
+    media_harness::loop_harness h;
+    h.open();
+    int old_index = allocate_call_port(str("first call"));
+    h.pump();
+    call_port::erase_call_port(old_index);
+    erase_pending_call_ports();
+    int index = allocate_call_port(str("second call"));
+    ASSERT_EQ(index, old_index);
+    call_port& port = call_ports.at(index);
+    port.local_party.tag = str("t");
+    h.pump();
+    str events;
+    for (const media_harness::event_seen& e : h.events()) events += media_event_item(media_event(e.tag), e.value);
+    dispatch_media_events(events);
+    ASSERT_EQ(call_port_find(index), &port);
+    EXPECT_TRUE(port.media_port_alive);
+    EXPECT_TRUE(asked().empty());
+
+    // The new port's own deletion report does arrive.
+    send_media_delete(port, str("cleanup"));
+    h.pump();
+    events.clear();
+    for (const media_harness::event_seen& e : h.events()) events += media_event_item(media_event(e.tag), e.value);
+    dispatch_media_events(events);
+    EXPECT_FALSE(port.media_port_alive);
+    EXPECT_EQ(asked(), std::vector<std::string>{"port closed " + std::to_string(index) + " cleanup"});
+    h.close();
+}
+
+}  // namespace

@@ -1,0 +1,99 @@
+#include "core/str.h"
+#include "core/tlv.h"
+#include "media/codec_registry.h"
+#include "sip/call_ports.h"
+#include <gtest/gtest.h>
+
+namespace {
+
+class codec_registry_test : public ::testing::Test {
+protected:
+    void SetUp() override { codec_registry_init(); }
+};
+
+TEST_F(codec_registry_test, names_of_ids) {
+    struct {
+        int codec;
+        const char* name;
+    } cases[] = {{1, "telephone-event/8000"}, {5, "PCMU/8000"}, {11, "opus/48000"}, {18, "L16B/8000"},
+                 {0, ""},                     {19, ""},         {-1, ""}};
+    for (const auto& c : cases) EXPECT_EQ(codec_name(c.codec), str(c.name)) << c.codec;
+}
+
+TEST_F(codec_registry_test, ids_of_names_and_numbers) {
+    struct {
+        const char* text;
+        int codec;
+    } cases[] = {
+        {"PCMU", 5},     {"pcmu", 5},   {"PcMu", 5}, {"ulaw", 5},   {"0", 5},         {" 0\t", 5},
+        {"g729a", 10},   {"G729", 10},  {"G729A", 10}, {"opus", 11}, {"97", 11},      {"G726-32", 8},
+        {"96", 8},       {"g726", 0},   {"L16", 16}, {"cn", 13},    {"telephone-event", 2},
+        {"ilbc", 0},     {"2", -1},     {"-1", -1},  {"10", -1},    {"alaw", 6},      {"l16b", 18},
+    };
+    for (const auto& c : cases) EXPECT_EQ(codec_from_name(str(c.text)), c.codec) << c.text;
+}
+
+TEST_F(codec_registry_test, default_payload_types) {
+    EXPECT_EQ(default_payload_type(5), 0);
+    EXPECT_EQ(default_payload_type(12), 13);
+    EXPECT_EQ(default_payload_type(15), 107);
+    EXPECT_EQ(default_payload_type(16), -1);
+    EXPECT_EQ(default_payload_codec(97), 11);
+    EXPECT_EQ(default_payload_codec(100), -1);
+}
+
+TEST_F(codec_registry_test, registering_again_or_with_channels_keeps_the_id) {
+    EXPECT_EQ(codec_register(str("OPUS/48000/2")), 11);
+    EXPECT_EQ(codec_register(str("G729a/8000")), 10);
+    EXPECT_EQ(codec_name(11), str("opus/48000"));
+}
+
+TEST_F(codec_registry_test, preference_texts) {
+    struct {
+        const char* text;
+        std::vector<int> codecs;
+    } cases[] = {
+        {"ulaw g729 opus", {5, 10, 11, 1, 4}},
+        {"opus", {11, 4}},
+        {"PCMA", {6, 1}},
+        {"", {}},
+        {"ilbc", {}},
+        {"  ulaw  alaw \r\n", {5, 6, 1}},
+        {"telephone-event", {2, 1}},
+        {"ulaw ulaw", {5, 5, 1}},
+    };
+    for (const auto& c : cases) {
+        codec_preference_parse(str(c.text));
+        EXPECT_EQ(default_codec_preference(), c.codecs) << c.text;
+    }
+    codec_preference_parse(str(""));
+}
+
+str item(int type, int value) { return tlv_encode_int(type, value); }
+
+TEST_F(codec_registry_test, payload_type_map_items_byte_for_byte) {
+    payload_type_map map;
+    map.add(0, 5);
+    map.add(101, 1);
+    map.preference = {5, 1};
+    map.send_codec = 5;
+    str expected = item(0, 0) + item(1, 5) + item(0, 101) + item(1, 1) + item(1, 1) + item(0, 101) + item(1, 5) +
+                   item(0, 0) + item(28, 5) + item(28, 1) + item(10, 5);
+    EXPECT_EQ(map.to_tlv(), expected);
+    // The first item spelled out: type 0, length 1, "0".
+    EXPECT_EQ(map.to_tlv().left(5), str("\0\0\0\1" "0", 5));
+    EXPECT_EQ(payload_type_map().to_tlv(), item(10, -1));
+}
+
+TEST_F(codec_registry_test, payload_type_map_keeps_the_last_type_of_a_codec) {
+    payload_type_map map;
+    map.add(96, 8);
+    map.add(97, 8);
+    EXPECT_EQ(map.codec_of(96), 8);
+    EXPECT_EQ(map.codec_of(97), 8);
+    EXPECT_EQ(map.payload_type_of(8), 97);
+    EXPECT_EQ(map.codec_of(98), -1);
+    EXPECT_EQ(map.payload_type_of(9), -1);
+}
+
+}  // namespace

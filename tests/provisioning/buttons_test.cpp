@@ -1,0 +1,33 @@
+#include "provisioning/buttons.h"
+#include "config/catalogue.h"
+#include "storage/table.h"
+#include "tests/common/loaded_dir.h"
+#include "util/text.h"
+#include <gtest/gtest.h>
+
+namespace {
+
+class buttons_test : public loaded_dir_test {};
+
+}  // namespace
+
+// A phone whose password is not valid UTF-8 gets a new one of 16 characters
+// (saved); a valid one stays.
+TEST_F(buttons_test, passwords_that_are_not_utf8_are_replaced) {
+    int broken = macs.new_row(false);
+    macs.set(broken, str("pass"), str("ab\xff\xfe", 4), false, false);
+    macs.set(broken, str("domain"), str("3"), false, false);
+    int fine = macs.new_row(false);
+    macs.set(fine, str("pass"), str("s\xc3\xa9same"), false, false);
+    load_buttons();
+    str replaced = macs.get(broken, str("pass"));
+    EXPECT_EQ(replaced.length(), 16);
+    EXPECT_TRUE(is_valid_utf8(replaced));
+    EXPECT_FALSE(macs.is_dirty(broken));
+    EXPECT_EQ(macs.get(fine, str("pass")), str("s\xc3\xa9same"));
+    macs.set(broken, str("pass"), str("\xff", 1), false, false);
+    load_buttons_for_domain(4);
+    EXPECT_EQ(macs.get(broken, str("pass")), str("\xff", 1));
+    load_buttons_for_domain(3);
+    EXPECT_EQ(macs.get(broken, str("pass")).length(), 16);
+}

@@ -1,0 +1,369 @@
+// Sign-in pieces: TOTP against the RFC 6238 vectors, query arguments and
+// paging, the strong-password rule, the token store, the REST access checks
+// by session and Basic credentials, and the session cookie.
+#include "config/settings_catalogue.h"
+#include "config/strong_login.h"
+#include "crypto/hash.h"
+#include "rest/login_sessions.h"
+#include "rest/password_check.h"
+#include "rest/rest_auth.h"
+#include "rest/rest_query.h"
+#include "rest/token_store.h"
+#include "storage/disk_table.h"
+#include "storage/table.h"
+#include "tests/common/loaded_dir.h"
+#include "util/encoding.h"
+#include "web/http_connections.h"
+#include "web/request_preamble.h"
+#include "web/request_statistics.h"
+#include "web/web_session.h"
+#include <gtest/gtest.h>
+#include <string>
+
+namespace {
+
+std::string t(const str& v) { return std::string(v.data(), size_t(v.length())); }
+
+// RFC 6238 appendix B, SHA-1: the ASCII key "12345678901234567890"; the six
+// low digits of the eight-digit codes.
+TEST(totp, rfc6238_sha1_vectors) {
+    const str key("12345678901234567890");
+    struct row {
+        uint64_t time;
+        uint32_t code;
+    } rows[] = {{59, 287082}, {1111111109, 81804}, {1111111111, 50471},
+                {1234567890, 5924}, {2000000000, 279037}, {20000000000ull, 353130}};
+    for (const row& r : rows) EXPECT_EQ(totp_value(key, r.time / 30), r.code) << r.time;
+}
+
+TEST(totp, check_edges) {
+    const str secret("GEZDGNBVGY3TQOJQGEZDGNBVGY3TQOJQ");   // Base32 of the same key
+    uint64_t step = 0;
+    // 1111111111 lies in step 37037037; the previous step's code is 07081804.
+    struct row {
+        const char* code;
+        uint64_t last;
+        bool ok;
+    } rows[] = {
+        {"050471", 0, true},          // current step
+        {"50471", 0, true},           // the same number without leading zero
+        {"081804", 0, true},          // previous step
+        {"050471", 37037037, false},  // already used: replay
+        {"081804", 37037036, false},  // previous step already used
+        {"", 0, false},
+        {"+50471", 0, false},
+        {"-50471", 0, false},
+        {"0050471", 0, false},        // seven digits
+        {"05047a", 0, false},
+    };
+    for (const row& r : rows)
+        EXPECT_EQ(totp_check(secret, str(r.code), 1111111111, r.last, step), r.ok) << r.code << " " << r.last;
+    // The next step's code is not accepted.
+    str key = base32_decode(secret);
+    str next(long(totp_value(key, 1111111111 / 30 + 1)));
+    EXPECT_FALSE(totp_check(secret, next, 1111111111, 0, step));
+    ASSERT_TRUE(totp_check(secret, str("050471"), 1111111111, 0, step));
+    EXPECT_EQ(step, 37037037u);
+}
+
+TEST(query_args, table) {
+    struct row {
+        const char* query;
+        const char* name;
+        const char* before;
+        const char* value;
+        bool found;
+    } rows[] = {
+        {"", "a", "keep", "keep", false},
+        {"a=1&a=2", "a", "", "2", true},
+        {"a=x%20y+z", "a", "", "x y+z", true},
+        {"a=b=c", "a", "", "b", true},
+        {"a=b%3Dc", "a", "", "b=c", true},
+        {"&&a=1", "a", "", "1", true},
+        {"=a", "a", "x", "", true},
+        {"b=1", "a", "keep", "keep", false},
+        {"a=1%2", "a", "", "1%2", true},
+    };
+    for (const row& r : rows) {
+        str v(r.before);
+        bool f = !r.found;
+        query_args_found1(str(r.query), r.name, v, f);
+        EXPECT_EQ(t(v), r.value) << r.query;
+        EXPECT_EQ(f, r.found) << r.query;
+    }
+}
+
+TEST(list_paging, table) {
+    struct row {
+        const char* query;
+        int page, size;
+        const char* filter;
+        int64_t skip;
+    } rows[] = {
+        {"", 1, 25, "", 0},
+        {"page=0&size=x", 1, 25, "", 0},
+        {"page=-3&size=10", 1, 10, "", 0},
+        {"page=3&size=10&filter=ABC", 3, 10, "abc", 20},
+        {"page=2147483647&size=2147483647", 2147483647, 2147483647, "", int64_t(2147483646) * 2147483647},
+    };
+    for (const row& r : rows) {
+        list_paging p;
+        list_paging::parse(p, str(r.query));
+        EXPECT_EQ(p.page, r.page) << r.query;
+        EXPECT_EQ(p.size, r.size) << r.query;
+        EXPECT_EQ(t(p.filter), r.filter) << r.query;
+        EXPECT_EQ(p.skip(), r.skip) << r.query;
+    }
+}
+
+TEST(strong_login, password_rule) {
+    struct row {
+        const char* password;
+        bool strong;
+    } rows[] = {
+        {"", false},
+        {"abcdefghABCDEFGH", true},
+        {"abcdefghabcdefgh", false},          // 8 different characters
+        {"abcdefghiabcdefg", true},           // 9 different
+        {"abcdefghi bcdefg", false},          // a blank
+        {"abcdefghi@bcdefg", false},          // an at sign
+        {"abcdefghiABCDEF", false},           // 15 characters
+        {"abcdefghiABCDEFGH", false},         // 17 characters
+        {"!$+#*_-abcdefghi", true},
+    };
+    for (const row& r : rows) EXPECT_EQ(web_password_is_strong(str(r.password)), r.strong) << r.password;
+}
+
+TEST(request_statistics, provisioning_paths) {
+    struct row {
+        const char* path;
+        bool maybe;
+    } rows[] = {
+        {"prov/x.cfg", true},   {"", false},          {"welcome.htm", false}, {"dom_x.htm", false},
+        {"img/a.png", false},   {"a/b.js", false},    {"assets/x", false},    {"000413ab12cd.cfg", true},
+        {"pagename", true},     {"x.css", false},     {"x.js.map", false},    {"rest/system/login", false},
+    };
+    for (const row& r : rows) EXPECT_EQ(may_be_provisioning_path(str(r.path)), r.maybe) << r.path;
+}
+
+TEST(request_statistics, eleven_equal_paths_list_the_first_ten_in_reverse_order) {
+    http_uri_statistics_clear();
+    for (char ch = 'a'; ch <= 'k'; ch++) count_http_uri(str(ch == 'k' ? "k" : std::string(1, ch).c_str()));
+    std::vector<str> lines = http_uri_top_lines();
+    ASSERT_EQ(lines.size(), 10u);
+    EXPECT_EQ(t(lines.front()), "1: j");
+    EXPECT_EQ(t(lines.back()), "1: a");
+    http_uri_statistics_clear();
+}
+
+TEST(preamble, cookie_and_origin_texts) {
+    EXPECT_EQ(t(session_key_of_cookie(str("a=1; session=abc-def; b=2"))), "abc");
+    EXPECT_EQ(t(session_key_of_cookie(str("x=\"a;session=no\"; session=\"q\""))), "q");
+    EXPECT_EQ(t(session_key_of_cookie(str("sessions=1"))), "");
+    EXPECT_EQ(t(origin_host(str("https://PBX.Example:8443"))), "pbx.example");
+    EXPECT_EQ(t(origin_host(str("http://[::1]:80"))), "::1");
+    EXPECT_EQ(t(origin_host(str("null"))), "null");
+}
+
+usec_time pinned_now;
+usec_time pinned() { return pinned_now; }
+
+class signin_table_test : public loaded_dir_test {
+protected:
+    http_request* c = nullptr;
+    void SetUp() override {
+        loaded_dir_test::SetUp();
+        pinned_now = usec_time::from_seconds(1700000000);
+        rest_set_wall_clock(pinned);
+        http_requests_clear();
+        web_sessions_clear();
+        c = http_request_create();
+        c->version = str("HTTP/1.1");
+        c->internal_request = true;
+    }
+    void TearDown() override {
+        rest_set_wall_clock(nullptr);
+        http_requests_clear();
+        web_sessions_clear();
+        loaded_dir_test::TearDown();
+    }
+    void basic(const char* user_colon_pass) {
+        c->head = str("GET /rest/system/2nd HTTP/1.1\r\nAuthorization: Basic ") + base64_encode(str(user_colon_pass), -1) +
+                  "\r\n\r\n";
+    }
+    int admin(const char* name, const char* tenant, const char* password, const char* api, const char* type = "") {
+        int row = admins.new_row(false);
+        admins.set(row, str("name"), str(name), false, false);
+        admins.set(row, str("domain"), str(tenant), false, false);
+        admins.set(row, str("password"), str(password), false, false);
+        admins.set(row, str("api"), str(api), false, false);
+        admins.set(row, str("type"), str(type), true, false);
+        return row;
+    }
+    void session(int level, int owner, const char* tenant) {
+        web_session s;
+        s.level = level;
+        s.id = owner;
+        if (*tenant) s.attributes[str("domain")] = str(tenant);
+        c->start_session(s, web_session_new_key());
+        c->head = str("GET / HTTP/1.1\r\n\r\n");
+    }
+};
+
+TEST_F(signin_table_test, token_store) {
+    token_create(str("root"), 0, 0, str("ch1"), 60, str("get-password"), str("challenge"), str("ua"), str("ip"));
+    str type, adr;
+    int user = -1, tenant = -1;
+    EXPECT_EQ(token_check(str("ch1"), str("get-password"), str(), str(), type, user, tenant, adr), 0);
+    EXPECT_EQ(t(type), "root");
+    EXPECT_EQ(t(adr), "challenge");
+    type.clear();
+    EXPECT_EQ(token_check(str("ch1"), str("get-password"), str(), str(), type, user, tenant, adr), 0);
+    EXPECT_EQ(t(type), "");   // used up: the second check finds nothing
+    // Expired after its lifetime.
+    token_create(str("user"), 7, 2, str("ch2"), 60, str("get-password"), str(), str(), str());
+    pinned_now = usec_time(pinned_now.v + 61000000u);
+    EXPECT_EQ(token_check(str("ch2"), str("get-password"), str(), str(), type, user, tenant, adr), 0);
+    EXPECT_EQ(t(type), "");
+    EXPECT_TRUE(test_log::logged("Password token user expired"));
+    // Lifetime 0: no expiry for the checks, invalid for token_row_valid.
+    token_create(str("user"), 7, 2, str("app1"), 0, str("apptoken"), str(), str(), str());
+    int row = token_check(str("app1"), str("apptoken"), str("1.2.3.4"), str("agent"), type, user, tenant, adr);
+    ASSERT_GT(row, 0);
+    EXPECT_EQ(t(apptokens.get(row, str("ip"))), "1.2.3.4");
+    EXPECT_FALSE(apptokens.get(row, str("expires")).empty());   // slides by cookie_duration
+    int keep = apptokens.new_row(false);
+    apptokens.set(keep, str("type"), str("user"), true, false);
+    EXPECT_FALSE(token_row_valid(keep));
+    EXPECT_FALSE(apptokens.exists(keep));
+}
+
+TEST_F(signin_table_test, root_checks) {
+    ctrl_write_setting(setting_pw_user, str("admin"));
+    ctrl_write_setting(setting_pw_pass, md5_hex(str("secret")));
+    ctrl_write_setting(setting_pw_api, str("true"));
+    struct row {
+        const char* credentials;
+        bool root;
+    } rows[] = {{"admin:secret", true}, {"admin:wrong", false}, {"other:secret", false}, {"admin:", false}};
+    for (const row& r : rows) {
+        basic(r.credentials);
+        EXPECT_EQ(rest_check_root(*c, true), r.root) << r.credentials;
+        EXPECT_EQ(rest_check_system_admin(*c, str()), r.root) << r.credentials;
+    }
+    basic("admin:secret");
+    EXPECT_TRUE(rest_check_system_admin(*c, str("manager")));   // root Basic passes a typed check
+    ctrl_write_setting(setting_pw_api, str("false"));
+    EXPECT_FALSE(rest_check_root(*c, true));
+    session(session_level_root, 0, "");
+    EXPECT_TRUE(rest_check_root(*c, true));
+    EXPECT_FALSE(rest_check_system_admin(*c, str("manager")));   // a root session fails a typed check
+    ctrl_write_setting(setting_pw_pass, str());
+    EXPECT_FALSE(rest_check_root(*c, true));
+    EXPECT_TRUE(rest_check_root(*c, false));
+}
+
+TEST_F(signin_table_test, admin_checks) {
+    int sys = admin("ops", "", "pw:with:colons", "true");
+    int ten = admin("boss", "5", "pw5", "true");
+    admin("quiet", "", "pw", "false");
+    basic("ops:pw:with:colons");
+    EXPECT_TRUE(rest_check_system_admin(*c, str()));
+    EXPECT_TRUE(rest_check_tenant_admin(*c, 6));
+    basic("quiet:pw");
+    EXPECT_FALSE(rest_check_system_admin(*c, str()));
+    basic("boss:pw5");
+    EXPECT_TRUE(rest_check_tenant_admin(*c, 5));
+    EXPECT_FALSE(rest_check_tenant_admin(*c, 6));
+    // A registered second factor refuses Basic credentials but not a session.
+    int f = apptokens.new_row(false);
+    apptokens.set(f, str("user"), str(sys), false, false);
+    apptokens.set(f, str("factor"), str("totp"), false, false);
+    apptokens.set(f, str("type"), str("admin"), true, false);
+    basic("ops:pw:with:colons");
+    EXPECT_FALSE(rest_check_system_admin(*c, str()));
+    session(session_level_admin, sys, "");
+    EXPECT_TRUE(rest_check_system_admin(*c, str()));
+    session(session_level_tenant, ten, "5");
+    EXPECT_TRUE(rest_check_tenant_admin(*c, 5));
+    EXPECT_FALSE(rest_check_tenant_admin(*c, 6));
+    EXPECT_FALSE(rest_check_tenant_admin(*c, 0));
+    EXPECT_FALSE(rest_check_user(*c, 0));
+}
+
+TEST_F(signin_table_test, may_access_tenant) {
+    struct row {
+        int level;
+        const char* domain;
+        int tenant;
+        bool may;
+    } rows[] = {{0, "", 0, true}, {1, "", 0, true}, {2, "5", 5, true}, {2, "5", 6, false},
+                {2, "5", 0, false}, {3, "5", 5, false}, {4, "5", 5, false}};
+    for (const row& r : rows) {
+        web_session s;
+        s.level = r.level;
+        if (*r.domain) s.attributes[str("domain")] = str(r.domain);
+        EXPECT_EQ(s.may_access_tenant(r.tenant), r.may) << r.level << " " << r.tenant;
+    }
+}
+
+TEST_F(signin_table_test, session_cookie_and_store) {
+    session(session_level_root, 0, "");
+    ASSERT_EQ(c->cookies.size(), 1u);
+    std::string cookie = t(c->cookies[0]);
+    EXPECT_EQ(cookie.rfind("session=", 0), 0u);
+    EXPECT_NE(cookie.find("; Path=/; HttpOnly; SameSite=Lax"), std::string::npos);
+    EXPECT_EQ(cookie.find("Secure"), std::string::npos);
+    str key = c->session_id;
+    EXPECT_EQ(key.length(), 20);
+    // The store is indexed by a digest of the key, never the key itself.
+    EXPECT_EQ(web_sessions().count(key), 0u);
+    EXPECT_NE(web_session_find(key), nullptr);
+    c->tls_flag = 1;
+    c->cookies.clear();
+    c->head = str("GET / HTTP/1.1\r\nSec-Fetch-Site: same-origin\r\n\r\n");
+    c->add_session_cookie();
+    EXPECT_NE(t(c->cookies[0]).find("SameSite=None; Secure"), std::string::npos);
+    c->cookies.clear();
+    c->head = str("GET / HTTP/1.1\r\n\r\n");
+    c->add_session_cookie();
+    EXPECT_NE(t(c->cookies[0]).find("SameSite=Strict; Secure"), std::string::npos);
+}
+
+TEST_F(signin_table_test, session_expiry_seconds) {
+    web_session s;
+    struct row {
+        const char* timeout;
+        uint32_t lifetime;
+        int seconds;
+    } rows[] = {{"0", 0, 3600}, {"", 0, 3600}, {"-5", 0, 3600}, {"3600", 2592000, 2592000}, {"7200", 60, 7200}};
+    for (const row& r : rows) {
+        ctrl_write_setting(setting_session_timeout, str(r.timeout));
+        s.lifetime = r.lifetime;
+        EXPECT_EQ(web_session_expiry_seconds(s), r.seconds) << r.timeout;
+    }
+}
+
+TEST_F(signin_table_test, weblogin_records) {
+    web_session s;
+    s.attributes[str("login_name")] = str("ops");
+    c->head = str("POST /rest/system/login HTTP/1.1\r\nHost: pbx.example\r\nUser-Agent: ua1\r\n\r\n");
+    for (int i = 0; i < 3; i++) weblogin_record(*c, s, false);
+    EXPECT_EQ(weblogin.row_count(), 1);
+    int row = weblogin.last();
+    EXPECT_EQ(t(weblogin.get(row, str("failures"))), "3");
+    weblogin_record(*c, s, true);
+    pinned_now = usec_time(pinned_now.v + 600000000u);
+    weblogin_record(*c, s, true);
+    EXPECT_EQ(weblogin.row_count(), 2);
+    row = weblogin.last();
+    EXPECT_EQ(t(weblogin.get(row, str("failures"))), "2");
+    EXPECT_EQ(t(weblogin.get(row, str("success"))), "true");
+    weblogin_record(*c, s, false);
+    EXPECT_EQ(weblogin.row_count(), 3);   // a success in between starts a new failure row
+    ctrl_write_setting(setting_login_storage_duration, str("0"));
+    weblogin_record(*c, s, false);
+    EXPECT_EQ(weblogin.row_count(), 3);
+}
+
+}  // namespace

@@ -1,0 +1,100 @@
+// The listening TCP ports against their settings: an invalid port number
+// falls back to the protocol's own port, and reconciling keeps an unchanged
+// listener (its very socket), replaces a changed one and leaves the other
+// kinds alone.
+#include "core/str.h"
+#include "net/ip_port.h"
+#include "sip/listen_ports.h"
+#include "tests/common/loaded_dir.h"
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <string>
+
+namespace {
+
+int free_tcp_port() {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    close(fd);
+    return ntohs(a.sin_port);
+}
+
+TEST(listen_ports, invalid_port_falls_back_per_protocol) {
+    struct row {
+        const char* item;
+        bool tls;
+        int kind;
+        int port;
+    } rows[] = {
+        {"127.0.0.1/0", false, listen_kind_sip, 5060},   {"127.0.0.1/70000", true, listen_kind_sip, 5061},
+        {"127.0.0.1/x", false, listen_kind_http, 80},    {"127.0.0.1/-1", true, listen_kind_http, 443},
+        {"127.0.0.1/5080", false, listen_kind_sip, 5080}, {"127.0.0.1/8443", true, listen_kind_http, 8443},
+    };
+    for (const row& r : rows) {
+        ip_port p = parse_listen_address(str(r.item), r.tls, r.kind);
+        EXPECT_EQ(p.port, r.port) << r.item;
+        EXPECT_EQ(p.adr, ip_adr_from_text(str("127.0.0.1"))) << r.item;
+    }
+}
+
+class listen_ports_test : public loaded_dir_test {
+protected:
+    void TearDown() override {
+        listen_ports_close();
+        loaded_dir_test::TearDown();
+    }
+    static int count_of(int kind, bool tls) {
+        int n = 0;
+        for (const listen_port_entry& e : listen_ports())
+            if (e.kind == kind && e.tls == tls) n++;
+        return n;
+    }
+    static const listen_port_entry* find(int kind, bool tls) {
+        for (const listen_port_entry& e : listen_ports())
+            if (e.kind == kind && e.tls == tls) return &e;
+        return nullptr;
+    }
+};
+
+TEST_F(listen_ports_test, reconcile_keeps_unchanged_and_replaces_changed) {
+    int sip = free_tcp_port(), web = free_tcp_port();
+    str sip_text(("127.0.0.1:" + std::to_string(sip)).c_str());
+    str web_text(("127.0.0.1:" + std::to_string(web)).c_str());
+    http_set_port2(sip_text, false, listen_kind_sip);
+    http_set_port2(web_text, false, listen_kind_http);
+    ASSERT_EQ(count_of(listen_kind_sip, false), 1);
+    const listen_port_entry* first = find(listen_kind_sip, false);
+    int fd = first->descriptor();
+    EXPECT_EQ(first->port(), sip);
+
+    // The same text again: the same listener, the same socket.
+    http_set_port2(sip_text, false, listen_kind_sip);
+    ASSERT_EQ(count_of(listen_kind_sip, false), 1);
+    EXPECT_EQ(find(listen_kind_sip, false), first);
+    EXPECT_EQ(find(listen_kind_sip, false)->descriptor(), fd);
+
+    // A changed port: the old one goes, the new one opens; the web entry stays.
+    int moved = free_tcp_port();
+    http_set_port2(str(("127.0.0.1:" + std::to_string(moved)).c_str()), false, listen_kind_sip);
+    ASSERT_EQ(count_of(listen_kind_sip, false), 1);
+    EXPECT_EQ(find(listen_kind_sip, false)->port(), moved);
+    ASSERT_EQ(count_of(listen_kind_http, false), 1);
+    EXPECT_EQ(find(listen_kind_http, false)->port(), web);
+
+    // An empty setting closes the kind's listeners; TLS entries are their own.
+    http_set_port2(str(), true, listen_kind_sip);
+    EXPECT_EQ(count_of(listen_kind_sip, false), 1);
+    http_set_port2(str(), false, listen_kind_sip);
+    EXPECT_EQ(count_of(listen_kind_sip, false), 0);
+    EXPECT_EQ(count_of(listen_kind_http, false), 1);
+}
+
+}  // namespace

@@ -1,0 +1,367 @@
+// The pending packets: their ids, the order of resolved records, and the
+// repetition of a request over UDP on the timer queue with a controlled clock,
+// received by a plain loopback socket; what an answer does to the repetition.
+#include "config/settings.h"
+#include "core/clock.h"
+#include "core/timer.h"
+#include "crypto/hash.h"
+#include "sip/call_ports.h"
+#include "sip/listen_ports.h"
+#include "sip/message.h"
+#include "sip/pending_packets.h"
+#include "sip/response_handling.h"
+#include "sip/retransmission.h"
+#include "sip_test_util.h"
+#include "tests/common/loaded_dir.h"
+#include "util/random.h"
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <string>
+#include <vector>
+
+namespace {
+
+using sip_test::s;
+
+TEST(pending_packet_id_test, low_twelve_bits_are_reversed) {
+    struct row {
+        uint32_t counter, id;
+    };
+    for (const row& r : {row{1, 0x800}, row{2, 0x400}, row{3, 0xC00}, row{0xFFF, 0xFFF}, row{0x1000, 0x1000},
+                         row{0x1001, 0x1800}, row{0x12345, 0x12A2C}}) {
+        EXPECT_EQ(pending_packet_id(r.counter), r.id) << r.counter;
+    }
+}
+
+int fixed_draw_value = 0;
+int fixed_draw() { return fixed_draw_value; }
+
+TEST(sort_resolved_records_test, naptr_by_order_then_preference_keeping_ties) {
+    str records("20 10 s SIP+D2U - late\n10 20 s SIP+D2U - second\n10 10 s SIP+D2U - first\n"
+                "10 20 s SIP+D2T - tie\n\n5 5 s SIP+D2U - after-blank\n");
+    std::vector<str> sorted = sort_resolved_records(records, false);
+    ASSERT_EQ(sorted.size(), 4u);
+    EXPECT_EQ(s(sorted[0].word(5, str(" "))), "first");
+    EXPECT_EQ(s(sorted[1].word(5, str(" "))), "second");
+    EXPECT_EQ(s(sorted[2].word(5, str(" "))), "tie");
+    EXPECT_EQ(s(sorted[3].word(5, str(" "))), "late");
+}
+
+TEST(sort_resolved_records_test, srv_weights_scale_by_the_random_draw) {
+    str records("10 20 5060 light\n10 60 5060 heavy\n5 0 5060 first\n");
+    fixed_draw_value = 32767;   // the full weight: the heavier goes first
+    random_set_test_source(fixed_draw);
+    std::vector<str> sorted = sort_resolved_records(records, true);
+    ASSERT_EQ(sorted.size(), 3u);
+    EXPECT_EQ(s(sorted[0].word(3, str(" "))), "first");
+    EXPECT_EQ(s(sorted[1].word(3, str(" "))), "heavy");
+    EXPECT_EQ(s(sorted[2].word(3, str(" "))), "light");
+    fixed_draw_value = 0;       // every weight becomes 0: the answer's order stays
+    sorted = sort_resolved_records(records, true);
+    EXPECT_EQ(s(sorted[1].word(3, str(" "))), "light");
+    EXPECT_EQ(s(sorted[2].word(3, str(" "))), "heavy");
+    random_set_test_source(nullptr);
+}
+
+usec_time fake_now;
+usec_time fake_clock() { return fake_now; }
+
+// A loopback UDP socket standing in for the far end: it only records.
+struct recorder {
+    int fd = -1;
+    int port = 0;
+    recorder() {
+        fd = socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        socklen_t len = sizeof a;
+        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+        port = ntohs(a.sin_port);
+        fcntl(fd, F_SETFL, O_NONBLOCK);
+    }
+    ~recorder() { close(fd); }
+    std::vector<std::string> drain() {
+        std::vector<std::string> out;
+        char buffer[65536];
+        for (;;) {
+            ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+            if (n <= 0) break;
+            out.emplace_back(buffer, size_t(n));
+        }
+        return out;
+    }
+};
+
+class retransmission_test : public loaded_dir_test {
+protected:
+    recorder far;
+    std::vector<double> send_times;   // seconds of the controlled clock
+    std::vector<std::string> texts;
+
+    void SetUp() override {
+        loaded_dir_test::SetUp();
+        fake_now = usec_time::from_seconds(1000);
+        scheduler_set_test_source(fake_clock);
+        pending_packets.clear();
+        recorder own;   // a free port for the system's socket
+        int port = own.port;
+        close(own.fd);
+        own.fd = socket(AF_INET, SOCK_DGRAM, 0);
+        ctrl_write_setting(setting_ip_sip_udp_port, str(("127.0.0.1/" + std::to_string(port)).c_str()));
+        sip_udp_set_port();
+        ASSERT_GE(sip_udp_socket_for_family(ip_adr_from_text(str("127.0.0.1"))), 0);
+    }
+    void TearDown() override {
+        pending_packets.clear();
+        sip_udp_sockets_close();
+        scheduler_set_test_source(nullptr);
+        loaded_dir_test::TearDown();
+    }
+    sip_message request(const char* method) {
+        name_addr from = name_addr::from_text(str("<sip:200@example.test>;tag=f1"));
+        name_addr to = name_addr::from_text(str("<sip:100@example.test>"));
+        sip_message m = sip_message::make_request(str(method), from, to, str("call-1@example.test"), str(method));
+        m.request_uri = sip_uri::from_text(str(("sip:100@127.0.0.1:" + std::to_string(far.port)).c_str()));
+        m.cseq = 7;
+        return m;
+    }
+    double elapsed(usec_time start) const { return double(fake_now.value() - start.value()) / 1e6; }
+    // Moves the clock in steps of 0.1 ms up to the seconds, running the timers.
+    void run_until(usec_time start, double seconds) {
+        while (elapsed(start) < seconds) {
+            fake_now = usec_time(fake_now.value() + 100);
+            control_timer_queue.run_due(fake_now);
+            for (std::string& t : far.drain()) {
+                send_times.push_back(elapsed(start));
+                texts.push_back(std::move(t));
+            }
+        }
+    }
+    void expect_schedule(const std::vector<double>& expected) {
+        ASSERT_EQ(send_times.size(), expected.size());
+        // A timer runs in the first step after its fire time.
+        for (size_t i = 0; i < expected.size(); i++) EXPECT_NEAR(send_times[i], expected[i], 0.005) << i;
+    }
+    // The answer of the far end to the last text it received.
+    sip_message answer(int status, const char* reason) {
+        sip_message received = sip_message::from_text(str(texts.back().c_str()), sip_transport_udp);
+        sip_message a = sip_message::make_response(status, str(reason), received);
+        a.to.set_tag(str("t9"));
+        return sip_message::from_text(sip_test::print(a), sip_transport_udp);
+    }
+};
+
+TEST_F(retransmission_test, invite_doubles_its_interval_until_the_transaction_ends) {
+    usec_time start = fake_now;
+    send_packet(request("INVITE"));
+    run_until(start, 0);
+    for (std::string& t : far.drain()) {
+        send_times.push_back(0);
+        texts.push_back(std::move(t));
+    }
+    run_until(start, 33);
+    expect_schedule({0, 0.5, 1.5, 3.5, 7.5, 15.5, 31.5});
+    // Every repetition is the same transaction.
+    for (const std::string& t : texts) EXPECT_EQ(t, texts[0]);
+    EXPECT_EQ(pending_packet_count(), 0);
+    EXPECT_EQ(pending_callid_count(), 0);
+}
+
+TEST_F(retransmission_test, options_is_sent_eleven_times) {
+    usec_time start = fake_now;
+    send_packet(request("OPTIONS"));
+    for (std::string& t : far.drain()) {
+        send_times.push_back(0);
+        texts.push_back(std::move(t));
+    }
+    run_until(start, 33);
+    expect_schedule({0, 0.5, 1.5, 3.5, 7.5, 11.5, 15.5, 19.5, 23.5, 27.5, 31.5});
+}
+
+TEST_F(retransmission_test, trying_stops_the_repetition_and_the_ring_time_becomes_the_timeout) {
+    ctrl_write_setting(setting_max_ring_duration, str("50"));
+    usec_time start = fake_now;
+    send_packet(request("INVITE"));
+    run_until(start, 1);
+    ASSERT_EQ(send_times.size(), 2u);
+    sip_message trying = answer(100, "Trying");
+    EXPECT_TRUE(message_repetition(trying));
+    run_until(start, 45);
+    EXPECT_EQ(send_times.size(), 2u);
+    EXPECT_EQ(pending_packet_count(), 1);   // 32 s passed: the ring time holds it
+    run_until(start, 52);
+    EXPECT_EQ(pending_packet_count(), 0);
+}
+
+TEST_F(retransmission_test, an_answer_with_another_branch_is_dropped_and_changes_nothing) {
+    usec_time start = fake_now;
+    send_packet(request("INVITE"));
+    run_until(start, 1);
+    ASSERT_EQ(send_times.size(), 2u);
+    sip_message forged = answer(486, "Busy Here");
+    str& top = forged.via[0];
+    int at = top.find(str("z9hG4bK"));
+    ASSERT_GE(at, 0);
+    top = top.left(at) + str("z9hG4bK-forged");
+    EXPECT_TRUE(message_repetition(forged));
+    run_until(start, 2);
+    // The repetition goes on, and no ACK went out for the forged answer.
+    ASSERT_EQ(send_times.size(), 3u);
+    EXPECT_EQ(texts[2].rfind("INVITE ", 0), 0u);
+}
+
+// The branch of the system's own top Via of a text.
+std::string top_branch(const std::string& text) {
+    sip_message m = sip_message::from_text(str(text.c_str()), sip_transport_udp);
+    if (m.via.empty()) return std::string();
+    std::string via = s(m.via[0]);
+    size_t at = via.find("branch=");
+    if (at == std::string::npos) return std::string();
+    size_t end = via.find(';', at);
+    return via.substr(at + 7, end == std::string::npos ? std::string::npos : end - at - 7);
+}
+
+TEST_F(retransmission_test, an_error_answer_to_an_earlier_invite_gets_its_ack) {
+    usec_time start = fake_now;
+    send_packet(request("INVITE"));
+    run_until(start, 0.1);
+    ASSERT_EQ(texts.size(), 1u);
+    sip_message stale = answer(486, "Busy Here");
+    stale.cseq = 6;
+    EXPECT_TRUE(message_repetition(stale));
+    run_until(start, 0.2);
+    ASSERT_EQ(texts.size(), 2u);
+    sip_message ack = sip_message::from_text(str(texts[1].c_str()), sip_transport_udp);
+    EXPECT_EQ(s(ack.method), "ACK");
+    EXPECT_EQ(ack.cseq, 6u);
+    // The ACK takes the branch of an INVITE of its CSeq, not a branch of its own.
+    EXPECT_EQ(top_branch(texts[1]), "z9hG4bK-" + s(md5_hex(str("call-1@example.test 6INVITE"))));
+}
+
+TEST_F(retransmission_test, a_digest_challenge_is_answered_with_a_higher_cseq) {
+    usec_time start = fake_now;
+    sip_message invite = request("INVITE");
+    invite.credentials.push_back(sip_credential{str("200"), str("secret")});
+    send_packet(invite);
+    run_until(start, 0.1);
+    ASSERT_EQ(texts.size(), 1u);
+    sip_message challenge = answer(407, "Proxy Authentication Required");
+    challenge.add_header(str("Proxy-Authenticate"), str("Digest realm=\"example.test\", nonce=\"abc123\""));
+    EXPECT_TRUE(message_repetition(challenge));
+    run_until(start, 0.2);
+    ASSERT_EQ(texts.size(), 3u);
+    sip_message ack = sip_message::from_text(str(texts[1].c_str()), sip_transport_udp);
+    sip_message again = sip_message::from_text(str(texts[2].c_str()), sip_transport_udp);
+    EXPECT_EQ(s(ack.method), "ACK");
+    EXPECT_EQ(top_branch(texts[1]), top_branch(texts[0]));
+    EXPECT_EQ(s(again.method), "INVITE");
+    EXPECT_EQ(again.cseq, 8u);
+    std::string credentials = s(again.get_header(str("Proxy-Authorization"), str()));
+    EXPECT_NE(credentials.find("nonce=\"abc123\""), std::string::npos) << credentials;
+    EXPECT_NE(credentials.find("username=\"200\""), std::string::npos) << credentials;
+}
+
+TEST_F(retransmission_test, a_challenge_with_another_algorithm_is_the_final_answer) {
+    usec_time start = fake_now;
+    sip_message invite = request("INVITE");
+    invite.credentials.push_back(sip_credential{str("200"), str("secret")});
+    send_packet(invite);
+    run_until(start, 0.1);
+    sip_message challenge = answer(407, "Proxy Authentication Required");
+    challenge.add_header(str("Proxy-Authenticate"),
+                         str("Digest realm=\"example.test\", nonce=\"abc123\", algorithm=SHA-256"));
+    EXPECT_FALSE(message_repetition(challenge));
+    run_until(start, 2);
+    EXPECT_EQ(texts.size(), 1u);
+}
+
+// Whether a line of the system log ends with the text (a call leg's lines
+// start with its port).
+bool logged_ending(const std::string& text) {
+    for (const std::string& line : test_log::texts())
+        if (line.size() >= text.size() && line.compare(line.size() - text.size(), text.size(), text) == 0) return true;
+    return false;
+}
+
+// Destinations given line by line, so that the fallbacks are known.
+sip_message with_destinations(sip_message m, const std::vector<std::string>& lines) {
+    std::string text;
+    for (const std::string& l : lines) text += l + "\n";
+    m.destinations = str(text.c_str());
+    return m;
+}
+
+TEST_F(retransmission_test, the_next_target_after_a_timeout_gets_a_timeout_of_its_own) {
+    recorder second;
+    sip_message m = with_destinations(request("OPTIONS"), {"udp 127.0.0.1 " + std::to_string(far.port),
+                                                           "udp 127.0.0.1 " + std::to_string(second.port)});
+    m.transaction_timeout = 4;
+    usec_time start = fake_now;
+    send_packet(m);
+    run_until(start, 3.9);
+    EXPECT_EQ(send_times.size(), 4u);   // 0, 0.5, 1.5, 3.5
+    EXPECT_TRUE(second.drain().empty());
+    run_until(start, 4.1);
+    EXPECT_EQ(second.drain().size(), 1u);
+    EXPECT_EQ(pending_packet_count(), 1);
+    // The last target has its 4 seconds too; then the packet ends.
+    run_until(start, 7.9);
+    EXPECT_EQ(pending_packet_count(), 1);
+    run_until(start, 8.1);
+    EXPECT_EQ(pending_packet_count(), 0);
+}
+
+TEST_F(retransmission_test, an_unknown_step_is_removed_and_the_next_taken_at_once) {
+    sip_message m = with_destinations(request("OPTIONS"), {"carrier-pigeon 127.0.0.1 9", "udp 127.0.0.1 " +
+                                                                                           std::to_string(far.port)});
+    send_packet(m);
+    EXPECT_EQ(far.drain().size(), 1u);
+    EXPECT_TRUE(logged_ending("Internal error: Unknown DNS resolve type carrier-pigeon"));
+}
+
+TEST_F(retransmission_test, a_refused_send_moves_to_the_next_target_at_once) {
+    // Port 0 is no destination: the socket refuses the datagram.
+    sip_message m = with_destinations(request("OPTIONS"), {"udp 127.0.0.1 0", "udp 127.0.0.1 " +
+                                                                                std::to_string(far.port)});
+    send_packet(m);
+    EXPECT_EQ(far.drain().size(), 1u);
+    EXPECT_TRUE(logged_ending("Sending OPTIONS to 127.0.0.1:0 failed"));
+}
+
+TEST_F(retransmission_test, a_message_that_needs_a_secure_transport_never_leaves_in_clear) {
+    sip_message m = request("INVITE");
+    m.secure_transport = true;
+    usec_time start = fake_now;
+    send_packet(m);
+    run_until(start, 2);
+    EXPECT_TRUE(send_times.empty());
+}
+
+std::vector<int> released_ports;
+void note_release(int index) { released_ports.push_back(index); }
+
+TEST_F(retransmission_test, a_second_local_answer_still_closes_its_transaction) {
+    release_call_port.provide(note_release);
+    released_ports.clear();
+    call_port& port = test_call_port(3, str("call-1@example.test"));
+    sip_message bye = request("BYE");
+    bye.call_port_index = 3;
+    bye.via.push_back(str("SIP/2.0/UDP {x-pre-adr}:{x-pre-port};branch=z9hG4bK-1"));
+    for (int round = 0; round < 2; round++) {
+        port.bye_answer_awaited = true;
+        sip_message timeout = sip_message::make_response(408, str("Request Timeout"), bye);
+        timeout.local_origin = true;
+        handle_sip_response(timeout);
+    }
+    EXPECT_EQ(released_ports, (std::vector<int>{3, 3}));
+    release_call_port.provide(nullptr);
+    call_ports_drop_all();
+}
+
+}  // namespace

@@ -1,0 +1,194 @@
+// The wire text of a printed message: the pre-transport macros, the assembly
+// with its Content-Length, and how the system's own address is written.
+#include "config/catalogue.h"
+#include "config/settings.h"
+#include "net/ip_port.h"
+#include "sip/address_representation.h"
+#include "sip/call_ports.h"
+#include "sip/printer.h"
+#include "sip/sip_text.h"
+#include "sip/stream_connections.h"
+#include "sip_test_util.h"
+#include "storage/table.h"
+#include "tests/common/loaded_dir.h"
+#include <gtest/gtest.h>
+#include <string>
+
+namespace {
+
+using sip_test::crlf;
+using sip_test::s;
+
+ip_port local(const char* address, int port) { return ip_port(ip_adr_from_text(str(address)), port); }
+
+// A connection of the web server as the text assembly sees it.
+int fake_connection_id = -1;
+ip_port fake_connection_local;
+bool fake_exists(int id) { return id == fake_connection_id; }
+ip_port fake_local_address(int id) { return id == fake_connection_id ? fake_connection_local : ip_port(); }
+
+class sip_text_test : public loaded_dir_test {
+protected:
+    void SetUp() override {
+        loaded_dir_test::SetUp();
+        sip_address_representation_reset();
+        stream_connection_exists.provide(fake_exists);
+        stream_connection_local_address.provide(fake_local_address);
+        fake_connection_id = -1;
+    }
+    void TearDown() override {
+        stream_connection_exists.provide(nullptr);
+        stream_connection_local_address.provide(nullptr);
+        call_ports_drop_all();
+        call_port_media_local_port.provide(nullptr);
+        sip_address_representation_reset();
+        loaded_dir_test::TearDown();
+    }
+    static std::string expand(const std::string& text, const ip_port& at, const char* transport,
+                              const char* key = "udp:", int index = -1, int domain = 0) {
+        return s(expand_pre_transport_macros(domain, index, str(text.c_str()), at, str(transport), str(key)));
+    }
+    static int add_domain(const char* name) {
+        int id = domains.new_row(false);
+        domains.set(id, str("name"), str(name), false, false);
+        return id;
+    }
+};
+
+TEST_F(sip_text_test, macros_expand_by_their_exact_names_only) {
+    ip_port v4 = local("10.0.0.1", 5060), v6 = local("2001:db8::7", 5070);
+    struct {
+        const char* text;
+        ip_port at;
+        const char* transport;
+        std::string out;
+    } cases[] = {
+        {"SIP/2.0/{x-pre-trans} {x-pre-adr}:{x-pre-port}", v4, "udp", "SIP/2.0/udp 10.0.0.1:5060"},
+        {"{x-pre-adr}:{x-pre-port}", v6, "tcp", "[2001:db8::7]:5070"},
+        {"{x-pre-alias}", v4, "tls", ";alias"},
+        {"{x-pre-alias}", v4, "udp", ""},
+        {"c=IN {x-pre-ipv} {x-pre-adrs}", v4, "udp", "c=IN IP4 10.0.0.1"},
+        {"c=IN {x-pre-ipv} {x-pre-adrs}", v6, "udp", "c=IN IP6 2001:db8::7"},
+        // Per-call macros without a call port leave nothing.
+        {"m=audio {x-pre-lport} {x-pre-avp} 0", v4, "udp", "m=audio   0"},
+        // Any other text in braces is the message's own: a JSON body, a display name.
+        {"{\"id\":7}", v4, "udp", "{\"id\":7}"},
+        {"\"{Reception}\" <sip:{x-pre-adr}>", v4, "udp", "\"{Reception}\" <sip:10.0.0.1>"},
+        {"{a{x-pre-port}}", v4, "udp", "{a5060}"},
+        // A replacement is not scanned again.
+        {"{x-pre-trans}", v4, "{x-pre-port}", "{x-pre-port}"},
+        // A "{" in the last three bytes, or without a "}", ends the scan.
+        {"ab{x-", v4, "udp", "ab{x-"},
+        {"{x-pre-port} {x-pre-port", v4, "udp", "5060 {x-pre-port"},
+        {"x{}", v4, "udp", "x{}"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(expand(c.text, c.at, c.transport), c.out) << c.text;
+}
+
+TEST_F(sip_text_test, assembly_computes_the_length_of_the_final_body) {
+    sip_packet_lines lines;
+    lines.items = {{line_start, str("OPTIONS sip:a@{x-pre-adr} SIP/2.0\r\n")},
+                   {line_header_expand, str("Via: SIP/2.0/{x-pre-trans} {x-pre-adr}:{x-pre-port};branch=z9hG4bK-1\r\n")},
+                   {line_header, str("Call-ID: {x-pre-adr}\r\n")},
+                   {line_content_length, str("Content-Length")},
+                   {line_body, str("{\"x\":1} {x-pre-adr}")},
+                   {line_cseq_method, str("OPTIONS")}};
+    str text, method;
+    assemble_sip_text(0, -1, lines, local("192.168.1.20", 5062), str("udp"), str("udp:0"), text, method);
+    EXPECT_EQ(s(text), s(crlf("OPTIONS sip:a@192.168.1.20 SIP/2.0\n"
+                               "Via: SIP/2.0/udp 192.168.1.20:5062;branch=z9hG4bK-1\n"
+                               "Call-ID: {x-pre-adr}\n"
+                               "Content-Length: 20\n\n")) +
+                          "{\"x\":1} 192.168.1.20");
+    EXPECT_EQ(s(method), "OPTIONS");
+
+    // A prepared text without a length header gets one CR LF and no body.
+    sip_packet_lines prepared;
+    sip_packet_lines_from_text(str("\r\n\r\n"), prepared);
+    prepared.items.push_back({line_body, str("dropped")});
+    assemble_sip_text(0, -1, prepared, local("10.0.0.1", 5060), str("udp"), str(), text, method);
+    EXPECT_EQ(s(text), "\r\n\r\n\r\n");
+}
+
+TEST_F(sip_text_test, a_body_of_120_bytes_gets_its_length) {
+    std::string body(120, 'x');
+    sip_packet_lines lines;
+    lines.items = {{line_start, str("SIP/2.0 200 OK\r\n")},
+                   {line_content_length, str("l")},
+                   {line_body, str(body.c_str())}};
+    str text, method;
+    assemble_sip_text(0, -1, lines, local("10.0.0.1", 5060), str("udp"), str(), text, method);
+    EXPECT_EQ(s(text), "SIP/2.0 200 OK\r\nl: 120\r\n\r\n" + body);
+}
+
+TEST_F(sip_text_test, server_port_by_address_then_plain_port) {
+    ctrl_write_setting(setting_ip_sip_udp_port, str("10.0.0.2:5070 5080"));
+    ctrl_write_setting(setting_ip_sip_tls_port, str(""));
+    EXPECT_EQ(expand("{x-pre-server-port}", local("10.0.0.2", 5060), "udp"), "5070");
+    EXPECT_EQ(expand("{x-pre-server-port}", local("10.0.0.3", 5060), "udp"), "5080");
+    EXPECT_EQ(expand("{x-pre-server-port}", local("10.0.0.3", 5060), "tls"), "5061");
+    EXPECT_EQ(s(server_port_for_address(str("[2001:db8::2]:5090 x:y"), ip_adr_from_text(str("2001:db8::2")),
+                                        str("5060"))),
+              "5090");
+}
+
+TEST_F(sip_text_test, representation_and_media_address) {
+    ctrl_write_setting(setting_ip_replacement_list, str("10.0.0.5/203.0.113.5 [2001:db8::5]/pbx6.example"));
+    sip_address_representation_reset();
+    EXPECT_EQ(expand("{x-pre-adr}", local("10.0.0.5", 5060), "udp"), "203.0.113.5");
+    EXPECT_EQ(expand("{x-pre-contact-adr}", local("10.0.0.5", 5060), "udp"), "203.0.113.5");
+    // The bracketed entry applies where the address is written in brackets.
+    EXPECT_EQ(expand("{x-pre-adr}", local("2001:db8::5", 5060), "udp"), "pbx6.example");
+    EXPECT_EQ(expand("{x-pre-adrs}", local("2001:db8::5", 5060), "udp"), "2001:db8::5");
+
+    ctrl_write_setting(setting_port_bind4, str("10.0.0.8"));
+    EXPECT_EQ(expand("{x-pre-adrs}", local("10.0.0.1", 5060), "udp"), "10.0.0.8");
+    EXPECT_EQ(expand("{x-pre-adrs}", local("2001:db8::9", 5060), "udp"), "2001:db8::9");
+}
+
+TEST_F(sip_text_test, contact_method_rules) {
+    ctrl_write_setting(setting_contactmethod, str("trunk:ip Yealink*:prov phone:adr"));
+    EXPECT_EQ(s(contact_address_mode(true, str())), "ip");
+    EXPECT_EQ(s(contact_address_mode(false, str("yealink SIP-T46S"))), "prov");
+    EXPECT_EQ(s(contact_address_mode(false, str("Snom"))), "adr");
+    ctrl_write_setting(setting_contactmethod, str("trunk:ip"));
+    EXPECT_EQ(s(contact_address_mode(false, str("Snom"))), "");
+    ctrl_write_setting(setting_contactmethod, str("*:ip"));
+    EXPECT_EQ(s(contact_address_mode(false, str())), "ip");
+}
+
+TEST_F(sip_text_test, tls_contact_uses_the_tenants_name_for_phones_and_the_address_for_trunks) {
+    ctrl_write_setting(setting_contactmethod, str("trunk:ip phone:adr"));
+    int tenant = add_domain("pbx.example.com");
+    fake_connection_id = 12;
+    fake_connection_local = local("10.0.0.1", 35000);
+    call_port& phone = test_call_port(3, str("c-3"));
+    phone.domain_id = tenant;
+    call_port& trunk_leg = test_call_port(4, str("c-4"));
+    trunk_leg.domain_id = tenant;
+    trunk_leg.trunk_id = str("7");
+    ip_port at = local("10.0.0.1", 5061);
+    EXPECT_EQ(expand("{x-pre-contact-adr}:{x-pre-contact-port}", at, "tls", "tls:12", 3), "pbx.example.com:35000");
+    EXPECT_EQ(expand("{x-pre-contact-adr}", at, "tls", "tls:12", 4), "10.0.0.1");
+    // Over UDP both use the local address; a gone connection falls back too.
+    EXPECT_EQ(expand("{x-pre-contact-adr}", at, "udp", "udp:0", 3), "10.0.0.1");
+    EXPECT_EQ(expand("{x-pre-contact-adr}:{x-pre-contact-port}", at, "tls", "tls:13", 3), "10.0.0.1:5061");
+    // Without a call port the trunk macro asks as a trunk, the contact macro as a phone.
+    EXPECT_EQ(expand("{x-pre-trunk-adr} {x-pre-contact-adr}", at, "tls", "tls:12", -1, tenant),
+              "10.0.0.1 pbx.example.com");
+}
+
+int media_port_of(int, const str& type) { return type == "audio" ? 40000 : type == "video" ? 40010 : 40020; }
+
+TEST_F(sip_text_test, per_call_macros_read_the_call_ports_media) {
+    call_port_media_local_port.provide(media_port_of);
+    call_port& port = test_call_port(5, str("c-5"));
+    ip_port at = local("10.0.0.1", 5060);
+    EXPECT_EQ(expand("{x-pre-lport} {x-pre-cport} {x-pre-vlport} {x-pre-vcport} {x-pre-tport} {x-pre-avp}", at, "udp",
+                     "udp:0", 5),
+              "40000 40001 40010 40011 40020 RTP/AVP");
+    port.webrtc = true;
+    EXPECT_EQ(expand("{x-pre-avp}", at, "udp", "udp:0", 5), "UDP/TLS/RTP/SAVPF");
+}
+
+}  // namespace

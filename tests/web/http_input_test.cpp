@@ -1,0 +1,363 @@
+#include "tests/web/web_test_util.h"
+#include "crypto/tls.h"
+#include "util/deflate.h"
+#include "web/connection_input.h"
+#include "web/request_dispatch.h"
+#include "web/throttling.h"
+#include <stdexcept>
+
+using test_log::logged;
+
+namespace {
+
+// ---- framing verdicts ----
+
+TEST(http_head_verdict, framing_and_limits) {
+    std::string many_headers = "GET / HTTP/1.1\r\n";
+    for (int i = 0; i < 100; i++) many_headers += "X-" + std::to_string(i) + ": v\r\n";
+    std::string too_many = many_headers + "X-last: v\r\n";
+    struct row {
+        std::string head;
+        int verdict;
+        int64_t body;
+    } rows[] = {
+        {"GET / HTTP/1.1\r\nHost: a\r\n\r\n", 0, 0},
+        {"GET / HTTP/1.0\r\n\r\n", 0, 0},
+        {"GET / HTTP/1.1\n\n", 0, 0},
+        {"HTTP/1.1 200 OK\r\n\r\n", 0, 0},   // a status line: the dispatcher drops it
+        {"GET /\r\n\r\n", 400, 0},
+        {"GET\r\n\r\n", 400, 0},
+        {"GET / HTTP/2.0\r\n\r\n", 400, 0},
+        {"GET / FOO/1.1\r\n\r\n", 400, 0},
+        {"GET  / HTTP/1.1\r\n\r\n", 400, 0},
+        {"GET / HTTP/1.1 x\r\n\r\n", 400, 0},
+        {std::string("GET /\0 HTTP/1.1\r\n\r\n", 20), 400, 0},
+        {"GET / HTTP/1.1\r\nX: a\x01" "b\r\n\r\n", 400, 0},
+        {"GET / HTTP/1.1\r\nX: a\x7f" "b\r\n\r\n", 400, 0},
+        {"GET / HTTP/1.1\r\nX: a\tb\r\n\r\n", 0, 0},
+        {"GET / HTTP/1.1\r\nX: a\rb\r\n\r\n", 400, 0},
+        {"GET / HTTP/1.1\r\nX: a\r\n folded\r\n\r\n", 400, 0},
+        {"POST / HTTP/1.1\r\nContent-Length: 5\r\n\r\n", 0, 5},
+        {"POST / HTTP/1.1\r\ncontent-length:  7 \r\n\r\n", 0, 7},
+        {"POST / HTTP/1.1\r\nContent-Length: 12a\r\n\r\n", 400, 0},
+        {"POST / HTTP/1.1\r\nContent-Length: +5\r\n\r\n", 400, 0},
+        {"POST / HTTP/1.1\r\nContent-Length: -1\r\n\r\n", 400, 0},
+        {"POST / HTTP/1.1\r\nContent-Length:\r\n\r\n", 400, 0},
+        {"POST / HTTP/1.1\r\nContent-Length: 5, 5\r\n\r\n", 400, 0},
+        {"POST / HTTP/1.1\r\nContent-Length: 99999999999999999999\r\n\r\n", 400, 0},
+        {"POST / HTTP/1.1\r\nContent-Length: 5\r\nContent-Length: 5\r\n\r\n", 0, 5},
+        {"POST / HTTP/1.1\r\nContent-Length: 5\r\nContent-Length: 6\r\n\r\n", 400, 0},
+        {"POST / HTTP/1.1\r\nl: 4\r\n\r\n", 0, 4},
+        {"POST / HTTP/1.1\r\nl: 4\r\nContent-Length: 5\r\n\r\n", 400, 0},
+        {"POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n", 400, 0},
+        {"POST / HTTP/1.1\r\ntransfer-encoding: identity\r\n\r\n", 400, 0},
+        {many_headers + "\r\n", 0, 0},
+        {too_many + "\r\n", 431, 0},
+        {"GET / HTTP/1.1\r\nX: " + std::string(70000, 'a') + "\r\n\r\n", 431, 0},
+    };
+    for (const row& r : rows) {
+        int64_t body = -1;
+        EXPECT_EQ(http_head_verdict(str(r.head.data(), int(r.head.size())), body), r.verdict) << r.head.substr(0, 60);
+        if (r.verdict == 0) EXPECT_EQ(body, r.body) << r.head.substr(0, 60);
+    }
+}
+
+// ---- through a connection ----
+
+class http_input_test : public web_connection_test {
+protected:
+    void SetUp() override {
+        web_connection_test::SetUp();
+        builtin_files()[str("robots.txt")] = str("User-agent: *\nDisallow: /\n");
+        builtin_files()[str("css/a.css")] = str(std::string(3000, 'c').c_str());
+        builtin_files()[str("welcome.htm")] = str("<html>welcome</html>");
+    }
+    static int count_of(const std::string& text, const std::string& what) {
+        int n = 0;
+        for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) n++;
+        return n;
+    }
+};
+
+TEST_F(http_input_test, leading_line_ends_are_skipped_and_the_request_answered) {
+    connect_client();
+    send_text("\r\nGET /robots.txt HTTP/1.1\r\nHost: x\r\n\r\n");
+    std::string got = received();
+    EXPECT_EQ(got.rfind("HTTP/1.1 200 Ok\r\n", 0), 0u) << got;
+    EXPECT_NE(got.find("Disallow: /"), std::string::npos);
+    EXPECT_EQ(connection().kind, connection_kind_http);
+    EXPECT_TRUE(connection().input.empty());
+}
+
+TEST_F(http_input_test, protocol_detection) {
+    struct row {
+        std::string bytes;
+        uint32_t kind;
+        bool closed;
+    } rows[] = {
+        {"QLB!GET / HTTP/1.1\r\n\r\n", connection_kind_tunnel, false},
+        {std::string("\0\0\0\0\0\0\0\0<csta/>", 15), connection_kind_csta, false},
+        {"a lower-case start", connection_kind_unknown, true},
+        {std::string("\x16\x03\x01\x02\x00\x01\x00\x01\xfc", 9), connection_kind_unknown, true},
+        {std::string("\x16\x03\x01\x02\x00\x01\x00\x01", 8), connection_kind_unknown, false},
+        {"\r\n\r\n", connection_kind_unknown, false},
+    };
+    for (const row& r : rows) {
+        reset();
+        if (client >= 0) close(client);
+        connect_client();
+        send_text(r.bytes);
+        pass();
+        http_request* c = http_request_find(id);
+        EXPECT_EQ(c == nullptr, r.closed) << r.bytes;
+        if (c) EXPECT_EQ(c->kind, r.kind) << r.bytes;
+    }
+}
+
+TEST_F(http_input_test, pipelined_requests_are_answered_in_order) {
+    connect_client();
+    send_text("GET /robots.txt HTTP/1.1\r\n\r\nGET /missing.png HTTP/1.1\r\n\r\nHEAD /css/a.css HTTP/1.1\r\n\r\n");
+    std::string got = received();
+    size_t first = got.find("200 Ok"), second = got.find("404 Not Found"), third = got.find("200 Ok", first + 1);
+    ASSERT_NE(first, std::string::npos) << got;
+    ASSERT_NE(second, std::string::npos) << got;
+    ASSERT_NE(third, std::string::npos) << got;
+    EXPECT_LT(first, second);
+    EXPECT_LT(second, third);
+    // HEAD: the Content-Length of the file, no body after the header.
+    EXPECT_NE(got.find("Content-Length: 3000\r\n", third), std::string::npos);
+    EXPECT_EQ(got.find("ccc", third), std::string::npos);
+}
+
+TEST_F(http_input_test, a_body_split_over_reads_is_dispatched_once_complete) {
+    connect_client();
+    send_text("POST /robots.txt HTTP/1.1\r\nl: 10\r\n\r\n01234");
+    EXPECT_EQ(received(2), "");
+    send_text("56789");
+    EXPECT_EQ(received().rfind("HTTP/1.1 200 Ok", 0), 0u);
+}
+
+TEST_F(http_input_test, continue_is_sent_once_with_the_request_version) {
+    connect_client();
+    send_text("POST /robots.txt HTTP/1.0\r\nExpect: 100-Continue; x=1\r\nContent-Length: 4\r\n\r\n");
+    EXPECT_EQ(received(2), "HTTP/1.0 100 Continue\r\n\r\n");
+    send_text("ab");
+    EXPECT_EQ(received(2), "");
+    send_text("cd");
+    std::string got = received();
+    EXPECT_EQ(got.rfind("HTTP/1.0 200 Ok", 0), 0u) << got;
+    EXPECT_EQ(count_of(got, "100 Continue"), 0);
+}
+
+// Too large a body is refused at once, without "100 Continue", and the
+// connection closes once the page is out.
+TEST_F(http_input_test, an_oversized_body_gets_413_at_once_and_closes) {
+    ctrl_write_setting(setting_max_tcp_length, str("1000"));
+    connect_client();
+    send_text("POST / HTTP/1.1\r\nExpect: 100-continue\r\nContent-Length: 1048577\r\n\r\n");
+    std::string got = received();
+    EXPECT_EQ(got.rfind("HTTP/1.1 413 Request entity too large\r\n", 0), 0u) << got;
+    EXPECT_NE(got.find("<h1>The request was too long</h1>"), std::string::npos);
+    EXPECT_EQ(got.find("100 Continue"), std::string::npos);
+    EXPECT_TRUE(client_sees_close());
+}
+
+// The limit is the larger of 1 MiB and max_tcp_length.
+TEST_F(http_input_test, body_limit_follows_the_setting) {
+    connect_client();
+    struct row {
+        const char* setting;
+        int64_t limit;
+    } rows[] = {{"1000", 1048576}, {"2000000", 2000000}, {"16777216", 16777216}};
+    for (const row& r : rows) {
+        ctrl_write_setting(setting_max_tcp_length, str(r.setting));
+        EXPECT_EQ(http_body_limit(connection()), r.limit) << r.setting;
+    }
+}
+
+TEST_F(http_input_test, broken_framing_gets_400_and_close) {
+    const char* cases[] = {
+        "GET /\r\n\r\n",
+        "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n",
+        "POST / HTTP/1.1\r\nContent-Length: 3\r\nContent-Length: 4\r\n\r\nabcd",
+        "GET / HTTP/1.1\r\nX: \x01\r\n\r\n",
+    };
+    for (const char* text : cases) {
+        reset();
+        if (client >= 0) close(client);
+        connect_client();
+        send_text(text);
+        std::string got = received();
+        EXPECT_EQ(got.rfind("HTTP/1.1 400 Bad Request\r\n", 0), 0u) << text << " -> " << got;
+        EXPECT_TRUE(client_sees_close()) << text;
+    }
+}
+
+TEST_F(http_input_test, an_overlong_head_gets_431_and_close) {
+    connect_client();
+    send_text("GET / HTTP/1.1\r\nX: " + std::string(66000, 'a'));
+    std::string got = received(20);
+    EXPECT_EQ(got.rfind("HTTP/1.1 431 Request Header Fields Too Large\r\n", 0), 0u) << got.substr(0, 80);
+    EXPECT_TRUE(client_sees_close());
+}
+
+// A head must be complete 10 s after its first byte, however it trickles.
+TEST_F(http_input_test, a_slow_head_gets_408) {
+    connect_client();
+    send_text("GET / HT");
+    pass();
+    run_timers(6);
+    send_text("T");
+    pass();
+    EXPECT_NE(http_request_find(id), nullptr);
+    run_timers(10.5);
+    std::string got = received();
+    EXPECT_EQ(got.rfind("HTTP/1.1 408 Request Timeout\r\n", 0), 0u) << got;
+    EXPECT_TRUE(client_sees_close());
+}
+
+// A body must bring 1 KiB per 10 s.
+TEST_F(http_input_test, a_slow_body_gets_408) {
+    connect_client();
+    send_text("POST /robots.txt HTTP/1.1\r\nContent-Length: 5000\r\n\r\n" + std::string(1500, 'b'));
+    pass();
+    run_timers(10.5);
+    EXPECT_NE(http_request_find(id), nullptr);   // 1500 bytes came in the first period
+    send_text(std::string(100, 'b'));
+    pass();
+    run_timers(21);
+    std::string got = received();
+    EXPECT_EQ(got.rfind("HTTP/1.1 408 Request Timeout\r\n", 0), 0u) << got;
+}
+
+// A throttled connection answers nothing until it resumes; then its replies
+// leave in order.
+TEST_F(http_input_test, a_throttled_connection_dispatches_nothing_until_resumed) {
+    connect_client();
+    slowdown(connection(), 5);
+    send_text("GET /robots.txt HTTP/1.1\r\n\r\nGET /missing.png HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(received(3), "");
+    EXPECT_EQ(connection().replies, 0u);
+    run_timers(5.5);
+    std::string got = received();
+    size_t ok = got.find("200 Ok"), missing = got.find("404 Not Found");
+    ASSERT_NE(ok, std::string::npos) << got;
+    ASSERT_NE(missing, std::string::npos) << got;
+    EXPECT_LT(ok, missing);
+}
+
+// The redirect of a missing page leaves after a second.
+TEST_F(http_input_test, a_missing_page_is_redirected_after_a_second) {
+    connect_client();
+    send_text("GET /missing.htm HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(received(2), "");
+    run_timers(1.1);
+    std::string got = received();
+    EXPECT_EQ(got.rfind("HTTP/1.1 302 Moved Temporarily\r\nLocation: /welcome.htm\r\n", 0), 0u) << got;
+}
+
+// A reply that the rate limit holds keeps the later replies behind it.
+TEST_F(http_input_test, replies_keep_request_order_under_the_rate_limit) {
+    ctrl_write_setting(setting_rest_rate_limit, str("300"));
+    connect_client();
+    http_request& c = connection();
+    c.version = str("HTTP/1.1");
+    c.rate_limit_key = str("/rest/x");
+    c.send_reply(200, str("Ok"), str("text/plain"), str("first"));
+    c.send_reply(200, str("Ok"), str("text/plain"), str("second"));
+    c.send_bare_reply(200, str("Ok"), str("text/plain"), str("third"));
+    std::string got = received(2);
+    EXPECT_NE(got.find("first"), std::string::npos);
+    EXPECT_EQ(got.find("second"), std::string::npos);
+    EXPECT_EQ(got.find("third"), std::string::npos);
+    EXPECT_EQ(delayed_reply_count(), 1);
+    run_timers(0.4);
+    got = received(2);
+    size_t second = got.find("second"), third = got.find("third");
+    ASSERT_NE(second, std::string::npos) << got;
+    ASSERT_NE(third, std::string::npos) << got;
+    EXPECT_LT(second, third);
+}
+
+TEST_F(http_input_test, connection_close_and_old_protocols_close_after_the_reply) {
+    const char* cases[] = {"GET /robots.txt HTTP/1.1\r\nConnection: keep-alive, Close\r\n\r\n",
+                           "GET /robots.txt HTTP/1.0\r\n\r\n"};
+    for (const char* text : cases) {
+        reset();
+        if (client >= 0) close(client);
+        connect_client();
+        send_text(text);
+        EXPECT_NE(received().find("200 Ok"), std::string::npos) << text;
+        EXPECT_TRUE(client_sees_close()) << text;
+    }
+}
+
+TEST_F(http_input_test, deflate_when_accepted) {
+    connect_client();
+    send_text("GET /robots.txt HTTP/1.1\r\nAccept-Encoding: gzip, deflate\r\n\r\n");
+    std::string got = received();
+    size_t end = got.find("\r\n\r\n");
+    ASSERT_NE(end, std::string::npos);
+    EXPECT_NE(got.find("Content-Encoding: deflate\r\n"), std::string::npos) << got;
+    inflater inf;
+    std::string body = got.substr(end + 4);
+    EXPECT_EQ(s(inf.inflate(str(body.data(), int(body.size())))), "User-agent: *\nDisallow: /\n");
+    send_text("GET /robots.txt HTTP/1.1\r\nAccept-Encoding: gzip\r\n\r\n");
+    got = received();
+    EXPECT_EQ(got.find("Content-Encoding"), std::string::npos);
+    EXPECT_NE(got.find("Disallow: /"), std::string::npos);
+}
+
+void throw_at_once(http_request&, const request_view&) { throw std::runtime_error("handler failed"); }
+
+void reply_then_throw(http_request& c, const request_view&) {
+    c.send_error_page(404, str("Not Found"), str("x"), str());
+    throw std::runtime_error("handler failed late");
+}
+
+// A handler exception with nothing sent is answered 500; after a reply nothing more goes.
+TEST_F(http_input_test, a_failing_handler_gets_500_only_when_nothing_was_sent) {
+    connect_client();
+    http_request& c = connection();
+    c.version = str("HTTP/1.1");
+    request_view v = request_view_of(str("GET /x HTTP/1.1\r\n\r\n"));
+    dispatch_guarded(c, v, throw_at_once);
+    std::string got = received(2);
+    EXPECT_EQ(got.rfind("HTTP/1.1 500 Internal Server Error\r\n", 0), 0u) << got;
+    dispatch_guarded(c, v, reply_then_throw);
+    got = received(2);
+    EXPECT_EQ(got.rfind("HTTP/1.1 404 Not Found\r\n", 0), 0u) << got;
+    EXPECT_EQ(got.find("500"), std::string::npos);
+    EXPECT_TRUE(logged("Request handler threw exception"));
+}
+
+// TLS bytes are never read as plain: plain HTTP to a TLS port gets no HTTP
+// reply, and the connection ends.
+TEST_F(http_input_test, plain_text_on_a_tls_port_is_never_served) {
+    ASSERT_TRUE(listen_port_open(0, str(), listen_kind_http, true, "HTTPS"));
+    listen_port_entry& e = listen_ports().back();
+    client = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(uint16_t(e.port()));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(connect(client, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    pollfd p{e.listener.descriptor(), POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, 2000), 1);
+    accept_pending_connection(e);
+    for (int b = 0; b < http_request_buckets; b++)
+        for (const auto& [key, c] : http_request_bucket(b)) id = c.id;
+    ASSERT_NE(connection().tls_session, nullptr);
+    send_text("GET /robots.txt HTTP/1.1\r\n\r\n");
+    std::string got = received();
+    EXPECT_EQ(got.find("HTTP/1.1"), std::string::npos) << got;
+    EXPECT_EQ(got.find("Disallow"), std::string::npos);
+    // Read as a TLS record, the text announces 0x202F bytes; once they are
+    // there the record is refused and the connection ends.
+    send_text(std::string(8300, 'x'));
+    got = received();
+    EXPECT_EQ(got.find("HTTP/1.1"), std::string::npos) << got;
+    EXPECT_TRUE(client_sees_close());
+}
+
+}  // namespace

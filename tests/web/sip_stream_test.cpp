@@ -1,0 +1,87 @@
+// SIP over a TCP connection of the SIP port: the byte stream cut into
+// messages whatever the writes were (several in one, one over two), STUN
+// frames skipped, a connection holding too much unread ended, and the input of
+// a black-listed sender discarded.
+#include "config/settings_catalogue.h"
+#include "net/access_list.h"
+#include "net/ip_port.h"
+#include "sip/stream_connections.h"
+#include "tests/web/web_test_util.h"
+#include "web/sip_stream.h"
+#include <gtest/gtest.h>
+#include <regex>
+#include <string>
+#include <vector>
+
+namespace {
+
+class sip_stream_test : public web_connection_test {
+protected:
+    void SetUp() override {
+        web_connection_test::SetUp();
+        access_list_reset();
+        stream_connection_send.provide(sip_stream_send);
+        stream_connection_exists.provide(sip_stream_exists);
+        stream_connection_local_address.provide(sip_stream_local_address);
+        stream_connection_keep_open.provide(sip_stream_keep_open);
+        stream_connection_account.provide(sip_stream_account);
+        settings_store_value(setting_out_of_dialog_options, str("true"));
+        settings_store_value(setting_blacklist_attempts_other, str("100000"));
+        settings_store_value(setting_blacklist_attempts_domain, str("100000"));
+        connect_client(listen_kind_sip);
+    }
+    void TearDown() override {
+        stream_connection_send.provide(nullptr);
+        stream_connection_exists.provide(nullptr);
+        stream_connection_local_address.provide(nullptr);
+        stream_connection_keep_open.provide(nullptr);
+        stream_connection_account.provide(nullptr);
+        access_list_reset();
+        web_connection_test::TearDown();
+    }
+    static std::string options(const std::string& call_id) {
+        return "OPTIONS sip:100@localhost SIP/2.0\r\n"
+               "Via: SIP/2.0/TCP 127.0.0.1:5070;branch=z9hG4bK-" + call_id + "\r\n"
+               "From: <sip:probe@localhost>;tag=f1\r\nTo: <sip:100@localhost>\r\n"
+               "Call-ID: " + call_id + "\r\nCSeq: 1 OPTIONS\r\nMax-Forwards: 70\r\nContent-Length: 0\r\n\r\n";
+    }
+    static std::vector<std::string> call_ids(const std::string& text) {
+        std::vector<std::string> out;
+        std::regex re("\r\nCall-ID: ([^\r]*)\r\n");
+        for (std::sregex_iterator it(text.begin(), text.end(), re), end; it != end; ++it) out.push_back((*it)[1]);
+        return out;
+    }
+};
+
+TEST_F(sip_stream_test, messages_cut_whatever_the_writes) {
+    std::string third = options("c");
+    send_text(options("a") + options("b") + third.substr(0, 40));
+    std::string got = received();
+    send_text(third.substr(40));
+    got += received();
+    EXPECT_EQ(call_ids(got), (std::vector<std::string>{"a", "b", "c"})) << got;
+    EXPECT_TRUE(connection().input.empty());
+}
+
+TEST_F(sip_stream_test, stun_frame_skipped) {
+    std::string stun("\x00\x01\x00\x00\x21\x12\xa4\x42" "0123456789ab", 20);
+    send_text(stun + options("after-stun"));
+    std::string got = received();
+    EXPECT_EQ(call_ids(got), (std::vector<std::string>{"after-stun"})) << got;
+}
+
+TEST_F(sip_stream_test, too_much_unread_ends_the_connection) {
+    send_text("OPTIONS sip:x SIP/2.0\r\nX: " + std::string(size_t(sip_stream_buffer_limit) + 1, 'a'));
+    EXPECT_TRUE(client_sees_close());
+    EXPECT_EQ(http_request_find(id), nullptr);
+}
+
+TEST_F(sip_stream_test, black_listed_input_is_discarded) {
+    access_list_add_entry(ip_port(ip_adr_from_text(str("127.0.0.1")), 0), 32, false, 2, 60, str("test"));
+    send_text(options("blocked"));
+    std::string got = received();
+    EXPECT_EQ(got, "");
+    if (http_request* c = http_request_find(id)) EXPECT_TRUE(c->input.empty());
+}
+
+}  // namespace

@@ -1,0 +1,172 @@
+// Tables of the web server's text pieces: request arguments, escaping, content
+// types, the 304 date compare, the data file's two forms and its refusals.
+#include "core/str.h"
+#include "util/deflate.h"
+#include "web/file_replies.h"
+#include "web/http_replies.h"
+#include "web/program_data_file.h"
+#include "web/request_args.h"
+#include "web/web_files.h"
+#include "web/web_text.h"
+#include <gtest/gtest.h>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+std::string t(const str& v) { return std::string(v.data(), size_t(v.length())); }
+
+TEST(parse_request_args, rows) {
+    struct row {
+        const char* text;
+        std::vector<std::pair<const char*, const char*>> want;
+    };
+    const row rows[] = {
+        {"a=1&b=2", {{"a", "1"}, {"b", "2"}}},
+        {"A=1", {{"a", "1"}}},
+        {"x=hello+world%21", {{"x", "hello world!"}}},
+        {"x=%zz", {{"x", ""}}},   // a blank, trimmed as every value is
+        {"x=%4", {{"x", "%4"}}},
+        {"flag&x=1", {{"x", "1"}}},
+        {"c[]=red&c[]=blue", {{"c", " red blue"}}},
+        {"x=1&x=2", {{"x", "2"}}},
+        {"a=b=c", {{"b", "c"}}},
+        {" n =  v \t", {{" n ", "v"}}},
+        {"?q=1?r=2", {{"q", "1"}, {"r", "2"}}},
+        {"", {}},
+    };
+    for (const row& r : rows) {
+        std::map<str, str> args;
+        parse_request_args(str(r.text), args);
+        std::map<std::string, std::string> got, want;
+        for (auto& [k, v] : args) got[t(k)] = t(v);
+        for (auto& [k, v] : r.want) want[k] = v;
+        EXPECT_EQ(got, want) << r.text;
+    }
+}
+
+TEST(web_text, escaping) {
+    struct row {
+        const char* in;
+        const char* text;
+        const char* attribute;
+    };
+    const row rows[] = {
+        {"plain", "plain", "plain"},
+        {"a<b>&c", "a&#60;b&#62;&#38;c", "a&#60;b&#62;&#38;c"},
+        {"\"q\" 'a'", "\"q\" 'a'", "&#34;q&#34; &#39;a&#39;"},
+        {"  x\r\n y", "&nbsp;&nbsp;x<br>\n&nbsp;y", "  x\r\n y"},
+        {"a\n\nb", "a<br>\nb", "a\n\nb"},
+    };
+    for (const row& r : rows) {
+        EXPECT_EQ(t(html_escape_text(str(r.in))), r.text) << r.in;
+        EXPECT_EQ(t(html_attribute_escape(str(r.in))), r.attribute) << r.in;
+    }
+}
+
+TEST(web_text, content_types_by_name) {
+    const std::pair<const char*, const char*> rows[] = {
+        {"welcome.htm", "text/html; charset=utf-8"},
+        {"index.html", "application/octet-stream"},
+        {"css/pbx.css", "text/css; charset=utf-8"},
+        {"pbx.js", "text/javascript; charset=utf-8"},
+        {"app.js.map", "application/json; charset=utf-8"},
+        {"img/logo.svg", "image/svg+xml"},
+        {"img/a.PNG", "application/octet-stream"},
+        {"favicon.ico", "image/x-icon"},
+        {"site.webmanifest", "application/manifest+json; charset=utf-8"},
+        {"noext", "application/octet-stream"},
+    };
+    for (auto& [name, type] : rows) EXPECT_EQ(t(mime_type_for_name(str(name))), type) << name;
+    EXPECT_TRUE(is_compressible_type(str("image/svg+xml")));
+    EXPECT_TRUE(is_compressible_type(str("text/plain")));
+    // Types with parameters are compared whole: never deflated.
+    EXPECT_FALSE(is_compressible_type(str("text/html; charset=utf-8")));
+    EXPECT_FALSE(is_compressible_type(str("image/png")));
+}
+
+TEST(web_files, path_is_safe) {
+    const std::pair<const char*, bool> rows[] = {
+        {"welcome.htm", true},   {"css/pbx.css", true}, {"", false},         {"  ", false},
+        {"/etc/passwd", false},  {"\\x", false},        {".hidden", false},  {"a/../b", false},
+        {"c:/x", false},         {"a/b..c", false},     {" img/a.png", true},
+    };
+    for (auto& [name, safe] : rows) EXPECT_EQ(path_is_safe(str(name)), safe) << name;
+}
+
+TEST(file_replies, not_modified_compare) {
+    struct row {
+        const char* file;
+        const char* since;
+        bool same;
+    };
+    const row rows[] = {
+        {"Oct,  2 2025 15:47:56 GMT", "Oct,  2 2025 15:47:56 GMT", true},
+        {"Oct, 2 2025 15:47:56 GMT", "Oct, 2 2025 15:47:56 GMT +0000", true},   // the sixth word is not compared
+        {"Thu, 02 Oct 2025 15:47:56 GMT", "Thu, 02 Oct 2025 15:47:56 UTC", true},
+        {"Oct, 2 2025 15:47:56 GMT", "Oct, 2 2025 15:47:57 GMT", false},  // later is not equal
+        {"Oct, 2 2025 15:47:56 GMT", "", false},
+        {"", "Oct, 2 2025 15:47:56 GMT", false},
+    };
+    for (const row& r : rows) EXPECT_EQ(modified_dates_match(str(r.file), str(r.since)), r.same) << r.since;
+    EXPECT_EQ(t(if_modified_since_value(str("GET / HTTP/1.1\r\nIf-Modified-Since: Oct, 2 2025\r\n\r\n"))),
+              "Oct, 2 2025");
+    EXPECT_EQ(t(if_modified_since_value(str("GET / HTTP/1.1\r\nHost: a\r\n\r\n"))), "");
+}
+
+class data_file_test : public ::testing::Test {
+protected:
+    void SetUp() override { builtin_files().clear(); }
+    void TearDown() override {
+        builtin_files().clear();
+        set_data_file_tag(str());
+    }
+    const std::vector<std::pair<str, str>> files{
+        {str("welcome.htm"), str("<html>sign in</html>")},
+        {str("css/pbx.css"), str("body{}")},
+        {str("empty.txt"), str()},
+    };
+};
+
+TEST_F(data_file_test, both_forms_load_every_entry) {
+    for (str data : {data_file_pack(files), data_file_pack_plain(files)}) {
+        builtin_files().clear();
+        ASSERT_TRUE(load_data_file_bytes(data, false));
+        ASSERT_EQ(builtin_files().size(), files.size());
+        for (auto& [name, content] : files) EXPECT_EQ(t(builtin_files()[name]), t(content)) << t(name);
+        EXPECT_EQ(data_file_tag().length(), 8);
+    }
+    EXPECT_TRUE(data_file_pack(files).starts_with("QXD2"));
+    EXPECT_TRUE(data_file_pack_plain(files).starts_with("QXDT"));
+}
+
+TEST_F(data_file_test, a_broken_file_changes_nothing) {
+    ASSERT_TRUE(load_data_file_bytes(data_file_pack(files), false));
+    str tag = data_file_tag();
+    str deflated = data_file_pack({{str("welcome.htm"), str("other")}});
+    str plain = data_file_pack_plain({{str("welcome.htm"), str("other")}});
+    str corrupt = deflated;
+    corrupt.writable_data()[6] ^= 0x55;
+    std::vector<str> broken = {
+        str(),
+        str("QXD"),
+        str("XXXX") + plain.substr(4),
+        deflated.left(deflated.length() - 3),   // truncated deflated data
+        plain.left(plain.length() - 2),         // truncated last entry
+        corrupt,
+    };
+    for (const str& b : broken) {
+        EXPECT_FALSE(load_data_file_bytes(b, false)) << b.length();
+        EXPECT_EQ(t(builtin_files()[str("welcome.htm")]), "<html>sign in</html>");
+        EXPECT_EQ(t(data_file_tag()), t(tag));
+    }
+}
+
+TEST_F(data_file_test, entries_beyond_the_limits_are_refused) {
+    EXPECT_TRUE(data_file_pack({{str(std::string(256, 'n').c_str()), str("x")}}).empty());
+    EXPECT_FALSE(data_file_pack({{str(std::string(255, 'n').c_str()), str("x")}}).empty());
+}
+
+}  // namespace
