@@ -1,7 +1,7 @@
 // libFuzzer target: SDP bodies on arbitrary bytes: parse, look up, print, parse
 // the print again: no crash, no sanitizer report, as many media sections.
 #include "core/str.h"
-#include "fuzz/fuzz_check.h"
+#include "fuzz_check.h"
 #include "sip/sdp.h"
 #include <cstddef>
 #include <cstdint>
