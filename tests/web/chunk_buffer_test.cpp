@@ -99,8 +99,10 @@ TEST_F(chunk_buffer_test, named_chunks_stream_as_tar_entries) {
     std::string tar, out;
     ASSERT_TRUE(test_peer::program("tar", "tar", tar));
     ASSERT_TRUE(write_file(archive, str("stream.tar")));
-    ASSERT_EQ(test_shell::run(tar + " -tvf stream.tar", out), 0) << out;
+    ASSERT_EQ(test_shell::run("TZ=UTC " + tar + " -tvf stream.tar", out), 0) << out;
     EXPECT_NE(out.find("30001"), std::string::npos) << out;
+    // A member held in memory carries the buffer's tar time.
+    EXPECT_NE(out.find("2023-11-14 22:13 note.txt"), std::string::npos) << out;
     ASSERT_EQ(test_shell::run("mkdir x && " + tar + " -C x -xf stream.tar", out), 0) << out;
     EXPECT_EQ(load_file(str("x/d/big.xml")), load_file(str("d/big.xml")));
     EXPECT_EQ(s(load_file(str("x/note.txt"))), "text chunk");
