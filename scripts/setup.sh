@@ -14,9 +14,9 @@ packages=(
   rapidjson-dev nlohmann-json3-dev libsqlite3-dev
   # peers of the tests: openssl and gnutls, Python with PIL, xmllint, pngcheck,
   # the time zones, dnsmasq, sipp, the de_DE locale of the number tests, setpriv
-  # and the process tools of the end-to-end harness
+  # and the process tools of the end-to-end harness, GNU tar for the archives
   openssl gnutls-bin curl oathtool python3 python3-pil libxml2-utils pngcheck tzdata dnsmasq-base sip-tester locales
-  util-linux procps
+  util-linux procps tar
   # the RTCP dissector that checks the media engine's BYE packets
   tshark
   # peers of the small services and clients: chronyd as NTP client and server,

@@ -21,9 +21,6 @@ constexpr int probe_samples = 120;
 constexpr int probe_seconds = 3;
 const char* const stats_file = "stats.json";
 
-bool update_finished = false;
-bool update_succeeded = false;
-
 struct probe_state {
     int media[probe_samples] = {};
     int control[probe_samples] = {};
@@ -85,8 +82,6 @@ void arm_probe() {
 }
 
 }  // namespace
-
-void housekeeping_timers_start() {}
 
 void performance_probe_start() {
     callback_function_register("performance_probe", callback_function_id(performance_probe));
@@ -203,14 +198,4 @@ void performance_probe_reset() {
     probe_state& p = probe();
     p.probe_timer.cancel();
     p = probe_state();
-}
-
-
-bool software_update_finished() { return update_finished; }
-
-bool software_update_succeeded() { return update_succeeded; }
-
-void software_update_set_state(bool finished, bool succeeded) {
-    update_finished = finished;
-    update_succeeded = succeeded;
 }

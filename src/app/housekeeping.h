@@ -1,14 +1,14 @@
-// The periodic jobs of the control thread that the start-up arms and the
-// planned stop consults: midnight and system events, certificate renewals, the
+// The periodic jobs of the control thread that the start-up arms: midnight and
+// system events with the certificate renewals (midnight_events.h), the
 // performance probe with the public-address check and the statistics file
-// "stats.json" and the state of the software update.
+// "stats.json".
 #pragma once
 #include "core/registry.h"
 
 class str;
 
-// Does nothing until the midnight and system events and the certificate
-// renewals exist.
+// Arms the quarter-hourly system run and the certificate renewals after start
+// (midnight_events.cpp).
 void housekeeping_timers_start();
 // Clears the probe's sample rings and arms its first run after 3 seconds.
 void performance_probe_start();
@@ -34,9 +34,5 @@ void call_totals_count(bool answered, int seconds);
 int call_totals_attempts();
 int call_totals_completed();
 int call_totals_duration();
-// The last software update has finished, and it succeeded.
-bool software_update_finished();
-bool software_update_succeeded();
-void software_update_set_state(bool finished, bool succeeded);
 // Back to the state at start (tests): samples, counters, timer, totals.
 void performance_probe_reset();

@@ -1,9 +1,10 @@
 #include "app/planned_stop.h"
 #include "config/call_objects.h"
 #include "core/file_flusher.h"
-#include "app/housekeeping.h"
 #include "app/platform.h"
+#include "app/software_update.h"
 #include "clients/client_services.h"
+#include "config/accounts.h"
 #include "config/catalogue.h"
 #include "config/settings.h"
 #include "core/file.h"
@@ -38,7 +39,7 @@ void wait_secs(int seconds) { platform().sleep_seconds(seconds); }
 
 void prepare_planned_stop() {
     registrations.delete_all_rows();
-    for (int account : users.all_ids()) acd_agent_record_available(users.get(account, str("domain")).to_int(), account);
+    for (int account : users.all_ids()) acd_agent_record_available(account_domain_id(account), account);
 }
 
 void reboot_machine() {
@@ -77,7 +78,8 @@ void check_reboot() {
         return;
     }
     if (event == word_update) {
-        if (legs.size() != 0 || !software_update_finished() || !software_update_succeeded()) return;
+        const software_update_status& update = software_update_state();
+        if (legs.size() != 0 || !update.finished || !update.success) return;
         prepare_planned_stop();
         log_line(0, "Reboot after software update");
         write_file(str("{\"reason\":\"update\"}"), reboot_file);

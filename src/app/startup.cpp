@@ -4,6 +4,7 @@
 #include "app/data_migrations.h"
 #include "app/failover.h"
 #include "app/housekeeping.h"
+#include "app/midnight_events.h"
 #include "app/options.h"
 #include "app/process_settings.h"
 #include "clients/recording_locations.h"
@@ -21,6 +22,7 @@
 #include "config/moh_prompts.h"
 #include "config/settings.h"
 #include "config/settings_hooks.h"
+#include "config/tenant_create.h"
 #include "config/time_policy.h"
 #include "config/wipe_list.h"
 #include "core/format.h"
@@ -83,13 +85,15 @@ void call_totals_read(int64_t& attempts, int64_t& completed, int64_t& seconds) {
 }
 
 // What app itself offers the areas below it: the failover state the table
-// storage reads, the statistics of removed registrations, and the cloud
-// providers of the system's recording locations, the call totals and load
-// the SNMP agent reports, and the web connections of the DHCP monitor and tunnel.
+// storage reads, the statistics of removed registrations, the certificate
+// renewal of a tenant whose names changed, the cloud providers of the system's
+// recording locations, the call totals and load the SNMP agent reports, and
+// the web connections of the DHCP monitor and tunnel.
 void app_start() {
     storage_failover_checking.provide(failover_checking_enabled);
     storage_failover_waiting.provide(failover_not_triggered);
     registration_removed.subscribe(resource_usage_registration_removed);
+    domain_acme.provide(domain_acme_run);
     setting_watch(setting_cloud_provider_public, system_cloud_providers_changed);
     setting_watch(setting_cloud_provider_private, system_cloud_providers_changed);
     snmp_call_totals.provide(call_totals_read);

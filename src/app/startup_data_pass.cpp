@@ -26,29 +26,6 @@ const str type_acc("acc");
 const str type_colines("colines");
 const str type_extensions("extensions");
 
-// A repair that would remove more than this share of a table (and more than a
-// handful of rows) points at damaged data rather than at a few stale rows.
-constexpr int removal_floor = 5;
-constexpr int removal_percent = 10;
-
-// A table that failed to load reads as empty: rows that refer to it are kept
-// rather than deleted as dangling.
-bool dependency_missing(const table& dependency, const str& dependency_name, int referring_rows) {
-    if (dependency.size() > 0 || referring_rows == 0) return false;
-    LOG_AT(log_general, 0, 0,
-           format_text("Database sanity check: table %s is empty, keeping %d rows that refer to it",
-           {format_arg_str(dependency_name), format_arg_int(referring_rows)}));
-    return true;
-}
-
-bool removal_too_large(int planned, int total, const char* what) {
-    if (planned <= removal_floor || planned * 100 <= total * removal_percent) return false;
-    LOG_AT(log_general, 0, 0,
-           format_text("Database sanity check: %d of %d %s would be deleted, keeping them",
-           {format_arg_int(planned), format_arg_int(total), format_arg_str(str(what))}));
-    return true;
-}
-
 bool trunk_exists(const str& cell) {
     int id = cell.to_int();
     return id > 0 && trunks.exists(id);
@@ -127,11 +104,11 @@ void repair_aliases() {
         if (user_alias.get(id, user_alias_user).to_int() > 0) user_refs++;
         if (user_alias.get(id, user_alias_domain).to_int() > 0) domain_refs++;
     }
-    bool may_user = !dependency_missing(users, users_table_name, user_refs);
-    bool may_domain = !dependency_missing(domains, domains_table_name, domain_refs);
+    bool may_user = !pass_dependency_missing(users.size(), users_table_name, user_refs);
+    bool may_domain = !pass_dependency_missing(domains.size(), domains_table_name, domain_refs);
     for (int id : ids)
         if ((may_user && alias_user_missing(id)) || (may_domain && alias_domain_missing(id))) planned++;
-    bool may_remove = !removal_too_large(planned, int(ids.size()), "aliases");
+    bool may_remove = !pass_removal_too_large(planned, int(ids.size()), "aliases");
     for (int id : ids)
         if (user_alias.exists(id)) repair_alias(id, may_user, may_domain, may_remove);
 }
@@ -151,9 +128,9 @@ void delete_orphan_webpages() {
         if (!webpages.get(id, col_user).empty()) user_refs++;
         if (webpage_dangling(id)) planned++;
     }
-    if (dependency_missing(domains, domains_table_name, domain_refs)) return;
-    if (dependency_missing(users, users_table_name, user_refs)) return;
-    if (removal_too_large(planned, int(ids.size()), "web pages")) return;
+    if (pass_dependency_missing(domains.size(), domains_table_name, domain_refs)) return;
+    if (pass_dependency_missing(users.size(), users_table_name, user_refs)) return;
+    if (pass_removal_too_large(planned, int(ids.size()), "web pages")) return;
     for (int id : ids)
         if (webpages.exists(id) && webpage_dangling(id)) webpages.delete_row(id);
 }
@@ -174,10 +151,10 @@ void check_accounts() {
     int planned = 0;
     for (int id : ids)
         if (account_incomplete(id)) planned++;
-    bool may_remove = !dependency_missing(user_alias, user_alias_table_name, int(ids.size())) &&
-                      !dependency_missing(extensions, extensions_table_name, users.count(users_type, type_extensions)) &&
-                      !dependency_missing(colines, colines_table_name, users.count(users_type, type_colines)) &&
-                      !removal_too_large(planned, int(ids.size()), "accounts");
+    bool may_remove = !pass_dependency_missing(user_alias.size(), user_alias_table_name, int(ids.size())) &&
+                      !pass_dependency_missing(extensions.size(), extensions_table_name, users.count(users_type, type_extensions)) &&
+                      !pass_dependency_missing(colines.size(), colines_table_name, users.count(users_type, type_colines)) &&
+                      !pass_removal_too_large(planned, int(ids.size()), "accounts");
     for (int id : ids) {
         if (!users.exists(id)) continue;
         account_settings_migrate(id);
@@ -201,9 +178,9 @@ void check_colines() {
         int account = users.find(users_id, str(id), users_type, type_colines);
         if (account == 0 || !trunk_exists(colines.get(id, col_trunk))) planned++;
     }
-    if (dependency_missing(trunks, trunks_table_name, int(ids.size()))) return;
-    if (dependency_missing(users, users_table_name, int(ids.size()))) return;
-    if (removal_too_large(planned, int(ids.size()), "CO lines")) return;
+    if (pass_dependency_missing(trunks.size(), trunks_table_name, int(ids.size()))) return;
+    if (pass_dependency_missing(users.size(), users_table_name, int(ids.size()))) return;
+    if (pass_removal_too_large(planned, int(ids.size()), "CO lines")) return;
     for (int id : ids) {
         if (!colines.exists(id)) continue;
         int account = users.find(users_id, str(id), users_type, type_colines);
@@ -217,14 +194,30 @@ void check_colines() {
 
 }  // namespace
 
+bool pass_dependency_missing(int dependency_rows, const str& dependency_name, int referring_rows) {
+    if (dependency_rows > 0 || referring_rows == 0) return false;
+    LOG_AT(log_general, 0, 0,
+           format_text("Database sanity check: table %s is empty, keeping %d rows that refer to it",
+           {format_arg_str(dependency_name), format_arg_int(referring_rows)}));
+    return true;
+}
+
+bool pass_removal_too_large(int planned, int total, const char* what) {
+    if (planned <= removal_floor || planned * 100 <= total * removal_percent) return false;
+    LOG_AT(log_general, 0, 0,
+           format_text("Database sanity check: %d of %d %s would be deleted, keeping them",
+           {format_arg_int(planned), format_arg_int(total), format_arg_str(str(what))}));
+    return true;
+}
+
 void check_account_type_table(table& type_table, const str& type_name) {
     int_set rows = type_table.all_ids();
     int_set accounts = users.find_all(users_type, type_name);
     int planned = 0;
     for (int id : rows)
         if (users.find(users_id, str(id), users_type, type_name) == 0) planned++;
-    if (!dependency_missing(users, users_table_name, int(rows.size())) &&
-        !removal_too_large(planned, int(rows.size()), "account rows")) {
+    if (!pass_dependency_missing(users.size(), users_table_name, int(rows.size())) &&
+        !pass_removal_too_large(planned, int(rows.size()), "account rows")) {
         for (int id : rows) {
             if (!type_table.exists(id) || users.find(users_id, str(id), users_type, type_name) != 0) continue;
             LOG_AT(log_general, 0, 0,
@@ -236,8 +229,8 @@ void check_account_type_table(table& type_table, const str& type_name) {
     planned = 0;
     for (int account : accounts)
         if (!type_table.exists(users.get(account, users_id).to_int())) planned++;
-    if (dependency_missing(type_table, type_name, int(accounts.size()))) return;
-    if (removal_too_large(planned, users.size(), "accounts")) return;
+    if (pass_dependency_missing(type_table.size(), type_name, int(accounts.size()))) return;
+    if (pass_removal_too_large(planned, users.size(), "accounts")) return;
     for (int account : accounts) {
         if (!users.exists(account) || type_table.exists(users.get(account, users_id).to_int())) continue;
         LOG_AT(log_general, 0, 0,

@@ -42,6 +42,12 @@ void media_file_invalidate(int tenant, const str& file_name, bool keep) {
     if (!keep) media_file_remove(tenant, file_name);
 }
 
+void account_set_dnd_simple(int account, const str& source, const str& value) {
+    LOG_AT(log_app, 7, 0,
+           format_text("DND %s of account %d from %s not set: extension call handling is not built",
+                       {format_arg_str(value), format_arg_int(account), format_arg_str(source)}));
+}
+
 void port_call_terminate(int port_index) {
     int leg = legs.find(str("id"), str(port_index));
     if (!leg) return;

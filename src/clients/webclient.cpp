@@ -32,6 +32,7 @@ struct request {
     str text;
     str response;
     webclient_callback callback = nullptr;
+    int read_ms = 0;
     tcp_socket connection;
     int registered_fd = -1;
     timer deadline;
@@ -90,7 +91,7 @@ int request_ready(int, int id, const descriptor_ready& ready) {
             return 0;
         }
         if (state == 0) return 0;
-        r.deadline.start(control_timer_queue, int64_t(read_timeout_ms) * 1000, callback_argument(timed_out, id));
+        r.deadline.start(control_timer_queue, int64_t(r.read_ms) * 1000, callback_argument(timed_out, id));
     }
     if (ready.writable || r.connection.has_pending_output()) r.connection.send(str());
     if (!ready.readable && !ready.failed) return 0;
@@ -123,15 +124,8 @@ void connect(request& r) {
                         .wants_now = request_wants});
 }
 
-}  // namespace
-
-void webclient_set_timeouts(int connect_ms, int read_ms) {
-    connect_timeout_ms = connect_ms;
-    read_timeout_ms = read_ms;
-}
-
-bool webclient_request(int tenant, const str& key, const str& method, const str& url, const str& content_type,
-                       const str& body, webclient_callback callback) {
+bool queue_request(int tenant, const str& key, const str& method, const str& url, const str& content_type,
+                   const str& body, webclient_callback callback, int connect_ms, int read_ms) {
     str rest = url;
     if (rest.starts_with("https://")) {
         LOG_AT(log_webclient, 4, tenant,
@@ -161,6 +155,7 @@ bool webclient_request(int tenant, const str& key, const str& method, const str&
     ref.host = host;
     ref.address.port = port;
     ref.callback = callback;
+    ref.read_ms = read_ms > 0 ? read_ms : read_timeout_ms;
     ref.text = format_text("%s %s HTTP/1.1\r\nHost: %s\r\nUser-Agent: Quilm PBX\r\nConnection: close\r\n",
                            {format_arg_str(method), format_arg_str(path), format_arg_str(authority)});
     if (!content_type.empty())
@@ -170,7 +165,8 @@ bool webclient_request(int tenant, const str& key, const str& method, const str&
     ref.text += str("\r\n") + body;
     int id = ref.id;
     requests[id] = std::move(r);
-    ref.deadline.start(control_timer_queue, int64_t(connect_timeout_ms) * 1000, callback_argument(timed_out, id));
+    ref.deadline.start(control_timer_queue, int64_t(connect_ms > 0 ? connect_ms : connect_timeout_ms) * 1000,
+                       callback_argument(timed_out, id));
     if (host_needs_dns(host)) {
         dns_resolve_then_call(host, format_text("wc %d", {format_arg_int(id)}), str("a"));
         return true;
@@ -180,8 +176,25 @@ bool webclient_request(int tenant, const str& key, const str& method, const str&
     return true;
 }
 
+}  // namespace
+
+void webclient_set_timeouts(int connect_ms, int read_ms) {
+    connect_timeout_ms = connect_ms;
+    read_timeout_ms = read_ms;
+}
+
+bool webclient_request(int tenant, const str& key, const str& method, const str& url, const str& content_type,
+                       const str& body, webclient_callback callback) {
+    return queue_request(tenant, key, method, url, content_type, body, callback, 0, 0);
+}
+
 bool webclient_get_url(int tenant, const str& key, const str& url, webclient_callback callback) {
-    return webclient_request(tenant, key, str("GET"), url, str(), str(), callback);
+    return queue_request(tenant, key, str("GET"), url, str(), str(), callback, 0, 0);
+}
+
+bool webclient_get_with_timeouts(int tenant, const str& key, const str& url, webclient_callback callback,
+                                 int connect_ms, int read_ms) {
+    return queue_request(tenant, key, str("GET"), url, str(), str(), callback, connect_ms, read_ms);
 }
 
 void webclient_dns_answer(const str& id_text, const str& type, const str& host, const str& answer) {

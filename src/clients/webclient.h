@@ -13,6 +13,10 @@ using webclient_callback = void (*)(const str& key, int code, const str& body, c
 
 // Queues a GET of the URL; false when it was refused (logged; no callback).
 bool webclient_get_url(int tenant, const str& key, const str& url, webclient_callback callback);
+// The GET with its own connect and read time-outs in milliseconds (0: the
+// client's).
+bool webclient_get_with_timeouts(int tenant, const str& key, const str& url, webclient_callback callback,
+                                 int connect_ms, int read_ms);
 // The same with a method and a body (empty content type: none sent).
 bool webclient_request(int tenant, const str& key, const str& method, const str& url, const str& content_type,
                        const str& body, webclient_callback callback);

@@ -343,6 +343,32 @@ void clear_tables() {
 
 provider<void()> call_object_callbacks_clear("call_object_callbacks_clear", provider_need::optional);
 
+void tables_delete_all() {
+    for (const catalogue_entry& e : entries) {
+        if (e.memory) e.memory->delete_all_rows();
+        else if (e.disk) e.disk->delete_all_rows();
+        else if (e.store) e.store->clear();
+    }
+    call_object_callbacks_clear();
+}
+
+namespace {
+bool keeps_files(const catalogue_entry& e) { return e.disk || (e.memory && e.memory->is_persistent()); }
+}  // namespace
+
+int persistent_table_count() {
+    int n = 0;
+    for (const catalogue_entry& e : entries)
+        if (keeps_files(e)) n++;
+    return n;
+}
+
+const str& persistent_table_name(int i) {
+    for (const catalogue_entry& e : entries)
+        if (keeps_files(e) && i-- == 0) return *e.name;
+    return empty_str;
+}
+
 table& table_by_name(const str& name) {
     for (const catalogue_entry& e : entries)
         if (e.memory && e.reachable && e.name->equals(name)) return *e.memory;

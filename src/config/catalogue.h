@@ -73,6 +73,13 @@ void clear_tables();
 // Registered by the call handling: drops every call-object callback
 // registration (clear_tables runs it after emptying cobjs).
 extern provider<void()> call_object_callbacks_clear;
+// Every row of every table goes with its row file; the object stores and the
+// call-object callbacks are emptied: what a configuration import replaces.
+void tables_delete_all();
+// The tables that keep files below the root, in load order: their names are
+// their directories.
+int persistent_table_count();
+const str& persistent_table_name(int i);
 
 // ---- lookups by name (byte-exact) ----
 // An unknown name gives an empty placeholder with no columns and no rows whose

@@ -9,7 +9,7 @@
 #include "util/random.h"
 
 provider<str(int)> default_group_name("default_group_name", provider_need::optional);
-provider<void(int)> domain_acme("domain_acme", provider_need::optional);
+provider<void(int)> domain_acme("domain_acme", provider_need::required);
 
 namespace {
 
@@ -94,7 +94,12 @@ str domain_set_names(int tenant, const std::vector<str>& given) {
 }
 
 void domain_default_group_create(int tenant) {
-    if (tenant <= 0 || groups.find(col_domain, str(tenant)) != 0) return;
+    if (tenant <= 0) return;
+    // The cache is rebuilt either way: the start-up relies on it for every tenant.
+    if (groups.find(col_domain, str(tenant)) != 0) {
+        group_cache_rebuild(tenant);
+        return;
+    }
     str name = default_group_name.provided() ? default_group_name(tenant) : str("default");
     int group = groups.new_row(false);
     groups.set(group, col_name, name, false, false);

@@ -9,8 +9,7 @@
 class str;
 
 // What tenant creation reaches above the configuration layer, registered by
-// those layers; without them the default group is named "default" and no
-// certificate refresh is started.
+// those layers; without a dictionary the default group is named "default".
 // The dictionary's word for "default" (part "g") in the tenant's web language.
 extern provider<str(int tenant)> default_group_name;
 // Certificate refresh of one tenant: new names created, the others renewed.
@@ -27,7 +26,7 @@ bool domain_alias_is_free(int tenant, const str& name);
 // changed) or "ok".
 str domain_set_names(int tenant, const std::vector<str>& names);
 // Gives a tenant that has no group its default group, open to everyone, with
-// the everyday permissions.
+// the everyday permissions; rebuilds the tenant's group cache in every case.
 void domain_default_group_create(int tenant);
 
 // 16 characters of 0-9, a-z and A-Z, and 10 decimal digits, from the

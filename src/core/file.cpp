@@ -571,6 +571,7 @@ void list_directory(std::vector<dir_entry>& list, const str& path) {
         struct stat st;
         if (lstat(fz.data(), &st) == 0) {
             entry.is_directory = S_ISDIR(st.st_mode);
+            entry.is_link = S_ISLNK(st.st_mode);
             entry.size = st.st_size;
             // A link shows what it points to; a dangling link keeps its own values.
             // The target is resolved from the listed directory, as the link means.

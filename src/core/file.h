@@ -9,6 +9,7 @@
 struct dir_entry {
     str name;                   // without the directory
     bool is_directory = false;
+    bool is_link = false;       // a symbolic link (is_directory and size are its target's)
     int64_t size = 0;           // bytes
 };
 

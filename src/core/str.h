@@ -172,6 +172,9 @@ public:
 
     // writing bytes in place
     void set_at(int index, unsigned char byte);
+    // The bytes of text from offset on, growing this value with zero bytes
+    // when it is shorter; a negative offset is ignored.
+    void put_at(const str& text, int offset);
     void xor_prefix(unsigned char byte, int count);
     // END text-ops
 

@@ -536,6 +536,19 @@ void str::set_at(int index, unsigned char byte) {
     writable_data()[index] = static_cast<char>(byte);
 }
 
+void str::put_at(const str& text, int offset) {
+    int n = text.length();
+    if (offset < 0 || n == 0) return;
+    int len = length();
+    if (offset + n > len) {
+        char* room = writable(offset + n - len);
+        memset(room, 0, size_t(offset + n - len));
+    }
+    // A copy of this value's own bytes would be read through the buffer being written.
+    str source = text;
+    memcpy(writable_data() + offset, source.data(), size_t(n));
+}
+
 void str::xor_prefix(unsigned char byte, int count) {
     if (count <= 0) return;
     int len = length();

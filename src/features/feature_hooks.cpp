@@ -1,4 +1,6 @@
 #include "features/feature_hooks.h"
+#include "core/format.h"
+#include "core/log.h"
 #include "core/str.h"
 #include "storage/object_store.h"
 
@@ -56,3 +58,25 @@ str extcall_statistics_json() { return str("{}"); }
 str blf_statistics_json() { return str("{}"); }
 
 str mailbox_statistics_json() { return str("{}"); }
+
+void acd_cache_reset(int) {}
+
+int_set acd_all_agents(int) { return int_set(); }
+
+bool acd_agent_logged_in(int, int) { return false; }
+
+void acd_agent_logout(int queue, int agent, const str&) {
+    LOG_AT(log_app, 7, 0, format_text("Agent %d not logged out of queue %d: call queues are not built",
+                                      {format_arg_int(agent), format_arg_int(queue)}));
+}
+
+void acd_upgrade_legacy_settings(int, int) {}
+
+void mailbox_apply_policy(int account, int) {
+    LOG_AT(log_app, 7, 0, format_text("Mailbox policy of account %d not applied: mailboxes are not built",
+                                      {format_arg_int(account)}));
+}
+
+str mailbox_name_recording_path(int) { return str(); }
+
+str personal_greeting_path(int, int) { return str(); }

@@ -5,6 +5,7 @@
 // nothing, and each count answers 0 and each statistics object "{}", until its
 // feature exists.
 #pragma once
+#include "core/int_set.h"
 
 class str;
 
@@ -54,3 +55,21 @@ str dialog_statistics_json();
 str extcall_statistics_json();
 str blf_statistics_json();
 str mailbox_statistics_json();
+
+// ---- the midnight runs and the start-up migrations ----
+// Drops the tenant's cached agent state. Does nothing until call queues exist.
+void acd_cache_reset(int tenant);
+// The agents of a queue account; empty until call queues exist.
+int_set acd_all_agents(int queue);
+// False until call queues exist.
+bool acd_agent_logged_in(int queue, int agent);
+// Logs that it did nothing until call queues exist.
+void acd_agent_logout(int queue, int agent, const str& source);
+// Converts a queue's settings of older versions. Does nothing until call queues exist.
+void acd_upgrade_legacy_settings(int tenant, int account);
+// The mailbox's clean-up by its policy. Logs that it did nothing until mailboxes exist.
+void mailbox_apply_policy(int account, int mode);
+// The files of an extension's recorded name and of its personal greeting n
+// (1 to 5); empty until mailboxes exist.
+str mailbox_name_recording_path(int account);
+str personal_greeting_path(int account, int n);

@@ -4,6 +4,7 @@
 // yet: each entry does nothing, and the statistics object is "{}", until it
 // exists. script_start registers the ones the areas below reach.
 #pragma once
+#include <vector>
 
 class str;
 struct device_identity;
@@ -36,3 +37,16 @@ bool vendor_model_sip_hook(const str& mac, const str& vendor, const str& model, 
 // Not run until the script engine exists.
 void rps_hook(const str& operation, const str& mac, const str& tenant_name, int http_port, int https_port,
               const str& vendor);
+
+// ---- housekeeping and the software update; each logs that it did nothing
+// until the script engine exists ----
+// The ACME script's "refresh" once per name, in list order.
+void js_hook_acme_refresh(const std::vector<str>& names);
+// The daily performance e-mail of "emails.js".
+void send_performance_email();
+// The location provider's daily synchronisation.
+void location_sync();
+// Drops the cached script texts so that scripts are read from disk again.
+void script_text_cache_clear();
+// Reads "integrations.json" and the integration definitions it lists.
+void integrations_load();

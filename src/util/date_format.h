@@ -16,7 +16,7 @@ str month_name(int n);
 // "Tue, 05 Mar 2024 07:04:09 GMT": headers, signed dates and file timestamps.
 str format_http_date(int64_t seconds);
 // "Mar, 5 2024 07:04:09 GMT": month first, no weekday; the date web files
-// from the disk report.
+// from the disk report and stored pages carry.
 str format_time_gmt_month_first(int64_t seconds);
 // "Tue, 05 Mar 2024 07:04:09 -0000": the e-mail Date header.
 str format_email_date(int64_t seconds);

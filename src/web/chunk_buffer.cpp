@@ -1,6 +1,34 @@
 #include "web/chunk_buffer.h"
 #include "core/file.h"
+#include "core/format.h"
+#include "core/log.h"
+#include "util/tar.h"
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+namespace {
+
+constexpr int file_piece_bytes = 30000;
+
+void log_file(int level, const char* text, const str& path) {
+    LOG_AT(log_general, level, 0, format_text(text, {format_arg_str(path)}));
+}
+
+int padding_of(int64_t size) {
+    int rest = int(size % tar_block_size);
+    return rest == 0 ? 0 : tar_block_size - rest;
+}
+
+void append_zeros(str& out, int64_t n) {
+    if (n <= 0) return;
+    char* room = out.writable(int(n));
+    memset(room, 0, size_t(n));
+}
+
+}  // namespace
 
 void data_chunk::clear() {
     kind = data_chunk_bytes;
@@ -20,9 +48,16 @@ void chunk_buffer::reset() {
     file_sent = 0;
     chunked = false;
     tar_mtime = 0;
+    file_short = false;
 }
 
 void chunk_buffer::push(const str& text) { chunks.emplace_back(text); }
+
+void chunk_buffer::push_named(const str& name, const str& bytes) {
+    data_chunk c(bytes);
+    c.name = name;
+    chunks.push_back(static_cast<data_chunk&&>(c));
+}
 
 void chunk_buffer::pop_front() {
     if (chunks.empty()) return;
@@ -30,6 +65,7 @@ void chunk_buffer::pop_front() {
     fd = -1;
     file_size = 0;
     file_sent = 0;
+    file_short = false;
 }
 
 void chunk_buffer::push_file(const str& path, bool member) {
@@ -37,7 +73,7 @@ void chunk_buffer::push_file(const str& path, bool member) {
     c.kind = data_chunk_file;
     c.data = path;
     if (member) c.name = path;
-    chunks.push_back(c);
+    chunks.push_back(static_cast<data_chunk&&>(c));
 }
 
 void chunk_buffer::close_file() {
@@ -54,4 +90,125 @@ str chunk_buffer::join() {
     }
     chunks.clear();
     return out;
+}
+
+bool chunk_buffer::needs_streaming() const {
+    for (const data_chunk& c : chunks)
+        if (c.kind == data_chunk_file || !c.name.empty()) return true;
+    return false;
+}
+
+// Opens the front file chunk; a member's header goes to out.
+bool chunk_buffer::start_file(str& out) {
+    const data_chunk& c = chunks.front();
+    str p = normalize_path(c.data);
+    str z = p;
+    z += zero_byte_str;
+    int f = p.empty() ? -1 : ::open(z.data(), O_RDONLY | O_CLOEXEC);
+    struct stat st;
+    if (f >= 0 && (fstat(f, &st) != 0 || !S_ISREG(st.st_mode))) {
+        ::close(f);
+        f = -1;
+    }
+    if (f < 0) {
+        log_file(1, "Could not open file %s", c.data);
+        return false;
+    }
+    fd = f;
+    file_size = st.st_size;
+    file_sent = 0;
+    file_short = false;
+    if (!c.name.empty()) out += tar_header(c.name, uint64_t(file_size), int64_t(st.st_mtime));
+    return true;
+}
+
+// The next piece of the front file; at its end the file closes, a member's
+// padding follows and the chunk leaves the list.
+void chunk_buffer::file_piece(str& out) {
+    const data_chunk& c = chunks.front();
+    int64_t want = file_size - file_sent;
+    if (want > file_piece_bytes) want = file_piece_bytes;
+    int base = out.length();
+    char* room = out.writable(int(want));
+    int64_t got = 0;
+    while (got < want) {
+        ssize_t r = ::read(fd, room + got, size_t(want - got));
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) break;
+        got += r;
+    }
+    if (got < want) {
+        // The header announced the size: the member is filled to it.
+        if (!file_short) log_file(1, "File %s has shrunk in size during transmission", c.data);
+        file_short = true;
+        memset(out.writable_data() + base + got, 0, size_t(want - got));
+    }
+    file_sent += want;
+    if (file_sent < file_size) return;
+    char probe;
+    if (!file_short && ::read(fd, &probe, 1) == 1) log_file(1, "File %s has grown in size during transmission", c.data);
+    bool member = !c.name.empty();
+    close_file();
+    if (member) append_zeros(out, padding_of(file_size));
+    pop_front();
+}
+
+bool chunk_buffer::append_next_piece(str& out) {
+    if (fd >= 0) {
+        file_piece(out);
+        return true;
+    }
+    while (!chunks.empty()) {
+        const data_chunk& c = chunks.front();
+        if (c.kind == data_chunk_file) {
+            if (!start_file(out)) {
+                pop_front();
+                continue;
+            }
+            if (file_size == 0) {
+                close_file();
+                pop_front();
+                return true;   // the header alone
+            }
+            file_piece(out);
+            return true;
+        }
+        if (c.name.empty()) {
+            out += c.data;
+        } else {
+            out += tar_header(c.name, uint64_t(c.data.length()), int64_t(tar_mtime));
+            out += c.data;
+            append_zeros(out, padding_of(c.data.length()));
+        }
+        pop_front();
+        return true;
+    }
+    return false;
+}
+
+bool chunk_buffer::write_all(int out_fd) {
+    // Pieces are gathered into large writes: a table tree is mostly small files.
+    constexpr int flush_bytes = 1 << 20;
+    constexpr int room = flush_bytes + file_piece_bytes + 2 * tar_block_size;
+    str pending;
+    pending.reserve(room);
+    bool more = true;
+    while (more) {
+        more = append_next_piece(pending);
+        if (pending.length() < flush_bytes && more) continue;
+        const char* d = pending.data();
+        int64_t left = pending.length(), done = 0;
+        while (done < left) {
+            ssize_t w = ::write(out_fd, d + done, size_t(left - done));
+            if (w < 0 && errno == EINTR) continue;
+            if (w <= 0) {
+                close_file();
+                return false;
+            }
+            done += w;
+        }
+        pending = str();
+        if (more) pending.reserve(room);
+    }
+    return true;
 }

@@ -1,7 +1,9 @@
 // A connection's output still to be produced beyond what its socket holds:
 // pieces of text, files read while they are sent, and tar archive members.
 // The page template, downloads and archives fill it; the pump of the static
-// file replies sends from its front.
+// file replies sends from its front. A chunk with a name goes out in the
+// streamed form as a tar member (header, bytes, padding), which is how whole
+// table trees become one archive without being held in memory.
 #pragma once
 #include "core/str.h"
 #include <cstdint>
@@ -26,8 +28,8 @@ class chunk_buffer {
 public:
     std::list<data_chunk> chunks;
     int32_t fd = -1;          // the front file while it is streamed
-    int32_t file_size = 0;
-    int32_t file_sent = 0;
+    int64_t file_size = 0;    // of the front file; a member's header announced it
+    int64_t file_sent = 0;
     bool chunked = false;     // pieces go out in HTTP/1.1 chunked transfer coding
     uint32_t tar_mtime = 0;   // time of tar headers of members held in memory
 
@@ -44,13 +46,34 @@ public:
     void push(const str& text);
     void push(const char* text) { push(str(text)); }
     void push(const data_chunk& chunk) { chunks.push_back(chunk); }
+    // Bytes sent as the tar member of that name, dated tar_mtime.
+    void push_named(const str& name, const str& bytes);
     // The streamer closed the front file before.
     void pop_front();
     int count() const { return int(chunks.size()); }
     void clear() { chunks.clear(); }
+    // A file chunk; as a member, the path is also its member name.
     void push_file(const str& path, bool member);
     void close_file();
     // Everything in order, file chunks read whole (a missing file gives
     // nothing); the list is emptied, the other fields stay.
     str join();
+    // Whether the output must be streamed: some chunk is a file or a member.
+    bool needs_streaming() const;
+
+    // Appends the next piece of the streamed form to out: a bytes chunk whole
+    // (a member with its header and padding), a member file's header, then a
+    // file in pieces of at most 30,000 bytes, then a member's padding. False
+    // when nothing is left. A file that cannot be opened is left out (logged);
+    // one that grows or shrinks while it is read is cut or filled with zero
+    // bytes to the size its header announced.
+    bool append_next_piece(str& out);
+    // Streams everything to the descriptor; false when a write failed.
+    bool write_all(int out_fd);
+
+private:
+    bool file_short = false;   // the front file ended early (logged once)
+
+    bool start_file(str& out);
+    void file_piece(str& out);
 };

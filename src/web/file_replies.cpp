@@ -11,6 +11,7 @@
 #include "web/web_log.h"
 #include "web/web_session.h"
 #include "web/web_text.h"
+#include <algorithm>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <string>
@@ -104,12 +105,9 @@ void http_request::send_error_page(int status, const str& reason, const str& tit
 }
 
 void http_request::send_buffered_reply(const str& type, const str& download_name) {
-    bool complete = !output.chunked;
+    bool complete = !output.chunked && !output.needs_streaming();
     int64_t total = 0;
-    for (const data_chunk& c : output.chunks) {
-        if (c.kind == data_chunk_file || !c.name.empty()) complete = false;
-        total += c.data.length();
-    }
+    for (const data_chunk& c : output.chunks) total += c.data.length();
     str disposition;
     if (!download_name.empty())
         disposition = format_text("Content-Disposition: attachment; filename=\"%s\"\r\n", {format_arg_str(download_name)});
@@ -253,14 +251,13 @@ bool http_request::send_pending_output() {
             }
             struct stat st {};
             output.fd = fd;
-            output.file_size = fstat(fd, &st) == 0 && st.st_size < INT32_MAX ? int32_t(st.st_size) : 0;
+            output.file_size = fstat(fd, &st) == 0 && st.st_size < INT32_MAX ? st.st_size : 0;
             output.file_sent = 0;
             if (output.chunked && (output.file_size != 0 || output.count() == 1))
                 send(chunk_size_line(output.file_size));
         }
         str piece;
-        int want = output.file_size - output.file_sent;
-        if (want > file_read_piece) want = file_read_piece;
+        int want = int(std::min<int64_t>(output.file_size - output.file_sent, file_read_piece));
         if (want > 0) {
             char* w = piece.writable(want);
             ssize_t n = ::read(output.fd, w, size_t(want));

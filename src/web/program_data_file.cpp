@@ -114,16 +114,19 @@ bool read_deflated(const str& file, std::map<str, str>& files, bool show) {
     return take_entries(window, position, true, files, show);
 }
 
+bool read_entries(const str& file, std::map<str, str>& files, bool show) {
+    if (file.length() >= 4 && file.starts_with("QXDT")) return read_plain(file, files, show);
+    if (file.length() >= 4 && file.starts_with("QXD2")) return read_deflated(file, files, show);
+    return false;
+}
+
 }  // namespace
 
 void load_data_file(bool show) { load_data_file_bytes(load_file(str("quilmd.dat")), show); }
 
 bool load_data_file_bytes(const str& file, bool show) {
     std::map<str, str> files;
-    bool ok = false;
-    if (file.length() >= 4 && file.starts_with("QXDT")) ok = read_plain(file, files, show);
-    else if (file.length() >= 4 && file.starts_with("QXD2")) ok = read_deflated(file, files, show);
-    if (!ok) {
+    if (!read_entries(file, files, show)) {
         LOG_AT(log_general, 1, 0, str("Could not read dictionary"));
         return false;
     }
@@ -131,6 +134,11 @@ bool load_data_file_bytes(const str& file, bool show) {
     for (auto& [name, content] : files) builtin_files()[name] = content;
     tag = hex_encode(md5_digest(file).left(4), false);
     return true;
+}
+
+bool data_file_bytes_valid(const str& file) {
+    std::map<str, str> files;
+    return read_entries(file, files, false);
 }
 
 str data_file_tag() { return tag; }

@@ -17,6 +17,8 @@ constexpr int64_t data_file_decompressed_limit = int64_t(256) << 20;
 void load_data_file(bool show);
 // The same on the file's bytes; false when nothing was taken.
 bool load_data_file_bytes(const str& file, bool show);
+// Whether the bytes read whole as a program data file; nothing is taken.
+bool data_file_bytes_valid(const str& file);
 // Eight hexadecimal digits naming the loaded file; empty before one loaded.
 str data_file_tag();
 void set_data_file_tag(const str& tag);

@@ -1,4 +1,4 @@
-#include "app/housekeeping.h"
+#include "app/software_update.h"
 #include "app/planned_stop.h"
 #include "app_test_util.h"
 #include "core/file.h"
@@ -72,19 +72,19 @@ TEST_F(planned_stop_test, waits_for_calls_and_forces_them_down) {
 
 TEST_F(planned_stop_test, update_waits_for_a_successful_update) {
     request("update", "");
-    software_update_set_state(false, false);
+    software_update_reset();
     check_reboot();
     EXPECT_TRUE(record().exits.empty());
-    software_update_set_state(true, false);
+    software_update_failed();
     check_reboot();
     EXPECT_TRUE(record().exits.empty());
-    software_update_set_state(true, true);
+    software_update_succeeded();
     check_reboot();
     ASSERT_EQ(record().exits.size(), 1u);
     EXPECT_EQ(record().exits[0], (std::pair<int, bool>{0, true}));
     EXPECT_EQ(reason_file(), "{\"reason\":\"update\"}");
     EXPECT_EQ(s(setting_value(setting_reboot_event)), "update");
-    software_update_set_state(false, false);
+    software_update_reset();
 }
 
 TEST_F(planned_stop_test, wait_and_unknown_words_do_nothing) {

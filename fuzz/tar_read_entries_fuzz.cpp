@@ -1,0 +1,41 @@
+// libFuzzer target: arbitrary bytes as an archive. The reader must stay inside
+// the text, every entry it returns must carry at most its declared size, and
+// what it read must read back unchanged once written again as an archive.
+#include "core/str.h"
+#include "fuzz_check.h"
+#include "util/tar.h"
+#include <cstddef>
+#include <cstdint>
+#include <map>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size > 1 << 20) return 0;
+    str archive(data, int(size));
+    std::map<str, str> entries;
+    tar_read_entries(archive, entries);
+
+    // The walk moves forward and stays within the text.
+    int offset = 0, steps = 0;
+    tar_entry e;
+    while (tar_next_entry(archive, offset, e) == tar_step::entry) {
+        fuzz_require(offset <= archive.length(), "the offset stays within the archive");
+        fuzz_require(e.content_offset <= archive.length() + 512, "content begins after its header");
+        fuzz_require(!e.name.empty() && e.name.length() <= 98, "names have 1 to 98 bytes");
+        fuzz_require(++steps <= int(size / 512) + 1, "every step takes at least one block");
+        if (e.truncated) break;
+    }
+
+    str again;
+    for (const auto& [name, content] : entries) {
+        fuzz_require(!name.empty() && name.length() <= 98, "a read name has 1 to 98 bytes");
+        for (int i = 0; i < name.length(); i++)
+            fuzz_require(name.at(i) > 32 && name.at(i) < 128, "name bytes are 33 to 127");
+        again += tar_header(name, uint64_t(content.length()), 0);
+        again += content;
+        again += str('\0', (512 - content.length() % 512) % 512);
+    }
+    std::map<str, str> reread;
+    tar_read_entries(again, reread);
+    fuzz_require(reread == entries, "what was read reads back the same after writing");
+    return 0;
+}

@@ -1,0 +1,354 @@
+#include "app/config_archive.h"
+#include "app/data_load.h"
+#include "app/data_migrations.h"
+#include "config/catalogue.h"
+#include "config/settings_file.h"
+#include "core/file.h"
+#include "core/format.h"
+#include "core/log.h"
+#include "util/tar.h"
+#include "util/xml.h"
+#include "web/chunk_buffer.h"
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <set>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+const char* const config_import_staging = "config-import.staging";
+
+namespace {
+
+// The directories of the archive as it has long been written, in its order;
+// every other table's directory follows them.
+const char* const export_order[] = {
+    "accesslist", "blocklist", "connections", "acds", "admins", "adrbook", "attendants", "audiofiles",
+    "callingcards", "certificates", "cdre", "cdri", "gstatm", "astatm", "gstatw", "astatw", "gstatd",
+    "astatd", "gstath", "astath", "cdrt", "cdr", "colines", "conferences", "dial_plan", "dial_plan_entry",
+    "domain_alias", "domains", "extensions", "hoots", "hunts", "ivrnodes", "doors", "login", "weblogin",
+    "extlog", "emails", "macs", "messages", "mohs", "orbits", "pnp_parms", "recordings", "recs",
+    "registrations", "schedules", "srvflags", "trunks", "user_alias", "users", "webpages", "wipers",
+};
+
+constexpr int name_limit = 98;   // the longest name the reader takes
+
+void log_text(const char* text) { LOG_AT(log_general, 0, 0, str(text)); }
+
+void log_with(const char* text, const str& arg) {
+    LOG_AT(log_general, 0, 0, format_text(text, {format_arg_str(arg)}));
+}
+
+str join(const str& dir, const str& name) {
+    str p = dir;
+    p += '/';
+    p += name;
+    return p;
+}
+
+str c_text(const str& s) {
+    str z = s;
+    z += '\0';
+    return z;
+}
+
+// The settings file as it is named inside an archive: its path when that lies
+// below the root, else its last component.
+str settings_entry_name() {
+    str n = normalize_path(settings_file_name);
+    if (n.empty() || n.starts_with("/")) {
+        int slash = settings_file_name.rfind('/');
+        n = slash < 0 ? settings_file_name : settings_file_name.substr(slash + 1);
+    }
+    return n;
+}
+
+bool export_order_has(const str& name) {
+    for (const char* d : export_order)
+        if (name == d) return true;
+    return false;
+}
+
+// The directories an archive may write below: the tables' and the recordings'.
+bool directory_allowed(const str& first) {
+    if (export_order_has(first)) return true;
+    for (int i = 0; i < persistent_table_count(); i++)
+        if (persistent_table_name(i) == first) return true;
+    return false;
+}
+
+bool name_readable(const str& name) {
+    if (name.empty() || name.length() > name_limit) return false;
+    for (int i = 0; i < name.length(); i++)
+        if (name.at(i) <= 32 || name.at(i) >= 128) return false;
+    return true;
+}
+
+void rmdir_quiet(const str& path) {
+    str p = normalize_path(path);
+    if (p.empty() || p == ".") return;
+    rmdir(c_text(p).data());
+}
+
+bool is_link(const str& path) {
+    struct stat st;
+    str p = normalize_path(path);
+    return !p.empty() && lstat(c_text(p).data(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+// The entry name made relative: "." components go, ".." or a leading "/" or a
+// backslash refuse it (empty result). "./" alone gives ".".
+str checked_entry_name(const str& raw, bool& is_dir) {
+    is_dir = raw.ends_with("/");
+    if (raw.starts_with("/") || raw.contains('\\')) return str();
+    str out;
+    int i = 0, n = raw.length();
+    while (i < n) {
+        int start = i;
+        while (i < n && raw.at(i) != '/') i++;
+        str part = raw.substr(start, i - start);
+        i++;
+        if (part.empty() || part == ".") continue;
+        if (part == "..") return str();
+        if (!out.empty()) out += '/';
+        out += part;
+    }
+    return out.empty() ? str(".") : out;
+}
+
+bool write_plain(const str& path, const char* data, int64_t length) {
+    int fd = open_file_create(path, O_WRONLY | O_TRUNC | O_CLOEXEC);
+    if (fd < 0 && errno == ENOENT) {
+        make_parent_directories(path);
+        fd = open_file_create(path, O_WRONLY | O_TRUNC | O_CLOEXEC);
+    }
+    if (fd < 0) return false;
+    int64_t done = 0;
+    bool ok = true;
+    while (done < length) {
+        ssize_t w = write(fd, data + done, size_t(length - done));
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) {
+            ok = false;
+            break;
+        }
+        done += w;
+    }
+    return close(fd) == 0 && ok;
+}
+
+bool move_into_place(const str& from, const str& to) {
+    str f = normalize_path(from), t = normalize_path(to);
+    if (f.empty() || t.empty()) return false;
+    str fz = c_text(f), tz = c_text(t);
+    if (rename(fz.data(), tz.data()) == 0) return true;
+    if (errno == ENOENT) {
+        make_parent_directories(t);
+        if (rename(fz.data(), tz.data()) == 0) return true;
+    }
+    if (errno == EXDEV) {
+        // The settings file may live outside the root's file system.
+        str text = load_file(from);
+        return write_file(text, to);
+    }
+    return rename_file(from, to);
+}
+
+void remove_staging(const str& staging) {
+    if (!is_directory(staging)) return;
+    remove_tree(staging);
+    rmdir_quiet(staging);
+}
+
+bool settings_text_parses(const str& text) {
+    xml_element root(text, 1);
+    return root.tag_name() == "pbx-config";
+}
+
+// Flushes the root's file system: the new configuration is on disk before the
+// process reads it back.
+void sync_root() {
+    int fd = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    syncfs(fd);
+    close(fd);
+}
+
+}  // namespace
+
+void export_directory(chunk_buffer& out, const str& directory) {
+    std::vector<dir_entry> list;
+    list_directory(list, directory);
+    for (const dir_entry& e : list) {
+        if (e.is_link || is_atomic_write_leftover(e.name)) continue;
+        str path = join(directory, e.name);
+        if (e.is_directory) {
+            export_directory(out, path);
+            continue;
+        }
+        // The import takes neither empty entries nor names it cannot read.
+        if (e.size <= 0) continue;
+        if (!name_readable(path)) {
+            log_with("Configuration: Cannot export %s", path);
+            continue;
+        }
+        out.push_file(path, true);
+    }
+}
+
+void config_archive_export_files(chunk_buffer& out) {
+    str settings = settings_entry_name();
+    if (settings == normalize_path(settings_file_name)) {
+        out.push_file(settings, true);
+    } else {
+        out.tar_mtime = uint32_t(file_mtime(settings_file_name));
+        out.push_named(settings, load_file(settings_file_name));
+    }
+    for (const char* d : export_order) export_directory(out, str(d));
+    for (int i = 0; i < persistent_table_count(); i++) {
+        const str& name = persistent_table_name(i);
+        if (!export_order_has(name)) export_directory(out, name);
+    }
+}
+
+bool config_archive_stage(const str& data, const str& staging, config_archive_staged& staged) {
+    staged = config_archive_staged();
+    remove_staging(staging);
+    const str settings = settings_entry_name();
+    int offset = 0;
+    tar_entry e;
+    std::set<str> seen;
+    bool ok = true;
+    while (ok) {
+        tar_step step = tar_next_entry(data, offset, e);
+        if (step == tar_step::end) break;
+        if (step == tar_step::not_tar) {
+            log_text("Configuration: This is not a tar file");
+            ok = false;
+            break;
+        }
+        if (step == tar_step::bad_size) {
+            log_with("Configuration: Invalid length %s", data.substr(offset + tar_size_offset, tar_size_digits));
+            ok = false;
+            break;
+        }
+        bool dir_form = false;
+        str name = checked_entry_name(e.name, dir_form);
+        int slash = name.find('/');
+        str first = slash < 0 ? name : name.left(slash);
+        bool allowed = !name.empty() && (name == "." || name == settings || directory_allowed(first));
+        if (allowed && e.type == '5' && e.size == 0 && dir_form) {
+            // The root itself ("./" of tar -C dir .) is never emptied.
+            if (name != ".") staged.directories.push_back(name);
+            continue;
+        }
+        if (!allowed || name == "." || !tar_is_file_type(e.type) || e.size <= 0 || e.truncated) {
+            log_with("Configuration: This is not a tar file %s", e.name);
+            ok = false;
+            break;
+        }
+        const char* content = data.data() + e.content_offset;
+        if (name == settings && !settings_text_parses(str(content, int(e.size)))) {
+            log_with("Configuration: This is not a tar file %s", e.name);
+            ok = false;
+            break;
+        }
+        if (!write_plain(join(staging, name), content, e.size)) {
+            log_with("Configuration: Cannot write %s", e.name);
+            ok = false;
+            break;
+        }
+        if (name == settings) staged.has_settings = true;
+        // A later entry of the same name has replaced the staged file.
+        if (seen.insert(name).second) staged.files.push_back(name);
+    }
+    if (ok && !staged.has_settings) {
+        // Without its settings file the restart would meet tables and no
+        // secret, and stop the process.
+        log_with("Configuration: The archive holds no settings file %s", settings);
+        ok = false;
+    }
+    if (!ok) {
+        remove_staging(staging);
+        staged = config_archive_staged();
+    }
+    return ok;
+}
+
+bool config_archive_install(const str& staging, const config_archive_staged& staged) {
+    const str settings = settings_entry_name();
+    for (const str& d : staged.directories) remove_tree(d);
+    // A staged directory whose target is missing or empty goes into place
+    // whole; one whose target still holds files goes file by file.
+    std::set<str> moved_whole;
+    for (const str& name : staged.files) {
+        int slash = name.find('/');
+        if (slash < 0) continue;
+        str top = name.left(slash);
+        if (moved_whole.count(top)) continue;
+        rmdir_quiet(top);
+        str from = c_text(normalize_path(join(staging, top))), to = c_text(normalize_path(top));
+        if (rename(from.data(), to.data()) == 0) moved_whole.insert(top);
+    }
+    bool ok = true;
+    for (const str& name : staged.files) {
+        int slash = name.find('/');
+        if (slash >= 0 && moved_whole.count(name.left(slash))) continue;
+        str target = name == settings ? settings_file_name : name;
+        if (!move_into_place(join(staging, name), target)) ok = false;
+    }
+    remove_staging(staging);
+    sync_root();
+    return ok;
+}
+
+bool config_archive_import(const str& data) {
+    if (data.empty()) {
+        log_text("Configuration: No tar file specified");
+        return false;
+    }
+    str staging(config_import_staging);
+    config_archive_staged staged;
+    if (!config_archive_stage(data, staging, staged)) return false;
+    tables_delete_all();
+    remove_data_files(str("."), staging);
+    if (!config_archive_install(staging, staged)) log_text("Configuration: Some files of the archive could not be written");
+    log_text("Configuration: Successfully loaded configuration");
+    settings_load();
+    restart_in_process();
+    // Groups of archives from older versions, and tenants without any group.
+    migrate_groups_at_start();
+    return true;
+}
+
+void remove_data_files(const str& directory, const str& keep) {
+    std::vector<dir_entry> list;
+    list_directory(list, directory);
+    for (const dir_entry& e : list) {
+        str path = directory == "." ? e.name : join(directory, e.name);
+        if (e.is_directory && !e.is_link) {
+            if (e.name.starts_with("audio_") || (!keep.empty() && normalize_path(path) == normalize_path(keep)))
+                continue;
+            remove_data_files(path, keep);
+            continue;
+        }
+        if (e.name.ends_with(".xml") || e.name.ends_with(".wav") || e.name == "index.txt") remove_file(path, true);
+    }
+}
+
+void remove_tree(const str& directory) {
+    str d = normalize_path(directory);
+    if (d.empty() || d == "." || d == "/" || is_link(d)) return;
+    std::vector<dir_entry> list;
+    list_directory(list, d);
+    for (const dir_entry& e : list) {
+        str path = join(d, e.name);
+        if (e.is_directory && !e.is_link) {
+            remove_tree(path);
+            rmdir_quiet(path);
+            continue;
+        }
+        remove_file(path, false);
+    }
+}

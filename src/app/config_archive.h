@@ -1,0 +1,47 @@
+// The configuration archive: the settings file and every table's files as one
+// tar archive for a system administrator, and the import that replaces the
+// stored configuration with such an archive. The import reads and checks the
+// whole archive into a staging directory first; only an archive that passes
+// clears anything, so a bad one leaves the running configuration untouched.
+#pragma once
+#include <vector>
+
+class chunk_buffer;
+class str;
+
+// Named file chunks for the settings file and every file below the tables'
+// directories (the long-standing list first, then every other table's).
+void config_archive_export_files(chunk_buffer& out);
+// Every regular file below the directory, recursively, each named by its
+// path; symbolic links and half-written temporary files are left out.
+void export_directory(chunk_buffer& out, const str& directory);
+
+// The files of a checked archive, waiting in the staging directory.
+struct config_archive_staged {
+    std::vector<str> files;         // names relative to the root
+    std::vector<str> directories;   // directory entries: emptied before the files go in
+    bool has_settings = false;
+};
+// Reads the whole archive and writes its files below the staging directory;
+// false, with the log line naming the fault, when any entry is refused. What
+// was staged is removed again then.
+bool config_archive_stage(const str& data, const str& staging, config_archive_staged& staged);
+// Moves the staged files into place below the root, emptying the archive's
+// directories first, then removes the staging directory; false when a file
+// could not be moved (the rest are still moved).
+bool config_archive_install(const str& staging, const config_archive_staged& staged);
+// Replaces the stored configuration: checks the archive, clears every table
+// and the data files, installs the archive's files and restarts inside the
+// process. True when the archive was applied.
+bool config_archive_import(const str& data);
+
+// Removes, quietly, every file ending in ".xml" or ".wav" and every
+// "index.txt" below the directory, leaving out directories named "audio_..."
+// and the directory named by keep (empty: none).
+void remove_data_files(const str& directory, const str& keep);
+// Removes every file below the directory and each subdirectory once empty;
+// the directory itself stays. Symbolic links are removed, never followed; the
+// root directory itself is never emptied.
+void remove_tree(const str& directory);
+// The staging directory of the import below the root.
+extern const char* const config_import_staging;

@@ -1,0 +1,301 @@
+#include "app/config_archive.h"
+#include "app/data_migrations.h"
+#include "app/startup_data_pass.h"
+#include "app_test_util.h"
+#include "config/settings_file.h"
+#include "core/file.h"
+#include "storage/disk_table.h"
+#include "storage/table.h"
+#include "tests/common/peer.h"
+#include "tests/common/shell.h"
+#include "util/tar.h"
+#include "web/chunk_buffer.h"
+#include <fcntl.h>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <unistd.h>
+
+using app_test::logged;
+using app_test::s;
+
+namespace {
+
+namespace fs = std::filesystem;
+str t(const std::string& v) { return str(v.data(), int(v.size())); }
+
+// Every file below the root with its content.
+std::map<std::string, std::string> tree() {
+    std::map<std::string, std::string> out;
+    for (auto it = fs::recursive_directory_iterator(".", fs::directory_options::none);
+         it != fs::recursive_directory_iterator(); ++it) {
+        if (it->is_symlink() || !it->is_regular_file()) continue;
+        std::string p = it->path().lexically_relative(".").string();
+        out[p] = s(load_file(t(p), true));
+    }
+    return out;
+}
+
+// The row files of the tables and the settings file: what a load reads.
+std::map<std::string, std::string> row_files() {
+    std::map<std::string, std::string> out;
+    for (const auto& [p, content] : tree())
+        if (p == "pbx.xml" || (p.size() > 4 && p.compare(p.size() - 4, 4, ".xml") == 0)) out[p] = content;
+    return out;
+}
+
+// A directory of its own beside the root for the archives and trees a test
+// keeps outside the root (the system's file functions refuse ".." paths).
+std::string side;
+str beside(const char* name) { return t(side + "/" + name); }
+
+str export_archive() {
+    chunk_buffer b;
+    config_archive_export_files(b);
+    str out;
+    while (b.append_next_piece(out)) {
+    }
+    return out;
+}
+
+// The archive without its first entry (the settings file).
+str without_first_entry(const str& archive) {
+    int offset = 0;
+    tar_entry e;
+    EXPECT_EQ(tar_next_entry(archive, offset, e), tar_step::entry);
+    return archive.substr(offset);
+}
+
+str single_entry(const str& name, const str& content) {
+    str out = tar_header(name, uint64_t(content.length()), 0);
+    out += content;
+    out += str('\0', (512 - content.length() % 512) % 512);
+    return out;
+}
+
+class config_archive_test : public app_test::app_dir_test {
+protected:
+    std::string tar;
+
+    void SetUp() override {
+        app_test::app_dir_test::SetUp();
+        side = dir + ".side";
+        fs::remove_all(side);
+        fs::create_directory(side);
+        ASSERT_TRUE(test_peer::program("tar", "tar", tar));
+    }
+
+    void TearDown() override {
+        std::error_code ignored;
+        fs::remove_all(side, ignored);
+        app_test::app_dir_test::TearDown();
+    }
+
+    int add(table& tb, std::initializer_list<std::pair<const char*, const char*>> cells) {
+        int id = tb.new_row(false);
+        for (const auto& [c, v] : cells) tb.set(id, str(c), str(v), false, false);
+        tb.save_row(id, true);
+        return id;
+    }
+
+    // A configuration with rows in tables the long-standing list left out.
+    void populate() {
+        int tenant = add(domains, {{"name", "example.com"}});
+        add(domain_alias, {{"domain", "1"}, {"name", "example.com"}});
+        int ext = add(extensions, {{"first_name", "Ann"}});
+        int alias = add(user_alias, {{"name", "40"}, {"domain", "1"}, {"user", "1"}, {"type", "acc"}});
+        int account = add(users, {{"type", "extensions"}, {"id", "1"}, {"domain", "1"}, {"alias", "1"}});
+        ASSERT_EQ(tenant, 1);
+        ASSERT_EQ(ext, 1);
+        ASSERT_EQ(alias, 1);
+        ASSERT_EQ(account, 1);
+        add(apptokens, {{"token", "tok"}});
+        add(ipeis, {{"name", "handset"}, {"domain", "1"}});
+        add(btmpl, {{"name", "layout"}});
+        add(smsprovider, {{"domain", "1"}, {"name", "sms"}});
+        add(billcfg, {{"name", "rates"}});
+        add(integrations, {{"name", "crm"}});
+        int c = cdr.new_row(false);
+        cdr.set(c, str("d"), str("1"), false);
+        cdr.set(c, str("t0"), str("1700000000.000"), true);
+        ctrl_write_registry(setting_sys_adr, str("pbx.example.com"), true);
+        // One load's repairs first, so that the state is the one a load leaves.
+        startup_data_pass();
+        migrate_groups_at_start();
+    }
+};
+
+TEST_F(config_archive_test, export_then_import_restores_rows_and_settings) {
+    populate();
+    ASSERT_EQ(groups.size(), 1);   // the tenant's default group
+    std::map<std::string, std::string> before = row_files();
+    str archive = export_archive();
+    for (const char* dir : {"groups/", "group_permissions/", "apptokens/", "ipeis/", "btmpl/", "smsprovider/",
+                            "billcfg/", "integrations/", "cdr/", "users/"})
+        EXPECT_GE(archive.find(str(dir)), 0) << dir;
+
+    // Changes after the export, which the import takes back.
+    ctrl_write_registry(setting_sys_adr, str("other.example.com"), true);
+    add(domains, {{"name", "later.com"}});
+    groups.delete_all_rows();
+    apptokens.delete_all_rows();
+    ASSERT_TRUE(write_file(str("sound"), str("audio_en/prompt.wav")));
+    ASSERT_TRUE(write_file(str("old"), str("recordings/old.wav")));
+
+    ASSERT_TRUE(config_archive_import(archive));
+    EXPECT_TRUE(logged("Configuration: Successfully loaded configuration"));
+    EXPECT_EQ(s(setting_value(setting_sys_adr)), "pbx.example.com");
+    EXPECT_EQ(domains.size(), 1);
+    EXPECT_EQ(groups.size(), 1);
+    EXPECT_EQ(apptokens.size(), 1);
+    EXPECT_EQ(ipeis.size(), 1);
+    EXPECT_EQ(s(btmpl.get(1, str("name"))), "layout");
+    EXPECT_EQ(smsprovider.size(), 1);
+    EXPECT_EQ(billcfg.size(), 1);
+    EXPECT_EQ(integrations.size(), 1);
+    EXPECT_EQ(cdr.row_count(), 1);
+    EXPECT_EQ(s(users.get(1, str("type"))), "extensions");
+    EXPECT_EQ(row_files(), before);
+    // Audio of the prompts stays; older recordings go with the data files.
+    EXPECT_EQ(s(load_file(str("audio_en/prompt.wav"))), "sound");
+    EXPECT_FALSE(file_not_empty(str("recordings/old.wav")));
+    EXPECT_FALSE(fs::exists(config_import_staging));
+}
+
+TEST_F(config_archive_test, a_tenant_without_group_gets_its_default_group_after_import) {
+    populate();
+    groups.delete_all_rows();
+    group_permissions.delete_all_rows();
+    str archive = export_archive();
+    ASSERT_TRUE(config_archive_import(archive));
+    ASSERT_EQ(groups.size(), 1);
+    EXPECT_EQ(s(groups.get(groups.first(), str("members"))), "\"public\"");
+    EXPECT_EQ(group_permissions.size(), 8);
+}
+
+TEST_F(config_archive_test, gnu_tar_lists_and_extracts_the_export) {
+    populate();
+    ASSERT_TRUE(write_file(export_archive(), beside("export.tar")));
+    std::string out;
+    ASSERT_EQ(test_shell::run(tar + " -tvf " + side + "/export.tar", out), 0) << out;
+    EXPECT_NE(out.find("pbx.xml"), std::string::npos);
+    EXPECT_NE(out.find("users/1.xml"), std::string::npos);
+    ASSERT_EQ(test_shell::run("mkdir " + side + "/x && " + tar + " -C " + side + "/x -xf " + side + "/export.tar", out), 0) << out;
+    for (const auto& [p, content] : row_files()) {
+        if (p.rfind(config_import_staging, 0) == 0) continue;
+        EXPECT_EQ(s(load_file(t(side + "/x/" + p), true)), content) << p;
+    }
+}
+
+TEST_F(config_archive_test, imports_gnu_tar_archives_of_whole_directories) {
+    populate();
+    std::map<std::string, std::string> before = row_files();
+    std::string out;
+    ASSERT_EQ(test_shell::run("mkdir " + side + "/src && " + tar + " -cf - pbx.xml users user_alias domains "
+                              "domain_alias extensions groups group_permissions | " + tar + " -C " + side + "/src -xf -", out), 0)
+        << out;
+    ASSERT_TRUE(write_file(str("keep"), str("keep.txt")));
+    struct {
+        const char* what;
+        std::string command;
+    } archives[] = {
+        {"directories", "cd " + side + "/src && " + tar + " -cf " + side + "/dirs.tar pbx.xml users user_alias domains domain_alias "
+                        "extensions groups group_permissions"},
+        {"the root as ./", tar + " -C " + side + "/src -cf " + side + "/dirs.tar ."},
+        {"v7 of the root", tar + " --format=v7 -C " + side + "/src -cf " + side + "/dirs.tar ."},
+    };
+    for (const auto& a : archives) {
+        domains.delete_all_rows();
+        ASSERT_EQ(test_shell::run(a.command, out), 0) << out;
+        ASSERT_TRUE(config_archive_import(load_file(beside("dirs.tar")))) << a.what;
+        EXPECT_EQ(domains.size(), 1) << a.what;
+        EXPECT_EQ(users.size(), 1) << a.what;
+        EXPECT_EQ(s(load_file(str("keep.txt"))), "keep") << a.what;   // the root itself is never emptied
+        for (const char* p : {"users/1.xml", "domains/1.xml", "pbx.xml"})
+            EXPECT_EQ(s(load_file(str(p))), before[p]) << a.what << p;
+    }
+}
+
+TEST_F(config_archive_test, a_bad_archive_changes_no_file_and_no_row) {
+    populate();
+    str good = export_archive();
+    std::string out;
+    ASSERT_TRUE(test_peer::python3());
+    ASSERT_EQ(test_shell::run(std::string(test_peer::python3_path) +
+                              " -c \"import tarfile,io; a=tarfile.open('" + side + "/dots.tar','w',format=tarfile.GNU_FORMAT); "
+                              "i=tarfile.TarInfo('../x.xml'); d=b'<row/>'; i.size=len(d); a.addfile(i, io.BytesIO(d)); "
+                              "a.close()\"", out), 0) << out;
+    ASSERT_TRUE(write_file(str("<row/>"), beside("abs.xml")));
+    std::string abs_name = side + "/abs.xml";
+    ASSERT_EQ(test_shell::run(tar + " -P -cf " + side + "/abs.tar " + abs_name, out), 0) << out;
+    ASSERT_EQ(test_shell::run("ln -s 1.xml users/link.xml && " + tar + " -cf " + side + "/link.tar users/link.xml && "
+                              "rm users/link.xml", out), 0) << out;
+    str truncated = good.left(good.length() - 700);
+    std::map<std::string, std::string> before = tree();
+    int rows_before = domains.size() + users.size() + groups.size() + extensions.size();
+    struct {
+        const char* what;
+        str archive;
+        std::string line;
+    } cases[] = {
+        {"../ name", good + load_file(beside("dots.tar")), "Configuration: This is not a tar file ../x.xml"},
+        {"absolute name", good + load_file(beside("abs.tar")), "Configuration: This is not a tar file " + abs_name},
+        {"symbolic link", good + load_file(beside("link.tar")), "Configuration: This is not a tar file users/link.xml"},
+        {"empty file", good + single_entry(str("users/9.xml"), str()),
+         "Configuration: This is not a tar file users/9.xml"},
+        {"outside the tables", good + single_entry(str("quilmd"), str("binary")),
+         "Configuration: This is not a tar file quilmd"},
+        {"random first block", str('\x5a', 512) + good, "Configuration: This is not a tar file"},
+        {"size not octal", good + str("x.xml") + str('\0', 119) + str("99999999999") + str('\0', 377),
+         "Configuration: Invalid length 99999999999"},
+        {"no settings file", without_first_entry(good),
+         "Configuration: The archive holds no settings file pbx.xml"},
+        {"settings that do not parse", single_entry(str("pbx.xml"), str("garbage")) + without_first_entry(good),
+         "Configuration: This is not a tar file pbx.xml"},
+        {"nothing", str(), "Configuration: No tar file specified"},
+    };
+    for (const auto& c : cases) {
+        log_clear();
+        EXPECT_FALSE(config_archive_import(c.archive)) << c.what;
+        EXPECT_TRUE(logged(c.line)) << c.what << ": " << (app_test::log_texts().empty() ? "" : app_test::log_texts().back());
+        EXPECT_FALSE(logged("Configuration: Successfully loaded configuration")) << c.what;
+        EXPECT_EQ(tree(), before) << c.what;
+        EXPECT_EQ(domains.size() + users.size() + groups.size() + extensions.size(), rows_before) << c.what;
+    }
+    // A truncated archive: its last entry is short.
+    log_clear();
+    EXPECT_FALSE(config_archive_import(truncated));
+    EXPECT_TRUE(app_test::logged_prefix("Configuration: This is not a tar file "));
+    EXPECT_EQ(tree(), before);
+}
+
+TEST_F(config_archive_test, data_file_removal_spares_prompts_and_others) {
+    for (const char* p : {"a.xml", "users/1.xml", "users/index.txt", "recordings/r.wav", "audio_en/p.wav",
+                          "audio_de/x.xml", "users/keep.bin", "notes.txt"})
+        ASSERT_TRUE(write_file(str("x"), str(p)));
+    remove_data_files(str("."), str());
+    for (const char* gone : {"a.xml", "users/1.xml", "users/index.txt", "recordings/r.wav"})
+        EXPECT_FALSE(fs::exists(gone)) << gone;
+    for (const char* kept : {"audio_en/p.wav", "audio_de/x.xml", "users/keep.bin", "notes.txt"})
+        EXPECT_TRUE(fs::exists(kept)) << kept;
+}
+
+TEST_F(config_archive_test, remove_tree_never_follows_a_link_nor_empties_the_root) {
+    ASSERT_TRUE(write_file(str("precious"), str("outside/data.xml")));
+    ASSERT_TRUE(write_file(str("row"), str("users/sub/2.xml")));
+    ASSERT_EQ(symlink("../outside", "users/link"), 0);
+    ASSERT_TRUE(write_file(str("keep"), str("root.xml")));
+    remove_tree(str("users"));
+    EXPECT_TRUE(fs::exists("users"));
+    EXPECT_FALSE(fs::exists("users/sub"));
+    EXPECT_FALSE(fs::is_symlink("users/link"));
+    EXPECT_EQ(s(load_file(str("outside/data.xml"))), "precious");
+    ASSERT_EQ(symlink("outside", "linked"), 0);
+    remove_tree(str("linked"));
+    remove_tree(str("."));
+    remove_tree(str("./"));
+    EXPECT_EQ(s(load_file(str("outside/data.xml"))), "precious");
+    EXPECT_EQ(s(load_file(str("root.xml"))), "keep");
+}
+
+}  // namespace

@@ -1,0 +1,247 @@
+#include "app/midnight_events.h"
+#include "app_test_util.h"
+#include "config/settings_hooks.h"
+#include "core/file.h"
+#include "core/timer.h"
+#include "crypto/certificate.h"
+#include "crypto/certificate_builder.h"
+#include "crypto/certificate_cache.h"
+#include "storage/table.h"
+#include "util/timezone.h"
+#include <map>
+#include <string>
+#include <vector>
+
+using app_test::s;
+
+namespace {
+
+str t(const std::string& v) { return str(v.data(), int(v.size())); }
+
+usec_time fake_wall;
+usec_time fake_now() { return fake_wall; }
+
+// The daily jobs leave their mark through the certificate renewal of each
+// tenant's names: tenant name -> the wall times of its runs.
+std::map<std::string, std::vector<int64_t>>& creates() {
+    static std::map<std::string, std::vector<int64_t>> m;
+    return m;
+}
+void record_create(const std::vector<str>& names) {
+    for (const str& n : names) creates()[s(n)].push_back(int64_t(fake_wall.seconds()));
+}
+
+// 2024-03-06 00:00:00 UTC, a Wednesday.
+constexpr int64_t day0 = 1709683200;
+
+usec_time at(int64_t seconds) { return usec_time::from_seconds(uint64_t(seconds)); }
+
+class midnight_events_test : public app_test::app_dir_test {
+protected:
+    void SetUp() override {
+        app_test::app_dir_test::SetUp();
+        timezones_reset();
+        timezones_read(load_file(t(std::string(QUILM_SOURCE_DIR) + "/tests/fixtures/timezones.xml")));
+        midnight_events_reset();
+        midnight_events_set_clock(fake_now);
+        js_hook_acme_create.provide(record_create);
+        creates().clear();
+    }
+    void TearDown() override {
+        midnight_events_reset();
+        midnight_events_set_clock(nullptr);
+        js_hook_acme_create.provide(nullptr);
+        timezones_reset();
+        app_test::app_dir_test::TearDown();
+    }
+
+    int tenant(const std::string& name, const std::string& zone) {
+        int id = domains.new_row(false);
+        domains.set(id, str("name"), t(name), false, false);
+        if (!zone.empty()) domains.set(id, str("tz"), t(zone), false, false);
+        int a = domain_alias.new_row(false);
+        domain_alias.set(a, str("domain"), str(id), false, false);
+        domain_alias.set(a, str("name"), t(name), false, false);
+        return id;
+    }
+
+    // One system run at the wall time, then the tenant runs as their timers
+    // come due, the fake wall clock moving with them.
+    void system_run_at(int64_t seconds) {
+        fake_wall = at(seconds);
+        usec_time sched0 = scheduler_now();
+        execute_system_timeout();
+        for (int tenth = 1; tenth <= 6000 && midnight_tenant_runs_armed() > 0; tenth++) {
+            fake_wall = usec_time(at(seconds).v + uint64_t(tenth) * 100000u);
+            control_timer_queue.run_due(usec_time(sched0.v + uint64_t(tenth) * 100000u));
+        }
+    }
+};
+
+TEST_F(midnight_events_test, system_runs_fall_on_the_first_minute_of_each_quarter) {
+    struct {
+        int64_t at;
+        int delay;
+    } cases[] = {
+        {day0, 960},                  // 00:00:00 -> 00:16:00
+        {day0 + 30, 930},             // 00:00:30 -> 00:16:00
+        {day0 + 65, 895},             // 00:01:05 -> 00:16:00
+        {day0 + 14 * 60 + 30, 90},    // 00:14:30 -> 00:16:00
+        {day0 + 14 * 60 + 59, 61},    // 00:14:59 -> 00:16:00, never closer than a minute
+        {day0 + 15 * 60 + 30, 930},   // 00:15:30 -> 00:31:00: the quarter counts from its start
+    };
+    for (const auto& c : cases) EXPECT_EQ(execute_system_timeout_delay(c.at), c.delay) << c.at;
+}
+
+TEST_F(midnight_events_test, daily_jobs_run_once_a_day_at_local_0001) {
+    tenant("utc.example.com", "");
+    tenant("cairo.example.com", "Africa/Cairo");
+    tenant("havana.example.com", "America/Havana");
+    for (int64_t q = 0; q < 96 * 2; q++) {   // two days of quarter hours
+        int64_t run = day0 + q * 900 + 60;
+        system_run_at(run);
+    }
+    ASSERT_EQ(creates().size(), 3u);
+    for (const auto& [name, times] : creates()) {
+        EXPECT_EQ(times.size(), 2u) << name;
+        const str zone = name == "cairo.example.com" ? str("Africa/Cairo")
+                         : name == "havana.example.com" ? str("America/Havana") : str("GMT");
+        for (int64_t when : times) {
+            local_time_fields f = time_to_local_fields(when, zone);
+            EXPECT_EQ(f.hour, 0) << name;
+            EXPECT_EQ(f.minute, 1) << name;
+        }
+    }
+}
+
+TEST_F(midnight_events_test, a_thousand_tenants_all_get_their_daily_jobs) {
+    for (int i = 0; i < 1000; i++) tenant("t" + std::to_string(i) + ".example.com", "");
+    system_run_at(day0 + 60);
+    EXPECT_EQ(midnight_tenant_runs_armed(), 0);
+    ASSERT_EQ(creates().size(), 1000u);
+    int64_t latest = 0;
+    for (const auto& [name, times] : creates()) {
+        ASSERT_EQ(times.size(), 1u) << name;
+        latest = std::max(latest, times[0]);
+    }
+    EXPECT_TRUE(near_midnight(at(latest), str("GMT")));
+    EXPECT_LT(latest, day0 + 16 * 60);   // before the next system run
+    // One second apart while they fit into nine minutes, else spread over them.
+    EXPECT_EQ(tenant_run_delay_us(0, 540), 1000000);
+    EXPECT_EQ(tenant_run_delay_us(539, 540), 540000000);
+    EXPECT_EQ(tenant_run_delay_us(999, 1000), 1000000 + 999LL * 540000);
+}
+
+TEST_F(midnight_events_test, near_midnight_window) {
+    struct {
+        int64_t at;
+        bool near;
+    } cases[] = {
+        {day0 - 5 * 60, false},   // 23:55:00
+        {day0 - 4 * 60, true},    // 23:56:00
+        {day0, true},
+        {day0 + 10 * 60 + 59, true},
+        {day0 + 11 * 60, false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(near_midnight(at(c.at), str("GMT")), c.near) << c.at;
+}
+
+TEST_F(midnight_events_test, schedule_due_cases) {
+    // Wednesday 2024-03-06; 2024-03-08 is a Friday; 2024-02-01 and 2024-04-01 begin a month and a quarter.
+    const int64_t fri = day0 + 2 * 86400, feb1 = 1706745600, apr1_2024 = 1711929600, apr1_2023 = 1680307200;
+    struct {
+        const char* what;
+        const char* schedule;
+        int64_t previous;
+        int64_t now;
+        bool due;
+        int days;
+        int minute;
+        const char* period;
+    } cases[] = {
+        {"8:30pm/fri on a Friday", "8:30pm/fri", fri + 20 * 3600 + 16 * 60, fri + 20 * 3600 + 31 * 60, true, 7, 1230, "week"},
+        {"8:30pm/fri on a Wednesday", "8:30pm/fri", day0 + 20 * 3600 + 16 * 60, day0 + 20 * 3600 + 31 * 60, false, 1, 1230, ""},
+        {"12am after midnight", "12am", day0 - 15 * 60, day0 + 60, true, 1, 0, ""},
+        {"12pm at noon", "12pm", day0 + 11 * 3600 + 46 * 60, day0 + 12 * 3600 + 60, true, 1, 720, ""},
+        {"empty is midnight", "", day0 - 15 * 60, day0 + 60, true, 1, 0, ""},
+        {"8 is eight o'clock", "8", day0 + 7 * 3600 + 46 * 60, day0 + 8 * 3600 + 60, true, 1, 480, ""},
+        {"month on the first", "0:00/month", feb1 - 15 * 60, feb1 + 60, true, 31, 0, "month"},
+        {"month on the second", "0:00/month", feb1 + 86400 - 15 * 60, feb1 + 86400 + 60, false, 1, 0, ""},
+        {"quarter in a leap year", "0:00/quarter", apr1_2024 - 15 * 60, apr1_2024 + 60, true, 91, 0, "quarter"},
+        {"quarter", "0:00/quarter", apr1_2023 - 15 * 60, apr1_2023 + 60, true, 90, 0, "quarter"},
+        {"23:50 falls due at the next run", "23:50", day0 - 15 * 60, day0 + 60, true, 1, 1430, ""},
+        {"23:50/tue judged on Tuesday", "23:50/tue", day0 - 15 * 60, day0 + 60, true, 7, 1430, "week"},
+        {"23:50/wed not on Tuesday's night", "23:50/wed", day0 - 15 * 60, day0 + 60, false, 1, 1430, ""},
+        {"already sent before the run", "23:50", day0 - 5 * 60, day0 + 60, false, 1, 1430, ""},
+        {"first run after start", "12am", 0, day0 + 60, false, 1, 0, ""},
+        {"second entry", "3 8:00pm", day0 + 19 * 3600 + 46 * 60, day0 + 20 * 3600 + 60, true, 1, 1200, ""},
+    };
+    for (const auto& c : cases) {
+        int days = 1, minute = 0;
+        str period;
+        bool due = schedule_due(1, str(c.schedule), at(c.now), c.previous == 0 ? usec_time() : at(c.previous),
+                                str("GMT"), days, minute, period);
+        EXPECT_EQ(due, c.due) << c.what;
+        if (!due) continue;
+        EXPECT_EQ(days, c.days) << c.what;
+        EXPECT_EQ(minute, c.minute) << c.what;
+        EXPECT_EQ(s(period), c.period) << c.what;
+    }
+}
+
+TEST_F(midnight_events_test, renewal_lists_count_wildcards_and_skip_empty_names) {
+    str chain, key;
+    ASSERT_TRUE(make_default_ec_certificate(chain, key));
+    certificate_cache_clear();
+    ASSERT_FALSE(certificate_cache_add_pem(str("domain"), str("*.example.com"), chain, key).is_empty());
+    int id = tenant("pbx.example.com", "");
+    int a = domain_alias.new_row(false);
+    domain_alias.set(a, str("domain"), str(id), false, false);
+    domain_alias.set(a, str("name"), str("other.test"), false, false);
+    domain_acme_run(id);
+    EXPECT_EQ(creates().count("pbx.example.com"), 0u);   // refreshed: the wildcard covers it
+    EXPECT_EQ(creates().count("other.test"), 1u);
+    EXPECT_TRUE(app_test::logged("ACME refresh of pbx.example.com: the script engine is not built, nothing done"));
+    certificate_cache_clear();
+
+    log_clear();
+    // Two blanks between the names leave no empty name for the script.
+    ctrl_write_setting(setting_sys_adr, str("a.example.com  b.example.com"));
+    system_acme();
+    EXPECT_TRUE(
+        app_test::logged("ACME refresh of a.example.com b.example.com: the script engine is not built, nothing done"));
+    ctrl_write_setting(setting_sys_adr, str());
+    log_clear();
+    system_acme();
+    EXPECT_TRUE(app_test::log_texts().empty());
+}
+
+TEST_F(midnight_events_test, reports_and_resets_of_a_tenant_run) {
+    int id = tenant("r.example.com", "");
+    domains.set(id, str("reset_block_cid"), str("true"), false, false);
+    domains.set(id, str("email_cdr"), str("boss@example.com"), false, false);
+    domains.set(id, str("cdr_time"), str("12am"), false, false);
+    int ext = extensions.new_row(false);
+    extensions.set(ext, str("block_cid"), str("true"), false, false);
+    int alias = user_alias.new_row(false);
+    user_alias.set(alias, str("name"), str("40"), false, false);
+    user_alias.set(alias, str("domain"), str(id), false, false);
+    int account = users.new_row(false);
+    user_alias.set(alias, str("user"), str(account), false, false);
+    users.set(account, str("type"), str("extensions"), false, false);
+    users.set(account, str("id"), str(ext), false, false);
+    users.set(account, str("domain"), str(id), false, false);
+    users.set(account, str("alias"), str(alias), false, false);
+
+    fake_wall = at(day0 - 15 * 60 + 60);   // 23:46: no daily jobs; the first run only notes its time
+    domain_midnight_events(id);
+    EXPECT_EQ(s(extensions.get(ext, str("block_cid"))), "true");
+    EXPECT_FALSE(app_test::logged("Call-detail report to boss@example.com not sent: the e-mail client is not built"));
+    fake_wall = at(day0 + 61);             // 00:01
+    domain_midnight_events(id);
+    EXPECT_EQ(s(extensions.get(ext, str("block_cid"))), "false");
+    EXPECT_TRUE(app_test::logged("Call-detail report to boss@example.com not sent: the e-mail client is not built"));
+    EXPECT_TRUE(app_test::logged("Mailbox policy of account 1 not applied: mailboxes are not built"));
+}
+
+}  // namespace

@@ -1,0 +1,149 @@
+#include "web/chunk_buffer.h"
+#include "web/tar_writer.h"
+#include "core/file.h"
+#include "core/log.h"
+#include "core/str.h"
+#include "tests/common/peer.h"
+#include "tests/common/shell.h"
+#include "tests/common/work_dir.h"
+#include "util/tar.h"
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <map>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+std::string s(const str& v) { return std::string(v.data(), size_t(v.length())); }
+str t(const std::string& v) { return str(v.data(), int(v.size())); }
+
+bool logged(const std::string& line) {
+    for (const log_record& r : log_buffer_global().records)
+        if (s(r.text) == line) return true;
+    return false;
+}
+
+str stream_all(chunk_buffer& b) {
+    str out;
+    while (b.append_next_piece(out)) {
+    }
+    return out;
+}
+
+class chunk_buffer_test : public ::testing::Test {
+protected:
+    std::unique_ptr<scoped_work_dir> dir;
+    void SetUp() override {
+        dir = std::make_unique<scoped_work_dir>("quilm_chunk_test");
+        log_start();
+        log_set_stderr(false);
+        log_set_length(-1);
+        log_set_level(log_general, str("9"));
+        log_clear();
+    }
+    void TearDown() override { dir.reset(); }
+};
+
+TEST_F(chunk_buffer_test, tar_writer_blocks_and_count) {
+    struct {
+        int size;
+        int bytes;
+    } cases[] = {{0, 512}, {1, 1024}, {512, 1024}, {513, 1536}, {1024, 1536}};
+    for (const auto& c : cases) {
+        tar_writer w;
+        w.add_file(str("f"), str('a', c.size));
+        str archive = w.pieces.join();
+        EXPECT_EQ(archive.length(), c.bytes) << c.size;
+        EXPECT_EQ(int(w.count), c.bytes) << c.size;
+        std::map<str, str> m;
+        tar_read_entries(archive, m);
+        EXPECT_EQ(m[str("f")].length(), c.size);
+    }
+}
+
+TEST_F(chunk_buffer_test, join_takes_texts_and_files) {
+    ASSERT_TRUE(write_file(str("middle"), str("f.txt")));
+    chunk_buffer b;
+    b.push(str("a-"));
+    b.push_file(str("f.txt"), false);
+    b.push(str("-z"));
+    EXPECT_FALSE(b.empty());
+    EXPECT_TRUE(b.needs_streaming());
+    EXPECT_EQ(s(b.join()), "a-middle-z");
+    EXPECT_TRUE(b.empty());
+}
+
+TEST_F(chunk_buffer_test, named_chunks_stream_as_tar_entries) {
+    ASSERT_TRUE(write_file(t(std::string(30001, 'x')), str("d/big.xml")));
+    ASSERT_TRUE(write_file(str("1"), str("d/one.xml")));
+    ASSERT_TRUE(write_file(str(), str("d/empty")));
+    chunk_buffer b;
+    b.push_file(str("d/big.xml"), true);
+    b.push_file(str("d/missing.xml"), true);
+    b.push_file(str("d/one.xml"), true);
+    b.push_file(str("d/empty"), true);
+    b.tar_mtime = 1700000000;
+    b.push_named(str("note.txt"), str("text chunk"));
+    str archive = stream_all(b);
+    EXPECT_TRUE(logged("Could not open file d/missing.xml"));
+    EXPECT_EQ(archive.length() % 512, 0);
+    std::map<str, str> m;
+    tar_read_entries(archive, m);
+    ASSERT_EQ(m.size(), 4u);
+    EXPECT_EQ(m[str("d/big.xml")].length(), 30001);
+    EXPECT_EQ(s(m[str("d/one.xml")]), "1");
+    EXPECT_TRUE(m[str("d/empty")].empty());
+    EXPECT_EQ(s(m[str("note.txt")]), "text chunk");
+
+    std::string tar, out;
+    ASSERT_TRUE(test_peer::program("tar", "tar", tar));
+    ASSERT_TRUE(write_file(archive, str("stream.tar")));
+    ASSERT_EQ(test_shell::run("TZ=UTC " + tar + " -tvf stream.tar", out), 0) << out;
+    EXPECT_NE(out.find("30001"), std::string::npos) << out;
+    // A member held in memory carries the buffer's tar time.
+    EXPECT_NE(out.find("2023-11-14 22:13 note.txt"), std::string::npos) << out;
+    ASSERT_EQ(test_shell::run("mkdir x && " + tar + " -C x -xf stream.tar", out), 0) << out;
+    EXPECT_EQ(load_file(str("x/d/big.xml")), load_file(str("d/big.xml")));
+    EXPECT_EQ(s(load_file(str("x/note.txt"))), "text chunk");
+}
+
+TEST_F(chunk_buffer_test, a_file_that_changes_keeps_its_announced_size) {
+    for (bool grow : {true, false}) {
+        log_clear();
+        ASSERT_TRUE(write_file(t(std::string(70000, 'g')), str("moving.wav")));
+        chunk_buffer b;
+        b.push_file(str("moving.wav"), true);
+        str out;
+        ASSERT_TRUE(b.append_next_piece(out));   // header and the first piece
+        int fd = open("moving.wav", O_WRONLY | (grow ? O_APPEND : O_TRUNC));
+        ASSERT_GE(fd, 0);
+        if (grow) ASSERT_EQ(write(fd, "more", 4), 4);
+        else ASSERT_EQ(write(fd, "short", 5), 5);
+        close(fd);
+        while (b.append_next_piece(out)) {
+        }
+        std::map<str, str> m;
+        tar_read_entries(out, m);
+        EXPECT_EQ(m[str("moving.wav")].length(), 70000) << grow;
+        EXPECT_EQ(out.length() % 512, 0);
+        EXPECT_TRUE(logged(grow ? "File moving.wav has grown in size during transmission"
+                                : "File moving.wav has shrunk in size during transmission"));
+    }
+}
+
+TEST_F(chunk_buffer_test, write_all_streams_to_a_descriptor) {
+    for (int i = 0; i < 50; i++) ASSERT_TRUE(write_file(t(std::string(100 + i * 97, char('a' + i % 26))), t("t/" + std::to_string(i) + ".xml")));
+    chunk_buffer b;
+    for (int i = 0; i < 50; i++) b.push_file(t("t/" + std::to_string(i) + ".xml"), true);
+    int fd = open("all.tar", O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(b.write_all(fd));
+    close(fd);
+    std::map<str, str> m;
+    tar_read_entries(load_file(str("all.tar")), m);
+    ASSERT_EQ(m.size(), 50u);
+    for (int i = 0; i < 50; i++) EXPECT_EQ(m[t("t/" + std::to_string(i) + ".xml")].length(), 100 + i * 97);
+}
+
+}  // namespace
