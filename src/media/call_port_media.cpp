@@ -1,4 +1,6 @@
 #include "media/call_port_media.h"
+#include "config/settings.h"
+#include "config/settings_catalogue.h"
 #include "core/callback.h"
 #include "core/log.h"
 #include "core/str.h"
@@ -82,6 +84,15 @@ void post_fields_to_rtp(const call_port& port, media_command type, int code1, co
 
 void media_port_order(call_port& port) {
     port.codecs.preference = default_codec_preference();
+    port.port_begin = setting_value(setting_port_begin).to_int();
+    port.port_end = setting_value(setting_port_end).to_int();
+    port.tos = setting_value(setting_tos_rtp);
+    port.rtcp_loss_rle = setting_value(setting_rtcp_loss_rle) == "true";
+    port.rtcp_dup_rle = setting_value(setting_rtcp_dup_rle) == "true";
+    port.rtcp_rcpt_times = setting_value(setting_rtcp_rcpt_times) == "true";
+    port.rtcp_rcvr_rtt = setting_value(setting_rtcp_rcvr_rtt) == "true";
+    port.rtcp_stat_summary = setting_value(setting_rtcp_stat_summary) == "true";
+    port.rtcp_voip_metrics = setting_value(setting_rtcp_voip_metrics) == "true";
     post_to_rtp(port, media_command::create_port,
                 tlv_encode_uint(int(media_field::port_generation), port.generation));
 }

@@ -168,7 +168,10 @@ void remote_addresses(const media_fields& f) {
             close_pair(*port, video_rtcp4, video_rtcp6);
         }
     } else {
+        ip_port before = port->rtp_remote;
         set_address(f, F::remote_rtp_address, F::remote_rtp_port, port->rtp_remote);
+        // A new SDP address may be latched anew by whatever sends first.
+        if (port->rtp_remote != before) port->source_locked = false;
         set_address(f, F::remote_rtcp_address, F::remote_rtcp_port, port->rtcp_remote);
         if (f.has(F::direction)) {
             str word = f.text(F::direction);

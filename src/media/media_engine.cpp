@@ -4,6 +4,7 @@
 #include "core/named_mutex.h"
 #include "core/profile.h"
 #include "core/timer.h"
+#include "media/rtp_send.h"
 #include "core/tlv.h"
 #include "media/media_commands.h"
 #include "media/media_event_handlers.h"
@@ -393,6 +394,7 @@ int media_timer_count() { return media_timers.load(); }
 
 void media_engine_reset() {
     media_ports.clear();
+    rtp_clock_stop();
     media_commands_reset();
     tick_timer.cancel();
     loop_started = false;

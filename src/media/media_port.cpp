@@ -270,24 +270,11 @@ void rtp_port::forward_dtmf(int) {
     }
 }
 
-// The receive paths of RTP, video and T.38 come with their own parts of the
-// media engine; the loop already hands every datagram here.
-void on_rtp(rtp_port&, const str&, const ip_port&, usec_time) {}
-
+// The receive paths of video and T.38 come with their own parts of the media
+// engine; the loop already hands every datagram here.
 void on_video_rtp(rtp_port&, const str&, const ip_port&, const ip_port&, usec_time) {}
 
 void t38_input(rtp_port&, const str&, const ip_port&, const ip_port&, usec_time) {}
-
-// The pass-through decision comes with the port's playout.
-void determine_pt_mode(rtp_port&) {}
-
-// The packet clock comes with the send path; what is here already holds: one
-// BYE is due per start of sending.
-void start_sending(rtp_port& port) {
-    if (port.sending_started) return;
-    port.sending_started = true;
-    port.bye_pending = true;
-}
 
 int media_port_table::create(int index) {
     if (index < 0) return -1;

@@ -5,11 +5,14 @@
 // here belongs to the RTP thread; the control thread reaches it only through
 // the command pipe.
 #pragma once
+#include "core/clock.h"
 #include "core/str.h"
+#include "media/codecs.h"
 #include "net/ip_port.h"
 #include "net/udp_socket.h"
 #include "sip/call_ports.h"
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <set>
 #include <vector>
@@ -114,6 +117,52 @@ struct rtp_port {
     int mixer_group_id = 0;
     bool capture_on = false;
 
+    // The receive side: the accepted stream and where it comes from.
+    str recv_ssrc;                     // 4 bytes; empty until a stream is accepted
+    uint32_t recv_seq = 32768;         // extended sequence number
+    int ignored_ssrc_count = 0;
+    ip_port rtp_source;                // learned source of the accepted stream
+    // Set once a packet from the SDP address (rtp_remote) was accepted: from
+    // then on no other address may feed or redirect the port, until the
+    // control thread names a new SDP address.
+    bool source_locked = false;
+    unsigned foreign_packets = 0;      // dropped because they came from elsewhere
+    usec_time last_packet_time;
+    usec_time first_rtp_time;
+    usec_time last_new_packet_time;
+    unsigned packets_received = 0;
+    unsigned bytes_received = 0;
+    bool rtp_received = false;
+    int last_codec = -1;
+    std::map<ip_port, unsigned> source_packets;   // at most 32 addresses
+    std::map<ip_port, unsigned> source_bytes;
+    str srtp_key_in;
+    bool srtp_required = false;
+    bool cn_blocks_pass_through = false;
+    int dtmf_send_event = -1;
+    int burst_budget = 0;
+    usec_time burst_deadline;
+    // Burst queue by extended sequence number: datagram, source and arrival.
+    struct queued_packet {
+        str datagram;
+        ip_port source;
+        usec_time arrival;
+    };
+    std::map<uint32_t, queued_packet> burst_queue;
+    std::vector<usec_time> burst_arrivals;   // ring of at most burst_trigger arrivals
+    int burst_release_ms = 0;
+
+    // The send side.
+    int batch_ms = 0;
+    unsigned underrun_ticks = 0;
+    int skipped_packets = 0;
+    int last_payload_length = 0;
+    bool peer_muted = false;
+    // Decoding for the jitter buffer's flush, and the coder of playout and the
+    // packet sender.
+    codec_state flush_codec;
+    codec_state play_codec;
+
     explicit rtp_port(int index);
     ~rtp_port();
     rtp_port(const rtp_port&) = delete;
@@ -173,6 +222,19 @@ void t38_input(rtp_port& port, const str& datagram, const ip_port& source, const
 void determine_pt_mode(rtp_port& port);
 // Starts the port's packet clock.
 void start_sending(rtp_port& port);
+// The header length of an RTP packet; -1 when its CSRC list or extension runs
+// past the datagram.
+int rtp_header_length(const str& packet);
+// One received RTP packet of version 2 that is not RTCP.
+void process_rtp(rtp_port& port, const str& packet, const ip_port& source, usec_time arrival, int length);
+// One queued packet of the burst queue, by the send clock.
+void release_burst_packet(rtp_port& port);
+// A frame for the target's input slot fed by source with that kind; nothing
+// when there is no such slot or more than 48 frames wait in it.
+void add_audio(rtp_port& target, int source, int kind, int codec, const str& frame, int timestamp);
+// Where the port's audio goes: the learned source with symmetric RTP, else the
+// SDP address.
+const ip_port& media_destination(const rtp_port& port);
 
 // The RTP thread's ports by index. The slots grow by 100 and never shrink; the
 // active list holds the existing ports in creation order.

@@ -6,6 +6,10 @@
 #include "media/codec_registry.h"
 #include "media/media_engine.h"
 #include "media/media_event_handlers.h"
+#include "media/rtp_send.h"
+#include "media/media_port_numbers.h"
+#include "sip/sip_text.h"
+#include "core/callback.h"
 #include "media/settings_media.h"
 #include "net/descriptor_table.h"
 #include "sip/call_ports.h"
@@ -19,10 +23,12 @@ void codec_preference_written(int, const str&, const str& value) { codec_prefere
 }  // namespace
 
 void media_start() {
+    callback_function_register("rtp_port::next_rtp_batch", callback_function_id(rtp_next_batch));
     rtp_pipe_send.provide(write_command_pipe);
     release_call_port.provide(release_call_port_if_done);
     codec_preference_set.provide(codec_preference_parse);
     call_port_media_setup.provide(media_port_order);
+    call_port_media_local_port.provide(call_port_media_local_port_number);
     setting_watch(setting_codec_preference, codec_preference_written);
     setting_written.subscribe(media_mirror_setting_written);
     server_loop_before_poll.subscribe(erase_pending_call_ports);

@@ -124,6 +124,23 @@ struct call_port {
     bool dtls_peer_known = false;
     str transcription;           // "ts" stream audio not yet handed over
     usec_time transcription_start;   // wall clock; zero while unset
+    // Media set-up: the local port of each medium ("audio", "video", "image"),
+    // the range they come from (a trunk leg takes its trunk's) and the type of
+    // service of the media sockets.
+    std::map<str, int> media_ports;
+    int port_begin = 0;
+    int port_end = 0;
+    str tos;
+    // What the SDP the leg sends echoes of the remote's and offers itself.
+    bool remote_audio_rtcp_mux = true;   // the last audio description had "a=rtcp-mux"
+    str ptime;                           // the remote's "a=ptime:" when a multiple of 10
+    bool rtcp_xr = true;
+    bool rtcp_loss_rle = false;
+    bool rtcp_dup_rle = false;
+    bool rtcp_rcpt_times = false;
+    bool rtcp_rcvr_rtt = false;
+    bool rtcp_stat_summary = false;
+    bool rtcp_voip_metrics = false;
 
     // Orders the media port of the index from the RTP thread.
     explicit call_port(int port_index);

@@ -11,7 +11,7 @@
 #include <cstring>
 #include <vector>
 
-provider<int(int, const str&)> call_port_media_local_port("call_port_media_local_port", provider_need::optional);
+provider<int(int, const str&)> call_port_media_local_port("call_port_media_local_port", provider_need::required);
 provider<str(int, const str&)> provisioning_host("provisioning_host", provider_need::optional);
 
 namespace {

@@ -52,7 +52,9 @@ public:
         pump();
     }
     void pump() {
-        for (int i = 0; i < 50; i++) {
+        // A pass whose timer is due within the poll's resolution runs no
+        // commands; while the send clock ticks such passes come in runs.
+        for (int i = 0; i < 100000; i++) {
             flush_command_pipe();
             // The RTP thread runs its passes holding the run mutex.
             srv_run_mutex.lock("media_loop_harness", 1);

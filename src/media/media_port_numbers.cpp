@@ -1,0 +1,150 @@
+#include "media/media_port_numbers.h"
+#include "config/settings.h"
+#include "config/settings_catalogue.h"
+#include "core/format.h"
+#include "core/log.h"
+#include "core/str.h"
+#include "core/tlv.h"
+#include "media/call_port_media.h"
+#include "media/media_fields.h"
+#include "media/media_protocol.h"
+#include "net/interfaces.h"
+#include "net/ip_port.h"
+#include "net/udp_socket.h"
+#include "sip/call_ports.h"
+#include "util/random.h"
+#include <algorithm>
+#include <deque>
+#include <unistd.h>
+#include <utility>
+#include <vector>
+
+namespace {
+
+struct port_range_pool {
+    int first;
+    int end;
+    std::deque<int> queue;
+
+    port_range_pool(int from, int to) : first(from), end(to) {
+        std::vector<std::pair<uint32_t, int>> shuffled;
+        for (int p = from; p < to; p += 2) {
+            uint32_t r = 0;
+            if (!os_random_fill(&r, sizeof r)) r = uint32_t(random_int());
+            shuffled.emplace_back(r, p);
+        }
+        std::sort(shuffled.begin(), shuffled.end());
+        for (const auto& entry : shuffled) queue.push_back(entry.second);
+    }
+    bool covers(int from, int to) const { return first == from && end == to; }
+    int next_port() {
+        int p = queue.front();
+        queue.pop_front();
+        queue.push_back(p);
+        return p;
+    }
+};
+
+std::vector<port_range_pool>& pools() {
+    static std::vector<port_range_pool> list;
+    return list;
+}
+
+void media_log(const call_port& port, int level, const str& text) {
+    port_log(port.index, log_media, level, port.domain_id, text, empty_str);
+}
+
+str bind_address(int setting, int length) {
+    str adr = ip_adr_from_text(setting_value(setting));
+    if (setting_value(setting).empty() || adr.length() != length) return str('\0', length);
+    return adr;
+}
+
+}  // namespace
+
+int next_media_port_number(int first, int end) {
+    if (first == 0) first = setting_value(setting_port_begin).to_int();
+    if (end == 0) end = setting_value(setting_port_end).to_int();
+    if (first == 0) first = 49152;
+    if (end == 0) end = 57344;
+    if (first >= end) {
+        first = 49152;
+        end = 57344;
+    }
+    first &= ~1;
+    end &= ~1;
+    for (port_range_pool& pool : pools())
+        if (pool.covers(first, end)) return pool.next_port();
+    pools().emplace_back(first, end);
+    return pools().back().next_port();
+}
+
+void media_port_pools_clear() { pools().clear(); }
+
+void call_port_allocate_media_ports(call_port& port, const str& medium) {
+    if (port.media_ports.count(medium)) return;
+    bool image = medium == "image";
+    bool v4 = net_ipv4_in_use(), v6 = net_ipv6_in_use();
+    str adr4 = bind_address(setting_port_bind4, 4);
+    str adr6 = bind_address(setting_port_bind6, 16);
+    str name = format_text("Port %d %s", {format_arg_int(port.index), format_arg_str(medium)});
+    // rtp4, rtcp4, rtp6, rtcp6
+    int fds[4] = {-1, -1, -1, -1};
+    auto close_all = [&fds] {
+        for (int& fd : fds) {
+            if (fd >= 0) ::close(fd);
+            fd = -1;
+        }
+    };
+    int chosen = -1;
+    for (int attempt = 0; attempt < 10 && chosen < 0; attempt++) {
+        int p = next_media_port_number(port.port_begin, port.port_end);
+        close_all();
+        bool ok = true;
+        for (int family = 0; family < 2 && ok; family++) {
+            if (family == 0 ? !v4 : !v6) continue;
+            const str& adr = family == 0 ? adr4 : adr6;
+            const char* failed = family == 0 ? "Failed to allocate IPv4 port %d" : "Failed to allocate IPv6 port %d";
+            for (int k = 0; k < (image ? 1 : 2); k++) {
+                int fd = udp_socket::allocate_port(name, p + k, adr);
+                if (fd < 0) {
+                    media_log(port, 9, format_text(failed, {format_arg_int(p + k)}));
+                    ok = false;
+                    break;
+                }
+                fds[2 * family + k] = fd;
+            }
+        }
+        if (ok) chosen = p;
+    }
+    if (chosen < 0) {
+        close_all();
+        media_log(port, 1, str("Could not allocate RTP ports"));
+        return;
+    }
+    if (image) media_log(port, 7, format_text("Allocated image port %d", {format_arg_int(chosen)}));
+    else
+        media_log(port, 7, format_text("Allocated %s ports %d and %d",
+                                       {format_arg_str(medium), format_arg_int(chosen), format_arg_int(chosen + 1)}));
+    port.media_ports[medium] = chosen;
+    str fields = media_field_item(media_field::local_port, str(chosen));
+    const media_field codes[4] = {media_field::rtp4_descriptor, media_field::rtcp4_descriptor,
+                                  media_field::rtp6_descriptor, media_field::rtcp6_descriptor};
+    for (int i = 0; i < 4; i++) {
+        if (fds[i] < 0) continue;
+        set_socket_tos(fds[i], port.tos);
+        fields += media_field_item(codes[i], str(fds[i]));
+    }
+    media_command command = image ? media_command::use_t38_port
+                            : medium == "video" ? media_command::use_video_ports
+                                                : media_command::use_audio_ports;
+    post_to_rtp(port, command, fields);
+}
+
+int call_port_media_local_port_number(int index, const str& medium) {
+    if (!call_ports.exists(index)) return 0;
+    call_port& port = call_ports.at(index);
+    call_port_allocate_media_ports(port, medium);
+    // Reading the entry creates it: a failed medium prints 0 and is not tried again.
+    return port.media_ports[medium];
+}

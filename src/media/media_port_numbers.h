@@ -1,0 +1,19 @@
+// The UDP ports of a call's media: pools of even port numbers handed out in a
+// shuffled round, and the opening of a call port's media sockets on the
+// control thread, whose descriptors go to the media port of the same index.
+#pragma once
+
+class str;
+struct call_port;
+
+// An even port of the range (0 means the setting; an unusable range falls back
+// to 49152..57344). Control thread.
+int next_media_port_number(int first, int end);
+// Opens the sockets of the medium ("audio", "video", "image") once per call
+// port and hands them to the RTP thread; nothing when already done.
+void call_port_allocate_media_ports(call_port& port, const str& medium);
+// The provider call_port_media_local_port: the medium's port, allocated first
+// when missing; 0 when the allocation failed.
+int call_port_media_local_port_number(int index, const str& medium);
+// The pools start afresh (tests).
+void media_port_pools_clear();

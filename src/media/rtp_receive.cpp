@@ -1,0 +1,426 @@
+// The receive path of a media port: datagrams sorted by their first bytes, the
+// remote stream tracked by SSRC and extended sequence number, bursts absorbed,
+// activity reported, and every new packet of the accepted stream relayed or
+// handed to the peers' input slots for transcoding.
+#include "config/settings_catalogue.h"
+#include "core/format.h"
+#include "core/profile.h"
+#include "core/tlv.h"
+#include "media/codec_registry.h"
+#include "media/media_fields.h"
+#include "media/media_port.h"
+#include "media/media_protocol.h"
+#include "media/rtp_send.h"
+#include "media/settings_media.h"
+#include <cstring>
+
+namespace {
+
+constexpr int max_tracked_sources = 32;
+constexpr uint32_t stream_start_seq = 32768;
+
+uint32_t read_u32(const str& p, int at) {
+    return uint32_t(p.at(at)) << 24 | uint32_t(p.at(at + 1)) << 16 | uint32_t(p.at(at + 2)) << 8 |
+           uint32_t(p.at(at + 3));
+}
+
+void port_log(rtp_port& port, int level, const str& text) {
+    if (port.log_enabled(level)) port.log(text);
+}
+
+str hex8(const str& four) {
+    static const char digits[] = "0123456789abcdef";
+    str out;
+    for (int i = 0; i < 4; i++) {
+        out += digits[four.at(i) >> 4];
+        out += digits[four.at(i) & 15];
+    }
+    return out;
+}
+
+void post_packet_event(rtp_port& port, const str& datagram, const ip_port& source) {
+    str fields = media_field_item(media_field::packet, datagram);
+    fields += media_field_item(media_field::source_address, source.adr);
+    fields += media_field_item(media_field::source_port, str(source.port));
+    port.post_to_main(media_event::packet, fields);
+}
+
+// Tunes the port to a packet's SSRC: true when the SSRC is now the current one.
+bool tune_ssrc(rtp_port& port, const str& ssrc, const ip_port& source, usec_time arrival) {
+    if (port.recv_ssrc.empty()) {
+        port.recv_ssrc = ssrc;
+        port.recv_seq = stream_start_seq;
+        return true;
+    }
+    // A new stream takes over only from the learned source or the SDP address:
+    // anyone else waiting out a pause could otherwise steal the call's media.
+    bool known = source == port.rtp_source || source == port.rtp_remote;
+    if (source == port.rtp_source) {
+        port_log(port, 5, str("Tuning to new SSRC"));
+    } else if (known && !port.last_packet_time.is_zero() &&
+               usec_time::diff_ms(arrival, port.last_packet_time) >= 100) {
+        if (port.log_enabled(5)) port.log(str("Tuning to new SSRC from ") + source.to_text());
+    } else {
+        if (port.ignored_ssrc_count >= 100) {
+            if (port.log_enabled(5))
+                port.log(str("Ignoring media from ") + source.to_text() + str(" (0x") + hex8(ssrc) + str(")"));
+            port.ignored_ssrc_count = 0;
+        } else {
+            port.ignored_ssrc_count++;
+        }
+        return false;
+    }
+    port.recv_ssrc = ssrc;
+    port.ignored_ssrc_count = 0;
+    port.recv_seq = stream_start_seq;
+    return true;
+}
+
+void note_received_packet(rtp_port& port, int length, const ip_port& source) {
+    if (port.packets_received == 0 && port.log_enabled(5))
+        port.log(str("Received first RTP packet from ") + source.to_text());
+    port.packets_received++;
+    port.bytes_received += unsigned(length);
+    // Media is flowing: keeps the control thread's no-media hang-up away.
+    if (port.packets_received % 750 == 0) port.post_to_main(media_event::rtp_arrived, str());
+}
+
+void start_rtp_burst_budget(rtp_port& port, usec_time arrival) {
+    if (port.burst_limit.empty()) return;
+    int packets = port.burst_limit.field(0, '/').to_int();
+    int ms = port.burst_limit.field(1, '/').to_int();
+    if (packets == 0 || ms == 0) return;
+    port.burst_budget = packets;
+    port.burst_deadline = arrival;
+    port.burst_deadline.add_milliseconds(ms);
+}
+
+bool rtp_burst_exhausted(rtp_port& port, usec_time arrival) {
+    if (port.burst_deadline.is_zero()) return false;
+    if (arrival > port.burst_deadline) {
+        port.burst_deadline.zero_u();
+        return false;
+    }
+    if (port.burst_budget > 0) {
+        port.burst_budget--;
+        return false;
+    }
+    port_log(port, 7, str("Detected RTP burst"));
+    return true;
+}
+
+bool detect_inbound_burst(rtp_port& port, usec_time arrival) {
+    if (port.burst_trigger <= 0) return false;
+    if (port.burst_collecting) return true;
+    std::vector<usec_time>& ring = port.burst_arrivals;
+    if (int(ring.size()) >= port.burst_trigger) ring.erase(ring.begin());
+    ring.push_back(arrival);
+    while (ring.size() > 1 && usec_time::diff_ms(ring.back(), ring.front()) > port.burst_interval)
+        ring.erase(ring.begin());
+    if (!port.burst_queue.empty()) return true;
+    if (int(ring.size()) < port.burst_trigger) return false;
+    if (port.log_enabled(5))
+        port.log(format_text("Detected inbound burst of %d packets in %d ms",
+                             {format_arg_int(int(ring.size())),
+                              format_arg_int(int(usec_time::diff_ms(ring.back(), ring.front())))}));
+    return true;
+}
+
+void queue_burst_packet(rtp_port& port, const str& datagram, const ip_port& source, usec_time arrival) {
+    if (!port.burst_queue.empty() && int(port.burst_queue.size()) > port.burst_max)
+        port.burst_queue.erase(port.burst_queue.begin());
+    uint32_t seq = uint32_t(datagram.at(2) << 8 | datagram.at(3));
+    uint32_t key = seq;
+    if (!port.burst_queue.empty()) {
+        uint32_t largest = port.burst_queue.rbegin()->first;
+        key = (largest & 0xFFFF0000u) + seq;
+        if (int64_t(key) < int64_t(largest) - 32768) key += 65536;
+    }
+    port.burst_queue[key] = rtp_port::queued_packet{datagram, source, arrival};
+    if (int(port.burst_queue.size()) >= port.burst_min) port.burst_collecting = false;
+    rtp_clock_ensure_running();
+}
+
+bool waiting_for_srtp(const rtp_port& q) {
+    return q.srtp_required && (q.srtp_key_in.empty() || q.srtp_key_out.empty() || q.packets_received == 0);
+}
+
+// The whole frames of a payload into the target's slot fed by the source.
+void transcode_to(rtp_port& source, rtp_port& target, const str& payload, int codec, uint32_t timestamp) {
+    if (is_telephone_event_codec(codec)) {
+        if (payload.length() < 2) return;
+        int slot = target.find_input_slot(source.id, 0);
+        if (payload.at(1) & 0x80) {
+            source.dtmf_send_event = -1;
+            if (slot >= 0) target.stop_input_slot(source.id, 0);
+        } else if (payload.at(0) <= 15) {
+            char ts[4] = {char(timestamp >> 24), char(timestamp >> 16), char(timestamp >> 8), char(timestamp)};
+            target.relay_telephone_event(source.id, 0, int(timestamp), str(ts, 4), payload.at(0));
+        }
+        return;
+    }
+    int frame = 0, step = 0, empties = 0;
+    int length = payload.length();
+    switch (codec) {
+    case codec_pcmu:
+    case codec_pcma:
+    case codec_g722: frame = 80; step = 80; break;
+    case codec_g726_32: frame = 40; step = 80; break;
+    case codec_g729: frame = 10; step = 80; break;
+    case codec_gsm:
+        if (length % 65 == 0) {
+            frame = 65; step = 320; empties = 3;
+        } else {
+            frame = 33; step = 160; empties = 1;
+        }
+        break;
+    case codec_opus: frame = length; step = 6 * opus_coder::frame_samples(payload); break;
+    default: return;
+    }
+    // The silence that fills the slot up to the packet after a burst (add_missing)
+    // joins with the jitter buffer.
+    if (frame <= 0) return;
+    for (int at = 0; at + frame <= length; at += frame) {
+        add_audio(target, source.id, 0, codec, payload.substr(at, frame), int(timestamp));
+        for (int e = 1; e <= empties; e++) add_audio(target, source.id, 0, codec, str(), int(timestamp + 80u * e));
+        timestamp += uint32_t(step);
+    }
+}
+
+void relay_step(rtp_port& port, const str& payload, int payload_type, int codec, uint32_t timestamp, bool marker,
+                usec_time arrival, bool new_ssrc) {
+    (void)payload_type;
+    for (int q : std::set<int>(port.peers)) {
+        rtp_port* peer = media_port_at(q);
+        if (!peer) continue;
+        int send_codec = peer->payload_map.send_codec;
+        if (peer->pass_through && peer->packet_time == port.packet_time) {
+            int out_type = peer->payload_map.payload_type_of(codec);
+            bool relayable = out_type >= 0 && (codec == send_codec || is_telephone_event_codec(codec) ||
+                                               (codec >= codec_cn_8000 && codec <= codec_cn_48000));
+            if (relayable) {
+                const ip_port& to = media_destination(*peer);
+                if (!peer->remote_no_receive && (!to.is_unusable() || peer->multicast_send) &&
+                    !waiting_for_srtp(*peer)) {
+                    bool m = marker;
+                    if (peer->pass_through_allowed && peer->send_ssrc != port.recv_ssrc) {
+                        // The send SRTP context is keyed again for the SSRC once SRTP exists.
+                        peer->send_ssrc = port.recv_ssrc;
+                        peer->relay_started = true;
+                        peer->send_seq = int(port.recv_seq % 65536);
+                        m = true;
+                        if (peer->log_enabled(5)) peer->log(str("Begin SSRC passthrough to ") + to.to_text());
+                    } else if (new_ssrc) {
+                        peer->relay_started = true;
+                        peer->send_seq++;
+                        m = true;
+                        if (peer->log_enabled(5)) peer->log(str("Source SSRC has changed to ") + to.to_text());
+                    } else if (peer->relay_started) {
+                        peer->send_seq++;
+                    } else {
+                        peer->relay_started = true;
+                        peer->send_seq++;
+                        m = true;
+                        if (peer->log_enabled(5)) peer->log(str("Begin passthrough to ") + to.to_text());
+                    }
+                    peer->send_timestamp = timestamp;
+                    send_rtp_passthrough(*peer, payload, m ? 0x80 : 0, out_type, arrival);
+                }
+                return;
+            }
+            if (send_codec >= 0 && codec >= 0) {
+                if (peer->log_enabled(5))
+                    peer->log(str("Different Codecs (local ") + codec_name(codec) + str(", remote ") +
+                              codec_name(send_codec) + str("), switching to transcoding"));
+                peer->pass_through = 0;
+                start_sending(*peer);
+            }
+        } else if (peer->pass_through) {
+            if (send_codec >= 0 && codec >= 0) {
+                if (peer->log_enabled(5))
+                    peer->log(format_text("Different packet size (%d and %d), switching to transcoding",
+                                          {format_arg_int(peer->packet_time), format_arg_int(port.packet_time)}));
+                peer->pass_through = 0;
+                start_sending(*peer);
+            }
+        }
+        transcode_to(port, *peer, payload, codec, timestamp);
+    }
+}
+
+bool common_codec(const rtp_port& port, const rtp_port& peer) {
+    for (const auto& [codec, type] : peer.payload_map.send_map) {
+        (void)type;
+        if (is_telephone_event_codec(codec) || (codec >= codec_cn_8000 && codec <= codec_cn_48000)) continue;
+        if (port.payload_map.payload_type_of(codec) >= 0) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+const ip_port& media_destination(const rtp_port& port) {
+    if (port.symmetric_rtp && !port.rtp_source.is_unset()) return port.rtp_source;
+    return port.rtp_remote;
+}
+
+int rtp_header_length(const str& packet) {
+    int length = 12 + 4 * (packet.at(0) & 15);
+    if (packet.at(0) & 0x10) {
+        if (length + 4 > packet.length()) return -1;
+        length += 4 + 4 * (packet.at(length + 2) << 8 | packet.at(length + 3));
+    }
+    return length > packet.length() ? -1 : length;
+}
+
+void add_audio(rtp_port& target, int source, int kind, int codec, const str& frame, int timestamp) {
+    static int counter = -1;
+    if (counter < 0) profile_counter_register(counter, str("add_audio"));
+    profile_scope p(counter);
+    int i = target.find_input_slot(source, kind);
+    if (i < 0) return;
+    media_input_slot& slot = target.inputs[i];
+    if (slot.fill_level() > 48) return;
+    slot.frames[slot.write_pos] = frame;
+    slot.frame_codecs[slot.write_pos] = codec;
+    slot.frame_timestamps[slot.write_pos] = timestamp;
+    slot.write_pos = slot.write_pos == media_input_frames - 1 ? 0 : slot.write_pos + 1;
+    slot.frames_added++;
+}
+
+void on_rtp(rtp_port& port, const str& datagram, const ip_port& source, usec_time arrival) {
+    static int counter = -1;
+    if (counter < 0) profile_counter_register(counter, str("on_rtp"));
+    profile_scope p(counter);
+    int length = datagram.length();
+    if (length == 0) return;
+    if (port.source_bytes.size() < max_tracked_sources) port.source_bytes[source] += unsigned(length);
+    // The packet capture takes every datagram here once it exists.
+    if (length <= 11) return;
+    int b0 = datagram.at(0), b1 = datagram.at(1);
+    if (b0 == 0 || b0 == 1) {
+        port.last_packet_time = arrival;
+        post_packet_event(port, datagram, source);
+        return;
+    }
+    if (b0 >= 20 && b0 <= 23) {
+        post_packet_event(port, datagram, source);
+        return;
+    }
+    if (b0 < 0x80 || b0 > 0xBF) {
+        port.last_packet_time = arrival;
+        return;
+    }
+    if (b1 == 200 || b1 == 201 || b1 == 202 || b1 == 205 || b1 == 206) {
+        if (!port.rtcp_mux) {
+            port_log(port, 5, str("Receive RTCP on RTP port"));
+            port.rtcp_mux = true;
+            port.sockets[audio_rtcp4].close();
+            port.sockets[audio_rtcp6].close();
+        }
+        port.on_rtcp(datagram, source, port.local[source.adr.length() == 16 ? audio_rtp6 : audio_rtp4], arrival);
+        return;
+    }
+    if (port.source_packets.size() < max_tracked_sources) port.source_packets[source]++;
+    if (port.burst_max >= 1 && detect_inbound_burst(port, arrival)) {
+        queue_burst_packet(port, datagram, source, arrival);
+        return;
+    }
+    process_rtp(port, datagram, source, arrival, length);
+}
+
+void release_burst_packet(rtp_port& port) {
+    if (port.burst_queue.empty() || port.burst_collecting) return;
+    auto first = port.burst_queue.begin();
+    rtp_port::queued_packet entry = first->second;
+    port.burst_queue.erase(first);
+    process_rtp(port, entry.datagram, entry.source, entry.arrival, entry.datagram.length());
+}
+
+void process_rtp(rtp_port& port, const str& packet, const ip_port& source, usec_time arrival, int length) {
+    // Once the SDP address has sent, nobody else may feed or redirect the port.
+    if (port.source_locked && source != port.rtp_source && source != port.rtp_remote) {
+        if (port.foreign_packets++ % 100 == 0 && port.log_enabled(5))
+            port.log(str("Ignoring media from ") + source.to_text());
+        return;
+    }
+    int header = rtp_header_length(packet);
+    if (header < 0) return;   // a CSRC list or extension beyond the datagram
+    str ssrc = packet.substr(8, 4);
+    int payload_type = packet.at(1) & 0x7F;
+    int codec = port.payload_map.codec_of(payload_type);
+    str previous_ssrc = port.recv_ssrc;
+    if (ssrc != port.recv_ssrc && codec >= 0) tune_ssrc(port, ssrc, source, arrival);
+    // Video on the audio port goes to the video path once it exists.
+    if (ssrc != port.recv_ssrc) return;
+    bool new_ssrc = ssrc != previous_ssrc;
+    int payload_end = packet.length();
+    if (packet.at(0) & 0x20) {
+        // Padding is not audio: removed before relay and decoding; a count
+        // beyond the payload makes the packet unusable.
+        int padding = packet.at(payload_end - 1);
+        if (padding == 0 || padding > payload_end - header) return;
+        payload_end -= padding;
+    }
+    str payload = packet.substr(header, payload_end - header);
+    uint32_t previous_seq = port.recv_seq;
+    // SRTP authentication and decryption, which set recv_seq themselves, come
+    // with the port's SRTP contexts.
+    uint32_t s = uint32_t(packet.at(2) << 8 | packet.at(3));
+    uint32_t extended = (port.recv_seq & 0xFFFF0000u) + s;
+    if (int64_t(extended) - int64_t(port.recv_seq) < -32768) extended += 65536;
+    port.recv_seq = extended;
+    if (port.srtp_required && port.srtp_key_in.empty()) return;
+    port.rtp_source = source;
+    if (source == port.rtp_remote) port.source_locked = true;
+    if (port.packets_received == 0 && !port.peers.empty()) start_rtp_burst_budget(port, arrival);
+    note_received_packet(port, length, source);
+    port.rtp_received = true;
+    port.last_codec = codec;
+    uint32_t timestamp = read_u32(packet, 4);
+    // Receive statistics for RTCP join here with RTCP.
+    port.last_packet_time = arrival;
+    if (port.first_rtp_time.is_zero()) port.first_rtp_time = arrival;
+    if (port.recv_seq == previous_seq && !new_ssrc) return;
+    port.last_new_packet_time = arrival;
+    if (rtp_burst_exhausted(port, arrival)) return;
+    // Telephone-event learning, the fax modem, the jitter buffer, recording,
+    // analysis and the mixer group come between here and the relay with
+    // their own parts of the media engine.
+    relay_step(port, payload, payload_type, codec, timestamp, (packet.at(1) & 0x80) != 0, arrival, new_ssrc);
+}
+
+void determine_pt_mode(rtp_port& port) {
+    static int counter = -1;
+    if (counter < 0) profile_counter_register(counter, str("determine_pt_mode"));
+    profile_scope p(counter);
+    str setting = media_setting_value(setting_allow_pass_through);
+    int mode = 0;
+    if (setting == "always") {
+        mode = 1;
+    } else if (setting != "false") {
+        bool candidate = port.pass_through_allowed && port.listeners.empty() && !port.on_hold &&
+                         !port.cn_blocks_pass_through && port.mixer_group_id == 0 && port.peers.size() == 1;
+        // Prompts, recordings and background sources keep the port transcoding
+        // once the playout tells whether any is active.
+        if (candidate) {
+            rtp_port* peer = media_port_at(*port.peers.begin());
+            if (setting == "obuf" || !peer) {
+                int used = (port.inputs[0].source >= 0) + (port.inputs[1].source >= 0);
+                mode = used == 1;
+            } else {
+                mode = peer->pass_through_allowed && common_codec(port, *peer);
+            }
+        }
+    }
+    if (mode == port.pass_through) return;
+    port.pass_through = mode;
+    if (mode == 0) {
+        port_log(port, 5, str("Switch to transcoding mode"));
+        start_sending(port);
+        rtp_restart_clock();
+    } else {
+        port_log(port, 5, str("Switch to pass-through mode"));
+        port.sending_started = false;
+    }
+}

@@ -1,0 +1,289 @@
+#include "media/rtp_send.h"
+#include "config/settings_catalogue.h"
+#include "core/profile.h"
+#include "core/timer.h"
+#include "media/codec_registry.h"
+#include "media/codecs.h"
+#include "media/media_port.h"
+#include "media/media_sources.h"
+#include "media/settings_media.h"
+
+namespace {
+
+timer clock_timer;
+usec_time clock_due;
+constexpr int64_t clock_interval = 10000;   // 10 ms
+
+int counter(int& id, const char* name) {
+    if (id < 0) profile_counter_register(id, str(name));
+    return id;
+}
+
+str rtp_header(int payload_type, int seq, uint32_t timestamp, const str& ssrc) {
+    str h;
+    char* w = h.writable(8);
+    w[0] = char(0x80);
+    w[1] = char(payload_type);
+    w[2] = char(seq >> 8);
+    w[3] = char(seq);
+    w[4] = char(timestamp >> 24);
+    w[5] = char(timestamp >> 16);
+    w[6] = char(timestamp >> 8);
+    w[7] = char(timestamp);
+    h += ssrc;
+    return h;
+}
+
+// Sends through the socket of the destination's family; the packet capture and
+// SRTP protection join here with their parts of the engine.
+void send_by_family(rtp_port& port, const str& packet) {
+    const ip_port& to = media_destination(port);
+    if (to.is_unusable()) return;
+    udp_socket& s = port.sockets[to.adr.length() == 16 ? audio_rtp6 : audio_rtp4];
+    if (s.is_open()) s.send_to(packet, to);
+}
+
+void arm_at(usec_time when) { clock_timer.start_at(rtp_timer_queue, when, callback_argument(rtp_next_batch)); }
+
+}  // namespace
+
+// Without the playout's mixer, a port's audio is what its input slots carry:
+// a single slot in the send codec passes unchanged, anything else is decoded,
+// summed and encoded. The playout's own get_10ms replaces this one.
+__attribute__((weak)) str get_10ms(rtp_port& port, int codec) {
+    int used = (port.inputs[0].source >= 0) + (port.inputs[1].source >= 0);
+    if (used == 1) {
+        media_input_slot& slot = port.inputs[port.inputs[0].source >= 0 ? 0 : 1];
+        if (slot.fill_level() == 0) {
+            if (!port.cn_blocks_pass_through) port.underrun_ticks++;
+            return codec_encode(port.play_codec, codec, str('\0', 160));
+        }
+        if (slot.frame_codecs[slot.read_pos] == codec && port.play_codec.decoded_pending.empty()) {
+            str frame = slot.frames[slot.read_pos];
+            slot.read_pos = (slot.read_pos + 1) % media_input_frames;
+            if (frame.empty()) return codec_encode(port.play_codec, codec, codec_conceal_10ms(port.play_codec, codec));
+            return frame;
+        }
+    }
+    int sum[80] = {};
+    if (!port.play_codec.decoded_pending.empty()) {
+        str block = port.play_codec.next_10ms();
+        for (int i = 0; i < block.length() / 2; i++) sum[i] = reinterpret_cast<const short*>(block.data())[i];
+    } else {
+        for (media_input_slot& slot : port.inputs) {
+            if (slot.source < 0 || slot.fill_level() == 0) continue;
+            int frame_codec = slot.frame_codecs[slot.read_pos];
+            str frame = slot.frames[slot.read_pos];
+            slot.read_pos = (slot.read_pos + 1) % media_input_frames;
+            str block = frame.empty() ? codec_conceal_10ms(port.play_codec, frame_codec)
+                                      : codec_decode(port.play_codec, frame_codec, frame, false);
+            const short* s = reinterpret_cast<const short*>(block.data());
+            for (int i = 0; i < block.length() / 2 && i < 80; i++) {
+                int v = sum[i] + s[i];
+                sum[i] = v > 32767 ? 32767 : v < -32767 ? -32767 : v;
+            }
+        }
+    }
+    short out[80];
+    for (int i = 0; i < 80; i++) out[i] = short(sum[i]);
+    return codec_encode(port.play_codec, codec, str(reinterpret_cast<const char*>(out), 160));
+}
+
+bool rtp_clock_running() { return clock_timer.is_armed(); }
+usec_time rtp_clock_due_time() { return clock_due; }
+
+void rtp_clock_stop() {
+    clock_timer.cancel();
+    clock_due.zero_u();
+}
+
+void rtp_arm_clock() {
+    usec_time now = scheduler_now();
+    if (!clock_due.is_zero()) {
+        clock_due.v += uint64_t(clock_interval);
+        int64_t lateness = usec_time::diff_us(clock_due, now);
+        if (lateness >= 0) {
+            arm_at(clock_due);
+            return;
+        }
+        // More than four intervals behind: the schedule is given up rather than
+        // sending a burst of ticks; less than that catches up tick by tick.
+        if (lateness < -4 * clock_interval) clock_due = usec_time(now.v + uint64_t(clock_interval));
+        arm_at(now);
+        return;
+    }
+    clock_due = usec_time(now.v + uint64_t(clock_interval));
+    arm_at(clock_due);
+}
+
+void rtp_restart_clock() {
+    static int id = -1;
+    profile_scope p(counter(id, "restart_rtp_clock"));
+    if (clock_timer.is_armed()) return;
+    clock_due = usec_time(scheduler_now().v + uint64_t(clock_interval));
+    arm_at(clock_due);
+}
+
+void rtp_clock_ensure_running() {
+    if (!clock_timer.is_armed()) rtp_next_batch();
+}
+
+void rtp_next_batch() {
+    static int id = -1;
+    profile_scope p(counter(id, "next_rtp_batch"));
+    bool active = false;
+    for (int index : std::vector<int>(media_ports.active())) {
+        rtp_port* port = media_port_at(index);
+        if (!port || !port->sending_started || port->pass_through || port->remote_no_receive) continue;
+        active = true;
+        port->batch_ms += 10;
+        if (port->batch_ms >= port->packet_time) {
+            port->batch_ms = 0;
+            send_rtp(*port);
+        }
+    }
+    for (int index : std::vector<int>(media_ports.active())) {
+        rtp_port* port = media_port_at(index);
+        if (!port || port->burst_queue.empty()) continue;
+        active = true;
+        port->burst_release_ms += 10;
+        if (port->burst_release_ms >= port->packet_time) {
+            port->burst_release_ms = 0;
+            release_burst_packet(*port);
+        }
+    }
+    if (active) rtp_arm_clock();
+    else clock_due.zero_u();
+}
+
+void start_sending(rtp_port& port) {
+    static int id = -1;
+    profile_scope p(counter(id, "start_sending"));
+    if (port.sending_started) return;
+    port.sending_started = true;
+    port.bye_pending = true;
+    port.batch_ms = 0;
+    // The RTCP report timer is armed here once RTCP sending exists.
+    int keep = port.packet_time / 10;
+    for (media_input_slot& slot : port.inputs) {
+        if (slot.fill_level() <= keep) continue;
+        slot.read_pos = slot.write_pos - keep;
+        if (slot.read_pos < 0) slot.read_pos += media_input_frames;
+    }
+    if (!clock_timer.is_armed()) rtp_next_batch();
+}
+
+void send_rtp(rtp_port& port) {
+    static int id = -1;
+    profile_scope p(counter(id, "send_rtp"));
+    // Fax modems and T.38 join here with the fax engine.
+    if (port.peer_muted) return;
+    if (port.cn_blocks_pass_through) {
+        send_rtp_inband(port);
+        return;
+    }
+    if (media_destination(port).is_unusable()) return;
+    if (port.on_hold) {
+        port.send_timestamp += 80;
+        port.keep_alive_count++;
+        if (port.keep_alive_threshold > 0 && port.keep_alive_count >= port.keep_alive_threshold) {
+            port.keep_alive_count = 0;
+            send_comfort_noise(port);
+        }
+        return;
+    }
+    // A telephone event at the head of a slot is relayed by the telephone-event
+    // sender, which joins with DTMF; until then its slot keeps sending audio.
+    send_rtp_inband(port);
+}
+
+void send_rtp_inband(rtp_port& port) {
+    static int id = -1;
+    profile_scope p(counter(id, "send_rtp_inband"));
+    int codec = port.payload_map.send_codec;
+    if (codec < 0) return;
+    if (!port.talkspurt_started) port.play_codec.reset_codec(codec);
+    unsigned before = port.underrun_ticks;
+    int pieces = port.packet_time / 10;
+    if (pieces < 1) pieces = 1;
+    str audio;
+    for (int i = 0; i < pieces; i++) {
+        for (const media_input_slot& slot : port.inputs)
+            if (slot.source >= 0 && slot.fill_level() > 0 && is_telephone_event_codec(slot.frame_codecs[slot.read_pos]))
+                return;   // the telephone-event sender takes the slot
+        audio += get_10ms(port, codec);
+    }
+    if (port.underrun_ticks - before == unsigned(pieces) && port.skipped_packets <= 49) {
+        port.skipped_packets++;
+        return;
+    }
+    if (port.skipped_packets > 49) {
+        int cn48 = port.payload_map.payload_type_of(codec_cn_48000);
+        int cn8 = port.payload_map.payload_type_of(codec_cn_8000);
+        bool any_cn = cn48 >= 0 || cn8 >= 0 || port.payload_map.payload_type_of(codec_cn_16000) >= 0 ||
+                      port.payload_map.payload_type_of(codec_cn_24000) >= 0;
+        if (any_cn) {
+            int type = codec == codec_opus && cn48 >= 0 ? cn48 : cn8;
+            str level(char(media_setting_value(setting_comfort_noise_level).to_int() & 0x7F));
+            if (type >= 0) send_rtp_inband_payload(port, level, type);
+            port.skipped_packets = 0;
+            return;
+        }
+    }
+    int type = port.payload_map.payload_type_of(codec);
+    if (type < 0) return;
+    port.last_payload_length = audio.length();
+    send_rtp_inband_payload(port, audio, type);
+    port.skipped_packets = 0;
+}
+
+void send_rtp_inband_payload(rtp_port& port, const str& payload, int payload_type) {
+    static int id = -1;
+    profile_scope p(counter(id, "send_rtp_inband_payload"));
+    if (payload.empty()) return;
+    if (port.srtp_required && (port.srtp_key_in.empty() || port.srtp_key_out.empty() || port.packets_received == 0))
+        return;
+    port.relay_started = false;
+    int type = payload_type;
+    if (!port.talkspurt_started) {
+        type |= 0x80;
+        port.talkspurt_started = true;
+        port.event_started = false;
+    }
+    str packet = rtp_header(type, port.send_seq, port.send_timestamp, port.send_ssrc);
+    packet += payload;
+    send_by_family(port, packet);
+    port.packets_sent++;
+    port.octets_sent += unsigned(packet.length() - 12);
+    port.send_seq = (port.send_seq + 1) & 0xFFFF;
+    port.send_timestamp += uint32_t(port.packet_time * (port.payload_map.send_codec == codec_opus ? 48 : 8));
+}
+
+void send_comfort_noise(rtp_port& port) {
+    static int id = -1;
+    profile_scope p(counter(id, "send_comfort_noise"));
+    str level(char(media_setting_value(setting_comfort_noise_level).to_int() & 0x7F));
+    // The payload type negotiated for CN: the peer decodes by what it offered,
+    // not by the registry's defaults.
+    int cn48 = port.payload_map.payload_type_of(codec_cn_48000);
+    int cn8 = port.payload_map.payload_type_of(codec_cn_8000);
+    int type = port.payload_map.send_codec == codec_opus && cn48 >= 0 ? cn48 : cn8;
+    if (type < 0) {
+        if (port.log_enabled(5)) port.log(str("No CN codec available for media keep-alive"));
+        return;
+    }
+    port.talkspurt_started = false;
+    send_rtp_inband_payload(port, level, type);
+    port.talkspurt_started = false;
+}
+
+void send_rtp_passthrough(rtp_port& port, const str& payload, int marker, int payload_type, usec_time) {
+    static int id = -1;
+    profile_scope p(counter(id, "send_rtp_passthrough"));
+    if (payload.empty()) return;
+    str packet = rtp_header(payload_type | marker, port.send_seq, port.send_timestamp, port.send_ssrc);
+    packet += payload;
+    send_by_family(port, packet);
+    port.packets_sent++;
+    port.octets_sent += unsigned(packet.length() - 12);
+}

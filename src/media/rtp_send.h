@@ -1,0 +1,29 @@
+// The sending side of the media ports: one 10 ms send clock for every port,
+// the packets of transcoded audio, comfort-noise keep-alives and the relay
+// packets that the receive path hands over in pass-through mode.
+#pragma once
+#include "core/clock.h"
+
+class str;
+struct rtp_port;
+
+// Timer callback of the send clock.
+void rtp_next_batch();
+// Re-arms the clock after a tick on its absolute 10 ms schedule.
+void rtp_arm_clock();
+// Starts the clock one interval from now when it is not running.
+void rtp_restart_clock();
+// The burst queue needs the clock: ticks at once when it is not running.
+void rtp_clock_ensure_running();
+bool rtp_clock_running();
+usec_time rtp_clock_due_time();
+// Stops the clock (tests, engine reset).
+void rtp_clock_stop();
+
+void send_rtp(rtp_port& port);
+void send_rtp_inband(rtp_port& port);
+void send_rtp_inband_payload(rtp_port& port, const str& payload, int payload_type);
+void send_comfort_noise(rtp_port& port);
+// A received payload under the port's header; send_seq and send_timestamp are
+// set by the caller.
+void send_rtp_passthrough(rtp_port& port, const str& payload, int marker, int payload_type, usec_time arrival);

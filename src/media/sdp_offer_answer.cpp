@@ -1,0 +1,544 @@
+#include "media/sdp_offer_answer.h"
+#include "config/catalogue.h"
+#include "config/settings.h"
+#include "config/settings_catalogue.h"
+#include "core/format.h"
+#include "core/log.h"
+#include "core/str.h"
+#include "media/codec_registry.h"
+#include "media/codecs.h"
+#include "sip/call_ports.h"
+#include "sip/sdp.h"
+#include "storage/table.h"
+#include "util/text.h"
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <set>
+
+namespace {
+
+bool is_cn_codec(int codec) { return codec >= codec_cn_8000 && codec <= codec_cn_48000; }
+
+int codec_rate(int codec) {
+    switch (codec) {
+    case codec_telephone_event_16000:
+    case codec_cn_16000: return 16000;
+    case codec_telephone_event_24000:
+    case codec_cn_24000: return 24000;
+    case codec_telephone_event_48000:
+    case codec_cn_48000:
+    case codec_opus: return 48000;
+    default: return 8000;
+    }
+}
+
+const int rates[4] = {8000, 16000, 24000, 48000};
+
+int cn_of_rate(int rate) {
+    return rate == 8000 ? codec_cn_8000 : rate == 16000 ? codec_cn_16000 : rate == 24000 ? codec_cn_24000 : codec_cn_48000;
+}
+int event_of_rate(int rate) {
+    return rate == 8000    ? codec_telephone_event_8000
+           : rate == 16000 ? codec_telephone_event_16000
+           : rate == 24000 ? codec_telephone_event_24000
+                           : codec_telephone_event_48000;
+}
+
+void sip_log(const call_port& port, int level, const str& text) {
+    port_log(port.index, log_sip, level, port.domain_id, text, empty_str);
+}
+
+bool teams_trunk(const call_port& port) {
+    return !port.trunk_id.empty() && trunks.get(port.trunk_id.to_int(), str("teams")) == "true";
+}
+
+// Lines copied from a peer's SDP must not carry the transport's placeholders:
+// the printer would expand them with the system's own values.
+str neutralised(const str& line) {
+    str out = line;
+    for (;;) {
+        int at = out.find(str("{x-pre-"));
+        if (at < 0) return out;
+        out = out.left(at) + str("{x_pre-") + out.substr(at + 7);
+    }
+}
+
+void add_ptime(const call_port& port, sdp_media& media) {
+    if (media.type != "audio") return;
+    if (!port.ptime.empty()) {
+        media.attributes.push_back(str("a=ptime:") + port.ptime);
+    } else if (setting_value(setting_always_send_ptime) == "true" && !setting_value(setting_packet_size).empty()) {
+        media.attributes.push_back(str("a=ptime:") + setting_value(setting_packet_size));
+    }
+}
+
+void add_rtcp_xr(const call_port& port, sdp_media& media) {
+    if (!port.rtcp_xr || port.webrtc || media.type == "image") return;
+    str kinds;
+    auto add = [&kinds](bool on, const char* word) {
+        if (!on) return;
+        if (!kinds.empty()) kinds += ' ';
+        kinds += word;
+    };
+    add(port.rtcp_loss_rle, "pkt-loss-rle");
+    add(port.rtcp_dup_rle, "pkt-dup-rle");
+    add(port.rtcp_rcpt_times, "pkt-rcpt-times");
+    add(port.rtcp_rcvr_rtt, "rcvr-rtt=all");
+    add(port.rtcp_stat_summary, "stat-summary=loss,dup,jitt");
+    add(port.rtcp_voip_metrics, "voip-metrics");
+    if (!kinds.empty()) media.attributes.push_back(str("a=rtcp-xr:") + kinds);
+}
+
+// SDES, ICE and DTLS lines join with SRTP on media ports; until then no leg is
+// offered a key, and a plain transport says so in the log.
+void add_offer_security(const call_port& port, sdp_media&, bool) {
+    if (port.webrtc) return;
+    if (!port.connection_key.starts_with("tls:"))
+        sip_log(port, 9, str("Don't use SRTP for socket ") + port.connection_key);
+}
+
+void add_answer_security(const call_port& port, sdp_media& media, const sdp_media&) {
+    if (port.webrtc) add_offer_security(port, media, true);
+}
+
+void add_bundle_group(call_port& port) {
+    str ids;
+    int n = 0;
+    for (const sdp_media& m : port.local_sdp.media) {
+        if (m.port == "0") continue;
+        str mid = m.attribute("mid");
+        if (!ids.empty()) ids += ' ';
+        ids += mid.empty() ? str(n) : mid;
+        n++;
+    }
+    port.local_sdp.attributes.push_back(str("a=group:BUNDLE ") + ids);
+}
+
+void reject_media(call_port& port, sdp_media& r, const sdp_media& o) {
+    r.type = o.type;
+    r.proto = o.proto;
+    r.port = str("0");
+    r.formats = o.formats;
+    port.local_sdp.media.push_back(r);
+}
+
+bool reject_duplicate_or_profile(const call_port& port, std::set<str>& used, const sdp_media& o) {
+    str key = o.type + str(" ") + o.port;
+    if (used.count(key)) return true;
+    used.insert(key);
+    bool tls = port.connection_key.starts_with("tls:");
+    for (const str& piece : str_split(o.proto.to_upper(), '/', -1)) {
+        if (piece == "UDP" || piece == "RTP" || piece == "UDPTL" || piece == "AVP" || piece == "TLS") continue;
+        if (tls && (piece == "SAVP" || piece == "SAVPF")) continue;
+        return true;
+    }
+    return false;
+}
+
+str answer_direction(const sdp_media& o) {
+    if (o.direction == "a=recvonly") return str("a=sendonly");
+    if (o.direction == "a=sendonly") return str("a=recvonly");
+    if (o.direction == "a=inactive") return str("a=inactive");
+    return str("a=sendrecv");
+}
+
+bool dropped_line(const str& line) {
+    static const char* const prefixes[] = {"a=mid:",     "a=msid:",  "a=rtcp:",   "a=ssrc:",       "a=nortpproxy:",
+                                           "a=setup:",   "a=crypto:", "a=extmap:", "a=rtcp-fb:",   "a=ice-pwd:",
+                                           "a=ice-ufrag:", "a=candidate:", "a=ice-options:", "a=fingerprint:"};
+    if (line == "a=rtcp-mux") return true;
+    for (const char* p : prefixes)
+        if (line.starts_with(p)) return true;
+    return false;
+}
+
+str first_word(const str& line, const char* prefix) { return line.substr(int(strlen(prefix))).field(0, ' '); }
+
+void local_offer(call_port& port) {
+    sdp_media m;
+    m.type = str("audio");
+    m.port = str("{x-pre-lport}");
+    m.proto = str("{x-pre-avp}");
+    if (port.webrtc) m.attributes.push_back(str("a=mid:0"));
+    std::vector<std::pair<int, int>> used;
+    for (int c : port.codecs.preference) {
+        if (!codec_coder_built(c)) continue;
+        int pt = port.codecs.payload_type_of(c);
+        if (pt < 0) pt = default_payload_type(c);
+        if (pt < 0) continue;   // the linear formats have no default type
+        add_codec_lines(m, c, pt);
+        used.emplace_back(c, pt);
+    }
+    if (teams_trunk(port))
+        for (int rate : rates) {
+            int cn = cn_of_rate(rate);
+            if (std::find(port.codecs.preference.begin(), port.codecs.preference.end(), cn) !=
+                port.codecs.preference.end())
+                continue;
+            if (has_voice_codec_at_rate(used, rate)) add_codec_lines(m, cn, default_payload_type(cn));
+        }
+    if (port.remote_audio_rtcp_mux) m.attributes.push_back(str("a=rtcp-mux"));
+    m.direction = str("a=sendrecv");
+    add_ptime(port, m);
+    add_rtcp_xr(port, m);
+    add_offer_security(port, m, false);
+    port.local_sdp.media.push_back(m);
+}
+
+void local_answer(call_port& port) {
+    const sdp& offer = port.remote_sdp;
+    port.local_sdp.session_id = offer.session_id;
+    port.local_sdp.session_version = offer.session_version;
+    std::set<str> used;
+    for (const sdp_media& o : offer.media) {
+        sdp_media r;
+        r.type = o.type;
+        r.proto = o.proto;
+        str mid = o.attribute("mid");
+        if (o.has_attribute("mid")) r.attributes.push_back(str("a=mid:") + mid);
+        if (reject_duplicate_or_profile(port, used, o)) {
+            reject_media(port, r, o);
+            continue;
+        }
+        if (o.type == "audio") {
+            r.port = str("{x-pre-lport}");
+            for (const auto& [c, pt] : choose_audio_codecs(o, port.codecs.preference)) add_codec_lines(r, c, pt);
+            if (o.has_attribute("rtcp-mux")) r.attributes.push_back(str("a=rtcp-mux"));
+            r.direction = answer_direction(o);
+            add_ptime(port, r);
+            add_rtcp_xr(port, r);
+            add_answer_security(port, r, o);
+            port.local_sdp.media.push_back(r);
+        } else if (o.type == "video") {
+            reject_media(port, r, o);
+        } else if (o.type == "image") {
+            r.port = str("{x-pre-tport}");
+            r.formats = o.formats;
+            port.local_sdp.media.push_back(r);
+        } else {
+            // A medium the system does not carry is refused like video.
+            reject_media(port, r, o);
+        }
+    }
+}
+
+}  // namespace
+
+void read_remote_payload_types(const sdp_media& media, payload_type_map& map) {
+    map.receive_map.clear();
+    map.send_map.clear();
+    for (const str& f : media.formats) {
+        if (!f.is_integer()) continue;
+        int pt = f.to_int();
+        if (pt >= 96) continue;
+        int codec = default_payload_codec(pt);
+        if (codec > 0) map.add(pt, codec);
+    }
+    for (const str& value : media.attributes_named("rtpmap")) {
+        std::vector<str> words = str_split(value.trim(' '), ' ', -1);
+        if (words.size() != 2 || !words[0].is_integer() || words[0].to_int() < 96) continue;
+        int pt = words[0].to_int();
+        str name = words[1].field(0, '/');
+        str rate = words[1].field(1, '/');
+        int codec = -1;
+        if (name == "telephone-event") {
+            if (rate == "8000") codec = codec_telephone_event_8000;
+            else if (rate == "16000") codec = codec_telephone_event_16000;
+            else if (rate == "24000") codec = codec_telephone_event_24000;
+            else if (rate == "48000") codec = codec_telephone_event_48000;
+            else continue;
+        } else {
+            if (name.to_lower() == "cn") continue;
+            codec = codec_from_name(name.to_lower());
+            if (codec <= 0) continue;
+        }
+        map.add(pt, codec);
+    }
+}
+
+bool has_voice_codec_at_rate(const std::vector<std::pair<int, int>>& list, int rate) {
+    for (const auto& [c, pt] : list) {
+        (void)pt;
+        if (is_cn_codec(c) || is_telephone_event_codec(c)) continue;
+        if ((c == codec_opus ? 48000 : 8000) == rate) return true;
+    }
+    return false;
+}
+
+std::vector<std::pair<int, int>> choose_audio_codecs(const sdp_media& media, const std::vector<int>& codecs) {
+    payload_type_map remote;
+    read_remote_payload_types(media, remote);
+    std::vector<std::pair<int, int>> list;
+    std::set<int> taken;
+    std::set<int> cn_rates;
+    for (int c : codecs) {
+        // A codec the system cannot code yet is never chosen.
+        if (taken.count(c) || is_telephone_event_codec(c) || !codec_coder_built(c)) continue;
+        int pt = remote.payload_type_of(c);
+        if (pt < 0) continue;
+        if (is_cn_codec(c)) {
+            cn_rates.insert(codec_rate(c));
+            continue;
+        }
+        list.emplace_back(c, pt);
+        taken.insert(c);
+    }
+    if (list.empty()) {
+        for (int c : codecs) {
+            if (taken.count(c) || is_telephone_event_codec(c) || !codec_coder_built(c)) continue;
+            if (is_cn_codec(c)) {
+                for (int rate : rates) cn_rates.insert(rate);
+                continue;
+            }
+            int pt = default_payload_type(c);
+            if (pt < 0) continue;
+            list.emplace_back(c, pt);
+            taken.insert(c);
+        }
+    }
+    if (list.empty()) return list;
+    std::vector<std::pair<int, int>> voice = list;
+    for (int rate : rates) {
+        int te = event_of_rate(rate);
+        int pt = remote.payload_type_of(te);
+        if (pt >= 0 && has_voice_codec_at_rate(voice, rate)) list.emplace_back(te, pt);
+    }
+    for (int rate : rates)
+        if (cn_rates.count(rate) && has_voice_codec_at_rate(voice, rate))
+            list.emplace_back(cn_of_rate(rate), default_payload_type(cn_of_rate(rate)));
+    return list;
+}
+
+void add_codec_lines(sdp_media& media, int codec, int payload_type, bool skip_format) {
+    str pt(payload_type);
+    if (is_telephone_event_codec(codec)) {
+        media.attributes.push_back(str("a=rtpmap:") + pt + str(" ") + codec_name(codec));
+        media.attributes.push_back(str("a=fmtp:") + pt + str(" 0-15"));
+    } else if (codec == codec_g729) {
+        media.attributes.push_back(str("a=rtpmap:") + pt + str(" G729/8000"));
+        media.attributes.push_back(str("a=fmtp:") + pt + str(" annexb=no"));
+    } else if (codec == codec_opus) {
+        media.attributes.push_back(str("a=rtpmap:") + pt + str(" opus/48000/2"));
+        media.attributes.push_back(str("a=fmtp:") + pt +
+                                   str(" maxplaybackrate=16000;sprop-maxcapturerate=16000;maxaveragebitrate=64000;"
+                                       "stereo=0;sprop-stereo=0;usedtx=0"));
+    } else {
+        media.attributes.push_back(str("a=rtpmap:") + pt + str(" ") + codec_name(codec));
+    }
+    if (!skip_format) media.formats.push_back(pt);
+}
+
+void reset_local_sdp(call_port& port) {
+    str id = port.local_sdp.session_id;
+    str version = port.local_sdp.session_version;
+    port.local_sdp.reset();
+    port.local_sdp.session_id = id;
+    if (version.empty()) {
+        port.local_sdp.session_version = id;
+    } else {
+        // The trailing number goes up by one, with carry.
+        int end = version.length();
+        int start = end;
+        while (start > 0 && version.at(start - 1) >= '0' && version.at(start - 1) <= '9') start--;
+        str digits = version.substr(start);
+        str next;
+        int carry = 1;
+        for (int i = digits.length() - 1; i >= 0; i--) {
+            int d = digits.at(i) - '0' + carry;
+            carry = d / 10;
+            next = str(char('0' + d % 10)) + next;
+        }
+        if (carry) next = str("1") + next;
+        port.local_sdp.session_version = version.left(start) + next;
+    }
+    port.local_sdp.origin_user = str("-");
+    port.local_sdp.origin_address = str("{x-pre-adrs}");
+    port.local_sdp.connection_address = str("{x-pre-adrs}");
+    port.local_sdp.session_name = str("-");
+    port.local_sdp.timing = str("0 0");
+}
+
+void make_local_sdp(call_port& port) {
+    if (port.offer_state == 3 || port.offer_state == 4) return;
+    if (call_ports.exists(port.peer_port) && port.peer_port != port.index) {
+        call_port& peer = call_ports.at(port.peer_port);
+        str direction = port.remote_sdp.audio_direction();
+        if (direction == "sendrecv" && !peer.remote_sdp.is_empty()) {
+            if (peer.offer_state == 2 && port.offer_state == 1) {
+                relay_sdp_answer(port, peer.remote_sdp);
+                return;
+            }
+            if (peer.offer_state == 1) {
+                relay_sdp_offer(port, peer.remote_sdp);
+                return;
+            }
+        }
+    }
+    bool answer = port.offer_state == 1;
+    port.offer_state = answer ? 4 : 3;
+    sip_log(port, 6, str(answer ? "Sent local SDP answer" : "Sent local SDP offer"));
+    reset_local_sdp(port);
+    port.local_sdp.type = str(answer ? "answer" : "offer");
+    if (answer) local_answer(port);
+    else local_offer(port);
+    if (port.webrtc) add_bundle_group(port);
+}
+
+void relay_sdp_offer(call_port& port, const sdp& peer_offer) {
+    reset_local_sdp(port);
+    port.local_sdp.type = str("offer");
+    port.offer_state = 3;
+    sip_log(port, 6, str("Sent SDP offer"));
+    int n = 0;
+    bool teams = teams_trunk(port);
+    for (const sdp_media& m : peer_offer.media) {
+        sdp_media s;
+        s.type = m.type;
+        if (m.type == "video" && !port.trunk_id.empty() && !teams) {
+            sip_log(port, 6, str("Skipping video in SDP in trunk"));
+            continue;
+        }
+        if (port.webrtc) {
+            str mid = m.attribute("mid");
+            s.attributes.push_back(str("a=mid:") + (mid.empty() ? str(n) : mid));
+            n++;
+        }
+        s.direction = m.direction;
+        std::map<int, int> kept;   // codec -> payload type of the chosen ones
+        std::set<int> has_line;
+        if (m.type == "audio") {
+            s.proto = str("{x-pre-avp}");
+            std::vector<std::pair<int, int>> list = choose_audio_codecs(m, port.codecs.preference);
+            if (teams && !list.empty()) {
+                std::vector<std::pair<int, int>> voice = list;
+                for (int rate : rates) {
+                    int cn = cn_of_rate(rate);
+                    bool in = std::any_of(list.begin(), list.end(), [cn](const auto& e) { return e.first == cn; });
+                    if (!in && has_voice_codec_at_rate(voice, rate)) list.emplace_back(cn, default_payload_type(cn));
+                }
+            }
+            s.port = str("{x-pre-lport}");
+            for (const auto& [c, pt] : list) {
+                s.formats.push_back(str(pt));
+                kept[c] = pt;
+            }
+        } else if (m.type == "video") {
+            if (teams) sip_log(port, 6, str("Passsing video in SDP to Teams"));
+            s.proto = str("{x-pre-avp}");
+            s.port = str("{x-pre-vlport}");
+            s.formats = m.formats;
+        } else if (m.type == "image") {
+            s.proto = str("udptl");
+            s.port = str("{x-pre-tport}");
+            s.formats = m.formats;
+        }
+        if (port.webrtc || teams) s.attributes.push_back(str("a=rtcp-mux"));
+        std::set<str> chosen_types;
+        for (const auto& [c, pt] : kept) chosen_types.insert(str(pt));
+        for (const str& line : m.attributes) {
+            if (line.starts_with("c=")) {
+                s.attributes.push_back(str("c=IN {x-pre-ipv} {x-pre-adrs}"));
+                continue;
+            }
+            if (dropped_line(line)) continue;
+            if (m.type == "audio" && line.starts_with("a=rtpmap:")) {
+                std::vector<str> words = str_split(line.substr(9).trim(' '), ' ', -1);
+                if (words.size() < 2) {
+                    s.attributes.push_back(neutralised(line));
+                    continue;
+                }
+                // A name of several rates (telephone events, comfort noise) gives
+                // the registry's 16000 Hz entry, which is never chosen: the
+                // system's own lines replace the remote's.
+                int codec = codec_from_name(words[1].field(0, '/').to_lower());
+                auto it = kept.find(codec);
+                if (it != kept.end() && str(it->second) == words[0]) {
+                    has_line.insert(codec);
+                    s.attributes.push_back(neutralised(line));
+                }
+                continue;
+            }
+            if (m.type == "audio" && line.starts_with("a=fmtp:")) {
+                if (chosen_types.count(first_word(line, "a=fmtp:"))) s.attributes.push_back(neutralised(line));
+                continue;
+            }
+            s.attributes.push_back(neutralised(line));
+        }
+        if (m.type == "audio") {
+            for (const auto& [c, pt] : kept)
+                if (!has_line.count(c)) add_codec_lines(s, c, pt, true);
+        }
+        // The video payload types go to the media port with the video path.
+        add_ptime(port, s);
+        add_rtcp_xr(port, s);
+        add_offer_security(port, s, false);
+        port.local_sdp.media.push_back(s);
+    }
+    if (port.webrtc) add_bundle_group(port);
+}
+
+void relay_sdp_answer(call_port& port, const sdp& peer_answer) {
+    reset_local_sdp(port);
+    port.local_sdp.type = str("answer");
+    port.offer_state = 4;
+    sip_log(port, 6, str("Sent SDP answer"));
+    std::set<str> used;
+    size_t next = 0;
+    const sdp& offer = port.remote_sdp;
+    for (const sdp_media& o : offer.media) {
+        sdp_media r;
+        r.type = o.type;
+        r.proto = o.proto;
+        if (o.has_attribute("mid")) r.attributes.push_back(str("a=mid:") + o.attribute("mid"));
+        if (next >= peer_answer.media.size() || peer_answer.media[next].type != o.type) {
+            reject_media(port, r, o);
+            continue;
+        }
+        const sdp_media& a = peer_answer.media[next++];
+        if (reject_duplicate_or_profile(port, used, o) || a.port == "0") {
+            reject_media(port, r, o);
+            continue;
+        }
+        std::set<str> chosen;
+        if (a.type == "audio") {
+            r.port = str("{x-pre-lport}");
+            for (const auto& [c, pt] : choose_audio_codecs(a, port.codecs.preference)) {
+                (void)c;
+                r.formats.push_back(str(pt));
+                chosen.insert(str(pt));
+            }
+        } else if (a.type == "video") {
+            r.port = str("{x-pre-vlport}");
+            r.formats = a.formats;
+        } else if (a.type == "image") {
+            r.port = str("{x-pre-tport}");
+            r.formats = a.formats;
+        }
+        bool mux = o.has_attribute("rtcp-mux");
+        if (mux) r.attributes.push_back(str("a=rtcp-mux"));
+        for (const str& line : a.attributes) {
+            if (line.starts_with("c=")) {
+                r.attributes.push_back(str("c=IN {x-pre-ipv} {x-pre-adrs}"));
+                continue;
+            }
+            if (a.type == "audio" && (line.starts_with("a=rtpmap:") || line.starts_with("a=fmtp:"))) {
+                const char* prefix = line.starts_with("a=rtpmap:") ? "a=rtpmap:" : "a=fmtp:";
+                if (chosen.count(first_word(line, prefix))) r.attributes.push_back(neutralised(line));
+                continue;
+            }
+            if (line.starts_with("a=rtcp:")) {
+                if (a.type == "audio") r.attributes.push_back(str(mux ? "a=rtcp:{x-pre-lport}" : "a=rtcp:{x-pre-cport}"));
+                else if (a.type == "video")
+                    r.attributes.push_back(str(mux ? "a=rtcp:{x-pre-vlport}" : "a=rtcp:{x-pre-vcport}"));
+                continue;
+            }
+            if (dropped_line(line)) continue;
+            r.attributes.push_back(neutralised(line));
+        }
+        add_answer_security(port, r, o);
+        r.direction = answer_direction(o);
+        port.local_sdp.media.push_back(r);
+    }
+    if (port.webrtc) add_bundle_group(port);
+}

@@ -1,0 +1,27 @@
+// The SDP a call port sends: its own offer or answer from its codec
+// preference, or the peer leg's received offer or answer relayed with every
+// medium rewritten onto the system's own ports. Addresses and ports are
+// placeholders that the SIP printer fills in when it sends the message.
+#pragma once
+#include <utility>
+#include <vector>
+
+class str;
+struct call_port;
+struct payload_type_map;
+struct sdp_media;
+
+// The remote's payload types of a received audio description.
+void read_remote_payload_types(const sdp_media& media, payload_type_map& map);
+// (codec, payload type) pairs the system answers an audio description with.
+std::vector<std::pair<int, int>> choose_audio_codecs(const sdp_media& media, const std::vector<int>& codecs);
+void add_codec_lines(sdp_media& media, int codec, int payload_type, bool skip_format = false);
+bool has_voice_codec_at_rate(const std::vector<std::pair<int, int>>& list, int rate);
+
+// The next offer or answer of the call port, relayed when the peer leg holds
+// one that can be passed on; nothing while one is already out.
+void make_local_sdp(call_port& port);
+void relay_sdp_offer(call_port& port, const class sdp& peer_offer);
+void relay_sdp_answer(call_port& port, const class sdp& peer_answer);
+// Session part: same id, version one up.
+void reset_local_sdp(call_port& port);

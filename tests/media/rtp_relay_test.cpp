@@ -1,0 +1,524 @@
+// The receive path, the relay and transcoding decision and the send clock of
+// the media ports: tables of the edge cases on ports of the real table, and a
+// loopback run with Python RTP endpoints through two ports with sockets.
+#include "core/clock.h"
+#include "core/named_mutex.h"
+#include "core/timer.h"
+#include "media/codec_registry.h"
+#include "media/codecs.h"
+#include "media/media_port.h"
+#include "media/rtp_send.h"
+#include "media/settings_media.h"
+#include "config/settings.h"
+#include "media_loop_harness.h"
+#include "media_test_util.h"
+#include "net/ip_port.h"
+#include "tests/common/peer.h"
+#include <arpa/inet.h>
+#include <algorithm>
+#include <cstdio>
+#include <fcntl.h>
+#include <map>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace media_harness;
+
+namespace {
+
+str loopback4() { return ip_adr_from_text(str("127.0.0.1")); }
+ip_port address(int port_number) { return ip_port(loopback4(), port_number); }
+
+str rtp_packet(int pt, int seq, uint32_t ts, uint32_t ssrc, const str& payload, bool marker = false) {
+    char h[12] = {char(0x80),       char(pt | (marker ? 0x80 : 0)), char(seq >> 8),   char(seq),
+                  char(ts >> 24),   char(ts >> 16),                 char(ts >> 8),    char(ts),
+                  char(ssrc >> 24), char(ssrc >> 16),               char(ssrc >> 8),  char(ssrc)};
+    return str(h, 12) + payload;
+}
+
+usec_time at_ms(int ms) { return usec_time(uint64_t(1000000000) + uint64_t(ms) * 1000); }
+
+class rtp_relay_test : public media_test::media_dir_test {
+protected:
+    loop_harness h;
+
+    void SetUp() override {
+        media_test::media_dir_test::SetUp();
+        h.open();
+        codec_registry_init();
+        // The RTP thread's copy of the settings the media path reads, as the
+        // control thread sends them at start.
+        for (const char* name : {"packet_size", "comfort_noise_level", "allow_pass_through", "keep_alive_threshold",
+                                 "symmetrical_rtp"})
+            media_setting_apply(str(name), setting_value(setting_index_by_name(str(name))));
+    }
+    void TearDown() override {
+        h.close();
+        media_test::media_dir_test::TearDown();
+    }
+
+    rtp_port& make_port(int index, std::initializer_list<std::pair<int, int>> types, int send_codec) {
+        media_ports.create(index);
+        rtp_port& port = *media_port_at(index);
+        for (const auto& [pt, codec] : types) port.payload_map.add(pt, codec);
+        port.payload_map.send_codec = send_codec;
+        port.log_level = 9;
+        return port;
+    }
+};
+
+TEST_F(rtp_relay_test, extended_sequence_numbers) {
+    struct step {
+        int seq;
+        uint32_t expected;
+    };
+    const std::vector<std::vector<step>> runs = {
+        {{65535, 65535}, {0, 65536}},
+        {{50000, 50000}, {10, 65546}},
+        {{50000, 50000}, {20000, 20000}},
+        {{100, 100}, {101, 101}, {101, 101}},
+    };
+    for (const auto& run : runs) {
+        rtp_port& port = make_port(1, {{0, codec_pcmu}}, codec_pcmu);
+        port.rtp_remote = address(40000);
+        int t = 0;
+        for (const step& s : run) {
+            process_rtp(port, rtp_packet(0, s.seq, 0, 7, str('\xff', 160)), address(40000), at_ms(t += 20), 172);
+            EXPECT_EQ(port.recv_seq, s.expected) << s.seq;
+        }
+        // The repeated packet was counted but went no further.
+        EXPECT_EQ(port.packets_received, run.size());
+        media_ports.erase(1);
+    }
+}
+
+TEST_F(rtp_relay_test, header_length_and_padding) {
+    struct header_case {
+        str packet;
+        int length;
+    };
+    str ext = rtp_packet(0, 1, 0, 7, str());
+    ext.writable_data()[0] = char(0x90);
+    str with_ext = ext + str("\xbe\xde\x00\x01", 4) + str("abcd") + str("xy");
+    str csrc = rtp_packet(0, 1, 0, 7, str());
+    csrc.writable_data()[0] = char(0x82);
+    const header_case cases[] = {
+        {rtp_packet(0, 1, 0, 7, str()), 12},
+        {with_ext, 20},
+        {ext + str("\xbe\xde\x00\x05", 4), -1},   // extension beyond the datagram
+        {csrc + str("12345678"), 20},
+        {csrc + str("1234"), -1},                 // CSRC list beyond the datagram
+        {ext, -1},
+    };
+    for (const header_case& c : cases) EXPECT_EQ(rtp_header_length(c.packet), c.length);
+
+    // Padding is removed before the payload moves on; a count beyond the payload
+    // drops the packet.
+    rtp_port& source = make_port(1, {{0, codec_pcmu}}, codec_pcmu);
+    rtp_port& target = make_port(2, {{0, codec_pcmu}}, codec_pcmu);
+    source.rtp_remote = address(40000);
+    source.connect_peer(2);
+    str padded = rtp_packet(0, 1, 0, 7, str('\x11', 80) + str("\0\0\x03", 3));
+    padded.writable_data()[0] = char(0xA0);
+    process_rtp(source, padded, address(40000), at_ms(0), padded.length());
+    ASSERT_EQ(target.inputs[0].fill_level(), 1);
+    EXPECT_EQ(target.inputs[0].frames[0], str('\x11', 80));
+    str over = rtp_packet(0, 2, 80, 7, str('\x11', 4) + str(char(9)));
+    over.writable_data()[0] = char(0xA0);
+    process_rtp(source, over, address(40000), at_ms(20), over.length());
+    EXPECT_EQ(source.packets_received, 1u);
+}
+
+TEST_F(rtp_relay_test, ssrc_tuning_under_the_source_rule) {
+    rtp_port& port = make_port(1, {{0, codec_pcmu}}, codec_pcmu);
+    port.rtp_remote = address(40000);
+    str audio('\xff', 160);
+    // A new SSRC from the learned source is taken at once.
+    process_rtp(port, rtp_packet(0, 1, 0, 7, audio), address(40000), at_ms(0), 172);
+    process_rtp(port, rtp_packet(0, 9, 0, 8, audio), address(40000), at_ms(20), 172);
+    EXPECT_EQ(port.recv_ssrc, str("\0\0\0\x08", 4));
+    EXPECT_EQ(port.recv_seq, 9u);
+    // Once the SDP address was accepted, another address is dropped before
+    // anything else: not counted, no new destination, whatever its SSRC.
+    unsigned counted = port.packets_received;
+    process_rtp(port, rtp_packet(0, 10, 0, 8, audio), address(40002), at_ms(40), 172);
+    process_rtp(port, rtp_packet(0, 11, 0, 9, audio), address(40002), at_ms(500), 172);
+    EXPECT_EQ(port.packets_received, counted);
+    EXPECT_EQ(port.rtp_source, address(40000));
+    EXPECT_EQ(port.foreign_packets, 2u);
+    // A new SDP address re-opens latching (command 42 clears the lock).
+    port.source_locked = false;
+    port.rtp_remote = address(40004);
+    // Before the SDP address has sent, another source may be latched with the
+    // current SSRC; a new SSRC from a third address never takes over.
+    process_rtp(port, rtp_packet(0, 12, 0, 8, audio), address(40006), at_ms(600), 172);
+    EXPECT_EQ(port.rtp_source, address(40006));
+    process_rtp(port, rtp_packet(0, 13, 0, 5, audio), address(40008), at_ms(900), 172);
+    EXPECT_EQ(port.recv_ssrc, str("\0\0\0\x08", 4));
+    // From the SDP address a new SSRC takes over only after 100 ms of silence.
+    process_rtp(port, rtp_packet(0, 14, 0, 6, audio), address(40004), at_ms(650), 172);
+    EXPECT_EQ(port.recv_ssrc, str("\0\0\0\x08", 4));
+    process_rtp(port, rtp_packet(0, 15, 0, 6, audio), address(40004), at_ms(800), 172);
+    EXPECT_EQ(port.recv_ssrc, str("\0\0\0\x06", 4));
+    EXPECT_TRUE(port.source_locked);
+    std::vector<std::string> logs = h.log_texts();
+    EXPECT_NE(std::find(logs.begin(), logs.end(), "Tuning to new SSRC"), logs.end());
+    EXPECT_NE(std::find(logs.begin(), logs.end(), "Tuning to new SSRC from 127.0.0.1:40004"), logs.end());
+    EXPECT_NE(std::find(logs.begin(), logs.end(), "Ignoring media from 127.0.0.1:40002"), logs.end());
+}
+
+TEST_F(rtp_relay_test, burst_budget) {
+    rtp_port& port = make_port(1, {{0, codec_pcmu}}, codec_pcmu);
+    make_port(2, {{0, codec_pcmu}}, codec_pcmu);
+    port.rtp_remote = address(40000);
+    port.connect_peer(2);
+    port.burst_limit = str("5/200");
+    for (int i = 0; i < 12; i++)
+        process_rtp(port, rtp_packet(0, i + 1, 160 * i, 7, str('\xff', 160)), address(40000), at_ms(10 * i), 172);
+    std::vector<std::string> logs = h.log_texts();
+    // The first five pass, the other seven within 200 ms are dropped.
+    EXPECT_EQ(std::count(logs.begin(), logs.end(), "Detected RTP burst"), 7);
+    EXPECT_EQ(media_port_at(2)->inputs[0].fill_level(), 10);   // 5 packets of two frames
+    EXPECT_EQ(port.packets_received, 12u);
+    // After the deadline packets flow again.
+    process_rtp(port, rtp_packet(0, 20, 0, 7, str('\xff', 160)), address(40000), at_ms(300), 172);
+    EXPECT_EQ(media_port_at(2)->inputs[0].fill_level(), 12);
+}
+
+TEST_F(rtp_relay_test, pass_through_decision) {
+    rtp_port& a = make_port(1, {{0, codec_pcmu}, {101, codec_telephone_event_8000}}, codec_pcmu);
+    rtp_port& b = make_port(2, {{0, codec_pcmu}, {8, codec_pcma}}, codec_pcmu);
+    make_port(3, {{8, codec_pcma}, {101, codec_telephone_event_8000}}, codec_pcma);
+    determine_pt_mode(a);
+    EXPECT_EQ(a.pass_through, 0);   // no peer
+    a.connect_peer(2);
+    determine_pt_mode(a);
+    EXPECT_EQ(a.pass_through, 1);
+    EXPECT_FALSE(a.sending_started);
+    // Only the telephone events in common: transcoding.
+    a.disconnect_peer(2);
+    a.connect_peer(3);
+    determine_pt_mode(a);
+    EXPECT_EQ(a.pass_through, 0);
+    EXPECT_TRUE(a.sending_started);
+    // On hold, two peers or a peer that does not allow it: transcoding.
+    b.connect_peer(1);
+    determine_pt_mode(b);
+    EXPECT_EQ(b.pass_through, 1);
+    b.on_hold = true;
+    determine_pt_mode(b);
+    EXPECT_EQ(b.pass_through, 0);
+    b.on_hold = false;
+    determine_pt_mode(b);
+    EXPECT_EQ(b.pass_through, 1);
+    b.connect_peer(3);
+    determine_pt_mode(b);
+    EXPECT_EQ(b.pass_through, 0);
+    b.disconnect_peer(3);
+    determine_pt_mode(b);
+    EXPECT_EQ(b.pass_through, 1);
+    a.pass_through_allowed = false;
+    determine_pt_mode(b);
+    EXPECT_EQ(b.pass_through, 0);
+    std::vector<std::string> logs = h.log_texts();
+    EXPECT_NE(std::find(logs.begin(), logs.end(), "Switch to pass-through mode"), logs.end());
+    EXPECT_NE(std::find(logs.begin(), logs.end(), "Switch to transcoding mode"), logs.end());
+}
+
+TEST_F(rtp_relay_test, frames_for_transcoding_peers) {
+    struct frame_case {
+        int codec;
+        int pt;
+        int length;
+        int frames;        // entries in the slot, empty ones included
+        int timestamp_2;   // timestamp of the second entry
+    };
+    const frame_case cases[] = {
+        {codec_pcmu, 0, 170, 2, 1080},   // the last 10 bytes are dropped
+        {codec_pcma, 8, 160, 2, 1080},
+        {codec_gsm, 3, 130, 8, 1080},    // two 65-byte frames, each with three empty ones
+        {codec_gsm, 3, 99, 6, 1080},     // three 33-byte frames, each with one empty one
+    };
+    for (const frame_case& c : cases) {
+        rtp_port& source = make_port(1, {{c.pt, c.codec}}, c.codec);
+        rtp_port& target = make_port(2, {{9, codec_g722}}, codec_g722);
+        source.rtp_remote = address(40000);
+        source.connect_peer(2);
+        process_rtp(source, rtp_packet(c.pt, 1, 1000, 7, str('\x01', c.length)), address(40000), at_ms(0),
+                    12 + c.length);
+        EXPECT_EQ(target.inputs[0].fill_level(), c.frames) << c.codec << " " << c.length;
+        EXPECT_EQ(target.inputs[0].frame_timestamps[0], 1000);
+        EXPECT_EQ(target.inputs[0].frame_timestamps[1], c.timestamp_2);
+        media_ports.erase(1);
+        media_ports.erase(2);
+    }
+}
+
+TEST_F(rtp_relay_test, packet_size_mismatch_falls_back_to_transcoding) {
+    rtp_port& source = make_port(1, {{0, codec_pcmu}}, codec_pcmu);
+    rtp_port& target = make_port(2, {{0, codec_pcmu}}, codec_pcmu);
+    source.rtp_remote = address(40000);
+    source.connect_peer(2);
+    target.connect_peer(1);
+    target.packet_time = 30;
+    determine_pt_mode(target);
+    ASSERT_EQ(target.pass_through, 1);
+    process_rtp(source, rtp_packet(0, 1, 0, 7, str('\xff', 160)), address(40000), at_ms(0), 172);
+    EXPECT_EQ(target.pass_through, 0);
+    EXPECT_EQ(target.inputs[0].fill_level(), 2);   // already delivered by transcoding
+    std::vector<std::string> logs = h.log_texts();
+    EXPECT_NE(std::find(logs.begin(), logs.end(), "Different packet size (30 and 20), switching to transcoding"),
+              logs.end())
+        << ::testing::PrintToString(logs);
+}
+
+// ---- the loopback run with Python endpoints ----
+
+int free_udp_port() {
+    int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t n = sizeof a;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
+    ::close(fd);
+    return ntohs(a.sin_port);
+}
+
+int bound_socket(int* port_number, bool ipv6 = false) {
+    int fd = ::socket(ipv6 ? AF_INET6 : AF_INET, SOCK_DGRAM | SOCK_NONBLOCK, 0);
+    if (ipv6) {
+        sockaddr_in6 a{};
+        a.sin6_family = AF_INET6;
+        a.sin6_addr = in6addr_loopback;
+        ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    } else {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        socklen_t n = sizeof a;
+        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
+        if (port_number) *port_number = ntohs(a.sin_port);
+    }
+    return fd;
+}
+
+// The send clock on a pinned scheduler clock.
+usec_time fake_now;
+usec_time fake_clock() { return fake_now; }
+
+class send_clock_test : public rtp_relay_test {
+protected:
+    void SetUp() override {
+        rtp_relay_test::SetUp();
+        fake_now = usec_time(5000000);
+        scheduler_set_test_source(fake_clock);
+    }
+    void TearDown() override {
+        rtp_clock_stop();
+        scheduler_set_test_source(nullptr);
+        rtp_relay_test::TearDown();
+    }
+    // Moves the clock on and runs what is due (the queue runs timers due
+    // strictly before now, hence the extra microsecond).
+    void advance_ms(int ms) {
+        fake_now.v += uint64_t(ms) * 1000 + 1;
+        rtp_timer_queue.run_due(fake_now);
+    }
+    // A sending port whose packets count in packets_sent: a usable destination
+    // and a slot that always holds audio.
+    rtp_port& sender(int index, int codec, int pt, int packet_time) {
+        rtp_port& port = make_port(index, {{pt, codec}}, codec);
+        port.rtp_remote = address(9);
+        port.packet_time = packet_time;
+        return port;
+    }
+};
+
+TEST_F(send_clock_test, packet_times_and_timestamps) {
+    struct clock_case {
+        int codec;
+        int pt;
+        int packet_time;
+        uint32_t step;
+    };
+    const clock_case cases[] = {{codec_pcmu, 0, 20, 160}, {codec_pcma, 8, 30, 240}, {codec_opus, 97, 20, 960}};
+    for (const clock_case& c : cases) {
+        rtp_port& port = sender(1, c.codec, c.pt, c.packet_time);
+        rtp_port& feeder = make_port(2, {{c.pt, c.codec}}, c.codec);
+        feeder.connect_peer(1);
+        port.skipped_packets = 0;
+        uint32_t ts = port.send_timestamp;
+        start_sending(port);
+        // A fresh schedule: the first tick ran at once.
+        EXPECT_TRUE(rtp_clock_running());
+        short tone[80];
+        for (int i = 0; i < 80; i++) tone[i] = short(8000 * ((i / 4) % 2 ? 1 : -1));
+        for (int tick = 0; tick < 60; tick++) {
+            // Audio for every 10 ms, so no tick is an underrun.
+            add_audio(port, 2, 0, codec_internal, str(reinterpret_cast<const char*>(tone), 160), 0);
+            advance_ms(10);
+        }
+        // 61 ticks in all; a packet every packet time.
+        unsigned expected = unsigned(61 * 10 / c.packet_time);
+        EXPECT_EQ(port.packets_sent, expected) << c.packet_time;
+        if (c.codec != codec_opus) EXPECT_EQ(port.send_timestamp - ts, expected * c.step);
+        else EXPECT_EQ(port.send_timestamp - ts, expected * 960u);
+        media_ports.erase(1);
+        media_ports.erase(2);
+        rtp_clock_stop();
+    }
+}
+
+TEST_F(send_clock_test, catch_up_and_restart) {
+    rtp_port& port = sender(1, codec_pcmu, 0, 20);
+    start_sending(port);
+    usec_time due = rtp_clock_due_time();
+    EXPECT_EQ(usec_time::diff_us(due, fake_now), 10000);
+    // 25 ms late: the next tick is due 15 ms in the past, so it runs at the
+    // next pass and the schedule keeps its absolute times.
+    advance_ms(35);
+    EXPECT_EQ(rtp_clock_due_time(), usec_time(due.v + 10000));
+    advance_ms(0);
+    EXPECT_EQ(rtp_clock_due_time(), usec_time(due.v + 20000));
+    advance_ms(0);
+    EXPECT_EQ(rtp_clock_due_time(), usec_time(due.v + 30000));
+    // On time again: armed in the future.
+    advance_ms(0);
+    EXPECT_EQ(rtp_clock_due_time(), usec_time(due.v + 30000));
+    // More than 50 ms late: the schedule restarts 10 ms after now.
+    advance_ms(80);
+    EXPECT_EQ(usec_time::diff_us(rtp_clock_due_time(), fake_now), 10000);
+    // No sending port: the clock stops at the next tick.
+    port.sending_started = false;
+    advance_ms(10);
+    EXPECT_FALSE(rtp_clock_running());
+    EXPECT_TRUE(rtp_clock_due_time().is_zero());
+}
+
+TEST_F(send_clock_test, silence_then_comfort_noise_of_the_negotiated_type) {
+    rtp_port& port = make_port(1, {{0, codec_pcmu}, {19, codec_cn_8000}}, codec_pcmu);
+    rtp_port& feeder = make_port(2, {{0, codec_pcmu}}, codec_pcmu);
+    int listener_port = 0;
+    int listener = bound_socket(&listener_port);
+    port.rtp_remote = address(listener_port);
+    port.sockets[audio_rtp4].attach(0, bound_socket(nullptr), false);
+    feeder.connect_peer(1);
+    start_sending(port);
+    for (int i = 0; i < 2 * 51 - 1; i++) advance_ms(10);
+    // 50 packet times of underrun send nothing; the 51st is comfort noise.
+    EXPECT_EQ(port.packets_sent, 1u);
+    // The keep-alive carries the negotiated CN type too, not the registry's 13.
+    send_comfort_noise(port);
+    EXPECT_EQ(port.packets_sent, 2u);
+    for (int i = 0; i < 2; i++) {
+        char buffer[64];
+        pollfd p{listener, POLLIN, 0};
+        ASSERT_GT(::poll(&p, 1, 5000), 0);
+        ssize_t n = recv(listener, buffer, sizeof buffer, 0);
+        ASSERT_EQ(n, 13);
+        EXPECT_EQ(buffer[1] & 0x7F, 19);
+        EXPECT_EQ(buffer[12], 65);   // the noise level of comfort_noise_level
+    }
+    ::close(listener);
+}
+
+class rtp_loopback_test : public rtp_relay_test {
+protected:
+    // Gives the port its four audio sockets, its codec and its remote; the
+    // local RTP port number.
+    int setup_port(int index, int pt, int codec, int remote_port) {
+        h.create(index);
+        int rtp_port_number = 0;
+        int rtp4 = bound_socket(&rtp_port_number), rtcp4 = bound_socket(nullptr);
+        int rtp6 = bound_socket(nullptr, true), rtcp6 = bound_socket(nullptr, true);
+        h.send(C::use_audio_ports, port_field(index) + field(F::local_port, rtp_port_number) +
+                                       field(F::rtp4_descriptor, rtp4) + field(F::rtcp4_descriptor, rtcp4) +
+                                       field(F::rtp6_descriptor, rtp6) + field(F::rtcp6_descriptor, rtcp6));
+        payload_type_map map;
+        map.add(pt, codec);
+        map.preference = {codec};
+        map.send_codec = codec;
+        h.send(C::payload_type_map, port_field(index) + map.to_tlv());
+        h.send(C::remote_addresses, port_field(index) + field(F::remote_rtp_address, loopback4()) +
+                                        field(F::remote_rtp_port, remote_port));
+        return rtp_port_number;
+    }
+
+    // Runs the endpoints while the RTP thread's loop turns; their key=value lines.
+    std::map<std::string, int> run_endpoints(int pb_out_codec_pt) {
+        int a_port = free_udp_port(), b_port = free_udp_port(), c_port = free_udp_port();
+        int to = setup_port(1, 0, codec_pcmu, a_port);
+        setup_port(2, pb_out_codec_pt, pb_out_codec_pt == 0 ? codec_pcmu : codec_pcma, b_port);
+        h.send(C::connect_group, port_field(1) + field(F::group_member, 2));
+        // The call ports start sending once the call is answered.
+        h.send(C::start_sending, port_field(1));
+        h.send(C::start_sending, port_field(2));
+        std::string command = std::string(test_peer::python3_path) + " " + QUILM_SOURCE_DIR +
+                              "/tests/media/rtp_endpoint.py --a-port " + std::to_string(a_port) + " --b-port " +
+                              std::to_string(b_port) + " --c-port " + std::to_string(c_port) + " --to " +
+                              std::to_string(to) + " 2>&1";
+        FILE* child = popen(command.c_str(), "r");
+        EXPECT_NE(child, nullptr);
+        std::map<std::string, int> values;
+        if (!child) return values;
+        int fd = fileno(child);
+        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+        std::string out;
+        for (;;) {
+            srv_run_mutex.lock("rtp_loopback_test", 1);
+            media_loop_pass(5);
+            srv_run_mutex.unlock("rtp_loopback_test", 1);
+            char buffer[1024];
+            ssize_t n = read(fd, buffer, sizeof buffer);
+            if (n > 0) out.append(buffer, size_t(n));
+            if (n == 0) break;
+        }
+        EXPECT_EQ(pclose(child), 0) << out;
+        size_t at = 0;
+        while (at < out.size()) {
+            size_t end = out.find('\n', at);
+            if (end == std::string::npos) end = out.size();
+            std::string line = out.substr(at, end - at);
+            size_t eq = line.find('=');
+            if (eq != std::string::npos) values[line.substr(0, eq)] = std::atoi(line.c_str() + eq + 1);
+            at = end + 1;
+        }
+        EXPECT_GT(values["packets"], 0) << out;
+        EXPECT_EQ(media_port_at(1)->rtp_source, address(a_port));
+        return values;
+    }
+};
+
+TEST_F(rtp_loopback_test, pcmu_passes_through_unchanged) {
+    ASSERT_TRUE(test_peer::python3());
+    std::map<std::string, int> v = run_endpoints(0);
+    EXPECT_EQ(media_port_at(2)->pass_through, 1);
+    EXPECT_EQ(v["packets"], 100);
+    EXPECT_EQ(v["unchanged"], 100);
+    EXPECT_EQ(v["first_pt"], 0);
+    EXPECT_EQ(v["first_marker"], 1);
+    EXPECT_EQ(v["seq_steps"], 99);
+    EXPECT_EQ(v["ts_steps"], 99);
+    // The intruder's packets, with the right SSRC from another address, never arrive.
+    EXPECT_EQ(v["intruder"], 0);
+    EXPECT_GT(media_port_at(1)->foreign_packets, 0u);
+}
+
+TEST_F(rtp_loopback_test, pcmu_to_pcma_is_transcoded) {
+    ASSERT_TRUE(test_peer::python3());
+    std::map<std::string, int> v = run_endpoints(8);
+    EXPECT_EQ(media_port_at(2)->pass_through, 0);
+    EXPECT_GT(v["packets"], 80);
+    EXPECT_EQ(v["first_pt"], 8);
+    EXPECT_EQ(v["unchanged"], 0);
+    EXPECT_EQ(v["intruder"], 0);
+    EXPECT_GE(v["tone_db"], 20);
+}
+
+}  // namespace

@@ -1,0 +1,186 @@
+// The SDP a call port sends: its own offers and answers and relayed ones, as
+// the texts the SIP printer receives (placeholders unexpanded).
+#include "media/codec_registry.h"
+#include "media/sdp_offer_answer.h"
+#include "media_test_util.h"
+#include "sip/sdp.h"
+#include <string>
+
+namespace {
+
+std::string text(const str& s) { return std::string(s.data(), size_t(s.length())); }
+
+class sdp_offer_answer_test : public media_test::media_dir_test {
+protected:
+    void SetUp() override {
+        media_test::media_dir_test::SetUp();
+        codec_registry_init();
+        codec_preference_parse(str("0 8 opus 9 18"));
+    }
+    call_port& leg(int index, const char* call_id) {
+        call_port& port = media_test::call_port_at(index, call_id);
+        port.codecs.preference = default_codec_preference();
+        port.rtcp_rcvr_rtt = true;
+        port.rtcp_voip_metrics = true;
+        return port;
+    }
+    static str sdp_text(const char* lines) {
+        std::string s(lines);
+        std::string out;
+        size_t at = 0;
+        while (at < s.size()) {
+            size_t end = s.find('\n', at);
+            if (end == std::string::npos) end = s.size();
+            out += s.substr(at, end - at) + "\r\n";
+            at = end + 1;
+        }
+        return str(out.c_str());
+    }
+};
+
+TEST_F(sdp_offer_answer_test, first_offer_of_a_phone_leg_and_the_next_version) {
+    call_port& port = leg(1, "sdp-1");
+    port.local_sdp.session_id = str("4711");
+    port.local_sdp.session_version = str();
+    make_local_sdp(port);
+    EXPECT_EQ(port.offer_state, 3);
+    EXPECT_EQ(port.local_sdp.type, str("offer"));
+    // G.722 and G.729 are not coded yet and are therefore not offered.
+    EXPECT_EQ(text(port.local_sdp.to_text()),
+              "v=0\r\n"
+              "o=- 4711 4711 IN {x-pre-ipv} {x-pre-adrs}\r\n"
+              "s=-\r\n"
+              "c=IN {x-pre-ipv} {x-pre-adrs}\r\n"
+              "t=0 0\r\n"
+              "m=audio {x-pre-lport} RTP/AVP 0 8 97 101 104\r\n"
+              "a=rtpmap:0 PCMU/8000\r\n"
+              "a=rtpmap:8 PCMA/8000\r\n"
+              "a=rtpmap:97 opus/48000/2\r\n"
+              "a=fmtp:97 maxplaybackrate=16000;sprop-maxcapturerate=16000;maxaveragebitrate=64000;stereo=0;"
+              "sprop-stereo=0;usedtx=0\r\n"
+              "a=rtpmap:101 telephone-event/8000\r\n"
+              "a=fmtp:101 0-15\r\n"
+              "a=rtpmap:104 telephone-event/48000\r\n"
+              "a=fmtp:104 0-15\r\n"
+              "a=rtcp-mux\r\n"
+              "a=rtcp-xr:rcvr-rtt=all voip-metrics\r\n"
+              "a=sendrecv\r\n");
+    // A later SDP: same id, version one up (with carry).
+    port.offer_state = 0;
+    port.local_sdp.session_version = str("99");
+    make_local_sdp(port);
+    EXPECT_EQ(port.local_sdp.session_id, str("4711"));
+    EXPECT_EQ(port.local_sdp.session_version, str("100"));
+    // Nothing while an offer is out.
+    make_local_sdp(port);
+    EXPECT_EQ(port.local_sdp.session_version, str("100"));
+}
+
+TEST_F(sdp_offer_answer_test, answers) {
+    struct answer_case {
+        const char* offer_media;
+        const char* formats;   // of the answer's audio description
+        const char* direction;
+    };
+    const answer_case cases[] = {
+        // PCMA and PCMU offered, PCMU preferred; the telephone events follow.
+        {"m=audio 4000 RTP/AVP 8 0 101\na=rtpmap:101 telephone-event/8000\na=sendonly", "0 8 101", "a=recvonly"},
+        // No common codec: the own list with default payload types.
+        {"m=audio 4000 RTP/AVP 3 18", "0 8 97", "a=sendrecv"},
+        // G.729 alone is never chosen while its coder is missing.
+        {"m=audio 4000 RTP/AVP 18 9", "0 8 97", "a=sendrecv"},
+    };
+    int index = 2;
+    for (const answer_case& c : cases) {
+        call_port& port = leg(index, ("sdp-a" + std::to_string(index)).c_str());
+        index++;
+        std::string offer = std::string("v=0\no=x 55 66 IN IP4 10.0.0.1\ns=-\nc=IN IP4 10.0.0.1\nt=0 0\n") +
+                            c.offer_media;
+        port.remote_sdp = sdp::from_text(sdp_text(offer.c_str()));
+        port.offer_state = 1;
+        make_local_sdp(port);
+        EXPECT_EQ(port.offer_state, 4);
+        ASSERT_EQ(port.local_sdp.media.size(), 1u);
+        const sdp_media& m = port.local_sdp.media[0];
+        std::string formats;
+        for (const str& f : m.formats) formats += (formats.empty() ? "" : " ") + text(f);
+        EXPECT_EQ(formats, c.formats) << c.offer_media;
+        EXPECT_EQ(text(m.direction), c.direction);
+        EXPECT_EQ(port.local_sdp.session_id, str("55"));
+        EXPECT_EQ(port.local_sdp.session_version, str("66"));
+    }
+}
+
+TEST_F(sdp_offer_answer_test, relayed_offer) {
+    call_port& from = leg(10, "sdp-r1");
+    call_port& to = leg(11, "sdp-r2");
+    to.peer_port = 10;
+    from.offer_state = 1;
+    from.remote_sdp = sdp::from_text(sdp_text(
+        "v=0\no=x 1 1 IN IP4 10.0.0.1\ns=-\nc=IN IP4 10.0.0.1\nt=0 0\n"
+        "m=audio 4000 RTP/AVP 0 96 101\n"
+        "a=rtpmap:96 foo/8000\na=fmtp:96 x=1\na=rtpmap:101 telephone-event/8000\na=fmtp:101 0-16\n"
+        "a=label:{x-pre-adrs}\na=ssrc:1 cname:x\na=sendrecv\n"
+        "m=video 4002 RTP/AVP 96\na=rtpmap:96 H264/90000\n"));
+    make_local_sdp(to);
+    EXPECT_EQ(to.offer_state, 3);
+    ASSERT_EQ(to.local_sdp.media.size(), 2u);
+    const sdp_media& audio = to.local_sdp.media[0];
+    std::vector<std::string> lines;
+    for (const str& a : audio.attributes) lines.push_back(text(a));
+    // The fmtp line of a type not chosen and the ssrc line are dropped, that
+    // of a chosen type stays; the remote's telephone-event rtpmap is replaced
+    // by the system's own lines, which follow in codec order; a placeholder
+    // word copied from the peer is neutralised.
+    EXPECT_EQ(lines, (std::vector<std::string>{"a=fmtp:101 0-16", "a=label:{x_pre-adrs}",
+                                               "a=rtpmap:101 telephone-event/8000", "a=fmtp:101 0-15",
+                                               "a=rtpmap:0 PCMU/8000", "a=rtcp-xr:rcvr-rtt=all voip-metrics"}));
+    ASSERT_EQ(audio.formats.size(), 2u);
+    EXPECT_EQ(audio.formats[0], str("0"));
+    EXPECT_EQ(audio.formats[1], str("101"));
+    // Video towards a plain trunk is left out.
+    call_port& trunk_leg = leg(12, "sdp-r3");
+    trunk_leg.peer_port = 10;
+    trunk_leg.trunk_id = str("5");
+    make_local_sdp(trunk_leg);
+    ASSERT_EQ(trunk_leg.local_sdp.media.size(), 1u);
+    EXPECT_EQ(trunk_leg.local_sdp.media[0].type, str("audio"));
+    // A WebRTC leg gets mids and the BUNDLE group.
+    call_port& browser = leg(13, "sdp-r4");
+    browser.peer_port = 10;
+    browser.webrtc = true;
+    make_local_sdp(browser);
+    ASSERT_EQ(browser.local_sdp.media.size(), 2u);
+    EXPECT_EQ(browser.local_sdp.media[0].attribute("mid"), str("0"));
+    EXPECT_EQ(browser.local_sdp.media[1].attribute("mid"), str("1"));
+    EXPECT_EQ(browser.local_sdp.attribute("group"), str("BUNDLE 0 1"));
+}
+
+TEST_F(sdp_offer_answer_test, relayed_answer_rejects_what_the_peer_left_out) {
+    call_port& caller = leg(20, "sdp-x1");
+    call_port& callee = leg(21, "sdp-x2");
+    caller.peer_port = 21;
+    caller.offer_state = 1;
+    caller.remote_sdp = sdp::from_text(sdp_text(
+        "v=0\no=x 1 1 IN IP4 10.0.0.1\ns=-\nc=IN IP4 10.0.0.1\nt=0 0\n"
+        "m=audio 4000 RTP/AVP 0 8\na=rtcp-mux\nm=image 4004 udptl t38\n"));
+    callee.offer_state = 2;
+    callee.remote_sdp = sdp::from_text(sdp_text(
+        "v=0\no=y 2 2 IN IP4 10.0.0.2\ns=-\nc=IN IP4 10.0.0.2\nt=0 0\n"
+        "m=audio 5000 RTP/AVP 8\na=rtcp:5001\na=sendrecv\n"));
+    make_local_sdp(caller);
+    EXPECT_EQ(caller.offer_state, 4);
+    ASSERT_EQ(caller.local_sdp.media.size(), 2u);
+    const sdp_media& audio = caller.local_sdp.media[0];
+    EXPECT_EQ(audio.port, str("{x-pre-lport}"));
+    ASSERT_EQ(audio.formats.size(), 1u);
+    EXPECT_EQ(audio.formats[0], str("8"));
+    EXPECT_TRUE(audio.has_attribute("rtcp-mux"));
+    EXPECT_EQ(audio.attribute("rtcp"), str("{x-pre-lport}"));
+    const sdp_media& image = caller.local_sdp.media[1];
+    EXPECT_EQ(image.port, str("0"));
+    ASSERT_EQ(image.formats.size(), 1u);
+    EXPECT_EQ(image.formats[0], str("t38"));
+}
+
+}  // namespace
