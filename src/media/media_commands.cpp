@@ -266,6 +266,12 @@ void inbound_burst(const media_fields& f) {
             else if (key == "trigger") port->burst_trigger = value;
         }
     }
+    // The queue holds whole datagrams and the ring one arrival per trigger
+    // packet: a setting must not make either grow without bound.
+    auto clamp = [](int v) { return v < 0 ? 0 : v > 200 ? 200 : v; };
+    port->burst_min = clamp(port->burst_min);
+    port->burst_max = clamp(port->burst_max);
+    port->burst_trigger = clamp(port->burst_trigger);
     port->burst_collecting = port->burst_min > 0;
     if (port->log_enabled(7))
         port->log(format_text("Set inbound burst to %d packets in %dms to buffer %d packets",

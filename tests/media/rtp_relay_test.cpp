@@ -188,6 +188,20 @@ TEST_F(rtp_relay_test, burst_budget) {
     EXPECT_EQ(media_port_at(2)->inputs[0].fill_level(), 12);
 }
 
+TEST_F(rtp_relay_test, inbound_burst_settings_are_bounded) {
+    h.create(5);
+    h.send(C::inbound_burst,
+           port_field(5) + field(F::inbound_bursts, "all:min=500;max=100000;trigger=99999;interval=60"));
+    rtp_port* port = media_port_at(5);
+    ASSERT_NE(port, nullptr);
+    EXPECT_EQ(port->burst_min, 200);
+    EXPECT_EQ(port->burst_max, 200);
+    EXPECT_EQ(port->burst_trigger, 200);
+    h.send(C::inbound_burst, port_field(5) + field(F::inbound_bursts, "all:min=3;max=-5"));
+    EXPECT_EQ(port->burst_min, 3);
+    EXPECT_EQ(port->burst_max, 0);
+}
+
 TEST_F(rtp_relay_test, pass_through_decision) {
     rtp_port& a = make_port(1, {{0, codec_pcmu}, {101, codec_telephone_event_8000}}, codec_pcmu);
     rtp_port& b = make_port(2, {{0, codec_pcmu}, {8, codec_pcma}}, codec_pcmu);
