@@ -761,15 +761,18 @@ void add_audio(rtp_port& port, int source, int kind, int codec, uint32_t timesta
         return;
     }
     port.overflow_report_armed = true;
-    int p = s->write_pos;
     int n = s->fill_level();
-    for (;;) {
-        int q = previous(p);
-        if (p != s->write_pos && uint32_t(s->frame_timestamps[p]) == timestamp) {
-            s->frames[p] = frame;
-            s->frame_codecs[p] = codec;
+    // A queued timestamp is replaced where it lies, before anything moves:
+    // replacing after the shift would lose the newest frame.
+    for (int i = 0, at = s->read_pos; i < n; i++, at = next(at))
+        if (uint32_t(s->frame_timestamps[at]) == timestamp) {
+            s->frames[at] = frame;
+            s->frame_codecs[at] = codec;
             return;
         }
+    int p = s->write_pos;
+    for (;;) {
+        int q = previous(p);
         if (n == 0 || int32_t(uint32_t(s->frame_timestamps[q]) - timestamp) < 0) {
             s->frames[p] = frame;
             s->frame_codecs[p] = codec;
