@@ -6,6 +6,7 @@
 // the command pipe.
 #pragma once
 #include "core/str.h"
+#include "media/jitter_buffer.h"
 #include "media/media_file_writer.h"
 #include "media/media_sources.h"
 #include "net/ip_port.h"
@@ -148,6 +149,9 @@ struct rtp_port {
     str recording_queue[media_input_frames];
     int recording_read = 0;
     int recording_write = 0;
+    // The received packets on their way to the consumers inside the port.
+    jitter_state jitter;
+    std::set<int> dtmf_payload_types;   // learned as telephone events
 
     explicit rtp_port(int index);
     ~rtp_port();

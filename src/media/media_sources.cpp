@@ -300,25 +300,32 @@ str media_source::read_gsm(int n) {
     return out;
 }
 
+str dtmf_tone_10ms(int key, double& phase_low, double& phase_high) {
+    str out;
+    char* p = out.writable(block_bytes);
+    bool valid = key >= 0 && key < 12;
+    double step_low = valid ? 2 * M_PI * dtmf_low[key] / 8000.0 : 0;
+    double step_high = valid ? 2 * M_PI * dtmf_high[key] / 8000.0 : 0;
+    for (int i = 0; i < block_bytes / 2; i++) {
+        int v = 0;
+        if (valid) {
+            v = int(tone_amplitude * (std::sin(phase_low) + std::sin(phase_high)));
+            phase_low = std::fmod(phase_low + step_low, 2 * M_PI);
+            phase_high = std::fmod(phase_high + step_high, 2 * M_PI);
+        }
+        put_sample(p + 2 * i, v);
+    }
+    return out;
+}
+
+str decode_received_payload(int codec, const str& payload) { return decode_payload(codec, payload); }
+
 str media_source::read_tone(int n) {
     if (length < position + n) return str();
     position += n;
     str out;
-    int samples = (n + block_bytes - 1) / block_bytes * (block_bytes / 2);
-    char* p = out.writable(2 * samples);
-    bool valid = key < 12;
-    double step_low = valid ? 2 * M_PI * dtmf_low[key] / 8000.0 : 0;
-    double step_high = valid ? 2 * M_PI * dtmf_high[key] / 8000.0 : 0;
-    for (int i = 0; i < samples; i++) {
-        int v = 0;
-        if (valid) {
-            v = int(tone_amplitude * (std::sin(tone_phase_low) + std::sin(tone_phase_high)));
-            tone_phase_low = std::fmod(tone_phase_low + step_low, 2 * M_PI);
-            tone_phase_high = std::fmod(tone_phase_high + step_high, 2 * M_PI);
-        }
-        put_sample(p + 2 * i, v);
-    }
-    return out.left(n < out.length() ? n : out.length());
+    while (out.length() < n) out += dtmf_tone_10ms(int(key), tone_phase_low, tone_phase_high);
+    return out.left(n);
 }
 
 str media_source::read(int n) {

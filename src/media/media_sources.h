@@ -120,6 +120,12 @@ void set_signal(str& destination, const str& source);
 str stereo_signal(const str& left, const str& right);
 void mix_moh(rtp_port& port, str& destination, const str& source);
 
+// 10 ms of the DTMF tone of the key (0-9, 10 "#", 11 "*"; others silence).
+str dtmf_tone_10ms(int key, double& phase_low, double& phase_high);
+// The payload of the codec as 16-bit linear samples (the linear and G.711
+// formats; silence for a codec without a decoder here).
+str decode_received_payload(int codec, const str& payload);
+
 // The clock against which music on hold finds its shared position (tests pin it).
 void media_sources_set_clock(usec_time (*now)());
 
