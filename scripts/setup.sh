@@ -19,6 +19,8 @@ packages=(
   util-linux procps tar
   # the RTCP dissector that checks the media engine's BYE packets
   tshark
+  # sox reads back the recordings and mixes the conference benchmark's peer
+  sox
   # peers of the small services and clients: chronyd as NTP client and server,
   # snmpget and snmpwalk, snmpd, socat as a plain TCP listener, scapy's DHCP
   # layer; ca-certificates is the bundle the built-in authorities come from

@@ -6,10 +6,14 @@
 // the command pipe.
 #pragma once
 #include "core/str.h"
+#include "media/jitter_buffer.h"
+#include "media/media_file_writer.h"
+#include "media/media_sources.h"
 #include "net/ip_port.h"
 #include "net/udp_socket.h"
 #include "sip/call_ports.h"
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <set>
 #include <vector>
@@ -111,8 +115,43 @@ struct rtp_port {
     bool prompt_loop = false;
     bool report_prompt_end = false;
     ip_port t38_remote;
-    int mixer_group_id = 0;
+    int mixer_group_id = 0;      // the conference id; 0 for none
     bool capture_on = false;
+    bool capture_payload = false;
+    bool muted = false;          // the received audio stays out of the conference
+
+    // Playout: the prompt reference being played, the names not yet opened,
+    // the source, and whether prompts are cached long.
+    str play_text;
+    std::vector<str> play_list;
+    media_source prompt;
+    bool prompt_cache = false;
+    bool prompt_open_failed = false;
+    bool playback_started = false;   // stays set for the life of the port
+    unsigned peer_packets = 0;       // packets received from the peer
+    str pending_decoded;             // decoded audio beyond the 10 ms handed out
+    unsigned underruns = 0;
+    bool comfort_noise = false;
+    bool overflow_report_armed = true;
+    int inserted_silence_ms = 0;
+
+    // Music on hold with its gain (Q16), fade step and fade limit.
+    moh_source moh;
+    str moh_text;
+    int32_t music_gain = 65536;
+    int32_t gain_step = 0;
+    int32_t gain_limit = 0;
+
+    // Recording and listening: the recorders by key, and the received audio in
+    // 10 ms pieces for them.
+    std::map<str, media_recorder_target> recorders;
+    bool recording_paused = false;
+    str recording_queue[media_input_frames];
+    int recording_read = 0;
+    int recording_write = 0;
+    // The received packets on their way to the consumers inside the port.
+    jitter_state jitter;
+    std::set<int> dtmf_payload_types;   // learned as telephone events
 
     explicit rtp_port(int index);
     ~rtp_port();
@@ -161,6 +200,11 @@ struct rtp_port {
     // DTMF from INFO (an RFC 4733 event code): the telephone-event payload type
     // of each target is looked up; nothing is sent yet.
     void forward_dtmf(int event_code);
+
+    // Prompts, pushed audio and music on hold.
+    void play_files(const str& reference, bool cache);
+    void play_inline(int codec, int rate, const str& bytes);
+    void set_moh(const str& text, const str& mode);
 };
 
 // Receive entry points of the loop.
