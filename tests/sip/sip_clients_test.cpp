@@ -4,6 +4,7 @@
 // a stream can bring (two messages at once, a split one, keep-alive line ends,
 // a stream that never completes a message).
 #include "config/settings.h"
+#include "core/clock.h"
 #include "core/timer.h"
 #include "net/access_list.h"
 #include "net/descriptor_table.h"
@@ -244,6 +245,48 @@ TEST_F(sip_clients_test, without_a_listener_the_transaction_moves_on_at_once) {
     ASSERT_TRUE(pump([&] { return udp_received() == 1; }));
     EXPECT_TRUE(sip_clients().empty());
     EXPECT_EQ(count_logged_ending("Connect to TCP:127.0.0.2:" + std::to_string(port) + " failed"), 1) << dump_log();
+}
+
+usec_time fake_now;
+usec_time fake_clock() { return fake_now; }
+
+TEST_F(sip_clients_test, a_connect_not_done_in_a_transactions_time_fails) {
+    // A listener whose queue is full drops further connection attempts, so
+    // the client's connect stays in progress.
+    int listener = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a = loopback("127.0.0.2", 0);
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(listen(listener, 0), 0);
+    socklen_t len = sizeof a;
+    getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
+    int port = ntohs(a.sin_port);
+    std::vector<int> fillers;
+    for (int i = 0; i < 3; i++) {
+        int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        fillers.push_back(fd);
+    }
+    fake_now = usec_time::from_seconds(1000);
+    scheduler_set_test_source(fake_clock);
+    send_packet(request("OPTIONS", "client-slow", {"tcp 127.0.0.2 " + std::to_string(port),
+                                                   "udp 127.0.0.1 " + std::to_string(udp_port)}));
+    settle();
+    bool connecting = sip_clients().size() == 1 && !sip_clients().begin()->second.connected;
+    if (connecting) {
+        EXPECT_EQ(udp_received(), 0);
+        // The transaction's 32 seconds pass: the client goes and the request
+        // goes on to its next target.
+        fake_now = usec_time(fake_now.value() + 33 * 1000000LL);
+        ASSERT_TRUE(pump([&] { return udp_received() == 1; }));
+        EXPECT_TRUE(sip_clients().empty());
+        EXPECT_EQ(count_logged_ending("Connect to TCP:127.0.0.2:" + std::to_string(port) + " failed"), 1);
+    } else {
+        // The kernel took the connection after all: nothing to time out.
+        ADD_FAILURE() << "the full listener still accepted the connection";
+    }
+    scheduler_set_test_source(nullptr);
+    for (int fd : fillers) close(fd);
+    close(listener);
 }
 
 // A plain listener standing in for the far end, reading what the client sends.
