@@ -30,6 +30,8 @@ packages=(
   curl chromium wrk nginx-light
   # peers of the benchmarks: oSIP and Sofia-SIP, spdlog, libpng
   libosip2-dev libsofia-sip-ua-dev libspdlog-dev libpng-dev
+  # the outside check of the keypad tone detector and generator (tests and benchmark)
+  libspandsp-dev
   # peer of the SIP receive benchmark
   kamailio
 )

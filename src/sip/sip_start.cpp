@@ -8,6 +8,8 @@
 #include "sip/packet_log.h"
 #include "sip/pending_packets.h"
 #include "sip/registration_report.h"
+#include "sip/sip_clients.h"
+#include "net/descriptor_table.h"
 
 namespace {
 
@@ -22,4 +24,5 @@ void sip_start() {
     domain_log_settings_store.provide(set_domain_rx_log_filter);
     pending_packets_register_callbacks();
     setting_watch(setting_tunnel_server, tunnel_server_changed);
+    server_loop_before_poll.subscribe(sip_clients_remove_closed);
 }

@@ -7,6 +7,7 @@
 #include "sip/listen_ports.h"
 #include "sip/packet_log.h"
 #include "sip/printer.h"
+#include "sip/sip_clients.h"
 #include "sip/sip_text.h"
 #include "sip/stream_connections.h"
 #include "sip/transport_receive.h"
@@ -118,7 +119,14 @@ bool sip_send_by_key(int domain, int call_port_index, const str& connection_key,
         if (!stream_connection_exists(id)) return true;
         return send_on_sip_connection(id, domain, call_port_index, kind == "tls", lines);
     }
-    // SIP client connections, the push relay and the tunnels are not there yet.
+    uint32_t client_id = 0;
+    if (sip_client_id(connection_key, client_id)) {
+        sip_client* client = sip_client_find(client_id);
+        if (!client || client->is_closed()) return false;
+        client->send(domain, call_port_index, lines);
+        return !client->is_closed();
+    }
+    // The push relay and the tunnels are not there yet.
     return true;
 }
 
@@ -130,11 +138,12 @@ bool sip_connection_alive(const str& connection_key) {
     }
     int id = 0;
     if (stream_connection_id(connection_key, id)) return stream_connection_exists(id);
-    if (kind == "ctcp" || kind == "ctls") return false;
+    uint32_t client_id = 0;
+    if (sip_client_id(connection_key, client_id)) {
+        sip_client* client = sip_client_find(client_id);
+        return client && client->is_open();
+    }
     return true;
 }
 
-bool send_via_sip_client(int, int, const ip_port&, const str&, const sip_packet_lines&, const str&, const str&,
-                         const str&) {
-    return true;
-}
+

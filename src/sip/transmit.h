@@ -42,8 +42,8 @@ bool sip_send_by_key(int domain, int call_port_index, const str& connection_key,
 // exists; true for every other key.
 bool sip_connection_alive(const str& connection_key);
 // Sends over the SIP client connection to that destination with that local
-// name, connecting one when there is none. Until SIP client connections exist
-// the message is dropped; the transaction then ends by its timeout.
+// name, connecting one when there is none (sip/sip_clients.cpp). False when the
+// connect could not start: the transaction goes to its next target at once.
 bool send_via_sip_client(int domain, int call_port_index, const ip_port& destination, const str& local_name,
                          const sip_packet_lines& lines, const str& transport, const str& server_name,
                          const str& trunk_key);
