@@ -152,6 +152,9 @@ public:
     // ---- replies ----
     void send_reply(int status, const str& reason, const str& type, const str& body);
     void send_bare_reply(int status, const str& reason, const str& type, const str& body);
+    // 200 "Ok" with the JSON body unchanged: the common reply of REST resources
+    // and of scripts answering a waiting request.
+    void send_json_ok(const str& body);
     str extra_reply_headers();
     str server_name();
     str content_type_headers(const str& type);
@@ -180,6 +183,9 @@ private:
 // still in use), counted as live.
 http_request* http_request_create();
 bool http_request_exists(int id);
+// One reply on the connection of that id; nothing when it has gone (a script
+// answering a request later).
+void http_request_reply_by_id(int id, int status, const str& reason, const str& type, const str& body);
 // The connection; for an id not in the table a shared inert object (no
 // socket, id 0) that never enters the table, emptied on every such call.
 http_request& http_request_by_id(int id);
