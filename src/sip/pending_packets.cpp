@@ -123,8 +123,16 @@ void live_connection_way(sip_message& m, const str& kind) {
     bool white = white_list_flag(m);
     sip_packet_lines lines;
     p.message.to_lines(lines);
-    send_sip_lines_on_key(m.log_domain, m.call_port_index, m.connection_key, lines, m.cseq_method, white, m.call_id,
-                          m.from.uri.get_user(), m.from.display_name);
+    uint32_t id = p.id;
+    if (send_sip_lines_on_key(m.log_domain, m.call_port_index, m.connection_key, lines, m.cseq_method, white, m.call_id,
+                              m.from.uri.get_user(), m.from.display_name))
+        return;
+    // The connection refused the bytes: a request is not left to its timeout
+    // as if it had been sent, it gets its local answer at once.
+    pending_packet* sent = pending_packets.find(id);
+    if (!sent) return;
+    sent->set_failure(500, str("Network Failure"));
+    route_pending_packet(int(id));
 }
 
 // "%s %s %d" of a transport name, an address text (IPv6 in brackets) and a port.
