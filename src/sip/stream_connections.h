@@ -8,7 +8,8 @@
 class str;
 class ip_port;
 
-// Queues the text on the connection (encrypted on TLS); false when it is gone.
+// Queues the text on the connection (encrypted on TLS); false when it is gone
+// or its socket refused the bytes (the peer reset it).
 extern provider<bool(int id, const str& data)> stream_connection_send;
 // Whether the connection exists.
 extern provider<bool(int id)> stream_connection_exists;

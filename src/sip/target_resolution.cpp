@@ -118,7 +118,7 @@ std::vector<str> naptr_record_steps(pending_packet& p, const str& record, bool i
 
 }  // namespace
 
-void push_step_front(pending_packet& packet, const str& step) { packet.resolve_steps.push_front(step); }
+void push_step_front(pending_packet& packet, const str& step) { packet.resolve_steps.insert(packet.resolve_steps.begin(), step); }
 
 void routing_log(const pending_packet& packet, int level, const str& text) {
     port_log(packet.message.call_port_index, log_sip, level, packet.message.log_domain, text, str());
@@ -153,7 +153,7 @@ void route_pending_packet(int n) {
         bool stop = handle_step(id, kind, step, known);
         if (!known) {
             routing_log(*p, 0, format_text("Internal error: Unknown DNS resolve type %s", {format_arg_str(kind)}));
-            p->resolve_steps.pop_front();
+            p->resolve_steps.erase(p->resolve_steps.begin());
         }
         if (stop) return;
         p = pending_packets.find(id);
@@ -206,7 +206,7 @@ void pending_packet_timeout(int n) {
 bool resolve_url_step(uint32_t id, const str& step) {
     pending_packet* p = pending_packets.find(id);
     if (!p) return false;
-    p->resolve_steps.pop_front();
+    p->resolve_steps.erase(p->resolve_steps.begin());
     sip_uri uri = sip_uri::from_text(step.words_from(1, blanks));
     str host = uri.get_host_lower();
     str port = uri.get_port();
@@ -243,7 +243,7 @@ bool resolve_naptr_step(uint32_t id, const str& step) {
         dns.request(lookup, dns_type_naptr, callback_argument(&route_pending_packet, int(id)));
         return true;
     }
-    p->resolve_steps.pop_front();
+    p->resolve_steps.erase(p->resolve_steps.begin());
     if (!answer.trim(blanks).empty()) {
         for (const str& record : sort_resolved_records(answer, false)) {
             std::vector<str> steps = naptr_record_steps(*p, record, is_enum, want);

@@ -113,8 +113,10 @@ public:
     void remove_after(int32_t ms, bool force);
     void remove_after_seconds(int32_t seconds);
     void restart_idle_timer() { remove_after_seconds(0); }
-    void send(const str& bytes);
-    void flush();
+    // False when the socket refused the bytes (a hard write error); bytes held
+    // back behind a delayed reply or by throttling count as sent.
+    bool send(const str& bytes);
+    bool flush();
     void close_output_file();
     void refresh_session_timer(const str& key);
     static void remove_http(int id);
@@ -173,7 +175,7 @@ public:
     static void resume(int id);
 
 private:
-    void send_now(const str& bytes);
+    bool send_now(const str& bytes);
     void release_held();
     friend void delayed_reply_fire(int key);
 };

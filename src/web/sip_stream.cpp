@@ -104,8 +104,7 @@ void on_sip_stream_input(http_request& connection) {
 bool sip_stream_send(int id, const str& data) {
     http_request* c = http_request_find(id);
     if (!c) return false;
-    c->send(data);
-    return true;
+    return c->send(data);
 }
 
 bool sip_stream_exists(int id) { return http_request_exists(id); }
