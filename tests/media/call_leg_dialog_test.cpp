@@ -468,4 +468,75 @@ TEST_F(call_leg_dialog_test, trunk_t38_reinvite_refused_when_t38_is_off) {
     trunks.delete_row(row);
 }
 
+TEST_F(call_leg_dialog_test, cancel_and_extra_header_templates) {
+    call_port& caller = port("in@pbx");
+    caller.last_invite_received = sip_message::from_text(sip_test::crlf(
+        "INVITE sip:100@pbx SIP/2.0\nVia: SIP/2.0/UDP 10.0.0.9;branch=z9hG4bKi\nFrom: <sip:200@x>;tag=f\n"
+        "To: <sip:100@pbx>\nCall-ID: in@pbx\nCSeq: 1 INVITE\nX-Account: 4711\nContent-Length: 0\n\n"));
+    call_port& p = port();
+    p.linked_ports.insert(caller.index);
+    p.set_target(routes({"<sip:200@10.0.0.9>"}), str(), str());
+    p.extra_headers = str("{invite x-account}\n{invite X-Missing}\nContact: <sip:pilot@10.0.0.1>\nX-Plain: yes\nno colon");
+    p.send_invite();
+    p.send_cancel();
+    sip_message invite, cancel;
+    for (const sip_message& m : sent()) (m.method == sip_method_invite ? invite : cancel) = m;
+    EXPECT_EQ(invite.get_header(str("x-account"), str()), "4711");
+    EXPECT_EQ(invite.get_header(str("X-Missing"), str()), "");
+    EXPECT_EQ(invite.get_header(str("X-Plain"), str()), "yes");
+    ASSERT_EQ(invite.contact.size(), 1u);
+    EXPECT_EQ(s(invite.contact[0].uri.to_text()), "sip:pilot@10.0.0.1");
+    EXPECT_EQ(cancel.method, "CANCEL");
+    EXPECT_EQ(cancel.cseq, invite.cseq);
+    EXPECT_TRUE(cancel.invite_branch);
+    EXPECT_TRUE(cancel.contact.empty());
+    EXPECT_TRUE(cancel.to.tag.empty());
+    EXPECT_EQ(cancel.get_header(str("x-account"), str()), "");
+}
+
+TEST_F(call_leg_dialog_test, caller_id_update_rules_follow_the_setting) {
+    ctrl_write_setting(setting_no_cid_update, str("none: SNOM ; info:*"));
+    EXPECT_EQ(cid_update_method(str("snom720/10.1")), "none");
+    EXPECT_EQ(cid_update_method(str("Yealink T46")), "info");
+    EXPECT_EQ(cid_update_method(str()), "update");
+    ctrl_write_setting(setting_no_cid_update, str("update:yealink"));
+    EXPECT_EQ(cid_update_method(str("snom720")), "update");
+
+    call_port& p = port();
+    p.state_code = 200;
+    p.peer_update = true;
+    p.remote_user_agent = str("Yealink T46");
+    p.remote_party.tag = str("r");
+    p.route_sets[str("r")].routes = routes({"<sip:200@10.0.0.9>"});
+    send_cid(p, str("\"Front desk\" <sip:300@pbx>"), true);
+    send_cid(p, str("\"Front desk\" <sip:300@pbx>"), true);
+    std::vector<sip_message> out = sent();
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0].method, "UPDATE");
+    EXPECT_EQ(out[0].get_header(str("P-Asserted-Identity"), str()), "\"Front desk\" <sip:300@pbx>");
+}
+
+TEST_F(call_leg_dialog_test, media_update_is_update_or_reinvite) {
+    ctrl_write_setting(setting_support_update, str("true"));
+    for (bool update : {true, false}) {
+        call_port& p = port();
+        p.state_code = 200;
+        p.peer_update = update;
+        p.remote_party.tag = str("r");
+        p.route_sets[str("r")].routes = routes({"<sip:200@10.0.0.9>"});
+        build_local_sdp(p);
+        p.send_media_update();
+        std::vector<sip_message> out = sent();
+        ASSERT_EQ(out.size(), 1u);
+        EXPECT_EQ(out[0].method, update ? "UPDATE" : "INVITE");
+        EXPECT_FALSE(out[0].body_parts.empty());
+        pending_packets.clear();
+        call_ports_drop_all();
+    }
+    call_port& ended = port();
+    ended.state_code = 486;
+    ended.send_media_update();
+    EXPECT_TRUE(sent().empty());
+}
+
 }  // namespace
