@@ -273,11 +273,11 @@ bool admit_new_call(sip_message& request, bool initial, const str& given_trunk, 
     request.call_port_index = index;
     port->remote_party = request.from;
     port->local_party = request.to;
-    call_port_take_request(*port, request);
+    port->record_route_set(request);
     port->inbound = true;
     str trunk_name = given_trunk;
     if (trunk_name.empty()) trunk_name = identify_trunk(request, false);
-    call_port_set_trunk(*port, trunk_name);
+    port->set_trunk(trunk_name);
     // Only a trunk found by its connection, line or address exempts the leg
     // from digest authentication; a domain name is anybody's to write.
     port->trunk_identified = loop_trunk || (!trunk_name.empty() && trunk_name == identify_trunk(request, true));
@@ -297,7 +297,7 @@ void route_to_port(sip_message& request, int index) {
     call_port* port = call_port_find(index);
     port->trying_sent = false;
     if (request.to.tag.empty()) request.to.tag = port->local_party.tag;
-    if (request.websocket) call_port_mark_webrtc(*port);
+    if (request.websocket) port->mark_webrtc(str("webrtc"));
     call_port_handle_request(*port, request);
     // The port's handling may have ended the port.
     port = call_port_find(index);

@@ -5,6 +5,7 @@
 #include "config/catalogue.h"
 #include "core/str.h"
 #include "sip/publish_state.h"
+#include "sip/trunks.h"
 #include "storage/table.h"
 
 void trunks_reregister_check() {}
@@ -19,6 +20,6 @@ int registrar_instance_count() { return 0; }
 
 int registrar_address_count() { return 0; }
 
-int trunk_object_count() { return 0; }
+int trunk_object_count() { return int(trunk_map().size()); }
 
 str registration_statistics_json() { return str("{}"); }

@@ -23,7 +23,7 @@ void trunk_reregister(const str& trunk_id);
 void ua_profile_subscribe(const str& mac, sip_message& request, const str& event);
 
 // Counts for the memory statistics: 0, and "{}" for the statistics object,
-// until the registrar and the trunk client exist.
+// until the registrar exists; the trunks are counted in the trunk map.
 int registrar_instance_count();
 int registrar_address_count();
 int trunk_object_count();

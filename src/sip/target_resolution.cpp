@@ -191,9 +191,11 @@ void pending_packet_timeout(int n) {
         const sip_message& m = p->message;
         if (!m.is_request) {
             call_port* port = m.call_port_index >= 0 ? call_port_find(m.call_port_index) : nullptr;
+            // A port erased since the answer left: its index may carry another leg.
+            if (port && m.call_port_generation && port->generation != m.call_port_generation) port = nullptr;
             if (m.cseq_method == sip_method_invite && m.status > 199 && port) {
                 routing_log(*p, 5, format_text("Did not receive ACK, disconnecting call %s", {format_arg_str(m.call_id)}));
-                if (port->connect_time.is_zero()) call_port_ack_no_ok_timeout(m.call_port_index);
+                if (port->connect_time.is_zero()) call_port_ack_no_ok_timeout(m.call_port_index, m.call_port_generation);
                 else forced_cleanup(*port, str("timeout"));
             }
         } else if (m.method != sip_method_ack) {
