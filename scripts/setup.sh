@@ -30,6 +30,8 @@ packages=(
   libosip2-dev libsofia-sip-ua-dev libspdlog-dev libpng-dev
   # peer of the SIP receive benchmark
   kamailio
+  # a real phone registering with the registrar
+  baresip-core
 )
 
 # The locale whose decimal comma the number tests switch to.

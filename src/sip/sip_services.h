@@ -18,12 +18,10 @@ void user2mac_replace(int mac_row, const str& old_users, const str& new_users);
 // Registers the trunk (row id as decimal text) anew. Does nothing until the
 // trunk client exists.
 void trunk_reregister(const str& trunk_id);
-// A phone's ua-profile subscription (MAC, the SUBSCRIBE, its Event header).
-// Nothing answers until the phone profile subscriptions exist.
-void ua_profile_subscribe(const str& mac, sip_message& request, const str& event);
+#include "sip/ua_profile.h"
 
-// Counts for the memory statistics: 0, and "{}" for the statistics object,
-// until the registrar and the trunk client exist.
+// Counts for the memory statistics: the registrar's records and index entries,
+// its statistics object; trunk objects 0 until the trunk client exists.
 int registrar_instance_count();
 int registrar_address_count();
 int trunk_object_count();
