@@ -517,6 +517,35 @@ TEST_F(registrar_test, history_keeps_61_entries_per_list) {
     EXPECT_EQ(n, 61u);
 }
 
+// Only the SIP password is a SIP secret: the web password would be open to
+// offline guessing from a digest and would skip the web login's second factor.
+TEST_F(registrar_test, web_password_is_no_sip_secret) {
+    int ext = users.get(alice, users_id).to_int();
+    extensions.set(ext, str("web_pass"), str("Web-Pass-1234!"), false, false);
+    credential_pairs pairs = account_credentials(alice, str("100"));
+    ASSERT_EQ(pairs.size(), 1u);
+    EXPECT_EQ(s(pairs[0].password), "s3cret");
+    EXPECT_EQ(status_line(ask_with_password(sip_request{}, "Web-Pass-1234!")), "SIP/2.0 401 Authentication Required");
+    // An empty SIP password gives no pair unless empty passwords are allowed.
+    extensions.set(ext, str("password"), str(), false, false);
+    EXPECT_TRUE(account_credentials(alice, str("100")).empty());
+}
+
+// New passwords reach the live registration: its next request is checked
+// again and the old password no longer passes.
+TEST_F(registrar_test, new_password_reaches_the_registration) {
+    ASSERT_EQ(status_line(ask_with_password(sip_request{}, "s3cret")), "SIP/2.0 200 Ok");
+    extensions.set(users.get(alice, users_id).to_int(), str("password"), str("n3w"), false, false);
+    account_credentials_refresh(alice);
+    sip_request refresh;
+    refresh.cseq = 9;
+    EXPECT_EQ(status_line(ask(refresh)), "SIP/2.0 401 Authentication Required");
+    refresh.cseq = 11;
+    EXPECT_EQ(status_line(ask_with_password(refresh, "s3cret")), "SIP/2.0 401 Authentication Required");
+    refresh.cseq = 13;
+    EXPECT_EQ(status_line(ask_with_password(refresh, "n3w")), "SIP/2.0 200 Ok");
+}
+
 // A ua-profile SUBSCRIBE waits for provisioning; its notice gives the owed
 // 200 and one NOTIFY with the address, back over the SUBSCRIBE's connection.
 TEST_F(registrar_test, ua_profile_answer_and_notify) {
@@ -542,6 +571,9 @@ TEST_F(registrar_test, ua_profile_answer_and_notify) {
     EXPECT_EQ(header(sent[1], "Content-Type"), "application/url");
     EXPECT_EQ(header(sent[1], "Subscription-State"), "terminated;reason=timeout");
     EXPECT_NE(sent[1].find("http://prov.test/cfg"), std::string::npos);
+    // Nothing authenticated the phone: no white entry for it.
+    EXPECT_EQ(access_list_state(remote, 1), 0);
+    EXPECT_EQ(access_list_state(remote, 2), 0);
     ua_profile_clear();
 }
 
