@@ -34,6 +34,8 @@ packages=(
   libspandsp-dev
   # peer of the SIP receive benchmark
   kamailio
+  # a real phone registering with the registrar
+  baresip-core
 )
 
 # The locale whose decimal comma the number tests switch to.
