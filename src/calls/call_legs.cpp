@@ -2,6 +2,7 @@
 #include "config/account_settings.h"
 #include "config/call_objects.h"
 #include "config/catalogue.h"
+#include "config/endpoints.h"
 #include "core/clock.h"
 #include "core/format.h"
 #include "core/log.h"
@@ -155,8 +156,6 @@ str new_call_id() {
         if (!call_id_in_use(id)) return id;
     }
 }
-
-int_set account_active_legs(int account) { return active_of(legs.find_all(col_ext, str(account))); }
 
 int_set account_active_legs_where(int account, const str& column, const str& value) {
     return active_of(legs.find_all(col_ext, str(account), column, value));

@@ -17,7 +17,7 @@ void leg_set_state(int leg, const str& state);
 // the Call-ID of a call port or leg still in use.
 str new_call_id();
 
-int_set account_active_legs(int account);
+// account_active_legs itself is the account layer's (config/endpoints.h).
 int_set account_active_legs_where(int account, const str& column, const str& value);
 int_set cobj_active_legs(int call_object);
 int_set cobj_active_legs_where(int call_object, const str& column, const str& value);

@@ -117,7 +117,7 @@ protected:
         r.registered = true;
         r.tenant = 1;
         r.from = name_addr::from_text(str(from));
-        r.trusted_credit = 1;
+        r.reauth_countdown = 1;
         registration_index_add(registration_index_key(sip_transport_to_text(transport), phone), str(call_id));
     }
 };
