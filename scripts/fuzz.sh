@@ -125,7 +125,7 @@ link_target() {
       extra=(-I"$build/duktape") ;;
     http_input_fuzz)
       for f in "$root"/src/web/*.cpp; do [ "$(basename "$f")" = web_start.cpp ] || sources+=("$f"); done ;;
-    authorization_fuzz)
+    authorization_fuzz|login_body_fuzz)
       for f in "$root"/src/web/*.cpp "$root"/src/rest/*.cpp; do
         case "$(basename "$f")" in web_start.cpp|rest_start.cpp) ;; *) sources+=("$f") ;; esac
       done ;;

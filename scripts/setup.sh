@@ -27,7 +27,7 @@ packages=(
   chrony snmp snmpd socat python3-scapy ca-certificates
   # peers of the web server's tests and benchmarks: curl, a headless browser,
   # wrk and nginx
-  curl chromium wrk nginx-light
+  curl chromium chromium-driver python3-selenium wrk nginx-light
   # peers of the benchmarks: oSIP and Sofia-SIP, spdlog, libpng
   libosip2-dev libsofia-sip-ua-dev libspdlog-dev libpng-dev
   # the outside check of the keypad tone detector and generator (tests and benchmark)
