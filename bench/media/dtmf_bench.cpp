@@ -7,6 +7,7 @@
 #include "media/dtmf_tones.h"
 #include <benchmark/benchmark.h>
 #include <spandsp.h>
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <vector>
@@ -38,6 +39,17 @@ std::vector<int16_t> test_audio() {
 
 void nothing(void*, const char*, int) {}
 
+// The machine is shared: both sides are measured in turns, five times each,
+// and each keeps its best rate.
+template <class A, class B>
+void best_of_turns(A&& ours, B&& peer, double& ours_rate, double& peer_rate) {
+    ours_rate = peer_rate = 0;
+    for (int turn = 0; turn < 5; turn++) {
+        ours_rate = std::max(ours_rate, bench::ops_per_second(ours, 100));
+        peer_rate = std::max(peer_rate, bench::ops_per_second(peer, 100));
+    }
+}
+
 }  // namespace
 
 int main() {
@@ -49,42 +61,48 @@ int main() {
     const double samples = double(pieces.size()) * piece;
 
     dtmf_detector detector;
-    double ours = bench::ops_per_second([&](long n) {
-        for (long i = 0; i < n; i++) {
-            for (const str& p : pieces) detector.feed(p);
-            benchmark::DoNotOptimize(detector.take_digits());
-        }
-    });
     dtmf_rx_state_t* rx = dtmf_rx_init(nullptr, nothing, nullptr);
-    double peer = bench::ops_per_second([&](long n) {
-        for (long i = 0; i < n; i++)
-            for (size_t at = 0; at + piece <= audio.size(); at += piece) dtmf_rx(rx, audio.data() + at, piece);
-    });
+    double ours = 0, peer = 0;
+    best_of_turns(
+        [&](long n) {
+            for (long i = 0; i < n; i++) {
+                for (const str& p : pieces) detector.feed(p);
+                benchmark::DoNotOptimize(detector.take_digits());
+            }
+        },
+        [&](long n) {
+            for (long i = 0; i < n; i++)
+                for (size_t at = 0; at + piece <= audio.size(); at += piece) dtmf_rx(rx, audio.data() + at, piece);
+        },
+        ours, peer);
     dtmf_rx_free(rx);
     bench::print_ratio("dtmf_detect", ours * samples, "spandsp", peer * samples, "samples/s", 1.0);
 
     // Generation: 12 keys of 100 ms each per round, in 10 ms pieces.
     int16_t buffer[dtmf_tone_samples];
     dtmf_tone_generator generator;
-    double ours_tx = bench::ops_per_second([&](long n) {
-        for (long i = 0; i < n; i++)
-            for (int key = 0; key < 12; key++)
-                for (int k = 0; k < 10; k++) {
-                    dtmf_tone_generate_into(generator, key, buffer);
-                    benchmark::DoNotOptimize(buffer);
-                }
-    });
     dtmf_tx_state_t* tx = dtmf_tx_init(nullptr);
     dtmf_tx_set_timing(tx, 100, 0);
-    double peer_tx = bench::ops_per_second([&](long n) {
-        for (long i = 0; i < n; i++) {
-            dtmf_tx_put(tx, "0123456789*#", 12);
-            for (int k = 0; k < 120; k++) {
-                dtmf_tx(tx, buffer, dtmf_tone_samples);
-                benchmark::DoNotOptimize(buffer);
+    double ours_tx = 0, peer_tx = 0;
+    best_of_turns(
+        [&](long n) {
+            for (long i = 0; i < n; i++)
+                for (int key = 0; key < 12; key++)
+                    for (int k = 0; k < 10; k++) {
+                        dtmf_tone_generate_into(generator, key, buffer);
+                        benchmark::DoNotOptimize(buffer);
+                    }
+        },
+        [&](long n) {
+            for (long i = 0; i < n; i++) {
+                dtmf_tx_put(tx, "0123456789*#", 12);
+                for (int k = 0; k < 120; k++) {
+                    dtmf_tx(tx, buffer, dtmf_tone_samples);
+                    benchmark::DoNotOptimize(buffer);
+                }
             }
-        }
-    });
+        },
+        ours_tx, peer_tx);
     dtmf_tx_free(tx);
     bench::print_ratio("dtmf_generate", ours_tx * 9600, "spandsp", peer_tx * 9600, "samples/s", 1.0);
     return 0;

@@ -102,22 +102,41 @@ void dtmf_detector::reset() {
 }
 
 void dtmf_detector::feed(const str& data) {
-    int64_t g = gain();
-    int n = data.length() / 2;
+    const int32_t g = gain();
+    // A gain below 2^16 in magnitude keeps every product of a 16-bit sample
+    // inside 32 bits; other gains compute wide and clamp (the same value
+    // wherever the product fits in 32 bits).
+    const bool narrow = g > -65536 && g < 65536;
+    const int n = data.length() / 2;
     const char* bytes = data.data();
-    for (int i = 0; i < n; i++) {
-        int16_t s;
-        std::memcpy(&s, bytes + 2 * i, sizeof s);
-        // Wide, so that no gain overflows; the same value wherever the product
-        // fits in 32 bits.
-        samples[count++] = clamp32(int64_t(s) * g / 256);
-        if (count < dtmf_block_samples) continue;
+    int i = 0;
+    while (i < n) {
+        int take = dtmf_block_samples - count;
+        if (take > n - i) take = n - i;
+        int32_t* out = samples + count;
+        const char* in = bytes + 2 * i;
+        if (narrow) {
+            for (int k = 0; k < take; k++) {
+                int16_t s;
+                std::memcpy(&s, in + 2 * k, sizeof s);
+                out[k] = int32_t(s) * g / 256;
+            }
+        } else {
+            for (int k = 0; k < take; k++) {
+                int16_t s;
+                std::memcpy(&s, in + 2 * k, sizeof s);
+                out[k] = clamp32(int64_t(s) * g / 256);
+            }
+        }
+        count += take;
+        i += take;
+        if (count < dtmf_block_samples) break;
         char r = evaluate_block();
         count = 0;
         history[0] = history[1];
         history[1] = history[2];
         history[2] = r;
-        if (history[2] == history[1] && history[2] != history[0]) text += str(r);
+        if (history[2] == history[1] && history[2] != history[0]) text += r;
     }
 }
 
@@ -135,17 +154,50 @@ int dtmf_detector::history_count(char c) const {
     return (history[0] == c) + (history[1] == c) + (history[2] == c);
 }
 
+namespace {
+
+// Samples up to this magnitude keep every state of the recursions below
+// 2^23: over 160 samples the sum of the magnitudes of a recursion's impulse
+// response is at most 197 (at 697 Hz), so a state stays below 197 times the
+// largest sample plus one for the truncations. 32-bit arithmetic cannot
+// overflow there and gives the same values as the 64-bit form.
+constexpr int32_t narrow_sample_limit = 26000;
+
+template <class T>
+void run_filters(const int32_t* samples, int64_t* out1, int64_t* out2) {
+    T s1[dtmf_filter_count] = {}, s2[dtmf_filter_count] = {};
+    for (int i = 0; i < dtmf_block_samples; i++) {
+        const T x = samples[i];
+        for (int f = 0; f < dtmf_filter_count; f++) {
+            T s = ((T(coefficients[f]) * (s1[f] >> 8)) >> 7) + x - s2[f];
+            s2[f] = s1[f];
+            s1[f] = s;
+        }
+    }
+    for (int f = 0; f < dtmf_filter_count; f++) {
+        out1[f] = s1[f];
+        out2[f] = s2[f];
+    }
+}
+
+}  // namespace
+
 void dtmf_detector::compute_energies() {
+    // The nine recursions run side by side, so that their chains overlap; in
+    // 32 bits when the block is quiet enough, else in 64 bits, where
+    // full-scale samples at any gain stay far inside the range.
+    int32_t peak = 0;
+    for (int i = 0; i < dtmf_block_samples; i++) {
+        int32_t v = samples[i];
+        int32_t m = v < 0 ? (v == INT32_MIN ? INT32_MAX : -v) : v;
+        if (m > peak) peak = m;
+    }
+    int64_t s1[dtmf_filter_count], s2[dtmf_filter_count];
+    if (peak <= narrow_sample_limit) run_filters<int32_t>(samples, s1, s2);
+    else run_filters<int64_t>(samples, s1, s2);
     for (int f = 0; f < dtmf_filter_count; f++) {
         const int64_t c = coefficients[f];
-        // 64-bit states: full-scale samples at any gain stay far inside them.
-        int64_t s1 = 0, s2 = 0;
-        for (int i = 0; i < dtmf_block_samples; i++) {
-            int64_t s = ((c * (s1 >> 8)) >> 7) + samples[i] - s2;
-            s2 = s1;
-            s1 = s;
-        }
-        __int128 a = s1 >> 8, b = s2 >> 8;
+        __int128 a = s1[f] >> 8, b = s2[f] >> 8;
         __int128 e = ((a * a) >> 15) + ((b * b) >> 15) - ((((a * b) >> 15) * c) >> 15);
         energies[f] = clamp64(e);
     }

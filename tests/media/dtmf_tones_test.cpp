@@ -160,6 +160,43 @@ TEST_F(dtmf_test, energies_equal_plain_32_bit_arithmetic_where_it_does_not_overf
     }
 }
 
+// The recursions in plain 64 bits, for any block.
+std::vector<int64_t> energies_in_64_bits(const std::vector<int16_t>& block, int gain) {
+    static const int64_t c[9] = {55959, 53913, 51403, 48438, 42562, 38145, 32649, 26169, 18630};
+    std::vector<int64_t> out;
+    for (int64_t k : c) {
+        int64_t s1 = 0, s2 = 0;
+        for (int16_t x16 : block) {
+            int64_t v = ((k * (s1 >> 8)) >> 7) + int64_t(x16) * gain / 256 - s2;
+            s2 = s1;
+            s1 = v;
+        }
+        __int128 a = s1 >> 8, b = s2 >> 8;
+        out.push_back(int64_t(((a * a) >> 15) + ((b * b) >> 15) - ((((a * b) >> 15) * k) >> 15)));
+    }
+    return out;
+}
+
+// Blocks that drive each recursion as hard as a sample limit allows (the
+// signs of its impulse response, read backwards), just below and above the
+// level where the detector changes its arithmetic: the same energies.
+TEST_F(dtmf_test, loud_blocks_give_the_energies_of_64_bit_arithmetic) {
+    static const double c[9] = {55959, 53913, 51403, 48438, 42562, 38145, 32649, 26169, 18630};
+    for (int16_t level : {int16_t(13000), int16_t(13001), int16_t(32767)}) {
+        for (double k : c) {
+            std::vector<double> u = {1, k / 32768};
+            while (u.size() < 160) u.push_back(k / 32768 * u[u.size() - 1] - u[u.size() - 2]);
+            std::vector<int16_t> block(160);
+            for (size_t i = 0; i < 160; i++) block[i] = u[159 - i] >= 0 ? level : int16_t(-level);
+            dtmf_detector d;
+            d.feed(pcm(block));
+            std::vector<int64_t> expected = energies_in_64_bits(block, 512);
+            for (int f = 0; f < dtmf_filter_count; f++)
+                EXPECT_EQ(d.energy(f), expected[size_t(f)]) << level << " " << k << " " << f;
+        }
+    }
+}
+
 // Run under the sanitizer build, any overflow of the block arithmetic ends the
 // test; the results must still be the characters of the detector.
 TEST_F(dtmf_test, full_scale_noise_at_any_gain_does_not_overflow) {

@@ -31,6 +31,8 @@ const account_test::row_file installation[] = {
     {"extensions/1.xml", "<first_name>Ann</first_name><eani>+15551013</eani>"},
     {"users/11.xml", "<alias>2</alias><domain>1</domain><id>2</id><type>extensions</type>"},
     {"extensions/2.xml", "<first_name>Bob</first_name>"},
+    {"users/40.xml", "<alias>4</alias><ani>+15554040</ani><domain>1</domain><id>1</id><type>acds</type>"},
+    {"user_alias/4.xml", "<domain>1</domain><name>40</name><user>40</user>"},
     {"user_alias/1.xml", "<domain>1</domain><name>10</name><user>10</user>"},
     {"user_alias/2.xml", "<domain>1</domain><name>11</name><user>11</user>"},
     {"user_alias/3.xml", "<domain>1</domain><name>+15551010</name><user>10</user>"},
@@ -137,6 +139,68 @@ TEST_F(caller_id_test, rule_sets_conditions_and_placeholders) {
     str ani, display;
     select_outbound_ani(request(10, 5), str(), ani, display);
     EXPECT_TRUE(logged("Unknown variable nothing in var=nothing:ext-alias"));
+}
+
+TEST_F(caller_id_test, every_named_condition) {
+    struct row {
+        const char* condition;
+        const char* leg_trunk;
+        const char* leg_ext;
+        const char* flag;
+        const char* type;
+        int trunk;       // the outbound trunk
+        bool clip;
+        bool holds;
+    };
+    const row rows[] = {
+        {"from-trunk", "5", "", "", "", 5, false, true},   {"from-trunk", "", "10", "", "", 5, false, false},
+        {"from-cell", "5", "10", "", "", 5, false, true},  {"from-cell", "5", "", "", "", 5, false, false},
+        {"from-teams", "6", "10", "", "", 5, false, true}, {"from-teams", "5", "10", "", "", 5, false, false},
+        {"from-ext", "", "10", "", "", 5, false, true},    {"from-ext", "5", "", "", "", 5, false, false},
+        {"teams", "", "", "", "", 6, false, true},          {"teams", "", "", "", "", 5, false, false},
+        {"clip", "", "", "", "", 5, true, true},            {"clip", "", "", "", "", 5, false, false},
+        {"fax", "", "", "fax", "", 5, false, true},         {"disa", "", "", "disa", "", 5, false, true},
+        {"disa", "", "", "fax", "", 5, false, false},       {"hunt", "", "", "", "hunt", 5, false, true},
+        {"acd", "", "", "", "acd", 5, false, true},         {"acd", "", "", "", "hunt", 5, false, false},
+        {"FROM-EXT", "", "10", "", "", 5, false, true},
+    };
+    for (const row& r : rows) {
+        legs.set(leg, str("trunk"), str(r.leg_trunk));
+        legs.set(leg, str("ext"), str(r.leg_ext));
+        cobjs.set(call, str("flag"), str(r.flag));
+        cobjs.set(call, str("type"), str(r.type));
+        for (bool negated : {false, true}) {
+            std::string rule = (negated ? "!" : "") + std::string(r.condition) + ":4930";
+            trunks.set(r.trunk, str("ani_regular"), str(rule.c_str()), false, false);
+            outbound_ani_request q = request(10, r.trunk);
+            q.clip = r.clip;
+            str ani, display;
+            EXPECT_EQ(select_outbound_ani(q, str(), ani, display), r.holds != negated) << rule << " " << r.leg_trunk
+                                                                                       << "/" << r.leg_ext;
+        }
+    }
+}
+
+TEST_F(caller_id_test, group_calls_and_agents) {
+    // An agent of queue 40 presents the queue's number when it asks to.
+    users.set(10, str("acdani"), str("40"), false, false);
+    extensions.set(1, str("use_acd_dp"), str("true"), false, false);
+    trunks.set(5, str("ani_regular"), str("acd-ani"), false, false);
+    str ani, display;
+    EXPECT_TRUE(select_outbound_ani(request(10, 5), str(), ani, display));
+    EXPECT_EQ(s(ani), "+15554040");
+    // teams-from of a hunt-group call without the group features: the call's
+    // first From; of a direct call: nothing.
+    trunks.set(5, str("ani_regular"), str("teams-from"), false, false);
+    cobjs.set(call, str("type"), str("hunt"));
+    EXPECT_TRUE(select_outbound_ani(request(10, 5), str(), ani, display));
+    EXPECT_EQ(s(ani), "+15550666");
+    EXPECT_EQ(s(display), "First");
+    cobjs.set(call, str("type"), str());
+    str before("kept");
+    ani = before;
+    EXPECT_FALSE(select_outbound_ani(request(10, 5), str(), ani, display));
+    EXPECT_EQ(s(ani), "kept");
 }
 
 TEST_F(caller_id_test, teams_trunk_presents_the_teams_number) {
