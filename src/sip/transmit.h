@@ -25,9 +25,19 @@ bool send_on_udp_socket(int domain, int call_port_index, udp_socket& socket, con
 // dropped it.
 bool send_on_sip_connection(int connection_id, int domain, int call_port_index, bool tls,
                             const sip_packet_lines& lines);
-// A message for a browser phone's WebSocket. Does nothing until WebSocket
-// signalling exists.
-bool send_on_websocket(int connection_id, int domain, int call_port_index, const sip_packet_lines& lines);
+// A message for a browser phone's WebSocket (an accepted connection that
+// became one): a response goes out in its signalling form, a request as its
+// text; logged as sent. False when the signalling refused it or is missing.
+bool send_on_websocket(int connection_id, int domain, int call_port_index, bool tls, const sip_packet_lines& lines);
+
+// The browser phones' signalling, registered by the WebSocket side: a request
+// as its text with the local address, a response by its parts. Each answers
+// false when the frame did not leave.
+extern provider<bool(int connection_id, const str& text, const ip_port& local, int call_port_index)>
+    webrtc_send_request;
+extern provider<bool(int connection_id, int status, const str& cseq_method, const str& cseq_number, const str& call_id,
+                     const str& from, const str& to, const str& body, const ip_port& local, int call_port_index)>
+    webrtc_send_response;
 
 // Sends the printed message by its connection key: "udp:" and a socket index,
 // no key to the first SIP UDP socket of the destination's family (transport

@@ -122,6 +122,11 @@ void sip_stream_keep_open(int id, int seconds) {
     c->remove_after(ms > INT32_MAX ? INT32_MAX : int32_t(ms), true);
 }
 
+bool sip_stream_websocket(int id) {
+    http_request* c = http_request_find(id);
+    return c && c->kind == connection_kind_websocket;
+}
+
 int sip_stream_account(int id) {
     http_request* c = http_request_find(id);
     return c ? c->account_id : 0;

@@ -36,6 +36,7 @@ void web_start() {
     stream_connection_local_address.provide(sip_stream_local_address);
     stream_connection_keep_open.provide(sip_stream_keep_open);
     stream_connection_account.provide(sip_stream_account);
+    stream_connection_websocket.provide(sip_stream_websocket);
     stream_connection_remote_address.provide(sip_connection_remote_address);
     sip_connection_closed.provide(sip_stream_closed);
     callback_function_register("http_request::remove_http", callback_function_id(&http_request::remove_http));
