@@ -99,7 +99,8 @@ void run_through_jitter_buffer(rtp_port& port, int sequence, int codec, const st
 
 bool port_needs_received_audio(const rtp_port& port) {
     return port.fax_tone_detection || (port.inband_dtmf && port.dtmf_payload_types.empty()) || port.tone_detection ||
-           !port.recorders.empty() || !port.listeners.empty() || port.mixer_group_id != 0;
+           !port.recorders.empty() || !port.listeners.empty() || port.mixer_group_id != 0 ||
+           !port.streams.streams.empty();
 }
 
 str received_audio_for_consumers(rtp_port& port, int sequence, int codec, int payload_type, bool marker,
@@ -111,6 +112,7 @@ str received_audio_for_consumers(rtp_port& port, int sequence, int codec, int pa
     if (audio.empty()) return audio;
     if (!port.recorders.empty() || !port.listeners.empty())
         for (int at = 0; at < audio.length(); at += 160) add_recording(port, audio.substr(at, 160));
+    if (!port.streams.streams.empty()) stream_audio(port, audio);
     if (port.mixer_group_id != 0 && !port.muted) {
         conference_mixer* m = conference_mixer_find(port.mixer_group_id);
         if (m) {

@@ -6,6 +6,7 @@
 // the command pipe.
 #pragma once
 #include "core/str.h"
+#include "media/audio_streams.h"
 #include "media/jitter_buffer.h"
 #include "media/media_file_writer.h"
 #include "media/media_sources.h"
@@ -152,6 +153,7 @@ struct rtp_port {
     // The received packets on their way to the consumers inside the port.
     jitter_state jitter;
     std::set<int> dtmf_payload_types;   // learned as telephone events
+    audio_stream_set streams;           // named streams of the received audio
 
     explicit rtp_port(int index);
     ~rtp_port();

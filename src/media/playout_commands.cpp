@@ -1,5 +1,6 @@
 #include "media/playout_commands.h"
 #include "media/audio_cache.h"
+#include "media/audio_streams.h"
 #include "media/conference_mixer.h"
 #include "media/media_fields.h"
 #include "media/media_files.h"
@@ -101,6 +102,14 @@ bool run_playout_command(int type, const media_fields& f) {
     case media_command::media_file_changed:
         audio_cache_invalidate(f.number(F::tenant, 0), f.text(F::cache_name), f.flag(F::quiet));
         return true;
+    case media_command::media_stream:
+        if (rtp_port* port = port_of(f)) media_stream_command(*port, f);
+        return true;
+    case media_command::delete_port:
+        // The rest of every stream goes out before the port does; the
+        // deletion itself runs on.
+        if (rtp_port* port = port_of(f)) flush_audio_streams(*port);
+        return false;
     default: return false;
     }
 }
