@@ -57,7 +57,7 @@ cmake -S "$root" -B "$build" -G Ninja \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DQUILM_SANITIZE=ON -DQUILM_TESTS=OFF -DQUILM_BENCH=OFF \
   -DCMAKE_C_FLAGS="-fsanitize=fuzzer-no-link" -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link" >/dev/null
-ninja -C "$build" -k 0 -j "$jobs" quilm_sip > "$build/build.log" 2>&1 || true
+ninja -C "$build" -k 0 -j "$jobs" quilm_sip quilm_duktape > "$build/build.log" 2>&1 || true
 
 # An area whose library did not build (a file of it that only g++ compiles)
 # gets an archive of its clang objects plus, for the files clang refused, g++
@@ -117,9 +117,15 @@ link_target() {
     # The web server's sources are compiled into their targets (the libraries
     # built here end at sip); its start function reaches the areas between.
     data_file_fuzz) sources=("$root/src/web/program_data_file.cpp" "$root/src/web/web_files.cpp") ;;
+    # The script engine's core with the engine object of the CMake build and
+    # its patched configuration.
+    script_fuzz)
+      sources=("$root"/src/script/{js_engine,js_natives,js_hooks,builtin_scripts}.cpp
+               "$build/CMakeFiles/quilm_duktape.dir/duktape/duktape.cpp.o")
+      extra=(-I"$build/duktape") ;;
     http_input_fuzz)
       for f in "$root"/src/web/*.cpp; do [ "$(basename "$f")" = web_start.cpp ] || sources+=("$f"); done ;;
-    authorization_fuzz)
+    authorization_fuzz|login_body_fuzz)
       for f in "$root"/src/web/*.cpp "$root"/src/rest/*.cpp; do
         case "$(basename "$f")" in web_start.cpp|rest_start.cpp) ;; *) sources+=("$f") ;; esac
       done ;;

@@ -19,17 +19,23 @@ packages=(
   util-linux procps tar
   # the RTCP dissector that checks the media engine's BYE packets
   tshark
+  # sox reads back the recordings and mixes the conference benchmark's peer
+  sox
   # peers of the small services and clients: chronyd as NTP client and server,
   # snmpget and snmpwalk, snmpd, socat as a plain TCP listener, scapy's DHCP
   # layer; ca-certificates is the bundle the built-in authorities come from
   chrony snmp snmpd socat python3-scapy ca-certificates
   # peers of the web server's tests and benchmarks: curl, a headless browser,
   # wrk and nginx
-  curl chromium wrk nginx-light
+  curl chromium chromium-driver python3-selenium wrk nginx-light
   # peers of the benchmarks: oSIP and Sofia-SIP, spdlog, libpng
   libosip2-dev libsofia-sip-ua-dev libspdlog-dev libpng-dev
+  # the outside check of the keypad tone detector and generator (tests and benchmark)
+  libspandsp-dev
   # peer of the SIP receive benchmark
   kamailio
+  # a real phone registering with the registrar
+  baresip-core
 )
 
 # The locale whose decimal comma the number tests switch to.

@@ -3,6 +3,7 @@
 // second of the server's CPU time, and the memory that 900 idle keep-alive
 // connections cost each (RSS growth after one request on every connection).
 #include "bench/core/bench_ratio.h"
+#include "bench/web/server_process.h"
 #include <arpa/inet.h>
 #include <cerrno>
 #include <csignal>
@@ -21,111 +22,10 @@
 
 namespace {
 
+using namespace bench;
+
 const char* const file_path = "css/pbx.css";
 constexpr int idle_connections = 900;
-
-std::string read_text(const std::string& path) {
-    FILE* f = fopen(path.c_str(), "r");
-    if (!f) return std::string();
-    std::string out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-    fclose(f);
-    return out;
-}
-
-void write_text(const std::string& path, const std::string& text) {
-    FILE* f = fopen(path.c_str(), "w");
-    if (!f) {
-        fprintf(stderr, "cannot write %s\n", path.c_str());
-        exit(1);
-    }
-    fwrite(text.data(), 1, text.size(), f);
-    fclose(f);
-}
-
-long cpu_ticks(pid_t pid) {
-    std::string stat = read_text("/proc/" + std::to_string(pid) + "/stat");
-    size_t close = stat.rfind(')');
-    if (close == std::string::npos) return -1;
-    const char* p = stat.c_str() + close + 2;
-    long utime = 0, stime = 0;
-    int field = 3;
-    while (*p && field < 15) {
-        while (*p && *p != ' ') p++;
-        while (*p == ' ') p++;
-        field++;
-        if (field == 14) utime = strtol(p, nullptr, 10);
-        if (field == 15) stime = strtol(p, nullptr, 10);
-    }
-    return utime + stime;
-}
-
-long rss_bytes(pid_t pid) {
-    std::string status = read_text("/proc/" + std::to_string(pid) + "/status");
-    size_t at = status.find("VmRSS:");
-    return at == std::string::npos ? -1 : strtol(status.c_str() + at + 6, nullptr, 10) * 1024;
-}
-
-int free_port() {
-    int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t n = sizeof a;
-    getsockname(s, reinterpret_cast<sockaddr*>(&a), &n);
-    close(s);
-    return ntohs(a.sin_port);
-}
-
-int connect_to(int port) {
-    int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(uint16_t(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        close(s);
-        return -1;
-    }
-    return s;
-}
-
-void wait_for_port(int port) {
-    for (int i = 0; i < 200; i++) {
-        int s = connect_to(port);
-        if (s >= 0) {
-            close(s);
-            return;
-        }
-        usleep(50000);
-    }
-    fprintf(stderr, "port %d does not accept connections\n", port);
-    exit(1);
-}
-
-pid_t spawn(const std::vector<std::string>& args, const std::string& output) {
-    pid_t pid = fork();
-    if (pid == 0) {
-        int fd = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        dup2(fd, 1);
-        dup2(fd, 2);
-        std::vector<char*> argv;
-        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execvp(argv[0], argv.data());
-        _exit(127);
-    }
-    return pid;
-}
-
-void stop(pid_t pid) {
-    kill(pid, SIGTERM);
-    int status;
-    waitpid(pid, &status, 0);
-}
 
 // One GET with its whole reply; false when the server did not answer 200.
 bool get_once(int s, const std::string& request) {

@@ -10,6 +10,7 @@
 #include "core/timer.h"
 #include "crypto/rsa.h"
 #include "features/feature_hooks.h"
+#include "media/conference_mixer.h"
 #include "media/media_engine.h"
 #include "net/access_list.h"
 #include "net/interfaces.h"

@@ -39,3 +39,8 @@ void send_cdr_report(int tenant, const str& address, int, const str&, int) {
 void send_account_report(int tenant, const int_set&, const str& address, int, const str&, const str&) {
     nothing_sent("Account report", tenant, address);
 }
+
+bool send_email_message(int tenant, const str& to, const str&, const str&, const str&) {
+    nothing_sent("Message", tenant, to);
+    return false;
+}

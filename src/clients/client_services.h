@@ -29,6 +29,10 @@ void hotel_connect_all();
 void domain_runtime_load(int tenant);
 // Keep-alive step. Does nothing until ActiveSync exists.
 void activesync_timer_sync(int delay_seconds);
+// One message through the tenant's mail account (tenant 0: a system message
+// of the server) to one address; false, logged without the body, until the
+// e-mail client exists.
+bool send_email_message(int tenant, const str& to, const str& subject, const str& content_type, const str& body);
 
 // ---- report e-mails (the midnight runs); each logs that it sent nothing until
 // the e-mail client exists ----

@@ -16,7 +16,7 @@
 #include "util/json.h"
 #include "util/text.h"
 
-provider<void(int)> registrations_update_credentials("registrations_update_credentials", provider_need::optional);
+provider<void(int)> registrations_update_credentials("registrations_update_credentials", provider_need::required);
 provider<void(int)> service_flag_evaluate("service_flag_evaluate", provider_need::optional);
 provider<void(int, bool)> acd_agent_login_all("acd_agent_login_all", provider_need::optional);
 provider<void(int, int, int)> wakeup_schedule("wakeup_schedule", provider_need::optional);

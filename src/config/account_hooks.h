@@ -15,6 +15,9 @@ extern provider<str(int tenant, const str& text)> normalize_phone_number;
 // Without it no service flag counts as set, so a group tied to one grants
 // nothing until the feature layer is there.
 extern provider<str(int account)> service_flag_state_text;
+// Call forwarding policy: whether the account may forward its calls to the
+// number (the reason of a refusal logged). Without it no forward is allowed.
+extern provider<bool(int tenant, int account, const str& number)> call_forward_permitted;
 
 // The number rules that need no tenant: "-", "(", ")", blanks, "/" and "."
 // removed and one leading "+" kept; a text with any other character (a letter,

@@ -18,7 +18,7 @@ provider<str(int, int, bool&)> epid_from_script("epid_from_script", provider_nee
 provider<void(int, const str&)> location_event("location_event", provider_need::optional);
 provider<void(int, const str&)> registration_event_report("registration_event_report", provider_need::required);
 provider<void(int, int, int64_t, const str&, const str&, const str&, int)> registration_history_add(
-    "registration_history_add", provider_need::optional);
+    "registration_history_add", provider_need::required);
 provider<void(int)> extension_touch_lastcall("extension_touch_lastcall", provider_need::optional);
 named_event<int, int> registration_removed("registration_removed");
 

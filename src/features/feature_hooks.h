@@ -44,7 +44,7 @@ void acd_agent_record_available(int tenant, int account);
 void lamp_events_deliver();
 
 // ---- counts and statistics objects for the memory statistics ----
-int conference_mixer_count();
+// conference_mixer_count is the media engine's (media/conference_mixer.h).
 int moh_source_count();
 int csta_queue_count();
 str csta_statistics_json();

@@ -99,11 +99,5 @@ void send_local_sdp(call_port& port) {
     if (port.offer_state == 3 || port.offer_state == 4) return;
 }
 
-// Sending the offer (re-INVITE or UPDATE) is the call legs' part.
-void send_media_update(call_port& port) {
-    if (port.state_code < 101) return;
-    if (port.state_code > 299)
-        call_port_log(port, log_sip, 5,
-                      format_text("Update: Don't update codecs because call is in state %d",
-                                  {format_arg_int(port.state_code)}));
-}
+// The offer goes as UPDATE or re-INVITE by the dialog's state.
+void send_media_update(call_port& port) { port.send_media_update(); }

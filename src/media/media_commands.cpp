@@ -7,6 +7,7 @@
 #include "media/media_fields.h"
 #include "media/media_port.h"
 #include "media/media_protocol.h"
+#include "media/playout_commands.h"
 #include "media/settings_media.h"
 #include "util/text.h"
 
@@ -412,6 +413,7 @@ void audio_cache_entry(const media_fields& f) {
 
 void run_media_command(int type, const str& value) {
     media_fields f(value);
+    if (run_playout_command(type, f)) return;
     switch (media_command(type)) {
     case media_command::create_port: create_port(f); break;
     case media_command::delete_port: delete_port(f); break;

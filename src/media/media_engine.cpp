@@ -1,4 +1,5 @@
 #include "media/media_engine.h"
+#include "media/media_sources.h"
 #include "core/format.h"
 #include "core/log.h"
 #include "core/named_mutex.h"
@@ -45,14 +46,6 @@ int32_t smoothed_load = 0;
 int32_t reported_load = 0;
 std::vector<udp_socket> multicast4;
 std::vector<udp_socket> multicast6;
-
-struct audio_entry {
-    str data;
-    bool complete = false;
-    int keep_seconds = 60;
-};
-// The RTP thread's audio cache; srv_run_mutex guards it.
-std::map<str, audio_entry> audio_cache;
 
 void close_fd(int& fd) {
     if (fd >= 0) close(fd);
@@ -329,6 +322,9 @@ void media_loop_pass(int most_wait_ms) {
     }
     for (udp_socket& s : multicast4) set.add(s.descriptor(), true, false);
     for (udp_socket& s : multicast6) set.add(s.descriptor(), true, false);
+    std::vector<int> moh_fds;
+    moh_rtp_descriptors(moh_fds);
+    for (int fd : moh_fds) set.add(fd, true, false);
     set.add(command_read, true, false);
     if (event_pipe_pending()) set.add(event_write, false, true);
     usec_time wait_start;
@@ -377,6 +373,8 @@ void media_loop_pass(int most_wait_ms) {
     }
     drain_multicast(set, multicast4);
     drain_multicast(set, multicast6);
+    for (int fd : moh_fds)
+        if (set.is_readable(fd)) moh_rtp_receive(fd, wait_end);
     if (media_ports.active().size() > 10) run_timers(scheduler_now());
     else media_timers.store(int(rtp_timer_queue.count()));
 }
@@ -395,6 +393,7 @@ int media_timer_count() { return media_timers.load(); }
 void media_engine_reset() {
     media_ports.clear();
     rtp_clock_stop();
+    moh_reset();
     media_commands_reset();
     tick_timer.cancel();
     loop_started = false;
@@ -405,26 +404,3 @@ void media_engine_reset() {
     multicast6.clear();
     media_timers.store(int(rtp_timer_queue.count()));
 }
-
-void audio_cache_store(const str& name, const str& data, const str& flags) {
-    if (flags.contains('s') || flags.contains('l')) {
-        audio_entry& e = audio_cache[name];
-        e.data.clear();
-        e.complete = false;
-        e.keep_seconds = flags.contains('l') ? 3600 : 60;
-    }
-    auto it = audio_cache.find(name);
-    if (it == audio_cache.end() || it->second.complete) return;
-    it->second.data += data;
-    if (flags.contains('r')) it->second.complete = true;
-}
-
-bool audio_cache_lookup(const str& name, str& data, bool& complete) {
-    auto it = audio_cache.find(name);
-    if (it == audio_cache.end()) return false;
-    data = it->second.data;
-    complete = it->second.complete;
-    return true;
-}
-
-void audio_cache_clear() { audio_cache.clear(); }

@@ -6,6 +6,7 @@
 #pragma once
 #include "core/clock.h"
 #include "core/str.h"
+#include "media/audio_cache.h"
 #include <vector>
 
 class udp_socket;
@@ -79,12 +80,3 @@ std::vector<udp_socket>& multicast_sockets6();
 int media_timer_count();
 // The RTP thread's state back to the start: ports, reassembly, load, tick (tests).
 void media_engine_reset();
-
-// ---- the audio file cache of the RTP thread ----
-// Stores a piece of an audio file: "s" or "l" start a new entry (kept 60 or
-// 3600 seconds), the data is appended, "r" marks it complete; a complete entry
-// ignores further pieces. Callers hold srv_run_mutex.
-void audio_cache_store(const str& name, const str& data, const str& flags);
-// The entry's data and whether it is complete; false when there is none.
-bool audio_cache_lookup(const str& name, str& data, bool& complete);
-void audio_cache_clear();

@@ -65,11 +65,22 @@ void add_line(str& report, const str& line) {
 
 void collect_piece(void* context, const str& piece) { static_cast<std::vector<str>*>(context)->push_back(piece); }
 
+// A file that cannot be served is answered with an empty, complete entry that
+// the cache keeps only briefly: the sources waiting for it end their item, so
+// a play list moves on, and the name can be asked for again later.
+void send_empty_audio_file(const str& label) {
+    str fields = media_field_item(media_field::cache_name, label);
+    fields += media_field_item(media_field::cache_content, str());
+    fields += media_field_item(media_field::cache_flags, str("sr"));
+    write_command_pipe(media_command_item(media_command::audio_cache_entry, fields));
+}
+
 // Sends the file to the media thread as audio pieces labelled with the name.
 void send_audio_file(const str& label, const str& file, bool keep) {
     std::vector<str> items;
     if (!audio_file_commands(label, file, keep, items)) {
         LOG_AT(log_general, 1, 0, format_text("Could not open file %s", {format_arg_str(file)}));
+        send_empty_audio_file(label);
         return;
     }
     for (const str& item : items) write_command_pipe(item);
@@ -334,6 +345,11 @@ void on_media_audio_request(const media_fields& f) {
     str keep_text = f.text(media_field::keep);
     bool keep = keep_text == true_str;
     LOG_AT(log_media, 4, 0, format_text("Requesting audio file %s", {format_arg_str(name)}));
+    if (!media_path_allowed(name)) {
+        LOG_AT(log_media, 2, 0, format_text("Media: Refusing audio file %s outside the root directory", {format_arg_str(name)}));
+        send_empty_audio_file(name);
+        return;
+    }
     str file = name;
     if (name.starts_with("$s/")) {
         std::vector<str> parts = str_split(name, '/', -1);
@@ -341,6 +357,12 @@ void on_media_audio_request(const media_fields& f) {
             str language = parts[1].empty() ? str("en") : parts[1];
             str text = base64_decode(name.substr(3 + parts[1].length() + 1));
             file = format_text("audio_%s/synth/%s.wav", {format_arg_str(language), format_arg_str(md5_hex(text))});
+            if (!media_path_allowed(file)) {
+                LOG_AT(log_media, 2, 0,
+                       format_text("Media: Refusing audio file %s outside the root directory", {format_arg_str(file)}));
+                send_empty_audio_file(name);
+                return;
+            }
             if (!file_not_empty(file)) {
                 speech_request(str("text"), name, file, text, language, keep_text);
                 return;

@@ -1,28 +1,68 @@
 #include "media/media_files.h"
 #include "config/media_file_removal.h"
 #include "core/file.h"
+#include "core/format.h"
+#include "core/log.h"
 #include "core/str.h"
+#include "media/wav_format.h"
 #include "storage/storage_config.h"
 
 // An external root database keeps the media files itself.
 
+namespace {
+
+// The names come from the media thread, which took them from commands and
+// prompt references: each is checked before it reaches a file.
+bool refused(const str& location, const char* what) {
+    if (media_path_allowed(location)) return false;
+    LOG_AT(log_media, 2, 0,
+           format_text("Media: Refusing to %s %s outside the root directory", {format_arg_str(str(what)), format_arg_str(location)}));
+    return true;
+}
+
+}  // namespace
+
 // The location comes from the media thread's own records, but a cloud
 // location aside it is a file name like any stored one: only below the root.
-void media_file_delete(const str& location, int tenant) { media_file_remove(tenant, location); }
+void media_file_delete(const str& location, int tenant) {
+    if (refused(location, "delete")) return;
+    media_file_remove(tenant, location);
+}
 
 void media_file_write(const str& location, const str& data) {
-    if (storage_rootdb_configured()) return;
+    if (refused(location, "write") || storage_rootdb_configured()) return;
     make_parent_directories(location);
     remove_file(location, true);
     append_file(data, location);
 }
 
 void media_file_append(const str& location, const str& data) {
-    if (storage_rootdb_configured()) return;
+    if (refused(location, "append to") || storage_rootdb_configured()) return;
     append_file(data, location);
 }
 
 void media_file_finish(const str& location, const str& new_name) {
-    if (storage_rootdb_configured()) return;
-    if (!new_name.empty()) rename_file(location, new_name);
+    if (refused(location, "finish") || storage_rootdb_configured()) return;
+    wav_fix_sizes(location);
+    if (!new_name.empty() && !refused(new_name, "rename to")) rename_file(location, new_name);
+}
+
+bool media_path_allowed(const str& name) {
+    if (name.empty()) return false;
+    str path = name;
+    int colon = name.find(':');
+    int slash = name.find('/');
+    if (colon > 0 && (slash < 0 || colon < slash)) path = name.substr(colon + 1);
+    if (path.empty()) return false;
+    for (int i = 0; i < path.length(); i++)
+        if (path.data()[i] == '\0') return false;
+    if (path.at(0) == '/' || path.at(0) == '\\') return false;
+    int start = 0;
+    for (int i = 0; i <= path.length(); i++) {
+        bool end = i == path.length() || path.at(i) == '/' || path.at(i) == '\\';
+        if (!end) continue;
+        if (i - start == 2 && path.at(start) == '.' && path.at(start + 1) == '.') return false;
+        start = i + 1;
+    }
+    return true;
 }

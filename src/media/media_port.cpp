@@ -3,6 +3,7 @@
 #include "core/format.h"
 #include "core/tlv.h"
 #include "media/codec_registry.h"
+#include "media/conference_mixer.h"
 #include "media/media_engine.h"
 #include "media/media_protocol.h"
 #include "media/settings_media.h"
@@ -226,8 +227,71 @@ void rtp_port::new_stream_identity() {
     relay_started = false;
 }
 
-// The conference mixers join the RTP thread with the conference commands.
-void rtp_port::set_conference(int conference) { mixer_group_id = conference; }
+void rtp_port::set_conference(int conference) {
+    if (conference == mixer_group_id) return;
+    if (mixer_group_id != 0) {
+        if (conference_mixer* old = conference_mixer_find(mixer_group_id)) {
+            old->remove_member(id);
+            if (old->members.empty()) {
+                old->close_recordings();
+                conference_mixer_erase(mixer_group_id);
+            }
+        }
+    }
+    mixer_group_id = conference;
+    if (conference != 0) conference_mixer_get(conference, domain)->add_member(id);
+}
+
+namespace {
+
+std::vector<str> split_at_blanks(const str& text) {
+    std::vector<str> out;
+    int start = -1;
+    for (int i = 0; i <= text.length(); i++) {
+        bool blank = i == text.length() || text.at(i) == ' ';
+        if (!blank && start < 0) start = i;
+        if (blank && start >= 0) {
+            out.push_back(text.substr(start, i - start));
+            start = -1;
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+void rtp_port::play_files(const str& reference, bool cache) {
+    if (reference == play_text) return;
+    prompt.close();
+    prompt_cache = cache;
+    play_list = split_at_blanks(reference);
+    prompt_open_failed = false;
+    if (!play_list.empty()) {
+        str first = play_list.front();
+        play_list.erase(play_list.begin());
+        prompt.open(first, cache);
+        prompt_open_failed = !prompt.has_name();
+    }
+    play_text = reference;
+    determine_pt_mode(*this);
+}
+
+void rtp_port::play_inline(int codec, int rate, const str& bytes) {
+    play_text.clear();
+    prompt_cache = false;
+    play_list.clear();
+    prompt.set_inline(codec, rate, bytes);
+    determine_pt_mode(*this);
+}
+
+void rtp_port::set_moh(const str& text, const str& mode) {
+    if (text == moh_text) return;
+    moh_text = text;
+    if (!text.empty()) moh.open(uint32_t(id), text, mode);
+    else moh.close();
+    determine_pt_mode(*this);
+    start_sending(*this);
+}
 
 void rtp_port::send_rtcp_bye(const str& reason) {
     if (!bye_pending) return;

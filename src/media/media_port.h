@@ -8,6 +8,10 @@
 #include "core/clock.h"
 #include "core/str.h"
 #include "media/codecs.h"
+#include "media/audio_streams.h"
+#include "media/jitter_buffer.h"
+#include "media/media_file_writer.h"
+#include "media/media_sources.h"
 #include "net/ip_port.h"
 #include "net/udp_socket.h"
 #include "sip/call_ports.h"
@@ -114,8 +118,43 @@ struct rtp_port {
     bool prompt_loop = false;
     bool report_prompt_end = false;
     ip_port t38_remote;
-    int mixer_group_id = 0;
+    int mixer_group_id = 0;      // the conference id; 0 for none
     bool capture_on = false;
+    bool capture_payload = false;
+    bool muted = false;          // the received audio stays out of the conference
+
+    // Playout: the prompt reference being played, the names not yet opened,
+    // the source, and whether prompts are cached long.
+    str play_text;
+    std::vector<str> play_list;
+    media_source prompt;
+    bool prompt_cache = false;
+    bool prompt_open_failed = false;
+    bool playback_started = false;   // stays set for the life of the port
+    unsigned peer_packets = 0;       // packets received from the peer
+    unsigned underruns = 0;
+    bool comfort_noise = false;
+    bool overflow_report_armed = true;
+    int inserted_silence_ms = 0;
+
+    // Music on hold with its gain (Q16), fade step and fade limit.
+    moh_source moh;
+    str moh_text;
+    int32_t music_gain = 65536;
+    int32_t gain_step = 0;
+    int32_t gain_limit = 0;
+
+    // Recording and listening: the recorders by key, and the received audio in
+    // 10 ms pieces for them.
+    std::map<str, media_recorder_target> recorders;
+    bool recording_paused = false;
+    str recording_queue[media_input_frames];
+    int recording_read = 0;
+    int recording_write = 0;
+    // The received packets on their way to the consumers inside the port.
+    jitter_state jitter;
+    std::set<int> dtmf_payload_types;   // learned as telephone events
+    audio_stream_set streams;           // named streams of the received audio
 
     // The receive side: the accepted stream and where it comes from.
     str recv_ssrc;                     // 4 bytes; empty until a stream is accepted
@@ -210,6 +249,11 @@ struct rtp_port {
     // DTMF from INFO (an RFC 4733 event code): the telephone-event payload type
     // of each target is looked up; nothing is sent yet.
     void forward_dtmf(int event_code);
+
+    // Prompts, pushed audio and music on hold.
+    void play_files(const str& reference, bool cache);
+    void play_inline(int codec, int rate, const str& bytes);
+    void set_moh(const str& text, const str& mode);
 };
 
 // Receive entry points of the loop.
@@ -231,7 +275,6 @@ void process_rtp(rtp_port& port, const str& packet, const ip_port& source, usec_
 void release_burst_packet(rtp_port& port);
 // A frame for the target's input slot fed by source with that kind; nothing
 // when there is no such slot or more than 48 frames wait in it.
-void add_audio(rtp_port& target, int source, int kind, int codec, const str& frame, int timestamp);
 // Where the port's audio goes: the learned source with symmetric RTP, else the
 // SDP address.
 const ip_port& media_destination(const rtp_port& port);

@@ -3,6 +3,7 @@
 #include "config/settings_catalogue.h"
 #include "config/settings_hooks.h"
 #include "media/call_port_media.h"
+#include "media/call_port_sdp.h"
 #include "media/codec_registry.h"
 #include "media/media_engine.h"
 #include "media/media_event_handlers.h"
@@ -29,6 +30,11 @@ void media_start() {
     codec_preference_set.provide(codec_preference_parse);
     call_port_media_setup.provide(media_port_order);
     call_port_media_local_port.provide(call_port_media_local_port_number);
+    call_port_post_state.provide(post_port_state);
+    call_port_close_media.provide(close_port_media);
+    call_port_build_local_sdp.provide(build_local_sdp);
+    call_port_make_answer.provide(make_answer);
+    call_port_make_offer.provide(make_offer);
     setting_watch(setting_codec_preference, codec_preference_written);
     setting_written.subscribe(media_mirror_setting_written);
     server_loop_before_poll.subscribe(erase_pending_call_ports);

@@ -181,8 +181,8 @@ void transcode_to(rtp_port& source, rtp_port& target, const str& payload, int co
     // joins with the jitter buffer.
     if (frame <= 0) return;
     for (int at = 0; at + frame <= length; at += frame) {
-        add_audio(target, source.id, 0, codec, payload.substr(at, frame), int(timestamp));
-        for (int e = 1; e <= empties; e++) add_audio(target, source.id, 0, codec, str(), int(timestamp + 80u * e));
+        add_audio(target, source.id, 0, codec, timestamp, payload.substr(at, frame));
+        for (int e = 1; e <= empties; e++) add_audio(target, source.id, 0, codec, timestamp + 80u * e, str());
         timestamp += uint32_t(step);
     }
 }
@@ -271,21 +271,6 @@ int rtp_header_length(const str& packet) {
         length += 4 + 4 * (packet.at(length + 2) << 8 | packet.at(length + 3));
     }
     return length > packet.length() ? -1 : length;
-}
-
-void add_audio(rtp_port& target, int source, int kind, int codec, const str& frame, int timestamp) {
-    static int counter = -1;
-    if (counter < 0) profile_counter_register(counter, str("add_audio"));
-    profile_scope p(counter);
-    int i = target.find_input_slot(source, kind);
-    if (i < 0) return;
-    media_input_slot& slot = target.inputs[i];
-    if (slot.fill_level() > 48) return;
-    slot.frames[slot.write_pos] = frame;
-    slot.frame_codecs[slot.write_pos] = codec;
-    slot.frame_timestamps[slot.write_pos] = timestamp;
-    slot.write_pos = slot.write_pos == media_input_frames - 1 ? 0 : slot.write_pos + 1;
-    slot.frames_added++;
 }
 
 void on_rtp(rtp_port& port, const str& datagram, const ip_port& source, usec_time arrival) {

@@ -47,48 +47,6 @@ void arm_at(usec_time when) { clock_timer.start_at(rtp_timer_queue, when, callba
 
 }  // namespace
 
-// Without the playout's mixer, a port's audio is what its input slots carry:
-// a single slot in the send codec passes unchanged, anything else is decoded,
-// summed and encoded. The playout's own get_10ms replaces this one.
-__attribute__((weak)) str get_10ms(rtp_port& port, int codec) {
-    int used = (port.inputs[0].source >= 0) + (port.inputs[1].source >= 0);
-    if (used == 1) {
-        media_input_slot& slot = port.inputs[port.inputs[0].source >= 0 ? 0 : 1];
-        if (slot.fill_level() == 0) {
-            if (!port.cn_blocks_pass_through) port.underrun_ticks++;
-            return codec_encode(port.play_codec, codec, str('\0', 160));
-        }
-        if (slot.frame_codecs[slot.read_pos] == codec && port.play_codec.decoded_pending.empty()) {
-            str frame = slot.frames[slot.read_pos];
-            slot.read_pos = (slot.read_pos + 1) % media_input_frames;
-            if (frame.empty()) return codec_encode(port.play_codec, codec, codec_conceal_10ms(port.play_codec, codec));
-            return frame;
-        }
-    }
-    int sum[80] = {};
-    if (!port.play_codec.decoded_pending.empty()) {
-        str block = port.play_codec.next_10ms();
-        for (int i = 0; i < block.length() / 2; i++) sum[i] = reinterpret_cast<const short*>(block.data())[i];
-    } else {
-        for (media_input_slot& slot : port.inputs) {
-            if (slot.source < 0 || slot.fill_level() == 0) continue;
-            int frame_codec = slot.frame_codecs[slot.read_pos];
-            str frame = slot.frames[slot.read_pos];
-            slot.read_pos = (slot.read_pos + 1) % media_input_frames;
-            str block = frame.empty() ? codec_conceal_10ms(port.play_codec, frame_codec)
-                                      : codec_decode(port.play_codec, frame_codec, frame, false);
-            const short* s = reinterpret_cast<const short*>(block.data());
-            for (int i = 0; i < block.length() / 2 && i < 80; i++) {
-                int v = sum[i] + s[i];
-                sum[i] = v > 32767 ? 32767 : v < -32767 ? -32767 : v;
-            }
-        }
-    }
-    short out[80];
-    for (int i = 0; i < 80; i++) out[i] = short(sum[i]);
-    return codec_encode(port.play_codec, codec, str(reinterpret_cast<const char*>(out), 160));
-}
-
 bool rtp_clock_running() { return clock_timer.is_armed(); }
 usec_time rtp_clock_due_time() { return clock_due; }
 

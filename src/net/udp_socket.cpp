@@ -5,6 +5,7 @@
 #include "util/address.h"
 #include <arpa/inet.h>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -288,6 +289,34 @@ bool udp_socket::send_to(const str& data, const ip_port& target) {
     return sent == data.length();
 }
 
+namespace {
+
+// A failed receive: the source is unknown, so the socket's own address tells
+// which socket failed.
+void log_receive_error(const ip_port& local, int e) {
+    if (!log_enabled(log_general, 5)) return;
+    str where = local.to_text();
+    const char* m = nullptr;
+    switch (e) {
+    case EBADF: m = "UDP: recvfrom %s returns EBADF"; break;
+    case ECONNREFUSED: m = "UDP: recvfrom returns ECONNREFUSED %s"; break;
+    case ENOTCONN: m = "UDP: recvfrom %s returns ENOTCONN"; break;
+    case ENOTSOCK: m = "UDP: recvfrom %s returns ENOTSOCK"; break;
+    case EINTR: m = "UDP: recvfrom %s returns EINTR"; break;
+    case EFAULT: m = "UDP: recvfrom %s returns EFAULT"; break;
+    case EINVAL: m = "UDP: recvfrom %s returns EINVAL"; break;
+    case ENOENT: m = "UDP: recvfrom %s returns ENOENT"; break;
+    }
+    if (m) log_message(log_general, 5, 0, format_text(m, {format_arg_str(where)}));
+    else log_message(log_general, 5, 0, format_text("UDP: recvfrom %s returns error %d", {format_arg_str(where), format_arg_int(e)}));
+}
+
+// Datagrams taken per system call; each slot holds the largest datagram.
+constexpr int receive_batch = 8;
+constexpr size_t receive_slot = 65536;
+
+}  // namespace
+
 bool udp_socket::receive(str& data, ip_port& source) {
     static thread_local char buffer[65536];
     return receive_into(data, source, buffer, int(sizeof buffer));
@@ -303,24 +332,7 @@ bool udp_socket::receive_into(str& data, ip_port& source, char* buffer, int size
         data.clear();
         source = ip_port();
         if (e == EAGAIN || e == EWOULDBLOCK) return false;
-        if (log_enabled(log_general, 5)) {
-            // The source is unknown after a failed receive; the socket's own
-            // address tells which socket failed.
-            str where = local.to_text();
-            const char* m = nullptr;
-            switch (e) {
-            case EBADF: m = "UDP: recvfrom %s returns EBADF"; break;
-            case ECONNREFUSED: m = "UDP: recvfrom returns ECONNREFUSED %s"; break;
-            case ENOTCONN: m = "UDP: recvfrom %s returns ENOTCONN"; break;
-            case ENOTSOCK: m = "UDP: recvfrom %s returns ENOTSOCK"; break;
-            case EINTR: m = "UDP: recvfrom %s returns EINTR"; break;
-            case EFAULT: m = "UDP: recvfrom %s returns EFAULT"; break;
-            case EINVAL: m = "UDP: recvfrom %s returns EINVAL"; break;
-            case ENOENT: m = "UDP: recvfrom %s returns ENOENT"; break;
-            }
-            if (m) log_message(log_general, 5, 0, format_text(m, {format_arg_str(where)}));
-            else log_message(log_general, 5, 0, format_text("UDP: recvfrom %s returns error %d", {format_arg_str(where), format_arg_int(e)}));
-        }
+        log_receive_error(local, e);
         return true;
     }
     if (len != family_size) {
@@ -336,14 +348,60 @@ bool udp_socket::receive_into(str& data, ip_port& source, char* buffer, int size
 }
 
 int udp_socket::receive_some(int most, datagram_handler handler, void* context) {
+    // One recvmmsg takes every datagram waiting up to the batch, and a short
+    // batch tells that the queue is empty, so a busy socket costs one call per
+    // batch instead of one per datagram plus the call that finds nothing.
+    static thread_local char* buffers = nullptr;
+    if (!buffers) buffers = static_cast<char*>(malloc(receive_batch * receive_slot));
     int count = 0;
     str data;
     ip_port source;
+    socklen_t family_size = ipv6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
     // A closed descriptor fails every read alike; one attempt says so.
     while (count < most && fd >= 0) {
-        if (!receive(data, source)) break;
-        count++;
-        if (handler) handler(context, *this, data, source);
+        if (!buffers) {
+            if (!receive(data, source)) break;
+            count++;
+            if (handler) handler(context, *this, data, source);
+            continue;
+        }
+        int want = most - count < receive_batch ? most - count : receive_batch;
+        mmsghdr messages[receive_batch];
+        iovec parts[receive_batch];
+        sockaddr_storage names[receive_batch];
+        memset(messages, 0, sizeof(mmsghdr) * size_t(want));
+        for (int i = 0; i < want; i++) {
+            parts[i].iov_base = buffers + size_t(i) * receive_slot;
+            parts[i].iov_len = receive_slot;
+            messages[i].msg_hdr.msg_name = &names[i];
+            messages[i].msg_hdr.msg_namelen = family_size;
+            messages[i].msg_hdr.msg_iov = &parts[i];
+            messages[i].msg_hdr.msg_iovlen = 1;
+        }
+        int n = ::recvmmsg(fd, messages, unsigned(want), MSG_DONTWAIT, nullptr);
+        if (n < 0) {
+            int e = errno;
+            if (e == EAGAIN || e == EWOULDBLOCK) break;
+            log_receive_error(local, e);
+            count++;
+            if (handler) handler(context, *this, str(), ip_port());
+            continue;
+        }
+        for (int i = 0; i < n; i++) {
+            const msghdr& h = messages[i].msg_hdr;
+            if (h.msg_namelen != family_size) {
+                LOG_AT(log_general, 0, 0, format_text("UDP: from size = %d", {format_arg_int(int(h.msg_namelen))}));
+                source = ip_port();
+            } else if (ipv6) {
+                source.from_sockaddr_in6(*reinterpret_cast<sockaddr_in6*>(&names[i]));
+            } else {
+                source.from_sockaddr_in(*reinterpret_cast<sockaddr_in*>(&names[i]));
+            }
+            data = str(static_cast<const char*>(parts[i].iov_base), int(messages[i].msg_len));
+            count++;
+            if (handler) handler(context, *this, data, source);
+        }
+        if (n < want) break;
     }
     return count;
 }

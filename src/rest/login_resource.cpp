@@ -159,15 +159,10 @@ void login_password(http_request& c, const json_value& j) {
     bool recovering = !recovery_names().empty() && !recovery_passwords().empty();
     int totp = totp_token_row(level, owner);
     if (totp > 0 && !(level == "root" && recovering)) {
-        uint64_t last_step = 0, matched = 0;
-        str last = apptokens.get(totp, col_last);
-        if (!last.empty()) last_step = rest_time_of(last).seconds() / 30;
-        if (!totp_check(apptokens.get(totp, col_token), j.get_string(str("factor")), rest_now().seconds(), last_step,
-                        matched)) {
+        if (!totp_row_check(totp, j.get_string(str("factor")))) {
             LOG_AT(log_webserver, 5, 0, str("TOTP did not match"));
             return failed(c, 403);
         }
-        apptokens.set(totp, col_last, rest_time_text(rest_now()), true, false);
     }
     if (stored.empty()) {
         bool root_unset = level == "root" &&

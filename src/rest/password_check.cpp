@@ -1,18 +1,29 @@
 #include "rest/password_check.h"
+#include "config/account_settings.h"
+#include "config/accounts.h"
 #include "config/catalogue.h"
-#include "storage/disk_table.h"
-#include "storage/table.h"
 #include "config/groups.h"
 #include "config/lookup.h"
 #include "config/settings.h"
 #include "config/settings_catalogue.h"
+#include "core/format.h"
+#include "core/int_set.h"
 #include "core/str.h"
+#include "crypto/hash.h"
 #include "crypto/hmac.h"
+#include "net/ip_port.h"
+#include "rest/login_sessions.h"
 #include "rest/rest_auth.h"
+#include "rest/token_store.h"
+#include "sip/char_classes.h"
+#include "storage/disk_table.h"
+#include "storage/table.h"
 #include "util/encoding.h"
 #include "util/text.h"
-#include <algorithm>
 #include "web/http_connections.h"
+#include "web/web_log.h"
+#include "web/web_session.h"
+#include <algorithm>
 
 namespace {
 
@@ -76,7 +87,9 @@ void login_name_identify(http_request& c, const str& name, str& level, int& owne
     tenant = 0;
     if (name.empty()) return;
     std::vector<str> pieces = str_split(name, '@', -1);
-    str host = c.head.header_value(str("Host"), ':', blanks);
+    // The host without its port, as password_check takes it: a tenant served
+    // on a port of its own is still that tenant.
+    str host = address_host_part(c.head.header_value(str("Host"), ':', blanks));
     if (pieces.size() == 1) {
         if (recovery_name_known(name)) {
             level = str("root");
@@ -155,4 +168,183 @@ bool totp_check(const str& secret, const str& code, uint64_t now_seconds, uint64
         }
     }
     return false;
+}
+
+bool totp_row_check(int row, const str& code) {
+    static const str col_last("last"), col_token("token");
+    uint64_t last_step = 0, matched = 0;
+    str last = apptokens.get(row, col_last);
+    if (!last.empty()) last_step = rest_time_of(last).seconds() / 30;
+    if (!totp_check(apptokens.get(row, col_token), code, rest_now().seconds(), last_step, matched)) return false;
+    // A code of this step or an earlier one is refused from now on.
+    apptokens.set(row, col_last, rest_time_text(rest_now()), true, false);
+    return true;
+}
+
+namespace {
+
+const str col_user("user"), col_type("type"), col_factor("factor"), col_token("token"), col_begins("begins"),
+    col_expires("expires");
+
+// An empty stored password never matches, whatever is presented.
+bool digest_matches(const str& stored_plain, const str& presented) {
+    return !stored_plain.empty() && constant_time_equal(md5_hex(stored_plain), presented);
+}
+
+bool same_secret(const str& stored, const str& presented) {
+    return !stored.empty() && constant_time_equal(stored, presented);
+}
+
+// The administrator row (system administrator for tenant "") of the name whose
+// password's digest is the presented text and whose address list passes.
+int admin_row_matching(http_request& c, const str& name, const str& tenant, const str& presented) {
+    for (int row : admins.find_all(col_name, name, col_domain, tenant))
+        if (digest_matches(admins.get(row, col_password), presented) && client_adr_allowed(c, admins.get(row, col_adr)))
+            return row;
+    return 0;
+}
+
+// The account's one-time reset token, used up when it matches.
+bool reset_token_matches(int tenant, int account, const str& presented) {
+    for (int row : apptokens.find_all(col_user, str(account), col_factor, str("reset"), col_type, str("user"))) {
+        if (!token_row_valid(row) || !digest_matches(apptokens.get(row, col_token), presented)) continue;
+        LOG_WEB(log_general, 4, tenant,
+                format_text("Using reset token for user %s", {format_arg_str(account_name(account))}));
+        apptokens.set(row, col_begins, str(), false, false);
+        apptokens.set(row, col_expires, str(), false, false);
+        apptokens.set(row, col_token, str(), true, false);
+        return true;
+    }
+    return false;
+}
+
+struct password_match {
+    str level;
+    int owner = 0;   // admins row or account id; 0 for root
+    int tenant = 0;
+};
+
+password_match password_owner(http_request& c, const str& name, const str& presented) {
+    password_match m;
+    if (name.empty() || presented.empty()) return m;
+    if (name == setting_value(setting_pw_user) && same_secret(setting_value(setting_pw_pass), presented) &&
+        client_adr_allowed(c, setting_value(setting_pw_adr))) {
+        m.level = str("root");
+        return m;
+    }
+    if (int row = admin_row_matching(c, name, str(), presented)) {
+        m.level = str("admin");
+        m.owner = row;
+        return m;
+    }
+    std::vector<str> pieces = str_split(name.to_lower(), '@', -1);
+    str tenant_name =
+        pieces.size() >= 2 ? pieces[1] : address_host_part(c.head.header_value(str("Host"), ':', blanks));
+    int t = domain_find_by_name(tenant_name);
+    if (t > 0) {
+        const str& user = pieces[0];
+        if (int row = admin_row_matching(c, user, str(t), presented)) {
+            m.level = str("domain");
+            m.owner = row;
+            m.tenant = t;
+            return m;
+        }
+        int account = account_find_by_alias(t, user);
+        if (web_user(t, account) &&
+            (same_secret(account_setting(account, str("app_pass")), presented) ||
+             digest_matches(account_setting(account, str("web_pass")), presented) ||
+             reset_token_matches(t, account, presented))) {
+            m.level = str("user");
+            m.owner = account;
+            m.tenant = t;
+            return m;
+        }
+    }
+    // Sign-in by e-mail address waits for the account lookup by e-mail.
+    return m;
+}
+
+}  // namespace
+
+void password_check(http_request& c, const str& name, const str& presented, str& id, str& tenant, str& level) {
+    password_match m = password_owner(c, name, presented);
+    level = m.level;
+    tenant = m.tenant ? str(m.tenant) : str();
+    if (m.level == "user") id = str(m.owner);
+    else if (m.level == "domain") id = admins.get(m.owner, col_name);
+    else if (m.level.empty()) id.clear();
+    else id = name;
+}
+
+str second_factor_check(const int_set& rows, const str& method, const str& code) {
+    usec_time now = rest_now();
+    bool accepted = false;
+    for (int row : rows) {
+        if (apptokens.get(row, col_factor) != method) continue;
+        str begins = apptokens.get(row, col_begins), expires = apptokens.get(row, col_expires);
+        str token = apptokens.get(row, col_token);
+        if ((!begins.empty() && now < rest_time_of(begins)) || (!expires.empty() && rest_time_of(expires) < now) ||
+            token.empty())
+            continue;
+        if (method == "totp") {
+            accepted = totp_row_check(row, code);
+            break;
+        }
+        if (method == "session") {
+            if (same_secret(token, code)) {
+                accepted = true;
+                break;
+            }
+            continue;
+        }
+        if (method == "sms" || method == "email") {
+            if (same_secret(token, code)) {
+                // A code sent works once.
+                apptokens.set(row, col_token, str(), true, false);
+                accepted = true;
+            }
+            break;
+        }
+    }
+    if (accepted) return str();
+    str list;
+    for (int row : rows) {
+        str factor = apptokens.get(row, col_factor);
+        if (factor != "sms" && factor != "email" && factor != "totp" && factor != "session") continue;
+        if (!list.empty()) list += " ";
+        list += factor;
+    }
+    return list;
+}
+
+str password_sign_in(http_request& c, const str& name, const str& presented, const str& method, const str& code,
+                     const str& host) {
+    password_match m = password_owner(c, name, presented);
+    if (!m.level.empty()) {
+        str user = m.level == "root" ? setting_value(setting_pw_user) : str(m.owner);
+        str tenant = (m.level == "user" || m.level == "domain") ? str(m.tenant) : str();
+        int_set rows;
+        for (int row : apptokens.find_all(col_user, user, col_type, m.level))
+            if (apptokens.get(row, col_domain) == tenant) rows.insert(row);
+        if (!rows.empty()) {
+            str needed = second_factor_check(rows, method, code);
+            if (!needed.empty()) return needed;
+        }
+        login_session_create(c, m.level, m.owner, m.tenant);
+        note_authorised(c);
+        return str("true");
+    }
+    int tenant = 0;
+    if (name != setting_value(setting_pw_user) && admins.find(col_name, name, col_domain, str()) > 0) {
+        std::vector<str> pieces = str_split(name.to_lower(), '@', -1);
+        tenant = domain_find_by_name(pieces.size() >= 2 ? pieces[1] : address_host_part(host));
+    }
+    LOG_WEB(log_webserver, 4, tenant, format_text("Login failed for %s", {format_arg_str(name)}));
+    web_session s;
+    if (tenant > 0) s.attributes[str("login_domain")] = str(tenant);
+    s.attributes[str("login_name")] = name;
+    s.attributes[str("ip")] = c.socket.remote_adr().to_text();
+    weblogin_record(c, s, false);
+    rest_count_failed_attempt(c);
+    return str("false");
 }

@@ -27,3 +27,25 @@ uint32_t totp_value(const str& key, uint64_t step);
 // matching step is written to matched_step. Empty codes, signs, other
 // characters and more than six digits never match.
 bool totp_check(const str& secret, const str& code, uint64_t now_seconds, uint64_t last_step, uint64_t& matched_step);
+// totp_check against the secret of an apptokens row whose "last" cell holds
+// the time of the last accepted code; an accepted code stamps it.
+bool totp_row_check(int row, const str& code);
+
+class int_set;
+
+// Who a login name and presented password are: id (the login name for root
+// and administrators, the account id for an account), tenant id (empty for
+// root and system administrators) and level word; all three empty when no
+// rule matches. The presented text is the MD5 hex digest of the password
+// typed, or an account's app password as stored.
+void password_check(http_request& connection, const str& name, const str& presented, str& id, str& tenant,
+                    str& level);
+// Whether the code of the method matches one of the second-factor rows: empty
+// when accepted, otherwise the factors the rows offer ("sms", "email", "totp",
+// "session"), one per row in id order, joined with blanks.
+str second_factor_check(const int_set& rows, const str& method, const str& code);
+// The whole password sign-in: "true" when a session was issued, "false" when
+// refused (logged and recorded), otherwise the list of second factors still
+// needed or wrongly answered.
+str password_sign_in(http_request& connection, const str& name, const str& presented, const str& method,
+                     const str& code, const str& host);

@@ -1,5 +1,7 @@
 #include "rest/second_factor.h"
+#include "clients/client_services.h"
 #include "config/accounts.h"
+#include "config/account_settings.h"
 #include "config/catalogue.h"
 #include "storage/disk_table.h"
 #include "storage/table.h"
@@ -38,7 +40,59 @@ void unsupported(http_request& c) { rest_unsupported(c, str("2nd factor")); }
 
 str later(int seconds) { return rest_time_text(usec_time(rest_now().v + uint64_t(seconds) * 1000000u)); }
 
+// The e-mail address of a principal: an account's email_address, an
+// administrator's row, or the performance list of root.
+str principal_email(const str& user, const str& type) {
+    if (type == "user") return account_setting(user.to_int(), str("email_address"));
+    if (type == "admin" || type == "domain") return admins.get(user.to_int(), str("email"));
+    return setting_value(setting_email_list_performance);
+}
+
+// Accounts and tenant administrators write through the tenant's mail
+// account; the administrators of the system send a system message.
+bool send_principal_email(const str& user, const str& tenant, const str& type, const str& subject, const str& body) {
+    str to = principal_email(user, type);
+    int t = (type == "user" || type == "domain") ? tenant.to_int() : 0;
+    return send_email_message(t, to, subject, str("text/html"), body);
+}
+
 }  // namespace
+
+void send_second_factor_code(http_request& c, const str& user, const str& tenant, const str& type, const str& method) {
+    int t = tenant.to_int();
+    int row = (method == "sms" || method == "email") ? principal_row(user, tenant, type, method) : 0;
+    if (!row) {
+        LOG_WEB(log_webserver, 5, t,
+                format_text("No entry for two-step authentication method %s", {format_arg_str(method)}));
+        return rest_json_ok(c, str("false"));
+    }
+    str address = apptokens.get(row, col_adr);
+    if (address.empty()) {
+        LOG_WEB(log_webserver, 5, t,
+                format_text("No address for two-step authentication method %s", {format_arg_str(method)}));
+        return rest_json_ok(c, str("false"));
+    }
+    unsigned n = 0;
+    if (!secret_below(1000000u, n)) return rest_json_ok(c, str("false"));
+    str code = format_text("%06d", {format_arg_int(int(n))});
+    int min_wait = setting_value(setting_pw_min_wait).to_int(), max_wait = setting_value(setting_pw_max_wait).to_int();
+    if (min_wait < max_wait) {
+        if (min_wait > 0) apptokens.set(row, col_begins, later(min_wait), false, false);
+        apptokens.set(row, col_expires, later(max_wait), false, false);
+    }
+    apptokens.set(row, col_token, code, true, false);
+    if (method == "sms") {
+        // No tenant has a number for automatic SMS until the SMS senders exist.
+        LOG_WEB(log_email, 7, t,
+                format_text("No SMS ANI available for two-step authentication to %s", {format_arg_str(address)}));
+        return rest_json_ok(c, str("false"));
+    }
+    str body = format_text("<html><head><title>Two-step authentication</title></head><body><p>%s</p></body></html>",
+                           {format_arg_str(code)});
+    int sender = (type == "user" || type == "domain") ? t : 0;
+    send_email_message(sender, address, str("Two-step authentication"), str("text/html"), body);
+    rest_json_ok(c, str("true"));
+}
 
 void rest_second_factor(http_request& c, const str& user, const str& tenant, const str& type, const str& method,
                         const str& body, const str& query) {
@@ -85,9 +139,9 @@ void rest_second_factor(http_request& c, const str& user, const str& tenant, con
                           secret_text(16, str("0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ")), false,
                           false);
             apptokens.set(row, col_expires, later(duration), true, false);
-            // The message goes out through the e-mail sender, which this build
-            // does not have yet.
-            LOG_WEB(log_webserver, 4, tenant.to_int(), str("No e-mail sender for the password reset message"));
+            send_principal_email(user, tenant, type, str("Password reset"),
+                                 format_text("<html><body><p>%s</p></body></html>",
+                                             {format_arg_str(apptokens.get(row, col_token))}));
             return rest_json_ok(c, str("true"));
         }
         if (!j.has_string(str("token"))) return unsupported(c);

@@ -13,3 +13,10 @@ void rest_second_factor_user(http_request& connection, int account, const str& m
                              const str& query);
 void rest_second_factor(http_request& connection, const str& user, const str& tenant, const str& type,
                         const str& method, const str& body, const str& query);
+
+// After the principal's password was accepted: a fresh six-digit code for the
+// method ("sms" or "email") goes to the address of the principal's row, which
+// accepts it from pw_min_wait to pw_max_wait seconds on. Answers the request
+// with "true" or "false".
+void send_second_factor_code(http_request& connection, const str& user, const str& tenant, const str& type,
+                             const str& method);

@@ -2,13 +2,18 @@
 #include "core/format.h"
 #include "core/log.h"
 #include "core/str.h"
+#include "net/dhcp_monitor.h"
+#include "script/call_contexts.h"
+#include "script/js_engine.h"
+#include "script/js_hooks.h"
 #include "util/text.h"
 
-void script_engine_start() {}
+void script_engine_start() { js_init_global(); }
 
+// The hooks are registered by script_start; nothing is loaded here.
 void script_hooks_start() {}
 
-void script_contexts_release() {}
+void script_contexts_release() { js_call_contexts_reap(); }
 
 void script_call_contexts_end() {}
 
@@ -18,15 +23,32 @@ void script_onaudio_feed(int, const str&) {}
 
 void speech_script_ask(const str&, const str&, const str&, const str&, const str&, const str&) {}
 
-bool vendor_model_dhcp_hook(const str&, const str&, const str&, const str&, device_identity&) { return false; }
+bool vendor_model_dhcp_hook(const str& mac, const str& vendor_class, const str& host_name, const str& address,
+                            device_identity& out) {
+    return js_hook_model_dhcp(mac, vendor_class, host_name, address, out.vendor, out.model, out.version);
+}
 
-bool vendor_model_http_hook(const str&, const str&, device_identity&) { return false; }
+bool vendor_model_http_hook(const str& mac, const str& user_agent, device_identity& out) {
+    return js_hook_model_http(mac, user_agent, out.vendor, out.model, out.version);
+}
 
-bool vendor_model_tftp_hook(const str&, const str&, device_identity&) { return false; }
+bool vendor_model_tftp_hook(const str& file, const str& user, device_identity& out) {
+    // The caller's record has no room for a generated file: the response and
+    // its encoding stay with the hook's own callers.
+    str response, encoding;
+    return js_hook_model_tftp(file, user, out.vendor, out.model, out.version, out.mac, response, encoding, out.show);
+}
 
-bool vendor_model_sip_hook(const str&, const str&, const str&, const str&, device_identity&) { return false; }
+bool vendor_model_sip_hook(const str& mac, const str& vendor, const str& model, const str& version,
+                           device_identity& out) {
+    return js_hook_model_sip(mac, vendor, model, version, out.vendor, out.model, out.version, out.url, out.notify,
+                             out.contact);
+}
 
-void rps_hook(const str&, const str&, const str&, int, int, const str&) {}
+void rps_hook(const str& operation, const str& mac, const str& tenant_name, int http_port, int https_port,
+              const str& vendor) {
+    js_hook_rps(operation, mac, tenant_name, http_port, https_port, vendor);
+}
 
 namespace {
 void nothing_done(const char* what) {

@@ -1,19 +1,19 @@
 // What the start-up, the server loop and the media events ask of the script
 // engine: its start, the hooks that need loaded data, the release of finished
-// per-call contexts, stream audio and speech synthesis. The engine is not built
-// yet: each entry does nothing, and the statistics object is "{}", until it
-// exists. script_start registers the ones the areas below reach.
+// per-call contexts, stream audio and speech synthesis. Entries whose script
+// side is not built yet do nothing, and the statistics object is "{}".
+// script_start registers the ones the areas below reach.
 #pragma once
 #include <vector>
 
 class str;
 struct device_identity;
 
-// Does nothing until the script engine exists.
+// Makes the global script context and loads the fixed and manifest scripts.
 void script_engine_start();
-// Does nothing until the script engine exists.
+// Nothing to do: the hooks are registered by script_start.
 void script_hooks_start();
-// Pre-poll hook. Does nothing until per-call script contexts exist.
+// Pre-poll hook: releases the per-call contexts marked for removal.
 void script_contexts_release();
 // Does nothing until per-call script contexts exist.
 void script_call_contexts_end();
@@ -25,7 +25,7 @@ void script_onaudio_feed(int call_object, const str& audio);
 void speech_script_ask(const str& type, const str& name, const str& file, const str& text, const str& language,
                        const str& keep);
 // The device identification hooks of "model.js" (the providers vendor_model_*
-// of the MAC lease table): false, "not run", until the script engine exists.
+// of the MAC lease table): true when the script answered with an object.
 bool vendor_model_dhcp_hook(const str& mac, const str& vendor_class, const str& host_name, const str& address,
                             device_identity& out);
 bool vendor_model_http_hook(const str& mac, const str& user_agent, device_identity& out);
@@ -34,7 +34,6 @@ bool vendor_model_sip_hook(const str& mac, const str& vendor, const str& model, 
                            device_identity& out);
 // The device notification of "rps.js" (operation, MAC, tenant name, HTTP port,
 // HTTPS port, vendor), run only while a provisioning service account is set.
-// Not run until the script engine exists.
 void rps_hook(const str& operation, const str& mac, const str& tenant_name, int http_port, int https_port,
               const str& vendor);
 

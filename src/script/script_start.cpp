@@ -4,6 +4,8 @@
 #include "net/dhcp_monitor.h"
 #include "config/mac_assign.h"
 #include "script/device_notifications.h"
+#include "core/callback.h"
+#include "script/js_natives.h"
 #include "script/script_hooks.h"
 
 void script_start() {
@@ -15,4 +17,5 @@ void script_start() {
     vendor_model_tftp.provide(vendor_model_tftp_hook);
     vendor_model_sip.provide(vendor_model_sip_hook);
     rps_notify_macs.provide(rps_notify_mac_list);
+    callback_function_register("timeout_callback", callback_function_id(&js_timeout_fire));
 }

@@ -36,7 +36,7 @@ bool drop_unknown_transport(pending_packet& p, const str& step, bool system_log)
     str line = format_text("Unknown transport layer %s", {format_arg_str(step.word(1, blanks))});
     if (system_log) LOG_AT(log_sip, 0, p.message.log_domain, line);
     else routing_log(p, step.starts_with("srv") ? 5 : 1, line);
-    p.resolve_steps.pop_front();
+    p.resolve_steps.erase(p.resolve_steps.begin());
     return false;
 }
 
@@ -96,7 +96,7 @@ bool resolve_address(uint32_t id, const str& step, bool ipv6) {
     str tag = step.word(4, blanks);
     if (!transport_word_known(transport)) return drop_unknown_transport(*p, step, ipv6);
     if (ipv6 ? looks_like_ipv4(host) : looks_like_ipv6(host)) {
-        p->resolve_steps.pop_front();
+        p->resolve_steps.erase(p->resolve_steps.begin());
         return false;
     }
     if (port.empty()) port = str("5060");
@@ -114,7 +114,7 @@ bool resolve_address(uint32_t id, const str& step, bool ipv6) {
         }
         address = address.trim(blanks);
     }
-    p->resolve_steps.pop_front();
+    p->resolve_steps.erase(p->resolve_steps.begin());
     if (address.empty()) return false;
     str first = address.word(0, blanks);
     if (first.at(0) == '[') push_step_front(*p, step_text({transport, first, port, tag}));
@@ -158,7 +158,7 @@ bool resolve_srv_step(uint32_t id, const str& step) {
         query(name, dns_type_srv, id);
         return true;
     }
-    p->resolve_steps.pop_front();
+    p->resolve_steps.erase(p->resolve_steps.begin());
     if (answer.trim(blanks).empty()) return false;
     size_t before = p->resolve_steps.size();
     std::erase_if(p->resolve_steps, [](const str& s) {
@@ -196,14 +196,14 @@ bool resolve_discover_step(uint32_t id, const str& step) {
     std::vector<str> parts = str_split(text, '/', -1);
     if (parts.size() == 2 && (looks_like_ipv4(parts[0]) || looks_like_ipv6(parts[0])) && parts[1].is_integer()) {
         trunk::add_discovered_address(key, text);
-        p->resolve_steps.pop_front();
+        p->resolve_steps.erase(p->resolve_steps.begin());
         return false;
     }
     str host = address_host_part(text);
     int port = address_port_part(text).to_int();
     if (looks_like_ipv4(host) || looks_like_ipv6(host)) {
         trunk::add_discovered_address(key, text);
-        p->resolve_steps.pop_front();
+        p->resolve_steps.erase(p->resolve_steps.begin());
         return false;
     }
     dns_resolver& dns = dns_resolver_instance();
@@ -217,7 +217,7 @@ bool resolve_discover_step(uint32_t id, const str& step) {
         query(name, dns_type_aaaa, id);
         return true;
     }
-    p->resolve_steps.pop_front();
+    p->resolve_steps.erase(p->resolve_steps.begin());
     for (const str* answer : {&a_answer, &aaaa_answer}) {
         for (const str& line : str_split(*answer, '\n', -1)) {
             str address = line.word(0, blanks);

@@ -70,6 +70,9 @@ bool payload_type_map::operator==(const payload_type_map& o) const {
 
 call_port::call_port(int port_index) : index(port_index), generation(++last_generation) {
     if (generation == 0) generation = ++last_generation;
+    str ring = setting_value(setting_max_ring_duration);
+    max_ring_duration = ring.empty() ? 60 : ring.to_int();
+    set_default_contact();
     call_port_media_setup(*this);
 }
 
@@ -206,7 +209,6 @@ bool call_port_response_seen(call_port& port, const str& response_text) {
     return false;
 }
 
-void call_port_mark_webrtc(call_port& port) { port.webrtc = true; }
 
 void call_port_handle_response(call_port&, const sip_message&) {}
 
@@ -216,12 +218,16 @@ void call_port_ack_error_again(call_port&, const str&) {}
 
 void call_port_bye_answered(call_port&) {}
 
-void call_port_ack_no_ok_timeout(int) {}
+void call_port_ack_no_ok_timeout(int index, uint32_t generation) {
+    call_port* port = call_port_find(index);
+    if (!port || (generation && port->generation != generation)) return;
+    port->end_reason = str("timeout");
+    port->disconnect_side = str("OR");
+    port->end_port(str("timeout"));
+}
 
 
-void call_port_take_request(call_port&, const sip_message&) {}
 
-void call_port_set_trunk(call_port& port, const str& trunk_name) { port.trunk_id = trunk_name; }
 
 void call_port_end_media(call_port&, const str&) {}
 

@@ -52,6 +52,27 @@ struct payload_type_map {
 
 class sip_message;
 
+// The route set of one dialog (or the initial one): the routes in the order
+// requests visit them, then the remote target. A fixed entry changes only
+// by a target refresh.
+struct route_set_entry {
+    bool fixed = false;
+    std::vector<name_addr> routes;
+};
+
+// The SDES crypto of one media of a leg.
+struct media_crypto {
+    explicit media_crypto(const char* media_type = "") : media(media_type) {}
+    str media;                   // "audio" or "video"
+    str suite;
+    str local_key;               // 30 bytes of master key and salt for sending
+    str remote_key;              // the peer's decoded key
+    int tag = 0;
+    str profile;                 // transport profile of the media
+    str mki;
+    bool key_unchanged = false;
+};
+
 struct call_port {
     int index = -1;              // the media port index it shares with its media port
     // Numbers each use of an index: the media port echoes it in its events, so
@@ -142,6 +163,108 @@ struct call_port {
     bool rtcp_stat_summary = false;
     bool rtcp_voip_metrics = false;
 
+    // ---- the dialog ----
+    str state_reason;
+    bool completed_elsewhere = false;
+    std::vector<sip_message> deferred_requests;   // held while dialog_active is false
+    bool dialog_active = false;
+    bool ringing_sent = false;
+    bool invite_pending = false;
+    bool reinvite_done = false;
+    bool repeat_ringing = false;
+    bool early_dialog = false;
+    bool peer_100rel = false;
+    bool srtp_required = false;
+    int max_forwards = 70;
+    int max_ring_duration = 0;   // seconds; setting max_ring_duration at construction
+    usec_time ring_start;        // wall clock; zero until an outgoing leg rings
+    str ring_state;              // "NR", then "RG"
+    str end_reason;
+    str disconnect_side;         // "AN" or "OR"
+    timer cleanup_timer;
+    timer abs_timer;
+    // ---- what the port sends ----
+    int failed_requests = 0;     // requests since the last 180 to 299 response
+    std::map<str, route_set_entry> route_sets;   // by remote tag; "" the initial one
+    str registration;            // Call-ID of the registration an outgoing leg reaches
+    sip_uri contact_uri;
+    str auth_header;             // Authorization or Proxy-Authorization; empty none
+    std::set<str> pracked;       // "<to tag> <RAck>" of each provisional response acknowledged
+    str asserted_identity, ppi, rpid, privacy, charging_vector, referred_by, diversion, x_group, identity;
+    str spam_score, in_reply_to, geolocation, extra_headers, ring_tone, ring_tone_params, siprec;
+    int64_t identity_date = 0;   // seconds since 1970; 0 none
+    std::vector<str> history_info;
+    sip_message last_request_sent;
+    sip_message last_invite_received;
+    sip_message last_request_received;
+    int last_final_code = 0;
+    uint32_t last_final_cseq = 0;
+    // RSeq of the reliable provisional responses of the INVITE being answered
+    // (RFC 3262 7.1: a random start, then one up per response); 0 before the first.
+    uint32_t rseq = 0;
+    uint32_t rseq_cseq = 0;      // the INVITE CSeq that rseq counts for
+    uint32_t first_invite_cseq = 0;   // CSeq of the leg's own first INVITE; 0 none
+    // ---- the SDP taken from the peer ----
+    bool provisional_sdp = false;
+    bool remote_hold = false;
+    bool trunk_hold = false;
+    bool bundle = false;
+    ip_port audio_rtp, audio_rtcp, video_rtp, video_rtcp, image_address;
+    bool rtcp_mux_audio = true;
+    bool rtcp_mux_video = true;
+    int ptime = -1;
+    str ptime_text;
+    str rtcp_xr;
+    str remote_ice_ufrag, remote_ice_pwd;
+    media_crypto remote_audio_crypto{"audio"};
+    media_crypto remote_video_crypto{"video"};
+
+    // The dialog state moves as a SIP status code: never back from an answer
+    // or failure, never again once ended; above 1000 it was completed elsewhere.
+    void set_state_code(int code, const str& reason);
+    // Ends the port once: its media port closes and the cleanup timer runs.
+    void end_port(const str& reason);
+    void clear_last_request() { last_request_sent.clear(); }
+    // The port goes when nothing it waits for is missing any more.
+    void erase_when_complete();
+    // The leg's end: until the hang-up of the call legs exists it ends the port.
+    void hangup(const str& reason);
+
+    // ---- requests (the one way out is send_request) ----
+    void send_request(sip_message& request);
+    // The completion alone; false when the request is not to be sent.
+    bool complete_request(sip_message& request);
+    sip_message make_request(const str& method) const;
+    void send_bye(const str& remote_tag);
+    void send_cancel();
+    void send_ack(const str& tag);
+    void send_failure_ack(const str& tag);
+    void send_prack(const str& tag, const str& rack);
+    void send_dtmf_info(int digit);
+    void send_info(const str& content_type, const str& content);
+    void send_notify(const str& event, const str& content_type, const str& content, const str& subscription_state);
+    void set_contact(sip_message& message, const str& user);
+    void set_default_contact();
+    str linked_invite_header(const str& name) const;
+    str linked_bye_header(const str& name) const;
+    // ---- route set and target ----
+    void record_route_set(const sip_message& message);
+    void set_target(const std::vector<name_addr>& routes, const str& proxy, const str& registration_call_id);
+    void set_trunk(const str& trunk_key);
+    void mark_webrtc(const str& word);
+    void log_route_set(const str& tag);
+    // ---- INVITE and responses ----
+    void send_invite();
+    void send_invite_response(int code, const str& reason, const sdp* body);
+    void send_provisional();
+    void answer();
+    void respond(int code, const str& reason, uint32_t cseq_number, const str& method, const str& header_name,
+                 const str& header_value, const sdp* body);
+    void set_response_contact(sip_message& response, const sip_message& request);
+    bool is_repeated_final(int code);
+    // ---- mid-call updates ----
+    void send_media_update();
+
     // Orders the media port of the index from the RTP thread.
     explicit call_port(int port_index);
     call_port(const call_port&) = delete;
@@ -210,6 +333,42 @@ void forced_cleanup(call_port& port, const str& reason);
 void call_port_resource_hangup(int index, int load_percent, const str& limit, int port_count);
 str make_user_agent_text();
 
+// Supported and Allow by the leg's trunk: its type "options", its prack off, or neither.
+void add_allow_supported(const call_port& port, sip_message& message);
+// The caller-ID update word for a user agent by the setting no_cid_update:
+// "update", "none" or another word (INFO).
+str cid_update_method(const str& user_agent);
+// The identity sent as P-Asserted-Identity from now on; with notify a change
+// is told to the peer by UPDATE or INFO as its user agent allows.
+void send_cid(call_port& port, const str& identity, bool notify);
+
+// ---- the dialog state (the call legs) ----
+bool is_ringing_code(int code);   // 180 to 199
+bool is_success_code(int code);   // 200 to 299
+bool is_failure_code(int code);   // 300 and above
+// A request with a method, or a response with a status.
+bool sip_message_is_set(const sip_message& message);
+// The port of the index while it is still the use of the index the generation
+// numbers; nullptr for a port erased since (its index may carry another port).
+call_port* call_port_find_generation(int index, uint32_t generation);
+// Arms one of the port's timers with a callback of the index and generation.
+void call_port_arm_timer(call_port& port, timer& which, int64_t delay_us, void (*fn)(const str&, int));
+// The timer callbacks: the generation as text, the index.
+void call_port_cleanup_hangup(const str& generation, int index);
+void call_port_cancel_timeout(const str& generation, int index);
+void call_port_abs_hangup(const str& generation, int index);
+// Call control's maximum call duration.
+void call_port_set_abs_timeout(call_port& port, int seconds);
+// What the media engine does for the dialog: the state code to the media port
+// (with its call-state dependent settings), closing the media port with the
+// reason word, and the local SDP: built (offer or answer by offer_state), made
+// as the answer to or an offer from a given SDP.
+extern provider<void(call_port& port)> call_port_post_state;
+extern provider<void(call_port& port, const str& reason)> call_port_close_media;
+extern provider<void(call_port& port)> call_port_build_local_sdp;
+extern provider<void(call_port& port, const sdp& offer)> call_port_make_answer;
+extern provider<void(call_port& port, const sdp& answer)> call_port_make_offer;
+
 // The media engine: a new call port orders its media port (with the port's
 // generation) and takes the system's codec preference.
 extern provider<void(call_port& port)> call_port_media_setup;
@@ -217,7 +376,6 @@ extern provider<void(call_port& port)> call_port_media_setup;
 // True when exactly this response text was received before (one of the last
 // 10); otherwise the text is remembered, the oldest forgotten beyond 10.
 bool call_port_response_seen(call_port& port, const str& response_text);
-void call_port_mark_webrtc(call_port& port);
 // Do nothing until the SIP call legs exist: their answer handling, the ACK sent
 // again for a repeated final answer, the time a BYE took to be answered, and
 // the end of a leg whose final answer got no ACK.
@@ -225,15 +383,12 @@ void call_port_handle_response(call_port& port, const sip_message& response);
 void call_port_ack_2xx_again(call_port& port, const str& to_tag);
 void call_port_ack_error_again(call_port& port, const str& to_tag);
 void call_port_bye_answered(call_port& port);
-void call_port_ack_no_ok_timeout(int index);
+// The port must still be the use of the index the generation numbers (0: any).
+void call_port_ack_no_ok_timeout(int index, uint32_t generation);
 // ---- what the SIP request routing asks of the call ports ----
 // The port's handling of a request of its dialog. Until the SIP call legs
 // exist no leg carries the dialog, so the port goes again at once.
 void call_port_handle_request(call_port& port, sip_message& request);
-// Records the dialog's route set. Does nothing until the call legs exist.
-void call_port_take_request(call_port& port, const sip_message& request);
-// Sets the trunk; its media settings follow with the call legs.
-void call_port_set_trunk(call_port& port, const str& trunk_name);
 // Ends the port's media ("bye" or "reject"). Does nothing until the call legs
 // open media.
 void call_port_end_media(call_port& port, const str& reason);

@@ -287,7 +287,7 @@ bool authenticate_register_request(sip_registration& registration, sip_message& 
     if (check_allowed_addresses(request, registration.allowed_addresses)) return true;
     if (request.transport_authenticated) return false;
     return digest_challenge_any(request, registration.nonces, registration.realm, registration.credentials,
-                                registration.verified_user);
+                                registration.auth_user);
 }
 
 bool authenticate_trunk_request(trunk& t, sip_message& request) {

@@ -108,6 +108,7 @@ sip_message sip_message::make_response(int status_code, const str& reason_text, 
     m.connection_key = request.connection_key;
     m.websocket = request.websocket;
     m.call_port_index = request.call_port_index;
+    m.call_port_generation = request.call_port_generation;
     m.log_domain = request.log_domain;
     m.rx_logged = request.rx_logged;
     m.via = request.via;

@@ -99,6 +99,7 @@ public:
     int transaction_timeout = 0;
     std::vector<sip_credential> credentials;
     int call_port_index = -1;
+    uint32_t call_port_generation = 0;   // of the port at call_port_index; 0 unknown
     int log_domain = 0;
     bool rx_logged = false;
     std::vector<str> via;

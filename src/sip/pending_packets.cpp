@@ -121,10 +121,18 @@ void live_connection_way(sip_message& m, const str& kind) {
     p.message = m;
     p.retransmit_timer.cancel();
     bool white = white_list_flag(m);
-    p.message.to_lines(p.lines);
-    sip_packet_lines lines = p.lines;
-    send_sip_lines_on_key(m.log_domain, m.call_port_index, m.connection_key, lines, m.cseq_method, white, m.call_id,
-                          m.from.uri.get_user(), m.from.display_name);
+    sip_packet_lines lines;
+    p.message.to_lines(lines);
+    uint32_t id = p.id;
+    if (send_sip_lines_on_key(m.log_domain, m.call_port_index, m.connection_key, lines, m.cseq_method, white, m.call_id,
+                              m.from.uri.get_user(), m.from.display_name))
+        return;
+    // The connection refused the bytes: a request is not left to its timeout
+    // as if it had been sent, it gets its local answer at once.
+    pending_packet* sent = pending_packets.find(id);
+    if (!sent) return;
+    sent->set_failure(500, str("Network Failure"));
+    route_pending_packet(int(id));
 }
 
 // "%s %s %d" of a transport name, an address text (IPv6 in brackets) and a port.
@@ -316,8 +324,11 @@ uint32_t pending_packet_id(uint32_t counter) {
 pending_packet& pending_packet_table::add(const str& call_id) {
     resource_scope scope("add");
     uint32_t id = pending_packet_id(++counter);
-    pending_packet& p = records[id];
-    p = pending_packet();
+    // Made in place: a temporary record would cost its allocations twice on
+    // the path of every answer.
+    auto [at, fresh] = records.try_emplace(id);
+    pending_packet& p = at->second;
+    if (!fresh) p = pending_packet();
     p.id = id;
     callids[call_id].insert(id);
     return p;
@@ -380,6 +391,9 @@ bool transmit_pending_packet(uint32_t id) {
         }
     }
     bool white = white_list_flag(m);
+    // Printed afresh for every transmission and not kept: a pending answer
+    // lives for its whole transaction timeout.
+    sip_packet_lines lines;
     str transport = sip_transport_to_text(p->transport);
     if (p->transport == sip_transport_udp || p->transport == sip_transport_tcp || p->transport == sip_transport_tls) {
         if (!m.via.empty()) {
@@ -396,20 +410,20 @@ bool transmit_pending_packet(uint32_t id) {
             if (t && t->sip_port > 0) key = format_text("trunk:%d", {format_arg_int(t->sip_port)});
         }
         p->connection_key = key;
-        m.to_lines(p->lines);
+        m.to_lines(lines);
         if (key.empty())
-            return send_sip_lines_to_address(m.log_domain, m.call_port_index, p->destination, transport, p->lines,
+            return send_sip_lines_to_address(m.log_domain, m.call_port_index, p->destination, transport, lines,
                                              m.cseq_method, white, str(), m.trunk_key);
-        return send_sip_lines(m.log_domain, m.call_port_index, key, p->destination, p->lines, m.cseq_method, white);
+        return send_sip_lines(m.log_domain, m.call_port_index, key, p->destination, lines, m.cseq_method, white);
     }
     if (p->transport == sip_transport_tcp || p->transport == sip_transport_tls) {
-        m.to_lines(p->lines);
+        m.to_lines(lines);
         if (p->connection_key.empty()) {
             if (p->destination.port <= 0) return true;
-            return send_sip_lines_to_address(m.log_domain, m.call_port_index, p->destination, transport, p->lines,
+            return send_sip_lines_to_address(m.log_domain, m.call_port_index, p->destination, transport, lines,
                                              m.cseq_method, white, p->server_name, m.trunk_key);
         }
-        return send_sip_lines_on_key(m.log_domain, m.call_port_index, p->connection_key, p->lines, m.cseq_method,
+        return send_sip_lines_on_key(m.log_domain, m.call_port_index, p->connection_key, lines, m.cseq_method,
                                      white, str(), str(), str());
     }
     packet_log(m, 5, format_text("Send a packet %s: Transport \"%s\" not supported",

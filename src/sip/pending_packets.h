@@ -12,14 +12,12 @@
 #include "sip/response_handling.h"
 #include "sip/retransmission.h"
 #include <cstdint>
-#include <deque>
 #include <map>
 #include <set>
 #include <vector>
 
 struct pending_packet {
     uint32_t id = 0;
-    sip_packet_lines lines;          // the printed message, rebuilt at each transmission
     sip_message message;             // as sent; a request carries the system's own Via on top
     uint32_t resolve_count = 0;
     int resolve_limit = 50;
@@ -28,7 +26,7 @@ struct pending_packet {
     ip_port destination;             // port 0 until a step chose one
     sip_transport transport = sip_transport_none;
     bool retransmit = false;         // repeated over UDP until answered
-    std::deque<str> resolve_steps;   // head first
+    std::vector<str> resolve_steps;  // head first (a handful: a deque would cost 576 bytes each)
     timer retransmit_timer;          // resend_packet with the id
     int retransmit_interval = 0;     // units of 500 ms
     timer timeout_timer;             // pending_packet_timeout with the id

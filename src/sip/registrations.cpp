@@ -1,9 +1,29 @@
 #include "sip/registrations.h"
+#include "config/catalogue.h"
+#include "storage/table.h"
+#include "config/settings.h"
+#include "config/settings_catalogue.h"
+#include "core/callback.h"
+#include "core/clock.h"
 #include "core/format.h"
 #include "core/log.h"
+#include "net/access_list.h"
+#include "sip/call_ports.h"
+#include "sip/pending_packets.h"
+#include "sip/registrar.h"
+#include "sip/transport_receive.h"
+#include "util/date_format.h"
+#include "util/random.h"
+#include "util/str_builder.h"
+#include "util/text.h"
+#include "clients/client_services.h"
+#include <algorithm>
+#include <ctime>
 #include <memory>
 
 namespace {
+
+const str trim_set(" \t\r\n");
 
 std::map<str, std::unique_ptr<sip_registration>>& records() {
     static auto* r = new std::map<str, std::unique_ptr<sip_registration>>;
@@ -23,6 +43,123 @@ void remove_index_entries_of(const str& call_id) {
     }
 }
 
+void log_sip_tenant(int level, int tenant, const str& text) {
+    LOG_AT(log_sip, level, 0, text);
+    if (tenant > 0 && log_enabled_for_domain(log_sip, level, tenant))
+        log_message_for_domain(log_sip, level, tenant, text);
+}
+
+void arm_seconds(sip_registration& r, int seconds) {
+    r.expiry_timer.start(control_timer_queue, usec_from_seconds(seconds),
+                         callback_argument(&remove_registration, r.call_id));
+}
+
+int retry_after_seconds() {
+    int seconds = setting_value(setting_sub_expires).to_int();
+    return seconds == 0 ? 3600 : seconds;
+}
+
+void send_error(sip_registration& r, const sip_message& request, int status, const str& reason) {
+    sip_message response = sip_message::make_response(status, reason, request);
+    if (status == 404 || status == 480) response.add_header(str("Retry-After"), str(retry_after_seconds()));
+    response.log_domain = r.tenant;
+    send_packet(response);
+}
+
+bool is_sip_contact(const name_addr& c) {
+    str scheme = c.uri.get_scheme().to_lower();
+    return scheme == "sip" || scheme == "sips";
+}
+
+// An HTTP or HTTPS URI where the subscriber wants its notifications posted:
+// the first one, replaced by a later "https" one.
+str web_contact_of(const sip_message& request) {
+    str found;
+    auto consider = [&found](const str& uri) {
+        str scheme = uri.word(0, str(":")).to_lower();
+        if (scheme != "http" && scheme != "https") return;
+        if (found.empty() || uri.starts_with("https")) found = uri;
+    };
+    for (const str& value : request.get_header_values(str("WWW-Contact"), str(), true)) {
+        name_addr a = name_addr::from_text(value.trim(trim_set));
+        str text = a.uri.to_text();
+        if (!text.empty() && found.empty()) found = text;
+        else if (text.starts_with("https")) found = text;
+    }
+    if (!found.empty()) return found;
+    for (const name_addr& c : request.contact) {
+        if (is_sip_contact(c)) continue;
+        name_addr copy = c;
+        str text = copy.to_text_compact().trim(trim_set);
+        if (text.starts_with("<") && text.length() >= 2 && text.right(1) == ">") text = text.substr(1, text.length() - 2);
+        consider(text);
+    }
+    return found;
+}
+
+str joined_values(const sip_message& request, const char* name, const char* compact) {
+    return str_join(request.get_header_values(str(name), str(compact), true), ',');
+}
+
+str route_text_of(const std::vector<name_addr>& entries, name_addr contact) {
+    str out;
+    for (name_addr e : entries) {
+        out += e.to_text_compact();
+        out += ',';
+    }
+    out += contact.to_text_compact();
+    return out;
+}
+
+str http_style_date() {
+    time_t now = time_t(usec_time::now().seconds());
+    struct tm t;
+    gmtime_r(&now, &t);
+    return format_text("%s, %d %s %d %02d:%02d:%02d GMT",
+                       {format_arg_str(weekday_name(t.tm_wday + 1)), format_arg_int(t.tm_mday),
+                        format_arg_str(month_name(t.tm_mon + 1)), format_arg_int(t.tm_year + 1900),
+                        format_arg_int(t.tm_hour), format_arg_int(t.tm_min), format_arg_int(t.tm_sec)});
+}
+
+name_addr placeholder_contact() {
+    return name_addr::from_text(str("<sip:{x-pre-contact-adr}:{x-pre-contact-port};transport={x-pre-trans}>"));
+}
+
+// The address change of a record takes effect only once the request that
+// brings it authenticated: the index moves and the change is reported.
+void apply_source(sip_registration& r, const sip_message& request) {
+    str transport_name = sip_transport_to_text(request.transport);
+    bool moved = r.transport != request.transport || r.source != request.remote_address;
+    if (moved && !r.source.is_unset()) {
+        str old_transport = sip_transport_to_text(r.transport);
+        if (r.registered) {
+            str from = r.from.uri.to_text();
+            str subject = format_text("Address change for %s", {format_arg_str(from)});
+            str text = format_text("Source address for %s has changed from %s:%s to %s:%s",
+                                   {format_arg_str(from), format_arg_str(old_transport),
+                                    format_arg_str(r.source.to_text()), format_arg_str(transport_name),
+                                    format_arg_str(request.remote_address.to_text())});
+            if (log_enabled(log_register, 3)) log_message(log_register, 3, 0, text, request.raw_text);
+            if (r.tenant > 0 && log_enabled_for_domain(log_register, 3, r.tenant))
+                log_message_for_domain(log_register, 3, r.tenant, text, request.raw_text);
+            if (request.method == sip_method_register && !request.websocket)
+                soap_admin_email(r.tenant, setting_email_address_change, subject, text, request.raw_text);
+        }
+        registration_index_remove(registration_index_key(old_transport, r.source), r.call_id);
+    }
+    r.source = request.remote_address;
+    r.transport = request.transport;
+    registration_index_add(registration_index_key(transport_name, r.source), r.call_id);
+}
+
+// The white entry a REGISTER earns: exactly this address and port, for the
+// seconds granted.
+void white_list_source(const ip_port& source, const str& transport, int seconds, const str& comment) {
+    if (source.port == 0 || source.adr.empty() || seconds <= 0) return;
+    int bits = source.adr.length() == 16 ? 128 + 16 : 32 + 16;
+    access_list_add_entry(source, bits, true, transport == "udp" ? 1 : 2, seconds, comment);
+}
+
 }  // namespace
 
 sip_registration* registration_find(const str& call_id) {
@@ -40,6 +177,7 @@ sip_registration& registration_get(const str& call_id) {
 }
 
 size_t registration_count() { return records().size(); }
+size_t registration_index_count() { return index_entries().size(); }
 
 bool registration_forget(const str& call_id) {
     auto it = records().find(call_id);
@@ -89,27 +227,477 @@ std::vector<str> registration_index_call_ids(const str& key) {
 
 bool registration_index_has(const str& key) { return index_entries().count(key) != 0; }
 
-void remove_registration(const str& call_id) {
-    if (!registration_forget(call_id))
-        LOG_AT(log_register, 5, 0, format_text("Cannot find registration %s", {format_arg_str(call_id)}));
+void sip_registration_erase(const str& call_id, bool log_missing) {
+    if (!registration_find(call_id)) {
+        if (log_missing) LOG_AT(log_sip, 4, 0, format_text("Cannot find registration %s", {format_arg_str(call_id)}));
+        return;
+    }
+    registration_expire(call_id);
+    registration_forget(call_id);
 }
 
-str registration_of_sender(const sip_message& request) {
+void remove_registration(const str& call_id) { sip_registration_erase(call_id, true); }
+
+void remove_registration_quiet(const str& call_id) { sip_registration_erase(call_id, false); }
+
+str registration_of_request(const sip_message& request) {
     str key = registration_index_key(sip_transport_to_text(request.transport), request.remote_address);
     str user = request.from.uri.get_user();
     str found;
     int matches = 0;
     for (const str& call_id : registration_index_call_ids(key)) {
         sip_registration* r = registration_find(call_id);
-        if (!r || r->from.uri.get_user() != user) continue;
+        if (!r || !r->event.empty() || r->from.uri.get_user() != user) continue;
         found = call_id;
         matches++;
     }
-    if (matches > 1)
-        LOG_AT(log_sip, 5, 0, str("Cannot determine from what registration the request was sent"));
+    if (matches > 1) LOG_AT(log_sip, 5, 0, str("Cannot determine from what registration the request was sent"));
     return found;
 }
 
-void sip_registration_process(sip_registration& registration, sip_message&) {
-    if (!registration.registered) registration_forget(registration.call_id);
+bool is_mac_address(const str& text) {
+    if (text.length() != 12 || text == "000000000000") return false;
+    for (int i = 0; i < 12; i++) {
+        int c = text.at(i);
+        bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+        if (!hex) return false;
+    }
+    return true;
+}
+
+bool mac_uses_device_refresh(const str& text) {
+    if (!is_mac_address(text)) return false;
+    int row = macs.find(str("adr"), text.to_upper());
+    return row > 0 && macs.get(row, str("refresh")) == "true";
+}
+
+bool registration_nat_expiry_allowed(const sip_registration& registration) {
+    return !mac_uses_device_refresh(registration.auth_user);
+}
+
+void registration_detect_nat(sip_registration& r, const sip_message& request) {
+    r.nat = false;
+    size_t vias = request.via.size();
+    if (vias == 0) return;
+    if (vias > 1 && setting_value(setting_register_via_count) != "false") return;
+    if (request.transport == sip_transport_tcp || request.transport == sip_transport_tls) {
+        if (setting_value(setting_nat_tcp2).is_integer()) {
+            r.nat = true;
+            return;
+        }
+        for (const name_addr& c : request.contact)
+            if (is_sip_contact(c) && !c.get_parameter(str("reg-id")).empty()) r.nat = true;
+        return;
+    }
+    if (request.transport != sip_transport_udp) return;
+    const str& via = request.via[0];
+    int semi = via.find(';');
+    str params = semi < 0 ? str() : via.substr(semi + 1);
+    if (!param_list_get(params, str("received"), ';').empty()) {
+        r.nat = true;
+        return;
+    }
+    str rport = param_list_get(params, str("rport"), ';');
+    if (rport.empty()) return;
+    str sent_by = (semi < 0 ? via : via.left(semi)).trim(trim_set);
+    sent_by = sent_by.word(1, str(" \t")).trim(trim_set);
+    int start = 0;
+    if (sent_by.starts_with("[")) {
+        int close = sent_by.find(']');
+        start = close < 0 ? sent_by.length() : close;
+    }
+    int colon = sent_by.find(str(":"), start);
+    str port = colon < 0 ? str() : sent_by.substr(colon + 1);
+    r.nat = rport != port;
+}
+
+void registration_process(sip_registration& r, sip_message& request) {
+    if (r.tenant > 0) request.log_domain = r.tenant;
+    if (!r.expiry_timer.is_armed()) arm_seconds(r, 15);
+    str web_contact = web_contact_of(request);
+
+    const name_addr* contact = nullptr;
+    bool wildcard = false;
+    for (const name_addr& c : request.contact) {
+        name_addr copy = c;
+        if (copy.to_text_compact() == "*") {
+            wildcard = true;
+            continue;
+        }
+        if (!is_sip_contact(c) || c.uri.get_parameter(str("expires")) == "0") continue;
+        contact = &c;
+        break;
+    }
+    if (!contact && !wildcard) return;
+    name_addr the_contact = contact ? *contact : name_addr();
+    str contact_text = contact ? the_contact.to_text_compact() : str("*");
+
+    if (request.to.tag.empty()) request.to.tag = str(random_int());
+    if (r.from.has_empty_uri()) r.from = request.from;
+    if (r.to.has_empty_uri()) r.to = request.to;
+    if (r.call_id.empty()) r.call_id = request.call_id;
+    bool subscribe = request.method == sip_method_subscribe;
+    if (!subscribe) {
+        r.event = str();
+        if (contact) {
+            r.route_set = request.path;
+            r.route_set.push_back(the_contact);
+        }
+    } else {
+        str event = request.get_header(str("Event"), str("o"));
+        int semi = event.find(';');
+        r.event = (semi < 0 ? event : event.left(semi)).trim(trim_set).to_lower();
+        r.event_params = semi < 0 ? str() : event.substr(semi + 1).trim(trim_set);
+        r.route_set = request.record_route;
+        r.route_set.push_back(the_contact);
+    }
+    r.connection_key = request.connection_key;
+
+    if (!r.policy_known) {
+        r.security_pending_queue.push_back(request);
+        if (r.security_pending_queue.size() > registration_queue_limit) {
+            log_sip_tenant(4, r.tenant,
+                           format_text("Security has %d pending packets",
+                                       {format_arg_int(int(r.security_pending_queue.size()))}));
+            r.security_pending_queue.pop_front();
+        }
+        if (!r.policy_requested) {
+            r.policy_requested = true;
+            pending_registration pending;
+            pending.call_id = request.call_id;
+            pending.from = request.from.to_text();
+            pending.to = request.to.to_text();
+            pending.transport = registration_index_key(sip_transport_to_text(request.transport),
+                                                       request.remote_address);
+            pending.socket = request.connection_key;
+            registration_policy_request(pending);
+        }
+        return;
+    }
+
+    // A moved source, another transport or another contact needs the password
+    // again: else a known Call-ID would move a registration without one. A
+    // failed attempt leaves the device's own credit alone.
+    bool moved = r.reauth_countdown > 0 && (r.source != request.remote_address ||
+                                            r.transport != request.transport || r.last_contact != contact_text);
+
+    bool fresh = false;
+    if (!r.account_found) {
+        // Challenged like a known account (fresh nonce, no credentials that
+        // could verify), so that the answers tell no scanner which
+        // extensions exist; a wrong guess counts against the source.
+        str none;
+        if (digest_challenge_any(request, r.nonces, r.realm, credential_pairs(), none)) {
+            arm_seconds(r, 15);
+            return;
+        }
+    }
+    if (r.reauth_countdown == 0 || moved) {
+        if (authenticate_register_request(r, request)) {
+            arm_seconds(r, 15);
+            return;
+        }
+        arm_seconds(r, 1);
+        r.reauth_countdown = 96 + (random_int() & 63);
+        r.send_date = true;
+        fresh = true;
+    }
+    request.transport_authenticated = true;
+    if (r.reauth_countdown > 0) r.reauth_countdown--;
+    apply_source(r, request);
+    r.last_contact = contact_text;
+
+    str supported = joined_values(request, "Supported", "k");
+    str proxy_require = joined_values(request, "Proxy-Require", "");
+    str agent = request.get_header(str("User-Agent"), str());
+    if (!agent.empty()) r.user_agent = agent;
+    for (const str& item : str_split(supported, ',', -1)) {
+        str token = item.word(0, str(";")).trim(trim_set).to_lower();
+        if (token == "path") r.path = true;
+        if (token == "replaces") r.replaces = true;
+    }
+    registration_detect_nat(r, request);
+
+    str route_text, expiry, instance;
+    str expires_header = request.get_header(str("Expires"), str());
+    if (!subscribe) {
+        route_text = contact ? route_text_of(request.path, the_contact) : str("*");
+        expiry = contact ? the_contact.get_parameter(str("expires")) : str();
+        if (expiry.empty()) expiry = !request.expires.empty() ? request.expires : expires_header;
+        if (expiry.empty()) expiry = str("3600");
+        if (contact) instance = the_contact.get_parameter(str("+sip.instance"));
+        if (r.nat && contact && expiry != "0" && registration_nat_expiry_allowed(r)) {
+            str nat = setting_value(request.transport == sip_transport_udp ? setting_nat_udp : setting_nat_tcp2);
+            if (nat.is_integer()) expiry = nat;
+        }
+    } else {
+        route_text = route_text_of(request.record_route, the_contact);
+        expiry = !request.expires.empty() ? request.expires : expires_header;
+        if (expiry.empty()) expiry = str("3600");
+    }
+
+    name_addr to = request.to;
+    std::vector<str> texts = {registration_index_key(sip_transport_to_text(request.transport), request.remote_address),
+                              request.from.to_text(),
+                              to.to_text(),
+                              route_text,
+                              r.event,
+                              r.event_params,
+                              instance,
+                              web_contact,
+                              r.user_agent,
+                              supported,
+                              proxy_require};
+    str body;
+    if (!request.body_parts.empty() && !request.body_parts[0].contents.empty()) body = request.body_parts[0].contents[0];
+
+    if (!fresh && !wildcard && texts == r.last_texts && expiry.to_int() > 0) {
+        registration_answer_ok(r, request);
+        registration_request_update(r.call_id, request.cseq, expiry, body);
+        // The white entry lasts what was granted, as after the first answer.
+        if (r.reauth_countdown >= 0 && r.registered && r.event.empty())
+            white_list_source(r.source, sip_transport_to_text(r.transport), r.granted_expiry,
+                              str("REGISTER ") + r.from.uri.get_user());
+        r.last_texts = texts;
+        return;
+    }
+
+    r.registration_pending_queue.push_back(request);
+    if (r.registration_pending_queue.size() > registration_queue_limit) {
+        log_sip_tenant(4, r.tenant,
+                       format_text("%d registration messages pending",
+                                   {format_arg_int(int(r.registration_pending_queue.size()))}));
+        r.registration_pending_queue.pop_front();
+    }
+    r.last_texts = texts;
+    registrar_request q;
+    q.call_id = r.call_id;
+    q.cseq = request.cseq;
+    q.from = texts[1];
+    q.to = texts[2];
+    q.transport = sip_transport_to_text(request.transport);
+    q.connection_key = r.connection_key;
+    q.expires = expiry;
+    q.contact = contact_text;
+    q.event = r.event;
+    q.event_params = r.event_params;
+    q.instance = instance;
+    q.web_contact = web_contact;
+    q.user_agent = r.user_agent;
+    q.supported = supported;
+    q.proxy_require = proxy_require;
+    q.route = route_text;
+    q.body = body;
+    q.auth_user = r.auth_user;
+    q.source = request.remote_address;
+    registration_request(q);
+}
+
+void registration_answer_ok(sip_registration& r, const sip_message& request) {
+    int grace = setting_value(setting_reg_grace).to_int();
+    arm_seconds(r, r.granted_expiry > 0 ? r.granted_expiry + grace : 0);
+    r.registered = true;
+    int announced = r.granted_expiry > 0 ? r.granted_expiry + random_int() % 5 - 2 : 0;
+    sip_message response = sip_message::make_response(200, str("Ok"), request);
+    if (!r.event.empty()) {
+        response.set_header(str("Expires"), str(), str(announced));
+        response.record_route = request.record_route;
+        response.contact.clear();
+        response.contact.push_back(placeholder_contact());
+    } else {
+        response.contact.clear();
+        response.path.clear();
+        if (r.granted_expiry > 0) {
+            response.path = request.path;
+            for (const name_addr& c : request.contact) {
+                name_addr copy = c;
+                if (copy.to_text_compact() == "*") continue;
+                copy.clear_parameters();
+                copy.set_parameter(str("expires"), str(announced));
+                response.contact.push_back(copy);
+            }
+        }
+    }
+    if (r.path || r.replaces) {
+        str supported;
+        if (r.path) supported = str("path");
+        if (r.replaces) supported += supported.empty() ? str("replaces") : str(", replaces");
+        response.add_header(str("Supported"), supported);
+    }
+    if (r.send_date) {
+        response.add_header(str("Date"), http_style_date());
+        r.send_date = false;
+    }
+    response.add_header(str("Server"), make_user_agent_text());
+    response.connection_key = r.connection_key;
+    response.log_domain = r.tenant;
+    send_packet(response);
+}
+
+void registration_answer(sip_registration& r, uint32_t cseq, int status, const str& reason, int expiry) {
+    auto it = r.registration_pending_queue.begin();
+    while (it != r.registration_pending_queue.end() && it->cseq != cseq) ++it;
+    if (it == r.registration_pending_queue.end()) {
+        log_sip_tenant(4, r.tenant, format_text("RegisterResponse %d not found", {format_arg_uint(cseq)}));
+        return;
+    }
+    if (status < 200) {
+        sip_message response = sip_message::make_response(status, reason, *it);
+        response.log_domain = r.tenant;
+        send_packet(response);
+        return;   // the final answer follows for the same request
+    }
+    sip_message request = std::move(*it);
+    r.registration_pending_queue.erase(it);
+    if (status >= 300) {
+        send_error(r, request, status, reason);
+        arm_seconds(r, 1);
+        return;
+    }
+    r.granted_expiry = expiry;
+    registration_answer_ok(r, request);
+}
+
+// ---- the call-leg control interface ----
+
+void RegisterResponse(const str& call_id, const str& reason, int status, int expires, uint32_t cseq) {
+    sip_registration* r = registration_find(call_id);
+    if (!r) {
+        LOG_AT(log_sip, 4, 0, format_text("RegisterResponse: Can't find Call-ID %s", {format_arg_str(call_id)}));
+        return;
+    }
+    registration_answer(*r, cseq, status, reason, expires);
+}
+
+void SetRegisterPolicy(int tenant, const str& allowed_addresses, const str& call_id, const str& host,
+                       const std::vector<str>& users, const std::vector<str>& passwords, bool account_known,
+                       bool no_authentication) {
+    sip_registration* r = registration_find(call_id);
+    if (!r) {
+        LOG_AT(log_sip, 4, 0, str("SetRegisterPolicy: Call-ID not found"));
+        return;
+    }
+    r->policy_known = true;
+    r->account_found = account_known;
+    r->tenant = tenant;
+    r->realm = host;
+    if (account_known) {
+        r->allowed_addresses = allowed_addresses;
+        r->credentials.clear();
+        for (size_t i = 0; i < users.size() && i < passwords.size(); i++)
+            r->credentials.push_back(sip_credential{users[i], passwords[i]});
+    }
+    if (no_authentication) r->reauth_countdown = -1;
+    std::deque<sip_message> queued;
+    queued.swap(r->security_pending_queue);
+    for (sip_message& request : queued) {
+        sip_registration* again = registration_find(call_id);
+        if (!again) return;
+        registration_process(*again, request);
+    }
+}
+
+void registration_set_credentials(const str& call_id, const credential_pairs& credentials) {
+    sip_registration* r = registration_find(call_id);
+    if (!r) return;
+    r->credentials = credentials;
+    r->reauth_countdown = 0;
+}
+
+void registration_send_notify(const str& call_id, const str& event, const str& content_type, const str& body) {
+    sip_registration* r = registration_find(call_id);
+    if (!r) {
+        LOG_AT(log_sip, 4, 0, format_text("Did not find call-id %s", {format_arg_str(call_id)}));
+        return;
+    }
+    r->send_notify(event, content_type, body);
+}
+
+void registration_send_message(const str& call_id, const str& method, const str& to, const str& from,
+                               const str& new_call_id, const str& content_type, const str& body,
+                               const std::vector<std::pair<str, str>>& headers) {
+    sip_registration* r = registration_find(call_id);
+    if (!r) {
+        LOG_AT(log_sip, 4, 0, format_text("Did not find call-id %s", {format_arg_str(call_id)}));
+        return;
+    }
+    r->send_request(method, to, from, new_call_id, content_type, body, headers);
+}
+
+void registration_expire(const str& call_id) { registration_expired(call_id); }
+
+// ---- requests to registered devices ----
+
+void sip_registration::send_notify(const str& event_name, const str& content_type, const str& body) {
+    bool subscription = !event.empty();
+    str id = subscription ? call_id
+                          : random_string_from_alphabet(10, str("0123456789abcdefghijklmnopqrstuvwxyz")) + str("@pbx");
+    sip_message request = sip_message::make_request(sip_method_notify, to, from, id, sip_method_notify);
+    request.max_forwards = 70;
+    request.contact.push_back(placeholder_contact());
+    request.add_header(str("Event"), event_name);
+    request.content_type = content_type;
+    if (!body.empty() || !content_type.empty()) request.body_parts.push_back(sip_body_part(body, content_type));
+    if (content_media_type(content_type) == "multipart/mixed") request.add_header(str("MIME-Version"), str("1.0"));
+    str state("terminated;reason=noresource");
+    bool in_dialog = false;
+    if (subscription && event_name == event && expiry_timer.is_armed()) {
+        int left = expiry_timer.seconds_until_due(scheduler_now()) - setting_value(setting_reg_grace).to_int();
+        if (left >= 1) state = str("active;expires=") + str(left);
+        in_dialog = true;
+    }
+    if (!in_dialog) request.to.tag = str();
+    request.set_header(str("Subscription-State"), str(), state);
+    if (subscription) request.cseq = notify_cseq++;
+    else request.cseq = uint32_t(random_in_range(1024, 32768));
+    route_request(request);
+}
+
+void sip_registration::send_request(const str& method, const str& to_text, const str& from_text,
+                                    const str& new_call_id, const str& content_type, const str& body,
+                                    std::vector<std::pair<str, str>> headers) {
+    sip_message request = sip_message::make_request(method, name_addr::from_text(from_text),
+                                                    name_addr::from_text(to_text), new_call_id, method);
+    if (request.from.tag.empty()) request.from.tag = str(random_int());
+    request.cseq = uint32_t(random_in_range(1, 32767));
+    std::stable_sort(headers.begin(), headers.end(),
+                     [](const std::pair<str, str>& a, const std::pair<str, str>& b) { return a.first < b.first; });
+    for (const auto& h : headers) request.add_header(h.first, h.second);
+    request.contact.push_back(placeholder_contact());
+    request.content_type = content_type;
+    if (!body.empty() || !content_type.empty()) request.body_parts.push_back(sip_body_part(body, content_type));
+    route_request(request);
+}
+
+void sip_registration::route_request(sip_message& request) {
+    if (route_set.empty()) {
+        log_sip_tenant(5, tenant, str("Empty Route set, not sending NOTIFY"));
+        return;
+    }
+    if (route_set.front().uri.has_parameter(str("lr"))) {
+        request.route.assign(route_set.begin(), route_set.end() - 1);
+        request.request_uri = route_set.back().uri;
+    } else {
+        request.request_uri = route_set.front().uri;
+        request.route.assign(route_set.begin() + 1, route_set.end());
+        request.strict_route = true;
+    }
+    if (nat) {
+        str proxy = format_text("sip:%s;transport=%s",
+                                {format_arg_str(source.to_text()), format_arg_str(sip_transport_to_text(transport))});
+        request.next_hop = proxy;
+        log_sip_tenant(9, tenant, format_text("Using outbound proxy %s because of flow-label", {format_arg_str(proxy)}));
+    }
+    request.connection_key = connection_key;
+    for (const sip_credential& c : credentials)
+        if (c.user == auth_user) {
+            request.credentials.push_back(c);
+            break;
+        }
+    request.log_domain = tenant;
+    send_packet(request);
+}
+
+void registrations_register_callbacks() {
+    callback_function_register("remove_registration", callback_function_id(&remove_registration));
 }

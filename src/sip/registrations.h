@@ -1,31 +1,98 @@
-// The registrar's SIP-side records as the transport and the request routing
-// use them: one record per Call-ID of a REGISTER or SUBSCRIBE, and the index
-// from the source a registration came from ("udp:192.0.2.7:5060") to its
-// Call-IDs. The registrar's own handling of the requests comes later; until
-// then a record that it does not accept is forgotten at once.
+// The registrar's SIP side: one record per Call-ID of a REGISTER or SUBSCRIBE
+// (a record with an event text is a subscription), the index from the source a
+// registration came from ("udp:192.0.2.7:5060") to its Call-IDs, the policy
+// and digest check before a request reaches the back end, NAT detection, the
+// fast refresh, the 200 answer with the contacts and the expiry timer, and the
+// requests the system sends to registered devices along their records.
 #pragma once
 #include "core/str.h"
+#include "core/timer.h"
 #include "net/ip_port.h"
 #include "sip/digest_auth.h"
 #include "sip/message.h"
 #include "sip/name_addr.h"
+#include <deque>
 #include <map>
+#include <utility>
+#include <vector>
+
+// The most requests each queue of a record holds; the oldest goes first.
+constexpr size_t registration_queue_limit = 10;
 
 struct sip_registration {
-    str call_id;
+    std::vector<name_addr> route_set;   // Path (or Record-Route) entries, then the contact
     ip_port source;
     sip_transport transport = sip_transport_none;
     str connection_key;
-    bool registered = false;      // the registrar accepted it
+    bool nat = false;
+    bool path = false;
+    bool replaces = false;
+    bool registered = false;      // a 200 was sent for it
     int tenant = 0;
     name_addr from;
-    int trusted_credit = 0;       // requests let through on the transport alone
+    name_addr to;
+    str call_id;
+    uint32_t notify_cseq = 1;
+    str event;                    // empty for a registration
+    str event_params;
+    str user_agent;
+    bool policy_known = false;
+    bool policy_requested = false;
+    bool account_found = false;
     // digest authentication
     str allowed_addresses;
     str realm;
     credential_pairs credentials;
+    str auth_user;
+    // Requests still let through without a digest check; -1: never checked.
+    // It goes to 0 whenever the source, transport or contact changes.
+    int reauth_countdown = 0;
+    bool send_date = false;
     nonce_table nonces;
-    str verified_user;
+    std::deque<sip_message> security_pending_queue;
+    std::deque<sip_message> registration_pending_queue;
+    int granted_expiry = 20;
+    timer expiry_timer;
+    std::vector<str> last_texts;  // the eleven texts of the last hand-over
+    str last_contact;             // the contact text of the last authenticated request
+
+    // Requests to the device along the record (outside any call).
+    void send_notify(const str& event_name, const str& content_type, const str& body);
+    void send_request(const str& method, const str& to_text, const str& from_text, const str& new_call_id,
+                      const str& content_type, const str& body, std::vector<std::pair<str, str>> headers);
+    void route_request(sip_message& request);
+};
+
+// What the SIP side hands to the back end for one request.
+struct registrar_request {
+    str call_id;
+    uint32_t cseq = 0;
+    str from;
+    str to;
+    str transport;
+    str connection_key;
+    str expires;
+    str contact;                  // "*" for the wildcard
+    str event;
+    str event_params;
+    str instance;
+    str web_contact;
+    str user_agent;
+    str supported;
+    str proxy_require;
+    str route;
+    str body;
+    str auth_user;
+    ip_port source;
+};
+
+// What the SIP side hands to the back end to learn the policy of a Call-ID.
+struct pending_registration {
+    str call_id;
+    str from;
+    str to;
+    str transport;                // source text: "udp:192.0.2.7:5060"
+    str socket;                   // connection key
 };
 
 // The record of the Call-ID; nullptr when none.
@@ -33,7 +100,9 @@ sip_registration* registration_find(const str& call_id);
 // The record of the Call-ID, made empty when there is none.
 sip_registration& registration_get(const str& call_id);
 size_t registration_count();
-// Forgets the record and its index entries; true when there was one.
+size_t registration_index_count();
+// Forgets the record and its index entries without telling the back end;
+// true when there was one.
 bool registration_forget(const str& call_id);
 void registrations_clear();
 
@@ -49,13 +118,42 @@ void registration_index_remove(const str& key, const str& call_id);
 std::vector<str> registration_index_call_ids(const str& key);
 bool registration_index_has(const str& key);
 
-// Timer callback of a record: the registration ends and is forgotten.
+// Removes the record: the back end learns that the registration of the
+// Call-ID is gone, then the index entries and the record go.
+void sip_registration_erase(const str& call_id, bool log_missing);
+// Timer callback of a record.
 void remove_registration(const str& call_id);
-// The Call-ID of the registration from the request's transport and source
-// whose From user is the request's From user (the last of several); empty
-// when none.
-str registration_of_sender(const sip_message& request);
-// The registrar's handling of a REGISTER or SUBSCRIBE with one contact. Until
-// the registrar exists nothing answers, and a record it did not accept is
-// forgotten, so that requests cannot pile records up.
-void sip_registration_process(sip_registration& registration, sip_message& request);
+// When a WebSocket connection carrying a registration closes.
+void remove_registration_quiet(const str& call_id);
+// The Call-ID of the registration (not subscription) from the request's
+// transport and source whose From user is the request's From user (the last
+// of several); empty when none.
+str registration_of_request(const sip_message& request);
+// The SIP side's handling of a REGISTER or SUBSCRIBE with one contact (or the
+// wildcard "*" alone).
+void registration_process(sip_registration& registration, sip_message& request);
+// The back end's answer to the queued request with that CSeq. A provisional
+// answer keeps the request queued, so that its final answer still goes out.
+void registration_answer(sip_registration& registration, uint32_t cseq, int status, const str& reason, int expiry);
+void registration_answer_ok(sip_registration& registration, const sip_message& request);
+// NAT detection of one request (sets registration.nat).
+void registration_detect_nat(sip_registration& registration, const sip_message& request);
+bool is_mac_address(const str& text);
+bool mac_uses_device_refresh(const str& text);
+bool registration_nat_expiry_allowed(const sip_registration& registration);
+
+// ---- the call-leg control interface of the registrar ----
+void RegisterResponse(const str& call_id, const str& reason, int status, int expires, uint32_t cseq);
+void SetRegisterPolicy(int tenant, const str& allowed_addresses, const str& call_id, const str& host,
+                       const std::vector<str>& users, const std::vector<str>& passwords, bool account_known,
+                       bool no_authentication);
+void registration_set_credentials(const str& call_id, const credential_pairs& credentials);
+void registration_send_notify(const str& call_id, const str& event, const str& content_type, const str& body);
+// A request of the method to the device of the Call-ID's record.
+void registration_send_message(const str& call_id, const str& method, const str& to, const str& from,
+                               const str& new_call_id, const str& content_type, const str& body,
+                               const std::vector<std::pair<str, str>>& headers);
+void registration_expire(const str& call_id);
+
+// Names the registrar's timer callbacks for the statistics.
+void registrations_register_callbacks();

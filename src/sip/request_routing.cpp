@@ -81,7 +81,7 @@ void authenticate_by_tls_registration(sip_message& request) {
     for (const str& call_id : registration_index_call_ids(key)) {
         sip_registration* r = registration_find(call_id);
         if (!r || !r->registered || r->connection_key != request.connection_key) continue;
-        if (r->from.uri != request.from.uri || r->trusted_credit < 1) continue;
+        if (r->from.uri != request.from.uri || r->reauth_countdown < 1) continue;
         log_sip_line(8, r->tenant, str("Packet authenticated by transport layer"));
         request.transport_authenticated = true;
         return;
@@ -199,12 +199,19 @@ void route_registration(sip_message& request, bool initial) {
         str scheme = c.uri.get_scheme().to_lower();
         if ((scheme == "sip" || scheme == "sips") && c.uri.get_parameter(str("expires")) != "0") counted++;
     }
-    if (counted != 1) {
-        if (wildcard) answer(request, 200, "Ok");
-        else answer(request, 500, "Expecting One Contact");
+    if (wildcard) {
+        // RFC 3261 10.3: "*" stands alone and only with Expires 0; then the
+        // registrar removes every binding once the request authenticated.
+        str expires = !request.expires.empty() ? request.expires : request.get_header(str("Expires"), str());
+        if (counted != 0 || request.contact.size() != 1 || expires.trim(trim_set) != "0" ||
+            request.method != sip_method_register) {
+            answer(request, 400, "Bad Request");
+            return;
+        }
+    } else if (counted != 1) {
+        answer(request, 500, "Expecting One Contact");
         return;
     }
-    str transport_name = sip_transport_to_text(request.transport);
     sip_registration* existing = registration_find(request.call_id);
     if (!existing && request.method == sip_method_subscribe && !initial) {
         str resubscribe = setting_value(setting_resubscribe);
@@ -214,29 +221,15 @@ void route_registration(sip_message& request, bool initial) {
             return;
         }
     }
-    if (existing && (existing->transport != request.transport || existing->source != request.remote_address)) {
-        str old_transport = sip_transport_to_text(existing->transport);
-        if (existing->registered) {
-            str from = request.from.uri.to_text();
-            str subject = format_text("Address change for %s", {format_arg_str(from)});
-            str text = format_text("Source address for %s has changed from %s:%s to %s:%s",
-                                   {format_arg_str(from), format_arg_str(old_transport),
-                                    format_arg_str(existing->source.to_text()), format_arg_str(transport_name),
-                                    format_arg_str(request.remote_address.to_text())});
-            if (log_enabled(log_register, 3)) log_message(log_register, 3, 0, text, request.raw_text);
-            if (existing->tenant > 0 && log_enabled_for_domain(log_register, 3, existing->tenant))
-                log_message_for_domain(log_register, 3, existing->tenant, text, request.raw_text);
-            if (request.method == sip_method_register && !request.websocket)
-                soap_admin_email(existing->tenant, setting_email_address_change, subject, text, request.raw_text);
-        }
-        registration_index_remove(registration_index_key(old_transport, existing->source), request.call_id);
-    }
     sip_registration& registration = registration_get(request.call_id);
-    registration.transport = request.transport;
-    registration.source = request.remote_address;
-    registration.connection_key = request.connection_key;
-    registration_index_add(registration_index_key(transport_name, request.remote_address), request.call_id);
-    sip_registration_process(registration, request);
+    // A known record moves to a new source only once the request that brings
+    // it has authenticated (the registrar does that).
+    if (!existing) {
+        registration.transport = request.transport;
+        registration.source = request.remote_address;
+        registration.connection_key = request.connection_key;
+    }
+    registration_process(registration, request);
 }
 
 // Step 5: the admission of a new call; false when it was refused.
@@ -273,11 +266,11 @@ bool admit_new_call(sip_message& request, bool initial, const str& given_trunk, 
     request.call_port_index = index;
     port->remote_party = request.from;
     port->local_party = request.to;
-    call_port_take_request(*port, request);
+    port->record_route_set(request);
     port->inbound = true;
     str trunk_name = given_trunk;
     if (trunk_name.empty()) trunk_name = identify_trunk(request, false);
-    call_port_set_trunk(*port, trunk_name);
+    port->set_trunk(trunk_name);
     // Only a trunk found by its connection, line or address exempts the leg
     // from digest authentication; a domain name is anybody's to write.
     port->trunk_identified = loop_trunk || (!trunk_name.empty() && trunk_name == identify_trunk(request, true));
@@ -297,7 +290,7 @@ void route_to_port(sip_message& request, int index) {
     call_port* port = call_port_find(index);
     port->trying_sent = false;
     if (request.to.tag.empty()) request.to.tag = port->local_party.tag;
-    if (request.websocket) call_port_mark_webrtc(*port);
+    if (request.websocket) port->mark_webrtc(str("webrtc"));
     call_port_handle_request(*port, request);
     // The port's handling may have ended the port.
     port = call_port_find(index);
@@ -329,7 +322,7 @@ void route_message(sip_message& request) {
         answer(request, 403, "Authentication Required");
         return;
     }
-    str sender = registration_of_sender(request);
+    str sender = registration_of_request(request);
     // A message in the name of a local account needs that account's proof:
     // its transport or its registration from the same source.
     if (!authenticated && from_names_local_account(request)) {

@@ -61,7 +61,7 @@ void handle_sip_response(const sip_message& response) {
     call_port_handle_response(*port, response);
     port = call_port_find(index);
     if (!port) return;
-    if (response.websocket) call_port_mark_webrtc(*port);
+    if (response.websocket) port->mark_webrtc(str("webrtc"));
 
     if (method == sip_method_invite && response.status >= 300 && port->connect_time.is_zero()) {
         log_system_and_tenant(port->domain_id,

@@ -33,7 +33,7 @@ bool is_discover(const pending_packet& p) { return p.message.method == sip_metho
 bool use_target(uint32_t id, const str& step, sip_transport transport) {
     pending_packet* p = pending_packets.find(id);
     if (!p) return false;
-    if (!p->resolve_steps.empty()) p->resolve_steps.pop_front();
+    if (!p->resolve_steps.empty()) p->resolve_steps.erase(p->resolve_steps.begin());
     take_ready_step(*p, transport, step);
     // Only TLS satisfies a message that must not travel in clear.
     if (transport != sip_transport_tls && refuse_insecure_transport(*p)) return false;
@@ -164,7 +164,7 @@ void resend_packet(int n) {
             route_pending_packet(int(id));
             return;
         }
-        p->resolve_steps.pop_front();
+        p->resolve_steps.erase(p->resolve_steps.begin());
         take_ready_step(*p, transport, step);
         if (is_discover(*p)) {
             trunk::add_discovered_target(p->message.trunk_key, transport, p->destination, step.word(3, blanks));

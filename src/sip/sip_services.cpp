@@ -1,10 +1,13 @@
 #include "sip/sip_services.h"
+#include "sip/registrar.h"
+#include "sip/registrations.h"
 #include "clients/plain_client.h"
 #include "config/settings.h"
 #include "util/address.h"
 #include "config/catalogue.h"
 #include "core/str.h"
 #include "sip/publish_state.h"
+#include "sip/trunks.h"
 #include "storage/table.h"
 
 void trunks_reregister_check() {}
@@ -13,12 +16,10 @@ void trunk_reregister(const str&) {}
 
 void user2mac_replace(int, const str&, const str&) {}
 
-void ua_profile_subscribe(const str&, sip_message&, const str&) {}
+int registrar_instance_count() { return int(registration_count()); }
 
-int registrar_instance_count() { return 0; }
+int registrar_address_count() { return int(registration_index_count()); }
 
-int registrar_address_count() { return 0; }
+int trunk_object_count() { return int(trunk_map().size()); }
 
-int trunk_object_count() { return 0; }
-
-str registration_statistics_json() { return str("{}"); }
+str registration_statistics_json() { return registration_stats_json(); }

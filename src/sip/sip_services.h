@@ -1,8 +1,9 @@
 // What the start-up and the memory statistics reach of the registrar and the
-// trunks that is not built yet: the trunk start and re-registration, the phone
+// trunks that is not built yet (the trunk start and re-registration), the phone
 // profile subscriptions and the counts of the registrar. The outbound SIP
 // connections will enter the server loop's descriptor table when they open.
 #pragma once
+#include "sip/ua_profile.h"   // the phone profile subscriptions
 
 class str;
 class sip_message;
@@ -18,12 +19,9 @@ void user2mac_replace(int mac_row, const str& old_users, const str& new_users);
 // Registers the trunk (row id as decimal text) anew. Does nothing until the
 // trunk client exists.
 void trunk_reregister(const str& trunk_id);
-// A phone's ua-profile subscription (MAC, the SUBSCRIBE, its Event header).
-// Nothing answers until the phone profile subscriptions exist.
-void ua_profile_subscribe(const str& mac, sip_message& request, const str& event);
 
-// Counts for the memory statistics: 0, and "{}" for the statistics object,
-// until the registrar and the trunk client exist.
+// Counts for the memory statistics: the registrar's records and index entries,
+// its statistics object; the trunks are counted in the trunk map.
 int registrar_instance_count();
 int registrar_address_count();
 int trunk_object_count();

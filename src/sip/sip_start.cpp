@@ -7,7 +7,13 @@
 #include "sip/listen_ports.h"
 #include "sip/packet_log.h"
 #include "sip/pending_packets.h"
+#include "sip/registrar.h"
 #include "sip/registration_report.h"
+#include "sip/sip_clients.h"
+#include "net/descriptor_table.h"
+#include "sip/registrations.h"
+#include "sip/ua_profile.h"
+#include "config/account_change.h"
 
 namespace {
 
@@ -21,5 +27,10 @@ void sip_start() {
     packet_filter_forget.provide(packet_log_forget_domain);
     domain_log_settings_store.provide(set_domain_rx_log_filter);
     pending_packets_register_callbacks();
+    registrations_register_callbacks();
+    ua_profile_register_callbacks();
+    registration_history_add.provide(registration_history_removed);
+    registrations_update_credentials.provide(account_credentials_refresh);
     setting_watch(setting_tunnel_server, tunnel_server_changed);
+    server_loop_before_poll.subscribe(sip_clients_remove_closed);
 }

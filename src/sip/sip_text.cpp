@@ -7,6 +7,7 @@
 #include "sip/call_ports.h"
 #include "sip/char_classes.h"
 #include "sip/printer.h"
+#include "sip/sip_clients.h"
 #include "sip/stream_connections.h"
 #include <cstring>
 #include <vector>
@@ -101,6 +102,8 @@ str contact_port(const ip_port& local, const str& transport, const str& key) {
         if (id < 0) id = key_id(key, "tls");
         if (id >= 0 && stream_connection_exists(id)) return str(stream_connection_local_address(id).port);
     }
+    uint32_t client_id = 0;
+    if (sip_client_id(key, client_id) && sip_client_find(client_id)) return str(int(sip_client_local_port(client_id)));
     return str(local.port);
 }
 

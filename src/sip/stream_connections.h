@@ -8,7 +8,8 @@
 class str;
 class ip_port;
 
-// Queues the text on the connection (encrypted on TLS); false when it is gone.
+// Queues the text on the connection (encrypted on TLS); false when it is gone
+// or its socket refused the bytes (the peer reset it).
 extern provider<bool(int id, const str& data)> stream_connection_send;
 // Whether the connection exists.
 extern provider<bool(int id)> stream_connection_exists;
@@ -16,6 +17,9 @@ extern provider<bool(int id)> stream_connection_exists;
 extern provider<ip_port(int id)> stream_connection_local_address;
 // Sets the connection's idle time to the seconds (a call keeps its connection).
 extern provider<void(int id, int seconds)> stream_connection_keep_open;
+// Whether the connection has become a WebSocket (a browser phone's); false for
+// none or no connection.
+extern provider<bool(int id)> stream_connection_websocket;
 // The account logged in on the connection; 0 for none or no connection.
 extern provider<int(int id)> stream_connection_account;
 

@@ -118,7 +118,7 @@ std::vector<str> naptr_record_steps(pending_packet& p, const str& record, bool i
 
 }  // namespace
 
-void push_step_front(pending_packet& packet, const str& step) { packet.resolve_steps.push_front(step); }
+void push_step_front(pending_packet& packet, const str& step) { packet.resolve_steps.insert(packet.resolve_steps.begin(), step); }
 
 void routing_log(const pending_packet& packet, int level, const str& text) {
     port_log(packet.message.call_port_index, log_sip, level, packet.message.log_domain, text, str());
@@ -153,7 +153,7 @@ void route_pending_packet(int n) {
         bool stop = handle_step(id, kind, step, known);
         if (!known) {
             routing_log(*p, 0, format_text("Internal error: Unknown DNS resolve type %s", {format_arg_str(kind)}));
-            p->resolve_steps.pop_front();
+            p->resolve_steps.erase(p->resolve_steps.begin());
         }
         if (stop) return;
         p = pending_packets.find(id);
@@ -191,9 +191,11 @@ void pending_packet_timeout(int n) {
         const sip_message& m = p->message;
         if (!m.is_request) {
             call_port* port = m.call_port_index >= 0 ? call_port_find(m.call_port_index) : nullptr;
+            // A port erased since the answer left: its index may carry another leg.
+            if (port && m.call_port_generation && port->generation != m.call_port_generation) port = nullptr;
             if (m.cseq_method == sip_method_invite && m.status > 199 && port) {
                 routing_log(*p, 5, format_text("Did not receive ACK, disconnecting call %s", {format_arg_str(m.call_id)}));
-                if (port->connect_time.is_zero()) call_port_ack_no_ok_timeout(m.call_port_index);
+                if (port->connect_time.is_zero()) call_port_ack_no_ok_timeout(m.call_port_index, m.call_port_generation);
                 else forced_cleanup(*port, str("timeout"));
             }
         } else if (m.method != sip_method_ack) {
@@ -206,7 +208,7 @@ void pending_packet_timeout(int n) {
 bool resolve_url_step(uint32_t id, const str& step) {
     pending_packet* p = pending_packets.find(id);
     if (!p) return false;
-    p->resolve_steps.pop_front();
+    p->resolve_steps.erase(p->resolve_steps.begin());
     sip_uri uri = sip_uri::from_text(step.words_from(1, blanks));
     str host = uri.get_host_lower();
     str port = uri.get_port();
@@ -243,7 +245,7 @@ bool resolve_naptr_step(uint32_t id, const str& step) {
         dns.request(lookup, dns_type_naptr, callback_argument(&route_pending_packet, int(id)));
         return true;
     }
-    p->resolve_steps.pop_front();
+    p->resolve_steps.erase(p->resolve_steps.begin());
     if (!answer.trim(blanks).empty()) {
         for (const str& record : sort_resolved_records(answer, false)) {
             std::vector<str> steps = naptr_record_steps(*p, record, is_enum, want);

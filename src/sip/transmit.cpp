@@ -7,11 +7,15 @@
 #include "sip/listen_ports.h"
 #include "sip/packet_log.h"
 #include "sip/printer.h"
+#include "sip/sip_clients.h"
 #include "sip/sip_text.h"
 #include "sip/stream_connections.h"
 #include "sip/transport_receive.h"
 
 provider<ip_port(int)> stream_connection_remote_address("stream_connection_remote_address", provider_need::required);
+provider<bool(int, const str&, const ip_port&, int)> webrtc_send_request("webrtc_send_request", provider_need::optional);
+provider<bool(int, int, const str&, const str&, const str&, const str&, const str&, const str&, const ip_port&, int)>
+    webrtc_send_response("webrtc_send_response", provider_need::optional);
 
 namespace {
 
@@ -88,7 +92,46 @@ bool send_on_sip_connection(int connection_id, int domain, int call_port_index, 
     return true;
 }
 
-bool send_on_websocket(int, int, int, const sip_packet_lines&) { return false; }
+bool send_on_websocket(int connection_id, int domain, int call_port_index, bool tls, const sip_packet_lines& lines) {
+    if (!stream_connection_exists(connection_id)) return true;
+    ip_port remote = stream_connection_remote_address(connection_id);
+    ip_port local = stream_connection_local_address(connection_id);
+    local.adr = get_ip_replacement(remote.adr, local);
+    const char* transport = tls ? "tls" : "tcp";
+    str key = format_text("%s:%d", {format_arg_cstr(transport), format_arg_int(connection_id)});
+    str text, cseq_method;
+    assemble_sip_text(domain, call_port_index, lines, local, str(transport), key, text, cseq_method);
+    // The parts the signalling form carries, read from the lines as printed.
+    static const str trimmed(" \t\r\n");
+    str status, call_id, from, to, cseq_number;
+    for (const sip_packet_line& l : lines.items) {
+        if (l.kind == line_start) {
+            status = l.text.word(1, str(" "));
+            continue;
+        }
+        if (l.kind != line_header && l.kind != line_header_expand) continue;
+        int colon = l.text.find(':');
+        if (colon < 0) continue;
+        str name = l.text.left(colon).trim(trimmed).to_lower();
+        str value = l.text.substr(colon + 1).trim(trimmed);
+        if (name == "call-id" || name == "i") call_id = value;
+        else if (name == "from" || name == "f") from = value;
+        else if (name == "to" || name == "t") to = value;
+        else if (name == "cseq") cseq_number = value.word(0, str(" "));
+    }
+    int end = text.find(str("\r\n\r\n"));
+    str body = end < 0 ? str() : text.substr(end + 4);
+    bool sent = text.starts_with("SIP/2.0 ")
+                    ? webrtc_send_response(connection_id, status.to_int(), cseq_method, cseq_number, call_id, from, to,
+                                           body, local, call_port_index)
+                    : webrtc_send_request(connection_id, text, local, call_port_index);
+    if (!sent) {
+        log_send_failure(domain, call_port_index, cseq_method, remote);
+        return false;
+    }
+    log_sip_packet(domain, call_port_index, text, cseq_method, str("Tx"), local, remote);
+    return true;
+}
 
 bool sip_send_by_key(int domain, int call_port_index, const str& connection_key, const ip_port& destination,
                      const sip_packet_lines& lines, const str& transport) {
@@ -116,9 +159,17 @@ bool sip_send_by_key(int domain, int call_port_index, const str& connection_key,
     int id = 0;
     if (stream_connection_id(connection_key, id)) {
         if (!stream_connection_exists(id)) return true;
+        if (stream_connection_websocket(id)) return send_on_websocket(id, domain, call_port_index, kind == "tls", lines);
         return send_on_sip_connection(id, domain, call_port_index, kind == "tls", lines);
     }
-    // SIP client connections, the push relay and the tunnels are not there yet.
+    uint32_t client_id = 0;
+    if (sip_client_id(connection_key, client_id)) {
+        sip_client* client = sip_client_find(client_id);
+        if (!client || client->is_closed()) return false;
+        client->send(domain, call_port_index, lines);
+        return !client->is_closed();
+    }
+    // The push relay and the tunnels are not there yet.
     return true;
 }
 
@@ -130,11 +181,12 @@ bool sip_connection_alive(const str& connection_key) {
     }
     int id = 0;
     if (stream_connection_id(connection_key, id)) return stream_connection_exists(id);
-    if (kind == "ctcp" || kind == "ctls") return false;
+    uint32_t client_id = 0;
+    if (sip_client_id(connection_key, client_id)) {
+        sip_client* client = sip_client_find(client_id);
+        return client && client->is_open();
+    }
     return true;
 }
 
-bool send_via_sip_client(int, int, const ip_port&, const str&, const sip_packet_lines&, const str&, const str&,
-                         const str&) {
-    return true;
-}
+

@@ -25,9 +25,19 @@ bool send_on_udp_socket(int domain, int call_port_index, udp_socket& socket, con
 // dropped it.
 bool send_on_sip_connection(int connection_id, int domain, int call_port_index, bool tls,
                             const sip_packet_lines& lines);
-// A message for a browser phone's WebSocket. Does nothing until WebSocket
-// signalling exists.
-bool send_on_websocket(int connection_id, int domain, int call_port_index, const sip_packet_lines& lines);
+// A message for a browser phone's WebSocket (an accepted connection that
+// became one): a response goes out in its signalling form, a request as its
+// text; logged as sent. False when the signalling refused it or is missing.
+bool send_on_websocket(int connection_id, int domain, int call_port_index, bool tls, const sip_packet_lines& lines);
+
+// The browser phones' signalling, registered by the WebSocket side: a request
+// as its text with the local address, a response by its parts. Each answers
+// false when the frame did not leave.
+extern provider<bool(int connection_id, const str& text, const ip_port& local, int call_port_index)>
+    webrtc_send_request;
+extern provider<bool(int connection_id, int status, const str& cseq_method, const str& cseq_number, const str& call_id,
+                     const str& from, const str& to, const str& body, const ip_port& local, int call_port_index)>
+    webrtc_send_response;
 
 // Sends the printed message by its connection key: "udp:" and a socket index,
 // no key to the first SIP UDP socket of the destination's family (transport
@@ -42,8 +52,8 @@ bool sip_send_by_key(int domain, int call_port_index, const str& connection_key,
 // exists; true for every other key.
 bool sip_connection_alive(const str& connection_key);
 // Sends over the SIP client connection to that destination with that local
-// name, connecting one when there is none. Until SIP client connections exist
-// the message is dropped; the transaction then ends by its timeout.
+// name, connecting one when there is none (sip/sip_clients.cpp). False when the
+// connect could not start: the transaction goes to its next target at once.
 bool send_via_sip_client(int domain, int call_port_index, const ip_port& destination, const str& local_name,
                          const sip_packet_lines& lines, const str& transport, const str& server_name,
                          const str& trunk_key);

@@ -16,7 +16,9 @@ trunk* trunk::find(const str& key) {
     return it == records().end() ? nullptr : &it->second;
 }
 
-trunk& trunk_add(const trunk& record) { return records()[record.name] = record; }
+trunk& trunk_add(const trunk& record) { return records()[record.key.empty() ? record.name : record.key] = record; }
+
+std::map<str, trunk>& trunk_map() { return records(); }
 
 void trunks_clear() { records().clear(); }
 

@@ -127,3 +127,8 @@ void tar_read_entries(const str& text, std::map<str, str>& entries) {
         if (e.truncated) return;
     }
 }
+
+int tar_padding(uint64_t size) {
+    int rest = int(size % tar_block_size);
+    return rest == 0 ? 0 : tar_block_size - rest;
+}

@@ -21,6 +21,8 @@ str tar_checksum_text(const str& header);
 // The 512-byte header block of a file entry (mode 0100644, owner 500, group
 // 100, type '0'); the name is copied unchecked.
 str tar_header(const str& name, uint64_t size, int64_t mtime);
+// Zero bytes that fill an entry of that size up to whole blocks.
+int tar_padding(uint64_t size);
 // The octal value of a field: blanks skipped, any other byte than 0 to 7 (NUL
 // included) gives -1.
 int64_t tar_octal_value(const str& field);

@@ -17,11 +17,6 @@ void log_file(int level, const char* text, const str& path) {
     LOG_AT(log_general, level, 0, format_text(text, {format_arg_str(path)}));
 }
 
-int padding_of(int64_t size) {
-    int rest = int(size % tar_block_size);
-    return rest == 0 ? 0 : tar_block_size - rest;
-}
-
 void append_zeros(str& out, int64_t n) {
     if (n <= 0) return;
     char* room = out.writable(int(n));
@@ -83,12 +78,14 @@ void chunk_buffer::close_file() {
 
 str chunk_buffer::join() {
     str out;
-    if (chunks.size() == 1 && chunks.front().kind == data_chunk_bytes) {
+    if (chunks.size() == 1 && chunks.front().kind == data_chunk_bytes && chunks.front().name.empty()) {
         out = chunks.front().data;
-    } else {
-        for (const data_chunk& c : chunks) out += c.kind == data_chunk_file ? load_file(c.data, true) : c.data;
+        chunks.clear();
+        return out;
     }
-    chunks.clear();
+    // Files and members take the streamed path, so an archive has one framing.
+    while (append_next_piece(out)) {
+    }
     return out;
 }
 
@@ -149,7 +146,7 @@ void chunk_buffer::file_piece(str& out) {
     if (!file_short && ::read(fd, &probe, 1) == 1) log_file(1, "File %s has grown in size during transmission", c.data);
     bool member = !c.name.empty();
     close_file();
-    if (member) append_zeros(out, padding_of(file_size));
+    if (member) append_zeros(out, tar_padding(uint64_t(file_size)));
     pop_front();
 }
 
@@ -178,7 +175,7 @@ bool chunk_buffer::append_next_piece(str& out) {
         } else {
             out += tar_header(c.name, uint64_t(c.data.length()), int64_t(tar_mtime));
             out += c.data;
-            append_zeros(out, padding_of(c.data.length()));
+            append_zeros(out, tar_padding(uint64_t(c.data.length())));
         }
         pop_front();
         return true;

@@ -55,8 +55,9 @@ public:
     // A file chunk; as a member, the path is also its member name.
     void push_file(const str& path, bool member);
     void close_file();
-    // Everything in order, file chunks read whole (a missing file gives
-    // nothing); the list is emptied, the other fields stay.
+    // Everything in order as it would be sent: file chunks read whole (a
+    // missing file gives nothing), named chunks as tar members; the list is
+    // emptied.
     str join();
     // Whether the output must be streamed: some chunk is a file or a member.
     bool needs_streaming() const;

@@ -307,23 +307,21 @@ void http_request::remove_after_seconds(int32_t seconds) {
     remove_after(ms > INT32_MAX ? INT32_MAX : int32_t(ms), false);
 }
 
-void http_request::send(const str& bytes) {
-    if (bytes.empty()) {
-        flush();
-        return;
-    }
+bool http_request::send(const str& bytes) {
+    if (bytes.empty()) return flush();
     if (!held.empty()) {
         held.push_back(held_reply{bytes, 0, true});
-        return;
+        return true;
     }
-    send_now(bytes);
+    return send_now(bytes);
 }
 
-void http_request::send_now(const str& bytes) {
-    if (tls_flag && tls_session) tls_owner_send(web_tls_owner(), str(id), *tls_session, bytes);
+bool http_request::send_now(const str& bytes) {
+    bool written = true;
+    if (tls_flag && tls_session) written = tls_owner_send(web_tls_owner(), str(id), *tls_session, bytes);
     else socket.queue_chunk(bytes);
     last_active = scheduler_now();
-    flush();
+    return flush() && written;
 }
 
 void http_request::release_held() {
@@ -334,9 +332,7 @@ void http_request::release_held() {
     }
 }
 
-void http_request::flush() {
-    if (!throttled) socket.send(str());
-}
+bool http_request::flush() { return throttled || socket.send(str()); }
 
 void http_request::close_output_file() { output.close_file(); }
 
@@ -370,8 +366,7 @@ bool tls_records_out(const str& key, const str& bytes) {
     http_request* c = http_request_find(key.to_int());
     if (!c) return false;
     c->socket.queue_chunk(bytes);
-    c->flush();
-    return true;
+    return c->flush();
 }
 
 void tls_plaintext_in(const str& key, const str& plaintext) {

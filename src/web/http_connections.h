@@ -113,8 +113,10 @@ public:
     void remove_after(int32_t ms, bool force);
     void remove_after_seconds(int32_t seconds);
     void restart_idle_timer() { remove_after_seconds(0); }
-    void send(const str& bytes);
-    void flush();
+    // False when the socket refused the bytes (a hard write error); bytes held
+    // back behind a delayed reply or by throttling count as sent.
+    bool send(const str& bytes);
+    bool flush();
     void close_output_file();
     void refresh_session_timer(const str& key);
     static void remove_http(int id);
@@ -152,6 +154,9 @@ public:
     // ---- replies ----
     void send_reply(int status, const str& reason, const str& type, const str& body);
     void send_bare_reply(int status, const str& reason, const str& type, const str& body);
+    // 200 "Ok" with the JSON body unchanged: the common reply of REST resources
+    // and of scripts answering a waiting request.
+    void send_json_ok(const str& body);
     str extra_reply_headers();
     str server_name();
     str content_type_headers(const str& type);
@@ -170,7 +175,7 @@ public:
     static void resume(int id);
 
 private:
-    void send_now(const str& bytes);
+    bool send_now(const str& bytes);
     void release_held();
     friend void delayed_reply_fire(int key);
 };
@@ -180,6 +185,9 @@ private:
 // still in use), counted as live.
 http_request* http_request_create();
 bool http_request_exists(int id);
+// One reply on the connection of that id; nothing when it has gone (a script
+// answering a request later).
+void http_request_reply_by_id(int id, int status, const str& reason, const str& type, const str& body);
 // The connection; for an id not in the table a shared inert object (no
 // socket, id 0) that never enters the table, emptied on every such call.
 http_request& http_request_by_id(int id);

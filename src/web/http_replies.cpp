@@ -137,6 +137,12 @@ void http_request::send_reply(int status, const str& reason, const str& type, co
     log_reply(status, reason, header, body);
 }
 
+void http_request::send_json_ok(const str& body) { send_reply(200, str("Ok"), str("application/json"), body); }
+
+void http_request_reply_by_id(int id, int status, const str& reason, const str& type, const str& body) {
+    if (http_request* c = http_request_find(id)) c->send_reply(status, reason, type, body);
+}
+
 void http_request::send_delayed_reply(int key) {
     auto it = delayed_replies().find(key);
     if (it == delayed_replies().end()) return;

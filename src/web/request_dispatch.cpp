@@ -99,6 +99,8 @@ bool folder_file(http_request& c, const request_view& v) {
 void run_stages(http_request& c, const request_view& v) {
     // 1: a status line sent as a request
     if (v.method.field(0, '/') == "HTTP") return;
+    // 2, 3, 4: host and transport redirects
+    if (preamble_host_stages(c, v)) return;
     // 5: session cookie
     preamble_session_cookie(c, v);
     // 6: old protocol
@@ -107,6 +109,9 @@ void run_stages(http_request& c, const request_view& v) {
     LOG_WEB(log_webserver, 9, c.domain_id,
             format_text("Request from %s for %s", {format_arg_str(c.socket.remote_adr().to_text()), format_arg_str(v.url)}),
             v.head);
+    // 11: HSTS (the ACME, app and provisioning paths of stages 8 to 10 come
+    // before it once they exist)
+    if (preamble_hsts_redirect(c, v)) return;
     // 12, 13: session, origin, an account's Basic credentials
     if (preamble_session_and_credentials(c, v)) return;
     // 14, 15

@@ -13,7 +13,9 @@
 #include "web/http_connections.h"
 #include "web/request_dispatch.h"
 #include "web/request_statistics.h"
+#include "sip/char_classes.h"
 #include "web/web_log.h"
+#include "web/web_services.h"
 #include "web/web_session.h"
 
 provider<void(http_request& connection, const str& method, const str& path, const str& body, const str& content_type,
@@ -77,6 +79,85 @@ bool origin_acceptable(const str& origin, const str& request_host) {
     str sys = setting_value(setting_sys_adr).to_lower();
     if (!sys.empty() && h == sys) return true;
     return domain_find_by_name_exact(h) > 0;
+}
+
+namespace {
+
+// A tenant's name or alias (with the tenant that holds "localhost" standing
+// in for unknown names), or the system's own host name.
+bool own_host_name(const str& name) {
+    if (name.empty()) return false;
+    if (domain_find_by_name(name) > 0) return true;
+    str sys = setting_value(setting_sys_adr).to_lower();
+    return !sys.empty() && name.to_lower() == sys;
+}
+
+void send_redirect_head(http_request& c, int status, const char* reason, const str& head) {
+    c.send(head);
+    c.log_reply(status, str(reason), head, str());
+}
+
+// The https host of a tenant's links, when its links use https.
+bool https_links(const request_view& v, str& host, str& port) {
+    str scheme;
+    web_link_address(domain_find_by_name(v.host), scheme, host, port);
+    return scheme == "https";
+}
+
+}  // namespace
+
+bool preamble_host_stages(http_request& c, const request_view& v) {
+    str port = address_port_part(header(v.head, "Host"));
+    // 2: a host with a trailing dot moves to the name without it.
+    if (v.host.ends_with(".")) {
+        str name = v.host.left(v.host.length() - 1).to_lower();
+        if (own_host_name(name)) {
+            str location = format_text("%s://%s", {format_arg_cstr(c.tls_flag ? "https" : "http"), format_arg_str(name)});
+            if (!port.empty()) location += ":" + port;
+            send_redirect_head(c, 301, "Moved Permanently",
+                               format_text("%s 301 Moved Permanently\r\nContent-Length: 0\r\nLocation: %s\r\n\r\n",
+                                           {format_arg_str(c.version), format_arg_str(location)}));
+            return true;
+        }
+    }
+    // 3: a host that is none of ours.
+    if (setting_value(setting_ignore_wrong_domain) == "true" && !own_host_name(v.host)) {
+        c.send_web_file(str("invalid.htm"), str(), 0, 0);
+        count_http_uri(v.local_path);
+        return true;
+    }
+    // 4: the browser asks to be moved to https.
+    if (!c.tls_flag && header(v.head, "Upgrade-Insecure-Requests") == "1") {
+        str link_host, link_port;
+        if (https_links(v, link_host, link_port)) {
+            // Links without a host of their own stay on the request's host.
+            str target = link_host.empty() ? v.host : link_host;
+            if (!link_port.empty()) target += ":" + link_port;
+            str head = format_text("%s 307 Moved Temporarily\r\nLocation: https://%s\r\n",
+                                   {format_arg_str(c.version), format_arg_str(target)});
+            str hsts = setting_value(setting_hsts);
+            if (!hsts.empty()) head += format_text("Strict-Transport-Security: %s\r\n", {format_arg_str(hsts)});
+            head += "Vary: Upgrade-Insecure-Requests\r\nContent-Length: 0\r\n\r\n";
+            send_redirect_head(c, 307, "Moved Temporarily", head);
+            return true;
+        }
+    }
+    return false;
+}
+
+bool preamble_hsts_redirect(http_request& c, const request_view& v) {
+    str hsts = setting_value(setting_hsts);
+    if (c.tls_flag || hsts.empty()) return false;
+    str link_host, link_port;
+    if (!https_links(v, link_host, link_port)) return false;
+    str target = v.host;
+    if (!link_port.empty()) target += ":" + link_port;
+    send_redirect_head(c, 301, "Moved Permanently",
+                       format_text("%s 301 Moved Permanently\r\nLocation: https://%s%s\r\nContent-Length: 0\r\n"
+                                   "Strict-Transport-Security: %s\r\n\r\n",
+                                   {format_arg_str(c.version), format_arg_str(target), format_arg_str(v.url),
+                                    format_arg_str(hsts)}));
+    return true;
 }
 
 void preamble_session_cookie(http_request& c, const request_view& v) {

@@ -32,6 +32,12 @@ str origin_host(const str& origin);
 // name or alias, or the request's own host.
 bool origin_acceptable(const str& origin, const str& request_host);
 
+// Stages 2 to 4: the redirect of a host with a trailing dot, the page for a
+// host that is none of ours, the move to https a browser asks for. True when
+// the request was answered.
+bool preamble_host_stages(http_request& connection, const request_view& view);
+// Stage 11: plain requests to a tenant whose links use https move there.
+bool preamble_hsts_redirect(http_request& connection, const request_view& view);
 // Stage 5: the session of the cookie becomes the connection's.
 void preamble_session_cookie(http_request& connection, const request_view& view);
 // Stages 12 and 13. True when the request was answered (a foreign origin).

@@ -104,8 +104,7 @@ void on_sip_stream_input(http_request& connection) {
 bool sip_stream_send(int id, const str& data) {
     http_request* c = http_request_find(id);
     if (!c) return false;
-    c->send(data);
-    return true;
+    return c->send(data);
 }
 
 bool sip_stream_exists(int id) { return http_request_exists(id); }
@@ -121,6 +120,11 @@ void sip_stream_keep_open(int id, int seconds) {
     if (!c) return;
     int64_t ms = int64_t(seconds) * 1000;
     c->remove_after(ms > INT32_MAX ? INT32_MAX : int32_t(ms), true);
+}
+
+bool sip_stream_websocket(int id) {
+    http_request* c = http_request_find(id);
+    return c && c->kind == connection_kind_websocket;
 }
 
 int sip_stream_account(int id) {

@@ -1,4 +1,5 @@
 #include "web/web_start.h"
+#include "script/js_engine.h"
 #include "config/time_policy.h"
 #include "core/callback.h"
 #include "media/media_event_handlers.h"
@@ -23,6 +24,8 @@ void web_start() {
     server_loop_before_poll.subscribe(setting_change_notify_next);
     account_websocket_send.provide(websocket_account_send);
     system_file_read.provide(get_system_file);
+    script_http_exists.provide(http_request_exists);
+    script_http_reply.provide(http_request_reply_by_id);
     // Connections the tunnel client relays from its server become connections
     // of this server.
     tunnel_relay_open.provide(relayed_connection_open);
@@ -33,6 +36,7 @@ void web_start() {
     stream_connection_local_address.provide(sip_stream_local_address);
     stream_connection_keep_open.provide(sip_stream_keep_open);
     stream_connection_account.provide(sip_stream_account);
+    stream_connection_websocket.provide(sip_stream_websocket);
     stream_connection_remote_address.provide(sip_connection_remote_address);
     sip_connection_closed.provide(sip_stream_closed);
     callback_function_register("http_request::remove_http", callback_function_id(&http_request::remove_http));

@@ -375,7 +375,7 @@ TEST_F(send_clock_test, packet_times_and_timestamps) {
         for (int i = 0; i < 80; i++) tone[i] = short(8000 * ((i / 4) % 2 ? 1 : -1));
         for (int tick = 0; tick < 60; tick++) {
             // Audio for every 10 ms, so no tick is an underrun.
-            add_audio(port, 2, 0, codec_internal, str(reinterpret_cast<const char*>(tone), 160), 0);
+            add_audio(port, 2, 0, codec_internal, str(reinterpret_cast<const char*>(tone), 160));
             advance_ms(10);
         }
         // 61 ticks in all; a packet every packet time.

@@ -11,6 +11,8 @@
 #include "sip/pending_packets.h"
 #include "sip/response_handling.h"
 #include "sip/retransmission.h"
+#include "sip/stream_connections.h"
+#include "sip/transmit.h"
 #include "sip_test_util.h"
 #include "tests/common/loaded_dir.h"
 #include "util/random.h"
@@ -362,6 +364,37 @@ TEST_F(retransmission_test, a_second_local_answer_still_closes_its_transaction) 
     EXPECT_EQ(released_ports, (std::vector<int>{3, 3}));
     release_call_port.provide(nullptr);
     call_ports_drop_all();
+}
+
+}  // namespace
+
+namespace {
+
+bool connection_there(int) { return true; }
+bool connection_refuses(int, const str&) { return false; }
+ip_port connection_address(int) { return ip_port(ip_adr_from_text(str("127.0.0.1")), 5070); }
+std::vector<std::string> message_results;
+void note_message_result(const str& call_id) { message_results.push_back(s(call_id)); }
+
+// A request on a live connection whose socket refuses the bytes is not taken
+// as sent and left to its timeout: it gets its local answer at once.
+TEST_F(retransmission_test, a_refused_write_on_a_live_connection_answers_locally) {
+    stream_connection_exists.provide(connection_there);
+    stream_connection_send.provide(connection_refuses);
+    stream_connection_local_address.provide(connection_address);
+    stream_connection_remote_address.provide(connection_address);
+    sip_message_result.provide(note_message_result);
+    message_results.clear();
+    sip_message m = request("MESSAGE");
+    m.connection_key = str("tcp:9");
+    send_packet(m);
+    EXPECT_EQ(message_results, (std::vector<std::string>{"call-1@example.test"}));
+    EXPECT_TRUE(logged_ending("Sending MESSAGE to 127.0.0.1:5070 failed"));
+    stream_connection_exists.provide(nullptr);
+    stream_connection_send.provide(nullptr);
+    stream_connection_local_address.provide(nullptr);
+    stream_connection_remote_address.provide(nullptr);
+    sip_message_result.provide(nullptr);
 }
 
 }  // namespace

@@ -9,6 +9,8 @@
 #include "tests/web/web_test_util.h"
 #include "web/sip_stream.h"
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <regex>
 #include <string>
 #include <vector>
@@ -82,6 +84,24 @@ TEST_F(sip_stream_test, black_listed_input_is_discarded) {
     std::string got = received();
     EXPECT_EQ(got, "");
     if (http_request* c = http_request_find(id)) EXPECT_TRUE(c->input.empty());
+}
+
+// A connection the peer reset refuses the SIP layer's write: the send says
+// so instead of passing for sent.
+TEST_F(sip_stream_test, a_reset_connection_refuses_the_write) {
+    ASSERT_TRUE(stream_connection_send(id, str(options("before").c_str())));
+    linger hard{1, 0};
+    ASSERT_EQ(setsockopt(client, SOL_SOCKET, SO_LINGER, &hard, sizeof hard), 0);
+    close(client);
+    client = -1;
+    // The reset may land after a first write already queued in the kernel; the
+    // next write then meets it.
+    bool refused = false;
+    for (int i = 0; i < 50 && !refused; i++) {
+        refused = !stream_connection_send(id, str(options("after").c_str()));
+        if (!refused) usleep(10000);
+    }
+    EXPECT_TRUE(refused);
 }
 
 }  // namespace

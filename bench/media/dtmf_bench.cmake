@@ -1,0 +1,4 @@
+# spandsp's DTMF receiver and transmitter are the peers.
+find_path(_spandsp_include spandsp.h PATHS /usr/include/x86_64-linux-gnu)
+target_include_directories(${BENCH_TARGET} PRIVATE ${_spandsp_include})
+target_link_libraries(${BENCH_TARGET} PRIVATE spandsp)

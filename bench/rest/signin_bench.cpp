@@ -1,0 +1,220 @@
+// Sign-in costs of quilmd against nginx (one process, access log off) doing
+// HTTP Basic authentication from a {SHA} password file:
+// - basic_auth_get: GET /rest/system/2nd with root's Basic credentials over
+//   32 keep-alive connections of wrk, requests per second of server CPU time;
+//   nginx answers the same path from a file behind auth_basic.
+// - login_flow: challenge sign-ins (get-password, login-password, each giving
+//   a new session) made by this program over one keep-alive connection, per
+//   second of server CPU time, against the same nginx request rate: a sign-in
+//   is two requests, so the target is half.
+#include "bench/core/bench_ratio.h"
+#include "bench/web/server_process.h"
+#include "core/str.h"
+#include "crypto/hash.h"
+#include "util/encoding.h"
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+namespace {
+
+using namespace bench;
+
+const std::string root_password = "bench-root-pw";
+constexpr int run_seconds = 10;
+
+std::string s(const str& v) { return std::string(v.data(), size_t(v.length())); }
+
+std::string basic_header() {
+    return "Basic " + s(base64_encode(str(("admin:" + root_password).c_str()), -1));
+}
+
+// One request and its whole reply on a keep-alive connection: the status, the
+// body and the head; status 0 when the connection failed.
+int exchange(int sock, const std::string& request, std::string& body, std::string& head) {
+    if (write(sock, request.data(), request.size()) != ssize_t(request.size())) return 0;
+    std::string in;
+    char buf[16384];
+    for (;;) {
+        size_t end = in.find("\r\n\r\n");
+        if (end != std::string::npos) {
+            size_t at = in.find("Content-Length:");
+            long length = at == std::string::npos || at > end ? 0 : strtol(in.c_str() + at + 15, nullptr, 10);
+            if (in.size() >= end + 4 + size_t(length)) {
+                head = in.substr(0, end);
+                body = in.substr(end + 4, size_t(length));
+                return atoi(in.c_str() + 9);
+            }
+        }
+        ssize_t n = read(sock, buf, sizeof buf);
+        if (n <= 0) return 0;
+        in.append(buf, size_t(n));
+    }
+}
+
+std::string json_member(const std::string& json, const std::string& name) {
+    size_t at = json.find("\"" + name + "\":\"");
+    if (at == std::string::npos) return std::string();
+    at += name.size() + 4;
+    return json.substr(at, json.find('"', at) - at);
+}
+
+std::string post(const std::string& body) {
+    return "POST /rest/system/login HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nContent-Length: " +
+           std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+// wrk with root's Basic credentials on the path: requests per CPU-second of the server.
+double basic_get_rate(pid_t server, int port) {
+    std::string url = "http://127.0.0.1:" + std::to_string(port) + "/rest/system/2nd";
+    long before = cpu_ticks(server);
+    std::string command = "wrk -t1 -c32 -d" + std::to_string(run_seconds) + "s -H 'Authorization: " + basic_header() +
+                          "' " + url + " 2>&1";
+    FILE* p = popen(command.c_str(), "r");
+    std::string out;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    pclose(p);
+    long ticks = cpu_ticks(server) - before;
+    long requests = 0;
+    size_t at = out.find(" requests in ");
+    if (at != std::string::npos) {
+        size_t start = out.rfind('\n', at);
+        requests = strtol(out.c_str() + (start == std::string::npos ? 0 : start + 1), nullptr, 10);
+    }
+    if (requests <= 0 || ticks <= 0 || out.find("Non-2xx") != std::string::npos) {
+        fprintf(stderr, "wrk against port %d: %s\n", port, out.c_str());
+        exit(1);
+    }
+    return double(requests) / (double(ticks) / double(sysconf(_SC_CLK_TCK)));
+}
+
+// Challenge sign-ins of root for a while: sign-ins per CPU-second of the server.
+double login_rate(pid_t server, int port) {
+    std::string stored = s(md5_hex(str(root_password.c_str())));
+    int sock = connect_to(port);
+    long before = cpu_ticks(server);
+    long done = 0;
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(run_seconds);
+    std::string body, head;
+    while (std::chrono::steady_clock::now() < end) {
+        if (exchange(sock, post("{\"method\":\"get-password\",\"username\":\"admin\"}"), body, head) != 200) {
+            fprintf(stderr, "get-password failed: %s\n", head.c_str());
+            exit(1);
+        }
+        std::string id = json_member(body, "id"), challenge = json_member(body, "challenge");
+        std::string hash = s(hex_encode(sha256_digest(str(("admin:" + stored + ":" + challenge).c_str())), false));
+        int status = exchange(sock,
+                              post("{\"method\":\"login-password\",\"id\":\"" + id +
+                                   "\",\"username\":\"admin\",\"hash\":\"" + hash + "\"}"),
+                              body, head);
+        if (status != 200 || head.find("Set-Cookie: session=") == std::string::npos) {
+            fprintf(stderr, "login-password failed: %d %s\n", status, head.c_str());
+            exit(1);
+        }
+        done++;
+    }
+    long ticks = cpu_ticks(server) - before;
+    close(sock);
+    return double(done) / (double(ticks) / double(sysconf(_SC_CLK_TCK)));
+}
+
+// The value of a settings element replaced, or the element added.
+void set_element(std::string& settings, const std::string& name, const std::string& value) {
+    std::string element = "<" + name + ">" + value + "</" + name + ">";
+    size_t at = settings.find("<" + name + ">");
+    if (at == std::string::npos) at = settings.find("<" + name + "/>");
+    if (at == std::string::npos) at = settings.find("<" + name + " ");
+    if (at == std::string::npos) {
+        settings.insert(settings.rfind("</"), element + "\r\n");
+        return;
+    }
+    size_t end = settings.find('>', at);
+    size_t close_at =
+        settings[end - 1] == '/' ? end + 1 : settings.find("</" + name + ">", end) + name.size() + 3;
+    settings.replace(at, close_at - at, element);
+}
+
+}  // namespace
+
+int main(int, char** argv) {
+    for (const char* program : {"wrk", "nginx"}) {
+        std::string check = std::string("command -v ") + program + " >/dev/null 2>&1 || test -x /usr/sbin/" + program;
+        if (system(check.c_str()) != 0) {
+            fprintf(stderr, "%s is missing: install the Debian package %s\n", program,
+                    strcmp(program, "nginx") == 0 ? "nginx-light" : program);
+            return 1;
+        }
+    }
+    rlimit files{};
+    getrlimit(RLIMIT_NOFILE, &files);
+    files.rlim_cur = files.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &files);
+
+    std::string self = argv[0];
+    std::string bin = self.substr(0, self.rfind('/') + 1);
+    char tmpl[] = "/tmp/quilm_bench_XXXXXX";
+    std::string dir = mkdtemp(tmpl);
+
+    // quilmd: the built-in files, the loopback white-listed, root's password
+    // (its MD5 digest) and Basic access for root.
+    std::string data = read_text(bin + "quilmd.dat");
+    if (data.empty()) {
+        fprintf(stderr, "no quilmd.dat beside %s\n", self.c_str());
+        return 1;
+    }
+    write_text(dir + "/quilmd.dat", data);
+    mkdir((dir + "/accesslist").c_str(), 0755);
+    write_text(dir + "/accesslist/1.xml", "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n"
+                                          "<row><adr>127.0.0.0</adr><mask>8</mask><type>true</type></row>");
+    int ours_port = free_port();
+    std::vector<std::string> args = {bin + "quilmd", "--no-daemon", "--dir", dir, "--http-port",
+                                     std::to_string(ours_port), "--https-port", "0"};
+    pid_t ours = spawn(args, dir + "/quilmd.out");
+    wait_for_port(ours_port);
+    std::string settings = read_text(dir + "/pbx.xml");
+    stop(ours);
+    set_element(settings, "web_timeout", "600");
+    set_element(settings, "pw_pass", s(md5_hex(str(root_password.c_str()))));
+    set_element(settings, "pw_api", "true");
+    write_text(dir + "/pbx.xml", settings);
+    ours = spawn(args, dir + "/quilmd.out");
+    wait_for_port(ours_port);
+    double ours_get = basic_get_rate(ours, ours_port);
+    double ours_login = login_rate(ours, ours_port);
+    stop(ours);
+
+    // nginx: one process, no access log, the same path as a file behind
+    // auth_basic with a {SHA} password file.
+    int peer_port = free_port();
+    std::string root = dir + "/nginx";
+    mkdir(root.c_str(), 0755);
+    mkdir((root + "/www").c_str(), 0755);
+    mkdir((root + "/www/rest").c_str(), 0755);
+    mkdir((root + "/www/rest/system").c_str(), 0755);
+    write_text(root + "/www/rest/system/2nd", "[]");
+    write_text(root + "/htpasswd",
+               "admin:{SHA}" + s(base64_encode(sha1_digest(str(root_password.c_str())), -1)) + "\n");
+    std::string conf = "daemon off; master_process off; worker_processes 1; pid " + root + "/nginx.pid;\n"
+                       "error_log " + root + "/error.log;\n"
+                       "events { worker_connections 4096; }\n"
+                       "http { access_log off; client_body_temp_path " + root + "/body;\n"
+                       "  default_type application/json;\n"
+                       "  keepalive_timeout 600; keepalive_requests 1000000;\n"
+                       "  server { listen 127.0.0.1:" + std::to_string(peer_port) + "; root " + root + "/www;\n"
+                       "    auth_basic \"pbx\"; auth_basic_user_file " + root + "/htpasswd; } }\n";
+    write_text(root + "/nginx.conf", conf);
+    pid_t peer = spawn({"nginx", "-c", root + "/nginx.conf", "-p", root}, dir + "/nginx.out");
+    wait_for_port(peer_port);
+    double peer_get = basic_get_rate(peer, peer_port);
+    stop(peer);
+
+    print_ratio("basic_auth_get", ours_get, "nginx", peer_get, "requests/cpu-s", 1.0);
+    print_ratio("login_flow", ours_login, "nginx", peer_get, "signins/cpu-s", 0.5);
+    std::string remove = "rm -rf " + dir;
+    if (system(remove.c_str()) != 0) return 1;
+    return 0;
+}

@@ -1,0 +1,30 @@
+// libFuzzer target: request bodies and query strings of the login resource
+// from the network. Each input goes in as the JSON body of a POST (challenge,
+// answer, need-password and the rest) and as the query of a GET and a
+// DELETE, on a connection without socket or session.
+#include "core/str.h"
+#include "rest/login_resource.h"
+#include "web/http_connections.h"
+#include <cstddef>
+#include <cstdint>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size > 8192) return 0;
+    str input(reinterpret_cast<const char*>(data), int(size));
+    static http_request* c = nullptr;
+    if (!c) {
+        c = http_request_create();
+        c->version = str("HTTP/1.1");
+        c->internal_request = true;
+    }
+    c->head = str("POST /rest/system/login HTTP/1.1\r\nHost: pbx.example\r\nContent-Type: application/json\r\n\r\n");
+    struct {
+        const char* method;
+        bool body;
+    } calls[] = {{"POST", true}, {"GET", false}, {"DELETE", false}};
+    for (const auto& call : calls) {
+        login_resource(*c, str(call.method), call.body ? input : str(), call.body ? str() : input);
+        c->output.reset();
+    }
+    return 0;
+}

@@ -1,0 +1,194 @@
+#include "calls/call_legs.h"
+#include "config/account_settings.h"
+#include "config/call_objects.h"
+#include "config/catalogue.h"
+#include "config/endpoints.h"
+#include "core/clock.h"
+#include "core/format.h"
+#include "core/log.h"
+#include "sip/call_ports.h"
+#include "storage/object_store.h"
+#include "storage/table.h"
+#include "util/random.h"
+
+provider<void(int)> dialog_state_schedule_update("dialog_state_schedule_update", provider_need::optional);
+provider<void(int)> schedule_websocket_calls_notify("schedule_websocket_calls_notify", provider_need::optional);
+provider<void(int)> notify_user_change("notify_user_change", provider_need::optional);
+provider<void(int, int, int, int, int)> call_stats_max("call_stats_max", provider_need::optional);
+provider<void(int, int, bool, const str&, const str&, int)> call_event_ringing("call_event_ringing",
+                                                                               provider_need::optional);
+provider<bool(int, int)> call_event_has("call_event_has", provider_need::optional);
+provider<void(int, int)> call_event_connected("call_event_connected", provider_need::optional);
+provider<void(int, int, int, const str&)> call_event_terminated("call_event_terminated", provider_need::optional);
+provider<void(int, int)> emergency_call_notify("emergency_call_notify", provider_need::optional);
+provider<void(int, int, int)> outbound_call_answered("outbound_call_answered", provider_need::optional);
+
+namespace {
+
+const str col_state("state"), col_ext("ext"), col_ref("ref"), col_domain("domain"), col_leg("leg");
+const str state_terminated("terminated"), state_connected("connected");
+
+str now_text() { return usec_time::now().to_text(); }
+
+int cell_int(object_store& s, int id, const str& column) { return s.get(id, column).to_int(); }
+
+int_set active_of(const int_set& rows) {
+    int_set out;
+    for (int leg : rows)
+        if (legs.get(leg, col_state) != state_terminated) out.insert(leg);
+    return out;
+}
+
+bool is_extension(int account) {
+    if (account <= 0 || !users.exists(account)) return false;
+    return users.get(account, str("type")) == "extensions";
+}
+
+bool is_group_account(int account) {
+    if (account <= 0 || !users.exists(account)) return false;
+    str type = users.get(account, str("type"));
+    return type == "acds" || type == "hunts";
+}
+
+void cobj_notify_state(int call_object, const str& state) {
+    int tenant = cell_int(cobjs, call_object, col_domain);
+    cobj_log(call_object, log_app, 8, tenant, format_text("Notify state %s", {format_arg_str(state)}), empty_str);
+    int called = cell_int(cobjs, call_object, str("iu"));
+    if (called) dialog_state_schedule_update(called);
+    for (int leg : cobj_active_legs(call_object)) {
+        int ext = cell_int(legs, leg, col_ext);
+        if (ext) dialog_state_schedule_update(ext);
+    }
+}
+
+void leg_state_notify(int leg) {
+    int ext = cell_int(legs, leg, col_ext);
+    if (ext) {
+        dialog_state_schedule_update(ext);
+        schedule_websocket_calls_notify(cell_int(legs, leg, col_domain));
+        notify_user_change(ext);
+    }
+    int coline = colines.find(col_leg, str(leg));
+    if (coline) {
+        int owner = colines.get(coline, str("user")).to_int();
+        if (owner) dialog_state_schedule_update(owner);
+    }
+}
+
+bool call_id_in_use(const str& call_id) {
+    return call_port_index.count(call_id) != 0 || legs.find(str("cid"), call_id) != 0 ||
+           cobjs.find(str("id"), call_id) != 0;
+}
+
+}  // namespace
+
+bool cobj_exists(int call_object) { return call_object > 0 && cobjs.exists(call_object); }
+
+int leg_create(bool inbound, const str& port_key, const str& call_id, const str& from, const str& to,
+               const str& user_agent, int call_object) {
+    str now = now_text();
+    str tenant = cobjs.get(call_object, col_domain);
+    int leg = legs.new_row();
+    legs.set(leg, str("id"), port_key);
+    legs.set(leg, col_domain, tenant);
+    legs.set(leg, str("cid"), call_id);
+    legs.set(leg, col_ref, str(call_object));
+    legs.set(leg, str("inbound"), str(inbound ? "true" : "false"));
+    legs.set(leg, str("from"), from);
+    legs.set(leg, str("to"), to);
+    legs.set(leg, str("ua"), user_agent);
+    legs.set(leg, str("start"), now);
+    call_stats_max(tenant.to_int(), cobjs.size(), legs.size(), cobjs.count(col_domain, tenant),
+                   legs.count(col_domain, tenant));
+    return leg;
+}
+
+void cobj_set_state(int call_object, const str& state) {
+    if (!cobj_exists(call_object)) return;
+    if (cobjs.get(call_object, col_state) != state) {
+        cobjs.set(call_object, col_state, state);
+        cobj_notify_state(call_object, state);
+    }
+    if (cobjs.get(call_object, str("t0")).empty()) cobjs.set(call_object, str("t0"), now_text());
+    if (state == state_connected && cobjs.get(call_object, str("t1")).empty()) {
+        cobjs.set(call_object, str("t1"), now_text());
+        if (cobjs.get(call_object, str("priority")) == "911")
+            emergency_call_notify(cell_int(cobjs, call_object, col_domain), call_object);
+    }
+}
+
+void leg_set_state(int leg, const str& state) {
+    if (!legs.exists(leg)) return;
+    str old = legs.get(leg, col_state);
+    if (old == state) return;
+    if (old != state_terminated) {
+        legs.set(leg, str("prevstate"), old);
+        legs.set(leg, col_state, state);
+        leg_state_notify(leg);
+    }
+    int ext = cell_int(legs, leg, col_ext);
+    if (!is_extension(ext)) return;
+    int call_object = cell_int(legs, leg, col_ref);
+    bool inbound = legs.get(leg, str("inbound")) != "false";
+    if (state != state_terminated && !call_event_has(call_object, ext)) {
+        str local = legs.get(leg, inbound ? str("to") : str("from"));
+        str remote = legs.get(leg, inbound ? str("from") : str("to"));
+        int called = cell_int(cobjs, call_object, str("iu"));
+        call_event_ringing(call_object, ext, inbound, local, remote, is_group_account(called) ? called : 0);
+    }
+    if (state == state_connected) {
+        call_event_connected(call_object, ext);
+        int outbound = cell_int(cobjs, call_object, str("outbound"));
+        if (outbound) outbound_call_answered(outbound, ext, call_object);
+    }
+    if (state == state_terminated && cobj_active_legs_where(call_object, col_ext, str(ext)).empty())
+        call_event_terminated(call_object, ext, 400, str("Unknown Reason"));
+}
+
+str new_call_id() {
+    for (;;) {
+        str id;
+        for (int i = 0; i < 7; i++) {
+            int digit = (random_int() & 0xffff) % 36;
+            id += char(digit < 10 ? '0' + digit : 'a' + digit - 10);
+        }
+        id += str("@pbx");
+        if (!call_id_in_use(id)) return id;
+    }
+}
+
+int_set account_active_legs_where(int account, const str& column, const str& value) {
+    return active_of(legs.find_all(col_ext, str(account), column, value));
+}
+
+int_set cobj_active_legs(int call_object) { return active_of(legs.find_all(col_ref, str(call_object))); }
+
+int_set cobj_active_legs_where(int call_object, const str& column, const str& value) {
+    return active_of(legs.find_all(col_ref, str(call_object), column, value));
+}
+
+int cobj_other_leg(int call_object, int leg) {
+    if (leg == 0) leg = cobj_primary_leg(call_object);
+    for (int other : cobj_active_legs(call_object))
+        if (other != leg) return other;
+    return 0;
+}
+
+int cobj_primary_leg(int call_object) { return cobj_exists(call_object) ? cell_int(cobjs, call_object, col_leg) : 0; }
+
+str cobj_cdr_call_id(int call_object) {
+    str merged = cobjs.get(call_object, str("cdrid"));
+    return merged.empty() ? cobjs.get(call_object, str("id")) : merged;
+}
+
+str leg_remote_party(int leg) {
+    return legs.get(leg, legs.get(leg, str("inbound")) == "true" ? str("from") : str("to"));
+}
+
+str cobj_audio_language(int call_object) {
+    if (call_object) {
+        str lang = cobjs.get(call_object, str("lang"));
+        if (!lang.empty()) return lang;
+    }
+    return domain_audio_language(call_object ? cell_int(cobjs, call_object, col_domain) : 0);
+}

@@ -1,0 +1,47 @@
+// Call objects and their legs as rows of the object stores cobjs and legs:
+// creating a leg, the state changes of both with what they tell the lamp
+// fields, WebSocket clients and scripts, the active-leg sets, Call-IDs of new
+// legs, and the small readers the call applications share.
+#pragma once
+#include "core/int_set.h"
+#include "core/registry.h"
+#include "core/str.h"
+
+bool cobj_exists(int call_object);
+// A new legs row for the call object; its id.
+int leg_create(bool inbound, const str& port_key, const str& call_id, const str& from, const str& to,
+               const str& user_agent, int call_object);
+void cobj_set_state(int call_object, const str& state);
+void leg_set_state(int leg, const str& state);
+// Seven base-36 characters and "@pbx", from the system's random source; never
+// the Call-ID of a call port or leg still in use.
+str new_call_id();
+
+// account_active_legs itself is the account layer's (config/endpoints.h).
+int_set account_active_legs_where(int account, const str& column, const str& value);
+int_set cobj_active_legs(int call_object);
+int_set cobj_active_legs_where(int call_object, const str& column, const str& value);
+// The first active leg other than the given one (0: the primary leg); 0 when none.
+int cobj_other_leg(int call_object, int leg);
+int cobj_primary_leg(int call_object);
+str cobj_cdr_call_id(int call_object);
+str leg_remote_party(int leg);
+str cobj_audio_language(int call_object);
+
+// ---- what the areas above take over: lamps, WebSocket feeds, scripts ----
+extern provider<void(int account)> dialog_state_schedule_update;
+extern provider<void(int tenant)> schedule_websocket_calls_notify;
+extern provider<void(int account)> notify_user_change;
+// The peaks of calls and legs, system-wide and of the tenant.
+extern provider<void(int tenant, int calls, int legs, int tenant_calls, int tenant_legs)> call_stats_max;
+// The script call-event record: ringing (call object, extension, inbound,
+// local party, remote party, group), connected and terminated.
+extern provider<void(int call_object, int extension, bool inbound, const str& local, const str& remote, int group)>
+    call_event_ringing;
+extern provider<bool(int call_object, int extension)> call_event_has;
+extern provider<void(int call_object, int extension)> call_event_connected;
+extern provider<void(int call_object, int extension, int code, const str& reason)> call_event_terminated;
+// A "911" call was answered: the tenant's accounts with the emergency permission hear of it.
+extern provider<void(int tenant, int call_object)> emergency_call_notify;
+// The queue outbound call of the outbounds row was answered by the extension.
+extern provider<void(int outbound, int extension, int call_object)> outbound_call_answered;

@@ -1,0 +1,426 @@
+#include "config/trunk_form.h"
+#include "config/account_create.h"
+#include "config/account_delete.h"
+#include "config/accounts.h"
+#include "config/catalogue.h"
+#include "config/dial_plan_form.h"
+#include "config/tenant_delete.h"
+#include "config/trunk_activation.h"
+#include "core/format.h"
+#include "core/log.h"
+#include "core/str.h"
+#include "storage/table.h"
+#include "util/text.h"
+#include <vector>
+
+namespace {
+
+const str trim_set(" \t\r\n");
+const str key_domain("domain"), key_trunk("trunk"), key_name("name"), key_tname("tname");
+const str key_dom_name("dom_name"), key_dom_exists("dom_exists"), true_text("true");
+const str column_name("name"), column_domain("domain"), column_uuid("uuid"), column_reg_pass("reg_pass");
+const str column_trunk("trunk"), column_type("type"), column_user("user");
+
+// The columns both saves write after the name, in their order; the form reads
+// three of them from fields of another name, and two of them (and "hru", "hf",
+// "ht") have defaults when the form lacks the field.
+struct form_column {
+    const char* column;
+    const char* field;           // the form's field
+    const char* form_default;    // written by the form save when the field is absent
+    bool first_word;             // the API save keeps only the first word
+    bool form_only;              // the API save does not write it
+};
+
+const form_column save_columns[] = {
+    {"type", "type", "", false, false},
+    {"reg_pass", "reg_pass", "", false, false},
+    {"dir", "dir", "", false, false},
+    {"dis", "dis", "", false, false},
+    {"global", "reg_global", "", false, false},
+    {"reg_display", "reg_display", "", false, false},
+    {"code", "code", "", false, false},
+    {"ani_regular", "regular_ani_rules", "", false, false},
+    {"ani_emergency", "emergency_ani_rules", "", false, false},
+    {"reg_account", "reg_account", "", true, false},
+    {"reg_registrar", "reg_registrar", "", true, false},
+    {"wrtc_dest_name", "wrtc_dest_name", "", true, false},
+    {"wrtc_dest_number", "wrtc_dest_number", "", true, false},
+    {"reg_keep", "reg_keep", "", true, false},
+    {"reg_user", "reg_user", "", true, false},
+    {"icid", "icid", "", true, false},
+    {"require", "require", "", false, false},
+    {"other_headers", "other_headers", "", false, false},
+    {"outbound_proxy", "outbound_proxy", "", true, false},
+    {"remote_party", "remote_party", "", false, false},
+    {"dial_extension", "dial_extension", "", false, false},
+    {"prefix", "prefix", "", false, false},
+    {"trusted", "trusted", "", false, false},
+    {"redirect", "redirect", "", false, false},
+    {"rfcrtp", "rfcrtp", "", false, false},
+    {"behind_nat", "behind_nat", "", false, false},
+    {"rtcpxr", "rtcpxr", "", false, false},
+    {"rtcpmode", "rtcpmode", "", false, false},
+    {"analog", "analog", "", false, false},
+    {"allow_ssrc_change", "allow_ssrc_change", "", false, false},
+    {"rtp_begin", "rtp_begin", "", false, false},
+    {"rtp_end", "rtp_end", "", false, false},
+    {"sip_port", "sip_port", "", false, false},
+    {"prack", "prack", "", false, false},
+    {"reinvite", "reinvite", "", false, false},
+    {"ice", "ice", "", false, false},
+    {"identity", "identity", "", false, false},
+    {"send_email", "send_email", "", false, false},
+    {"use_uuid", "use_uuid", "", false, false},
+    {"pidflo", "pidflo", "", false, false},
+    {"reregister_dns", "reregister_dns", "", false, false},
+    {"use_history", "use_history", "", false, false},
+    {"use_epid", "use_epid", "", false, true},
+    {"ring180", "ring180", "", false, false},
+    {"t38_enabled", "t38_enabled", "", false, false},
+    {"earlymedia", "earlymedia", "", false, false},
+    {"failover", "failover", "", false, false},
+    {"hru", "hru", "{request-uri}", false, false},
+    {"hf", "hf", "{trunk}", false, false},
+    {"ht", "ht", "{request-uri}", false, false},
+    {"hpai", "hpai", "", false, false},
+    {"hppi", "hppi", "", false, false},
+    {"hrpi", "hrpi", "", false, false},
+    {"hpr", "hpr", "", false, false},
+    {"hcv", "hcv", "", false, false},
+    {"bcp", "bcp", "", false, false},
+    {"glob", "glob", "", false, false},
+    {"country_code", "country_code", "", false, false},
+    {"area_code", "area_code", "", false, false},
+    {"request_timeout", "request_timeout", "", false, false},
+    {"codecs", "codecs", "", false, false},
+    {"codec_count", "codec_count", "", false, false},
+    {"pcap", "pcap", "", false, false},
+    {"spam", "spam", "", false, false},
+    {"stir", "stir", "", false, false},
+    {"dtmf_mode", "dtmf_mode", "", false, false},
+    {"expires", "expires", "", false, false},
+    {"fraction", "fraction", "", false, false},
+    {"minimum", "minimum", "", false, false},
+    {"from_user", "from_user", "", false, false},
+    {"from_source", "from_source", "", false, false},
+    {"tel", "tel", "", false, false},
+    {"dtmf", "dtmf", "", false, false},
+    {"aadr", "aadr", "", false, false},
+    {"interoffice", "interoffice", "", false, false},
+    {"dialplan", "dialplan", "", false, false},
+    {"cid_update", "cid_update", "", false, false},
+    {"ignore_18x_sdp", "ignore_18x_sdp", "", false, false},
+    {"concurrent_registration", "concurrent_registration", "", false, false},
+    {"user_defined_hdr", "user_defined_hdr", "", false, false},
+    {"hd", "hd", "", false, false},
+    {"cobusy", "cobusy", "", false, false},
+    {"codest", "codest", "", false, false},
+};
+
+// The keys of the trunk text (matched in any letter case) and their columns.
+struct text_key {
+    const char* key;
+    const char* column;
+};
+
+const text_key text_keys[] = {
+    {"type", "type"}, {"direction", "dir"}, {"disabled", "dis"}, {"global", "global"},
+    {"display", "reg_display"}, {"code", "code"}, {"regularanirules", "ani_regular"},
+    {"emergencyanirules", "ani_emergency"}, {"regaccount", "reg_account"}, {"regregistrar", "reg_registrar"},
+    {"wrtcdestname", "wrtc_dest_name"}, {"wrtcdestnumber", "wrtc_dest_number"}, {"regkeep", "reg_keep"},
+    {"reguser", "reg_user"}, {"icid", "icid"}, {"require", "require"}, {"otherheaders", "other_headers"},
+    {"outboundproxy", "outbound_proxy"}, {"ani", "remote_party"}, {"dialextension", "dial_extension"},
+    {"prefix", "prefix"}, {"trusted", "trusted"}, {"acceptredirect", "redirect"}, {"rfcrtp", "rfcrtp"},
+    {"behind_nat", "behind_nat"}, {"rtcpxr", "rtcpxr"}, {"rtcpmode", "rtcpmode"}, {"analog", "analog"},
+    {"allowssrcchange", "allow_ssrc_change"}, {"rtpbegin", "rtp_begin"}, {"rtpend", "rtp_end"},
+    {"sipport", "sip_port"}, {"prack", "prack"}, {"reinvite", "reinvite"}, {"ice", "ice"},
+    {"identity", "identity"}, {"sendemail", "send_email"}, {"useuuid", "use_uuid"}, {"pidflo", "pidflo"},
+    {"reregisterdns", "reregister_dns"}, {"usehistory", "use_history"}, {"ring180", "ring180"},
+    {"t38enabled", "t38_enabled"}, {"earlymedia", "earlymedia"}, {"failover", "failover"},
+    {"headerrequesturi", "hru"}, {"headerfrom", "hf"}, {"headerto", "ht"}, {"headerpai", "hpai"},
+    {"headerppi", "hppi"}, {"headerrpi", "hrpi"}, {"headerprivacy", "hpr"}, {"headerrpicharging", "hcv"},
+    {"blockcidprefix", "bcp"}, {"glob", "glob"}, {"countrycode", "country_code"}, {"areacode", "area_code"},
+    {"requesttimeout", "request_timeout"}, {"codecs", "codecs"}, {"codeccount", "codec_count"},
+    {"spam", "spam"}, {"stir", "stir"}, {"dtmfmode", "dtmf_mode"}, {"expires", "expires"},
+    {"fraction", "fraction"}, {"minimum", "minimum"}, {"fromuser", "from_user"},
+    {"fromsource", "from_source"}, {"tel", "tel"}, {"transcodedtmf", "dtmf"},
+    {"associatedaddresses", "aadr"}, {"interoffice", "interoffice"}, {"dialplan", "dialplan"},
+    {"useepid", "use_epid"}, {"cidupdate", "cid_update"}, {"ignore18xsdp", "ignore_18x_sdp"},
+    {"concurrentregistration", "concurrent_registration"}, {"userhdr", "user_defined_hdr"},
+    {"diversion", "hd"}, {"cobusy", "cobusy"}, {"codest", "codest"},
+};
+
+// The attributes of the trunk loader after "tname", in their order (each the
+// column of the same name, "reg_global" the column global).
+const char* const form_attributes[] = {
+    "type", "dir", "dis", "reg_global", "reg_display", "code", "ani_regular", "ani_emergency", "reg_account",
+    "wrtc_dest_name", "wrtc_dest_number", "icid", "reg_registrar", "reg_keep", "reg_user", "require",
+    "other_headers", "outbound_proxy", "remote_party", "prefix", "dial_extension", "trusted", "redirect", "rfcrtp",
+    "behind_nat", "rtcpxr", "rtcpmode", "analog", "allow_ssrc_change", "rtp_begin", "rtp_end", "sip_port", "prack",
+    "reinvite", "ice", "identity", "send_email", "use_uuid", "pidflo", "reregister_dns", "use_history", "use_epid",
+    "ring180", "t38_enabled", "earlymedia", "failover", "hru", "hf", "ht", "hpai", "hppi", "hrpi", "hpr", "hcv",
+    "bcp", "glob", "country_code", "area_code", "request_timeout", "codecs", "codec_count", "pcap", "spam", "stir",
+    "dtmf_mode", "expires", "fraction", "minimum", "from_user", "from_source", "tel", "dtmf", "aadr",
+    "interoffice", "dialplan", "cid_update", "ignore_18x_sdp", "concurrent_registration", "user_defined_hdr", "hd",
+    "cobusy", "codest",
+};
+
+str map_value(const std::map<str, str>& m, const str& key) {
+    auto it = m.find(key);
+    return it == m.end() ? str() : it->second;
+}
+
+bool name_is_valid(const str& name) {
+    if (name.empty()) return false;
+    for (int i = 0; i < name.length(); i++)
+        if (!valid_name_char(name.at(i))) return false;
+    return true;
+}
+
+// The first trunk of the tenant with that name other than the trunk itself
+// (0: none). The id 0 excludes nothing.
+int duplicate_trunk(const str& tenant, const str& name, int self) {
+    for (int row : trunks.find_all(column_domain, tenant))
+        if (row != self && trunks.get(row, column_name) == name) return row;
+    return 0;
+}
+
+// The name checks of every save: the trimmed name, or empty with the error
+// attributes set. name_attribute receives the refused name on an invalid one.
+bool checked_name(std::map<str, str>& attributes, const str& tenant, const str& given, int self,
+                  const str& name_attribute, bool log_duplicate, str& name) {
+    attributes.erase(key_dom_exists);
+    attributes.erase(key_dom_name);
+    name = given.trim(trim_set);
+    if (!name_is_valid(name)) {
+        attributes[key_dom_name] = true_text;
+        attributes[name_attribute] = name;
+        return false;
+    }
+    if (duplicate_trunk(tenant, name, self) != 0) {
+        attributes[key_dom_exists] = true_text;
+        attributes[key_name] = name;
+        if (log_duplicate)
+            LOG_AT_WITH_DOMAIN(log_trunk, 7, tenant.to_int(),
+                               format_text("Trunk %s in domain %s already exists",
+                                           {format_arg_str(name), format_arg_str(domain_name(tenant.to_int()))}));
+        return false;
+    }
+    return true;
+}
+
+bool trunk_of_tenant(int trunk, const str& tenant) {
+    return trunk > 0 && trunks.exists(trunk) && !tenant.empty() && trunks.get(trunk, column_domain) == tenant;
+}
+
+// A new row (not yet saved) with the tenant's first dial plan, its UUID and,
+// in the caller's map, its id.
+int new_trunk_row(int tenant, std::map<str, str>& given) {
+    int row = trunks.new_row(false);
+    dial_plan_create_default(tenant, row);
+    given[key_trunk] = str(row);
+    trunks.set(row, column_uuid, uuid_v4_random(), false, false);
+    return row;
+}
+
+// The CO-line account of a colines row; 0 for none.
+int coline_account(int coline) {
+    return users.find(users_type, colines_table_name, users_id, str(coline));
+}
+
+void trunk_log(int tenant, const str& text) { LOG_AT_WITH_DOMAIN(log_trunk, 7, tenant, text); }
+
+}  // namespace
+
+bool valid_name_char(int byte) { return byte >= 0 && byte < 0x80 && dial_plan_name_char_ok(char(byte)); }
+
+void trunk_save_from_form(std::map<str, str>& attributes, std::map<str, str>& fields) {
+    str name;
+    str trunk_text = map_value(fields, key_trunk);
+    int self = trunk_text.empty() ? 0 : trunk_text.to_int();
+    if (!checked_name(attributes, map_value(attributes, key_domain), map_value(fields, key_name), trunk_text.empty() ? -1 : self, key_tname, true,
+                      name))
+        return;
+    str tenant = map_value(attributes, key_domain);
+    int row = self;
+    if (trunk_text.empty()) {
+        row = new_trunk_row(tenant.to_int(), fields);
+        trunk_log(tenant.to_int(), format_text("Adding new trunk %s (id=%d, type=%s) in domain %s",
+                                               {format_arg_str(name), format_arg_int(row),
+                                                format_arg_str(map_value(fields, column_type)),
+                                                format_arg_str(domain_name(tenant.to_int()))}));
+        trunks.set(row, column_domain, tenant, false, false);
+    } else if (!trunk_of_tenant(row, tenant)) {
+        // Another tenant's trunk (or none) is not touched.
+        return;
+    }
+    if (row == 0) return;
+    trunks.set(row, column_name, name, false, false);
+    for (const form_column& c : save_columns)
+        trunk_set_from_map(row, str(c.column), fields, str(c.field), str(c.form_default));
+    trunks.save_row(row, true);
+    attributes.erase(key_name);
+}
+
+int trunk_save_from_parameters(std::map<str, str>& attributes, std::map<str, str>& parameters) {
+    str name;
+    str trunk_text = map_value(parameters, key_trunk);
+    int self = trunk_text.empty() ? 0 : trunk_text.to_int();
+    if (!checked_name(attributes, map_value(attributes, key_domain), map_value(parameters, key_name), trunk_text.empty() ? -1 : self, key_name, false,
+                      name))
+        return 0;
+    str tenant = map_value(attributes, key_domain);
+    int row = self;
+    if (trunk_text.empty()) {
+        row = new_trunk_row(tenant.to_int(), parameters);
+    } else if (!trunk_of_tenant(row, tenant)) {
+        // No such row, or another tenant's trunk: nothing is saved, and the
+        // answer says so.
+        return 0;
+    }
+    if (row == 0) return 0;
+    bool update = !trunk_text.empty();
+    trunks.set(row, column_name, name, false, false);
+    trunks.set(row, column_domain, tenant, false, false);
+    for (const form_column& c : save_columns) {
+        if (c.form_only) continue;
+        str column(c.column);
+        auto it = parameters.find(column);
+        // The password is never shown to a client; an update that does not
+        // send it keeps it.
+        if (update && it == parameters.end() && column == column_reg_pass) continue;
+        str value = it == parameters.end() ? str() : it->second;
+        if (c.first_word) value = value.field(0, ' ');
+        trunks.set(row, column, value, false, false);
+    }
+    trunks.save_row(row, true);
+    attributes.erase(key_name);
+    return row;
+}
+
+void trunk_delete(std::map<str, str>& attributes, int trunk) {
+    if (!trunk_of_tenant(trunk, map_value(attributes, key_domain))) return;
+    trunk_colines_set(trunk, str(), attributes);
+    dial_plan_entry.delete_rows(column_trunk, str(trunk));
+    trunks.delete_row(trunk);
+    for (int alias : user_alias.find_all(column_trunk, str(trunk))) user_alias_delete(alias);
+}
+
+void trunk_apply_text(int trunk, const str& text, std::map<str, str>& attributes) {
+    if (trunk <= 0 || !trunks.exists(trunk)) return;
+    bool has_colines = false;
+    str colines_text;
+    str rest = text;
+    while (!rest.empty()) {
+        str line = rest.take_line();
+        int start = 0;
+        while (start < line.length() && line.at(start) == ':') start++;
+        int colon = line.find(str(":"), start);
+        str key = (colon < 0 ? line.substr(start) : line.substr(start, colon - start)).trim(trim_set);
+        if (key.empty() || key.starts_with("#")) continue;
+        str value;
+        if (colon >= 0) {
+            int after = colon;
+            while (after < line.length() && line.at(after) == ':') after++;
+            value = line.substr(after).trim(trim_set);
+        }
+        if (key.equals_nocase("colines")) {
+            has_colines = true;
+            colines_text = value;
+            continue;
+        }
+        if (key.equals_nocase("regpass")) {
+            if (!(value == "********")) trunks.set(trunk, column_reg_pass, value, true, true);
+            continue;
+        }
+        if (key.equals_nocase("tname")) {
+            // The name obeys the same rules as in the form.
+            str name;
+            if (checked_name(attributes, trunks.get(trunk, column_domain), value, trunk, key_tname, true, name))
+                trunks.set(trunk, column_name, name, true, true);
+            continue;
+        }
+        for (const text_key& k : text_keys) {
+            if (key.equals_nocase(k.key)) {
+                trunks.set(trunk, str(k.column), value, true, true);
+                break;
+            }
+        }
+    }
+    // A text without the line leaves the CO lines as they are; an empty line
+    // clears them.
+    if (has_colines) trunk_colines_set(trunk, colines_text, attributes);
+}
+
+void trunk_colines_set(int trunk, const str& text, std::map<str, str>& attributes) {
+    int tenant = trunks.get(trunk, column_domain).to_int();
+    struct entry {
+        str name, type;
+        bool used = false;
+    };
+    std::vector<entry> entries;
+    for (const str& word : str_split(text, ' ', -1)) {
+        if (word.empty()) continue;
+        entry e;
+        int colon = word.find(':');
+        e.name = colon < 0 ? word : word.left(colon);
+        e.type = colon < 0 ? str() : word.substr(colon + 1);
+        bool repeated = false;
+        for (const entry& o : entries) repeated = repeated || o.name == e.name;
+        if (!repeated) entries.push_back(e);
+    }
+    for (int coline : colines.find_all(column_trunk, str(trunk))) {
+        int account = coline_account(coline);
+        if (account == 0) continue;
+        str name = account_name(account);
+        entry* match = nullptr;
+        for (entry& e : entries)
+            if (!e.used && e.name == name) match = &e;
+        if (match) {
+            colines.set(coline, column_type, match->type, true, true);
+            trunk_log(tenant, format_text("CO-line %s already exists", {format_arg_str(name)}));
+            trunk_log(tenant, format_text("Erasing CO-line %s from the list", {format_arg_str(name)}));
+            match->used = true;
+            continue;
+        }
+        trunk_log(tenant, format_text("Deleting CO-line %s (user = %d) from the system",
+                                      {format_arg_str(name), format_arg_int(account)}));
+        account_delete(account);
+        colines.delete_row(coline);
+    }
+    int owner = map_value(attributes, key_domain).to_int();
+    for (const entry& e : entries) {
+        if (e.used || e.name.empty()) continue;
+        trunk_log(tenant, format_text("coline %s is being created, size = %d",
+                                      {format_arg_str(e.name), format_arg_int(int(entries.size()))}));
+        str result = account_create(owner, 0, {e.name}, colines_table_name, false, false);
+        int account = result.to_int();
+        if (account <= 0 || !(result == str(account))) {
+            LOG_AT_WITH_DOMAIN(log_trunk, 4, tenant,
+                               format_text("Could not create CO line %s", {format_arg_str(e.name)}));
+            continue;
+        }
+        int row = colines.new_row(false);
+        colines.set(row, column_trunk, str(trunk), false, false);
+        colines.set(row, column_type, e.type, true, true);
+        users.set(account, users_id, str(row), true, true);
+    }
+}
+
+void trunk_load_form_attributes(std::map<str, str>& attributes, const str& trunk) {
+    attributes[key_trunk] = trunk;
+    int row = trunk.to_int();
+    attributes[key_tname] = trunks.get(row, column_name);
+    for (const char* a : form_attributes) {
+        str attribute(a);
+        attributes[attribute] = trunks.get(row, attribute == "reg_global" ? str("global") : attribute);
+    }
+}
+
+void moh_load_form_attributes(std::map<str, str>& attributes, int moh) {
+    attributes[str("moh_id")] = moh == 0 ? str() : str(moh);
+    static const char* const pairs[][2] = {
+        {"name", "moh_name"}, {"type", "moh_type"}, {"file", "moh_file"}, {"domain", "moh_domain"}};
+    for (const auto& p : pairs) attributes[str(p[1])] = moh == 0 ? str() : mohs.get(moh, str(p[0]));
+}

@@ -1,0 +1,410 @@
+#include "media/call_port_sdp.h"
+#include "config/settings.h"
+#include "config/settings_catalogue.h"
+#include "core/format.h"
+#include "core/log.h"
+#include "media/call_port_media.h"
+#include "media/codec_registry.h"
+#include "media/media_protocol.h"
+#include "net/ip_port.h"
+#include "sip/call_ports.h"
+#include "sip/message.h"
+#include "sip/sdp.h"
+#include "config/catalogue.h"
+#include "sip/pending_packets.h"
+#include "sip/trunks.h"
+#include "storage/table.h"
+#include "util/encoding.h"
+#include "util/text.h"
+
+namespace {
+
+const str trim_set(" \t\r\n");
+
+void log_port(const call_port& port, int category, int level, const str& text) {
+    port_log(port.index, category, level, port.domain_id, text, empty_str);
+}
+
+bool accepted_profile(const str& proto) {
+    return proto == "RTP/AVP" || proto == "RTP/SAVP" || proto == "RTP/SAVPF" || proto == "UDP/TLS/RTP/SAVPF";
+}
+
+// AES_CM_128_HMAC_SHA1_0 would carry media without authentication: refused.
+bool accepted_suite(const str& suite) {
+    return suite == "AES_CM_128_HMAC_SHA1_32" || suite == "AES_CM_128_HMAC_SHA1_80";
+}
+
+// SDES keys travel in clear text unless the signalling itself is encrypted:
+// TLS, or a WebSocket on a TLS connection.
+bool encrypted_signalling(const sip_message& m) {
+    if (m.transport != sip_transport_tls) return false;
+    if (!m.websocket) return true;
+    return m.connection_key.starts_with("tls:") || m.connection_key.starts_with("ctls:");
+}
+
+// A port of the peer's as a number; 0 (unset) outside 1 to 65535 or not a number.
+int port_number(const str& text) {
+    if (text.empty() || !text.is_integer()) return 0;
+    int64_t n = text.to_long();
+    return n >= 1 && n <= 65535 ? int(n) : 0;
+}
+
+// An address of the peer's as raw bytes; empty when it does not parse.
+str address_bytes(const str& text) { return is_ip_literal(text) ? ip_adr_from_text(text) : str(); }
+
+// "IN IP4 <address>": the address, empty for anything else.
+str connection_of(const str& rest) {
+    std::vector<str> parts = str_split(rest.trim(trim_set).to_upper(), ' ', -1);
+    if (parts.size() < 3 || parts[0] != "IN" || (parts[1] != "IP4" && parts[1] != "IP6")) return str();
+    return address_bytes(parts[2].to_lower());
+}
+
+void set_pair(ip_port& rtp, ip_port& rtcp, const str& adr, int port) {
+    if (adr.empty() || port == 0) return;
+    rtp = ip_port(adr, port);
+    // The RTCP port of the last RTP port is not a port.
+    rtcp = port < 65535 ? ip_port(adr, port + 1) : ip_port();
+}
+
+void take_crypto(call_port& port, media_crypto& crypto, const str& old_key, const str& profile, const str& rest) {
+    if (!crypto.remote_key.empty()) return;
+    std::vector<str> parts = str_split(rest.trim(trim_set), ' ', -1);
+    if (parts.size() < 3 || !accepted_suite(parts[1])) return;
+    int colon = parts[2].find(':');
+    if (colon < 0 || parts[2].substr(0, colon) != "inline") return;
+    std::vector<str> pieces = str_split(parts[2].substr(colon + 1), '|', -1);
+    str key = base64_decode(pieces[0]);
+    if (key.empty()) return;
+    str mki;
+    for (size_t i = 1; i < pieces.size(); i++)
+        if (str_split(pieces[i], ':', -1).size() == 2) mki = pieces[i];
+    int tag = parts[0].to_int();
+    crypto.key_unchanged = crypto.suite == parts[1] && crypto.profile == profile && crypto.tag == tag &&
+                           key == old_key && crypto.mki == mki;
+    crypto.suite = parts[1];
+    crypto.profile = profile;
+    crypto.tag = tag;
+    crypto.remote_key = key;
+    crypto.mki = mki;
+    if (log_enabled(log_media, 7))
+        log_port(port, log_media, 7, format_text("Set SRTP %s for %s", {format_arg_str(crypto.suite),
+                                                                         format_arg_str(crypto.media)}));
+}
+
+// The local audio media from the codecs, with dynamic payload types from 96
+// where a codec has no static one; limited to the given set when not null.
+sdp_media audio_media(const call_port& port, const payload_type_map* only) {
+    sdp_media m;
+    m.type = str("audio");
+    m.port = str("{x-pre-lport}");
+    m.proto = str("{x-pre-avp}");
+    int dynamic = 96;
+    for (int codec : port.codecs.preference) {
+        int pt = -1;
+        if (only) {
+            pt = only->payload_type_of(codec);
+            if (pt < 0) continue;
+        } else {
+            pt = default_payload_type(codec);
+            if (pt < 0) pt = dynamic++;
+        }
+        m.formats.push_back(str(pt));
+        m.attributes.push_back(format_text("a=rtpmap:%d %s", {format_arg_int(pt), format_arg_str(codec_name(codec))}));
+        if (is_telephone_event_codec(codec))
+            m.attributes.push_back(format_text("a=fmtp:%d 0-16", {format_arg_int(pt)}));
+    }
+    m.direction = str("a=sendrecv");
+    return m;
+}
+
+void fill_local(call_port& port, const sdp* other) {
+    str version = port.local_sdp.session_version;
+    str id = port.local_sdp.session_id;
+    port.local_sdp.reset();
+    if (!id.empty()) port.local_sdp.session_id = id;
+    port.local_sdp.session_version = version.empty() ? port.local_sdp.session_id : version;
+    port.local_sdp.origin_address = str("{x-pre-adrs}");
+    port.local_sdp.connection_address = str("{x-pre-adrs}");
+    payload_type_map offered;
+    if (other && other->has_media("audio")) sdp_match_codecs(other->find_media("audio"), offered);
+    port.local_sdp.media.push_back(audio_media(port, other ? &offered : nullptr));
+    if (!other || !other->has_media("audio")) return;
+    // The answer mirrors a one-way offer.
+    str offered_direction = other->audio_direction();
+    if (offered_direction == "sendonly") port.local_sdp.set_audio_direction(str("recvonly"));
+    else if (offered_direction == "recvonly") port.local_sdp.set_audio_direction(str("sendonly"));
+    else if (offered_direction == "inactive") port.local_sdp.set_audio_direction(str("inactive"));
+}
+
+}  // namespace
+
+void sdp_match_codecs(const sdp_media& media, payload_type_map& map) {
+    for (const str& format : media.formats) {
+        if (!format.is_integer()) continue;
+        int pt = format.to_int();
+        str rtpmap = media.rtpmap(pt);
+        int codec = -1;
+        if (!rtpmap.empty()) {
+            str name = rtpmap.word(1, str(" "));
+            codec = codec_register(name);
+        } else if (pt < 96) {
+            codec = default_payload_codec(pt);
+        }
+        if (codec < 0) continue;
+        map.add(pt, codec);
+    }
+}
+
+void process_sdp(call_port& port, const sdp& description, const sip_message& message) {
+    int code = message.is_request ? 0 : message.status;
+    if (port.offer_state == 2 && port.provisional_sdp) {
+        if (description == port.remote_sdp) {
+            log_port(port, log_sip, 8, str("Ignore double SDP"));
+            port.provisional_sdp = code <= 199;
+            return;
+        }
+        log_port(port, log_sip, 8, str("Receive updated SDP answer"));
+    } else {
+        port.offer_state = port.offer_state == 3 ? 2 : 1;
+    }
+    port.provisional_sdp = !message.is_request && code <= 199;
+    log_port(port, log_sip, 6, str(port.offer_state == 2 ? "Received SDP answer" : "Received SDP offer"));
+    port.remote_sdp = description;
+    port.rtcp_mux_audio = port.rtcp_mux_video = port.bundle = false;
+    port.audio_rtp = port.audio_rtcp = port.video_rtp = port.video_rtcp = port.image_address = ip_port();
+    for (const str& line : description.attributes) {
+        if (!line.starts_with("a=group:")) continue;
+        std::vector<str> parts = str_split(line.substr(8).trim(trim_set), ' ', 3);
+        if (parts.size() == 3 && parts[0].to_upper() == "BUNDLE") port.bundle = true;
+    }
+    str session_adr = address_bytes(description.connection_address.to_lower());
+    bool secure = encrypted_signalling(message);
+    for (const sdp_media& media : description.media) {
+        bool audio = media.type == "audio", video = media.type == "video", image = media.type == "image";
+        if ((audio || video) && !accepted_profile(media.proto)) continue;
+        int number = port_number(media.port);
+        ip_port* rtp = audio ? &port.audio_rtp : video ? &port.video_rtp : nullptr;
+        ip_port* rtcp = audio ? &port.audio_rtcp : video ? &port.video_rtcp : nullptr;
+        if (rtp) set_pair(*rtp, *rtcp, session_adr, number);
+        if (image && !session_adr.empty() && number) port.image_address = ip_port(session_adr, number);
+        media_crypto* crypto = audio ? &port.remote_audio_crypto : video ? &port.remote_video_crypto : nullptr;
+        str old_key;
+        if (crypto) {
+            old_key = crypto->remote_key;
+            crypto->remote_key.clear();
+        }
+        for (const str& line : media.attributes) {
+            if (line.starts_with("a=crypto:")) {
+                if (crypto && secure) take_crypto(port, *crypto, old_key, media.proto, line.substr(9));
+            } else if (line == "a=rtcp-mux") {
+                if (audio) port.rtcp_mux_audio = true;
+                if (video) port.rtcp_mux_video = true;
+            } else if (line.starts_with("a=ptime:")) {
+                port.ptime_text = line.substr(8);
+                port.ptime = port.ptime_text.to_int();
+                if (port.ptime < 1 || port.ptime % 10 != 0) {
+                    log_port(port, log_sip, 4, format_text("Cannot process ptime %s", {format_arg_str(port.ptime_text)}));
+                    str size = setting_value(setting_packet_size);
+                    port.ptime = size.empty() ? 20 : size.to_int();
+                    port.ptime_text.clear();
+                } else {
+                    log_port(port, log_sip, 7, format_text("Set packet length to %d", {format_arg_int(port.ptime)}));
+                }
+            } else if (line.starts_with("a=rtcp_xr:")) {
+                port.rtcp_xr = line.substr(10).trim(trim_set);
+            } else if (line.starts_with("a=rtcp:")) {
+                if (!rtcp) continue;
+                std::vector<str> parts = str_split(line.substr(7).trim(trim_set).to_upper(), ' ', -1);
+                int rtcp_port = port_number(parts.empty() ? str() : parts[0]);
+                // A port the peer gives that is not a port leaves RTCP unset.
+                if (rtcp_port == 0) {
+                    *rtcp = ip_port();
+                    continue;
+                }
+                str adr = rtcp->adr;
+                if (parts.size() >= 4 && parts[1] == "IN" && (parts[2] == "IP4" || parts[2] == "IP6"))
+                    adr = address_bytes(parts[3].to_lower());
+                *rtcp = adr.empty() ? ip_port() : ip_port(adr, rtcp_port);
+            } else if (line.starts_with("a=ice-ufrag:")) {
+                port.remote_ice_ufrag = line.substr(12);
+            } else if (line.starts_with("a=ice-pwd:")) {
+                port.remote_ice_pwd = line.substr(10);
+            } else if (line.starts_with("c=")) {
+                if (!rtp) continue;
+                str adr = connection_of(line.substr(2));
+                if (adr.empty()) continue;
+                if (number) rtp->adr = adr, rtp->port = number;
+                else *rtp = ip_port();
+                if (rtcp->adr.empty() || rtcp->adr == session_adr) rtcp->adr = adr;
+                if (rtcp->port == 0) *rtcp = ip_port();
+            }
+        }
+    }
+    if (port.offer_state == 2) select_send_codec(port);
+    if (port.audio_rtp.adr.length() == 4 && port.audio_rtp.adr == str("\0\0\0\0", 4) && port.offer_state == 1 &&
+        !port.webrtc)
+        port.remote_sdp.set_audio_direction(str("sendonly"));
+    if (port.rtcp_mux_audio) port.audio_rtcp = port.audio_rtp;
+    if (port.rtcp_mux_video) port.video_rtcp = port.video_rtp;
+    if (port.bundle) {
+        port.video_rtp = port.audio_rtp;
+        port.video_rtcp = port.audio_rtcp;
+    }
+}
+
+void select_send_codec(call_port& port) {
+    payload_type_map& c = port.codecs;
+    c.receive_map.clear();
+    c.send_map.clear();
+    c.send_codec = -1;
+    if (port.remote_sdp.has_media("audio") && port.local_sdp.has_media("audio")) {
+        const sdp_media& remote = port.remote_sdp.find_media("audio");
+        const sdp_media& local = port.local_sdp.find_media("audio");
+        payload_type_map r, l;
+        sdp_match_codecs(remote, r);
+        if (c.preference.empty()) {
+            c.send_map = r.send_map;
+        } else {
+            for (int codec : c.preference) {
+                int pt = r.payload_type_of(codec);
+                if (pt >= 0) c.send_map[codec] = pt;
+            }
+        }
+        sdp_match_codecs(local, l);
+        c.receive_map = l.receive_map;
+        auto sendable = [](int codec) { return is_voice_codec(codec) && codec != codec_internal; };
+        if (port.offer_state == 2) {
+            for (const str& f : remote.formats) {
+                int codec = r.codec_of(f.to_int());
+                if (codec < 0 || !sendable(codec)) continue;
+                c.send_codec = codec;
+                log_port(port, log_media, 7, format_text("Selected send codec %s from remote SDP",
+                                                         {format_arg_str(codec_name(codec))}));
+                break;
+            }
+        } else if (port.offer_state == 4) {
+            for (const str& f : local.formats) {
+                int codec = l.codec_of(f.to_int());
+                if (codec < 0 || !sendable(codec) || r.payload_type_of(codec) < 0) continue;
+                c.send_codec = codec;
+                log_port(port, log_media, 7, format_text("Selected send codec %s from local SDP",
+                                                         {format_arg_str(codec_name(codec))}));
+                break;
+            }
+        }
+    }
+    post_to_rtp(port, media_command::payload_type_map, c.to_tlv());
+}
+
+void build_local_sdp(call_port& port) {
+    // An answer already made is built again as the answer to the same offer.
+    bool answering = port.offer_state == 1 || port.offer_state == 4;
+    fill_local(port, answering ? &port.remote_sdp : nullptr);
+    port.offer_state = answering ? 4 : 3;
+    select_send_codec(port);
+}
+
+void make_answer(call_port& port, const sdp& offer) {
+    fill_local(port, &offer);
+    log_port(port, log_sip, 6, str("Sent SDP answer"));
+    port.offer_state = 4;
+    select_send_codec(port);
+}
+
+void make_offer(call_port& port, const sdp& other) {
+    fill_local(port, other.has_media("audio") ? &other : nullptr);
+    log_port(port, log_sip, 6, str("Sent SDP offer"));
+    port.offer_state = 3;
+}
+
+void post_port_state(call_port& port) {
+    post_field_to_rtp(port, media_command::port_settings, int(media_field::dialog_state), str(port.state_code));
+}
+
+void close_port_media(call_port& port, const str& reason) { send_media_delete(port, reason); }
+
+namespace {
+
+str trunk_t38_enabled(const call_port& port) {
+    return port.trunk_id.is_integer() ? trunks.get(port.trunk_id.to_int(), str("t38_enabled")) : str();
+}
+
+void reply_trying(const call_port& port, const sip_message& request) {
+    sip_message r = sip_message::make_response(100, str("Trying"), request);
+    r.call_port_index = port.index;
+    r.call_port_generation = port.generation;
+    r.log_domain = port.domain_id;
+    send_packet(r);
+}
+
+void answer_on_leg(call_port& port) {
+    make_answer(port, port.remote_sdp);
+    port.send_media_update();
+}
+
+}  // namespace
+
+bool trunk_answers_reinvite(const call_port& port, const sdp& offer) {
+    trunk* t = port.trunk_id.empty() ? nullptr : trunk::find(port.trunk_id);
+    if (!t) return false;
+    if (t->reinvite == "true") return true;
+    if (t->reinvite == "false") return false;
+    if (t->reinvite == "video") return !offer.has_media("video");
+    return !(offer.has_media("image") && trunk_t38_enabled(port) != "false");
+}
+
+bool exchange_offer(call_port& port, const sip_message& message) {
+    bool has_sdp = false;
+    for (const sip_body_part& part : message.body_parts)
+        if (!part.sdps.empty()) has_sdp = true;
+    if (!has_sdp) {
+        if (message.is_request && message.method == sip_method_invite) port.remote_sdp.reset();
+        return true;
+    }
+    call_port* peer = port.peer_port >= 0 ? call_port_find(port.peer_port) : nullptr;
+    bool connected = is_success_code(port.state_code);
+    if (connected && peer) {
+        if (!is_success_code(peer->state_code)) return true;
+        if (port.offer_state == 3 && peer->offer_state == 1) {
+            if (peer->peer_port < 0) {
+                log_port(*peer, log_media, 8, format_text("Linking to port %d", {format_arg_int(port.index)}));
+                peer->peer_port = port.index;
+            }
+            if (message.is_request) reply_trying(port, message);
+            make_answer(*peer, port.remote_sdp);
+            peer->send_media_update();
+            return true;
+        }
+        if (port.offer_state == 1 && (peer->offer_state == 2 || peer->offer_state == 4)) {
+            if (message.is_request && trunk_answers_reinvite(port, port.remote_sdp)) {
+                if (trunk_t38_enabled(port) == "false" && port.remote_sdp.has_media("image")) {
+                    log_port(port, log_sip, 5, str("Reject trunk re-invite for T.38"));
+                    return false;
+                }
+                log_port(port, log_sip, 8, str("Answer trunk re-invite"));
+                answer_on_leg(port);
+            } else if (message.is_request && port.remote_sdp.audio_direction() != "sendrecv") {
+                log_port(port, log_sip, 8, str("Hold call"));
+                answer_on_leg(port);
+                port.trunk_hold = true;
+            } else if (message.is_request && port.trunk_hold) {
+                log_port(port, log_sip, 8, str("Resume call"));
+                answer_on_leg(port);
+                port.trunk_hold = false;
+            } else {
+                log_port(port, log_sip, 8, str("Forward offer"));
+                if (message.is_request) reply_trying(port, message);
+                make_offer(*peer, port.remote_sdp);
+                peer->send_media_update();
+            }
+            return true;
+        }
+        if (port.offer_state == 2 && peer->offer_state == 1) {
+            make_answer(*peer, port.remote_sdp);
+            peer->send_media_update();
+        }
+        return true;
+    }
+    if (connected && message.is_request) answer_on_leg(port);
+    return true;
+}

@@ -1,0 +1,36 @@
+// SDP offer and answer of a call leg on the control thread: the local SDP a
+// call port sends (offer or answer), what a received SDP gives the port
+// (remote media addresses, rtcp-mux and BUNDLE, SDES keys, packet time, ICE),
+// and the payload maps with the send codec derived from both.
+#pragma once
+
+class str;
+class sdp;
+struct sdp_media;
+class sip_message;
+struct call_port;
+struct payload_type_map;
+
+// Fills both maps from the formats and rtpmap lines of the media, for the
+// codecs the system supports (static payload types by their default codec).
+void sdp_match_codecs(const sdp_media& media, payload_type_map& map);
+// Applies a received SDP to the port; the message tells its kind and transport.
+void process_sdp(call_port& port, const sdp& description, const sip_message& message);
+// The payload maps and send codec from both SDPs, posted to the media port.
+void select_send_codec(call_port& port);
+// The providers of the same name: the local SDP (an answer while a remote
+// offer waits, else an offer), an answer to a given offer, an offer from a
+// given SDP.
+void build_local_sdp(call_port& port);
+void make_answer(call_port& port, const sdp& offer);
+void make_offer(call_port& port, const sdp& other);
+// The provider call_port_post_state: the state code to the media port.
+void post_port_state(call_port& port);
+// The provider call_port_close_media.
+void close_port_media(call_port& port, const str& reason);
+// A connected leg's new SDP in the message: answered by the leg itself (hold,
+// resume, a trunk's re-INVITE) or forwarded to the peer port; false only when
+// a trunk's T.38 re-INVITE is to be refused (415).
+bool exchange_offer(call_port& port, const sip_message& message);
+// Whether the system answers a re-INVITE of the leg's trunk with that offer itself.
+bool trunk_answers_reinvite(const call_port& port, const sdp& offer);

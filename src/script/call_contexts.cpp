@@ -1,0 +1,145 @@
+#include "script/call_contexts.h"
+#include "config/account_list.h"
+#include "config/account_settings.h"
+#include "config/call_objects.h"
+#include "config/catalogue.h"
+#include "core/format.h"
+#include "core/log.h"
+#include "core/str.h"
+#include "script/js_engine.h"
+#include "storage/object_store.h"
+#include <duktape.h>
+#include <map>
+#include <set>
+
+provider<void(int account, int dial_plan, int call, const str& number)> cobj_dial_number("cobj_dial_number",
+                                                                                          provider_need::optional);
+
+namespace {
+
+std::map<int, duk_context*> js_call_contexts;
+std::set<int> js_call_removals;
+
+struct call_native {
+    const char* name;
+    int args;
+};
+const call_native call_natives[] = {{"hangup", 0}, {"transfer", 1}, {"mute", 0},         {"play", 1},  {"say", 1},
+                                    {"dtmf", 1},   {"log", 1},      {"transcription", 2}, {"stream", 1}};
+
+duk_ret_t call_native_not_available(duk_context* ctx) {
+    duk_push_current_function(ctx);
+    duk_get_prop_string(ctx, -1, DUK_HIDDEN_SYMBOL("native"));
+    const char* name = duk_is_string(ctx, -1) ? duk_get_string(ctx, -1) : "";
+    return duk_error(ctx, DUK_ERR_ERROR, "call.%s is not available", name);
+}
+
+struct setup_args {
+    int tenant, account, call;
+};
+
+void setup_body(duk_context* ctx, void* udata) {
+    setup_args* a = static_cast<setup_args*>(udata);
+    duk_push_global_stash(ctx);
+    duk_push_int(ctx, a->tenant);
+    duk_put_prop_string(ctx, -2, "domain");
+    duk_push_int(ctx, a->account);
+    duk_put_prop_string(ctx, -2, "user");
+    duk_push_int(ctx, a->call);
+    duk_put_prop_string(ctx, -2, "call");
+    duk_pop(ctx);
+    duk_push_object(ctx);
+    for (const call_native& n : call_natives) {
+        duk_push_c_function(ctx, call_native_not_available, n.args);
+        duk_push_string(ctx, n.name);
+        duk_put_prop_string(ctx, -2, DUK_HIDDEN_SYMBOL("native"));
+        duk_put_prop_string(ctx, -2, n.name);
+    }
+    str lang = cobjs.get(a->call, str("lang"));
+    if (lang.empty()) lang = domain_web_language(a->tenant);
+    js_set_prop_str(ctx, -1, "lang", lang);
+    js_set_prop_int(ctx, -1, "callid", a->call);
+    duk_put_global_string(ctx, "call");
+}
+
+struct run_args {
+    const str* text;
+    const str* name;
+};
+
+// Every run compiles and runs the text: the loaded-text record is not asked.
+void run_body(duk_context* ctx, void* udata) {
+    run_args* a = static_cast<run_args*>(udata);
+    if (js_compile_program(ctx, *a->text, *a->name) != 0) {
+        if (log_enabled(log_script, 1)) {
+            duk_size_t n = 0;
+            const char* e = duk_safe_to_lstring(ctx, -1, &n);
+            log_message(log_script, 1, 0,
+                        format_text("Compilation for %s failed: %s", {format_arg_str(*a->name), format_arg_str(str(e, int(n)))}));
+        }
+        return;
+    }
+    if (duk_pcall(ctx, 0) != DUK_EXEC_SUCCESS) js_log_script_error(ctx, format_text("Load %s", {format_arg_str(*a->name)}));
+    else LOG_AT(log_script, 7, 0, format_text("Loaded %s", {format_arg_str(*a->name)}));
+}
+
+}  // namespace
+
+void js_call_context_run(int tenant, int account, int call, const str& text, const str& name) {
+    duk_context* ctx;
+    auto it = js_call_contexts.find(call);
+    if (it == js_call_contexts.end()) {
+        ctx = js_new_context();
+        if (!ctx) {
+            LOG_AT(log_script, 1, 0, format_text("JavaScript threw error for account %s", {format_arg_str(name)}));
+            return;
+        }
+        js_call_contexts[call] = ctx;
+        setup_args s{tenant, account, call};
+        js_protected(ctx, setup_body, &s);
+        js_register_natives(ctx);
+        js_load_file(ctx, str("polyfills.js"));
+        js_load_file(ctx, str("promise.js"));
+    } else {
+        ctx = it->second;
+    }
+    run_args r{&text, &name};
+    if (!js_protected(ctx, run_body, &r))
+        LOG_AT(log_script, 1, 0, format_text("JavaScript threw error for account %s", {format_arg_str(name)}));
+}
+
+void js_call_context_remove(int call) {
+    if (!js_call_contexts.count(call)) return;
+    if (cobjs.exists(call)) {
+        int tenant = cobjs.get(call, str("domain")).to_int();
+        cobj_log(call, log_app, 5, tenant, str("Remove JavaScript context"), str());
+    }
+    js_call_removals.insert(call);
+}
+
+void js_call_contexts_reap() {
+    if (js_call_removals.empty()) return;
+    std::set<int> removals;
+    removals.swap(js_call_removals);
+    for (int call : removals) {
+        auto it = js_call_contexts.find(call);
+        if (it != js_call_contexts.end()) {
+            duk_context* ctx = it->second;
+            js_call_contexts.erase(it);
+            js_context_unref(ctx, "Context");
+        }
+        if (cobjs.has_cell(call, str("js-transfer-user")) && cobjs.has_cell(call, str("js-transfer-number"))) {
+            int account = cobjs.get(call, str("js-transfer-user")).to_int();
+            cobj_dial_number(account, account_dial_plan_id(account), call, cobjs.get(call, str("js-transfer-number")));
+        }
+    }
+}
+
+bool js_call_alive(int call) { return js_call_contexts.count(call) && !js_call_removals.count(call); }
+
+duk_context* js_call_context(int call) {
+    auto it = js_call_contexts.find(call);
+    return it == js_call_contexts.end() ? nullptr : it->second;
+}
+
+int js_call_context_count() { return int(js_call_contexts.size()); }

@@ -1,0 +1,96 @@
+// The JavaScript engine: script contexts (Duktape heaps) with their use
+// counts, memory bounds and time budget, the loader that compiles a script
+// only when its text changed, and the value-stack helpers every hook and
+// native uses. Control thread only.
+#pragma once
+#include "core/registry.h"
+#include "core/str.h"
+#include <cstdint>
+
+struct duk_hthread;
+typedef struct duk_hthread duk_context;
+
+// Every entry into a script ends after this long; the script gets an error.
+constexpr int64_t js_time_budget_us = 1000000;
+// A context's heap never grows past this; the script gets the engine's
+// out-of-memory error instead.
+constexpr int64_t js_context_memory_limit = 64LL * 1024 * 1024;
+
+// Script memory of all contexts, in bytes.
+extern int64_t js_memory_bytes;
+extern duk_context* js_global_context;
+
+// The allocation functions of every heap; udata is the heap's own record.
+void* js_alloc(void* udata, size_t size);
+void* js_realloc(void* udata, void* ptr, size_t size);
+void js_free(void* udata, void* ptr);
+
+void js_context_ref(duk_context* ctx, const char* label);
+void js_context_unref(duk_context* ctx, const char* label);
+// Whether the context is live (not being destroyed).
+bool js_context_live(duk_context* ctx);
+// Live contexts (tests, statistics).
+int js_context_count();
+// Bytes the context's heap holds now.
+int64_t js_context_bytes(duk_context* ctx);
+
+// One entry of the system into a script: starts the time budget (the
+// outermost entry only) and holds a use of the context, so that it is never
+// destroyed while a call into it is on the stack.
+class js_entry {
+public:
+    explicit js_entry(duk_context* ctx);
+    ~js_entry();
+    js_entry(const js_entry&) = delete;
+    js_entry& operator=(const js_entry&) = delete;
+
+private:
+    duk_context* ctx;
+};
+
+// Runs fn(ctx, udata) inside js_entry and a protected call of the engine, so
+// that no engine call runs unprotected. False when the engine raised an error
+// outside the script's own protected calls (out of memory, time budget).
+bool js_protected(duk_context* ctx, void (*fn)(duk_context* ctx, void* udata), void* udata);
+
+// ---- contexts and loading ----
+void js_register_natives(duk_context* ctx);
+void js_load_text(duk_context* ctx, const str& name, const str& text);
+void js_load_file(duk_context* ctx, const str& name);
+void js_load_global_file(const str& name);
+void js_init_global();
+duk_context* js_new_context();
+// A bare heap with the natives (no stash objects, no fixed scripts) and one use.
+duk_context* js_new_heap();
+// The text of a script file: the system's file of that name, else the
+// built-in copy; the empty text for a name that is not a plain file name.
+str js_script_text(const str& name);
+// A plain name: not empty, no "/", "\", ":" or "..", no leading ".".
+bool js_plain_name(const str& name);
+// The built-in copy of a fixed script; empty when there is none.
+str js_builtin_script(const str& name);
+// Compiles the text as a global program under the file name, protected; the
+// function or the error is left on top. 0 when it compiled.
+int js_compile_program(duk_context* ctx, const str& text, const str& name);
+// Compilations since start (tests and statistics).
+int64_t js_compile_count();
+
+// ---- errors ----
+void js_log_script_error(duk_context* ctx, const str& label);
+
+// ---- value stack ----
+void js_push_str(duk_context* ctx, const str& text);
+str js_get_str(duk_context* ctx, int index);
+str js_get_str_default(duk_context* ctx, int index, const str& fallback);
+str js_get_prop_str(duk_context* ctx, int index, const char* name);
+bool js_get_prop_bool(duk_context* ctx, int index, const char* name, bool fallback);
+int js_get_prop_int(duk_context* ctx, int index, const char* name, int fallback);
+void js_set_prop_str(duk_context* ctx, int index, const char* name, const str& value);
+void js_set_prop_int(duk_context* ctx, int index, const char* name, int value);
+void js_set_prop_bool(duk_context* ctx, int index, const char* name, bool value);
+void js_set_prop_str_named(duk_context* ctx, int index, const str& name, const str& value);
+
+// ---- the web server as scripts reach it (registered by the web area) ----
+extern provider<bool(int connection)> script_http_exists;
+extern provider<void(int connection, int status, const str& reason, const str& type, const str& body)>
+    script_http_reply;

@@ -1,0 +1,253 @@
+#include "script/js_hooks.h"
+#include "config/settings.h"
+#include "core/format.h"
+#include "core/log.h"
+#include "core/resource_scope.h"
+#include "core/str.h"
+#include "script/js_engine.h"
+#include <duktape.h>
+
+namespace {
+
+void push_args(duk_context* ctx, const js_hook_call& h) {
+    for (const js_hook_arg& a : h.args) {
+        if (a.is_int) duk_push_int(ctx, a.number);
+        else js_push_str(ctx, *a.text);
+    }
+}
+
+void hook_body(duk_context* ctx, void* udata) {
+    js_hook_call& h = *static_cast<js_hook_call*>(udata);
+    duk_push_global_object(ctx);
+    duk_int_t rc;
+    int nargs = int(h.args.size());
+    if (h.form == js_hook_form::system_untested) {
+        duk_get_prop_string(ctx, -1, "system");
+        duk_push_string(ctx, h.function);
+        push_args(ctx, h);
+        rc = duk_pcall_prop(ctx, -2 - nargs, nargs);
+    } else {
+        if (h.form == js_hook_form::system_tested) {
+            duk_get_prop_string(ctx, -1, "system");
+            duk_get_prop_string(ctx, -1, h.function);
+        } else {
+            duk_get_prop_string(ctx, -1, h.function);
+        }
+        if (!duk_is_function(ctx, -1)) return;
+        push_args(ctx, h);
+        rc = duk_pcall(ctx, nargs);
+    }
+    if (h.after_call) h.after_call(h.out);
+    if (rc != DUK_EXEC_SUCCESS) {
+        js_log_script_error(ctx, h.error_label ? *h.error_label : str());
+        return;
+    }
+    h.called = true;
+    if (duk_is_object(ctx, -1)) {
+        h.object = true;
+        if (h.read) h.read(ctx, -1, h.out);
+    }
+}
+
+js_hook_arg text_arg(const str& s) {
+    js_hook_arg a;
+    a.text = &s;
+    return a;
+}
+
+js_hook_arg int_arg(int n) {
+    js_hook_arg a;
+    a.is_int = true;
+    a.number = n;
+    return a;
+}
+
+void catch_text(const str& text) { LOG_AT(log_script, 1, 0, text); }
+
+struct model_out {
+    str* vendor;
+    str* model;
+    str* version;
+    str* mac = nullptr;
+    str* response = nullptr;
+    str* encoding = nullptr;
+    bool* show = nullptr;
+    str* url = nullptr;
+    bool* notify = nullptr;
+    bool* contact = nullptr;
+};
+
+void read_model(duk_context* ctx, int index, void* udata) {
+    model_out& o = *static_cast<model_out*>(udata);
+    *o.vendor = js_get_prop_str(ctx, index, "vendor");
+    *o.model = js_get_prop_str(ctx, index, "model");
+    *o.version = js_get_prop_str(ctx, index, "version");
+    if (o.mac) *o.mac = js_get_prop_str(ctx, index, "mac");
+    if (o.response) *o.response = js_get_prop_str(ctx, index, "response");
+    if (o.encoding) *o.encoding = js_get_prop_str(ctx, index, "encoding");
+    if (o.show) *o.show = o.response->empty() ? true : js_get_prop_bool(ctx, index, "show", false);
+    if (o.url) *o.url = js_get_prop_str(ctx, index, "url");
+    if (o.notify) *o.notify = js_get_prop_bool(ctx, index, "notify", false);
+    if (o.contact) *o.contact = js_get_prop_bool(ctx, index, "contact", false);
+}
+
+void show_off(void* udata) { *static_cast<model_out*>(udata)->show = false; }
+
+// The steps of every global-context hook of "model.js" and "rps.js" around
+// the call itself; false when the hook ended in its catch text.
+bool global_hook(const char* file, const str& section, js_hook_call& h, const str& catch_line) {
+    if (!js_global_context) {
+        catch_text(catch_line);
+        return false;
+    }
+    js_load_file(js_global_context, str(file));
+    if (!js_global_context) {
+        catch_text(catch_line);
+        return false;
+    }
+    resource_scope scope("hook", section);
+    h.ctx = js_global_context;
+    if (!js_hook_run(h)) {
+        catch_text(catch_line);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool js_hook_run(js_hook_call& h) { return js_protected(h.ctx, hook_body, &h); }
+
+bool js_hook_model_dhcp(const str& mac, const str& vendor_class, const str& host_name, const str& ip, str& vendor,
+                        str& model, str& version) {
+    str label = format_text("Model DHCP %s %s", {format_arg_str(vendor_class), format_arg_str(host_name)});
+    model_out o{&vendor, &model, &version};
+    js_hook_call h;
+    h.function = "getVendorModelDhcp";
+    h.args = {text_arg(mac), text_arg(vendor_class), text_arg(host_name), text_arg(ip)};
+    h.error_label = &label;
+    h.read = read_model;
+    h.out = &o;
+    str section = format_text("Model DHCP %s %s", {format_arg_str(vendor), format_arg_str(model)});
+    global_hook("model.js", section, h,
+                format_text("JavaScript threw error for DHCP(%s %s %s %s)",
+                            {format_arg_str(mac), format_arg_str(vendor_class), format_arg_str(host_name),
+                             format_arg_str(ip)}));
+    return h.object;
+}
+
+bool js_hook_model_http(const str& mac, const str& user_agent, str& vendor, str& model, str& version) {
+    str label = format_text("Model HTTP %s %s", {format_arg_str(mac), format_arg_str(user_agent)});
+    model_out o{&vendor, &model, &version};
+    js_hook_call h;
+    h.function = "getVendorModelHttp";
+    h.args = {text_arg(mac), text_arg(user_agent)};
+    h.error_label = &label;
+    h.read = read_model;
+    h.out = &o;
+    global_hook("model.js", format_text("Model Http %s %s", {format_arg_str(mac), format_arg_str(user_agent)}), h,
+                format_text("JavaScript threw error for HTTP(%s %s)", {format_arg_str(mac), format_arg_str(user_agent)}));
+    return h.object;
+}
+
+bool js_hook_model_tftp(const str& file, const str& user, str& vendor, str& model, str& version, str& mac,
+                        str& response, str& encoding, bool& show) {
+    str label = format_text("Model TFTP %s", {format_arg_str(file)});
+    model_out o{&vendor, &model, &version};
+    o.mac = &mac;
+    o.response = &response;
+    o.encoding = &encoding;
+    o.show = &show;
+    js_hook_call h;
+    h.function = "getVendorModelTftp";
+    h.args = {text_arg(file), text_arg(user)};
+    h.error_label = &label;
+    h.read = read_model;
+    h.out = &o;
+    h.after_call = show_off;
+    global_hook("model.js", format_text("Model Tftp %s %s", {format_arg_str(vendor), format_arg_str(model)}), h,
+                format_text("JavaScript threw error for TFTP(%s %s)", {format_arg_str(file), format_arg_str(user)}));
+    return h.object;
+}
+
+bool js_hook_model_sip(const str& mac, const str& vendor_parameter, const str& model_parameter,
+                       const str& version_parameter, str& vendor, str& model, str& version, str& url, bool& notify,
+                       bool& contact) {
+    str label = format_text("Model SIP %s %s %s", {format_arg_str(vendor_parameter), format_arg_str(model_parameter),
+                                                   format_arg_str(version_parameter)});
+    model_out o{&vendor, &model, &version};
+    o.url = &url;
+    o.notify = &notify;
+    o.contact = &contact;
+    js_hook_call h;
+    h.function = "getVendorModelSip";
+    h.args = {text_arg(vendor_parameter), text_arg(model_parameter), text_arg(version_parameter), text_arg(mac)};
+    h.error_label = &label;
+    h.read = read_model;
+    h.out = &o;
+    global_hook("model.js", format_text("Model SIP %s %s", {format_arg_str(vendor), format_arg_str(model)}), h,
+                format_text("JavaScript threw error for SIP(%s %s %s)",
+                            {format_arg_str(vendor_parameter), format_arg_str(model_parameter),
+                             format_arg_str(version_parameter)}));
+    return h.object;
+}
+
+void js_hook_rps(const str& command, const str& mac, const str& domain, int http_port, int https_port,
+                 const str& vendor) {
+    static const char* const accounts[] = {"provuser",  "provuser2", "provuser3", "provuser4", "provuser5",
+                                           "provuser6", "provuser7", "provuser9", "provuser10", "provuser11"};
+    bool any = false;
+    for (const char* name : accounts) {
+        int index = setting_index_by_name(str(name));
+        if (index >= 0 && !setting_value(index).empty()) any = true;
+    }
+    if (!any) return;
+    str label = format_text("RPS %s %s %s", {format_arg_str(command), format_arg_str(mac), format_arg_str(domain)});
+    js_hook_call h;
+    h.function = "rps";
+    h.args = {text_arg(command), text_arg(mac),       text_arg(domain),
+              int_arg(http_port), int_arg(https_port), text_arg(vendor)};
+    h.error_label = &label;
+    global_hook("rps.js", format_text("RPS %s", {format_arg_str(mac)}), h,
+                format_text("JavaScript threw error for RPS(%s %s %s)",
+                            {format_arg_str(command), format_arg_str(mac), format_arg_str(domain)}));
+}
+
+// ---- the reply callback ----
+
+namespace {
+
+bool holds_line_break(const str& s) { return s.contains('\r') || s.contains('\n'); }
+
+duk_ret_t js_http_reply_native(duk_context* ctx) {
+    duk_push_this(ctx);
+    int connection = duk_get_int(ctx, -1);
+    duk_pop(ctx);
+    if (!script_http_exists(connection)) return 0;
+    int status = duk_is_number(ctx, 0) ? int(duk_get_int(ctx, 0)) : 200;
+    str reason = js_get_str_default(ctx, 1, str("Ok"));
+    str type = js_get_str(ctx, 2);
+    str body = js_get_str(ctx, 3);
+    // A script cannot split the reply: no status line out of range, no line
+    // break in a header value.
+    if (status < 100 || status > 599 || holds_line_break(reason) || holds_line_break(type)) {
+        LOG_AT(log_script, 2, 0,
+               format_text("Script reply refused: status %d on connection %d", {format_arg_int(status), format_arg_int(connection)}));
+        script_http_reply(connection, 500, str("Internal Server Error"), str(), str());
+        return 0;
+    }
+    script_http_reply(connection, status, reason, type, body);
+    return 0;
+}
+
+}  // namespace
+
+int js_push_http_reply_callback(duk_context* ctx, int connection) {
+    duk_get_global_string(ctx, "system");
+    duk_push_string(ctx, "bind");
+    duk_push_c_function(ctx, js_http_reply_native, 4);
+    duk_push_int(ctx, connection);
+    int rc = duk_pcall_prop(ctx, -4, 2);
+    duk_remove(ctx, -2);
+    return rc;
+}

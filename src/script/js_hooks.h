@@ -1,0 +1,56 @@
+// The hook convention: the system calls one script function by name, reads an
+// object answer and never lets a script failure reach its caller. Also the
+// device model hooks of "model.js", the redirection-service hook of "rps.js"
+// and the reply callback through which a script answers a waiting HTTP request.
+#pragma once
+#include <vector>
+
+struct duk_hthread;
+typedef struct duk_hthread duk_context;
+class str;
+
+// How the script function is found: S a property of system called with this
+// bound to system, untested; T a property of system tested first, called
+// without this; G a global function tested first.
+enum class js_hook_form { system_untested, system_tested, global };
+
+struct js_hook_arg {
+    bool is_int = false;
+    const str* text = nullptr;
+    int number = 0;
+};
+
+// One protected call of a script function (steps from the push of the global
+// object to the pop of everything pushed). `read` sees the answer when it is
+// an object. Returns false only when the engine raised an error outside the
+// script's call; `called` tells whether the call succeeded, `object` whether
+// the answer was an object.
+struct js_hook_call {
+    duk_context* ctx = nullptr;
+    js_hook_form form = js_hook_form::system_untested;
+    const char* function = nullptr;
+    std::vector<js_hook_arg> args;
+    const str* error_label = nullptr;
+    void (*read)(duk_context* ctx, int index, void* out) = nullptr;
+    void* out = nullptr;
+    // Runs right after the protected call returns, whatever its outcome.
+    void (*after_call)(void* out) = nullptr;
+    bool called = false;
+    bool object = false;
+};
+bool js_hook_run(js_hook_call& call);
+
+bool js_hook_model_dhcp(const str& mac, const str& vendor_class, const str& host_name, const str& ip, str& vendor,
+                        str& model, str& version);
+bool js_hook_model_http(const str& mac, const str& user_agent, str& vendor, str& model, str& version);
+bool js_hook_model_tftp(const str& file, const str& user, str& vendor, str& model, str& version, str& mac,
+                        str& response, str& encoding, bool& show);
+bool js_hook_model_sip(const str& mac, const str& vendor_parameter, const str& model_parameter,
+                       const str& version_parameter, str& vendor, str& model, str& version, str& url, bool& notify,
+                       bool& contact);
+void js_hook_rps(const str& command, const str& mac, const str& domain, int http_port, int https_port,
+                 const str& vendor);
+
+// Pushes the bound reply function for the connection; the protected call's
+// result code is returned. Runs inside a protected call of the context.
+int js_push_http_reply_callback(duk_context* ctx, int connection);

@@ -1,0 +1,234 @@
+#include "script/js_natives.h"
+#include "core/format.h"
+#include "core/log.h"
+#include "core/str.h"
+#include "core/timer.h"
+#include "core/version.h"
+#include "script/js_engine.h"
+#include <duktape.h>
+#include <map>
+
+namespace {
+
+struct timeout_entry {
+    duk_context* ctx = nullptr;
+    timer fire;
+};
+
+std::map<int, timeout_entry>& timeouts() {
+    static std::map<int, timeout_entry> m;
+    return m;
+}
+
+int timeout_counter = 0;
+
+str joined_arguments(duk_context* ctx) {
+    str line;
+    int n = duk_get_top(ctx);
+    for (int i = 0; i < n; i++) {
+        if (i) line += ' ';
+        duk_size_t len = 0;
+        const char* p = duk_safe_to_lstring(ctx, i, &len);
+        line += str(p, int(len));
+    }
+    return line;
+}
+
+duk_ret_t native_console_log(duk_context* ctx) {
+    if (log_enabled(log_script, 5)) log_message(log_script, 5, 0, joined_arguments(ctx));
+    return 0;
+}
+
+duk_ret_t native_console_trace(duk_context* ctx) {
+    if (log_enabled(log_script, 9)) log_message(log_script, 9, 0, joined_arguments(ctx));
+    return 0;
+}
+
+duk_ret_t native_json_stringify(duk_context* ctx) {
+    duk_set_top(ctx, 1);
+    duk_json_encode(ctx, 0);
+    return 1;
+}
+
+duk_ret_t native_json_parse(duk_context* ctx) {
+    duk_set_top(ctx, 1);
+    duk_to_string(ctx, 0);
+    duk_json_decode(ctx, 0);
+    return 1;
+}
+
+duk_ret_t native_set_timeout(duk_context* ctx) {
+    duk_require_function(ctx, 0);
+    // A finalizer running while its heap is destroyed arms nothing.
+    if (!js_context_live(ctx)) return 0;
+    int ms = duk_is_number(ctx, 1) ? int(duk_get_int(ctx, 1)) : 0;
+    if (ms < 0) ms = 0;
+    int id = ++timeout_counter;
+    duk_push_global_stash(ctx);
+    duk_get_prop_string(ctx, -1, "timeout");
+    if (!duk_is_object(ctx, -1)) {
+        duk_pop(ctx);
+        duk_push_object(ctx);
+        duk_dup(ctx, -1);
+        duk_put_prop_string(ctx, -3, "timeout");
+    }
+    duk_dup(ctx, 0);
+    duk_put_prop_index(ctx, -2, duk_uarridx_t(id));
+    duk_pop_2(ctx);
+    timeout_entry& e = timeouts()[id];
+    e.ctx = ctx;
+    js_context_ref(ctx, "Timeout");
+    e.fire.start(control_timer_queue, int64_t(ms) * 1000, callback_argument(&js_timeout_fire, id));
+    duk_push_int(ctx, id);
+    return 1;
+}
+
+void drop_stash_timeout(duk_context* ctx, int id) {
+    duk_push_global_stash(ctx);
+    duk_get_prop_string(ctx, -1, "timeout");
+    if (duk_is_object(ctx, -1)) duk_del_prop_index(ctx, -1, duk_uarridx_t(id));
+    duk_pop_2(ctx);
+}
+
+duk_ret_t native_clear_timeout(duk_context* ctx) {
+    if (!duk_is_number(ctx, 0)) return 0;
+    int id = duk_get_int(ctx, 0);
+    auto it = timeouts().find(id);
+    if (it == timeouts().end() || it->second.ctx != ctx) return 0;
+    it->second.fire.cancel();
+    timeouts().erase(it);
+    drop_stash_timeout(ctx, id);
+    // The caller's entry holds a use, so the heap outlives this native.
+    js_context_unref(ctx, "Timeout");
+    return 0;
+}
+
+duk_ret_t native_reload(duk_context* ctx) {
+    str name = js_get_str(ctx, 0);
+    if (!name.empty()) js_load_file(ctx, name);
+    return 0;
+}
+
+duk_ret_t native_version(duk_context* ctx) {
+    js_push_str(ctx, version_string());
+    return 1;
+}
+
+duk_ret_t native_not_available(duk_context* ctx) {
+    duk_push_current_function(ctx);
+    duk_get_prop_string(ctx, -1, DUK_HIDDEN_SYMBOL("native"));
+    const char* name = duk_is_string(ctx, -1) ? duk_get_string(ctx, -1) : "";
+    return duk_error(ctx, DUK_ERR_ERROR, "system.%s is not available", name);
+}
+
+struct native_row {
+    const char* name;
+    duk_c_function fn;
+    int args;
+};
+
+constexpr int any = DUK_VARARGS;
+
+const native_row system_rows[] = {
+    {"randomBytes", nullptr, any}, {"random", nullptr, 2}, {"setTimeout", native_set_timeout, 2},
+    {"clearTimeout", native_clear_timeout, 1}, {"createHmac", nullptr, any}, {"createCipher", nullptr, 2},
+    {"createSign", nullptr, 1}, {"cryptoMd5Construct", nullptr, 0}, {"cryptoMd5Update", nullptr, 1},
+    {"cryptoMd5Digest", nullptr, 1}, {"cryptoMd5Destruct", nullptr, 1}, {"cryptoSha1Construct", nullptr, 0},
+    {"cryptoSha1Update", nullptr, 1}, {"cryptoSha1Digest", nullptr, 1}, {"cryptoSha1Destruct", nullptr, 1},
+    {"cryptoSha256Construct", nullptr, 0}, {"cryptoSha256Update", nullptr, 1}, {"cryptoSha256Digest", nullptr, 1},
+    {"cryptoSha256Destruct", nullptr, 1}, {"cryptoSha384Construct", nullptr, 0}, {"cryptoSha384Update", nullptr, 1},
+    {"cryptoSha384Digest", nullptr, 1}, {"cryptoSha384Destruct", nullptr, 1}, {"cryptoSha512Construct", nullptr, 0},
+    {"cryptoSha512Update", nullptr, 1}, {"cryptoSha512Digest", nullptr, 1}, {"cryptoSha512Destruct", nullptr, 1},
+    {"setting", nullptr, any}, {"pngCreate", nullptr, 0}, {"pngDestruct", nullptr, 1}, {"pngSize", nullptr, 2},
+    {"pngColor", nullptr, any}, {"pngFill", nullptr, 5}, {"pngInsert", nullptr, any}, {"pngSerialize", nullptr, 0},
+    {"pngDonut", nullptr, 4}, {"pngGraph", nullptr, 9}, {"pngFont", nullptr, 3}, {"pngWrite", nullptr, 7},
+    {"reload", native_reload, 1}, {"parseSipContact", nullptr, 1}, {"parseSipUri", nullptr, 1},
+    {"parseSipRoute", nullptr, 2}, {"version", native_version, 0}, {"http", nullptr, 1}, {"dns", nullptr, 3},
+    {"format", nullptr, any}, {"email", nullptr, 1}, {"parseEmailAdr", nullptr, 1}, {"createAccounts", nullptr, 1},
+    {"MySQLQuery", nullptr, 1}, {"MySQLEncode", nullptr, 1}, {"decodeDataUrl", nullptr, 1},
+    {"encodeDataUrl", nullptr, 2}, {"encodeCSV", nullptr, 2}, {"date", nullptr, any}, {"time", nullptr, 0},
+    {"timeZone", nullptr, any}, {"lang", nullptr, 3}, {"getPage", nullptr, 3}, {"hasAudioFile", nullptr, 1},
+    {"addAudioFile", nullptr, 2}, {"startCall", nullptr, 1}, {"endCall", nullptr, 4}, {"setCallInfo", nullptr, 2},
+    {"tableAddRow", nullptr, 1}, {"tableRemoveRow", nullptr, 1}, {"tableGet", nullptr, 2}, {"tableHas", nullptr, 1},
+    {"tableSet", nullptr, 4}, {"tableFindOID", nullptr, 2}, {"tableSetTemp", nullptr, 3}, {"tableCount", nullptr, any},
+    {"tableSearch", nullptr, any}, {"domainGet", nullptr, 2}, {"domainSet", nullptr, 3},
+    {"domainGlobalNumber", nullptr, 2}, {"domainLocalNumber", nullptr, 2}, {"domainDisplayNumber", nullptr, 2},
+    {"domainProcessNumber", nullptr, 2}, {"globalNumber", nullptr, 3}, {"localNumber", nullptr, 3},
+    {"displayNumber", nullptr, 3}, {"processNumber", nullptr, 1}, {"accountGet", nullptr, 3},
+    {"accountSet", nullptr, 4}, {"websocketCreate", nullptr, 2}, {"websocketHeader", nullptr, 1},
+    {"websocketSend", nullptr, 1}, {"websocketConnect", nullptr, 0}, {"websocketClose", nullptr, 0},
+    {"websocketCallback", nullptr, 2}, {"websocketDestruct", nullptr, 1}, {"websocket", nullptr, 3},
+    {"saxWrite", nullptr, 3}, {"getEcKeyPair", nullptr, 0}, {"parseKey", nullptr, 1}, {"generateCsr", nullptr, 3},
+    {"importCertificate", nullptr, any}, {"certificateValidity", nullptr, 2}, {"defaultCertificate", nullptr, 0},
+    {"hasCertificate", nullptr, 2}, {"deleteCertificate", nullptr, 2}, {"chainIssuer", nullptr, 1},
+    {"adminNotification", nullptr, 4}, {"getIP", nullptr, 1}, {"httpRepresentation", nullptr, 1},
+    {"restApi", nullptr, 1}, {"guestLoginCallback", nullptr, 2}, {"deleteFile", nullptr, 1},
+    {"writeFile", nullptr, 2}, {"readFile", nullptr, any}, {"macInfo", nullptr, 0}, {"resource", nullptr, any},
+    {"pnpFile", nullptr, 1}, {"softwareUpdate", nullptr, 1}, {"pbxAddress", nullptr, 1}, {"setLocation", nullptr, 12},
+    {"dropStats", nullptr, 3}, {"findUser", nullptr, 2}, {"mongoInsert", nullptr, 3}, {"mongoDatabase", nullptr, 1},
+    {"invalidateCache", nullptr, 3}, {"roomCheckIn", nullptr, 3}, {"roomCheckOut", nullptr, 2},
+    {"roomMove", nullptr, 4}, {"setPresence", nullptr, 1}, {"getGroupMembers", nullptr, 2},
+};
+
+constexpr int system_row_count = int(sizeof(system_rows) / sizeof(system_rows[0]));
+static_assert(system_row_count == 128, "the system object has 128 natives");
+
+const duk_function_list_entry console_list[] = {
+    {"log", native_console_log, DUK_VARARGS}, {"trace", native_console_trace, DUK_VARARGS}, {nullptr, nullptr, 0}};
+const duk_function_list_entry json_list[] = {
+    {"stringify", native_json_stringify, 1}, {"parse", native_json_parse, 1}, {nullptr, nullptr, 0}};
+
+}  // namespace
+
+void js_register_natives_unprotected(duk_context* ctx) {
+    duk_push_global_object(ctx);
+    duk_push_object(ctx);
+    duk_put_function_list(ctx, -1, console_list);
+    duk_put_prop_string(ctx, -2, "console");
+    duk_push_object(ctx);
+    duk_put_function_list(ctx, -1, json_list);
+    duk_put_prop_string(ctx, -2, "JSON");
+    duk_push_object(ctx);
+    for (const native_row& row : system_rows) {
+        duk_push_c_function(ctx, row.fn ? row.fn : native_not_available, row.args);
+        if (!row.fn) {
+            duk_push_string(ctx, row.name);
+            duk_put_prop_string(ctx, -2, DUK_HIDDEN_SYMBOL("native"));
+        }
+        duk_put_prop_string(ctx, -2, row.name);
+    }
+    duk_put_prop_string(ctx, -2, "system");
+    duk_pop(ctx);
+}
+
+int js_system_native_count() { return system_row_count; }
+const char* js_system_native_name(int row) { return system_rows[row].name; }
+int js_system_native_args(int row) { return system_rows[row].args; }
+bool js_system_native_built(int row) { return system_rows[row].fn != nullptr; }
+
+namespace {
+
+void timeout_body(duk_context* ctx, void* udata) {
+    int id = *static_cast<int*>(udata);
+    duk_push_global_stash(ctx);
+    duk_get_prop_string(ctx, -1, "timeout");
+    if (!duk_is_object(ctx, -1)) return;
+    duk_get_prop_index(ctx, -1, duk_uarridx_t(id));
+    duk_del_prop_index(ctx, -2, duk_uarridx_t(id));
+    if (!duk_is_function(ctx, -1)) return;
+    if (duk_pcall(ctx, 0) != DUK_EXEC_SUCCESS) js_log_script_error(ctx, str("Timeout"));
+}
+
+}  // namespace
+
+void js_timeout_fire(int id) {
+    auto it = timeouts().find(id);
+    if (it == timeouts().end()) return;
+    duk_context* ctx = it->second.ctx;
+    timeouts().erase(it);
+    if (!js_protected(ctx, timeout_body, &id)) LOG_AT(log_script, 1, 0, str("JavaScript threw error for timeout"));
+    // The timeout's use goes only after its callback returned.
+    js_context_unref(ctx, "Timeout");
+}
+
+int js_timeouts_armed() { return int(timeouts().size()); }

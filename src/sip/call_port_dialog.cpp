@@ -1,0 +1,151 @@
+// The dialog state of a call port: its state code, the end of the port and
+// its timers. Every timer carries the generation of the port's index, so a
+// timer of an erased port never acts on the port that took the index after it.
+#include "config/account_settings.h"
+#include "config/settings.h"
+#include "config/settings_catalogue.h"
+#include "core/format.h"
+#include "core/log.h"
+#include "sip/call_ports.h"
+#include "sip/message.h"
+
+provider<void(call_port&)> call_port_post_state("call_port_post_state", provider_need::required);
+provider<void(call_port&, const str&)> call_port_close_media("call_port_close_media", provider_need::required);
+provider<void(call_port&)> call_port_build_local_sdp("call_port_build_local_sdp", provider_need::required);
+provider<void(call_port&, const sdp&)> call_port_make_answer("call_port_make_answer", provider_need::required);
+provider<void(call_port&, const sdp&)> call_port_make_offer("call_port_make_offer", provider_need::required);
+
+namespace {
+
+bool timers_named = false;
+
+void name_timers() {
+    if (timers_named) return;
+    timers_named = true;
+    callback_function_register("call_port::cleanup_hangup", callback_function_id(call_port_cleanup_hangup));
+    callback_function_register("ccall_port::cancel_timeout_proc", callback_function_id(call_port_cancel_timeout));
+    callback_function_register("call_port::abs_hangup", callback_function_id(call_port_abs_hangup));
+}
+
+void log_port(const call_port& port, int category, int level, const str& text) {
+    port_log(port.index, category, level, port.domain_id, text, empty_str);
+}
+
+}  // namespace
+
+bool is_ringing_code(int code) { return code >= 180 && code <= 199; }
+bool is_success_code(int code) { return code >= 200 && code <= 299; }
+bool is_failure_code(int code) { return code >= 300; }
+
+bool sip_message_is_set(const sip_message& message) {
+    return message.is_request ? !message.method.empty() : message.status != 0;
+}
+
+call_port* call_port_find_generation(int index, uint32_t generation) {
+    call_port* port = call_port_find(index);
+    return port && port->generation == generation ? port : nullptr;
+}
+
+void call_port_arm_timer(call_port& port, timer& which, int64_t delay_us, void (*fn)(const str&, int)) {
+    name_timers();
+    which.start(control_timer_queue, delay_us, callback_argument(fn, str(unsigned(port.generation)), port.index));
+}
+
+void call_port::set_state_code(int code, const str& reason) {
+    if (state_code > 199 && code <= 199) return;
+    if (state_code > 299) return;
+    if (state_code <= 0) {
+        log_port(*this, log_media, 8, format_text("State code to %d", {format_arg_int(code)}));
+    } else if (state_code != code) {
+        log_port(*this, log_media, 8,
+                 format_text("State code from %d to %d", {format_arg_int(state_code), format_arg_int(code)}));
+    }
+    int old = state_code;
+    if (code > 1000) {
+        code -= 1000;
+        completed_elsewhere = true;
+    }
+    state_code = code;
+    state_reason = reason;
+    call_port_post_state(*this);
+    int own_index = index;
+    uint32_t own_generation = generation;
+    if (!deferred_requests.empty()) {
+        std::vector<sip_message> replay;
+        replay.swap(deferred_requests);
+        for (sip_message& request : replay) {
+            call_port_handle_request(*this, request);
+            // The replay may have ended and erased the port.
+            if (!call_port_find_generation(own_index, own_generation)) return;
+        }
+    }
+    if (state_code == old) return;
+    if (state_code >= 300) {
+        hangup(str("bye"));
+        return;
+    }
+    if (state_code < 200) {
+        if (inbound) {
+            send_provisional();
+        } else if (ring_start.is_zero()) {
+            ring_start = usec_time::now();
+            ring_state = str("NR");
+            send_invite();
+        }
+        return;
+    }
+    if (inbound) answer();
+}
+
+void call_port::end_port(const str& reason) {
+    if (!active) return;
+    call_port_arm_timer(*this, cleanup_timer, usec_from_seconds(10), call_port_cleanup_hangup);
+    call_port_close_media(*this, reason);
+    active = false;
+}
+
+void call_port::erase_when_complete() { release_call_port(index); }
+
+void call_port::hangup(const str& reason) { end_port(reason); }
+
+void call_port_cleanup_hangup(const str& generation, int index) {
+    call_port* port = call_port_find_generation(index, uint32_t(generation.to_long()));
+    if (!port) return;
+    bool any = false;
+    if (port->media_port_alive) {
+        log_port(*port, log_sip, 5, str("Report missing"));
+        port->media_port_alive = false;
+        any = true;
+    }
+    if (port->bye_answer_awaited) {
+        log_port(*port, log_sip, 5, str("SIP response missing"));
+        port->bye_answer_awaited = false;
+        any = true;
+    }
+    if (port->ack_awaited) {
+        log_port(*port, log_sip, 5, str("SIP ACK not sent"));
+        port->ack_awaited = false;
+        any = true;
+    }
+    if (!any) log_port(*port, log_sip, 5, str("Cleanup"));
+    port->erase_when_complete();
+}
+
+void call_port_cancel_timeout(const str& generation, int index) {
+    call_port* port = call_port_find_generation(index, uint32_t(generation.to_long()));
+    if (port) port->hangup(str("timeout"));
+}
+
+void call_port_abs_hangup(const str& generation, int index) {
+    call_port* port = call_port_find_generation(index, uint32_t(generation.to_long()));
+    if (!port) return;
+    log_port(*port, log_media, 5, format_text("Maximum call duration for %s", {format_arg_str(port->call_id)}));
+    port->reason = str("Preemption;cause=3;text=\"Maximum Call Duration\"");
+    port->set_state_code(580, str("Maximum Call Duration"));
+    if (call_port* still = call_port_find_generation(index, uint32_t(generation.to_long())))
+        still->hangup(str("duration"));
+}
+
+void call_port_set_abs_timeout(call_port& port, int seconds) {
+    call_port_arm_timer(port, port.abs_timer, usec_from_seconds(seconds), call_port_abs_hangup);
+}

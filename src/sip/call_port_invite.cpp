@@ -1,0 +1,275 @@
+// The INVITE of an outgoing leg and the answers of a leg: provisional,
+// early media, final, and the answers to other requests of the dialog; and
+// the media updates and caller-ID changes a connected leg sends.
+#include "config/account_settings.h"
+#include "config/settings.h"
+#include "config/settings_catalogue.h"
+#include "core/format.h"
+#include "core/log.h"
+#include "sip/call_ports.h"
+#include "sip/message.h"
+#include "sip/pending_packets.h"
+#include "sip/trunks.h"
+#include "util/random.h"
+#include "util/text.h"
+
+namespace {
+
+void log_port(const call_port& port, int category, int level, const str& text) {
+    port_log(port.index, category, level, port.domain_id, text, empty_str);
+}
+
+trunk* leg_trunk(const call_port& port) { return port.trunk_id.empty() ? nullptr : trunk::find(port.trunk_id); }
+
+void add_sdp_body(sip_message& m, const sdp& body) {
+    m.body_parts.clear();
+    m.body_parts.push_back(sip_body_part::from_sdp(body));
+    m.content_type = str("application/sdp");
+}
+
+// The headers an UPDATE or re-INVITE with the new offer carries.
+void add_offer_headers(call_port& port, sip_message& m) {
+    add_sdp_body(m, port.local_sdp);
+    add_allow_supported(port, m);
+    m.add_header(str("Allow-Events"), str("refer"));
+    m.add_header(str("Accept"), str("application/sdp"));
+    m.add_header(str("User-Agent"), make_user_agent_text());
+    m.secure_transport = port.srtp_required;
+}
+
+struct cid_rule {
+    str word;
+    str prefix;
+};
+
+str cid_rules_text;
+std::vector<cid_rule> cid_rules;
+
+}  // namespace
+
+void add_allow_supported(const call_port& port, sip_message& m) {
+    trunk* t = leg_trunk(port);
+    if (t && t->type == "options") {
+        m.add_header(str("Supported"), str("100rel, replaces, norefersub"));
+        m.add_header(str("Allow"), str("INVITE, ACK, CANCEL, BYE, PRACK, INFO, UPDATE"));
+    } else if (t && !t->prack) {
+        m.add_header(str("Supported"), str("replaces, norefersub"));
+        m.add_header(str("Allow"), str("INVITE, ACK, CANCEL, BYE, REFER, INFO, UPDATE"));
+    } else {
+        m.add_header(str("Supported"), str("100rel, replaces, norefersub"));
+        m.add_header(str("Allow"), str("INVITE, ACK, CANCEL, BYE, REFER, PRACK, INFO, UPDATE"));
+    }
+}
+
+void call_port::send_invite() {
+    sip_message m = make_request(sip_method_invite);
+    m.max_forwards = max_forwards;
+    call_port_build_local_sdp(*this);
+    add_sdp_body(m, local_sdp);
+    m.add_header(str("Allow-Events"), str("refer"));
+    add_allow_supported(*this, m);
+    m.add_header(str("Accept"), str("application/sdp"));
+    m.add_header(str("User-Agent"), make_user_agent_text());
+    m.secure_transport = srtp_required;
+    if (!diversion.empty()) m.add_header(str("Diversion"), diversion);
+    if (!x_group.empty() && trunk_id.empty()) m.add_header(str("X-Group"), x_group);
+    if (!reinvite_done && !identity.empty()) m.add_header(str("Identity"), identity);
+    if (!spam_score.empty() && trunk_id.empty()) m.add_header(str("X-SPAM-Score"), spam_score);
+    if (!reinvite_done) {
+        if (trunk* t = leg_trunk(*this)) {
+            if (int(history_info.size()) >= t->use_history) m.set_history_info(history_info);
+            if (t->ignore_18x_sdp) m.add_header(str("P-Early-Media"), str("supported"));
+        }
+    }
+    if (!in_reply_to.empty()) m.add_header(str("In-Reply-To"), in_reply_to);
+    invite_pending = true;
+    int ring_limit = domain_or_system_setting(domain_id, str("max_ring_duration"), setting_max_ring_duration).to_int();
+    if (!reinvite_done && ring_limit > 0)
+        call_port_arm_timer(*this, cancel_timer, usec_from_seconds(ring_limit), call_port_cancel_timeout);
+    m.transaction_timeout = max_ring_duration;
+    max_ring_duration = 0;
+    if (!geolocation.empty()) {
+        m.add_header(str("Geolocation"), geolocation);
+        m.add_header(str("Geolocation-Routing"), str("no"));
+    }
+    bool first = !reinvite_done;
+    reinvite_done = true;
+    pracked.clear();
+    send_request(m);
+    if (first && m.cseq == uint32_t(invite_cseq)) first_invite_cseq = invite_cseq;
+}
+
+bool call_port::is_repeated_final(int code) {
+    uint32_t invite = last_invite_received.cseq;
+    if (code >= 200 && code == last_final_code && invite == last_final_cseq) return true;
+    last_final_code = code;
+    last_final_cseq = invite;
+    return false;
+}
+
+void call_port::send_invite_response(int code, const str& reason_text, const sdp* body) {
+    if (!sip_message_is_set(last_invite_received) || is_repeated_final(code)) return;
+    sip_message r = sip_message::make_response(code, reason_text, last_invite_received);
+    set_response_contact(r, last_invite_received);
+    if (body) add_sdp_body(r, *body);
+    add_allow_supported(*this, r);
+    r.add_header(str("Allow-Events"), str("refer"));
+    r.add_header(str("Accept"), str("application/sdp"));
+    r.add_header(str("User-Agent"), make_user_agent_text());
+    if (!asserted_identity.empty()) r.add_header(str("P-Asserted-Identity"), asserted_identity);
+    trunk* t = leg_trunk(*this);
+    bool prack_allowed = !(t && !t->prack);
+    if (prack_allowed && peer_100rel && code > 100 && code < 200) {
+        // RFC 3262 7.1: a random start below 2^31, one up for each reliable
+        // provisional response of the INVITE.
+        if (rseq == 0 || rseq_cseq != last_invite_received.cseq) {
+            rseq = uint32_t(random_in_range(1, 0x7fffffffu));
+            rseq_cseq = last_invite_received.cseq;
+        } else {
+            rseq++;
+        }
+        r.add_header(str("Require"), str("100rel"));
+        r.add_header(str("RSeq"), str(unsigned(rseq)));
+    }
+    r.call_port_index = index;
+    r.call_port_generation = generation;
+    r.log_domain = domain_id;
+    r.transaction_timeout = max_ring_duration;
+    send_packet(r);
+}
+
+void call_port::set_response_contact(sip_message& response, const sip_message&) {
+    str user = credentials.empty() ? str() : credentials.back().user;
+    int at = user.find('@');
+    if (at >= 0 && at + 1 < user.length()) user = response.to.uri.get_user();
+    else if (user.empty()) user = response.to.uri.get_user();
+    set_contact(response, user);
+}
+
+void call_port::send_provisional() {
+    if (!is_ringing_code(state_code) || ringing_sent) return;
+    ringing_sent = true;
+    call_port* peer = peer_port >= 0 ? call_port_find(peer_port) : nullptr;
+    if (peer && state_code > 180 && !peer->remote_sdp.is_empty()) {
+        if (local_sdp.is_empty()) call_port_make_answer(*this, peer->remote_sdp);
+        send_invite_response(state_code, state_reason, &local_sdp);
+        return;
+    }
+    if (state_code > 180) {
+        if (local_sdp.is_empty()) call_port_build_local_sdp(*this);
+        if (!local_sdp.is_empty()) {
+            send_invite_response(state_code, state_reason, &local_sdp);
+            return;
+        }
+    }
+    send_invite_response(state_code, state_reason, nullptr);
+}
+
+void call_port::answer() {
+    if (local_sdp.is_empty()) call_port_build_local_sdp(*this);
+    if (codecs.send_map.empty()) {
+        state_code = 415;
+        state_reason = str("Unsupported Media Type");
+        log_port(*this, log_media, 5, str("Available codec list is empty when trying to connect"));
+        hangup(str("bye"));
+        return;
+    }
+    send_media_update();
+    if (connect_time.is_zero()) connect_time = usec_time::now();
+}
+
+void call_port::respond(int code, const str& reason_text, uint32_t cseq_number, const str& method,
+                        const str& header_name, const str& header_value, const sdp* body) {
+    if (!sip_message_is_set(last_request_received) || last_request_received.cseq != cseq_number ||
+        last_request_received.cseq_method != method)
+        return;
+    sip_message r = sip_message::make_response(code, reason_text, last_request_received);
+    set_response_contact(r, last_request_received);
+    r.add_header(str("User-Agent"), make_user_agent_text());
+    if (!asserted_identity.empty()) r.add_header(str("P-Asserted-Identity"), asserted_identity);
+    if (!header_name.empty()) r.add_header(header_name, header_value);
+    else if (body) add_sdp_body(r, *body);
+    r.call_port_index = index;
+    r.call_port_generation = generation;
+    r.log_domain = domain_id;
+    send_packet(r);
+    if (code >= 200) last_request_received.clear();
+}
+
+// ---- mid-call updates ----
+
+void call_port::send_media_update() {
+    if (state_code < 101) return;
+    if (state_code > 299) {
+        log_port(*this, log_sip, 8,
+                 format_text("Update: Don't update codecs because call is in state %d", {format_arg_int(state_code)}));
+        return;
+    }
+    if (is_ringing_code(state_code) && repeat_ringing) {
+        send_invite_response(180, str("Ringing"), nullptr);
+        return;
+    }
+    if (sip_message_is_set(last_invite_received)) {
+        call_port_build_local_sdp(*this);
+        send_invite_response(state_code, state_reason, &local_sdp);
+        return;
+    }
+    if (peer_update && setting_value(setting_support_update) != "false") {
+        sip_message m = make_request(sip_method_update);
+        add_offer_headers(*this, m);
+        send_request(m);
+        return;
+    }
+    if (state_code < 200) return;
+    reinvite_done = true;
+    sip_message m = make_request(sip_method_invite);
+    add_offer_headers(*this, m);
+    send_request(m);
+}
+
+str cid_update_method(const str& user_agent) {
+    if (user_agent.empty()) return str("update");
+    str text = setting_value(setting_no_cid_update);
+    if (text != cid_rules_text || cid_rules.empty()) {
+        cid_rules_text = text;
+        cid_rules.clear();
+        const str trim_set(" \t\r\n");
+        for (const str& rule : str_split(text, ';', -1)) {
+            int colon = rule.find(':');
+            if (colon < 0) continue;
+            str word = rule.substr(0, colon).trim(trim_set), prefix = rule.substr(colon + 1).trim(trim_set).to_lower();
+            if (word.empty() || prefix.empty()) continue;
+            cid_rules.push_back({word, prefix});
+        }
+    }
+    str agent = user_agent.to_lower();
+    for (const cid_rule& r : cid_rules)
+        if (r.prefix == "*" || agent.starts_with(r.prefix)) return r.word;
+    return str("update");
+}
+
+void send_cid(call_port& port, const str& identity, bool notify) {
+    trunk* t = leg_trunk(port);
+    if (t && t->cid_update.empty()) return;
+    name_addr given = name_addr::from_text(identity);
+    bool changed;
+    if (port.asserted_identity.empty())
+        changed = given.display_name != port.local_party.display_name ||
+                  given.uri.get_user() != port.local_party.uri.get_user();
+    else
+        changed = port.asserted_identity != identity;
+    port.asserted_identity = identity;
+    if (!notify || !changed) return;
+    if (port.state_code > 179 || port.early_dialog) {
+        str word = cid_update_method(port.remote_user_agent);
+        if (port.peer_update && word == "update") {
+            sip_message m = port.make_request(sip_method_update);
+            port.send_request(m);
+        } else if (word != "none") {
+            sip_message m = port.make_request(sip_method_info);
+            port.send_request(m);
+        }
+        return;
+    }
+    log_port(port, log_media, 9, format_text("Could not change CID in state %d", {format_arg_int(port.state_code)}));
+}

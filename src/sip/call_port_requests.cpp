@@ -1,0 +1,389 @@
+// What a call port sends inside its dialog: every request is completed by
+// send_request (identity and extra headers, route set and Request-URI,
+// Contact, proxy, connection, credentials, CSeq) and leaves through
+// send_packet; and the route sets it is completed from.
+#include "config/settings.h"
+#include "config/settings_catalogue.h"
+#include "core/format.h"
+#include "core/log.h"
+#include "sip/call_ports.h"
+#include "sip/digest_auth.h"
+#include "sip/message.h"
+#include "sip/pending_packets.h"
+#include "sip/stream_connections.h"
+#include "sip/trunks.h"
+#include "util/text.h"
+
+namespace {
+
+const str blanks_crlf(" \t\r\n");
+
+void log_port(const call_port& port, int category, int level, const str& text) {
+    port_log(port.index, category, level, port.domain_id, text, empty_str);
+}
+
+// The header value of the first header of that name, letter case ignored.
+str header_named(const sip_message& m, const str& name) {
+    str lower = name.to_lower();
+    for (const sip_header& h : m.headers)
+        if (h.name.to_lower() == lower) return h.value;
+    return str();
+}
+
+bool connection_exists(const str& id) {
+    int colon = id.find(':');
+    if (colon <= 0) return true;
+    str kind = id.substr(0, colon);
+    if (kind == "tcp" || kind == "tls") return stream_connection_exists(id.substr(colon + 1).to_int());
+    return true;
+}
+
+// ACK, CANCEL and BYE end or complete what is already there: a leg can
+// always be ended, however many requests failed before.
+bool budget_exempt(const str& method) {
+    return method == sip_method_ack || method == sip_method_cancel || method == sip_method_bye;
+}
+
+// Step 4 of the completion: the extra header template; whether it set a Contact.
+bool add_extra_headers(call_port& port, sip_message& m) {
+    bool contact_set = false;
+    for (const str& raw : str_split(port.extra_headers, '\n', -1)) {
+        str line = raw.trim(blanks_crlf);
+        if (line.starts_with("{invite ") && line.ends_with("}")) {
+            if (m.method != sip_method_invite) continue;
+            str name = line.substr(8, line.length() - 9).trim(blanks_crlf);
+            if (name.empty()) continue;
+            str value = port.linked_invite_header(name);
+            if (!value.empty()) m.add_header(name, value);
+            continue;
+        }
+        if (line.starts_with("{bye ") && line.ends_with("}")) {
+            if (m.method != sip_method_bye) continue;
+            str name = line.substr(5, line.length() - 6).trim(blanks_crlf);
+            if (name.empty()) continue;
+            str value = port.linked_bye_header(name);
+            if (!value.empty()) m.add_header(name, value);
+            continue;
+        }
+        int colon = line.find(':');
+        if (colon < 1) continue;
+        str name = line.substr(0, colon).trim(blanks_crlf);
+        str value = line.substr(colon + 1).trim(blanks_crlf);
+        if (name.to_lower() == "contact") {
+            m.contact.clear();
+            if (m.method != sip_method_cancel) m.contact.push_back(name_addr::from_text(value));
+            contact_set = true;
+            continue;
+        }
+        m.add_header(name, value);
+    }
+    return contact_set;
+}
+
+}  // namespace
+
+sip_message call_port::make_request(const str& method) const {
+    sip_message m = sip_message::make_request(method, local_party, remote_party, call_id, method);
+    m.max_forwards = 70;
+    return m;
+}
+
+void call_port::send_request(sip_message& m) {
+    if (complete_request(m)) send_packet(m);
+}
+
+bool call_port::complete_request(sip_message& m) {
+    int taken = failed_requests++;
+    if (taken > 20 && !budget_exempt(m.method)) {
+        log_port(*this, log_sip, 5, format_text("Too many failed requests (%d)", {format_arg_int(failed_requests)}));
+        return false;
+    }
+    if (!asserted_identity.empty()) m.add_header(str("P-Asserted-Identity"), asserted_identity);
+    if (!ppi.empty()) m.add_header(str("P-Preferred-Identity"), ppi);
+    if (!rpid.empty()) m.add_header(str("Remote-Party-ID"), rpid);
+    if (!privacy.empty()) m.add_header(str("Privacy"), privacy);
+    if (!charging_vector.empty()) m.add_header(str("P-Charging-Vector"), charging_vector);
+    if (!referred_by.empty() && m.method == sip_method_invite)
+        m.add_header(setting_value(setting_short_header).to_lower() == "true" ? str("b") : str("Referred-By"),
+                     referred_by);
+    bool contact_set = !extra_headers.empty() && add_extra_headers(*this, m);
+
+    bool initial = m.to.tag.empty();
+    auto entry = route_sets.find(m.to.tag);
+    if (entry == route_sets.end() && m.method == sip_method_ack) {
+        entry = route_sets.find(str());
+        initial = true;
+    }
+    if (entry == route_sets.end() || entry->second.routes.empty()) {
+        log_port(*this, log_sip, 5,
+                 format_text("No route set for %s to tag %s", {format_arg_str(m.method), format_arg_str(m.to.tag)}));
+        return false;
+    }
+    const std::vector<name_addr>& routes = entry->second.routes;
+    m.route.clear();
+    if (routes.front().uri.has_parameter(str("lr"))) {
+        for (size_t i = 0; i + 1 < routes.size(); i++) m.route.push_back(routes[i]);
+        m.request_uri = routes.back().uri;
+        m.strict_route = false;
+    } else {
+        for (size_t i = 1; i < routes.size(); i++) m.route.push_back(routes[i]);
+        m.request_uri = routes.front().uri;
+        m.strict_route = true;
+    }
+    if (!contact_set) {
+        str user = credentials.empty() ? str() : credentials.back().user;
+        if (user.empty() || user.contains('@')) user = m.from.uri.get_user();
+        set_contact(m, user);
+    }
+    if (initial || use_outbound_proxy) m.next_hop = outbound_proxy;
+    if (!connection_key.empty() && connection_exists(connection_key)) m.connection_key = connection_key;
+    m.credentials = credentials;
+    if (!auth_header.empty()) {
+        str answer = call_port_authorization(*this, m.method, m.request_uri.to_text());
+        if (!answer.empty()) m.add_header(auth_header, answer);
+    }
+    m.call_port_index = index;
+    m.call_port_generation = generation;
+    m.log_domain = domain_id;
+    m.trunk_key = trunk_id;
+    if (m.method == sip_method_ack || m.method == sip_method_cancel) {
+        m.cseq = invite_cseq;
+    } else {
+        m.cseq = uint32_t(cseq++);
+        if (m.method == sip_method_invite) invite_cseq = m.cseq;
+    }
+    if (m.method == sip_method_invite) {
+        if (sip_message_is_set(last_invite_sent)) log_port(*this, log_sip, 5, str("Last INVITE request not finished"));
+        last_invite_sent = m;
+    } else if (m.method != sip_method_ack) {
+        if (sip_message_is_set(last_request_sent))
+            log_port(*this, log_sip, 5,
+                     format_text("Sending %s before the last request %s is finished",
+                                 {format_arg_str(m.method), format_arg_str(last_request_sent.method)}));
+        last_request_sent = m;
+    }
+    return true;
+}
+
+void call_port::send_bye(const str& remote_tag) {
+    sip_message m = make_request(sip_method_bye);
+    if (!remote_tag.empty()) m.to.tag = remote_tag;
+    if (!reason.empty()) m.add_header(str("Reason"), reason);
+    m.add_header(str("User-Agent"), make_user_agent_text());
+    send_request(m);
+}
+
+void call_port::send_cancel() {
+    sip_message m = make_request(sip_method_cancel);
+    m.to.tag.clear();
+    if (completed_elsewhere) m.add_header(str("Reason"), str("SIP;cause=200;text=\"Call completed elsewhere\""));
+    m.invite_branch = true;
+    send_request(m);
+}
+
+void call_port::send_ack(const str& tag) {
+    remote_party.tag = tag;
+    sip_message m = make_request(sip_method_ack);
+    m.connection_key = connection_key;
+    m.trunk_key = trunk_id;
+    send_request(m);
+}
+
+void call_port::send_failure_ack(const str& tag) {
+    sip_message m = make_request(sip_method_ack);
+    if (m.to.tag.empty()) m.to.tag = tag;
+    m.connection_key = connection_key;
+    m.trunk_key = trunk_id;
+    m.log_domain = domain_id;
+    m.invite_branch = true;
+    if (state_code >= 300) ack_awaited = true;
+    send_request(m);
+}
+
+void call_port::send_prack(const str& tag, const str& rack) {
+    str key = tag;
+    key += ' ';
+    key += rack;
+    if (!pracked.insert(key).second) return;
+    sip_message m = make_request(sip_method_prack);
+    m.to.tag = tag;
+    m.remove_header(str("RAck"), str());
+    m.add_header(str("RAck"), rack);
+    send_request(m);
+    remote_party.tag = tag;
+}
+
+void call_port::send_dtmf_info(int digit) {
+    static const char signals[] = "0123456789*#ABCD";
+    char c = digit >= 0 && digit <= 15 ? signals[digit] : 'F';
+    sip_message m = make_request(sip_method_info);
+    str body("Signal=");
+    body += c;
+    body += str("\r\nDuration=160");
+    m.body_parts.push_back(sip_body_part(body, str("application/dtmf-relay")));
+    m.content_type = str("application/dtmf-relay");
+    send_request(m);
+}
+
+void call_port::send_info(const str& content_type, const str& content) {
+    sip_message m = make_request(sip_method_info);
+    if (!content_type.empty()) {
+        m.body_parts.push_back(sip_body_part(content, content_type));
+        m.content_type = content_type;
+    }
+    send_request(m);
+}
+
+void call_port::send_notify(const str& event, const str& content_type, const str& content,
+                            const str& subscription_state) {
+    sip_message m = make_request(sip_method_notify);
+    if (!content_type.empty()) {
+        m.add_header(str("Subscription-State"),
+                     subscription_state.empty() ? str("terminated;reason=noresource") : subscription_state);
+        m.body_parts.push_back(sip_body_part(content, content_type));
+        m.content_type = content_type;
+    }
+    m.add_header(str("Event"), event);
+    send_request(m);
+}
+
+void call_port::set_contact(sip_message& message, const str& user) {
+    trunk* t = trunk_id.empty() ? nullptr : trunk::find(trunk_id);
+    if (!t || t->contact_hdr.empty()) contact_uri.set_user(user);
+    message.contact.clear();
+    if (message.method == sip_method_cancel) return;
+    message.contact.push_back(name_addr::from_uri(contact_uri));
+}
+
+void call_port::set_default_contact() {
+    contact_uri = sip_uri::from_parts(str("sip"), str(), str("{x-pre-contact-adr}"), str("{x-pre-contact-port}"));
+    if (!connection_key.starts_with("udp:")) contact_uri.set_parameter(str("transport"), str("{x-pre-trans}"));
+}
+
+str call_port::linked_invite_header(const str& name) const {
+    for (int linked : linked_ports) {
+        call_port* other = call_port_find(linked);
+        if (!other || !sip_message_is_set(other->last_invite_received)) continue;
+        return header_named(other->last_invite_received, name);
+    }
+    return str();
+}
+
+str call_port::linked_bye_header(const str& name) const {
+    for (int linked : linked_ports) {
+        call_port* other = call_port_find(linked);
+        if (!other || !sip_message_is_set(other->last_request_received) ||
+            other->last_request_received.method != sip_method_bye)
+            continue;
+        return header_named(other->last_request_received, name);
+    }
+    return str();
+}
+
+// ---- route sets ----
+
+void call_port::record_route_set(const sip_message& m) {
+    str key;
+    if (m.is_request) {
+        if (m.contact.empty()) return;
+        key = m.from.tag;
+        route_set_entry& e = route_sets[key];
+        if (!e.fixed) {
+            e.routes = m.record_route;
+            e.routes.push_back(m.contact.front());
+        } else if (m.method == sip_method_invite) {
+            if (!e.routes.empty()) e.routes.pop_back();
+            e.routes.push_back(m.contact.front());
+        }
+        e.fixed = true;
+    } else {
+        if (m.status > 299) return;
+        key = m.to.tag;
+        name_addr target;
+        if (!m.contact.empty()) {
+            target = m.contact.front();
+        } else {
+            auto own = route_sets.find(key);
+            if (own == route_sets.end() || own->second.routes.empty()) own = route_sets.find(str());
+            if (own == route_sets.end() || own->second.routes.empty()) return;
+            target = own->second.routes.back();
+        }
+        route_set_entry& e = route_sets[key];
+        if (!e.fixed) {
+            e.routes.assign(m.record_route.rbegin(), m.record_route.rend());
+            e.routes.push_back(target);
+            if (m.status >= 200) e.fixed = true;
+        } else if (m.status >= 200 && (m.cseq_method == sip_method_update ||
+                                       (m.cseq_method == sip_method_invite && m.cseq != first_invite_cseq))) {
+            // A 2xx to our re-INVITE or UPDATE refreshes the remote target;
+            // the routes stay (RFC 3261 12.2.1.2).
+            if (!m.contact.empty()) {
+                if (!e.routes.empty()) e.routes.pop_back();
+                e.routes.push_back(m.contact.front());
+            }
+        }
+    }
+    log_route_set(key);
+}
+
+void call_port::set_target(const std::vector<name_addr>& routes, const str& proxy, const str& registration_call_id) {
+    route_sets[str()].routes = routes;
+    outbound_proxy = proxy;
+    if (!registration_call_id.empty()) {
+        registration = registration_call_id;
+    } else if (trunk* t = trunk_id.empty() ? nullptr : trunk::find(trunk_id)) {
+        if (t->concurrent_registration) {
+            outbound_proxy = t->outbound_proxy;
+        } else if (!t->bindings.empty() && t->bindings.front().transport != sip_transport_none &&
+                   t->bindings.front().registered) {
+            const trunk_registration& b = t->bindings.front();
+            outbound_proxy = format_text("sip:%s;transport=%s", {format_arg_str(b.address.to_text()),
+                                                                 format_arg_str(sip_transport_to_text(b.transport))});
+            if (log_enabled(log_trunk, 9))
+                log_message(log_trunk, 9, domain_id,
+                            format_text("Using outbound proxy %s for trunk %s",
+                                        {format_arg_str(outbound_proxy), format_arg_str(trunk_id)}),
+                            empty_str);
+        }
+    }
+    log_route_set(str());
+}
+
+void call_port::set_trunk(const str& trunk_key) {
+    trunk_id = trunk_key;
+    if (trunk_key.empty() || trunk_key == "lo") {
+        set_default_contact();
+        return;
+    }
+    trunk* t = trunk::find(trunk_key);
+    if (!t) return;
+    if (t->request_timeout > 0) max_ring_duration = t->request_timeout;
+    use_outbound_proxy = t->behind_nat;
+    if (!t->contact_hdr.empty()) contact_uri = sip_uri::from_text(t->contact_hdr);
+    else set_default_contact();
+}
+
+void call_port::mark_webrtc(const str& word) {
+    if (word == "webrtc") webrtc = true;
+}
+
+void call_port::log_route_set(const str& tag) {
+    if (setting_value(setting_log_sip_routing) != "true") return;
+    str text;
+    for (auto& [key, e] : route_sets) {
+        text += key.empty() ? str("Route:") : format_text("Route %s:", {format_arg_str(key)});
+        bool first = true;
+        for (const name_addr& r : e.routes) {
+            if (!first) text += ',';
+            first = false;
+            text += ' ';
+            name_addr copy = r;
+            text += copy.to_text();
+        }
+        if (e.fixed) text += str(" (fixed)");
+        text += str("\r\n");
+    }
+    if (!outbound_proxy.empty()) text += format_text("Outbound Proxy: %s\r\n", {format_arg_str(outbound_proxy)});
+    str title = tag.empty() ? str("Route Set:") : format_text("Route Set (tag=%s):", {format_arg_str(tag)});
+    port_log(index, log_sip, 5, domain_id, title, text);
+}

@@ -1,0 +1,509 @@
+#include "sip/registrar.h"
+#include "config/account_settings.h"
+#include "config/accounts.h"
+#include "config/catalogue.h"
+#include "config/endpoints.h"
+#include "config/groups.h"
+#include "config/lookup.h"
+#include "config/settings.h"
+#include "config/settings_catalogue.h"
+#include "core/clock.h"
+#include "core/format.h"
+#include "core/log.h"
+#include "net/access_list.h"
+#include "sip/name_addr.h"
+#include "sip/registration_report.h"
+#include "sip/registrations.h"
+#include "storage/table.h"
+#include "util/str_builder.h"
+#include "util/text.h"
+#include <algorithm>
+#include <deque>
+#include <map>
+
+namespace {
+
+const str trim_set(" \t\r\n");
+const str c_domain("domain"), c_from("from"), c_to("to"), c_fuser("fuser"), c_tuser("tuser"), c_start("start"),
+    c_date("date"), c_ad("ad"), c_contact("contact"), c_instance("instance"), c_callid("callid"), c_event("event"),
+    c_www("www"), c_user_agent("user_agent"), c_adr("adr"), c_socket("socket"), c_un("un");
+
+// The bounds the last request computed; refreshes reuse them.
+int lower_bound_seconds = 30;
+int upper_bound_seconds = 360;
+
+struct history_entry {
+    int64_t time_us = 0;
+    bool registered = false;
+    str ua;
+    str adr;
+    str contact;
+    int registrations = 0;
+};
+using history_list = std::deque<history_entry>;
+std::map<int, history_list[2]>& histories() {
+    static auto* h = new std::map<int, history_list[2]>;
+    return *h;
+}
+
+// A contact whose URI says wrtc=true is a browser phone.
+bool is_webrtc_contact(const str& contact) {
+    return name_addr::from_text(contact).uri.get_parameter(str("wrtc")) == "true";
+}
+
+void answer(const registrar_request& q, int status, const char* reason, int expires) {
+    RegisterResponse(q.call_id, str(reason), status, expires, q.cseq);
+}
+
+int setting_int(int index) { return setting_value(index).to_int(); }
+
+void compute_bounds() {
+    lower_bound_seconds = setting_int(setting_min_expires);
+    if (lower_bound_seconds < 1) lower_bound_seconds = 30;
+    upper_bound_seconds = setting_int(setting_max_expires);
+    if (upper_bound_seconds < lower_bound_seconds) upper_bound_seconds = lower_bound_seconds;
+}
+
+int bounded_expiry(const str& event, int e) {
+    if (event.empty()) {
+        if (e < lower_bound_seconds) return lower_bound_seconds;
+        if (e > upper_bound_seconds) return upper_bound_seconds;
+        return e;
+    }
+    if (event == "message-summary" || event == "as-feature-event") {
+        if (e < 5 * lower_bound_seconds) e = 5 * lower_bound_seconds;
+        if (e > 5 * upper_bound_seconds) e = 5 * upper_bound_seconds;
+        return e;
+    }
+    int sub = setting_int(setting_sub_expires);
+    return sub < lower_bound_seconds ? lower_bound_seconds : sub;
+}
+
+// The integer value of a text: its leading digits (0 without any).
+int integer_value(const str& text) { return text.trim(trim_set).to_int(); }
+
+str account_type(int account) { return users.get(account, users_type); }
+
+void write_expiry(int row, int e, usec_time now_sched) {
+    int grace = e > 0 ? setting_int(setting_reg_grace) : 0;
+    usec_time until = now_sched;
+    until.add_seconds(e + grace);
+    registrations.set(row, c_date, registration_time_text(until), false, false);
+    if (setting_value(setting_save_registration) == "true") {
+        usec_time wall = usec_time::now();
+        wall.add_seconds(e + grace);
+        registrations.set(row, c_ad,
+                          format_text("%d.%06d", {format_arg_int64(int64_t(wall.seconds())),
+                                                  format_arg_int(int(wall.value() % 1000000u))}),
+                          false, false);
+    }
+}
+
+int contact_count(int account) { return int(account_call_registrations(account).contacts.size()); }
+
+void white_list(const registrar_request& q, int e, int account) {
+    if (q.source.port == 0 || q.source.adr.empty() || e <= 0) return;
+    int bits = q.source.adr.length() == 16 ? 128 + 16 : 32 + 16;
+    access_list_add_entry(q.source, bits, true, q.transport == "udp" ? 1 : 2, e,
+                          str("REGISTER ") + account_address(account));
+}
+
+bool blf_permitted(int tenant, int watched, int watcher) {
+    return group_permission_for(tenant, watcher, watched, str("blf")) ||
+           group_permission_for(tenant, watcher, watched, str("pickup"));
+}
+
+}  // namespace
+
+str registration_time_text(usec_time t) { return t.to_hex(); }
+
+void registrar_reset() {
+    histories().clear();
+    lower_bound_seconds = 30;
+    upper_bound_seconds = 360;
+}
+
+void registration_request(const registrar_request& q) {
+    str event = q.event.word(0, str(";")).trim(trim_set).to_lower();
+    if (!event.empty() && event != "message-summary" && event != "dialog" && event != "as-feature-event") {
+        answer(q, 489, "Bad Event", 0);
+        return;
+    }
+    name_addr from = name_addr::from_text(q.from);
+    int from_tenant = domain_find_by_name(from.uri.get_host_lower());
+    int from_account = from_tenant > 0 ? account_find_by_alias(from_tenant, from.uri.get_user()) : 0;
+    if (from_account == 0) {
+        if (from_tenant <= 0 && domains.size() == 1)
+            LOG_AT(log_register, 5, 0,
+                   format_text("You have only one domain and the domain %s cannot be found, consider using "
+                               "\"localhost\" as the domain name",
+                               {format_arg_str(from.uri.get_host_lower())}));
+        answer(q, 404, "Not Found", 0);
+        return;
+    }
+    name_addr to = name_addr::from_text(q.to);
+    int to_tenant = domain_find_by_name(to.uri.get_host_lower());
+    str to_user = to.uri.get_user();
+    int to_account = to_tenant > 0 ? account_find_by_alias(to_tenant, to_user) : 0;
+    str key = to_account > 0 ? str(to_account) : str();
+    if (to_account == 0 && to_user.starts_with("*")) {
+        LOG_AT(log_register, 9, 0,
+               format_text("Registering starcode %s to %s", {format_arg_str(to_user), format_arg_str(key)}));
+    }
+    if (key.empty()) {
+        answer(q, 404, "Not Found", 0);
+        return;
+    }
+    if (from_tenant != to_tenant) {
+        answer(q, 403, "Forbidden", 0);
+        return;
+    }
+    // A binding is the account's own: a REGISTER naming a colleague in To
+    // would take that colleague's calls.
+    if (event.empty() && to_account != from_account) {
+        answer(q, 403, "Forbidden", 0);
+        return;
+    }
+    str type = account_type(from_account);
+    if ((type != "extensions" && type != "doors") || (type == "doors" && !event.empty())) {
+        answer(q, 404, "Registration Not Possible", 0);
+        return;
+    }
+    if (event == "dialog" && to_account > 0 && to_account != from_account &&
+        !blf_permitted(to_tenant, to_account, from_account)) {
+        answer(q, 403, "Forbidden", 0);
+        return;
+    }
+    usec_time now = scheduler_now();
+    if (!q.expires.trim(trim_set).is_integer())
+        LOG_AT(log_register, 3, 0,
+               format_text("Registration: Cannot handle expiration %s", {format_arg_str(q.expires)}));
+    int e = integer_value(q.expires);
+
+    if (q.contact == "*") {
+        if (e != 0) {
+            LOG_AT(log_register, 3, 0, str("Registration: Cannot remove all registrations after a duration"));
+            answer(q, 400, "Bad Request", 0);
+            return;
+        }
+        if (event.empty())
+            registration_status_changed(from_account,
+                                        format_text("Account %s requested clearing of registration database",
+                                                    {format_arg_str(account_name(from_account))}));
+        for (int r : registrations.find_all(c_tuser, key, c_event, event)) registration_delete(r);
+        answer(q, 200, "Ok", 0);
+        return;
+    }
+
+    int row = 0;
+    if (!q.instance.empty()) {
+        row = registrations.find(c_instance, q.instance, c_event, event);
+        if (row > 0 && registrations.get(row, c_tuser) != key) row = 0;
+    }
+    if (row == 0) row = registrations.find(c_callid, q.call_id, c_event, event);
+    if (row == 0) row = registrations.find(c_tuser, key, c_contact, q.contact, c_event, event);
+
+    if (e == 0) {
+        if (row > 0) {
+            registration_delete(row);
+            if (event.empty())
+                registration_status_changed(from_account, format_text("Account %s is removing a registration",
+                                                                      {format_arg_str(account_name(from_account))}));
+        }
+        answer(q, 200, "Ok", 0);
+        return;
+    }
+    if (event.empty() && type == "extensions") {
+        str euse = account_setting(from_account, str("euse"));
+        bool websocket = q.connection_key.starts_with("wrtc") || q.connection_key.starts_with("ws");
+        if (euse == "noreg" || euse == "mailbox" || (euse == "app" && !websocket) ||
+            ((euse == "class" || euse == "resident" || euse == "hotdesk") && websocket)) {
+            answer(q, 403, "Forbidden", 0);
+            return;
+        }
+    }
+    bool changed = false;
+    bool new_contact = false;
+    bool existed = row > 0;
+    if (row > 0 && !event.empty()) {
+        if (registrations.get(row, c_from) != q.from || registrations.get(row, c_to) != q.to) {
+            registrations.set(row, c_from, q.from, false, false);
+            registrations.set(row, c_to, q.to, false, false);
+            changed = true;
+            registration_status_changed(from_account,
+                                        format_text("Account %s changed tags for %s subscription",
+                                                    {format_arg_str(account_name(from_account)),
+                                                     format_arg_str(event)}));
+        }
+    }
+    if (row == 0) {
+        if (event.empty()) {
+            str limit = type == "doors" ? str("1") : setting_value(setting_max_regs);
+            if (type != "doors") {
+                str tenant_limit = domains.get(to_tenant, str("max_regs"));
+                if (tenant_limit.is_integer()) limit = tenant_limit;
+                str own = account_setting(from_account, str("max_regs"));
+                if (own.is_integer()) limit = own;
+            }
+            if (limit.is_integer() && registrations.count(c_tuser, key, c_event, str()) >= limit.to_int()) {
+                answer(q, 403, "Too Many Registrations", 0);
+                return;
+            }
+            new_contact = true;
+        }
+        row = registrations.new_row(false);
+        changed = true;
+        if (event.empty()) extension_touch_lastcall(from_account);
+    }
+    compute_bounds();
+    e = bounded_expiry(event, e);
+    if (name_addr::from_text(q.contact).uri.get_parameter(str("wrtc")) == "true") e = 86400;
+
+    registrations.set(row, c_domain, str(from_tenant), false, false);
+    registrations.set(row, c_from, q.from, false, false);
+    registrations.set(row, c_to, q.to, false, false);
+    registrations.set(row, c_fuser, str(from_account), false, false);
+    registrations.set(row, c_tuser, key, false, false);
+    registrations.set(row, c_event, event, false, false);
+    registrations.set(row, c_callid, q.call_id, false, false);
+    registrations.set(row, c_instance, q.instance, false, false);
+    registrations.set(row, c_contact, q.contact, false, false);
+    registrations.set(row, c_www, q.web_contact, false, false);
+    registrations.set(row, c_user_agent, q.user_agent, false, false);
+    if (event.empty() && !q.auth_user.empty() && macs.find(str("adr"), q.auth_user.to_upper()) > 0)
+        registrations.set(row, c_un, q.auth_user, false, false);
+    str address = format_text("%s:%s", {format_arg_str(q.transport), format_arg_str(q.source.to_text())});
+    if (event.empty() && existed && registrations.get(row, c_adr) != address) {
+        str old = registrations.get(row, c_adr);
+        int count = contact_count(from_account);
+        int64_t wall = int64_t(usec_time::now().value());
+        registration_history_entry_add(from_tenant, from_account, wall, false, q.user_agent, old, q.contact, count);
+        registration_history_entry_add(from_tenant, from_account, wall, true, q.user_agent, address, q.contact, count);
+        registration_status_changed(from_account, format_text("Account %s changed address to %s",
+                                                              {format_arg_str(account_name(from_account)),
+                                                               format_arg_str(address)}));
+    }
+    registrations.set(row, c_adr, address, false, false);
+    registrations.set(row, c_socket, q.connection_key, false, false);
+    write_expiry(row, e, now);
+    if (changed) registrations.set(row, c_start, registration_time_text(now), false, false);
+    registrations.save_row(row, true);
+    if (new_contact) {
+        registration_status_changed(from_account,
+                                    format_text("Account %s is registering a new contact from %s:%s",
+                                                {format_arg_str(account_name(from_account)),
+                                                 format_arg_str(q.transport), format_arg_str(q.source.to_text())}));
+        registration_history_entry_add(from_tenant, from_account, int64_t(usec_time::now().value()), true,
+                                       q.user_agent, address, q.contact, contact_count(from_account));
+    }
+    answer(q, 200, "Ok", e);
+    // Only a REGISTER that authenticated earns a white entry.
+    if (event.empty()) white_list(q, e, from_account);
+}
+
+void registration_request_update(const str& call_id, uint32_t, const str& expires, const str&) {
+    int row = registrations.find(c_callid, call_id);
+    if (row <= 0) return;
+    int e = bounded_expiry(registrations.get(row, c_event), integer_value(expires));
+    write_expiry(row, e, scheduler_now());
+    registrations.save_row(row, false);
+    extension_touch_lastcall(registrations.get(row, c_fuser).to_int());
+}
+
+void registration_policy_request(const pending_registration& pending) {
+    name_addr from = name_addr::from_text(pending.from);
+    str host = from.uri.get_host_lower();
+    int tenant = domain_find_by_name(host);
+    int account = tenant > 0 ? account_find_by_alias(tenant, from.uri.get_user()) : 0;
+    std::vector<str> users_list, passwords;
+    if (account > 0) {
+        str type = account_type(account);
+        str allowed;
+        if (type == "extensions" || type == "doors") {
+            if (type == "extensions") allowed = account_setting(account, str("auth_adr"));
+            for (const sip_credential& c : account_credentials(account, from.uri.get_user())) {
+                users_list.push_back(c.user);
+                passwords.push_back(c.password);
+            }
+        } else {
+            host = str();
+        }
+        SetRegisterPolicy(tenant, allowed, pending.call_id, host, users_list, passwords, true, false);
+        return;
+    }
+    // Unknown: challenged all the same, under the host the request named.
+    SetRegisterPolicy(tenant, str(), pending.call_id, host, users_list, passwords, false, false);
+}
+
+credential_pairs account_credentials(int account, const str& user) {
+    credential_pairs out;
+    bool allow_empty = setting_value(setting_allow_empty_passwords) == "true";
+    if (account_is_extension(account)) {
+        // Only the SIP password: the web password would be open to offline
+        // guessing from an MD5 digest and would skip the web login's second
+        // factor.
+        str password = account_setting(account, str("password"));
+        if (!password.empty() || allow_empty) out.push_back(sip_credential{user, password});
+    }
+    str id(account);
+    for (int row : macs.all_ids()) {
+        str pass = macs.get(row, str("pass"));
+        if (pass.empty()) continue;
+        bool listed = false;
+        for (const str& item : str_split(macs.get(row, str("user")), ' ', -1))
+            if (item == id) listed = true;
+        if (listed) out.push_back(sip_credential{macs.get(row, str("adr")), pass});
+    }
+    return out;
+}
+
+void account_credentials_refresh(int account) {
+    usec_time now = scheduler_now();
+    for (int row : registrations.find_all(c_fuser, str(account))) {
+        if (!registration_is_live(row, now)) continue;
+        registration_set_credentials(registrations.get(row, c_callid), account_credentials(account, account_name(account)));
+    }
+}
+
+void registration_expired(const str& call_id) {
+    int row = registrations.find(c_callid, call_id);
+    if (row <= 0) return;
+    registration_delete(row);
+}
+
+bool registration_is_live(int row, usec_time now) {
+    str date = registrations.get(row, c_date);
+    if (date.empty()) return true;
+    usec_time t = date.length() == 16 ? usec_time::from_hex(date) : usec_time();
+    int64_t diff = int64_t(t.value()) - int64_t(now.value());
+    if ((diff + 500000) / 1000000 >= 0) return true;
+    registration_delete(row);
+    return false;
+}
+
+registration_sets account_call_registrations(int account) {
+    registration_sets s;
+    usec_time now = scheduler_now();
+    for (int row : registrations.find_all(c_tuser, str(account), c_event, str())) {
+        if (!registration_is_live(row, now)) continue;
+        s.contacts.insert(row);
+        if (is_webrtc_contact(registrations.get(row, c_contact)) &&
+            fcmregs.find(str("token"), registrations.get(row, c_callid)) > 0)
+            s.webrtc_push.insert(row);
+    }
+    return s;
+}
+
+registration_sets account_subscriptions(int account, const str& event) {
+    registration_sets s;
+    usec_time now = scheduler_now();
+    const str& column = event == "message-summary" ? c_fuser : c_tuser;
+    for (int row : registrations.find_all(column, str(account), c_event, event))
+        if (registration_is_live(row, now)) s.contacts.insert(row);
+    return s;
+}
+
+void registration_history_entry_add(int, int account, int64_t time_us, bool registered, const str& user_agent,
+                                    const str& address, const str& contact, int count) {
+    history_list& list = histories()[account][is_webrtc_contact(contact) ? 0 : 1];
+    while (list.size() > 60) list.pop_front();
+    list.push_back(history_entry{time_us, registered, user_agent, address, contact, count});
+}
+
+void registration_history_removed(int tenant, int account, int64_t wall_seconds, const str& user_agent,
+                                  const str& address, const str& contact, int remaining) {
+    registration_history_entry_add(tenant, account, wall_seconds * 1000000, false, user_agent, address, contact,
+                                   remaining);
+}
+
+namespace {
+
+std::vector<history_entry> merged_history(int account) {
+    std::vector<history_entry> all;
+    auto it = histories().find(account);
+    if (it == histories().end()) return all;
+    for (int list = 0; list < 2; list++)
+        for (const history_entry& h : it->second[list]) all.push_back(h);
+    std::stable_sort(all.begin(), all.end(),
+                     [](const history_entry& a, const history_entry& b) { return a.time_us < b.time_us; });
+    return all;
+}
+
+str entries_json(const std::vector<history_entry>& entries, int64_t now, int64_t window, bool all) {
+    std::vector<str> items;
+    for (const history_entry& h : entries) {
+        int64_t t = h.time_us / 1000000;
+        if (!all && now - t > window) continue;
+        items.push_back(format_text(
+            "{\"time\":%d,\"registered\":%s,\"ua\":%j,\"adr\":%j,\"contact\":%j,\"registrations\":%d}",
+            {format_arg_int64(t), format_arg_cstr(h.registered ? "true" : "false"), format_arg_str(h.ua),
+             format_arg_str(h.adr), format_arg_str(h.contact),
+             format_arg_int(h.registrations)}));
+    }
+    return str("[") + str_join(items, ',') + str("]");
+}
+
+// The summary of the entries: seconds registered within the window.
+str summary_json(std::vector<history_entry> entries, int64_t now, int64_t window, int64_t gap, bool& registered) {
+    if (window == 0 && !entries.empty()) window = now - entries.front().time_us / 1000000;
+    if (gap >= 1 && entries.size() >= 2) {
+        std::vector<bool> drop(entries.size(), false);
+        for (size_t i = 1; i < entries.size(); i++) {
+            if (entries[i - 1].registrations == 0 && entries[i].registrations >= 1 &&
+                entries[i].time_us / 1000000 - entries[i - 1].time_us / 1000000 < gap)
+                drop[i - 1] = drop[i] = true;
+        }
+        const history_entry& last = entries.back();
+        if (last.registrations == 0 && now - last.time_us / 1000000 < gap) drop.back() = true;
+        std::vector<history_entry> kept;
+        for (size_t i = 0; i < entries.size(); i++)
+            if (!drop[i]) kept.push_back(entries[i]);
+        entries.swap(kept);
+    }
+    auto age = [now, window](const history_entry& h) { return std::min(now - h.time_us / 1000000, window); };
+    int64_t total = 0;
+    for (size_t k = 1; k < entries.size(); k++)
+        if (entries[k - 1].registrations > 0) total += age(entries[k - 1]) - age(entries[k]);
+    if (!entries.empty() && entries.back().registrations > 0) total += age(entries.back());
+    registered = total >= window;
+    if (window > 0)
+        return format_text("{\"registered\":%s,\"total\":%d,\"percent\":%d}",
+                           {format_arg_cstr(registered ? "true" : "false"), format_arg_int64(total),
+                            format_arg_int64((total * 100 + 50) / window)});
+    return format_text("{\"registered\":%s,\"total\":%d}",
+                       {format_arg_cstr(registered ? "true" : "false"), format_arg_int64(total)});
+}
+
+}  // namespace
+
+str registration_history_json(int account, int64_t window, int64_t gap, const str& format) {
+    std::vector<history_entry> entries = merged_history(account);
+    int64_t now = int64_t(usec_time::now().seconds());
+    if (format == "raw") return entries_json(entries, now, 0, true);
+    if (format == "summary") {
+        bool registered = false;
+        return summary_json(entries, now, window, gap, registered);
+    }
+    if (window == 0 && !entries.empty()) window = now - entries.front().time_us / 1000000;
+    return entries_json(entries, now, window, false);
+}
+
+str registration_history_summaries(const int_set& accounts, int64_t window, int64_t gap) {
+    int64_t now = int64_t(usec_time::now().seconds());
+    bool all = true;
+    std::vector<str> items;
+    for (int account : accounts) {
+        bool registered = false;
+        str summary = summary_json(merged_history(account), now, window, gap, registered);
+        all = all && registered;
+        items.push_back(format_text("%j:{\"summary\":%s}",
+                                    {format_arg_str(account_name(account)), format_arg_str(summary)}));
+    }
+    return format_text("{\"registered\":%s,\"extensions\":{%s}}",
+                       {format_arg_cstr(all ? "true" : "false"), format_arg_str(str_join(items, ','))});
+}
+
+str registration_stats_json() {
+    if (histories().empty()) return str("{}");
+    return format_text("{\"reg_histories\":%d}", {format_arg_int(int(histories().size()))});
+}

@@ -1,0 +1,155 @@
+// Call objects and legs in the object stores: state changes, active-leg sets,
+// the other and primary leg, Call-IDs and the audio language.
+#include "calls/call_legs.h"
+#include "config/catalogue.h"
+#include "storage/object_store.h"
+#include "storage/table.h"
+#include "tests/common/loaded_dir.h"
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::vector<std::string> events;
+
+void on_connected(int call, int ext) { events.push_back("connected " + std::to_string(call) + " " + std::to_string(ext)); }
+void on_terminated(int call, int ext, int code, const str&) {
+    events.push_back("terminated " + std::to_string(call) + " " + std::to_string(ext) + " " + std::to_string(code));
+}
+void on_emergency(int tenant, int call) { events.push_back("911 " + std::to_string(tenant) + " " + std::to_string(call)); }
+
+class call_legs_test : public loaded_dir_test {
+protected:
+    void SetUp() override {
+        loaded_dir_test::SetUp();
+        cobjs.clear();
+        legs.clear();
+        events.clear();
+        call_event_connected.provide(on_connected);
+        call_event_terminated.provide(on_terminated);
+        emergency_call_notify.provide(on_emergency);
+    }
+    void TearDown() override {
+        call_event_connected.provide(nullptr);
+        call_event_terminated.provide(nullptr);
+        emergency_call_notify.provide(nullptr);
+        cobjs.clear();
+        legs.clear();
+        loaded_dir_test::TearDown();
+    }
+    int call(const char* tenant = "1") {
+        int c = cobjs.new_row();
+        cobjs.set(c, str("domain"), str(tenant));
+        cobjs.set(c, str("id"), str("call@pbx"));
+        return c;
+    }
+    int extension() {
+        int u = users.new_row(false);
+        users.set(u, str("type"), str("extensions"), false, false);
+        return u;
+    }
+};
+
+TEST_F(call_legs_test, leg_create_writes_the_row) {
+    int c = call("4");
+    int l = leg_create(true, str("7"), str("abc"), str("<sip:a@x>"), str("<sip:b@x>"), str("ua"), c);
+    EXPECT_EQ(legs.get(l, str("id")), "7");
+    EXPECT_EQ(legs.get(l, str("domain")), "4");
+    EXPECT_EQ(legs.get(l, str("ref")), str(c));
+    EXPECT_EQ(legs.get(l, str("inbound")), "true");
+    EXPECT_FALSE(legs.get(l, str("start")).empty());
+    EXPECT_EQ(leg_remote_party(l), "<sip:a@x>");
+    int out = leg_create(false, str("8"), str("abd"), str("<sip:a@x>"), str("<sip:b@x>"), str(), c);
+    EXPECT_EQ(leg_remote_party(out), "<sip:b@x>");
+}
+
+TEST_F(call_legs_test, cobj_state_stamps_t0_and_t1_once) {
+    int c = call();
+    cobjs.set(c, str("state"), str("alerting"));
+    cobj_set_state(c, str("alerting"));
+    EXPECT_FALSE(cobjs.get(c, str("t0")).empty());
+    EXPECT_TRUE(cobjs.get(c, str("t1")).empty());
+    cobjs.set(c, str("priority"), str("911"));
+    cobj_set_state(c, str("connected"));
+    str t1 = cobjs.get(c, str("t1"));
+    EXPECT_FALSE(t1.empty());
+    cobj_set_state(c, str("idle"));
+    cobj_set_state(c, str("connected"));
+    EXPECT_EQ(cobjs.get(c, str("t1")), t1);
+    EXPECT_EQ(events, (std::vector<std::string>{"911 1 " + std::to_string(c)}));
+}
+
+TEST_F(call_legs_test, terminated_leg_keeps_its_state_but_reports) {
+    int c = call();
+    int ext = extension();
+    int l = leg_create(true, str("1"), str("x"), str(), str(), str(), c);
+    legs.set(l, str("ext"), str(ext));
+    leg_set_state(l, str("ringback"));
+    leg_set_state(l, str("terminated"));
+    EXPECT_EQ(legs.get(l, str("prevstate")), "ringback");
+    leg_set_state(l, str("connected"));
+    EXPECT_EQ(legs.get(l, str("state")), "terminated");
+    EXPECT_EQ(legs.get(l, str("prevstate")), "ringback");
+    EXPECT_EQ(events.back(), "connected " + std::to_string(c) + " " + std::to_string(ext));
+}
+
+TEST_F(call_legs_test, extension_terminated_after_its_last_leg) {
+    int c = call();
+    int ext = extension();
+    int a = leg_create(false, str("1"), str("x"), str(), str(), str(), c);
+    int b = leg_create(false, str("2"), str("y"), str(), str(), str(), c);
+    legs.set(a, str("ext"), str(ext));
+    legs.set(b, str("ext"), str(ext));
+    leg_set_state(a, str("terminated"));
+    EXPECT_TRUE(events.empty());
+    leg_set_state(b, str("terminated"));
+    EXPECT_EQ(events, (std::vector<std::string>{"terminated " + std::to_string(c) + " " + std::to_string(ext) + " 400"}));
+}
+
+TEST_F(call_legs_test, other_and_primary_leg) {
+    int c = call();
+    int first = 0, second = 0;
+    for (int i = 0; i < 9; i++) {
+        int l = leg_create(true, str(i), str("x"), str(), str(), str(), c);
+        if (i == 4) first = l;
+        else if (i == 8) second = l;
+        else legs.set(l, str("state"), str("terminated"));
+    }
+    cobjs.set(c, str("leg"), str(first));
+    EXPECT_EQ(cobj_primary_leg(c), first);
+    EXPECT_EQ(cobj_other_leg(c, 0), second);
+    EXPECT_EQ(cobj_active_legs(c).size(), 2u);
+    legs.set(second, str("state"), str("terminated"));
+    EXPECT_EQ(cobj_other_leg(c, 0), 0);
+    EXPECT_EQ(cobj_other_leg(999, 0), 0);
+    EXPECT_EQ(cobj_primary_leg(999), 0);
+    EXPECT_TRUE(cobj_active_legs(999).empty());
+}
+
+TEST_F(call_legs_test, cdr_call_id_and_language) {
+    int c = call("0");
+    EXPECT_EQ(cobj_cdr_call_id(c), "call@pbx");
+    cobjs.set(c, str("cdrid"), str("merged@pbx"));
+    EXPECT_EQ(cobj_cdr_call_id(c), "merged@pbx");
+    EXPECT_EQ(cobj_audio_language(c), "en");
+    cobjs.set(c, str("lang"), str("fr"));
+    EXPECT_EQ(cobj_audio_language(c), "fr");
+}
+
+TEST_F(call_legs_test, new_call_id_form_and_uniqueness) {
+    std::set<std::string> seen;
+    for (int i = 0; i < 200; i++) {
+        str id = new_call_id();
+        ASSERT_EQ(id.length(), 11);
+        EXPECT_TRUE(id.ends_with("@pbx"));
+        for (int k = 0; k < 7; k++) {
+            char ch = id.data()[k];
+            EXPECT_TRUE((ch >= '0' && ch <= '9') || (ch >= 'a' && ch <= 'z'));
+        }
+        seen.insert(std::string(id.data(), size_t(id.length())));
+    }
+    EXPECT_GT(seen.size(), 190u);
+}
+
+}  // namespace

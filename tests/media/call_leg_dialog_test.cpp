@@ -1,0 +1,542 @@
+// A call port's dialog: its state code, its end and timers, the requests it
+// completes along its route sets, the headers of its INVITE and answers, and
+// what it takes from the SDP it receives.
+#include "core/timer.h"
+#include "media/call_port_sdp.h"
+#include "media_test_util.h"
+#include "sip/message.h"
+#include "sip/pending_packets.h"
+#include "sip/trunks.h"
+#include "config/settings.h"
+#include "media/codec_registry.h"
+#include "storage/table.h"
+#include "config/catalogue.h"
+#include "tests/sip/sip_test_util.h"
+#include <gtest/gtest.h>
+
+using media_test::s;
+
+namespace {
+
+class call_leg_dialog_test : public media_test::media_dir_test {
+protected:
+    void SetUp() override {
+        media_dir_test::SetUp();
+        codec_registry_init();
+        codec_preference_parse(str("pcmu pcma g722 g729 opus"));
+        ctrl_write_setting(setting_log_sip_routing, str("true"));
+        pending_packets.clear();
+        trunks_clear();
+    }
+    void TearDown() override {
+        pending_packets.clear();
+        trunks_clear();
+        media_dir_test::TearDown();
+    }
+    call_port& port(const char* call_id = "leg@pbx") {
+        call_port& p = call_ports.at(allocate_call_port(str(call_id)));
+        p.local_party = name_addr::from_text(str("<sip:100@pbx.example>;tag=ours"));
+        p.remote_party = name_addr::from_text(str("<sip:200@pbx.example>"));
+        return p;
+    }
+    // The messages sent for the Call-ID, oldest first.
+    std::vector<sip_message> sent(const char* call_id = "leg@pbx") {
+        std::vector<sip_message> out;
+        const std::set<uint32_t>* ids = pending_packets.ids_of(str(call_id));
+        if (!ids) return out;
+        for (uint32_t id : *ids) out.push_back(pending_packets.find(id)->message);
+        return out;
+    }
+    static std::vector<name_addr> routes(std::initializer_list<const char*> texts) {
+        std::vector<name_addr> out;
+        for (const char* t : texts) out.push_back(name_addr::from_text(str(t)));
+        return out;
+    }
+    static std::string route_text(const call_port& p, const char* tag) {
+        auto it = p.route_sets.find(str(tag));
+        if (it == p.route_sets.end()) return "none";
+        std::string out;
+        for (name_addr r : it->second.routes) out += s(r.uri.to_text()) + " ";
+        if (it->second.fixed) out += "(fixed)";
+        return out;
+    }
+};
+
+TEST_F(call_leg_dialog_test, state_code_moves) {
+    struct step {
+        int code;
+        int expect;
+    };
+    const std::vector<std::vector<step>> cases = {
+        {{180, 180}, {200, 200}, {183, 200}},
+        {{486, 486}, {200, 486}, {180, 486}},
+        {{1487, 487}},
+    };
+    for (const auto& c : cases) {
+        call_port& p = port();
+        for (const step& s : c) {
+            p.set_state_code(s.code, str("x"));
+            EXPECT_EQ(p.state_code, s.expect) << s.code;
+        }
+        call_ports_drop_all();
+    }
+    call_port& p = port();
+    p.inbound = true;
+    p.set_state_code(1487, str("Request Terminated"));
+    EXPECT_TRUE(p.completed_elsewhere);
+    EXPECT_FALSE(p.active);
+}
+
+TEST_F(call_leg_dialog_test, end_port_twice_arms_cleanup_once) {
+    call_port& p = port();
+    p.end_port(str("bye"));
+    EXPECT_FALSE(p.active);
+    EXPECT_TRUE(p.cleanup_timer.is_armed());
+    p.cleanup_timer.cancel();
+    p.end_port(str("bye"));
+    EXPECT_FALSE(p.cleanup_timer.is_armed());
+}
+
+TEST_F(call_leg_dialog_test, late_timer_of_an_erased_port_is_dropped) {
+    call_port& first = port();
+    int index = first.index;
+    str old_generation(unsigned(first.generation));
+    first.cleanup_timer.cancel();
+    call_port::erase_call_port(index);
+    erase_pending_call_ports();
+    call_port& again = port();
+    ASSERT_EQ(again.index, index);
+    call_port_cleanup_hangup(old_generation, index);
+    call_port_cancel_timeout(old_generation, index);
+    call_port_ack_no_ok_timeout(index, str(old_generation).to_unsigned());
+    EXPECT_TRUE(again.active);
+    EXPECT_TRUE(call_port_erase_queue().empty());
+    call_port_cancel_timeout(str(unsigned(again.generation)), index);
+    EXPECT_FALSE(again.active);
+}
+
+TEST_F(call_leg_dialog_test, request_budget_leaves_bye_and_ack) {
+    call_port& p = port();
+    p.route_sets[str("theirs")].routes = routes({"<sip:200@127.0.0.2:5090>"});
+    p.remote_party.tag = str("theirs");
+    for (int i = 0; i < 21; i++) p.send_info(str(), str());
+    EXPECT_EQ(sent().size(), 21u);
+    p.send_info(str(), str());
+    EXPECT_EQ(sent().size(), 21u);
+    EXPECT_TRUE(test_log::logged("Port " + std::to_string(p.index) + ": Too many failed requests (22)"));
+    p.send_bye(str());
+    std::vector<sip_message> out = sent();
+    EXPECT_EQ(out.size(), 22u);
+    int byes = 0;
+    for (const sip_message& m : out) byes += m.method == sip_method_bye;
+    EXPECT_EQ(byes, 1);
+}
+
+TEST_F(call_leg_dialog_test, loose_and_strict_routes) {
+    call_port& p = port();
+    p.remote_party.tag = str("t");
+    p.route_sets[str("t")].routes = routes({"<sip:p1@10.0.0.1;lr>", "<sip:p2@10.0.0.2;lr>", "<sip:200@10.0.0.9>"});
+    p.send_bye(str());
+    sip_message bye = sent().back();
+    EXPECT_EQ(s(bye.request_uri.to_text()), "sip:200@10.0.0.9");
+    ASSERT_EQ(bye.route.size(), 2u);
+    EXPECT_FALSE(bye.strict_route);
+    p.route_sets[str("t")].routes = routes({"<sip:p1@10.0.0.1>", "<sip:200@10.0.0.9>"});
+    pending_packets.clear();
+    p.send_bye(str());
+    bye = sent().back();
+    EXPECT_EQ(s(bye.request_uri.to_text()), "sip:p1@10.0.0.1");
+    ASSERT_EQ(bye.route.size(), 1u);
+    EXPECT_EQ(s(bye.route[0].uri.to_text()), "sip:200@10.0.0.9");
+    EXPECT_TRUE(bye.strict_route);
+}
+
+TEST_F(call_leg_dialog_test, ack_of_a_failure_uses_the_initial_route_set) {
+    call_port& p = port();
+    p.set_target(routes({"<sip:proxy@10.0.0.5;lr>", "<sip:200@10.0.0.9>"}), str("sip:10.0.0.5"), str());
+    p.invite_cseq = 77;
+    p.state_code = 486;
+    p.send_failure_ack(str("x486"));
+    sip_message ack = sent().back();
+    EXPECT_EQ(ack.cseq, 77u);
+    EXPECT_TRUE(ack.invite_branch);
+    EXPECT_EQ(ack.to.tag, "x486");
+    EXPECT_EQ(s(ack.request_uri.to_text()), "sip:200@10.0.0.9");
+    EXPECT_EQ(ack.next_hop, "sip:10.0.0.5");
+}
+
+TEST_F(call_leg_dialog_test, route_sets_from_requests_and_responses) {
+    call_port& p = port();
+    sip_message invite = sip_message::from_text(sip_test::crlf(
+        "INVITE sip:100@pbx SIP/2.0\nVia: SIP/2.0/UDP 10.0.0.9\nFrom: <sip:200@x>;tag=f\nTo: <sip:100@pbx>\n"
+        "Call-ID: leg@pbx\nCSeq: 1 INVITE\nRecord-Route: <sip:a@1.1.1.1;lr>, <sip:b@2.2.2.2;lr>\n"
+        "Contact: <sip:c@3.3.3.3>\nContent-Length: 0\n\n"));
+    p.record_route_set(invite);
+    EXPECT_EQ(route_text(p, "f"), "sip:a@1.1.1.1;lr sip:b@2.2.2.2;lr sip:c@3.3.3.3 (fixed)");
+    sip_message reinvite = invite;
+    reinvite.contact = routes({"<sip:d@4.4.4.4>"});
+    p.record_route_set(reinvite);
+    EXPECT_EQ(route_text(p, "f"), "sip:a@1.1.1.1;lr sip:b@2.2.2.2;lr sip:d@4.4.4.4 (fixed)");
+
+    auto response = [](int status, const char* rr, const char* contact, int cseq, const char* method) {
+        std::string text = "SIP/2.0 " + std::to_string(status) +
+                           " X\nVia: SIP/2.0/UDP 10.0.0.1\nFrom: <sip:100@pbx>;tag=ours\nTo: <sip:200@x>;tag=r\n"
+                           "Call-ID: leg@pbx\nCSeq: " + std::to_string(cseq) + " " + method + "\n";
+        if (*rr) text += std::string("Record-Route: ") + rr + "\n";
+        if (*contact) text += std::string("Contact: ") + contact + "\n";
+        return sip_message::from_text(sip_test::crlf(text + "Content-Length: 0\n\n"));
+    };
+    p.first_invite_cseq = 5;
+    p.record_route_set(response(180, "<sip:a@1.1.1.1;lr>, <sip:b@2.2.2.2;lr>", "<sip:c@3.3.3.3>", 5, "INVITE"));
+    EXPECT_EQ(route_text(p, "r"), "sip:b@2.2.2.2;lr sip:a@1.1.1.1;lr sip:c@3.3.3.3 ");
+    p.record_route_set(response(200, "<sip:x@7.7.7.7;lr>, <sip:y@8.8.8.8;lr>", "<sip:e@5.5.5.5>", 5, "INVITE"));
+    EXPECT_EQ(route_text(p, "r"), "sip:y@8.8.8.8;lr sip:x@7.7.7.7;lr sip:e@5.5.5.5 (fixed)");
+    p.record_route_set(response(200, "", "<sip:z@9.9.9.9>", 5, "INVITE"));
+    EXPECT_EQ(route_text(p, "r"), "sip:y@8.8.8.8;lr sip:x@7.7.7.7;lr sip:e@5.5.5.5 (fixed)");
+    // A 2xx to our re-INVITE refreshes the remote target only.
+    p.record_route_set(response(200, "", "<sip:n@6.6.6.6>", 9, "INVITE"));
+    EXPECT_EQ(route_text(p, "r"), "sip:y@8.8.8.8;lr sip:x@7.7.7.7;lr sip:n@6.6.6.6 (fixed)");
+    p.record_route_set(response(486, "", "<sip:q@6.6.6.7>", 10, "INVITE"));
+    EXPECT_EQ(route_text(p, "r"), "sip:y@8.8.8.8;lr sip:x@7.7.7.7;lr sip:n@6.6.6.6 (fixed)");
+}
+
+TEST_F(call_leg_dialog_test, supported_and_allow_by_trunk) {
+    struct row {
+        const char* type;
+        const char* prack;
+        const char* supported;
+        const char* allow;
+    };
+    const row rows[] = {
+        {"options", "false", "100rel, replaces, norefersub", "INVITE, ACK, CANCEL, BYE, PRACK, INFO, UPDATE"},
+        {"register", "false", "replaces, norefersub", "INVITE, ACK, CANCEL, BYE, REFER, INFO, UPDATE"},
+        {"gateway", "", "100rel, replaces, norefersub", "INVITE, ACK, CANCEL, BYE, REFER, PRACK, INFO, UPDATE"},
+        {nullptr, "", "100rel, replaces, norefersub", "INVITE, ACK, CANCEL, BYE, REFER, PRACK, INFO, UPDATE"},
+    };
+    for (const row& r : rows) {
+        call_port& p = port();
+        if (r.type) {
+            trunk_load_row(str("3"), {{str("type"), str(r.type)}, {str("prack"), str(r.prack)}});
+            p.trunk_id = str("3");
+        }
+        sip_message m;
+        add_allow_supported(p, m);
+        EXPECT_EQ(m.get_header(str("Supported"), str()), r.supported);
+        EXPECT_EQ(m.get_header(str("Allow"), str()), r.allow);
+        call_ports_drop_all();
+        trunks_clear();
+    }
+}
+
+TEST_F(call_leg_dialog_test, reliable_provisional_responses_count_rseq) {
+    call_port& p = port();
+    p.peer_100rel = true;
+    p.last_invite_received = sip_message::from_text(sip_test::crlf(
+        "INVITE sip:100@pbx SIP/2.0\nVia: SIP/2.0/UDP 10.0.0.9;branch=z9hG4bKa\nFrom: <sip:200@x>;tag=f\n"
+        "To: <sip:100@pbx>;tag=ours\nCall-ID: leg@pbx\nCSeq: 4 INVITE\nContent-Length: 0\n\n"));
+    p.send_invite_response(183, str("Session Progress"), nullptr);
+    std::vector<sip_message> out = sent();
+    ASSERT_EQ(out.size(), 1u);
+    uint32_t first = out[0].get_header(str("RSeq"), str()).to_unsigned();
+    EXPECT_GE(first, 1u);
+    EXPECT_LE(first, 0x7fffffffu);
+    EXPECT_EQ(out[0].get_header(str("Require"), str()), "100rel");
+    pending_packets.clear();
+    p.send_invite_response(180, str("Ringing"), nullptr);
+    out = sent();
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0].get_header(str("RSeq"), str()).to_unsigned(), first + 1);
+    p.send_invite_response(200, str("OK"), nullptr);
+    EXPECT_TRUE(p.is_repeated_final(200));
+}
+
+TEST_F(call_leg_dialog_test, trunk_rows_convert_and_reload_keeps_bindings) {
+    trunk& t = trunk_load_row(str("3"), {{str("name"), str("N")}, {str("type"), str("gateway")},
+                                         {str("reg_account"), str("acc")}, {str("use_history"), str("true")},
+                                         {str("prack"), str("false")}});
+    EXPECT_TRUE(t.reg_account.empty());
+    EXPECT_EQ(t.use_history, 0);
+    EXPECT_FALSE(t.prack);
+    EXPECT_TRUE(t.allow_ssrc_change);
+    t.bindings.resize(1);
+    t.bindings[0].call_id = str("reg@pbx");
+    t.bindings[0].line = str("0badcafe");
+    t.bindings[0].cseq = 9;
+    trunk_lookup_insert(t, line_lookup, str("0badcafe"), 0);
+    trunk& again = trunk_load_row(str("3"), {{str("name"), str("M")}, {str("type"), str("register")},
+                                             {str("reg_account"), str("acc")}, {str("use_history"), str("25")}});
+    EXPECT_EQ(again.bindings[0].cseq, 9u);
+    EXPECT_EQ(again.user, "acc");
+    EXPECT_EQ(again.use_history, 25);
+    int binding = -1;
+    EXPECT_EQ(trunk_lookup_find(line_lookup, str("0badcafe"), binding), &again);
+    EXPECT_EQ(binding, 0);
+    EXPECT_EQ(trunk_display_name(str("3")), "M (3)");
+    EXPECT_EQ(trunk_display_name(str("4")), "4");
+    for (int i = 0; i < 3; i++) trunk::count_unanswered_attempt(str("3"));
+    trunk::count_unanswered_attempt(str("lo"));
+    EXPECT_EQ(trunk::unanswered_attempts(str("3")), 3);
+    trunk_remove(str("3"));
+    EXPECT_EQ(trunk_lookup_find(line_lookup, str("0badcafe"), binding), nullptr);
+}
+
+sip_message carrier(sip_transport transport, bool response = false) {
+    sip_message m;
+    m.is_request = !response;
+    m.method = str("INVITE");
+    m.status = response ? 200 : 0;
+    m.transport = transport;
+    return m;
+}
+
+TEST_F(call_leg_dialog_test, sdp_addresses_ptime_and_bundle) {
+    call_port& p = port();
+    sdp offer = sdp::from_text(sip_test::crlf(
+        "v=0\no=- 1 1 IN IP4 10.0.0.9\ns=-\nc=IN IP4 10.0.0.9\nt=0 0\na=group:BUNDLE 0 1\n"
+        "m=audio 49170 RTP/AVP 0 8 101\na=rtpmap:101 telephone-event/8000\na=ptime:25\n"
+        "m=video 49180 RTP/AVP 96\nc=IN IP4 10.0.0.10\n"));
+    process_sdp(p, offer, carrier(sip_transport_udp));
+    EXPECT_EQ(p.offer_state, 1);
+    EXPECT_EQ(p.audio_rtp.port, 49170);
+    EXPECT_EQ(p.audio_rtcp.port, 49171);
+    EXPECT_EQ(p.ptime, 20);
+    EXPECT_TRUE(p.bundle);
+    EXPECT_EQ(p.video_rtp, p.audio_rtp);
+    EXPECT_TRUE(test_log::logged("Port " + std::to_string(p.index) + ": Cannot process ptime 25"));
+}
+
+TEST_F(call_leg_dialog_test, sdp_peer_values_out_of_range_stay_unset) {
+    call_port& p = port();
+    process_sdp(p, sdp::from_text(sip_test::crlf("v=0\nc=IN IP4 10.0.0.9\nt=0 0\nm=audio 70000 RTP/AVP 0\n")),
+                carrier(sip_transport_udp));
+    EXPECT_TRUE(p.audio_rtp.is_unset());
+    process_sdp(p, sdp::from_text(sip_test::crlf("v=0\nc=IN IP4 10.0.0.300\nt=0 0\nm=audio 4000 RTP/AVP 0\n")),
+                carrier(sip_transport_udp));
+    EXPECT_TRUE(p.audio_rtp.is_unset());
+    process_sdp(p, sdp::from_text(sip_test::crlf("v=0\nc=IN IP4 10.0.0.9\nt=0 0\nm=audio 65535 RTP/AVP 0\n"
+                                                 "a=ptime:30\n")),
+                carrier(sip_transport_udp));
+    EXPECT_EQ(p.audio_rtp.port, 65535);
+    EXPECT_TRUE(p.audio_rtcp.is_unset());
+    EXPECT_EQ(p.ptime, 30);
+}
+
+TEST_F(call_leg_dialog_test, hold_by_zero_address_except_webrtc) {
+    const char* text = "v=0\nc=IN IP4 0.0.0.0\nt=0 0\nm=audio 4000 RTP/AVP 0\n";
+    call_port& p = port();
+    process_sdp(p, sdp::from_text(sip_test::crlf(text)), carrier(sip_transport_udp));
+    EXPECT_EQ(p.remote_sdp.audio_direction(), "sendonly");
+    call_port& w = port("w@pbx");
+    w.webrtc = true;
+    process_sdp(w, sdp::from_text(sip_test::crlf(text)), carrier(sip_transport_udp));
+    EXPECT_EQ(w.remote_sdp.audio_direction(), "sendrecv");
+}
+
+TEST_F(call_leg_dialog_test, sdes_only_over_encrypted_signalling) {
+    struct row {
+        sip_transport transport;
+        bool websocket;
+        const char* key;
+        const char* suite;
+        bool taken;
+    };
+    const row rows[] = {
+        {sip_transport_udp, false, "", "AES_CM_128_HMAC_SHA1_80", false},
+        {sip_transport_tcp, false, "", "AES_CM_128_HMAC_SHA1_80", false},
+        {sip_transport_tls, true, "tcp:4", "AES_CM_128_HMAC_SHA1_80", false},
+        {sip_transport_tls, false, "tls:4", "AES_CM_128_HMAC_SHA1_0", false},
+        {sip_transport_tls, false, "tls:4", "AES_CM_128_HMAC_SHA1_80", true},
+        {sip_transport_tls, true, "tls:4", "AES_CM_128_HMAC_SHA1_32", true},
+    };
+    for (const row& r : rows) {
+        call_port& p = port();
+        std::string text = std::string("v=0\nc=IN IP4 10.0.0.9\nt=0 0\nm=audio 4000 RTP/SAVP 0\na=crypto:1 ") +
+                           r.suite + " inline:WVNfX19zZW1jdGwgKCkgewkyMjA7fQp9CnVubGVz|2^20|1:4\n";
+        sip_message m = carrier(r.transport);
+        m.websocket = r.websocket;
+        m.connection_key = str(r.key);
+        process_sdp(p, sdp::from_text(sip_test::crlf(text)), m);
+        EXPECT_EQ(!p.remote_audio_crypto.remote_key.empty(), r.taken) << r.suite << " " << r.key;
+        if (r.taken) {
+            EXPECT_EQ(p.remote_audio_crypto.mki, "1:4");
+            EXPECT_FALSE(p.remote_audio_crypto.key_unchanged);
+            process_sdp(p, sdp::from_text(sip_test::crlf(text)), m);
+            EXPECT_TRUE(p.remote_audio_crypto.key_unchanged);
+        }
+        call_ports_drop_all();
+    }
+}
+
+TEST_F(call_leg_dialog_test, answer_picks_the_first_remote_voice_codec) {
+    call_port& p = port();
+    build_local_sdp(p);
+    EXPECT_EQ(p.offer_state, 3);
+    process_sdp(p, sdp::from_text(sip_test::crlf("v=0\nc=IN IP4 10.0.0.9\nt=0 0\nm=audio 4000 RTP/AVP 101 8 0\n"
+                                                 "a=rtpmap:101 telephone-event/8000\n")),
+                carrier(sip_transport_udp, true));
+    EXPECT_EQ(p.offer_state, 2);
+    EXPECT_EQ(p.codecs.send_codec, int(codec_pcma));
+}
+
+TEST_F(call_leg_dialog_test, real_offers_give_addresses_and_a_send_codec) {
+    struct row {
+        const char* file;
+        bool webrtc;
+        int port;
+    };
+    const row rows[] = {{"sipp_offer.sdp", false, 6000},
+                        {"baresip_offer.sdp", false, 0},
+                        {"linphone_offer.sdp", false, 0},
+                        {"webrtc_offer.sdp", true, 9}};
+    for (const row& r : rows) {
+        call_port& p = port();
+        p.webrtc = r.webrtc;
+        str text = sip_test::read_fixture(std::string("../sdp/") + r.file);
+        ASSERT_FALSE(text.empty()) << r.file;
+        process_sdp(p, sdp::from_text(text), carrier(sip_transport_udp));
+        EXPECT_EQ(p.offer_state, 1) << r.file;
+        EXPECT_FALSE(p.audio_rtp.is_unset()) << r.file;
+        if (r.port) {
+            EXPECT_EQ(p.audio_rtp.port, r.port) << r.file;
+        }
+        if (r.webrtc) {
+            EXPECT_EQ(p.audio_rtcp, p.audio_rtp);
+            EXPECT_FALSE(p.remote_ice_ufrag.empty());
+            EXPECT_FALSE(p.bundle);   // one media identifier only
+            EXPECT_EQ(p.remote_sdp.audio_direction(), "sendrecv");
+        }
+        build_local_sdp(p);
+        EXPECT_EQ(p.offer_state, 4) << r.file;
+        EXPECT_NE(p.codecs.send_codec, -1) << r.file;
+        EXPECT_FALSE(p.codecs.send_map.empty()) << r.file;
+        call_ports_drop_all();
+    }
+}
+
+TEST_F(call_leg_dialog_test, exchange_offer_hold_resume_and_forward) {
+    call_port& a = port("a@pbx");
+    call_port& b = port("b@pbx");
+    a.state_code = b.state_code = 200;
+    a.peer_port = b.index;
+    b.peer_port = a.index;
+    b.offer_state = 4;
+    a.offer_state = 4;
+    auto reinvite = [&](const char* direction, const char* formats) {
+        std::string body = std::string("v=0\r\no=- 1 2 IN IP4 10.0.0.9\r\ns=-\r\nc=IN IP4 10.0.0.9\r\nt=0 0\r\n") +
+                           "m=audio 4000 RTP/AVP " + formats + "\r\na=" + direction + "\r\n";
+        std::string text = "INVITE sip:100@pbx SIP/2.0\r\nVia: SIP/2.0/UDP 10.0.0.9;branch=z9hG4bKr\r\n"
+                           "From: <sip:200@x>;tag=f\r\nTo: <sip:100@pbx>;tag=ours\r\nCall-ID: a@pbx\r\n"
+                           "CSeq: 7 INVITE\r\nContent-Type: application/sdp\r\nContent-Length: " +
+                           std::to_string(body.size()) + "\r\n\r\n" + body;
+        sip_message m = sip_message::from_text(str(text.data(), int(text.size())), sip_transport_udp);
+        a.last_invite_received = m;
+        process_sdp(a, m.body_parts.at(0).sdps.at(0), m);
+        return m;
+    };
+    std::string prefix = "Port " + std::to_string(a.index) + ": ";
+    EXPECT_TRUE(exchange_offer(a, reinvite("sendonly", "0")));
+    EXPECT_TRUE(test_log::logged(prefix + "Hold call"));
+    EXPECT_TRUE(a.trunk_hold);
+    EXPECT_EQ(a.local_sdp.audio_direction(), "recvonly");
+    EXPECT_TRUE(exchange_offer(a, reinvite("sendrecv", "0")));
+    EXPECT_TRUE(test_log::logged(prefix + "Resume call"));
+    EXPECT_FALSE(a.trunk_hold);
+    EXPECT_TRUE(exchange_offer(a, reinvite("sendrecv", "8")));
+    EXPECT_TRUE(test_log::logged(prefix + "Forward offer"));
+    EXPECT_EQ(b.offer_state, 3);
+}
+
+TEST_F(call_leg_dialog_test, trunk_t38_reinvite_refused_when_t38_is_off) {
+    call_port& a = port("a@pbx");
+    call_port& b = port("b@pbx");
+    int row = trunks.new_row(false);
+    trunks.set(row, str("t38_enabled"), str("false"), false, false);
+    trunk_load_row(str(row), {{str("reinvite"), str("")}});
+    a.trunk_id = str(row);
+    a.state_code = b.state_code = 200;
+    a.peer_port = b.index;
+    b.offer_state = 4;
+    a.offer_state = 4;
+    std::string body = "v=0\r\nc=IN IP4 10.0.0.9\r\nt=0 0\r\nm=image 4000 udptl t38\r\n";
+    std::string text = "INVITE sip:100@pbx SIP/2.0\r\nVia: SIP/2.0/UDP 10.0.0.9;branch=z9hG4bKt\r\n"
+                       "From: <sip:200@x>;tag=f\r\nTo: <sip:100@pbx>;tag=ours\r\nCall-ID: a@pbx\r\nCSeq: 8 INVITE\r\n"
+                       "Content-Type: application/sdp\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    sip_message m = sip_message::from_text(str(text.data(), int(text.size())), sip_transport_udp);
+    a.linked_ports.insert(b.index);   // the fax engine does not take it
+    process_sdp(a, m.body_parts.at(0).sdps.at(0), m);
+    EXPECT_FALSE(exchange_offer(a, m));
+    trunks.delete_row(row);
+}
+
+TEST_F(call_leg_dialog_test, cancel_and_extra_header_templates) {
+    call_port& caller = port("in@pbx");
+    caller.last_invite_received = sip_message::from_text(sip_test::crlf(
+        "INVITE sip:100@pbx SIP/2.0\nVia: SIP/2.0/UDP 10.0.0.9;branch=z9hG4bKi\nFrom: <sip:200@x>;tag=f\n"
+        "To: <sip:100@pbx>\nCall-ID: in@pbx\nCSeq: 1 INVITE\nX-Account: 4711\nContent-Length: 0\n\n"));
+    call_port& p = port();
+    p.linked_ports.insert(caller.index);
+    p.set_target(routes({"<sip:200@10.0.0.9>"}), str(), str());
+    p.extra_headers = str("{invite x-account}\n{invite X-Missing}\nContact: <sip:pilot@10.0.0.1>\nX-Plain: yes\nno colon");
+    p.send_invite();
+    p.send_cancel();
+    sip_message invite, cancel;
+    for (const sip_message& m : sent()) (m.method == sip_method_invite ? invite : cancel) = m;
+    EXPECT_EQ(invite.get_header(str("x-account"), str()), "4711");
+    EXPECT_EQ(invite.get_header(str("X-Missing"), str()), "");
+    EXPECT_EQ(invite.get_header(str("X-Plain"), str()), "yes");
+    ASSERT_EQ(invite.contact.size(), 1u);
+    EXPECT_EQ(s(invite.contact[0].uri.to_text()), "sip:pilot@10.0.0.1");
+    EXPECT_EQ(cancel.method, "CANCEL");
+    EXPECT_EQ(cancel.cseq, invite.cseq);
+    EXPECT_TRUE(cancel.invite_branch);
+    EXPECT_TRUE(cancel.contact.empty());
+    EXPECT_TRUE(cancel.to.tag.empty());
+    EXPECT_EQ(cancel.get_header(str("x-account"), str()), "");
+}
+
+TEST_F(call_leg_dialog_test, caller_id_update_rules_follow_the_setting) {
+    ctrl_write_setting(setting_no_cid_update, str("none: SNOM ; info:*"));
+    EXPECT_EQ(cid_update_method(str("snom720/10.1")), "none");
+    EXPECT_EQ(cid_update_method(str("Yealink T46")), "info");
+    EXPECT_EQ(cid_update_method(str()), "update");
+    ctrl_write_setting(setting_no_cid_update, str("update:yealink"));
+    EXPECT_EQ(cid_update_method(str("snom720")), "update");
+
+    call_port& p = port();
+    p.state_code = 200;
+    p.peer_update = true;
+    p.remote_user_agent = str("Yealink T46");
+    p.remote_party.tag = str("r");
+    p.route_sets[str("r")].routes = routes({"<sip:200@10.0.0.9>"});
+    send_cid(p, str("\"Front desk\" <sip:300@pbx>"), true);
+    send_cid(p, str("\"Front desk\" <sip:300@pbx>"), true);
+    std::vector<sip_message> out = sent();
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0].method, "UPDATE");
+    EXPECT_EQ(out[0].get_header(str("P-Asserted-Identity"), str()), "\"Front desk\" <sip:300@pbx>");
+}
+
+TEST_F(call_leg_dialog_test, media_update_is_update_or_reinvite) {
+    ctrl_write_setting(setting_support_update, str("true"));
+    for (bool update : {true, false}) {
+        call_port& p = port();
+        p.state_code = 200;
+        p.peer_update = update;
+        p.remote_party.tag = str("r");
+        p.route_sets[str("r")].routes = routes({"<sip:200@10.0.0.9>"});
+        build_local_sdp(p);
+        p.send_media_update();
+        std::vector<sip_message> out = sent();
+        ASSERT_EQ(out.size(), 1u);
+        EXPECT_EQ(out[0].method, update ? "UPDATE" : "INVITE");
+        EXPECT_FALSE(out[0].body_parts.empty());
+        pending_packets.clear();
+        call_ports_drop_all();
+    }
+    call_port& ended = port();
+    ended.state_code = 486;
+    ended.send_media_update();
+    EXPECT_TRUE(sent().empty());
+}
+
+}  // namespace

@@ -1,0 +1,151 @@
+// A real SIP stack as the called peer: a call port is given a target and the
+// state 100, and its INVITE goes to a sipp UAS on 127.0.0.2, whose scenario
+// checks the headers and the offer, refuses with 486 and waits for our ACK.
+#include "media/codec_registry.h"
+#include "media_test_util.h"
+#include "sip/message.h"
+#include "sip/pending_packets.h"
+#include "sip/printer.h"
+#include "sip/sip_text.h"
+#include "tests/common/peer.h"
+#include "tests/sip/sip_test_util.h"
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <chrono>
+#include <csignal>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+int bound_udp(const char* address, int& port) {
+    int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    inet_pton(AF_INET, address, &a.sin_addr);
+    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return -1;
+    socklen_t len = sizeof a;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    port = ntohs(a.sin_port);
+    return fd;
+}
+
+class call_leg_sipp_test : public media_test::media_dir_test {
+protected:
+    void SetUp() override {
+        media_dir_test::SetUp();
+        codec_registry_init();
+        codec_preference_parse(str("pcmu pcma"));
+    }
+};
+
+// The packet of the Call-ID and method as the transport writes it from 127.0.0.1:local.
+std::string wire_text(const str& call_id, const char* wanted, int local_port) {
+    const std::set<uint32_t>* ids = pending_packets.ids_of(call_id);
+    if (!ids) return std::string();
+    pending_packet* p = nullptr;
+    for (uint32_t id : *ids)
+        if (pending_packets.find(id)->message.method == wanted) p = pending_packets.find(id);
+    if (!p) return std::string();
+    sip_packet_lines lines;
+    sip_message m = p->message;
+    m.to_lines(lines);
+    str text, method;
+    assemble_sip_text(0, m.call_port_index, lines, ip_port(ip_adr_from_text(str("127.0.0.1")), local_port),
+                      str("udp"), str(), text, method);
+    return media_test::s(text);
+}
+
+TEST_F(call_leg_sipp_test, invite_headers_satisfy_a_uas_and_486_is_acknowledged) {
+    std::string sipp_path;
+    ASSERT_TRUE(test_peer::program("sipp", "sip-tester", sipp_path));
+    pending_packets.clear();
+    int local_port = 0, peer_port = 0;
+    int fd = bound_udp("127.0.0.1", local_port);
+    ASSERT_GE(fd, 0);
+    int probe = bound_udp("127.0.0.2", peer_port);
+    ASSERT_GE(probe, 0) << "127.0.0.2 is not usable";
+    close(probe);
+
+    char dir[] = "/tmp/quilm-leg-sipp-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    std::string log = std::string(dir) + "/sipp.log", errors = std::string(dir) + "/errors.log";
+    std::string scenario = sip_test::fixture_path("uas_486_checks.xml");
+    std::vector<std::string> args = {sipp_path, "-sf", scenario, "-i", "127.0.0.2", "-p", std::to_string(peer_port),
+                                     "-m", "1", "-nostdin", "-timeout", "20s", "-timeout_error", "-trace_err",
+                                     "-error_file", errors};
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addchdir_np(&actions, dir);
+    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+
+    str call_id("sipp-leg@pbx");
+    call_port& port = call_ports.at(allocate_call_port(call_id));
+    port.local_party = name_addr::from_text(str("<sip:100@127.0.0.1>;tag=ours1"));
+    port.remote_party = name_addr::from_text(str("<sip:service@127.0.0.2>"));
+    std::string target = "<sip:service@127.0.0.2:" + std::to_string(peer_port) + ">";
+    std::string proxy = "<sip:proxy@127.0.0.2:" + std::to_string(peer_port) + ";lr>";
+    std::vector<name_addr> routes = {name_addr::from_text(str(proxy.c_str())),
+                                     name_addr::from_text(str(target.c_str()))};
+    port.set_target(routes, str(), str());
+    port.set_state_code(100, str("Trying"));
+    std::string invite = wire_text(call_id, "INVITE", local_port);
+    ASSERT_FALSE(invite.empty());
+
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(uint16_t(peer_port));
+    inet_pton(AF_INET, "127.0.0.2", &to.sin_addr);
+    int status = -1;
+    bool acked = false;
+    auto next_send = std::chrono::steady_clock::now();
+    auto deadline = next_send + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (waitpid(pid, &status, WNOHANG) == pid) break;
+        // Until sipp answers, the INVITE goes again (sipp may not listen yet).
+        if (!acked && std::chrono::steady_clock::now() >= next_send) {
+            sendto(fd, invite.data(), invite.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+            next_send += std::chrono::milliseconds(500);
+        }
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 100) <= 0) continue;
+        char buf[65536];
+        ssize_t n = recv(fd, buf, sizeof buf, 0);
+        if (n <= 0) continue;
+        sip_message m = sip_message::from_text(str(buf, int(n)), sip_transport_udp);
+        if (m.is_request || m.status < 300) continue;
+        port.state_code = m.status;
+        port.send_failure_ack(m.to.tag);
+        std::string ack = wire_text(call_id, "ACK", local_port);
+        ASSERT_NE(ack.find("ACK sip:service@127.0.0.2"), std::string::npos) << ack;
+        sendto(fd, ack.data(), ack.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+        acked = true;
+    }
+    if (status == -1) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+    }
+    close(fd);
+    EXPECT_TRUE(acked);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "sipp failed the call, see " << log << "\n"
+                                                                 << invite;
+    pending_packets.clear();
+}
+
+}  // namespace

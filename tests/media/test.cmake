@@ -1,0 +1,9 @@
+# spandsp's DTMF receiver and transmitter check our detector and generator from
+# outside; without the library the test that needs it fails naming the package.
+find_library(QUILM_SPANDSP_LIBRARY spandsp)
+find_path(QUILM_SPANDSP_INCLUDE spandsp.h PATHS /usr/include/x86_64-linux-gnu)
+if(QUILM_SPANDSP_LIBRARY AND QUILM_SPANDSP_INCLUDE)
+  target_link_libraries(${TEST_TARGET} PRIVATE ${QUILM_SPANDSP_LIBRARY})
+  target_include_directories(${TEST_TARGET} PRIVATE ${QUILM_SPANDSP_INCLUDE})
+  target_compile_definitions(${TEST_TARGET} PRIVATE QUILM_HAVE_SPANDSP=1)
+endif()

@@ -1,0 +1,305 @@
+// The shared credential checks: which level a name and presented password
+// reach, second-factor codes of every kind, the whole password sign-in, the
+// codes sent by e-mail and the settings a user may change.
+#include "config/account_change.h"
+#include "config/account_hooks.h"
+#include "config/account_settings.h"
+#include "config/catalogue.h"
+#include "config/groups.h"
+#include "config/settings_catalogue.h"
+#include "core/format.h"
+#include "core/int_set.h"
+#include "crypto/hash.h"
+#include "rest/password_check.h"
+#include "rest/second_factor.h"
+#include "rest/setting_permission.h"
+#include "rest/token_store.h"
+#include "storage/disk_table.h"
+#include "storage/table.h"
+#include "tests/common/loaded_dir.h"
+#include "util/encoding.h"
+#include "web/http_connections.h"
+#include "web/web_session.h"
+#include <gtest/gtest.h>
+#include <string>
+
+namespace {
+
+std::string t(const str& v) { return std::string(v.data(), size_t(v.length())); }
+
+usec_time pinned_now;
+usec_time pinned() { return pinned_now; }
+
+void set_row(table& tb, int row, std::initializer_list<std::pair<const char*, const char*>> cells) {
+    for (auto& [c, v] : cells) tb.set(row, str(c), str(v), false, false);
+    tb.set(row, str(cells.begin()->first), str(cells.begin()->second), true, false);
+}
+
+int add_row(table& tb, std::initializer_list<std::pair<const char*, const char*>> cells) {
+    int row = tb.new_row(false);
+    set_row(tb, row, cells);
+    return row;
+}
+
+// Tenant 1 "pbx.example" with extension 41 (web permission, web_pass
+// "webpw", app_pass "apppw") and extension 42 (no web permission), a system
+// administrator "sys" and a tenant administrator "ta"; root "admin"/"rootpw".
+class password_check_test : public loaded_dir_test {
+protected:
+    http_request* c = nullptr;
+    int tenant = 0, a41 = 0, a42 = 0, sys = 0, ta = 0;
+
+    void SetUp() override {
+        loaded_dir_test::SetUp();
+        pinned_now = usec_time::from_seconds(1700000000);
+        rest_set_wall_clock(pinned);
+        http_requests_clear();
+        web_sessions_clear();
+        c = http_request_create();
+        c->version = str("HTTP/1.1");
+        c->internal_request = true;
+        host("pbx.example");
+        tenant = add_row(domains, {{"name", "pbx.example"}});
+        add_row(domain_alias, {{"domain", "1"}, {"name", "pbx.example"}});
+        a41 = extension("41");
+        a42 = extension("42");
+        int g = add_row(groups, {{"name", "web"}, {"domain", "1"}, {"members", "{\"specific\":[\"41\"]}"}});
+        add_row(group_permissions, {{"ref", std::to_string(g).c_str()}, {"name", "web"}, {"scope", "\"public\""}});
+        group_cache_rebuild(tenant);
+        account_set_setting(a41, str("web_pass"), str("webpw"));
+        account_set_setting(a41, str("app_pass"), str("apppw"));
+        account_set_setting(a42, str("web_pass"), str("webpw"));
+        sys = add_row(admins, {{"name", "sys"}, {"domain", ""}, {"password", "syspw"}});
+        ta = add_row(admins, {{"name", "ta"}, {"domain", "1"}, {"password", "tapw"}});
+        settings_set(setting_pw_user, str("admin"));
+        settings_set(setting_pw_pass, md5_hex(str("rootpw")));
+        log_clear();
+    }
+    void TearDown() override {
+        rest_set_wall_clock(nullptr);
+        call_forward_permitted.provide(nullptr);
+        http_requests_clear();
+        web_sessions_clear();
+        loaded_dir_test::TearDown();
+    }
+    void host(const char* h) { c->head = str("POST /rest/system/session HTTP/1.1\r\nHost: ") + str(h) + "\r\n\r\n"; }
+    int extension(const char* name) {
+        int ext = add_row(extensions, {{"first_name", name}});
+        int user = users.new_row(false);
+        str alias_row(user);
+        set_row(users, user, {{"type", "extensions"}, {"domain", "1"}, {"id", std::to_string(ext).c_str()},
+                              {"alias", t(alias_row).c_str()}});
+        add_row(user_alias, {{"domain", "1"}, {"name", name}, {"user", std::to_string(user).c_str()}, {"type", "acc"}});
+        return user;
+    }
+    static void settings_set(int index, const str& value) { ctrl_write_setting(index, value); }
+    int factor(const char* type, const str& user, const str& tenant_text, const char* factor_word, const str& token) {
+        int row = apptokens_find_or_add(user, tenant_text, str(type), str(factor_word), false);
+        apptokens.set(row, str("token"), token, true, false);
+        return row;
+    }
+    std::string last_reply() { return t(c->last_reply_body); }
+};
+
+TEST_F(password_check_test, levels_by_name_and_presented_text) {
+    const struct {
+        const char* host;
+        const char* name;
+        std::string presented;
+        const char* id, *tenant_text, *level;
+    } cases[] = {
+        {"pbx.example", "admin", t(md5_hex(str("rootpw"))), "admin", "", "root"},
+        {"pbx.example", "admin", "rootpw", "", "", ""},   // the digest, not the password
+        {"pbx.example", "admin", "", "", "", ""},
+        {"pbx.example", "sys", t(md5_hex(str("syspw"))), "sys", "", "admin"},
+        {"pbx.example", "ta", t(md5_hex(str("tapw"))), "ta", "1", "domain"},
+        {"other.host", "TA@PBX.example", t(md5_hex(str("tapw"))), "ta", "1", "domain"},
+        {"pbx.example", "41", t(md5_hex(str("webpw"))), "", "1", "user"},
+        {"other.host", "41@pbx.example", t(md5_hex(str("webpw"))), "", "1", "user"},
+        {"pbx.example", "41", "apppw", "", "1", "user"},   // the app password as stored
+        {"pbx.example", "41", "webpw", "", "", ""},        // the plain web password is not taken
+        {"other.host", "41", t(md5_hex(str("webpw"))), "", "", ""},   // no tenant by that host
+        {"pbx.example", "42", t(md5_hex(str("webpw"))), "", "", ""},  // no web permission
+        {"pbx.example", "nobody", t(md5_hex(str("x"))), "", "", ""},
+    };
+    for (const auto& k : cases) {
+        host(k.host);
+        str id, tenant_text, level;
+        password_check(*c, str(k.name), str(k.presented.c_str()), id, tenant_text, level);
+        std::string want_id = std::string(k.level) == "user" ? std::to_string(a41) : k.id;
+        EXPECT_EQ(t(level), k.level) << k.name << " " << k.presented;
+        EXPECT_EQ(t(id), want_id) << k.name;
+        EXPECT_EQ(t(tenant_text), k.tenant_text) << k.name;
+    }
+}
+
+TEST_F(password_check_test, names_without_password) {
+    const struct {
+        const char* host;
+        const char* name;
+        const char* level;
+    } cases[] = {
+        {"pbx.example:8080", "41", "user"},   // the Host's port does not hide the tenant
+        {"other.host", "41@pbx.example", "user"},
+        {"pbx.example", "42", ""},
+        {"pbx.example", "admin", "root"},
+        {"pbx.example", "sys", "admin"},
+        {"pbx.example", "ta", "domain"},
+        {"pbx.example", "", ""},
+    };
+    for (const auto& k : cases) {
+        host(k.host);
+        str level;
+        int owner = -1, tenant_id = -1;
+        login_name_identify(*c, str(k.name), level, owner, tenant_id);
+        EXPECT_EQ(t(level), k.level) << k.host << " " << k.name;
+    }
+}
+
+TEST_F(password_check_test, reset_token_works_once) {
+    int row = factor("user", str(a41), str(tenant), "reset", str("resettoken123456"));
+    apptokens.set(row, str("expires"), rest_time_text(usec_time::from_seconds(1700000600)), true, false);
+    str id, tenant_text, level;
+    password_check(*c, str("41"), md5_hex(str("resettoken123456")), id, tenant_text, level);
+    EXPECT_EQ(t(level), "user");
+    EXPECT_TRUE(test_log::logged("Using reset token for user 41"));
+    EXPECT_EQ(t(apptokens.get(row, str("token"))), "");
+    password_check(*c, str("41"), md5_hex(str("resettoken123456")), id, tenant_text, level);
+    EXPECT_EQ(t(level), "");
+}
+
+TEST_F(password_check_test, second_factor_codes) {
+    str user(a41), tn(tenant);
+    int sms = factor("user", user, tn, "sms", str("123456"));
+    int email = factor("user", user, tn, "email", str("654321"));
+    apptokens.set(email, str("begins"), rest_time_text(usec_time::from_seconds(1700000002)), true, false);
+    int s1 = factor("user", user, tn, "session", str("device-token-one"));
+    int s2 = apptokens.new_row(false);
+    set_row(apptokens, s2, {{"user", t(user).c_str()}, {"domain", t(tn).c_str()}, {"type", "user"},
+                            {"factor", "session"}, {"token", "device-token-two"}});
+    int_set rows;
+    for (int r : {sms, email, s1, s2}) rows.insert(r);
+    const std::string all = "sms email session session";
+    EXPECT_EQ(t(second_factor_check(rows, str(), str())), all);
+    EXPECT_EQ(t(second_factor_check(rows, str("sms"), str("000000"))), all);
+    EXPECT_EQ(t(apptokens.get(sms, str("token"))), "123456");   // a wrong code leaves it
+    EXPECT_EQ(t(second_factor_check(rows, str("sms"), str("123456"))), "");
+    EXPECT_EQ(t(second_factor_check(rows, str("sms"), str("123456"))), all);   // used once
+    // Not yet valid: the e-mail code counts from its begins on.
+    EXPECT_EQ(t(second_factor_check(rows, str("email"), str("654321"))), all);
+    pinned_now = usec_time::from_seconds(1700000002);
+    EXPECT_EQ(t(second_factor_check(rows, str("email"), str("654321"))), "");
+    // The second remembered device is tried when the first does not match.
+    EXPECT_EQ(t(second_factor_check(rows, str("session"), str("device-token-two"))), "");
+    EXPECT_EQ(t(second_factor_check(rows, str("session"), str("device-token-two"))), "");
+    EXPECT_EQ(t(second_factor_check(rows, str("session"), str("device-token"))), all);
+    // Expired rows take no part.
+    apptokens.set(s2, str("expires"), rest_time_text(usec_time::from_seconds(1700000001)), true, false);
+    EXPECT_EQ(t(second_factor_check(rows, str("session"), str("device-token-two"))), all);
+}
+
+TEST_F(password_check_test, totp_factor_refuses_a_replayed_code) {
+    // RFC 6238's SHA-1 key in Base32.
+    const str secret("GEZDGNBVGY3TQOJQGEZDGNBVGY3TQOJQ");
+    int row = factor("user", str(a41), str(tenant), "totp", secret);
+    int_set rows(row);
+    str code = format_text("%06d", {format_arg_int(int(totp_value(base32_decode(secret), 1700000000 / 30)))});
+    EXPECT_EQ(t(second_factor_check(rows, str("totp"), str("1"))), "totp");
+    EXPECT_EQ(t(second_factor_check(rows, str("totp"), code)), "");
+    EXPECT_EQ(t(second_factor_check(rows, str("totp"), code)), "totp");
+}
+
+TEST_F(password_check_test, sign_in_with_and_without_second_factor) {
+    str digest = md5_hex(str("webpw"));
+    EXPECT_EQ(t(password_sign_in(*c, str("41"), digest, str(), str(), str("pbx.example"))), "true");
+    EXPECT_FALSE(c->session_id.empty());
+    EXPECT_EQ(c->get_session().level, session_level_user);
+    EXPECT_EQ(c->get_session().id, a41);
+    c->session_id.clear();
+    int row = factor("user", str(a41), str(tenant), "email", str());
+    apptokens.set(row, str("adr"), str("u41@pbx.example"), true, false);
+    // Registered but no code sent: the factor is offered, nothing is issued.
+    EXPECT_EQ(t(password_sign_in(*c, str("41"), digest, str(), str(), str("pbx.example"))), "email");
+    EXPECT_TRUE(c->session_id.empty());
+    send_second_factor_code(*c, str(a41), str(tenant), str("user"), str("email"));
+    EXPECT_EQ(last_reply(), "true");
+    str code = apptokens.get(row, str("token"));
+    ASSERT_EQ(code.length(), 6);
+    EXPECT_TRUE(test_log::logged("Message to u41@pbx.example not sent: the e-mail client is not built"));
+    for (const std::string& line : test_log::texts()) EXPECT_EQ(line.find(t(code)), std::string::npos) << line;
+    EXPECT_EQ(t(password_sign_in(*c, str("41"), digest, str("email"), str("000000"), str("pbx.example"))), "email");
+    // pw_min_wait: the code counts two seconds after it was sent.
+    EXPECT_EQ(t(password_sign_in(*c, str("41"), digest, str("email"), code, str("pbx.example"))), "email");
+    pinned_now = usec_time::from_seconds(1700000002);
+    EXPECT_EQ(t(password_sign_in(*c, str("41"), digest, str("email"), code, str("pbx.example"))), "true");
+    EXPECT_EQ(c->get_session().level, session_level_user);
+}
+
+TEST_F(password_check_test, sign_in_failure_is_logged_and_recorded) {
+    EXPECT_EQ(t(password_sign_in(*c, str("sys"), md5_hex(str("wrong")), str(), str(), str("pbx.example"))), "false");
+    EXPECT_TRUE(test_log::logged("Login failed for sys"));
+    EXPECT_TRUE(c->session_id.empty());
+    int row = weblogin.last();
+    ASSERT_GT(row, 0);
+    EXPECT_EQ(t(weblogin.get(row, str("account"))), "sys");
+    EXPECT_EQ(t(weblogin.get(row, str("domain"))), "1");   // the Host names the tenant
+    EXPECT_NE(t(weblogin.get(row, str("success"))), "true");
+}
+
+TEST_F(password_check_test, second_factor_code_failures) {
+    const struct {
+        const char* method;
+        bool registered;
+        const char* address;
+        const char* log;
+    } cases[] = {
+        {"voice", false, "", "No entry for two-step authentication method voice"},
+        {"email", false, "", "No entry for two-step authentication method email"},
+        {"email", true, "", "No address for two-step authentication method email"},
+        {"sms", true, "+15551234567", "No SMS ANI available for two-step authentication to +15551234567"},
+    };
+    for (const auto& k : cases) {
+        apptokens.delete_rows(str("type"), str("domain"));
+        if (k.registered) {
+            int row = apptokens_find_or_add(str(ta), str(tenant), str("domain"), str(k.method), false);
+            apptokens.set(row, str("adr"), str(k.address), true, false);
+        }
+        log_clear();
+        send_second_factor_code(*c, str(ta), str(tenant), str("domain"), str(k.method));
+        EXPECT_EQ(last_reply(), "false") << k.method;
+        EXPECT_TRUE(test_log::logged(k.log)) << k.log;
+    }
+}
+
+bool forward_only_to_100(int, int, const str& number) { return number == "100"; }
+
+TEST_F(password_check_test, user_settings_by_policy) {
+    domains.set(tenant, str("ani"), str("+4930123 office:+4930999"), true, false);
+    users.set(a42, str("ani"), str("+4930555"), true, false);
+    users.set(a41, str("ani"), str("main:+4930777 a:b:+4930888"), true, false);
+    const struct {
+        const char* policy;
+        const char* value;
+        bool allowed;
+    } ani[] = {
+        {"ani", "+999", true},           {"nanpa", "+12125551234", true}, {"nanpa", "+121255512345", false},
+        {"nanpa", "+442075551234", false}, {"domain", "+4930999", true},  {"domain", "+4930555", true},
+        {"domain", "+4930444", false},   {"own", "+4930777", true},      {"own", "+4930888", false},
+        {"", "+4930777", false},         {"other", "+4930777", false},
+    };
+    for (const auto& k : ani) {
+        domains.set(tenant, str("anipolicy"), str(k.policy), true, false);
+        EXPECT_EQ(user_setting_permitted(tenant, a41, str("ani"), str(k.value)), k.allowed) << k.policy << k.value;
+    }
+    EXPECT_FALSE(user_setting_permitted(tenant, a41, str("euse"), str("")));
+    EXPECT_TRUE(user_setting_permitted(tenant, a41, str("display"), str("anything")));
+    // Without a forwarding policy no forward is allowed.
+    EXPECT_FALSE(user_setting_permitted(tenant, a41, str("cfa"), str("100")));
+    call_forward_permitted.provide(forward_only_to_100);
+    for (const char* s : {"cfa", "cfb", "cfn", "cfd", "dnd_forward"}) {
+        EXPECT_TRUE(user_setting_permitted(tenant, a41, str(s), str("100"))) << s;
+        EXPECT_FALSE(user_setting_permitted(tenant, a41, str(s), str("+19005550000"))) << s;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,594 @@
+// The registrar through the transport-level receive: REGISTER and SUBSCRIBE
+// texts from stream connection 7, answers captured where the connection would
+// send them, rows of the registrations table, the expiry timer on a pinned
+// scheduler clock, requests to registered devices and the history forms.
+#include "config/catalogue.h"
+#include "config/endpoints.h"
+#include "config/settings.h"
+#include "config/settings_catalogue.h"
+#include "core/clock.h"
+#include "core/str.h"
+#include "core/timer.h"
+#include "crypto/hash.h"
+#include "net/access_list.h"
+#include "net/ip_port.h"
+#include "sip/pending_packets.h"
+#include "sip/registrar.h"
+#include "sip/registrations.h"
+#include "sip/request_routing.h"
+#include "sip/stream_connections.h"
+#include "sip/transport_receive.h"
+#include "sip/ua_profile.h"
+#include "sip_test_util.h"
+#include "storage/table.h"
+#include "tests/common/loaded_dir.h"
+#include <gtest/gtest.h>
+#include <regex>
+#include <string>
+#include <vector>
+
+namespace {
+
+using sip_test::s;
+
+std::vector<std::string> sent;
+usec_time pinned(uint64_t(1000) * 1000000);
+
+bool capture_send(int, const str& data) {
+    sent.push_back(s(data));
+    return true;
+}
+bool always_exists(int) { return true; }
+ip_port local_address(int) { return ip_port(ip_adr_from_text(str("127.0.0.1")), 5060); }
+usec_time pinned_now() { return pinned; }
+
+std::string header(const std::string& text, const std::string& name) {
+    std::smatch m;
+    std::regex re("(^|\r\n)" + name + ": ([^\r]*)\r\n", std::regex::icase);
+    return std::regex_search(text, m, re) ? m[2].str() : std::string();
+}
+
+std::string status_line(const std::string& text) { return text.substr(0, text.find("\r\n")); }
+
+std::string nonce_of(const std::string& answer) {
+    std::smatch m;
+    std::string value = header(answer, "WWW-Authenticate");
+    return std::regex_search(value, m, std::regex("nonce=\"([0-9a-f]+)\"")) ? m[1].str() : std::string();
+}
+
+int expires_param(const std::string& answer) {
+    std::smatch m;
+    std::string value = header(answer, "Contact");
+    return std::regex_search(value, m, std::regex(";expires=([0-9]+)")) ? std::stoi(m[1].str()) : -1;
+}
+
+struct sip_request {
+    std::string method = "REGISTER";
+    std::string user = "100";
+    std::string to_user;            // the user when empty
+    std::string call_id = "reg-1";
+    int cseq = 1;
+    std::string contact = "<sip:100@127.0.0.1:5070;transport=tcp>";
+    std::string expires = "3600";
+    std::string event;
+    std::string authorization;
+    std::string source = "127.0.0.1";
+};
+
+class registrar_test : public loaded_dir_test {
+protected:
+    int tenant = 0;
+    int alice = 0;   // 100
+    int bob = 0;     // 101
+
+    void SetUp() override {
+        loaded_dir_test::SetUp();
+        sent.clear();
+        pinned = usec_time(uint64_t(1000) * 1000000);
+        scheduler_set_test_source(pinned_now);
+        request_routing_reset();
+        access_list_reset();
+        registrations_clear();
+        registrar_reset();
+        stream_connection_send.provide(capture_send);
+        stream_connection_exists.provide(always_exists);
+        stream_connection_local_address.provide(local_address);
+        registration_history_add.provide(registration_history_removed);
+        settings_store_value(setting_blacklist_attempts_other, str("100000"));
+        settings_store_value(setting_blacklist_attempts_domain, str("100000"));
+        tenant = domains.new_row(false);
+        domains.set(tenant, str("name"), str("pbx.test"), false, false);
+        int alias = domain_alias.new_row(false);
+        domain_alias.set(alias, str("domain"), str(tenant), false, false);
+        domain_alias.set(alias, str("name"), str("pbx.test"), false, false);
+        alice = add_extension("100", "s3cret");
+        bob = add_extension("101", "other");
+    }
+    void TearDown() override {
+        for (int i = 0; i < 5 && control_timer_queue.count() > 0; i++)
+            control_timer_queue.run_due(usec_time(~uint64_t(0) >> 1));
+        registrations_clear();
+        scheduler_set_test_source(nullptr);
+        stream_connection_send.provide(nullptr);
+        stream_connection_exists.provide(nullptr);
+        stream_connection_local_address.provide(nullptr);
+        registration_history_add.provide(nullptr);
+        loaded_dir_test::TearDown();
+    }
+
+    int add_extension(const char* name, const char* password) {
+        int ext = extensions.new_row(false);
+        extensions.set(ext, str("password"), str(password), false, false);
+        int account = users.new_row(false);
+        users.set(account, users_domain, str(tenant), false, false);
+        users.set(account, users_type, str("extensions"), false, false);
+        users.set(account, users_id, str(ext), false, false);
+        int a = user_alias.new_row(false);
+        user_alias.set(a, str("domain"), str(tenant), false, false);
+        user_alias.set(a, str("name"), str(name), false, false);
+        user_alias.set(a, str("type"), str("acc"), false, false);
+        user_alias.set(a, str("user"), str(account), false, false);
+        users.set(account, users_alias, str(a), false, false);
+        return account;
+    }
+
+    std::string text_of(const sip_request& r) {
+        std::string to = r.to_user.empty() ? r.user : r.to_user;
+        std::string out = r.method + " sip:pbx.test SIP/2.0\n"
+                                     "Via: SIP/2.0/TCP " + r.source + ":5070;branch=z9hG4bK-" + r.call_id +
+                          std::to_string(r.cseq) + "\n"
+                          "From: <sip:" + r.user + "@pbx.test>;tag=f1\n"
+                          "To: <sip:" + to + "@pbx.test>\n"
+                          "Call-ID: " + r.call_id + "\n"
+                          "CSeq: " + std::to_string(r.cseq) + " " + r.method + "\n"
+                          "Max-Forwards: 70\n"
+                          "Contact: " + r.contact + "\n";
+        if (!r.expires.empty()) out += "Expires: " + r.expires + "\n";
+        if (!r.event.empty()) out += "Event: " + r.event + "\n";
+        if (!r.authorization.empty()) out += "Authorization: " + r.authorization + "\n";
+        return out + "Content-Length: 0\n\n";
+    }
+
+    // Sends the request and returns the one answer it drew.
+    std::string ask(const sip_request& r) {
+        sent.clear();
+        pending_packets.clear();
+        ip_port remote(ip_adr_from_text(str(r.source.c_str())), 5070);
+        deliver_sip_packet(str("tcp:7"), sip_test::crlf(text_of(r)), remote, local_address(7), str("tcp"), str());
+        return sent.empty() ? std::string() : sent.back();
+    }
+
+    // The challenge, then the request with the answer to it.
+    std::string ask_with_password(sip_request r, const std::string& password) {
+        std::string challenge = ask(r);
+        if (status_line(challenge) != "SIP/2.0 401 Authentication Required") return challenge;
+        std::string nonce = nonce_of(challenge);
+        str response = digest_response(str(nonce.c_str()), str(r.user.c_str()), str("pbx.test"),
+                                       str(password.c_str()), str(r.method.c_str()), str("sip:pbx.test"), str(),
+                                       str(), str());
+        r.cseq++;
+        r.authorization = "Digest username=\"" + r.user + "\",realm=\"pbx.test\",nonce=\"" + nonce +
+                          "\",uri=\"sip:pbx.test\",response=\"" + s(response) + "\",algorithm=MD5";
+        return ask(r);
+    }
+
+    int rows_of(int account) { return registrations.count(str("tuser"), str(account), str("event"), str()); }
+};
+
+TEST_F(registrar_test, challenge_then_ok_with_bounded_expiry) {
+    settings_store_value(setting_nat_tcp2, str(""));
+    std::string first = ask(sip_request{});
+    EXPECT_EQ(status_line(first), "SIP/2.0 401 Authentication Required");
+    EXPECT_EQ(nonce_of(first).size(), 32u);
+    std::string ok = ask_with_password(sip_request{}, "s3cret");
+    ASSERT_EQ(status_line(ok), "SIP/2.0 200 Ok");
+    int e = expires_param(ok);
+    EXPECT_GE(e, 358);
+    EXPECT_LE(e, 362);
+    // The Date of the first answer after a digest check, RFC 1123 style.
+    EXPECT_TRUE(std::regex_match(header(ok, "Date"),
+                                 std::regex("(Mon|Tue|Wed|Thu|Fri|Sat|Sun), [1-9][0-9]? [A-Z][a-z]{2} [0-9]{4} "
+                                            "[0-9]{2}:[0-9]{2}:[0-9]{2} GMT")))
+        << header(ok, "Date");
+    ASSERT_EQ(rows_of(alice), 1);
+    int row = registrations.find(str("callid"), str("reg-1"));
+    EXPECT_EQ(s(registrations.get(row, str("adr"))), "tcp:127.0.0.1:5070");
+    EXPECT_EQ(s(registrations.get(row, str("contact"))), "<sip:100@127.0.0.1:5070;transport=tcp>");
+    EXPECT_EQ(s(registrations.get(row, str("fuser"))), std::to_string(alice));
+    EXPECT_EQ(registrations.get(row, str("date")).length(), 16);
+    ASSERT_NE(registration_find(str("reg-1")), nullptr);
+    EXPECT_TRUE(registration_find(str("reg-1"))->registered);
+}
+
+TEST_F(registrar_test, expiry_by_transport_and_request) {
+    struct row {
+        const char* nat_tcp2;
+        const char* expires;
+        int low, high;
+    } rows[] = {{"", "3600", 358, 362}, {"", "10", 28, 32}, {"60", "3600", 58, 62}};
+    int n = 0;
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.expires);
+        settings_store_value(setting_nat_tcp2, str(r.nat_tcp2));
+        sip_request q;
+        q.call_id = "exp-" + std::to_string(n++);
+        q.expires = r.expires;
+        std::string ok = ask_with_password(q, "s3cret");
+        ASSERT_EQ(status_line(ok), "SIP/2.0 200 Ok");
+        EXPECT_GE(expires_param(ok), r.low);
+        EXPECT_LE(expires_param(ok), r.high);
+    }
+}
+
+TEST_F(registrar_test, unregister_and_timer_remove_rows) {
+    ASSERT_EQ(status_line(ask_with_password(sip_request{}, "s3cret")), "SIP/2.0 200 Ok");
+    sip_request gone;
+    gone.cseq = 10;
+    gone.expires = "0";
+    std::string ok = ask(gone);   // the Call-ID authenticated a moment ago
+    EXPECT_EQ(status_line(ok), "SIP/2.0 200 Ok");
+    EXPECT_EQ(header(ok, "Contact"), "");
+    EXPECT_EQ(rows_of(alice), 0);
+
+    // A binding that nobody refreshes goes with its timer.
+    sip_request other;
+    other.call_id = "reg-2";
+    ASSERT_EQ(status_line(ask_with_password(other, "s3cret")), "SIP/2.0 200 Ok");
+    EXPECT_EQ(rows_of(alice), 1);
+    pinned.add_seconds(4000);
+    control_timer_queue.run_due(pinned);
+    EXPECT_EQ(rows_of(alice), 0);
+    EXPECT_EQ(registration_find(str("reg-2")), nullptr);
+    // The history shows the binding ended.
+    std::string raw = s(registration_history_json(alice, 0, 0, str("raw")));
+    EXPECT_NE(raw.find("\"registered\":false"), std::string::npos) << raw;
+}
+
+// An unknown account and a wrong password draw the same 401, with a fresh
+// nonce every time: the answers tell a scanner nothing.
+TEST_F(registrar_test, unknown_user_looks_like_wrong_password) {
+    std::vector<std::string> nonces;
+    const char* users[] = {"100", "999"};
+    for (const char* user : users) {
+        SCOPED_TRACE(user);
+        sip_request q;
+        q.user = user;
+        q.call_id = std::string("scan-") + user;
+        q.contact = "<sip:" + std::string(user) + "@127.0.0.1:5070>";
+        std::string answer = ask_with_password(q, "wrong");
+        EXPECT_EQ(status_line(answer), "SIP/2.0 401 Authentication Required");
+        std::string nonce = nonce_of(answer);
+        EXPECT_EQ(nonce.size(), 32u);
+        for (const std::string& seen : nonces) EXPECT_NE(nonce, seen);
+        nonces.push_back(nonce);
+    }
+    EXPECT_EQ(registrations.size(), 0);
+}
+
+TEST_F(registrar_test, repeated_wrong_passwords_block_the_source) {
+    settings_store_value(setting_blacklist_attempts_other, str("5"));
+    settings_store_value(setting_blacklist_attempts_domain, str("5"));
+    ip_port source(ip_adr_from_text(str("127.0.0.5")), 5070);
+    for (int i = 0; i < 10 && access_list_state(source, 2) != -1; i++) {
+        sip_request q;
+        q.source = "127.0.0.5";
+        q.call_id = "guess-" + std::to_string(i);
+        ask_with_password(q, "wrong");
+    }
+    EXPECT_EQ(access_list_state(source, 2), -1);
+}
+
+// A known Call-ID from another source needs the password again; until then
+// the binding stays where it was.
+TEST_F(registrar_test, moved_source_is_challenged) {
+    ASSERT_EQ(status_line(ask_with_password(sip_request{}, "s3cret")), "SIP/2.0 200 Ok");
+    // Another contact on the known Call-ID.
+    sip_request recontact;
+    recontact.cseq = 6;
+    recontact.contact = "<sip:100@127.0.0.1:5999;transport=tcp>";
+    EXPECT_EQ(status_line(ask(recontact)), "SIP/2.0 401 Authentication Required");
+    // Another source on a known Call-ID.
+    sip_request second;
+    second.call_id = "reg-3";
+    second.contact = "<sip:100@127.0.0.1:5071;transport=tcp>";
+    ASSERT_EQ(status_line(ask_with_password(second, "s3cret")), "SIP/2.0 200 Ok");
+    sip_request moved = second;
+    moved.cseq = 5;
+    moved.source = "127.0.0.9";
+    EXPECT_EQ(status_line(ask(moved)), "SIP/2.0 401 Authentication Required");
+    int row = registrations.find(str("callid"), str("reg-3"));
+    EXPECT_EQ(s(registrations.get(row, str("adr"))), "tcp:127.0.0.1:5070");
+    EXPECT_EQ(s(registration_find(str("reg-3"))->source.to_text()), "127.0.0.1:5070");
+    EXPECT_TRUE(registration_index_call_ids(str("tcp:127.0.0.9:5070")).empty());
+    // The same refresh from where it registered passes without a challenge.
+    sip_request refresh = second;
+    refresh.cseq = 7;
+    EXPECT_EQ(status_line(ask(refresh)), "SIP/2.0 200 Ok");
+}
+
+TEST_F(registrar_test, refusals_by_table) {
+    struct row {
+        const char* what;
+        sip_request q;
+        const char* status;
+    };
+    sip_request colleague;
+    colleague.to_user = "101";
+    colleague.call_id = "col";
+    sip_request presence;
+    presence.method = "SUBSCRIBE";
+    presence.event = "presence";
+    presence.call_id = "pres";
+    sip_request dialog;
+    dialog.method = "SUBSCRIBE";
+    dialog.event = "dialog";
+    dialog.to_user = "101";
+    dialog.call_id = "dlg";
+    sip_request star_later;
+    star_later.call_id = "star";
+    star_later.expires = "3600";
+    star_later.contact = "*";
+    sip_request star_with;
+    star_with.call_id = "star2";
+    star_with.expires = "0";
+    star_with.contact = "*, <sip:100@127.0.0.1:5070>";
+    const row rows[] = {
+        {"To names a colleague", colleague, "SIP/2.0 403 Forbidden"},
+        {"presence", presence, "SIP/2.0 489 Bad Event"},
+        {"dialog without permission", dialog, "SIP/2.0 403 Forbidden"},
+        {"star with an expiry", star_later, "SIP/2.0 400 Bad Request"},
+        {"star with another contact", star_with, "SIP/2.0 400 Bad Request"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        EXPECT_EQ(status_line(ask_with_password(r.q, "s3cret")), r.status);
+    }
+    EXPECT_EQ(registrations.size(), 0);
+}
+
+TEST_F(registrar_test, sixth_contact_is_too_many_and_star_clears) {
+    for (int i = 0; i < 5; i++) {
+        sip_request q;
+        q.call_id = "many-" + std::to_string(i);
+        q.contact = "<sip:100@127.0.0.1:" + std::to_string(6000 + i) + ";transport=tcp>";
+        ASSERT_EQ(status_line(ask_with_password(q, "s3cret")), "SIP/2.0 200 Ok");
+    }
+    sip_request sixth;
+    sixth.call_id = "many-6";
+    sixth.contact = "<sip:100@127.0.0.1:6006;transport=tcp>";
+    std::string refused = ask_with_password(sixth, "s3cret");
+    EXPECT_EQ(status_line(refused), "SIP/2.0 403 Too Many Registrations");
+    EXPECT_EQ(rows_of(alice), 5);
+    // A refresh of one of the five is fine.
+    sip_request again;
+    again.call_id = "many-2";
+    again.cseq = 20;
+    again.contact = "<sip:100@127.0.0.1:6002;transport=tcp>";
+    EXPECT_EQ(status_line(ask_with_password(again, "s3cret")), "SIP/2.0 200 Ok");
+    // "*" with Expires 0, authenticated, removes them all.
+    sip_request star;
+    star.call_id = "clear";
+    star.contact = "*";
+    star.expires = "0";
+    std::string cleared = ask_with_password(star, "s3cret");
+    EXPECT_EQ(status_line(cleared), "SIP/2.0 200 Ok");
+    EXPECT_EQ(rows_of(alice), 0);
+}
+
+TEST_F(registrar_test, subscriptions_get_their_bounds) {
+    sip_request mwi;
+    mwi.method = "SUBSCRIBE";
+    mwi.event = "message-summary";
+    mwi.expires = "10";
+    mwi.call_id = "mwi";
+    std::string ok = ask_with_password(mwi, "s3cret");
+    ASSERT_EQ(status_line(ok), "SIP/2.0 200 Ok");
+    int e = std::stoi(header(ok, "Expires"));
+    EXPECT_GE(e, 148);
+    EXPECT_LE(e, 152);
+    EXPECT_EQ(header(ok, "Contact"), "<sip:127.0.0.1:5060;transport=tcp>");
+    EXPECT_EQ(registrations.count(str("event"), str("message-summary")), 1);
+}
+
+// A NOTIFY to a registration: a fresh Call-ID ending in "@pbx", no To tag,
+// terminated, a CSeq from 1024 below 32768, to the registered contact.
+TEST_F(registrar_test, notify_to_a_registration) {
+    ASSERT_EQ(status_line(ask_with_password(sip_request{}, "s3cret")), "SIP/2.0 200 Ok");
+    sent.clear();
+    registration_send_notify(str("reg-1"), str("check-sync"), str(), str());
+    ASSERT_EQ(sent.size(), 1u);
+    const std::string& n = sent[0];
+    EXPECT_EQ(status_line(n), "NOTIFY sip:100@127.0.0.1:5070;transport=tcp SIP/2.0");
+    EXPECT_TRUE(std::regex_match(header(n, "Call-ID"), std::regex("[0-9a-z]{10}@pbx"))) << n;
+    EXPECT_EQ(header(n, "To").find("tag="), std::string::npos) << n;
+    EXPECT_EQ(header(n, "Subscription-State"), "terminated;reason=noresource");
+    EXPECT_EQ(header(n, "Event"), "check-sync");
+    int cseq = std::stoi(header(n, "CSeq"));
+    EXPECT_GE(cseq, 1024);
+    EXPECT_LT(cseq, 32768);
+}
+
+// A provisional answer of the back end keeps the request queued, so the final
+// answer for the same CSeq still goes out.
+TEST_F(registrar_test, provisional_answer_keeps_the_request) {
+    sip_registration& r = registration_get(str("prov"));
+    sip_message request = sip_message::from_text(sip_test::crlf(text_of(sip_request{})), sip_transport_tcp);
+    request.remote_address = ip_port(ip_adr_from_text(str("127.0.0.1")), 5070);
+    request.transport = sip_transport_tcp;
+    request.connection_key = str("tcp:7");
+    request.cseq = 7;
+    r.connection_key = str("tcp:7");
+    r.registration_pending_queue.push_back(request);
+    sent.clear();
+    registration_answer(r, 7, 183, str("Session Progress"), 0);
+    registration_answer(r, 7, 200, str("Ok"), 60);
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(status_line(sent[0]), "SIP/2.0 183 Session Progress");
+    EXPECT_EQ(status_line(sent[1]), "SIP/2.0 200 Ok");
+    EXPECT_TRUE(r.registration_pending_queue.empty());
+    registration_forget(str("prov"));
+}
+
+TEST_F(registrar_test, nat_detection_by_table) {
+    struct row {
+        const char* what;
+        sip_transport transport;
+        std::vector<const char*> vias;
+        const char* nat_tcp2;
+        const char* via_count;
+        const char* contact;
+        bool nat;
+    } rows[] = {
+        {"udp received", sip_transport_udp, {"SIP/2.0/UDP 10.0.0.1:5060;received=192.0.2.1"}, "60", "true", "<sip:a@h>", true},
+        {"udp rport differs", sip_transport_udp, {"SIP/2.0/UDP 10.0.0.1:5060;rport=7000"}, "60", "true", "<sip:a@h>", true},
+        {"udp rport same", sip_transport_udp, {"SIP/2.0/UDP 10.0.0.1:5060;rport=5060"}, "60", "true", "<sip:a@h>", false},
+        {"udp plain", sip_transport_udp, {"SIP/2.0/UDP 10.0.0.1:5060"}, "60", "true", "<sip:a@h>", false},
+        {"tcp with nat_tcp2", sip_transport_tcp, {"SIP/2.0/TCP 10.0.0.1"}, "60", "true", "<sip:a@h>", true},
+        {"tcp reg-id", sip_transport_tcp, {"SIP/2.0/TCP 10.0.0.1"}, "", "true", "<sip:a@h>;reg-id=1", true},
+        {"tcp plain", sip_transport_tcp, {"SIP/2.0/TCP 10.0.0.1"}, "", "true", "<sip:a@h>", false},
+        {"two vias counted", sip_transport_udp, {"SIP/2.0/UDP 10.0.0.1;received=1.2.3.4", "SIP/2.0/UDP x"}, "60",
+         "true", "<sip:a@h>", false},
+        {"two vias not counted", sip_transport_udp, {"SIP/2.0/UDP 10.0.0.1;received=1.2.3.4", "SIP/2.0/UDP x"}, "60",
+         "false", "<sip:a@h>", true},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        settings_store_value(setting_nat_tcp2, str(r.nat_tcp2));
+        settings_store_value(setting_register_via_count, str(r.via_count));
+        sip_message m;
+        m.transport = r.transport;
+        for (const char* v : r.vias) m.via.push_back(str(v));
+        m.add_contact(str(r.contact));
+        sip_registration reg;
+        registration_detect_nat(reg, m);
+        EXPECT_EQ(reg.nat, r.nat);
+    }
+}
+
+TEST_F(registrar_test, mac_address_texts) {
+    EXPECT_TRUE(is_mac_address(str("00a0bc123DEF")));
+    EXPECT_FALSE(is_mac_address(str("000000000000")));
+    EXPECT_FALSE(is_mac_address(str("00a0bc123DE")));
+    EXPECT_FALSE(is_mac_address(str("00a0bc123DEG")));
+}
+
+TEST_F(registrar_test, history_summaries) {
+    int64_t now = int64_t(usec_time::now().seconds());
+    auto at = [now](int64_t ago) { return (now - ago) * 1000000; };
+    // Registered the whole hour.
+    registration_history_entry_add(tenant, alice, at(7200), true, str("ua"), str("udp:1.2.3.4:5060"), str("<sip:a@h>"),
+                                   1);
+    EXPECT_EQ(s(registration_history_json(alice, 3600, 0, str("summary"))),
+              "{\"registered\":true,\"total\":3600,\"percent\":100}");
+    // Half of it.
+    registration_history_entry_add(tenant, bob, at(3600), false, str("ua"), str("a"), str("<sip:b@h>"), 0);
+    registration_history_entry_add(tenant, bob, at(1800), true, str("ua"), str("a"), str("<sip:b@h>"), 1);
+    EXPECT_EQ(s(registration_history_json(bob, 3600, 0, str("summary"))),
+              "{\"registered\":false,\"total\":1800,\"percent\":50}");
+    // A short outage within the gap does not count.
+    int carol = add_extension("102", "x");
+    registration_history_entry_add(tenant, carol, at(4000), true, str("ua"), str("a"), str("<sip:c@h>"), 1);
+    registration_history_entry_add(tenant, carol, at(1000), false, str("ua"), str("a"), str("<sip:c@h>"), 0);
+    registration_history_entry_add(tenant, carol, at(980), true, str("ua"), str("a"), str("<sip:c@h>"), 1);
+    EXPECT_EQ(s(registration_history_json(carol, 3600, 30, str("summary"))),
+              "{\"registered\":true,\"total\":3600,\"percent\":100}");
+    EXPECT_EQ(s(registration_history_json(carol, 3600, 10, str("summary"))),
+              "{\"registered\":false,\"total\":3580,\"percent\":99}");
+    int_set both;
+    both.insert(alice);
+    both.insert(bob);
+    std::string summaries = s(registration_history_summaries(both, 3600, 0));
+    EXPECT_EQ(summaries.rfind("{\"registered\":false,\"extensions\":{", 0), 0u) << summaries;
+    EXPECT_EQ(s(registration_stats_json()), "{\"reg_histories\":3}");
+    // The raw form.
+    std::string raw = s(registration_history_json(alice, 0, 0, str("raw")));
+    EXPECT_EQ(raw, "[{\"time\":" + std::to_string(now - 7200) +
+                       ",\"registered\":true,\"ua\":\"ua\",\"adr\":\"udp:1.2.3.4:5060\",\"contact\":\"<sip:a@h>\","
+                       "\"registrations\":1}]");
+}
+
+TEST_F(registrar_test, history_keeps_61_entries_per_list) {
+    for (int i = 0; i < 70; i++)
+        registration_history_entry_add(tenant, alice, int64_t(i) * 1000000, i % 2 == 0, str("ua"), str("a"),
+                                       str("<sip:a@h>"), i % 2);
+    std::string raw = s(registration_history_json(alice, 0, 0, str("raw")));
+    size_t n = 0;
+    for (size_t p = raw.find("\"time\""); p != std::string::npos; p = raw.find("\"time\"", p + 1)) n++;
+    EXPECT_EQ(n, 61u);
+}
+
+// Only the SIP password is a SIP secret: the web password would be open to
+// offline guessing from a digest and would skip the web login's second factor.
+TEST_F(registrar_test, web_password_is_no_sip_secret) {
+    int ext = users.get(alice, users_id).to_int();
+    extensions.set(ext, str("web_pass"), str("Web-Pass-1234!"), false, false);
+    credential_pairs pairs = account_credentials(alice, str("100"));
+    ASSERT_EQ(pairs.size(), 1u);
+    EXPECT_EQ(s(pairs[0].password), "s3cret");
+    EXPECT_EQ(status_line(ask_with_password(sip_request{}, "Web-Pass-1234!")), "SIP/2.0 401 Authentication Required");
+    // An empty SIP password gives no pair unless empty passwords are allowed.
+    extensions.set(ext, str("password"), str(), false, false);
+    EXPECT_TRUE(account_credentials(alice, str("100")).empty());
+}
+
+// New passwords reach the live registration: its next request is checked
+// again and the old password no longer passes.
+TEST_F(registrar_test, new_password_reaches_the_registration) {
+    ASSERT_EQ(status_line(ask_with_password(sip_request{}, "s3cret")), "SIP/2.0 200 Ok");
+    extensions.set(users.get(alice, users_id).to_int(), str("password"), str("n3w"), false, false);
+    account_credentials_refresh(alice);
+    sip_request refresh;
+    refresh.cseq = 9;
+    EXPECT_EQ(status_line(ask(refresh)), "SIP/2.0 401 Authentication Required");
+    refresh.cseq = 11;
+    EXPECT_EQ(status_line(ask_with_password(refresh, "s3cret")), "SIP/2.0 401 Authentication Required");
+    refresh.cseq = 13;
+    EXPECT_EQ(status_line(ask_with_password(refresh, "n3w")), "SIP/2.0 200 Ok");
+}
+
+// A ua-profile SUBSCRIBE waits for provisioning; its notice gives the owed
+// 200 and one NOTIFY with the address, back over the SUBSCRIBE's connection.
+TEST_F(registrar_test, ua_profile_answer_and_notify) {
+    ua_profile_clear();
+    std::string text = "SUBSCRIBE sip:MAC00a0bc123def@pbx.test SIP/2.0\n"
+                       "Via: SIP/2.0/TCP 127.0.0.1:5070;branch=z9hG4bK-ua\n"
+                       "From: <sip:MAC00a0bc123def@pbx.test>;tag=p1\n"
+                       "To: <sip:MAC00a0bc123def@pbx.test>\n"
+                       "Call-ID: ua-1\nCSeq: 1 SUBSCRIBE\nMax-Forwards: 70\n"
+                       "Contact: <sip:phone@192.0.2.50:5060>\n"
+                       "Event: ua-profile;profile-type=\"device\";vendor=\"v\";model=\"m\";version=\"1\"\n"
+                       "Expires: 0\nContent-Length: 0\n\n";
+    sent.clear();
+    ip_port remote(ip_adr_from_text(str("127.0.0.1")), 5070);
+    deliver_sip_packet(str("tcp:7"), sip_test::crlf(text), remote, local_address(7), str("tcp"), str());
+    EXPECT_TRUE(sent.empty());
+    ASSERT_EQ(ua_profile_count(), 1u);
+    EXPECT_FALSE(ua_profile_notify(str("FFFFFFFFFFFF"), str("http://prov.test/x"), false));
+    EXPECT_TRUE(ua_profile_notify(str("00A0BC123DEF"), str("http://prov.test/cfg"), true));
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(status_line(sent[0]), "SIP/2.0 200 Ok");
+    EXPECT_EQ(status_line(sent[1]), "NOTIFY sip:phone@192.0.2.50:5060 SIP/2.0");
+    EXPECT_EQ(header(sent[1], "Content-Type"), "application/url");
+    EXPECT_EQ(header(sent[1], "Subscription-State"), "terminated;reason=timeout");
+    EXPECT_NE(sent[1].find("http://prov.test/cfg"), std::string::npos);
+    // Nothing authenticated the phone: no white entry for it.
+    EXPECT_EQ(access_list_state(remote, 1), 0);
+    EXPECT_EQ(access_list_state(remote, 2), 0);
+    ua_profile_clear();
+}
+
+// The table of phone profile subscriptions is bounded: the oldest goes.
+TEST_F(registrar_test, ua_profile_table_is_bounded) {
+    ua_profile_clear();
+    sip_message m;
+    for (size_t i = 0; i <= ua_profile_limit; i++) {
+        char mac[13];
+        snprintf(mac, sizeof mac, "%012zX", i);
+        ua_profile_subscribe(str(mac), m, str("ua-profile"));
+    }
+    EXPECT_EQ(ua_profile_count(), ua_profile_limit);
+    EXPECT_FALSE(ua_profile_notify(str("000000000000"), str("http://x"), false));
+    ua_profile_clear();
+}
+
+}  // namespace

@@ -1,0 +1,126 @@
+// SIP towards a browser phone: a connection that became a WebSocket gets a
+// response in its signalling parts (status, CSeq, Call-ID, From, To, body) and
+// a request as its text; a refusal of the signalling is no send.
+#include "core/str.h"
+#include "net/ip_port.h"
+#include "sip/message.h"
+#include "sip/printer.h"
+#include "sip/stream_connections.h"
+#include "sip/transmit.h"
+#include "sip_test_util.h"
+#include "tests/common/loaded_dir.h"
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+namespace {
+
+using sip_test::s;
+
+struct response_parts {
+    int id = 0, status = 0;
+    std::string cseq_method, cseq_number, call_id, from, to, body;
+};
+std::vector<response_parts> responses;
+std::vector<std::string> requests;
+std::vector<std::string> plain_writes;
+bool signalling_takes = true;
+
+bool exists(int) { return true; }
+bool is_websocket(int id) { return id == 5; }
+ip_port local_address(int) { return ip_port(ip_adr_from_text(str("127.0.0.1")), 443); }
+ip_port remote_address(int) { return ip_port(ip_adr_from_text(str("127.0.0.1")), 50123); }
+bool plain_send(int, const str& data) {
+    plain_writes.push_back(s(data));
+    return true;
+}
+bool take_request(int, const str& text, const ip_port&, int) {
+    requests.push_back(s(text));
+    return signalling_takes;
+}
+bool take_response(int id, int status, const str& cseq_method, const str& cseq_number, const str& call_id,
+                   const str& from, const str& to, const str& body, const ip_port&, int) {
+    responses.push_back({id, status, s(cseq_method), s(cseq_number), s(call_id), s(from), s(to), s(body)});
+    return signalling_takes;
+}
+
+class websocket_send_test : public loaded_dir_test {
+protected:
+    void SetUp() override {
+        loaded_dir_test::SetUp();
+        responses.clear();
+        requests.clear();
+        plain_writes.clear();
+        signalling_takes = true;
+        stream_connection_exists.provide(exists);
+        stream_connection_websocket.provide(is_websocket);
+        stream_connection_local_address.provide(local_address);
+        stream_connection_remote_address.provide(remote_address);
+        stream_connection_send.provide(plain_send);
+        webrtc_send_request.provide(take_request);
+        webrtc_send_response.provide(take_response);
+    }
+    void TearDown() override {
+        stream_connection_exists.provide(nullptr);
+        stream_connection_websocket.provide(nullptr);
+        stream_connection_local_address.provide(nullptr);
+        stream_connection_remote_address.provide(nullptr);
+        stream_connection_send.provide(nullptr);
+        webrtc_send_request.provide(nullptr);
+        webrtc_send_response.provide(nullptr);
+        loaded_dir_test::TearDown();
+    }
+};
+
+sip_message invite() {
+    return sip_message::from_text(sip_test::crlf("INVITE sip:100@pbx.test SIP/2.0\n"
+                                                 "Via: SIP/2.0/WSS df7jal23ls0d.invalid;branch=z9hG4bK-w1\n"
+                                                 "From: \"Ann\" <sip:ann@pbx.test>;tag=a1\n"
+                                                 "To: <sip:100@pbx.test>\n"
+                                                 "Call-ID: web-call-1\n"
+                                                 "CSeq: 41 INVITE\n"
+                                                 "Contact: <sip:ann@df7jal23ls0d.invalid;transport=ws>\n"
+                                                 "Content-Length: 0\n\n"));
+}
+
+TEST_F(websocket_send_test, response_goes_in_its_parts) {
+    sip_message answer = sip_message::make_response(200, str("Ok"), invite());
+    answer.to.set_tag(str("b2"));
+    answer.body_parts.push_back(sip_body_part(str("v=0\r\n"), str("application/sdp")));
+    sip_packet_lines lines;
+    answer.to_lines(lines);
+    ASSERT_TRUE(sip_send_by_key(0, -1, str("tls:5"), ip_port(), lines, str("tls")));
+    ASSERT_EQ(responses.size(), 1u);
+    const response_parts& r = responses[0];
+    EXPECT_EQ(r.id, 5);
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.cseq_method, "INVITE");
+    EXPECT_EQ(r.cseq_number, "41");
+    EXPECT_EQ(r.call_id, "web-call-1");
+    EXPECT_EQ(r.from, "\"Ann\" <sip:ann@pbx.test>;tag=a1");
+    EXPECT_EQ(r.to, "<sip:100@pbx.test>;tag=b2");
+    EXPECT_EQ(r.body, "v=0\r\n");
+    EXPECT_TRUE(requests.empty());
+    EXPECT_TRUE(plain_writes.empty());
+}
+
+TEST_F(websocket_send_test, request_goes_as_its_text_and_a_refusal_is_no_send) {
+    sip_message bye = sip_message::make_request(str("BYE"), name_addr::from_text(str("<sip:100@pbx.test>;tag=b2")),
+                                                name_addr::from_text(str("<sip:ann@pbx.test>;tag=a1")),
+                                                str("web-call-1"), str("BYE"));
+    bye.request_uri = sip_uri::from_text(str("sip:ann@df7jal23ls0d.invalid;transport=ws"));
+    sip_packet_lines lines;
+    bye.to_lines(lines);
+    ASSERT_TRUE(sip_send_by_key(0, -1, str("tls:5"), ip_port(), lines, str("tls")));
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].rfind("BYE sip:ann@df7jal23ls0d.invalid;transport=ws SIP/2.0\r\n", 0), 0u) << requests[0];
+    EXPECT_TRUE(responses.empty());
+    signalling_takes = false;
+    EXPECT_FALSE(sip_send_by_key(0, -1, str("tls:5"), ip_port(), lines, str("tls")));
+    // A connection that is no WebSocket gets the plain text.
+    EXPECT_TRUE(sip_send_by_key(0, -1, str("tls:6"), ip_port(), lines, str("tls")));
+    ASSERT_EQ(plain_writes.size(), 1u);
+    EXPECT_EQ(plain_writes[0].rfind("BYE ", 0), 0u);
+}
+
+}  // namespace

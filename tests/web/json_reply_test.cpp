@@ -1,0 +1,91 @@
+// The common JSON reply on a loopback connection, read by Python's HTTP and
+// zlib code: the status line, Content-Length and, above 256 bytes to a client
+// that accepts deflate, a zlib body.
+#include "tests/common/peer.h"
+#include "tests/web/web_test_util.h"
+#include <cstdio>
+#include <fstream>
+
+namespace {
+
+class json_reply_test : public web_connection_test {
+protected:
+    std::string reply_of(const std::string& coding, const std::string& body) {
+        if (client >= 0) close(client);
+        client = -1;
+        reset();
+        connect_client();
+        http_request& c = connection();
+        c.version = str("HTTP/1.1");
+        c.content_coding = str(coding.c_str());
+        c.send_json_ok(str(body.data(), int(body.size())));
+        std::string got;
+        for (int i = 0; i < 200 && got.find("\r\n\r\n") == std::string::npos; i++) got += received(1);
+        size_t at = got.find("Content-Length: ");
+        if (at != std::string::npos) {
+            size_t want = got.find("\r\n\r\n") + 4 + std::stoul(got.substr(at + 16));
+            for (int i = 0; i < 200 && got.size() < want; i++) got += received(1);
+        }
+        return got;
+    }
+    // What Python makes of the reply: "<status line>|<Content-Length>|<coding>|<body>".
+    std::string python_reads(const std::string& reply) {
+        std::string python;
+        EXPECT_TRUE(test_peer::program("python3", "python3", python));
+        std::string file = dir + "/reply.bin";
+        std::ofstream(file, std::ios::binary) << reply;
+        std::string cmd = python +
+                          " -c \"import sys,zlib\n"
+                          "d=open(sys.argv[1],'rb').read()\n"
+                          "h,b=d.split(b'\\r\\n\\r\\n',1)\n"
+                          "lines=h.decode().split('\\r\\n')\n"
+                          "f=dict(l.split(': ',1) for l in lines[1:])\n"
+                          "n=int(f['Content-Length'])\n"
+                          "assert len(b)==n\n"
+                          "c=f.get('Content-Encoding','')\n"
+                          "if c=='deflate': b=zlib.decompress(b)\n"
+                          "print(lines[0]+'|'+str(n)+'|'+c+'|'+f['Content-Type']+'|'+b.decode(),end='')\" " +
+                          file;
+        FILE* p = popen(cmd.c_str(), "r");
+        std::string out;
+        char buffer[4096];
+        size_t n;
+        while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
+        pclose(p);
+        return out;
+    }
+};
+
+TEST_F(json_reply_test, deflated_above_256_bytes_to_a_deflate_client) {
+    struct row {
+        const char* coding;
+        int size;
+        bool deflated;
+    };
+    const row rows[] = {{"deflate", 300, true}, {"", 300, false}, {"deflate", 256, false}};
+    for (const row& r : rows) {
+        std::string body = "[\"" + std::string(size_t(r.size - 4), 'a') + "\"]";
+        std::string read = python_reads(reply_of(r.coding, body));
+        size_t sent = r.deflated ? 0 : body.size();
+        std::string expect_start = "HTTP/1.1 200 Ok|";
+        ASSERT_EQ(read.rfind(expect_start, 0), 0u) << read;
+        std::string rest = read.substr(expect_start.size());
+        std::string length = rest.substr(0, rest.find('|'));
+        if (r.deflated) EXPECT_LT(std::stoul(length), body.size());
+        else EXPECT_EQ(std::stoul(length), sent);
+        std::string tail = rest.substr(rest.find('|') + 1);
+        EXPECT_EQ(tail, std::string(r.deflated ? "deflate" : "") + "|application/json|" + body) << r.size;
+    }
+}
+
+TEST_F(json_reply_test, the_last_reply_body_keeps_the_json) {
+    connect_client();
+    http_request& c = connection();
+    c.version = str("HTTP/1.1");
+    c.send_json_ok(str("{\"a\":1}"));
+    EXPECT_EQ(c.last_reply_body, str("{\"a\":1}"));
+    c.send_reply(404, str("Not Found"), str(), str("x"));
+    EXPECT_EQ(c.last_reply_body, str("{\"a\":1}"));
+}
+
+}  // namespace
