@@ -4,6 +4,7 @@
 #include "media/media_protocol.h"
 #include "media/media_sources.h"
 #include "media/wav_format.h"
+#include "media/codecs.h"
 #include "core/tlv.h"
 
 namespace {
@@ -44,7 +45,7 @@ float upsampler::next(float step) {
 
 void audio_stream::append(const str& audio) {
     if (format == wav_ulaw_mono) {
-        buffer += ulaw_encode_block(audio);
+        buffer += ulaw_encode(audio);
         return;
     }
     if (rate == 8000) {

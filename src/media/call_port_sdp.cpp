@@ -6,6 +6,7 @@
 #include "media/call_port_media.h"
 #include "media/codec_registry.h"
 #include "media/media_protocol.h"
+#include "media/sdp_offer_answer.h"
 #include "net/ip_port.h"
 #include "sip/call_ports.h"
 #include "sip/message.h"
@@ -91,51 +92,6 @@ void take_crypto(call_port& port, media_crypto& crypto, const str& old_key, cons
                                                                          format_arg_str(crypto.media)}));
 }
 
-// The local audio media from the codecs, with dynamic payload types from 96
-// where a codec has no static one; limited to the given set when not null.
-sdp_media audio_media(const call_port& port, const payload_type_map* only) {
-    sdp_media m;
-    m.type = str("audio");
-    m.port = str("{x-pre-lport}");
-    m.proto = str("{x-pre-avp}");
-    int dynamic = 96;
-    for (int codec : port.codecs.preference) {
-        int pt = -1;
-        if (only) {
-            pt = only->payload_type_of(codec);
-            if (pt < 0) continue;
-        } else {
-            pt = default_payload_type(codec);
-            if (pt < 0) pt = dynamic++;
-        }
-        m.formats.push_back(str(pt));
-        m.attributes.push_back(format_text("a=rtpmap:%d %s", {format_arg_int(pt), format_arg_str(codec_name(codec))}));
-        if (is_telephone_event_codec(codec))
-            m.attributes.push_back(format_text("a=fmtp:%d 0-16", {format_arg_int(pt)}));
-    }
-    m.direction = str("a=sendrecv");
-    return m;
-}
-
-void fill_local(call_port& port, const sdp* other) {
-    str version = port.local_sdp.session_version;
-    str id = port.local_sdp.session_id;
-    port.local_sdp.reset();
-    if (!id.empty()) port.local_sdp.session_id = id;
-    port.local_sdp.session_version = version.empty() ? port.local_sdp.session_id : version;
-    port.local_sdp.origin_address = str("{x-pre-adrs}");
-    port.local_sdp.connection_address = str("{x-pre-adrs}");
-    payload_type_map offered;
-    if (other && other->has_media("audio")) sdp_match_codecs(other->find_media("audio"), offered);
-    port.local_sdp.media.push_back(audio_media(port, other ? &offered : nullptr));
-    if (!other || !other->has_media("audio")) return;
-    // The answer mirrors a one-way offer.
-    str offered_direction = other->audio_direction();
-    if (offered_direction == "sendonly") port.local_sdp.set_audio_direction(str("recvonly"));
-    else if (offered_direction == "recvonly") port.local_sdp.set_audio_direction(str("sendonly"));
-    else if (offered_direction == "inactive") port.local_sdp.set_audio_direction(str("inactive"));
-}
-
 }  // namespace
 
 void sdp_match_codecs(const sdp_media& media, payload_type_map& map) {
@@ -211,7 +167,7 @@ void process_sdp(call_port& port, const sdp& description, const sip_message& mes
                     log_port(port, log_sip, 7, format_text("Set packet length to %d", {format_arg_int(port.ptime)}));
                 }
             } else if (line.starts_with("a=rtcp_xr:")) {
-                port.rtcp_xr = line.substr(10).trim(trim_set);
+                port.remote_rtcp_xr = line.substr(10).trim(trim_set);
             } else if (line.starts_with("a=rtcp:")) {
                 if (!rtcp) continue;
                 std::vector<str> parts = str_split(line.substr(7).trim(trim_set).to_upper(), ' ', -1);
@@ -296,23 +252,37 @@ void select_send_codec(call_port& port) {
     post_to_rtp(port, media_command::payload_type_map, c.to_tlv());
 }
 
+// The media engine's own offer and answer make the SDP (one builder).
 void build_local_sdp(call_port& port) {
-    // An answer already made is built again as the answer to the same offer.
     bool answering = port.offer_state == 1 || port.offer_state == 4;
-    fill_local(port, answering ? &port.remote_sdp : nullptr);
+    reset_local_sdp(port);
+    port.local_sdp.type = str(answering ? "answer" : "offer");
+    if (answering) local_answer(port, port.remote_sdp);
+    else local_offer(port);
+    if (port.webrtc) add_bundle_group(port);
     port.offer_state = answering ? 4 : 3;
     select_send_codec(port);
 }
 
 void make_answer(call_port& port, const sdp& offer) {
-    fill_local(port, &offer);
+    reset_local_sdp(port);
+    port.local_sdp.type = str("answer");
+    local_answer(port, offer);
+    if (port.webrtc) add_bundle_group(port);
     log_port(port, log_sip, 6, str("Sent SDP answer"));
     port.offer_state = 4;
     select_send_codec(port);
 }
 
 void make_offer(call_port& port, const sdp& other) {
-    fill_local(port, other.has_media("audio") ? &other : nullptr);
+    if (other.has_media("audio")) {
+        relay_sdp_offer(port, other);
+        return;
+    }
+    reset_local_sdp(port);
+    port.local_sdp.type = str("offer");
+    local_offer(port);
+    if (port.webrtc) add_bundle_group(port);
     log_port(port, log_sip, 6, str("Sent SDP offer"));
     port.offer_state = 3;
 }

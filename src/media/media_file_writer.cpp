@@ -1,4 +1,5 @@
 #include "media/media_file_writer.h"
+#include "media/codecs.h"
 #include "core/file.h"
 #include "core/format.h"
 #include "core/profile.h"
@@ -88,7 +89,7 @@ void media_file_writer::write(const str& block) {
         elapsed += 4;
         output += gsm.encode_block(take.udata());
     } else if (format_code == uint32_t(wav_ulaw_mono)) {
-        output += ulaw_encode_block(block);
+        output += ulaw_encode(block);
         elapsed += block.length() / 160;
     } else {
         int channels = format_code == uint32_t(wav_linear_stereo) ? 2 : 1;

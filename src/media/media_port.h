@@ -132,8 +132,6 @@ struct rtp_port {
     bool prompt_open_failed = false;
     bool playback_started = false;   // stays set for the life of the port
     unsigned peer_packets = 0;       // packets received from the peer
-    unsigned underruns = 0;
-    bool comfort_noise = false;
     bool overflow_report_armed = true;
     int inserted_silence_ms = 0;
 

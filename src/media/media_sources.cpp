@@ -298,7 +298,7 @@ str media_source::read(int n) {
         int k = n / 2;
         int at = data_offset + position;
         if (name.empty() || n == 0 || length < position + k || at < 0 || at + k > end) return str();
-        out = ulaw_decode_block(data.substr(at, k));
+        out = ulaw_decode(data.substr(at, k));
         position += speed * k;
     } else if (format == source_format_pause) {
         if (length < position + n) return str();
@@ -652,7 +652,7 @@ str get_10ms(rtp_port& port, int codec) {
     if (single >= 0 && !others) {
         media_input_slot& s = port.inputs[single];
         if (!slot_has_entry(s)) {
-            if (!port.comfort_noise) port.underruns++;
+            if (!port.cn_blocks_pass_through) port.underrun_ticks++;
             return codec_encode(port.play_codec, codec, zeros(block_bytes));
         }
         int entry_codec = s.frame_codecs[s.read_pos];

@@ -66,8 +66,8 @@ str neutralised(const str& line) {
 
 void add_ptime(const call_port& port, sdp_media& media) {
     if (media.type != "audio") return;
-    if (!port.ptime.empty()) {
-        media.attributes.push_back(str("a=ptime:") + port.ptime);
+    if (!port.ptime_text.empty()) {
+        media.attributes.push_back(str("a=ptime:") + port.ptime_text);
     } else if (setting_value(setting_always_send_ptime) == "true" && !setting_value(setting_packet_size).empty()) {
         media.attributes.push_back(str("a=ptime:") + setting_value(setting_packet_size));
     }
@@ -102,18 +102,6 @@ void add_answer_security(const call_port& port, sdp_media& media, const sdp_medi
     if (port.webrtc) add_offer_security(port, media, true);
 }
 
-void add_bundle_group(call_port& port) {
-    str ids;
-    int n = 0;
-    for (const sdp_media& m : port.local_sdp.media) {
-        if (m.port == "0") continue;
-        str mid = m.attribute("mid");
-        if (!ids.empty()) ids += ' ';
-        ids += mid.empty() ? str(n) : mid;
-        n++;
-    }
-    port.local_sdp.attributes.push_back(str("a=group:BUNDLE ") + ids);
-}
 
 void reject_media(call_port& port, sdp_media& r, const sdp_media& o) {
     r.type = o.type;
@@ -155,6 +143,21 @@ bool dropped_line(const str& line) {
 
 str first_word(const str& line, const char* prefix) { return line.substr(int(strlen(prefix))).field(0, ' '); }
 
+}  // namespace
+
+void add_bundle_group(call_port& port) {
+    str ids;
+    int n = 0;
+    for (const sdp_media& m : port.local_sdp.media) {
+        if (m.port == "0") continue;
+        str mid = m.attribute("mid");
+        if (!ids.empty()) ids += ' ';
+        ids += mid.empty() ? str(n) : mid;
+        n++;
+    }
+    port.local_sdp.attributes.push_back(str("a=group:BUNDLE ") + ids);
+}
+
 void local_offer(call_port& port) {
     sdp_media m;
     m.type = str("audio");
@@ -186,8 +189,7 @@ void local_offer(call_port& port) {
     port.local_sdp.media.push_back(m);
 }
 
-void local_answer(call_port& port) {
-    const sdp& offer = port.remote_sdp;
+void local_answer(call_port& port, const sdp& offer) {
     port.local_sdp.session_id = offer.session_id;
     port.local_sdp.session_version = offer.session_version;
     std::set<str> used;
@@ -223,7 +225,6 @@ void local_answer(call_port& port) {
     }
 }
 
-}  // namespace
 
 void read_remote_payload_types(const sdp_media& media, payload_type_map& map) {
     map.receive_map.clear();
@@ -380,7 +381,7 @@ void make_local_sdp(call_port& port) {
     sip_log(port, 6, str(answer ? "Sent local SDP answer" : "Sent local SDP offer"));
     reset_local_sdp(port);
     port.local_sdp.type = str(answer ? "answer" : "offer");
-    if (answer) local_answer(port);
+    if (answer) local_answer(port, port.remote_sdp);
     else local_offer(port);
     if (port.webrtc) add_bundle_group(port);
 }

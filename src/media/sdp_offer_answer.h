@@ -21,6 +21,11 @@ bool has_voice_codec_at_rate(const std::vector<std::pair<int, int>>& list, int r
 // The next offer or answer of the call port, relayed when the peer leg holds
 // one that can be passed on; nothing while one is already out.
 void make_local_sdp(call_port& port);
+// The system's own offer from the codec preference, and its own answer to an
+// offer, into local_sdp (reset first by the caller).
+void local_offer(call_port& port);
+void local_answer(call_port& port, const class sdp& offer);
+void add_bundle_group(call_port& port);
 void relay_sdp_offer(call_port& port, const class sdp& peer_offer);
 void relay_sdp_answer(call_port& port, const class sdp& peer_answer);
 // Session part: same id, version one up.

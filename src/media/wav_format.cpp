@@ -1,4 +1,5 @@
 #include "media/wav_format.h"
+#include "media/codecs.h"
 #include "core/file.h"
 #include "core/format.h"
 #include "core/log.h"
@@ -168,76 +169,6 @@ str gsm_coder::encode_block(const unsigned char* bytes) {
     return str(reinterpret_cast<const char*>(block), wav_gsm_block);
 }
 
-// ---- G.711 ----
-
-int16_t wav_ulaw_decode(uint8_t code) {
-    code = uint8_t(~code);
-    int t = ((code & 0x0F) << 3) + 0x84;
-    t <<= (code & 0x70) >> 4;
-    return int16_t((code & 0x80) ? (0x84 - t) : (t - 0x84));
-}
-
-uint8_t wav_ulaw_encode(int16_t sample) {
-    int pcm = sample;
-    int mask = 0xFF;
-    if (pcm < 0) {
-        pcm = -pcm;
-        mask = 0x7F;
-    }
-    pcm += 0x84;
-    if (pcm > 0x7FFF) pcm = 0x7FFF;
-    int seg = 0;
-    for (int v = pcm >> 8; v > 0 && seg < 7; v >>= 1) seg++;
-    int code = (seg << 4) | ((pcm >> (seg + 3)) & 0x0F);
-    return uint8_t(code ^ mask);
-}
-
-int16_t wav_alaw_decode(uint8_t code) {
-    code ^= 0x55;
-    int t = (code & 0x0F) << 4;
-    int seg = (code & 0x70) >> 4;
-    if (seg == 0) t += 8;
-    else if (seg == 1) t += 0x108;
-    else t = (t + 0x108) << (seg - 1);
-    return int16_t((code & 0x80) ? t : -t);
-}
-
-uint8_t wav_alaw_encode(int16_t sample) {
-    int pcm = sample;
-    int mask = 0xD5;
-    if (pcm < 0) {
-        mask = 0x55;
-        pcm = -pcm - 1;
-    }
-    int seg = 0;
-    for (int v = pcm >> 8; v > 0 && seg < 7; v >>= 1) seg++;
-    int code = seg == 0 ? (pcm >> 4) & 0x0F : (seg << 4) | ((pcm >> (seg + 3)) & 0x0F);
-    if (pcm > 0x7FFF) code = 0x7F;
-    return uint8_t(code ^ mask);
-}
-
-str ulaw_encode_block(const str& linear) {
-    int n = linear.length() / 2;
-    str out;
-    if (n == 0) return out;
-    char* p = out.writable(n);
-    for (int i = 0; i < n; i++) p[i] = char(wav_ulaw_encode(sample_at(linear.data() + 2 * i)));
-    return out;
-}
-
-str ulaw_decode_block(const str& ulaw) {
-    str out;
-    int n = ulaw.length();
-    if (n == 0) return out;
-    char* p = out.writable(2 * n);
-    for (int i = 0; i < n; i++) {
-        int16_t s = wav_ulaw_decode(uint8_t(ulaw.at(i)));
-        p[2 * i] = char(s & 0xFF);
-        p[2 * i + 1] = char((s >> 8) & 0xFF);
-    }
-    return out;
-}
-
 // ---- headers and the chunk walk ----
 
 str le32_bytes(uint32_t value) {
@@ -367,7 +298,7 @@ str wav_linear_to_ulaw(const str& text) {
     if (!wav_chunk_walk(text, true, chunks)) return text;
     for (const wav_chunk& c : chunks)
         if (c.id == "fmt " && !linear_mono(read_fmt(c.bytes))) return text;
-    str codes = ulaw_encode_block(joined_data(chunks));
+    str codes = ulaw_encode(joined_data(chunks));
     if (codes.length() % 2) codes += '\0';
     return with_sizes(wav_header_template(wav_ulaw_mono), codes, 40);
 }
@@ -420,7 +351,7 @@ str wav_decode_to_linear(const str& text, int maximum, bool& truncated) {
             truncated = true;
             n = maximum / 2;
         }
-        return ulaw_decode_block(info.data.left(n));
+        return ulaw_decode(info.data.left(n));
     }
     if (info.data.length() > maximum) {
         truncated = true;

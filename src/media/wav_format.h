@@ -35,14 +35,7 @@ private:
     gsm_state* state = nullptr;
 };
 
-// G.711 mu-law: the WAV files' own conversions.
-int16_t wav_ulaw_decode(uint8_t code);
-uint8_t wav_ulaw_encode(int16_t sample);
-int16_t wav_alaw_decode(uint8_t code);
-uint8_t wav_alaw_encode(int16_t sample);
-// Every sample of a linear block (pairs of bytes) to mu-law, and back.
-str ulaw_encode_block(const str& linear);
-str ulaw_decode_block(const str& ulaw);
+// G.711 conversions are the codecs' (media/codecs.h).
 
 str le32_bytes(uint32_t value);
 uint32_t le32_value(const str& bytes);

@@ -154,8 +154,7 @@ struct call_port {
     str tos;
     // What the SDP the leg sends echoes of the remote's and offers itself.
     bool remote_audio_rtcp_mux = true;   // the last audio description had "a=rtcp-mux"
-    str ptime;                           // the remote's "a=ptime:" when a multiple of 10
-    bool rtcp_xr = true;
+    bool rtcp_xr = true;                 // the SDP sent carries "a=rtcp-xr:" lines
     bool rtcp_loss_rle = false;
     bool rtcp_dup_rle = false;
     bool rtcp_rcpt_times = false;
@@ -213,8 +212,8 @@ struct call_port {
     bool rtcp_mux_audio = true;
     bool rtcp_mux_video = true;
     int ptime = -1;
-    str ptime_text;
-    str rtcp_xr;
+    str ptime_text;                      // the remote's "a=ptime:" when a multiple of 10
+    str remote_rtcp_xr;                  // the remote's "a=rtcp-xr:" value
     str remote_ice_ufrag, remote_ice_pwd;
     media_crypto remote_audio_crypto{"audio"};
     media_crypto remote_video_crypto{"video"};

@@ -1,5 +1,6 @@
 #include "core/clock.h"
 #include "core/file.h"
+#include "media/codecs.h"
 #include "media/audio_cache.h"
 #include "media/codec_registry.h"
 #include "media/media_file_writer.h"
@@ -85,12 +86,12 @@ TEST_F(playout_test, single_slot_passes_through) {
     add_audio(p, 9, 0, codec_pcmu, 160u, str());
     EXPECT_EQ(s(get_10ms(p, codec_pcmu)), std::string(80, '\x11'));
     EXPECT_EQ(s(get_10ms(p, codec_pcmu)), std::string(80, '\xFF')) << "an empty payload is concealed";
-    EXPECT_EQ(p.underruns, 0u);
+    EXPECT_EQ(p.underrun_ticks, 0u);
     EXPECT_EQ(s(get_10ms(p, codec_pcmu)), std::string(80, '\xFF')) << "an empty slot gives silence";
-    EXPECT_EQ(p.underruns, 1u);
-    p.comfort_noise = true;
+    EXPECT_EQ(p.underrun_ticks, 1u);
+    p.cn_blocks_pass_through = true;
     get_10ms(p, codec_pcmu);
-    EXPECT_EQ(p.underruns, 1u) << "none while the peer sends comfort noise";
+    EXPECT_EQ(p.underrun_ticks, 1u) << "none while the peer sends comfort noise";
 }
 
 TEST_F(playout_test, slot_with_prompt_is_mixed) {
@@ -101,7 +102,7 @@ TEST_F(playout_test, slot_with_prompt_is_mixed) {
     // The prompt adds silence: the decoded slot audio comes out re-encoded.
     str out = get_10ms(p, codec_pcmu);
     EXPECT_EQ(out.length(), 80);
-    EXPECT_EQ(wav_ulaw_decode(uint8_t(out.at(0))), wav_ulaw_decode(wav_ulaw_encode(100)));
+    EXPECT_EQ(ulaw_to_linear(uint8_t(out.at(0))), ulaw_to_linear(linear_to_ulaw(100)));
 }
 
 TEST_F(playout_test, timestamps_order_the_slot) {

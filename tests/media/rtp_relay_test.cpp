@@ -184,7 +184,7 @@ TEST_F(rtp_relay_test, burst_budget) {
     EXPECT_EQ(media_port_at(2)->inputs[0].fill_level(), 10);   // 5 packets of two frames
     EXPECT_EQ(port.packets_received, 12u);
     // After the deadline packets flow again.
-    process_rtp(port, rtp_packet(0, 20, 0, 7, str('\xff', 160)), address(40000), at_ms(300), 172);
+    process_rtp(port, rtp_packet(0, 20, 160 * 19, 7, str('\xff', 160)), address(40000), at_ms(300), 172);
     EXPECT_EQ(media_port_at(2)->inputs[0].fill_level(), 12);
 }
 

@@ -1,4 +1,5 @@
 #include "core/file.h"
+#include "media/codecs.h"
 #include "media/wav_format.h"
 #include "tests/common/loaded_dir.h"
 #include <gtest/gtest.h>
@@ -165,17 +166,6 @@ TEST(wav_format, decode_to_linear) {
     EXPECT_EQ(wav_decode_to_linear(gsm, 100000, truncated).length(), 1280);
     EXPECT_EQ(wav_decode_to_linear(gsm, 700, truncated).length(), 640);
     EXPECT_TRUE(truncated);
-}
-
-TEST(wav_format, ulaw_round_trip) {
-    for (int code = 0; code < 256; code++) {
-        int16_t v = wav_ulaw_decode(uint8_t(code));
-        EXPECT_EQ(wav_ulaw_decode(wav_ulaw_encode(v)), v) << code;
-    }
-    for (int code = 0; code < 256; code++) {
-        int16_t v = wav_alaw_decode(uint8_t(code));
-        EXPECT_EQ(wav_alaw_decode(wav_alaw_encode(v)), v) << code;
-    }
 }
 
 class wav_file_test : public loaded_dir_test {};
