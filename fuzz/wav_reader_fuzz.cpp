@@ -3,7 +3,7 @@
 // by a media source from the audio file cache until it ends; every read must
 // stay inside the file and hand out whole blocks.
 #include "core/str.h"
-#include "fuzz/fuzz_check.h"
+#include "fuzz_check.h"
 #include "media/audio_cache.h"
 #include "media/media_engine.h"
 #include "media/media_sources.h"

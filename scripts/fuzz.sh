@@ -123,6 +123,10 @@ link_target() {
       sources=("$root"/src/script/{js_engine,js_natives,js_hooks,builtin_scripts}.cpp
                "$build/CMakeFiles/quilm_duktape.dir/duktape/duktape.cpp.o")
       extra=(-I"$build/duktape") ;;
+    # The media engine's sources with the coders they link.
+    wav_reader_fuzz)
+      for f in "$root"/src/media/*.cpp; do [ "$(basename "$f")" = media_start.cpp ] || sources+=("$f"); done
+      extra=(-lgsm -lopus) ;;
     http_input_fuzz)
       for f in "$root"/src/web/*.cpp; do [ "$(basename "$f")" = web_start.cpp ] || sources+=("$f"); done ;;
     authorization_fuzz|login_body_fuzz)

@@ -58,6 +58,13 @@ void codec_registry_init() {
     for (const default_pair& p : default_pairs) default_types.add(p.payload_type, p.codec);
 }
 
+void codec_registry_reset() {
+    names_by_text.clear();
+    texts_by_id.clear();
+    next_id = 1;
+    default_types = payload_type_map();
+}
+
 int codec_register(const str& rtpmap) {
     str key = rtpmap.to_lower();
     if (!key.field(2, '/').empty()) key = key.field(0, '/') + str("/") + key.field(1, '/');

@@ -36,6 +36,8 @@ enum codec_id : int {
 // Registers the 18 formats in id order and fills default_payload_types.
 // Calling it again changes nothing.
 void codec_registry_init();
+// Every registration goes, dynamic ones included (tests start afresh).
+void codec_registry_reset();
 // The id of an rtpmap text (lower-cased, cut to name and rate; "g729a" is
 // "g729"), registering it under the next id when it is new.
 int codec_register(const str& rtpmap);

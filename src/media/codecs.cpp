@@ -204,18 +204,20 @@ unsigned char linear_to_alaw(int sample) {
 str ulaw_decode(const str& bytes) {
     int n = bytes.length();
     str out;
-    short* w = reinterpret_cast<short*>(out.writable(2 * n));
+    // A short text's bytes need not be aligned for a short.
+    char* w = out.writable(2 * n);
     const unsigned char* p = bytes.udata();
-    for (int i = 0; i < n; i++) w[i] = tables.ulaw_linear[p[i]];
+    for (int i = 0; i < n; i++) memcpy(w + 2 * i, &tables.ulaw_linear[p[i]], 2);
     return out;
 }
 
 str alaw_decode(const str& bytes) {
     int n = bytes.length();
     str out;
-    short* w = reinterpret_cast<short*>(out.writable(2 * n));
+    // A short text's bytes need not be aligned for a short.
+    char* w = out.writable(2 * n);
     const unsigned char* p = bytes.udata();
-    for (int i = 0; i < n; i++) w[i] = tables.alaw_linear[p[i]];
+    for (int i = 0; i < n; i++) memcpy(w + 2 * i, &tables.alaw_linear[p[i]], 2);
     return out;
 }
 

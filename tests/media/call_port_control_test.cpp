@@ -14,6 +14,7 @@ class call_port_control_test : public media_test::media_dir_test {
 protected:
     void SetUp() override {
         media_test::media_dir_test::SetUp();
+        codec_registry_reset();
         codec_registry_init();
     }
 };

@@ -8,7 +8,10 @@ namespace {
 
 class codec_registry_test : public ::testing::Test {
 protected:
-    void SetUp() override { codec_registry_init(); }
+    void SetUp() override {
+        codec_registry_reset();
+        codec_registry_init();
+    }
 };
 
 TEST_F(codec_registry_test, names_of_ids) {
