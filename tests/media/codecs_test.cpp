@@ -109,6 +109,25 @@ TEST(codecs, g711_codes_survive_expansion_and_compression) {
     EXPECT_EQ(linear_to_ulaw(ulaw_to_linear(0x7F)), 0xFF);
 }
 
+// Short texts keep their bytes inside the value, at any alignment: decoding a
+// few codes must still give every sample (the sanitizer build checks how).
+TEST(codecs, g711_decoding_of_short_texts) {
+    for (int n = 1; n <= 9; n++) {
+        str codes;
+        for (int i = 0; i < n; i++) codes += str(char(0x10 * i + 3), 1);
+        str u = ulaw_decode(codes), a = alaw_decode(codes);
+        ASSERT_EQ(u.length(), 2 * n);
+        ASSERT_EQ(a.length(), 2 * n);
+        for (int i = 0; i < n; i++) {
+            short su, sa;
+            memcpy(&su, u.data() + 2 * i, 2);
+            memcpy(&sa, a.data() + 2 * i, 2);
+            EXPECT_EQ(su, ulaw_to_linear(codes.udata()[i])) << n << " " << i;
+            EXPECT_EQ(sa, alaw_to_linear(codes.udata()[i])) << n << " " << i;
+        }
+    }
+}
+
 TEST(codecs, linear_formats_and_dispatch) {
     codec_registry_init();
     codec_state state;
