@@ -14,7 +14,9 @@
 
 namespace {
 
-std::map<int, duk_context*> js_trunk_heaps;
+// Trunk heaps live as long as the process: the table is never destroyed, so
+// no exit-time destructor drops the only references to them.
+std::map<int, duk_context*>& js_trunk_heaps = *new std::map<int, duk_context*>();
 
 // A code names a file: only letters, digits, "_" and "-" make one.
 bool code_is_name(const str& code) {

@@ -96,7 +96,7 @@ TEST_F(media_port_numbers_test, audio_sockets_are_opened_and_handed_over) {
     auto sent = commands();
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].first, int(media_command::use_audio_ports));
-    const media_fields& f = sent[0].second;
+    const media_fields f = sent[0].second;
     EXPECT_EQ(f.number(media_field::port_index, -1), 3);
     EXPECT_EQ(f.number(media_field::local_port, 0), p);
     EXPECT_TRUE(f.has(media_field::rtp4_descriptor));
