@@ -2,7 +2,7 @@
 #include "config/call_objects.h"
 #include "core/file_flusher.h"
 #include "app/platform.h"
-#include "app/software_update.h"
+#include "web/software_update.h"
 #include "clients/client_services.h"
 #include "config/accounts.h"
 #include "config/catalogue.h"

@@ -1,4 +1,4 @@
-#include "app/software_update.h"
+#include "web/software_update.h"
 #include "app/planned_stop.h"
 #include "app_test_util.h"
 #include "core/file.h"

@@ -1,4 +1,4 @@
-#include "app/software_update.h"
+#include "web/software_update.h"
 #include "clients/webclient.h"
 #include "config/catalogue.h"
 #include "config/settings.h"
