@@ -74,16 +74,29 @@ bool send_on_udp_socket(int domain, int call_port_index, udp_socket& socket, con
     return true;
 }
 
-bool send_on_sip_connection(int connection_id, int domain, int call_port_index, bool tls,
-                            const sip_packet_lines& lines) {
-    if (!stream_connection_exists(connection_id)) return true;
-    ip_port remote = stream_connection_remote_address(connection_id);
-    ip_port local = stream_connection_local_address(connection_id);
+namespace {
+
+// The wire text of a message on an accepted connection, with the addresses
+// it goes between.
+void assemble_for_connection(int connection_id, int domain, int call_port_index, bool tls,
+                             const sip_packet_lines& lines, ip_port& local, ip_port& remote, str& text,
+                             str& cseq_method) {
+    remote = stream_connection_remote_address(connection_id);
+    local = stream_connection_local_address(connection_id);
     local.adr = get_ip_replacement(remote.adr, local);
     const char* transport = tls ? "tls" : "tcp";
     str key = format_text("%s:%d", {format_arg_cstr(transport), format_arg_int(connection_id)});
-    str text, cseq_method;
     assemble_sip_text(domain, call_port_index, lines, local, str(transport), key, text, cseq_method);
+}
+
+}  // namespace
+
+bool send_on_sip_connection(int connection_id, int domain, int call_port_index, bool tls,
+                            const sip_packet_lines& lines) {
+    if (!stream_connection_exists(connection_id)) return true;
+    ip_port local, remote;
+    str text, cseq_method;
+    assemble_for_connection(connection_id, domain, call_port_index, tls, lines, local, remote, text, cseq_method);
     if (!sip_debug_ignored(remote.adr, false) && !stream_connection_send(connection_id, text)) {
         log_send_failure(domain, call_port_index, cseq_method, remote);
         return false;
@@ -94,13 +107,9 @@ bool send_on_sip_connection(int connection_id, int domain, int call_port_index, 
 
 bool send_on_websocket(int connection_id, int domain, int call_port_index, bool tls, const sip_packet_lines& lines) {
     if (!stream_connection_exists(connection_id)) return true;
-    ip_port remote = stream_connection_remote_address(connection_id);
-    ip_port local = stream_connection_local_address(connection_id);
-    local.adr = get_ip_replacement(remote.adr, local);
-    const char* transport = tls ? "tls" : "tcp";
-    str key = format_text("%s:%d", {format_arg_cstr(transport), format_arg_int(connection_id)});
+    ip_port local, remote;
     str text, cseq_method;
-    assemble_sip_text(domain, call_port_index, lines, local, str(transport), key, text, cseq_method);
+    assemble_for_connection(connection_id, domain, call_port_index, tls, lines, local, remote, text, cseq_method);
     // The parts the signalling form carries, read from the lines as printed.
     static const str trimmed(" \t\r\n");
     str status, call_id, from, to, cseq_number;
