@@ -127,11 +127,15 @@ link_target() {
     wav_reader_fuzz)
       for f in "$root"/src/media/*.cpp; do [ "$(basename "$f")" = media_start.cpp ] || sources+=("$f"); done
       extra=(-lgsm -lopus) ;;
+    # The web and REST sources without their start functions and the software
+    # update, which reach the script area that these libraries do not hold.
     http_input_fuzz)
-      for f in "$root"/src/web/*.cpp; do [ "$(basename "$f")" = web_start.cpp ] || sources+=("$f"); done ;;
+      for f in "$root"/src/web/*.cpp; do
+        case "$(basename "$f")" in web_start.cpp|software_update.cpp) ;; *) sources+=("$f") ;; esac
+      done ;;
     authorization_fuzz|login_body_fuzz)
       for f in "$root"/src/web/*.cpp "$root"/src/rest/*.cpp; do
-        case "$(basename "$f")" in web_start.cpp|rest_start.cpp) ;; *) sources+=("$f") ;; esac
+        case "$(basename "$f")" in web_start.cpp|rest_start.cpp|software_update.cpp) ;; *) sources+=("$f") ;; esac
       done ;;
   esac
   rm -f "$build/$target"
