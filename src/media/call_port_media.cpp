@@ -11,6 +11,7 @@
 #include "media/media_protocol.h"
 #include "net/ip_port.h"
 #include "sip/call_ports.h"
+#include "sip/trunks.h"
 
 provider<void(int, char)> call_dtmf_process("call_dtmf_process", provider_need::optional);
 provider<void(int)> dtlsclean_send("dtlsclean_send", provider_need::optional);
@@ -80,6 +81,18 @@ void post_fields_to_rtp(const call_port& port, media_command type, int code1, co
     str fields = tlv_encode(code1, text1);
     fields += tlv_encode(code2, text2);
     post_to_rtp(port, type, fields);
+}
+
+void post_media_parameters(call_port& port) {
+    const trunk* t = port.trunk_id.empty() ? nullptr : trunk::find(port.trunk_id);
+    auto flag = [](bool on) { return str(on ? "true" : "false"); };
+    bool symmetric = setting_value(setting_symmetrical_rtp) == "true";
+    str fields = media_field_item(media_field::detect_tones, flag(t && t->analog));
+    fields += media_field_item(media_field::inband_dtmf_as_events, flag(t && t->dtmf));
+    fields += media_field_item(media_field::pass_through_allowed, flag(!t || t->allow_ssrc_change));
+    fields += media_field_item(media_field::symmetric_rtp, flag(symmetric && !(t && t->rfcrtp)));
+    fields += media_field_item(media_field::bursts, setting_value(setting_bursts));
+    post_to_rtp(port, media_command::port_settings, fields);
 }
 
 void media_port_order(call_port& port) {

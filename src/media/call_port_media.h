@@ -19,6 +19,10 @@ void post_to_rtp(const call_port& port, media_command type, const str& fields);
 void post_field_to_rtp(const call_port& port, media_command type, int code, const str& text);
 void post_fields_to_rtp(const call_port& port, media_command type, int code1, const str& text1, int code2,
                         const str& text2);
+// The provider call_port_post_media_parameters: the analog, DTMF, SSRC-change
+// and symmetric-RTP flags of the port's trunk (the system's without one) and
+// the burst setting.
+void post_media_parameters(call_port& port);
 // The provider call_port_media_setup: the new port takes the system's codec
 // preference and orders its media port with its generation.
 void media_port_order(call_port& port);

@@ -87,9 +87,54 @@ void take_crypto(call_port& port, media_crypto& crypto, const str& old_key, cons
     crypto.tag = tag;
     crypto.remote_key = key;
     crypto.mki = mki;
+}
+
+// The two bytes the media port knows a suite by.
+str suite_code(const str& suite) {
+    if (suite == "AES_CM_128_HMAC_SHA1_32") return str("\0\2", 2);
+    if (suite == "AES_CM_128_HMAC_SHA1_0") return str("\0\0", 2);
+    return str("\0\1", 2);
+}
+
+// The media's keys to the media port when they differ from those it has; a
+// media without a remote key has its keys cleared, so SRTP a re-INVITE took
+// away does not stay on.
+void set_remote_crypto(call_port& port, media_crypto& crypto) {
+    str fields;
+    if (!crypto.remote_key.empty()) {
+        fields = media_field_item(media_field::send_key, crypto.local_key);
+        fields += media_field_item(media_field::receive_key, crypto.remote_key);
+        fields += media_field_item(media_field::crypto_suite, suite_code(crypto.suite));
+        fields += media_field_item(media_field::mki, crypto.mki);
+    }
+    if (fields == crypto.sent) return;
+    crypto.sent = fields;
+    media_command type = crypto.media == "video" ? media_command::video_srtp_keys : media_command::audio_srtp_keys;
+    if (fields.empty()) {
+        post_to_rtp(port, type, media_field_item(media_field::send_key, str()) +
+                                    media_field_item(media_field::receive_key, str()));
+        if (log_enabled(log_media, 7))
+            log_port(port, log_media, 7, format_text("Clear SRTP for %s", {format_arg_str(crypto.media)}));
+        return;
+    }
+    post_to_rtp(port, type, fields);
     if (log_enabled(log_media, 7))
         log_port(port, log_media, 7, format_text("Set SRTP %s for %s", {format_arg_str(crypto.suite),
                                                                          format_arg_str(crypto.media)}));
+}
+
+// One medium's remote addresses (and the audio direction) to the media port.
+void set_remote_media(call_port& port, const char* kind, const ip_port& rtp, const ip_port& rtcp,
+                      const str& direction) {
+    str fields = media_field_item(media_field::media_kind, str(kind));
+    fields += media_field_item(media_field::remote_rtp_address, rtp.adr);
+    fields += media_field_item(media_field::remote_rtp_port, rtp.port);
+    if (!rtcp.is_unset()) {
+        fields += media_field_item(media_field::remote_rtcp_address, rtcp.adr);
+        fields += media_field_item(media_field::remote_rtcp_port, rtcp.port);
+    }
+    if (!direction.empty()) fields += media_field_item(media_field::direction, direction);
+    post_to_rtp(port, media_command::remote_addresses, fields);
 }
 
 }  // namespace
@@ -195,6 +240,7 @@ void process_sdp(call_port& port, const sdp& description, const sip_message& mes
                 if (rtcp->port == 0) *rtcp = ip_port();
             }
         }
+        if (crypto) set_remote_crypto(port, *crypto);
     }
     if (port.offer_state == 2) select_send_codec(port);
     if (port.audio_rtp.adr.length() == 4 && port.audio_rtp.adr == str("\0\0\0\0", 4) && port.offer_state == 1 &&
@@ -206,6 +252,11 @@ void process_sdp(call_port& port, const sdp& description, const sip_message& mes
         port.video_rtp = port.audio_rtp;
         port.video_rtcp = port.audio_rtcp;
     }
+    if (!port.audio_rtp.is_unset())
+        set_remote_media(port, "audio", port.audio_rtp, port.audio_rtcp, port.remote_sdp.audio_direction());
+    if (!port.video_rtp.is_unset()) set_remote_media(port, "video", port.video_rtp, port.video_rtcp, str());
+    if (!port.image_address.is_unset())
+        set_remote_media(port, "image", port.image_address, port.image_address, str());
 }
 
 void select_send_codec(call_port& port) {

@@ -302,13 +302,13 @@ void on_media_port_deleted(const media_fields& f) {
     port->vq_report = build_vq_session_report(*port, f.text(media_field::session_lines),
                                               f.text(media_field::local_metrics), f.text(media_field::remote_metrics));
     port->returned_text = f.text(media_field::returned_text);
-    port->media_port_alive = false;
+    port->report_missing = false;
     release_call_port_if_done(index);
 }
 
 void release_call_port_if_done(int index) {
     call_port* port = call_port_find(index);
-    if (!port || port->media_port_alive || port->bye_answer_awaited || port->ack_awaited) return;
+    if (!port || port->report_missing || port->response_missing || port->ack_missing) return;
     call_leg_port_closed(str(index), port->returned_text, port->vq_report);
     call_port::erase_call_port(index);
 }

@@ -35,6 +35,7 @@ void media_start() {
     call_port_build_local_sdp.provide(build_local_sdp);
     call_port_make_answer.provide(make_answer);
     call_port_make_offer.provide(make_offer);
+    call_port_post_media_parameters.provide(post_media_parameters);
     setting_watch(setting_codec_preference, codec_preference_written);
     setting_written.subscribe(media_mirror_setting_written);
     server_loop_before_poll.subscribe(erase_pending_call_ports);

@@ -14,6 +14,8 @@ provider<void(call_port&, const str&)> call_port_close_media("call_port_close_me
 provider<void(call_port&)> call_port_build_local_sdp("call_port_build_local_sdp", provider_need::required);
 provider<void(call_port&, const sdp&)> call_port_make_answer("call_port_make_answer", provider_need::required);
 provider<void(call_port&, const sdp&)> call_port_make_offer("call_port_make_offer", provider_need::required);
+provider<void(call_port&)> call_port_post_media_parameters("call_port_post_media_parameters",
+                                                            provider_need::required);
 
 namespace {
 
@@ -112,19 +114,19 @@ void call_port_cleanup_hangup(const str& generation, int index) {
     call_port* port = call_port_find_generation(index, uint32_t(generation.to_long()));
     if (!port) return;
     bool any = false;
-    if (port->media_port_alive) {
+    if (port->report_missing) {
         log_port(*port, log_sip, 5, str("Report missing"));
-        port->media_port_alive = false;
+        port->report_missing = false;
         any = true;
     }
-    if (port->bye_answer_awaited) {
+    if (port->response_missing) {
         log_port(*port, log_sip, 5, str("SIP response missing"));
-        port->bye_answer_awaited = false;
+        port->response_missing = false;
         any = true;
     }
-    if (port->ack_awaited) {
+    if (port->ack_missing) {
         log_port(*port, log_sip, 5, str("SIP ACK not sent"));
-        port->ack_awaited = false;
+        port->ack_missing = false;
         any = true;
     }
     if (!any) log_port(*port, log_sip, 5, str("Cleanup"));

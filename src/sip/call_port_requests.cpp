@@ -10,6 +10,7 @@
 #include "sip/digest_auth.h"
 #include "sip/message.h"
 #include "sip/pending_packets.h"
+#include "sip/registrations.h"
 #include "sip/stream_connections.h"
 #include "sip/trunks.h"
 #include "util/text.h"
@@ -196,7 +197,7 @@ void call_port::send_failure_ack(const str& tag) {
     m.trunk_key = trunk_id;
     m.log_domain = domain_id;
     m.invite_branch = true;
-    if (state_code >= 300) ack_awaited = true;
+    if (state_code >= 300) ack_missing = true;
     send_request(m);
 }
 
@@ -330,7 +331,7 @@ void call_port::set_target(const std::vector<name_addr>& routes, const str& prox
     route_sets[str()].routes = routes;
     outbound_proxy = proxy;
     if (!registration_call_id.empty()) {
-        registration = registration_call_id;
+        if (const sip_registration* r = registration_find(registration_call_id)) reach_registration(*r);
     } else if (trunk* t = trunk_id.empty() ? nullptr : trunk::find(trunk_id)) {
         if (t->concurrent_registration) {
             outbound_proxy = t->outbound_proxy;
@@ -349,16 +350,52 @@ void call_port::set_target(const std::vector<name_addr>& routes, const str& prox
     log_route_set(str());
 }
 
+// The device is reached along its registration: through the flow it keeps
+// open when it sits behind NAT, else through its own connection when that is a
+// tunnel's.
+void call_port::reach_registration(const sip_registration& r) {
+    registration = r.call_id;
+    if (remote_user_agent.empty()) remote_user_agent = r.user_agent;
+    if (r.route_set.size() == 1 && r.route_set.front().uri.has_parameter(str("wrtc"))) mark_webrtc(str("webrtc"));
+    if (r.nat) {
+        connection_key = r.connection_key;
+        if (r.transport != sip_transport_udp) return;
+        outbound_proxy = format_text("sip:%s;transport=%s", {format_arg_str(r.source.to_text()),
+                                                             format_arg_str(sip_transport_to_text(r.transport))});
+        use_outbound_proxy = true;
+        if (log_enabled(log_sip, 9))
+            log_message(log_sip, 9, domain_id,
+                        format_text("Using outbound proxy %s because of flow-label", {format_arg_str(outbound_proxy)}),
+                        empty_str);
+        return;
+    }
+    int colon = r.connection_key.find(':');
+    str kind = colon < 0 ? r.connection_key : r.connection_key.substr(0, colon);
+    if (kind.starts_with("ttc") || kind.starts_with("ttl") || kind.starts_with("tud")) connection_key = r.connection_key;
+}
+
 void call_port::set_trunk(const str& trunk_key) {
     trunk_id = trunk_key;
-    if (trunk_key.empty() || trunk_key == "lo") {
+    if (trunk_key == "lo") {
         set_default_contact();
+        return;
+    }
+    int setting_begin = setting_value(setting_port_begin).to_int();
+    int setting_end = setting_value(setting_port_end).to_int();
+    if (trunk_key.empty()) {
+        set_default_contact();
+        port_begin = setting_begin;
+        port_end = setting_end;
+        call_port_post_media_parameters(*this);
         return;
     }
     trunk* t = trunk::find(trunk_key);
     if (!t) return;
     if (t->request_timeout > 0) max_ring_duration = t->request_timeout;
     use_outbound_proxy = t->behind_nat;
+    port_begin = t->rtp_begin ? t->rtp_begin : setting_begin;
+    port_end = t->rtp_end ? t->rtp_end : setting_end;
+    call_port_post_media_parameters(*this);
     if (!t->contact_hdr.empty()) contact_uri = sip_uri::from_text(t->contact_hdr);
     else set_default_contact();
 }

@@ -51,6 +51,7 @@ struct payload_type_map {
 };
 
 class sip_message;
+struct sip_registration;
 
 // The route set of one dialog (or the initial one): the routes in the order
 // requests visit them, then the remote target. A fixed entry changes only
@@ -71,6 +72,9 @@ struct media_crypto {
     str profile;                 // transport profile of the media
     str mki;
     bool key_unchanged = false;
+    // The key fields last handed to the media port; empty while it has none,
+    // so an unchanged block is not sent again.
+    str sent;
 };
 
 struct call_port {
@@ -135,9 +139,9 @@ struct call_port {
     // The holds: the port is released only when all three are cleared. The
     // second is also the wait for the final answer to the leg's INVITE, CANCEL
     // or BYE after the leg decided to end.
-    bool media_port_alive = true;
-    bool bye_answer_awaited = false;
-    bool ack_awaited = false;
+    bool report_missing = true;
+    bool response_missing = false;
+    bool ack_missing = false;
     usec_time connect_time;      // zero until the call was answered
     std::deque<str> responses_seen;   // the last 10 response texts received, newest last
     int rtp_timeout_seconds = 0;
@@ -249,6 +253,7 @@ struct call_port {
     // ---- route set and target ----
     void record_route_set(const sip_message& message);
     void set_target(const std::vector<name_addr>& routes, const str& proxy, const str& registration_call_id);
+    void reach_registration(const sip_registration& registration);
     void set_trunk(const str& trunk_key);
     void mark_webrtc(const str& word);
     void log_route_set(const str& tag);
@@ -367,6 +372,8 @@ extern provider<void(call_port& port, const str& reason)> call_port_close_media;
 extern provider<void(call_port& port)> call_port_build_local_sdp;
 extern provider<void(call_port& port, const sdp& offer)> call_port_make_answer;
 extern provider<void(call_port& port, const sdp& answer)> call_port_make_offer;
+// The media parameters of the leg's trunk (none: the system's) to the media port.
+extern provider<void(call_port& port)> call_port_post_media_parameters;
 
 // The media engine: a new call port orders its media port (with the port's
 // generation) and takes the system's codec preference.

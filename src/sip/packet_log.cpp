@@ -82,9 +82,9 @@ void log_sip_packet(int domain, int call_port_index, const str& text, const str&
     call_port* port = existing_port(call_port_index);
     if (port) pcap_add_sip(call_port_index, direction == "Rx", text, remote, local);
     int setting = class_setting(cseq_method, call_port_index);
-    if (cseq_method == sip_method_ack && port && port->ack_awaited) {
+    if (cseq_method == sip_method_ack && port && port->ack_missing) {
         // The ACK the port waited for after its final answer has left.
-        port->ack_awaited = false;
+        port->ack_missing = false;
         release_call_port(call_port_index);
     }
     str line;

@@ -299,8 +299,8 @@ void route_to_port(sip_message& request, int index) {
         call_port_end_media(*port, str("bye"));
     } else if (request.method == sip_method_ack && port->final_status >= 300) {
         call_port_end_media(*port, str("reject"));
-        if (port->bye_answer_awaited) {
-            port->bye_answer_awaited = false;
+        if (port->response_missing) {
+            port->response_missing = false;
             release_call_port(index);
         }
     }

@@ -20,8 +20,8 @@ void log_system_and_tenant(int tenant, const str& text) {
 
 // The port goes once the final answer it waited for to end the leg came.
 void release_if_terminating(call_port& port) {
-    if (!port.bye_answer_awaited) return;
-    port.bye_answer_awaited = false;
+    if (!port.response_missing) return;
+    port.response_missing = false;
     release_call_port(port.index);
 }
 

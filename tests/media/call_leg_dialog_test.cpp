@@ -6,9 +6,12 @@
 #include "media_test_util.h"
 #include "sip/message.h"
 #include "sip/pending_packets.h"
+#include "sip/registrations.h"
 #include "sip/trunks.h"
 #include "config/settings.h"
 #include "media/codec_registry.h"
+#include "media/media_fields.h"
+#include "media/media_protocol.h"
 #include "storage/table.h"
 #include "config/catalogue.h"
 #include "tests/sip/sip_test_util.h"
@@ -537,6 +540,209 @@ TEST_F(call_leg_dialog_test, media_update_is_update_or_reinvite) {
     ended.state_code = 486;
     ended.send_media_update();
     EXPECT_TRUE(sent().empty());
+}
+
+// The commands of one type posted so far.
+std::vector<media_fields> posted(media_command type) {
+    std::vector<media_fields> out;
+    for (auto& [tag, fields] : media_test::posted_commands())
+        if (tag == int(type)) out.push_back(fields);
+    return out;
+}
+
+TEST_F(call_leg_dialog_test, target_of_a_registration_takes_its_flow_or_tunnel) {
+    struct row {
+        const char* name;
+        bool nat;
+        sip_transport transport;
+        const char* connection;
+        const char* contact;
+        const char* proxy;        // outbound_proxy afterwards
+        const char* connection_after;
+        bool proxy_all;
+        bool webrtc;
+    };
+    const row rows[] = {
+        {"nat over udp", true, sip_transport_udp, "udp:1", "<sip:100@10.0.0.7:5062>", "sip:192.0.2.7:5062;transport=udp",
+         "udp:1", true, false},
+        {"nat over tcp", true, sip_transport_tcp, "tcp:4", "<sip:100@10.0.0.7>", "sip:proxy.example", "tcp:4", false,
+         false},
+        {"tunnel", false, sip_transport_tcp, "ttc:9:x", "<sip:100@10.0.0.7>", "sip:proxy.example", "ttc:9:x", false,
+         false},
+        {"plain tcp", false, sip_transport_tcp, "tcp:4", "<sip:100@10.0.0.7>", "sip:proxy.example", "", false, false},
+        {"browser", false, sip_transport_tls, "tls:5", "<sip:x@df7jal23ls0d.invalid;transport=ws;wrtc>",
+         "sip:proxy.example", "", false, true},
+    };
+    for (const row& r : rows) {
+        registrations_clear();
+        sip_registration& reg = registration_get(str("reg@phone"));
+        reg.call_id = str("reg@phone");
+        reg.nat = r.nat;
+        reg.transport = r.transport;
+        reg.connection_key = str(r.connection);
+        reg.source = ip_port(ip_adr_from_text(str("192.0.2.7")), 5062);
+        reg.user_agent = str("Phone/1.0");
+        reg.route_set = routes({r.contact});
+        call_port& p = port();
+        p.set_target(routes({"<sip:100@10.0.0.7>"}), str("sip:proxy.example"), str("reg@phone"));
+        EXPECT_EQ(p.registration, "reg@phone") << r.name;
+        EXPECT_EQ(p.remote_user_agent, "Phone/1.0") << r.name;
+        EXPECT_EQ(p.outbound_proxy, r.proxy) << r.name;
+        EXPECT_EQ(p.connection_key, r.connection_after) << r.name;
+        EXPECT_EQ(p.use_outbound_proxy, r.proxy_all) << r.name;
+        EXPECT_EQ(p.webrtc, r.webrtc) << r.name;
+        call_ports_drop_all();
+    }
+    EXPECT_TRUE(test_log::logged("Using outbound proxy sip:192.0.2.7:5062;transport=udp because of flow-label"));
+    // A registration that is gone leaves the leg as the caller set it up.
+    registrations_clear();
+    call_port& p = port();
+    p.set_target(routes({"<sip:100@10.0.0.7>"}), str("sip:proxy.example"), str("reg@phone"));
+    EXPECT_TRUE(p.registration.empty());
+    EXPECT_EQ(p.outbound_proxy, "sip:proxy.example");
+    EXPECT_EQ(route_text(p, ""), "sip:100@10.0.0.7 ");
+    registrations_clear();
+}
+
+TEST_F(call_leg_dialog_test, trunk_binding_posts_the_media_parameters) {
+    ASSERT_TRUE(create_thread_pipes());
+    ctrl_write_setting(setting_symmetrical_rtp, str("true"));
+    ctrl_write_setting(setting_bursts, str("5/20"));
+    ctrl_write_setting(setting_port_begin, str("40000"));
+    ctrl_write_setting(setting_port_end, str("41000"));
+    trunk_load_row(str("7"), {{str("name"), str("A")}, {str("analog"), str("true")}, {str("dtmf"), str("true")},
+                              {str("allow_ssrc_change"), str("false")}, {str("rfcrtp"), str("true")},
+                              {str("rtp_end"), str("30000")}});
+    trunk_load_row(str("8"), {{str("name"), str("B")}, {str("rtp_begin"), str("20000")}});
+    struct row {
+        const char* trunk;
+        const char* analog;
+        const char* dtmf;
+        const char* ssrc_change;
+        const char* symmetric;
+        int begin, end;
+    };
+    const row rows[] = {
+        {"", "false", "false", "true", "true", 40000, 41000},
+        {"7", "true", "true", "false", "false", 40000, 30000},
+        {"8", "false", "false", "true", "true", 20000, 41000},
+    };
+    for (const row& r : rows) {
+        call_port& p = port();
+        (void)posted(media_command::port_settings);
+        p.set_trunk(str(r.trunk));
+        std::vector<media_fields> out = posted(media_command::port_settings);
+        ASSERT_EQ(out.size(), 1u) << r.trunk;
+        const media_fields& f = out[0];
+        EXPECT_EQ(f.number(media_field::port_index, -1), p.index);
+        EXPECT_EQ(f.text(media_field::detect_tones), r.analog) << r.trunk;
+        EXPECT_EQ(f.text(media_field::inband_dtmf_as_events), r.dtmf) << r.trunk;
+        EXPECT_EQ(f.text(media_field::pass_through_allowed), r.ssrc_change) << r.trunk;
+        EXPECT_EQ(f.text(media_field::symmetric_rtp), r.symmetric) << r.trunk;
+        EXPECT_EQ(f.text(media_field::bursts), "5/20") << r.trunk;
+        EXPECT_EQ(p.port_begin, r.begin) << r.trunk;
+        EXPECT_EQ(p.port_end, r.end) << r.trunk;
+        call_ports_drop_all();
+    }
+    // The loopback pseudo-trunk and a trunk that does not exist post nothing.
+    for (const char* key : {"lo", "99"}) {
+        call_port& p = port();
+        (void)posted(media_command::port_settings);
+        p.set_trunk(str(key));
+        EXPECT_TRUE(posted(media_command::port_settings).empty()) << key;
+        EXPECT_EQ(p.trunk_id, key);
+        call_ports_drop_all();
+    }
+    ctrl_write_setting(setting_symmetrical_rtp, str("false"));
+    call_port& p = port();
+    (void)posted(media_command::port_settings);
+    p.set_trunk(str());
+    std::vector<media_fields> out = posted(media_command::port_settings);
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0].text(media_field::symmetric_rtp), "false");
+}
+
+TEST_F(call_leg_dialog_test, received_sdp_reaches_the_media_port) {
+    ASSERT_TRUE(create_thread_pipes());
+    call_port& p = port();
+    (void)media_test::posted_commands();
+    process_sdp(p, sdp::from_text(sip_test::crlf(
+                       "v=0\nc=IN IP4 10.0.0.9\nt=0 0\nm=audio 4000 RTP/AVP 0\na=sendonly\n"
+                       "m=video 5000 RTP/AVP 96\nc=IN IP4 10.0.0.10\na=rtcp-mux\nm=image 6000 udptl t38\n")),
+                carrier(sip_transport_udp));
+    std::vector<media_fields> out = posted(media_command::remote_addresses);
+    ASSERT_EQ(out.size(), 3u);
+    str nine = ip_adr_from_text(str("10.0.0.9")), ten = ip_adr_from_text(str("10.0.0.10"));
+    EXPECT_EQ(out[0].number(media_field::port_index, -1), p.index);
+    EXPECT_EQ(out[0].text(media_field::media_kind), "audio");
+    EXPECT_EQ(out[0].text(media_field::remote_rtp_address), nine);
+    EXPECT_EQ(out[0].number(media_field::remote_rtp_port, 0), 4000);
+    EXPECT_EQ(out[0].text(media_field::remote_rtcp_address), nine);
+    EXPECT_EQ(out[0].number(media_field::remote_rtcp_port, 0), 4001);
+    EXPECT_EQ(out[0].text(media_field::direction), "sendonly");
+    EXPECT_EQ(out[1].text(media_field::media_kind), "video");
+    EXPECT_EQ(out[1].text(media_field::remote_rtp_address), ten);
+    EXPECT_EQ(out[1].number(media_field::remote_rtcp_port, 0), 5000);
+    EXPECT_FALSE(out[1].has(media_field::direction));
+    EXPECT_EQ(out[2].text(media_field::media_kind), "image");
+    EXPECT_EQ(out[2].number(media_field::remote_rtp_port, 0), 6000);
+    EXPECT_EQ(out[2].number(media_field::remote_rtcp_port, 0), 6000);
+    // The last RTP port has no RTCP port: only RTP goes; an unusable port sends nothing.
+    process_sdp(p, sdp::from_text(sip_test::crlf("v=0\nc=IN IP4 10.0.0.9\nt=0 0\nm=audio 65535 RTP/AVP 0\n")),
+                carrier(sip_transport_udp));
+    out = posted(media_command::remote_addresses);
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0].number(media_field::remote_rtp_port, 0), 65535);
+    EXPECT_FALSE(out[0].has(media_field::remote_rtcp_port));
+    process_sdp(p, sdp::from_text(sip_test::crlf("v=0\nc=IN IP4 10.0.0.9\nt=0 0\nm=audio 0 RTP/AVP 0\n")),
+                carrier(sip_transport_udp));
+    EXPECT_TRUE(posted(media_command::remote_addresses).empty());
+}
+
+TEST_F(call_leg_dialog_test, sdes_keys_reach_the_media_port_once_and_are_cleared) {
+    ASSERT_TRUE(create_thread_pipes());
+    sip_message tls = carrier(sip_transport_tls);
+    tls.connection_key = str("tls:4");
+    const char* key = "WVNfX19zZW1jdGwgKCkgewkyMjA7fQp9CnVubGVz";
+    std::string secured = std::string("v=0\nc=IN IP4 10.0.0.9\nt=0 0\nm=audio 4000 RTP/SAVP 0\n"
+                                      "a=crypto:1 AES_CM_128_HMAC_SHA1_32 inline:") + key + "|2^20|1:4\n"
+                          "m=video 5000 RTP/SAVP 96\na=crypto:1 AES_CM_128_HMAC_SHA1_80 inline:" + key + "\n";
+    call_port& p = port();
+    (void)media_test::posted_commands();
+    process_sdp(p, sdp::from_text(sip_test::crlf(secured)), tls);
+    std::vector<media_fields> audio, video;
+    for (auto& [tag, f] : media_test::posted_commands()) {
+        if (tag == int(media_command::audio_srtp_keys)) audio.push_back(f);
+        if (tag == int(media_command::video_srtp_keys)) video.push_back(f);
+    }
+    ASSERT_EQ(audio.size(), 1u);
+    ASSERT_EQ(video.size(), 1u);
+    EXPECT_EQ(audio[0].number(media_field::port_index, -1), p.index);
+    EXPECT_EQ(audio[0].text(media_field::receive_key), p.remote_audio_crypto.remote_key);
+    EXPECT_EQ(audio[0].text(media_field::receive_key).length(), 30);
+    EXPECT_EQ(audio[0].text(media_field::crypto_suite), str("\0\2", 2));
+    EXPECT_EQ(audio[0].text(media_field::mki), "1:4");
+    EXPECT_EQ(video[0].text(media_field::crypto_suite), str("\0\1", 2));
+    EXPECT_TRUE(test_log::logged("Port " + std::to_string(p.index) + ": Set SRTP AES_CM_128_HMAC_SHA1_32 for audio"));
+    // The same keys again are not sent again.
+    process_sdp(p, sdp::from_text(sip_test::crlf(secured)), tls);
+    for (auto& [tag, f] : media_test::posted_commands())
+        EXPECT_TRUE(tag != int(media_command::audio_srtp_keys) && tag != int(media_command::video_srtp_keys));
+    // A plain offer after SRTP clears the keys of both media, once.
+    const char* plain = "v=0\nc=IN IP4 10.0.0.9\nt=0 0\nm=audio 4000 RTP/AVP 0\nm=video 5000 RTP/AVP 96\n";
+    process_sdp(p, sdp::from_text(sip_test::crlf(plain)), tls);
+    std::vector<std::pair<int, media_fields>> all = media_test::posted_commands();
+    int cleared = 0;
+    for (auto& [tag, f] : all) {
+        if (tag != int(media_command::audio_srtp_keys) && tag != int(media_command::video_srtp_keys)) continue;
+        cleared++;
+        EXPECT_TRUE(f.text(media_field::receive_key).empty());
+        EXPECT_FALSE(f.has(media_field::crypto_suite));
+    }
+    EXPECT_EQ(cleared, 2);
+    EXPECT_TRUE(test_log::logged("Port " + std::to_string(p.index) + ": Clear SRTP for video"));
+    process_sdp(p, sdp::from_text(sip_test::crlf(plain)), tls);
+    EXPECT_TRUE(posted(media_command::audio_srtp_keys).empty());
 }
 
 }  // namespace

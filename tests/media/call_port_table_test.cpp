@@ -154,7 +154,7 @@ TEST_F(call_port_table_test, late_events_of_a_reused_index_are_dropped) {
     for (const media_harness::event_seen& e : h.events()) events += media_event_item(media_event(e.tag), e.value);
     dispatch_media_events(events);
     ASSERT_EQ(call_port_find(index), &port);
-    EXPECT_TRUE(port.media_port_alive);
+    EXPECT_TRUE(port.report_missing);
     EXPECT_TRUE(asked().empty());
 
     // The new port's own deletion report does arrive.
@@ -163,7 +163,7 @@ TEST_F(call_port_table_test, late_events_of_a_reused_index_are_dropped) {
     events.clear();
     for (const media_harness::event_seen& e : h.events()) events += media_event_item(media_event(e.tag), e.value);
     dispatch_media_events(events);
-    EXPECT_FALSE(port.media_port_alive);
+    EXPECT_FALSE(port.report_missing);
     EXPECT_EQ(asked(), std::vector<std::string>{"port closed " + std::to_string(index) + " cleanup"});
     h.close();
 }

@@ -128,7 +128,7 @@ TEST_F(media_events_test, port_deletion_builds_the_report_and_waits_for_the_hold
     call_port& p = port_with_call(5, "call-5@h");
     p.local_party = name_addr::from_text(str("<sip:alice@example.com>"));
     p.remote_party = name_addr::from_text(str("\"Bob\" <sip:bob@example.com>"));
-    p.ack_awaited = true;
+    p.ack_missing = true;
     p.sip_metrics = str("SVA=x");
     p.sip_termination = str("SDC=OK");
     dispatch(event(E::port_deleted, field(F::port_index, 5) + field(F::returned_text, "returned") +
@@ -144,7 +144,7 @@ TEST_F(media_events_test, port_deletion_builds_the_report_and_waits_for_the_hold
     EXPECT_EQ(report.find("RemoteMetrics:"), std::string::npos);
     EXPECT_EQ(s(again->returned_text), "returned");
     EXPECT_TRUE(asked().empty());   // held until the ACK
-    again->ack_awaited = false;
+    again->ack_missing = false;
     release_call_port_if_done(5);
     // Queued: the port stays usable until the loop's next erase pass.
     EXPECT_EQ(call_port_erase_queue().count(5), 1u);

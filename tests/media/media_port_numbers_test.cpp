@@ -31,21 +31,7 @@ protected:
         net_set_families_in_use(true, true);
         media_test::media_dir_test::TearDown();
     }
-    // The commands written to the RTP thread so far.
-    std::vector<std::pair<int, media_fields>> commands() {
-        str bytes;
-        flush_command_pipe();
-        for (;;) {
-            pollfd p{command_pipe_read_fd(), POLLIN, 0};
-            if (::poll(&p, 1, 0) <= 0) break;
-            bytes += read_command_pipe();
-        }
-        std::vector<std::pair<int, media_fields>> out;
-        int tag = 0;
-        str value;
-        while (tlv_decode_next(bytes, tag, value)) out.emplace_back(tag, media_fields(value));
-        return out;
-    }
+    static std::vector<std::pair<int, media_fields>> commands() { return media_test::posted_commands(); }
 };
 
 // A socket bound to a free even loopback port pair's first port and to the

@@ -6,15 +6,19 @@
 #include "config/catalogue.h"
 #include "config/call_objects.h"
 #include "core/str.h"
+#include "core/tlv.h"
 #include "media/call_port_media.h"
 #include "media/codec_registry.h"
 #include "media/media_engine.h"
 #include "media/media_event_handlers.h"
+#include "media/media_fields.h"
 #include "media/media_start.h"
 #include "sip/call_ports.h"
 #include "storage/object_store.h"
 #include "tests/common/loaded_dir.h"
+#include <poll.h>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace media_test {
@@ -64,6 +68,22 @@ inline void fake_speech(const str& type, const str& name, const str&, const str&
 }
 inline void fake_websocket(int account, const str& text) {
     asked().push_back("websocket " + std::to_string(account) + " " + s(text));
+}
+
+// The commands written to the RTP thread so far (the pipes must be open).
+inline std::vector<std::pair<int, media_fields>> posted_commands() {
+    str bytes;
+    flush_command_pipe();
+    for (;;) {
+        pollfd p{command_pipe_read_fd(), POLLIN, 0};
+        if (::poll(&p, 1, 0) <= 0) break;
+        bytes += read_command_pipe();
+    }
+    std::vector<std::pair<int, media_fields>> out;
+    int tag = 0;
+    str value;
+    while (tlv_decode_next(bytes, tag, value)) out.emplace_back(tag, media_fields(value));
+    return out;
 }
 
 // A call port at exactly that index (free before): the ports allocated below it

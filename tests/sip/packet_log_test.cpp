@@ -147,10 +147,10 @@ TEST_F(packet_log_test, filter_classes) {
 
 TEST_F(packet_log_test, a_sent_ack_releases_the_port_that_waited_for_it) {
     call_port& port = test_call_port(4, str("c-4"));
-    port.ack_awaited = true;
+    port.ack_missing = true;
     send(0, 4, "ACK", at("10.0.0.9"));
     EXPECT_EQ(released, std::vector<int>{4});
-    EXPECT_FALSE(port.ack_awaited);
+    EXPECT_FALSE(port.ack_missing);
     EXPECT_EQ(global_lines(), 0);
     send(0, 4, "ACK", at("10.0.0.9"));
     EXPECT_EQ(released.size(), 1u);

@@ -356,7 +356,7 @@ TEST_F(retransmission_test, a_second_local_answer_still_closes_its_transaction) 
     bye.call_port_index = 3;
     bye.via.push_back(str("SIP/2.0/UDP {x-pre-adr}:{x-pre-port};branch=z9hG4bK-1"));
     for (int round = 0; round < 2; round++) {
-        port.bye_answer_awaited = true;
+        port.response_missing = true;
         sip_message timeout = sip_message::make_response(408, str("Request Timeout"), bye);
         timeout.local_origin = true;
         handle_sip_response(timeout);
