@@ -16,7 +16,7 @@
 #include "net/interfaces.h"
 #include "net/network_services.h"
 #include "provisioning/provisioning_services.h"
-#include "script/script_hooks.h"
+#include "script/script_statistics.h"
 #include "sip/call_ports.h"
 #include "sip/pending_packets.h"
 #include "sip/publish_state.h"
@@ -178,7 +178,7 @@ void add_module_statistics(members& m) {
     m.add("dialog", dialog_statistics_json());
     m.add("extcall", extcall_statistics_json());
     m.add("webs", webs_statistics_json());
-    m.add("script", script_statistics_json());
+    m.add("script", js_statistics_json());
     m.add("blf", blf_statistics_json());
     m.add("mailbox", mailbox_statistics_json());
     m.add("registration", registration_statistics_json());

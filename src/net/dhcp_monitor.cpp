@@ -218,13 +218,15 @@ void mac_lease_learn_http(const str& text, const str& user_agent, const str& add
 }
 
 void mac_lease_learn_tftp(const str& text1, const str& text2, const str& address, str& vendor, str& model,
-                          str& version, str& text) {
+                          str& version, str& text, str& response, str& encoding) {
     device_identity id;
     bool ran = vendor_model_tftp(text1, text2, id);
     vendor = id.vendor;
     model = id.model;
     version = id.version;
     text = id.mac;
+    response = id.response;
+    encoding = id.encoding;
     if (!ran || id.mac.empty() || id.mac == "000000000000" || !id.show || !mac_lease_accept(address)) return;
     learn(id.mac, id, address);
 }

@@ -11,10 +11,12 @@ class ip_port;
 
 // What the script hooks identify of a device ("model.js"): vendor, model and
 // version; the SIP hook adds a provisioning URL template and two flags, the
-// TFTP hook a MAC text and a show flag.
+// TFTP hook a MAC text, a show flag and the requested file's content: a
+// provisioning template with its encoding (empty when the script has none).
 struct device_identity {
     str vendor, model, version;
     str mac;
+    str response, encoding;
     str url;
     bool notify = false;
     bool contact = false;
@@ -46,8 +48,10 @@ bool mac_lease_accept(const str& address);
 bool mac_lease_known(const str& mac);
 bool mac_lease_lookup(const str& mac_text, str& vendor, str& model, str& version);
 void mac_lease_learn_http(const str& mac_text, const str& user_agent, const str& address);
+// The caller also gets the template text and its encoding that the script
+// answered for the requested file (empty: the file is not found).
 void mac_lease_learn_tftp(const str& text1, const str& text2, const str& address, str& vendor, str& model,
-                          str& version, str& mac_text);
+                          str& version, str& mac_text, str& response, str& encoding);
 void mac_lease_learn_sip(const str& address, const str& mac_text, const str& vendor, const str& model,
                          const str& version);
 // Timer callback (and direct call when a macs row is deleted): removes the

@@ -19,6 +19,8 @@ duk_context* js_global_context = nullptr;
 provider<bool(int connection)> script_http_exists("script_http_exists", provider_need::required);
 provider<void(int connection, int status, const str& reason, const str& type, const str& body)> script_http_reply(
     "script_http_reply", provider_need::required);
+provider<void(int, const str&)> script_http_json_ok("script_http_json_ok", provider_need::required);
+provider<void(int, int)> script_http_error_reply("script_http_error_reply", provider_need::required);
 
 namespace {
 

@@ -94,3 +94,7 @@ void js_set_prop_str_named(duk_context* ctx, int index, const str& name, const s
 extern provider<bool(int connection)> script_http_exists;
 extern provider<void(int connection, int status, const str& reason, const str& type, const str& body)>
     script_http_reply;
+// The connection's 200 "Ok" reply with an "application/json" body.
+extern provider<void(int connection, const str& body)> script_http_json_ok;
+// The connection's bare error reply of that status (empty body).
+extern provider<void(int connection, int status)> script_http_error_reply;

@@ -219,10 +219,16 @@ namespace {
 
 bool holds_line_break(const str& s) { return s.contains('\r') || s.contains('\n'); }
 
-duk_ret_t js_http_reply_native(duk_context* ctx) {
+// The bound natives read their connection id from `this` (system.bind).
+int bound_connection(duk_context* ctx) {
     duk_push_this(ctx);
     int connection = duk_get_int(ctx, -1);
     duk_pop(ctx);
+    return connection;
+}
+
+duk_ret_t js_http_reply_native(duk_context* ctx) {
+    int connection = bound_connection(ctx);
     if (!script_http_exists(connection)) return 0;
     int status = duk_is_number(ctx, 0) ? int(duk_get_int(ctx, 0)) : 200;
     str reason = js_get_str_default(ctx, 1, str("Ok"));
@@ -240,14 +246,54 @@ duk_ret_t js_http_reply_native(duk_context* ctx) {
     return 0;
 }
 
-}  // namespace
+duk_ret_t js_resolve_native(duk_context* ctx) {
+    int connection = bound_connection(ctx);
+    if (!script_http_exists(connection)) return 0;
+    str body("true");
+    if (duk_is_object(ctx, 0) || duk_is_boolean(ctx, 0) || duk_is_string(ctx, 0) || duk_is_number(ctx, 0)) {
+        duk_dup(ctx, 0);
+        duk_json_encode(ctx, -1);
+        // A function is an object that JSON cannot write.
+        if (duk_is_string(ctx, -1)) body = js_get_str(ctx, -1);
+        duk_pop(ctx);
+    }
+    script_http_json_ok(connection, body);
+    return 0;
+}
 
-int js_push_http_reply_callback(duk_context* ctx, int connection) {
+duk_ret_t js_reject_native(duk_context* ctx) {
+    int connection = bound_connection(ctx);
+    if (!script_http_exists(connection)) return 0;
+    int status = duk_is_number(ctx, 0) ? int(duk_get_int(ctx, 0)) : 400;
+    // As for the reply callback: no status line out of range.
+    if (status < 100 || status > 599) status = 500;
+    script_http_error_reply(connection, status);
+    return 0;
+}
+
+int push_bound(duk_context* ctx, duk_c_function native, int connection) {
     duk_get_global_string(ctx, "system");
     duk_push_string(ctx, "bind");
-    duk_push_c_function(ctx, js_http_reply_native, 4);
+    duk_push_c_function(ctx, native, 4);
     duk_push_int(ctx, connection);
     int rc = duk_pcall_prop(ctx, -4, 2);
     duk_remove(ctx, -2);
     return rc;
+}
+
+}  // namespace
+
+int js_push_http_reply_callback(duk_context* ctx, int connection) {
+    return push_bound(ctx, js_http_reply_native, connection);
+}
+
+int js_bind_request_resolve(duk_context* ctx, int connection) { return push_bound(ctx, js_resolve_native, connection); }
+
+int js_bind_request_reject(duk_context* ctx, int connection) { return push_bound(ctx, js_reject_native, connection); }
+
+int js_reply_json(duk_context* ctx) {
+    if (duk_get_top(ctx) < 2 || !duk_is_number(ctx, 0) || !duk_is_string(ctx, 1)) return 0;
+    int connection = duk_get_int(ctx, 0);
+    if (script_http_exists(connection)) script_http_json_ok(connection, js_get_str(ctx, 1));
+    return 0;
 }

@@ -54,3 +54,13 @@ void js_hook_rps(const str& command, const str& mac, const str& domain, int http
 // Pushes the bound reply function for the connection; the protected call's
 // result code is returned. Runs inside a protected call of the context.
 int js_push_http_reply_callback(duk_context* ctx, int connection);
+// Push system.bind(native, connection): resolve(value) answers the waiting
+// request 200 with the value as JSON ("true" for a value that JSON cannot
+// hold), reject(status) with a bare error reply (400 when no number). Both do
+// nothing once the connection has gone. The protected call's result code is
+// returned; run inside a protected call of the context.
+int js_bind_request_resolve(duk_context* ctx, int connection);
+int js_bind_request_reject(duk_context* ctx, int connection);
+// A native of (connection id, text): sends the text as the connection's JSON
+// reply when the connection still exists; other arguments do nothing.
+int js_reply_json(duk_context* ctx);

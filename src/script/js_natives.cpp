@@ -5,6 +5,7 @@
 #include "core/timer.h"
 #include "core/version.h"
 #include "script/js_engine.h"
+#include "script/js_hooks.h"
 #include <duktape.h>
 #include <map>
 
@@ -162,7 +163,7 @@ const native_row system_rows[] = {
     {"importCertificate", nullptr, any}, {"certificateValidity", nullptr, 2}, {"defaultCertificate", nullptr, 0},
     {"hasCertificate", nullptr, 2}, {"deleteCertificate", nullptr, 2}, {"chainIssuer", nullptr, 1},
     {"adminNotification", nullptr, 4}, {"getIP", nullptr, 1}, {"httpRepresentation", nullptr, 1},
-    {"restApi", nullptr, 1}, {"guestLoginCallback", nullptr, 2}, {"deleteFile", nullptr, 1},
+    {"restApi", nullptr, 1}, {"guestLoginCallback", js_reply_json, 2}, {"deleteFile", nullptr, 1},
     {"writeFile", nullptr, 2}, {"readFile", nullptr, any}, {"macInfo", nullptr, 0}, {"resource", nullptr, any},
     {"pnpFile", nullptr, 1}, {"softwareUpdate", nullptr, 1}, {"pbxAddress", nullptr, 1}, {"setLocation", nullptr, 12},
     {"dropStats", nullptr, 3}, {"findUser", nullptr, 2}, {"mongoInsert", nullptr, 3}, {"mongoDatabase", nullptr, 1},

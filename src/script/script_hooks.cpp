@@ -17,8 +17,6 @@ void script_contexts_release() { js_call_contexts_reap(); }
 
 void script_call_contexts_end() {}
 
-str script_statistics_json() { return str("{}"); }
-
 void script_onaudio_feed(int, const str&) {}
 
 void speech_script_ask(const str&, const str&, const str&, const str&, const str&, const str&) {}
@@ -33,10 +31,8 @@ bool vendor_model_http_hook(const str& mac, const str& user_agent, device_identi
 }
 
 bool vendor_model_tftp_hook(const str& file, const str& user, device_identity& out) {
-    // The caller's record has no room for a generated file: the response and
-    // its encoding stay with the hook's own callers.
-    str response, encoding;
-    return js_hook_model_tftp(file, user, out.vendor, out.model, out.version, out.mac, response, encoding, out.show);
+    return js_hook_model_tftp(file, user, out.vendor, out.model, out.version, out.mac, out.response, out.encoding,
+                              out.show);
 }
 
 bool vendor_model_sip_hook(const str& mac, const str& vendor, const str& model, const str& version,

@@ -1,7 +1,7 @@
 // What the start-up, the server loop and the media events ask of the script
 // engine: its start, the hooks that need loaded data, the release of finished
 // per-call contexts, stream audio and speech synthesis. Entries whose script
-// side is not built yet do nothing, and the statistics object is "{}".
+// side is not built yet do nothing.
 // script_start registers the ones the areas below reach.
 #pragma once
 #include <vector>
@@ -17,7 +17,6 @@ void script_hooks_start();
 void script_contexts_release();
 // Does nothing until per-call script contexts exist.
 void script_call_contexts_end();
-str script_statistics_json();
 // The provider script_stream. Does nothing until the script engine exists.
 void script_onaudio_feed(int call_object, const str& audio);
 // The provider speech_request (type "text" or "file"). Does nothing until the

@@ -157,6 +157,9 @@ public:
     // 200 "Ok" with the JSON body unchanged: the common reply of REST resources
     // and of scripts answering a waiting request.
     void send_json_ok(const str& body);
+    // A refusal or failure with a bare status and no content: 400 "Bad
+    // Request", 403 "Permission Denied", 404 "Not Found", else "Other".
+    void send_error_reply(int status);
     str extra_reply_headers();
     str server_name();
     str content_type_headers(const str& type);
@@ -188,6 +191,8 @@ bool http_request_exists(int id);
 // One reply on the connection of that id; nothing when it has gone (a script
 // answering a request later).
 void http_request_reply_by_id(int id, int status, const str& reason, const str& type, const str& body);
+void http_request_json_ok_by_id(int id, const str& body);
+void http_request_error_reply_by_id(int id, int status);
 // The connection; for an id not in the table a shared inert object (no
 // socket, id 0) that never enters the table, emptied on every such call.
 http_request& http_request_by_id(int id);

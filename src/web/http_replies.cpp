@@ -139,8 +139,24 @@ void http_request::send_reply(int status, const str& reason, const str& type, co
 
 void http_request::send_json_ok(const str& body) { send_reply(200, str("Ok"), str("application/json"), body); }
 
+void http_request::send_error_reply(int status) {
+    const char* reason = status == 400 ? "Bad Request"
+                         : status == 403 ? "Permission Denied"
+                         : status == 404 ? "Not Found"
+                                         : "Other";
+    send_reply(status, str(reason), str(), str());
+}
+
 void http_request_reply_by_id(int id, int status, const str& reason, const str& type, const str& body) {
     if (http_request* c = http_request_find(id)) c->send_reply(status, reason, type, body);
+}
+
+void http_request_json_ok_by_id(int id, const str& body) {
+    if (http_request* c = http_request_find(id)) c->send_json_ok(body);
+}
+
+void http_request_error_reply_by_id(int id, int status) {
+    if (http_request* c = http_request_find(id)) c->send_error_reply(status);
 }
 
 void http_request::send_delayed_reply(int key) {

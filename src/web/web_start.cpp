@@ -26,6 +26,8 @@ void web_start() {
     system_file_read.provide(get_system_file);
     script_http_exists.provide(http_request_exists);
     script_http_reply.provide(http_request_reply_by_id);
+    script_http_json_ok.provide(http_request_json_ok_by_id);
+    script_http_error_reply.provide(http_request_error_reply_by_id);
     // Connections the tunnel client relays from its server become connections
     // of this server.
     tunnel_relay_open.provide(relayed_connection_open);

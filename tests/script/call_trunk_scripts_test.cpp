@@ -1,6 +1,7 @@
 #include "config/catalogue.h"
 #include "storage/object_store.h"
 #include "storage/table.h"
+#include "script/script_statistics.h"
 #include "script/trunk_scripts.h"
 #include "tests/script/script_test_util.h"
 
@@ -170,6 +171,43 @@ TEST_F(trunk_script_test, a_throwing_header_is_logged_under_the_trunk_name) {
     std::map<str, str> h = headers(id);
     EXPECT_EQ(count_lines("Script error Trunk headers Thrower"), 1);
     EXPECT_EQ(h[str("x")], str("thrown"));
+}
+
+// ---- statistics ----
+
+str statistics_of(int timeouts, int trunk_heaps, int call_contexts) {
+    str members;
+    auto add = [&](const char* name, int n) {
+        if (n == 0) return;
+        if (!members.empty()) members += ',';
+        members += str("\"") + str(name) + str("\":") + str(n);
+    };
+    add("jsTimeouts", timeouts);
+    add("trunkContexts", trunk_heaps);
+    add("accountContexts", call_contexts);
+    return str("{") + members + str("}");
+}
+
+TEST_F(trunk_script_test, statistics_count_the_live_tables_in_order) {
+    // Trunk heaps live as long as the process: earlier tests in it may have
+    // left some (run alone, the idle statistics are "{}").
+    int heaps = js_trunk_heap_count();
+    if (heaps == 0) EXPECT_EQ(js_statistics_json(), str("{}"));
+    EXPECT_EQ(js_statistics_json(), statistics_of(0, heaps, 0));
+    int call = cobjs.new_row();
+    js_call_context_run(1, 2, call, str("var x = 1;"), str("ivrnode.js"));
+    if (heaps == 0) EXPECT_EQ(js_statistics_json(), str("{\"accountContexts\":1}"));
+    EXPECT_EQ(js_statistics_json(), statistics_of(0, heaps, 1));
+    js_call_context_run(1, 2, call, str("system.setTimeout(function () {}, 10);"), str("ivrnode.js"));
+    EXPECT_EQ(js_statistics_json(), statistics_of(1, heaps, 1));
+    files()[str("trunk-stats.js")] = str("function header(a) { return {}; }");
+    headers(trunk("S", "stats"));
+    EXPECT_EQ(js_statistics_json(), statistics_of(1, heaps + 1, 1));
+    js_call_context_remove(call);
+    js_call_contexts_reap();
+    EXPECT_EQ(js_statistics_json(), statistics_of(1, heaps + 1, 0));
+    script_test::fire_timers();
+    EXPECT_EQ(js_statistics_json(), statistics_of(0, heaps + 1, 0));
 }
 
 }  // namespace

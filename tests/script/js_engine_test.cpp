@@ -1,5 +1,7 @@
+#include "net/dhcp_monitor.h"
 #include "script/js_hooks.h"
 #include "script/js_natives.h"
+#include "script/script_hooks.h"
 #include "script/script_run.h"
 #include "tests/script/script_test_util.h"
 
@@ -257,6 +259,32 @@ TEST_F(script_engine_test, model_hook_answers) {
     EXPECT_EQ(count_lines("Script error Model SIP v m 1"), 1);
 }
 
+TEST_F(script_engine_test, the_tftp_answer_reaches_the_lease_table_caller) {
+    files()[str("model.js")] = str(
+        "system.getVendorModelTftp = function (f, u) { return f == 'cfg.xml' ?"
+        " { vendor: 'V', mac: '001122334455', response: 'mac={mac}', encoding: 'latin1', show: true } :"
+        " { vendor: 'W' }; };");
+    start_global();
+    mac_leases_clear();
+    vendor_model_tftp.provide(vendor_model_tftp_hook);
+    str vendor, model, version, mac, response, encoding;
+    mac_lease_learn_tftp(str("cfg.xml"), str(), str(), vendor, model, version, mac, response, encoding);
+    EXPECT_EQ(vendor, str("V"));
+    EXPECT_EQ(mac, str("001122334455"));
+    EXPECT_EQ(response, str("mac={mac}"));
+    EXPECT_EQ(encoding, str("latin1"));
+    str seen_vendor, seen_model, seen_version;
+    EXPECT_TRUE(mac_lease_lookup(str("001122334455"), seen_vendor, seen_model, seen_version));
+    EXPECT_EQ(seen_vendor, str("V"));
+    // No template: the caller answers "File Not Found".
+    mac_lease_learn_tftp(str("other.cfg"), str(), str(), vendor, model, version, mac, response, encoding);
+    EXPECT_EQ(vendor, str("W"));
+    EXPECT_TRUE(response.empty());
+    EXPECT_TRUE(encoding.empty());
+    vendor_model_tftp.provide(nullptr);
+    mac_leases_clear();
+}
+
 TEST_F(script_engine_test, rps_runs_only_with_a_service_account) {
     files()[str("rps.js")] = str("system.rps = function (c, m, d, h, s, v) { calls = (typeof calls === 'number' ? calls : 0) + 1; last = c + m + d + h + s + v; };");
     start_global();
@@ -307,6 +335,73 @@ TEST_F(script_engine_test, the_reply_callback_answers_only_sound_replies) {
     for (int i = 3; i < 6; i++) EXPECT_EQ(replies()[i].status, 500) << i;
     script_http_exists.provide(nullptr);
     script_http_reply.provide(nullptr);
+}
+
+// ---- resolve, reject and the JSON reply ----
+
+struct json_answer {
+    int connection, status;
+    str body;
+};
+std::vector<json_answer>& answers() {
+    static std::vector<json_answer> v;
+    return v;
+}
+void fake_json_ok(int id, const str& body) { answers().push_back({id, 200, body}); }
+void fake_error_reply(int id, int status) { answers().push_back({id, status, str()}); }
+
+void push_request_functions(duk_context* ctx, void*) {
+    js_bind_request_resolve(ctx, 7);
+    duk_put_global_string(ctx, "resolve");
+    js_bind_request_reject(ctx, 7);
+    duk_put_global_string(ctx, "reject");
+    js_bind_request_resolve(ctx, 8);
+    duk_put_global_string(ctx, "goneResolve");
+    js_bind_request_reject(ctx, 8);
+    duk_put_global_string(ctx, "goneReject");
+    duk_push_c_function(ctx, js_reply_json, 2);
+    duk_put_global_string(ctx, "replyJson");
+}
+
+TEST_F(script_engine_test, resolve_reject_and_the_json_reply_answer_a_waiting_request) {
+    start_global();
+    script_http_exists.provide(fake_exists);
+    script_http_json_ok.provide(fake_json_ok);
+    script_http_error_reply.provide(fake_error_reply);
+    answers().clear();
+    ASSERT_TRUE(js_protected(js_global_context, push_request_functions, nullptr));
+    EXPECT_EQ(eval(js_global_context, "typeof resolve(1) + typeof reject(1) + typeof replyJson(1, 'x')"),
+              "undefinedundefinedundefined");
+    answers().clear();
+    eval(js_global_context,
+         "resolve({a: [1, 'x']}); resolve(true); resolve('s'); resolve(5); resolve(); resolve(null);"
+         "resolve(function () {}); goneResolve(1);"
+         "reject(404); reject(); reject('403'); reject(99); reject(1000); goneReject(404);"
+         "replyJson(7, '{\"b\":2}'); replyJson(7); replyJson('7', 'x'); replyJson(7, 5); replyJson(8, 'x');"
+         "system.guestLoginCallback(7, 'g');");
+    const json_answer expected[] = {{7, 200, str("{\"a\":[1,\"x\"]}")},
+                                    {7, 200, str("true")},
+                                    {7, 200, str("\"s\"")},
+                                    {7, 200, str("5")},
+                                    {7, 200, str("true")},
+                                    {7, 200, str("true")},
+                                    {7, 200, str("true")},
+                                    {7, 404, str()},
+                                    {7, 400, str()},
+                                    {7, 400, str()},
+                                    {7, 500, str()},
+                                    {7, 500, str()},
+                                    {7, 200, str("{\"b\":2}")},
+                                    {7, 200, str("g")}};
+    ASSERT_EQ(answers().size(), sizeof expected / sizeof expected[0]);
+    for (size_t i = 0; i < answers().size(); i++) {
+        EXPECT_EQ(answers()[i].connection, expected[i].connection) << i;
+        EXPECT_EQ(answers()[i].status, expected[i].status) << i;
+        EXPECT_EQ(answers()[i].body, expected[i].body) << i;
+    }
+    script_http_exists.provide(nullptr);
+    script_http_json_ok.provide(nullptr);
+    script_http_error_reply.provide(nullptr);
 }
 
 // ---- the fatal handler ----

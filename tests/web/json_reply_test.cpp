@@ -88,4 +88,32 @@ TEST_F(json_reply_test, the_last_reply_body_keeps_the_json) {
     EXPECT_EQ(c.last_reply_body, str("{\"a\":1}"));
 }
 
+TEST_F(json_reply_test, error_replies_by_id_carry_the_reason_and_no_content) {
+    struct row {
+        int status;
+        const char* line;
+    };
+    const row rows[] = {{400, "HTTP/1.1 400 Bad Request"},
+                        {403, "HTTP/1.1 403 Permission Denied"},
+                        {404, "HTTP/1.1 404 Not Found"},
+                        {500, "HTTP/1.1 500 Other"}};
+    for (const row& r : rows) {
+        if (client >= 0) close(client);
+        client = -1;
+        reset();
+        connect_client();
+        http_request& c = connection();
+        c.version = str("HTTP/1.1");
+        http_request_error_reply_by_id(c.id, r.status);
+        std::string got;
+        for (int i = 0; i < 200 && got.find("\r\n\r\n") == std::string::npos; i++) got += received(1);
+        EXPECT_EQ(got.substr(0, got.find("\r\n")), r.line);
+        EXPECT_NE(got.find("\r\nContent-Length: 0\r\n"), std::string::npos) << got;
+        EXPECT_EQ(got.find("Content-Type"), std::string::npos) << got;
+    }
+    // A connection that has gone gets nothing and nothing fails.
+    http_request_error_reply_by_id(987654, 404);
+    http_request_json_ok_by_id(987654, str("{}"));
+}
+
 }  // namespace

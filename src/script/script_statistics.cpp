@@ -1,0 +1,40 @@
+#include "script/script_statistics.h"
+#include "core/str.h"
+#include "script/call_contexts.h"
+#include "script/js_natives.h"
+#include "script/trunk_scripts.h"
+
+namespace {
+
+struct statistics_row {
+    const char* name;
+    int (*count)();
+};
+
+// The order is the one readers of the statistics know. Rows without a count
+// belong to natives whose tables do not exist yet (system.http, system.dns,
+// the hash contexts, the images and fonts, the integration contexts): they
+// count nothing until those natives come.
+const statistics_row rows[] = {
+    {"http_callback_ctx", nullptr}, {"dns_callback_ctx", nullptr}, {"jsTimeouts", js_timeouts_armed},
+    {"cryptoMd5", nullptr},         {"cryptoSha1", nullptr},       {"cryptoSha256", nullptr},
+    {"cryptoSha384", nullptr},      {"cryptoSha512", nullptr},     {"png24_images", nullptr},
+    {"pngFonts", nullptr},          {"intr_ctx", nullptr},         {"trunkContexts", js_trunk_heap_count},
+    {"accountContexts", js_call_context_count},
+};
+
+}  // namespace
+
+str js_statistics_json() {
+    str members;
+    for (const statistics_row& row : rows) {
+        int n = row.count ? row.count() : 0;
+        if (n == 0) continue;
+        if (!members.empty()) members += ',';
+        members += '"';
+        members += row.name;
+        members += "\":";
+        members += str(n);
+    }
+    return str("{") + members + str("}");
+}
