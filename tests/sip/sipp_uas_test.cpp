@@ -245,6 +245,7 @@ TEST_F(sipp_uas_test, the_ack_to_a_486_carries_the_invites_branch) {
 }
 
 struct challenge_case {
+    const char* name;
     const char* scenario;
     const char* credentials_header;
     const char* realm;
@@ -301,9 +302,10 @@ TEST_P(sipp_challenge_test, the_challenge_is_answered_with_credentials_and_a_hig
 }
 
 INSTANTIATE_TEST_SUITE_P(sipp_uas, sipp_challenge_test,
-                         ::testing::Values(challenge_case{"uas_401_verifyauth.xml", "Authorization", "quilm.test",
+                         ::testing::Values(challenge_case{"www_401", "uas_401_verifyauth.xml", "Authorization", "quilm.test",
                                                           "4711cafe"},
-                                           challenge_case{"uas_407_proxy_auth.xml", "Proxy-Authorization",
-                                                          "proxy.test", "0815beef"}));
+                                           challenge_case{"proxy_407", "uas_407_proxy_auth.xml", "Proxy-Authorization",
+                                                          "proxy.test", "0815beef"}),
+                         [](const ::testing::TestParamInfo<challenge_case>& info) { return std::string(info.param.name); });
 
 }  // namespace
