@@ -1,0 +1,311 @@
+// The system's requests against a real SIP stack: sipp as the called party on
+// 127.0.0.2 over UDP answers what send_packet sends, and the answers come back
+// through the system's own SIP UDP socket, served as the poll loop serves it.
+// The scenarios check the far end's view (an ACK with the INVITE's branch,
+// credentials that verify); sipp fails the call when a check does not hold.
+#include "config/settings.h"
+#include "core/clock.h"
+#include "core/timer.h"
+#include "crypto/hash.h"
+#include "net/access_list.h"
+#include "net/descriptor_table.h"
+#include "net/poll_set.h"
+#include "sip/call_ports.h"
+#include "sip/listen_ports.h"
+#include "sip/message.h"
+#include "sip/pending_packets.h"
+#include "sip_test_util.h"
+#include "tests/common/loaded_dir.h"
+#include "tests/common/peer.h"
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+using sip_test::s;
+
+// A UDP port on the IPv4 loopback address nobody uses (the socket is closed again).
+int free_udp_port(const char* adr) {
+    int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    inet_pton(AF_INET, adr, &a.sin_addr);
+    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    close(fd);
+    return ntohs(a.sin_port);
+}
+
+// Whether the kernel lists a UDP socket bound to the IPv4 address and port.
+bool udp_bound(const char* adr, int port) {
+    in_addr a{};
+    inet_pton(AF_INET, adr, &a);
+    char want[32];
+    snprintf(want, sizeof want, "%08X:%04X", a.s_addr, port);
+    std::ifstream f("/proc/net/udp");
+    std::string line;
+    while (std::getline(f, line))
+        if (line.find(want) != std::string::npos) return true;
+    return false;
+}
+
+std::string file_text(const std::string& path) {
+    std::ifstream f(path);
+    return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+std::string dump_log() {
+    std::string out;
+    for (const std::string& line : test_log::texts()) out += line + "\n";
+    return out;
+}
+
+// One sipp UAS run: a built-in scenario ("-sn") or a fixture ("-sf"), one call.
+struct sipp_uas {
+    pid_t pid = -1;
+    int status = -1;
+    std::string log, errors;
+
+    bool start(const std::string& sipp, const std::vector<std::string>& scenario, int port, const std::string& dir) {
+        log = dir + "/sipp-" + std::to_string(port) + ".log";
+        errors = dir + "/sipp-" + std::to_string(port) + "-errors.log";
+        std::vector<std::string> args = {sipp};
+        args.insert(args.end(), scenario.begin(), scenario.end());
+        for (const char* a : {"-i", "127.0.0.2", "-p"}) args.push_back(a);
+        args.push_back(std::to_string(port));
+        for (const char* a : {"-m", "1", "-nostdin", "-timeout", "30s", "-timeout_error", "-trace_err", "-error_file"})
+            args.push_back(a);
+        args.push_back(errors);
+        std::vector<char*> argv;
+        for (std::string& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
+        posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
+        int rc = posix_spawn(&pid, sipp.c_str(), &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        if (rc != 0) {
+            pid = -1;
+            return false;
+        }
+        // A hang guard only: sipp binds its socket at once.
+        for (int i = 0; i < 1000 && !udp_bound("127.0.0.2", port); i++) {
+            if (ended()) return false;
+            usleep(10000);
+        }
+        return udp_bound("127.0.0.2", port);
+    }
+    bool ended() {
+        if (pid <= 0) return true;
+        if (waitpid(pid, &status, WNOHANG) != pid) return false;
+        pid = -1;
+        return true;
+    }
+    bool succeeded() const { return pid <= 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0; }
+    // What sipp said, for a failure message (the directory goes with the test).
+    std::string said() const { return file_text(log) + file_text(errors); }
+    void stop() {
+        if (pid <= 0) return;
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        pid = -1;
+    }
+    ~sipp_uas() { stop(); }
+};
+
+class sipp_uas_test : public loaded_dir_test {
+protected:
+    std::string sipp;
+    int peer_port = 0;
+
+    void SetUp() override {
+        loaded_dir_test::SetUp();
+        // Earlier tests of the process may have left loopback senders blocked.
+        access_list_reset();
+        pending_packets.clear();
+        int own = free_udp_port("127.0.0.1");
+        ctrl_write_setting(setting_ip_sip_udp_port, str(("127.0.0.1/" + std::to_string(own)).c_str()));
+        sip_udp_set_port();
+        ASSERT_GE(sip_udp_socket_for_family(ip_adr_from_text(str("127.0.0.1"))), 0);
+        ASSERT_TRUE(test_peer::program("sipp", "sip-tester", sipp));
+        peer_port = free_udp_port("127.0.0.2");
+    }
+    void TearDown() override {
+        call_ports_drop_all();
+        pending_packets.clear();
+        sip_udp_sockets_close();
+        loaded_dir_test::TearDown();
+    }
+    // Serves the SIP UDP sockets and runs due timers until the condition holds;
+    // false when it never did within a generous bound (a hang guard, not a
+    // timing requirement).
+    static bool pump(const std::function<bool()>& done) {
+        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (std::chrono::steady_clock::now() < end) {
+            if (done()) return true;
+            poll_set set;
+            descriptor_table_poll_add(set, group_bit(service_group::sip_udp));
+            set.wait(20);
+            descriptor_table_serve(set, group_bit(service_group::sip_udp));
+            control_timer_queue.run_due(scheduler_now());
+        }
+        return done();
+    }
+    // A request to the sipp UAS by its Request-URI (an address: no DNS).
+    sip_message request(const char* method, const std::string& call_id) const {
+        name_addr from = name_addr::from_text(str("<sip:200@quilm.test>;tag=f19"));
+        name_addr to = name_addr::from_text(str("<sip:service@127.0.0.2>"));
+        sip_message m = sip_message::make_request(str(method), from, to, str(call_id.c_str()), str(method));
+        m.request_uri = sip_uri::from_text(str(("sip:service@127.0.0.2:" + std::to_string(peer_port)).c_str()));
+        m.cseq = 1;
+        return m;
+    }
+    // The request of the Call-ID with that CSeq number as the system keeps it.
+    static pending_packet* sent(const std::string& call_id, const char* method, uint32_t cseq) {
+        const std::set<uint32_t>* ids = pending_packets.ids_of(str(call_id.c_str()));
+        if (!ids) return nullptr;
+        for (uint32_t id : *ids) {
+            pending_packet* p = pending_packets.find(id);
+            if (p && p->message.is_request && p->message.method == method && p->message.cseq == cseq) return p;
+        }
+        return nullptr;
+    }
+    static bool answered(const std::string& call_id, const char* method, uint32_t cseq) {
+        pending_packet* p = sent(call_id, method, cseq);
+        return p && p->final_response;
+    }
+};
+
+TEST_F(sipp_uas_test, options_is_answered_and_no_longer_repeated) {
+    sipp_uas peer;
+    ASSERT_TRUE(peer.start(sipp, {"-sf", sip_test::fixture_path("uas_options_200.xml")}, peer_port, dir))
+        << "sipp did not bind:\n" << peer.said();
+    send_packet(request("OPTIONS", "sipp-options-1"));
+    ASSERT_TRUE(pump([] { return answered("sipp-options-1", "OPTIONS", 1); })) << peer.said() << "\n"
+                                                                            << dump_log();
+    const pending_packet* p = sent("sipp-options-1", "OPTIONS", 1);
+    EXPECT_FALSE(p->retransmit_timer.is_armed());
+    EXPECT_EQ(p->transport, sip_transport_udp);
+    EXPECT_EQ(s(p->destination.to_text()), "127.0.0.2:" + std::to_string(peer_port));
+    ASSERT_TRUE(pump([&] { return peer.ended(); }));
+    EXPECT_TRUE(peer.succeeded()) << "sipp failed the call:\n" << peer.said();
+}
+
+TEST_F(sipp_uas_test, invite_is_answered_by_the_built_in_uas) {
+    sipp_uas peer;
+    ASSERT_TRUE(peer.start(sipp, {"-sn", "uas"}, peer_port, dir)) << "sipp did not bind:\n" << peer.said();
+    send_packet(request("INVITE", "sipp-invite-1"));
+    ASSERT_TRUE(pump([] { return answered("sipp-invite-1", "INVITE", 1); })) << peer.said() << "\n"
+                                                                          << dump_log();
+    EXPECT_FALSE(sent("sipp-invite-1", "INVITE", 1)->retransmit_timer.is_armed());
+    // The dialog's ACK belongs to a call port, which this request has none of.
+    peer.stop();
+}
+
+// An error answer to a call's INVITE is acknowledged by its call port (the
+// call control hands it the answer's To tag); the ACK leaves as a pending
+// packet of its own that must carry the INVITE's branch and CSeq.
+TEST_F(sipp_uas_test, the_ack_to_a_486_carries_the_invites_branch) {
+    sipp_uas peer;
+    ASSERT_TRUE(peer.start(sipp, {"-sf", sip_test::fixture_path("uas_486_ack_branch.xml")}, peer_port, dir))
+        << "sipp did not bind:\n" << peer.said();
+    std::string call_id = "sipp-busy-1";
+    call_port& port = call_ports.at(allocate_call_port(str(call_id.c_str())));
+    port.local_party = name_addr::from_text(str("<sip:200@quilm.test>;tag=f486"));
+    port.remote_party = name_addr::from_text(str("<sip:service@127.0.0.2>"));
+    std::string target = "<sip:service@127.0.0.2:" + std::to_string(peer_port) + ">";
+    port.set_target({name_addr::from_text(str(target.c_str()))}, str(), str());
+    port.set_state_code(100, str("Trying"));
+    const std::set<uint32_t>* ids = pending_packets.ids_of(str(call_id.c_str()));
+    ASSERT_NE(ids, nullptr) << dump_log();
+    uint32_t invite_cseq = pending_packets.find(*ids->begin())->message.cseq;
+    ASSERT_TRUE(pump([&] { return answered(call_id, "INVITE", invite_cseq); })) << peer.said() << "\n" << dump_log();
+    port.state_code = 486;
+    port.send_failure_ack(str("busy486"));
+    ASSERT_TRUE(pump([&] { return peer.ended(); })) << peer.said() << "\n" << dump_log();
+    EXPECT_TRUE(peer.succeeded()) << "sipp refused the ACK:\n" << peer.said() << "\n" << dump_log();
+}
+
+struct challenge_case {
+    const char* name;
+    const char* scenario;
+    const char* credentials_header;
+    const char* realm;
+    const char* nonce;
+};
+
+class sipp_challenge_test : public sipp_uas_test, public ::testing::WithParamInterface<challenge_case> {};
+
+// The digest response of RFC 2617 without qop, for the user "200" and "secret".
+std::string digest_response(const std::string& realm, const std::string& nonce, const std::string& uri) {
+    std::string ha1 = s(md5_hex(str(("200:" + realm + ":secret").c_str())));
+    std::string ha2 = s(md5_hex(str(("INVITE:" + uri).c_str())));
+    return s(md5_hex(str((ha1 + ":" + nonce + ":" + ha2).c_str())));
+}
+
+// The value of a parameter of a credentials header, quotes removed.
+std::string parameter(const std::string& header, const std::string& name) {
+    size_t at = header.find(name + "=");
+    if (at == std::string::npos) return std::string();
+    at += name.size() + 1;
+    if (at < header.size() && header[at] == '"') {
+        size_t end = header.find('"', at + 1);
+        return header.substr(at + 1, end - at - 1);
+    }
+    size_t end = header.find_first_of(", ", at);
+    return header.substr(at, end == std::string::npos ? std::string::npos : end - at);
+}
+
+TEST_P(sipp_challenge_test, the_challenge_is_answered_with_credentials_and_a_higher_cseq) {
+    const challenge_case& c = GetParam();
+    sipp_uas peer;
+    ASSERT_TRUE(peer.start(sipp, {"-sf", sip_test::fixture_path(c.scenario)}, peer_port, dir))
+        << "sipp did not bind:\n" << peer.said();
+    sip_message invite = request("INVITE", "sipp-auth-1");
+    invite.credentials.push_back(sip_credential{str("200"), str("secret")});
+    send_packet(invite);
+    ASSERT_TRUE(pump([&] { return peer.ended(); })) << peer.said() << "\n" << dump_log();
+    EXPECT_TRUE(peer.succeeded()) << "sipp refused the answer to its challenge:\n" << peer.said() << "\n"
+                                  << dump_log();
+    // The first INVITE ended with the challenge; the one sent again went to the
+    // same destination and got the 200.
+    const pending_packet* first = sent("sipp-auth-1", "INVITE", 1);
+    const pending_packet* again = sent("sipp-auth-1", "INVITE", 2);
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(again, nullptr) << dump_log();
+    EXPECT_TRUE(first->final_response);
+    EXPECT_TRUE(again->final_response);
+    EXPECT_EQ(s(again->destination.to_text()), s(first->destination.to_text()));
+    std::string header = s(again->message.get_header(str(c.credentials_header), str()));
+    EXPECT_EQ(parameter(header, "username"), "200") << header;
+    EXPECT_EQ(parameter(header, "realm"), c.realm) << header;
+    EXPECT_EQ(parameter(header, "nonce"), c.nonce) << header;
+    EXPECT_EQ(parameter(header, "response"), digest_response(c.realm, c.nonce, parameter(header, "uri"))) << header;
+}
+
+INSTANTIATE_TEST_SUITE_P(sipp_uas, sipp_challenge_test,
+                         ::testing::Values(challenge_case{"www_401", "uas_401_verifyauth.xml", "Authorization", "quilm.test",
+                                                          "4711cafe"},
+                                           challenge_case{"proxy_407", "uas_407_proxy_auth.xml", "Proxy-Authorization",
+                                                          "proxy.test", "0815beef"}),
+                         [](const ::testing::TestParamInfo<challenge_case>& info) { return std::string(info.param.name); });
+
+}  // namespace
