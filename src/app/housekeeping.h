@@ -7,9 +7,6 @@
 
 class str;
 
-// Arms the quarter-hourly system run and the certificate renewals after start
-// (midnight_events.cpp).
-void housekeeping_timers_start();
 // Clears the probe's sample rings and arms its first run after 3 seconds.
 void performance_probe_start();
 // One probe: thread loads, the CPU series every 120 probes with the statistics

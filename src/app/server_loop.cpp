@@ -18,6 +18,7 @@
 #include "core/timer.h"
 #include "core/version.h"
 #include "features/feature_hooks.h"
+#include "features/midnight_events.h"
 #include "net/descriptor_table.h"
 #include "net/interfaces.h"
 #include "net/ip_port.h"

@@ -4,7 +4,6 @@
 #include "app/data_migrations.h"
 #include "app/failover.h"
 #include "app/housekeeping.h"
-#include "app/midnight_events.h"
 #include "app/options.h"
 #include "app/process_settings.h"
 #include "clients/recording_locations.h"
@@ -60,6 +59,7 @@
 #include "storage/storage_config.h"
 #include "util/text.h"
 #include "util/timezone.h"
+#include "web/config_archive.h"
 #include "web/connection_accept.h"
 #include "rest/password_check.h"
 #include "rest/rest_start.h"
@@ -93,7 +93,6 @@ void app_start() {
     storage_failover_checking.provide(failover_checking_enabled);
     storage_failover_waiting.provide(failover_not_triggered);
     registration_removed.subscribe(resource_usage_registration_removed);
-    domain_acme.provide(domain_acme_run);
     setting_watch(setting_cloud_provider_public, system_cloud_providers_changed);
     setting_watch(setting_cloud_provider_private, system_cloud_providers_changed);
     snmp_call_totals.provide(call_totals_read);
@@ -102,6 +101,12 @@ void app_start() {
     // provisioning watchers and the port a phone is told.
     provisioning_watchers_changed.provide(notify_provisioning_watchers);
     provisioning_http_port.provide(get_http_port);
+    // An imported configuration is loaded like a restart, and groups of
+    // archives from older versions are brought up to date.
+    config_import_reload.provide([] {
+        restart_in_process();
+        migrate_groups_at_start();
+    });
     resource_usage_start();
 }
 

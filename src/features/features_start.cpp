@@ -1,9 +1,12 @@
 #include "features/features_start.h"
 #include "config/account_delete.h"
 #include "features/feature_hooks.h"
+#include "features/midnight_events.h"
+#include "config/tenant_create.h"
 #include "net/descriptor_table.h"
 
 void features_start() {
     server_loop_before_poll.subscribe(lamp_events_deliver);
     account_apps_removed.subscribe(acd_agent_record_available);
+    domain_acme.provide(domain_acme_run);
 }

@@ -52,16 +52,16 @@ void nothing_done(const char* what) {
 }
 }  // namespace
 
-void js_hook_acme_refresh(const std::vector<str>& names) {
+void script_acme_refresh(const std::vector<str>& names) {
     if (names.empty()) return;
     LOG_AT(log_script, 7, 0,
            format_text("ACME refresh of %s: the script engine is not built, nothing done",
                        {format_arg_str(str_join(names, ' '))}));
 }
 
-void send_performance_email() { nothing_done("Send performance email"); }
+void script_performance_email() { nothing_done("Send performance email"); }
 
-void location_sync() { nothing_done("Location sync"); }
+void script_location_sync() { nothing_done("Location sync"); }
 
 void script_text_cache_clear() {}
 

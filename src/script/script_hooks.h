@@ -39,11 +39,11 @@ void rps_hook(const str& operation, const str& mac, const str& tenant_name, int 
 // ---- housekeeping and the software update; each logs that it did nothing
 // until the script engine exists ----
 // The ACME script's "refresh" once per name, in list order.
-void js_hook_acme_refresh(const std::vector<str>& names);
+void script_acme_refresh(const std::vector<str>& names);
 // The daily performance e-mail of "emails.js".
-void send_performance_email();
+void script_performance_email();
 // The location provider's daily synchronisation.
-void location_sync();
+void script_location_sync();
 // Drops the cached script texts so that scripts are read from disk again.
 void script_text_cache_clear();
 // Reads "integrations.json" and the integration definitions it lists.

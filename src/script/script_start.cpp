@@ -7,6 +7,7 @@
 #include "core/callback.h"
 #include "script/js_natives.h"
 #include "script/script_hooks.h"
+#include "features/midnight_events.h"
 
 void script_start() {
     server_loop_before_poll.subscribe(script_contexts_release);
@@ -17,5 +18,8 @@ void script_start() {
     vendor_model_tftp.provide(vendor_model_tftp_hook);
     vendor_model_sip.provide(vendor_model_sip_hook);
     rps_notify_macs.provide(rps_notify_mac_list);
+    js_hook_acme_refresh.provide(script_acme_refresh);
+    send_performance_email.provide(script_performance_email);
+    location_sync.provide(script_location_sync);
     callback_function_register("timeout_callback", callback_function_id(&js_timeout_fire));
 }

@@ -1,4 +1,4 @@
-#include "app/config_archive.h"
+#include "web/config_archive.h"
 #include "app/data_migrations.h"
 #include "app/startup_data_pass.h"
 #include "app_test_util.h"

@@ -1,5 +1,5 @@
-#include "app/midnight_events.h"
-#include "app_test_util.h"
+#include "features/midnight_events.h"
+#include "tests/common/loaded_dir.h"
 #include "config/settings_hooks.h"
 #include "core/file.h"
 #include "core/timer.h"
@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
-using app_test::s;
 
 namespace {
 
 str t(const std::string& v) { return str(v.data(), int(v.size())); }
+std::string s(const str& v) { return test_log::text(v); }
 
 usec_time fake_wall;
 usec_time fake_now() { return fake_wall; }
@@ -30,29 +30,42 @@ std::map<std::string, std::vector<int64_t>>& creates() {
 void record_create(const std::vector<str>& names) {
     for (const str& n : names) creates()[s(n)].push_back(int64_t(fake_wall.seconds()));
 }
+// The refresh lists handed to the script engine, one text per call.
+std::vector<std::string>& refreshes() {
+    static std::vector<std::string> v;
+    return v;
+}
+void record_refresh(const std::vector<str>& names) {
+    std::string line;
+    for (const str& n : names) line += (line.empty() ? "" : " ") + s(n);
+    refreshes().push_back(line);
+}
 
 // 2024-03-06 00:00:00 UTC, a Wednesday.
 constexpr int64_t day0 = 1709683200;
 
 usec_time at(int64_t seconds) { return usec_time::from_seconds(uint64_t(seconds)); }
 
-class midnight_events_test : public app_test::app_dir_test {
+class midnight_events_test : public loaded_dir_test {
 protected:
     void SetUp() override {
-        app_test::app_dir_test::SetUp();
+        loaded_dir_test::SetUp();
         timezones_reset();
         timezones_read(load_file(t(std::string(QUILM_SOURCE_DIR) + "/tests/fixtures/timezones.xml")));
         midnight_events_reset();
         midnight_events_set_clock(fake_now);
         js_hook_acme_create.provide(record_create);
+        js_hook_acme_refresh.provide(record_refresh);
         creates().clear();
+        refreshes().clear();
     }
     void TearDown() override {
         midnight_events_reset();
         midnight_events_set_clock(nullptr);
         js_hook_acme_create.provide(nullptr);
+        js_hook_acme_refresh.provide(nullptr);
         timezones_reset();
-        app_test::app_dir_test::TearDown();
+        loaded_dir_test::TearDown();
     }
 
     int tenant(const std::string& name, const std::string& zone) {
@@ -201,19 +214,18 @@ TEST_F(midnight_events_test, renewal_lists_count_wildcards_and_skip_empty_names)
     domain_acme_run(id);
     EXPECT_EQ(creates().count("pbx.example.com"), 0u);   // refreshed: the wildcard covers it
     EXPECT_EQ(creates().count("other.test"), 1u);
-    EXPECT_TRUE(app_test::logged("ACME refresh of pbx.example.com: the script engine is not built, nothing done"));
+    EXPECT_EQ(refreshes(), std::vector<std::string>{"pbx.example.com"});
     certificate_cache_clear();
 
-    log_clear();
+    refreshes().clear();
     // Two blanks between the names leave no empty name for the script.
     ctrl_write_setting(setting_sys_adr, str("a.example.com  b.example.com"));
     system_acme();
-    EXPECT_TRUE(
-        app_test::logged("ACME refresh of a.example.com b.example.com: the script engine is not built, nothing done"));
+    EXPECT_EQ(refreshes(), std::vector<std::string>{"a.example.com b.example.com"});
     ctrl_write_setting(setting_sys_adr, str());
-    log_clear();
+    refreshes().clear();
     system_acme();
-    EXPECT_TRUE(app_test::log_texts().empty());
+    EXPECT_TRUE(refreshes().empty());
 }
 
 TEST_F(midnight_events_test, reports_and_resets_of_a_tenant_run) {
@@ -236,12 +248,12 @@ TEST_F(midnight_events_test, reports_and_resets_of_a_tenant_run) {
     fake_wall = at(day0 - 15 * 60 + 60);   // 23:46: no daily jobs; the first run only notes its time
     domain_midnight_events(id);
     EXPECT_EQ(s(extensions.get(ext, str("block_cid"))), "true");
-    EXPECT_FALSE(app_test::logged("Call-detail report to boss@example.com not sent: the e-mail client is not built"));
+    EXPECT_FALSE(test_log::logged("Call-detail report to boss@example.com not sent: the e-mail client is not built"));
     fake_wall = at(day0 + 61);             // 00:01
     domain_midnight_events(id);
     EXPECT_EQ(s(extensions.get(ext, str("block_cid"))), "false");
-    EXPECT_TRUE(app_test::logged("Call-detail report to boss@example.com not sent: the e-mail client is not built"));
-    EXPECT_TRUE(app_test::logged("Mailbox policy of account 1 not applied: mailboxes are not built"));
+    EXPECT_TRUE(test_log::logged("Call-detail report to boss@example.com not sent: the e-mail client is not built"));
+    EXPECT_TRUE(test_log::logged("Mailbox policy of account 1 not applied: mailboxes are not built"));
 }
 
 }  // namespace

@@ -6,9 +6,21 @@
 // timers armed once after start.
 #pragma once
 #include "core/clock.h"
+#include "core/registry.h"
 #include <cstdint>
+#include <vector>
 
 class str;
+
+// Arms the quarter-hourly system run and the certificate renewals after start.
+void housekeeping_timers_start();
+
+// What the runs ask of the script engine: the ACME script's "refresh" once
+// per name in list order, the daily performance e-mail and the location
+// provider's daily synchronisation.
+extern provider<void(const std::vector<str>& names)> js_hook_acme_refresh;
+extern provider<void()> send_performance_email;
+extern provider<void()> location_sync;
 
 // Arms the system run at the first minute of the next quarter hour: 960 -
 // (minute mod 15) * 60 - second seconds of UTC, at least 60.

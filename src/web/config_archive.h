@@ -4,6 +4,7 @@
 // whole archive into a staging directory first; only an archive that passes
 // clears anything, so a bad one leaves the running configuration untouched.
 #pragma once
+#include "core/registry.h"
 #include <vector>
 
 class chunk_buffer;
@@ -43,5 +44,9 @@ void remove_data_files(const str& directory, const str& keep);
 // the directory itself stays. Symbolic links are removed, never followed; the
 // root directory itself is never emptied.
 void remove_tree(const str& directory);
+// What follows an applied import: the daemon reloads every table and setting
+// inside the process and brings groups of older archives up to date. The
+// daemon's wiring provides it; without it the import only replaces files.
+extern provider<void()> config_import_reload;
 // The staging directory of the import below the root.
 extern const char* const config_import_staging;

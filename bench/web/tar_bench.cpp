@@ -2,7 +2,7 @@
 // files: the export written to a file (tar -cf of the same tree), and the
 // import of that archive with its files written and flushed to disk (tar -xf
 // followed by sync -f, the same durability).
-#include "app/config_archive.h"
+#include "web/config_archive.h"
 #include "bench/core/bench_ratio.h"
 #include "config/catalogue.h"
 #include "config/settings_file.h"

@@ -1,6 +1,4 @@
-#include "app/config_archive.h"
-#include "app/data_load.h"
-#include "app/data_migrations.h"
+#include "web/config_archive.h"
 #include "config/catalogue.h"
 #include "config/settings_file.h"
 #include "core/file.h"
@@ -18,6 +16,7 @@
 #include <unistd.h>
 
 const char* const config_import_staging = "config-import.staging";
+provider<void()> config_import_reload("config_import_reload", provider_need::required);
 
 namespace {
 
@@ -316,9 +315,7 @@ bool config_archive_import(const str& data) {
     if (!config_archive_install(staging, staged)) log_text("Configuration: Some files of the archive could not be written");
     log_text("Configuration: Successfully loaded configuration");
     settings_load();
-    restart_in_process();
-    // Groups of archives from older versions, and tenants without any group.
-    migrate_groups_at_start();
+    config_import_reload();
     return true;
 }
 

@@ -1,5 +1,4 @@
-#include "app/midnight_events.h"
-#include "app/housekeeping.h"
+#include "features/midnight_events.h"
 #include "calls/call_control.h"
 #include "clients/client_services.h"
 #include "config/account_change.h"
@@ -19,13 +18,16 @@
 #include "core/timer.h"
 #include "crypto/certificate_cache.h"
 #include "features/feature_hooks.h"
-#include "script/script_hooks.h"
 #include "sip/registration_report.h"
 #include "storage/table.h"
 #include "util/text.h"
 #include "util/timezone.h"
 #include <map>
 #include <vector>
+
+provider<void(const std::vector<str>&)> js_hook_acme_refresh("js_hook_acme_refresh", provider_need::required);
+provider<void()> send_performance_email("send_performance_email", provider_need::required);
+provider<void()> location_sync("location_sync", provider_need::required);
 
 namespace {
 

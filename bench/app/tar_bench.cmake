@@ -1,1 +1,0 @@
-target_link_libraries(${BENCH_TARGET} PRIVATE quilm_app)
