@@ -40,23 +40,10 @@ for ((i = 0; i < 100; i++)); do [ -s "$dir/syslog.port" ] && break; sleep 0.1; d
 syslog_port=$(cat "$dir/syslog.port")
 
 # Settings: the receiver, tenant names after the text, REGISTER lines from level 9.
-/usr/bin/python3 - "$dir/pbx.xml" "127.0.0.1:$syslog_port" <<'PY'
-import re, sys
-path, dest = sys.argv[1], sys.argv[2]
-text = open(path, encoding="utf-8").read()
-for name, value in (("syslog_server_ip", dest), ("syslog_prefix", "postfix"), ("log_event_register", "9")):
-    text, n = re.subn(r"<%s\s*/>|<%s>[^<]*</%s>" % (name, name, name), "<%s>%s</%s>" % (name, value, name), text)
-    if n != 1:
-        sys.exit("no element " + name)
-open(path, "w", encoding="utf-8").write(text)
-PY
+settings_set "$dir" "syslog_server_ip=127.0.0.1:$syslog_port" "syslog_prefix=postfix" "log_event_register=9"
 
 # A tenant with one extension that reports its registrations at level 1, and a
 # registration of it whose expiry passed while the daemon was down.
-row() {
-    mkdir -p "$dir/$(dirname "$1")"
-    printf '<?xml version="1.0" encoding="utf-8"?>\r\n<row>%s</row>' "$2" >"$dir/$1"
-}
 row domains/1.xml "<name>wiring.example</name>"
 row domain_alias/1.xml "<domain>1</domain><name>wiring.example</name>"
 row users/1.xml "<alias>1</alias><domain>1</domain><id>1</id><type>extensions</type>"

@@ -21,10 +21,6 @@ wait_for_line "$dir/first.log" "Starting up version 70.2.1"
 stop_daemon "$DAEMON_PID"
 "$E2E_PYTHON" "$(dirname "$0")/settings_edit.py" "$dir/pbx.xml" blacklist_attempts_domain=100
 
-row() {
-    mkdir -p "$dir/$(dirname "$1")"
-    printf '<?xml version="1.0" encoding="utf-8"?>\r\n<row>%s</row>' "$2" >"$dir/$1"
-}
 row domains/1.xml "<name>browser.example</name>"
 row domain_alias/1.xml "<domain>1</domain><name>browser.example</name>"
 row users/1.xml "<alias>1</alias><domain>1</domain><id>1</id><type>extensions</type>"

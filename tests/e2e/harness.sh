@@ -276,3 +276,47 @@ run_quilmd() {
 setting_of() {
     sed -n "s:.*<$2>\([^<]*\)</$2>.*:\1:p" "$1/pbx.xml"
 }
+
+# Writes elements of the settings file in the directory: name=value pairs, each
+# element present exactly once (else the test fails).
+settings_set() {
+    local dir=$1
+    shift
+    "$E2E_PYTHON" - "$dir/pbx.xml" "$@" <<'PY' || fail "settings_set: $*"
+import re, sys
+path = sys.argv[1]
+text = open(path, encoding="utf-8").read()
+for pair in sys.argv[2:]:
+    name, value = pair.split("=", 1)
+    text, n = re.subn(r"<%s\s*/>|<%s>[^<]*</%s>" % (name, name, name), "<%s>%s</%s>" % (name, value, name), text)
+    if n != 1:
+        sys.exit("no element " + name)
+open(path, "w", encoding="utf-8").write(text)
+PY
+}
+
+# A fresh directory ($dir) whose settings a first start wrote, with free ports
+# ($http, $https, $udp, $tcp, $tls, $ldap, $ldaps) for every listener and the
+# extra name=value settings given.
+first_start_on_free_ports() {
+    e2e_dir
+    dir=$DIR
+    http=$(free_port)
+    https=$(free_port)
+    udp=$(free_port)
+    tcp=$(free_port)
+    tls=$(free_port)
+    ldap=$(free_port)
+    ldaps=$(free_port)
+    start_daemon "$dir/first.log" --no-daemon --dir "$dir" --http-port "$http" --https-port "$https"
+    wait_for_line "$dir/first.log" "Starting up version"
+    stop_daemon "$DAEMON_PID"
+    settings_set "$dir" "ip_sip_udp_port=$udp" "ip_sip_tcp_port=$tcp" "ip_sip_tls_port=$tls" \
+        "ip_ldap_port=$ldap" "ip_ldaps_port=$ldaps" "$@"
+}
+
+# Writes a table row file below $dir: row TABLE/ID.xml "<column>value</column>...".
+row() {
+    mkdir -p "$dir/$(dirname "$1")"
+    printf '<?xml version="1.0" encoding="utf-8"?>\r\n<row>%s</row>' "$2" >"$dir/$1"
+}

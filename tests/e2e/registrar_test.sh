@@ -9,37 +9,8 @@ source "$(dirname "$0")/harness.sh"
 
 command -v sipp >/dev/null || fail "sipp is missing: install the Debian package sip-tester (scripts/setup.sh installs it)"
 
-e2e_dir
-dir=$DIR
-http=$(free_port)
-https=$(free_port)
-udp=$(free_port)
-tcp=$(free_port)
-tls=$(free_port)
-ldap=$(free_port)
-ldaps=$(free_port)
+first_start_on_free_ports
 
-start_daemon "$dir/first.log" --no-daemon --dir "$dir" --http-port "$http" --https-port "$https"
-wait_for_line "$dir/first.log" "Starting up version"
-stop_daemon "$DAEMON_PID"
-
-/usr/bin/python3 - "$dir/pbx.xml" <<PY
-import re, sys
-path = sys.argv[1]
-text = open(path, encoding="utf-8").read()
-values = (("ip_sip_udp_port", "$udp"), ("ip_sip_tcp_port", "$tcp"), ("ip_sip_tls_port", "$tls"),
-          ("ip_ldap_port", "$ldap"), ("ip_ldaps_port", "$ldaps"))
-for name, value in values:
-    text, n = re.subn(r"<%s\s*/>|<%s>[^<]*</%s>" % (name, name, name), "<%s>%s</%s>" % (name, value, name), text)
-    if n != 1:
-        sys.exit("no element " + name)
-open(path, "w", encoding="utf-8").write(text)
-PY
-
-row() {
-    mkdir -p "$dir/$(dirname "$1")"
-    printf '<?xml version="1.0" encoding="utf-8"?>\r\n<row>%s</row>' "$2" >"$dir/$1"
-}
 # One tenant with the extensions 100 and 101; 127.0.0.1 is white-listed by
 # hand, so that the many requests of this test never block it.
 row domains/1.xml "<name>pbx.test</name>"

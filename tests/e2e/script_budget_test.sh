@@ -13,16 +13,7 @@ https=$(free_port)
 start_daemon "$dir/first.log" --no-daemon --dir "$dir" --http-port "$http" --https-port "$https"
 wait_for_line "$dir/first.log" "Starting up version"
 stop_daemon "$DAEMON_PID"
-"$E2E_PYTHON" - "$dir/pbx.xml" <<'PY'
-import re, sys
-path = sys.argv[1]
-text = open(path, encoding="utf-8").read()
-for name, value in (("log_event_script", "9"), ("http_content", "system")):
-    text, n = re.subn(r"<%s\s*/>|<%s>[^<]*</%s>" % (name, name, name), "<%s>%s</%s>" % (name, value, name), text)
-    if n != 1:
-        sys.exit("no element " + name)
-open(path, "w", encoding="utf-8").write(text)
-PY
+settings_set "$dir" "log_event_script=9" "http_content=system"
 
 mkdir -p "$dir/admin"
 printf '{"a-throws.js":1,"b-loops.js":1}' > "$dir/admin/manifest.json"

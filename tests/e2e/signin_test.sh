@@ -47,10 +47,6 @@ for name, (value, attr) in values.items():
         sys.exit("no element " + name)
 open(path, "w", encoding="utf-8").write(text)
 PY
-row() {
-    mkdir -p "$dir/$(dirname "$1")"
-    printf '<?xml version="1.0" encoding="utf-8"?>\r\n<row>%s</row>' "$2" >"$dir/$1"
-}
 row domains/1.xml "<name>signin.example</name>"
 row domain_alias/1.xml "<domain>1</domain><name>signin.example</name>"
 row users/1.xml "<alias>1</alias><domain>1</domain><id>1</id><type>extensions</type>"

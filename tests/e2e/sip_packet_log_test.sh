@@ -5,33 +5,7 @@
 # request's Authorization header never reach the log, only the mask.
 source "$(dirname "$0")/harness.sh"
 
-e2e_dir
-dir=$DIR
-http=$(free_port)
-https=$(free_port)
-udp=$(free_port)
-tcp=$(free_port)
-tls=$(free_port)
-ldap=$(free_port)
-ldaps=$(free_port)
-
-start_daemon "$dir/first.log" --no-daemon --dir "$dir" --http-port "$http" --https-port "$https"
-wait_for_line "$dir/first.log" "Starting up version"
-stop_daemon "$DAEMON_PID"
-
-/usr/bin/python3 - "$dir/pbx.xml" <<PY
-import re, sys
-path = sys.argv[1]
-text = open(path, encoding="utf-8").read()
-values = (("ip_sip_udp_port", "$udp"), ("ip_sip_tcp_port", "$tcp"), ("ip_sip_tls_port", "$tls"),
-          ("ip_ldap_port", "$ldap"), ("ip_ldaps_port", "$ldaps"), ("out_of_dialog_options", "true"),
-          ("log_sip_other", "true"))
-for name, value in values:
-    text, n = re.subn(r"<%s\s*/>|<%s>[^<]*</%s>" % (name, name, name), "<%s>%s</%s>" % (name, value, name), text)
-    if n != 1:
-        sys.exit("no element " + name)
-open(path, "w", encoding="utf-8").write(text)
-PY
+first_start_on_free_ports "out_of_dialog_options=true" "log_sip_other=true"
 
 log=$dir/daemon.log
 start_daemon "$log" --no-daemon --dir "$dir" --http-port "$http" --https-port "$https"

@@ -20,10 +20,6 @@ stop_daemon "$DAEMON_PID"
 # This test's own failures from 127.0.0.1 must never block it.
 "$E2E_PYTHON" "$(dirname "$0")/settings_edit.py" "$dir/pbx.xml" blacklist_attempts_domain=100 ignore_wrong_domain=true
 
-row() {
-    mkdir -p "$dir/$(dirname "$1")"
-    printf '<?xml version="1.0" encoding="utf-8"?>\r\n<row>%s</row>' "$2" >"$dir/$1"
-}
 # Extension 41 has a strong web password (Basic credentials are taken);
 # extension 42 has a weak one. The tenant's default group gives both "web".
 row domains/1.xml "<name>users.example</name>"
