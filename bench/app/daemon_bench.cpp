@@ -1,6 +1,7 @@
 // An idle daemon must cost next to nothing: starts quilmd in a fresh directory
 // and measures its CPU time and the wake-ups of its threads over 30 seconds.
 #include "bench/core/bench_ratio.h"
+#include "bench/core/server_process.h"
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -14,35 +15,8 @@
 
 namespace {
 
-std::string read_text(const std::string& path) {
-    FILE* f = fopen(path.c_str(), "r");
-    if (!f) return std::string();
-    std::string out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-    fclose(f);
-    return out;
-}
-
-// utime + stime of the process, in clock ticks.
-long cpu_ticks(pid_t pid) {
-    std::string stat = read_text("/proc/" + std::to_string(pid) + "/stat");
-    size_t close = stat.rfind(')');
-    if (close == std::string::npos) return -1;
-    // fields after the command: state is field 3; utime and stime are 14 and 15
-    const char* p = stat.c_str() + close + 2;
-    long utime = 0, stime = 0;
-    int field = 3;
-    while (*p && field < 15) {
-        while (*p && *p != ' ') p++;
-        while (*p == ' ') p++;
-        field++;
-        if (field == 14) utime = strtol(p, nullptr, 10);
-        if (field == 15) stime = strtol(p, nullptr, 10);
-    }
-    return utime + stime;
-}
+using bench::cpu_ticks;
+using bench::read_text;
 
 // Context switches of every thread: each one is a wake-up of a sleeping loop.
 long wakeups(pid_t pid) {

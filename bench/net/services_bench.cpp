@@ -4,6 +4,7 @@
 // snmpd). One load client on loopback keeps a window of requests in flight;
 // the servers' CPU time comes from /proc.
 #include "bench/core/bench_ratio.h"
+#include "bench/core/server_process.h"
 #include <arpa/inet.h>
 #include <cerrno>
 #include <csignal>
@@ -21,79 +22,12 @@
 
 namespace {
 
-std::string read_text(const std::string& path) {
-    FILE* f = fopen(path.c_str(), "r");
-    if (!f) return std::string();
-    std::string out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-    fclose(f);
-    return out;
-}
-
-bool write_text(const std::string& path, const std::string& text) {
-    FILE* f = fopen(path.c_str(), "w");
-    if (!f) return false;
-    bool ok = fwrite(text.data(), 1, text.size(), f) == text.size();
-    return fclose(f) == 0 && ok;
-}
-
-// utime + stime of the process and its threads, in clock ticks.
-long cpu_ticks(pid_t pid) {
-    std::string stat = read_text("/proc/" + std::to_string(pid) + "/stat");
-    size_t close = stat.rfind(')');
-    if (close == std::string::npos) return -1;
-    const char* p = stat.c_str() + close + 2;
-    long utime = 0, stime = 0;
-    int field = 3;
-    while (*p && field < 15) {
-        while (*p && *p != ' ') p++;
-        while (*p == ' ') p++;
-        field++;
-        if (field == 14) utime = strtol(p, nullptr, 10);
-        if (field == 15) stime = strtol(p, nullptr, 10);
-    }
-    return utime + stime;
-}
-
-int free_udp_port() {
-    int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t n = sizeof a;
-    bind(fd, reinterpret_cast<sockaddr*>(&a), n);
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
-    close(fd);
-    return ntohs(a.sin_port);
-}
-
-pid_t spawn(const std::vector<std::string>& args) {
-    pid_t pid = fork();
-    if (pid == 0) {
-        int null_fd = open("/dev/null", O_RDWR);
-        dup2(null_fd, 1);
-        dup2(null_fd, 2);
-        std::vector<char*> argv;
-        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execvp(argv[0], argv.data());
-        _exit(127);
-    }
-    return pid;
-}
-
-void stop(pid_t pid) {
-    kill(pid, SIGTERM);
-    int status = 0;
-    for (int i = 0; i < 100; i++) {
-        if (waitpid(pid, &status, WNOHANG) == pid) return;
-        usleep(50000);
-    }
-    kill(pid, SIGKILL);
-    waitpid(pid, &status, 0);
-}
+using bench::cpu_ticks;
+using bench::free_udp_port;
+using bench::read_text;
+using bench::spawn;
+using bench::stop;
+using bench::write_text;
 
 // Sends `total` requests with up to `window` in flight; the replies received.
 long load(int port, const std::string& request, long total, int window) {

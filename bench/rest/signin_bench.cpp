@@ -8,7 +8,7 @@
 //   second of server CPU time, against the same nginx request rate: a sign-in
 //   is two requests, so the target is half.
 #include "bench/core/bench_ratio.h"
-#include "bench/web/server_process.h"
+#include "bench/core/server_process.h"
 #include "core/str.h"
 #include "crypto/hash.h"
 #include "util/encoding.h"

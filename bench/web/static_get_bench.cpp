@@ -3,7 +3,7 @@
 // second of the server's CPU time, and the memory that 900 idle keep-alive
 // connections cost each (RSS growth after one request on every connection).
 #include "bench/core/bench_ratio.h"
-#include "bench/web/server_process.h"
+#include "bench/core/server_process.h"
 #include <arpa/inet.h>
 #include <cerrno>
 #include <csignal>

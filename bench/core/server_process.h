@@ -37,6 +37,7 @@ inline void write_text(const std::string& path, const std::string& text) {
     fclose(f);
 }
 
+// utime + stime of the process and its threads, in clock ticks.
 inline long cpu_ticks(pid_t pid) {
     std::string stat = read_text("/proc/" + std::to_string(pid) + "/stat");
     size_t close = stat.rfind(')');
@@ -62,6 +63,18 @@ inline long rss_bytes(pid_t pid) {
 
 inline int free_port() {
     int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t n = sizeof a;
+    getsockname(s, reinterpret_cast<sockaddr*>(&a), &n);
+    close(s);
+    return ntohs(a.sin_port);
+}
+
+inline int free_udp_port() {
+    int s = socket(AF_INET, SOCK_DGRAM, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -98,7 +111,8 @@ inline void wait_for_port(int port) {
     exit(1);
 }
 
-inline pid_t spawn(const std::vector<std::string>& args, const std::string& output) {
+// Standard output and error go to the file (by default nowhere).
+inline pid_t spawn(const std::vector<std::string>& args, const std::string& output = "/dev/null") {
     pid_t pid = fork();
     if (pid == 0) {
         int fd = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -113,9 +127,15 @@ inline pid_t spawn(const std::vector<std::string>& args, const std::string& outp
     return pid;
 }
 
+// SIGTERM, then SIGKILL when the process has not ended within five seconds.
 inline void stop(pid_t pid) {
     kill(pid, SIGTERM);
-    int status;
+    int status = 0;
+    for (int i = 0; i < 100; i++) {
+        if (waitpid(pid, &status, WNOHANG) == pid) return;
+        usleep(50000);
+    }
+    kill(pid, SIGKILL);
     waitpid(pid, &status, 0);
 }
 
