@@ -10,7 +10,9 @@
 #include "storage/object_store.h"
 #include "storage/table.h"
 #include <duktape.h>
+#include <initializer_list>
 #include <set>
+#include <utility>
 
 namespace {
 
@@ -92,12 +94,31 @@ void read_headers(duk_context* ctx, int index, std::map<str, str>& out) {
     duk_pop(ctx);
 }
 
+// Pushes the global function of the name with its one argument, an object
+// holding the trunk's settings; false (nothing to call) when the script
+// defines no such function.
+bool push_hook(duk_context* ctx, const char* name, int trunk) {
+    duk_push_global_object(ctx);
+    duk_get_prop_string(ctx, -1, name);
+    if (!duk_is_function(ctx, -1)) return false;
+    duk_push_object(ctx);
+    push_settings(ctx, trunk);
+    duk_put_prop_string(ctx, -2, "settings");
+    return true;
+}
+
+void set_texts(duk_context* ctx, std::initializer_list<std::pair<const char*, const str*>> texts) {
+    for (const auto& t : texts) js_set_prop_str(ctx, -1, t.first, *t.second);
+}
+
+// Runs the pushed hook; its result stays on the stack.
+void call_hook(duk_context* ctx, const str& label) {
+    if (duk_pcall(ctx, 1) != DUK_EXEC_SUCCESS) js_log_script_error(ctx, label);
+}
+
 void header_body(duk_context* ctx, void* udata) {
     header_args& a = *static_cast<header_args*>(udata);
-    duk_push_global_object(ctx);
-    duk_get_prop_string(ctx, -1, "header");
-    if (!duk_is_function(ctx, -1)) return;
-    duk_push_object(ctx);
+    if (!push_hook(ctx, "header", a.trunk)) return;
     push_object_row(ctx, cobjs, a.call);
     duk_put_prop_string(ctx, -2, "cobj");
     duk_push_array(ctx);
@@ -108,33 +129,18 @@ void header_body(duk_context* ctx, void* udata) {
         duk_put_prop_index(ctx, -2, i++);
     }
     duk_put_prop_string(ctx, -2, "legs");
-    push_settings(ctx, a.trunk);
-    duk_put_prop_string(ctx, -2, "settings");
-    js_set_prop_str(ctx, -1, "uri", *a.uri);
-    js_set_prop_str(ctx, -1, "ani", *a.ani);
-    js_set_prop_str(ctx, -1, "cnam", *a.cnam);
-    js_set_prop_str(ctx, -1, "number", *a.number);
+    set_texts(ctx, {{"uri", a.uri}, {"ani", a.ani}, {"cnam", a.cnam}, {"number", a.number}});
     js_set_prop_bool(ctx, -1, "clip", a.clip);
     js_set_prop_str(ctx, -1, "user", a.account ? account_name(a.account) : str());
-    if (duk_pcall(ctx, 1) != DUK_EXEC_SUCCESS) js_log_script_error(ctx, *a.label);
+    call_hook(ctx, *a.label);
     read_headers(ctx, -1, *a.headers);
 }
 
 void number_body(duk_context* ctx, void* udata) {
     number_args& a = *static_cast<number_args*>(udata);
-    duk_push_global_object(ctx);
-    duk_get_prop_string(ctx, -1, "number");
-    if (!duk_is_function(ctx, -1)) return;
-    duk_push_object(ctx);
-    push_settings(ctx, a.trunk);
-    duk_put_prop_string(ctx, -2, "settings");
-    js_set_prop_str(ctx, -1, "uri", *a.uri);
-    js_set_prop_str(ctx, -1, "to", *a.to);
-    js_set_prop_str(ctx, -1, "from", *a.from);
-    js_set_prop_str(ctx, -1, "pai", *a.pai);
-    js_set_prop_str(ctx, -1, "ppi", *a.ppi);
-    js_set_prop_str(ctx, -1, "rpi", *a.rpi);
-    if (duk_pcall(ctx, 1) != DUK_EXEC_SUCCESS) js_log_script_error(ctx, *a.label);
+    if (!push_hook(ctx, "number", a.trunk)) return;
+    set_texts(ctx, {{"uri", a.uri}, {"to", a.to}, {"from", a.from}, {"pai", a.pai}, {"ppi", a.ppi}, {"rpi", a.rpi}});
+    call_hook(ctx, *a.label);
     if (duk_is_object(ctx, -1)) {
         *a.did = js_get_prop_str(ctx, -1, "did");
         *a.ani = js_get_prop_str(ctx, -1, "ani");
