@@ -37,10 +37,15 @@ registration_index& index_entries() {
 
 void remove_index_entries_of(const str& call_id) {
     registration_index& idx = index_entries();
-    for (auto it = idx.begin(); it != idx.end();) {
-        if (it->second == call_id) it = idx.erase(it);
-        else ++it;
+    auto keys = idx.keys_of.find(call_id);
+    if (keys == idx.keys_of.end()) return;
+    for (const str& key : keys->second) {
+        auto ids = idx.call_ids_of.find(key);
+        if (ids == idx.call_ids_of.end()) continue;
+        idx.entries -= ids->second.erase(call_id);
+        if (ids->second.empty()) idx.call_ids_of.erase(ids);
     }
+    idx.keys_of.erase(keys);
 }
 
 void log_sip_tenant(int level, int tenant, const str& text) {
@@ -177,7 +182,7 @@ sip_registration& registration_get(const str& call_id) {
 }
 
 size_t registration_count() { return records().size(); }
-size_t registration_index_count() { return index_entries().size(); }
+size_t registration_index_count() { return index_entries().entries; }
 
 bool registration_forget(const str& call_id) {
     auto it = records().find(call_id);
@@ -189,10 +194,8 @@ bool registration_forget(const str& call_id) {
 
 void registrations_clear() {
     records().clear();
-    index_entries().clear();
+    index_entries() = registration_index();
 }
-
-const registration_index& registration_connection_index() { return index_entries(); }
 
 str registration_index_key(const str& transport_name, const ip_port& source) {
     str key = transport_name;
@@ -203,29 +206,31 @@ str registration_index_key(const str& transport_name, const ip_port& source) {
 
 void registration_index_add(const str& key, const str& call_id) {
     registration_index& idx = index_entries();
-    auto range = idx.equal_range(key);
-    for (auto it = range.first; it != range.second; ++it)
-        if (it->second == call_id) return;
-    idx.emplace(key, call_id);
+    if (!idx.call_ids_of[key].insert(call_id).second) return;
+    idx.keys_of[call_id].insert(key);
+    idx.entries++;
 }
 
 void registration_index_remove(const str& key, const str& call_id) {
     registration_index& idx = index_entries();
-    auto range = idx.equal_range(key);
-    for (auto it = range.first; it != range.second;) {
-        if (it->second == call_id) it = idx.erase(it);
-        else ++it;
+    auto ids = idx.call_ids_of.find(key);
+    if (ids == idx.call_ids_of.end() || ids->second.erase(call_id) == 0) return;
+    idx.entries--;
+    if (ids->second.empty()) idx.call_ids_of.erase(ids);
+    auto keys = idx.keys_of.find(call_id);
+    if (keys != idx.keys_of.end()) {
+        keys->second.erase(key);
+        if (keys->second.empty()) idx.keys_of.erase(keys);
     }
 }
 
 std::vector<str> registration_index_call_ids(const str& key) {
-    std::vector<str> out;
-    auto range = index_entries().equal_range(key);
-    for (auto it = range.first; it != range.second; ++it) out.push_back(it->second);
-    return out;
+    auto ids = index_entries().call_ids_of.find(key);
+    if (ids == index_entries().call_ids_of.end()) return {};
+    return std::vector<str>(ids->second.begin(), ids->second.end());
 }
 
-bool registration_index_has(const str& key) { return index_entries().count(key) != 0; }
+bool registration_index_has(const str& key) { return index_entries().call_ids_of.count(key) != 0; }
 
 void sip_registration_erase(const str& call_id, bool log_missing) {
     if (!registration_find(call_id)) {

@@ -13,6 +13,7 @@
 #include "sip/name_addr.h"
 #include <deque>
 #include <map>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -106,15 +107,20 @@ size_t registration_index_count();
 bool registration_forget(const str& call_id);
 void registrations_clear();
 
-// transport name ":" address text -> Call-ID, several per key.
-using registration_index = std::multimap<str, str>;
-const registration_index& registration_connection_index();
+// transport name ":" address text -> Call-IDs, and each Call-ID's keys, so
+// that adding, removing and forgetting cost a look-up even when thousands of
+// phones register from one address (a NAT, a session border controller).
+struct registration_index {
+    std::map<str, std::set<str>> call_ids_of;
+    std::map<str, std::set<str>> keys_of;
+    size_t entries = 0;
+};
 // The key of a source: "udp:192.0.2.7:5060", "tls:[2001:db8::1]:5061".
 str registration_index_key(const str& transport_name, const ip_port& source);
 // Adds the entry unless exactly that entry exists.
 void registration_index_add(const str& key, const str& call_id);
 void registration_index_remove(const str& key, const str& call_id);
-// The Call-IDs under the key, in order.
+// The Call-IDs under the key, ordered by Call-ID.
 std::vector<str> registration_index_call_ids(const str& key);
 bool registration_index_has(const str& key);
 

@@ -6,6 +6,7 @@
 #include "config/endpoints.h"
 #include "config/settings.h"
 #include "config/settings_catalogue.h"
+#include "core/format.h"
 #include "core/clock.h"
 #include "core/str.h"
 #include "core/timer.h"
@@ -592,3 +593,27 @@ TEST_F(registrar_test, ua_profile_table_is_bounded) {
 }
 
 }  // namespace
+
+// Many phones behind one address share one key: each Call-ID is filed once,
+// removing or forgetting one leaves the others, and the count follows.
+TEST_F(registrar_test, connection_index_with_many_call_ids_under_one_key) {
+    const str nat("udp:192.0.2.7:5060"), other("tcp:192.0.2.8:5070");
+    size_t before = registration_index_count();
+    for (int i = 0; i < 2000; i++) {
+        str id = format_text("nat-%d", {format_arg_int(i)});
+        registration_get(id);
+        registration_index_add(nat, id);
+        registration_index_add(nat, id);   // a repeat files nothing
+    }
+    registration_index_add(other, str("nat-7"));
+    EXPECT_EQ(registration_index_count(), before + 2001);
+    EXPECT_EQ(registration_index_call_ids(nat).size(), 2000u);
+    registration_index_remove(nat, str("nat-3"));
+    EXPECT_TRUE(registration_forget(str("nat-7")));   // leaves both keys
+    EXPECT_EQ(registration_index_call_ids(nat).size(), 1998u);
+    EXPECT_FALSE(registration_index_has(other));
+    EXPECT_EQ(registration_index_count(), before + 1998);
+    for (int i = 0; i < 2000; i++) registration_forget(format_text("nat-%d", {format_arg_int(i)}));
+    EXPECT_FALSE(registration_index_has(nat));
+    EXPECT_EQ(registration_index_count(), before);
+}
