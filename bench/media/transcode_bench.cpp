@@ -192,8 +192,10 @@ int main() {
     connect_calls(memory_calls);
     run_calls(memory_calls, 10, pcmu, opus);
     size_t after = heap();
-    printf("transcode_call_memory: %.0f bytes per connected call (two ports with Opus states)\n",
-           double(after - before) / memory_calls);
+    printf("transcode_call_memory: %.0f bytes per connected call (two ports with Opus states; a port record is %zu "
+           "bytes, an Opus encoder and decoder %d)\n",
+           double(after - before) / memory_calls, sizeof(rtp_port),
+           opus_encoder_get_size(1) + opus_decoder_get_size(1));
     media_engine_reset();
     close_thread_pipes();
     scheduler_set_test_source(nullptr);
