@@ -124,7 +124,7 @@ link_target() {
                "$build/CMakeFiles/quilm_duktape.dir/duktape/duktape.cpp.o")
       extra=(-I"$build/duktape") ;;
     # The media engine's sources with the coders they link.
-    wav_reader_fuzz|process_sdp_fuzz)
+    wav_reader_fuzz|process_sdp_fuzz|process_rtp_fuzz)
       for f in "$root"/src/media/*.cpp; do [ "$(basename "$f")" = media_start.cpp ] || sources+=("$f"); done
       extra=(-lgsm -lopus) ;;
     # The web and REST sources without their start functions and the software

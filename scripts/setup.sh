@@ -32,8 +32,10 @@ packages=(
   libosip2-dev libsofia-sip-ua-dev libspdlog-dev libpng-dev
   # the outside check of the keypad tone detector and generator (tests and benchmark)
   libspandsp-dev
-  # peer of the SIP receive benchmark
+  # peer of the SIP receive and registrar benchmarks
   kamailio
+  # peer of the RTP relay benchmark (userspace forwarding)
+  rtpengine-daemon
   # a real phone registering with the registrar
   baresip-core
 )

@@ -3,6 +3,7 @@
 // and the CPU time a process has used.
 #pragma once
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -37,9 +38,9 @@ inline void write_text(const std::string& path, const std::string& text) {
     fclose(f);
 }
 
-// utime + stime of the process and its threads, in clock ticks.
-inline long cpu_ticks(pid_t pid) {
-    std::string stat = read_text("/proc/" + std::to_string(pid) + "/stat");
+// utime + stime (clock ticks) from a /proc stat file.
+inline long stat_ticks(const std::string& path) {
+    std::string stat = read_text(path);
     size_t close = stat.rfind(')');
     if (close == std::string::npos) return -1;
     const char* p = stat.c_str() + close + 2;
@@ -54,6 +55,12 @@ inline long cpu_ticks(pid_t pid) {
     }
     return utime + stime;
 }
+
+// utime + stime of the process and its threads, in clock ticks.
+inline long cpu_ticks(pid_t pid) { return stat_ticks("/proc/" + std::to_string(pid) + "/stat"); }
+
+// One thread of this process.
+inline long thread_cpu_ticks(long tid) { return stat_ticks("/proc/self/task/" + std::to_string(tid) + "/stat"); }
 
 inline long rss_bytes(pid_t pid) {
     std::string status = read_text("/proc/" + std::to_string(pid) + "/status");
@@ -73,8 +80,9 @@ inline int free_port() {
     return ntohs(a.sin_port);
 }
 
-inline int free_udp_port() {
-    int s = socket(AF_INET, SOCK_DGRAM, 0);
+// A free loopback port of that socket type (SOCK_STREAM or SOCK_DGRAM).
+inline int free_port_of(int type) {
+    int s = socket(AF_INET, type, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -83,6 +91,48 @@ inline int free_udp_port() {
     getsockname(s, reinterpret_cast<sockaddr*>(&a), &n);
     close(s);
     return ntohs(a.sin_port);
+}
+
+inline int free_udp_port() { return free_port_of(SOCK_DGRAM); }
+
+inline pid_t parent_of(pid_t pid) {
+    std::string stat = read_text("/proc/" + std::to_string(pid) + "/stat");
+    size_t close = stat.rfind(')');
+    return close == std::string::npos ? 0 : pid_t(strtol(stat.c_str() + close + 4, nullptr, 10));
+}
+
+// The CPU ticks of a server that forks its workers: the process and every
+// descendant that still runs.
+inline long tree_ticks(pid_t root) {
+    std::vector<pid_t> tree{root};
+    long total = 0;
+    for (size_t i = 0; i < tree.size(); i++) {
+        long t = cpu_ticks(tree[i]);
+        if (t > 0) total += t;
+        DIR* d = opendir("/proc");
+        while (dirent* e = d ? readdir(d) : nullptr) {
+            if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
+            pid_t pid = pid_t(atoi(e->d_name));
+            if (parent_of(pid) == tree[i]) tree.push_back(pid);
+        }
+        if (d) closedir(d);
+    }
+    return total;
+}
+
+// Sets one element of quilmd's settings file text (pbx.xml), adding it when
+// the file has none.
+inline void set_setting_element(std::string& settings, const std::string& name, const std::string& value) {
+    std::string element = "<" + name + ">" + value + "</" + name + ">";
+    size_t at = settings.find("<" + name + ">");
+    if (at == std::string::npos) at = settings.find("<" + name + "/>");
+    if (at == std::string::npos) {
+        settings.insert(settings.rfind("</"), element + "\r\n");
+        return;
+    }
+    size_t end = settings.find('>', at);
+    size_t close_at = settings[end - 1] == '/' ? end + 1 : settings.find("</" + name + ">", end) + name.size() + 3;
+    settings.replace(at, close_at - at, element);
 }
 
 inline int connect_to(int port) {
