@@ -133,6 +133,9 @@ link_target() {
       for f in "$root"/src/web/*.cpp; do
         case "$(basename "$f")" in web_start.cpp|software_update.cpp) ;; *) sources+=("$f") ;; esac
       done ;;
+    # The screening and rewriting of calls, from the call area's sources.
+    call_screening_fuzz)
+      sources=("$root"/src/calls/{number_rewriting,caller_screening,call_log,night_mode}.cpp) ;;
     authorization_fuzz|login_body_fuzz)
       for f in "$root"/src/web/*.cpp "$root"/src/rest/*.cpp; do
         case "$(basename "$f")" in web_start.cpp|rest_start.cpp|software_update.cpp) ;; *) sources+=("$f") ;; esac

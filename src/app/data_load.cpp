@@ -4,7 +4,9 @@
 #include "app/options.h"
 #include "app/platform.h"
 #include "app/startup_data_pass.h"
+#include "calls/call_callbacks.h"
 #include "calls/call_control.h"
+#include "calls/co_lines.h"
 #include "clients/client_services.h"
 #include "config/catalogue.h"
 #include "config/settings.h"
@@ -54,9 +56,9 @@ void clear_call_state() {
     int_set leg_ids = legs.all_ids();
     legs.clear();
     script_call_contexts_end();
-    call_control_reset();
+    cobj_callbacks_reset();
     cobjs.clear();
-    for (int leg : leg_ids) legs_release_colines(leg);
+    for (int leg : leg_ids) coline_release_leg(leg);
 }
 
 void load_data() {

@@ -5,13 +5,6 @@
 #include "core/log.h"
 #include "storage/object_store.h"
 
-void call_object_log(int call_object, int category, int level, int tenant, const str& text, const str& extra) {
-    (void)call_object;
-    LOG_AT(category, level, tenant, text, extra);
-    if (tenant > 0 && log_enabled_for_domain(category, level, tenant))
-        log_message_for_domain(category, level, tenant, text, extra);
-}
-
 // No leg can be hung up before the SIP call legs exist, so nothing is logged as
 // hung up; the immediate removal from the stores is what the planned stop needs.
 void call_object_hangup(int call_object, int, const str&, bool immediate) {
@@ -31,10 +24,6 @@ void call_dtlsclean_signal(int) {}
 void fax_job_state(int, const str&, const str&, const str&, const str&) {}
 
 void message_file_complete(int, const str&, const str&) {}
-
-void legs_release_colines(int) {}
-
-void call_control_reset() {}
 
 // The audio caches of the media thread learn of the change with the media
 // engine's file commands; until then the file itself goes.

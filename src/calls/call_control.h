@@ -7,9 +7,6 @@
 
 class str;
 
-// The provider cobj_log: the line goes to the system and tenant log (the call
-// object's own log waits for call control).
-void call_object_log(int call_object, int category, int level, int tenant, const str& text, const str& extra);
 // The provider cobj_hangup. With immediate the legs leave the leg store and
 // the call object goes at once; the hang-up of the legs does nothing until the
 // SIP call legs exist.
@@ -26,10 +23,6 @@ void call_dtlsclean_signal(int call_object);
 void fax_job_state(int call_object, const str& state, const str& page, const str& pages, const str& data);
 // The provider media_file_written. Does nothing until the message store exists.
 void message_file_complete(int tenant, const str& preview, const str& file_name);
-// Frees the CO lines that the leg held. Does nothing until CO lines exist.
-void legs_release_colines(int leg);
-// Empties the table of pending call callbacks. Does nothing until call callbacks exist.
-void call_control_reset();
 // Drops a media file from the media thread's caches and removes it unless
 // kept. Does nothing until the media commands for files exist.
 void media_file_invalidate(int tenant, const str& file_name, bool keep);

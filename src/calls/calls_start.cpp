@@ -1,6 +1,8 @@
 #include "calls/calls_start.h"
 #include "config/call_objects.h"
 #include "calls/call_control.h"
+#include "calls/call_callbacks.h"
+#include "calls/call_log.h"
 #include "config/wipe_list.h"
 #include "media/call_port_media.h"
 #include "media/media_event_handlers.h"
@@ -8,6 +10,7 @@
 
 void calls_start() {
     cobj_log.provide(call_object_log);
+    call_callbacks_start();
     cobj_hangup.provide(call_object_hangup);
     call_leg_port_closed.provide(leg_port_closed);
     call_playback_ended.provide(leg_playback_ended);

@@ -341,7 +341,7 @@ void clear_tables() {
     for (const str* name : cleared_after_calls) delete_all_rows_of(*name);
 }
 
-provider<void()> call_object_callbacks_clear("call_object_callbacks_clear", provider_need::optional);
+provider<void()> call_object_callbacks_clear("call_object_callbacks_clear", provider_need::required);
 
 void tables_delete_all() {
     for (const catalogue_entry& e : entries) {

@@ -1,0 +1,61 @@
+// libFuzzer target: the screening and rewriting of a new call's addresses on
+// arbitrary texts. The input's lines are the tenant's dialling rules, a
+// trunk's STIR/SHAKEN policy, then From, To, Request-URI, Privacy,
+// P-Asserted-Identity, Diversion and Replaces values; each address is put into
+// the tenant's form with and without the trunk, and the result must read back
+// as the same user part on the tenant's host.
+#include "calls/caller_screening.h"
+#include "calls/night_mode.h"
+#include "calls/number_rewriting.h"
+#include "config/catalogue.h"
+#include "fuzz_check.h"
+#include "sip/name_addr.h"
+#include "storage/table.h"
+#include "util/text.h"
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace {
+
+int tenant = 0, trunk = 0;
+
+void setup() {
+    if (tenant) return;
+    for (const char* c : {"name", "outbound_chars", "e911"}) domains.declare_column(str(c));
+    for (const char* c : {"name", "stir", "country_code", "area_code"}) trunks.declare_column(str(c));
+    tenant = domains.new_row(false);
+    domains.set(tenant, str("name"), str("example.com"), false, false);
+    domains.set(tenant, str("e911"), str("911 112"), false, false);
+    trunk = trunks.new_row(false);
+    trunks.set(trunk, str("country_code"), str("49"), false, false);
+    trunks.set(trunk, str("area_code"), str("30"), false, false);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size > (1u << 14)) return 0;
+    setup();
+    str text(reinterpret_cast<const char*>(data), int(size));
+    std::vector<str> lines = str_split(text, '\n', 9);
+    while (lines.size() < 9) lines.push_back(str());
+    domains.set(tenant, str("outbound_chars"), lines[0], false, false);
+    trunks.set(trunk, str("stir"), lines[1], false, false);
+    for (size_t i = 2; i < lines.size(); i++) {
+        name_addr given = name_addr::from_text(lines[i]);
+        for (int from_trunk : {0, trunk}) {
+            name_addr out = normalize_call_address(tenant, from_trunk, given);
+            if (given.uri.get_user().empty()) continue;
+            name_addr again = name_addr::from_text(out.to_text());
+            fuzz_require_equal(again.uri.get_user(), out.uri.get_user(), "user part survives printing");
+            fuzz_require(out.tag.empty(), "no tag in a rewritten address");
+        }
+        str score("anonymous");
+        str kept = caller_stir_shaken(trunk, given.uri.get_user(), score);
+        fuzz_require(kept.length() <= given.uri.get_user().length(), "STIR/SHAKEN only shortens the user part");
+        (void)is_emergency_number(tenant, given.uri.get_user());
+    }
+    (void)night_mode_destination(tenant, lines[2], lines[3]);
+    return 0;
+}

@@ -1,0 +1,60 @@
+#include "calls/call_capture.h"
+#include "calls/call_legs.h"
+#include "config/account_settings.h"
+#include "config/catalogue.h"
+#include "config/lookup.h"
+#include "config/pcap_mark.h"
+#include "config/settings.h"
+#include "core/clock.h"
+#include "core/format.h"
+#include "storage/object_store.h"
+#include "storage/table.h"
+#include "util/timezone.h"
+
+provider<void(const str&, int, const str&)> call_port_start_capture("call_port_start_capture", provider_need::optional);
+
+namespace {
+
+const str col_pcap("pcap");
+
+// A trunk's mark, cleared once its end time has passed.
+bool trunk_capture_active(int trunk) {
+    str mark = trunks.get(trunk, col_pcap);
+    if (pcap_active(mark)) return true;
+    if (mark.contains(' ')) trunks.set(trunk, col_pcap, str(), true, true);
+    return false;
+}
+
+}  // namespace
+
+str capture_base_path() {
+    local_time_fields t = time_to_local_fields(int64_t(usec_time::now().seconds()), setting_value(setting_timezone));
+    return format_text("pcap/%04d%02d%02d/%02d%02d", {format_arg_int(t.year), format_arg_int(t.month),
+                                                       format_arg_int(t.day), format_arg_int(t.hour),
+                                                       format_arg_int(t.minute)});
+}
+
+bool leg_capture_wanted(int leg) {
+    int ext = legs.get(leg, legs_ext).to_int();
+    int trunk = legs.get(leg, legs_trunk).to_int();
+    if (account_is_extension(ext) && account_setting(ext, col_pcap) == "true") return true;
+    if (trunk > 0 && trunks.exists(trunk)) return trunk_capture_active(trunk);
+    return false;
+}
+
+str cobj_capture_base(int call, const str& port_key, bool by_call_id) {
+    str base = cobjs.get(call, col_pcap);
+    if (!base.empty()) return base;
+    base = capture_base_path();
+    cobjs.set(call, col_pcap, base);
+    for (int leg : cobj_active_legs(call)) {
+        str key = legs.get(leg, str(by_call_id ? "cid" : "id"));
+        if (key != port_key) call_port_start_capture(legs.get(leg, str("id")), call, base);
+    }
+    return base;
+}
+
+void port_start_capture(const str& port_key, int call) {
+    str base = call > 0 ? cobj_capture_base(call, port_key, false) : str();
+    call_port_start_capture(port_key, call, base);
+}

@@ -1,0 +1,91 @@
+#include "calls/call_log.h"
+#include "config/catalogue.h"
+#include "config/settings.h"
+#include "core/clock.h"
+#include "core/format.h"
+#include "core/log.h"
+#include "storage/object_store.h"
+
+namespace {
+
+const str cell_logs("logs"), cell_lastlog("lastlog"), cell_logcount("logcount"), cell_logfull("logfull");
+
+// An entry without its time, the part that decides whether two entries are equal.
+str entry_tail(int level, const str& text, const str& extra) {
+    if (extra.empty())
+        return format_text(",\"l\":%d,\"m\":%j}", {format_arg_int(level), format_arg_str(text)});
+    return format_text(",\"l\":%d,\"m\":%j,\"a\":%j}",
+                       {format_arg_int(level), format_arg_str(text), format_arg_str(extra)});
+}
+
+str time_text() {
+    usec_time now = usec_time::now();
+    return format_text("%d.%06d", {format_arg_long(long(now.seconds())), format_arg_int(int(now.v % 1000000u))});
+}
+
+str entry_head(int category, const str& when) {
+    return format_text("{\"c\":%j,\"t\":%s", {format_arg_str(log_category_names(category)), format_arg_str(when)});
+}
+
+// Appends ",piece" (or the piece alone) to the cell without copying what is
+// there: the cell gives up its share of the text, which then grows in place
+// (doubling its room when full) and goes back.
+void append_to_logs(int call_object, const str& piece) {
+    str logs = cobjs.get(call_object, cell_logs);
+    cobjs.clear_cell(call_object, cell_logs);
+    int need = logs.length() + 1 + piece.length();
+    if (logs.buffer_size() < need) logs.reserve(need * 2 > 256 ? need * 2 : 256);
+    if (!logs.empty()) logs += ',';
+    logs += piece;
+    cobjs.set(call_object, cell_logs, logs);
+}
+
+void store_entry(int call_object, int category, int level, const str& text, const str& extra) {
+    if (!cobjs.get(call_object, cell_logfull).empty()) return;
+    str tail = entry_tail(level, text, extra);
+    str key = log_category_names(category) + tail;
+    // lastlog holds the last entry without its time, which is all that is compared.
+    int count = cobjs.get(call_object, cell_logcount).to_int();
+    if (count > 0 && cobjs.get(call_object, cell_lastlog) == key) {
+        cobjs.set(call_object, cell_logcount, str(count + 1));
+        return;
+    }
+    str when = time_text();
+    str pieces;
+    if (count > 1) {
+        pieces = entry_head(log_general, when);
+        pieces += format_text(",\"l\":1,\"m\":%j}",
+                              {format_arg_str(format_text("Last message repeated %d times", {format_arg_int(count)}))});
+        pieces += ',';
+    }
+    pieces += entry_head(category, when);
+    pieces += tail;
+    int used = cobjs.get(call_object, cell_logs).length();
+    if (used + 1 + pieces.length() > call_log_cap_bytes) {
+        cobjs.set(call_object, cell_logfull, str("true"));
+        str note = entry_head(log_general, when);
+        note += format_text(",\"l\":1,\"m\":%j}",
+                            {format_arg_str(format_text("Call log full at %d bytes; further lines go to the system log only",
+                                                        {format_arg_int(call_log_cap_bytes)}))});
+        append_to_logs(call_object, note);
+        cobjs.set(call_object, cell_lastlog, str());
+        cobjs.set(call_object, cell_logcount, str());
+        return;
+    }
+    append_to_logs(call_object, pieces);
+    cobjs.set(call_object, cell_lastlog, key);
+    cobjs.set(call_object, cell_logcount, str("1"));
+}
+
+}  // namespace
+
+void call_object_log(int call_object, int category, int level, int tenant, const str& text, const str& extra) {
+    if (setting_value(setting_keep_call_logs) != "false" && cobjs.exists(call_object))
+        store_entry(call_object, category, level, text, extra);
+    bool global = log_enabled(category, level);
+    bool own = tenant > 0 && log_enabled_for_domain(category, level, tenant);
+    if (!global && !own) return;
+    str line = format_text("Call %d: %s", {format_arg_int(call_object), format_arg_str(text)});
+    if (global) log_message(category, level, tenant, line);
+    if (own) log_message_for_domain(category, level, tenant, line);
+}

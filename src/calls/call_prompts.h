@@ -1,0 +1,48 @@
+// Prompts, music and SIP answers on the legs of a call: the expansion of the
+// folder macros of a prompt reference, play and music commands, and the status,
+// state and answer of a leg in one step. Names from tenant settings never
+// reach a file outside the root: languages other than letters, digits, "-" and
+// "_" read as "en", items with ".." or an absolute path are dropped.
+#pragma once
+#include "core/registry.h"
+#include "core/str.h"
+#include <vector>
+
+// What the call port is told when a leg is answered or refused.
+struct call_port_answer {
+    str port_key;
+    str files;
+    str conference;
+    str reason;
+    str early_media;     // "true", "false" or empty
+    str capture_call;    // call object id when the port starts capturing
+    str capture_base;
+    bool loop = false;
+    bool notify_end = false;
+    bool caching = false;
+    bool moderator = false;
+    int code = 0;
+    int max_duration = 0;   // seconds; 0: none
+};
+
+// ---- the call-leg commands (the call ports register them; without them the
+// commands are dropped) ----
+extern provider<void(const std::vector<str>& port_keys, const str& files, const str& speed, bool loop,
+                     bool notify_end, bool caching)>
+    call_port_play_files;
+extern provider<void(const str& port_key, const str& source, const str& seek, int gain_step, int target_gain)>
+    call_port_set_music;
+extern provider<void(const call_port_answer& answer)> call_port_respond;
+
+// A language code as a folder name: itself when it is letters, digits, "-"
+// and "_" only and not empty, else "en".
+str safe_language(const str& language);
+str leg_expand_prompt(const str& port_key, const str& prompt);
+void port_play_files(const str& port_key, const str& prompt, bool caching, bool loop, const str& speed);
+void ports_play_files(const std::vector<str>& port_keys, const str& prompt, bool caching, bool loop);
+void port_play_music(const str& port_key, const str& source, const str& seek, int target_gain, int gain_step);
+void leg_set_code_and_play(int leg, const str& port_key, const str& prompt, bool loop, bool notify_end, bool caching,
+                           const str& conference, int code, const str& reason, bool moderator);
+// A reason phrase from settings as it may go into a status line: CR, LF and
+// other control characters dropped.
+str safe_reason_phrase(const str& reason);

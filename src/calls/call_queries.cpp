@@ -1,0 +1,53 @@
+#include "calls/call_queries.h"
+#include "config/account_settings.h"
+#include "config/accounts.h"
+#include "config/catalogue.h"
+#include "config/lookup.h"
+#include "config/settings.h"
+#include "storage/object_store.h"
+#include "storage/table.h"
+
+namespace {
+
+const str col_dial_plan("dial_plan"), col_default_dialplan("default_dialplan");
+
+bool dial_plan_exists(int id) { return id > 0 && dial_plan.exists(id); }
+
+int tenant_default_plan(int tenant) { return domains.get(tenant, col_default_dialplan).to_int(); }
+
+}  // namespace
+
+int cobj_domain(int call_object) { return cobjs.get(call_object, str("domain")).to_int(); }
+
+bool has_code_prefix(const str& number, const str& code) { return !code.empty() && number.starts_with(code); }
+
+int agent_dial_plan_id(int, int queue, int tenant) {
+    int plan = account_setting(queue, col_dial_plan).to_int();
+    return dial_plan_exists(plan) ? plan : tenant_default_plan(tenant);
+}
+
+int account_dial_plan_id(int account) {
+    int tenant = account_domain_id(account);
+    bool extension = account_is_extension(account);
+    if (extension && account_setting(account, str("use_acd_dp")) == "true") {
+        int queue = account_setting(account, str("acdani")).to_int();
+        if (account_is_acd(queue)) return agent_dial_plan_id(account, queue, tenant);
+    }
+    if (extension && account_setting(account, str("euse")) == "hotel") {
+        const char* column = "roomdp";
+        if (account_setting(account, str("checked_in")) == "true")
+            column = account_setting(account, str("access_level")) == "1" ? "roomdp1" : "roomdp0";
+        int plan = domains.get(tenant, str(column)).to_int();
+        if (dial_plan_exists(plan)) return plan;
+    }
+    int plan = account_setting(account, col_dial_plan).to_int();
+    return dial_plan_exists(plan) ? plan : tenant_default_plan(tenant);
+}
+
+int domain_max_call_duration(int tenant) {
+    if (tenant > 0 && domains.exists(tenant)) {
+        int own = domains.get(tenant, str("max_call_duration")).to_int();
+        if (own > 0) return own;
+    }
+    return setting_value(setting_max_call_duration).to_int();
+}

@@ -1,0 +1,81 @@
+#include "calls/call_transcription.h"
+#include "calls/call_legs.h"
+#include "config/account_settings.h"
+#include "config/catalogue.h"
+#include "config/lookup.h"
+#include "config/settings.h"
+#include "sip/call_ports.h"
+#include "storage/object_store.h"
+#include "storage/table.h"
+
+provider<void(const str&, const str&, int, bool, const str&)> port_stream_media("port_stream_media",
+                                                                               provider_need::optional);
+
+namespace {
+
+const str col_transcription("transcription");
+
+bool account_mode(int account, int tenant, const char* column, const char* tenant_column) {
+    str value = account_setting(account, str(column));
+    str fallback = tenant_column ? domains.get(tenant, str(tenant_column)) : str();
+    return is_transcription_mode(value, fallback);
+}
+
+}  // namespace
+
+bool domain_recording_allowed(int tenant) {
+    if (!domains.exists(tenant)) return true;
+    str own = domains.get(tenant, str("rec_enabled"));
+    if (own.empty()) return setting_value(setting_rec_default_enabled) == "true";
+    return own == "true";
+}
+
+bool is_transcription_mode(const str& value, const str& fallback) {
+    const str& v = value.empty() ? fallback : value;
+    return v == "transcribe" || v == "rectrans";
+}
+
+bool leg_transcription_enabled(int leg) {
+    int tenant = legs.get(leg, str("domain")).to_int();
+    if (!domain_recording_allowed(tenant)) return false;
+    int call = legs.get(leg, str("ref")).to_int();
+    str type = cobjs.get(call, str("type"));
+    int iu = cobjs.get(call, str("iu")).to_int();
+    if (type == "acd" && account_is_acd(iu) && account_mode(iu, tenant, "rec", "rec_acd")) return true;
+    if (type == "hunt" && account_is_hunt_group(iu) && account_mode(iu, tenant, "rec", "rec_hunt")) return true;
+    if (type == "ivrnode" && account_is_ivr_node(iu) && account_mode(iu, tenant, "rec", nullptr)) return true;
+    bool emergency = cobjs.get(call, str("priority")) == cobj_priority_emergency;
+    for (int l : cobj_active_legs(call)) {
+        int ext = legs.get(l, legs_ext).to_int();
+        if (!account_is_extension(ext)) continue;
+        if (emergency && account_mode(ext, tenant, "rec_911", "rec_911")) return true;
+        if (legs.get(l, str("inbound")) == "true") {
+            const char* c = type == "extcall" ? "rec_external" : "rec_internal";
+            if (account_mode(ext, tenant, c, c)) return true;
+        } else if (type == "attendant" && account_mode(ext, tenant, "rec_extension", "rec_extension")) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void leg_update_transcription(int leg) {
+    int call = legs.get(leg, str("ref")).to_int();
+    bool on = false;
+    if (leg_transcription_enabled(leg) && legs.get(leg, col_transcription).empty()) {
+        legs.set(leg, col_transcription, str("active"));
+        on = true;
+    } else if (!legs.get(leg, col_transcription).empty()) {
+        legs.clear_cell(leg, col_transcription);
+    }
+    int_set all = legs.find_all(str("ref"), str(call));
+    if (!on)
+        for (int l : all)
+            if (legs.get(l, col_transcription) == "active") on = true;
+    for (int l : all) {
+        str key = legs.get(l, str("id"));
+        if (key.empty() || !call_port_find(key.to_int())) continue;
+        if (legs.get(l, col_transcription) != "active") legs.set(l, col_transcription, str("passive"));
+        port_stream_media(key, str("ts"), 1000, true, on ? str("linear") : str());
+    }
+}

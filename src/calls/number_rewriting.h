@@ -1,0 +1,21 @@
+// Numbers of a new call in the tenant's form: fill characters removed, the
+// tenant's stripping and replacement rules applied (never to an emergency
+// number), the trunk's or tenant's global form, the tenant as host and the
+// display name the system knows for the number.
+#pragma once
+#include "core/str.h"
+
+class name_addr;
+
+// Trunk 0: the call does not come from a trunk. The address is not changed.
+name_addr normalize_call_address(int tenant, int trunk, const name_addr& address);
+// The number equals one of the tenant's e911 entries.
+bool is_emergency_number(int tenant, const str& number);
+// The global form of a number by the trunk's number plan (its country and area
+// code; "00" international, "0" national). Least form until the trunks own
+// their number plans.
+str trunk_number_context(int trunk, const str& number);
+// The display name of a number in the address book of the account (0: the
+// tenant's shared book); empty when not found. Least form until the address
+// books of the extension handling exist.
+str address_book_lookup(int tenant, int account, const str& number);

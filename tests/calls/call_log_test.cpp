@@ -1,0 +1,136 @@
+// The call object's own log: entries, repeat folding, the per-call cap, the
+// keep_call_logs switch and the line in the system log.
+#include "calls/call_log.h"
+#include "calls/call_queries.h"
+#include "config/settings.h"
+#include "core/format.h"
+#include "tests/calls/calls_fixture.h"
+#include <gtest/gtest.h>
+
+namespace {
+
+class call_log_test : public calls_test {
+protected:
+    std::string logs(int call) { return test_log::text(cobjs.get(call, str("logs"))); }
+    static int count(const std::string& text, const std::string& part) {
+        int n = 0;
+        for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) n++;
+        return n;
+    }
+};
+
+TEST_F(call_log_test, entries_fold_repeats_into_one_note) {
+    struct row {
+        int equal;            // equal messages first
+        int notes;            // repeat notes expected
+        const char* note;     // its message
+    } rows[] = {{3, 1, "Last message repeated 3 times"}, {2, 1, "Last message repeated 2 times"}, {1, 0, ""}};
+    for (const row& r : rows) {
+        int c = add_call();
+        for (int i = 0; i < r.equal; i++) call_object_log(c, log_app, 5, tenant, str("same"), str());
+        call_object_log(c, log_sip, 7, tenant, str("other"), str());
+        std::string text = logs(c);
+        SCOPED_TRACE(text);
+        EXPECT_EQ(count(text, "\"m\":\"same\""), 1);
+        EXPECT_EQ(count(text, "\"m\":\"other\""), 1);
+        EXPECT_EQ(count(text, "Last message repeated"), r.notes);
+        if (r.notes) EXPECT_NE(text.find(std::string("{\"c\":\"GENERAL\"")), std::string::npos);
+        if (r.notes) EXPECT_NE(text.find(std::string(",\"l\":1,\"m\":\"") + r.note + "\"}"), std::string::npos);
+        EXPECT_EQ(cobjs.get(c, str("logcount")), "1");
+    }
+}
+
+TEST_F(call_log_test, entry_shape_escaping_and_attachment) {
+    int c = add_call();
+    call_object_log(c, log_media, 4, tenant, str("say \"hi\"\\"), str());
+    call_object_log(c, log_media, 4, tenant, str("say \"hi\"\\"), str("detail"));
+    std::string text = logs(c);
+    // Differing only in the attachment: both stored, no note.
+    EXPECT_EQ(count(text, "\"m\":\"say \\\"hi\\\"\\\\\""), 2) << text;
+    EXPECT_NE(text.find(",\"a\":\"detail\"}"), std::string::npos) << text;
+    EXPECT_EQ(text.rfind("{\"c\":\"MEDIA\",\"t\":", 0), 0u) << text;
+    // "t" is a bare number with six decimals.
+    size_t t = text.find("\"t\":") + 4;
+    size_t point = text.find('.', t);
+    EXPECT_EQ(text.substr(point + 7, 5), ",\"l\":") << text;
+    EXPECT_TRUE(test_log::logged("Call " + std::to_string(c) + ": say \"hi\"\\"));
+}
+
+TEST_F(call_log_test, switched_off_or_missing_call_still_reaches_the_system_log) {
+    int c = add_call();
+    ctrl_write_setting(setting_keep_call_logs, str("false"));
+    call_object_log(c, log_app, 5, tenant, str("not kept"), str());
+    EXPECT_TRUE(cobjs.get(c, str("logs")).empty());
+    EXPECT_TRUE(test_log::logged("Call " + std::to_string(c) + ": not kept"));
+    ctrl_write_setting(setting_keep_call_logs, str("true"));
+    call_object_log(9999, log_app, 5, tenant, str("no call"), str());
+    EXPECT_TRUE(test_log::logged("Call 9999: no call"));
+    EXPECT_FALSE(cobjs.exists(9999));
+}
+
+TEST_F(call_log_test, log_is_capped_with_one_note_then_system_log_only) {
+    int c = add_call();
+    int written = 0;
+    while (cobjs.get(c, str("logfull")).empty()) {
+        call_object_log(c, log_sip, 9, tenant, format_text("INFO digit %d", {format_arg_int(written++)}), str());
+        ASSERT_LT(written, 100000);
+    }
+    int size = cobjs.get(c, str("logs")).length();
+    EXPECT_LE(size, call_log_cap_bytes + 200);
+    EXPECT_GT(size, call_log_cap_bytes - 200);
+    std::string text = logs(c);
+    EXPECT_EQ(count(text, "Call log full at 262144 bytes"), 1);
+    for (int i = 0; i < 50; i++) call_object_log(c, log_sip, 9, tenant, str("after the cap"), str());
+    EXPECT_EQ(cobjs.get(c, str("logs")).length(), size);
+    EXPECT_TRUE(test_log::logged("Call " + std::to_string(c) + ": after the cap"));
+    // The stored text is still a JSON array's content.
+    EXPECT_EQ(text.front(), '{');
+    EXPECT_EQ(text.back(), '}');
+}
+
+TEST_F(call_log_test, queries) {
+    int c = add_call();
+    EXPECT_EQ(cobj_domain(c), tenant);
+    cobjs.delete_row(c);
+    EXPECT_EQ(cobj_domain(c), 0);
+    EXPECT_FALSE(has_code_prefix(str("123"), str()));
+    EXPECT_TRUE(has_code_prefix(str("*72100"), str("*72")));
+    EXPECT_FALSE(has_code_prefix(str("*7"), str("*72")));
+
+    tenant_set("max_call_duration", "0");
+    EXPECT_EQ(domain_max_call_duration(tenant), 7200);
+    tenant_set("max_call_duration", "600");
+    EXPECT_EQ(domain_max_call_duration(tenant), 600);
+    tenant_set("max_call_duration", "");
+    ctrl_write_setting(setting_max_call_duration, str(""));
+    EXPECT_EQ(domain_max_call_duration(tenant), 0);
+}
+
+TEST_F(call_log_test, dial_plan_of_rooms_agents_and_others) {
+    int plan_a = dial_plan.new_row(false), plan_b = dial_plan.new_row(false);
+    tenant_set("default_dialplan", std::to_string(plan_b).c_str());
+    int room = add_extension({"101"});
+    type_set(room, "euse", "hotel");
+    type_set(room, "checked_in", "true");
+    tenant_set("roomdp0", "999");   // names no plan
+    user_set(room, "dial_plan", std::to_string(plan_a).c_str());
+    EXPECT_EQ(account_dial_plan_id(room), plan_a);
+    user_set(room, "dial_plan", "998");
+    EXPECT_EQ(account_dial_plan_id(room), plan_b);
+    type_set(room, "access_level", "1");
+    tenant_set("roomdp1", std::to_string(plan_a).c_str());
+    EXPECT_EQ(account_dial_plan_id(room), plan_a);
+
+    int agent = add_extension({"102"});
+    type_set(agent, "use_acd_dp", "true");
+    int not_queue = add_extension({"103"});
+    user_set(agent, "acdani", std::to_string(not_queue).c_str());
+    user_set(agent, "dial_plan", std::to_string(plan_a).c_str());
+    EXPECT_EQ(account_dial_plan_id(agent), plan_a);   // falls through to its own plan
+    int queue = add_account(acds, "acds", {"500"});
+    user_set(queue, "dial_plan", "997");
+    user_set(agent, "acdani", std::to_string(queue).c_str());
+    EXPECT_EQ(account_dial_plan_id(agent), plan_b);   // the queue's plan does not exist: the tenant's
+}
+
+}  // namespace
