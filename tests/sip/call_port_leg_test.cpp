@@ -493,3 +493,48 @@ TEST_F(outbound_leg_test, hangup_before_any_answer_sends_cancel) {
 }
 
 }  // namespace
+
+namespace {
+
+// A key names the port of that index first, else the port of that Call-ID.
+TEST_F(call_port_leg_test, a_key_is_an_index_first_then_a_call_id) {
+    int by_digits = allocate_call_port(str("17"));
+    int other = allocate_call_port(str("x@pbx"));
+    EXPECT_EQ(lookup_index(str(other)), other);
+    EXPECT_EQ(lookup_index(str("x@pbx")), other);
+    // "17" is no port index here: the Call-ID map has it.
+    EXPECT_EQ(lookup_index(str("17")), by_digits);
+    EXPECT_EQ(lookup_index(str("nobody@pbx")), -1);
+    EXPECT_TRUE(test_log::logged("lookup_index error: Call port index is -1 for nobody@pbx"));
+}
+
+struct missing_leg_case {
+    int code;
+    const char* line;   // nullptr: nothing logged
+};
+
+TEST_F(call_port_leg_test, setting_the_code_of_a_gone_leg_only_logs) {
+    const missing_leg_case cases[] = {
+        {486, "Call leg already terminated (call-id=gone@pbx, code=486)"},
+        {302, nullptr},
+        {180, "Not setting dialog state of non-existing call port (call-id=gone@pbx)"},
+    };
+    for (const missing_leg_case& c : cases) {
+        SCOPED_TRACE(c.code);
+        size_t before = test_log::texts().size();
+        call_answer_record record;
+        record.code = c.code;
+        EXPECT_EQ(call_port_set_code(str("gone@pbx"), str(), str(), str(), str(), str(), record), c.code);
+        std::vector<std::string> after = test_log::texts();
+        bool found = false;
+        for (size_t i = before; i < after.size(); i++) found |= c.line && after[i] == c.line;
+        if (c.line) {
+            EXPECT_TRUE(found);
+        } else {
+            for (size_t i = before; i < after.size(); i++)
+                EXPECT_EQ(after[i].find("call-id=gone@pbx"), std::string::npos) << after[i];
+        }
+    }
+}
+
+}  // namespace
