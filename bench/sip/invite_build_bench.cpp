@@ -80,7 +80,7 @@ double call_port_bytes() {
         p.last_invite_received.clear();   // the ACK completes the transaction
     }
     size_t after = heap();
-    call_ports_drop_all();
+    call_ports_shutdown();
     return double(after - before) / ports;
 }
 
@@ -104,7 +104,7 @@ int main() {
     double mine = bench::ops_per_second([&](long n) { ours(port, n); });
     double theirs = bench::ops_per_second([&](long n) { peer_osip_invite_build(offer_text, n); });
     bench::print_ratio("invite_build", mine, "osip", theirs, "messages/s", 1.5);
-    call_ports_drop_all();
+    call_ports_shutdown();
     double bytes = call_port_bytes();
     printf("call port memory: %.0f bytes per port after INVITE, 200 and ACK (record, messages, SDPs)\n", bytes);
     // Two legs of one call within 100 KB: 51200 bytes per port.

@@ -85,7 +85,7 @@ void load_data() {
 
 void restart_in_process() {
     clear_call_state();
-    call_ports_drop_all();
+    call_ports_shutdown();
     failover_settings_load();
     load_data();
     http_set_port();

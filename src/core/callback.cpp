@@ -53,6 +53,7 @@ const char* const callback_names[] = {
     "call_port::erase_call_port",
     "call_port::rtp_hangup",
     "call_port::abs_hangup",
+    "call_port::glare_retry",
     "email_client::retry_sending",
 };
 

@@ -45,7 +45,7 @@ void erase_one(int index) {
         call_port* monitor = call_port_find(m);
         if (!monitor) continue;
         call_port_log(*monitor, log_media, 5, str("Monitored call ended"));
-        forced_cleanup(*monitor, str("bye"));
+        monitor->hangup(str("bye"));
     }
     port = call_port_find(index);
     if (!port) return;

@@ -131,7 +131,7 @@ void on_busy_tone(const media_fields& f) {
     call_port_log(*port, log_media, 5,
                   format_text("Hangup tone detected on call from %s to %s",
                               {format_arg_str(port->local_party.uri.to_text()), format_arg_str(port->remote_party.uri.to_text())}));
-    forced_cleanup(*port, str("busy"));
+    port->hangup(str("busy"));
     port->sending_media = false;
 }
 
@@ -140,7 +140,7 @@ void on_hangup_tone(const media_fields& f) {
     if (!port) return;
     str reason = f.text(media_field::returned_text);
     call_port_log(*port, log_media, 5, format_text("Hangup tone because of \"%s\"", {format_arg_str(reason)}));
-    forced_cleanup(*port, reason);
+    port->hangup(reason);
     port->sending_media = false;
 }
 

@@ -9,6 +9,7 @@
 #include "media/media_event_handlers.h"
 #include "media/rtp_send.h"
 #include "media/media_port_numbers.h"
+#include "media/media_protocol.h"
 #include "sip/sip_text.h"
 #include "core/callback.h"
 #include "media/settings_media.h"
@@ -36,6 +37,13 @@ void media_start() {
     call_port_make_answer.provide(make_answer);
     call_port_make_offer.provide(make_offer);
     call_port_post_media_parameters.provide(post_media_parameters);
+    call_port_process_sdp.provide(process_sdp);
+    call_port_exchange_offer.provide(exchange_offer);
+    call_port_match_codecs.provide(sdp_match_codecs);
+    call_port_report_dtmf.provide(call_port_dtmf_event);
+    call_port_post_command.provide([](const call_port& port, int command, const str& fields) {
+        post_to_rtp(port, media_command(command), fields);
+    });
     setting_watch(setting_codec_preference, codec_preference_written);
     setting_written.subscribe(media_mirror_setting_written);
     server_loop_before_poll.subscribe(erase_pending_call_ports);

@@ -6,6 +6,7 @@
 #include "config/settings_catalogue.h"
 #include "core/format.h"
 #include "core/log.h"
+#include "core/tlv.h"
 #include "sip/call_ports.h"
 #include "sip/message.h"
 
@@ -27,6 +28,7 @@ void name_timers() {
     callback_function_register("call_port::cleanup_hangup", callback_function_id(call_port_cleanup_hangup));
     callback_function_register("ccall_port::cancel_timeout_proc", callback_function_id(call_port_cancel_timeout));
     callback_function_register("call_port::abs_hangup", callback_function_id(call_port_abs_hangup));
+    callback_function_register("call_port::glare_retry", callback_function_id(call_port_glare_retry));
 }
 
 void log_port(const call_port& port, int category, int level, const str& text) {
@@ -76,7 +78,7 @@ void call_port::set_state_code(int code, const str& reason) {
         std::vector<sip_message> replay;
         replay.swap(deferred_requests);
         for (sip_message& request : replay) {
-            call_port_handle_request(*this, request);
+            receive_request(request, true);
             // The replay may have ended and erased the port.
             if (!call_port_find_generation(own_index, own_generation)) return;
         }
@@ -108,7 +110,42 @@ void call_port::end_port(const str& reason) {
 
 void call_port::erase_when_complete() { release_call_port(index); }
 
-void call_port::hangup(const str& reason) { end_port(reason); }
+void call_port::hangup(const str& reason_word) {
+    if (hangup_pending) {
+        if (end_reason != "forced_cleanup") {
+            end_reason = str("forced_cleanup");
+            log_port(*this, log_media, 5, str("30 seconds callback set for force cleanup"));
+        } else {
+            log_port(*this, log_media, 5,
+                     format_text("Port was already in state %s", {format_arg_str(end_reason)}));
+        }
+        return;
+    }
+    hangup_pending = true;
+    end_reason = reason_word;
+    if (disconnect_side == "AN") {
+        log_port(*this, log_media, 8, format_text("Call aready disconnected %s", {format_arg_str(disconnect_side)}));
+        return;
+    }
+    disconnect_side = str("OR");
+    log_port(*this, log_media, 8, format_text("Send hangup with reason %s", {format_arg_str(reason_word)}));
+    if (!connect_time.is_zero()) {
+        send_bye(remote_party.tag);
+        end_reason = str("bye");
+    } else if (inbound) {
+        send_invite_response(state_code < 1 ? 400 : state_code, state_reason, nullptr);
+        end_reason = str("reject");
+    } else if (invite_pending) {
+        send_cancel();
+        end_reason = str("cancel");
+    } else {
+        log_port(*this, log_media, 1, str("Could not cancel the call"));
+    }
+    call_port_post_command(*this, 34, tlv_encode(66, format_text("Disconnect Call: %s", {format_arg_str(reason_word)})));
+    sending_media = false;
+    local_sdp.set_audio_direction(str("sendrecv"));
+    end_port(end_reason);
+}
 
 void call_port_cleanup_hangup(const str& generation, int index) {
     call_port* port = call_port_find_generation(index, uint32_t(generation.to_long()));

@@ -131,11 +131,8 @@ void call_port::send_invite_response(int code, const str& reason_text, const sdp
         r.add_header(str("Require"), str("100rel"));
         r.add_header(str("RSeq"), str(unsigned(rseq)));
     }
-    r.call_port_index = index;
-    r.call_port_generation = generation;
-    r.log_domain = domain_id;
     r.transaction_timeout = max_ring_duration;
-    send_packet(r);
+    send_response(r);
 }
 
 void call_port::set_response_contact(sip_message& response, const sip_message&) {
@@ -189,10 +186,7 @@ void call_port::respond(int code, const str& reason_text, uint32_t cseq_number, 
     if (!asserted_identity.empty()) r.add_header(str("P-Asserted-Identity"), asserted_identity);
     if (!header_name.empty()) r.add_header(header_name, header_value);
     else if (body) add_sdp_body(r, *body);
-    r.call_port_index = index;
-    r.call_port_generation = generation;
-    r.log_domain = domain_id;
-    send_packet(r);
+    send_response(r);
     if (code >= 200) last_request_received.clear();
 }
 

@@ -168,13 +168,28 @@ bool call_port::complete_request(sip_message& m) {
 
 void call_port::send_bye(const str& remote_tag) {
     sip_message m = make_request(sip_method_bye);
-    if (!remote_tag.empty()) m.to.tag = remote_tag;
+    if (!remote_tag.empty()) remote_party.tag = remote_tag;
     if (!reason.empty()) m.add_header(str("Reason"), reason);
     m.add_header(str("User-Agent"), make_user_agent_text());
+    call_port_arm_timer(*this, cleanup_timer, usec_from_seconds(10), call_port_cleanup_hangup);
+    response_missing = true;
+    bye_time = usec_time::now();
     send_request(m);
 }
 
 void call_port::send_cancel() {
+    if (!trunk_id.empty() && post_dial_delay < 0) trunk::count_unanswered_attempt(trunk_id);
+    if (!invite_pending) return;
+    // The INVITE transaction stays open for its final answer; everything else
+    // of the Call-ID stops repeating.
+    if (const std::set<uint32_t>* ids = pending_packets.ids_of(call_id)) {
+        for (uint32_t id : *ids) {
+            pending_packet* p = pending_packets.find(id);
+            if (p && p->message.is_request && p->message.method != sip_method_invite) p->retransmit_timer.cancel();
+        }
+    }
+    call_port_arm_timer(*this, cleanup_timer, usec_from_seconds(10), call_port_cleanup_hangup);
+    response_missing = true;
     sip_message m = make_request(sip_method_cancel);
     m.to.tag.clear();
     if (completed_elsewhere) m.add_header(str("Reason"), str("SIP;cause=200;text=\"Call completed elsewhere\""));

@@ -8,6 +8,8 @@
 #include "core/version.h"
 #include "storage/object_store.h"
 #include "util/random.h"
+#include "sip/registrations.h"
+#include "sip/trunks.h"
 
 provider<void(call_port&)> call_port_media_setup("call_port_media_setup", provider_need::required);
 provider<void(int)> release_call_port("release_call_port", provider_need::required);
@@ -147,10 +149,21 @@ call_port* call_port_find(int index) { return call_ports.exists(index) ? &call_p
 
 std::set<int>& call_port_erase_queue() { return erase_queue; }
 
-void call_ports_drop_all() {
+void call_ports_shutdown() {
+    registrations_clear();
+    std::vector<int> indices;
+    for (const auto& [call_id, index] : call_port_index) indices.push_back(index);
+    for (int index : indices) {
+        call_port* port = call_port_find(index);
+        if (!port) continue;
+        port->hangup(str("bye"));
+        call_ports.remove(index);
+    }
     call_port_index.clear();
     erase_queue.clear();
     call_ports.clear();
+    registrations_clear();
+    trunks_clear();
 }
 
 bool call_port_detail_log_allowed(call_port& port, usec_time now) {
@@ -176,14 +189,12 @@ void call_port_log(const call_port& port, int category, int level, const str& te
     }
 }
 
-void forced_cleanup(call_port& port, const str& reason) { port.cleanup_reason = reason; }
-
 void call_port_resource_hangup(int index, int load_percent, const str& limit, int port_count) {
     call_port* port = call_port_find(index);
     if (!port) return;
     call_port_log(*port, log_media, 5, format_text("Resource hangup on %s", {format_arg_str(port->call_id)}));
     port->reason = str("Preemption;cause=3;text=\"Resouce Exhaustion\"");
-    forced_cleanup(*port, str("resource"));
+    port->hangup(str("resource"));
     call_port_log(*port, log_media, 1,
                   format_text("Dropping call with media CPU usage %d, threshold %d, last_numcalls %d",
                               {format_arg_int(load_percent), format_arg_int(limit.to_int()),
@@ -199,22 +210,8 @@ str make_user_agent_text() {
     return product;
 }
 
-// No leg carries the dialog yet: the port goes in the next erase pass.
-void call_port_handle_request(call_port& port, sip_message&) { call_port_erase_queue().insert(port.index); }
-bool call_port_response_seen(call_port& port, const str& response_text) {
-    for (const str& seen : port.responses_seen)
-        if (seen == response_text) return true;
-    port.responses_seen.push_back(response_text);
-    if (port.responses_seen.size() > 10) port.responses_seen.pop_front();
-    return false;
-}
 
 
-void call_port_handle_response(call_port&, const sip_message&) {}
-
-void call_port_ack_2xx_again(call_port&, const str&) {}
-
-void call_port_ack_error_again(call_port&, const str&) {}
 
 void call_port_bye_answered(call_port&) {}
 
@@ -228,8 +225,6 @@ void call_port_ack_no_ok_timeout(int index, uint32_t generation) {
 
 
 
-
-void call_port_end_media(call_port&, const str&) {}
 
 void port_log(int index, int category, int level, int log_domain, const str& text, const str& extra) {
     if (category == log_sip && level > 7 && setting_value(setting_log_sip_routing) != "true") return;

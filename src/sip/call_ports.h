@@ -133,7 +133,6 @@ struct call_port {
     str vq_report;
     str returned_text;           // what the media thread answered when deleting its port
     str reason;                  // Reason header text for the hang-up
-    str cleanup_reason;          // set by forced_cleanup
     // The port has not ended yet: its media port is still to be deleted.
     bool active = true;
     // The holds: the port is released only when all three are cleared. The
@@ -221,6 +220,35 @@ struct call_port {
     str remote_ice_ufrag, remote_ice_pwd;
     media_crypto remote_audio_crypto{"audio"};
     media_crypto remote_video_crypto{"video"};
+    // ---- requests received and the incoming call's admission ----
+    bool authentication_started = false;
+    bool authenticated = false;
+    std::vector<sip_message> held_requests;   // held while the admission runs
+    bool call_offered = false;
+    bool challenge_cancel = false;
+    bool challenge_bye = false;
+    bool challenge_reinvite = false;
+    bool peer_telephone_event = false;
+    bool dtmf_to_app = true;
+    str refer_sub;                       // Refer-Sub of the last REFER received
+    ip_port last_source;
+    int last_transport = 0;
+    // The last response of each server transaction ("<CSeq> <method>"), kept
+    // while the port lives: a retransmitted request gets it again and is not
+    // handled twice. Bounded: the oldest CSeq goes first.
+    std::map<str, sip_message> answers;
+    // ---- hang-up ----
+    bool hangup_pending = false;
+    usec_time bye_time;
+    // ---- responses received ----
+    bool audit_pending = false;
+    bool follow_redirect = false;
+    int post_dial_delay = -1;            // ms from ring start to the first 180-299; -1 none yet
+    int trunk_unanswered = 0;
+    str p_early_media;
+    str next_nonce;
+    // Our re-INVITE met a 491: it goes again after the RFC 3261 14.1 wait.
+    timer glare_timer;
 
     // The dialog state moves as a SIP status code: never back from an answer
     // or failure, never again once ended; above 1000 it was completed elsewhere.
@@ -268,6 +296,38 @@ struct call_port {
     bool is_repeated_final(int code);
     // ---- mid-call updates ----
     void send_media_update();
+    // ---- requests received ----
+    void receive_request(sip_message& request, bool replay);
+    bool check_initial_invite(const sip_message& invite);
+    void learn_capabilities(const sip_message& message);
+    bool is_looped_request(const sip_message& request) const;
+    void on_reinvite(const sip_message& request);
+    void on_cancel(const sip_message& request);
+    void on_bye(const sip_message& request);
+    void on_info(const sip_message& request);
+    void on_refer(const sip_message& request);
+    void on_prack(const sip_message& request);
+    void on_update(const sip_message& request);
+    void on_options(const sip_message& request);
+    void on_notify(const sip_message& request);
+    void refer_response(int code, uint32_t cseq_number, const str& reason_text);
+    void notify_refer_progress(const str& sipfrag);
+    void send_refer(const str& refer_to);
+    // A response made from the request and sent at once, outside the stored
+    // request's answer path (100, 420, 482, 488, 503, BYE's 200).
+    void reply(const sip_message& request, int code, const str& reason_text, const str& header_name = str(),
+               const str& header_value = str());
+    // Every response of the port leaves here: stamped with the port and kept
+    // as its transaction's answer.
+    void send_response(sip_message& response);
+    // ---- responses received ----
+    // True when exactly this response text was received before (one of the
+    // last 10); otherwise the text is remembered, the oldest forgotten beyond 10.
+    bool is_repeated_response(const sip_message& response);
+    // The ACK of a 2xx to that tag's dialog; the leg's remote tag stays.
+    void send_ack_to(const str& tag);
+    void receive_response(const sip_message& response);
+    void on_invite_response(const sip_message& response);
 
     // Orders the media port of the index from the RTP thread.
     explicit call_port(int port_index);
@@ -319,8 +379,10 @@ int call_port_index_size();
 call_port* call_port_find(int index);
 // The indices waiting for the erase pass, ascending; the pass empties it.
 std::set<int>& call_port_erase_queue();
-// Every port goes with its index entries and the erase queue (tests, reload).
-void call_ports_drop_all();
+// At the stop (and the reload) of the server: every leg is hung up with
+// "bye" and its port erased; the Call-ID map, the erase queue, the
+// registrations and the trunks are emptied.
+void call_ports_shutdown();
 
 // Detail lines (level 6 and up) go into the call's log while the port has no
 // start time or for the first 9 seconds after it; the first refusal marks the
@@ -331,8 +393,6 @@ void call_port_log(const call_port& port, int category, int level, const str& te
 // The call object of the port's leg; 0 when none.
 int call_port_call_object(int index);
 
-// Hangs up the call leg with the reason text.
-void forced_cleanup(call_port& port, const str& reason);
 // The media overload guard's drop of one port.
 void call_port_resource_hangup(int index, int load_percent, const str& limit, int port_count);
 str make_user_agent_text();
@@ -361,6 +421,8 @@ void call_port_arm_timer(call_port& port, timer& which, int64_t delay_us, void (
 void call_port_cleanup_hangup(const str& generation, int index);
 void call_port_cancel_timeout(const str& generation, int index);
 void call_port_abs_hangup(const str& generation, int index);
+// Our re-INVITE or UPDATE that met a 491 goes again.
+void call_port_glare_retry(const str& generation, int index);
 // Call control's maximum call duration.
 void call_port_set_abs_timeout(call_port& port, int seconds);
 // What the media engine does for the dialog: the state code to the media port
@@ -379,28 +441,115 @@ extern provider<void(call_port& port)> call_port_post_media_parameters;
 // generation) and takes the system's codec preference.
 extern provider<void(call_port& port)> call_port_media_setup;
 // ---- what the SIP transaction layer asks of a call leg ----
-// True when exactly this response text was received before (one of the last
-// 10); otherwise the text is remembered, the oldest forgotten beyond 10.
-bool call_port_response_seen(call_port& port, const str& response_text);
-// Do nothing until the SIP call legs exist: their answer handling, the ACK sent
-// again for a repeated final answer, the time a BYE took to be answered, and
-// the end of a leg whose final answer got no ACK.
-void call_port_handle_response(call_port& port, const sip_message& response);
-void call_port_ack_2xx_again(call_port& port, const str& to_tag);
-void call_port_ack_error_again(call_port& port, const str& to_tag);
+// The time a BYE took to be answered (nothing until the leg's signalling
+// metrics exist), and the end of a leg whose final answer got no ACK.
 void call_port_bye_answered(call_port& port);
 // The port must still be the use of the index the generation numbers (0: any).
 void call_port_ack_no_ok_timeout(int index, uint32_t generation);
 // ---- what the SIP request routing asks of the call ports ----
-// The port's handling of a request of its dialog. Until the SIP call legs
-// exist no leg carries the dialog, so the port goes again at once.
-void call_port_handle_request(call_port& port, sip_message& request);
-// Ends the port's media ("bye" or "reject"). Does nothing until the call legs
-// open media.
-void call_port_end_media(call_port& port, const str& reason);
 // "Port %d: %s" into the call's log and the system log; SIP detail above level
 // 7 only while log_sip_routing is "true".
 void port_log(int index, int category, int level, int log_domain, const str& text, const str& extra);
 // The port goes once none of its holds is left; the media side registers it.
 extern provider<void(int index)> release_call_port;
 
+
+// ---- call control as the call legs reach it ----
+// One new inbound INVITE: the facts the admission and the routing of incoming
+// calls decide on.
+struct inbound_call_info {
+    str call_id;                 // the call port index as text
+    str sip_id;
+    sip_uri uri;                 // P-Called-Party-ID, else the Request-URI
+    name_addr from, to, contact, diversion;
+    str trunk, replaces, codec;
+    str p_preferred_identity, p_asserted_identity, remote_party_id;
+    str registration;
+    str transport;               // "%s:%s:%d": transport, address, port
+    str packet;
+    ip_port source;
+    str privacy;
+    str alert_info;              // "true" when the caller asks for auto-answer
+    std::vector<str> history_info;
+    str socket;
+    str lookup_cnam;
+    str user_agent;
+};
+
+// A response received by a leg as call control takes it.
+struct leg_response {
+    int code = 0;
+    str reason;
+    uint32_t cseq = 0;
+    str method;
+    str direction;               // audio direction of the SDP; empty without one
+    str contact;
+    bool has_sdp = false;
+    str early_media;             // P-Early-Media
+    str text;
+    str user_agent;
+};
+
+// The admission of a new inbound call; its decision comes back through
+// call_port_admit. Without one the call is admitted with an empty policy,
+// which no request can authenticate against.
+extern provider<void(const inbound_call_info& info)> set_inbound_call_authentication;
+extern provider<void(const inbound_call_info& info)> raise_new_call;
+extern provider<void(int index, const leg_response& response)> report_leg_response;
+extern provider<void(int index, const str& direction)> report_hold_direction;
+extern provider<void(int index, const str& refer_to, const str& referred_by, const str& user_agent, uint32_t cseq)>
+    report_refer;
+extern provider<void(int index, const str& code)> set_client_code;
+extern provider<void(int index, const str& value)> recording_control;
+// ---- what the media engine does for a received message ----
+extern provider<void(call_port& port, const sdp& description, const sip_message& message)> call_port_process_sdp;
+// False when the offer cannot be taken (415).
+extern provider<bool(call_port& port, const sip_message& message)> call_port_exchange_offer;
+// The payload types of an offered media that map to supported codecs.
+extern provider<void(const sdp_media& media, payload_type_map& map)> call_port_match_codecs;
+// A DTMF code on to the call as its key character.
+extern provider<void(call_port& port, int code)> call_port_report_dtmf;
+// One command for the port's media port: the media protocol's command number
+// and its fields in their encoded form (core/tlv.h).
+extern provider<void(const call_port& port, int command, const str& fields)> call_port_post_command;
+
+// The SDP of a message (its first SDP body part); nullptr without one.
+const sdp* sip_message_sdp(const sip_message& message);
+
+// ---- the call-leg control interface ----
+// The port index of a leg key: the index in decimal when it names a port,
+// else the port of the Call-ID; -1 with a log line when neither.
+int lookup_index(const str& key);
+// The Call-ID map alone; -1 without a log line.
+int call_port_index_by_call_id(const str& call_id);
+// The admission's decision on an incoming leg: its policy, then the held
+// requests in arrival order.
+void call_port_admit(int tenant, const str& addresses, const str& key, const str& realm,
+                     const std::vector<str>& users, const std::vector<str>& passwords, bool challenge_cancel,
+                     bool challenge_bye, bool challenge_reinvite, bool keep_trunk, int max_call_duration);
+void call_port_set_domain(call_port& port, int tenant);
+// What call control answers a leg with; the ringing mode "true" for 180,
+// "false" for 183, else empty.
+struct call_answer_record {
+    str pcap_path;
+    bool loop = false;
+    bool report_end = false;
+    bool caching = false;
+    bool conference = false;
+    int code = 0;
+    int max_duration = 0;        // seconds; 0 none
+};
+int call_port_set_code(const str& key, const str& prompt, const str& conference_id, const str& reason,
+                       const str& ringing_mode, const str& pcap_account, const call_answer_record& record);
+// The NOTIFY of a REFER's progress (final sipfrag: the subscription ends).
+void ReferResponse(const str& key, const str& sipfrag);
+// The answer to the REFER of that CSeq.
+void ReferResponse(const str& key, uint32_t cseq, int code, const str& reason);
+void call_port_send_info(const str& key, const str& content_type, const str& body);
+void call_port_send_notify_event(const str& key, const str& event);
+void call_port_send_refer(const str& key, const str& refer_to);
+void call_port_set_credentials(const str& key, const std::vector<str>& users, const std::vector<str>& passwords);
+// Links two legs' media each to the other.
+void connect_call_ports(const str& key_a, const str& key_b);
+// Erases the port of the index at once.
+void call_port_erase(int index);

@@ -291,14 +291,14 @@ void route_to_port(sip_message& request, int index) {
     port->trying_sent = false;
     if (request.to.tag.empty()) request.to.tag = port->local_party.tag;
     if (request.websocket) port->mark_webrtc(str("webrtc"));
-    call_port_handle_request(*port, request);
+    port->receive_request(request, false);
     // The port's handling may have ended the port.
     port = call_port_find(index);
     if (!port) return;
     if (request.method == sip_method_bye) {
-        call_port_end_media(*port, str("bye"));
+        port->end_port(str("bye"));
     } else if (request.method == sip_method_ack && port->final_status >= 300) {
-        call_port_end_media(*port, str("reject"));
+        port->end_port(str("reject"));
         if (port->response_missing) {
             port->response_missing = false;
             release_call_port(index);

@@ -51,14 +51,16 @@ void handle_sip_response(const sip_message& response) {
 
     // A locally made answer has no text of its own: it is never a repetition,
     // so a second one still closes its transaction.
-    if (!response.local_origin && call_port_response_seen(*port, response.raw_text)) {
+    if (!response.local_origin && port->is_repeated_response(response)) {
         if (method == sip_method_invite && response.status >= 200) {
-            if (response.status < 300) call_port_ack_2xx_again(*port, response.to.tag);
-            else call_port_ack_error_again(*port, response.to.tag);
+            // A repeated 2xx of another dialog (a fork) is acknowledged
+            // without taking over the leg's remote tag.
+            if (response.status < 300) port->send_ack_to(response.to.tag);
+            else port->send_failure_ack(response.to.tag);
         }
         return;
     }
-    call_port_handle_response(*port, response);
+    port->receive_response(response);
     port = call_port_find(index);
     if (!port) return;
     if (response.websocket) port->mark_webrtc(str("webrtc"));

@@ -218,7 +218,10 @@ bool message_repetition(sip_message& message) {
             }
             continue;
         }
-        if (message.cseq_method == sip_method_invite && pm.is_request && pm.method == sip_method_ack) {
+        // A 2xx of another fork is no repetition: its own dialog must be
+        // acknowledged and ended (RFC 3261 13.2.2.4).
+        if (message.cseq_method == sip_method_invite && pm.is_request && pm.method == sip_method_ack &&
+            pm.to.tag == message.to.tag) {
             transmit_pending_packet(id);
             return true;
         }

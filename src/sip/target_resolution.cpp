@@ -196,7 +196,7 @@ void pending_packet_timeout(int n) {
             if (m.cseq_method == sip_method_invite && m.status > 199 && port) {
                 routing_log(*p, 5, format_text("Did not receive ACK, disconnecting call %s", {format_arg_str(m.call_id)}));
                 if (port->connect_time.is_zero()) call_port_ack_no_ok_timeout(m.call_port_index, m.call_port_generation);
-                else forced_cleanup(*port, str("timeout"));
+                else port->hangup(str("timeout"));
             }
         } else if (m.method != sip_method_ack) {
             answer_locally(*p, 408, str("Request Timeout"));

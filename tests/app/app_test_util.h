@@ -88,7 +88,7 @@ protected:
     }
 
     static void reset_runtime() {
-        call_ports_drop_all();
+        call_ports_shutdown();
         http_requests_clear();
         listen_ports_close();
         close_thread_pipes();

@@ -81,7 +81,7 @@ TEST_F(call_leg_dialog_test, state_code_moves) {
             p.set_state_code(s.code, str("x"));
             EXPECT_EQ(p.state_code, s.expect) << s.code;
         }
-        call_ports_drop_all();
+        call_ports_shutdown();
     }
     call_port& p = port();
     p.inbound = true;
@@ -226,7 +226,7 @@ TEST_F(call_leg_dialog_test, supported_and_allow_by_trunk) {
         add_allow_supported(p, m);
         EXPECT_EQ(m.get_header(str("Supported"), str()), r.supported);
         EXPECT_EQ(m.get_header(str("Allow"), str()), r.allow);
-        call_ports_drop_all();
+        call_ports_shutdown();
         trunks_clear();
     }
 }
@@ -366,7 +366,7 @@ TEST_F(call_leg_dialog_test, sdes_only_over_encrypted_signalling) {
             process_sdp(p, sdp::from_text(sip_test::crlf(text)), m);
             EXPECT_TRUE(p.remote_audio_crypto.key_unchanged);
         }
-        call_ports_drop_all();
+        call_ports_shutdown();
     }
 }
 
@@ -412,7 +412,7 @@ TEST_F(call_leg_dialog_test, real_offers_give_addresses_and_a_send_codec) {
         EXPECT_EQ(p.offer_state, 4) << r.file;
         EXPECT_NE(p.codecs.send_codec, -1) << r.file;
         EXPECT_FALSE(p.codecs.send_map.empty()) << r.file;
-        call_ports_drop_all();
+        call_ports_shutdown();
     }
 }
 
@@ -481,6 +481,9 @@ TEST_F(call_leg_dialog_test, cancel_and_extra_header_templates) {
     p.set_target(routes({"<sip:200@10.0.0.9>"}), str(), str());
     p.extra_headers = str("{invite x-account}\n{invite X-Missing}\nContact: <sip:pilot@10.0.0.1>\nX-Plain: yes\nno colon");
     p.send_invite();
+    // The test network sends nowhere and the INVITE fails at once; the
+    // CANCEL is built as while the INVITE still waits for its answer.
+    p.invite_pending = true;
     p.send_cancel();
     sip_message invite, cancel;
     for (const sip_message& m : sent()) (m.method == sip_method_invite ? invite : cancel) = m;
@@ -534,7 +537,7 @@ TEST_F(call_leg_dialog_test, media_update_is_update_or_reinvite) {
         EXPECT_EQ(out[0].method, update ? "UPDATE" : "INVITE");
         EXPECT_FALSE(out[0].body_parts.empty());
         pending_packets.clear();
-        call_ports_drop_all();
+        call_ports_shutdown();
     }
     call_port& ended = port();
     ended.state_code = 486;
@@ -591,7 +594,7 @@ TEST_F(call_leg_dialog_test, target_of_a_registration_takes_its_flow_or_tunnel) 
         EXPECT_EQ(p.connection_key, r.connection_after) << r.name;
         EXPECT_EQ(p.use_outbound_proxy, r.proxy_all) << r.name;
         EXPECT_EQ(p.webrtc, r.webrtc) << r.name;
-        call_ports_drop_all();
+        call_ports_shutdown();
     }
     EXPECT_TRUE(test_log::logged("Using outbound proxy sip:192.0.2.7:5062;transport=udp because of flow-label"));
     // A registration that is gone leaves the leg as the caller set it up.
@@ -642,7 +645,8 @@ TEST_F(call_leg_dialog_test, trunk_binding_posts_the_media_parameters) {
         EXPECT_EQ(f.text(media_field::bursts), "5/20") << r.trunk;
         EXPECT_EQ(p.port_begin, r.begin) << r.trunk;
         EXPECT_EQ(p.port_end, r.end) << r.trunk;
-        call_ports_drop_all();
+        call_ports.clear();
+        call_port_index.clear();
     }
     // The loopback pseudo-trunk and a trunk that does not exist post nothing.
     for (const char* key : {"lo", "99"}) {
@@ -651,7 +655,7 @@ TEST_F(call_leg_dialog_test, trunk_binding_posts_the_media_parameters) {
         p.set_trunk(str(key));
         EXPECT_TRUE(posted(media_command::port_settings).empty()) << key;
         EXPECT_EQ(p.trunk_id, key);
-        call_ports_drop_all();
+        call_ports_shutdown();
     }
     ctrl_write_setting(setting_symmetrical_rtp, str("false"));
     call_port& p = port();

@@ -67,7 +67,7 @@ TEST_F(call_port_control_test, reinvite_decisions) {
         {"both on trunks, setting on", "t", "u", 0, 0, false, true, "Performing Re-INVITE", 0},
     };
     for (const auto& c : cases) {
-        call_ports_drop_all();
+        call_ports_shutdown();
         log_clear();
         settings_store_value(setting_trunk_reinvite, str(c.trunk_setting ? "true" : "false"));
         int a = allocate_call_port(str("a"));
@@ -86,7 +86,7 @@ TEST_F(call_port_control_test, reinvite_decisions) {
             EXPECT_EQ(ports[i]->local_sdp.session_version, str(i == c.renegotiated ? "10" : "9")) << c.label;
     }
     // No other side at all.
-    call_ports_drop_all();
+    call_ports_shutdown();
     call_port& lone = call_ports.at(allocate_call_port(str("lone")));
     reinvite(lone);
     EXPECT_TRUE(logged("Re-INVITE is not possible because there is no other side"));
@@ -106,7 +106,7 @@ TEST_F(call_port_control_test, can_reinvite_table) {
         {"other gone", 200, 0, false, false, true},
     };
     for (const auto& c : cases) {
-        call_ports_drop_all();
+        call_ports_shutdown();
         int a = allocate_call_port(str("a"));
         int b = allocate_call_port(str("b"));
         call_port& p = call_ports.at(a);

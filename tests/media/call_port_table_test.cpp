@@ -77,7 +77,7 @@ TEST_F(call_port_table_test, find_one_port_of_a_call_id) {
         {"no tags at all", "", "", "", "", false, true, "", ""},
     };
     for (const find_case& c : cases) {
-        call_ports_drop_all();
+        call_ports_shutdown();
         int index = allocate_call_port(str("call"));
         call_port& p = call_ports.at(index);
         p.local_party.tag = str(c.port_local);
@@ -118,8 +118,8 @@ TEST_F(call_port_table_test, erase_pass_ends_the_monitoring_legs) {
     EXPECT_EQ(call_port_find(watched), nullptr);
     ASSERT_NE(call_port_find(rec1), nullptr);
     ASSERT_NE(call_port_find(rec2), nullptr);
-    EXPECT_EQ(call_port_find(rec1)->cleanup_reason, str("bye"));
-    EXPECT_EQ(call_port_find(rec2)->cleanup_reason, str("bye"));
+    EXPECT_EQ(call_port_find(rec1)->end_reason, str("bye"));
+    EXPECT_EQ(call_port_find(rec2)->end_reason, str("bye"));
     EXPECT_TRUE(logged("Monitored call ended"));
     EXPECT_TRUE(call_port_erase_queue().empty());
 }

@@ -108,19 +108,19 @@ TEST_F(media_events_test, overload_drops_one_sending_call_at_most_every_two_seco
     call_port& idle = port_with_call(3, "0-call");
     idle.sending_media = false;
     dispatch(event(E::load, field(F::media_load, 8749)));
-    EXPECT_TRUE(a.cleanup_reason.empty());
+    EXPECT_TRUE(a.end_reason.empty());
     dispatch(event(E::load, field(F::media_load, 8751)));
-    EXPECT_EQ(s(a.cleanup_reason), "resource");
+    EXPECT_EQ(s(a.end_reason), "resource");
     EXPECT_FALSE(a.sending_media);
     EXPECT_EQ(s(a.reason), "Preemption;cause=3;text=\"Resouce Exhaustion\"");
     EXPECT_TRUE(call_logged("Dropping call with media CPU usage 88, threshold 50, last_numcalls 3"));
-    EXPECT_TRUE(idle.cleanup_reason.empty());
+    EXPECT_TRUE(idle.end_reason.empty());
     fake_scheduler_now = usec_time(fake_scheduler_now.v + 1500000);
     dispatch(event(E::load, field(F::media_load, 9000)));
-    EXPECT_TRUE(b.cleanup_reason.empty());
+    EXPECT_TRUE(b.end_reason.empty());
     fake_scheduler_now = usec_time(fake_scheduler_now.v + 1000000);
     dispatch(event(E::load, field(F::media_load, 9000)));
-    EXPECT_EQ(s(b.cleanup_reason), "resource");
+    EXPECT_EQ(s(b.end_reason), "resource");
     EXPECT_EQ(media_thread_load(), 9000);
 }
 
@@ -187,13 +187,16 @@ TEST_F(media_events_test, packets_tones_and_rtp) {
     p.rtp_hangup.cancel();
 
     dispatch(event(E::busy_tone, field(F::port_index, 9)));
-    EXPECT_EQ(s(p.cleanup_reason), "busy");
+    EXPECT_EQ(s(p.end_reason), "busy");
     EXPECT_EQ(s(p.reason), "Preemption;cause=3;text=\"Busy Tone\"");
     EXPECT_FALSE(p.sending_media);
-    ASSERT_FALSE(call_log().empty());
-    EXPECT_EQ(call_log().back().rfind("Hangup tone detected on call from ", 0), 0u);
-    dispatch(event(E::hangup_tone, field(F::port_index, 9) + field(F::returned_text, "Q.850;cause=16")));
-    EXPECT_EQ(s(p.cleanup_reason), "Q.850;cause=16");
+    bool tone_logged = false;
+    for (const std::string& line : call_log()) tone_logged |= line.rfind("Hangup tone detected on call from ", 0) == 0;
+    EXPECT_TRUE(tone_logged);
+    // The leg hangs up once; a second port shows the hang-up tone's reason.
+    call_port& q = port_with_call(10, "c10");
+    dispatch(event(E::hangup_tone, field(F::port_index, 10) + field(F::returned_text, "Q.850;cause=16")));
+    EXPECT_EQ(s(q.end_reason), "Q.850;cause=16");
     EXPECT_TRUE(call_logged("Hangup tone because of \"Q.850;cause=16\""));
 
     dispatch(event(E::stream_audio,
@@ -333,7 +336,7 @@ TEST_F(media_events_test, events_of_an_unknown_port_change_nothing) {
         EXPECT_TRUE(asked().empty()) << r.label;
         EXPECT_TRUE(call_log().empty()) << r.label;
         EXPECT_TRUE(cobjs.get(call, str("i8")).empty()) << r.label;
-        EXPECT_TRUE(call_port_find(4)->cleanup_reason.empty()) << r.label;
+        EXPECT_TRUE(call_port_find(4)->end_reason.empty()) << r.label;
     }
 }
 

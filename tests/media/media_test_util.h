@@ -153,7 +153,7 @@ protected:
     }
 
     static void reset_runtime() {
-        call_ports_drop_all();
+        call_ports_shutdown();
         close_thread_pipes();
         media_engine_reset();
         audio_cache_clear();

@@ -50,7 +50,7 @@ protected:
         pcap_add_sip.provide(nullptr);
         release_call_port.provide(nullptr);
         packet_filter_forget.provide(nullptr);
-        call_ports_drop_all();
+        call_ports_shutdown();
         packet_log_filters_clear();
         loaded_dir_test::TearDown();
     }

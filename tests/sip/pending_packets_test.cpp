@@ -363,7 +363,7 @@ TEST_F(retransmission_test, a_second_local_answer_still_closes_its_transaction) 
     }
     EXPECT_EQ(released_ports, (std::vector<int>{3, 3}));
     release_call_port.provide(nullptr);
-    call_ports_drop_all();
+    call_ports_shutdown();
 }
 
 }  // namespace

@@ -39,7 +39,7 @@ protected:
     void TearDown() override {
         stream_connection_exists.provide(nullptr);
         stream_connection_local_address.provide(nullptr);
-        call_ports_drop_all();
+        call_ports_shutdown();
         call_port_media_local_port.provide(nullptr);
         sip_address_representation_reset();
         loaded_dir_test::TearDown();

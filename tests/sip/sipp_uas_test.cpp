@@ -149,7 +149,7 @@ protected:
         peer_port = free_udp_port("127.0.0.2");
     }
     void TearDown() override {
-        call_ports_drop_all();
+        call_ports_shutdown();
         pending_packets.clear();
         sip_udp_sockets_close();
         loaded_dir_test::TearDown();

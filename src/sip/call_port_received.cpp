@@ -1,0 +1,535 @@
+// What a call port does with the requests of its dialog: retransmissions get
+// the answer already given, old and looped requests are dropped or refused,
+// an incoming call's requests wait for its admission, then each method is
+// handled once the dialog is active, or waits for the next state change.
+#include "config/settings.h"
+#include "config/settings_catalogue.h"
+#include "core/format.h"
+#include "core/log.h"
+#include "core/tlv.h"
+#include "sip/call_ports.h"
+#include "sip/digest_auth.h"
+#include "sip/message.h"
+#include "sip/pending_packets.h"
+#include "sip/registrations.h"
+#include "sip/retransmission.h"
+#include "util/random.h"
+#include "util/text.h"
+
+provider<void(const inbound_call_info&)> set_inbound_call_authentication("set_inbound_call_authentication",
+                                                                         provider_need::optional);
+provider<void(const inbound_call_info&)> raise_new_call("raise_new_call", provider_need::optional);
+provider<void(int, const str&)> report_hold_direction("report_hold_direction", provider_need::optional);
+provider<void(int, const str&, const str&, const str&, uint32_t)> report_refer("report_refer",
+                                                                               provider_need::optional);
+provider<void(int, const str&)> set_client_code("set_client_code", provider_need::optional);
+provider<void(int, const str&)> recording_control("recording_control", provider_need::optional);
+provider<void(call_port&, const sdp&, const sip_message&)> call_port_process_sdp("call_port_process_sdp",
+                                                                                 provider_need::required);
+provider<bool(call_port&, const sip_message&)> call_port_exchange_offer("call_port_exchange_offer",
+                                                                        provider_need::required);
+provider<void(const sdp_media&, payload_type_map&)> call_port_match_codecs("call_port_match_codecs",
+                                                                           provider_need::required);
+provider<void(call_port&, int)> call_port_report_dtmf("call_port_report_dtmf", provider_need::required);
+provider<void(const call_port&, int, const str&)> call_port_post_command("call_port_post_command",
+                                                                        provider_need::required);
+
+namespace {
+
+const str blanks_crlf(" \t\r\n");
+// A peer cannot grow a port's answer cache without bound by counting CSeq up.
+constexpr size_t answers_kept = 32;
+// More held requests than this while an incoming call is admitted end the port.
+constexpr size_t held_limit = 10;
+
+// The media commands a request leads to (numbers of the media protocol).
+constexpr int command_rtcp_bye = 34;
+constexpr int command_info_dtmf = 37;
+constexpr int field_text = 66;
+
+void log_port(const call_port& port, int category, int level, const str& text) {
+    port_log(port.index, category, level, port.domain_id, text, empty_str);
+}
+
+str answer_key(uint32_t cseq, const str& method) {
+    str key = str(unsigned(cseq));
+    key += ' ';
+    key += method;
+    return key;
+}
+
+// The items of every header of the name (comma-separated, trimmed).
+std::vector<str> header_items(const sip_message& m, const char* name, const char* compact) {
+    std::vector<str> out;
+    for (const str& value : m.get_header_values(str(name), str(compact), false))
+        for (const str& item : str_split(value, ',', -1)) {
+            str t = item.trim(blanks_crlf);
+            if (!t.empty()) out.push_back(t);
+        }
+    return out;
+}
+
+str before_semicolon(const str& item) {
+    int semi = item.find(';');
+    return (semi >= 0 ? item.left(semi) : item).trim(blanks_crlf);
+}
+
+// The value of a ";name=value" parameter of a header item; empty when absent.
+str item_parameter(const str& item, const char* name) {
+    str wanted = str(name).to_lower();
+    for (const str& piece : str_split(item, ';', -1)) {
+        int eq = piece.find('=');
+        if (eq < 0) continue;
+        if (piece.left(eq).trim(blanks_crlf).to_lower() == wanted) return piece.substr(eq + 1).trim(str(" \t\"<>"));
+    }
+    return str();
+}
+
+bool is_zero_integer(const str& v) { return !v.empty() && v.is_integer() && v.to_int() == 0; }
+
+str auto_answer_indication(const sip_message& m) {
+    for (const str& entry : header_items(m, "Alert-Info", "")) {
+        if ((item_parameter(entry, "info").to_lower() == "alert-autoanswer" && is_zero_integer(item_parameter(entry, "delay"))) ||
+            is_zero_integer(item_parameter(entry, "auto-answer")) || is_zero_integer(item_parameter(entry, "answer-after")))
+            return str("true");
+    }
+    for (const str& entry : header_items(m, "Call-Info", "")) {
+        if (is_zero_integer(item_parameter(entry, "auto-answer")) || is_zero_integer(item_parameter(entry, "answer-after")))
+            return str("true");
+    }
+    str mode = m.get_header(str("Answer-Mode"), str());
+    if (!mode.empty() && before_semicolon(mode).to_lower() == "auto") return str("true");
+    return str();
+}
+
+str source_text(const sip_message& m) {
+    str adr = ip_adr_to_text(m.remote_address.adr, true);
+    return format_text("%s:%s:%d", {format_arg_str(sip_transport_to_text(m.transport)), format_arg_str(adr),
+                                    format_arg_int(m.remote_address.port)});
+}
+
+// The facts both the admission and the new-call event take from the request.
+inbound_call_info call_info(const call_port& port, const sip_message& m) {
+    inbound_call_info info;
+    info.call_id = str(port.index);
+    info.from.display_name = m.from.display_name;
+    info.from.uri = m.from.uri;
+    info.to.display_name = m.to.display_name;
+    info.to.uri = m.to.uri;
+    str called = m.get_header(str("P-Called-Party-ID"), str());
+    info.uri = called.trim(blanks_crlf).empty() ? m.request_uri : name_addr::from_text(called).uri;
+    info.trunk = port.trunk_id;
+    info.p_preferred_identity = m.get_header(str("P-Preferred-Identity"), str());
+    info.p_asserted_identity = m.get_header(str("P-Asserted-Identity"), str());
+    info.remote_party_id = m.get_header(str("Remote-Party-ID"), str());
+    info.registration = registration_of_request(m);
+    info.transport = source_text(m);
+    info.packet = m.raw_text;
+    info.source = m.remote_address;
+    info.socket = port.connection_key;
+    return info;
+}
+
+int dtmf_code(const str& signal) {
+    if (signal.is_integer()) return signal.to_int();
+    if (signal == "*") return 10;
+    if (signal == "#") return 11;
+    if (signal.length() == 1 && signal.at(0) >= 'A' && signal.at(0) <= 'D') return 12 + (signal.at(0) - 'A');
+    return 16;
+}
+
+// The very answer again: the transport's copy while it still holds it (a
+// final answer to an INVITE repeats itself until the ACK), else a new send.
+void resend_answer(const sip_message& answer) {
+    if (const std::set<uint32_t>* ids = pending_packets.ids_of(answer.call_id)) {
+        for (uint32_t id : *ids) {
+            pending_packet* p = pending_packets.find(id);
+            if (!p || p->message.is_request || p->message.cseq != answer.cseq ||
+                p->message.cseq_method != answer.cseq_method || p->message.status != answer.status)
+                continue;
+            if (!p->retransmit_timer.is_armed()) transmit_pending_packet(id);
+            return;
+        }
+    }
+    sip_message again = answer;
+    send_packet(again);
+}
+
+}  // namespace
+
+const sdp* sip_message_sdp(const sip_message& m) {
+    for (const sip_body_part& part : m.body_parts)
+        if (!part.sdps.empty()) return &part.sdps.front();
+    return nullptr;
+}
+
+void call_port::send_response(sip_message& r) {
+    r.call_port_index = index;
+    r.call_port_generation = generation;
+    r.log_domain = domain_id;
+    if (r.status >= 200 && r.cseq_method == sip_method_invite) final_status = r.status;
+    answers[answer_key(r.cseq, r.cseq_method)] = r;
+    while (answers.size() > answers_kept) {
+        // The lowest CSeq is the oldest transaction.
+        auto oldest = answers.begin();
+        for (auto it = answers.begin(); it != answers.end(); ++it)
+            if (it->second.cseq < oldest->second.cseq) oldest = it;
+        answers.erase(oldest);
+    }
+    send_packet(r);
+}
+
+void call_port::reply(const sip_message& request, int code, const str& reason_text, const str& header_name,
+                      const str& header_value) {
+    sip_message r = sip_message::make_response(code, reason_text, request);
+    if (!header_name.empty()) r.add_header(header_name, header_value);
+    send_response(r);
+}
+
+bool call_port::is_looped_request(const sip_message& request) const {
+    for (const sip_message* own : {&last_invite_sent, &last_request_sent}) {
+        if (!sip_message_is_set(*own)) continue;
+        if (own->cseq == request.cseq && own->method == request.method && own->from.tag == request.from.tag)
+            return true;
+    }
+    return false;
+}
+
+void call_port::learn_capabilities(const sip_message& m) {
+    if (!peer_100rel)
+        for (const str& item : header_items(m, "Supported", "k"))
+            if (item.to_lower() == "100rel") peer_100rel = true;
+    if (!peer_telephone_event)
+        for (const str& item : header_items(m, "Allow-Events", "u"))
+            if (before_semicolon(item).to_lower() == "telephone-event") peer_telephone_event = true;
+    if (!peer_update)
+        for (const str& item : header_items(m, "Allow", ""))
+            if (before_semicolon(item).to_upper() == "UPDATE") peer_update = true;
+    str agent = m.get_header(str("User-Agent"), str());
+    if (!agent.empty()) remote_user_agent = agent;
+}
+
+bool call_port::check_initial_invite(const sip_message& invite) {
+    for (const str& item : header_items(invite, "Require", "")) {
+        if (item == "100rel" || item == "replaces" || item == "norefersub" || item == "path") continue;
+        log_port(*this, log_sip, 4, format_text("Unsupported extension %s", {format_arg_str(item)}));
+        state_code = 420;
+        response_missing = true;
+        reply(invite, 420, str("Bad Extension"), str("Unsupported"), item);
+        return true;
+    }
+    const sdp* offer = sip_message_sdp(invite);
+    if (!offer) return false;
+    for (const sdp_media& media : offer->media) {
+        if (media.type != "audio") continue;
+        payload_type_map fresh;
+        call_port_match_codecs(media, fresh);
+        if (!fresh.receive_map.empty()) return false;
+        log_port(*this, log_sip, 4, str("No codec match"));
+        state_code = 488;
+        response_missing = true;
+        reply(invite, 488, str("Not Acceptable"));
+        return true;
+    }
+    return false;
+}
+
+void call_port::receive_request(sip_message& request, bool replay) {
+    const str& method = request.method;
+    if (!replay) {
+        // A retransmission of a request already answered: the same answer again.
+        if (method != sip_method_ack) {
+            auto cached = answers.find(answer_key(request.cseq, method));
+            if (cached != answers.end()) {
+                log_port(*this, log_sip, 7, format_text("Repeating the answer to %s", {format_arg_str(method)}));
+                resend_answer(cached->second);
+                return;
+            }
+        }
+        if (state_code == 0 && method == sip_method_invite && check_initial_invite(request)) return;
+        learn_capabilities(request);
+        last_source = request.remote_address;
+        last_transport = int(request.transport);
+        if (method == sip_method_ack) {
+            if (!sip_message_is_set(last_invite_received) || last_invite_received.cseq != request.cseq) return;
+            last_invite_received.clear();
+            if (const sdp* body = sip_message_sdp(request)) call_port_process_sdp(*this, *body, request);
+            call_port_exchange_offer(*this, request);
+            return;
+        }
+        if (method == sip_method_invite) {
+            if (sip_message_is_set(last_invite_received) && last_invite_received.cseq == request.cseq) return;
+        } else if (method == sip_method_cancel) {
+            if (!sip_message_is_set(last_invite_received) || last_invite_received.cseq != request.cseq) return;
+        } else if (sip_message_is_set(last_request_received) && last_request_received.cseq >= request.cseq) {
+            return;
+        }
+        // Glare (RFC 3261 14.2, RFC 3311 5.2): an offer of the peer while ours
+        // is outstanding is refused; the peer tries again later.
+        if ((method == sip_method_update || (method == sip_method_invite && dialog_active && state_code >= 200)) &&
+            sip_message_is_set(request) && sip_message_sdp(request) && offer_state == 3 &&
+            (sip_message_is_set(last_invite_sent) || last_request_sent.method == sip_method_update)) {
+            log_port(*this, log_sip, 5, format_text("Offer collision on %s", {format_arg_str(method)}));
+            reply(request, 491, str("Request Pending"));
+            return;
+        }
+        if (method == sip_method_invite) last_invite_received = request;
+        else last_request_received = request;
+        if (is_looped_request(request)) {
+            reply(request, 482, str("Loop Detected"));
+            return;
+        }
+        if (inbound && !authenticated) {
+            held_requests.push_back(request);
+            if (held_requests.size() > held_limit) {
+                log_port(*this, log_sip, 4,
+                         format_text("Security has %d pending packets", {format_arg_int(int(held_requests.size()))}));
+                // Each dropped request is answered, so no peer waits on it;
+                // the leg cannot go on without its INVITE.
+                std::vector<sip_message> dropped;
+                dropped.swap(held_requests);
+                for (const sip_message& held : dropped)
+                    if (held.method != sip_method_ack) reply(held, 503, str("Service Unavailable"));
+                state_code = 503;
+                state_reason = str("Service Unavailable");
+                end_port(str("reject"));
+                return;
+            }
+            if (authentication_started) return;
+            authentication_started = true;
+            inbound_call_info info = call_info(*this, request);
+            if (set_inbound_call_authentication.provided()) {
+                set_inbound_call_authentication(info);
+            } else {
+                // No admission yet: an empty policy, against which no request
+                // can authenticate.
+                call_port_admit(0, str(), str(index), str(), {}, {}, false, false, false, false, 0);
+            }
+            return;
+        }
+    }
+    if (!trying_sent && request.cseq_method == sip_method_invite && method == sip_method_invite) {
+        reply(request, 100, str("Trying"));
+        trying_sent = true;
+    }
+    bool exempt = request.transport_authenticated || method == sip_method_ack ||
+                  (reinvite_done && !challenge_reinvite) || (method == sip_method_cancel && !challenge_cancel) ||
+                  (method == sip_method_bye && !challenge_bye);
+    if (!exempt) {
+        if (authenticate_call_port_request(*this, request)) {
+            call_port_arm_timer(*this, cleanup_timer, usec_from_seconds(10), call_port_cleanup_hangup);
+            local_party.tag = random_base36_string(10);
+            if (method == sip_method_invite) last_invite_received.clear();
+            else last_request_received.clear();
+            return;
+        }
+        cleanup_timer.cancel();
+        request.transport_authenticated = true;
+    }
+    if (const sdp* body = sip_message_sdp(request)) {
+        if (*body == remote_sdp && !local_sdp.is_empty()) {
+            log_port(*this, log_sip, 5, str("Received last SDP, resending last response"));
+            if (method == sip_method_invite) {
+                last_final_code = 0;
+                send_invite_response(200, str("Ok"), &local_sdp);
+            } else if (method != sip_method_ack) {
+                respond(200, str("Ok"), request.cseq, method, str(), str(), &local_sdp);
+            }
+            return;
+        }
+        call_port_process_sdp(*this, *body, request);
+    }
+    if (!call_port_exchange_offer(*this, request)) {
+        log_port(*this, log_sip, 5, str("Process sdp returned failed"));
+        if (method == sip_method_invite) send_invite_response(415, str("Unsupported Media Type"), nullptr);
+        else respond(415, str("Unsupported Media Type"), request.cseq, method, str(), str(), nullptr);
+        return;
+    }
+    if (dialog_active) {
+        if (rtp_timeout_seconds > 0 && rtp_hangup.is_armed()) {
+            callback_argument again = rtp_hangup.callback;
+            rtp_hangup.start(control_timer_queue, usec_from_seconds(rtp_timeout_seconds), again);
+        }
+        if (method == sip_method_invite) on_reinvite(request);
+        else if (method == sip_method_cancel) on_cancel(request);
+        else if (method == sip_method_bye) on_bye(request);
+        else if (method == sip_method_info) on_info(request);
+        else if (method == sip_method_refer) on_refer(request);
+        else if (method == sip_method_prack) on_prack(request);
+        else if (method == sip_method_update) on_update(request);
+        else if (method == sip_method_options) on_options(request);
+        else if (method == sip_method_notify) on_notify(request);
+        else respond(501, str("Not Implemented"), request.cseq, method, str(), str(), nullptr);
+        return;
+    }
+    // Before the dialog is active a CANCEL still ends the unanswered call.
+    if (method == sip_method_cancel && inbound && state_code < 200) {
+        on_cancel(request);
+        return;
+    }
+    deferred_requests.push_back(request);
+    if (method != sip_method_invite || call_offered) return;
+    if (!trying_sent) {
+        reply(request, 100, str("Trying"));
+        trying_sent = true;
+    }
+    inbound_call_info info = call_info(*this, request);
+    info.sip_id = call_id;
+    info.replaces = request.get_header(str("Replaces"), str());
+    info.privacy = request.get_header(str("Privacy"), str());
+    str diversion = request.get_header(str("Diversion"), str());
+    if (!diversion.empty()) info.diversion = name_addr::from_text(diversion);
+    info.codec = str(codecs.send_codec);
+    if (!request.contact.empty()) {
+        name_addr contact = request.contact.front();
+        info.contact = contact;
+    }
+    for (const name_addr& entry : request.history_info) {
+        name_addr copy = entry;
+        info.history_info.push_back(copy.to_text());
+    }
+    info.alert_info = auto_answer_indication(request);
+    info.user_agent = remote_user_agent;
+    call_offered = true;
+    raise_new_call(info);
+}
+
+void call_port::on_reinvite(const sip_message& request) {
+    if (is_success_code(state_code)) {
+        if (reinvite_done && !sip_message_sdp(request)) {
+            if (offer_state == 2 || offer_state == 4) {
+                offer_state = 0;
+                send_media_update();
+            } else {
+                send_invite_response(488, str("Not Acceptable Here"), nullptr);
+            }
+        } else {
+            str direction = remote_sdp.audio_direction();
+            if (direction.empty()) direction = str("sendrecv");
+            report_hold_direction(index, direction);
+            remote_hold = direction != "sendrecv";
+            str timeout = setting_value(direction == "sendrecv" ? setting_timeout_connected : setting_timeout_hold);
+            int seconds = timeout.empty() ? (direction == "sendrecv" ? 120 : 3600) : timeout.to_int();
+            rtp_timeout_seconds = seconds < 10 ? 10 : seconds;
+        }
+    } else if (state_code >= 300) {
+        last_final_code = 0;
+        send_invite_response(state_code, state_reason, nullptr);
+    }
+    reinvite_done = true;
+}
+
+void call_port::on_cancel(const sip_message& request) {
+    if (!connect_time.is_zero()) {
+        respond(200, str("Ok"), request.cseq, request.method, str(), str(), nullptr);
+        send_bye(remote_party.tag);
+    } else {
+        response_missing = true;
+        respond(200, str("Ok"), request.cseq, request.method, str(), str(), nullptr);
+        send_invite_response(487, str("Request Terminated"), nullptr);
+        state_code = 487;
+    }
+    end_port(str("cancel"));
+}
+
+void call_port::on_bye(const sip_message& request) {
+    sip_message r = sip_message::make_response(200, str("Ok"), request);
+    set_response_contact(r, request);
+    str agent = make_user_agent_text();
+    if (!agent.empty()) r.add_header(str("User-Agent"), agent);
+    send_response(r);
+    if (sip_message_is_set(last_request_received) && last_request_received.cseq == request.cseq)
+        last_request_received.clear();
+    call_port_post_command(*this, command_rtcp_bye, tlv_encode(field_text, str("Call Disconnected")));
+    disconnect_side = str("AN");
+}
+
+void call_port::on_info(const sip_message& request) {
+    for (const sip_body_part& part : request.body_parts) {
+        str type = content_media_type(part.content_type.empty() ? request.content_type : part.content_type);
+        str content = part.contents.empty() ? str() : part.contents.front();
+        if (type == "application/dtmf-relay") {
+            if (content.empty()) continue;
+            for (const str& line : str_split(content, '\n', -1)) {
+                int eq = line.find('=');
+                if (eq < 0 || line.left(eq).trim(blanks_crlf) != "Signal") continue;
+                int code = dtmf_code(line.substr(eq + 1).trim(blanks_crlf));
+                log_port(*this, log_sip, 8, format_text("Received INFO DTMF %d", {format_arg_int(code)}));
+                if (dtmf_to_app) call_port_report_dtmf(*this, code);
+                call_port_post_command(*this, command_info_dtmf, tlv_encode(field_text, str(code)));
+            }
+            continue;
+        }
+        if (content.empty()) continue;
+        for (int linked : linked_ports) {
+            call_port* other = call_port_find(linked);
+            if (other) other->send_info(type == "application/vnd.etsi.aoc+xml" ? type : request.content_type, content);
+        }
+    }
+    str client_code = request.get_header(str("X-ClientCode"), str());
+    if (!client_code.empty()) set_client_code(index, client_code);
+    str record = request.get_header(str("Record"), str());
+    if (!record.empty()) {
+        recording_control(index, record);
+        respond(200, str("Ok"), request.cseq, request.method, str("Record"), record, nullptr);
+    } else {
+        respond(200, str("Ok"), request.cseq, request.method, str(), str(), nullptr);
+    }
+}
+
+void call_port::on_refer(const sip_message& request) {
+    str refer_to = request.get_header(str("Refer-To"), str("r"));
+    str referred_by = request.get_header(str("Referred-By"), str("b"));
+    refer_sub = request.get_header(str("Refer-Sub"), str());
+    report_refer(index, refer_to, referred_by, remote_user_agent, request.cseq);
+}
+
+void call_port::refer_response(int code, uint32_t cseq_number, const str& reason_text) {
+    respond(code, reason_text, cseq_number, sip_method_refer, str(), str(), nullptr);
+}
+
+void call_port::notify_refer_progress(const str& sipfrag) {
+    if (refer_sub.to_lower() == "false") return;
+    // RFC 3515 2.4.7: a final status ends the implicit subscription.
+    str status = sipfrag.word(1, str(" \t\r\n"));
+    bool final_status_text = status.is_integer() && status.to_int() >= 200;
+    send_notify(str("refer"), str("message/sipfrag"), sipfrag,
+                final_status_text ? str("terminated;reason=noresource") : str("active;expires=60"));
+}
+
+void call_port::send_refer(const str& refer_to) {
+    sip_message m = make_request(sip_method_refer);
+    m.add_header(str("Refer-To"), refer_to);
+    send_request(m);
+}
+
+void call_port::on_prack(const sip_message& request) {
+    respond(200, str("Ok"), request.cseq, request.method, str(), str(), nullptr);
+    str rack = request.get_header(str("RAck"), str());
+    std::vector<str> parts = str_split(rack.trim(blanks_crlf), ' ', -1);
+    if (parts.size() < 3) return;
+    stop_provisional_retransmission(call_id, uint32_t(parts[1].to_long()), parts[2]);
+}
+
+void call_port::on_update(const sip_message& request) {
+    bool offer = sip_message_sdp(request) != nullptr;
+    if (offer) {
+        payload_type_map kept = codecs;
+        local_sdp.session_version = str(local_sdp.session_version.to_long() + 1);
+        call_port_build_local_sdp(*this);
+        if (codecs.send_map.empty()) {
+            codecs = kept;
+            respond(415, str("Unsupported Media Type"), request.cseq, request.method, str(), str(), nullptr);
+            return;
+        }
+    }
+    respond(200, str("Ok"), request.cseq, request.method, str(), str(), offer ? &local_sdp : nullptr);
+}
+
+void call_port::on_options(const sip_message& request) {
+    respond(200, str("Ok"), request.cseq, request.method, str(), str(), nullptr);
+}
+
+void call_port::on_notify(const sip_message& request) {
+    respond(200, str("Ok"), request.cseq, request.method, str(), str(), nullptr);
+}

@@ -1,0 +1,247 @@
+// What a call port does with the responses to its requests: the open request
+// closes, capabilities and SDP are taken, an INVITE's answer connects,
+// redirects or fails the leg and goes to call control once. A 2xx of another
+// dialog (a fork) is acknowledged and ended without replacing the leg's
+// dialog; a 491 to our offer is tried again after the RFC 3261 14.1 wait.
+#include "core/format.h"
+#include "core/log.h"
+#include "sip/call_ports.h"
+#include "sip/message.h"
+#include "sip/response_handling.h"
+#include "sip/trunks.h"
+#include "util/random.h"
+#include "util/text.h"
+
+provider<void(int, const leg_response&)> report_leg_response("report_leg_response", provider_need::optional);
+
+namespace {
+
+const str blanks_crlf(" \t\r\n");
+
+void log_port(const call_port& port, int category, int level, const str& text) {
+    port_log(port.index, category, level, port.domain_id, text, empty_str);
+}
+
+void report(const call_port& port, const sip_message& response, int code, const str& reason) {
+    leg_response r;
+    r.code = code;
+    r.reason = reason;
+    r.cseq = response.cseq;
+    r.method = response.cseq_method;
+    const sdp* body = sip_message_sdp(response);
+    r.has_sdp = body != nullptr;
+    if (body) r.direction = body->audio_direction();
+    if (!response.contact.empty()) {
+        name_addr contact = response.contact.front();
+        r.contact = contact.to_text();
+    }
+    r.early_media = port.p_early_media;
+    r.text = response.raw_text;
+    r.user_agent = port.remote_user_agent;
+    report_leg_response(port.index, r);
+}
+
+// RFC 3261 14.1: the owner of the Call-ID waits 2.1 to 4 s, the other side
+// up to 2 s, in units of 10 ms.
+int64_t glare_wait_us(const call_port& port) {
+    int units = port.inbound ? random_in_range(0, 200) : random_in_range(210, 400);
+    return int64_t(units) * 10000;
+}
+
+}  // namespace
+
+void call_port_glare_retry(const str& generation, int index) {
+    call_port* port = call_port_find_generation(index, uint32_t(generation.to_long()));
+    if (!port || port->hangup_pending) return;
+    log_port(*port, log_sip, 6, str("Sending the offer again after a collision"));
+    port->send_media_update();
+}
+
+bool call_port::is_repeated_response(const sip_message& response) {
+    for (const str& seen : responses_seen)
+        if (seen == response.raw_text) return true;
+    responses_seen.push_back(response.raw_text);
+    if (responses_seen.size() > 10) responses_seen.pop_front();
+    return false;
+}
+
+void call_port::send_ack_to(const str& tag) {
+    if (tag == remote_party.tag || remote_party.tag.empty()) {
+        send_ack(tag);
+        return;
+    }
+    sip_message m = make_request(sip_method_ack);
+    m.to.tag = tag;
+    m.connection_key = connection_key;
+    m.trunk_key = trunk_id;
+    send_request(m);
+}
+
+void call_port::receive_response(const sip_message& response) {
+    int code = response.status;
+    if (code >= 180 && code <= 299 && ring_state == "NR") {
+        post_dial_delay = int(usec_time::diff_us(usec_time::now(), ring_start) / 1000);
+        ring_state = str("RG");
+        if (!trunk_id.empty() && trunk_id != "0") {
+            trunk_unanswered = trunk::unanswered_attempts(trunk_id);
+            trunk::clear_unanswered_attempts(trunk_id);
+        }
+    }
+    if (code >= 180 && code <= 299) failed_requests = 0;
+    if (audit_pending) {
+        audit_pending = false;
+        if (code == 404 || code == 408 || code > 479 || response.local_origin) {
+            reason = str("Preemption;cause=3;text=\"Media Timeout\"");
+            log_port(*this, log_media, 5, str("RTP timeout"));
+            hangup(str("oneway"));
+            return;
+        }
+        log_port(*this, log_sip, 8, str("Received response for audit"));
+    }
+    if (rtp_timeout_seconds > 0 && rtp_hangup.is_armed()) {
+        callback_argument again = rtp_hangup.callback;
+        rtp_hangup.start(control_timer_queue, usec_from_seconds(rtp_timeout_seconds), again);
+    }
+    if (code > 199) {
+        if (sip_message_is_set(last_request_sent) && response.cseq_method == last_request_sent.method) {
+            log_port(*this, log_sip, 7, str("Clear last request"));
+            last_request_sent.clear();
+            if (code > 399 && response.local_origin && response.cseq_method == sip_method_cancel &&
+                sip_message_is_set(last_invite_sent)) {
+                sip_message timeout = sip_message::make_response(408, str("Request Timeout"), last_invite_sent);
+                timeout.local_origin = true;
+                timeout.call_port_index = index;
+                timeout.call_port_generation = generation;
+                handle_sip_response(timeout);
+                return;
+            }
+        } else if (sip_message_is_set(last_invite_sent) && response.cseq_method == last_invite_sent.method) {
+            log_port(*this, log_sip, 7, str("Clear last INVITE"));
+            last_invite_sent.clear();
+        } else if (!response.local_origin) {
+            log_port(*this, log_sip, 8, str("Response does not correspond to open request"));
+        }
+    }
+    learn_capabilities(response);
+    str info = response.get_header(str("Authentication-Info"), str());
+    for (const str& item : str_split(info, ',', -1)) {
+        int eq = item.find('=');
+        if (eq < 0 || item.left(eq).trim(blanks_crlf).to_lower() != "nextnonce") continue;
+        str value = item.substr(eq + 1).trim(str(" \t\r\n\""));
+        if (!value.empty()) next_nonce = value;
+    }
+    // The SDP of a forked 2xx belongs to a dialog the leg does not keep.
+    bool fork = is_success_code(code) && response.cseq_method == sip_method_invite && !connect_time.is_zero() &&
+                !remote_party.tag.empty() && response.to.tag != remote_party.tag;
+    if (const sdp* body = sip_message_sdp(response); body && !fork) call_port_process_sdp(*this, *body, response);
+    if (response.cseq_method == sip_method_invite) {
+        int own_index = index;
+        uint32_t own_generation = generation;
+        on_invite_response(response);
+        if (!call_port_find_generation(own_index, own_generation)) return;
+        if (fork) return;
+    } else {
+        clear_last_request();
+        if (code == 491 && response.cseq_method == sip_method_update && !hangup_pending) {
+            // RFC 3311 5.2: our UPDATE met the peer's offer; ours goes again.
+            call_port_arm_timer(*this, glare_timer, glare_wait_us(*this), call_port_glare_retry);
+            return;
+        }
+    }
+    call_port_exchange_offer(*this, response);
+}
+
+void call_port::on_invite_response(const sip_message& response) {
+    int code = response.status;
+    const str& tag = response.to.tag;
+    if (is_success_code(code) && !connect_time.is_zero() && !remote_party.tag.empty() && tag != remote_party.tag) {
+        // RFC 3261 13.2.2.4: the answer of another fork is acknowledged and
+        // ended; the leg keeps the dialog it was answered in.
+        log_port(*this, log_sip, 5, format_text("Ending the answer of another fork (tag %s)", {format_arg_str(tag)}));
+        record_route_set(response);
+        send_ack_to(tag);
+        sip_message bye = make_request(sip_method_bye);
+        bye.to.tag = tag;
+        bye.add_header(str("User-Agent"), make_user_agent_text());
+        send_request(bye);
+        return;
+    }
+    record_route_set(response);
+    if (is_ringing_code(code)) {
+        early_dialog = true;
+        p_early_media = response.get_header(str("P-Early-Media"), str());
+    }
+    for (const str& value : response.get_header_values(str("Require"), str(), false)) {
+        bool found = false;
+        for (const str& item : str_split(value, ',', -1))
+            if (item.trim(blanks_crlf) == "100rel") found = true;
+        if (!found) continue;
+        str rack = response.get_header(str("RSeq"), str()).trim(blanks_crlf);
+        rack += ' ';
+        rack += str(unsigned(response.cseq));
+        rack += ' ';
+        rack += response.cseq_method;
+        send_prack(tag, rack);
+        break;
+    }
+    if (is_success_code(code)) {
+        cancel_timer.cancel();
+        if (hangup_pending) {
+            log_port(*this, log_media, 7, str("Call disconnected, sending BYE"));
+            send_ack(tag);
+            send_bye(tag);
+        } else {
+            if (connect_time.is_zero()) connect_time = usec_time::now();
+            remote_party.tag = tag;
+            send_ack(tag);
+            if (srtp_required && remote_audio_crypto.remote_key.empty()) {
+                send_bye(tag);
+                log_port(*this, log_media, 5, str("Did not receive a SRTP key, sending 415 Unsupported Media Type"));
+                leg_response r;
+                r.code = 415;
+                r.reason = str("Unsupported Media Type");
+                r.cseq = response.cseq;
+                r.method = response.cseq_method;
+                r.text = response.raw_text;
+                r.user_agent = remote_user_agent;
+                report_leg_response(index, r);
+            }
+            log_port(*this, log_media, 7, str("Determine pass-through mode after receiving response"));
+            call_port_post_command(*this, 38, str());
+        }
+        invite_pending = false;
+    } else if (code >= 300) {
+        remote_party.tag = tag;
+        if (!response.local_origin) send_failure_ack(tag);
+        invite_pending = false;
+        if (code == 491 && !connect_time.is_zero() && !hangup_pending) {
+            // RFC 3261 14.1: our re-INVITE met the peer's; ours goes again.
+            call_port_arm_timer(*this, glare_timer, glare_wait_us(*this), call_port_glare_retry);
+            return;
+        }
+        if (follow_redirect && code <= 399 && response.contact.size() == 1) {
+            log_port(*this, log_sip, 5, str("Redirecting call"));
+            invite_pending = true;
+            reinvite_done = false;
+            remote_party.tag.clear();
+            name_addr target = response.contact.front();
+            route_set_entry& initial = route_sets[str()];
+            str old_host = initial.routes.empty() ? str() : initial.routes.back().uri.get_host_lower();
+            if (target.uri.get_host_lower() != old_host) {
+                // The credentials were given for the first destination; another
+                // host must not see them.
+                credentials.clear();
+                auth_header.clear();
+                challenge = stored_challenge();
+            }
+            initial.routes.assign(1, target);
+            initial.fixed = false;
+            log_route_set(str());
+            outbound_proxy.clear();
+            use_outbound_proxy = false;
+            send_invite();
+            return;
+        }
+    }
+    report(*this, response, code, response.reason);
+}

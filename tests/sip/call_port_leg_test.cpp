@@ -1,0 +1,540 @@
+// The call legs through the transport: received texts go through the
+// transport-level receive and the request routing into the call ports; what
+// the legs send is captured where a stream connection would send it. Call
+// control and the media engine are stood in through their providers: the
+// admission admits from the loopback network, a new call is remembered, and
+// the media side keeps an SDP and counts the commands it was given.
+#include "config/settings.h"
+#include "config/settings_catalogue.h"
+#include "core/str.h"
+#include "net/access_list.h"
+#include "net/ip_port.h"
+#include "sip/call_ports.h"
+#include "sip/message.h"
+#include "sip/pending_packets.h"
+#include "sip/request_routing.h"
+#include "sip/stream_connections.h"
+#include "sip/transport_receive.h"
+#include "sip_test_util.h"
+#include "tests/common/loaded_dir.h"
+#include <gtest/gtest.h>
+#include <map>
+#include <regex>
+#include <string>
+#include <vector>
+
+namespace {
+
+using sip_test::s;
+
+std::vector<std::string> sent;
+std::vector<int> offered;               // port indices of raised new calls
+std::vector<leg_response> reported;
+std::vector<int> dtmf_codes;
+std::map<int, int> commands;            // media command -> count
+bool admit_at_once = true;
+
+bool capture_send(int, const str& data) {
+    sent.push_back(s(data));
+    return true;
+}
+bool always_exists(int) { return true; }
+ip_port local_address(int) { return ip_port(ip_adr_from_text(str("127.0.0.1")), 5060); }
+
+const char* local_sdp_text =
+    "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\nm=audio 4000 RTP/AVP 0\r\n"
+    "a=rtpmap:0 PCMU/8000\r\na=sendrecv\r\n";
+
+void stand_in_admission(const inbound_call_info& info) {
+    if (!admit_at_once) return;
+    call_port_admit(0, str("127.0.0.0/8"), info.call_id, str(), {}, {}, false, false, false, false, 0);
+}
+void stand_in_new_call(const inbound_call_info& info) { offered.push_back(info.call_id.to_int()); }
+void stand_in_report(int, const leg_response& r) { reported.push_back(r); }
+void stand_in_process_sdp(call_port& port, const sdp& description, const sip_message&) {
+    port.remote_sdp = description;
+}
+bool stand_in_exchange(call_port&, const sip_message&) { return true; }
+void stand_in_build(call_port& port) {
+    port.local_sdp = sdp::from_text(str(local_sdp_text));
+    port.codecs.add(0, 0);
+}
+// PCMU and PCMA are the codecs the stand-in supports.
+void stand_in_match(const sdp_media& media, payload_type_map& map) {
+    for (const str& f : media.formats)
+        if (f == "0" || f == "8") map.add(f.to_int(), f.to_int());
+}
+void stand_in_dtmf(call_port&, int code) { dtmf_codes.push_back(code); }
+void stand_in_command(const call_port&, int command, const str&) { commands[command]++; }
+
+bool logged_containing(const std::string& part) {
+    for (const std::string& t : test_log::texts())
+        if (t.find(part) != std::string::npos) return true;
+    return false;
+}
+
+std::string first_line(const std::string& text) { return text.substr(0, text.find("\r\n")); }
+
+std::string header(const std::string& text, const std::string& name) {
+    std::smatch m;
+    std::regex re("(^|\r\n)" + name + ": ([^\r]*)\r\n", std::regex::icase);
+    return std::regex_search(text, m, re) ? m[2].str() : std::string();
+}
+
+std::string tag_of(const std::string& value) {
+    size_t at = value.find(";tag=");
+    return at == std::string::npos ? std::string() : value.substr(at + 5);
+}
+
+class call_port_leg_test : public loaded_dir_test {
+protected:
+    void SetUp() override {
+        loaded_dir_test::SetUp();
+        sent.clear();
+        offered.clear();
+        reported.clear();
+        dtmf_codes.clear();
+        commands.clear();
+        admit_at_once = true;
+        request_routing_reset();
+        access_list_reset();
+        pending_packets.clear();
+        stream_connection_send.provide(capture_send);
+        stream_connection_exists.provide(always_exists);
+        stream_connection_local_address.provide(local_address);
+        set_inbound_call_authentication.provide(stand_in_admission);
+        raise_new_call.provide(stand_in_new_call);
+        report_leg_response.provide(stand_in_report);
+        call_port_process_sdp.provide(stand_in_process_sdp);
+        call_port_exchange_offer.provide(stand_in_exchange);
+        call_port_build_local_sdp.provide(stand_in_build);
+        call_port_match_codecs.provide(stand_in_match);
+        call_port_report_dtmf.provide(stand_in_dtmf);
+        call_port_post_command.provide(stand_in_command);
+        settings_store_value(setting_blacklist_attempts_other, str("100000"));
+        settings_store_value(setting_blacklist_attempts_domain, str("100000"));
+    }
+    void TearDown() override {
+        call_ports_shutdown();
+        pending_packets.clear();
+        for (auto* p : {&stream_connection_send}) p->provide(nullptr);
+        stream_connection_exists.provide(nullptr);
+        stream_connection_local_address.provide(nullptr);
+        set_inbound_call_authentication.provide(nullptr);
+        raise_new_call.provide(nullptr);
+        report_leg_response.provide(nullptr);
+        call_port_process_sdp.provide(nullptr);
+        call_port_exchange_offer.provide(nullptr);
+        call_port_build_local_sdp.provide(nullptr);
+        call_port_match_codecs.provide(nullptr);
+        call_port_report_dtmf.provide(nullptr);
+        call_port_post_command.provide(nullptr);
+        loaded_dir_test::TearDown();
+    }
+
+    // Delivers the text as from 127.0.0.1:5070 on stream connection 7 (TCP).
+    static void receive(const std::string& text) {
+        str t = sip_test::crlf(text);
+        ip_port remote(ip_adr_from_text(str("127.0.0.1")), 5070);
+        deliver_sip_packet(str("tcp:7"), t, remote, local_address(7), str("tcp"), str());
+    }
+
+    // A request of the caller's dialog "leg-1".
+    static std::string request(const std::string& method, int cseq, const std::string& extra,
+                               const std::string& to_tag = "", const std::string& body = "",
+                               const std::string& branch = "") {
+        std::string b = branch.empty() ? "z9hG4bK-" + method + std::to_string(cseq) : branch;
+        return method + " sip:100@127.0.0.1 SIP/2.0\n"
+                        "Via: SIP/2.0/TCP 127.0.0.1:5070;branch=" + b + "\n"
+                        "From: <sip:200@127.0.0.1>;tag=caller1\n"
+                        "To: <sip:100@127.0.0.1>" + (to_tag.empty() ? "" : ";tag=" + to_tag) + "\n"
+                        "Call-ID: leg-1\n"
+                        "CSeq: " + std::to_string(cseq) + " " + (method == "ACK" || method == "CANCEL" ? method : method) +
+               "\n"
+               "Contact: <sip:200@127.0.0.1:5070;transport=tcp>\n"
+               "Max-Forwards: 70\n" +
+               extra + "Content-Length: " + std::to_string(sip_test::crlf(body).length()) + "\n\n" + body;
+    }
+
+    static std::vector<std::string> sent_with(const std::string& start) {
+        std::vector<std::string> out;
+        for (const std::string& t : sent)
+            if (t.compare(0, start.size(), start) == 0) out.push_back(t);
+        return out;
+    }
+
+    // An incoming call answered 200 by the stand-in call control; the port
+    // index and our To tag.
+    int answered_call(std::string& our_tag) {
+        receive(request("INVITE", 1, ""));
+        EXPECT_EQ(offered.size(), 1u);
+        if (offered.empty()) return -1;
+        call_answer_record record;
+        record.code = 200;
+        call_port_set_code(str(offered[0]), str(), str(), str("Ok"), str(), str(), record);
+        std::vector<std::string> ok = sent_with("SIP/2.0 200");
+        EXPECT_EQ(ok.size(), 1u);
+        if (ok.empty()) return -1;
+        our_tag = tag_of(header(ok[0], "To"));
+        receive(request("ACK", 1, "", our_tag));
+        sent.clear();
+        return offered[0];
+    }
+};
+
+struct refusal_case {
+    const char* what;
+    std::string extra;
+    std::string body;
+    const char* status_line;
+    const char* header_name;
+    const char* header_value;
+};
+
+TEST_F(call_port_leg_test, a_new_invite_is_refused_by_its_tests) {
+    const std::string g729_only =
+        "v=0\no=- 1 1 IN IP4 127.0.0.1\ns=-\nc=IN IP4 127.0.0.1\nt=0 0\nm=audio 5000 RTP/AVP 18\n";
+    const refusal_case cases[] = {
+        {"an extension we lack", "Require: 100rel, timer\n", "", "SIP/2.0 420 Bad Extension", "Unsupported", "timer"},
+        {"no common codec", "Content-Type: application/sdp\n", g729_only, "SIP/2.0 488 Not Acceptable", nullptr,
+         nullptr},
+    };
+    for (const refusal_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        call_ports_shutdown();
+        pending_packets.clear();
+        sent.clear();
+        receive(request("INVITE", 1, c.extra, "", c.body));
+        ASSERT_EQ(sent.size(), 1u);
+        EXPECT_EQ(first_line(sent[0]), c.status_line);
+        if (c.header_name) {
+            EXPECT_EQ(header(sent[0], c.header_name), c.header_value);
+        }
+        EXPECT_TRUE(offered.empty());
+    }
+}
+
+// While the admission runs the requests wait; one too many drops them all,
+// each answered 503 (the ACK never), and the leg ends.
+TEST_F(call_port_leg_test, too_many_held_requests_are_each_refused) {
+    admit_at_once = false;
+    receive(request("INVITE", 1, ""));
+    int index = call_port_index_by_call_id(str("leg-1"));
+    ASSERT_GE(index, 0);
+    std::string tag = s(call_port_find(index)->local_party.tag);
+    for (int cseq = 2; cseq <= 11; cseq++) receive(request("INFO", cseq, "", tag));
+    std::vector<std::string> refused = sent_with("SIP/2.0 503 Service Unavailable");
+    ASSERT_EQ(refused.size(), 11u);
+    EXPECT_EQ(header(refused[0], "CSeq"), "1 INVITE");
+    EXPECT_EQ(header(refused[10], "CSeq"), "11 INFO");
+    EXPECT_FALSE(call_port_find(index)->active);
+    EXPECT_TRUE(call_port_find(index)->held_requests.empty());
+}
+
+// A retransmitted BYE or INFO, after the transport forgot its transaction,
+// gets the answer it got before, and the leg acts once.
+TEST_F(call_port_leg_test, a_repeated_request_gets_the_same_answer_and_acts_once) {
+    std::string tag;
+    int index = answered_call(tag);
+    ASSERT_GE(index, 0);
+    std::string info = request("INFO", 2, "Content-Type: application/dtmf-relay\n", tag, "Signal=5\nDuration=160\n");
+    receive(info);
+    pending_packets.clear();
+    receive(info);
+    std::vector<std::string> info_ok = sent_with("SIP/2.0 200");
+    ASSERT_EQ(info_ok.size(), 2u);
+    EXPECT_EQ(info_ok[0], info_ok[1]);
+    EXPECT_EQ(dtmf_codes, std::vector<int>{5});
+
+    sent.clear();
+    receive(request("BYE", 3, "", tag));
+    pending_packets.clear();
+    receive(request("BYE", 3, "", tag));
+    std::vector<std::string> bye_ok = sent_with("SIP/2.0 200");
+    ASSERT_EQ(bye_ok.size(), 2u);
+    EXPECT_EQ(bye_ok[0], bye_ok[1]);
+    EXPECT_EQ(header(bye_ok[0], "CSeq"), "3 BYE");
+    EXPECT_EQ(commands[34], 1);   // one RTCP BYE
+    EXPECT_EQ(s(call_port_find(index)->disconnect_side), "AN");
+}
+
+struct dtmf_case {
+    const char* signal;
+    int code;
+};
+
+TEST_F(call_port_leg_test, info_signals_become_codes) {
+    std::string tag;
+    ASSERT_GE(answered_call(tag), 0);
+    const dtmf_case cases[] = {{"#", 11}, {"B", 13}, {"x", 16}, {"*", 10}, {"7", 7}};
+    int cseq = 2;
+    std::vector<int> want;
+    for (const dtmf_case& c : cases) {
+        receive(request("INFO", cseq++, "Content-Type: application/dtmf-relay\n", tag,
+                        std::string("Signal=") + c.signal + "\n"));
+        want.push_back(c.code);
+    }
+    EXPECT_EQ(dtmf_codes, want);
+}
+
+TEST_F(call_port_leg_test, cancel_before_the_answer_draws_200_and_487) {
+    receive(request("INVITE", 1, ""));
+    ASSERT_EQ(offered.size(), 1u);
+    sent.clear();
+    receive(request("CANCEL", 1, "", "", "", "z9hG4bK-INVITE1"));
+    ASSERT_EQ(sent.size(), 2u) << (sent.empty() ? "" : sent[0]);
+    EXPECT_EQ(first_line(sent[0]), "SIP/2.0 200 Ok");
+    EXPECT_EQ(header(sent[0], "CSeq"), "1 CANCEL");
+    EXPECT_EQ(first_line(sent[1]), "SIP/2.0 487 Request Terminated");
+    EXPECT_EQ(header(sent[1], "CSeq"), "1 INVITE");
+}
+
+// Glare (RFC 3261 14.2): the peer's re-INVITE with an offer while ours waits
+// draws 491.
+TEST_F(call_port_leg_test, an_offer_while_ours_is_outstanding_draws_491) {
+    std::string tag;
+    int index = answered_call(tag);
+    ASSERT_GE(index, 0);
+    call_port& port = *call_port_find(index);
+    port.offer_state = 3;
+    port.last_invite_sent = port.make_request(sip_method_invite);
+    receive(request("INVITE", 2, "Content-Type: application/sdp\n", tag,
+                    "v=0\no=- 1 2 IN IP4 127.0.0.1\ns=-\nc=IN IP4 127.0.0.1\nt=0 0\nm=audio 5000 RTP/AVP 0\n"));
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(first_line(sent[0]), "SIP/2.0 491 Request Pending");
+}
+
+// The subscription a REFER made ends with the final status (RFC 3515).
+TEST_F(call_port_leg_test, refer_progress_notify_ends_with_a_final_status) {
+    std::string tag;
+    int index = answered_call(tag);
+    ASSERT_GE(index, 0);
+    ReferResponse(str(index), str("SIP/2.0 180 Ringing"));
+    ReferResponse(str(index), str("SIP/2.0 200 OK"));
+    std::vector<std::string> notifies = sent_with("NOTIFY ");
+    ASSERT_EQ(notifies.size(), 2u);
+    EXPECT_EQ(header(notifies[0], "Subscription-State"), "active;expires=60");
+    EXPECT_EQ(header(notifies[1], "Subscription-State"), "terminated;reason=noresource");
+    EXPECT_EQ(header(notifies[1], "Event"), "refer");
+    EXPECT_EQ(header(notifies[1], "Content-Type"), "message/sipfrag");
+}
+
+TEST_F(call_port_leg_test, hangup_of_an_answered_leg_sends_bye_once) {
+    std::string tag;
+    int index = answered_call(tag);
+    ASSERT_GE(index, 0);
+    call_port& port = *call_port_find(index);
+    port.reason = str("Q.850;cause=16");
+    port.hangup(str("bye"));
+    port.hangup(str("bye"));
+    port.hangup(str("bye"));
+    std::vector<std::string> byes = sent_with("BYE ");
+    ASSERT_EQ(byes.size(), 1u);
+    EXPECT_EQ(header(byes[0], "Reason"), "Q.850;cause=16");
+    EXPECT_EQ(tag_of(header(byes[0], "To")), "caller1");
+    EXPECT_EQ(s(port.end_reason), "forced_cleanup");
+    EXPECT_TRUE(port.response_missing);
+    EXPECT_TRUE(port.cleanup_timer.is_armed());
+    EXPECT_TRUE(logged_containing("30 seconds callback set for force cleanup"));
+    EXPECT_TRUE(logged_containing("Port was already in state forced_cleanup"));
+}
+
+TEST_F(call_port_leg_test, hangup_of_a_ringing_incoming_leg_sends_its_code) {
+    receive(request("INVITE", 1, ""));
+    ASSERT_EQ(offered.size(), 1u);
+    call_port& port = *call_port_find(offered[0]);
+    port.state_code = 486;
+    port.state_reason = str("Busy Here");
+    sent.clear();
+    port.hangup(str("bye"));
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(first_line(sent[0]), "SIP/2.0 486 Busy Here");
+    EXPECT_EQ(s(port.end_reason), "reject");
+}
+
+// The peer's BYE ended the dialog: our hang-up sends nothing.
+TEST_F(call_port_leg_test, hangup_after_the_peers_bye_sends_nothing) {
+    std::string tag;
+    int index = answered_call(tag);
+    ASSERT_GE(index, 0);
+    receive(request("BYE", 2, "", tag));
+    sent.clear();
+    call_port_find(index)->hangup(str("bye"));
+    EXPECT_TRUE(sent.empty());
+    EXPECT_TRUE(logged_containing("Call aready disconnected AN"));
+}
+
+// ---- legs we call out on ----
+
+class outbound_leg_test : public call_port_leg_test {
+protected:
+    int index = -1;
+    std::string branch;
+
+    // A leg to 127.0.0.1:5070 over stream connection 7 that sent its INVITE.
+    void start_leg(const char* target = "<sip:300@127.0.0.1:5070;transport=tcp>") {
+        index = allocate_call_port(str("out-1"));
+        call_port& port = *call_port_find(index);
+        port.local_party = name_addr::from_text(str("<sip:100@127.0.0.1>;tag=ours1"));
+        port.remote_party = name_addr::from_text(str("<sip:300@127.0.0.1>"));
+        port.connection_key = str("tcp:7");
+        port.set_target({name_addr::from_text(str(target))}, str(), str());
+        port.set_state_code(100, str("Trying"));
+        std::vector<std::string> invites = sent_with("INVITE ");
+        ASSERT_EQ(invites.size(), 1u);
+        std::string via = header(invites[0], "Via");
+        branch = via.substr(via.find("branch=") + 7);
+        branch = branch.substr(0, branch.find(';'));
+        sent.clear();
+    }
+    int invite_cseq() const { return int(call_port_find(index)->invite_cseq); }
+    std::string response(int code, const std::string& reason, const std::string& tag, const std::string& extra = "",
+                         int cseq = -1, const std::string& method = "INVITE") const {
+        return "SIP/2.0 " + std::to_string(code) + " " + reason + "\n"
+               "Via: SIP/2.0/TCP 127.0.0.1:5060;branch=" + branch + "\n"
+               "From: <sip:100@127.0.0.1>;tag=ours1\n"
+               "To: <sip:300@127.0.0.1>" + (tag.empty() ? "" : ";tag=" + tag) + "\n"
+               "Call-ID: out-1\n"
+               "CSeq: " + std::to_string(cseq < 0 ? invite_cseq() : cseq) + " " + method + "\n"
+               "Contact: <sip:300@127.0.0.1:5070;transport=tcp>\n" + extra + "Content-Length: 0\n\n";
+    }
+};
+
+TEST_F(outbound_leg_test, a_reliable_183_is_pracked_with_its_rack) {
+    start_leg();
+    receive(response(183, "Session Progress", "far1", "Require: 100rel\nRSeq: 1\n"));
+    std::vector<std::string> pracks = sent_with("PRACK ");
+    ASSERT_EQ(pracks.size(), 1u);
+    EXPECT_EQ(header(pracks[0], "RAck"), "1 " + std::to_string(invite_cseq()) + " INVITE");
+}
+
+TEST_F(outbound_leg_test, a_repeated_200_is_acked_again_and_reported_once) {
+    start_leg();
+    std::string ok = response(200, "OK", "far1");
+    receive(ok);
+    // Past the transport's own memory of the transaction the leg knows the text.
+    pending_packets.clear();
+    receive(ok);
+    EXPECT_EQ(sent_with("ACK ").size(), 2u);
+    ASSERT_EQ(reported.size(), 1u);
+    EXPECT_EQ(reported[0].code, 200);
+}
+
+// RFC 3261 13.2.2.4: the 2xx of another fork is acknowledged and ended; the
+// leg keeps the dialog it was answered in.
+TEST_F(outbound_leg_test, a_forked_200_gets_ack_and_bye_and_the_dialog_stays) {
+    start_leg();
+    receive(response(200, "OK", "far1"));
+    sent.clear();
+    receive(response(200, "OK", "far2"));
+    std::vector<std::string> acks = sent_with("ACK ");
+    std::vector<std::string> byes = sent_with("BYE ");
+    ASSERT_EQ(acks.size(), 1u);
+    ASSERT_EQ(byes.size(), 1u);
+    EXPECT_EQ(tag_of(header(acks[0], "To")), "far2");
+    EXPECT_EQ(tag_of(header(byes[0], "To")), "far2");
+    EXPECT_EQ(s(call_port_find(index)->remote_party.tag), "far1");
+    EXPECT_EQ(reported.size(), 1u);
+}
+
+// A redirect to another host sends the INVITE there without the credentials
+// that were given for the first destination.
+TEST_F(outbound_leg_test, a_redirect_to_another_host_drops_the_credentials) {
+    start_leg();
+    call_port& port = *call_port_find(index);
+    port.follow_redirect = true;
+    port.credentials.push_back(sip_credential{str("100"), str("secret")});
+    receive(response(302, "Moved Temporarily", "far1", "")
+                .replace(response(302, "Moved Temporarily", "far1", "").find("Contact: <sip:300@127.0.0.1:5070"),
+                         std::string("Contact: <sip:300@127.0.0.1:5070").size(), "Contact: <sip:301@127.0.0.3:5070"));
+    std::vector<std::string> invites = sent_with("INVITE ");
+    ASSERT_EQ(invites.size(), 1u);
+    EXPECT_EQ(invites[0].substr(0, invites[0].find(' ', 7)), "INVITE sip:301@127.0.0.3:5070;transport=tcp");
+    EXPECT_TRUE(port.credentials.empty());
+    EXPECT_TRUE(header(invites[0], "Authorization").empty());
+    EXPECT_TRUE(reported.empty());
+}
+
+// Our re-INVITE met the peer's (491): it is tried again later, the call stays.
+TEST_F(outbound_leg_test, a_491_to_our_reinvite_keeps_the_call_and_retries) {
+    start_leg();
+    receive(response(200, "OK", "far1"));
+    call_port& port = *call_port_find(index);
+    port.state_code = 200;
+    port.local_sdp = sdp::from_text(str(local_sdp_text));
+    port.send_media_update();
+    std::vector<std::string> reinvites = sent_with("INVITE ");
+    ASSERT_EQ(reinvites.size(), 1u);
+    std::string via = header(reinvites[0], "Via");
+    branch = via.substr(via.find("branch=") + 7);
+    branch = branch.substr(0, branch.find(';'));
+    reported.clear();
+    receive(response(491, "Request Pending", "far1"));
+    EXPECT_TRUE(port.glare_timer.is_armed());
+    EXPECT_TRUE(reported.empty());
+    EXPECT_FALSE(port.hangup_pending);
+    // The wait over, the offer goes again.
+    sent.clear();
+    call_port_glare_retry(str(unsigned(port.generation)), index);
+    EXPECT_EQ(sent_with("INVITE ").size(), 1u);
+}
+
+TEST_F(outbound_leg_test, hangup_before_any_answer_sends_cancel) {
+    start_leg();
+    call_port& port = *call_port_find(index);
+    port.completed_elsewhere = true;
+    port.hangup(str("timeout"));
+    std::vector<std::string> cancels = sent_with("CANCEL ");
+    ASSERT_EQ(cancels.size(), 1u);
+    EXPECT_TRUE(tag_of(header(cancels[0], "To")).empty());
+    EXPECT_EQ(header(cancels[0], "CSeq"), std::to_string(invite_cseq()) + " CANCEL");
+    EXPECT_EQ(header(cancels[0], "Reason"), "SIP;cause=200;text=\"Call completed elsewhere\"");
+    EXPECT_EQ(s(port.end_reason), "cancel");
+}
+
+}  // namespace
+
+namespace {
+
+// A key names the port of that index first, else the port of that Call-ID.
+TEST_F(call_port_leg_test, a_key_is_an_index_first_then_a_call_id) {
+    int by_digits = allocate_call_port(str("17"));
+    int other = allocate_call_port(str("x@pbx"));
+    EXPECT_EQ(lookup_index(str(other)), other);
+    EXPECT_EQ(lookup_index(str("x@pbx")), other);
+    // "17" is no port index here: the Call-ID map has it.
+    EXPECT_EQ(lookup_index(str("17")), by_digits);
+    EXPECT_EQ(lookup_index(str("nobody@pbx")), -1);
+    EXPECT_TRUE(test_log::logged("lookup_index error: Call port index is -1 for nobody@pbx"));
+}
+
+struct missing_leg_case {
+    int code;
+    const char* line;   // nullptr: nothing logged
+};
+
+TEST_F(call_port_leg_test, setting_the_code_of_a_gone_leg_only_logs) {
+    const missing_leg_case cases[] = {
+        {486, "Call leg already terminated (call-id=gone@pbx, code=486)"},
+        {302, nullptr},
+        {180, "Not setting dialog state of non-existing call port (call-id=gone@pbx)"},
+    };
+    for (const missing_leg_case& c : cases) {
+        SCOPED_TRACE(c.code);
+        size_t before = test_log::texts().size();
+        call_answer_record record;
+        record.code = c.code;
+        EXPECT_EQ(call_port_set_code(str("gone@pbx"), str(), str(), str(), str(), str(), record), c.code);
+        std::vector<std::string> after = test_log::texts();
+        bool found = false;
+        for (size_t i = before; i < after.size(); i++) found |= c.line && after[i] == c.line;
+        if (c.line) {
+            EXPECT_TRUE(found);
+        } else {
+            for (size_t i = before; i < after.size(); i++)
+                EXPECT_EQ(after[i].find("call-id=gone@pbx"), std::string::npos) << after[i];
+        }
+    }
+}
+
+}  // namespace
