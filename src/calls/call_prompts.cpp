@@ -1,4 +1,5 @@
 #include "calls/call_prompts.h"
+#include "sip/call_ports.h"
 #include "calls/call_capture.h"
 #include "calls/call_legs.h"
 #include "calls/call_log.h"
@@ -16,7 +17,7 @@ provider<void(const std::vector<str>&, const str&, const str&, bool, bool, bool)
     "call_port_play_files", provider_need::optional);
 provider<void(const str&, const str&, const str&, int, int)> call_port_set_music("call_port_set_music",
                                                                                 provider_need::optional);
-provider<void(const call_port_answer&)> call_port_respond("call_port_respond", provider_need::optional);
+provider<void(const call_port_answer&)> call_port_respond("call_port_respond", provider_need::required);
 
 namespace {
 
@@ -161,4 +162,16 @@ void leg_set_code_and_play(int leg, const str& port_key, const str& prompt, bool
     a.moderator = moderator;
     a.code = code;
     call_port_respond(a);
+}
+
+void call_port_answer_send(const call_port_answer& a) {
+    call_answer_record record;
+    record.pcap_path = a.capture_base;
+    record.loop = a.loop;
+    record.report_end = a.notify_end;
+    record.caching = a.caching;
+    record.conference = a.moderator;
+    record.code = a.code;
+    record.max_duration = a.max_duration;
+    call_port_set_code(a.port_key, a.files, a.conference, a.reason, a.early_media, a.capture_call, record);
 }

@@ -32,7 +32,10 @@ extern provider<void(const std::vector<str>& port_keys, const str& files, const 
     call_port_play_files;
 extern provider<void(const str& port_key, const str& source, const str& seek, int gain_step, int target_gain)>
     call_port_set_music;
+// The answer to the leg's port (call_port_set_code); a provider so that tests
+// can watch what a leg is answered.
 extern provider<void(const call_port_answer& answer)> call_port_respond;
+void call_port_answer_send(const call_port_answer& answer);
 
 // A language code as a folder name: itself when it is letters, digits, "-"
 // and "_" only and not empty, else "en".

@@ -3,6 +3,7 @@
 #include "calls/call_control.h"
 #include "calls/call_callbacks.h"
 #include "calls/call_log.h"
+#include "calls/call_prompts.h"
 #include "config/wipe_list.h"
 #include "media/call_port_media.h"
 #include "media/media_event_handlers.h"
@@ -10,6 +11,7 @@
 
 void calls_start() {
     cobj_log.provide(call_object_log);
+    call_port_respond.provide(call_port_answer_send);
     call_callbacks_start();
     cobj_hangup.provide(call_object_hangup);
     call_leg_port_closed.provide(leg_port_closed);

@@ -171,8 +171,8 @@ check(closed, "the overfull connection stayed open")
 
 # An unlisted sender of three INVITEs to an unknown domain is blocked: its
 # STUN request and OPTIONS then meet silence, while the white-listed sender
-# who asks after it is answered. (A new call with a Contact goes to its call
-# leg, which does not answer yet.)
+# who asks after it is answered. (What the call legs of the INVITEs answered
+# before the block is not part of this.)
 x = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
 x.bind(("127.0.0.2", 0))
 x.settimeout(20)
@@ -184,11 +184,14 @@ x.sendto(request("OPTIONS", "scan-opt", x), server)
 a = ask(c, request("OPTIONS", "after-block", c))
 check(header(a, "Call-ID") == "after-block", "sentinel: " + a)
 x.setblocking(False)
-try:
-    got = x.recv(65535)
+while True:
+    try:
+        got = x.recv(65535)
+    except BlockingIOError:
+        break
+    if got.startswith(b"SIP/2.0 ") and re.search(rb"\r\nCall-ID: scan-[0-9]\r\n", got):
+        continue
     sys.exit("FAIL: the blocked sender got %r" % got[:60])
-except BlockingIOError:
-    pass
 print("ok")
 PY
 
