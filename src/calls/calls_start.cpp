@@ -1,6 +1,7 @@
 #include "calls/calls_start.h"
 #include "config/call_objects.h"
 #include "calls/call_control.h"
+#include "calls/call_hangup.h"
 #include "config/wipe_list.h"
 #include "media/call_port_media.h"
 #include "media/media_event_handlers.h"
