@@ -74,8 +74,12 @@ str account_template_expand(const str& t, int account, const str& from) {
             case 'a': case 'A': value = account ? account_ani(account) : str(); break;
             case 'u': case 'U': value = account ? account_name(account) : str(); break;
             case '1': case '2': case '3':
-                value = account ? users.get(account, format_text("param%c", {format_arg_char(p)})) : str();
+            {
+                str column("param");
+                column += p;
+                value = account ? users.get(account, column) : str();
                 break;
+            }
             case 'f': case 'F':
                 if (from.empty()) return str();
                 return name_addr::from_text(from).uri.user;
