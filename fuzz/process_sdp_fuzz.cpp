@@ -46,7 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     else build_local_sdp(port);
     (void)port.local_sdp.to_text();
 
-    call_ports_drop_all();
+    call_ports_shutdown();
     // What the leg posted to its media port would queue for a pipe that is not there.
     close_thread_pipes();
     return 0;

@@ -1,19 +1,19 @@
 #include "calls/call_control.h"
+#include "calls/call_hangup.h"
 #include "config/media_file_removal.h"
 #include "config/catalogue.h"
 #include "core/format.h"
 #include "core/log.h"
 #include "storage/object_store.h"
 
-// No leg can be hung up before the SIP call legs exist, so nothing is logged as
-// hung up; the immediate removal from the stores is what the planned stop needs.
-void call_object_hangup(int call_object, int, const str&, bool immediate) {
-    if (!immediate) return;
-    legs.delete_where(str("ref"), str(call_object));
-    cobjs.delete_row(call_object);
+// The port of a leg has ended: the leg goes with its CDR rows, and the last
+// leg takes the call object with it.
+void leg_port_closed(const str& port_index, const str&, const str& report) {
+    if (port_index.empty()) return;
+    int leg = legs.find(str("id"), port_index);
+    if (!leg) return;
+    leg_remove(legs.get(leg, str("ref")).to_int(), leg, report);
 }
-
-void leg_port_closed(const str&, const str&, const str&) {}
 
 void leg_playback_ended(int, const str&) {}
 

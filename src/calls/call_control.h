@@ -7,11 +7,7 @@
 
 class str;
 
-// The provider cobj_hangup. With immediate the legs leave the leg store and
-// the call object goes at once; the hang-up of the legs does nothing until the
-// SIP call legs exist.
-void call_object_hangup(int call_object, int code, const str& reason, bool immediate);
-// The provider call_leg_port_closed. Does nothing until call control exists.
+// The provider call_leg_port_closed: the leg of the port is removed.
 void leg_port_closed(const str& port_index, const str& returned_text, const str& report);
 // The provider call_playback_ended. Does nothing until call control exists.
 void leg_playback_ended(int port_index, const str& file_name);

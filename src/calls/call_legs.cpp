@@ -1,4 +1,5 @@
 #include "calls/call_legs.h"
+#include "calls/cdr_records.h"
 #include "config/account_settings.h"
 #include "config/call_objects.h"
 #include "config/catalogue.h"
@@ -88,6 +89,7 @@ int leg_create(bool inbound, const str& port_key, const str& call_id, const str&
                const str& user_agent, int call_object) {
     str now = now_text();
     str tenant = cobjs.get(call_object, col_domain);
+    if (legs.count(col_ref, str(call_object)) == 0) cobj_claim_cdr_key(call_object);
     int leg = legs.new_row();
     legs.set(leg, str("id"), port_key);
     legs.set(leg, col_domain, tenant);

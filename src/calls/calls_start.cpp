@@ -4,6 +4,7 @@
 #include "calls/call_callbacks.h"
 #include "calls/call_log.h"
 #include "calls/call_prompts.h"
+#include "calls/call_hangup.h"
 #include "config/wipe_list.h"
 #include "media/call_port_media.h"
 #include "media/media_event_handlers.h"

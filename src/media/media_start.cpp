@@ -3,6 +3,7 @@
 #include "config/settings_catalogue.h"
 #include "config/settings_hooks.h"
 #include "media/call_port_media.h"
+#include "media/call_port_outbound_media.h"
 #include "media/call_port_sdp.h"
 #include "media/codec_registry.h"
 #include "media/media_engine.h"
@@ -30,6 +31,9 @@ void media_start() {
     release_call_port.provide(release_call_port_if_done);
     codec_preference_set.provide(codec_preference_parse);
     call_port_media_setup.provide(media_port_order);
+    call_port_media_reset.provide(outbound_media_reset);
+    call_port_offer_codecs.provide(outbound_offer_codecs);
+    call_port_multicast_start.provide(outbound_multicast_start);
     call_port_media_local_port.provide(call_port_media_local_port_number);
     call_port_post_state.provide(post_port_state);
     call_port_close_media.provide(close_port_media);

@@ -553,3 +553,47 @@ void call_port_set_credentials(const str& key, const std::vector<str>& users, co
 void connect_call_ports(const str& key_a, const str& key_b);
 // Erases the port of the index at once.
 void call_port_erase(int index);
+// ---- outbound legs ----
+// Everything a leg that the system places needs before its first request
+// leaves. A multicast leg fills only tenant, Call-ID, multicast target, To,
+// codec list (the payload type number) and the preference count.
+struct outbound_leg {
+    int tenant = 0;
+    str call_id;
+    str destinations;            // comma-separated name-addr texts, the first the target
+    str from, to;                // name-addr texts
+    str outbound_proxy;          // a URI
+    str ring_tone, ring_tone_params;
+    str trunk_id;
+    str registration;            // Call-ID of the registration the leg reaches
+    str multicast;               // "ip:" host ":" port
+    str diversion, x_group;
+    str codecs, second_codecs;
+    str connection_id;
+    str connected_leg;           // port index as text
+    str ppi, asserted_identity, rpid, privacy, charging_vector, extra_headers;
+    str pcap_path;
+    str referred_by;
+    std::vector<str> credential_users, credential_passwords;
+    int pcap_account = 0;
+    bool follow_redirect = false;
+    int no_in_reply_to = 0;      // 1 suppresses In-Reply-To
+    int max_duration = 0;        // seconds; 0 none
+    std::vector<str> history_info;
+    int64_t identity_date = 0;
+    str identity;
+    str geolocation;
+    str spam_score;
+    int preference_count = 256;
+    bool webrtc = false;
+};
+// Prepares a new port completely and sends its INVITE (a multicast leg starts
+// sending RTP instead); the new index. With no destination the port ends again.
+int call_port_create_outbound(const outbound_leg& leg);
+// What the media engine does for a new outbound leg: no prompt and no
+// conference left from the index's last use; the codecs it may offer (an empty
+// list: the system's); multicast sending of the payload type to host and port.
+extern provider<void(call_port& port)> call_port_media_reset;
+extern provider<void(call_port& port, const str& codecs, int limit)> call_port_offer_codecs;
+extern provider<void(call_port& port, const str& host, int port_number, const str& to, int payload_type)>
+    call_port_multicast_start;

@@ -1,0 +1,257 @@
+#include "calls/call_hangup.h"
+#include "calls/call_prompts.h"
+#include "calls/co_lines.h"
+#include "calls/call_control.h"
+#include "calls/call_legs.h"
+#include "calls/cdr_records.h"
+#include "config/account_change.h"
+#include "config/call_objects.h"
+#include "config/catalogue.h"
+#include "config/endpoints.h"
+#include "core/callback.h"
+#include "core/clock.h"
+#include "core/format.h"
+#include "core/log.h"
+#include "core/timer.h"
+#include "sip/call_ports.h"
+#include "sip/name_addr.h"
+#include "storage/disk_table.h"
+#include "storage/object_store.h"
+#include "storage/table.h"
+#include "util/json.h"
+#include <cmath>
+#include <map>
+
+provider<void(int)> script_context_remove("script_context_remove", provider_need::optional);
+provider<void(int)> call_events_end("call_events_end", provider_need::optional);
+provider<void(int, int)> paging_group_call_ended("paging_group_call_ended", provider_need::optional);
+provider<void(int)> acd_notify_user_change("acd_notify_user_change", provider_need::optional);
+provider<void(int)> emergency_call_ended("emergency_call_ended", provider_need::optional);
+
+uint32_t calls_answered = 0, calls_unanswered = 0, talk_seconds_total = 0;
+
+namespace {
+
+const str col_ref("ref"), col_state("state"), col_domain("domain"), col_id("id");
+const str state_terminated("terminated");
+
+std::map<int, timer> hangup_timeouts;
+bool timer_named = false;
+
+int cell_int(object_store& s, int id, const str& column) { return s.get(id, column).to_int(); }
+
+str account_type(int account) { return account > 0 ? users.get(account, str("type")) : str(); }
+
+void record_peaks(int tenant) {
+    str t(tenant);
+    call_stats_max(tenant, cobjs.size(), legs.size(), cobjs.count(col_domain, t), legs.count(col_domain, t));
+}
+
+// Seconds from the text time to now, halves up.
+str seconds_since(const str& start, usec_time now) {
+    usec_time begin = usec_time::from_seconds_text(start);
+    int64_t us = int64_t(now.v) - int64_t(begin.v);
+    if (us < 0) us = 0;
+    return str(long((us + 500000) / 1000000));
+}
+
+// Leg rows never leave the store without their CDR rows: the hang-up at once,
+// the deletion timer and the deletion of the call all come through here.
+void delete_leg_rows(int call_object) {
+    for (int leg : legs.find_all(col_ref, str(call_object))) {
+        cdr_write_leg(call_object, leg);
+        legs.delete_row(leg);
+    }
+}
+
+void write_cdr_row(int call_object, const str& key, int tenant, usec_time now, int& talk_seconds) {
+    str to = cobjs.get(call_object, str("to"));
+    if (domains.get(tenant, str("ignore_star_cdr")) != "false") {
+        name_addr parsed = name_addr::from_text(to);
+        str user = parsed.uri.user;
+        if (user.starts_with("*")) {
+            cobj_log(call_object, log_app, 7, tenant, format_text("No CDR for %s", {format_arg_str(user)}), empty_str);
+            cdrt.delete_rows(str("cid"), key);
+            cdre.delete_rows(str("cid"), key);
+            cdri.delete_rows(str("cid"), key);
+            return;
+        }
+    }
+    str t0 = cobjs.get(call_object, str("t0"));
+    if (int earlier = cdr.find(str("i"), key)) {
+        int64_t ago = usec_time::diff_seconds(usec_time::from_seconds_text(t0), usec_time::from_seconds_text(cdr.get(earlier, str("t0"))));
+        LOG_AT(log_general, 1, 0,
+               format_text("Call-ID %s already used %ds ago from %s to %s",
+                           {format_arg_str(key), format_arg_int(int(ago)), format_arg_str(cdr.get(earlier, str("f"))),
+                            format_arg_str(cdr.get(earlier, str("t")))}));
+    }
+    if (t0.empty()) {
+        cobj_log(call_object, log_general, 4, tenant, format_text("Fixing timestamp for %s", {format_arg_str(key)}),
+                 empty_str);
+        t0 = now.to_text();
+    }
+    int row = cdr.new_row(false);
+    auto put = [&](const char* column, const str& value) { cdr.set(row, str(column), value, false); };
+    auto copy = [&](const char* column, const char* cell) { put(column, cobjs.get(call_object, str(cell))); };
+    put("i", key);
+    put("d", str(tenant));
+    copy("f", "from");
+    copy("t", "to");
+    copy("cm", "cmc");
+    copy("co", "comment");
+    copy("l", "logs");
+    copy("a", "tscr");
+    copy("r", "rating");
+    copy("n", "nolog");
+    if (!cobjs.get(call_object, str("missed")).empty()) put("cb", str("true"));
+    copy("ab", "abandoned");
+    copy("av", "available");
+    copy("u", "users");
+    copy("tr", "trunks");
+    str pcap = cobjs.get(call_object, str("pcap"));
+    if (!pcap.empty()) put("p", format_text("%s-%04x.pcap", {format_arg_str(pcap), format_arg_int(call_object)}));
+    put("t0", t0);
+    put("y", cdr_day_text(tenant, int64_t(usec_time::from_seconds_text(t0).seconds())));
+    copy("t1", "t1");
+    put("t2", now.to_text());
+    str category = cobjs.get(call_object, str("category"));
+    // The category's writer saves the row; without one the last cell saves it.
+    if (!category.empty()) cdr_set_category(row, category);
+    else cdr.set(row, str("t2"), now.to_text(), true);
+    if (cobjs.get(call_object, str("nolog")).empty()) {
+        cdr_deliver(row);
+        script_emit_cdr(row);
+    } else {
+        for (int e : cdre.find_all(str("cid"), key)) cdre.set(e, str("dl"), str("true"), true);
+    }
+    script_analyze_call(tenant, key, row);
+    str t1 = cobjs.get(call_object, str("t1"));
+    if (!t1.empty()) {
+        int64_t ms = (int64_t(now.v) - int64_t(usec_time::from_seconds_text(t1).v) + 500) / 1000;
+        talk_seconds = int((ms + 500) / 1000);
+    }
+}
+
+}  // namespace
+
+str recordings_close(const str& text, usec_time now) {
+    json_value list = json_value::from_text(text);
+    if (list.type() != json_type_array || list.array_items().empty()) return text;
+    for (json_value& entry : list.array_items_mutable()) {
+        if (entry.type() != json_type_object) continue;
+        if (!entry.get_string(str("duration")).empty() || entry.has_number(str("duration"))) continue;
+        str start = entry.has_number(str("start")) ? str(double(entry.get_number(str("start"))))
+                                                    : entry.get_string(str("start"));
+        entry.set_string(str("duration"), seconds_since(start, now));
+    }
+    return json_value::to_text(list);
+}
+
+int hangup_timeouts_size() { return int(hangup_timeouts.size()); }
+
+void leg_hangup(int call_object, int leg, int code, const str& reason) {
+    if (!legs.exists(leg) || !cobj_exists(call_object)) return;
+    int tenant = cell_int(cobjs, call_object, col_domain);
+    cobj_log(call_object, log_app, 8, tenant, format_text("Hangup leg %d", {format_arg_int(leg)}), empty_str);
+    str previous = legs.get(leg, col_state);
+    if (previous == state_terminated) return;
+    str key = legs.get(leg, col_id);
+    if (key.empty()) key = legs.get(leg, str("cid"));
+    legs.set(leg, str("cdrinfo"), cobj_snapshot(call_object));
+    leg_set_code_and_play(leg, key, str(), false, false, false, str(), code, reason, false);
+    leg_set_state(leg, state_terminated);
+    legs.set(leg, str("prevstate"), previous);
+    legs.set(leg, col_state, state_terminated);
+}
+
+void call_object_hangup(int call_object, int code, const str& reason, bool at_once) {
+    if (!cobj_exists(call_object)) return;
+    int tenant = cell_int(cobjs, call_object, col_domain);
+    cobj_log(call_object, log_app, 8, tenant,
+             format_text("Hangup with code %d and reason %s", {format_arg_int(code), format_arg_str(reason)}),
+             empty_str);
+    int_set active = cobj_active_legs(call_object);
+    if (active.empty()) {
+        cobj_delete(call_object);
+        return;
+    }
+    for (int leg : active) leg_hangup(call_object, leg, code, reason);
+    if (at_once) {
+        delete_leg_rows(call_object);
+        cobj_delete(call_object);
+        return;
+    }
+    if (!timer_named) {
+        timer_named = true;
+        callback_function_register("cobj_delete", callback_function_id(cobj_delete));
+    }
+    hangup_timeouts[call_object].start(control_timer_queue, usec_from_seconds(10),
+                                       callback_argument(cobj_delete, call_object));
+}
+
+void leg_remove(int call_object, int leg, const str& quality) {
+    if (!legs.exists(leg)) return;
+    usec_time now = usec_time::now();
+    str recordings = legs.get(leg, str("reci"));
+    if (!recordings.empty()) legs.set(leg, str("reci"), recordings_close(recordings, now));
+    legs.set(leg, str("stat"), quality);
+    cdr_write_leg(call_object, leg);
+    int ext = cell_int(legs, leg, str("ext"));
+    str trunk = legs.get(leg, str("trunk"));
+    bool answered = !legs.get(leg, str("connect")).empty();
+    int tenant = cell_int(cobjs, call_object, col_domain);
+    LOG_AT(log_general, 8, tenant,
+           format_text("Remove leg %d: Call port %s, SIP call id %s",
+                       {format_arg_int(leg), format_arg_str(legs.get(leg, col_id)), format_arg_str(legs.get(leg, str("cid")))}));
+    legs.delete_row(leg);
+    if (account_type(ext) == "extensions") {
+        if (answered && account_active_legs(ext).empty() && cobjs.get(call_object, str("type")) != "starcode")
+            account_set_setting(ext, str("avail"), usec_time::monotonic_now().to_hex());
+        dialog_state_schedule_update(ext);
+    }
+    coline_release_leg(leg);
+    if (legs.count(col_ref, str(call_object)) > 0) record_peaks(tenant);
+    else cobj_delete(call_object);
+}
+
+void cobj_delete(int call_object) {
+    hangup_timeouts.erase(call_object);
+    if (!cobj_exists(call_object)) return;
+    int called = cell_int(cobjs, call_object, str("iu"));
+    int tenant = cell_int(cobjs, call_object, col_domain);
+    str state = cobjs.get(call_object, col_state);
+    cobj_log(call_object, log_app, 8, tenant, str("Last leg disconnected"), empty_str);
+    usec_time now = usec_time::now();
+    int talk_seconds = 0;
+    str key = cobjs.get(call_object, col_id);
+    str merged = cobjs.get(call_object, str("cdrid"));
+    if (!merged.empty() && merged != key) {
+        for (disk_table* t : {&cdri, &cdre, &cdrt})
+            for (int row : t->find_all(str("cid"), key)) t->set(row, str("cid"), merged, true);
+    } else if (!key.empty()) {
+        write_cdr_row(call_object, key, tenant, now, talk_seconds);
+    } else {
+        cobj_log(call_object, log_app, 3, tenant, str("Primary call-ID missing"), empty_str);
+    }
+    bool emergency = cobjs.get(call_object, str("priority")) == "911";
+    script_context_remove(call_object);
+    // The leg CDR rows still read the call object's cells.
+    delete_leg_rows(call_object);
+    cobjs.delete_row(call_object);
+    call_events_end(call_object);
+    schedule_websocket_calls_notify(tenant);
+    if (emergency) emergency_call_ended(tenant);
+    record_peaks(tenant);
+    if (called) {
+        dialog_state_schedule_update(called);
+        str type = account_type(called);
+        if (type == "hoots") paging_group_call_ended(called, call_object);
+        else if (type == "acds") acd_notify_user_change(called);
+    }
+    if (state == "alerting" || state == "idle") {
+        calls_unanswered++;
+    } else {
+        talk_seconds_total += uint32_t(talk_seconds);
+        calls_answered++;
+    }
+}

@@ -1,0 +1,38 @@
+// The end of a call in its three stages: a leg is hung up (its port gets the
+// final code), a leg whose port has ended is removed with its CDR rows, and the
+// call object goes with its cdr row when its last leg goes or at the latest 10
+// seconds after the call was hung up.
+#pragma once
+#include "core/registry.h"
+#include <cstdint>
+
+class str;
+class usec_time;
+
+void leg_hangup(int call_object, int leg, int code, const str& reason);
+// The provider cobj_hangup: every active leg gets the code; at once the call
+// object goes now, else 10 seconds after the last hang-up unless its last leg
+// goes first.
+void call_object_hangup(int call_object, int code, const str& reason, bool at_once);
+// The leg's port has ended: its CDR rows are written and its row goes; the
+// last leg takes the call object with it.
+void leg_remove(int call_object, int leg, const str& quality);
+// Also the callback of the deletion timers; an id that names nothing only
+// cancels the timer.
+void cobj_delete(int call_object);
+// The recording list with the duration of each open entry filled: whole
+// seconds from its start to now, halves up.
+str recordings_close(const str& list, usec_time now);
+// The call object's deletions still pending (the statistic "hangup_timeouts").
+int hangup_timeouts_size();
+
+// Process-wide counts of deleted calls and the talk seconds of the answered ones.
+extern uint32_t calls_answered, calls_unanswered, talk_seconds_total;
+
+// ---- what the areas above take over at the end of a call ----
+extern provider<void(int call_object)> script_context_remove;
+// Every account still in the call's script event record hears 200 "Ok".
+extern provider<void(int call_object)> call_events_end;
+extern provider<void(int paging_group, int call_object)> paging_group_call_ended;
+extern provider<void(int queue)> acd_notify_user_change;
+extern provider<void(int tenant)> emergency_call_ended;

@@ -1,0 +1,130 @@
+#include "calls/call_shared.h"
+#include "calls/cdr_records.h"
+#include "config/account_settings.h"
+#include "config/accounts.h"
+#include "config/catalogue.h"
+#include "config/groups.h"
+#include "core/clock.h"
+#include "core/format.h"
+#include "core/log.h"
+#include "sip/call_ports.h"
+#include "sip/name_addr.h"
+#include "storage/disk_table.h"
+#include "storage/object_store.h"
+#include "storage/table.h"
+
+provider<str(bool)> default_ring_melody("default_ring_melody", provider_need::optional);
+provider<str(const str&, const str&, const str&)> dict_translate("dict_translate", provider_need::optional);
+
+namespace {
+
+bool is_type(int account, const char* type) { return account > 0 && users.get(account, str("type")) == type; }
+
+str tenant_cell(int call_object, const char* column) { return cobjs.get(call_object, str(column)); }
+
+}  // namespace
+
+void cobj_mark_private(int call_object, int account) {
+    if (!is_type(account, "extensions")) return;
+    int tenant = tenant_cell(call_object, "domain").to_int();
+    if (!group_permission(tenant, account, str("privacy"))) return;
+    if (cobjs.get(call_object, str("nolog")) == "true") return;
+    LOG_AT(log_app, 5, tenant,
+           format_text("Mark call %s as private", {format_arg_str(cobjs.get(call_object, str("id")))}));
+    cobjs.set(call_object, str("nolog"), str("true"));
+}
+
+void cobj_choose_ring_melody(int tenant, bool internal, int account, int call_object) {
+    str melody;
+    if (!cobjs.get(call_object, str("referred_by")).empty())
+        melody = account_or_domain_setting(tenant, account, str("melodyt"), str("melodyt"));
+    if (melody.empty()) {
+        str once = cobjs.get(call_object, str("melodya"));
+        if (!once.empty()) {
+            cobjs.set(call_object, str("melody"), once);
+            cobjs.clear_cell(call_object, str("melodya"));
+            return;
+        }
+    }
+    if (melody.empty() && is_type(account, "extensions"))
+        melody = account_or_domain_setting(tenant, account, str("melody"), str("melody"));
+    if (melody.empty()) melody = default_ring_melody(internal);
+    cobjs.set(call_object, str("melody"), melody);
+}
+
+bool cobj_capture_wanted(int call_object, int account) {
+    if (!cobjs.get(call_object, str("pcap")).empty()) return true;
+    return account != 0 && account_setting(account, str("pcap")) == "true";
+}
+
+str account_template_expand(const str& t, int account, const str& from) {
+    str out;
+    for (int i = 0; i < t.length(); i++) {
+        char c = char(t.at(i));
+        if (c != '$') {
+            out += c;
+            continue;
+        }
+        if (++i >= t.length()) break;
+        char p = char(t.at(i));
+        str value;
+        bool of_account = true;
+        switch (p) {
+            case '$': out += '$'; continue;
+            case 'a': case 'A': value = account ? account_ani(account) : str(); break;
+            case 'u': case 'U': value = account ? account_name(account) : str(); break;
+            case '1': case '2': case '3':
+            {
+                str column("param");
+                column += p;
+                value = account ? users.get(account, column) : str();
+                break;
+            }
+            case 'f': case 'F':
+                if (from.empty()) return str();
+                return name_addr::from_text(from).uri.user;
+            default: of_account = false; break;
+        }
+        if (!of_account) continue;
+        if (value.empty()) return str();
+        out += value;
+    }
+    return out;
+}
+
+void trunk_credentials(int trunk, credential_pairs& list) {
+    str user = trunks.get(trunk, str("reg_user"));
+    if (user.empty()) user = trunks.get(trunk, str("reg_account"));
+    list.push_back(sip_credential{user, trunks.get(trunk, str("reg_pass"))});
+}
+
+void port_set_trunk_credentials(const str& port_key, const str& trunk_text) {
+    int trunk = trunk_text.to_int();
+    if (trunk_text.empty() || trunk == 0) return;
+    int index = lookup_index(port_key);
+    if (index < 0) return;
+    credential_pairs pairs;
+    trunk_credentials(trunk, pairs);
+    call_ports.at(index).credentials = pairs;
+}
+
+void agent_login_cdr(int agent, int queue, bool login) {
+    int tenant = account_domain_id(agent);
+    str language = domain_web_language(tenant);
+    usec_time now = usec_time::now();
+    str from = account_name_addr(agent, str());
+    str key = login ? str("agent_login") : str("agent_logout");
+    str word = dict_translate.provided() ? dict_translate(language, str("usr_core_feature_codes"), key) : key;
+    name_addr to = name_addr::from_uri(sip_uri::from_text(account_sip_uri(queue, 0)));
+    to.display_name = word;
+    int row = cdr.new_row(false);
+    cdr.set(row, str("i"), str(), false);
+    cdr.set(row, str("d"), str(tenant), false);
+    cdr.set(row, str("f"), from, false);
+    cdr.set(row, str("t"), to.to_text_compact(), false);
+    cdr.set(row, str("t0"), now.to_text(), false);
+    cdr.set(row, str("y"), cdr_day_text(tenant, int64_t(now.seconds())), false);
+    cdr.set(row, str("t2"), now.to_text(), true);
+    cdr_deliver(row);
+    script_emit_cdr(row);
+}

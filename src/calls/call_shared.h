@@ -1,0 +1,24 @@
+// Small call-object operations the call applications share: private calls,
+// the ring melody, packet capture, destination templates, trunk credentials
+// for a leg and the CDR of a queue agent's login or logout.
+#pragma once
+#include "core/registry.h"
+#include "sip/digest_auth.h"
+
+class str;
+
+void cobj_mark_private(int call_object, int account);
+void cobj_choose_ring_melody(int tenant, bool internal, int account, int call_object);
+bool cobj_capture_wanted(int call_object, int account);
+// "$$", "$a", "$u", "$1".."$3" and "$f" (the From user alone) in the template.
+str account_template_expand(const str& template_text, int account, const str& from);
+void trunk_credentials(int trunk, credential_pairs& list);
+void port_set_trunk_credentials(const str& port_key, const str& trunk_text);
+void agent_login_cdr(int agent, int queue, bool login);
+
+// ---- what the areas above take over ----
+// The default ring melody of the provisioning ring tones ("internal" or "external").
+extern provider<str(bool internal)> default_ring_melody;
+// The dictionary text of the key in the section for the language; the key
+// itself when there is no dictionary.
+extern provider<str(const str& language, const str& section, const str& key)> dict_translate;

@@ -1,0 +1,28 @@
+// The call detail rows a call leaves as far as the end of a call needs them:
+// the call-object snapshot a leg keeps for its CDR, the leg's CDR rows, the
+// delivery of a finished CDR and the CDR key of a new call.
+#pragma once
+#include "core/registry.h"
+
+class str;
+
+// The call object's cells the leg CDR needs, as one JSON object in a fixed order.
+str cobj_snapshot(int call_object);
+// Writes the leg's CDR rows (cdre for an extension, cdrt for a trunk); the full
+// CDR writer comes with the CDR issue.
+void cdr_write_leg(int call_object, int leg);
+// Hands the cdr row to its receivers; delivers nothing until the CDR delivery exists.
+void cdr_deliver(int cdr_row);
+// Sets the category of the cdr row and saves it.
+void cdr_set_category(int cdr_row, const str& category);
+// A call whose primary Call-ID is already the key of a stored CDR or of another
+// live call gets a system-made suffix, so that a peer reusing a Call-ID can
+// neither merge into nor delete another call's records. Run before the call's
+// first leg row is written.
+void cobj_claim_cdr_key(int call_object);
+// "%04d%02d%02d" of the time in the tenant's zone.
+str cdr_day_text(int tenant, int64_t seconds);
+
+// ---- what the areas above take over ----
+extern provider<void(int cdr_row)> script_emit_cdr;
+extern provider<void(int tenant, const str& call_id, int cdr_row)> script_analyze_call;

@@ -1,0 +1,269 @@
+#include "calls/ring_devices.h"
+#include "calls/call_legs.h"
+#include "config/account_settings.h"
+#include "config/accounts.h"
+#include "config/call_objects.h"
+#include "config/catalogue.h"
+#include "config/groups.h"
+#include "config/settings.h"
+#include "config/settings_catalogue.h"
+#include "core/constants.h"
+#include "core/format.h"
+#include "core/log.h"
+#include "sip/call_ports.h"
+#include "sip/name_addr.h"
+#include "sip/registrar.h"
+#include "storage/object_store.h"
+#include "storage/table.h"
+#include <set>
+#include <vector>
+
+const char* const mobile_app_product = "QuilmPhone";
+
+provider<bool(int)> account_external_call("account_external_call", provider_need::optional);
+
+namespace {
+
+const str col_ext("ext"), col_state("state"), col_ref("ref");
+
+// Peers choose their User-Agent text freely: the answers kept for them are
+// bounded, and a full cache starts again rather than growing with every new text.
+constexpr size_t user_agent_cache_limit = 1024;
+
+struct to_header_cache {
+    str parsed_text;
+    bool parsed = false;
+    std::vector<str> prefixes;
+    std::set<str> names;
+    std::set<str> matching, not_matching;
+};
+to_header_cache to_cache;
+
+void parse_to_header_setting(const str& text) {
+    to_cache.parsed_text = text;
+    to_cache.parsed = true;
+    to_cache.prefixes.clear();
+    to_cache.names.clear();
+    to_cache.matching.clear();
+    to_cache.not_matching.clear();
+    str entry;
+    bool quoted = false;
+    auto finish = [&]() {
+        if (entry.empty()) return;
+        if (entry.ends_with("*")) to_cache.prefixes.push_back(entry.substr(0, entry.length() - 1));
+        else to_cache.names.insert(entry);
+        entry = str();
+    };
+    for (int i = 0; i < text.length(); i++) {
+        char c = char(text.at(i));
+        if (c == '\\' && i + 1 < text.length()) {
+            entry += char(text.at(++i));
+        } else if (c == '"') {
+            quoted = !quoted;
+        } else if (c == ' ' && !quoted) {
+            finish();
+        } else {
+            entry += c;
+        }
+    }
+    finish();
+}
+
+void remember(std::set<str>& cache, const str& user_agent) {
+    if (cache.size() >= user_agent_cache_limit) cache.clear();
+    cache.insert(user_agent);
+}
+
+bool is_type(int account, const char* type) { return account > 0 && users.get(account, str("type")) == type; }
+
+// The distinct calls of the account's active legs, counted up to the limit.
+int active_calls_up_to(int account, int limit) {
+    std::set<str> calls;
+    for (int leg : legs.find_all(col_ext, str(account))) {
+        if (legs.get(leg, col_state) == "terminated") continue;
+        calls.insert(legs.get(leg, col_ref));
+        if (int(calls.size()) >= limit) break;
+    }
+    return int(calls.size());
+}
+
+bool has_active_leg(int account) {
+    for (int leg : legs.find_all(col_ext, str(account)))
+        if (legs.get(leg, col_state) != "terminated") return true;
+    return false;
+}
+
+str text_of(name_addr value) { return value.to_text(); }
+
+void fill_credentials(outbound_leg& leg, int account) {
+    for (const sip_credential& c : account_credentials(account, account_name(account))) {
+        leg.credential_users.push_back(c.user);
+        leg.credential_passwords.push_back(c.password);
+    }
+}
+
+void add_account_to_call(int call_object, int account) {
+    int_set rung(cobjs.get(call_object, str("users")));
+    rung.insert(account);
+    cobjs.set(call_object, str("users"), rung.to_text());
+}
+
+}  // namespace
+
+int create_outbound_leg(const outbound_leg& leg) { return call_port_create_outbound(leg); }
+
+bool account_can_take_call(int account, bool check_call_waiting, bool strict, int internal_caller) {
+    if (is_type(account, "doors")) return legs.count(col_ext, str(account)) == 0;
+    if (account == 0) return true;
+    if (check_call_waiting) {
+        str cw = account_setting(account, str("cw"));
+        bool refused = cw == "false" || (cw == "external" && internal_caller != 0) ||
+                       (cw == "internal" && internal_caller != 1);
+        if (refused) {
+            if (account_external_call(account)) return false;
+            return legs.count(col_ext, str(account)) == 0;
+        }
+    }
+    str lines = account_setting(account, str("lines"));
+    if (lines.empty()) return true;
+    if (strict) return !has_active_leg(account);
+    int limit = lines.to_int();
+    if (limit <= 0) return false;
+    return active_calls_up_to(account, limit) < limit;
+}
+
+bool ua_wants_to_header_change(int, const str& user_agent) {
+    str setting = setting_value(setting_toheader_ua);
+    if (!to_cache.parsed || setting != to_cache.parsed_text) parse_to_header_setting(setting);
+    if (to_cache.names.count(user_agent) || to_cache.matching.count(user_agent)) return true;
+    if (to_cache.not_matching.count(user_agent)) return false;
+    for (const str& prefix : to_cache.prefixes) {
+        if (!user_agent.starts_with(prefix)) continue;
+        remember(to_cache.matching, user_agent);
+        if (log_enabled(log_sip, 8))
+            log_message(log_sip, 8, 0, format_text("Changing To-header for %s", {format_arg_str(user_agent)}),
+                        empty_str);
+        return true;
+    }
+    remember(to_cache.not_matching, user_agent);
+    return false;
+}
+
+bool is_mobile_app_user_agent(const str& user_agent) {
+    str product = str(mobile_app_product) + str("/");
+    if (!user_agent.starts_with(product)) return false;
+    int blank = user_agent.find(' ');
+    if (blank < 0) return false;
+    str second = user_agent.substr(blank + 1);
+    return second.starts_with("iOS/") || second.starts_with("Android/");
+}
+
+int_set ring_account_devices(const registration_sets& devices, int call_object, int calling_leg, const name_addr& from,
+                             const name_addr& to, const str& preferred_identity, int, int called_account,
+                             int keep_identity, int state_flag) {
+    (void)state_flag;
+    int_set result;
+    int tenant = cobjs.get(call_object, str("domain")).to_int();
+    int account = called_account;
+    if (devices.contacts.empty() && devices.push.empty()) {
+        cobj_log(call_object, log_app, 5, tenant,
+                 format_text("No registrations or wakeup for %s", {format_arg_str(account_name(account))}), empty_str);
+        return result;
+    }
+    outbound_leg common;
+    common.tenant = tenant;
+    common.diversion = cobjs.get(call_object, str("diversion"));
+    int group = cobjs.get(call_object, str("iu")).to_int();
+    if (is_type(group, "acds") || is_type(group, "hunts")) common.x_group = account_name(group);
+    common.from = text_of(from);
+    str to_text = text_of(to);
+    if (keep_identity != 1 && cobjs.get(call_object, str("clip")) == "true") {
+        // The display word stays English until the dictionary of the web pages exists.
+        common.from = anonymous_from_str;
+        common.privacy = str("id");
+    }
+    cobjs.set(call_object, str("from-style"), common.from);
+    if (domains.get(tenant, str("extn_pai")) == "true") {
+        int caller = legs.get(calling_leg, col_ext).to_int();
+        if (caller) common.asserted_identity = account_name_addr(caller, str());
+        common.ppi = preferred_identity;
+    }
+    common.connected_leg = legs.get(calling_leg, str("id"));
+    common.referred_by = cobjs.get(call_object, str("referred_by"));
+    common.spam_score = cobjs.get(call_object, str("score"));
+    common.preference_count = 256;
+    bool extension = is_type(account, "extensions");
+    bool app_disabled = !extension || account_setting(account, str("disable_app")) == "true";
+    bool app_forbidden = !extension || !group_permission(tenant, account, str("app"));
+    bool voip_disabled = extension && account_setting(account, str("disable_voip")) == "true";
+    str melody = cobjs.get(call_object, str("melody"));
+
+    for (int row : devices.contacts) {
+        str user_agent = registrations.get(row, str("user_agent"));
+        bool mobile = is_mobile_app_user_agent(user_agent);
+        if (app_disabled && mobile) {
+            cobj_log(call_object, log_sip, 5, tenant, str("Calling mobile app was disabled by user"), empty_str);
+            continue;
+        }
+        str contact = registrations.get(row, str("contact"));
+        if (app_forbidden || voip_disabled) {
+            sip_uri uri = name_addr::from_text(contact).uri;
+            bool wrtc = false;
+            for (const sip_param& p : uri.parameters)
+                if (p.name == "wrtc" && p.value == "true") wrtc = true;
+            if (app_forbidden && wrtc) {
+                cobj_log(call_object, log_sip, 5, tenant, str("No permission to call app"), empty_str);
+                continue;
+            }
+            if (voip_disabled && !wrtc) {
+                cobj_log(call_object, log_sip, 5, tenant, str("Calling VoIP phone was disabled by user"), empty_str);
+                continue;
+            }
+        }
+        outbound_leg leg = common;
+        leg.call_id = new_call_id();
+        fill_credentials(leg, registrations.get(row, str("fuser")).to_int());
+        leg.to = to_text;
+        if (ua_wants_to_header_change(tenant, user_agent)) {
+            name_addr changed = to;
+            changed.uri.user = account_name(account);
+            changed.uri.changed = true;
+            leg.to = text_of(changed);
+        }
+        if (!melody.empty()) leg.ring_tone = melody;
+        leg.destinations = contact;
+        leg.registration = registrations.get(row, str("callid"));
+        leg.connection_id = registrations.get(row, str("socket"));
+        int index = create_outbound_leg(leg);
+        int id = leg_create(false, str(index), leg.call_id, leg.from, leg.to, user_agent, call_object);
+        legs.set(id, col_ext, str(account));
+        add_account_to_call(call_object, account);
+        legs.set(id, str("reg"), leg.registration);
+        result.insert(id);
+        leg_set_state(id, str("idle"));
+    }
+    if (!app_disabled) {
+        for (int row : devices.push) {
+            outbound_leg leg = common;
+            leg.call_id = new_call_id();
+            leg.connection_id = str("fcm:") + fcmregs.get(row, str("token"));
+            fill_credentials(leg, fcmregs.get(row, str("user")).to_int());
+            leg.destinations = str("sip:") + domain_name(tenant);
+            leg.to = to_text;
+            leg.webrtc = true;
+            int index = create_outbound_leg(leg);
+            int id = leg_create(false, str(index), leg.call_id, leg.from, leg.to, fcmregs.get(row, str("ua")),
+                                call_object);
+            legs.set(id, col_ext, str(account));
+            add_account_to_call(call_object, account);
+            cobj_log(call_object, log_sip, 5, tenant,
+                     format_text("Create app leg %d for user %s",
+                                 {format_arg_int(id), format_arg_str(account_name(account))}),
+                     empty_str);
+            result.insert(id);
+            leg_set_state(id, str("idle"));
+        }
+    }
+    dialog_state_schedule_update(account);
+    return result;
+}

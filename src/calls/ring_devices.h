@@ -1,0 +1,31 @@
+// Ringing an account: whether it can take another call, and one outbound leg
+// per registered device and per mobile app to wake, all in one call object and
+// linked to the calling leg.
+#pragma once
+#include "core/int_set.h"
+#include "core/registry.h"
+
+class str;
+class name_addr;
+struct registration_sets;
+
+// The product token that starts the User-Agent of the system's own mobile app.
+extern const char* const mobile_app_product;
+
+// internal_caller: 1 for a caller inside the system, 0 for an outside one;
+// strict makes any active leg count as busy.
+bool account_can_take_call(int account, bool check_call_waiting, bool strict, int internal_caller);
+// The new leg ids.
+int_set ring_account_devices(const registration_sets& devices, int call_object, int calling_leg, const name_addr& from,
+                             const name_addr& to, const str& preferred_identity, int language_account,
+                             int called_account, int keep_identity, int state_flag);
+// Devices of that User-Agent want the called account's name in the To URI.
+bool ua_wants_to_header_change(int tenant, const str& user_agent);
+bool is_mobile_app_user_agent(const str& user_agent);
+// Call control's front of call_port_create_outbound; the new port index.
+struct outbound_leg;
+int create_outbound_leg(const outbound_leg& leg);
+
+// ---- what the areas above take over ----
+// The account has an external call going on now.
+extern provider<bool(int account)> account_external_call;

@@ -1,0 +1,12 @@
+#include "calls/timed_switch.h"
+#include "config/catalogue.h"
+#include "config/pcap_mark.h"
+#include "core/str.h"
+#include "storage/table.h"
+
+bool trunk_capture_is_on(int trunk) {
+    str value = trunks.get(trunk, str("pcap"));
+    if (pcap_active(value)) return true;
+    if (!value.empty()) trunks.set(trunk, str("pcap"), str(), true, false);
+    return false;
+}

@@ -1,0 +1,135 @@
+// Call legs the system places itself: the legs that ring a device, trunk calls,
+// click-to-dial and multicast paging. The port is prepared completely (parties,
+// headers, trunk, codecs, link to the calling leg) before its INVITE leaves.
+#include "config/account_settings.h"
+#include "config/settings_catalogue.h"
+#include "core/format.h"
+#include "core/log.h"
+#include "sip/call_ports.h"
+#include "sip/trunks.h"
+#include "util/random.h"
+#include <cstdlib>
+
+provider<void(call_port&)> call_port_media_reset("call_port_media_reset", provider_need::required);
+provider<void(call_port&, const str&, int)> call_port_offer_codecs("call_port_offer_codecs",
+                                                                  provider_need::required);
+provider<void(call_port&, const str&, int, const str&, int)> call_port_multicast_start("call_port_multicast_start",
+                                                                                      provider_need::required);
+
+namespace {
+
+void log_port(const call_port& port, int category, int level, const str& text) {
+    port_log(port.index, category, level, port.domain_id, text, empty_str);
+}
+
+bool is_decimal(const str& text) {
+    if (text.empty()) return false;
+    for (int i = 0; i < text.length(); i++)
+        if (text.at(i) < '0' || text.at(i) > '9') return false;
+    return true;
+}
+
+void link_to_connected(call_port& port, const outbound_leg& leg) {
+    if (!is_decimal(leg.connected_leg)) return;
+    call_port* other = call_port_find(leg.connected_leg.to_int());
+    if (!other || other == &port) return;
+    port.peer_port = other->index;
+    port.linked_ports = {other->index};
+    other->linked_ports.insert(port.index);
+    const sip_message& invite = other->last_invite_received;
+    port.max_forwards = sip_message_is_set(invite) ? invite.max_forwards - 1 : 70;
+    if (!leg.trunk_id.empty() && other->trunk_id == leg.trunk_id && leg.no_in_reply_to != 1)
+        port.in_reply_to = other->call_id;
+}
+
+void start_multicast(call_port& port, const outbound_leg& leg) {
+    int colon = leg.multicast.find(':');
+    if (colon < 0 || leg.multicast.substr(0, colon) != "ip") return;
+    str rest = leg.multicast.substr(colon + 1);
+    int last = rest.rfind(':');
+    if (last <= 0) return;
+    port.registration = str(":mcast:");
+    call_port_multicast_start(port, rest.substr(0, last), rest.substr(last + 1).to_int(), leg.to,
+                              leg.codecs.to_int());
+}
+
+}  // namespace
+
+int call_port_create_outbound(const outbound_leg& leg) {
+    str from_tag = str(unsigned(random_int()));
+    int index = allocate_call_port(leg.call_id);
+    call_port* made = call_port_find(index);
+    if (!made) {
+        str text = format_text("Cannot allocate Call-ID %s", {format_arg_str(leg.call_id)});
+        LOG_AT(log_general, 5, 0, text);
+        if (leg.tenant >= 1 && log_enabled_for_domain(log_general, 5, leg.tenant))
+            log_message_for_domain(log_general, 5, leg.tenant, text, empty_str);
+        return index;
+    }
+    call_port& port = *made;
+    log_port(port, log_media, 6, format_text("Allocating port for SIP Call-ID %s", {format_arg_str(leg.call_id)}));
+    if (leg.max_duration > 0) call_port_set_abs_timeout(port, leg.max_duration);
+    call_port_set_domain(port, leg.tenant);
+    port.connection_key = leg.connection_id;
+    port.dialog_active = true;
+    call_port_media_reset(port);
+    port.set_trunk(leg.trunk_id);
+    if (!leg.trunk_id.empty()) {
+        trunk* t = trunk::find(leg.trunk_id);
+        if (t && (t->ice == "true" || t->ice == "ice")) {
+            port.remote_audio_crypto.suite = str("AES_CM_128_HMAC_SHA1_80");
+            port.remote_video_crypto.suite = str("AES_CM_128_HMAC_SHA1_80");
+        }
+    }
+    if (!leg.ring_tone.empty()) {
+        port.ring_tone = leg.ring_tone;
+        port.ring_tone_params = leg.ring_tone_params;
+    }
+    port.diversion = leg.diversion;
+    port.x_group = leg.x_group;
+    port.identity_date = leg.identity_date;
+    port.identity = leg.identity;
+    port.history_info = leg.history_info;
+    port.geolocation = leg.geolocation;
+    port.spam_score = leg.spam_score;
+    str codecs = leg.codecs;
+    if (!leg.second_codecs.empty()) codecs += codecs.empty() ? leg.second_codecs : str(",") + leg.second_codecs;
+    if (leg.multicast.empty()) call_port_offer_codecs(port, codecs, leg.preference_count);
+    link_to_connected(port, leg);
+    port.credentials.clear();
+    for (size_t i = 0; i < leg.credential_users.size() && i < leg.credential_passwords.size(); i++)
+        port.credentials.push_back(sip_credential{leg.credential_users[i], leg.credential_passwords[i]});
+    if (leg.webrtc) port.mark_webrtc(str("webrtc"));
+    if (!leg.multicast.empty()) {
+        start_multicast(port, leg);
+        return index;
+    }
+    std::vector<name_addr> routes;
+    name_addr_list_append(routes, leg.destinations);
+    if (!leg.outbound_proxy.empty() && sip_uri::from_text(leg.outbound_proxy).has_parameter(str("lr")))
+        name_addr_list_append(routes, str("<") + leg.outbound_proxy + str(">"));
+    if (routes.empty()) {
+        // A port without a destination would sit idle until its call forgot it.
+        log_port(port, log_sip, 5, str("No destination for the outbound leg"));
+        port.hangup(str("bye"));
+        return index;
+    }
+    name_addr from = name_addr::from_text(leg.from);
+    port.local_party.uri = from.uri;
+    port.local_party.display_name = from.display_name;
+    port.local_party.tag = from_tag;
+    name_addr to = name_addr::from_text(leg.to);
+    port.remote_party.uri = to.uri;
+    port.remote_party.display_name = to.display_name;
+    port.remote_party.tag.clear();
+    port.ppi = leg.ppi;
+    port.asserted_identity = leg.asserted_identity;
+    port.rpid = leg.rpid;
+    port.privacy = leg.privacy;
+    port.charging_vector = leg.charging_vector;
+    port.referred_by = leg.referred_by;
+    port.extra_headers = leg.extra_headers;
+    port.set_target(routes, leg.outbound_proxy, leg.registration);
+    port.set_state_code(100, str("Trying"));
+    return index;
+}

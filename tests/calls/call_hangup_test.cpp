@@ -1,0 +1,201 @@
+// The end of a call in the stores: hang-up at once and by the deletion timer,
+// leg removal with its CDR rows and recording durations, the cdr row of the
+// deleted call (star codes, private calls, reused Call-IDs) and the CDR key.
+#include "calls/call_hangup.h"
+#include "calls/call_legs.h"
+#include "calls/cdr_records.h"
+#include "config/catalogue.h"
+#include "core/clock.h"
+#include "core/format.h"
+#include "core/timer.h"
+#include "storage/disk_table.h"
+#include "storage/object_store.h"
+#include "storage/table.h"
+#include "tests/common/loaded_dir.h"
+#include "util/json.h"
+#include <gtest/gtest.h>
+
+namespace {
+
+class call_hangup_test : public loaded_dir_test {
+protected:
+    void SetUp() override {
+        loaded_dir_test::SetUp();
+        cobjs.clear();
+        legs.clear();
+        tenant = domains.new_row(false);
+        domains.set(tenant, str("name"), str("example.com"), false, false);
+    }
+    void TearDown() override {
+        // Pending deletion timers must not outlive the stores' test contents.
+        for (int c : cobjs.all_ids()) cobj_delete(c);
+        cobjs.clear();
+        legs.clear();
+        loaded_dir_test::TearDown();
+    }
+    int tenant = 0;
+
+    int call(const char* call_id, const char* to = "<sip:201@example.com>") {
+        int c = cobjs.new_row();
+        cobjs.set(c, str("domain"), str(tenant));
+        cobjs.set(c, str("id"), str(call_id));
+        cobjs.set(c, str("to"), str(to));
+        cobjs.set(c, str("from"), str("<sip:100@example.com>"));
+        cobjs.set(c, str("t0"), usec_time::now().to_text());
+        cobjs.set(c, str("state"), str("connected"));
+        return c;
+    }
+    int leg(int c, const char* ext) {
+        int l = leg_create(true, str(), str("leg@x"), str("<sip:100@example.com>"), str("<sip:201@example.com>"),
+                           str(), c);
+        legs.set(l, str("ext"), str(ext));
+        legs.set(l, str("state"), str("alerting"));
+        return l;
+    }
+    static void fire_timers(int seconds) {
+        control_timer_queue.run_due(usec_time(scheduler_now().v + uint64_t(seconds) * 1000000u));
+    }
+};
+
+TEST_F(call_hangup_test, at_once_deletes_the_call_and_writes_every_leg_cdr) {
+    int c = call("a1@host");
+    int l1 = leg(c, "7");
+    int l2 = leg(c, "8");
+    call_object_hangup(c, 503, str("Service Unavailable"), true);
+    EXPECT_FALSE(cobjs.exists(c));
+    EXPECT_FALSE(legs.exists(l1));
+    EXPECT_FALSE(legs.exists(l2));
+    // No leg row left the store without its CDR row.
+    EXPECT_EQ(cdre.count(str("cid"), str("a1@host")), 2);
+    EXPECT_EQ(cdr.count(str("i"), str("a1@host")), 1);
+    EXPECT_EQ(hangup_timeouts_size(), 0);
+}
+
+TEST_F(call_hangup_test, by_timer_the_legs_terminate_and_the_call_goes_later) {
+    int c = call("a2@host");
+    int l1 = leg(c, "7");
+    int l2 = leg(c, "8");
+    call_object_hangup(c, 486, str("Busy Here"), false);
+    EXPECT_TRUE(cobjs.exists(c));
+    EXPECT_EQ(legs.get(l1, str("state")), "terminated");
+    EXPECT_EQ(legs.get(l1, str("prevstate")), "alerting");
+    EXPECT_EQ(legs.get(l2, str("code")), "486");
+    EXPECT_FALSE(legs.get(l1, str("cdrinfo")).empty());
+    EXPECT_EQ(hangup_timeouts_size(), 1);
+    // A further hang-up re-arms; a hang-up of a call without active legs deletes it.
+    fire_timers(5);
+    EXPECT_TRUE(cobjs.exists(c));
+    fire_timers(11);
+    EXPECT_FALSE(cobjs.exists(c));
+    EXPECT_EQ(legs.count(str("ref"), str(c)), 0);
+    EXPECT_EQ(cdre.count(str("cid"), str("a2@host")), 2);
+    EXPECT_EQ(hangup_timeouts_size(), 0);
+}
+
+TEST_F(call_hangup_test, the_last_leg_removed_deletes_the_call_before_the_timer) {
+    int c = call("a3@host");
+    int l1 = leg(c, "7");
+    int l2 = leg(c, "8");
+    call_object_hangup(c, 486, str("Busy Here"), false);
+    leg_remove(c, l1, str("q1"));
+    EXPECT_TRUE(cobjs.exists(c));
+    leg_remove(c, l2, str("q2"));
+    EXPECT_FALSE(cobjs.exists(c));
+    EXPECT_EQ(hangup_timeouts_size(), 0);
+    EXPECT_EQ(cdr.count(str("i"), str("a3@host")), 1);
+    fire_timers(11);   // the cancelled timer does nothing
+}
+
+TEST_F(call_hangup_test, a_call_without_active_legs_goes_at_once) {
+    int c = call("a4@host");
+    call_object_hangup(c, 486, str("Busy Here"), false);
+    EXPECT_FALSE(cobjs.exists(c));
+}
+
+TEST(recordings_close, open_durations_round_to_whole_seconds) {
+    usec_time now = usec_time::from_seconds(1000000);
+    struct {
+        uint64_t ago_ms;
+        const char* duration;
+    } cases[] = {{42400, "42"}, {42700, "43"}, {42500, "43"}, {0, "0"}};
+    for (auto& k : cases) {
+        usec_time start(now.v - k.ago_ms * 1000u);
+        str list = str("[{\"id\":\"1\",\"start\":\"") + start.to_text() +
+                   str("\",\"duration\":\"\"},{\"id\":\"2\",\"start\":\"1\",\"duration\":\"5\"}]");
+        json_value out = json_value::from_text(recordings_close(list, now));
+        ASSERT_EQ(out.array_items().size(), 2u);
+        EXPECT_EQ(out.array_items()[0].get_string(str("duration")), k.duration) << k.ago_ms;
+        EXPECT_EQ(out.array_items()[1].get_string(str("duration")), "5");
+    }
+}
+
+TEST_F(call_hangup_test, cdr_rows_of_star_code_private_and_reused_calls) {
+    // Star code: no cdr row and the leg rows go too, unless the tenant keeps them.
+    int c = call("s1@host", "<sip:*98@example.com>");
+    cdre.set(cdre.new_row(false), str("cid"), str("s1@host"), true);
+    cobj_delete(c);
+    EXPECT_EQ(cdr.count(str("i"), str("s1@host")), 0);
+    EXPECT_EQ(cdre.count(str("cid"), str("s1@host")), 0);
+    domains.set(tenant, str("ignore_star_cdr"), str("false"), false, false);
+    cobj_delete(call("s2@host", "<sip:*98@example.com>"));
+    EXPECT_EQ(cdr.count(str("i"), str("s2@host")), 1);
+
+    // Private: the cdr row says so and the extension rows are marked deleted.
+    c = call("p1@host");
+    cobjs.set(c, str("nolog"), str("true"));
+    int e = cdre.new_row(false);
+    cdre.set(e, str("cid"), str("p1@host"), true);
+    cobj_delete(c);
+    int row = cdr.find(str("i"), str("p1@host"));
+    ASSERT_NE(row, 0);
+    EXPECT_EQ(cdr.get(row, str("n")), "true");
+    EXPECT_EQ(cdre.get(e, str("dl")), "true");
+
+    // pcap name and the date.
+    c = call("x1@host");
+    cobjs.set(c, str("pcap"), str("abc"));
+    int id = c;
+    cobj_delete(c);
+    row = cdr.find(str("i"), str("x1@host"));
+    EXPECT_EQ(cdr.get(row, str("p")), format_text("abc-%04x.pcap", {format_arg_int(id)}));
+    EXPECT_EQ(cdr.get(row, str("y")).length(), 8);
+}
+
+TEST_F(call_hangup_test, a_reused_call_id_gets_its_own_cdr_key) {
+    cobj_delete(call("r1@host"));
+    ASSERT_EQ(cdr.count(str("i"), str("r1@host")), 1);
+    // A peer sends the same Call-ID again: the new call must not write into or
+    // delete the first call's records.
+    int c = call("r1@host");
+    cobj_claim_cdr_key(c);
+    str key = cobjs.get(c, str("id"));
+    EXPECT_NE(key, "r1@host");
+    EXPECT_TRUE(key.starts_with("r1@host"));
+    // So does a second live call with the Call-ID of the first.
+    int d = call("r2@host");
+    cobj_claim_cdr_key(d);
+    int e = call("r2@host");
+    cobj_claim_cdr_key(e);
+    EXPECT_EQ(cobjs.get(d, str("id")), "r2@host");
+    EXPECT_NE(cobjs.get(e, str("id")), "r2@host");
+    leg(c, "7");
+    cobj_delete(c);
+    EXPECT_EQ(cdr.count(str("i"), str("r1@host")), 1);
+    EXPECT_EQ(cdr.count(str("i"), key), 1);
+}
+
+TEST_F(call_hangup_test, counters_of_answered_and_unanswered_calls) {
+    uint32_t answered = calls_answered, unanswered = calls_unanswered, talk = talk_seconds_total;
+    int c = call("k1@host");
+    cobjs.set(c, str("t1"), usec_time(usec_time::now().v - 125400000u).to_text());
+    cobj_delete(c);
+    EXPECT_EQ(calls_answered, answered + 1);
+    EXPECT_EQ(talk_seconds_total, talk + 125);
+    c = call("k2@host");
+    cobjs.set(c, str("state"), str("alerting"));
+    cobj_delete(c);
+    EXPECT_EQ(calls_unanswered, unanswered + 1);
+    EXPECT_EQ(talk_seconds_total, talk + 125);
+}
+
+}  // namespace

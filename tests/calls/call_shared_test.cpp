@@ -1,0 +1,131 @@
+// The small call-object operations the call applications share: templates,
+// trunk credentials, private calls, the ring melody, capture and the CDR of an
+// agent's login.
+#include "calls/call_shared.h"
+#include "config/catalogue.h"
+#include "storage/disk_table.h"
+#include "storage/object_store.h"
+#include "storage/table.h"
+#include "tests/common/loaded_dir.h"
+#include <gtest/gtest.h>
+
+namespace {
+
+class call_shared_test : public loaded_dir_test {
+protected:
+    void SetUp() override {
+        loaded_dir_test::SetUp();
+        cobjs.clear();
+        tenant = domains.new_row(false);
+        domains.set(tenant, str("name"), str("example.com"), false, false);
+    }
+    void TearDown() override {
+        cobjs.clear();
+        loaded_dir_test::TearDown();
+    }
+    int tenant = 0;
+    int account(const char* type, const char* name) {
+        table& rows = str(type) == "extensions" ? extensions : acds;
+        int row = rows.new_row(false);
+        int u = users.new_row(false);
+        users.set(u, str("type"), str(type), false, false);
+        users.set(u, str("id"), str(row), false, false);
+        users.set(u, str("domain"), str(tenant), false, false);
+        int alias = user_alias.new_row(false);
+        user_alias.set(alias, str("name"), str(name), false, false);
+        user_alias.set(alias, str("domain"), str(tenant), false, false);
+        user_alias.set(alias, str("user"), str(u), false, false);
+        users.set(u, str("alias"), str(alias), false, false);
+        return u;
+    }
+    int call() {
+        int c = cobjs.new_row();
+        cobjs.set(c, str("domain"), str(tenant));
+        cobjs.set(c, str("id"), str("shared@x"));
+        return c;
+    }
+};
+
+TEST_F(call_shared_test, template_expansion) {
+    int a = account("extensions", "201");
+    users.set(a, str("param2"), str("two"), false, false);
+    struct {
+        const char* text;
+        int account;
+        const char* from;
+        const char* out;
+    } cases[] = {
+        {"$u", a, "", "201"},
+        {"pre-$U-post", a, "", "pre-201-post"},
+        {"cost $$5", a, "", "cost $5"},
+        {"a$qb", a, "", "ab"},
+        {"$2", a, "", "two"},
+        {"x$1y", a, "", ""},                       // an empty account value empties it all
+        {"$u", 0, "", ""},                          // no account
+        {"sip:$f@host", a, "\"B\" <sip:777@x>", "777"},   // the From user alone
+        {"$f", a, "", ""},
+        {"end$", a, "", "end"},
+    };
+    for (auto& k : cases)
+        EXPECT_EQ(account_template_expand(str(k.text), k.account, str(k.from)), k.out) << k.text;
+}
+
+TEST_F(call_shared_test, trunk_credentials_fall_back_to_the_account) {
+    int t = trunks.new_row(false);
+    trunks.set(t, str("reg_account"), str("acct"), false, false);
+    trunks.set(t, str("reg_pass"), str("pw"), false, false);
+    credential_pairs list{{str("x"), str("y")}};
+    trunk_credentials(t, list);
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list[1].user, "acct");
+    EXPECT_EQ(list[1].password, "pw");
+    trunks.set(t, str("reg_user"), str("user"), false, false);
+    trunk_credentials(t, list);
+    EXPECT_EQ(list[2].user, "user");
+    port_set_trunk_credentials(str("0"), str("0"));   // names no trunk: nothing
+    port_set_trunk_credentials(str("0"), str());
+}
+
+TEST_F(call_shared_test, private_marks_and_capture) {
+    int c = call();
+    cobj_mark_private(c, account("acds", "500"));
+    cobj_mark_private(c, account("extensions", "202"));   // no privacy permission
+    EXPECT_EQ(cobjs.get(c, str("nolog")), "");
+    int ext = account("extensions", "203");
+    EXPECT_FALSE(cobj_capture_wanted(c, ext));
+    extensions.set(users.get(ext, str("id")).to_int(), str("pcap"), str("true"), false, false);
+    EXPECT_TRUE(cobj_capture_wanted(c, ext));
+    EXPECT_FALSE(cobj_capture_wanted(c, 0));
+    cobjs.set(c, str("pcap"), str("abc"));
+    EXPECT_TRUE(cobj_capture_wanted(c, 0));
+}
+
+TEST_F(call_shared_test, ring_melody_rules) {
+    int ext = account("extensions", "204");
+    int c = call();
+    cobjs.set(c, str("referred_by"), str("<sip:1@x>"));
+    cobjs.set(c, str("melodya"), str("once"));
+    domains.set(tenant, str("melody"), str("tenant-melody"), false, false);
+    cobj_choose_ring_melody(tenant, true, ext, c);
+    EXPECT_EQ(cobjs.get(c, str("melody")), "once");
+    cobj_choose_ring_melody(tenant, true, ext, c);   // the one-time melody is gone
+    EXPECT_EQ(cobjs.get(c, str("melody")), "tenant-melody");
+    domains.set(tenant, str("melodyt"), str("transfer"), false, false);
+    cobj_choose_ring_melody(tenant, true, ext, c);
+    EXPECT_EQ(cobjs.get(c, str("melody")), "transfer");
+}
+
+TEST_F(call_shared_test, agent_login_writes_a_cdr_row) {
+    int agent = account("extensions", "205");
+    int queue = account("acds", "800");
+    int before = cdr.row_count();
+    agent_login_cdr(agent, queue, true);
+    ASSERT_EQ(cdr.row_count(), before + 1);
+    int row = cdr.find(str("d"), str(tenant));
+    ASSERT_NE(row, 0);
+    EXPECT_TRUE(cdr.get(row, str("t")).starts_with("\"agent_login\""));
+    EXPECT_EQ(cdr.get(row, str("i")), "");
+    EXPECT_EQ(cdr.get(row, str("y")).length(), 8);
+}
+
+}  // namespace

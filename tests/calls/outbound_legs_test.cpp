@@ -1,0 +1,267 @@
+// Legs the system places, against sipp as the called devices on 127.0.0.2 over
+// UDP: the INVITE that call_port_create_outbound sends (checked by the sipp
+// scenario), and ringing every registered device of an extension.
+#include "calls/call_legs.h"
+#include "calls/ring_devices.h"
+#include "config/catalogue.h"
+#include "config/settings.h"
+#include "config/settings_catalogue.h"
+#include "core/timer.h"
+#include "media/media_start.h"
+#include "net/access_list.h"
+#include "net/descriptor_table.h"
+#include "net/poll_set.h"
+#include "sip/call_ports.h"
+#include "sip/listen_ports.h"
+#include "sip/pending_packets.h"
+#include "sip/registrar.h"
+#include "sip/sip_udp.h"
+#include "storage/object_store.h"
+#include "storage/table.h"
+#include "tests/common/loaded_dir.h"
+#include "tests/common/peer.h"
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+std::string fixture(const std::string& name) { return std::string(QUILM_SOURCE_DIR) + "/tests/fixtures/sip/" + name; }
+
+int free_udp_port(const char* adr) {
+    int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    inet_pton(AF_INET, adr, &a.sin_addr);
+    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    close(fd);
+    return ntohs(a.sin_port);
+}
+
+bool udp_bound(const char* adr, int port) {
+    in_addr a{};
+    inet_pton(AF_INET, adr, &a);
+    char want[32];
+    snprintf(want, sizeof want, "%08X:%04X", a.s_addr, port);
+    std::ifstream f("/proc/net/udp");
+    std::string line;
+    while (std::getline(f, line))
+        if (line.find(want) != std::string::npos) return true;
+    return false;
+}
+
+std::string file_text(const std::string& path) {
+    std::ifstream f(path);
+    return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+std::string dump_log() {
+    std::string out;
+    for (const std::string& line : test_log::texts()) out += line + "\n";
+    return out;
+}
+
+// One sipp UAS with a scenario file, one call.
+struct sipp_device {
+    pid_t pid = -1;
+    int status = -1;
+    int port = 0;
+    std::string log, errors;
+
+    bool start(const std::string& sipp, const std::string& scenario, const std::string& dir) {
+        port = free_udp_port("127.0.0.2");
+        log = dir + "/sipp-" + std::to_string(port) + ".log";
+        errors = dir + "/sipp-" + std::to_string(port) + "-errors.log";
+        std::vector<std::string> args = {sipp, "-sf", scenario, "-i", "127.0.0.2", "-p", std::to_string(port),
+                                         "-m", "1", "-nostdin", "-timeout", "30s", "-timeout_error",
+                                         "-trace_err", "-error_file", errors};
+        std::vector<char*> argv;
+        for (std::string& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
+        posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
+        int rc = posix_spawn(&pid, sipp.c_str(), &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        if (rc != 0) {
+            pid = -1;
+            return false;
+        }
+        for (int i = 0; i < 1000 && !udp_bound("127.0.0.2", port); i++) {
+            if (ended()) return false;
+            usleep(10000);
+        }
+        return udp_bound("127.0.0.2", port);
+    }
+    bool ended() {
+        if (pid <= 0) return true;
+        if (waitpid(pid, &status, WNOHANG) != pid) return false;
+        pid = -1;
+        return true;
+    }
+    bool succeeded() const { return pid <= 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0; }
+    std::string said() const { return file_text(log) + file_text(errors); }
+    std::string contact(const char* user) const {
+        return std::string("<sip:") + user + "@127.0.0.2:" + std::to_string(port) + ">";
+    }
+    ~sipp_device() {
+        if (pid <= 0) return;
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+    }
+};
+
+class outbound_legs_test : public loaded_dir_test {
+protected:
+    std::string sipp;
+
+    void SetUp() override {
+        loaded_dir_test::SetUp();
+        media_start();
+        access_list_reset();
+        pending_packets.clear();
+        cobjs.clear();
+        legs.clear();
+        int own = free_udp_port("127.0.0.1");
+        ctrl_write_setting(setting_ip_sip_udp_port, str(("127.0.0.1/" + std::to_string(own)).c_str()));
+        sip_udp_set_port();
+        ASSERT_GE(sip_udp_socket_for_family(ip_adr_from_text(str("127.0.0.1"))), 0);
+        ASSERT_TRUE(test_peer::program("sipp", "sip-tester", sipp));
+    }
+    void TearDown() override {
+        call_ports_shutdown();
+        pending_packets.clear();
+        sip_udp_sockets_close();
+        cobjs.clear();
+        legs.clear();
+        loaded_dir_test::TearDown();
+    }
+    // Serves the SIP UDP sockets and runs due timers until the condition holds
+    // (a hang guard, not a timing requirement).
+    static bool pump(const std::function<bool()>& done) {
+        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (std::chrono::steady_clock::now() < end) {
+            if (done()) return true;
+            poll_set set;
+            descriptor_table_poll_add(set, group_bit(service_group::sip_udp));
+            set.wait(20);
+            descriptor_table_serve(set, group_bit(service_group::sip_udp));
+            control_timer_queue.run_due(scheduler_now());
+        }
+        return done();
+    }
+    // A calling leg with a received INVITE whose Max-Forwards is 10.
+    int calling_port() {
+        int index = allocate_call_port(str("caller@x"));
+        call_port& caller = call_ports.at(index);
+        caller.last_invite_received = sip_message::make_request(
+            str("INVITE"), name_addr::from_text(str("<sip:100@x>;tag=1")), name_addr::from_text(str("<sip:201@x>")),
+            str("caller@x"), str("INVITE"));
+        caller.last_invite_received.max_forwards = 10;
+        return index;
+    }
+};
+
+TEST_F(outbound_legs_test, create_outbound_sends_an_invite_with_our_offer) {
+    sipp_device device;
+    ASSERT_TRUE(device.start(sipp, fixture("uas_outbound_invite.xml"), dir)) << device.said();
+    int caller = calling_port();
+    outbound_leg leg;
+    leg.tenant = 0;
+    leg.call_id = str("out-1@pbx");
+    leg.destinations = str(device.contact("201").c_str());
+    leg.from = str("\"Alice\" <sip:100@quilm.test>");
+    leg.to = str(device.contact("201").c_str());
+    leg.connected_leg = str(caller);
+    int index = call_port_create_outbound(leg);
+    ASSERT_TRUE(call_ports.exists(index)) << dump_log();
+    call_port& port = call_ports.at(index);
+    EXPECT_TRUE(port.dialog_active);
+    EXPECT_EQ(port.max_forwards, 9);
+    EXPECT_EQ(port.peer_port, caller);
+    EXPECT_TRUE(call_ports.at(caller).linked_ports.count(index));
+    EXPECT_EQ(lookup_index(str("out-1@pbx")), index);
+    EXPECT_EQ(lookup_index(str(index)), index);
+    EXPECT_EQ(lookup_index(str("nobody@pbx")), -1);
+    ASSERT_TRUE(pump([&] { return device.ended(); })) << device.said() << "\n" << dump_log();
+    EXPECT_TRUE(device.succeeded()) << "sipp refused the INVITE:\n" << device.said() << "\n" << dump_log();
+}
+
+TEST_F(outbound_legs_test, an_empty_destination_list_ends_the_port) {
+    outbound_leg leg;
+    leg.call_id = str("out-2@pbx");
+    leg.from = str("<sip:100@quilm.test>");
+    leg.to = str("<sip:201@quilm.test>");
+    int index = call_port_create_outbound(leg);
+    ASSERT_TRUE(call_ports.exists(index));
+    // The port no longer waits for a call that will never use it.
+    EXPECT_FALSE(call_ports.at(index).active);
+    EXPECT_EQ(call_ports.at(index).state_code, 0);
+    EXPECT_EQ(pending_packets.ids_of(str("out-2@pbx")), nullptr);
+}
+
+TEST_F(outbound_legs_test, ring_account_devices_rings_every_registered_device) {
+    sipp_device first, second;
+    ASSERT_TRUE(first.start(sipp, fixture("uas_ring_device.xml"), dir)) << first.said();
+    ASSERT_TRUE(second.start(sipp, fixture("uas_ring_device.xml"), dir)) << second.said();
+    int tenant = domains.new_row(false);
+    domains.set(tenant, str("name"), str("quilm.test"), false, false);
+    int ext_row = extensions.new_row(false);
+    int account = users.new_row(false);
+    users.set(account, str("type"), str("extensions"), false, false);
+    users.set(account, str("id"), str(ext_row), false, false);
+    users.set(account, str("domain"), str(tenant), false, false);
+    int alias = user_alias.new_row(false);
+    user_alias.set(alias, str("name"), str("201"), false, false);
+    user_alias.set(alias, str("user"), str(account), false, false);
+    users.set(account, str("alias"), str(alias), false, false);
+    registration_sets devices;
+    int n = 0;
+    for (sipp_device* d : {&first, &second}) {
+        int r = registrations.new_row(false);
+        registrations.set(r, str("contact"), str(d->contact("201").c_str()), false, false);
+        registrations.set(r, str("callid"), str(("reg-" + std::to_string(++n)).c_str()), false, false);
+        registrations.set(r, str("user_agent"), str("Grandstream HT802"), false, false);
+        registrations.set(r, str("fuser"), str(account), false, false);
+        devices.contacts.insert(r);
+    }
+    int call = cobjs.new_row();
+    cobjs.set(call, str("domain"), str(tenant));
+    cobjs.set(call, str("id"), str("caller@x"));
+    int calling = leg_create(true, str(calling_port()), str("caller@x"), str("<sip:100@quilm.test>"),
+                             str("<sip:201@quilm.test>"), str(), call);
+    name_addr from = name_addr::from_text(str("<sip:100@quilm.test>"));
+    name_addr to = name_addr::from_text(str("<sip:ext@quilm.test>"));
+    int_set made = ring_account_devices(devices, call, calling, from, to, str(), 0, account, 0, 0);
+    ASSERT_EQ(made.size(), 2) << dump_log();
+    for (int leg : made) {
+        EXPECT_EQ(legs.get(leg, str("ext")), str(account));
+        EXPECT_EQ(legs.get(leg, str("state")), "idle");
+        EXPECT_TRUE(legs.get(leg, str("reg")).starts_with("reg-"));
+        EXPECT_TRUE(call_ports.exists(legs.get(leg, str("id")).to_int()));
+    }
+    EXPECT_EQ(cobjs.get(call, str("users")), str(account));
+    ASSERT_TRUE(pump([&] { return first.ended() && second.ended(); })) << first.said() << second.said() << dump_log();
+    EXPECT_TRUE(first.succeeded()) << first.said() << "\n" << dump_log();
+    EXPECT_TRUE(second.succeeded()) << second.said() << "\n" << dump_log();
+}
+
+}  // namespace
