@@ -1,6 +1,8 @@
 #include "calls/calls_start.h"
 #include "config/call_objects.h"
 #include "calls/call_control.h"
+#include "calls/inbound_call.h"
+#include "sip/inbound_call_info.h"
 #include "config/wipe_list.h"
 #include "media/call_port_media.h"
 #include "media/media_event_handlers.h"
@@ -17,4 +19,5 @@ void calls_start() {
     media_file_written.provide(message_file_complete);
     invalidate_media_file.provide(media_file_invalidate);
     terminate_port_call.provide(port_call_terminate);
+    inbound_call_authenticate.provide(set_inbound_call_authentication);
 }
