@@ -67,7 +67,7 @@ void keep_alive_timer() {
     wakeup_process_step();
     acd_call_lists_step();
     colines_process_step();
-    trunks_reregister_check();
+    trunk_reregister_timed_out();
     conference_status_update();
     activesync_timer_sync(delay);
     acd_callback_notifications_step();

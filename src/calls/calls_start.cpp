@@ -5,6 +5,7 @@
 #include "calls/call_log.h"
 #include "calls/call_prompts.h"
 #include "calls/call_hangup.h"
+#include "calls/inbound_call.h"
 #include "config/wipe_list.h"
 #include "media/call_port_media.h"
 #include "media/media_event_handlers.h"
@@ -23,4 +24,5 @@ void calls_start() {
     media_file_written.provide(message_file_complete);
     invalidate_media_file.provide(media_file_invalidate);
     terminate_port_call.provide(port_call_terminate);
+    set_inbound_call_authentication.provide(incoming_call_authenticate);
 }

@@ -7,8 +7,8 @@
 
 // The SIP layer registers both once its trunks exist; until then trunks are
 // only rows.
-provider<void(int, const str&, const trunk_row_values&)> trunk_load("trunk_load", provider_need::optional);
-provider<void(const str&)> trunk_remove("trunk_remove", provider_need::optional);
+provider<void(int, const str&, const trunk_row_values&)> trunk_load("trunk_load", provider_need::required);
+provider<void(const str&)> trunk_remove("trunk_remove", provider_need::required);
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include "util/text.h"
 
 provider<void(const inbound_call_info&)> set_inbound_call_authentication("set_inbound_call_authentication",
-                                                                         provider_need::optional);
+                                                                         provider_need::required);
 provider<void(const inbound_call_info&)> raise_new_call("raise_new_call", provider_need::optional);
 provider<void(int, const str&)> report_hold_direction("report_hold_direction", provider_need::optional);
 provider<void(int, const str&, const str&, const str&, uint32_t)> report_refer("report_refer",
@@ -119,6 +119,7 @@ inbound_call_info call_info(const call_port& port, const sip_message& m) {
     str called = m.get_header(str("P-Called-Party-ID"), str());
     info.uri = called.trim(blanks_crlf).empty() ? m.request_uri : name_addr::from_text(called).uri;
     info.trunk = port.trunk_id;
+    info.trunk_by_address = port.trunk_identified;
     info.p_preferred_identity = m.get_header(str("P-Preferred-Identity"), str());
     info.p_asserted_identity = m.get_header(str("P-Asserted-Identity"), str());
     info.remote_party_id = m.get_header(str("Remote-Party-ID"), str());

@@ -5,6 +5,7 @@
 // (erase_pending_call_ports, in the media engine) tears the queued ports down.
 // Also the payload-type map of a leg, which travels to its media port.
 #pragma once
+#include "sip/inbound_call_info.h"
 #include "core/clock.h"
 #include "config/call_objects.h"
 #include "core/registry.h"
@@ -455,26 +456,6 @@ extern provider<void(int index)> release_call_port;
 
 
 // ---- call control as the call legs reach it ----
-// One new inbound INVITE: the facts the admission and the routing of incoming
-// calls decide on.
-struct inbound_call_info {
-    str call_id;                 // the call port index as text
-    str sip_id;
-    sip_uri uri;                 // P-Called-Party-ID, else the Request-URI
-    name_addr from, to, contact, diversion;
-    str trunk, replaces, codec;
-    str p_preferred_identity, p_asserted_identity, remote_party_id;
-    str registration;
-    str transport;               // "%s:%s:%d": transport, address, port
-    str packet;
-    ip_port source;
-    str privacy;
-    str alert_info;              // "true" when the caller asks for auto-answer
-    std::vector<str> history_info;
-    str socket;
-    str lookup_cnam;
-    str user_agent;
-};
 
 // A response received by a leg as call control takes it.
 struct leg_response {

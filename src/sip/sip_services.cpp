@@ -10,10 +10,6 @@
 #include "sip/trunks.h"
 #include "storage/table.h"
 
-void trunks_reregister_check() {}
-
-void trunk_reregister(const str&) {}
-
 void user2mac_replace(int, const str&, const str&) {}
 
 int registrar_instance_count() { return int(registration_count()); }

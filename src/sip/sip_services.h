@@ -10,14 +10,16 @@ class sip_message;
 
 // Whether SIP traffic of the raw address is logged in full (log_sip_watchlist).
 bool sip_watchlist_contains(const str& address);
-// Keep-alive step. Does nothing until the trunk client exists.
-void trunks_reregister_check();
+// Keep-alive step: every trunk binding whose discovery timed out registers
+// again (sip/trunk_registration.cpp).
+void trunk_reregister_timed_out();
 // The device-to-account map of the registrar: the accounts of a macs row
 // change from the old blank-separated list to the new one. Does nothing until
 // the registrar keeps the map.
 void user2mac_replace(int mac_row, const str& old_users, const str& new_users);
-// Registers the trunk (row id as decimal text) anew. Does nothing until the
-// trunk client exists.
+// Registers the trunk (row id as decimal text) anew: its outbound TCP and TLS
+// connections close, then registration or discovery starts again
+// (sip/trunk_runtime.cpp).
 void trunk_reregister(const str& trunk_id);
 
 // Counts for the memory statistics: the registrar's records and index entries,

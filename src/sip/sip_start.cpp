@@ -14,6 +14,8 @@
 #include "sip/registrations.h"
 #include "sip/ua_profile.h"
 #include "config/account_change.h"
+#include "config/trunk_activation.h"
+#include "sip/trunk_runtime.h"
 
 namespace {
 
@@ -33,4 +35,6 @@ void sip_start() {
     registrations_update_credentials.provide(account_credentials_refresh);
     setting_watch(setting_tunnel_server, tunnel_server_changed);
     server_loop_before_poll.subscribe(sip_clients_remove_closed);
+    trunk_load.provide(trunk_runtime_load);
+    trunk_remove.provide(trunk_record_remove);
 }

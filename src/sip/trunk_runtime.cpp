@@ -1,39 +1,20 @@
 #include "sip/trunk_runtime.h"
+#include "config/trunk_activation.h"
+#include "crypto/hash.h"
+#include "sip/sip_clients.h"
+#include "sip/sip_services.h"
 #include "core/format.h"
 #include "core/log.h"
 
-void trunk::add_discovered_address(const str& key, const str& text) {
-    if (trunk* t = find(key)) t->discovering.insert(text);
+void trunk::add_discovered_address(const str& key, const str& text) { trunk_add_aadr_address(key, text); }
+
+void trunk::add_discovered_target(const str& key, sip_transport transport, const ip_port& address, const str& tag) {
+    trunk_add_flow_address(key, transport, address, tag);
 }
 
-// The tag (priority, target, port of the SRV record) prepares registration
-// bindings once trunk registration exists.
-void trunk::add_discovered_target(const str& key, sip_transport transport, const ip_port& address, const str&) {
-    if (trunk* t = find(key)) t->discovering.insert(ip_port::to_text_with_transport(int(transport), address));
-}
+void trunk::finish_discovery(const str& key) { trunk_apply_discovery(key); }
 
-void trunk::finish_discovery(const str& key) {
-    trunk* t = find(key);
-    if (!t) return;
-    t->addresses = std::move(t->discovering);
-    t->discovering.clear();
-    if (!log_enabled(log_trunk, 8)) return;
-    str list;
-    for (const str& a : t->addresses) {
-        if (!list.empty()) list += ' ';
-        list += a;
-    }
-    log_message(log_trunk, 8, t->tenant,
-                format_text("Trunk %s (%s) is associated with the following addresses: %s",
-                            {format_arg_str(t->name), format_arg_str(key), format_arg_str(list)}));
-}
-
-void trunk::set_binding_state(const str& key, int index, int state) {
-    trunk* t = find(key);
-    if (t && index >= 0 && index < int(t->bindings.size())) t->bindings[size_t(index)].state = state;
-}
-
-void trunk_registration_response(trunk&, const sip_message&, int) {}
+void trunk::set_binding_state(const str& key, int index, int state) { set_registration_state(key, index, state); }
 
 trunk_lookup line_lookup, call_id_lookup;
 
@@ -85,9 +66,10 @@ trunk& trunk_load_row(const str& key, const std::map<str, str>& row) {
     t.dtmf = is_true(row, "dtmf");
     str timeout = cell(row, "request_timeout");
     t.request_timeout = is_integer_text(timeout) ? timeout.to_int() : 0;
-    // The column switches the instance parameter off: "false" keeps it on.
+    // "false" leaves the instance parameter out; an empty cell keeps what the
+    // record has (a new record sends it).
     str use_uuid = cell(row, "use_uuid");
-    if (!use_uuid.empty()) t.send_instance = use_uuid == "false";
+    if (!use_uuid.empty()) t.send_instance = use_uuid != "false";
     t.reregister_dns = is_true(row, "reregister_dns");
     str history = cell(row, "use_history");
     t.use_history = history == "true" ? 0 : is_integer_text(history) ? history.to_int() : 1000;
@@ -105,9 +87,10 @@ trunk& trunk_load_row(const str& key, const std::map<str, str>& row) {
     return t;
 }
 
-void trunk_remove(const str& key) {
+void trunk_record_remove(const str& key) {
     trunk* t = trunk::find(key);
     if (!t) return;
+    trunk_whitelist_replace(*t, std::set<str>());
     for (const trunk_registration& b : t->bindings) {
         if (!b.line.empty()) line_lookup.erase(b.line);
         if (!b.call_id.empty()) call_id_lookup.erase(b.call_id);
@@ -156,4 +139,86 @@ void trunk::count_unanswered_attempt(const str& key) {
 
 void trunk::clear_unanswered_attempts(const str& key) {
     if (trunk* t = counted_trunk(key)) t->unanswered_count = 0;
+}
+
+namespace {
+
+void trunk_start(const str& key) {
+    trunk* t = trunk::find(key);
+    if (!t) return;
+    if (!t->reg_account.empty()) trunk::start_registration(*t);
+    else trunk::discover(*t);
+}
+
+}  // namespace
+
+trunk& trunk_row_load(int tenant, const str& key, const trunk_row_values& v) {
+    std::map<str, str> row = {
+        {str("name"), v.name},
+        {str("reg_display"), v.reg_display},
+        {str("type"), v.type},
+        {str("reg_account"), v.reg_account},
+        {str("reg_registrar"), v.reg_registrar},
+        {str("reg_user"), v.reg_user},
+        {str("reg_pass"), v.reg_pass},
+        {str("outbound_proxy"), v.outbound_proxy},
+        {str("aadr"), v.aadr},
+        {str("reg_keep"), v.reg_keep},
+        {str("rfcrtp"), v.rfcrtp},
+        {str("behind_nat"), v.behind_nat},
+        {str("rtcpxr"), v.rtcpxr},
+        {str("analog"), v.analog},
+        {str("allow_ssrc_change"), v.allow_ssrc_change},
+        {str("prack"), v.prack},
+        {str("reinvite"), v.reinvite},
+        {str("ice"), v.ice},
+        {str("ignore_18x_sdp"), v.ignore_18x_sdp},
+        {str("dtmf"), v.dtmf},
+        {str("use_uuid"), v.use_uuid},
+        {str("reregister_dns"), v.reregister_dns},
+        {str("use_history"), v.use_history},
+        {str("request_timeout"), v.request_timeout},
+        {str("uuid"), v.uuid},
+        {str("require"), v.require},
+        {str("other_headers"), v.other_headers},
+        {str("expires"), v.expires},
+        {str("dir"), v.dir},
+        {str("dis"), v.dis},
+        {str("concurrent_registration"), str(v.concurrent_registration ? "true" : "false")},
+        {str("cid_update"), v.cid_update},
+        {str("fraction"), v.fraction},
+        {str("minimum"), v.minimum},
+        {str("rtp_begin"), v.rtp_begin},
+        {str("rtp_end"), v.rtp_end},
+        {str("sip_port"), str(v.sip_port)},
+        {str("contact_hdr"), v.contact_hdr},
+        {str("domain"), str(tenant)},
+    };
+    return trunk_load_row(key, row);
+}
+
+void trunk_runtime_load(int tenant, const str& key, const trunk_row_values& values) {
+    trunk& t = trunk_row_load(tenant, key, values);
+    if (t.type == "wrtc") {
+        if (t.bindings.empty()) return;
+        trunk_registration& b = t.bindings[0];
+        if (!b.line.empty()) trunk_lookup_erase(line_lookup, b.line);
+        b.line = md5_hex(t.uuid).to_lower().left(8);
+        trunk_lookup_insert(t, line_lookup, b.line, 0);
+        if (!b.call_id.empty()) trunk_lookup_insert(t, call_id_lookup, b.call_id, 0);
+        return;
+    }
+    // The trunks load at start before the SIP ports open: the registration or
+    // discovery starts on the next pass of the loop, when they can send.
+    t.start_timer.start(control_timer_queue, 0, callback_argument(trunk_start, key));
+}
+
+void trunk_reregister(const str& key) {
+    trunk* t = trunk::find(key);
+    if (!t) return;
+    disconnect_sip_clients(key);
+    t = trunk::find(key);
+    if (!t) return;
+    if (!t->reg_account.empty()) trunk::start_registration(*t);
+    else trunk::discover(*t);
 }

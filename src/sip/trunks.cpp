@@ -35,4 +35,3 @@ trunk* trunk_by_registration_call_id(const str& call_id, int& binding) {
     return nullptr;
 }
 
-str identify_trunk(const sip_message& message, bool) { return message.trunk_key; }

@@ -6,7 +6,9 @@
 #include "core/str.h"
 #include "net/ip_port.h"
 #include "sip/digest_auth.h"
+#include "core/timer.h"
 #include "sip/message.h"
+#include "sip/trunk_metrics.h"
 #include <map>
 #include <set>
 #include <vector>
@@ -21,9 +23,31 @@ struct trunk_registration {
     bool registered = false;
     str host;                     // host text of the SRV target it registers to
     str port;                     // port text of that target
-    sip_transport transport = sip_transport_udp;
+    sip_transport transport = sip_transport_none;   // of a fixed target; none without one
     ip_port address;              // where its registrations go
-    int state = 0;                // 1: the last attempt timed out
+    int state = 0;                // 0 initial, 1 discovery timed out, 2 request sent
+    str from_tag;
+    // The flow on which the registrar last answered; keep-alives go on it.
+    sip_transport flow_transport = sip_transport_none;
+    ip_port flow_address;
+    str flow_connection;
+    timer keepalive_timer;
+    int keepalive_interval = 0;   // seconds
+    int keepalive_kind = 0;       // 0 none, 2 STUN, 3 CRLF
+    timer refresh_timer;
+    sip_message last_request;
+    // The status of the last final answer, reported in the trunk's row.
+    int status_code = 0;
+    str status_reason, status_text, status_metrics;
+    std::set<str> status_addresses;
+};
+
+// A registration target that a discovery found for concurrent registrations.
+struct registration_target {
+    ip_port address;
+    sip_transport transport = sip_transport_none;
+    str host;                     // SRV host name
+    str port;                     // its port text
 };
 
 struct trunk {
@@ -37,8 +61,15 @@ struct trunk {
     str registrar;                // column reg_registrar
     int sip_port = 0;             // its own SIP UDP port; 0 for none
     bool concurrent_registration = false;   // one binding per SRV target
-    std::set<str> discovering;    // collected by the running address discovery
-    std::set<str> addresses;      // the outcome of the last discovery
+    // The addresses of the last discovery: "udp:192.0.2.1:5060" entries of the
+    // registrar and outbound proxy, and the addresses, address:port or
+    // address/bits entries of the aadr names; the pending sets collect them.
+    std::set<str> flow_addresses, aadr_addresses, pending_flow_addresses, pending_aadr_addresses;
+    std::map<int, registration_target> registration_targets;
+    registration_metrics metrics;
+    // The white-list entries that the last discovery made; they go with the trunk.
+    std::set<str> whitelisted;
+    timer start_timer;            // a loaded trunk starts on the next loop pass
     // The row's settings as the call legs read them (tenant, user, password,
     // registrar and registration_mode above are domain, reg_user, reg_pass,
     // reg_registrar and the registering type).
@@ -67,9 +98,23 @@ struct trunk {
     // "%s:%s:%d" of transport and address:
     static void add_discovered_target(const str& key, sip_transport transport, const ip_port& address,
                                       const str& tag);
-    // The collected set replaces the trunk's addresses.
+    // The collected sets replace the trunk's addresses (trunk_apply_discovery).
     static void finish_discovery(const str& key);
     static void set_binding_state(const str& key, int index, int state);
+
+    // Registration to the trunk's registrar (sip/trunk_registration.cpp).
+    static void start_registration(trunk& t);
+    static void init_registration(trunk& t, int index);
+    static void send_registration(trunk& t, int index);
+    static void registration_response(trunk& t, const sip_message& response, int index);
+    static void refresh_procedure(const str& key, int index);
+    static bool set_registration_state(const str& key, int index, int state);
+    static void set_registration_status(trunk& t, int index, int code, const str& reason, const str& text,
+                                        const str& metrics_text, const std::set<str>& addresses);
+    static name_addr registration_address(const trunk& t);
+    // Discovery and keep-alive (sip/trunk_discovery.cpp).
+    static void discover(trunk& t);
+    static void keep_alive(const str& key, int index);
 };
 
 // Adds or replaces the record under its key (its name when the key is empty);
@@ -80,8 +125,9 @@ std::map<str, trunk>& trunk_map();
 // A row of the trunks table into the record of its key: the row's settings
 // are converted, the runtime state (bindings, addresses, counters) stays.
 trunk& trunk_load_row(const str& key, const std::map<str, str>& row);
-// Removes the trunk with its lookup entries; "Removing trunk %s".
-void trunk_remove(const str& key);
+// Removes the trunk with its lookup entries and white-list entries; "Removing
+// trunk %s". (Registered as the provider trunk_remove.)
+void trunk_record_remove(const str& key);
 // "%s (%s)" of name and key; the key itself for an unknown key.
 str trunk_display_name(const str& key);
 // Binding lookups by line parameter and by Call-ID: text -> (trunk key, binding).
@@ -98,7 +144,23 @@ void trunks_clear();
 // when no binding has it.
 trunk* trunk_by_registration_call_id(const str& call_id, int& binding);
 
-// The trunk a message comes from; until trunk identification exists only the
-// trunk whose own connection delivered it. With strict set a match by domain
-// alone would not count.
-str identify_trunk(const sip_message& message, bool strict);
+// The trunk an inbound request comes from (sip/trunk_identify.cpp): by its
+// connection, the "line" parameter of the Request-URI, or the scoring of every
+// trunk on address, numbers and domain. With address_only a match by domain
+// alone does not count. Empty when no trunk was identified.
+str trunk_identify(const sip_message& request, bool address_only);
+// The SIP entry's name for trunk_identify.
+inline str identify_trunk(const sip_message& request, bool address_only) {
+    return trunk_identify(request, address_only);
+}
+// Whether the address lies in one of the "address/bits" entries of the set.
+bool address_in_networks(const std::set<str>& networks, const str& raw_address);
+// The trunk an inbound connection from remote belongs to; empty when none.
+str trunk_for_connection(const ip_port& remote, sip_transport transport);
+// Discovery results (the SIP routing calls these for a DISCOVER).
+void trunk_add_flow_address(const str& key, sip_transport transport, const ip_port& address, const str& target);
+void trunk_add_aadr_address(const str& key, const str& text);
+void trunk_apply_discovery(const str& key);
+void trunk_start_registrations(trunk& t);
+// The refresh delay in seconds for a granted interval (sip/trunk_registration.cpp).
+int trunk_refresh_delay(const trunk& t, const trunk_registration& b, int interval);

@@ -279,7 +279,7 @@ TEST_F(call_leg_dialog_test, trunk_rows_convert_and_reload_keeps_bindings) {
     for (int i = 0; i < 3; i++) trunk::count_unanswered_attempt(str("3"));
     trunk::count_unanswered_attempt(str("lo"));
     EXPECT_EQ(trunk::unanswered_attempts(str("3")), 3);
-    trunk_remove(str("3"));
+    trunk_record_remove(str("3"));
     EXPECT_EQ(trunk_lookup_find(line_lookup, str("0badcafe"), binding), nullptr);
 }
 

@@ -1,0 +1,1 @@
+target_compile_definitions(${BENCH_TARGET} PRIVATE QUILM_SOURCE_DIR="${CMAKE_SOURCE_DIR}")

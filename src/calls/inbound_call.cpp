@@ -1,0 +1,470 @@
+#include "calls/inbound_call.h"
+#include "config/account_settings.h"
+#include "config/accounts.h"
+#include "config/catalogue.h"
+#include "config/lookup.h"
+#include "config/settings.h"
+#include "config/settings_catalogue.h"
+#include "core/escape.h"
+#include "core/format.h"
+#include "core/log.h"
+#include "sip/address_texts.h"
+#include "sip/call_ports.h"
+#include "sip/caller_id_rules.h"
+#include "sip/inbound_call_info.h"
+#include "sip/registrar.h"
+#include "sip/stream_connections.h"
+#include "sip/trunk_numbers.h"
+#include "storage/object_store.h"
+#include "storage/table.h"
+#include "util/regex_match.h"
+#include "util/text.h"
+
+namespace {
+
+str trunk_cell(int trunk, const char* column) {
+    return trunk > 0 && trunks.exists(trunk) ? trunks.get(trunk, str(column)) : str();
+}
+
+void trunk_line(int level, int tenant, const str& text) { LOG_AT_WITH_DOMAIN(log_trunk, level, tenant, text); }
+
+name_addr parsed(const str& text) { return name_addr::from_text(text); }
+
+str user_of(const name_addr& a) { return a.uri.get_user(); }
+
+int alias_of_account(int account) { return users.exists(account) ? users.get(account, str("alias")).to_int() : 0; }
+
+// The first active account of a type in the tenant.
+int first_account_of_type(int tenant, const char* type) {
+    std::set<int> ids = accounts_find_active(str("type"), str(type), str("domain"), str(tenant)).to_ordered_set();
+    return ids.empty() ? 0 : *ids.begin();
+}
+
+bool is_plain_alias(const str& rule) {
+    if (rule.empty()) return false;
+    if (rule.starts_with("+")) {
+        for (int i = 1; i < rule.length(); i++)
+            if (rule.at(i) < '0' || rule.at(i) > '9') return false;
+        return rule.length() > 1;
+    }
+    for (int i = 0; i < rule.length(); i++) {
+        int c = rule.at(i);
+        bool ok = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '+' || c == '-' || c == '.';
+        if (!ok) return false;
+    }
+    return true;
+}
+
+// Fields of a rule split at its first character; runs of the delimiter count
+// as one and a field ends at CR or LF.
+std::vector<str> rule_fields(const str& rule) {
+    std::vector<str> fields;
+    char d = char(rule.at(0));
+    str current;
+    bool in_field = false;
+    for (int i = 1; i <= rule.length(); i++) {
+        int c = i < rule.length() ? rule.at(i) : -1;
+        if (c == d || c == -1 || c == '\r' || c == '\n') {
+            if (in_field) fields.push_back(current);
+            current.clear();
+            in_field = false;
+            if (c == '\r' || c == '\n') break;
+            continue;
+        }
+        current += char(c);
+        in_field = true;
+    }
+    while (fields.size() < 4) fields.emplace_back();
+    return fields;
+}
+
+str local_number(int tenant, const str& number) {
+    return domain_local_number.provided() ? domain_local_number(tenant, number) : number;
+}
+
+str global_of(int tenant, const str& number) {
+    return domain_global_number.provided() ? domain_global_number(tenant, number) : number;
+}
+
+// A found account in the destination.
+bool found(trunk_destination& d, account_alias_ref pair, const str& destination) {
+    if (pair.account == 0) return false;
+    d.account = pair.account;
+    d.alias = pair.alias;
+    d.destination = destination;
+    d.tenant = account_domain_id(pair.account);
+    return true;
+}
+
+account_alias_ref lookup_number(int tenant, bool global, const str& number) {
+    account_alias_ref pair = account_alias_lookup(tenant, number);
+    if (pair.account == 0 && global && number.starts_with("+")) pair = account_alias_lookup_any_domain(number);
+    return pair;
+}
+
+trunk_destination default_destination(int trunk, int tenant, bool global, const sip_uri& uri, const name_addr& to) {
+    trunk_destination d;
+    str request_number = trunk_number_to_global(str(trunk), uri.get_user());
+    if (found(d, lookup_number(tenant, global, request_number), request_number)) {
+        trunk_line(8, tenant, format_text("Found default destination %d from request-URI %s",
+                                          {format_arg_str(account_name(d.account)), format_arg_str(request_number)}));
+        return d;
+    }
+    str to_number = trunk_number_to_global(str(trunk), user_of(to));
+    if (found(d, lookup_number(tenant, global, to_number), to_number)) {
+        trunk_line(8, tenant, format_text("Found default destination %d from To-header %s",
+                                          {format_arg_str(account_name(d.account)), format_arg_str(to_number)}));
+        return d;
+    }
+    str defaa = domains.exists(tenant) ? domains.get(tenant, str("defaa")) : str();
+    int a = defaa.empty() ? 0 : account_find_by_alias(tenant, defaa);
+    if (a) {
+        found(d, account_alias_ref{a, alias_of_account(a)}, account_name(a));
+        trunk_line(8, tenant, format_text("Using default %s as default destination", {format_arg_str(d.destination)}));
+        return d;
+    }
+    const std::pair<const char*, const char*> kinds[] = {{"hunts", "Using ring group %s as default destination"},
+                                                         {"attendants", "Using auto attenant %s as default destination"},
+                                                         {"extensions", "Using extension %s as default destination"}};
+    for (const auto& [type, line] : kinds) {
+        int account = first_account_of_type(tenant, type);
+        if (!account) continue;
+        found(d, account_alias_ref{account, alias_of_account(account)}, account_name(account));
+        trunk_line(8, tenant, format_text(line, {format_arg_str(d.destination)}));
+        return d;
+    }
+    if (trunk_cell(trunk, "interoffice") == "true" && !request_number.empty()) {
+        trunk_line(8, tenant, format_text("Using default interoffice destination %s", {format_arg_str(request_number)}));
+        d.destination = request_number;
+        d.tenant = tenant;
+        return d;
+    }
+    trunk_line(4, tenant, str("No default destination found"));
+    return d;
+}
+
+int count_trunk_legs(int trunk) { return int(legs.find_all(str("trunk"), str(trunk)).size()); }
+
+}  // namespace
+
+name_addr user_caller_identity(const inbound_call_info& info) {
+    if (setting_value(setting_ext_field) == "from" || info.p_preferred_identity.empty()) return info.from;
+    return parsed(info.p_preferred_identity);
+}
+
+name_addr trunk_caller_identity(int trunk, const inbound_call_info& info, str& source) {
+    str selected = trunk_cell(trunk, "from_source");
+    name_addr caller;
+    if (selected == "pai" && !info.p_asserted_identity.empty()) {
+        caller = parsed(info.p_asserted_identity);
+        source = str("pai");
+    } else if (selected == "ppi" && !info.p_preferred_identity.empty()) {
+        caller = parsed(info.p_preferred_identity);
+        source = str("ppi");
+    } else if (selected == "rpi" && !info.remote_party_id.empty()) {
+        caller = parsed(info.remote_party_id);
+        caller.clear_parameters();
+        caller.set_tag(str());
+        source = str("rpi");
+    } else {
+        caller = info.from;
+        source = str("from");
+    }
+    if (!info.lookup_cnam.empty()) caller.set_display_name(info.lookup_cnam);
+    return caller;
+}
+
+int teams_user_by_number(int tenant, const str& number) {
+    if (number.empty()) return 0;
+    std::set<int> ids = accounts_find_active(str("teams_number"), number, str("domain"), str(tenant)).to_ordered_set();
+    if (ids.size() > 1)
+        LOG_AT(log_general, 4, tenant, format_text("Multiple Teams users found for number %s", {format_arg_str(number)}));
+    for (int account : ids) {
+        if (!account_is_extension(account) || account_setting(account, str("teams_calling")) != "true") continue;
+        trunk_line(8, tenant, format_text("Associate call with extension %s because number %s matches a teams account",
+                                          {format_arg_str(account_name(account)), format_arg_str(number)}));
+        return account;
+    }
+    return 0;
+}
+
+int associate_caller_number(int tenant, const str& number, int trunk, const std::vector<str>& history_info) {
+    if (trunk == 0) return 0;
+    str g = global_of(tenant, number);
+    if (g.starts_with("+")) {
+        for (int row : cells.find_all(str("number"), g).to_ordered_set()) {
+            int account = cells.get(row, str("user")).to_int();
+            if (account_domain_id(account) != tenant) continue;
+            if (!domains.exists(tenant) || domains.get(tenant, str("trust_callerid")) != "true") continue;
+            trunk_line(8, tenant, format_text("Associate call with extension %s because cell phone number %s matches",
+                                              {format_arg_str(account_name(account)), format_arg_str(g)}));
+            return account;
+        }
+    }
+    trunk_line(9, tenant,
+               format_text("Could not associate number %s with an extension cell phone number", {format_arg_str(g)}));
+    if (trunk_cell(trunk, "teams") == "true") {
+        if (int r = teams_user_by_number(tenant, trunk_number_to_global(str(trunk), number))) return r;
+        for (const str& entry : history_info) {
+            name_addr h = parsed(entry);
+            if (h.get_parameter(str("index")) != "1") continue;
+            if (int r = teams_user_by_number(tenant, trunk_number_to_global(str(trunk), user_of(h)))) return r;
+        }
+    }
+    return 0;
+}
+
+trunk_destination trunk_call_destination(int trunk, const sip_uri& request_uri, const name_addr& to,
+                                         const name_addr& caller, const name_addr& diversion) {
+    int tenant = trunk_cell(trunk, "domain").to_int();
+    bool global = trunk_cell(trunk, "global") == "true";
+    str name = trunk_cell(trunk, "name");
+    if (global) {
+        int t = domain_find_by_name_exact(request_uri.get_host_lower());
+        if (t) {
+            trunk_line(8, t, format_text("Associate call in %s with %s",
+                                         {format_arg_str(name), format_arg_str(domain_name(t))}));
+            tenant = t;
+            global = false;
+        }
+    }
+    bool use_epid = trunk_cell(trunk, "use_epid") == "true";
+    str dial_extension = trunk_cell(trunk, "dial_extension");
+    if (dial_extension == "!") return default_destination(trunk, tenant, global, request_uri, to);
+    std::vector<str> rules;
+    for (const str& word : str_split(dial_extension, ' ', -1))
+        if (!word.empty()) rules.push_back(word);
+    if (dial_extension.empty()) rules.push_back(str("!(.*)!\\1!u!"));
+    for (const str& rule : rules) {
+        trunk_destination d;
+        std::vector<str> f = rule_fields(rule);
+        const str& pattern = f[0];
+        const str& replacement = f[1];
+        str flags = f[2].to_lower();
+        const str& fallback = f[3];
+        str input, result;
+        if (is_plain_alias(rule) || rule.length() <= 3 || pattern.empty() || replacement.empty()) {
+            input = result = rule;
+        } else {
+            bool header = flags.contains('t') || flags.contains('f') || flags.contains('i');
+            const name_addr& chosen = flags.contains('i') ? diversion : flags.contains('t') ? to : caller;
+            str d1 = str(rule.left(1));
+            str rebuilt = d1 + pattern + d1 + replacement + d1 + f[2] + d1;
+            if (header && flags.contains('n')) {
+                str decoded = url_decode_form(pattern, false);
+                trunk_line(8, tenant, format_text("Trying to match number %s with ERE %s",
+                                                  {format_arg_str(chosen.display_name), format_arg_str(decoded)}));
+                str r = regex_substitute(chosen.display_name, d1 + decoded + d1 + replacement + d1 + f[2] + d1);
+                result = trunk_number_to_global(str(trunk), r);
+            } else if (header && flags.contains('d')) {
+                str host = chosen.uri.get_host_lower();
+                trunk_line(8, tenant, format_text("Trying to match number %s with ERE %s",
+                                                  {format_arg_str(host), format_arg_str(pattern)}));
+                result = trunk_number_to_global(str(trunk), regex_substitute(host, rebuilt));
+            } else if (header) {
+                str u = user_of(chosen);
+                str matched = local_number(tenant, trunk_number_to_global(str(trunk), u));
+                input = u;
+                trunk_line(8, tenant, format_text("Trying to match number %s with ERE %s",
+                                                  {format_arg_str(matched), format_arg_str(pattern)}));
+                result = trunk_number_to_global(str(trunk), regex_substitute(matched, rebuilt));
+            } else if (flags.contains('c')) {
+                result = regex_substitute(str(count_trunk_legs(trunk)), rebuilt);
+            } else {
+                str u = request_uri.get_user();
+                str matched = local_number(tenant, trunk_number_to_global(str(trunk), u));
+                input = u;
+                trunk_line(8, tenant, format_text("Trying to match number %s with ERE %s",
+                                                  {format_arg_str(matched), format_arg_str(pattern)}));
+                result = trunk_number_to_global(str(trunk), regex_substitute(matched, rebuilt));
+            }
+        }
+        account_alias_ref pair;
+        if (!result.empty()) {
+            trunk_line(8, tenant, format_text("Send call to extension ERE returned %s", {format_arg_str(result)}));
+            // An empty EPID input looks nothing up.
+            if (use_epid && !input.empty()) {
+                trunk_line(8, tenant, format_text("Looking for EPID %s", {format_arg_str(input)}));
+                std::set<int> ids = users.find_all(str("epid"), input).to_ordered_set();
+                if (!ids.empty()) {
+                    int account = *ids.begin();
+                    pair = account_alias_ref{account, alias_of_account(account)};
+                    trunk_line(9, tenant, format_text("Found %s for EPID %s",
+                                                      {format_arg_str(user_alias.get(pair.alias, str("name"))),
+                                                       format_arg_str(input)}));
+                } else {
+                    trunk_line(6, tenant, format_text("Could not find %s for EPID %s",
+                                                      {format_arg_str(d.destination), format_arg_str(input)}));
+                }
+            }
+            if (!pair.account) {
+                pair = account_alias_lookup(tenant, result);
+                trunk_line(pair.account ? 9 : 6, tenant,
+                           format_text(pair.account ? "Found %s for trunk %s" : "Could not find %s for trunk %s",
+                                       {format_arg_str(result), format_arg_str(name)}));
+            }
+            if (!pair.account && global) {
+                str g = trunk_number_to_global(str(trunk), result);
+                pair = account_alias_lookup_any_domain(g);
+                trunk_line(pair.account ? 9 : 6, tenant,
+                           format_text(pair.account ? "Found %s for the global trunk %s"
+                                                    : "Could not find %s for the global trunk %s",
+                                       {format_arg_str(g), format_arg_str(name)}));
+            }
+        }
+        if (!pair.account && !fallback.empty()) {
+            pair = account_alias_lookup(tenant, fallback);
+            if (!pair.account && global)
+                pair = account_alias_lookup_any_domain(trunk_number_to_global(str(trunk), fallback));
+            if (pair.account) result = user_alias.get(pair.alias, str("name"));
+        }
+        if (pair.account) {
+            found(d, pair, result);
+            return d;
+        }
+        if (trunk_cell(trunk, "interoffice") == "true" && !result.empty()) {
+            d.destination = result;
+            d.tenant = tenant;
+            return d;
+        }
+        trunk_line(8, tenant, format_text("User %s not found in domain %s",
+                                          {format_arg_str(result), format_arg_str(domain_name(tenant))}));
+    }
+    return trunk_destination();
+}
+
+inbound_association associate_trunk_call(int trunk, const inbound_call_info& info) {
+    inbound_association r;
+    r.trunk = trunk;
+    if (trunk_cell(trunk, "global").to_lower() == "true") {
+        r.tenant = trunk_call_destination(trunk, info.uri, info.to, info.from, info.diversion).tenant;
+        trunk_line(8, r.tenant, format_text("Global trunk sends call into domain %s", {format_arg_str(domain_name(r.tenant))}));
+    } else {
+        r.tenant = trunk_cell(trunk, "domain").to_int();
+    }
+    r.caller = trunk_caller_identity(trunk, info, r.caller_source);
+    r.account = associate_caller_number(r.tenant, user_of(r.caller), trunk, info.history_info);
+    return r;
+}
+
+inbound_association associate_inbound_call(const inbound_call_info& info) {
+    inbound_association r;
+    if (info.trunk == "lo") {
+        str to_user = user_of(info.to);
+        if (to_user.starts_with("+")) {
+            account_alias_ref pair = account_alias_lookup_any_domain(to_user);
+            r.tenant = pair.account ? account_domain_id(pair.account) : 0;
+            r.loopback = true;
+        } else {
+            r.tenant = domain_find_by_name(info.uri.get_host_lower());
+            r.loopback = r.tenant != 0;
+        }
+        if (r.loopback) {
+            r.caller = info.from;
+            r.caller_source = str("from");
+        }
+        return r;
+    }
+    int trunk = info.trunk.to_int();
+    if (!info.trunk.empty() && !trunk_cell(trunk, "aadr").empty()) return associate_trunk_call(trunk, info);
+    name_addr c = user_caller_identity(info);
+    int t = domain_find_by_name(c.uri.get_host_lower());
+    int a = t ? account_find_by_alias(t, user_of(c)) : 0;
+    if (a && (account_is_extension(a) || account_is_door(a))) {
+        r.tenant = t;
+        r.account = a;
+        r.caller = c;
+        r.caller_source = str("extension");
+        return r;
+    }
+    if (!info.trunk.empty()) return associate_trunk_call(trunk, info);
+    return r;
+}
+
+bool socket_is_websocket(const str& socket) {
+    if (!socket.starts_with("tcp:") && !socket.starts_with("tls:")) return false;
+    str rest = socket.substr(4);
+    if (!rest.is_integer() || !stream_connection_websocket.provided()) return false;
+    return stream_connection_websocket(rest.to_int());
+}
+
+credential_pairs trunk_credentials(int trunk) {
+    credential_pairs pairs;
+    if (trunk <= 0 || !trunks.exists(trunk)) return pairs;
+    sip_credential c;
+    c.user = trunks.get(trunk, str("reg_user"));
+    if (c.user.empty()) c.user = trunks.get(trunk, str("reg_account"));
+    c.password = trunks.get(trunk, str("reg_pass"));
+    pairs.push_back(c);
+    return pairs;
+}
+
+inbound_call_policy inbound_call_policy_for(const inbound_call_info& info) {
+    inbound_association a = associate_inbound_call(info);
+    inbound_call_policy p;
+    p.tenant = a.tenant;
+    str realm = a.caller.uri.get_host_lower();
+    if (a.loopback) {
+        LOG_AT(log_app, 7, 0, str("No authentication of call because call comes from loopback trunk"));
+        p.accept = p.trusted = true;
+        p.tenant = 0;
+        p.realm = realm;
+        return p;
+    }
+    if (a.trunk != 0) {
+        p.accept = true;
+        p.realm = realm;
+        p.credentials = trunk_credentials(a.trunk);
+        if (info.trunk_by_address) {
+            LOG_AT(log_app, 7, a.tenant, str("No authentication of call because call comes from trunk"));
+            p.trusted = true;
+        } else {
+            // Found by the Request-URI domain alone: whoever knows the domain
+            // could call out at the tenant's cost, so the caller proves the
+            // trunk's credentials like any other.
+            LOG_AT(log_app, 7, a.tenant, str("Call matches trunk only by domain name, authenticating it"));
+        }
+        return p;
+    }
+    if (a.account == 0) {
+        LOG_AT(log_general, 5, a.tenant, str("Received incoming call without trunk information and user has not been found"));
+        return p;
+    }
+    str caller_user = user_of(a.caller);
+    if (account_is_door(a.account)) {
+        p.accept = true;
+        p.realm = realm;
+        p.credentials = account_credentials(a.account, caller_user);
+        return p;
+    }
+    str euse = account_setting(a.account, str("euse"));
+    if (euse == "mailbox" || euse == "noreg" || (euse == "app" && !socket_is_websocket(info.socket))) {
+        LOG_AT(log_app, 5, a.tenant, format_text("User %s is not allowed to place an outbound call",
+                                                 {format_arg_str(account_name(a.account))}));
+        return p;
+    }
+    p.accept = true;
+    p.realm = realm;
+    p.allowed_networks = account_setting(a.account, str("auth_adr"));
+    p.credentials = account_credentials(a.account, caller_user);
+    return p;
+}
+
+void incoming_call_authenticate(const inbound_call_info& info) {
+    set_inbound_call_policy(inbound_call_policy_for(info), info);
+}
+
+void set_inbound_call_policy(const inbound_call_policy& policy, const inbound_call_info& info) {
+    // A refused call is admitted with an empty policy, against which no
+    // request authenticates; a trusted trunk keeps its trunk and needs no digest.
+    std::vector<str> users, passwords;
+    if (policy.accept) {
+        for (const sip_credential& c : policy.credentials) {
+            users.push_back(c.user);
+            passwords.push_back(c.password);
+        }
+    }
+    call_port_admit(policy.tenant, policy.accept ? policy.allowed_networks : str(), info.call_id,
+                    policy.accept ? policy.realm : str(), users, passwords, false, false, false,
+                    policy.accept && policy.trusted, 0);
+}

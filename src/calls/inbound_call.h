@@ -1,0 +1,62 @@
+// A new inbound call is associated with its tenant, the local account that
+// places it, its trunk and its caller, and given its authentication policy:
+// loopback and trunk calls are trusted, a local caller must prove itself by
+// digest (or its allowed networks), anyone else cannot authenticate. For a
+// trunk call the default destination comes from here as well.
+#pragma once
+#include "core/str.h"
+#include "sip/digest_auth.h"
+#include "sip/name_addr.h"
+#include <vector>
+
+struct inbound_call_info;
+class sip_uri;
+
+struct inbound_association {
+    int tenant = 0;
+    int account = 0;
+    int trunk = 0;
+    bool loopback = false;
+    name_addr caller;
+    str caller_source;   // "from", "pai", "ppi", "rpi" or "extension"
+};
+
+struct trunk_destination {
+    int tenant = 0;
+    int account = 0;
+    int alias = 0;
+    str destination;
+};
+
+// What the call port is given: accepted or not, trusted as a trunk call or to
+// be challenged, and what a challenge checks.
+struct inbound_call_policy {
+    bool accept = false;
+    bool trusted = false;
+    int tenant = 0;
+    str allowed_networks;
+    str realm;
+    credential_pairs credentials;
+};
+
+inbound_association associate_inbound_call(const inbound_call_info& info);
+inbound_association associate_trunk_call(int trunk, const inbound_call_info& info);
+trunk_destination trunk_call_destination(int trunk, const sip_uri& request_uri, const name_addr& to,
+                                         const name_addr& caller, const name_addr& diversion);
+name_addr trunk_caller_identity(int trunk, const inbound_call_info& info, str& source);
+name_addr user_caller_identity(const inbound_call_info& info);
+int associate_caller_number(int tenant, const str& number, int trunk, const std::vector<str>& history_info);
+int teams_user_by_number(int tenant, const str& number);
+bool socket_is_websocket(const str& socket);
+// The {user, password} of a trunk's registration (reg_user or reg_account).
+credential_pairs trunk_credentials(int trunk);
+
+// The policy for the call (its association included).
+inbound_call_policy inbound_call_policy_for(const inbound_call_info& info);
+// Decides the policy and hands it to the call port (set_inbound_call_policy);
+// registered as the provider set_inbound_call_authentication.
+void incoming_call_authenticate(const inbound_call_info& info);
+// Stores the policy in the call port named by the info's call_id: the
+// tenant, what a challenge checks, and whether the leg keeps its trunk
+// marking; a refused call gets nothing it could authenticate with.
+void set_inbound_call_policy(const inbound_call_policy& policy, const inbound_call_info& info);

@@ -1,0 +1,93 @@
+#include "sip/trunk_numbers.h"
+#include "config/catalogue.h"
+#include "sip/caller_id_rules.h"
+#include "storage/table.h"
+
+provider<str(const str&, const str&, const str&)> global_number("global_number", provider_need::optional);
+
+namespace {
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// The digits of the number without its separators; false when it holds any
+// other character.
+bool digits_of(const str& number, str& digits) {
+    for (int i = 0; i < number.length(); i++) {
+        char c = number.at(i);
+        if (is_digit(c)) digits += c;
+        else if (c != '.' && c != '-' && c != ' ' && c != '(' && c != ')') return false;
+    }
+    return true;
+}
+
+str national(const str& cc, const str& ac, const str& digits, const str& number) {
+    if (!global_number.provided()) return number;
+    return global_number(cc, ac, digits);
+}
+
+str tenant_national(int tenant, const str& digits, const str& number) {
+    if (!domain_global_number.provided()) return number;
+    return domain_global_number(tenant, digits);
+}
+
+}  // namespace
+
+str number_to_global_by_plan(int tenant, const str& n, const str& plan, const str& cc, const str& ac) {
+    if (n.starts_with("+")) return n;
+    str d;
+    if (!digits_of(n, d)) return n;
+    if (d.length() <= 5) return n;
+    if (plan == "nanpa" || plan == "nanpa2") {
+        if (d.starts_with("011")) return str("+") + d.substr(3);
+        if (d.length() == 10 || d.length() == 11) return str("+1") + d.right(10);
+        if (d.length() == 7 && ac.length() == 3) return str("+1") + ac + d;
+        return n;
+    }
+    if (plan == "aus") {
+        if (n.starts_with("00")) return n.starts_with("0011") ? str("+") + d.substr(4) : n;
+        if (n.starts_with("0")) return str("+61") + d.substr(1);
+        if (n.starts_with("1")) return str("+61") + d;
+        if (ac.starts_with("0")) return str("+61") + ac.substr(1) + d;
+        if (!ac.empty()) return str("+61") + ac + d;
+        return n;
+    }
+    if (plan == "row" || plan == "row2") {
+        if (d.starts_with("00")) return str("+") + d.substr(2);
+        if (cc.empty()) return n;
+        if (d.starts_with("0")) return str("+") + cc + d.substr(1);
+        if (ac == "-") return str("+") + cc + d;
+        if (!ac.empty()) return str("+") + cc + ac + d;
+        return n;
+    }
+    if (plan == "noplus") {
+        if (d.starts_with("0011")) return str("+") + d.substr(4);
+        if (d.starts_with("011")) return str("+") + d.substr(3);
+        if (d.starts_with("00")) return str("+") + d.substr(2);
+        if (d.starts_with("0") && !cc.empty()) return str("+") + cc + d.substr(1);
+        return str("+") + d;
+    }
+    if (plan == "plus") {
+        if (!d.starts_with("0")) return str("+") + d;
+        if (!cc.empty()) return national(cc, ac, d, n);
+        return tenant_national(tenant, d, n);
+    }
+    if (plan == "no0") {
+        if (d.starts_with("00")) return str("+") + d.substr(2);
+        return str("+") + cc + d;
+    }
+    if (!cc.empty()) return national(cc, ac, d, n);
+    return tenant_national(tenant, d, n);
+}
+
+str trunk_number_to_global(const str& trunk_id, const str& number) {
+    int row = trunk_id.to_int();
+    if (row <= 0 || !trunks.exists(row)) return number;
+    int tenant = trunks.get(row, str("domain")).to_int();
+    str cc = trunks.get(row, str("country_code"));
+    str ac = trunks.get(row, str("area_code"));
+    if (cc.empty() && ac.empty() && domains.exists(tenant)) {
+        cc = domains.get(tenant, str("country_code"));
+        ac = domains.get(tenant, str("area_code"));
+    }
+    return number_to_global_by_plan(tenant, number, trunks.get(row, str("glob")), cc, ac);
+}

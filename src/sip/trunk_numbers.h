@@ -1,0 +1,17 @@
+// Numbers that arrive from a trunk come in the carrier's national or
+// international form; before they are looked up as aliases they are brought
+// into "+" form with the trunk's number plan (column glob) and its country and
+// area codes (the tenant's when the trunk has neither).
+#pragma once
+#include "core/registry.h"
+#include "core/str.h"
+
+// The national rules of a country code: (country code, area code, digits) ->
+// global number. Provided by phone provisioning; without it the digits stay.
+extern provider<str(const str& country_code, const str& area_code, const str& digits)> global_number;
+
+str number_to_global_by_plan(int tenant, const str& number, const str& plan, const str& country_code,
+                             const str& area_code);
+// The number in global form by the plan of the trunk (row id as text); the
+// number unchanged when the trunk has no row.
+str trunk_number_to_global(const str& trunk_id, const str& number);

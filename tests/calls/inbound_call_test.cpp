@@ -1,0 +1,194 @@
+// The association of new inbound calls, their default destination and the six
+// authentication outcomes, the trunk matched by domain alone included.
+#include "../config/account_fixture.h"
+#include "calls/inbound_call.h"
+#include "config/settings.h"
+#include "config/settings_catalogue.h"
+#include "net/ip_port.h"
+#include "sip/inbound_call_info.h"
+#include <gtest/gtest.h>
+#include <string>
+
+namespace {
+
+std::string s(const str& v) { return std::string(v.data(), size_t(v.length())); }
+
+// Tenant 1 alpha.net: extension 100 (password secret, auth_adr on 101),
+// 102 with euse mailbox, 103 with euse app, door 104 with a phone, hunt group
+// 200, a cell phone of 100; trunk 5 with aadr, trunk 6 with neither aadr nor
+// outbound proxy, trunk 7 with "!" and interoffice.
+const account_test::row_file installation[] = {
+    {"domains/1.xml", "<name>alpha.net</name><trust_callerid>true</trust_callerid><country_code>49</country_code>"},
+    {"domain_alias/1.xml", "<domain>1</domain><name>alpha.net</name>"},
+    {"users/10.xml", "<alias>1</alias><domain>1</domain><id>1</id><type>extensions</type>"},
+    {"extensions/1.xml", "<password>secret</password>"},
+    {"users/11.xml", "<alias>2</alias><domain>1</domain><id>2</id><type>extensions</type>"},
+    {"extensions/2.xml", "<password>pw101</password><auth_adr>192.0.2.0/24</auth_adr>"},
+    {"users/12.xml", "<alias>3</alias><domain>1</domain><id>3</id><type>extensions</type>"},
+    {"extensions/3.xml", "<password>pw</password><euse>mailbox</euse>"},
+    {"users/13.xml", "<alias>4</alias><domain>1</domain><id>4</id><type>extensions</type>"},
+    {"extensions/4.xml", "<password>pw</password><euse>app</euse>"},
+    {"users/14.xml", "<alias>5</alias><domain>1</domain><id>1</id><type>doors</type>"},
+    {"doors/1.xml", "<name>Door</name>"},
+    {"macs/1.xml", "<adr>0004f2aabbcc</adr><pass>doorpass</pass><user>14</user>"},
+    {"users/20.xml", "<alias>6</alias><domain>1</domain><id>1</id><type>hunts</type>"},
+    {"hunts/1.xml", "<name>Sales</name>"},
+    {"user_alias/1.xml", "<domain>1</domain><name>100</name><user>10</user>"},
+    {"user_alias/2.xml", "<domain>1</domain><name>101</name><user>11</user>"},
+    {"user_alias/3.xml", "<domain>1</domain><name>102</name><user>12</user>"},
+    {"user_alias/4.xml", "<domain>1</domain><name>103</name><user>13</user>"},
+    {"user_alias/5.xml", "<domain>1</domain><name>104</name><user>14</user>"},
+    {"user_alias/6.xml", "<domain>1</domain><name>200</name><user>20</user>"},
+    {"user_alias/7.xml", "<domain>1</domain><name>+4930123456</name><user>11</user>"},
+    {"trunks/5.xml", "<domain>1</domain><name>Carrier</name><aadr>192.0.2.1</aadr><reg_account>acc5</reg_account>"
+                     "<reg_pass>p5</reg_pass><from_source>pai</from_source>"},
+    {"trunks/6.xml", "<domain>1</domain><name>Plain</name><reg_user>u6</reg_user><reg_account>acc6</reg_account>"
+                     "<reg_pass>p6</reg_pass><dial_extension>100</dial_extension>"},
+    {"trunks/7.xml", "<domain>1</domain><name>Office</name><dial_extension>!</dial_extension>"
+                     "<glob>row</glob><interoffice>true</interoffice>"},
+};
+
+class inbound_call_test : public account_test::account_dir_test {
+protected:
+    void SetUp() override {
+        account_test::account_dir_test::SetUp();
+        install(installation);
+    }
+    static inbound_call_info call(const char* trunk, const char* from, const char* uri = "sip:300@alpha.net") {
+        inbound_call_info info;
+        info.trunk = str(trunk);
+        info.from = name_addr::from_text(str(from));
+        info.to = name_addr::from_text(str("<sip:300@alpha.net>"));
+        info.uri = sip_uri::from_text(str(uri));
+        info.source = ip_port(ip_adr_from_text(str("192.0.2.1")), 5060);
+        return info;
+    }
+};
+
+TEST_F(inbound_call_test, association) {
+    // Loopback: a "+" To user finds the tenant of its account; else the host.
+    inbound_call_info lo = call("lo", "<sip:x@elsewhere>");
+    lo.to = name_addr::from_text(str("<sip:+4930123456@x>"));
+    inbound_association a = associate_inbound_call(lo);
+    EXPECT_TRUE(a.loopback);
+    EXPECT_EQ(a.tenant, 1);
+    EXPECT_EQ(a.account, 0);
+    lo.to = name_addr::from_text(str("<sip:+49999@x>"));
+    a = associate_inbound_call(lo);
+    EXPECT_TRUE(a.loopback);
+    EXPECT_EQ(a.tenant, 0);
+
+    // On a trunk with aadr the caller is the trunk's; without aadr an
+    // extension caller is that extension.
+    a = associate_inbound_call(call("5", "<sip:100@alpha.net>"));
+    EXPECT_EQ(a.trunk, 5);
+    EXPECT_EQ(a.account, 0);
+    EXPECT_EQ(s(a.caller_source), "from");   // pai selected but absent
+    a = associate_inbound_call(call("6", "<sip:100@alpha.net>"));
+    EXPECT_EQ(a.trunk, 0);
+    EXPECT_EQ(a.account, 10);
+    EXPECT_EQ(s(a.caller_source), "extension");
+
+    // The cell phones live in memory only.
+    int cell = cells.new_row(false);
+    cells.set(cell, str("number"), str("+491701234567"), false, false);
+    cells.set(cell, str("user"), str("10"), false, false);
+    inbound_call_info pai = call("5", "<sip:anon@x>");
+    pai.p_asserted_identity = str("\"Ann\" <sip:+491701234567@carrier>");
+    a = associate_inbound_call(pai);
+    EXPECT_EQ(s(a.caller_source), "pai");
+    EXPECT_EQ(a.account, 10);   // cell phone of 100, trust_callerid on
+    domains.set(1, str("trust_callerid"), str(""), false, false);
+    EXPECT_EQ(associate_inbound_call(pai).account, 0);
+
+    // With ext_field "from" the P-Preferred-Identity never decides.
+    inbound_call_info ppi = call("", "<sip:unknown@alpha.net>");
+    ppi.p_preferred_identity = str("<sip:100@alpha.net>");
+    EXPECT_EQ(associate_inbound_call(ppi).account, 10);
+    settings_store_value(setting_ext_field, str("from"));
+    EXPECT_EQ(associate_inbound_call(ppi).account, 0);
+}
+
+TEST_F(inbound_call_test, destinations) {
+    name_addr none;
+    // A plain alias sends every call of the trunk to that alias.
+    trunk_destination d = trunk_call_destination(6, sip_uri::from_text(str("sip:999@alpha.net")),
+                                                 name_addr::from_text(str("<sip:999@alpha.net>")), none, none);
+    EXPECT_EQ(d.account, 10);
+    EXPECT_EQ(s(d.destination), "100");
+    EXPECT_EQ(d.tenant, 1);
+    // Default mode: the Request-URI number in global form, then the To number,
+    // then the first hunt group.
+    d = trunk_call_destination(7, sip_uri::from_text(str("sip:030123456@alpha.net")),
+                               name_addr::from_text(str("<sip:1@alpha.net>")), none, none);
+    EXPECT_EQ(d.account, 11);
+    EXPECT_EQ(s(d.destination), "+4930123456");
+    d = trunk_call_destination(7, sip_uri::from_text(str("sip:1@alpha.net")),
+                               name_addr::from_text(str("<sip:030123456@alpha.net>")), none, none);
+    EXPECT_EQ(d.account, 11);
+    d = trunk_call_destination(7, sip_uri::from_text(str("sip:0307777777@alpha.net")),
+                               name_addr::from_text(str("<sip:1@alpha.net>")), none, none);
+    EXPECT_EQ(d.account, 20);
+    EXPECT_EQ(s(d.destination), "200");
+}
+
+TEST_F(inbound_call_test, policy_outcomes) {
+    inbound_call_info lo = call("lo", "<sip:x@alpha.net>");
+    inbound_call_policy p = inbound_call_policy_for(lo);
+    EXPECT_TRUE(p.accept && p.trusted);
+    EXPECT_EQ(p.tenant, 0);
+
+    inbound_call_info from_trunk = call("5", "<sip:+4930999@carrier.example>");
+    from_trunk.trunk_by_address = true;
+    p = inbound_call_policy_for(from_trunk);
+    EXPECT_TRUE(p.accept && p.trusted);
+    EXPECT_EQ(p.tenant, 1);
+    ASSERT_EQ(p.credentials.size(), 1u);
+    EXPECT_EQ(s(p.credentials[0].user), "acc5");
+
+    // Found by the domain alone: challenged with the trunk's credentials.
+    inbound_call_info by_domain = call("6", "<sip:+4930999@alpha.net>");
+    p = inbound_call_policy_for(by_domain);
+    EXPECT_TRUE(p.accept);
+    EXPECT_FALSE(p.trusted);
+    ASSERT_EQ(p.credentials.size(), 1u);
+    EXPECT_EQ(s(p.credentials[0].user), "u6");
+    EXPECT_EQ(s(p.credentials[0].password), "p6");
+
+    p = inbound_call_policy_for(call("", "<sip:nobody@alpha.net>"));
+    EXPECT_FALSE(p.accept || p.trusted);
+    EXPECT_TRUE(p.credentials.empty());
+
+    p = inbound_call_policy_for(call("", "<sip:104@alpha.net>"));
+    EXPECT_TRUE(p.accept);
+    EXPECT_FALSE(p.trusted);
+    ASSERT_EQ(p.credentials.size(), 1u);
+    EXPECT_EQ(s(p.credentials[0].password), "doorpass");
+
+    EXPECT_FALSE(inbound_call_policy_for(call("", "<sip:102@alpha.net>")).accept);
+    EXPECT_FALSE(inbound_call_policy_for(call("", "<sip:103@alpha.net>")).accept);
+
+    p = inbound_call_policy_for(call("", "<sip:100@Alpha.net>"));
+    EXPECT_TRUE(p.accept);
+    EXPECT_FALSE(p.trusted);
+    EXPECT_EQ(s(p.realm), "alpha.net");
+    ASSERT_EQ(p.credentials.size(), 1u);
+    EXPECT_EQ(s(p.credentials[0].user), "100");
+    EXPECT_EQ(s(p.credentials[0].password), "secret");
+    EXPECT_EQ(s(inbound_call_policy_for(call("", "<sip:101@alpha.net>")).allowed_networks), "192.0.2.0/24");
+
+    // On a trunk without aadr an extension caller is challenged as itself.
+    inbound_call_info ext_on_trunk = call("6", "<sip:100@alpha.net>");
+    ext_on_trunk.trunk_by_address = true;
+    p = inbound_call_policy_for(ext_on_trunk);
+    EXPECT_FALSE(p.trusted);
+    EXPECT_EQ(s(p.credentials[0].password), "secret");
+}
+
+TEST(socket_is_websocket, needs_a_websocket_connection) {
+    EXPECT_FALSE(socket_is_websocket(str("udp:1")));
+    EXPECT_FALSE(socket_is_websocket(str("tcp:abc")));
+    EXPECT_FALSE(socket_is_websocket(str("tcp:12")));
+}
+
+}  // namespace

@@ -1,0 +1,116 @@
+#!/usr/bin/env bash
+# The daemon registers itself with a carrier: Kamailio on 127.0.0.2 challenges
+# every REGISTER with one fixed password and keeps the bindings in memory.
+# Trunk 1 answers the 401 once and registers (Kamailio's location holds our
+# Contact with its 8-hex-digit line); its row then shows the registrar's code
+# and phrase and the refresh delay. Trunk 2 has a wrong password: the second
+# 401 is a failure retried in 60 seconds, and its row says so.
+source "$(dirname "$0")/harness.sh"
+
+command -v kamailio >/dev/null || fail "kamailio is missing: install the Debian package kamailio (scripts/setup.sh installs it)"
+
+e2e_dir
+dir=$DIR
+http=$(free_port)
+https=$(free_port)
+udp=$(free_port)
+tcp=$(free_port)
+tls=$(free_port)
+ldap=$(free_port)
+ldaps=$(free_port)
+carrier=$(free_port)
+
+start_daemon "$dir/first.log" --no-daemon --dir "$dir" --http-port "$http" --https-port "$https"
+wait_for_line "$dir/first.log" "Starting up version"
+stop_daemon "$DAEMON_PID"
+
+/usr/bin/python3 - "$dir/pbx.xml" <<PY
+import re, sys
+path = sys.argv[1]
+text = open(path, encoding="utf-8").read()
+values = (("ip_sip_udp_port", "$udp"), ("ip_sip_tcp_port", "$tcp"), ("ip_sip_tls_port", "$tls"),
+          ("ip_ldap_port", "$ldap"), ("ip_ldaps_port", "$ldaps"))
+for name, value in values:
+    text, n = re.subn(r"<%s\s*/>|<%s>[^<]*</%s>" % (name, name, name), "<%s>%s</%s>" % (name, value, name), text)
+    if n != 1:
+        sys.exit("no element " + name)
+open(path, "w", encoding="utf-8").write(text)
+PY
+
+row() {
+    mkdir -p "$dir/$(dirname "$1")"
+    printf '<?xml version="1.0" encoding="utf-8"?>\r\n<row>%s</row>' "$2" >"$dir/$1"
+}
+row domains/1.xml "<name>pbx.test</name>"
+row domain_alias/1.xml "<domain>1</domain><name>pbx.test</name>"
+row trunks/1.xml "<domain>1</domain><name>Carrier</name><type>register</type><reg_account>quilm</reg_account><reg_registrar>127.0.0.2:$carrier</reg_registrar><reg_pass>carrierpw</reg_pass><expires>600</expires>"
+row trunks/2.xml "<domain>1</domain><name>Wrong</name><type>register</type><reg_account>other</reg_account><reg_registrar>127.0.0.2:$carrier</reg_registrar><reg_pass>wrongpw</reg_pass>"
+row accesslist/1.xml "<adr>127.0.0.2</adr><mask>32</mask><type>true</type>"
+chmod -R a+rwX "$dir"
+if [ "$(id -u)" = 0 ]; then chown -R nobody: "$dir"; fi
+
+modules=/usr/lib/x86_64-linux-gnu/kamailio/modules
+cat >"$dir/kamailio.cfg" <<CFG
+#!KAMAILIO
+debug=2
+log_stderror=yes
+fork=yes
+children=1
+tcp_children=1
+listen=udp:127.0.0.2:$carrier
+listen=tcp:127.0.0.2:$carrier
+mpath="$modules/"
+loadmodule "tm.so"
+loadmodule "sl.so"
+loadmodule "pv.so"
+loadmodule "maxfwd.so"
+loadmodule "textops.so"
+loadmodule "siputils.so"
+loadmodule "xlog.so"
+loadmodule "usrloc.so"
+loadmodule "registrar.so"
+loadmodule "auth.so"
+modparam("usrloc", "db_mode", 0)
+request_route {
+    if (is_method("REGISTER")) {
+        if (!pv_auth_check("\$fd", "carrierpw", "0", "0")) {
+            auth_challenge("\$fd", "1");
+            exit;
+        }
+        xlog("L_NOTICE", "SAVED \$fU \$ct\n");
+        save("location");
+        exit;
+    }
+    if (is_method("INVITE")) {
+        if (!lookup("location")) {
+            sl_send_reply("404", "Not Found");
+            exit;
+        }
+        t_relay();
+        exit;
+    }
+    sl_send_reply("200", "OK");
+}
+CFG
+kamailio -f "$dir/kamailio.cfg" -DD -E >"$dir/kamailio.log" 2>&1 &
+kamailio_pid=$!
+trap 'kill "$kamailio_pid" 2>/dev/null' EXIT
+sleep 1
+kill -0 "$kamailio_pid" 2>/dev/null || fail "kamailio did not start: $(tail -n 20 "$dir/kamailio.log")"
+
+log=$dir/daemon.log
+start_daemon "$log" --no-daemon --dir "$dir" --http-port "$http" --https-port "$https"
+wait_for_line "$log" "Starting up version"
+wait_for_line "$dir/kamailio.log" "SAVED quilm <sip:quilm@[^>]*;line=[0-9a-f]{8}>" 20 ||
+    fail "no registration of trunk 1 at the carrier: $(tail -n 30 "$dir/kamailio.log")"
+# The wrong password gets its second 401 at about the same time.
+sleep 2
+stop_daemon "$DAEMON_PID"
+
+grep -q "SAVED other" "$dir/kamailio.log" && fail "the wrong password registered"
+grep -q "<status>200 OK</status>" "$dir/trunks/1.xml" || fail "trunk 1 row: $(cat "$dir/trunks/1.xml")"
+grep -q "<minor>300 s</minor>" "$dir/trunks/1.xml" || fail "trunk 1 refresh: $(cat "$dir/trunks/1.xml")"
+grep -q "<status>401 Unauthorized</status>" "$dir/trunks/2.xml" || fail "trunk 2 row: $(cat "$dir/trunks/2.xml")"
+grep -q "<minor>Registration failed, try again in 60 seconds</minor>" "$dir/trunks/2.xml" ||
+    fail "trunk 2 text: $(cat "$dir/trunks/2.xml")"
+echo PASS
