@@ -7,6 +7,7 @@
 #include "net/stun_message.h"
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     str bytes(reinterpret_cast<const char*>(data), int(size));
