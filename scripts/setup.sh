@@ -32,6 +32,8 @@ packages=(
   libosip2-dev libsofia-sip-ua-dev libspdlog-dev libpng-dev
   # the outside check of the keypad tone detector and generator (tests and benchmark)
   libspandsp-dev
+  # the outside SRTP peer of the media tests and the SRTP benchmark
+  libsrtp2-dev
   # peer of the SIP receive and registrar benchmarks
   kamailio
   # peer of the RTP relay benchmark (userspace forwarding)

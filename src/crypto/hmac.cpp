@@ -113,3 +113,33 @@ bool constant_time_equal(const str& a, const str& b) {
     __asm__("" : "+r"(diff));
     return diff == 0;
 }
+
+void hmac_sha1_keyed::set_key(const str& key) {
+    unsigned char k[64] = {};
+    if (key.length() > 64) {
+        sha1_context d;
+        d.update(key.udata(), size_t(key.length()));
+        d.finish(k);
+    } else if (key.length() > 0) {
+        memcpy(k, key.data(), size_t(key.length()));
+    }
+    unsigned char pad[64];
+    for (int i = 0; i < 64; i++) pad[i] = k[i] ^ 0x36;
+    inner_start = sha1_context();
+    inner_start.update(pad, 64);
+    for (int i = 0; i < 64; i++) pad[i] = k[i] ^ 0x5c;
+    outer_start = sha1_context();
+    outer_start.update(pad, 64);
+}
+
+void hmac_sha1_keyed::tag(const unsigned char* m1, size_t n1, const unsigned char* m2, size_t n2,
+                          unsigned char out[20]) const {
+    sha1_context d = inner_start;
+    if (n1) d.update(m1, n1);
+    if (n2) d.update(m2, n2);
+    unsigned char inner[20];
+    d.finish(inner);
+    sha1_context o = outer_start;
+    o.update(inner, 20);
+    o.finish(out);
+}

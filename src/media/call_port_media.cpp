@@ -145,8 +145,6 @@ void call_port_dtmf_event(call_port& port, int code) {
     if (key) call_dtmf_process(port.index, key);
 }
 
-void on_stun(call_port&, const str&, const ip_port&) {}
-
 void dtls_input(call_port&, const str&, const ip_port&) {}
 
 void pcap_add_rtp(call_port&, bool, const str&, const ip_port&, const ip_port&, const str&) {}

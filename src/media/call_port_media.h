@@ -43,8 +43,11 @@ extern std::map<str, int> websocket_call_map;
 char dtmf_code_character(int code);
 // One DTMF event code to its character and on to the call; other codes are ignored.
 void call_port_dtmf_event(call_port& port, int code);
-// Does nothing until the STUN responder exists.
+// A STUN datagram of the leg's media port answered (ice_checks.cpp).
 void on_stun(call_port& port, const str& packet, const ip_port& source);
+// The answer to a binding request for a leg without ICE: type 0x0101, the
+// request's cookie and id, MAPPED-ADDRESS of the source; empty when none is due.
+str stun_plain_binding_answer(const str& request, const ip_port& source);
 // Does nothing until DTLS for WebRTC media exists.
 void dtls_input(call_port& port, const str& packet, const ip_port& source);
 // Does nothing until packet capture exists.

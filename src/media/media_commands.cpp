@@ -9,6 +9,7 @@
 #include "media/media_protocol.h"
 #include "media/playout_commands.h"
 #include "media/settings_media.h"
+#include "media/srtp_port.h"
 #include "util/text.h"
 
 namespace {
@@ -53,7 +54,7 @@ void port_settings(const media_fields& f) {
         uint32_t v = f.text(F::ssrc).to_unsigned();
         char b[4] = {char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
         port->send_ssrc = str(b, 4);
-        // The send context is keyed again for the new SSRC once SRTP exists.
+        rekey_srtp_out(*port);
     }
     if (given(f, F::port_log_level)) port->log_level = f.number(F::port_log_level, 0);
     if (given(f, F::detect_tones)) port->tone_detection = f.flag(F::detect_tones);
@@ -204,8 +205,8 @@ void remote_direction(const media_fields& f) {
         port->on_hold = true;
     } else {
         if (port->on_hold && !port->srtp_key_out.empty()) {
-            // The send context is keyed again for the new identity once SRTP exists.
             port->new_stream_identity();
+            rekey_srtp_out(*port);
         }
         port->on_hold = false;
         port->talkspurt_started = false;
@@ -234,11 +235,18 @@ void multicast_sending(const media_fields& f) {
     int codec = nested.number(F::nested_codec, -1);
     port->payload_map.send_codec = codec;
     port->payload_map.add(nested.number(F::nested_payload_type, 0), codec);
-    port->srtp_key_out.clear();
+    set_srtp_keys(*port, false, str(), str(), str(), str());
+    set_srtp_keys(*port, true, str(), str(), str(), str());
     port->multicast_send = true;
     close_pair(*port, audio_rtp4, audio_rtp6);
     port->cname = f.text(F::multicast_rtcp_name);
     start_sending(*port);
+}
+
+void srtp_keys(const media_fields& f, bool video) {
+    rtp_port* port = port_of(f);
+    if (!port) return;
+    set_srtp_keys(*port, video, f.text(F::send_key), f.text(F::receive_key), f.text(F::crypto_suite), f.text(F::mki));
 }
 
 void rtcp_bye(const media_fields& f) {
@@ -442,12 +450,12 @@ void run_media_command(int type, const str& value) {
     case media_command::remote_addresses: remote_addresses(f); break;
     case media_command::inbound_burst: inbound_burst(f); break;
     case media_command::audio_cache_entry: audio_cache_entry(f); break;
-    // SRTP keys and ICE, recordings, fax, playback, music on hold, conferences,
+    // ICE, recordings, fax, playback, music on hold, conferences,
     // mute, capture, media files and streams: their handlers join with those
     // parts of the media engine. Until then a port command still finds (or
     // misses) its port and changes nothing.
-    case media_command::audio_srtp_keys:
-    case media_command::video_srtp_keys:
+    case media_command::audio_srtp_keys: srtp_keys(f, false); break;
+    case media_command::video_srtp_keys: srtp_keys(f, true); break;
     case media_command::prepare_ice:
     case media_command::recording:
     case media_command::recording_second_name:

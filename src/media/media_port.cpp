@@ -1,4 +1,5 @@
 #include "media/media_port.h"
+#include "media/srtp_port.h"
 #include "config/settings_catalogue.h"
 #include "core/format.h"
 #include "core/tlv.h"
@@ -312,15 +313,22 @@ void rtp_port::send_rtcp_bye(const str& reason) {
     packet += char(text.length());
     packet += text;
     while (packet.length() < padded) packet += char(0);
-    const ip_port& to = rtcp_mux ? rtp_remote : rtcp_remote;
-    if (to.is_unusable()) return;
-    bool v6 = to.adr.length() == 16;
-    udp_socket& s = rtcp_mux ? sockets[v6 ? audio_rtp6 : audio_rtp4] : sockets[v6 ? audio_rtcp6 : audio_rtcp4];
-    if (s.is_open()) s.send_to(packet, to);
+    send_rtcp_packet(*this, packet);
 }
 
-// The RTCP receive path (reports, XR, relaying) comes with RTCP.
-void rtp_port::on_rtcp(const str&, const ip_port&, const ip_port&, usec_time) {}
+// Reports are read only from the accepted media peer: its latched RTP source
+// address or the RTCP address its SDP named. Plain RTCP on a port expecting
+// SRTCP serves these local statistics only; nothing received is relayed.
+void rtp_port::on_rtcp(const str& datagram, const ip_port& source, const ip_port&, usec_time) {
+    if (datagram.empty()) return;
+    str plain;
+    bool authenticated = false;
+    if (!unprotect_rtcp(*this, false, datagram, source, &plain, &authenticated)) return;
+    bool from_peer = source == rtcp_remote || (!rtp_source.is_unset() && source.adr == rtp_source.adr);
+    if (!from_peer) return;
+    rtcp_source = source;
+    process_rtcp(*this, plain, usec_time::now());
+}
 
 void rtp_port::on_video_rtcp(const str&, const ip_port&, const ip_port&, usec_time) {}
 

@@ -7,11 +7,14 @@
 #pragma once
 #include "core/clock.h"
 #include "core/str.h"
+#include "core/timer.h"
 #include "media/codecs.h"
 #include "media/audio_streams.h"
 #include "media/jitter_buffer.h"
 #include "media/media_file_writer.h"
 #include "media/media_sources.h"
+#include "media/rtcp.h"
+#include "media/srtp_context.h"
 #include "net/ip_port.h"
 #include "net/udp_socket.h"
 #include "sip/call_ports.h"
@@ -175,6 +178,38 @@ struct rtp_port {
     std::map<ip_port, unsigned> source_bytes;
     str srtp_key_in;
     bool srtp_required = false;
+    // SRTP and SRTCP of both media: the contexts, the video keys, the failed
+    // authentications (they only grow), the first decrypted packet still to
+    // be reported, and the SRTCP index of each sent stream.
+    srtp_context srtp_in;
+    srtp_context srtp_out;
+    srtp_context video_srtp_in;
+    srtp_context video_srtp_out;
+    str video_srtp_key_in;
+    str video_srtp_key_out;
+    unsigned srtp_failures = 0;
+    unsigned srtp_replays = 0;
+    bool srtp_report_pending = false;
+    uint32_t srtcp_index = 0;
+    uint32_t video_srtcp_index = 0;
+    // Plain RTCP on a port that expects SRTCP serves the local statistics
+    // only, and only until the first authenticated SRTCP arrived.
+    bool srtcp_received = false;
+    // RTCP: the report timer, the receive statistics of the accepted stream,
+    // the peer's last sender report and what its reports said about us, and
+    // the peer's RTCP address (learned from the accepted media peer only).
+    timer rtcp_timer;
+    rtcp_receive_stats recv_stats;
+    uint32_t last_sr_ntp = 0;
+    usec_time last_sr_time;
+    uint32_t remote_jitter = 0;
+    int remote_fraction_lost = 0;
+    ip_port rtcp_source;
+    // STUN and DTLS datagrams handed to the control thread: at most 50 in any
+    // second starting at control_post_window, the rest only counted.
+    usec_time control_post_window;
+    int control_posts = 0;
+    unsigned control_posts_dropped = 0;
     bool cn_blocks_pass_through = false;
     int dtmf_send_event = -1;
     int burst_budget = 0;

@@ -12,6 +12,7 @@
 #include "media/media_protocol.h"
 #include "media/rtp_send.h"
 #include "media/settings_media.h"
+#include "media/srtp_port.h"
 #include <cstring>
 
 namespace {
@@ -36,6 +37,23 @@ str hex8(const str& four) {
         out += digits[four.at(i) & 15];
     }
     return out;
+}
+
+constexpr int control_posts_per_second = 50;
+
+// A flood of STUN or DTLS datagrams must not fill the event pipe: each port
+// hands the control thread at most 50 a second.
+bool control_post_allowed(rtp_port& port, usec_time arrival) {
+    if (port.control_post_window.is_zero() || usec_time::diff_ms(arrival, port.control_post_window) >= 1000) {
+        port.control_post_window = arrival;
+        port.control_posts = 0;
+    }
+    if (port.control_posts >= control_posts_per_second) {
+        port.control_posts_dropped++;
+        return false;
+    }
+    port.control_posts++;
+    return true;
 }
 
 void post_packet_event(rtp_port& port, const str& datagram, const ip_port& source) {
@@ -285,11 +303,11 @@ void on_rtp(rtp_port& port, const str& datagram, const ip_port& source, usec_tim
     int b0 = datagram.at(0), b1 = datagram.at(1);
     if (b0 == 0 || b0 == 1) {
         port.last_packet_time = arrival;
-        post_packet_event(port, datagram, source);
+        if (control_post_allowed(port, arrival)) post_packet_event(port, datagram, source);
         return;
     }
     if (b0 >= 20 && b0 <= 23) {
-        post_packet_event(port, datagram, source);
+        if (control_post_allowed(port, arrival)) post_packet_event(port, datagram, source);
         return;
     }
     if (b0 < 0x80 || b0 > 0xBF) {
@@ -331,6 +349,14 @@ void process_rtp(rtp_port& port, const str& packet, const ip_port& source, usec_
     }
     int header = rtp_header_length(packet);
     if (header < 0) return;   // a CSRC list or extension beyond the datagram
+    // A port that needs SRTP takes nothing it cannot authenticate, and the
+    // authentication comes first: a forged packet must not tune the SSRC,
+    // latch the source or count as media.
+    bool srtp = !port.srtp_key_in.empty();
+    if (port.srtp_required && !srtp) return;
+    uint64_t srtp_index = 0;
+    int payload_end = packet.length();
+    if (srtp && !srtp_authenticate(port, false, packet, header, &srtp_index, &payload_end)) return;
     str ssrc = packet.substr(8, 4);
     int payload_type = packet.at(1) & 0x7F;
     int codec = port.payload_map.codec_of(payload_type);
@@ -339,23 +365,32 @@ void process_rtp(rtp_port& port, const str& packet, const ip_port& source, usec_
     // Video on the audio port goes to the video path once it exists.
     if (ssrc != port.recv_ssrc) return;
     bool new_ssrc = ssrc != previous_ssrc;
-    int payload_end = packet.length();
-    if (packet.at(0) & 0x20) {
-        // Padding is not audio: removed before relay and decoding; a count
-        // beyond the payload makes the packet unusable.
-        int padding = packet.at(payload_end - 1);
-        if (padding == 0 || padding > payload_end - header) return;
-        payload_end -= padding;
-    }
-    str payload = packet.substr(header, payload_end - header);
     uint32_t previous_seq = port.recv_seq;
-    // SRTP authentication and decryption, which set recv_seq themselves, come
-    // with the port's SRTP contexts.
-    uint32_t s = uint32_t(packet.at(2) << 8 | packet.at(3));
-    uint32_t extended = (port.recv_seq & 0xFFFF0000u) + s;
-    if (int64_t(extended) - int64_t(port.recv_seq) < -32768) extended += 65536;
-    port.recv_seq = extended;
-    if (port.srtp_required && port.srtp_key_in.empty()) return;
+    str payload;
+    if (srtp) {
+        if (!new_ssrc && srtp_replay_drop(port, false, packet, srtp_index)) return;
+        payload = port.srtp_in.accept_rtp(packet, header, payload_end, srtp_index);
+        port.recv_seq = uint32_t(srtp_index);
+        if (port.srtp_report_pending) {
+            port.srtp_report_pending = false;
+            port.post_field_to_main(media_event::rtp_arrived, int(media_field::dtls_clean), str("true"));
+        }
+    } else {
+        payload = packet.substr(header, payload_end - header);
+        uint32_t s = uint32_t(packet.at(2) << 8 | packet.at(3));
+        uint32_t extended = (port.recv_seq & 0xFFFF0000u) + s;
+        if (int64_t(extended) - int64_t(port.recv_seq) < -32768) extended += 65536;
+        port.recv_seq = extended;
+    }
+    if (packet.at(0) & 0x20) {
+        // Padding (inside the encrypted part under SRTP) is not audio: removed
+        // before relay and decoding; a count beyond the payload makes the
+        // packet unusable.
+        if (payload.empty()) return;
+        int padding = payload.at(payload.length() - 1);
+        if (padding == 0 || padding > payload.length()) return;
+        payload = payload.left(payload.length() - padding);
+    }
     port.rtp_source = source;
     if (source == port.rtp_remote) port.source_locked = true;
     if (port.packets_received == 0 && !port.peers.empty()) start_rtp_burst_budget(port, arrival);
@@ -363,7 +398,8 @@ void process_rtp(rtp_port& port, const str& packet, const ip_port& source, usec_
     port.rtp_received = true;
     port.last_codec = codec;
     uint32_t timestamp = read_u32(packet, 4);
-    // Receive statistics for RTCP join here with RTCP.
+    if (new_ssrc) port.recv_stats.reset();
+    port.recv_stats.note(srtp ? srtp_index : port.recv_seq, timestamp, arrival, codec == codec_opus ? 48000 : 8000);
     port.last_packet_time = arrival;
     if (port.first_rtp_time.is_zero()) port.first_rtp_time = arrival;
     if (port.recv_seq == previous_seq && !new_ssrc) return;

@@ -34,13 +34,19 @@ str rtp_header(int payload_type, int seq, uint32_t timestamp, const str& ssrc) {
     return h;
 }
 
-// Sends through the socket of the destination's family; the packet capture and
-// SRTP protection join here with their parts of the engine.
+// Sends through the socket of the destination's family, SRTP-protected when
+// the port has a send key; the packet capture joins here with its part of the
+// engine.
 void send_by_family(rtp_port& port, const str& packet) {
     const ip_port& to = media_destination(port);
     if (to.is_unusable()) return;
     udp_socket& s = port.sockets[to.adr.length() == 16 ? audio_rtp6 : audio_rtp4];
-    if (s.is_open()) s.send_to(packet, to);
+    if (!s.is_open()) return;
+    if (port.srtp_key_out.empty()) {
+        if (!port.srtp_required) s.send_to(packet, to);
+        return;
+    }
+    s.send_to(port.srtp_out.protect_rtp(packet, 12), to);
 }
 
 void arm_at(usec_time when) { clock_timer.start_at(rtp_timer_queue, when, callback_argument(rtp_next_batch)); }
@@ -121,7 +127,7 @@ void start_sending(rtp_port& port) {
     port.sending_started = true;
     port.bye_pending = true;
     port.batch_ms = 0;
-    // The RTCP report timer is armed here once RTCP sending exists.
+    rtcp_start_reports(port);
     int keep = port.packet_time / 10;
     for (media_input_slot& slot : port.inputs) {
         if (slot.fill_level() <= keep) continue;

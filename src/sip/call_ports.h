@@ -219,6 +219,8 @@ struct call_port {
     str ptime_text;                      // the remote's "a=ptime:" when a multiple of 10
     str remote_rtcp_xr;                  // the remote's "a=rtcp-xr:" value
     str remote_ice_ufrag, remote_ice_pwd;
+    // The own ICE credentials of the leg's media; empty until ICE is offered.
+    str ice_local_ufrag, ice_local_pwd;
     media_crypto remote_audio_crypto{"audio"};
     media_crypto remote_video_crypto{"video"};
     // ---- requests received and the incoming call's admission ----

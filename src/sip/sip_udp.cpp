@@ -9,6 +9,7 @@
 #include "net/blocking.h"
 #include "net/framing.h"
 #include "net/ip_port.h"
+#include "net/stun_message.h"
 #include "net/udp_socket.h"
 #include "sip/listen_ports.h"
 #include "sip/transport_receive.h"
@@ -20,16 +21,7 @@ namespace {
 
 uint64_t rejected_count = 0;
 
-constexpr int stun_binding_request = 0x0001;
-constexpr int stun_binding_success = 0x0101;
-constexpr int stun_mapped_address = 0x0001;
-
 bool logged_count(uint64_t n) { return n == 1 || n == 10 || n == 100 || n % 1000 == 0; }
-
-void put16(str& out, int v) {
-    out += char((v >> 8) & 0xFF);
-    out += char(v & 0xFF);
-}
 
 }  // namespace
 
@@ -55,23 +47,15 @@ uint64_t sip_udp_rejected_count() { return rejected_count; }
 
 str stun_binding_answer(const str& request, const ip_port& sender) {
     if (request.length() < 20) return str();
-    int type = (request.at(0) << 8) | request.at(1);
-    if (type != stun_binding_request) return str();
     bool v6 = sender.adr.length() == 16;
     if (!v6 && sender.adr.length() != 4) return str();
-    str attribute;
-    attribute += char(0);
-    attribute += char(v6 ? 2 : 1);
-    put16(attribute, sender.port);
-    attribute += sender.adr;
-    str out;
-    put16(out, stun_binding_success);
-    put16(out, 4 + attribute.length());
-    out += request.substr(4, 16);
-    put16(out, stun_mapped_address);
-    put16(out, attribute.length());
-    out += attribute;
-    return out;
+    // Parsed in the 16-byte-id form: an RFC 5389 client gets its cookie and id
+    // back unchanged.
+    stun_message m = stun_message::from_bytes(request, false);
+    if (m.type != stun_binding_request) return str();
+    stun_message answer = stun_message::create(stun_binding_success, m.transaction_id, false);
+    answer.set(stun_mapped_address, stun_address_value(v6 ? 2 : 1, sender.adr, sender.port));
+    return answer.to_bytes();
 }
 
 void on_sip_packet(int socket_index, const str& datagram, const ip_port& remote, const ip_port& local) {

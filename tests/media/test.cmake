@@ -7,3 +7,11 @@ if(QUILM_SPANDSP_LIBRARY AND QUILM_SPANDSP_INCLUDE)
   target_include_directories(${TEST_TARGET} PRIVATE ${QUILM_SPANDSP_INCLUDE})
   target_compile_definitions(${TEST_TARGET} PRIVATE QUILM_HAVE_SPANDSP=1)
 endif()
+# libsrtp2 is the outside peer of the SRTP tests; without it they fail naming
+# the package.
+find_library(QUILM_SRTP2_LIBRARY srtp2)
+find_path(QUILM_SRTP2_INCLUDE srtp2/srtp.h)
+if(QUILM_SRTP2_LIBRARY AND QUILM_SRTP2_INCLUDE)
+  target_link_libraries(${TEST_TARGET} PRIVATE ${QUILM_SRTP2_LIBRARY})
+  target_compile_definitions(${TEST_TARGET} PRIVATE QUILM_HAVE_LIBSRTP2=1)
+endif()

@@ -1,0 +1,2 @@
+# libsrtp2 is the peer (never linked into quilmd).
+target_link_libraries(${BENCH_TARGET} PRIVATE srtp2)
