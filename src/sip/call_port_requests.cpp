@@ -168,6 +168,7 @@ bool call_port::complete_request(sip_message& m) {
 
 void call_port::send_bye(const str& remote_tag) {
     sip_message m = make_request(sip_method_bye);
+    bye_time = scheduler_now();
     if (!remote_tag.empty()) m.to.tag = remote_tag;
     if (!reason.empty()) m.add_header(str("Reason"), reason);
     m.add_header(str("User-Agent"), make_user_agent_text());

@@ -216,7 +216,7 @@ void call_port_ack_2xx_again(call_port&, const str&) {}
 
 void call_port_ack_error_again(call_port&, const str&) {}
 
-void call_port_bye_answered(call_port&) {}
+void call_port_bye_answered(call_port& port) { port.note_bye_response(); }
 
 void call_port_ack_no_ok_timeout(int index, uint32_t generation) {
     call_port* port = call_port_find(index);

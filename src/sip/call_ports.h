@@ -127,8 +127,13 @@ struct call_port {
     bool sending_media = false;
     bool detail_log_suppressed = false;
     bool sip_metrics_on = true;
-    str sip_metrics;             // "SVA=.. SRD=.. SFC=.." as far as known
-    str sip_termination;         // "SDC=.." and its companions
+    // What the signalling items of the quality report read (sip/vq_report.h).
+    int post_dial_delay = -1;    // ms from ring_start to the first 180-299 response
+    int trunk_unanswered = -1;   // the trunk's unanswered attempts at that response
+    int disconnect_delay = -1;   // ms from our BYE to its response
+    usec_time bye_time;          // scheduler clock; zero until a BYE was sent
+    void reset_quality();
+    void note_bye_response();
     str remote_user_agent;
     str vq_report;
     str returned_text;           // what the media thread answered when deleting its port
