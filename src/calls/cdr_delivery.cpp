@@ -4,6 +4,7 @@
 #include "clients/webclient.h"
 #include "config/accounts.h"
 #include "config/catalogue.h"
+#include "config/media_file_removal.h"
 #include "config/settings.h"
 #include "config/settings_catalogue.h"
 #include "core/format.h"
@@ -155,6 +156,12 @@ void webcdr_response(const str& context_text, const str& host, const str&, int s
         if (file.empty() || call_id.empty() || recs.count(str("c"), call_id, str("f"), file) == 0) {
             LOG_AT(log_webclient, 4, 0,
                    format_text("Upload of %s skipped: not a recording of the call", {format_arg_str(file)}));
+            continue;
+        }
+        // The row's name is read from disk as it stands: only below the root.
+        if (!media_file_name_removable(file)) {
+            LOG_AT(log_webclient, 4, 0,
+                   format_text("Upload of %s skipped: not below the root directory", {format_arg_str(file)}));
             continue;
         }
         str up_scheme, up_host, up_path;

@@ -39,7 +39,8 @@ class H(http.server.BaseHTTPRequestHandler):
             answer = json.dumps({'upload': [
                 {'file': 'recordings/a.wav', 'url': 'http://127.0.0.1:%d/up' % port},
                 {'file': 'recordings/other.wav', 'url': 'http://127.0.0.1:%d/up' % port},
-                {'file': 'recordings/a.wav', 'url': 'http://127.0.0.1:%d/up' % (port + 1)}]}).encode()
+                {'file': 'recordings/a.wav', 'url': 'http://127.0.0.1:%d/up' % (port + 1)},
+                {'file': '/etc/hostname', 'url': 'http://127.0.0.1:%d/up' % port}]}).encode()
         else:
             answer = b'{}'
         self.send_response(200)
@@ -137,6 +138,7 @@ TEST_F(cdr_delivery_test, web_receiver_gets_the_cdr_and_exactly_the_allowed_uplo
     ASSERT_EQ(mkdir("recordings", 0755), 0);
     cdr_test::write("recordings/a.wav", std::string("RIFF....WAVE", 12));
     add_row(recs, {{"c", "c1@pbx"}, {"f", "recordings/a.wav"}, {"t", "1.000000"}});
+    add_row(recs, {{"c", "c1@pbx"}, {"f", "/etc/hostname"}, {"t", "1.000000"}});
     int call = add_row(cdr, {{"i", "c1@pbx"}, {"d", "1"}, {"t0", "1.000000"}});
     ctrl_write_setting(setting_soap_cdr_adr, str(("  webcdr://127.0.0.1:" + std::to_string(port) + "/cdr ").c_str()));
     ctrl_write_setting(setting_soap_cdr_username, str("pbx"));
@@ -150,6 +152,7 @@ TEST_F(cdr_delivery_test, web_receiver_gets_the_cdr_and_exactly_the_allowed_uplo
     EXPECT_EQ(requests.find("POST /cdr|application/json|" + auth + "|"), 0u) << requests;
     EXPECT_TRUE(test_log::logged_prefix("Upload of recordings/other.wav skipped: not a recording"));
     EXPECT_TRUE(test_log::logged_prefix("Upload of recordings/a.wav skipped: http://127.0.0.1:"));
+    EXPECT_TRUE(test_log::logged("Upload of /etc/hostname skipped: not below the root directory"));
     EXPECT_TRUE(test_log::logged("Uploading recording recordings/a.wav returned 200")) << requests;
     size_t upload = requests.find("POST /up|audio/wav|" + auth + "|12\n");
     EXPECT_NE(upload, std::string::npos) << requests;
