@@ -25,6 +25,8 @@ packages=(
   # snmpget and snmpwalk, snmpd, socat as a plain TCP listener, scapy's DHCP
   # layer; ca-certificates is the bundle the built-in authorities come from
   chrony snmp snmpd socat python3-scapy ca-certificates
+  # the BSON decoder that checks the MongoDB CDR documents (pymongo's bson)
+  python3-bson
   # peers of the web server's tests and benchmarks: curl, a headless browser,
   # wrk and nginx
   curl chromium chromium-driver python3-selenium wrk nginx-light

@@ -152,3 +152,5 @@ void recording_locations_clear() {
 void recording_space_query_replace(recording_space_function query) {
     space_query = query ? query : working_directory_space;
 }
+
+str cloud_file_url(int, const str&) { return str(); }

@@ -34,3 +34,7 @@ void recording_locations_clear();
 // it (nullptr restores the real one).
 using recording_space_function = bool (*)(uint64_t& available_blocks, uint64_t& total_blocks);
 void recording_space_query_replace(recording_space_function query);
+// The address of a recording kept in cloud storage ("provider:name" of a
+// provider of the tenant or the system); empty otherwise. Empty for now: the
+// cloud storage clients that know each provider's address come later.
+str cloud_file_url(int tenant, const str& file_name);

@@ -10,6 +10,7 @@
 #include "net/ip_port.h"
 #include "net/tcp_socket.h"
 #include "util/address.h"
+#include "core/file.h"
 #include <map>
 #include <memory>
 
@@ -36,7 +37,23 @@ struct request {
     tcp_socket connection;
     int registered_fd = -1;
     timer deadline;
+    // Requests with an answer handler keep what a repeated attempt needs.
+    webclient_answer_handler answer = nullptr;
+    str context, scheme, host_port, path, method, body, header_text;
+    int attempts = 1;
 };
+
+// What a request with an answer handler adds to a plain one.
+struct answer_request {
+    webclient_answer_handler answer = nullptr;
+    str context, scheme, host_port, path, method, body, header_text;
+    int attempts = 1;
+};
+
+bool queue_request(int tenant, const str& key, const str& method, const str& url, const str& content_type,
+                   const str& body, webclient_callback callback, int connect_ms, int read_ms,
+                   const answer_request* extra = nullptr);
+constexpr int answer_timeout_ms = 15000;
 
 std::map<int, std::unique_ptr<request>> requests;
 
@@ -48,6 +65,18 @@ void finish(int id, int code, const str& body, const str& headers) {
     if (r->registered_fd >= 0) descriptor_remove(r->registered_fd);
     r->connection.release();
     r->deadline.cancel();
+    if (r->answer) {
+        if (code == code_timeout && r->attempts > 1) {
+            answer_request again{r->answer, r->context, r->scheme, r->host_port, r->path,
+                                 r->method, r->body, r->header_text, r->attempts - 1};
+            str url = r->scheme + str("://") + r->host_port + r->path;
+            if (queue_request(r->tenant, r->key, r->method, url, str(), r->body, nullptr, answer_timeout_ms,
+                              answer_timeout_ms, &again))
+                return;
+        }
+        r->answer(r->context, r->host_port, r->path, code, body, headers);
+        return;
+    }
     if (r->callback) r->callback(r->key, code, body, headers);
 }
 
@@ -125,7 +154,8 @@ void connect(request& r) {
 }
 
 bool queue_request(int tenant, const str& key, const str& method, const str& url, const str& content_type,
-                   const str& body, webclient_callback callback, int connect_ms, int read_ms) {
+                   const str& body, webclient_callback callback, int connect_ms, int read_ms,
+                   const answer_request* extra) {
     str rest = url;
     if (rest.starts_with("https://")) {
         LOG_AT(log_webclient, 4, tenant,
@@ -160,6 +190,18 @@ bool queue_request(int tenant, const str& key, const str& method, const str& url
                            {format_arg_str(method), format_arg_str(path), format_arg_str(authority)});
     if (!content_type.empty())
         ref.text += format_text("Content-Type: %s\r\n", {format_arg_str(content_type)});
+    if (extra) {
+        ref.text += extra->header_text;
+        ref.answer = extra->answer;
+        ref.context = extra->context;
+        ref.scheme = extra->scheme;
+        ref.host_port = extra->host_port;
+        ref.path = extra->path;
+        ref.method = extra->method;
+        ref.body = extra->body;
+        ref.header_text = extra->header_text;
+        ref.attempts = extra->attempts;
+    }
     if (!body.empty() || method == "POST" || method == "PUT")
         ref.text += format_text("Content-Length: %d\r\n", {format_arg_int(body.length())});
     ref.text += str("\r\n") + body;
@@ -223,4 +265,99 @@ void webclient_clear() {
         r->deadline.cancel();
     }
     requests.clear();
+}
+
+http_headers http_headers::from_text(const str& text) {
+    http_headers out;
+    str rest = text;
+    while (!rest.empty()) {
+        str line = rest.take_line().trim(str("\r\n"));
+        int colon = line.find(':');
+        if (colon <= 0) continue;
+        out.items.emplace_back(line.left(colon).trim(str(" \t")), line.substr(colon + 1).trim(str(" \t")));
+    }
+    return out;
+}
+
+str http_headers::to_text() const {
+    str out;
+    for (const auto& [name, value] : items) out += name + str(": ") + value + str("\r\n");
+    return out;
+}
+
+void split_http_url(const str& url, str& scheme, str& host, str& path) {
+    scheme = str();
+    host = str();
+    path = str();
+    str rest;
+    if (url.starts_with("http://")) {
+        scheme = str("http");
+        rest = url.substr(7);
+    } else if (url.starts_with("https://")) {
+        scheme = str("https");
+        rest = url.substr(8);
+    } else {
+        return;
+    }
+    int slash = rest.find('/');
+    host = slash < 0 ? rest : rest.left(slash);
+    path = slash < 0 ? str("/") : rest.substr(slash);
+    if (host.empty()) return;
+    if (hostport_port(host).empty()) host += scheme == "https" ? str(":443") : str(":80");
+}
+
+namespace {
+
+void answer_request_queue(int log_object, const str& context, const str& scheme, const str& host,
+                          const str& path, const str& method, const str& body, const http_headers& headers,
+                          webclient_answer_handler handler, int attempts) {
+    if (host.empty()) {
+        LOG_AT(log_webclient, 2, log_object, str("HTTP address is empty"));
+        if (handler) handler(context, host, path, code_no_connection, str(), str());
+        return;
+    }
+    answer_request extra{handler, context, scheme, host, path, method, body, headers.to_text(),
+                         attempts < 1 ? 1 : attempts};
+    str url = scheme + str("://") + host + path;
+    if (!queue_request(log_object, context, method, url, str(), body, nullptr, answer_timeout_ms,
+                       answer_timeout_ms, &extra))
+        LOG_AT(log_webclient, 4, log_object,
+               format_text("HTTP client: %s %s not sent", {format_arg_str(method), format_arg_str(url)}));
+}
+
+}  // namespace
+
+void webclient_request(int log_object, const str& context, const str& scheme, const str& host, const str& path,
+                       const str& method, const str& body, const http_headers& headers,
+                       webclient_answer_handler handler, int attempts) {
+    answer_request_queue(log_object, context, scheme, host, path, method, body, headers, handler, attempts);
+}
+
+// The file is read whole when the request is queued: the plain client sends
+// one prepared text.
+void webclient_request_file(int log_object, const str& context, const str& scheme, const str& host,
+                            const str& path, const str& method, const str& file_name, const http_headers& headers,
+                            webclient_answer_handler handler, int attempts) {
+    if (!file_not_empty(file_name)) {
+        LOG_AT(log_webclient, 4, log_object,
+               format_text("HTTP client: Cannot read %s", {format_arg_str(file_name)}));
+        if (handler) handler(context, host, path, code_no_connection, str(), str());
+        return;
+    }
+    answer_request_queue(log_object, context, scheme, host, path, method, load_file(file_name), headers, handler,
+                         attempts);
+}
+
+str webclient_context_masked(const str& context) {
+    // Masked in the text itself so that the listing keeps the members' order.
+    str key("\"password\":");
+    int at = context.find(key);
+    if (at < 0) return context;
+    int open = at + key.length();
+    while (open < context.length() && context.at(open) == ' ') open++;
+    if (open >= context.length() || context.at(open) != '"') return context;
+    int close = open + 1;
+    while (close < context.length() && context.at(close) != '"') close += context.at(close) == '\\' ? 2 : 1;
+    if (close >= context.length()) return context;
+    return context.left(open + 1) + str("********") + context.substr(close);
 }

@@ -4,8 +4,9 @@
 // made or it closed without a result. A URL it cannot serve (no host, or https
 // before TLS clients exist) is logged and never called back.
 #pragma once
-
-class str;
+#include "core/str.h"
+#include <utility>
+#include <vector>
 
 // The response callback: the request's key, the status code, the body and the
 // header block.
@@ -27,3 +28,39 @@ void webclient_dns_answer(const str& id, const str& type, const str& host, const
 // Requests under way (tests).
 int webclient_pending_count();
 void webclient_clear();
+
+// ---- requests with a context, headers and repeated attempts ----
+
+// A header list: the name and value of each header, in order.
+struct http_headers {
+    std::vector<std::pair<str, str>> items;
+    // One header per line (name, colon, value); lines without a colon are skipped.
+    static http_headers from_text(const str& text);
+    // "Name: value\r\n" per header.
+    str to_text() const;
+};
+
+// Splits an http:// or https:// URL into scheme ("http" or "https"), host with
+// port (":80" or ":443" added when missing) and path (a leading "/" ensured);
+// other schemes give an empty host.
+void split_http_url(const str& url, str& scheme, str& host, str& path);
+
+// The answer handler: the request's context, host, path, status, body and the
+// answer's header block.
+using webclient_answer_handler = void (*)(const str& context, const str& host, const str& path, int status,
+                                          const str& body, const str& headers);
+
+// Queues the request (connect and read time-outs of 15000 ms). An empty host
+// is answered at once with 500 ("HTTP address is empty"); a time-out is
+// answered with 408 and the request is sent again while attempts remain. https
+// waits for the TLS client: such a request is logged as not sent.
+void webclient_request(int log_object, const str& context, const str& scheme, const str& host, const str& path,
+                       const str& method, const str& body, const http_headers& headers,
+                       webclient_answer_handler handler, int attempts);
+// The same with the content of the named file as the body (its size as the
+// Content-Length); a file that cannot be read is answered with 500.
+void webclient_request_file(int log_object, const str& context, const str& scheme, const str& host,
+                            const str& path, const str& method, const str& file_name, const http_headers& headers,
+                            webclient_answer_handler handler, int attempts);
+// A context text as the request lists show it: a "password" member masked.
+str webclient_context_masked(const str& context);

@@ -4,7 +4,10 @@
 #include "media/codecs.h"
 #include "media/conference_mixer.h"
 #include "media/media_port.h"
+#include "media/media_protocol.h"
 #include "media/media_sources.h"
+#include <cstring>
+#include <vector>
 
 namespace {
 
@@ -111,6 +114,13 @@ str received_audio_for_consumers(rtp_port& port, int sequence, int codec, int pa
     bool overflow = false;
     run_through_jitter_buffer(port, sequence, codec, payload, reset, audio, overflow);
     if (audio.empty()) return audio;
+    if (port.tone_detection && !port.tones.detected) {
+        std::vector<int16_t> samples(size_t(audio.length() / 2));
+        memcpy(samples.data(), audio.data(), samples.size() * 2);
+        port.tones.feed(samples.data(), int(samples.size()));
+        if (port.tones.constant && port.log_enabled(8)) port.log(str("Media: Constant tone detected"));
+        if (port.tones.detected) port.post_to_main(media_event::busy_tone, str());
+    }
     if (!port.recorders.empty() || !port.listeners.empty())
         for (int at = 0; at < audio.length(); at += 160) add_recording(port, audio.substr(at, 160));
     if (!port.streams.streams.empty()) stream_audio(port, audio);

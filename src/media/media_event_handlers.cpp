@@ -15,6 +15,7 @@
 #include "media/media_files.h"
 #include "net/ip_port.h"
 #include "sip/call_ports.h"
+#include "sip/vq_report.h"
 #include "storage/object_store.h"
 #include "storage/storage_config.h"
 #include "util/encoding.h"
@@ -283,8 +284,9 @@ str build_vq_session_report(call_port& port, const str& session_lines, const str
     add_line(report, format_text("ToID:%s", {format_arg_str(port.remote_party.to_text_compact())}));
     report += session_lines;
     add_line(report, format_text("x-UserAgent:%s", {format_arg_str(make_user_agent_text())}));
-    if (port.sip_metrics_on) add_line(report, format_text("x-SIPmetrics:%s", {format_arg_str(port.sip_metrics)}));
-    add_line(report, format_text("x-SIPterm:%s", {format_arg_str(port.sip_termination)}));
+    if (port.sip_metrics_on && !port.inbound)
+        add_line(report, format_text("x-SIPmetrics:%s", {format_arg_str(sip_metrics_text(port))}));
+    add_line(report, format_text("x-SIPterm:%s", {format_arg_str(sip_term_text(port))}));
     report += local_metrics;
     if (!remote_metrics.empty() || !port.remote_user_agent.empty()) {
         add_line(report, str("RemoteMetrics:"));

@@ -57,6 +57,8 @@ rtp_port::rtp_port(int index) : id(index) {
     keep_alive_threshold = media_setting_value(setting_keep_alive_threshold).to_int();
     symmetric_rtp = media_setting_value(setting_symmetrical_rtp) == "true";
     packet_time = media_setting_value(setting_packet_size).to_int();
+    tones.configure(media_setting_value(setting_tone_thres).to_int(), media_setting_value(setting_tone_repeat).to_int(),
+                    media_setting_value(setting_tone_gain).to_int());
     new_stream_identity();
 }
 

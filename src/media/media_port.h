@@ -5,6 +5,7 @@
 // here belongs to the RTP thread; the control thread reaches it only through
 // the command pipe.
 #pragma once
+#include "media/tone_detector.h"
 #include "core/clock.h"
 #include "core/str.h"
 #include "core/timer.h"
@@ -101,6 +102,7 @@ struct rtp_port {
     bool event_started = false;
     bool dtmf_to_rfc4733 = false;
     bool tone_detection = false;
+    tone_detector tones;         // call-progress tones while tone_detection is on
     bool multicast_send = false;
     str rtcp_enable;             // "false" switches RTCP sending off
     bool bye_pending = false;    // an RTCP BYE is still due

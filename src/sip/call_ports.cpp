@@ -213,7 +213,7 @@ str make_user_agent_text() {
 
 
 
-void call_port_bye_answered(call_port&) {}
+void call_port_bye_answered(call_port& port) { port.note_bye_response(); }
 
 void call_port_ack_no_ok_timeout(int index, uint32_t generation) {
     call_port* port = call_port_find(index);

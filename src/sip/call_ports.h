@@ -128,8 +128,13 @@ struct call_port {
     bool sending_media = false;
     bool detail_log_suppressed = false;
     bool sip_metrics_on = true;
-    str sip_metrics;             // "SVA=.. SRD=.. SFC=.." as far as known
-    str sip_termination;         // "SDC=.." and its companions
+    // What the signalling items of the quality report read (sip/vq_report.h).
+    int post_dial_delay = -1;    // ms from ring_start to the first 180-299 response
+    int trunk_unanswered = -1;   // the trunk's unanswered attempts at that response
+    int disconnect_delay = -1;   // ms from our BYE to its response
+    usec_time bye_time;          // the clock of ring_start; zero until a BYE was sent
+    void reset_quality();
+    void note_bye_response();
     str remote_user_agent;
     str vq_report;
     str returned_text;           // what the media thread answered when deleting its port
@@ -242,12 +247,9 @@ struct call_port {
     std::map<str, sip_message> answers;
     // ---- hang-up ----
     bool hangup_pending = false;
-    usec_time bye_time;
     // ---- responses received ----
     bool audit_pending = false;
     bool follow_redirect = false;
-    int post_dial_delay = -1;            // ms from ring start to the first 180-299; -1 none yet
-    int trunk_unanswered = 0;
     str p_early_media;
     str next_nonce;
     // Our re-INVITE met a 491: it goes again after the RFC 3261 14.1 wait.

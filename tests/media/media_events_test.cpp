@@ -129,8 +129,7 @@ TEST_F(media_events_test, port_deletion_builds_the_report_and_waits_for_the_hold
     p.local_party = name_addr::from_text(str("<sip:alice@example.com>"));
     p.remote_party = name_addr::from_text(str("\"Bob\" <sip:bob@example.com>"));
     p.ack_missing = true;
-    p.sip_metrics = str("SVA=x");
-    p.sip_termination = str("SDC=OK");
+    p.ring_state = str("x");
     dispatch(event(E::port_deleted, field(F::port_index, 5) + field(F::returned_text, "returned") +
                                         field(F::session_lines, "s=-\r\n") + field(F::local_metrics, "JB:x\r\n")));
     call_port* again = call_port_find(5);

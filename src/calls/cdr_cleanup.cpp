@@ -1,0 +1,118 @@
+#include "calls/cdr_cleanup.h"
+#include "calls/call_control.h"
+#include "calls/call_legs.h"
+#include "config/catalogue.h"
+#include "config/settings.h"
+#include "config/settings_catalogue.h"
+#include "config/settings_duration.h"
+#include "core/clock.h"
+#include "core/format.h"
+#include "core/int_set.h"
+#include "core/log.h"
+#include "storage/disk_table.h"
+#include "storage/object_store.h"
+#include "storage/table.h"
+#include <set>
+
+namespace {
+
+// A pass is kept short: a larger backlog goes over the following deletions.
+constexpr int rounds_most = 100;
+
+int64_t keep_seconds(int tenant, const char* column, int setting) {
+    str own = domains.get(tenant, str(column));
+    return duration_seconds(own.empty() ? setting_value(setting) : own);
+}
+
+// Whole seconds from the time text to now, rounded half up.
+int64_t age_seconds(usec_time now, const str& text) {
+    int64_t diff = int64_t(now.value()) - int64_t(usec_time::from_seconds_text(text).value());
+    return diff >= 0 ? (diff + 500000) / 1000000 : -((-diff + 499999) / 1000000);
+}
+
+void remove_recording(int id) {
+    media_file_invalidate(recs.get(id, str("d")).to_int(), recs.get(id, str("f")), false);
+    recs.delete_row(id);
+}
+
+// The CDR keys of the calls still going: their leg rows are written before
+// their cdr row, so they are no orphans.
+std::set<str> live_cdr_keys() {
+    std::set<str> keys;
+    for (int call : cobjs.all_ids()) {
+        str key = cobj_cdr_call_id(call);
+        if (!key.empty()) keys.insert(key);
+    }
+    return keys;
+}
+
+void remove_orphans(disk_table& t, const std::set<str>& live) {
+    for (int round = 0; round < rounds_most; round++) {
+        int id = t.first();
+        if (id <= 0) return;
+        str key = t.get(id, str("cid"));
+        if (live.count(key) || (!key.empty() && cdr.find(str("i"), key) > 0)) return;
+        t.delete_row(id);
+    }
+}
+
+}  // namespace
+
+bool cdr_delete(int cdr_id) {
+    str call_id = cdr.get(cdr_id, str("i"));
+    if (call_id.empty()) {
+        LOG_AT(log_app, 1, 0, format_text("Object %d has no CDR call-ID", {format_arg_int(cdr_id)}));
+    } else {
+        cdre.delete_rows(str("cid"), call_id);
+        cdrt.delete_rows(str("cid"), call_id);
+        cdri.delete_rows(str("cid"), call_id);
+    }
+    str capture = cdr.get(cdr_id, str("p"));
+    if (!capture.empty()) media_file_invalidate(cdr.get(cdr_id, str("d")).to_int(), capture, false);
+    if (!cdr.exists(cdr_id)) return false;
+    cdr.delete_row(cdr_id);
+    return true;
+}
+
+void cdr_cleanup(usec_time now) {
+    int cdrs_removed = 0, recordings_removed = 0;
+    int most_cdrs = setting_value(setting_max_cdr_num).to_int();
+    for (int round = 0; round < rounds_most && cdr.row_count() > most_cdrs; round++)
+        if (cdr_delete(cdr.first())) cdrs_removed++;
+    int most_recordings = setting_value(setting_max_rec_num).to_int();
+    for (int round = 0; round < rounds_most && recs.row_count() > most_recordings; round++) {
+        remove_recording(recs.first());
+        recordings_removed++;
+    }
+    for (int tenant : domains.all_ids()) {
+        int64_t keep = keep_seconds(tenant, "cdr_keep", setting_cdr_keep);
+        str tenant_text(tenant);
+        for (int round = 0; round < rounds_most; round++) {
+            int id = cdr.find(str("d"), tenant_text);
+            if (id <= 0) break;
+            str start = cdr.get(id, str("t0"));
+            if (!start.empty() && age_seconds(now, start) <= keep) break;
+            if (cdr_delete(id)) cdrs_removed++;
+        }
+    }
+    for (int tenant : domains.all_ids()) {
+        int64_t keep = keep_seconds(tenant, "rec_keep", setting_rec_keep);
+        str tenant_text(tenant);
+        for (int round = 0; round < rounds_most; round++) {
+            int id = recs.find(str("d"), tenant_text);
+            if (id <= 0) break;
+            str when = recs.get(id, str("t"));
+            if (!when.empty() && age_seconds(now, when) <= keep) break;
+            remove_recording(id);
+            recordings_removed++;
+        }
+    }
+    std::set<str> live = live_cdr_keys();
+    remove_orphans(cdri, live);
+    remove_orphans(cdre, live);
+    remove_orphans(cdrt, live);
+    if (cdrs_removed > 0 || recordings_removed > 0)
+        LOG_AT(log_general, 9, 0,
+               format_text("Removed %d CDR and %d recordings",
+                           {format_arg_int(cdrs_removed), format_arg_int(recordings_removed)}));
+}

@@ -1,0 +1,244 @@
+// Delivery of CDRs to a Python web receiver (http.server) that asks for
+// recordings in its answer, and to a Python MongoDB stand-in that decodes the
+// OP_QUERY insert with the bson module.
+#include "calls/cdr_delivery.h"
+#include "clients/mongodb_client.h"
+#include "clients/webclient.h"
+#include "config/catalogue.h"
+#include "config/settings.h"
+#include "config/settings_catalogue.h"
+#include "net/descriptor_table.h"
+#include "net/poll_set.h"
+#include "storage/table.h"
+#include "tests/calls/cdr_test_util.h"
+#include "tests/common/loaded_dir.h"
+#include <csignal>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using cdr_test::add_row;
+using cdr_test::text;
+
+namespace {
+
+const char* receiver_program = R"(
+import http.server, json, sys, socket
+class H(http.server.BaseHTTPRequestHandler):
+    def do_POST(self):
+        n = int(self.headers.get('Content-Length', '0'))
+        body = self.rfile.read(n)
+        with open('requests.txt', 'a') as f:
+            f.write('%s %s|%s|%s|%d\n' % (self.command, self.path, self.headers.get('Content-Type'),
+                                          self.headers.get('Authorization'), len(body)))
+        if self.path == '/cdr':
+            json.loads(body)
+            port = self.server.server_address[1]
+            answer = json.dumps({'upload': [
+                {'file': 'recordings/a.wav', 'url': 'http://127.0.0.1:%d/up' % port},
+                {'file': 'recordings/other.wav', 'url': 'http://127.0.0.1:%d/up' % port},
+                {'file': 'recordings/a.wav', 'url': 'http://127.0.0.1:%d/up' % (port + 1)},
+                {'file': '/etc/hostname', 'url': 'http://127.0.0.1:%d/up' % port}]}).encode()
+        else:
+            answer = b'{}'
+        self.send_response(200)
+        self.send_header('Content-Type', 'application/json')
+        self.send_header('Content-Length', str(len(answer)))
+        self.end_headers()
+        self.wfile.write(answer)
+    def log_message(self, *a): pass
+s = http.server.HTTPServer(('127.0.0.1', 0), H)
+open('port.tmp', 'w').write(str(s.server_address[1]))
+import os; os.rename('port.tmp', 'port.txt')
+s.serve_forever()
+)";
+
+const char* mongodb_program = R"(
+import socket, struct, bson, json, os
+l = socket.socket(); l.bind(('127.0.0.1', 0)); l.listen(4)
+open('port.tmp', 'w').write(str(l.getsockname()[1])); os.rename('port.tmp', 'port.txt')
+c, _ = l.accept()
+def read(n):
+    b = b''
+    while len(b) < n:
+        x = c.recv(n - len(b))
+        if not x: raise SystemExit(1)
+        b += x
+    return b
+out = []
+for i in range(2):
+    length, rid, to, op = struct.unpack('<iiii', read(16))
+    body = read(length - 16)
+    flags = struct.unpack('<i', body[:4])[0]
+    end = body.index(b'\0', 4)
+    coll = body[4:end].decode()
+    skip, ret = struct.unpack('<ii', body[end + 1:end + 9])
+    doc = bson.decode(body[end + 9:])
+    d = doc['documents'][0]
+    out.append('%d %d %s %d %d %s %s %s %s' % (op, flags, coll, skip, ret, doc['insert'], d['callid'],
+                                              d['ip'] or '-', d['domain']))
+open('inserts.tmp', 'w').write('\n'.join(out) + '\n'); os.rename('inserts.tmp', 'inserts.txt')
+)";
+
+std::string read_file(const std::string& name) {
+    std::ifstream f(name);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+// Starts the Python peer in the background; its port once it listens.
+int start_peer(const std::string& program, pid_t& pid) {
+    EXPECT_TRUE(test_peer::python3());
+    cdr_test::write("peer.py", program);
+    std::string out;
+    test_shell::run(std::string(test_peer::python3_path) + " peer.py > peer.log 2>&1 & echo $!", out);
+    pid = pid_t(std::stoi(out));
+    for (int i = 0; i < 500 && access("port.txt", F_OK) != 0; i++) usleep(10000);
+    std::string port = read_file("port.txt");
+    EXPECT_FALSE(port.empty()) << read_file("peer.log") << test_peer::install_hint("python3-bson");
+    return port.empty() ? 0 : std::stoi(port);
+}
+
+// Serves the sockets of the group until done() holds or the peer stays quiet.
+template <typename F>
+void serve_until(service_group group, F done) {
+    for (int i = 0; i < 400 && !done(); i++) {
+        poll_set set;
+        descriptor_table_poll_add(set, group_bit(group));
+        if (set.wait(50) > 0) descriptor_table_serve(set, group_bit(group));
+    }
+}
+
+class cdr_delivery_test : public loaded_dir_test {
+protected:
+    int tenant = 0;
+    pid_t peer = 0;
+    void SetUp() override {
+        loaded_dir_test::SetUp();
+        tenant = domains.new_row(false);
+        domains.set(tenant, str("name"), str("example.com"), false, false);
+    }
+    void TearDown() override {
+        if (peer > 0) kill(peer, SIGTERM);
+        webclient_clear();
+        mongodb_clients_clear();
+        ctrl_write_setting(setting_soap_cdr_adr, str());
+        loaded_dir_test::TearDown();
+    }
+};
+
+}  // namespace
+
+TEST_F(cdr_delivery_test, web_receiver_gets_the_cdr_and_exactly_the_allowed_upload) {
+    int port = start_peer(receiver_program, peer);
+    ASSERT_GT(port, 0);
+    ASSERT_EQ(mkdir("recordings", 0755), 0);
+    cdr_test::write("recordings/a.wav", std::string("RIFF....WAVE", 12));
+    add_row(recs, {{"c", "c1@pbx"}, {"f", "recordings/a.wav"}, {"t", "1.000000"}});
+    add_row(recs, {{"c", "c1@pbx"}, {"f", "/etc/hostname"}, {"t", "1.000000"}});
+    int call = add_row(cdr, {{"i", "c1@pbx"}, {"d", "1"}, {"t0", "1.000000"}});
+    ctrl_write_setting(setting_soap_cdr_adr, str(("  webcdr://127.0.0.1:" + std::to_string(port) + "/cdr ").c_str()));
+    ctrl_write_setting(setting_soap_cdr_username, str("pbx"));
+    ctrl_write_setting(setting_soap_cdr_password, str("s3cret"));
+    cdr_deliver(tenant, call);
+    serve_until(service_group::webclient,
+                [] { return test_log::logged_prefix("Uploading recording recordings/a.wav returned"); });
+    std::string requests = read_file("requests.txt");
+    // "pbx:s3cret" in Base64.
+    std::string auth = "Basic cGJ4OnMzY3JldA==";
+    EXPECT_EQ(requests.find("POST /cdr|application/json|" + auth + "|"), 0u) << requests;
+    EXPECT_TRUE(test_log::logged_prefix("Upload of recordings/other.wav skipped: not a recording"));
+    EXPECT_TRUE(test_log::logged_prefix("Upload of recordings/a.wav skipped: http://127.0.0.1:"));
+    EXPECT_TRUE(test_log::logged("Upload of /etc/hostname skipped: not below the root directory"));
+    EXPECT_TRUE(test_log::logged("Uploading recording recordings/a.wav returned 200")) << requests;
+    size_t upload = requests.find("POST /up|audio/wav|" + auth + "|12\n");
+    EXPECT_NE(upload, std::string::npos) << requests;
+    EXPECT_EQ(requests.find("POST /up", upload + 1), std::string::npos) << requests;
+}
+
+TEST_F(cdr_delivery_test, mongodb_stand_in_decodes_both_inserts_on_one_connection) {
+    int port = start_peer(mongodb_program, peer);
+    ASSERT_GT(port, 0);
+    int first = add_row(cdr, {{"i", "m1@pbx"}, {"d", "1"}});
+    int second = add_row(cdr, {{"i", "m2@pbx"}, {"d", "1"}});
+    std::string entry = "MongoDB:localhost:" + std::to_string(port) + "/calls/{domain}{other}";
+    domains.set(tenant, str("cdr_adr"), str(entry.c_str()), false, false);
+    cdr_deliver(tenant, first);
+    mongodb_client& client = mongodb_client_for(str(("127.0.0.1:" + std::to_string(port)).c_str()));
+    serve_until(service_group::mongodb, [&] { return !client.local_address().empty(); });
+    EXPECT_EQ(text(client.local_address()), "127.0.0.1");
+    cdr_deliver(tenant, second);
+    serve_until(service_group::mongodb, [] { return access("inserts.txt", F_OK) == 0; });
+    EXPECT_EQ(read_file("inserts.txt"),
+              "2004 0 calls.$cmd 0 1 example.com m1@pbx - example.com\n"
+              "2004 0 calls.$cmd 0 1 example.com m2@pbx 127.0.0.1 example.com\n")
+        << read_file("peer.log");
+}
+
+TEST_F(cdr_delivery_test, web_destination_without_user_sends_no_credentials) {
+    int port = start_peer(receiver_program, peer);
+    ASSERT_GT(port, 0);
+    int call = add_row(cdr, {{"i", "c2@pbx"}, {"d", "1"}});
+    std::string entry = "webcdr:127.0.0.1:" + std::to_string(port) + "/cdr";
+    domains.set(tenant, str("cdr_adr"), str(entry.c_str()), false, false);
+    domains.set(tenant, str("cdr_pass"), str("only-a-password"), false, false);
+    cdr_deliver(tenant, call);
+    serve_until(service_group::webclient, [] { return webclient_pending_count() == 0; });
+    EXPECT_EQ(read_file("requests.txt").find("POST /cdr|application/json|None|"), 0u) << read_file("requests.txt");
+}
+
+TEST(cdr_delivery_parts, mongodb_addresses_and_urls_split) {
+    struct {
+        const char* address;
+        const char* host;
+        int port;
+        const char* database;
+        const char* collection;
+    } cases[] = {
+        {"10.0.0.6", "10.0.0.6", 27017, "pbx", "cdr"},
+        {"", "127.0.0.1", 27017, "pbx", "cdr"},
+        {"localhost:27018/calls", "127.0.0.1", 27018, "calls", "cdr"},
+        {"[::1]:27019//x", "::1", 27019, "pbx", "x"},
+    };
+    for (const auto& c : cases) {
+        mongodb_destination d = mongodb_destination_parse(0, str(c.address));
+        EXPECT_EQ(text(d.host), c.host) << c.address;
+        EXPECT_EQ(d.port, c.port) << c.address;
+        EXPECT_EQ(text(d.database), c.database) << c.address;
+        EXPECT_EQ(text(d.collection), c.collection) << c.address;
+    }
+    struct {
+        const char* url;
+        const char* scheme;
+        const char* host;
+        const char* path;
+    } urls[] = {
+        {"http://10.0.0.5/cdr", "http", "10.0.0.5:80", "/cdr"},
+        {"https://h.example:8443", "https", "h.example:8443", "/"},
+        {"ftp://h/x", "", "", ""},
+    };
+    for (const auto& u : urls) {
+        str scheme, host, path;
+        split_http_url(str(u.url), scheme, host, path);
+        EXPECT_EQ(text(scheme), u.scheme) << u.url;
+        EXPECT_EQ(text(host), u.host) << u.url;
+        EXPECT_EQ(text(path), u.path) << u.url;
+    }
+    http_headers h = http_headers::from_text(str("Content-Type: audio/wav\r\nbroken\r\nX-A:b\r\n"));
+    ASSERT_EQ(h.items.size(), 2u);
+    EXPECT_EQ(text(h.to_text()), "Content-Type: audio/wav\r\nX-A: b\r\n");
+    EXPECT_EQ(text(webclient_context_masked(str("{\"username\":\"u\",\"password\":\"p\",\"cobj\":3}"))),
+              "{\"username\":\"u\",\"password\":\"********\",\"cobj\":3}");
+}
+
+TEST_F(cdr_delivery_test, https_receiver_waits_for_tls_and_is_logged_as_not_sent) {
+    int call = add_row(cdr, {{"i", "c3@pbx"}, {"d", "1"}});
+    domains.set(tenant, str("cdr_adr"), str("WEBCDRS://127.0.0.1:8443/cdr unknown:x"), false, false);
+    cdr_deliver(tenant, call);
+    EXPECT_EQ(webclient_pending_count(), 0);
+    EXPECT_TRUE(test_log::logged("HTTP client: No TLS client for https://127.0.0.1:8443/cdr, request not sent"));
+    EXPECT_TRUE(test_log::logged_prefix("SOAP: Store CDR in https://127.0.0.1:8443/cdr"));
+}
