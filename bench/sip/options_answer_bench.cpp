@@ -63,6 +63,13 @@ long cpu_ticks(pid_t pid, pid_t* parent) {
     return utime + stime;
 }
 
+// Resident kilobytes of a process (VmRSS).
+long resident_kb(pid_t pid) {
+    std::string status = read_text("/proc/" + std::to_string(pid) + "/status");
+    size_t at = status.find("VmRSS:");
+    return at == std::string::npos ? 0 : strtol(status.c_str() + at + 6, nullptr, 10);
+}
+
 // The CPU ticks of the process and all its descendants that still run.
 long tree_ticks(pid_t root) {
     std::vector<pid_t> tree{root};
@@ -135,11 +142,15 @@ void wait_until_answering(const std::string& dir, const std::string& scenario, i
     exit(1);
 }
 
-double measure(const std::string& dir, const std::string& scenario, pid_t server, int port) {
+// Answers per CPU second; growth gets the resident bytes the run added per
+// answer (every answer is still pending when the run ends: Timer J is 32 s).
+double measure(const std::string& dir, const std::string& scenario, pid_t server, int port, double* growth) {
     wait_until_answering(dir, scenario, port);
     long before = tree_ticks(server);
+    long resident_before = resident_kb(server);
     run_sipp(dir, scenario, port, calls);
     long ticks = tree_ticks(server) - before;
+    long resident_after = resident_kb(server);
     if (ticks <= 0) ticks = 1;
     // Only the answers count: a datagram lost on a loaded machine costs the
     // server nothing.
@@ -154,6 +165,7 @@ double measure(const std::string& dir, const std::string& scenario, pid_t server
         fprintf(stderr, "sipp against port %d: %ld of %d answered: %s\n", port, answered, calls, out.c_str());
         exit(1);
     }
+    if (growth) *growth = double(resident_after - resident_before) * 1024.0 / double(answered);
     return double(answered) / (double(ticks) / double(sysconf(_SC_CLK_TCK)));
 }
 
@@ -215,7 +227,8 @@ int main(int, char** argv) {
     set_element(settings, "out_of_dialog_options", "true");
     write_text(dir + "/pbx.xml", settings);
     ours = spawn(args, dir + "/quilmd.out");
-    double ours_rate = measure(dir, scenario, ours, ours_port);
+    double pending_bytes = 0;
+    double ours_rate = measure(dir, scenario, ours, ours_port, &pending_bytes);
     stop(ours);
 
     // Kamailio: one UDP listener, one worker, stateless 200 to OPTIONS.
@@ -230,9 +243,10 @@ int main(int, char** argv) {
     pid_t peer = spawn({"kamailio", "-f", dir + "/kamailio/kamailio.cfg", "-DD", "-E", "-Y", dir + "/kamailio", "-m",
                         "64", "-M", "8"},
                        dir + "/kamailio.out");
-    double peer_rate = measure(dir, scenario, peer, peer_port);
+    double peer_rate = measure(dir, scenario, peer, peer_port, nullptr);
     stop(peer);
 
+    printf("sip_options_answer: %.0f bytes of resident memory per pending answer\n", pending_bytes);
     bench::print_ratio("sip_options_answer", ours_rate, "kamailio-5.6.3", peer_rate, "answers/cpu-s", 1.5);
     std::string remove = "rm -rf " + dir;
     return system(remove.c_str()) == 0 ? 0 : 1;

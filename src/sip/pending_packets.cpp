@@ -10,6 +10,7 @@
 #include "sip/call_ports.h"
 #include "sip/char_classes.h"
 #include "sip/digest_auth.h"
+#include "sip/kept_answers.h"
 #include "sip/request_routing.h"
 #include "sip/stream_connections.h"
 #include "sip/transport_receive.h"
@@ -45,6 +46,14 @@ bool repeated_over_udp(const sip_message& m) {
     if (m.cseq_method != sip_method_invite) return false;
     if (m.status >= 200) return true;
     return m.status >= 180 && !m.get_header(str("RSeq"), str()).empty();
+}
+
+// An answer to a non-INVITE request on a SIP UDP socket has nothing left to do
+// but answer the repetitions of its request: no retransmission, no ACK.
+bool kept_as_bytes(const pending_packet& p) {
+    const sip_message& m = p.message;
+    return !m.is_request && m.cseq_method != sip_method_invite && !p.retransmit && !m.websocket &&
+           p.connection_key.starts_with("udp:");
 }
 
 bool white_list_flag(const sip_message& m) {
@@ -348,6 +357,7 @@ void pending_packet_table::clear() {
     records.clear();
     callids.clear();
     counter = 0;
+    kept_answers_clear();
 }
 
 void remove_pending_packet(uint32_t id) {
@@ -362,13 +372,21 @@ void remove_pending_packet(uint32_t id) {
 }
 
 void send_packet(const sip_message& message) {
-    resource_scope scope("send_packet");
     sip_message m = message;
+    send_packet(std::move(m));
+}
+
+void send_packet(sip_message&& message) {
+    resource_scope scope("send_packet");
+    sip_message& m = message;
     if (m.websocket) {
         websocket_way(m);
         return;
     }
-    if (!m.is_request) overwrite_pending_response(m);
+    if (!m.is_request) {
+        overwrite_pending_response(m);
+        kept_answer_remove(kept_answer_key{m.call_id, m.from.tag, m.cseq, m.cseq_method});
+    }
     str kind = m.connection_key.field(0, ':');
     bool connection_kind = kind == "tcp" || kind == "tls" || kind == "ctcp" || kind == "ctls" || kind == "ttc" ||
                            kind == "ttl" || kind == "fcm";
@@ -414,7 +432,18 @@ bool transmit_pending_packet(uint32_t id) {
         if (key.empty())
             return send_sip_lines_to_address(m.log_domain, m.call_port_index, p->destination, transport, lines,
                                              m.cseq_method, white, str(), m.trunk_key);
-        return send_sip_lines(m.log_domain, m.call_port_index, key, p->destination, lines, m.cseq_method, white);
+        if (!kept_as_bytes(*p))
+            return send_sip_lines(m.log_domain, m.call_port_index, key, p->destination, lines, m.cseq_method, white);
+        str wire;
+        bool sent = send_sip_lines(m.log_domain, m.call_port_index, key, p->destination, lines, m.cseq_method, white,
+                                   &wire);
+        if (sent && !wire.empty()) {
+            // From here on the answer is only repeated: its bytes are all it needs.
+            kept_answer_add(kept_answer_key{m.call_id, m.from.tag, m.cseq, m.cseq_method}, key.substr(4).to_int(),
+                            p->destination, m.log_domain, m.call_port_index, wire, transaction_seconds(m));
+            remove_pending_packet(id);
+        }
+        return sent;
     }
     if (p->transport == sip_transport_tcp || p->transport == sip_transport_tls) {
         m.to_lines(lines);
@@ -461,7 +490,7 @@ std::vector<str> sort_resolved_records(const str& records, bool weighted) {
     return out;
 }
 
-int pending_packet_count() { return int(pending_packets.size()); }
+int pending_packet_count() { return int(pending_packets.size() + kept_answer_count()); }
 
 int pending_callid_count() { return int(pending_packets.call_id_count()); }
 
@@ -469,11 +498,12 @@ void pending_packets_register_callbacks() {
     callback_function_register("resend_packet", callback_function_id(&resend_packet));
     callback_function_register("pending_packet_timeout", callback_function_id(&pending_packet_timeout));
     callback_function_register("route_pending_packet", callback_function_id(&route_pending_packet));
+    kept_answers_register_callbacks();
 }
 
 bool send_sip_lines(int tenant, int call_port_index, const str& connection_key, const ip_port& destination,
-                    const sip_packet_lines& lines, const str&, bool white_list) {
-    bool sent = sip_send_by_key(tenant, call_port_index, connection_key, destination, lines, str("udp"));
+                    const sip_packet_lines& lines, const str&, bool white_list, str* wire_text) {
+    bool sent = sip_send_by_key(tenant, call_port_index, connection_key, destination, lines, str("udp"), wire_text);
     if (sent && white_list && !destination.is_unset() && connection_key.starts_with("udp:"))
         access_list_add_entry(destination, destination.adr.length() == 16 ? 128 : 32, true, 1,
                               setting_value(setting_max_call_duration).to_int(), str("Call"));

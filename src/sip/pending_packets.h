@@ -67,6 +67,9 @@ uint32_t pending_packet_id(uint32_t counter);
 // connection with a pending packet to match the answers, or as a pending
 // packet that resolution takes to its destination.
 void send_packet(const sip_message& message);
+// The same for a message the caller no longer needs (an answer made for the
+// purpose): it is taken over instead of copied.
+void send_packet(sip_message&& message);
 // Removes the record with its timers; an id without a record does nothing.
 void remove_pending_packet(uint32_t id);
 // Prints the packet and sends it with its chosen transport. False only when
@@ -76,7 +79,8 @@ bool transmit_pending_packet(uint32_t id);
 // then unweighted (NAPTR) by the second number ascending, weighted (SRV) by a
 // random offset up to the weight, largest first. Reading stops at an empty line.
 std::vector<str> sort_resolved_records(const str& records, bool weighted);
-// The status statistics' "pending_packets" and "pending_callids".
+// The status statistics' "pending_packets" (kept answers included) and
+// "pending_callids".
 int pending_packet_count();
 int pending_callid_count();
 // Names the timer callbacks of pending packets for the statistics.
@@ -86,8 +90,10 @@ void pending_packets_register_callbacks();
 // Over the connection the key names, to the destination (UDP keys); with the
 // white-list flag a UDP destination becomes a white entry of the SIP/UDP
 // access list for max_call_duration seconds. False when the socket refused it.
+// For UDP keys wire_text gets the text that left.
 bool send_sip_lines(int tenant, int call_port_index, const str& connection_key, const ip_port& destination,
-                    const sip_packet_lines& lines, const str& cseq_method, bool white_list);
+                    const sip_packet_lines& lines, const str& cseq_method, bool white_list,
+                    str* wire_text = nullptr);
 // Over the connection the key names; the caller texts announce a call on a
 // push key.
 bool send_sip_lines_on_key(int tenant, int call_port_index, const str& connection_key, const sip_packet_lines& lines,

@@ -6,6 +6,7 @@
 #include "sip/call_ports.h"
 #include "sip/pending_packets.h"
 #include "sip/digest_auth.h"
+#include "sip/kept_answers.h"
 #include "sip/request_routing.h"
 #include "sip/stream_connections.h"
 #include "sip/transport_receive.h"
@@ -181,6 +182,7 @@ void resend_packet(int n) {
 }
 
 bool message_repetition(sip_message& message) {
+    if (message.is_request && message.method != sip_method_ack && kept_answer_repeat(message)) return true;
     const std::set<uint32_t>* ids = pending_packets.ids_of(message.call_id);
     if (!ids) return false;
     // Sending an ACK below adds to the Call-ID's set.

@@ -54,9 +54,11 @@ str cseq_method_of(const sip_packet_lines& lines) {
 
 }  // namespace
 
-bool send_on_udp_socket(int domain, int call_port_index, udp_socket& socket, const ip_port& destination,
-                        const sip_packet_lines& lines) {
-    if (sip_debug_ignored(destination.adr, false)) return true;
+namespace {
+
+// The local address a datagram to the destination leaves from, as the packet
+// log and the address placeholders name it.
+ip_port udp_local_for(const udp_socket& socket, const ip_port& destination) {
     ip_port local = socket.local_address();
     if (is_unspecified_adr(local.adr)) {
         str own = get_ip_adr(destination.adr);
@@ -64,14 +66,39 @@ bool send_on_udp_socket(int domain, int call_port_index, udp_socket& socket, con
     } else {
         local.adr = get_ip_replacement(destination.adr, local);
     }
-    str text, cseq_method;
-    assemble_sip_text(domain, call_port_index, lines, local, str("udp"), str("udp:"), text, cseq_method);
+    return local;
+}
+
+bool send_udp_text(int domain, int call_port_index, udp_socket& socket, const ip_port& destination,
+                   const ip_port& local, const str& text, const str& cseq_method) {
     if (!socket.send_to(text, destination)) {
         log_send_failure(domain, call_port_index, cseq_method, destination);
         return false;
     }
     log_sip_packet(domain, call_port_index, text, cseq_method, str("Tx"), local, destination);
     return true;
+}
+
+}  // namespace
+
+bool send_on_udp_socket(int domain, int call_port_index, udp_socket& socket, const ip_port& destination,
+                        const sip_packet_lines& lines, str* wire_text) {
+    if (sip_debug_ignored(destination.adr, false)) return true;
+    ip_port local = udp_local_for(socket, destination);
+    str text, cseq_method;
+    assemble_sip_text(domain, call_port_index, lines, local, str("udp"), str("udp:"), text, cseq_method);
+    if (!send_udp_text(domain, call_port_index, socket, destination, local, text, cseq_method)) return false;
+    if (wire_text) *wire_text = text;
+    return true;
+}
+
+bool send_text_on_udp_socket(int domain, int call_port_index, int socket_index, const ip_port& destination,
+                             const str& text, const str& cseq_method) {
+    udp_socket* socket = sip_udp_socket(socket_index);
+    if (!socket || !socket->is_open()) return false;
+    if (sip_debug_ignored(destination.adr, false)) return true;
+    return send_udp_text(domain, call_port_index, *socket, destination, udp_local_for(*socket, destination), text,
+                         cseq_method);
 }
 
 namespace {
@@ -143,7 +170,7 @@ bool send_on_websocket(int connection_id, int domain, int call_port_index, bool 
 }
 
 bool sip_send_by_key(int domain, int call_port_index, const str& connection_key, const ip_port& destination,
-                     const sip_packet_lines& lines, const str& transport) {
+                     const sip_packet_lines& lines, const str& transport, str* wire_text) {
     if (connection_key.empty()) {
         if (transport != "udp") return true;
         udp_socket* socket = sip_udp_socket(sip_udp_socket_for_family(destination.adr));
@@ -151,19 +178,19 @@ bool sip_send_by_key(int domain, int call_port_index, const str& connection_key,
             log_send_failure(domain, call_port_index, cseq_method_of(lines), destination);
             return false;
         }
-        return send_on_udp_socket(domain, call_port_index, *socket, destination, lines);
+        return send_on_udp_socket(domain, call_port_index, *socket, destination, lines, wire_text);
     }
     str kind = connection_key.field(0, ':');
     int number = key_number(connection_key);
     if (kind == "udp") {
         udp_socket* socket = sip_udp_socket(number);
         if (!socket || !socket->is_open() || destination.is_unset()) return true;
-        return send_on_udp_socket(domain, call_port_index, *socket, destination, lines);
+        return send_on_udp_socket(domain, call_port_index, *socket, destination, lines, wire_text);
     }
     if (kind == "trunk") {
         udp_socket* socket = socket_on_port(number, destination.adr);
         if (!socket || destination.is_unset()) return true;
-        return send_on_udp_socket(domain, call_port_index, *socket, destination, lines);
+        return send_on_udp_socket(domain, call_port_index, *socket, destination, lines, wire_text);
     }
     int id = 0;
     if (stream_connection_id(connection_key, id)) {

@@ -18,9 +18,14 @@ extern provider<ip_port(int connection_id)> stream_connection_remote_address;
 
 // The text of a datagram leaves the socket for the destination; false (with a
 // log line) when the socket refused it. A destination the debug ignore list
-// drops is silently not sent and counts as sent.
+// drops is silently not sent and counts as sent. With wire_text the text
+// that left is handed back (empty when nothing left).
 bool send_on_udp_socket(int domain, int call_port_index, udp_socket& socket, const ip_port& destination,
-                        const sip_packet_lines& lines);
+                        const sip_packet_lines& lines, str* wire_text = nullptr);
+// A text assembled before (a kept answer) once more on the SIP UDP socket of
+// the index; false when the socket is gone or refused it.
+bool send_text_on_udp_socket(int domain, int call_port_index, int socket_index, const ip_port& destination,
+                             const str& text, const str& cseq_method);
 // The same for an accepted SIP connection; logged also when the ignore list
 // dropped it.
 bool send_on_sip_connection(int connection_id, int domain, int call_port_index, bool tls,
@@ -44,9 +49,9 @@ extern provider<bool(int connection_id, int status, const str& cseq_method, cons
 // "udp"), "trunk:" and a port to the SIP UDP socket bound to that port, "tcp:"
 // or "tls:" and an accepted connection's id, "ctcp:" or "ctls:" and a SIP
 // client connection's id. False when the message did not leave: no such way,
-// or the socket refused it.
+// or the socket refused it. For UDP ways wire_text gets the text that left.
 bool sip_send_by_key(int domain, int call_port_index, const str& connection_key, const ip_port& destination,
-                     const sip_packet_lines& lines, const str& transport);
+                     const sip_packet_lines& lines, const str& transport, str* wire_text = nullptr);
 // For "udp:%d" whether that socket exists, for "tcp"/"tls" keys whether the
 // connection exists, for "ctcp"/"ctls" whether the SIP client connection
 // exists; true for every other key.

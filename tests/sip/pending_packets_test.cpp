@@ -398,3 +398,87 @@ TEST_F(retransmission_test, a_refused_write_on_a_live_connection_answers_locally
 }
 
 }  // namespace
+
+namespace {
+
+// A request of the far end as the UDP socket of the system received it.
+sip_message received_request(int far_port, const char* method, int cseq) {
+    std::string text = std::string(method) + " sip:100@example.test SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:" +
+                       std::to_string(far_port) + ";branch=z9hG4bK-far" + std::to_string(cseq) +
+                       "\r\nFrom: <sip:200@example.test>;tag=f1\r\nTo: <sip:100@example.test>\r\n"
+                       "Call-ID: kept@example.test\r\nCSeq: " + std::to_string(cseq) + " " + method +
+                       "\r\nMax-Forwards: 70\r\nContent-Length: 0\r\n\r\n";
+    sip_message m = sip_message::from_text(str(text.c_str()), sip_transport_udp);
+    m.transport = sip_transport_udp;
+    m.remote_address = ip_port(ip_adr_from_text(str("127.0.0.1")), far_port);
+    int index = sip_udp_socket_for_family(ip_adr_from_text(str("127.0.0.1")));
+    m.connection_key = str(("udp:" + std::to_string(index)).c_str());
+    return m;
+}
+
+sip_message answer_to(const sip_message& request, int status, const char* reason) {
+    sip_message a = sip_message::make_response(status, str(reason), request);
+    a.to.set_tag(str("a1b2c3d4e5"));
+    if (status == 200) a.add_header(str("Allow"), str("INVITE, ACK"));
+    return a;
+}
+
+// The answer to a non-INVITE request over UDP: every repetition of the request
+// within the transaction time gets the very bytes of the first answer, the
+// To tag included; a newer answer to the same request replaces it; then the
+// request is new again.
+TEST_F(retransmission_test, a_non_invite_answer_is_repeated_byte_for_byte_until_its_time_is_over) {
+    usec_time start = fake_now;
+    sip_message options = received_request(far.port, "OPTIONS", 3);
+    send_packet(answer_to(options, 100, "Trying"));
+    send_packet(answer_to(options, 200, "Ok"));
+    std::vector<std::string> first = far.drain();
+    ASSERT_EQ(first.size(), 2u);
+    EXPECT_EQ(first[1].rfind("SIP/2.0 200 Ok\r\n", 0), 0u);
+    EXPECT_NE(first[1].find(";tag=a1b2c3d4e5"), std::string::npos);
+    EXPECT_EQ(pending_packet_count(), 1);   // the 200 replaced the 100
+    for (double at : {0.5, 10.0, 31.9}) {
+        run_until(start, at);
+        sip_message again = received_request(far.port, "OPTIONS", 3);
+        EXPECT_TRUE(message_repetition(again)) << at;
+        std::vector<std::string> repeated = far.drain();
+        ASSERT_EQ(repeated.size(), 1u) << at;
+        EXPECT_EQ(repeated[0], first[1]) << at;
+    }
+    // Another CSeq, method or From tag is another request.
+    sip_message next = received_request(far.port, "OPTIONS", 4);
+    EXPECT_FALSE(message_repetition(next));
+    sip_message other_tag = received_request(far.port, "OPTIONS", 3);
+    other_tag.from.tag = str("f2");
+    EXPECT_FALSE(message_repetition(other_tag));
+    run_until(start, 32.1);
+    EXPECT_EQ(pending_packet_count(), 0);
+    sip_message late = received_request(far.port, "OPTIONS", 3);
+    EXPECT_FALSE(message_repetition(late));
+    EXPECT_TRUE(far.drain().empty());
+}
+
+// Many kept answers at once: each is found by its own request, and they all
+// go when their time is over.
+TEST_F(retransmission_test, many_kept_answers_each_answer_their_own_request) {
+    usec_time start = fake_now;
+    constexpr int count = 3000;
+    size_t sent = 0;
+    for (int i = 1; i <= count; i++) {
+        send_packet(answer_to(received_request(far.port, "MESSAGE", i), 202, "Accepted"));
+        sent += far.drain().size();   // before the far socket's buffer fills
+    }
+    EXPECT_EQ(int(sent), count);
+    EXPECT_EQ(pending_packet_count(), count);
+    for (int i : {1, 777, 2048, count}) {
+        sip_message again = received_request(far.port, "MESSAGE", i);
+        EXPECT_TRUE(message_repetition(again)) << i;
+        std::vector<std::string> repeated = far.drain();
+        ASSERT_EQ(repeated.size(), 1u);
+        EXPECT_NE(repeated[0].find("CSeq: " + std::to_string(i) + " MESSAGE"), std::string::npos) << repeated[0];
+    }
+    run_until(start, 32.1);
+    EXPECT_EQ(pending_packet_count(), 0);
+}
+
+}  // namespace

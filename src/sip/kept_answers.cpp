@@ -1,0 +1,305 @@
+#include "sip/kept_answers.h"
+#include "core/callback.h"
+#include "core/clock.h"
+#include "core/str.h"
+#include "core/timer.h"
+#include "net/ip_port.h"
+#include "sip/message.h"
+#include "sip/transmit.h"
+#include "sip/transport_receive.h"
+#include <cstdint>
+#include <cstring>
+#include <deque>
+#include <sys/mman.h>
+#include <vector>
+
+namespace {
+
+// Records are appended to the newest chunk; a chunk whose records all expired
+// is used again, so a steady flow of answers touches no fresh memory. A chunk
+// comes with its pages in place: one call instead of a fault for every page.
+constexpr uint32_t chunk_bytes = 262144;
+
+char* map_chunk(uint32_t bytes) {
+    void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+    return p == MAP_FAILED ? nullptr : static_cast<char*>(p);
+}
+
+struct record {
+    int64_t expiry;   // scheduler clock, microseconds
+    uint32_t hash;    // of the Call-ID
+    uint32_t cseq;
+    uint32_t wire_length;
+    int32_t socket_index;
+    int32_t tenant;
+    int32_t call_port_index;
+    uint16_t call_id_length;
+    uint16_t tag_length;
+    uint16_t port;
+    uint8_t method_length;
+    uint8_t adr_length;
+    bool live;
+    char adr[16];
+    // Followed by the Call-ID, the From tag, the CSeq method and the wire text.
+
+    const char* call_id() const { return reinterpret_cast<const char*>(this + 1); }
+    const char* tag() const { return call_id() + call_id_length; }
+    const char* method() const { return tag() + tag_length; }
+    const char* wire() const { return method() + method_length; }
+    static uint32_t size_for(uint32_t text_bytes) { return (uint32_t(sizeof(record)) + text_bytes + 7u) & ~7u; }
+    uint32_t size() const { return size_for(uint32_t(call_id_length) + tag_length + method_length + wire_length); }
+};
+
+struct chunk {
+    char* data;
+    uint32_t capacity;
+    uint32_t used;
+};
+
+std::deque<chunk> chunks;      // oldest first; records expire from the front
+uint32_t head_offset = 0;     // the oldest record in chunks.front()
+std::vector<chunk> spare;      // standard chunks whose records all went
+size_t live_count = 0;
+size_t stored_count = 0;       // records between head and tail, live or replaced
+
+// Open addressing by the Call-ID hash with linear probing; deleting shifts the
+// following entries back, so no tombstones pile up.
+std::vector<record*> slots;
+size_t slot_count = 0;
+
+timer& expiry_timer() {
+    static timer* t = new timer;   // outlives every static that might cancel it
+    return *t;
+}
+
+uint32_t text_hash(const char* p, int n) {
+    uint32_t h = 2166136261u;
+    for (int i = 0; i < n; i++) h = (h ^ uint8_t(p[i])) * 16777619u;
+    return h;
+}
+
+bool same_text(const char* p, int n, const str& text) {
+    return text.length() == n && (n == 0 || memcmp(p, text.data(), size_t(n)) == 0);
+}
+
+bool matches(const record& r, uint32_t hash, const kept_answer_key& key) {
+    return r.hash == hash && r.cseq == key.cseq && same_text(r.method(), r.method_length, key.cseq_method) &&
+           same_text(r.call_id(), r.call_id_length, key.call_id) && same_text(r.tag(), r.tag_length, key.from_tag);
+}
+
+void index_insert(record* r);
+
+void grow_index() {
+    std::vector<record*> old;
+    old.swap(slots);
+    slots.assign(old.empty() ? 1024 : old.size() * 2, nullptr);
+    slot_count = 0;
+    for (record* r : old)
+        if (r) index_insert(r);
+}
+
+void index_insert(record* r) {
+    if ((slot_count + 1) * 2 > slots.size()) grow_index();
+    size_t mask = slots.size() - 1;
+    size_t i = r->hash & mask;
+    while (slots[i]) i = (i + 1) & mask;
+    slots[i] = r;
+    slot_count++;
+}
+
+void index_remove(record* r) {
+    if (slots.empty()) return;
+    size_t mask = slots.size() - 1;
+    size_t i = r->hash & mask;
+    while (slots[i] && slots[i] != r) i = (i + 1) & mask;
+    if (!slots[i]) return;
+    slots[i] = nullptr;
+    slot_count--;
+    // Entries after the hole that probed past it move back into it.
+    for (size_t j = (i + 1) & mask; slots[j]; j = (j + 1) & mask) {
+        size_t home = slots[j]->hash & mask;
+        bool past_hole = i <= j ? (home <= i || home > j) : (home <= i && home > j);
+        if (!past_hole) continue;
+        slots[i] = slots[j];
+        slots[j] = nullptr;
+        i = j;
+    }
+}
+
+record* find(const kept_answer_key& key, int64_t now) {
+    if (slots.empty()) return nullptr;
+    uint32_t hash = text_hash(key.call_id.data(), key.call_id.length());
+    size_t mask = slots.size() - 1;
+    for (size_t i = hash & mask; slots[i]; i = (i + 1) & mask) {
+        record* r = slots[i];
+        if (r->expiry > now && matches(*r, hash, key)) return r;
+    }
+    return nullptr;
+}
+
+void drop(record* r) {
+    if (!r->live) return;
+    r->live = false;
+    live_count--;
+    index_remove(r);
+}
+
+void release_chunk(const chunk& c) {
+    if (c.capacity == chunk_bytes) spare.push_back(chunk{c.data, c.capacity, 0});
+    else munmap(c.data, c.capacity);
+}
+
+// Removes the records whose time is over from the front.
+void expire(int64_t now) {
+    while (!chunks.empty()) {
+        chunk& c = chunks.front();
+        if (head_offset >= c.used) {
+            if (chunks.size() == 1) {
+                c.used = 0;
+                head_offset = 0;
+                return;
+            }
+            release_chunk(c);
+            chunks.pop_front();
+            head_offset = 0;
+            continue;
+        }
+        record* r = reinterpret_cast<record*>(c.data + head_offset);
+        if (r->expiry > now) return;
+        drop(r);
+        head_offset += r->size();
+        stored_count--;
+    }
+}
+
+void expiry_fired();
+
+void arm_expiry() {
+    if (chunks.empty() || head_offset >= chunks.front().used) return;
+    const record* r = reinterpret_cast<const record*>(chunks.front().data + head_offset);
+    int64_t delay = r->expiry - int64_t(scheduler_now().value());
+    expiry_timer().start(control_timer_queue, delay, callback_argument(&expiry_fired));
+}
+
+void expiry_fired() {
+    expire(int64_t(scheduler_now().value()));
+    arm_expiry();
+}
+
+// Room for a record of the size at the end of the newest chunk.
+char* reserve(uint32_t size) {
+    if (!chunks.empty() && chunks.back().capacity - chunks.back().used >= size) {
+        chunk& c = chunks.back();
+        char* at = c.data + c.used;
+        c.used += size;
+        return at;
+    }
+    chunk c{nullptr, chunk_bytes, 0};
+    if (size > chunk_bytes) {
+        c.capacity = size;
+        c.data = map_chunk(size);
+    } else if (!spare.empty()) {
+        c = spare.back();
+        spare.pop_back();
+    } else {
+        c.data = map_chunk(chunk_bytes);
+    }
+    if (!c.data) return nullptr;
+    // A new chunk behind an emptied one: the reader's place moves on with it.
+    if (chunks.size() == 1 && head_offset >= chunks.front().used) {
+        release_chunk(chunks.front());
+        chunks.pop_front();
+        head_offset = 0;
+    }
+    c.used = size;
+    chunks.push_back(c);
+    return c.data;
+}
+
+}  // namespace
+
+void kept_answer_add(const kept_answer_key& key, int socket_index, const ip_port& destination, int tenant,
+                     int call_port_index, const str& wire_text, int seconds) {
+    int64_t now = int64_t(scheduler_now().value());
+    expire(now);
+    kept_answer_remove(key);
+    if (key.call_id.length() > 65535 || key.from_tag.length() > 65535 || key.cseq_method.length() > 255 ||
+        destination.adr.length() > 16)
+        return;
+    uint32_t text_bytes = uint32_t(key.call_id.length() + key.from_tag.length() + key.cseq_method.length() +
+                                   wire_text.length());
+    uint32_t size = record::size_for(text_bytes);
+    char* at = reserve(size);
+    if (!at) return;
+    record* r = reinterpret_cast<record*>(at);
+    r->expiry = now + int64_t(seconds) * 1000000;
+    r->hash = text_hash(key.call_id.data(), key.call_id.length());
+    r->cseq = key.cseq;
+    r->wire_length = uint32_t(wire_text.length());
+    r->socket_index = socket_index;
+    r->tenant = tenant;
+    r->call_port_index = call_port_index;
+    r->call_id_length = uint16_t(key.call_id.length());
+    r->tag_length = uint16_t(key.from_tag.length());
+    r->method_length = uint8_t(key.cseq_method.length());
+    r->adr_length = uint8_t(destination.adr.length());
+    r->port = uint16_t(destination.port);
+    r->live = true;
+    memcpy(r->adr, destination.adr.data(), destination.adr.length());
+    char* p = at + sizeof(record);
+    memcpy(p, key.call_id.data(), size_t(key.call_id.length()));
+    p += key.call_id.length();
+    memcpy(p, key.from_tag.data(), size_t(key.from_tag.length()));
+    p += key.from_tag.length();
+    memcpy(p, key.cseq_method.data(), size_t(key.cseq_method.length()));
+    p += key.cseq_method.length();
+    memcpy(p, wire_text.data(), size_t(wire_text.length()));
+    index_insert(r);
+    live_count++;
+    stored_count++;
+    if (!expiry_timer().is_armed()) arm_expiry();
+}
+
+bool kept_answer_repeat(sip_message& request) {
+    if (slots.empty()) return false;
+    kept_answer_key key{request.call_id, request.from.tag, request.cseq, request.cseq_method};
+    record* r = find(key, int64_t(scheduler_now().value()));
+    if (!r) return false;
+    log_received_for_domain(request, r->tenant, r->call_port_index);
+    ip_port destination(str(r->adr, r->adr_length), r->port);
+    send_text_on_udp_socket(r->tenant, r->call_port_index, r->socket_index, destination,
+                            str(r->wire(), int(r->wire_length)), request.cseq_method);
+    return true;
+}
+
+void kept_answer_remove(const kept_answer_key& key) {
+    if (slots.empty()) return;
+    // Expired records still in the index are matched too: they go now.
+    if (record* r = find(key, INT64_MIN)) drop(r);
+}
+
+size_t kept_answer_count() { return live_count; }
+
+size_t kept_answer_bytes() {
+    size_t bytes = 0;
+    for (const chunk& c : chunks) bytes += c.capacity;
+    for (const chunk& c : spare) bytes += c.capacity;
+    return bytes + slots.size() * sizeof(record*);
+}
+
+void kept_answers_clear() {
+    for (const chunk& c : chunks) munmap(c.data, c.capacity);
+    for (const chunk& c : spare) munmap(c.data, c.capacity);
+    chunks.clear();
+    spare.clear();
+    head_offset = 0;
+    live_count = 0;
+    stored_count = 0;
+    slots.clear();
+    slot_count = 0;
+    expiry_timer().cancel();
+}
+
+void kept_answers_register_callbacks() {
+    callback_function_register("kept_answer_expiry", callback_function_id(&expiry_fired));
+}

@@ -1,0 +1,37 @@
+// The answers to non-INVITE requests that left over a SIP UDP socket, kept for
+// their transaction time only as the bytes that went out and the request they
+// answer: a repeated request gets those very bytes again (RFC 3261 17.2.2)
+// without a whole pending packet, its timer and its message living that long.
+// Records sit in recycled chunks in the order they expire.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+class str;
+class ip_port;
+class sip_message;
+
+// What a kept answer is matched by: the request's Call-ID, From tag, CSeq
+// number and CSeq method, as the answer carries them.
+struct kept_answer_key {
+    const str& call_id;
+    const str& from_tag;
+    uint32_t cseq;
+    const str& cseq_method;
+};
+
+// Keeps the wire text sent on the SIP UDP socket of the index to the
+// destination for the seconds; an earlier kept answer of the key goes.
+void kept_answer_add(const kept_answer_key& key, int socket_index, const ip_port& destination, int tenant,
+                     int call_port_index, const str& wire_text, int seconds);
+// Sends the kept answer of the request again; false when there is none.
+bool kept_answer_repeat(sip_message& request);
+// A newer answer to the same request replaces the kept one.
+void kept_answer_remove(const kept_answer_key& key);
+// The live kept answers and the bytes their chunks take.
+size_t kept_answer_count();
+size_t kept_answer_bytes();
+// Every kept answer goes (tests).
+void kept_answers_clear();
+// Names the expiry timer's callback for the statistics.
+void kept_answers_register_callbacks();
