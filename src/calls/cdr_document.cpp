@@ -8,6 +8,7 @@
 #include "core/file.h"
 #include "core/format.h"
 #include "core/int_set.h"
+#include <vector>
 #include "core/log.h"
 #include "core/version.h"
 #include "crypto/hash.h"
@@ -95,17 +96,32 @@ str cdr_system_id() {
     return cached;
 }
 
-str cdr_dtmf_json(const str& history) {
-    str out;
-    int n = 0;
+namespace {
+
+// The entries of a DTMF history, "digits:time" separated by blanks.
+struct dtmf_entry {
+    str digits, when;
+};
+std::vector<dtmf_entry> dtmf_entries(const str& history) {
+    std::vector<dtmf_entry> out;
     for (int w = 0;; w++) {
         str entry = history.word(w, str(" "));
         if (entry.empty()) break;
         int colon = entry.find(':');
-        str digits = colon < 0 ? entry : entry.left(colon);
-        str when = colon < 0 ? str() : entry.substr(colon + 1);
+        out.push_back({colon < 0 ? entry : entry.left(colon), colon < 0 ? str() : entry.substr(colon + 1)});
+    }
+    return out;
+}
+
+}  // namespace
+
+str cdr_dtmf_json(const str& history) {
+    str out;
+    int n = 0;
+    for (const dtmf_entry& e : dtmf_entries(history)) {
         if (n++) out += ',';
-        out += str("{\"date\":\"") + when + str("\",\"dtmf\":\"") + digits + str("\"}");
+        out += str("{\"date\":\"") + json_escape_utf8(e.when) + str("\",\"dtmf\":\"") + json_escape_utf8(e.digits) +
+               str("\"}");
     }
     return out;
 }
@@ -113,14 +129,9 @@ str cdr_dtmf_json(const str& history) {
 str cdr_dtmf_bson(const str& history) {
     str out;
     int n = 0;
-    for (int w = 0;; w++) {
-        str entry = history.word(w, str(" "));
-        if (entry.empty()) break;
-        int colon = entry.find(':');
-        str digits = colon < 0 ? entry : entry.left(colon);
-        str when = colon < 0 ? str() : entry.substr(colon + 1);
-        str e = bson_datetime(str("date"), time_of(when)) + bson_string(str("dtmf"), digits);
-        out += bson_subdocument(str(n++), e, false);
+    for (const dtmf_entry& e : dtmf_entries(history)) {
+        str fields = bson_datetime(str("date"), time_of(e.when)) + bson_string(str("dtmf"), e.digits);
+        out += bson_subdocument(str(n++), fields, false);
     }
     return out;
 }

@@ -33,10 +33,10 @@ struct sha256_digest_kind {
 
 // HMAC over a message given in two parts (P_hash hashes A followed by the seed
 // without joining them first).
+// The key as one 64-byte block: hashed when longer, padded with zeros.
 template <typename kind>
-void hmac(const str& key, const unsigned char* m1, size_t n1, const unsigned char* m2, size_t n2,
-          unsigned char* out) {
-    unsigned char k[64] = {};
+void hmac_key_block(const str& key, unsigned char k[64]) {
+    memset(k, 0, 64);
     if (key.length() > 64) {
         kind d;
         d.update(key.udata(), size_t(key.length()));
@@ -44,6 +44,13 @@ void hmac(const str& key, const unsigned char* m1, size_t n1, const unsigned cha
     } else if (key.length() > 0) {
         memcpy(k, key.data(), size_t(key.length()));
     }
+}
+
+template <typename kind>
+void hmac(const str& key, const unsigned char* m1, size_t n1, const unsigned char* m2, size_t n2,
+          unsigned char* out) {
+    unsigned char k[64];
+    hmac_key_block<kind>(key, k);
     unsigned char pad[64];
     for (int i = 0; i < 64; i++) pad[i] = k[i] ^ 0x36;
     unsigned char inner[kind::size];
@@ -115,14 +122,8 @@ bool constant_time_equal(const str& a, const str& b) {
 }
 
 void hmac_sha1_keyed::set_key(const str& key) {
-    unsigned char k[64] = {};
-    if (key.length() > 64) {
-        sha1_context d;
-        d.update(key.udata(), size_t(key.length()));
-        d.finish(k);
-    } else if (key.length() > 0) {
-        memcpy(k, key.data(), size_t(key.length()));
-    }
+    unsigned char k[64];
+    hmac_key_block<sha1_digest_kind>(key, k);
     unsigned char pad[64];
     for (int i = 0; i < 64; i++) pad[i] = k[i] ^ 0x36;
     inner_start = sha1_context();

@@ -114,6 +114,8 @@ TEST(cdr_dtmf, json_entries_keep_their_order) {
     EXPECT_EQ(text(cdr_dtmf_json(str(""))), "");
     EXPECT_EQ(text(cdr_dtmf_json(str("5:12.250 #:15.020"))),
               "{\"date\":\"12.250\",\"dtmf\":\"5\"},{\"date\":\"15.020\",\"dtmf\":\"#\"}");
+    // A key a peer named itself stays inside its JSON string.
+    EXPECT_EQ(text(cdr_dtmf_json(str("1\"}x:1.0"))), "{\"date\":\"1.0\",\"dtmf\":\"1\\\"}x\"}");
 }
 
 TEST_F(cdr_document_test, bson_form_holds_the_same_facts_with_typed_values) {
