@@ -22,6 +22,7 @@
 #include "tests/common/peer.h"
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include "tests/common/loopback.h"
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -40,36 +41,14 @@ extern char** environ;
 
 namespace {
 
+using test_loopback::file_text;
+using test_loopback::free_udp_port;
+using test_loopback::udp_bound;
+
 std::string fixture(const std::string& name) { return std::string(QUILM_SOURCE_DIR) + "/tests/fixtures/sip/" + name; }
 
-int free_udp_port(const char* adr) {
-    int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    inet_pton(AF_INET, adr, &a.sin_addr);
-    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    close(fd);
-    return ntohs(a.sin_port);
-}
 
-bool udp_bound(const char* adr, int port) {
-    in_addr a{};
-    inet_pton(AF_INET, adr, &a);
-    char want[32];
-    snprintf(want, sizeof want, "%08X:%04X", a.s_addr, port);
-    std::ifstream f("/proc/net/udp");
-    std::string line;
-    while (std::getline(f, line))
-        if (line.find(want) != std::string::npos) return true;
-    return false;
-}
 
-std::string file_text(const std::string& path) {
-    std::ifstream f(path);
-    return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-}
 
 std::string dump_log() {
     std::string out;

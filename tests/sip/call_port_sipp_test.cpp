@@ -19,6 +19,7 @@
 #include "tests/common/peer.h"
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include "tests/common/loopback.h"
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -37,22 +38,10 @@ extern char** environ;
 
 namespace {
 
-int free_udp_port() {
-    int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
-    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    close(fd);
-    return ntohs(a.sin_port);
-}
+using test_loopback::file_text;
+using test_loopback::free_udp_port;
 
-std::string file_text(const std::string& path) {
-    std::ifstream f(path);
-    return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-}
+
 
 std::string dump_log() {
     std::string out;

@@ -19,6 +19,7 @@
 #include "tests/common/peer.h"
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include "tests/common/loopback.h"
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -37,39 +38,14 @@ extern char** environ;
 
 namespace {
 
+using test_loopback::free_tcp_port;
+constexpr auto loopback = test_loopback::address;
+constexpr auto listening = test_loopback::tcp_listening;
+
 using sip_test::s;
 
-sockaddr_in loopback(const char* adr, int port) {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    inet_pton(AF_INET, adr, &a.sin_addr);
-    a.sin_port = htons(uint16_t(port));
-    return a;
-}
 
-// A port on the address that nobody listens on (the socket is closed again).
-int free_tcp_port(const char* adr) {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a = loopback(adr, 0);
-    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    close(fd);
-    return ntohs(a.sin_port);
-}
 
-// Whether the kernel lists a listening TCP socket on the IPv4 address and port.
-bool listening(const char* adr, int port) {
-    in_addr a{};
-    inet_pton(AF_INET, adr, &a);
-    char want[32];
-    snprintf(want, sizeof want, "%08X:%04X", a.s_addr, port);
-    std::ifstream f("/proc/net/tcp");
-    std::string line;
-    while (std::getline(f, line))
-        if (line.find(want) != std::string::npos && line.find(" 0A ") != std::string::npos) return true;
-    return false;
-}
 
 std::string dump_log() {
     std::string out;

@@ -19,6 +19,7 @@
 #include "tests/common/peer.h"
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include "tests/common/loopback.h"
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -37,38 +38,14 @@ extern char** environ;
 
 namespace {
 
+using test_loopback::file_text;
+using test_loopback::free_udp_port;
+using test_loopback::udp_bound;
+
 using sip_test::s;
 
-// A UDP port on the IPv4 loopback address nobody uses (the socket is closed again).
-int free_udp_port(const char* adr) {
-    int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    inet_pton(AF_INET, adr, &a.sin_addr);
-    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    close(fd);
-    return ntohs(a.sin_port);
-}
 
-// Whether the kernel lists a UDP socket bound to the IPv4 address and port.
-bool udp_bound(const char* adr, int port) {
-    in_addr a{};
-    inet_pton(AF_INET, adr, &a);
-    char want[32];
-    snprintf(want, sizeof want, "%08X:%04X", a.s_addr, port);
-    std::ifstream f("/proc/net/udp");
-    std::string line;
-    while (std::getline(f, line))
-        if (line.find(want) != std::string::npos) return true;
-    return false;
-}
 
-std::string file_text(const std::string& path) {
-    std::ifstream f(path);
-    return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-}
 
 std::string dump_log() {
     std::string out;
