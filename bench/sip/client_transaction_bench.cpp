@@ -7,6 +7,7 @@
 // the peer. Kamailio works both legs of each transaction (server and client),
 // hence the target of 2. Also prints the heap a pending packet holds.
 #include "bench/core/bench_ratio.h"
+#include "bench/sip/sipp_options.h"
 #include "config/catalogue.h"
 #include "config/settings.h"
 #include "config/settings_file.h"
@@ -44,64 +45,9 @@ constexpr int transactions = 10000;
 constexpr int window = 50;     // OPTIONS in flight at once: no burst the socket buffers drop
 constexpr int peer_rate = 2000;   // per second, sipp UAC towards Kamailio
 
-std::string read_text(const std::string& path) {
-    FILE* f = fopen(path.c_str(), "r");
-    if (!f) return std::string();
-    std::string out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-    fclose(f);
-    return out;
-}
-
-void write_text(const std::string& path, const std::string& text) {
-    FILE* f = fopen(path.c_str(), "w");
-    if (!f) {
-        fprintf(stderr, "cannot write %s\n", path.c_str());
-        exit(1);
-    }
-    fwrite(text.data(), 1, text.size(), f);
-    fclose(f);
-}
-
-// utime + stime (clock ticks) and the parent of a process.
-long cpu_ticks(pid_t pid, pid_t* parent) {
-    std::string stat = read_text("/proc/" + std::to_string(pid) + "/stat");
-    size_t close = stat.rfind(')');
-    if (close == std::string::npos) return -1;
-    const char* p = stat.c_str() + close + 2;
-    long utime = 0, stime = 0;
-    int field = 3;
-    while (*p && field < 15) {
-        while (*p && *p != ' ') p++;
-        while (*p == ' ') p++;
-        field++;
-        if (field == 4 && parent) *parent = pid_t(strtol(p, nullptr, 10));
-        if (field == 14) utime = strtol(p, nullptr, 10);
-        if (field == 15) stime = strtol(p, nullptr, 10);
-    }
-    return utime + stime;
-}
-
-// The CPU ticks of the process and all its descendants that still run.
-long tree_ticks(pid_t root) {
-    std::vector<pid_t> tree{root};
-    long total = 0;
-    for (size_t i = 0; i < tree.size(); i++) {
-        long t = cpu_ticks(tree[i], nullptr);
-        if (t > 0) total += t;
-        DIR* d = opendir("/proc");
-        while (dirent* e = d ? readdir(d) : nullptr) {
-            if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
-            pid_t pid = pid_t(atoi(e->d_name)), parent = 0;
-            cpu_ticks(pid, &parent);
-            if (parent == tree[i]) tree.push_back(pid);
-        }
-        if (d) closedir(d);
-    }
-    return total;
-}
+using bench::read_text;
+using bench::tree_ticks;
+using bench::write_text;
 
 int free_udp_port(const char* adr) {
     int s = socket(AF_INET, SOCK_DGRAM, 0);
@@ -229,7 +175,7 @@ ours_result measure_ours(const std::string& dir, const std::string& scenario) {
         exit(1);
     }
 
-    long before = cpu_ticks(getpid(), nullptr);
+    long before = bench::cpu_ticks(getpid());
     int64_t heap_before = heap_in_use();
     size_t pending_before = pending_packets.size();
     int sent = 0, done = 0;
@@ -244,7 +190,7 @@ ours_result measure_ours(const std::string& dir, const std::string& scenario) {
     shifted_now = usec_time(scheduler_now().value() + 40 * 1000000LL);
     scheduler_set_test_source(shifted_clock);
     control_timer_queue.run_due(shifted_now);
-    long ticks = cpu_ticks(getpid(), nullptr) - before;
+    long ticks = bench::cpu_ticks(getpid()) - before;
     scheduler_set_test_source(nullptr);
     if (pending_packets.size() != 0) {
         fprintf(stderr, "%zu pending packets left after their timeout\n", pending_packets.size());
@@ -327,13 +273,7 @@ int main() {
                     "<recv request=\"OPTIONS\"/>\n<send>\n<![CDATA[\n\nSIP/2.0 200 OK\n[last_Via:]\n[last_From:]\n"
                     "[last_To:];tag=[pid]SIPpTag01[call_number]\n[last_Call-ID:]\n[last_CSeq:]\n"
                     "Content-Length: 0\n\n]]>\n</send>\n</scenario>\n");
-    write_text(uac, "<?xml version=\"1.0\" encoding=\"ISO-8859-1\" ?>\n<scenario name=\"options\">\n<send>\n"
-                    "<![CDATA[\n\nOPTIONS sip:[service]@[remote_ip]:[remote_port] SIP/2.0\n"
-                    "Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]\n"
-                    "From: <sip:sipp@[local_ip]:[local_port]>;tag=[pid]SIPpTag00[call_number]\n"
-                    "To: <sip:[service]@[remote_ip]:[remote_port]>\nCall-ID: [call_id]\nCSeq: 1 OPTIONS\n"
-                    "Max-Forwards: 70\nContent-Length: 0\n\n]]>\n</send>\n<recv response=\"200\"/>\n"
-                    "</scenario>\n");
+    write_text(uac, bench::sipp_options_scenario());
 
     double peer = measure_kamailio(dir, uas, uac);
     ours_result ours = measure_ours(dir, uas);
