@@ -104,6 +104,8 @@ figures measure(const std::string& dir, pid_t server, int port) {
     }
     if (!up) {
         fprintf(stderr, "no REGISTER answer on port %d: %s\n", port, read_text(dir + "/sipp.out").c_str());
+        // The server would outlive the benchmark.
+        stop(server);
         exit(1);
     }
     std::string csv = "SEQUENTIAL\n";
