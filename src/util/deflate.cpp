@@ -834,10 +834,12 @@ str inflater::inflate(const str& input) {
         error = true;
         return str();
     }
-    // The newest 32 KiB of this call's output become the window for the next call.
+    // The newest 32 KiB of this call's output become the window for the next call,
+    // each byte at its own position: a call that made more than the window
+    // skips the older part, so its kept bytes start past the window position.
     int64_t keep = out.len < window_size ? out.len : window_size;
     const char* tail = out.buf + out.len - keep;
-    int32_t wp = window_pos;
+    int32_t wp = int32_t((window_pos + out.len - keep) & window_mask);
     for (int64_t i = 0; i < keep;) {
         int64_t run = window_size - wp;
         if (run > keep - i) run = keep - i;

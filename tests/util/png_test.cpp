@@ -416,3 +416,23 @@ TEST(png, palette_reader_cases) {
         for (size_t x = 0; x < c.points.size(); x++) EXPECT_EQ(map.get(int(x), 0), c.points[x]) << c.name << " " << x;
     }
 }
+
+// A wide transparent image compresses so well that one slice of its data
+// expands past the 32 KiB window; the pixels after it must still read back
+// (the file is a fuzzer's find: 7936 by 3 pixels, a short data chunk).
+TEST(png, wide_blank_rows_read_back_as_written) {
+    std::string file = fixture("wide_rows.png");
+    rgba_image image;
+    png_read_rgba(image, str(file.data(), int(file.size())));
+    ASSERT_EQ(image.width(), 7936);
+    ASSERT_EQ(image.height(), 3);
+    rgba_image again;
+    png_read_rgba(again, png_write_rgba(image));
+    ASSERT_EQ(again.width(), 7936);
+    ASSERT_EQ(again.height(), 3);
+    int wrong = 0;
+    for (int y = 0; y < 3; y++)
+        for (int x = 0; x < 7936; x++)
+            if (again.get_pixel(x, y) != image.get_pixel(x, y)) wrong++;
+    EXPECT_EQ(wrong, 0);
+}
