@@ -13,6 +13,7 @@
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace bench {
@@ -187,6 +188,27 @@ inline void stop(pid_t pid) {
     }
     kill(pid, SIGKILL);
     waitpid(pid, &status, 0);
+}
+
+// A first start of quilmd in the directory writes its settings file; then every
+// listener moves to a free port and the extra settings are written. args gets
+// the command line of the real start; the answer is the SIP UDP port.
+inline int quilmd_first_start(const std::string& quilmd, const std::string& dir, std::vector<std::string>& args,
+                              const std::vector<std::pair<std::string, std::string>>& extra = {}) {
+    args = {quilmd, "--no-daemon", "--dir", dir, "--http-port", std::to_string(free_port_of(SOCK_STREAM)),
+            "--https-port", std::to_string(free_port_of(SOCK_STREAM))};
+    pid_t first = spawn(args, dir + "/quilmd.out");
+    for (int i = 0; i < 200 && read_text(dir + "/pbx.xml").find("</") == std::string::npos; i++) usleep(50000);
+    usleep(500000);
+    stop(first);
+    std::string settings = read_text(dir + "/pbx.xml");
+    int sip_port = free_port_of(SOCK_DGRAM);
+    set_setting_element(settings, "ip_sip_udp_port", std::to_string(sip_port));
+    for (const char* name : {"ip_sip_tcp_port", "ip_sip_tls_port", "ip_ldap_port", "ip_ldaps_port"})
+        set_setting_element(settings, name, std::to_string(free_port_of(SOCK_STREAM)));
+    for (const auto& e : extra) set_setting_element(settings, e.first, e.second);
+    write_text(dir + "/pbx.xml", settings);
+    return sip_port;
 }
 
 }  // namespace bench

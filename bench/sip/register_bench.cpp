@@ -153,21 +153,8 @@ int main(int, char** argv) {
     write_text(dir + "/register.xml", scenario_text);
 
     // quilmd: the settings file of a first start with the ports moved.
-    int http = free_port_of(SOCK_STREAM), https = free_port_of(SOCK_STREAM);
-    std::vector<std::string> args = {bin + "quilmd", "--no-daemon", "--dir", dir, "--http-port", std::to_string(http),
-                                     "--https-port", std::to_string(https)};
-    pid_t ours = spawn(args, dir + "/quilmd.out");
-    for (int i = 0; i < 200 && read_text(dir + "/pbx.xml").find("</") == std::string::npos; i++) usleep(50000);
-    usleep(500000);
-    stop(ours);
-    std::string settings = read_text(dir + "/pbx.xml");
-    int ours_port = free_port_of(SOCK_DGRAM);
-    set_setting_element(settings, "ip_sip_udp_port", std::to_string(ours_port));
-    set_setting_element(settings, "ip_sip_tcp_port", std::to_string(free_port_of(SOCK_STREAM)));
-    set_setting_element(settings, "ip_sip_tls_port", std::to_string(free_port_of(SOCK_STREAM)));
-    set_setting_element(settings, "ip_ldap_port", std::to_string(free_port_of(SOCK_STREAM)));
-    set_setting_element(settings, "ip_ldaps_port", std::to_string(free_port_of(SOCK_STREAM)));
-    write_text(dir + "/pbx.xml", settings);
+    std::vector<std::string> args;
+    int ours_port = bench::quilmd_first_start(bin + "quilmd", dir, args);
 
     // One tenant with the accounts as row files; the generator white-listed
     // so that automatic blocking never counts its requests.
@@ -184,7 +171,7 @@ int main(int, char** argv) {
                       id + "</user>");
         write_row(dir, "extensions", i, std::string("<password>") + password + "</password>");
     }
-    ours = spawn(args, dir + "/quilmd.out");
+    pid_t ours = spawn(args, dir + "/quilmd.out");
     figures ours_figures = measure(dir, ours, ours_port);
     stop(ours);
 

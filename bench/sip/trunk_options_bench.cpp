@@ -81,22 +81,9 @@ int main(int, char** argv) {
     mkdir((dir + "/accesslist").c_str(), 0755);
     write_text(dir + "/accesslist/1.xml", "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n"
                                           "<row><adr>127.0.0.0</adr><mask>8</mask><type>true</type></row>");
-    int http = free_port_of(SOCK_STREAM), https = free_port_of(SOCK_STREAM);
-    std::vector<std::string> args = {bin + "quilmd", "--no-daemon", "--dir", dir, "--http-port", std::to_string(http),
-                                     "--https-port", std::to_string(https)};
+    std::vector<std::string> args;
+    int ours_port = bench::quilmd_first_start(bin + "quilmd", dir, args);
     pid_t ours = spawn(args, dir + "/quilmd.out");
-    for (int i = 0; i < 200 && read_text(dir + "/pbx.xml").find("</") == std::string::npos; i++) usleep(50000);
-    usleep(500000);
-    stop(ours);
-    std::string settings = read_text(dir + "/pbx.xml");
-    int ours_port = free_port_of(SOCK_DGRAM);
-    set_setting_element(settings, "ip_sip_udp_port", std::to_string(ours_port));
-    set_setting_element(settings, "ip_sip_tcp_port", std::to_string(free_port_of(SOCK_STREAM)));
-    set_setting_element(settings, "ip_sip_tls_port", std::to_string(free_port_of(SOCK_STREAM)));
-    set_setting_element(settings, "ip_ldap_port", std::to_string(free_port_of(SOCK_STREAM)));
-    set_setting_element(settings, "ip_ldaps_port", std::to_string(free_port_of(SOCK_STREAM)));
-    write_text(dir + "/pbx.xml", settings);
-    ours = spawn(args, dir + "/quilmd.out");
     double ours_rate = measure(dir, scenario, ours, ours_port);
     stop(ours);
 

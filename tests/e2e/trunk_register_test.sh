@@ -9,38 +9,9 @@ source "$(dirname "$0")/harness.sh"
 
 command -v kamailio >/dev/null || fail "kamailio is missing: install the Debian package kamailio (scripts/setup.sh installs it)"
 
-e2e_dir
-dir=$DIR
-http=$(free_port)
-https=$(free_port)
-udp=$(free_port)
-tcp=$(free_port)
-tls=$(free_port)
-ldap=$(free_port)
-ldaps=$(free_port)
+first_start_on_free_ports
 carrier=$(free_port)
 
-start_daemon "$dir/first.log" --no-daemon --dir "$dir" --http-port "$http" --https-port "$https"
-wait_for_line "$dir/first.log" "Starting up version"
-stop_daemon "$DAEMON_PID"
-
-/usr/bin/python3 - "$dir/pbx.xml" <<PY
-import re, sys
-path = sys.argv[1]
-text = open(path, encoding="utf-8").read()
-values = (("ip_sip_udp_port", "$udp"), ("ip_sip_tcp_port", "$tcp"), ("ip_sip_tls_port", "$tls"),
-          ("ip_ldap_port", "$ldap"), ("ip_ldaps_port", "$ldaps"))
-for name, value in values:
-    text, n = re.subn(r"<%s\s*/>|<%s>[^<]*</%s>" % (name, name, name), "<%s>%s</%s>" % (name, value, name), text)
-    if n != 1:
-        sys.exit("no element " + name)
-open(path, "w", encoding="utf-8").write(text)
-PY
-
-row() {
-    mkdir -p "$dir/$(dirname "$1")"
-    printf '<?xml version="1.0" encoding="utf-8"?>\r\n<row>%s</row>' "$2" >"$dir/$1"
-}
 row domains/1.xml "<name>pbx.test</name>"
 row domain_alias/1.xml "<domain>1</domain><name>pbx.test</name>"
 row trunks/1.xml "<domain>1</domain><name>Carrier</name><type>register</type><reg_account>quilm</reg_account><reg_registrar>127.0.0.2:$carrier</reg_registrar><reg_pass>carrierpw</reg_pass><expires>600</expires>"
