@@ -3,13 +3,17 @@
 // trunk's STIR/SHAKEN policy, then From, To, Request-URI, Privacy,
 // P-Asserted-Identity, Diversion and Replaces values; each address is put into
 // the tenant's form with and without the trunk, and the result must read back
-// as the same user part on the tenant's host.
+// as the same user part on the tenant's host; the call's withheld-identity
+// rule and its call attributes take the same texts.
 #include "calls/caller_screening.h"
+#include "calls/incoming_call_screening.h"
 #include "calls/night_mode.h"
 #include "calls/number_rewriting.h"
 #include "config/catalogue.h"
 #include "fuzz_check.h"
+#include "sip/incoming_call.h"
 #include "sip/name_addr.h"
+#include "util/json.h"
 #include "storage/table.h"
 #include "util/text.h"
 #include <cstddef>
@@ -57,5 +61,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         (void)is_emergency_number(tenant, given.uri.get_user());
     }
     (void)night_mode_destination(tenant, lines[2], lines[3]);
+    // The call's own fields from the same texts: the withheld-identity rule
+    // of the first line, and the call attributes, which read back as JSON.
+    incoming_call call;
+    call.from = name_addr::from_text(lines[2]);
+    call.to = name_addr::from_text(lines[3]);
+    call.uri = sip_uri::from_text(lines[4]);
+    call.privacy = lines[5];
+    call.p_asserted_identity = lines[6];
+    call.diversion = name_addr::from_text(lines[7]);
+    call.replaces = lines[8];
+    call.history_info = {lines[6], lines[8]};
+    (void)trunk_anonymous_match(call, lines[0]);
+    json_value attributes = json_value::from_text(call.to_json());
+    fuzz_require(attributes.object_members().size() == 23, "the call attributes read back as 23 members");
     return 0;
 }

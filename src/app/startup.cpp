@@ -12,6 +12,7 @@
 #include "config/trusted_certificates.h"
 #include "app/platform.h"
 #include "app/resource_usage.h"
+#include "calls/call_object.h"
 #include "calls/calls_start.h"
 #include "clients/clients_start.h"
 #include "clients/plain_client.h"
@@ -108,6 +109,8 @@ void app_start() {
         migrate_groups_at_start();
     });
     resource_usage_start();
+    account_call_count_update.provide(account_update_call_count);
+    trunk_usage_update.provide(resource_usage_set_trunk_calls);
 }
 
 void ignore_signals() {

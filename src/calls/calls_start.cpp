@@ -6,6 +6,7 @@
 #include "calls/call_prompts.h"
 #include "calls/call_hangup.h"
 #include "calls/inbound_call.h"
+#include "calls/incoming_call_screening.h"
 #include "config/wipe_list.h"
 #include "media/call_port_media.h"
 #include "media/media_event_handlers.h"
@@ -25,4 +26,5 @@ void calls_start() {
     invalidate_media_file.provide(media_file_invalidate);
     terminate_port_call.provide(port_call_terminate);
     set_inbound_call_authentication.provide(incoming_call_authenticate);
+    raise_new_call.provide(incoming_call_from_port);
 }

@@ -11,7 +11,7 @@
 #include "sip/address_texts.h"
 #include "sip/call_ports.h"
 #include "sip/caller_id_rules.h"
-#include "sip/inbound_call_info.h"
+#include "sip/incoming_call.h"
 #include "sip/registrar.h"
 #include "sip/stream_connections.h"
 #include "sip/trunk_numbers.h"
@@ -147,12 +147,12 @@ int count_trunk_legs(int trunk) { return int(legs.find_all(str("trunk"), str(tru
 
 }  // namespace
 
-name_addr user_caller_identity(const inbound_call_info& info) {
+name_addr user_caller_identity(const incoming_call& info) {
     if (setting_value(setting_ext_field) == "from" || info.p_preferred_identity.empty()) return info.from;
     return parsed(info.p_preferred_identity);
 }
 
-name_addr trunk_caller_identity(int trunk, const inbound_call_info& info, str& source) {
+name_addr trunk_caller_identity(int trunk, const incoming_call& info, str& source) {
     str selected = trunk_cell(trunk, "from_source");
     name_addr caller;
     if (selected == "pai" && !info.p_asserted_identity.empty()) {
@@ -333,7 +333,7 @@ trunk_destination trunk_call_destination(int trunk, const sip_uri& request_uri, 
     return trunk_destination();
 }
 
-inbound_association associate_trunk_call(int trunk, const inbound_call_info& info) {
+inbound_association associate_trunk_call(int trunk, const incoming_call& info) {
     inbound_association r;
     r.trunk = trunk;
     if (trunk_cell(trunk, "global").to_lower() == "true") {
@@ -347,7 +347,7 @@ inbound_association associate_trunk_call(int trunk, const inbound_call_info& inf
     return r;
 }
 
-inbound_association associate_inbound_call(const inbound_call_info& info) {
+inbound_association associate_inbound_call(const incoming_call& info) {
     inbound_association r;
     if (info.trunk == "lo") {
         str to_user = user_of(info.to);
@@ -399,7 +399,7 @@ credential_pairs trunk_credentials(int trunk) {
     return pairs;
 }
 
-inbound_call_policy inbound_call_policy_for(const inbound_call_info& info) {
+inbound_call_policy inbound_call_policy_for(const incoming_call& info) {
     inbound_association a = associate_inbound_call(info);
     inbound_call_policy p;
     p.tenant = a.tenant;
@@ -450,11 +450,11 @@ inbound_call_policy inbound_call_policy_for(const inbound_call_info& info) {
     return p;
 }
 
-void incoming_call_authenticate(const inbound_call_info& info) {
+void incoming_call_authenticate(const incoming_call& info) {
     set_inbound_call_policy(inbound_call_policy_for(info), info);
 }
 
-void set_inbound_call_policy(const inbound_call_policy& policy, const inbound_call_info& info) {
+void set_inbound_call_policy(const inbound_call_policy& policy, const incoming_call& info) {
     // A refused call is admitted with an empty policy, against which no
     // request authenticates; a trusted trunk keeps its trunk and needs no digest.
     std::vector<str> users, passwords;

@@ -9,7 +9,7 @@
 #include "sip/name_addr.h"
 #include <vector>
 
-struct inbound_call_info;
+struct incoming_call;
 class sip_uri;
 
 struct inbound_association {
@@ -39,12 +39,12 @@ struct inbound_call_policy {
     credential_pairs credentials;
 };
 
-inbound_association associate_inbound_call(const inbound_call_info& info);
-inbound_association associate_trunk_call(int trunk, const inbound_call_info& info);
+inbound_association associate_inbound_call(const incoming_call& info);
+inbound_association associate_trunk_call(int trunk, const incoming_call& info);
 trunk_destination trunk_call_destination(int trunk, const sip_uri& request_uri, const name_addr& to,
                                          const name_addr& caller, const name_addr& diversion);
-name_addr trunk_caller_identity(int trunk, const inbound_call_info& info, str& source);
-name_addr user_caller_identity(const inbound_call_info& info);
+name_addr trunk_caller_identity(int trunk, const incoming_call& info, str& source);
+name_addr user_caller_identity(const incoming_call& info);
 int associate_caller_number(int tenant, const str& number, int trunk, const std::vector<str>& history_info);
 int teams_user_by_number(int tenant, const str& number);
 bool socket_is_websocket(const str& socket);
@@ -52,11 +52,11 @@ bool socket_is_websocket(const str& socket);
 credential_pairs trunk_credentials(int trunk);
 
 // The policy for the call (its association included).
-inbound_call_policy inbound_call_policy_for(const inbound_call_info& info);
+inbound_call_policy inbound_call_policy_for(const incoming_call& info);
 // Decides the policy and hands it to the call port (set_inbound_call_policy);
 // registered as the provider set_inbound_call_authentication.
-void incoming_call_authenticate(const inbound_call_info& info);
+void incoming_call_authenticate(const incoming_call& info);
 // Stores the policy in the call port named by the info's call_id: the
 // tenant, what a challenge checks, and whether the leg keeps its trunk
 // marking; a refused call gets nothing it could authenticate with.
-void set_inbound_call_policy(const inbound_call_policy& policy, const inbound_call_info& info);
+void set_inbound_call_policy(const inbound_call_policy& policy, const incoming_call& info);

@@ -106,18 +106,22 @@ str trunk_number_context(int trunk, const str& number) {
     return str("+") + country + area + number;
 }
 
-str address_book_lookup(int tenant, int account, const str& number) {
-    if (number.empty()) return str();
+int address_book_find_entry(int tenant, int account, const str& number) {
+    if (number.empty()) return 0;
     str book = account ? str(account) : str();
     for (const char* column : {"number", "mobile"}) {
-        for (int row : adrbook.find_all(str(column), number)) {
-            if (adrbook.get(row, str("domain")).to_int() != tenant || adrbook.get(row, str("user")) != book) continue;
-            str first = adrbook.get(row, str("first")), last = adrbook.get(row, str("name"));
-            if (first.empty()) return last;
-            return last.empty() ? first : first + str(" ") + last;
-        }
+        for (int row : adrbook.find_all(str(column), number))
+            if (adrbook.get(row, str("domain")).to_int() == tenant && adrbook.get(row, str("user")) == book) return row;
     }
-    return str();
+    return 0;
+}
+
+str address_book_lookup(int tenant, int account, const str& number) {
+    int row = address_book_find_entry(tenant, account, number);
+    if (!row) return str();
+    str first = adrbook.get(row, str("first")), last = adrbook.get(row, str("name"));
+    if (first.empty()) return last;
+    return last.empty() ? first : first + str(" ") + last;
 }
 
 name_addr normalize_call_address(int tenant, int trunk, const name_addr& address) {

@@ -15,6 +15,10 @@ bool is_emergency_number(int tenant, const str& number);
 // code; "00" international, "0" national). Least form until the trunks own
 // their number plans.
 str trunk_number_context(int trunk, const str& number);
+// The adrbook row of a number (its number or mobile) in the address book of
+// the account (0: the tenant's shared book); 0 when none. Least form until the
+// address books of the extension handling exist.
+int address_book_find_entry(int tenant, int account, const str& number);
 // The display name of a number in the address book of the account (0: the
 // tenant's shared book); empty when not found. Least form until the address
 // books of the extension handling exist.

@@ -1,5 +1,6 @@
 #include "clients/action_url.h"
 #include "clients/webclient.h"
+#include "core/escape.h"
 #include "core/format.h"
 #include "core/log.h"
 #include "core/str.h"
@@ -15,9 +16,15 @@ void action_url_answered(const str& url, int code, const str&, const str&) {
 
 }  // namespace
 
+str action_url_target(const str& description, const std::map<str, str>& variables) {
+    std::map<str, str> encoded;
+    for (const auto& [name, value] : variables) encoded[name] = url_encode(value);
+    return expand_template_variables(json_value::from_text(description).get_string(str("url")), encoded);
+}
+
 bool send_action_url(int tenant, const str& description, const std::map<str, str>& variables) {
     json_value v = json_value::from_text(description);
-    str url = expand_template_variables(v.get_string(str("url")), variables);
+    str url = action_url_target(description, variables);
     if (url.empty()) {
         LOG_AT(log_webclient, 5, tenant, str("Action URL without url, nothing sent"));
         return false;

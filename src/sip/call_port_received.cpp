@@ -16,9 +16,9 @@
 #include "util/random.h"
 #include "util/text.h"
 
-provider<void(const inbound_call_info&)> set_inbound_call_authentication("set_inbound_call_authentication",
+provider<void(const incoming_call&)> set_inbound_call_authentication("set_inbound_call_authentication",
                                                                          provider_need::required);
-provider<void(const inbound_call_info&)> raise_new_call("raise_new_call", provider_need::optional);
+provider<void(const incoming_call&)> raise_new_call("raise_new_call", provider_need::required);
 provider<void(int, const str&)> report_hold_direction("report_hold_direction", provider_need::optional);
 provider<void(int, const str&, const str&, const str&, uint32_t)> report_refer("report_refer",
                                                                                provider_need::optional);
@@ -109,8 +109,8 @@ str source_text(const sip_message& m) {
 }
 
 // The facts both the admission and the new-call event take from the request.
-inbound_call_info call_info(const call_port& port, const sip_message& m) {
-    inbound_call_info info;
+incoming_call call_info(const call_port& port, const sip_message& m) {
+    incoming_call info;
     info.call_id = str(port.index);
     info.from.display_name = m.from.display_name;
     info.from.uri = m.from.uri;
@@ -298,7 +298,7 @@ void call_port::receive_request(sip_message& request, bool replay) {
             }
             if (authentication_started) return;
             authentication_started = true;
-            inbound_call_info info = call_info(*this, request);
+            incoming_call info = call_info(*this, request);
             if (set_inbound_call_authentication.provided()) {
                 set_inbound_call_authentication(info);
             } else {
@@ -374,7 +374,7 @@ void call_port::receive_request(sip_message& request, bool replay) {
         reply(request, 100, str("Trying"));
         trying_sent = true;
     }
-    inbound_call_info info = call_info(*this, request);
+    incoming_call info = call_info(*this, request);
     info.sip_id = call_id;
     info.replaces = request.get_header(str("Replaces"), str());
     info.privacy = request.get_header(str("Privacy"), str());

@@ -5,7 +5,7 @@
 // (erase_pending_call_ports, in the media engine) tears the queued ports down.
 // Also the payload-type map of a leg, which travels to its media port.
 #pragma once
-#include "sip/inbound_call_info.h"
+#include "sip/incoming_call.h"
 #include "core/clock.h"
 #include "config/call_objects.h"
 #include "core/registry.h"
@@ -478,8 +478,8 @@ struct leg_response {
 // The admission of a new inbound call; its decision comes back through
 // call_port_admit. Without one the call is admitted with an empty policy,
 // which no request can authenticate against.
-extern provider<void(const inbound_call_info& info)> set_inbound_call_authentication;
-extern provider<void(const inbound_call_info& info)> raise_new_call;
+extern provider<void(const incoming_call& info)> set_inbound_call_authentication;
+extern provider<void(const incoming_call& info)> raise_new_call;
 extern provider<void(int index, const leg_response& response)> report_leg_response;
 extern provider<void(int index, const str& direction)> report_hold_direction;
 extern provider<void(int index, const str& refer_to, const str& referred_by, const str& user_agent, uint32_t cseq)>

@@ -5,7 +5,7 @@
 #include "config/settings.h"
 #include "config/settings_catalogue.h"
 #include "net/ip_port.h"
-#include "sip/inbound_call_info.h"
+#include "sip/incoming_call.h"
 #include <gtest/gtest.h>
 #include <string>
 
@@ -54,8 +54,8 @@ protected:
         account_test::account_dir_test::SetUp();
         install(installation);
     }
-    static inbound_call_info call(const char* trunk, const char* from, const char* uri = "sip:300@alpha.net") {
-        inbound_call_info info;
+    static incoming_call call(const char* trunk, const char* from, const char* uri = "sip:300@alpha.net") {
+        incoming_call info;
         info.trunk = str(trunk);
         info.from = name_addr::from_text(str(from));
         info.to = name_addr::from_text(str("<sip:300@alpha.net>"));
@@ -67,7 +67,7 @@ protected:
 
 TEST_F(inbound_call_test, association) {
     // Loopback: a "+" To user finds the tenant of its account; else the host.
-    inbound_call_info lo = call("lo", "<sip:x@elsewhere>");
+    incoming_call lo = call("lo", "<sip:x@elsewhere>");
     lo.to = name_addr::from_text(str("<sip:+4930123456@x>"));
     inbound_association a = associate_inbound_call(lo);
     EXPECT_TRUE(a.loopback);
@@ -93,7 +93,7 @@ TEST_F(inbound_call_test, association) {
     int cell = cells.new_row(false);
     cells.set(cell, str("number"), str("+491701234567"), false, false);
     cells.set(cell, str("user"), str("10"), false, false);
-    inbound_call_info pai = call("5", "<sip:anon@x>");
+    incoming_call pai = call("5", "<sip:anon@x>");
     pai.p_asserted_identity = str("\"Ann\" <sip:+491701234567@carrier>");
     a = associate_inbound_call(pai);
     EXPECT_EQ(s(a.caller_source), "pai");
@@ -102,7 +102,7 @@ TEST_F(inbound_call_test, association) {
     EXPECT_EQ(associate_inbound_call(pai).account, 0);
 
     // With ext_field "from" the P-Preferred-Identity never decides.
-    inbound_call_info ppi = call("", "<sip:unknown@alpha.net>");
+    incoming_call ppi = call("", "<sip:unknown@alpha.net>");
     ppi.p_preferred_identity = str("<sip:100@alpha.net>");
     EXPECT_EQ(associate_inbound_call(ppi).account, 10);
     settings_store_value(setting_ext_field, str("from"));
@@ -133,12 +133,12 @@ TEST_F(inbound_call_test, destinations) {
 }
 
 TEST_F(inbound_call_test, policy_outcomes) {
-    inbound_call_info lo = call("lo", "<sip:x@alpha.net>");
+    incoming_call lo = call("lo", "<sip:x@alpha.net>");
     inbound_call_policy p = inbound_call_policy_for(lo);
     EXPECT_TRUE(p.accept && p.trusted);
     EXPECT_EQ(p.tenant, 0);
 
-    inbound_call_info from_trunk = call("5", "<sip:+4930999@carrier.example>");
+    incoming_call from_trunk = call("5", "<sip:+4930999@carrier.example>");
     from_trunk.trunk_by_address = true;
     p = inbound_call_policy_for(from_trunk);
     EXPECT_TRUE(p.accept && p.trusted);
@@ -147,7 +147,7 @@ TEST_F(inbound_call_test, policy_outcomes) {
     EXPECT_EQ(s(p.credentials[0].user), "acc5");
 
     // Found by the domain alone: challenged with the trunk's credentials.
-    inbound_call_info by_domain = call("6", "<sip:+4930999@alpha.net>");
+    incoming_call by_domain = call("6", "<sip:+4930999@alpha.net>");
     p = inbound_call_policy_for(by_domain);
     EXPECT_TRUE(p.accept);
     EXPECT_FALSE(p.trusted);
@@ -178,7 +178,7 @@ TEST_F(inbound_call_test, policy_outcomes) {
     EXPECT_EQ(s(inbound_call_policy_for(call("", "<sip:101@alpha.net>")).allowed_networks), "192.0.2.0/24");
 
     // On a trunk without aadr an extension caller is challenged as itself.
-    inbound_call_info ext_on_trunk = call("6", "<sip:100@alpha.net>");
+    incoming_call ext_on_trunk = call("6", "<sip:100@alpha.net>");
     ext_on_trunk.trunk_by_address = true;
     p = inbound_call_policy_for(ext_on_trunk);
     EXPECT_FALSE(p.trusted);

@@ -45,11 +45,11 @@ const char* local_sdp_text =
     "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\nm=audio 4000 RTP/AVP 0\r\n"
     "a=rtpmap:0 PCMU/8000\r\na=sendrecv\r\n";
 
-void stand_in_admission(const inbound_call_info& info) {
+void stand_in_admission(const incoming_call& info) {
     if (!admit_at_once) return;
     call_port_admit(0, str("127.0.0.0/8"), info.call_id, str(), {}, {}, false, false, false, false, 0);
 }
-void stand_in_new_call(const inbound_call_info& info) { offered.push_back(info.call_id.to_int()); }
+void stand_in_new_call(const incoming_call& info) { offered.push_back(info.call_id.to_int()); }
 void stand_in_report(int, const leg_response& r) { reported.push_back(r); }
 void stand_in_process_sdp(call_port& port, const sdp& description, const sip_message&) {
     port.remote_sdp = description;

@@ -1,0 +1,173 @@
+// INVITEs from a trunk's address to numbers the trunk maps to nothing: quilmd
+// screens and routes each and answers 404, against Kamailio (one worker, tm
+// and an in-memory usrloc) trusting the address, failing a location lookup
+// and answering 404 statefully. sipp sends both the same INVITEs at one rate
+// from 127.0.0.3; the figure is answers per CPU-second of the server. Also
+// printed: the bytes one call object takes with its first leg and a 50-line
+// call log.
+#include "bench/core/bench_ratio.h"
+#include "bench/core/server_process.h"
+#include "calls/call_log.h"
+#include "calls/call_object.h"
+#include "calls/route_incoming_call.h"
+#include "config/catalogue.h"
+#include "core/format.h"
+#include "core/log.h"
+#include "sip/incoming_call.h"
+#include "storage/object_store.h"
+#include <cstdio>
+#include <cstdlib>
+#include <malloc.h>
+#include <string>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+constexpr int calls = 5000;
+constexpr int rate = 500;   // per second
+
+const char* scenario_text =
+    "<?xml version=\"1.0\" encoding=\"ISO-8859-1\" ?>\n<scenario name=\"refuse\">\n<send>\n<![CDATA[\n\n"
+    "INVITE sip:[call_number]555@pbx.test SIP/2.0\n"
+    "Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]\n"
+    "From: <sip:+4930123456@carrier.example>;tag=[pid]SIPpTag00[call_number]\n"
+    "To: <sip:[call_number]555@pbx.test>\nCall-ID: [call_id]\nCSeq: 1 INVITE\nMax-Forwards: 70\n"
+    "Contact: <sip:+4930123456@[local_ip]:[local_port]>\nContent-Type: application/sdp\nContent-Length: [len]\n\n"
+    "v=0\no=user1 53655765 2353687637 IN IP4 [local_ip]\ns=-\nc=IN IP4 [local_ip]\nt=0 0\n"
+    "m=audio [auto_media_port] RTP/AVP 0\na=rtpmap:0 PCMU/8000\n\n]]>\n</send>\n"
+    "<recv response=\"100\" optional=\"true\"/>\n<recv response=\"404\"/>\n"
+    "<send>\n<![CDATA[\n\nACK sip:[call_number]555@pbx.test SIP/2.0\n[last_Via:]\n[last_From:]\n[last_To:]\n"
+    "Call-ID: [call_id]\nCSeq: 1 ACK\nMax-Forwards: 70\nContent-Length: 0\n\n]]>\n</send>\n</scenario>\n";
+
+bool run_sipp(const std::string& dir, int port, int count) {
+    std::string command = "cd " + dir + " && sipp -sf " + dir + "/refuse.xml -m " + std::to_string(count) + " -r " +
+                          std::to_string(rate) + " -i 127.0.0.3 -p " + std::to_string(bench::free_port_of(SOCK_DGRAM)) +
+                          " -mp " + std::to_string(bench::free_port_of(SOCK_DGRAM)) +
+                          " -timeout 120 -timeout_error -recv_timeout 5000 127.0.0.1:" + std::to_string(port) + " >" +
+                          dir + "/sipp.out 2>&1";
+    return system(command.c_str()) == 0;
+}
+
+double measure(const std::string& dir, pid_t server, int port) {
+    bool answering = false;
+    for (int i = 0; i < 50 && !answering; i++) {
+        answering = run_sipp(dir, port, 1);
+        if (!answering) usleep(200000);
+    }
+    if (!answering) {
+        fprintf(stderr, "no 404 on port %d: %s\n", port, bench::read_text(dir + "/sipp.out").c_str());
+        exit(1);
+    }
+    long before = bench::tree_ticks(server);
+    run_sipp(dir, port, calls);
+    long ticks = bench::tree_ticks(server) - before;
+    if (ticks <= 0) ticks = 1;
+    std::string out = bench::read_text(dir + "/sipp.out");
+    size_t at = out.rfind("Successful call");
+    long answered = 0;
+    if (at != std::string::npos) {
+        size_t bar = out.rfind('|', out.find('\n', at));
+        answered = strtol(out.c_str() + bar + 1, nullptr, 10);
+    }
+    if (answered < calls / 2) {
+        fprintf(stderr, "sipp against port %d: %ld of %d answered: %s\n", port, answered, calls, out.c_str());
+        exit(1);
+    }
+    return double(answered) / (double(ticks) / double(sysconf(_SC_CLK_TCK)));
+}
+
+// Heap bytes of one call object with its first leg and 50 lines of call log.
+double bytes_per_call_object() {
+    constexpr int objects = 2000;
+    size_t before = mallinfo2().uordblks;
+    for (int i = 0; i < objects; i++) {
+        incoming_call call;
+        call.call_id = str(i + 1);
+        call.sip_id = format_text("%d-8c3f1a2b@192.0.2.10", {format_arg_int(i)});
+        call.uri = sip_uri::from_text(str("sip:101@pbx.test"));
+        call.to = name_addr::from_text(str("<sip:101@pbx.test>"));
+        call.user_agent = str("Phone/7.2.1");
+        call.transport = str("udp:192.0.2.10:5060");
+        routing_state r;
+        r.tenant = 1;
+        r.caller = name_addr::from_text(str("\"Alice\" <sip:100@pbx.test>"));
+        r.rewritten_caller = r.shown_caller = r.caller;
+        r.rewritten_callee = r.shown_callee = call.to;
+        r.destination = str("101");
+        r.score = str("0");
+        int c = create_incoming_call_object(call, r);
+        for (int line = 1; line < 50; line++)
+            call_object_log(c, log_app, 5, 0, format_text("Routing step %d of the call done", {format_arg_int(line)}), str());
+    }
+    return double(mallinfo2().uordblks - before) / objects;
+}
+
+}  // namespace
+
+int main(int, char** argv) {
+    if (system("command -v sipp >/dev/null 2>&1") != 0) {
+        fprintf(stderr, "sipp is missing: install the Debian package sip-tester\n");
+        return 1;
+    }
+    if (system("command -v kamailio >/dev/null 2>&1 || test -x /usr/sbin/kamailio") != 0) {
+        fprintf(stderr, "kamailio is missing: install the Debian package kamailio\n");
+        return 1;
+    }
+    double object_bytes = bytes_per_call_object();
+    printf("invite_route: %.0f bytes per call object with its first leg and a 50-line log\n", object_bytes);
+
+    std::string self = argv[0];
+    std::string bin = self.substr(0, self.rfind('/') + 1);
+    char tmpl[] = "/tmp/quilm_bench_XXXXXX";
+    std::string dir = mkdtemp(tmpl);
+    bench::write_text(dir + "/refuse.xml", scenario_text);
+
+    // quilmd: tenant pbx.test with one extension, the trunk at 127.0.0.3, the
+    // loopback white-listed (blocking would count the refusals).
+    for (const char* d : {"/accesslist", "/domains", "/domain_alias", "/trunks", "/users", "/user_alias", "/extensions"})
+        mkdir((dir + d).c_str(), 0755);
+    auto row = [&](const std::string& path, const std::string& cells) {
+        bench::write_text(dir + "/" + path, "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<row>" + cells + "</row>");
+    };
+    row("accesslist/1.xml", "<adr>127.0.0.0</adr><mask>8</mask><type>true</type>");
+    row("domains/1.xml", "<name>pbx.test</name>");
+    row("domain_alias/1.xml", "<domain>1</domain><name>pbx.test</name>");
+    row("users/1.xml", "<alias>1</alias><domain>1</domain><id>1</id><type>extensions</type>");
+    row("user_alias/1.xml", "<domain>1</domain><name>100</name><type>acc</type><user>1</user>");
+    row("extensions/1.xml", "<password>pw100secret</password>");
+    row("trunks/1.xml", "<domain>1</domain><name>Carrier</name><aadr>127.0.0.3</aadr>");
+    std::vector<std::string> args;
+    int ours_port = bench::quilmd_first_start(bin + "quilmd", dir, args);
+    pid_t ours = bench::spawn(args, dir + "/quilmd.out");
+    double ours_rate = measure(dir, ours, ours_port);
+    bench::stop(ours);
+
+    // Kamailio: the source address trusted, a location lookup that fails, 404 from tm.
+    int peer_port = bench::free_port_of(SOCK_DGRAM);
+    mkdir((dir + "/kamailio").c_str(), 0755);
+    bench::write_text(dir + "/kamailio/kamailio.cfg",
+                      "#!KAMAILIO\ndebug=0\nlog_stderror=yes\nchildren=1\nauto_aliases=no\n"
+                      "listen=udp:127.0.0.1:" + std::to_string(peer_port) + "\n"
+                      "mpath=\"/usr/lib/x86_64-linux-gnu/kamailio/modules/\"\nloadmodule \"sl.so\"\n"
+                      "loadmodule \"tm.so\"\nloadmodule \"usrloc.so\"\nloadmodule \"registrar.so\"\n"
+                      "modparam(\"usrloc\", \"db_mode\", 0)\n"
+                      "request_route {\n"
+                      "  if (method == \"ACK\") {\n    if (t_check_trans()) exit;\n    drop;\n  }\n"
+                      "  if (method != \"INVITE\" || src_ip != 127.0.0.3) {\n"
+                      "    sl_send_reply(\"403\", \"Forbidden\");\n    exit;\n  }\n"
+                      "  t_newtran();\n"
+                      "  if (!lookup(\"location\")) {\n    t_reply(\"404\", \"Not Found\");\n    exit;\n  }\n"
+                      "  t_reply(\"480\", \"Temporarily Unavailable\");\n}\n");
+    pid_t peer = bench::spawn({"kamailio", "-f", dir + "/kamailio/kamailio.cfg", "-DD", "-E", "-Y", dir + "/kamailio",
+                               "-m", "64", "-M", "8"},
+                              dir + "/kamailio.out");
+    double peer_rate = measure(dir, peer, peer_port);
+    bench::stop(peer);
+
+    bench::print_ratio("invite_route_refuse", ours_rate, "kamailio-5.6.3", peer_rate, "answers/cpu-s", 1.5);
+    std::string remove = "rm -rf " + dir;
+    return system(remove.c_str()) == 0 ? 0 : 1;
+}

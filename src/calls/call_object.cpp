@@ -1,0 +1,266 @@
+#include "calls/call_object.h"
+#include "calls/action_urls.h"
+#include "calls/call_capture.h"
+#include "calls/call_charging.h"
+#include "calls/call_legs.h"
+#include "calls/call_log.h"
+#include "calls/call_queries.h"
+#include "calls/call_shared.h"
+#include "calls/co_lines.h"
+#include "calls/number_rewriting.h"
+#include "calls/ring_devices.h"
+#include "calls/route_incoming_call.h"
+#include "config/account_settings.h"
+#include "config/accounts.h"
+#include "config/call_objects.h"
+#include "config/catalogue.h"
+#include "config/codec_presets.h"
+#include "config/lookup.h"
+#include "config/settings.h"
+#include "config/settings_catalogue.h"
+#include "core/clock.h"
+#include "core/format.h"
+#include "core/int_set.h"
+#include "core/log.h"
+#include "sip/caller_id_rules.h"
+#include "sip/incoming_call.h"
+#include "sip/trunk_numbers.h"
+#include "storage/disk_table.h"
+#include "storage/object_store.h"
+#include "storage/table.h"
+#include "util/text.h"
+#include <set>
+
+provider<void(int)> account_call_count_update("account_call_count_update", provider_need::optional);
+provider<void(int)> trunk_usage_update("trunk_usage_update", provider_need::optional);
+provider<void(int, int, int, bool, const str&, const str&, str&, int&, str&, str&)> trunk_call_rate(
+    "trunk_call_rate", provider_need::optional);
+provider<void(int, int, int, const str&)> outbound_list_notify("outbound_list_notify", provider_need::optional);
+provider<void(int, int)> acd_update_callback_notification("acd_update_callback_notification",
+                                                          provider_need::optional);
+
+namespace {
+
+void call_log(int call, int category, int level, int tenant, const str& text) {
+    call_object_log(call, category, level, tenant, text, str());
+}
+
+str text_of(name_addr value) { return value.to_text(); }
+
+str global_form(int tenant, const str& number) {
+    return domain_global_number.provided() ? domain_global_number(tenant, number) : number;
+}
+
+str trunk_cell(int trunk, const char* column) { return trunk > 0 ? trunks.get(trunk, str(column)) : str(); }
+
+const str blanks_crlf(" \t\r\n");
+
+// The outbound-list association of a call (false: the call was hung up).
+bool associate_outbound_list(int call, routing_state& r) {
+    str number = global_form(r.tenant, r.destination);
+    int_set rows;
+    outbounds.collect_ids(rows, str("number"), number);
+    for (int row : rows.to_ordered_set()) {
+        int queue = outbounds.get(row, str("user")).to_int();
+        if (!account_is_acd(queue) || account_domain_id(queue) != r.tenant) continue;
+        str status = outbounds.get(row, str("status"));
+        bool taken = cobjs.find(str("outbound"), str(row)) != 0;
+        if (!taken) {
+            long ago = long(usec_time::now().seconds()) - long(outbounds.get(row, str("time")).to_int());
+            if (status == "Ok" && outbounds.get(row, str("agent")).to_int() != r.account && ago <= 9) {
+                call_log(call, log_app, 3, r.tenant,
+                         format_text("Calling number %s was already completed %ss ago",
+                                     {format_arg_str(r.destination), format_arg_str(str(ago))}));
+                cobj_hangup(call, 403, str("Forbidden"), false);
+                return false;
+            }
+            call_log(call, log_app, 6, r.tenant,
+                     format_text("Associating call with outbound call for %s", {format_arg_str(number)}));
+            outbounds.set(row, str("status"), str("Trying"), true);
+            cobjs.set(call, str("outbound"), str(row));
+            outbound_list_notify(r.tenant, queue, row, str("Trying"));
+            acd_update_callback_notification(r.tenant, queue);
+            return true;
+        }
+        if (status.empty()) {
+            call_log(call, log_app, 3, r.tenant,
+                     format_text("Another call exists for number %s", {format_arg_str(r.destination)}));
+            cobj_hangup(call, 403, str("Forbidden"), false);
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+str call_language(int tenant, int account, const str& number) {
+    if (number.starts_with("+")) {
+        str digits = number.substr(1);
+        for (const str& entry : str_split(domains.get(tenant, str("lang_patterns")), ' ', -1)) {
+            if (entry.empty()) continue;
+            std::vector<str> f = str_split(entry, ':', -1);
+            if (f.size() >= 2 && digits.starts_with(f[0]) && !f[1].empty()) return f[1].to_lower();
+        }
+    }
+    if (account_is_extension(account)) {
+        str own = account_setting(account, str("lang_audio"));
+        if (!own.empty()) return own;
+    }
+    return domains.get(tenant, str("lang_audio"));
+}
+
+str cobj_set_clip(int call_object, const str& privacy) {
+    str result("false");
+    if (cobjs.get(call_object, str("clip")) == "true") {
+        result = str("true");
+    } else {
+        std::set<str> words;
+        for (const str& w : str_split(setting_value(setting_privacy_clip), ' ', -1))
+            if (!w.empty()) words.insert(w);
+        for (const str& value : str_split(privacy, ';', -1))
+            if (words.count(value.trim(blanks_crlf).to_lower())) result = str("true");
+    }
+    cobjs.set(call_object, str("clip"), result);
+    return result;
+}
+
+void history_info_append(std::vector<str>& entries, const str& uri) {
+    if (!entries.empty() && name_addr::from_text(entries.back()).uri.to_text() == uri) return;
+    name_addr entry = name_addr::from_text(str("<") + uri + str(">"));
+    entry.set_parameter(str("index"), str(int(entries.size()) + 1));
+    entries.push_back(entry.to_text());
+}
+
+str history_info_text(const std::vector<str>& entries) {
+    str out;
+    for (const str& e : entries) {
+        if (!out.empty()) out += ' ';
+        out += e;
+    }
+    return out;
+}
+
+int create_incoming_call_object(const incoming_call& call, routing_state& r) {
+    int tenant = r.tenant;
+    bool trunk_call = r.trunk != 0;
+    int c = cobjs.new_row();
+    str from = text_of(r.rewritten_caller), to = text_of(r.rewritten_callee);
+    cobjs.set(c, str("from"), from);
+    cobjs.set(c, str("to"), to);
+    cobjs.set(c, str("ofrom"), from);
+    cobjs.set(c, str("oto"), to);
+    cobjs.set(c, str("id"), call.sip_id);
+    cobjs.set(c, str("domain"), str(tenant));
+    cobjs.set(c, str("lang"), call_language(tenant, r.account, r.rewritten_caller.uri.get_user()));
+    cobjs.set(c, str("score"), r.score);
+    cobjs.set(c, str("melodya"), r.melody);
+    call_log(c, log_app, 5, tenant, format_text("New call created with Call-ID %s", {format_arg_str(call.call_id)}));
+    cobj_set_clip(c, call.privacy);
+
+    str shown_callee = text_of(r.shown_callee);
+    int leg = leg_create(true, call.call_id, call.sip_id, text_of(r.shown_caller), shown_callee, call.user_agent, c);
+    legs.set(leg, str("cell_leg"), str(trunk_call && r.account ? "confirmed" : ""));
+    legs.set(leg, str("cl"), shown_callee);
+    legs.set(leg, str("cr"), global_form(tenant, r.shown_caller.uri.get_user()));
+    if (r.loopback) {
+        legs.set(leg, str("trunk"), str("lo"));
+    } else if (trunk_call) {
+        legs.set(leg, str("trunk"), str(r.trunk));
+        int_set set(cobjs.get(c, str("trunks")));
+        set.insert(r.trunk);
+        cobjs.set(c, str("trunks"), set.to_text());
+        trunk_usage_update(r.trunk);
+    }
+    if (r.account) {
+        legs.set(leg, str("ext"), str(r.account));
+        account_call_count_update(r.account);
+        cobj_mark_private(c, r.account);
+    }
+    legs.set(leg, str("cu"), r.account ? str(r.account) : str());
+    legs.set(leg, str("reg"), call.registration);
+    legs.set(leg, str("source"), call.transport);
+    legs.set(leg, str("ppi"), call.p_preferred_identity);
+    legs.set(leg, str("pai"), call.p_asserted_identity);
+    legs.set(leg, str("rpi"), call.remote_party_id);
+    if (call.user_agent.empty() && !call.registration.empty()) {
+        int reg = registrations.find(str("callid"), call.registration);
+        if (reg) legs.set(leg, str("ua"), registrations.get(reg, str("user_agent")));
+    }
+    std::vector<str> history = call.history_info;
+    sip_uri called = call.uri;
+    history_info_append(history, called.to_text());
+    legs.set(leg, str("history"), history_info_text(history));
+
+    if (trunk_call && trunk_call_rate.provided()) {
+        str connect, price, rate;
+        int period = 0;
+        trunk_call_rate(tenant, r.destination_account, r.trunk, false, r.destination,
+                        trunk_number_to_global(str(r.trunk), r.destination), connect, period, price, rate);
+        if (period > 0) {
+            call_log(c, log_bill, 5, tenant,
+                     format_text("Charge inbound call on leg %d with price %s (%ds)",
+                                 {format_arg_int(leg), format_arg_str(price), format_arg_int(period)}));
+            legs.set(leg, str("cu"), str(r.destination_account));
+            legs.set(leg, str("cp"), price);
+            legs.set(leg, str("cd"), str(period));
+            legs.set(leg, str("rate"), rate);
+            legs.set(leg, str("cn"), connect);
+            charge_tick(c, leg, call.call_id, money_amount::parse(connect), true, false);
+        }
+    }
+
+    cobjs.set(c, str("leg"), str(leg));
+    leg_set_state(leg, str("idle"));
+    cobj_set_state(c, str("idle"));
+
+    send_new_call_action_url(c, leg, tenant, users.get(r.destination_account, str("acturl_newcall")), r.destination,
+                             r.loopback, r.trunk, r.destination_account);
+    send_new_call_action_url(c, leg, tenant, domains.get(tenant, str("acturl_newcall")), r.destination, r.loopback,
+                             r.trunk, r.account);
+
+    if (call.alert_info == "true" && !trunk_call && r.account) {
+        str code = domains.get(tenant, str("code_intercom"));
+        if (!code.empty()) {
+            r.destination = code + r.destination;
+            call_log(c, log_app, 6, tenant, format_text("Changing the destination to %s", {format_arg_str(r.destination)}));
+        } else {
+            call_log(c, log_app, 6, tenant,
+                     format_text("Intercom star code is not set on domain %s or dialing a non-extension destination",
+                                 {format_arg_str(domain_name(tenant))}));
+        }
+    }
+
+    if (r.account && account_is_door(r.account)) {
+        call.set_codecs(str(), 256, str());
+    } else if (r.account) {
+        call.set_codecs(account_codec_preference(c, r.account, is_mobile_app_user_agent(call.user_agent)), 256, str());
+        if (account_setting(r.account, str("pcap")) == "true") port_start_capture(call.call_id, c);
+    } else if (trunk_call) {
+        int count = trunk_cell(r.trunk, "codec_count").to_int();
+        call.set_codecs(trunk_codec_preference(c, r.trunk), count == 0 ? 256 : count, trunk_cell(r.trunk, "dtmf_mode"));
+        if (leg_capture_wanted(leg) ||
+            (account_is_extension(r.destination_account) && account_setting(r.destination_account, str("pcap")) == "true"))
+            port_start_capture(call.call_id, c);
+    } else if (r.loopback) {
+        call.set_codecs(str(), 256, str());
+    }
+
+    str caller_number = trunk_number_to_global(str(r.trunk), r.caller.uri.get_user());
+    int entry = address_book_find_entry(tenant, r.account, caller_number);
+    str client = entry ? adrbook.get(entry, str("cmc")) : str();
+    if (!client.empty()) {
+        call_log(c, log_app, 5, tenant, format_text("Tagging call with client ID %s", {format_arg_str(client)}));
+        cobjs.set(c, str("cmc"), client);
+    }
+
+    if (r.co_line) {
+        coline_occupy(r.co_line, leg);
+    } else if (r.account) {
+        for (int line : colines.find_all(str("user"), str(r.account)).to_ordered_set())
+            if (colines.get(line, str("leg")).empty() && !co_line_seize_expired(line)) cobjs.set(c, str("tp"), str(line));
+    }
+
+    if (r.account && !associate_outbound_list(c, r)) return 0;
+    return c;
+}

@@ -1,0 +1,208 @@
+#include "calls/incoming_call_screening.h"
+#include "calls/call_prompts.h"
+#include "calls/inbound_call.h"
+#include "calls/number_rewriting.h"
+#include "calls/route_incoming_call.h"
+#include "config/account_settings.h"
+#include "config/accounts.h"
+#include "config/catalogue.h"
+#include "config/lookup.h"
+#include "config/settings.h"
+#include "config/settings_catalogue.h"
+#include "core/format.h"
+#include "core/log.h"
+#include "sip/incoming_call.h"
+#include "sip/name_addr.h"
+#include "sip/trunk_numbers.h"
+#include "storage/table.h"
+#include "util/text.h"
+
+provider<void(int, const std::vector<str>&, str&, str&)> trunk_number_script("trunk_number_script",
+                                                                            provider_need::optional);
+provider<bool(int, const str&, const str&, const str&, const str&, const str&, const str&, const str&)>
+    caller_lookup_script("caller_lookup_script", provider_need::optional);
+
+namespace {
+
+// Process-wide, control thread only; not saved.
+long anonymous_counter = 1;
+
+str user_of(const name_addr& a) { return a.uri.get_user(); }
+str user_of_header(const str& text) { return name_addr::from_text(text).uri.get_user(); }
+
+str port_text(const char* format, const incoming_call& call) {
+    return format_text(format, {format_arg_str(call.call_id)});
+}
+
+str trunk_cell(int trunk, const char* column) { return trunk > 0 ? trunks.get(trunk, str(column)) : str(); }
+str tenant_cell(int tenant, const char* column) { return tenant > 0 ? domains.get(tenant, str(column)) : str(); }
+
+str trunk_global_number(int trunk, const str& number) { return trunk_number_to_global(str(trunk), number); }
+
+// The user part written into the header the caller was taken from.
+void put_anonymous_number(incoming_call& call, const str& source, const str& number) {
+    str* field = source == "pai" ? &call.p_asserted_identity
+                 : source == "ppi" ? &call.p_preferred_identity
+                 : source == "rpi" ? &call.remote_party_id
+                                   : nullptr;
+    if (!field) {
+        call.from.uri.set_user(number);
+        return;
+    }
+    name_addr value = name_addr::from_text(*field);
+    value.uri.set_user(number);
+    *field = value.to_text_compact();
+}
+
+bool word_matches(const incoming_call& call, const str& header, const str& word) {
+    if (header.empty()) return call.privacy == "id" || user_of(call.from) == word;
+    if (header == "privacy") return call.privacy == word;
+    if (header == "from") return user_of(call.from) == word;
+    if (header == "to") return user_of(call.to) == word;
+    if (header == "uri") return call.uri.get_user() == word;
+    if (header == "contact") return user_of(call.contact) == word;
+    if (header == "diversion") return user_of(call.diversion) == word;
+    if (header == "p-asserted-identity") return user_of_header(call.p_asserted_identity) == word;
+    if (header == "p-preferred-identity") return user_of_header(call.p_preferred_identity) == word;
+    if (header == "remote-party-id") return user_of_header(call.remote_party_id) == word;
+    return false;
+}
+
+}  // namespace
+
+void anonymous_counter_reset(long value) { anonymous_counter = value; }
+
+str anonymous_number(const str& pattern) {
+    int n = pattern.length();
+    str digits = str(anonymous_counter++);
+    str padded;
+    for (int i = 0; i < n; i++) padded += '0';
+    padded += digits;
+    str d = padded.substr(padded.length() - n);
+    str out;
+    for (int i = 0; i < n; i++) {
+        char c = char(pattern.at(i));
+        out += (c == 'X' || c == 'x') ? char(d.at(i)) : c;
+    }
+    return out;
+}
+
+bool trunk_anonymous_match(const incoming_call& call, const str& rule) {
+    if (rule.empty()) return call.privacy == "id";
+    str header;
+    for (const str& raw : str_split(rule, ' ', -1)) {
+        str word = raw.to_lower();
+        if (word.empty()) continue;
+        if (word.starts_with("[") && word.ends_with("]") && word.length() >= 2) {
+            header = word.substr(1, word.length() - 2);
+            continue;
+        }
+        if (word_matches(call, header, word)) return true;
+    }
+    return false;
+}
+
+void incoming_call_from_port(const incoming_call& call) {
+    incoming_call copy = call;
+    screen_incoming_call(copy);
+}
+
+void screen_incoming_call(incoming_call& call) {
+    inbound_association a = associate_inbound_call(call);
+    if (a.tenant == 0) {
+        LOG_AT(log_general, 5, 0,
+               port_text("Port %s: Received incoming call without trunk information and user has not been found", call));
+        answer_incoming_call(call, 404, str("Not Found"));
+        return;
+    }
+    int tenant = a.tenant, trunk = a.trunk;
+    if (trunk == 0 && a.account && account_is_extension(a.account)) {
+        str euse = account_setting(a.account, str("euse"));
+        if (euse == "mailbox" || euse == "noreg" || (euse == "app" && !socket_is_websocket(call.socket))) {
+            LOG_AT_WITH_DOMAIN(log_app, 5, tenant,
+                               format_text("User %s is not allowed to place an outbound call",
+                                           {format_arg_str(account_name(a.account))}));
+            answer_incoming_call(call, 403, str("Forbidden"));
+            return;
+        }
+    }
+    if (trunk) {
+        if (trunk_anonymous_match(call, trunk_cell(trunk, "anonymous"))) {
+            LOG_AT_WITH_DOMAIN(log_general, 7, tenant, port_text("Port %s: Detected CLIP", call));
+            call.privacy = str("id");
+        } else if (!call.privacy.empty()) {
+            LOG_AT_WITH_DOMAIN(log_general, 7, tenant, port_text("Port %s: Clear CLIP", call));
+            call.privacy = str();
+        }
+    }
+    str did, ani;
+    if (!trunk_cell(trunk, "code").empty()) {
+        std::vector<str> users = {call.uri.get_user(),
+                                  user_of(call.to),
+                                  user_of(call.from),
+                                  user_of_header(call.p_asserted_identity),
+                                  user_of_header(call.p_preferred_identity),
+                                  user_of_header(call.remote_party_id)};
+        trunk_number_script(trunk, users, did, ani);
+    }
+    if (did.empty() || ani.empty()) {
+        did = trunk_global_number(trunk, user_of(call.to));
+        ani = trunk_global_number(trunk, user_of(a.caller));
+    }
+    if (uri_user_not_account_or_number(tenant, user_of(a.caller))) {
+        str pattern = setting_value(setting_rewrite_anonymous);
+        if (!pattern.empty()) {
+            str number = anonymous_number(pattern);
+            LOG_AT(log_general, 5, 0,
+                   format_text("Port %s: Reformat anonymous from %j to %j",
+                               {format_arg_str(call.call_id), format_arg_str(user_of(a.caller)), format_arg_str(number)}));
+            put_anonymous_number(call, a.caller_source, number);
+        }
+        route_incoming_call(call, str("anonymous"), str());
+        return;
+    }
+    if (trunk) {
+        name_addr caller = normalize_call_address(tenant, trunk, a.caller);
+        name_addr to = normalize_call_address(tenant, trunk, call.to);
+        name_addr diversion = normalize_call_address(tenant, trunk, call.diversion);
+        name_addr called = normalize_call_address(tenant, trunk, name_addr::from_uri(call.uri));
+        str destination = trunk_call_destination(trunk, called.uri, to, caller, diversion).destination;
+        int destination_account = destination.empty() ? 0 : account_find_by_alias(tenant, destination);
+        int entry = address_book_find_entry(tenant, destination_account, ani);
+        if (entry) {
+            str type = adrbook.get(entry, str("type"));
+            str score;
+            if (type == "black" || type == "white") score = type;
+            else {
+                if (account_is_extension(destination_account)) score = account_setting(destination_account, str("score_found"));
+                if (score.empty()) score = tenant_cell(tenant, "score_found");
+                if (score.empty()) score = str("adrbook");
+            }
+            LOG_AT_WITH_DOMAIN(log_trunk, 9, tenant, format_text("Address book match for %s", {format_arg_str(ani)}));
+            route_incoming_call(call, score, adrbook.get(entry, str("melody")));
+            return;
+        }
+        if (tenant_cell(tenant, "spamreject") == "true") {
+            str spam_provider = setting_value(setting_spam_provider);
+            if (spam_provider == "adrbook") {
+                str score;
+                if (account_is_extension(destination_account))
+                    score = account_setting(destination_account, str("score_not_found"));
+                if (score.empty()) score = tenant_cell(tenant, "score_not_found");
+                LOG_AT_WITH_DOMAIN(log_trunk, 9, tenant,
+                                   format_text("SPAM score for address book is %s", {format_arg_str(score)}));
+                route_incoming_call(call, score, str());
+                return;
+            }
+            if (!spam_provider.empty() && trunk_cell(trunk, "spam") != "false") {
+                LOG_AT_WITH_DOMAIN(log_trunk, 9, tenant,
+                                   format_text("Using SPAM provider %s", {format_arg_str(spam_provider)}));
+                sip_uri uri = call.uri;
+                if (caller_lookup_script(tenant, call.to_json(), spam_provider, uri.to_text(), call.from.display_name,
+                                         ani, call.to.display_name, did))
+                    return;
+            }
+        }
+    }
+    route_incoming_call(call, str("0"), str());
+}

@@ -1,0 +1,171 @@
+#include "calls/route_incoming_call.h"
+#include "calls/call_admission.h"
+#include "calls/call_object.h"
+#include "calls/call_prompts.h"
+#include "calls/call_queries.h"
+#include "calls/call_shared.h"
+#include "calls/caller_screening.h"
+#include "calls/hand_over.h"
+#include "calls/inbound_call.h"
+#include "calls/night_mode.h"
+#include "calls/number_rewriting.h"
+#include "config/account_settings.h"
+#include "config/accounts.h"
+#include "config/catalogue.h"
+#include "config/lookup.h"
+#include "core/format.h"
+#include "core/log.h"
+#include "sip/address_texts.h"
+#include "sip/incoming_call.h"
+#include "storage/table.h"
+#include "util/text.h"
+
+namespace {
+
+str port_line(const char* format, const incoming_call& call) { return format_text(format, {format_arg_str(call.call_id)}); }
+
+str local_number(int tenant, const str& number) {
+    return domain_local_number.provided() ? domain_local_number(tenant, number) : number;
+}
+
+str tenant_cell(int tenant, const char* column) { return domains.get(tenant, str(column)); }
+str trunk_cell(int trunk, const char* column) { return trunk > 0 ? trunks.get(trunk, str(column)) : str(); }
+
+int existing_dial_plan(int id) { return id > 0 && dial_plan.exists(id) ? id : 0; }
+
+int tenant_default_dial_plan(int tenant) { return tenant_cell(tenant, "default_dialplan").to_int(); }
+
+// Steps before the admission; false when the call was answered.
+bool settle_caller_and_destination(const incoming_call& call, routing_state& r) {
+    inbound_association a = associate_inbound_call(call);
+    r.tenant = a.tenant;
+    r.account = a.account;
+    r.trunk = a.trunk;
+    r.loopback = a.loopback;
+    r.caller = a.caller;
+    if (r.tenant == 0) {
+        LOG_AT(log_app, 8, 0, port_line("Port %s: Could not find tenant", call));
+        answer_incoming_call(call, 404, str("Not Found"));
+        return false;
+    }
+    int tenant = r.tenant;
+    r.rewritten_callee = normalize_call_address(tenant, r.trunk, call.to);
+    r.emergency = is_emergency_number(tenant, local_number(tenant, r.rewritten_callee.uri.get_user()));
+    if (r.account) {
+        int desk = find_extension_by_cfr(tenant, account_name(r.account));
+        if (desk && !r.emergency && r.rewritten_callee.uri.get_user() != tenant_cell(tenant, "code_cfr")) {
+            LOG_AT_WITH_DOMAIN(log_app, 8, tenant,
+                               format_text("Port %s: Calling from Hot Desking extension %s",
+                                           {format_arg_str(call.call_id), format_arg_str(account_name(r.account))}));
+            r.account = desk;
+            r.caller.uri.set_user(account_name(desk));
+        }
+    }
+    r.rewritten_caller = normalize_call_address(tenant, r.trunk, r.caller);
+    r.rewritten_diversion = normalize_call_address(tenant, r.trunk, call.diversion);
+    r.shown_caller = caller_with_address_book_name(tenant, r.account, r.rewritten_caller);
+    r.shown_callee = caller_with_address_book_name(tenant, r.account, r.rewritten_callee);
+
+    str first, second;
+    if (r.loopback) first = str(" loopback");
+    else if (r.trunk)
+        first = format_text(" trunk %s (%d)", {format_arg_str(trunk_cell(r.trunk, "name")), format_arg_int(r.trunk)});
+    if (r.account) second = format_text(" extension %s", {format_arg_str(account_name(r.account))});
+    LOG_AT_WITH_DOMAIN(log_app, 5, tenant,
+                       format_text("Port %s: Incoming call in domain %s on port %s%s%s",
+                                   {format_arg_str(call.call_id), format_arg_str(domain_name(tenant)),
+                                    format_arg_str(call.call_id), format_arg_str(first), format_arg_str(second)}));
+
+    r.dial_plan = 0;
+    if (r.account) {
+        if (r.emergency) {
+            r.dial_plan = existing_dial_plan(users.get(r.account, str("dial_plan")).to_int());
+            if (!r.dial_plan) r.dial_plan = tenant_default_dial_plan(account_domain_id(r.account));
+        } else {
+            r.dial_plan = account_dial_plan_id(r.account);
+        }
+    } else if (r.trunk && trunk_cell(r.trunk, "interoffice") == "true") {
+        LOG_AT_WITH_DOMAIN(log_general, 5, tenant,
+                           port_line("Port %s: Received incoming call from inter-office trunk", call));
+        r.dial_plan = existing_dial_plan(trunk_cell(r.trunk, "dialplan").to_int());
+        if (!r.dial_plan) r.dial_plan = tenant_default_dial_plan(tenant);
+    } else if (r.loopback) {
+        r.dial_plan = tenant_default_dial_plan(tenant);
+    }
+
+    if (r.trunk) {
+        port_set_trunk_credentials(call.call_id, str(r.trunk));
+        str from_user = trunk_cell(r.trunk, "from_user");
+        int user = from_user.empty() ? 0 : account_find_by_alias(tenant, from_user);
+        if (user) {
+            LOG_AT_WITH_DOMAIN(log_trunk, 8, tenant,
+                               format_text("Port %s: Changing the user to %s because of trunk setting",
+                                           {format_arg_str(call.call_id), format_arg_str(from_user)}));
+            r.account = user;
+        }
+    }
+
+    bool teams = r.trunk && trunk_cell(r.trunk, "teams") == "true";
+    r.destination = str();
+    if (teams && account_is_extension(r.account)) r.destination = call.uri.get_user();
+    if (r.trunk || r.loopback) {
+        str night = night_mode_destination(tenant, tenant_cell(tenant, "flag"), tenant_cell(tenant, "night"));
+        if (!night.empty()) r.destination = night;
+    }
+    if (r.destination.empty()) {
+        name_addr called = normalize_call_address(tenant, r.trunk, name_addr::from_uri(call.uri));
+        if (r.trunk) {
+            r.destination = trunk_call_destination(r.trunk, called.uri, r.rewritten_callee, r.rewritten_caller,
+                                                   r.rewritten_diversion)
+                                .destination;
+            LOG_AT_WITH_DOMAIN(log_app, 3, tenant,
+                               format_text("Port %s: Trunk destinations is %s",
+                                           {format_arg_str(call.call_id), format_arg_str(r.destination)}));
+        } else {
+            r.destination = called.uri.get_user();
+        }
+    }
+    if (r.destination.empty()) {
+        LOG_AT_WITH_DOMAIN(log_app, 3, tenant, port_line("Port %s: No destination found for the call", call));
+        if (!teams) {
+            answer_incoming_call(call, 404, str("Not Found"));
+            return false;
+        }
+        if (!replaces_call_id(call.replaces).empty()) {
+            LOG_AT_WITH_DOMAIN(log_app, 3, tenant, port_line("Port %s: Giving it a destination", call));
+            r.destination = r.rewritten_callee.uri.get_user();
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+str replaces_call_id(const str& replaces) {
+    int semi = replaces.find(';');
+    return semi < 0 ? replaces : replaces.left(semi);
+}
+
+int find_extension_by_cfr(int tenant, const str& name) {
+    if (name.empty()) return 0;
+    for (int row : extensions.find_all(str("cfr"), name).to_ordered_set()) {
+        int account = users.find(users_type, extensions_table_name, users_id, str(row));
+        if (account && account_domain_id(account) == tenant && !account_is_disabled(account)) return account;
+    }
+    return 0;
+}
+
+void answer_incoming_call(const incoming_call& call, int status, const str& reason) {
+    leg_set_code_and_play(0, call.call_id, str(), false, false, false, str(), status, reason, false);
+}
+
+void route_incoming_call(const incoming_call& call, const str& score, const str& melody) {
+    routing_state r;
+    r.score = score;
+    r.melody = melody;
+    if (!settle_caller_and_destination(call, r)) return;
+    if (!admit_incoming_call(call, r)) return;
+    int call_object = create_incoming_call_object(call, r);
+    if (!call_object) return;
+    route_hand_over(call, r, call_object);
+}

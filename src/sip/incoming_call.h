@@ -1,0 +1,44 @@
+// One new incoming call as the call port hands it to the call logic: the facts
+// of its first INVITE (or of the request held for the authentication
+// decision), their JSON form (the call attributes, in which a call travels
+// while a script decides on it) and the codec choice handed back to the port.
+#pragma once
+#include "core/str.h"
+#include "net/ip_port.h"
+#include "sip/name_addr.h"
+#include "sip/uri.h"
+#include <vector>
+
+struct incoming_call {
+    str call_id;                 // the call port index as text
+    str sip_id;                  // the SIP Call-ID
+    sip_uri uri;                 // P-Called-Party-ID URI or Request-URI
+    name_addr from, to, contact, diversion;
+    str trunk;                   // trunk id, "lo" for a loopback call, or empty
+    str replaces, codec;
+    str p_preferred_identity, p_asserted_identity, remote_party_id;
+    str registration;
+    str transport;               // "%s:%s:%d" of the source
+    str packet;                  // the raw request text
+    ip_port source;
+    str privacy, alert_info;
+    std::vector<str> history_info;
+    str socket;                  // "tcp:" or "tls:" and the connection id
+    str lookup_cnam, user_agent;
+    // The trunk was found by its connection, line or address; a match by the
+    // Request-URI domain alone is anybody's to write and never trusted.
+    // (Not part of the call attributes: a call read back from them was
+    // admitted already.)
+    bool trunk_by_address = false;
+
+    // The call attributes: one JSON object of the 23 fields in declaration order.
+    str to_json() const;
+    // Hands the codec preference (blank-separated names or payload numbers;
+    // empty: the default), the most codecs to offer (256: no limit) and the
+    // DTMF mode to the call's port; a port gone meanwhile is ignored.
+    void set_codecs(const str& preference, int count, const str& dtmf_mode) const;
+};
+
+// The call port of the index takes the codec preference; nothing when there is
+// no such port. (Least form: the DTMF mode is not kept by the ports yet.)
+void port_set_codecs(const str& port_index, const str& preference, const str& dtmf_mode, int count);

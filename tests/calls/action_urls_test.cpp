@@ -1,0 +1,81 @@
+// The variables of call notifications: every notation of a number, and the
+// URL they are put into, where outside text (a caller's name or number) is
+// percent-encoded so that it cannot add parameters or change the path.
+#include "calls/action_urls.h"
+#include "clients/action_url.h"
+#include "core/str.h"
+#include "sip/address_texts.h"
+#include "sip/caller_id_rules.h"
+#include <gtest/gtest.h>
+#include <map>
+#include <string>
+
+namespace {
+
+std::string s(const str& v) { return std::string(v.data(), size_t(v.length())); }
+
+// The tenant's global form: ten digits are a North American number, "49..."
+// a German one, anything else stays.
+str global_of(int, const str& n) {
+    if (n.length() == 10) return str("+1") + n;
+    if (n.starts_with("49")) return str("+") + n;
+    return n;
+}
+str local_of(int, const str& n) { return n.starts_with("+1") ? n.substr(2) : n; }
+
+class action_url_test : public ::testing::Test {
+protected:
+    void SetUp() override {
+        domain_global_number.provide(global_of);
+        domain_local_number.provide(local_of);
+    }
+    void TearDown() override {
+        domain_global_number.provide(nullptr);
+        domain_local_number.provide(nullptr);
+    }
+};
+
+TEST_F(action_url_test, number_notations) {
+    struct row {
+        const char* address;
+        const char* plus;
+        const char* e164;
+        const char* nanpa;
+        const char* row_form;
+        const char* local;
+    };
+    const row rows[] = {
+        {"\"Ann\" <sip:2125551234@a.net>", "+12125551234", "12125551234", "2125551234", "0012125551234", "2125551234"},
+        {"<sip:4930123@a.net>", "+4930123", "4930123", "0114930123", "004930123", "+4930123"},
+        {"<sip:201@a.net>", "201", "201", "01101", "0001", "201"},
+    };
+    for (const row& r : rows) {
+        std::map<str, str> v;
+        add_address_variables(v, 1, str("from"), str(r.address));
+        EXPECT_EQ(s(v[str("from")]), r.address);
+        EXPECT_EQ(s(v[str("from-ani-plus")]), r.plus);
+        EXPECT_EQ(s(v[str("from-ani-e164")]), r.e164);
+        EXPECT_EQ(s(v[str("from-ani-nanpa")]), r.nanpa);
+        EXPECT_EQ(s(v[str("from-ani-row")]), r.row_form);
+        EXPECT_EQ(s(v[str("from-ani")]), r.local);
+    }
+    std::map<str, str> v;
+    add_address_variables(v, 1, str("to"), str("\"Ann\" <sip:2125551234@a.net>"));
+    EXPECT_EQ(s(v[str("to-ani-raw")]), "2125551234");
+    EXPECT_EQ(s(v[str("to-display")]), "Ann");
+}
+
+TEST_F(action_url_test, caller_texts_are_percent_encoded_in_the_url) {
+    std::map<str, str> v;
+    add_address_variables(v, 1, str("from"), str("\"A&b=1/../x#y\" <sip:+49301?x=1@a.net>"));
+    str url = action_url_target(str("{\"url\":\"http://crm.example/new?name={from-display}&n={from-ani-raw}\"}"), v);
+    std::string u = s(url);
+    EXPECT_EQ(u.find("http://crm.example/new?name="), 0u);
+    std::string rest = u.substr(std::string("http://crm.example/new?").size());
+    EXPECT_EQ(rest.find('#'), std::string::npos) << u;
+    EXPECT_EQ(rest.find('/'), std::string::npos) << u;
+    EXPECT_EQ(std::count(rest.begin(), rest.end(), '&'), 1) << u;
+    EXPECT_NE(u.find("name=A%26b%3d1%2f..%2fx%23y"), std::string::npos) << u;
+}
+
+}  // namespace

@@ -1,0 +1,359 @@
+// The routing of new incoming calls from the call port's hand-over to the
+// answer on the port or the new call object: a table of INVITEs against one
+// installation of row files, with a recording stand-in for the port's answers
+// and the call object's hang-up. Also: no refusal ever applies to an
+// emergency number, the cobusy answer, and the call attributes.
+#include "../config/account_fixture.h"
+#include "calls/call_admission.h"
+#include "calls/call_prompts.h"
+#include "calls/incoming_call_screening.h"
+#include "config/call_objects.h"
+#include "config/settings.h"
+#include "config/settings_catalogue.h"
+#include "core/log.h"
+#include "sip/call_ports.h"
+#include "sip/incoming_call.h"
+#include <functional>
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::string s(const str& v) { return std::string(v.data(), size_t(v.length())); }
+
+// Tenant 1 alpha.net (emergency number 911): extensions 100, 101 (hotel
+// room), 102 (hot-desk phone), 103 (no lines), 104 (mailbox only); trunk 5
+// from 127.0.0.3 mapping numbers by the default rule, trunk 6 with one CO
+// line, trunk 7 whose default destination is 100.
+const account_test::row_file installation[] = {
+    {"domains/1.xml", "<name>alpha.net</name><e911>911</e911><room2trunk>false</room2trunk>"},
+    {"domain_alias/1.xml", "<domain>1</domain><name>alpha.net</name>"},
+    {"users/10.xml", "<alias>1</alias><domain>1</domain><id>1</id><type>extensions</type>"},
+    {"extensions/1.xml", "<password>pw</password>"},
+    {"users/11.xml", "<alias>2</alias><domain>1</domain><id>2</id><type>extensions</type>"},
+    {"extensions/2.xml", "<password>pw</password><euse>hotel</euse>"},
+    {"users/12.xml", "<alias>3</alias><domain>1</domain><id>3</id><type>extensions</type>"},
+    {"extensions/3.xml", "<password>pw</password><euse>hotdesk</euse>"},
+    {"users/13.xml", "<alias>4</alias><domain>1</domain><id>4</id><type>extensions</type>"},
+    {"extensions/4.xml", "<password>pw</password><lines>0</lines>"},
+    {"users/14.xml", "<alias>5</alias><domain>1</domain><id>5</id><type>extensions</type>"},
+    {"extensions/5.xml", "<password>pw</password><euse>mailbox</euse>"},
+    {"user_alias/1.xml", "<domain>1</domain><name>100</name><user>10</user>"},
+    {"user_alias/2.xml", "<domain>1</domain><name>101</name><user>11</user>"},
+    {"user_alias/3.xml", "<domain>1</domain><name>102</name><user>12</user>"},
+    {"user_alias/4.xml", "<domain>1</domain><name>103</name><user>13</user>"},
+    {"user_alias/5.xml", "<domain>1</domain><name>104</name><user>14</user>"},
+    {"trunks/5.xml", "<domain>1</domain><name>Carrier</name><aadr>127.0.0.3</aadr>"},
+    {"trunks/6.xml", "<domain>1</domain><name>Lines</name><aadr>127.0.0.4</aadr><dial_extension>100</dial_extension>"
+                     "<cobusy>486 All lines busy</cobusy>"},
+    {"colines/1.xml", "<trunk>6</trunk><type>b</type><leg>99</leg>"},
+};
+
+struct answer {
+    int code = 0;
+    std::string reason;
+};
+
+std::vector<answer>& answers() {
+    static std::vector<answer> v;
+    return v;
+}
+std::vector<std::string>& hangups() {
+    static std::vector<std::string> v;
+    return v;
+}
+
+void record_answer(const call_port_answer& a) { answers().push_back({a.code, s(a.reason)}); }
+void record_hangup(int call, int code, const str& reason, bool) {
+    hangups().push_back(std::to_string(call) + " " + std::to_string(code) + " " + s(reason));
+}
+
+class route_test : public account_test::account_dir_test {
+protected:
+    void SetUp() override {
+        account_test::account_dir_test::SetUp();
+        install(installation);
+        for (int c = 0; c < log_category_count; c++) log_set_level(c, str("9"));
+        cobjs.clear();
+        legs.clear();
+        answers().clear();
+        hangups().clear();
+        call_port_respond.provide(record_answer);
+        cobj_hangup.provide(record_hangup);
+    }
+    void TearDown() override {
+        call_port_respond.provide(nullptr);
+        cobj_hangup.provide(nullptr);
+        cobjs.clear();
+        legs.clear();
+        account_test::account_dir_test::TearDown();
+    }
+    static void tenant_set(const char* column, const char* value) { domains.set(1, str(column), str(value), false, false); }
+    // An extension's INVITE (trunk empty) or a trunk's (trunk id) to the number.
+    static incoming_call invite(const char* trunk, const char* caller, const char* called) {
+        incoming_call c;
+        c.call_id = str("7");
+        c.sip_id = str("abc@127.0.0.2");
+        c.trunk = str(trunk);
+        std::string host = *trunk ? "carrier.example" : "alpha.net";
+        c.from = name_addr::from_text(str(("<sip:" + std::string(caller) + "@" + host + ">").c_str()));
+        c.to = name_addr::from_text(str(("<sip:" + std::string(called) + "@alpha.net>").c_str()));
+        c.uri = sip_uri::from_text(str(("sip:" + std::string(called) + "@alpha.net").c_str()));
+        c.transport = str("udp:127.0.0.2:5060");
+        c.codec = str("-1");
+        c.trunk_by_address = *trunk != 0;
+        return c;
+    }
+    static bool logged_containing(const std::string& part) {
+        for (const std::string& t : log_texts())
+            if (t.find(part) != std::string::npos) return true;
+        return false;
+    }
+    // A call object of the tenant that already exists (a call on hold).
+    static void existing_call() {
+        int c = cobjs.new_row();
+        cobjs.set(c, str("domain"), str("1"));
+    }
+};
+
+struct route_case {
+    const char* name;
+    std::function<void()> setup;
+    const char* trunk;
+    const char* caller;
+    const char* called;
+    int code;                 // the port's final answer; 0: none (a call object)
+    const char* reason;
+    const char* log_line;     // a part of one line of the system log
+    const char* hangup;       // the new call object's hang-up (least hand-over); "" none
+};
+
+TEST_F(route_test, invite_table) {
+    const route_case cases[] = {
+        {"unknown caller", [] {}, "", "999", "100", 404, "Not Found",
+         "Port 7: Received incoming call without trunk information and user has not been found", ""},
+        {"mailbox extension", [] {}, "", "104", "100", 403, "Forbidden",
+         "User 104 is not allowed to place an outbound call", ""},
+        {"trunk to unmapped number", [] {}, "5", "+4930555", "555", 404, "Not Found",
+         "Port 7: No destination found for the call", ""},
+        {"extension to extension", [] {}, "", "100", "101", 0, "", "New call created with Call-ID 7",
+         "480 Temporarily Unavailable"},
+        {"extension to no account", [] {}, "", "100", "333", 0, "", "New call created with Call-ID 7",
+         "404 Not Found"},
+        {"tenant max_calls", [] { tenant_set("max_calls", "1"); existing_call(); }, "", "100", "101", 503,
+         "Service Unavailable", "Port 7: Reject call because of too many calls in domain", ""},
+        {"system max_calls", [] { settings_store_value(setting_max_calls, str("0")); }, "", "100", "101", 503,
+         "Service Unavailable", "System has already 0 calls, rejecting additional 1 calls because of maximum 0", ""},
+        {"no lines left", [] {}, "", "103", "101", 503, "Service Unavailable",
+         "Port 7: Reject call because of too many calls for extension 103", ""},
+        {"hot-desk phone without code", [] {}, "", "102", "101", 503, "Service Unavailable",
+         "Port 7: Reject call for hotdesk account 102 because there is no hot desking star code available", ""},
+        {"hot-desk phone redirected", [] { tenant_set("code_cfr", "*77"); }, "", "102", "101", 0, "",
+         "Port 7: Redirect call to *77 because hotdesk account 102 is not allowed to make call to 101",
+         "404 Not Found"},
+        {"hotel room dialling outside", [] {}, "", "101", "0049301234567", 503, "Service Unavailable", "", ""},
+        {"every CO line busy", [] {}, "6", "+4930555", "100", 486, "All lines busy", "", ""},
+    };
+    for (const route_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        c.setup();
+        size_t calls_before = size_t(cobjs.size());
+        incoming_call_from_port(invite(c.trunk, c.caller, c.called));
+        if (c.code) {
+            ASSERT_EQ(answers().size(), 1u);
+            EXPECT_EQ(answers()[0].code, c.code);
+            EXPECT_EQ(answers()[0].reason, c.reason);
+            EXPECT_EQ(size_t(cobjs.size()), calls_before);
+        } else if (*c.hangup) {
+            ASSERT_EQ(size_t(cobjs.size()), calls_before + 1);
+            ASSERT_EQ(hangups().size(), 1u);
+            // The call object's id, then the code and reason.
+            EXPECT_EQ(hangups()[0], std::to_string(*cobjs.all_ids().to_ordered_set().rbegin()) + " " + c.hangup);
+        }
+        if (*c.log_line) EXPECT_TRUE(logged_containing(c.log_line)) << c.log_line;
+    }
+}
+
+TEST_F(route_test, trunk_legs_limit_refuses_trunk_calls_only) {
+    tenant_set("max_trunk_calls", "0");
+    incoming_call_from_port(invite("6", "+4930555", "100"));
+    ASSERT_EQ(answers().size(), 1u);
+    // The CO line of trunk 6 is busy anyway: make it free to reach the limit.
+    answers().clear();
+    colines.set(1, str("leg"), str(), false, false);
+    incoming_call_from_port(invite("6", "+4930555", "100"));
+    ASSERT_EQ(answers().size(), 1u);
+    EXPECT_EQ(answers()[0].code, 503);
+    EXPECT_TRUE(logged_containing("Domain alpha.net has already 0 trunk calls, rejecting additional call because of maximum 0"));
+    answers().clear();
+    incoming_call_from_port(invite("", "100", "333"));
+    EXPECT_TRUE(answers().empty());
+    EXPECT_EQ(cobjs.size(), 1);
+}
+
+TEST_F(route_test, admitted_call_object_cells) {
+    incoming_call call = invite("", "100", "101");
+    call.user_agent = str("Phone/1.0");
+    call.p_asserted_identity = str("<sip:100@alpha.net>");
+    incoming_call_from_port(call);
+    ASSERT_EQ(cobjs.size(), 1);
+    int c = *cobjs.all_ids().begin();
+    EXPECT_EQ(s(cobjs.get(c, str("id"))), "abc@127.0.0.2");
+    EXPECT_EQ(s(cobjs.get(c, str("domain"))), "1");
+    EXPECT_EQ(s(cobjs.get(c, str("score"))), "0");
+    EXPECT_EQ(s(cobjs.get(c, str("clip"))), "false");
+    EXPECT_EQ(cobjs.get(c, str("from")), cobjs.get(c, str("ofrom")));
+    EXPECT_NE(s(cobjs.get(c, str("from"))).find("sip:100@alpha.net"), std::string::npos);
+    EXPECT_NE(s(cobjs.get(c, str("to"))).find("sip:101@alpha.net"), std::string::npos);
+    int leg = cobjs.get(c, str("leg")).to_int();
+    ASSERT_TRUE(legs.exists(leg));
+    EXPECT_EQ(s(legs.get(leg, str("id"))), "7");
+    EXPECT_EQ(s(legs.get(leg, str("cid"))), "abc@127.0.0.2");
+    EXPECT_EQ(s(legs.get(leg, str("inbound"))), "true");
+    EXPECT_EQ(s(legs.get(leg, str("ext"))), "10");
+    EXPECT_EQ(s(legs.get(leg, str("cu"))), "10");
+    EXPECT_EQ(s(legs.get(leg, str("ua"))), "Phone/1.0");
+    EXPECT_EQ(s(legs.get(leg, str("pai"))), "<sip:100@alpha.net>");
+    EXPECT_EQ(s(legs.get(leg, str("source"))), "udp:127.0.0.2:5060");
+    EXPECT_EQ(s(legs.get(leg, str("state"))), "idle");
+    EXPECT_NE(s(legs.get(leg, str("history"))).find("sip:101@alpha.net"), std::string::npos);
+    EXPECT_TRUE(logged_containing("Call " + std::to_string(c) + ": New call created with Call-ID 7"));
+    EXPECT_TRUE(logged_containing("Port 7: Incoming call in domain alpha.net on port 7 extension 100"));
+}
+
+// Every refusal of the admission is set up once more, and the same caller
+// dials the emergency number instead: the call is never refused.
+TEST_F(route_test, emergency_number_passes_every_refusal) {
+    struct refusal {
+        const char* name;
+        std::function<void()> setup;
+        const char* caller;
+        const char* called;
+    };
+    const refusal refusals[] = {
+        {"tenant max_calls", [] { tenant_set("max_calls", "1"); existing_call(); }, "100", "101"},
+        {"system max_calls", [] { settings_store_value(setting_max_calls, str("0")); }, "100", "101"},
+        {"line limit", [] {}, "103", "101"},
+        {"hot-desk phone without code", [] {}, "102", "101"},
+        {"hot-desk phone with code", [] { tenant_set("code_cfr", "*77"); }, "102", "101"},
+        {"hotel room to the outside", [] {}, "101", "0049301234567"},
+        {"hotel room with an account list", [] { tenant_set("room2acc", "100"); }, "101", "0049301234567"},
+    };
+    for (const refusal& r : refusals) {
+        SCOPED_TRACE(r.name);
+        TearDown();
+        SetUp();
+        r.setup();
+        incoming_call_from_port(invite("", r.caller, r.called));
+        if (std::string(r.name) != "hot-desk phone with code") {
+            ASSERT_EQ(answers().size(), 1u) << "the refusal itself";
+            EXPECT_EQ(answers()[0].code, 503);
+        }
+        answers().clear();
+        hangups().clear();
+        log_clear();
+        int before = cobjs.size();
+        incoming_call_from_port(invite("", r.caller, "911"));
+        EXPECT_TRUE(answers().empty());
+        ASSERT_EQ(cobjs.size(), before + 1);
+        int c = *cobjs.all_ids().to_ordered_set().rbegin();
+        EXPECT_NE(s(cobjs.get(c, str("to"))).find("sip:911@"), std::string::npos);
+        EXPECT_FALSE(logged_containing("Redirect call to *77"));
+    }
+}
+
+TEST(cobusy_answer, status_and_reason) {
+    struct row {
+        const char* cobusy;
+        int code;
+        const char* reason;
+    };
+    const row rows[] = {
+        {"486 All lines busy", 486, "All lines busy"},
+        {"200", 500, "Line Unavailable"},
+        {"", 500, "Line Unavailable"},
+        {"700 Too far", 500, "Too far"},
+        {"486 Busy\r\nX-Injected: yes", 486, "BusyX-Injected: yes"},
+        {"603 \x01\x7f", 603, "Line Unavailable"},
+    };
+    for (const row& r : rows) {
+        int code = 0;
+        str reason;
+        cobusy_answer(str(r.cobusy), code, reason);
+        EXPECT_EQ(code, r.code) << r.cobusy;
+        EXPECT_EQ(s(reason), r.reason) << r.cobusy;
+    }
+}
+
+TEST_F(route_test, cobusy_with_line_breaks_reaches_the_port_without_them) {
+    trunks.set(6, str("cobusy"), str("486 All lines\r\nbusy"), false, false);
+    incoming_call_from_port(invite("6", "+4930555", "100"));
+    ASSERT_EQ(answers().size(), 1u);
+    EXPECT_EQ(answers()[0].code, 486);
+    EXPECT_EQ(answers()[0].reason, "All linesbusy");
+}
+
+TEST(incoming_call_json, call_attributes) {
+    incoming_call c;
+    EXPECT_EQ(s(c.to_json()),
+              "{\"call_id\":\"\",\"sip_id\":\"\",\"uri\":\"\",\"from\":\"\",\"to\":\"\",\"contact\":\"\","
+              "\"diversion\":\"\",\"trunk\":\"\",\"replaces\":\"\",\"codec\":\"\",\"p_preferred_identity\":\"\","
+              "\"p_asserted_identity\":\"\",\"remote_party_id\":\"\",\"registration\":\"\",\"transport\":\"\","
+              "\"packet\":\"\",\"source\":\"0.0.0.0:0\",\"privacy\":\"\",\"alert_info\":\"\",\"history_info\":[],"
+              "\"socket\":\"\",\"lookup_cnam\":\"\",\"user_agent\":\"\"}");
+    c.call_id = str("12");
+    c.from = name_addr::from_text(str("\"Bob \\\"B\\\"\" <sip:100@alpha.net>"));
+    c.history_info = {str("<sip:a@x>;index=1"), str("<sip:b@x>;index=1.1")};
+    c.source = ip_port(ip_adr_from_text(str("127.0.0.2")), 5062);
+    std::string j = s(c.to_json());
+    EXPECT_NE(j.find("\"call_id\":\"12\""), std::string::npos);
+    EXPECT_NE(j.find("\"history_info\":[\"<sip:a@x>;index=1\",\"<sip:b@x>;index=1.1\"]"), std::string::npos);
+    EXPECT_NE(j.find("\"source\":\"127.0.0.2:5062\""), std::string::npos);
+    EXPECT_NE(j.find("\"from\":\"\\\"Bob \\\\\\\"B\\\\\\\"\\\" <sip:100@alpha.net>\""), std::string::npos) << j;
+}
+
+TEST(incoming_call_screening, anonymous_numbers) {
+    anonymous_counter_reset(1);
+    EXPECT_EQ(s(anonymous_number(str("5XX"))), "501");
+    EXPECT_EQ(s(anonymous_number(str("5XX"))), "502");
+    anonymous_counter_reset(42);
+    EXPECT_EQ(s(anonymous_number(str("5xX"))), "542");
+    anonymous_counter_reset(101);
+    EXPECT_EQ(s(anonymous_number(str("XX"))), "01");
+}
+
+TEST(incoming_call_screening, withheld_identity_rule) {
+    struct row {
+        const char* rule;
+        const char* privacy;
+        const char* from_user;
+        const char* to_user;
+        const char* pai;
+        bool match;
+    };
+    const row rows[] = {
+        {"", "id", "1", "2", "", true},
+        {"", "id;header", "1", "2", "", false},
+        {"Anonymous", "", "anonymous", "2", "", true},
+        {"Anonymous", "", "Anonymous", "2", "", false},
+        {"[to] 999", "", "1", "999", "", true},
+        {"[to] 999", "id", "1", "2", "", false},
+        {"anonymous [p-asserted-identity] restricted private", "", "1", "2", "<sip:private@x>", true},
+        {"anonymous [p-asserted-identity] restricted private", "id", "1", "2", "", true},
+        {"anonymous [p-asserted-identity] restricted private", "", "1", "2", "", false},
+        {"[unknown] 1", "", "1", "2", "", false},
+    };
+    for (const row& r : rows) {
+        incoming_call c;
+        c.privacy = str(r.privacy);
+        c.from = name_addr::from_text(str((std::string("<sip:") + r.from_user + "@x>").c_str()));
+        c.to = name_addr::from_text(str((std::string("<sip:") + r.to_user + "@x>").c_str()));
+        c.p_asserted_identity = str(r.pai);
+        EXPECT_EQ(trunk_anonymous_match(c, str(r.rule)), r.match) << r.rule << " / " << r.privacy;
+    }
+}
+
+}  // namespace
