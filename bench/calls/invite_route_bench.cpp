@@ -12,6 +12,7 @@
 #include "calls/route_incoming_call.h"
 #include "config/catalogue.h"
 #include "core/format.h"
+#include "core/pool.h"
 #include "core/log.h"
 #include "sip/incoming_call.h"
 #include "storage/object_store.h"
@@ -79,10 +80,11 @@ double measure(const std::string& dir, pid_t server, int port) {
     return double(answered) / (double(ticks) / double(sysconf(_SC_CLK_TCK)));
 }
 
-// Heap bytes of one call object with its first leg and 50 lines of call log.
+// Bytes of one call object with its first leg and 50 lines of call log: the
+// heap's and the string pool's.
 double bytes_per_call_object() {
     constexpr int objects = 2000;
-    size_t before = mallinfo2().uordblks;
+    int64_t before = int64_t(mallinfo2().uordblks) + str_pool_bytes_in_use();
     for (int i = 0; i < objects; i++) {
         incoming_call call;
         call.call_id = str(i + 1);
@@ -102,7 +104,7 @@ double bytes_per_call_object() {
         for (int line = 1; line < 50; line++)
             call_object_log(c, log_app, 5, 0, format_text("Routing step %d of the call done", {format_arg_int(line)}), str());
     }
-    return double(mallinfo2().uordblks - before) / objects;
+    return double(int64_t(mallinfo2().uordblks) + str_pool_bytes_in_use() - before) / objects;
 }
 
 }  // namespace
@@ -140,7 +142,12 @@ int main(int, char** argv) {
     row("extensions/1.xml", "<password>pw100secret</password>");
     row("trunks/1.xml", "<domain>1</domain><name>Carrier</name><aadr>127.0.0.3</aadr>");
     std::vector<std::string> args;
-    int ours_port = bench::quilmd_first_start(bin + "quilmd", dir, args);
+    // No limit on new calls per second (Kamailio has none either), and the
+    // log as quiet as Kamailio's debug=0.
+    int ours_port = bench::quilmd_first_start(bin + "quilmd", dir, args,
+                                              {{"max_udp_invite", "0"}, {"log_event_general", "0"},
+                                               {"log_event_sip", "0"}, {"log_event_app", "0"},
+                                               {"log_event_trunk", "0"}});
     pid_t ours = bench::spawn(args, dir + "/quilmd.out");
     double ours_rate = measure(dir, ours, ours_port);
     bench::stop(ours);
