@@ -6,6 +6,9 @@
 #include "calls/call_prompts.h"
 #include "calls/call_hangup.h"
 #include "calls/inbound_call.h"
+#include "calls/leg_responses.h"
+#include "calls/media_direction.h"
+#include "sip/transport_receive.h"
 #include "config/wipe_list.h"
 #include "media/call_port_media.h"
 #include "media/media_event_handlers.h"
@@ -25,4 +28,7 @@ void calls_start() {
     invalidate_media_file.provide(media_file_invalidate);
     terminate_port_call.provide(port_call_terminate);
     set_inbound_call_authentication.provide(incoming_call_authenticate);
+    report_leg_response.provide(port_leg_response);
+    report_hold_direction.provide(leg_media_direction_event);
+    clear_request_timeout.provide(port_clear_request_timeout);
 }
