@@ -1,4 +1,5 @@
 #include "app/memory_statistics.h"
+#include "calls/call_expiry.h"
 #include "clients/client_services.h"
 #include "crypto/tls.h"
 #include "net/access_list.h"
@@ -175,7 +176,7 @@ void add_module_statistics(members& m) {
     m.add("actionurl", action_url_statistics_json());
     m.add("attendant", attendant_statistics_json());
     m.add("ctd", ctd_statistics_json());
-    m.add("dialog", dialog_statistics_json());
+    m.add("dialog", cobj_counters_json());
     m.add("extcall", extcall_statistics_json());
     m.add("webs", webs_statistics_json());
     m.add("script", js_statistics_json());

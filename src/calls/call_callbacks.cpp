@@ -1,4 +1,5 @@
 #include "calls/call_callbacks.h"
+#include "calls/call_dispatch.h"
 #include "calls/call_charging.h"
 #include "calls/call_legs.h"
 #include "calls/call_log.h"
@@ -155,6 +156,7 @@ void cobj_timeout(int call, int leg, const str& name, const str& argument) {
 }
 
 void cobj_dispatch_timeout(int call, int leg, const str& name, const str& argument) {
+    if (call_dispatch_timeout(call, leg, name, argument)) return;
     LOG_AT(log_app, 9, cobj_domain(call),
            format_text("Call %d: Timeout %s %s on leg %d has no handler",
                        {format_arg_int(call), format_arg_str(name), format_arg_str(argument), format_arg_int(leg)}));

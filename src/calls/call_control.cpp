@@ -1,5 +1,7 @@
 #include "calls/call_control.h"
+#include "calls/call_dispatch.h"
 #include "calls/call_hangup.h"
+#include "calls/leg_events.h"
 #include "config/media_file_removal.h"
 #include "config/catalogue.h"
 #include "core/format.h"
@@ -8,14 +10,12 @@
 
 // The port of a leg has ended: the leg goes with its CDR rows, and the last
 // leg takes the call object with it.
-void leg_port_closed(const str& port_index, const str&, const str& report) {
+void leg_port_closed(const str& port_index, const str& returned_text, const str& report) {
     if (port_index.empty()) return;
-    int leg = legs.find(str("id"), port_index);
-    if (!leg) return;
-    leg_remove(legs.get(leg, str("ref")).to_int(), leg, report);
+    port_hung_up(port_index, returned_text, report);
 }
 
-void leg_playback_ended(int, const str&) {}
+void leg_playback_ended(int port_index, const str& file_name) { port_playback_ended(port_index, file_name); }
 
 void leg_dtmf_key(int, char) {}
 
@@ -38,7 +38,8 @@ void account_set_dnd_simple(int account, const str& source, const str& value) {
 }
 
 void port_call_terminate(int port_index) {
-    int leg = legs.find(str("id"), str(port_index));
+    // The leg gives up the index now: a later port there is another call.
+    int leg = port_leg_detach(port_index);
     if (!leg) return;
     if (legs.get(leg, str("state")) == "terminated") {
         LOG_AT(log_sip, 5, 0, format_text("Leg %d already terminated", {format_arg_int(leg)}));

@@ -3,6 +3,8 @@
 #include "calls/co_lines.h"
 #include "calls/call_control.h"
 #include "calls/call_legs.h"
+#include "calls/call_expiry.h"
+#include "calls/call_phases.h"
 #include "calls/cdr_records.h"
 #include "config/account_change.h"
 #include "config/call_objects.h"
@@ -217,6 +219,7 @@ void leg_remove(int call_object, int leg, const str& quality) {
 void cobj_delete(int call_object) {
     hangup_timeouts.erase(call_object);
     if (!cobj_exists(call_object)) return;
+    cobj_set_phase(call_object, str());
     int called = cell_int(cobjs, call_object, str("iu"));
     int tenant = cell_int(cobjs, call_object, col_domain);
     str state = cobjs.get(call_object, col_state);
@@ -254,4 +257,5 @@ void cobj_delete(int call_object) {
         talk_seconds_total += uint32_t(talk_seconds);
         calls_answered++;
     }
+    legs_remove_expired();
 }

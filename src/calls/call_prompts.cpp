@@ -3,6 +3,7 @@
 #include "calls/call_capture.h"
 #include "calls/call_legs.h"
 #include "calls/call_log.h"
+#include "calls/leg_events.h"
 #include "calls/call_queries.h"
 #include "calls/call_transcription.h"
 #include "config/account_settings.h"
@@ -82,6 +83,7 @@ void port_play_files(const str& port_key, const str& prompt, bool caching, bool 
     str files = leg_expand_prompt(port_key, prompt);
     if (!files.empty())
         LOG_AT(log_app, 8, 0, format_text("Play %s, caching %s", {format_arg_str(files), format_arg_cstr(flag_text(caching))}));
+    port_play_list_sent(port_key, files);
     call_port_play_files(std::vector<str>{port_key}, files, speed, loop, true, caching);
 }
 
@@ -89,6 +91,7 @@ void ports_play_files(const std::vector<str>& port_keys, const str& prompt, bool
     str files = leg_expand_prompt(str(), prompt);
     if (!files.empty())
         LOG_AT(log_app, 8, 0, format_text("Play %s, caching %s", {format_arg_str(files), format_arg_cstr(flag_text(caching))}));
+    for (const str& key : port_keys) port_play_list_sent(key, files);
     call_port_play_files(port_keys, files, str(), loop, true, caching);
 }
 
@@ -161,6 +164,8 @@ void leg_set_code_and_play(int leg, const str& port_key, const str& prompt, bool
     a.caching = caching;
     a.moderator = moderator;
     a.code = code;
+    // The call port plays the files only with an answer below 300.
+    if (code < 300) port_play_list_sent(port_key, a.files);
     call_port_respond(a);
 }
 

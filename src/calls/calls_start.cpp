@@ -7,6 +7,9 @@
 #include "calls/call_hangup.h"
 #include "calls/inbound_call.h"
 #include "calls/incoming_call_screening.h"
+#include "calls/leg_responses.h"
+#include "calls/media_direction.h"
+#include "sip/transport_receive.h"
 #include "config/wipe_list.h"
 #include "media/call_port_media.h"
 #include "media/media_event_handlers.h"
@@ -27,4 +30,7 @@ void calls_start() {
     terminate_port_call.provide(port_call_terminate);
     set_inbound_call_authentication.provide(incoming_call_authenticate);
     raise_new_call.provide(incoming_call_from_port);
+    report_leg_response.provide(port_leg_response);
+    report_hold_direction.provide(leg_media_direction_event);
+    clear_request_timeout.provide(port_clear_request_timeout);
 }

@@ -49,8 +49,6 @@ str attendant_statistics_json() { return str("{}"); }
 
 str ctd_statistics_json() { return str("{}"); }
 
-str dialog_statistics_json() { return str("{}"); }
-
 str extcall_statistics_json() { return str("{}"); }
 
 str blf_statistics_json() { return str("{}"); }

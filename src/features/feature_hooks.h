@@ -51,7 +51,6 @@ str csta_statistics_json();
 str acd_statistics_json();
 str attendant_statistics_json();
 str ctd_statistics_json();
-str dialog_statistics_json();
 str extcall_statistics_json();
 str blf_statistics_json();
 str mailbox_statistics_json();

@@ -26,7 +26,7 @@
 
 provider<void(const str&, const str&, const str&)> call_leg_port_closed("call_leg_port_closed",
                                                                         provider_need::optional);
-provider<void(int, const str&)> call_playback_ended("call_playback_ended", provider_need::optional);
+provider<void(int, const str&)> call_playback_ended("call_playback_ended", provider_need::required);
 provider<void(int, const str&, const str&)> media_file_written("media_file_written", provider_need::optional);
 provider<void(int, const str&, const str&, const str&, const str&)> fax_job_progress("fax_job_progress",
                                                                                       provider_need::optional);

@@ -19,7 +19,7 @@
 provider<void(const incoming_call&)> set_inbound_call_authentication("set_inbound_call_authentication",
                                                                          provider_need::required);
 provider<void(const incoming_call&)> raise_new_call("raise_new_call", provider_need::required);
-provider<void(int, const str&)> report_hold_direction("report_hold_direction", provider_need::optional);
+provider<void(int, const str&)> report_hold_direction("report_hold_direction", provider_need::required);
 provider<void(int, const str&, const str&, const str&, uint32_t)> report_refer("report_refer",
                                                                                provider_need::optional);
 provider<void(int, const str&)> set_client_code("set_client_code", provider_need::optional);

@@ -12,7 +12,7 @@
 #include "util/random.h"
 #include "util/text.h"
 
-provider<void(int, const leg_response&)> report_leg_response("report_leg_response", provider_need::optional);
+provider<void(int, const leg_response&)> report_leg_response("report_leg_response", provider_need::required);
 
 namespace {
 

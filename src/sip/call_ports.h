@@ -473,6 +473,11 @@ struct leg_response {
     str early_media;             // P-Early-Media
     str text;
     str user_agent;
+    // Call control's own: the leg's port key, a result the system made up
+    // itself, a leg taken over from another call.
+    str id;
+    bool internal = false;
+    bool joined = false;
 };
 
 // The admission of a new inbound call; its decision comes back through

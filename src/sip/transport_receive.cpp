@@ -19,7 +19,7 @@
 #include <set>
 #include <vector>
 
-provider<void(const str&, int)> clear_request_timeout("clear_request_timeout", provider_need::optional);
+provider<void(const str&, int)> clear_request_timeout("clear_request_timeout", provider_need::required);
 provider<void(int, bool, const str&, const ip_port&, const ip_port&)> pcap_add_sip("pcap_add_sip",
                                                                                     provider_need::optional);
 

@@ -1,0 +1,84 @@
+// One way for every event of a call to reach the call application named by the
+// call object's type: each application registers its handlers under its type
+// name as it is built; a type without the handler (or whose application is not
+// built yet) gets the event's default. Also the leg of a call port's index, and
+// hold and resume of a leg.
+#pragma once
+#include "core/registry.h"
+#include "core/str.h"
+
+struct leg_response;
+
+// The leg of the live call port at that index; 0 when none. A leg whose port
+// was erased has given up the index (port_leg_detach), and a leg whose Call-ID
+// is not the live port's is another port's, so the events of a later port at
+// the same index never reach it. Without a live port the leg stored under the
+// index is taken.
+int leg_of_port(int port_index);
+// The same for a port key: decimal text is an index, any other text a Call-ID.
+int leg_of_port(const str& port_key);
+// The call port at that index is being erased: its leg keeps its Call-ID (so
+// that hang-ups still reach the port by it while it lasts) but no longer
+// answers to the index. The leg; 0 when the port had none.
+int port_leg_detach(int port_index);
+
+// The handlers of one call application; an empty one means "no handler" and
+// the event's default applies. Views are built by the handler around its own
+// work, so nothing is kept across events.
+struct call_app_handlers {
+    void (*on_ringing)(int call, int leg, const leg_response& response) = nullptr;
+    // True when the application accepts the answer.
+    bool (*on_answer)(int call, int leg, const leg_response& response) = nullptr;
+    void (*on_failure)(int call, int leg, int code, const leg_response& response) = nullptr;
+    void (*on_hangup)(int call, int leg, int primary) = nullptr;
+    void (*on_playback_end)(int call) = nullptr;
+    void (*on_leg_playback_end)(int call, int leg, const str& port_index) = nullptr;
+    void (*on_dtmf)(int call, int leg, const str& digit) = nullptr;
+    void (*on_leg_dtmf)(int call, int leg, const str& digit) = nullptr;
+    // 1 when the other leg is to follow the hold or resume, else 0.
+    int (*on_hold)(int call, int leg, bool primary, bool hold) = nullptr;
+    // Fills the music for the other leg of a held leg; the caller presets them.
+    void (*hold_music)(int call, int held_leg, int tenant, str& source, str& seek, int& volume, int& row) = nullptr;
+    void (*on_timeout)(int call, int leg, const str& name, const str& argument) = nullptr;
+};
+
+// The 13 call types: "acd", "hunt", "hoot", "attendant", "extcall", "caller",
+// "starcode", "ivrnode", "mailbox", "conference", "orbit", "srvflag", "door".
+// False (logged) for any other name.
+bool call_app_register(const str& type, const call_app_handlers& handlers);
+// Back to the defaults (tests, and an application that goes away).
+void call_app_unregister(const str& type);
+bool call_type_known(const str& type);
+
+// ---- the events, each with its default ----
+// Ringback on the primary leg unless the application rings itself; "caller"
+// calls get nothing.
+void call_dispatch_ringing(int call, int leg, const leg_response& response);
+// The application's on_answer: 1 accepted, 0 declined, -1 no handler.
+int call_dispatch_answer(int call, int leg, const leg_response& response);
+// Without a handler the whole call is hung up with the response's code when
+// it has fewer than 3 active legs.
+void call_dispatch_failure(int call, int leg, const leg_response& response);
+// Without a handler the whole call is hung up with 486 "Busy Here".
+void call_dispatch_hangup(int call, int leg, int primary);
+// The primary leg's prompt ended, or another leg's ("attendant", "hunt",
+// "acd" and "hoot" take those); nothing without a handler.
+void call_dispatch_playback_end(int call, int leg, const str& port_index);
+// A digit of the primary leg, or of another leg ("attendant", "hunt", "acd").
+void call_dispatch_dtmf(int call, int leg, const str& digit);
+// True when the application handled the call's timeout.
+bool call_dispatch_timeout(int call, int leg, const str& name, const str& argument);
+
+// A new session description of the leg's peer inside an established dialog
+// (its audio direction), and the CSTA hold and retrieve requests.
+void handle_leg_hold(const str& port_index, const str& direction);
+
+// ---- what other parts of the system take over (set by them; the defaults
+// do the least) ----
+// The dialog-state context of a call (set by the dialog subscriptions).
+extern provider<void(int call, const str& context)> call_set_context;
+// 180 or 183 for ringback towards the leg (set by extension call handling);
+// without it 180.
+extern provider<int(int leg)> leg_ringing_code;
+// Removes the media links of a port (set by the call legs' media commands).
+extern provider<void(const str& port_key)> port_unlink;

@@ -1,0 +1,161 @@
+#include "calls/call_phases.h"
+#include "calls/call_legs.h"
+#include "clients/action_url.h"
+#include "config/catalogue.h"
+#include "config/lookup.h"
+#include "config/time_policy.h"
+#include "util/timezone.h"
+#include "core/format.h"
+#include "core/str.h"
+#include "sip/name_addr.h"
+#include "storage/disk_table.h"
+#include "storage/object_store.h"
+#include "storage/table.h"
+#include <map>
+#include <set>
+
+namespace {
+
+usec_time (*clock_source)() = nullptr;
+
+// Milliseconds between two stamps, halves up; never below 0.
+int64_t ms_between(const str& since, usec_time now) {
+    int64_t us = int64_t(now.v) - int64_t(usec_time::from_seconds_text(since).v);
+    if (us < 0) us = 0;
+    return (us + 500) / 1000;
+}
+
+str cell(int call, const char* column) { return cobjs.get(call, str(column)); }
+
+// The agent's idle time before this call reached it, or empty.
+str idle_before_call(int call, usec_time now) {
+    str agent = cell(call, "ia");
+    if (agent.empty()) return str();
+    if (legs.find(str("ext"), agent)) return str("0");
+    if (cell(call, "dt").empty()) return str();
+    int64_t limit = domains.get(cell(call, "domain").to_int(), str("max_idle")).to_int();
+    if (limit <= 0) limit = 43200;
+    str key = cell(call, "id");
+    int_set rows = cdre.find_all(str("u"), agent);
+    for (auto it = rows.rbegin(); it != rows.rend(); ++it) {
+        int row = *it;
+        if (cdre.get(row, str("cid")) == key) continue;
+        usec_time end = usec_time::from_seconds_text(cdre.get(row, str("e")));
+        if (int64_t(now.v / 1000000) - int64_t(end.v / 1000000) > limit) return str();
+        if (cdre.get(row, str("c")).empty()) continue;
+        int64_t reached = int64_t(usec_time::from_seconds_text(cell(call, "ss")).v / 1000) + cell(call, "dw").to_long() +
+                          cell(call, "dr").to_long();
+        int64_t idle = reached - int64_t(end.v / 1000);
+        if (idle < 0) idle = 0;
+        if (idle > limit * 1000) return str();
+        return str(long(idle));
+    }
+    return str();
+}
+
+str missed_set(int call) {
+    std::set<str> names;
+    str out;
+    auto add = [&](const str& item) {
+        if (item.empty() || !names.insert(item).second) return;
+        if (!out.empty()) out += ' ';
+        out += item;
+    };
+    str missed = cell(call, "missed");
+    int start = -1;
+    for (int i = 0; i <= missed.length(); i++) {
+        bool blank = i == missed.length() || missed.at(i) == ' ';
+        if (!blank && start < 0) start = i;
+        if (blank && start >= 0) {
+            add(missed.substr(start, i - start));
+            start = -1;
+        }
+    }
+    str type = cell(call, "type");
+    if (cell(call, "dt").to_long() > 0 && (type == "acd" || type == "hunt" || type == "attendant")) add(cell(call, "ia"));
+    return out;
+}
+
+void send_call_action_urls(int call) {
+    int tenant = cell(call, "domain").to_int();
+    name_addr from = name_addr::from_text(cell(call, "from"));
+    int account = account_find_by_alias(tenant, from.uri.user);
+    if (account <= 0) return;
+    std::map<str, str> variables;
+    variables[str("domain")] = domains.get(tenant, str("name"));
+    variables[str("from")] = cell(call, "from");
+    variables[str("to")] = cell(call, "to");
+    variables[str("duration")] = str(long(cell(call, "dt").to_long() / 60000));
+    str own = users.get(account, str("acturl_call"));
+    if (!own.empty()) send_action_url(tenant, own, variables);
+    str of_tenant = domains.get(tenant, str("acturl_call"));
+    if (!of_tenant.empty()) send_action_url(tenant, of_tenant, variables);
+}
+
+}  // namespace
+
+str call_time_text(usec_time t) {
+    return format_text("%d.%06d", {format_arg_long(long(t.v / 1000000)), format_arg_int(int(t.v % 1000000))});
+}
+
+usec_time call_phases_now() { return clock_source ? clock_source() : usec_time::now(); }
+
+void call_phases_set_clock(usec_time (*now)()) { clock_source = now; }
+
+void cobj_add_ms(int call, const str& column, const str& since, usec_time now) {
+    cobjs.set(call, column, str(long(cobjs.get(call, column).to_long() + ms_between(since, now))));
+}
+
+void cobj_set_phase(int call, const str& phase) {
+    if (!cobj_exists(call)) return;
+    str current = cell(call, "st");
+    if (phase.empty() && cell(call, "ss").empty()) return;
+    if (phase == current) return;
+    usec_time now = call_phases_now();
+    if (current == "dw" || current == "dr" || current == "dt") cobj_add_ms(call, current, cell(call, "ds"), now);
+    if (phase.empty()) {
+        str hold = cell(call, "hs");
+        if (!hold.empty()) {
+            cobj_add_ms(call, str("dh"), hold, now);
+            cobjs.set(call, str("hs"), str());
+        }
+        // The queue's own end-of-call step comes with the queue.
+        cobj_write_cdri(call);
+        for (const char* c : {"st", "ss", "rejected"}) cobjs.set(call, str(c), str());
+        return;
+    }
+    cobjs.set(call, str("st"), phase);
+    cobjs.set(call, str("ds"), call_time_text(now));
+    if (cell(call, "ss").empty()) cobjs.set(call, str("ss"), call_time_text(now));
+}
+
+void cobj_write_cdri(int call) {
+    str start = cell(call, "ss");
+    if (start.empty()) return;
+    usec_time now = call_phases_now();
+    str idle = idle_before_call(call, now);
+    if (cell(call, "type") == "extcall") send_call_action_urls(call);
+    int row = cdri.new_row(false);
+    auto put = [&](const char* column, const str& value) { cdri.set(row, str(column), value, false); };
+    put("cid", cell(call, "id"));
+    put("y", cell(call, "type"));
+    put("u", cell(call, "iu"));
+    put("e", cell(call, "ia"));
+    put("f", cell(call, "from"));
+    put("t", cell(call, "to"));
+    put("d", cell(call, "domain"));
+    put("l", cell(call, "lang"));
+    put("c", cell(call, "sc"));
+    put("s", start);
+    local_time_fields day = time_to_local_fields(int64_t(usec_time::from_seconds_text(start).v / 1000000),
+                                                 timezone_of_account(cell(call, "iu").to_int()));
+    put("ds", format_text("%04d%02d%02d", {format_arg_int(day.year), format_arg_int(day.month), format_arg_int(day.day)}));
+    put("di", cell(call, "dw"));
+    put("dr", cell(call, "dr"));
+    put("dt", cell(call, "dt"));
+    put("dh", cell(call, "dh"));
+    put("dl", idle);
+    put("r", cell(call, "tr"));
+    cdri.set(row, str("im"), missed_set(call), true);
+    for (const char* c : {"ss", "st", "ds", "dw", "dr", "dt", "dh", "tr"}) cobjs.set(call, str(c), str());
+}

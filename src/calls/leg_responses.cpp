@@ -1,0 +1,246 @@
+#include "calls/leg_responses.h"
+#include "calls/call_callbacks.h"
+#include "calls/call_charging.h"
+#include "calls/call_dispatch.h"
+#include "calls/call_hangup.h"
+#include "calls/call_legs.h"
+#include "calls/call_log.h"
+#include "calls/call_phases.h"
+#include "calls/call_prompts.h"
+#include "calls/call_queries.h"
+#include "calls/call_transcription.h"
+#include "config/account_change.h"
+#include "config/account_settings.h"
+#include "config/call_objects.h"
+#include "config/catalogue.h"
+#include "config/lookup.h"
+#include "core/file.h"
+#include "core/format.h"
+#include "core/log.h"
+#include "sip/call_ports.h"
+#include "sip/name_addr.h"
+#include "storage/object_store.h"
+#include "storage/table.h"
+
+provider<bool(int)> answer_recording_allowed("answer_recording_allowed", provider_need::optional);
+provider<bool(int, const str&)> answer_recording_enabled("answer_recording_enabled", provider_need::optional);
+provider<void(int, const str&, int, int)> answer_start_recording("answer_start_recording", provider_need::optional);
+provider<void(int, const str&)> answer_scheduled_calls_remove("answer_scheduled_calls_remove",
+                                                              provider_need::optional);
+
+namespace {
+
+const str col_id("id"), col_ref("ref"), col_state("state"), col_code("code"), col_ext("ext");
+
+int leg_account(int leg) { return leg ? legs.get(leg, col_ext).to_int() : 0; }
+
+// The digits of a port index; -1 for any other text.
+int index_of_key(const str& key) {
+    if (key.empty() || key.length() > 9) return -1;
+    for (int i = 0; i < key.length(); i++)
+        if (key.at(i) < '0' || key.at(i) > '9') return -1;
+    return key.to_int();
+}
+
+// The port took an answer (and acknowledged it) that no call wants any more:
+// the leg moved on, ended, or its call is gone. Left alone, the device would
+// stay in a dialog nobody talks in.
+void release_unwanted_answer(const leg_response& response) {
+    if (response.internal || response.code < 200 || response.code > 299) return;
+    call_port* port = call_port_find(index_of_key(response.id));
+    if (!port || port->hangup_pending) return;
+    port_log(port->index, log_sip, 5, port->domain_id, str("Answer for a call that moved on: ending the dialog"),
+             empty_str);
+    port->hangup(str("bye"));
+}
+
+void record_on_answer(int leg, const char* direction, int owner, int second, const char* setting) {
+    if (owner <= 0 || !answer_recording_enabled(owner, str(setting))) return;
+    answer_start_recording(leg, str(direction), owner, second);
+}
+
+void stop_primary_music(const str& primary_key) {
+    if (!primary_key.empty()) port_play_music(primary_key, str(), str(), 65536, 4);
+}
+
+void join_by_default(int call, int primary, const str& primary_key, int leg, const leg_response& r) {
+    call_set_context(call, cobjs.get(call, str("type")));
+    cobj_connect_answered_leg(call, primary, primary_key, leg, r);
+}
+
+void on_answer(int call, int leg, int primary, const str& primary_key, const str& type, const leg_response& r) {
+    usec_time now = call_phases_now();
+    if (legs.get(leg, str("connect")).empty()) {
+        legs.set(leg, str("connect"), call_time_text(now));
+        leg_update_transcription(leg);
+    }
+    if (!r.contact.empty()) {
+        name_addr contact = name_addr::from_text(r.contact);
+        str transport = contact.uri.get_parameter(str("transport")).to_lower();
+        if (transport.empty()) transport = str("udp");
+        legs.set(leg, str("source"), format_text("%s:%s:%s", {format_arg_str(transport),
+                                                               format_arg_str(contact.uri.get_host_lower()),
+                                                               format_arg_str(contact.uri.get_port())}));
+    }
+    if (type != "acd") stop_primary_music(primary_key);
+    cobjs.set(call, str("sc"), str("200"));
+    int result = call_dispatch_answer(call, leg, r);
+    int caller_account = leg_account(primary), answer_account = leg_account(leg);
+    if (result < 0) {
+        // Applications not built yet take the default: the answer joins.
+        join_by_default(call, primary, primary_key, leg, r);
+    } else if (type == "attendant") {
+        if (result == 1) {
+            cobjs.set(call, str("missed"), str());
+            cobj_connect_answered_leg(call, primary, primary_key, leg, r);
+            if (answer_recording_allowed(caller_account) && answer_recording_allowed(answer_account)) {
+                record_on_answer(primary, "o", caller_account, 0, "rec_internal");
+                record_on_answer(leg, "i", answer_account, 0, "rec_extension");
+            }
+        }
+    } else if (type == "extcall") {
+        cobj_connect_answered_leg(call, primary, primary_key, leg, r);
+        if (caller_account > 0) {
+            if (cobjs.get(call, str("priority")) == "911") record_on_answer(primary, "o", caller_account, 0, "rec_911");
+            else record_on_answer(leg, "o", caller_account, 0, "rec_external");
+        }
+        record_on_answer(leg, "i", answer_account, 0, "rec_external");
+    } else if (type == "hunt") {
+        if (result == 1) {
+            cobjs.set(call, str("missed"), str());
+            cobj_connect_answered_leg(call, primary, primary_key, leg, r);
+            int group = cobjs.get(call, str("iu")).to_int();
+            int member = cobjs.get(call, str("ia")).to_int();
+            if (group > 0 && (answer_recording_enabled(group, str("rec")) || answer_recording_enabled(group, str("rec_hunt"))))
+                answer_start_recording(primary, str("i"), group, member);
+            if (group > 0) dialog_state_schedule_update(group);
+        }
+    } else if (type == "acd") {
+        // The queue joins its agent itself.
+        if (result == 1) cobjs.set(call, str("missed"), str());
+    } else if (type != "hoot" && type != "caller" && type != "ivrnode") {
+        join_by_default(call, primary, primary_key, leg, r);
+    }
+    if (!cobj_exists(call)) return;
+    charge_tick(call, primary, primary_key, money_amount::parse(legs.get(leg, str("cc"))), true, true);
+    cobj_arm_max_call_duration(call);
+    str wakeup = cobjs.get(call, str("wakeup"));
+    if (!wakeup.empty()) {
+        int tenant = cobj_domain(call);
+        int account = account_find_by_alias(tenant, wakeup);
+        if (account > 0 && users.get(account, str("type")) == "extensions" && account == answer_account) {
+            LOG_AT(log_app, 5, tenant, format_text("Clearing wakeup for %s", {format_arg_str(wakeup)}));
+            answer_scheduled_calls_remove(account, str("wakeup"));
+            cobjs.clear_cell(call, str("wakeup"));
+        }
+    }
+}
+
+}  // namespace
+
+void port_leg_response(int port_index, const leg_response& response) {
+    leg_response r = response;
+    r.id = str(port_index);
+    r.internal = false;
+    r.joined = false;
+    handle_leg_response(r);
+}
+
+void handle_leg_response(const leg_response& r) {
+    int leg = leg_of_port(r.id);
+    if (!leg) {
+        release_unwanted_answer(r);
+        return;
+    }
+    str state = legs.get(leg, col_state);
+    if (state == "terminated") {
+        release_unwanted_answer(r);
+        return;
+    }
+    if ((state == "onhold" || state == "connected") && !r.internal) return;
+    int call = legs.get(leg, col_ref).to_int();
+    if (!call || !cobj_exists(call)) {
+        release_unwanted_answer(r);
+        return;
+    }
+    if (!r.user_agent.empty() && legs.get(leg, str("ua")).empty()) legs.set(leg, str("ua"), r.user_agent);
+    str refnot = legs.get(leg, str("refnot"));
+    if (!refnot.empty()) {
+        int crlf = r.text.find(str("\r\n"));
+        if (crlf >= 0) ReferResponse(refnot, r.text.left(crlf + 2));
+    }
+    int tenant = cobj_domain(call);
+    int primary = cobj_primary_leg(call);
+    str type = cobjs.get(call, str("type"));
+    if (leg == primary && type != "ivrnode") {
+        cobj_log(call, log_sip, 7, tenant, str("Received response for primary call"), empty_str);
+        return;
+    }
+    str primary_key = primary ? legs.get(primary, col_id) : str();
+    if (legs.get(leg, col_code).to_int() <= 199) legs.set(leg, col_code, str(r.code));
+    if (cobj_has_callback(call, str("request-timeout"))) {
+        LOG_AT(log_trunk, 5, tenant,
+               format_text("Clear request timeout because of %d response", {format_arg_int(r.code)}));
+        cobj_clear_callback(call, "request-timeout");
+    }
+    if (r.code >= 180 && r.code <= 199) {
+        if (legs.get(leg, str("ring")).empty()) legs.set(leg, str("ring"), call_time_text(call_phases_now()));
+        leg_set_state(leg, str("alerting"));
+        if (type != "acd" && type != "caller" && type != "hoot") stop_primary_music(primary_key);
+        call_dispatch_ringing(call, leg, r);
+    } else if (r.code >= 200 && r.code <= 299) {
+        on_answer(call, leg, primary, primary_key, type, r);
+    } else if (r.code >= 300) {
+        cobjs.set(call, str("sc"), str(r.code));
+        call_dispatch_failure(call, leg, r);
+        if (legs.exists(leg)) leg_hangup(call, leg, 486, str("Busy Here"));
+    }
+}
+
+void port_clear_request_timeout(const str& port_index, int code) {
+    int leg = leg_of_port(port_index);
+    if (!leg) return;
+    int call = legs.get(leg, col_ref).to_int();
+    if (!call || !cobj_has_callback(call, str("request-timeout"))) return;
+    LOG_AT(log_trunk, 5, cobj_domain(call),
+           format_text("Clear request timeout because of %d response", {format_arg_int(code)}));
+    cobj_clear_callback(call, "request-timeout");
+}
+
+void cobj_connect_answered_leg(int call, int primary, const str& primary_key, int answering, const leg_response&) {
+    int caller_account = leg_account(primary);
+    if (caller_account > 0) account_set_setting(caller_account, str("call_return"), str());
+    cobj_clear_callbacks(call, false);
+    // The other forks lost to this answer: a code above 1000 cancels them with
+    // "Call completed elsewhere", so the devices do not count a missed call.
+    for (int other : cobj_active_legs(call))
+        if (other != primary && other != answering) leg_hangup(call, other, 1487, str("Request Terminated"));
+    str answer_key = legs.get(answering, col_id);
+    if (!primary_key.empty() && !answer_key.empty()) connect_call_ports(primary_key, answer_key);
+    if (primary) leg_set_code_and_play(primary, primary_key, str(), false, false, false, str(), 200, str("Ok"), false);
+    leg_set_code_and_play(answering, answer_key, str(), false, false, false, str(), 200, str("Ok"), false);
+}
+
+str account_ringback_file(int account) {
+    auto usable = [](const str& value) -> str {
+        if (value.empty()) return str();
+        str name = value;
+        bool digits = true;
+        for (int i = 0; i < value.length(); i++)
+            if (value.at(i) < '0' || value.at(i) > '9') digits = false;
+        if (digits) name = audiofiles.get(value.to_int(), str("name"));
+        if (name.empty()) return str();
+        // Folder macros expand per call; plain names must be files with content.
+        if (name.starts_with("$") || file_not_empty(name)) return name;
+        return str();
+    };
+    int tenant = users.get(account, str("domain")).to_int();
+    bool extension = users.get(account, str("type")) == "extensions";
+    if (extension && !account_active_legs_where(account, str("state"), str("connected")).empty()) {
+        for (const str& v : {account_setting(account, str("rb")), domains.get(tenant, str("rbb"))})
+            if (str name = usable(v); !name.empty()) return name;
+    }
+    for (const str& v : {account_setting(account, str("rf")), domains.get(tenant, str("rb"))})
+        if (str name = usable(v); !name.empty()) return name;
+    return str("$t/ringback.wav");
+}
