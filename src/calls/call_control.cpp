@@ -1,4 +1,5 @@
 #include "calls/call_control.h"
+#include "calls/call_dtmf.h"
 #include "calls/call_hangup.h"
 #include "config/media_file_removal.h"
 #include "config/catalogue.h"
@@ -17,7 +18,7 @@ void leg_port_closed(const str& port_index, const str&, const str& report) {
 
 void leg_playback_ended(int, const str&) {}
 
-void leg_dtmf_key(int, char) {}
+void leg_dtmf_key(int port_index, char key) { port_dtmf(port_index, key); }
 
 void call_dtlsclean_signal(int) {}
 
