@@ -24,7 +24,7 @@ provider<void(int, int, const str&)> script_call_ondtmf("script_call_ondtmf", pr
 provider<bool(int, int, int, int, int, int, int)> orbit_park_call("orbit_park_call", provider_need::optional);
 provider<void(int, int)> process_pound_pound("process_pound_pound", provider_need::optional);
 provider<void(int, int, const str&, const str&, const str&, const str&)> chat_message_to_account(
-    "chat_message_to_account", provider_need::optional);
+    "chat_message_to_account", provider_need::required);
 provider<void(int)> acd_apply_change_callerid("acd_apply_change_callerid", provider_need::optional);
 provider<void(int, int, int, const str&)> dtmf_dial_number("dtmf_dial_number", provider_need::optional);
 provider<void(int, int, const str&, bool)> cobj_dtmf_to_application("cobj_dtmf_to_application",
