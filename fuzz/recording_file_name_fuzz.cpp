@@ -28,7 +28,7 @@ void setup() {
     timezones_read(str("<timezones><zone name=\"GMT\"><description>GMT</description></zone></timezones>"));
 }
 
-const char* const templates[] = {"$r/$o/$a/$d-$t-$i-$n.wav", "$r/$n/$u/$c/$x/$l.wav", "$r/.$n./$u.$p.",
+const char* const templates[] = {"$r/$o/$a/$d-$t-$i-$n.wav", "$r/$n/$u/$c/$x/$l.wav", "$r/a.$n.b/$u-$p.wav",
                                  "$r/$k$s/$p$*$g$y$m$w$h$b$e", "$r/x-$x/$c.$l"};
 
 int slashes(const str& s) {
