@@ -136,6 +136,8 @@ link_target() {
     # The screening and rewriting of calls, from the call area's sources.
     call_screening_fuzz)
       sources=("$root"/src/calls/{number_rewriting,caller_screening,call_log,night_mode}.cpp) ;;
+    # The names of call recordings, from the call area's source.
+    recording_file_name_fuzz) sources=("$root/src/calls/recording_names.cpp") ;;
     authorization_fuzz|login_body_fuzz)
       for f in "$root"/src/web/*.cpp "$root"/src/rest/*.cpp; do
         case "$(basename "$f")" in web_start.cpp|rest_start.cpp|software_update.cpp) ;; *) sources+=("$f") ;; esac

@@ -1,5 +1,6 @@
 #include "calls/call_control.h"
 #include "calls/call_dispatch.h"
+#include "calls/call_dtmf.h"
 #include "calls/call_hangup.h"
 #include "calls/leg_events.h"
 #include "config/media_file_removal.h"
@@ -17,7 +18,7 @@ void leg_port_closed(const str& port_index, const str& returned_text, const str&
 
 void leg_playback_ended(int port_index, const str& file_name) { port_playback_ended(port_index, file_name); }
 
-void leg_dtmf_key(int, char) {}
+void leg_dtmf_key(int port_index, char key) { port_dtmf(port_index, key); }
 
 void call_dtlsclean_signal(int) {}
 

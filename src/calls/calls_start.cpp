@@ -1,4 +1,8 @@
 #include "calls/calls_start.h"
+#include "calls/call_recording.h"
+#include "calls/caller_id_updates.h"
+#include "calls/client_codes.h"
+#include "sip/call_port_recording.h"
 #include "config/call_objects.h"
 #include "calls/call_control.h"
 #include "calls/call_callbacks.h"
@@ -33,4 +37,10 @@ void calls_start() {
     report_leg_response.provide(port_leg_response);
     report_hold_direction.provide(leg_media_direction_event);
     clear_request_timeout.provide(port_clear_request_timeout);
+    recording_control.provide(port_record_request);
+    set_client_code.provide(port_client_code);
+    call_port_record_start.provide(call_port_record);
+    call_port_recording_mute.provide(call_port_mute_recording);
+    call_port_rename_recording.provide(call_port_rename_recording_file);
+    call_port_send_identity.provide(leg_port_send_cid);
 }

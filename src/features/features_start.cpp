@@ -1,4 +1,7 @@
 #include "features/features_start.h"
+#include "calls/call_star_codes.h"
+#include "features/call_pickup.h"
+#include "features/star_code_processor.h"
 #include "config/account_delete.h"
 #include "features/feature_hooks.h"
 #include "features/midnight_events.h"
@@ -9,4 +12,7 @@ void features_start() {
     server_loop_before_poll.subscribe(lamp_events_deliver);
     account_apps_removed.subscribe(acd_agent_record_available);
     domain_acme.provide(domain_acme_run);
+    starcode_process_code.provide(star_code_process);
+    pickup_directed.provide(call_pickup_directed);
+    pickup_undirected.provide(call_pickup_undirected);
 }

@@ -1,5 +1,10 @@
 #include "rest/rest_start.h"
+#include "calls/call_dtmf.h"
+#include "rest/chat_messages.h"
 #include "rest/rest_dispatch.h"
 #include "web/request_preamble.h"
 
-void rest_start() { rest_dispatch.provide(rest_dispatch_request); }
+void rest_start() {
+    rest_dispatch.provide(rest_dispatch_request);
+    chat_message_to_account.provide(chat_message_deliver);
+}

@@ -22,8 +22,8 @@ provider<void(const incoming_call&)> raise_new_call("raise_new_call", provider_n
 provider<void(int, const str&)> report_hold_direction("report_hold_direction", provider_need::required);
 provider<void(int, const str&, const str&, const str&, uint32_t)> report_refer("report_refer",
                                                                                provider_need::optional);
-provider<void(int, const str&)> set_client_code("set_client_code", provider_need::optional);
-provider<void(int, const str&)> recording_control("recording_control", provider_need::optional);
+provider<void(int, const str&)> set_client_code("set_client_code", provider_need::required);
+provider<bool(int, const str&)> recording_control("recording_control", provider_need::required);
 provider<void(call_port&, const sdp&, const sip_message&)> call_port_process_sdp("call_port_process_sdp",
                                                                                  provider_need::required);
 provider<bool(call_port&, const sip_message&)> call_port_exchange_offer("call_port_exchange_offer",
@@ -470,8 +470,9 @@ void call_port::on_info(const sip_message& request) {
     str client_code = request.get_header(str("X-ClientCode"), str());
     if (!client_code.empty()) set_client_code(index, client_code);
     str record = request.get_header(str("Record"), str());
-    if (!record.empty()) {
-        recording_control(index, record);
+    // A request that started nothing is not confirmed, so the phone does not
+    // show a recording that does not run.
+    if (!record.empty() && recording_control(index, record)) {
         respond(200, str("Ok"), request.cseq, request.method, str("Record"), record, nullptr);
     } else {
         respond(200, str("Ok"), request.cseq, request.method, str(), str(), nullptr);

@@ -490,7 +490,8 @@ extern provider<void(int index, const str& direction)> report_hold_direction;
 extern provider<void(int index, const str& refer_to, const str& referred_by, const str& user_agent, uint32_t cseq)>
     report_refer;
 extern provider<void(int index, const str& code)> set_client_code;
-extern provider<void(int index, const str& value)> recording_control;
+// True when the phone's record request took effect; only then the answer repeats it.
+extern provider<bool(int index, const str& value)> recording_control;
 // ---- what the media engine does for a received message ----
 extern provider<void(call_port& port, const sdp& description, const sip_message& message)> call_port_process_sdp;
 // False when the offer cannot be taken (415).

@@ -1,0 +1,199 @@
+#include "calls/call_dtmf.h"
+#include "calls/call_legs.h"
+#include "calls/call_prompts.h"
+#include "calls/call_queries.h"
+#include "calls/call_recording.h"
+#include "clients/webclient.h"
+#include "config/account_hooks.h"
+#include "config/account_settings.h"
+#include "config/accounts.h"
+#include "config/call_objects.h"
+#include "config/catalogue.h"
+#include "config/lookup.h"
+#include "core/clock.h"
+#include "core/format.h"
+#include "core/log.h"
+#include "sip/caller_id_rules.h"
+#include "sip/name_addr.h"
+#include "storage/object_store.h"
+#include "storage/table.h"
+#include "util/template_variables.h"
+#include <map>
+
+provider<void(int, int, const str&)> script_call_ondtmf("script_call_ondtmf", provider_need::optional);
+provider<bool(int, int, int, int, int, int, int)> orbit_park_call("orbit_park_call", provider_need::optional);
+provider<void(int, int)> process_pound_pound("process_pound_pound", provider_need::optional);
+provider<void(int, int, const str&, const str&, const str&, const str&)> chat_message_to_account(
+    "chat_message_to_account", provider_need::required);
+provider<void(int)> acd_apply_change_callerid("acd_apply_change_callerid", provider_need::optional);
+provider<void(int, int, int, const str&)> dtmf_dial_number("dtmf_dial_number", provider_need::optional);
+provider<void(int, int, const str&, bool)> cobj_dtmf_to_application("cobj_dtmf_to_application",
+                                                                     provider_need::optional);
+provider<void(int)> csta_report_stop("csta_report_stop", provider_need::optional);
+
+namespace {
+
+// The column suffix of a music-on-hold key: the digit, "s" for "*", "p" for "#".
+str moh_key_suffix(const str& digit) {
+    if (digit.length() != 1) return str();
+    int c = digit.at(0);
+    if (c >= '0' && c <= '9') return digit;
+    if (c == '*') return str("s");
+    if (c == '#') return str("p");
+    return str();
+}
+
+void append_history(int leg, const str& digit, usec_time now) {
+    str entry = format_text("%s:%d.%03d", {format_arg_str(digit), format_arg_long(long(now.seconds())),
+                                           format_arg_int(int(now.v % 1000000u / 1000u))});
+    str history = legs.get(leg, str("dtmfhist"));
+    if (history.empty()) {
+        legs.set(leg, str("dtmfhist"), entry);
+        return;
+    }
+    int entries = 1;
+    for (int i = 0; i < history.length(); i++)
+        if (history.at(i) == ' ') entries++;
+    while (entries >= dtmf_history_entries) {
+        int blank = history.find(' ');
+        if (blank < 0) {
+            history.clear();
+            break;
+        }
+        history = history.substr(blank + 1);
+        entries--;
+    }
+    legs.set(leg, str("dtmfhist"), history.empty() ? entry : history + " " + entry);
+}
+
+name_addr party(const str& text) { return name_addr::from_text(text); }
+
+void moh_text_action(int call_object, int tenant, const str& text, usec_time now) {
+    name_addr from = party(cobjs.get(call_object, str("from")));
+    str number = domain_global_number(tenant, from.uri.get_user());
+    str body = format_text("{\"type\":\"text\",\"text\":%j,\"date\":%d}",
+                           {format_arg_str(text), format_arg_long(long(now.seconds()) * 1000)});
+    chat_message_to_account(tenant, cobjs.get(call_object, str("iu")).to_int(), from.display_name, number,
+                            str("application/json"), body);
+}
+
+void moh_http_action(int call_object, int leg, int tenant, const str& url_template) {
+    name_addr from = party(cobjs.get(call_object, str("from")));
+    name_addr to = party(cobjs.get(call_object, str("to")));
+    std::map<str, str> vars;
+    vars[str("cnam")] = format_text("%r", {format_arg_str(from.display_name)});
+    vars[str("from")] = format_text("%r", {format_arg_str(from.uri.get_user())});
+    vars[str("to")] = format_text("%r", {format_arg_str(to.uri.get_user())});
+    bool inbound = legs.get(leg, str("inbound")) == "true";
+    vars[str("remote")] = inbound ? vars[str("from")] : vars[str("to")];
+    vars[str("local")] = inbound ? vars[str("to")] : vars[str("from")];
+    vars[str("inbound")] = str(inbound ? "true" : "false");
+    vars[str("account")] = account_name(cobjs.get(call_object, str("iu")).to_int());
+    vars[str("domain")] = domain_name(tenant);
+    str url = expand_template_variables(url_template, vars);
+    if (log_enabled(log_webclient, 8) || log_enabled_for_domain(log_webclient, 8, tenant)) {
+        str extra;
+        for (const auto& [name, value] : vars) extra += name + ": " + value + "\n";
+        LOG_AT(log_webclient, 8, tenant,
+               format_text("Converted MoH URL %s to %s", {format_arg_str(url_template), format_arg_str(url)}), extra);
+    }
+    webclient_get_url(tenant, str("moh"), url, nullptr);
+}
+
+// The key's action of the leg's music on hold; false when the key has none.
+bool run_moh_key(int call_object, int leg, int tenant, const str& digit, usec_time now) {
+    int moh = legs.get(leg, str("moh")).to_int();
+    str suffix = moh_key_suffix(digit);
+    if (!moh || suffix.empty()) return false;
+    str action = mohs.get(moh, str("act") + suffix);
+    str argument = mohs.get(moh, str("key") + suffix);
+    if (action.empty() || argument.empty()) return false;
+    if (action == "text") {
+        moh_text_action(call_object, tenant, argument, now);
+    } else if (action == "http") {
+        moh_http_action(call_object, leg, tenant, argument);
+    } else if (leg == cobj_primary_leg(call_object)) {
+        str number = normalize_phone_number(tenant, argument);
+        if (number.empty()) number = argument;
+        cobjs.set(call_object, str("tr"), str("user"));
+        if (cobjs.get(call_object, str("type")) == "acd") acd_apply_change_callerid(call_object);
+        int account = cobjs.get(call_object, str("iu")).to_int();
+        dtmf_dial_number(account, account_dial_plan_id(account), call_object, number);
+    }
+    return true;
+}
+
+// "##" from an extension allowed to park its partner; true when it parked.
+bool pound_pound(int call_object, int leg, int tenant) {
+    int extension = legs.get(leg, str("ext")).to_int();
+    if (!account_is_extension(extension)) return false;
+    if (legs.get(leg, str("cell_leg")).empty() && account_setting(extension, str("pound2")) != "true") return false;
+    int other = cobj_other_leg(call_object, leg);
+    if (!other) return false;
+    if (!orbit_park_call(tenant, extension, call_object, other, leg, extension, 1)) return false;
+    process_pound_pound(leg, extension);
+    return true;
+}
+
+}  // namespace
+
+bool leg_dtmf_pause_elapsed(int leg, int ms, usec_time now) {
+    str stamp = legs.get(leg, str("stamp"));
+    if (stamp.empty()) return true;
+    return usec_time::diff_ms(now, usec_time::from_seconds_text(stamp)) >= ms;
+}
+
+void port_dtmf_received(const str& port_index, const str& digit) {
+    port_dtmf_received_at(port_index, digit, usec_time::now());
+}
+
+void port_dtmf_received_at(const str& port_index, const str& digit, usec_time now) {
+    int leg = legs.find(str("id"), port_index);
+    if (!leg) {
+        LOG_AT(log_app, 1, 0, format_text("DTMF: Call %s not found", {format_arg_str(port_index)}));
+        return;
+    }
+    int call_object = legs.get(leg, str("ref")).to_int();
+    if (cobjs.get(call_object, str("ondtmf")) == "true") {
+        script_call_ondtmf(call_object, leg, digit);
+        return;
+    }
+    int tenant = cobjs.get(call_object, str("domain")).to_int();
+    cobj_log(call_object, log_app, 6, tenant,
+             format_text("Received DTMF %s, call type %s",
+                         {format_arg_str(digit), format_arg_str(cobjs.get(call_object, str("type")))}),
+             str());
+    append_history(leg, digit, now);
+    if (leg_dtmf_pause_elapsed(leg, 2000, now)) {
+        legs.set(leg, str("stamp"), now.to_text());
+        legs.set(leg, str("last"), digit);
+    } else {
+        str sequence = legs.get(leg, str("last"));
+        if (sequence.length() + digit.length() <= dtmf_sequence_chars) sequence += digit;
+        legs.set(leg, str("stamp"), now.to_text());
+        legs.set(leg, str("last"), sequence);
+        cobj_log(call_object, log_app, 9, tenant, format_text("DTMF sequence %s", {format_arg_str(sequence)}), str());
+        str start = domains.get(tenant, str("record_start"));
+        str end = domains.get(tenant, str("record_end"));
+        if (sequence == "##") {
+            if (pound_pound(call_object, leg, tenant)) return;
+        } else if (!start.empty() && sequence == start) {
+            cobj_log(call_object, log_app, 6, tenant, str("DTMF call record start"), str());
+            port_record_command(port_index, str("on"));
+        } else if (!end.empty() && sequence == end) {
+            cobj_log(call_object, log_app, 6, tenant, str("DTMF call record stop"), str());
+            port_record_command(port_index, str("off"));
+        }
+    }
+    if (!run_moh_key(call_object, leg, tenant, digit, now)) {
+        bool primary = leg == cobj_primary_leg(call_object);
+        cobj_dtmf_to_application(call_object, leg, digit, primary);
+        if (primary && cobjs.get(call_object, str("dtmf")) == "true") {
+            cobjs.set(call_object, str("dtmf"), str());
+            port_play_files(port_index, str(), false, false, str());
+        }
+    }
+    csta_report_stop(call_object);
+}
+
+void port_dtmf(int port_index, char digit) { port_dtmf_received(str(port_index), str(digit)); }

@@ -1,0 +1,40 @@
+// Call recording: the record command of a leg (phone INFO "Record", DTMF
+// codes, web and browser phone), the start of a call recording ("tape") with
+// its entry in the leg's recording list and its notice to the account's
+// WebSocket clients, the recording decision by account settings, and ad-hoc
+// recordings into the mailbox. A notice or entry is made only for a recording
+// that really started.
+#pragma once
+#include "core/registry.h"
+
+class str;
+
+// The leg's record command "on" or "off"; true when it took effect (a
+// recording started or resumed, or was muted or stopped).
+bool port_record_command(const str& port_index, const str& command);
+// The provider recording_control: the phone's INFO "Record"; the answer
+// repeats the header only when the command took effect.
+bool port_record_request(int port_index, const str& value);
+bool account_recording_allowed(int tenant, int account);
+bool recording_enabled(int account, const str& account_column, int tenant, const str& tenant_column);
+// Starts a call recording of the leg; true when one started.
+bool leg_start_recording(int call_object, int leg, int account, const str& direction, int extension, bool announce);
+bool leg_add_recording_entry(int leg, int group, int extension, const str& tag, const str& file_name,
+                             const str& format);
+// Starts (or with an empty destination stops) the tag's recording on the port
+// after the prompts; false when the port did not take it.
+bool port_start_recording(const str& port_key, const str& tag, const str& destination, const str& format_text,
+                          bool append, const str& prompts);
+str recording_announcement(int tenant);
+// "ulaw" for an empty text or "false", "gsm" for "true", else the text.
+str recording_format(const str& format_text);
+
+// ---- what the call ports and the areas above take over ----
+// The call port's recording command (set by the call ports at start).
+extern provider<bool(const str& port_key, const str& destination, const str& tag, const str& format, bool append,
+                     int limit_seconds)>
+    call_port_record_start;
+extern provider<void(const str& port_key, bool mute)> call_port_recording_mute;
+// A new "rec" message of the extension's mailbox in the format; its file name,
+// empty when none was made (set by the voicemail).
+extern provider<str(int extension, const str& type, const str& format)> mailbox_message_create;

@@ -1,0 +1,128 @@
+// Star codes inside a call: the connect code only for calls the user may
+// reach, hot-desking phones, unknown codes, failed pickups and retrieves.
+#include "calls/call_star_codes.h"
+#include "calls/caller_id_updates.h"
+#include "config/groups.h"
+#include "tests/calls/call_log_lines.h"
+#include "tests/calls/calls_fixture.h"
+#include <gtest/gtest.h>
+
+namespace {
+
+using test_log::text;
+
+std::vector<std::string> events;
+void processor(int, int leg, int, const str& code) { events.push_back("process " + std::to_string(leg) + " " + text(code)); }
+void others(int call, int kept, int code, const str&) {
+    events.push_back("others " + std::to_string(call) + " " + std::to_string(kept) + " " + std::to_string(code));
+}
+void identity(const str&, const str&) {}
+
+class call_star_codes_test : public calls_test {
+protected:
+    call_log_lines::scope call_log_scope;
+    int a = 0, b = 0, queue = 0, own_call = 0, own_leg = 0, target_call = 0, target_leg = 0;
+    void SetUp() override {
+        calls_test::SetUp();
+        events.clear();
+        starcode_process_code.provide(processor);
+        hangup_other_legs.provide(others);
+        call_port_send_identity.provide(identity);
+        tenant_set("code_retrieve", "*70");
+        tenant_set("code_pickup", "*80");
+        tenant_set("code_connect", "*601");
+        tenant_set("code_c3", "*93");
+        tenant_set("code_cfr", "*55");
+        tenant_set("code_dnde", "*44");
+        a = add_extension({"201"});
+        b = add_extension({"202"});
+        queue = add_account(acds, "acds", {"800"});
+        own_call = add_call("starcode");
+        own_leg = add_leg(own_call, 5, a);
+        target_call = add_call("extcall");
+        cobjs.set(target_call, str("iu"), str(b));
+        add_leg(target_call, 6);
+        target_leg = add_leg(target_call, 7, b);
+    }
+    void TearDown() override {
+        starcode_process_code.provide(nullptr);
+        hangup_other_legs.provide(nullptr);
+        call_port_send_identity.provide(nullptr);
+        calls_test::TearDown();
+    }
+    void grant(const char* permission, const char* scope) {
+        int g = groups.new_row(false);
+        groups.set(g, str("domain"), str(tenant), false, false);
+        groups.set(g, str("members"), str("{\"specific\":[\"201\"]}"), false, false);
+        int p = group_permissions.new_row(false);
+        group_permissions.set(p, str("ref"), str(g), false, false);
+        group_permissions.set(p, str("name"), str(permission), false, false);
+        group_permissions.set(p, str("scope"), str(scope), true, false);
+        group_cache_rebuild(tenant);
+    }
+    bool dial(const std::string& code) { return cobj_handle_star_code(own_call, own_leg, a, tenant, str(code.c_str())); }
+    std::string connect_code() { return "*601" + std::to_string(target_leg); }
+};
+
+TEST_F(call_star_codes_test, connect_needs_pickup_toward_the_calls_account) {
+    EXPECT_TRUE(dial(connect_code()));
+    EXPECT_TRUE(call_log_lines::logged("Connect failed " + connect_code()));
+    EXPECT_EQ(events, (std::vector<std::string>{"process " + std::to_string(own_leg) + " " + connect_code()}));
+    EXPECT_EQ(legs.get(own_leg, str("ref")).to_int(), own_call);
+
+    events.clear();
+    grant("pickup", "{\"specific\":[\"202\"]}");
+    EXPECT_TRUE(dial(connect_code()));
+    EXPECT_EQ(events, (std::vector<std::string>{"others " + std::to_string(target_call) + " " +
+                                                std::to_string(target_leg) + " 1487"}));
+    EXPECT_EQ(legs.get(own_leg, str("ref")).to_int(), target_call);
+    EXPECT_TRUE(call_log_lines::logged("Drop call after successful connect"));
+}
+
+TEST_F(call_star_codes_test, connect_refuses_other_tenants_and_foreign_queues) {
+    grant("pickup", "{\"except\":[]}");
+    int other_tenant = domains.new_row(false);
+    cobjs.set(target_call, str("domain"), str(other_tenant));
+    EXPECT_TRUE(dial(connect_code()));
+    EXPECT_TRUE(call_log_lines::logged("Connect failed " + connect_code()));
+    EXPECT_EQ(legs.get(own_leg, str("ref")).to_int(), own_call);
+
+    // A queue call: "pickup" is not enough, only agents or "acd" holders.
+    cobjs.set(target_call, str("domain"), str(tenant));
+    cobjs.set(target_call, str("iu"), str(queue));
+    EXPECT_TRUE(dial(connect_code()));
+    EXPECT_TRUE(call_log_lines::logged("ACD 800: Missing permission for 201 to connect to call"));
+    EXPECT_EQ(legs.get(own_leg, str("ref")).to_int(), own_call);
+    type_set(queue, "all_agents", std::to_string(a).c_str());
+    EXPECT_TRUE(dial(connect_code()));
+    EXPECT_EQ(legs.get(own_leg, str("ref")).to_int(), target_call);
+}
+
+TEST_F(call_star_codes_test, codes_that_go_back_or_to_the_processor) {
+    const struct {
+        const char* code;
+        const char* euse;
+        bool handled;
+        const char* line;
+    } rows[] = {
+        {"", "", false, nullptr},
+        {"*12", "", false, "*12 does not match any star code"},
+        {"*441", "", true, "Other star code *441"},
+        {"*93", "", true, "Other star code *93"},   // no call on a trunk: no cell pickup
+        {"*80", "hotdesk", false, nullptr},
+        {"*80202", "", true, "Code pickup failed *80202"},
+        {"*70*", "", true, "Code retrieve failed *70*"},
+        {"*70", "", true, "Code retrieve failed *70"},
+    };
+    for (const auto& r : rows) {
+        type_set(a, "euse", r.euse);
+        EXPECT_EQ(dial(r.code), r.handled) << r.code;
+        if (r.line) EXPECT_TRUE(call_log_lines::logged(r.line)) << r.code;
+    }
+    EXPECT_TRUE(call_log_lines::logged("No call found for mailbox 201"));
+    EXPECT_FALSE(account_has_trunk_leg(a));
+    legs.set(own_leg, str("trunk"), str("3"));
+    EXPECT_TRUE(account_has_trunk_leg(a));
+}
+
+}  // namespace

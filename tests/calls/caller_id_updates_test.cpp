@@ -1,0 +1,95 @@
+// Caller-ID updates: the stored caller information, and the way it takes to
+// the device (WebSocket connection or the call port).
+#include "calls/caller_id_updates.h"
+#include "config/change_feed.h"
+#include "media/media_event_handlers.h"
+#include "tests/calls/call_log_lines.h"
+#include "tests/calls/calls_fixture.h"
+#include <gtest/gtest.h>
+
+namespace {
+
+using test_log::text;
+
+std::vector<std::string> sent;
+bool websocket_live(int connection) { return connection == 12; }
+void websocket_text(int connection, const str& message) { sent.push_back("ws " + std::to_string(connection) + " " + text(message)); }
+void account_text(int account, const str& message) { sent.push_back("account " + std::to_string(account) + " " + text(message)); }
+void port_identity(const str& key, const str& identity) { sent.push_back("port " + text(key) + " " + text(identity)); }
+
+class caller_id_updates_test : public calls_test {
+protected:
+    call_log_lines::scope call_log_scope;
+    int ext = 0, call = 0, leg = 0;
+    void SetUp() override {
+        calls_test::SetUp();
+        sent.clear();
+        websocket_connection_exists.provide(websocket_live);
+        websocket_send_text.provide(websocket_text);
+        account_websocket_send.provide(account_text);
+        call_port_send_identity.provide(port_identity);
+        ext = add_extension({"201"});
+        call = add_call();
+        leg = add_leg(call, 5, ext);
+        legs.set(leg, str("cid"), str("c1@pbx"));
+    }
+    void TearDown() override {
+        websocket_connection_exists.provide(nullptr);
+        websocket_send_text.provide(nullptr);
+        account_websocket_send.provide(nullptr);
+        call_port_send_identity.provide(nullptr);
+        calls_test::TearDown();
+    }
+    void registered_over(const char* socket) {
+        int r = registrations.new_row(false);
+        registrations.set(r, str("callid"), str("reg-1"), false, false);
+        registrations.set(r, str("socket"), str(socket), false, false);
+        legs.set(leg, str("reg"), str("reg-1"));
+    }
+};
+
+TEST_F(caller_id_updates_test, update_goes_to_websocket_or_port) {
+    const struct {
+        const char* socket;   // empty: no registration
+        const char* expected;
+    } rows[] = {
+        {"", "port 5 \"Bob\" <sip:201@example.com>"},
+        {"udp:1.2.3.4:5060", "port 5 \"Bob\" <sip:201@example.com>"},
+        {"tls:13", "port 5 \"Bob\" <sip:201@example.com>"},   // a SIP-over-TLS phone
+        {"tls:12",
+         "ws 12 {\"action\":\"callerid\",\"callid\":\"c1@pbx\",\"assertedid\":\"\\\"Bob\\\" <sip:201@example.com>\","
+         "\"name\":\"Bob\",\"number\":\"201\"}"},
+        {"ttl:x:12", "ws 12 {\"action\":\"callerid\",\"callid\":\"c1@pbx\",\"assertedid\":\"\\\"Bob\\\" <sip:201@example.com>\","
+                     "\"name\":\"Bob\",\"number\":\"201\"}"},
+    };
+    for (const auto& r : rows) {
+        registrations.delete_rows(str("callid"), str("reg-1"));
+        legs.set(leg, str("reg"), str());
+        legs.set(leg, str("cidinfo"), str());
+        sent.clear();
+        if (*r.socket) registered_over(r.socket);
+        leg_update_caller_id(str("5"), str("\"Bob\" <sip:201@example.com>"));
+        ASSERT_EQ(sent.size(), 1u) << r.socket;
+        EXPECT_EQ(sent[0], r.expected) << r.socket;
+        EXPECT_EQ(text(legs.get(leg, str("cidinfo"))),
+                  "{\"assertedid\":\"\\\"Bob\\\" <sip:201@example.com>\",\"name\":\"Bob\",\"number\":\"201\"}");
+    }
+    EXPECT_TRUE(leg_device_on_websocket(leg));
+}
+
+TEST_F(caller_id_updates_test, set_caller_info_and_messages) {
+    std::map<str, str> fields{{str("company"), str("ACME")}};
+    leg_set_caller_info(str("5"), fields);
+    EXPECT_EQ(sent, (std::vector<std::string>{"account " + std::to_string(ext) +
+                                              " {\"action\":\"callerid\",\"callid\":\"c1@pbx\",\"company\":\"ACME\"}"}));
+    sent.clear();
+    fields[str("assertedid")] = str("<sip:300@example.com>");
+    leg_set_caller_info(str("5"), fields);
+    EXPECT_EQ(sent.back(), "port 5 <sip:300@example.com>");
+    leg_set_caller_info(str("99"), fields);
+    EXPECT_TRUE(call_log_lines::logged("Set caller ID: Call-ID 99 not found"));
+    EXPECT_EQ(text(caller_id_message(str("x"), str("{}"))), "{\"action\":\"callerid\",\"callid\":\"x\"}");
+    EXPECT_EQ(text(caller_id_message(str("x"), str("{\"a\":1}"))), "{\"action\":\"callerid\",\"callid\":\"x\",\"a\":1}");
+}
+
+}  // namespace
