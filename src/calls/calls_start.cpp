@@ -1,4 +1,6 @@
 #include "calls/calls_start.h"
+#include "calls/attended_transfer.h"
+#include "calls/refer_handling.h"
 #include "config/call_objects.h"
 #include "calls/call_control.h"
 #include "calls/call_callbacks.h"
@@ -25,4 +27,8 @@ void calls_start() {
     invalidate_media_file.provide(media_file_invalidate);
     terminate_port_call.provide(port_call_terminate);
     set_inbound_call_authentication.provide(incoming_call_authenticate);
+    report_refer.provide(refer_from_call_port);
+    refer_answer.provide(refer_answer_send);
+    refer_notify.provide(refer_notify_send);
+    call_port_copy_state.provide(call_port_copy_media_state);
 }

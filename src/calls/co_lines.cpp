@@ -33,3 +33,10 @@ void coline_release_leg(int leg) {
         line_changed(line);
     }
 }
+
+void coline_release(int line) {
+    if (!colines.exists(line)) return;
+    colines.set(line, col_user, str(), false, false);
+    colines.set(line, col_ts, str(), false, false);
+    line_changed(line);
+}

@@ -6,3 +6,5 @@
 void coline_occupy(int line, int leg);
 // Frees every line the leg occupies; lines seized by users stay.
 void coline_release_leg(int leg);
+// The user's seizure of the line ends.
+void coline_release(int line);
