@@ -234,6 +234,9 @@ void internal_destination(int call, int leg, int tenant, int account, const acco
 // an index after "*"; the prefix alone is the caller's own); 0 when none.
 int mailbox_for_number(int tenant, const str& number, int account, int& index) {
     index = 0;
+    bool own = account_of_type(account, "extensions") && account_setting(account, str("euse")) != "hotdesk";
+    for (const str& alias : str_split(tenant_cell(tenant, "mb_alias"), ' ', -1))
+        if (!alias.empty() && number == alias) return own ? account : 0;
     str prefix = tenant_cell(tenant, "mb_prefix");
     if (!has_code_prefix(number, prefix)) return 0;
     if (!tenant_cell(tenant, "voicemail").empty()) {
@@ -245,7 +248,7 @@ int mailbox_for_number(int tenant, const str& number, int account, int& index) {
     if (rest.starts_with("*")) name = str();
     int star = rest.find('*');
     if (star >= 0) index = rest.substr(star + 1).to_int();
-    if (name.empty()) return account_of_type(account, "extensions") ? account : 0;
+    if (name.empty()) return own ? account : 0;
     int mailbox = account_find_by_alias(tenant, name);
     return account_of_type(mailbox, "extensions") ? mailbox : 0;
 }

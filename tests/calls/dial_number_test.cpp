@@ -49,6 +49,7 @@ TEST_F(dial_number_test, account_types_and_numbers) {
     type_set(faxed, "fax", "5550000");
     int hunt = add_account(hunts, "hunts", {"300"});
     tenant_set("mb_prefix", "8");
+    tenant_set("mb_alias", "9999");
     struct row {
         const char* number;
         const char* code;      // of the call's hang-up
@@ -60,6 +61,8 @@ TEST_F(dial_number_test, account_types_and_numbers) {
         {"5550000", "480 Temporarily Unavailable", "mailbox", std::to_string(faxed)},
         {"300", "404 Not Found", "hunt", std::to_string(hunt)},
         {"8201", "480 Temporarily Unavailable", "mailbox", std::to_string(idle)},
+        {"8", "480 Temporarily Unavailable", "mailbox", std::to_string(caller)},     // the caller's own
+        {"9999", "480 Temporarily Unavailable", "mailbox", std::to_string(caller)},  // a mailbox alias
         {"0123456", "404 Not Found", "extcall", std::to_string(caller)},
     };
     for (const row& r : rows) {

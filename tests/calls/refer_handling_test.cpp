@@ -302,3 +302,29 @@ TEST_F(refer_test, leg_for_account) {
 }
 
 }  // namespace
+
+namespace {
+
+std::vector<std::string> clicks;
+void record_click(const str& call_id, int account, const str& user, const str& destination, const str&) {
+    clicks.push_back(std::to_string(account) + " " + test_log::text(user) + " " + test_log::text(destination) +
+                     (call_id.ends_with("@pbx") ? " new" : " reused"));
+}
+
+TEST_F(refer_test, make_call_for_user_finds_the_account_by_its_tenant) {
+    clicks.clear();
+    click_to_dial_call.provide(record_click);
+    for (const char* name : {"example.com", "localhost"}) {
+        int alias = domain_alias.new_row(false);
+        domain_alias.set(alias, str("domain"), str(tenant), false, false);
+        domain_alias.set(alias, str("name"), str(name), false, false);
+    }
+    make_call_for_user(str("100"), str("204"));
+    make_call_for_user(str("204@example.com"), str("0301234"));
+    make_call_for_user(str("999@example.com"), str("204"));
+    make_call_for_user(str("100@example.com"), str(""));
+    click_to_dial_call.provide(nullptr);
+    EXPECT_EQ(clicks, (std::vector<std::string>{id(user) + " 100 204 new", id(target) + " 204 0301234 new"}));
+}
+
+}  // namespace
