@@ -138,6 +138,12 @@ link_target() {
       sources=("$root"/src/calls/{number_rewriting,caller_screening,call_log,night_mode}.cpp) ;;
     # The names of call recordings, from the call area's source.
     recording_file_name_fuzz) sources=("$root/src/calls/recording_names.cpp") ;;
+    # The transfers with the call area and the media engine below it.
+    transfer_request_fuzz)
+      for f in "$root"/src/calls/*.cpp "$root"/src/media/*.cpp; do
+        case "$(basename "$f")" in calls_start.cpp|media_start.cpp) ;; *) sources+=("$f") ;; esac
+      done
+      extra=(-lgsm -lopus) ;;
     authorization_fuzz|login_body_fuzz)
       for f in "$root"/src/web/*.cpp "$root"/src/rest/*.cpp; do
         case "$(basename "$f")" in web_start.cpp|rest_start.cpp|software_update.cpp) ;; *) sources+=("$f") ;; esac

@@ -3,6 +3,8 @@
 #include "calls/caller_id_updates.h"
 #include "calls/client_codes.h"
 #include "sip/call_port_recording.h"
+#include "calls/attended_transfer.h"
+#include "calls/refer_handling.h"
 #include "config/call_objects.h"
 #include "calls/call_control.h"
 #include "calls/call_callbacks.h"
@@ -43,4 +45,8 @@ void calls_start() {
     call_port_recording_mute.provide(call_port_mute_recording);
     call_port_rename_recording.provide(call_port_rename_recording_file);
     call_port_send_identity.provide(leg_port_send_cid);
+    report_refer.provide(refer_from_call_port);
+    refer_answer.provide(refer_answer_send);
+    refer_notify.provide(refer_notify_send);
+    call_port_copy_state.provide(call_port_copy_media_state);
 }

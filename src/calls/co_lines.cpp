@@ -47,9 +47,7 @@ bool co_line_seize_expired(int line) {
     long timeout = setting_value(setting_seize_timeout).to_int();
     long now = long(usec_time::now().seconds());
     if (now - ts.to_int() <= timeout) return false;
-    colines.set(line, col_user, str(), false, false);
-    colines.set(line, col_ts, str(), true, true);
-    line_changed(line);
+    coline_release(line);
     return true;
 }
 
@@ -67,4 +65,11 @@ bool co_line_allocate(int trunk, const str& excluded_type, int& line, int, const
     if (trunks.get(trunk, str("send_email")) == "true")
         LOG_AT(log_email, 5, 0, format_text("CO-line allocation failed on trunk %s", {format_arg_str(trunks.get(trunk, str("name")))}));
     return false;
+}
+
+void coline_release(int line) {
+    if (!colines.exists(line)) return;
+    colines.set(line, col_user, str(), false, false);
+    colines.set(line, col_ts, str(), true, true);
+    line_changed(line);
 }

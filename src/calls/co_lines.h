@@ -18,3 +18,5 @@ bool co_line_allocate(int trunk, const str& excluded_type, int& line, int accoun
 // A user's seizure of the line older than seize_timeout seconds; the line is
 // then released.
 bool co_line_seize_expired(int line);
+// The user's seizure of the line ends.
+void coline_release(int line);

@@ -21,7 +21,7 @@ provider<void(const incoming_call&)> set_inbound_call_authentication("set_inboun
 provider<void(const incoming_call&)> raise_new_call("raise_new_call", provider_need::required);
 provider<void(int, const str&)> report_hold_direction("report_hold_direction", provider_need::required);
 provider<void(int, const str&, const str&, const str&, uint32_t)> report_refer("report_refer",
-                                                                               provider_need::optional);
+                                                                               provider_need::required);
 provider<void(int, const str&)> set_client_code("set_client_code", provider_need::required);
 provider<bool(int, const str&)> recording_control("recording_control", provider_need::required);
 provider<void(call_port&, const sdp&, const sip_message&)> call_port_process_sdp("call_port_process_sdp",

@@ -1,0 +1,213 @@
+#include "calls/attended_transfer.h"
+#include "calls/call_hangup.h"
+#include "calls/call_legs.h"
+#include "calls/call_prompts.h"
+#include "calls/dial_number.h"
+#include "config/account_settings.h"
+#include "config/call_objects.h"
+#include "config/catalogue.h"
+#include "config/groups.h"
+#include "config/settings_catalogue.h"
+#include "core/format.h"
+#include "core/log.h"
+#include "core/str.h"
+#include "media/call_port_control.h"
+#include "sip/call_ports.h"
+#include "storage/object_store.h"
+
+provider<void(const str&, const str&)> call_port_copy_state("call_port_copy_state", provider_need::required);
+provider<void(int)> mailbox_call_restart_greeting("mailbox_call_restart_greeting", provider_need::optional);
+provider<void(const str&, uint32_t, int, const str&)> refer_answer("refer_answer", provider_need::required);
+provider<void(const str&, const str&)> refer_notify("refer_notify", provider_need::required);
+
+namespace {
+
+const str col_ref("ref"), col_id("id"), col_leg("leg"), col_from("from"), col_to("to"), col_type("type"),
+    col_is("is"), col_ia("ia"), col_tr("tr"), col_cdrid("cdrid"), col_state("state"), col_ext("ext"),
+    col_iu("iu"), col_domain("domain");
+const str busy_here("Busy Here"), sipfrag_ok("SIP/2.0 200 Ok\r\n");
+
+str key_of(int leg) { return legs.get(leg, col_id); }
+int cell_int(object_store& store, int id, const str& column) { return store.get(id, column).to_int(); }
+
+str cdr_id(int call) {
+    str id = cobjs.get(call, col_cdrid);
+    return id.empty() ? str(call) : id;
+}
+
+bool from_refer(const str& key, uint32_t cseq) { return !key.empty() && cseq != 0; }
+
+// Every accepted REFER ends with its final NOTIFY before the referrer's legs
+// go, so the referring device is not left waiting on a subscription whose
+// dialog is about to end.
+void notify_done(const str& key, uint32_t cseq, bool& notified) {
+    if (notified || !from_refer(key, cseq)) return;
+    refer_notify(key, sipfrag_ok);
+    notified = true;
+}
+
+void transfer_log(int tenant, const char* text) { LOG_AT(log_sip, 4, tenant, str(text)); }
+
+void stop_music(int leg) { port_play_music(key_of(leg), str(), str(), 0, 0); }
+
+void into_call(int source, int source_user, int party, int target, int target_user) {
+    cobjs.set(source, col_tr, str("at"));
+    cobjs.set(target, col_tr, str("at"));
+    cobj_set_phase(target, str());
+    legs.set(party, col_ref, str(target));
+    cobjs.set(target, col_leg, str(party));
+    cobjs.set(target, col_cdrid, cdr_id(source));
+    call_port_copy_state(key_of(party), key_of(target_user));
+    cobjs.set(target, col_from, cobjs.get(source, col_from));
+    if (cobjs.get(target, col_type) == "mailbox") mailbox_call_restart_greeting(target);
+    leg_hangup(source, source_user, 486, busy_here);
+    leg_hangup(target, target_user, 486, busy_here);
+    cobj_set_phase(target, str("dt"));
+}
+
+void to_ringing(int ringing, int moving, int other) {
+    str from = cobjs.get(other, col_from);
+    cobjs.set(ringing, col_from, from);
+    int primary = cell_int(cobjs, ringing, col_leg);
+    call_port_copy_state(key_of(moving), key_of(primary));
+    cobjs.set(ringing, col_leg, str(moving));
+    legs.set(moving, col_ref, str(ringing));
+    cobjs.set(other, col_cdrid, cdr_id(ringing));
+    leg_hangup(ringing, primary, 487, str("Request Terminated"));
+    cobj_hangup(other, 486, busy_here, false);
+    int_set active = cobj_active_legs(ringing);
+    for (int leg : active) leg_update_caller_id(key_of(leg), leg == moving ? cobjs.get(ringing, col_to) : from);
+    if (active.size() == 2 && cobjs.get(ringing, col_type) == "extcall" && cobjs.get(ringing, col_is) == "ringing2") {
+        int lowest = 0, highest = 0;
+        for (int leg : active) {
+            if (!lowest) lowest = leg;
+            highest = leg;
+        }
+        connect_call_ports(key_of(lowest), key_of(highest));
+    }
+}
+
+void merge(int tenant, int call_a, int leg_a, int party_a, int call_b, int leg_b, int party_b) {
+    bool a_survives = call_a < call_b;
+    int survivor = a_survives ? call_a : call_b, dropped = a_survives ? call_b : call_a;
+    int moving = a_survives ? party_b : party_a, kept = a_survives ? party_a : party_b;
+    int released = a_survives ? leg_a : leg_b;
+    cobjs.set(survivor, col_tr, str("at"));
+    cobj_set_phase(survivor, str());
+    cobjs.set(dropped, col_cdrid, cdr_id(survivor));
+    str type = cobjs.get(survivor, col_type);
+    if (type == "hunt") {
+        cobjs.set(survivor, col_ia, cobjs.get(dropped, col_ia));
+        if (cobjs.get(survivor, col_is) == "hold") cobjs.set(survivor, col_is, str("connected"));
+    } else if (type == "attendant" || type == "acd" || type == "conference" || type == "orbit" ||
+               type == "starcode") {
+        cobjs.set(survivor, col_ia, cobjs.get(dropped, col_ia));
+    }
+    int primary = cell_int(cobjs, survivor, col_leg);
+    if (primary != party_a && primary != party_b) cobjs.set(survivor, col_leg, str(kept));
+    legs.set(moving, col_ref, str(survivor));
+    leg_hangup(survivor, released, 486, busy_here);
+    cobj_hangup(dropped, 486, busy_here, false);
+    cobj_set_phase(survivor, str("dt"));
+    leg_update_caller_id(key_of(party_a), leg_remote_party(party_b));
+    leg_update_caller_id(key_of(party_b), leg_remote_party(party_a));
+    stop_music(party_a);
+    stop_music(party_b);
+    leg_set_state(party_a, str("connected"));
+    leg_set_state(party_b, str("connected"));
+    connect_call_ports(key_of(party_a), key_of(party_b));
+    bool tone = domain_or_system_setting(tenant, str("att"), setting_att) == "true";
+    ports_play_files({key_of(party_a), key_of(party_b)}, tone ? str("$m/dongding.wav") : str(), true, false);
+}
+
+}  // namespace
+
+bool cobj_is_ringing(int call_object) {
+    str type = cobjs.get(call_object, col_type), is = cobjs.get(call_object, col_is);
+    if (type == "hunt") return is == "stage0" || is == "stage1" || is == "stage2";
+    if (type == "acd") return is != "connected";
+    if (type == "attendant") return is == "noise" || is == "findapp" || is == "ringing" || is == "redirecting";
+    if (type == "extcall") return is == "noise" || is == "ringing1" || is == "ringing2";
+    return type == "hoot";
+}
+
+void attended_transfer(int tenant, int call_a, int leg_a, int call_b, int leg_b, const str& key, uint32_t cseq) {
+    if (!leg_a || !leg_b) {
+        transfer_log(tenant, "Attended transfer requires two legs");
+        if (from_refer(key, cseq)) refer_answer(key, cseq, 404, str("Not Found"));
+        return;
+    }
+    int party_a = cobj_other_leg(call_a, leg_a), party_b = cobj_other_leg(call_b, leg_b);
+    if (!party_a && !party_b) {
+        transfer_log(tenant, "Attended transfer requires at least one party");
+        if (from_refer(key, cseq)) refer_answer(key, cseq, 404, str("Not Found"));
+        return;
+    }
+    if (from_refer(key, cseq)) refer_answer(key, cseq, 202, str("Accepted"));
+    bool notified = false;
+    if (!party_a) {
+        notify_done(key, cseq, notified);
+        into_call(call_b, leg_b, party_b, call_a, leg_a);
+    } else if (!party_b) {
+        notify_done(key, cseq, notified);
+        into_call(call_a, leg_a, party_a, call_b, leg_b);
+    } else if (cobj_is_ringing(call_a)) {
+        notify_done(key, cseq, notified);
+        to_ringing(call_a, party_b, call_b);
+    } else if (cobj_is_ringing(call_b)) {
+        notify_done(key, cseq, notified);
+        to_ringing(call_b, party_a, call_a);
+    } else {
+        notify_done(key, cseq, notified);
+        merge(tenant, call_a, leg_a, party_a, call_b, leg_b, party_b);
+    }
+}
+
+bool replace_call_leg_allowed(int tenant, int new_call, int new_leg, int replaced_leg) {
+    if (!legs.exists(replaced_leg) || replaced_leg == new_leg) return false;
+    int replaced_call = cell_int(legs, replaced_leg, col_ref);
+    if (replaced_call == new_call || !cobjs.exists(replaced_call)) return false;
+    if (cell_int(cobjs, replaced_call, col_domain) != tenant || cell_int(legs, replaced_leg, col_domain) != tenant)
+        return false;
+    int caller = cell_int(legs, new_leg, col_ext);
+    if (!caller) return false;
+    for (int leg : cobj_active_legs(replaced_call))
+        if (cell_int(legs, leg, col_ext) == caller) return true;
+    int owner = cell_int(cobjs, replaced_call, col_iu);
+    if (!owner) owner = cell_int(legs, replaced_leg, col_ext);
+    return owner && group_permission_for(tenant, caller, owner, str("pickup"));
+}
+
+bool replace_call_leg(int tenant, int new_call, int new_leg, int replaced_call, int replaced_leg) {
+    if (cell_int(legs, replaced_leg, col_ref) != replaced_call ||
+        !replace_call_leg_allowed(tenant, new_call, new_leg, replaced_leg))
+        return false;
+    int party = cobj_other_leg(replaced_call, replaced_leg);
+    if (!party || party == new_leg) {
+        transfer_log(tenant, "Attended transfer requires at least one party");
+        return false;
+    }
+    call_port_copy_state(key_of(party), key_of(new_leg));
+    cobjs.set(new_call, col_cdrid, cdr_id(replaced_call));
+    legs.set(party, col_ref, str(new_call));
+    if (cell_int(cobjs, new_call, col_leg) == new_leg) cobjs.set(new_call, col_leg, str(party));
+    cobjs.set(new_call, col_from, cobjs.get(replaced_call, col_from));
+    cobjs.set(replaced_call, str("nolog"), str("true"));
+    cobj_hangup(replaced_call, 486, busy_here, false);
+    leg_update_caller_id(key_of(party), cobjs.get(new_call, col_to));
+    if (cobjs.get(new_call, col_type) == "mailbox") mailbox_call_restart_greeting(new_call);
+    return true;
+}
+
+void call_port_copy_media_state(const str& target_key, const str& source_key) {
+    int target = lookup_index(target_key), source = lookup_index(source_key);
+    call_port* t = target >= 0 ? call_port_find(target) : nullptr;
+    call_port* s = source >= 0 ? call_port_find(source) : nullptr;
+    if (t && s && t != s) copy_state_from(*t, *s);
+}
+
+void refer_answer_send(const str& key, uint32_t cseq, int code, const str& reason) {
+    ReferResponse(key, cseq, code, reason);
+}
+
+void refer_notify_send(const str& key, const str& sipfrag) { ReferResponse(key, sipfrag); }

@@ -1,0 +1,113 @@
+#include "calls/blind_transfer.h"
+#include "calls/call_legs.h"
+#include "calls/call_queries.h"
+#include "calls/dial_number.h"
+#include "config/account_hooks.h"
+#include "config/accounts.h"
+#include "config/call_objects.h"
+#include "config/catalogue.h"
+#include "config/lookup.h"
+#include "core/format.h"
+#include "core/log.h"
+#include "core/str.h"
+#include "sip/call_ports.h"
+#include "storage/object_store.h"
+#include "storage/table.h"
+
+provider<int(int, int, int, int, int, int, int)> orbit_park_call("orbit_park_call", provider_need::optional);
+provider<void(int, int, const str&)> call_handler_arm_transfer_back("call_handler_arm_transfer_back",
+                                                                    provider_need::optional);
+provider<void(const str&, int, const str&, const str&, const str&)> click_to_dial_call("click_to_dial_call",
+                                                                                      provider_need::optional);
+
+namespace {
+
+const str col_ref("ref"), col_ext("ext"), col_state("state"), col_cid("cid"), col_id("id"), col_to("to"),
+    col_leg("leg"), col_type("type");
+
+int cell_int(object_store& store, int id, const str& column) { return store.get(id, column).to_int(); }
+
+void transfer_log(int tenant, const char* text) { LOG_AT(log_app, 9, tenant, str(text)); }
+
+// The user's own leg in the call named by the Call-ID.
+int own_leg(int account, const str& call_id) {
+    int leg = legs.find(col_cid, call_id);
+    return leg ? cobj_leg_for_account(account, leg, false) : 0;
+}
+
+}  // namespace
+
+int cobj_leg_for_account(int account, int leg, bool other) {
+    int call = cell_int(legs, leg, col_ref);
+    if (!call) return 0;
+    int_set active = cobj_active_legs(call);
+    int primary = cell_int(cobjs, call, col_leg);
+    int result = 0;
+    for (int e : active) {
+        bool mine = cell_int(legs, e, col_ext) == account;
+        bool counts;
+        if (other && active.size() > 2 && legs.get(e, col_state) != "connected") counts = !mine && e == primary;
+        else counts = other ? !mine : mine;
+        if (counts) result = e;
+    }
+    return result;
+}
+
+void blind_transfer(int account, const str& call_id, const str& destination) {
+    if (!account) {
+        transfer_log(0, "No user available for blind transfer");
+        return;
+    }
+    int tenant = account_domain_id(account);
+    int b = legs.find(col_cid, call_id);
+    // Acting for a user means acting on that user's own calls only: a Call-ID
+    // of someone else's call, or of another tenant, reads as no leg at all.
+    if (!b || cobj_leg_for_account(account, b, false) == 0 || cobj_domain(cell_int(legs, b, col_ref)) != tenant) {
+        transfer_log(tenant, "Leg unavailable for blind transfer");
+        return;
+    }
+    if (destination.empty()) {
+        transfer_log(tenant, "No destination for blind transfer");
+        return;
+    }
+    int d = cobj_leg_for_account(account, b, true);
+    if (!d) {
+        transfer_log(tenant, "Other leg for blind transfer not found");
+        return;
+    }
+    int call = cell_int(legs, b, col_ref);
+    cobjs.set(call, col_leg, str(d));
+    cobj_release_other_legs(call, d, 486, str("Busy Here"));
+    str number = account_normalize_phone_number(tenant, destination);
+    int target = account_find_by_alias(tenant, destination);
+    if (target && users.get(target, users_type) == "orbits") {
+        orbit_park_call(tenant, account, call, d, 0, target, 0);
+        dialog_state_schedule_update(target);
+        return;
+    }
+    cobjs.set(call, str("oto"), cobjs.get(call, col_to));
+    // The transferring account is the one who diverted the call.
+    call_set_diversion(call, account, str("unconditional"));
+    cobj_dial_number(account, account_dial_plan_id(account), call, number);
+    if (cobjs.get(call, col_type) == "attendant") call_handler_arm_transfer_back(call, account, str("blind"));
+}
+
+void call_remote_talk(int account, const str& call_id) {
+    int own = own_leg(account, call_id);
+    if (own) call_port_send_notify_event(legs.get(own, col_id), str("talk"));
+}
+
+void call_remote_hold(int account, const str& call_id) {
+    int own = own_leg(account, call_id);
+    if (!own) return;
+    call_port_send_notify_event(legs.get(own, col_id), str(legs.get(own, col_state) == "holding" ? "talk" : "hold"));
+}
+
+void make_call_for_user(const str& user, const str& destination) {
+    str address = user;
+    int at = user.find('@');
+    if (at < 0 || at == user.length() - 1) address = format_text("%s@localhost", {format_arg_str(user.field(0, '@'))});
+    int account = account_find_by_address(address);
+    if (!account || destination.empty()) return;
+    click_to_dial_call(new_call_id(), account, account_name(account), destination, str());
+}

@@ -1,0 +1,388 @@
+#include "calls/dial_number.h"
+#include "calls/call_hangup.h"
+#include "calls/call_legs.h"
+#include "calls/call_prompts.h"
+#include "calls/call_queries.h"
+#include "calls/co_lines.h"
+#include "calls/extension_calls.h"
+#include "calls/number_rewriting.h"
+#include "calls/room_restrictions.h"
+#include "calls/star_code_least.h"
+#include "config/account_change.h"
+#include "config/account_hooks.h"
+#include "config/account_settings.h"
+#include "config/accounts.h"
+#include "config/call_objects.h"
+#include "config/catalogue.h"
+#include "config/groups.h"
+#include "config/lookup.h"
+#include "config/settings.h"
+#include "config/settings_catalogue.h"
+#include "core/format.h"
+#include "core/log.h"
+#include "sip/address_texts.h"
+#include "sip/caller_id_rules.h"
+#include "sip/call_ports.h"
+#include "sip/name_addr.h"
+#include "storage/object_store.h"
+#include "storage/table.h"
+#include "util/text.h"
+
+provider<void(int, const str&)> cobj_set_phase("cobj_set_phase", provider_need::optional);
+provider<void(int, int, int, const str&)> cobj_hangup_other_legs("cobj_hangup_other_legs", provider_need::optional);
+provider<void(int, int, int, int, int, str&)> cobj_emergency_call("cobj_emergency_call", provider_need::optional);
+provider<bool(int, int, int, int, const str&)> cobj_handle_star_code("cobj_handle_star_code",
+                                                                      provider_need::optional);
+provider<void(const str&, const str&)> leg_update_caller_id("leg_update_caller_id", provider_need::optional);
+provider<bool(int, int)> acd_agent_is_logged_in("acd_agent_is_logged_in", provider_need::optional);
+
+namespace {
+
+const str col_domain("domain"), col_leg("leg"), col_to("to"), col_from("from"), col_loop("loop"),
+    col_dialplan("dialplan"), col_ia("ia"), col_iu("iu"), col_type("type"), col_id("id"), col_ext("ext"),
+    col_trunk("trunk"), col_state("state");
+
+// Every line of the dialling goes into the call's log, which also offers it to
+// the system and tenant logs.
+void call_log(int call, int level, int tenant, const str& text) { cobj_log(call, log_app, level, tenant, text, empty_str); }
+
+str tenant_cell(int tenant, const char* column) { return domains.get(tenant, str(column)); }
+
+void hangup(int call, int code, const char* reason) { cobj_hangup(call, code, str(reason), false); }
+
+str leg_key(int leg) { return legs.get(leg, col_id); }
+
+bool account_of_type(int account, const char* type) { return account && users.get(account, users_type) == type; }
+
+// The number as the tenant's devices show it: the local form of its global form.
+str local_display_uri(int tenant, const str& number) {
+    str global = domain_global_number.provided() ? domain_global_number(tenant, number) : number;
+    str local = domain_local_number.provided() ? domain_local_number(tenant, global) : global;
+    name_addr na = name_addr::from_uri(sip_uri::from_text(str("sip:") + local + "@" + domain_name(tenant)));
+    return na.to_text_compact();
+}
+
+// Without the star-code handling of calls, a star code goes straight to the
+// processor and anything else is a number.
+bool handle_star_code(int call, int leg, int account, int tenant, const str& code) {
+    if (cobj_handle_star_code.provided()) return cobj_handle_star_code(call, leg, account, tenant, code);
+    if (!code.starts_with("*")) return false;
+    call_set_context(call, account, str("starcode"), 0);
+    starcode_process_code(call, code);
+    return true;
+}
+
+// The applications of these account types come later; until then the call is
+// refused as if the number named nothing.
+void application_missing(int call) { hangup(call, 404, "Not Found"); }
+
+// Least form of the voicemail: the call is diverted to the mailbox, which
+// cannot take it yet.
+void mailbox_enter(int call, int mailbox) {
+    call_set_context(call, mailbox, str("mailbox"), 0);
+    call_set_diversion(call, mailbox, str("unconditional"));
+    hangup(call, 480, "Temporarily Unavailable");
+}
+
+// Least form of the outbound-call application: no trunk call is placed yet.
+void outbound_try_dial_plan(int call) { hangup(call, 404, "Not Found"); }
+
+// A name-addr of the account's setting (call_return, call_redial): its user
+// part is dialled and becomes the call's To.
+str recall_number(int call, int account, const char* setting) {
+    name_addr na = name_addr::from_text(account_setting(account, str(setting)));
+    str user = na.uri.get_user();
+    cobjs.set(call, col_to, user + "@" + na.uri.get_host_lower());
+    return user;
+}
+
+// Speed dial: the account's own entry before the tenant's shared one.
+str speed_dial(int call, int tenant, int account, const str& code) {
+    int row = adrbook.find(str("domain"), str(tenant), str("speed"), code, str("user"), str(account));
+    if (!row) row = adrbook.find(str("domain"), str(tenant), str("speed"), code, str("user"), str());
+    if (!row) return str();
+    str number = adrbook.get(row, str("number"));
+    if (number.empty()) number = adrbook.get(row, str("mobile"));
+    if (number.empty()) number = adrbook.get(row, str("fax"));
+    if (number.empty()) return number;
+    str display = adrbook.get(row, str("first"));
+    str name = adrbook.get(row, str("name"));
+    if (!display.empty() && !name.empty()) display += " ";
+    display += name;
+    sip_uri from = name_addr::from_text(cobjs.get(call, col_from)).uri;
+    str scheme = from.get_scheme().empty() ? str("sip") : from.get_scheme();
+    name_addr to = name_addr::from_uri(sip_uri::from_parts(scheme, number, domain_name(tenant), str()));
+    to.set_display_name(display);
+    cobjs.set(call, col_to, to.to_text());
+    return number;
+}
+
+// The feature codes handled on the spot. True when the dialling ends here;
+// otherwise replacement holds the number to route (empty: the code itself).
+bool feature_code(int call, int leg, int tenant, int account, int position, const str& number, str& replacement) {
+    call_log(call, 8, tenant, format_text("Dialing star code %s", {format_arg_str(number)}));
+    if (number == tenant_cell(tenant, "code_return")) {
+        replacement = recall_number(call, account, "call_return");
+    } else if (number == tenant_cell(tenant, "code_redial")) {
+        replacement = recall_number(call, account, "call_redial");
+    } else if (position != -1) {
+        replacement = number;
+        cobj_emergency_call(call, leg, tenant, account, position, replacement);
+    } else {
+        str intercom = tenant_cell(tenant, "code_intercom"), cell = tenant_cell(tenant, "code_callcell");
+        if (has_code_prefix(number, intercom)) {
+            str target = number.substr(intercom.length());
+            int u = target.empty() ? 0 : account_find_by_alias(tenant, target);
+            bool door = account_of_type(u, "doors"), extension = account_of_type(u, "extensions");
+            if (door || extension) {
+                if (group_permission_for(tenant, account, u, str(door ? "door" : "intercom"))) {
+                    if (door) {
+                        call_set_context(call, u, str("door"), 0);
+                        application_missing(call);
+                    } else {
+                        call_set_context(call, 0, str("attendant"), 0);
+                        extension_call_ring(call, u);
+                    }
+                    return true;
+                }
+                call_log(call, 5, tenant,
+                         format_text("No permission to intercom from %s to %s",
+                                     {format_arg_str(account_name(account)), format_arg_str(account_name(u))}));
+            }
+        } else if (has_code_prefix(number, cell)) {
+            str target = number.substr(cell.length());
+            int u = target.empty() ? 0 : account_find_by_alias(tenant, target);
+            if (u) {
+                if (u == account || group_permission_for(tenant, account, u, str("cell"))) {
+                    call_set_context(call, 0, str("attendant"), 0);
+                    // Cell phones are rung by the extension handling, which comes later.
+                    application_missing(call);
+                    return true;
+                }
+                call_log(call, 5, tenant,
+                         format_text("No permission to call the cell phone to %s", {format_arg_str(number)}));
+            }
+        } else {
+            replacement = speed_dial(call, tenant, account, number);
+        }
+    }
+    if (!replacement.empty()) return false;
+    return handle_star_code(call, leg, account, tenant, number);
+}
+
+// The destination as the caller's device shows it.
+void show_destination(int leg, int tenant, int account) {
+    if (!leg) return;
+    int caller = legs.get(leg, col_ext).to_int();
+    str identity;
+    if (account_of_type(caller, "extensions")) {
+        identity = account_name_addr(account, str());
+    } else {
+        identity = local_display_uri(tenant, account_ani(account));
+    }
+    leg_update_caller_id(leg_key(leg), identity);
+}
+
+bool is_fax_number(int tenant, int account, const str& number) {
+    for (const str& fax : str_split(account_setting(account, str("fax")), ' ', -1))
+        if (!fax.empty() && account_normalize_phone_number(tenant, fax) == number) return true;
+    return false;
+}
+
+void internal_destination(int call, int leg, int tenant, int account, const account_alias_ref& dest,
+                          const str& number) {
+    int u = dest.account;
+    if (account) {
+        int line = colines.find(str("user"), str(account));
+        if (line) coline_release(line);
+    }
+    show_destination(leg, tenant, u);
+    str type = users.get(u, users_type);
+    if (type == "extensions") {
+        if (account_setting(u, str("euse")) == "hotdesk") {
+            hangup(call, 403, "Forbidden");
+        } else if (is_fax_number(tenant, u, number)) {
+            mailbox_enter(call, u);
+        } else {
+            call_set_context(call, 0, str("attendant"), dest.alias);
+            extension_call_ring(call, u);
+        }
+    } else if (type == "attendants") {
+        call_set_context(call, u, str("attendant"), dest.alias);
+        extension_call_ring(call, u);
+    } else if (type == "orbits") {
+        if (!account) return;
+        call_log(call, 5, tenant, format_text("Park or retrieve park orbit %s", {format_arg_str(number)}));
+        int parked = cobjs.find(col_iu, str(u));
+        str code = tenant_cell(tenant, parked && parked != call ? "code_retrieve" : "code_park");
+        handle_star_code(call, leg, account, tenant, code + number);
+    } else {
+        static const char* const contexts[][2] = {{"callingcards", "extcall"}, {"hunts", "hunt"},
+                                                  {"conferences", "conference"}, {"hoots", "hoot"},
+                                                  {"acds", "acd"}, {"srvflags", "srvflag"},
+                                                  {"ivrnodes", "ivrnode"}, {"doors", "door"}};
+        for (const auto& c : contexts) {
+            if (type != c[0]) continue;
+            call_set_context(call, u, str(c[1]), type == "srvflags" ? 0 : dest.alias);
+            break;
+        }
+        application_missing(call);
+    }
+}
+
+// The mailbox reached by a number (the tenant's prefix, then the mailbox and
+// an index after "*"; the prefix alone is the caller's own); 0 when none.
+int mailbox_for_number(int tenant, const str& number, int account, int& index) {
+    index = 0;
+    bool own = account_of_type(account, "extensions") && account_setting(account, str("euse")) != "hotdesk";
+    for (const str& alias : str_split(tenant_cell(tenant, "mb_alias"), ' ', -1))
+        if (!alias.empty() && number == alias) return own ? account : 0;
+    str prefix = tenant_cell(tenant, "mb_prefix");
+    if (!has_code_prefix(number, prefix)) return 0;
+    if (!tenant_cell(tenant, "voicemail").empty()) {
+        LOG_AT(log_app, 7, tenant, str("Mailbox prefix ignored because external voicemail in use"));
+        return 0;
+    }
+    str rest = number.substr(prefix.length());
+    str name = rest.field(0, '*');
+    if (rest.starts_with("*")) name = str();
+    int star = rest.find('*');
+    if (star >= 0) index = rest.substr(star + 1).to_int();
+    if (name.empty()) return own ? account : 0;
+    int mailbox = account_find_by_alias(tenant, name);
+    return account_of_type(mailbox, "extensions") ? mailbox : 0;
+}
+
+void outside_number(int call, int leg, int tenant, int account, int position, const str& number) {
+    int queue = account_setting(account, str("acdani")).to_int();
+    bool assign = account_of_type(queue, "acds") && position == -1 && account_of_type(account, "extensions") &&
+                  account_domain_id(queue) == tenant && acd_agent_is_logged_in(account, queue) &&
+                  tenant_cell(tenant, "assign_to_acd") == "true";
+    if (assign) {
+        call_set_context(call, queue, str("extcall"), 0);
+        cobj_send_agent_connect(call, account);
+        cobjs.set(call, col_ia, str(account));
+    } else {
+        call_set_context(call, account, str("extcall"), 0);
+    }
+    if (leg) {
+        name_addr shown = name_addr::from_text(local_display_uri(tenant, number));
+        str book = address_book_lookup(tenant, account, number);
+        if (!book.empty()) shown.set_display_name(book);
+        leg_update_caller_id(leg_key(leg), shown.to_text_compact());
+    }
+    outbound_try_dial_plan(call);
+}
+
+}  // namespace
+
+void cobj_release_other_legs(int call_object, int keep_leg, int code, const str& reason) {
+    if (cobj_hangup_other_legs.provided()) {
+        cobj_hangup_other_legs(call_object, keep_leg, code, reason);
+        return;
+    }
+    for (int leg : cobj_active_legs(call_object))
+        if (leg != keep_leg) leg_hangup(call_object, leg, code, reason);
+}
+
+void call_set_context(int call_object, int account, const str& type, int alias) {
+    cobjs.set(call_object, col_iu, account ? str(account) : str());
+    cobjs.set(call_object, col_type, type);
+    cobjs.set(call_object, str("alias"), alias ? str(alias) : str());
+}
+
+void call_set_diversion(int call_object, int account, const str& reason) {
+    cobjs.set(call_object, str("diversion"),
+              format_text("<%s>;reason=\"%s\"", {format_arg_str(account_sip_uri(account, 0)), format_arg_str(reason)}));
+}
+
+bool dial_plan_passes_code(int plan, const str& number) {
+    if (!number.starts_with("*")) return false;
+    for (const str& entry : str_split(dial_plan.get(plan, str("starcodes")), ' ', -1)) {
+        if (entry.empty()) continue;
+        if (number == entry) return true;
+        if (entry.ends_with("*") && number.starts_with(entry.left(entry.length() - 1))) return true;
+    }
+    return false;
+}
+
+bool cobj_redirect_limit_reached(int call_object) {
+    int configured = setting_value(setting_max_loop).to_int();
+    int current = cobjs.get(call_object, col_loop).to_int();
+    if (configured < current) {
+        LOG_AT(log_app, 5, cobj_domain(call_object),
+               format_text("Too many redirections, configured %d, current %d",
+                           {format_arg_int(configured), format_arg_int(current)}));
+        return true;
+    }
+    cobjs.set(call_object, col_loop, str(current + 1));
+    return false;
+}
+
+void cobj_send_agent_connect(int call_object, int agent) {
+    if (cobjs.get(call_object, col_ia) == str(agent)) return;
+    for (int leg : cobj_active_legs(call_object)) {
+        int trunk = legs.get(leg, col_trunk).to_int();
+        if (!trunk || !trunks.exists(trunk) || trunks.get(trunk, str("info_agent")) != "true") continue;
+        call_port_send_info(leg_key(leg), str("application/json"),
+                            format_text("{\"event\":\"agent-connect\",\"account\":%j,\"name\":%j}",
+                                        {format_arg_str(account_name(agent)),
+                                         format_arg_str(account_display_name(agent))}));
+    }
+}
+
+void cobj_dial_number(int account, int plan, int call, const str& dialled) {
+    if (!cobj_exists(call)) return;
+    int tenant = cobj_domain(call);
+    cobjs.set(call, col_dialplan, str(plan));
+    if (account) {
+        call_log(call, 4, tenant,
+                 format_text("Dial number %s from user %s and dial plan %s",
+                             {format_arg_str(dialled), format_arg_str(account_name(account)),
+                              format_arg_str(dial_plan.get(plan, str("name")))}));
+    } else {
+        call_log(call, 4, tenant, format_text("Dial number %s", {format_arg_str(dialled)}));
+    }
+    if (cobj_redirect_limit_reached(call)) {
+        hangup(call, 482, "Loop Detected");
+        return;
+    }
+    cobj_set_phase(call, str());
+    int leg = cobjs.get(call, col_leg).to_int();
+    cobj_release_other_legs(call, leg, 486, str("Busy Here"));
+    if (leg) port_play_music(leg_key(leg), str(), str(), 0, -4);
+
+    str number = dialled;
+    int position = -1;
+    bool extension = account_of_type(account, "extensions");
+    bool special = false;
+    if (!dial_plan_passes_code(plan, number) && account && !number.empty())
+        special = number_is_special(tenant, number, position);
+    if (special && extension) {
+        str replacement;
+        if (feature_code(call, leg, tenant, account, position, number, replacement)) return;
+        if (!replacement.empty()) number = replacement;
+    } else if (extension) {
+        account_set_setting(account, str("call_redial"), cobjs.get(call, col_to));
+    }
+    bool internal = dial_plan.get(plan, str("internal")) != "false";
+    account_alias_ref dest;
+    if (position == -1 && internal) dest = account_alias_lookup(tenant, number);
+    if (dest.account) {
+        internal_destination(call, leg, tenant, account, dest, number);
+        return;
+    }
+    int index = 0;
+    int mailbox = mailbox_for_number(tenant, number, account, index);
+    if (mailbox && internal) {
+        str prefix = tenant_cell(tenant, "mb_prefix");
+        name_addr to = name_addr::from_uri(
+            sip_uri::from_text(str("sip:") + number.substr(prefix.length()) + "@" + domain_name(tenant)));
+        to.set_display_name(account_display_name(mailbox));
+        cobjs.set(call, col_to, to.to_text());
+        if (leg) leg_update_caller_id(leg_key(leg), account_name_addr(mailbox, str()));
+        mailbox_enter(call, mailbox);
+        return;
+    }
+    outside_number(call, leg, tenant, account, position, number);
+}

@@ -1,0 +1,48 @@
+// Dialling a number for an existing call object: feature codes, emergency
+// numbers, the tenant's accounts by type, mailboxes and the dial plan, with the
+// redirection counter that stops a call from being forwarded for ever, and the
+// agent-connect notice that tells trunks which agent took a call.
+#pragma once
+#include "core/registry.h"
+
+class str;
+
+// The one way in which a call object reaches a number: the outcome shows in
+// the call object (hung up with a code, or handed to a call application).
+// account 0: the system dials on nobody's behalf.
+void cobj_dial_number(int account, int dial_plan, int call_object, const str& number);
+// True when the call was dialled or redirected more often than max_loop
+// allows; otherwise counts one more redirection.
+bool cobj_redirect_limit_reached(int call_object);
+// An INFO to every trunk leg of the call whose trunk wants to know which agent
+// answered.
+void cobj_send_agent_connect(int call_object, int agent);
+// The call's context: the account whose application serves it, the
+// application type and the alias row it was reached by. Least form until the
+// dialog state of the phone buttons follows the context.
+void call_set_context(int call_object, int account, const str& type, int alias);
+// The Diversion value of the call: the account's SIP URI with the reason.
+void call_set_diversion(int call_object, int account, const str& reason);
+// A dial plan's starcodes entry lets the number through to the dial plan as dialled.
+bool dial_plan_passes_code(int dial_plan, const str& number);
+
+// Every active leg of the call but the kept one is hung up with the code.
+void cobj_release_other_legs(int call_object, int keep_leg, int code, const str& reason);
+
+// ---- the other call features this dialling hands over to ----
+// Ends the call's current phase (empty) or starts one; set by the call phases.
+extern provider<void(int call_object, const str& phase)> cobj_set_phase;
+// Hangs up every active leg but the kept one with the code; set by the hang-up
+// of other legs (without it the legs are hung up one by one here).
+extern provider<void(int call_object, int keep_leg, int code, const str& reason)> cobj_hangup_other_legs;
+// The emergency-call handling; may replace the number; set by the emergency calls.
+extern provider<void(int call_object, int leg, int tenant, int account, int position, str& number)>
+    cobj_emergency_call;
+// True when the in-call star-code handling took the code; set by the star codes
+// in a call (without it, star codes go to the star-code processor).
+extern provider<bool(int call_object, int leg, int account, int tenant, const str& code)> cobj_handle_star_code;
+// Shows a new identity on the leg's device; set by the caller-ID updates.
+extern provider<void(const str& port_key, const str& identity)> leg_update_caller_id;
+// Whether the agent is logged in to the queue; set by the call queues
+// (features' acd_agent_logged_in, queue first).
+extern provider<bool(int agent, int queue)> acd_agent_is_logged_in;

@@ -1,0 +1,257 @@
+#include "calls/refer_handling.h"
+#include "calls/attended_transfer.h"
+#include "calls/blind_transfer.h"
+#include "calls/call_hangup.h"
+#include "calls/call_legs.h"
+#include "calls/call_queries.h"
+#include "calls/dial_number.h"
+#include "calls/ring_devices.h"
+#include "config/account_hooks.h"
+#include "config/account_settings.h"
+#include "config/accounts.h"
+#include "config/catalogue.h"
+#include "config/groups.h"
+#include "config/lookup.h"
+#include "core/format.h"
+#include "core/log.h"
+#include "sip/name_addr.h"
+#include "sip/trunk_numbers.h"
+#include "storage/object_store.h"
+#include "storage/table.h"
+#include "util/text.h"
+
+provider<int(int, int, int, const str&)> orbit_park_user_call("orbit_park_user_call", provider_need::optional);
+
+namespace {
+
+const str col_id("id"), col_cid("cid"), col_ref("ref"), col_ext("ext"), col_trunk("trunk"), col_state("state"),
+    col_to("to"), col_from("from"), col_domain("domain"), col_inbound("inbound"), col_cu("cu"), col_leg("leg"),
+    col_iu("iu"), col_type("type"), col_refnot("refnot");
+
+int cell_int(object_store& store, int id, const str& column) { return store.get(id, column).to_int(); }
+
+void answer(const csta_transfer_request& r, int code, const char* reason) {
+    if (r.cseq != 0) refer_answer(r.key, r.cseq, code, str(reason));
+}
+
+// The final NOTIFY of an accepted REFER.
+void notify_final(const csta_transfer_request& r, bool ok) {
+    if (r.cseq == 0) return;
+    refer_notify(r.key, str(ok ? "SIP/2.0 200 Ok\r\n" : "SIP/2.0 503 Service Unavailable\r\n"));
+}
+
+bool trunk_is_teams(int trunk) { return trunk && trunks.get(trunk, str("teams")) == "true"; }
+
+bool paging_closed(int account) { return account_is_hoot(account) && account_setting(account, str("transfer")) != "true"; }
+
+str teams_global(int trunk, const str& number) {
+    str cc = trunks.get(trunk, str("country_code"));
+    return global_number.provided() ? global_number(cc, str(), number) : number;
+}
+
+// Replaces names the referrer's own leg in another call of the same tenant:
+// the same account for a device, the same trunk for a trunk leg. Anything
+// else is answered as if the Call-ID were unknown, so that a REFER cannot
+// probe or take over calls it is no party to.
+bool replaces_allowed(int tenant, int m, int f) {
+    int c = cell_int(legs, m, col_ref), g = cell_int(legs, f, col_ref);
+    if (f == m || g == c || !cobjs.exists(g)) return false;
+    if (cobj_domain(g) != tenant || cell_int(legs, f, col_domain) != tenant) return false;
+    int u = cell_int(legs, m, col_ext);
+    if (u) return cell_int(legs, f, col_ext) == u;
+    str trunk = legs.get(m, col_trunk);
+    return !trunk.empty() && legs.get(f, col_trunk) == trunk;
+}
+
+bool handle_replaces(const csta_transfer_request& r, int tenant, int m, const str& replaces) {
+    str call_id = replaces.field(0, ';').trim(str(" \t\r\n"));
+    int f = call_id.empty() ? 0 : legs.find(col_cid, call_id);
+    if (!f || !replaces_allowed(tenant, m, f)) {
+        answer(r, 404, "Not Found");
+        LOG_AT(log_sip, 5, tenant, format_text("Replaces: Call-ID %s not found", {format_arg_str(call_id)}));
+        return true;
+    }
+    int c = cell_int(legs, m, col_ref), g = cell_int(legs, f, col_ref);
+    if (paging_closed(cell_int(cobjs, c, col_iu)) || paging_closed(cell_int(cobjs, g, col_iu))) {
+        answer(r, 403, "Forbidden");
+        LOG_AT(log_sip, 5, tenant, format_text("Replaces: Tranfer into %s not permitted", {format_arg_str(call_id)}));
+        return true;
+    }
+    attended_transfer(tenant, c, m, g, f, r.key, r.cseq);
+    return true;
+}
+
+bool teams_consultation(const csta_transfer_request& r, int tenant, int m, const str& user) {
+    int trunk = cell_int(legs, m, col_trunk);
+    if (!trunk_is_teams(trunk)) return false;
+    str target = teams_global(trunk, user);
+    int k = 0;
+    for (int leg : legs.find_all(col_domain, str(tenant))) {
+        if (leg == m || legs.get(leg, col_state) == "terminated") continue;
+        if (legs.get(leg, col_trunk) != legs.get(m, col_trunk) || legs.get(leg, col_ext) != legs.get(m, col_ext)) continue;
+        if (teams_global(trunk, name_addr::from_text(legs.get(leg, col_to)).uri.get_user()) == target) k = leg;
+    }
+    if (!k) return false;
+    legs.set(m, col_state, str("holding"));
+    attended_transfer(tenant, cell_int(legs, m, col_ref), m, cell_int(legs, k, col_ref), k, r.key, r.cseq);
+    return true;
+}
+
+bool teams_referral(const str& referred_by, int trunk) {
+    str first = referred_by.field(0, ';');
+    int eq = first.find('=');
+    if (first.empty() || eq < 0) return false;
+    return first.left(eq).trim(str(" \t")) == "x-m" && !first.substr(eq + 1).trim(str(" \t")).empty() &&
+           trunk_is_teams(trunk);
+}
+
+void dial_as(int account, int call, const str& number) {
+    cobj_dial_number(account, account_dial_plan_id(account), call, number);
+}
+
+void blind_by_user(const csta_transfer_request& r, int tenant, int m, int c, int u, str number) {
+    answer(r, 202, "Accepted");
+    int trunk = cell_int(legs, m, col_trunk);
+    bool teams = teams_referral(r.referred_by, trunk);
+    notify_final(r, true);
+    leg_hangup(c, m, 486, str("Busy Here"));
+    if (teams && number.empty()) number = r.refer_to;
+    cobjs.set(c, str("referred_by"), r.referred_by);
+    if (!teams) {
+        dial_as(u, c, number);
+    } else {
+        str cc = trunks.get(trunk, str("country_code"));
+        str z = teams_global(trunk, number);
+        int_set before = cobj_active_legs(c);
+        str rest = z.starts_with("+") ? z.substr(1) : str();
+        str national = z.starts_with("+") && z.substr(1).starts_with(cc) && !cc.empty() ? z.substr(1 + cc.length())
+                                                                                        : str();
+        str chosen = number;
+        if (!rest.empty() && account_find_by_alias(tenant, rest)) chosen = rest;
+        else if (!national.empty() && account_find_by_alias(tenant, national)) chosen = national;
+        if (chosen == number) {
+            LOG_AT(log_app, 7, tenant, format_text("Teams transfer to number %s", {format_arg_str(number)}));
+        } else {
+            LOG_AT(log_app, 7, tenant, format_text("Teams transfer to extension %s", {format_arg_str(chosen)}));
+        }
+        dial_as(u, c, chosen);
+        for (int leg : cobj_active_legs(c))
+            if (!before.contains(leg)) legs.set(leg, col_refnot, str(m));
+    }
+    if (cobjs.get(c, col_type) == "attendant") call_handler_arm_transfer_back(c, u, str("blind"));
+}
+
+void transfer_by_trunk(const csta_transfer_request& r, int m, int c, int o, const str& number) {
+    int trunk = cell_int(legs, m, col_trunk);
+    if (!trunk) {
+        answer(r, 404, "Not Found");
+        return;
+    }
+    str redirect = trunks.get(trunk, str("redirect"));
+    bool accepts = redirect == "true" || redirect == "refer";
+    int w = cell_int(legs, o, col_cu);
+    int plan = trunks.get(trunk, str("dialplan")).to_int();
+    if (accepts && (w || (plan && dial_plan.exists(plan)))) {
+        answer(r, 202, "Accepted");
+        notify_final(r, true);
+        leg_hangup(c, m, 486, str("Busy Here"));
+        if (w) dial_as(w, c, number);
+        else cobj_dial_number(0, plan, c, number);
+        return;
+    }
+    LOG_AT(log_app, 5, trunks.get(trunk, str("domain")).to_int(),
+           format_text("REFER without a valid extension is not accepted on trunk %d %d",
+                       {format_arg_int(trunk), format_arg_int(w)}));
+    answer(r, 403, "Forbidden");
+}
+
+}  // namespace
+
+void handle_transfer_request(const csta_transfer_request& r) {
+    int m = r.key.empty() ? 0 : legs.find(col_id, r.key);
+    if (!m) {
+        LOG_AT(log_sip, 1, 0, format_text("Refer: Call %s not found", {format_arg_str(r.key)}));
+        return;
+    }
+    int c = cell_int(legs, m, col_ref);
+    int u = cell_int(legs, m, col_ext);
+    int tenant = cobj_domain(c);
+    sip_uri uri = r.refer_to.trim(str(" \t\r\n")).ends_with(">") ? name_addr::from_text(r.refer_to).uri
+                                                                   : sip_uri::from_text(r.refer_to);
+    str replaces = uri.get_header(str("Replaces"));
+    str user = uri.get_user();
+    if (u && account_setting(u, str("euse")) == "hotdesk") {
+        LOG_AT(log_app, 5, tenant, format_text("User %s is not allowed to transfer a call", {format_arg_str(account_name(u))}));
+        answer(r, 404, "Not Found");
+        return;
+    }
+    if (!replaces.empty()) {
+        handle_replaces(r, tenant, m, replaces);
+        return;
+    }
+    if (teams_consultation(r, tenant, m, user)) return;
+    int o = cobj_other_leg(c, m);
+    if (!o) {
+        LOG_AT(log_app, 4, tenant, str("REFER without existing call"));
+        answer(r, 404, "Not Found");
+        return;
+    }
+    str number = account_normalize_phone_number(tenant, user);
+    str park = domains.get(tenant, str("code_park"));
+    if (!park.empty()) {
+        int orbit = account_find_by_alias(tenant, number);
+        bool is_orbit = orbit && account_is_orbit(orbit);
+        if (is_orbit || number.starts_with(park)) {
+            answer(r, 202, "Accepted");
+            str target = is_orbit ? number : number.substr(park.length());
+            bool parked = orbit_park_user_call(tenant, u, m, target) != 0;
+            if (!parked) LOG_AT(log_app, 5, tenant, format_text("Failed to park the call on %s", {format_arg_str(target)}));
+            // The 202 went out before the park was tried; the NOTIFY tells how it went.
+            notify_final(r, parked);
+            return;
+        }
+    }
+    str transfer = domains.get(tenant, str("code_transfer"));
+    if (has_code_prefix(number, transfer)) number = number.substr(transfer.length());
+    int d = account_find_by_alias(tenant, number);
+    if (u && account_is_extension(d) && group_permission_for(tenant, d, u, str("blockint"))) {
+        LOG_AT(log_app, 7, tenant, format_text("Call to extension %s is not allowed", {format_arg_str(account_name(d))}));
+        answer(r, 403, "Forbidden");
+        return;
+    }
+    if (account_is_extension(d) && !account_can_take_call(d, true, false, 1)) {
+        LOG_AT(log_app, 7, tenant, format_text("Extension %s cannot have more calls", {format_arg_str(account_name(d))}));
+        answer(r, 486, "Busy Here");
+        return;
+    }
+    if (paging_closed(d)) {
+        LOG_AT(log_app, 5, tenant, format_text("Redirect into page %s is forbidden", {format_arg_str(account_name(d))}));
+        answer(r, 403, "Forbidden");
+        return;
+    }
+    int primary = cell_int(cobjs, c, col_leg);
+    if (primary != o) {
+        cobjs.set(c, col_leg, str(o));
+        if (legs.get(o, col_inbound) != legs.get(primary, col_inbound)) {
+            str from = cobjs.get(c, col_from);
+            cobjs.set(c, col_from, cobjs.get(c, col_to));
+            cobjs.set(c, col_to, from);
+        }
+    }
+    LOG_AT(log_app, 5, tenant, format_text("Redirecting call to %s", {format_arg_str(number)}));
+    int trunk = cell_int(legs, m, col_trunk);
+    // A trunk leg that carries an account (a cell phone known by its caller ID)
+    // is still a trunk: only a Teams trunk transfers as its user, any other
+    // needs the trunk's own permission to redirect.
+    if (u && (!trunk || trunk_is_teams(trunk))) blind_by_user(r, tenant, m, c, u, number);
+    else transfer_by_trunk(r, m, c, o, number);
+}
+
+void refer_from_call_port(int index, const str& refer_to, const str& referred_by, const str&, uint32_t cseq) {
+    csta_transfer_request r;
+    r.key = str(index);
+    r.refer_to = refer_to;
+    r.referred_by = referred_by;
+    r.cseq = cseq;
+    handle_transfer_request(r);
+}

@@ -1,0 +1,193 @@
+// Dialling a number for a call object: the redirection limit, pass-through
+// star codes, feature codes, the account types, mailboxes, fax numbers and
+// outside numbers, each seen in the call object and its hang-up.
+#include "calls/pickup_least.h"
+#include "config/account_settings.h"
+#include "tests/calls/transfer_fixture.h"
+#include <gtest/gtest.h>
+
+namespace {
+
+class dial_number_test : public transfer_test {
+protected:
+    int caller = 0, call = 0, leg = 0, plan = 0;
+    void SetUp() override {
+        transfer_test::SetUp();
+        caller = add_extension({"100"});
+        call = add_call("attendant");
+        leg = add_leg(call, 31, caller, true);
+        set_cell(call, "leg", std::to_string(leg).c_str());
+        set_cell(call, "from", "<sip:100@example.com>");
+        set_cell(call, "to", "<sip:555@example.com>");
+        plan = dial_plan.new_row(false);
+        dial_plan.set(plan, str("name"), str("plan"), false, false);
+    }
+    void dial(int account, const char* number) { cobj_dial_number(account, plan, call, str(number)); }
+    std::string last_hangup() { return hangups().empty() ? std::string() : hangups().back(); }
+    std::string code_of(int c) { return std::to_string(c); }
+};
+
+TEST_F(dial_number_test, redirection_limit_allows_eleven_attempts_and_refuses_the_twelfth) {
+    set_cell(call, "loop", "10");
+    EXPECT_FALSE(cobj_redirect_limit_reached(call));
+    EXPECT_EQ(cell(call, "loop"), "11");
+    EXPECT_TRUE(cobj_redirect_limit_reached(call));
+    EXPECT_EQ(cell(call, "loop"), "11");
+    EXPECT_TRUE(said("Too many redirections, configured 10, current 11"));
+    // The dial plan is stored before the test, so a refused call still shows it.
+    calls_fixture::hangups().clear();
+    dial(caller, "200");
+    EXPECT_EQ(cell(call, "dialplan"), std::to_string(plan));
+    EXPECT_EQ(last_hangup(), std::to_string(call) + " 482 Loop Detected");
+}
+
+TEST_F(dial_number_test, account_types_and_numbers) {
+    int idle = add_extension({"201"});
+    int hotdesk = add_extension({"202"});
+    type_set(hotdesk, "euse", "hotdesk");
+    int faxed = add_extension({"203", "5550000"});
+    type_set(faxed, "fax", "5550000");
+    int hunt = add_account(hunts, "hunts", {"300"});
+    tenant_set("mb_prefix", "8");
+    tenant_set("mb_alias", "9999");
+    struct row {
+        const char* number;
+        const char* code;      // of the call's hang-up
+        const char* type;      // the call's context afterwards
+        std::string iu;
+    } rows[] = {
+        {"201", "480 Temporarily Unavailable", "attendant", ""},   // no registered device
+        {"202", "403 Forbidden", "attendant", ""},                 // hot-desking placeholder
+        {"5550000", "480 Temporarily Unavailable", "mailbox", std::to_string(faxed)},
+        {"300", "404 Not Found", "hunt", std::to_string(hunt)},
+        {"8201", "480 Temporarily Unavailable", "mailbox", std::to_string(idle)},
+        {"8", "480 Temporarily Unavailable", "mailbox", std::to_string(caller)},     // the caller's own
+        {"9999", "480 Temporarily Unavailable", "mailbox", std::to_string(caller)},  // a mailbox alias
+        {"0123456", "404 Not Found", "extcall", std::to_string(caller)},
+    };
+    for (const row& r : rows) {
+        calls_fixture::hangups().clear();
+        set_cell(call, "loop", "");
+        set_cell(call, "type", "attendant");
+        set_cell(call, "iu", "");
+        dial(caller, r.number);
+        SCOPED_TRACE(r.number);
+        EXPECT_EQ(last_hangup(), std::to_string(call) + " " + r.code);
+        if (std::string(r.number) != "202") {
+            EXPECT_EQ(cell(call, "type"), r.type);
+            EXPECT_EQ(cell(call, "iu"), r.iu);
+        }
+    }
+    // The fax number and the mailbox are diverted to their extension.
+    EXPECT_NE(cell(call, "diversion").find("reason=\"unconditional\""), std::string::npos);
+    EXPECT_TRUE(said("Dial number 201 from user 100 and dial plan plan"));
+    // With internal "false" the mailbox number is an outside number.
+    dial_plan.set(plan, str("internal"), str("false"), false, false);
+    calls_fixture::hangups().clear();
+    set_cell(call, "loop", "");
+    dial(caller, "8201");
+    EXPECT_EQ(cell(call, "type"), "extcall");
+    EXPECT_EQ(last_hangup(), std::to_string(call) + " 404 Not Found");
+}
+
+TEST_F(dial_number_test, pass_through_codes_and_feature_codes) {
+    dial_plan.set(plan, str("starcodes"), str("*67  *8*"), false, false);
+    struct row {
+        const char* number;
+        bool feature;   // handled as a feature code (the star-code processor)
+    } rows[] = {{"*67", false}, {"*81234", false}, {"*6", true}, {"*68", true}};
+    for (const row& r : rows) {
+        log_clear();
+        set_cell(call, "loop", "");
+        dial(caller, r.number);
+        SCOPED_TRACE(r.number);
+        EXPECT_EQ(said(std::string("Process star code ") + r.number), r.feature);
+        EXPECT_EQ(said(std::string("Dialing star code ") + r.number), r.feature);
+        EXPECT_EQ(cell(call, "type"), r.feature ? "starcode" : "extcall");
+    }
+    // The system dialling on nobody's behalf has no feature codes.
+    log_clear();
+    set_cell(call, "loop", "");
+    dial(0, "*6");
+    EXPECT_FALSE(said("Dialing star code *6"));
+    EXPECT_EQ(cell(call, "type"), "extcall");
+}
+
+TEST_F(dial_number_test, speed_dial_with_only_a_fax_number_dials_the_fax) {
+    int row = adrbook.new_row(false);
+    adrbook.set(row, str("domain"), str(tenant), false, false);
+    adrbook.set(row, str("speed"), str("*12"), false, false);
+    adrbook.set(row, str("fax"), str("5551234"), false, false);
+    adrbook.set(row, str("name"), str("Fax"), false, false);
+    dial(caller, "*12");
+    EXPECT_EQ(cell(call, "to"), "\"Fax\" <sip:5551234@example.com>");
+    EXPECT_FALSE(said("Process star code *12"));
+    EXPECT_EQ(cell(call, "type"), "extcall");
+}
+
+TEST_F(dial_number_test, intercom_code_alone_and_without_permission_are_no_intercom) {
+    tenant_set("code_intercom", "*90");
+    int target = add_extension({"201"});
+    (void)target;
+    dial(caller, "*90");
+    EXPECT_TRUE(said("Process star code *90"));
+    set_cell(call, "loop", "");
+    dial(caller, "*90201");
+    EXPECT_TRUE(said("No permission to intercom from 100 to 201"));
+    grant("100", "intercom", "201");
+    calls_fixture::hangups().clear();
+    set_cell(call, "loop", "");
+    dial(caller, "*90201");
+    // Rung as an extension: no device registered.
+    EXPECT_EQ(last_hangup(), std::to_string(call) + " 480 Temporarily Unavailable");
+}
+
+TEST_F(dial_number_test, orbit_number_parks_through_the_park_code_and_needs_an_account) {
+    tenant_set("code_park", "*85");
+    tenant_set("code_retrieve", "*86");
+    int orbit = add_account(orbits, "orbits", {"701"});
+    dial(caller, "701");
+    EXPECT_TRUE(said("Park or retrieve park orbit 701"));
+    EXPECT_TRUE(said("Process star code *85701"));
+    // A call parked there: retrieve.
+    int parked = add_call("orbit");
+    set_cell(parked, "iu", std::to_string(orbit).c_str());
+    set_cell(call, "loop", "");
+    dial(caller, "701");
+    EXPECT_TRUE(said("Process star code *86701"));
+    // The system dialling an orbit does nothing.
+    log_clear();
+    calls_fixture::hangups().clear();
+    set_cell(call, "loop", "");
+    dial(0, "701");
+    EXPECT_FALSE(said("Park or retrieve park orbit 701"));
+    EXPECT_TRUE(hangups().empty());
+}
+
+TEST_F(dial_number_test, redial_memory_and_other_legs) {
+    int ringing = add_leg(call, 32, 0, false);
+    set_leg(ringing, "state", "alerting");
+    dial(caller, "0123456");
+    EXPECT_EQ(test_log::text(account_setting(caller, str("call_redial"))), "<sip:555@example.com>");
+    // Every other active leg is released; the caller's stays.
+    EXPECT_TRUE(happened("respond 32 486 Busy Here"));
+    EXPECT_FALSE(happened("respond 31 486 Busy Here"));
+}
+
+TEST_F(dial_number_test, pickup_finds_a_ringing_leg_only_with_permission) {
+    int target = add_extension({"201"});
+    int other_call = add_call("attendant");
+    int ringing = add_leg(other_call, 40, target, false);
+    set_leg(ringing, "state", "alerting");
+    EXPECT_EQ(pickup_directed(caller, leg, str("201"), 1), 0);
+    EXPECT_TRUE(said("User 100 has no permission to pick up a call from 201"));
+    EXPECT_EQ(pickup_undirected(caller, leg), 0);
+    grant("100", "pickup", "201");
+    EXPECT_EQ(pickup_directed(caller, leg, str("201"), 1), ringing);
+    EXPECT_EQ(pickup_undirected(caller, leg), ringing);
+    set_leg(ringing, "state", "connected");
+    EXPECT_EQ(pickup_directed(caller, leg, str("201"), 1), 0);
+    EXPECT_EQ(park_retrieve_call(caller, leg, str("701")), 0);
+}
+
+}  // namespace
