@@ -679,3 +679,31 @@ TEST_F(call_port_leg_test, prompts_play_on_the_legs_that_are_left) {
 }
 
 }  // namespace
+
+namespace {
+
+// A "trunk:" target records through a leg of its own: a new port whose
+// registration is ":rec:", listening to the recorded leg.
+TEST_F(call_port_leg_test, a_recording_server_target_gets_a_listening_leg) {
+    int recorded = allocate_call_port(str("recorded-1"));
+    call_port& port = *call_port_find(recorded);
+    port.local_party = name_addr::from_text(str("<sip:100@pbx.test>;tag=l1"));
+    port.remote_party = name_addr::from_text(str("<sip:200@pbx.test>;tag=r1"));
+    recording_request r;
+    r.target = str("trunk:127.0.0.1:5070;transport=tcp");
+    r.stream = str("siprec");
+    call_port_start_recording(str("recorded-1"), r);
+    ASSERT_EQ(call_port_find(recorded)->monitoring_ports.size(), 1u);
+    int leg = *call_port_find(recorded)->monitoring_ports.begin();
+    const call_port* made = call_port_find(leg);
+    ASSERT_NE(made, nullptr);
+    EXPECT_EQ(s(made->registration), ":rec:");
+    EXPECT_EQ(s(made->local_party.uri.get_user()), "200");
+    EXPECT_EQ(s(made->remote_party.uri.get_user()), "100");
+    bool listens = false;
+    for (const auto& [index, text] : posted)
+        listens |= index == recorded && text == "13:" + fields({{13, std::to_string(leg).c_str()}});
+    EXPECT_TRUE(listens);
+}
+
+}  // namespace
