@@ -6,6 +6,7 @@
 #include "media/call_port_outbound_media.h"
 #include "media/call_port_sdp.h"
 #include "media/codec_registry.h"
+#include "media/call_port_control.h"
 #include "media/media_engine.h"
 #include "media/media_event_handlers.h"
 #include "media/rtp_send.h"
@@ -15,6 +16,7 @@
 #include "core/callback.h"
 #include "media/settings_media.h"
 #include "net/descriptor_table.h"
+#include "sip/call_port_interface.h"
 #include "sip/call_ports.h"
 
 namespace {
@@ -45,6 +47,7 @@ void media_start() {
     call_port_exchange_offer.provide(exchange_offer);
     call_port_match_codecs.provide(sdp_match_codecs);
     call_port_report_dtmf.provide(call_port_dtmf_event);
+    call_port_copy_state.provide(copy_state_from);
     call_port_post_command.provide([](const call_port& port, int command, const str& fields) {
         post_to_rtp(port, media_command(command), fields);
     });

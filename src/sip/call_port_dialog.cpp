@@ -6,6 +6,7 @@
 #include "config/settings_catalogue.h"
 #include "core/format.h"
 #include "core/log.h"
+#include "core/media_protocol_numbers.h"
 #include "core/tlv.h"
 #include "sip/call_ports.h"
 #include "sip/message.h"
@@ -141,7 +142,9 @@ void call_port::hangup(const str& reason_word) {
     } else {
         log_port(*this, log_media, 1, str("Could not cancel the call"));
     }
-    call_port_post_command(*this, 34, tlv_encode(66, format_text("Disconnect Call: %s", {format_arg_str(reason_word)})));
+    call_port_post_command(*this, int(media_command::rtcp_bye),
+                           tlv_encode(int(media_field::bye_reason),
+                                      format_text("Disconnect Call: %s", {format_arg_str(reason_word)})));
     sending_media = false;
     local_sdp.set_audio_direction(str("sendrecv"));
     end_port(end_reason);

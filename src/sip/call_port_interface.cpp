@@ -7,29 +7,32 @@
 #include "config/settings_catalogue.h"
 #include "core/format.h"
 #include "core/log.h"
+#include "core/media_protocol_numbers.h"
 #include "core/tlv.h"
+#include "sip/call_port_interface.h"
 #include "sip/call_ports.h"
 #include "sip/message.h"
 #include "storage/object_store.h"
+#include "util/random.h"
+
+provider<void(call_port&, const call_port&)> call_port_copy_state("call_port_copy_state", provider_need::required);
+// Fax sessions come with the fax engine.
+provider<void(call_port&, const str&, fax_direction, bool)> fax_start("fax_start", provider_need::optional);
+// Packet capture of legs comes with the capture writer.
+provider<void(call_port&, const str&, int)> call_port_capture_start("call_port_capture_start",
+                                                                    provider_need::optional);
+// The file system's room check for recordings comes with the storage monitor.
+provider<bool(int)> recording_room("recording_room", provider_need::optional);
 
 namespace {
 
-// Media commands and fields the interface sends (numbers of the media protocol).
-constexpr int command_domain = 2;
-constexpr int command_link = 11;
-constexpr int command_play = 25;
-constexpr int command_conference = 28;
-constexpr int field_link_port = 13;
-constexpr int field_conference_flag = 32;
-constexpr int field_tenant = 39;
-constexpr int field_conference = 48;
-constexpr int field_report_end = 92;
-constexpr int field_prompt = 93;
-constexpr int field_caching = 94;
-constexpr int field_loop = 95;
-constexpr int field_log_level = 174;
-
 const char* flag(bool on) { return on ? "true" : "false"; }
+
+str field(media_field code, const str& value) { return tlv_encode(int(code), value); }
+
+void post(const call_port& port, media_command command, const str& fields) {
+    call_port_post_command(port, int(command), fields);
+}
 
 call_port* port_of(const str& key) { return call_port_find(lookup_index(key)); }
 
@@ -94,9 +97,9 @@ void call_port_set_domain(call_port& port, int tenant) {
     port.domain_id = tenant;
     str ring = domain_or_system_setting(tenant, str("max_ring_duration"), setting_max_ring_duration);
     port.max_ring_duration = ring.empty() ? 60 : ring.to_int();
-    str fields = tlv_encode(field_log_level, str(log_level_for_domain(log_media, tenant)));
-    fields += tlv_encode(field_tenant, str(tenant));
-    call_port_post_command(port, command_domain, fields);
+    str fields = field(media_field::port_log_level, str(log_level_for_domain(log_media, tenant)));
+    fields += field(media_field::tenant, str(tenant));
+    post(port, media_command::port_settings, fields);
 }
 
 int call_port_set_code(const str& key, const str& prompt, const str& conference_id, const str& reason,
@@ -128,22 +131,21 @@ int call_port_set_code(const str& key, const str& prompt, const str& conference_
         return code;
     }
     if (record.max_duration > 0) call_port_set_abs_timeout(*port, record.max_duration);
-    str play = tlv_encode(field_prompt, prompt);
-    play += tlv_encode(field_caching, str(flag(record.caching)));
-    play += tlv_encode(field_loop, str(flag(record.loop)));
-    play += tlv_encode(field_report_end, str(flag(record.report_end)));
-    call_port_post_command(*port, command_play, play);
-    str join = tlv_encode(field_conference, conference_id);
-    join += tlv_encode(field_conference_flag, str(flag(record.conference)));
-    call_port_post_command(*port, command_conference, join);
+    str play = field(media_field::prompt_reference, prompt);
+    play += field(media_field::use_cache, str(flag(record.caching)));
+    play += field(media_field::loop, str(flag(record.loop)));
+    play += field(media_field::report_playback_end, str(flag(record.report_end)));
+    post(*port, media_command::play, play);
+    str join = field(media_field::port_conference, conference_id);
+    join += field(media_field::conference_accepted, str(flag(record.conference)));
+    post(*port, media_command::conference, join);
     if (!ringing_mode.empty()) port->repeat_ringing = ringing_mode.to_lower() == "true";
     int index = port->index;
     uint32_t generation = port->generation;
     port->set_state_code(code, reason);
     if (call_port* still = call_port_find_generation(index, generation)) {
         still->sending_media = true;
-        // The packet capture of the leg comes with the media engine's capture.
-        (void)pcap_account;
+        if (!pcap_account.empty()) call_port_capture_start(*still, record.pcap_path, pcap_account.to_int());
     }
     return code;
 }
@@ -196,8 +198,8 @@ void connect_call_ports(const str& key_a, const str& key_b) {
         call_port_log(*p, log_media, 5, str("Call already disconnected"));
         return;
     }
-    call_port_post_command(*a, command_link, tlv_encode(field_link_port, str(b->index)));
-    call_port_post_command(*b, command_link, tlv_encode(field_link_port, str(a->index)));
+    post(*a, media_command::connect_group, field(media_field::group_member, str(b->index)));
+    post(*b, media_command::connect_group, field(media_field::group_member, str(a->index)));
     a->peer_port = b->index;
     b->peer_port = a->index;
     a->linked_ports = {b->index};
@@ -206,4 +208,194 @@ void connect_call_ports(const str& key_a, const str& key_b) {
 
 void call_port_erase(int index) {
     if (call_port_find(index)) call_port::erase_call_port(index);
+}
+
+// ---- the media side of a leg ----
+
+namespace {
+
+void post_to_key(const str& key, media_command command, const str& fields) {
+    if (call_port* port = port_of(key)) post(*port, command, fields);
+}
+
+// One field per added leg, one per removed leg; a key without a port is left
+// out.
+str change_fields(const std::vector<str>& add, const std::vector<str>& remove, bool by_key, media_field add_code,
+                  media_field remove_code) {
+    str fields;
+    for (const str& k : add) {
+        int index = by_key ? lookup_index(k) : (k.is_integer() ? k.to_int() : -1);
+        if (index >= 0) fields += field(add_code, str(index));
+    }
+    for (const str& k : remove) {
+        int index = by_key ? lookup_index(k) : (k.is_integer() ? k.to_int() : -1);
+        if (index >= 0) fields += field(remove_code, str(index));
+    }
+    return fields;
+}
+
+str recording_format(const str& format) {
+    if (format.empty() || format == "false") return str("ulaw");
+    if (format == "true") return str("gsm");
+    return format;
+}
+
+// A recording leg towards a recording server: the recorded leg's parties
+// swapped, listening to the recorded leg's audio.
+void call_port_start_recording_leg(call_port& recorded, const recording_request& recording) {
+    int recorded_index = recorded.index;
+    outbound_leg leg;
+    do {
+        leg.call_id = random_base36_string(7);
+        leg.call_id += str("@pbx");
+    } while (call_port_index.count(leg.call_id));
+    leg.tenant = recorded.domain_id;
+    leg.max_duration = recording.max_seconds;
+    name_addr from = recorded.remote_party;
+    from.tag.clear();
+    name_addr to = recorded.local_party;
+    to.tag.clear();
+    leg.from = from.to_text();
+    leg.to = to.to_text();
+    if (recording.target.starts_with("trunk:")) {
+        leg.destinations = str("<sip:");
+        leg.destinations += recording.target.substr(6);
+        leg.destinations += '>';
+    } else {
+        leg.destinations = str("<");
+        leg.destinations += recording.target;
+        leg.destinations += '>';
+    }
+    int index = call_port_create_outbound(leg);
+    call_port* made = call_port_find(index);
+    call_port* source = call_port_find(recorded_index);
+    if (!made || !source) return;
+    made->registration = str(":rec:");
+    post(*source, media_command::change_listeners, field(media_field::listener_add, str(index)));
+    source->monitoring_ports.insert(index);
+}
+
+}  // namespace
+
+void call_port_detect_fax_tone(const str& key, bool on) {
+    post_to_key(key, media_command::port_settings, field(media_field::detect_fax_tone, str(flag(on))));
+}
+
+void call_port_mute(const str& key, bool on) {
+    post_to_key(key, media_command::recording_pause, field(media_field::pause, str(flag(on))));
+}
+
+void call_port_conference_mute(const str& key, bool on) {
+    post_to_key(key, media_command::mute, field(media_field::muted, str(flag(on))));
+}
+
+void call_port_stop_media(const str& key) { post_to_key(key, media_command::drop_targets, str()); }
+
+void call_port_set_destinations(const str& key, const std::vector<str>& add, const std::vector<str>& remove) {
+    call_port* port = port_of(key);
+    if (!port) return;
+    int index = port->index;
+    str fields = change_fields(add, remove, true, media_field::target_add, media_field::target_remove);
+    if (call_port* still = call_port_find(index)) post(*still, media_command::change_targets, fields);
+}
+
+void call_port_set_listeners(const str& key, const std::vector<str>& add, const std::vector<str>& remove) {
+    post_to_key(key, media_command::change_listeners,
+                change_fields(add, remove, false, media_field::listener_add, media_field::listener_remove));
+}
+
+void call_ports_play(const play_request& play, const std::vector<str>& keys) {
+    str fields = field(media_field::prompt_reference, play.prompt);
+    fields += field(media_field::use_cache, str(flag(play.caching)));
+    fields += field(media_field::loop, str(flag(play.loop)));
+    fields += field(media_field::report_playback_end, str(flag(play.report_end)));
+    fields += field(media_field::playback_speed, str(play.rate));
+    for (const str& key : keys) post_to_key(key, media_command::play, fields);
+}
+
+void call_port_set_play_rate(const str& key, int rate) {
+    post_to_key(key, media_command::playback_speed, field(media_field::playback_speed, str(rate)));
+}
+
+void call_port_play_background(const str& key, const background_sound& sound) {
+    str fields;
+    if (sound.file) fields += field(media_field::music, *sound.file);
+    if (sound.gain) fields += field(media_field::gain, str(*sound.gain));
+    if (sound.step) fields += field(media_field::gain_step, str(*sound.step));
+    if (sound.target) fields += field(media_field::gain_limit, str(*sound.target));
+    fields += field(media_field::music_start, sound.text);
+    post_to_key(key, media_command::music_on_hold, fields);
+}
+
+void call_port_set_tape(const str& key, const str& stream, const str& file) {
+    str fields = field(media_field::recording_key, stream);
+    fields += field(media_field::recording_second_name, file);
+    post_to_key(key, media_command::recording_second_name, fields);
+}
+
+void call_port_send_fax_data(const str& key, const str& data, int count) {
+    str fields = field(media_field::fax_page_data, data);
+    fields += field(media_field::page_count, str(count));
+    post_to_key(key, media_command::fax_page, fields);
+}
+
+void call_port_set_codecs(const str& key, const str& codecs, const str& second, int count) {
+    call_port* port = port_of(key);
+    if (!port) return;
+    call_port_offer_codecs(*port, codec_preference_text(codecs, second), count);
+}
+
+void call_port_copy_media_state(const str& source, const str& target) {
+    call_port* from = source.is_integer() ? call_port_find(source.to_int()) : nullptr;
+    call_port* to = target.is_integer() ? call_port_find(target.to_int()) : nullptr;
+    if (!from || !to) return;
+    call_port_copy_state(*to, *from);
+}
+
+void call_port_start_pcap(const str& key, const str& path, int account) {
+    if (call_port* port = port_of(key)) call_port_capture_start(*port, path, account);
+}
+
+void call_port_fax(const str& key, const str& file, fax_direction direction, bool t38) {
+    if (call_port* port = port_of(key)) fax_start(*port, file, direction, t38);
+}
+
+void call_port_start_recording(const str& key, const recording_request& recording) {
+    call_port* port = port_of(key);
+    if (!port) return;
+    if (!port->active) {
+        call_port_log(*port, log_general, 8, format_text("Call port is empty for call_id %s", {format_arg_str(key)}));
+        return;
+    }
+    if (!recording.announcement.empty()) {
+        // The parties hear that the call is recorded.
+        str fields = field(media_field::prompt_reference, recording.announcement);
+        fields += field(media_field::use_cache, str("true"));
+        post(*port, media_command::play, fields);
+        for (int other : port->linked_ports)
+            if (call_port* linked = call_port_find(other)) post(*linked, media_command::play, fields);
+    }
+    str scheme = recording.target.field(0, ':');
+    if (recording.target.find(':') >= 0 && (scheme == "sip" || scheme == "sips" || scheme == "trunk")) {
+        call_port_start_recording_leg(*port, recording);
+        return;
+    }
+    if (recording_room.provided() && !recording_room(port->domain_id)) return;
+    str fields = field(media_field::recording_key, recording.stream);
+    if (!recording.target.empty()) {
+        fields += field(media_field::recording_file, recording.target);
+        fields += field(media_field::recording_format, recording_format(recording.format));
+        fields += field(media_field::recording_limit, str(recording.max_seconds));
+        fields += field(media_field::append_to_file, str(flag(recording.append)));
+    }
+    post(*port, media_command::recording, fields);
+}
+
+str codec_preference_text(const str& codecs, const str& second) {
+    if (second.empty()) return codecs;
+    if (codecs.empty()) return second;
+    str out = codecs;
+    out += ' ';
+    out += second;
+    return out;
 }

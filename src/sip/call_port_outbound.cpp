@@ -5,6 +5,7 @@
 #include "config/settings_catalogue.h"
 #include "core/format.h"
 #include "core/log.h"
+#include "sip/call_port_interface.h"
 #include "sip/call_ports.h"
 #include "sip/trunks.h"
 #include "util/random.h"
@@ -92,9 +93,8 @@ int call_port_create_outbound(const outbound_leg& leg) {
     port.history_info = leg.history_info;
     port.geolocation = leg.geolocation;
     port.spam_score = leg.spam_score;
-    str codecs = leg.codecs;
-    if (!leg.second_codecs.empty()) codecs += codecs.empty() ? leg.second_codecs : str(",") + leg.second_codecs;
-    if (leg.multicast.empty()) call_port_offer_codecs(port, codecs, leg.preference_count);
+    if (leg.multicast.empty())
+        call_port_offer_codecs(port, codec_preference_text(leg.codecs, leg.second_codecs), leg.preference_count);
     link_to_connected(port, leg);
     port.credentials.clear();
     for (size_t i = 0; i < leg.credential_users.size() && i < leg.credential_passwords.size(); i++)

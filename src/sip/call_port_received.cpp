@@ -6,6 +6,7 @@
 #include "config/settings_catalogue.h"
 #include "core/format.h"
 #include "core/log.h"
+#include "core/media_protocol_numbers.h"
 #include "core/tlv.h"
 #include "sip/call_ports.h"
 #include "sip/digest_auth.h"
@@ -41,11 +42,6 @@ const str blanks_crlf(" \t\r\n");
 constexpr size_t answers_kept = 32;
 // More held requests than this while an incoming call is admitted end the port.
 constexpr size_t held_limit = 10;
-
-// The media commands a request leads to (numbers of the media protocol).
-constexpr int command_rtcp_bye = 34;
-constexpr int command_info_dtmf = 37;
-constexpr int field_text = 66;
 
 void log_port(const call_port& port, int category, int level, const str& text) {
     port_log(port.index, category, level, port.domain_id, text, empty_str);
@@ -441,7 +437,8 @@ void call_port::on_bye(const sip_message& request) {
     send_response(r);
     if (sip_message_is_set(last_request_received) && last_request_received.cseq == request.cseq)
         last_request_received.clear();
-    call_port_post_command(*this, command_rtcp_bye, tlv_encode(field_text, str("Call Disconnected")));
+    call_port_post_command(*this, int(media_command::rtcp_bye),
+                           tlv_encode(int(media_field::bye_reason), str("Call Disconnected")));
     disconnect_side = str("AN");
 }
 
@@ -457,7 +454,8 @@ void call_port::on_info(const sip_message& request) {
                 int code = dtmf_code(line.substr(eq + 1).trim(blanks_crlf));
                 log_port(*this, log_sip, 8, format_text("Received INFO DTMF %d", {format_arg_int(code)}));
                 if (dtmf_to_app) call_port_report_dtmf(*this, code);
-                call_port_post_command(*this, command_info_dtmf, tlv_encode(field_text, str(code)));
+                call_port_post_command(*this, int(media_command::dtmf_digit),
+                                       tlv_encode(int(media_field::dtmf_digit), str(code)));
             }
             continue;
         }

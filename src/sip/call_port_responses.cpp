@@ -5,6 +5,7 @@
 // dialog; a 491 to our offer is tried again after the RFC 3261 14.1 wait.
 #include "core/format.h"
 #include "core/log.h"
+#include "core/media_protocol_numbers.h"
 #include "sip/call_ports.h"
 #include "sip/message.h"
 #include "sip/response_handling.h"
@@ -207,7 +208,7 @@ void call_port::on_invite_response(const sip_message& response) {
                 report_leg_response(index, r);
             }
             log_port(*this, log_media, 7, str("Determine pass-through mode after receiving response"));
-            call_port_post_command(*this, 38, str());
+            call_port_post_command(*this, int(media_command::recheck_pass_through), str());
         }
         invite_pending = false;
     } else if (code >= 300) {

@@ -12,6 +12,7 @@ enum sip_line_kind {
     line_header = 51,           // one header line with its CR LF, as it is
     line_content_length = 52,   // the Content-Length header's name only; ends the header block
     line_header_expand = 53,    // one header line with its CR LF, placeholders expanded
+    line_packet = 54,           // a whole packet that is no SIP message (STUN), sent byte for byte
     line_cseq_method = 82       // not printed: the CSeq method for the sender
 };
 

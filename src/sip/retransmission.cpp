@@ -220,10 +220,14 @@ bool message_repetition(sip_message& message) {
             }
             continue;
         }
-        // A 2xx of another fork is no repetition: its own dialog must be
-        // acknowledged and ended (RFC 3261 13.2.2.4).
+        // An answer whose dialog was acknowledged already. RFC 3261 13.2.2.4:
+        // the leg sends its ACK for every 2xx, the repeated ones included (the
+        // peer repeats while our ACK is lost), so a 2xx goes on to its leg;
+        // without the leg the kept ACK goes again. (A 2xx of another fork has
+        // its own tag: it reaches the leg, which acknowledges and ends it.)
         if (message.cseq_method == sip_method_invite && pm.is_request && pm.method == sip_method_ack &&
             pm.to.tag == message.to.tag) {
+            if (message.status < 300 && call_port_find(message.call_port_index)) return false;
             transmit_pending_packet(id);
             return true;
         }

@@ -210,6 +210,10 @@ void assemble_sip_text(int domain, int call_port_index, const sip_packet_lines& 
             text += expand_pre_transport_macros(domain, call_port_index, l.text, local, transport, connection_key);
             break;
         case line_header: text += l.text; break;
+        case line_packet:
+            // A STUN keep-alive's bytes are the whole datagram or stream piece.
+            text = l.text;
+            return;
         case line_content_length:
             length_name = l.text;
             has_length = true;

@@ -244,7 +244,11 @@ void trunk::keep_alive(const str& key, int index) {
     trunk_registration& b = t->bindings[size_t(index)];
     if (!b.flow_connection.empty()) {
         sip_packet_lines lines;
-        sip_packet_lines_from_text(b.keepalive_kind == 2 ? trunk_stun_keepalive_packet() : str("\r\n"), lines);
+        // A line end after the STUN request would break its length; the CRLF
+        // goes out with the line end of a prepared text, as the double-CRLF
+        // ping of RFC 5626.
+        if (b.keepalive_kind == 2) lines.items.push_back(sip_packet_line{line_packet, trunk_stun_keepalive_packet()});
+        else sip_packet_lines_from_text(str("\r\n"), lines);
         sip_send_by_key(t->tenant, -1, b.flow_connection, b.flow_address, lines,
                         sip_transport_to_text(b.flow_transport));
     } else {

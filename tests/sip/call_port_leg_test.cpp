@@ -9,6 +9,8 @@
 #include "core/str.h"
 #include "net/access_list.h"
 #include "net/ip_port.h"
+#include "core/tlv.h"
+#include "sip/call_port_interface.h"
 #include "sip/call_ports.h"
 #include "sip/message.h"
 #include "sip/pending_packets.h"
@@ -18,6 +20,7 @@
 #include "sip_test_util.h"
 #include "tests/common/loaded_dir.h"
 #include <gtest/gtest.h>
+#include <functional>
 #include <map>
 #include <regex>
 #include <string>
@@ -32,6 +35,7 @@ std::vector<int> offered;               // port indices of raised new calls
 std::vector<leg_response> reported;
 std::vector<int> dtmf_codes;
 std::map<int, int> commands;            // media command -> count
+std::vector<std::pair<int, std::string>> posted;   // (port index, "command:fields")
 bool admit_at_once = true;
 
 bool capture_send(int, const str& data) {
@@ -65,7 +69,10 @@ void stand_in_match(const sdp_media& media, payload_type_map& map) {
         if (f == "0" || f == "8") map.add(f.to_int(), f.to_int());
 }
 void stand_in_dtmf(call_port&, int code) { dtmf_codes.push_back(code); }
-void stand_in_command(const call_port&, int command, const str&) { commands[command]++; }
+void stand_in_command(const call_port& port, int command, const str& fields) {
+    commands[command]++;
+    posted.push_back({port.index, std::to_string(command) + ":" + s(fields)});
+}
 
 bool logged_containing(const std::string& part) {
     for (const std::string& t : test_log::texts())
@@ -95,6 +102,7 @@ protected:
         reported.clear();
         dtmf_codes.clear();
         commands.clear();
+        posted.clear();
         admit_at_once = true;
         request_routing_reset();
         access_list_reset();
@@ -408,16 +416,32 @@ TEST_F(outbound_leg_test, a_reliable_183_is_pracked_with_its_rack) {
     EXPECT_EQ(header(pracks[0], "RAck"), "1 " + std::to_string(invite_cseq()) + " INVITE");
 }
 
+// RFC 3261 13.2.2.4: every repetition of the 2xx draws the ACK again; call
+// control hears of the answer once. Within the transaction the transport
+// sends the very ACK it kept; past it the leg knows the text and acks anew.
 TEST_F(outbound_leg_test, a_repeated_200_is_acked_again_and_reported_once) {
-    start_leg();
-    std::string ok = response(200, "OK", "far1");
-    receive(ok);
-    // Past the transport's own memory of the transaction the leg knows the text.
-    pending_packets.clear();
-    receive(ok);
-    EXPECT_EQ(sent_with("ACK ").size(), 2u);
-    ASSERT_EQ(reported.size(), 1u);
-    EXPECT_EQ(reported[0].code, 200);
+    for (bool transport_forgot : {false, true}) {
+        SCOPED_TRACE(transport_forgot ? "past the transaction" : "within the transaction");
+        call_ports_shutdown();
+        pending_packets.clear();
+        sent.clear();
+        reported.clear();
+        start_leg();
+        std::string ok = response(200, "OK", "far1");
+        receive(ok);
+        if (transport_forgot) pending_packets.clear();
+        receive(ok);
+        receive(ok);
+        std::vector<std::string> acks = sent_with("ACK ");
+        ASSERT_EQ(acks.size(), 3u);
+        for (const std::string& ack : acks) {
+            EXPECT_EQ(header(ack, "CSeq"), std::to_string(invite_cseq()) + " ACK");
+            EXPECT_EQ(tag_of(header(ack, "To")), "far1");
+        }
+        if (!transport_forgot) EXPECT_EQ(acks[1], acks[0]);
+        ASSERT_EQ(reported.size(), 1u);
+        EXPECT_EQ(reported[0].code, 200);
+    }
 }
 
 // RFC 3261 13.2.2.4: the 2xx of another fork is acknowledged and ended; the
@@ -535,6 +559,151 @@ TEST_F(call_port_leg_test, setting_the_code_of_a_gone_leg_only_logs) {
                 EXPECT_EQ(after[i].find("call-id=gone@pbx"), std::string::npos) << after[i];
         }
     }
+}
+
+}  // namespace
+
+namespace {
+
+std::string fields(std::initializer_list<std::pair<int, const char*>> items) {
+    std::string out;
+    for (const auto& [code, value] : items) out += s(tlv_encode(code, str(value)));
+    return out;
+}
+
+struct media_operation_case {
+    const char* what;
+    std::function<void(const str& key, const str& other)> run;
+    int command;
+    std::string fields;
+};
+
+// Each media operation of a leg posts one command, numbered as the media
+// thread reads it, with its fields in order; a key without a port posts none.
+TEST_F(call_port_leg_test, media_operations_post_their_command) {
+    int index = allocate_call_port(str("media-1"));
+    int other = allocate_call_port(str("media-2"));
+    std::string o = std::to_string(other);
+    const media_operation_case cases[] = {
+        {"mute", [](const str& k, const str&) { call_port_mute(k, true); }, 19, fields({{78, "true"}})},
+        {"conference mute", [](const str& k, const str&) { call_port_conference_mute(k, false); }, 31,
+         fields({{78, "false"}})},
+        {"fax tone", [](const str& k, const str&) { call_port_detect_fax_tone(k, true); }, 2, fields({{3, "true"}})},
+        {"stop media", [](const str& k, const str&) { call_port_stop_media(k); }, 10, ""},
+        {"play rate", [](const str& k, const str&) { call_port_set_play_rate(k, -2); }, 26, fields({{128, "-2"}})},
+        {"tape", [](const str& k, const str&) { call_port_set_tape(k, str("tape"), str("rec/b.wav")); }, 18,
+         fields({{57, "tape"}, {48, "rec/b.wav"}})},
+        {"fax data", [](const str& k, const str&) { call_port_send_fax_data(k, str("ab"), 2); }, 24,
+         fields({{66, "ab"}, {142, "2"}})},
+        {"destinations",
+         [](const str& k, const str& other_key) {
+             call_port_set_destinations(k, {other_key, str("gone@pbx")}, {str("media-2")});
+         },
+         14, fields({{13, o.c_str()}, {137, o.c_str()}})},
+        {"listeners", [](const str& k, const str&) { call_port_set_listeners(k, {str("7")}, {str("x"), str("8")}); },
+         13, fields({{13, "7"}, {137, "8"}})},
+        {"background",
+         [](const str& k, const str&) {
+             background_sound sound;
+             sound.step = -512;
+             sound.target = 0;
+             call_port_play_background(k, sound);
+         },
+         27, fields({{74, "-512"}, {75, "0"}, {163, ""}})},
+        {"local recording",
+         [](const str& k, const str&) {
+             recording_request r;
+             r.target = str("rec/a.wav");
+             r.stream = str("call");
+             r.max_seconds = 3600;
+             call_port_start_recording(k, r);
+         },
+         17, fields({{57, "call"}, {104, "rec/a.wav"}, {28, "ulaw"}, {44, "3600"}, {19, "false"}})},
+        {"recording in gsm",
+         [](const str& k, const str&) {
+             recording_request r;
+             r.target = str("rec/a.wav");
+             r.stream = str("call");
+             r.format = str("true");
+             r.append = true;
+             call_port_start_recording(k, r);
+         },
+         17, fields({{57, "call"}, {104, "rec/a.wav"}, {28, "gsm"}, {44, "0"}, {19, "true"}})},
+        {"recording ends",
+         [](const str& k, const str&) {
+             recording_request r;
+             r.stream = str("call");
+             call_port_start_recording(k, r);
+         },
+         17, fields({{57, "call"}})},
+    };
+    for (const media_operation_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        posted.clear();
+        c.run(str(index), str(o.c_str()));
+        ASSERT_EQ(posted.size(), 1u);
+        EXPECT_EQ(posted[0].first, index);
+        EXPECT_EQ(posted[0].second, std::to_string(c.command) + ":" + c.fields);
+        posted.clear();
+        c.run(str("gone@pbx"), str(o.c_str()));
+        EXPECT_TRUE(posted.empty());
+    }
+}
+
+// A prompt plays on every leg of the list that still has a port; an
+// announcement of a recording plays to the leg and its linked legs.
+TEST_F(call_port_leg_test, prompts_play_on_the_legs_that_are_left) {
+    int a = allocate_call_port(str("play-1"));
+    int b = allocate_call_port(str("play-2"));
+    play_request play;
+    play.prompt = str("$a/hello.wav");
+    play.loop = true;
+    call_ports_play(play, {str(a), str("gone@pbx"), str("play-2")});
+    std::string expected = "25:" + fields({{93, "$a/hello.wav"}, {94, "false"}, {95, "true"}, {92, "false"}, {128, "1"}});
+    ASSERT_EQ(posted.size(), 2u);
+    EXPECT_EQ(posted[0], std::make_pair(a, expected));
+    EXPECT_EQ(posted[1], std::make_pair(b, expected));
+
+    posted.clear();
+    call_port_find(a)->linked_ports = {b};
+    recording_request r;
+    r.stream = str("call");
+    r.target = str("rec/c.wav");
+    r.announcement = str("$a/recorded.wav");
+    call_port_start_recording(str(a), r);
+    std::string announce = "25:" + fields({{93, "$a/recorded.wav"}, {94, "true"}});
+    ASSERT_EQ(posted.size(), 3u);
+    EXPECT_EQ(posted[0], std::make_pair(a, announce));
+    EXPECT_EQ(posted[1], std::make_pair(b, announce));
+    EXPECT_EQ(posted[2].second.substr(0, 3), "17:");
+}
+
+}  // namespace
+
+namespace {
+
+// A "trunk:" target records through a leg of its own: a new port whose
+// registration is ":rec:", listening to the recorded leg.
+TEST_F(call_port_leg_test, a_recording_server_target_gets_a_listening_leg) {
+    int recorded = allocate_call_port(str("recorded-1"));
+    call_port& port = *call_port_find(recorded);
+    port.local_party = name_addr::from_text(str("<sip:100@pbx.test>;tag=l1"));
+    port.remote_party = name_addr::from_text(str("<sip:200@pbx.test>;tag=r1"));
+    recording_request r;
+    r.target = str("trunk:127.0.0.1:5070;transport=tcp");
+    r.stream = str("siprec");
+    call_port_start_recording(str("recorded-1"), r);
+    ASSERT_EQ(call_port_find(recorded)->monitoring_ports.size(), 1u);
+    int leg = *call_port_find(recorded)->monitoring_ports.begin();
+    const call_port* made = call_port_find(leg);
+    ASSERT_NE(made, nullptr);
+    EXPECT_EQ(s(made->registration), ":rec:");
+    EXPECT_EQ(s(made->local_party.uri.get_user()), "200");
+    EXPECT_EQ(s(made->remote_party.uri.get_user()), "100");
+    bool listens = false;
+    for (const auto& [index, text] : posted)
+        listens |= index == recorded && text == "13:" + fields({{13, std::to_string(leg).c_str()}});
+    EXPECT_TRUE(listens);
 }
 
 }  // namespace

@@ -70,7 +70,7 @@ struct sipp_uac {
 
     // An empty target makes sipp the called party on the address.
     bool start(const std::string& sipp, const std::string& scenario, const std::string& target, int port,
-               const std::string& dir, const char* address = "127.0.0.1") {
+               const std::string& dir, const char* address = "127.0.0.1", bool no_repetitions = false) {
         log = dir + "/sipp-" + std::to_string(port) + ".log";
         errors = dir + "/sipp-" + std::to_string(port) + "-errors.log";
         std::vector<std::string> args = {sipp};
@@ -80,6 +80,10 @@ struct sipp_uac {
                               std::string("-timeout"), std::string("30s"), std::string("-timeout_error"),
                               std::string("-trace_err"), std::string("-error_file"), errors})
             args.push_back(a);
+        // sipp takes a message equal to the one it received last for a
+        // repetition and answers it again, unless told not to handle
+        // repetitions at all.
+        if (no_repetitions) args.push_back("-nr");
         std::vector<char*> argv;
         for (std::string& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
@@ -170,14 +174,19 @@ INSTANTIATE_TEST_SUITE_P(sipp_uac, call_port_sipp_test,
                              return name.substr(0, name.find('.'));
                          });
 
-// Our call to a called party that rings reliably and answers: the PRACK
-// carries RAck "1 <CSeq> INVITE", the 200 draws the ACK, call control hears
-// of the answer.
-TEST_F(call_port_sipp_test, an_outbound_leg_pracks_a_reliable_183_and_acks_the_200) {
+class outbound_sipp_test : public call_port_sipp_test {};
+
+// Our call to a called party played by sipp over UDP. A party that rings
+// reliably gets the PRACK with RAck "1 <CSeq> INVITE" and the ACK of its 200;
+// a party that repeats its 200 (its ACK lost) gets the same ACK again. Call
+// control hears of the answer once.
+TEST_P(outbound_sipp_test, the_called_party_gets_what_it_checks) {
     sipp_uac called;
     int port = free_udp_port();
-    ASSERT_TRUE(called.start(sipp, sip_test::fixture_path("uas_183_prack_200.xml"), std::string(), port, dir,
-                             "127.0.0.2"));
+    // The repeated 200 must draw the very same ACK again.
+    bool same_ack_again = std::string(GetParam()) == "uas_repeat_200_ack.xml";
+    ASSERT_TRUE(called.start(sipp, sip_test::fixture_path(GetParam()), std::string(), port, dir, "127.0.0.2",
+                             same_ack_again));
     // Should sipp open its socket after our INVITE left, the INVITE's
     // retransmission reaches it.
     call_port& leg = call_ports.at(allocate_call_port(str("sipp-leg-1")));
@@ -190,5 +199,12 @@ TEST_F(call_port_sipp_test, an_outbound_leg_pracks_a_reliable_183_and_acks_the_2
     EXPECT_TRUE(called.succeeded()) << "sipp failed the call:\n" << called.said() << "\n" << dump_log();
     EXPECT_EQ(answers_reported, 1);
 }
+
+INSTANTIATE_TEST_SUITE_P(sipp_uas, outbound_sipp_test,
+                         ::testing::Values("uas_183_prack_200.xml", "uas_repeat_200_ack.xml"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                             std::string name = info.param;
+                             return name.substr(0, name.find('.'));
+                         });
 
 }  // namespace
