@@ -63,27 +63,10 @@ void log_wait_error(int error) {
         LOG_AT(log_general, 4, 0, format_text("select returns error %d", {format_arg_int(error)}));
 }
 
-void log_unchecked_sockets(poll_set& set) {
-    int_set reads, writes;
-    set.tracking_sets(reads, writes);
-    std::vector<str> entries;
-    for (int fd : reads) {
-        str name = socket_diagnostic_name(fd);
-        if (!name.empty()) entries.push_back(format_text("read %d: %s", {format_arg_int(fd), format_arg_str(name)}));
-    }
-    for (int fd : writes) {
-        str name = socket_diagnostic_name(fd);
-        if (!name.empty()) entries.push_back(format_text("write %d: %s", {format_arg_int(fd), format_arg_str(name)}));
-    }
-    if (!entries.empty())
-        LOG_AT(log_general, 9, 0, format_text("Unchecked sockets: %s", {format_arg_str(str_join(entries, ','))}));
-}
-
-int serve_ready(poll_set& set, usec_time after_wait, bool tracking) {
+int serve_ready(usec_time after_wait) {
     server_loop_set_wait_end(after_wait);
-    int handled = descriptor_table_serve(set);
+    int handled = descriptor_table_serve_ready();
     ctrl_run_mutex.trace_location("run_server", 0);
-    if (tracking) log_unchecked_sockets(set);
     return handled;
 }
 
@@ -216,17 +199,13 @@ void server_startup_steps() {
     cloud_providers_load(0, setting_value(setting_cloud_provider_public), setting_value(setting_cloud_provider_private));
 }
 
-void server_loop_pass(poll_set& set) {
+void server_loop_pass() {
     server_loop_before_poll.emit();
-    bool tracking = log_level(log_general) > 8;
-    set.set_tracking(tracking);
-    set.clear();
-    descriptor_table_poll_add(set);
     int32_t due = control_timer_queue.next_due_ms(mark_before);
     int result = 0;
     switch (wait_plan(due)) {
-    case wait_kind::forever: result = set.wait_forever(); break;
-    case wait_kind::timed: result = set.wait(due); break;
+    case wait_kind::forever: result = descriptor_table_wait(-1); break;
+    case wait_kind::timed: result = descriptor_table_wait(due); break;
     case wait_kind::skip: result = 0; break;
     }
     int error = errno;
@@ -241,13 +220,12 @@ void server_loop_pass(poll_set& set) {
         control_timer_queue.run_due(mark_after);
         return;
     }
-    int handled = serve_ready(set, mark_after, tracking);
+    int handled = serve_ready(mark_after);
     if (handled > handled_before_timers) control_timer_queue.run_due(loop_clock());
 }
 
 void run_server() {
     server_startup_steps();
-    poll_set set;
     performance_statistics_reset();
-    for (;;) server_loop_pass(set);
+    for (;;) server_loop_pass();
 }

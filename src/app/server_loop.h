@@ -1,22 +1,21 @@
 // The control thread's server loop: the last start-up steps that need the
-// network, then one poll() pass after another over every descriptor the areas
-// entered in the descriptor table (net/descriptor_table.h), with the expired
-// timers of its queue run between the waits, the busy-share measurement and the
-// socket diagnostics.
+// network, then one wait after another on the descriptor table's persistent
+// readiness set (net/descriptor_table.h), the ready descriptors served, with the
+// expired timers of its queue run between the waits, the busy-share measurement
+// and the socket diagnostics.
 #pragma once
 #include "core/clock.h"
 #include <set>
 
 class str;
-class poll_set;
 
 // Performs the start-up steps and runs the loop; never returns.
 [[noreturn]] void run_server();
 // The start-up steps of run_server before the loop (tests of the start notice
 // and the stop-reason file use the pieces below).
 void server_startup_steps();
-// One pass of the loop on the given set.
-void server_loop_pass(poll_set& set);
+// One pass of the loop.
+void server_loop_pass();
 // Returns once the initial synchronisation with the external root database has
 // ended or the wait reached its limit; timers keep running while it waits.
 void wait_for_root_database();

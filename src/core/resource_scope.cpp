@@ -21,30 +21,35 @@ bool resource_scope_crash_location() { return crash_location; }
 int64_t resource_scope_memory_threshold() { return memory_threshold; }
 int64_t resource_scope_time_threshold() { return time_threshold; }
 
-resource_scope::resource_scope(const char* n) : name(n) { open(); }
+resource_scope::resource_scope(const char* n) : name(n ? n : "") { open(nullptr); }
 
-resource_scope::resource_scope(const char* n, const str& d) : name(n), detail(d) { open(); }
+resource_scope::resource_scope(const char* n, const str& d) : name(n ? n : "") { open(&d); }
 
-void resource_scope::open() {
-    memory_at_entry = str_pool_bytes_in_use();
+// The pool's byte count takes the string mutex (it sums every thread's
+// count), and copying a long detail does too: both only while a threshold
+// asks for them. A threshold set while a scope is open applies from the next.
+void resource_scope::open(const str* d) {
+    bool memory = memory_threshold > 0;
     time_at_entry = time_threshold > 0 ? usec_time::monotonic_now().v : 0;
+    if (d && (memory || time_at_entry != 0)) detail = *d;
+    memory_at_entry = memory ? str_pool_bytes_in_use() : -1;
     if (crash_location)
-        write_file(format_text("{\"reason\":\"crash\",\"location\":%j}", {format_arg_str(name)}), str("reboot.txt"));
+        write_file(format_text("{\"reason\":\"crash\",\"location\":%j}", {format_arg_str(str(name))}), str("reboot.txt"));
 }
 
 resource_scope::~resource_scope() {
-    if (memory_threshold > 0) {
+    if (memory_threshold > 0 && memory_at_entry >= 0) {
         int64_t growth = str_pool_bytes_in_use() - memory_at_entry;
         if (growth > memory_threshold && log_enabled(log_general, 1))
             log_message(log_general, 1, 0,
-                        format_text("Resource usage: %s added %d bytes", {format_arg_str(name), format_arg_int64(growth)}),
+                        format_text("Resource usage: %s added %d bytes", {format_arg_str(str(name)), format_arg_int64(growth)}),
                         detail.empty() ? str() : printable_detail(detail));
     }
     if (time_threshold > 0 && time_at_entry != 0) {
         int64_t ms = usec_time::diff_ms(usec_time::monotonic_now(), usec_time(time_at_entry));
         if (ms > time_threshold && log_enabled(log_general, 1))
             log_message(log_general, 1, 0,
-                        format_text("Resource usage: %s ran for %dms", {format_arg_str(name), format_arg_int64(ms)}),
+                        format_text("Resource usage: %s ran for %dms", {format_arg_str(str(name)), format_arg_int64(ms)}),
                         detail.empty() ? str() : printable_detail(detail));
     }
 }

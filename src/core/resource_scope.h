@@ -1,12 +1,15 @@
 // Diagnostic sections: a named scope opened by timer callbacks, socket handlers
 // and long operations. On request it records its name as the crash location, and
 // it logs a "Resource usage" line when it took more memory or time than allowed.
+// Scopes open around every SIP datagram: with no threshold and no crash
+// location set a scope costs two tests, and never takes the string mutex.
 #pragma once
 #include "core/str.h"
 #include <cstdint>
 
 class resource_scope {
 public:
+    // The name is kept, not copied: a literal, or text outliving the scope.
     explicit resource_scope(const char* name);
     resource_scope(const char* name, const str& detail);
     ~resource_scope();
@@ -14,11 +17,11 @@ public:
     resource_scope& operator=(const resource_scope&) = delete;
 
 private:
-    str name;
-    str detail;
-    int64_t memory_at_entry;
-    uint64_t time_at_entry;
-    void open();
+    const char* name;
+    str detail;                 // kept only while a threshold is set
+    int64_t memory_at_entry;    // -1: memory not measured (no threshold at entry)
+    uint64_t time_at_entry;     // 0: time not measured
+    void open(const str* d);
 };
 
 // The process-wide switches, from the command line and the system REST resource.

@@ -106,6 +106,7 @@ void adopt(rtp_port& port, int slot, int port_number, int fd, bool ipv6) {
             if (other->socket(i).descriptor() == fd) other->socket(i).release();
     }
     s.attach(port_number, fd, ipv6);
+    media_socket_watch(port.id, fd);
     if (slot < t38_4) port.local[slot].port = port_number;
 }
 

@@ -12,8 +12,9 @@
 #include "media/media_port.h"
 #include "media/media_protocol.h"
 #include "net/descriptor_table.h"
-#include "net/poll_set.h"
+#include "net/readiness_set.h"
 #include "net/udp_socket.h"
+#include <algorithm>
 #include <atomic>
 #include <map>
 #include <cerrno>
@@ -110,15 +111,48 @@ int scope_id(int& id, const char* part) {
     return id;
 }
 
-// Serves one ready socket of a port: one datagram, the local address learned,
-// then the port's handler of that socket.
-void receive_on(rtp_port& port, int slot) {
-    str data;
-    ip_port source, local;
-    usec_time arrival;
-    if (!port.socket(slot).receive_with_info(data, source, local, arrival)) return;
-    if (slot < t38_4 && !local.adr.empty()) port.local[slot].adr = local.adr;
-    switch (slot) {
+// The RTP thread's readiness set. Port sockets are entered when a port adopts
+// them and leave the kernel's set when closed; each entry's token names its
+// kind and, for a port socket, the descriptor and the serial of its entry, so a
+// report about a descriptor closed and reused since is recognised as stale.
+readiness_set media_set;
+enum media_token_kind : uint64_t { token_command = 1, token_event = 2, token_port = 3, token_other = 4 };
+constexpr unsigned token_kind_shift = 56;
+constexpr unsigned token_serial_shift = 24;
+constexpr uint64_t token_fd_mask = (uint64_t(1) << token_serial_shift) - 1;
+uint64_t make_token(media_token_kind kind, uint32_t serial, int fd) {
+    return (uint64_t(kind) << token_kind_shift) | (uint64_t(serial) << token_serial_shift) | (uint64_t(fd) & token_fd_mask);
+}
+struct port_watch {
+    uint32_t serial = 0;
+    int index = -1;
+};
+std::vector<port_watch> port_watches;   // by descriptor
+uint32_t next_watch_serial = 1;
+int watched_command_fd = -1;
+int watched_event_fd = -1;
+bool event_write_watched = false;
+// The multicast and music-on-hold sockets: few, compared each pass.
+std::vector<int> other_fds;
+std::vector<int> other_fds_now;
+
+// Datagrams read from one socket per report; the rest stay for the next one.
+constexpr int datagrams_per_ready = 8;
+
+struct receive_target {
+    rtp_port* port;
+    int slot;
+    int fd;
+};
+
+// One datagram of a port socket: the local address learned, then the port's
+// handler of that socket. False once the socket has gone from the slot.
+bool port_datagram(void* context, const str& data, const ip_port& source, const ip_port& local, usec_time arrival) {
+    auto& t = *static_cast<receive_target*>(context);
+    rtp_port& port = *t.port;
+    if (port.socket(t.slot).descriptor() != t.fd) return false;
+    if (t.slot < t38_4 && !local.adr.empty()) port.local[t.slot].adr = local.adr;
+    switch (t.slot) {
     case audio_rtp4:
     case audio_rtp6: on_rtp(port, data, source, arrival); break;
     case audio_rtcp4:
@@ -129,16 +163,79 @@ void receive_on(rtp_port& port, int slot) {
     case video_rtcp6: port.on_video_rtcp(data, source, local, arrival); break;
     default: t38_input(port, data, source, local, arrival); break;
     }
+    return port.socket(t.slot).descriptor() == t.fd;
 }
 
-void drain_multicast(poll_set& set, std::vector<udp_socket>& sockets) {
+// A readiness report of a port socket: served only while the entry it names is
+// the descriptor's current one and the port still holds the descriptor.
+void receive_on_port_socket(uint64_t token) {
+    int fd = int(token & token_fd_mask);
+    uint32_t serial = uint32_t(token >> token_serial_shift);
+    if (size_t(fd) >= port_watches.size() || port_watches[size_t(fd)].serial != serial) return;
+    rtp_port* port = media_ports.at(port_watches[size_t(fd)].index);
+    if (!port) return;
+    for (int slot = 0; slot < media_socket_count; slot++) {
+        if (port->socket(slot).descriptor() != fd) continue;
+        receive_target target{port, slot, fd};
+        port->socket(slot).receive_some_with_info(datagrams_per_ready, port_datagram, &target);
+        return;
+    }
+}
+
+void drain_multicast(int fd, std::vector<udp_socket>& sockets) {
     static char buffer[65536];
     for (udp_socket& s : sockets) {
-        if (!s.is_open() || !set.is_readable(s.descriptor())) continue;
+        if (!s.is_open() || s.descriptor() != fd) continue;
         str data;
         ip_port source;
         s.receive_into(data, source, buffer, int(sizeof buffer));
     }
+}
+
+// The pipe ends and the few other sockets the set holds, brought up to date
+// before each wait (the pipes are made again by tests, the other sockets come
+// and go with their owners).
+void refresh_media_set() {
+    if (watched_command_fd != command_read) {
+        if (watched_command_fd >= 0) media_set.forget(watched_command_fd);
+        watched_command_fd = command_read;
+        media_set.watch(command_read, 1, make_token(token_command, 0, 0));
+    }
+    bool want_event_write = event_pipe_pending();
+    if (watched_event_fd != event_write || want_event_write != event_write_watched) {
+        if (watched_event_fd >= 0 && watched_event_fd != event_write) media_set.forget(watched_event_fd);
+        watched_event_fd = event_write;
+        event_write_watched = want_event_write;
+        media_set.watch(event_write, want_event_write ? 2 : 0, make_token(token_event, 0, 0));
+    }
+    other_fds_now.clear();
+    for (udp_socket& s : multicast4)
+        if (s.is_open()) other_fds_now.push_back(s.descriptor());
+    for (udp_socket& s : multicast6)
+        if (s.is_open()) other_fds_now.push_back(s.descriptor());
+    moh_rtp_descriptors(other_fds_now);
+    if (other_fds_now == other_fds) return;
+    for (int fd : other_fds)
+        if (std::find(other_fds_now.begin(), other_fds_now.end(), fd) == other_fds_now.end()) media_set.forget(fd);
+    for (int fd : other_fds_now) media_set.watch(fd, 1, make_token(token_other, 0, fd));
+    other_fds.swap(other_fds_now);
+}
+
+void serve_other(int fd, usec_time wait_end) {
+    if (std::find(other_fds.begin(), other_fds.end(), fd) == other_fds.end()) return;
+    drain_multicast(fd, multicast4);
+    drain_multicast(fd, multicast6);
+    std::vector<int> moh_fds;
+    moh_rtp_descriptors(moh_fds);
+    if (std::find(moh_fds.begin(), moh_fds.end(), fd) != moh_fds.end()) moh_rtp_receive(fd, wait_end);
+}
+
+void media_set_reset() {
+    media_set.reset();
+    port_watches.clear();
+    watched_command_fd = watched_event_fd = -1;
+    event_write_watched = false;
+    other_fds.clear();
 }
 
 void run_timers(usec_time now) {
@@ -170,6 +267,8 @@ bool create_thread_pipes() {
     fcntl(commands[1], F_SETFL, fcntl(commands[1], F_GETFL) | O_NONBLOCK);
     event_read = events[0];
     event_write = events[1];
+    // New pipes may reuse the old numbers: the RTP thread's set enters them afresh.
+    watched_command_fd = watched_event_fd = -1;
     command_read = commands[0];
     command_write = commands[1];
     descriptor_add(event_read,
@@ -310,36 +409,35 @@ void rtp_performance_statistics(usec_time previous_end, usec_time wait_start, us
     idle_total = 0;
 }
 
+void media_socket_watch(int index, int fd) {
+    if (fd < 0) return;
+    if (size_t(fd) >= port_watches.size()) port_watches.resize(size_t(fd) + 1 + port_watches.size() / 2);
+    port_watch& w = port_watches[size_t(fd)];
+    w.serial = next_watch_serial++;
+    if (next_watch_serial == 0) next_watch_serial = 1;
+    w.index = index;
+    if (!media_set.watch(fd, 1, make_token(token_port, w.serial, fd)))
+        post_port_text_to_main(1, format_text("Could not watch media socket %d", {format_arg_int(fd)}));
+}
+
 void media_loop_pass(int most_wait_ms) {
     static int loop_scope = -1, select1_scope = -1, select2_scope = -1, error_scope = -1, data_scope = -1;
-    static poll_set set;
     media_loop_start();
     profile_scope loop(scope_id(loop_scope, "loop"));
-    set.clear();
-    for (int index : media_ports.active()) {
-        rtp_port* port = media_ports.at(index);
-        for (int slot = 0; slot < media_socket_count; slot++) set.add(port->socket(slot).descriptor(), true, false);
-    }
-    for (udp_socket& s : multicast4) set.add(s.descriptor(), true, false);
-    for (udp_socket& s : multicast6) set.add(s.descriptor(), true, false);
-    std::vector<int> moh_fds;
-    moh_rtp_descriptors(moh_fds);
-    for (int fd : moh_fds) set.add(fd, true, false);
-    set.add(command_read, true, false);
-    if (event_pipe_pending()) set.add(event_write, false, true);
+    refresh_media_set();
     usec_time wait_start;
     int32_t timeout = rtp_timer_queue.next_due_ms(wait_start);
     int result = 0;
     if (timeout < 0 && most_wait_ms < 0) {
         profile_scope scope(scope_id(select2_scope, "select2"));
         srv_run_mutex.unlock("run_quilmsv_rtp", 1);
-        result = set.wait_forever();
+        result = media_set.wait(-1);
         srv_run_mutex.lock("run_quilmsv_rtp", 2);
     } else if (timeout > 0 || (timeout < 0 && most_wait_ms >= 0)) {
         if (most_wait_ms >= 0 && (timeout < 0 || timeout > most_wait_ms)) timeout = most_wait_ms;
         profile_scope scope(scope_id(select1_scope, "select1"));
         srv_run_mutex.unlock("run_quilmsv_rtp", 3);
-        result = set.wait(timeout);
+        result = media_set.wait(timeout);
         srv_run_mutex.lock("run_quilmsv_rtp", 4);
     }
     int wait_error = errno;
@@ -358,23 +456,21 @@ void media_loop_pass(int most_wait_ms) {
         return;
     }
     profile_scope scope(scope_id(data_scope, "data"));
-    if (set.is_readable(command_read)) dispatch_media_commands(read_command_pipe());
-    if (event_pipe_pending() && set.is_writable(event_write)) flush_event_pipe();
-    // Afresh: the commands just run may have created or deleted ports. A port
-    // created now has no readable socket in this pass's set.
-    std::vector<int> active = media_ports.active();
-    for (int index : active) {
-        for (int slot = 0; slot < media_socket_count; slot++) {
-            rtp_port* port = media_ports.at(index);
-            if (!port) break;
-            udp_socket& s = port->socket(slot);
-            if (s.is_open() && set.is_readable(s.descriptor())) receive_on(*port, slot);
-        }
+    // Commands first: they create and delete ports. A report about a socket
+    // they closed is stale by its token and passed over.
+    int count = media_set.ready_count();
+    for (int i = 0; i < count; i++) {
+        readiness r = media_set.ready_at(i);
+        media_token_kind kind = media_token_kind(r.token >> token_kind_shift);
+        if (kind == token_command && r.readable) dispatch_media_commands(read_command_pipe());
+        else if (kind == token_event && event_pipe_pending()) flush_event_pipe();
     }
-    drain_multicast(set, multicast4);
-    drain_multicast(set, multicast6);
-    for (int fd : moh_fds)
-        if (set.is_readable(fd)) moh_rtp_receive(fd, wait_end);
+    for (int i = 0; i < count; i++) {
+        readiness r = media_set.ready_at(i);
+        media_token_kind kind = media_token_kind(r.token >> token_kind_shift);
+        if (kind == token_port) receive_on_port_socket(r.token);
+        else if (kind == token_other) serve_other(int(r.token & token_fd_mask), wait_end);
+    }
     if (media_ports.active().size() > 10) run_timers(scheduler_now());
     else media_timers.store(int(rtp_timer_queue.count()));
 }
@@ -402,5 +498,6 @@ void media_engine_reset() {
     smoothed_load = reported_load = 0;
     multicast4.clear();
     multicast6.clear();
+    media_set_reset();
     media_timers.store(int(rtp_timer_queue.count()));
 }

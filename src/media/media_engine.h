@@ -64,6 +64,9 @@ void report_dropped_pipe_bytes();
 void run_quilmsv_rtp();
 // Arms the 10-second tick (once); a pass starts the loop itself when needed.
 void media_loop_start();
+// Enters a socket a port just took into the loop's readiness set; a closed one
+// leaves the set by itself.
+void media_socket_watch(int index, int fd);
 // One pass of the loop. A non-negative most_wait_ms caps the wait (tests).
 void media_loop_pass(int most_wait_ms = -1);
 // The RTP thread's performance_statistics (the control loop has its own of that

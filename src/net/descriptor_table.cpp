@@ -1,5 +1,8 @@
 #include "net/descriptor_table.h"
 #include "net/poll_set.h"
+#include "net/readiness_set.h"
+#include <algorithm>
+#include <cerrno>
 #include <map>
 #include <unordered_map>
 #include <vector>
@@ -26,6 +29,37 @@ struct place {
 std::unordered_map<int, place> by_fd;
 uint64_t next_serial = 1;
 
+// The server loop's persistent readiness set: an entry's token is its serial
+// and group, so a wait's report is checked against the live registration.
+readiness_set loop_set;
+constexpr unsigned group_token_bits = 8;
+uint64_t token_of(uint64_t serial, int group) { return (serial << group_token_bits) | uint64_t(group); }
+// Registrations whose readiness wanted comes from their wants_now function,
+// by descriptor, with what the loop's set was last given (0xff: not yet asked).
+std::unordered_map<int, uint8_t> dynamic_wants;
+constexpr uint8_t wants_unknown = 0xff;
+// Descriptors epoll refuses (regular files): poll called them always ready, so
+// every pass serves them with what they want, and no wait blocks while any is.
+std::unordered_map<int, uint8_t> always_ready;
+
+void enter(int fd, uint8_t wants, uint64_t serial, int group) {
+    if (loop_set.watch(fd, wants, token_of(serial, group)) || errno != EPERM) {
+        always_ready.erase(fd);
+        return;
+    }
+    loop_set.forget(fd);
+    if (wants) always_ready[fd] = wants;
+    else always_ready.erase(fd);
+}
+
+struct ready_entry {
+    int group;
+    int fd;
+    uint64_t serial;
+    descriptor_ready ready;
+};
+std::vector<ready_entry> ready_list;
+
 bool in_mask(int group, service_group_mask mask) { return (mask >> unsigned(group)) & 1; }
 
 uint8_t wants_of(const descriptor_registration& r) { return r.wants_now ? r.wants_now(r.key) : r.wants; }
@@ -39,12 +73,18 @@ void descriptor_add(int fd, const descriptor_registration& registration) {
     int group = int(registration.group);
     groups[group].emplace(serial, entry{fd, registration});
     by_fd[fd] = place{group, serial};
+    // wants_now is first asked before the next wait: the owner may still be
+    // setting up what it reads.
+    if (registration.wants_now) dynamic_wants[fd] = wants_unknown;
+    else enter(fd, registration.wants, serial, group);
 }
 
 void descriptor_set_wants(int fd, uint8_t wants) {
     auto it = by_fd.find(fd);
     if (it == by_fd.end()) return;
-    groups[it->second.group][it->second.serial].registration.wants = wants;
+    descriptor_registration& r = groups[it->second.group][it->second.serial].registration;
+    r.wants = wants;
+    if (!r.wants_now) enter(fd, wants, it->second.serial, it->second.group);
 }
 
 void descriptor_remove(int fd) {
@@ -52,6 +92,9 @@ void descriptor_remove(int fd) {
     if (it == by_fd.end()) return;
     groups[it->second.group].erase(it->second.serial);
     by_fd.erase(it);
+    dynamic_wants.erase(fd);
+    always_ready.erase(fd);
+    loop_set.forget(fd);
 }
 
 bool descriptor_registered(int fd) { return by_fd.count(fd) != 0; }
@@ -74,16 +117,25 @@ void descriptor_table_poll_add(poll_set& set, service_group_mask mask) {
     }
 }
 
+namespace {
+
+// Readiness of every entry is gathered before any handler runs: handlers add
+// and remove entries, and an entry registered during the pass must not
+// inherit what the wait said of a descriptor that had the same number before.
+int serve_list(const std::vector<ready_entry>& ready) {
+    int handled = 0;
+    for (const ready_entry& r : ready) {
+        auto it = by_fd.find(r.fd);
+        if (it == by_fd.end() || it->second.serial != r.serial) continue;
+        const descriptor_registration reg = groups[r.group][r.serial].registration;
+        handled += reg.handler(r.fd, reg.key, r.ready);
+    }
+    return handled;
+}
+
+}  // namespace
+
 int descriptor_table_serve(poll_set& set, service_group_mask mask) {
-    struct ready_entry {
-        int group;
-        int fd;
-        uint64_t serial;
-        descriptor_ready ready;
-    };
-    // Readiness of every group first: handlers add and remove entries, and an
-    // entry registered during the pass must not inherit what poll said of a
-    // descriptor that had the same number before.
     std::vector<ready_entry> ready;
     for (int g = 0; g < group_count; g++) {
         if (!in_mask(g, mask)) continue;
@@ -95,17 +147,60 @@ int descriptor_table_serve(poll_set& set, service_group_mask mask) {
             if (r.readable || r.writable || r.failed) ready.push_back(ready_entry{g, e.fd, serial, r});
         }
     }
-    int handled = 0;
-    for (const ready_entry& r : ready) {
-        auto it = by_fd.find(r.fd);
-        if (it == by_fd.end() || it->second.serial != r.serial) continue;
-        const descriptor_registration reg = groups[r.group][r.serial].registration;
-        handled += reg.handler(r.fd, reg.key, r.ready);
+    return serve_list(ready);
+}
+
+int descriptor_table_wait(int timeout_ms) {
+    // Only the registrations with a wants function are asked each pass (write
+    // interest while output is pending); the kernel hears of a change only.
+    for (auto& [fd, last] : dynamic_wants) {
+        auto it = by_fd.find(fd);
+        if (it == by_fd.end()) continue;
+        const descriptor_registration& r = groups[it->second.group][it->second.serial].registration;
+        uint8_t w = r.wants_now(r.key);
+        if (w == last) continue;
+        last = w;
+        enter(fd, w, it->second.serial, it->second.group);
     }
+    int n = loop_set.wait(always_ready.empty() ? timeout_ms : 0);
+    if (n < 0 || always_ready.empty()) return n;
+    return n + int(always_ready.size());
+}
+
+int descriptor_table_serve_ready() {
+    ready_list.clear();
+    for (int i = 0; i < loop_set.ready_count(); i++) {
+        readiness r = loop_set.ready_at(i);
+        uint64_t serial = r.token >> group_token_bits;
+        int group = int(r.token & ((1u << group_token_bits) - 1));
+        if (group >= group_count) continue;
+        auto e = groups[group].find(serial);
+        if (e == groups[group].end()) continue;   // removed since it was entered
+        ready_list.push_back(ready_entry{group, e->second.fd, serial, descriptor_ready{r.readable, r.writable, r.failed}});
+    }
+    for (const auto& [fd, wants] : always_ready) {
+        auto it = by_fd.find(fd);
+        if (it == by_fd.end()) continue;
+        descriptor_ready r{(wants & wants_read) != 0, (wants & wants_write) != 0, false};
+        ready_list.push_back(ready_entry{it->second.group, fd, it->second.serial, r});
+    }
+    std::sort(ready_list.begin(), ready_list.end(), [](const ready_entry& a, const ready_entry& b) {
+        return a.group != b.group ? a.group < b.group : a.serial < b.serial;
+    });
+    // A handler may run a nested pass (a wait for a reply); the list is copied.
+    std::vector<ready_entry> ready;
+    ready.swap(ready_list);
+    int handled = serve_list(ready);
+    if (ready_list.empty()) ready_list.swap(ready);
     return handled;
 }
+
+int descriptor_table_watched() { return loop_set.count(); }
 
 void descriptor_table_clear() {
     for (auto& g : groups) g.clear();
     by_fd.clear();
+    dynamic_wants.clear();
+    always_ready.clear();
+    loop_set.reset();
 }

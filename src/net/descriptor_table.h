@@ -1,7 +1,7 @@
 // The descriptors the control thread's server loop watches. Each area adds its
 // sockets and pipes when it opens them (descriptor, readiness wanted, handler,
-// owner) and removes them when it closes them; the loop builds its poll set from
-// the table and hands every ready descriptor to its handler, group by group in
+// owner) and removes them when it closes them; the loop waits on the table's
+// persistent readiness set and hands every ready descriptor to its handler, group by group in
 // the fixed order of service, so a new area needs no edit to the loop.
 #pragma once
 #include "core/registry.h"
@@ -81,6 +81,19 @@ void descriptor_table_poll_add(poll_set& set, service_group_mask groups = all_se
 // group order and, within a group, in the order of registration. Returns the
 // sum of the handlers' counts.
 int descriptor_table_serve(poll_set& set, service_group_mask groups = all_service_groups);
+// The server loop's own wait: every registration stays entered in one
+// persistent readiness set from descriptor_add to descriptor_remove, so a pass
+// costs what is ready, not what is open. Waits at most timeout_ms (negative:
+// until something is ready); the count of ready entries, 0 on time-out,
+// negative (errno set) on error. The functions above build a one-off set for a
+// wait limited to some groups (the start-up's wait for the root database).
+int descriptor_table_wait(int timeout_ms);
+// Hands what the last wait reported to the handlers, in group order and,
+// within a group, in the order of registration; a registration removed or
+// replaced since the wait is not served. The sum of the handlers' counts.
+int descriptor_table_serve_ready();
+// Descriptors entered in the persistent set (tests).
+int descriptor_table_watched();
 // Every registration goes (tests).
 void descriptor_table_clear();
 

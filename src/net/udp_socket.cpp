@@ -406,8 +406,43 @@ int udp_socket::receive_some(int most, datagram_handler handler, void* context) 
     return count;
 }
 
+namespace {
+
+constexpr int media_datagram_room = 1500;
+
+}  // namespace
+
+// The packet information and time stamp of one received message.
+void udp_socket::take_info(msghdr& msg, const ip_port& source, ip_port& local_out, usec_time& stamp) {
+    for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
+        if (c->cmsg_level == IPPROTO_IPV6 && c->cmsg_type == IPV6_PKTINFO && c->cmsg_len >= CMSG_LEN(sizeof(in6_pktinfo))) {
+            in6_pktinfo info;
+            memcpy(&info, CMSG_DATA(c), sizeof info);
+            local_out = ip_port(str(reinterpret_cast<const char*>(&info.ipi6_addr), 16), local.port);
+            remember_local(source, local_out);
+        } else if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_PKTINFO && c->cmsg_len >= CMSG_LEN(sizeof(in_pktinfo))) {
+            in_pktinfo info;
+            memcpy(&info, CMSG_DATA(c), sizeof info);
+            local_out = ip_port(str(reinterpret_cast<const char*>(&info.ipi_addr), 4), local.port);
+            remember_local(source, local_out);
+        } else if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMP && c->cmsg_len >= CMSG_LEN(sizeof(timeval))) {
+            timeval tv;
+            memcpy(&tv, CMSG_DATA(c), sizeof tv);
+            stamp = usec_time(uint64_t(tv.tv_sec) * 1000000u + uint64_t(tv.tv_usec));
+        }
+    }
+}
+
+// A steady stream from one source arrives at the same local address: the map
+// is written only when that changes.
+void udp_socket::remember_local(const ip_port& source, const ip_port& local_out) {
+    auto it = source_to_local.find(source);
+    if (it == source_to_local.end()) source_to_local.emplace(source, local_out);
+    else if (!(it->second == local_out)) it->second = local_out;
+}
+
 bool udp_socket::receive_with_info(str& data, ip_port& source, ip_port& local_out, usec_time& stamp) {
-    char buffer[1500];
+    char buffer[media_datagram_room];
     sockaddr_storage ss;
     alignas(cmsghdr) char control[256];
     iovec iov;
@@ -426,24 +461,47 @@ bool udp_socket::receive_with_info(str& data, ip_port& source, ip_port& local_ou
     data = str(buffer, int(n));
     if (ipv6) source.from_sockaddr_in6(*reinterpret_cast<sockaddr_in6*>(&ss));
     else source.from_sockaddr_in(*reinterpret_cast<sockaddr_in*>(&ss));
-    for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
-        if (c->cmsg_level == IPPROTO_IPV6 && c->cmsg_type == IPV6_PKTINFO && c->cmsg_len >= CMSG_LEN(sizeof(in6_pktinfo))) {
-            in6_pktinfo info;
-            memcpy(&info, CMSG_DATA(c), sizeof info);
-            local_out = ip_port(str(reinterpret_cast<const char*>(&info.ipi6_addr), 16), local.port);
-            source_to_local[source] = local_out;
-        } else if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_PKTINFO && c->cmsg_len >= CMSG_LEN(sizeof(in_pktinfo))) {
-            in_pktinfo info;
-            memcpy(&info, CMSG_DATA(c), sizeof info);
-            local_out = ip_port(str(reinterpret_cast<const char*>(&info.ipi_addr), 4), local.port);
-            source_to_local[source] = local_out;
-        } else if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMP && c->cmsg_len >= CMSG_LEN(sizeof(timeval))) {
-            timeval tv;
-            memcpy(&tv, CMSG_DATA(c), sizeof tv);
-            stamp = usec_time(uint64_t(tv.tv_sec) * 1000000u + uint64_t(tv.tv_usec));
-        }
-    }
+    take_info(msg, source, local_out, stamp);
     return true;
+}
+
+int udp_socket::receive_some_with_info(int most, info_datagram_handler handler, void* context) {
+    constexpr int batch = 16;
+    if (most > batch) most = batch;
+    if (most <= 0 || fd < 0) return 0;
+    // The RTP thread's own buffers: only that thread reads media sockets.
+    static thread_local char buffers[batch][media_datagram_room];
+    alignas(cmsghdr) static thread_local char controls[batch][256];
+    mmsghdr messages[batch];
+    iovec parts[batch];
+    sockaddr_storage names[batch];
+    memset(messages, 0, sizeof(mmsghdr) * size_t(most));
+    for (int i = 0; i < most; i++) {
+        parts[i].iov_base = buffers[i];
+        parts[i].iov_len = media_datagram_room;
+        msghdr& h = messages[i].msg_hdr;
+        h.msg_name = &names[i];
+        h.msg_namelen = ipv6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
+        h.msg_iov = &parts[i];
+        h.msg_iovlen = 1;
+        h.msg_control = controls[i];
+        h.msg_controllen = sizeof controls[i];
+    }
+    int n = ::recvmmsg(fd, messages, unsigned(most), MSG_DONTWAIT, nullptr);
+    if (n <= 0) return 0;
+    int handed = 0;
+    for (int i = 0; i < n; i++) {
+        if (messages[i].msg_len == 0) continue;   // an empty datagram, as receive_with_info
+        str data(buffers[i], int(messages[i].msg_len));
+        ip_port source, local_out;
+        usec_time stamp;
+        if (ipv6) source.from_sockaddr_in6(*reinterpret_cast<sockaddr_in6*>(&names[i]));
+        else source.from_sockaddr_in(*reinterpret_cast<sockaddr_in*>(&names[i]));
+        take_info(messages[i].msg_hdr, source, local_out, stamp);
+        handed++;
+        if (!handler(context, data, source, local_out, stamp)) break;
+    }
+    return handed;
 }
 
 ip_port udp_socket::local_address_for(const ip_port& remote) {

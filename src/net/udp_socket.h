@@ -7,6 +7,8 @@
 #include "net/ip_port.h"
 #include <map>
 
+struct msghdr;
+
 // The most datagrams a loop should read from one socket in one pass, so that a
 // flood on one socket cannot starve the others.
 constexpr int udp_datagrams_per_pass = 64;
@@ -68,6 +70,12 @@ public:
     // to and the kernel's receive time; outputs without information stay as they
     // were. False when nothing (or an empty datagram) was read.
     bool receive_with_info(str& data, ip_port& source, ip_port& local, usec_time& stamp);
+    // The same for up to `most` waiting datagrams (at most 16) in one system
+    // call, each handed on as read; a handler returning false drops the rest
+    // (its socket went). The number handed on. For the RTP thread only.
+    using info_datagram_handler = bool (*)(void* context, const str& data, const ip_port& source, const ip_port& local,
+                                           usec_time stamp);
+    int receive_some_with_info(int most, info_datagram_handler handler, void* context);
 
     ip_port local_address() const { return local; }
     int local_port() const { return local.port; }
@@ -82,6 +90,9 @@ public:
     bool join_multicast(const str& group, const str& interface_adr);
 
 private:
+    void take_info(msghdr& msg, const ip_port& source, ip_port& local_out, usec_time& stamp);
+    void remember_local(const ip_port& source, const ip_port& local_out);
+
     bool ipv6 = false;
     int fd = -1;
     ip_port destination;

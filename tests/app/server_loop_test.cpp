@@ -3,7 +3,6 @@
 #include "clients/root_database.h"
 #include "core/callback.h"
 #include "net/descriptor_table.h"
-#include "net/poll_set.h"
 #include "web/connection_accept.h"
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -111,8 +110,7 @@ TEST_F(server_loop_test, due_timer_skips_the_wait_and_runs_in_the_pass) {
     timer t;
     fired.clear();
     t.start(control_timer_queue, 0, callback_argument(fire, 7));
-    poll_set set;
-    for (int i = 0; i < 100 && fired.empty(); i++) server_loop_pass(set);
+    for (int i = 0; i < 100 && fired.empty(); i++) server_loop_pass();
     EXPECT_EQ(fired, std::vector<int>{7});
 }
 
@@ -136,10 +134,9 @@ TEST_F(server_loop_test, connections_are_accepted_served_and_removed_when_the_pe
     int client = connect_to(port);
     ASSERT_GE(client, 0);
     timer guard;   // keeps every wait short
-    poll_set set;
     auto pass = [&] {
         guard.start(control_timer_queue, 20000, callback_argument());
-        server_loop_pass(set);
+        server_loop_pass();
     };
     for (int i = 0; i < 100 && http_request_count() == 0; i++) pass();
     ASSERT_EQ(http_request_count(), 1);
@@ -208,8 +205,7 @@ TEST_F(server_loop_test, registered_descriptors_are_served_in_group_order) {
     items_to_report = 1;
     late.poke();
     early.poke();
-    poll_set set;
-    server_loop_pass(set);
+    server_loop_pass();
     EXPECT_EQ(served_keys, (std::vector<int>{1, 2}));
     EXPECT_EQ(s(socket_diagnostic_name(late.read_end())), "test_area");
     EXPECT_FALSE(logged_prefix("Unchecked sockets"));
@@ -225,11 +221,10 @@ TEST_F(server_loop_test, more_than_ten_handled_items_run_the_timers_in_the_same_
         arm_when_served = &t;
         fired.clear();
         p.poke();
-        poll_set set;
-        server_loop_pass(set);
+        server_loop_pass();
         arm_when_served = nullptr;
         EXPECT_EQ(fired.size(), items > 10 ? 1u : 0u) << items;
-        if (items <= 10) server_loop_pass(set);   // due: the wait is skipped and the timer runs
+        if (items <= 10) server_loop_pass();   // due: the wait is skipped and the timer runs
         EXPECT_EQ(fired, std::vector<int>{items});
     }
 }

@@ -3,6 +3,8 @@
 #include <linux/sock_diag.h>
 #include <netinet/in.h>
 #include <chrono>
+#include <cstring>
+#include <vector>
 #include <string>
 #include <thread>
 #include <sys/socket.h>
@@ -250,6 +252,51 @@ TEST_F(udp_socket_test, media_receive_with_arrival_address_and_time) {
         ASSERT_TRUE(wait_for(media.descriptor(), POLLIN));
         EXPECT_FALSE(media.receive_with_info(data, source, local, stamp));
     }
+}
+
+// Several waiting datagrams in one call, each with its source, arrival
+// address and time; an empty one is passed over, and a handler answering false
+// ends the batch.
+struct batch_seen {
+    std::vector<std::string> texts;
+    std::vector<ip_port> locals;
+    int stop_after = 100;
+};
+
+bool batch_handler(void* context, const str& data, const ip_port&, const ip_port& local, usec_time stamp) {
+    auto& seen = *static_cast<batch_seen*>(context);
+    seen.texts.emplace_back(data.data(), size_t(data.length()));
+    seen.locals.push_back(local);
+    EXPECT_GT(stamp.value(), usec_time::from_seconds(1600000000).value());
+    return int(seen.texts.size()) < seen.stop_after;
+}
+
+TEST_F(udp_socket_test, media_receive_of_several_datagrams_at_once) {
+    int fd = udp_socket::allocate_port(str("rtp"), 0, raw("127.0.0.1"));
+    ASSERT_GE(fd, 0);
+    sockaddr_in a{};
+    socklen_t len = sizeof a;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    int port = ntohs(a.sin_port);
+    udp_socket media;
+    media.attach(port, fd, false);
+    udp_socket tx;
+    ASSERT_TRUE(tx.open(str("tx"), 0, raw("127.0.0.1")));
+    ip_port to(raw("127.0.0.1"), port);
+    for (const char* t : {"one", "", "two", "three", "four"})
+        ASSERT_EQ(sendto(tx.descriptor(), t, strlen(t), 0, reinterpret_cast<sockaddr*>(&a), sizeof a), ssize_t(strlen(t)));
+    ASSERT_TRUE(wait_for(media.descriptor(), POLLIN));
+    batch_seen seen;
+    seen.stop_after = 2;
+    EXPECT_EQ(media.receive_some_with_info(8, batch_handler, &seen), 2);
+    EXPECT_EQ(seen.texts, (std::vector<std::string>{"one", "two"}));
+    EXPECT_EQ(seen.locals.front(), to);
+    // The stop means the socket went: the rest of that read is dropped.
+    batch_seen nothing;
+    EXPECT_EQ(media.receive_some_with_info(8, batch_handler, &nothing), 0);
+    EXPECT_TRUE(nothing.texts.empty());
+    udp_socket closed;
+    EXPECT_EQ(closed.receive_some_with_info(8, batch_handler, &nothing), 0);
 }
 
 TEST_F(udp_socket_test, allocating_a_port_in_use) {
