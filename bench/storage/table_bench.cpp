@@ -1,8 +1,9 @@
 // The memory table against SQLite on 100,000 account-like rows of 20 columns:
 // loading every row into memory, finding a row by an indexed column, and
 // changing one cell of a row durably, in two durability classes: on stable
-// storage within a second (our row file renamed into place by the caller and
-// synced by the background flusher; SQLite in WAL mode with
+// storage within a second (our save appended to the table's log by the caller,
+// its row file written by the applier and synced by the background flusher;
+// SQLite in WAL mode with
 // synchronous=NORMAL, one transaction per row), and on stable storage before
 // the save returns (ours synchronous; SQLite WAL with synchronous=FULL). The
 // longest stalls of the caller per save are printed beside SQLite's commits.
@@ -13,6 +14,7 @@
 #include "core/pool.h"
 #include "core/str.h"
 #include "storage/row_file.h"
+#include "storage/save_log.h"
 #include "storage/table.h"
 #include <array>
 #include <benchmark/benchmark.h>
@@ -72,6 +74,8 @@ double seconds_since(std::chrono::steady_clock::time_point t0) {
 // operations), with the caller's wait for each operation.
 struct save_figures {
     double rate = 0;
+    long count = 0;
+    double seconds = 0;
     double p99_us = 0;
     double max_us = 0;
 };
@@ -90,6 +94,8 @@ save_figures saves_for(double min_seconds, F&& op) {
     std::sort(waits.begin(), waits.end());
     save_figures f;
     f.rate = double(n) / elapsed;
+    f.count = n;
+    f.seconds = elapsed;
     f.p99_us = waits[waits.size() * 99 / 100];
     f.max_us = waits.back();
     return f;
@@ -268,7 +274,15 @@ int main() {
         tb->set(id, display_column, str("Changed ") + str(int(i)), true, false);
     };
     file_flusher_set_synchronous(false);
+    // Saves append to the table's log and return; the applier writes the row
+    // files meanwhile. The rate counts until the last row file is written, so
+    // it is what the whole path sustains, not only what the caller feels.
+    save_log_set_enabled(true);
     save_figures ours_window = saves_for(3.0, our_update);
+    auto settle_start = std::chrono::steady_clock::now();
+    save_log_settle();
+    ours_window.rate = double(ours_window.count) / (ours_window.seconds + seconds_since(settle_start));
+    save_log_set_enabled(false);
     file_flusher_finish();
     sqlite_exec(db, "PRAGMA synchronous=NORMAL");
     save_figures peer_window = saves_for(3.0, peer_update);

@@ -14,6 +14,7 @@
 #include "media/media_event_handlers.h"
 #include "storage/object_store.h"
 #include "storage/table.h"
+#include "storage/save_log.h"
 
 namespace {
 
@@ -67,11 +68,13 @@ void check_reboot() {
             write_file(str("{\"reason\":\"exit\"}"), reboot_file);
             wait_secs(1);
             // The process ends without exit handlers: what the flusher holds goes first.
+            save_log_settle();
             file_flusher_finish();
             platform().end_process(0, false);
             return;
         }
         log_line(0, "Automatic reboot");
+        save_log_settle();
         file_flusher_finish();
         reboot_machine();
         wait_secs(60);
@@ -83,6 +86,7 @@ void check_reboot() {
         prepare_planned_stop();
         log_line(0, "Reboot after software update");
         write_file(str("{\"reason\":\"update\"}"), reboot_file);
+        save_log_settle();
         file_flusher_finish();
         platform().end_process(0, true);
     }

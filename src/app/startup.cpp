@@ -68,6 +68,7 @@
 #include "web/web_files.h"
 #include "web/web_services.h"
 #include "web/web_start.h"
+#include "storage/save_log.h"
 #include <signal.h>
 #include <unistd.h>
 #include <cstdio>
@@ -271,6 +272,8 @@ int quilm_main(int argc, char** argv) {
     open_ipv6_test_and_dns_sockets();
     mutex_debug_levels_set_ip_mutex(&network_config_mutex);
     areas_start();
+    // Table saves append to their directory's log and return; the applier writes the row files.
+    save_log_set_enabled(true);
     log_start();
     if (!startup_providers_check()) return 1;
     startup_load_everything(started);

@@ -1,5 +1,6 @@
 #include "storage/table.h"
 #include "core/file.h"
+#include "storage/save_log.h"
 #include "storage/storage_config.h"
 #include "storage/value_index.h"
 #include <new>
@@ -7,6 +8,8 @@
 namespace {
 
 const str next_id_file("/index.txt");
+// Page numbers below this are found through page_by_number (ids below 64 Mi).
+constexpr size_t page_index_most = 65536;
 const str mask_text("********");
 
 // Called only for a free slot.
@@ -177,6 +180,7 @@ void table::drop_pages() {
         delete p;
     }
     pages.clear();
+    page_by_number.clear();
 }
 
 void table::declare_column(const str& name, bool indexed) { declare_column(name, indexed, false); }
@@ -307,7 +311,13 @@ int table::column_after(const str& name, std::map<str, int>::const_iterator& hin
 
 table_row* table::find_row(int id) const {
     if (id <= 0) return nullptr;
-    auto it = pages.find(id / table_page_slots);
+    size_t number = size_t(id / table_page_slots);
+    if (number < page_by_number.size()) {
+        const table_page* p = page_by_number[number];
+        return p ? p->rows[id % table_page_slots] : nullptr;
+    }
+    if (number < page_index_most) return nullptr;
+    auto it = pages.find(int(number));
     return it == pages.end() ? nullptr : it->second->rows[id % table_page_slots];
 }
 
@@ -323,7 +333,13 @@ table_row* table::create_row(int id, bool& created) {
     if (id <= 0) return nullptr;
     int number = id / table_page_slots;
     auto it = pages.find(number);
-    if (it == pages.end()) it = pages.emplace(number, new_page(number)).first;
+    if (it == pages.end()) {
+        it = pages.emplace(number, new_page(number)).first;
+        if (size_t(number) < page_index_most) {
+            if (page_by_number.size() <= size_t(number)) page_by_number.resize(size_t(number) + 1, nullptr);
+            page_by_number[size_t(number)] = it->second;
+        }
+    }
     table_page& p = *it->second;
     int s = id % table_page_slots;
     if (!p.rows[s]) {
@@ -372,6 +388,7 @@ void table::remove_row(int id) {
     p->rows[s] = nullptr;
     mark_free(*p, s);
     if (p->count == 0) {
+        if (size_t(it->first) < page_by_number.size()) page_by_number[size_t(it->first)] = nullptr;
         delete p;
         pages.erase(it);
     }
@@ -384,6 +401,9 @@ void table::open(const str& directory) {
     next_row_id = 1;
     file_next_id = 0;
     dir = directory;
+    // What a log of saves there still holds comes first: it is newer than the files.
+    if (persistent && !dir.empty() && !storage_root_database_mode() && !storage_is_standby())
+        save_log_recover(dir);
     if (!storage_root_database_mode()) read_next_id();
 }
 
@@ -399,7 +419,7 @@ void table::save_next_id() {
         return;
     // A failed write (logged by write_file) leaves the stored value, so the next
     // call tries again rather than trusting a file that was never written.
-    if (write_file(str(next_row_id), dir + next_id_file)) stored_next_id = next_row_id;
+    if (table_file_write(dir, "index.txt", str(next_row_id))) stored_next_id = next_row_id;
 }
 
 void table::build_index(int column) {

@@ -202,6 +202,9 @@ private:
     std::vector<int32_t> name_slots;
     std::vector<bool> encrypted;
     std::map<int, table_page*> pages;
+    // The same pages by number, for the row look-up every cell access makes
+    // (no tree walk); only the first page_index_most page numbers are here.
+    std::vector<table_page*> page_by_number;
     bool persistent;
     bool binary_rows = false;
     table_change_callback change_callback = nullptr;

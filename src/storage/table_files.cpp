@@ -6,9 +6,11 @@
 #include "storage/object_id.h"
 #include "storage/replication.h"
 #include "storage/row_file.h"
+#include "storage/save_log.h"
 #include "storage/storage_config.h"
 #include "util/encoding.h"
 #include <climits>
+#include <cstdio>
 #include <utility>
 
 namespace {
@@ -83,6 +85,7 @@ void table::load(const str& directory) {
 
 void table::read_row(int id) {
     if (id <= 0) return;
+    save_log_settle();
     read_row_text(id, load_file(row_file_path(dir, id), false));
 }
 
@@ -136,7 +139,9 @@ void table::save_row(int id, bool notify) {
         if (root && row->object_id.empty()) row->object_id = mongodb_new_object_id();
         bool saved = true;
         if (!root) {
-            saved = has_directory && write_file(row_file_text(*row), row_file_path(dir, id));
+            char name[24];
+            snprintf(name, sizeof name, "%d.xml", id);
+            saved = has_directory && table_file_write(dir, name, row_file_text(*row));
             if (!saved && has_directory && log_enabled(log_general, 1)) {
                 str line;
                 str_format_2(line, "Could not save row %d of table %s, keeping it for the next save",
@@ -153,13 +158,16 @@ void table::save_row(int id, bool notify) {
             replicate_row(dir, id, plain, row->object_id);
         }
     } else if (!row && !root && has_directory) {
-        remove_file(row_file_path(dir, id), true);
+        char name[24];
+        snprintf(name, sizeof name, "%d.xml", id);
+        table_file_remove(dir, name);
     }
     if (notify && change_callback) change_callback(dir, id);
 }
 
 str table::read_file_cell(int id, const str& column) const {
     if (id <= 0 || dir.empty()) return str();
+    save_log_settle();
     str text = load_file(row_file_path(dir, id), true);
     cell_finder finder{&column, str()};
     row_file_read(text, find_cell, &finder);

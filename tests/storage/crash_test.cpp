@@ -1,3 +1,4 @@
+#include "storage/save_log.h"
 #include "storage/table.h"
 #include "storage_fixture.h"
 #include <algorithm>
@@ -122,7 +123,10 @@ constexpr int paced_rows = 20;
 // Saves rows at about 1,000 a second and tells the parent, through the pipe,
 // every save that has returned: the row's id and the version it wrote (first
 // a record of zeros: the table is open).
-[[noreturn]] void paced_child(int report, unsigned seed) {
+[[noreturn]] void paced_child(int report, unsigned seed, bool logged) {
+    // Logged: each save is a record appended to the directory's log, and its
+    // row file is written later by the applier.
+    if (logged) save_log_set_enabled(true);
     std::mt19937 rng(seed);
     table tb(true);
     declare(tb, seed % 2);
@@ -145,7 +149,7 @@ constexpr int paced_rows = 20;
 // later, from the flusher. A process killed at any moment, with syncs pending,
 // loses no save that returned and leaves no row torn, and the temporary files
 // it left are gone once the table is opened again.
-TEST_F(crash_safety, returned_saves_survive_a_kill_at_any_moment) {
+static void kill_paced_writers(bool logged, int trial_total) {
     settings()["random"] = "Y3Jhc2gtdGVzdC1zZWNyZXQ=";
     log_set_level(log_general, str("0"));
     {
@@ -157,7 +161,7 @@ TEST_F(crash_safety, returned_saves_survive_a_kill_at_any_moment) {
     std::mt19937 rng(77);
     int trials = 0, reported = 0;
     std::pair<int, int> returned_first;
-    for (; trials < 300; trials++) {
+    for (; trials < trial_total; trials++) {
         SCOPED_TRACE("trial " + std::to_string(trials));
         int fds[2];
         ASSERT_EQ(pipe(fds), 0);
@@ -165,7 +169,7 @@ TEST_F(crash_safety, returned_saves_survive_a_kill_at_any_moment) {
         ASSERT_GE(pid, 0);
         if (pid == 0) {
             close(fds[0]);
-            paced_child(fds[1], unsigned(trials) * 2654435761u + 1u);
+            paced_child(fds[1], unsigned(trials) * 2654435761u + 1u, logged);
         }
         close(fds[1]);
         // The kill falls while the writer works, however long its start and
@@ -203,6 +207,12 @@ TEST_F(crash_safety, returned_saves_survive_a_kill_at_any_moment) {
         list_directory(entries, str("t"));
         for (const auto& e : entries) ASSERT_FALSE(is_atomic_write_leftover(e.name)) << s(e.name);
     }
-    EXPECT_EQ(trials, 300);
+    EXPECT_EQ(trials, trial_total);
     EXPECT_GT(reported, 100);   // the children did save while being killed
 }
+
+TEST_F(crash_safety, returned_saves_survive_a_kill_at_any_moment) { kill_paced_writers(false, 300); }
+
+// The same with the saves going through the log: a save returns once its record
+// is appended, and opening the table applies what the applier had not written.
+TEST_F(crash_safety, logged_saves_survive_a_kill_at_any_moment) { kill_paced_writers(true, 300); }

@@ -1,0 +1,736 @@
+#include "storage/save_log.h"
+#include "core/file.h"
+#include "core/file_flusher.h"
+#include "core/log.h"
+#include "core/str.h"
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <new>
+#include <pthread.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+#include <unordered_map>
+#include <vector>
+
+namespace {
+
+// ---- memory the applier may touch ----
+
+// The global operator new draws on the buffer pool, whose lock does nothing
+// before the server's threads start: everything the applier sees is malloc'd.
+template <class T>
+struct malloc_allocator {
+    using value_type = T;
+    malloc_allocator() = default;
+    template <class U>
+    malloc_allocator(const malloc_allocator<U>&) {}
+    T* allocate(size_t n) {
+        void* p = malloc(n * sizeof(T));
+        if (!p) abort();
+        return static_cast<T*>(p);
+    }
+    void deallocate(T* p, size_t) { free(p); }
+    template <class U>
+    bool operator==(const malloc_allocator<U>&) const { return true; }
+};
+
+template <class T>
+using mvector = std::vector<T, malloc_allocator<T>>;
+
+char* copy_bytes(const char* data, size_t length) {
+    char* p = static_cast<char*>(malloc(length ? length : 1));
+    if (!p) abort();
+    if (length) memcpy(p, data, length);
+    return p;
+}
+
+uint64_t fnv1a(const char* data, size_t length) {
+    uint64_t h = 1469598103934665603ull;
+    for (size_t i = 0; i < length; i++) h = (h ^ static_cast<unsigned char>(data[i])) * 1099511628211ull;
+    return h;
+}
+
+struct text_hash {
+    size_t operator()(const char* s) const { return size_t(fnv1a(s, strlen(s))); }
+};
+struct text_equal {
+    bool operator()(const char* a, const char* b) const { return strcmp(a, b) == 0; }
+};
+
+// ---- the record ----
+// magic, body length, sequence number, kind, name length, name, text, checksum
+// of everything before it. Little-endian, as written by this machine.
+constexpr uint32_t record_magic = 0x31534c51;   // "QLS1"
+constexpr size_t header_bytes = 4 + 4 + 8 + 1 + 2;
+constexpr size_t trailer_bytes = 8;
+constexpr size_t name_most = 255;
+constexpr char kind_write = 'w';
+constexpr char kind_remove = 'x';
+
+// One record as the applier keeps it: its encoded bytes (what is written to the
+// log again after a failure) and where its parts lie in them.
+struct record {
+    uint64_t seq;
+    char kind;
+    char* bytes;         // malloc'd, the whole encoded record
+    size_t length;       // of bytes
+    const char* name;    // in bytes, not terminated
+    size_t name_length;
+    const char* text;    // in bytes
+    size_t text_length;
+};
+
+void free_record(record& r) { free(r.bytes); }
+
+// Decodes one record at data (at most available bytes); false when what is
+// there is not a whole, intact record.
+bool decode(const char* data, size_t available, record& r) {
+    if (available < header_bytes + trailer_bytes) return false;
+    uint32_t magic, body;
+    memcpy(&magic, data, 4);
+    memcpy(&body, data + 4, 4);
+    if (magic != record_magic) return false;
+    size_t total = 16 + size_t(body) + trailer_bytes;
+    if (body < 3 || total > available) return false;
+    uint64_t sum;
+    memcpy(&sum, data + total - trailer_bytes, 8);
+    if (sum != fnv1a(data, total - trailer_bytes)) return false;
+    uint16_t name_length;
+    memcpy(&r.seq, data + 8, 8);
+    r.kind = data[16];
+    memcpy(&name_length, data + 17, 2);
+    if (name_length == 0 || size_t(name_length) + 3 > body) return false;
+    if (r.kind != kind_write && r.kind != kind_remove) return false;
+    r.bytes = const_cast<char*>(data);
+    r.length = total;
+    r.name = data + header_bytes;
+    r.name_length = name_length;
+    r.text = r.name + name_length;
+    r.text_length = size_t(body) - 3 - name_length;
+    return true;
+}
+
+// ---- a directory's log ----
+
+constexpr const char* log_names[2] = {"saves-0.log", "saves-1.log"};
+
+struct directory_log {
+    char* path;                 // absolute, malloc'd; also the key of the map
+    int fd[2] = {-1, -1};
+    int current = 0;            // the file the callers append to
+    mvector<record> queue;      // appended to the current file, not yet taken
+    bool ready = false;         // listed in ready_logs
+};
+
+using log_map = std::unordered_map<const char*, directory_log*, text_hash, text_equal,
+                                   malloc_allocator<std::pair<const char* const, directory_log*>>>;
+
+pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
+pthread_cond_t work_cond = PTHREAD_COND_INITIALIZER;
+pthread_cond_t idle_cond = PTHREAD_COND_INITIALIZER;
+log_map* logs = nullptr;
+mvector<directory_log*>* ready_logs = nullptr;
+mvector<char>* encode_buffer = nullptr;
+bool enabled = false;
+bool applier_running = false;
+bool applying = false;
+bool held = false;
+bool hooks_installed = false;
+uint64_t next_seq = 1;
+uint64_t retry_waiting = 0;              // queued records that failed before
+std::atomic<uint64_t> queued_total{0};   // records queued or being applied
+std::atomic<bool> failure_noted{false};
+pthread_mutex_t failure_lock = PTHREAD_MUTEX_INITIALIZER;
+char failure_text[4608];                  // the latest failure, for the control thread to log
+std::atomic<uint64_t> failure_count{0};
+save_log_counts counts;
+pthread_t applier_thread;
+
+constexpr long retry_nanoseconds = 200L * 1000 * 1000;   // after a pass with failures
+// Records waiting for the applier, at most: callers that outrun it for long wait
+// for its pass, so that memory stays bounded and what returned reaches its file
+// (and the flusher) well within the second.
+constexpr uint64_t backlog_most = 1024;
+
+void ensure_state() {
+    if (!logs) {
+        void* room = malloc(sizeof(log_map));
+        if (!room) abort();
+        logs = new (room) log_map;
+        room = malloc(sizeof(mvector<directory_log*>));
+        if (!room) abort();
+        ready_logs = new (room) mvector<directory_log*>;
+        room = malloc(sizeof(mvector<char>));
+        if (!room) abort();
+        encode_buffer = new (room) mvector<char>;
+    }
+}
+
+// Called by the applier (lock not held) or by the recovery on the caller.
+// Either lock may be held by the caller; the failure text has its own.
+void note_failure(const char* what, const char* path) {
+    int e = errno;
+    pthread_mutex_lock(&failure_lock);
+    snprintf(failure_text, sizeof failure_text, "%.64s %.4096s: %.256s", what, path, strerror(e));
+    pthread_mutex_unlock(&failure_lock);
+    failure_count.fetch_add(1);
+    failure_noted.store(true);
+}
+
+void log_failures() {
+    if (!failure_noted.load(std::memory_order_relaxed)) return;
+    failure_noted.store(false);
+    char line[sizeof failure_text];
+    pthread_mutex_lock(&failure_lock);
+    memcpy(line, failure_text, sizeof line);
+    pthread_mutex_unlock(&failure_lock);
+    LOG_AT(log_general, 1, 0, str(line));
+}
+
+bool write_all(int fd, const char* data, size_t length) {
+    while (length > 0) {
+        ssize_t n = write(fd, data, length);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        data += n;
+        length -= size_t(n);
+    }
+    return true;
+}
+
+// Puts one record into its file: the whole text under a temporary name, then
+// renamed over the target ("<target>.tmp-<pid>-<n>", the atomic write's naming,
+// so that the clean-up at opening removes what a death leaves), handed to the
+// flusher for its sync; or the file removed.
+bool apply(const char* directory, const record& r) {
+    char path[4096];
+    int n = snprintf(path, sizeof path, "%s/%.*s", directory, int(r.name_length), r.name);
+    if (n <= 0 || size_t(n) >= sizeof path) return false;
+    bool now = file_flusher_synchronous();
+    if (r.kind == kind_remove) {
+        if (unlink(path) != 0) {
+            if (errno == ENOENT) return true;
+            note_failure("Could not remove", path);
+            return false;
+        }
+        if (now) {
+            int d = open(directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            if (d >= 0) {
+                file_sync().sync_directory(d);
+                close(d);
+            }
+        } else {
+            file_flusher_hand_over_directory(directory);
+        }
+        return true;
+    }
+    static std::atomic<unsigned> counter{0};
+    char tmp[4200];
+    snprintf(tmp, sizeof tmp, "%s.tmp-%d-%u", path, int(getpid()), counter.fetch_add(1));
+    // An unnamed file the flusher made ahead in that directory, named once
+    // whole: creating an inode waits for the file system's journal.
+    int fd = file_flusher_take_spare(directory);
+    bool spare = fd >= 0;
+    if (!spare) fd = open(tmp, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        note_failure("Could not open for writing", tmp);
+        return false;
+    }
+    struct stat st;
+    bool ok = write_all(fd, r.text, r.text_length) && fstat(fd, &st) == 0;
+    if (ok && now) ok = file_sync().sync_file(fd) == 0;
+    if (ok && spare) {
+        char self[40];
+        snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+        ok = linkat(AT_FDCWD, self, AT_FDCWD, tmp, AT_SYMLINK_FOLLOW) == 0;
+    }
+    if (close(fd) != 0) ok = false;
+    // An existing file is swapped with the new one rather than renamed over:
+    // ext4 writes the new file's blocks inside a replacing rename. The old
+    // inode is let go on the flusher's helpers, as freeing blocks takes time.
+    int held = ok ? open(path, O_PATH | O_NOFOLLOW | O_CLOEXEC) : -1;
+    bool placed = false;
+    if (ok && held >= 0) {
+        struct stat old;
+        if (fstat(held, &old) == 0 && S_ISREG(old.st_mode) &&
+            renameat2(AT_FDCWD, tmp, AT_FDCWD, path, RENAME_EXCHANGE) == 0) {
+            unlink(tmp);
+            placed = true;
+        }
+    }
+    if (ok && !placed) placed = rename(tmp, path) == 0;
+    if (!placed) {
+        note_failure("Could not write", path);
+        unlink(tmp);
+        if (held >= 0) close(held);
+        return false;
+    }
+    file_flusher_release(held);
+    if (now) {
+        int d = open(directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (d >= 0) {
+            file_sync().sync_directory(d);
+            close(d);
+        }
+    } else {
+        file_flusher_hand_over_whole(path, r.text, int64_t(r.text_length), uint64_t(st.st_dev),
+                                     uint64_t(st.st_ino));
+    }
+    return true;
+}
+
+// Applies records (in sequence order) of one directory: only the newest record
+// of each name is written. Returns the indexes of those that failed.
+void apply_batch(const char* directory, mvector<record>& batch, mvector<size_t>& failed, uint64_t& written,
+                 uint64_t& superseded) {
+    size_t n = batch.size();
+    mvector<size_t> order(n);
+    for (size_t i = 0; i < n; i++) order[i] = i;
+    // By name, newest first within a name.
+    std::sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+        const record& x = batch[a];
+        const record& y = batch[b];
+        if (x.name_length != y.name_length) return x.name_length < y.name_length;
+        int c = memcmp(x.name, y.name, x.name_length);
+        if (c != 0) return c < 0;
+        return x.seq > y.seq;
+    });
+    for (size_t k = 0; k < n; k++) {
+        const record& r = batch[order[k]];
+        if (k > 0) {
+            const record& newer = batch[order[k - 1]];
+            if (newer.name_length == r.name_length && memcmp(newer.name, r.name, r.name_length) == 0) {
+                superseded++;
+                continue;
+            }
+        }
+        if (apply(directory, r)) written++;
+        else failed.push_back(order[k]);
+    }
+}
+
+// ---- the applier ----
+
+void* applier_main(void*) {
+    mvector<directory_log*> taken;
+    mvector<mvector<record>> batches;
+    mvector<int> retired;
+    pthread_mutex_lock(&lock);
+    for (;;) {
+        while (ready_logs->empty() || held) {
+            applying = false;
+            pthread_cond_broadcast(&idle_cond);
+            pthread_cond_wait(&work_cond, &lock);
+        }
+        applying = true;
+        // Every directory with records switches its callers to its other file,
+        // which the previous pass emptied; this pass empties the one it takes.
+        taken.clear();
+        batches.clear();
+        retired.clear();
+        for (directory_log* d : *ready_logs) {
+            taken.push_back(d);
+            batches.emplace_back();
+            batches.back().swap(d->queue);
+            retired.push_back(d->current);
+            d->current ^= 1;
+            d->ready = false;
+        }
+        ready_logs->clear();
+        retry_waiting = 0;
+        pthread_mutex_unlock(&lock);
+
+        uint64_t written = 0, superseded = 0, failures = 0;
+        mvector<size_t> failed;
+        for (size_t i = 0; i < taken.size(); i++) {
+            directory_log* d = taken[i];
+            mvector<record>& batch = batches[i];
+            failed.clear();
+            apply_batch(d->path, batch, failed, written, superseded);
+            pthread_mutex_lock(&lock);
+            // A record that could not be written goes back into the log the
+            // callers use, unless a newer one of its name is there already.
+            for (size_t f : failed) {
+                record& r = batch[f];
+                bool newer = false;
+                for (const record& q : d->queue)
+                    if (q.name_length == r.name_length && memcmp(q.name, r.name, r.name_length) == 0) newer = true;
+                if (newer) continue;
+                if (d->fd[d->current] >= 0 && write_all(d->fd[d->current], r.bytes, r.length)) {
+                    d->queue.push_back(r);
+                    r.bytes = nullptr;
+                    retry_waiting++;
+                    failures++;
+                    queued_total.fetch_add(1);
+                    if (!d->ready) {
+                        d->ready = true;
+                        ready_logs->push_back(d);
+                    }
+                }
+            }
+            pthread_mutex_unlock(&lock);
+            // Every record of the retired file is now in its file or in the
+            // other log again.
+            if (d->fd[retired[i]] >= 0 && ftruncate(d->fd[retired[i]], 0) != 0)
+                note_failure("Could not empty", log_names[retired[i]]);
+            queued_total.fetch_sub(batch.size());
+            for (record& r : batch) free_record(r);
+        }
+        pthread_mutex_lock(&lock);
+        pthread_cond_broadcast(&idle_cond);   // callers held back by the backlog
+        counts.batches++;
+        counts.files_written += written;
+        counts.superseded += superseded;
+        if (failures > 0) {
+            // Let the settling callers go (they wait for what can be written),
+            // then try again a little later.
+            applying = false;
+            pthread_cond_broadcast(&idle_cond);
+            timespec until;
+            clock_gettime(CLOCK_REALTIME, &until);
+            until.tv_nsec += retry_nanoseconds;
+            if (until.tv_nsec >= 1000000000L) {
+                until.tv_sec++;
+                until.tv_nsec -= 1000000000L;
+            }
+            pthread_cond_timedwait(&work_cond, &lock, &until);
+        }
+    }
+    return nullptr;
+}
+
+void lock_before_fork() { pthread_mutex_lock(&lock); }
+void unlock_in_parent() { pthread_mutex_unlock(&lock); }
+
+// The child has no applier; what the parent queued is the parent's to write.
+void reset_in_child() {
+    pthread_mutex_init(&lock, nullptr);
+    pthread_cond_init(&work_cond, nullptr);
+    pthread_cond_init(&idle_cond, nullptr);
+    pthread_mutex_init(&failure_lock, nullptr);
+    if (logs) {
+        for (auto& [key, d] : *logs) {
+            for (int fd : d->fd)
+                if (fd >= 0) close(fd);
+            d->fd[0] = d->fd[1] = -1;
+        }
+    }
+    logs = nullptr;
+    ready_logs = nullptr;
+    encode_buffer = nullptr;
+    ensure_state();
+    applier_running = false;
+    applying = false;
+    retry_waiting = 0;
+    queued_total.store(0);
+}
+
+void at_exit() { save_log_settle(); }
+
+// Called with the lock held.
+bool start_applier() {
+    if (applier_running) return true;
+    if (!hooks_installed) {
+        hooks_installed = true;
+        pthread_atfork(lock_before_fork, unlock_in_parent, reset_in_child);
+        atexit(at_exit);
+    }
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setstacksize(&attributes, 256 * 1024);
+    int result = pthread_create(&applier_thread, &attributes, applier_main, nullptr);
+    pthread_attr_destroy(&attributes);
+    if (result != 0) return false;
+    pthread_detach(applier_thread);
+    applier_running = true;
+    return true;
+}
+
+// The directory as an absolute path, into out; false when it does not fit.
+bool absolute_path(const str& directory, char* out, size_t room) {
+    size_t length = size_t(directory.length());
+    while (length > 1 && directory.data()[length - 1] == '/') length--;
+    if (length == 0) return false;
+    size_t at = 0;
+    if (directory.data()[0] != '/') {
+        if (!getcwd(out, room)) return false;
+        at = strlen(out);
+        if (at + 1 >= room) return false;
+        if (at > 1) out[at++] = '/';
+    }
+    if (at + length + 1 > room) return false;
+    memcpy(out + at, directory.data(), length);
+    out[at + length] = 0;
+    return true;
+}
+
+// Applies the whole records both log files of a directory hold, oldest first,
+// then empties them. The directory's own log of this process must not exist.
+// Called with the lock held.
+void replay_files(const char* directory) {
+    mvector<char> content[2];
+    int fds[2] = {-1, -1};
+    mvector<record> found;
+    for (int i = 0; i < 2; i++) {
+        char path[4200];
+        snprintf(path, sizeof path, "%s/%s", directory, log_names[i]);
+        fds[i] = open(path, O_RDWR | O_CLOEXEC);
+        if (fds[i] < 0) continue;
+        struct stat st;
+        if (fstat(fds[i], &st) != 0 || st.st_size == 0) continue;
+        content[i].resize(size_t(st.st_size));
+        size_t got = 0;
+        while (got < content[i].size()) {
+            ssize_t r = pread(fds[i], content[i].data() + got, content[i].size() - got, off_t(got));
+            if (r < 0 && errno == EINTR) continue;
+            if (r <= 0) break;
+            got += size_t(r);
+        }
+        // A torn last record is a save that never returned: the records stop there.
+        size_t at = 0;
+        record r;
+        while (at < got && decode(content[i].data() + at, got - at, r)) {
+            found.push_back(r);
+            at += r.length;
+        }
+    }
+    bool ok = true;
+    if (!found.empty()) {
+        std::sort(found.begin(), found.end(), [](const record& a, const record& b) { return a.seq < b.seq; });
+        mvector<size_t> failed;
+        uint64_t written = 0, superseded = 0;
+        apply_batch(directory, found, failed, written, superseded);
+        ok = failed.empty();
+        counts.recovered += written;
+        next_seq = std::max(next_seq, found.back().seq + 1);
+    }
+    for (int fd : fds) {
+        // Kept when something could not be written: the next opening tries again.
+        if (fd >= 0 && ok && ftruncate(fd, 0) != 0) note_failure("Could not empty", log_names[0]);
+        if (fd >= 0) close(fd);
+    }
+}
+
+// Every directory on the way to and including the absolute path.
+void make_directories(const char* absolute) {
+    char path[4096];
+    size_t n = strlen(absolute);
+    if (n >= sizeof path) return;
+    memcpy(path, absolute, n + 1);
+    for (size_t i = 1; i <= n; i++) {
+        if (path[i] != '/' && path[i] != 0) continue;
+        char keep = path[i];
+        path[i] = 0;
+        mkdir(path, 0777);
+        path[i] = keep;
+    }
+}
+
+// Called with the lock held: the directory's log, opened on first use; null
+// when its files cannot be opened.
+directory_log* log_of(const char* absolute) {
+    auto it = logs->find(absolute);
+    if (it != logs->end()) return it->second;
+    // Opening with the lock held keeps two threads from opening the same log;
+    // it happens once per directory.
+    replay_files(absolute);
+    void* room = malloc(sizeof(directory_log));
+    if (!room) abort();
+    auto* d = new (room) directory_log;
+    d->path = copy_bytes(absolute, strlen(absolute) + 1);
+    for (int i = 0; i < 2; i++) {
+        char path[4200];
+        snprintf(path, sizeof path, "%s/%s", absolute, log_names[i]);
+        d->fd[i] = open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+        if (d->fd[i] < 0 && errno == ENOENT) {
+            // A table's first save makes its directory, as a write of its file would.
+            make_directories(absolute);
+            d->fd[i] = open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+        }
+    }
+    if (d->fd[0] < 0 || d->fd[1] < 0) {
+        // Tried again at the next save; meanwhile saves write their files.
+        for (int fd : d->fd)
+            if (fd >= 0) close(fd);
+        free(d->path);
+        d->~directory_log();
+        free(d);
+        return nullptr;
+    }
+    logs->emplace(d->path, d);
+    return d;
+}
+
+bool hand_over(const str& directory, char kind, const char* name, const char* text, size_t text_length) {
+    log_failures();
+    size_t name_length = strlen(name);
+    if (name_length == 0 || name_length > name_most || text_length > 0x7fffff00u - name_length) return false;
+    char absolute[4096];
+    if (!absolute_path(directory, absolute, sizeof absolute)) return false;
+    pthread_mutex_lock(&lock);
+    ensure_state();
+    if (!start_applier()) {
+        pthread_mutex_unlock(&lock);
+        return false;
+    }
+    directory_log* d = log_of(absolute);
+    int fd = d ? d->fd[d->current] : -1;
+    if (fd < 0) {
+        pthread_mutex_unlock(&lock);
+        return false;
+    }
+    uint32_t body = uint32_t(3 + name_length + text_length);
+    uint64_t seq = next_seq++;
+    size_t total = 16 + size_t(body) + trailer_bytes;
+    char* bytes = static_cast<char*>(malloc(total));
+    if (!bytes) abort();
+    uint16_t name16 = uint16_t(name_length);
+    memcpy(bytes, &record_magic, 4);
+    memcpy(bytes + 4, &body, 4);
+    memcpy(bytes + 8, &seq, 8);
+    bytes[16] = kind;
+    memcpy(bytes + 17, &name16, 2);
+    memcpy(bytes + header_bytes, name, name_length);
+    if (text_length) memcpy(bytes + header_bytes + name_length, text, text_length);
+    uint64_t sum = fnv1a(bytes, total - trailer_bytes);
+    memcpy(bytes + total - trailer_bytes, &sum, 8);
+    // One write: the record is whole in the kernel when it returns, or the
+    // save did not happen (a short write leaves a torn tail that is ignored,
+    // and the caller writes the file itself).
+    if (!write_all(fd, bytes, total)) {
+        pthread_mutex_unlock(&lock);
+        free(bytes);
+        return false;
+    }
+    record r;
+    r.seq = seq;
+    r.kind = kind;
+    r.bytes = bytes;
+    r.length = total;
+    r.name = bytes + header_bytes;
+    r.name_length = name_length;
+    r.text = r.name + name_length;
+    r.text_length = text_length;
+    d->queue.push_back(r);
+    counts.records++;
+    queued_total.fetch_add(1);
+    if (!d->ready) {
+        d->ready = true;
+        ready_logs->push_back(d);
+        if (!applying) pthread_cond_signal(&work_cond);
+    }
+    while (queued_total.load() > backlog_most + retry_waiting && applier_running && !held)
+        pthread_cond_wait(&idle_cond, &lock);
+    pthread_mutex_unlock(&lock);
+    return true;
+}
+
+}  // namespace
+
+void save_log_set_enabled(bool on) {
+    if (!on) save_log_settle();
+    pthread_mutex_lock(&lock);
+    enabled = on;
+    // Logs with nothing left to write are closed, so that a later opening of
+    // their directory reads what another process may have logged there.
+    if (!on && logs && !applying) {
+        for (auto it = logs->begin(); it != logs->end();) {
+            directory_log* d = it->second;
+            if (!d->queue.empty() || d->ready) {
+                ++it;
+                continue;
+            }
+            it = logs->erase(it);
+            for (int fd : d->fd)
+                if (fd >= 0) close(fd);
+            free(d->path);
+            d->~directory_log();
+            free(d);
+        }
+    }
+    pthread_mutex_unlock(&lock);
+}
+
+bool save_log_enabled() { return enabled; }
+
+bool save_log_active() { return enabled && !file_flusher_synchronous(); }
+
+void save_log_settle() {
+    if (queued_total.load() == 0) {
+        log_failures();
+        return;
+    }
+    pthread_mutex_lock(&lock);
+    // What failed and waits for its retry does not hold the caller up.
+    while (applier_running && !held && (queued_total.load() > retry_waiting || applying)) {
+        pthread_cond_signal(&work_cond);
+        pthread_cond_wait(&idle_cond, &lock);
+    }
+    pthread_mutex_unlock(&lock);
+    log_failures();
+}
+
+void save_log_hold_applier(bool hold) {
+    pthread_mutex_lock(&lock);
+    held = hold;
+    pthread_cond_broadcast(&work_cond);
+    pthread_mutex_unlock(&lock);
+}
+
+save_log_counts save_log_counts_now() {
+    pthread_mutex_lock(&lock);
+    save_log_counts c = counts;
+    pthread_mutex_unlock(&lock);
+    c.failures = failure_count.load();
+    return c;
+}
+
+bool save_log_write(const str& directory, const char* name, const str& text) {
+    return hand_over(directory, kind_write, name, text.data(), size_t(text.length()));
+}
+
+bool save_log_remove(const str& directory, const char* name) {
+    return hand_over(directory, kind_remove, name, nullptr, 0);
+}
+
+void save_log_recover(const str& directory) {
+    char absolute[4096];
+    if (!absolute_path(directory, absolute, sizeof absolute)) return;
+    pthread_mutex_lock(&lock);
+    ensure_state();
+    bool live = logs->count(absolute) != 0;
+    pthread_mutex_unlock(&lock);
+    if (live) {
+        // This process's own log: its applier writes it.
+        save_log_settle();
+        return;
+    }
+    pthread_mutex_lock(&lock);
+    if (!logs->count(absolute)) replay_files(absolute);
+    pthread_mutex_unlock(&lock);
+    log_failures();
+}
+
+bool table_file_write(const str& directory, const char* name, const str& text) {
+    if (save_log_active() && save_log_write(directory, name, text)) return true;
+    save_log_settle();
+    str path = directory;
+    path += "/";
+    path += name;
+    return write_file(text, path);
+}
+
+void table_file_remove(const str& directory, const char* name) {
+    if (save_log_active() && save_log_remove(directory, name)) return;
+    save_log_settle();
+    str path = directory;
+    path += "/";
+    path += name;
+    remove_file(path, true);
+}

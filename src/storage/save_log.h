@@ -1,0 +1,64 @@
+// Table saves off the caller's path. A save appends one record (the row file's
+// name and its whole new text) to a log file of the table's directory with a
+// single write and returns: from then on the save is in the kernel and survives
+// the process being killed. One background thread, the applier, takes the
+// records in batches, writes each named file whole (temporary file, rename; the
+// newest record of a name wins within a batch) and hands it to the file flusher,
+// which puts it on stable storage within a second. Opening a directory applies
+// what a log there still holds, so a process that died between a save's return
+// and its file's rename loses nothing.
+//
+// Each directory has two log files; the callers append to one while the applier
+// works through the other, which it empties when every record in it is in its
+// file. Records carry a sequence number and a checksum: opening applies the
+// whole records of both files in sequence order and ignores a torn last one
+// (a save whose append never finished never returned).
+//
+// The applier touches nothing but descriptors and malloc'd memory (never a str
+// or the buffer pool), like the flusher's threads.
+#pragma once
+#include <cstdint>
+
+class str;
+
+// ---- for the daemon ----
+// Off by default: every save writes its file on the caller. While the flusher is
+// synchronous (its test seam, the fully synchronous mode) saves write directly
+// whatever this says, so that they are on stable storage when they return.
+void save_log_set_enabled(bool on);
+bool save_log_enabled();
+// Blocks until every record handed over so far is in its file; runs at a normal
+// exit too. Cheap when nothing waits.
+void save_log_settle();
+
+struct save_log_counts {
+    uint64_t records = 0;          // records appended to logs
+    uint64_t batches = 0;          // applier passes that wrote something
+    uint64_t files_written = 0;    // files the applier wrote or removed
+    uint64_t superseded = 0;       // records a newer one of the same name made moot
+    uint64_t failures = 0;         // files the applier could not write (tried again)
+    uint64_t recovered = 0;        // records applied when a directory was opened
+};
+save_log_counts save_log_counts_now();
+// Test seam: while held the applier takes nothing, so the records live only in
+// the log files (as when the process dies before the applier's pass); settling
+// does not wait meanwhile.
+void save_log_hold_applier(bool hold);
+
+// ---- used by the memory table ----
+// Whether a save to that directory goes through its log now.
+bool save_log_active();
+// Queues the whole text of the file name (no slash) in the directory, or its
+// removal; false when the log could not take it (the caller then writes the
+// file itself, after save_log_settle so the order holds).
+bool save_log_write(const str& directory, const char* name, const str& text);
+bool save_log_remove(const str& directory, const char* name);
+// Before a directory's files are read: finishes what this process still holds
+// for it and applies what a log there kept from a process that ended.
+void save_log_recover(const str& directory);
+
+// A table's file (name within its directory) written whole or removed: through
+// the log while it is active, else directly after what the log still holds, so
+// that the order of saves holds. The write's result is write_file's.
+bool table_file_write(const str& directory, const char* name, const str& text);
+void table_file_remove(const str& directory, const char* name);

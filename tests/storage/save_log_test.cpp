@@ -1,0 +1,239 @@
+#include "core/file.h"
+#include "core/file_flusher.h"
+#include "storage/save_log.h"
+#include "storage/table.h"
+#include "storage_fixture.h"
+#include <atomic>
+#include <csignal>
+#include <functional>
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace storage_test;
+
+namespace {
+
+class save_log_test : public storage_dir_test {
+protected:
+    void SetUp() override {
+        storage_dir_test::SetUp();
+        save_log_set_enabled(true);
+    }
+    void TearDown() override {
+        save_log_hold_applier(false);
+        save_log_set_enabled(false);
+        storage_dir_test::TearDown();
+    }
+};
+
+void declare(table& tb) {
+    tb.declare_column(str("name"), true);
+    tb.declare_column(str("note"));
+}
+
+std::string file_text(const std::string& path) {
+    str v = load_file(t(path), true);
+    return s(v);
+}
+
+// Forks a writer that saves through the log with the applier held, so that its
+// saves live only in the log files, reports through the pipe that they all
+// returned, and waits to be killed.
+void saves_then_killed(const std::function<void(table&)>& saves) {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        close(fds[0]);
+        save_log_set_enabled(true);
+        save_log_hold_applier(true);
+        table tb(true);
+        declare(tb);
+        tb.load(str("t"));
+        saves(tb);
+        if (write(fds[1], "d", 1) != 1) _exit(1);
+        for (;;) pause();
+    }
+    close(fds[1]);
+    char byte;
+    ASSERT_EQ(read(fds[0], &byte, 1), 1);
+    close(fds[0]);
+    kill(pid, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+}
+
+}  // namespace
+
+// A save returns once its record is in the log; the applier then writes the
+// row file, and settling waits for it.
+TEST_F(save_log_test, saves_reach_their_row_files) {
+    {
+        table tb(true);
+        declare(tb);
+        tb.load(str("t"));
+        int id = tb.new_row(false);
+        tb.set(id, str("name"), str("alice"), true, false);
+        tb.set(id, str("note"), str("first"), true, false);
+        tb.set(id, str("note"), str("second"), true, false);
+        int gone = tb.new_row(false);
+        tb.set(gone, str("name"), str("bob"), true, false);
+        tb.delete_row(gone);
+        save_log_settle();
+        EXPECT_NE(file_text("t/1.xml").find("second"), std::string::npos);
+        EXPECT_FALSE(file_not_empty(str("t/2.xml")));
+        EXPECT_EQ(file_text("t/index.txt"), "3");
+        EXPECT_GE(save_log_counts_now().records, 5u);
+    }
+    table again(true);
+    declare(again);
+    again.load(str("t"));
+    EXPECT_EQ(again.size(), 1);
+    EXPECT_EQ(again.find(str("name"), str("alice")), 1);
+    EXPECT_EQ(s(again.get(1, str("note"))), "second");
+    EXPECT_EQ(again.next_id(), 3);
+}
+
+// A process killed before its applier wrote anything loses no save that
+// returned: opening the directory applies the log, newest record last, and a
+// removal stays a removal.
+TEST_F(save_log_test, opening_applies_what_a_killed_writer_logged) {
+    save_log_set_enabled(false);   // only the killed writer logs
+    {
+        table tb(true);
+        declare(tb);
+        tb.load(str("t"));
+        for (int i = 0; i < 3; i++) tb.set(tb.new_row(false), str("name"), str("old") + str(i), true, false);
+        save_log_settle();
+    }
+    saves_then_killed([](table& tb) {
+        tb.set(1, str("name"), str("new1"), true, false);
+        tb.set(1, str("note"), str("twice"), true, false);
+        tb.delete_row(2);
+        int id = tb.new_row(false);
+        tb.set(id, str("name"), str("added"), true, false);
+    });
+    EXPECT_EQ(file_text("t/1.xml").find("new1"), std::string::npos);   // the applier was held
+    table tb(true);
+    declare(tb);
+    tb.load(str("t"));
+    EXPECT_EQ(s(tb.get(1, str("name"))), "new1");
+    EXPECT_EQ(s(tb.get(1, str("note"))), "twice");
+    EXPECT_FALSE(tb.exists(2));
+    EXPECT_EQ(s(tb.get(3, str("name"))), "old2");
+    EXPECT_EQ(s(tb.get(4, str("name"))), "added");
+    EXPECT_EQ(tb.next_id(), 5);
+    // Applied once: the logs are empty, and the files hold the rows.
+    EXPECT_FALSE(file_not_empty(str("t/saves-0.log")));
+    EXPECT_FALSE(file_not_empty(str("t/saves-1.log")));
+    EXPECT_NE(file_text("t/1.xml").find("twice"), std::string::npos);
+}
+
+// A record cut at any byte is a save whose append never finished (it never
+// returned): opening ignores it and keeps every whole record before it.
+TEST_F(save_log_test, a_torn_last_record_is_ignored) {
+    save_log_set_enabled(false);   // only the killed writer logs
+    {
+        table tb(true);
+        declare(tb);
+        tb.load(str("t"));
+        tb.set(tb.new_row(false), str("name"), str("v0"), true, false);
+        save_log_settle();
+    }
+    saves_then_killed([](table& tb) {
+        tb.set(1, str("name"), str("v1"), true, false);
+        tb.set(1, str("name"), str("v2"), true, false);
+    });
+    std::string log = file_text("t/saves-0.log");
+    if (log.empty()) log = file_text("t/saves-1.log");
+    ASSERT_FALSE(log.empty());
+    std::string whole = file_text("t/1.xml");
+    // The last record is the second save; find where it starts by its magic.
+    size_t last = log.rfind("QLS1");
+    ASSERT_NE(last, std::string::npos);
+    ASSERT_GT(last, 0u);
+    for (size_t cut = last; cut < log.size(); cut++) {
+        SCOPED_TRACE("cut at " + std::to_string(cut));
+        ASSERT_EQ(system("rm -f t/saves-0.log t/saves-1.log"), 0);
+        write_file_atomic(t(log.substr(0, cut)), str("t/saves-0.log"), false);
+        write_file_atomic(t(whole), str("t/1.xml"), false);
+        table tb(true);
+        declare(tb);
+        tb.load(str("t"));
+        EXPECT_EQ(s(tb.get(1, str("name"))), "v1");
+        EXPECT_EQ(tb.find(str("name"), str("v1")), 1);
+        EXPECT_EQ(tb.find(str("name"), str("v2")), 0);
+    }
+    // A damaged byte inside the last record is the same as a cut.
+    std::string damaged = log;
+    damaged[last + 30] ^= 0x55;
+    ASSERT_EQ(system("rm -f t/saves-0.log t/saves-1.log"), 0);
+    write_file_atomic(t(damaged), str("t/saves-0.log"), false);
+    write_file_atomic(t(whole), str("t/1.xml"), false);
+    table tb(true);
+    declare(tb);
+    tb.load(str("t"));
+    EXPECT_EQ(s(tb.get(1, str("name"))), "v1");
+}
+
+// No sync runs on the saving thread while the log is on: the applier writes
+// the files and the flusher syncs them (counted through the platform seam).
+TEST_F(save_log_test, no_sync_on_the_saving_thread) {
+    static pthread_t saver;
+    static std::atomic<int> on_saver{0}, elsewhere{0};
+    saver = pthread_self();
+    on_saver = 0;
+    elsewhere = 0;
+    auto count = [] {
+        if (pthread_equal(pthread_self(), saver)) on_saver++;
+        else elsewhere++;
+    };
+    static void (*counter)() = nullptr;
+    counter = +count;
+    file_sync_ops ops{};
+    ops.sync_file = [](int fd) {
+        counter();
+        return fdatasync(fd);
+    };
+    ops.sync_directory = [](int fd) {
+        counter();
+        return fsync(fd);
+    };
+    file_sync_install(ops);
+    {
+        table tb(true);
+        declare(tb);
+        tb.load(str("t"));
+        for (int i = 0; i < 50; i++) tb.set(tb.new_row(false), str("name"), str("n") + str(i), true, false);
+        save_log_settle();
+        file_flusher_finish();
+    }
+    file_sync_restore();
+    file_flusher_set_synchronous(false);
+    EXPECT_EQ(on_saver.load(), 0);
+    EXPECT_GT(elsewhere.load(), 0);
+    EXPECT_TRUE(file_not_empty(str("t/50.xml")));
+}
+
+// A file the applier cannot write is logged and tried again, not dropped:
+// here a directory stands where the row file goes until the test removes it.
+TEST_F(save_log_test, a_failed_write_is_tried_again) {
+    table tb(true);
+    declare(tb);
+    tb.load(str("t"));
+    int id = tb.new_row(false);
+    mkdir("t", 0755);
+    ASSERT_EQ(mkdir("t/1.xml", 0755), 0);
+    ASSERT_EQ(mkdir("t/1.xml/inside", 0755), 0);
+    tb.set(id, str("name"), str("kept"), true, false);
+    save_log_settle();
+    EXPECT_GE(save_log_counts_now().failures, 1u);
+    tb.set(tb.new_row(false), str("name"), str("other"), true, false);   // logs the failure on this thread
+    save_log_settle();
+    EXPECT_TRUE(logged("t/1.xml"));
+    ASSERT_EQ(system("rm -rf t/1.xml"), 0);
+    for (int i = 0; i < 100 && file_text("t/1.xml").find("kept") == std::string::npos; i++) usleep(50000);
+    EXPECT_NE(file_text("t/1.xml").find("kept"), std::string::npos);
+}
