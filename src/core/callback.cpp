@@ -48,6 +48,7 @@ const char* const callback_names[] = {
     "rtp_port::next_rtp_batch",
     "rtp_port::restart_rtp_clock",
     "rtp_port::send_rtcp_update",
+    "rtp_port::cn_gap_timeout",
     "call_port::ack_no_ok_timeout",
     "ccall_port::cancel_timeout_proc",
     "call_port::erase_call_port",

@@ -8,6 +8,7 @@
 #include "core/tlv.h"
 #include "media/codec_registry.h"
 #include "media/media_engine.h"
+#include "media/media_hangup_timers.h"
 #include "media/media_protocol.h"
 #include "net/ip_port.h"
 #include "sip/call_ports.h"
@@ -20,12 +21,6 @@ provider<void(int)> terminate_port_call("terminate_port_call", provider_need::re
 std::map<str, int> websocket_call_map;
 
 namespace {
-
-// The port's RTP time-out passed without media. The hang-up itself belongs to
-// the call legs; the timer only has to find the port again.
-void rtp_hangup_timeout(int index) { (void)call_port_find(index); }
-
-bool rtp_hangup_named = false;
 
 str port_command(const call_port& port, media_command type, const str& fields) {
     str value = media_field_item(media_field::port_index, port.index);
@@ -108,6 +103,8 @@ void media_port_order(call_port& port) {
     port.rtcp_voip_metrics = setting_value(setting_rtcp_voip_metrics) == "true";
     post_to_rtp(port, media_command::create_port,
                 tlv_encode_uint(int(media_field::port_generation), port.generation));
+    str timeout = setting_value(setting_timeout_connected);
+    call_port_set_media_timeout(port, timeout.empty() ? 120 : timeout.to_int());
 }
 
 void send_media_delete(call_port& port, const str& reason) {
@@ -145,22 +142,9 @@ void call_port_dtmf_event(call_port& port, int code) {
     if (key) call_dtmf_process(port.index, key);
 }
 
-void dtls_input(call_port&, const str&, const ip_port&) {}
-
 void pcap_add_rtp(call_port&, bool, const str&, const ip_port&, const ip_port&, const str&) {}
 
 void pcap_close(call_port&) {}
-
-void rtp_arrival(call_port& port, bool dtls_clean) {
-    if (dtls_clean && port.dtls_peer_known) dtlsclean_send(call_port_call_object(port.index));
-    if (port.rtp_timeout_seconds == 0) return;
-    if (!rtp_hangup_named) {
-        rtp_hangup_named = true;
-        callback_function_register("call_port::rtp_hangup", callback_function_id(rtp_hangup_timeout));
-    }
-    port.rtp_hangup.start(control_timer_queue, usec_from_seconds(port.rtp_timeout_seconds),
-                          callback_argument(rtp_hangup_timeout, port.index));
-}
 
 void port_transcription_flush(call_port& port) {
     port.transcription.clear();

@@ -2,7 +2,7 @@
 // commands a call port posts to its media port, the media port's creation and
 // deletion, the erase pass of queued call ports, and what the media thread
 // reports for a port: DTMF codes on to the call, STUN and DTLS packets, packet
-// capture, RTP arrival with the port's RTP time-out, and the stream audio kept
+// capture, and the stream audio kept
 // for transcription.
 #pragma once
 #include "core/registry.h"
@@ -48,15 +48,11 @@ void on_stun(call_port& port, const str& packet, const ip_port& source);
 // The answer to a binding request for a leg without ICE: type 0x0101, the
 // request's cookie and id, MAPPED-ADDRESS of the source; empty when none is due.
 str stun_plain_binding_answer(const str& request, const ip_port& source);
-// Does nothing until DTLS for WebRTC media exists.
-void dtls_input(call_port& port, const str& packet, const ip_port& source);
 // Does nothing until packet capture exists.
 void pcap_add_rtp(call_port& port, bool sent, const str& packet, const ip_port& source,
                   const ip_port& destination, const str& time_stamp);
 // Does nothing until packet capture exists.
 void pcap_close(call_port& port);
-// RTP arrived: the DTLS clean-up signal when asked for, then the RTP time-out.
-void rtp_arrival(call_port& port, bool dtls_clean);
 // The buffered "ts" audio goes to the call's transcription.
 void port_transcription_flush(call_port& port);
 

@@ -96,10 +96,11 @@ str suite_code(const str& suite) {
     return str("\0\1", 2);
 }
 
-// The media's keys to the media port when they differ from those it has; a
-// media without a remote key has its keys cleared, so SRTP a re-INVITE took
+}  // namespace
+
+// A media without a remote key has its keys cleared, so SRTP a re-INVITE took
 // away does not stay on.
-void set_remote_crypto(call_port& port, media_crypto& crypto) {
+void call_port_set_srtp(call_port& port, media_crypto& crypto) {
     str fields;
     if (!crypto.remote_key.empty()) {
         fields = media_field_item(media_field::send_key, crypto.local_key);
@@ -122,6 +123,8 @@ void set_remote_crypto(call_port& port, media_crypto& crypto) {
         log_port(port, log_media, 7, format_text("Set SRTP %s for %s", {format_arg_str(crypto.suite),
                                                                          format_arg_str(crypto.media)}));
 }
+
+namespace {
 
 // One medium's remote addresses (and the audio direction) to the media port.
 void set_remote_media(call_port& port, const char* kind, const ip_port& rtp, const ip_port& rtcp,
@@ -240,7 +243,7 @@ void process_sdp(call_port& port, const sdp& description, const sip_message& mes
                 if (rtcp->port == 0) *rtcp = ip_port();
             }
         }
-        if (crypto) set_remote_crypto(port, *crypto);
+        if (crypto) call_port_set_srtp(port, *crypto);
     }
     if (port.offer_state == 2) select_send_codec(port);
     if (port.audio_rtp.adr.length() == 4 && port.audio_rtp.adr == str("\0\0\0\0", 4) && port.offer_state == 1 &&

@@ -10,6 +10,7 @@ struct sdp_media;
 class sip_message;
 struct call_port;
 struct payload_type_map;
+struct media_crypto;
 
 // Fills both maps from the formats and rtpmap lines of the media, for the
 // codecs the system supports (static payload types by their default codec).
@@ -24,6 +25,9 @@ void select_send_codec(call_port& port);
 void build_local_sdp(call_port& port);
 void make_answer(call_port& port, const sdp& offer);
 void make_offer(call_port& port, const sdp& other);
+// One medium's SRTP keys (SDES or DTLS) to the media port, whose contexts
+// take them: sent only when suite, keys or MKI changed since the last time.
+void call_port_set_srtp(call_port& port, media_crypto& crypto);
 // The provider call_port_post_state: the state code to the media port.
 void post_port_state(call_port& port);
 // The provider call_port_close_media.

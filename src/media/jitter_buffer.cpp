@@ -2,12 +2,8 @@
 #include "core/profile.h"
 #include "media/codec_registry.h"
 #include "media/codecs.h"
-#include "media/conference_mixer.h"
 #include "media/media_port.h"
-#include "media/media_protocol.h"
 #include "media/media_sources.h"
-#include <cstring>
-#include <vector>
 
 namespace {
 
@@ -102,37 +98,7 @@ void run_through_jitter_buffer(rtp_port& port, int sequence, int codec, const st
 }
 
 bool port_needs_received_audio(const rtp_port& port) {
-    return port.fax_tone_detection || (port.inband_dtmf && port.dtmf_payload_types.empty()) || port.tone_detection ||
+    return port.fax_tone_detection || port.silence_detection || (port.inband_dtmf && port.dtmf_payload_types.empty()) || port.tone_detection ||
            !port.recorders.empty() || !port.listeners.empty() || port.mixer_group_id != 0 ||
            !port.streams.streams.empty();
-}
-
-str received_audio_for_consumers(rtp_port& port, int sequence, int codec, int payload_type, bool marker,
-                                 const str& payload, bool reset) {
-    str audio;
-    if (!port_needs_received_audio(port)) return audio;
-    bool overflow = false;
-    run_through_jitter_buffer(port, sequence, codec, payload, reset, audio, overflow);
-    if (audio.empty()) return audio;
-    if (port.tone_detection && !port.tones.detected) {
-        std::vector<int16_t> samples(size_t(audio.length() / 2));
-        memcpy(samples.data(), audio.data(), samples.size() * 2);
-        port.tones.feed(samples.data(), int(samples.size()));
-        if (port.tones.constant && port.log_enabled(8)) port.log(str("Media: Constant tone detected"));
-        if (port.tones.detected) port.post_to_main(media_event::busy_tone, str());
-    }
-    if (!port.recorders.empty() || !port.listeners.empty())
-        for (int at = 0; at < audio.length(); at += 160) add_recording(port, audio.substr(at, 160));
-    if (!port.streams.streams.empty()) stream_audio(port, audio);
-    if (port.mixer_group_id != 0 && !port.muted) {
-        conference_mixer* m = conference_mixer_find(port.mixer_group_id);
-        if (m) {
-            if (port.dtmf_payload_types.count(payload_type)) {
-                if (marker) m->reset_member(port.id);
-            } else {
-                for (int at = 0; at + 160 <= audio.length(); at += 160) m->add_frame(port.id, audio.substr(at, 160));
-            }
-        }
-    }
-    return audio;
 }

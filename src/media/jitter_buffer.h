@@ -1,7 +1,7 @@
 // The port's small reordering buffer of received packets, which turns them
 // into a continuous run of decoded audio for the consumers inside the port
 // (recorders, listeners, the conference), rendering telephone events as DTMF
-// tones; and the hand-over of that audio to those consumers.
+// tones.
 #pragma once
 #include "core/str.h"
 #include <cstdint>
@@ -35,8 +35,3 @@ str flush_jitter_buffer(rtp_port& port, int n);
 
 // Whether some consumer inside the port needs the received audio decoded.
 bool port_needs_received_audio(const rtp_port& port);
-// The receive path's hand-over of one accepted packet: decoded through the
-// jitter buffer when a consumer needs it, then given to the recording queue
-// and to the port's conference. The decoded audio is returned.
-str received_audio_for_consumers(rtp_port& port, int sequence, int codec, int payload_type, bool marker,
-                                 const str& payload, bool reset);

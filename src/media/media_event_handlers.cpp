@@ -10,9 +10,11 @@
 #include "core/tlv.h"
 #include "crypto/hash.h"
 #include "media/call_port_media.h"
+#include "media/dtls_media.h"
 #include "media/media_engine.h"
 #include "media/media_fields.h"
 #include "media/media_files.h"
+#include "media/media_hangup_timers.h"
 #include "net/ip_port.h"
 #include "sip/call_ports.h"
 #include "sip/vq_report.h"
@@ -122,7 +124,7 @@ void on_media_packet(const media_fields& f) {
 
 void on_rtp_arrival(const media_fields& f) {
     call_port* port = call_port_find(f.number(media_field::port_index, -1));
-    if (port) rtp_arrival(*port, f.flag(media_field::dtls_clean));
+    if (port) call_port_restart_media_timeout(*port, f.flag(media_field::dtls_clean));
 }
 
 void on_busy_tone(const media_fields& f) {
@@ -131,7 +133,7 @@ void on_busy_tone(const media_fields& f) {
     port->reason = str("Preemption;cause=3;text=\"Busy Tone\"");
     call_port_log(*port, log_media, 5,
                   format_text("Hangup tone detected on call from %s to %s",
-                              {format_arg_str(port->local_party.uri.to_text()), format_arg_str(port->remote_party.uri.to_text())}));
+                              {format_arg_str(port->local_party.uri.user), format_arg_str(port->remote_party.uri.user)}));
     port->hangup(str("busy"));
     port->sending_media = false;
 }
@@ -256,7 +258,9 @@ void on_media_load(const media_fields& f) {
     int threshold = limit + (100 - limit) * 3 / 4;
     int load_percent = rtp_load_percent();
     const auto& by_call_id = call_port_index;
-    if (by_call_id.empty() || load_percent <= threshold) return;
+    // The usage comes in hundredths of a per cent and is compared as it came:
+    // 87.4 % is above a threshold of 87.
+    if (by_call_id.empty() || last_media_load <= threshold * 100) return;
     usec_time now = scheduler_clock();
     if (!last_drop.is_zero() && usec_time::diff_ms(now, last_drop) <= drop_spacing_ms) return;
     for (const auto& [call_id, index] : by_call_id) {

@@ -344,9 +344,8 @@ void rtp_port::forward_dtmf(int) {
     }
 }
 
-// The receive paths of video and T.38 come with their own parts of the media
-// engine; the loop already hands every datagram here.
-void on_video_rtp(rtp_port&, const str&, const ip_port&, const ip_port&, usec_time) {}
+// The receive path of T.38 comes with the fax engine; the loop already hands
+// every datagram here.
 
 void t38_input(rtp_port&, const str&, const ip_port&, const ip_port&, usec_time) {}
 

@@ -10,6 +10,7 @@
 #include "core/str.h"
 #include "core/timer.h"
 #include "media/codecs.h"
+#include "media/dtmf_tones.h"
 #include "media/audio_streams.h"
 #include "media/jitter_buffer.h"
 #include "media/media_file_writer.h"
@@ -94,6 +95,12 @@ struct rtp_port {
     ip_port video_rtcp_remote;
     bool video_rtcp_mux = false;
     std::set<int> video_payload_types;
+    // The accepted video stream: relayed unchanged, never decoded.
+    str video_ssrc;              // 4 bytes; empty until a stream is accepted
+    uint32_t video_seq = 32768;  // extended sequence number
+    int video_ignored_ssrc_count = 0;
+    ip_port video_rtp_source;
+    usec_time video_last_packet_time;
     str srtp_key_out;            // the audio send key; empty while sending plain RTP
     unsigned packets_sent = 0;
     unsigned octets_sent = 0;
@@ -126,7 +133,7 @@ struct rtp_port {
     int mixer_group_id = 0;      // the conference id; 0 for none
     bool capture_on = false;
     bool capture_payload = false;
-    bool muted = false;          // the received audio stays out of the conference
+    bool group_muted = false;    // the received audio stays out of the conference
 
     // Playout: the prompt reference being played, the names not yet opened,
     // the source, and whether prompts are cached long.
@@ -213,6 +220,24 @@ struct rtp_port {
     int control_posts = 0;
     unsigned control_posts_dropped = 0;
     bool cn_blocks_pass_through = false;
+    // Analysis of the received audio: telephone events reported once each,
+    // in-band digits and the fax tone, the silence that mutes the remote (in
+    // 8 kHz samples), comfort noise from the remote that a peer cannot take,
+    // and the timer that sends comfort noise after a gap in the stream.
+    bool report_dtmf = true;
+    uint32_t last_dtmf_timestamp = 0;
+    bool silence_detection = false;
+    bool muted = false;          // the remote is silent or gone quiet: peers get comfort noise
+    int silence_threshold = 0;
+    int silence_duration = 0;
+    int silence_interval = 0;
+    int silent_samples = 0;
+    bool cn_receiving = false;
+    timer cn_gap_timer;
+    dtmf_detector digits;
+    int inband_event = -1;
+    int inband_event_duration = 0;
+    uint32_t inband_event_start = 0;
     int dtmf_send_event = -1;
     int burst_budget = 0;
     usec_time burst_deadline;

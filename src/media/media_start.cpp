@@ -2,12 +2,14 @@
 #include "config/settings.h"
 #include "config/settings_catalogue.h"
 #include "config/settings_hooks.h"
+#include "media/audio_analysis.h"
 #include "media/call_port_media.h"
 #include "media/call_port_outbound_media.h"
 #include "media/call_port_sdp.h"
 #include "media/codec_registry.h"
 #include "media/call_port_control.h"
 #include "media/media_engine.h"
+#include "media/media_hangup_timers.h"
 #include "media/media_event_handlers.h"
 #include "media/rtp_send.h"
 #include "media/media_port_numbers.h"
@@ -29,6 +31,9 @@ void codec_preference_written(int, const str&, const str& value) { codec_prefere
 
 void media_start() {
     callback_function_register("rtp_port::next_rtp_batch", callback_function_id(rtp_next_batch));
+    callback_function_register("rtp_port::cn_gap_timeout", callback_function_id(cn_gap_timeout));
+    media_hangup_timers_register();
+    call_port_media_timeout.provide(call_port_media_established);
     rtp_pipe_send.provide(write_command_pipe);
     release_call_port.provide(release_call_port_if_done);
     codec_preference_set.provide(codec_preference_parse);

@@ -91,7 +91,7 @@ bool run_playout_command(int type, const media_fields& f) {
         if (conference_mixer* m = conference_mixer_find(f.number(F::conference_id, 0))) m->play(f.text(F::announcement));
         return true;
     case media_command::mute:
-        if (rtp_port* port = port_of(f)) port->muted = f.flag(F::muted);
+        if (rtp_port* port = port_of(f)) port->group_muted = f.flag(F::muted);
         return true;
     case media_command::capture_switches:
         if (rtp_port* port = port_of(f)) {

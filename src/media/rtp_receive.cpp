@@ -6,6 +6,7 @@
 #include "core/format.h"
 #include "core/profile.h"
 #include "core/tlv.h"
+#include "media/audio_analysis.h"
 #include "media/codec_registry.h"
 #include "media/media_fields.h"
 #include "media/media_port.h"
@@ -95,9 +96,12 @@ bool tune_ssrc(rtp_port& port, const str& ssrc, const ip_port& source, usec_time
 }
 
 void note_received_packet(rtp_port& port, int length, const ip_port& source) {
-    if (port.packets_received == 0 && port.log_enabled(5))
-        port.log(str("Received first RTP packet from ") + source.to_text());
+    if (port.packets_received == 0) {
+        if (port.log_enabled(5)) port.log(str("Received first RTP packet from ") + source.to_text());
+        arm_cn_gap_timer(port);
+    }
     port.packets_received++;
+    if (port.packets_received % 100 == 0) arm_cn_gap_timer(port);
     port.bytes_received += unsigned(length);
     // Media is flowing: keeps the control thread's no-media hang-up away.
     if (port.packets_received % 750 == 0) port.post_to_main(media_event::rtp_arrived, str());
@@ -349,6 +353,13 @@ void process_rtp(rtp_port& port, const str& packet, const ip_port& source, usec_
     }
     int header = rtp_header_length(packet);
     if (header < 0) return;   // a CSRC list or extension beyond the datagram
+    // Video bundled on the audio port, known by its payload type or stream.
+    if (port.video_payload_types.count(packet.at(1) & 0x7F) ||
+        (!port.video_ssrc.empty() && packet.substr(8, 4) == port.video_ssrc)) {
+        port.video_bundled = true;
+        on_video_rtp(port, packet, source, port.local[source.adr.length() == 16 ? audio_rtp6 : audio_rtp4], arrival);
+        return;
+    }
     // A port that needs SRTP takes nothing it cannot authenticate, and the
     // authentication comes first: a forged packet must not tune the SSRC,
     // latch the source or count as media.
@@ -362,7 +373,6 @@ void process_rtp(rtp_port& port, const str& packet, const ip_port& source, usec_
     int codec = port.payload_map.codec_of(payload_type);
     str previous_ssrc = port.recv_ssrc;
     if (ssrc != port.recv_ssrc && codec >= 0) tune_ssrc(port, ssrc, source, arrival);
-    // Video on the audio port goes to the video path once it exists.
     if (ssrc != port.recv_ssrc) return;
     bool new_ssrc = ssrc != previous_ssrc;
     uint32_t previous_seq = port.recv_seq;
@@ -405,9 +415,10 @@ void process_rtp(rtp_port& port, const str& packet, const ip_port& source, usec_
     if (port.recv_seq == previous_seq && !new_ssrc) return;
     port.last_new_packet_time = arrival;
     if (rtp_burst_exhausted(port, arrival)) return;
-    // Telephone-event learning, the fax modem, the jitter buffer, recording,
-    // analysis and the mixer group come between here and the relay with
-    // their own parts of the media engine.
+    // The fax modem joins here with the fax engine.
+    received_packet analysed{payload, payload_type, codec, timestamp, (packet.at(1) & 0x80) != 0, port.recv_seq,
+                             new_ssrc};
+    if (!analyse_received_packet(port, analysed)) return;
     relay_step(port, payload, payload_type, codec, timestamp, (packet.at(1) & 0x80) != 0, arrival, new_ssrc);
 }
 

@@ -173,6 +173,7 @@ void call_port::answer() {
     }
     send_media_update();
     if (connect_time.is_zero()) connect_time = usec_time::now();
+    call_port_media_timeout(*this);
 }
 
 void call_port::respond(int code, const str& reason_text, uint32_t cseq_number, const str& method,

@@ -405,9 +405,7 @@ void call_port::on_reinvite(const sip_message& request) {
             if (direction.empty()) direction = str("sendrecv");
             report_hold_direction(index, direction);
             remote_hold = direction != "sendrecv";
-            str timeout = setting_value(direction == "sendrecv" ? setting_timeout_connected : setting_timeout_hold);
-            int seconds = timeout.empty() ? (direction == "sendrecv" ? 120 : 3600) : timeout.to_int();
-            rtp_timeout_seconds = seconds < 10 ? 10 : seconds;
+            call_port_media_timeout(*this);
         }
     } else if (state_code >= 300) {
         last_final_code = 0;

@@ -98,6 +98,8 @@ void call_port::receive_response(const sip_message& response) {
             return;
         }
         log_port(*this, log_sip, 8, str("Received response for audit"));
+        // The media timer stopped for the probe; the answer starts it again.
+        call_port_media_timeout(*this);
     }
     if (rtp_timeout_seconds > 0 && rtp_hangup.is_armed()) {
         callback_argument again = rtp_hangup.callback;
@@ -193,6 +195,7 @@ void call_port::on_invite_response(const sip_message& response) {
             send_bye(tag);
         } else {
             if (connect_time.is_zero()) connect_time = usec_time::now();
+            call_port_media_timeout(*this);
             remote_party.tag = tag;
             send_ack(tag);
             if (srtp_required && remote_audio_crypto.remote_key.empty()) {

@@ -12,6 +12,7 @@
 #include "sip/trunks.h"
 
 provider<void(call_port&)> call_port_media_setup("call_port_media_setup", provider_need::required);
+provider<void(call_port&)> call_port_media_timeout("call_port_media_timeout", provider_need::required);
 provider<void(int)> release_call_port("release_call_port", provider_need::required);
 
 call_port_table call_ports;

@@ -152,6 +152,7 @@ struct call_port {
     int rtp_timeout_seconds = 0;
     timer rtp_hangup;
     bool dtls_peer_known = false;
+    ip_port dtls_address;        // where the call's DTLS datagrams come from
     str transcription;           // "ts" stream audio not yet handed over
     usec_time transcription_start;   // wall clock; zero while unset
     // Media set-up: the local port of each medium ("audio", "video", "image"),
@@ -445,6 +446,9 @@ extern provider<void(call_port& port)> call_port_post_media_parameters;
 // The media engine: a new call port orders its media port (with the port's
 // generation) and takes the system's codec preference.
 extern provider<void(call_port& port)> call_port_media_setup;
+// The media time-out of an established call: the connected one, or the hold
+// one while the remote does not send and receive.
+extern provider<void(call_port& port)> call_port_media_timeout;
 // ---- what the SIP transaction layer asks of a call leg ----
 // The time a BYE took to be answered (nothing until the leg's signalling
 // metrics exist), and the end of a leg whose final answer got no ACK.

@@ -2,10 +2,12 @@
 // state 100, and its INVITE goes to a sipp UAS on 127.0.0.2, whose scenario
 // checks the headers and the offer, refuses with 486 and waits for our ACK.
 #include "media/codec_registry.h"
+#include "media/media_hangup_timers.h"
 #include "media_test_util.h"
 #include "sip/message.h"
 #include "sip/pending_packets.h"
 #include "sip/printer.h"
+#include "sip/response_handling.h"
 #include "sip/sip_text.h"
 #include "tests/common/peer.h"
 #include "tests/sip/sip_test_util.h"
@@ -47,6 +49,28 @@ protected:
         codec_preference_parse(str("pcmu pcma"));
     }
 };
+
+pid_t start_sipp(const std::string& sipp_path, const char* scenario_name, int peer_port, char* dir,
+                 std::string& log) {
+    log = std::string(dir) + "/sipp.log";
+    std::string errors = std::string(dir) + "/errors.log";
+    std::string scenario = sip_test::fixture_path(scenario_name);
+    std::vector<std::string> args = {sipp_path, "-sf", scenario, "-i", "127.0.0.2", "-p", std::to_string(peer_port),
+                                     "-m", "1", "-nostdin", "-timeout", "20s", "-timeout_error", "-trace_err",
+                                     "-error_file", errors};
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addchdir_np(&actions, dir);
+    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    pid_t pid = 0;
+    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+}
 
 // The packet of the Call-ID and method as the transport writes it from 127.0.0.1:local.
 std::string wire_text(const str& call_id, const char* wanted, int local_port) {
@@ -145,6 +169,83 @@ TEST_F(call_leg_sipp_test, invite_headers_satisfy_a_uas_and_486_is_acknowledged)
     EXPECT_TRUE(acked);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "sipp failed the call, see " << log << "\n"
                                                                  << invite;
+    pending_packets.clear();
+}
+
+// An answered call whose peer sends no RTP: when the media time-out fires the
+// leg sends a BYE with the Reason of missing media, which sipp checks.
+TEST_F(call_leg_sipp_test, a_silent_peer_is_hung_up_with_the_no_media_reason) {
+    std::string sipp_path;
+    ASSERT_TRUE(test_peer::program("sipp", "sip-tester", sipp_path));
+    pending_packets.clear();
+    int local_port = 0, peer_port = 0;
+    int fd = bound_udp("127.0.0.1", local_port);
+    ASSERT_GE(fd, 0);
+    int probe = bound_udp("127.0.0.2", peer_port);
+    ASSERT_GE(probe, 0) << "127.0.0.2 is not usable";
+    close(probe);
+    char dir[] = "/tmp/quilm-leg-sipp-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    std::string log;
+    pid_t pid = start_sipp(sipp_path, "uas_answer_no_media.xml", peer_port, dir, log);
+    ASSERT_GT(pid, 0);
+
+    str call_id("sipp-silent@pbx");
+    call_port& port = call_ports.at(allocate_call_port(call_id));
+    port.local_party = name_addr::from_text(str("<sip:100@127.0.0.1>;tag=ours2"));
+    port.remote_party = name_addr::from_text(str("<sip:service@127.0.0.2>"));
+    std::string target = "<sip:service@127.0.0.2:" + std::to_string(peer_port) + ">";
+    port.set_target({name_addr::from_text(str(target.c_str()))}, str(), str());
+    port.set_state_code(100, str("Trying"));
+    std::string invite = wire_text(call_id, "INVITE", local_port);
+    ASSERT_FALSE(invite.empty());
+
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(uint16_t(peer_port));
+    inet_pton(AF_INET, "127.0.0.2", &to.sin_addr);
+    auto send_text = [&](const std::string& text) {
+        sendto(fd, text.data(), text.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    };
+    int status = -1;
+    bool answered = false, bye_sent = false;
+    auto next_send = std::chrono::steady_clock::now();
+    auto deadline = next_send + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (waitpid(pid, &status, WNOHANG) == pid) break;
+        if (!answered && std::chrono::steady_clock::now() >= next_send) {
+            send_text(invite);
+            next_send += std::chrono::milliseconds(500);
+        }
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 100) <= 0) continue;
+        char buf[65536];
+        ssize_t n = recv(fd, buf, sizeof buf, 0);
+        if (n <= 0) continue;
+        sip_message m = sip_message::from_text(str(buf, int(n)), sip_transport_udp);
+        if (m.is_request || m.status != 200 || answered) continue;
+        answered = true;
+        m.call_port_index = port.index;
+        m.call_port_generation = port.generation;
+        handle_sip_response(m);
+        std::string ack = wire_text(call_id, "ACK", local_port);
+        ASSERT_FALSE(ack.empty());
+        send_text(ack);
+        // The time-out passes without media: the timer's callback runs.
+        ASSERT_TRUE(port.rtp_hangup.is_armed());
+        call_port_rtp_hangup(port.index);
+        std::string bye = wire_text(call_id, "BYE", local_port);
+        ASSERT_FALSE(bye.empty());
+        send_text(bye);
+        bye_sent = true;
+    }
+    if (status == -1) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+    }
+    close(fd);
+    EXPECT_TRUE(bye_sent);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "sipp failed the call, see " << log;
     pending_packets.clear();
 }
 

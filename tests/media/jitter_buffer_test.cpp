@@ -1,3 +1,4 @@
+#include "media/audio_analysis.h"
 #include "media/codec_registry.h"
 #include "media/conference_mixer.h"
 #include "media/jitter_buffer.h"
@@ -23,6 +24,14 @@ protected:
         media_dir_test::TearDown();
     }
     rtp_port& p() { return *media_port_at(1); }
+    // One accepted packet through the analysis; the audio the recorders got.
+    void accept(int sequence, int codec, int payload_type, const str& payload) {
+        str copy = payload;
+        int c = codec;
+        uint32_t ts = uint32_t(sequence) * 160;
+        received_packet packet{copy, payload_type, c, ts, false, uint32_t(sequence), false};
+        analyse_received_packet(p(), packet);
+    }
     // The sequence numbers played by one packet, from the payload byte each carries.
     std::vector<int> push(int sequence, bool& overflow, bool reset = false) {
         str out;
@@ -83,29 +92,32 @@ TEST_F(jitter_buffer_test, telephone_events_render_tones) {
 }
 
 TEST_F(jitter_buffer_test, received_audio_reaches_recorders_and_conference) {
-    EXPECT_TRUE(received_audio_for_consumers(p(), 1, codec_pcmu, 0, false, str('\xFF', 160), false).empty())
-        << "no consumer: nothing decoded";
+    accept(1, codec_pcmu, 0, str('\xFF', 160));
+    accept(2, codec_pcmu, 0, str('\xFF', 160));
+    EXPECT_EQ(p().jitter.count, 0) << "no consumer: nothing decoded";
     h.send(C::create_port, port_field(2));
     h.send(C::conference, port_field(1) + field(F::port_conference, 4));
     h.send(C::conference, port_field(2) + field(F::port_conference, 4));
     p().listeners.insert(2);
-    received_audio_for_consumers(p(), 10, codec_pcmu, 0, false, str('\x80', 160), false);
-    str audio = received_audio_for_consumers(p(), 11, codec_pcmu, 0, false, str('\x80', 160), false);
-    EXPECT_EQ(audio.length(), 320);
+    accept(10, codec_pcmu, 0, str('\x80', 160));
+    accept(11, codec_pcmu, 0, str('\x80', 160));
     EXPECT_EQ(get_recording(p()).length(), 160);
     EXPECT_EQ(get_recording(p()).length(), 160);
     EXPECT_TRUE(get_recording(p()).empty());
     conference_mixer* m = conference_mixer_find(4);
     ASSERT_NE(m, nullptr);
     EXPECT_EQ(m->members[1].queued(), 2);
-    // Muted: the conference gets nothing; an event packet with the marker resets the member.
-    p().muted = true;
-    received_audio_for_consumers(p(), 12, codec_pcmu, 0, false, str('\x80', 160), false);
+    // Muted for the group: the conference gets nothing.
+    p().group_muted = true;
+    accept(12, codec_pcmu, 0, str('\x80', 160));
     EXPECT_EQ(m->members[1].queued(), 2);
-    p().muted = false;
+    p().group_muted = false;
     p().dtmf_payload_types.insert(101);
-    received_audio_for_consumers(p(), 13, codec_telephone_event_8000, 101, true, str("\x05\x0A\x00\xA0", 4), false);
-    received_audio_for_consumers(p(), 14, codec_telephone_event_8000, 101, true, str("\x05\x0A\x01\x40", 4), false);
+    // Event packets give the conference no audio; the end bit empties the
+    // member's queue.
+    accept(13, codec_telephone_event_8000, 101, str("\x05\x0A\x00\xA0", 4));
+    EXPECT_EQ(m->members[1].queued(), 2);
+    accept(14, codec_telephone_event_8000, 101, str("\x05\x8A\x01\x40", 4));
     EXPECT_EQ(m->members[1].queued(), 0);
 }
 

@@ -107,13 +107,15 @@ TEST_F(media_events_test, overload_drops_one_sending_call_at_most_every_two_seco
     call_port& a = port_with_call(1, "a-call");
     call_port& idle = port_with_call(3, "0-call");
     idle.sending_media = false;
-    dispatch(event(E::load, field(F::media_load, 8749)));
+    // The threshold is 87 %: the usage (hundredths of a per cent) must pass
+    // 8700, and is logged rounded to whole per cent.
+    dispatch(event(E::load, field(F::media_load, 8700)));
     EXPECT_TRUE(a.end_reason.empty());
-    dispatch(event(E::load, field(F::media_load, 8751)));
+    dispatch(event(E::load, field(F::media_load, 8720)));
     EXPECT_EQ(s(a.end_reason), "resource");
     EXPECT_FALSE(a.sending_media);
     EXPECT_EQ(s(a.reason), "Preemption;cause=3;text=\"Resouce Exhaustion\"");
-    EXPECT_TRUE(call_logged("Dropping call with media CPU usage 88, threshold 50, last_numcalls 3"));
+    EXPECT_TRUE(call_logged("Dropping call with media CPU usage 87, threshold 50, last_numcalls 3"));
     EXPECT_TRUE(idle.end_reason.empty());
     fake_scheduler_now = usec_time(fake_scheduler_now.v + 1500000);
     dispatch(event(E::load, field(F::media_load, 9000)));
@@ -177,6 +179,7 @@ TEST_F(media_events_test, dtmf_codes_to_keys) {
 
 TEST_F(media_events_test, packets_tones_and_rtp) {
     call_port& p = port_with_call(9, "c9");
+    p.rtp_hangup.cancel();   // armed when the port was made
     p.rtp_timeout_seconds = 0;
     dispatch(event(E::rtp_arrived, field(F::port_index, 9) + field(F::dtls_clean, "true")));
     EXPECT_FALSE(p.rtp_hangup.is_armed());

@@ -1,0 +1,86 @@
+#include "media/dtls_media.h"
+#include "core/format.h"
+#include "core/log.h"
+#include "core/str.h"
+#include "media/call_port_media.h"
+#include "media/call_port_sdp.h"
+#include "media/media_fields.h"
+#include "media/media_protocol.h"
+#include "net/ip_port.h"
+#include "sip/call_ports.h"
+
+provider<void(const str&, const str&)> dtls_session_input("dtls_session_input", provider_need::optional);
+provider<bool(const str&)> dtls_session_fresh("dtls_session_fresh", provider_need::optional);
+provider<str(const str&)> dtls_session_fingerprint("dtls_session_fingerprint", provider_need::optional);
+
+namespace {
+
+constexpr int keying_material_bytes = 60;
+
+void media_log(const call_port& port, int level, const str& text) {
+    if (log_enabled(log_media, level)) port_log(port.index, log_media, level, port.domain_id, text, empty_str);
+}
+
+// RFC 5764 4.1.2: only the two profiles with an authentication tag.
+str profile_suite(const str& profile) {
+    if (profile.length() != 2 || profile.at(0) != 0) return str();
+    if (profile.at(1) == 1) return str("AES_CM_128_HMAC_SHA1_80");
+    if (profile.at(1) == 2) return str("AES_CM_128_HMAC_SHA1_32");
+    return str();
+}
+
+call_port* port_of_call_id(const str& call_id) {
+    auto it = call_port_index.find(call_id);
+    return it == call_port_index.end() ? nullptr : call_port_find(it->second);
+}
+
+}  // namespace
+
+bool call_port_dtls_fresh(const call_port& port) {
+    return dtls_session_fresh.provided() && dtls_session_fresh(port.call_id);
+}
+
+void dtls_input(call_port& port, const str& packet, const ip_port& source) {
+    if (port.dtls_address.is_unset() || call_port_dtls_fresh(port)) {
+        port.dtls_address = source;
+        media_log(port, 9, str("DTLS address ") + source.to_text());
+    }
+    dtls_session_input(port.call_id, packet);
+}
+
+void call_leg_dtls(const str& call_id, const str& action, const str& data, const str& profile, const str& mki,
+                   const str& role) {
+    call_port* port = port_of_call_id(call_id);
+    if (!port) return;
+    if (action == "send") {
+        const ip_port& to = port->dtls_address.is_unset() ? port->audio_rtp : port->dtls_address;
+        str fields = media_field_item(media_field::payload, data);
+        fields += media_field_item(media_field::destination_address, to.adr);
+        fields += media_field_item(media_field::destination_port, str(to.port));
+        post_to_rtp(*port, media_command::send_datagram, fields);
+        return;
+    }
+    if (action != "keys") return;
+    media_log(*port, 7, format_text("Set DTLS SRTP key for %s", {format_arg_str(role)}));
+    str suite = profile_suite(profile);
+    if (suite.empty() || data.length() != keying_material_bytes) {
+        // A profile without authentication (or an unknown one) would carry
+        // media anyone could forge: no keys, and the leg stays without SRTP.
+        media_log(*port, 3, str("DTLS SRTP profile not supported, no keys installed"));
+        return;
+    }
+    str client = data.substr(0, 16) + data.substr(32, 14);
+    str server = data.substr(16, 16) + data.substr(46, 14);
+    bool is_client = role == "client";
+    const str& local = is_client ? client : server;
+    const str& remote = is_client ? server : client;
+    if (local == port->remote_audio_crypto.local_key && remote == port->remote_audio_crypto.remote_key) return;
+    for (media_crypto* crypto : {&port->remote_audio_crypto, &port->remote_video_crypto}) {
+        crypto->suite = suite;
+        crypto->local_key = local;
+        crypto->remote_key = remote;
+        crypto->mki = mki;
+    }
+    call_port_set_srtp(*port, port->remote_audio_crypto);
+    call_port_set_srtp(*port, port->remote_video_crypto);
+}

@@ -1,0 +1,119 @@
+// Video of a media port: never decoded, the accepted stream tracked by SSRC
+// and sequence number under the same source rule as audio, its SRTP removed,
+// and every new packet relayed with its header unchanged to each peer,
+// protected again with the peer's own video keys.
+#include "core/format.h"
+#include "core/profile.h"
+#include "media/media_port.h"
+#include "media/srtp_port.h"
+#include <set>
+
+namespace {
+
+constexpr uint32_t stream_start_seq = 32768;
+
+str hex8(const str& four) {
+    static const char digits[] = "0123456789abcdef";
+    str out;
+    for (int i = 0; i < 4; i++) {
+        out += digits[four.at(i) >> 4];
+        out += digits[four.at(i) & 15];
+    }
+    return out;
+}
+
+// A new SSRC takes over only from the learned video source, or from the SDP
+// address after a pause of 100 ms: anyone else could steal the call's video.
+bool tune_video_ssrc(rtp_port& port, const str& ssrc, const ip_port& source, usec_time arrival) {
+    if (port.video_ssrc.empty()) {
+        port.video_ssrc = ssrc;
+        port.video_seq = stream_start_seq;
+        return true;
+    }
+    if (source == port.video_rtp_source) {
+        if (port.log_enabled(5)) port.log(str("Tuning to new video SSRC"));
+    } else if (source == port.video_rtp_remote && !port.video_last_packet_time.is_zero() &&
+               usec_time::diff_ms(arrival, port.video_last_packet_time) >= 100) {
+        if (port.log_enabled(5)) port.log(str("Tuning to new SSRC from ") + source.to_text());
+    } else {
+        if (port.video_ignored_ssrc_count > 99) {
+            if (port.log_enabled(5))
+                port.log(str("Ignoring media from ") + source.to_text() + str(" (0x") + hex8(ssrc) + str(")"));
+            port.video_ignored_ssrc_count = 0;
+        } else {
+            port.video_ignored_ssrc_count++;
+        }
+        return false;
+    }
+    port.video_ssrc = ssrc;
+    port.video_ignored_ssrc_count = 0;
+    port.video_seq = stream_start_seq;
+    return true;
+}
+
+void relay_video(rtp_port& peer, const str& packet, int header) {
+    str out = peer.video_srtp_key_out.empty() ? packet : peer.video_srtp_out.protect_rtp(packet, header);
+    bool bundled = peer.video_bundled;
+    const ip_port& to = bundled ? media_destination(peer)
+                                : (peer.symmetric_rtp && !peer.video_rtp_source.is_unset() ? peer.video_rtp_source
+                                                                                          : peer.video_rtp_remote);
+    if (to.is_unusable()) return;
+    bool v6 = to.adr.length() == 16;
+    udp_socket& s = peer.sockets[bundled ? (v6 ? audio_rtp6 : audio_rtp4) : (v6 ? video_rtp6 : video_rtp4)];
+    if (s.is_open()) s.send_to(out, to);
+}
+
+}  // namespace
+
+void on_video_rtp(rtp_port& port, const str& datagram, const ip_port& source, const ip_port&, usec_time arrival) {
+    static int counter = -1;
+    if (counter < 0) profile_counter_register(counter, str("on_video_rtp"));
+    profile_scope p(counter);
+    // The packet capture takes every datagram here once it exists.
+    if (datagram.length() <= 11) return;
+    int b0 = datagram.at(0), b1 = datagram.at(1);
+    if (b0 <= 1 || (b0 >= 20 && b0 <= 23)) return;   // no STUN answers on video
+    if (b0 < 0x80 || b0 > 0xBF) {
+        port.last_packet_time = arrival;
+        return;
+    }
+    if (b1 == 200 || b1 == 201 || b1 == 202 || b1 == 205 || b1 == 206) {
+        if (!port.video_rtcp_mux) {
+            if (port.log_enabled(5)) port.log(str("Receive RTCP on video port"));
+            port.video_rtcp_mux = true;
+            port.sockets[video_rtcp4].close();
+            port.sockets[video_rtcp6].close();
+        }
+        port.on_video_rtcp(datagram, source, port.local[source.adr.length() == 16 ? video_rtp6 : video_rtp4], arrival);
+        return;
+    }
+    int header = rtp_header_length(datagram);
+    if (header < 0) return;
+    // As for audio, nothing forged may tune the SSRC or be relayed.
+    bool srtp = !port.video_srtp_key_in.empty();
+    uint64_t index = 0;
+    int payload_end = datagram.length();
+    if (srtp && !srtp_authenticate(port, true, datagram, header, &index, &payload_end)) return;
+    str ssrc = datagram.substr(8, 4);
+    str previous = port.video_ssrc;
+    if (ssrc != port.video_ssrc && !tune_video_ssrc(port, ssrc, source, arrival)) return;
+    bool new_ssrc = ssrc != previous;
+    uint32_t before = port.video_seq;
+    str plain;
+    if (srtp) {
+        if (!new_ssrc && srtp_replay_drop(port, true, datagram, index)) return;
+        plain = datagram.left(header) + port.video_srtp_in.accept_rtp(datagram, header, payload_end, index);
+        port.video_seq = uint32_t(index);
+    } else {
+        plain = datagram;
+        uint32_t s = uint32_t(datagram.at(2) << 8 | datagram.at(3));
+        uint32_t extended = (port.video_seq & 0xFFFF0000u) + s;
+        if (int64_t(extended) - int64_t(port.video_seq) < -32768) extended += 65536;
+        port.video_seq = extended;
+    }
+    port.video_rtp_source = source;
+    port.video_last_packet_time = arrival;
+    if (port.video_seq == before && !new_ssrc) return;
+    for (int q : std::set<int>(port.peers))
+        if (rtp_port* peer = media_port_at(q)) relay_video(*peer, plain, header);
+}

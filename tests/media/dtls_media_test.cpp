@@ -1,0 +1,121 @@
+// DTLS-SRTP of a browser leg: the keying material of RFC 5764 split by role
+// and installed for audio and video through the same key command as SDES
+// keys, profiles without authentication refused, packets of the session sent
+// from the media port, and the source of DTLS datagrams remembered.
+#include "media/dtls_media.h"
+#include "media/media_engine.h"
+#include "media/media_fields.h"
+#include "media/media_protocol.h"
+#include "media_test_util.h"
+#include "net/ip_port.h"
+#include "sip/call_ports.h"
+#include <gtest/gtest.h>
+
+namespace {
+
+class dtls_media_test : public media_test::media_dir_test {
+protected:
+    void SetUp() override {
+        media_dir_test::SetUp();
+        ASSERT_TRUE(create_thread_pipes());
+        (void)media_test::posted_commands();
+    }
+    void TearDown() override {
+        close_thread_pipes();
+        media_dir_test::TearDown();
+    }
+    std::vector<media_fields> posted(media_command type) {
+        std::vector<media_fields> out;
+        for (auto& [tag, f] : media_test::posted_commands())
+            if (tag == int(type)) out.push_back(f);
+        return out;
+    }
+};
+
+// Client key, server key, client salt, server salt: bytes 1..60.
+str keying_material() {
+    str m;
+    for (int i = 1; i <= 60; i++) m += char(i);
+    return m;
+}
+
+TEST_F(dtls_media_test, keys_split_by_role_reach_both_media_once) {
+    str material = keying_material();
+    str client = material.substr(0, 16) + material.substr(32, 14);
+    str server = material.substr(16, 16) + material.substr(46, 14);
+    struct row {
+        const char* role;
+        const str& local;
+        const str& remote;
+    } rows[] = {{"client", client, server}, {"server", server, client}};
+    for (const row& r : rows) {
+        call_port& p = media_test::call_port_at(3, "web@pbx");
+        call_leg_dtls(str("web@pbx"), str("keys"), material, str("\0\1", 2), str(), str(r.role));
+        EXPECT_EQ(p.remote_audio_crypto.local_key, r.local) << r.role;
+        EXPECT_EQ(p.remote_audio_crypto.remote_key, r.remote) << r.role;
+        EXPECT_EQ(p.remote_video_crypto.local_key, r.local);
+        EXPECT_EQ(p.remote_audio_crypto.suite, "AES_CM_128_HMAC_SHA1_80");
+        std::vector<std::pair<int, media_fields>> all = media_test::posted_commands();
+        int audio = 0, video = 0;
+        for (auto& [tag, f] : all) {
+            if (tag != int(media_command::audio_srtp_keys) && tag != int(media_command::video_srtp_keys)) continue;
+            (tag == int(media_command::audio_srtp_keys) ? audio : video)++;
+            EXPECT_EQ(f.text(media_field::send_key), r.local);
+            EXPECT_EQ(f.text(media_field::receive_key), r.remote);
+            EXPECT_EQ(f.text(media_field::crypto_suite), str("\0\1", 2));
+        }
+        EXPECT_EQ(audio, 1) << r.role;
+        EXPECT_EQ(video, 1) << r.role;
+        EXPECT_TRUE(test_log::logged("Port 3: Set DTLS SRTP key for " + std::string(r.role)));
+        // The same keys again change nothing.
+        call_leg_dtls(str("web@pbx"), str("keys"), material, str("\0\1", 2), str(), str(r.role));
+        EXPECT_TRUE(posted(media_command::audio_srtp_keys).empty());
+        call_ports_shutdown();
+    }
+}
+
+TEST_F(dtls_media_test, profiles_without_authentication_install_no_keys) {
+    struct row {
+        str profile;
+        const char* suite;   // empty: refused
+    } rows[] = {{str("\0\2", 2), "AES_CM_128_HMAC_SHA1_32"},
+                {str("\0\0", 2), ""},
+                {str("\0\5", 2), ""},
+                {str("\1\1", 2), ""}};
+    for (const row& r : rows) {
+        call_port& p = media_test::call_port_at(3, "web@pbx");
+        call_leg_dtls(str("web@pbx"), str("keys"), keying_material(), r.profile, str(), str("server"));
+        EXPECT_EQ(p.remote_audio_crypto.suite, r.suite);
+        EXPECT_EQ(posted(media_command::audio_srtp_keys).size(), *r.suite ? 1u : 0u) << r.suite;
+        call_ports_shutdown();
+    }
+    // Material of the wrong size, and a Call-ID without a port, do nothing.
+    call_port& p = media_test::call_port_at(3, "web@pbx");
+    call_leg_dtls(str("web@pbx"), str("keys"), keying_material().left(59), str("\0\1", 2), str(), str("client"));
+    call_leg_dtls(str("other@pbx"), str("keys"), keying_material(), str("\0\1", 2), str(), str("client"));
+    EXPECT_TRUE(p.remote_audio_crypto.remote_key.empty());
+    EXPECT_TRUE(posted(media_command::audio_srtp_keys).empty());
+}
+
+TEST_F(dtls_media_test, datagrams_follow_the_source_and_leave_through_the_media_port) {
+    call_port& p = media_test::call_port_at(4, "web@pbx");
+    p.audio_rtp = ip_port(ip_adr_from_text(str("127.0.0.2")), 4000);
+    // Before any DTLS datagram the session's packets go to the SDP address.
+    call_leg_dtls(str("web@pbx"), str("send"), str("hello"), str(), str(), str());
+    std::vector<media_fields> sent = posted(media_command::send_datagram);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].text(media_field::payload), "hello");
+    EXPECT_EQ(sent[0].text(media_field::destination_port), "4000");
+    ip_port source(ip_adr_from_text(str("127.0.0.3")), 5002);
+    dtls_input(p, str("\x16\xfe\xfd", 3), source);
+    EXPECT_EQ(p.dtls_address, source);
+    // Without a fresh session the address stays once known.
+    dtls_input(p, str("\x16\xfe\xfd", 3), ip_port(ip_adr_from_text(str("127.0.0.3")), 6000));
+    EXPECT_EQ(p.dtls_address, source);
+    call_leg_dtls(str("web@pbx"), str("send"), str("again"), str(), str(), str());
+    sent = posted(media_command::send_datagram);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].text(media_field::destination_port), "5002");
+}
+
+}  // namespace
