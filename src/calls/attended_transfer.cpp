@@ -3,6 +3,8 @@
 #include "calls/call_legs.h"
 #include "calls/call_prompts.h"
 #include "calls/dial_number.h"
+#include "calls/caller_id_updates.h"
+#include "calls/call_phases.h"
 #include "config/account_settings.h"
 #include "config/call_objects.h"
 #include "config/catalogue.h"
@@ -15,7 +17,7 @@
 #include "sip/call_ports.h"
 #include "storage/object_store.h"
 
-provider<void(const str&, const str&)> call_port_copy_state("call_port_copy_state", provider_need::required);
+provider<void(const str&, const str&)> leg_copy_media_state("leg_copy_media_state", provider_need::required);
 provider<void(int)> mailbox_call_restart_greeting("mailbox_call_restart_greeting", provider_need::optional);
 provider<void(const str&, uint32_t, int, const str&)> refer_answer("refer_answer", provider_need::required);
 provider<void(const str&, const str&)> refer_notify("refer_notify", provider_need::required);
@@ -57,7 +59,7 @@ void into_call(int source, int source_user, int party, int target, int target_us
     legs.set(party, col_ref, str(target));
     cobjs.set(target, col_leg, str(party));
     cobjs.set(target, col_cdrid, cdr_id(source));
-    call_port_copy_state(key_of(party), key_of(target_user));
+    leg_copy_media_state(key_of(target_user), key_of(party));
     cobjs.set(target, col_from, cobjs.get(source, col_from));
     if (cobjs.get(target, col_type) == "mailbox") mailbox_call_restart_greeting(target);
     leg_hangup(source, source_user, 486, busy_here);
@@ -69,7 +71,7 @@ void to_ringing(int ringing, int moving, int other) {
     str from = cobjs.get(other, col_from);
     cobjs.set(ringing, col_from, from);
     int primary = cell_int(cobjs, ringing, col_leg);
-    call_port_copy_state(key_of(moving), key_of(primary));
+    leg_copy_media_state(key_of(primary), key_of(moving));
     cobjs.set(ringing, col_leg, str(moving));
     legs.set(moving, col_ref, str(ringing));
     cobjs.set(other, col_cdrid, cdr_id(ringing));
@@ -187,7 +189,7 @@ bool replace_call_leg(int tenant, int new_call, int new_leg, int replaced_call, 
         transfer_log(tenant, "Attended transfer requires at least one party");
         return false;
     }
-    call_port_copy_state(key_of(party), key_of(new_leg));
+    leg_copy_media_state(key_of(new_leg), key_of(party));
     cobjs.set(new_call, col_cdrid, cdr_id(replaced_call));
     legs.set(party, col_ref, str(new_call));
     if (cell_int(cobjs, new_call, col_leg) == new_leg) cobjs.set(new_call, col_leg, str(party));
@@ -197,13 +199,6 @@ bool replace_call_leg(int tenant, int new_call, int new_leg, int replaced_call, 
     leg_update_caller_id(key_of(party), cobjs.get(new_call, col_to));
     if (cobjs.get(new_call, col_type) == "mailbox") mailbox_call_restart_greeting(new_call);
     return true;
-}
-
-void call_port_copy_media_state(const str& target_key, const str& source_key) {
-    int target = lookup_index(target_key), source = lookup_index(source_key);
-    call_port* t = target >= 0 ? call_port_find(target) : nullptr;
-    call_port* s = source >= 0 ? call_port_find(source) : nullptr;
-    if (t && s && t != s) copy_state_from(*t, *s);
 }
 
 void refer_answer_send(const str& key, uint32_t cseq, int code, const str& reason) {

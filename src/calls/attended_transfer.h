@@ -23,9 +23,9 @@ bool replace_call_leg_allowed(int tenant, int new_call, int new_leg, int replace
 bool replace_call_leg(int tenant, int new_call, int new_leg, int replaced_call, int replaced_leg);
 
 // ---- what the call ports and other features do for a transfer ----
-// The target port takes over the media state of the source port (registered by calls_start).
-extern provider<void(const str& target_key, const str& source_key)> call_port_copy_state;
-void call_port_copy_media_state(const str& target_key, const str& source_key);
+// The target port takes over the media state of the source port: the call
+// port's call_port_copy_media_state (registered by calls_start; tests watch it).
+extern provider<void(const str& source_key, const str& target_key)> leg_copy_media_state;
 // The mailbox plays its greeting again for a new caller; set by the voicemail.
 extern provider<void(int call_object)> mailbox_call_restart_greeting;
 // The answers to a REFER and the NOTIFY of its outcome (registered by

@@ -13,7 +13,6 @@
 #include "storage/object_store.h"
 #include "storage/table.h"
 
-provider<void(int, const str&)> call_set_context("call_set_context", provider_need::optional);
 provider<int(int)> leg_ringing_code("leg_ringing_code", provider_need::optional);
 provider<void(const str&)> port_unlink("port_unlink", provider_need::optional);
 

@@ -75,8 +75,6 @@ void handle_leg_hold(const str& port_index, const str& direction);
 
 // ---- what other parts of the system take over (set by them; the defaults
 // do the least) ----
-// The dialog-state context of a call (set by the dialog subscriptions).
-extern provider<void(int call, const str& context)> call_set_context;
 // 180 or 183 for ringback towards the leg (set by extension call handling);
 // without it 180.
 extern provider<int(int leg)> leg_ringing_code;

@@ -1,4 +1,6 @@
 #include "calls/call_dtmf.h"
+#include "calls/blind_transfer.h"
+#include "calls/leg_events.h"
 #include "calls/call_legs.h"
 #include "calls/call_prompts.h"
 #include "calls/call_queries.h"
@@ -21,7 +23,6 @@
 #include <map>
 
 provider<void(int, int, const str&)> script_call_ondtmf("script_call_ondtmf", provider_need::optional);
-provider<bool(int, int, int, int, int, int, int)> orbit_park_call("orbit_park_call", provider_need::optional);
 provider<void(int, int)> process_pound_pound("process_pound_pound", provider_need::optional);
 provider<void(int, int, const str&, const str&, const str&, const str&)> chat_message_to_account(
     "chat_message_to_account", provider_need::required);
@@ -29,7 +30,6 @@ provider<void(int)> acd_apply_change_callerid("acd_apply_change_callerid", provi
 provider<void(int, int, int, const str&)> dtmf_dial_number("dtmf_dial_number", provider_need::optional);
 provider<void(int, int, const str&, bool)> cobj_dtmf_to_application("cobj_dtmf_to_application",
                                                                      provider_need::optional);
-provider<void(int)> csta_report_stop("csta_report_stop", provider_need::optional);
 
 namespace {
 

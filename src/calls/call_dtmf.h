@@ -27,10 +27,6 @@ bool leg_dtmf_pause_elapsed(int leg, int ms, usec_time now);
 // ---- what the areas above and the other call parts take over ----
 // The call's script takes the digit (set by the script area).
 extern provider<void(int call_object, int leg, const str& digit)> script_call_ondtmf;
-// "##": the extension parks the other leg on an orbit; true when parked
-// (set by the group call features).
-extern provider<bool(int tenant, int extension, int call_object, int other_leg, int leg, int by_extension, int flag)>
-    orbit_park_call;
 // Splits the leg off into a new call that runs the tenant's code_cm (set by
 // the extension call handling).
 extern provider<void(int leg, int extension)> process_pound_pound;
@@ -47,5 +43,3 @@ extern provider<void(int account, int dial_plan, int call_object, const str& num
 // The application of the call takes the digit: on_dtmf on the primary leg,
 // on_leg_dtmf on another (set by the call-application dispatch).
 extern provider<void(int call_object, int leg, const str& digit, bool primary)> cobj_dtmf_to_application;
-// The CSTA monitors of the call hear the end of the digit (set by the CSTA interface).
-extern provider<void(int call_object)> csta_report_stop;

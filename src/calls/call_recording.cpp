@@ -19,6 +19,7 @@
 #include "core/log.h"
 #include "media/media_event_handlers.h"
 #include "sip/address_texts.h"
+#include "sip/call_port_interface.h"
 #include "storage/object_store.h"
 #include "storage/table.h"
 #include "util/json.h"
@@ -26,8 +27,8 @@
 #include <set>
 #include <vector>
 
-provider<bool(const str&, const str&, const str&, const str&, bool, int)> call_port_record_start(
-    "call_port_record_start", provider_need::required);
+provider<bool(const str&, const recording_request&)> call_port_record_start("call_port_record_start",
+                                                                           provider_need::required);
 provider<void(const str&, bool)> call_port_recording_mute("call_port_recording_mute", provider_need::required);
 provider<str(int, const str&, const str&)> mailbox_message_create("mailbox_message_create", provider_need::optional);
 
@@ -57,12 +58,6 @@ str type_column(int account, const str& column) {
 }
 
 }  // namespace
-
-str recording_format(const str& format_text) {
-    if (format_text.empty() || format_text == "false") return str("ulaw");
-    if (format_text == "true") return str("gsm");
-    return format_text;
-}
 
 str recording_announcement(int tenant) {
     return domains.get(tenant, str("rec_message")) == "true" ? str("$a/bi_recording.wav") : str();
@@ -112,7 +107,13 @@ bool port_start_recording(const str& port_key, const str& tag, const str& destin
     str format = recording_format(format_text);
     int limit = destination.empty() ? 0 : setting_value(setting_max_rec_duration).to_int();
     if (!prompts.empty()) port_play_files(port_key, prompts, false, false, str());
-    return call_port_record_start(port_key, destination, tag, format, append, limit);
+    recording_request recording;
+    recording.target = destination;
+    recording.stream = tag;
+    recording.format = format;
+    recording.append = append;
+    recording.max_seconds = limit;
+    return call_port_record_start(port_key, recording);
 }
 
 bool leg_start_recording(int call_object, int leg, int account, const str& direction, int extension, bool announce) {

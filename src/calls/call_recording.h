@@ -26,14 +26,12 @@ bool leg_add_recording_entry(int leg, int group, int extension, const str& tag, 
 bool port_start_recording(const str& port_key, const str& tag, const str& destination, const str& format_text,
                           bool append, const str& prompts);
 str recording_announcement(int tenant);
-// "ulaw" for an empty text or "false", "gsm" for "true", else the text.
-str recording_format(const str& format_text);
 
 // ---- what the call ports and the areas above take over ----
-// The call port's recording command (set by the call ports at start).
-extern provider<bool(const str& port_key, const str& destination, const str& tag, const str& format, bool append,
-                     int limit_seconds)>
-    call_port_record_start;
+// The call port's recording command, call_port_start_recording (set at start;
+// tests watch it).
+struct recording_request;
+extern provider<bool(const str& port_key, const recording_request& recording)> call_port_record_start;
 extern provider<void(const str& port_key, bool mute)> call_port_recording_mute;
 // A new "rec" message of the extension's mailbox in the format; its file name,
 // empty when none was made (set by the voicemail).

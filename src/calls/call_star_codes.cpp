@@ -1,5 +1,6 @@
 #include "calls/call_star_codes.h"
 #include "calls/call_hangup.h"
+#include "calls/dial_number.h"
 #include "calls/call_joins.h"
 #include "calls/call_legs.h"
 #include "calls/call_prompts.h"
@@ -17,7 +18,6 @@
 #include "storage/table.h"
 
 provider<void(int, int, int, const str&)> starcode_process_code("starcode_process_code", provider_need::required);
-provider<void(int, int, const str&, int)> call_set_context("call_set_context", provider_need::optional);
 provider<int(int, int, const str&)> park_retrieve_call("park_retrieve_call", provider_need::optional);
 provider<int(int, int, const str&, int)> pickup_directed("pickup_directed", provider_need::required);
 provider<int(int, int)> pickup_undirected("pickup_undirected", provider_need::required);

@@ -20,8 +20,6 @@ void star_code_hand_over(int call_object, int leg, int account, const str& code)
 // ---- what the areas above and the other call parts take over ----
 // The star-code processor runs the code for the call (set by the feature codes).
 extern provider<void(int call_object, int leg, int account, const str& code)> starcode_process_code;
-// The call's context for the dialog state: account, application, alias (set by the dialog state).
-extern provider<void(int call_object, int account, const str& application, int alias)> call_set_context;
 // The call parked on the orbit (or one of the account's orbits when empty); 0
 // when none (set by the group call features).
 extern provider<int(int account, int leg, const str& orbit)> park_retrieve_call;

@@ -2,8 +2,13 @@
 #include "calls/call_recording.h"
 #include "calls/caller_id_updates.h"
 #include "calls/client_codes.h"
-#include "sip/call_port_recording.h"
+#include "sip/call_port_interface.h"
 #include "calls/attended_transfer.h"
+#include "calls/call_dispatch.h"
+#include "calls/call_dtmf.h"
+#include "calls/call_expiry.h"
+#include "calls/call_star_codes.h"
+#include "calls/dial_number.h"
 #include "calls/refer_handling.h"
 #include "config/call_objects.h"
 #include "calls/call_control.h"
@@ -41,12 +46,15 @@ void calls_start() {
     clear_request_timeout.provide(port_clear_request_timeout);
     recording_control.provide(port_record_request);
     set_client_code.provide(port_client_code);
-    call_port_record_start.provide(call_port_record);
-    call_port_recording_mute.provide(call_port_mute_recording);
-    call_port_rename_recording.provide(call_port_rename_recording_file);
+    call_port_record_start.provide(call_port_start_recording);
+    call_port_recording_mute.provide(call_port_mute);
+    call_port_rename_recording.provide(call_port_set_tape);
     call_port_send_identity.provide(leg_port_send_cid);
     report_refer.provide(refer_from_call_port);
     refer_answer.provide(refer_answer_send);
     refer_notify.provide(refer_notify_send);
-    call_port_copy_state.provide(call_port_copy_media_state);
+    leg_copy_media_state.provide(call_port_copy_media_state);
+    hangup_other_legs.provide(cobj_hangup_other_legs);
+    dtmf_dial_number.provide(cobj_dial_number);
+    cobj_dtmf_to_application.provide([](int call, int leg, const str& digit, bool) { call_dispatch_dtmf(call, leg, digit); });
 }

@@ -7,7 +7,11 @@
 #include "calls/extension_calls.h"
 #include "calls/number_rewriting.h"
 #include "calls/room_restrictions.h"
-#include "calls/star_code_least.h"
+#include "calls/call_expiry.h"
+#include "calls/call_phases.h"
+#include "calls/call_star_codes.h"
+#include "calls/caller_id_updates.h"
+#include "calls/emergency_calls.h"
 #include "config/account_change.h"
 #include "config/account_hooks.h"
 #include "config/account_settings.h"
@@ -28,12 +32,6 @@
 #include "storage/table.h"
 #include "util/text.h"
 
-provider<void(int, const str&)> cobj_set_phase("cobj_set_phase", provider_need::optional);
-provider<void(int, int, int, const str&)> cobj_hangup_other_legs("cobj_hangup_other_legs", provider_need::optional);
-provider<void(int, int, int, int, int, str&)> cobj_emergency_call("cobj_emergency_call", provider_need::optional);
-provider<bool(int, int, int, int, const str&)> cobj_handle_star_code("cobj_handle_star_code",
-                                                                      provider_need::optional);
-provider<void(const str&, const str&)> leg_update_caller_id("leg_update_caller_id", provider_need::optional);
 provider<bool(int, int)> acd_agent_is_logged_in("acd_agent_is_logged_in", provider_need::optional);
 
 namespace {
@@ -62,14 +60,8 @@ str local_display_uri(int tenant, const str& number) {
     return na.to_text_compact();
 }
 
-// Without the star-code handling of calls, a star code goes straight to the
-// processor and anything else is a number.
 bool handle_star_code(int call, int leg, int account, int tenant, const str& code) {
-    if (cobj_handle_star_code.provided()) return cobj_handle_star_code(call, leg, account, tenant, code);
-    if (!code.starts_with("*")) return false;
-    call_set_context(call, account, str("starcode"), 0);
-    starcode_process_code(call, code);
-    return true;
+    return cobj_handle_star_code(call, leg, account, tenant, code);
 }
 
 // The applications of these account types come later; until then the call is
@@ -277,10 +269,6 @@ void outside_number(int call, int leg, int tenant, int account, int position, co
 }  // namespace
 
 void cobj_release_other_legs(int call_object, int keep_leg, int code, const str& reason) {
-    if (cobj_hangup_other_legs.provided()) {
-        cobj_hangup_other_legs(call_object, keep_leg, code, reason);
-        return;
-    }
     for (int leg : cobj_active_legs(call_object))
         if (leg != keep_leg) leg_hangup(call_object, leg, code, reason);
 }

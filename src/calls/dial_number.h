@@ -29,20 +29,6 @@ bool dial_plan_passes_code(int dial_plan, const str& number);
 // Every active leg of the call but the kept one is hung up with the code.
 void cobj_release_other_legs(int call_object, int keep_leg, int code, const str& reason);
 
-// ---- the other call features this dialling hands over to ----
-// Ends the call's current phase (empty) or starts one; set by the call phases.
-extern provider<void(int call_object, const str& phase)> cobj_set_phase;
-// Hangs up every active leg but the kept one with the code; set by the hang-up
-// of other legs (without it the legs are hung up one by one here).
-extern provider<void(int call_object, int keep_leg, int code, const str& reason)> cobj_hangup_other_legs;
-// The emergency-call handling; may replace the number; set by the emergency calls.
-extern provider<void(int call_object, int leg, int tenant, int account, int position, str& number)>
-    cobj_emergency_call;
-// True when the in-call star-code handling took the code; set by the star codes
-// in a call (without it, star codes go to the star-code processor).
-extern provider<bool(int call_object, int leg, int account, int tenant, const str& code)> cobj_handle_star_code;
-// Shows a new identity on the leg's device; set by the caller-ID updates.
-extern provider<void(const str& port_key, const str& identity)> leg_update_caller_id;
 // Whether the agent is logged in to the queue; set by the call queues
 // (features' acd_agent_logged_in, queue first).
 extern provider<bool(int agent, int queue)> acd_agent_is_logged_in;

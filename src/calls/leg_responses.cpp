@@ -2,6 +2,7 @@
 #include "calls/call_callbacks.h"
 #include "calls/call_charging.h"
 #include "calls/call_dispatch.h"
+#include "calls/dial_number.h"
 #include "calls/call_hangup.h"
 #include "calls/call_legs.h"
 #include "calls/call_log.h"
@@ -64,7 +65,7 @@ void stop_primary_music(const str& primary_key) {
 }
 
 void join_by_default(int call, int primary, const str& primary_key, int leg, const leg_response& r) {
-    call_set_context(call, cobjs.get(call, str("type")));
+    call_set_context(call, cobjs.get(call, str("iu")).to_int(), cobjs.get(call, str("type")), 0);
     cobj_connect_answered_leg(call, primary, primary_key, leg, r);
 }
 

@@ -1,3 +1,5 @@
+#include "calls/dial_number.h"
+#include "features/feature_hooks.h"
 #include "features/features_start.h"
 #include "calls/call_star_codes.h"
 #include "features/call_pickup.h"
@@ -14,5 +16,6 @@ void features_start() {
     domain_acme.provide(domain_acme_run);
     starcode_process_code.provide(star_code_process);
     pickup_directed.provide(call_pickup_directed);
+    acd_agent_is_logged_in.provide([](int agent, int queue) { return acd_agent_logged_in(queue, agent); });
     pickup_undirected.provide(call_pickup_undirected);
 }

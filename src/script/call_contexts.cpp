@@ -12,7 +12,7 @@
 #include <map>
 #include <set>
 
-provider<void(int account, int dial_plan, int call, const str& number)> cobj_dial_number("cobj_dial_number",
+provider<void(int account, int dial_plan, int call, const str& number)> script_dial_number("script_dial_number",
                                                                                           provider_need::optional);
 
 namespace {
@@ -130,7 +130,7 @@ void js_call_contexts_reap() {
         }
         if (cobjs.has_cell(call, str("js-transfer-user")) && cobjs.has_cell(call, str("js-transfer-number"))) {
             int account = cobjs.get(call, str("js-transfer-user")).to_int();
-            cobj_dial_number(account, account_dial_plan_id(account), call, cobjs.get(call, str("js-transfer-number")));
+            script_dial_number(account, account_dial_plan_id(account), call, cobjs.get(call, str("js-transfer-number")));
         }
     }
 }

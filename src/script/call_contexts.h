@@ -18,4 +18,4 @@ int js_call_context_count();
 
 // Dials the number for the call from the account with the dial plan (the
 // transfer order a call script left). Registered by the dialling code.
-extern provider<void(int account, int dial_plan, int call, const str& number)> cobj_dial_number;
+extern provider<void(int account, int dial_plan, int call, const str& number)> script_dial_number;

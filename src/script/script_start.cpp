@@ -1,3 +1,5 @@
+#include "calls/dial_number.h"
+#include "script/call_contexts.h"
 #include "script/script_start.h"
 #include "media/media_event_handlers.h"
 #include "net/descriptor_table.h"
@@ -12,6 +14,7 @@
 void script_start() {
     server_loop_before_poll.subscribe(script_contexts_release);
     script_stream.provide(script_onaudio_feed);
+    script_dial_number.provide(cobj_dial_number);
     speech_request.provide(speech_script_ask);
     vendor_model_dhcp.provide(vendor_model_dhcp_hook);
     vendor_model_http.provide(vendor_model_http_hook);

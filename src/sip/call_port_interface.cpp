@@ -1,6 +1,7 @@
 // How call control and the other areas reach a call leg: by its key (the
 // port index in decimal, else the SIP Call-ID), never holding the port. A key
 // that names no port is not an error: the operation does nothing.
+#include "clients/recording_locations.h"
 #include "config/account_settings.h"
 #include "config/call_objects.h"
 #include "config/catalogue.h"
@@ -22,7 +23,6 @@ provider<void(call_port&, const str&, fax_direction, bool)> fax_start("fax_start
 provider<void(call_port&, const str&, int)> call_port_capture_start("call_port_capture_start",
                                                                     provider_need::optional);
 // The file system's room check for recordings comes with the storage monitor.
-provider<bool(int)> recording_room("recording_room", provider_need::optional);
 
 namespace {
 
@@ -234,12 +234,6 @@ str change_fields(const std::vector<str>& add, const std::vector<str>& remove, b
     return fields;
 }
 
-str recording_format(const str& format) {
-    if (format.empty() || format == "false") return str("ulaw");
-    if (format == "true") return str("gsm");
-    return format;
-}
-
 // A recording leg towards a recording server: the recorded leg's parties
 // swapped, listening to the recorded leg's audio.
 void call_port_start_recording_leg(call_port& recorded, const recording_request& recording) {
@@ -276,6 +270,12 @@ void call_port_start_recording_leg(call_port& recorded, const recording_request&
 }
 
 }  // namespace
+
+str recording_format(const str& format) {
+    if (format.empty() || format == "false") return str("ulaw");
+    if (format == "true") return str("gsm");
+    return format;
+}
 
 void call_port_detect_fax_tone(const str& key, bool on) {
     post_to_key(key, media_command::port_settings, field(media_field::detect_fax_tone, str(flag(on))));
@@ -339,16 +339,10 @@ void call_port_send_fax_data(const str& key, const str& data, int count) {
     post_to_key(key, media_command::fax_page, fields);
 }
 
-void call_port_set_codecs(const str& key, const str& codecs, const str& second, int count) {
-    call_port* port = port_of(key);
-    if (!port) return;
-    call_port_offer_codecs(*port, codec_preference_text(codecs, second), count);
-}
-
 void call_port_copy_media_state(const str& source, const str& target) {
     call_port* from = source.is_integer() ? call_port_find(source.to_int()) : nullptr;
     call_port* to = target.is_integer() ? call_port_find(target.to_int()) : nullptr;
-    if (!from || !to) return;
+    if (!from || !to || from == to) return;
     call_port_copy_state(*to, *from);
 }
 
@@ -360,12 +354,12 @@ void call_port_fax(const str& key, const str& file, fax_direction direction, boo
     if (call_port* port = port_of(key)) fax_start(*port, file, direction, t38);
 }
 
-void call_port_start_recording(const str& key, const recording_request& recording) {
+bool call_port_start_recording(const str& key, const recording_request& recording) {
     call_port* port = port_of(key);
-    if (!port) return;
+    if (!port) return false;
     if (!port->active) {
         call_port_log(*port, log_general, 8, format_text("Call port is empty for call_id %s", {format_arg_str(key)}));
-        return;
+        return false;
     }
     if (!recording.announcement.empty()) {
         // The parties hear that the call is recorded.
@@ -378,9 +372,12 @@ void call_port_start_recording(const str& key, const recording_request& recordin
     str scheme = recording.target.field(0, ':');
     if (recording.target.find(':') >= 0 && (scheme == "sip" || scheme == "sips" || scheme == "trunk")) {
         call_port_start_recording_leg(*port, recording);
-        return;
+        return true;
     }
-    if (recording_room.provided() && !recording_room(port->domain_id)) return;
+    // Cloud locations are uploaded later; only a local file needs room now.
+    if (!recording.target.empty() && !is_cloud_location(port->domain_id, recording.target) &&
+        recording_space_short(port->domain_id, false))
+        return false;
     str fields = field(media_field::recording_key, recording.stream);
     if (!recording.target.empty()) {
         fields += field(media_field::recording_file, recording.target);
@@ -389,6 +386,7 @@ void call_port_start_recording(const str& key, const recording_request& recordin
         fields += field(media_field::append_to_file, str(flag(recording.append)));
     }
     post(*port, media_command::recording, fields);
+    return true;
 }
 
 str codec_preference_text(const str& codecs, const str& second) {

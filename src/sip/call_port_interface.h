@@ -42,11 +42,8 @@ void call_port_play_background(const str& key, const background_sound& sound);
 // A new file for the leg's named recording stream ("tape" for call control).
 void call_port_set_tape(const str& key, const str& stream, const str& file);
 void call_port_send_fax_data(const str& key, const str& data, int count);
-// The codec preference of the leg (names or payload numbers, blank-separated;
-// empty: the system's), a second list that follows it, and the most codecs it
-// offers.
-void call_port_set_codecs(const str& key, const str& codecs, const str& second, int count);
-// The two lists as one blank-separated preference.
+// A leg's codec preference followed by a second list, as one blank-separated
+// preference (the call port's port_set_codecs takes it).
 str codec_preference_text(const str& codecs, const str& second);
 // The media state of the source port goes to the target port (transfers); both
 // are port indexes as text.
@@ -68,7 +65,10 @@ struct recording_request {
     bool append = false;
     int max_seconds = 0;
 };
-void call_port_start_recording(const str& key, const recording_request& recording);
+// "ulaw" for an empty text or "false", "gsm" for "true", else the text.
+str recording_format(const str& format);
+// False when the key names no live port or a local file lacks room.
+bool call_port_start_recording(const str& key, const recording_request& recording);
 
 // ---- what the areas above register ----
 // The media engine's copy of one port's media state into another.
@@ -77,6 +77,3 @@ extern provider<void(call_port& target, const call_port& source)> call_port_copy
 extern provider<void(call_port& port, const str& file, fax_direction direction, bool t38)> fax_start;
 // The packet capture of a leg (registered when packet capture is built).
 extern provider<void(call_port& port, const str& path, int account)> call_port_capture_start;
-// Room for recordings of the tenant on the file system; it logs its own
-// warnings. Without one there is room.
-extern provider<bool(int tenant)> recording_room;

@@ -2,7 +2,10 @@
 // bounded history and sequence, "##" parking, the record codes, the
 // music-on-hold keys and the script that takes every digit.
 #include "calls/call_dtmf.h"
+#include "calls/blind_transfer.h"
+#include "calls/leg_events.h"
 #include "calls/call_recording.h"
+#include "sip/call_port_interface.h"
 #include "config/groups.h"
 #include "core/clock.h"
 #include "tests/calls/call_log_lines.h"
@@ -19,7 +22,7 @@ void to_app(int, int leg, const str& digit, bool primary) {
 }
 void csta(int call) { events.push_back("csta " + std::to_string(call)); }
 void script(int, int, const str& digit) { events.push_back("script " + text(digit)); }
-bool park(int, int, int, int other, int leg, int, int) {
+int park(int, int, int, int other, int leg, int, int) {
     events.push_back("park " + std::to_string(other) + " by " + std::to_string(leg));
     return true;
 }
@@ -28,8 +31,8 @@ void chat(int, int account, const str& name, const str&, const str& type, const 
     events.push_back("chat " + std::to_string(account) + " " + text(name) + " " + text(type) + " " + text(body));
 }
 void dial(int, int, int call, const str& number) { events.push_back("dial " + std::to_string(call) + " " + text(number)); }
-bool record_start(const str& key, const str&, const str& tag, const str&, bool, int) {
-    events.push_back("record " + text(key) + " " + text(tag));
+bool record_start(const str& key, const recording_request& r) {
+    events.push_back("record " + text(key) + " " + text(r.stream));
     return true;
 }
 

@@ -2,6 +2,7 @@
 // announced only when it really started, "off" mutes and the next "on"
 // resumes, and the phone's INFO is confirmed only when the command took effect.
 #include "calls/call_recording.h"
+#include "sip/call_port_interface.h"
 #include "config/groups.h"
 #include "config/settings.h"
 #include "config/settings_catalogue.h"
@@ -17,8 +18,9 @@ using test_log::text;
 
 std::vector<std::string> starts, mutes, notices;
 bool port_takes_recording = true;
-bool record_start(const str& key, const str& dest, const str& tag, const str& format, bool, int limit) {
-    starts.push_back(text(key) + " " + text(tag) + " " + text(dest) + " " + text(format) + " " + std::to_string(limit));
+bool record_start(const str& key, const recording_request& r) {
+    starts.push_back(text(key) + " " + text(r.stream) + " " + text(r.target) + " " + text(r.format) + " " +
+                     std::to_string(r.max_seconds));
     return port_takes_recording;
 }
 void record_mute(const str& key, bool mute) { mutes.push_back(text(key) + (mute ? " mute" : " resume")); }

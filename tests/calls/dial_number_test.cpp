@@ -1,7 +1,6 @@
 // Dialling a number for a call object: the redirection limit, pass-through
 // star codes, feature codes, the account types, mailboxes, fax numbers and
 // outside numbers, each seen in the call object and its hang-up.
-#include "calls/pickup_least.h"
 #include "config/account_settings.h"
 #include "tests/calls/transfer_fixture.h"
 #include <gtest/gtest.h>
@@ -92,6 +91,8 @@ TEST_F(dial_number_test, account_types_and_numbers) {
 
 TEST_F(dial_number_test, pass_through_codes_and_feature_codes) {
     dial_plan.set(plan, str("starcodes"), str("*67  *8*"), false, false);
+    // A tenant code that *6 and *68 begin with.
+    tenant_set("code_dnde", "*6");
     struct row {
         const char* number;
         bool feature;   // handled as a feature code (the star-code processor)
@@ -172,22 +173,6 @@ TEST_F(dial_number_test, redial_memory_and_other_legs) {
     // Every other active leg is released; the caller's stays.
     EXPECT_TRUE(happened("respond 32 486 Busy Here"));
     EXPECT_FALSE(happened("respond 31 486 Busy Here"));
-}
-
-TEST_F(dial_number_test, pickup_finds_a_ringing_leg_only_with_permission) {
-    int target = add_extension({"201"});
-    int other_call = add_call("attendant");
-    int ringing = add_leg(other_call, 40, target, false);
-    set_leg(ringing, "state", "alerting");
-    EXPECT_EQ(pickup_directed(caller, leg, str("201"), 1), 0);
-    EXPECT_TRUE(said("User 100 has no permission to pick up a call from 201"));
-    EXPECT_EQ(pickup_undirected(caller, leg), 0);
-    grant("100", "pickup", "201");
-    EXPECT_EQ(pickup_directed(caller, leg, str("201"), 1), ringing);
-    EXPECT_EQ(pickup_undirected(caller, leg), ringing);
-    set_leg(ringing, "state", "connected");
-    EXPECT_EQ(pickup_directed(caller, leg, str("201"), 1), 0);
-    EXPECT_EQ(park_retrieve_call(caller, leg, str("701")), 0);
 }
 
 }  // namespace

@@ -4,6 +4,11 @@
 #pragma once
 #include "calls/attended_transfer.h"
 #include "calls/call_log.h"
+#include "calls/caller_id_updates.h"
+#include "calls/call_queries.h"
+#include "calls/call_star_codes.h"
+#include "core/format.h"
+#include "core/log.h"
 #include "calls/call_prompts.h"
 #include "calls/dial_number.h"
 #include "config/groups.h"
@@ -26,8 +31,13 @@ inline void record_answer(const str& key, uint32_t cseq, int code, const str& re
     events().push_back("answer " + t(key) + " " + std::to_string(cseq) + " " + std::to_string(code) + " " + t(reason));
 }
 inline void record_notify(const str& key, const str& sipfrag) { events().push_back("notify " + t(key) + " " + t(sipfrag)); }
-inline void record_copy(const str& target, const str& source) {
+inline void record_copy(const str& source, const str& target) {
     events().push_back("copy " + t(target) + " from " + t(source));
+}
+// The star-code processor's least form, as the features register it.
+inline void record_star_code(int call, int, int, const str& code) {
+    cobj_log(call, log_app, 8, cobj_domain(call), format_text("Process star code %s", {format_arg_str(code)}), empty_str);
+    cobj_hangup(call, 404, str("Not Found"), false);
 }
 inline void record_identity(const str& key, const str& identity) {
     events().push_back("identity " + t(key) + " " + t(identity));
@@ -43,16 +53,18 @@ protected:
         call_port_respond.provide(transfer_fixture::record_respond);
         refer_answer.provide(transfer_fixture::record_answer);
         refer_notify.provide(transfer_fixture::record_notify);
-        call_port_copy_state.provide(transfer_fixture::record_copy);
-        leg_update_caller_id.provide(transfer_fixture::record_identity);
+        leg_copy_media_state.provide(transfer_fixture::record_copy);
+        call_port_send_identity.provide(transfer_fixture::record_identity);
+        starcode_process_code.provide(transfer_fixture::record_star_code);
         cobj_log.provide(call_object_log);
     }
     void TearDown() override {
         call_port_respond.provide(call_port_answer_send);
         refer_answer.provide(nullptr);
         refer_notify.provide(nullptr);
-        call_port_copy_state.provide(nullptr);
-        leg_update_caller_id.provide(nullptr);
+        leg_copy_media_state.provide(nullptr);
+        call_port_send_identity.provide(nullptr);
+        starcode_process_code.provide(nullptr);
         cobj_log.provide(nullptr);
         calls_test::TearDown();
     }

@@ -40,7 +40,7 @@ TEST_F(script_engine_test, a_second_run_uses_the_same_context) {
 }
 
 TEST_F(script_engine_test, the_reap_releases_in_order_and_dials_the_transfer_after) {
-    cobj_dial_number.provide(fake_dial);
+    script_dial_number.provide(fake_dial);
     dials().clear();
     int a = cobjs.new_row(), b = cobjs.new_row();
     js_call_context_run(1, 2, a, str("var x = 1;"), str("ivrnode.js"));
@@ -60,7 +60,7 @@ TEST_F(script_engine_test, the_reap_releases_in_order_and_dials_the_transfer_aft
     EXPECT_EQ(dials()[0].account, 3);
     EXPECT_EQ(dials()[0].call, b);
     EXPECT_EQ(dials()[0].number, str("123"));
-    cobj_dial_number.provide(nullptr);
+    script_dial_number.provide(nullptr);
 }
 
 TEST_F(script_engine_test, an_armed_timeout_keeps_the_heap_after_the_reap) {

@@ -580,7 +580,15 @@ struct media_operation_case {
 
 // Each media operation of a leg posts one command, numbered as the media
 // thread reads it, with its fields in order; a key without a port posts none.
+// Recordings start whatever the disk's free share (the free-space refusal has
+// its own test).
+struct free_space_check_off {
+    free_space_check_off() { ctrl_write_setting(setting_min_file_sys, str()); }
+    ~free_space_check_off() { ctrl_write_setting(setting_min_file_sys, str("25")); }
+};
+
 TEST_F(call_port_leg_test, media_operations_post_their_command) {
+    free_space_check_off space;
     int index = allocate_call_port(str("media-1"));
     int other = allocate_call_port(str("media-2"));
     std::string o = std::to_string(other);
@@ -653,6 +661,7 @@ TEST_F(call_port_leg_test, media_operations_post_their_command) {
 // A prompt plays on every leg of the list that still has a port; an
 // announcement of a recording plays to the leg and its linked legs.
 TEST_F(call_port_leg_test, prompts_play_on_the_legs_that_are_left) {
+    free_space_check_off space;
     int a = allocate_call_port(str("play-1"));
     int b = allocate_call_port(str("play-2"));
     play_request play;
