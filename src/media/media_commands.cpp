@@ -148,8 +148,8 @@ void send_datagram(const media_fields& f) {
 }
 
 void close_pair(rtp_port& port, int slot4, int slot6) {
-    port.socket(slot4).close();
-    port.socket(slot6).close();
+    media_socket_close(port.socket(slot4));
+    media_socket_close(port.socket(slot6));
 }
 
 void set_address(const media_fields& f, F address, F number, ip_port& into) {
@@ -295,7 +295,7 @@ void t38_on_audio_ports(const media_fields& f) {
     port->socket(t38_4).move_assign(port->socket(audio_rtp4));
     port->socket(t38_6).move_assign(port->socket(audio_rtp6));
     close_pair(*port, audio_rtcp4, audio_rtcp6);
-    for (int i = video_rtp4; i <= video_rtcp6; i++) port->socket(i).close();
+    for (int i = video_rtp4; i <= video_rtcp6; i++) media_socket_close(port->socket(i));
 }
 
 void t38_remote_address(const media_fields& f) {

@@ -420,6 +420,11 @@ void media_socket_watch(int index, int fd) {
         post_port_text_to_main(1, format_text("Could not watch media socket %d", {format_arg_int(fd)}));
 }
 
+void media_socket_close(udp_socket& socket) {
+    media_set.forget(socket.descriptor());
+    socket.close();
+}
+
 void media_loop_pass(int most_wait_ms) {
     static int loop_scope = -1, select1_scope = -1, select2_scope = -1, error_scope = -1, data_scope = -1;
     media_loop_start();

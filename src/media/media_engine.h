@@ -67,6 +67,10 @@ void media_loop_start();
 // Enters a socket a port just took into the loop's readiness set; a closed one
 // leaves the set by itself.
 void media_socket_watch(int index, int fd);
+// Closes a port's socket after taking it out of the readiness set: a copy of
+// the descriptor still open elsewhere (a child between fork and exec) would
+// otherwise keep reporting it and spin the media thread.
+void media_socket_close(udp_socket& socket);
 // One pass of the loop. A non-negative most_wait_ms caps the wait (tests).
 void media_loop_pass(int most_wait_ms = -1);
 // The RTP thread's performance_statistics (the control loop has its own of that

@@ -64,7 +64,7 @@ rtp_port::rtp_port(int index) : id(index) {
 
 rtp_port::~rtp_port() {
     set_conference(0);
-    for (udp_socket& s : sockets) s.close();
+    for (udp_socket& s : sockets) media_socket_close(s);
     for (media_input_slot& slot : inputs) {
         rtp_port* feeder = media_port_at(slot.source);
         if (!feeder) continue;

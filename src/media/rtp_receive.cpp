@@ -6,6 +6,7 @@
 #include "core/format.h"
 #include "core/profile.h"
 #include "core/tlv.h"
+#include "media/media_engine.h"
 #include "media/audio_analysis.h"
 #include "media/codec_registry.h"
 #include "media/media_fields.h"
@@ -322,8 +323,8 @@ void on_rtp(rtp_port& port, const str& datagram, const ip_port& source, usec_tim
         if (!port.rtcp_mux) {
             port_log(port, 5, str("Receive RTCP on RTP port"));
             port.rtcp_mux = true;
-            port.sockets[audio_rtcp4].close();
-            port.sockets[audio_rtcp6].close();
+            media_socket_close(port.sockets[audio_rtcp4]);
+            media_socket_close(port.sockets[audio_rtcp6]);
         }
         port.on_rtcp(datagram, source, port.local[source.adr.length() == 16 ? audio_rtp6 : audio_rtp4], arrival);
         return;
