@@ -1,4 +1,5 @@
 #include "core/file_flusher.h"
+#include "core/malloc_memory.h"
 #include "core/log.h"
 #include "core/str.h"
 #include <atomic>
@@ -19,34 +20,6 @@
 namespace {
 
 // ---- memory the background threads may touch ----
-
-// The buffer pool is not theirs to use (its lock does nothing before the
-// threads of the server start), so everything they see lives in malloc'd memory.
-template <class T>
-struct malloc_allocator {
-    using value_type = T;
-    malloc_allocator() = default;
-    template <class U>
-    malloc_allocator(const malloc_allocator<U>&) {}
-    T* allocate(size_t n) {
-        void* p = malloc(n * sizeof(T));
-        if (!p) abort();
-        return static_cast<T*>(p);
-    }
-    void deallocate(T* p, size_t) { free(p); }
-    template <class U>
-    bool operator==(const malloc_allocator<U>&) const { return true; }
-};
-
-template <class T>
-using mvector = std::vector<T, malloc_allocator<T>>;
-
-char* copy_bytes(const char* data, int64_t length) {
-    char* p = static_cast<char*>(malloc(size_t(length > 0 ? length : 1)));
-    if (!p) abort();
-    if (length > 0) memcpy(p, data, size_t(length));
-    return p;
-}
 
 char* copy_text(const char* text) { return copy_bytes(text, int64_t(strlen(text)) + 1); }
 

@@ -1,4 +1,5 @@
 #include "storage/save_log.h"
+#include "core/malloc_memory.h"
 #include "core/file.h"
 #include "core/file_flusher.h"
 #include "core/log.h"
@@ -21,34 +22,6 @@
 namespace {
 
 // ---- memory the applier may touch ----
-
-// The global operator new draws on the buffer pool, whose lock does nothing
-// before the server's threads start: everything the applier sees is malloc'd.
-template <class T>
-struct malloc_allocator {
-    using value_type = T;
-    malloc_allocator() = default;
-    template <class U>
-    malloc_allocator(const malloc_allocator<U>&) {}
-    T* allocate(size_t n) {
-        void* p = malloc(n * sizeof(T));
-        if (!p) abort();
-        return static_cast<T*>(p);
-    }
-    void deallocate(T* p, size_t) { free(p); }
-    template <class U>
-    bool operator==(const malloc_allocator<U>&) const { return true; }
-};
-
-template <class T>
-using mvector = std::vector<T, malloc_allocator<T>>;
-
-char* copy_bytes(const char* data, size_t length) {
-    char* p = static_cast<char*>(malloc(length ? length : 1));
-    if (!p) abort();
-    if (length) memcpy(p, data, length);
-    return p;
-}
 
 uint64_t fnv1a(const char* data, size_t length) {
     uint64_t h = 1469598103934665603ull;
