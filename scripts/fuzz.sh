@@ -133,13 +133,11 @@ link_target() {
       for f in "$root"/src/web/*.cpp; do
         case "$(basename "$f")" in web_start.cpp|software_update.cpp) ;; *) sources+=("$f") ;; esac
       done ;;
-    # The screening and rewriting of calls, from the call area's sources.
-    call_screening_fuzz)
-      sources=("$root"/src/calls/{number_rewriting,caller_screening,call_log,night_mode}.cpp) ;;
     # The names of call recordings, from the call area's source.
     recording_file_name_fuzz) sources=("$root/src/calls/recording_names.cpp") ;;
-    # The transfers with the call area and the media engine below it.
-    transfer_request_fuzz)
+    # The screening of incoming calls and the transfers: the call area with the
+    # media engine below it.
+    call_screening_fuzz|transfer_request_fuzz)
       for f in "$root"/src/calls/*.cpp "$root"/src/media/*.cpp; do
         case "$(basename "$f")" in calls_start.cpp|media_start.cpp) ;; *) sources+=("$f") ;; esac
       done
