@@ -6,8 +6,10 @@ source "$(dirname "$0")/harness.sh"
 run_quilmd --version
 [ "$RUN_STATUS" = 0 ] || fail "--version exit status $RUN_STATUS"
 out=$(cat "$RUN_ERR")
-echo "$out" | head -1 | grep -qx "Version: 70.2.1 Linux64" || fail "version line: $out"
-echo "$out" | sed -n 2p | grep -Eq "^Date: [A-Z][a-z]{2} [ 1-3][0-9] [0-9]{4} [0-9]{2}:[0-9]{2}:[0-9]{2}$" || fail "date line: $out"
+# Lines are taken with sed from a here-string: under pipefail, head closing the
+# pipe early could fail the writer with SIGPIPE.
+sed -n 1p <<<"$out" | grep -qx "Version: 70.2.1 Linux64" || fail "version line: $out"
+sed -n 2p <<<"$out" | grep -Eq "^Date: [A-Z][a-z]{2} [ 1-3][0-9] [0-9]{4} [0-9]{2}:[0-9]{2}:[0-9]{2}$" || fail "date line: $out"
 
 run_quilmd --no-daemon --bogus
 [ "$RUN_STATUS" = 1 ] || fail "bad option exit status $RUN_STATUS"
