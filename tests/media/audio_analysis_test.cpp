@@ -254,9 +254,9 @@ TEST_F(audio_analysis_test, silence_mutes_the_remote_and_sends_comfort_noise) {
         EXPECT_TRUE(logged(logs, "Mute detected at level 0: 40000 >= 40000")) << ::testing::PrintToString(logs);
         EXPECT_TRUE(std::any_of(logs.begin(), logs.end(),
                                 [](const std::string& t) { return t.rfind("Unmute detected at level ", 0) == 0; }));
+        a.log_level = 0;
         media_ports.erase(1);
         media_ports.erase(2);
-        a.log_level = 0;
     }
 }
 
