@@ -30,6 +30,10 @@ phone() {
     local transport=$1 port=$2
     local home=$dir/baresip-$transport
     mkdir -p "$home"
+    # baresip also binds the next port up for TLS, which free_port does not
+    # check: a start that finds it taken is tried again on other ports.
+    local attempt
+    for attempt in 1 2 3; do
     cat >"$home/config" <<CFG
 sip_listen 127.0.0.1:$(free_port)
 module_path /usr/lib/baresip/modules
@@ -43,6 +47,8 @@ CFG
         "$transport" "$port" "$transport" >"$home/accounts"
     : >"$home/contacts"
     (cd "$home" && timeout 60 baresip -f "$home" -t 8 >"$home/out.txt" 2>&1) || true
+    grep -q "Address already in use" "$home/out.txt" || break
+    done
     grep -Eq "100@pbx.test: \{[0-9]+/$(echo "$transport" | tr a-z A-Z)/v4\} 200 Ok" "$home/out.txt" ||
         fail "baresip over $transport did not register: $(tail -n 30 "$home/out.txt")"
 }
