@@ -67,12 +67,7 @@ double measure(const std::string& dir, pid_t server, int port) {
     long ticks = bench::tree_ticks(server) - before;
     if (ticks <= 0) ticks = 1;
     std::string out = bench::read_text(dir + "/sipp.out");
-    size_t at = out.rfind("Successful call");
-    long answered = 0;
-    if (at != std::string::npos) {
-        size_t bar = out.rfind('|', out.find('\n', at));
-        answered = strtol(out.c_str() + bar + 1, nullptr, 10);
-    }
+    long answered = bench::sipp_successful_calls(out);
     if (answered < calls / 2) {
         fprintf(stderr, "sipp against port %d: %ld of %d answered: %s\n", port, answered, calls, out.c_str());
         exit(1);
@@ -110,14 +105,7 @@ double bytes_per_call_object() {
 }  // namespace
 
 int main(int, char** argv) {
-    if (system("command -v sipp >/dev/null 2>&1") != 0) {
-        fprintf(stderr, "sipp is missing: install the Debian package sip-tester\n");
-        return 1;
-    }
-    if (system("command -v kamailio >/dev/null 2>&1 || test -x /usr/sbin/kamailio") != 0) {
-        fprintf(stderr, "kamailio is missing: install the Debian package kamailio\n");
-        return 1;
-    }
+    if (!bench::sipp_and_kamailio_present()) return 1;
     double object_bytes = bytes_per_call_object();
     printf("invite_route: %.0f bytes per call object with its first leg and a 50-line log\n", object_bytes);
 

@@ -211,4 +211,25 @@ inline int quilmd_first_start(const std::string& quilmd, const std::string& dir,
     return sip_port;
 }
 
+// The "Successful call" total of a sipp screen dump (0 when none).
+inline long sipp_successful_calls(const std::string& out) {
+    size_t at = out.rfind("Successful call");
+    if (at == std::string::npos) return 0;
+    size_t bar = out.rfind('|', out.find('\n', at));
+    return strtol(out.c_str() + bar + 1, nullptr, 10);
+}
+
+// Both peers of the SIP benchmarks are installed; else says which package is missing.
+inline bool sipp_and_kamailio_present() {
+    if (system("command -v sipp >/dev/null 2>&1") != 0) {
+        fprintf(stderr, "sipp is missing: install the Debian package sip-tester\n");
+        return false;
+    }
+    if (system("command -v kamailio >/dev/null 2>&1 || test -x /usr/sbin/kamailio") != 0) {
+        fprintf(stderr, "kamailio is missing: install the Debian package kamailio\n");
+        return false;
+    }
+    return true;
+}
+
 }  // namespace bench

@@ -239,12 +239,7 @@ double measure_kamailio(const std::string& dir, const std::string& uas_scenario,
     sleep(6);
     long ticks = tree_ticks(peer) - before;
     std::string out = read_text(dir + "/uac.out");
-    size_t at = out.rfind("Successful call");
-    long relayed = 0;
-    if (at != std::string::npos) {
-        size_t bar = out.rfind('|', out.find('\n', at));
-        relayed = strtol(out.c_str() + bar + 1, nullptr, 10);
-    }
+    long relayed = bench::sipp_successful_calls(out);
     stop(peer);
     stop(uas);
     if (relayed < transactions / 2) {
@@ -258,14 +253,7 @@ double measure_kamailio(const std::string& dir, const std::string& uas_scenario,
 }  // namespace
 
 int main() {
-    if (system("command -v sipp >/dev/null 2>&1") != 0) {
-        fprintf(stderr, "sipp is missing: install the Debian package sip-tester\n");
-        return 1;
-    }
-    if (system("command -v kamailio >/dev/null 2>&1 || test -x /usr/sbin/kamailio") != 0) {
-        fprintf(stderr, "kamailio is missing: install the Debian package kamailio\n");
-        return 1;
-    }
+    if (!bench::sipp_and_kamailio_present()) return 1;
     char tmpl[] = "/tmp/quilm_bench_XXXXXX";
     std::string dir = mkdtemp(tmpl);
     std::string uas = dir + "/uas.xml", uac = dir + "/uac.xml";

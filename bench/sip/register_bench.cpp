@@ -81,10 +81,7 @@ long run_sipp(const std::string& dir, int port, int count) {
                           " >" + dir + "/sipp.out 2>&1";
     if (system(command.c_str()) < 0) return 0;
     std::string out = read_text(dir + "/sipp.out");
-    size_t at = out.rfind("Successful call");
-    if (at == std::string::npos) return 0;
-    size_t bar = out.rfind('|', out.find('\n', at));
-    return strtol(out.c_str() + bar + 1, nullptr, 10);
+    return bench::sipp_successful_calls(out);
 }
 
 struct figures {
@@ -134,14 +131,7 @@ figures measure(const std::string& dir, pid_t server, int port) {
 }  // namespace
 
 int main(int, char** argv) {
-    if (system("command -v sipp >/dev/null 2>&1") != 0) {
-        fprintf(stderr, "sipp is missing: install the Debian package sip-tester\n");
-        return 1;
-    }
-    if (system("command -v kamailio >/dev/null 2>&1 || test -x /usr/sbin/kamailio") != 0) {
-        fprintf(stderr, "kamailio is missing: install the Debian package kamailio\n");
-        return 1;
-    }
+    if (!bench::sipp_and_kamailio_present()) return 1;
     rlimit files{};
     getrlimit(RLIMIT_NOFILE, &files);
     files.rlim_cur = files.rlim_max;

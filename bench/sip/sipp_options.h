@@ -52,12 +52,7 @@ inline double measure_options(const std::string& dir, const std::string& scenari
     // Only the answers count: a datagram lost on a loaded machine costs the
     // server nothing.
     std::string out = read_text(dir + "/sipp.out");
-    size_t at = out.rfind("Successful call");
-    long answered = 0;
-    if (at != std::string::npos) {
-        size_t bar = out.rfind('|', out.find('\n', at));
-        answered = strtol(out.c_str() + bar + 1, nullptr, 10);
-    }
+    long answered = sipp_successful_calls(out);
     if (answered < calls / 2) {
         fprintf(stderr, "sipp against port %d: %ld of %d answered: %s\n", port, answered, calls, out.c_str());
         exit(1);

@@ -40,14 +40,7 @@ double measure(const std::string& dir, const std::string& scenario, pid_t server
 }  // namespace
 
 int main(int, char** argv) {
-    if (system("command -v sipp >/dev/null 2>&1") != 0) {
-        fprintf(stderr, "sipp is missing: install the Debian package sip-tester\n");
-        return 1;
-    }
-    if (system("command -v kamailio >/dev/null 2>&1 || test -x /usr/sbin/kamailio") != 0) {
-        fprintf(stderr, "kamailio is missing: install the Debian package kamailio\n");
-        return 1;
-    }
+    if (!bench::sipp_and_kamailio_present()) return 1;
     std::string self = argv[0];
     std::string bin = self.substr(0, self.rfind('/') + 1);
     char tmpl[] = "/tmp/quilm_bench_XXXXXX";

@@ -329,6 +329,21 @@ void start_sending(rtp_port& port);
 // The header length of an RTP packet; -1 when its CSRC list or extension runs
 // past the datagram.
 int rtp_header_length(const str& packet);
+// One received stream's SSRC state: the audio's or the video's.
+struct received_stream {
+    str& ssrc;
+    uint32_t& seq;
+    int& ignored;
+    const ip_port& learned;      // the learned source of the accepted stream
+    const ip_port& remote;       // the SDP address
+    usec_time last_packet;
+    const char* learned_text;    // logged when the learned source changes SSRC
+};
+// Tunes the stream to a packet's SSRC: true when it is now the current one. A
+// new SSRC takes over only from the learned source, or from the SDP address
+// after a pause of 100 ms: anyone else could steal the call's media.
+bool tune_stream_ssrc(rtp_port& port, const received_stream& stream, const str& ssrc, const ip_port& source,
+                      usec_time arrival);
 // One received RTP packet of version 2 that is not RTCP.
 void process_rtp(rtp_port& port, const str& packet, const ip_port& source, usec_time arrival, int length);
 // One queued packet of the burst queue, by the send clock.

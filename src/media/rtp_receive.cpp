@@ -65,36 +65,6 @@ void post_packet_event(rtp_port& port, const str& datagram, const ip_port& sourc
     port.post_to_main(media_event::packet, fields);
 }
 
-// Tunes the port to a packet's SSRC: true when the SSRC is now the current one.
-bool tune_ssrc(rtp_port& port, const str& ssrc, const ip_port& source, usec_time arrival) {
-    if (port.recv_ssrc.empty()) {
-        port.recv_ssrc = ssrc;
-        port.recv_seq = stream_start_seq;
-        return true;
-    }
-    // A new stream takes over only from the learned source or the SDP address:
-    // anyone else waiting out a pause could otherwise steal the call's media.
-    bool known = source == port.rtp_source || source == port.rtp_remote;
-    if (source == port.rtp_source) {
-        port_log(port, 5, str("Tuning to new SSRC"));
-    } else if (known && !port.last_packet_time.is_zero() &&
-               usec_time::diff_ms(arrival, port.last_packet_time) >= 100) {
-        if (port.log_enabled(5)) port.log(str("Tuning to new SSRC from ") + source.to_text());
-    } else {
-        if (port.ignored_ssrc_count >= 100) {
-            if (port.log_enabled(5))
-                port.log(str("Ignoring media from ") + source.to_text() + str(" (0x") + hex8(ssrc) + str(")"));
-            port.ignored_ssrc_count = 0;
-        } else {
-            port.ignored_ssrc_count++;
-        }
-        return false;
-    }
-    port.recv_ssrc = ssrc;
-    port.ignored_ssrc_count = 0;
-    port.recv_seq = stream_start_seq;
-    return true;
-}
 
 void note_received_packet(rtp_port& port, int length, const ip_port& source) {
     if (port.packets_received == 0) {
@@ -282,6 +252,34 @@ bool common_codec(const rtp_port& port, const rtp_port& peer) {
 
 }  // namespace
 
+bool tune_stream_ssrc(rtp_port& port, const received_stream& stream, const str& ssrc, const ip_port& source,
+                      usec_time arrival) {
+    if (stream.ssrc.empty()) {
+        stream.ssrc = ssrc;
+        stream.seq = stream_start_seq;
+        return true;
+    }
+    if (source == stream.learned) {
+        port_log(port, 5, str(stream.learned_text));
+    } else if (source == stream.remote && !stream.last_packet.is_zero() &&
+               usec_time::diff_ms(arrival, stream.last_packet) >= 100) {
+        if (port.log_enabled(5)) port.log(str("Tuning to new SSRC from ") + source.to_text());
+    } else {
+        if (stream.ignored >= 100) {
+            if (port.log_enabled(5))
+                port.log(str("Ignoring media from ") + source.to_text() + str(" (0x") + hex8(ssrc) + str(")"));
+            stream.ignored = 0;
+        } else {
+            stream.ignored++;
+        }
+        return false;
+    }
+    stream.ssrc = ssrc;
+    stream.ignored = 0;
+    stream.seq = stream_start_seq;
+    return true;
+}
+
 const ip_port& media_destination(const rtp_port& port) {
     if (port.symmetric_rtp && !port.rtp_source.is_unset()) return port.rtp_source;
     return port.rtp_remote;
@@ -373,7 +371,11 @@ void process_rtp(rtp_port& port, const str& packet, const ip_port& source, usec_
     int payload_type = packet.at(1) & 0x7F;
     int codec = port.payload_map.codec_of(payload_type);
     str previous_ssrc = port.recv_ssrc;
-    if (ssrc != port.recv_ssrc && codec >= 0) tune_ssrc(port, ssrc, source, arrival);
+    if (ssrc != port.recv_ssrc && codec >= 0)
+        tune_stream_ssrc(port,
+                         {port.recv_ssrc, port.recv_seq, port.ignored_ssrc_count, port.rtp_source, port.rtp_remote,
+                          port.last_packet_time, "Tuning to new SSRC"},
+                         ssrc, source, arrival);
     if (ssrc != port.recv_ssrc) return;
     bool new_ssrc = ssrc != previous_ssrc;
     uint32_t previous_seq = port.recv_seq;

@@ -10,47 +10,6 @@
 
 namespace {
 
-constexpr uint32_t stream_start_seq = 32768;
-
-str hex8(const str& four) {
-    static const char digits[] = "0123456789abcdef";
-    str out;
-    for (int i = 0; i < 4; i++) {
-        out += digits[four.at(i) >> 4];
-        out += digits[four.at(i) & 15];
-    }
-    return out;
-}
-
-// A new SSRC takes over only from the learned video source, or from the SDP
-// address after a pause of 100 ms: anyone else could steal the call's video.
-bool tune_video_ssrc(rtp_port& port, const str& ssrc, const ip_port& source, usec_time arrival) {
-    if (port.video_ssrc.empty()) {
-        port.video_ssrc = ssrc;
-        port.video_seq = stream_start_seq;
-        return true;
-    }
-    if (source == port.video_rtp_source) {
-        if (port.log_enabled(5)) port.log(str("Tuning to new video SSRC"));
-    } else if (source == port.video_rtp_remote && !port.video_last_packet_time.is_zero() &&
-               usec_time::diff_ms(arrival, port.video_last_packet_time) >= 100) {
-        if (port.log_enabled(5)) port.log(str("Tuning to new SSRC from ") + source.to_text());
-    } else {
-        if (port.video_ignored_ssrc_count > 99) {
-            if (port.log_enabled(5))
-                port.log(str("Ignoring media from ") + source.to_text() + str(" (0x") + hex8(ssrc) + str(")"));
-            port.video_ignored_ssrc_count = 0;
-        } else {
-            port.video_ignored_ssrc_count++;
-        }
-        return false;
-    }
-    port.video_ssrc = ssrc;
-    port.video_ignored_ssrc_count = 0;
-    port.video_seq = stream_start_seq;
-    return true;
-}
-
 void relay_video(rtp_port& peer, const str& packet, int header) {
     str out = peer.video_srtp_key_out.empty() ? packet : peer.video_srtp_out.protect_rtp(packet, header);
     bool bundled = peer.video_bundled;
@@ -96,7 +55,12 @@ void on_video_rtp(rtp_port& port, const str& datagram, const ip_port& source, co
     if (srtp && !srtp_authenticate(port, true, datagram, header, &index, &payload_end)) return;
     str ssrc = datagram.substr(8, 4);
     str previous = port.video_ssrc;
-    if (ssrc != port.video_ssrc && !tune_video_ssrc(port, ssrc, source, arrival)) return;
+    if (ssrc != port.video_ssrc &&
+        !tune_stream_ssrc(port,
+                          {port.video_ssrc, port.video_seq, port.video_ignored_ssrc_count, port.video_rtp_source,
+                           port.video_rtp_remote, port.video_last_packet_time, "Tuning to new video SSRC"},
+                          ssrc, source, arrival))
+        return;
     bool new_ssrc = ssrc != previous;
     uint32_t before = port.video_seq;
     str plain;
