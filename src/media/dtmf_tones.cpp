@@ -164,7 +164,7 @@ namespace {
 constexpr int32_t narrow_sample_limit = 26000;
 
 template <class T>
-void run_filters(const int32_t* samples, int64_t* out1, int64_t* out2) {
+inline __attribute__((always_inline)) void run_filters(const int32_t* samples, int64_t* out1, int64_t* out2) {
     T s1[dtmf_filter_count] = {}, s2[dtmf_filter_count] = {};
     for (int i = 0; i < dtmf_block_samples; i++) {
         const T x = samples[i];
@@ -180,6 +180,14 @@ void run_filters(const int32_t* samples, int64_t* out1, int64_t* out2) {
     }
 }
 
+// The 32-bit form is the common case (speech and tones at normal gains), so
+// it gets a wide-vector build where the processor has one: eight of the nine
+// recursions then advance in one instruction per step.
+__attribute__((target_clones("avx2", "default")))
+void run_filters_narrow(const int32_t* samples, int64_t* out1, int64_t* out2) {
+    run_filters<int32_t>(samples, out1, out2);
+}
+
 }  // namespace
 
 void dtmf_detector::compute_energies() {
@@ -193,7 +201,7 @@ void dtmf_detector::compute_energies() {
         if (m > peak) peak = m;
     }
     int64_t s1[dtmf_filter_count], s2[dtmf_filter_count];
-    if (peak <= narrow_sample_limit) run_filters<int32_t>(samples, s1, s2);
+    if (peak <= narrow_sample_limit) run_filters_narrow(samples, s1, s2);
     else run_filters<int64_t>(samples, s1, s2);
     for (int f = 0; f < dtmf_filter_count; f++) {
         const int64_t c = coefficients[f];
