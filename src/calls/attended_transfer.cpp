@@ -172,7 +172,15 @@ bool replace_call_leg_allowed(int tenant, int new_call, int new_leg, int replace
     if (cell_int(cobjs, replaced_call, col_domain) != tenant || cell_int(legs, replaced_leg, col_domain) != tenant)
         return false;
     int caller = cell_int(legs, new_leg, col_ext);
-    if (!caller) return false;
+    if (!caller) {
+        // A trunk caller (a Teams transfer) is a party of the call when the
+        // same trunk carries one of its legs.
+        str trunk = legs.get(new_leg, str("trunk"));
+        if (trunk.empty() || trunk == "lo") return false;
+        for (int leg : cobj_active_legs(replaced_call))
+            if (leg != new_leg && legs.get(leg, str("trunk")) == trunk) return true;
+        return false;
+    }
     for (int leg : cobj_active_legs(replaced_call))
         if (cell_int(legs, leg, col_ext) == caller) return true;
     int owner = cell_int(cobjs, replaced_call, col_iu);

@@ -15,7 +15,8 @@ bool cobj_is_ringing(int call_object);
 void attended_transfer(int tenant, int call_a, int leg_a, int call_b, int leg_b, const str& key, uint32_t cseq);
 // Whether an INVITE with Replaces from the new call's leg may take over the
 // named leg: the leg is in the tenant, is not the new call's own, and the
-// caller is in that call or holds "pickup" toward its account.
+// caller is in that call or holds "pickup" toward its account (a trunk
+// caller: the same trunk carries a leg of that call).
 bool replace_call_leg_allowed(int tenant, int new_call, int new_leg, int replaced_leg);
 // The new call takes over the party of the replaced call, which ends. False
 // with nothing changed when the join is not allowed or the call has no party;

@@ -240,3 +240,25 @@ bool port_record_request(int port_index, const str& value) {
     LOG_AT(log_soap, 6, 0, format_text("Turn recording %s", {format_arg_str(value)}));
     return port_record_command(str(port_index), value);
 }
+
+bool answer_account_recording_allowed(int account) {
+    return account_recording_allowed(account_domain_id(account), account);
+}
+
+bool answer_account_recording_enabled(int account, const str& setting) {
+    if (account <= 0) return false;
+    int tenant = account_domain_id(account);
+    if (setting == "rec" || setting == "rec_hunt" || setting == "rec_acd") {
+        // One decision for the group whichever name asks: an explicit "false"
+        // of the group is never overruled by the tenant's default.
+        str fallback = setting != "rec" ? setting : str(account_is_acd(account) ? "rec_acd" : "rec_hunt");
+        return recording_enabled(account, str("rec"), tenant, fallback);
+    }
+    return recording_enabled(account, setting, tenant, setting);
+}
+
+void answer_leg_start_recording(int leg, const str& direction, int owner, int second_account) {
+    if (owner <= 0 || !legs.exists(leg)) return;
+    int call_object = legs.get(leg, str("ref")).to_int();
+    leg_start_recording(call_object, leg, owner, direction, second_account ? second_account : owner, true);
+}

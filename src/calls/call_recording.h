@@ -16,6 +16,14 @@ bool port_record_command(const str& port_index, const str& command);
 // repeats the header only when the command took effect.
 bool port_record_request(int port_index, const str& value);
 bool account_recording_allowed(int tenant, int account);
+// The decisions of the answer handling, by account alone: the providers
+// answer_recording_allowed, answer_recording_enabled and answer_start_recording.
+bool answer_account_recording_allowed(int account);
+// The account's setting with the tenant's column of the same name; a queue's
+// or hunt group's "rec" (also asked as "rec_hunt") falls back to the tenant's
+// "rec_acd" or "rec_hunt".
+bool answer_account_recording_enabled(int account, const str& setting);
+void answer_leg_start_recording(int leg, const str& direction, int owner, int second_account);
 bool recording_enabled(int account, const str& account_column, int tenant, const str& tenant_column);
 // Starts a call recording of the leg; true when one started.
 bool leg_start_recording(int call_object, int leg, int account, const str& direction, int extension, bool announce);

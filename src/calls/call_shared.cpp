@@ -1,4 +1,5 @@
 #include "calls/call_shared.h"
+#include "calls/call_port_glue.h"
 #include "calls/cdr_records.h"
 #include "config/account_settings.h"
 #include "config/accounts.h"
@@ -101,11 +102,9 @@ void trunk_credentials(int trunk, credential_pairs& list) {
 void port_set_trunk_credentials(const str& port_key, const str& trunk_text) {
     int trunk = trunk_text.to_int();
     if (trunk_text.empty() || trunk == 0) return;
-    int index = lookup_index(port_key);
-    if (index < 0) return;
     credential_pairs pairs;
     trunk_credentials(trunk, pairs);
-    call_ports.at(index).credentials = pairs;
+    port_set_credentials(port_key, pairs);
 }
 
 void agent_login_cdr(int agent, int queue, bool login) {

@@ -1,4 +1,5 @@
 #include "calls/inbound_call.h"
+#include "calls/call_port_glue.h"
 #include "config/account_settings.h"
 #include "config/accounts.h"
 #include "config/catalogue.h"
@@ -451,20 +452,6 @@ inbound_call_policy inbound_call_policy_for(const incoming_call& info) {
 }
 
 void incoming_call_authenticate(const incoming_call& info) {
-    set_inbound_call_policy(inbound_call_policy_for(info), info);
-}
-
-void set_inbound_call_policy(const inbound_call_policy& policy, const incoming_call& info) {
-    // A refused call is admitted with an empty policy, against which no
-    // request authenticates; a trusted trunk keeps its trunk and needs no digest.
-    std::vector<str> users, passwords;
-    if (policy.accept) {
-        for (const sip_credential& c : policy.credentials) {
-            users.push_back(c.user);
-            passwords.push_back(c.password);
-        }
-    }
-    call_port_admit(policy.tenant, policy.accept ? policy.allowed_networks : str(), info.call_id,
-                    policy.accept ? policy.realm : str(), users, passwords, false, false, false,
-                    policy.accept && policy.trusted, 0);
+    inbound_call_policy p = inbound_call_policy_for(info);
+    port_accept_call(p.accept, p.trusted, p.tenant, info, p.allowed_networks, p.realm, p.credentials);
 }

@@ -53,10 +53,6 @@ credential_pairs trunk_credentials(int trunk);
 
 // The policy for the call (its association included).
 inbound_call_policy inbound_call_policy_for(const incoming_call& info);
-// Decides the policy and hands it to the call port (set_inbound_call_policy);
+// Decides the policy and hands it to the call port (port_accept_call);
 // registered as the provider set_inbound_call_authentication.
 void incoming_call_authenticate(const incoming_call& info);
-// Stores the policy in the call port named by the info's call_id: the
-// tenant, what a challenge checks, and whether the leg keeps its trunk
-// marking; a refused call gets nothing it could authenticate with.
-void set_inbound_call_policy(const inbound_call_policy& policy, const incoming_call& info);

@@ -23,9 +23,9 @@
 #include "storage/object_store.h"
 #include "storage/table.h"
 
-provider<bool(int)> answer_recording_allowed("answer_recording_allowed", provider_need::optional);
-provider<bool(int, const str&)> answer_recording_enabled("answer_recording_enabled", provider_need::optional);
-provider<void(int, const str&, int, int)> answer_start_recording("answer_start_recording", provider_need::optional);
+provider<bool(int)> answer_recording_allowed("answer_recording_allowed", provider_need::required);
+provider<bool(int, const str&)> answer_recording_enabled("answer_recording_enabled", provider_need::required);
+provider<void(int, const str&, int, int)> answer_start_recording("answer_start_recording", provider_need::required);
 provider<void(int, const str&)> answer_scheduled_calls_remove("answer_scheduled_calls_remove",
                                                               provider_need::optional);
 

@@ -1,4 +1,5 @@
 #include "calls/ring_devices.h"
+#include "calls/call_port_glue.h"
 #include "calls/call_legs.h"
 #include "config/account_settings.h"
 #include "config/accounts.h"
@@ -95,12 +96,7 @@ bool has_active_leg(int account) {
 
 str text_of(name_addr value) { return value.to_text(); }
 
-void fill_credentials(outbound_leg& leg, int account) {
-    for (const sip_credential& c : account_credentials(account, account_name(account))) {
-        leg.credential_users.push_back(c.user);
-        leg.credential_passwords.push_back(c.password);
-    }
-}
+credential_pairs user_credentials(int account) { return account_credentials(account, account_name(account)); }
 
 void add_account_to_call(int call_object, int account) {
     int_set rung(cobjs.get(call_object, str("users")));
@@ -109,8 +105,6 @@ void add_account_to_call(int call_object, int account) {
 }
 
 }  // namespace
-
-int create_outbound_leg(const outbound_leg& leg) { return call_port_create_outbound(leg); }
 
 bool account_can_take_call(int account, bool check_call_waiting, bool strict, int internal_caller) {
     if (is_type(account, "doors")) return legs.count(col_ext, str(account)) == 0;
@@ -222,7 +216,6 @@ int_set ring_account_devices(const registration_sets& devices, int call_object, 
         }
         outbound_leg leg = common;
         leg.call_id = new_call_id();
-        fill_credentials(leg, registrations.get(row, str("fuser")).to_int());
         leg.to = to_text;
         if (ua_wants_to_header_change(tenant, user_agent)) {
             name_addr changed = to;
@@ -234,7 +227,7 @@ int_set ring_account_devices(const registration_sets& devices, int call_object, 
         leg.destinations = contact;
         leg.registration = registrations.get(row, str("callid"));
         leg.connection_id = registrations.get(row, str("socket"));
-        int index = create_outbound_leg(leg);
+        int index = port_create_outbound(leg, user_credentials(registrations.get(row, str("fuser")).to_int()));
         int id = leg_create(false, str(index), leg.call_id, leg.from, leg.to, user_agent, call_object);
         legs.set(id, col_ext, str(account));
         add_account_to_call(call_object, account);
@@ -247,11 +240,10 @@ int_set ring_account_devices(const registration_sets& devices, int call_object, 
             outbound_leg leg = common;
             leg.call_id = new_call_id();
             leg.connection_id = str("fcm:") + fcmregs.get(row, str("token"));
-            fill_credentials(leg, fcmregs.get(row, str("user")).to_int());
             leg.destinations = str("sip:") + domain_name(tenant);
             leg.to = to_text;
             leg.webrtc = true;
-            int index = create_outbound_leg(leg);
+            int index = port_create_outbound(leg, user_credentials(fcmregs.get(row, str("user")).to_int()));
             int id = leg_create(false, str(index), leg.call_id, leg.from, leg.to, fcmregs.get(row, str("ua")),
                                 call_object);
             legs.set(id, col_ext, str(account));

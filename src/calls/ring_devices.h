@@ -22,9 +22,6 @@ int_set ring_account_devices(const registration_sets& devices, int call_object, 
 // Devices of that User-Agent want the called account's name in the To URI.
 bool ua_wants_to_header_change(int tenant, const str& user_agent);
 bool is_mobile_app_user_agent(const str& user_agent);
-// Call control's front of call_port_create_outbound; the new port index.
-struct outbound_leg;
-int create_outbound_leg(const outbound_leg& leg);
 
 // ---- what the areas above take over ----
 // The account has an external call going on now.

@@ -56,6 +56,7 @@ const char* const callback_names[] = {
     "call_port::abs_hangup",
     "call_port::glare_retry",
     "email_client::retry_sending",
+    "cobj_delete",
 };
 
 constinit named_mutex registry_mutex;

@@ -151,7 +151,7 @@ TEST_F(route_test, invite_table) {
          "Port 7: Reject call for hotdesk account 102 because there is no hot desking star code available", ""},
         {"hot-desk phone redirected", [] { tenant_set("code_cfr", "*77"); }, "", "102", "101", 0, "",
          "Port 7: Redirect call to *77 because hotdesk account 102 is not allowed to make call to 101",
-         "404 Not Found"},
+         ""},   // the code is dialled: the star-code processor takes it
         {"hotel room dialling outside", [] {}, "", "101", "0049301234567", 503, "Service Unavailable", "", ""},
         {"every CO line busy", [] {}, "6", "+4930555", "100", 486, "All lines busy", "", ""},
     };

@@ -162,6 +162,13 @@ TEST(callback, names) {
     EXPECT_EQ(text_of(callback_function_name(callback_function_id(cb_unnamed))), "unknown");
 }
 
+// The delayed delete of a call object is one of the system's callbacks.
+void cb_call_delete(int) {}
+TEST(callback, call_object_delete_is_named) {
+    ASSERT_TRUE(callback_function_register("cobj_delete", callback_function_id(cb_call_delete)));
+    EXPECT_EQ(text_of(callback_function_name(callback_function_id(cb_call_delete))), "cobj_delete");
+}
+
 // The statistics are one JSON object: Python's json module reads it, "none"
 // comes first and a remembered function stays with a count of 0.
 TEST(callback, statistics_are_json) {
