@@ -17,8 +17,9 @@ packages=(
   # and the process tools of the end-to-end harness, GNU tar for the archives
   openssl gnutls-bin curl oathtool python3 python3-pil libxml2-utils pngcheck tzdata dnsmasq-base sip-tester locales
   util-linux procps tar
-  # the RTCP dissector that checks the media engine's BYE packets
-  tshark
+  # the RTCP dissector that checks the media engine's reports and BYE packets,
+  # and setcap, which lets its dumpcap capture on lo without root
+  tshark libcap2-bin
   # sox reads back the recordings and mixes the conference benchmark's peer
   sox
   # peers of the small services and clients: chronyd as NTP client and server,
@@ -74,4 +75,12 @@ if ! locale -a 2>/dev/null | grep -qix "${test_locale/UTF-8/utf8}"; then
     echo "$test_locale UTF-8" | $sudo tee -a /etc/locale.gen >/dev/null
   fi
   $sudo locale-gen >/dev/null
+fi
+
+# The end-to-end media tests capture on lo as the test user: dumpcap gets the
+# capture capabilities (what wireshark-common offers at install time).
+dumpcap_path=$(command -v dumpcap || true)
+if [ -n "$dumpcap_path" ] && ! /usr/sbin/getcap "$dumpcap_path" 2>/dev/null | grep -q cap_net_raw; then
+  echo "setup: granting dumpcap the capture capabilities"
+  $sudo /usr/sbin/setcap cap_net_raw,cap_net_admin=eip "$dumpcap_path"
 fi

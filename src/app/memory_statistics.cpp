@@ -13,6 +13,7 @@
 #include "features/feature_hooks.h"
 #include "media/conference_mixer.h"
 #include "media/media_engine.h"
+#include "media/media_sources.h"
 #include "net/access_list.h"
 #include "net/interfaces.h"
 #include "net/network_services.h"
@@ -64,7 +65,7 @@ void add_counters(members& m) {
     m.add("log_entries", int64_t(log_buffer_global().records.size()));
     m.add("srv_queue", csta_queue_count());
     m.add("publishers", publish_count());
-    m.add("moh_rtps", moh_source_count());
+    m.add("moh_rtps", moh_rtp_count());
     m.add("tls_sessions", tls_session_count());
     m.add("ringtone_entries", ringtone_entry_count());
     m.add("pnp_entries", pnp_entry_count());

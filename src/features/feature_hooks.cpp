@@ -36,8 +36,6 @@ void acd_agent_record_available(int, int) {}
 
 void lamp_events_deliver() {}
 
-int moh_source_count() { return 0; }
-
 int csta_queue_count() { return 0; }
 
 

@@ -44,8 +44,7 @@ void acd_agent_record_available(int tenant, int account);
 void lamp_events_deliver();
 
 // ---- counts and statistics objects for the memory statistics ----
-// conference_mixer_count is the media engine's (media/conference_mixer.h).
-int moh_source_count();
+// conference_mixer_count and moh_rtp_count ("moh_rtps") are the media engine's.
 int csta_queue_count();
 str csta_statistics_json();
 str acd_statistics_json();

@@ -267,6 +267,20 @@ bool analyse_received_packet(rtp_port& port, received_packet& packet) {
                                  {format_arg_int(original.at(0)), format_arg_int(payload_type)}));
         port.dtmf_payload_types.insert(payload_type);
     }
+    // 2. A fax being received takes the audio and nothing else happens with
+    // the packet; a gap inside a page ends the call.
+    if (port.fax.receiving()) {
+        str fax_audio;
+        bool lost = false;
+        run_through_jitter_buffer(port, int(packet.sequence), packet.codec, original, packet.new_stream, fax_audio,
+                                  lost);
+        if (!fax_audio.empty() || lost) port.fax.feed(fax_audio, lost);
+        if (port.fax.mode() == fax_modem_mode::page_gap) {
+            if (port.log_enabled(5)) port.log(str("Gap detected in page"));
+            port.request_hangup(str("bye"));
+        }
+        return false;
+    }
     // 3. Silence detection is decided again every 50 packets.
     if (port.packets_received % 50 == 0) decide_silence_detection(port);
     // 4. Decoding, only for a consumer of the audio.

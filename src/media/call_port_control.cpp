@@ -1,4 +1,5 @@
 #include "media/call_port_control.h"
+#include "config/catalogue.h"
 #include "config/settings.h"
 #include "config/settings_catalogue.h"
 #include "core/format.h"
@@ -8,6 +9,7 @@
 #include "media/codec_registry.h"
 #include "media/media_protocol.h"
 #include "sip/call_ports.h"
+#include "storage/table.h"
 #include "util/text.h"
 
 bool set_peer(call_port& port, int index) {
@@ -92,6 +94,21 @@ void copy_state_from(call_port& port, const call_port& other) {
     port.call_text = other.call_text;
     port.linked_ports.clear();
     port.cancel_timer = other.cancel_timer;
+}
+
+void start_call_port_sending(call_port& port) {
+    if (port.state_code > 299 || port.sending_media) return;
+    port.sending_media = true;
+    // The RTCP CNAME names the leg's own party: user@host, the host alone, or
+    // the system when the party has neither.
+    const str& user = port.local_party.uri.user;
+    const str& host = port.local_party.uri.host;
+    str cname = !user.empty() && !host.empty() ? user + str("@") + host : !host.empty() ? host : str("PBX");
+    str fields = media_field_item(media_field::sending_rtcp_name, cname);
+    if (!port.trunk_id.empty() && port.trunk_id.is_integer() && trunks.exists(port.trunk_id.to_int()))
+        fields += media_field_item(media_field::rtcp_switch, trunks.get(port.trunk_id.to_int(), str("rtcpmode")));
+    fields += media_field_item(media_field::start_symmetric, setting_value(setting_symmetrical_rtp));
+    post_to_rtp(port, media_command::start_sending, fields);
 }
 
 // The SDP offer and answer of the media port come with the SDP negotiation.

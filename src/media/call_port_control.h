@@ -23,6 +23,10 @@ void set_codec_preference(call_port& port, const str& names, int limit);
 // The media port takes over the other's media state; the call text and the
 // ring time-out follow.
 void copy_state_from(call_port& port, const call_port& other);
+// The leg's media starts sending (command 15 with its RTCP CNAME, the trunk's
+// RTCP switch and symmetric RTP), once per media start and only before a
+// final failure.
+void start_call_port_sending(call_port& port);
 
 // The local SDP of the port (offer or answer), built by the media port code.
 // Nothing while the port's own offer or answer is out.

@@ -84,10 +84,23 @@ void port_settings(const media_fields& f) {
 void copy_media_state(const media_fields& f) {
     rtp_port* port = port_of(f);
     rtp_port* other = media_port_at(f.number(F::copy_from_port, -1));
-    if (!port || !other) return;
-    // Prompts, music on hold and media streams are copied once they exist.
+    if (!port || !other || port == other) return;
+    port->play_text = other->play_text;
+    port->play_list = other->play_list;
+    port->prompt.copy_from(other->prompt, other->prompt_cache);
+    port->prompt_cache = other->prompt_cache;
+    port->prompt_open_failed = other->prompt_open_failed;
+    port->prompt_loop = other->prompt_loop;
+    port->report_prompt_end = other->report_prompt_end;
+    port->playback_started = port->playback_started || other->playback_started;
+    port->moh.copy_from(other->moh, uint32_t(port->id));
+    port->moh_text = other->moh_text;
+    port->music_gain = other->music_gain;
+    port->gain_step = other->gain_step;
+    port->gain_limit = other->gain_limit;
     port->set_peers(std::set<int>());
     port->set_conference(other->mixer_group_id);
+    port->streams = other->streams;
     determine_pt_mode(*port);
 }
 

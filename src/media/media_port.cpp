@@ -332,8 +332,6 @@ void rtp_port::on_rtcp(const str& datagram, const ip_port& source, const ip_port
     process_rtcp(*this, plain, usec_time::now());
 }
 
-void rtp_port::on_video_rtcp(const str&, const ip_port&, const ip_port&, usec_time) {}
-
 void rtp_port::forward_dtmf(int) {
     for (int q : peers) {
         rtp_port* other = media_port_at(q);

@@ -6,6 +6,7 @@
 // the command pipe.
 #pragma once
 #include "media/tone_detector.h"
+#include "fax/fax_modem.h"
 #include "core/clock.h"
 #include "core/str.h"
 #include "core/timer.h"
@@ -100,6 +101,7 @@ struct rtp_port {
     uint32_t video_seq = 32768;  // extended sequence number
     int video_ignored_ssrc_count = 0;
     ip_port video_rtp_source;
+    ip_port video_rtcp_source;   // learned from the accepted video peer only
     usec_time video_last_packet_time;
     str srtp_key_out;            // the audio send key; empty while sending plain RTP
     unsigned packets_sent = 0;
@@ -127,6 +129,7 @@ struct rtp_port {
     std::set<int> listeners;
     bool inband_dtmf = false;
     bool fax_tone_detection = false;
+    fax_modem fax;               // receives audio fax; idle until the fax engine exists
     bool prompt_loop = false;
     bool report_prompt_end = false;
     ip_port t38_remote;

@@ -14,6 +14,7 @@
 #include "net/ip_port.h"
 #include "net/udp_socket.h"
 #include "util/text.h"
+#include <atomic>
 #include <cmath>
 #include <map>
 #include <memory>
@@ -197,6 +198,28 @@ void media_source::set_inline(int codec, int rate, const str& bytes) {
     loaded = true;
 }
 
+void media_source::copy_from(const media_source& other, bool long_lived) {
+    if (&other == this) return;
+    close();
+    name = other.name;
+    data = other.data;
+    loaded = other.loaded;
+    length = other.length;
+    data_offset = other.data_offset;
+    position = other.position;
+    speed = other.speed;
+    format = other.format;
+    rate_factor = other.rate_factor;
+    decoded = other.decoded;
+    tone_phase_low = other.tone_phase_low;
+    tone_phase_high = other.tone_phase_high;
+    key = other.key;
+    // The decoder state of the other source is its own; the copy starts a
+    // fresh one at the same block.
+    if (format == uint32_t(wav_tag_gsm)) gsm.fresh();
+    if (is_file()) audio_cache_acquire(name, long_lived);
+}
+
 void media_source::load() {
     str content;
     bool complete = false;
@@ -374,6 +397,8 @@ struct moh_rtp {
 namespace {
 
 std::map<int, std::unique_ptr<moh_rtp>> moh_rtp_receivers;
+// The resource statistics read the count from the control thread.
+std::atomic<int> moh_rtp_total{0};
 std::map<uint32_t, int> moh_positions;
 named_mutex moh_ring_mutex;
 
@@ -392,13 +417,16 @@ moh_rtp* moh_rtp_find(int port) {
 
 moh_rtp* moh_rtp_get(int port) {
     std::unique_ptr<moh_rtp>& r = moh_rtp_receivers[port];
-    if (!r) r = std::make_unique<moh_rtp>();
+    if (!r) {
+        r = std::make_unique<moh_rtp>();
+        moh_rtp_total.store(int(moh_rtp_receivers.size()), std::memory_order_relaxed);
+    }
     return r.get();
 }
 
 uint16_t moh_rtp_writer(const moh_rtp& r) { return r.writer; }
 int moh_rtp_codec(const moh_rtp& r) { return r.codec; }
-int moh_rtp_count() { return int(moh_rtp_receivers.size()); }
+int moh_rtp_count() { return moh_rtp_total.load(std::memory_order_relaxed); }
 
 void moh_rtp_set_codec(moh_rtp& r, const str& name) {
     r.codec = name == "l16l" ? codec_l16l : name == "pcmu" ? codec_pcmu : name == "pcma" ? codec_pcma : codec_l16b;
@@ -475,6 +503,7 @@ void moh_rtp_receive(int fd, usec_time now) {
 
 void moh_reset() {
     moh_rtp_receivers.clear();
+    moh_rtp_total.store(0, std::memory_order_relaxed);
     moh_positions.clear();
 }
 
@@ -499,6 +528,17 @@ void moh_source::open(uint32_t slot_key, const str& text, const str& start_mode)
     }
     kind = 0;
     file_source.open(text, true);
+}
+
+void moh_source::copy_from(const moh_source& other, uint32_t slot_key) {
+    if (&other == this) return;
+    kind = other.kind;
+    name = other.name;
+    reader = other.reader;
+    mode = other.mode;
+    stream_port = other.stream_port;
+    key = slot_key;
+    file_source.copy_from(other.file_source, true);
 }
 
 void moh_source::close() {

@@ -27,6 +27,9 @@ public:
 
     void open(const str& name, bool long_lived);
     void set_inline(int codec, int rate, const str& bytes);
+    // Takes over another source's audio and place; a cached file is counted
+    // once more, so each of the two releases it on its own close.
+    void copy_from(const media_source& other, bool long_lived);
     void close();
     void reset();
     // n bytes of 16-bit linear samples; empty at the end of the audio.
@@ -81,6 +84,9 @@ public:
 
     void open(uint32_t key, const str& text, const str& mode);
     void close();
+    // The other slot's file or stream at its current point; positions are
+    // then remembered under this slot's key.
+    void copy_from(const moh_source& other, uint32_t slot_key);
     str read(int n);
     bool is_open() const { return !name.empty(); }
     const str& source_name() const { return name; }
@@ -110,6 +116,7 @@ void moh_rtp_set_codec(moh_rtp& receiver, const str& name);
 void moh_rtp_descriptors(std::vector<int>& fds);
 // Reads one datagram from the socket with that descriptor and feeds it.
 void moh_rtp_receive(int fd, usec_time now);
+// The number of receivers ("moh_rtps"); safe from any thread.
 int moh_rtp_count();
 // Every receiver and remembered position goes (tests).
 void moh_reset();

@@ -53,6 +53,7 @@ void media_start() {
     call_port_match_codecs.provide(sdp_match_codecs);
     call_port_report_dtmf.provide(call_port_dtmf_event);
     call_port_copy_state.provide(copy_state_from);
+    call_port_start_sending.provide(start_call_port_sending);
     call_port_post_command.provide([](const call_port& port, int command, const str& fields) {
         post_to_rtp(port, media_command(command), fields);
     });

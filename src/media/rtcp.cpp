@@ -143,6 +143,33 @@ void send_rtcp_packet(rtp_port& port, const str& plain) {
     s.send_to(protect_rtcp(port, false, plain), *to);
 }
 
+void send_video_rtcp_packet(rtp_port& port, const str& plain) {
+    static int counter = -1;
+    if (counter < 0) profile_counter_register(counter, str("send_video_rtcp_packet"));
+    profile_scope p(counter);
+    if (plain.empty()) return;
+    if (port.srtp_required && port.video_srtp_key_out.empty()) return;
+    const ip_port* to;
+    int rtp4 = video_rtp4, rtp6 = video_rtp6;
+    if (port.video_bundled) {
+        to = &media_destination(port);
+        rtp4 = audio_rtp4;
+        rtp6 = audio_rtp6;
+    } else if (port.video_rtcp_mux) {
+        // The video's own multiplexing decides: its RTCP sockets are closed then.
+        to = port.symmetric_rtp && !port.video_rtp_source.is_unset() ? &port.video_rtp_source : &port.video_rtp_remote;
+    } else {
+        to = port.symmetric_rtp && !port.video_rtcp_source.is_unset() ? &port.video_rtcp_source
+                                                                        : &port.video_rtcp_remote;
+        rtp4 = video_rtcp4;
+        rtp6 = video_rtcp6;
+    }
+    if (to->is_unusable()) return;
+    udp_socket& s = port.sockets[to->adr.length() == 16 ? rtp6 : rtp4];
+    if (!s.is_open()) return;
+    s.send_to(protect_rtcp(port, true, plain), *to);
+}
+
 void send_rtcp_sr(rtp_port& port) {
     static int counter = -1;
     if (counter < 0) profile_counter_register(counter, str("send_rtcp_sr"));

@@ -40,6 +40,8 @@ str get_rtcp_packet(const str& packet);
 std::vector<str> split_compound_rtcp(const str& compound);
 // Protected when the port has a send key, sent to the RTCP destination.
 void send_rtcp_packet(rtp_port& port, const str& plain);
+// The same for the port's video stream (sent even when audio RTCP is off).
+void send_video_rtcp_packet(rtp_port& port, const str& plain);
 // The periodic SR + SDES compound; nothing while either SSRC is unknown.
 void send_rtcp_sr(rtp_port& port);
 // Arms the port's report timer: first after 100 ms, then every 5 s.

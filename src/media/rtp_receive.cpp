@@ -418,7 +418,6 @@ void process_rtp(rtp_port& port, const str& packet, const ip_port& source, usec_
     if (port.recv_seq == previous_seq && !new_ssrc) return;
     port.last_new_packet_time = arrival;
     if (rtp_burst_exhausted(port, arrival)) return;
-    // The fax modem joins here with the fax engine.
     received_packet analysed{payload, payload_type, codec, timestamp, (packet.at(1) & 0x80) != 0, port.recv_seq,
                              new_ssrc};
     if (!analyse_received_packet(port, analysed)) return;
@@ -434,10 +433,11 @@ void determine_pt_mode(rtp_port& port) {
     if (setting == "always") {
         mode = 1;
     } else if (setting != "false") {
-        bool candidate = port.pass_through_allowed && port.listeners.empty() && !port.on_hold &&
+        // Prompts waiting, recordings and music need the audio decoded: a
+        // relayed packet would never reach them.
+        bool candidate = port.pass_through_allowed && port.play_list.empty() && port.recorders.empty() &&
+                         port.listeners.empty() && port.moh_text.empty() && !port.on_hold &&
                          !port.cn_blocks_pass_through && port.mixer_group_id == 0 && port.peers.size() == 1;
-        // Prompts, recordings and background sources keep the port transcoding
-        // once the playout tells whether any is active.
         if (candidate) {
             rtp_port* peer = media_port_at(*port.peers.begin());
             if (setting == "obuf" || !peer) {

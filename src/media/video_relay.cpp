@@ -5,6 +5,7 @@
 #include "core/format.h"
 #include "core/profile.h"
 #include "media/media_port.h"
+#include "media/rtcp.h"
 #include "media/srtp_port.h"
 #include <set>
 
@@ -80,4 +81,25 @@ void on_video_rtp(rtp_port& port, const str& datagram, const ip_port& source, co
     if (port.video_seq == before && !new_ssrc) return;
     for (int q : std::set<int>(port.peers))
         if (rtp_port* peer = media_port_at(q)) relay_video(*peer, plain, header);
+}
+
+void rtp_port::on_video_rtcp(const str& datagram, const ip_port& source, const ip_port&, usec_time arrival) {
+    if (datagram.empty()) return;
+    str plain;
+    bool authenticated = false;
+    // With a video key only authenticated SRTCP passes; nothing plain is relayed.
+    if (!unprotect_rtcp(*this, true, datagram, source, &plain, &authenticated)) return;
+    // Like audio RTCP: only the accepted video peer (its SDP address or the
+    // latched video source, or the audio peer when bundled) may send it.
+    bool from_peer = source == video_rtcp_remote ||
+                     (!video_rtp_source.is_unset() && source.adr == video_rtp_source.adr) ||
+                     (video_bundled && !rtp_source.is_unset() && source.adr == rtp_source.adr);
+    if (!from_peer) return;
+    video_rtcp_source = source;
+    video_last_packet_time = arrival;
+    // Video reports are not evaluated, only passed on.
+    for (int q : peers) {
+        rtp_port* other = media_port_at(q);
+        if (other) send_video_rtcp_packet(*other, plain);
+    }
 }

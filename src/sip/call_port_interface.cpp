@@ -17,6 +17,7 @@
 #include "util/random.h"
 
 provider<void(call_port&, const call_port&)> call_port_copy_state("call_port_copy_state", provider_need::required);
+provider<void(call_port&)> call_port_start_sending("call_port_start_sending", provider_need::required);
 // Fax sessions come with the fax engine.
 provider<void(call_port&, const str&, fax_direction, bool)> fax_start("fax_start", provider_need::optional);
 // Packet capture of legs comes with the capture writer.
@@ -144,7 +145,7 @@ int call_port_set_code(const str& key, const str& prompt, const str& conference_
     uint32_t generation = port->generation;
     port->set_state_code(code, reason);
     if (call_port* still = call_port_find_generation(index, generation)) {
-        still->sending_media = true;
+        call_port_start_sending(*still);
         if (!pcap_account.empty()) call_port_capture_start(*still, record.pcap_path, pcap_account.to_int());
     }
     return code;

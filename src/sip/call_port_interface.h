@@ -73,6 +73,8 @@ bool call_port_start_recording(const str& key, const recording_request& recordin
 // ---- what the areas above register ----
 // The media engine's copy of one port's media state into another.
 extern provider<void(call_port& target, const call_port& source)> call_port_copy_state;
+// The media engine starts sending a leg's media.
+extern provider<void(call_port& port)> call_port_start_sending;
 // The fax session of a leg (registered when fax support is built).
 extern provider<void(call_port& port, const str& file, fax_direction direction, bool t38)> fax_start;
 // The packet capture of a leg (registered when packet capture is built).

@@ -131,5 +131,6 @@ int call_port_create_outbound(const outbound_leg& leg) {
     port.extra_headers = leg.extra_headers;
     port.set_target(routes, leg.outbound_proxy, leg.registration);
     port.set_state_code(100, str("Trying"));
+    if (call_port* still = call_port_find(index)) call_port_start_sending(*still);
     return index;
 }

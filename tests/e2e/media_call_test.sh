@@ -1,0 +1,146 @@
+#!/usr/bin/env bash
+# A real call through the daemon's media engine: baresip 100 calls baresip 101
+# (which answers by itself), sends a 1 kHz tone from a WAV file and hangs up
+# after a few seconds. On lo, tshark sees every media port of the daemon send
+# RTCP sender reports with SDES (CNAME user@host, TOOL "Quilm-PBX/<version>")
+# no more often than every 5 seconds, and one BYE "Call Disconnected" from
+# the leg that received the caller's hang-up; the tone is in what 101
+# received (sox finds it).
+source "$(dirname "$0")/harness.sh"
+
+command -v baresip >/dev/null || fail "baresip is missing: install the Debian package baresip-core (scripts/setup.sh installs it)"
+command -v tshark >/dev/null || fail "tshark is missing: install the Debian package tshark (scripts/setup.sh installs it)"
+command -v dumpcap >/dev/null || fail "dumpcap is missing: install the Debian package wireshark-common (scripts/setup.sh installs it with tshark)"
+command -v sox >/dev/null || fail "sox is missing: install the Debian package sox (scripts/setup.sh installs it)"
+
+first_start_on_free_ports "log_event_media=9"
+
+row domains/1.xml "<name>pbx.test</name>"
+row domain_alias/1.xml "<domain>1</domain><name>pbx.test</name>"
+for n in 0 1; do
+    row "users/1$n.xml" "<alias>1$n</alias><domain>1</domain><id>1$n</id><type>extensions</type>"
+    row "user_alias/1$n.xml" "<domain>1</domain><name>10$n</name><type>acc</type><user>1$n</user>"
+    row "extensions/1$n.xml" "<password>pw10${n}secret</password>"
+done
+# The phones' address is white-listed against automatic blocking.
+row accesslist/1.xml "<adr>127.0.0.1</adr><mask>32</mask><type>true</type>"
+chmod -R a+rwX "$dir"
+if [ "$(id -u)" = 0 ]; then chown -R nobody: "$dir"; fi
+
+# The capture of lo runs for the whole call. It needs the capture right:
+# root, or dumpcap with its capabilities (scripts/setup.sh grants them).
+pcap=$dir/media.pcapng
+dumpcap -q -i lo -f udp -w "$pcap" >"$dir/dumpcap.txt" 2>&1 &
+capture_pid=$!
+E2E_PIDS+=("$capture_pid")
+for ((i = 0; i < 100; i++)); do
+    [ -s "$pcap" ] && break
+    kill -0 "$capture_pid" 2>/dev/null || break
+    sleep 0.1
+done
+[ -s "$pcap" ] || fail "capture on lo is impossible here (dumpcap needs root or cap_net_raw, which scripts/setup.sh grants): $(cat "$dir/dumpcap.txt")"
+
+log=$dir/daemon.log
+start_daemon "$log" --no-daemon --dir "$dir" --http-port "$http" --https-port "$https"
+wait_for_line "$log" "Starting up version"
+wait_for_port "$tcp"
+version=$(sed -n 's/.*Starting up version \([^ ,]*\).*/\1/p' "$log" | head -n 1)
+
+sox -n -r 8000 -c 1 -b 16 "$dir/tone.wav" synth 30 sine 1000 vol 0.5
+
+# phone EXT SECONDS [COMMAND]: baresip as extension EXT for SECONDS, in the
+# background; its home is $dir/phone-EXT.
+phone() {
+    local ext=$1 seconds=$2 command=${3:-}
+    local home=$dir/phone-$ext answer=""
+    mkdir -p "$home"
+    [ -z "$command" ] && answer=";answermode=auto"
+    cat >"$home/config" <<CFG
+sip_listen 127.0.0.1:$(free_port)
+net_interface 127.0.0.1
+module_path /usr/lib/baresip/modules
+module account.so
+module g711.so
+module aufile.so
+module sndfile.so
+module menu.so
+audio_player aufile,/dev/null
+audio_source aufile,$dir/tone.wav
+snd_path $home
+CFG
+    printf '<sip:%s@pbx.test;transport=udp>;auth_pass=pw%ssecret;outbound="sip:127.0.0.1:%s;transport=udp";regint=60%s\n' \
+        "$ext" "$ext" "$udp" "$answer" >"$home/accounts"
+    : >"$home/contacts"
+    local args=(-f "$home" -t "$seconds")
+    [ -n "$command" ] && args+=(-e "$command")
+    (cd "$home" && exec timeout $((seconds + 20)) baresip "${args[@]}" >"$home/out.txt" 2>&1) &
+    PHONE_PID=$!
+    E2E_PIDS+=("$PHONE_PID")
+}
+
+phone 101 40
+callee_pid=$PHONE_PID
+for ((i = 0; i < 100; i++)); do
+    grep -q "101@pbx.test.* 200 Ok" "$dir/phone-101/out.txt" 2>/dev/null && break
+    sleep 0.1
+done
+grep -q "101@pbx.test.* 200 Ok" "$dir/phone-101/out.txt" ||
+    fail "101 did not register: $(tail -n 30 "$dir/phone-101/out.txt")"
+
+phone 100 14 "/dial 101"
+caller_pid=$PHONE_PID
+wait "$caller_pid" || true
+grep -q "Call established" "$dir/phone-100/out.txt" ||
+    fail "the call did not connect: $(tail -n 30 "$dir/phone-100/out.txt") $(tail -n 40 "$log")"
+# The daemon's BYE towards 101 and its RTCP BYEs follow the caller's hang-up.
+for ((i = 0; i < 50; i++)); do
+    grep -q "terminated" "$dir/phone-101/out.txt" 2>/dev/null && break
+    sleep 0.1
+done
+sleep 1
+kill "$callee_pid" 2>/dev/null || true
+wait "$callee_pid" 2>/dev/null || true
+kill "$capture_pid" 2>/dev/null || true
+wait "$capture_pid" 2>/dev/null || true
+stop_daemon "$DAEMON_PID"
+
+# The daemon's reports: every compound whose SDES names the daemon as TOOL.
+reports=$(tshark -r "$pcap" -Y 'rtcp.pt == 200 && rtcp.pt == 202 && !(rtcp.pt == 203)' -T fields -E separator='|' \
+    -e frame.time_relative -e udp.srcport -e rtcp.sdes.type -e rtcp.sdes.text 2>&1 | grep "Quilm-PBX/" || true)
+[ -n "$reports" ] || fail "no RTCP SR+SDES compound of the daemon on lo: $(tshark -r "$pcap" -Y rtcp 2>&1 | head -n 20)"
+grep -q "Quilm-PBX/$version\b" <<<"$reports" || fail "TOOL is not Quilm-PBX/$version: $reports"
+"$E2E_PYTHON" - "$reports" <<'PY' || fail "RTCP reports of the daemon: $reports"
+import sys
+ports = {}
+for line in sys.argv[1].splitlines():
+    time, port, types, texts = line.split("|")
+    items = dict(zip(types.split(","), texts.split(",")))
+    cname = items.get("1", "")
+    user, _, host = cname.partition("@")
+    if not user or not host:
+        sys.exit("CNAME %r is not user@host" % cname)
+    ports.setdefault(port, []).append(float(time))
+if len(ports) < 2:
+    sys.exit("reports from %d media ports, expected both legs" % len(ports))
+for port, times in ports.items():
+    if len(times) < 2:
+        sys.exit("port %s sent %d reports in a call of about 12 s" % (port, len(times)))
+    gaps = [b - a for a, b in zip(times, times[1:])]
+    # Every 5 seconds: never noticeably more often.
+    if min(gaps) < 4.5:
+        sys.exit("port %s reports %.1f s apart" % (port, min(gaps)))
+PY
+
+byes=$(tshark -r "$pcap" -Y 'rtcp.pt == 203 && frame contains "Call Disconnected"' -T fields -e udp.srcport 2>/dev/null)
+# The leg that received the caller's BYE says why; once.
+[ "$(grep -c . <<<"$byes")" -eq 1 ] ||
+    fail "expected one RTCP BYE \"Call Disconnected\", got: $byes $(tshark -r "$pcap" -Y 'rtcp.pt == 203' 2>&1)"
+
+# 101 heard the caller's tone.
+received=$(ls "$dir"/phone-101/dump-*-dec.wav 2>/dev/null | head -n 1)
+[ -n "$received" ] || fail "101 recorded nothing: $(ls "$dir/phone-101")"
+stat=$(sox "$received" -n stat 2>&1)
+frequency=$(awk '/Rough +frequency/ { print $3 }' <<<"$stat")
+[ -n "$frequency" ] && [ "$frequency" -ge 900 ] && [ "$frequency" -le 1100 ] ||
+    fail "no 1 kHz tone in what 101 received: $stat"
+echo "ok"

@@ -1,0 +1,341 @@
+// What a media port takes over and passes on besides its audio: a leg's start
+// of sending with its RTCP name, the state
+// copied from another port (prompts, music, conference, streams), the count of
+// live music receivers, video RTCP relayed from the accepted video peer only,
+// and a fax being received taking the audio until a gap breaks its page.
+#include "core/clock.h"
+#include "core/timer.h"
+#include "fax/fax_modem.h"
+#include "media/audio_cache.h"
+#include "media/call_port_control.h"
+#include "media/codec_registry.h"
+#include "media/conference_mixer.h"
+#include "media/media_port.h"
+#include "media/media_sources.h"
+#include "media/srtp_port.h"
+#include "media/wav_format.h"
+#include "media_loop_harness.h"
+#include "media_test_util.h"
+#include "net/ip_port.h"
+#include "sip/call_ports.h"
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+using namespace media_harness;
+using media_test::s;
+
+namespace {
+
+ip_port address(int port_number) { return ip_port(ip_adr_from_text(str("127.0.0.1")), port_number); }
+ip_port address2(int port_number) { return ip_port(ip_adr_from_text(str("127.0.0.2")), port_number); }
+
+int bound_socket(int* port_number) {
+    int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t n = sizeof a;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
+    if (port_number) *port_number = ntohs(a.sin_port);
+    return fd;
+}
+
+std::vector<str> drain(int fd) {
+    std::vector<str> out;
+    char b[2048];
+    for (;;) {
+        ssize_t n = recv(fd, b, sizeof b, MSG_DONTWAIT);
+        if (n <= 0) break;
+        out.push_back(str(b, int(n)));
+    }
+    return out;
+}
+
+str wav_file(int code, const str& data) {
+    str out = wav_header_template(code) + data;
+    char* p = out.writable_data();
+    uint32_t riff = uint32_t(out.length() - 8), size = uint32_t(data.length());
+    for (int i = 0; i < 4; i++) {
+        p[4 + i] = char(riff >> (8 * i));
+        p[40 + i] = char(size >> (8 * i));
+    }
+    return out;
+}
+
+// A receiver report of the SSRC: version 2, no blocks.
+str receiver_report(uint32_t ssrc) {
+    char b[8] = {char(0x80), char(201), 0, 1, char(ssrc >> 24), char(ssrc >> 16), char(ssrc >> 8), char(ssrc)};
+    return str(b, 8);
+}
+
+str rtp_packet(int seq, const str& payload) {
+    char h[12] = {char(0x80), 0, char(seq >> 8), char(seq), 0, 0, char(seq >> 8), char(seq), 0, 0, 0, 9};
+    return str(h, 12) + payload;
+}
+
+int cache_usage(const char* name) {
+    audio_cache_view v;
+    return audio_cache_inspect(str(name), v) ? v.usage : -1;
+}
+
+uint64_t now_us = 9000000000;
+usec_time pinned() { return usec_time(now_us); }
+
+class port_state_test : public media_test::media_dir_test {
+protected:
+    loop_harness h;
+    std::vector<int> fds;
+    void SetUp() override {
+        media_dir_test::SetUp();
+        h.open();
+        codec_registry_init();
+        audio_cache_clear();
+        moh_reset();
+        media_sources_set_clock(pinned);
+    }
+    void TearDown() override {
+        for (int fd : fds) ::close(fd);
+        media_sources_set_clock(nullptr);
+        h.close();
+        audio_cache_clear();
+        moh_reset();
+        media_dir_test::TearDown();
+    }
+    rtp_port& port(int index) {
+        h.create(index);
+        return *media_port_at(index);
+    }
+    int socket_for_test(int* number) {
+        int fd = bound_socket(number);
+        fds.push_back(fd);
+        return fd;
+    }
+    // A peer whose video RTCP goes to a socket of the test.
+    int video_peer(int index) {
+        rtp_port& q = port(index);
+        int number = 0;
+        int fd = socket_for_test(&number);
+        q.video_rtcp_remote = address(number);
+        q.sockets[video_rtcp4].attach(0, bound_socket(nullptr), false);
+        return fd;
+    }
+};
+
+TEST_F(port_state_test, copy_takes_prompts_music_conference_and_streams) {
+    audio_cache_store(str("a.wav"), wav_file(7, str('\x21', 800)), str("lr"));
+    audio_cache_store(str("b.wav"), wav_file(7, str('\x22', 800)), str("lr"));
+    audio_cache_store(str("m.wav"), wav_file(7, str('\x33', 8000)), str("lr"));
+    rtp_port& from = port(1);
+    rtp_port& to = port(2);
+    port(3);
+    h.send(C::play, port_field(1) + field(F::prompt_reference, "a.wav b.wav") + field(F::loop, "true") +
+                        field(F::report_playback_end, "true"));
+    h.send(C::music_on_hold, port_field(1) + field(F::music, "m.wav") + field(F::gain, 1000) +
+                                 field(F::gain_step, 5) + field(F::gain_limit, 4000));
+    h.send(C::conference, port_field(1) + field(F::port_conference, 77));
+    h.send(C::media_stream, port_field(1) + field(F::stream_name, "ts") + field(F::codec, 7));
+    for (int i = 0; i < 4; i++) get_10ms(from, codec_pcmu);
+    to.connect_peer(3);
+    int prompt_users = cache_usage("a.wav"), music_users = cache_usage("m.wav");
+    ASSERT_GE(prompt_users, 1);
+    ASSERT_GE(music_users, 1);
+
+    h.send(C::copy_media_state, port_field(2) + field(F::copy_from_port, 1));
+    EXPECT_EQ(s(to.play_text), "a.wav b.wav");
+    EXPECT_EQ(to.play_list, from.play_list);
+    EXPECT_EQ(s(to.prompt.source_name()), "a.wav");
+    EXPECT_EQ(to.prompt.position_bytes(), from.prompt.position_bytes());
+    EXPECT_TRUE(to.prompt_loop);
+    EXPECT_TRUE(to.report_prompt_end);
+    EXPECT_EQ(s(to.moh_text), "m.wav");
+    EXPECT_EQ(s(to.moh.source_name()), "m.wav");
+    EXPECT_EQ(to.music_gain, from.music_gain) << "the fade goes on where it is";
+    EXPECT_GT(to.music_gain, 1000);
+    EXPECT_EQ(to.gain_step, 5);
+    EXPECT_EQ(to.gain_limit, 4000);
+    EXPECT_TRUE(to.peers.empty()) << "its targets are dropped";
+    EXPECT_EQ(to.mixer_group_id, 77);
+    ASSERT_NE(conference_mixer_find(77), nullptr);
+    EXPECT_EQ(conference_mixer_find(77)->members.size(), 2u);
+    EXPECT_EQ(to.streams.streams.count(str("ts")), 1u);
+    EXPECT_EQ(to.playback_started, from.playback_started);
+    // Each copy of a cached file is counted, so each close gives one back.
+    EXPECT_EQ(cache_usage("a.wav"), prompt_users + 1);
+    EXPECT_EQ(cache_usage("m.wav"), music_users + 1);
+    h.send(C::delete_port, port_field(1));
+    h.send(C::delete_port, port_field(2));
+    EXPECT_EQ(cache_usage("a.wav"), prompt_users - 1);
+    EXPECT_EQ(cache_usage("m.wav"), music_users - 1);
+    EXPECT_EQ(conference_mixer_find(77), nullptr) << "the last leave removes the mixer";
+}
+
+TEST_F(port_state_test, copy_with_a_missing_port_or_itself_changes_nothing) {
+    rtp_port& p = port(4);
+    p.play_text = str("x.wav");
+    p.connect_peer(4);
+    h.send(C::copy_media_state, port_field(4) + field(F::copy_from_port, 99));
+    h.send(C::copy_media_state, port_field(4) + field(F::copy_from_port, 4));
+    h.send(C::copy_media_state, port_field(98) + field(F::copy_from_port, 4));
+    EXPECT_EQ(s(p.play_text), "x.wav");
+    EXPECT_EQ(p.peers.size(), 1u);
+}
+
+TEST_F(port_state_test, live_music_receivers_are_counted_once_per_udp_port) {
+    EXPECT_EQ(moh_rtp_count(), 0);
+    moh_rtp_get(40000);
+    moh_rtp_get(40000);
+    moh_rtp_get(40002);
+    EXPECT_EQ(moh_rtp_count(), 2);
+    moh_reset();
+    EXPECT_EQ(moh_rtp_count(), 0);
+}
+
+TEST_F(port_state_test, video_rtcp_relayed_from_the_accepted_peer_only) {
+    rtp_port& source = port(1);
+    source.video_rtcp_remote = address(43001);
+    int plain_fd = video_peer(2);
+    int mux_number = 0;
+    int mux_fd = socket_for_test(&mux_number);
+    rtp_port& muxed = port(3);
+    muxed.video_rtcp_mux = true;
+    muxed.video_rtp_remote = address(mux_number);
+    muxed.sockets[video_rtp4].attach(0, bound_socket(nullptr), false);
+    source.connect_peer(2);
+    source.connect_peer(3);
+    str report = receiver_report(0x01020304);
+
+    // A stranger's report goes nowhere and teaches the port nothing.
+    source.on_video_rtcp(report, address2(43001), ip_port(), usec_time(1000));
+    EXPECT_TRUE(drain(plain_fd).empty());
+    EXPECT_TRUE(source.video_rtcp_source.is_unset());
+
+    source.on_video_rtcp(report, address(43001), ip_port(), usec_time(2000));
+    std::vector<str> got = drain(plain_fd);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0], report) << "passed on unchanged";
+    std::vector<str> muxed_got = drain(mux_fd);
+    ASSERT_EQ(muxed_got.size(), 1u) << "a multiplexed peer gets it on its video RTP socket";
+    EXPECT_EQ(source.video_rtcp_source, address(43001));
+    EXPECT_EQ(source.video_last_packet_time, usec_time(2000));
+
+    // Once the video RTP source is latched, its address may report too.
+    source.video_rtp_source = address(43100);
+    source.on_video_rtcp(report, address(43999), ip_port(), usec_time(3000));
+    EXPECT_EQ(drain(plain_fd).size(), 1u);
+    EXPECT_TRUE(drain(mux_fd).size() == 1u);
+}
+
+TEST_F(port_state_test, video_rtcp_under_srtcp_passes_only_authenticated) {
+    rtp_port& source = port(1);
+    source.video_rtcp_remote = address(43001);
+    int fd = video_peer(2);
+    source.connect_peer(2);
+    str k(char('k'), 30), r(char('r'), 30);
+    set_srtp_keys(source, true, k, r, str("\0\1", 2), str());
+    // The far end protects with the port's receive key.
+    port(9);
+    rtp_port& far = *media_port_at(9);
+    set_srtp_keys(far, true, r, k, str("\0\1", 2), str());
+    str report = receiver_report(0x0A0B0C0D);
+
+    source.on_video_rtcp(report, address(43001), ip_port(), usec_time(1000));
+    EXPECT_TRUE(drain(fd).empty()) << "plain RTCP on a port keyed for SRTCP is never relayed";
+    str protected_report = protect_rtcp(far, true, report);
+    ASSERT_NE(protected_report, report);
+    str forged = protected_report;
+    forged.writable_data()[5] ^= 1;
+    source.on_video_rtcp(forged, address(43001), ip_port(), usec_time(1500));
+    EXPECT_TRUE(drain(fd).empty()) << "a forged report is dropped";
+    source.on_video_rtcp(protected_report, address(43001), ip_port(), usec_time(2000));
+    std::vector<str> got = drain(fd);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0], report) << "the peer without keys gets the plain report";
+}
+
+TEST_F(port_state_test, fax_reception_takes_the_audio_until_a_gap_in_a_page) {
+    rtp_port& p = port(1);
+    p.log_level = 9;
+    p.payload_map.add(0, codec_pcmu);
+    p.rtp_remote = address(44000);
+    int peer_number = 0;
+    int peer_fd = socket_for_test(&peer_number);
+    rtp_port& q = port(2);
+    q.payload_map.add(0, codec_pcmu);
+    q.payload_map.send_codec = codec_pcmu;
+    q.rtp_remote = address(peer_number);
+    q.sockets[audio_rtp4].attach(0, bound_socket(nullptr), false);
+    p.connect_peer(2);
+    q.connect_peer(1);
+    determine_pt_mode(p);
+    p.fax.set_mode(fax_modem_mode::receive_training);
+
+    // Lost audio during training is no broken page.
+    int seq = 100;
+    for (int i = 0; i < 6; i++) {
+        str packet = rtp_packet(seq, str('\x55', 160));
+        seq += 2;
+        process_rtp(p, packet, p.rtp_remote, usec_time(uint64_t(1000000 + i * 20000)), packet.length());
+    }
+    EXPECT_EQ(p.fax.mode(), fax_modem_mode::receive_training);
+    EXPECT_TRUE(drain(peer_fd).empty()) << "nothing is relayed while the fax is received";
+
+    p.fax.set_mode(fax_modem_mode::receive_page);
+    for (int i = 0; i < 6; i++) {
+        str packet = rtp_packet(seq, str('\x55', 160));
+        seq += 2;
+        process_rtp(p, packet, p.rtp_remote, usec_time(uint64_t(2000000 + i * 20000)), packet.length());
+    }
+    EXPECT_EQ(p.fax.mode(), fax_modem_mode::page_gap);
+    int hangups = 0;
+    bool logged = false;
+    for (const event_seen& e : h.events()) {
+        if (e.tag == int(E::hangup_tone)) {
+            hangups++;
+            EXPECT_EQ(s(e.fields().text(F::returned_text)), "bye");
+        }
+        if (e.tag == int(E::log_line) && s(e.fields().text(F::log_text)) == "Gap detected in page") logged = true;
+    }
+    EXPECT_EQ(hangups, 1) << "the call is ended once";
+    EXPECT_TRUE(logged);
+}
+
+TEST_F(port_state_test, a_leg_starts_sending_once_with_its_rtcp_name) {
+    struct {
+        const char* user;
+        const char* host;
+        int state;
+        const char* cname;   // nullptr: nothing is sent
+    } cases[] = {
+        {"101", "pbx.test", 180, "101@pbx.test"},
+        {"", "pbx.test", 200, "pbx.test"},
+        {"101", "", 100, "PBX"},
+        {"101", "pbx.test", 486, nullptr},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        call_port& leg = call_ports.at(allocate_call_port(str("leg-") + str(n++)));
+        h.pump();
+        if (!media_port_at(leg.index)) h.create(leg.index);
+        rtp_port& media = *media_port_at(leg.index);
+        media.cname = str("unset");
+        leg.local_party.uri.user = str(c.user);
+        leg.local_party.uri.host = str(c.host);
+        leg.state_code = c.state;
+        start_call_port_sending(leg);
+        h.pump();
+        EXPECT_EQ(s(media.cname), c.cname ? c.cname : "unset") << c.user << "@" << c.host << " " << c.state;
+        EXPECT_EQ(leg.sending_media, c.cname != nullptr);
+        if (!c.cname) continue;
+        EXPECT_TRUE(media.symmetric_rtp) << "the setting symmetrical_rtp";
+        // Once per media start.
+        media.cname = str("again");
+        start_call_port_sending(leg);
+        h.pump();
+        EXPECT_EQ(s(media.cname), "again");
+    }
+}
+
+}  // namespace
