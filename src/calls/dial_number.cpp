@@ -222,29 +222,6 @@ void internal_destination(int call, int leg, int tenant, int account, const acco
     }
 }
 
-// The mailbox reached by a number (the tenant's prefix, then the mailbox and
-// an index after "*"; the prefix alone is the caller's own); 0 when none.
-int mailbox_for_number(int tenant, const str& number, int account, int& index) {
-    index = 0;
-    bool own = account_of_type(account, "extensions") && account_setting(account, str("euse")) != "hotdesk";
-    for (const str& alias : str_split(tenant_cell(tenant, "mb_alias"), ' ', -1))
-        if (!alias.empty() && number == alias) return own ? account : 0;
-    str prefix = tenant_cell(tenant, "mb_prefix");
-    if (!has_code_prefix(number, prefix)) return 0;
-    if (!tenant_cell(tenant, "voicemail").empty()) {
-        LOG_AT(log_app, 7, tenant, str("Mailbox prefix ignored because external voicemail in use"));
-        return 0;
-    }
-    str rest = number.substr(prefix.length());
-    str name = rest.field(0, '*');
-    if (rest.starts_with("*")) name = str();
-    int star = rest.find('*');
-    if (star >= 0) index = rest.substr(star + 1).to_int();
-    if (name.empty()) return own ? account : 0;
-    int mailbox = account_find_by_alias(tenant, name);
-    return account_of_type(mailbox, "extensions") ? mailbox : 0;
-}
-
 void outside_number(int call, int leg, int tenant, int account, int position, const str& number) {
     int queue = account_setting(account, str("acdani")).to_int();
     bool assign = account_of_type(queue, "acds") && position == -1 && account_of_type(account, "extensions") &&
@@ -267,6 +244,29 @@ void outside_number(int call, int leg, int tenant, int account, int position, co
 }
 
 }  // namespace
+
+// The mailbox reached by a number (the tenant's prefix, then the mailbox and
+// an index after "*"; the prefix alone is the caller's own); 0 when none.
+int mailbox_for_number(int tenant, const str& number, int account, int& index) {
+    index = 0;
+    bool own = account_of_type(account, "extensions") && account_setting(account, str("euse")) != "hotdesk";
+    for (const str& alias : str_split(tenant_cell(tenant, "mb_alias"), ' ', -1))
+        if (!alias.empty() && number == alias) return own ? account : 0;
+    str prefix = tenant_cell(tenant, "mb_prefix");
+    if (!has_code_prefix(number, prefix)) return 0;
+    if (!tenant_cell(tenant, "voicemail").empty()) {
+        LOG_AT(log_app, 7, tenant, str("Mailbox prefix ignored because external voicemail in use"));
+        return 0;
+    }
+    str rest = number.substr(prefix.length());
+    str name = rest.field(0, '*');
+    if (rest.starts_with("*")) name = str();
+    int star = rest.find('*');
+    if (star >= 0) index = rest.substr(star + 1).to_int();
+    if (name.empty()) return own ? account : 0;
+    int mailbox = account_find_by_alias(tenant, name);
+    return account_of_type(mailbox, "extensions") ? mailbox : 0;
+}
 
 void cobj_release_other_legs(int call_object, int keep_leg, int code, const str& reason) {
     for (int leg : cobj_active_legs(call_object))
