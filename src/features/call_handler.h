@@ -1,0 +1,145 @@
+// The call handler: the call application of every call object whose type is
+// "attendant" (calls to extensions, and calls an auto attendant answers). It
+// keeps nothing between events: each event builds a short-lived view from the
+// call object, runs one operation on it, and the view writes back only the
+// working cells that changed. The handler's progress is a state name kept in
+// the call object's "is" cell.
+#pragma once
+#include "core/str.h"
+
+struct leg_response;
+struct call_app_handlers;
+
+class call_handler {
+public:
+    // leg 0 takes the call object's primary leg.
+    call_handler(int call, int leg);
+    ~call_handler();
+    call_handler(const call_handler&) = delete;
+    call_handler& operator=(const call_handler&) = delete;
+
+    // ---- the view's fields (working cells of the call object) ----
+    str port;              // the view leg's call port index, decimal
+    int call = 0;          // 0 once a handler has handed the call to another application
+    int leg = 0;           // the caller's leg
+    int account = 0;       // the auto attendant's account; 0 for a plain extension call
+    int domain = 0;        // tenant
+    int attendant = 0;     // the attendant's settings row; 0 without auto attendant
+    str state;             // "is": the state name
+    str entered;           // "i1" word 1: digits or name entered for the destination
+    int target = 0;        // "i1" word 0: account being called or selected
+    int alias = 0;         // "i1" word 2: user_alias row the destination was dialled by
+    str selection;         // "i6": keys collected for a choice
+    str recorded_name;     // "i2": the caller's recorded name file
+    str redirect_to;       // "i3": number the call is being redirected to
+    str keys;              // "i4": keys typed for the name search or a special code
+    str transfer_back;     // "i5": account an unanswered blind transfer returns to
+    int loops = 0;         // "i7": how often greeting and menu have played
+    // The cells as loaded ("is", "if", "i1" ... "i7"), to detect changes.
+    str loaded[9];
+
+    // ---- view, states and prompts ----
+    // Enters a state: phase, name recording, music, prompt.
+    void set_state(const str& next);
+    // Plays a prompt list on the view's leg with the current state's code and mode.
+    bool play_prompt(const str& prompts);
+    // The prompt list of the current state.
+    str state_prompt();
+    bool is_connected() const;
+    // "[Attendant name] " or "[Call Handler] " before the text, into the call's log.
+    void log(int level, const str& text);
+    void arm_press_timer(int seconds, const str& argument);
+    void arm_timer(int seconds, const str& name);
+    void ask_caller_name();
+    void drop_other_legs();
+    void reject_busy();
+    void discard_recorded_name();
+    void stop_fax_detection();
+    void enable_fax_detection();
+    void answer();
+    void answer_leg(int other_leg);
+
+    // ---- calling an extension, the attendant start, numbers and mailboxes ----
+    // extension 0 starts the attendant menu of the view's own account.
+    void call_extension(int extension, bool check_cell_caller, int alias_row);
+    // A name or number; empty starts the attendant menu.
+    void call_extension_by_name(const str& text, bool check_cell_caller);
+    // The From-header mode for ringing the target: "", "id" or "original".
+    str from_header_mode(int caller_extension, int to);
+    void to_mailbox(const str& reason, int greeting);
+    void call_number(const str& dialled, int depth);
+    bool hunt_condition_met();
+    // The prompt of the current state ended on the primary leg.
+    void on_playback_end();
+
+    // ---- ringing, redirects, responses, outcomes, busy (the other half) ----
+    // Rings `target`; depth counts nested group redirects (callers pass 0).
+    void ring(int depth);
+    void redirect(const str& destination, const str& reason);
+    bool forward_leads_to_caller(const str& destination);
+    // Music-on-hold of the attendant; the caller presets volume 100 and an empty source.
+    void attendant_music(str& source, str& seek, int& volume);
+    void on_provisional(const leg_response& response);
+    void on_failure(int status, const leg_response& response, const str& contact, const str& response_text);
+    // True when the call is now connected.
+    bool on_answer(const str& leg_ref, bool internal);
+    void on_timeout(const str& name, const str& argument);
+    void on_hangup(int hung_up_leg, int primary);
+    void unavailable();
+    void blocked();
+    void note_missed_call();
+    void return_to_transferor();
+    bool call_cell_number(const str& number);
+    void arm_hangup_timer();
+    void arm_operator_or_loopout();
+    void arm_transfer_back(int transferor);
+    void destination_busy();
+    void refuse(const str& next_state, int code, const str& reason);
+    str callee_menu_prompt();
+    bool play_to_leg(int other_leg, const str& prompts);
+};
+
+// ---- tests and services on call objects and accounts ----
+// Hands the call object back to the call handler with that leg as primary.
+void call_handler_reset(int call, int leg);
+bool call_handler_state_is_ringing(const str& state);
+bool call_handler_state_is_connected(const str& state);
+// An extension (not hot-desk) whose mailbox callers may be offered.
+bool account_has_voice_mailbox(int account);
+// 180 or 183: the provisional response that brings a leg early media
+// (registered as the call dispatch's leg_ringing_code).
+int leg_early_media_code(int leg);
+// Whether the account's cell phones may ring for this caller.
+bool extension_call_precheck(int account, const str& caller_number);
+// Whether the account's cell phones may ring now (working hours).
+bool extension_cell_phone_enabled(int account, bool log);
+// Do-not-disturb is config's account_in_dnd provider (account, caller
+// extension), provided by features_start.
+// The mailbox of a dialled number is calls' mailbox_for_number (dial_number.h).
+// True when the mailbox number names a mailbox without a dialling account.
+bool is_mailbox_number(int tenant, const str& number);
+bool extension_available(int account);
+
+// The other half: forwarding conditions, ringing timeouts, camp-on, hold music.
+bool forwarding_condition_met(int call, int tenant, int account, const str& times, int leg, const str& filter);
+// Seconds; -1 when the account has no voice mailbox.
+int extension_mailbox_timeout(int account);
+int extension_cfn_timeout(int account);
+int domain_noanswer_timeout(int account);
+bool camp_on_allowed(int call, int leg, int tenant, int account);
+void extension_music_on_hold(int holding_leg, int tenant, str& source, str& seek, int& volume, int& music);
+
+// ---- implementations features_start registers for the areas below ----
+// account_in_dnd: the account's do-not-disturb towards the caller extension (0: any caller).
+bool extension_in_dnd(int account, int caller);
+// caller_presentation_for_mode for the modes "", "id" and "original".
+class name_addr;
+name_addr caller_presentation(int tenant, int call, int account, const str& name, const str& mode);
+// call_handler_call_extension: a view on the call object runs call_extension.
+void call_handler_call_extension_run(int call, int extension, bool check_cell_caller, int alias_row);
+
+// ---- registration with the call dispatch ----
+// The handlers of the "attendant" type. Each half fills the events it
+// builds; features_start registers the filled set once.
+void call_handler_events(call_app_handlers& handlers);       // playback end, keys
+void call_handler_leg_events(call_app_handlers& handlers);   // responses, hang-up, timers, hold music
