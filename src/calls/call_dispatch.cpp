@@ -13,7 +13,7 @@
 #include "storage/object_store.h"
 #include "storage/table.h"
 
-provider<int(int)> leg_ringing_code("leg_ringing_code", provider_need::optional);
+provider<int(int)> leg_ringing_code("leg_ringing_code", provider_need::required);
 provider<void(const str&)> port_unlink("port_unlink", provider_need::optional);
 
 namespace {

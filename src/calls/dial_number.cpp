@@ -60,6 +60,15 @@ str local_display_uri(int tenant, const str& number) {
     return na.to_text_compact();
 }
 
+// Without the extension call handling nobody could take the call, so it is
+// refused rather than left without an outcome.
+void call_extension(int call, int extension, bool check_cell_caller, int alias) {
+    if (call_handler_call_extension.provided())
+        call_handler_call_extension(call, extension, check_cell_caller, alias);
+    else
+        hangup(call, 480, "Temporarily Unavailable");
+}
+
 bool handle_star_code(int call, int leg, int account, int tenant, const str& code) {
     return cobj_handle_star_code(call, leg, account, tenant, code);
 }
@@ -67,14 +76,6 @@ bool handle_star_code(int call, int leg, int account, int tenant, const str& cod
 // The applications of these account types come later; until then the call is
 // refused as if the number named nothing.
 void application_missing(int call) { hangup(call, 404, "Not Found"); }
-
-// Least form of the voicemail: the call is diverted to the mailbox, which
-// cannot take it yet.
-void mailbox_enter(int call, int mailbox) {
-    call_set_context(call, mailbox, str("mailbox"), 0);
-    call_set_diversion(call, mailbox, str("unconditional"));
-    hangup(call, 480, "Temporarily Unavailable");
-}
 
 // Least form of the outbound-call application: no trunk call is placed yet.
 void outbound_try_dial_plan(int call) { hangup(call, 404, "Not Found"); }
@@ -132,8 +133,10 @@ bool feature_code(int call, int leg, int tenant, int account, int position, cons
                         call_set_context(call, u, str("door"), 0);
                         application_missing(call);
                     } else {
+                        // Intercom rings like a plain call to the extension until
+                        // intercom calling (auto-answer headers) exists.
                         call_set_context(call, 0, str("attendant"), 0);
-                        extension_call_ring(call, u);
+                        call_extension(call, u, false, 0);
                     }
                     return true;
                 }
@@ -194,14 +197,14 @@ void internal_destination(int call, int leg, int tenant, int account, const acco
         if (account_setting(u, str("euse")) == "hotdesk") {
             hangup(call, 403, "Forbidden");
         } else if (is_fax_number(tenant, u, number)) {
-            mailbox_enter(call, u);
+            cobj_enter_mailbox(call, u, str("unconditional"), 0);
         } else {
             call_set_context(call, 0, str("attendant"), dest.alias);
-            extension_call_ring(call, u);
+            call_extension(call, u, false, dest.alias);
         }
     } else if (type == "attendants") {
         call_set_context(call, u, str("attendant"), dest.alias);
-        extension_call_ring(call, u);
+        call_extension(call, 0, true, dest.alias);
     } else if (type == "orbits") {
         if (!account) return;
         call_log(call, 5, tenant, format_text("Park or retrieve park orbit %s", {format_arg_str(number)}));
@@ -243,29 +246,60 @@ void outside_number(int call, int leg, int tenant, int account, int position, co
     outbound_try_dial_plan(call);
 }
 
+// A mailbox is open on an extension that is no hot desk and has not closed it
+// (a fax mailbox counts as open).
+bool mailbox_open(int account) {
+    return account_of_type(account, "extensions") && account_setting(account, str("mb_enable")) != "false" &&
+           account_setting(account, str("euse")) != "hotdesk";
+}
+
 }  // namespace
 
-// The mailbox reached by a number (the tenant's prefix, then the mailbox and
-// an index after "*"; the prefix alone is the caller's own); 0 when none.
-int mailbox_for_number(int tenant, const str& number, int account, int& index) {
-    index = 0;
-    bool own = account_of_type(account, "extensions") && account_setting(account, str("euse")) != "hotdesk";
-    for (const str& alias : str_split(tenant_cell(tenant, "mb_alias"), ' ', -1))
-        if (!alias.empty() && number == alias) return own ? account : 0;
+int mailbox_for_number(int tenant, const str& number, int account, int& greeting) {
+    greeting = 0;
+    bool external = !tenant_cell(tenant, "voicemail").empty();
     str prefix = tenant_cell(tenant, "mb_prefix");
-    if (!has_code_prefix(number, prefix)) return 0;
-    if (!tenant_cell(tenant, "voicemail").empty()) {
-        LOG_AT(log_app, 7, tenant, str("Mailbox prefix ignored because external voicemail in use"));
-        return 0;
+    if (has_code_prefix(number, prefix)) {
+        if (external) {
+            LOG_AT(log_app, 7, tenant, str("Mailbox prefix ignored because external voicemail in use"));
+        } else {
+            // The mailbox before the first "*", the greeting after it; runs of
+            // "*" are one separator.
+            str rest = number.substr(prefix.length());
+            int star = rest.find('*');
+            str name = star < 0 ? rest : rest.left(star);
+            str greeting_text;
+            if (star >= 0) {
+                int from = star;
+                while (rest.at(from) == '*') from++;
+                int end = rest.find(str("*"), from);
+                greeting_text = end < 0 ? rest.substr(from) : rest.substr(from, end - from);
+            }
+            if (name.empty() && mailbox_open(account)) {
+                greeting = greeting_text.to_int();
+                return account;
+            }
+            int mailbox = name.empty() ? 0 : account_find_by_alias(tenant, name);
+            if (mailbox_open(mailbox)) {
+                greeting = greeting_text.to_int();
+                return mailbox;
+            }
+        }
     }
-    str rest = number.substr(prefix.length());
-    str name = rest.field(0, '*');
-    if (rest.starts_with("*")) name = str();
-    int star = rest.find('*');
-    if (star >= 0) index = rest.substr(star + 1).to_int();
-    if (name.empty()) return own ? account : 0;
-    int mailbox = account_find_by_alias(tenant, name);
-    return account_of_type(mailbox, "extensions") ? mailbox : 0;
+    if (account_of_type(account, "extensions") && !number.empty() && !external) {
+        for (const str& alias : str_split(tenant_cell(tenant, "mb_alias"), ' ', -1))
+            if (!alias.empty() && number == alias) return account;
+    }
+    return 0;
+}
+
+// Least form of the voicemail: the call is diverted to the mailbox, which
+// cannot take it yet.
+void cobj_enter_mailbox(int call_object, int mailbox, const str& reason, int greeting) {
+    (void)greeting;
+    call_set_context(call_object, mailbox, str("mailbox"), 0);
+    call_set_diversion(call_object, mailbox, reason);
+    hangup(call_object, 480, "Temporarily Unavailable");
 }
 
 void cobj_release_other_legs(int call_object, int keep_leg, int code, const str& reason) {
@@ -369,7 +403,7 @@ void cobj_dial_number(int account, int plan, int call, const str& dialled) {
         to.set_display_name(account_display_name(mailbox));
         cobjs.set(call, col_to, to.to_text());
         if (leg) leg_update_caller_id(leg_key(leg), account_name_addr(mailbox, str()));
-        mailbox_enter(call, mailbox);
+        cobj_enter_mailbox(call, mailbox, str("unconditional"), index);
         return;
     }
     outside_number(call, leg, tenant, account, position, number);

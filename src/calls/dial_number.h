@@ -27,6 +27,9 @@ void call_set_diversion(int call_object, int account, const str& reason);
 // mailbox and an index after "*"; the prefix alone or a mailbox alias is the
 // dialling account's own); 0 when none. index is set to 0 first.
 int mailbox_for_number(int tenant, const str& number, int account, int& index);
+// The call goes to the mailbox's voicemail with the diversion reason and the
+// greeting number (0 the ordinary greeting).
+void cobj_enter_mailbox(int call_object, int mailbox, const str& reason, int greeting);
 // A dial plan's starcodes entry lets the number through to the dial plan as dialled.
 bool dial_plan_passes_code(int dial_plan, const str& number);
 

@@ -1,9 +1,9 @@
-// Calls to an extension or an attendant: every registered device of the
-// account rings in the call object, and the first answer wins (the answer
-// handling of the call's legs cancels the others). Least form until the
-// extension call handling (working hours, forwarding, cell phones) exists.
+// Calls to an extension or an attendant go to the extension call handling,
+// which decides about permissions, forwarding, ringing and the attendant.
 #pragma once
+#include "core/registry.h"
 
-// Rings the account's devices for the call; a call that reaches no device is
-// refused 480 "Temporarily Unavailable". The number of legs started.
-int extension_call_ring(int call_object, int account);
+// The call object's context is already set ("attendant", with the attendant
+// account or none); extension is the account to ring, 0 to start the
+// attendant of the context; alias is the user_alias row dialled (0: none).
+extern provider<void(int call_object, int extension, bool check_cell_caller, int alias)> call_handler_call_extension;

@@ -17,7 +17,7 @@
 #include <vector>
 
 provider<int(int)> account_dial_plan_id("account_dial_plan_id", provider_need::optional);
-provider<bool(int, int)> account_in_dnd("account_in_dnd", provider_need::optional);
+provider<bool(int, int)> account_in_dnd("account_in_dnd", provider_need::required);
 
 namespace {
 

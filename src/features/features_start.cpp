@@ -3,6 +3,11 @@
 #include "features/features_start.h"
 #include "calls/call_star_codes.h"
 #include "features/call_pickup.h"
+#include "features/call_handler.h"
+#include "calls/call_dispatch.h"
+#include "calls/extension_calls.h"
+#include "config/account_list.h"
+#include "sip/caller_id_rules.h"
 #include "features/star_code_processor.h"
 #include "config/account_delete.h"
 #include "features/feature_hooks.h"
@@ -18,4 +23,11 @@ void features_start() {
     pickup_directed.provide(call_pickup_directed);
     acd_agent_is_logged_in.provide([](int agent, int queue) { return acd_agent_logged_in(queue, agent); });
     pickup_undirected.provide(call_pickup_undirected);
+    call_handler_call_extension.provide(call_handler_call_extension_run);
+    leg_ringing_code.provide(leg_early_media_code);
+    account_in_dnd.provide(extension_in_dnd);
+    caller_presentation_for_mode.provide(caller_presentation);
+    call_app_handlers attendant;
+    call_handler_events(attendant);
+    call_app_register(str("attendant"), attendant);
 }

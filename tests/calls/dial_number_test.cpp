@@ -1,17 +1,32 @@
 // Dialling a number for a call object: the redirection limit, pass-through
 // star codes, feature codes, the account types, mailboxes, fax numbers and
 // outside numbers, each seen in the call object and its hang-up.
+#include "calls/extension_calls.h"
 #include "config/account_settings.h"
 #include "tests/calls/transfer_fixture.h"
 #include <gtest/gtest.h>
 
 namespace {
 
+// What the extension call handling was handed: call, extension, cell-phone test, alias.
+std::vector<std::string>& handed() {
+    static std::vector<std::string> v;
+    return v;
+}
+// Stands in for the call handling of an extension with no registered device.
+void extension_stand_in(int call, int extension, bool cell, int alias) {
+    handed().push_back(std::to_string(call) + " " + std::to_string(extension) + " " + (cell ? "cell" : "-") + " " +
+                       std::to_string(alias));
+    cobj_hangup(call, 480, str("Temporarily Unavailable"), false);
+}
+
 class dial_number_test : public transfer_test {
 protected:
     int caller = 0, call = 0, leg = 0, plan = 0;
     void SetUp() override {
         transfer_test::SetUp();
+        handed().clear();
+        call_handler_call_extension.provide(extension_stand_in);
         caller = add_extension({"100"});
         call = add_call("attendant");
         leg = add_leg(call, 31, caller, true);
@@ -20,6 +35,10 @@ protected:
         set_cell(call, "to", "<sip:555@example.com>");
         plan = dial_plan.new_row(false);
         dial_plan.set(plan, str("name"), str("plan"), false, false);
+    }
+    void TearDown() override {
+        call_handler_call_extension.provide(nullptr);
+        transfer_test::TearDown();
     }
     void dial(int account, const char* number) { cobj_dial_number(account, plan, call, str(number)); }
     std::string last_hangup() { return hangups().empty() ? std::string() : hangups().back(); }
@@ -77,6 +96,18 @@ TEST_F(dial_number_test, account_types_and_numbers) {
             EXPECT_EQ(cell(call, "iu"), r.iu);
         }
     }
+    // The extension went to the call handling as a plain call with the alias row dialled.
+    ASSERT_FALSE(handed().empty());
+    EXPECT_EQ(handed().front(),
+              std::to_string(call) + " " + std::to_string(idle) + " - " + test_log::text(users.get(idle, users_alias)));
+    // An attendant answers with the cell-phone caller test, in its own context.
+    int aa = add_account(attendants, "attendants", {"500"});
+    handed().clear();
+    set_cell(call, "loop", "");
+    dial(caller, "500");
+    ASSERT_EQ(handed().size(), 1u);
+    EXPECT_EQ(handed()[0], std::to_string(call) + " 0 cell " + test_log::text(users.get(aa, users_alias)));
+    EXPECT_EQ(cell(call, "iu"), std::to_string(aa));
     // The fax number and the mailbox are diverted to their extension.
     EXPECT_NE(cell(call, "diversion").find("reason=\"unconditional\""), std::string::npos);
     EXPECT_TRUE(said("Dial number 201 from user 100 and dial plan plan"));

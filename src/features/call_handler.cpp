@@ -1,0 +1,518 @@
+#include "features/call_handler.h"
+#include "calls/call_callbacks.h"
+#include "calls/call_control.h"
+#include "calls/call_dispatch.h"
+#include "calls/call_expiry.h"
+#include "calls/call_legs.h"
+#include "calls/call_phases.h"
+#include "calls/call_prompts.h"
+#include "calls/call_queries.h"
+#include "calls/call_recording.h"
+#include "calls/dial_number.h"
+#include "calls/leg_responses.h"
+#include "config/account_hooks.h"
+#include "config/account_settings.h"
+#include "config/accounts.h"
+#include "config/call_objects.h"
+#include "config/catalogue.h"
+#include "config/lookup.h"
+#include "config/moh_prompts.h"
+#include "config/settings.h"
+#include "config/settings_catalogue.h"
+#include "core/format.h"
+#include "core/log.h"
+#include "core/version.h"
+#include "sip/call_port_interface.h"
+#include "sip/call_ports.h"
+#include "storage/object_store.h"
+#include "storage/table.h"
+
+namespace {
+
+const str col_leg("leg"), col_id("id"), col_iu("iu"), col_domain("domain"), col_trunk("trunk"), col_ext("ext"),
+    col_state("state"), col_video("video");
+const char* const working_cells[9] = {"is", "if", "i1", "i2", "i3", "i4", "i5", "i6", "i7"};
+
+// A word of a working cell: words are separated by runs of blanks, and a
+// word also ends at CR or LF.
+str cell_word(const str& text, int n) {
+    int i = 0, len = text.length(), index = 0;
+    while (i < len) {
+        while (i < len && text.at(i) == ' ') i++;
+        if (i >= len) break;
+        int start = i;
+        while (i < len && text.at(i) != ' ' && text.at(i) != '\r' && text.at(i) != '\n') i++;
+        if (index == n) return text.substr(start, i - start);
+        index++;
+        while (i < len && text.at(i) != ' ') i++;
+    }
+    return str();
+}
+
+// "%d %s %d": target, entered, alias. Taken apart at the first and the last
+// blank, so that an empty entered text (two blanks in a row) comes back
+// empty instead of taking the alias's place.
+void split_target_cell(const str& text, int& target, str& entered, int& alias) {
+    int first = text.find(' '), last = text.rfind(' ');
+    if (first >= 0 && last > first && text.substr(0, first).is_integer() && text.substr(last + 1).is_integer()) {
+        target = text.substr(0, first).to_int();
+        entered = text.substr(first + 1, last - first - 1);
+        alias = text.substr(last + 1).to_int();
+        return;
+    }
+    target = cell_word(text, 0).to_int();
+    entered = cell_word(text, 1);
+    alias = cell_word(text, 2).to_int();
+}
+
+bool in_list(const str& state, std::initializer_list<const char*> names) {
+    for (const char* n : names)
+        if (state == n) return true;
+    return false;
+}
+
+// The first recorded name of a process is anonymous1, the next anonymous2.
+int anonymous_name_counter = 0;
+
+// Pause items of an attendant gap code: empty counts as 2, a text without
+// digits as 0.
+str pause_prompt(const str& gap) {
+    int code = 2;
+    if (!gap.empty()) code = gap.to_int();
+    switch (code) {
+    case 0: return str("space5");
+    case 1: return str("space10");
+    case 2: return str("space20");
+    case 3: return str("space20 space10");
+    case 4: return str("space20 space20");
+    case 5: return str("space20 space20 space10");
+    default: return str("space20");
+    }
+}
+
+str spelled(const str& text) {
+    str out;
+    str lower = text.to_lower();
+    for (int i = 0; i < lower.length(); i++) {
+        int c = lower.at(i);
+        const char* name = nullptr;
+        char one[2] = {char(c), 0};
+        if (c == '*') name = "star";
+        else if (c == '#') name = "pound";
+        else if (c == '+') name = "plus";
+        else if (c == '-') name = "minus";
+        else if (c == '.') name = "dot";
+        else if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z')) name = one;
+        if (!name) continue;
+        if (!out.empty()) out += " ";
+        out += str("$a/bi_") + name + ".wav";
+    }
+    return out;
+}
+
+void append_items(str& list, const str& items) {
+    if (items.empty()) return;
+    if (!list.empty()) list += " ";
+    list += items;
+}
+
+str attendant_cell(int attendant, const char* column) { return attendants.get(attendant, str(column)); }
+
+// Whether a greeting file column applies now: unconditional, or by the state
+// of the service flag its condition names ("-" inverts).
+bool welcome_candidate(int tenant, int attendant, int number, str& file) {
+    str f = attendant_cell(attendant, format_text("wf%d", {format_arg_int(number)}).text_ptr());
+    str condition = attendant_cell(attendant, format_text("wc%d", {format_arg_int(number)}).text_ptr());
+    if (f.empty() || condition.empty()) return false;
+    bool inverted = condition.starts_with("-");
+    if (inverted) condition = condition.substr(1);
+    int flag = account_find_by_alias(tenant, condition);
+    if (!flag) return false;
+    if (account_service_flag_state_text(flag) != (inverted ? "false" : "true")) return false;
+    file = f;
+    return true;
+}
+
+str greeting_prompt(int tenant, int attendant) {
+    str file;
+    bool found = false;
+    for (int i = 1; i <= 5 && !found; i++) found = welcome_candidate(tenant, attendant, i, file);
+    if (!found && !attendant_cell(attendant, "wavfile").empty()) file = attendant_cell(attendant, "wavfile");
+    if (file.empty() && attendant_cell(attendant, "play_def") != "false") {
+        str def = attendant_cell(attendant, "def_file");
+        file = def.empty() ? str("$a/aa_welcome_auto.wav") : str("$a/") + def;
+    }
+    if (file.empty()) return str("space5");
+    return file + " " + pause_prompt(attendant_cell(attendant, "def_gap"));
+}
+
+str menu_entry_prompt(int call, int attendant, int n) {
+    str input = attendant_cell(attendant, format_text("input_%d", {format_arg_int(n)}).text_ptr());
+    str prompt = attendant_cell(attendant, format_text("prompt_%d", {format_arg_int(n)}).text_ptr());
+    str gap = attendant_cell(attendant, format_text("gap_%d", {format_arg_int(n)}).text_ptr());
+    if (input.ends_with("#")) input = input.left(input.length() - 1);
+    if (input.empty() || prompt.empty()) return str();
+    if (prompt == "lang") {
+        str second = attendant_cell(attendant, "second_lang");
+        if (input.length() != 1 || input.at(0) < '0' || input.at(0) > '9' || second.empty()) return str();
+        str language = second;
+        if (cobjs.get(call, str("lang")) == second) {
+            language = attendant_cell(attendant, "first_lang");
+            if (language.empty()) language = second;
+        }
+        language = safe_language(language);
+        return format_text("audio_%s/bi_for_language.wav audio_%s/bi_press_%s.wav",
+                           {format_arg_str(language), format_arg_str(language), format_arg_str(input)});
+    }
+    return format_text(" %s $a/%s.wav %s",
+                       {format_arg_str(pause_prompt(gap)), format_arg_str(prompt), format_arg_str(spelled(input))});
+}
+
+str menu_prompt(int call, int attendant) {
+    str list;
+    if (attendant_cell(attendant, "se") != "false")
+        list = attendant_cell(attendant, "completion") == "pound" ? str("$a/aa_enter_extension_number_pound.wav")
+                                                                  : str("$a/aa_enter_extension_number.wav");
+    for (int i = 0; i <= 9; i++) append_items(list, menu_entry_prompt(call, attendant, i).trim(' '));
+    str trigger = attendant_cell(attendant, "name_trigger");
+    if (attendant_cell(attendant, "sd") != "false" && !trigger.empty())
+        append_items(list, str("space10 $a/aa_dial_name_prompt.wav ") + spelled(trigger));
+    str op = cell_word(attendant_cell(attendant, "operator"), 0);
+    if (attendant_cell(attendant, "sl") != "false" && attendant_cell(attendant, "timeout").trim(' ').is_integer() &&
+        !op.empty())
+        append_items(list, str("space10 $a/aa_general_assistance.wav"));
+    append_items(list, str("space20"));
+    return list;
+}
+
+}  // namespace
+
+// ---- the view ----
+
+call_handler::call_handler(int c, int l) : call(c), leg(l) {
+    if (!leg) leg = cobjs.get(call, col_leg).to_int();
+    port = legs.get(leg, col_id);
+    account = cobjs.get(call, col_iu).to_int();
+    for (int i = 0; i < 9; i++) loaded[i] = cobjs.get(call, str(working_cells[i]));
+    if (account) {
+        attendant = users.get(account, users_id).to_int();
+        domain = users.get(account, users_domain).to_int();
+    } else {
+        domain = cobjs.get(call, col_domain).to_int();
+    }
+    state = cell_word(loaded[0], 0);
+    split_target_cell(loaded[2], target, entered, alias);
+    recorded_name = loaded[3];
+    redirect_to = loaded[4];
+    keys = loaded[5];
+    transfer_back = loaded[6];
+    selection = loaded[7];
+    loops = loaded[8].to_int();
+}
+
+call_handler::~call_handler() {
+    if (!call || !cobjs.exists(call)) return;
+    str now[9] = {state,
+                  loaded[1],
+                  format_text("%d %s %d", {format_arg_int(target), format_arg_str(entered), format_arg_int(alias)}),
+                  recorded_name,
+                  redirect_to,
+                  keys,
+                  transfer_back,
+                  selection,
+                  str(loops)};
+    // Nothing was ever stored: an untouched "0  0" is no change.
+    if (loaded[2].empty() && target == 0 && entered.empty() && alias == 0) now[2] = loaded[2];
+    if (loaded[8].empty() && loops == 0) now[8] = loaded[8];
+    for (int i = 0; i < 9; i++)
+        if (now[i] != loaded[i]) cobjs.set(call, str(working_cells[i]), now[i]);
+}
+
+bool call_handler::is_connected() const { return state == "connected"; }
+
+void call_handler::log(int level, const str& text) {
+    // The call's own log keeps every level, so the line is always made.
+    str line = account ? format_text("[Attendant %s] %s", {format_arg_str(account_name(account)), format_arg_str(text)})
+                       : format_text("[Call Handler] %s", {format_arg_str(text)});
+    cobj_log(call, log_app, level, domain, line, str());
+}
+
+void call_handler::attendant_music(str& source, str& seek, int& volume) {
+    int row = attendant_cell(attendant, "moh").to_int();
+    if (!attendant || !row || !mohs.exists(row)) return;
+    str owner = mohs.get(row, str("domain"));
+    if (!owner.empty() && owner.to_int() != domain) return;
+    source = moh_source_text(mohs.get(row, str("type")), mohs.get(row, str("file")));
+    seek = mohs.get(row, str("seek"));
+    str v = mohs.get(row, str("volume"));
+    if (!v.empty()) volume = v.to_int();
+}
+
+void call_handler::set_state(const str& next) {
+    if (next == "connected") {
+        cobj_set_state(call, str("connected"));
+        cobj_set_phase(call, str("dt"));
+    } else if (in_list(next, {"noise", "findapp", "ringing", "redirecting", "ring_redirect"})) {
+        cobj_set_phase(call, str("dr"));
+    } else {
+        cobj_set_phase(call, str("dw"));
+    }
+    bool changed = state != next;
+    if (changed && state == "ask2") port_start_recording(port, str("recname"), str(), str(), false, str());
+    state = next;
+    if (changed) {
+        arm_press_timer(0, str());
+        str source, seek;
+        int volume = 100;
+        attendant_music(source, seek, volume);
+        if (!source.empty()) {
+            if (state == "welcome" || state == "ask_extension") {
+                port_play_music(port, source, seek, int(int64_t(volume) * 65536 / 100), 4);
+            } else {
+                str muting = attendant_cell(attendant, "muting");
+                if (muting.empty())
+                    port_play_music(port, str(), str(), 0, -512);
+                else
+                    port_play_music(port, source, seek, int(int64_t(muting.to_int()) * 65536 * volume / 10000), -128);
+            }
+        }
+    }
+    if (state == "ask2") {
+        if (!changed) return;
+        if (recorded_name.empty())
+            recorded_name = format_text("recordings/anonymous%d.wav", {format_arg_int(++anonymous_name_counter)});
+        answer();
+        port_start_recording(port, str("recname"), recorded_name, str("ulaw"), false, str());
+        return;
+    }
+    if (state == "ring_redirect") {
+        int other = cobj_other_leg(call, leg);
+        if (!other) return;
+        // The called party chooses the new destination; the caller hears nothing new.
+        leg_set_code_and_play(other, legs.get(other, col_id), str("$a/aa_redirect_dest.wav"), false, true, false,
+                              str(), 200, str("Ok"), false);
+        return;
+    }
+    if (state == "connected") return;
+    play_prompt(state_prompt());
+}
+
+bool call_handler::play_prompt(const str& prompts) {
+    bool looping = in_list(state, {"ringing", "noise", "findapp", "busy", "wait"});
+    bool caching = in_list(state, {"noise", "findapp", "ringing", "wait"});
+    int code = 200;
+    if (state == "noise")
+        code = 100;
+    else if (in_list(state, {"ringing", "findapp", "busy", "wait"}))
+        code = leg_early_media_code(leg);
+    if (code == 183) {
+        call_port* p = port.is_integer() ? call_port_find(port.to_int()) : nullptr;
+        if (p && !p->video_rtp.is_unset()) {
+            cobjs.set(call, col_video, str("true"));
+            code = 180;
+        }
+    }
+    const char* reason = code == 180 ? "Ringing" : code >= 200 ? "Ok" : "Session Progress";
+    leg_set_code_and_play(leg, port, prompts, looping, !looping, caching, str(), code, str(reason), false);
+    return true;
+}
+
+void call_handler::arm_press_timer(int seconds, const str& argument) {
+    if (!call) return;
+    if (seconds < 1)
+        cobj_clear_callback(call, "press");
+    else
+        cobj_set_callback(call, seconds * 1000, str("press"), argument, false);
+}
+
+void call_handler::arm_timer(int seconds, const str& name) { cobj_set_callback(call, seconds * 1000, name, str(), false); }
+
+// The menu has been repeated often enough: the operator, or an end.
+void call_handler::arm_operator_or_loopout() {
+    if (!cell_word(attendant_cell(attendant, "operator"), 0).empty())
+        arm_timer(1, str("operator"));
+    else
+        arm_timer(10, str("loopout"));
+}
+
+void call_handler::ask_caller_name() { set_state(str("ask1")); }
+
+void call_handler::drop_other_legs() {
+    cobj_clear_callbacks(call, false);
+    cobj_hangup_other_legs(call, leg, 486, str("Busy Here"));
+}
+
+void call_handler::reject_busy() { cobj_hangup(call, 486, str("Busy Here"), false); }
+
+void call_handler::discard_recorded_name() {
+    if (recorded_name.empty()) return;
+    media_file_invalidate(domain, recorded_name, false);
+    recorded_name = str();
+}
+
+void call_handler::stop_fax_detection() {
+    if (attendant) call_port_detect_fax_tone(port, false);
+}
+
+void call_handler::enable_fax_detection() {
+    if (!attendant) return;
+    for (int i = 0; i <= 9; i++) {
+        if (attendant_cell(attendant, format_text("input_%d", {format_arg_int(i)}).text_ptr()).to_lower().contains('f')) {
+            call_port_detect_fax_tone(port, true);
+            return;
+        }
+    }
+}
+
+void call_handler::answer() { leg_set_code_and_play(leg, port, str(), false, false, false, str(), 200, str("Ok"), false); }
+
+void call_handler::answer_leg(int other_leg) {
+    leg_set_code_and_play(other_leg, legs.get(other_leg, col_id), str(), false, false, false, str(), 200, str("Ok"),
+                          false);
+}
+
+str call_handler::state_prompt() {
+    if (state == "wait") {
+        int seconds = attendant_cell(attendant, "answer_wait").to_int();
+        if (seconds < 1) {
+            arm_timer(1, str("wait"));
+            return str("$m/noise.wav");
+        }
+        arm_timer(seconds, str("wait"));
+        return account_ringback_file(target);
+    }
+    if (state == "welcome") return greeting_prompt(domain, attendant);
+    if (state == "ask_extension") return menu_prompt(call, attendant);
+    if (in_list(state, {"wait_digits", "ask2", "connected", "special"})) return str();
+    if (state == "action_pin") return str("$a/ex_enter_access_code.wav space20");
+    if (state == "action_wrong_pin") return str("$a/ex_wrong_pin_try_again.wav space20");
+    if (state == "action_thanks") return str("$a/aa_thanks.wav");
+    if (state == "pdenied") return str("$a/code_unavailable.wav");
+    if (state == "say_name") {
+        // Recorded names come with the attendant's prompts; until then the
+        // chosen destination is spelled.
+        str list("$a/aa_say_extension.wav");
+        if (target) append_items(list, spelled(entered));
+        return list;
+    }
+    if (state == "ringing") return account_ringback_file(target);
+    if (state == "redirecting") return str("$a/pb_hold_redirect.wav");
+    if (state == "noise") return str("$m/noise.wav");
+    if (state == "findapp") return str("$m/searchapp.wav");
+    if (state == "busy") return str("$a/aa_busy_callback.wav space50");
+    if (state == "blocked") return str("$a/aa_no_anonymous.wav $a/aa_try_valid.wav space50");
+    if (state == "no_answer") return str("$a/aa_no_answer.wav space50");
+    if (state == "ask_cb" || state == "ask_cb2") {
+        str list(state == "ask_cb" ? "$a/aa_busy_callback.wav" : "$a/aa_no_answer.wav");
+        list += " space10 $a/aa_receive_callback.wav";
+        if (account_has_voice_mailbox(target)) list += " $a/aa_leave_message.wav";
+        return list + " space50";
+    }
+    if (state == "callback_active") return str("$a/bi_active.wav");
+    if (state == "not_existing" || state == "name_not_existing") return str("$a/aa_not_existing.wav space20");
+    if (state == "search_name") return str("$a/aa_enter_first_name.wav space50");
+    if (state == "ask1") return str("$a/aa_say_name.wav $m/mb_beep.wav");
+    if (state == "ask3" || state == "ask4") return str("$a/pb_hold.wav space50");
+    if (state == "say_ver") return spelled(version_string());
+    if (state == "callback_added") return str("$a/aa_callback_added.wav");
+    if (state == "action_failed") return str("$a/busy.wav");
+    log(7, format_text("Unhandled state %s", {format_arg_str(state)}));
+    return str();
+}
+
+void call_handler::on_playback_end() {
+    if (state == "welcome") {
+        str op = cell_word(attendant_cell(attendant, "operator"), 0);
+        str timeout = attendant_cell(attendant, "timeout");
+        if (timeout.trim(' ').is_integer() && !op.empty()) arm_timer(timeout.to_int(), str("operator"));
+        entered = str();
+        set_state(str("ask_extension"));
+    } else if (state == "ask_extension") {
+        str loop_limit = attendant_cell(attendant, "welcome_loop");
+        if (loop_limit.empty()) {
+            set_state(state);
+        } else {
+            loops++;
+            if (loops == loop_limit.to_int())
+                arm_operator_or_loopout();
+            else
+                set_state(str("welcome"));
+        }
+    } else if (in_list(state, {"ringing", "noise", "findapp", "search_name", "select_name", "ask3", "ask4", "ask_cb",
+                               "ask_cb2", "action_pin", "wait"})) {
+        set_state(state);
+    } else if (in_list(state, {"callback_active", "action_thanks", "pdenied", "callback_added", "action_failed"})) {
+        reject_busy();
+    } else if (state == "redirecting") {
+        log(5, format_text("Redirecting to %s", {format_arg_str(redirect_to)}));
+        stop_fax_detection();
+        port_play_music(port, str(), str(), 0, -512);
+        int from = target;
+        int c = call;
+        call = 0;
+        cobj_dial_number(from, account_dial_plan_id(from), c, account_normalize_phone_number(domain, redirect_to));
+    } else if (in_list(state, {"busy", "no_answer", "not_existing", "blocked"})) {
+        entered = str();
+        if (attendant) {
+            set_state(str("ask_extension"));
+        } else {
+            log(7, format_text("Hang up because of end of audio in state %s", {format_arg_str(state)}));
+            reject_busy();
+        }
+    } else if (state == "name_not_existing") {
+        set_state(str("search_name"));
+    } else if (state == "say_name") {
+        call_number(entered, 0);
+    } else if (state == "action_wrong_pin") {
+        set_state(str("action_pin"));
+    } else if (state == "ask1") {
+        set_state(str("ask2"));
+    } else if (state == "say_ip" || state == "say_ver") {
+        entered = str();
+        set_state(str("ask_extension"));
+    } else {
+        log(1, format_text("State %s not handled", {format_arg_str(state)}));
+    }
+}
+
+// ---- tests and services ----
+
+void call_handler_reset(int call, int leg) {
+    cobj_set_phase(call, str());
+    cobj_clear_callbacks(call, false);
+    call_set_context(call, 0, str("attendant"), 0);
+    for (const char* cell : working_cells) cobjs.set(call, str(cell), str());
+    cobjs.set(call, col_leg, str(leg));
+    port_play_music(legs.get(leg, col_id), str(), str(), 0, -512);
+}
+
+bool call_handler_state_is_ringing(const str& state) {
+    return in_list(state, {"noise", "findapp", "ringing", "redirecting"});
+}
+
+bool call_handler_state_is_connected(const str& state) { return state == "connected"; }
+
+bool account_has_voice_mailbox(int account) {
+    if (!account || users.get(account, users_type) != "extensions") return false;
+    if (account_setting(account, str("euse")) == "hotdesk") return false;
+    str enable = account_setting(account, str("mb_enable"));
+    return enable != "false" && enable != "fax";
+}
+
+int leg_early_media_code(int leg) {
+    int trunk = legs.get(leg, col_trunk).to_int();
+    if (trunk) return trunks.get(trunk, str("ring180")).equals_nocase("true") ? 180 : 183;
+    if (!legs.get(leg, col_ext).to_int()) return 183;
+    return setting_value(setting_ring180).equals_nocase("true") ? 180 : 183;
+}
+
+namespace {
+
+void event_playback_end(int call) {
+    call_handler view(call, 0);
+    view.on_playback_end();
+}
+
+}  // namespace
+
+void call_handler_events(call_app_handlers& handlers) { handlers.on_playback_end = event_playback_end; }

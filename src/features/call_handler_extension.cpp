@@ -1,0 +1,335 @@
+// Calling an extension or starting an auto attendant, calls by number and the
+// mailbox, and the small rules the ringing asks: cell phones by caller and
+// working hours, parallel ringing, do-not-disturb and the From presentation.
+#include "calls/call_callbacks.h"
+#include "calls/call_expiry.h"
+#include "calls/call_legs.h"
+#include "calls/call_phases.h"
+#include "calls/call_prompts.h"
+#include "calls/call_queries.h"
+#include "calls/caller_screening.h"
+#include "calls/dial_number.h"
+#include "calls/ring_devices.h"
+#include "config/account_hooks.h"
+#include "config/account_settings.h"
+#include "config/accounts.h"
+#include "config/call_objects.h"
+#include "config/catalogue.h"
+#include "config/endpoints.h"
+#include "config/groups.h"
+#include "config/lookup.h"
+#include "config/settings_catalogue.h"
+#include "config/time_policy.h"
+#include "core/format.h"
+#include "core/log.h"
+#include "features/call_handler.h"
+#include "sip/caller_id_rules.h"
+#include "sip/name_addr.h"
+#include "sip/registrar.h"
+#include "storage/object_store.h"
+#include "storage/table.h"
+#include "util/date_format.h"
+#include "util/dial_pattern.h"
+#include <ctime>
+
+namespace {
+
+const str col_ext("ext"), col_trunk("trunk"), col_from("from"), col_ofrom("ofrom"), col_state("state"),
+    col_referred_by("referred_by");
+
+bool is_type(int account, const char* type) { return account && users.get(account, users_type) == type; }
+
+str attendant_cell(int attendant, const char* column) { return attendants.get(attendant, str(column)); }
+
+int extension_row(int account) { return users.get(account, users_id).to_int(); }
+
+// The caller's number in the tenant's global form: the user part of the call's From.
+str caller_number(int call, int tenant) {
+    str user = name_addr::from_text(cobjs.get(call, col_from)).uri.get_user();
+    return domain_global_number.provided() ? domain_global_number(tenant, user) : user;
+}
+
+bool pattern_list_match(const str& number, const str& patterns) {
+    for (int i = 0;; i++) {
+        str word = patterns.word(i, str(" "));
+        if (word.empty()) return false;
+        if (dial_pattern_match(number, word)) return true;
+    }
+}
+
+void app_log(int tenant, int level, const str& text) {
+    LOG_AT(log_app, level, tenant, text);
+}
+
+// Common start of a call to an extension or an attendant: the call is
+// brought back to a plain idle call with one leg.
+void start_over(call_handler& v) {
+    cobj_set_phase(v.call, str());
+    cobj_hangup_other_legs(v.call, v.leg, 486, str("Busy Here"));
+    cobj_clear_callbacks(v.call, false);
+    cobj_set_state(v.call, str("idle"));
+}
+
+void clear_working(call_handler& v) {
+    v.redirect_to = str();
+    v.recorded_name = str();
+    v.selection = str();
+    v.keys = str();
+    v.transfer_back = str();
+    v.target = 0;
+    v.loops = 0;
+}
+
+// The attendant answers: first state, music and prompt.
+void start_attendant(call_handler& v, bool with_music) {
+    // Night service comes with the attendant's night rules; until then no call is diverted by it.
+    if (with_music) v.enable_fax_detection();
+    v.arm_hangup_timer();
+    if (v.attendant && attendant_cell(v.attendant, "name_trigger").equals_nocase("start")) {
+        v.keys = str();
+        v.set_state(str("search_name"));
+        return;
+    }
+    bool wait = cobjs.get(v.call, col_state) != "connected" && !legs.get(v.leg, col_trunk).empty() &&
+                !attendant_cell(v.attendant, "answer_wait").empty();
+    cobj_set_state(v.call, str("connected"));
+    v.state = str(wait ? "wait" : "welcome");
+    cobj_set_phase(v.call, str("dt"));
+    if (with_music) {
+        str source, seek;
+        int volume = 100;
+        v.attendant_music(source, seek, volume);
+        port_play_music(v.port, source, seek, int(int64_t(volume) * 65536 / 100), 4);
+    }
+    v.play_prompt(v.state_prompt());
+    // The paging announcement of the attendant comes with paging.
+}
+
+void dial_from(int account, int call, const str& number) {
+    cobj_dial_number(account, account_dial_plan_id(account), call, number);
+}
+
+}  // namespace
+
+void call_handler::call_extension(int extension, bool check_cell_caller, int alias_row) {
+    start_over(*this);
+    int caller_extension = legs.get(leg, col_ext).to_int();
+    if (!caller_extension && call_is_spam(call, extension ? extension : account, domain)) {
+        str destination;
+        if (is_type(account, "attendants"))
+            destination = account_normalize_phone_number(domain, attendant_cell(attendant, "anonymous_dest"));
+        if (destination.empty()) {
+            log(5, format_text("Caller %s is on black list, dropping the call",
+                               {format_arg_str(caller_number(call, domain))}));
+            // The black-list e-mail notices come with the notifications.
+            cobj_set_state(call, str("idle"));
+            cobj_hangup(call, 486, str("Number Blacklisted"), false);
+            return;
+        }
+        log(7, format_text("Call being redirected to %s because of suspected SPAM detection",
+                           {format_arg_str(destination)}));
+        int c = call;
+        call = 0;
+        dial_from(account, c, destination);
+        return;
+    }
+    entered = extension ? account_name(extension) : str();
+    alias = alias_row;
+    clear_working(*this);
+    // Calls from a recognised cell phone and the attendant's languages come
+    // with their own rules; until then every call goes on here.
+    (void)check_cell_caller;
+    if (extension) {
+        const char* refusing = nullptr;
+        if (caller_extension) {
+            if (caller_extension != extension &&
+                group_permission_for(domain, extension, caller_extension, str("blockint")))
+                refusing = "blockint";
+        } else if (group_permission(domain, extension, str("blockout"))) {
+            refusing = "blockout";
+        }
+        if (!refusing) {
+            target = extension;
+            ring(0);
+            return;
+        }
+        cobj_log(call, log_app, 5, domain,
+                 format_text("Calling extension blocked by permission \"%s\"", {format_arg_cstr(refusing)}), str());
+        if (cobjs.get(call, col_state) == "connected") {
+            set_state(str("pdenied"));
+            return;
+        }
+        str cfb = account_normalize_phone_number(domain, account_setting(extension, str("cfb")));
+        if (!cfb.empty() && account_find_by_alias(domain, cfb) != extension && !forward_leads_to_caller(cfb) &&
+            forwarding_condition_met(call, domain, extension, account_setting(extension, str("cfb_times")), leg,
+                                     account_setting(extension, str("cfb_numbers")))) {
+            target = extension;
+            redirect(cfb, str("user-busy"));
+            return;
+        }
+        cobj_set_state(call, str("idle"));
+        cobj_hangup(call, 403, str("Forbidden"), false);
+        return;
+    }
+    start_attendant(*this, true);
+}
+
+void call_handler::call_extension_by_name(const str& text, bool check_cell_caller) {
+    start_over(*this);
+    clear_working(*this);
+    entered = text;
+    (void)check_cell_caller;
+    if (!text.empty()) {
+        target = account_find_by_alias(domain, text);
+        ring(0);
+        return;
+    }
+    start_attendant(*this, false);
+}
+
+str call_handler::from_header_mode(int caller_extension, int to) {
+    if (is_type(account, "attendants")) {
+        str mode = attendant_cell(attendant, "from_header");
+        return mode.empty() ? domain_or_system_setting(domain, str("from_header"), setting_from_header) : mode;
+    }
+    if (is_type(to, "extensions")) {
+        if (account_setting(to, str("euse")) == "hotel" && caller_extension) {
+            if (account_setting(caller_extension, str("euse")) == "hotel")
+                return account_domain_system_setting(domain, to, str("room_from_header2"), str("room_from_header2"),
+                                                     setting_room_header_room);
+            if (!account_setting(caller_extension, str("position")).empty())
+                return account_domain_system_setting(domain, to, str("room_from_header"), str("room_from_header"),
+                                                     setting_room_header_staff);
+        }
+        return account_domain_system_setting(domain, to, str("from_header"), str("from_header"), setting_from_header);
+    }
+    return domain_or_system_setting(domain, str("from_header"), setting_from_header);
+}
+
+void call_handler::to_mailbox(const str& reason, int greeting) {
+    if (!transfer_back.empty()) {
+        return_to_transferor();
+        return;
+    }
+    cobj_set_phase(call, str());
+    int c = call;
+    call = 0;
+    cobj_enter_mailbox(c, target, reason, greeting);
+}
+
+void call_handler::call_number(const str& dialled, int depth) {
+    target = account_find_by_alias(domain, dialled);
+    port_play_music(port, str(), str(), 0, -512);
+    if (is_type(target, "extensions") && account_setting(target, str("euse")) == "resident") {
+        log(1, format_text("Extension %s is a residential", {format_arg_str(dialled)}));
+        unavailable();
+        return;
+    }
+    // Forwarding chains nest here; past five the caller gets the unavailable outcome.
+    if (depth > 5) {
+        unavailable();
+        return;
+    }
+    if (!target) {
+        int greeting = 0;
+        int mailbox = mailbox_for_number(domain, dialled, 0, greeting);
+        if (mailbox) {
+            target = mailbox;
+            to_mailbox(str("unconditional"), greeting);
+            return;
+        }
+    }
+    ring(depth);
+}
+
+bool call_handler::hunt_condition_met() {
+    int caller = legs.get(leg, col_ext).to_int();
+    str list = account_setting(target, str("hunt"));
+    if (is_type(caller, "extensions")) {
+        for (int i = 0;; i++) {
+            str name = list.word(i, str(" "));
+            if (name.empty()) break;
+            if (account_find_by_alias(domain, name) == caller) return false;
+        }
+    }
+    str condition = account_setting(target, str("hunt_condition"));
+    if (condition == "busy") return legs.find(col_ext, str(target)) == 0;
+    int flag = condition.is_integer() ? condition.to_int() : 0;
+    if (flag && is_type(flag, "srvflags") && account_domain_id(flag) == domain)
+        return account_service_flag_state_text(flag) == "true";
+    return true;
+}
+
+bool is_mailbox_number(int tenant, const str& number) {
+    int greeting = 0;
+    return mailbox_for_number(tenant, number, 0, greeting) != 0;
+}
+
+bool extension_available(int account) {
+    if (account_leg_count(account) > 0) return false;
+    if (extension_in_dnd(account, 0)) return false;
+    if (account_call_registrations(account).empty()) return false;
+    return account_can_take_call(account, false, false, 1);
+}
+
+bool extension_call_precheck(int account, const str& number) {
+    int row = extension_row(account);
+    if (extensions.get(row, str("disable_cell")) == "true") return false;
+    if (pattern_list_match(number, extensions.get(row, str("cell_always")))) return true;
+    return !pattern_list_match(number, extensions.get(row, str("cell_never")));
+}
+
+bool extension_cell_phone_enabled(int account, bool log) {
+    int row = extension_row(account);
+    int tenant = account_domain_id(account);
+    str schedule = extensions.get(row, str("cell_night"));
+    if (schedule.empty()) schedule = domains.get(tenant, str("cell_night"));
+    str name = account_name(account);
+    auto line = [&](const char* format, bool calling) {
+        if (!log) return;
+        app_log(tenant, 9,
+                format_text(format, {format_arg_cstr(calling ? "Calling" : "Not calling"), format_arg_str(name),
+                                     format_arg_cstr(calling ? "during working hours" : "outside working hours")}));
+    };
+    if (schedule == "specify") {
+        // Working hours are matched by the service-flag rules, which come
+        // later; until then the hours allow calling.
+        line("Specify hours: %s extension %s %s", true);
+        return true;
+    }
+    if (schedule.starts_with("-") && schedule.substr(1).is_integer()) {
+        bool calling = account_service_flag_state_text(schedule.substr(1).to_int()) == "false";
+        line("Using inverted flag: %s extension %s %s", calling);
+        return calling;
+    }
+    if (schedule.is_integer()) {
+        bool calling = account_service_flag_state_text(schedule.to_int()) == "true";
+        line("Using flag: %s extension %s %s", calling);
+        return calling;
+    }
+    if (log) app_log(tenant, 9, format_text("Always: Calling extension %s during working hours", {format_arg_str(name)}));
+    return true;
+}
+
+bool extension_in_dnd(int account, int caller) {
+    if (account_setting(account, str("dnd")) != "true") return false;
+    if (!caller) return true;
+    int tenant = account_domain_id(account);
+    if (group_permission_for(tenant, caller, account, str("disturb"))) return false;
+    if (domains.get(tenant, str("callclassroom")) == "true" && account_setting(account, str("euse")) == "class")
+        return false;
+    return true;
+}
+
+name_addr caller_presentation(int tenant, int call, int account, const str& name, const str& mode) {
+    (void)name;
+    // Only the caller as is and as it arrived are built yet; every other mode
+    // shows the caller as is.
+    const str& cell = mode == "original" ? col_ofrom : col_from;
+    return caller_with_address_book_name(tenant, account, name_addr::from_text(cobjs.get(call, cell)));
+}
+
+void call_handler_call_extension_run(int call, int extension, bool check_cell_caller, int alias_row) {
+    call_handler view(call, 0);
+    view.call_extension(extension, check_cell_caller, alias_row);
+}

@@ -1,0 +1,282 @@
+// Calling an extension through the call handler: permissions, forwarding on
+// refusal as the forwarding extension, the attendant's start, mailbox numbers,
+// nesting of calls by number, the From mode and the cell-phone rules.
+#include "calls/call_callbacks.h"
+#include "calls/call_prompts.h"
+#include "calls/dial_number.h"
+#include "config/groups.h"
+#include "config/settings.h"
+#include "config/settings_catalogue.h"
+#include "features/call_handler.h"
+#include "tests/calls/call_log_lines.h"
+#include "tests/calls/calls_fixture.h"
+#include <gtest/gtest.h>
+
+namespace {
+
+std::vector<int>& answer_codes() {
+    static std::vector<int> v;
+    return v;
+}
+
+class call_handler_extension_test : public calls_test {
+protected:
+    call_log_lines::scope call_log_scope;
+    int call = 0, caller = 0, ext = 0, other = 0, caller_leg = 0;
+    void SetUp() override {
+        calls_test::SetUp();
+        answer_codes().clear();
+        call_port_respond.provide([](const call_port_answer& a) { answer_codes().push_back(a.code); });
+        caller = add_extension({"100"});
+        ext = add_extension({"101"});
+        other = add_extension({"102"});
+        call = add_call();
+        caller_leg = add_leg(call, 7, caller, true);
+        cobjs.set(call, str("leg"), str(caller_leg));
+        cobjs.set(call, str("from"), str("<sip:100@example.com>"));
+    }
+    void TearDown() override {
+        call_port_respond.provide(nullptr);
+        cobj_clear_callbacks(call, true);
+        settings_store_value(setting_from_header, str());
+        settings_store_value(setting_room_header_room, str());
+        settings_store_value(setting_room_header_staff, str());
+        calls_test::TearDown();
+    }
+    // A group whose members (the holder) have the permission toward the scope.
+    void grant(const char* holder, const char* permission, const char* scope_json) {
+        int g = groups.new_row(false);
+        groups.set(g, str("domain"), str(tenant), false, false);
+        groups.set(g, str("members"), str((std::string("{\"specific\":[\"") + holder + "\"]}").c_str()), false, false);
+        int p = group_permissions.new_row(false);
+        group_permissions.set(p, str("ref"), str(g), false, false);
+        group_permissions.set(p, str("name"), str(permission), false, false);
+        group_permissions.set(p, str("scope"), str(scope_json), true, false);
+        group_cache_rebuild(tenant);
+    }
+    std::string last_hangup() { return calls_fixture::hangups().empty() ? "" : calls_fixture::hangups().back(); }
+    std::string expect(int code, const char* reason) { return std::to_string(call) + " " + std::to_string(code) + " " + reason; }
+    void run(int extension) {
+        call_handler v(call, 0);
+        v.call_extension(extension, false, 0);
+    }
+};
+
+TEST_F(call_handler_extension_test, permissions_decide_whether_the_extension_rings) {
+    // Nothing registered: an allowed call reaches the ringing and ends unavailable.
+    struct row { bool external; const char* grant_perm; const char* scope; int to; std::string outcome; };
+    row rows[] = {
+        {false, nullptr, nullptr, 101, "480 Temporarily Unavailable"},
+        {false, "blockint", "{\"specific\":[\"100\"]}", 101, "403 Forbidden"},
+        {false, "blockint", "{\"specific\":[\"100\"]}", 100, "480 Temporarily Unavailable"},   // oneself
+        {true, "blockint", "{\"specific\":[\"100\"]}", 101, "480 Temporarily Unavailable"},
+        {true, "blockout", "\"all\"", 101, "403 Forbidden"},
+        {false, "blockout", "\"all\"", 101, "480 Temporarily Unavailable"},
+    };
+    for (const row& r : rows) {
+        groups.delete_all_rows();
+        group_permissions.delete_all_rows();
+        group_cache_rebuild(tenant);
+        calls_fixture::hangups().clear();
+        legs.set(caller_leg, str("ext"), r.external ? str() : str(caller));
+        if (r.grant_perm) grant(r.to == 100 ? "100" : "101", r.grant_perm, r.scope);
+        run(r.to == 100 ? caller : ext);
+        EXPECT_EQ(last_hangup(), std::to_string(call) + " " + r.outcome) << (r.grant_perm ? r.grant_perm : "-");
+    }
+    EXPECT_TRUE(call_log_lines::logged("Calling extension blocked by permission \"blockint\""));
+    EXPECT_TRUE(call_log_lines::logged("Calling extension blocked by permission \"blockout\""));
+}
+
+TEST_F(call_handler_extension_test, busy_forwarding_on_refusal_dials_as_the_forwarding_extension) {
+    grant("101", "blockint", "{\"specific\":[\"100\"]}");
+    int plan = dial_plan.new_row(false);
+    dial_plan.set(plan, str("name"), str("local only"), false, false);
+    user_set(ext, "dial_plan", std::to_string(plan).c_str());
+    type_set(ext, "cfb", "102");
+    run(ext);
+    // Dialled from 101 with its dial plan, never as the caller.
+    EXPECT_TRUE(call_log_lines::logged("Dial number 102 from user 101 and dial plan local only"));
+    EXPECT_EQ(test_log::text(cobjs.get(call, str("dialplan"))), std::to_string(plan));
+    EXPECT_EQ(test_log::text(cobjs.get(call, str("loop"))), "1");
+    // A cfb back to the caller or to the extension itself is not used.
+    for (const char* cfb : {"100", "101"}) {
+        calls_fixture::hangups().clear();
+        type_set(ext, "cfb", cfb);
+        run(ext);
+        EXPECT_EQ(last_hangup(), expect(403, "Forbidden")) << cfb;
+    }
+}
+
+TEST_F(call_handler_extension_test, forward_chains_end_with_loop_detected) {
+    cobjs.set(call, str("loop"), str("11"));   // beyond max_loop 10
+    call_handler v(call, 0);
+    v.target = ext;
+    v.redirect(str("102"), str("unconditional"));
+    EXPECT_EQ(last_hangup(), expect(482, "Loop Detected"));
+}
+
+TEST_F(call_handler_extension_test, calls_by_number_stop_past_depth_five) {
+    {
+        call_handler v(call, 0);
+        v.call_number(str("102"), 6);
+        EXPECT_EQ(v.target, other);
+    }
+    EXPECT_EQ(last_hangup(), expect(480, "Temporarily Unavailable"));
+    type_set(other, "euse", "resident");
+    calls_fixture::hangups().clear();
+    {
+        call_handler v(call, 0);
+        v.call_number(str("102"), 0);
+    }
+    EXPECT_TRUE(call_log_lines::logged("[Call Handler] Extension 102 is a residential"));
+    EXPECT_EQ(last_hangup(), expect(480, "Temporarily Unavailable"));
+}
+
+TEST_F(call_handler_extension_test, a_mailbox_number_goes_to_the_mailbox) {
+    tenant_set("mb_prefix", "8");
+    {
+        call_handler v(call, 0);
+        v.call_number(str("8101*2"), 0);
+        EXPECT_EQ(v.call, 0);
+    }
+    EXPECT_EQ(test_log::text(cobjs.get(call, str("type"))), "mailbox");
+    EXPECT_EQ(test_log::text(cobjs.get(call, str("iu"))), std::to_string(ext));
+    EXPECT_NE(test_log::text(cobjs.get(call, str("diversion"))).find("reason=\"unconditional\""), std::string::npos);
+}
+
+TEST_F(call_handler_extension_test, mailbox_number_forms) {
+    tenant_set("mb_prefix", "8");
+    tenant_set("mb_alias", " 555  556");
+    int hot = add_extension({"103"});
+    type_set(hot, "euse", "hotdesk");
+    int closed = add_extension({"104"});
+    type_set(closed, "mb_enable", "false");
+    int faxbox = add_extension({"105"});
+    type_set(faxbox, "mb_enable", "fax");
+    int queue = add_account(acds, "acds", {"700"});
+    struct row { const char* number; int account; int mailbox; int greeting; } rows[] = {
+        {"8101", 0, ext, 0},      {"8101*2", 0, ext, 2},   {"8101**3", 0, ext, 3},  {"8", caller, caller, 0},
+        {"8*4", caller, caller, 4}, {"8", hot, 0, 0},       {"8", 0, 0, 0},          {"8104", 0, 0, 0},
+        {"8105", 0, faxbox, 0},   {"8700", 0, 0, 0},       {"8999", 0, 0, 0},       {"555", caller, caller, 0},
+        {"556", caller, caller, 0}, {"555", queue, 0, 0},   {"555", 0, 0, 0},        {"101", caller, 0, 0},
+    };
+    for (const row& r : rows) {
+        int greeting = -1;
+        EXPECT_EQ(mailbox_for_number(tenant, str(r.number), r.account, greeting), r.mailbox) << r.number;
+        EXPECT_EQ(greeting, r.greeting) << r.number;
+    }
+    EXPECT_TRUE(is_mailbox_number(tenant, str("8101")));
+    EXPECT_FALSE(is_mailbox_number(tenant, str("8")));
+    // An external voicemail takes every mailbox number away.
+    tenant_set("voicemail", "sip:vm@example.net");
+    for (const char* n : {"8101", "555"}) {
+        int greeting = -1;
+        EXPECT_EQ(mailbox_for_number(tenant, str(n), caller, greeting), 0) << n;
+    }
+    EXPECT_TRUE(test_log::logged("Mailbox prefix ignored because external voicemail in use"));
+}
+
+TEST_F(call_handler_extension_test, from_header_mode_by_caller_and_target) {
+    int staff = add_extension({"110"});
+    type_set(staff, "position", "reception");
+    int room = add_extension({"120"});
+    type_set(room, "euse", "hotel");
+    int room2 = add_extension({"121"});
+    type_set(room2, "euse", "hotel");
+    type_set(room2, "room_from_header2", "room2room");
+    settings_store_value(setting_room_header_staff, str("staffmode"));
+    settings_store_value(setting_room_header_room, str("roommode"));
+    settings_store_value(setting_from_header, str("sysmode"));
+    type_set(ext, "from_header", "original");
+    struct row { int caller; int target; const char* mode; } rows[] = {
+        {room, room2, "room2room"}, {room2, room, "roommode"}, {staff, room, "staffmode"}, {0, room, "sysmode"},
+        {room, staff, "sysmode"},   {caller, ext, "original"}, {caller, other, "sysmode"},
+    };
+    call_handler v(call, 0);
+    for (const row& r : rows)
+        EXPECT_EQ(test_log::text(v.from_header_mode(r.caller, r.target)), r.mode) << r.caller << " " << r.target;
+    tenant_set("from_header", "id");
+    EXPECT_EQ(test_log::text(v.from_header_mode(caller, other)), "id");
+    int aa = add_account(attendants, "attendants", {"500"});
+    cobjs.set(call, str("iu"), str(aa));
+    call_handler a(call, 0);
+    EXPECT_EQ(test_log::text(a.from_header_mode(caller, ext)), "id");
+    attendants.set(a.attendant, str("from_header"), str("original"), false, false);
+    EXPECT_EQ(test_log::text(a.from_header_mode(caller, ext)), "original");
+    a.call = 0;
+}
+
+TEST_F(call_handler_extension_test, attendant_start_state) {
+    int aa = add_account(attendants, "attendants", {"500"});
+    int row = users.get(aa, users_id).to_int();
+    int trunk = trunks.new_row(false);
+    struct r { bool from_trunk; const char* answer_wait; const char* trigger; const char* state; } rows[] = {
+        {false, "", "", "welcome"},       {true, "", "", "welcome"},   {true, "3", "", "wait"},
+        {false, "3", "", "welcome"},      {false, "", "START", "search_name"},
+    };
+    for (const r& x : rows) {
+        cobjs.set(call, str("state"), str());
+        cobjs.set(call, str("is"), str());
+        legs.set(caller_leg, str("trunk"), x.from_trunk ? str(trunk) : str());
+        attendants.set(row, str("answer_wait"), str(x.answer_wait), false, false);
+        attendants.set(row, str("name_trigger"), str(x.trigger), false, false);
+        call_set_context(call, aa, str("attendant"), 0);
+        answer_codes().clear();
+        {
+            call_handler v(call, 0);
+            v.call_extension(0, true, 0);
+        }
+        EXPECT_EQ(test_log::text(cobjs.get(call, str("is"))), x.state) << x.state;
+        if (std::string(x.state) != "search_name") {
+            EXPECT_EQ(test_log::text(cobjs.get(call, str("state"))), "connected");
+        }
+        ASSERT_FALSE(answer_codes().empty());
+        EXPECT_EQ(answer_codes().back(), std::string(x.state) == "wait" ? 183 : 200) << x.state;
+        cobj_clear_callbacks(call, true);
+    }
+}
+
+TEST_F(call_handler_extension_test, cell_phone_precheck_and_schedule) {
+    int row = users.get(ext, users_id).to_int();
+    struct r { const char* disable; const char* always; const char* never; bool ok; } rows[] = {
+        {"", "", "", true},
+        {"true", "+49*", "", false},
+        {"", "+49*", "+49*", true},
+        {"", "", "  +4930*   +1*", false},
+        {"", "", "+1*", true},
+    };
+    for (const r& x : rows) {
+        extensions.set(row, str("disable_cell"), str(x.disable), false, false);
+        extensions.set(row, str("cell_always"), str(x.always), false, false);
+        extensions.set(row, str("cell_never"), str(x.never), false, false);
+        EXPECT_EQ(extension_call_precheck(ext, str("+49301234")), x.ok) << x.always << "|" << x.never;
+    }
+    EXPECT_TRUE(extension_cell_phone_enabled(ext, true));
+    EXPECT_TRUE(test_log::logged("Always: Calling extension 101 during working hours"));
+    int flag = add_account(srvflags, "srvflags", {"900"});
+    for (const char* schedule : {"%d", "-%d"}) {
+        char text[32];
+        snprintf(text, sizeof text, schedule, flag);
+        extensions.set(row, str("cell_night"), str(text), false, false);
+        // The flag reads "false" until service flags have states.
+        EXPECT_EQ(extension_cell_phone_enabled(ext, false), schedule[0] == '-') << text;
+    }
+}
+
+TEST_F(call_handler_extension_test, do_not_disturb_towards_callers) {
+    EXPECT_FALSE(extension_in_dnd(ext, caller));
+    type_set(ext, "dnd", "true");
+    EXPECT_TRUE(extension_in_dnd(ext, 0));
+    EXPECT_TRUE(extension_in_dnd(ext, caller));
+    grant("100", "disturb", "{\"specific\":[\"101\"]}");
+    EXPECT_FALSE(extension_in_dnd(ext, caller));
+    EXPECT_TRUE(extension_in_dnd(ext, 0));
+    type_set(other, "dnd", "true");
+    type_set(other, "euse", "class");
+    tenant_set("callclassroom", "true");
+    EXPECT_FALSE(extension_in_dnd(other, caller));
+    EXPECT_TRUE(extension_in_dnd(other, 0));
+    EXPECT_FALSE(extension_available(other));
+}
+
+}  // namespace

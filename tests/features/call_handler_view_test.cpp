@@ -1,0 +1,235 @@
+// The call handler's view of a call object: its working cells loaded and
+// written back, the states with their phase, prompt and response code, the
+// early-media code of a leg, and the log prefix.
+#include "calls/call_callbacks.h"
+#include "calls/call_prompts.h"
+#include "calls/call_recording.h"
+#include "config/settings.h"
+#include "config/settings_catalogue.h"
+#include "features/call_handler.h"
+#include "sip/call_port_interface.h"
+#include "tests/calls/call_log_lines.h"
+#include "tests/calls/calls_fixture.h"
+#include <gtest/gtest.h>
+
+namespace {
+
+struct answered {
+    int code;
+    std::string files;
+    bool loop, notify_end, caching;
+};
+std::vector<answered>& answers() {
+    static std::vector<answered> v;
+    return v;
+}
+std::vector<std::string>& recordings() {
+    static std::vector<std::string> v;
+    return v;
+}
+
+class call_handler_view_test : public calls_test {
+protected:
+    call_log_lines::scope call_log_scope;
+    int call = 0, caller = 0, ext = 0, caller_leg = 0;
+    void SetUp() override {
+        calls_test::SetUp();
+        answers().clear();
+        recordings().clear();
+        call_port_respond.provide([](const call_port_answer& a) {
+            answers().push_back({a.code, test_log::text(a.files), a.loop, a.notify_end, a.caching});
+        });
+        call_port_record_start.provide([](const str& key, const recording_request& r) {
+            recordings().push_back(test_log::text(key) + " " + test_log::text(r.stream) + " " +
+                                   test_log::text(r.target));
+            return true;
+        });
+        caller = add_extension({"100"});
+        ext = add_extension({"101"});
+        call = add_call();
+        caller_leg = add_leg(call, 7, caller, true);
+        legs.set(caller_leg, str("state"), str("ringback"));
+        cobjs.set(call, str("leg"), str(caller_leg));
+    }
+    void TearDown() override {
+        call_port_respond.provide(nullptr);
+        call_port_record_start.provide(nullptr);
+        cobj_clear_callbacks(call, true);
+        settings_store_value(setting_ring180, str());
+        calls_test::TearDown();
+    }
+    std::string cell(const char* name) { return test_log::text(cobjs.get(call, str(name))); }
+};
+
+TEST_F(call_handler_view_test, loads_the_working_cells_and_writes_back_only_changes) {
+    cobjs.set(call, str("is"), str("ringing"));
+    cobjs.set(call, str("i5"), str("transferor 7"));
+    cobjs.set(call, str("i1"), str("12 345 3"));
+    cobjs.set(call, str("i7"), str("2"));
+    {
+        call_handler v(call, 0);
+        EXPECT_EQ(v.leg, caller_leg);
+        EXPECT_EQ(test_log::text(v.port), "7");
+        EXPECT_EQ(v.account, 0);
+        EXPECT_EQ(v.attendant, 0);
+        EXPECT_EQ(v.domain, tenant);
+        EXPECT_EQ(test_log::text(v.state), "ringing");
+        EXPECT_EQ(v.target, 12);
+        EXPECT_EQ(test_log::text(v.entered), "345");
+        EXPECT_EQ(v.alias, 3);
+        EXPECT_EQ(v.loops, 2);
+    }
+    // Nothing changed: the cells stay byte for byte.
+    EXPECT_EQ(cell("is"), "ringing");
+    EXPECT_EQ(cell("i5"), "transferor 7");
+    EXPECT_EQ(cell("i2"), "");
+    {
+        call_handler v(call, 0);
+        v.entered = str();
+        v.redirect_to = str("200");
+        v.loops = 3;
+    }
+    EXPECT_EQ(cell("i1"), "12  3");
+    EXPECT_EQ(cell("i3"), "200");
+    EXPECT_EQ(cell("i7"), "3");
+    // An empty entered text survives the round trip instead of taking the alias's place.
+    call_handler again(call, 0);
+    EXPECT_EQ(again.target, 12);
+    EXPECT_EQ(test_log::text(again.entered), "");
+    EXPECT_EQ(again.alias, 3);
+    again.call = 0;   // handed away: nothing written
+    again.state = str("noise");
+}
+
+TEST_F(call_handler_view_test, a_deleted_or_handed_away_call_is_not_written) {
+    {
+        call_handler v(call, 0);
+        v.state = str("noise");
+        cobjs.delete_row(call);
+    }
+    EXPECT_FALSE(cobjs.exists(call));
+}
+
+TEST_F(call_handler_view_test, log_prefix_names_the_attendant) {
+    {
+        call_handler v(call, 0);
+        v.log(5, str("plain"));
+    }
+    EXPECT_TRUE(call_log_lines::logged("[Call Handler] plain"));
+    int aa = add_account(attendants, "attendants", {"500"});
+    cobjs.set(call, str("iu"), str(aa));
+    call_handler v(call, 0);
+    EXPECT_EQ(v.attendant, users.get(aa, users_id).to_int());
+    v.log(5, str("menu"));
+    EXPECT_TRUE(call_log_lines::logged("[Attendant 500] menu"));
+}
+
+TEST_F(call_handler_view_test, early_media_code_by_trunk_extension_and_system_setting) {
+    int trunk = trunks.new_row(false);
+    trunks.set(trunk, str("ring180"), str("TRUE"), false, false);
+    int other = trunks.new_row(false);
+    int plain = add_leg(call, 8);
+    int trunk_leg = add_leg(call, 9);
+    legs.set(trunk_leg, str("trunk"), str(trunk));
+    int other_trunk_leg = add_leg(call, 10);
+    legs.set(other_trunk_leg, str("trunk"), str(other));
+    struct row { int leg; const char* ring180; int code; } rows[] = {
+        {trunk_leg, "", 180},    {other_trunk_leg, "true", 183}, {plain, "true", 183},
+        {caller_leg, "True", 180}, {caller_leg, "false", 183},   {caller_leg, "", 183},
+    };
+    for (const row& r : rows) {
+        settings_store_value(setting_ring180, str(r.ring180));
+        EXPECT_EQ(leg_early_media_code(r.leg), r.code) << r.leg << " " << r.ring180;
+    }
+}
+
+TEST_F(call_handler_view_test, states_set_phase_code_and_play_mode) {
+    settings_store_value(setting_ring180, str("true"));
+    struct row { const char* state; const char* phase; int code; bool loop; bool caching; const char* files; } rows[] = {
+        {"noise", "dr", 100, true, true, "noise.wav"},
+        {"ringing", "dr", 180, true, true, ""},
+        {"busy", "dw", 180, true, false, "aa_busy_callback.wav"},
+        {"no_answer", "dw", 200, false, false, "aa_no_answer.wav"},
+        {"pdenied", "dw", 200, false, false, "code_unavailable.wav"},
+        {"redirecting", "dr", 200, false, false, "pb_hold_redirect.wav"},
+    };
+    for (const row& r : rows) {
+        answers().clear();
+        {
+            call_handler v(call, 0);
+            v.set_state(str(r.state));
+        }
+        EXPECT_EQ(cell("is"), r.state);
+        EXPECT_EQ(cell("st"), r.phase) << r.state;
+        ASSERT_FALSE(answers().empty()) << r.state;
+        const answered& a = answers().back();
+        EXPECT_EQ(a.code, r.code) << r.state;
+        EXPECT_EQ(a.loop, r.loop) << r.state;
+        EXPECT_EQ(a.notify_end, !r.loop) << r.state;
+        EXPECT_EQ(a.caching, r.caching) << r.state;
+        EXPECT_NE(a.files.find(r.files), std::string::npos) << r.state << ": " << a.files;
+    }
+}
+
+TEST_F(call_handler_view_test, unknown_state_plays_nothing_and_is_logged) {
+    call_handler v(call, 0);
+    v.set_state(str("nonsense"));
+    EXPECT_TRUE(call_log_lines::logged("[Call Handler] Unhandled state nonsense"));
+    ASSERT_FALSE(answers().empty());
+    EXPECT_EQ(answers().back().code, 200);
+    EXPECT_EQ(answers().back().files, "");
+}
+
+TEST_F(call_handler_view_test, reentering_a_state_keeps_timers_and_recording) {
+    call_handler v(call, 0);
+    v.set_state(str("ask1"));
+    v.arm_press_timer(5, str("x"));
+    v.set_state(str("ask1"));   // the same state: the prompt again, the timer stays
+    EXPECT_TRUE(cobj_has_callback(call, str("press")));
+    v.set_state(str("ask2"));   // a new state: the timer goes, the name recording starts
+    EXPECT_FALSE(cobj_has_callback(call, str("press")));
+    ASSERT_EQ(recordings().size(), 1u);
+    std::string first = test_log::text(v.recorded_name);
+    EXPECT_EQ(first.rfind("recordings/anonymous", 0), 0u);
+    EXPECT_EQ(recordings()[0], "7 recname " + first);
+    v.set_state(str("ask2"));   // again: only the phase
+    EXPECT_EQ(recordings().size(), 1u);
+    v.set_state(str("ask3"));   // leaving ask2 ends the recording
+    ASSERT_EQ(recordings().size(), 2u);
+    EXPECT_EQ(recordings()[1], "7 recname ");
+    // The next caller's name goes into the next file.
+    v.recorded_name = str();
+    v.set_state(str("ask2"));
+    int n1 = std::stoi(first.substr(20)), n2 = std::stoi(test_log::text(v.recorded_name).substr(20));
+    EXPECT_EQ(n2, n1 + 1);
+}
+
+TEST_F(call_handler_view_test, reset_hands_the_call_back_empty) {
+    cobjs.set(call, str("is"), str("connected"));
+    cobjs.set(call, str("i3"), str("300"));
+    cobjs.set(call, str("type"), str("hunt"));
+    int other = add_leg(call, 11);
+    call_handler_reset(call, other);
+    EXPECT_EQ(cell("type"), "attendant");
+    EXPECT_EQ(cell("is"), "");
+    EXPECT_EQ(cell("i3"), "");
+    EXPECT_EQ(cell("leg"), std::to_string(other));
+}
+
+TEST_F(call_handler_view_test, state_tests_and_voice_mailbox) {
+    for (const char* s : {"noise", "findapp", "ringing", "redirecting"}) EXPECT_TRUE(call_handler_state_is_ringing(str(s)));
+    EXPECT_FALSE(call_handler_state_is_ringing(str("connected")));
+    EXPECT_TRUE(call_handler_state_is_connected(str("connected")));
+    EXPECT_FALSE(call_handler_state_is_connected(str("ringing")));
+    struct row { const char* euse; const char* mb; bool has; } rows[] = {
+        {"", "", true}, {"hotdesk", "", false}, {"", "false", false}, {"", "fax", false}, {"", "true", true}};
+    for (const row& r : rows) {
+        type_set(ext, "euse", r.euse);
+        type_set(ext, "mb_enable", r.mb);
+        EXPECT_EQ(account_has_voice_mailbox(ext), r.has) << r.euse << " " << r.mb;
+    }
+    int aa = add_account(attendants, "attendants", {"500"});
+    EXPECT_FALSE(account_has_voice_mailbox(aa));
+}
+
+}  // namespace
