@@ -3,6 +3,8 @@
 #include "features/features_start.h"
 #include "calls/call_star_codes.h"
 #include "features/call_pickup.h"
+#include "features/call_outcomes.h"
+#include "calls/blind_transfer.h"
 #include "features/call_handler.h"
 #include "calls/call_dispatch.h"
 #include "calls/extension_calls.h"
@@ -16,6 +18,7 @@
 #include "net/descriptor_table.h"
 
 void features_start() {
+    call_handler_arm_transfer_back.provide(call_handler_arm_transfer_back_run);
     server_loop_before_poll.subscribe(lamp_events_deliver);
     account_apps_removed.subscribe(acd_agent_record_available);
     domain_acme.provide(domain_acme_run);
@@ -29,5 +32,6 @@ void features_start() {
     caller_presentation_for_mode.provide(caller_presentation);
     call_app_handlers attendant;
     call_handler_events(attendant);
+    call_handler_leg_events(attendant);
     call_app_register(str("attendant"), attendant);
 }

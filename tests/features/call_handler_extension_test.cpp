@@ -97,7 +97,8 @@ TEST_F(call_handler_extension_test, busy_forwarding_on_refusal_dials_as_the_forw
     // Dialled from 101 with its dial plan, never as the caller.
     EXPECT_TRUE(call_log_lines::logged("Dial number 102 from user 101 and dial plan local only"));
     EXPECT_EQ(test_log::text(cobjs.get(call, str("dialplan"))), std::to_string(plan));
-    EXPECT_EQ(test_log::text(cobjs.get(call, str("loop"))), "1");
+    // Counted by the redirect and by the dialling.
+    EXPECT_EQ(test_log::text(cobjs.get(call, str("loop"))), "2");
     // A cfb back to the caller or to the extension itself is not used.
     for (const char* cfb : {"100", "101"}) {
         calls_fixture::hangups().clear();
@@ -116,6 +117,9 @@ TEST_F(call_handler_extension_test, forward_chains_end_with_loop_detected) {
 }
 
 TEST_F(call_handler_extension_test, calls_by_number_stop_past_depth_five) {
+    // Without a mailbox the unavailable outcome refuses the call and leaves
+    // the call object to the call handler.
+    type_set(other, "mb_enable", "false");
     {
         call_handler v(call, 0);
         v.call_number(str("102"), 6);

@@ -1,0 +1,24 @@
+// When an extension's forwarding applies to a call (its caller filter and its
+// time condition), and the seconds an extension rings before its mailbox,
+// no-answer forwarding or no-answer outcome take the call. The functions
+// themselves are declared with the call handler (features/call_handler.h);
+// this header holds what they reach beyond it.
+#pragma once
+#include "core/registry.h"
+
+class str;
+
+// The schedule test of the service flags on explicit texts: the account, the
+// local time ("2024 03 05 07:04:09 3", weekday 1 = Sunday), the holiday list,
+// the hours of Sunday to Saturday, a day mark and the invert flag. Registered
+// by the service-flag schedule evaluation; without it no specified time holds.
+extern provider<bool(int account, const str& time_text, const str& holidays, const str& sun, const str& mon,
+                     const str& tue, const str& wed, const str& thu, const str& fri, const str& sat,
+                     const str& day_mark, bool invert)>
+    working_hours_match;
+
+// The seconds of a timeout setting: the first of the values that is an integer
+// text (blanks, an optional "-", digits, blanks), else 30.
+int ringing_timeout_seconds(const str& first, const str& second);
+// The dial plan an account dials with (the calls layer's answer).
+int call_handler_dial_plan(int account);

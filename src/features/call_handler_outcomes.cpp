@@ -1,0 +1,295 @@
+// The outcomes of ringing that are not an answer (unavailable, blocked, busy
+// with camp-on, refusal, missed call, transfer back, cell phones), the named
+// timers of call-handler calls and their hang-up.
+#include "calls/blind_transfer.h"
+#include "calls/call_callbacks.h"
+#include "calls/call_expiry.h"
+#include "calls/call_legs.h"
+#include "calls/call_object.h"
+#include "calls/call_phases.h"
+#include "calls/call_prompts.h"
+#include "calls/dial_number.h"
+#include "config/account_hooks.h"
+#include "config/account_settings.h"
+#include "config/accounts.h"
+#include "config/call_objects.h"
+#include "config/catalogue.h"
+#include "config/endpoints.h"
+#include "config/event_log.h"
+#include "config/lookup.h"
+#include "core/format.h"
+#include "core/int_set.h"
+#include "core/str.h"
+#include "features/call_forwarding.h"
+#include "features/call_handler.h"
+#include "features/call_outcomes.h"
+#include "sip/caller_id_rules.h"
+#include "sip/name_addr.h"
+#include "storage/object_store.h"
+#include "storage/table.h"
+#include "util/text.h"
+#include <climits>
+#include <set>
+
+provider<void(int, int, int)> send_missed_call_email("send_missed_call_email", provider_need::optional);
+provider<void(int, int, const str&)> notify_black_call("notify_black_call", provider_need::optional);
+provider<int(int, int, int, const str&, int, bool, int&)> place_outbound_call("place_outbound_call",
+                                                                               provider_need::optional);
+provider<bool(int, int, const str&, const str&)> trunk_failover_allowed("trunk_failover_allowed",
+                                                                        provider_need::optional);
+
+namespace {
+
+bool in_list(const str& value, std::initializer_list<const char*> names) {
+    for (const char* n : names)
+        if (value == n) return true;
+    return false;
+}
+
+// The forwarding of the setting (cfa, cfb, cfn) when it applies to this call:
+// its destination normalised, else empty.
+str applicable_forward(call_handler& v, const char* setting) {
+    str destination = account_normalize_phone_number(v.domain, account_setting(v.target, str(setting)));
+    if (destination.empty() || v.forward_leads_to_caller(destination)) return str();
+    str name(setting);
+    if (!forwarding_condition_met(v.call, v.domain, v.target, account_setting(v.target, name + "_times"), v.leg,
+                                  account_setting(v.target, name + "_numbers")))
+        return str();
+    return destination;
+}
+
+// The caller may wait for a callback when the target is in a call.
+bool offer_camp_on(call_handler& v) {
+    return account_leg_count(v.target) > 0 && camp_on_allowed(v.call, v.leg, v.domain, v.target);
+}
+
+str first_word(const str& text) {
+    for (const str& w : str_split(text, ' ', -1))
+        if (!w.empty()) return w;
+    return str();
+}
+
+void add_user(int call, int account) {
+    int_set users_set(cobjs.get(call, str("users")));
+    users_set.insert(account);
+    cobjs.set(call, str("users"), users_set.to_text());
+}
+
+}  // namespace
+
+void call_handler::unavailable() {
+    cobj_clear_callbacks(call, false);
+    str cfa = applicable_forward(*this, "cfa");
+    if (!cfa.empty()) {
+        redirect(cfa, str("unknown"));
+        return;
+    }
+    if (offer_camp_on(*this)) {
+        cobj_set_state(call, str("connected"));
+        set_state(str("ask_cb2"));
+        return;
+    }
+    if (users.get(target, users_type) == "extensions" && account_setting(target, str("mb_enable")) != "false" &&
+        account_setting(target, str("euse")) != "hotdesk") {
+        to_mailbox(str("unavailable"), 0);
+        return;
+    }
+    note_missed_call();
+    log(3, str("Busy: Not accepting this call"));
+    refuse(str("busy"), 480, str("Temporarily Unavailable"));
+}
+
+void call_handler::blocked() {
+    note_missed_call();
+    str cfb = applicable_forward(*this, "cfb");
+    if (!cfb.empty()) redirect(cfb, str("user-busy"));
+    else set_state(str("blocked"));
+}
+
+void call_handler::note_missed_call() {
+    if (!target) return;
+    send_missed_call_email(domain, target, call);
+    str from = cobjs.get(call, str("from"));
+    str user = name_addr::from_text(from).uri.get_user();
+    if (uri_user_not_account_or_number(domain, user)) return;
+    str number = domain_global_number.provided() ? domain_global_number(domain, user) : user;
+    str json = format_text("{%s,%s,%s}", {format_arg_cstr("\"state\":\"attendant\""),
+                                          format_arg_str(format_text("\"from\":%j", {format_arg_str(from)})),
+                                          format_arg_str(format_text("\"to\":%j", {format_arg_str(cobjs.get(call, str("to")))}))});
+    activity_feed_add(domain, target, str("missed-call"), number, json);
+    std::set<str> missed = str_split_set(cobjs.get(call, str("missed")), ' ');
+    missed.insert(str(target));
+    cobjs.set(call, str("missed"), str_join(std::vector<str>(missed.begin(), missed.end()), ' '));
+    cobjs.set(call, str("tr"), str("missed"));
+}
+
+void call_handler::return_to_transferor() {
+    int transferor = account_find_by_alias(domain, transfer_back);
+    if (!transferor || users.get(transferor, users_type) != "extensions") return;
+    call_set_context(call, 0, str("attendant"), 0);
+    cobjs.set(call, str("to"), cobjs.get(call, str("oto")));
+    cobjs.set(call, str("referred_by"), str());
+    name_addr diversion = name_addr::from_text(account_sip_uri(target, 0));
+    diversion.display_name = account_display_name(target);
+    diversion.parameters.push_back(sip_param{str("reason"), str("no-answer")});
+    cobjs.set(call, str("diversion"), diversion.to_text());
+    call_extension_by_name(transfer_back, false);
+}
+
+bool call_handler::call_cell_number(const str& number) {
+    redirect_to = number;
+    // Without outbound trunk calls no cell phone can be reached.
+    if (!place_outbound_call.provided()) return false;
+    int new_leg = 0;
+    if (place_outbound_call(call, leg, target, number, INT_MIN, true, new_leg) != 0) return false;
+    if (new_leg) {
+        legs.set(new_leg, str("ext"), str(target));
+        add_user(call, target);
+        account_call_count_update(target);
+        if (state.empty()) set_state(str("noise"));
+    }
+    dialog_state_schedule_update(target);
+    return true;
+}
+
+void call_handler::arm_hangup_timer() {
+    if (!attendant) return;
+    int seconds = attendants.get(attendant, str("hangup")).to_int();
+    if (seconds != 0) arm_timer(seconds, str("timeout"));
+}
+
+void call_handler::arm_transfer_back(int transferor) {
+    int seconds = domains.get(domain, str("trback")).to_int();
+    if (seconds < 1) return;
+    transfer_back = account_name(transferor);
+    arm_timer(seconds, str("blind"));
+}
+
+void call_handler::destination_busy() {
+    cobj_clear_callbacks(call, false);
+    if (account_setting(target, str("bob")) == "true") {
+        log(7, str("Busy on busy"));
+        refuse(str("busy"), 486, str("Busy Here"));
+        return;
+    }
+    str cfb = applicable_forward(*this, "cfb");
+    if (!cfb.empty()) {
+        redirect(cfb, str("user-busy"));
+        return;
+    }
+    if (offer_camp_on(*this)) {
+        cobj_set_state(call, str("connected"));
+        set_state(str("ask_cb"));
+        return;
+    }
+    note_missed_call();
+    if (account_has_voice_mailbox(target)) {
+        to_mailbox(str("user-busy"), 0);
+        return;
+    }
+    log(7, str("No mailbox on busy, disconnecting"));
+    refuse(str("busy"), 486, str("Busy Here"));
+}
+
+void call_handler::refuse(const str& next_state, int code, const str& reason) {
+    if (!transfer_back.empty()) {
+        return_to_transferor();
+        return;
+    }
+    cobj_hangup_other_legs(call, leg, 486, str("Busy Here"));
+    if (attendant || in_list(cobjs.get(call, str("state")), {"connected", "onhold", "holding"})) {
+        set_state(next_state);
+        return;
+    }
+    cobj_hangup(call, code, reason, false);
+}
+
+void call_handler::on_timeout(const str& name, const str& argument) {
+    (void)argument;
+    bool connected = is_connected();
+    auto drop_others = [this] { cobj_hangup_other_legs(call, leg, 486, str("Busy Here")); };
+    if (name == "timeout" || name == "loopout") {
+        if (connected) {
+            log(8, str("Received timeout when connected"));
+            return;
+        }
+        log(8, format_text("Timeout in state %s", {format_arg_str(state)}));
+        cobj_hangup(call, 486, str("Busy Here"), false);
+    } else if (name == "blind") {
+        if (!in_list(state, {"noise", "findapp", "ringing", "redirecting"})) return;
+        log(5, str("Transfer call back to the origin"));
+        return_to_transferor();
+    } else if (name == "cell") {
+        if (connected) return;
+        for (int row : cells.find_all(str("user"), str(target)).to_ordered_set())
+            if (cells.get(row, str("out")) != "false") call_cell_number(cells.get(row, str("number")));
+    } else if (name == "extension") {
+        if (state == "ask4" || connected) return;
+        str cfn = applicable_forward(*this, "cfn");
+        if (cfn.empty()) return;
+        drop_others();
+        redirect(cfn, str("no-answer"));
+    } else if (name == "noanswer" || name == "mailbox") {
+        if (state == "ask4" || connected) return;
+        drop_others();
+        if (offer_camp_on(*this)) {
+            cobj_set_state(call, str("connected"));
+            set_state(str("ask_cb2"));
+            return;
+        }
+        if (name == "mailbox") {
+            if (account_has_voice_mailbox(target)) to_mailbox(str("no-answer"), 0);
+            return;
+        }
+        str cfn = applicable_forward(*this, "cfn");
+        if (!cfn.empty()) redirect(cfn, str("no-answer"));
+        else refuse(str("no_answer"), 408, str("Request Timeout"));
+    } else if (name == "operator") {
+        if (connected || !attendant) return;
+        drop_others();
+        str number = account_normalize_phone_number(domain, first_word(attendants.get(attendant, str("operator"))));
+        stop_fax_detection();
+        if (!port.empty()) port_play_music(port, str(), str(), 0, -512);
+        int dialling = call;
+        call = 0;
+        cobj_dial_number(account, call_handler_dial_plan(account), dialling, number);
+    } else if (name == "wait") {
+        if (connected) return;
+        set_state(str("welcome"));
+        cobj_set_phase(call, str("dt"));
+    }
+    // "press" and "on_dtmf_timeout" belong to the attendant's key handling,
+    // which takes them once it is built.
+}
+
+void call_handler::on_hangup(int hung_up_leg, int primary) {
+    bool caller_left = hung_up_leg == primary;
+    if (caller_left || state == "connected") {
+        cobj_clear_callbacks(call, false);
+        discard_recorded_name();
+        if (in_list(state, {"noise", "findapp", "ringing", "redirecting", "no_answer"})) {
+            cobjs.set(call, str("sc"), str("487"));
+            note_missed_call();
+        }
+        int caller = primary ? legs.get(primary, str("ext")).to_int() : 0;
+        int cell_owner = legs.get(hung_up_leg, str("cell_leg")).empty() ? 0 : legs.get(hung_up_leg, str("ext")).to_int();
+        if (!caller && cell_owner) {
+            // The calls this cell-phone user parked go with him.
+            for (int parked : cobjs.find_all(str("type"), str("orbit"), str("ia"), str(cell_owner)))
+                if (parked != call) cobj_hangup(parked, 486, str("Busy Here"), false);
+        }
+        // A confirmed cell-phone leg would be split off here to stay on the
+        // system; until cell-phone legs exist it ends with the call.
+        // A plain hang-up code: the forks still ringing get a CANCEL without
+        // "Call completed elsewhere", since nobody answered them.
+        cobj_hangup(call, 486, str("Busy Here"), false);
+        if (target) dialog_state_schedule_update(target);
+        return;
+    }
+    if (state == "ask4") state = str("ask3");
+}
+
+void call_handler_arm_transfer_back_run(int call, int transferor, const str&) {
+    call_handler view(call, 0);
+    view.arm_transfer_back(transferor);
+}

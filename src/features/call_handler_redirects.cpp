@@ -1,0 +1,91 @@
+// Redirecting a call of the call handler, the test whether a forwarding
+// destination leads back to the caller, and the music of held extension calls.
+#include "calls/call_callbacks.h"
+#include "calls/call_prompts.h"
+#include "calls/call_queries.h"
+#include "calls/dial_number.h"
+#include "config/account_hooks.h"
+#include "config/call_objects.h"
+#include "config/catalogue.h"
+#include "config/lookup.h"
+#include "config/moh_prompts.h"
+#include "core/format.h"
+#include "core/str.h"
+#include "features/call_forwarding.h"
+#include "features/call_handler.h"
+#include "sip/name_addr.h"
+#include "storage/object_store.h"
+#include "storage/table.h"
+
+void call_handler::redirect(const str& destination, const str& reason) {
+    // Every redirect counts, so forward chains and redirect ping-pong end.
+    if (cobj_redirect_limit_reached(call)) {
+        cobj_hangup(call, 482, str("Loop Detected"), false);
+        return;
+    }
+    cobj_clear_callbacks(call, false);
+    int destination_account = account_find_by_alias(domain, destination);
+    if (destination_account && destination_account == target) {
+        log(3, format_text("Cannot redirect to myself (reason=%s)", {format_arg_str(reason)}));
+        unavailable();
+        return;
+    }
+    if ((state == "ringing" || state == "ring_redirect") && !destination_account) {
+        log(5, format_text("Redirecting to external number %s (reason=%s)",
+                           {format_arg_str(destination), format_arg_str(reason)}));
+        redirect_to = destination;
+        set_state(str("redirecting"));
+        return;
+    }
+    log(5, format_text("Redirect to %s (reason=%s)", {format_arg_str(destination), format_arg_str(reason)}));
+    str number = account_normalize_phone_number(domain, destination);
+    stop_fax_detection();
+    if (!port.empty()) port_play_music(port, str(), str(), 0, -512);
+    if (!reason.empty()) call_set_diversion(call, target, reason);
+    // Dialled as the forwarding extension with its own dial plan: a forward
+    // never reaches what that extension could not dial itself.
+    int dialling = call;
+    call = 0;
+    cobj_dial_number(target, account_dial_plan_id(target), dialling, number);
+}
+
+bool call_handler::forward_leads_to_caller(const str& destination) {
+    int caller = leg ? legs.get(leg, str("ext")).to_int() : 0;
+    if (!caller) return false;
+    int destination_account = account_find_by_alias(domain, destination);
+    if (destination_account == caller) return true;
+    str referred_by = cobjs.get(call, str("referred_by"));
+    if (referred_by.empty()) return false;
+    int transferor = account_find_by_alias(domain, name_addr::from_text(referred_by).uri.get_user());
+    return transferor && transferor == destination_account;
+}
+
+namespace {
+
+// The mohs row's source when it belongs to the tenant or to all tenants.
+bool moh_row_source(int row, int tenant, str& source, str& seek, int& volume) {
+    if (row <= 0 || !mohs.exists(row)) return false;
+    str owner = mohs.get(row, str("domain"));
+    if (!owner.empty() && owner.to_int() != tenant) return false;
+    source = moh_source_text(mohs.get(row, str("type")), mohs.get(row, str("file")));
+    seek = mohs.get(row, str("seek"));
+    str level = mohs.get(row, str("volume"));
+    if (!level.empty()) volume = level.to_int();
+    return true;
+}
+
+}  // namespace
+
+void extension_music_on_hold(int holding_leg, int tenant, str& source, str& seek, int& volume, int& music) {
+    int extension = holding_leg ? legs.get(holding_leg, str("ext")).to_int() : 0;
+    if (extension && users.get(extension, users_type) == "extensions") {
+        int row = extensions.get(users.get(extension, users_id).to_int(), str("moh")).to_int();
+        if (moh_row_source(row, tenant, source, seek, volume)) {
+            music = row;
+            return;
+        }
+    }
+    domain_music_on_hold(tenant, source, seek, volume, music);
+}
+
+int call_handler_dial_plan(int account) { return account_dial_plan_id(account); }

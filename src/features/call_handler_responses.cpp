@@ -1,0 +1,214 @@
+// Responses of the destinations the call handler rings: ringing, failure
+// (trunk failover, the end of the whole attempt, redirects, park, busy) and
+// answer (connect, or first the callee's menu), and the registration of these
+// and the other leg events of call-handler calls.
+#include "calls/blind_transfer.h"
+#include "calls/call_callbacks.h"
+#include "calls/call_dispatch.h"
+#include "calls/call_hangup.h"
+#include "calls/call_legs.h"
+#include "calls/call_object.h"
+#include "calls/call_prompts.h"
+#include "config/account_settings.h"
+#include "config/call_objects.h"
+#include "config/catalogue.h"
+#include "config/lookup.h"
+#include "core/int_set.h"
+#include "core/str.h"
+#include "features/call_handler.h"
+#include "features/call_outcomes.h"
+#include "sip/call_ports.h"
+#include "sip/name_addr.h"
+#include "storage/object_store.h"
+#include "storage/table.h"
+#include "util/text.h"
+
+namespace {
+
+bool in_list(const str& value, std::initializer_list<const char*> names) {
+    for (const char* n : names)
+        if (value == n) return true;
+    return false;
+}
+
+// The leg of the call that the response's reference names; 0 when none.
+int response_leg(int call, const str& reference) {
+    int l = leg_of_port(reference);
+    return l && legs.get(l, str("ref")).to_int() == call ? l : 0;
+}
+
+// The status ends the whole attempt at once: a word of the tenant's urc, or
+// without one a global failure.
+bool ends_attempt(int tenant, int status) {
+    str urc = domains.get(tenant, str("urc"));
+    if (urc.empty()) return status >= 600;
+    for (const str& word : str_split(urc, ' ', -1))
+        if (!word.empty() && word == str(status)) return true;
+    return false;
+}
+
+void final_decision(call_handler& v, int status, const str& contact, int failed_account) {
+    if (status >= 300 && status <= 399 && !contact.empty()) {
+        str user = name_addr::from_text(contact).uri.get_user();
+        int account = account_find_by_alias(v.domain, user);
+        str govm = domains.get(v.domain, str("code_govm"));
+        if ((account && account == failed_account && account_has_voice_mailbox(failed_account)) ||
+            (!govm.empty() && govm == user && account_has_voice_mailbox(failed_account))) {
+            v.to_mailbox(str("user-busy"), 0);
+            return;
+        }
+        if (account && account_is_orbit(account)) {
+            int parked = cobjs.find(str("iu"), str(account));
+            if (parked && parked != v.call) {
+                v.unavailable();
+                return;
+            }
+            int parker = v.leg ? legs.get(v.leg, str("ext")).to_int() : 0;
+            int call = v.call;
+            v.call = 0;
+            orbit_park_call(v.domain, parker, call, v.leg, 0, account, 0);
+            dialog_state_schedule_update(account);
+            return;
+        }
+        v.redirect(user, str("user-busy"));
+        return;
+    }
+    if (status == 486) v.destination_busy();
+    else v.unavailable();
+}
+
+void event_ringing(int call, int, const leg_response& response) {
+    call_handler view(call, 0);
+    view.on_provisional(response);
+}
+
+bool event_answer(int call, int, const leg_response& response) {
+    call_handler view(call, 0);
+    return view.on_answer(response.id, response.internal);
+}
+
+void event_failure(int call, int, int code, const leg_response& response) {
+    call_handler view(call, 0);
+    view.on_failure(code, response, response.contact, response.text);
+}
+
+void event_hangup(int call, int leg, int primary) {
+    call_handler view(call, primary);
+    view.on_hangup(leg, primary);
+}
+
+void event_timeout(int call, int, const str& name, const str& argument) {
+    call_handler view(call, 0);
+    view.on_timeout(name, argument);
+}
+
+void event_hold_music(int, int held_leg, int tenant, str& source, str& seek, int& volume, int& row) {
+    extension_music_on_hold(held_leg, tenant, source, seek, volume, row);
+}
+
+}  // namespace
+
+void call_handler::on_provisional(const leg_response&) {
+    cobj_clear_callback(call, "timeout");
+    if (!in_list(cobjs.get(call, str("state")), {"connected", "holding", "onhold"}))
+        cobj_set_state(call, str("alerting"));
+    if (state == "noise" || state == "findapp") set_state(str("ringing"));
+}
+
+void call_handler::on_failure(int status, const leg_response& response, const str& contact, const str& response_text) {
+    int failed = response_leg(call, response.id);
+    if (!failed) return;
+    cobjs.set(call, str("sc"), str(status));
+    int trunk = legs.get(failed, str("trunk")).to_int();
+    if (trunk && place_outbound_call.provided() &&
+        trunk_failover_allowed(trunk, status, legs.get(failed, str("number")), response_text)) {
+        int new_leg = 0;
+        int result = place_outbound_call(call, leg, target, legs.get(failed, str("number")),
+                                         legs.get(failed, str("prio")).to_int(),
+                                         !legs.get(failed, str("cell_leg")).empty(), new_leg);
+        if (result == 0) {
+            if (new_leg) legs.set(new_leg, str("ext"), str(target));
+            int_set users_set(cobjs.get(call, str("users")));
+            users_set.insert(target);
+            cobjs.set(call, str("users"), users_set.to_text());
+            account_call_count_update(target);
+            dialog_state_schedule_update(target);
+            return;
+        }
+    }
+    int failed_account = legs.get(failed, str("ext")).to_int();
+    int_set active = cobj_active_legs(call);
+    if (active.size() == 2) {
+        cobj_clear_callbacks(call, false);
+        final_decision(*this, status, contact, failed_account);
+        return;
+    }
+    if (!ends_attempt(domain, status)) return;
+    cobj_clear_callbacks(call, false);
+    // The other forks lost to this final answer: "Call completed elsewhere".
+    for (int other : active)
+        if (other != failed && other != leg && legs.get(other, str("inbound")) != "true")
+            leg_hangup(call, other, 1487, str("Request Terminated"));
+    final_decision(*this, status, contact, failed_account);
+}
+
+bool call_handler::on_answer(const str& leg_ref, bool internal) {
+    int answered = response_leg(call, leg_ref);
+    if (!answered) return true;
+    if (!internal) {
+        int owner = legs.get(answered, str("ext")).to_int();
+        if (legs.get(answered, str("trunk")).to_int() && owner && !account_setting(owner, str("cell_conn")).empty()) {
+            play_to_leg(answered, callee_menu_prompt());
+            return false;
+        }
+        if (state == "ask3") {
+            for (int other : cobj_active_legs(call))
+                if (other != answered && other != leg) leg_hangup(call, other, 1487, str("Request Terminated"));
+            play_to_leg(answered, callee_menu_prompt());
+            set_state(str("ask4"));
+            return false;
+        }
+    }
+    cobj_clear_callbacks(call, false);
+    cobjs.set(call, str("sc"), str("200"));
+    set_state(str("connected"));
+    return true;
+}
+
+str call_handler::callee_menu_prompt() {
+    if (state == "ring_redirect") return str("$a/aa_redirect_dest.wav");
+    if (state == "callback_added") return str("$a/aa_callback_added.wav");
+    std::vector<str> items;
+    if (state == "ask3" || state == "ask4") {
+        items.push_back(str("$a/aa_incoming_anonymous.wav"));
+        if (!recorded_name.empty()) items.push_back(recorded_name);
+        items.push_back(str("$a/aa_trying_to_reach.wav"));
+    } else if (state == "ringing") {
+        // The caller's number is spoken here once spoken numbers exist.
+        items.push_back(str("$a/aa_trying_to_reach.wav"));
+    }
+    items.push_back(str("$a/aa_connect_call.wav"));
+    items.push_back(str("$a/aa_reject_call.wav"));
+    if (account_has_voice_mailbox(target)) items.push_back(str("$a/aa_voicemail_call.wav"));
+    items.push_back(str("$a/aa_redirect_call.wav"));
+    items.push_back(str("$a/aa_park_call.wav"));
+    str user = name_addr::from_text(cobjs.get(call, str("from"))).uri.get_user();
+    if (!uri_user_not_account_or_number(domain, user)) items.push_back(str("$a/aa_add_callback.wav"));
+    items.push_back(str("space50"));
+    return str_join(items, ' ');
+}
+
+bool call_handler::play_to_leg(int other_leg, const str& prompts) {
+    leg_set_code_and_play(other_leg, legs.get(other_leg, str("id")), prompts, false, true, false, str(), 200, str("Ok"),
+                          false);
+    return true;
+}
+
+void call_handler_leg_events(call_app_handlers& handlers) {
+    handlers.on_ringing = event_ringing;
+    handlers.on_answer = event_answer;
+    handlers.on_failure = event_failure;
+    handlers.on_hangup = event_hangup;
+    handlers.on_timeout = event_timeout;
+    handlers.hold_music = event_hold_music;
+}

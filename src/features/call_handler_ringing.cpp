@@ -1,0 +1,288 @@
+// Ringing the extension the call handler holds a call for: group redirect,
+// mailbox-only modes, do-not-disturb, forward-all, working hours, forwarding
+// without a device, call limits, the anonymous and SPAM policy, then every
+// device, the parallel extensions and the cell phones at once, with the
+// timers that later move an unanswered call on. Other account types go to
+// their own application.
+#include "calls/call_phases.h"
+#include "calls/call_prompts.h"
+#include "calls/call_shared.h"
+#include "calls/caller_screening.h"
+#include "calls/call_legs.h"
+#include "calls/dial_number.h"
+#include "calls/ring_devices.h"
+#include "config/account_change.h"
+#include "config/account_hooks.h"
+#include "config/account_list.h"
+#include "config/account_settings.h"
+#include "config/accounts.h"
+#include "config/call_objects.h"
+#include "config/catalogue.h"
+#include "config/endpoints.h"
+#include "config/lookup.h"
+#include "core/format.h"
+#include "core/str.h"
+#include "features/call_busy.h"
+#include "features/call_forwarding.h"
+#include "features/call_handler.h"
+#include "features/call_outcomes.h"
+#include "sip/address_texts.h"
+#include "sip/caller_id_rules.h"
+#include "sip/name_addr.h"
+#include "sip/registrar.h"
+#include "storage/object_store.h"
+#include "storage/table.h"
+#include "util/text.h"
+#include <set>
+
+namespace {
+
+uint64_t device_count(const registration_sets& s) { return s.contacts.size() + s.teams.size() + s.push.size(); }
+
+str registrations_text(const registration_sets& s) {
+    std::vector<str> parts;
+    if (!s.contacts.empty()) parts.push_back(format_text("%d SIP", {format_arg_int(int(s.contacts.size()))}));
+    if (!s.push.empty()) parts.push_back(format_text("%d FCM", {format_arg_int(int(s.push.size()))}));
+    if (!s.teams.empty()) parts.push_back(format_text("%d Teams", {format_arg_int(int(s.teams.size()))}));
+    return str_join_with(parts, str(", "));
+}
+
+str extension_or_tenant(int account, int tenant, const char* name) {
+    str value = account_setting(account, str(name));
+    return value.empty() ? domains.get(tenant, str(name)) : value;
+}
+
+// The cells rows of the account in ascending id order.
+std::set<int> cell_rows(int account) { return cells.find_all(str("user"), str(account)).to_ordered_set(); }
+
+// A target that is no extension is served by its own call application.
+void ring_other_type(call_handler& view) {
+    int call = view.call, target = view.target;
+    if (domains.get(view.domain, str("canon")) != "false")
+        cobjs.set(call, str("to"), account_name_addr(target, str()));
+    cobj_set_phase(call, str());
+    str type = users.get(target, users_type);
+    view.call = 0;
+    if (type == "attendants") {
+        call_set_context(call, target, str("attendant"), view.alias);
+        call_handler attendant_view(call, 0);
+        attendant_view.call_extension_by_name(str(), true);
+        return;
+    }
+    static const char* const contexts[][2] = {{"callingcards", "extcall"}, {"hunts", "hunt"},
+                                              {"conferences", "conference"}, {"hoots", "hoot"},
+                                              {"acds", "acd"}, {"srvflags", "srvflag"},
+                                              {"ivrnodes", "ivrnode"}, {"doors", "door"}};
+    for (const auto& c : contexts) {
+        if (type != c[0]) continue;
+        call_set_context(call, target, str(c[1]), type == "srvflags" ? 0 : view.alias);
+        // Until the group, queue, conference, IVR and door applications take
+        // such calls, the caller hears that the destination is not there.
+        cobj_hangup(call, 404, str("Not Found"), false);
+        return;
+    }
+}
+
+}  // namespace
+
+void call_handler::ring(int depth) {
+    stop_fax_detection();
+    if (!port.empty()) port_play_music(port, str(), str(), 0, -512);
+    if (!target) {
+        set_state(str("not_existing"));
+        return;
+    }
+    extension_touch_lastcall(target);
+    if (users.get(target, users_type) != "extensions") {
+        ring_other_type(*this);
+        return;
+    }
+    int group = account_find_by_alias(domain, account_setting(target, str("cfg")));
+    if (group && (account_is_hunt_group(group) || account_is_acd(group))) {
+        log(6, format_text("Redirecting call to %s to group %s",
+                           {format_arg_str(account_name(target)), format_arg_str(account_name(group))}));
+        target = group;
+        ring(depth + 1);
+        return;
+    }
+    cobjs.set(call, str("dialplan"), str(call_handler_dial_plan(target)));
+    int caller = leg ? legs.get(leg, str("ext")).to_int() : 0;
+    if (account_setting(target, str("euse")) == "mailbox" || account_setting(target, str("mb_enable")) == "fax" ||
+        (domains.get(domain, str("mailbox_call")) != "false" && target == caller)) {
+        call_set_context(call, target, str("mailbox"), 0);
+        to_mailbox(str("unconditional"), 0);
+        return;
+    }
+    cobj_send_agent_connect(call, target);
+    cobjs.set(call, str("ia"), str(target));
+
+    str no_answer_destination;
+    if (forwarding_condition_met(call, domain, target, account_setting(target, str("cfn_times")), leg,
+                                 account_setting(target, str("cfn_numbers"))))
+        no_answer_destination = account_normalize_phone_number(domain, account_setting(target, str("cfn")));
+    bool has_mailbox = account_has_voice_mailbox(target);
+    int mailbox_timeout = has_mailbox ? extension_mailbox_timeout(target) : 0;
+
+    if (account_in_dnd(target, caller) && cobjs.get(call, str("override-dnd")) != "true") {
+        str forward = account_setting(target, str("dnd_forward"));
+        if (!forward.empty()) redirect(forward, str("unconditional"));
+        else destination_busy();
+        return;
+    }
+    str cfa = account_normalize_phone_number(domain, account_setting(target, str("cfa")));
+    if (!cfa.empty() && !forward_leads_to_caller(cfa) &&
+        forwarding_condition_met(call, domain, target, account_setting(target, str("cfa_times")), leg,
+                                 account_setting(target, str("cfa_numbers")))) {
+        redirect(cfa, str("unconditional"));
+        return;
+    }
+
+    registration_sets sets = account_call_registrations(target);
+    if (sets.contacts.empty() && sets.push.empty() && sets.teams.empty())
+        log(7, format_text("Found no registrations for %s", {format_arg_str(account_name(target))}));
+    else
+        log(7, format_text("Found %s registrations for %s",
+                           {format_arg_str(registrations_text(sets)), format_arg_str(account_name(target))}));
+    bool cell_ok = true;
+    if (!extension_cell_phone_enabled(target, true)) {
+        log(8, format_text("Extension %s is outside of working hours", {format_arg_str(account_name(target))}));
+        sets.push = int_set();
+        sets.contacts.erase_all(sets.webrtc_push);
+        cell_ok = false;
+    }
+    str caller_user = name_addr::from_text(cobjs.get(call, str("from"))).uri.get_user();
+    str caller_number = domain_global_number.provided() ? domain_global_number(domain, caller_user) : caller_user;
+    if (cell_ok) cell_ok = extension_call_precheck(target, caller_number);
+
+    if (sets.contacts == sets.webrtc_push) {
+        str cfd = account_normalize_phone_number(domain, account_setting(target, str("cfd")));
+        if (!cfd.empty() && !forward_leads_to_caller(cfd)) {
+            redirect(cfd, str("out-of-service"));
+            return;
+        }
+        if (!cell_ok) {
+            unavailable();
+            return;
+        }
+    }
+    if (!account_can_take_call(target, true, false, caller ? 1 : 0)) {
+        destination_busy();
+        return;
+    }
+
+    str policy = extension_or_tenant(target, domain, "anonymous");
+    if (policy == "all" && leg && !legs.get(leg, str("trunk")).empty()) {
+        ask_caller_name();
+        return;
+    }
+    if (!caller && call_is_spam(call, target, domain)) {
+        if (policy == "true") {
+            log(7, format_text("Block suspected SPAM caller %s", {format_arg_str(caller_user)}));
+            blocked();
+            return;
+        }
+        if (policy == "ask") {
+            log(7, format_text("Ask suspected SPAM caller %s for name", {format_arg_str(caller_user)}));
+            ask_caller_name();
+            return;
+        }
+        if (policy == "mailbox") {
+            if (has_mailbox) {
+                log(7, format_text("Send suspected SPAM caller %s to mailbox", {format_arg_str(caller_user)}));
+                to_mailbox(str("user-busy"), 0);
+            } else {
+                log(7, format_text("No mailbox for suspected SPAM caller %s, disconnecting", {format_arg_str(caller_user)}));
+                refuse(str("busy"), 486, str("Busy Here"));
+            }
+            return;
+        }
+        if (policy == "reject") {
+            log(7, format_text("Reject suspected SPAM caller %s", {format_arg_str(caller_user)}));
+            notify_black_call(target, call, caller_user);
+            set_state(str("blocked"));
+            return;
+        }
+        if (cobjs.get(call, str("score")) == "black") {
+            log(7, format_text("Caller %s is on black list", {format_arg_str(caller_user)}));
+            notify_black_call(target, call, caller_user);
+            set_state(str("blocked"));
+            return;
+        }
+    }
+
+    registration_sets parallel;
+    if (hunt_condition_met()) {
+        for (const str& name : str_split_set(account_setting(target, str("hunt")), ' ')) {
+            int member = account_find_by_alias(domain, name);
+            if (!member || users.get(member, users_type) != "extensions") continue;
+            registration_sets m = account_call_registrations(member);
+            parallel.contacts.insert_all(m.contacts);
+            parallel.teams.insert_all(m.teams);
+            parallel.push.insert_all(m.push);
+        }
+    }
+    if (has_mailbox) arm_timer(mailbox_timeout, str("mailbox"));
+    if (!no_answer_destination.empty()) arm_timer(extension_cfn_timeout(target), str("extension"));
+    else arm_timer(domain_noanswer_timeout(target), str("noanswer"));
+    uint64_t devices = device_count(sets) + device_count(parallel);
+    std::set<int> cell_phones = cell_rows(target);
+    str cell_time = account_setting(target, str("cell_time"));
+    if (cell_ok && !cell_phones.empty() && devices > 0 && cell_time.to_int() > 0)
+        arm_timer(cell_time.to_int(), str("cell"));
+    if (caller) {
+        autocallback.delete_rows(str("tuser"), str(target), str("fuser"), str(caller));
+        autocallback.delete_rows(str("tuser"), str(caller), str("fuser"), str(target));
+    }
+    cobj_set_state(call, str("alerting"));
+
+    name_addr from_header = name_addr::from_text(cobjs.get(call, str("from")));
+    if (!uri_user_not_account_or_number(domain, caller_user))
+        account_set_setting(target, str("call_return"), from_header.to_text());
+    str line_name = user_alias.get(cobjs.get(call, str("il")).to_int(), str("text"));
+    if (line_name.empty() && attendant) line_name = attendants.get(attendant, str("display"));
+    str mode = from_header_mode(caller, target);
+    str clip = cobjs.get(call, str("clip"));
+    name_addr from = caller_presentation_for_mode.provided()
+                         ? caller_presentation_for_mode(domain, call, target, line_name, mode)
+                         : from_header;
+    str to_user, to_display = account_display_name(target);
+    if (alias) {
+        str name = user_alias.get(alias, str("name"));
+        to_user = domain_local_number.provided() ? domain_local_number(domain, name) : name;
+        str text = user_alias.get(alias, str("text"));
+        if (!text.empty()) to_display = text;
+    } else {
+        to_user = account_name(target);
+    }
+    name_addr to = name_addr::from_uri(sip_uri::from_parts(str("sip"), to_user, domain_name(domain), str()));
+    to.display_name = to_display;
+    cobj_choose_ring_melody(domain, caller != 0, target, call);
+    cobj_mark_private(call, target);
+
+    int primary = cobj_primary_leg(call);
+    str ppi = primary ? legs.get(primary, str("ppi")) : str();
+    bool nothing_rings = ring_account_devices(sets, call, leg, from, to, ppi, target, target, 0, 0).empty();
+    if (device_count(parallel) > 0) {
+        str melody = cobjs.get(call, str("melody"));
+        str parallel_melody = extension_or_tenant(target, domain, "melodyh");
+        if (!parallel_melody.empty()) cobjs.set(call, str("melody"), parallel_melody);
+        bool divert = cobjs.get(call, str("diversion")).empty();
+        if (divert) call_set_diversion(call, target, str("unconditional"));
+        if (!ring_account_devices(parallel, call, leg, from, to, ppi, target, target, 0, 0).empty())
+            nothing_rings = false;
+        if (divert) cobjs.set(call, str("diversion"), str());
+        cobjs.set(call, str("melody"), melody);
+    }
+    if (cell_ok && !cell_time.empty() && (devices == 0 || cell_time.to_int() == 0)) {
+        for (int row : cell_phones)
+            if (cells.get(row, str("out")) != "false" && call_cell_number(cells.get(row, str("number"))))
+                nothing_rings = false;
+    }
+    cobjs.set(call, str("clip"), clip);
+    if (nothing_rings) {
+        log(5, str("Unable to call any device"));
+        unavailable();
+        return;
+    }
+    set_state(str(sets.push.empty() ? "noise" : "findapp"));
+}

@@ -1,0 +1,23 @@
+// What the call handler's outcomes reach in the layers that are not built
+// yet: e-mail notices and calls placed through the dial plan's trunks. Each
+// is registered by its own area; without it nothing is sent and no outbound
+// call is placed.
+#pragma once
+#include "core/registry.h"
+
+class str;
+
+// E-mail: the missed-call notice of the account for the call.
+extern provider<void(int tenant, int account, int call)> send_missed_call_email;
+// E-mail: a refused (black-listed or SPAM) caller of the account.
+extern provider<void(int account, int call, const str& caller_user)> notify_black_call;
+// Dial plans: an outbound leg for the call to the number on behalf of the
+// account (priority, cell-phone flag); a result code (0: placed) and the new leg.
+extern provider<int(int call, int leg, int account, const str& number, int priority, bool cell_phone, int& new_leg)>
+    place_outbound_call;
+// Trunks: whether a failed outbound call may be tried again on another trunk.
+extern provider<bool(int trunk, int status, const str& number, const str& response_text)> trunk_failover_allowed;
+
+// The calls layer's call_handler_arm_transfer_back: after a blind transfer
+// into a call-handler call, the call returns to the transferor when unanswered.
+void call_handler_arm_transfer_back_run(int call, int transferor, const str& mode);

@@ -1,0 +1,467 @@
+// The call handler ringing an extension and what follows: redirects (to
+// itself, outside while ringing, inside), forwarding as the forwarding
+// extension, forward loops, busy handling in its order, the final decision
+// on a failed destination, and answers racing with timers and hang-ups.
+#include "calls/blind_transfer.h"
+#include "calls/call_legs.h"
+#include "calls/extension_calls.h"
+#include "config/account_list.h"
+#include "config/groups.h"
+#include "features/call_handler.h"
+#include "sip/call_ports.h"
+#include "tests/calls/call_log_lines.h"
+#include "tests/calls/calls_fixture.h"
+#include <gtest/gtest.h>
+
+namespace {
+
+std::vector<std::string>& parked() {
+    static std::vector<std::string> v;
+    return v;
+}
+int record_park(int, int account, int call, int leg, int, int orbit, int) {
+    parked().push_back(std::to_string(call) + " " + std::to_string(leg) + " " + std::to_string(account) + " " +
+                       std::to_string(orbit));
+    return 0;
+}
+
+class call_handler_ringing_test : public calls_test {
+protected:
+    call_log_lines::scope call_log_scope;
+    int caller = 0, callee = 0, other = 0, call = 0, caller_leg = 0;
+    void SetUp() override {
+        calls_test::SetUp();
+        // Permissions cached by earlier tests (the same tenant id) would let
+        // callers through do-not-disturb.
+        group_cache_rebuild(tenant);
+        caller = add_extension({"100"});
+        callee = add_extension({"101"});
+        other = add_extension({"102"});
+        call_handler_call_extension.provide(call_handler_call_extension_run);
+        account_in_dnd.provide(extension_in_dnd);
+        orbit_park_call.provide(record_park);
+        parked().clear();
+        call = new_call(caller);
+    }
+    void TearDown() override {
+        call_handler_call_extension.provide(nullptr);
+        account_in_dnd.provide(nullptr);
+        orbit_park_call.provide(nullptr);
+        calls_test::TearDown();
+    }
+    // A call from the extension (0: from outside) to 101.
+    int new_call(int from_extension) {
+        int c = add_call("attendant");
+        caller_leg = add_leg(c, 1, from_extension, true);
+        cobjs.set(c, str("leg"), str(caller_leg));
+        cobjs.set(c, str("from"), str(from_extension ? "<sip:100@example.com>" : "<sip:+15550009@example.com>"));
+        cobjs.set(c, str("to"), str("<sip:101@example.com>"));
+        return c;
+    }
+    // A ringing fork of the call to the account.
+    int fork(int port, int account) {
+        int l = add_leg(call, port, account);
+        legs.set(l, str("state"), str("alerting"));
+        return l;
+    }
+    std::string cell(const char* column) { return test_log::text(cobjs.get(call, str(column))); }
+    std::string state() { return test_log::text(cobjs.get(call, str("is"))).substr(0, cell("is").find(' ')); }
+    std::string last_hangup() { return hangups().empty() ? std::string() : hangups().back(); }
+    std::string hangup(const char* code) { return std::to_string(call) + " " + code; }
+    int plan(const char* name) {
+        int p = dial_plan.new_row(false);
+        dial_plan.set(p, str("name"), str(name), false, false);
+        dial_plan.set(p, str("domain"), str(tenant), false, false);
+        return p;
+    }
+    static std::vector<std::string>& hangups() { return calls_fixture::hangups(); }
+    static bool said(const std::string& line) { return call_log_lines::logged(line); }
+    leg_response failure(int leg, int code, const char* contact = "") {
+        leg_response r;
+        r.code = code;
+        r.id = legs.get(leg, str("id"));
+        r.contact = str(contact);
+        return r;
+    }
+};
+
+TEST_F(call_handler_ringing_test, redirect_to_itself_outside_while_ringing_and_inside) {
+    {
+        call_handler v(call, 0);
+        v.target = callee;
+        v.redirect(str("101"), str("user-busy"));
+    }
+    EXPECT_TRUE(said("[Call Handler] Cannot redirect to myself (reason=user-busy)"));
+    EXPECT_EQ(cell("loop"), "1");
+    EXPECT_EQ(cell("type"), "mailbox");   // the unavailable outcome: 101's mailbox
+
+    call = new_call(caller);
+    {
+        call_handler v(call, 0);
+        v.target = callee;
+        v.state = str("ringing");
+        v.redirect(str("0123456"), str("no-answer"));
+        EXPECT_EQ(test_log::text(v.redirect_to), "0123456");
+        EXPECT_EQ(test_log::text(v.state), "redirecting");
+        EXPECT_EQ(v.call, call);
+    }
+    EXPECT_TRUE(said("[Call Handler] Redirecting to external number 0123456 (reason=no-answer)"));
+
+    call = new_call(caller);
+    hangups().clear();
+    type_set(other, "mb_enable", "false");   // 102 keeps the diversion: no mailbox of its own
+    {
+        call_handler v(call, 0);
+        v.target = callee;
+        v.state = str("noise");
+        v.redirect(str("102"), str("user-busy"));
+        EXPECT_EQ(v.call, 0);
+    }
+    EXPECT_TRUE(said("[Call Handler] Redirect to 102 (reason=user-busy)"));
+    EXPECT_NE(cell("diversion").find("<sip:101@example.com>;reason=\"user-busy\""), std::string::npos) << cell("diversion");
+    EXPECT_TRUE(said("Dial number 102 from user 101 and dial plan "));
+}
+
+TEST_F(call_handler_ringing_test, forwarding_dials_as_the_forwarding_extension) {
+    int open = plan("open"), local = plan("local");
+    user_set(caller, "dial_plan", std::to_string(open).c_str());
+    user_set(callee, "dial_plan", std::to_string(local).c_str());
+    type_set(callee, "cfa", "0044201234567");
+    {
+        call_handler v(call, 0);
+        v.target = callee;
+        v.ring(0);
+    }
+    EXPECT_TRUE(said("[Call Handler] Redirect to 0044201234567 (reason=unconditional)"));
+    EXPECT_TRUE(said("Dial number 0044201234567 from user 101 and dial plan local"));
+    EXPECT_EQ(cell("dialplan"), std::to_string(local));
+    EXPECT_EQ(cell("iu"), std::to_string(callee));   // the outside call is the forwarding extension's
+}
+
+TEST_F(call_handler_ringing_test, forward_loop_ends_with_loop_detected) {
+    type_set(callee, "cfa", "102");
+    type_set(other, "cfa", "101");
+    {
+        call_handler v(call, 0);
+        v.target = callee;
+        v.ring(0);
+    }
+    EXPECT_EQ(last_hangup(), hangup("482 Loop Detected"));
+    EXPECT_GT(std::stoi(cell("loop")), 10);
+}
+
+TEST_F(call_handler_ringing_test, redirect_ping_pong_ends_with_loop_detected) {
+    // 101's device redirects to 102, 102's back to 101, and so on.
+    for (int round = 0; round < 20 && last_hangup() != hangup("482 Loop Detected"); round++) {
+        int account = round % 2 ? other : callee;
+        int f = fork(10 + round, account);
+        add_leg(call, 40 + round, account);   // another fork still rings
+        call_handler v(call, 0);
+        v.target = account;
+        v.state = str("noise");
+        const char* contact = round % 2 ? "<sip:101@example.com>" : "<sip:102@example.com>";
+        tenant_set("urc", "302");
+        v.on_failure(302, failure(f, 302, contact), str(contact), str());
+    }
+    EXPECT_EQ(last_hangup(), hangup("482 Loop Detected"));
+}
+
+TEST_F(call_handler_ringing_test, ringing_paths_before_the_devices) {
+    int group = add_account(hunts, "hunts", {"300"});
+    (void)group;
+    struct row {
+        const char* column;
+        const char* value;
+        int from;          // the caller extension (0: outside)
+        const char* line;  // a line of the call's log
+        const char* type;  // the call's context afterwards
+    } rows[] = {
+        {"cfg", "300", 100, "[Call Handler] Redirecting call to 101 to group 300", "hunt"},
+        {"euse", "mailbox", 100, nullptr, "mailbox"},
+        {"mb_enable", "fax", 100, nullptr, "mailbox"},
+        {"dnd", "true", 100, nullptr, "mailbox"},   // busy: no camp-on when only in DND
+        {"dnd_forward", "102", 100, "[Call Handler] Redirect to 102 (reason=unconditional)", nullptr},
+        {"cfa", "102", 100, "[Call Handler] Redirect to 102 (reason=unconditional)", nullptr},
+        {"cfa", "100", 100, "[Call Handler] Found no registrations for 101", "mailbox"},   // cfa to the caller
+        {"cfd", "102", 100, "[Call Handler] Redirect to 102 (reason=out-of-service)", nullptr},
+        {"blank", "", 100, "[Call Handler] Found no registrations for 101", "mailbox"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(std::string(r.column) + "=" + r.value);
+        for (const char* c : {"cfg", "euse", "mb_enable", "dnd", "dnd_forward", "cfa", "cfd"}) type_set(callee, c, "");
+        if (std::string(r.column) == "dnd_forward") type_set(callee, "dnd", "true");
+        type_set(callee, r.column, r.value);
+        type_set(other, "mb_enable", "false");
+        call = new_call(r.from ? caller : 0);
+        log_message(log_general, 1, 0, str(r.column));
+        {
+            call_handler v(call, 0);
+            v.target = callee;
+            v.ring(0);
+        }
+        if (r.line) EXPECT_TRUE(said(r.line)) << [] { std::string all; for (auto& t : test_log::texts()) all += t + "\n"; return all; }();
+        if (r.type) EXPECT_EQ(cell("type"), r.type);
+    }
+    // A call that passes do-not-disturb rings as usual.
+    type_set(callee, "dnd", "true");
+    type_set(callee, "dnd_forward", "102");
+    call = new_call(caller);
+    cobjs.set(call, str("override-dnd"), str("true"));
+    log_clear();
+    {
+        call_handler v(call, 0);
+        v.target = callee;
+        v.ring(0);
+    }
+    EXPECT_TRUE(said("[Call Handler] Found no registrations for 101"));
+    EXPECT_FALSE(said("[Call Handler] Redirect to 102 (reason=unconditional)"));
+    // An extension calling itself reaches its own mailbox, unless the tenant says no.
+    call = new_call(caller);
+    {
+        call_handler v(call, 0);
+        v.target = caller;
+        v.ring(0);
+    }
+    EXPECT_EQ(cell("type"), "mailbox");
+    EXPECT_EQ(cell("iu"), std::to_string(caller));
+}
+
+TEST_F(call_handler_ringing_test, busy_handling_order) {
+    int busy_leg_call = add_call("attendant");
+    struct row {
+        const char* bob;
+        const char* cfb;
+        bool in_call;
+        bool from_extension;
+        const char* mb_enable;
+        const char* outcome;   // "486", "redirect", "ask_cb", "mailbox"
+    } rows[] = {
+        {"true", "102", true, true, "", "486"},           // busy on busy before any forwarding
+        {"", "102", true, true, "", "redirect"},
+        {"", "100", true, true, "", "ask_cb"},            // cfb to the caller is not used
+        {"", "", true, false, "", "mailbox"},             // an unknown outside caller may not camp on
+        {"", "", false, true, "", "mailbox"},             // not in a call (only DND): no camp-on
+        {"", "", false, true, "false", "486"},            // no mailbox
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(std::string(r.bob) + "/" + r.cfb + "/" + r.outcome);
+        type_set(callee, "bob", r.bob);
+        type_set(callee, "cfb", r.cfb);
+        type_set(callee, "mb_enable", r.mb_enable);
+        legs.clear();
+        int in_call_leg = r.in_call ? add_leg(busy_leg_call, 9, callee) : 0;
+        (void)in_call_leg;
+        call = new_call(r.from_extension ? caller : 0);
+        hangups().clear();
+        log_clear();
+        {
+            call_handler v(call, 0);
+            v.target = callee;
+            v.destination_busy();
+        }
+        std::string outcome = r.outcome;
+        if (outcome == "486") EXPECT_EQ(last_hangup(), hangup("486 Busy Here"));
+        if (outcome == "redirect") EXPECT_TRUE(said("[Call Handler] Redirect to 102 (reason=user-busy)"));
+        if (outcome == "ask_cb") {
+            EXPECT_EQ(state(), "ask_cb");
+            EXPECT_EQ(cell("state"), "connected");
+        }
+        if (outcome == "mailbox") EXPECT_EQ(cell("type"), "mailbox");
+        if (std::string(r.bob) == "true") EXPECT_TRUE(said("[Call Handler] Busy on busy"));
+        if (std::string(r.mb_enable) == "false") EXPECT_TRUE(said("[Call Handler] No mailbox on busy, disconnecting"));
+    }
+}
+
+TEST_F(call_handler_ringing_test, final_decision_of_a_failed_destination) {
+    int orbit = add_account(orbits, "orbits", {"700"});
+    int occupied = add_account(orbits, "orbits", {"701"});
+    tenant_set("code_govm", "*97");
+    struct row {
+        int code;
+        const char* contact;
+        const char* mb_enable;
+        const char* outcome;   // "mailbox", "park", "unavailable", "redirect", "busy"
+    } rows[] = {
+        {302, "<sip:101@example.com>", "", "mailbox"},       // a 3xx to itself
+        {302, "<sip:*97@example.com>", "", "mailbox"},       // the mailbox code
+        {302, "<sip:*97@example.com>", "false", "redirect"}, // ... without a mailbox it is dialled
+        {302, "<sip:700@example.com>", "", "park"},
+        {302, "<sip:701@example.com>", "false", "unavailable"},
+        {302, "<sip:102@example.com>", "", "redirect"},
+        {302, "", "false", "unavailable"},                   // a 3xx without contact
+        {486, "", "false", "busy"},
+        {480, "", "false", "unavailable"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(std::to_string(r.code) + " " + r.contact + " " + r.mb_enable);
+        type_set(callee, "mb_enable", r.mb_enable);
+        call = new_call(0);   // an outside caller: no camp-on offer
+        int holder = add_call("orbit");
+        cobjs.set(holder, str("iu"), str(occupied));
+        int failed = fork(5, callee);
+        hangups().clear();
+        parked().clear();
+        log_clear();
+        {
+            call_handler v(call, 0);
+            v.target = callee;
+            v.state = str("noise");
+            v.on_failure(r.code, failure(failed, r.code, r.contact), str(r.contact), str());
+        }
+        EXPECT_EQ(cell("sc"), std::to_string(r.code));
+        std::string outcome = r.outcome;
+        if (outcome == "mailbox") EXPECT_EQ(cell("type"), "mailbox");
+        if (outcome == "park")
+            EXPECT_EQ(parked(), std::vector<std::string>{std::to_string(call) + " " + std::to_string(caller_leg) + " " +
+                                                          "0 " + std::to_string(orbit)});
+        if (outcome == "redirect") EXPECT_TRUE(said("[Call Handler] Redirect to " +
+                                                    std::string(r.contact).substr(5, 3) + " (reason=user-busy)"));
+        if (outcome == "unavailable" || outcome == "busy") {
+            EXPECT_TRUE(parked().empty());
+            if (outcome == "unavailable") EXPECT_TRUE(said("[Call Handler] Busy: Not accepting this call"));
+            EXPECT_EQ(last_hangup(), hangup(outcome == "busy" ? "486 Busy Here" : "480 Temporarily Unavailable"));
+        }
+        cobjs.clear();
+        legs.clear();
+    }
+}
+
+TEST_F(call_handler_ringing_test, a_failure_ends_the_attempt_only_by_urc_or_a_global_failure) {
+    struct row {
+        const char* urc;
+        int code;
+        bool ends;
+    } rows[] = {{"", 480, false}, {"", 486, false}, {"", 603, true}, {"486 404", 486, true}, {"486", 603, false}};
+    for (const row& r : rows) {
+        SCOPED_TRACE(std::string(r.urc) + " " + std::to_string(r.code));
+        tenant_set("urc", r.urc);
+        type_set(callee, "mb_enable", "false");
+        call = new_call(0);
+        int failed = fork(5, callee), ringing = fork(6, callee);
+        hangups().clear();
+        {
+            call_handler v(call, 0);
+            v.target = callee;
+            v.state = str("ringing");
+            v.on_failure(r.code, failure(failed, r.code), str(), str());
+        }
+        // The fork that lost is cancelled as completed elsewhere (1487).
+        EXPECT_EQ(test_log::text(legs.get(ringing, str("state"))), r.ends ? "terminated" : "alerting");
+        EXPECT_EQ(hangups().empty(), !r.ends);
+        cobjs.clear();
+        legs.clear();
+    }
+}
+
+TEST_F(call_handler_ringing_test, an_answer_wins_over_timers_of_the_same_pass) {
+    int first = fork(5, callee);
+    {
+        call_handler v(call, 0);
+        v.target = callee;
+        v.state = str("ringing");
+        v.arm_timer(30, str("noanswer"));
+        v.arm_timer(20, str("mailbox"));
+        EXPECT_TRUE(v.on_answer(legs.get(first, str("id")), false));
+        EXPECT_EQ(test_log::text(v.state), "connected");
+    }
+    EXPECT_EQ(cell("sc"), "200");
+    hangups().clear();
+    for (const char* name : {"noanswer", "mailbox", "extension", "cell"}) {
+        call_handler v(call, 0);
+        v.on_timeout(str(name), str());
+    }
+    EXPECT_TRUE(hangups().empty());
+    EXPECT_EQ(state(), "connected");
+    EXPECT_NE(cell("type"), "mailbox");
+}
+
+TEST_F(call_handler_ringing_test, caller_hang_up_while_ringing_notes_a_missed_call) {
+    fork(5, callee);
+    {
+        call_handler v(call, 0);
+        v.target = callee;
+        v.state = str("ringing");
+    }
+    {
+        call_handler v(call, caller_leg);
+        v.on_hangup(caller_leg, caller_leg);
+    }
+    EXPECT_EQ(cell("sc"), "487");
+    EXPECT_EQ(cell("missed"), std::to_string(callee));
+    EXPECT_EQ(cell("tr"), "missed");
+    // A plain hang-up code: the forks are not told the call was completed elsewhere.
+    EXPECT_EQ(last_hangup(), hangup("486 Busy Here"));
+}
+
+TEST_F(call_handler_ringing_test, no_answer_timers) {
+    type_set(callee, "mb_enable", "false");
+    // "extension": to cfn when its condition holds.
+    type_set(callee, "cfn", "102");
+    int f = fork(5, callee);
+    {
+        call_handler v(call, 0);
+        v.target = callee;
+        v.state = str("ringing");
+        v.on_timeout(str("extension"), str());
+    }
+    EXPECT_EQ(test_log::text(legs.get(f, str("state"))), "terminated");
+    EXPECT_TRUE(said("[Call Handler] Redirect to 102 (reason=no-answer)"));
+    // "noanswer" without cfn: 408.
+    type_set(callee, "cfn", "");
+    call = new_call(0);   // an outside caller: no callback offer
+    hangups().clear();
+    {
+        call_handler v(call, 0);
+        v.target = callee;
+        v.state = str("ringing");
+        v.on_timeout(str("noanswer"), str());
+    }
+    EXPECT_EQ(last_hangup(), hangup("408 Request Timeout"));
+}
+
+}  // namespace
+
+namespace {
+
+class extension_hold_music_test : public calls_test {};
+
+TEST_F(extension_hold_music_test, the_extension_music_of_its_tenant_else_the_tenant_music) {
+    int holder = add_extension({"101"});
+    auto moh = [&](int domain, const char* file, const char* volume) {
+        int row = mohs.new_row(false);
+        mohs.set(row, str("domain"), domain ? str(domain) : str(), false, false);
+        mohs.set(row, str("type"), str("file"), false, false);
+        mohs.set(row, str("file"), str(file), false, false);
+        mohs.set(row, str("seek"), str("5"), false, false);
+        mohs.set(row, str("volume"), str(volume), false, false);
+        return row;
+    };
+    int own = moh(tenant, "jazz.wav", "80"), foreign = moh(tenant + 100, "rock.wav", "90"), shared = moh(0, "all.wav", "");
+    int call = add_call();
+    int leg = add_leg(call, 1, holder);
+    struct row {
+        int chosen;
+        const char* source;
+        int volume;
+        bool own_row;   // the music id is the chosen row
+    } rows[] = {{own, "file:jazz.wav", 80, true}, {shared, "file:all.wav", 100, true}, {foreign, nullptr, 0, false}};
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.chosen);
+        type_set(holder, "moh", std::to_string(r.chosen).c_str());
+        str source, seek;
+        int volume = 100, music = 0;
+        extension_music_on_hold(leg, tenant, source, seek, volume, music);
+        if (r.own_row) {
+            EXPECT_EQ(test_log::text(source), r.source);
+            EXPECT_EQ(test_log::text(seek), "5");
+            EXPECT_EQ(volume, r.volume);
+            EXPECT_EQ(music, r.chosen);
+        } else {
+            // Another tenant's row: the tenant's own music instead.
+            EXPECT_NE(music, foreign);
+            EXPECT_NE(test_log::text(source), "file:rock.wav");
+        }
+    }
+}
+
+}  // namespace
