@@ -3,6 +3,7 @@
 #include "config/settings_catalogue.h"
 #include "core/format.h"
 #include "core/log.h"
+#include "fax/fax_t38.h"
 #include "media/call_port_media.h"
 #include "media/codec_registry.h"
 #include "media/media_protocol.h"
@@ -173,6 +174,11 @@ void process_sdp(call_port& port, const sdp& description, const sip_message& mes
     }
     port.provisional_sdp = !message.is_request && code <= 199;
     log_port(port, log_sip, 6, str(port.offer_state == 2 ? "Received SDP answer" : "Received SDP offer"));
+    if (description.has_media("image") && port.linked_ports.empty()) {
+        if (port.offer_state == 2) fax_t38_answer(port, description);
+        else if (port.offer_state == 1 && fax_t38_offer(port, description)) call_dtmf_process(port.index, 'G');
+        return;
+    }
     port.remote_sdp = description;
     port.rtcp_mux_audio = port.rtcp_mux_video = port.bundle = false;
     port.audio_rtp = port.audio_rtcp = port.video_rtp = port.video_rtcp = port.image_address = ip_port();
@@ -385,6 +391,10 @@ bool exchange_offer(call_port& port, const sip_message& message) {
         if (message.is_request && message.method == sip_method_invite) port.remote_sdp.reset();
         return true;
     }
+    // The fax engine took a T.38 SDP of a leg that bridges no other and
+    // answered it itself.
+    if (const sdp* body = sip_message_sdp(message); body && body->has_media("image") && port.linked_ports.empty())
+        return true;
     call_port* peer = port.peer_port >= 0 ? call_port_find(port.peer_port) : nullptr;
     bool connected = is_success_code(port.state_code);
     if (connected && peer) {

@@ -1,4 +1,5 @@
 #include "media/media_engine.h"
+#include "media/rtp_send_batch.h"
 #include "media/media_sources.h"
 #include "core/format.h"
 #include "core/log.h"
@@ -470,12 +471,15 @@ void media_loop_pass(int most_wait_ms) {
         if (kind == token_command && r.readable) dispatch_media_commands(read_command_pipe());
         else if (kind == token_event && event_pipe_pending()) flush_event_pipe();
     }
+    // What the ready sockets relay leaves in one sendmmsg per sending socket.
+    rtp_send_batch_open();
     for (int i = 0; i < count; i++) {
         readiness r = media_set.ready_at(i);
         media_token_kind kind = media_token_kind(r.token >> token_kind_shift);
         if (kind == token_port) receive_on_port_socket(r.token);
         else if (kind == token_other) serve_other(int(r.token & token_fd_mask), wait_end);
     }
+    rtp_send_batch_close();
     if (media_ports.active().size() > 10) run_timers(scheduler_now());
     else media_timers.store(int(rtp_timer_queue.count()));
 }

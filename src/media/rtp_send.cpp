@@ -6,6 +6,7 @@
 #include "media/codecs.h"
 #include "media/media_port.h"
 #include "media/media_sources.h"
+#include "media/rtp_send_batch.h"
 #include "media/settings_media.h"
 
 namespace {
@@ -42,11 +43,16 @@ void send_by_family(rtp_port& port, const str& packet) {
     if (to.is_unusable()) return;
     udp_socket& s = port.sockets[to.adr.length() == 16 ? audio_rtp6 : audio_rtp4];
     if (!s.is_open()) return;
+    rtp_send_batch* batch = rtp_send_batch_current();
     if (port.srtp_key_out.empty()) {
-        if (!port.srtp_required) s.send_to(packet, to);
+        if (port.srtp_required) return;
+        if (batch) batch->add(s.descriptor(), s.is_ipv6(), packet, to);
+        else s.send_to(packet, to);
         return;
     }
-    s.send_to(port.srtp_out.protect_rtp(packet, 12), to);
+    str protected_packet = port.srtp_out.protect_rtp(packet, 12);
+    if (batch) batch->add(s.descriptor(), s.is_ipv6(), protected_packet, to);
+    else s.send_to(protected_packet, to);
 }
 
 void arm_at(usec_time when) { clock_timer.start_at(rtp_timer_queue, when, callback_argument(rtp_next_batch)); }

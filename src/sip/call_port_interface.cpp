@@ -260,6 +260,19 @@ void call_port_start_recording_leg(call_port& recorded, const recording_request&
         leg.destinations = str("<");
         leg.destinations += recording.target;
         leg.destinations += '>';
+        // A recording server learns which session and which parties it records.
+        leg.siprec.start_time = recording_metadata_time(int64_t(usec_time::now().seconds()));
+        leg.siprec.session.session_id = leg.call_id;
+        std::set<int> recorded_legs = recorded.linked_ports;
+        recorded_legs.insert(recorded_index);
+        for (int i : recorded_legs) {
+            call_port* p = call_port_find(i);
+            if (!p) continue;
+            metadata_participant participant;
+            participant.participant_id = p->call_id;
+            participant.name_ids.push_back({p->remote_party.uri.to_text(), p->remote_party.display_name});
+            leg.siprec.participants.push_back(participant);
+        }
     }
     int index = call_port_create_outbound(leg);
     call_port* made = call_port_find(index);

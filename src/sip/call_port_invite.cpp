@@ -10,8 +10,12 @@
 #include "sip/message.h"
 #include "sip/pending_packets.h"
 #include "sip/trunks.h"
+#include "util/date_format.h"
 #include "util/random.h"
+#include "util/regex_match.h"
+#include "util/template_variables.h"
 #include "util/text.h"
+#include <map>
 
 namespace {
 
@@ -47,6 +51,30 @@ std::vector<cid_rule> cid_rules;
 
 }  // namespace
 
+provider<std::vector<ring_tone_entry>(const str&)> ring_tone_entries("ring_tone_entries", provider_need::optional);
+
+void add_ring_tone_header(sip_message& m, const str& name, const str& user_agent, const str& parameters) {
+    for (const ring_tone_entry& entry : ring_tone_entries(name)) {
+        if (!entry.pattern.empty() && regex_find_match(user_agent, entry.pattern, false).empty()) continue;
+        if (entry.value.empty()) return;
+        std::vector<str> words = str_split(parameters, ' ', -1);
+        auto word = [&](size_t i) { return i < words.size() ? words[i] : str(); };
+        std::map<str, str> values;
+        values[str("from-uri")] = m.from.uri.to_text();
+        values[str("to-uri")] = m.to.uri.to_text();
+        values[str("domain")] = m.to.uri.get_host_lower();
+        values[str("http-adr")] = word(0);
+        values[str("https-adr")] = word(1);
+        values[str("http-https-adr")] = word(2) == "https" && !word(1).empty() ? str("https://") + word(1)
+                                                                                : str("http://") + word(0);
+        str value = expand_template_variables(entry.value, values);
+        const char* header = entry.kind == 1 ? "Call-Info" : entry.kind == 2 ? "Answer-Mode" : "Alert-Info";
+        m.add_header(str(header), value);
+        return;
+    }
+    LOG_AT(log_sip, 3, 0, format_text("Could not find ringtone in ringtones.xml %s", {format_arg_str(name)}));
+}
+
 void add_allow_supported(const call_port& port, sip_message& m) {
     trunk* t = leg_trunk(port);
     if (t && t->type == "options") {
@@ -71,9 +99,15 @@ void call_port::send_invite() {
     m.add_header(str("Accept"), str("application/sdp"));
     m.add_header(str("User-Agent"), make_user_agent_text());
     m.secure_transport = srtp_required;
+    if (!ring_tone.empty())
+        add_ring_tone_header(m, ring_tone, webrtc ? str("Quilm-WebRTC") : remote_user_agent, ring_tone_params);
     if (!diversion.empty()) m.add_header(str("Diversion"), diversion);
     if (!x_group.empty() && trunk_id.empty()) m.add_header(str("X-Group"), x_group);
-    if (!reinvite_done && !identity.empty()) m.add_header(str("Identity"), identity);
+    if (!reinvite_done && !identity.empty()) {
+        m.add_header(str("Identity"), identity);
+        // The signature covers the Date (RFC 8224 4.1): the time it was made.
+        if (identity_date != 0) m.add_header(str("Date"), format_http_date(identity_date));
+    }
     if (!spam_score.empty() && trunk_id.empty()) m.add_header(str("X-SPAM-Score"), spam_score);
     if (!reinvite_done) {
         if (trunk* t = leg_trunk(*this)) {
@@ -88,6 +122,9 @@ void call_port::send_invite() {
         call_port_arm_timer(*this, cancel_timer, usec_from_seconds(ring_limit), call_port_cancel_timeout);
     m.transaction_timeout = max_ring_duration;
     max_ring_duration = 0;
+    if (siprec.present()) {
+        m.body_parts.push_back(sip_body_part(siprec.to_xml(), str("application/rs-metadata+xml")));
+    }
     if (!geolocation.empty()) {
         m.add_header(str("Geolocation"), geolocation);
         m.add_header(str("Geolocation-Routing"), str("no"));

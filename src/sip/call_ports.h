@@ -15,6 +15,7 @@
 #include "sip/message.h"
 #include "sip/digest_auth.h"
 #include "sip/name_addr.h"
+#include "sip/recording_metadata.h"
 #include "sip/sdp.h"
 #include <cstdint>
 #include <deque>
@@ -100,6 +101,10 @@ struct call_port {
     std::set<int> linked_ports;      // ports whose media this one is connected to
     int peer_port = -1;
     std::set<int> monitoring_ports;  // ports that monitor this one (recording legs)
+    // Fax: once started a port stays in fax mode; the peer's T.38 address last
+    // given to the media port.
+    bool fax_started = false;
+    ip_port t38_remote;
     str call_text;
     timer cancel_timer;          // the ring time-out
     int capture_id = 0;
@@ -200,7 +205,8 @@ struct call_port {
     str auth_header;             // Authorization or Proxy-Authorization; empty none
     std::set<str> pracked;       // "<to tag> <RAck>" of each provisional response acknowledged
     str asserted_identity, ppi, rpid, privacy, charging_vector, referred_by, diversion, x_group, identity;
-    str spam_score, in_reply_to, geolocation, extra_headers, ring_tone, ring_tone_params, siprec;
+    str spam_score, in_reply_to, geolocation, extra_headers, ring_tone, ring_tone_params;
+    recording_metadata siprec;   // a recording leg's session, sent with its INVITE
     int64_t identity_date = 0;   // seconds since 1970; 0 none
     std::vector<str> history_info;
     sip_message last_request_sent;
@@ -405,6 +411,21 @@ str make_user_agent_text();
 
 // Supported and Allow by the leg's trunk: its type "options", its prack off, or neither.
 void add_allow_supported(const call_port& port, sip_message& message);
+// One way a ring tone is signalled to devices whose User-Agent the pattern
+// finds (empty: any): kind 1 Call-Info, 2 Answer-Mode, else Alert-Info, with
+// the value template ({from-uri}, {to-uri}, {domain}, {http-adr}, {https-adr},
+// {http-https-adr}).
+struct ring_tone_entry {
+    str pattern;
+    int kind = 0;
+    str value;
+};
+// The ring tone table's entries of a name, in order; empty for an unknown name.
+// Provided by phone provisioning, which loads the table.
+extern provider<std::vector<ring_tone_entry>(const str& name)> ring_tone_entries;
+// The header the ring tone gives a device with that User-Agent; the
+// parameters are the blank-separated http address, https address and "https".
+void add_ring_tone_header(sip_message& message, const str& name, const str& user_agent, const str& parameters);
 // The caller-ID update word for a user agent by the setting no_cid_update:
 // "update", "none" or another word (INFO).
 str cid_update_method(const str& user_agent);
@@ -579,6 +600,7 @@ struct outbound_leg {
     str identity;
     str geolocation;
     str spam_score;
+    recording_metadata siprec;
     int preference_count = 256;
     bool webrtc = false;
 };

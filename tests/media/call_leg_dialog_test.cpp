@@ -15,6 +15,8 @@
 #include "storage/table.h"
 #include "config/catalogue.h"
 #include "tests/sip/sip_test_util.h"
+#include "fax/fax_t38.h"
+#include "util/date_format.h"
 #include <gtest/gtest.h>
 
 using media_test::s;
@@ -669,6 +671,8 @@ TEST_F(call_leg_dialog_test, trunk_binding_posts_the_media_parameters) {
 TEST_F(call_leg_dialog_test, received_sdp_reaches_the_media_port) {
     ASSERT_TRUE(create_thread_pipes());
     call_port& p = port();
+    // A bridged leg: its T.38 media is the other leg's, not the fax engine's.
+    p.linked_ports.insert(port("other@pbx").index);
     (void)media_test::posted_commands();
     process_sdp(p, sdp::from_text(sip_test::crlf(
                        "v=0\nc=IN IP4 10.0.0.9\nt=0 0\nm=audio 4000 RTP/AVP 0\na=sendonly\n"
@@ -750,3 +754,253 @@ TEST_F(call_leg_dialog_test, sdes_keys_reach_the_media_port_once_and_are_cleared
 }
 
 }  // namespace
+
+namespace {
+
+sip_message reinvite_with(const std::string& body, int cseq) {
+    std::string text = "INVITE sip:100@pbx SIP/2.0\r\nVia: SIP/2.0/UDP 10.0.0.9;branch=z9hG4bKf" + std::to_string(cseq) +
+                       "\r\nFrom: <sip:200@x>;tag=f\r\nTo: <sip:100@pbx>;tag=ours\r\nCall-ID: leg@pbx\r\nCSeq: " +
+                       std::to_string(cseq) + " INVITE\r\nContent-Type: application/sdp\r\nContent-Length: " +
+                       std::to_string(body.size()) + "\r\n\r\n" + body;
+    return sip_message::from_text(str(text.data(), int(text.size())), sip_transport_udp);
+}
+
+const std::string t38_offer =
+    "v=0\r\no=- 7 7 IN IP4 192.0.2.1\r\ns=-\r\nc=IN IP4 192.0.2.1\r\nt=0 0\r\nm=image 4000 udptl t38\r\n"
+    "c=IN IP4 192.0.2.7\r\na=T38FaxVersion:0\r\na=T38MaxBitRate:14400\r\n";
+
+}  // namespace
+
+// A peer's T.38 offer on a leg that bridges nothing starts a reception: the
+// next file name, the offer answered 200 "Ok" with its own image media, the
+// peer's media-level address to the media port and the key G to the call.
+TEST_F(call_leg_dialog_test, t38_offer_starts_a_fax_and_is_answered_by_the_fax_engine) {
+    ASSERT_TRUE(create_thread_pipes());
+    fax_file_counter_reset();
+    call_port& p = port();
+    p.local_party.display_name = str("Sales");
+    p.state_code = 200;
+    p.offer_state = 4;
+    p.remote_sdp = sdp::from_text(sip_test::crlf("v=0\nc=IN IP4 10.0.0.9\nt=0 0\nm=audio 4000 RTP/AVP 0\n"));
+    sdp audio = p.remote_sdp;
+    (void)media_test::posted_commands();
+    media_test::asked().clear();
+    sip_message m = reinvite_with(t38_offer, 9);
+    p.last_invite_received = m;
+    process_sdp(p, m.body_parts.at(0).sdps.at(0), m);
+    EXPECT_TRUE(exchange_offer(p, m));
+    EXPECT_TRUE(test_log::logged("Port " + std::to_string(p.index) + ": T38 offer triggers FAX"));
+    EXPECT_TRUE(p.fax_started);
+    EXPECT_TRUE(p.remote_sdp == audio);   // the T.38 SDP is the fax engine's
+    std::vector<std::pair<int, media_fields>> commands = media_test::posted_commands();
+    std::vector<int> order;
+    for (auto& [tag, f] : commands) {
+        if (tag == int(media_command::start_t38_fax)) {
+            EXPECT_EQ(s(f.text(media_field::fax_file_name)), "fax-1.pdf");
+            EXPECT_EQ(s(f.text(media_field::remote_party)), "Sales");
+        }
+        if (tag == int(media_command::t38_remote_address)) {
+            EXPECT_EQ(f.text(media_field::destination_address), ip_adr_from_text(str("192.0.2.7")));
+            EXPECT_EQ(f.number(media_field::destination_port, 0), 4000);
+        }
+        if (tag == int(media_command::start_t38_fax) || tag == int(media_command::t38_remote_address))
+            order.push_back(tag);
+        EXPECT_NE(tag, int(media_command::remote_addresses));
+    }
+    EXPECT_EQ(order, (std::vector<int>{int(media_command::start_t38_fax), int(media_command::t38_remote_address)}));
+    std::vector<sip_message> out = sent();
+    ASSERT_EQ(out.size(), 1u);   // one answer: exchange_offer adds none
+    EXPECT_EQ(out[0].status, 200);
+    EXPECT_EQ(s(out[0].reason), "Ok");
+    const sdp& answer = out[0].body_parts.at(0).sdps.at(0);
+    ASSERT_EQ(answer.media.size(), 1u);
+    EXPECT_EQ(s(answer.media[0].type), "image");
+    EXPECT_EQ(s(answer.media[0].port), "{x-pre-tport}");
+    EXPECT_EQ(answer.media[0].attributes, m.body_parts.at(0).sdps.at(0).media[0].attributes);
+    EXPECT_EQ(media_test::asked(), (std::vector<std::string>{"dtmf " + std::to_string(p.index) + " G"}));
+
+    // The same offer again: no second start, no new address, no key.
+    media_test::asked().clear();
+    sip_message again = reinvite_with(t38_offer, 10);
+    p.last_invite_received = again;
+    process_sdp(p, again.body_parts.at(0).sdps.at(0), again);
+    EXPECT_TRUE(test_log::logged("Port " + std::to_string(p.index) + ": Received FAX Re-INVITE"));
+    for (auto& [tag, f] : media_test::posted_commands()) {
+        EXPECT_NE(tag, int(media_command::start_t38_fax));
+        EXPECT_NE(tag, int(media_command::t38_remote_address));
+    }
+    EXPECT_TRUE(media_test::asked().empty());
+
+    // The next call's fax takes the next file name.
+    call_port& q = port("next@pbx");
+    q.state_code = 200;
+    process_sdp(q, sdp::from_text(str(t38_offer.data(), int(t38_offer.size()))), carrier(sip_transport_udp));
+    bool second = false;
+    for (auto& [tag, f] : media_test::posted_commands())
+        if (tag == int(media_command::start_t38_fax)) second = s(f.text(media_field::fax_file_name)) == "fax-2.pdf";
+    EXPECT_TRUE(second);
+}
+
+// The peer's answer to our T.38 offer: its address once; the same again is only logged.
+TEST_F(call_leg_dialog_test, t38_answer_gives_the_peer_address_once) {
+    ASSERT_TRUE(create_thread_pipes());
+    call_port& p = port();
+    p.state_code = 200;
+    p.offer_state = 3;
+    (void)media_test::posted_commands();
+    sdp answer = sdp::from_text(str(t38_offer.data(), int(t38_offer.size())));
+    process_sdp(p, answer, carrier(sip_transport_udp, true));
+    EXPECT_TRUE(test_log::logged("Port " + std::to_string(p.index) + ": Received FAX answer"));
+    std::vector<media_fields> out = posted(media_command::t38_remote_address);
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0].number(media_field::destination_port, 0), 4000);
+    EXPECT_FALSE(p.fax_started);
+    p.offer_state = 3;
+    process_sdp(p, answer, carrier(sip_transport_udp, true));
+    EXPECT_TRUE(posted(media_command::t38_remote_address).empty());
+    EXPECT_TRUE(test_log::logged("Port " + std::to_string(p.index) + ": Received FAX Re-INVITE"));
+}
+
+TEST_F(call_leg_dialog_test, t38_address_of_the_last_udptl_image_media) {
+    struct row {
+        const char* what;
+        const char* sdp;
+        const char* address;
+        int port;
+    };
+    const row rows[] = {
+        {"session address", "v=0\nc=IN IP4 192.0.2.1\nt=0 0\nm=image 4000 udptl t38\n", "192.0.2.1", 4000},
+        {"media-level address", "v=0\nc=IN IP4 192.0.2.1\nt=0 0\nm=image 4000 udptl t38\nc=IN IP4 192.0.2.7\n",
+         "192.0.2.7", 4000},
+        {"not udptl", "v=0\nc=IN IP4 192.0.2.1\nt=0 0\nm=image 4000 RTP/AVP t38\n", "", 0},
+        {"last one wins",
+         "v=0\nc=IN IP4 192.0.2.1\nt=0 0\nm=image 4000 udptl t38\nm=image 5000 udptl t38\n", "192.0.2.1", 5000},
+        {"port out of range", "v=0\nc=IN IP4 192.0.2.1\nt=0 0\nm=image 70000 udptl t38\n", "", 0},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        ip_port a = fax_t38_address(sdp::from_text(sip_test::crlf(r.sdp)));
+        EXPECT_EQ(a.adr, *r.address ? ip_adr_from_text(str(r.address)) : str());
+        EXPECT_EQ(a.port, r.port);
+    }
+}
+
+namespace {
+
+std::vector<ring_tone_entry> test_ring_tones(const str& name) {
+    if (name == "vip")
+        return {{str("^Yealink"), 1, str("<{http-https-adr}/vip.wav>;info=vip")},
+                {str("snom"), 2, str("")},
+                {str(""), 3, str("<http://{domain}/ring.wav>;from={from-uri}")}};
+    return {};
+}
+
+}  // namespace
+
+// The ring tone's first entry whose pattern finds the User-Agent decides the
+// header; an empty value ends the search without one.
+TEST_F(call_leg_dialog_test, ring_tone_header_by_user_agent) {
+    ring_tone_entries.provide(test_ring_tones);
+    struct row {
+        const char* name;
+        const char* agent;
+        const char* params;
+        const char* header;
+        const char* value;
+    };
+    const row rows[] = {
+        {"vip", "Yealink SIP-T46", "h.example s.example https", "Call-Info", "<https://s.example/vip.wav>;info=vip"},
+        {"vip", "Yealink SIP-T46", "h.example s.example", "Call-Info", "<http://h.example/vip.wav>;info=vip"},
+        {"vip", "Yealink SIP-T46", "h.example  https", "Call-Info", "<http://h.example/vip.wav>;info=vip"},
+        {"vip", "snom720", "", "", ""},
+        {"vip", "Grandstream", "", "Alert-Info", "<http://pbx.example/ring.wav>;from=sip:100@pbx.example"},
+        {"unknown", "Grandstream", "", "", ""},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(std::string(r.name) + " " + r.agent + " " + r.params);
+        sip_message m;
+        m.from = name_addr::from_text(str("<sip:100@pbx.example>"));
+        m.to = name_addr::from_text(str("<sip:200@PBX.Example>"));
+        add_ring_tone_header(m, str(r.name), str(r.agent), str(r.params));
+        for (const char* h : {"Call-Info", "Answer-Mode", "Alert-Info"})
+            EXPECT_EQ(s(m.get_header(str(h), str())), std::string(h) == r.header ? r.value : "") << h;
+    }
+    EXPECT_TRUE(test_log::logged("Could not find ringtone in ringtones.xml unknown"));
+    ring_tone_entries.provide(nullptr);
+}
+
+// Identity goes with the Date it was signed at, SIPREC metadata as a second
+// body part, the ring tone by the WebRTC agent name; a re-INVITE carries
+// neither Identity nor Date.
+TEST_F(call_leg_dialog_test, invite_carries_ring_tone_identity_date_and_recording_metadata) {
+    ring_tone_entries.provide(test_ring_tones);
+    call_port& p = port();
+    p.set_target(routes({"<sip:200@10.0.0.9>"}), str(), str());
+    p.ring_tone = str("vip");
+    p.webrtc = true;
+    p.identity = str("eyJhbGciOiJFUzI1NiJ9.e30.c2ln;info=<https://cert.example/x.pem>");
+    p.identity_date = 1709622249;
+    p.siprec.session.session_id = str("leg@pbx");
+    p.siprec.start_time = recording_metadata_time(1709622489);
+    p.send_invite();
+    p.send_invite();
+    std::vector<sip_message> out = sent();
+    ASSERT_EQ(out.size(), 2u);
+    const sip_message& first = out[0];
+    EXPECT_EQ(s(first.get_header(str("Date"), str())), s(format_http_date(1709622249)));
+    EXPECT_EQ(s(first.get_header(str("Date"), str())), "Tue, 05 Mar 2024 07:04:09 GMT");
+    EXPECT_FALSE(first.get_header(str("Identity"), str()).empty());
+    EXPECT_EQ(s(first.get_header(str("Alert-Info"), str())), "<http://pbx.example/ring.wav>;from=sip:100@pbx.example");
+    ASSERT_EQ(first.body_parts.size(), 2u);
+    EXPECT_EQ(s(first.body_parts[1].content_type), "application/rs-metadata+xml");
+    EXPECT_NE(s(first.body_parts[1].contents.at(0)).find("<start-time>2024-03-05T07:08:09Z</start-time>"),
+              std::string::npos);
+    EXPECT_EQ(out[1].get_header(str("Identity"), str()), "");
+    EXPECT_EQ(out[1].get_header(str("Date"), str()), "");
+    // Without a session id the INVITE carries its SDP alone.
+    p.siprec.clear();
+    p.send_invite();
+    out = sent();
+    ASSERT_EQ(out.size(), 3u);
+    EXPECT_EQ(out[2].body_parts.size(), 1u);
+    ring_tone_entries.provide(nullptr);
+}
+
+TEST_F(call_leg_dialog_test, recording_metadata_document) {
+    recording_metadata r;
+    EXPECT_FALSE(r.present());
+    r.start_time = recording_metadata_time(1709622489);
+    r.session.session_id = str("rec1@pbx");
+    metadata_participant a;
+    a.participant_id = str("a@pbx");
+    a.name_ids.push_back({str("sip:100@pbx.example"), str("Tom & \"Jerry\" <1>")});
+    metadata_participant b;
+    b.participant_id = str("b@pbx");
+    b.name_ids.push_back({str("sip:200@pbx.example"), str()});
+    r.participants = {a, b};
+    EXPECT_TRUE(r.present());
+    EXPECT_EQ(s(r.to_xml()),
+              "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+              "<recording xmlns=\"urn:ietf:params:xml:ns:recording:1\">\n"
+              "  <datamode>complete</datamode>\n"
+              "  <start-time>2024-03-05T07:08:09Z</start-time>\n"
+              "  <session session_id=\"rec1@pbx\">\n"
+              "  </session>\n"
+              "  <participant participant_id=\"a@pbx\">\n"
+              "    <nameID aor=\"sip:100@pbx.example\"><name>Tom &amp; &quot;Jerry&quot; &lt;1&gt;</name></nameID>\n"
+              "  </participant>\n"
+              "  <participant participant_id=\"b@pbx\">\n"
+              "    <nameID aor=\"sip:200@pbx.example\"><name></name></nameID>\n"
+              "  </participant>\n"
+              "</recording>");
+    r.groups.push_back({str("g1"), str("t1"), str()});
+    r.participant_stream_assocs.push_back({str("a@pbx"), {str("s1")}, {str("s2")}});
+    std::string full = s(r.to_xml());
+    EXPECT_NE(full.find("  <group group_id=\"g1\">\n    <associate-time>t1</associate-time>\n  </group>\n"),
+              std::string::npos);
+    EXPECT_NE(full.find("  <participantstreamassoc participant_id=\"a@pbx\">\n    <send>s1</send>\n"
+                        "    <recv>s2</recv>\n  </participantstreamassoc>\n"),
+              std::string::npos);
+    r.clear();
+    EXPECT_FALSE(r.present());
+}

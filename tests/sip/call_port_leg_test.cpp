@@ -716,3 +716,48 @@ TEST_F(call_port_leg_test, a_recording_server_target_gets_a_listening_leg) {
 }
 
 }  // namespace
+
+namespace {
+
+// A "sip:" recording server learns the session: the recording leg's INVITE
+// carries the SDP and the metadata naming the recorded leg and the one it is
+// linked to, in port order.
+TEST_F(call_port_leg_test, a_sip_recording_server_gets_the_session_metadata) {
+    int recorded = allocate_call_port(str("recorded-1"));
+    int other = allocate_call_port(str("other-1"));
+    call_port& port = *call_port_find(recorded);
+    port.local_party = name_addr::from_text(str("<sip:100@pbx.test>;tag=l1"));
+    port.remote_party = name_addr::from_text(str("\"Ann & Bob\" <sip:200@pbx.test>;tag=r1"));
+    port.linked_ports.insert(other);
+    call_port_find(other)->remote_party = name_addr::from_text(str("<sip:300@pbx.test>;tag=r2"));
+    recording_request r;
+    r.target = str("sip:srs@127.0.0.1:5070");
+    r.stream = str("siprec");
+    call_port_start_recording(str("recorded-1"), r);
+    ASSERT_EQ(call_port_find(recorded)->monitoring_ports.size(), 1u);
+    const call_port* made = call_port_find(*call_port_find(recorded)->monitoring_ports.begin());
+    ASSERT_NE(made, nullptr);
+    ASSERT_TRUE(made->siprec.present());
+    EXPECT_EQ(made->siprec.session.session_id, made->call_id);
+    // The INVITE as the transport keeps it for retransmission.
+    const std::set<uint32_t>* ids = pending_packets.ids_of(made->call_id);
+    ASSERT_NE(ids, nullptr);
+    sip_message invite;
+    for (uint32_t id : *ids)
+        if (pending_packets.find(id)->message.method == sip_method_invite) invite = pending_packets.find(id)->message;
+    ASSERT_EQ(invite.body_parts.size(), 2u);
+    EXPECT_EQ(s(invite.body_parts[0].content_type), "application/sdp");
+    EXPECT_EQ(s(invite.body_parts[1].content_type), "application/rs-metadata+xml");
+    std::string xml = s(invite.body_parts[1].contents.at(0));
+    size_t first = xml.find("<participant participant_id=\"recorded-1\">\n"
+                            "    <nameID aor=\"sip:200@pbx.test\"><name>Ann &amp; Bob</name></nameID>");
+    size_t second = xml.find("<participant participant_id=\"other-1\">\n"
+                             "    <nameID aor=\"sip:300@pbx.test\"><name></name></nameID>");
+    EXPECT_NE(first, std::string::npos) << xml;
+    EXPECT_NE(second, std::string::npos);
+    EXPECT_LT(first, second);
+    EXPECT_NE(xml.find("<session session_id=\"" + s(made->call_id) + "\">"), std::string::npos);
+    EXPECT_TRUE(std::regex_search(xml, std::regex("<start-time>\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ</start-time>")));
+}
+
+}  // namespace

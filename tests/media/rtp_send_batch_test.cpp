@@ -1,0 +1,123 @@
+// The batch of datagrams the media thread sends at the end of a pass: grouped
+// per socket with the queue order kept, short kernel counts and refused
+// datagrams handled, and the real sendmmsg delivering on the loopback.
+#include "media/rtp_send_batch.h"
+#include "net/ip_port.h"
+#include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct call_record {
+    int fd;
+    std::vector<std::string> datagrams;
+};
+std::vector<call_record> calls;
+// Per call, what the stand-in kernel answers: the count it takes (-1 refuses
+// the first message); past the list it takes everything.
+std::vector<int> answers;
+
+int fake_sendmmsg(int fd, mmsghdr* messages, unsigned count, int) {
+    call_record r{fd, {}};
+    for (unsigned i = 0; i < count; i++)
+        r.datagrams.emplace_back(static_cast<const char*>(messages[i].msg_hdr.msg_iov[0].iov_base),
+                                 messages[i].msg_hdr.msg_iov[0].iov_len);
+    calls.push_back(r);
+    size_t k = calls.size() - 1;
+    int answer = k < answers.size() ? answers[k] : int(count);
+    return answer > int(count) ? int(count) : answer;
+}
+
+ip_port loopback(int port) { return ip_port(ip_adr_from_text(str("127.0.0.1")), port); }
+
+class rtp_send_batch_test : public ::testing::Test {
+protected:
+    void SetUp() override {
+        calls.clear();
+        answers.clear();
+        batch.sender = fake_sendmmsg;
+    }
+    void add(int fd, const char* text) { batch.add(fd, false, str(text), loopback(4000)); }
+    rtp_send_batch batch;
+};
+
+TEST_F(rtp_send_batch_test, one_call_per_socket_in_queue_order) {
+    for (auto [fd, text] : std::vector<std::pair<int, const char*>>{{5, "a"}, {3, "b"}, {5, "c"}, {3, "d"}, {5, "e"}})
+        add(fd, text);
+    EXPECT_EQ(batch.flush(), 5);
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[0].fd, 3);
+    EXPECT_EQ(calls[0].datagrams, (std::vector<std::string>{"b", "d"}));
+    EXPECT_EQ(calls[1].fd, 5);
+    EXPECT_EQ(calls[1].datagrams, (std::vector<std::string>{"a", "c", "e"}));
+    EXPECT_EQ(batch.size(), 0);
+    calls.clear();
+    EXPECT_EQ(batch.flush(), 0);
+    EXPECT_TRUE(calls.empty());
+}
+
+// The kernel takes two of five, then refuses the third: it is dropped and the
+// last two still go, in order.
+TEST_F(rtp_send_batch_test, a_short_count_resumes_and_a_refused_datagram_is_dropped) {
+    for (const char* t : {"1", "2", "3", "4", "5"}) add(7, t);
+    answers = {2, -1};
+    EXPECT_EQ(batch.flush(), 4);
+    ASSERT_EQ(calls.size(), 3u);
+    EXPECT_EQ(calls[0].datagrams.size(), 5u);
+    EXPECT_EQ(calls[1].datagrams, (std::vector<std::string>{"3", "4", "5"}));
+    EXPECT_EQ(calls[2].datagrams, (std::vector<std::string>{"4", "5"}));
+}
+
+TEST_F(rtp_send_batch_test, a_long_queue_goes_in_calls_of_at_most_64) {
+    std::vector<std::string> all;
+    for (int i = 0; i < 150; i++) {
+        all.push_back(std::to_string(i));
+        add(9, all.back().c_str());
+    }
+    EXPECT_EQ(batch.flush(), 150);
+    std::vector<std::string> seen;
+    for (const call_record& r : calls) {
+        EXPECT_LE(r.datagrams.size(), 64u);
+        seen.insert(seen.end(), r.datagrams.begin(), r.datagrams.end());
+    }
+    EXPECT_EQ(seen, all);
+}
+
+// The media thread's window: sends are queued only while it is open, and
+// closing it sends them.
+TEST_F(rtp_send_batch_test, loopback_delivery_through_the_thread_window) {
+    int receiver = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK, 0);
+    int sender = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK, 0);
+    ASSERT_GE(receiver, 0);
+    ASSERT_GE(sender, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(receiver, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    socklen_t n = sizeof a;
+    getsockname(receiver, reinterpret_cast<sockaddr*>(&a), &n);
+    int port = ntohs(a.sin_port);
+    EXPECT_EQ(rtp_send_batch_current(), nullptr);
+    rtp_send_batch_open();
+    rtp_send_batch* open = rtp_send_batch_current();
+    ASSERT_NE(open, nullptr);
+    for (int i = 0; i < 10; i++) open->add(sender, false, str(std::to_string(i).c_str()), loopback(port));
+    char buffer[64];
+    EXPECT_LT(::recv(receiver, buffer, sizeof buffer, 0), 0);   // nothing before the close
+    rtp_send_batch_close();
+    EXPECT_EQ(rtp_send_batch_current(), nullptr);
+    for (int i = 0; i < 10; i++) {
+        ssize_t got = ::recv(receiver, buffer, sizeof buffer, 0);
+        ASSERT_GT(got, 0) << i;
+        EXPECT_EQ(std::string(buffer, size_t(got)), std::to_string(i));
+    }
+    close(receiver);
+    close(sender);
+}
+
+}  // namespace
