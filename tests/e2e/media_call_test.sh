@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # A real call through the daemon's media engine: baresip 100 calls baresip 101
 # (which answers by itself), sends a 1 kHz tone from a WAV file and hangs up
-# after a few seconds. On lo, tshark sees every media port of the daemon send
+# after about 20 seconds. On lo, tshark sees every media port of the daemon send
 # RTCP sender reports with SDES (CNAME user@host, TOOL "Quilm-PBX/<version>")
 # no more often than every 5 seconds, and one BYE "Call Disconnected" from
 # the leg that received the caller's hang-up; the tone is in what 101
@@ -87,7 +87,7 @@ done
 grep -q "101@pbx.test.* 200 Ok" "$dir/phone-101/out.txt" ||
     fail "101 did not register: $(tail -n 30 "$dir/phone-101/out.txt")"
 
-phone 100 14 "/dial 101"
+phone 100 22 "/dial 101"
 caller_pid=$PHONE_PID
 wait "$caller_pid" || true
 grep -q "Call established" "$dir/phone-100/out.txt" ||
@@ -109,7 +109,7 @@ reports=$(tshark -r "$pcap" -Y 'rtcp.pt == 200 && rtcp.pt == 202 && !(rtcp.pt ==
     -e frame.time_relative -e udp.srcport -e rtcp.sdes.type -e rtcp.sdes.text 2>&1 | grep "Quilm-PBX/" || true)
 [ -n "$reports" ] || fail "no RTCP SR+SDES compound of the daemon on lo: $(tshark -r "$pcap" -Y rtcp 2>&1 | head -n 20)"
 grep -q "Quilm-PBX/$version\b" <<<"$reports" || fail "TOOL is not Quilm-PBX/$version: $reports"
-"$E2E_PYTHON" - "$reports" <<'PY' || fail "RTCP reports of the daemon: $reports"
+cat >"$dir/reports.py" <<'PY'
 import sys
 ports = {}
 for line in sys.argv[1].splitlines():
@@ -124,12 +124,13 @@ if len(ports) < 2:
     sys.exit("reports from %d media ports, expected both legs" % len(ports))
 for port, times in ports.items():
     if len(times) < 2:
-        sys.exit("port %s sent %d reports in a call of about 12 s" % (port, len(times)))
+        sys.exit("port %s sent %d reports in a call of about 20 s" % (port, len(times)))
     gaps = [b - a for a, b in zip(times, times[1:])]
     # Every 5 seconds: never noticeably more often.
     if min(gaps) < 4.5:
         sys.exit("port %s reports %.1f s apart" % (port, min(gaps)))
 PY
+verdict=$("$E2E_PYTHON" "$dir/reports.py" "$reports" 2>&1) || fail "RTCP reports of the daemon: $verdict: $reports"
 
 byes=$(tshark -r "$pcap" -Y 'rtcp.pt == 203 && frame contains "Call Disconnected"' -T fields -e udp.srcport 2>/dev/null)
 # The leg that received the caller's BYE says why; once.
