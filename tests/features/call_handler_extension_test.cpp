@@ -8,6 +8,7 @@
 #include "config/settings.h"
 #include "config/settings_catalogue.h"
 #include "features/call_handler.h"
+#include "sip/name_addr.h"
 #include "tests/calls/call_log_lines.h"
 #include "tests/calls/calls_fixture.h"
 #include <gtest/gtest.h>
@@ -281,6 +282,19 @@ TEST_F(call_handler_extension_test, do_not_disturb_towards_callers) {
     EXPECT_FALSE(extension_in_dnd(other, caller));
     EXPECT_TRUE(extension_in_dnd(other, 0));
     EXPECT_FALSE(extension_available(other));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(call_handler_extension_test, presentation_modes_show_the_caller_or_the_original_caller) {
+    cobjs.set(call, str("ofrom"), str("<sip:0301234@example.com>"));
+    struct row { const char* mode; const char* user; } rows[] = {{"", "100"}, {"id", "100"}, {"original", "0301234"}};
+    for (const row& r : rows) {
+        name_addr shown = caller_presentation(tenant, call, ext, str("Sales"), str(r.mode));
+        EXPECT_EQ(test_log::text(shown.uri.get_user()), r.user) << r.mode;
+    }
 }
 
 }  // namespace
