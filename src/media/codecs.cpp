@@ -248,12 +248,25 @@ struct opus_coder::body {
     OpusDecoder* decoder = nullptr;
 };
 
-opus_coder::opus_coder() {
-    shared = new body;
-    shared->encoder = static_cast<OpusEncoder*>(std::malloc(size_t(opus_encoder_get_size(1))));
-    shared->decoder = static_cast<OpusDecoder*>(std::malloc(size_t(opus_decoder_get_size(1))));
-    reset();
+// The coders are made on first use: most streams never carry Opus, and a call
+// refused before it connects must not pay for setting up both.
+opus_coder::opus_coder() { shared = new body; }
+
+namespace {
+
+void opus_make(OpusEncoder*& encoder, OpusDecoder*& decoder) {
+    if (encoder && decoder) return;
+    std::free(encoder);
+    std::free(decoder);
+    encoder = static_cast<OpusEncoder*>(std::malloc(size_t(opus_encoder_get_size(1))));
+    decoder = static_cast<OpusDecoder*>(std::malloc(size_t(opus_decoder_get_size(1))));
+    if (!encoder || !decoder) return;
+    opus_encoder_init(encoder, 8000, 1, OPUS_APPLICATION_VOIP);
+    opus_encoder_ctl(encoder, OPUS_SET_COMPLEXITY(1));
+    opus_decoder_init(decoder, 8000, 1);
 }
+
+}  // namespace
 
 opus_coder::~opus_coder() {
     release();
@@ -283,6 +296,7 @@ void opus_coder::release() {
 }
 
 void opus_coder::reset() {
+    // Coders not made yet start fresh when they are.
     if (!shared || !shared->encoder || !shared->decoder) return;
     opus_encoder_init(shared->encoder, 8000, 1, OPUS_APPLICATION_VOIP);
     opus_encoder_ctl(shared->encoder, OPUS_SET_COMPLEXITY(1));
@@ -294,7 +308,9 @@ void opus_coder::reset_decoder() {
 }
 
 str opus_coder::encode(const str& samples) {
-    if (!shared || !shared->encoder) return str();
+    if (!shared) return str();
+    opus_make(shared->encoder, shared->decoder);
+    if (!shared->encoder) return str();
     shared->pending += samples;
     if (shared->pending.length() < frame_20ms_bytes) return str();
     opus_int16 frame[160];
@@ -307,7 +323,9 @@ str opus_coder::encode(const str& samples) {
 }
 
 str opus_coder::decode(const str& packet) {
-    if (!shared || !shared->decoder) return str();
+    if (!shared) return str();
+    opus_make(shared->encoder, shared->decoder);
+    if (!shared->decoder) return str();
     opus_int16 out[opus_max_decode];
     int n = opus_decode(shared->decoder, packet.udata(), packet.length(), out, opus_max_decode, 0);
     if (n <= 0) return str();
@@ -315,7 +333,9 @@ str opus_coder::decode(const str& packet) {
 }
 
 str opus_coder::conceal(int count) {
-    if (!shared || !shared->decoder || count <= 0) return str();
+    if (!shared || count <= 0) return str();
+    opus_make(shared->encoder, shared->decoder);
+    if (!shared->decoder) return str();
     if (conceal_capacity < count) {
         std::free(conceal_buffer);
         conceal_buffer = static_cast<short*>(std::malloc(sizeof(short) * size_t(count)));
@@ -336,7 +356,6 @@ int opus_coder::frame_samples(const str& packet) {
 codec_state::codec_state() {
     gsm_decoder = gsm_create();
     gsm_encoder = gsm_create();
-    opus.reset();
 }
 
 codec_state::~codec_state() {

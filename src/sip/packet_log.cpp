@@ -78,7 +78,14 @@ bool packet_log_filter::wants(const str& method, const ip_port& remote, int call
 
 void log_sip_packet(int domain, int call_port_index, const str& text, const str& cseq_method, const str& direction,
                     const ip_port& local, const ip_port& remote) {
-    if (text.trim(str(" \t\r\n")).empty()) return;
+    // Blank text logs nothing; asked without trimming a copy of every packet.
+    bool blank = true;
+    const char* bytes = text.data();
+    for (int i = 0; i < text.length() && blank; i++) {
+        char c = bytes[i];
+        blank = c == ' ' || c == '\t' || c == '\r' || c == '\n';
+    }
+    if (blank) return;
     call_port* port = existing_port(call_port_index);
     if (port) pcap_add_sip(call_port_index, direction == "Rx", text, remote, local);
     int setting = class_setting(cseq_method, call_port_index);

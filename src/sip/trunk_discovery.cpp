@@ -146,6 +146,7 @@ void trunk_apply_discovery(const str& key) {
     if (!t) return;
     t->flow_addresses = t->pending_flow_addresses;
     t->aadr_addresses = t->pending_aadr_addresses;
+    trunk_addresses_changed();
     std::set<str> entries;
     for (const str& entry : t->aadr_addresses) {
         str host;

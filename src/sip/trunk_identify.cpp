@@ -12,6 +12,10 @@
 #include "sip/trunk_numbers.h"
 #include "storage/table.h"
 #include "util/text.h"
+#include <algorithm>
+#include <map>
+#include <set>
+#include <vector>
 
 namespace {
 
@@ -104,7 +108,82 @@ bool domain_matches(const trunk& t, const str& host) {
            domain_alias.find(str("name"), str("localhost"), str("domain"), tenant) != 0;
 }
 
+// The source-address index: only the trunks it names for a source can get
+// an address mark, so the scoring visits those instead of every trunk. A host
+// text maps to the trunks with an aadr or flow entry of that host; trunks
+// with networks or entries of another form are always visited, and so are
+// those that may match by domain alone. The index is rebuilt on the first
+// look-up after a change of the records.
+struct address_index {
+    bool valid = false;
+    std::map<str, std::vector<str>> by_host;
+    std::vector<str> always;          // networks and entries of no known form
+    std::vector<str> domain_only;     // neither aadr nor outbound proxy
+};
+
+address_index& index_of_addresses() {
+    static address_index* index = new address_index;
+    return *index;
+}
+
+// The host text of an aadr entry (address, [address], address:port or
+// [address]:port); empty for a network or another form.
+str aadr_entry_host(const str& entry) {
+    if (entry.contains('/')) return str();
+    if (entry.starts_with("[")) {
+        int close = entry.find(']');
+        if (close < 0) return str();
+        str tail = entry.substr(close + 1);
+        if (!tail.empty() && !tail.starts_with(":")) return str();
+        return entry.substr(1, close - 1);
+    }
+    int colon = entry.find(':');
+    if (colon < 0) return entry;
+    // More than one colon: a bare IPv6 address.
+    return entry.rfind(':') != colon ? entry : entry.left(colon);
+}
+
+void index_rebuild(address_index& index) {
+    index.by_host.clear();
+    index.always.clear();
+    index.domain_only.clear();
+    for (auto& [key, t] : trunk_map()) {
+        std::set<str> hosts;
+        bool always = false;
+        for (const str& entry : t.aadr_addresses) {
+            str host = aadr_entry_host(entry);
+            if (host.empty()) always = true;
+            else hosts.insert(host);
+        }
+        for (const str& entry : t.flow_addresses) {
+            str word, host;
+            int port = 0;
+            if (trunk_flow_entry_parts(entry, word, host, port)) hosts.insert(host);
+        }
+        for (const str& host : hosts) index.by_host[host].push_back(key);
+        if (always) index.always.push_back(key);
+        if (t.outbound_proxy.empty() && t.aadr.empty()) index.domain_only.push_back(key);
+    }
+    index.valid = true;
+}
+
+// The keys of the trunks that can match the source, in key order.
+std::vector<str> address_candidates(const str& source_host, bool with_domain_only) {
+    address_index& index = index_of_addresses();
+    if (!index.valid) index_rebuild(index);
+    std::vector<str> keys;
+    auto it = index.by_host.find(source_host);
+    if (it != index.by_host.end()) keys = it->second;
+    keys.insert(keys.end(), index.always.begin(), index.always.end());
+    if (with_domain_only) keys.insert(keys.end(), index.domain_only.begin(), index.domain_only.end());
+    std::sort(keys.begin(), keys.end());
+    keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+    return keys;
+}
+
 }  // namespace
+
+void trunk_addresses_changed() { index_of_addresses().valid = false; }
 
 bool address_in_networks(const std::set<str>& networks, const str& address) {
     for (const str& entry : networks) {
@@ -158,7 +237,12 @@ str trunk_identify(const sip_message& request, bool address_only) {
     str from_user = request.from.uri.get_user();
     str from_host = request.from.uri.get_host_lower();
     source_texts texts(request.remote_address);
-    for (auto& [key, t] : trunk_map()) {
+    // Without address_only a trunk may match by domain alone; with it such a
+    // trunk can fill no slot.
+    for (const str& key : address_candidates(texts.plain, !address_only)) {
+        trunk* found = trunk::find(key);
+        if (!found) continue;
+        trunk& t = *found;
         if (t.dir == "o" || t.disabled) continue;
         bool user_mark = !t.reg_account.empty() && t.reg_account == user;
         if (user_mark && log) trunk_log(9, "Find trunk: Trunk %s matches user", key);
@@ -217,7 +301,10 @@ str trunk_identify(const sip_message& request, bool address_only) {
 str trunk_for_connection(const ip_port& remote, sip_transport transport) {
     str exact, partial;
     source_texts texts(remote);
-    for (auto& [key, t] : trunk_map()) {
+    for (const str& key : address_candidates(texts.plain, false)) {
+        trunk* found = trunk::find(key);
+        if (!found) continue;
+        trunk& t = *found;
         if (t.dir == "o" || t.disabled) continue;
         address_marks a = match_addresses(t, transport, remote, texts, false);
         if (a.with_port) exact = key;

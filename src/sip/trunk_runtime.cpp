@@ -34,6 +34,7 @@ trunk* counted_trunk(const str& key) { return key == "lo" ? nullptr : trunk::fin
 }  // namespace
 
 trunk& trunk_load_row(const str& key, const std::map<str, str>& row) {
+    trunk_addresses_changed();
     trunk& t = trunk_map()[key];
     t.key = key;
     t.name = cell(row, "name");
@@ -100,6 +101,7 @@ void trunk_record_remove(const str& key) {
     if (t->tenant > 0 && log_enabled_for_domain(log_trunk, 4, t->tenant))
         log_message_for_domain(log_trunk, 4, t->tenant, text, empty_str);
     trunk_map().erase(key);
+    trunk_addresses_changed();
 }
 
 str trunk_display_name(const str& key) {

@@ -16,11 +16,17 @@ trunk* trunk::find(const str& key) {
     return it == records().end() ? nullptr : &it->second;
 }
 
-trunk& trunk_add(const trunk& record) { return records()[record.key.empty() ? record.name : record.key] = record; }
+trunk& trunk_add(const trunk& record) {
+    trunk_addresses_changed();
+    return records()[record.key.empty() ? record.name : record.key] = record;
+}
 
 std::map<str, trunk>& trunk_map() { return records(); }
 
-void trunks_clear() { records().clear(); }
+void trunks_clear() {
+    records().clear();
+    trunk_addresses_changed();
+}
 
 trunk* trunk_by_registration_call_id(const str& call_id, int& binding) {
     binding = -1;

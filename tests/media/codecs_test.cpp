@@ -268,3 +268,25 @@ TEST(codecs, opus_coder_copies_share_one_body) {
 }
 
 }  // namespace
+
+namespace {
+
+// The coders are made on first use: whichever call comes first, and a reset
+// before any use, leave a working coder.
+TEST(codecs, opus_coder_made_on_first_use) {
+    std::vector<short> tone = sine(160, 1000, 8000);
+    str frame = samples_of(tone);
+    {
+        opus_coder fresh;
+        EXPECT_EQ(fresh.conceal(80).length(), 160);
+    }
+    opus_coder sender;
+    sender.reset();
+    sender.reset_decoder();
+    str packet = sender.encode(frame);
+    ASSERT_FALSE(packet.empty());
+    opus_coder receiver;
+    EXPECT_EQ(receiver.decode(packet).length(), 320);
+}
+
+}  // namespace

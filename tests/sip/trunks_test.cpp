@@ -278,6 +278,59 @@ TEST_F(trunk_identify_test, connection_line_and_domain) {
     EXPECT_TRUE(test_log::logged("Identify trunk (IP address/port and domain match) 9 (9)"));
 }
 
+// The scoring visits only the trunks the source-address index names: the
+// index must follow every add, removal and change of addresses.
+TEST_F(trunk_identify_test, address_index_follows_adds_removals_and_changes) {
+    access_list_reset();
+    struct expect {
+        const char* source;
+        int port;
+        const char* trunk;
+    };
+    auto check = [&](const char* stage, std::initializer_list<expect> cases) {
+        for (const expect& c : cases) {
+            EXPECT_EQ(s(trunk_identify(request("sip:1@x.example", c.source, c.port), false)), c.trunk)
+                << stage << ": " << c.source << ":" << c.port;
+            EXPECT_EQ(s(trunk_for_connection(ip_port(ip_adr_from_text(str(c.source)), c.port), sip_transport_udp)),
+                      c.trunk)
+                << stage << ": connection " << c.source << ":" << c.port;
+        }
+    };
+    add("20", "udp:192.0.2.20:5060");
+    add("21", "", "198.51.100.21");
+    add("22", "", "[2001:db8::22]:5070");
+    add("23", "", "203.0.113.0/24");
+    check("added", {{"192.0.2.20", 5060, "20"},
+                    {"198.51.100.21", 9, "21"},
+                    {"2001:db8::22", 5070, "22"},
+                    {"2001:db8::22", 5071, ""},
+                    {"203.0.113.7", 5060, "23"},
+                    {"192.0.2.99", 5060, ""}});
+
+    trunk_record_remove(str("21"));
+    check("removed", {{"198.51.100.21", 9, ""}, {"192.0.2.20", 5060, "20"}});
+
+    // A later discovery moves trunk 20 to another address.
+    trunk& moved = *trunk::find(str("20"));
+    moved.pending_flow_addresses = {str("udp:192.0.2.120:5060")};
+    trunk_apply_discovery(str("20"));
+    check("moved", {{"192.0.2.20", 5060, ""}, {"192.0.2.120", 5060, "20"}});
+
+    // Among equals the last in key order wins, whenever it was added.
+    add("30", "udp:192.0.2.120:5060");
+    check("added later", {{"192.0.2.120", 5060, "30"}});
+    // Loading the row again keeps the discovered addresses; an outbound-only
+    // trunk is never identified.
+    trunk_load_row(str("30"), {{str("name"), str("30")}, {str("domain"), str("1")}});
+    check("reloaded", {{"192.0.2.120", 5060, "30"}});
+    trunk_load_row(str("30"), {{str("name"), str("30")}, {str("domain"), str("1")}, {str("dir"), str("o")}});
+    check("outbound only", {{"192.0.2.120", 5060, "20"}});
+
+    trunks_clear();
+    check("cleared", {{"192.0.2.120", 5060, ""}, {"203.0.113.7", 5060, ""}});
+    access_list_reset();
+}
+
 TEST_F(trunk_identify_test, dial_extension_expression_gives_did) {
     add("11", "udp:192.0.2.5:5060");
     add("9", "udp:192.0.2.5:5060");
