@@ -25,6 +25,7 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <time.h>
 #include <unistd.h>
 #include <vector>
 
@@ -105,6 +106,14 @@ double seconds_since(std::chrono::steady_clock::time_point t0) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
+// This thread's CPU time: on a shared machine the wall clock of a batch counts
+// the time other processes held the core.
+double thread_cpu_seconds() {
+    timespec t;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
 }  // namespace
 
 int main() {
@@ -152,17 +161,17 @@ int main() {
             return 1;
         }
     }
-    // The median over many short batches, so that a stray interruption does
-    // not count: over all 4,096 addresses, and over 64 of them, as when a few
+    // The median of the CPU time of many short batches, so that a stray
+    // interruption does not count: over all 4,096 addresses, and over 64 of them, as when a few
     // busy tenants make most of the requests and their rows stay in the caches.
     auto median_ns = [&](size_t mask) {
         constexpr int batches = 400, batch = 1000;
         std::vector<double> ns;
         size_t next = 0;
         for (int b = 0; b < batches; b++) {
-            auto start = std::chrono::steady_clock::now();
+            double start = thread_cpu_seconds();
             for (int i = 0; i < batch; i++) benchmark::DoNotOptimize(account_find_by_address(addresses[next++ & mask]));
-            ns.push_back(seconds_since(start) * 1e9 / batch);
+            ns.push_back((thread_cpu_seconds() - start) * 1e9 / batch);
         }
         std::sort(ns.begin(), ns.end());
         return ns[ns.size() / 2];

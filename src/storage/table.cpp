@@ -70,15 +70,18 @@ table_page* new_page(int page_number) {
 
 // ---- rows ----
 
+static_assert(sizeof(table_row) <= 128, "a row with its inline cells fills one 128-byte block of the pool");
+
 table_row::~table_row() {
     clear_cells();
 }
 
 void table_row::clear_cells() {
     for (int i = 0; i < count; i++) values[i].~str();
-    ::operator delete(values);
-    values = nullptr;
-    count = capacity = 0;
+    if (!cells_inline()) ::operator delete(values);
+    values = reinterpret_cast<str*>(inline_room);
+    count = 0;
+    capacity = inline_cells;
 }
 
 const str& table_row::cell(int column) const {
@@ -113,7 +116,7 @@ void table_row::reserve(int n) {
         values[i].~str();
         fresh_columns[i] = old_columns[i];
     }
-    ::operator delete(values);
+    if (!cells_inline()) ::operator delete(values);
     values = fresh;
     capacity = uint16_t(room);
 }

@@ -13,10 +13,13 @@ constexpr int table_page_slots = 1024;
 
 // One row. Only the cells that were set are kept, so a row of a table of two
 // hundred columns that uses ten of them holds ten; an unset cell reads as
-// empty, exactly as an empty one.
+// empty, exactly as an empty one. The first few cells live in the row itself:
+// a look-up reads the row and its cells in one cache line or two instead of
+// following a pointer to a second block (most rows of the busy tables have
+// four or five cells).
 class table_row {
 public:
-    table_row() = default;
+    table_row() : values(reinterpret_cast<str*>(inline_room)) {}
     ~table_row();
     table_row(const table_row&) = delete;
     table_row& operator=(const table_row&) = delete;
@@ -35,16 +38,20 @@ public:
 
     bool dirty = false;         // changed since it was last saved
 
+    static constexpr int inline_cells = 5;   // the row then fills a 128-byte block of the pool
+
 private:
     uint16_t count = 0;
-    uint16_t capacity = 0;
+    uint16_t capacity = inline_cells;
 
 public:
     str object_id;              // empty, or the 12-byte id in the root database
 
 private:
-    str* values = nullptr;      // capacity values, then capacity column numbers
+    str* values;                // capacity values, then capacity column numbers: inline_room or a block
+    alignas(str) unsigned char inline_room[inline_cells * (sizeof(str) + sizeof(uint16_t))];
 
+    bool cells_inline() const { return values == reinterpret_cast<const str*>(inline_room); }
     uint16_t* columns() const { return reinterpret_cast<uint16_t*>(values + capacity); }
     int slot_of(int column) const;   // position of the first column >= column
     void reserve(int n);

@@ -1,5 +1,6 @@
 #include "storage/table.h"
 #include "storage_fixture.h"
+#include <map>
 #include <random>
 #include <set>
 
@@ -187,4 +188,60 @@ TEST_F(table_files, failed_next_id_write_is_retried) {
     ASSERT_EQ(system("rmdir t/index.txt"), 0);
     tb.delete_row(id);   // the next id did not change, yet the file is written now
     EXPECT_EQ(file("t/index.txt"), "2");
+}
+
+// A row's cells move between the room inside the row and a separate block as
+// they grow past it and shrink below it; every step must read as a plain map
+// of column to value (short values inline in the text, long ones in the pool).
+TEST(table_row_cells, growing_past_the_inline_room_and_back) {
+    std::mt19937 rng(11);
+    for (int round = 0; round < 200; round++) {
+        table_row row;
+        std::map<int, str> model;
+        int columns = 2 + int(rng() % 14);
+        for (int step = 0; step < 60; step++) {
+            int c = int(rng() % unsigned(columns));
+            int kind = int(rng() % 4);
+            str value = kind == 0 ? str() : kind == 1 ? str(step) : str("a longer value than fits inline ") + str(step);
+            switch (rng() % 8) {
+            case 0: {
+                // assign: ascending columns, some empty
+                std::vector<uint16_t> cols;
+                std::vector<str> vals;
+                model.clear();
+                for (int k = 0; k < columns; k++) {
+                    if (rng() % 2) continue;
+                    cols.push_back(uint16_t(k));
+                    str v = rng() % 3 ? str("v") + str(k) + str(step) : str();
+                    vals.push_back(v);
+                    if (!v.empty()) model[k] = v;
+                }
+                row.assign(cols.data(), vals.data(), int(cols.size()));
+                break;
+            }
+            case 1:
+                if (rng() % 4 == 0) {
+                    row.clear_cells();
+                    model.clear();
+                    break;
+                }
+                [[fallthrough]];
+            default:
+                row.set_cell(c, value);
+                if (value.empty()) model.erase(c);
+                else model[c] = value;
+            }
+            ASSERT_EQ(row.cell_count(), int(model.size())) << round << " " << step;
+            int i = 0;
+            for (const auto& [column, v] : model) {
+                EXPECT_EQ(row.column_at(i), column);
+                EXPECT_TRUE(row.value_at(i).equals(v));
+                i++;
+            }
+            for (int k = 0; k <= columns; k++) {
+                auto it = model.find(k);
+                EXPECT_TRUE(row.cell(k).equals(it == model.end() ? str() : it->second)) << k;
+            }
+        }
+    }
 }
