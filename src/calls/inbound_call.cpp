@@ -428,6 +428,9 @@ inbound_call_policy inbound_call_policy_for(const incoming_call& info) {
     }
     if (a.account == 0) {
         LOG_AT(log_general, 5, a.tenant, str("Received incoming call without trunk information and user has not been found"));
+        // The same challenge as for a known user, so that callers cannot tell
+        // which users exist; no credentials can answer it.
+        p.realm = info.from.uri.get_host_lower();
         return p;
     }
     str caller_user = user_of(a.caller);
@@ -456,7 +459,9 @@ void incoming_call_authenticate(const incoming_call& info) {
 
 void set_inbound_call_policy(const inbound_call_policy& policy, const incoming_call& info) {
     // A refused call is admitted with an empty policy, against which no
-    // request authenticates; a trusted trunk keeps its trunk and needs no digest.
+    // request authenticates (in the realm a known caller would see, so that
+    // refusals do not show which users exist); a trusted trunk keeps its trunk
+    // and needs no digest.
     std::vector<str> users, passwords;
     if (policy.accept) {
         for (const sip_credential& c : policy.credentials) {
@@ -465,6 +470,6 @@ void set_inbound_call_policy(const inbound_call_policy& policy, const incoming_c
         }
     }
     call_port_admit(policy.tenant, policy.accept ? policy.allowed_networks : str(), info.call_id,
-                    policy.accept ? policy.realm : str(), users, passwords, false, false, false,
+                    policy.realm, users, passwords, false, false, false,
                     policy.accept && policy.trusted, 0);
 }
