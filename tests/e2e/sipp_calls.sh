@@ -83,7 +83,7 @@ sipp_call() {
     local auth=()
     [ -n "$password" ] && auth=(-au "$user" -ap "$password")
     printf 'SEQUENTIAL\n%s;\n' "$user" >"$dir/$name.csv"
-    (cd "$dir" && timeout 60 sipp -sf "$dir/$name.xml" -inf "$dir/$name.csv" "${auth[@]}" -s "$called" -m 1 -i "$ip" \
+    (cd "$dir" && timeout 60 sipp -sf "$dir/$name.xml" -inf "$dir/$name.csv" "${auth[@]}" -s "$called" -m 1 -aa -i "$ip" \
         -p "$(free_port)" -mp "$(free_port)" -timeout 40 -timeout_error -trace_msg -message_file "$dir/$name.msg" \
         "127.0.0.1:$udp" >"$dir/$name.out" 2>&1) ||
         fail "$what: $(tail -n 80 "$dir/$name.msg" 2>/dev/null) $(tail -n 30 "$log")"
