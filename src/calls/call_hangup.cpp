@@ -5,6 +5,8 @@
 #include "calls/call_legs.h"
 #include "calls/call_expiry.h"
 #include "calls/call_phases.h"
+#include "calls/cdr_cleanup.h"
+#include "calls/cdr_delivery.h"
 #include "calls/cdr_records.h"
 #include "config/account_change.h"
 #include "config/call_objects.h"
@@ -121,7 +123,7 @@ void write_cdr_row(int call_object, const str& key, int tenant, usec_time now, i
     if (!category.empty()) cdr_set_category(row, category);
     else cdr.set(row, str("t2"), now.to_text(), true);
     if (cobjs.get(call_object, str("nolog")).empty()) {
-        cdr_deliver(row);
+        cdr_deliver(tenant, row);
         script_emit_cdr(row);
     } else {
         for (int e : cdre.find_all(str("cid"), key)) cdre.set(e, str("dl"), str("true"), true);
@@ -236,6 +238,7 @@ void cobj_delete(int call_object) {
     } else {
         cobj_log(call_object, log_app, 3, tenant, str("Primary call-ID missing"), empty_str);
     }
+    cdr_cleanup(now);
     bool emergency = cobjs.get(call_object, str("priority")) == "911";
     script_context_remove(call_object);
     // The leg CDR rows still read the call object's cells.

@@ -1,7 +1,13 @@
 #include "calls/call_joins.h"
+#include "calls/call_callbacks.h"
+#include "calls/call_capture.h"
+#include "calls/call_dispatch.h"
 #include "calls/call_legs.h"
+#include "calls/call_phases.h"
 #include "calls/call_prompts.h"
+#include "calls/call_shared.h"
 #include "calls/caller_id_updates.h"
+#include "calls/dial_number.h"
 #include "config/accounts.h"
 #include "config/call_objects.h"
 #include "config/catalogue.h"
@@ -16,10 +22,12 @@
 
 namespace {
 
+const str col_id("id"), col_ref("ref"), col_ext("ext"), col_iu("iu"), col_type("type"), col_domain("domain");
+
 // The account a leg acts for: its extension, else the account of its call.
 int leg_account(int leg) {
-    int account = legs.get(leg, str("ext")).to_int();
-    if (!account) account = cobjs.get(legs.get(leg, str("ref")).to_int(), str("iu")).to_int();
+    int account = legs.get(leg, col_ext).to_int();
+    if (!account) account = cobjs.get(legs.get(leg, col_ref).to_int(), col_iu).to_int();
     return account;
 }
 
@@ -30,52 +38,93 @@ bool is_queue_agent(int queue, int account) {
     return false;
 }
 
+void fade_out_background(const str& port_key) { port_play_music(port_key, str(), str(), 0, -512); }
+
+// The extension call handling takes the call over with the leg as its primary
+// leg: the application's state so far is closed in the call's state record
+// and its timers go, so nothing of the former application acts on the call.
+void take_over(int call, int primary) {
+    cobj_set_phase(call, str());
+    cobj_clear_callbacks(call, false);
+    call_set_context(call, 0, str("attendant"), 0);
+    for (const char* cell : {"is", "if", "i1", "i2", "i3", "i4", "i5", "i6", "i7"}) cobjs.set(call, str(cell), str());
+    cobjs.set(call, str("leg"), str(primary));
+    fade_out_background(legs.get(primary, col_id));
+}
+
+// The call's application takes the joining leg as an answered leg; true when
+// the two legs are to be linked (also when the application has no say).
+bool application_takes(int call, int leg, int other_leg, const str& key) {
+    str type = cobjs.get(call, col_type);
+    if (type == "orbit") take_over(call, leg);
+    else if (type != "acd" && type != "hunt") take_over(call, other_leg);
+    leg_response answered;
+    answered.code = 200;
+    answered.reason = str("Ok");
+    answered.id = key;
+    answered.internal = true;
+    answered.joined = true;
+    return call_dispatch_answer(call, leg, answered) != 0;
+}
+
 }  // namespace
 
 void connect_leg_ports(const str& key_a, const str& key_b, bool answer) {
-    connect_call_ports(key_a, key_b);
+    fade_out_background(key_b);
+    fade_out_background(key_a);
+    int leg_a = legs.find(col_id, key_a);
+    int leg_b = legs.find(col_id, key_b);
+    connect_call_ports(key_b, key_a);
     if (!answer) return;
-    for (const str& key : {key_b, key_a}) {
-        int leg = legs.find(str("id"), key);
-        if (leg) leg_set_code_and_play(leg, key, str(), false, false, false, str(), 200, str("Ok"), false);
-    }
+    if (leg_b) leg_set_code_and_play(leg_b, key_b, str(), false, false, false, str(), 200, str("Ok"), false);
+    if (leg_a) leg_set_code_and_play(leg_a, key_a, str(), false, false, false, str(), 200, str("Ok"), false);
 }
 
 void cobj_after_connect(int call_object, int leg, int other_leg) {
     if (!legs.exists(leg) || !legs.exists(other_leg) || !cobj_exists(call_object)) return;
-    int former = legs.get(leg, str("ref")).to_int();
-    legs.set(leg, str("ref"), str(call_object));
-    str key = legs.get(leg, str("id"));
-    str other_key = legs.get(other_leg, str("id"));
+    str key = legs.get(leg, col_id);
+    str other_key = legs.get(other_leg, col_id);
+    int former = legs.get(leg, col_ref).to_int();
+    int account = legs.get(other_leg, col_ext).to_int();
+    if (cobj_capture_wanted(call_object, account)) port_start_capture(key, call_object);
+    legs.set(leg, col_ref, str(call_object));
+    cobjs.set(call_object, str("missed"), str());
+    bool link = application_takes(call_object, leg, other_leg, key);
     leg_update_caller_id(key, leg_remote_party(other_leg));
     leg_update_caller_id(other_key, leg_remote_party(leg));
-    connect_leg_ports(key, other_key, false);
-    leg_set_state(other_leg, str("connected"));
-    leg_set_state(leg, str("connected"));
-    cobj_set_state(call_object, str("connected"));
+    if (link && legs.exists(leg) && legs.exists(other_leg)) {
+        connect_leg_ports(other_key, key, true);
+        leg_set_state(other_leg, str("connected"));
+        // The call counts as answered in its CDR and the call lists.
+        cobj_set_state(call_object, str("connected"));
+    }
     if (former && former != call_object && cobj_exists(former)) {
-        int tenant = cobjs.get(former, str("domain")).to_int();
+        int tenant = cobjs.get(former, col_domain).to_int();
         cobj_log(former, log_general, 7, tenant, str("Drop call after successful connect"), str());
         cobj_hangup(former, 486, str("Busy Here"), false);
     }
+    if (account) dialog_state_schedule_update(account);
 }
 
 bool connect_code_allowed(int leg, int target_leg) {
     if (!legs.exists(leg) || !legs.exists(target_leg) || leg == target_leg) return false;
-    int own_call = legs.get(leg, str("ref")).to_int();
-    int target_call = legs.get(target_leg, str("ref")).to_int();
+    int own_call = legs.get(leg, col_ref).to_int();
+    int target_call = legs.get(target_leg, col_ref).to_int();
     if (own_call == target_call) return false;
-    int tenant = cobjs.get(target_call, str("domain")).to_int();
-    if (!tenant || cobjs.get(own_call, str("domain")).to_int() != tenant) return false;
+    int tenant = cobjs.get(target_call, col_domain).to_int();
+    if (!tenant || cobjs.get(own_call, col_domain).to_int() != tenant) return false;
     int account = leg_account(leg);
-    int owner = cobjs.get(target_call, str("iu")).to_int();
-    if (!account || !owner) return false;
-    if (account_is_acd(owner)) {
+    if (!account) return false;
+    int owner = cobjs.get(target_call, col_iu).to_int();
+    if (cobjs.get(target_call, col_type) == "acd" || (owner && account_is_acd(owner))) {
+        if (!owner || !account_is_acd(owner)) return false;
         if (is_queue_agent(owner, account) || group_permission_for(tenant, account, owner, str("acd"))) return true;
         LOG_AT_WITH_DOMAIN(log_app, 4, tenant,
                            format_text("ACD %s: Missing permission for %s to connect to call",
                                        {format_arg_str(account_name(owner)), format_arg_str(account_name(account))}));
         return false;
     }
-    return account == owner || group_permission_for(tenant, account, owner, str("pickup"));
+    int target_account = leg_account(target_leg);
+    if (!target_account) return false;
+    return account == target_account || group_permission_for(tenant, account, target_account, str("pickup"));
 }

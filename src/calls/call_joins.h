@@ -1,18 +1,24 @@
 // Joining a leg of one call to a leg of another (pickup, park retrieval, the
-// connect code): the joining leg moves into the target call, the two legs'
-// media are linked and the joining leg's old call is dropped. The connect code
-// may take over only the calls the dialling user may reach.
+// connect code, hunt-group pickup): the joining leg moves into the target
+// call, whose application takes it as an answered leg, the two legs' media are
+// linked and the joining leg's old call is dropped. The connect code may take
+// over only the calls the dialling user may reach. The test whether a dialled
+// text is one of the tenant's feature codes is feature_code_match
+// (calls/call_star_codes.h).
 #pragma once
 
 class str;
 
-// Moves the leg into the call as the talking partner of the other leg, links
-// their media, shows each the other's identity, and hangs up the leg's former
-// call with 486 "Busy Here".
+// Moves the leg into the call; the call's application takes it as answered
+// and, unless it declines, the leg is linked to the other leg and both are
+// answered. Each is shown the other's identity, and the leg's former call is
+// hung up with 486 "Busy Here" (deleted at once when nothing is left of it).
 void cobj_after_connect(int call_object, int leg, int other_leg);
-// Links the media of the two legs' ports; with answer both get 200 "Ok".
+// Fades out any background sound of both ports and links their media; with
+// answer both legs get 200 "Ok" (the second key's first).
 void connect_leg_ports(const str& key_a, const str& key_b, bool answer);
 // Whether the dialling leg may take over the target leg by the connect code:
 // the same tenant; a queue call only for the queue's agents or holders of
-// "acd" toward the queue; any other call only with "pickup" toward its account.
+// "acd" toward the queue; any other call only with "pickup" toward the target
+// leg's account (its extension, else the account the call is for).
 bool connect_code_allowed(int leg, int target_leg);

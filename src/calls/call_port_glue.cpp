@@ -27,8 +27,10 @@ void port_accept_call(bool accepted, bool trusted, int tenant, const incoming_ca
                       const str& host, const credential_pairs& credentials) {
     std::vector<str> users, passwords;
     if (!accepted) {
-        // A refused call keeps nothing it could authenticate with.
-        call_port_admit(tenant, str(), call.call_id, str(), users, passwords, false, false, false, false, 0);
+        // A refused call keeps nothing it could authenticate with, but is
+        // challenged in the realm a known caller would see, so that refusals
+        // do not show which users exist.
+        call_port_admit(tenant, str(), call.call_id, host, users, passwords, false, false, false, false, 0);
         return;
     }
     split(credentials, users, passwords);

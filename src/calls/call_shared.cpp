@@ -1,5 +1,6 @@
 #include "calls/call_shared.h"
 #include "calls/call_port_glue.h"
+#include "calls/cdr_delivery.h"
 #include "calls/cdr_records.h"
 #include "config/account_settings.h"
 #include "config/accounts.h"
@@ -124,6 +125,6 @@ void agent_login_cdr(int agent, int queue, bool login) {
     cdr.set(row, str("t0"), now.to_text(), false);
     cdr.set(row, str("y"), cdr_day_text(tenant, int64_t(now.seconds())), false);
     cdr.set(row, str("t2"), now.to_text(), true);
-    cdr_deliver(row);
+    cdr_deliver(tenant, row);
     script_emit_cdr(row);
 }

@@ -62,8 +62,6 @@ void cdr_write_leg(int call_object, int leg) {
     t.set(row, str("vq"), legs.get(leg, str("stat")), true);
 }
 
-void cdr_deliver(int) {}
-
 void cdr_set_category(int cdr_row, const str& category) { cdr.set(cdr_row, str("ca"), category, true); }
 
 void cobj_claim_cdr_key(int call_object) {

@@ -1,6 +1,6 @@
 // The call detail rows a call leaves as far as the end of a call needs them:
-// the call-object snapshot a leg keeps for its CDR, the leg's CDR rows, the
-// delivery of a finished CDR and the CDR key of a new call.
+// the call-object snapshot a leg keeps for its CDR, the leg's CDR rows and the
+// CDR key of a new call.
 #pragma once
 #include "core/registry.h"
 
@@ -11,8 +11,6 @@ str cobj_snapshot(int call_object);
 // Writes the leg's CDR rows (cdre for an extension, cdrt for a trunk); the full
 // CDR writer comes with the CDR issue.
 void cdr_write_leg(int call_object, int leg);
-// Hands the cdr row to its receivers; delivers nothing until the CDR delivery exists.
-void cdr_deliver(int cdr_row);
 // Sets the category of the cdr row and saves it.
 void cdr_set_category(int cdr_row, const str& category);
 // A call whose primary Call-ID is already the key of a stored CDR or of another

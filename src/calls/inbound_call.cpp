@@ -429,6 +429,9 @@ inbound_call_policy inbound_call_policy_for(const incoming_call& info) {
     }
     if (a.account == 0) {
         LOG_AT(log_general, 5, a.tenant, str("Received incoming call without trunk information and user has not been found"));
+        // The same challenge as for a known user, so that callers cannot tell
+        // which users exist; no credentials can answer it.
+        p.realm = info.from.uri.get_host_lower();
         return p;
     }
     str caller_user = user_of(a.caller);

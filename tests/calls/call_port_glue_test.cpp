@@ -82,7 +82,7 @@ TEST_F(call_port_glue_test, accepted_calls_get_credentials_refused_ones_nothing)
     call.call_id = str(index);
     port_accept_call(false, true, tenant, call, str("10.0.0.0/8"), str("example.com"), two);
     EXPECT_TRUE(p.credentials.empty());
-    EXPECT_EQ(text(p.realm), "");
+    EXPECT_EQ(text(p.realm), "example.com");   // the same challenge as a known caller's
     EXPECT_EQ(text(p.allowed_addresses), "");
     EXPECT_EQ(text(p.trunk_id), "");   // a refused call is never trusted
     EXPECT_EQ(p.domain_id, tenant);

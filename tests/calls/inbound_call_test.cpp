@@ -158,6 +158,8 @@ TEST_F(inbound_call_test, policy_outcomes) {
     p = inbound_call_policy_for(call("", "<sip:nobody@alpha.net>"));
     EXPECT_FALSE(p.accept || p.trusted);
     EXPECT_TRUE(p.credentials.empty());
+    // Challenged in the realm a known user gets: unknown users do not show.
+    EXPECT_EQ(s(p.realm), "alpha.net");
 
     p = inbound_call_policy_for(call("", "<sip:104@alpha.net>"));
     EXPECT_TRUE(p.accept);

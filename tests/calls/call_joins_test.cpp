@@ -1,0 +1,234 @@
+// Joining a leg to another call: the join moves the leg, lets the target
+// call's application decide, links and answers both legs and drops the old
+// call; the connect code's permission toward the target leg's account; the
+// feature-code test; and the end of a deleted call handing its CDR to the
+// receivers and running the clean-up pass.
+#include "calls/call_dispatch.h"
+#include "calls/call_hangup.h"
+#include "calls/call_joins.h"
+#include "calls/call_prompts.h"
+#include "calls/call_star_codes.h"
+#include "calls/caller_id_updates.h"
+#include "clients/webclient.h"
+#include "config/groups.h"
+#include "config/settings.h"
+#include "config/settings_catalogue.h"
+#include "core/clock.h"
+#include "sip/call_ports.h"
+#include "storage/disk_table.h"
+#include "tests/calls/call_log_lines.h"
+#include "tests/calls/calls_fixture.h"
+#include <algorithm>
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+using test_log::text;
+
+std::vector<std::string> events;
+void record_respond(const call_port_answer& a) {
+    events.push_back("respond " + text(a.port_key) + " " + std::to_string(a.code) + " " + text(a.reason));
+}
+void record_music(const str& key, const str& source, const str&, int gain_step, int target_gain) {
+    events.push_back("music " + text(key) + " '" + text(source) + "' " + std::to_string(gain_step) + " " +
+                     std::to_string(target_gain));
+}
+void record_identity(const str& key, const str&) { events.push_back("identity " + text(key)); }
+bool declining_queue(int, int leg, const leg_response& r) {
+    events.push_back("queue takes " + std::to_string(leg) + " " + text(r.id) + (r.joined ? " joined" : ""));
+    return false;
+}
+
+class call_joins_test : public calls_test {
+protected:
+    call_log_lines::scope call_log_scope;
+    int a = 0, b = 0, queue = 0;
+    int own_call = 0, own_leg = 0, target_call = 0, caller_leg = 0, target_leg = 0;
+    void SetUp() override {
+        calls_test::SetUp();
+        events.clear();
+        call_port_respond.provide(record_respond);
+        call_port_set_music.provide(record_music);
+        call_port_send_identity.provide(record_identity);
+        a = add_extension({"201"});
+        b = add_extension({"202"});
+        queue = add_account(acds, "acds", {"800"});
+        own_call = add_call("starcode");
+        own_leg = add_leg(own_call, 5, a);
+        target_call = add_call("extcall");
+        cobjs.set(target_call, str("iu"), str(b));
+        caller_leg = add_leg(target_call, 6);
+        target_leg = add_leg(target_call, 7, b);
+    }
+    void TearDown() override {
+        // The permission cache outlives the tables: later tests of a tenant
+        // with the same id must not inherit these grants.
+        for (int row : granted_groups) groups.delete_row(row);
+        for (int row : granted_permissions) group_permissions.delete_row(row);
+        group_cache_rebuild(tenant);
+        call_app_unregister(str("acd"));
+        call_port_respond.provide(nullptr);
+        call_port_set_music.provide(nullptr);
+        call_port_send_identity.provide(nullptr);
+        calls_test::TearDown();
+    }
+    void grant(const char* permission, const char* scope) {
+        int g = groups.new_row(false);
+        groups.set(g, str("domain"), str(tenant), false, false);
+        groups.set(g, str("members"), str("{\"specific\":[\"201\"]}"), false, false);
+        int p = group_permissions.new_row(false);
+        group_permissions.set(p, str("ref"), str(g), false, false);
+        group_permissions.set(p, str("name"), str(permission), false, false);
+        group_permissions.set(p, str("scope"), str(scope), true, false);
+        granted_groups.push_back(g);
+        granted_permissions.push_back(p);
+        group_cache_rebuild(tenant);
+    }
+    std::vector<int> granted_groups, granted_permissions;
+    bool has(const std::string& e) { return std::find(events.begin(), events.end(), e) != events.end(); }
+};
+
+TEST_F(call_joins_test, join_moves_the_leg_links_and_answers_both_and_drops_the_old_call) {
+    legs.set(caller_leg, str("state"), str("ringback"));
+    cobjs.set(target_call, str("missed"), str("true"));
+    for (const char* cell : {"is", "i1", "i7"}) cobjs.set(target_call, str(cell), str("x"));
+    cobj_after_connect(target_call, own_leg, caller_leg);
+
+    EXPECT_EQ(legs.get(own_leg, str("ref")).to_int(), target_call);
+    EXPECT_EQ(text(cobjs.get(target_call, str("missed"))), "");
+    // The extension call handling took the call over with the caller as its primary leg.
+    EXPECT_EQ(text(cobjs.get(target_call, str("type"))), "attendant");
+    EXPECT_EQ(text(cobjs.get(target_call, str("iu"))), "");
+    EXPECT_EQ(cobjs.get(target_call, str("leg")).to_int(), caller_leg);
+    for (const char* cell : {"is", "i1", "i7"}) EXPECT_EQ(text(cobjs.get(target_call, str(cell))), "") << cell;
+    EXPECT_TRUE(has("identity 5"));
+    EXPECT_TRUE(has("identity 6"));
+    // Background sound fades out, then the joining leg and the caller are answered in that order.
+    EXPECT_TRUE(has("music 6 '' -512 0"));
+    auto joining = std::find(events.begin(), events.end(), "respond 5 200 Ok");
+    auto caller = std::find(events.begin(), events.end(), "respond 6 200 Ok");
+    ASSERT_NE(joining, events.end());
+    ASSERT_NE(caller, events.end());
+    EXPECT_LT(joining - events.begin(), caller - events.begin());
+    EXPECT_EQ(text(legs.get(caller_leg, str("state"))), "connected");
+    EXPECT_EQ(text(cobjs.get(target_call, str("state"))), "connected");
+    EXPECT_TRUE(call_log_lines::logged("Drop call after successful connect"));
+    EXPECT_EQ(calls_fixture::hangups(), (std::vector<std::string>{std::to_string(own_call) + " 486 Busy Here"}));
+}
+
+TEST_F(call_joins_test, queue_that_declines_leaves_the_legs_apart_but_the_old_call_still_goes) {
+    call_app_handlers h;
+    h.on_answer = declining_queue;
+    ASSERT_TRUE(call_app_register(str("acd"), h));
+    cobjs.set(target_call, str("type"), str("acd"));
+    cobjs.set(target_call, str("iu"), str(queue));
+    legs.set(caller_leg, str("state"), str("ringback"));
+    cobj_after_connect(target_call, own_leg, caller_leg);
+    EXPECT_TRUE(has("queue takes " + std::to_string(own_leg) + " 5 joined"));
+    EXPECT_FALSE(has("respond 6 200 Ok"));
+    EXPECT_EQ(text(legs.get(caller_leg, str("state"))), "ringback");
+    EXPECT_EQ(text(cobjs.get(target_call, str("type"))), "acd");
+    EXPECT_EQ(legs.get(own_leg, str("ref")).to_int(), target_call);
+    EXPECT_EQ(calls_fixture::hangups(), (std::vector<std::string>{std::to_string(own_call) + " 486 Busy Here"}));
+}
+
+TEST_F(call_joins_test, connect_code_needs_pickup_toward_the_target_legs_own_account) {
+    // The call is for 202, but the leg taken over is 203's: "pickup" toward
+    // 202 does not reach it.
+    int c = add_extension({"203"});
+    legs.set(target_leg, str("ext"), str(c));
+    grant("pickup", "{\"specific\":[\"202\"]}");
+    EXPECT_FALSE(connect_code_allowed(own_leg, target_leg));
+    // A leg without its own account stands for the account the call is for.
+    EXPECT_TRUE(connect_code_allowed(own_leg, caller_leg));
+    grant("pickup", "{\"specific\":[\"203\"]}");
+    EXPECT_TRUE(connect_code_allowed(own_leg, target_leg));
+    // Never a leg of the own call, and never another tenant's, without a log line.
+    EXPECT_FALSE(connect_code_allowed(own_leg, own_leg));
+    int other = domains.new_row(false);
+    cobjs.set(target_call, str("domain"), str(other));
+    log_clear();
+    EXPECT_FALSE(connect_code_allowed(own_leg, target_leg));
+    EXPECT_FALSE(test_log::logged_prefix("ACD "));
+}
+
+TEST_F(call_joins_test, feature_codes_match_only_at_the_start_of_the_text) {
+    const struct {
+        const char* column;
+        const char* value;
+        const char* text;
+        bool match;
+    } rows[] = {
+        {"code_park", "*85", "*851", true}, {"code_park", "*85", "*85", true}, {"code_park", "*85", "*8", false},
+        {"code_park", "*85", "85", false},  {"code_dnc", "*33", "*331", true}, {"code_dnc", "*33", "*34", false},
+        {"code_dnc", "", "*331", false},    {"code_dnc", "", "", false},
+    };
+    for (const auto& r : rows) {
+        tenant_set("code_park", "");
+        tenant_set("code_dnc", "");
+        tenant_set(r.column, r.value);
+        EXPECT_EQ(feature_code_match(tenant, str(r.text)), r.match) << r.column << " " << r.value << " " << r.text;
+    }
+}
+
+// The end of a call: its CDR goes to the tenant's receivers, a private call's
+// does not, and the clean-up pass keeps the table within its limit.
+class cdr_after_call_test : public call_joins_test {
+protected:
+    int receiver = -1;
+    void SetUp() override {
+        call_joins_test::SetUp();
+        cobj_hangup.provide(nullptr);
+        // A receiver that takes the connection and never answers: the post
+        // stays pending, which is all the test looks at.
+        receiver = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t n = sizeof a;
+        ASSERT_EQ(bind(receiver, reinterpret_cast<sockaddr*>(&a), n), 0);
+        ASSERT_EQ(listen(receiver, 4), 0);
+        getsockname(receiver, reinterpret_cast<sockaddr*>(&a), &n);
+        std::string address = "webcdr:127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "/cdr";
+        tenant_set("cdr_adr", address.c_str());
+    }
+    void TearDown() override {
+        webclient_clear();
+        close(receiver);
+        ctrl_write_setting(setting_max_cdr_num, str("25000"));
+        call_joins_test::TearDown();
+    }
+    int ended_call(const char* call_id, bool private_call) {
+        int c = add_call("extcall");
+        cobjs.set(c, str("id"), str(call_id));
+        cobjs.set(c, str("to"), str("<sip:202@example.com>"));
+        cobjs.set(c, str("t0"), usec_time::now().to_text());
+        if (private_call) cobjs.set(c, str("nolog"), str("true"));
+        return c;
+    }
+};
+
+TEST_F(cdr_after_call_test, deleted_call_delivers_its_cdr_and_cleans_up) {
+    for (int i = 0; i < 3; i++) {
+        int old = cdr.new_row(false);
+        cdr.set(old, str("i"), str(("old" + std::to_string(i)).c_str()), true);
+    }
+    ctrl_write_setting(setting_max_cdr_num, str("2"));
+    cobj_delete(ended_call("private@x", true));
+    EXPECT_EQ(webclient_pending_count(), 0);
+    // The pass removed the oldest rows down to the limit, the new one stays.
+    EXPECT_EQ(cdr.row_count(), 2);
+    EXPECT_GT(cdr.find(str("i"), str("private@x")), 0);
+
+    cobj_delete(ended_call("public@x", false));
+    EXPECT_EQ(webclient_pending_count(), 1);
+    EXPECT_EQ(cdr.row_count(), 2);
+    EXPECT_GT(cdr.find(str("i"), str("public@x")), 0);
+    EXPECT_GT(cdr.find(str("i"), str("private@x")), 0);
+}
+
+}  // namespace

@@ -1,0 +1,72 @@
+#!/usr/bin/env bash
+# Picking up a call that rings elsewhere joins the picker's leg to that call:
+# 100 calls 102 (a sipp phone that rings), 101 dials the directed pickup code
+# *87102 and is answered, the caller is answered and talks to 101, the phone
+# that rang gets CANCEL, and 101's own star-code call is dropped. The caller
+# hangs up; the hang-up reaches 101. A picker without the group permission
+# "pickup" toward 102 gets nothing of the call.
+#
+# Not yet among the tests ctest runs (the name lacks "_test.sh"): until the
+# hand-over at the end of the routing of incoming calls dials star codes, a
+# dialled *87102 is answered 404. It passes once the hand-over does; it is then
+# renamed call_pickup_test.sh.
+source "$(dirname "$0")/harness.sh"
+source "$(dirname "$0")/sipp_calls.sh"
+
+first_start_on_free_ports "log_event_app=9" "log_event_general=9"
+
+row domains/1.xml "<name>pbx.test</name><code_pickup>*87</code_pickup>"
+row domain_alias/1.xml "<domain>1</domain><name>pbx.test</name>"
+for n in 0 1 2 3; do
+    row "users/1$n.xml" "<alias>1$n</alias><domain>1</domain><id>1$n</id><type>extensions</type>"
+    row "user_alias/1$n.xml" "<domain>1</domain><name>10$n</name><type>acc</type><user>1$n</user>"
+    row "extensions/1$n.xml" "<password>pw10${n}secret</password>"
+done
+# 101 may pick up 102's calls; 103 may not.
+row groups/1.xml '<domain>1</domain><name>pickers</name><members>{"specific":["101"]}</members>'
+row group_permissions/1.xml '<ref>1</ref><name>pickup</name><scope>{"specific":["102"]}</scope>'
+# The test's own addresses are white-listed against automatic blocking.
+row accesslist/1.xml "<adr>127.0.0.0</adr><mask>8</mask><type>true</type>"
+chmod -R a+rwX "$dir"
+if [ "$(id -u)" = 0 ]; then chown -R nobody: "$dir"; fi
+
+log=$dir/daemon.log
+start_daemon "$log" --no-daemon --dir "$dir" --http-port "$http" --https-port "$https"
+wait_for_line "$log" "Starting up version"
+wait_for_port "$tcp"
+
+phone=$(free_port)
+sipp_register 102 pw102secret 127.0.0.4 "$phone"
+sipp_device_scenario ringing cancelled
+sipp_caller_scenario caller auth bye
+sipp_caller_scenario picker auth hungup
+sipp_caller_scenario refused auth "status 404"
+
+sipp_device ringing 127.0.0.4 "$phone"
+ringing=$DEVICE_PID
+printf 'SEQUENTIAL\n100;\n' >"$dir/caller.csv"
+(cd "$dir" && exec timeout 60 sipp -sf "$dir/caller.xml" -inf "$dir/caller.csv" -au 100 -ap pw100secret -s 102 -m 1 -aa \
+    -i 127.0.0.2 -p "$(free_port)" -mp "$(free_port)" -timeout 50 -timeout_error -trace_msg \
+    -message_file "$dir/caller.msg" "127.0.0.1:$udp" >"$dir/caller.out" 2>&1) &
+caller=$!
+E2E_PIDS+=("$caller")
+for ((i = 0; i < 100; i++)); do
+    grep -q "^INVITE sip:" "$dir/ringing.msg" 2>/dev/null && break
+    sleep 0.1
+done
+grep -q "^INVITE sip:" "$dir/ringing.msg" || fail "102's phone does not ring: $(tail -n 30 "$log")"
+
+# 103 has no permission: the code finds no call to pick up and goes on as
+# an unknown number.
+sipp_call "a pickup without permission" refused 127.0.0.3 '*87102' 103 pw103secret
+grep -q "Code pickup failed \*87102" "$log" || fail "the refused pickup was not logged: $(tail -n 40 "$log")"
+
+sipp_call "the pickup of 102's call" picker 127.0.0.3 '*87102' 101 pw101secret
+wait "$caller" || fail "the caller: $(tail -n 80 "$dir/caller.msg") $(tail -n 30 "$log")"
+sipp_device_done "the phone whose call was picked up" "$ringing" ringing
+grep -q "^CANCEL sip:" "$dir/ringing.msg" || fail "the phone that rang got no CANCEL"
+grep -q "Drop call after successful connect" "$log" || fail "the picker's own call was not dropped"
+grep -q "^SIP/2.0 200" "$dir/caller.msg" || fail "the caller was not answered"
+
+stop_daemon "$DAEMON_PID"
+echo "call pickup: ok"

@@ -1,0 +1,72 @@
+#!/usr/bin/env bash
+# One extension, two phones: sipp devices at 127.0.0.4 and 127.0.0.5 both
+# register as 102; a call from 100 rings both, the first to answer wins and
+# the other gets CANCEL with the reason "Call completed elsewhere". The first
+# call is hung up by the caller, the second by the answering phone; each
+# finished call's CDR reaches the tenant's web receiver as JSON.
+source "$(dirname "$0")/harness.sh"
+source "$(dirname "$0")/sipp_calls.sh"
+
+first_start_on_free_ports "log_event_app=9" "log_event_general=9"
+cdr_receiver
+
+row domains/1.xml "<name>pbx.test</name><cdr_adr>webcdr:127.0.0.1:$cdr_port/cdr</cdr_adr>"
+row domain_alias/1.xml "<domain>1</domain><name>pbx.test</name>"
+for n in 0 2; do
+    row "users/1$n.xml" "<alias>1$n</alias><domain>1</domain><id>1$n</id><type>extensions</type>"
+    row "user_alias/1$n.xml" "<domain>1</domain><name>10$n</name><type>acc</type><user>1$n</user>"
+    row "extensions/1$n.xml" "<password>pw10${n}secret</password>"
+done
+# The test's own addresses are white-listed against automatic blocking.
+row accesslist/1.xml "<adr>127.0.0.0</adr><mask>8</mask><type>true</type>"
+chmod -R a+rwX "$dir"
+if [ "$(id -u)" = 0 ]; then chown -R nobody: "$dir"; fi
+
+log=$dir/daemon.log
+start_daemon "$log" --no-daemon --dir "$dir" --http-port "$http" --https-port "$https"
+wait_for_line "$log" "Starting up version"
+wait_for_port "$tcp"
+
+port_a=$(free_port)
+port_b=$(free_port)
+sipp_register 102 pw102secret 127.0.0.4 "$port_a"
+sipp_register 102 pw102secret 127.0.0.5 "$port_b"
+
+sipp_device_scenario answering answer
+sipp_device_scenario answering_bye answer-bye
+sipp_device_scenario ringing cancelled
+sipp_caller_scenario caller_bye auth bye
+sipp_caller_scenario caller_hungup auth hungup
+
+reason='Reason: SIP;cause=200;text="Call completed elsewhere"'
+
+# 1. The caller hangs up.
+sipp_device answering 127.0.0.4 "$port_a"
+answering=$DEVICE_PID
+sipp_device ringing 127.0.0.5 "$port_b"
+ringing=$DEVICE_PID
+sipp_call "a call to two phones, hung up by the caller" caller_bye 127.0.0.2 102 100 pw100secret
+sipp_device_done "the answering phone" "$answering" answering
+sipp_device_done "the phone that lost the call" "$ringing" ringing
+grep -q "^CANCEL sip:" "$dir/ringing.msg" || fail "no CANCEL reached the other phone"
+tr -d '\r' <"$dir/ringing.msg" | grep -qF "$reason" || fail "the CANCEL lacks '$reason': $(grep -A 12 '^CANCEL' "$dir/ringing.msg")"
+grep -q "^ACK sip:" "$dir/answering.msg" || fail "the answer was not acknowledged"
+grep -q "^BYE sip:" "$dir/answering.msg" || fail "the caller's hang-up did not reach the answering phone"
+wait_for_cdrs 1
+
+# 2. The answering phone hangs up; the other is cancelled again.
+mv "$dir/ringing.msg" "$dir/ringing1.msg"
+sipp_device answering_bye 127.0.0.4 "$port_a"
+answering=$DEVICE_PID
+sipp_device ringing 127.0.0.5 "$port_b"
+ringing=$DEVICE_PID
+sipp_call "a call to two phones, hung up by the phone" caller_hungup 127.0.0.2 102 100 pw100secret
+sipp_device_done "the phone that hangs up" "$answering" answering_bye
+sipp_device_done "the phone that lost the second call" "$ringing" ringing
+tr -d '\r' <"$dir/ringing.msg" | grep -qF "$reason" || fail "the second CANCEL lacks the reason"
+grep -q "^BYE sip:" "$dir/caller_hungup.msg" || fail "the phone's hang-up did not reach the caller"
+wait_for_cdrs 2
+grep -c "^/cdr application/json " "$dir/cdrs.txt" | grep -qx 2 || fail "CDR posts: $(cat "$dir/cdrs.txt")"
+
+stop_daemon "$DAEMON_PID"
+echo "two device call: ok"
