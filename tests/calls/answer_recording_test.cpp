@@ -1,0 +1,65 @@
+// The recording decisions of answered calls, asked by account alone: an
+// extension's settings with the tenant's columns of the same names, a group's
+// "rec" with the tenant's column for its type, and what hotel and hot-desk
+// extensions may record.
+#include "calls/call_recording.h"
+#include "tests/calls/calls_fixture.h"
+#include <gtest/gtest.h>
+
+namespace {
+
+class answer_recording_test : public calls_test {
+protected:
+    void SetUp() override {
+        calls_test::SetUp();
+        tenant_set("rec_enabled", "true");
+    }
+};
+
+TEST_F(answer_recording_test, a_groups_own_setting_wins_whichever_name_asks) {
+    int hunt = add_account(hunts, "hunts", {"300"});
+    int queue = add_account(acds, "acds", {"800"});
+    auto hunt_set = [&](const char* value) {
+        hunts.set(users.get(hunt, users_id).to_int(), str("rec"), str(value), false, false);
+    };
+    const struct {
+        const char* own;
+        const char* tenant_hunt;
+        bool recorded;
+    } rows[] = {
+        {"", "true", true},        // the tenant's default for hunt groups
+        {"", "", false},
+        {"true", "", true},
+        {"false", "true", false},  // never overruled by the tenant's default
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(std::string(r.own) + "/" + r.tenant_hunt);
+        hunt_set(r.own);
+        tenant_set("rec_hunt", r.tenant_hunt);
+        EXPECT_EQ(answer_account_recording_enabled(hunt, str("rec")), r.recorded);
+        EXPECT_EQ(answer_account_recording_enabled(hunt, str("rec_hunt")), r.recorded);
+    }
+    tenant_set("rec_acd", "true");
+    EXPECT_TRUE(answer_account_recording_enabled(queue, str("rec")));
+    type_set(queue, "rec", "false");
+    EXPECT_FALSE(answer_account_recording_enabled(queue, str("rec")));
+    EXPECT_FALSE(answer_account_recording_enabled(0, str("rec_internal")));
+}
+
+TEST_F(answer_recording_test, extensions_use_their_columns_and_may_be_barred) {
+    int ext = add_extension({"100"});
+    tenant_set("rec_extension", "true");
+    EXPECT_TRUE(answer_account_recording_enabled(ext, str("rec_extension")));
+    type_set(ext, "rec_extension", "false");
+    EXPECT_FALSE(answer_account_recording_enabled(ext, str("rec_extension")));
+    tenant_set("rec_enabled", "false");
+    type_set(ext, "rec_internal", "true");
+    EXPECT_FALSE(answer_account_recording_enabled(ext, str("rec_internal")));   // the tenant records nothing
+
+    EXPECT_TRUE(answer_account_recording_allowed(ext));
+    type_set(ext, "euse", "hotdesk");
+    EXPECT_FALSE(answer_account_recording_allowed(ext));
+    EXPECT_TRUE(answer_account_recording_allowed(0));   // a trunk caller has no account to bar
+}
+
+}  // namespace
