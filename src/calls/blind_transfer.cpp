@@ -16,7 +16,7 @@
 
 provider<int(int, int, int, int, int, int, int)> orbit_park_call("orbit_park_call", provider_need::optional);
 provider<void(int, int, const str&)> call_handler_arm_transfer_back("call_handler_arm_transfer_back",
-                                                                    provider_need::optional);
+                                                                    provider_need::required);
 provider<void(const str&, int, const str&, const str&, const str&)> click_to_dial_call("click_to_dial_call",
                                                                                       provider_need::optional);
 

@@ -83,6 +83,9 @@ bool fax_t38_offer(call_port& port, const sdp& offer) {
         if (media.type != "image" || media.proto.to_lower() != "udptl") continue;
         sdp_media answer = media;
         answer.port = str("{x-pre-tport}");
+        // The offer's own connection line names the peer: our answer must
+        // leave the session's line, which names us, in force.
+        std::erase_if(answer.attributes, [](const str& line) { return line.starts_with(str("c=")); });
         port.local_sdp.session_version = str_increment_trailing_number(port.local_sdp.session_version);
         port.local_sdp.media.clear();
         port.local_sdp.media.push_back(answer);

@@ -118,7 +118,7 @@ TEST_F(hand_over_test, pickup_of_a_ringing_call_joins_the_caller_and_ends_the_ri
     in.replaces = str("callee@pbx;to-tag=a;from-tag=b");
     run();
     EXPECT_EQ(leg_cell(leg, "ref"), std::to_string(t.call));
-    EXPECT_EQ(leg_cell(leg, "state"), "connected");
+    EXPECT_EQ(leg_cell(t.caller, "state"), "connected");   // the caller now talks to the picker
     EXPECT_TRUE(happened("respond 51 486 Busy Here"));
     EXPECT_TRUE(happened("respond 52 486 Busy Here"));
     EXPECT_FALSE(happened("respond 50 486 Busy Here"));

@@ -104,7 +104,10 @@ call_scenario() {
         fi
         echo '<recv response="100" optional="true"/>'
         if [ "$status" = 180 ]; then
-            echo '<recv response="180"/>'
+            # Ringback is a 180 or, with early media, a 183 (the tenant's ring180).
+            echo '<recv response="180" optional="true" next="rung"/>'
+            echo '<recv response="183"/>'
+            echo '<label id="rung"/>'
         else
             echo '<recv response="180" optional="true"/>'
             echo "<recv response=\"$status\"><action><ereg regexp=\".*\" search_in=\"msg\" assign_to=\"m\"/></action></recv>"
@@ -189,6 +192,14 @@ Content-Length: 0
 
 ]]></send>
   <recv response="200"/>
+</scenario>
+XML
+# The phone's ringing side is a second sipp on the registered port: the
+# INVITE comes with a Call-ID of its own, which the registering scenario
+# would not take.
+cat >"$dir/ring.xml" <<'XML'
+<?xml version="1.0" encoding="ISO-8859-1" ?>
+<scenario name="ring">
   <recv request="INVITE"/>
   <send><![CDATA[
 SIP/2.0 180 Ringing
@@ -205,14 +216,14 @@ Content-Length: 0
 </scenario>
 XML
 phone_port=$(free_port)
-(cd "$dir" && exec timeout 150 sipp -sf "$dir/phone.xml" -au 102 -ap pw102secret -m 1 -i 127.0.0.2 -p "$phone_port" \
-    -mp "$(free_port)" -trace_msg -message_file "$dir/phone.msg" "127.0.0.1:$udp" >"$dir/phone.out" 2>&1) &
+(cd "$dir" && timeout 30 sipp -sf "$dir/phone.xml" -au 102 -ap pw102secret -m 1 -i 127.0.0.2 -p "$phone_port" \
+    -mp "$(free_port)" -timeout 20 -timeout_error -trace_msg -message_file "$dir/phone.msg" "127.0.0.1:$udp" \
+    >"$dir/phone.out" 2>&1) || fail "102 did not register: $(tail -n 40 "$dir/phone.msg" 2>/dev/null)"
+(cd "$dir" && exec timeout 150 sipp -sf "$dir/ring.xml" -m 1 -i 127.0.0.2 -p "$phone_port" -mp "$(free_port)" \
+    -trace_msg -message_file "$dir/ring.msg" >"$dir/ring.out" 2>&1) &
 phone_pid=$!
-for ((i = 0; i < 100; i++)); do
-    grep -q "^SIP/2.0 200" "$dir/phone.msg" 2>/dev/null && break
-    sleep 0.1
-done
-grep -q "^SIP/2.0 200" "$dir/phone.msg" || fail "102 did not register: $(tail -n 40 "$dir/phone.msg" 2>/dev/null)"
+E2E_PIDS+=("$phone_pid")
+sleep 0.3
 
 call_scenario ringing auth 180
 run "a call to 102 that rings" ringing 127.0.0.2 102 100 pw100secret

@@ -1,6 +1,7 @@
 // A call port's dialog: its state code, its end and timers, the requests it
 // completes along its route sets, the headers of its INVITE and answers, and
 // what it takes from the SDP it receives.
+#include <algorithm>
 #include "core/timer.h"
 #include "media/call_port_sdp.h"
 #include "media_test_util.h"
@@ -50,6 +51,10 @@ protected:
         const std::set<uint32_t>* ids = pending_packets.ids_of(str(call_id));
         if (!ids) return out;
         for (uint32_t id : *ids) out.push_back(pending_packets.find(id)->message);
+        // Packet ids are not handed out in sending order (their low bits are
+        // reversed), so the order of sending is the order of the CSeq.
+        std::stable_sort(out.begin(), out.end(),
+                         [](const sip_message& a, const sip_message& b) { return a.cseq < b.cseq; });
         return out;
     }
     static std::vector<name_addr> routes(std::initializer_list<const char*> texts) {
@@ -812,11 +817,16 @@ TEST_F(call_leg_dialog_test, t38_offer_starts_a_fax_and_is_answered_by_the_fax_e
     ASSERT_EQ(out.size(), 1u);   // one answer: exchange_offer adds none
     EXPECT_EQ(out[0].status, 200);
     EXPECT_EQ(s(out[0].reason), "Ok");
-    const sdp& answer = out[0].body_parts.at(0).sdps.at(0);
+    // A sent answer keeps its SDP as the text that went out.
+    ASSERT_EQ(out[0].body_parts.at(0).contents.size(), 1u);
+    const sdp answer = sdp::from_text(out[0].body_parts[0].contents[0]);
     ASSERT_EQ(answer.media.size(), 1u);
     EXPECT_EQ(s(answer.media[0].type), "image");
     EXPECT_EQ(s(answer.media[0].port), "{x-pre-tport}");
-    EXPECT_EQ(answer.media[0].attributes, m.body_parts.at(0).sdps.at(0).media[0].attributes);
+    // The offer's lines but its connection line, which names the peer.
+    std::vector<str> expected = m.body_parts.at(0).sdps.at(0).media[0].attributes;
+    std::erase_if(expected, [](const str& line) { return line.starts_with(str("c=")); });
+    EXPECT_EQ(answer.media[0].attributes, expected);
     EXPECT_EQ(media_test::asked(), (std::vector<std::string>{"dtmf " + std::to_string(p.index) + " G"}));
 
     // The same offer again: no second start, no new address, no key.

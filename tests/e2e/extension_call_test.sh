@@ -7,7 +7,7 @@
 # "Loop Detected".
 # Kept out of the e2e glob until incoming calls are handed to dialling (the
 # hand-over of routed calls); then it moves up into tests/e2e.
-source "$(dirname "$0")/../harness.sh"
+source "$(dirname "$0")/harness.sh"
 
 command -v sipp >/dev/null || fail "sipp is missing: install the Debian package sip-tester (scripts/setup.sh installs it)"
 
