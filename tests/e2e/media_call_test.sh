@@ -29,8 +29,14 @@ if [ "$(id -u)" = 0 ]; then chown -R nobody: "$dir"; fi
 
 # The capture of lo runs for the whole call. It needs the capture right:
 # root, or dumpcap with its capabilities (scripts/setup.sh grants them).
+# Only this call's media is captured: the two phones take their RTP ports
+# from ranges of their own, so other tests' daemons on lo do not count.
+declare -A rtp_base
+rtp_base[100]=$(free_port)
+rtp_base[101]=$(free_port)
 pcap=$dir/media.pcapng
-dumpcap -q -i lo -f udp -w "$pcap" >"$dir/dumpcap.txt" 2>&1 &
+dumpcap -q -i lo -f "udp and (portrange ${rtp_base[100]}-$((rtp_base[100] + 9)) or portrange ${rtp_base[101]}-$((rtp_base[101] + 9)))" \
+    -w "$pcap" >"$dir/dumpcap.txt" 2>&1 &
 capture_pid=$!
 E2E_PIDS+=("$capture_pid")
 for ((i = 0; i < 100; i++)); do
@@ -58,6 +64,7 @@ phone() {
     cat >"$home/config" <<CFG
 sip_listen 127.0.0.1:$(free_port)
 net_interface 127.0.0.1
+rtp_ports ${rtp_base[$ext]}-$((rtp_base[$ext] + 9))
 module_path /usr/lib/baresip/modules
 module account.so
 module g711.so
