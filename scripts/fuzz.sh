@@ -57,12 +57,12 @@ cmake -S "$root" -B "$build" -G Ninja \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DQUILM_SANITIZE=ON -DQUILM_TESTS=OFF -DQUILM_BENCH=OFF \
   -DCMAKE_C_FLAGS="-fsanitize=fuzzer-no-link" -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link" >/dev/null
-ninja -C "$build" -k 0 -j "$jobs" quilm_sip quilm_duktape > "$build/build.log" 2>&1 || true
+ninja -C "$build" -k 0 -j "$jobs" quilm_sip quilm_fax quilm_duktape > "$build/build.log" 2>&1 || true
 
 # An area whose library did not build (a file of it that only g++ compiles)
 # gets an archive of its clang objects plus, for the files clang refused, g++
 # objects without instrumentation: they are not what is fuzzed.
-areas=(core util crypto storage config net clients sip)
+areas=(core util crypto storage config net clients sip fax)
 for area in "${areas[@]}"; do
   lib="$build/libquilm_$area.a"
   sources=("$root"/src/"$area"/*.cpp)
@@ -94,7 +94,7 @@ done
 
 # Higher areas first on the link line.
 libs=()
-for area in sip clients net config storage crypto util core; do
+for area in fax sip clients net config storage crypto util core; do
   if [ -f "$build/libquilm_$area.a" ]; then libs+=("$build/libquilm_$area.a"); fi
 done
 
