@@ -212,15 +212,8 @@ void internal_destination(int call, int leg, int tenant, int account, const acco
         str code = tenant_cell(tenant, parked && parked != call ? "code_retrieve" : "code_park");
         handle_star_code(call, leg, account, tenant, code + number);
     } else {
-        static const char* const contexts[][2] = {{"callingcards", "extcall"}, {"hunts", "hunt"},
-                                                  {"conferences", "conference"}, {"hoots", "hoot"},
-                                                  {"acds", "acd"}, {"srvflags", "srvflag"},
-                                                  {"ivrnodes", "ivrnode"}, {"doors", "door"}};
-        for (const auto& c : contexts) {
-            if (type != c[0]) continue;
-            call_set_context(call, u, str(c[1]), type == "srvflags" ? 0 : dest.alias);
-            break;
-        }
+        if (const char* context = account_type_call_context(type))
+            call_set_context(call, u, str(context), type == "srvflags" ? 0 : dest.alias);
         application_missing(call);
     }
 }
@@ -407,4 +400,14 @@ void cobj_dial_number(int account, int plan, int call, const str& dialled) {
         return;
     }
     outside_number(call, leg, tenant, account, position, number);
+}
+
+const char* account_type_call_context(const str& type) {
+    static const char* const contexts[][2] = {{"callingcards", "extcall"}, {"hunts", "hunt"},
+                                              {"conferences", "conference"}, {"hoots", "hoot"},
+                                              {"acds", "acd"}, {"srvflags", "srvflag"},
+                                              {"ivrnodes", "ivrnode"}, {"doors", "door"}};
+    for (const auto& c : contexts)
+        if (type == c[0]) return c[1];
+    return nullptr;
 }

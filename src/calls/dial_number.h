@@ -39,3 +39,7 @@ void cobj_release_other_legs(int call_object, int keep_leg, int code, const str&
 // Whether the agent is logged in to the queue; set by the call queues
 // (features' acd_agent_logged_in, queue first).
 extern provider<bool(int agent, int queue)> acd_agent_is_logged_in;
+
+// The call context a call to an account of this type gets ("hunts" -> "hunt"),
+// null for types whose calls are not handed to a group application.
+const char* account_type_call_context(const str& type);

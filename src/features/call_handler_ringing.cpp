@@ -69,13 +69,8 @@ void ring_other_type(call_handler& view) {
         attendant_view.call_extension_by_name(str(), true);
         return;
     }
-    static const char* const contexts[][2] = {{"callingcards", "extcall"}, {"hunts", "hunt"},
-                                              {"conferences", "conference"}, {"hoots", "hoot"},
-                                              {"acds", "acd"}, {"srvflags", "srvflag"},
-                                              {"ivrnodes", "ivrnode"}, {"doors", "door"}};
-    for (const auto& c : contexts) {
-        if (type != c[0]) continue;
-        call_set_context(call, target, str(c[1]), type == "srvflags" ? 0 : view.alias);
+    if (const char* context = account_type_call_context(type)) {
+        call_set_context(call, target, str(context), type == "srvflags" ? 0 : view.alias);
         // Until the group, queue, conference, IVR and door applications take
         // such calls, the caller hears that the destination is not there.
         cobj_hangup(call, 404, str("Not Found"), false);

@@ -16,6 +16,7 @@
 #include "media/media_files.h"
 #include "media/media_hangup_timers.h"
 #include "net/ip_port.h"
+#include "sip/recording_metadata.h"
 #include "sip/call_ports.h"
 #include "sip/vq_report.h"
 #include "storage/object_store.h"
@@ -50,16 +51,6 @@ usec_time last_drop;        // scheduler clock; zero until the first drop
 
 constexpr int audio_piece_bytes = 65280;
 constexpr int drop_spacing_ms = 2000;
-
-str gmt_stamp(uint64_t seconds) {
-    time_t t = time_t(seconds);
-    tm fields;
-    gmtime_r(&t, &fields);
-    return format_text("%04d-%02d-%02dT%02d:%02d:%02dZ",
-                       {format_arg_int(fields.tm_year + 1900), format_arg_int(fields.tm_mon + 1),
-                        format_arg_int(fields.tm_mday), format_arg_int(fields.tm_hour), format_arg_int(fields.tm_min),
-                        format_arg_int(fields.tm_sec)});
-}
 
 void add_line(str& report, const str& line) {
     report += line;
@@ -281,7 +272,8 @@ str build_vq_session_report(call_port& port, const str& session_lines, const str
         uint64_t now = wall_clock().seconds();
         int64_t elapsed = usec_time::diff_seconds(scheduler_clock(), port.start_time);
         add_line(report, format_text("Timestamps:START=%s STOP=%s",
-                                     {format_arg_str(gmt_stamp(now - uint64_t(elapsed))), format_arg_str(gmt_stamp(now))}));
+                                     {format_arg_str(recording_metadata_time(int64_t(now - uint64_t(elapsed)))),
+                                      format_arg_str(recording_metadata_time(int64_t(now)))}));
     }
     add_line(report, format_text("CallID:%s", {format_arg_str(port.call_id)}));
     add_line(report, format_text("FromID:%s", {format_arg_str(port.local_party.to_text_compact())}));
