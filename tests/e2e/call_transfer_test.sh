@@ -80,9 +80,21 @@ Content-Length: 0
   <recv response="200"/>
 </scenario>
 XML
-(cd "$dir" && timeout 30 sipp -sf "$dir/register.xml" -au 101 -ap pw101secret -m 1 -i 127.0.0.3 -p "$phone_port" \
-    -mp "$(free_port)" -timeout 20 -timeout_error -trace_msg -message_file "$dir/register.msg" "127.0.0.1:$udp" \
-    >"$dir/register.out" 2>&1) || fail "101 did not register: $(tail -n 40 "$dir/register.msg" 2>/dev/null)"
+# A port that free_port found may be taken by another test before sipp binds
+# it: then another one is tried.
+registered=""
+for attempt in 1 2 3; do
+    if (cd "$dir" && timeout 30 sipp -sf "$dir/register.xml" -au 101 -ap pw101secret -m 1 -i 127.0.0.3 -p "$phone_port" \
+        -mp "$(free_port)" -timeout 20 -timeout_error -trace_msg -message_file "$dir/register.msg" "127.0.0.1:$udp" \
+        >"$dir/register.out" 2>&1); then
+        registered=yes
+        break
+    fi
+    grep -q "already in use" "$dir/register.out" || break
+    phone_port=$(free_port)
+done
+[ -n "$registered" ] ||
+    fail "101 did not register: $(tail -n 40 "$dir/register.msg" 2>/dev/null) $(tail -n 20 "$dir/register.out" 2>/dev/null)"
 
 # 101 answers every call and takes its BYE.
 cat >"$dir/answer.xml" <<XML
