@@ -5,11 +5,6 @@
 # that rang gets CANCEL, and 101's own star-code call is dropped. The caller
 # hangs up; the hang-up reaches 101. A picker without the group permission
 # "pickup" toward 102 gets nothing of the call.
-#
-# Not yet among the tests ctest runs (the name lacks "_test.sh"): until the
-# hand-over at the end of the routing of incoming calls dials star codes, a
-# dialled *87102 is answered 404. It passes once the hand-over does; it is then
-# renamed call_pickup_test.sh.
 source "$(dirname "$0")/harness.sh"
 source "$(dirname "$0")/sipp_calls.sh"
 
@@ -35,8 +30,8 @@ start_daemon "$log" --no-daemon --dir "$dir" --http-port "$http" --https-port "$
 wait_for_line "$log" "Starting up version"
 wait_for_port "$tcp"
 
-phone=$(free_port)
-sipp_register 102 pw102secret 127.0.0.4 "$phone"
+sipp_register 102 pw102secret 127.0.0.4
+phone=$SIPP_PORT
 sipp_device_scenario ringing cancelled
 sipp_caller_scenario caller auth bye
 sipp_caller_scenario picker auth hungup
@@ -44,12 +39,8 @@ sipp_caller_scenario refused auth "status 404"
 
 sipp_device ringing 127.0.0.4 "$phone"
 ringing=$DEVICE_PID
-printf 'SEQUENTIAL\n100;\n' >"$dir/caller.csv"
-(cd "$dir" && exec timeout 60 sipp -sf "$dir/caller.xml" -inf "$dir/caller.csv" -au 100 -ap pw100secret -s 102 -m 1 -aa \
-    -i 127.0.0.2 -p "$(free_port)" -mp "$(free_port)" -timeout 50 -timeout_error -trace_msg \
-    -message_file "$dir/caller.msg" "127.0.0.1:$udp" >"$dir/caller.out" 2>&1) &
-caller=$!
-E2E_PIDS+=("$caller")
+sipp_call_background caller 127.0.0.2 102 100 pw100secret
+caller=$CALLER_PID
 for ((i = 0; i < 100; i++)); do
     grep -q "^INVITE sip:" "$dir/ringing.msg" 2>/dev/null && break
     sleep 0.1
@@ -62,8 +53,8 @@ sipp_call "a pickup without permission" refused 127.0.0.3 '*87102' 103 pw103secr
 grep -q "Code pickup failed \*87102" "$log" || fail "the refused pickup was not logged: $(tail -n 40 "$log")"
 
 sipp_call "the pickup of 102's call" picker 127.0.0.3 '*87102' 101 pw101secret
-wait "$caller" || fail "the caller: $(tail -n 80 "$dir/caller.msg") $(tail -n 30 "$log")"
-sipp_device_done "the phone whose call was picked up" "$ringing" ringing
+sipp_done "the caller" "$caller" caller
+sipp_done "the phone whose call was picked up" "$ringing" ringing
 grep -q "^CANCEL sip:" "$dir/ringing.msg" || fail "the phone that rang got no CANCEL"
 grep -q "Drop call after successful connect" "$log" || fail "the picker's own call was not dropped"
 grep -q "^SIP/2.0 200" "$dir/caller.msg" || fail "the caller was not answered"

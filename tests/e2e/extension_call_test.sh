@@ -5,11 +5,8 @@
 # caller's BYE ends the call; a caller's CANCEL ends both forks with plain
 # CANCELs; two extensions forwarding all calls to each other end in 482
 # "Loop Detected".
-# Kept out of the e2e glob until incoming calls are handed to dialling (the
-# hand-over of routed calls); then it moves up into tests/e2e.
 source "$(dirname "$0")/harness.sh"
-
-command -v sipp >/dev/null || fail "sipp is missing: install the Debian package sip-tester (scripts/setup.sh installs it)"
+source "$(dirname "$0")/sipp_calls.sh"
 
 first_start_on_free_ports "log_event_app=9" "log_event_sip=9"
 
@@ -36,295 +33,46 @@ start_daemon "$log" --no-daemon --dir "$dir" --http-port "$http" --https-port "$
 wait_for_line "$log" "Starting up version"
 wait_for_port "$tcp"
 
-printf 'SEQUENTIAL\n100;pw100secret\n' >"$dir/caller.csv"
-printf 'SEQUENTIAL\n101;pw101secret\n' >"$dir/phone.csv"
-
-sdp='v=0
-o=user1 53655765 2353687637 IN IP[local_ip_type] [local_ip]
-s=-
-c=IN IP[media_ip_type] [media_ip]
-t=0 0
-m=audio [media_port] RTP/AVP 0
-a=rtpmap:0 PCMU/8000'
-
-# The phone's registration from its own port, which its contact names.
-cat >"$dir/register.xml" <<'XML'
-<?xml version="1.0" encoding="ISO-8859-1" ?>
-<scenario name="register">
-  <send retrans="500"><![CDATA[
-REGISTER sip:pbx.test SIP/2.0
-Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]
-From: <sip:[field0]@pbx.test>;tag=[pid]SIPpTag00[call_number]
-To: <sip:[field0]@pbx.test>
-Call-ID: [call_id]
-CSeq: 1 REGISTER
-Max-Forwards: 70
-Contact: <sip:[field0]@[local_ip]:[local_port]>
-Expires: 3600
-Content-Length: 0
-
-  ]]></send>
-  <recv response="401" auth="true"/>
-  <send retrans="500"><![CDATA[
-REGISTER sip:pbx.test SIP/2.0
-Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]
-From: <sip:[field0]@pbx.test>;tag=[pid]SIPpTag00[call_number]
-To: <sip:[field0]@pbx.test>
-Call-ID: [call_id]
-CSeq: 2 REGISTER
-Max-Forwards: 70
-Contact: <sip:[field0]@[local_ip]:[local_port]>
-Expires: 3600
-[authentication]
-Content-Length: 0
-
-  ]]></send>
-  <recv response="200"/>
-</scenario>
-XML
-
-reply() {   # reply STATUS [with-sdp]: a response to the last request
-    echo "  <send><![CDATA["
-    echo "SIP/2.0 $1"
-    echo "[last_Via:]"
-    echo "[last_From:]"
-    echo "[last_To:];tag=[pid]SIPpTag01[call_number]"
-    echo "[last_Call-ID:]"
-    echo "[last_CSeq:]"
-    echo "Contact: <sip:101@[local_ip]:[local_port]>"
-    if [ "${2:-}" = sdp ]; then
-        echo "Content-Type: application/sdp"
-        echo "Content-Length: [len]"
-        echo
-        echo "$sdp"
-    else
-        echo "Content-Length: 0"
-        echo
-    fi
-    echo "  ]]></send>"
-}
-
-# A device that answers after ringing, then takes the BYE.
-{
-    echo '<?xml version="1.0" encoding="ISO-8859-1" ?>'
-    echo '<scenario name="answer">'
-    echo '  <recv request="INVITE"/>'
-    reply "180 Ringing"
-    echo '  <pause milliseconds="500"/>'
-    reply "200 OK" sdp
-    echo '  <recv request="ACK"/>'
-    echo '  <recv request="BYE"/>'
-    reply "200 OK"
-    echo '</scenario>'
-} >"$dir/answer.xml"
-
-# A device that only rings until it is cancelled; the CANCEL is kept.
-{
-    echo '<?xml version="1.0" encoding="ISO-8859-1" ?>'
-    echo '<scenario name="ring">'
-    echo '  <recv request="INVITE"/>'
-    reply "180 Ringing"
-    echo '  <recv request="CANCEL"><action><ereg regexp=".*" search_in="msg" assign_to="c"/><log message="CANCEL [$c]"/></action></recv>'
-    echo '  <Reference variables="c"/>'
-    reply "200 OK"
-    echo '  <send><![CDATA['
-    echo 'SIP/2.0 487 Request Terminated'
-    echo '[last_Via:]'
-    echo '[last_From:]'
-    echo '[last_To:];tag=[pid]SIPpTag01[call_number]'
-    echo '[last_Call-ID:]'
-    echo 'CSeq: [last_cseq_number] INVITE'
-    echo 'Content-Length: 0'
-    echo
-    echo '  ]]></send>'
-    echo '  <recv request="ACK"/>'
-    echo '</scenario>'
-} >"$dir/ring.xml"
-
-invite() {   # invite CSEQ [authentication line]
-    cat <<MSG
-INVITE sip:[service]@pbx.test SIP/2.0
-Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]
-From: <sip:[field0]@pbx.test>;tag=[pid]SIPpTag00[call_number]
-To: <sip:[service]@pbx.test>
-Call-ID: [call_id]
-CSeq: $1 INVITE
-Max-Forwards: 70
-Contact: <sip:[field0]@[local_ip]:[local_port]>
-$2
-Content-Type: application/sdp
-Content-Length: [len]
-
-$sdp
-MSG
-}
-
-# caller NAME ENDING: the INVITE with credentials, then "bye" (answered, the
-# caller hangs up), "cancel" (the caller cancels while it rings) or a status.
-caller() {
-    local name=$1 ending=$2
-    {
-        echo '<?xml version="1.0" encoding="ISO-8859-1" ?>'
-        echo "<scenario name=\"$name\">"
-        echo '  <send retrans="500"><![CDATA['
-        invite 1 ""
-        echo '  ]]></send>'
-        echo '  <recv response="100" optional="true"/>'
-        echo '  <recv response="401" auth="true"/>'
-        echo '  <send><![CDATA['
-        echo 'ACK sip:[service]@pbx.test SIP/2.0'
-        echo '[last_Via:]'
-        echo '[last_From:]'
-        echo '[last_To:]'
-        echo 'Call-ID: [call_id]'
-        echo 'CSeq: 1 ACK'
-        echo 'Content-Length: 0'
-        echo
-        echo '  ]]></send>'
-        echo '  <send retrans="500"><![CDATA['
-        invite 2 "[authentication]"
-        echo '  ]]></send>'
-        echo '  <recv response="100" optional="true"/>'
-        case $ending in
-        bye | cancel)
-            echo '  <recv response="180" optional="true" next="rung"/>'
-            echo '  <recv response="183" next="rung"/>'
-            echo '  <label id="rung"/>'
-            ;;
-        esac
-        case $ending in
-        bye)
-            echo '  <recv response="180" optional="true"/>'
-            echo '  <recv response="183" optional="true"/>'
-            echo '  <recv response="200" rrs="true"/>'
-            echo '  <send><![CDATA['
-            echo 'ACK [next_url] SIP/2.0'
-            echo 'Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]'
-            echo '[last_From:]'
-            echo '[last_To:]'
-            echo 'Call-ID: [call_id]'
-            echo 'CSeq: 2 ACK'
-            echo 'Content-Length: 0'
-            echo
-            echo '  ]]></send>'
-            echo '  <pause milliseconds="1000"/>'
-            echo '  <send retrans="500"><![CDATA['
-            echo 'BYE [next_url] SIP/2.0'
-            echo 'Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]'
-            echo '[last_From:]'
-            echo '[last_To:]'
-            echo 'Call-ID: [call_id]'
-            echo 'CSeq: 3 BYE'
-            echo 'Content-Length: 0'
-            echo
-            echo '  ]]></send>'
-            echo '  <recv response="200"/>'
-            ;;
-        cancel)
-            echo '  <pause milliseconds="1000"/>'
-            echo '  <send><![CDATA['
-            echo 'CANCEL sip:[service]@pbx.test SIP/2.0'
-            echo '[last_Via:]'
-            echo 'From: <sip:[field0]@pbx.test>;tag=[pid]SIPpTag00[call_number]'
-            echo 'To: <sip:[service]@pbx.test>'
-            echo 'Call-ID: [call_id]'
-            echo 'CSeq: 2 CANCEL'
-            echo 'Content-Length: 0'
-            echo
-            echo '  ]]></send>'
-            echo '  <recv response="200"/>'
-            echo '  <recv response="180" optional="true"/>'
-            echo '  <recv response="183" optional="true"/>'
-            echo '  <recv response="487"/>'
-            echo '  <send><![CDATA['
-            echo 'ACK sip:[service]@pbx.test SIP/2.0'
-            echo '[last_Via:]'
-            echo '[last_From:]'
-            echo '[last_To:]'
-            echo 'Call-ID: [call_id]'
-            echo 'CSeq: 2 ACK'
-            echo 'Content-Length: 0'
-            echo
-            echo '  ]]></send>'
-            ;;
-        *)
-            echo '  <recv response="180" optional="true"/>'
-            echo '  <recv response="183" optional="true"/>'
-            echo "  <recv response=\"$ending\"/>"
-            echo '  <send><![CDATA['
-            echo 'ACK sip:[service]@pbx.test SIP/2.0'
-            echo '[last_Via:]'
-            echo '[last_From:]'
-            echo '[last_To:]'
-            echo 'Call-ID: [call_id]'
-            echo 'CSeq: 2 ACK'
-            echo 'Content-Length: 0'
-            echo
-            echo '  ]]></send>'
-            ;;
-        esac
-        echo '</scenario>'
-    } >"$dir/$name.xml"
-}
-
-port_a=$(free_port)
-port_b=$(free_port)
-register() {   # register PORT
-    (cd "$dir" && timeout 60 sipp -sf "$dir/register.xml" -inf "$dir/phone.csv" -au 101 -ap pw101secret -m 1 \
-        -i 127.0.0.3 -p "$1" -timeout 30 -timeout_error -trace_msg -message_file "$dir/register_$1.msg" \
-        "127.0.0.1:$udp" >"$dir/register_$1.out" 2>&1) || fail "101 registering from port $1: $(tail -n 40 "$dir/register_$1.msg")"
-}
-register "$port_a"
-register "$port_b"
-
-phone() {   # phone NAME SCENARIO PORT: a device of 101 waiting for one call (background, PID in $phone_pid)
-    (cd "$dir" && exec timeout 60 sipp -sf "$dir/$2.xml" -m 1 -i 127.0.0.3 -p "$3" -timeout 40 -timeout_error \
-        -trace_msg -message_file "$dir/$1.msg" -trace_logs -log_file "$dir/$1.log" >"$dir/$1.out" 2>&1) &
-    phone_pid=$!
-}
-
-call() {   # call WHAT SCENARIO CALLED
-    (cd "$dir" && timeout 60 sipp -sf "$dir/$2.xml" -inf "$dir/caller.csv" -au 100 -ap pw100secret -s "$3" -m 1 \
-        -i 127.0.0.2 -p "$(free_port)" -timeout 30 -timeout_error -trace_msg -message_file "$dir/$2.msg" \
-        "127.0.0.1:$udp" >"$dir/$2.out" 2>&1) || fail "$1: $(tail -n 60 "$dir/$2.msg" 2>/dev/null) $(tail -n 30 "$log")"
-}
-
-wait_phone() {   # wait_phone WHAT PID NAME
-    wait "$2" || fail "$1: $(tail -n 60 "$dir/$3.msg" 2>/dev/null) $(tail -n 30 "$log")"
-}
+sipp_register 101 pw101secret 127.0.0.3
+port_a=$SIPP_PORT
+sipp_register 101 pw101secret 127.0.0.3
+port_b=$SIPP_PORT
 
 # 1. Both devices ring, the first 200 wins; the other device learns that the
 # call was completed elsewhere; the caller's BYE reaches the answering device.
-phone answering answer "$port_a"
-a=$phone_pid
-phone losing ring "$port_b"
-b=$phone_pid
-sleep 0.5
-caller first_answer bye
-call "call answered on the first device" first_answer 101
-wait_phone "the answering device" "$a" answering
-wait_phone "the device that lost" "$b" losing
-grep -aq 'Reason: SIP;cause=200;text="Call completed elsewhere"' "$dir/losing.log" ||
-    fail "the device that lost got no \"Call completed elsewhere\": $(cat "$dir/losing.log")"
+sipp_device_scenario answering answer
+sipp_device_scenario losing cancelled
+sipp_device answering 127.0.0.3 "$port_a"
+a=$DEVICE_PID
+sipp_device losing 127.0.0.3 "$port_b"
+b=$DEVICE_PID
+sipp_caller_scenario first_answer auth bye
+sipp_call "call answered on the first device" first_answer 127.0.0.2 101 100 pw100secret
+grep -aq "^SIP/2.0 18[03] " "$dir/first_answer.msg" || fail "call answered on the first device: the caller heard no ringing before the answer"
+sipp_done "the answering device" "$a" answering
+sipp_done "the device that lost" "$b" losing
+tr -d '\r' <"$dir/losing.msg" | grep -aqF 'Reason: SIP;cause=200;text="Call completed elsewhere"' ||
+    fail "the device that lost got no \"Call completed elsewhere\": $(cat "$dir/losing.msg")"
 
 # 2. The caller cancels while both ring: plain CANCELs to both devices.
-phone ring_a ring "$port_a"
-a=$phone_pid
-phone ring_b ring "$port_b"
-b=$phone_pid
-sleep 0.5
-caller cancelled cancel
-call "caller cancels while ringing" cancelled 101
-wait_phone "first device cancelled" "$a" ring_a
-wait_phone "second device cancelled" "$b" ring_b
+sipp_device_scenario ring_a cancelled
+sipp_device_scenario ring_b cancelled
+sipp_device ring_a 127.0.0.3 "$port_a"
+a=$DEVICE_PID
+sipp_device ring_b 127.0.0.3 "$port_b"
+b=$DEVICE_PID
+sipp_caller_scenario cancelled auth cancel
+sipp_call "caller cancels while ringing" cancelled 127.0.0.2 101 100 pw100secret
+sipp_done "first device cancelled" "$a" ring_a
+sipp_done "second device cancelled" "$b" ring_b
 for f in ring_a ring_b; do
-    grep -aq "^CANCEL " "$dir/$f.log" || fail "$f: no CANCEL logged"
-    ! grep -aq "Call completed elsewhere" "$dir/$f.log" || fail "$f: a caller's CANCEL claimed the call was completed elsewhere"
+    grep -aq "^CANCEL " "$dir/$f.msg" || fail "$f: no CANCEL received"
+    ! grep -aq "Call completed elsewhere" "$dir/$f.msg" || fail "$f: a caller's CANCEL claimed the call was completed elsewhere"
 done
 
 # 3. 103 and 104 forward to each other: the chain ends with 482.
-caller loop 482
-call "forward loop" loop 103
+sipp_caller_scenario loop auth "status 482"
+sipp_call "forward loop" loop 127.0.0.2 103 100 pw100secret
 grep -aq "^SIP/2.0 482 Loop Detected" "$dir/loop.msg" || fail "forward loop: no 482 Loop Detected"
 
 stop_daemon "$DAEMON_PID"

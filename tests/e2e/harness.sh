@@ -136,9 +136,41 @@ e2e_dir() {
     E2E_DIRS+=("$DIR")
 }
 
-# A TCP port on the loopback that nothing listens on right now.
+# free_udp_port IP [STEP]: a port that is free right now for TCP on 127.0.0.1
+# and for UDP on IP (the daemon's SIP port takes both; a sipp binds UDP on
+# the address it runs from); with STEP, the port STEP above it is free for
+# UDP on IP too (sipp's media port takes the port and the one 2 above it).
+free_udp_port() {
+    "$E2E_PYTHON" - "$@" <<'PY'
+import socket, sys
+ip = sys.argv[1]
+step = int(sys.argv[2]) if len(sys.argv) > 2 else 0
+for _ in range(200):
+    tcp = socket.socket()
+    tcp.bind(("127.0.0.1", 0))
+    port = tcp.getsockname()[1]
+    held = [tcp]
+    try:
+        for p in sorted({port, port + step}):
+            if p > 65535:
+                raise OSError("past the last port")
+            udp = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+            held.append(udp)
+            udp.bind((ip, p))
+    except OSError:
+        continue
+    finally:
+        for s in held:
+            s.close()
+    print(port)
+    sys.exit(0)
+sys.exit("no free port on " + ip)
+PY
+}
+
+# A port on the loopback that nothing uses right now, for TCP or UDP.
 free_port() {
-    "$E2E_PYTHON" -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'
+    free_udp_port 127.0.0.1
 }
 
 # The command prefix that runs the daemon unprivileged.

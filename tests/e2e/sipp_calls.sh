@@ -1,8 +1,9 @@
 # Sourced by the call tests after harness.sh: sipp scenarios of a calling
-# phone (with or without digest, hanging up itself or hung up), of a phone
-# device that registers and then rings (answering, or cancelled), and the
-# Python web receiver that collects the CDRs the daemon posts. Every file goes
-# below $dir; the daemon listens on 127.0.0.1:$udp; the tenant is pbx.test.
+# phone (with or without digest, hanging up itself, hung up, cancelling or
+# refused), of a phone device that registers and then rings (answering,
+# cancelled or only ringing), and the Python web receiver that collects the
+# CDRs the daemon posts. Every file goes below $dir; the daemon listens on
+# 127.0.0.1:$udp; the tenant is pbx.test unless a caller names another.
 
 command -v sipp >/dev/null || fail "sipp is missing: install the Debian package sip-tester (scripts/setup.sh installs it)"
 
@@ -14,85 +15,160 @@ t=0 0
 m=audio [media_port] RTP/AVP 0
 a=rtpmap:0 PCMU/8000'
 
-# sipp_caller_scenario NAME AUTH END: an INVITE to [service]@pbx.test from
-# [field0]; with AUTH "auth" the first INVITE is challenged and sent again
-# with credentials (the challenge is kept in NAME.challenge by the trace).
-# END: "bye" hangs up after a second, "hungup" waits for the BYE, "challenge"
-# stops at the challenge, "status CODE" expects that final answer.
-sipp_caller_scenario() {
-    local name=$1 auth=$2 end=$3 cseq=1
-    local invite_head='INVITE sip:[service]@pbx.test SIP/2.0
+# sipp_invite DOMAIN CSEQ [HEADER LINES]: the caller's INVITE to
+# [service]@DOMAIN from [field0], with its SDP.
+sipp_invite() {
+    echo "INVITE sip:[service]@$1 SIP/2.0
 Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]
-From: <sip:[field0]@pbx.test>;tag=[pid]SIPpTag00[call_number]
-To: <sip:[service]@pbx.test>
+From: <sip:[field0]@$1>;tag=[pid]SIPpTag00[call_number]
+To: <sip:[service]@$1>
 Call-ID: [call_id]
+CSeq: $2 INVITE
 Max-Forwards: 70
-Contact: <sip:[field0]@[local_ip]:[local_port]>
-Content-Type: application/sdp'
+Contact: <sip:[field0]@[local_ip]:[local_port]>"
+    # No empty line may come before the body.
+    [ -z "${3:-}" ] || printf '%s\n' "$3"
+    printf 'Content-Type: application/sdp\nContent-Length: [len]\n\n%s\n' "$SIPP_SDP"
+}
+
+# sipp_ack_refusal DOMAIN CSEQ: the ACK of a final answer above 299.
+sipp_ack_refusal() {
+    printf '<send><![CDATA[\nACK sip:[service]@%s SIP/2.0\n[last_Via:]\n[last_From:]\n[last_To:]\nCall-ID: [call_id]\nCSeq: %s ACK\nMax-Forwards: 70\nContent-Length: 0\n\n]]></send>\n' "$1" "$2"
+}
+
+# sipp_caller_scenario NAME AUTH END [DOMAIN [HEADER]]: an INVITE to
+# [service]@DOMAIN (pbx.test) from [field0], with the HEADER line when given;
+# with AUTH "auth" the first INVITE is challenged and sent again with
+# credentials (the challenge is kept in NAME.challenge by the trace).
+# END: "bye" hangs up after a second ("bye MS" after MS milliseconds),
+# "hungup" waits for the BYE, "challenge" stops at the challenge, "rung" stops
+# at the ringing (180, or 183 with early media), "cancel" cancels a second
+# after the ringing and expects 487, "status CODE" expects that final answer
+# (a 407 standing for a 401, as with the challenge).
+sipp_caller_scenario() {
+    local name=$1 auth=$2 end=$3 domain=${4:-pbx.test} header=${5:-} cseq=1
     {
         echo '<?xml version="1.0" encoding="ISO-8859-1" ?>'
         echo "<scenario name=\"$name\">"
         echo "<send retrans=\"500\"><![CDATA["
-        printf '%s\nCSeq: 1 INVITE\nContent-Length: [len]\n\n%s\n' "$invite_head" "$SIPP_SDP"
+        sipp_invite "$domain" 1 "$header"
         echo "]]></send>"
         if [ "$auth" = auth ] || [ "$end" = challenge ]; then
             echo '<recv response="100" optional="true"/>'
             echo '<recv response="407" optional="true" auth="true" next="challenged"/>'
             echo '<recv response="401" auth="true"/>'
             echo '<label id="challenged"/>'
-            printf '<send><![CDATA[\nACK sip:[service]@pbx.test SIP/2.0\n[last_Via:]\n[last_From:]\n[last_To:]\nCall-ID: [call_id]\nCSeq: 1 ACK\nMax-Forwards: 70\nContent-Length: 0\n\n]]></send>\n'
+            sipp_ack_refusal "$domain" 1
             if [ "$end" = challenge ]; then
                 echo "</scenario>"
                 return
             fi
             echo "<send retrans=\"500\"><![CDATA["
-            printf '%s\nCSeq: 2 INVITE\n[authentication]\nContent-Length: [len]\n\n%s\n' "$invite_head" "$SIPP_SDP"
+            sipp_invite "$domain" 2 "${header:+$header
+}[authentication]"
             echo "]]></send>"
             cseq=2
         fi
         echo '<label id="progress"/>'
         echo '<recv response="100" optional="true" next="progress"/>'
-        echo '<recv response="180" optional="true" next="progress"/>'
-        echo '<recv response="183" optional="true" next="progress"/>'
         case $end in
+        rung | cancel)
+            echo '<recv response="180" optional="true" next="rung"/>'
+            echo '<recv response="183" next="rung"/>'
+            echo '<label id="rung"/>'
+            ;;
+        *)
+            echo '<recv response="180" optional="true" next="progress"/>'
+            echo '<recv response="183" optional="true" next="progress"/>'
+            ;;
+        esac
+        case $end in
+        rung) ;;
+        cancel)
+            echo '<pause milliseconds="1000"/>'
+            printf '<send><![CDATA[\nCANCEL sip:[service]@%s SIP/2.0\n[last_Via:]\nFrom: <sip:[field0]@%s>;tag=[pid]SIPpTag00[call_number]\nTo: <sip:[service]@%s>\nCall-ID: [call_id]\nCSeq: %s CANCEL\nMax-Forwards: 70\nContent-Length: 0\n\n]]></send>\n' \
+                "$domain" "$domain" "$domain" "$cseq"
+            echo '<recv response="200"/>'
+            echo '<label id="cancelled"/>'
+            echo '<recv response="180" optional="true" next="cancelled"/>'
+            echo '<recv response="183" optional="true" next="cancelled"/>'
+            echo '<recv response="487"/>'
+            sipp_ack_refusal "$domain" "$cseq"
+            ;;
         status\ *)
-            echo "<recv response=\"${end#status }\"/>"
-            printf '<send><![CDATA[\nACK sip:[service]@pbx.test SIP/2.0\n[last_Via:]\n[last_From:]\n[last_To:]\nCall-ID: [call_id]\nCSeq: %s ACK\nMax-Forwards: 70\nContent-Length: 0\n\n]]></send>\n' "$cseq"
+            if [ "${end#status }" = 401 ]; then
+                echo '<recv response="407" optional="true" next="refused"/>'
+                echo '<recv response="401"/>'
+                echo '<label id="refused"/>'
+            else
+                echo "<recv response=\"${end#status }\"/>"
+            fi
+            sipp_ack_refusal "$domain" "$cseq"
             ;;
         *)
             echo '<recv response="200" rrs="true"/>'
             printf '<send><![CDATA[\nACK [next_url] SIP/2.0\nVia: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]\n[last_From:]\n[last_To:]\n[routes]\nCall-ID: [call_id]\nCSeq: %s ACK\nMax-Forwards: 70\nContent-Length: 0\n\n]]></send>\n' "$cseq"
-            if [ "$end" = bye ]; then
-                echo '<pause milliseconds="1000"/>'
+            case $end in
+            bye | bye\ *)
+                local pause=1000
+                [ "$end" = bye ] || pause=${end#bye }
+                echo "<pause milliseconds=\"$pause\"/>"
                 printf '<send retrans="500"><![CDATA[\nBYE [next_url] SIP/2.0\nVia: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]\n[last_From:]\n[last_To:]\n[routes]\nCall-ID: [call_id]\nCSeq: %s BYE\nMax-Forwards: 70\nContent-Length: 0\n\n]]></send>\n' "$((cseq + 1))"
                 echo '<recv response="200"/>'
-            else
+                ;;
+            *)
                 echo '<recv request="BYE"/>'
                 printf '<send><![CDATA[\nSIP/2.0 200 OK\n[last_Via:]\n[last_From:]\n[last_To:]\n[last_Call-ID:]\n[last_CSeq:]\nContent-Length: 0\n\n]]></send>\n'
-            fi
+                ;;
+            esac
             ;;
         esac
         echo "</scenario>"
     } >"$dir/$name.xml"
 }
 
-# sipp_call WHAT NAME IP CALLED USER [PASSWORD]: runs the caller scenario
-# once from IP as USER; fails with its trace when sipp fails.
-sipp_call() {
-    local what=$1 name=$2 ip=$3 called=$4 user=$5 password=${6:-}
-    local auth=()
-    [ -n "$password" ] && auth=(-au "$user" -ap "$password")
+# sipp_caller NAME IP CALLED USER [PASSWORD [COUNT]]: runs the caller
+# scenario from IP as USER, once or COUNT times (ten a second, at most five
+# at once); its status is sipp's.
+sipp_caller() {
+    local name=$1 ip=$2 called=$3 user=$4 password=${5:-} count=${6:-1}
+    local args=() seconds=40
+    [ -n "$password" ] && args=(-au "$user" -ap "$password")
+    [ "$count" = 1 ] || { args+=(-r 10 -l 5); seconds=90; }
     printf 'SEQUENTIAL\n%s;\n' "$user" >"$dir/$name.csv"
-    (cd "$dir" && timeout 60 sipp -sf "$dir/$name.xml" -inf "$dir/$name.csv" "${auth[@]}" -s "$called" -m 1 -aa -i "$ip" \
-        -p "$(free_port)" -mp "$(free_port)" -timeout 40 -timeout_error -trace_msg -message_file "$dir/$name.msg" \
-        "127.0.0.1:$udp" >"$dir/$name.out" 2>&1) ||
-        fail "$what: $(tail -n 80 "$dir/$name.msg" 2>/dev/null) $(tail -n 30 "$log")"
+    (cd "$dir" && timeout $((seconds + 30)) sipp -sf "$dir/$name.xml" -inf "$dir/$name.csv" "${args[@]}" -s "$called" \
+        -m "$count" -aa -i "$ip" -p "$(free_udp_port "$ip")" -mp "$(free_udp_port "$ip" 2)" -timeout "$seconds" \
+        -timeout_error -trace_msg -message_file "$dir/$name.msg" "127.0.0.1:$udp" >"$dir/$name.out" 2>&1)
 }
 
-# sipp_register USER PASSWORD IP PORT: the phone at IP:PORT registers as
-# USER (five minutes), then leaves the port to the ringing device.
+# sipp_call WHAT NAME IP CALLED USER [PASSWORD [COUNT]]: sipp_caller; fails
+# with its trace when sipp fails.
+sipp_call() {
+    local what=$1
+    shift
+    sipp_caller "$@" || sipp_failed "$what" "$1"
+}
+
+# sipp_call_background NAME IP CALLED USER [PASSWORD]: sipp_caller in the
+# background (its pid in CALLER_PID); sipp_done waits for it.
+sipp_call_background() {
+    sipp_caller "$@" &
+    CALLER_PID=$!
+    E2E_PIDS+=("$CALLER_PID")
+}
+
+# sipp_failed WHAT NAME: fails with the ends of that sipp's trace and output,
+# of the daemon's log and of SIPP_PEER_OUTPUT (another peer's output) when set.
+sipp_failed() {
+    fail "$1: $(tail -n 80 "$dir/$2.msg" 2>/dev/null) $(tail -n 15 "$dir/$2.out" 2>/dev/null) $(tail -n 30 "$log")${SIPP_PEER_OUTPUT:+ $(tail -n 20 "$SIPP_PEER_OUTPUT")}"
+}
+
+# sipp_register USER PASSWORD IP: the phone at IP registers as USER (five
+# minutes) from a free port, which it leaves to the ringing device in
+# SIPP_PORT. A port found free may be taken by another test before sipp binds
+# it: then another one is tried.
 sipp_register() {
-    local user=$1 password=$2 ip=$3 port=$4 name=register_$1_$4
+    local user=$1 password=$2 ip=$3 port name attempt
     local head="REGISTER sip:pbx.test SIP/2.0
 Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]
 From: <sip:$user@pbx.test>;tag=[pid]SIPpTag00[call_number]
@@ -101,24 +177,33 @@ Call-ID: [call_id]
 Max-Forwards: 70
 Contact: <sip:$user@[local_ip]:[local_port]>
 Expires: 300"
-    {
-        echo '<?xml version="1.0" encoding="ISO-8859-1" ?>'
-        echo "<scenario name=\"$name\">"
-        printf '<send retrans="500"><![CDATA[\n%s\nCSeq: 1 REGISTER\nContent-Length: 0\n\n]]></send>\n' "$head"
-        echo '<recv response="401" auth="true"/>'
-        printf '<send retrans="500"><![CDATA[\n%s\nCSeq: 2 REGISTER\n[authentication]\nContent-Length: 0\n\n]]></send>\n' "$head"
-        echo '<recv response="200"/>'
-        echo "</scenario>"
-    } >"$dir/$name.xml"
-    (cd "$dir" && timeout 30 sipp -sf "$dir/$name.xml" -au "$user" -ap "$password" -m 1 -i "$ip" -p "$port" \
-        -timeout 20 -timeout_error -trace_msg -message_file "$dir/$name.msg" "127.0.0.1:$udp" >"$dir/$name.out" 2>&1) ||
-        fail "$user at $ip:$port did not register: $(tail -n 40 "$dir/$name.msg" 2>/dev/null)"
+    for attempt in 1 2 3; do
+        port=$(free_udp_port "$ip")
+        name=register_${user}_$port
+        {
+            echo '<?xml version="1.0" encoding="ISO-8859-1" ?>'
+            echo "<scenario name=\"$name\">"
+            printf '<send retrans="500"><![CDATA[\n%s\nCSeq: 1 REGISTER\nContent-Length: 0\n\n]]></send>\n' "$head"
+            echo '<recv response="401" auth="true"/>'
+            printf '<send retrans="500"><![CDATA[\n%s\nCSeq: 2 REGISTER\n[authentication]\nContent-Length: 0\n\n]]></send>\n' "$head"
+            echo '<recv response="200"/>'
+            echo "</scenario>"
+        } >"$dir/$name.xml"
+        if (cd "$dir" && timeout 30 sipp -sf "$dir/$name.xml" -au "$user" -ap "$password" -m 1 -i "$ip" -p "$port" \
+            -mp "$(free_udp_port "$ip" 2)" -timeout 20 -timeout_error -trace_msg -message_file "$dir/$name.msg" \
+            "127.0.0.1:$udp" >"$dir/$name.out" 2>&1); then
+            SIPP_PORT=$port
+            return 0
+        fi
+        grep -q "already in use" "$dir/$name.out" || break
+    done
+    fail "$user at $ip did not register: $(tail -n 40 "$dir/$name.msg" 2>/dev/null) $(tail -n 20 "$dir/$name.out" 2>/dev/null)"
 }
 
 # sipp_device_scenario NAME MODE: the registered phone's side of one call.
 # MODE "answer" answers and waits for the BYE, "answer-bye" answers and hangs
 # up after a second, "cancelled" rings until the CANCEL and ends the INVITE
-# with 487.
+# with 487, "ring" only rings (the test ends it with sipp_device_stop).
 sipp_device_scenario() {
     local name=$1 mode=$2
     local ok='SIP/2.0 200 OK
@@ -138,12 +223,17 @@ Content-Length: 0
         *) echo '<recv request="INVITE"/>' ;;
         esac
         printf '<send><![CDATA[\nSIP/2.0 180 Ringing\n[last_Via:]\n[last_From:]\n[last_To:];tag=[pid]SIPpTag01[call_number]\n[last_Call-ID:]\n[last_CSeq:]\nContact: <sip:dev@[local_ip]:[local_port]>\nContent-Length: 0\n\n]]></send>\n'
-        if [ "$mode" = cancelled ]; then
+        case $mode in
+        ring)
+            echo '<recv request="CANCEL"/>'
+            ;;
+        cancelled)
             echo '<recv request="CANCEL"/>'
             printf '<send><![CDATA[\n%s\n]]></send>\n' "$ok"
             printf '<send><![CDATA[\nSIP/2.0 487 Request Terminated\n[last_Via:]\n[last_From:]\n[last_To:];tag=[pid]SIPpTag01[call_number]\n[last_Call-ID:]\nCSeq: [$cseq] INVITE\nContent-Length: 0\n\n]]></send>\n'
             echo '<recv request="ACK"/>'
-        else
+            ;;
+        *)
             echo '<pause milliseconds="300"/>'
             printf '<send retrans="500"><![CDATA[\nSIP/2.0 200 OK\n[last_Via:]\n[last_From:]\n[last_To:];tag=[pid]SIPpTag01[call_number]\n[last_Call-ID:]\n[last_CSeq:]\nContact: <sip:dev@[local_ip]:[local_port]>\nContent-Type: application/sdp\nContent-Length: [len]\n\n%s\n]]></send>\n' "$SIPP_SDP"
             echo '<recv request="ACK"/>'
@@ -155,25 +245,36 @@ Content-Length: 0
                 echo '<recv request="BYE"/>'
                 printf '<send><![CDATA[\n%s\n]]></send>\n' "$ok"
             fi
-        fi
+            ;;
+        esac
         echo "</scenario>"
     } >"$dir/$name.xml"
 }
 
-# sipp_device NAME IP PORT: runs the device scenario for one call in the
-# background (its pid in DEVICE_PID); sipp_device_done waits for it.
+# sipp_device NAME IP PORT [COUNT]: runs the device scenario for one call (or
+# COUNT calls) in the background (its pid in DEVICE_PID); sipp_done waits for
+# it.
 sipp_device() {
-    local name=$1 ip=$2 port=$3
-    (cd "$dir" && exec timeout 60 sipp -sf "$dir/$name.xml" -m 1 -aa -i "$ip" -p "$port" -mp "$(free_port)" \
-        -timeout 50 -timeout_error -trace_msg -message_file "$dir/$name.msg" >"$dir/$name.out" 2>&1) &
+    local name=$1 ip=$2 port=$3 count=${4:-1} seconds=50
+    [ "$count" = 1 ] || seconds=120
+    (cd "$dir" && exec timeout $((seconds + 10)) sipp -sf "$dir/$name.xml" -m "$count" -aa -i "$ip" -p "$port" \
+        -mp "$(free_udp_port "$ip" 2)" -timeout "$seconds" -timeout_error -trace_msg -message_file "$dir/$name.msg" \
+        >"$dir/$name.out" 2>&1) &
     DEVICE_PID=$!
     E2E_PIDS+=("$DEVICE_PID")
     sleep 0.3
 }
 
-# sipp_device_done WHAT PID NAME: the device's call went as its scenario says.
-sipp_device_done() {
-    wait "$2" || fail "$1: $(tail -n 80 "$dir/$3.msg" 2>/dev/null) $(tail -n 30 "$log")"
+# sipp_device_stop PID: ends a device that only rings.
+sipp_device_stop() {
+    kill "$1" 2>/dev/null || true
+    wait "$1" 2>/dev/null || true
+}
+
+# sipp_done WHAT PID NAME: the background sipp's calls went as its scenario
+# says.
+sipp_done() {
+    wait "$2" || sipp_failed "$1" "$3"
 }
 
 # cdr_receiver: a Python web receiver on a free port ($cdr_port) that appends

@@ -33,8 +33,8 @@ start_daemon "$log" --no-daemon --dir "$dir" --http-port "$http" --https-port "$
 wait_for_line "$log" "Starting up version"
 wait_for_port "$tcp"
 
-phone=$(free_port)
-sipp_register 102 pw102secret 127.0.0.4 "$phone"
+sipp_register 102 pw102secret 127.0.0.4
+phone=$SIPP_PORT
 sipp_device_scenario answering answer
 
 # 1. The trunk's call is admitted at once and answered by 102.
@@ -42,7 +42,7 @@ sipp_caller_scenario from_trunk none bye
 sipp_device answering 127.0.0.4 "$phone"
 device=$DEVICE_PID
 sipp_call "a call from the trunk" from_trunk 127.0.0.3 102 +4930555
-sipp_device_done "102 answering the trunk's call" "$device" answering
+sipp_done "102 answering the trunk's call" "$device" answering
 ! grep -q "^SIP/2.0 40[17]" "$dir/from_trunk.msg" || fail "the trunk's call was challenged"
 grep -q "No authentication of call because call comes from trunk" "$log" || fail "the trunk's call was not admitted as such"
 
@@ -51,12 +51,10 @@ sipp_caller_scenario from_extension auth bye
 sipp_device answering 127.0.0.4 "$phone"
 device=$DEVICE_PID
 sipp_call "a call from extension 100" from_extension 127.0.0.2 102 100 pw100secret
-sipp_device_done "102 answering 100's call" "$device" answering
+sipp_done "102 answering 100's call" "$device" answering
 
 # 3. A wrong password and an unknown user are challenged again, alike.
 sipp_caller_scenario twice auth "status 401"
-sed -i 's|<recv response="401"/>|<recv response="407" optional="true" next="again"/><recv response="401"/><label id="again"/>|' \
-    "$dir/twice.xml"
 sipp_call "100 with a wrong password" twice 127.0.0.2 102 100 not-the-password
 wrong=$(grep -a -i "^\(WWW\|Proxy\)-Authenticate:" "$dir/twice.msg" | tail -n 1 | sed 's/nonce="[^"]*"//; s/opaque="[^"]*"//' | tr -d '\r')
 [ -n "$wrong" ] || fail "no second challenge for the wrong password: $(tail -n 40 "$dir/twice.msg")"
@@ -66,7 +64,7 @@ stranger=$(grep -a -i "^\(WWW\|Proxy\)-Authenticate:" "$dir/unknown.msg" | tail 
 [ "$wrong" = "$stranger" ] || fail "the challenges differ: '$wrong' and '$stranger' $(tail -n 25 "$log")"
 
 # 4. Only the domain names the open trunk: challenged, not admitted.
-sed 's/pbx\.test/open.test/g' "$dir/unknown.xml" >"$dir/open.xml"
+sipp_caller_scenario open none challenge open.test
 sipp_call "an INVITE naming only the tenant's domain" open 127.0.0.9 102 +4930777
 grep -q "^SIP/2.0 40[17]" "$dir/open.msg" || fail "the domain-only INVITE was not challenged"
 grep -q "Call matches trunk only by domain name, authenticating it" "$log" || fail "the open trunk was not matched by domain"

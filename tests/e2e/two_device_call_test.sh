@@ -27,10 +27,10 @@ start_daemon "$log" --no-daemon --dir "$dir" --http-port "$http" --https-port "$
 wait_for_line "$log" "Starting up version"
 wait_for_port "$tcp"
 
-port_a=$(free_port)
-port_b=$(free_port)
-sipp_register 102 pw102secret 127.0.0.4 "$port_a"
-sipp_register 102 pw102secret 127.0.0.5 "$port_b"
+sipp_register 102 pw102secret 127.0.0.4
+port_a=$SIPP_PORT
+sipp_register 102 pw102secret 127.0.0.5
+port_b=$SIPP_PORT
 
 sipp_device_scenario answering answer
 sipp_device_scenario answering_bye answer-bye
@@ -46,8 +46,8 @@ answering=$DEVICE_PID
 sipp_device ringing 127.0.0.5 "$port_b"
 ringing=$DEVICE_PID
 sipp_call "a call to two phones, hung up by the caller" caller_bye 127.0.0.2 102 100 pw100secret
-sipp_device_done "the answering phone" "$answering" answering
-sipp_device_done "the phone that lost the call" "$ringing" ringing
+sipp_done "the answering phone" "$answering" answering
+sipp_done "the phone that lost the call" "$ringing" ringing
 grep -q "^CANCEL sip:" "$dir/ringing.msg" || fail "no CANCEL reached the other phone"
 tr -d '\r' <"$dir/ringing.msg" | grep -qF "$reason" || fail "the CANCEL lacks '$reason': $(grep -A 12 '^CANCEL' "$dir/ringing.msg")"
 grep -q "^ACK sip:" "$dir/answering.msg" || fail "the answer was not acknowledged"
@@ -61,8 +61,8 @@ answering=$DEVICE_PID
 sipp_device ringing 127.0.0.5 "$port_b"
 ringing=$DEVICE_PID
 sipp_call "a call to two phones, hung up by the phone" caller_hungup 127.0.0.2 102 100 pw100secret
-sipp_device_done "the phone that hangs up" "$answering" answering_bye
-sipp_device_done "the phone that lost the second call" "$ringing" ringing
+sipp_done "the phone that hangs up" "$answering" answering_bye
+sipp_done "the phone that lost the second call" "$ringing" ringing
 tr -d '\r' <"$dir/ringing.msg" | grep -qF "$reason" || fail "the second CANCEL lacks the reason"
 grep -q "^BYE sip:" "$dir/caller_hungup.msg" || fail "the phone's hang-up did not reach the caller"
 wait_for_cdrs 2
