@@ -51,7 +51,7 @@ sipp_call "call answered on the first device" first_answer 127.0.0.2 101 100 pw1
 grep -aq "^SIP/2.0 18[03] " "$dir/first_answer.msg" || fail "call answered on the first device: the caller heard no ringing before the answer"
 sipp_done "the answering device" "$a" answering
 sipp_done "the device that lost" "$b" losing
-tr -d '\r' <"$dir/losing.msg" | grep -aqF 'Reason: SIP;cause=200;text="Call completed elsewhere"' ||
+tr -d '\r' <"$dir/losing.msg" | grep -aF 'Reason: SIP;cause=200;text="Call completed elsewhere"' >/dev/null ||
     fail "the device that lost got no \"Call completed elsewhere\": $(cat "$dir/losing.msg")"
 
 # 2. The caller cancels while both ring: plain CANCELs to both devices.

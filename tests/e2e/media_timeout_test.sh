@@ -4,8 +4,7 @@
 # timeout_connected at 10 seconds the daemon hangs the caller up no sooner than
 # that, with the BYE's Reason: Preemption;cause=3;text="No Media".
 source "$(dirname "$0")/harness.sh"
-
-command -v sipp >/dev/null || fail "sipp is missing: install the Debian package sip-tester (scripts/setup.sh installs it)"
+source "$(dirname "$0")/sipp_calls.sh"
 command -v baresip >/dev/null || fail "baresip is missing: install the Debian package baresip-core (scripts/setup.sh installs it)"
 command -v sox >/dev/null || fail "sox is missing: install the Debian package sox (scripts/setup.sh installs it)"
 
@@ -55,102 +54,15 @@ for ((i = 0; i < 100; i++)); do
 done
 grep -q "101@pbx.test.* 200 Ok" "$home/out.txt" || fail "101 did not register: $(tail -n 30 "$home/out.txt")"
 
-cat >"$dir/caller.xml" <<'XML'
-<?xml version="1.0" encoding="ISO-8859-1" ?>
-<scenario name="caller without media">
-<send retrans="500"><![CDATA[
-INVITE sip:[service]@pbx.test SIP/2.0
-Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]
-From: <sip:100@pbx.test>;tag=[pid]SIPpTag00[call_number]
-To: <sip:[service]@pbx.test>
-Call-ID: [call_id]
-CSeq: 1 INVITE
-Max-Forwards: 70
-Contact: <sip:100@[local_ip]:[local_port]>
-Content-Type: application/sdp
-Content-Length: [len]
-
-v=0
-o=user1 53655765 2353687637 IN IP[local_ip_type] [local_ip]
-s=-
-c=IN IP[media_ip_type] [media_ip]
-t=0 0
-m=audio [media_port] RTP/AVP 0
-a=rtpmap:0 PCMU/8000
-]]></send>
-<recv response="100" optional="true"/>
-<recv response="401" auth="true"/>
-<send><![CDATA[
-ACK sip:[service]@pbx.test SIP/2.0
-[last_Via:]
-[last_From:]
-[last_To:]
-Call-ID: [call_id]
-CSeq: 1 ACK
-Max-Forwards: 70
-Content-Length: 0
-
-]]></send>
-<send retrans="500"><![CDATA[
-INVITE sip:[service]@pbx.test SIP/2.0
-Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]
-From: <sip:100@pbx.test>;tag=[pid]SIPpTag00[call_number]
-To: <sip:[service]@pbx.test>
-Call-ID: [call_id]
-CSeq: 2 INVITE
-Max-Forwards: 70
-Contact: <sip:100@[local_ip]:[local_port]>
-[authentication]
-Content-Type: application/sdp
-Content-Length: [len]
-
-v=0
-o=user1 53655765 2353687637 IN IP[local_ip_type] [local_ip]
-s=-
-c=IN IP[media_ip_type] [media_ip]
-t=0 0
-m=audio [media_port] RTP/AVP 0
-a=rtpmap:0 PCMU/8000
-]]></send>
-<recv response="100" optional="true"/>
-<recv response="180" optional="true"/>
-<recv response="183" optional="true"/>
-<recv response="200" rrs="true"/>
-<send><![CDATA[
-ACK [next_url] SIP/2.0
-Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]
-[routes]
-[last_From:]
-[last_To:]
-Call-ID: [call_id]
-CSeq: 2 ACK
-Max-Forwards: 70
-Content-Length: 0
-
-]]></send>
-<recv request="BYE" timeout="60000">
-  <action><ereg regexp='Reason: Preemption;cause=3;text="No Media"' search_in="msg" check_it="true" assign_to="reason"/></action>
-</recv>
-<Reference variables="reason"/>
-<send><![CDATA[
-SIP/2.0 200 OK
-[last_Via:]
-[last_From:]
-[last_To:]
-Call-ID: [call_id]
-[last_CSeq:]
-Content-Length: 0
-
-]]></send>
-</scenario>
-XML
-
+sipp_caller_scenario caller auth hungup
+SIPP_PEER_OUTPUT=$home/out.txt
 started=$(date +%s)
-(cd "$dir" && timeout 90 sipp -sf "$dir/caller.xml" -au 100 -ap pw100secret -s 101 -m 1 -i 127.0.0.1 \
-    -p "$(free_port)" -mp "$(free_port)" -timeout 80 -timeout_error -trace_msg -message_file "$dir/caller.msg" \
-    "127.0.0.1:$udp" >"$dir/caller.out" 2>&1) ||
-    fail "the caller was not hung up with the No Media reason: $(tail -n 60 "$dir/caller.msg" 2>/dev/null) $(tail -n 30 "$log") $(tail -n 20 "$home/out.txt")"
+sipp_call "the caller was not hung up with the No Media reason" caller 127.0.0.1 101 100 pw100secret
 elapsed=$(($(date +%s) - started))
+# The daemon's BYE, up to its empty line, carries the reason.
+awk '/^BYE /{bye=1} bye && /^\r?$/{exit} bye' "$dir/caller.msg" | tr -d '\r' |
+    grep -F 'Reason: Preemption;cause=3;text="No Media"' >/dev/null ||
+    fail "the caller was not hung up with the No Media reason: $(tail -n 60 "$dir/caller.msg") $(tail -n 30 "$log")"
 # The hang-up waits for timeout_connected (10 s) without media.
 [ "$elapsed" -ge 10 ] || fail "hung up after $elapsed s, before timeout_connected"
 
