@@ -22,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ip_port remote(ip_adr_from_text(str("192.0.2.9")), 5070);
     ip_port local(ip_adr_from_text(str("192.0.2.1")), 5060);
     request_routing_reset();
-    on_sip_packet(0, text, remote, local);
+    on_sip_packet(0, str("udp:0"), text, remote, local);
     deliver_sip_packet(str("tcp:1"), text, remote, local, str("tcp"), str());
     return 0;
 }

@@ -16,11 +16,11 @@
 #include "media/media_files.h"
 #include "media/media_hangup_timers.h"
 #include "net/ip_port.h"
-#include "sip/recording_metadata.h"
 #include "sip/call_ports.h"
 #include "sip/vq_report.h"
 #include "storage/object_store.h"
 #include "storage/storage_config.h"
+#include "util/date_format.h"
 #include "util/encoding.h"
 #include "util/json.h"
 #include "util/text.h"
@@ -272,8 +272,8 @@ str build_vq_session_report(call_port& port, const str& session_lines, const str
         uint64_t now = wall_clock().seconds();
         int64_t elapsed = usec_time::diff_seconds(scheduler_clock(), port.start_time);
         add_line(report, format_text("Timestamps:START=%s STOP=%s",
-                                     {format_arg_str(recording_metadata_time(int64_t(now - uint64_t(elapsed)))),
-                                      format_arg_str(recording_metadata_time(int64_t(now)))}));
+                                     {format_arg_str(format_rfc3339_utc(int64_t(now - uint64_t(elapsed)))),
+                                      format_arg_str(format_rfc3339_utc(int64_t(now)))}));
     }
     add_line(report, format_text("CallID:%s", {format_arg_str(port.call_id)}));
     add_line(report, format_text("FromID:%s", {format_arg_str(port.local_party.to_text_compact())}));

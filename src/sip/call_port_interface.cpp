@@ -14,6 +14,7 @@
 #include "sip/call_ports.h"
 #include "sip/message.h"
 #include "storage/object_store.h"
+#include "util/date_format.h"
 #include "util/random.h"
 
 provider<void(call_port&, const call_port&)> call_port_copy_state("call_port_copy_state", provider_need::required);
@@ -261,7 +262,7 @@ void call_port_start_recording_leg(call_port& recorded, const recording_request&
         leg.destinations += recording.target;
         leg.destinations += '>';
         // A recording server learns which session and which parties it records.
-        leg.siprec.start_time = recording_metadata_time(int64_t(usec_time::now().seconds()));
+        leg.siprec.start_time = format_rfc3339_utc(int64_t(usec_time::now().seconds()));
         leg.siprec.session.session_id = leg.call_id;
         std::set<int> recorded_legs = recorded.linked_ports;
         recorded_legs.insert(recorded_index);

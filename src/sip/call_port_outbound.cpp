@@ -7,7 +7,6 @@
 #include "core/log.h"
 #include "sip/call_port_interface.h"
 #include "sip/call_ports.h"
-#include "sip/registrations.h"
 #include "sip/trunks.h"
 #include "util/random.h"
 #include <cstdlib>
@@ -131,9 +130,6 @@ int call_port_create_outbound(const outbound_leg& leg) {
     port.charging_vector = leg.charging_vector;
     port.referred_by = leg.referred_by;
     port.extra_headers = leg.extra_headers;
-    // The device's User-Agent chooses how a ring tone is signalled to it.
-    if (sip_registration* r = leg.registration.empty() ? nullptr : registration_find(leg.registration))
-        if (port.remote_user_agent.empty()) port.remote_user_agent = r->user_agent;
     port.set_target(routes, leg.outbound_proxy, leg.registration);
     port.set_state_code(100, str("Trying"));
     if (call_port* still = call_port_find(index)) call_port_start_sending(*still);

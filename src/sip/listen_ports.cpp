@@ -44,19 +44,20 @@ void reconcile_fired() { http_set_port(); }
 // Reads every datagram waiting on the socket of the index, up to the pass's share.
 struct udp_reader {
     int index;
+    str key;   // "udp:<index>", made once for the pass
 };
 
 void datagram_arrived(void* context, udp_socket& socket, const str& data, const ip_port& source) {
     if (data.empty() || source.adr.empty()) return;
-    int index = static_cast<udp_reader*>(context)->index;
-    on_sip_packet(index, data, source, socket.local_address_for(source));
+    const udp_reader& reader = *static_cast<udp_reader*>(context);
+    on_sip_packet(reader.index, reader.key, data, source, socket.local_address_for(source));
 }
 
 int sip_udp_ready(int fd, int index, const descriptor_ready& ready) {
     if (!ready.readable) return 0;
     auto it = udp_sockets.find(index);
     if (it == udp_sockets.end() || it->second.descriptor() != fd) return 0;
-    udp_reader reader{index};
+    udp_reader reader{index, format_text("udp:%d", {format_arg_int(index)})};
     return it->second.receive_some(udp_datagrams_per_pass, datagram_arrived, &reader);
 }
 

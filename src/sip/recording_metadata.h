@@ -49,6 +49,3 @@ struct recording_metadata {
     str to_xml() const;
     void clear();
 };
-
-// "2024-03-05T07:08:09Z" (UTC).
-str recording_metadata_time(int64_t seconds);

@@ -16,22 +16,12 @@
 #include "sip/uri.h"
 #include "util/encoding.h"
 #include "util/text.h"
-#include <map>
 
 namespace {
 
 uint64_t rejected_count = 0;
 
 bool logged_count(uint64_t n) { return n == 1 || n == 10 || n == 100 || n % 1000 == 0; }
-
-// "udp:<index>", the key a datagram's answers go back on; made once per socket.
-const str& udp_socket_key(int socket_index) {
-    static std::map<int, str> keys;
-    auto it = keys.find(socket_index);
-    if (it == keys.end())
-        it = keys.emplace(socket_index, format_text("udp:%d", {format_arg_int(socket_index)})).first;
-    return it->second;
-}
 
 }  // namespace
 
@@ -68,7 +58,8 @@ str stun_binding_answer(const str& request, const ip_port& sender) {
     return answer.to_bytes();
 }
 
-void on_sip_packet(int socket_index, const str& datagram, const ip_port& remote, const ip_port& local) {
+void on_sip_packet(int socket_index, const str& socket_key, const str& datagram, const ip_port& remote,
+                   const ip_port& local) {
     resource_scope scope("SIP UDP", datagram);
     int state = access_list_state(remote, 1);
     if (state < 0) return;
@@ -93,7 +84,7 @@ void on_sip_packet(int socket_index, const str& datagram, const ip_port& remote,
     str message = complete_message(datagram);
     if (!message.empty()) {
         static const str udp_word("udp");
-        deliver_sip_packet(udp_socket_key(socket_index), datagram, remote, local, udp_word, str());
+        deliver_sip_packet(socket_key, datagram, remote, local, udp_word, str());
         if (state == 0) sip_count_attempt(datagram, message, remote, local, 1);
         return;
     }

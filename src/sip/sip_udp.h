@@ -9,7 +9,10 @@
 class str;
 class ip_port;
 
-void on_sip_packet(int socket_index, const str& datagram, const ip_port& remote, const ip_port& local);
+// socket_key is "udp:<socket_index>", the key the datagram's answers go back
+// on; the reader makes it once per receive pass.
+void on_sip_packet(int socket_index, const str& socket_key, const str& datagram, const ip_port& remote,
+                   const ip_port& local);
 // Whether the text holds "response=" (a SUBSCRIBE carrying digest credentials).
 bool contains_auth_response(const str& text);
 // The attempt weight of a received text in sixteenths: REGISTER 16, INVITE 32,

@@ -13,6 +13,7 @@
 #include "storage/table.h"
 #include "util/text.h"
 #include <algorithm>
+#include <iterator>
 #include <map>
 #include <set>
 #include <vector>
@@ -110,15 +111,26 @@ bool domain_matches(const trunk& t, const str& host) {
 
 // The source-address index: only the trunks it names for a source can get
 // an address mark, so the scoring visits those instead of every trunk. A host
-// text maps to the trunks with an aadr or flow entry of that host; trunks
-// with networks or entries of another form are always visited, and so are
-// those that may match by domain alone. The index is rebuilt on the first
-// look-up after a change of the records.
+// text maps to the trunks with an entry of that host in the set
+// match_addresses reads (aadr entries when the trunk has aadr, else flows);
+// trunks with networks or aadr entries of another form are always visited,
+// and so are those that may match by domain alone. Each list is complete and
+// in key order, so a look-up is one map search. The lists point into
+// trunk_map(): every change that adds or removes a record calls
+// trunk_addresses_changed, and the index is rebuilt on the first look-up
+// after it.
+using trunk_entry = std::pair<const str, trunk>;
+using trunk_entries = std::vector<trunk_entry*>;
+
+struct candidate_lists {
+    trunk_entries address;        // the host's trunks and the always-visited ones
+    trunk_entries with_domain;    // those and the domain-only ones
+};
+
 struct address_index {
     bool valid = false;
-    std::map<str, std::vector<str>> by_host;
-    std::vector<str> always;          // networks and entries of no known form
-    std::vector<str> domain_only;     // neither aadr nor outbound proxy
+    std::map<str, candidate_lists> by_host;
+    candidate_lists unknown_host;   // for a source no entry names
 };
 
 address_index& index_of_addresses() {
@@ -143,42 +155,58 @@ str aadr_entry_host(const str& entry) {
     return entry.rfind(':') != colon ? entry : entry.left(colon);
 }
 
+// The union of two lists in key order; a trunk in both appears once.
+trunk_entries merged(const trunk_entries& a, const trunk_entries& b) {
+    trunk_entries out;
+    out.reserve(a.size() + b.size());
+    std::set_union(a.begin(), a.end(), b.begin(), b.end(), std::back_inserter(out),
+                   [](const trunk_entry* x, const trunk_entry* y) { return x->first < y->first; });
+    return out;
+}
+
 void index_rebuild(address_index& index) {
     index.by_host.clear();
-    index.always.clear();
-    index.domain_only.clear();
-    for (auto& [key, t] : trunk_map()) {
+    std::map<str, trunk_entries> own;   // per host, the trunks with an entry of it
+    trunk_entries always, domain_only;
+    for (trunk_entry& entry : trunk_map()) {
+        const trunk& t = entry.second;
         std::set<str> hosts;
-        bool always = false;
-        for (const str& entry : t.aadr_addresses) {
-            str host = aadr_entry_host(entry);
-            if (host.empty()) always = true;
-            else hosts.insert(host);
+        bool visit_always = false;
+        if (t.aadr.empty()) {
+            for (const str& flow : t.flow_addresses) {
+                str word, host;
+                int port = 0;
+                if (trunk_flow_entry_parts(flow, word, host, port)) hosts.insert(host);
+            }
+        } else {
+            for (const str& aadr_entry : t.aadr_addresses) {
+                str host = aadr_entry_host(aadr_entry);
+                if (host.empty()) visit_always = true;
+                else hosts.insert(host);
+            }
         }
-        for (const str& entry : t.flow_addresses) {
-            str word, host;
-            int port = 0;
-            if (trunk_flow_entry_parts(entry, word, host, port)) hosts.insert(host);
-        }
-        for (const str& host : hosts) index.by_host[host].push_back(key);
-        if (always) index.always.push_back(key);
-        if (t.outbound_proxy.empty() && t.aadr.empty()) index.domain_only.push_back(key);
+        for (const str& host : hosts) own[host].push_back(&entry);
+        if (visit_always) always.push_back(&entry);
+        if (t.outbound_proxy.empty() && t.aadr.empty()) domain_only.push_back(&entry);
+    }
+    index.unknown_host.address = always;
+    index.unknown_host.with_domain = merged(always, domain_only);
+    for (auto& [host, entries] : own) {
+        candidate_lists& lists = index.by_host[host];
+        lists.address = merged(entries, always);
+        lists.with_domain = merged(lists.address, domain_only);
     }
     index.valid = true;
 }
 
-// The keys of the trunks that can match the source, in key order.
-std::vector<str> address_candidates(const str& source_host, bool with_domain_only) {
+// The trunks that can match the source, in key order; valid until the next
+// look-up.
+const trunk_entries& address_candidates(const str& source_host, bool with_domain_only) {
     address_index& index = index_of_addresses();
     if (!index.valid) index_rebuild(index);
-    std::vector<str> keys;
     auto it = index.by_host.find(source_host);
-    if (it != index.by_host.end()) keys = it->second;
-    keys.insert(keys.end(), index.always.begin(), index.always.end());
-    if (with_domain_only) keys.insert(keys.end(), index.domain_only.begin(), index.domain_only.end());
-    std::sort(keys.begin(), keys.end());
-    keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
-    return keys;
+    const candidate_lists& lists = it == index.by_host.end() ? index.unknown_host : it->second;
+    return with_domain_only ? lists.with_domain : lists.address;
 }
 
 }  // namespace
@@ -239,10 +267,9 @@ str trunk_identify(const sip_message& request, bool address_only) {
     source_texts texts(request.remote_address);
     // Without address_only a trunk may match by domain alone; with it such a
     // trunk can fill no slot.
-    for (const str& key : address_candidates(texts.plain, !address_only)) {
-        trunk* found = trunk::find(key);
-        if (!found) continue;
-        trunk& t = *found;
+    for (trunk_entry* entry : address_candidates(texts.plain, !address_only)) {
+        const str& key = entry->first;
+        const trunk& t = entry->second;
         if (t.dir == "o" || t.disabled) continue;
         bool user_mark = !t.reg_account.empty() && t.reg_account == user;
         if (user_mark && log) trunk_log(9, "Find trunk: Trunk %s matches user", key);
@@ -301,10 +328,9 @@ str trunk_identify(const sip_message& request, bool address_only) {
 str trunk_for_connection(const ip_port& remote, sip_transport transport) {
     str exact, partial;
     source_texts texts(remote);
-    for (const str& key : address_candidates(texts.plain, false)) {
-        trunk* found = trunk::find(key);
-        if (!found) continue;
-        trunk& t = *found;
+    for (trunk_entry* entry : address_candidates(texts.plain, false)) {
+        const str& key = entry->first;
+        const trunk& t = entry->second;
         if (t.dir == "o" || t.disabled) continue;
         address_marks a = match_addresses(t, transport, remote, texts, false);
         if (a.with_port) exact = key;

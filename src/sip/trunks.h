@@ -156,7 +156,9 @@ inline str identify_trunk(const sip_message& request, bool address_only) {
 // The records changed in their address sets, aadr, outbound proxy or presence:
 // the source-address index of trunk_identify is rebuilt on its next look-up.
 // The functions here that change records call it; code that changes those
-// fields of a record directly must call it too.
+// fields of a record directly must call it too. The index points at the
+// records, so code that removes one from trunk_map() itself must call it
+// before the next look-up.
 void trunk_addresses_changed();
 // Whether the address lies in one of the "address/bits" entries of the set.
 bool address_in_networks(const std::set<str>& networks, const str& raw_address);

@@ -96,6 +96,13 @@ str format_email_date(int64_t seconds) {
                         format_arg_str(month_name(f.month)), format_arg_str(str(f.year, 4)), format_arg_str(clock)});
 }
 
+str format_rfc3339_utc(int64_t seconds) {
+    local_time_fields f = utc_time_fields(seconds);
+    return format_text("%04d-%02d-%02dT%02d:%02d:%02dZ",
+                       {format_arg_int(f.year), format_arg_int(f.month), format_arg_int(f.day), format_arg_int(f.hour),
+                        format_arg_int(f.minute), format_arg_int(f.second)});
+}
+
 str format_time_numeric_weekday(int64_t seconds, const str& zone) {
     local_time_fields f = time_to_local_fields(seconds, zone);
     return format_text("%d %s %s %s:%s:%s %d",

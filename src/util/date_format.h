@@ -20,6 +20,8 @@ str format_http_date(int64_t seconds);
 str format_time_gmt_month_first(int64_t seconds);
 // "Tue, 05 Mar 2024 07:04:09 -0000": the e-mail Date header.
 str format_email_date(int64_t seconds);
+// "2024-03-05T07:08:09Z": the RFC 3339 UTC time of XML documents and reports.
+str format_rfc3339_utc(int64_t seconds);
 // "2024 03 05 07:04:09 3": local time with the weekday 1 (Sunday) ... 7.
 str format_time_numeric_weekday(int64_t seconds, const str& zone);
 // "20240305": the local day key.

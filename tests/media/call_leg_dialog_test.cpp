@@ -951,7 +951,7 @@ TEST_F(call_leg_dialog_test, invite_carries_ring_tone_identity_date_and_recordin
     p.identity = str("eyJhbGciOiJFUzI1NiJ9.e30.c2ln;info=<https://cert.example/x.pem>");
     p.identity_date = 1709622249;
     p.siprec.session.session_id = str("leg@pbx");
-    p.siprec.start_time = recording_metadata_time(1709622489);
+    p.siprec.start_time = format_rfc3339_utc(1709622489);
     p.send_invite();
     p.send_invite();
     std::vector<sip_message> out = sent();
@@ -979,7 +979,7 @@ TEST_F(call_leg_dialog_test, invite_carries_ring_tone_identity_date_and_recordin
 TEST_F(call_leg_dialog_test, recording_metadata_document) {
     recording_metadata r;
     EXPECT_FALSE(r.present());
-    r.start_time = recording_metadata_time(1709622489);
+    r.start_time = format_rfc3339_utc(1709622489);
     r.session.session_id = str("rec1@pbx");
     metadata_participant a;
     a.participant_id = str("a@pbx");

@@ -69,6 +69,20 @@ TEST_F(date_format_test, month_first_dates_of_web_files) {
     for (const auto& [t, text] : cases) EXPECT_EQ(text_of(format_time_gmt_month_first(t)), text) << t;
 }
 
+TEST_F(date_format_test, rfc3339_utc_times) {
+    const std::pair<int64_t, const char*> cases[] = {
+        {0, "1970-01-01T00:00:00Z"},
+        {1709622489, "2024-03-05T07:08:09Z"},
+        {951868799, "2000-02-29T23:59:59Z"},
+        {2147483648, "2038-01-19T03:14:08Z"},
+        {4102444799, "2099-12-31T23:59:59Z"},
+    };
+    for (const auto& [t, text] : cases) EXPECT_EQ(text_of(format_rfc3339_utc(t)), text) << t;
+    // A zone table that gives "GMT" an offset changes nothing.
+    load("<timezones><zone name=\"GMT\"><gmt_offset>3600</gmt_offset></zone></timezones>");
+    EXPECT_EQ(text_of(format_rfc3339_utc(1709622489)), "2024-03-05T07:08:09Z");
+}
+
 TEST_F(date_format_test, http_and_email_dates_stay_utc_whatever_the_zone_table_holds) {
     // Before any load, and with a file that gives "GMT" (and the empty name) an offset.
     timezones_reset();
