@@ -94,26 +94,11 @@ pid_t start_phone(const std::string& dir, int phone_port) {
 }
 
 double measure(const std::string& dir, pid_t server, int port) {
-    bool answering = false;
-    for (int i = 0; i < 50 && !answering; i++) {
-        answering = run_caller(dir, "caller.xml", port, 1, 1);
-        if (!answering) usleep(200000);
-    }
-    if (!answering) {
-        fprintf(stderr, "no call through port %d: %s\n", port, bench::read_text(dir + "/caller.out").c_str());
-        exit(1);
-    }
-    long before = bench::tree_ticks(server);
-    run_caller(dir, "caller.xml", port, calls, rate);
-    long ticks = bench::tree_ticks(server) - before;
-    if (ticks <= 0) ticks = 1;
-    std::string out = bench::read_text(dir + "/caller.out");
-    long done = bench::sipp_successful_calls(out);
-    if (done < calls / 2) {
-        fprintf(stderr, "sipp through port %d: %ld of %d calls: %s\n", port, done, calls, out.c_str());
-        exit(1);
-    }
-    return double(done) / (double(ticks) / double(sysconf(_SC_CLK_TCK)));
+    // The warm-up call goes alone; the measured run at the rate.
+    auto run = [&](int count) { return run_caller(dir, "caller.xml", port, count, count == 1 ? 1 : rate); };
+    return bench::sipp_calls_per_cpu_second(server, calls, dir + "/caller.out", run,
+                                            "no call through port " + std::to_string(port),
+                                            "sipp through port " + std::to_string(port), "calls");
 }
 
 // quilmd's resident growth per call while held_calls calls are up at once.

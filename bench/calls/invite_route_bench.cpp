@@ -53,26 +53,9 @@ bool run_sipp(const std::string& dir, int port, int count) {
 }
 
 double measure(const std::string& dir, pid_t server, int port) {
-    bool answering = false;
-    for (int i = 0; i < 50 && !answering; i++) {
-        answering = run_sipp(dir, port, 1);
-        if (!answering) usleep(200000);
-    }
-    if (!answering) {
-        fprintf(stderr, "no 404 on port %d: %s\n", port, bench::read_text(dir + "/sipp.out").c_str());
-        exit(1);
-    }
-    long before = bench::tree_ticks(server);
-    run_sipp(dir, port, calls);
-    long ticks = bench::tree_ticks(server) - before;
-    if (ticks <= 0) ticks = 1;
-    std::string out = bench::read_text(dir + "/sipp.out");
-    long answered = bench::sipp_successful_calls(out);
-    if (answered < calls / 2) {
-        fprintf(stderr, "sipp against port %d: %ld of %d answered: %s\n", port, answered, calls, out.c_str());
-        exit(1);
-    }
-    return double(answered) / (double(ticks) / double(sysconf(_SC_CLK_TCK)));
+    return bench::sipp_calls_per_cpu_second(
+        server, calls, dir + "/sipp.out", [&](int count) { return run_sipp(dir, port, count); },
+        "no 404 on port " + std::to_string(port), "sipp against port " + std::to_string(port), "answered");
 }
 
 // Bytes of one call object with its first leg and 50 lines of call log: the

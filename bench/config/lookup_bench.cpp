@@ -6,6 +6,7 @@
 // There is no peer program to compare with: the lines compare against fixed
 // references, 1 microsecond per look-up and 4 KB of memory per extension.
 #include "bench/core/bench_ratio.h"
+#include "bench/core/server_process.h"
 #include "config/catalogue.h"
 #include "config/lookup.h"
 #include "core/clock.h"
@@ -106,14 +107,6 @@ double seconds_since(std::chrono::steady_clock::time_point t0) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
-// This thread's CPU time: on a shared machine the wall clock of a batch counts
-// the time other processes held the core.
-double thread_cpu_seconds() {
-    timespec t;
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
-}
-
 }  // namespace
 
 int main() {
@@ -169,9 +162,9 @@ int main() {
         std::vector<double> ns;
         size_t next = 0;
         for (int b = 0; b < batches; b++) {
-            double start = thread_cpu_seconds();
+            double start = bench::thread_cpu_seconds();
             for (int i = 0; i < batch; i++) benchmark::DoNotOptimize(account_find_by_address(addresses[next++ & mask]));
-            ns.push_back((thread_cpu_seconds() - start) * 1e9 / batch);
+            ns.push_back((bench::thread_cpu_seconds() - start) * 1e9 / batch);
         }
         std::sort(ns.begin(), ns.end());
         return ns[ns.size() / 2];

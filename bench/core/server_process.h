@@ -1,6 +1,6 @@
 // Shared by the benchmarks that run quilmd and a peer server as processes:
 // files, free loopback ports, connecting, starting and stopping a program,
-// and the CPU time a process has used.
+// the CPU time a process (or this thread) has used, and a sipp load's figure.
 #pragma once
 #include <arpa/inet.h>
 #include <dirent.h>
@@ -12,6 +12,7 @@
 #include <string>
 #include <sys/socket.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -59,6 +60,14 @@ inline long stat_ticks(const std::string& path) {
 
 // utime + stime of the process and its threads, in clock ticks.
 inline long cpu_ticks(pid_t pid) { return stat_ticks("/proc/" + std::to_string(pid) + "/stat"); }
+
+// This thread's CPU time in seconds: on a shared machine the wall clock of a
+// batch counts the time other processes held the core.
+inline double thread_cpu_seconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
 
 // One thread of this process.
 inline long thread_cpu_ticks(long tid) { return stat_ticks("/proc/self/task/" + std::to_string(tid) + "/stat"); }
@@ -217,6 +226,37 @@ inline long sipp_successful_calls(const std::string& out) {
     if (at == std::string::npos) return 0;
     size_t bar = out.rfind('|', out.find('\n', at));
     return strtol(out.c_str() + bar + 1, nullptr, 10);
+}
+
+// A sipp load's figure for a server: one-call runs until the server answers
+// (it may still be starting; exits after ten seconds), then the measured run
+// of count calls; successful calls per CPU-second of the server and every
+// process it forked. run(n) runs sipp for n calls and leaves its screen in the
+// screen file. no_answer and where name the two failures; unit is what the
+// shortfall counts.
+template <class Run>
+double sipp_calls_per_cpu_second(pid_t server, int count, const std::string& screen, Run run,
+                                 const std::string& no_answer, const std::string& where, const char* unit) {
+    bool answering = false;
+    for (int i = 0; i < 50 && !answering; i++) {
+        answering = run(1);
+        if (!answering) usleep(200000);
+    }
+    if (!answering) {
+        fprintf(stderr, "%s: %s\n", no_answer.c_str(), read_text(screen).c_str());
+        exit(1);
+    }
+    long before = tree_ticks(server);
+    run(count);
+    long ticks = tree_ticks(server) - before;
+    if (ticks <= 0) ticks = 1;
+    std::string out = read_text(screen);
+    long done = sipp_successful_calls(out);
+    if (done < count / 2) {
+        fprintf(stderr, "%s: %ld of %d %s: %s\n", where.c_str(), done, count, unit, out.c_str());
+        exit(1);
+    }
+    return double(done) / (double(ticks) / double(sysconf(_SC_CLK_TCK)));
 }
 
 // Both peers of the SIP benchmarks are installed; else says which package is missing.

@@ -4,6 +4,7 @@
 // 1,400 bytes sealed and opened per second between two sessions; and the
 // memory one established server session keeps.
 #include "bench/core/bench_ratio.h"
+#include "bench/core/server_process.h"
 #include "core/pool.h"
 #include "core/str.h"
 #include "crypto/certificate.h"
@@ -35,12 +36,6 @@ std::string read_file(const std::string& path) {
 }
 
 str b(const std::string& v) { return str(v.data(), int(v.size())); }
-
-double thread_cpu_seconds() {
-    timespec ts;
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
-}
 
 SSL_CTX* client_ctx() {
     SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
@@ -94,10 +89,10 @@ bool handshake_ours(SSL_CTX* cctx, tls& server, double& server_cpu) {
     for (int round = 0; round < 10; round++) {
         SSL_do_handshake(c.ssl);
         std::string to_server = drain(c.out);
-        double t0 = thread_cpu_seconds();
+        double t0 = bench::thread_cpu_seconds();
         server.receive_data(b(to_server));
         str back = server.send_data(str());
-        server_cpu += thread_cpu_seconds() - t0;
+        server_cpu += bench::thread_cpu_seconds() - t0;
         if (!back.empty()) BIO_write(c.in, back.data(), back.length());
         if (server.is_established() && SSL_is_init_finished(c.ssl)) return true;
         if (server.failed) return false;
@@ -117,10 +112,10 @@ bool handshake_libssl(SSL_CTX* cctx, SSL_CTX* sctx, double& server_cpu, SSL** ke
         SSL_do_handshake(c.ssl);
         std::string to_server = drain(c.out);
         if (!to_server.empty()) BIO_write(sin, to_server.data(), int(to_server.size()));
-        double t0 = thread_cpu_seconds();
+        double t0 = bench::thread_cpu_seconds();
         SSL_do_handshake(s);
         std::string back = drain(sout);
-        server_cpu += thread_cpu_seconds() - t0;
+        server_cpu += bench::thread_cpu_seconds() - t0;
         if (!back.empty()) BIO_write(c.in, back.data(), int(back.size()));
         if (SSL_is_init_finished(s) && SSL_is_init_finished(c.ssl)) {
             ok = true;

@@ -6,6 +6,7 @@
 // std::map of the same keys, values and expiry times (what a cache without
 // timers or per-entry callbacks would hold).
 #include "bench/core/bench_ratio.h"
+#include "bench/core/server_process.h"
 #include "config/catalogue.h"
 #include "core/pool.h"
 #include "core/str.h"
@@ -37,12 +38,6 @@ std::string name_of(int i) { return "host" + std::to_string(i) + ".bench.example
 
 std::string address_of(int i) {
     return "10." + std::to_string((i >> 16) & 255) + "." + std::to_string((i >> 8) & 255) + "." + std::to_string(i & 255);
-}
-
-double thread_cpu_seconds() {
-    timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
 }
 
 // User and system CPU seconds of a process, from /proc.
@@ -247,7 +242,7 @@ void compare_lookups(const std::vector<str>& names) {
     dns_resolver& r = dns_resolver_instance();
     uint32_t x = 12345;
     long n = 0;
-    double t0 = thread_cpu_seconds(), spent = 0;
+    double t0 = bench::thread_cpu_seconds(), spent = 0;
     str out;
     do {
         for (int k = 0; k < 100000; k++) {
@@ -255,7 +250,7 @@ void compare_lookups(const std::vector<str>& names) {
             benchmark::DoNotOptimize(r.lookup_cached(names[(x >> 8) % name_count], dns_type_a, out, false));
         }
         n += 100000;
-        spent = thread_cpu_seconds() - t0;
+        spent = bench::thread_cpu_seconds() - t0;
     } while (spent < 0.5);
     double ours = double(n) / spent;
 

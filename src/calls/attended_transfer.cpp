@@ -30,7 +30,6 @@ const str col_ref("ref"), col_id("id"), col_leg("leg"), col_from("from"), col_to
 const str busy_here("Busy Here"), sipfrag_ok("SIP/2.0 200 Ok\r\n");
 
 str key_of(int leg) { return legs.get(leg, col_id); }
-int cell_int(object_store& store, int id, const str& column) { return store.get(id, column).to_int(); }
 
 str cdr_id(int call) {
     str id = cobjs.get(call, col_cdrid);

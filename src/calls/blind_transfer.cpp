@@ -25,8 +25,6 @@ namespace {
 const str col_ref("ref"), col_ext("ext"), col_state("state"), col_cid("cid"), col_id("id"), col_to("to"),
     col_leg("leg"), col_type("type");
 
-int cell_int(object_store& store, int id, const str& column) { return store.get(id, column).to_int(); }
-
 void transfer_log(int tenant, const char* text) { LOG_AT(log_app, 9, tenant, str(text)); }
 
 // The user's own leg in the call named by the Call-ID.

@@ -42,8 +42,6 @@ const str state_terminated("terminated");
 std::map<int, timer> hangup_timeouts;
 bool timer_named = false;
 
-int cell_int(object_store& s, int id, const str& column) { return s.get(id, column).to_int(); }
-
 str account_type(int account) { return account > 0 ? users.get(account, str("type")) : str(); }
 
 void record_peaks(int tenant) {

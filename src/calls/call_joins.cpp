@@ -72,12 +72,14 @@ bool application_takes(int call, int leg, int other_leg, const str& key) {
 void connect_leg_ports(const str& key_a, const str& key_b, bool answer) {
     fade_out_background(key_b);
     fade_out_background(key_a);
-    int leg_a = legs.find(col_id, key_a);
-    int leg_b = legs.find(col_id, key_b);
+    struct side {
+        const str& key;
+        int leg;
+    } sides[] = {{key_b, legs.find(col_id, key_b)}, {key_a, legs.find(col_id, key_a)}};
     connect_call_ports(key_b, key_a);
     if (!answer) return;
-    if (leg_b) leg_set_code_and_play(leg_b, key_b, str(), false, false, false, str(), 200, str("Ok"), false);
-    if (leg_a) leg_set_code_and_play(leg_a, key_a, str(), false, false, false, str(), 200, str("Ok"), false);
+    for (const side& s : sides)
+        if (s.leg) leg_set_code_and_play(s.leg, s.key, str(), false, false, false, str(), 200, str("Ok"), false);
 }
 
 void cobj_after_connect(int call_object, int leg, int other_leg) {
@@ -116,8 +118,9 @@ bool connect_code_allowed(int leg, int target_leg) {
     int account = leg_account(leg);
     if (!account) return false;
     int owner = cobjs.get(target_call, col_iu).to_int();
-    if (cobjs.get(target_call, col_type) == "acd" || (owner && account_is_acd(owner))) {
-        if (!owner || !account_is_acd(owner)) return false;
+    bool queue = owner && account_is_acd(owner);
+    if (cobjs.get(target_call, col_type) == "acd" || queue) {
+        if (!queue) return false;
         if (is_queue_agent(owner, account) || group_permission_for(tenant, account, owner, str("acd"))) return true;
         LOG_AT_WITH_DOMAIN(log_app, 4, tenant,
                            format_text("ACD %s: Missing permission for %s to connect to call",

@@ -2,9 +2,7 @@
 // connect code, hunt-group pickup): the joining leg moves into the target
 // call, whose application takes it as an answered leg, the two legs' media are
 // linked and the joining leg's old call is dropped. The connect code may take
-// over only the calls the dialling user may reach. The test whether a dialled
-// text is one of the tenant's feature codes is feature_code_match
-// (calls/call_star_codes.h).
+// over only the calls the dialling user may reach.
 #pragma once
 
 class str;

@@ -31,8 +31,6 @@ const str state_terminated("terminated"), state_connected("connected");
 
 str now_text() { return usec_time::now().to_text(); }
 
-int cell_int(object_store& s, int id, const str& column) { return s.get(id, column).to_int(); }
-
 int_set active_of(const int_set& rows) {
     int_set out;
     for (int leg : rows)

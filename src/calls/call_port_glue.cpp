@@ -7,45 +7,23 @@
 #include "sip/call_port_interface.h"
 #include "sip/call_ports.h"
 #include "sip/incoming_call.h"
-#include <vector>
-
-namespace {
-
-// The port layer takes credentials as two lists in the same order.
-void split(const credential_pairs& credentials, std::vector<str>& users, std::vector<str>& passwords) {
-    users.clear();
-    passwords.clear();
-    for (const sip_credential& c : credentials) {
-        users.push_back(c.user);
-        passwords.push_back(c.password);
-    }
-}
-
-}  // namespace
 
 void port_accept_call(bool accepted, bool trusted, int tenant, const incoming_call& call, const str& address,
                       const str& host, const credential_pairs& credentials) {
-    std::vector<str> users, passwords;
-    if (!accepted) {
-        // A refused call keeps nothing it could authenticate with, but is
-        // challenged in the realm a known caller would see, so that refusals
-        // do not show which users exist.
-        call_port_admit(tenant, str(), call.call_id, host, users, passwords, false, false, false, false, 0);
-        return;
-    }
-    split(credentials, users, passwords);
-    call_port_admit(tenant, address, call.call_id, host, users, passwords, false, false, false, trusted,
-                    domain_max_call_duration(tenant));
+    // A refused call keeps nothing it could authenticate with, but is
+    // challenged in the realm a known caller would see, so that refusals do
+    // not show which users exist.
+    static const credential_pairs none;
+    call_port_admit(tenant, accepted ? address : str(), call.call_id, host, accepted ? credentials : none, false,
+                    false, false, accepted && trusted, accepted ? domain_max_call_duration(tenant) : 0);
 }
 
 void port_set_credentials(const str& port_key, const credential_pairs& credentials) {
-    std::vector<str> users, passwords;
-    split(credentials, users, passwords);
-    call_port_set_credentials(port_key, users, passwords);
+    call_port_set_credentials(port_key, credentials);
 }
 
 int port_create_outbound(outbound_leg leg, const credential_pairs& credentials) {
-    split(credentials, leg.credential_users, leg.credential_passwords);
+    leg.credentials = credentials;
     leg.multicast = str();
     leg.max_duration = 0;
     leg.pcap_path = str();

@@ -30,9 +30,9 @@ int call_of_port_key(const str& port_key) {
 // A name that stays below the root: no ".." anywhere and not absolute.
 bool path_item_safe(const str& item) { return !item.starts_with("/") && item.find(str("..")) < 0; }
 
-const char* flag_text(bool b) { return b ? "true" : "false"; }
-
 }  // namespace
+
+const char* flag_text(bool b) { return b ? "true" : "false"; }
 
 str safe_language(const str& language) {
     if (language.empty()) return str("en");

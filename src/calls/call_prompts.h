@@ -37,6 +37,9 @@ extern provider<void(const str& port_key, const str& source, const str& seek, in
 extern provider<void(const call_port_answer& answer)> call_port_respond;
 void call_port_answer_send(const call_port_answer& answer);
 
+// A flag as the media commands and log lines write it: "true" or "false".
+const char* flag_text(bool b);
+
 // A language code as a folder name: itself when it is letters, digits, "-"
 // and "_" only and not empty, else "en".
 str safe_language(const str& language);

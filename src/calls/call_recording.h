@@ -16,8 +16,7 @@ bool port_record_command(const str& port_index, const str& command);
 // repeats the header only when the command took effect.
 bool port_record_request(int port_index, const str& value);
 bool account_recording_allowed(int tenant, int account);
-// The decisions of the answer handling, by account alone: the providers
-// answer_recording_allowed, answer_recording_enabled and answer_start_recording.
+// The decisions of the answer handling, by account alone.
 bool answer_account_recording_allowed(int account);
 // The account's setting with the tenant's column of the same name; a queue's
 // or hunt group's "rec" (also asked as "rec_hunt") falls back to the tenant's

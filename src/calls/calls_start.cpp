@@ -45,9 +45,6 @@ void calls_start() {
     report_hold_direction.provide(leg_media_direction_event);
     clear_request_timeout.provide(port_clear_request_timeout);
     recording_control.provide(port_record_request);
-    answer_recording_allowed.provide(answer_account_recording_allowed);
-    answer_recording_enabled.provide(answer_account_recording_enabled);
-    answer_start_recording.provide(answer_leg_start_recording);
     set_client_code.provide(port_client_code);
     call_port_record_start.provide(call_port_start_recording);
     call_port_recording_mute.provide(call_port_mute);

@@ -12,6 +12,7 @@
 #include "storage/disk_table.h"
 #include "storage/object_store.h"
 #include "storage/table.h"
+#include <optional>
 #include <set>
 
 namespace {
@@ -46,12 +47,19 @@ std::set<str> live_cdr_keys() {
     return keys;
 }
 
-void remove_orphans(disk_table& t, const std::set<str>& live) {
+// Every call end runs the cleanup, so the set of live keys (a walk over all
+// call objects) is built only when an oldest row has no cdr row, and once for
+// all tables.
+void remove_orphans(disk_table& t, std::optional<std::set<str>>& live) {
     for (int round = 0; round < rounds_most; round++) {
         int id = t.first();
         if (id <= 0) return;
         str key = t.get(id, str("cid"));
-        if (live.count(key) || (!key.empty() && cdr.find(str("i"), key) > 0)) return;
+        if (!key.empty()) {
+            if (cdr.find(str("i"), key) > 0) return;
+            if (!live) live = live_cdr_keys();
+            if (live->count(key)) return;
+        }
         t.delete_row(id);
     }
 }
@@ -107,7 +115,7 @@ void cdr_cleanup(usec_time now) {
             recordings_removed++;
         }
     }
-    std::set<str> live = live_cdr_keys();
+    std::optional<std::set<str>> live;
     remove_orphans(cdri, live);
     remove_orphans(cdre, live);
     remove_orphans(cdrt, live);

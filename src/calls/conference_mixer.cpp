@@ -20,10 +20,6 @@ std::map<int, recording>& recordings() {
     return m;
 }
 
-str flag_text(bool on) { return str(on ? "true" : "false"); }
-
-}  // namespace
-
 void conference_record_start(int conference, const str& kind, const str& file, const str& format, bool flag,
                              int max_seconds) {
     // The mixer keys its recordings by the kind and writes them to the file.
@@ -32,7 +28,7 @@ void conference_record_start(int conference, const str& kind, const str& file, c
     fields += media_field_item(media_field::recording_file, file);
     fields += media_field_item(media_field::recording_format, format);
     fields += media_field_item(media_field::recording_limit, max_seconds);
-    fields += media_field_item(media_field::append_to_file, flag_text(flag));
+    fields += media_field_item(media_field::append_to_file, str(flag_text(flag)));
     post_to_rtp_thread(media_command::conference_recording, fields);
 }
 
@@ -40,6 +36,8 @@ void conference_record_stop(int conference) {
     post_to_rtp_thread(media_command::conference_recordings_stop,
                        media_field_item(media_field::conference_id, conference));
 }
+
+}  // namespace
 
 void conference_play_prompt(const str& port_key, int conference, const str& prompt) {
     str files = leg_expand_prompt(port_key, prompt);

@@ -17,7 +17,3 @@ void conference_start_recording(int conference, const str& kind, const str& file
 // outputs untouched when no recording of the conference is known.
 bool conference_stop_recording(int conference, usec_time& start, str& format, str& file);
 bool conference_is_recording(int conference);
-// The start and stop commands of a conference's recording in the RTP thread.
-void conference_record_start(int conference, const str& kind, const str& file, const str& format, bool flag,
-                             int max_seconds);
-void conference_record_stop(int conference);

@@ -31,8 +31,6 @@ namespace {
 const str col_cid("cid"), col_ref("ref"), col_id("id"), col_state("state"), col_domain("domain"),
     col_inbound("inbound"), col_iu("iu"), col_type("type");
 
-int cell_int(object_store& store, int id, const str& column) { return store.get(id, column).to_int(); }
-
 const str not_available("Not Available");
 const str busy_here("Busy Here");
 
@@ -55,9 +53,9 @@ bool names_own_call(int call_object, int new_leg, int target) {
 // the remote party of the call the Replaces names. False when the call goes
 // on with the pickup and dialling steps (no such leg, or a leg the caller is
 // no party to, which is answered exactly as an unknown Call-ID).
-bool teams_replaces(const incoming_call& call, const routing_state& r, int call_object, int new_leg) {
+bool teams_replaces(const incoming_call& call, const str& replaces, const routing_state& r, int call_object,
+                    int new_leg) {
     if (!trunk_is_teams(r.trunk)) return false;
-    str replaces = replaces_call_id(call.replaces).trim(str(" \t\r\n"));
     if (replaces.empty()) return false;
     int target = legs.find(col_cid, replaces);
     if (!target) return false;
@@ -69,7 +67,7 @@ bool teams_replaces(const incoming_call& call, const routing_state& r, int call_
     int replaced = cell_int(legs, target, col_ref);
     if (paging_closed(cell_int(cobjs, call_object, col_iu)) || paging_closed(cell_int(cobjs, replaced, col_iu))) {
         cobj_log(call_object, log_sip, 5, r.tenant,
-                 format_text("Replaces: Tranfer into %s not permitted", {format_arg_str(replaces_call_id(call.replaces))}),
+                 format_text("Replaces: Tranfer into %s not permitted", {format_arg_str(replaces)}),
                  str());
         cobj_hangup(call_object, 403, str("Forbidden"), false);
         return true;
@@ -92,8 +90,8 @@ bool teams_replaces(const incoming_call& call, const routing_state& r, int call_
 // A phone's INVITE with Replaces picks up the call the Replaces names. A
 // target that is unknown, outside the tenant, the caller's own, or of a call
 // the caller is neither in nor may pick up from gets the same answer.
-void pickup_by_replaces(const incoming_call& call, const routing_state& r, int call_object, int new_leg) {
-    int target = find_leg_by_call_id(r.tenant, replaces_call_id(call.replaces).trim(str(" \t\r\n")));
+void pickup_by_replaces(const str& replaces, const routing_state& r, int call_object, int new_leg) {
+    int target = find_leg_by_call_id(r.tenant, replaces);
     if (!target || names_own_call(call_object, new_leg, target) ||
         !replace_call_leg_allowed(r.tenant, call_object, new_leg, target)) {
         cobj_hangup(call_object, 404, not_available, false);
@@ -218,11 +216,13 @@ int find_leg_by_call_id(int tenant, const str& call_id) {
 
 void route_hand_over(const incoming_call& call, routing_state& r, int call_object) {
     int leg = cobj_primary_leg(call_object);
-    if (teams_replaces(call, r, call_object, leg)) return;
+    // The Call-ID that a Replaces header names, without the header's parameters.
+    str replaces = replaces_call_id(call.replaces).trim(str(" \t\r\n"));
+    if (teams_replaces(call, replaces, r, call_object, leg)) return;
     if (!call.replaces.empty() && r.account &&
         !has_code_prefix(r.destination, domains.get(r.tenant, str("code_pickup"))) &&
         !has_code_prefix(r.destination, domains.get(r.tenant, str("code_retrieve")))) {
-        pickup_by_replaces(call, r, call_object, leg);
+        pickup_by_replaces(replaces, r, call_object, leg);
         return;
     }
     if (r.trunk > 0 && r.account && account_is_extension(r.account) && trunk_is_teams(r.trunk)) {

@@ -9,6 +9,7 @@
 #include "calls/call_phases.h"
 #include "calls/call_prompts.h"
 #include "calls/call_queries.h"
+#include "calls/call_recording.h"
 #include "calls/call_transcription.h"
 #include "config/account_change.h"
 #include "config/account_settings.h"
@@ -23,9 +24,6 @@
 #include "storage/object_store.h"
 #include "storage/table.h"
 
-provider<bool(int)> answer_recording_allowed("answer_recording_allowed", provider_need::required);
-provider<bool(int, const str&)> answer_recording_enabled("answer_recording_enabled", provider_need::required);
-provider<void(int, const str&, int, int)> answer_start_recording("answer_start_recording", provider_need::required);
 provider<void(int, const str&)> answer_scheduled_calls_remove("answer_scheduled_calls_remove",
                                                               provider_need::optional);
 
@@ -56,8 +54,8 @@ void release_unwanted_answer(const leg_response& response) {
 }
 
 void record_on_answer(int leg, const char* direction, int owner, int second, const char* setting) {
-    if (owner <= 0 || !answer_recording_enabled(owner, str(setting))) return;
-    answer_start_recording(leg, str(direction), owner, second);
+    if (owner <= 0 || !answer_account_recording_enabled(owner, str(setting))) return;
+    answer_leg_start_recording(leg, str(direction), owner, second);
 }
 
 void stop_primary_music(const str& primary_key) {
@@ -94,7 +92,7 @@ void on_answer(int call, int leg, int primary, const str& primary_key, const str
         if (result == 1) {
             cobjs.set(call, str("missed"), str());
             cobj_connect_answered_leg(call, primary, primary_key, leg, r);
-            if (answer_recording_allowed(caller_account) && answer_recording_allowed(answer_account)) {
+            if (answer_account_recording_allowed(caller_account) && answer_account_recording_allowed(answer_account)) {
                 record_on_answer(primary, "o", caller_account, 0, "rec_internal");
                 record_on_answer(leg, "i", answer_account, 0, "rec_extension");
             }
@@ -112,8 +110,9 @@ void on_answer(int call, int leg, int primary, const str& primary_key, const str
             cobj_connect_answered_leg(call, primary, primary_key, leg, r);
             int group = cobjs.get(call, str("iu")).to_int();
             int member = cobjs.get(call, str("ia")).to_int();
-            if (group > 0 && (answer_recording_enabled(group, str("rec")) || answer_recording_enabled(group, str("rec_hunt"))))
-                answer_start_recording(primary, str("i"), group, member);
+            // "rec" and "rec_hunt" are one decision for a hunt group.
+            if (group > 0 && answer_account_recording_enabled(group, str("rec_hunt")))
+                answer_leg_start_recording(primary, str("i"), group, member);
             if (group > 0) dialog_state_schedule_update(group);
         }
     } else if (type == "acd") {

@@ -23,9 +23,5 @@ void cobj_connect_answered_leg(int call, int primary, const str& primary_key, in
 // The ringback prompt for callers of the account.
 str account_ringback_file(int account);
 
-// ---- set by call recording (calls_start) and the scheduled calls (without
-// them no wake-up call is removed) ----
-extern provider<bool(int account)> answer_recording_allowed;
-extern provider<bool(int account, const str& setting)> answer_recording_enabled;
-extern provider<void(int leg, const str& direction, int owner, int second_account)> answer_start_recording;
+// ---- set by the scheduled calls (without them no wake-up call is removed) ----
 extern provider<void(int account, const str& type)> answer_scheduled_calls_remove;

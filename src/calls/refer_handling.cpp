@@ -28,8 +28,6 @@ const str col_id("id"), col_cid("cid"), col_ref("ref"), col_ext("ext"), col_trun
     col_to("to"), col_from("from"), col_domain("domain"), col_inbound("inbound"), col_cu("cu"), col_leg("leg"),
     col_iu("iu"), col_type("type"), col_refnot("refnot");
 
-int cell_int(object_store& store, int id, const str& column) { return store.get(id, column).to_int(); }
-
 void answer(const csta_transfer_request& r, int code, const char* reason) {
     if (r.cseq != 0) refer_answer(r.key, r.cseq, code, str(reason));
 }

@@ -38,12 +38,6 @@ void post(const call_port& port, media_command command, const str& fields) {
 
 call_port* port_of(const str& key) { return call_port_find(lookup_index(key)); }
 
-credential_pairs pairs_of(const std::vector<str>& users, const std::vector<str>& passwords) {
-    credential_pairs out;
-    for (size_t i = 0; i < users.size() && i < passwords.size(); i++) out.push_back(sip_credential{users[i], passwords[i]});
-    return out;
-}
-
 }  // namespace
 
 int lookup_index(const str& key) {
@@ -66,13 +60,13 @@ int call_port_index_by_call_id(const str& call_id) {
 }
 
 void call_port_admit(int tenant, const str& addresses, const str& key, const str& realm,
-                     const std::vector<str>& users, const std::vector<str>& passwords, bool challenge_cancel,
-                     bool challenge_bye, bool challenge_reinvite, bool keep_trunk, int max_call_duration) {
+                     const credential_pairs& credentials, bool challenge_cancel, bool challenge_bye,
+                     bool challenge_reinvite, bool keep_trunk, int max_call_duration) {
     call_port* port = port_of(key);
     if (!port) return;
     port->allowed_addresses = addresses;
     port->realm = realm;
-    port->credentials = pairs_of(users, passwords);
+    port->credentials = credentials;
     port->challenge_cancel = challenge_cancel;
     port->challenge_bye = challenge_bye;
     port->challenge_reinvite = challenge_reinvite;
@@ -187,8 +181,8 @@ void call_port_send_refer(const str& key, const str& refer_to) {
     if (call_port* port = port_of(key)) port->send_refer(refer_to);
 }
 
-void call_port_set_credentials(const str& key, const std::vector<str>& users, const std::vector<str>& passwords) {
-    if (call_port* port = port_of(key)) port->credentials = pairs_of(users, passwords);
+void call_port_set_credentials(const str& key, const credential_pairs& credentials) {
+    if (call_port* port = port_of(key)) port->credentials = credentials;
 }
 
 void connect_call_ports(const str& key_a, const str& key_b) {

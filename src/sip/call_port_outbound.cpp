@@ -97,9 +97,7 @@ int call_port_create_outbound(const outbound_leg& leg) {
     if (leg.multicast.empty())
         call_port_offer_codecs(port, codec_preference_text(leg.codecs, leg.second_codecs), leg.preference_count);
     link_to_connected(port, leg);
-    port.credentials.clear();
-    for (size_t i = 0; i < leg.credential_users.size() && i < leg.credential_passwords.size(); i++)
-        port.credentials.push_back(sip_credential{leg.credential_users[i], leg.credential_passwords[i]});
+    port.credentials = leg.credentials;
     if (leg.webrtc) port.mark_webrtc(str("webrtc"));
     if (!leg.multicast.empty()) {
         start_multicast(port, leg);

@@ -300,7 +300,7 @@ void call_port::receive_request(sip_message& request, bool replay) {
             } else {
                 // No admission yet: an empty policy, against which no request
                 // can authenticate.
-                call_port_admit(0, str(), str(index), str(), {}, {}, false, false, false, false, 0);
+                call_port_admit(0, str(), str(index), str(), {}, false, false, false, false, 0);
             }
             return;
         }

@@ -541,8 +541,8 @@ int call_port_index_by_call_id(const str& call_id);
 // The admission's decision on an incoming leg: its policy, then the held
 // requests in arrival order.
 void call_port_admit(int tenant, const str& addresses, const str& key, const str& realm,
-                     const std::vector<str>& users, const std::vector<str>& passwords, bool challenge_cancel,
-                     bool challenge_bye, bool challenge_reinvite, bool keep_trunk, int max_call_duration);
+                     const credential_pairs& credentials, bool challenge_cancel, bool challenge_bye,
+                     bool challenge_reinvite, bool keep_trunk, int max_call_duration);
 void call_port_set_domain(call_port& port, int tenant);
 // What call control answers a leg with; the ringing mode "true" for 180,
 // "false" for 183, else empty.
@@ -564,7 +564,7 @@ void ReferResponse(const str& key, uint32_t cseq, int code, const str& reason);
 void call_port_send_info(const str& key, const str& content_type, const str& body);
 void call_port_send_notify_event(const str& key, const str& event);
 void call_port_send_refer(const str& key, const str& refer_to);
-void call_port_set_credentials(const str& key, const std::vector<str>& users, const std::vector<str>& passwords);
+void call_port_set_credentials(const str& key, const credential_pairs& credentials);
 // Links two legs' media each to the other.
 void connect_call_ports(const str& key_a, const str& key_b);
 // Erases the port of the index at once.
@@ -590,7 +590,7 @@ struct outbound_leg {
     str ppi, asserted_identity, rpid, privacy, charging_vector, extra_headers;
     str pcap_path;
     str referred_by;
-    std::vector<str> credential_users, credential_passwords;
+    credential_pairs credentials;
     int pcap_account = 0;
     bool follow_redirect = false;
     int no_in_reply_to = 0;      // 1 suppresses In-Reply-To

@@ -66,3 +66,6 @@ private:
     int query_first(int n, const str* const* c, const str* const* v) const;
     static bool matches(const cell_map& object, int n, const str* const* c, const str* const* v);
 };
+
+// The cell as a number: ids, counts and codes are kept as text; 0 when empty.
+inline int cell_int(const object_store& store, int id, const str& column) { return store.get(id, column).to_int(); }

@@ -1,19 +1,30 @@
 // The end of a call in the stores: hang-up at once and by the deletion timer,
 // leg removal with its CDR rows and recording durations, the cdr row of the
-// deleted call (star codes, private calls, reused Call-IDs) and the CDR key.
+// deleted call (star codes, private calls, reused Call-IDs) and the CDR key;
+// a deleted call handing its CDR to the receivers and running the clean-up pass.
 #include "calls/call_hangup.h"
 #include "calls/call_legs.h"
 #include "calls/cdr_records.h"
+#include "clients/webclient.h"
 #include "config/catalogue.h"
+#include "config/settings.h"
+#include "config/settings_catalogue.h"
 #include "core/clock.h"
 #include "core/format.h"
 #include "core/timer.h"
 #include "storage/disk_table.h"
 #include "storage/object_store.h"
 #include "storage/table.h"
+#include "tests/calls/call_log_lines.h"
+#include "tests/calls/calls_fixture.h"
 #include "tests/common/loaded_dir.h"
 #include "util/json.h"
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <string>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
@@ -196,6 +207,63 @@ TEST_F(call_hangup_test, counters_of_answered_and_unanswered_calls) {
     cobj_delete(c);
     EXPECT_EQ(calls_unanswered, unanswered + 1);
     EXPECT_EQ(talk_seconds_total, talk + 125);
+}
+
+// The end of a call: its CDR goes to the tenant's receivers, a private call's
+// does not, and the clean-up pass keeps the table within its limit.
+class cdr_after_call_test : public calls_test {
+protected:
+    call_log_lines::scope call_log_scope;
+    int receiver = -1;
+    void SetUp() override {
+        calls_test::SetUp();
+        cobj_hangup.provide(nullptr);
+        // A receiver that takes the connection and never answers: the post
+        // stays pending, which is all the test looks at.
+        receiver = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t n = sizeof a;
+        ASSERT_EQ(bind(receiver, reinterpret_cast<sockaddr*>(&a), n), 0);
+        ASSERT_EQ(listen(receiver, 4), 0);
+        getsockname(receiver, reinterpret_cast<sockaddr*>(&a), &n);
+        std::string address = "webcdr:127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "/cdr";
+        tenant_set("cdr_adr", address.c_str());
+    }
+    void TearDown() override {
+        webclient_clear();
+        close(receiver);
+        ctrl_write_setting(setting_max_cdr_num, str("25000"));
+        calls_test::TearDown();
+    }
+    int ended_call(const char* call_id, bool private_call) {
+        int c = add_call("extcall");
+        cobjs.set(c, str("id"), str(call_id));
+        cobjs.set(c, str("to"), str("<sip:202@example.com>"));
+        cobjs.set(c, str("t0"), usec_time::now().to_text());
+        if (private_call) cobjs.set(c, str("nolog"), str("true"));
+        return c;
+    }
+};
+
+TEST_F(cdr_after_call_test, deleted_call_delivers_its_cdr_and_cleans_up) {
+    for (int i = 0; i < 3; i++) {
+        int old = cdr.new_row(false);
+        cdr.set(old, str("i"), str(("old" + std::to_string(i)).c_str()), true);
+    }
+    ctrl_write_setting(setting_max_cdr_num, str("2"));
+    cobj_delete(ended_call("private@x", true));
+    EXPECT_EQ(webclient_pending_count(), 0);
+    // The pass removed the oldest rows down to the limit, the new one stays.
+    EXPECT_EQ(cdr.row_count(), 2);
+    EXPECT_GT(cdr.find(str("i"), str("private@x")), 0);
+
+    cobj_delete(ended_call("public@x", false));
+    EXPECT_EQ(webclient_pending_count(), 1);
+    EXPECT_EQ(cdr.row_count(), 2);
+    EXPECT_GT(cdr.find(str("i"), str("public@x")), 0);
+    EXPECT_GT(cdr.find(str("i"), str("private@x")), 0);
 }
 
 }  // namespace

@@ -1,29 +1,17 @@
 // Joining a leg to another call: the join moves the leg, lets the target
 // call's application decide, links and answers both legs and drops the old
-// call; the connect code's permission toward the target leg's account; the
-// feature-code test; and the end of a deleted call handing its CDR to the
-// receivers and running the clean-up pass.
+// call; and the connect code's permission toward the target leg's account.
 #include "calls/call_dispatch.h"
 #include "calls/call_hangup.h"
 #include "calls/call_joins.h"
 #include "calls/call_prompts.h"
-#include "calls/call_star_codes.h"
 #include "calls/caller_id_updates.h"
-#include "clients/webclient.h"
 #include "config/groups.h"
-#include "config/settings.h"
-#include "config/settings_catalogue.h"
-#include "core/clock.h"
 #include "sip/call_ports.h"
-#include "storage/disk_table.h"
 #include "tests/calls/call_log_lines.h"
 #include "tests/calls/calls_fixture.h"
 #include <algorithm>
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 namespace {
 
@@ -154,81 +142,6 @@ TEST_F(call_joins_test, connect_code_needs_pickup_toward_the_target_legs_own_acc
     log_clear();
     EXPECT_FALSE(connect_code_allowed(own_leg, target_leg));
     EXPECT_FALSE(test_log::logged_prefix("ACD "));
-}
-
-TEST_F(call_joins_test, feature_codes_match_only_at_the_start_of_the_text) {
-    const struct {
-        const char* column;
-        const char* value;
-        const char* text;
-        bool match;
-    } rows[] = {
-        {"code_park", "*85", "*851", true}, {"code_park", "*85", "*85", true}, {"code_park", "*85", "*8", false},
-        {"code_park", "*85", "85", false},  {"code_dnc", "*33", "*331", true}, {"code_dnc", "*33", "*34", false},
-        {"code_dnc", "", "*331", false},    {"code_dnc", "", "", false},
-    };
-    for (const auto& r : rows) {
-        tenant_set("code_park", "");
-        tenant_set("code_dnc", "");
-        tenant_set(r.column, r.value);
-        EXPECT_EQ(feature_code_match(tenant, str(r.text)), r.match) << r.column << " " << r.value << " " << r.text;
-    }
-}
-
-// The end of a call: its CDR goes to the tenant's receivers, a private call's
-// does not, and the clean-up pass keeps the table within its limit.
-class cdr_after_call_test : public call_joins_test {
-protected:
-    int receiver = -1;
-    void SetUp() override {
-        call_joins_test::SetUp();
-        cobj_hangup.provide(nullptr);
-        // A receiver that takes the connection and never answers: the post
-        // stays pending, which is all the test looks at.
-        receiver = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t n = sizeof a;
-        ASSERT_EQ(bind(receiver, reinterpret_cast<sockaddr*>(&a), n), 0);
-        ASSERT_EQ(listen(receiver, 4), 0);
-        getsockname(receiver, reinterpret_cast<sockaddr*>(&a), &n);
-        std::string address = "webcdr:127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "/cdr";
-        tenant_set("cdr_adr", address.c_str());
-    }
-    void TearDown() override {
-        webclient_clear();
-        close(receiver);
-        ctrl_write_setting(setting_max_cdr_num, str("25000"));
-        call_joins_test::TearDown();
-    }
-    int ended_call(const char* call_id, bool private_call) {
-        int c = add_call("extcall");
-        cobjs.set(c, str("id"), str(call_id));
-        cobjs.set(c, str("to"), str("<sip:202@example.com>"));
-        cobjs.set(c, str("t0"), usec_time::now().to_text());
-        if (private_call) cobjs.set(c, str("nolog"), str("true"));
-        return c;
-    }
-};
-
-TEST_F(cdr_after_call_test, deleted_call_delivers_its_cdr_and_cleans_up) {
-    for (int i = 0; i < 3; i++) {
-        int old = cdr.new_row(false);
-        cdr.set(old, str("i"), str(("old" + std::to_string(i)).c_str()), true);
-    }
-    ctrl_write_setting(setting_max_cdr_num, str("2"));
-    cobj_delete(ended_call("private@x", true));
-    EXPECT_EQ(webclient_pending_count(), 0);
-    // The pass removed the oldest rows down to the limit, the new one stays.
-    EXPECT_EQ(cdr.row_count(), 2);
-    EXPECT_GT(cdr.find(str("i"), str("private@x")), 0);
-
-    cobj_delete(ended_call("public@x", false));
-    EXPECT_EQ(webclient_pending_count(), 1);
-    EXPECT_EQ(cdr.row_count(), 2);
-    EXPECT_GT(cdr.find(str("i"), str("public@x")), 0);
-    EXPECT_GT(cdr.find(str("i"), str("private@x")), 0);
 }
 
 }  // namespace

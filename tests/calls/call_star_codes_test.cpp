@@ -1,5 +1,6 @@
 // Star codes inside a call: the connect code only for calls the user may
-// reach, hot-desking phones, unknown codes, failed pickups and retrieves.
+// reach, hot-desking phones, unknown codes, failed pickups and retrieves; the
+// feature-code test.
 #include "calls/call_star_codes.h"
 #include "calls/caller_id_updates.h"
 #include "config/groups.h"
@@ -123,6 +124,25 @@ TEST_F(call_star_codes_test, codes_that_go_back_or_to_the_processor) {
     EXPECT_FALSE(account_has_trunk_leg(a));
     legs.set(own_leg, str("trunk"), str("3"));
     EXPECT_TRUE(account_has_trunk_leg(a));
+}
+
+TEST_F(call_star_codes_test, feature_codes_match_only_at_the_start_of_the_text) {
+    const struct {
+        const char* column;
+        const char* value;
+        const char* text;
+        bool match;
+    } rows[] = {
+        {"code_park", "*85", "*851", true}, {"code_park", "*85", "*85", true}, {"code_park", "*85", "*8", false},
+        {"code_park", "*85", "85", false},  {"code_dnc", "*33", "*331", true}, {"code_dnc", "*33", "*34", false},
+        {"code_dnc", "", "*331", false},    {"code_dnc", "", "", false},
+    };
+    for (const auto& r : rows) {
+        tenant_set("code_park", "");
+        tenant_set("code_dnc", "");
+        tenant_set(r.column, r.value);
+        EXPECT_EQ(feature_code_match(tenant, str(r.text)), r.match) << r.column << " " << r.value << " " << r.text;
+    }
 }
 
 }  // namespace

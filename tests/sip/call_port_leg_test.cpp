@@ -51,7 +51,7 @@ const char* local_sdp_text =
 
 void stand_in_admission(const incoming_call& info) {
     if (!admit_at_once) return;
-    call_port_admit(0, str("127.0.0.0/8"), info.call_id, str(), {}, {}, false, false, false, false, 0);
+    call_port_admit(0, str("127.0.0.0/8"), info.call_id, str(), {}, false, false, false, false, 0);
 }
 void stand_in_new_call(const incoming_call& info) { offered.push_back(info.call_id.to_int()); }
 void stand_in_report(int, const leg_response& r) { reported.push_back(r); }

@@ -50,7 +50,7 @@ std::string dump_log() {
 }
 
 void admit_from_loopback(const incoming_call& info) {
-    call_port_admit(0, str("127.0.0.0/8"), info.call_id, str(), {}, {}, false, false, false, false, 0);
+    call_port_admit(0, str("127.0.0.0/8"), info.call_id, str(), {}, false, false, false, false, 0);
 }
 bool take_offer(call_port&, const sip_message&) { return true; }
 int answers_reported = 0;
