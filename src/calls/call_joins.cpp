@@ -40,24 +40,29 @@ bool is_queue_agent(int queue, int account) {
 
 void fade_out_background(const str& port_key) { port_play_music(port_key, str(), str(), 0, -512); }
 
-// The extension call handling takes the call over with the leg as its primary
-// leg: the application's state so far is closed in the call's state record
-// and its timers go, so nothing of the former application acts on the call.
-void take_over(int call, int primary) {
+}  // namespace
+
+const char* const call_handler_working_cells[9] = {"is", "if", "i1", "i2", "i3", "i4", "i5", "i6", "i7"};
+
+// The application's state so far is closed in the call's state record and its
+// timers go, so nothing of the former application acts on the call.
+void cobj_take_over_for_call_handler(int call, int primary) {
     cobj_set_phase(call, str());
     cobj_clear_callbacks(call, false);
     call_set_context(call, 0, str("attendant"), 0);
-    for (const char* cell : {"is", "if", "i1", "i2", "i3", "i4", "i5", "i6", "i7"}) cobjs.set(call, str(cell), str());
+    for (const char* cell : call_handler_working_cells) cobjs.set(call, str(cell), str());
     cobjs.set(call, str("leg"), str(primary));
     fade_out_background(legs.get(primary, col_id));
 }
+
+namespace {
 
 // The call's application takes the joining leg as an answered leg; true when
 // the two legs are to be linked (also when the application has no say).
 bool application_takes(int call, int leg, int other_leg, const str& key) {
     str type = cobjs.get(call, col_type);
-    if (type == "orbit") take_over(call, leg);
-    else if (type != "acd" && type != "hunt") take_over(call, other_leg);
+    if (type == "orbit") cobj_take_over_for_call_handler(call, leg);
+    else if (type != "acd" && type != "hunt") cobj_take_over_for_call_handler(call, other_leg);
     leg_response answered;
     answered.code = 200;
     answered.reason = str("Ok");

@@ -20,3 +20,10 @@ void connect_leg_ports(const str& key_a, const str& key_b, bool answer);
 // "acd" toward the queue; any other call only with "pickup" toward the target
 // leg's account (its extension, else the account the call is for).
 bool connect_code_allowed(int leg, int target_leg);
+// The extension call handling takes the call over with that leg as its primary
+// leg: phase, timers and the handler's working cells are cleared and the leg's
+// background sound fades out.
+void cobj_take_over_for_call_handler(int call, int primary);
+// The call object's cells the call handler keeps its progress in, in the
+// order its view loads them.
+extern const char* const call_handler_working_cells[9];

@@ -49,28 +49,31 @@ str prompt_path(const str& language, const str& name) {
     return format_text("audio_%s/%s.wav", {format_arg_str(language), format_arg_str(name)});
 }
 
-bool row_usable(int row, int tenant) {
+}  // namespace
+
+bool moh_row_source(int row, int tenant, str& source, str& seek, int& volume) {
     if (row <= 0 || !mohs.exists(row)) return false;
     str owner = mohs.get(row, col_domain);
-    return owner.empty() || owner.to_int() == tenant;
+    if (!owner.empty() && owner.to_int() != tenant) return false;
+    source = moh_source_text(mohs.get(row, col_type), mohs.get(row, col_file));
+    seek = mohs.get(row, col_seek);
+    str v = mohs.get(row, col_volume);
+    if (!v.empty()) volume = v.to_int();
+    return true;
 }
-
-}  // namespace
 
 void domain_music_on_hold(int tenant, str& source, str& seek, int& volume, int& row) {
     int m = domains.get(tenant, str("moh")).to_int();
-    if (!row_usable(m, tenant)) {
+    if (!moh_row_source(m, tenant, source, seek, volume)) {
+        // The fallbacks are the tenant's own rows and the system's, which the
+        // ownership test always lets through.
         m = mohs.find(col_domain, str(tenant));
         if (m == 0) m = mohs.find(col_domain, str());
-        if (m == 0) {
+        if (m == 0 || !moh_row_source(m, tenant, source, seek, volume)) {
             source = str("moh.wav");
             return;
         }
     }
-    source = moh_source_text(mohs.get(m, col_type), mohs.get(m, col_file));
-    seek = mohs.get(m, col_seek);
-    str v = mohs.get(m, col_volume);
-    if (!v.empty()) volume = v.to_int();
     row = m;
 }
 

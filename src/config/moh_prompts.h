@@ -10,6 +10,10 @@ class str;
 // "moh.wav". volume (when the row has one) and row are written only when a row
 // is chosen; the caller presets them.
 void domain_music_on_hold(int tenant, str& source, str& seek, int& volume, int& row);
+// The row's source, seek and volume (volume only when the row has one) when
+// the row exists and belongs to the tenant or to all tenants; false, with
+// nothing written, otherwise.
+bool moh_row_source(int row, int tenant, str& source, str& seek, int& volume);
 // "wavein" for that type; "rtp:" and the file for "rtp"; else "type:file".
 str moh_source_text(const str& type, const str& file);
 

@@ -9,19 +9,23 @@
 #include "core/log.h"
 #include "core/str.h"
 #include "features/call_handler.h"
+#include "features/call_handler_internal.h"
 #include "sip/caller_id_rules.h"
 #include "sip/name_addr.h"
 #include "storage/object_store.h"
 #include "storage/table.h"
 
+namespace {
+
+// The type ("black", "white", ...) of the account's address-book entry for the
+// number: the account's own entries first, then the tenant's shared ones;
+// empty when there is none.
 str address_book_entry_type(int account, const str& number) {
     int tenant = account_domain_id(account);
     int row = address_book_find_entry(tenant, account, number);
     if (!row) row = address_book_find_entry(tenant, 0, number);
     return row ? adrbook.get(row, str("type")) : str();
 }
-
-namespace {
 
 int owner_in_tenant(int tenant, const str& number) {
     for (int row : cells.find_all(str("number"), number).to_ordered_set()) {
@@ -58,8 +62,7 @@ int cell_phone_owner(int tenant, const str& number) {
 
 bool camp_on_allowed(int call, int leg, int tenant, int account) {
     if (domain_or_system_setting(tenant, str("camp_enabled"), setting_camp_enabled) == "false") return false;
-    str user = name_addr::from_text(cobjs.get(call, str("from"))).uri.get_user();
-    str number = domain_global_number.provided() ? domain_global_number(tenant, user) : user;
+    str number = caller_global_number(tenant, call_caller_user(call));
     if (number.empty()) return false;
     str type = address_book_entry_type(account, number);
     if (type == "black") {

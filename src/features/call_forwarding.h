@@ -20,5 +20,3 @@ extern provider<bool(int account, const str& time_text, const str& holidays, con
 // The seconds of a timeout setting: the first of the values that is an integer
 // text (blanks, an optional "-", digits, blanks), else 30.
 int ringing_timeout_seconds(const str& first, const str& second);
-// The dial plan an account dials with (the calls layer's answer).
-int call_handler_dial_plan(int account);

@@ -3,6 +3,7 @@
 #include "calls/call_control.h"
 #include "calls/call_dispatch.h"
 #include "calls/call_expiry.h"
+#include "calls/call_joins.h"
 #include "calls/call_legs.h"
 #include "calls/call_phases.h"
 #include "calls/call_prompts.h"
@@ -22,8 +23,11 @@
 #include "core/format.h"
 #include "core/log.h"
 #include "core/version.h"
+#include "features/call_handler_internal.h"
 #include "sip/call_port_interface.h"
 #include "sip/call_ports.h"
+#include "sip/caller_id_rules.h"
+#include "sip/name_addr.h"
 #include "storage/object_store.h"
 #include "storage/table.h"
 
@@ -31,7 +35,6 @@ namespace {
 
 const str col_leg("leg"), col_id("id"), col_iu("iu"), col_domain("domain"), col_trunk("trunk"), col_ext("ext"),
     col_state("state"), col_video("video");
-const char* const working_cells[9] = {"is", "if", "i1", "i2", "i3", "i4", "i5", "i6", "i7"};
 
 // A word of a working cell: words are separated by runs of blanks, and a
 // word also ends at CR or LF.
@@ -63,12 +66,6 @@ void split_target_cell(const str& text, int& target, str& entered, int& alias) {
     target = cell_word(text, 0).to_int();
     entered = cell_word(text, 1);
     alias = cell_word(text, 2).to_int();
-}
-
-bool in_list(const str& state, std::initializer_list<const char*> names) {
-    for (const char* n : names)
-        if (state == n) return true;
-    return false;
 }
 
 // The first recorded name of a process is anonymous1, the next anonymous2.
@@ -115,8 +112,6 @@ void append_items(str& list, const str& items) {
     if (!list.empty()) list += " ";
     list += items;
 }
-
-str attendant_cell(int attendant, const char* column) { return attendants.get(attendant, str(column)); }
 
 // Whether a greeting file column applies now: unconditional, or by the state
 // of the service flag its condition names ("-" inverts).
@@ -187,13 +182,27 @@ str menu_prompt(int call, int attendant) {
 
 }  // namespace
 
+bool call_handler_value_in(const str& value, std::initializer_list<const char*> names) {
+    for (const char* n : names)
+        if (value == n) return true;
+    return false;
+}
+
+str attendant_cell(int attendant, const char* column) { return attendants.get(attendant, str(column)); }
+
+str call_caller_user(int call) { return name_addr::from_text(cobjs.get(call, str("from"))).uri.get_user(); }
+
+str caller_global_number(int tenant, const str& user) {
+    return domain_global_number.provided() ? domain_global_number(tenant, user) : user;
+}
+
 // ---- the view ----
 
 call_handler::call_handler(int c, int l) : call(c), leg(l) {
     if (!leg) leg = cobjs.get(call, col_leg).to_int();
     port = legs.get(leg, col_id);
     account = cobjs.get(call, col_iu).to_int();
-    for (int i = 0; i < 9; i++) loaded[i] = cobjs.get(call, str(working_cells[i]));
+    for (int i = 0; i < 9; i++) loaded[i] = cobjs.get(call, str(call_handler_working_cells[i]));
     if (account) {
         attendant = users.get(account, users_id).to_int();
         domain = users.get(account, users_domain).to_int();
@@ -225,7 +234,7 @@ call_handler::~call_handler() {
     if (loaded[2].empty() && target == 0 && entered.empty() && alias == 0) now[2] = loaded[2];
     if (loaded[8].empty() && loops == 0) now[8] = loaded[8];
     for (int i = 0; i < 9; i++)
-        if (now[i] != loaded[i]) cobjs.set(call, str(working_cells[i]), now[i]);
+        if (now[i] != loaded[i]) cobjs.set(call, str(call_handler_working_cells[i]), now[i]);
 }
 
 bool call_handler::is_connected() const { return state == "connected"; }
@@ -238,21 +247,14 @@ void call_handler::log(int level, const str& text) {
 }
 
 void call_handler::attendant_music(str& source, str& seek, int& volume) {
-    int row = attendant_cell(attendant, "moh").to_int();
-    if (!attendant || !row || !mohs.exists(row)) return;
-    str owner = mohs.get(row, str("domain"));
-    if (!owner.empty() && owner.to_int() != domain) return;
-    source = moh_source_text(mohs.get(row, str("type")), mohs.get(row, str("file")));
-    seek = mohs.get(row, str("seek"));
-    str v = mohs.get(row, str("volume"));
-    if (!v.empty()) volume = v.to_int();
+    if (attendant) moh_row_source(attendant_cell(attendant, "moh").to_int(), domain, source, seek, volume);
 }
 
 void call_handler::set_state(const str& next) {
     if (next == "connected") {
         cobj_set_state(call, str("connected"));
         cobj_set_phase(call, str("dt"));
-    } else if (in_list(next, {"noise", "findapp", "ringing", "redirecting", "ring_redirect"})) {
+    } else if (call_handler_value_in(next, {"noise", "findapp", "ringing", "redirecting", "ring_redirect"})) {
         cobj_set_phase(call, str("dr"));
     } else {
         cobj_set_phase(call, str("dw"));
@@ -297,13 +299,13 @@ void call_handler::set_state(const str& next) {
     play_prompt(state_prompt());
 }
 
-bool call_handler::play_prompt(const str& prompts) {
-    bool looping = in_list(state, {"ringing", "noise", "findapp", "busy", "wait"});
-    bool caching = in_list(state, {"noise", "findapp", "ringing", "wait"});
+void call_handler::play_prompt(const str& prompts) {
+    bool looping = call_handler_value_in(state, {"ringing", "noise", "findapp", "busy", "wait"});
+    bool caching = call_handler_value_in(state, {"noise", "findapp", "ringing", "wait"});
     int code = 200;
     if (state == "noise")
         code = 100;
-    else if (in_list(state, {"ringing", "findapp", "busy", "wait"}))
+    else if (call_handler_value_in(state, {"ringing", "findapp", "busy", "wait"}))
         code = leg_early_media_code(leg);
     if (code == 183) {
         call_port* p = port.is_integer() ? call_port_find(port.to_int()) : nullptr;
@@ -314,7 +316,6 @@ bool call_handler::play_prompt(const str& prompts) {
     }
     const char* reason = code == 180 ? "Ringing" : code >= 200 ? "Ok" : "Session Progress";
     leg_set_code_and_play(leg, port, prompts, looping, !looping, caching, str(), code, str(reason), false);
-    return true;
 }
 
 void call_handler::arm_press_timer(int seconds, const str& argument) {
@@ -336,11 +337,6 @@ void call_handler::arm_operator_or_loopout() {
 }
 
 void call_handler::ask_caller_name() { set_state(str("ask1")); }
-
-void call_handler::drop_other_legs() {
-    cobj_clear_callbacks(call, false);
-    cobj_hangup_other_legs(call, leg, 486, str("Busy Here"));
-}
 
 void call_handler::reject_busy() { cobj_hangup(call, 486, str("Busy Here"), false); }
 
@@ -366,11 +362,6 @@ void call_handler::enable_fax_detection() {
 
 void call_handler::answer() { leg_set_code_and_play(leg, port, str(), false, false, false, str(), 200, str("Ok"), false); }
 
-void call_handler::answer_leg(int other_leg) {
-    leg_set_code_and_play(other_leg, legs.get(other_leg, col_id), str(), false, false, false, str(), 200, str("Ok"),
-                          false);
-}
-
 str call_handler::state_prompt() {
     if (state == "wait") {
         int seconds = attendant_cell(attendant, "answer_wait").to_int();
@@ -383,7 +374,7 @@ str call_handler::state_prompt() {
     }
     if (state == "welcome") return greeting_prompt(domain, attendant);
     if (state == "ask_extension") return menu_prompt(call, attendant);
-    if (in_list(state, {"wait_digits", "ask2", "connected", "special"})) return str();
+    if (call_handler_value_in(state, {"wait_digits", "ask2", "connected", "special"})) return str();
     if (state == "action_pin") return str("$a/ex_enter_access_code.wav space20");
     if (state == "action_wrong_pin") return str("$a/ex_wrong_pin_try_again.wav space20");
     if (state == "action_thanks") return str("$a/aa_thanks.wav");
@@ -438,10 +429,11 @@ void call_handler::on_playback_end() {
             else
                 set_state(str("welcome"));
         }
-    } else if (in_list(state, {"ringing", "noise", "findapp", "search_name", "select_name", "ask3", "ask4", "ask_cb",
-                               "ask_cb2", "action_pin", "wait"})) {
+    } else if (call_handler_value_in(state, {"ringing", "noise", "findapp", "search_name", "select_name", "ask3",
+                                             "ask4", "ask_cb", "ask_cb2", "action_pin", "wait"})) {
         set_state(state);
-    } else if (in_list(state, {"callback_active", "action_thanks", "pdenied", "callback_added", "action_failed"})) {
+    } else if (call_handler_value_in(state, {"callback_active", "action_thanks", "pdenied", "callback_added",
+                                             "action_failed"})) {
         reject_busy();
     } else if (state == "redirecting") {
         log(5, format_text("Redirecting to %s", {format_arg_str(redirect_to)}));
@@ -451,7 +443,7 @@ void call_handler::on_playback_end() {
         int c = call;
         call = 0;
         cobj_dial_number(from, account_dial_plan_id(from), c, account_normalize_phone_number(domain, redirect_to));
-    } else if (in_list(state, {"busy", "no_answer", "not_existing", "blocked"})) {
+    } else if (call_handler_value_in(state, {"busy", "no_answer", "not_existing", "blocked"})) {
         entered = str();
         if (attendant) {
             set_state(str("ask_extension"));
@@ -477,23 +469,14 @@ void call_handler::on_playback_end() {
 
 // ---- tests and services ----
 
-void call_handler_reset(int call, int leg) {
-    cobj_set_phase(call, str());
-    cobj_clear_callbacks(call, false);
-    call_set_context(call, 0, str("attendant"), 0);
-    for (const char* cell : working_cells) cobjs.set(call, str(cell), str());
-    cobjs.set(call, col_leg, str(leg));
-    port_play_music(legs.get(leg, col_id), str(), str(), 0, -512);
-}
-
 bool call_handler_state_is_ringing(const str& state) {
-    return in_list(state, {"noise", "findapp", "ringing", "redirecting"});
+    return call_handler_value_in(state, {"noise", "findapp", "ringing", "redirecting"});
 }
 
 bool call_handler_state_is_connected(const str& state) { return state == "connected"; }
 
 bool account_has_voice_mailbox(int account) {
-    if (!account || users.get(account, users_type) != "extensions") return false;
+    if (!account_is_extension(account)) return false;
     if (account_setting(account, str("euse")) == "hotdesk") return false;
     str enable = account_setting(account, str("mb_enable"));
     return enable != "false" && enable != "fax";

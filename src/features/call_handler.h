@@ -42,7 +42,7 @@ public:
     // Enters a state: phase, name recording, music, prompt.
     void set_state(const str& next);
     // Plays a prompt list on the view's leg with the current state's code and mode.
-    bool play_prompt(const str& prompts);
+    void play_prompt(const str& prompts);
     // The prompt list of the current state.
     str state_prompt();
     bool is_connected() const;
@@ -51,13 +51,11 @@ public:
     void arm_press_timer(int seconds, const str& argument);
     void arm_timer(int seconds, const str& name);
     void ask_caller_name();
-    void drop_other_legs();
     void reject_busy();
     void discard_recorded_name();
     void stop_fax_detection();
     void enable_fax_detection();
     void answer();
-    void answer_leg(int other_leg);
 
     // ---- calling an extension, the attendant start, numbers and mailboxes ----
     // extension 0 starts the attendant menu of the view's own account.
@@ -80,7 +78,7 @@ public:
     // Music-on-hold of the attendant; the caller presets volume 100 and an empty source.
     void attendant_music(str& source, str& seek, int& volume);
     void on_provisional(const leg_response& response);
-    void on_failure(int status, const leg_response& response, const str& contact, const str& response_text);
+    void on_failure(int status, const leg_response& response);
     // True when the call is now connected.
     bool on_answer(const str& leg_ref, bool internal);
     void on_timeout(const str& name, const str& argument);
@@ -96,12 +94,18 @@ public:
     void destination_busy();
     void refuse(const str& next_state, int code, const str& reason);
     str callee_menu_prompt();
-    bool play_to_leg(int other_leg, const str& prompts);
+    void play_to_leg(int other_leg, const str& prompts);
+    // The forwarding of the setting (cfa, cfb, cfn) when it applies to this
+    // call: its destination normalised, else empty.
+    str applicable_forward(const char* setting);
+    // Rings every cell phone of the target that may be called out; true when one rings.
+    bool ring_cell_phones();
+    // Books a leg just placed for the target: the leg's extension, the call's
+    // users and the target's call count.
+    void count_new_leg(int new_leg);
 };
 
 // ---- tests and services on call objects and accounts ----
-// Hands the call object back to the call handler with that leg as primary.
-void call_handler_reset(int call, int leg);
 bool call_handler_state_is_ringing(const str& state);
 bool call_handler_state_is_connected(const str& state);
 // An extension (not hot-desk) whose mailbox callers may be offered.

@@ -23,6 +23,7 @@
 #include "core/format.h"
 #include "core/log.h"
 #include "features/call_handler.h"
+#include "features/call_handler_internal.h"
 #include "sip/caller_id_rules.h"
 #include "sip/name_addr.h"
 #include "sip/registrar.h"
@@ -37,17 +38,7 @@ namespace {
 const str col_ext("ext"), col_trunk("trunk"), col_from("from"), col_ofrom("ofrom"), col_state("state"),
     col_referred_by("referred_by");
 
-bool is_type(int account, const char* type) { return account && users.get(account, users_type) == type; }
-
-str attendant_cell(int attendant, const char* column) { return attendants.get(attendant, str(column)); }
-
 int extension_row(int account) { return users.get(account, users_id).to_int(); }
-
-// The caller's number in the tenant's global form: the user part of the call's From.
-str caller_number(int call, int tenant) {
-    str user = name_addr::from_text(cobjs.get(call, col_from)).uri.get_user();
-    return domain_global_number.provided() ? domain_global_number(tenant, user) : user;
-}
 
 bool pattern_list_match(const str& number, const str& patterns) {
     for (int i = 0;; i++) {
@@ -105,10 +96,6 @@ void start_attendant(call_handler& v, bool with_music) {
     // The paging announcement of the attendant comes with paging.
 }
 
-void dial_from(int account, int call, const str& number) {
-    cobj_dial_number(account, account_dial_plan_id(account), call, number);
-}
-
 }  // namespace
 
 void call_handler::call_extension(int extension, bool check_cell_caller, int alias_row) {
@@ -116,11 +103,11 @@ void call_handler::call_extension(int extension, bool check_cell_caller, int ali
     int caller_extension = legs.get(leg, col_ext).to_int();
     if (!caller_extension && call_is_spam(call, extension ? extension : account, domain)) {
         str destination;
-        if (is_type(account, "attendants"))
+        if (account_is_attendant(account))
             destination = account_normalize_phone_number(domain, attendant_cell(attendant, "anonymous_dest"));
         if (destination.empty()) {
             log(5, format_text("Caller %s is on black list, dropping the call",
-                               {format_arg_str(caller_number(call, domain))}));
+                               {format_arg_str(caller_global_number(domain, call_caller_user(call)))}));
             // The black-list e-mail notices come with the notifications.
             cobj_set_state(call, str("idle"));
             cobj_hangup(call, 486, str("Number Blacklisted"), false);
@@ -130,7 +117,7 @@ void call_handler::call_extension(int extension, bool check_cell_caller, int ali
                            {format_arg_str(destination)}));
         int c = call;
         call = 0;
-        dial_from(account, c, destination);
+        cobj_dial_number(account, account_dial_plan_id(account), c, destination);
         return;
     }
     entered = extension ? account_name(extension) : str();
@@ -188,11 +175,11 @@ void call_handler::call_extension_by_name(const str& text, bool check_cell_calle
 }
 
 str call_handler::from_header_mode(int caller_extension, int to) {
-    if (is_type(account, "attendants")) {
+    if (account_is_attendant(account)) {
         str mode = attendant_cell(attendant, "from_header");
         return mode.empty() ? domain_or_system_setting(domain, str("from_header"), setting_from_header) : mode;
     }
-    if (is_type(to, "extensions")) {
+    if (account_is_extension(to)) {
         if (account_setting(to, str("euse")) == "hotel" && caller_extension) {
             if (account_setting(caller_extension, str("euse")) == "hotel")
                 return account_domain_system_setting(domain, to, str("room_from_header2"), str("room_from_header2"),
@@ -220,7 +207,7 @@ void call_handler::to_mailbox(const str& reason, int greeting) {
 void call_handler::call_number(const str& dialled, int depth) {
     target = account_find_by_alias(domain, dialled);
     port_play_music(port, str(), str(), 0, -512);
-    if (is_type(target, "extensions") && account_setting(target, str("euse")) == "resident") {
+    if (account_is_extension(target) && account_setting(target, str("euse")) == "resident") {
         log(1, format_text("Extension %s is a residential", {format_arg_str(dialled)}));
         unavailable();
         return;
@@ -245,7 +232,7 @@ void call_handler::call_number(const str& dialled, int depth) {
 bool call_handler::hunt_condition_met() {
     int caller = legs.get(leg, col_ext).to_int();
     str list = account_setting(target, str("hunt"));
-    if (is_type(caller, "extensions")) {
+    if (account_is_extension(caller)) {
         for (int i = 0;; i++) {
             str name = list.word(i, str(" "));
             if (name.empty()) break;
@@ -255,7 +242,7 @@ bool call_handler::hunt_condition_met() {
     str condition = account_setting(target, str("hunt_condition"));
     if (condition == "busy") return legs.find(col_ext, str(target)) == 0;
     int flag = condition.is_integer() ? condition.to_int() : 0;
-    if (flag && is_type(flag, "srvflags") && account_domain_id(flag) == domain)
+    if (flag && account_is_service_flag(flag) && account_domain_id(flag) == domain)
         return account_service_flag_state_text(flag) == "true";
     return true;
 }

@@ -8,6 +8,7 @@
 #include "calls/call_object.h"
 #include "calls/call_phases.h"
 #include "calls/call_prompts.h"
+#include "calls/call_queries.h"
 #include "calls/dial_number.h"
 #include "config/account_hooks.h"
 #include "config/account_settings.h"
@@ -22,6 +23,7 @@
 #include "core/str.h"
 #include "features/call_forwarding.h"
 #include "features/call_handler.h"
+#include "features/call_handler_internal.h"
 #include "features/call_outcomes.h"
 #include "sip/caller_id_rules.h"
 #include "sip/name_addr.h"
@@ -40,46 +42,41 @@ provider<bool(int, int, const str&, const str&)> trunk_failover_allowed("trunk_f
 
 namespace {
 
-bool in_list(const str& value, std::initializer_list<const char*> names) {
-    for (const char* n : names)
-        if (value == n) return true;
-    return false;
-}
-
-// The forwarding of the setting (cfa, cfb, cfn) when it applies to this call:
-// its destination normalised, else empty.
-str applicable_forward(call_handler& v, const char* setting) {
-    str destination = account_normalize_phone_number(v.domain, account_setting(v.target, str(setting)));
-    if (destination.empty() || v.forward_leads_to_caller(destination)) return str();
-    str name(setting);
-    if (!forwarding_condition_met(v.call, v.domain, v.target, account_setting(v.target, name + "_times"), v.leg,
-                                  account_setting(v.target, name + "_numbers")))
-        return str();
-    return destination;
-}
-
 // The caller may wait for a callback when the target is in a call.
 bool offer_camp_on(call_handler& v) {
     return account_leg_count(v.target) > 0 && camp_on_allowed(v.call, v.leg, v.domain, v.target);
 }
 
-str first_word(const str& text) {
-    for (const str& w : str_split(text, ' ', -1))
-        if (!w.empty()) return w;
-    return str();
-}
-
-void add_user(int call, int account) {
-    int_set users_set(cobjs.get(call, str("users")));
-    users_set.insert(account);
-    cobjs.set(call, str("users"), users_set.to_text());
-}
-
 }  // namespace
+
+str call_handler::applicable_forward(const char* setting) {
+    str destination = account_normalize_phone_number(domain, account_setting(target, str(setting)));
+    if (destination.empty() || forward_leads_to_caller(destination)) return str();
+    str name(setting);
+    if (!forwarding_condition_met(call, domain, target, account_setting(target, name + "_times"), leg,
+                                  account_setting(target, name + "_numbers")))
+        return str();
+    return destination;
+}
+
+void call_handler::count_new_leg(int new_leg) {
+    if (new_leg) legs.set(new_leg, str("ext"), str(target));
+    int_set users_set(cobjs.get(call, str("users")));
+    users_set.insert(target);
+    cobjs.set(call, str("users"), users_set.to_text());
+    account_call_count_update(target);
+}
+
+bool call_handler::ring_cell_phones() {
+    bool rang = false;
+    for (int row : cells.find_all(str("user"), str(target)).to_ordered_set())
+        if (cells.get(row, str("out")) != "false" && call_cell_number(cells.get(row, str("number")))) rang = true;
+    return rang;
+}
 
 void call_handler::unavailable() {
     cobj_clear_callbacks(call, false);
-    str cfa = applicable_forward(*this, "cfa");
+    str cfa = applicable_forward("cfa");
     if (!cfa.empty()) {
         redirect(cfa, str("unknown"));
         return;
@@ -89,7 +86,7 @@ void call_handler::unavailable() {
         set_state(str("ask_cb2"));
         return;
     }
-    if (users.get(target, users_type) == "extensions" && account_setting(target, str("mb_enable")) != "false" &&
+    if (account_is_extension(target) && account_setting(target, str("mb_enable")) != "false" &&
         account_setting(target, str("euse")) != "hotdesk") {
         to_mailbox(str("unavailable"), 0);
         return;
@@ -101,7 +98,7 @@ void call_handler::unavailable() {
 
 void call_handler::blocked() {
     note_missed_call();
-    str cfb = applicable_forward(*this, "cfb");
+    str cfb = applicable_forward("cfb");
     if (!cfb.empty()) redirect(cfb, str("user-busy"));
     else set_state(str("blocked"));
 }
@@ -112,20 +109,20 @@ void call_handler::note_missed_call() {
     str from = cobjs.get(call, str("from"));
     str user = name_addr::from_text(from).uri.get_user();
     if (uri_user_not_account_or_number(domain, user)) return;
-    str number = domain_global_number.provided() ? domain_global_number(domain, user) : user;
+    str number = caller_global_number(domain, user);
     str json = format_text("{%s,%s,%s}", {format_arg_cstr("\"state\":\"attendant\""),
                                           format_arg_str(format_text("\"from\":%j", {format_arg_str(from)})),
                                           format_arg_str(format_text("\"to\":%j", {format_arg_str(cobjs.get(call, str("to")))}))});
     activity_feed_add(domain, target, str("missed-call"), number, json);
     std::set<str> missed = str_split_set(cobjs.get(call, str("missed")), ' ');
     missed.insert(str(target));
-    cobjs.set(call, str("missed"), str_join(std::vector<str>(missed.begin(), missed.end()), ' '));
+    cobjs.set(call, str("missed"), str_set_join(missed, ' '));
     cobjs.set(call, str("tr"), str("missed"));
 }
 
 void call_handler::return_to_transferor() {
     int transferor = account_find_by_alias(domain, transfer_back);
-    if (!transferor || users.get(transferor, users_type) != "extensions") return;
+    if (!account_is_extension(transferor)) return;
     call_set_context(call, 0, str("attendant"), 0);
     cobjs.set(call, str("to"), cobjs.get(call, str("oto")));
     cobjs.set(call, str("referred_by"), str());
@@ -143,9 +140,7 @@ bool call_handler::call_cell_number(const str& number) {
     int new_leg = 0;
     if (place_outbound_call(call, leg, target, number, INT_MIN, true, new_leg) != 0) return false;
     if (new_leg) {
-        legs.set(new_leg, str("ext"), str(target));
-        add_user(call, target);
-        account_call_count_update(target);
+        count_new_leg(new_leg);
         if (state.empty()) set_state(str("noise"));
     }
     dialog_state_schedule_update(target);
@@ -172,7 +167,7 @@ void call_handler::destination_busy() {
         refuse(str("busy"), 486, str("Busy Here"));
         return;
     }
-    str cfb = applicable_forward(*this, "cfb");
+    str cfb = applicable_forward("cfb");
     if (!cfb.empty()) {
         redirect(cfb, str("user-busy"));
         return;
@@ -197,7 +192,7 @@ void call_handler::refuse(const str& next_state, int code, const str& reason) {
         return;
     }
     cobj_hangup_other_legs(call, leg, 486, str("Busy Here"));
-    if (attendant || in_list(cobjs.get(call, str("state")), {"connected", "onhold", "holding"})) {
+    if (attendant || call_handler_value_in(cobjs.get(call, str("state")), {"connected", "onhold", "holding"})) {
         set_state(next_state);
         return;
     }
@@ -216,16 +211,15 @@ void call_handler::on_timeout(const str& name, const str& argument) {
         log(8, format_text("Timeout in state %s", {format_arg_str(state)}));
         cobj_hangup(call, 486, str("Busy Here"), false);
     } else if (name == "blind") {
-        if (!in_list(state, {"noise", "findapp", "ringing", "redirecting"})) return;
+        if (!call_handler_state_is_ringing(state)) return;
         log(5, str("Transfer call back to the origin"));
         return_to_transferor();
     } else if (name == "cell") {
         if (connected) return;
-        for (int row : cells.find_all(str("user"), str(target)).to_ordered_set())
-            if (cells.get(row, str("out")) != "false") call_cell_number(cells.get(row, str("number")));
+        ring_cell_phones();
     } else if (name == "extension") {
         if (state == "ask4" || connected) return;
-        str cfn = applicable_forward(*this, "cfn");
+        str cfn = applicable_forward("cfn");
         if (cfn.empty()) return;
         drop_others();
         redirect(cfn, str("no-answer"));
@@ -241,18 +235,18 @@ void call_handler::on_timeout(const str& name, const str& argument) {
             if (account_has_voice_mailbox(target)) to_mailbox(str("no-answer"), 0);
             return;
         }
-        str cfn = applicable_forward(*this, "cfn");
+        str cfn = applicable_forward("cfn");
         if (!cfn.empty()) redirect(cfn, str("no-answer"));
         else refuse(str("no_answer"), 408, str("Request Timeout"));
     } else if (name == "operator") {
         if (connected || !attendant) return;
         drop_others();
-        str number = account_normalize_phone_number(domain, first_word(attendants.get(attendant, str("operator"))));
+        str number = account_normalize_phone_number(domain, attendant_cell(attendant, "operator").word(0, str(" ")));
         stop_fax_detection();
         if (!port.empty()) port_play_music(port, str(), str(), 0, -512);
         int dialling = call;
         call = 0;
-        cobj_dial_number(account, call_handler_dial_plan(account), dialling, number);
+        cobj_dial_number(account, account_dial_plan_id(account), dialling, number);
     } else if (name == "wait") {
         if (connected) return;
         set_state(str("welcome"));
@@ -267,7 +261,7 @@ void call_handler::on_hangup(int hung_up_leg, int primary) {
     if (caller_left || state == "connected") {
         cobj_clear_callbacks(call, false);
         discard_recorded_name();
-        if (in_list(state, {"noise", "findapp", "ringing", "redirecting", "no_answer"})) {
+        if (call_handler_value_in(state, {"noise", "findapp", "ringing", "redirecting", "no_answer"})) {
             cobjs.set(call, str("sc"), str("487"));
             note_missed_call();
         }

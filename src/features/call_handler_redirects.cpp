@@ -60,25 +60,9 @@ bool call_handler::forward_leads_to_caller(const str& destination) {
     return transferor && transferor == destination_account;
 }
 
-namespace {
-
-// The mohs row's source when it belongs to the tenant or to all tenants.
-bool moh_row_source(int row, int tenant, str& source, str& seek, int& volume) {
-    if (row <= 0 || !mohs.exists(row)) return false;
-    str owner = mohs.get(row, str("domain"));
-    if (!owner.empty() && owner.to_int() != tenant) return false;
-    source = moh_source_text(mohs.get(row, str("type")), mohs.get(row, str("file")));
-    seek = mohs.get(row, str("seek"));
-    str level = mohs.get(row, str("volume"));
-    if (!level.empty()) volume = level.to_int();
-    return true;
-}
-
-}  // namespace
-
 void extension_music_on_hold(int holding_leg, int tenant, str& source, str& seek, int& volume, int& music) {
     int extension = holding_leg ? legs.get(holding_leg, str("ext")).to_int() : 0;
-    if (extension && users.get(extension, users_type) == "extensions") {
+    if (account_is_extension(extension)) {
         int row = extensions.get(users.get(extension, users_id).to_int(), str("moh")).to_int();
         if (moh_row_source(row, tenant, source, seek, volume)) {
             music = row;
@@ -87,5 +71,3 @@ void extension_music_on_hold(int holding_leg, int tenant, str& source, str& seek
     }
     domain_music_on_hold(tenant, source, seek, volume, music);
 }
-
-int call_handler_dial_plan(int account) { return account_dial_plan_id(account); }

@@ -16,6 +16,7 @@
 #include "core/int_set.h"
 #include "core/str.h"
 #include "features/call_handler.h"
+#include "features/call_handler_internal.h"
 #include "features/call_outcomes.h"
 #include "sip/call_ports.h"
 #include "sip/name_addr.h"
@@ -24,12 +25,6 @@
 #include "util/text.h"
 
 namespace {
-
-bool in_list(const str& value, std::initializer_list<const char*> names) {
-    for (const char* n : names)
-        if (value == n) return true;
-    return false;
-}
 
 // The leg of the call that the response's reference names; 0 when none.
 int response_leg(int call, const str& reference) {
@@ -42,9 +37,7 @@ int response_leg(int call, const str& reference) {
 bool ends_attempt(int tenant, int status) {
     str urc = domains.get(tenant, str("urc"));
     if (urc.empty()) return status >= 600;
-    for (const str& word : str_split(urc, ' ', -1))
-        if (!word.empty() && word == str(status)) return true;
-    return false;
+    return str_list_contains(urc, str(status), ' ');
 }
 
 void final_decision(call_handler& v, int status, const str& contact, int failed_account) {
@@ -89,7 +82,7 @@ bool event_answer(int call, int, const leg_response& response) {
 
 void event_failure(int call, int, int code, const leg_response& response) {
     call_handler view(call, 0);
-    view.on_failure(code, response, response.contact, response.text);
+    view.on_failure(code, response);
 }
 
 void event_hangup(int call, int leg, int primary) {
@@ -110,28 +103,24 @@ void event_hold_music(int, int held_leg, int tenant, str& source, str& seek, int
 
 void call_handler::on_provisional(const leg_response&) {
     cobj_clear_callback(call, "timeout");
-    if (!in_list(cobjs.get(call, str("state")), {"connected", "holding", "onhold"}))
+    if (!call_handler_value_in(cobjs.get(call, str("state")), {"connected", "holding", "onhold"}))
         cobj_set_state(call, str("alerting"));
     if (state == "noise" || state == "findapp") set_state(str("ringing"));
 }
 
-void call_handler::on_failure(int status, const leg_response& response, const str& contact, const str& response_text) {
+void call_handler::on_failure(int status, const leg_response& response) {
     int failed = response_leg(call, response.id);
     if (!failed) return;
     cobjs.set(call, str("sc"), str(status));
     int trunk = legs.get(failed, str("trunk")).to_int();
     if (trunk && place_outbound_call.provided() &&
-        trunk_failover_allowed(trunk, status, legs.get(failed, str("number")), response_text)) {
+        trunk_failover_allowed(trunk, status, legs.get(failed, str("number")), response.text)) {
         int new_leg = 0;
         int result = place_outbound_call(call, leg, target, legs.get(failed, str("number")),
                                          legs.get(failed, str("prio")).to_int(),
                                          !legs.get(failed, str("cell_leg")).empty(), new_leg);
         if (result == 0) {
-            if (new_leg) legs.set(new_leg, str("ext"), str(target));
-            int_set users_set(cobjs.get(call, str("users")));
-            users_set.insert(target);
-            cobjs.set(call, str("users"), users_set.to_text());
-            account_call_count_update(target);
+            count_new_leg(new_leg);
             dialog_state_schedule_update(target);
             return;
         }
@@ -140,7 +129,7 @@ void call_handler::on_failure(int status, const leg_response& response, const st
     int_set active = cobj_active_legs(call);
     if (active.size() == 2) {
         cobj_clear_callbacks(call, false);
-        final_decision(*this, status, contact, failed_account);
+        final_decision(*this, status, response.contact, failed_account);
         return;
     }
     if (!ends_attempt(domain, status)) return;
@@ -149,7 +138,7 @@ void call_handler::on_failure(int status, const leg_response& response, const st
     for (int other : active)
         if (other != failed && other != leg && legs.get(other, str("inbound")) != "true")
             leg_hangup(call, other, 1487, str("Request Terminated"));
-    final_decision(*this, status, contact, failed_account);
+    final_decision(*this, status, response.contact, failed_account);
 }
 
 bool call_handler::on_answer(const str& leg_ref, bool internal) {
@@ -192,16 +181,15 @@ str call_handler::callee_menu_prompt() {
     if (account_has_voice_mailbox(target)) items.push_back(str("$a/aa_voicemail_call.wav"));
     items.push_back(str("$a/aa_redirect_call.wav"));
     items.push_back(str("$a/aa_park_call.wav"));
-    str user = name_addr::from_text(cobjs.get(call, str("from"))).uri.get_user();
+    str user = call_caller_user(call);
     if (!uri_user_not_account_or_number(domain, user)) items.push_back(str("$a/aa_add_callback.wav"));
     items.push_back(str("space50"));
     return str_join(items, ' ');
 }
 
-bool call_handler::play_to_leg(int other_leg, const str& prompts) {
+void call_handler::play_to_leg(int other_leg, const str& prompts) {
     leg_set_code_and_play(other_leg, legs.get(other_leg, str("id")), prompts, false, true, false, str(), 200, str("Ok"),
                           false);
-    return true;
 }
 
 void call_handler_leg_events(call_app_handlers& handlers) {

@@ -9,11 +9,11 @@
 #include "calls/call_shared.h"
 #include "calls/caller_screening.h"
 #include "calls/call_legs.h"
+#include "calls/call_queries.h"
 #include "calls/dial_number.h"
 #include "calls/ring_devices.h"
 #include "config/account_change.h"
 #include "config/account_hooks.h"
-#include "config/account_list.h"
 #include "config/account_settings.h"
 #include "config/accounts.h"
 #include "config/call_objects.h"
@@ -25,6 +25,7 @@
 #include "features/call_busy.h"
 #include "features/call_forwarding.h"
 #include "features/call_handler.h"
+#include "features/call_handler_internal.h"
 #include "features/call_outcomes.h"
 #include "sip/address_texts.h"
 #include "sip/caller_id_rules.h"
@@ -33,7 +34,6 @@
 #include "storage/object_store.h"
 #include "storage/table.h"
 #include "util/text.h"
-#include <set>
 
 namespace {
 
@@ -46,14 +46,6 @@ str registrations_text(const registration_sets& s) {
     if (!s.teams.empty()) parts.push_back(format_text("%d Teams", {format_arg_int(int(s.teams.size()))}));
     return str_join_with(parts, str(", "));
 }
-
-str extension_or_tenant(int account, int tenant, const char* name) {
-    str value = account_setting(account, str(name));
-    return value.empty() ? domains.get(tenant, str(name)) : value;
-}
-
-// The cells rows of the account in ascending id order.
-std::set<int> cell_rows(int account) { return cells.find_all(str("user"), str(account)).to_ordered_set(); }
 
 // A target that is no extension is served by its own call application.
 void ring_other_type(call_handler& view) {
@@ -88,7 +80,7 @@ void call_handler::ring(int depth) {
         return;
     }
     extension_touch_lastcall(target);
-    if (users.get(target, users_type) != "extensions") {
+    if (!account_is_extension(target)) {
         ring_other_type(*this);
         return;
     }
@@ -100,7 +92,7 @@ void call_handler::ring(int depth) {
         ring(depth + 1);
         return;
     }
-    cobjs.set(call, str("dialplan"), str(call_handler_dial_plan(target)));
+    cobjs.set(call, str("dialplan"), str(account_dial_plan_id(target)));
     int caller = leg ? legs.get(leg, str("ext")).to_int() : 0;
     if (account_setting(target, str("euse")) == "mailbox" || account_setting(target, str("mb_enable")) == "fax" ||
         (domains.get(domain, str("mailbox_call")) != "false" && target == caller)) {
@@ -118,16 +110,14 @@ void call_handler::ring(int depth) {
     bool has_mailbox = account_has_voice_mailbox(target);
     int mailbox_timeout = has_mailbox ? extension_mailbox_timeout(target) : 0;
 
-    if (account_in_dnd(target, caller) && cobjs.get(call, str("override-dnd")) != "true") {
+    if (extension_in_dnd(target, caller) && cobjs.get(call, str("override-dnd")) != "true") {
         str forward = account_setting(target, str("dnd_forward"));
         if (!forward.empty()) redirect(forward, str("unconditional"));
         else destination_busy();
         return;
     }
-    str cfa = account_normalize_phone_number(domain, account_setting(target, str("cfa")));
-    if (!cfa.empty() && !forward_leads_to_caller(cfa) &&
-        forwarding_condition_met(call, domain, target, account_setting(target, str("cfa_times")), leg,
-                                 account_setting(target, str("cfa_numbers")))) {
+    str cfa = applicable_forward("cfa");
+    if (!cfa.empty()) {
         redirect(cfa, str("unconditional"));
         return;
     }
@@ -145,8 +135,9 @@ void call_handler::ring(int depth) {
         sets.contacts.erase_all(sets.webrtc_push);
         cell_ok = false;
     }
-    str caller_user = name_addr::from_text(cobjs.get(call, str("from"))).uri.get_user();
-    str caller_number = domain_global_number.provided() ? domain_global_number(domain, caller_user) : caller_user;
+    name_addr from_header = name_addr::from_text(cobjs.get(call, str("from")));
+    str caller_user = from_header.uri.get_user();
+    str caller_number = caller_global_number(domain, caller_user);
     if (cell_ok) cell_ok = extension_call_precheck(target, caller_number);
 
     if (sets.contacts == sets.webrtc_push) {
@@ -165,7 +156,7 @@ void call_handler::ring(int depth) {
         return;
     }
 
-    str policy = extension_or_tenant(target, domain, "anonymous");
+    str policy = account_or_domain_setting(domain, target, str("anonymous"), str("anonymous"));
     if (policy == "all" && leg && !legs.get(leg, str("trunk")).empty()) {
         ask_caller_name();
         return;
@@ -209,7 +200,7 @@ void call_handler::ring(int depth) {
     if (hunt_condition_met()) {
         for (const str& name : str_split_set(account_setting(target, str("hunt")), ' ')) {
             int member = account_find_by_alias(domain, name);
-            if (!member || users.get(member, users_type) != "extensions") continue;
+            if (!account_is_extension(member)) continue;
             registration_sets m = account_call_registrations(member);
             parallel.contacts.insert_all(m.contacts);
             parallel.teams.insert_all(m.teams);
@@ -220,9 +211,9 @@ void call_handler::ring(int depth) {
     if (!no_answer_destination.empty()) arm_timer(extension_cfn_timeout(target), str("extension"));
     else arm_timer(domain_noanswer_timeout(target), str("noanswer"));
     uint64_t devices = device_count(sets) + device_count(parallel);
-    std::set<int> cell_phones = cell_rows(target);
+    bool has_cell_phones = cells.find(str("user"), str(target)) != 0;
     str cell_time = account_setting(target, str("cell_time"));
-    if (cell_ok && !cell_phones.empty() && devices > 0 && cell_time.to_int() > 0)
+    if (cell_ok && has_cell_phones && devices > 0 && cell_time.to_int() > 0)
         arm_timer(cell_time.to_int(), str("cell"));
     if (caller) {
         autocallback.delete_rows(str("tuser"), str(target), str("fuser"), str(caller));
@@ -230,16 +221,13 @@ void call_handler::ring(int depth) {
     }
     cobj_set_state(call, str("alerting"));
 
-    name_addr from_header = name_addr::from_text(cobjs.get(call, str("from")));
     if (!uri_user_not_account_or_number(domain, caller_user))
         account_set_setting(target, str("call_return"), from_header.to_text());
     str line_name = user_alias.get(cobjs.get(call, str("il")).to_int(), str("text"));
     if (line_name.empty() && attendant) line_name = attendants.get(attendant, str("display"));
     str mode = from_header_mode(caller, target);
     str clip = cobjs.get(call, str("clip"));
-    name_addr from = caller_presentation_for_mode.provided()
-                         ? caller_presentation_for_mode(domain, call, target, line_name, mode)
-                         : from_header;
+    name_addr from = caller_presentation(domain, call, target, line_name, mode);
     str to_user, to_display = account_display_name(target);
     if (alias) {
         str name = user_alias.get(alias, str("name"));
@@ -259,7 +247,7 @@ void call_handler::ring(int depth) {
     bool nothing_rings = ring_account_devices(sets, call, leg, from, to, ppi, target, target, 0, 0).empty();
     if (device_count(parallel) > 0) {
         str melody = cobjs.get(call, str("melody"));
-        str parallel_melody = extension_or_tenant(target, domain, "melodyh");
+        str parallel_melody = account_or_domain_setting(domain, target, str("melodyh"), str("melodyh"));
         if (!parallel_melody.empty()) cobjs.set(call, str("melody"), parallel_melody);
         bool divert = cobjs.get(call, str("diversion")).empty();
         if (divert) call_set_diversion(call, target, str("unconditional"));
@@ -269,9 +257,7 @@ void call_handler::ring(int depth) {
         cobjs.set(call, str("melody"), melody);
     }
     if (cell_ok && !cell_time.empty() && (devices == 0 || cell_time.to_int() == 0)) {
-        for (int row : cell_phones)
-            if (cells.get(row, str("out")) != "false" && call_cell_number(cells.get(row, str("number"))))
-                nothing_rings = false;
+        if (ring_cell_phones()) nothing_rings = false;
     }
     cobjs.set(call, str("clip"), clip);
     if (nothing_rings) {

@@ -1,6 +1,8 @@
 // Dialling a number for a call object: the redirection limit, pass-through
-// star codes, feature codes, the account types, mailboxes, fax numbers and
-// outside numbers, each seen in the call object and its hang-up.
+// star codes, feature codes, the account types, mailboxes and their number
+// forms, fax numbers and outside numbers, each seen in the call object and its
+// hang-up.
+#include "calls/dial_number.h"
 #include "calls/extension_calls.h"
 #include "config/account_settings.h"
 #include "tests/calls/transfer_fixture.h"
@@ -204,6 +206,37 @@ TEST_F(dial_number_test, redial_memory_and_other_legs) {
     // Every other active leg is released; the caller's stays.
     EXPECT_TRUE(happened("respond 32 486 Busy Here"));
     EXPECT_FALSE(happened("respond 31 486 Busy Here"));
+}
+
+TEST_F(dial_number_test, mailbox_number_forms) {
+    int ext = add_extension({"101"});
+    tenant_set("mb_prefix", "8");
+    tenant_set("mb_alias", " 555  556");
+    int hot = add_extension({"103"});
+    type_set(hot, "euse", "hotdesk");
+    int closed = add_extension({"104"});
+    type_set(closed, "mb_enable", "false");
+    int faxbox = add_extension({"105"});
+    type_set(faxbox, "mb_enable", "fax");
+    int queue = add_account(acds, "acds", {"700"});
+    struct row { const char* number; int account; int mailbox; int greeting; } rows[] = {
+        {"8101", 0, ext, 0},      {"8101*2", 0, ext, 2},   {"8101**3", 0, ext, 3},  {"8", caller, caller, 0},
+        {"8*4", caller, caller, 4}, {"8", hot, 0, 0},       {"8", 0, 0, 0},          {"8104", 0, 0, 0},
+        {"8105", 0, faxbox, 0},   {"8700", 0, 0, 0},       {"8999", 0, 0, 0},       {"555", caller, caller, 0},
+        {"556", caller, caller, 0}, {"555", queue, 0, 0},   {"555", 0, 0, 0},        {"101", caller, 0, 0},
+    };
+    for (const row& r : rows) {
+        int greeting = -1;
+        EXPECT_EQ(mailbox_for_number(tenant, str(r.number), r.account, greeting), r.mailbox) << r.number;
+        EXPECT_EQ(greeting, r.greeting) << r.number;
+    }
+    // An external voicemail takes every mailbox number away.
+    tenant_set("voicemail", "sip:vm@example.net");
+    for (const char* n : {"8101", "555"}) {
+        int greeting = -1;
+        EXPECT_EQ(mailbox_for_number(tenant, str(n), caller, greeting), 0) << n;
+    }
+    EXPECT_TRUE(test_log::logged("Mailbox prefix ignored because external voicemail in use"));
 }
 
 }  // namespace

@@ -5,7 +5,6 @@
 #include "calls/blind_transfer.h"
 #include "calls/call_legs.h"
 #include "calls/extension_calls.h"
-#include "config/account_list.h"
 #include "config/groups.h"
 #include "features/call_handler.h"
 #include "sip/call_ports.h"
@@ -38,14 +37,12 @@ protected:
         callee = add_extension({"101"});
         other = add_extension({"102"});
         call_handler_call_extension.provide(call_handler_call_extension_run);
-        account_in_dnd.provide(extension_in_dnd);
         orbit_park_call.provide(record_park);
         parked().clear();
         call = new_call(caller);
     }
     void TearDown() override {
         call_handler_call_extension.provide(nullptr);
-        account_in_dnd.provide(nullptr);
         orbit_park_call.provide(nullptr);
         calls_test::TearDown();
     }
@@ -161,7 +158,7 @@ TEST_F(call_handler_ringing_test, redirect_ping_pong_ends_with_loop_detected) {
         v.state = str("noise");
         const char* contact = round % 2 ? "<sip:101@example.com>" : "<sip:102@example.com>";
         tenant_set("urc", "302");
-        v.on_failure(302, failure(f, 302, contact), str(contact), str());
+        v.on_failure(302, failure(f, 302, contact));
     }
     EXPECT_EQ(last_hangup(), hangup("482 Loop Detected"));
 }
@@ -306,7 +303,7 @@ TEST_F(call_handler_ringing_test, final_decision_of_a_failed_destination) {
             call_handler v(call, 0);
             v.target = callee;
             v.state = str("noise");
-            v.on_failure(r.code, failure(failed, r.code, r.contact), str(r.contact), str());
+            v.on_failure(r.code, failure(failed, r.code, r.contact));
         }
         EXPECT_EQ(cell("sc"), std::to_string(r.code));
         std::string outcome = r.outcome;
@@ -343,7 +340,7 @@ TEST_F(call_handler_ringing_test, a_failure_ends_the_attempt_only_by_urc_or_a_gl
             call_handler v(call, 0);
             v.target = callee;
             v.state = str("ringing");
-            v.on_failure(r.code, failure(failed, r.code), str(), str());
+            v.on_failure(r.code, failure(failed, r.code));
         }
         // The fork that lost is cancelled as completed elsewhere (1487).
         EXPECT_EQ(test_log::text(legs.get(ringing, str("state"))), r.ends ? "terminated" : "alerting");

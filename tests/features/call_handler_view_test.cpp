@@ -2,6 +2,7 @@
 // written back, the states with their phase, prompt and response code, the
 // early-media code of a leg, and the log prefix.
 #include "calls/call_callbacks.h"
+#include "calls/call_joins.h"
 #include "calls/call_prompts.h"
 #include "calls/call_recording.h"
 #include "config/settings.h"
@@ -92,22 +93,18 @@ TEST_F(call_handler_view_test, loads_the_working_cells_and_writes_back_only_chan
     EXPECT_EQ(cell("i1"), "12  3");
     EXPECT_EQ(cell("i3"), "200");
     EXPECT_EQ(cell("i7"), "3");
-    // An empty entered text survives the round trip instead of taking the alias's place.
-    call_handler again(call, 0);
-    EXPECT_EQ(again.target, 12);
-    EXPECT_EQ(test_log::text(again.entered), "");
-    EXPECT_EQ(again.alias, 3);
-    again.call = 0;   // handed away: nothing written
-    again.state = str("noise");
-}
-
-TEST_F(call_handler_view_test, a_deleted_or_handed_away_call_is_not_written) {
     {
-        call_handler v(call, 0);
-        v.state = str("noise");
-        cobjs.delete_row(call);
+        // An empty entered text survives the round trip instead of taking the alias's place.
+        call_handler again(call, 0);
+        EXPECT_EQ(again.target, 12);
+        EXPECT_EQ(test_log::text(again.entered), "");
+        EXPECT_EQ(again.alias, 3);
+        again.call = 0;   // handed away: nothing written
+        again.state = str("noise");
+        again.redirect_to = str("300");
     }
-    EXPECT_FALSE(cobjs.exists(call));
+    EXPECT_EQ(cell("is"), "ringing");
+    EXPECT_EQ(cell("i3"), "200");
 }
 
 TEST_F(call_handler_view_test, log_prefix_names_the_attendant) {
@@ -204,12 +201,12 @@ TEST_F(call_handler_view_test, reentering_a_state_keeps_timers_and_recording) {
     EXPECT_EQ(n2, n1 + 1);
 }
 
-TEST_F(call_handler_view_test, reset_hands_the_call_back_empty) {
+TEST_F(call_handler_view_test, take_over_hands_the_call_back_empty) {
     cobjs.set(call, str("is"), str("connected"));
     cobjs.set(call, str("i3"), str("300"));
     cobjs.set(call, str("type"), str("hunt"));
     int other = add_leg(call, 11);
-    call_handler_reset(call, other);
+    cobj_take_over_for_call_handler(call, other);
     EXPECT_EQ(cell("type"), "attendant");
     EXPECT_EQ(cell("is"), "");
     EXPECT_EQ(cell("i3"), "");

@@ -1,0 +1,13 @@
+// Small pieces the call handler's source files share; not for other areas.
+#pragma once
+#include "core/str.h"
+#include <initializer_list>
+
+// Whether the value is one of the names (state names, call states).
+bool call_handler_value_in(const str& value, std::initializer_list<const char*> names);
+// A column of the attendant's settings row.
+str attendant_cell(int attendant, const char* column);
+// The user part of the call's From: the caller as dialled in.
+str call_caller_user(int call);
+// A caller's user part in the tenant's global number form.
+str caller_global_number(int tenant, const str& user);
