@@ -9,19 +9,22 @@ command -v sox >/dev/null || fail "sox is missing: install the Debian package so
 
 declare -A BARESIP_PID BARESIP_HOME BARESIP_CTRL_PID
 
-# baresip_tone FILE HZ: a 40 second tone, the microphone of a phone.
+# baresip_tone FILE HZ: a tone for the microphone of a phone, longer than a
+# test (at the end of its file baresip hangs up).
 baresip_tone() {
-    sox -n -r 8000 -c 1 -b 16 "$1" synth 40 sine "$2" vol 0.5
+    sox -n -r 8000 -c 1 -b 16 "$1" synth 150 sine "$2" vol 0.5
 }
 
-# baresip_phone EXT IP TONE [ANSWERMODE]: baresip as extension EXT (password
-# pwEXTsecret) on IP, sending the audio file TONE, answering calls by itself
-# unless ANSWERMODE says "manual"; returns once the phone is registered. Its
+# baresip_phone EXT IP TONE [ANSWERMODE [TRACE]]: baresip as extension EXT
+# (password pwEXTsecret) on IP, sending the audio file TONE, answering calls
+# by itself unless ANSWERMODE says "manual", with its SIP messages in its
+# output when TRACE is "trace"; returns once the phone is registered. Its
 # home is $dir/phone-EXT; what it receives in a call goes to
 # dump-*-dec.wav there.
 baresip_phone() {
-    local ext=$1 ip=$2 tone=$3 answer=${4:-auto}
+    local ext=$1 ip=$2 tone=$3 answer=${4:-auto} trace=()
     local home=$dir/phone-$ext attempt ctrl pid i
+    [ "${5:-}" = trace ] && trace=(-s)
     mkdir -p "$home"
     # baresip also binds its SIP port for TCP and the next port up for TLS,
     # which free_udp_port does not check: a start that finds one taken is
@@ -47,10 +50,11 @@ CFG
         printf '<sip:%s@pbx.test;transport=udp>;auth_pass=pw%ssecret;outbound="sip:127.0.0.1:%s;transport=udp";regint=60;answermode=%s\n' \
             "$ext" "$ext" "$udp" "$answer" >"$home/accounts"
         : >"$home/contacts"
-        (cd "$home" && exec timeout 120 baresip -f "$home" >"$home/out.txt" 2>&1 </dev/null) &
+        (cd "$home" && exec timeout 120 baresip -f "$home" "${trace[@]}" >"$home/out.txt" 2>&1 </dev/null) &
         pid=$!
         E2E_PIDS+=("$pid")
-        for ((i = 0; i < 100; i++)); do
+        local until=$((SECONDS + 20))
+        while [ "$SECONDS" -lt "$until" ]; do
             grep -q "$ext@pbx.test.* 200 Ok" "$home/out.txt" 2>/dev/null && break
             grep -q "Address already in use" "$home/out.txt" 2>/dev/null && break
             kill -0 "$pid" 2>/dev/null || break
@@ -127,16 +131,15 @@ baresip_stop() {
     done
 }
 
-# baresip_frequency FILE: sox's rough frequency of the recording, in Hz.
-baresip_frequency() {
-    sox "$1" -n stat 2>&1 | awk '/Rough +frequency/ { print $3 }'
-}
-
-# baresip_heard FILE HZ: fails unless the recording holds a tone within 10% of HZ.
+# baresip_heard FILE HZ [SECONDS]: fails unless the recording (its last
+# SECONDS only, when given) holds a tone within 10% of HZ, as sox's rough
+# frequency finds it.
 baresip_heard() {
-    local file=$1 hz=$2 f
+    local file=$1 hz=$2 part=() stat f
+    [ -n "${3:-}" ] && part=(trim "-$3")
     [ -f "$file" ] || fail "no recording $file"
-    f=$(baresip_frequency "$file")
+    stat=$(sox "$file" -n "${part[@]}" stat 2>&1)
+    f=$(awk '/Rough +frequency/ { print $3 }' <<<"$stat")
     [ -n "$f" ] && [ "$f" -ge $((hz * 9 / 10)) ] && [ "$f" -le $((hz * 11 / 10)) ] ||
-        fail "no $hz Hz tone in $file: $(sox "$file" -n stat 2>&1)"
+        fail "no $hz Hz tone in $file${3:+ (last $3 s)}: $stat"
 }
