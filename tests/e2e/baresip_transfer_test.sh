@@ -101,14 +101,12 @@ sys.exit("no 200 to the INVITE of %s in the trace" % call_id)
 PY2
 ) || fail "the dialog of 101's call to 102: $replaces"
 closed_101=$(($(baresip_count 101 CALL_CLOSED) + 1))
-closed_102=$(baresip_count 102 CALL_CLOSED)
 baresip_command 101 line 1
 baresip_command 101 transfer "sip:102@pbx.test?Replaces=$replaces"
 baresip_wait 101 CALL_CLOSED 15 "$closed_101"
 grep -F '"type": "CALL_CLOSED"' "$dir/phone-101/events.txt" | tail -n 2 | grep -qF '"param": "Call transfered"' ||
     fail "101 did not leave on a successful transfer: $(grep -F CALL_CLOSED "$dir/phone-101/events.txt")"
-sleep 4
-[ "$(baresip_count 102 CALL_CLOSED)" -eq "$closed_102" ] || fail "102's call ended: $(baresip_event 102 CALL_CLOSED)"
+# 102's call goes on until 100 hangs up (hang_up_100 waits for its end).
 hang_up_100
 
 baresip_stop 100
