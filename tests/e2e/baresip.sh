@@ -12,7 +12,7 @@ declare -A BARESIP_PID BARESIP_HOME BARESIP_CTRL_PID
 # baresip_tone FILE HZ: a tone for the microphone of a phone, longer than a
 # test (at the end of its file baresip hangs up).
 baresip_tone() {
-    sox -n -r 8000 -c 1 -b 16 "$1" synth 150 sine "$2" vol 0.5
+    sox -n -r 8000 -c 1 -b 16 "$1" synth 60 sine "$2" vol 0.5
 }
 
 # baresip_phone EXT IP TONE [ANSWERMODE [TRACE]]: baresip as extension EXT
