@@ -5,8 +5,7 @@
 # that, with the BYE's Reason: Preemption;cause=3;text="No Media".
 source "$(dirname "$0")/harness.sh"
 source "$(dirname "$0")/sipp_calls.sh"
-command -v baresip >/dev/null || fail "baresip is missing: install the Debian package baresip-core (scripts/setup.sh installs it)"
-command -v sox >/dev/null || fail "sox is missing: install the Debian package sox (scripts/setup.sh installs it)"
+source "$(dirname "$0")/baresip.sh"
 
 first_start_on_free_ports "log_event_media=9" "timeout_connected=10"
 
@@ -28,31 +27,9 @@ wait_for_line "$log" "Starting up version"
 wait_for_port "$tcp"
 
 # 101 answers every call and sends silence.
-home=$dir/phone-101
-mkdir -p "$home"
-sox -n -r 8000 -c 1 -b 16 "$home/silence.wav" trim 0 60
-cat >"$home/config" <<CFG
-sip_listen 127.0.0.1:$(free_port)
-net_interface 127.0.0.1
-module_path /usr/lib/baresip/modules
-module account.so
-module g711.so
-module aufile.so
-module menu.so
-audio_player aufile,/dev/null
-audio_source aufile,$home/silence.wav
-CFG
-printf '<sip:101@pbx.test;transport=udp>;auth_pass=pw101secret;outbound="sip:127.0.0.1:%s;transport=udp";regint=60;answermode=auto\n' \
-    "$udp" >"$home/accounts"
-: >"$home/contacts"
-(cd "$home" && exec timeout 90 baresip -f "$home" -t 70 >"$home/out.txt" 2>&1) &
-phone_pid=$!
-E2E_PIDS+=("$phone_pid")
-for ((i = 0; i < 100; i++)); do
-    grep -q "101@pbx.test.* 200 Ok" "$home/out.txt" 2>/dev/null && break
-    sleep 0.1
-done
-grep -q "101@pbx.test.* 200 Ok" "$home/out.txt" || fail "101 did not register: $(tail -n 30 "$home/out.txt")"
+sox -n -r 8000 -c 1 -b 16 "$dir/silence.wav" trim 0 60
+baresip_phone 101 127.0.0.1 "$dir/silence.wav"
+home=${BARESIP_HOME[101]}
 
 sipp_caller_scenario caller auth hungup
 SIPP_PEER_OUTPUT=$home/out.txt
@@ -66,7 +43,6 @@ awk '/^BYE /{bye=1} bye && /^\r?$/{exit} bye' "$dir/caller.msg" | tr -d '\r' |
 # The hang-up waits for timeout_connected (10 s) without media.
 [ "$elapsed" -ge 10 ] || fail "hung up after $elapsed s, before timeout_connected"
 
-kill "$phone_pid" 2>/dev/null || true
-wait "$phone_pid" 2>/dev/null || true
+baresip_stop 101
 stop_daemon "$DAEMON_PID"
 echo "ok"

@@ -1,0 +1,145 @@
+# Sourced by the tests that use baresip as a phone, after harness.sh: a phone
+# registered as an extension of pbx.test from its own loopback address, with
+# a tone file as its microphone, what it hears recorded (sndfile), and its
+# ctrl_tcp interface to give it commands while it runs. The daemon listens on
+# 127.0.0.1:$udp; every file goes below $dir.
+
+command -v baresip >/dev/null || fail "baresip is missing: install the Debian package baresip-core (scripts/setup.sh installs it)"
+command -v sox >/dev/null || fail "sox is missing: install the Debian package sox (scripts/setup.sh installs it)"
+
+declare -A BARESIP_PID BARESIP_HOME BARESIP_CTRL_PID
+
+# baresip_tone FILE HZ: a tone for the microphone of a phone, longer than a
+# test (at the end of its file baresip hangs up).
+baresip_tone() {
+    sox -n -r 8000 -c 1 -b 16 "$1" synth 60 sine "$2" vol 0.5
+}
+
+# baresip_phone EXT IP TONE [ANSWERMODE [TRACE]]: baresip as extension EXT
+# (password pwEXTsecret) on IP, sending the audio file TONE, answering calls
+# by itself unless ANSWERMODE says "manual", with its SIP messages in its
+# output when TRACE is "trace"; returns once the phone is registered. Its
+# home is $dir/phone-EXT; what it receives in a call goes to
+# dump-*-dec.wav there.
+baresip_phone() {
+    local ext=$1 ip=$2 tone=$3 answer=${4:-auto} trace=()
+    local home=$dir/phone-$ext attempt ctrl pid i
+    [ "${5:-}" = trace ] && trace=(-s)
+    mkdir -p "$home"
+    # baresip also binds its SIP port for TCP and the next port up for TLS,
+    # which free_udp_port does not check: a start that finds one taken is
+    # tried again on other ports.
+    for attempt in 1 2 3; do
+        ctrl=$(free_udp_port "$ip")
+        cat >"$home/config" <<CFG
+sip_listen $ip:$(free_udp_port "$ip")
+net_interface $ip
+module_path /usr/lib/baresip/modules
+module account.so
+module g711.so
+module aufile.so
+module sndfile.so
+module menu.so
+module ctrl_tcp.so
+statmode_default off
+ctrl_tcp_listen $ip:$ctrl
+audio_player aufile,/dev/null
+audio_source aufile,$tone
+snd_path $home
+CFG
+        printf '<sip:%s@pbx.test;transport=udp>;auth_pass=pw%ssecret;outbound="sip:127.0.0.1:%s;transport=udp";regint=60;answermode=%s\n' \
+            "$ext" "$ext" "$udp" "$answer" >"$home/accounts"
+        : >"$home/contacts"
+        (cd "$home" && exec timeout 120 baresip -f "$home" "${trace[@]}" >"$home/out.txt" 2>&1 </dev/null) &
+        pid=$!
+        E2E_PIDS+=("$pid")
+        local until=$((SECONDS + 20))
+        while [ "$SECONDS" -lt "$until" ]; do
+            grep -q "$ext@pbx.test.* 200 Ok" "$home/out.txt" 2>/dev/null && break
+            grep -q "Address already in use" "$home/out.txt" 2>/dev/null && break
+            kill -0 "$pid" 2>/dev/null || break
+            sleep 0.1
+        done
+        grep -q "Address already in use" "$home/out.txt" || break
+        kill "$pid" 2>/dev/null || true
+        wait "$pid" 2>/dev/null || true
+    done
+    grep -q "$ext@pbx.test.* 200 Ok" "$home/out.txt" ||
+        fail "baresip as $ext on $ip did not register: $(tail -n 30 "$home/out.txt")"
+    BARESIP_PID[$ext]=$pid
+    BARESIP_HOME[$ext]=$home
+    rm -f "$home/commands"
+    mkfifo "$home/commands"
+    : >"$home/events.txt"
+    "$E2E_PYTHON" "$E2E_HERE/baresip_ctrl.py" "$ip:$ctrl" "$home/commands" "$home/events.txt" 2>"$home/ctrl.txt" &
+    BARESIP_CTRL_PID[$ext]=$!
+    E2E_PIDS+=("$!")
+    for ((i = 0; i < 50; i++)); do
+        grep -q connected "$home/events.txt" && break
+        sleep 0.1
+    done
+    grep -q connected "$home/events.txt" || fail "no ctrl_tcp connection to baresip $ext: $(cat "$home/ctrl.txt")"
+}
+
+# baresip_command EXT COMMAND [PARAMS]: gives the phone a command through
+# ctrl_tcp and waits for its answer; fails when the phone refuses it.
+baresip_command() {
+    local ext=$1 command=$2 params=${3:-} token i answer=""
+    local events=${BARESIP_HOME[$ext]}/events.txt
+    BARESIP_TOKEN=$((${BARESIP_TOKEN:-0} + 1))
+    token=c$BARESIP_TOKEN
+    echo "$token $command $params" >"${BARESIP_HOME[$ext]}/commands"
+    for ((i = 0; i < 100; i++)); do
+        answer=$(grep -F "\"token\": \"$token\"" "$events" | grep -F '"response": true' || true)
+        [ -n "$answer" ] && break
+        sleep 0.1
+    done
+    grep -qF '"ok": true' <<<"$answer" ||
+        fail "baresip $ext refused '$command $params': ${answer:-no answer} $(tail -n 20 "${BARESIP_HOME[$ext]}/out.txt")"
+}
+
+# baresip_wait EXT EVENT [SECONDS [BEFORE]]: waits until the phone reported
+# the ctrl_tcp event (CALL_INCOMING, CALL_RINGING, CALL_ESTABLISHED,
+# CALL_CLOSED...) more often than BEFORE times (default 0; see baresip_count).
+baresip_wait() {
+    local ext=$1 event=$2 seconds=${3:-15} before=${4:-0} i
+    for ((i = 0; i < seconds * 10; i++)); do
+        [ "$(baresip_count "$ext" "$event")" -gt "$before" ] && return 0
+        sleep 0.1
+    done
+    fail "baresip $ext: no event $event within $seconds s: $(cat "${BARESIP_HOME[$ext]}/events.txt") $(tail -n 30 "${BARESIP_HOME[$ext]}/out.txt")"
+}
+
+# baresip_count EXT EVENT: how often the phone reported the event (EVENT may
+# name several: "CALL_RINGING|CALL_PROGRESS").
+baresip_count() {
+    grep -cE "\"type\": \"($2)\"" "${BARESIP_HOME[$1]}/events.txt" 2>/dev/null || true
+}
+
+# baresip_event EXT EVENT: the last report of the event (a JSON line).
+baresip_event() {
+    grep -E "\"type\": \"($2)\"" "${BARESIP_HOME[$1]}/events.txt" | tail -n 1
+}
+
+# baresip_stop EXT: the phone quits (unregistering on the way), and with it
+# the holder of its ctrl_tcp connection.
+baresip_stop() {
+    local pid
+    for pid in "${BARESIP_PID[$1]}" "${BARESIP_CTRL_PID[$1]}"; do
+        kill "$pid" 2>/dev/null || true
+        wait "$pid" 2>/dev/null || true
+    done
+}
+
+# baresip_heard FILE HZ [SECONDS]: fails unless the recording (its last
+# SECONDS only, when given) holds a tone within 10% of HZ, as sox's rough
+# frequency finds it.
+baresip_heard() {
+    local file=$1 hz=$2 part=() stat f
+    [ -n "${3:-}" ] && part=(trim "-$3")
+    [ -f "$file" ] || fail "no recording $file"
+    stat=$(sox "$file" -n "${part[@]}" stat 2>&1)
+    f=$(awk '/Rough +frequency/ { print $3 }' <<<"$stat")
+    [ -n "$f" ] && [ "$f" -ge $((hz * 9 / 10)) ] && [ "$f" -le $((hz * 11 / 10)) ] ||
+        fail "no $hz Hz tone in $file${3:+ (last $3 s)}: $stat"
+}
