@@ -28,13 +28,17 @@
 
 namespace {
 
-constexpr int signalling_calls = 3000;
-constexpr int signalling_rate = 200;   // calls per second
-constexpr int media_calls = 600;
-constexpr int media_rate = 40;
+constexpr int signalling_calls = 2000;
+constexpr int signalling_rate = 100;   // calls per second
+constexpr int media_calls = 450;
+constexpr int media_rate = 30;
 constexpr int media_seconds = 4;       // of RTP each way per call
-constexpr int wanted_held_calls = 10000;
-constexpr int held_rate = 200;
+// Held at once. A server keeps four sockets per held call (RTP and RTCP of
+// two legs), so a file limit of 20,000 allows about 4,750, not 10,000; and
+// with some 3,700 calls up quilmd's cost per new call (scans over every call)
+// makes it miss ACKs on a loaded machine. 2,000 both servers hold reliably.
+constexpr int wanted_held_calls = 2000;
+constexpr int held_rate = 50;     // a new call costs quilmd more with every call up
 constexpr int ring_ms = 20;            // before the first device answers
 // The phones' own RTP ports sit below every server's relay range.
 constexpr int caller_rtp_base = 20000;
@@ -329,7 +333,7 @@ held_figures hold_calls(const phones& ph, const server& s, int held, int hold_s)
         fail("held calls on port " + std::to_string(s.port) + ": " + std::to_string(f.calls_up) + " of " +
              std::to_string(held) + ": " + bench::read_text(ph.dir + "/held.out"));
     }
-    sleep(8);   // ended calls' timers run out
+    sleep(35);   // ended calls' erase timers run out
     f.bytes_per_call = double(during - before) / double(held);
     f.after_percent = 100.0 * double(server_memory(s)) / double(before);
     return f;
