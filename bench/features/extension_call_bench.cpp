@@ -220,6 +220,7 @@ long server_memory(const server& s) {
 
 struct phones {
     std::string dir;
+    int registered_at = 0;   // the server port both devices are registered with
     int device_port[2] = {0, 0};
     pid_t device[2] = {0, 0};
 };
@@ -232,11 +233,12 @@ bool register_device(const phones& ph, const server& s, int port) {
 }
 
 // Registers both devices of 101 on fresh ports (the server may still be
-// starting) and starts their sipp scenarios there.
+// starting) once per server, as a contact left behind would be rung too, and
+// starts their sipp scenarios there.
 void start_devices(phones& ph, const server& s, const std::string& answering, int max_calls) {
-    for (int k = 0; k < 2; k++) {
+    for (int k = 0; k < 2 && ph.registered_at != s.port; k++) {
         bool registered = false;
-        for (int i = 0; i < 50 && !registered; i++) {
+        for (int i = 0; i < 20 && !registered; i++) {
             ph.device_port[k] = bench::free_port_of(SOCK_DGRAM);
             registered = register_device(ph, s, ph.device_port[k]);
             if (!registered) usleep(200000);
@@ -246,6 +248,7 @@ void start_devices(phones& ph, const server& s, const std::string& answering, in
                  bench::read_text(ph.dir + "/register.out"));
         }
     }
+    ph.registered_at = s.port;
     std::string limit = std::to_string(max_calls + 100);
     ph.device[0] = launch({"sipp", "-sf", ph.dir + "/" + answering, "-i", "127.0.0.3", "-p",
                                  std::to_string(ph.device_port[0]), "-mp", std::to_string(device_rtp_base), "-l", limit,
