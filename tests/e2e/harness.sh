@@ -140,17 +140,26 @@ e2e_dir() {
 # and for UDP on IP (the daemon's SIP port takes both; a sipp binds UDP on
 # the address it runs from); with STEP, the port STEP above it is free for
 # UDP on IP too (sipp's media port takes the port and the one 2 above it).
+# A port is held free only until its user binds it again (a registered
+# phone's port, a daemon's restart): it is taken below the kernel's own
+# range and below the daemons' media ports (from 49152), which other
+# programs bind at any time, so that nothing else takes it meanwhile.
 free_udp_port() {
     "$E2E_PYTHON" - "$@" <<'PY'
-import socket, sys
+import random, socket, sys
 ip = sys.argv[1]
 step = int(sys.argv[2]) if len(sys.argv) > 2 else 0
+try:
+    kernel_first = int(open("/proc/sys/net/ipv4/ip_local_port_range").read().split()[0])
+except (OSError, ValueError, IndexError):
+    kernel_first = 32768
+last = min(kernel_first, 49152) - 1 - step
 for _ in range(200):
     tcp = socket.socket()
-    tcp.bind(("127.0.0.1", 0))
-    port = tcp.getsockname()[1]
     held = [tcp]
     try:
+        tcp.bind(("127.0.0.1", random.randint(20000, last) if last - 20000 >= 1000 else 0))
+        port = tcp.getsockname()[1]
         for p in sorted({port, port + step}):
             if p > 65535:
                 raise OSError("past the last port")

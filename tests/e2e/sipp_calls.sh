@@ -44,7 +44,8 @@ sipp_ack_refusal() {
 # "hungup" waits for the BYE, "challenge" stops at the challenge, "rung" stops
 # at the ringing (180, or 183 with early media), "cancel" cancels a second
 # after the ringing and expects 487, "status CODE" expects that final answer
-# (a 407 standing for a 401, as with the challenge).
+# (a 407 standing for a 401, as with the challenge), "hold" stays in the
+# answered call until sipp_release sends it an INFO, then hangs up.
 sipp_caller_scenario() {
     local name=$1 auth=$2 end=$3 domain=${4:-pbx.test} header=${5:-} cseq=1
     {
@@ -106,7 +107,13 @@ sipp_caller_scenario() {
             sipp_ack_refusal "$domain" "$cseq"
             ;;
         *)
-            echo '<recv response="200" rrs="true"/>'
+            if [ "$end" = hold ]; then
+                # The BYE follows the release's INFO, whose headers are the
+                # last ones seen then: the daemon's To is kept from the 200.
+                echo '<recv response="200" rrs="true"><action><ereg regexp=".*" search_in="hdr" header="To:" assign_to="to"/></action></recv>'
+            else
+                echo '<recv response="200" rrs="true"/>'
+            fi
             printf '<send><![CDATA[\nACK [next_url] SIP/2.0\nVia: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]\n[last_From:]\n[last_To:]\n[routes]\nCall-ID: [call_id]\nCSeq: %s ACK\nMax-Forwards: 70\nContent-Length: 0\n\n]]></send>\n' "$cseq"
             case $end in
             bye | bye\ *)
@@ -114,6 +121,13 @@ sipp_caller_scenario() {
                 [ "$end" = bye ] || pause=${end#bye }
                 echo "<pause milliseconds=\"$pause\"/>"
                 printf '<send retrans="500"><![CDATA[\nBYE [next_url] SIP/2.0\nVia: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]\n[last_From:]\n[last_To:]\n[routes]\nCall-ID: [call_id]\nCSeq: %s BYE\nMax-Forwards: 70\nContent-Length: 0\n\n]]></send>\n' "$((cseq + 1))"
+                echo '<recv response="200"/>'
+                ;;
+            hold)
+                echo '<recv request="INFO"/>'
+                # The INFO came from elsewhere: the BYE goes to the daemon.
+                echo "<nop><action><setdest host=\"127.0.0.1\" port=\"$udp\" protocol=\"udp\"/></action></nop>"
+                printf '<send retrans="500"><![CDATA[\nBYE [next_url] SIP/2.0\nVia: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]\nFrom: <sip:[field0]@%s>;tag=[pid]SIPpTag00[call_number]\nTo:[$to]\n[routes]\nCall-ID: [call_id]\nCSeq: %s BYE\nMax-Forwards: 70\nContent-Length: 0\n\n]]></send>\n' "$domain" "$((cseq + 1))"
                 echo '<recv response="200"/>'
                 ;;
             *)
@@ -136,8 +150,10 @@ sipp_caller() {
     [ -n "$password" ] && args=(-au "$user" -ap "$password")
     [ "$count" = 1 ] || { args+=(-r 10 -l 5); seconds=90; }
     printf 'SEQUENTIAL\n%s;\n' "$user" >"$dir/$name.csv"
+    # A held call (sipp_hold) names its port and Call-ID, for its release.
+    [ -z "${SIPP_HOLD_PORT:-}" ] || args+=(-cid_str "$name-%u@%s")
     (cd "$dir" && timeout $((seconds + 30)) sipp -sf "$dir/$name.xml" -inf "$dir/$name.csv" "${args[@]}" -s "$called" \
-        -m "$count" -aa -i "$ip" -p "$(free_udp_port "$ip")" -mp "$(free_udp_port "$ip" 2)" -timeout "$seconds" \
+        -m "$count" -aa -i "$ip" -p "${SIPP_HOLD_PORT:-$(free_udp_port "$ip")}" -mp "$(free_udp_port "$ip" 2)" -timeout "$seconds" \
         -timeout_error -trace_msg -message_file "$dir/$name.msg" "127.0.0.1:$udp" >"$dir/$name.out" 2>&1)
 }
 
@@ -155,6 +171,38 @@ sipp_call_background() {
     sipp_caller "$@" &
     CALLER_PID=$!
     E2E_PIDS+=("$CALLER_PID")
+}
+
+# sipp_hold NAME IP CALLED USER [PASSWORD]: a call of the "hold" scenario in
+# the background (its pid in HOLD_PID) that is answered and then kept: it
+# returns once the call is acknowledged, and sipp_release ends it.
+sipp_hold() {
+    local name=$1 ip=$2 i
+    sipp_caller_scenario "$name" "${5:+auth}" hold
+    SIPP_HOLD_PORT=$(free_udp_port "$ip")
+    echo "$ip $SIPP_HOLD_PORT" >"$dir/$name.hold"
+    sipp_caller "$@" &
+    HOLD_PID=$!
+    E2E_PIDS+=("$HOLD_PID")
+    SIPP_HOLD_PORT=
+    for ((i = 0; i < 200; i++)); do
+        grep -aq "^ACK " "$dir/$name.msg" 2>/dev/null && return 0
+        kill -0 "$HOLD_PID" 2>/dev/null || break
+        sleep 0.1
+    done
+    sipp_failed "the held call $name was not answered" "$name"
+}
+
+# sipp_release NAME PID: the held call gets the INFO on which it hangs up;
+# fails unless it ends as its scenario says.
+sipp_release() {
+    local name=$1 ip port
+    read -r ip port <"$dir/$name.hold"
+    # One datagram: cat writes the whole request at once.
+    printf 'INFO sip:release@%s:%s SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:9;branch=z9hG4bK-release-%s\r\nFrom: <sip:release@127.0.0.1>;tag=release\r\nTo: <sip:%s@%s>\r\nCall-ID: %s-1@%s\r\nCSeq: 1 INFO\r\nMax-Forwards: 70\r\nContent-Length: 0\r\n\r\n' \
+        "$ip" "$port" "$name" "$name" "$ip" "$name" "$ip" >"$dir/$name.release"
+    cat "$dir/$name.release" >"/dev/udp/$ip/$port"
+    sipp_done "the held call $name" "$2" "$name"
 }
 
 # sipp_failed WHAT NAME: fails with the ends of that sipp's trace and output,
