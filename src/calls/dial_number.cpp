@@ -308,7 +308,7 @@ void call_set_context(int call_object, int account, const str& type, int alias) 
 
 void call_set_diversion(int call_object, int account, const str& reason) {
     cobjs.set(call_object, str("diversion"),
-              format_text("<%s>;reason=\"%s\"", {format_arg_str(account_sip_uri(account, 0)), format_arg_str(reason)}));
+              format_text("%s;reason=\"%s\"", {format_arg_str(account_name_addr(account, str())), format_arg_str(reason)}));
 }
 
 bool dial_plan_passes_code(int plan, const str& number) {

@@ -208,6 +208,17 @@ TEST_F(dial_number_test, redial_memory_and_other_legs) {
     EXPECT_FALSE(happened("respond 31 486 Busy Here"));
 }
 
+// The Diversion names the diverting account as a name-addr: its display name, then its URI.
+TEST_F(dial_number_test, diversion_names_the_account_with_its_display_name) {
+    int call = cobjs.new_row();
+    int named = add_extension({"150"});
+    type_set(named, "first_name", "Ada");
+    type_set(named, "display_name", "Lovelace");
+    call_set_diversion(call, named, str("user-busy"));
+    EXPECT_EQ(cell(call, "diversion"), "\"Ada Lovelace\" <sip:150@" + test_log::text(domains.get(tenant, str("name"))) +
+                                           ">;reason=\"user-busy\"");
+}
+
 TEST_F(dial_number_test, mailbox_number_forms) {
     int ext = add_extension({"101"});
     tenant_set("mb_prefix", "8");
