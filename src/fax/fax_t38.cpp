@@ -46,12 +46,15 @@ ip_port fax_t38_address(const sdp& description) {
     str session_adr = sdp_address_bytes(description.connection_address.to_lower());
     for (const sdp_media& media : description.media) {
         if (media.type != "image" || media.proto.to_lower() != "udptl") continue;
-        // The media's own c= line wins; one that names no address is passed
-        // over, as for audio and video.
         str adr = session_adr;
+        // Read more loosely than for audio and video: the third word is the
+        // address whatever the network and address types say, and one that is
+        // not an address leaves T.38 without a destination rather than falling
+        // back to the session's.
         for (const str& line : media.attributes) {
-            if (!line.starts_with("c=")) continue;
-            if (str own = sdp_connection_address(line.substr(2)); !own.empty()) adr = own;
+            if (!line.starts_with("c")) continue;
+            std::vector<str> words = str_split(line.substr(2).trim(str(" \t\r\n")), ' ', -1);
+            if (words.size() >= 3) adr = sdp_address_bytes(words[2].to_lower());
         }
         int number = sdp_port_number(media.port);
         found = adr.empty() || number == 0 ? ip_port() : ip_port(adr, number);

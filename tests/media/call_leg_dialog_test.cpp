@@ -887,6 +887,10 @@ TEST_F(call_leg_dialog_test, t38_address_of_the_last_udptl_image_media) {
          "v=0\nc=IN IP4 192.0.2.1\nt=0 0\nm=image 4000 udptl t38\nm=image 5000 udptl t38\n", "192.0.2.1", 5000},
         {"port out of range", "v=0\nc=IN IP4 192.0.2.1\nt=0 0\nm=image 70000 udptl t38\n", "", 0},
         {"media line naming no address", "v=0\nc=IN IP4 192.0.2.1\nt=0 0\nm=image 4000 udptl t38\nc=IN IP4 nowhere\n",
+         "", 0},
+        {"media line of other types", "v=0\nc=IN IP4 192.0.2.1\nt=0 0\nm=image 4000 udptl t38\nc=X Y 192.0.2.7\n",
+         "192.0.2.7", 4000},
+        {"media line of two words", "v=0\nc=IN IP4 192.0.2.1\nt=0 0\nm=image 4000 udptl t38\nc=IN IP4\n",
          "192.0.2.1", 4000},
     };
     for (const row& r : rows) {
