@@ -8,6 +8,7 @@ enum class fax_modem_mode : int {
     idle = 0,
     receive_training = 4,
     receive_page = 5,
+    receive_end = 6,
     page_gap = 7,   // audio was lost inside a page: the fax cannot go on
 };
 
@@ -15,10 +16,13 @@ class fax_modem {
 public:
     fax_modem_mode mode() const { return current; }
     bool receiving() const {
-        return current == fax_modem_mode::receive_training || current == fax_modem_mode::receive_page;
+        return current == fax_modem_mode::receive_training || current == fax_modem_mode::receive_page ||
+               current == fax_modem_mode::receive_end;
     }
     // 16-bit linear audio at 8000 Hz; lost marks a gap before it.
     void feed(const str& audio, bool lost);
+    // Back to idle (a new call on the port).
+    void reset() { current = fax_modem_mode::idle; }
     // The mode a fax engine sets (tests drive the port's fax steps with it).
     void set_mode(fax_modem_mode mode) { current = mode; }
 
