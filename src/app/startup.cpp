@@ -33,7 +33,6 @@
 #include "core/version.h"
 #include "crypto/certificates.h"
 #include "features/feature_hooks.h"
-#include "fax/fax_start.h"
 #include "features/features_start.h"
 #include "media/codec_registry.h"
 #include "media/media_engine.h"
@@ -180,7 +179,6 @@ void areas_start() {
     net_start();
     clients_start();
     sip_start();
-    fax_area_start();
     media_start();
     calls_start();
     features_start();

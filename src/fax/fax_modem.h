@@ -15,7 +15,6 @@ enum class fax_modem_mode : int {
 class fax_modem {
 public:
     fax_modem_mode mode() const { return current; }
-    bool in_use() const { return current != fax_modem_mode::idle; }
     bool receiving() const {
         return current == fax_modem_mode::receive_training || current == fax_modem_mode::receive_page ||
                current == fax_modem_mode::receive_end;

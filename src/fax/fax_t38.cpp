@@ -27,28 +27,36 @@ void post_remote(call_port& port, const ip_port& address) {
     call_port_post_command(port, int(media_command::t38_remote_address), fields);
 }
 
-// A port of the peer's: 0 when it is not one.
-int port_number(const str& text) {
-    if (text.empty() || !text.is_integer()) return 0;
-    int64_t n = text.to_long();
-    return n >= 1 && n <= 65535 ? int(n) : 0;
+// The peer's T.38 address in its SDP to the media port; false (and nothing
+// posted) when it is the one already in use.
+bool take_remote(call_port& port, const sdp& description) {
+    ip_port address = fax_t38_address(description);
+    if (address == port.t38_remote) {
+        log_port(port, 6, str("Received FAX Re-INVITE"));
+        return false;
+    }
+    post_remote(port, address);
+    return true;
 }
-
-str address_of(const str& text) { return is_ip_literal(text) ? ip_adr_from_text(text) : str(); }
 
 }  // namespace
 
 ip_port fax_t38_address(const sdp& description) {
     ip_port found;
+    str session_adr = sdp_address_bytes(description.connection_address.to_lower());
     for (const sdp_media& media : description.media) {
         if (media.type != "image" || media.proto.to_lower() != "udptl") continue;
-        str adr = address_of(description.connection_address.to_lower());
+        str adr = session_adr;
+        // Read more loosely than for audio and video: the third word is the
+        // address whatever the network and address types say, and one that is
+        // not an address leaves T.38 without a destination rather than falling
+        // back to the session's.
         for (const str& line : media.attributes) {
             if (!line.starts_with("c")) continue;
             std::vector<str> words = str_split(line.substr(2).trim(str(" \t\r\n")), ' ', -1);
-            if (words.size() >= 3) adr = address_of(words[2].to_lower());
+            if (words.size() >= 3) adr = sdp_address_bytes(words[2].to_lower());
         }
-        int number = port_number(media.port);
+        int number = sdp_port_number(media.port);
         found = adr.empty() || number == 0 ? ip_port() : ip_port(adr, number);
     }
     return found;
@@ -61,12 +69,7 @@ str fax_station_name(const call_port& port) {
 
 void fax_t38_answer(call_port& port, const sdp& answer) {
     log_port(port, 6, str("Received FAX answer"));
-    ip_port address = fax_t38_address(answer);
-    if (address == port.t38_remote) {
-        log_port(port, 6, str("Received FAX Re-INVITE"));
-        return;
-    }
-    post_remote(port, address);
+    take_remote(port, answer);
 }
 
 bool fax_t38_offer(call_port& port, const sdp& offer) {
@@ -92,13 +95,7 @@ bool fax_t38_offer(call_port& port, const sdp& offer) {
         port.send_invite_response(200, str("Ok"), &port.local_sdp);
         break;
     }
-    ip_port address = fax_t38_address(offer);
-    if (address == port.t38_remote) {
-        log_port(port, 6, str("Received FAX Re-INVITE"));
-        return false;
-    }
-    post_remote(port, address);
-    return true;
+    return take_remote(port, offer);
 }
 
 void fax_file_counter_reset() { fax_file_counter = 1; }

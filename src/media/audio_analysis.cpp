@@ -15,7 +15,6 @@
 #include "media/rtp_send.h"
 #include "media/settings_media.h"
 #include <cstring>
-#include <set>
 #include <vector>
 
 namespace {
@@ -128,7 +127,7 @@ bool silence_step(rtp_port& port, const str& audio, uint32_t timestamp) {
     int past = port.silent_samples - port.silence_duration;
     bool due = port.silence_interval > 0 ? past % port.silence_interval < n : past < n;
     if (due) {
-        for (int q : std::set<int>(port.peers)) {
+        for (int q : peer_snapshot(port.peers)) {
             rtp_port* peer = media_port_at(q);
             if (!peer || peer->remote_no_receive) continue;
             peer->peer_muted = true;
@@ -151,7 +150,7 @@ bool silence_step(rtp_port& port, const str& audio, uint32_t timestamp) {
 bool remote_cn_step(rtp_port& port, int codec) {
     if (is_cn_codec(codec)) {
         if (!port.cn_receiving && port.call_state > 199) {
-            for (int q : std::set<int>(port.peers)) {
+            for (int q : peer_snapshot(port.peers)) {
                 rtp_port* peer = media_port_at(q);
                 if (!peer || peer->payload_map.payload_type_of(codec) >= 0) continue;
                 if (port.log_enabled(7)) port.log(str("Begin of comfort noise"));
@@ -167,7 +166,7 @@ bool remote_cn_step(rtp_port& port, int codec) {
     if (port.cn_receiving) {
         if (port.log_enabled(7)) port.log(str("End of comfort noise"));
         port.cn_receiving = false;
-        for (int q : std::set<int>(port.peers)) {
+        for (int q : peer_snapshot(port.peers)) {
             rtp_port* peer = media_port_at(q);
             if (!peer || takes_cn(*peer)) continue;
             peer->cn_blocks_pass_through = false;
@@ -190,7 +189,7 @@ void inband_digits_step(rtp_port& port, const str& audio, received_packet& packe
             handle_dtmf(port, code);
     }
     int step = audio.length() / 160 * 80;
-    for (int q : std::set<int>(port.peers)) {
+    for (int q : peer_snapshot(port.peers)) {
         rtp_port* peer = media_port_at(q);
         if (!peer || !peer->dtmf_to_rfc4733) continue;
         int code = dtmf_character_code(port.digits.steady_tone());
@@ -351,7 +350,7 @@ void cn_gap_timeout(int id) {
     if (!port->last_new_packet_time.is_zero() &&
         usec_time::diff_ms(scheduler_now(), port->last_new_packet_time) < cn_gap_ms)
         return;
-    for (int q : std::set<int>(port->peers)) {
+    for (int q : peer_snapshot(port->peers)) {
         rtp_port* peer = media_port_at(q);
         if (!peer || !takes_cn(*peer) || peer->remote_no_receive) continue;
         port->muted = true;

@@ -44,21 +44,10 @@ bool encrypted_signalling(const sip_message& m) {
     return m.connection_key.starts_with("tls:") || m.connection_key.starts_with("ctls:");
 }
 
-// A port of the peer's as a number; 0 (unset) outside 1 to 65535 or not a number.
-int port_number(const str& text) {
-    if (text.empty() || !text.is_integer()) return 0;
-    int64_t n = text.to_long();
-    return n >= 1 && n <= 65535 ? int(n) : 0;
-}
-
-// An address of the peer's as raw bytes; empty when it does not parse.
-str address_bytes(const str& text) { return is_ip_literal(text) ? ip_adr_from_text(text) : str(); }
-
-// "IN IP4 <address>": the address, empty for anything else.
-str connection_of(const str& rest) {
-    std::vector<str> parts = str_split(rest.trim(trim_set).to_upper(), ' ', -1);
-    if (parts.size() < 3 || parts[0] != "IN" || (parts[1] != "IP4" && parts[1] != "IP6")) return str();
-    return address_bytes(parts[2].to_lower());
+// A T.38 SDP of a leg that bridges no other goes to the fax engine, which
+// answers it itself.
+bool fax_engine_takes(const call_port& port, const sdp& description) {
+    return description.has_media("image") && port.linked_ports.empty();
 }
 
 void set_pair(ip_port& rtp, ip_port& rtcp, const str& adr, int port) {
@@ -174,7 +163,7 @@ void process_sdp(call_port& port, const sdp& description, const sip_message& mes
     }
     port.provisional_sdp = !message.is_request && code <= 199;
     log_port(port, log_sip, 6, str(port.offer_state == 2 ? "Received SDP answer" : "Received SDP offer"));
-    if (description.has_media("image") && port.linked_ports.empty()) {
+    if (fax_engine_takes(port, description)) {
         if (port.offer_state == 2) fax_t38_answer(port, description);
         else if (port.offer_state == 1 && fax_t38_offer(port, description)) call_dtmf_process(port.index, 'G');
         return;
@@ -187,12 +176,12 @@ void process_sdp(call_port& port, const sdp& description, const sip_message& mes
         std::vector<str> parts = str_split(line.substr(8).trim(trim_set), ' ', 3);
         if (parts.size() == 3 && parts[0].to_upper() == "BUNDLE") port.bundle = true;
     }
-    str session_adr = address_bytes(description.connection_address.to_lower());
+    str session_adr = sdp_address_bytes(description.connection_address.to_lower());
     bool secure = encrypted_signalling(message);
     for (const sdp_media& media : description.media) {
         bool audio = media.type == "audio", video = media.type == "video", image = media.type == "image";
         if ((audio || video) && !accepted_profile(media.proto)) continue;
-        int number = port_number(media.port);
+        int number = sdp_port_number(media.port);
         ip_port* rtp = audio ? &port.audio_rtp : video ? &port.video_rtp : nullptr;
         ip_port* rtcp = audio ? &port.audio_rtcp : video ? &port.video_rtcp : nullptr;
         if (rtp) set_pair(*rtp, *rtcp, session_adr, number);
@@ -225,7 +214,7 @@ void process_sdp(call_port& port, const sdp& description, const sip_message& mes
             } else if (line.starts_with("a=rtcp:")) {
                 if (!rtcp) continue;
                 std::vector<str> parts = str_split(line.substr(7).trim(trim_set).to_upper(), ' ', -1);
-                int rtcp_port = port_number(parts.empty() ? str() : parts[0]);
+                int rtcp_port = sdp_port_number(parts.empty() ? str() : parts[0]);
                 // A port the peer gives that is not a port leaves RTCP unset.
                 if (rtcp_port == 0) {
                     *rtcp = ip_port();
@@ -233,7 +222,7 @@ void process_sdp(call_port& port, const sdp& description, const sip_message& mes
                 }
                 str adr = rtcp->adr;
                 if (parts.size() >= 4 && parts[1] == "IN" && (parts[2] == "IP4" || parts[2] == "IP6"))
-                    adr = address_bytes(parts[3].to_lower());
+                    adr = sdp_address_bytes(parts[3].to_lower());
                 *rtcp = adr.empty() ? ip_port() : ip_port(adr, rtcp_port);
             } else if (line.starts_with("a=ice-ufrag:")) {
                 port.remote_ice_ufrag = line.substr(12);
@@ -241,7 +230,7 @@ void process_sdp(call_port& port, const sdp& description, const sip_message& mes
                 port.remote_ice_pwd = line.substr(10);
             } else if (line.starts_with("c=")) {
                 if (!rtp) continue;
-                str adr = connection_of(line.substr(2));
+                str adr = sdp_connection_address(line.substr(2));
                 if (adr.empty()) continue;
                 if (number) rtp->adr = adr, rtp->port = number;
                 else *rtp = ip_port();
@@ -391,10 +380,7 @@ bool exchange_offer(call_port& port, const sip_message& message) {
         if (message.is_request && message.method == sip_method_invite) port.remote_sdp.reset();
         return true;
     }
-    // The fax engine took a T.38 SDP of a leg that bridges no other and
-    // answered it itself.
-    if (const sdp* body = sip_message_sdp(message); body && body->has_media("image") && port.linked_ports.empty())
-        return true;
+    if (const sdp* body = sip_message_sdp(message); body && fax_engine_takes(port, *body)) return true;
     call_port* peer = port.peer_port >= 0 ? call_port_find(port.peer_port) : nullptr;
     bool connected = is_success_code(port.state_code);
     if (connected && peer) {

@@ -249,21 +249,33 @@ struct opus_coder::body {
 };
 
 // The coders are made on first use: most streams never carry Opus, and a call
-// refused before it connects must not pay for setting up both.
+// refused before it connects must not pay for setting them up.
 opus_coder::opus_coder() { shared = new body; }
 
 namespace {
 
-void opus_make(OpusEncoder*& encoder, OpusDecoder*& decoder) {
-    if (encoder && decoder) return;
-    std::free(encoder);
-    std::free(decoder);
-    encoder = static_cast<OpusEncoder*>(std::malloc(size_t(opus_encoder_get_size(1))));
-    decoder = static_cast<OpusDecoder*>(std::malloc(size_t(opus_decoder_get_size(1))));
-    if (!encoder || !decoder) return;
+void init_encoder(OpusEncoder* encoder) {
     opus_encoder_init(encoder, 8000, 1, OPUS_APPLICATION_VOIP);
     opus_encoder_ctl(encoder, OPUS_SET_COMPLEXITY(1));
-    opus_decoder_init(decoder, 8000, 1);
+}
+
+void init_decoder(OpusDecoder* decoder) { opus_decoder_init(decoder, 8000, 1); }
+
+// Each coder is made on its own first use: a stream that only decodes never
+// builds an encoder, and a failed allocation leaves the other coder working.
+// nullptr when the memory is not there.
+OpusEncoder* made_encoder(OpusEncoder*& encoder) {
+    if (encoder) return encoder;
+    encoder = static_cast<OpusEncoder*>(std::malloc(size_t(opus_encoder_get_size(1))));
+    if (encoder) init_encoder(encoder);
+    return encoder;
+}
+
+OpusDecoder* made_decoder(OpusDecoder*& decoder) {
+    if (decoder) return decoder;
+    decoder = static_cast<OpusDecoder*>(std::malloc(size_t(opus_decoder_get_size(1))));
+    if (decoder) init_decoder(decoder);
+    return decoder;
 }
 
 }  // namespace
@@ -297,10 +309,9 @@ void opus_coder::release() {
 
 void opus_coder::reset() {
     // Coders not made yet start fresh when they are.
-    if (!shared || !shared->encoder || !shared->decoder) return;
-    opus_encoder_init(shared->encoder, 8000, 1, OPUS_APPLICATION_VOIP);
-    opus_encoder_ctl(shared->encoder, OPUS_SET_COMPLEXITY(1));
-    opus_decoder_init(shared->decoder, 8000, 1);
+    if (!shared) return;
+    if (shared->encoder) init_encoder(shared->encoder);
+    if (shared->decoder) init_decoder(shared->decoder);
 }
 
 void opus_coder::reset_decoder() {
@@ -309,8 +320,7 @@ void opus_coder::reset_decoder() {
 
 str opus_coder::encode(const str& samples) {
     if (!shared) return str();
-    opus_make(shared->encoder, shared->decoder);
-    if (!shared->encoder) return str();
+    if (!made_encoder(shared->encoder)) return str();
     shared->pending += samples;
     if (shared->pending.length() < frame_20ms_bytes) return str();
     opus_int16 frame[160];
@@ -324,8 +334,7 @@ str opus_coder::encode(const str& samples) {
 
 str opus_coder::decode(const str& packet) {
     if (!shared) return str();
-    opus_make(shared->encoder, shared->decoder);
-    if (!shared->decoder) return str();
+    if (!made_decoder(shared->decoder)) return str();
     opus_int16 out[opus_max_decode];
     int n = opus_decode(shared->decoder, packet.udata(), packet.length(), out, opus_max_decode, 0);
     if (n <= 0) return str();
@@ -334,8 +343,7 @@ str opus_coder::decode(const str& packet) {
 
 str opus_coder::conceal(int count) {
     if (!shared || count <= 0) return str();
-    opus_make(shared->encoder, shared->decoder);
-    if (!shared->decoder) return str();
+    if (!made_decoder(shared->decoder)) return str();
     if (conceal_capacity < count) {
         std::free(conceal_buffer);
         conceal_buffer = static_cast<short*>(std::malloc(sizeof(short) * size_t(count)));

@@ -21,6 +21,7 @@
 #include "net/ip_port.h"
 #include "net/udp_socket.h"
 #include "sip/call_ports.h"
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -63,6 +64,30 @@ enum media_socket_slot : int {
     t38_4,
     t38_6,
     media_socket_count,
+};
+
+// The peers of a port as they are at one moment, without a heap copy for the
+// usual few: handling one peer may change the port's set while the loop runs.
+class peer_snapshot {
+public:
+    explicit peer_snapshot(const std::set<int>& peers) : count(int(peers.size())) {
+        if (count <= int(sizeof few / sizeof few[0])) {
+            std::copy(peers.begin(), peers.end(), few);
+        } else {
+            many.assign(peers.begin(), peers.end());
+            first = many.data();
+        }
+    }
+    peer_snapshot(const peer_snapshot&) = delete;
+    peer_snapshot& operator=(const peer_snapshot&) = delete;
+    const int* begin() const { return first; }
+    const int* end() const { return first + count; }
+
+private:
+    int few[8];
+    std::vector<int> many;
+    const int* first = few;
+    int count;
 };
 
 struct rtp_port {
@@ -356,6 +381,9 @@ void release_burst_packet(rtp_port& port);
 // Where the port's audio goes: the learned source with symmetric RTP, else the
 // SDP address.
 const ip_port& media_destination(const rtp_port& port);
+// Where a port's video RTP goes: the address (unusable when there is none) and
+// the socket slot of its family, the audio one when video is bundled.
+const ip_port& video_rtp_destination(const rtp_port& port, int& slot);
 
 // The RTP thread's ports by index. The slots grow by 100 and never shrink; the
 // active list holds the existing ports in creation order.

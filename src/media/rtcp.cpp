@@ -150,22 +150,18 @@ void send_video_rtcp_packet(rtp_port& port, const str& plain) {
     if (plain.empty()) return;
     if (port.srtp_required && port.video_srtp_key_out.empty()) return;
     const ip_port* to;
-    int rtp4 = video_rtp4, rtp6 = video_rtp6;
-    if (port.video_bundled) {
-        to = &media_destination(port);
-        rtp4 = audio_rtp4;
-        rtp6 = audio_rtp6;
-    } else if (port.video_rtcp_mux) {
-        // The video's own multiplexing decides: its RTCP sockets are closed then.
-        to = port.symmetric_rtp && !port.video_rtp_source.is_unset() ? &port.video_rtp_source : &port.video_rtp_remote;
+    int slot;
+    if (port.video_bundled || port.video_rtcp_mux) {
+        // Bundled, it goes with the audio; multiplexed, with the video's RTP
+        // (its RTCP sockets are closed then).
+        to = &video_rtp_destination(port, slot);
     } else {
         to = port.symmetric_rtp && !port.video_rtcp_source.is_unset() ? &port.video_rtcp_source
                                                                         : &port.video_rtcp_remote;
-        rtp4 = video_rtcp4;
-        rtp6 = video_rtcp6;
+        slot = to->adr.length() == 16 ? video_rtcp6 : video_rtcp4;
     }
     if (to->is_unusable()) return;
-    udp_socket& s = port.sockets[to->adr.length() == 16 ? rtp6 : rtp4];
+    udp_socket& s = port.sockets[slot];
     if (!s.is_open()) return;
     s.send_to(protect_rtcp(port, true, plain), *to);
 }

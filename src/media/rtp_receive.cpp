@@ -185,16 +185,7 @@ void transcode_to(rtp_port& source, rtp_port& target, const str& payload, int co
 void relay_step(rtp_port& port, const str& payload, int payload_type, int codec, uint32_t timestamp, bool marker,
                 usec_time arrival, bool new_ssrc) {
     (void)payload_type;
-    // The peers as they are now, without a heap copy for the usual few: a
-    // peer's handling may change the set.
-    int few[8];
-    std::vector<int> many;
-    const int* peers = few;
-    int peer_count = int(port.peers.size());
-    if (peer_count <= 8) std::copy(port.peers.begin(), port.peers.end(), few);
-    else peers = (many = std::vector<int>(port.peers.begin(), port.peers.end())).data();
-    for (int n = 0; n < peer_count; n++) {
-        int q = peers[n];
+    for (int q : peer_snapshot(port.peers)) {
         rtp_port* peer = media_port_at(q);
         if (!peer) continue;
         int send_codec = peer->payload_map.send_codec;

@@ -43,16 +43,11 @@ void send_by_family(rtp_port& port, const str& packet) {
     if (to.is_unusable()) return;
     udp_socket& s = port.sockets[to.adr.length() == 16 ? audio_rtp6 : audio_rtp4];
     if (!s.is_open()) return;
-    rtp_send_batch* batch = rtp_send_batch_current();
-    if (port.srtp_key_out.empty()) {
-        if (port.srtp_required) return;
-        if (batch) batch->add(s.descriptor(), s.is_ipv6(), packet, to);
-        else s.send_to(packet, to);
-        return;
-    }
-    str protected_packet = port.srtp_out.protect_rtp(packet, 12);
-    if (batch) batch->add(s.descriptor(), s.is_ipv6(), protected_packet, to);
-    else s.send_to(protected_packet, to);
+    bool plain = port.srtp_key_out.empty();
+    if (plain && port.srtp_required) return;
+    str wire = plain ? packet : port.srtp_out.protect_rtp(packet, 12);
+    if (rtp_send_batch* batch = rtp_send_batch_current()) batch->add(s, wire, to);
+    else s.send_to(wire, to);
 }
 
 void arm_at(usec_time when) { clock_timer.start_at(rtp_timer_queue, when, callback_argument(rtp_next_batch)); }

@@ -1,5 +1,6 @@
 #include "media/rtp_send_batch.h"
 #include "net/ip_port.h"
+#include "net/udp_socket.h"
 #include <algorithm>
 #include <cstring>
 #include <netinet/in.h>
@@ -21,25 +22,12 @@ bool window_open = false;
 
 rtp_send_batch::rtp_send_batch() : sender(system_sendmmsg) {}
 
-void rtp_send_batch::add(int fd, bool ipv6, const str& datagram, const ip_port& to) {
-    entry e;
-    e.fd = fd;
-    e.offset = uint32_t(bytes.size());
-    e.length = uint32_t(datagram.length());
-    bytes.insert(bytes.end(), datagram.data(), datagram.data() + datagram.length());
-    e.address = uint32_t(addresses.size());
+void rtp_send_batch::add(const udp_socket& socket, const str& datagram, const ip_port& to) {
     sockaddr_storage ss;
-    memset(&ss, 0, sizeof ss);
-    if (ipv6) {
-        to.to_sockaddr_in6(*reinterpret_cast<sockaddr_in6*>(&ss));
-        e.address_length = sizeof(sockaddr_in6);
-    } else {
-        to.to_sockaddr_in(*reinterpret_cast<sockaddr_in*>(&ss));
-        e.address_length = sizeof(sockaddr_in);
-    }
+    unsigned length = target_address(to, socket.is_ipv6(), ss);
+    entries.push_back(entry{socket.descriptor(), datagram, uint32_t(addresses.size()), length});
     const char* a = reinterpret_cast<const char*>(&ss);
-    addresses.insert(addresses.end(), a, a + e.address_length);
-    entries.push_back(e);
+    addresses.insert(addresses.end(), a, a + length);
 }
 
 int rtp_send_batch::flush() {
@@ -58,8 +46,8 @@ int rtp_send_batch::flush() {
         unsigned n = 0;
         while (at + n < order.size() && n < most_per_call && entries[order[at + n]].fd == fd) {
             const entry& e = entries[order[at + n]];
-            vectors[n].iov_base = bytes.data() + e.offset;
-            vectors[n].iov_len = e.length;
+            vectors[n].iov_base = const_cast<char*>(e.datagram.data());
+            vectors[n].iov_len = size_t(e.datagram.length());
             memset(&messages[n], 0, sizeof messages[n]);
             messages[n].msg_hdr.msg_name = addresses.data() + e.address;
             messages[n].msg_hdr.msg_namelen = e.address_length;
@@ -83,7 +71,6 @@ int rtp_send_batch::flush() {
         at += n;
     }
     entries.clear();
-    bytes.clear();
     addresses.clear();
     return taken;
 }

@@ -9,13 +9,15 @@
 
 struct ip_port;
 struct mmsghdr;
+class udp_socket;
 
 class rtp_send_batch {
 public:
     using send_function = int (*)(int fd, mmsghdr* messages, unsigned count, int flags);
 
-    // Copies the datagram; the address is of the socket's family.
-    void add(int fd, bool ipv6, const str& datagram, const ip_port& to);
+    // Holds a reference to the datagram (no copy of its bytes); the address is
+    // of the socket's family.
+    void add(const udp_socket& socket, const str& datagram, const ip_port& to);
     // Sends everything queued and empties the batch; the number of datagrams
     // the kernel took. A datagram the kernel refuses is dropped, as a failed
     // sendto drops it, and the ones after it are still sent.
@@ -29,13 +31,11 @@ public:
 private:
     struct entry {
         int fd;
-        uint32_t offset;   // into bytes
-        uint32_t length;
+        str datagram;
         uint32_t address;  // into addresses
         uint32_t address_length;
     };
     std::vector<entry> entries;
-    std::vector<char> bytes;
     std::vector<char> addresses;
     std::vector<uint32_t> order;   // scratch: entries grouped by socket
 };

@@ -7,19 +7,25 @@
 #include "media/media_port.h"
 #include "media/rtcp.h"
 #include "media/srtp_port.h"
-#include <set>
+
+const ip_port& video_rtp_destination(const rtp_port& port, int& slot) {
+    bool bundled = port.video_bundled;
+    const ip_port& to = bundled ? media_destination(port)
+                                : (port.symmetric_rtp && !port.video_rtp_source.is_unset() ? port.video_rtp_source
+                                                                                          : port.video_rtp_remote);
+    bool v6 = to.adr.length() == 16;
+    slot = bundled ? (v6 ? audio_rtp6 : audio_rtp4) : (v6 ? video_rtp6 : video_rtp4);
+    return to;
+}
 
 namespace {
 
 void relay_video(rtp_port& peer, const str& packet, int header) {
     str out = peer.video_srtp_key_out.empty() ? packet : peer.video_srtp_out.protect_rtp(packet, header);
-    bool bundled = peer.video_bundled;
-    const ip_port& to = bundled ? media_destination(peer)
-                                : (peer.symmetric_rtp && !peer.video_rtp_source.is_unset() ? peer.video_rtp_source
-                                                                                          : peer.video_rtp_remote);
+    int slot;
+    const ip_port& to = video_rtp_destination(peer, slot);
     if (to.is_unusable()) return;
-    bool v6 = to.adr.length() == 16;
-    udp_socket& s = peer.sockets[bundled ? (v6 ? audio_rtp6 : audio_rtp4) : (v6 ? video_rtp6 : video_rtp4)];
+    udp_socket& s = peer.sockets[slot];
     if (s.is_open()) s.send_to(out, to);
 }
 
@@ -79,7 +85,7 @@ void on_video_rtp(rtp_port& port, const str& datagram, const ip_port& source, co
     port.video_rtp_source = source;
     port.video_last_packet_time = arrival;
     if (port.video_seq == before && !new_ssrc) return;
-    for (int q : std::set<int>(port.peers))
+    for (int q : peer_snapshot(port.peers))
         if (rtp_port* peer = media_port_at(q)) relay_video(*peer, plain, header);
 }
 

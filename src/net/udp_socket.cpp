@@ -48,7 +48,9 @@ int bound_port(int fd) {
     return ntohs(reinterpret_cast<sockaddr_in*>(&ss)->sin_port);
 }
 
-socklen_t target_address(const ip_port& target, bool v6, sockaddr_storage& ss) {
+}  // namespace
+
+unsigned target_address(const ip_port& target, bool v6, sockaddr_storage& ss) {
     memset(&ss, 0, sizeof ss);
     if (v6) {
         target.to_sockaddr_in6(*reinterpret_cast<sockaddr_in6*>(&ss));
@@ -57,8 +59,6 @@ socklen_t target_address(const ip_port& target, bool v6, sockaddr_storage& ss) {
     target.to_sockaddr_in(*reinterpret_cast<sockaddr_in*>(&ss));
     return sizeof(sockaddr_in);
 }
-
-}  // namespace
 
 udp_socket::udp_socket(udp_socket&& other) noexcept
     : ipv6(other.ipv6), fd(other.fd), destination(other.destination), local(other.local),

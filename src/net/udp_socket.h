@@ -8,10 +8,15 @@
 #include <map>
 
 struct msghdr;
+struct sockaddr_storage;
 
 // The most datagrams a loop should read from one socket in one pass, so that a
 // flood on one socket cannot starve the others.
 constexpr int udp_datagrams_per_pass = 64;
+
+// The socket address of the target for a socket of the family (IPv6 or not);
+// its length.
+unsigned target_address(const ip_port& target, bool v6, sockaddr_storage& ss);
 
 class udp_socket {
 public:

@@ -1,6 +1,8 @@
 #include "sip/sdp.h"
+#include "net/ip_port.h"
 #include "sip/text_piece.h"
 #include "util/random.h"
+#include "util/text.h"
 #include <cstring>
 
 namespace {
@@ -378,4 +380,18 @@ bool sdp::operator==(const sdp& o) const {
            origin_address == o.origin_address && timing == o.timing && session_name == o.session_name &&
            bandwidth == o.bandwidth && connection_address == o.connection_address && attributes == o.attributes &&
            media == o.media;
+}
+
+int sdp_port_number(const str& text) {
+    if (text.empty() || !text.is_integer()) return 0;
+    int64_t n = text.to_long();
+    return n >= 1 && n <= 65535 ? int(n) : 0;
+}
+
+str sdp_address_bytes(const str& text) { return is_ip_literal(text) ? ip_adr_from_text(text) : str(); }
+
+str sdp_connection_address(const str& rest) {
+    std::vector<str> parts = str_split(rest.trim(str(" \t\r\n")).to_upper(), ' ', -1);
+    if (parts.size() < 3 || parts[0] != "IN" || (parts[1] != "IP4" && parts[1] != "IP6")) return str();
+    return sdp_address_bytes(parts[2].to_lower());
 }

@@ -87,3 +87,12 @@ private:
     explicit sdp(unset_tag) {}
     void parse(const str& text);
 };
+
+// Values the peer writes in its SDP lines.
+// A port as a number; 0 (unset) outside 1 to 65535 or not a number.
+int sdp_port_number(const str& text);
+// An address as raw bytes; empty when it does not parse.
+str sdp_address_bytes(const str& text);
+// The rest of a c= line, "IN IP4 <address>" or "IN IP6 <address>": the
+// address as raw bytes, empty for anything else.
+str sdp_connection_address(const str& rest);

@@ -26,6 +26,8 @@
 
 using namespace media_harness;
 
+using media_test::bound_socket;
+
 namespace {
 
 ip_port address(int port_number) { return ip_port(ip_adr_from_text(str("127.0.0.1")), port_number); }
@@ -35,18 +37,6 @@ str rtp_packet(int pt, int seq, uint32_t ts, const str& payload, bool marker = f
                   char(ts >> 16), char(ts >> 8),                  char(ts),        0,         0,
                   0,              7};
     return str(h, 12) + payload;
-}
-
-int bound_socket(int* port_number) {
-    int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t n = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
-    if (port_number) *port_number = ntohs(a.sin_port);
-    return fd;
 }
 
 struct seen_packet {

@@ -18,6 +18,7 @@
 #include "media_loop_harness.h"
 #include "media_test_util.h"
 #include "net/ip_port.h"
+#include "tests/common/loopback.h"
 #include "tests/common/peer.h"
 #include <arpa/inet.h>
 #include <cstdio>
@@ -32,60 +33,16 @@
 using namespace media_harness;
 using media_test::s;
 
+using media_test::bound_socket;
+using media_test::wav_file;
+
 namespace {
 
 using values = std::map<std::string, int>;
 
-int free_udp_port() {
-    int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t n = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
-    ::close(fd);
-    return ntohs(a.sin_port);
-}
-
-int bound_socket(int* port_number, bool ipv6) {
-    int fd = ::socket(ipv6 ? AF_INET6 : AF_INET, SOCK_DGRAM | SOCK_NONBLOCK, 0);
-    if (ipv6) {
-        sockaddr_in6 a{};
-        a.sin6_family = AF_INET6;
-        a.sin6_addr = in6addr_loopback;
-        ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        return fd;
-    }
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t n = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
-    if (port_number) *port_number = ntohs(a.sin_port);
-    return fd;
-}
-
-str wav_file(int code, const str& data) {
-    str out = wav_header_template(code) + data;
-    char* p = out.writable_data();
-    uint32_t riff = uint32_t(out.length() - 8), size = uint32_t(data.length());
-    for (int i = 0; i < 4; i++) {
-        p[4 + i] = char(riff >> (8 * i));
-        p[40 + i] = char(size >> (8 * i));
-    }
-    return out;
-}
-
 void write_file(const std::string& path, const str& content) {
     std::ofstream f(path, std::ios::binary);
     f.write(content.data(), content.length());
-}
-
-std::string read_file(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
 }
 
 values parse_values(const std::string& out) {
@@ -213,7 +170,7 @@ TEST_F(engine_loopback_test, two_prompts_arrive_as_the_files_bytes_without_a_gap
     first.writable_data()[5] = char(0x7F);
     write_file(dir + "/one.wav", wav_file(7, first));
     write_file(dir + "/two.wav", wav_file(7, second));
-    int listen = free_udp_port();
+    int listen = test_loopback::free_udp_port();
     setup_port(1, listen);
     h.send(C::play, port_field(1) + field(F::prompt_reference, "one.wav two.wav") + field(F::loop, "true") +
                         field(F::report_playback_end, "true"));
@@ -223,7 +180,7 @@ TEST_F(engine_loopback_test, two_prompts_arrive_as_the_files_bytes_without_a_gap
 
     // The list loops: one whole round arrives byte for byte, the second file
     // right after the first.
-    std::string got = read_file(dir + "/ep0.ulaw");
+    std::string got = test_loopback::file_text(dir + "/ep0.ulaw");
     str expected = first + second;
     expected.writable_data()[5] = char(0xFF);   // the two codes of silence decode alike
     EXPECT_NE(got.find(s(expected)), std::string::npos) << "received " << got.size() << " bytes";
@@ -239,7 +196,7 @@ TEST_F(engine_loopback_test, two_prompts_arrive_as_the_files_bytes_without_a_gap
 
 TEST_F(engine_loopback_test, stereo_recording_holds_each_side_on_its_channel) {
     ASSERT_TRUE(test_peer::python3());
-    int a = free_udp_port(), b = free_udp_port();
+    int a = test_loopback::free_udp_port(), b = test_loopback::free_udp_port();
     int to_p = setup_port(1, a);
     int to_q = setup_port(2, b);
     h.send(C::connect_group, port_field(1) + field(F::group_member, 2));
@@ -259,7 +216,8 @@ TEST_F(engine_loopback_test, stereo_recording_holds_each_side_on_its_channel) {
     int appended = 0;
     for (const event_seen& e : seen) appended += e.tag == int(E::file_append) ? e.fields().text(F::file_data).length() : 0;
     EXPECT_EQ(r["channels"], 2);
-    EXPECT_GE(r["seconds"], 1) << read_file(dir + "/stereo.wav").size() << " bytes, " << appended << " appended";
+    EXPECT_GE(r["seconds"], 1) << test_loopback::file_text(dir + "/stereo.wav").size() << " bytes, " << appended
+                               << " appended";
     // Left: what P sends (the other side); right: what P receives.
     EXPECT_GT(r["ch0_1500"], 2000);
     EXPECT_LT(r["ch0_500"], r["ch0_1500"] / 10);
@@ -272,7 +230,7 @@ TEST_F(engine_loopback_test, conference_of_three_mixes_minus_each_member_and_rec
     const int freqs[3] = {500, 1000, 1500};
     std::vector<std::string> endpoints;
     for (int i = 0; i < 3; i++) {
-        int remote = free_udp_port();
+        int remote = test_loopback::free_udp_port();
         int local = setup_port(i + 1, remote);
         h.send(C::conference, port_field(i + 1) + field(F::port_conference, 5));
         endpoints.push_back(endpoint(remote, local, freqs[i]));

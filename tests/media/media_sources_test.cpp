@@ -11,6 +11,8 @@
 using namespace media_harness;
 using media_test::s;
 
+using media_test::wav_file;
+
 namespace {
 
 str le16(int v) {
@@ -25,19 +27,6 @@ int sample(const str& text, int i) { return int16_t(uint16_t(text.at(2 * i) | (t
 str linear(std::initializer_list<int> list) {
     str out;
     for (int v : list) out += le16(v);
-    return out;
-}
-
-// A WAV file of the format code with the data as given.
-str wav_file(int code, const str& data) {
-    str out = wav_header_template(code) + data;
-    char* p = out.writable_data();
-    uint32_t riff = uint32_t(out.length() - 8), size = uint32_t(data.length());
-    int data_size_at = code == 49 ? 56 : 40;
-    for (int i = 0; i < 4; i++) {
-        p[4 + i] = char(riff >> (8 * i));
-        p[data_size_at + i] = char(size >> (8 * i));
-    }
     return out;
 }
 

@@ -13,10 +13,14 @@
 #include "media/media_event_handlers.h"
 #include "media/media_fields.h"
 #include "media/media_start.h"
+#include "media/wav_format.h"
 #include "sip/call_ports.h"
 #include "storage/object_store.h"
 #include "tests/common/loaded_dir.h"
+#include <netinet/in.h>
 #include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <string>
 #include <utility>
 #include <vector>
@@ -24,6 +28,40 @@
 namespace media_test {
 
 inline std::string s(const str& v) { return std::string(v.data(), size_t(v.length())); }
+
+// A non-blocking UDP socket bound on the loopback at a port the kernel picks;
+// for IPv4 the port goes to port_number (when given).
+inline int bound_socket(int* port_number, bool ipv6 = false) {
+    int fd = ::socket(ipv6 ? AF_INET6 : AF_INET, SOCK_DGRAM | SOCK_NONBLOCK, 0);
+    if (ipv6) {
+        sockaddr_in6 a{};
+        a.sin6_family = AF_INET6;
+        a.sin6_addr = in6addr_loopback;
+        ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        return fd;
+    }
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t n = sizeof a;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
+    if (port_number) *port_number = ntohs(a.sin_port);
+    return fd;
+}
+
+// A WAV file of the format code with the data as given, its sizes filled in.
+inline str wav_file(int code, const str& data) {
+    str out = wav_header_template(code) + data;
+    char* p = out.writable_data();
+    uint32_t riff = uint32_t(out.length() - 8), size = uint32_t(data.length());
+    int data_size_at = code == 49 ? 56 : 40;
+    for (int i = 0; i < 4; i++) {
+        p[4 + i] = char(riff >> (8 * i));
+        p[data_size_at + i] = char(size >> (8 * i));
+    }
+    return out;
+}
 
 // The texts written to call objects' logs.
 inline std::vector<std::string>& call_log() {

@@ -5,6 +5,7 @@
 #include "media_loop_harness.h"
 #include "media_test_util.h"
 #include "net/interfaces.h"
+#include "tests/common/loopback.h"
 #include "tests/common/peer.h"
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -39,17 +40,6 @@ std::vector<int> ramp(int from, int count) {
     return v;
 }
 
-int free_udp_port() {
-    int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    close(fd);
-    return ntohs(a.sin_port);
-}
 
 class moh_rtp_test : public media_test::media_dir_test {
 protected:
@@ -144,7 +134,7 @@ TEST_F(moh_rtp_test, set_codec_names) {
 // plays it as linear samples.
 TEST_F(moh_rtp_test, live_stream_from_a_python_sender) {
     ASSERT_TRUE(test_peer::python3());
-    int udp = free_udp_port();
+    int udp = test_loopback::free_udp_port();
     h.send(C::create_port, port_field(5));
     rtp_port& p = *media_port_at(5);
     std::string text = "rtp:" + std::to_string(udp) + ":pcmu";

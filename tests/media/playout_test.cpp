@@ -16,6 +16,8 @@
 using namespace media_harness;
 using media_test::s;
 
+using media_test::wav_file;
+
 namespace {
 
 str le16(int v) {
@@ -30,17 +32,6 @@ int sample(const str& text, int i) { return int16_t(uint16_t(text.at(2 * i) | (t
 str constant(int value, int samples) {
     str out;
     for (int i = 0; i < samples; i++) out += le16(value);
-    return out;
-}
-
-str wav_file(int code, const str& data) {
-    str out = wav_header_template(code) + data;
-    char* p = out.writable_data();
-    uint32_t riff = uint32_t(out.length() - 8), size = uint32_t(data.length());
-    for (int i = 0; i < 4; i++) {
-        p[4 + i] = char(riff >> (8 * i));
-        p[40 + i] = char(size >> (8 * i));
-    }
     return out;
 }
 

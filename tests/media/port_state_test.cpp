@@ -26,22 +26,13 @@
 using namespace media_harness;
 using media_test::s;
 
+using media_test::bound_socket;
+using media_test::wav_file;
+
 namespace {
 
 ip_port address(int port_number) { return ip_port(ip_adr_from_text(str("127.0.0.1")), port_number); }
 ip_port address2(int port_number) { return ip_port(ip_adr_from_text(str("127.0.0.2")), port_number); }
-
-int bound_socket(int* port_number) {
-    int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t n = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
-    if (port_number) *port_number = ntohs(a.sin_port);
-    return fd;
-}
 
 std::vector<str> drain(int fd) {
     std::vector<str> out;
@@ -50,17 +41,6 @@ std::vector<str> drain(int fd) {
         ssize_t n = recv(fd, b, sizeof b, MSG_DONTWAIT);
         if (n <= 0) break;
         out.push_back(str(b, int(n)));
-    }
-    return out;
-}
-
-str wav_file(int code, const str& data) {
-    str out = wav_header_template(code) + data;
-    char* p = out.writable_data();
-    uint32_t riff = uint32_t(out.length() - 8), size = uint32_t(data.length());
-    for (int i = 0; i < 4; i++) {
-        p[4 + i] = char(riff >> (8 * i));
-        p[40 + i] = char(size >> (8 * i));
     }
     return out;
 }

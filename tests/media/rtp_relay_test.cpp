@@ -13,6 +13,7 @@
 #include "media_loop_harness.h"
 #include "media_test_util.h"
 #include "net/ip_port.h"
+#include "tests/common/loopback.h"
 #include "tests/common/peer.h"
 #include <arpa/inet.h>
 #include <algorithm>
@@ -26,6 +27,8 @@
 #include <unistd.h>
 
 using namespace media_harness;
+
+using media_test::bound_socket;
 
 namespace {
 
@@ -291,36 +294,6 @@ TEST_F(rtp_relay_test, packet_size_mismatch_falls_back_to_transcoding) {
 
 // ---- the loopback run with Python endpoints ----
 
-int free_udp_port() {
-    int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t n = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
-    ::close(fd);
-    return ntohs(a.sin_port);
-}
-
-int bound_socket(int* port_number, bool ipv6 = false) {
-    int fd = ::socket(ipv6 ? AF_INET6 : AF_INET, SOCK_DGRAM | SOCK_NONBLOCK, 0);
-    if (ipv6) {
-        sockaddr_in6 a{};
-        a.sin6_family = AF_INET6;
-        a.sin6_addr = in6addr_loopback;
-        ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    } else {
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        socklen_t n = sizeof a;
-        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
-        if (port_number) *port_number = ntohs(a.sin_port);
-    }
-    return fd;
-}
 
 // The send clock on a pinned scheduler clock.
 usec_time fake_now;
@@ -466,6 +439,7 @@ protected:
 
     // Runs the endpoints while the RTP thread's loop turns; their key=value lines.
     std::map<std::string, int> run_endpoints(int pb_out_codec_pt) {
+        using test_loopback::free_udp_port;
         int a_port = free_udp_port(), b_port = free_udp_port(), c_port = free_udp_port();
         int to = setup_port(1, 0, codec_pcmu, a_port);
         setup_port(2, pb_out_codec_pt, pb_out_codec_pt == 0 ? codec_pcmu : codec_pcma, b_port);

@@ -3,11 +3,13 @@
 // datagrams handled, and the real sendmmsg delivering on the loopback.
 #include "media/rtp_send_batch.h"
 #include "net/ip_port.h"
+#include "net/udp_socket.h"
 #include <gtest/gtest.h>
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -42,8 +44,18 @@ protected:
         answers.clear();
         batch.sender = fake_sendmmsg;
     }
-    void add(int fd, const char* text) { batch.add(fd, false, str(text), loopback(4000)); }
+    // The stand-in kernel never touches the descriptors: they are numbers
+    // only, given back (not closed) when the test ends.
+    void TearDown() override {
+        for (auto& [fd, socket] : sockets) socket.release();
+    }
+    void add(int fd, const char* text) {
+        udp_socket& socket = sockets[fd];
+        if (!socket.is_open()) socket.attach(0, fd, false);
+        batch.add(socket, str(text), loopback(4000));
+    }
     rtp_send_batch batch;
+    std::map<int, udp_socket> sockets;
 };
 
 TEST_F(rtp_send_batch_test, one_call_per_socket_in_queue_order) {
@@ -92,9 +104,11 @@ TEST_F(rtp_send_batch_test, a_long_queue_goes_in_calls_of_at_most_64) {
 // closing it sends them.
 TEST_F(rtp_send_batch_test, loopback_delivery_through_the_thread_window) {
     int receiver = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK, 0);
-    int sender = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK, 0);
+    int sender_fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK, 0);
     ASSERT_GE(receiver, 0);
-    ASSERT_GE(sender, 0);
+    ASSERT_GE(sender_fd, 0);
+    udp_socket sender;
+    sender.attach(0, sender_fd, false);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -106,7 +120,7 @@ TEST_F(rtp_send_batch_test, loopback_delivery_through_the_thread_window) {
     rtp_send_batch_open();
     rtp_send_batch* open = rtp_send_batch_current();
     ASSERT_NE(open, nullptr);
-    for (int i = 0; i < 10; i++) open->add(sender, false, str(std::to_string(i).c_str()), loopback(port));
+    for (int i = 0; i < 10; i++) open->add(sender, str(std::to_string(i).c_str()), loopback(port));
     char buffer[64];
     EXPECT_LT(::recv(receiver, buffer, sizeof buffer, 0), 0);   // nothing before the close
     rtp_send_batch_close();
@@ -117,7 +131,6 @@ TEST_F(rtp_send_batch_test, loopback_delivery_through_the_thread_window) {
         EXPECT_EQ(std::string(buffer, size_t(got)), std::to_string(i));
     }
     close(receiver);
-    close(sender);
 }
 
 }  // namespace

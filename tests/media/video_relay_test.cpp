@@ -15,22 +15,12 @@
 
 using namespace media_harness;
 
+using media_test::bound_socket;
+
 namespace {
 
 ip_port address(int port_number) { return ip_port(ip_adr_from_text(str("127.0.0.1")), port_number); }
 usec_time at_ms(int ms) { return usec_time(uint64_t(3000000000) + uint64_t(ms) * 1000); }
-
-int bound_socket(int* port_number) {
-    int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t n = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
-    if (port_number) *port_number = ntohs(a.sin_port);
-    return fd;
-}
 
 std::vector<str> drain(int fd) {
     std::vector<str> out;

@@ -1,4 +1,5 @@
 #include "core/str.h"
+#include "net/ip_port.h"
 #include "sip/mime_parts.h"
 #include "sip/sdp.h"
 #include "sip_test_util.h"
@@ -147,6 +148,37 @@ TEST(sdp, sections_and_edges) {
     EXPECT_EQ(s(fresh.origin_user), "-");
     EXPECT_EQ(s(fresh.timing), "0 0");
     EXPECT_FALSE(fresh.session_id.empty());
+}
+
+// The peer's port, address and connection line values, as media and fax read them.
+TEST(sdp, peer_values) {
+    struct port_row {
+        const char* text;
+        int number;
+    };
+    for (const port_row& r : std::initializer_list<port_row>{
+             {"4000", 4000}, {"1", 1}, {"65535", 65535}, {"0", 0}, {"65536", 0}, {"-5", 0}, {"40a", 0}, {"", 0}}) {
+        SCOPED_TRACE(r.text);
+        EXPECT_EQ(sdp_port_number(str(r.text)), r.number);
+    }
+    struct connection_row {
+        const char* rest;
+        const char* address;   // as text; empty for none
+    };
+    for (const connection_row& r : std::initializer_list<connection_row>{
+             {"IN IP4 192.0.2.7", "192.0.2.7"},
+             {" in ip4 192.0.2.7\r\n", "192.0.2.7"},
+             {"IN IP6 2001:DB8::1", "2001:db8::1"},
+             {"IN IP4 host.example", ""},
+             {"IN IP4", ""},
+             {"IN X 192.0.2.7", ""},
+             {"ATM IP4 192.0.2.7", ""}}) {
+        SCOPED_TRACE(r.rest);
+        str expected = *r.address ? ip_adr_from_text(str(r.address)) : str();
+        EXPECT_EQ(sdp_connection_address(str(r.rest)), expected);
+    }
+    EXPECT_EQ(sdp_address_bytes(str("192.0.2.7")).length(), 4);
+    EXPECT_TRUE(sdp_address_bytes(str("pbx.example")).empty());
 }
 
 TEST(mime_parts, splitting) {

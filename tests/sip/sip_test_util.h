@@ -125,3 +125,17 @@ inline call_port& test_call_port(int index, const str& call_id) {
     call_port_index.emplace(call_id, index);
     return port;
 }
+
+namespace sip_test {
+
+// A ring tone table: "vip" by User-Agent (Yealink: Call-Info; snom: nothing;
+// anyone else: Alert-Info), every other name unknown.
+inline std::vector<ring_tone_entry> ring_tones(const str& name) {
+    if (name == "vip")
+        return {{str("^Yealink"), 1, str("<{http-https-adr}/vip.wav>;info=vip")},
+                {str("snom"), 2, str("")},
+                {str(""), 3, str("<http://{domain}/ring.wav>;from={from-uri}")}};
+    return {};
+}
+
+}  // namespace sip_test
