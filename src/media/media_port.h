@@ -267,6 +267,13 @@ struct rtp_port {
     int inband_event_duration = 0;
     uint32_t inband_event_start = 0;
     int dtmf_send_event = -1;
+    // The telephone event this port relays from a peer (the peer's event
+    // timestamp as id) and, without a negotiated telephone-event type, the
+    // generator that sends it as a dual tone.
+    uint32_t dtmf_send_start = 0;
+    int dtmf_send_duration = 0;
+    str dtmf_relay_id;
+    dtmf_tone_generator send_tone_generator;
     int burst_budget = 0;
     usec_time burst_deadline;
     // Burst queue by extended sequence number: datagram, source and arrival.

@@ -8,6 +8,7 @@
 #include "media/media_sources.h"
 #include "media/rtp_send_batch.h"
 #include "media/settings_media.h"
+#include "media/telephone_event_send.h"
 
 namespace {
 
@@ -157,8 +158,11 @@ void send_rtp(rtp_port& port) {
         }
         return;
     }
-    // A telephone event at the head of a slot is relayed by the telephone-event
-    // sender, which joins with DTMF; until then its slot keeps sending audio.
+    for (const media_input_slot& slot : port.inputs)
+        if (slot.source >= 0 && !slot.normal) {
+            send_telephone_event(port);
+            return;
+        }
     send_rtp_inband(port);
 }
 
@@ -173,9 +177,13 @@ void send_rtp_inband(rtp_port& port) {
     if (pieces < 1) pieces = 1;
     str audio;
     for (int i = 0; i < pieces; i++) {
-        for (const media_input_slot& slot : port.inputs)
-            if (slot.source >= 0 && slot.fill_level() > 0 && is_telephone_event_codec(slot.frame_codecs[slot.read_pos]))
-                return;   // the telephone-event sender takes the slot
+        for (media_input_slot& slot : port.inputs)
+            if (slot.source >= 0 && slot.fill_level() > 0 &&
+                is_telephone_event_codec(slot.frame_codecs[slot.read_pos])) {
+                slot.normal = false;
+                send_telephone_event(port);
+                return;
+            }
         audio += get_10ms(port, codec);
     }
     if (port.underrun_ticks - before == unsigned(pieces) && port.skipped_packets <= 49) {
@@ -252,3 +260,9 @@ void send_rtp_passthrough(rtp_port& port, const str& payload, int marker, int pa
     port.packets_sent++;
     port.octets_sent += unsigned(packet.length() - 12);
 }
+
+str rtp_send_header(int payload_type, int seq, uint32_t timestamp, const str& ssrc) {
+    return rtp_header(payload_type, seq, timestamp, ssrc);
+}
+
+void rtp_send_packet(rtp_port& port, const str& packet) { send_by_family(port, packet); }

@@ -3,6 +3,7 @@
 // packets that the receive path hands over in pass-through mode.
 #pragma once
 #include "core/clock.h"
+#include <cstdint>
 
 class str;
 struct rtp_port;
@@ -27,3 +28,8 @@ void send_comfort_noise(rtp_port& port);
 // A received payload under the port's header; send_seq and send_timestamp are
 // set by the caller.
 void send_rtp_passthrough(rtp_port& port, const str& payload, int marker, int payload_type, usec_time arrival);
+// The 12-byte header of the port's packets, and the sending of a whole packet
+// to the port's destination (SRTP-protected with its send key), for the other
+// senders of the port's stream.
+str rtp_send_header(int payload_type, int seq, uint32_t timestamp, const str& ssrc);
+void rtp_send_packet(rtp_port& port, const str& packet);
