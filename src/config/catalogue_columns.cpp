@@ -403,7 +403,7 @@ const column_decl cobjs_columns[] = {
     {"iu", idx, no}, {"il", idx, no}, {"ia", idx, no}, {"domain", idx, no}, {"clip", no, no},
     {"flag", no, no}, {"lang", no, no}, {"diversion", no, no}, {"loop", no, no}, {"cmc", no, no},
     {"comment", no, no}, {"category", no, no}, {"rating", no, no}, {"priority", idx, no}, {"tp", no, no},
-    {"cdrid", no, no}, {"dialplan", no, no}, {"history", no, no}, {"score", no, no}, {"pcap", no, no},
+    {"cdrid", idx, no}, {"dialplan", no, no}, {"history", no, no}, {"score", no, no}, {"pcap", no, no},
     {"dtmf", no, no}, {"missed", no, no}, {"rejected", no, no}, {"abandoned", no, no},
     {"referred_by", no, no}, {"melody", no, no}, {"nolog", idx, no}, {"users", no, no}, {"trunks", no, no},
     {"outbound", idx, no},

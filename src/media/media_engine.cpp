@@ -37,6 +37,13 @@ std::atomic<int> media_timers{0};
 // Bytes the RTP thread dropped after a failed write of the event pipe; the
 // control thread reports them.
 std::atomic<long> event_bytes_dropped{0};
+// Once the server loop runs, the commands of one of its passes leave in one
+// write before its wait, and the events of one media pass in one write at its
+// end: each thread wakes the other once per pass, not once per message. A
+// batch that has grown to a pipe's worth goes at once.
+bool command_batching = false;   // control thread
+bool event_batching = false;     // RTP thread
+constexpr int batch_most = 65536;
 
 // The loop's state.
 bool loop_started = false;
@@ -284,6 +291,8 @@ bool create_thread_pipes() {
 
 void close_thread_pipes() {
     pipes_unregister();
+    command_batching = false;
+    event_batching = false;
     close_fd(event_read);
     close_fd(event_write);
     close_fd(command_read);
@@ -295,6 +304,10 @@ void close_thread_pipes() {
 }
 
 void write_command_pipe(const str& message) {
+    if (command_batching && !message.empty() && command_pending.length() + message.length() < batch_most) {
+        command_pending += message;
+        return;
+    }
     long dropped = pipe_write(command_write, command_pending, message);
     if (dropped > 0)
         LOG_AT(log_general, 1, 0,
@@ -307,6 +320,11 @@ int command_pipe_write_fd() { return command_write; }
 
 void flush_command_pipe() { write_command_pipe(str()); }
 
+void command_pipe_pass_end() {
+    command_batching = true;
+    if (command_pipe_pending()) flush_command_pipe();
+}
+
 int event_pipe_read_fd() { return event_read; }
 
 str read_event_pipe() { return pipe_read(event_read); }
@@ -318,6 +336,10 @@ int command_pipe_read_fd() { return command_read; }
 str read_command_pipe() { return pipe_read(command_read); }
 
 void write_event_pipe(const str& message) {
+    if (event_batching && !message.empty() && event_pending.length() + message.length() < batch_most) {
+        event_pending += message;
+        return;
+    }
     long dropped = pipe_write(event_write, event_pending, message);
     if (dropped > 0) event_bytes_dropped.fetch_add(dropped);
 }
@@ -426,6 +448,19 @@ void media_socket_close(udp_socket& socket) {
     socket.close();
 }
 
+namespace {
+
+// The events one media pass posts after its wait leave together when it ends.
+struct event_batch {
+    event_batch() { event_batching = true; }
+    ~event_batch() {
+        event_batching = false;
+        if (event_pipe_pending()) flush_event_pipe();
+    }
+};
+
+}  // namespace
+
 void media_loop_pass(int most_wait_ms) {
     static int loop_scope = -1, select1_scope = -1, select2_scope = -1, error_scope = -1, data_scope = -1;
     media_loop_start();
@@ -447,6 +482,7 @@ void media_loop_pass(int most_wait_ms) {
         srv_run_mutex.lock("run_quilmsv_rtp", 4);
     }
     int wait_error = errno;
+    event_batch events;
     usec_time wait_end = scheduler_now();
     rtp_performance_statistics(previous_wait_end, wait_start, wait_end);
     previous_wait_end = wait_end;

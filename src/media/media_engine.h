@@ -28,6 +28,9 @@ void write_command_pipe(const str& message);
 bool command_pipe_pending();
 int command_pipe_write_fd();
 void flush_command_pipe();
+// Pre-poll hook of the control loop: from the first pass on, commands wait in
+// the queue until the pass ends; this writes them.
+void command_pipe_pass_end();
 int event_pipe_read_fd();
 // One read of at most 65536 bytes; empty when nothing came.
 str read_event_pipe();

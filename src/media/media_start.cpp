@@ -61,4 +61,5 @@ void media_start() {
     setting_written.subscribe(media_mirror_setting_written);
     server_loop_before_poll.subscribe(erase_pending_call_ports);
     server_loop_before_poll.subscribe(report_dropped_pipe_bytes);
+    server_loop_before_poll.subscribe(command_pipe_pass_end);
 }

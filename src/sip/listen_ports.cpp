@@ -12,12 +12,26 @@
 #include "net/udp_socket.h"
 #include "sip/char_classes.h"
 #include "sip/sip_udp.h"
+#include <sys/socket.h>
 
 provider<int(int, int, const descriptor_ready&)> listen_port_accept("listen_port_accept", provider_need::required);
 
 namespace {
 
 std::list<listen_port_entry> entries;
+
+// A burst of requests (a trunk's calls arriving together, every phone
+// registering again after a restart) outruns a loop pass; the kernel's default
+// queue of about 200 KB then drops datagrams, and each drop comes back as a
+// retransmission that costs more than the first copy would have.
+constexpr int sip_receive_buffer = 4 * 1024 * 1024;
+
+void enlarge_receive_buffer(int fd) {
+    int size = sip_receive_buffer;
+    // The forced form passes the system's ceiling where the process may.
+    if (setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof size) != 0)
+        setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+}
 std::map<int, udp_socket> udp_sockets;
 str udp_setting_applied;
 // Never destroyed: a timer must not outlive the timer queue in an unknown
@@ -201,6 +215,7 @@ void sip_udp_set_port() {
             continue;
         }
         socket.set_tos(setting_value(setting_tos_sip));
+        enlarge_receive_buffer(socket.descriptor());
         if (port == 5060 && setting_value(setting_ip_dhcp_monitor) == "67" && address.length() == 4)
             socket.join_multicast(ip_adr_from_text(str("224.0.1.75")), address);
         descriptor_add(socket.descriptor(),
