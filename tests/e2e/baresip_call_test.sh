@@ -14,22 +14,8 @@ source "$(dirname "$0")/baresip.sh"
 # late packets and drops about every other call.
 first_start_on_free_ports "log_event_app=9" "log_event_sip=5" "ring180=true"
 
-row domains/1.xml "<name>pbx.test</name>"
-row domain_alias/1.xml "<domain>1</domain><name>pbx.test</name>"
-for n in 0 1; do
-    row "users/1$n.xml" "<alias>1$n</alias><domain>1</domain><id>1$n</id><type>extensions</type>"
-    row "user_alias/1$n.xml" "<domain>1</domain><name>10$n</name><type>acc</type><user>1$n</user>"
-    row "extensions/1$n.xml" "<password>pw10${n}secret</password>"
-done
-# The phones' addresses are white-listed against automatic blocking.
-row accesslist/1.xml "<adr>127.0.0.0</adr><mask>8</mask><type>true</type>"
-chmod -R a+rwX "$dir"
-if [ "$(id -u)" = 0 ]; then chown -R nobody: "$dir"; fi
-
-log=$dir/daemon.log
-start_daemon "$log" --no-daemon --dir "$dir" --http-port "$http" --https-port "$https"
-wait_for_line "$log" "Starting up version"
-wait_for_port "$tcp"
+tenant_rows 100 101
+start_test_daemon
 
 baresip_tone "$dir/1000.wav" 1000
 baresip_tone "$dir/500.wav" 500

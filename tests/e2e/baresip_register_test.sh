@@ -14,13 +14,7 @@ row users/1.xml "<alias>1</alias><domain>1</domain><id>1</id><type>extensions</t
 row user_alias/1.xml "<domain>1</domain><name>100</name><type>acc</type><user>1</user>"
 row extensions/1.xml "<password>pw100secret</password>"
 row accesslist/1.xml "<adr>127.0.0.1</adr><mask>32</mask><type>true</type>"
-chmod -R a+rwX "$dir"
-if [ "$(id -u)" = 0 ]; then chown -R nobody: "$dir"; fi
-
-log=$dir/daemon.log
-start_daemon "$log" --no-daemon --dir "$dir" --http-port "$http" --https-port "$https"
-wait_for_line "$log" "Starting up version"
-wait_for_port "$tcp"
+start_test_daemon
 
 binding_rows() { grep -l "baresip" "$dir"/registrations/*.xml 2>/dev/null | wc -l; }
 

@@ -20,13 +20,7 @@ row users/2.xml "<alias>2</alias><domain>1</domain><id>2</id><type>extensions</t
 row user_alias/2.xml "<domain>1</domain><name>101</name><type>acc</type><user>2</user>"
 row extensions/2.xml "<password>pw101secret</password>"
 row accesslist/1.xml "<adr>127.0.0.1</adr><mask>32</mask><type>true</type>"
-chmod -R a+rwX "$dir"
-if [ "$(id -u)" = 0 ]; then chown -R nobody: "$dir"; fi
-
-log=$dir/daemon.log
-start_daemon "$log" --no-daemon --dir "$dir" --http-port "$http" --https-port "$https"
-wait_for_line "$log" "Starting up version"
-wait_for_port "$tcp"
+start_test_daemon
 
 # invite NAME EXTRA-HEADER: the INVITE of 100 to 101 with an offer of PCMU.
 invite() {

@@ -10,25 +10,11 @@ source "$(dirname "$0")/sipp_calls.sh"
 
 first_start_on_free_ports "log_event_app=9" "log_event_general=9"
 
-row domains/1.xml "<name>pbx.test</name><code_pickup>*87</code_pickup>"
-row domain_alias/1.xml "<domain>1</domain><name>pbx.test</name>"
-for n in 0 1 2 3; do
-    row "users/1$n.xml" "<alias>1$n</alias><domain>1</domain><id>1$n</id><type>extensions</type>"
-    row "user_alias/1$n.xml" "<domain>1</domain><name>10$n</name><type>acc</type><user>1$n</user>"
-    row "extensions/1$n.xml" "<password>pw10${n}secret</password>"
-done
+TENANT_DOMAIN="<code_pickup>*87</code_pickup>" tenant_rows 100 101 102 103
 # 101 may pick up 102's calls; 103 may not.
 row groups/1.xml '<domain>1</domain><name>pickers</name><members>{"specific":["101"]}</members>'
 row group_permissions/1.xml '<ref>1</ref><name>pickup</name><scope>{"specific":["102"]}</scope>'
-# The test's own addresses are white-listed against automatic blocking.
-row accesslist/1.xml "<adr>127.0.0.0</adr><mask>8</mask><type>true</type>"
-chmod -R a+rwX "$dir"
-if [ "$(id -u)" = 0 ]; then chown -R nobody: "$dir"; fi
-
-log=$dir/daemon.log
-start_daemon "$log" --no-daemon --dir "$dir" --http-port "$http" --https-port "$https"
-wait_for_line "$log" "Starting up version"
-wait_for_port "$tcp"
+start_test_daemon
 
 sipp_register 102 pw102secret 127.0.0.4
 phone=$SIPP_PORT

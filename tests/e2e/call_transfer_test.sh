@@ -10,30 +10,16 @@ source "$(dirname "$0")/sipp_calls.sh"
 
 first_start_on_free_ports "log_event_app=9" "log_event_sip=5"
 
-row domains/1.xml "<name>pbx.test</name>"
-row domain_alias/1.xml "<domain>1</domain><name>pbx.test</name>"
+TENANT_WHITE_LIST=127.0.0.2/32 tenant_rows 100 101
 row domains/2.xml "<name>other.test</name>"
 row domain_alias/2.xml "<domain>2</domain><name>other.test</name>"
-for n in 0 1; do
-    row "users/1$n.xml" "<alias>1$n</alias><domain>1</domain><id>1$n</id><type>extensions</type>"
-    row "user_alias/1$n.xml" "<domain>1</domain><name>10$n</name><type>acc</type><user>1$n</user>"
-done
-row extensions/10.xml "<password>pw100secret</password>"
-row extensions/11.xml "<password>pw101secret</password>"
 row users/20.xml "<alias>20</alias><domain>2</domain><id>20</id><type>extensions</type>"
 row user_alias/20.xml "<domain>2</domain><name>200</name><type>acc</type><user>20</user>"
 row extensions/20.xml "<password>pw200secret</password>"
-# The test's own addresses are white-listed against blocking.
-row accesslist/1.xml "<adr>127.0.0.2</adr><mask>32</mask><type>true</type>"
+# The test's other addresses are white-listed against blocking too.
 row accesslist/2.xml "<adr>127.0.0.3</adr><mask>32</mask><type>true</type>"
 row accesslist/3.xml "<adr>127.0.0.4</adr><mask>32</mask><type>true</type>"
-chmod -R a+rwX "$dir"
-if [ "$(id -u)" = 0 ]; then chown -R nobody: "$dir"; fi
-
-log=$dir/daemon.log
-start_daemon "$log" --no-daemon --dir "$dir" --http-port "$http" --https-port "$https"
-wait_for_line "$log" "Starting up version"
-wait_for_port "$tcp"
+start_test_daemon
 
 # 101 registers from the port its answering sipp uses afterwards.
 sipp_register 101 pw101secret 127.0.0.3

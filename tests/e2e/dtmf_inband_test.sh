@@ -16,17 +16,8 @@ events=/usr/share/sip-tester/dtmf_2833_5.pcap
 
 first_start_on_free_ports "log_event_media=9"
 
-row domains/1.xml "<name>pbx.test</name>"
-row domain_alias/1.xml "<domain>1</domain><name>pbx.test</name>"
-for n in 0 1; do
-    row "users/1$n.xml" "<alias>1$n</alias><domain>1</domain><id>1$n</id><type>extensions</type>"
-    row "user_alias/1$n.xml" "<domain>1</domain><name>10$n</name><type>acc</type><user>1$n</user>"
-    row "extensions/1$n.xml" "<password>pw10${n}secret</password>"
-done
-# The test's own addresses are white-listed against automatic blocking.
-row accesslist/1.xml "<adr>127.0.0.0</adr><mask>8</mask><type>true</type>"
-chmod -R a+rwX "$dir"
-if [ "$(id -u)" = 0 ]; then chown -R nobody: "$dir"; fi
+tenant_rows 100 101
+open_test_dir
 
 # Everything sent to the device's address, which no other test uses; the
 # media port is picked out afterwards from the device's answer.
@@ -42,10 +33,7 @@ for ((i = 0; i < 100; i++)); do
 done
 [ -s "$pcap" ] || fail "capture on lo is impossible here (dumpcap needs root or cap_net_raw, which scripts/setup.sh grants): $(cat "$dir/dumpcap.txt")"
 
-log=$dir/daemon.log
-start_daemon "$log" --no-daemon --dir "$dir" --http-port "$http" --https-port "$https"
-wait_for_line "$log" "Starting up version"
-wait_for_port "$tcp"
+start_test_daemon
 
 sipp_register 101 pw101secret "$device_ip"
 device_port=$SIPP_PORT

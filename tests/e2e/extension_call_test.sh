@@ -10,28 +10,14 @@ source "$(dirname "$0")/sipp_calls.sh"
 
 first_start_on_free_ports "log_event_app=9" "log_event_sip=9"
 
-row domains/1.xml "<name>pbx.test</name>"
-row domain_alias/1.xml "<domain>1</domain><name>pbx.test</name>"
-for n in 0 1 2 3 4; do
-    row "users/1$n.xml" "<alias>1$n</alias><domain>1</domain><id>1$n</id><type>extensions</type>"
-    row "user_alias/1$n.xml" "<domain>1</domain><name>10$n</name><type>acc</type><user>1$n</user>"
-done
-row extensions/10.xml "<password>pw100secret</password>"
-row extensions/11.xml "<password>pw101secret</password>"
-row extensions/12.xml "<password>pw102secret</password>"
+TENANT_WHITE_LIST=127.0.0.2/32 tenant_rows 100 101 102
 # 103 and 104 forward every call to each other.
-row extensions/13.xml "<password>pw103secret</password><cfa>104</cfa>"
-row extensions/14.xml "<password>pw104secret</password><cfa>103</cfa>"
+tenant_extension 103 "<cfa>104</cfa>"
+tenant_extension 104 "<cfa>103</cfa>"
 row groups/1.xml "<domain>1</domain><members></members><name>staff</name>"
-row accesslist/1.xml "<adr>127.0.0.2</adr><mask>32</mask><type>true</type>"
+# The test's other address is white-listed against blocking too.
 row accesslist/2.xml "<adr>127.0.0.3</adr><mask>32</mask><type>true</type>"
-chmod -R a+rwX "$dir"
-if [ "$(id -u)" = 0 ]; then chown -R nobody: "$dir"; fi
-
-log=$dir/daemon.log
-start_daemon "$log" --no-daemon --dir "$dir" --http-port "$http" --https-port "$https"
-wait_for_line "$log" "Starting up version"
-wait_for_port "$tcp"
+start_test_daemon
 
 sipp_register 101 pw101secret 127.0.0.3
 port_a=$SIPP_PORT

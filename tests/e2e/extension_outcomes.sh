@@ -13,41 +13,21 @@
 
 first_start_on_free_ports "log_event_app=9" "log_event_general=9" "log_event_trunk=9"
 
-row domains/1.xml "<name>pbx.test</name><noa_timeout>4</noa_timeout>"
-row domain_alias/1.xml "<domain>1</domain><name>pbx.test</name>"
-extension() {   # extension NUMBER SETTINGS: account NUMBER - 90
-    local id=$(($1 - 90))
-    row "users/$id.xml" "<alias>$id</alias><domain>1</domain><id>$id</id><type>extensions</type>"
-    row "user_alias/$id.xml" "<domain>1</domain><name>$1</name><type>acc</type><user>$id</user>"
-    row "extensions/$id.xml" "<password>pw$1secret</password>$2"
-}
-extension 100 ""
-extension 101 "<cfn>102</cfn><cfn_timeout>2</cfn_timeout>"
-extension 102 ""
-extension 103 "<mb_timeout>2</mb_timeout>"
-extension 104 "<mb_enable>false</mb_enable>"
-extension 105 "<dnd>true</dnd><dnd_forward>102</dnd_forward>"
-extension 106 "<cfd>102</cfd>"
-extension 107 ""
-extension 108 "<mb_enable>false</mb_enable>"
-extension 109 ""
-extension 110 "<cw>false</cw><bob>true</bob>"
-extension 111 "<cw>false</cw><cfb>102</cfb>"
-extension 112 "<cw>false</cw>"
-extension 113 ""
+TENANT_DOMAIN="<noa_timeout>4</noa_timeout>" tenant_rows 100 102 107 109 113
+tenant_extension 101 "<cfn>102</cfn><cfn_timeout>2</cfn_timeout>"
+tenant_extension 103 "<mb_timeout>2</mb_timeout>"
+tenant_extension 104 "<mb_enable>false</mb_enable>"
+tenant_extension 105 "<dnd>true</dnd><dnd_forward>102</dnd_forward>"
+tenant_extension 106 "<cfd>102</cfd>"
+tenant_extension 108 "<mb_enable>false</mb_enable>"
+tenant_extension 110 "<cw>false</cw><bob>true</bob>"
+tenant_extension 111 "<cw>false</cw><cfb>102</cfb>"
+tenant_extension 112 "<cw>false</cw>"
 # 109's group blocks calls from 100.
 row groups/1.xml '<domain>1</domain><members>{"specific":["109"]}</members><name>quiet</name>'
 row group_permissions/1.xml '<ref>1</ref><name>blockint</name><scope>{"specific":["100"]}</scope>'
 row trunks/1.xml "<domain>1</domain><name>Carrier</name><aadr>127.0.0.5</aadr>"
-# The test's own addresses are white-listed against automatic blocking.
-row accesslist/1.xml "<adr>127.0.0.0</adr><mask>8</mask><type>true</type>"
-chmod -R a+rwX "$dir"
-if [ "$(id -u)" = 0 ]; then chown -R nobody: "$dir"; fi
-
-log=$dir/daemon.log
-start_daemon "$log" --no-daemon --dir "$dir" --http-port "$http" --https-port "$https"
-wait_for_line "$log" "Starting up version"
-wait_for_port "$tcp"
+start_test_daemon
 
 sipp_register 102 pw102secret 127.0.0.4
 port_102=$SIPP_PORT

@@ -361,3 +361,45 @@ row() {
     mkdir -p "$dir/$(dirname "$1")"
     printf '<?xml version="1.0" encoding="utf-8"?>\r\n<row>%s</row>' "$2" >"$dir/$1"
 }
+
+# tenant_extension NUMBER [SETTINGS]: extension NUMBER of the tenant
+# pbx.test, with password pwNUMBERsecret and the extension's other settings.
+# Its account is NUMBER - 90, so that 100 is account 10 whatever else a test
+# numbers.
+tenant_extension() {
+    local id=$(($1 - 90))
+    row "users/$id.xml" "<alias>$id</alias><domain>1</domain><id>$id</id><type>extensions</type>"
+    row "user_alias/$id.xml" "<domain>1</domain><name>$1</name><type>acc</type><user>$id</user>"
+    row "extensions/$id.xml" "<password>pw$1secret</password>${2:-}"
+}
+
+# tenant_rows EXT...: the tenant pbx.test (domain 1, with the settings in
+# TENANT_DOMAIN too) and its extensions EXT (see tenant_extension). The test's
+# own addresses, TENANT_WHITE_LIST ("ADR/MASK", all of 127.0.0.0/8 unless
+# set), are white-listed against automatic blocking, which the tests' many
+# quick requests from one address would otherwise risk.
+tenant_rows() {
+    local white=${TENANT_WHITE_LIST:-127.0.0.0/8} ext
+    row domains/1.xml "<name>pbx.test</name>${TENANT_DOMAIN:-}"
+    row domain_alias/1.xml "<domain>1</domain><name>pbx.test</name>"
+    for ext in "$@"; do tenant_extension "$ext"; done
+    row accesslist/1.xml "<adr>${white%/*}</adr><mask>${white#*/}</mask><type>true</type>"
+}
+
+# Opens $dir with what the test wrote in it to everyone: the daemon runs as
+# nobody when the test runs as root and must write its rows, and a capture
+# tool that drops its privileges must write its file there.
+open_test_dir() {
+    chmod -R a+rwX "$dir"
+    if [ "$(id -u)" = 0 ]; then chown -R nobody: "$dir"; fi
+}
+
+# Starts the daemon on the directory of first_start_on_free_ports, its
+# output in $log, once it logged its start and takes SIP over TCP.
+start_test_daemon() {
+    open_test_dir
+    log=$dir/daemon.log
+    start_daemon "$log" --no-daemon --dir "$dir" --http-port "$http" --https-port "$https"
+    wait_for_line "$log" "Starting up version"
+    wait_for_port "$tcp"
+}

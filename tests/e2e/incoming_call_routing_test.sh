@@ -15,30 +15,18 @@ first_start_on_free_ports "log_event_app=9" "log_event_general=9" "log_event_tru
 # trunks): 100 an ordinary extension, 101 a hotel room, 102 the phone that
 # rings; the trunk at 127.0.0.3 maps numbers to accounts by the default rule
 # and has one CO line, for outbound calls only.
-row domains/1.xml "<name>pbx.test</name><e911>911</e911><max_calls>1</max_calls><room2trunk>false</room2trunk>"
-row domain_alias/1.xml "<domain>1</domain><name>pbx.test</name>"
-for n in 0 1 2; do
-    row "users/1$n.xml" "<alias>1$n</alias><domain>1</domain><id>1$n</id><type>extensions</type>"
-    row "user_alias/1$n.xml" "<domain>1</domain><name>10$n</name><type>acc</type><user>1$n</user>"
-done
-row extensions/10.xml "<password>pw100secret</password>"
-row extensions/11.xml "<password>pw101secret</password><euse>hotel</euse>"
-row extensions/12.xml "<password>pw102secret</password>"
+TENANT_DOMAIN="<e911>911</e911><max_calls>1</max_calls><room2trunk>false</room2trunk>" \
+    TENANT_WHITE_LIST=127.0.0.2/32 tenant_rows 100 102
+tenant_extension 101 "<euse>hotel</euse>"
 row trunks/1.xml "<domain>1</domain><name>Carrier</name><aadr>127.0.0.3</aadr><cobusy>486 All lines busy</cobusy>"
 row colines/1.xml "<trunk>1</trunk><type>o</type>"
 row users/20.xml "<alias>20</alias><domain>1</domain><id>1</id><type>colines</type>"
 row user_alias/20.xml "<domain>1</domain><name>line1</name><type>acc</type><user>20</user>"
-# A group of nobody; the test's own addresses are white-listed against blocking.
+# A group of nobody; the test's other address is white-listed against blocking
+# too.
 row groups/1.xml "<domain>1</domain><members></members><name>staff</name>"
-row accesslist/1.xml "<adr>127.0.0.2</adr><mask>32</mask><type>true</type>"
 row accesslist/2.xml "<adr>127.0.0.3</adr><mask>32</mask><type>true</type>"
-chmod -R a+rwX "$dir"
-if [ "$(id -u)" = 0 ]; then chown -R nobody: "$dir"; fi
-
-log=$dir/daemon.log
-start_daemon "$log" --no-daemon --dir "$dir" --http-port "$http" --https-port "$https"
-wait_for_line "$log" "Starting up version"
-wait_for_port "$tcp"
+start_test_daemon
 
 # The status line of the last response of that scenario's trace.
 status_line() { grep -a "^SIP/2.0 [2-6]" "$dir/$1.msg" | tail -n 1 | tr -d '\r'; }

@@ -15,17 +15,8 @@ command -v sox >/dev/null || fail "sox is missing: install the Debian package so
 
 first_start_on_free_ports "log_event_media=9"
 
-row domains/1.xml "<name>pbx.test</name>"
-row domain_alias/1.xml "<domain>1</domain><name>pbx.test</name>"
-for n in 0 1; do
-    row "users/1$n.xml" "<alias>1$n</alias><domain>1</domain><id>1$n</id><type>extensions</type>"
-    row "user_alias/1$n.xml" "<domain>1</domain><name>10$n</name><type>acc</type><user>1$n</user>"
-    row "extensions/1$n.xml" "<password>pw10${n}secret</password>"
-done
-# The phones' address is white-listed against automatic blocking.
-row accesslist/1.xml "<adr>127.0.0.1</adr><mask>32</mask><type>true</type>"
-chmod -R a+rwX "$dir"
-if [ "$(id -u)" = 0 ]; then chown -R nobody: "$dir"; fi
+TENANT_WHITE_LIST=127.0.0.1/32 tenant_rows 100 101
+open_test_dir
 
 # The capture of lo runs for the whole call. It needs the capture right:
 # root, or dumpcap with its capabilities (scripts/setup.sh grants them).
@@ -46,10 +37,7 @@ for ((i = 0; i < 100; i++)); do
 done
 [ -s "$pcap" ] || fail "capture on lo is impossible here (dumpcap needs root or cap_net_raw, which scripts/setup.sh grants): $(cat "$dir/dumpcap.txt")"
 
-log=$dir/daemon.log
-start_daemon "$log" --no-daemon --dir "$dir" --http-port "$http" --https-port "$https"
-wait_for_line "$log" "Starting up version"
-wait_for_port "$tcp"
+start_test_daemon
 version=$(sed -n 's/.*Starting up version \([^ ,]*\).*/\1/p' "$log" | head -n 1)
 
 sox -n -r 8000 -c 1 -b 16 "$dir/tone.wav" synth 30 sine 1000 vol 0.5

@@ -9,22 +9,8 @@ source "$(dirname "$0")/baresip.sh"
 
 first_start_on_free_ports "log_event_media=9" "timeout_connected=10"
 
-row domains/1.xml "<name>pbx.test</name>"
-row domain_alias/1.xml "<domain>1</domain><name>pbx.test</name>"
-for n in 0 1; do
-    row "users/1$n.xml" "<alias>1$n</alias><domain>1</domain><id>1$n</id><type>extensions</type>"
-    row "user_alias/1$n.xml" "<domain>1</domain><name>10$n</name><type>acc</type><user>1$n</user>"
-    row "extensions/1$n.xml" "<password>pw10${n}secret</password>"
-done
-# The test's clients are white-listed against automatic blocking.
-row accesslist/1.xml "<adr>127.0.0.1</adr><mask>32</mask><type>true</type>"
-chmod -R a+rwX "$dir"
-if [ "$(id -u)" = 0 ]; then chown -R nobody: "$dir"; fi
-
-log=$dir/daemon.log
-start_daemon "$log" --no-daemon --dir "$dir" --http-port "$http" --https-port "$https"
-wait_for_line "$log" "Starting up version"
-wait_for_port "$tcp"
+TENANT_WHITE_LIST=127.0.0.1/32 tenant_rows 100 101
+start_test_daemon
 
 # 101 answers every call and sends silence.
 sox -n -r 8000 -c 1 -b 16 "$dir/silence.wav" trim 0 60

@@ -25,13 +25,7 @@ row extensions/2.xml "<password>pw101secret</password>"
 # everyone the right to watch everyone.
 row groups/1.xml "<domain>1</domain><members></members><name>staff</name>"
 row accesslist/1.xml "<adr>127.0.0.1</adr><mask>32</mask><type>true</type>"
-chmod -R a+rwX "$dir"
-if [ "$(id -u)" = 0 ]; then chown -R nobody: "$dir"; fi
-
-log=$dir/daemon.log
-start_daemon "$log" --no-daemon --dir "$dir" --http-port "$http" --https-port "$https"
-wait_for_line "$log" "Starting up version"
-wait_for_port "$tcp"
+start_test_daemon
 
 printf 'SEQUENTIAL\n100;pw100secret\n' >"$dir/alice.csv"
 printf 'SEQUENTIAL\n101;pw101secret\n' >"$dir/bob.csv"
