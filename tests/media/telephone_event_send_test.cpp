@@ -41,18 +41,6 @@ str event_payload(int code, bool end, int duration) {
     return str(p, 4);
 }
 
-int bound_socket(int* port_number) {
-    int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t n = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
-    if (port_number) *port_number = ntohs(a.sin_port);
-    return fd;
-}
-
 usec_time fake_now;
 usec_time fake_clock() { return fake_now; }
 
@@ -114,9 +102,9 @@ protected:
         rtp_port& target = make_port(2, target_types, codec_pcmu);
         source.rtp_remote = address(40000);
         int listener_port = 0;
-        listener = bound_socket(&listener_port);
+        listener = media_test::bound_socket(&listener_port);
         target.rtp_remote = address(listener_port);
-        target.sockets[audio_rtp4].attach(0, bound_socket(nullptr), false);
+        target.sockets[audio_rtp4].attach(0, media_test::bound_socket(nullptr), false);
         source.connect_peer(2);
         return {&source, &target};
     }
