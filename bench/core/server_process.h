@@ -230,33 +230,47 @@ inline long sipp_successful_calls(const std::string& out) {
 
 // A sipp load's figure for a server: one-call runs until the server answers
 // (it may still be starting; exits after ten seconds), then the measured run
-// of count calls; successful calls per CPU-second of the server and every
-// process it forked. run(n) runs sipp for n calls and leaves its screen in the
-// screen file. no_answer and where name the two failures; unit is what the
-// shortfall counts.
-template <class Run>
-double sipp_calls_per_cpu_second(pid_t server, int count, const std::string& screen, Run run,
-                                 const std::string& no_answer, const std::string& where, const char* unit) {
+// of count calls; successful calls per CPU-second of the servers and every
+// process they forked, which add up when one system is several servers (a
+// proxy and its media relay). run(n) runs sipp for n calls and leaves its
+// screen in the screen file. no_answer and where name the two failures; unit
+// is what the shortfall counts. fail(text) reports a failure and does not
+// return: a benchmark that started more than the servers stops them first.
+template <class Run, class Fail>
+double sipp_calls_per_cpu_second(const std::vector<pid_t>& servers, int count, const std::string& screen, Run run,
+                                 const std::string& no_answer, const std::string& where, const char* unit,
+                                 Fail fail) {
+    auto ticks_now = [&] {
+        long total = 0;
+        for (pid_t p : servers) total += tree_ticks(p);
+        return total;
+    };
     bool answering = false;
     for (int i = 0; i < 50 && !answering; i++) {
         answering = run(1);
         if (!answering) usleep(200000);
     }
-    if (!answering) {
-        fprintf(stderr, "%s: %s\n", no_answer.c_str(), read_text(screen).c_str());
-        exit(1);
-    }
-    long before = tree_ticks(server);
+    if (!answering) fail(no_answer + ": " + read_text(screen));
+    long before = ticks_now();
     run(count);
-    long ticks = tree_ticks(server) - before;
+    long ticks = ticks_now() - before;
     if (ticks <= 0) ticks = 1;
     std::string out = read_text(screen);
     long done = sipp_successful_calls(out);
     if (done < count / 2) {
-        fprintf(stderr, "%s: %ld of %d %s: %s\n", where.c_str(), done, count, unit, out.c_str());
-        exit(1);
+        fail(where + ": " + std::to_string(done) + " of " + std::to_string(count) + " " + unit + ": " + out);
     }
     return double(done) / (double(ticks) / double(sysconf(_SC_CLK_TCK)));
+}
+
+template <class Run>
+double sipp_calls_per_cpu_second(pid_t server, int count, const std::string& screen, Run run,
+                                 const std::string& no_answer, const std::string& where, const char* unit) {
+    return sipp_calls_per_cpu_second(std::vector<pid_t>{server}, count, screen, run, no_answer, where, unit,
+                                     [](const std::string& text) {
+                                         fprintf(stderr, "%s\n", text.c_str());
+                                         exit(1);
+                                     });
 }
 
 // Both peers of the SIP benchmarks are installed; else says which package is missing.

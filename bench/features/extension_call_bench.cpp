@@ -186,12 +186,6 @@ struct server {
     int port = 0;
 };
 
-long server_ticks(const server& s) {
-    long total = 0;
-    for (pid_t p : s.processes) total += bench::tree_ticks(p);
-    return total;
-}
-
 // Proportional set size of a process and its descendants: Kamailio's workers
 // share one memory segment, which resident sizes would count once per worker.
 long tree_pss_bytes(pid_t root) {
@@ -285,28 +279,15 @@ bool run_caller(const phones& ph, const server& s, const std::string& scenario, 
     return system(command.c_str()) == 0;
 }
 
-// Calls per CPU-second of every process of the server: one-call runs until a
-// call goes through, then count calls. Same shape as the shared sipp load
-// figure, but the CPU of several servers (signalling and media relay) adds up.
+// Calls per CPU-second of every process of the server; the warm-up call goes
+// alone, the measured run at the rate.
 double calls_per_cpu_second(const phones& ph, const server& s, const std::string& scenario, int count, int call_rate,
                             const char* what) {
-    bool answering = false;
-    for (int i = 0; i < 50 && !answering; i++) {
-        answering = run_caller(ph, s, scenario, 1, 1, 10);
-        if (!answering) usleep(200000);
-    }
-    if (!answering) {
-        fail(std::string(what) + ": no call went through: " + bench::read_text(ph.dir + "/caller.out"));
-    }
-    long before = server_ticks(s);
-    run_caller(ph, s, scenario, count, call_rate, count);
-    long ticks = std::max(1L, server_ticks(s) - before);
-    std::string out = bench::read_text(ph.dir + "/caller.out");
-    long done = bench::sipp_successful_calls(out);
-    if (done < count / 2) {
-        fail(std::string(what) + ": " + std::to_string(done) + " of " + std::to_string(count) + " calls: " + out);
-    }
-    return double(done) / (double(ticks) / double(sysconf(_SC_CLK_TCK)));
+    auto run = [&](int n) {
+        return n == 1 ? run_caller(ph, s, scenario, 1, 1, 10) : run_caller(ph, s, scenario, n, call_rate, n);
+    };
+    return bench::sipp_calls_per_cpu_second(s.processes, count, ph.dir + "/caller.out", run,
+                                            std::string(what) + ": no call went through", what, "calls", fail);
 }
 
 struct held_figures {
