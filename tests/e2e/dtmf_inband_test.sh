@@ -17,21 +17,12 @@ events=/usr/share/sip-tester/dtmf_2833_5.pcap
 first_start_on_free_ports "log_event_media=9"
 
 tenant_rows 100 101
-open_test_dir
 
 # Everything sent to the device's address, which no other test uses; the
 # media port is picked out afterwards from the device's answer.
 device_ip=127.0.0.4
 pcap=$dir/device.pcapng
-dumpcap -q -i lo -f "udp and dst host $device_ip" -w "$pcap" >"$dir/dumpcap.txt" 2>&1 &
-capture_pid=$!
-E2E_PIDS+=("$capture_pid")
-for ((i = 0; i < 100; i++)); do
-    [ -s "$pcap" ] && break
-    kill -0 "$capture_pid" 2>/dev/null || break
-    sleep 0.1
-done
-[ -s "$pcap" ] || fail "capture on lo is impossible here (dumpcap needs root or cap_net_raw, which scripts/setup.sh grants): $(cat "$dir/dumpcap.txt")"
+start_capture "udp and dst host $device_ip" "$pcap"
 
 start_test_daemon
 

@@ -387,11 +387,29 @@ tenant_rows() {
 }
 
 # Opens $dir with what the test wrote in it to everyone: the daemon runs as
-# nobody when the test runs as root and must write its rows, and a capture
-# tool that drops its privileges must write its file there.
+# nobody when the test runs as root and must write its rows, and dumpcap,
+# which drops its privileges, must write its capture there.
 open_test_dir() {
     chmod -R a+rwX "$dir"
     if [ "$(id -u)" = 0 ]; then chown -R nobody: "$dir"; fi
+}
+
+# start_capture FILTER PCAP: dumpcap records what passes lo and matches the
+# capture FILTER into PCAP below $dir, its pid in capture_pid, once the file
+# is there; the test stops it before reading the file. dumpcap drops its
+# privileges, so $dir is opened first.
+start_capture() {
+    local i
+    open_test_dir
+    dumpcap -q -i lo -f "$1" -w "$2" >"$dir/dumpcap.txt" 2>&1 &
+    capture_pid=$!
+    E2E_PIDS+=("$capture_pid")
+    for ((i = 0; i < 100; i++)); do
+        [ -s "$2" ] && break
+        kill -0 "$capture_pid" 2>/dev/null || break
+        sleep 0.1
+    done
+    [ -s "$2" ] || fail "capture on lo is impossible here (dumpcap needs root or cap_net_raw, which scripts/setup.sh grants): $(cat "$dir/dumpcap.txt")"
 }
 
 # Starts the daemon on the directory of first_start_on_free_ports, its

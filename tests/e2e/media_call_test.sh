@@ -16,7 +16,6 @@ command -v sox >/dev/null || fail "sox is missing: install the Debian package so
 first_start_on_free_ports "log_event_media=9"
 
 TENANT_WHITE_LIST=127.0.0.1/32 tenant_rows 100 101
-open_test_dir
 
 # The capture of lo runs for the whole call. It needs the capture right:
 # root, or dumpcap with its capabilities (scripts/setup.sh grants them).
@@ -26,16 +25,8 @@ declare -A rtp_base
 rtp_base[100]=$(free_port)
 rtp_base[101]=$(free_port)
 pcap=$dir/media.pcapng
-dumpcap -q -i lo -f "udp and (portrange ${rtp_base[100]}-$((rtp_base[100] + 9)) or portrange ${rtp_base[101]}-$((rtp_base[101] + 9)))" \
-    -w "$pcap" >"$dir/dumpcap.txt" 2>&1 &
-capture_pid=$!
-E2E_PIDS+=("$capture_pid")
-for ((i = 0; i < 100; i++)); do
-    [ -s "$pcap" ] && break
-    kill -0 "$capture_pid" 2>/dev/null || break
-    sleep 0.1
-done
-[ -s "$pcap" ] || fail "capture on lo is impossible here (dumpcap needs root or cap_net_raw, which scripts/setup.sh grants): $(cat "$dir/dumpcap.txt")"
+start_capture "udp and (portrange ${rtp_base[100]}-$((rtp_base[100] + 9)) or portrange ${rtp_base[101]}-$((rtp_base[101] + 9)))" \
+    "$pcap"
 
 start_test_daemon
 version=$(sed -n 's/.*Starting up version \([^ ,]*\).*/\1/p' "$log" | head -n 1)
