@@ -91,11 +91,7 @@ protected:
         media_test::media_dir_test::TearDown();
     }
     rtp_port& make_port(int index, std::initializer_list<std::pair<int, int>> types, int send_codec) {
-        media_ports.create(index);
-        rtp_port& port = *media_port_at(index);
-        for (const auto& [pt, codec] : types) port.payload_map.add(pt, codec);
-        port.payload_map.send_codec = send_codec;
-        port.log_level = 9;
+        rtp_port& port = media_test::make_port(index, types, send_codec);
         port.rtp_remote = address(40000 + index);
         return port;
     }

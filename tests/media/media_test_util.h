@@ -12,6 +12,7 @@
 #include "media/media_engine.h"
 #include "media/media_event_handlers.h"
 #include "media/media_fields.h"
+#include "media/media_port.h"
 #include "media/media_start.h"
 #include "media/wav_format.h"
 #include "sip/call_ports.h"
@@ -21,6 +22,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <initializer_list>
 #include <string>
 #include <utility>
 #include <vector>
@@ -48,6 +50,17 @@ inline int bound_socket(int* port_number, bool ipv6 = false) {
     getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
     if (port_number) *port_number = ntohs(a.sin_port);
     return fd;
+}
+
+// A fresh media port at that index with the payload types (type, codec), the
+// codec it sends, and every log line, so that a failing test shows the steps.
+inline rtp_port& make_port(int index, std::initializer_list<std::pair<int, int>> types, int send_codec) {
+    media_ports.create(index);
+    rtp_port& port = *media_port_at(index);
+    for (const auto& [pt, codec] : types) port.payload_map.add(pt, codec);
+    port.payload_map.send_codec = send_codec;
+    port.log_level = 9;
+    return port;
 }
 
 // A WAV file of the format code with the data as given, its sizes filled in.

@@ -29,6 +29,7 @@
 using namespace media_harness;
 
 using media_test::bound_socket;
+using media_test::make_port;
 
 namespace {
 
@@ -61,15 +62,6 @@ protected:
     void TearDown() override {
         h.close();
         media_test::media_dir_test::TearDown();
-    }
-
-    rtp_port& make_port(int index, std::initializer_list<std::pair<int, int>> types, int send_codec) {
-        media_ports.create(index);
-        rtp_port& port = *media_port_at(index);
-        for (const auto& [pt, codec] : types) port.payload_map.add(pt, codec);
-        port.payload_map.send_codec = send_codec;
-        port.log_level = 9;
-        return port;
     }
 };
 

@@ -24,6 +24,7 @@
 #include <unistd.h>
 
 using namespace media_harness;
+using media_test::make_port;
 
 namespace {
 
@@ -86,14 +87,6 @@ protected:
     void advance_ms(int ms) {
         fake_now.v += uint64_t(ms) * 1000 + 1;
         rtp_timer_queue.run_due(fake_now);
-    }
-    rtp_port& make_port(int index, std::initializer_list<std::pair<int, int>> types, int send_codec) {
-        media_ports.create(index);
-        rtp_port& port = *media_port_at(index);
-        for (const auto& [pt, codec] : types) port.payload_map.add(pt, codec);
-        port.payload_map.send_codec = send_codec;
-        port.log_level = 9;
-        return port;
     }
     // The caller's port 1 (PCMU and telephone-event 101) feeding port 2, whose
     // packets reach the test's socket.
