@@ -91,6 +91,9 @@ str suite_code(const str& suite) {
 // A media without a remote key has its keys cleared, so SRTP a re-INVITE took
 // away does not stay on.
 void call_port_set_srtp(call_port& port, media_crypto& crypto) {
+    // The peer's key of an offer arrives before the answer makes the own one:
+    // half a key pair would only be refused by the media port.
+    if (!crypto.remote_key.empty() && crypto.local_key.empty()) return;
     str fields;
     if (!crypto.remote_key.empty()) {
         fields = media_field_item(media_field::send_key, crypto.local_key);

@@ -6,10 +6,14 @@
 #include "core/log.h"
 #include "core/str.h"
 #include "media/codec_registry.h"
+#include "media/call_port_sdp.h"
 #include "media/codecs.h"
 #include "sip/call_ports.h"
 #include "sip/sdp.h"
+#include "sip/stream_connections.h"
 #include "storage/table.h"
+#include "util/encoding.h"
+#include "util/random.h"
 #include "util/text.h"
 #include <algorithm>
 #include <cstring>
@@ -90,18 +94,78 @@ void add_rtcp_xr(const call_port& port, sdp_media& media) {
     if (!kinds.empty()) media.attributes.push_back(str("a=rtcp-xr:") + kinds);
 }
 
-// SDES, ICE and DTLS lines join with SRTP on media ports; until then no leg is
-// offered a key, and a plain transport says so in the log.
-void add_offer_security(const call_port& port, sdp_media&, bool) {
+// SDES keys travel in clear inside the SDP: they go only over a TLS
+// connection that still carries the leg's SIP, or to a trunk that forces them
+// (ice "savp"). A trunk with any other ice value gets no keys: its ICE lines
+// come with ICE on media ports, and an unknown trunk is not trusted with them.
+bool sdes_allowed(const call_port& port) {
+    if (!port.trunk_id.empty()) return trunks.get(port.trunk_id.to_int(), str("ice")) == "savp";
+    std::vector<str> parts = str_split(port.connection_key, ':', -1);
+    str id;
+    if (parts.size() >= 2 && parts[0] == "tls") id = parts[1];
+    else if (parts.size() >= 3 && parts[0] == "ttl") id = parts[2];
+    if (!id.empty() && stream_connection_exists(id.to_int())) return true;
+    sip_log(port, 9, str("Don't use SRTP for socket ") + port.connection_key);
+    return false;
+}
+
+media_crypto* crypto_of(call_port& port, const sdp_media& media) {
+    if (media.type == "audio") return &port.remote_audio_crypto;
+    if (media.type == "video") return &port.remote_video_crypto;
+    return nullptr;
+}
+
+// A fresh master key and salt from the system's random source; empty when it
+// gives none, so no guessable key is ever sent.
+str new_srtp_key() {
+    unsigned char key[30];
+    if (!os_random_fill(key, sizeof key)) return str();
+    return str(reinterpret_cast<const char*>(key), int(sizeof key));
+}
+
+void add_crypto_line(sdp_media& media, int tag, const str& suite, const str& key) {
+    media.attributes.push_back(format_text("a=crypto:%d %s inline:%s|2^31",
+                                           {format_arg_int(tag), format_arg_str(suite),
+                                            format_arg_str(base64_encode(key, -1))}));
+}
+
+// WebRTC legs get their keys from DTLS, whose lines join with DTLS sessions
+// on media ports; until then they are offered no key.
+void add_offer_security(call_port& port, sdp_media& media, bool) {
     if (port.webrtc) return;
-    if (!port.connection_key.starts_with("tls:"))
-        sip_log(port, 9, str("Don't use SRTP for socket ") + port.connection_key);
+    media_crypto* crypto = crypto_of(port, media);
+    if (!crypto || !sdes_allowed(port)) return;
+    str suite = setting_value(setting_sdp_taglen) == "32" ? str("AES_CM_128_HMAC_SHA1_32")
+                                                          : str("AES_CM_128_HMAC_SHA1_80");
+    str key = new_srtp_key();
+    if (key.empty()) {
+        sip_log(port, 3, str("No random bytes for an SRTP key"));
+        return;
+    }
+    crypto->local_key = key;
+    add_crypto_line(media, 1, suite, key);
 }
 
-void add_answer_security(const call_port& port, sdp_media& media, const sdp_media&) {
-    if (port.webrtc) add_offer_security(port, media, true);
+// Only a key the offer's media took (a usable suite, over encrypted
+// signalling) is answered: a key line the port has no receive key for would
+// leave the medium silent.
+void add_answer_security(call_port& port, sdp_media& media, const sdp_media& offered) {
+    if (port.webrtc) {
+        add_offer_security(port, media, true);
+        return;
+    }
+    media_crypto* crypto = crypto_of(port, media);
+    if (!crypto || crypto->remote_key.empty()) return;
+    if (offered.proto != "RTP/SAVP" && offered.proto != "RTP/SAVPF") return;
+    str key = new_srtp_key();
+    if (key.empty()) {
+        sip_log(port, 3, str("No random bytes for an SRTP key"));
+        return;
+    }
+    crypto->local_key = key;
+    add_crypto_line(media, crypto->tag, crypto->suite, key);
+    call_port_set_srtp(port, *crypto);
 }
-
 
 void reject_media(call_port& port, sdp_media& r, const sdp_media& o) {
     r.type = o.type;

@@ -15,16 +15,25 @@ baresip_tone() {
     sox -n -r 8000 -c 1 -b 16 "$1" synth 60 sine "$2" vol 0.5
 }
 
-# baresip_phone EXT IP TONE [ANSWERMODE [TRACE]]: baresip as extension EXT
-# (password pwEXTsecret) on IP, sending the audio file TONE, answering calls
-# by itself unless ANSWERMODE says "manual", with its SIP messages in its
-# output when TRACE is "trace"; returns once the phone is registered. Its
-# home is $dir/phone-EXT; what it receives in a call goes to
-# dump-*-dec.wav there.
+# baresip_phone EXT IP TONE [ANSWERMODE [TRACE [TRANSPORT [MEDIAENC]]]]:
+# baresip as extension EXT (password pwEXTsecret) on IP, sending the audio
+# file TONE, answering calls by itself unless ANSWERMODE says "manual", with
+# its SIP messages in its output when TRACE is "trace"; returns once the
+# phone is registered. TRANSPORT "tls" registers over the daemon's SIP-TLS
+# port ($tls) instead of UDP; MEDIAENC (srtp, srtp-mand...) makes the
+# account encrypt its media with that srtp module mode. Its home is
+# $dir/phone-EXT; what it receives in a call goes to dump-*-dec.wav there.
 baresip_phone() {
-    local ext=$1 ip=$2 tone=$3 answer=${4:-auto} trace=()
-    local home=$dir/phone-$ext attempt ctrl pid i
+    local ext=$1 ip=$2 tone=$3 answer=${4:-auto} trace=() transport=${6:-udp} mediaenc=${7:-}
+    local home=$dir/phone-$ext attempt ctrl pid i port=$udp modules="" params=""
     [ "${5:-}" = trace ] && trace=(-s)
+    [ "$transport" = tls ] && port=$tls
+    # The account module reads the accounts as it loads: the encryption
+    # module an account names must come before it.
+    if [ -n "$mediaenc" ]; then
+        modules="module srtp.so"
+        params=";mediaenc=$mediaenc"
+    fi
     mkdir -p "$home"
     # baresip also binds its SIP port for TCP and the next port up for TLS,
     # which free_udp_port does not check: a start that finds one taken is
@@ -35,6 +44,7 @@ baresip_phone() {
 sip_listen $ip:$(free_udp_port "$ip")
 net_interface $ip
 module_path /usr/lib/baresip/modules
+$modules
 module account.so
 module g711.so
 module aufile.so
@@ -47,8 +57,8 @@ audio_player aufile,/dev/null
 audio_source aufile,$tone
 snd_path $home
 CFG
-        printf '<sip:%s@pbx.test;transport=udp>;auth_pass=pw%ssecret;outbound="sip:127.0.0.1:%s;transport=udp";regint=60;answermode=%s\n' \
-            "$ext" "$ext" "$udp" "$answer" >"$home/accounts"
+        printf '<sip:%s@pbx.test;transport=%s>;auth_pass=pw%ssecret;outbound="sip:127.0.0.1:%s;transport=%s";regint=60;answermode=%s%s\n' \
+            "$ext" "$transport" "$ext" "$port" "$transport" "$answer" "$params" >"$home/accounts"
         : >"$home/contacts"
         (cd "$home" && exec timeout 120 baresip -f "$home" "${trace[@]}" >"$home/out.txt" 2>&1 </dev/null) &
         pid=$!

@@ -722,6 +722,11 @@ TEST_F(call_leg_dialog_test, sdes_keys_reach_the_media_port_once_and_are_cleared
                           "m=video 5000 RTP/SAVP 96\na=crypto:1 AES_CM_128_HMAC_SHA1_80 inline:" + key + "\n";
     call_port& p = port();
     (void)media_test::posted_commands();
+    // Without an own key nothing goes: the media port would refuse half a pair.
+    process_sdp(p, sdp::from_text(sip_test::crlf(secured)), tls);
+    EXPECT_TRUE(posted(media_command::audio_srtp_keys).empty());
+    p.remote_audio_crypto.local_key = str("abcdefghijklmnopqrstuvwxyz0123");
+    p.remote_video_crypto.local_key = str("ABCDEFGHIJKLMNOPQRSTUVWXYZ0123");
     process_sdp(p, sdp::from_text(sip_test::crlf(secured)), tls);
     std::vector<media_fields> audio, video;
     for (auto& [tag, f] : media_test::posted_commands()) {
@@ -733,6 +738,7 @@ TEST_F(call_leg_dialog_test, sdes_keys_reach_the_media_port_once_and_are_cleared
     EXPECT_EQ(audio[0].number(media_field::port_index, -1), p.index);
     EXPECT_EQ(audio[0].text(media_field::receive_key), p.remote_audio_crypto.remote_key);
     EXPECT_EQ(audio[0].text(media_field::receive_key).length(), 30);
+    EXPECT_EQ(audio[0].text(media_field::send_key), p.remote_audio_crypto.local_key);
     EXPECT_EQ(audio[0].text(media_field::crypto_suite), str("\0\2", 2));
     EXPECT_EQ(audio[0].text(media_field::mki), "1:4");
     EXPECT_EQ(video[0].text(media_field::crypto_suite), str("\0\1", 2));

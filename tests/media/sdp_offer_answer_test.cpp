@@ -1,9 +1,15 @@
 // The SDP a call port sends: its own offers and answers and relayed ones, as
 // the texts the SIP printer receives (placeholders unexpanded).
+#include "config/settings.h"
+#include "config/settings_catalogue.h"
 #include "media/codec_registry.h"
+#include "media/media_fields.h"
+#include "media/media_protocol.h"
 #include "media/sdp_offer_answer.h"
 #include "media_test_util.h"
 #include "sip/sdp.h"
+#include "sip/stream_connections.h"
+#include "util/encoding.h"
 #include <string>
 
 namespace {
@@ -108,6 +114,105 @@ TEST_F(sdp_offer_answer_test, answers) {
         EXPECT_EQ(text(m.direction), c.direction);
         EXPECT_EQ(port.local_sdp.session_id, str("55"));
         EXPECT_EQ(port.local_sdp.session_version, str("66"));
+    }
+}
+
+bool connection_7_exists(int id) { return id == 7; }
+
+// The line of the SDES key in the media description; empty when none.
+std::string crypto_line(const sdp_media& m) {
+    for (const str& a : m.attributes)
+        if (a.starts_with("a=crypto:")) return text(a);
+    return std::string();
+}
+
+TEST_F(sdp_offer_answer_test, own_offers_carry_sdes_keys_only_over_a_live_tls_connection) {
+    struct offer_case {
+        const char* connection;
+        const char* taglen;
+        const char* suite;  // empty: no key offered
+    };
+    const offer_case cases[] = {
+        {"tls:7", "", "AES_CM_128_HMAC_SHA1_80"},
+        {"tls:7", "32", "AES_CM_128_HMAC_SHA1_32"},
+        {"ttl:x:7", "80", "AES_CM_128_HMAC_SHA1_80"},
+        {"tls:8", "", ""},  // the connection is gone
+        {"udp", "", ""},
+        {"tcp:7", "", ""},
+    };
+    auto saved = stream_connection_exists.current();
+    stream_connection_exists.provide(connection_7_exists);
+    // The refusal is a routing detail, logged only when routing is.
+    settings_store_value(setting_log_sip_routing, str("true"));
+    int index = 30;
+    for (const offer_case& c : cases) {
+        settings_store_value(setting_sdp_taglen, str(c.taglen));
+        call_port& port = leg(index, ("sdp-k" + std::to_string(index)).c_str());
+        port.connection_key = str(c.connection);
+        make_local_sdp(port);
+        ASSERT_EQ(port.local_sdp.media.size(), 1u);
+        std::string line = crypto_line(port.local_sdp.media[0]);
+        std::string printed = text(port.local_sdp.to_text());
+        if (*c.suite) {
+            const str& key = port.remote_audio_crypto.local_key;
+            ASSERT_EQ(key.length(), 30) << c.connection;
+            EXPECT_EQ(line, std::string("a=crypto:1 ") + c.suite + " inline:" + text(base64_encode(key, -1)) + "|2^31");
+            EXPECT_EQ(base64_encode(key, -1).length(), 40);
+            EXPECT_NE(printed.find("m=audio {x-pre-lport} RTP/SAVP "), std::string::npos);
+        } else {
+            EXPECT_EQ(line, "") << c.connection;
+            EXPECT_TRUE(port.remote_audio_crypto.local_key.empty());
+            EXPECT_NE(printed.find("m=audio {x-pre-lport} RTP/AVP "), std::string::npos);
+            EXPECT_TRUE(test_log::logged("Port " + std::to_string(index) + ": Don't use SRTP for socket " +
+                                         c.connection));
+        }
+        index++;
+    }
+    // Every offer has its own key.
+    EXPECT_NE(call_ports.at(30).remote_audio_crypto.local_key, call_ports.at(31).remote_audio_crypto.local_key);
+    stream_connection_exists.provide(saved);
+    settings_store_value(setting_sdp_taglen, str());
+    settings_store_value(setting_log_sip_routing, str());
+}
+
+TEST_F(sdp_offer_answer_test, answers_a_taken_sdes_key_with_an_own_key_sent_to_the_media_port) {
+    ASSERT_TRUE(create_thread_pipes());
+    const char* offer =
+        "v=0\no=x 55 66 IN IP4 10.0.0.1\ns=-\nc=IN IP4 10.0.0.1\nt=0 0\nm=audio 4000 RTP/SAVP 0\n"
+        "a=crypto:3 AES_CM_128_HMAC_SHA1_32 inline:WVNfX19zZW1jdGwgKCkgewkyMjA7fQp9CnVubGVz|2^20|1:4\n";
+    int index = 40;
+    // key_taken: the offer's key was usable (its suite, over encrypted signalling).
+    for (bool key_taken : {true, false}) {
+        call_port& port = leg(index, ("sdp-s" + std::to_string(index)).c_str());
+        port.connection_key = str("tls:7");
+        if (key_taken) {
+            port.remote_audio_crypto.remote_key = str("0123456789abcdefghijklmnopqrst");
+            port.remote_audio_crypto.tag = 3;
+            port.remote_audio_crypto.suite = str("AES_CM_128_HMAC_SHA1_32");
+            port.remote_audio_crypto.mki = str("1:4");
+        }
+        port.remote_sdp = sdp::from_text(sdp_text(offer));
+        port.offer_state = 1;
+        (void)media_test::posted_commands();
+        make_local_sdp(port);
+        ASSERT_EQ(port.local_sdp.media.size(), 1u);
+        std::vector<media_fields> keys;
+        for (auto& [tag, f] : media_test::posted_commands())
+            if (tag == int(media_command::audio_srtp_keys)) keys.push_back(f);
+        std::string line = crypto_line(port.local_sdp.media[0]);
+        if (key_taken) {
+            const str& key = port.remote_audio_crypto.local_key;
+            ASSERT_EQ(key.length(), 30);
+            EXPECT_EQ(line, "a=crypto:3 AES_CM_128_HMAC_SHA1_32 inline:" + text(base64_encode(key, -1)) + "|2^31");
+            ASSERT_EQ(keys.size(), 1u);
+            EXPECT_EQ(keys[0].text(media_field::send_key), key);
+            EXPECT_EQ(keys[0].text(media_field::receive_key), port.remote_audio_crypto.remote_key);
+            EXPECT_EQ(keys[0].text(media_field::crypto_suite), str("\0\2", 2));
+        } else {
+            EXPECT_EQ(line, "");
+            EXPECT_TRUE(keys.empty());
+        }
+        index++;
     }
 }
 
