@@ -10,6 +10,7 @@
 #include "media/jitter_buffer.h"
 #include "media/media_fields.h"
 #include "media/media_port.h"
+#include "media/telephone_event_send.h"
 #include "media/media_protocol.h"
 #include "media/media_sources.h"
 #include "media/rtp_send.h"
@@ -42,15 +43,6 @@ int cn_codec_for(const rtp_port& peer) {
 bool reporting_time_reached(const rtp_port& port) {
     return int64_t(port.packets_received) * port.packet_time >=
            media_setting_value(setting_time_before_dtmf).to_int();
-}
-
-str event_payload(int code, int flags, int duration) {
-    str p;
-    p += char(code);
-    p += char(flags);
-    p += char(duration >> 8);
-    p += char(duration & 0xFF);
-    return p;
 }
 
 void clear_mute(rtp_port& port) {
@@ -198,18 +190,18 @@ void inband_digits_step(rtp_port& port, const str& audio, received_packet& packe
         uint32_t timestamp = packet.timestamp;
         if (!digit) {
             if (port.inband_event_duration <= 0) continue;
-            payload = event_payload(port.inband_event, 0x8A, port.inband_event_duration);
+            payload = telephone_event_payload(port.inband_event, true, port.inband_event_duration);
             timestamp = port.inband_event_start;
             port.inband_event = -1;
             port.inband_event_duration = 0;
         } else if (code == port.inband_event) {
             port.inband_event_duration += step;
-            payload = event_payload(code, 0x0A, port.inband_event_duration);
+            payload = telephone_event_payload(code, false, port.inband_event_duration);
             timestamp = port.inband_event_start;
         } else {
             // A new digit right after another ends at once (the end bit), as
             // the detector gives no gap between them.
-            payload = event_payload(code, port.inband_event < 0 ? 0x0A : 0x8A, step);
+            payload = telephone_event_payload(code, port.inband_event >= 0, step);
             port.inband_event = code;
             port.inband_event_duration = step;
             port.inband_event_start = packet.timestamp;

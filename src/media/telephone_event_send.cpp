@@ -38,9 +38,14 @@ str make_telephone_event_packet(rtp_port& port, int event_code, int duration, bo
     str packet = rtp_send_header(type, port.send_seq, port.dtmf_send_start, port.send_ssrc);
     port.event_started = true;
     port.talkspurt_started = false;
-    char payload[4] = {char(event_code), char(end ? 0x8A : 0x0A), char(duration >> 8), char(duration)};
-    packet += str(payload, 4);
+    packet += telephone_event_payload(event_code, end, duration);
     return packet;
+}
+
+str telephone_event_payload(int event_code, bool end, int duration) {
+    // Volume field 10: the key at -10 dBm0.
+    char payload[4] = {char(event_code), char(end ? 0x8A : 0x0A), char(duration >> 8), char(duration & 0xFF)};
+    return str(payload, 4);
 }
 
 void send_inband_dtmf(rtp_port& port, int event_code) {

@@ -16,6 +16,9 @@ void send_telephone_event(rtp_port& port);
 // Header (marker on the first packet of an event, the event's start as
 // timestamp) and the four payload bytes; marks the event as started.
 str make_telephone_event_packet(rtp_port& port, int event_code, int duration, bool end);
+// The four payload bytes of an event packet (RFC 4733), with the end bit when
+// `end`.
+str telephone_event_payload(int event_code, bool end, int duration);
 // One packet time of the key's tone, encoded with the send codec; events
 // above 11 give silence.
 void send_inband_dtmf(rtp_port& port, int event_code);

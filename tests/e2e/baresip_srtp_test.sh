@@ -14,35 +14,15 @@ command -v dumpcap >/dev/null || fail "dumpcap is missing: install the Debian pa
 # Ringing is a plain 180 for the reason baresip_call_test.sh gives.
 first_start_on_free_ports "log_event_app=9" "log_event_sip=5" "ring180=true"
 
-row domains/1.xml "<name>pbx.test</name>"
-row domain_alias/1.xml "<domain>1</domain><name>pbx.test</name>"
-for n in 0 1; do
-    row "users/1$n.xml" "<alias>1$n</alias><domain>1</domain><id>1$n</id><type>extensions</type>"
-    row "user_alias/1$n.xml" "<domain>1</domain><name>10$n</name><type>acc</type><user>1$n</user>"
-    row "extensions/1$n.xml" "<password>pw10${n}secret</password>"
-done
-# The phones' addresses are white-listed against automatic blocking.
-row accesslist/1.xml "<adr>127.0.0.0</adr><mask>8</mask><type>true</type>"
-chmod -R a+rwX "$dir"
-if [ "$(id -u)" = 0 ]; then chown -R nobody: "$dir"; fi
+tenant_rows 100 101
 
 # Every UDP datagram on lo: baresip sends its media from 127.0.0.1 whatever
 # its SDP says, so the call's datagrams are picked out afterwards by the
 # daemon's media ports.
 pcap=$dir/lo.pcapng
-dumpcap -q -i lo -f udp -w "$pcap" >"$dir/dumpcap.txt" 2>&1 &
-capture_pid=$!
-E2E_PIDS+=("$capture_pid")
-for ((i = 0; i < 100; i++)); do
-    [ -s "$pcap" ] && break
-    kill -0 "$capture_pid" 2>/dev/null || break
-    sleep 0.1
-done
-[ -s "$pcap" ] || fail "capture on lo is impossible here (dumpcap needs root or cap_net_raw, which scripts/setup.sh grants): $(cat "$dir/dumpcap.txt")"
+start_capture udp "$pcap"
 
-log=$dir/daemon.log
-start_daemon "$log" --no-daemon --dir "$dir" --http-port "$http" --https-port "$https"
-wait_for_line "$log" "Starting up version"
+start_test_daemon
 wait_for_port "$tls"
 
 baresip_tone "$dir/1000.wav" 1000

@@ -224,27 +224,6 @@ TEST_P(srtp_interop, context_to_libsrtp_across_a_wrap) {
 
 // ---- two media ports on loopback ----
 
-int udp_socket_on(int* port_number) {
-    int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t n = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
-    if (port_number) *port_number = ntohs(a.sin_port);
-    return fd;
-}
-
-int udp6_socket() {
-    int fd = ::socket(AF_INET6, SOCK_DGRAM | SOCK_NONBLOCK, 0);
-    sockaddr_in6 a{};
-    a.sin6_family = AF_INET6;
-    a.sin6_addr = in6addr_loopback;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    return fd;
-}
-
 void send_to_port(int fd, int port_number, const str& data) {
     sockaddr_in a{};
     a.sin_family = AF_INET;
@@ -282,10 +261,10 @@ protected:
     int setup_port(int index, int remote_port) {
         h.create(index);
         int local = 0;
-        int rtp4 = udp_socket_on(&local), rtcp4 = udp_socket_on(nullptr);
+        int rtp4 = media_test::bound_socket(&local), rtcp4 = media_test::bound_socket(nullptr);
         h.send(C::use_audio_ports, port_field(index) + field(F::local_port, local) + field(F::rtp4_descriptor, rtp4) +
-                                       field(F::rtcp4_descriptor, rtcp4) + field(F::rtp6_descriptor, udp6_socket()) +
-                                       field(F::rtcp6_descriptor, udp6_socket()));
+                                       field(F::rtcp4_descriptor, rtcp4) + field(F::rtp6_descriptor, media_test::bound_socket(nullptr, true)) +
+                                       field(F::rtcp6_descriptor, media_test::bound_socket(nullptr, true)));
         payload_type_map map;
         map.add(0, codec_pcmu);
         map.preference = {codec_pcmu};
@@ -320,7 +299,7 @@ TEST_F(srtp_port_test, protected_call_relayed_between_libsrtp_peers) {
     for (bool short_tag : {false, true}) {
         SCOPED_TRACE(short_tag ? "sha1_32" : "sha1_80");
         int a_port = 0, b_port = 0;
-        int a = udp_socket_on(&a_port), b = udp_socket_on(&b_port);
+        int a = media_test::bound_socket(&a_port), b = media_test::bound_socket(&b_port);
         int to = setup_port(1, a_port);
         int port2 = setup_port(2, b_port);
         auto to_b_port = [&] { return port2; };
@@ -422,7 +401,7 @@ TEST_F(srtp_port_test, protected_call_relayed_between_libsrtp_peers) {
 
 TEST_F(srtp_port_test, forged_packets_do_not_latch_and_suite_zero_is_refused) {
     int a_port = 0, x_port = 0;
-    int a = udp_socket_on(&a_port), x = udp_socket_on(&x_port);
+    int a = media_test::bound_socket(&a_port), x = media_test::bound_socket(&x_port);
     int to = setup_port(1, a_port);
     keys(1, key_b(), key_a(), str("\0\1", 2));
     // A forger from another address with a new SSRC: neither the source nor
