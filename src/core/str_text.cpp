@@ -33,6 +33,20 @@ int line_start_at(const unsigned char* d, int len, int from, int nth, bool fold)
     int state = in_text;
     int count = 0;
     for (int i = from; i < len; i++) {
+        // Most bytes are line text: they are passed over without the states.
+        if (state == in_text) {
+            // Eight bytes at a time while none of them is a CR or LF.
+            constexpr uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+            while (i + 8 <= len) {
+                uint64_t w;
+                memcpy(&w, d + i, 8);
+                uint64_t cr = w ^ (ones * '\r'), lf = w ^ (ones * '\n');
+                if ((((cr - ones) & ~cr) | ((lf - ones) & ~lf)) & highs) break;
+                i += 8;
+            }
+            while (i < len && d[i] != '\r' && d[i] != '\n') i++;
+            if (i == len) break;
+        }
         unsigned char c = d[i];
         bool ends = false;
         switch (state) {

@@ -1,24 +1,36 @@
 #include "net/framing.h"
 #include "core/str.h"
 #include <cstdint>
+#include <cstring>
 
 namespace {
 
 bool is_blank_byte(int c) { return c == 0 || c == '\t' || c == '\n' || c == '\r' || c == ' '; }
 
 // Position just behind the empty line, searched from `from`; 0 when there is none.
+// Only line-end bytes can start one: they are found by memchr, each kind's
+// next position kept until passed, so the text is read once.
 int block_end_from(const str& text, int from) {
     const unsigned char* d = text.udata();
     int n = text.length();
-    for (int i = from; i + 1 < n; i++) {
+    auto next = [d, n](unsigned char c, int at) {
+        if (at >= n) return n;
+        const void* p = memchr(d + at, c, size_t(n - at));
+        return p ? int(static_cast<const unsigned char*>(p) - d) : n;
+    };
+    int cr = next('\r', from), lf = next('\n', from);
+    for (;;) {
+        int i = cr < lf ? cr : lf;
+        if (i + 1 >= n) return 0;
         if (d[i] == '\r') {
             if (i + 3 < n && d[i + 1] == '\n' && d[i + 2] == '\r' && d[i + 3] == '\n') return i + 4;
             if (d[i + 1] == '\r') return i + 2;
-        } else if (d[i] == '\n' && d[i + 1] == '\n') {
-            return i + 2;
+            cr = next('\r', i + 1);
+        } else {
+            if (d[i + 1] == '\n') return i + 2;
+            lf = next('\n', i + 1);
         }
     }
-    return 0;
 }
 
 // The header's value as a body length; absent, non-numeric and negative

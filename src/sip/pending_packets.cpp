@@ -7,6 +7,7 @@
 #include "core/resource_scope.h"
 #include "net/access_list.h"
 #include "net/interfaces.h"
+#include "sip/address_steps.h"
 #include "sip/call_ports.h"
 #include "sip/char_classes.h"
 #include "sip/digest_auth.h"
@@ -20,6 +21,7 @@
 #include "sip/trunk_runtime.h"
 #include "util/random.h"
 #include "util/regex_match.h"
+#include "util/address.h"
 #include "util/text.h"
 #include "util/str_builder.h"
 #include <algorithm>
@@ -29,6 +31,7 @@ pending_packet_table pending_packets;
 namespace {
 
 const str not_found_reason("Not Found");
+const str network_failure_reason("Network Failure");
 
 call_port* existing_port(int index) {
     call_port* port = index >= 0 ? call_port_find(index) : nullptr;
@@ -242,6 +245,71 @@ void request_way(sip_message& m) {
     route_pending_packet(int(id));
 }
 
+// Whether the text holds the lower-case word in any case.
+bool contains_nocase(const str& text, const char* word, int word_length) {
+    const unsigned char* d = text.udata();
+    for (int i = 0, last = text.length() - word_length; i <= last; i++) {
+        int k = 0;
+        while (k < word_length && (d[i + k] | 0x20) == word[k]) k++;
+        if (k == word_length) return true;
+    }
+    return false;
+}
+
+// A parameter of the top Via: a parameter list without the name anywhere in
+// it cannot hold it, and most Vias carry only a branch.
+template <int N>
+str via_parameter_value(const str& params, const char (&name)[N]) {
+    if (!contains_nocase(params, name, N - 1)) return str();
+    return param_list_get(params, str(name), ';');
+}
+
+// A UDP target written as a dotted IPv4 address and a decimal port: the
+// resolution steps would take it as it stands.
+bool plain_ipv4_target(const str& host, const str& port) {
+    if (!looks_like_ipv4(host) || host_needs_dns(host)) return false;
+    int n = port.length();
+    if (n < 1 || n > 5) return false;
+    for (int i = 0; i < n; i++)
+        if (port.at(i) < '0' || port.at(i) > '9') return false;
+    return true;
+}
+
+// The steps' own log lines (level 9) would all be dropped, and nothing about
+// the answer makes them act beyond taking the address.
+bool literal_target_quiet(const sip_message& m) {
+    if (m.secure_transport || !m.trunk_key.empty()) return false;
+    if (setting_value(setting_log_sip_routing) != "true") return true;
+    return !log_enabled(log_sip, 9) && !(m.log_domain > 0 && log_enabled_for_domain(log_sip, 9, m.log_domain));
+}
+
+// What the resolution steps of an answer to a literal address come to, without
+// writing, splitting and parsing them: the steps an "a" and "aaaa" pair (or a
+// lone received step) would count, the failure they would leave, the send,
+// and the packet left as the steps would leave it.
+void send_to_literal_target(pending_packet& packet, const str& host, const str& port, bool received_step) {
+    resource_scope scope("route_pending_packet");
+    uint32_t id = packet.id;
+    packet.resolve_count += received_step ? 1 : 3;
+    packet.set_failure(500, network_failure_reason);
+    packet.transport = sip_transport_udp;
+    packet.destination = ip_port(ip_adr_from_text(host), port.to_int());
+    bool sent = transmit_pending_packet(id);
+    pending_packet* p = pending_packets.find(id);
+    if (!p) return;
+    if (!sent) {
+        p->retransmit_timer.cancel();
+        routing_log(*p, 6, format_text("Could not determine destination address on %d", {format_arg_uint(id)}));
+        return;
+    }
+    if (p->retransmit) {
+        p->retransmit_interval = 1;
+        p->retransmit_timer.start(control_timer_queue, 500000, callback_argument(&resend_packet, int(id)));
+    } else {
+        p->retransmit_timer.cancel();
+    }
+}
+
 void response_way(sip_message& m) {
     if (m.cseq_method == sip_method_ack) return;
     if (m.via.empty()) {
@@ -265,9 +333,9 @@ void response_way(sip_message& m) {
     int semi = rest.find(';');
     str sent_by = (semi < 0 ? rest : rest.left(semi)).trim(blanks);
     str params = semi < 0 ? str() : rest.substr(semi + 1);
-    str received = param_list_get(params, str("received"), ';');
-    str maddr = param_list_get(params, str("maddr"), ';');
-    str rport = param_list_get(params, str("rport"), ';');
+    str received = via_parameter_value(params, "received");
+    str maddr = via_parameter_value(params, "maddr");
+    str rport = via_parameter_value(params, "rport");
     str port = address_port_part(sent_by);
 
     str transport;
@@ -278,6 +346,7 @@ void response_way(sip_message& m) {
     if (port.empty()) port = str(transport == "tls" ? "5061" : "5060");
     if (!rport.empty()) port = rport;
 
+    str literal_host;   // an answer whose steps would only name this address
     if (!m.connection_key.empty() && (transport == "tcp" || transport == "tls")) {
         p.resolve_steps.push_back(format_text("%s %s %s", {format_arg_str(transport),
                                                            format_arg_str(address_host_part(m.connection_key)),
@@ -292,9 +361,14 @@ void response_way(sip_message& m) {
         str own = address_port_part(sent_by);
         str received_port = own.is_integer() ? own : str("5060");
         if (!rport.empty()) received_port = rport;
-        if (!transport.empty())
+        if (transport == "udp" && plain_ipv4_target(received, received_port)) {
+            literal_host = received;
+            port = received_port;
+        } else if (!transport.empty())
             p.resolve_steps.push_back(format_text(
                 "%s %s %s", {format_arg_str(transport), format_arg_str(received), format_arg_str(received_port)}));
+    } else if (transport == "udp" && plain_ipv4_target(address_host_part(sent_by), port)) {
+        literal_host = address_host_part(sent_by);
     } else if (!transport.empty()) {
         str host = address_host_part(sent_by);
         p.resolve_steps.push_back(
@@ -310,8 +384,10 @@ void response_way(sip_message& m) {
     p.retransmit_interval = 1;
     p.retransmit = repeated_over_udp(m);
     uint32_t id = p.id;
+    bool direct = !literal_host.empty() && literal_target_quiet(m);
     p.message = std::move(m);
-    route_pending_packet(int(id));
+    if (direct) send_to_literal_target(p, literal_host, port, !received.empty());
+    else route_pending_packet(int(id));
 }
 
 }  // namespace
@@ -417,8 +493,11 @@ bool transmit_pending_packet(uint32_t id) {
         if (!m.via.empty()) {
             str& top = m.via[0];
             int blank = top.find(' ');
-            str after = blank < 0 ? str() : top.substr(blank + 1);
-            top = format_text("SIP/2.0/%s %s", {format_arg_str(transport.to_upper()), format_arg_str(after)});
+            str rewritten("SIP/2.0/");
+            rewritten += transport.to_upper();
+            rewritten += ' ';
+            if (blank >= 0) rewritten += top.substr(blank + 1);
+            top = std::move(rewritten);
         }
     }
     if (p->transport == sip_transport_udp) {

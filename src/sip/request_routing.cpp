@@ -55,7 +55,7 @@ void answer_with(const sip_message& request, int status, const char* reason, con
     sip_message response = sip_message::make_response(status, str(reason), request);
     if (header) response.add_header(str(header), value);
     if (log_domain >= 0) response.log_domain = log_domain;
-    send_packet(response);
+    send_packet(std::move(response));
 }
 
 // 503 and a short Retry-After: the refusal of a new call passes, and the

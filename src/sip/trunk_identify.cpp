@@ -316,6 +316,8 @@ str trunk_identify(const sip_message& request, bool address_only) {
         "Identify trunk (domain name match) %s"};
     for (int i = 0; i < 9; i++) {
         if (slots[i].empty() || (i == 8 && address_only)) continue;
+        // The display name is formatted only for a line that is written.
+        if (!log_enabled(log_trunk, 8)) return slots[i];
         if (i == 1) trunk_log(8, lines[i], did_numbers[1], trunk_display_name(slots[i]));
         else trunk_log(8, lines[i], trunk_display_name(slots[i]));
         return slots[i];

@@ -158,6 +158,27 @@ bool host_needs_dns(const str& host) {
         else if (!is_hex_digit(c)) hex_only = false;
     }
     if (hex_only && colons >= 2) return false;
+    // Digits and dots only, the common case: the runs of digits are the words
+    // below, read in place.
+    int runs = 0, value = 0;
+    bool in_run = false, plain = true, too_big = false;
+    for (int i = 0; i < n && plain; i++) {
+        int c = host.at(i);
+        if (c == '.') {
+            in_run = false;
+        } else if (c >= '0' && c <= '9') {
+            if (!in_run) {
+                in_run = true;
+                runs++;
+                value = 0;
+            }
+            if (value <= 255) value = value * 10 + (c - '0');
+            if (value > 255) too_big = true;
+        } else {
+            plain = false;
+        }
+    }
+    if (plain) return runs != 4 || too_big;
     const str dot(".");
     for (int k = 0; k < 4; k++) {
         str w = host.word(k, dot);

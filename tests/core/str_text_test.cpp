@@ -241,6 +241,14 @@ TEST(str_text, line_start_five_states) {
         {"abc", 0, false, 0},
         {"abc", 1, false, 3},
         {"", 1, false, 0},
+        // lines longer than a word, the line end at each place of the last word
+        {"abcdefghijklmnop\r\nx", 1, false, 18},
+        {"abcdefghijklmno\rx", 1, false, 16},
+        {"abcdefghijklmnopq\nx", 1, false, 18},
+        {"abcdefgh\nijklmnopqrstuvw\r\nx", 2, false, 26},
+        {"abcdefghijklmnopqrstuvwxyz", 1, false, 26},
+        {"abcdefghijkl\r\n mnopqrstuvwx\r\ny", 1, true, 29},
+        {"\x8d\x8a\x0d\x0a\x0b\x0c\x0e\x09x", 1, false, 4},   // only CR and LF end lines
     };
     for (const row& r : rows)
         EXPECT_EQ(str(r.text).line_start(r.n, r.fold), r.want) << r.n << " fold " << r.fold;

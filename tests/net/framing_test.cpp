@@ -24,6 +24,12 @@ TEST(framing, header_block_end_and_parts) {
         {"A: 1\r\nB: 2\r\n", 0, "", ""},
         {"", 0, "", ""},
         {"\r\n\r\n", 0, "", ""},
+        // the kinds of line end mixed: the first blank line of any kind ends the block
+        {"A: 1\rB: 2\nC: 3\r\n\nD", 17, "A: 1\rB: 2\nC: 3\r\n\n", "D"},
+        {"A: 1\r\nB\r\n\rC\r\n\r\nD", 15, "A: 1\r\nB\r\n\rC\r\n\r\n", "D"},   // CR LF CR then a letter
+        {"A\n\rB\r\rE", 6, "A\n\rB\r\r", "E"},
+        {"A\r\nB\r\n\r", 0, "", ""},
+        {"A\r", 0, "", ""},
     };
     for (const auto& c : cases) {
         str in = bytes(c.in);

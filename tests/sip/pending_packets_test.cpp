@@ -481,4 +481,38 @@ TEST_F(retransmission_test, many_kept_answers_each_answer_their_own_request) {
     EXPECT_EQ(pending_packet_count(), 0);
 }
 
+// An answer goes where its top Via says, whichever way the Via names the
+// place: the sent-by, received and rport, maddr; the answer to an INVITE
+// is repeated until its ACK.
+TEST_F(retransmission_test, answers_follow_every_form_of_the_top_via) {
+    std::string far_port = std::to_string(far.port);
+    const std::string vias[] = {
+        "SIP/2.0/UDP 127.0.0.1:" + far_port + ";branch=z9hG4bK-v1",
+        "SIP/2.0/UDP 192.0.2.7:5060;branch=z9hG4bK-v2;received=127.0.0.1;rport=" + far_port,
+        "SIP/2.0/UDP 192.0.2.7:" + far_port + ";received=127.0.0.1;branch=z9hG4bK-v3",
+        "SIP/2.0/UDP 192.0.2.7:5060;RPORT=" + far_port + ";Received=127.0.0.1;branch=z9hG4bK-v4",
+        "SIP/2.0/UDP 127.0.0.1:" + far_port + ";maddr=127.0.0.1;branch=z9hG4bK-v5",
+        "SIP/2.0/UDP 127.0.0.1:" + far_port + ";rport;branch=z9hG4bK-v6",
+    };
+    int cseq = 10;
+    for (const std::string& via : vias) {
+        sip_message request = received_request(far.port, "OPTIONS", ++cseq);
+        request.via = {str(via.c_str())};
+        send_packet(answer_to(request, 200, "Ok"));
+        std::vector<std::string> sent = far.drain();
+        ASSERT_EQ(sent.size(), 1u) << via;
+        EXPECT_NE(sent[0].find("Via: " + via + "\r\n"), std::string::npos) << sent[0];
+        EXPECT_NE(sent[0].find("CSeq: " + std::to_string(cseq) + " OPTIONS"), std::string::npos) << sent[0];
+    }
+    usec_time start = fake_now;
+    sip_message invite = received_request(far.port, "INVITE", 1);
+    invite.via = {str(vias[1].c_str())};
+    send_packet(answer_to(invite, 200, "Ok"));
+    EXPECT_EQ(far.drain().size(), 1u);
+    run_until(start, 0.6);
+    ASSERT_EQ(texts.size(), 1u);
+    EXPECT_EQ(texts[0].rfind("SIP/2.0 200 Ok\r\n", 0), 0u);
+    EXPECT_NE(texts[0].find("CSeq: 1 INVITE"), std::string::npos);
+}
+
 }  // namespace

@@ -57,6 +57,9 @@ TEST(hostport, host_needs_dns) {
         {"sip.example.org", true}, {"", true},              {"[]", true},
         {"fe80:1", true},        {"beef", true},            {"abc::defg", true},
         {"1..2.3.4", false},     // runs of dots count as one
+        {".1.2.3.4.", false},    {"001.02.3.4", false},     {"1.2.3.0256", true},
+        {"1.2.3.99999999999", true}, {"....", true},        {"1.2.3.-4", true},
+        {"1.2.3.4 ", false},     {"1.2.3.4.0", true},       // blanks around a number are allowed
     };
     for (const auto& c : cases) EXPECT_EQ(host_needs_dns(str(c.host)), c.dns) << c.host;
 }
