@@ -30,7 +30,11 @@ enum class verify_outcome : uint8_t {
 str random_hex(int n) {
     str out;
     char* p = out.writable(n);
-    for (int i = 0; i < n; i++) p[i] = hex_digits[random_int() & 15];
+    // Seven digits from each 31-bit draw.
+    for (int i = 0; i < n; i += 7) {
+        uint32_t bits = uint32_t(random_int());
+        for (int k = i; k < n && k < i + 7; k++, bits >>= 4) p[k] = hex_digits[bits & 15];
+    }
     return out;
 }
 
@@ -39,18 +43,30 @@ str server_parameters(const str& value) { return value.words_from(1, word_separa
 
 str param(const str& list, const char* name) { return param_list_get(list, str(name), ','); }
 
-verify_outcome verify(const str& value, const str& method, const str& request_uri, const str& realm, const str& user,
-                      const str& password, nonce_table& nonces) {
-    str params = server_parameters(value);
-    str username = param(params, "username");
-    str uri = param(params, "uri");
-    if (uri.empty()) uri = request_uri;
+// The fields of one Authorization value the check reads, taken in one pass.
+struct digest_fields {
+    enum { username, uri, nonce, response, qop, nc, cnonce, count };
+    str v[count];
+};
+
+digest_fields fields_of(const str& value) {
+    static const str names[digest_fields::count] = {str("username"), str("uri"),  str("nonce"), str("response"),
+                                                    str("qop"),      str("nc"),   str("cnonce")};
+    digest_fields f;
+    param_list_get_many(server_parameters(value), ',', names, f.v, digest_fields::count);
+    return f;
+}
+
+verify_outcome verify(const digest_fields& f, const str& method, const str& request_uri, const str& realm,
+                      const str& user, const str& password, nonce_table& nonces) {
+    const str& username = f.v[digest_fields::username];
+    const str& uri = f.v[digest_fields::uri].empty() ? request_uri : f.v[digest_fields::uri];
     if (!username.empty() && username != user) return verify_outcome::other_user;
-    auto entry = nonces.find(param(params, "nonce"));
+    auto entry = nonces.find(f.v[digest_fields::nonce]);
     if (entry == nonces.end()) return verify_outcome::stale;
     const str& nonce = entry->first;
-    str response = param(params, "response");
-    str qop = param(params, "qop");
+    const str& response = f.v[digest_fields::response];
+    const str& qop = f.v[digest_fields::qop];
     if (qop.empty()) {
         if (digest_response(nonce, user, realm, password, method, uri, str(), str(), str()) != response)
             return verify_outcome::wrong;
@@ -58,8 +74,8 @@ verify_outcome verify(const str& value, const str& method, const str& request_ur
         nonces.erase(entry);
         return verify_outcome::match;
     }
-    str nc = param(params, "nc");
-    str cnonce = param(params, "cnonce");
+    const str& nc = f.v[digest_fields::nc];
+    const str& cnonce = f.v[digest_fields::cnonce];
     nonce_entry& e = entry->second;
     if (e.cnonce.empty() && !cnonce.empty() && !nc.empty()) {
         if (digest_response(nonce, user, realm, password, method, uri, qop, nc, cnonce) != response)
@@ -80,16 +96,16 @@ verify_outcome verify(const str& value, const str& method, const str& request_ur
 // The tries of one request: which Authorization values named a nonce of the
 // table (before any try used it up) and whether a try found a repetition.
 struct try_record {
-    std::vector<str> values;
+    std::vector<digest_fields> values;
     std::vector<bool> named_known;
     std::vector<bool> replayed;
 };
 
 try_record start_tries(const sip_message& request, const nonce_table& nonces) {
     try_record r;
-    r.values = request.get_header_values(str("Authorization"), str(), false);
-    for (const str& v : r.values) {
-        r.named_known.push_back(nonces.count(param(server_parameters(v), "nonce")) != 0);
+    for (const str& v : request.get_header_values(str("Authorization"), str(), false)) {
+        r.values.push_back(fields_of(v));
+        r.named_known.push_back(nonces.count(r.values.back().v[digest_fields::nonce]) != 0);
         r.replayed.push_back(false);
     }
     return r;
@@ -214,7 +230,7 @@ str digest_make_cnonce() { return random_hex(8); }
 
 bool digest_verify_authorization(const str& value, const str& method, const str& uri, const str& realm,
                                  const str& user, const str& password, nonce_table& nonces, bool& nonce_known) {
-    switch (verify(value, method, uri, realm, user, password, nonces)) {
+    switch (verify(fields_of(value), method, uri, realm, user, password, nonces)) {
     case verify_outcome::match: nonce_known = true; return true;
     case verify_outcome::wrong: nonce_known = true; return false;
     case verify_outcome::other_user: return false;

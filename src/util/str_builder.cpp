@@ -147,6 +147,11 @@ str quote_with_backslashes(const str& text) {
 
 str unquote_backslashed(const str& text) {
     int n = text.length();
+    const unsigned char* p = text.udata();
+    // Most values hold no escape: one copy of what lies between the quotes.
+    int close = 1;
+    while (close < n && p[close] != '"' && p[close] != '\\') close++;
+    if (close >= n || p[close] == '"') return text.substr(1, close - 1);
     str out;
     for (int i = 1; i < n; i++) {
         int c = text.at(i);
@@ -168,34 +173,61 @@ bool is_token(const str& text) {
     return true;
 }
 
-str param_list_get(const str& text, const str& name, char separator) {
+void param_list_get_many(const str& text, char separator, const str* names, str* values, int count) {
     int n = text.length();
+    const unsigned char* p = text.udata();
     quote_state state = outside;
     int item_start = 0, value_start = 0;
-    bool have_name = false;
-    str current;
-    for (int pos = 0; pos <= n; pos++) {
+    int name_start = 0, name_end = -1;   // the trimmed name of the item; none yet
+    if (count > 64) count = 64;
+    uint64_t found = 0;
+    int missing = count;
+    for (int k = 0; k < count; k++) values[k] = str();
+    auto name_is = [&](const str& name) {
+        if (name.length() != name_end - name_start) return false;
+        const unsigned char* q = name.udata();
+        for (int i = 0; i < name.length(); i++) {
+            int a = p[name_start + i], b = q[i];
+            if (a >= 'A' && a <= 'Z') a += 32;
+            if (b >= 'A' && b <= 'Z') b += 32;
+            if (a != b) return false;
+        }
+        return true;
+    };
+    for (int pos = 0; pos <= n && missing > 0; pos++) {
         bool at_separator = pos == n;
         if (pos < n) {
-            int c = text.at(pos);
+            int c = p[pos];
             state = next_state(state, c);
             if (state != outside) continue;
             if (c == '=') {
-                current = trimmed(text, item_start, pos);
-                have_name = true;
+                name_start = item_start;
+                name_end = pos;
+                while (name_start < name_end && is_trim_byte(p[name_start])) name_start++;
+                while (name_end > name_start && is_trim_byte(p[name_end - 1])) name_end--;
                 value_start = pos + 1;
                 continue;
             }
             at_separator = c == separator;
         }
         if (!at_separator) continue;
-        if (have_name && current.equals_nocase(name)) {
-            str value = trimmed(text, value_start, pos);
-            return value.at(0) == '"' ? unquote_backslashed(value) : value;
+        if (name_end >= 0) {
+            for (int k = 0; k < count; k++) {
+                if ((found >> k & 1) || !name_is(names[k])) continue;
+                str value = trimmed(text, value_start, pos);
+                values[k] = value.at(0) == '"' ? unquote_backslashed(value) : value;
+                found |= uint64_t(1) << k;
+                missing--;
+            }
         }
         item_start = pos + 1;
     }
-    return str();
+}
+
+str param_list_get(const str& text, const str& name, char separator) {
+    str value;
+    param_list_get_many(text, separator, &name, &value, 1);
+    return value;
 }
 
 str param_list_field(const str& text, int index, char separator) {

@@ -56,6 +56,8 @@ bool is_token(const str& text);
 // escapes respected, names without regard to ASCII case, value trimmed and
 // unquoted); empty when absent.
 str param_list_get(const str& text, const str& name, char separator);
+// The same for up to 64 names in one pass: values[k] is the value of names[k].
+void param_list_get_many(const str& text, char separator, const str* names, str* values, int count);
 // The index-th item of such a list (from 0), trimmed, quotes kept; empty when
 // the list is shorter.
 str param_list_field(const str& text, int index, char separator);

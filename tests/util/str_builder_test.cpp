@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -144,6 +145,8 @@ TEST(quoting, unquote_backslashed) {
         {"\"no end", "no end"},
         {"\"", ""},
         {"", ""},
+        {"\"0123456789abcdef0123\",x", "0123456789abcdef0123"},   // longer than a short text
+        {"\"0123456789abcdef\\\"x\"", "0123456789abcdef\"x"},
     };
     for (const auto& c : cases) EXPECT_EQ(s(unquote_backslashed(t(c.in))), c.out) << c.in;
 }
@@ -178,6 +181,27 @@ TEST(param_list, get) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(s(param_list_get(str(c.list), str(c.name), c.sep)), c.value) << c.list << " / " << c.name;
+}
+
+// One pass over several names gives what one look-up per name gives, in any
+// order of the names and with names absent or repeated in the list.
+TEST(param_list, get_many_matches_get) {
+    struct { const char* list; char sep; std::vector<const char*> names; } cases[] = {
+        {"username=\"bob\",realm=\"a,b\", nonce=\"x\\\"y\",uri=\"sip:x\",response=\"0f\",qop=auth,nc=00000001,"
+         "cnonce=\"c1\"",
+         ',', {"username", "uri", "nonce", "response", "qop", "nc", "cnonce", "opaque"}},
+        {"cn=201,dc=tenant1,dc=org", ',', {"dc", "cn", "DC", "ou"}},
+        {"x=1;y=\"semi;colon\";z=3;lr", ';', {"z", "lr", "y", "x"}},
+        {"a=b=c;a=d", ';', {"a=b", "a"}},
+        {"", ';', {"a", "b"}},
+    };
+    for (const auto& c : cases) {
+        std::vector<str> names, values(c.names.size());
+        for (const char* n : c.names) names.push_back(str(n));
+        param_list_get_many(str(c.list), c.sep, names.data(), values.data(), int(names.size()));
+        for (size_t k = 0; k < names.size(); k++)
+            EXPECT_EQ(s(values[k]), s(param_list_get(str(c.list), names[k], c.sep))) << c.list << " / " << c.names[k];
+    }
 }
 
 TEST(param_list, field) {
