@@ -108,16 +108,15 @@ void copy_media_state(const media_fields& f) {
 
 // The port takes the descriptor into the slot. The same descriptor again
 // changes nothing, and a socket elsewhere that still holds the number gives it
-// up without closing it, so every descriptor is closed exactly once.
+// up without closing it, so every descriptor is closed exactly once. Only the
+// port the number was last adopted by can hold it: every adoption enters it.
 void adopt(rtp_port& port, int slot, int port_number, int fd, bool ipv6) {
     if (fd < 0) return;
     udp_socket& s = port.socket(slot);
     if (s.descriptor() == fd) return;
-    for (int index : media_ports.active()) {
-        rtp_port* other = media_ports.at(index);
+    if (rtp_port* other = media_ports.at(media_socket_watcher(fd)))
         for (int i = 0; i < media_socket_count; i++)
             if (other->socket(i).descriptor() == fd) other->socket(i).release();
-    }
     s.attach(port_number, fd, ipv6);
     media_socket_watch(port.id, fd);
     if (slot < t38_4) port.local[slot].port = port_number;

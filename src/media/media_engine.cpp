@@ -443,6 +443,11 @@ void media_socket_watch(int index, int fd) {
         post_port_text_to_main(1, format_text("Could not watch media socket %d", {format_arg_int(fd)}));
 }
 
+int media_socket_watcher(int fd) {
+    if (fd < 0 || size_t(fd) >= port_watches.size() || port_watches[size_t(fd)].serial == 0) return -1;
+    return port_watches[size_t(fd)].index;
+}
+
 void media_socket_close(udp_socket& socket) {
     media_set.forget(socket.descriptor());
     socket.close();

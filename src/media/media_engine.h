@@ -70,6 +70,8 @@ void media_loop_start();
 // Enters a socket a port just took into the loop's readiness set; a closed one
 // leaves the set by itself.
 void media_socket_watch(int index, int fd);
+// The port the descriptor was last entered for; -1 when none.
+int media_socket_watcher(int fd);
 // Closes a port's socket after taking it out of the readiness set: a copy of
 // the descriptor still open elsewhere (a child between fork and exec) would
 // otherwise keep reporting it and spin the media thread.

@@ -214,12 +214,11 @@ int udp_socket::allocate_port(const str& name, int port, const str& address) {
     int s;
     bool bound;
     if (v6) {
-        s = ::socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        s = ::socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
         if (s < 0) {
             log_plain(0, "UDP (IPv6): Could not open socket");
             return -1;
         }
-        fd_set_nonblocking(s);
         int on = 1;
         if (all_zero(address)) setsockopt(s, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
         sockaddr_in6 sa;
@@ -230,12 +229,11 @@ int udp_socket::allocate_port(const str& name, int port, const str& address) {
             setsockopt(s, SOL_SOCKET, SO_TIMESTAMP, &on, sizeof on);
         }
     } else {
-        s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
         if (s < 0) {
             log_ipv4_socket_failure(errno);
             return -1;
         }
-        fd_set_nonblocking(s);
         sockaddr_in sa;
         ip_port().to_sockaddr_in(sa);
         sa.sin_port = htons(static_cast<uint16_t>(port));

@@ -248,6 +248,38 @@ TEST_F(media_loop_test, type_42_with_one_address_for_rtp_and_rtcp_closes_both_rt
     EXPECT_TRUE(descriptor_open(fds[2]));
 }
 
+// A descriptor number handed to another port leaves the port that held it
+// without being closed, wherever in that port it sits (a T.38 move too), and
+// the new holder alone closes it.
+TEST_F(media_loop_test, a_descriptor_adopted_by_another_port_is_given_up_by_its_holder) {
+    struct row {
+        const char* label;
+        bool t38_move;
+    } rows[] = {{"audio slot", false}, {"moved to the T.38 slot", true}};
+    uint32_t generation = 1;
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.label);
+        generation++;
+        for (int index : {1, 2, 3}) h.create(index, generation);
+        std::vector<int> fds = adopt_audio(1);
+        adopt_audio(3);
+        if (r.t38_move) h.send(C::t38_on_audio_ports, port_field(1));
+        h.send(C::use_audio_ports, port_field(2) + field(F::local_port, bound_port(fds[0])) +
+                                       field(F::rtp4_descriptor, fds[0]));
+        rtp_port* first = media_port_at(1);
+        for (int i = 0; i < media_socket_count; i++) EXPECT_NE(first->socket(i).descriptor(), fds[0]) << i;
+        EXPECT_EQ(media_port_at(2)->socket(audio_rtp4).descriptor(), fds[0]);
+        h.send(C::delete_port, port_field(1));
+        h.events();
+        EXPECT_TRUE(descriptor_open(fds[0]));
+        EXPECT_FALSE(descriptor_open(fds[1]));
+        h.send(C::delete_port, port_field(2));
+        h.send(C::delete_port, port_field(3));
+        h.events();
+        EXPECT_FALSE(descriptor_open(fds[0]));
+    }
+}
+
 TEST_F(media_loop_test, no_descriptor_leaks_over_many_create_adopt_delete_cycles) {
     // The first cycle opens what stays open (the loop's own poll set, the log).
     h.create(1);
