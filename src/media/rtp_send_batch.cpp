@@ -35,9 +35,12 @@ int rtp_send_batch::flush() {
     if (entries.empty()) return 0;
     order.resize(entries.size());
     for (size_t i = 0; i < order.size(); i++) order[i] = uint32_t(i);
-    // Grouped by socket, queue order kept inside each group.
-    std::stable_sort(order.begin(), order.end(),
-                     [this](uint32_t a, uint32_t b) { return entries[a].fd < entries[b].fd; });
+    // Grouped by socket, queue order kept inside each group. The queue index
+    // breaks ties, so a plain sort keeps that order without the scratch buffer
+    // a stable sort takes from the heap each pass.
+    std::sort(order.begin(), order.end(), [this](uint32_t a, uint32_t b) {
+        return entries[a].fd != entries[b].fd ? entries[a].fd < entries[b].fd : a < b;
+    });
     mmsghdr messages[most_per_call];
     iovec vectors[most_per_call];
     size_t at = 0;
