@@ -27,7 +27,9 @@ str trunk_cell(int trunk, const char* column) {
     return trunk > 0 && trunks.exists(trunk) ? trunks.get(trunk, str(column)) : str();
 }
 
-void trunk_line(int level, int tenant, const str& text) { LOG_AT_WITH_DOMAIN(log_trunk, level, tenant, text); }
+// Every call from a trunk passes these lines; the text is made only when a log
+// takes it.
+#define TRUNK_LINE(level, tenant, text) LOG_AT_WITH_DOMAIN(log_trunk, level, tenant, text)
 
 name_addr parsed(const str& text) { return name_addr::from_text(text); }
 
@@ -107,13 +109,13 @@ trunk_destination default_destination(int trunk, int tenant, bool global, const 
     trunk_destination d;
     str request_number = trunk_number_to_global(str(trunk), uri.get_user());
     if (found(d, lookup_number(tenant, global, request_number), request_number)) {
-        trunk_line(8, tenant, format_text("Found default destination %d from request-URI %s",
+        TRUNK_LINE(8, tenant, format_text("Found default destination %d from request-URI %s",
                                           {format_arg_str(account_name(d.account)), format_arg_str(request_number)}));
         return d;
     }
     str to_number = trunk_number_to_global(str(trunk), user_of(to));
     if (found(d, lookup_number(tenant, global, to_number), to_number)) {
-        trunk_line(8, tenant, format_text("Found default destination %d from To-header %s",
+        TRUNK_LINE(8, tenant, format_text("Found default destination %d from To-header %s",
                                           {format_arg_str(account_name(d.account)), format_arg_str(to_number)}));
         return d;
     }
@@ -121,7 +123,7 @@ trunk_destination default_destination(int trunk, int tenant, bool global, const 
     int a = defaa.empty() ? 0 : account_find_by_alias(tenant, defaa);
     if (a) {
         found(d, account_alias_ref{a, alias_of_account(a)}, account_name(a));
-        trunk_line(8, tenant, format_text("Using default %s as default destination", {format_arg_str(d.destination)}));
+        TRUNK_LINE(8, tenant, format_text("Using default %s as default destination", {format_arg_str(d.destination)}));
         return d;
     }
     const std::pair<const char*, const char*> kinds[] = {{"hunts", "Using ring group %s as default destination"},
@@ -131,16 +133,16 @@ trunk_destination default_destination(int trunk, int tenant, bool global, const 
         int account = first_account_of_type(tenant, type);
         if (!account) continue;
         found(d, account_alias_ref{account, alias_of_account(account)}, account_name(account));
-        trunk_line(8, tenant, format_text(line, {format_arg_str(d.destination)}));
+        TRUNK_LINE(8, tenant, format_text(line, {format_arg_str(d.destination)}));
         return d;
     }
     if (trunk_cell(trunk, "interoffice") == "true" && !request_number.empty()) {
-        trunk_line(8, tenant, format_text("Using default interoffice destination %s", {format_arg_str(request_number)}));
+        TRUNK_LINE(8, tenant, format_text("Using default interoffice destination %s", {format_arg_str(request_number)}));
         d.destination = request_number;
         d.tenant = tenant;
         return d;
     }
-    trunk_line(4, tenant, str("No default destination found"));
+    TRUNK_LINE(4, tenant, str("No default destination found"));
     return d;
 }
 
@@ -182,7 +184,7 @@ int teams_user_by_number(int tenant, const str& number) {
         LOG_AT(log_general, 4, tenant, format_text("Multiple Teams users found for number %s", {format_arg_str(number)}));
     for (int account : ids) {
         if (!account_is_extension(account) || account_setting(account, str("teams_calling")) != "true") continue;
-        trunk_line(8, tenant, format_text("Associate call with extension %s because number %s matches a teams account",
+        TRUNK_LINE(8, tenant, format_text("Associate call with extension %s because number %s matches a teams account",
                                           {format_arg_str(account_name(account)), format_arg_str(number)}));
         return account;
     }
@@ -197,12 +199,12 @@ int associate_caller_number(int tenant, const str& number, int trunk, const std:
             int account = cells.get(row, str("user")).to_int();
             if (account_domain_id(account) != tenant) continue;
             if (!domains.exists(tenant) || domains.get(tenant, str("trust_callerid")) != "true") continue;
-            trunk_line(8, tenant, format_text("Associate call with extension %s because cell phone number %s matches",
+            TRUNK_LINE(8, tenant, format_text("Associate call with extension %s because cell phone number %s matches",
                                               {format_arg_str(account_name(account)), format_arg_str(g)}));
             return account;
         }
     }
-    trunk_line(9, tenant,
+    TRUNK_LINE(9, tenant,
                format_text("Could not associate number %s with an extension cell phone number", {format_arg_str(g)}));
     if (trunk_cell(trunk, "teams") == "true") {
         if (int r = teams_user_by_number(tenant, trunk_number_to_global(str(trunk), number))) return r;
@@ -223,7 +225,7 @@ trunk_destination trunk_call_destination(int trunk, const sip_uri& request_uri, 
     if (global) {
         int t = domain_find_by_name_exact(request_uri.get_host_lower());
         if (t) {
-            trunk_line(8, t, format_text("Associate call in %s with %s",
+            TRUNK_LINE(8, t, format_text("Associate call in %s with %s",
                                          {format_arg_str(name), format_arg_str(domain_name(t))}));
             tenant = t;
             global = false;
@@ -253,20 +255,20 @@ trunk_destination trunk_call_destination(int trunk, const sip_uri& request_uri, 
             str rebuilt = d1 + pattern + d1 + replacement + d1 + f[2] + d1;
             if (header && flags.contains('n')) {
                 str decoded = url_decode_form(pattern, false);
-                trunk_line(8, tenant, format_text("Trying to match number %s with ERE %s",
+                TRUNK_LINE(8, tenant, format_text("Trying to match number %s with ERE %s",
                                                   {format_arg_str(chosen.display_name), format_arg_str(decoded)}));
                 str r = regex_substitute(chosen.display_name, d1 + decoded + d1 + replacement + d1 + f[2] + d1);
                 result = trunk_number_to_global(str(trunk), r);
             } else if (header && flags.contains('d')) {
                 str host = chosen.uri.get_host_lower();
-                trunk_line(8, tenant, format_text("Trying to match number %s with ERE %s",
+                TRUNK_LINE(8, tenant, format_text("Trying to match number %s with ERE %s",
                                                   {format_arg_str(host), format_arg_str(pattern)}));
                 result = trunk_number_to_global(str(trunk), regex_substitute(host, rebuilt));
             } else if (header) {
                 str u = user_of(chosen);
                 str matched = local_number(tenant, trunk_number_to_global(str(trunk), u));
                 input = u;
-                trunk_line(8, tenant, format_text("Trying to match number %s with ERE %s",
+                TRUNK_LINE(8, tenant, format_text("Trying to match number %s with ERE %s",
                                                   {format_arg_str(matched), format_arg_str(pattern)}));
                 result = trunk_number_to_global(str(trunk), regex_substitute(matched, rebuilt));
             } else if (flags.contains('c')) {
@@ -275,39 +277,39 @@ trunk_destination trunk_call_destination(int trunk, const sip_uri& request_uri, 
                 str u = request_uri.get_user();
                 str matched = local_number(tenant, trunk_number_to_global(str(trunk), u));
                 input = u;
-                trunk_line(8, tenant, format_text("Trying to match number %s with ERE %s",
+                TRUNK_LINE(8, tenant, format_text("Trying to match number %s with ERE %s",
                                                   {format_arg_str(matched), format_arg_str(pattern)}));
                 result = trunk_number_to_global(str(trunk), regex_substitute(matched, rebuilt));
             }
         }
         account_alias_ref pair;
         if (!result.empty()) {
-            trunk_line(8, tenant, format_text("Send call to extension ERE returned %s", {format_arg_str(result)}));
+            TRUNK_LINE(8, tenant, format_text("Send call to extension ERE returned %s", {format_arg_str(result)}));
             // An empty EPID input looks nothing up.
             if (use_epid && !input.empty()) {
-                trunk_line(8, tenant, format_text("Looking for EPID %s", {format_arg_str(input)}));
+                TRUNK_LINE(8, tenant, format_text("Looking for EPID %s", {format_arg_str(input)}));
                 std::set<int> ids = users.find_all(str("epid"), input).to_ordered_set();
                 if (!ids.empty()) {
                     int account = *ids.begin();
                     pair = account_alias_ref{account, alias_of_account(account)};
-                    trunk_line(9, tenant, format_text("Found %s for EPID %s",
+                    TRUNK_LINE(9, tenant, format_text("Found %s for EPID %s",
                                                       {format_arg_str(user_alias.get(pair.alias, str("name"))),
                                                        format_arg_str(input)}));
                 } else {
-                    trunk_line(6, tenant, format_text("Could not find %s for EPID %s",
+                    TRUNK_LINE(6, tenant, format_text("Could not find %s for EPID %s",
                                                       {format_arg_str(d.destination), format_arg_str(input)}));
                 }
             }
             if (!pair.account) {
                 pair = account_alias_lookup(tenant, result);
-                trunk_line(pair.account ? 9 : 6, tenant,
+                TRUNK_LINE(pair.account ? 9 : 6, tenant,
                            format_text(pair.account ? "Found %s for trunk %s" : "Could not find %s for trunk %s",
                                        {format_arg_str(result), format_arg_str(name)}));
             }
             if (!pair.account && global) {
                 str g = trunk_number_to_global(str(trunk), result);
                 pair = account_alias_lookup_any_domain(g);
-                trunk_line(pair.account ? 9 : 6, tenant,
+                TRUNK_LINE(pair.account ? 9 : 6, tenant,
                            format_text(pair.account ? "Found %s for the global trunk %s"
                                                     : "Could not find %s for the global trunk %s",
                                        {format_arg_str(g), format_arg_str(name)}));
@@ -328,7 +330,7 @@ trunk_destination trunk_call_destination(int trunk, const sip_uri& request_uri, 
             d.tenant = tenant;
             return d;
         }
-        trunk_line(8, tenant, format_text("User %s not found in domain %s",
+        TRUNK_LINE(8, tenant, format_text("User %s not found in domain %s",
                                           {format_arg_str(result), format_arg_str(domain_name(tenant))}));
     }
     return trunk_destination();
@@ -339,7 +341,7 @@ inbound_association associate_trunk_call(int trunk, const incoming_call& info) {
     r.trunk = trunk;
     if (trunk_cell(trunk, "global").to_lower() == "true") {
         r.tenant = trunk_call_destination(trunk, info.uri, info.to, info.from, info.diversion).tenant;
-        trunk_line(8, r.tenant, format_text("Global trunk sends call into domain %s", {format_arg_str(domain_name(r.tenant))}));
+        TRUNK_LINE(8, r.tenant, format_text("Global trunk sends call into domain %s", {format_arg_str(domain_name(r.tenant))}));
     } else {
         r.tenant = trunk_cell(trunk, "domain").to_int();
     }

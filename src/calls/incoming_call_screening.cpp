@@ -145,8 +145,11 @@ void screen_incoming_call(incoming_call& call) {
                                   user_of_header(call.remote_party_id)};
         trunk_number_script(trunk, users, did, ani);
     }
-    if (did.empty() || ani.empty()) {
-        did = trunk_global_number(trunk, user_of(call.to));
+    // Without the script's pair the called number is the To user's, needed
+    // only when a SPAM provider is asked.
+    bool did_from_script = !did.empty() && !ani.empty();
+    if (!did_from_script) {
+        did = str();
         ani = trunk_global_number(trunk, user_of(a.caller));
     }
     if (uri_user_not_account_or_number(tenant, user_of(a.caller))) {
@@ -162,11 +165,19 @@ void screen_incoming_call(incoming_call& call) {
         return;
     }
     if (trunk) {
-        name_addr caller = normalize_call_address(tenant, trunk, a.caller);
-        name_addr to = normalize_call_address(tenant, trunk, call.to);
-        name_addr diversion = normalize_call_address(tenant, trunk, call.diversion);
-        name_addr called = normalize_call_address(tenant, trunk, name_addr::from_uri(call.uri));
-        str destination = trunk_call_destination(trunk, called.uri, to, caller, diversion).destination;
+        screened_trunk_call screened;
+        screened.tenant = tenant;
+        screened.account = a.account;
+        screened.trunk = trunk;
+        screened.caller = a.caller;
+        screened.rewritten_caller = normalize_call_address(tenant, trunk, a.caller);
+        screened.rewritten_callee = normalize_call_address(tenant, trunk, call.to);
+        screened.rewritten_diversion = normalize_call_address(tenant, trunk, call.diversion);
+        screened.called = normalize_call_address(tenant, trunk, name_addr::from_uri(call.uri));
+        screened.destination = trunk_call_destination(trunk, screened.called.uri, screened.rewritten_callee,
+                                                      screened.rewritten_caller, screened.rewritten_diversion)
+                                   .destination;
+        const str& destination = screened.destination;
         int destination_account = destination.empty() ? 0 : account_find_by_alias(tenant, destination);
         int entry = address_book_find_entry(tenant, destination_account, ani);
         if (entry) {
@@ -179,7 +190,7 @@ void screen_incoming_call(incoming_call& call) {
                 if (score.empty()) score = str("adrbook");
             }
             LOG_AT_WITH_DOMAIN(log_trunk, 9, tenant, format_text("Address book match for %s", {format_arg_str(ani)}));
-            route_incoming_call(call, score, adrbook.get(entry, str("melody")));
+            route_incoming_call(call, score, adrbook.get(entry, str("melody")), &screened);
             return;
         }
         if (tenant_cell(tenant, "spamreject") == "true") {
@@ -191,18 +202,21 @@ void screen_incoming_call(incoming_call& call) {
                 if (score.empty()) score = tenant_cell(tenant, "score_not_found");
                 LOG_AT_WITH_DOMAIN(log_trunk, 9, tenant,
                                    format_text("SPAM score for address book is %s", {format_arg_str(score)}));
-                route_incoming_call(call, score, str());
+                route_incoming_call(call, score, str(), &screened);
                 return;
             }
             if (!spam_provider.empty() && trunk_cell(trunk, "spam") != "false") {
                 LOG_AT_WITH_DOMAIN(log_trunk, 9, tenant,
                                    format_text("Using SPAM provider %s", {format_arg_str(spam_provider)}));
+                if (!did_from_script) did = trunk_global_number(trunk, user_of(call.to));
                 sip_uri uri = call.uri;
                 if (caller_lookup_script(tenant, call.to_json(), spam_provider, uri.to_text(), call.from.display_name,
                                          ani, call.to.display_name, did))
                     return;
             }
         }
+        route_incoming_call(call, str("0"), str(), &screened);
+        return;
     }
     route_incoming_call(call, str("0"), str());
 }

@@ -13,6 +13,11 @@
 
 namespace {
 
+// Every call's numbers pass the rewriting: lines are made only when a log wants them.
+bool rule_log_wanted(int category, int level, int tenant) {
+    return log_enabled(category, level) || (tenant > 0 && log_enabled_for_domain(category, level, tenant));
+}
+
 void rule_log(int category, int level, int tenant, const str& text) {
     bool global = log_enabled(category, level);
     bool own = tenant > 0 && log_enabled_for_domain(category, level, tenant);
@@ -137,11 +142,13 @@ name_addr normalize_call_address(int tenant, int trunk, const name_addr& address
     }
     if (trunk) {
         if (!number.starts_with("+")) number = trunk_number_context(trunk, number);
-        rule_log(log_trunk, 9, tenant, format_text("Put number %s into trunk context", {format_arg_str(number)}));
+        if (rule_log_wanted(log_trunk, 9, tenant))
+            rule_log(log_trunk, 9, tenant, format_text("Put number %s into trunk context", {format_arg_str(number)}));
     } else {
         if (domain_global_number.provided()) number = domain_global_number(tenant, number);
         else if (number.find(';') >= 0) number = number.left(number.find(';'));
-        rule_log(log_general, 9, tenant, format_text("Put number %s into tenant context", {format_arg_str(number)}));
+        if (rule_log_wanted(log_general, 9, tenant))
+            rule_log(log_general, 9, tenant, format_text("Put number %s into tenant context", {format_arg_str(number)}));
     }
     str display = address.display_name;
     account_alias_ref found = account_alias_lookup(tenant, number);

@@ -35,21 +35,44 @@ int existing_dial_plan(int id) { return id > 0 && dial_plan.exists(id) ? id : 0;
 
 int tenant_default_dial_plan(int tenant) { return tenant_cell(tenant, "default_dialplan").to_int(); }
 
+// Made only when a log takes it: every call passes here.
+str incoming_call_line(const incoming_call& call, const routing_state& r) {
+    str first, second;
+    if (r.loopback) first = str(" loopback");
+    else if (r.trunk)
+        first = format_text(" trunk %s (%d)", {format_arg_str(trunk_cell(r.trunk, "name")), format_arg_int(r.trunk)});
+    if (r.account) second = format_text(" extension %s", {format_arg_str(account_name(r.account))});
+    return format_text("Port %s: Incoming call in domain %s on port %s%s%s",
+                       {format_arg_str(call.call_id), format_arg_str(domain_name(r.tenant)),
+                        format_arg_str(call.call_id), format_arg_str(first), format_arg_str(second)});
+}
+
 // Steps before the admission; false when the call was answered.
-bool settle_caller_and_destination(const incoming_call& call, routing_state& r) {
-    inbound_association a = associate_inbound_call(call);
-    r.tenant = a.tenant;
-    r.account = a.account;
-    r.trunk = a.trunk;
-    r.loopback = a.loopback;
-    r.caller = a.caller;
+bool settle_caller_and_destination(const incoming_call& call, routing_state& r, const screened_trunk_call* screened) {
+    if (screened) {
+        r.tenant = screened->tenant;
+        r.account = screened->account;
+        r.trunk = screened->trunk;
+        r.loopback = false;
+        r.caller = screened->caller;
+    } else {
+        inbound_association a = associate_inbound_call(call);
+        r.tenant = a.tenant;
+        r.account = a.account;
+        r.trunk = a.trunk;
+        r.loopback = a.loopback;
+        r.caller = a.caller;
+    }
     if (r.tenant == 0) {
         LOG_AT(log_app, 8, 0, port_line("Port %s: Could not find tenant", call));
         answer_incoming_call(call, 404, str("Not Found"));
         return false;
     }
     int tenant = r.tenant;
-    r.rewritten_callee = normalize_call_address(tenant, r.trunk, call.to);
+    r.rewritten_callee = screened ? screened->rewritten_callee : normalize_call_address(tenant, r.trunk, call.to);
+    // Hot desking below calls from another account: then the screening's
+    // caller numbers no longer apply.
+    bool caller_screened = screened != nullptr;
     r.emergency = is_emergency_number(tenant, local_number(tenant, r.rewritten_callee.uri.get_user()));
     if (r.account) {
         int desk = find_extension_by_cfr(tenant, account_name(r.account));
@@ -59,22 +82,17 @@ bool settle_caller_and_destination(const incoming_call& call, routing_state& r) 
                                            {format_arg_str(call.call_id), format_arg_str(account_name(r.account))}));
             r.account = desk;
             r.caller.uri.set_user(account_name(desk));
+            caller_screened = false;
         }
     }
-    r.rewritten_caller = normalize_call_address(tenant, r.trunk, r.caller);
-    r.rewritten_diversion = normalize_call_address(tenant, r.trunk, call.diversion);
+    r.rewritten_caller =
+        caller_screened ? screened->rewritten_caller : normalize_call_address(tenant, r.trunk, r.caller);
+    r.rewritten_diversion =
+        screened ? screened->rewritten_diversion : normalize_call_address(tenant, r.trunk, call.diversion);
     r.shown_caller = caller_with_address_book_name(tenant, r.account, r.rewritten_caller);
     r.shown_callee = caller_with_address_book_name(tenant, r.account, r.rewritten_callee);
 
-    str first, second;
-    if (r.loopback) first = str(" loopback");
-    else if (r.trunk)
-        first = format_text(" trunk %s (%d)", {format_arg_str(trunk_cell(r.trunk, "name")), format_arg_int(r.trunk)});
-    if (r.account) second = format_text(" extension %s", {format_arg_str(account_name(r.account))});
-    LOG_AT_WITH_DOMAIN(log_app, 5, tenant,
-                       format_text("Port %s: Incoming call in domain %s on port %s%s%s",
-                                   {format_arg_str(call.call_id), format_arg_str(domain_name(tenant)),
-                                    format_arg_str(call.call_id), format_arg_str(first), format_arg_str(second)}));
+    LOG_AT_WITH_DOMAIN(log_app, 5, tenant, incoming_call_line(call, r));
 
     r.dial_plan = 0;
     if (r.account) {
@@ -113,17 +131,20 @@ bool settle_caller_and_destination(const incoming_call& call, routing_state& r) 
         if (!night.empty()) r.destination = night;
     }
     if (r.destination.empty()) {
-        name_addr called = normalize_call_address(tenant, r.trunk, name_addr::from_uri(call.uri));
-        if (r.trunk) {
-            r.destination = trunk_call_destination(r.trunk, called.uri, r.rewritten_callee, r.rewritten_caller,
-                                                   r.rewritten_diversion)
-                                .destination;
+        if (r.trunk && caller_screened) {
+            r.destination = screened->destination;
+        } else {
+            name_addr called = screened ? screened->called
+                                        : normalize_call_address(tenant, r.trunk, name_addr::from_uri(call.uri));
+            r.destination = r.trunk ? trunk_call_destination(r.trunk, called.uri, r.rewritten_callee,
+                                                             r.rewritten_caller, r.rewritten_diversion)
+                                          .destination
+                                    : called.uri.get_user();
+        }
+        if (r.trunk)
             LOG_AT_WITH_DOMAIN(log_app, 3, tenant,
                                format_text("Port %s: Trunk destinations is %s",
                                            {format_arg_str(call.call_id), format_arg_str(r.destination)}));
-        } else {
-            r.destination = called.uri.get_user();
-        }
     }
     if (r.destination.empty()) {
         LOG_AT_WITH_DOMAIN(log_app, 3, tenant, port_line("Port %s: No destination found for the call", call));
@@ -159,11 +180,12 @@ void answer_incoming_call(const incoming_call& call, int status, const str& reas
     leg_set_code_and_play(0, call.call_id, str(), false, false, false, str(), status, reason, false);
 }
 
-void route_incoming_call(const incoming_call& call, const str& score, const str& melody) {
+void route_incoming_call(const incoming_call& call, const str& score, const str& melody,
+                         const screened_trunk_call* screened) {
     routing_state r;
     r.score = score;
     r.melody = melody;
-    if (!settle_caller_and_destination(call, r)) return;
+    if (!settle_caller_and_destination(call, r, screened)) return;
     if (!admit_incoming_call(call, r)) return;
     int call_object = create_incoming_call_object(call, r);
     if (!call_object) return;

@@ -28,7 +28,23 @@ struct routing_state {
     str melody;
 };
 
-void route_incoming_call(const incoming_call& call, const str& score, const str& melody);
+// What the screening of a trunk call has already worked out from the same
+// request: its association and the numbers in the tenant's form, with the
+// trunk's destination for them. The routing takes them instead of doing the
+// same look-ups a second time.
+struct screened_trunk_call {
+    int tenant = 0;
+    int account = 0;
+    int trunk = 0;
+    name_addr caller;                // as associated
+    name_addr rewritten_caller, rewritten_callee, rewritten_diversion;
+    name_addr called;                // the Request-URI (or P-Called-Party-ID) in the tenant's form
+    str destination;                 // trunk_call_destination's for the numbers above
+};
+
+// screened: the screening's results for this very call, or nullptr.
+void route_incoming_call(const incoming_call& call, const str& score, const str& melody,
+                         const screened_trunk_call* screened = nullptr);
 // The final answer to the call's INVITE on its port (no leg, no prompt).
 void answer_incoming_call(const incoming_call& call, int status, const str& reason);
 // The Call-ID of a Replaces value (its first ";"-separated field).

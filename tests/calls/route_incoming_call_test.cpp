@@ -194,6 +194,29 @@ TEST_F(route_test, trunk_legs_limit_refuses_trunk_calls_only) {
     EXPECT_EQ(cobjs.size(), 1);
 }
 
+// A trunk call whose caller is the cell phone of 100 while 101 is logged in at
+// 100's hot desk: the trunk sends calls to the caller's number, so the
+// destination follows the hot desk, not the number the screening saw.
+TEST_F(route_test, trunk_destination_follows_the_hot_desk_caller) {
+    trunks.set(5, str("dial_extension"), str("!(.*)!\\1!f!"), false, false);
+    tenant_set("trust_callerid", "true");
+    int cell = cells.new_row(false);
+    cells.set(cell, str("number"), str("+4930777"), false, false);
+    cells.set(cell, str("user"), str("10"), false, false);
+    extensions.set(2, str("cfr"), str("100"), false, false);
+    incoming_call_from_port(invite("5", "+4930777", "555"));
+    EXPECT_TRUE(logged_containing("Port 7: Calling from Hot Desking extension 100"));
+    EXPECT_TRUE(logged_containing("Port 7: Trunk destinations is 101"));
+    EXPECT_TRUE(answers().empty());
+
+    // Without the hot desk the caller's number is no account: refused.
+    answers().clear();
+    extensions.set(2, str("cfr"), str(), false, false);
+    incoming_call_from_port(invite("5", "+4930777", "555"));
+    ASSERT_EQ(answers().size(), 1u);
+    EXPECT_EQ(answers()[0].code, 404);
+}
+
 TEST_F(route_test, admitted_call_object_cells) {
     incoming_call call = invite("", "100", "101");
     call.user_agent = str("Phone/1.0");
