@@ -549,8 +549,7 @@ void media_loop_pass(int most_wait_ms) {
         if (kind == token_port) {
             receive_on_port_socket(r.token);
             served_ports = true;
-        }
-        else if (kind == token_other) serve_other(int(r.token & token_fd_mask), wait_end);
+        } else if (kind == token_other) serve_other(int(r.token & token_fd_mask), wait_end);
     }
     rtp_send_batch_close();
     coalesce_next = served_ports && media_ports.active().size() >= coalesce_ports;

@@ -430,8 +430,11 @@ protected:
     }
 
     // Runs the endpoints while the RTP thread's loop turns; their key=value lines.
-    std::map<std::string, int> run_endpoints(int pb_out_codec_pt) {
+    // other_ports: idle ports opened besides the pair, so that the loop runs
+    // as it does with many calls.
+    std::map<std::string, int> run_endpoints(int pb_out_codec_pt, int other_ports = 0) {
         using test_loopback::free_udp_port;
+        for (int i = 0; i < other_ports; i++) h.create(3 + i);
         int a_port = free_udp_port(), b_port = free_udp_port(), c_port = free_udp_port();
         int to = setup_port(1, 0, codec_pcmu, a_port);
         setup_port(2, pb_out_codec_pt, pb_out_codec_pt == 0 ? codec_pcmu : codec_pcma, b_port);
@@ -477,17 +480,24 @@ protected:
 
 TEST_F(rtp_loopback_test, pcmu_passes_through_unchanged) {
     ASSERT_TRUE(test_peer::python3());
-    std::map<std::string, int> v = run_endpoints(0);
-    EXPECT_EQ(media_port_at(2)->pass_through, 1);
-    EXPECT_EQ(v["packets"], 100);
-    EXPECT_EQ(v["unchanged"], 100);
-    EXPECT_EQ(v["first_pt"], 0);
-    EXPECT_EQ(v["first_marker"], 1);
-    EXPECT_EQ(v["seq_steps"], 99);
-    EXPECT_EQ(v["ts_steps"], 99);
-    // The intruder's packets, with the right SSRC from another address, never arrive.
-    EXPECT_EQ(v["intruder"], 0);
-    EXPECT_GT(media_port_at(1)->foreign_packets, 0u);
+    // Alone, and among enough open ports that the loop rests between passes.
+    for (int other_ports : {0, 70}) {
+        SCOPED_TRACE(other_ports);
+        std::map<std::string, int> v = run_endpoints(0, other_ports);
+        EXPECT_EQ(int(media_ports.active().size()), 2 + other_ports);
+        EXPECT_EQ(media_port_at(2)->pass_through, 1);
+        EXPECT_EQ(v["packets"], 100);
+        EXPECT_EQ(v["unchanged"], 100);
+        EXPECT_EQ(v["first_pt"], 0);
+        EXPECT_EQ(v["first_marker"], 1);
+        EXPECT_EQ(v["seq_steps"], 99);
+        EXPECT_EQ(v["ts_steps"], 99);
+        // The intruder's packets, with the right SSRC from another address, never arrive.
+        EXPECT_EQ(v["intruder"], 0);
+        EXPECT_GT(media_port_at(1)->foreign_packets, 0u);
+        h.close();
+        h.open();
+    }
 }
 
 TEST_F(rtp_loopback_test, pcmu_to_pcma_is_transcoded) {
