@@ -141,7 +141,7 @@ const column_decl extensions_columns[] = {
     {"mb_enable", no, no}, {"mb_timeout", no, no}, {"mb_pin", no, enc}, {"mb_size", no, no},
     {"mb_warn", no, no}, {"mb_offer_cell", no, no}, {"mb_policy", no, no}, {"mb_groups", no, no},
     {"fax", no, no}, {"faxname", no, no}, {"t38_switch", no, no}, {"mb_play_env", no, no},
-    {"email_address", no, no}, {"email_recadr", no, no}, {"email_vmail", no, no}, {"vmail_option", no, no},
+    {"email_address", idx, no}, {"email_recadr", no, no}, {"email_vmail", no, no}, {"vmail_option", no, no},
     {"email_missed", no, no}, {"email_mb_full", no, no}, {"email_all", no, no}, {"email_status", no, no},
     {"email_black_call", no, no}, {"block_cid", no, no}, {"anonymous", no, no}, {"cfr", idx, no},
     {"cfa", no, no}, {"cfa_times", no, no}, {"cfa_numbers", no, no}, {"cfb", no, no}, {"cfb_times", no, no},

@@ -1,8 +1,10 @@
 #include "config/lookup.h"
 #include "config/catalogue.h"
+#include "config/groups.h"
 #include "core/constants.h"
 #include "storage/object_store.h"
 #include "storage/table.h"
+#include <algorithm>
 
 namespace {
 
@@ -66,6 +68,27 @@ int account_find_by_alias(int tenant, const str& name) {
 
 int account_find_by_address(const str& address) {
     return account_find_by_alias(domain_find_by_name(address.field(1, '@')), address.field(0, '@'));
+}
+
+int account_find_by_email(const str& email, const str& host) {
+    static const str col_email_address("email_address"), web("web");
+    if (email.empty()) return 0;
+    // The index of extensions.email_address answers in one probe: a sign-in
+    // by e-mail must not cost a walk over every account.
+    int tenant = domain_find_by_name(host);
+    bool tenant_has_address = false;
+    int in_tenant = 0, anywhere = 0;
+    for (int row : extensions.find_all(col_email_address, lower_name(email))) {
+        int account = users.find(users_type, extensions_table_name, users_id, str(row));
+        if (account <= 0 || account_is_disabled(account)) continue;
+        int own = users.get(account, users_domain).to_int();
+        bool here = tenant > 0 && own == tenant;
+        tenant_has_address = tenant_has_address || here;
+        if (!group_permission(own, account, web)) continue;
+        if (here) in_tenant = std::max(in_tenant, account);
+        anywhere = std::max(anywhere, account);
+    }
+    return tenant_has_address ? in_tenant : anywhere;
 }
 
 account_alias_ref account_alias_lookup(int tenant, const str& name) {

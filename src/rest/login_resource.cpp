@@ -1,4 +1,5 @@
 #include "rest/login_resource.h"
+#include "clients/webclient.h"
 #include "config/account_change.h"
 #include "config/account_settings.h"
 #include "config/accounts.h"
@@ -104,12 +105,16 @@ void get_password(http_request& c, const json_value& j) {
     size_t n = std::min(recovery_names().size(), recovery_passwords().size());
     for (size_t i = 0; i < n; i++) {
         if (recovery_names()[i] != name || !recovery_passwords()[i].starts_with("https://")) continue;
-        LOG_AT(log_webserver, 1, 0,
-               format_text("Loading recovery password from %s", {format_arg_str(recovery_passwords()[i])}));
-        // Fetched once at most: the entry is emptied at once. This build has
-        // no HTTP client, so the fetch fails at once and the reply goes.
+        str location = recovery_passwords()[i];
+        LOG_AT(log_webserver, 1, 0, format_text("Loading recovery password from %s", {format_arg_str(location)}));
+        // Fetched once at most: the entry is emptied before the fetch starts.
         recovery_passwords()[i].clear();
-        break;
+        str context = format_text("{\"id\":%d,\"recover\":%d,\"body\":%j}",
+                                  {format_arg_int(c.id), format_arg_int(int(i)), format_arg_str(reply)});
+        // A fetch the client refuses never calls back: the reply goes now.
+        if (!webclient_get_url(0, context, location, recovery_password_callback))
+            recovery_password_callback(context, 0, str(), str());
+        return;
     }
     rest_json_ok(c, reply);
 }

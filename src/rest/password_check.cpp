@@ -19,6 +19,7 @@
 #include "storage/disk_table.h"
 #include "storage/table.h"
 #include "util/encoding.h"
+#include "util/json.h"
 #include "util/text.h"
 #include "web/http_connections.h"
 #include "web/web_log.h"
@@ -43,6 +44,8 @@ int admin_row_for(http_request& c, const str& name, const str& tenant) {
 bool web_user(int tenant, int account) {
     return account > 0 && account_is_extension(account) && group_permission(tenant, account, str("web"));
 }
+
+void identify_in_tenant(http_request& c, const str& first, int t, str& level, int& owner, int& tenant);
 
 }  // namespace
 
@@ -81,6 +84,14 @@ bool recovery_name_known(const str& name) {
     return false;
 }
 
+void recovery_password_callback(const str& context, int status, const str& body, const str&) {
+    json_value j = json_value::from_text(context);
+    int recover = j.get_int(str("recover"));
+    if (status >= 200 && status <= 299 && recover >= 0 && size_t(recover) < recovery_passwords().size())
+        recovery_passwords()[size_t(recover)] = body;
+    http_request_json_ok_by_id(j.get_int(str("id")), j.get_string(str("body")));
+}
+
 void login_name_identify(http_request& c, const str& name, str& level, int& owner, int& tenant) {
     level.clear();
     owner = 0;
@@ -110,8 +121,19 @@ void login_name_identify(http_request& c, const str& name, str& level, int& owne
     }
     str tenant_name = pieces.size() >= 2 ? pieces[1] : host;
     int t = domain_find_by_name(tenant_name);
-    if (t <= 0) return;
-    const str& first = pieces[0];
+    if (t > 0) identify_in_tenant(c, pieces[0], t, level, owner, tenant);
+    if (!level.empty()) return;
+    int account = account_find_by_email(name.to_lower(), host);
+    if (web_user(account_domain_id(account), account)) {
+        level = str("user");
+        owner = account;
+        tenant = account_domain_id(account);
+    }
+}
+
+namespace {
+
+void identify_in_tenant(http_request& c, const str& first, int t, str& level, int& owner, int& tenant) {
     if (int row = admin_row_for(c, first, str(t))) {
         level = str("domain");
         owner = row;
@@ -134,6 +156,8 @@ void login_name_identify(http_request& c, const str& name, str& level, int& owne
         tenant = t;
     }
 }
+
+}  // namespace
 
 uint32_t totp_value(const str& key, uint64_t step) {
     unsigned char counter[8];
@@ -260,7 +284,15 @@ password_match password_owner(http_request& c, const str& name, const str& prese
             return m;
         }
     }
-    // Sign-in by e-mail address waits for the account lookup by e-mail.
+    // By e-mail address: the web password only, neither app passwords nor
+    // reset tokens.
+    int account = account_find_by_email(name.to_lower(), address_host_part(c.head.header_value(str("Host"), ':', blanks)));
+    int own = account_domain_id(account);
+    if (web_user(own, account) && digest_matches(account_setting(account, str("web_pass")), presented)) {
+        m.level = str("user");
+        m.owner = account;
+        m.tenant = own;
+    }
     return m;
 }
 

@@ -15,6 +15,11 @@ void recovery_credentials_set(const std::vector<str>& names, const std::vector<s
 // empty when none has a usable password ("http://" entries count as empty).
 str recovery_password_for(const str& name);
 bool recovery_name_known(const str& name);
+// The web client's answer to the fetch of a recovery password. The context is
+// {"id":<connection>,"recover":<entry>,"body":<the reply held back>}: a 2xx
+// answer becomes that entry's password, and the waiting connection, when it
+// is still there, gets the held reply whatever the fetch gave.
+void recovery_password_callback(const str& context, int status, const str& body, const str& headers);
 
 // Level word ("root", "admin", "domain", "user" or empty), owner id and tenant
 // id of a login name, without any password.

@@ -1,5 +1,6 @@
 #include "rest/second_factor.h"
 #include "clients/client_services.h"
+#include "clients/email_texts.h"
 #include "config/accounts.h"
 #include "config/account_settings.h"
 #include "config/catalogue.h"
@@ -16,9 +17,14 @@
 #include "util/encoding.h"
 #include "util/json.h"
 #include "util/secret_text.h"
+#include <map>
 #include "web/http_connections.h"
+#include "web/web_files.h"
 #include "web/web_log.h"
+#include "web/web_services.h"
 #include "web/web_session.h"
+
+provider<str(int tenant)> tenant_sms_sender_number("tenant_sms_sender_number", provider_need::optional);
 
 namespace {
 
@@ -40,23 +46,58 @@ void unsupported(http_request& c) { rest_unsupported(c, str("2nd factor")); }
 
 str later(int seconds) { return rest_time_text(usec_time(rest_now().v + uint64_t(seconds) * 1000000u)); }
 
-// The e-mail address of a principal: an account's email_address, an
-// administrator's row, or the performance list of root.
-str principal_email(const str& user, const str& type) {
-    if (type == "user") return account_setting(user.to_int(), str("email_address"));
-    if (type == "admin" || type == "domain") return admins.get(user.to_int(), str("email"));
-    return setting_value(setting_email_list_performance);
+// What a message of the principal names: the account or administrator row,
+// its tenant and language, and where it goes.
+void principal_variables(std::map<str, str>& v, const str& user, const str& tenant, const str& type) {
+    v[str("user")] = user;
+    int t = tenant.to_int();
+    if (type == "user") {
+        int account = user.to_int();
+        v[str("name")] = account_display_name(account);
+        v[str("domain")] = domain_name(t);
+        str lang = account_setting(account, str("lang_web"));
+        v[str("lang")] = lang.empty() ? domain_web_language(t) : lang;
+        v[str("email")] = account_setting(account, str("email_address"));
+        return;
+    }
+    if (type == "domain" || type == "admin") {
+        // The principal names its administrator by row id; a row of another
+        // tenant (or level) names nobody.
+        int row = user.to_int();
+        if (row <= 0 || !admins.exists(row) || admins.get(row, col_domain) != (type == "domain" ? tenant : str()))
+            return;
+        if (type == "domain") v[str("domain")] = domain_name(t);
+        v[str("lang")] = domain_web_language(type == "domain" ? t : 0);
+        v[str("name")] = admins.get(row, str("display"));
+        v[str("email")] = admins.get(row, str("email"));
+        return;
+    }
+    v[str("name")] = setting_value(setting_sys_name);
+    v[str("lang")] = domain_web_language(0);
+    v[str("email")] = setting_value(setting_email_list_performance);
+}
+
+// The tenant's copy of the template (else the system's) rendered with the
+// variables; the subject is its title.
+str render_message(const char* file, int tenant, const std::map<str, str>& variables, str& subject) {
+    str body = email_render_template(get_file_for_domain(str(file), tenant), tenant, variables);
+    subject = html_extract_title(body);
+    return body;
 }
 
 // Accounts and tenant administrators write through the tenant's mail
-// account; the administrators of the system send a system message.
-bool send_principal_email(const str& user, const str& tenant, const str& type, const str& subject, const str& body) {
-    str to = principal_email(user, type);
-    int t = (type == "user" || type == "domain") ? tenant.to_int() : 0;
-    return send_email_message(t, to, subject, str("text/html"), body);
+// account; root and the system administrators send a system message.
+bool send_principal_message(const str& tenant, const str& type, const str& to, const str& subject, const str& body) {
+    int sender = (type == "user" || type == "domain") ? tenant.to_int() : 0;
+    return send_email_message(sender, to, subject, str("text/html"), body);
 }
 
 }  // namespace
+
+void second_factor_mail_variables(std::map<str, str>& variables, const str& user, const str& tenant,
+                                  const str& type) {
+    principal_variables(variables, user, tenant, type);
+}
 
 void send_second_factor_code(http_request& c, const str& user, const str& tenant, const str& type, const str& method) {
     int t = tenant.to_int();
@@ -81,16 +122,24 @@ void send_second_factor_code(http_request& c, const str& user, const str& tenant
         apptokens.set(row, col_expires, later(max_wait), false, false);
     }
     apptokens.set(row, col_token, code, true, false);
+    std::map<str, str> v;
+    second_factor_mail_variables(v, user, tenant, type);
+    v[str("secret")] = code;
+    v[str("help")] = setting_value(setting_app_doc);
+    v[str("narrow")] = str("true");
+    str subject, body = render_message("email_twofactor.htm", t, v, subject);
     if (method == "sms") {
-        // No tenant has a number for automatic SMS until the SMS senders exist.
-        LOG_WEB(log_email, 7, t,
-                format_text("No SMS ANI available for two-step authentication to %s", {format_arg_str(address)}));
+        str sender = tenant_sms_sender_number(t);
+        if (sender.empty()) {
+            LOG_WEB(log_email, 7, t,
+                    format_text("No SMS ANI available for two-step authentication to %s", {format_arg_str(address)}));
+            return rest_json_ok(c, str("false"));
+        }
+        // The SMS text is a header line the template sets; the renderer
+        // passes no header lines yet, so there is none to send.
         return rest_json_ok(c, str("false"));
     }
-    str body = format_text("<html><head><title>Two-step authentication</title></head><body><p>%s</p></body></html>",
-                           {format_arg_str(code)});
-    int sender = (type == "user" || type == "domain") ? t : 0;
-    send_email_message(sender, address, str("Two-step authentication"), str("text/html"), body);
+    send_principal_message(tenant, type, address, subject, body);
     rest_json_ok(c, str("true"));
 }
 
@@ -139,9 +188,15 @@ void rest_second_factor(http_request& c, const str& user, const str& tenant, con
                           secret_text(16, str("0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ")), false,
                           false);
             apptokens.set(row, col_expires, later(duration), true, false);
-            send_principal_email(user, tenant, type, str("Password reset"),
-                                 format_text("<html><body><p>%s</p></body></html>",
-                                             {format_arg_str(apptokens.get(row, col_token))}));
+            std::map<str, str> v;
+            second_factor_mail_variables(v, user, tenant, type);
+            v[str("password")] = apptokens.get(row, col_token);
+            v[str("link")] = web_base_url(tenant.to_int());
+            v[str("help")] = setting_value(setting_app_doc);
+            v[str("minutes")] = str(duration / 60);
+            v[str("narrow")] = str("true");
+            str subject, text = render_message("email_pwreset.htm", tenant.to_int(), v, subject);
+            send_principal_message(tenant, type, v[str("email")], subject, text);
             return rest_json_ok(c, str("true"));
         }
         if (!j.has_string(str("token"))) return unsupported(c);

@@ -2,6 +2,8 @@
 // register and remove SMS, e-mail, TOTP and remembered-device factors, and ask
 // for a password-reset message.
 #pragma once
+#include "core/registry.h"
+#include <map>
 
 class http_request;
 class str;
@@ -20,3 +22,12 @@ void rest_second_factor(http_request& connection, const str& user, const str& te
 // with "true" or "false".
 void send_second_factor_code(http_request& connection, const str& user, const str& tenant, const str& type,
                              const str& method);
+
+// The variables a message to the principal fills: user, name, domain, lang
+// and email as the principal's level has them.
+void second_factor_mail_variables(std::map<str, str>& variables, const str& user, const str& tenant,
+                                  const str& type);
+
+// The tenant's number for automatic SMS; the SMS senders provide it. Without
+// it (or with an empty number) a code goes by e-mail only.
+extern provider<str(int tenant)> tenant_sms_sender_number;

@@ -27,3 +27,7 @@ str api_statistics_json();
 // links into a tenant's web interface. Until the link builder exists: "https"
 // exactly when http_tls_web is "true", host and port empty.
 void web_link_address(int tenant, str& scheme, str& host, str& port);
+// The base address of the tenant's web interface (tenant 0: the system's),
+// "scheme://host[:port]/": the host is the link host when one is set, else
+// the tenant's name (sys_adr for the system).
+str web_base_url(int tenant);

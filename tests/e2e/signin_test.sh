@@ -56,7 +56,7 @@ if [ "$(id -u)" = 0 ]; then chown -R nobody: "$dir"; fi
 
 log=$dir/daemon.log
 start_daemon "$log" --no-daemon --dir "$dir" --http-port "$http" --https-port "$https" --log 9 \
-    --admin-username rescue --admin-password rescuepw
+    --admin-username rescue --admin-password rescuepw --admin-username fetcher --admin-password https://127.0.0.1:9/pw
 wait_for_line "$log" "Starting up version 70.2.1"
 wait_for_port "$http"
 
@@ -95,6 +95,11 @@ def login(name, ch, digest, factor=None, **kw):
     return request("POST", "/rest/system/login", body, **kw)
 
 md5 = lambda t: hashlib.md5(t.encode()).hexdigest()
+
+# A recovery password to be fetched: the client has no TLS yet, so the fetch
+# fails at once and the challenge still goes out.
+ch = get_password("fetcher")
+check(set(ch) == {"id", "challenge", "timeout", "algorithm", "totp"} and ch["algorithm"] == "2x", "fetch %r" % ch)
 
 # The recovery credentials sign in once.
 ch = get_password("rescue")
@@ -179,6 +184,8 @@ print("client ok")
 PY
 wait_for_line "$log" "Accept connection from blacklisted address 127.0.0.2"
 grep -q "Used administrator recovery password for rescue to log in" "$log" || fail "no recovery line"
+grep -q "Loading recovery password from https://127.0.0.1:9/pw" "$log" || fail "no recovery fetch line"
+grep -q "No TLS client for https://127.0.0.1:9/pw" "$log" || fail "the recovery fetch was not refused"
 grep -q "TOTP did not match" "$log" || fail "no TOTP failure line"
 ! grep -q "rescuepw\|JBSWY3DPEHPK3PXPJBSWY3DP" "$log" || fail "a secret reached the log"
 

@@ -6,10 +6,12 @@
 #include "config/account_settings.h"
 #include "config/catalogue.h"
 #include "config/groups.h"
+#include "config/lookup.h"
 #include "config/settings_catalogue.h"
 #include "core/format.h"
 #include "core/int_set.h"
 #include "crypto/hash.h"
+#include "rest/login_resource.h"
 #include "rest/password_check.h"
 #include "rest/second_factor.h"
 #include "rest/setting_permission.h"
@@ -18,9 +20,12 @@
 #include "storage/table.h"
 #include "tests/common/loaded_dir.h"
 #include "util/encoding.h"
+#include "web/web_files.h"
 #include "web/http_connections.h"
 #include "web/web_session.h"
 #include <gtest/gtest.h>
+#include <algorithm>
+#include <map>
 #include <string>
 
 namespace {
@@ -83,13 +88,14 @@ protected:
         loaded_dir_test::TearDown();
     }
     void host(const char* h) { c->head = str("POST /rest/system/session HTTP/1.1\r\nHost: ") + str(h) + "\r\n\r\n"; }
-    int extension(const char* name) {
+    int extension(const char* name, const char* tenant_text = "1") {
         int ext = add_row(extensions, {{"first_name", name}});
         int user = users.new_row(false);
         str alias_row(user);
-        set_row(users, user, {{"type", "extensions"}, {"domain", "1"}, {"id", std::to_string(ext).c_str()},
+        set_row(users, user, {{"type", "extensions"}, {"domain", tenant_text}, {"id", std::to_string(ext).c_str()},
                               {"alias", t(alias_row).c_str()}});
-        add_row(user_alias, {{"domain", "1"}, {"name", name}, {"user", std::to_string(user).c_str()}, {"type", "acc"}});
+        add_row(user_alias,
+                {{"domain", tenant_text}, {"name", name}, {"user", std::to_string(user).c_str()}, {"type", "acc"}});
         return user;
     }
     static void settings_set(int index, const str& value) { ctrl_write_setting(index, value); }
@@ -154,6 +160,109 @@ TEST_F(password_check_test, names_without_password) {
         login_name_identify(*c, str(k.name), level, owner, tenant_id);
         EXPECT_EQ(t(level), k.level) << k.host << " " << k.name;
     }
+}
+
+TEST_F(password_check_test, sign_in_by_email_address) {
+    account_set_setting(a41, str("email_address"), str("u41@mail.example"));
+    account_set_setting(a42, str("email_address"), str("u42@mail.example"));
+    const std::string web = t(md5_hex(str("webpw")));
+    const struct {
+        const char* host;
+        const char* name;
+        std::string presented;
+        bool signs_in;
+    } cases[] = {
+        {"pbx.example", "u41@mail.example", web, true},
+        {"other.host", "U41@Mail.Example", web, true},     // the address is compared in lower case
+        {"pbx.example:8080", "u41@mail.example", web, true},
+        {"pbx.example", "u41@mail.example", "apppw", false},   // the web password only
+        {"pbx.example", "u41@mail.example", "webpw", false},
+        {"pbx.example", "u41@mail.example", t(md5_hex(str("other"))), false},
+        {"pbx.example", "u42@mail.example", web, false},   // no web permission
+        {"pbx.example", "nobody@mail.example", web, false},
+    };
+    for (const auto& k : cases) {
+        host(k.host);
+        str id, tenant_text, level;
+        password_check(*c, str(k.name), str(k.presented.c_str()), id, tenant_text, level);
+        EXPECT_EQ(t(level), k.signs_in ? "user" : "") << k.host << " " << k.name << " " << k.presented;
+        EXPECT_EQ(t(id), k.signs_in ? std::to_string(a41) : "") << k.name;
+        EXPECT_EQ(t(tenant_text), k.signs_in ? "1" : "") << k.name;
+        str identified;
+        int owner = 0, tenant_id = 0;
+        login_name_identify(*c, str(k.name), identified, owner, tenant_id);
+        bool known = std::string(k.name).rfind("u41", 0) == 0 || std::string(k.name).rfind("U41", 0) == 0;
+        EXPECT_EQ(t(identified), known ? "user" : "") << k.name;
+        EXPECT_EQ(owner, known ? a41 : 0) << k.name;
+    }
+    // A disabled account is nobody's address.
+    users.set(a41, str("disabled"), str("true"), true, false);
+    host("pbx.example");
+    str id, tenant_text, level;
+    password_check(*c, str("u41@mail.example"), str(web.c_str()), id, tenant_text, level);
+    EXPECT_EQ(t(level), "");
+}
+
+TEST_F(password_check_test, email_lookup_prefers_the_host_tenant) {
+    int second = add_row(domains, {{"name", "two.example"}});
+    add_row(domain_alias, {{"domain", std::to_string(second).c_str()}, {"name", "two.example"}});
+    int other = extension("43", std::to_string(second).c_str());
+    int g = add_row(groups, {{"name", "web2"}, {"domain", std::to_string(second).c_str()},
+                             {"members", "{\"specific\":[\"43\"]}"}});
+    add_row(group_permissions, {{"ref", std::to_string(g).c_str()}, {"name", "web"}, {"scope", "\"public\""}});
+    group_cache_rebuild(second);
+    account_set_setting(a41, str("email_address"), str("shared@mail.example"));
+    account_set_setting(other, str("email_address"), str("shared@mail.example"));
+    account_set_setting(a42, str("email_address"), str("only42@mail.example"));
+    const struct {
+        const char* email;
+        const char* host;
+        int want;
+    } cases[] = {
+        {"shared@mail.example", "pbx.example", a41},
+        {"shared@mail.example", "two.example", other},
+        {"shared@mail.example", "", std::max(a41, other)},   // no tenant: the highest id of any
+        {"SHARED@mail.example", "pbx.example", a41},
+        {"only42@mail.example", "pbx.example", 0},   // the tenant has it, but without "web"
+        {"", "pbx.example", 0},
+    };
+    for (const auto& k : cases)
+        EXPECT_EQ(account_find_by_email(str(k.email), str(k.host)), k.want) << k.email << " " << k.host;
+}
+
+TEST_F(password_check_test, recovery_password_fetch) {
+    recovery_credentials_set({str("rescue")}, {str("https://vault.example/pw")});
+    // The client cannot fetch https yet: the entry is emptied and the
+    // challenge goes out all the same.
+    login_resource(*c, str("POST"), str("{\"method\":\"get-password\",\"username\":\"rescue\"}"), str());
+    EXPECT_NE(last_reply().find("\"algorithm\":\"2x\""), std::string::npos) << last_reply();
+    EXPECT_TRUE(test_log::logged("Loading recovery password from https://vault.example/pw"));
+    EXPECT_EQ(t(recovery_passwords()[0]), "");
+    const struct {
+        int status;
+        bool connection_open;
+        const char* stored;
+    } cases[] = {
+        {200, true, "fetched"},
+        {299, false, "fetched"},   // a closed connection: stored, nobody answered
+        {404, true, ""},
+        {0, true, ""},             // refused or unreachable
+        {300, true, ""},
+    };
+    for (const auto& k : cases) {
+        recovery_passwords()[0] = str();
+        c->last_reply_body = str();
+        int id = k.connection_open ? c->id : c->id + 1000;
+        recovery_password_callback(format_text("{\"id\":%d,\"recover\":0,\"body\":\"held\"}", {format_arg_int(id)}),
+                                   k.status, str("fetched"), str());
+        EXPECT_EQ(t(recovery_passwords()[0]), k.stored) << k.status;
+        EXPECT_EQ(last_reply(), k.connection_open ? "held" : "") << k.status;
+    }
+    // An index out of range changes nothing.
+    recovery_password_callback(format_text("{\"id\":%d,\"recover\":5,\"body\":\"held\"}", {format_arg_int(c->id)}),
+                               200, str("fetched"), str());
+    EXPECT_EQ(recovery_passwords().size(), 1u);
+    recovery_credentials_set({}, {});
 }
 
 TEST_F(password_check_test, reset_token_works_once) {
@@ -269,6 +378,78 @@ TEST_F(password_check_test, second_factor_code_failures) {
         EXPECT_EQ(last_reply(), "false") << k.method;
         EXPECT_TRUE(test_log::logged(k.log)) << k.log;
     }
+}
+
+TEST_F(password_check_test, message_variables_by_level) {
+    settings_set(setting_sys_name, str("Quilm Test"));
+    settings_set(setting_email_list_performance, str("ops@system.example"));
+    admins.set(ta, str("display"), str("Tenant Admin"), false, false);
+    admins.set(ta, str("email"), str("ta@pbx.example"), true, false);
+    admins.set(sys, str("display"), str("System Admin"), false, false);
+    admins.set(sys, str("email"), str("sys@system.example"), true, false);
+    extensions.set(users.get(a41, str("id")).to_int(), str("first_name"), str("Forty One"), true, false);
+    account_set_setting(a41, str("email_address"), str("u41@pbx.example"));
+    const struct {
+        const char* type;
+        std::string user, tenant_text;
+        const char* expected;   // name|domain|email, "-" for absent
+    } cases[] = {
+        {"user", std::to_string(a41), "1", "Forty One|pbx.example|u41@pbx.example"},
+        {"domain", std::to_string(ta), "1", "Tenant Admin|pbx.example|ta@pbx.example"},
+        {"domain", std::to_string(sys), "1", "-|-|-"},   // a system administrator is no tenant's
+        {"admin", std::to_string(sys), "", "System Admin|-|sys@system.example"},
+        {"admin", std::to_string(ta), "", "-|-|-"},
+        {"root", "admin", "", "Quilm Test|-|ops@system.example"},
+    };
+    for (const auto& k : cases) {
+        std::map<str, str> v;
+        second_factor_mail_variables(v, str(k.user.c_str()), str(k.tenant_text.c_str()), str(k.type));
+        auto get = [&](const char* n) { return v.count(str(n)) ? t(v[str(n)]) : std::string("-"); };
+        EXPECT_EQ(get("user"), k.user) << k.type;
+        EXPECT_EQ(get("name") + "|" + get("domain") + "|" + get("email"), k.expected) << k.type << " " << k.user;
+        if (std::string(k.expected) != "-|-|-") {
+            EXPECT_EQ(get("lang"), "en") << k.type;
+        }
+    }
+}
+
+str sms_number(int) { return str("+15550001111"); }
+
+TEST_F(password_check_test, code_and_reset_messages) {
+    // The tenant's template: the code reaches the body, the title the subject.
+    builtin_files()[str("email_twofactor.htm")] = str("<title>Code</title>{secret} for {name}");
+    builtin_files()[str("email_pwreset.htm")] = str("<title>Reset</title>{password} {minutes}");
+    admins.set(ta, str("email"), str("ta@pbx.example"), true, false);
+    int row = apptokens_find_or_add(str(ta), str(tenant), str("domain"), str("email"), false);
+    apptokens.set(row, str("adr"), str("second@pbx.example"), true, false);
+    send_second_factor_code(*c, str(ta), str(tenant), str("domain"), str("email"));
+    EXPECT_EQ(last_reply(), "true");
+    EXPECT_TRUE(test_log::logged("Message to second@pbx.example not sent: the e-mail client is not built"));
+    // An SMS sender number alone sends nothing: the text comes from the
+    // template's header lines.
+    int sms = apptokens_find_or_add(str(ta), str(tenant), str("domain"), str("sms"), false);
+    apptokens.set(sms, str("adr"), str("+15552223333"), true, false);
+    tenant_sms_sender_number.provide(sms_number);
+    log_clear();
+    send_second_factor_code(*c, str(ta), str(tenant), str("domain"), str("sms"));
+    EXPECT_EQ(last_reply(), "false");
+    EXPECT_FALSE(test_log::logged("No SMS ANI available for two-step authentication to +15552223333"));
+    EXPECT_EQ(apptokens.get(sms, str("token")).length(), 6);
+    tenant_sms_sender_number.provide(nullptr);
+    send_second_factor_code(*c, str(ta), str(tenant), str("domain"), str("sms"));
+    EXPECT_TRUE(test_log::logged("No SMS ANI available for two-step authentication to +15552223333"));
+    // The reset message goes to the administrator's address of record.
+    log_clear();
+    rest_second_factor(*c, str(ta), str(tenant), str("domain"), str("POST"), str("{\"factor\":\"reset\"}"), str());
+    EXPECT_EQ(last_reply(), "true");
+    int reset = apptokens.find(str("factor"), str("reset"), str("type"), str("domain"));
+    ASSERT_GT(reset, 0);
+    str token = apptokens.get(reset, str("token"));
+    EXPECT_EQ(token.length(), 16);
+    EXPECT_TRUE(test_log::logged("Message to ta@pbx.example not sent: the e-mail client is not built"));
+    for (const std::string& line : test_log::texts()) EXPECT_EQ(line.find(t(token)), std::string::npos) << line;
+    builtin_files().erase(str("email_twofactor.htm"));
+    builtin_files().erase(str("email_pwreset.htm"));
 }
 
 bool forward_only_to_100(int, int, const str& number) { return number == "100"; }
