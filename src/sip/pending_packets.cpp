@@ -347,6 +347,7 @@ void response_way(sip_message& m) {
     if (!rport.empty()) port = rport;
 
     str literal_host;   // an answer whose steps would only name this address
+    bool quiet = transport == "udp" && literal_target_quiet(m);
     if (!m.connection_key.empty() && (transport == "tcp" || transport == "tls")) {
         p.resolve_steps.push_back(format_text("%s %s %s", {format_arg_str(transport),
                                                            format_arg_str(address_host_part(m.connection_key)),
@@ -361,13 +362,13 @@ void response_way(sip_message& m) {
         str own = address_port_part(sent_by);
         str received_port = own.is_integer() ? own : str("5060");
         if (!rport.empty()) received_port = rport;
-        if (transport == "udp" && plain_ipv4_target(received, received_port)) {
+        if (quiet && plain_ipv4_target(received, received_port)) {
             literal_host = received;
             port = received_port;
         } else if (!transport.empty())
             p.resolve_steps.push_back(format_text(
                 "%s %s %s", {format_arg_str(transport), format_arg_str(received), format_arg_str(received_port)}));
-    } else if (transport == "udp" && plain_ipv4_target(address_host_part(sent_by), port)) {
+    } else if (quiet && plain_ipv4_target(address_host_part(sent_by), port)) {
         literal_host = address_host_part(sent_by);
     } else if (!transport.empty()) {
         str host = address_host_part(sent_by);
@@ -384,9 +385,8 @@ void response_way(sip_message& m) {
     p.retransmit_interval = 1;
     p.retransmit = repeated_over_udp(m);
     uint32_t id = p.id;
-    bool direct = !literal_host.empty() && literal_target_quiet(m);
     p.message = std::move(m);
-    if (direct) send_to_literal_target(p, literal_host, port, !received.empty());
+    if (!literal_host.empty()) send_to_literal_target(p, literal_host, port, !received.empty());
     else route_pending_packet(int(id));
 }
 

@@ -3,6 +3,7 @@
 // received by a plain loopback socket; what an answer does to the repetition.
 #include "config/settings.h"
 #include "core/clock.h"
+#include "core/log.h"
 #include "core/timer.h"
 #include "crypto/hash.h"
 #include "sip/call_ports.h"
@@ -504,6 +505,16 @@ TEST_F(retransmission_test, answers_follow_every_form_of_the_top_via) {
         EXPECT_NE(sent[0].find("Via: " + via + "\r\n"), std::string::npos) << sent[0];
         EXPECT_NE(sent[0].find("CSeq: " + std::to_string(cseq) + " OPTIONS"), std::string::npos) << sent[0];
     }
+    // With the routing lines written the steps run, and the answer still goes.
+    int level = log_level(log_sip);
+    ctrl_write_setting(setting_log_sip_routing, str("true"));
+    log_set_level(log_sip, str("9"));
+    sip_message logged = received_request(far.port, "OPTIONS", ++cseq);
+    logged.via = {str(vias[0].c_str())};
+    send_packet(answer_to(logged, 200, "Ok"));
+    log_set_level(log_sip, str(level));
+    ctrl_write_setting(setting_log_sip_routing, str("false"));
+    EXPECT_EQ(far.drain().size(), 1u);
     usec_time start = fake_now;
     sip_message invite = received_request(far.port, "INVITE", 1);
     invite.via = {str(vias[1].c_str())};
