@@ -179,7 +179,7 @@ void send_rtp_inband(rtp_port& port) {
     for (int i = 0; i < pieces; i++) {
         for (media_input_slot& slot : port.inputs)
             if (slot.source >= 0 && slot.fill_level() > 0 &&
-                is_telephone_event_codec(slot.frame_codecs[slot.read_pos])) {
+                is_telephone_event_codec(slot.frame_codec(slot.read_pos))) {
                 slot.normal = false;
                 send_telephone_event(port);
                 return;
