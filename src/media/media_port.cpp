@@ -100,6 +100,11 @@ tone_detector& rtp_port::tone_state() {
     return *tones;
 }
 
+rtp_port::srtp_contexts& rtp_port::srtp() {
+    if (!srtp_state) srtp_state = std::make_unique<srtp_contexts>();
+    return *srtp_state;
+}
+
 dtmf_detector& rtp_port::digit_detector() {
     if (!digits) digits = std::make_unique<dtmf_detector>();
     return *digits;

@@ -242,10 +242,20 @@ struct rtp_port {
     // SRTP and SRTCP of both media: the contexts, the video keys, the failed
     // authentications (they only grow), the first decrypted packet still to
     // be reported, and the SRTCP index of each sent stream.
-    srtp_context srtp_in;
-    srtp_context srtp_out;
-    srtp_context video_srtp_in;
-    srtp_context video_srtp_out;
+    // The four contexts live on the heap from the first keys on: most ports
+    // carry plain RTP, and together they take some 700 bytes.
+    struct srtp_contexts {
+        srtp_context audio_in;
+        srtp_context audio_out;
+        srtp_context video_in;
+        srtp_context video_out;
+    };
+    std::unique_ptr<srtp_contexts> srtp_state;
+    srtp_contexts& srtp();
+    srtp_context& srtp_in() { return srtp().audio_in; }
+    srtp_context& srtp_out() { return srtp().audio_out; }
+    srtp_context& video_srtp_in() { return srtp().video_in; }
+    srtp_context& video_srtp_out() { return srtp().video_out; }
     str video_srtp_key_in;
     str video_srtp_key_out;
     unsigned srtp_failures = 0;

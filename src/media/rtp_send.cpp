@@ -46,7 +46,7 @@ void send_by_family(rtp_port& port, const str& packet) {
     if (!s.is_open()) return;
     bool plain = port.srtp_key_out.empty();
     if (plain && port.srtp_required) return;
-    str wire = plain ? packet : port.srtp_out.protect_rtp(packet, 12);
+    str wire = plain ? packet : port.srtp_out().protect_rtp(packet, 12);
     if (rtp_send_batch* batch = rtp_send_batch_current()) batch->add(s, wire, to);
     else s.send_to(wire, to);
 }
