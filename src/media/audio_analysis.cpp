@@ -1,4 +1,5 @@
 #include "media/audio_analysis.h"
+#include "media/tone_detector.h"
 #include "config/settings_catalogue.h"
 #include "core/format.h"
 #include "core/profile.h"
@@ -169,8 +170,8 @@ bool remote_cn_step(rtp_port& port, int codec) {
 }
 
 void inband_digits_step(rtp_port& port, const str& audio, received_packet& packet) {
-    port.digits.feed(audio);
-    str found = port.digits.take_digits();
+    port.digit_detector().feed(audio);
+    str found = port.digit_detector().take_digits();
     for (int i = 0; i < found.length(); i++) {
         char c = char(found.at(i));
         // The detector also names silence (' ') and unclear blocks ('?'):
@@ -184,7 +185,7 @@ void inband_digits_step(rtp_port& port, const str& audio, received_packet& packe
     for (int q : peer_snapshot(port.peers)) {
         rtp_port* peer = media_port_at(q);
         if (!peer || !peer->dtmf_to_rfc4733) continue;
-        int code = dtmf_character_code(port.digits.steady_tone());
+        int code = dtmf_character_code(port.digit_detector().steady_tone());
         bool digit = code >= 0 && code <= 15;
         str payload;
         uint32_t timestamp = packet.timestamp;
@@ -310,12 +311,13 @@ bool analyse_received_packet(rtp_port& port, received_packet& packet) {
     // 10. In-band digits and the fax tone.
     if (detection_needs_audio && !audio.empty()) inband_digits_step(port, audio, packet);
     // 11. Call-progress tones end the call as busy.
-    if (port.tone_detection && !audio.empty() && !port.tones.detected) {
+    if (port.tone_detection && !audio.empty() && !port.tone_state().detected) {
+        tone_detector& tones = port.tone_state();
         std::vector<int16_t> samples(size_t(audio.length() / 2));
         memcpy(samples.data(), audio.data(), samples.size() * 2);
-        port.tones.feed(samples.data(), int(samples.size()));
-        if (port.tones.constant && port.log_enabled(8)) port.log(str("Media: Constant tone detected"));
-        if (port.tones.detected) port.post_to_main(media_event::busy_tone, str());
+        tones.feed(samples.data(), int(samples.size()));
+        if (tones.constant && port.log_enabled(8)) port.log(str("Media: Constant tone detected"));
+        if (tones.detected) port.post_to_main(media_event::busy_tone, str());
     }
     // 12. The conference.
     mixer_step(port, audio, original, payload_type);

@@ -24,7 +24,7 @@ void peer_from_links(call_port& port) {
 }
 
 bool can_reinvite(const call_port& port) {
-    if (port.state_code < 200 || !port.last_invite_sent.method.empty() || port.linked_ports.size() != 1) return false;
+    if (port.state_code < 200 || !port.last_invite_sent->method.empty() || port.linked_ports.size() != 1) return false;
     const call_port* other = call_port_find(*port.linked_ports.begin());
     return !other || other->state_code >= 200;
 }

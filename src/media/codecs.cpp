@@ -145,6 +145,7 @@ str gsm_encode_pending(codec_state& state, const str& samples) {
     if (frames == 0) return str();
     str out;
     unsigned char* w = reinterpret_cast<unsigned char*>(out.writable(frames * gsm_frame_bytes));
+    if (!state.gsm_encoder) state.gsm_encoder = gsm_create();
     gsm_signal block[160];
     for (int f = 0; f < frames; f++) {
         std::memcpy(block, state.gsm_pending.data() + f * frame_20ms_bytes, frame_20ms_bytes);
@@ -161,6 +162,7 @@ str gsm_decode_payload(codec_state& state, const str& payload) {
     int length = payload.length();
     bool plain = length % gsm_frame_bytes == 0;
     int one = 1, zero = 0;
+    if (!state.gsm_decoder) state.gsm_decoder = gsm_create();
     gsm_option(state.gsm_decoder, GSM_OPT_WAV49, plain ? &zero : &one);
     str out;
     gsm_signal block[160];
@@ -361,10 +363,9 @@ int opus_coder::frame_samples(const str& packet) {
     return n > 0 ? n : 0;
 }
 
-codec_state::codec_state() {
-    gsm_decoder = gsm_create();
-    gsm_encoder = gsm_create();
-}
+// The GSM coders (some 650 bytes each) are made on first use, like Opus's:
+// every port holds two codec states and few streams carry GSM.
+codec_state::codec_state() = default;
 
 codec_state::~codec_state() {
     if (gsm_decoder) gsm_destroy(gsm_decoder);
@@ -373,8 +374,9 @@ codec_state::~codec_state() {
 
 void codec_state::reset_codec(int codec) {
     if (codec == codec_gsm) {
+        // A fresh decoder is made at the next packet.
         if (gsm_decoder) gsm_destroy(gsm_decoder);
-        gsm_decoder = gsm_create();
+        gsm_decoder = nullptr;
     } else if (codec == codec_opus) {
         opus.reset_decoder();
     }

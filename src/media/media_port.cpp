@@ -1,4 +1,5 @@
 #include "media/media_port.h"
+#include "media/tone_detector.h"
 #include "media/srtp_port.h"
 #include "config/settings_catalogue.h"
 #include "core/format.h"
@@ -57,8 +58,9 @@ rtp_port::rtp_port(int index) : id(index) {
     keep_alive_threshold = media_setting_value(setting_keep_alive_threshold).to_int();
     symmetric_rtp = media_setting_value(setting_symmetrical_rtp) == "true";
     packet_time = media_setting_value(setting_packet_size).to_int();
-    tones.configure(media_setting_value(setting_tone_thres).to_int(), media_setting_value(setting_tone_repeat).to_int(),
-                    media_setting_value(setting_tone_gain).to_int());
+    tone_threshold = media_setting_value(setting_tone_thres).to_int();
+    tone_repeat = media_setting_value(setting_tone_repeat).to_int();
+    tone_gain = media_setting_value(setting_tone_gain).to_int();
     new_stream_identity();
 }
 
@@ -88,6 +90,24 @@ rtp_port::~rtp_port() {
         other->peers.erase(id);
         determine_pt_mode(*other);
     }
+}
+
+tone_detector& rtp_port::tone_state() {
+    if (!tones) {
+        tones = std::make_unique<tone_detector>();
+        tones->configure(tone_threshold, tone_repeat, tone_gain);
+    }
+    return *tones;
+}
+
+rtp_port::srtp_contexts& rtp_port::srtp() {
+    if (!srtp_state) srtp_state = std::make_unique<srtp_contexts>();
+    return *srtp_state;
+}
+
+dtmf_detector& rtp_port::digit_detector() {
+    if (!digits) digits = std::make_unique<dtmf_detector>();
+    return *digits;
 }
 
 bool rtp_port::log_enabled(int level) {
@@ -170,11 +190,11 @@ void rtp_port::relay_telephone_event(int source, int kind, int timestamp, const 
     int i = find_input_slot(source, kind);
     if (i < 0) return;
     media_input_slot& slot = inputs[i];
-    slot.frames[0] = payload;
-    slot.frames[0] += char(event_code);
-    slot.frame_codecs[0] = payload_map.send_codec == codec_opus ? codec_telephone_event_48000
+    slot.frame(0) = payload;
+    slot.frame(0) += char(event_code);
+    slot.frame_codec(0) = payload_map.send_codec == codec_opus ? codec_telephone_event_48000
                                                                 : codec_telephone_event_8000;
-    slot.frame_timestamps[0] = timestamp;
+    slot.frame_timestamp(0) = timestamp;
     slot.read_pos = 0;
     slot.write_pos = 1;
 }

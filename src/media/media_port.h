@@ -5,7 +5,6 @@
 // here belongs to the RTP thread; the control thread reaches it only through
 // the command pipe.
 #pragma once
-#include "media/tone_detector.h"
 #include "fax/fax_modem.h"
 #include "core/clock.h"
 #include "core/str.h"
@@ -29,6 +28,7 @@
 #include <vector>
 
 enum class media_event : uint8_t;
+class tone_detector;
 
 constexpr int media_input_frames = 50;
 
@@ -40,15 +40,31 @@ struct media_input_slot {
     int kind = -1;               // 0 target relation, 1 listener, 2 conference
     int read_pos = 0;
     int write_pos = 0;
-    str frames[media_input_frames];
-    int frame_codecs[media_input_frames] = {};
-    int frame_timestamps[media_input_frames] = {};
     unsigned frames_added = 0;
+
+    // The frame at a ring position, its codec and RTP timestamp. The ring
+    // (some 1.2 KB) is made on first use: a relayed call in pass-through never
+    // feeds a slot.
+    str& frame(int at) { return ring()->frames[at]; }
+    int& frame_codec(int at) { return ring()->codecs[at]; }
+    int& frame_timestamp(int at) { return ring()->timestamps[at]; }
 
     // Free again; the frames and their count stay.
     void reset();
     // Frames waiting: write minus read position, modulo 50.
     int fill_level() const;
+
+private:
+    struct frame_ring {
+        str frames[media_input_frames];
+        int codecs[media_input_frames] = {};
+        int timestamps[media_input_frames] = {};
+    };
+    std::unique_ptr<frame_ring> frame_store;
+    frame_ring* ring() {
+        if (!frame_store) frame_store = std::make_unique<frame_ring>();
+        return frame_store.get();
+    }
 };
 
 // The sockets of a port in the order the loop serves them.
@@ -136,7 +152,14 @@ struct rtp_port {
     bool event_started = false;
     bool dtmf_to_rfc4733 = false;
     bool tone_detection = false;
-    tone_detector tones;         // call-progress tones while tone_detection is on
+    // Call-progress tones while tone_detection is on. The detector takes some
+    // 2.6 KB, so it is made on the first audio it hears, set up as the
+    // settings were when the port was made.
+    std::unique_ptr<tone_detector> tones;
+    int tone_threshold = 0;
+    int tone_repeat = 0;
+    int tone_gain = 0;
+    tone_detector& tone_state();
     bool multicast_send = false;
     str rtcp_enable;             // "false" switches RTCP sending off
     bool bye_pending = false;    // an RTCP BYE is still due
@@ -186,7 +209,8 @@ struct rtp_port {
     // 10 ms pieces for them.
     std::map<str, media_recorder_target> recorders;
     bool recording_paused = false;
-    str recording_queue[media_input_frames];
+    // Made on the first piece: most ports never record.
+    std::unique_ptr<str[]> recording_queue;
     int recording_read = 0;
     int recording_write = 0;
     // The received packets on their way to the consumers inside the port.
@@ -218,10 +242,20 @@ struct rtp_port {
     // SRTP and SRTCP of both media: the contexts, the video keys, the failed
     // authentications (they only grow), the first decrypted packet still to
     // be reported, and the SRTCP index of each sent stream.
-    srtp_context srtp_in;
-    srtp_context srtp_out;
-    srtp_context video_srtp_in;
-    srtp_context video_srtp_out;
+    // The four contexts live on the heap from the first keys on: most ports
+    // carry plain RTP, and together they take some 700 bytes.
+    struct srtp_contexts {
+        srtp_context audio_in;
+        srtp_context audio_out;
+        srtp_context video_in;
+        srtp_context video_out;
+    };
+    std::unique_ptr<srtp_contexts> srtp_state;
+    srtp_contexts& srtp();
+    srtp_context& srtp_in() { return srtp().audio_in; }
+    srtp_context& srtp_out() { return srtp().audio_out; }
+    srtp_context& video_srtp_in() { return srtp().video_in; }
+    srtp_context& video_srtp_out() { return srtp().video_out; }
     str video_srtp_key_in;
     str video_srtp_key_out;
     unsigned srtp_failures = 0;
@@ -262,7 +296,10 @@ struct rtp_port {
     int silent_samples = 0;
     bool cn_receiving = false;
     timer cn_gap_timer;
-    dtmf_detector digits;
+    // In-band digits: the detector (some 750 bytes) is made on the first
+    // audio it hears.
+    std::unique_ptr<dtmf_detector> digits;
+    dtmf_detector& digit_detector();
     int inband_event = -1;
     int inband_event_duration = 0;
     uint32_t inband_event_start = 0;

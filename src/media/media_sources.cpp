@@ -695,9 +695,9 @@ str get_10ms(rtp_port& port, int codec) {
             if (!port.cn_blocks_pass_through) port.underrun_ticks++;
             return codec_encode(port.play_codec, codec, zeros(block_bytes));
         }
-        int entry_codec = s.frame_codecs[s.read_pos];
+        int entry_codec = s.frame_codec(s.read_pos);
         if (entry_codec == codec) {
-            str payload = s.frames[s.read_pos];
+            str payload = s.frame(s.read_pos);
             consume(s);
             if (payload.empty()) return codec_encode(port.play_codec, codec, codec_conceal_10ms(port.play_codec, entry_codec));
             return payload;
@@ -712,8 +712,8 @@ str get_10ms(rtp_port& port, int codec) {
         signal = zeros(block_bytes);
         for (media_input_slot& s : port.inputs) {
             if (!slot_has_entry(s)) continue;
-            int entry_codec = s.frame_codecs[s.read_pos];
-            str payload = s.frames[s.read_pos];
+            int entry_codec = s.frame_codec(s.read_pos);
+            str payload = s.frame(s.read_pos);
             consume(s);
             // Longer frames leave the rest in the coder for the next ticks.
             str block = payload.empty() ? codec_conceal_10ms(port.play_codec, entry_codec)
@@ -765,25 +765,25 @@ void add_audio(rtp_port& port, int source, int kind, int codec, uint32_t timesta
     // A queued timestamp is replaced where it lies, before anything moves:
     // replacing after the shift would lose the newest frame.
     for (int i = 0, at = s->read_pos; i < n; i++, at = next(at))
-        if (uint32_t(s->frame_timestamps[at]) == timestamp) {
-            s->frames[at] = frame;
-            s->frame_codecs[at] = codec;
+        if (uint32_t(s->frame_timestamp(at)) == timestamp) {
+            s->frame(at) = frame;
+            s->frame_codec(at) = codec;
             return;
         }
     int p = s->write_pos;
     for (;;) {
         int q = previous(p);
-        if (n == 0 || int32_t(uint32_t(s->frame_timestamps[q]) - timestamp) < 0) {
-            s->frames[p] = frame;
-            s->frame_codecs[p] = codec;
-            s->frame_timestamps[p] = int(timestamp);
+        if (n == 0 || int32_t(uint32_t(s->frame_timestamp(q)) - timestamp) < 0) {
+            s->frame(p) = frame;
+            s->frame_codec(p) = codec;
+            s->frame_timestamp(p) = int(timestamp);
             s->write_pos = next(s->write_pos);
             s->frames_added++;
             return;
         }
-        s->frames[p] = s->frames[q];
-        s->frame_codecs[p] = s->frame_codecs[q];
-        s->frame_timestamps[p] = s->frame_timestamps[q];
+        s->frame(p) = s->frame(q);
+        s->frame_codec(p) = s->frame_codec(q);
+        s->frame_timestamp(p) = s->frame_timestamp(q);
         p = q;
         n--;
     }
@@ -795,9 +795,9 @@ void add_audio(rtp_port& port, int source, int kind, int codec, const str& frame
     media_input_slot* s = slot_of(port, source, kind);
     if (!s || s->fill_level() > 48) return;
     int w = s->write_pos;
-    s->frames[w] = frame;
-    s->frame_codecs[w] = codec;
-    s->frame_timestamps[w] = int(uint32_t(s->frame_timestamps[previous(w)]) + 80u);
+    s->frame(w) = frame;
+    s->frame_codec(w) = codec;
+    s->frame_timestamp(w) = int(uint32_t(s->frame_timestamp(previous(w))) + 80u);
     s->write_pos = next(w);
     s->frames_added++;
 }
@@ -809,13 +809,13 @@ void add_missing(rtp_port& port, int source, uint32_t timestamp, int step) {
     // position, not lost packets.
     for (int i = 0; i < 10; i++) {
         int last = previous(s->write_pos);
-        int32_t gap = int32_t(timestamp - uint32_t(s->frame_timestamps[last]));
+        int32_t gap = int32_t(timestamp - uint32_t(s->frame_timestamp(last)));
         if (gap <= step || gap > 4 * step) break;
         if (s->fill_level() > 48) s->read_pos = next(s->read_pos);
         int w = s->write_pos;
-        s->frames[w] = str();
-        s->frame_codecs[w] = s->frame_codecs[last];
-        s->frame_timestamps[w] = int(uint32_t(s->frame_timestamps[last]) + uint32_t(step));
+        s->frame(w) = str();
+        s->frame_codec(w) = s->frame_codec(last);
+        s->frame_timestamp(w) = int(uint32_t(s->frame_timestamp(last)) + uint32_t(step));
         s->write_pos = next(w);
         port.inserted_silence_ms += 10;
         s->frames_added++;
@@ -830,6 +830,7 @@ void add_recording(rtp_port& port, const str& piece) {
     int held = port.recording_write - port.recording_read;
     if (held < 0) held += media_input_frames;
     if (held > 48 || port.recording_write < 0 || port.recording_write >= media_input_frames) return;
+    if (!port.recording_queue) port.recording_queue = std::make_unique<str[]>(media_input_frames);
     port.recording_queue[port.recording_write] = piece;
     port.recording_write = next(port.recording_write);
 }

@@ -384,7 +384,7 @@ void process_rtp(rtp_port& port, const str& packet, const ip_port& source, usec_
     str payload;
     if (srtp) {
         if (!new_ssrc && srtp_replay_drop(port, false, packet, srtp_index)) return;
-        payload = port.srtp_in.accept_rtp(packet, header, payload_end, srtp_index);
+        payload = port.srtp_in().accept_rtp(packet, header, payload_end, srtp_index);
         port.recv_seq = uint32_t(srtp_index);
         if (port.srtp_report_pending) {
             port.srtp_report_pending = false;

@@ -46,7 +46,7 @@ void send_by_family(rtp_port& port, const str& packet) {
     if (!s.is_open()) return;
     bool plain = port.srtp_key_out.empty();
     if (plain && port.srtp_required) return;
-    str wire = plain ? packet : port.srtp_out.protect_rtp(packet, 12);
+    str wire = plain ? packet : port.srtp_out().protect_rtp(packet, 12);
     if (rtp_send_batch* batch = rtp_send_batch_current()) batch->add(s, wire, to);
     else s.send_to(wire, to);
 }
@@ -179,7 +179,7 @@ void send_rtp_inband(rtp_port& port) {
     for (int i = 0; i < pieces; i++) {
         for (media_input_slot& slot : port.inputs)
             if (slot.source >= 0 && slot.fill_level() > 0 &&
-                is_telephone_event_codec(slot.frame_codecs[slot.read_pos])) {
+                is_telephone_event_codec(slot.frame_codec(slot.read_pos))) {
                 slot.normal = false;
                 send_telephone_event(port);
                 return;

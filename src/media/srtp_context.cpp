@@ -1,4 +1,6 @@
 #include "media/srtp_context.h"
+#include "crypto/hmac.h"
+#include "crypto/srtp_keystream.h"
 #include <cstring>
 #include <initializer_list>
 
@@ -70,15 +72,37 @@ void srtp_replay_state::accept(uint64_t index) {
     }
 }
 
+struct srtp_session_keys {
+    srtp_keystream rtp_keystream;
+    srtp_keystream rtcp_keystream;
+    hmac_sha1_keyed rtp_auth;
+    hmac_sha1_keyed rtcp_auth;
+};
+
+srtp_context::srtp_context() = default;
+srtp_context::~srtp_context() = default;
+
+srtp_session_keys& srtp_context::keys() {
+    if (!session) session = std::make_unique<srtp_session_keys>();
+    return *session;
+}
+
+const srtp_session_keys& srtp_context::keys() const {
+    // Never keyed: the state a fresh set of keys starts in.
+    static const srtp_session_keys unkeyed;
+    return session ? *session : unkeyed;
+}
+
 void srtp_context::set_keys(const str& master_key, const str& master_salt, const str& own_ssrc) {
     ssrc = own_ssrc;
     roc = 0;
-    rtp_keystream.set_key(master_key, master_salt);
-    rtp_keystream.derive_rtp_keys(master_salt);
-    rtcp_keystream.set_key(master_key, master_salt);
-    rtcp_keystream.derive_rtcp_keys(master_salt);
-    rtp_auth.set_key(rtp_keystream.session_auth_key);
-    rtcp_auth.set_key(rtcp_keystream.session_auth_key);
+    srtp_session_keys& k = keys();
+    k.rtp_keystream.set_key(master_key, master_salt);
+    k.rtp_keystream.derive_rtp_keys(master_salt);
+    k.rtcp_keystream.set_key(master_key, master_salt);
+    k.rtcp_keystream.derive_rtcp_keys(master_salt);
+    k.rtp_auth.set_key(k.rtp_keystream.session_auth_key);
+    k.rtcp_auth.set_key(k.rtcp_keystream.session_auth_key);
     replay_ssrc.clear();
     rtp_replay.reset();
     rtcp_replay_ssrc.clear();
@@ -93,18 +117,21 @@ void srtp_context::reset() {
     ssrc.clear();
     tag_length = mki_length = roc = 0;
     mki_value.clear();
-    // Key material is overwritten, not only released.
-    for (srtp_keystream* k : {&rtp_keystream, &rtcp_keystream}) {
-        k->remaining = 0;
-        memset(k->round_keys, 0, sizeof k->round_keys);
-        k->salt.clear();
-        k->key.clear();
-        k->session_key.clear();
-        k->session_auth_key.clear();
-        k->session_salt.clear();
+    // Key material is overwritten before its memory goes back.
+    if (session) {
+        for (srtp_keystream* k : {&session->rtp_keystream, &session->rtcp_keystream}) {
+            k->remaining = 0;
+            memset(k->round_keys, 0, sizeof k->round_keys);
+            k->salt.clear();
+            k->key.clear();
+            k->session_key.clear();
+            k->session_auth_key.clear();
+            k->session_salt.clear();
+        }
+        session->rtp_auth.set_key(str());
+        session->rtcp_auth.set_key(str());
+        session.reset();
     }
-    rtp_auth.set_key(str());
-    rtcp_auth.set_key(str());
     replay_ssrc.clear();
     rtp_replay.reset();
     rtcp_replay_ssrc.clear();
@@ -134,28 +161,28 @@ void srtp_context::set_mki(const str& text) {
     for (int i = length - 1; i >= 0; i--) mki_value += char(value >> (8 * i));
 }
 
-void srtp_context::set_rtp_index(uint16_t seq) { write_index(rtp_keystream, uint64_t(roc) << 16 | seq); }
+void srtp_context::set_rtp_index(uint16_t seq) { write_index(keys().rtp_keystream, uint64_t(roc) << 16 | seq); }
 
 void srtp_context::set_rtp_ssrc(const str& packet_ssrc) {
-    write_ssrc(rtp_keystream, packet_ssrc.empty() ? ssrc : packet_ssrc);
+    write_ssrc(keys().rtp_keystream, packet_ssrc.empty() ? ssrc : packet_ssrc);
 }
 
 str srtp_context::transform(const str& payload, uint32_t index) {
     roc = index >> 16;
     set_rtp_index(uint16_t(index));
     set_rtp_ssrc();
-    return rtp_keystream.crypt(payload);
+    return keys().rtp_keystream.crypt(payload);
 }
 
 str srtp_context::decrypt_rtp(const str& payload, uint16_t, const str& packet_ssrc) {
     set_rtp_ssrc(packet_ssrc);
-    return rtp_keystream.crypt(payload);
+    return keys().rtp_keystream.crypt(payload);
 }
 
 str srtp_context::rtp_tag_for(const unsigned char* portion, int n, uint32_t candidate, int length) const {
     unsigned char r[4], t[20];
     put_u32(r, candidate);
-    rtp_auth.tag(portion, size_t(n), r, 4, t);
+    keys().rtp_auth.tag(portion, size_t(n), r, 4, t);
     return str(t, length);
 }
 
@@ -173,27 +200,27 @@ bool srtp_context::check_rtp_tag(const str& tag, const str& portion, int delta) 
     return true;
 }
 
-void srtp_context::set_rtcp_index(uint32_t index) { write_index(rtcp_keystream, index & 0x7FFFFFFFu); }
+void srtp_context::set_rtcp_index(uint32_t index) { write_index(keys().rtcp_keystream, index & 0x7FFFFFFFu); }
 
 void srtp_context::set_rtcp_ssrc(const str& packet_ssrc) {
-    write_ssrc(rtcp_keystream, packet_ssrc.empty() ? ssrc : packet_ssrc);
+    write_ssrc(keys().rtcp_keystream, packet_ssrc.empty() ? ssrc : packet_ssrc);
 }
 
 str srtp_context::encrypt_rtcp(const str& payload, uint32_t index) {
     set_rtcp_index(index);
     set_rtcp_ssrc();
-    return rtcp_keystream.crypt(payload);
+    return keys().rtcp_keystream.crypt(payload);
 }
 
 str srtp_context::decrypt_rtcp(const str& payload, uint32_t index, const str& packet_ssrc) {
     set_rtcp_index(index);
     set_rtcp_ssrc(packet_ssrc);
-    return rtcp_keystream.crypt(payload);
+    return keys().rtcp_keystream.crypt(payload);
 }
 
 void srtp_context::append_rtcp_tag(str& packet, uint32_t) const {
     unsigned char t[20];
-    rtcp_auth.tag(packet.udata(), size_t(packet.length()), nullptr, 0, t);
+    keys().rtcp_auth.tag(packet.udata(), size_t(packet.length()), nullptr, 0, t);
     packet += str(t, int(rtcp_tag_length()));
 }
 
@@ -202,7 +229,7 @@ bool srtp_context::check_rtcp_tag(const str& packet) const {
     int covered = packet.length() - t - m;
     if (covered < 12) return false;
     unsigned char expected[20];
-    rtcp_auth.tag(packet.udata(), size_t(covered), nullptr, 0, expected);
+    keys().rtcp_auth.tag(packet.udata(), size_t(covered), nullptr, 0, expected);
     return same_bytes(expected, packet.udata() + packet.length() - t, t);
 }
 
@@ -228,7 +255,7 @@ bool srtp_context::authenticate_rtp(const str& packet, int header_length, uint64
         uint64_t candidate = candidate_index(roc, delta, seq);
         unsigned char r[4], full[20];
         put_u32(r, uint32_t(candidate >> 16));
-        rtp_auth.tag(packet.udata(), size_t(end), r, 4, full);
+        keys().rtp_auth.tag(packet.udata(), size_t(end), r, 4, full);
         if (same_bytes(full, tag, t)) {
             *index = candidate;
             *payload_end = end;
@@ -253,7 +280,7 @@ str srtp_context::accept_rtp(const str& packet, int header_length, int payload_e
     // The counter follows the newest packet; an older one inside the window
     // (reordered across a wrap) does not pull it back.
     roc = uint32_t(rtp_replay.highest >> 16);
-    write_index(rtp_keystream, index);
+    write_index(keys().rtp_keystream, index);
     return decrypt_rtp(packet.substr(header_length, payload_end - header_length), uint16_t(index), packet_ssrc);
 }
 
@@ -275,13 +302,13 @@ str srtp_context::protect_rtp(const str& packet, int header_length) {
         if (index > send_index) send_index = index;
     }
     roc = uint32_t(index >> 16);
-    write_index(rtp_keystream, index);
+    write_index(keys().rtp_keystream, index);
     str out = packet.left(header_length);
     out += decrypt_rtp(packet.substr(header_length), seq, packet_ssrc);
     if (tag_length > 0) {
         unsigned char r[4], t[20];
         put_u32(r, roc);
-        rtp_auth.tag(out.udata(), size_t(out.length()), r, 4, t);
+        keys().rtp_auth.tag(out.udata(), size_t(out.length()), r, 4, t);
         out += str(t, int(tag_length));
     }
     return out;

@@ -4,9 +4,10 @@
 // a recorded packet from being accepted twice. Used by the RTP thread alone.
 #pragma once
 #include "core/str.h"
-#include "crypto/hmac.h"
-#include "crypto/srtp_keystream.h"
 #include <cstdint>
+#include <memory>
+
+struct srtp_session_keys;
 
 // Received packets further behind the newest accepted one than this are
 // dropped as replays (RFC 3711 section 3.3.2 asks for at least 64).
@@ -34,8 +35,6 @@ public:
     uint32_t tag_length = 0;
     uint32_t mki_length = 0;
     uint32_t roc = 0;
-    srtp_keystream rtp_keystream;
-    srtp_keystream rtcp_keystream;
     str mki_value;            // mki_length bytes, big-endian, written into sent SRTCP
 
     // Receive side: the SSRC the replay windows belong to and the windows.
@@ -49,7 +48,8 @@ public:
     uint64_t send_index = 0;
     bool send_started = false;
 
-    srtp_context() = default;
+    srtp_context();
+    ~srtp_context();
     srtp_context(const srtp_context&) = delete;
     srtp_context& operator=(const srtp_context&) = delete;
 
@@ -102,6 +102,9 @@ public:
 
 private:
     bool keys_set = false;
-    hmac_sha1_keyed rtp_auth;
-    hmac_sha1_keyed rtcp_auth;
+    // The keystreams and authentication keys, made on first keying: most
+    // legs carry plain RTP and never need the kilobyte they take.
+    std::unique_ptr<srtp_session_keys> session;
+    srtp_session_keys& keys();
+    const srtp_session_keys& keys() const;
 };

@@ -24,8 +24,15 @@ void port_log(rtp_port& port, int level, const str& text) {
 
 void set_srtp_keys(rtp_port& port, bool video, const str& send_key, const str& receive_key, const str& suite_code,
                    const str& mki) {
-    srtp_context& in = video ? port.video_srtp_in : port.srtp_in;
-    srtp_context& out = video ? port.video_srtp_out : port.srtp_out;
+    if (send_key.empty() && receive_key.empty() && !port.srtp_state) {
+        // Never keyed: the contexts are still unmade and stay so.
+        (video ? port.video_srtp_key_in : port.srtp_key_in).clear();
+        (video ? port.video_srtp_key_out : port.srtp_key_out).clear();
+        if (!video) port.srtp_required = false;
+        return;
+    }
+    srtp_context& in = video ? port.video_srtp_in() : port.srtp_in();
+    srtp_context& out = video ? port.video_srtp_out() : port.srtp_out();
     str& key_in = video ? port.video_srtp_key_in : port.srtp_key_in;
     str& key_out = video ? port.video_srtp_key_out : port.srtp_key_out;
     const char* medium = video ? "video" : "audio";
@@ -83,17 +90,17 @@ void set_srtp_keys(rtp_port& port, bool video, const str& send_key, const str& r
 
 void rekey_srtp_out(rtp_port& port) {
     if (port.send_ssrc.length() != 4 || port.srtp_key_out.length() != srtp_key_bytes) return;
-    uint32_t tag = port.srtp_out.tag_length, mki = port.srtp_out.mki_length;
-    str mki_value = port.srtp_out.mki_value;
-    port.srtp_out.set_keys(port.srtp_key_out.left(16), port.srtp_key_out.substr(16, 14), port.send_ssrc);
-    port.srtp_out.tag_length = tag;
-    port.srtp_out.mki_length = mki;
-    port.srtp_out.mki_value = mki_value;
+    uint32_t tag = port.srtp_out().tag_length, mki = port.srtp_out().mki_length;
+    str mki_value = port.srtp_out().mki_value;
+    port.srtp_out().set_keys(port.srtp_key_out.left(16), port.srtp_key_out.substr(16, 14), port.send_ssrc);
+    port.srtp_out().tag_length = tag;
+    port.srtp_out().mki_length = mki;
+    port.srtp_out().mki_value = mki_value;
 }
 
 bool srtp_authenticate(rtp_port& port, bool video, const str& packet, int header_length, uint64_t* index,
                        int* payload_end) {
-    srtp_context& in = video ? port.video_srtp_in : port.srtp_in;
+    srtp_context& in = video ? port.video_srtp_in() : port.srtp_in();
     if (in.authenticate_rtp(packet, header_length, index, payload_end)) return true;
     port.srtp_failures++;
     if (port.srtp_failures == 10 || port.srtp_failures == 100 || port.srtp_failures == 1000) {
@@ -106,7 +113,7 @@ bool srtp_authenticate(rtp_port& port, bool video, const str& packet, int header
 }
 
 bool srtp_replay_drop(rtp_port& port, bool video, const str& packet, uint64_t index) {
-    srtp_context& in = video ? port.video_srtp_in : port.srtp_in;
+    srtp_context& in = video ? port.video_srtp_in() : port.srtp_in();
     if (!in.rtp_replayed(packet.substr(8, 4), index)) return false;
     port.srtp_replays++;
     if (port.srtp_replays == 1 || port.srtp_replays == 10 || port.srtp_replays == 100 || port.srtp_replays == 1000)
@@ -117,7 +124,7 @@ bool srtp_replay_drop(rtp_port& port, bool video, const str& packet, uint64_t in
 str protect_rtcp(rtp_port& port, bool video, const str& packet) {
     const str& key = video ? port.video_srtp_key_out : port.srtp_key_out;
     if (key.empty() || packet.length() <= 7) return packet;
-    srtp_context& out = video ? port.video_srtp_out : port.srtp_out;
+    srtp_context& out = video ? port.video_srtp_out() : port.srtp_out();
     uint32_t& counter = video ? port.video_srtcp_index : port.srtcp_index;
     uint32_t index = counter;
     counter = (counter + 1) & 0x7FFFFFFFu;
@@ -134,7 +141,7 @@ bool unprotect_rtcp(rtp_port& port, bool video, const str& datagram, const ip_po
         *plain = datagram;
         return true;
     }
-    srtp_context& in = video ? port.video_srtp_in : port.srtp_in;
+    srtp_context& in = video ? port.video_srtp_in() : port.srtp_in();
     if (in.unprotect_rtcp(datagram, plain)) {
         *authenticated = true;
         if (!video) port.srtcp_received = true;

@@ -70,7 +70,7 @@ void send_telephone_event(rtp_port& port) {
     // The event ended: its slot was emptied by the end packet, or audio follows it.
     for (media_input_slot& slot : port.inputs) {
         if (slot.source < 0 || slot.normal) continue;
-        if (slot.fill_level() > 0 && is_telephone_event_codec(slot.frame_codecs[slot.read_pos])) continue;
+        if (slot.fill_level() > 0 && is_telephone_event_codec(slot.frame_codec(slot.read_pos))) continue;
         if (port.dtmf_send_event >= 0) {
             if (!as_events) {
                 send_inband_dtmf(port, port.dtmf_send_event);
@@ -93,7 +93,7 @@ void send_telephone_event(rtp_port& port) {
     }
     for (media_input_slot& slot : port.inputs) {
         if (slot.source < 0 || slot.normal) continue;
-        const str& frame = slot.frames[slot.read_pos];
+        const str& frame = slot.frame(slot.read_pos);
         if (frame.length() < 5) return;
         str event_id = frame.substr(0, 4);
         if (event_id != port.dtmf_relay_id) {

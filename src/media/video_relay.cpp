@@ -21,7 +21,7 @@ const ip_port& video_rtp_destination(const rtp_port& port, int& slot) {
 namespace {
 
 void relay_video(rtp_port& peer, const str& packet, int header) {
-    str out = peer.video_srtp_key_out.empty() ? packet : peer.video_srtp_out.protect_rtp(packet, header);
+    str out = peer.video_srtp_key_out.empty() ? packet : peer.video_srtp_out().protect_rtp(packet, header);
     int slot;
     const ip_port& to = video_rtp_destination(peer, slot);
     if (to.is_unusable()) return;
@@ -73,7 +73,7 @@ void on_video_rtp(rtp_port& port, const str& datagram, const ip_port& source, co
     str plain;
     if (srtp) {
         if (!new_ssrc && srtp_replay_drop(port, true, datagram, index)) return;
-        plain = datagram.left(header) + port.video_srtp_in.accept_rtp(datagram, header, payload_end, index);
+        plain = datagram.left(header) + port.video_srtp_in().accept_rtp(datagram, header, payload_end, index);
         port.video_seq = uint32_t(index);
     } else {
         plain = datagram;

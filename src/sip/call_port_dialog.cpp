@@ -42,6 +42,22 @@ bool is_ringing_code(int code) { return code >= 180 && code <= 199; }
 bool is_success_code(int code) { return code >= 200 && code <= 299; }
 bool is_failure_code(int code) { return code >= 300; }
 
+kept_message& kept_message::operator=(const sip_message& message) {
+    if (held) *held = message;
+    else held = std::make_unique<sip_message>(message);
+    return *this;
+}
+
+sip_message& kept_message::edit() {
+    if (!held) held = std::make_unique<sip_message>();
+    return *held;
+}
+
+const sip_message& kept_message::unset() {
+    static const sip_message empty;
+    return empty;
+}
+
 bool sip_message_is_set(const sip_message& message) {
     return message.is_request ? !message.method.empty() : message.status != 0;
 }

@@ -137,7 +137,7 @@ void call_port::send_invite() {
 }
 
 bool call_port::is_repeated_final(int code) {
-    uint32_t invite = last_invite_received.cseq;
+    uint32_t invite = last_invite_received->cseq;
     if (code >= 200 && code == last_final_code && invite == last_final_cseq) return true;
     last_final_code = code;
     last_final_cseq = invite;
@@ -159,9 +159,9 @@ void call_port::send_invite_response(int code, const str& reason_text, const sdp
     if (prack_allowed && peer_100rel && code > 100 && code < 200) {
         // RFC 3262 7.1: a random start below 2^31, one up for each reliable
         // provisional response of the INVITE.
-        if (rseq == 0 || rseq_cseq != last_invite_received.cseq) {
+        if (rseq == 0 || rseq_cseq != last_invite_received->cseq) {
             rseq = uint32_t(random_in_range(1, 0x7fffffffu));
-            rseq_cseq = last_invite_received.cseq;
+            rseq_cseq = last_invite_received->cseq;
         } else {
             rseq++;
         }
@@ -215,8 +215,8 @@ void call_port::answer() {
 
 void call_port::respond(int code, const str& reason_text, uint32_t cseq_number, const str& method,
                         const str& header_name, const str& header_value, const sdp* body) {
-    if (!sip_message_is_set(last_request_received) || last_request_received.cseq != cseq_number ||
-        last_request_received.cseq_method != method)
+    if (!sip_message_is_set(last_request_received) || last_request_received->cseq != cseq_number ||
+        last_request_received->cseq_method != method)
         return;
     sip_message r = sip_message::make_response(code, reason_text, last_request_received);
     set_response_contact(r, last_request_received);

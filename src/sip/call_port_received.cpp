@@ -184,9 +184,10 @@ void call_port::reply(const sip_message& request, int code, const str& reason_te
 }
 
 bool call_port::is_looped_request(const sip_message& request) const {
-    for (const sip_message* own : {&last_invite_sent, &last_request_sent}) {
-        if (!sip_message_is_set(*own)) continue;
-        if (own->cseq == request.cseq && own->method == request.method && own->from.tag == request.from.tag)
+    for (const kept_message* kept : {&last_invite_sent, &last_request_sent}) {
+        const sip_message& own = *kept;
+        if (!sip_message_is_set(own)) continue;
+        if (own.cseq == request.cseq && own.method == request.method && own.from.tag == request.from.tag)
             return true;
     }
     return false;
@@ -248,24 +249,24 @@ void call_port::receive_request(sip_message& request, bool replay) {
         last_source = request.remote_address;
         last_transport = int(request.transport);
         if (method == sip_method_ack) {
-            if (!sip_message_is_set(last_invite_received) || last_invite_received.cseq != request.cseq) return;
+            if (!sip_message_is_set(last_invite_received) || last_invite_received->cseq != request.cseq) return;
             last_invite_received.clear();
             if (const sdp* body = sip_message_sdp(request)) call_port_process_sdp(*this, *body, request);
             call_port_exchange_offer(*this, request);
             return;
         }
         if (method == sip_method_invite) {
-            if (sip_message_is_set(last_invite_received) && last_invite_received.cseq == request.cseq) return;
+            if (sip_message_is_set(last_invite_received) && last_invite_received->cseq == request.cseq) return;
         } else if (method == sip_method_cancel) {
-            if (!sip_message_is_set(last_invite_received) || last_invite_received.cseq != request.cseq) return;
-        } else if (sip_message_is_set(last_request_received) && last_request_received.cseq >= request.cseq) {
+            if (!sip_message_is_set(last_invite_received) || last_invite_received->cseq != request.cseq) return;
+        } else if (sip_message_is_set(last_request_received) && last_request_received->cseq >= request.cseq) {
             return;
         }
         // Glare (RFC 3261 14.2, RFC 3311 5.2): an offer of the peer while ours
         // is outstanding is refused; the peer tries again later.
         if ((method == sip_method_update || (method == sip_method_invite && dialog_active && state_code >= 200)) &&
             sip_message_is_set(request) && sip_message_sdp(request) && offer_state == 3 &&
-            (sip_message_is_set(last_invite_sent) || last_request_sent.method == sip_method_update)) {
+            (sip_message_is_set(last_invite_sent) || last_request_sent->method == sip_method_update)) {
             log_port(*this, log_sip, 5, format_text("Offer collision on %s", {format_arg_str(method)}));
             reply(request, 491, str("Request Pending"));
             return;
@@ -433,7 +434,7 @@ void call_port::on_bye(const sip_message& request) {
     str agent = make_user_agent_text();
     if (!agent.empty()) r.add_header(str("User-Agent"), agent);
     send_response(r);
-    if (sip_message_is_set(last_request_received) && last_request_received.cseq == request.cseq)
+    if (sip_message_is_set(last_request_received) && last_request_received->cseq == request.cseq)
         last_request_received.clear();
     call_port_post_command(*this, int(media_command::rtcp_bye),
                            tlv_encode(int(media_field::bye_reason), str("Call Disconnected")));

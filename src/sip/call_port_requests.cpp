@@ -160,7 +160,7 @@ bool call_port::complete_request(sip_message& m) {
         if (sip_message_is_set(last_request_sent))
             log_port(*this, log_sip, 5,
                      format_text("Sending %s before the last request %s is finished",
-                                 {format_arg_str(m.method), format_arg_str(last_request_sent.method)}));
+                                 {format_arg_str(m.method), format_arg_str(last_request_sent->method)}));
         last_request_sent = m;
     }
     return true;
@@ -289,7 +289,7 @@ str call_port::linked_bye_header(const str& name) const {
     for (int linked : linked_ports) {
         call_port* other = call_port_find(linked);
         if (!other || !sip_message_is_set(other->last_request_received) ||
-            other->last_request_received.method != sip_method_bye)
+            other->last_request_received->method != sip_method_bye)
             continue;
         return header_named(other->last_request_received, name);
     }

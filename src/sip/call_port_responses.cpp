@@ -62,7 +62,7 @@ bool call_port::is_repeated_response(const sip_message& response) {
     for (const str& seen : responses_seen)
         if (seen == response.raw_text) return true;
     responses_seen.push_back(response.raw_text);
-    if (responses_seen.size() > 10) responses_seen.pop_front();
+    if (responses_seen.size() > 10) responses_seen.erase(responses_seen.begin());
     return false;
 }
 
@@ -106,7 +106,7 @@ void call_port::receive_response(const sip_message& response) {
         rtp_hangup.start(control_timer_queue, usec_from_seconds(rtp_timeout_seconds), again);
     }
     if (code > 199) {
-        if (sip_message_is_set(last_request_sent) && response.cseq_method == last_request_sent.method) {
+        if (sip_message_is_set(last_request_sent) && response.cseq_method == last_request_sent->method) {
             log_port(*this, log_sip, 7, str("Clear last request"));
             last_request_sent.clear();
             if (code > 399 && response.local_origin && response.cseq_method == sip_method_cancel &&
@@ -118,7 +118,7 @@ void call_port::receive_response(const sip_message& response) {
                 handle_sip_response(timeout);
                 return;
             }
-        } else if (sip_message_is_set(last_invite_sent) && response.cseq_method == last_invite_sent.method) {
+        } else if (sip_message_is_set(last_invite_sent) && response.cseq_method == last_invite_sent->method) {
             log_port(*this, log_sip, 7, str("Clear last INVITE"));
             last_invite_sent.clear();
         } else if (!response.local_origin) {

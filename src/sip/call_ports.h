@@ -79,6 +79,25 @@ struct media_crypto {
     str sent;
 };
 
+// A message a port keeps while its transaction runs. A port spends most of
+// its life with none set, and an unset message still takes over a kilobyte,
+// so the message lives on the heap only while set; unset it reads as an empty
+// message.
+class kept_message {
+public:
+    kept_message() = default;
+    kept_message& operator=(const sip_message& message);
+    operator const sip_message&() const { return held ? *held : unset(); }
+    const sip_message* operator->() const { return held ? held.get() : &unset(); }
+    // The message to change in place; an empty one is made when none is set.
+    sip_message& edit();
+    void clear() { held.reset(); }
+
+private:
+    std::unique_ptr<sip_message> held;
+    static const sip_message& unset();
+};
+
 struct call_port {
     int index = -1;              // the media port index it shares with its media port
     // Numbers each use of an index: the media port echoes it in its events, so
@@ -94,7 +113,7 @@ struct call_port {
     // 0 none, 1 offer received, 2 answer received, 3 offer sent, 4 answer sent.
     int offer_state = 0;
     bool peer_update = false;    // the peer listed UPDATE in Allow
-    sip_message last_invite_sent;   // empty when no INVITE of this port is in progress
+    kept_message last_invite_sent;   // empty when no INVITE of this port is in progress
     sdp local_sdp;
     sdp remote_sdp;
     payload_type_map codecs;
@@ -153,7 +172,9 @@ struct call_port {
     bool response_missing = false;
     bool ack_missing = false;
     usec_time connect_time;      // zero until the call was answered
-    std::deque<str> responses_seen;   // the last 10 response texts received, newest last
+    // The last 10 response texts received, newest last. A vector, not a
+    // deque: a deque takes half a kilobyte before its first element.
+    std::vector<str> responses_seen;
     int rtp_timeout_seconds = 0;
     timer rtp_hangup;
     bool dtls_peer_known = false;
@@ -209,9 +230,9 @@ struct call_port {
     recording_metadata siprec;   // a recording leg's session, sent with its INVITE
     int64_t identity_date = 0;   // seconds since 1970; 0 none
     std::vector<str> history_info;
-    sip_message last_request_sent;
-    sip_message last_invite_received;
-    sip_message last_request_received;
+    kept_message last_request_sent;
+    kept_message last_invite_received;
+    kept_message last_request_received;
     int last_final_code = 0;
     uint32_t last_final_cseq = 0;
     // RSeq of the reliable provisional responses of the INVITE being answered

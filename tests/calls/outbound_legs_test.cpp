@@ -154,7 +154,7 @@ protected:
         caller.last_invite_received = sip_message::make_request(
             str("INVITE"), name_addr::from_text(str("<sip:100@x>;tag=1")), name_addr::from_text(str("<sip:201@x>")),
             str("caller@x"), str("INVITE"));
-        caller.last_invite_received.max_forwards = 10;
+        caller.last_invite_received.edit().max_forwards = 10;
         return index;
     }
 };

@@ -112,7 +112,7 @@ TEST_F(call_port_control_test, can_reinvite_table) {
         call_port& p = call_ports.at(a);
         p.state_code = c.state;
         call_ports.at(b).state_code = c.other_state;
-        if (c.invite_out) p.last_invite_sent.method = str("INVITE");
+        if (c.invite_out) p.last_invite_sent.edit().method = str("INVITE");
         set_peer(p, c.other_exists ? b : 50);
         EXPECT_EQ(can_reinvite(p), c.expected) << c.label;
     }

@@ -56,7 +56,7 @@ protected:
         if (i < 0) return str();
         media_input_slot& slot = p.inputs[i];
         if (slot.read_pos == slot.write_pos) return str();
-        str f = slot.frames[slot.read_pos];
+        str f = slot.frame(slot.read_pos);
         slot.read_pos = (slot.read_pos + 1) % media_input_frames;
         return f;
     }

@@ -120,7 +120,7 @@ TEST_F(rtp_relay_test, header_length_and_padding) {
     padded.writable_data()[0] = char(0xA0);
     process_rtp(source, padded, address(40000), at_ms(0), padded.length());
     ASSERT_EQ(target.inputs[0].fill_level(), 1);
-    EXPECT_EQ(target.inputs[0].frames[0], str('\x11', 80));
+    EXPECT_EQ(target.inputs[0].frame(0), str('\x11', 80));
     str over = rtp_packet(0, 2, 80, 7, str('\x11', 4) + str(char(9)));
     over.writable_data()[0] = char(0xA0);
     process_rtp(source, over, address(40000), at_ms(20), over.length());
@@ -259,8 +259,8 @@ TEST_F(rtp_relay_test, frames_for_transcoding_peers) {
         process_rtp(source, rtp_packet(c.pt, 1, 1000, 7, str('\x01', c.length)), address(40000), at_ms(0),
                     12 + c.length);
         EXPECT_EQ(target.inputs[0].fill_level(), c.frames) << c.codec << " " << c.length;
-        EXPECT_EQ(target.inputs[0].frame_timestamps[0], 1000);
-        EXPECT_EQ(target.inputs[0].frame_timestamps[1], c.timestamp_2);
+        EXPECT_EQ(target.inputs[0].frame_timestamp(0), 1000);
+        EXPECT_EQ(target.inputs[0].frame_timestamp(1), c.timestamp_2);
         media_ports.erase(1);
         media_ports.erase(2);
     }

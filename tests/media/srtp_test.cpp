@@ -430,7 +430,7 @@ TEST_F(srtp_port_test, forged_packets_do_not_latch_and_suite_zero_is_refused) {
     // accepted any more, plain or protected.
     keys(1, key_b(), key_a(), str("\0\0", 2));
     EXPECT_TRUE(p->srtp_key_in.empty());
-    EXPECT_FALSE(p->srtp_in.keyed());
+    EXPECT_FALSE(p->srtp_in().keyed());
     send_to_port(a, to, rtp_packet(0, 4, 0, 0x0D0D0D0D, test_payload(160, 4)));
     turn();
     EXPECT_EQ(p->packets_received, 2u);

@@ -106,7 +106,7 @@ TEST_F(video_relay_test, relayed_unchanged_or_protected_per_peer) {
     uint64_t index = 0;
     int end = 0;
     ASSERT_TRUE(srtp_authenticate(far, true, protected_packets[0], 12, &index, &end));
-    EXPECT_EQ(far.video_srtp_in.accept_rtp(protected_packets[0], 12, end, index), payload);
+    EXPECT_EQ(far.video_srtp_in().accept_rtp(protected_packets[0], 12, end, index), payload);
     // A repeat is not relayed again.
     on_video_rtp(source, first, address(41000), ip_port(), at_ms(20));
     EXPECT_TRUE(drain(plain_fd).empty());

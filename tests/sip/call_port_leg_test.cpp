@@ -761,3 +761,31 @@ TEST_F(call_port_leg_test, a_sip_recording_server_gets_the_session_metadata) {
 }
 
 }  // namespace
+
+// A kept message reads as an empty one while unset, holds a copy of what it
+// was given, and lets it go on clear; edit makes one to change in place.
+TEST(kept_message, reads_empty_while_unset_and_holds_a_copy_while_set) {
+    kept_message kept;
+    EXPECT_FALSE(sip_message_is_set(kept));
+    EXPECT_EQ(kept->cseq, 0u);
+    EXPECT_TRUE(kept->method.empty());
+    sip_message invite = sip_message::make_request(str("INVITE"), name_addr::from_text(str("<sip:100@pbx.test>;tag=a")),
+                                                   name_addr::from_text(str("<sip:101@pbx.test>")), str("k1@pbx"),
+                                                   str("INVITE"));
+    invite.cseq = 7;
+    kept = invite;
+    invite.cseq = 8;
+    EXPECT_TRUE(sip_message_is_set(kept));
+    EXPECT_EQ(kept->cseq, 7u);
+    EXPECT_EQ(kept->call_id, str("k1@pbx"));
+    kept = invite;
+    EXPECT_EQ(kept->cseq, 8u);
+    kept.edit().max_forwards = 10;
+    EXPECT_EQ(kept->max_forwards, 10);
+    kept.clear();
+    EXPECT_FALSE(sip_message_is_set(kept));
+    EXPECT_EQ(kept->cseq, 0u);
+    EXPECT_EQ(kept->max_forwards, 70);
+    kept.edit().method = str("BYE");
+    EXPECT_EQ(kept->method, str("BYE"));
+}
