@@ -305,13 +305,15 @@ held_figures hold_calls(const phones& ph, const server& s, int held, int hold_s)
     pid_t caller = launch({"/bin/sh", "-c", caller_command(ph, s, "held.xml", held, held_rate, held + 100,
                                                                  hold_s + 120)},
                                 ph.dir + "/held.out");
-    // All are up from held / held_rate seconds on until hold_s.
-    int setup_s = held / held_rate + 3;
-    sleep(unsigned(setup_s + (hold_s - setup_s) / 2));
+    // On a loaded machine the calls may come up slower than asked, so a
+    // sample at a fixed moment can miss some: the highest sample counts.
     held_figures f;
-    long during = server_memory(s);
+    long during = 0;
     int status = 0;
-    waitpid(caller, &status, 0);
+    while (waitpid(caller, &status, WNOHANG) == 0) {
+        during = std::max(during, server_memory(s));
+        usleep(500000);
+    }
     f.calls_up = bench::sipp_successful_calls(bench::read_text(ph.dir + "/held.out"));
     if (f.calls_up < held * 9 / 10) {
         fail("held calls on port " + std::to_string(s.port) + ": " + std::to_string(f.calls_up) + " of " +
