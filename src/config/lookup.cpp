@@ -3,6 +3,7 @@
 #include "core/constants.h"
 #include "storage/object_store.h"
 #include "storage/table.h"
+#include <atomic>
 
 namespace {
 
@@ -26,13 +27,21 @@ int alias_row(int tenant, const str& name) {
 }
 
 // A cell read in place: no copy of its text (and no reference count taken).
-const str& cell_of(const table& t, int row, const str& column) {
-    return t.row_or_empty(row).cell(t.column_index(column));
+// Each call site names one table and column, whose number stays once it is
+// declared, so the number is looked up only until it is found.
+const str& cell_of(const table& t, int row, const str& column, std::atomic<int>& number) {
+    int c = number.load(std::memory_order_relaxed);
+    if (c < 0) {
+        c = t.column_index(column);
+        if (c >= 0) number.store(c, std::memory_order_relaxed);
+    }
+    return t.row_or_empty(row).cell(c);
 }
 
 account_alias_ref enabled_account_of(int row) {
+    static std::atomic<int> user_column{-1};
     if (row <= 0) return {};
-    int account = cell_of(user_alias, row, user_alias_user).to_int();
+    int account = cell_of(user_alias, row, user_alias_user, user_column).to_int();
     if (account <= 0 || account_is_disabled(account)) return {};
     return {account, row};
 }
@@ -87,10 +96,11 @@ text_span decimal(int value, char (&room)[12]) {
 }
 
 int tenant_of_lowered_name(text_span name) {
+    static std::atomic<int> domain_column{-1};
     if (name.length == 0) return 0;
     int row = domain_alias.find(domain_alias_name, name);
     if (row == 0) row = domain_alias.find(domain_alias_name, localhost_str);
-    return row == 0 ? 0 : cell_of(domain_alias, row, domain_alias_domain).to_int();
+    return row == 0 ? 0 : cell_of(domain_alias, row, domain_alias_domain, domain_column).to_int();
 }
 
 bool account_type_is(int account, const str& type) {
@@ -182,7 +192,8 @@ bool uri_user_not_account_or_number(int tenant, const str& user) {
 }
 
 bool account_is_disabled(int account) {
-    return account > 0 && cell_of(users, account, users_disabled).equals(true_str);
+    static std::atomic<int> disabled_column{-1};
+    return account > 0 && cell_of(users, account, users_disabled, disabled_column).equals(true_str);
 }
 
 bool account_is_extension(int account) { return account_type_is(account, extensions_table_name); }
