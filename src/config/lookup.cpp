@@ -5,6 +5,7 @@
 #include "storage/object_store.h"
 #include "storage/table.h"
 #include <algorithm>
+#include <atomic>
 
 namespace {
 
@@ -27,11 +28,81 @@ int alias_row(int tenant, const str& name) {
     return user_alias.find(user_alias_name, name, user_alias_domain, str(tenant));
 }
 
+// A cell read in place: no copy of its text (and no reference count taken).
+// Each call site names one table and column, whose number stays once it is
+// declared, so the number is looked up only until it is found.
+const str& cell_of(const table& t, int row, const str& column, std::atomic<int>& number) {
+    int c = number.load(std::memory_order_relaxed);
+    if (c < 0) {
+        c = t.column_index(column);
+        if (c >= 0) number.store(c, std::memory_order_relaxed);
+    }
+    return t.row_or_empty(row).cell(c);
+}
+
 account_alias_ref enabled_account_of(int row) {
+    static std::atomic<int> user_column{-1};
     if (row <= 0) return {};
-    int account = user_alias.get(row, user_alias_user).to_int();
+    int account = cell_of(user_alias, row, user_alias_user, user_column).to_int();
     if (account <= 0 || account_is_disabled(account)) return {};
     return {account, row};
+}
+
+// The bytes of field n of an address as str::field takes them: separators at
+// the start and in runs count as one, and a field ends at a line end too.
+text_span address_field(const str& address, int n) {
+    const char* d = address.data();
+    int len = address.length();
+    int i = 0;
+    while (i < len && d[i] == '@') i++;
+    for (int k = 0; k < n && i < len; k++) {
+        while (i < len && d[i] != '@') i++;
+        while (i < len && d[i] == '@') i++;
+    }
+    if (i >= len) return {};
+    int e = i;
+    while (e < len && d[e] != '@' && d[e] != '\r' && d[e] != '\n') e++;
+    return {d + i, e - i};
+}
+
+// The name in lower case, in room when it had an upper-case letter. False for
+// a name with a byte above ASCII or one longer than room: the str forms, which
+// lower any UTF-8, take those.
+template <int size>
+bool lower_ascii(text_span name, char (&room)[size], text_span& out) {
+    if (name.length > size) return false;
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(name.data);
+    bool upper = false;
+    for (int i = 0; i < name.length; i++) {
+        if (p[i] >= 0x80) return false;
+        upper |= p[i] >= 'A' && p[i] <= 'Z';
+    }
+    if (!upper) {
+        out = name;
+        return true;
+    }
+    for (int i = 0; i < name.length; i++) room[i] = char(p[i] >= 'A' && p[i] <= 'Z' ? p[i] + ('a' - 'A') : p[i]);
+    out = {room, name.length};
+    return true;
+}
+
+// Decimal digits of a positive number, as str(int) writes them.
+text_span decimal(int value, char (&room)[12]) {
+    int at = 12;
+    unsigned v = unsigned(value);
+    do {
+        room[--at] = char('0' + v % 10);
+        v /= 10;
+    } while (v != 0);
+    return {room + at, 12 - at};
+}
+
+int tenant_of_lowered_name(text_span name) {
+    static std::atomic<int> domain_column{-1};
+    if (name.length == 0) return 0;
+    int row = domain_alias.find(domain_alias_name, name);
+    if (row == 0) row = domain_alias.find(domain_alias_name, localhost_str);
+    return row == 0 ? 0 : cell_of(domain_alias, row, domain_alias_domain, domain_column).to_int();
 }
 
 bool account_type_is(int account, const str& type) {
@@ -66,8 +137,19 @@ int account_find_by_alias(int tenant, const str& name) {
     return enabled_account_of(alias_row(tenant, lower_name(name))).account;
 }
 
+// Every SIP request makes this look-up: it works on the address's own bytes,
+// making no str of its parts, and reads cells in place.
 int account_find_by_address(const str& address) {
-    return account_find_by_alias(domain_find_by_name(address.field(1, '@')), address.field(0, '@'));
+    char host_room[256], user_room[256];
+    text_span host, user;
+    if (!lower_ascii(address_field(address, 1), host_room, host) ||
+        !lower_ascii(address_field(address, 0), user_room, user))
+        return account_find_by_alias(domain_find_by_name(address.field(1, '@')), address.field(0, '@'));
+    int tenant = tenant_of_lowered_name(host);
+    if (user.length == 0 || tenant <= 0) return 0;
+    char digits[12];
+    return enabled_account_of(user_alias.find(user_alias_name, user, user_alias_domain, decimal(tenant, digits)))
+        .account;
 }
 
 int account_find_by_email(const str& email, const str& host) {
@@ -133,7 +215,8 @@ bool uri_user_not_account_or_number(int tenant, const str& user) {
 }
 
 bool account_is_disabled(int account) {
-    return account > 0 && users.get(account, users_disabled).equals(true_str);
+    static std::atomic<int> disabled_column{-1};
+    return account > 0 && cell_of(users, account, users_disabled, disabled_column).equals(true_str);
 }
 
 bool account_is_extension(int account) { return account_type_is(account, extensions_table_name); }

@@ -218,6 +218,12 @@ bool apply(const char* directory, const record& r) {
     struct stat st;
     bool ok = write_all(fd, r.text, r.text_length) && fstat(fd, &st) == 0;
     if (ok && now) ok = file_sync().sync_file(fd) == 0;
+    // The new file's blocks are allocated and on their way before its name
+    // takes the old one's place. ext4 does this by itself only for a rename
+    // over a file, not for an exchange or a linked unnamed file: without it a
+    // power loss could leave the row file empty rather than as it was. (A
+    // failure here is the flusher's sync's to find.)
+    if (ok && !now) file_sync().start_writeback(fd);
     if (ok && spare) {
         char self[40];
         snprintf(self, sizeof self, "/proc/self/fd/%d", fd);

@@ -11,6 +11,13 @@
 
 constexpr int table_page_slots = 1024;
 
+// A value given by its bytes: a search by part of a larger text (a name out of
+// an address) makes no str of it.
+struct text_span {
+    const char* data = nullptr;
+    int length = 0;
+};
+
 // One row. Only the cells that were set are kept, so a row of a table of two
 // hundred columns that uses ten of them holds ten; an unset cell reads as
 // empty, exactly as an empty one. The first few cells live in the row itself:
@@ -160,6 +167,8 @@ public:
     int find(const str& c1, const str& v1, const str& c2, const str& v2, const str& c3, const str& v3) const;
     int find(const str& c1, const str& v1, const str& c2, const str& v2, const str& c3, const str& v3,
              const str& c4, const str& v4) const;
+    int find(const str& c1, text_span v1) const;
+    int find(const str& c1, text_span v1, const str& c2, text_span v2) const;
     int_set find_all(const str& c1, const str& v1) const;
     int_set find_all(const str& c1, const str& v1, const str& c2, const str& v2) const;
     int_set find_all(const str& c1, const str& v1, const str& c2, const str& v2, const str& c3,

@@ -75,6 +75,29 @@ int table::find(const str& c1, const str& v1, const str& c2, const str& v2, cons
     return c[0] < 0 || c[1] < 0 || c[2] < 0 ? 0 : find_n(3, c, v);
 }
 
+// The indexed cases probe with the bytes as they are; the others search as
+// the str forms do.
+int table::find(const str& c1, text_span v1) const {
+    int c = column_index(c1);
+    if (c < 0) return 0;
+    if (const value_index* index = index_of(c)) {
+        index_ids ids = index->find(v1);
+        return ids.empty() ? 0 : ids.front();
+    }
+    return find(c1, str(v1.data, v1.length));
+}
+
+int table::find(const str& c1, text_span v1, const str& c2, text_span v2) const {
+    int c[] = {column_index(c1), column_index(c2)};
+    if (c[0] < 0 || c[1] < 0) return 0;
+    bool swapped;
+    if (const pair_index* p = pair_of(c[0], c[1], swapped)) {
+        index_ids ids = swapped ? p->find(v2, v1) : p->find(v1, v2);
+        return ids.empty() ? 0 : ids.front();
+    }
+    return find(c1, str(v1.data, v1.length), c2, str(v2.data, v2.length));
+}
+
 int table::find(const str& c1, const str& v1, const str& c2, const str& v2, const str& c3, const str& v3,
                 const str& c4, const str& v4) const {
     int c[] = {column_index(c1), column_index(c2), column_index(c3), column_index(c4)};

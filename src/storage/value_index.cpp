@@ -17,9 +17,9 @@ uint64_t mix(uint64_t h) {
 }
 
 // Eight bytes at a time; the length goes in too, so "a" and "a\0" differ.
-uint64_t hash_bytes(uint64_t h, const str& s) {
-    const unsigned char* p = s.udata();
-    int n = s.length();
+uint64_t hash_bytes(uint64_t h, text_span s) {
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(s.data);
+    int n = s.length;
     h = mix(h ^ uint64_t(n));
     while (n >= 8) {
         uint64_t w;
@@ -34,9 +34,11 @@ uint64_t hash_bytes(uint64_t h, const str& s) {
     return mix(h ^ w);
 }
 
+text_span span_of(const str& text) { return {text.data(), text.length()}; }
+
 }  // namespace
 
-uint32_t text_hash(const str& text) { return uint32_t(hash_bytes(0x243f6a8885a308d3ull, text)); }
+uint32_t text_hash(const str& text) { return uint32_t(hash_bytes(0x243f6a8885a308d3ull, span_of(text))); }
 
 int_set index_ids::to_set() const {
     if (set) return *set;
@@ -74,22 +76,24 @@ void hashed_ids<keys>::clear() {
 }
 
 template <int keys>
-uint32_t hashed_ids<keys>::hash_of(const str* const* key) {
+uint32_t hashed_ids<keys>::hash_of(const text_span* key) {
     uint64_t h = 0x243f6a8885a308d3ull;
-    for (int k = 0; k < keys; k++) h = hash_bytes(h, *key[k]);
+    for (int k = 0; k < keys; k++) h = hash_bytes(h, key[k]);
     return uint32_t(h);
 }
 
 template <int keys>
-bool hashed_ids<keys>::same(const entry& e, uint32_t hash, const str* const* key) {
+bool hashed_ids<keys>::same(const entry& e, uint32_t hash, const text_span* key) {
     if (e.hash != hash) return false;
-    for (int k = 0; k < keys; k++)
-        if (!e.key[k].equals(*key[k])) return false;
+    for (int k = 0; k < keys; k++) {
+        int n = e.key[k].length();
+        if (n != key[k].length || (n != 0 && memcmp(e.key[k].data(), key[k].data, size_t(n)) != 0)) return false;
+    }
     return true;
 }
 
 template <int keys>
-int64_t hashed_ids<keys>::position(uint32_t hash, const str* const* key) const {
+int64_t hashed_ids<keys>::position(uint32_t hash, const text_span* key) const {
     if (!slots) return -1;
     for (uint32_t i = hash & mask;; i = (i + 1) & mask) {
         const entry& e = slots[i];
@@ -100,6 +104,13 @@ int64_t hashed_ids<keys>::position(uint32_t hash, const str* const* key) const {
 
 template <int keys>
 index_ids hashed_ids<keys>::find(const str* const* key) const {
+    text_span spans[keys];
+    for (int k = 0; k < keys; k++) spans[k] = span_of(*key[k]);
+    return find(spans);
+}
+
+template <int keys>
+index_ids hashed_ids<keys>::find(const text_span* key) const {
     int64_t i = position(hash_of(key), key);
     if (i < 0) return {};
     const entry& e = slots[i];
@@ -133,8 +144,10 @@ void hashed_ids<keys>::grow() {
 template <int keys>
 void hashed_ids<keys>::add(int id, const str* const* key) {
     if (id <= 0) return;
-    uint32_t hash = hash_of(key);
-    int64_t at = position(hash, key);
+    text_span spans[keys];
+    for (int k = 0; k < keys; k++) spans[k] = span_of(*key[k]);
+    uint32_t hash = hash_of(spans);
+    int64_t at = position(hash, spans);
     if (at >= 0) {
         entry& e = slots[at];
         if (!e.more) {
@@ -158,7 +171,9 @@ void hashed_ids<keys>::add(int id, const str* const* key) {
 
 template <int keys>
 void hashed_ids<keys>::remove(int id, const str* const* key) {
-    int64_t at = position(hash_of(key), key);
+    text_span spans[keys];
+    for (int k = 0; k < keys; k++) spans[k] = span_of(*key[k]);
+    int64_t at = position(hash_of(spans), spans);
     if (at < 0) return;
     entry& e = slots[at];
     if (e.more) {

@@ -7,6 +7,7 @@
 #pragma once
 #include "core/int_set.h"
 #include "core/str.h"
+#include "storage/table.h"
 #include <cstdint>
 #include <vector>
 
@@ -56,6 +57,7 @@ public:
     void add(int id, const str* const* key);
     void remove(int id, const str* const* key);
     index_ids find(const str* const* key) const;
+    index_ids find(const text_span* key) const;
     void clear();
     uint64_t distinct() const { return used; }
     // Every key, in no particular order.
@@ -72,9 +74,9 @@ private:
     uint32_t mask = 0;            // slot count - 1; slot count a power of two
     uint64_t used = 0;
 
-    static uint32_t hash_of(const str* const* key);
-    static bool same(const entry& e, uint32_t hash, const str* const* key);
-    int64_t position(uint32_t hash, const str* const* key) const;   // -1 when absent
+    static uint32_t hash_of(const text_span* key);
+    static bool same(const entry& e, uint32_t hash, const text_span* key);
+    int64_t position(uint32_t hash, const text_span* key) const;   // -1 when absent
     void grow();
 };
 
@@ -93,6 +95,7 @@ public:
         const str* key[1] = {&value};
         return ids.find(key);
     }
+    index_ids find(text_span value) const { return ids.find(&value); }
     void clear() { ids.clear(); }
     uint64_t distinct() const { return ids.distinct(); }
     // Every value held by some row, in ascending byte order.
@@ -117,6 +120,10 @@ public:
     }
     index_ids find(const str& v1, const str& v2) const {
         const str* key[2] = {&v1, &v2};
+        return ids.find(key);
+    }
+    index_ids find(text_span v1, text_span v2) const {
+        const text_span key[2] = {v1, v2};
         return ids.find(key);
     }
     void clear() { ids.clear(); }

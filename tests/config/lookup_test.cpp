@@ -133,20 +133,45 @@ TEST_F(lookup_test, account_aliases) {
 }
 
 TEST_F(lookup_test, addresses) {
+    // A tenant name longer than a short str, and an account name beyond ASCII.
+    int long_name = domain_alias.new_row(false);
+    domain_alias.set(long_name, domain_alias_name, str("pbx.long-tenant-name.example.com"), false, false);
+    domain_alias.set(long_name, domain_alias_domain, str("1"), false, false);
+    int umlaut = user_alias.new_row(false);
+    user_alias.set(umlaut, user_alias_name, str("\xc3\xa4nne"), false, false);
+    user_alias.set(umlaut, user_alias_domain, str("1"), false, false);
+    user_alias.set(umlaut, user_alias_user, str("1"), false, false);
+    const std::string too_long(300, 'a');
     const struct {
-        const char* address;
+        std::string address;
         int account;
     } cases[] = {
         {"alice@alpha.net", 1},
         {"alice@@alpha.net", 1},          // a run of at signs is one separator
+        {"@@alice@alpha.net", 1},         // and so are leading ones
+        {"alice@alpha.net@beta.org", 1},  // the second field
+        {"alice@alpha.net\r\nVia: x", 1}, // a field ends at a line end
         {"alice@unknown.example", 3},     // looked up in the default tenant
         {"alice", 0},                     // no tenant part: tenant 0
         {"alice@", 0},
         {"@alpha.net", 0},
         {"sales@BETA.ORG", 3},
+        {"Sales@beta.org", 3},
+        {"201@PBX.Long-Tenant-Name.Example.COM", 1},
+        {"\xc3\x84NNE@alpha.net", 1},       // lowered as UTF-8
+        {"\xc3\xa4nne@ALPHA.NET", 1},
+        {too_long + "@alpha.net", 0},
+        {"alice@" + too_long, 3},           // unknown: the default tenant
         {"", 0},
     };
-    for (const auto& c : cases) EXPECT_EQ(account_find_by_address(str(c.address)), c.account) << c.address;
+    for (const auto& c : cases) {
+        str address = t(c.address);
+        EXPECT_EQ(account_find_by_address(address), c.account) << c.address;
+        // The same answer as the look-up by the address's parts as texts.
+        EXPECT_EQ(account_find_by_address(address),
+                  account_find_by_alias(domain_find_by_name(address.field(1, '@')), address.field(0, '@')))
+            << c.address;
+    }
 }
 
 TEST_F(lookup_test, sole_tenant_name) {

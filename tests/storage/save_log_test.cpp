@@ -7,6 +7,8 @@
 #include <csignal>
 #include <functional>
 #include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -219,6 +221,46 @@ TEST_F(save_log_test, no_sync_on_the_saving_thread) {
 
 // A file the applier cannot write is logged and tried again, not dropped:
 // here a directory stands where the row file goes until the test removes it.
+// The applier starts each new file's writeback while the file is not yet under
+// its name (as ext4 does by itself only for a rename over a file): a rename
+// made durable before the data would leave an empty row file after a power loss.
+TEST_F(save_log_test, writeback_starts_before_the_file_takes_its_name) {
+    static std::atomic<int> before_name{0}, after_name{0};
+    before_name = 0;
+    after_name = 0;
+    file_sync_ops ops{};
+    ops.start_writeback = [](int fd) {
+        struct stat own, named;
+        if (fstat(fd, &own) == 0) {
+            bool placed = false;
+            for (int id = 1; id <= 20; id++)
+                if (stat((std::string("t/") + std::to_string(id) + ".xml").c_str(), &named) == 0 &&
+                    named.st_ino == own.st_ino && named.st_dev == own.st_dev)
+                    placed = true;
+            (placed ? after_name : before_name)++;
+        }
+        return sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+    };
+    file_sync_install(ops);
+    {
+        table tb(true);
+        declare(tb);
+        tb.load(str("t"));
+        for (int i = 0; i < 20; i++) tb.set(tb.new_row(false), str("name"), str("n") + str(i), true, false);
+        save_log_settle();
+        // Saved again: now each replaces a file that exists.
+        for (int id = 1; id <= 20; id++) tb.set(id, str("note"), str("again"), true, false);
+        save_log_settle();
+        file_flusher_finish();
+    }
+    file_sync_restore();
+    file_flusher_set_synchronous(false);
+    // Forty row files written by the applier, each started before its rename;
+    // the flusher's own passes may start some again once they are in place.
+    EXPECT_GE(before_name.load(), 40);
+    EXPECT_NE(file_text("t/20.xml").find("again"), std::string::npos);
+}
+
 TEST_F(save_log_test, a_failed_write_is_tried_again) {
     table tb(true);
     declare(tb);
