@@ -39,6 +39,7 @@ extern char** environ;
 namespace {
 
 using test_loopback::free_tcp_port;
+using test_loopback::free_udp_port;
 constexpr auto loopback = test_loopback::address;
 constexpr auto listening = test_loopback::tcp_listening;
 
@@ -78,7 +79,7 @@ protected:
         getsockname(udp_fd, reinterpret_cast<sockaddr*>(&a), &len);
         udp_port = ntohs(a.sin_port);
         fcntl(udp_fd, F_SETFL, O_NONBLOCK);
-        int own = free_tcp_port("127.0.0.1");
+        int own = free_udp_port("127.0.0.1");   // the SIP socket binds UDP
         ctrl_write_setting(setting_ip_sip_udp_port, str(("127.0.0.1/" + std::to_string(own)).c_str()));
         sip_udp_set_port();
     }
