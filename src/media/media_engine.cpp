@@ -20,7 +20,6 @@
 #include <map>
 #include <cerrno>
 #include <fcntl.h>
-#include <time.h>
 #include <unistd.h>
 
 namespace {
@@ -245,27 +244,6 @@ void media_set_reset() {
     watched_command_fd = watched_event_fd = -1;
     event_write_watched = false;
     other_fds.clear();
-}
-
-// With many ports open, each wake-up would otherwise serve the one or two
-// datagrams that arrived since the last: a pass that served port sockets
-// rests a moment before its next wait, so that one wait collects what many
-// sockets received meanwhile and the cost of waking is shared by them. The
-// rest ends early for a timer, and never exceeds a caller's own limit.
-constexpr size_t coalesce_ports = 64;
-constexpr long coalesce_us = 1000;
-bool coalesce_next = false;
-
-void pause_before_wait(int32_t timeout_ms, int most_wait_ms) {
-    long pause = coalesce_us;
-    if (timeout_ms >= 0 && long(timeout_ms) * 1000 < pause) pause = long(timeout_ms) * 1000;
-    if (most_wait_ms >= 0 && long(most_wait_ms) * 1000 < pause) pause = long(most_wait_ms) * 1000;
-    if (pause <= 0) return;
-    timespec t{0, pause * 1000};
-    srv_run_mutex.unlock("run_quilmsv_rtp", 5);
-    while (nanosleep(&t, &t) != 0 && errno == EINTR) {
-    }
-    srv_run_mutex.lock("run_quilmsv_rtp", 6);
 }
 
 void run_timers(usec_time now) {
@@ -495,12 +473,6 @@ void media_loop_pass(int most_wait_ms) {
     refresh_media_set();
     usec_time wait_start;
     int32_t timeout = rtp_timer_queue.next_due_ms(wait_start);
-    if (coalesce_next && most_wait_ms != 0 && timeout != 0) {
-        coalesce_next = false;
-        pause_before_wait(timeout, most_wait_ms);
-        usec_time after_pause;
-        timeout = rtp_timer_queue.next_due_ms(after_pause);
-    }
     int result = 0;
     if (timeout < 0 && most_wait_ms < 0) {
         profile_scope scope(scope_id(select2_scope, "select2"));
@@ -542,17 +514,13 @@ void media_loop_pass(int most_wait_ms) {
     }
     // What the ready sockets relay leaves in one sendmmsg per sending socket.
     rtp_send_batch_open();
-    bool served_ports = false;
     for (int i = 0; i < count; i++) {
         readiness r = media_set.ready_at(i);
         media_token_kind kind = media_token_kind(r.token >> token_kind_shift);
-        if (kind == token_port) {
-            receive_on_port_socket(r.token);
-            served_ports = true;
-        } else if (kind == token_other) serve_other(int(r.token & token_fd_mask), wait_end);
+        if (kind == token_port) receive_on_port_socket(r.token);
+        else if (kind == token_other) serve_other(int(r.token & token_fd_mask), wait_end);
     }
     rtp_send_batch_close();
-    coalesce_next = served_ports && media_ports.active().size() >= coalesce_ports;
     if (media_ports.active().size() > 10) run_timers(scheduler_now());
     else media_timers.store(int(rtp_timer_queue.count()));
 }
@@ -581,6 +549,5 @@ void media_engine_reset() {
     multicast4.clear();
     multicast6.clear();
     media_set_reset();
-    coalesce_next = false;
     media_timers.store(int(rtp_timer_queue.count()));
 }

@@ -480,7 +480,7 @@ protected:
 
 TEST_F(rtp_loopback_test, pcmu_passes_through_unchanged) {
     ASSERT_TRUE(test_peer::python3());
-    // Alone, and among enough open ports that the loop rests between passes.
+    // Alone, and among many other open ports.
     for (int other_ports : {0, 70}) {
         SCOPED_TRACE(other_ports);
         std::map<std::string, int> v = run_endpoints(0, other_ports);
