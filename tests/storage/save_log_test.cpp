@@ -219,8 +219,6 @@ TEST_F(save_log_test, no_sync_on_the_saving_thread) {
     EXPECT_TRUE(file_not_empty(str("t/50.xml")));
 }
 
-// A file the applier cannot write is logged and tried again, not dropped:
-// here a directory stands where the row file goes until the test removes it.
 // The applier starts each new file's writeback while the file is not yet under
 // its name (as ext4 does by itself only for a rename over a file): a rename
 // made durable before the data would leave an empty row file after a power loss.
@@ -261,6 +259,8 @@ TEST_F(save_log_test, writeback_starts_before_the_file_takes_its_name) {
     EXPECT_NE(file_text("t/20.xml").find("again"), std::string::npos);
 }
 
+// A file the applier cannot write is logged and tried again, not dropped:
+// here a directory stands where the row file goes until the test removes it.
 TEST_F(save_log_test, a_failed_write_is_tried_again) {
     table tb(true);
     declare(tb);
