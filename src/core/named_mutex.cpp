@@ -15,7 +15,7 @@ constinit named_mutex srv_run_mutex;
 void named_mutex_enable() { named_mutex_disabled = false; }
 
 named_mutex::~named_mutex() {
-    if (debug_level != 0 && count > 0 && history_at(0).depth > 0)
+    if (get_debug_level() != 0 && count > 0 && history_at(0).depth > 0)
         report(0, "Destructor called when mutex still locked", nullptr);
     pthread_mutex_destroy(&mutex);
 }
@@ -38,12 +38,12 @@ void named_mutex::lock_debug(const char* location, int code) {
     owner = pthread_self();
     has_owner = true;
     add_record(location, code, +1);
-    lock_time = debug_level >= 2 ? scheduler_now().v : 0;
+    lock_time = get_debug_level() >= 2 ? scheduler_now().v : 0;
 }
 
 void named_mutex::unlock_debug(const char* location, int code) {
     if (count == 0) report(code, "Unlocking without previous locking", location);
-    if (debug_level >= 2 && lock_time != 0) {
+    if (get_debug_level() >= 2 && lock_time != 0) {
         if (usec_time::diff_ms(scheduler_now(), usec_time(lock_time)) > 500)
             report(code, "Mutex was locked for more than 500 ms", location);
     }

@@ -17,17 +17,22 @@ public:
 
     void lock(const char* location, int code) {
         if (named_mutex_disabled) return;
-        if (debug_level == 0) { pthread_mutex_lock(&mutex); return; }
+        if (get_debug_level() == 0) { pthread_mutex_lock(&mutex); return; }
         lock_debug(location, code);
     }
     void unlock(const char* location, int code) {
         if (named_mutex_disabled) return;
-        if (debug_level == 0) { pthread_mutex_unlock(&mutex); return; }
+        if (get_debug_level() == 0) { pthread_mutex_unlock(&mutex); return; }
         unlock_debug(location, code);
     }
     void set_name(const char* n) { name = n; }
-    void set_debug_level(unsigned level) { debug_level = level; }
-    unsigned get_debug_level() const { return debug_level; }
+    // The level may be set by one thread while the other locks: the settings
+    // change it at run time.
+    void set_debug_level(unsigned level) { __atomic_store_n(&debug_level, level, __ATOMIC_RELAXED); }
+    unsigned get_debug_level() const { return __atomic_load_n(&debug_level, __ATOMIC_RELAXED); }
+    // True when lock and unlock would record history: data that is safe without
+    // the lock may then skip it at level 0 and still show in the records above it.
+    bool records() const { return !named_mutex_disabled && get_debug_level() != 0; }
     void trace_location(const char*, int) {}
     void report(int code, const char* message, const char* location);
 

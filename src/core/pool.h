@@ -11,8 +11,11 @@ constexpr int str_pool_classes = 22;
 constexpr int64_t str_pool_largest_block = 2147450880;   // 2 GiB less 32 KiB
 
 int str_pool_class(int64_t n);
-str_node* get_cstring_static(int64_t n);   // caller holds str_mutex
-void release_cstring(str_node* block);     // caller holds str_mutex
+// Safe from any thread without str_mutex: each thread takes and gives back
+// blocks through its own cache and the pool locks its shared lists and counters
+// itself. Callers that record string operations hold the mutex around them.
+str_node* get_cstring_static(int64_t n);
+void release_cstring(str_node* block);
 
 void* str_pool_malloc(size_t n);
 void str_pool_free(void* p);

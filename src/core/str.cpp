@@ -35,11 +35,54 @@ void str::set_short(const char* s, int n) {
     if (n > 0) memcpy(v.b + 1, s, size_t(n));
 }
 
+namespace {
+
+// At debug level 0 a node's reference count is changed with atomic operations
+// alone: the string mutex would only serialise what the atomics already make
+// safe, and copies and releases are the commonest thing both threads do. Above
+// level 0 every change still happens under the mutex, so that its history and
+// reports show each string operation with its label and codes. The decision is
+// taken once per operation, so a level changed meanwhile never unlocks a mutex
+// this operation did not lock.
+class str_lock {
+public:
+    str_lock(const char* where, int code) : label(where), held(str_mutex.records()) {
+        if (held) str_mutex.lock(label, code);
+    }
+    void unlock(int code) {
+        if (held) str_mutex.unlock(label, code);
+        held = false;
+    }
+    ~str_lock() { unlock(0); }
+    str_lock(const str_lock&) = delete;
+    str_lock& operator=(const str_lock&) = delete;
+
+private:
+    const char* label;
+    bool held;
+};
+
+void share_node(str_node* n) { __atomic_fetch_add(&n->refs, 1, __ATOMIC_RELAXED); }
+
+// A count of 1 cannot rise under us: only the value that holds that one
+// reference could be copied, and it is ours. So the last owner gives the node
+// back without a locked instruction. The acquire pairs with the release of the
+// other owners' decrements, so their last reads come before the node's reuse.
+void unshare_node(str_node* n) {
+    if (__atomic_load_n(&n->refs, __ATOMIC_ACQUIRE) == 1 || __atomic_sub_fetch(&n->refs, 1, __ATOMIC_ACQ_REL) == 0)
+        release_cstring(n);
+}
+
+// True when this value is the node's only owner, so that it may write in place.
+bool sole_owner(const str_node* n) { return __atomic_load_n(&n->refs, __ATOMIC_ACQUIRE) == 1; }
+
+}  // namespace
+
 void str::release(const char* label, int lock_code, int unlock_code) {
     str_node* n = node();
-    str_mutex.lock(label, lock_code);
-    if (--n->refs == 0) release_cstring(n);
-    str_mutex.unlock(label, unlock_code);
+    str_lock lock(label, lock_code);
+    unshare_node(n);
+    lock.unlock(unlock_code);
 }
 
 str::str(const char* s) {
@@ -50,9 +93,9 @@ str::str(const char* s) {
 void str::construct(const char* s, int n) {
     if (n <= 0) { v.b[0] = 0; return; }
     if (n <= 15) { set_short(s, n); return; }
-    str_mutex.lock("construct", 1);
+    str_lock lock("construct", 1);
     str_node* nd = get_cstring_static(n);
-    str_mutex.unlock("construct", 2);
+    lock.unlock(2);
     memcpy(nd->bytes(), s, size_t(n));
     set_long(nd, 0, n);
 }
@@ -60,9 +103,9 @@ void str::construct(const char* s, int n) {
 str::str(const str& o) {
     copy_raw(o);
     if (is_long()) {
-        str_mutex.lock("str", 1);
-        node()->refs++;
-        str_mutex.unlock("str", 1);
+        str_lock lock("str", 1);
+        share_node(node());
+        lock.unlock(1);
     }
 }
 
@@ -73,9 +116,9 @@ str::str(unsigned char c, int n) {
         memset(v.b + 1, c, size_t(n));
         return;
     }
-    str_mutex.lock("str", 1);
+    str_lock lock("str", 1);
     str_node* nd = get_cstring_static(n);
-    str_mutex.unlock("str", 2);
+    lock.unlock(2);
     memset(nd->bytes(), c, size_t(n));
     set_long(nd, 0, n);
 }
@@ -85,10 +128,10 @@ str& str::operator=(const str& o) {
     if (o.is_long()) {
         // Share first, then release: assigning a copy that shares our own node
         // must not free it in between.
-        str_mutex.lock("operator=", 1);
-        o.node()->refs++;
-        if (is_long() && --node()->refs == 0) release_cstring(node());
-        str_mutex.unlock("operator=", 2);
+        str_lock lock("operator=", 1);
+        share_node(o.node());
+        if (is_long()) unshare_node(node());
+        lock.unlock(2);
         copy_raw(o);
         return *this;
     }
@@ -127,19 +170,19 @@ void str::linkto(const str& other, int start, int end) {
         *this = static_cast<str&&>(tmp);
         return;
     }
-    str_mutex.lock("linkto", 1);
+    str_lock lock("linkto", 1);
     str_node* n = other.node();
-    n->refs++;
-    if (is_long() && --node()->refs == 0) release_cstring(node());
-    str_mutex.unlock("linkto", 2);
+    share_node(n);
+    if (is_long()) unshare_node(node());
+    lock.unlock(2);
     set_long(n, start, end);
 }
 
 int str::buffer_size() const {
     if (!is_long()) return 0;
-    str_mutex.lock("buffer_size", 1);
+    str_lock lock("buffer_size", 1);
     int cap = int(node()->capacity);
-    str_mutex.unlock("buffer_size", 2);
+    lock.unlock(2);
     return cap;
 }
 
@@ -156,24 +199,24 @@ char* str::writable(int n) {
             v.b[0] = static_cast<unsigned char>(len + n);
             return reinterpret_cast<char*>(v.b + 1 + len);
         }
-        str_mutex.lock("writable", 1);
+        str_lock lock("writable", 1);
         str_node* nd = get_cstring_static(int64_t(len) + n);
-        str_mutex.unlock("writable", 2);
+        lock.unlock(2);
         memcpy(nd->bytes(), v.b + 1, size_t(len));
         set_long(nd, 0, len + n);
         return reinterpret_cast<char*>(nd->bytes() + len);
     }
-    str_mutex.lock("writable", 3);
+    str_lock lock("writable", 3);
     str_node* cur = node();
-    if (cur->refs == 1 && int64_t(long_end()) + n <= cur->capacity) {
+    if (sole_owner(cur) && int64_t(long_end()) + n <= cur->capacity) {
         v.l.end += n;
-        str_mutex.unlock("writable", 4);
+        lock.unlock(4);
         return reinterpret_cast<char*>(cur->bytes() + long_end() - n);
     }
     str_node* nd = get_cstring_static(int64_t(len) + n);
     memcpy(nd->bytes(), cur->bytes() + long_start(), size_t(len));
-    if (--cur->refs == 0) release_cstring(cur);
-    str_mutex.unlock("writable", 5);
+    unshare_node(cur);
+    lock.unlock(5);
     set_long(nd, 0, len + n);
     return reinterpret_cast<char*>(nd->bytes() + len);
 }
@@ -182,23 +225,23 @@ void str::reserve(int n) {
     int len = length();
     if (!is_long()) {
         if (n <= 15) return;
-        str_mutex.lock("reserve", 1);
+        str_lock lock("reserve", 1);
         str_node* nd = get_cstring_static(n);
-        str_mutex.unlock("reserve", 2);
+        lock.unlock(2);
         memcpy(nd->bytes(), v.b + 1, size_t(len));
         set_long(nd, 0, len);
         return;
     }
-    str_mutex.lock("reserve", 1);
+    str_lock lock("reserve", 1);
     str_node* cur = node();
-    if (cur->refs == 1 && int64_t(cur->capacity) >= n) {
-        str_mutex.unlock("reserve", 4);
+    if (sole_owner(cur) && int64_t(cur->capacity) >= n) {
+        lock.unlock(4);
         return;
     }
     str_node* nd = get_cstring_static(n > len ? n : len);
     memcpy(nd->bytes(), cur->bytes() + long_start(), size_t(len));
-    if (--cur->refs == 0) release_cstring(cur);
-    str_mutex.unlock("reserve", 5);
+    unshare_node(cur);
+    lock.unlock(5);
     set_long(nd, 0, len);
 }
 
@@ -247,9 +290,9 @@ str operator+(const str& a, const str& b) {
         if (lb) memcpy(r.v.b + 1 + la, b.data(), size_t(lb));
         return r;
     }
-    str_mutex.lock("operator+", 1);
+    str_lock lock("operator+", 1);
     str_node* nd = get_cstring_static(total);
-    str_mutex.unlock("operator+", 1);
+    lock.unlock(1);
     memcpy(nd->bytes(), a.data(), size_t(la));
     memcpy(nd->bytes() + la, b.data(), size_t(lb));
     r.set_long(nd, 0, int(total));
@@ -310,9 +353,9 @@ str str::substr(int start, int len) const {
     if (len <= 15) return str(data() + start, len);
     if (!is_long() || len < total / 4) {
         str r;
-        str_mutex.lock("substr", 5);
+        str_lock lock("substr", 5);
         str_node* nd = get_cstring_static(len);
-        str_mutex.unlock("substr", 5);
+        lock.unlock(5);
         memcpy(nd->bytes(), data() + start, size_t(len));
         r.set_long(nd, 0, len);
         return r;

@@ -8,7 +8,7 @@
 struct str_node {
     str_node* link;      // free-list link while the node is in the pool
     uint32_t capacity;   // data bytes after this header
-    uint32_t refs;       // str values sharing the node
+    uint32_t refs;       // str values sharing the node; changed atomically
     unsigned char* bytes() { return reinterpret_cast<unsigned char*>(this + 1); }
 };
 static_assert(sizeof(str_node) == 16, "node header is 16 bytes");
@@ -68,7 +68,7 @@ public:
     void append(const char* s, int n) {
         // Fast path: the sole owner of a node with room appends in place. A count
         // of 1 cannot change under us (no other value shares the node), so this
-        // test needs no lock; any other case takes the locked path.
+        // test needs no lock; any other case takes the slow path.
         if (is_long() && n > 0) {
             str_node* nd = node();
             if (__atomic_load_n(&nd->refs, __ATOMIC_ACQUIRE) == 1 && int64_t(v.l.end) + n <= nd->capacity) {
