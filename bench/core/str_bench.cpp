@@ -139,10 +139,59 @@ void compare_pool() {
     bench::print_ratio("pool_alloc_free_2threads", ours, "glibc-malloc", peer, "ops/s", 1.0);
 }
 
+// The copy and the substring again once a second thread has started, when the
+// string mutex is live as in the running server, and the copy made by two
+// threads at once from one shared text: both sides then meet on one count.
+void compare_str_threads_started() {
+    named_mutex_enable();
+    str s(text200);
+    auto shared = std::make_shared<const std::string>(text200);
+    double ours = bench::ops_per_second([&](long n) {
+        for (long i = 0; i < n; i++) { str c = s; benchmark::DoNotOptimize(c); }
+    });
+    double peer = bench::ops_per_second([&](long n) {
+        for (long i = 0; i < n; i++) {
+            std::shared_ptr<const std::string> c = shared;
+            benchmark::DoNotOptimize(c);
+        }
+    });
+    bench::print_ratio("str_copy_200B_threads_started", ours, "shared_ptr-string", peer, "ops/s", 1.0);
+
+    ours = bench::ops_per_second([&](long n) {
+        for (long i = 0; i < n; i++) { str c = s.substr(40, 120); benchmark::DoNotOptimize(c); }
+    });
+    peer = bench::ops_per_second([&](long n) {
+        for (long i = 0; i < n; i++) {
+            shared_text c{shared, 40, std::min<size_t>(120, shared->size() - 40)};
+            benchmark::DoNotOptimize(c);
+        }
+    });
+    bench::print_ratio("str_substr_120B_threads_started", ours, "shared_ptr-string+range", peer, "ops/s", 1.0);
+
+    auto two = [](auto run) {
+        return [run](long n) {
+            std::thread t1([&] { run(n / 2); }), t2([&] { run(n / 2); });
+            t1.join();
+            t2.join();
+        };
+    };
+    ours = bench::ops_per_second(two([&](long n) {
+        for (long i = 0; i < n; i++) { str c = s; benchmark::DoNotOptimize(c); }
+    }));
+    peer = bench::ops_per_second(two([&](long n) {
+        for (long i = 0; i < n; i++) {
+            std::shared_ptr<const std::string> c = shared;
+            benchmark::DoNotOptimize(c);
+        }
+    }));
+    bench::print_ratio("str_copy_200B_2threads_one_text", ours, "shared_ptr-string", peer, "ops/s", 1.0);
+}
+
 }  // namespace
 
 int main() {
     compare_str();
     compare_pool();
+    compare_str_threads_started();
     return 0;
 }
