@@ -62,15 +62,25 @@ private:
     bool held;
 };
 
-void share_node(str_node* n) { __atomic_fetch_add(&n->refs, 1, __ATOMIC_RELAXED); }
+// Until the second thread starts nobody else can touch a count, and start-up
+// copies many texts while it loads the tables: plain arithmetic then, as cheap
+// as before the counts were atomic.
+void share_node(str_node* n) {
+    if (named_mutex_disabled) n->refs++;
+    else __atomic_fetch_add(&n->refs, 1, __ATOMIC_RELAXED);
+}
 
 // A count of 1 cannot rise under us: only the value that holds that one
 // reference could be copied, and it is ours. So the last owner gives the node
 // back without a locked instruction. The acquire pairs with the release of the
 // other owners' decrements, so their last reads come before the node's reuse.
 void unshare_node(str_node* n) {
-    if (__atomic_load_n(&n->refs, __ATOMIC_ACQUIRE) == 1 || __atomic_sub_fetch(&n->refs, 1, __ATOMIC_ACQ_REL) == 0)
+    if (__atomic_load_n(&n->refs, __ATOMIC_ACQUIRE) == 1) {
         release_cstring(n);
+        return;
+    }
+    if (named_mutex_disabled) n->refs--;   // more than one owner: cannot reach 0
+    else if (__atomic_sub_fetch(&n->refs, 1, __ATOMIC_ACQ_REL) == 0) release_cstring(n);
 }
 
 // True when this value is the node's only owner, so that it may write in place.
