@@ -5,6 +5,7 @@
 #include "config/account_settings.h"
 #include "config/accounts.h"
 #include "config/catalogue.h"
+#include "config/email_index.h"
 #include "config/endpoints.h"
 #include "config/event_log.h"
 #include "config/groups.h"
@@ -360,6 +361,7 @@ void rebuild_runtime_state() {
         clear_runtime_cell(extensions, id, col_avail);
         clear_runtime_cell(extensions, id, col_extts);
     }
+    email_index_rebuild();
     for (int id : trunks.all_ids()) clear_runtime_cell(trunks, id, col_status);
     access_list_load_manual();
 }

@@ -3,28 +3,6 @@
 #include "core/str.h"
 #include "util/template_variables.h"
 
-bool parse_email_address(const str& text, str& display_name, str& address) {
-    str t = text.trim(str(" \t\r\n"));
-    display_name.clear();
-    address.clear();
-    int open = t.find('<');
-    str candidate = t;
-    if (open >= 0) {
-        int close = t.find(str(">"), open);
-        if (close < 0) return false;
-        candidate = t.substr(open + 1, close - open - 1).trim(str(" \t"));
-        display_name = t.left(open).trim(str(" \t")).trim('"');
-    }
-    int at = candidate.find('@');
-    if (at <= 0 || at != candidate.rfind('@') || at + 1 >= candidate.length()) return false;
-    for (int i = 0; i < candidate.length(); i++) {
-        int c = candidate.at(i);
-        if (c <= ' ' || c == '<' || c == '>' || c == '"' || c == ',' || c == ';' || c == 0x7f) return false;
-    }
-    address = candidate;
-    return true;
-}
-
 str format_email_address(const str& display_name, const str& address) {
     if (display_name.empty()) return address;
     return display_name + " <" + address + ">";

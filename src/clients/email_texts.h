@@ -3,13 +3,11 @@
 // HTML-escaped, so that a caller's name never becomes markup) and the subject
 // taken from the title.
 #pragma once
+#include "util/address.h"
 #include <map>
 
 class str;
 
-// True when the text is an address with user and host ("Name <user@host>" or
-// a bare "user@host"); the display name and the address come out.
-bool parse_email_address(const str& text, str& display_name, str& address);
 // "%s <%s>"; the address alone without a display name.
 str format_email_address(const str& display_name, const str& address);
 // Parsed and formatted again; empty when it does not parse.

@@ -4,6 +4,7 @@
 #include "config/accounts.h"
 #include "config/catalogue.h"
 #include "config/change_feed.h"
+#include "config/email_index.h"
 #include "config/lookup.h"
 #include "config/password_policy.h"
 #include "config/pcap_mark.h"
@@ -134,6 +135,10 @@ void follow_up(int tenant, int account, int row, const str& name, const str& old
         // Every sign-in token of the account was issued under the old password:
         // none of them may outlive the change.
         apptokens.delete_rows(tokens_user, str(account));
+    }
+    if (name == "email_address") {
+        email_index_remove(tenant, account, old_value);
+        email_index_add(tenant, account, value);
     }
     if (name == "first_name" || name == "display_name" || name == "siptrans" || name == "tz")
         account_resync_phones(account);

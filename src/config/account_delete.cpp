@@ -7,6 +7,7 @@
 #include "config/accounts.h"
 #include "config/adrbook_list.h"
 #include "config/catalogue.h"
+#include "config/email_index.h"
 #include "config/endpoints.h"
 #include "config/event_log.h"
 #include "config/groups.h"
@@ -22,7 +23,6 @@
 #include <set>
 #include <vector>
 
-provider<void(int, int, const str&)> email_index_remove("email_index_remove", provider_need::optional);
 provider<void(int, int, int64_t)> chat_index_remove("chat_index_remove", provider_need::optional);
 provider<void(int)> scheduled_conference_delete("scheduled_conference_delete", provider_need::optional);
 provider<bool(int)> leg_on_websocket("leg_on_websocket", provider_need::optional);
@@ -52,6 +52,7 @@ const str col_templ("templ");
 const str col_u("u");
 const str col_e("e");
 const str col_n("n");
+const str col_email_address("email_address");
 const str col_r("r");
 const str col_s("s");
 const str col_dl("dl");
@@ -93,7 +94,7 @@ void type_row_delete(int tenant, int account, const str& name) {
     int row = users.get(account, users_id).to_int();
     if (type == extensions_table_name) {
         account_set_macs(account, tenant, std::set<str>());
-        email_index_remove(tenant, account, account_setting(account, str("email_address")));
+        email_index_remove(tenant, account, account_setting(account, col_email_address));
         mailbox_prompts_invalidate(tenant, account);
         extension_chats_delete(tenant, account, name);
     } else if (type == attendants_table_name) {
@@ -134,7 +135,9 @@ std::vector<kept_setting> settings_keep(int account, const char* const* names, i
 
 void extension_row_clear(int account) {
     int row = users.get(account, users_id).to_int();
-    if (row > 0 && extensions.exists(row)) extensions.clear_row(row);
+    if (row <= 0 || !extensions.exists(row)) return;
+    email_index_remove(account_domain_id(account), account, extensions.get(row, col_email_address));
+    extensions.clear_row(row);
 }
 
 void settings_restore(int account, const std::vector<kept_setting>& kept) {

@@ -11,9 +11,6 @@ class str;
 struct event_origin;
 
 // ---- what deletion and reset reach above the configuration ----
-// Voicemail: the account leaves the e-mail address index under each address of
-// the ";"-separated list.
-extern provider<void(int tenant, int account, const str& addresses)> email_index_remove;
 // Chat: the conversation leaves the tenant's chat index (keyed by its time).
 extern provider<void(int tenant, int conversation, int64_t time)> chat_index_remove;
 // Conferences: a schedules row with its tenant file and scheduled calls.

@@ -1,5 +1,6 @@
 #include "config/lookup.h"
 #include "config/catalogue.h"
+#include "config/email_index.h"
 #include "config/groups.h"
 #include "core/constants.h"
 #include "storage/object_store.h"
@@ -153,24 +154,21 @@ int account_find_by_address(const str& address) {
 }
 
 int account_find_by_email(const str& email, const str& host) {
-    static const str col_email_address("email_address"), web("web");
+    static const str web("web");
     if (email.empty()) return 0;
-    // The index of extensions.email_address answers in one probe: a sign-in
-    // by e-mail must not cost a walk over every account.
+    // The tenant the host names answers alone once any of its accounts has an
+    // address: its users sign in there, not as a namesake of another tenant.
+    str address = email.to_lower();
     int tenant = domain_find_by_name(host);
-    bool tenant_has_address = false;
-    int in_tenant = 0, anywhere = 0;
-    for (int row : extensions.find_all(col_email_address, lower_name(email))) {
-        int account = users.find(users_type, extensions_table_name, users_id, str(row));
-        if (account <= 0 || account_is_disabled(account)) continue;
+    bool own_map = tenant > 0 && email_index_has_tenant(tenant);
+    int found = 0;
+    for (int account : email_index_accounts(own_map ? tenant : 0, address)) {
+        if (account_is_disabled(account) || !account_has_email(account, address)) continue;
         int own = users.get(account, users_domain).to_int();
-        bool here = tenant > 0 && own == tenant;
-        tenant_has_address = tenant_has_address || here;
-        if (!group_permission(own, account, web)) continue;
-        if (here) in_tenant = std::max(in_tenant, account);
-        anywhere = std::max(anywhere, account);
+        if (own_map && own != tenant) continue;
+        if (group_permission(own, account, web)) found = account;
     }
-    return tenant_has_address ? in_tenant : anywhere;
+    return found;
 }
 
 account_alias_ref account_alias_lookup(int tenant, const str& name) {

@@ -27,10 +27,10 @@ int domain_find_by_name_exact(const str& name);
 int account_find_by_alias(int tenant, const str& name);
 // The account for "user@tenant"; an empty tenant part finds nothing.
 int account_find_by_address(const str& address);
-// The extension with the "web" permission whose e-mail address is the
-// (lower-cased) address: of the tenant the host names when that tenant has
-// one with the address at all, else of any tenant; the highest id wins.
-// 0 when none.
+// The extension with the "web" permission that lists the address (in any
+// letter case) among its e-mail addresses: of the tenant the host names when
+// any account of that tenant has an address, else of any tenant; the highest
+// id wins. 0 when none.
 int account_find_by_email(const str& email, const str& host);
 // Like account_find_by_alias with the name compared unchanged, returning the
 // alias row as well.

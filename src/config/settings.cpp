@@ -11,6 +11,7 @@
 #include "core/syslog_client.h"
 #include "core/syslog_collector.h"
 #include "storage/table.h"
+#include <cstdint>
 #include <vector>
 
 str program_file_name;
@@ -49,6 +50,47 @@ const str* names() {
 }
 
 bool in_range(int index) { return index >= 0 && index < setting_count; }
+
+// Names are looked up on every storage save (the storage settings) and by the
+// REST and web handlers: a walk over every name was most of a save's cost.
+// Slots of setting numbers (-1 free), probed linearly from the hash of the
+// name in ASCII lower case; the first number of a name is the one kept.
+constexpr uint32_t name_slot_count = [] {
+    uint32_t n = 1;
+    while (n < 2u * uint32_t(setting_count)) n <<= 1;
+    return n;
+}();
+constexpr uint32_t name_slot_mask = name_slot_count - 1;
+
+uint32_t name_hash(const str& name) {
+    uint32_t h = 2166136261u;
+    const unsigned char* p = name.udata();
+    for (int i = 0, len = name.length(); i < len; i++) {
+        unsigned char c = p[i];
+        h = (h ^ (c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c)) * 16777619u;
+    }
+    return h;
+}
+
+struct name_slots {
+    int16_t index[name_slot_count];
+    name_slots() {
+        for (int16_t& i : index) i = -1;
+        const str* n = names();
+        for (int i = 0; i < setting_count; i++) {
+            uint32_t at = name_hash(n[i]) & name_slot_mask;
+            bool seen = false;
+            for (; index[at] >= 0; at = (at + 1) & name_slot_mask) seen = seen || n[index[at]].equals_nocase(n[i]);
+            if (!seen) index[at] = int16_t(i);
+        }
+    }
+};
+
+// Built on first use and never changed, like the names.
+const name_slots& slots_by_name() {
+    static const name_slots slots;
+    return slots;
+}
 
 // The log category of log_event_general (11) to log_event_crm (34), in index order.
 const int level_categories[] = {
@@ -189,9 +231,12 @@ void settings_register_effects() {
 int setting_index_by_name(const str& name) {
     if (name.empty()) return setting_count;
     const str* n = names();
-    for (int i = 0; i < setting_count; i++)
+    const name_slots& slots = slots_by_name();
+    for (uint32_t at = name_hash(name) & name_slot_mask;; at = (at + 1) & name_slot_mask) {
+        int i = slots.index[at];
+        if (i < 0) return setting_count;
         if (n[i].equals_nocase(name)) return i;
-    return setting_count;
+    }
 }
 
 str setting_name(int index) { return in_range(index) ? names()[index] : str(); }

@@ -48,7 +48,7 @@ void weblogin_record(http_request& c, web_session& s, bool success) {
                                          format_arg_str(s.attribute(str("filename")))});
     str ua = c.head.header_value(str("User-Agent"), ':', blanks);
     int_set rows = weblogin.find_all(col_account, name, col_domain, tenant);
-    int count = 1;
+    int count = 1, replaced = 0;
     for (auto it = rows.rbegin(); it != rows.rend(); ++it) {
         int row = *it;
         if (weblogin.get(row, col_url) != url) continue;
@@ -56,7 +56,7 @@ void weblogin_record(http_request& c, web_session& s, bool success) {
             if (weblogin.get(row, col_ua) != ua) continue;
             if (weblogin.get(row, col_success) == "true" && age_seconds(now, weblogin.get(row, col_stamp)) <= 86399) {
                 count = weblogin.get(row, col_failures).to_int() + 1;
-                weblogin.delete_row(row);
+                replaced = row;
             }
             break;
         }
@@ -75,6 +75,10 @@ void weblogin_record(http_request& c, web_session& s, bool success) {
     weblogin.set(row, col_ua, ua, false);
     if (success) weblogin.set(row, col_success, str("true"), false);
     weblogin.set(row, col_failures, str(count), true);
+    // The replaced record goes once its successor is saved: the history never
+    // lacks the sign-in, and the index block is not emptied and written anew
+    // in between when it held only this record.
+    if (replaced) weblogin.delete_row(replaced);
 }
 
 void login_session_create(http_request& c, const str& level, int owner, int tenant) {

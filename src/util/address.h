@@ -1,6 +1,7 @@
 // Address texts between the settings and the network: host and port of a
 // "host:port" text, whether a host needs a DNS lookup, matching a raw address
-// against an address list, and switching a descriptor to non-blocking mode.
+// against an address list, e-mail addresses with their display names, and
+// switching a descriptor to non-blocking mode.
 #pragma once
 
 class str;
@@ -20,6 +21,10 @@ bool host_needs_dns(const str& host);
 // address also matches the entries of its IPv4 address. Entries that do not
 // read as one of these forms (names, bad prefixes) match nothing.
 bool ip_matches_net_list(const str& adr, const str& list);
+
+// True when the text is an e-mail address with user and host ("Name
+// <user@host>" or a bare "user@host"); the display name and the address come out.
+bool parse_email_address(const str& text, str& display_name, str& address);
 
 // Adds O_NONBLOCK to the descriptor's status flags; the result of F_SETFL.
 int fd_set_nonblocking(int fd);

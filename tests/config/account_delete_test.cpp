@@ -3,6 +3,7 @@
 #include "config/account_delete.h"
 #include "config/account_settings.h"
 #include "config/catalogue.h"
+#include "config/email_index.h"
 #include "config/event_log.h"
 #include "config/settings.h"
 #include "core/str.h"
@@ -66,6 +67,7 @@ protected:
         deletion_test::deletion_dir_test::SetUp();
         install(installation);
         settings_apply_defaults();
+        email_index_rebuild();
         media({"recordings/m1.wav", "recordings/m2.wav", "recordings/m2.mp3", "recordings/o.wav",
                "recordings/name42.wav"});
         login.set(login.new_row(false), str("e"), str("42"), true);
@@ -84,6 +86,7 @@ protected:
 };
 
 TEST_F(account_delete_test, extension_with_everything) {
+    ASSERT_TRUE(email_index_accounts(1, str("ext42@alpha.net")).contains(42));
     account_delete(42);
 
     EXPECT_FALSE(users.exists(42));
@@ -129,7 +132,9 @@ TEST_F(account_delete_test, extension_with_everything) {
         EXPECT_FALSE(file_exists(gone)) << gone;
     EXPECT_TRUE(file_exists("recordings/o.wav"));
 
-    EXPECT_TRUE(called("email 1 42 ext42@alpha.net"));
+    // Present after the start-up fill, gone with the account.
+    EXPECT_TRUE(email_index_accounts(0, str("ext42@alpha.net")).empty());
+    EXPECT_FALSE(email_index_has_tenant(1));
     EXPECT_TRUE(called("chat 1 " + std::to_string(own_chat) + " 1700000000123"));
     EXPECT_TRUE(called("mailbox_groups 1"));
     EXPECT_EQ(calls().back(), "deleted 1 42");

@@ -33,9 +33,6 @@ inline void on_invalidate(int tenant, const str& name, bool keep) {
     record("invalidate " + n(tenant) + " " + s(name));
     if (!keep) media_file_remove(tenant, name);
 }
-inline void on_email_remove(int tenant, int account, const str& addresses) {
-    record("email " + n(tenant) + " " + n(account) + " " + s(addresses));
-}
 inline void on_chat_remove(int tenant, int conversation, int64_t time) {
     record("chat " + n(tenant) + " " + n(conversation) + " " + std::to_string(time));
 }
@@ -58,7 +55,6 @@ protected:
         for (int category : {log_config, log_webserver, log_trunk, log_media, log_app}) log_set_level(category, str("9"));
         previous_invalidate = invalidate_media_file.current();
         invalidate_media_file.provide(on_invalidate);
-        email_index_remove.provide(on_email_remove);
         chat_index_remove.provide(on_chat_remove);
         mailbox_group_cache_clear.provide(on_group_cache);
         trunk_remove.provide(on_trunk_remove);
@@ -70,7 +66,6 @@ protected:
     }
     void TearDown() override {
         invalidate_media_file.provide(previous_invalidate);
-        email_index_remove.provide(nullptr);
         chat_index_remove.provide(nullptr);
         mailbox_group_cache_clear.provide(nullptr);
         trunk_remove.provide(nullptr);

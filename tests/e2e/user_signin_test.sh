@@ -26,7 +26,7 @@ row domains/1.xml "<name>users.example</name>"
 row domain_alias/1.xml "<domain>1</domain><name>users.example</name>"
 row users/1.xml "<alias>1</alias><domain>1</domain><id>1</id><type>extensions</type>"
 row user_alias/1.xml "<domain>1</domain><name>41</name><type>acc</type><user>1</user>"
-row extensions/1.xml "<web_pass>Str0ng-Pass_word</web_pass><email_address>forty.one@mail.example</email_address>"
+row extensions/1.xml "<web_pass>Str0ng-Pass_word</web_pass><email_address>Forty.One@Mail.Example ; desk41@mail.example</email_address>"
 row users/2.xml "<alias>2</alias><domain>1</domain><id>2</id><type>extensions</type>"
 row user_alias/2.xml "<domain>1</domain><name>42</name><type>acc</type><user>2</user>"
 row extensions/2.xml "<web_pass>weak</web_pass>"
@@ -92,9 +92,10 @@ check(code == "403", "REST with the account's own Basic credentials: %s %r" % (c
 body, code = curl(["-u", "42:weak", "-H", "Host: " + HOST, "http://127.0.0.1:%d/welcome.htm" % port])
 check(code == "200", "a page with the Basic credentials of a weak password: %s" % code)
 
-# The account's e-mail address names it too, in any case; the address of an
-# account without one names nobody (the same challenge, then 403).
-for name in ("forty.one@mail.example", "Forty.One@Mail.Example"):
+# Each address of the account's stored list (kept in capitals, with blanks
+# around the ";") names it too, in any case; the address of an account without
+# one names nobody (the same challenge, then 403).
+for name in ("forty.one@mail.example", "Forty.One@Mail.Example", "desk41@mail.example", "DESK41@Mail.example"):
     r, data = sign_in(name, "Str0ng-Pass_word")
     check(r.status == 200 and json.loads(data) == {"success": True}, "%s sign-in: %d %r" % (name, r.status, data))
 r, _ = sign_in("forty.two@mail.example", "weak")

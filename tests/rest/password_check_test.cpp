@@ -2,9 +2,12 @@
 // reach, second-factor codes of every kind, the whole password sign-in, the
 // codes sent by e-mail and the settings a user may change.
 #include "config/account_change.h"
+#include "config/account_delete.h"
 #include "config/account_hooks.h"
 #include "config/account_settings.h"
 #include "config/catalogue.h"
+#include "config/email_index.h"
+#include "config/event_log.h"
 #include "config/groups.h"
 #include "config/lookup.h"
 #include "config/settings_catalogue.h"
@@ -228,6 +231,45 @@ TEST_F(password_check_test, email_lookup_prefers_the_host_tenant) {
     };
     for (const auto& k : cases)
         EXPECT_EQ(account_find_by_email(str(k.email), str(k.host)), k.want) << k.email << " " << k.host;
+}
+
+// Each address of a stored list finds the account in any letter case, and the
+// index follows every change of the value and the account's reset.
+TEST_F(password_check_test, email_index_follows_the_stored_list) {
+    const struct {
+        const char* stored;       // a41's email_address after this step; "-" resets the extension
+        const char* email;
+        int want;
+    } steps[] = {
+        {"A@X.com;b@y.com", "a@x.com", a41},
+        {"A@X.com;b@y.com", "B@Y.COM", a41},
+        {"A@X.com;b@y.com", "a@x.com;b@y.com", 0},   // the list itself is no address
+        {" c@x.com ; \"Dee\" <D@x.com>;", "d@x.com", a41},
+        {" c@x.com ; \"Dee\" <D@x.com>;", "c@x.com", a41},
+        {" c@x.com ; \"Dee\" <D@x.com>;", "dee", 0},
+        {" c@x.com ; \"Dee\" <D@x.com>;", "a@x.com", 0},   // the old list left the index
+        {"c@x.com;broken;@x.com", "c@x.com", a41},          // entries without user or host skipped
+        {"", "c@x.com", 0},
+        {"e@x.com", "e@x.com", a41},
+        {"-", "e@x.com", 0},
+    };
+    for (const auto& k : steps) {
+        if (std::string(k.stored) == "-") extension_reset(a41, event_origin(), false, false);
+        else account_set_setting(a41, str("email_address"), str(k.stored));
+        EXPECT_EQ(account_find_by_email(str(k.email), str("pbx.example")), k.want) << k.stored << " " << k.email;
+    }
+    // A row rewritten behind the index's back does not answer for an address it left.
+    account_set_setting(a41, str("email_address"), str("f@x.com"));
+    extensions.set(users.get(a41, str("id")).to_int(), str("email_address"), str("g@x.com"), false, false);
+    EXPECT_EQ(account_find_by_email(str("f@x.com"), str("pbx.example")), 0);
+    // The start-up fill reads the stored lists.
+    email_index_rebuild();
+    EXPECT_EQ(account_find_by_email(str("G@x.com"), str("pbx.example")), a41);
+    // A deleted account leaves every address of its list.
+    account_set_setting(a41, str("email_address"), str("h@x.com;i@x.com"));
+    account_delete(a41);
+    EXPECT_TRUE(email_index_accounts(0, str("h@x.com")).empty());
+    EXPECT_TRUE(email_index_accounts(0, str("i@x.com")).empty());
 }
 
 TEST_F(password_check_test, recovery_password_fetch) {

@@ -366,4 +366,23 @@ TEST_F(signin_table_test, weblogin_records) {
     EXPECT_EQ(weblogin.row_count(), 3);
 }
 
+// A success row replaced while it is the only row of its index block: the
+// table read again from its files holds the successor alone, with the count.
+TEST_F(signin_table_test, weblogin_replaced_sole_row_survives_a_reopen) {
+    web_session s;
+    s.attributes[str("login_name")] = str("ops");
+    c->head = str("POST /rest/system/login HTTP/1.1\r\nHost: pbx.example\r\nUser-Agent: ua1\r\n\r\n");
+    for (int i = 0; i < 3; i++) {
+        weblogin_record(*c, s, true);
+        pinned_now = usec_time(pinned_now.v + 60000000u);
+    }
+    int row = weblogin.last();
+    ASSERT_FALSE(weblogin.directory().empty());
+    weblogin.open(weblogin.directory());
+    EXPECT_EQ(weblogin.row_count(), 1);
+    EXPECT_EQ(weblogin.last(), row);
+    EXPECT_EQ(t(weblogin.get(row, str("failures"))), "3");
+    EXPECT_EQ(weblogin.find_all(str("account"), str("ops"), str("domain"), str()).size(), 1u);
+}
+
 }  // namespace
