@@ -29,8 +29,9 @@ str port_command(const call_port& port, media_command type, const str& fields) {
     return media_command_item(type, value);
 }
 
-// Commands that only set state on a media port: they wait with a port that
-// has none yet. Every other command needs the media port.
+// Commands that only set state on a media port, and the RTCP BYE, which a
+// media port that never sent has no use for: they wait with a port that has
+// none yet. Every other command needs the media port.
 bool waits_for_media_port(media_command type) {
     switch (type) {
     case media_command::port_settings:
