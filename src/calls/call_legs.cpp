@@ -7,6 +7,7 @@
 #include "core/clock.h"
 #include "core/format.h"
 #include "core/log.h"
+#include "media/call_port_media.h"
 #include "sip/call_ports.h"
 #include "storage/object_store.h"
 #include "storage/table.h"
@@ -88,6 +89,8 @@ int leg_create(bool inbound, const str& port_key, const str& call_id, const str&
     str now = now_text();
     str tenant = cobjs.get(call_object, col_domain);
     if (legs.count(col_ref, str(call_object)) == 0) cobj_claim_cdr_key(call_object);
+    // A leg's port carries the call's media and its quality report.
+    open_media_port_of(port_key);
     int leg = legs.new_row();
     legs.set(leg, str("id"), port_key);
     legs.set(leg, col_domain, tenant);

@@ -8,6 +8,7 @@
 #include "core/tlv.h"
 #include "media/codec_registry.h"
 #include "media/media_engine.h"
+#include "media/media_event_handlers.h"
 #include "media/media_hangup_timers.h"
 #include "media/media_protocol.h"
 #include "net/ip_port.h"
@@ -26,6 +27,45 @@ str port_command(const call_port& port, media_command type, const str& fields) {
     str value = media_field_item(media_field::port_index, port.index);
     value += fields;
     return media_command_item(type, value);
+}
+
+// Commands that only set state on a media port, and the RTCP BYE, which a
+// media port that never sent has no use for: they wait with a port that has
+// none yet. Every other command needs the media port.
+bool waits_for_media_port(media_command type) {
+    switch (type) {
+    case media_command::port_settings:
+    case media_command::remote_addresses:
+    case media_command::remote_direction:
+    case media_command::payload_type_map:
+    case media_command::rtcp_bye:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// A port that ends without a media port gets its closing report on a later
+// pass of the loop, as the media thread's would come; the report of a port
+// that never carried media has no voice-quality text, and no leg to take it.
+struct unopened_close {
+    int index;
+    uint32_t generation;
+    str reason;
+};
+std::vector<unopened_close> unopened_closes;
+timer unopened_close_timer;
+
+void deliver_unopened_closes() {
+    std::vector<unopened_close> due;
+    due.swap(unopened_closes);
+    for (const unopened_close& c : due) {
+        call_port* port = call_port_find_generation(c.index, c.generation);
+        if (!port || port->media_port_open) continue;
+        port->returned_text = c.reason;
+        port->report_missing = false;
+        release_call_port_if_done(c.index);
+    }
 }
 
 // Ends the port's call, then each port that monitors it, and takes the port
@@ -64,7 +104,29 @@ void erase_one(int index) {
 }  // namespace
 
 void post_to_rtp(const call_port& port, media_command type, const str& fields) {
+    if (!port.media_port_open) {
+        if (waits_for_media_port(type)) {
+            port.held_media_commands += port_command(port, type, fields);
+            return;
+        }
+        open_media_port(port);
+    }
     write_command_pipe(port_command(port, type, fields));
+}
+
+void open_media_port(const call_port& port) {
+    if (port.media_port_open || !port.active) return;
+    port.media_port_open = true;
+    write_command_pipe(media_command_item(media_command::create_port,
+                                          media_field_item(media_field::port_index, port.index) +
+                                              tlv_encode_uint(int(media_field::port_generation), port.generation)));
+    if (!port.held_media_commands.empty()) write_command_pipe(port.held_media_commands);
+    port.held_media_commands = str();
+}
+
+void open_media_port_of(const str& port_key) {
+    int index = port_key.is_integer() ? port_key.to_int() : call_port_index_by_call_id(port_key);
+    if (const call_port* port = call_port_find(index)) open_media_port(*port);
 }
 
 void post_field_to_rtp(const call_port& port, media_command type, int code, const str& text) {
@@ -101,8 +163,6 @@ void media_port_order(call_port& port) {
     port.rtcp_rcvr_rtt = setting_value(setting_rtcp_rcvr_rtt) == "true";
     port.rtcp_stat_summary = setting_value(setting_rtcp_stat_summary) == "true";
     port.rtcp_voip_metrics = setting_value(setting_rtcp_voip_metrics) == "true";
-    post_to_rtp(port, media_command::create_port,
-                tlv_encode_uint(int(media_field::port_generation), port.generation));
     str timeout = setting_value(setting_timeout_connected);
     call_port_set_media_timeout(port, timeout.empty() ? 120 : timeout.to_int());
 }
@@ -110,6 +170,13 @@ void media_port_order(call_port& port) {
 void send_media_delete(call_port& port, const str& reason) {
     if (!port.active) return;
     port.active = false;
+    if (!port.media_port_open) {
+        port.held_media_commands = str();
+        unopened_closes.push_back({port.index, port.generation, reason});
+        if (!unopened_close_timer.is_armed())
+            unopened_close_timer.start(control_timer_queue, 0, callback_argument(deliver_unopened_closes));
+        return;
+    }
     post_field_to_rtp(port, media_command::delete_port, int(media_field::deletion_reason), reason);
 }
 

@@ -19,15 +19,21 @@ void post_to_rtp(const call_port& port, media_command type, const str& fields);
 void post_field_to_rtp(const call_port& port, media_command type, int code, const str& text);
 void post_fields_to_rtp(const call_port& port, media_command type, int code1, const str& text1, int code2,
                         const str& text2);
+// Asks the media thread for the port's media port, with the settings held so
+// far, unless it has one or has ended. The port key is a port index or the
+// port's Call-ID; a key of no port is no error.
+void open_media_port(const call_port& port);
+void open_media_port_of(const str& port_key);
 // The provider call_port_post_media_parameters: the analog, DTMF, SSRC-change
 // and symmetric-RTP flags of the port's trunk (the system's without one) and
 // the burst setting.
 void post_media_parameters(call_port& port);
 // The provider call_port_media_setup: the new port takes the system's codec
-// preference and orders its media port with its generation.
+// preference and media settings; its media port is ordered when first needed.
 void media_port_order(call_port& port);
 // While the port is active: clears the flag and has its media port deleted
-// with the reason (the media port answers with its closing report).
+// with the reason (the media port answers with its closing report; a port
+// that never had one gets it on a later pass).
 void send_media_delete(call_port& port, const str& reason);
 // Pre-poll hook of the control loop: every queued call port, in ascending
 // order, ends its call and its monitoring legs, leaves the Call-ID index,

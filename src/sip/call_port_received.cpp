@@ -127,6 +127,28 @@ incoming_call call_info(const call_port& port, const sip_message& m) {
     return info;
 }
 
+// The facts of the request under admission. An admission that accepts at once
+// offers the call from within, on the same request, which then takes these
+// instead of reading them again; only what the admission may change on the
+// port is read anew.
+struct admission_facts {
+    const incoming_call* info = nullptr;
+    int index = -1;
+    uint32_t generation = 0;
+};
+admission_facts admitting;
+
+incoming_call offered_call_info(const call_port& port, const sip_message& m) {
+    if (!admitting.info || admitting.index != port.index || admitting.generation != port.generation ||
+        admitting.info->packet != m.raw_text)
+        return call_info(port, m);
+    incoming_call info = *admitting.info;
+    info.trunk = port.trunk_id;
+    info.trunk_by_address = port.trunk_identified;
+    info.socket = port.connection_key;
+    return info;
+}
+
 int dtmf_code(const str& signal) {
     if (signal.is_integer()) return signal.to_int();
     if (signal == "*") return 10;
@@ -297,7 +319,10 @@ void call_port::receive_request(sip_message& request, bool replay) {
             authentication_started = true;
             incoming_call info = call_info(*this, request);
             if (set_inbound_call_authentication.provided()) {
+                admission_facts outer = admitting;
+                admitting = {&info, index, generation};
                 set_inbound_call_authentication(info);
+                admitting = outer;
             } else {
                 // No admission yet: an empty policy, against which no request
                 // can authenticate.
@@ -371,7 +396,7 @@ void call_port::receive_request(sip_message& request, bool replay) {
         reply(request, 100, str("Trying"));
         trying_sent = true;
     }
-    incoming_call info = call_info(*this, request);
+    incoming_call info = offered_call_info(*this, request);
     info.sip_id = call_id;
     info.replaces = request.get_header(str("Replaces"), str());
     info.privacy = request.get_header(str("Privacy"), str());

@@ -165,6 +165,13 @@ struct call_port {
     str reason;                  // Reason header text for the hang-up
     // The port has not ended yet: its media port is still to be deleted.
     bool active = true;
+    // The media port is asked of the media thread only once the call needs
+    // media (an SDP of ours, a prompt, a leg of a call object); a call refused
+    // before then never takes one. Until then the port's media settings wait,
+    // in order, in held_media_commands. Both change under the posting
+    // functions, which take the port as read-only.
+    mutable bool media_port_open = false;
+    mutable str held_media_commands;
     // The holds: the port is released only when all three are cleared. The
     // second is also the wait for the final answer to the leg's INVITE, CANCEL
     // or BYE after the leg decided to end.

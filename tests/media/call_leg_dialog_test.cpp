@@ -43,6 +43,8 @@ protected:
         call_port& p = call_ports.at(allocate_call_port(str(call_id)));
         p.local_party = name_addr::from_text(str("<sip:100@pbx.example>;tag=ours"));
         p.remote_party = name_addr::from_text(str("<sip:200@pbx.example>"));
+        // The port of a call's leg: its media port is ordered.
+        open_media_port(p);
         return p;
     }
     // The messages sent for the Call-ID, oldest first.

@@ -1,6 +1,7 @@
 // The call port table on the control thread: index reuse, dialog look-up, the
 // erase pass, and the late events of a media port whose index was reused.
 #include "core/tlv.h"
+#include "media/call_port_control.h"
 #include "media/call_port_media.h"
 #include "media/media_event_handlers.h"
 #include "media_loop_harness.h"
@@ -142,6 +143,8 @@ TEST_F(call_port_table_test, late_events_of_a_reused_index_are_dropped) {
     media_harness::loop_harness h;
     h.open();
     int old_index = allocate_call_port(str("first call"));
+    // Both ports carry media, as the legs of a call do.
+    open_media_port(call_ports.at(old_index));
     h.pump();
     call_port::erase_call_port(old_index);
     erase_pending_call_ports();
@@ -149,6 +152,7 @@ TEST_F(call_port_table_test, late_events_of_a_reused_index_are_dropped) {
     ASSERT_EQ(index, old_index);
     call_port& port = call_ports.at(index);
     port.local_party.tag = str("t");
+    open_media_port(port);
     h.pump();
     str events;
     for (const media_harness::event_seen& e : h.events()) events += media_event_item(media_event(e.tag), e.value);
@@ -166,6 +170,109 @@ TEST_F(call_port_table_test, late_events_of_a_reused_index_are_dropped) {
     EXPECT_FALSE(port.report_missing);
     EXPECT_EQ(asked(), std::vector<std::string>{"port closed " + std::to_string(index) + " cleanup"});
     h.close();
+}
+
+// A port ended before its call needed media (a refused call) never has the
+// media thread create or delete a media port; its closing report still comes,
+// on a later pass, with the reason and without a voice-quality text.
+TEST_F(call_port_table_test, a_port_ended_before_it_needs_media_takes_no_media_port) {
+    media_harness::loop_harness h;
+    h.open();
+    int index = allocate_call_port(str("refused"));
+    call_port& port = call_ports.at(index);
+    post_media_parameters(port);
+    post_field_to_rtp(port, media_command::port_settings, int(media_field::dialog_state), str(404));
+    post_field_to_rtp(port, media_command::rtcp_bye, int(media_field::bye_reason), str("Disconnect Call: reject"));
+    send_media_delete(port, str("reject"));
+    EXPECT_TRUE(media_test::posted_commands().empty());
+    EXPECT_TRUE(port.report_missing);
+    EXPECT_TRUE(asked().empty());
+
+    control_timer_queue.run_due(usec_time(scheduler_now().v + 1000));
+    ASSERT_EQ(call_port_find(index), &port);
+    EXPECT_FALSE(port.report_missing);
+    EXPECT_TRUE(port.vq_report.empty());
+    EXPECT_EQ(asked(), std::vector<std::string>{"port closed " + std::to_string(index) + " reject"});
+    EXPECT_TRUE(media_test::posted_commands().empty());
+    h.close();
+}
+
+// The closing report of a port without a media port is the port's own: a port
+// erased meanwhile, and a later port at its index, get none.
+TEST_F(call_port_table_test, a_late_closing_report_without_media_port_reaches_no_later_port) {
+    media_harness::loop_harness h;
+    h.open();
+    int old_index = allocate_call_port(str("first call"));
+    send_media_delete(call_ports.at(old_index), str("reject"));
+    call_port::erase_call_port(old_index);
+    erase_pending_call_ports();
+    int index = allocate_call_port(str("second call"));
+    ASSERT_EQ(index, old_index);
+    control_timer_queue.run_due(usec_time(scheduler_now().v + 1000));
+    EXPECT_TRUE(call_ports.at(index).report_missing);
+    EXPECT_TRUE(asked().empty());
+    h.close();
+}
+
+struct opening_case {
+    const char* label;
+    void (*need)(call_port& port);   // what first needs the media port
+    media_command last;              // the command after the held ones; create_port: none
+};
+
+// The first need for media orders the media port, then the settings held so
+// far in their order, then the command that needed it; later commands go
+// straight on.
+TEST_F(call_port_table_test, the_media_port_is_ordered_when_first_needed_with_the_held_settings) {
+    const opening_case cases[] = {
+        {"a prompt", [](call_port& p) { post_to_rtp(p, media_command::play, str()); }, media_command::play},
+        {"a leg by port index", [](call_port& p) { open_media_port_of(str(p.index)); }, media_command::create_port},
+        {"a leg by Call-ID", [](call_port& p) { open_media_port_of(p.call_id); }, media_command::create_port},
+        {"a port copying its state",
+         [](call_port& p) {
+             call_port& other = call_ports.at(allocate_call_port(str("other")));
+             copy_state_from(other, p);
+         },
+         media_command::create_port},
+    };
+    for (const opening_case& c : cases) {
+        SCOPED_TRACE(c.label);
+        media_harness::loop_harness h;
+        h.open();
+        int index = allocate_call_port(str("needs media"));
+        call_port& port = call_ports.at(index);
+        port.call_id = str("needs media");
+        post_field_to_rtp(port, media_command::port_settings, int(media_field::tenant), str(7));
+        post_field_to_rtp(port, media_command::remote_addresses, int(media_field::tenant), str(8));
+        EXPECT_TRUE(media_test::posted_commands().empty());
+        c.need(port);
+        std::vector<std::pair<int, media_fields>> posted;
+        for (auto& command : media_test::posted_commands())
+            if (command.second.number(media_field::port_index, -1) == index) posted.push_back(command);
+        ASSERT_GE(posted.size(), 3u);
+        EXPECT_EQ(posted[0].first, int(media_command::create_port));
+        EXPECT_EQ(posted[0].second.text(media_field::port_generation).to_unsigned(), port.generation);
+        EXPECT_EQ(posted[1].first, int(media_command::port_settings));
+        EXPECT_EQ(posted[1].second.number(media_field::tenant, 0), 7);
+        EXPECT_EQ(posted[2].first, int(media_command::remote_addresses));
+        EXPECT_EQ(posted[2].second.number(media_field::tenant, 0), 8);
+        if (c.last == media_command::create_port) {
+            EXPECT_EQ(posted.size(), 3u);
+        } else {
+            ASSERT_EQ(posted.size(), 4u);
+            EXPECT_EQ(posted[3].first, int(c.last));
+        }
+        EXPECT_TRUE(port.media_port_open);
+
+        post_field_to_rtp(port, media_command::port_settings, int(media_field::tenant), str(9));
+        send_media_delete(port, str("bye"));
+        posted = media_test::posted_commands();
+        ASSERT_EQ(posted.size(), 2u);
+        EXPECT_EQ(posted[0].first, int(media_command::port_settings));
+        EXPECT_EQ(posted[1].first, int(media_command::delete_port));
+        h.close();
+        reset_runtime();
+    }
 }
 
 }  // namespace

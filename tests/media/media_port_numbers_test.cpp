@@ -73,6 +73,7 @@ TEST_F(media_port_numbers_test, audio_sockets_are_opened_and_handed_over) {
     call_port& port = media_test::call_port_at(3, "numbers-1");
     port.port_begin = 30000;
     port.port_end = 30100;
+    open_media_port(port);
     commands();
     call_port_allocate_media_ports(port, str("audio"));
     int p = port.media_ports[str("audio")];
