@@ -5,6 +5,8 @@
 #include "core/format.h"
 #include "core/log.h"
 #include "storage/object_store.h"
+#include <cstdint>
+#include <utility>
 
 namespace {
 
@@ -18,21 +20,41 @@ str entry_tail(int level, const str& text, const str& extra) {
                        {format_arg_int(level), format_arg_str(text), format_arg_str(extra)});
 }
 
+// Seconds with six decimals, written directly: a call logs a few dozen entries.
 str time_text() {
     usec_time now = usec_time::now();
-    return format_text("%d.%06d", {format_arg_long(long(now.seconds())), format_arg_int(int(now.v % 1000000u))});
+    char b[32];
+    char* end = b + sizeof b;
+    char* at = end;
+    uint32_t micro = uint32_t(now.v % 1000000u);
+    for (int i = 0; i < 6; i++, micro /= 10) *--at = char('0' + micro % 10);
+    *--at = '.';
+    uint64_t seconds = uint64_t(now.seconds());
+    do {
+        *--at = char('0' + seconds % 10);
+        seconds /= 10;
+    } while (seconds);
+    return str(at, int(end - at));
 }
 
+// The head up to the time depends only on the category, so each is made once.
 str entry_head(int category, const str& when) {
-    return format_text("{\"c\":%j,\"t\":%s", {format_arg_str(log_category_names(category)), format_arg_str(when)});
+    static str made[log_category_count];
+    if (category < 0 || category >= log_category_count)
+        return format_text("{\"c\":%j,\"t\":%s", {format_arg_str(log_category_names(category)), format_arg_str(when)});
+    str& prefix = made[category];
+    if (prefix.empty()) prefix = format_text("{\"c\":%j,\"t\":", {format_arg_str(log_category_names(category))});
+    str head;
+    head.reserve(prefix.length() + when.length());
+    head += prefix;
+    head += when;
+    return head;
 }
 
 // Appends ",piece" (or the piece alone) to the cell without copying what is
 // there: the cell gives up its share of the text, which then grows in place
 // (doubling its room when full) and goes back.
-void append_to_logs(int call_object, const str& piece) {
-    str logs = cobjs.get(call_object, cell_logs);
-    cobjs.clear_cell(call_object, cell_logs);
+void append_to_logs(int call_object, str logs, const str& piece) {
     int need = logs.length() + 1 + piece.length();
     if (logs.buffer_size() < need) logs.reserve(need * 2 > 256 ? need * 2 : 256);
     if (!logs.empty()) logs += ',';
@@ -60,19 +82,20 @@ void store_entry(int call_object, int category, int level, const str& text, cons
     }
     pieces += entry_head(category, when);
     pieces += tail;
-    int used = cobjs.get(call_object, cell_logs).length();
-    if (used + 1 + pieces.length() > call_log_cap_bytes) {
+    str logs = cobjs.get(call_object, cell_logs);
+    cobjs.clear_cell(call_object, cell_logs);
+    if (logs.length() + 1 + pieces.length() > call_log_cap_bytes) {
         cobjs.set(call_object, cell_logfull, str("true"));
         str note = entry_head(log_general, when);
         note += format_text(",\"l\":1,\"m\":%j}",
                             {format_arg_str(format_text("Call log full at %d bytes; further lines go to the system log only",
                                                         {format_arg_int(call_log_cap_bytes)}))});
-        append_to_logs(call_object, note);
+        append_to_logs(call_object, std::move(logs), note);
         cobjs.set(call_object, cell_lastlog, str());
         cobjs.set(call_object, cell_logcount, str());
         return;
     }
-    append_to_logs(call_object, pieces);
+    append_to_logs(call_object, std::move(logs), pieces);
     cobjs.set(call_object, cell_lastlog, key);
     cobjs.set(call_object, cell_logcount, str("1"));
 }

@@ -56,14 +56,21 @@ str tlv_encode_cstr(int type, const char* text) {
     return encode_bytes(type, text ? text : "", text ? int64_t(strlen(text)) : 0);
 }
 
-bool tlv_decode_next(str& buffer, int& type, str& value) {
-    int total = buffer.length();
-    if (total <= 3) return false;
-    const unsigned char* b = buffer.udata();
+bool tlv_decode_at(const str& buffer, int& offset, int& type, str& value) {
+    int rest = buffer.length() - offset;
+    if (offset < 0 || rest <= 3) return false;
+    const unsigned char* b = buffer.udata() + offset;
     type = b[0];
     int len = (int(b[1]) << 16) | (int(b[2]) << 8) | int(b[3]);
-    if (total < len + 4) return false;
-    value = buffer.substr(4, len);
-    buffer = buffer.substr(len + 4);
+    if (rest < len + 4) return false;
+    value = buffer.substr(offset + 4, len);
+    offset += len + 4;
+    return true;
+}
+
+bool tlv_decode_next(str& buffer, int& type, str& value) {
+    int offset = 0;
+    if (!tlv_decode_at(buffer, offset, type, value)) return false;
+    buffer = buffer.substr(offset);
     return true;
 }

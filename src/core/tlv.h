@@ -21,3 +21,7 @@ str tlv_encode_cstr(int type, const char* text); // without its terminator
 // holds no complete item yet; buffer and value are then unchanged (type is set
 // as soon as the header's first byte is there).
 bool tlv_decode_next(str& buffer, int& type, str& value);
+// The item that starts at offset, which then moves past it; false (nothing
+// changed) when no complete item starts there. A reader of a whole message
+// walks it this way instead of cutting the front off the rest at every item.
+bool tlv_decode_at(const str& buffer, int& offset, int& type, str& value);

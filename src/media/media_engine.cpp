@@ -449,7 +449,9 @@ int media_socket_watcher(int fd) {
 }
 
 void media_socket_close(udp_socket& socket) {
-    media_set.forget(socket.descriptor());
+    // The port is the descriptor's only holder (the control thread keeps no
+    // copy), so the close below also takes it out of the kernel's set.
+    media_set.forget_closing(socket.descriptor());
     socket.close();
 }
 

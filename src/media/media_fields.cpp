@@ -2,10 +2,10 @@
 #include "core/tlv.h"
 
 media_fields::media_fields(const str& value) {
-    str rest = value;
+    int at = 0;
     int code = 0;
     str field;
-    while (tlv_decode_next(rest, code, field)) {
+    while (tlv_decode_at(value, at, code, field)) {
         values[code] = field;
         ordered.emplace_back(code, field);
         if (code == int(media_field::capture_record)) texts.push_back(field);

@@ -27,11 +27,10 @@ void remove_first(std::vector<int>& list, int value) {
 
 // Random material of the outgoing stream, straight from the operating system:
 // a predictable SSRC, sequence or timestamp would let an off-path sender inject
-// packets that pass the peer's checks.
-uint32_t os_random_u32() {
-    uint32_t value = 0;
-    if (!os_random_fill(&value, sizeof value)) value = uint32_t(random_int());
-    return value;
+// packets that pass the peer's checks. One request covers a stream's values.
+void os_random_u32s(uint32_t* values, int count) {
+    if (os_random_fill(values, sizeof(uint32_t) * size_t(count))) return;
+    for (int i = 0; i < count; i++) values[i] = uint32_t(random_int());
 }
 
 str ssrc_bytes(uint32_t v) {
@@ -244,9 +243,11 @@ bool rtp_port::remove_listener(int other_index) {
 }
 
 void rtp_port::new_stream_identity() {
-    send_ssrc = ssrc_bytes(os_random_u32());
-    send_seq = 0x4000 + int(os_random_u32() & 0x7FFF);
-    send_timestamp = os_random_u32() * 80u;
+    uint32_t r[3];
+    os_random_u32s(r, 3);
+    send_ssrc = ssrc_bytes(r[0]);
+    send_seq = 0x4000 + int(r[1] & 0x7FFF);
+    send_timestamp = r[2] * 80u;
     relay_started = false;
 }
 

@@ -132,7 +132,7 @@ void call_port_allocate_media_ports(call_port& port, const str& medium) {
                                   media_field::rtp6_descriptor, media_field::rtcp6_descriptor};
     for (int i = 0; i < 4; i++) {
         if (fds[i] < 0) continue;
-        set_socket_tos(fds[i], port.tos);
+        set_socket_tos(fds[i], port.tos, i >= 2);
         fields += media_field_item(codes[i], str(fds[i]));
     }
     media_command command = image ? media_command::use_t38_port

@@ -67,10 +67,10 @@ void media_setting_apply(const str& name, const str& value) {
 }
 
 void media_setting_receive(const str& fields) {
-    str rest = fields;
+    int at = 0;
     str name, value, field;
     int type = 0;
-    while (tlv_decode_next(rest, type, field)) {
+    while (tlv_decode_at(fields, at, type, field)) {
         if (type == int(media_field::setting_name)) name = field;
         else if (type == int(media_field::setting_value)) value = field;
     }

@@ -99,6 +99,15 @@ void readiness_set::forget(int fd) {
     // keeps them from being served.
 }
 
+void readiness_set::forget_closing(int fd) {
+    if (fd < 0 || size_t(fd) >= state.size()) return;
+    uint8_t& s = state[size_t(fd)];
+    if (!(s & entered_bit)) return;
+    if (s & wants_bits) in_kernel_count--;
+    s = 0;
+    entered--;
+}
+
 bool readiness_set::watched(int fd) const {
     return fd >= 0 && size_t(fd) < state.size() && (state[size_t(fd)] & entered_bit);
 }

@@ -35,6 +35,9 @@ public:
     // Nothing when the descriptor is not watched. A descriptor closed without
     // this leaves the kernel's set by itself.
     void forget(int fd);
+    // forget for a descriptor its caller closes right after: closing takes it
+    // out of the kernel's set, so no system call is spent on it here.
+    void forget_closing(int fd);
     bool watched(int fd) const;
     // Waits at most timeout_ms (negative: until something is ready) and keeps
     // what became ready for ready_at: their count, 0 on time-out, negative

@@ -529,12 +529,15 @@ int tos_from_text(const str& dscp) {
     return v;
 }
 
-void set_socket_tos(int fd, const str& dscp) {
-    unsigned char tos = static_cast<unsigned char>(tos_from_text(dscp));
-    if (setsockopt(fd, IPPROTO_IP, IP_TOS, &tos, sizeof tos) != 0) log_plain(1, "UDP: TOS could not be set");
+void set_socket_tos(int fd, const str& dscp, bool ipv6) {
+    int value = tos_from_text(dscp);
+    unsigned char tos = static_cast<unsigned char>(value);
+    int result = ipv6 ? setsockopt(fd, IPPROTO_IPV6, IPV6_TCLASS, &value, sizeof value)
+                      : setsockopt(fd, IPPROTO_IP, IP_TOS, &tos, sizeof tos);
+    if (result != 0) log_plain(1, "UDP: TOS could not be set");
 }
 
-void udp_socket::set_tos(const str& dscp) { set_socket_tos(fd, dscp); }
+void udp_socket::set_tos(const str& dscp) { set_socket_tos(fd, dscp, ipv6); }
 
 void udp_socket::set_multicast_ttl(int value) {
     if (ipv6) setsockopt(fd, IPPROTO_IPV6, IPV6_MULTICAST_HOPS, &value, sizeof value);

@@ -108,4 +108,6 @@ private:
 // The type-of-service byte for a DSCP text: a number, "csN", "afNM" or "ef";
 // clamped to 0..224.
 int tos_from_text(const str& dscp);
-void set_socket_tos(int fd, const str& dscp);
+// An IPv6 socket takes the byte as its traffic class: IP_TOS there would mark
+// only IPv4 packets, which a socket bound for IPv6 alone never sends.
+void set_socket_tos(int fd, const str& dscp, bool ipv6 = false);

@@ -53,6 +53,10 @@ TEST_F(call_log_test, entry_shape_escaping_and_attachment) {
     size_t t = text.find("\"t\":") + 4;
     size_t point = text.find('.', t);
     EXPECT_EQ(text.substr(point + 7, 5), ",\"l\":") << text;
+    std::string seconds = text.substr(t, point - t), micros = text.substr(point + 1, 6);
+    EXPECT_GE(std::stoll(seconds), 1600000000LL) << text;
+    EXPECT_EQ(seconds.find_first_not_of("0123456789"), std::string::npos) << text;
+    EXPECT_EQ(micros.find_first_not_of("0123456789"), std::string::npos) << text;
     EXPECT_TRUE(test_log::logged("Call " + std::to_string(c) + ": say \"hi\"\\"));
 }
 

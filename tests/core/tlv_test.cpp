@@ -97,6 +97,29 @@ TEST(tlv, items_come_off_in_order) {
     EXPECT_FALSE(tlv_decode_next(buffer, type, value));
 }
 
+// Walking a message by offset gives the same items and leaves the message as
+// it was; a cut-off last item stops the walk with the offset on its start.
+TEST(tlv, items_are_read_at_an_offset_without_changing_the_message) {
+    str message = tlv_encode(1, str("first")) + tlv_encode(2, str()) + tlv_encode(3, str(std::string(40, 'x').c_str()));
+    str whole = message + to_str(raw({4, 0, 0, 9}) + "part");
+    int at = 0, type = 0;
+    str value;
+    std::vector<std::pair<int, std::string>> seen;
+    while (tlv_decode_at(whole, at, type, value)) seen.emplace_back(type, bytes(value));
+    ASSERT_EQ(seen.size(), 3u);
+    EXPECT_EQ(seen[0], (std::pair<int, std::string>{1, "first"}));
+    EXPECT_EQ(seen[1], (std::pair<int, std::string>{2, ""}));
+    EXPECT_EQ(seen[2], (std::pair<int, std::string>{3, std::string(40, 'x')}));
+    EXPECT_EQ(at, message.length());
+    EXPECT_EQ(type, 4);
+    EXPECT_EQ(whole.length(), message.length() + 8);
+    int before = at;
+    EXPECT_FALSE(tlv_decode_at(whole, at, type, value));
+    EXPECT_EQ(at, before);
+    int negative = -1;
+    EXPECT_FALSE(tlv_decode_at(whole, negative, type, value));
+}
+
 // A message is an item whose value holds the fields; a stream reader gets its
 // bytes in arbitrary pieces and keeps the incomplete rest for the next read.
 TEST(tlv, messages_survive_arbitrary_stream_splits) {

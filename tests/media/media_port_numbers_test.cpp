@@ -104,6 +104,37 @@ TEST_F(media_port_numbers_test, audio_sockets_are_opened_and_handed_over) {
     ::close(sent[0].second.number(media_field::rtp4_descriptor, -1));
 }
 
+// Every socket carries the call port's type of service: IPv4 ones as IP_TOS,
+// IPv6 ones as their traffic class.
+TEST_F(media_port_numbers_test, both_families_are_marked_with_the_type_of_service) {
+    net_set_families_in_use(true, true);
+    call_port& port = media_test::call_port_at(4, "numbers-tos");
+    port.port_begin = 30200;
+    port.port_end = 30300;
+    port.tos = str("ef");
+    commands();
+    call_port_allocate_media_ports(port, str("audio"));
+    auto sent = commands();
+    ASSERT_EQ(sent.size(), 1u);
+    const media_fields& f = sent[0].second;
+    struct {
+        media_field field;
+        int level, option;
+    } sockets[] = {{media_field::rtp4_descriptor, IPPROTO_IP, IP_TOS},
+                   {media_field::rtcp4_descriptor, IPPROTO_IP, IP_TOS},
+                   {media_field::rtp6_descriptor, IPPROTO_IPV6, IPV6_TCLASS},
+                   {media_field::rtcp6_descriptor, IPPROTO_IPV6, IPV6_TCLASS}};
+    for (const auto& k : sockets) {
+        int fd = f.number(k.field, -1);
+        ASSERT_GE(fd, 0) << int(k.field);
+        int v = 0;
+        socklen_t len = sizeof v;
+        ASSERT_EQ(getsockopt(fd, k.level, k.option, &v, &len), 0);
+        EXPECT_EQ(v, 184) << int(k.field);
+        ::close(fd);
+    }
+}
+
 TEST_F(media_port_numbers_test, a_busy_one_port_range_fails) {
     net_set_families_in_use(true, false);
     std::vector<int> fds;

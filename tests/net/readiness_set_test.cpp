@@ -136,6 +136,44 @@ TEST(readiness_set, a_reused_number_never_reports_the_closed_descriptors_readine
     EXPECT_FALSE(set.watched(closed));
 }
 
+// A descriptor forgotten just before its close: the entry and the kernel's
+// set both lose it, and its number can be entered again for a new descriptor.
+TEST(readiness_set, a_descriptor_forgotten_as_it_closes_leaves_both_sets) {
+    readiness_set set;
+    pipe_pair kept, closing;
+    ASSERT_TRUE(set.watch(kept.read_end, 1, 1));
+    ASSERT_TRUE(set.watch(closing.read_end, 1, 2));
+    ASSERT_TRUE(set.watch(closing.write_end, 0, 3));   // entered, not in the kernel
+    closing.poke();
+    int number = closing.read_end;
+    set.forget_closing(number);
+    set.forget_closing(closing.write_end);
+    set.forget_closing(number);   // twice is harmless
+    close(number);
+    closing.read_end = -1;
+    EXPECT_EQ(set.count(), 1);
+    EXPECT_FALSE(set.watched(number));
+    EXPECT_TRUE(ready_tokens(set).empty());
+
+    pipe_pair fresh;
+    if (fresh.read_end != number) {
+        ASSERT_EQ(dup2(fresh.read_end, number), number);
+        close(fresh.read_end);
+        fresh.read_end = number;
+    }
+    ASSERT_TRUE(set.watch(number, 1, 4));
+    fresh.poke();
+    kept.poke();
+    EXPECT_EQ(ready_tokens(set), (std::vector<uint64_t>{1, 4}));
+    set.forget_closing(kept.read_end);
+    close(kept.read_end);
+    kept.read_end = -1;
+    set.forget(number);
+    EXPECT_EQ(set.count(), 0);
+    // Nothing left in the kernel's set: a wait without time-out would block for good.
+    EXPECT_EQ(set.wait(-1), 0);
+}
+
 // Thousands of sockets, a scattered few ready: exactly those are reported, and
 // entries forgotten or added between waits are followed.
 TEST(readiness_set, many_sockets_report_exactly_the_ready_ones) {

@@ -346,6 +346,14 @@ TEST_F(udp_socket_test, type_of_service) {
     socklen_t len = sizeof v;
     getsockopt(s.descriptor(), IPPROTO_IP, IP_TOS, &v, &len);
     EXPECT_EQ(v, 184);
+    // An IPv6 socket is marked through its traffic class.
+    udp_socket s6;
+    ASSERT_TRUE(s6.open(str("t6"), 0, raw("::1")));
+    s6.set_tos(str("af41"));
+    v = 0;
+    len = sizeof v;
+    getsockopt(s6.descriptor(), IPPROTO_IPV6, IPV6_TCLASS, &v, &len);
+    EXPECT_EQ(v, 136);
     clear_log();
     set_socket_tos(-1, str("ef"));
     EXPECT_EQ(logged(), "UDP: TOS could not be set|");
