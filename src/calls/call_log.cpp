@@ -53,10 +53,12 @@ str entry_head(int category, const str& when) {
 
 // Appends ",piece" (or the piece alone) to the cell without copying what is
 // there: the cell gives up its share of the text, which then grows in place
-// (doubling its room when full) and goes back.
+// and goes back. The pool's blocks are powers of two, so asking for just the
+// room needed already doubles it when full; asking for twice that would hold
+// up to four times the text for the whole call.
 void append_to_logs(int call_object, str logs, const str& piece) {
     int need = logs.length() + 1 + piece.length();
-    if (logs.buffer_size() < need) logs.reserve(need * 2 > 256 ? need * 2 : 256);
+    if (logs.buffer_size() < need) logs.reserve(need > 256 ? need : 256);
     if (!logs.empty()) logs += ',';
     logs += piece;
     cobjs.set(call_object, cell_logs, logs);

@@ -5,6 +5,7 @@
 #include "config/settings.h"
 #include "core/format.h"
 #include "tests/calls/calls_fixture.h"
+#include <algorithm>
 #include <gtest/gtest.h>
 
 namespace {
@@ -90,6 +91,17 @@ TEST_F(call_log_test, log_is_capped_with_one_note_then_system_log_only) {
     // The stored text is still a JSON array's content.
     EXPECT_EQ(text.front(), '{');
     EXPECT_EQ(text.back(), '}');
+}
+
+// The log lives as long as its call: the cell's room never reaches twice its
+// text, whatever the size the log grew to.
+TEST_F(call_log_test, room_of_a_growing_log_stays_below_twice_its_text) {
+    int c = add_call();
+    for (int i = 0; i < 400; i++) {
+        call_object_log(c, log_sip, 9, tenant, format_text("INFO digit %d", {format_arg_int(i)}), str());
+        str text = cobjs.get(c, str("logs"));
+        ASSERT_LT(text.buffer_size(), std::max(512, 2 * text.length())) << "after line " << i;
+    }
 }
 
 TEST_F(call_log_test, queries) {
