@@ -37,32 +37,39 @@ int block_end_from(const str& text, int from) {
 inline bool is_line_end(unsigned char c) { return c == '\r' || c == '\n'; }
 inline bool is_trim_byte(unsigned char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
-// Start of the line after the one at i: a line ends at CR, LF, CR LF or LF CR,
-// and a CR LF followed by a blank or tab continues it (a folded header). Text
-// bytes are passed eight at a time: this runs over every received message.
-int next_line_start(const unsigned char* d, int len, int i) {
-    constexpr uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
-    for (;;) {
-        while (i + 8 <= len) {
-            uint64_t w;
-            memcpy(&w, d + i, 8);
-            uint64_t cr = w ^ (ones * '\r'), lf = w ^ (ones * '\n');
-            if ((((cr - ones) & ~cr) | ((lf - ones) & ~lf)) & highs) break;
-            i += 8;
-        }
-        while (i < len && !is_line_end(d[i])) i++;
-        if (i + 1 >= len) return len;
-        if (d[i] == '\r') {
-            if (d[i + 1] != '\n') return i + 1;
-            if (i + 2 >= len) return len;
-            if (d[i + 2] != ' ' && d[i + 2] != '\t') return i + 2;
-            i += 3;
-            continue;
-        }
-        if (d[i + 1] != '\r') return i + 1;
-        return i + 2 < len ? i + 2 : len;
+// Line starts of a header block: a line ends at CR, LF, CR LF or LF CR, and a
+// CR LF followed by a blank or tab continues it (a folded header). The next CR
+// and the next LF are found by memchr and each kept until passed, so the block
+// is read once however its lines end.
+struct line_cursor {
+    const unsigned char* d;
+    int len;
+    int cr = -1, lf = -1;
+
+    int next_of(unsigned char c, int at) const {
+        if (at >= len) return len;
+        const void* p = memchr(d + at, c, size_t(len - at));
+        return p ? int(static_cast<const unsigned char*>(p) - d) : len;
     }
-}
+    // Start of the line after the one at i.
+    int next_line_start(int i) {
+        for (;;) {
+            if (cr < i) cr = next_of('\r', i);
+            if (lf < i) lf = next_of('\n', i);
+            i = cr < lf ? cr : lf;
+            if (i + 1 >= len) return len;
+            if (d[i] == '\r') {
+                if (d[i + 1] != '\n') return i + 1;
+                if (i + 2 >= len) return len;
+                if (d[i + 2] != ' ' && d[i + 2] != '\t') return i + 2;
+                i += 3;
+                continue;
+            }
+            if (d[i + 1] != '\r') return i + 1;
+            return i + 2 < len ? i + 2 : len;
+        }
+    }
+};
 
 bool name_is(const unsigned char* p, int n, const char* lower_name, int name_length) {
     if (n != name_length) return false;
@@ -80,12 +87,20 @@ bool name_is(const unsigned char* p, int n, const char* lower_name, int name_len
 // colon, trimmed, read as a decimal with an optional sign. Absent, non-numeric
 // and negative values count as 0; large ones saturate.
 int64_t length_value(const unsigned char* d, int len, const char* name, int name_length, char compact) {
+    line_cursor lines{d, len};
     for (int from = 0; from < len;) {
-        int p = next_line_start(d, len, from);
+        int p = lines.next_line_start(from);
+        int a = from;
+        while (a < p && d[a] == ':') a++;
+        // Most lines name another header: their first letter tells so.
+        unsigned char first = a < p ? d[a] | 0x20 : 0;
+        if (first != name[0] && first != static_cast<unsigned char>(compact) && first != ' ' && first != ')') {
+            if (p <= from) break;
+            from = p;
+            continue;
+        }
         int e = p;
         while (e > from && is_line_end(d[e - 1])) e--;
-        int a = from;
-        while (a < e && d[a] == ':') a++;
         int b = a;
         while (b < e && d[b] != ':' && !is_line_end(d[b])) b++;
         int v = b + 1;
