@@ -1,5 +1,6 @@
 #include "net/framing.h"
 #include "core/str.h"
+#include <climits>
 #include <cstdint>
 #include <cstring>
 
@@ -33,28 +34,110 @@ int block_end_from(const str& text, int from) {
     }
 }
 
-// The header's value as a body length; absent, non-numeric and negative
-// values count as 0.
-int64_t length_value(const str& header_block, const char* name, const char* compact) {
-    static const str trim_set(" \t\r\n");
-    str value = compact ? header_block.header_value_alt(str(name), str(compact), ':', trim_set)
-                        : header_block.header_value(str(name), ':', trim_set);
-    int64_t v = value.to_long();
-    return v < 0 ? 0 : v;
+inline bool is_line_end(unsigned char c) { return c == '\r' || c == '\n'; }
+inline bool is_trim_byte(unsigned char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// Line starts of a header block: a line ends at CR, LF, CR LF or LF CR, and a
+// CR LF followed by a blank or tab continues it (a folded header). The next CR
+// and the next LF are found by memchr and each kept until passed, so the block
+// is read once however its lines end.
+struct line_cursor {
+    const unsigned char* d;
+    int len;
+    int cr = -1, lf = -1;
+
+    int next_of(unsigned char c, int at) const {
+        if (at >= len) return len;
+        const void* p = memchr(d + at, c, size_t(len - at));
+        return p ? int(static_cast<const unsigned char*>(p) - d) : len;
+    }
+    // Start of the line after the one at i.
+    int next_line_start(int i) {
+        for (;;) {
+            if (cr < i) cr = next_of('\r', i);
+            if (lf < i) lf = next_of('\n', i);
+            i = cr < lf ? cr : lf;
+            if (i + 1 >= len) return len;
+            if (d[i] == '\r') {
+                if (d[i + 1] != '\n') return i + 1;
+                if (i + 2 >= len) return len;
+                if (d[i + 2] != ' ' && d[i + 2] != '\t') return i + 2;
+                i += 3;
+                continue;
+            }
+            if (d[i + 1] != '\r') return i + 1;
+            return i + 2 < len ? i + 2 : len;
+        }
+    }
+};
+
+bool name_is(const unsigned char* p, int n, const char* lower_name, int name_length) {
+    if (n != name_length) return false;
+    for (int i = 0; i < n; i++) {
+        unsigned char c = p[i];
+        if (c >= 'A' && c <= 'Z') c = uint8_t(c + 32);
+        if (c != static_cast<unsigned char>(lower_name[i])) return false;
+    }
+    return true;
 }
 
-str complete(const str& buffer, const char* compact, str* expect) {
+// The body length the first header line of the block [0, len) with the name
+// (or the compact name) gives. A line's name runs from behind any leading
+// colons to the next colon or line end, trimmed; its value from behind that
+// colon, trimmed, read as a decimal with an optional sign. Absent, non-numeric
+// and negative values count as 0; large ones saturate.
+int64_t length_value(const unsigned char* d, int len, const char* name, int name_length, char compact) {
+    line_cursor lines{d, len};
+    for (int from = 0; from < len;) {
+        int p = lines.next_line_start(from);
+        int a = from;
+        while (a < p && d[a] == ':') a++;
+        // Most lines name another header: their first letter tells so.
+        unsigned char first = a < p ? d[a] | 0x20 : 0;
+        if (first != name[0] && first != static_cast<unsigned char>(compact) && first != ' ' && first != ')') {
+            if (p <= from) break;
+            from = p;
+            continue;
+        }
+        int e = p;
+        while (e > from && is_line_end(d[e - 1])) e--;
+        int b = a;
+        while (b < e && d[b] != ':' && !is_line_end(d[b])) b++;
+        int v = b + 1;
+        while (a < b && is_trim_byte(d[a])) a++;
+        while (b > a && is_trim_byte(d[b - 1])) b--;
+        bool named = name_is(d + a, b - a, name, name_length) ||
+                     (compact && b - a == 1 && (d[a] | 0x20) == static_cast<unsigned char>(compact));
+        if (named) {
+            while (v < e && is_trim_byte(d[v])) v++;
+            if (v < e && d[v] == '+') v++;
+            if (v < e && d[v] == '-') return 0;
+            int64_t value = 0;
+            for (; v < e && d[v] >= '0' && d[v] <= '9'; v++) {
+                int digit = d[v] - '0';
+                if (value > (INT64_MAX - digit) / 10) return INT64_MAX;
+                value = value * 10 + digit;
+            }
+            return value;
+        }
+        if (p <= from) break;
+        from = p;
+    }
+    return 0;
+}
+
+str complete(const str& buffer, char compact, str* expect) {
     int start = leading_blank_bytes(buffer);
     int end = block_end_from(buffer, start);
     if (end == 0) return str();
-    str header = buffer.substr(start, end - start);
     if (expect) {
         static const str trim_set(" \t\r\n");
-        *expect = header.header_value(str("Expect"), ':', trim_set);
+        *expect = buffer.substr(start, end - start).header_value(str("Expect"), ':', trim_set);
     }
-    int64_t total = int64_t(end - start) + length_value(header, "Content-Length", compact);
-    if (total > int64_t(buffer.length() - start)) return str();
-    return buffer.substr(start, int(total));
+    int64_t length = length_value(buffer.udata() + start, end - start, "content-length", 14, compact);
+    int64_t available = int64_t(buffer.length() - start) - int64_t(end - start);
+    if (length > available) return str();
+    return buffer.substr(start, end - start + int(length));
 }
 
 }  // namespace
@@ -79,6 +162,6 @@ str message_header_part(const str& text) {
     return end == 0 ? str() : text.substr(start, end - start);
 }
 
-str complete_message(const str& buffer) { return complete(buffer, "l", nullptr); }
+str complete_message(const str& buffer) { return complete(buffer, 'l', nullptr); }
 
-str complete_http_message(const str& buffer, str& expect) { return complete(buffer, nullptr, &expect); }
+str complete_http_message(const str& buffer, str& expect) { return complete(buffer, 0, &expect); }

@@ -372,10 +372,20 @@ void route_out_of_dialog(sip_message& request) {
 }  // namespace
 
 void set_stateless_to_tag(sip_message& message) {
-    str text = message.request_uri.to_text();
-    text += ' ';
-    text += message.call_id;
-    message.to.tag = md5_hex(text).left(10);
+    // The first ten hexadecimal digits of the MD5 of "<Request-URI> <Call-ID>",
+    // hashed in pieces rather than joined into one text first.
+    md5_context md5;
+    md5.update(message.request_uri.to_text());
+    md5.update(" ", 1);
+    md5.update(message.call_id);
+    str digest = md5.finish();
+    static const char digits[] = "0123456789abcdef";
+    char tag[10];
+    for (int i = 0; i < 5; i++) {
+        tag[2 * i] = digits[digest.udata()[i] >> 4];
+        tag[2 * i + 1] = digits[digest.udata()[i] & 15];
+    }
+    message.to.tag = str(tag, 10);
 }
 
 bool new_call_rate_exceeded() {

@@ -46,8 +46,11 @@ struct source_texts {
     str bracketed;    // IPv6 in brackets
     str with_port;    // bracketed, ":" and the port
     explicit source_texts(const ip_port& source)
-        : plain(ip_adr_to_text(source.adr, false)), bracketed(ip_adr_to_text(source.adr, true)),
-          with_port(format_text("%s:%d", {format_arg_str(bracketed), format_arg_int(source.port)})) {}
+        : plain(ip_adr_to_text(source.adr, false)),
+          bracketed(source.adr.length() == 16 ? ip_adr_to_text(source.adr, true) : plain), with_port(bracketed) {
+        with_port += ':';
+        with_port += str(source.port);
+    }
 };
 
 // The address marks of one trunk for a source; the flow entries count only
@@ -103,10 +106,14 @@ bool did_by_expression(const trunk& t, const str& expression, const sip_message&
     return mark;
 }
 
+// Column names and values of the look-ups made for every identified request.
+const str name_column("name"), domain_column("domain"), localhost_name("localhost"), type_column("type"),
+    did_type("did"), trunk_column("trunk"), dial_extension_column("dial_extension");
+
 bool domain_matches(const trunk& t, const str& host) {
     str tenant(t.tenant);
-    return domain_alias.find(str("name"), host, str("domain"), tenant) != 0 ||
-           domain_alias.find(str("name"), str("localhost"), str("domain"), tenant) != 0;
+    return domain_alias.find(name_column, host, domain_column, tenant) != 0 ||
+           domain_alias.find(name_column, localhost_name, domain_column, tenant) != 0;
 }
 
 // The source-address index: only the trunks it names for a source can get
@@ -287,9 +294,9 @@ str trunk_identify(const sip_message& request, bool address_only) {
         str global;
         if (a.address) {
             global = trunk_number_to_global(key, user);
-            did = user_alias.find(str("type"), str("did"), str("name"), global, str("trunk"), key) != 0;
+            did = user_alias.find(type_column, did_type, name_column, global, trunk_column, key) != 0;
             int row = key.to_int();
-            str expression = row > 0 && trunks.exists(row) ? trunks.get(row, str("dial_extension")) : str();
+            str expression = row > 0 && trunks.exists(row) ? trunks.get(row, dial_extension_column) : str();
             if ((!user.empty() || !request.to.uri.get_user().empty() || !from_user.empty()) &&
                 expression.starts_with("!"))
                 did = did_by_expression(t, expression, request, did);

@@ -80,14 +80,17 @@ str number_to_global_by_plan(int tenant, const str& n, const str& plan, const st
 }
 
 str trunk_number_to_global(const str& trunk_id, const str& number) {
+    // Read for every request a trunk sends: the column names are made once.
+    static const str domain_column("domain"), country_code_column("country_code"), area_code_column("area_code"),
+        glob_column("glob");
     int row = trunk_id.to_int();
     if (row <= 0 || !trunks.exists(row)) return number;
-    int tenant = trunks.get(row, str("domain")).to_int();
-    str cc = trunks.get(row, str("country_code"));
-    str ac = trunks.get(row, str("area_code"));
+    int tenant = trunks.get(row, domain_column).to_int();
+    str cc = trunks.get(row, country_code_column);
+    str ac = trunks.get(row, area_code_column);
     if (cc.empty() && ac.empty() && domains.exists(tenant)) {
-        cc = domains.get(tenant, str("country_code"));
-        ac = domains.get(tenant, str("area_code"));
+        cc = domains.get(tenant, country_code_column);
+        ac = domains.get(tenant, area_code_column);
     }
-    return number_to_global_by_plan(tenant, number, trunks.get(row, str("glob")), cc, ac);
+    return number_to_global_by_plan(tenant, number, trunks.get(row, glob_column), cc, ac);
 }

@@ -308,7 +308,14 @@ str sip_uri::to_text() {
 
 str sip_uri::get_user() const { return is_tel(scheme) ? host : user; }
 
-str sip_uri::get_host_lower() const { return host.to_lower(); }
+str sip_uri::get_host_lower() const {
+    // Hosts are nearly always written in lower case already: those are shared
+    // as they are instead of being lowered into a copy.
+    const unsigned char* d = host.udata();
+    for (int i = 0, n = host.length(); i < n; i++)
+        if ((d[i] >= 'A' && d[i] <= 'Z') || d[i] >= 0x80) return host.to_lower();
+    return host;
+}
 
 str sip_uri::host_port() const {
     str out = get_host_lower();

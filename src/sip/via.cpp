@@ -3,6 +3,7 @@
 #include "sip/char_classes.h"
 #include "sip/message.h"
 #include "util/address.h"
+#include <cstring>
 
 namespace {
 
@@ -25,6 +26,31 @@ int second_word(const str& s) {
     return i;
 }
 
+// Whether the Via surely needs no change: it names no "rport" anywhere and its
+// sent-by host is the plain dotted IPv4 address the request came from. Read in
+// place, since nearly every request from a phone or trunk is of this kind; any
+// other form (a name, IPv6, leading zeros, an rport) takes the full reading.
+bool via_matches_source(const unsigned char* d, int n, const ip_port& remote) {
+    if (remote.adr.length() != 4) return false;
+    for (int i = 0; i + 5 <= n; i++)
+        if (d[i] == 'r' && memcmp(d + i, "rport", 5) == 0) return false;
+    int slashes = 0, i = 0;
+    while (i < n && slashes < 2)
+        if (d[i++] == '/') slashes++;
+    if (slashes < 2) return false;
+    while (i < n && is_trim_byte(d[i])) i++;
+    while (i < n && d[i] != ' ') i++;
+    while (i < n && d[i] == ' ') i++;
+    const unsigned char* want = remote.adr.udata();
+    for (int part = 0; part < 4; part++) {
+        if (part > 0 && (i >= n || d[i++] != '.')) return false;
+        int start = i, value = 0;
+        while (i < n && d[i] >= '0' && d[i] <= '9' && i - start < 3) value = value * 10 + (d[i++] - '0');
+        if (i == start || (d[start] == '0' && i - start > 1) || value != want[part]) return false;
+    }
+    return i == n || d[i] == ':' || d[i] == ';';
+}
+
 }  // namespace
 
 void apply_rport_received(sip_message& message, const ip_port& remote) {
@@ -32,6 +58,7 @@ void apply_rport_received(sip_message& message, const ip_port& remote) {
     const str& value = message.via[0];
     const unsigned char* d = value.udata();
     int n = value.length();
+    if (via_matches_source(d, n, remote)) return;
 
     // The sent-by: after the second "/", the second word onward, up to the first ";".
     int slashes = 0, after = n;

@@ -63,6 +63,8 @@ TEST(framing, complete_messages) {
         {"M\r\nContent-Length: -20\r\n\r\nab", "M\r\nContent-Length: -20\r\n\r\n", "M\r\nContent-Length: -20\r\n\r\n", ""},
         // a length beyond any buffer waits, without overflow
         {"M\r\nContent-Length: 99999999999\r\n\r\nab", "", "", ""},
+        {"M\r\nContent-Length: 9223372036854775807\r\n\r\nab", "", "", ""},
+        {"M\r\nContent-Length: 99999999999999999999\r\n\r\nab", "", "", ""},
         {"POST /x HTTP/1.1\r\nExpect:  100-continue \r\nContent-Length: 4\r\n\r\n", "", "", "100-continue"},
     };
     for (const auto& c : cases) {
@@ -75,6 +77,47 @@ TEST(framing, complete_messages) {
     str expect("stale");
     EXPECT_TRUE(complete_http_message(str("GET / HTTP/1.1\r\n"), expect).empty());
     EXPECT_EQ(text(expect), "stale");   // untouched while the header block is incomplete
+}
+
+// The body length as the generic header reader of str finds it: the first line
+// naming the header, its value trimmed and read as a number.
+str reference_complete(const str& buffer, bool compact) {
+    static const str trim_set(" \t\r\n");
+    int start = leading_blank_bytes(buffer);
+    str header = message_header_part(buffer);
+    if (header.empty()) return str();
+    str value = compact ? header.header_value_alt(str("Content-Length"), str("l"), ':', trim_set)
+                        : header.header_value(str("Content-Length"), ':', trim_set);
+    int64_t length = value.to_long();
+    if (length < 0) length = 0;
+    if (length > int64_t(buffer.length() - start - header.length())) return str();
+    return buffer.substr(start, header.length() + int(length));
+}
+
+// Header blocks put together from pieces that stress line ends, folding,
+// colons, case, signs and digits; the length read must agree with str's reader.
+TEST(framing, length_agrees_with_header_reader) {
+    const char* pieces[] = {"Content-Length", "content-length", "CONTENT-LENGTH", "l", "L", "Content-Lengthx", "m",
+                            ":", "::", " ", "\t", "\r", "\n", "\r\n", "\r\n ", "\r\n\t", "\n\r", "0", "7",
+                            "12", "+3", "-4", "+-5", "99999999999999999999", "x", "Via: a", ";", "1x"};
+    constexpr int count = int(sizeof pieces / sizeof pieces[0]);
+    uint32_t seed = 12345;
+    auto next = [&seed] {
+        seed = seed * 1103515245u + 12345u;
+        return int((seed >> 8) % 1000003u);
+    };
+    for (int round = 0; round < 20000; round++) {
+        std::string message = next() % 3 == 0 ? "\r\n" : "";
+        message += "M x SIP/2.0\r\n";
+        int n = 1 + next() % 14;
+        for (int i = 0; i < n; i++) message += pieces[next() % count];
+        message += next() % 2 ? "\r\n\r\n" : "\n\n";
+        message += std::string(size_t(next() % 20), 'b');
+        str in = bytes(message);
+        EXPECT_EQ(text(complete_message(in)), text(reference_complete(in, true))) << message;
+        str expect;
+        EXPECT_EQ(text(complete_http_message(in, expect)), text(reference_complete(in, false))) << message;
+    }
 }
 
 TEST(framing, two_messages_in_one_buffer) {

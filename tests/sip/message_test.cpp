@@ -221,6 +221,22 @@ TEST(sip_message, rport_and_received) {
         {"SIP/2.0/UDP pbx.example.com;branch=z9hG4bK3", "192.0.2.7", 5060,
          "SIP/2.0/UDP pbx.example.com;branch=z9hG4bK3;rport=5060;received=192.0.2.7", "192.0.2.7"},
         {"SIP/2.0/UDP 10.0.0.5", "10.0.0.5", 5060, "SIP/2.0/UDP 10.0.0.5", ""},
+        // The sent-by is the source's own address: nothing changes, whatever the port.
+        {"SIP/2.0/UDP 127.0.0.1:5061;branch=z9hG4bK-1-1-0", "127.0.0.1", 7000,
+         "SIP/2.0/UDP 127.0.0.1:5061;branch=z9hG4bK-1-1-0", ""},
+        {"SIP/2.0/UDP  10.0.0.5;branch=z9hG4bK1;;x=1", "10.0.0.5", 5060, "SIP/2.0/UDP  10.0.0.5;branch=z9hG4bK1;;x=1",
+         ""},
+        {"SIP/2.0/UDP 10.0.0.5:5060;branch=z9hG4bKrport1", "10.0.0.5", 5060,
+         "SIP/2.0/UDP 10.0.0.5:5060;branch=z9hG4bKrport1", ""},
+        {"SIP/2.0/UDP 10.0.0.5:5060;rport;branch=z9hG4bK1;;x=1", "10.0.0.5", 5080,
+         "SIP/2.0/UDP 10.0.0.5:5060;rport=5080;branch=z9hG4bK1;x=1", ""},
+        // A longer or shorter address of the same digits is another address.
+        {"SIP/2.0/UDP 10.0.0.50:5060;branch=z9hG4bK1", "10.0.0.5", 5060,
+         "SIP/2.0/UDP 10.0.0.50:5060;branch=z9hG4bK1;rport=5060;received=10.0.0.5", "10.0.0.5"},
+        {"SIP/2.0/UDP 10.0.0:5060;branch=z9hG4bK1", "10.0.0.5", 5060,
+         "SIP/2.0/UDP 10.0.0:5060;branch=z9hG4bK1;rport=5060;received=10.0.0.5", "10.0.0.5"},
+        {"SIP/2.0/UDP 10.0.0.5.1:5060;branch=z9hG4bK1", "10.0.0.5", 5060,
+         "SIP/2.0/UDP 10.0.0.5.1:5060;branch=z9hG4bK1;rport=5060;received=10.0.0.5", "10.0.0.5"},
     };
     for (const auto& c : cases) {
         sip_message m;

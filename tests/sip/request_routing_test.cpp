@@ -144,6 +144,27 @@ TEST_F(request_routing_test, stateless_tag_is_stable) {
     EXPECT_EQ(header(sent[1], "To"), to);
 }
 
+// The stateless To tag: the first ten hexadecimal digits of the MD5 of the
+// Request-URI and the Call-ID joined by a blank (values from Python's hashlib).
+TEST_F(request_routing_test, stateless_tag_digits) {
+    struct {
+        const char* uri;
+        const char* call_id;
+        const char* tag;
+    } cases[] = {
+        {"sip:100@pbx.test", "abc@host", "719c514d77"},
+        {"sip:service@127.0.0.1:5060;transport=udp", "1-2345@127.0.0.1", "072c226c9b"},
+        {"tel:+4930123", "", "ce4d123883"},
+    };
+    for (const auto& c : cases) {
+        sip_message m;
+        m.request_uri = sip_uri::from_text(str(c.uri));
+        m.call_id = str(c.call_id);
+        set_stateless_to_tag(m);
+        EXPECT_EQ(std::string(m.to.tag.data(), size_t(m.to.tag.length())), c.tag) << c.uri;
+    }
+}
+
 // Without the setting an OPTIONS of a stranger is not answered.
 TEST_F(request_routing_test, options_of_a_stranger_unanswered_by_default) {
     settings_store_value(setting_out_of_dialog_options, str("false"));

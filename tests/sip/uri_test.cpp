@@ -100,6 +100,24 @@ TEST(sip_uri, changing_rebuilds_the_text) {
     EXPECT_EQ(s(y.to_text()), "");
 }
 
+TEST(sip_uri, host_in_lower_case) {
+    struct {
+        const char* text;
+        const char* host;
+    } cases[] = {
+        {"sip:100@pbx.example.com", "pbx.example.com"},
+        {"sip:100@PBX.Example.COM:5060", "pbx.example.com"},
+        {"sip:100@10.0.0.1;transport=udp", "10.0.0.1"},
+        {"sip:100@[2001:DB8::1]", "[2001:db8::1]"},
+        {"sip:100@\xC3\x84RZTE.example", "\xC3\xA4rzte.example"},   // non-ASCII letters are lowered too
+        {"sip:100@", ""},
+    };
+    for (const auto& c : cases) {
+        sip_uri uri = sip_uri::from_text(str(c.text));
+        EXPECT_EQ(s(uri.get_host_lower()), c.host) << c.text;
+    }
+}
+
 TEST(sip_uri, comparison) {
     struct {
         const char* a;
