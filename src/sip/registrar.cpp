@@ -18,7 +18,7 @@
 #include "util/str_builder.h"
 #include "util/text.h"
 #include <algorithm>
-#include <deque>
+#include <vector>
 #include <map>
 
 namespace {
@@ -40,7 +40,9 @@ struct history_entry {
     str contact;
     int registrations = 0;
 };
-using history_list = std::deque<history_entry>;
+// A vector: most accounts hold a few entries, and an empty deque alone takes
+// more than half a kilobyte.
+using history_list = std::vector<history_entry>;
 std::map<int, history_list[2]>& histories() {
     static auto* h = new std::map<int, history_list[2]>;
     return *h;
@@ -406,7 +408,7 @@ registration_sets account_subscriptions(int account, const str& event) {
 void registration_history_entry_add(int, int account, int64_t time_us, bool registered, const str& user_agent,
                                     const str& address, const str& contact, int count) {
     history_list& list = histories()[account][is_webrtc_contact(contact) ? 0 : 1];
-    while (list.size() > 60) list.pop_front();
+    if (list.size() > 60) list.erase(list.begin(), list.end() - 60);
     list.push_back(history_entry{time_us, registered, user_agent, address, contact, count});
 }
 

@@ -68,7 +68,7 @@ void send_error(sip_registration& r, const sip_message& request, int status, con
     sip_message response = sip_message::make_response(status, reason, request);
     if (status == 404 || status == 480) response.add_header(str("Retry-After"), str(retry_after_seconds()));
     response.log_domain = r.tenant;
-    send_packet(response);
+    send_packet(std::move(response));
 }
 
 bool is_sip_contact(const name_addr& c) {
@@ -536,7 +536,7 @@ void registration_answer_ok(sip_registration& r, const sip_message& request) {
     response.add_header(str("Server"), make_user_agent_text());
     response.connection_key = r.connection_key;
     response.log_domain = r.tenant;
-    send_packet(response);
+    send_packet(std::move(response));
 }
 
 void registration_answer(sip_registration& r, uint32_t cseq, int status, const str& reason, int expiry) {
@@ -549,7 +549,7 @@ void registration_answer(sip_registration& r, uint32_t cseq, int status, const s
     if (status < 200) {
         sip_message response = sip_message::make_response(status, reason, *it);
         response.log_domain = r.tenant;
-        send_packet(response);
+        send_packet(std::move(response));
         return;   // the final answer follows for the same request
     }
     sip_message request = std::move(*it);
@@ -593,7 +593,7 @@ void SetRegisterPolicy(int tenant, const str& allowed_addresses, const str& call
             r->credentials.push_back(sip_credential{users[i], passwords[i]});
     }
     if (no_authentication) r->reauth_countdown = -1;
-    std::deque<sip_message> queued;
+    std::list<sip_message> queued;
     queued.swap(r->security_pending_queue);
     for (sip_message& request : queued) {
         sip_registration* again = registration_find(call_id);
@@ -700,7 +700,7 @@ void sip_registration::route_request(sip_message& request) {
             break;
         }
     request.log_domain = tenant;
-    send_packet(request);
+    send_packet(std::move(request));
 }
 
 void registrations_register_callbacks() {
