@@ -25,6 +25,45 @@ namespace {
 
 const str trim_set(" \t\r\n");
 
+// A text of its own. A piece of a received request shares the buffer of the
+// whole datagram, which a record would keep alive for as long as the
+// registration lasts; its own copy is the size of the text. A text already
+// about the size of its buffer stays as it is.
+str own_text(const str& text) {
+    if (!text.is_long() || text.buffer_size() <= 2 * text.length() + 16) return text;
+    return str(text.data(), text.length());
+}
+
+void own_texts(std::vector<sip_param>& params) {
+    for (sip_param& p : params) {
+        p.name = own_text(p.name);
+        p.value = own_text(p.value);
+    }
+}
+
+name_addr owned(const name_addr& a) {
+    name_addr o = a;
+    o.display_name = own_text(o.display_name);
+    o.uri.text = own_text(o.uri.text);
+    o.uri.scheme = own_text(o.uri.scheme);
+    o.uri.user = own_text(o.uri.user);
+    o.uri.password = own_text(o.uri.password);
+    o.uri.host = own_text(o.uri.host);
+    o.uri.port = own_text(o.uri.port);
+    own_texts(o.uri.parameters);
+    own_texts(o.uri.headers);
+    o.tag = own_text(o.tag);
+    own_texts(o.parameters);
+    return o;
+}
+
+std::vector<name_addr> owned(const std::vector<name_addr>& entries) {
+    std::vector<name_addr> out;
+    out.reserve(entries.size() + 1);
+    for (const name_addr& e : entries) out.push_back(owned(e));
+    return out;
+}
+
 std::map<str, std::unique_ptr<sip_registration>>& records() {
     static auto* r = new std::map<str, std::unique_ptr<sip_registration>>;
     return *r;
@@ -173,11 +212,12 @@ sip_registration* registration_find(const str& call_id) {
 }
 
 sip_registration& registration_get(const str& call_id) {
-    std::unique_ptr<sip_registration>& slot = records()[call_id];
-    if (!slot) {
-        slot = std::make_unique<sip_registration>();
-        slot->call_id = call_id;
-    }
+    auto it = records().find(call_id);
+    if (it != records().end() && it->second) return *it->second;
+    str own = own_text(call_id);
+    std::unique_ptr<sip_registration>& slot = records()[own];
+    slot = std::make_unique<sip_registration>();
+    slot->call_id = own;
     return *slot;
 }
 
@@ -335,26 +375,26 @@ void registration_process(sip_registration& r, sip_message& request) {
     }
     if (!contact && !wildcard) return;
     name_addr the_contact = contact ? *contact : name_addr();
-    str contact_text = contact ? the_contact.to_text_compact() : str("*");
+    str contact_text = contact ? own_text(the_contact.to_text_compact()) : str("*");
 
     if (request.to.tag.empty()) request.to.tag = str(random_int());
-    if (r.from.has_empty_uri()) r.from = request.from;
-    if (r.to.has_empty_uri()) r.to = request.to;
-    if (r.call_id.empty()) r.call_id = request.call_id;
+    if (r.from.has_empty_uri()) r.from = owned(request.from);
+    if (r.to.has_empty_uri()) r.to = owned(request.to);
+    if (r.call_id.empty()) r.call_id = own_text(request.call_id);
     bool subscribe = request.method == sip_method_subscribe;
     if (!subscribe) {
         r.event = str();
         if (contact) {
-            r.route_set = request.path;
-            r.route_set.push_back(the_contact);
+            r.route_set = owned(request.path);
+            r.route_set.push_back(owned(the_contact));
         }
     } else {
         str event = request.get_header(str("Event"), str("o"));
         int semi = event.find(';');
-        r.event = (semi < 0 ? event : event.left(semi)).trim(trim_set).to_lower();
-        r.event_params = semi < 0 ? str() : event.substr(semi + 1).trim(trim_set);
-        r.route_set = request.record_route;
-        r.route_set.push_back(the_contact);
+        r.event = own_text((semi < 0 ? event : event.left(semi)).trim(trim_set).to_lower());
+        r.event_params = own_text(semi < 0 ? str() : event.substr(semi + 1).trim(trim_set));
+        r.route_set = owned(request.record_route);
+        r.route_set.push_back(owned(the_contact));
     }
     r.connection_key = request.connection_key;
 
@@ -415,7 +455,7 @@ void registration_process(sip_registration& r, sip_message& request) {
     str supported = joined_values(request, "Supported", "k");
     str proxy_require = joined_values(request, "Proxy-Require", "");
     str agent = request.get_header(str("User-Agent"), str());
-    if (!agent.empty()) r.user_agent = agent;
+    if (!agent.empty()) r.user_agent = own_text(agent);
     for (const str& item : str_split(supported, ',', -1)) {
         str token = item.word(0, str(";")).trim(trim_set).to_lower();
         if (token == "path") r.path = true;
@@ -453,6 +493,10 @@ void registration_process(sip_registration& r, sip_message& request) {
                               r.user_agent,
                               supported,
                               proxy_require};
+    // Kept by the record and the row for the registration's life.
+    for (str& t : texts) t = own_text(t);
+    instance = texts[6];
+    web_contact = texts[7];
     str body;
     if (!request.body_parts.empty() && !request.body_parts[0].contents.empty()) body = request.body_parts[0].contents[0];
 
