@@ -48,8 +48,10 @@ std::map<int, history_list[2]>& histories() {
     return *h;
 }
 
-// A contact whose URI says wrtc=true is a browser phone.
+// A contact whose URI says wrtc=true is a browser phone. Only a text that
+// names the parameter (or escapes a character) is parsed to tell.
 bool is_webrtc_contact(const str& contact) {
+    if (contact.to_lower().find(str("wrtc")) < 0 && contact.find('%') < 0) return false;
     return name_addr::from_text(contact).uri.get_parameter(str("wrtc")) == "true";
 }
 
@@ -259,7 +261,7 @@ void registration_request(const registrar_request& q) {
     }
     compute_bounds();
     e = bounded_expiry(event, e);
-    if (name_addr::from_text(q.contact).uri.get_parameter(str("wrtc")) == "true") e = 86400;
+    if (is_webrtc_contact(q.contact)) e = 86400;
 
     registrations.set(row, c_domain, str(from_tenant), false, false);
     registrations.set(row, c_from, q.from, false, false);

@@ -231,6 +231,35 @@ TEST_F(registrar_test, a_registration_keeps_no_piece_of_its_requests) {
     EXPECT_EQ(status_line(sent[0]), "NOTIFY sip:100@127.0.0.1:5070;transport=tcp;line=k7x2m9q4 SIP/2.0");
 }
 
+// A browser phone's contact (wrtc=true in its URI, any case or escaped) is
+// granted a day; others their bounded expiry.
+TEST_F(registrar_test, browser_phone_contacts_get_a_day) {
+    settings_store_value(setting_nat_tcp2, str(""));
+    struct row {
+        const char* contact;
+        int granted;
+    } rows[] = {
+        {"<sip:100@127.0.0.1:5070;transport=tcp;wrtc=true>", 86400},
+        {"<sip:100@127.0.0.1:5070;transport=tcp;WRTC=true>", 86400},
+        {"<sip:100@127.0.0.1:5070;transport=tcp;w%72tc=true>", 86400},
+        {"<sip:100@127.0.0.1:5070;transport=tcp;wrtc=false>", 360},
+        {"<sip:100@127.0.0.1:5070;transport=tcp;line=wrtc>", 360},
+        {"<sip:100@127.0.0.1:5070;transport=tcp>", 360},
+    };
+    int n = 0;
+    for (const row& r : rows) {
+        sip_request q;
+        q.call_id = "wrtc-" + std::to_string(++n);
+        q.contact = r.contact;
+        std::string ok = ask_with_password(q, "s3cret");
+        ASSERT_EQ(status_line(ok), "SIP/2.0 200 Ok") << r.contact;
+        int e = expires_param(ok);
+        EXPECT_GE(e, r.granted - 2) << r.contact;
+        EXPECT_LE(e, r.granted + 2) << r.contact;
+        ask(sip_request{.call_id = q.call_id, .cseq = 9, .contact = r.contact, .expires = "0"});
+    }
+}
+
 TEST_F(registrar_test, expiry_by_transport_and_request) {
     struct row {
         const char* nat_tcp2;
