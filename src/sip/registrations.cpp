@@ -27,10 +27,10 @@ const str trim_set(" \t\r\n");
 
 // A text of its own. A piece of a received request shares the buffer of the
 // whole datagram, which a record would keep alive for as long as the
-// registration lasts; its own copy is the size of the text. A text already
-// about the size of its buffer stays as it is.
+// registration lasts; its own copy is the size of the text. A text not much
+// smaller than its buffer stays as it is.
 str own_text(const str& text) {
-    if (!text.is_long() || text.buffer_size() <= 2 * text.length() + 16) return text;
+    if (!text.is_long() || text.buffer_size() <= 2 * text.length() + 64) return text;
     return str(text.data(), text.length());
 }
 
@@ -41,27 +41,18 @@ void own_texts(std::vector<sip_param>& params) {
     }
 }
 
-name_addr owned(const name_addr& a) {
-    name_addr o = a;
-    o.display_name = own_text(o.display_name);
-    o.uri.text = own_text(o.uri.text);
-    o.uri.scheme = own_text(o.uri.scheme);
-    o.uri.user = own_text(o.uri.user);
-    o.uri.password = own_text(o.uri.password);
-    o.uri.host = own_text(o.uri.host);
-    o.uri.port = own_text(o.uri.port);
-    own_texts(o.uri.parameters);
-    own_texts(o.uri.headers);
-    o.tag = own_text(o.tag);
-    own_texts(o.parameters);
-    return o;
-}
-
-std::vector<name_addr> owned(const std::vector<name_addr>& entries) {
-    std::vector<name_addr> out;
-    out.reserve(entries.size() + 1);
-    for (const name_addr& e : entries) out.push_back(owned(e));
-    return out;
+void own_texts(name_addr& a) {
+    a.display_name = own_text(a.display_name);
+    a.uri.text = own_text(a.uri.text);
+    a.uri.scheme = own_text(a.uri.scheme);
+    a.uri.user = own_text(a.uri.user);
+    a.uri.password = own_text(a.uri.password);
+    a.uri.host = own_text(a.uri.host);
+    a.uri.port = own_text(a.uri.port);
+    own_texts(a.uri.parameters);
+    own_texts(a.uri.headers);
+    a.tag = own_text(a.tag);
+    own_texts(a.parameters);
 }
 
 std::map<str, std::unique_ptr<sip_registration>>& records() {
@@ -378,23 +369,29 @@ void registration_process(sip_registration& r, sip_message& request) {
     str contact_text = contact ? own_text(the_contact.to_text_compact()) : str("*");
 
     if (request.to.tag.empty()) request.to.tag = str(random_int());
-    if (r.from.has_empty_uri()) r.from = owned(request.from);
-    if (r.to.has_empty_uri()) r.to = owned(request.to);
+    if (r.from.has_empty_uri()) {
+        r.from = request.from;
+        own_texts(r.from);
+    }
+    if (r.to.has_empty_uri()) {
+        r.to = request.to;
+        own_texts(r.to);
+    }
     if (r.call_id.empty()) r.call_id = own_text(request.call_id);
     bool subscribe = request.method == sip_method_subscribe;
     if (!subscribe) {
         r.event = str();
         if (contact) {
-            r.route_set = owned(request.path);
-            r.route_set.push_back(owned(the_contact));
+            r.route_set = request.path;
+            r.route_set.push_back(the_contact);
         }
     } else {
         str event = request.get_header(str("Event"), str("o"));
         int semi = event.find(';');
         r.event = own_text((semi < 0 ? event : event.left(semi)).trim(trim_set).to_lower());
         r.event_params = own_text(semi < 0 ? str() : event.substr(semi + 1).trim(trim_set));
-        r.route_set = owned(request.record_route);
-        r.route_set.push_back(owned(the_contact));
+        r.route_set = request.record_route;
+        r.route_set.push_back(the_contact);
     }
     r.connection_key = request.connection_key;
 
@@ -451,6 +448,9 @@ void registration_process(sip_registration& r, sip_message& request) {
     if (r.reauth_countdown > 0) r.reauth_countdown--;
     apply_source(r, request);
     r.last_contact = contact_text;
+    // From here on the route set outlives the request (a request still to be
+    // checked holds its datagram anyway, queued).
+    for (name_addr& entry : r.route_set) own_texts(entry);
 
     str supported = joined_values(request, "Supported", "k");
     str proxy_require = joined_values(request, "Proxy-Require", "");
@@ -493,8 +493,9 @@ void registration_process(sip_registration& r, sip_message& request) {
                               r.user_agent,
                               supported,
                               proxy_require};
-    // Kept by the record and the row for the registration's life.
-    for (str& t : texts) t = own_text(t);
+    // Kept by the record and the row for the registration's life; the others
+    // are made afresh or owned already.
+    for (int i : {6, 7, 9, 10}) texts[i] = own_text(texts[i]);
     instance = texts[6];
     web_contact = texts[7];
     str body;
