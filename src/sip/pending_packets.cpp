@@ -276,17 +276,6 @@ void request_way(sip_message& m) {
     route_pending_packet(int(id));
 }
 
-// Whether the text holds the lower-case word in any case.
-bool contains_nocase(const str& text, const char* word, int word_length) {
-    const unsigned char* d = text.udata();
-    for (int i = 0, last = text.length() - word_length; i <= last; i++) {
-        int k = 0;
-        while (k < word_length && (d[i + k] | 0x20) == word[k]) k++;
-        if (k == word_length) return true;
-    }
-    return false;
-}
-
 // A parameter of the top Via: a parameter list without the name anywhere in
 // it cannot hold it, and most Vias carry only a branch.
 template <int N>

@@ -11,6 +11,7 @@
 #include "core/format.h"
 #include "core/log.h"
 #include "net/access_list.h"
+#include "sip/char_classes.h"
 #include "sip/name_addr.h"
 #include "sip/registration_report.h"
 #include "sip/registrations.h"
@@ -51,7 +52,7 @@ std::map<int, history_list[2]>& histories() {
 // A contact whose URI says wrtc=true is a browser phone. Only a text that
 // names the parameter (or escapes a character) is parsed to tell.
 bool is_webrtc_contact(const str& contact) {
-    if (contact.to_lower().find(str("wrtc")) < 0 && contact.find('%') < 0) return false;
+    if (!contains_nocase(contact, "wrtc", 4) && contact.find('%') < 0) return false;
     return name_addr::from_text(contact).uri.get_parameter(str("wrtc")) == "true";
 }
 
