@@ -396,24 +396,25 @@ void registration_process(sip_registration& r, sip_message& request) {
     r.connection_key = request.connection_key;
 
     if (!r.policy_known) {
-        r.security_pending_queue.push_back(request);
-        if (r.security_pending_queue.size() > registration_queue_limit) {
-            log_sip_tenant(4, r.tenant,
-                           format_text("Security has %d pending packets",
-                                       {format_arg_int(int(r.security_pending_queue.size()))}));
-            r.security_pending_queue.pop_front();
-        }
-        if (!r.policy_requested) {
+        bool ask = !r.policy_requested;
+        pending_registration pending;
+        if (ask) {
             r.policy_requested = true;
-            pending_registration pending;
             pending.call_id = request.call_id;
             pending.from = request.from.to_text();
             pending.to = request.to.to_text();
             pending.transport = registration_index_key(sip_transport_to_text(request.transport),
                                                        request.remote_address);
             pending.socket = request.connection_key;
-            registration_policy_request(pending);
         }
+        r.security_pending_queue.push_back(std::move(request));
+        if (r.security_pending_queue.size() > registration_queue_limit) {
+            log_sip_tenant(4, r.tenant,
+                           format_text("Security has %d pending packets",
+                                       {format_arg_int(int(r.security_pending_queue.size()))}));
+            r.security_pending_queue.pop_front();
+        }
+        if (ask) registration_policy_request(pending);
         return;
     }
 
@@ -512,7 +513,10 @@ void registration_process(sip_registration& r, sip_message& request) {
         return;
     }
 
-    r.registration_pending_queue.push_back(request);
+    uint32_t cseq = request.cseq;
+    sip_transport transport = request.transport;
+    ip_port source = request.remote_address;
+    r.registration_pending_queue.push_back(std::move(request));
     if (r.registration_pending_queue.size() > registration_queue_limit) {
         log_sip_tenant(4, r.tenant,
                        format_text("%d registration messages pending",
@@ -522,10 +526,10 @@ void registration_process(sip_registration& r, sip_message& request) {
     r.last_texts = texts;
     registrar_request q;
     q.call_id = r.call_id;
-    q.cseq = request.cseq;
+    q.cseq = cseq;
     q.from = texts[1];
     q.to = texts[2];
-    q.transport = sip_transport_to_text(request.transport);
+    q.transport = sip_transport_to_text(transport);
     q.connection_key = r.connection_key;
     q.expires = expiry;
     q.contact = contact_text;
@@ -539,7 +543,7 @@ void registration_process(sip_registration& r, sip_message& request) {
     q.route = route_text;
     q.body = body;
     q.auth_user = r.auth_user;
-    q.source = request.remote_address;
+    q.source = source;
     registration_request(q);
 }
 

@@ -138,7 +138,8 @@ void remove_registration_quiet(const str& call_id);
 // of several); empty when none.
 str registration_of_request(const sip_message& request);
 // The SIP side's handling of a REGISTER or SUBSCRIBE with one contact (or the
-// wildcard "*" alone).
+// wildcard "*" alone). A request that waits (for the policy or the back end's
+// answer) is taken over into its queue: the caller no longer uses it.
 void registration_process(sip_registration& registration, sip_message& request);
 // The back end's answer to the queued request with that CSeq. A provisional
 // answer keeps the request queued, so that its final answer still goes out.
