@@ -126,3 +126,13 @@ unsigned char hex_pair_value(int high, int low) {
 str address_host_part(const str& text) { return hostport_host(text); }
 
 str address_port_part(const str& text) { return hostport_port(text); }
+
+bool contains_nocase(const str& text, const char* word, int word_length) {
+    const unsigned char* d = text.udata();
+    for (int i = 0, last = text.length() - word_length; i <= last; i++) {
+        int k = 0;
+        while (k < word_length && (d[i + k] | 0x20) == word[k]) k++;
+        if (k == word_length) return true;
+    }
+    return false;
+}

@@ -27,6 +27,10 @@ void uri_unescape(str& text);
 // Value of two hex digit characters; a byte that is no hex digit counts as 0.
 unsigned char hex_pair_value(int high, int low);
 
+// Whether the text holds the lower-case word (letters, digits, "-", ".") in
+// any case: a quick test before a parse looks for a parameter of that name.
+bool contains_nocase(const str& text, const char* word, int word_length);
+
 // Host and port of "host:port"; an IPv6 host stands in square brackets.
 str address_host_part(const str& text);
 str address_port_part(const str& text);

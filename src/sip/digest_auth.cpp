@@ -13,6 +13,7 @@
 #include "util/random.h"
 #include "util/str_builder.h"
 #include "util/text.h"
+#include <utility>
 
 namespace {
 
@@ -160,7 +161,7 @@ void answer_challenge(sip_message& request, nonce_table& nonces, const str& real
     value += quote_with_backslashes(request.request_uri.to_text());
     value += ",algorithm=MD5";
     response.add_header(str("WWW-Authenticate"), value);
-    send_packet(response);
+    send_packet(std::move(response));
 }
 
 bool empty_passwords_allowed() { return setting_value(setting_allow_empty_passwords) == "true"; }

@@ -63,6 +63,37 @@ bool white_list_flag(const sip_message& m) {
     return existing_port(m.call_port_index) && (m.is_request || (m.status >= 180 && m.status <= 299));
 }
 
+// The log tenant of the message from its call port; false for an INVITE whose
+// port now serves another call (logged; it counts as sent).
+bool port_allows_sending(sip_message& m) {
+    if (m.call_port_index < 0) return true;
+    call_port* port = call_port_find(m.call_port_index);
+    if (!port) return true;
+    if (port->call_id == m.call_id) {
+        m.log_domain = port->domain_id;
+    } else if (m.is_request && m.method == sip_method_invite) {
+        packet_log(m, 6, format_text("Don't send %s on expired port", {format_arg_str(m.method)}));
+        return false;
+    }
+    return true;
+}
+
+// The top Via names the transport the packet leaves on: "SIP/2.0/" and the
+// upper-case name before the sent-by.
+void name_transport_in_via(sip_message& m, const str& transport) {
+    if (m.via.empty()) return;
+    str& top = m.via[0];
+    str upper = transport.to_upper();
+    int blank = top.find(' ');
+    // Most often it names it already, exactly as it would be rewritten.
+    if (blank == 8 + upper.length() && top.starts_with("SIP/2.0/") && top.substr(8, upper.length()) == upper) return;
+    str rewritten("SIP/2.0/");
+    rewritten += upper;
+    rewritten += ' ';
+    if (blank >= 0) rewritten += top.substr(blank + 1);
+    top = std::move(rewritten);
+}
+
 // The system's own Via on top: the protocol, the address placeholders, the
 // branch, and rport unless the method is OPTIONS or no_rport is "true".
 void put_own_via(sip_message& m, const char* protocol) {
@@ -245,17 +276,6 @@ void request_way(sip_message& m) {
     route_pending_packet(int(id));
 }
 
-// Whether the text holds the lower-case word in any case.
-bool contains_nocase(const str& text, const char* word, int word_length) {
-    const unsigned char* d = text.udata();
-    for (int i = 0, last = text.length() - word_length; i <= last; i++) {
-        int k = 0;
-        while (k < word_length && (d[i + k] | 0x20) == word[k]) k++;
-        if (k == word_length) return true;
-    }
-    return false;
-}
-
 // A parameter of the top Via: a parameter list without the name anywhere in
 // it cannot hold it, and most Vias carry only a branch.
 template <int N>
@@ -310,6 +330,41 @@ void send_to_literal_target(pending_packet& packet, const str& host, const str& 
     }
 }
 
+// An answer to a non-INVITE request for a literal address on a SIP UDP
+// socket: sent at once and kept as its bytes, as transmit_pending_packet would
+// keep it. The pending packet it would pass through is made, under the id it
+// would have had, only when the send leaves one behind: the socket refused
+// it, or the debug ignore list dropped it.
+void send_kept_answer(sip_message& m, const str& host, const str& port, bool received_step) {
+    resource_scope scope("route_pending_packet");
+    uint32_t id = pending_packets.take_id();
+    ip_port destination(ip_adr_from_text(host), port.to_int());
+    port_allows_sending(m);
+    bool white = white_list_flag(m);
+    name_transport_in_via(m, str("udp"));
+    sip_packet_lines lines;
+    m.to_lines(lines);
+    str wire;
+    bool sent = send_sip_lines(m.log_domain, m.call_port_index, m.connection_key, destination, lines, m.cseq_method,
+                               white, &wire);
+    if (sent && !wire.empty()) {
+        kept_answer_add(kept_answer_key{m.call_id, m.from.tag, m.cseq, m.cseq_method},
+                        m.connection_key.substr(4).to_int(), destination, m.log_domain, m.call_port_index, wire,
+                        transaction_seconds(m));
+        return;
+    }
+    pending_packet& p = pending_packets.add_taken(id, m.call_id);
+    p.resolve_count = received_step ? 1 : 3;
+    p.set_failure(500, network_failure_reason);
+    p.transport = sip_transport_udp;
+    p.destination = destination;
+    p.connection_key = m.connection_key;
+    arm_transaction_timer(p, transaction_seconds(m));
+    p.retransmit_interval = 1;
+    p.message = std::move(m);
+    if (!sent) routing_log(p, 6, format_text("Could not determine destination address on %d", {format_arg_uint(id)}));
+}
+
 void response_way(sip_message& m) {
     if (m.cseq_method == sip_method_ack) return;
     if (m.via.empty()) {
@@ -324,7 +379,7 @@ void response_way(sip_message& m) {
         }
         return;
     }
-    pending_packet& p = pending_packets.add(m.call_id);
+    std::vector<str> steps;
     const str& top = m.via[0];
     str blanks(" \t\r\n");
     str trimmed = top.trim(blanks);
@@ -349,14 +404,14 @@ void response_way(sip_message& m) {
     str literal_host;   // an answer whose steps would only name this address
     bool quiet = transport == "udp" && literal_target_quiet(m);
     if (!m.connection_key.empty() && (transport == "tcp" || transport == "tls")) {
-        p.resolve_steps.push_back(format_text("%s %s %s", {format_arg_str(transport),
+        steps.push_back(format_text("%s %s %s", {format_arg_str(transport),
                                                            format_arg_str(address_host_part(m.connection_key)),
                                                            format_arg_str(address_port_part(m.connection_key))}));
     } else if (!maddr.empty()) {
         str maddr_port = port.is_integer() ? port : str("5060");
-        p.resolve_steps.push_back(format_text(
+        steps.push_back(format_text(
             "aaaa %s %s %s", {format_arg_str(transport), format_arg_str(maddr), format_arg_str(maddr_port)}));
-        p.resolve_steps.push_back(format_text(
+        steps.push_back(format_text(
             "a %s %s %s", {format_arg_str(transport), format_arg_str(maddr), format_arg_str(maddr_port)}));
     } else if (!received.empty()) {
         str own = address_port_part(sent_by);
@@ -366,20 +421,27 @@ void response_way(sip_message& m) {
             literal_host = received;
             port = received_port;
         } else if (!transport.empty())
-            p.resolve_steps.push_back(format_text(
+            steps.push_back(format_text(
                 "%s %s %s", {format_arg_str(transport), format_arg_str(received), format_arg_str(received_port)}));
     } else if (quiet && plain_ipv4_target(address_host_part(sent_by), port)) {
         literal_host = address_host_part(sent_by);
     } else if (!transport.empty()) {
         str host = address_host_part(sent_by);
-        p.resolve_steps.push_back(
+        steps.push_back(
             format_text("aaaa %s %s %s", {format_arg_str(transport), format_arg_str(host), format_arg_str(port)}));
-        p.resolve_steps.push_back(
+        steps.push_back(
             format_text("a %s %s %s", {format_arg_str(transport), format_arg_str(host), format_arg_str(port)}));
     } else {
         LOG_AT(log_sip, 5, 0, format_text("Unsupported transport layer %s", {format_arg_str(top)}));
     }
 
+    // Nothing but the repetitions of its request to answer: the kept answer.
+    if (!literal_host.empty() && m.cseq_method != sip_method_invite && m.connection_key.starts_with("udp:")) {
+        send_kept_answer(m, literal_host, port, !received.empty());
+        return;
+    }
+    pending_packet& p = pending_packets.add(m.call_id);
+    p.resolve_steps = std::move(steps);
     p.connection_key = m.connection_key;
     arm_transaction_timer(p, transaction_seconds(m));
     p.retransmit_interval = 1;
@@ -408,7 +470,10 @@ uint32_t pending_packet_id(uint32_t counter) {
 
 pending_packet& pending_packet_table::add(const str& call_id) {
     resource_scope scope("add");
-    uint32_t id = pending_packet_id(++counter);
+    return add_taken(take_id(), call_id);
+}
+
+pending_packet& pending_packet_table::add_taken(uint32_t id, const str& call_id) {
     // Made in place: a temporary record would cost its allocations twice on
     // the path of every answer.
     auto [at, fresh] = records.try_emplace(id);
@@ -475,31 +540,14 @@ bool transmit_pending_packet(uint32_t id) {
     pending_packet* p = pending_packets.find(id);
     if (!p) return true;
     sip_message& m = p->message;
-    if (m.call_port_index >= 0 && call_port_find(m.call_port_index)) {
-        call_port* port = call_port_find(m.call_port_index);
-        if (port->call_id == m.call_id) {
-            m.log_domain = port->domain_id;
-        } else if (m.is_request && m.method == sip_method_invite) {
-            packet_log(m, 6, format_text("Don't send %s on expired port", {format_arg_str(m.method)}));
-            return true;
-        }
-    }
+    if (!port_allows_sending(m)) return true;
     bool white = white_list_flag(m);
     // Printed afresh for every transmission and not kept: a pending answer
     // lives for its whole transaction timeout.
     sip_packet_lines lines;
     str transport = sip_transport_to_text(p->transport);
-    if (p->transport == sip_transport_udp || p->transport == sip_transport_tcp || p->transport == sip_transport_tls) {
-        if (!m.via.empty()) {
-            str& top = m.via[0];
-            int blank = top.find(' ');
-            str rewritten("SIP/2.0/");
-            rewritten += transport.to_upper();
-            rewritten += ' ';
-            if (blank >= 0) rewritten += top.substr(blank + 1);
-            top = std::move(rewritten);
-        }
-    }
+    if (p->transport == sip_transport_udp || p->transport == sip_transport_tcp || p->transport == sip_transport_tls)
+        name_transport_in_via(m, transport);
     if (p->transport == sip_transport_udp) {
         str key = p->connection_key;
         if (key.empty() && !m.trunk_key.empty()) {

@@ -38,12 +38,19 @@ struct pending_packet {
     void set_failure(int code, const str& reason);
 };
 
+// The id of the n-th packet: the counter with its low 12 bits in reverse order.
+uint32_t pending_packet_id(uint32_t counter);
+
 // The table that owns the pending packets: by id (ascending), and the ids by
 // Call-ID; a Call-ID is there only while it has a packet.
 class pending_packet_table {
 public:
     // A default record under the next id, entered under the Call-ID.
     pending_packet& add(const str& call_id);
+    // The next id without a record, so that a packet that may need none keeps
+    // its place in the sequence; add_taken makes its record later if it must.
+    uint32_t take_id() { return pending_packet_id(++counter); }
+    pending_packet& add_taken(uint32_t id, const str& call_id);
     pending_packet* find(uint32_t id);
     // The ids of the Call-ID in ascending order; nullptr when it has none.
     const std::set<uint32_t>* ids_of(const str& call_id) const;
@@ -60,8 +67,6 @@ private:
 };
 extern pending_packet_table pending_packets;
 
-// The id of the n-th packet: the counter with its low 12 bits in reverse order.
-uint32_t pending_packet_id(uint32_t counter);
 
 // Sends a copy of the message: straight out on a WebSocket, or on a live
 // connection with a pending packet to match the answers, or as a pending

@@ -11,6 +11,7 @@
 #include "core/format.h"
 #include "core/log.h"
 #include "net/access_list.h"
+#include "sip/char_classes.h"
 #include "sip/name_addr.h"
 #include "sip/registration_report.h"
 #include "sip/registrations.h"
@@ -18,7 +19,7 @@
 #include "util/str_builder.h"
 #include "util/text.h"
 #include <algorithm>
-#include <deque>
+#include <vector>
 #include <map>
 
 namespace {
@@ -40,14 +41,18 @@ struct history_entry {
     str contact;
     int registrations = 0;
 };
-using history_list = std::deque<history_entry>;
+// A vector: most accounts hold a few entries, and an empty deque alone takes
+// more than half a kilobyte.
+using history_list = std::vector<history_entry>;
 std::map<int, history_list[2]>& histories() {
     static auto* h = new std::map<int, history_list[2]>;
     return *h;
 }
 
-// A contact whose URI says wrtc=true is a browser phone.
+// A contact whose URI says wrtc=true is a browser phone. Only a text that
+// names the parameter (or escapes a character) is parsed to tell.
 bool is_webrtc_contact(const str& contact) {
+    if (!contains_nocase(contact, "wrtc", 4) && contact.find('%') < 0) return false;
     return name_addr::from_text(contact).uri.get_parameter(str("wrtc")) == "true";
 }
 
@@ -257,7 +262,7 @@ void registration_request(const registrar_request& q) {
     }
     compute_bounds();
     e = bounded_expiry(event, e);
-    if (name_addr::from_text(q.contact).uri.get_parameter(str("wrtc")) == "true") e = 86400;
+    if (is_webrtc_contact(q.contact)) e = 86400;
 
     registrations.set(row, c_domain, str(from_tenant), false, false);
     registrations.set(row, c_from, q.from, false, false);
@@ -406,7 +411,7 @@ registration_sets account_subscriptions(int account, const str& event) {
 void registration_history_entry_add(int, int account, int64_t time_us, bool registered, const str& user_agent,
                                     const str& address, const str& contact, int count) {
     history_list& list = histories()[account][is_webrtc_contact(contact) ? 0 : 1];
-    while (list.size() > 60) list.pop_front();
+    if (list.size() > 60) list.erase(list.begin(), list.end() - 60);
     list.push_back(history_entry{time_us, registered, user_agent, address, contact, count});
 }
 

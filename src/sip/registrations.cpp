@@ -25,6 +25,36 @@ namespace {
 
 const str trim_set(" \t\r\n");
 
+// A text of its own. A piece of a received request shares the buffer of the
+// whole datagram, which a record would keep alive for as long as the
+// registration lasts; its own copy is the size of the text. A text not much
+// smaller than its buffer stays as it is.
+str own_text(const str& text) {
+    if (!text.is_long() || text.buffer_size() <= 2 * text.length() + 64) return text;
+    return str(text.data(), text.length());
+}
+
+void own_texts(std::vector<sip_param>& params) {
+    for (sip_param& p : params) {
+        p.name = own_text(p.name);
+        p.value = own_text(p.value);
+    }
+}
+
+void own_texts(name_addr& a) {
+    a.display_name = own_text(a.display_name);
+    a.uri.text = own_text(a.uri.text);
+    a.uri.scheme = own_text(a.uri.scheme);
+    a.uri.user = own_text(a.uri.user);
+    a.uri.password = own_text(a.uri.password);
+    a.uri.host = own_text(a.uri.host);
+    a.uri.port = own_text(a.uri.port);
+    own_texts(a.uri.parameters);
+    own_texts(a.uri.headers);
+    a.tag = own_text(a.tag);
+    own_texts(a.parameters);
+}
+
 std::map<str, std::unique_ptr<sip_registration>>& records() {
     static auto* r = new std::map<str, std::unique_ptr<sip_registration>>;
     return *r;
@@ -68,7 +98,7 @@ void send_error(sip_registration& r, const sip_message& request, int status, con
     sip_message response = sip_message::make_response(status, reason, request);
     if (status == 404 || status == 480) response.add_header(str("Retry-After"), str(retry_after_seconds()));
     response.log_domain = r.tenant;
-    send_packet(response);
+    send_packet(std::move(response));
 }
 
 bool is_sip_contact(const name_addr& c) {
@@ -173,11 +203,12 @@ sip_registration* registration_find(const str& call_id) {
 }
 
 sip_registration& registration_get(const str& call_id) {
-    std::unique_ptr<sip_registration>& slot = records()[call_id];
-    if (!slot) {
-        slot = std::make_unique<sip_registration>();
-        slot->call_id = call_id;
-    }
+    auto it = records().find(call_id);
+    if (it != records().end() && it->second) return *it->second;
+    str own = own_text(call_id);
+    std::unique_ptr<sip_registration>& slot = records()[own];
+    slot = std::make_unique<sip_registration>();
+    slot->call_id = own;
     return *slot;
 }
 
@@ -335,12 +366,18 @@ void registration_process(sip_registration& r, sip_message& request) {
     }
     if (!contact && !wildcard) return;
     name_addr the_contact = contact ? *contact : name_addr();
-    str contact_text = contact ? the_contact.to_text_compact() : str("*");
+    str contact_text = contact ? own_text(the_contact.to_text_compact()) : str("*");
 
     if (request.to.tag.empty()) request.to.tag = str(random_int());
-    if (r.from.has_empty_uri()) r.from = request.from;
-    if (r.to.has_empty_uri()) r.to = request.to;
-    if (r.call_id.empty()) r.call_id = request.call_id;
+    if (r.from.has_empty_uri()) {
+        r.from = request.from;
+        own_texts(r.from);
+    }
+    if (r.to.has_empty_uri()) {
+        r.to = request.to;
+        own_texts(r.to);
+    }
+    if (r.call_id.empty()) r.call_id = own_text(request.call_id);
     bool subscribe = request.method == sip_method_subscribe;
     if (!subscribe) {
         r.event = str();
@@ -351,32 +388,33 @@ void registration_process(sip_registration& r, sip_message& request) {
     } else {
         str event = request.get_header(str("Event"), str("o"));
         int semi = event.find(';');
-        r.event = (semi < 0 ? event : event.left(semi)).trim(trim_set).to_lower();
-        r.event_params = semi < 0 ? str() : event.substr(semi + 1).trim(trim_set);
+        r.event = own_text((semi < 0 ? event : event.left(semi)).trim(trim_set).to_lower());
+        r.event_params = own_text(semi < 0 ? str() : event.substr(semi + 1).trim(trim_set));
         r.route_set = request.record_route;
         r.route_set.push_back(the_contact);
     }
     r.connection_key = request.connection_key;
 
     if (!r.policy_known) {
-        r.security_pending_queue.push_back(request);
-        if (r.security_pending_queue.size() > registration_queue_limit) {
-            log_sip_tenant(4, r.tenant,
-                           format_text("Security has %d pending packets",
-                                       {format_arg_int(int(r.security_pending_queue.size()))}));
-            r.security_pending_queue.pop_front();
-        }
-        if (!r.policy_requested) {
+        bool ask = !r.policy_requested;
+        pending_registration pending;
+        if (ask) {
             r.policy_requested = true;
-            pending_registration pending;
             pending.call_id = request.call_id;
             pending.from = request.from.to_text();
             pending.to = request.to.to_text();
             pending.transport = registration_index_key(sip_transport_to_text(request.transport),
                                                        request.remote_address);
             pending.socket = request.connection_key;
-            registration_policy_request(pending);
         }
+        r.security_pending_queue.push_back(std::move(request));
+        if (r.security_pending_queue.size() > registration_queue_limit) {
+            log_sip_tenant(4, r.tenant,
+                           format_text("Security has %d pending packets",
+                                       {format_arg_int(int(r.security_pending_queue.size()))}));
+            r.security_pending_queue.pop_front();
+        }
+        if (ask) registration_policy_request(pending);
         return;
     }
 
@@ -411,11 +449,14 @@ void registration_process(sip_registration& r, sip_message& request) {
     if (r.reauth_countdown > 0) r.reauth_countdown--;
     apply_source(r, request);
     r.last_contact = contact_text;
+    // From here on the route set outlives the request (a request still to be
+    // checked holds its datagram anyway, queued).
+    for (name_addr& entry : r.route_set) own_texts(entry);
 
     str supported = joined_values(request, "Supported", "k");
     str proxy_require = joined_values(request, "Proxy-Require", "");
     str agent = request.get_header(str("User-Agent"), str());
-    if (!agent.empty()) r.user_agent = agent;
+    if (!agent.empty()) r.user_agent = own_text(agent);
     for (const str& item : str_split(supported, ',', -1)) {
         str token = item.word(0, str(";")).trim(trim_set).to_lower();
         if (token == "path") r.path = true;
@@ -453,6 +494,11 @@ void registration_process(sip_registration& r, sip_message& request) {
                               r.user_agent,
                               supported,
                               proxy_require};
+    // Kept by the record and the row for the registration's life; the others
+    // are made afresh or owned already.
+    for (int i : {6, 7, 9, 10}) texts[i] = own_text(texts[i]);
+    instance = texts[6];
+    web_contact = texts[7];
     str body;
     if (!request.body_parts.empty() && !request.body_parts[0].contents.empty()) body = request.body_parts[0].contents[0];
 
@@ -467,7 +513,10 @@ void registration_process(sip_registration& r, sip_message& request) {
         return;
     }
 
-    r.registration_pending_queue.push_back(request);
+    uint32_t cseq = request.cseq;
+    sip_transport transport = request.transport;
+    ip_port source = request.remote_address;
+    r.registration_pending_queue.push_back(std::move(request));
     if (r.registration_pending_queue.size() > registration_queue_limit) {
         log_sip_tenant(4, r.tenant,
                        format_text("%d registration messages pending",
@@ -477,10 +526,10 @@ void registration_process(sip_registration& r, sip_message& request) {
     r.last_texts = texts;
     registrar_request q;
     q.call_id = r.call_id;
-    q.cseq = request.cseq;
+    q.cseq = cseq;
     q.from = texts[1];
     q.to = texts[2];
-    q.transport = sip_transport_to_text(request.transport);
+    q.transport = sip_transport_to_text(transport);
     q.connection_key = r.connection_key;
     q.expires = expiry;
     q.contact = contact_text;
@@ -494,7 +543,7 @@ void registration_process(sip_registration& r, sip_message& request) {
     q.route = route_text;
     q.body = body;
     q.auth_user = r.auth_user;
-    q.source = request.remote_address;
+    q.source = source;
     registration_request(q);
 }
 
@@ -536,7 +585,7 @@ void registration_answer_ok(sip_registration& r, const sip_message& request) {
     response.add_header(str("Server"), make_user_agent_text());
     response.connection_key = r.connection_key;
     response.log_domain = r.tenant;
-    send_packet(response);
+    send_packet(std::move(response));
 }
 
 void registration_answer(sip_registration& r, uint32_t cseq, int status, const str& reason, int expiry) {
@@ -549,7 +598,7 @@ void registration_answer(sip_registration& r, uint32_t cseq, int status, const s
     if (status < 200) {
         sip_message response = sip_message::make_response(status, reason, *it);
         response.log_domain = r.tenant;
-        send_packet(response);
+        send_packet(std::move(response));
         return;   // the final answer follows for the same request
     }
     sip_message request = std::move(*it);
@@ -593,7 +642,7 @@ void SetRegisterPolicy(int tenant, const str& allowed_addresses, const str& call
             r->credentials.push_back(sip_credential{users[i], passwords[i]});
     }
     if (no_authentication) r->reauth_countdown = -1;
-    std::deque<sip_message> queued;
+    std::list<sip_message> queued;
     queued.swap(r->security_pending_queue);
     for (sip_message& request : queued) {
         sip_registration* again = registration_find(call_id);
@@ -700,7 +749,7 @@ void sip_registration::route_request(sip_message& request) {
             break;
         }
     request.log_domain = tenant;
-    send_packet(request);
+    send_packet(std::move(request));
 }
 
 void registrations_register_callbacks() {

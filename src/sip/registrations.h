@@ -11,7 +11,7 @@
 #include "sip/digest_auth.h"
 #include "sip/message.h"
 #include "sip/name_addr.h"
-#include <deque>
+#include <list>
 #include <map>
 #include <set>
 #include <utility>
@@ -50,8 +50,10 @@ struct sip_registration {
     int reauth_countdown = 0;
     bool send_date = false;
     nonce_table nonces;
-    std::deque<sip_message> security_pending_queue;
-    std::deque<sip_message> registration_pending_queue;
+    // Lists: an empty one costs nothing, where an empty deque of messages
+    // keeps a whole message's room (two per registration, thousands of them).
+    std::list<sip_message> security_pending_queue;
+    std::list<sip_message> registration_pending_queue;
     int granted_expiry = 20;
     timer expiry_timer;
     std::vector<str> last_texts;  // the eleven texts of the last hand-over
@@ -136,7 +138,8 @@ void remove_registration_quiet(const str& call_id);
 // of several); empty when none.
 str registration_of_request(const sip_message& request);
 // The SIP side's handling of a REGISTER or SUBSCRIBE with one contact (or the
-// wildcard "*" alone).
+// wildcard "*" alone). A request that waits (for the policy or the back end's
+// answer) is taken over into its queue: the caller no longer uses it.
 void registration_process(sip_registration& registration, sip_message& request);
 // The back end's answer to the queued request with that CSeq. A provisional
 // answer keeps the request queued, so that its final answer still goes out.

@@ -7,6 +7,7 @@
 #include "core/timer.h"
 #include "crypto/hash.h"
 #include "sip/call_ports.h"
+#include "sip/kept_answers.h"
 #include "sip/listen_ports.h"
 #include "sip/message.h"
 #include "sip/pending_packets.h"
@@ -23,6 +24,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -459,6 +461,41 @@ TEST_F(retransmission_test, a_non_invite_answer_is_repeated_byte_for_byte_until_
     EXPECT_TRUE(far.drain().empty());
 }
 
+// An answer that does not leave (the debug ignore list drops it) is not kept:
+// its pending packet stays for the transaction time, under the id it would
+// have had, and the ids after it keep their sequence whichever way the
+// answers before them went.
+TEST_F(retransmission_test, an_answer_that_did_not_leave_keeps_its_pending_packet) {
+    usec_time start = fake_now;
+    send_packet(answer_to(received_request(far.port, "OPTIONS", 1), 200, "Ok"));
+    EXPECT_EQ(far.drain().size(), 1u);
+    ctrl_write_setting(setting_siptestblock, str("o:127.0.0.1"));
+    send_packet(answer_to(received_request(far.port, "OPTIONS", 2), 200, "Ok"));
+    ctrl_write_setting(setting_siptestblock, str());
+    EXPECT_TRUE(far.drain().empty());
+    EXPECT_EQ(kept_answer_count(), 1u);
+    const std::set<uint32_t>* ids = pending_packets.ids_of(str("kept@example.test"));
+    ASSERT_NE(ids, nullptr);
+    ASSERT_EQ(ids->size(), 1u);
+    uint32_t id = *ids->begin();
+    EXPECT_EQ(id, pending_packet_id(2));
+    pending_packet* p = pending_packets.find(id);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(p->transport, sip_transport_udp);
+    EXPECT_EQ(p->destination.port, far.port);
+    EXPECT_EQ(p->failure_code, 500);
+    EXPECT_EQ(p->resolve_count, 3u);
+    EXPECT_FALSE(p->retransmit_timer.is_armed());
+    EXPECT_TRUE(p->timeout_timer.is_armed());
+    sip_message options = request("OPTIONS");
+    send_packet(options);
+    const std::set<uint32_t>* next = pending_packets.ids_of(str("call-1@example.test"));
+    ASSERT_NE(next, nullptr);
+    EXPECT_EQ(*next->begin(), pending_packet_id(3));
+    run_until(start, 32.1);
+    EXPECT_EQ(pending_packets.find(id), nullptr);
+}
+
 // Many kept answers at once: each is found by its own request, and they all
 // go when their time is over.
 TEST_F(retransmission_test, many_kept_answers_each_answer_their_own_request) {
@@ -494,6 +531,7 @@ TEST_F(retransmission_test, answers_follow_every_form_of_the_top_via) {
         "SIP/2.0/UDP 192.0.2.7:5060;RPORT=" + far_port + ";Received=127.0.0.1;branch=z9hG4bK-v4",
         "SIP/2.0/UDP 127.0.0.1:" + far_port + ";maddr=127.0.0.1;branch=z9hG4bK-v5",
         "SIP/2.0/UDP 127.0.0.1:" + far_port + ";rport;branch=z9hG4bK-v6",
+        "SIP/2.0/udp 127.0.0.1:" + far_port + ";branch=z9hG4bK-v7",
     };
     int cseq = 10;
     for (const std::string& via : vias) {
@@ -502,7 +540,9 @@ TEST_F(retransmission_test, answers_follow_every_form_of_the_top_via) {
         send_packet(answer_to(request, 200, "Ok"));
         std::vector<std::string> sent = far.drain();
         ASSERT_EQ(sent.size(), 1u) << via;
-        EXPECT_NE(sent[0].find("Via: " + via + "\r\n"), std::string::npos) << sent[0];
+        // The protocol as the system writes it, the rest as it came.
+        std::string written = "SIP/2.0/UDP" + via.substr(11);
+        EXPECT_NE(sent[0].find("Via: " + written + "\r\n"), std::string::npos) << sent[0];
         EXPECT_NE(sent[0].find("CSeq: " + std::to_string(cseq) + " OPTIONS"), std::string::npos) << sent[0];
     }
     // With the routing lines written the steps run, and the answer still goes.

@@ -201,6 +201,65 @@ TEST_F(registrar_test, challenge_then_ok_with_bounded_expiry) {
     EXPECT_TRUE(registration_find(str("reg-1"))->registered);
 }
 
+// What a registration keeps for its life is its own text, not pieces of the
+// datagrams that brought it: each piece would keep a whole request alive.
+TEST_F(registrar_test, a_registration_keeps_no_piece_of_its_requests) {
+    sip_request r;
+    r.call_id = "a-call-id-long-enough-to-need-its-own-buffer@192.0.2.7";
+    r.contact = "<sip:100@127.0.0.1:5070;transport=tcp;line=k7x2m9q4>";
+    ASSERT_EQ(status_line(ask_with_password(r, "s3cret")), "SIP/2.0 200 Ok");
+    sip_registration* reg = registration_find(str(r.call_id.c_str()));
+    ASSERT_NE(reg, nullptr);
+    auto own = [](const str& t) { return !t.is_long() || t.buffer_size() <= 2 * t.length() + 64; };
+    EXPECT_TRUE(own(reg->call_id));
+    EXPECT_TRUE(own(reg->from.uri.text));
+    EXPECT_TRUE(own(reg->from.tag));
+    EXPECT_TRUE(own(reg->to.uri.text));
+    ASSERT_FALSE(reg->route_set.empty());
+    EXPECT_TRUE(own(reg->route_set.back().uri.text));
+    for (const sip_param& p : reg->route_set.back().uri.parameters) EXPECT_TRUE(own(p.value)) << s(p.name);
+    for (const str& t : reg->last_texts) EXPECT_TRUE(own(t)) << s(t);
+    EXPECT_TRUE(own(reg->last_contact));
+    int row = registrations.find(str("callid"), str(r.call_id.c_str()));
+    ASSERT_GT(row, 0);
+    for (const char* column : {"callid", "from", "to", "contact", "adr"})
+        EXPECT_TRUE(own(registrations.get(row, str(column)))) << column;
+    // The kept copies still lead the requests to the device.
+    sent.clear();
+    registration_send_notify(str(r.call_id.c_str()), str("check-sync"), str(), str());
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(status_line(sent[0]), "NOTIFY sip:100@127.0.0.1:5070;transport=tcp;line=k7x2m9q4 SIP/2.0");
+}
+
+// A browser phone's contact (wrtc=true in its URI, any case or escaped) is
+// granted a day; others their bounded expiry.
+TEST_F(registrar_test, browser_phone_contacts_get_a_day) {
+    settings_store_value(setting_nat_tcp2, str(""));
+    struct row {
+        const char* contact;
+        int granted;
+    } rows[] = {
+        {"<sip:100@127.0.0.1:5070;transport=tcp;wrtc=true>", 86400},
+        {"<sip:100@127.0.0.1:5070;transport=tcp;WRTC=true>", 86400},
+        {"<sip:100@127.0.0.1:5070;transport=tcp;w%72tc=true>", 86400},
+        {"<sip:100@127.0.0.1:5070;transport=tcp;wrtc=false>", 360},
+        {"<sip:100@127.0.0.1:5070;transport=tcp;line=wrtc>", 360},
+        {"<sip:100@127.0.0.1:5070;transport=tcp>", 360},
+    };
+    int n = 0;
+    for (const row& r : rows) {
+        sip_request q;
+        q.call_id = "wrtc-" + std::to_string(++n);
+        q.contact = r.contact;
+        std::string ok = ask_with_password(q, "s3cret");
+        ASSERT_EQ(status_line(ok), "SIP/2.0 200 Ok") << r.contact;
+        int e = expires_param(ok);
+        EXPECT_GE(e, r.granted - 2) << r.contact;
+        EXPECT_LE(e, r.granted + 2) << r.contact;
+        ask(sip_request{.call_id = q.call_id, .cseq = 9, .contact = r.contact, .expires = "0"});
+    }
+}
+
 TEST_F(registrar_test, expiry_by_transport_and_request) {
     struct row {
         const char* nat_tcp2;
