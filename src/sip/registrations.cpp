@@ -379,21 +379,27 @@ void registration_process(sip_registration& r, sip_message& request) {
     }
     if (r.call_id.empty()) r.call_id = own_text(request.call_id);
     bool subscribe = request.method == sip_method_subscribe;
+    // Where requests to the device go changes only once this request has
+    // passed the password check: a request that fails it must not lead the
+    // registration's NOTIFYs anywhere.
+    std::vector<name_addr> route_set;
+    bool new_route = false;
     if (!subscribe) {
         r.event = str();
         if (contact) {
-            r.route_set = request.path;
-            r.route_set.push_back(the_contact);
+            route_set = request.path;
+            route_set.push_back(the_contact);
+            new_route = true;
         }
     } else {
         str event = request.get_header(str("Event"), str("o"));
         int semi = event.find(';');
         r.event = own_text((semi < 0 ? event : event.left(semi)).trim(trim_set).to_lower());
         r.event_params = own_text(semi < 0 ? str() : event.substr(semi + 1).trim(trim_set));
-        r.route_set = request.record_route;
-        r.route_set.push_back(the_contact);
+        route_set = request.record_route;
+        route_set.push_back(the_contact);
+        new_route = true;
     }
-    r.connection_key = request.connection_key;
 
     if (!r.policy_known) {
         bool ask = !r.policy_requested;
@@ -447,6 +453,8 @@ void registration_process(sip_registration& r, sip_message& request) {
     }
     request.transport_authenticated = true;
     if (r.reauth_countdown > 0) r.reauth_countdown--;
+    if (new_route) r.route_set = std::move(route_set);
+    r.connection_key = request.connection_key;
     apply_source(r, request);
     r.last_contact = contact_text;
     // From here on the route set outlives the request (a request still to be

@@ -347,6 +347,11 @@ TEST_F(registrar_test, moved_source_is_challenged) {
     recontact.cseq = 6;
     recontact.contact = "<sip:100@127.0.0.1:5999;transport=tcp>";
     EXPECT_EQ(status_line(ask(recontact)), "SIP/2.0 401 Authentication Required");
+    // The refused contact does not take the registration's requests.
+    sent.clear();
+    registration_send_notify(str("reg-1"), str("check-sync"), str(), str());
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(status_line(sent[0]), "NOTIFY sip:100@127.0.0.1:5070;transport=tcp SIP/2.0");
     // Another source on a known Call-ID.
     sip_request second;
     second.call_id = "reg-3";
