@@ -112,6 +112,7 @@ TEST_F(media_port_numbers_test, both_families_are_marked_with_the_type_of_servic
     port.port_begin = 30200;
     port.port_end = 30300;
     port.tos = str("ef");
+    open_media_port(port);
     commands();
     call_port_allocate_media_ports(port, str("audio"));
     auto sent = commands();
