@@ -98,6 +98,8 @@ struct directory_log {
     int fd[2] = {-1, -1};
     int current = 0;            // the file the callers append to
     mvector<record> queue;      // appended to the current file, not yet taken
+    uint64_t appended_seq[2] = {0, 0};   // the newest record appended to each file
+    uint64_t synced_seq[2] = {0, 0};     // ... and synced by a caller (under sync_lock)
     bool ready = false;         // listed in ready_logs
 };
 
@@ -105,6 +107,7 @@ using log_map = std::unordered_map<const char*, directory_log*, text_hash, text_
                                    malloc_allocator<std::pair<const char* const, directory_log*>>>;
 
 pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
+pthread_mutex_t sync_lock = PTHREAD_MUTEX_INITIALIZER;   // callers syncing a log
 pthread_cond_t work_cond = PTHREAD_COND_INITIALIZER;
 pthread_cond_t idle_cond = PTHREAD_COND_INITIALIZER;
 log_map* logs = nullptr;
@@ -115,6 +118,7 @@ bool applier_running = false;
 bool applying = false;
 bool held = false;
 bool hooks_installed = false;
+int settlers = 0;                        // callers waiting in save_log_settle
 uint64_t next_seq = 1;
 uint64_t retry_waiting = 0;              // queued records that failed before
 std::atomic<uint64_t> queued_total{0};   // records queued or being applied
@@ -129,7 +133,11 @@ constexpr long retry_nanoseconds = 200L * 1000 * 1000;   // after a pass with fa
 // Records waiting for the applier, at most: callers that outrun it for long wait
 // for its pass, so that memory stays bounded and what returned reaches its file
 // (and the flusher) well within the second.
-constexpr uint64_t backlog_most = 1024;
+constexpr uint64_t backlog_most = 4096;
+// A pass waits this long for more saves to share its syncs, unless someone
+// settles or this many wait already.
+constexpr long gather_nanoseconds = 50L * 1000 * 1000;
+constexpr uint64_t gather_most = backlog_most / 2;
 
 void ensure_state() {
     if (!logs) {
@@ -179,27 +187,17 @@ bool write_all(int fd, const char* data, size_t length) {
 
 // Puts one record into its file: the whole text under a temporary name, then
 // renamed over the target ("<target>.tmp-<pid>-<n>", the atomic write's naming,
-// so that the clean-up at opening removes what a death leaves), handed to the
-// flusher for its sync; or the file removed.
+// so that the clean-up at opening removes what a death leaves); or the file
+// removed. Nothing is synced here: the log holds the record on stable storage
+// already, and the pass syncs the file system once before it empties the log.
 bool apply(const char* directory, const record& r) {
     char path[4096];
     int n = snprintf(path, sizeof path, "%s/%.*s", directory, int(r.name_length), r.name);
     if (n <= 0 || size_t(n) >= sizeof path) return false;
-    bool now = file_flusher_synchronous();
     if (r.kind == kind_remove) {
-        if (unlink(path) != 0) {
-            if (errno == ENOENT) return true;
+        if (unlink(path) != 0 && errno != ENOENT) {
             note_failure("Could not remove", path);
             return false;
-        }
-        if (now) {
-            int d = open(directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-            if (d >= 0) {
-                file_sync().sync_directory(d);
-                close(d);
-            }
-        } else {
-            file_flusher_hand_over_directory(directory);
         }
         return true;
     }
@@ -215,15 +213,12 @@ bool apply(const char* directory, const record& r) {
         note_failure("Could not open for writing", tmp);
         return false;
     }
-    struct stat st;
-    bool ok = write_all(fd, r.text, r.text_length) && fstat(fd, &st) == 0;
-    if (ok && now) ok = file_sync().sync_file(fd) == 0;
+    bool ok = write_all(fd, r.text, r.text_length);
     // The new file's blocks are allocated and on their way before its name
-    // takes the old one's place. ext4 does this by itself only for a rename
-    // over a file, not for an exchange or a linked unnamed file: without it a
-    // power loss could leave the row file empty rather than as it was. (A
-    // failure here is the flusher's sync's to find.)
-    if (ok && !now) file_sync().start_writeback(fd);
+    // takes the old one's place, so that the pass's one sync finds little
+    // left to write. (ext4 does this by itself only for a rename over a file,
+    // not for an exchange or a linked unnamed file.)
+    if (ok) file_sync().start_writeback(fd);
     if (ok && spare) {
         char self[40];
         snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
@@ -251,16 +246,6 @@ bool apply(const char* directory, const record& r) {
         return false;
     }
     file_flusher_release(held);
-    if (now) {
-        int d = open(directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (d >= 0) {
-            file_sync().sync_directory(d);
-            close(d);
-        }
-    } else {
-        file_flusher_hand_over_whole(path, r.text, int64_t(r.text_length), uint64_t(st.st_dev),
-                                     uint64_t(st.st_ino));
-    }
     return true;
 }
 
@@ -296,10 +281,45 @@ void apply_batch(const char* directory, mvector<record>& batch, mvector<size_t>&
 
 // ---- the applier ----
 
+// Syncs the file system of each descriptor once (descriptors on one device
+// share a sync); ok[i] tells whether the one of fds[i] succeeded.
+void sync_file_systems(const mvector<int>& fds, mvector<char>& ok) {
+    size_t n = fds.size();
+    ok.assign(n, 1);
+    mvector<uint64_t> devices(n, ~uint64_t(0));
+    for (size_t i = 0; i < n; i++) {
+        struct stat st;
+        if (fds[i] >= 0 && fstat(fds[i], &st) == 0) devices[i] = uint64_t(st.st_dev);
+    }
+    for (size_t i = 0; i < n; i++) {
+        size_t first = i;
+        for (size_t k = 0; k < i; k++)
+            if (devices[k] == devices[i] && devices[i] != ~uint64_t(0)) {
+                first = k;
+                break;
+            }
+        if (first != i) {
+            ok[i] = ok[first];
+            continue;
+        }
+        if (fds[i] < 0 || file_sync().sync_file_system(fds[i]) != 0) ok[i] = 0;
+    }
+}
+
+// A pass: every directory with records switches its callers to its other log
+// file, which the previous pass emptied, and the pass works through the one it
+// took. That file is synced first (the saves in it are then on stable storage,
+// one sync for however many), its records go to their files unsynced, one sync
+// of the file system then puts those on stable storage, and only then is the
+// file emptied. A sync that fails there may have dropped the files' pages, so
+// every record of the pass is logged and written again from memory.
 void* applier_main(void*) {
     mvector<directory_log*> taken;
     mvector<mvector<record>> batches;
     mvector<int> retired;
+    mvector<int> retired_fds;
+    mvector<char> durable;
+    mvector<size_t> failed;
     pthread_mutex_lock(&lock);
     for (;;) {
         while (ready_logs->empty() || held) {
@@ -307,17 +327,30 @@ void* applier_main(void*) {
             pthread_cond_broadcast(&idle_cond);
             pthread_cond_wait(&work_cond, &lock);
         }
+        if (settlers == 0 && queued_total.load() < gather_most) {
+            // Let a burst gather: one pass, with its two syncs, then serves
+            // many saves. Settling or a growing backlog ends the wait.
+            timespec until;
+            clock_gettime(CLOCK_REALTIME, &until);
+            until.tv_nsec += gather_nanoseconds;
+            until.tv_sec += until.tv_nsec / 1000000000L;
+            until.tv_nsec %= 1000000000L;
+            while (settlers == 0 && !held && queued_total.load() < gather_most &&
+                   pthread_cond_timedwait(&work_cond, &lock, &until) == 0) {
+            }
+            if (held) continue;
+        }
         applying = true;
-        // Every directory with records switches its callers to its other file,
-        // which the previous pass emptied; this pass empties the one it takes.
         taken.clear();
         batches.clear();
         retired.clear();
+        retired_fds.clear();
         for (directory_log* d : *ready_logs) {
             taken.push_back(d);
             batches.emplace_back();
             batches.back().swap(d->queue);
             retired.push_back(d->current);
+            retired_fds.push_back(d->fd[d->current]);
             d->current ^= 1;
             d->ready = false;
         }
@@ -325,16 +358,30 @@ void* applier_main(void*) {
         retry_waiting = 0;
         pthread_mutex_unlock(&lock);
 
+        // The group commit of every save handed over before the switch.
+        for (size_t i = 0; i < taken.size(); i++)
+            if (retired_fds[i] >= 0 && file_sync().sync_file(retired_fds[i]) != 0)
+                note_failure("Could not sync", log_names[retired[i]]);
         uint64_t written = 0, superseded = 0, failures = 0;
-        mvector<size_t> failed;
+        mvector<mvector<size_t>> failed_of(taken.size());
+        for (size_t i = 0; i < taken.size(); i++)
+            apply_batch(taken[i]->path, batches[i], failed_of[i], written, superseded);
+        sync_file_systems(retired_fds, durable);
+
         for (size_t i = 0; i < taken.size(); i++) {
             directory_log* d = taken[i];
             mvector<record>& batch = batches[i];
             failed.clear();
-            apply_batch(d->path, batch, failed, written, superseded);
+            if (durable[i]) {
+                failed.swap(failed_of[i]);
+            } else {
+                note_failure("Could not sync the file system of", d->path);
+                for (size_t k = 0; k < batch.size(); k++) failed.push_back(k);
+            }
             pthread_mutex_lock(&lock);
-            // A record that could not be written goes back into the log the
-            // callers use, unless a newer one of its name is there already.
+            // A record that could not be written (or synced) goes back into
+            // the log the callers use, unless a newer one of its name is there
+            // already.
             for (size_t f : failed) {
                 record& r = batch[f];
                 bool newer = false;
@@ -354,8 +401,8 @@ void* applier_main(void*) {
                 }
             }
             pthread_mutex_unlock(&lock);
-            // Every record of the retired file is now in its file or in the
-            // other log again.
+            // Every record of the retired file is now on stable storage in its
+            // file, or in the other log again.
             if (d->fd[retired[i]] >= 0 && ftruncate(d->fd[retired[i]], 0) != 0)
                 note_failure("Could not empty", log_names[retired[i]]);
             queued_total.fetch_sub(batch.size());
@@ -393,6 +440,8 @@ void reset_in_child() {
     pthread_cond_init(&work_cond, nullptr);
     pthread_cond_init(&idle_cond, nullptr);
     pthread_mutex_init(&failure_lock, nullptr);
+    pthread_mutex_init(&sync_lock, nullptr);
+    settlers = 0;
     if (logs) {
         for (auto& [key, d] : *logs) {
             for (int fd : d->fd)
@@ -488,6 +537,12 @@ void replay_files(const char* directory) {
         ok = failed.empty();
         counts.recovered += written;
         next_seq = std::max(next_seq, found.back().seq + 1);
+        // The files are on stable storage before the log that holds them goes.
+        int any = fds[0] >= 0 ? fds[0] : fds[1];
+        if (ok && file_sync().sync_file_system(any) != 0) {
+            note_failure("Could not sync the file system of", directory);
+            ok = false;
+        }
     }
     for (int fd : fds) {
         // Kept when something could not be written: the next opening tries again.
@@ -546,6 +601,24 @@ directory_log* log_of(const char* absolute) {
     return d;
 }
 
+// The synchronous mode: the save is on stable storage when it returns, at the
+// cost of one sync of the log file (a caller that finds its record synced by
+// another's sync meanwhile needs none). False when the sync failed: the caller
+// then writes the file itself, synced.
+bool sync_log(directory_log* d, int file, int fd, uint64_t seq) {
+    pthread_mutex_lock(&sync_lock);
+    bool ok = true;
+    if (d->synced_seq[file] < seq) {
+        pthread_mutex_lock(&lock);
+        uint64_t upto = d->appended_seq[file];
+        pthread_mutex_unlock(&lock);
+        ok = file_sync().sync_file(fd) == 0;
+        if (ok && upto > d->synced_seq[file]) d->synced_seq[file] = upto;
+    }
+    pthread_mutex_unlock(&sync_lock);
+    return ok;
+}
+
 bool hand_over(const str& directory, char kind, const char* name, const char* text, size_t text_length) {
     log_failures();
     size_t name_length = strlen(name);
@@ -587,6 +660,8 @@ bool hand_over(const str& directory, char kind, const char* name, const char* te
         free(bytes);
         return false;
     }
+    int file = d->current;
+    d->appended_seq[file] = seq;
     record r;
     r.seq = seq;
     r.kind = kind;
@@ -603,10 +678,13 @@ bool hand_over(const str& directory, char kind, const char* name, const char* te
         d->ready = true;
         ready_logs->push_back(d);
         if (!applying) pthread_cond_signal(&work_cond);
+    } else if (!applying && queued_total.load() >= gather_most) {
+        pthread_cond_signal(&work_cond);   // ends the applier's gathering
     }
     while (queued_total.load() > backlog_most + retry_waiting && applier_running && !held)
         pthread_cond_wait(&idle_cond, &lock);
     pthread_mutex_unlock(&lock);
+    if (file_flusher_synchronous()) return sync_log(d, file, fd, seq);
     return true;
 }
 
@@ -638,7 +716,7 @@ void save_log_set_enabled(bool on) {
 
 bool save_log_enabled() { return enabled; }
 
-bool save_log_active() { return enabled && !file_flusher_synchronous(); }
+bool save_log_active() { return enabled; }
 
 void save_log_settle() {
     if (queued_total.load() == 0) {
@@ -646,11 +724,13 @@ void save_log_settle() {
         return;
     }
     pthread_mutex_lock(&lock);
+    settlers++;
     // What failed and waits for its retry does not hold the caller up.
     while (applier_running && !held && (queued_total.load() > retry_waiting || applying)) {
         pthread_cond_signal(&work_cond);
         pthread_cond_wait(&idle_cond, &lock);
     }
+    settlers--;
     pthread_mutex_unlock(&lock);
     log_failures();
 }

@@ -2,17 +2,19 @@
 // name and its whole new text) to a log file of the table's directory with a
 // single write and returns: from then on the save is in the kernel and survives
 // the process being killed. One background thread, the applier, takes the
-// records in batches, writes each named file whole (temporary file, rename; the
-// newest record of a name wins within a batch) and hands it to the file flusher,
-// which puts it on stable storage within a second. Opening a directory applies
-// what a log there still holds, so a process that died between a save's return
-// and its file's rename loses nothing.
+// records in passes. It syncs the log first, so the log is the point where a
+// save becomes durable (one sync for every save of the pass, within a second);
+// then it writes each named file whole (temporary file, rename; the newest
+// record of a name wins within a pass) without a sync of its own, and one sync
+// of the file system puts all of them on stable storage before the log file is
+// emptied. Opening a directory applies what a log there still holds, so neither
+// a process that died nor a power loss that left a row file old or torn loses
+// a save whose record reached the log's stable storage.
 //
 // Each directory has two log files; the callers append to one while the applier
-// works through the other, which it empties when every record in it is in its
-// file. Records carry a sequence number and a checksum: opening applies the
-// whole records of both files in sequence order and ignores a torn last one
-// (a save whose append never finished never returned).
+// works through the other. Records carry a sequence number and a checksum:
+// opening applies the whole records of both files in sequence order and
+// ignores a torn last one (a save whose append never finished never returned).
 //
 // The applier touches nothing but descriptors and malloc'd memory (never a str
 // or the buffer pool), like the flusher's threads.
@@ -23,8 +25,8 @@ class str;
 
 // ---- for the daemon ----
 // Off by default: every save writes its file on the caller. While the flusher is
-// synchronous (its test seam, the fully synchronous mode) saves write directly
-// whatever this says, so that they are on stable storage when they return.
+// synchronous (its test seam, the fully synchronous mode) a save also syncs the
+// log before it returns, so that it is on stable storage then.
 void save_log_set_enabled(bool on);
 bool save_log_enabled();
 // Blocks until every record handed over so far is in its file; runs at a normal

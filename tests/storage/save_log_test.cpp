@@ -279,3 +279,132 @@ TEST_F(save_log_test, a_failed_write_is_tried_again) {
     for (int i = 0; i < 100 && file_text("t/1.xml").find("kept") == std::string::npos; i++) usleep(50000);
     EXPECT_NE(file_text("t/1.xml").find("kept"), std::string::npos);
 }
+
+// The log is where a save becomes durable: after a power loss its record may
+// have reached the disk while the row file it was applied to is still old,
+// empty or cut short (the file's own data is synced only later, once per pass).
+// Opening applies the record over whatever the file holds.
+TEST_F(save_log_test, a_logged_save_mends_an_old_or_torn_row_file) {
+    save_log_set_enabled(false);   // only the killed writer logs
+    {
+        table tb(true);
+        declare(tb);
+        tb.load(str("t"));
+        tb.set(tb.new_row(false), str("name"), str("before"), true, false);
+        tb.set(tb.new_row(false), str("name"), str("other"), true, false);
+        save_log_settle();
+    }
+    saves_then_killed([](table& tb) {
+        tb.set(1, str("name"), str("after"), true, false);
+        tb.set(1, str("note"), str("kept"), true, false);
+    });
+    const std::string logs[2] = {file_text("t/saves-0.log"), file_text("t/saves-1.log")};
+    ASSERT_FALSE(logs[0].empty() && logs[1].empty());
+    const std::string old_text = file_text("t/1.xml");
+    ASSERT_NE(old_text.find("before"), std::string::npos);
+    struct {
+        const char* what;
+        std::string row_file;   // what the power loss left of t/1.xml
+        bool present;
+    } cases[] = {
+        {"old", old_text, true},
+        {"empty", "", true},
+        {"cut short", old_text.substr(0, old_text.size() / 2), true},
+        {"missing", "", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(system("rm -f t/saves-0.log t/saves-1.log t/1.xml"), 0);
+        for (int i = 0; i < 2; i++)
+            if (!logs[i].empty()) write_file_atomic(t(logs[i]), str(i ? "t/saves-1.log" : "t/saves-0.log"), false);
+        if (c.present) write_file_atomic(t(c.row_file), str("t/1.xml"), false);
+        table tb(true);
+        declare(tb);
+        tb.load(str("t"));
+        EXPECT_EQ(s(tb.get(1, str("name"))), "after");
+        EXPECT_EQ(s(tb.get(1, str("note"))), "kept");
+        EXPECT_EQ(tb.find(str("name"), str("after")), 1);
+        EXPECT_EQ(tb.find(str("name"), str("before")), 0);
+        EXPECT_EQ(tb.find(str("name"), str("other")), 2);
+        EXPECT_NE(file_text("t/1.xml").find("after"), std::string::npos);
+    }
+}
+
+// A log file is emptied only once the row files written from it are on stable
+// storage: while the file system's sync fails its records stay logged (and are
+// written again from memory), the failure is logged, and once the sync works
+// the log empties and the row holds the save.
+TEST_F(save_log_test, the_log_is_emptied_only_after_the_row_files_are_synced) {
+    static std::atomic<bool> failing{false};
+    static std::atomic<int> refused{0};
+    failing = true;
+    refused = 0;
+    file_sync_ops ops{};
+    ops.sync_file_system = [](int fd) {
+        if (failing) {
+            refused++;
+            errno = EIO;
+            return -1;
+        }
+        return syncfs(fd);
+    };
+    file_sync_install(ops);
+    table tb(true);
+    declare(tb);
+    tb.load(str("t"));
+    int id = tb.new_row(false);
+    tb.set(id, str("name"), str("kept"), true, false);
+    save_log_settle();
+    EXPECT_GE(refused.load(), 1);
+    EXPECT_GE(save_log_counts_now().failures, 1u);
+    std::string logged_now = file_text("t/saves-0.log") + file_text("t/saves-1.log");
+    EXPECT_NE(logged_now.find("kept"), std::string::npos);
+    tb.set(tb.new_row(false), str("name"), str("other"), true, false);   // logs the failure on this thread
+    save_log_settle();
+    EXPECT_TRUE(logged("Could not sync the file system of"));
+    failing = false;
+    for (int i = 0; i < 100 && (file_not_empty(str("t/saves-0.log")) || file_not_empty(str("t/saves-1.log"))); i++) {
+        usleep(50000);
+        save_log_settle();
+    }
+    file_sync_restore();
+    EXPECT_FALSE(file_not_empty(str("t/saves-0.log")));
+    EXPECT_FALSE(file_not_empty(str("t/saves-1.log")));
+    EXPECT_NE(file_text("t/1.xml").find("kept"), std::string::npos);
+}
+
+// In the synchronous mode a save is on stable storage when it returns at the
+// cost of one sync of the log on the caller: no row file or directory sync.
+TEST_F(save_log_test, a_synchronous_save_syncs_only_the_log) {
+    static pthread_t saver;
+    static std::atomic<int> files_here{0}, directories_here{0};
+    saver = pthread_self();
+    files_here = 0;
+    directories_here = 0;
+    file_sync_ops ops{};
+    ops.sync_file = [](int fd) {
+        if (pthread_equal(pthread_self(), saver)) files_here++;
+        return fdatasync(fd);
+    };
+    ops.sync_directory = [](int fd) {
+        if (pthread_equal(pthread_self(), saver)) directories_here++;
+        return fsync(fd);
+    };
+    file_sync_install(ops);
+    {
+        table tb(true);
+        declare(tb);
+        tb.load(str("t"));
+        int id = tb.new_row(false);
+        tb.set(id, str("name"), str("n0"), true, false);
+        file_flusher_set_synchronous(true);
+        int before = files_here.load();
+        for (int i = 1; i <= 20; i++) tb.set(id, str("name"), str("n") + str(i), true, false);
+        EXPECT_EQ(files_here.load() - before, 20);
+        EXPECT_EQ(directories_here.load(), 0);
+        save_log_settle();
+        EXPECT_NE(file_text("t/1.xml").find("n20"), std::string::npos);
+    }
+    file_flusher_set_synchronous(false);
+    file_sync_restore();
+}
