@@ -90,12 +90,48 @@ bool decode(const char* data, size_t available, record& r) {
 }
 
 // ---- a directory's log ----
+// A log file begins with a header: magic, four bytes of nothing, and the
+// lowest sequence number its records may have. Emptying a file rewrites the
+// header with a new start and lets the following records overwrite the old
+// ones in place: a sync of the log then writes only data, no size change
+// through the file system's journal. Replay stops at the first record that is
+// not whole or lies below the start (one left from an earlier filling). A
+// file without the header (written before it existed) holds records from
+// its first byte.
+constexpr uint32_t header_magic = 0x31484c51;   // "QLH1"
+constexpr size_t file_header_bytes = 16;
+// An emptied file larger than this is cut back, so that one burst does not
+// keep its size for ever.
+constexpr off_t file_keep_most = 8L * 1024 * 1024;
+
+bool pwrite_all(int fd, const char* data, size_t length, off_t at) {
+    while (length > 0) {
+        ssize_t n = pwrite(fd, data, length, at);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        data += n;
+        at += n;
+        length -= size_t(n);
+    }
+    return true;
+}
+
+// Empties a log file for records from start on; false when it could not.
+bool start_file(int fd, uint64_t start, off_t size) {
+    if (size > file_keep_most && ftruncate(fd, 0) != 0) return false;
+    char header[file_header_bytes] = {};
+    memcpy(header, &header_magic, 4);
+    memcpy(header + 8, &start, 8);
+    return pwrite_all(fd, header, sizeof header, 0);
+}
 
 constexpr const char* log_names[2] = {"saves-0.log", "saves-1.log"};
 
 struct directory_log {
     char* path;                 // absolute, malloc'd; also the key of the map
     int fd[2] = {-1, -1};
+    off_t end[2] = {0, 0};      // where the next record of each file goes
+    off_t size[2] = {0, 0};     // the largest end each file has had
     int current = 0;            // the file the callers append to
     mvector<record> queue;      // appended to the current file, not yet taken
     uint64_t appended_seq[2] = {0, 0};   // the newest record appended to each file
@@ -388,7 +424,16 @@ void* applier_main(void*) {
                 for (const record& q : d->queue)
                     if (q.name_length == r.name_length && memcmp(q.name, r.name, r.name_length) == 0) newer = true;
                 if (newer) continue;
-                if (d->fd[d->current] >= 0 && write_all(d->fd[d->current], r.bytes, r.length)) {
+                // Numbered anew: the file it joins holds only numbers from its start on.
+                r.seq = next_seq++;
+                memcpy(r.bytes + 8, &r.seq, 8);
+                uint64_t sum = fnv1a(r.bytes, r.length - trailer_bytes);
+                memcpy(r.bytes + r.length - trailer_bytes, &sum, 8);
+                int c = d->current;
+                if (d->fd[c] >= 0 && pwrite_all(d->fd[c], r.bytes, r.length, d->end[c])) {
+                    d->end[c] += off_t(r.length);
+                    d->size[c] = std::max(d->size[c], d->end[c]);
+                    d->appended_seq[c] = r.seq;
                     d->queue.push_back(r);
                     r.bytes = nullptr;
                     retry_waiting++;
@@ -400,11 +445,16 @@ void* applier_main(void*) {
                     }
                 }
             }
-            pthread_mutex_unlock(&lock);
             // Every record of the retired file is now on stable storage in its
             // file, or in the other log again.
-            if (d->fd[retired[i]] >= 0 && ftruncate(d->fd[retired[i]], 0) != 0)
-                note_failure("Could not empty", log_names[retired[i]]);
+            int emptied = retired[i];
+            uint64_t start = next_seq;
+            off_t size = d->size[emptied];
+            d->end[emptied] = off_t(file_header_bytes);
+            if (size > file_keep_most) d->size[emptied] = off_t(file_header_bytes);
+            pthread_mutex_unlock(&lock);
+            if (d->fd[emptied] >= 0 && !start_file(d->fd[emptied], start, size))
+                note_failure("Could not empty", log_names[emptied]);
             queued_total.fetch_sub(batch.size());
             for (record& r : batch) free_record(r);
         }
@@ -522,8 +572,16 @@ void replay_files(const char* directory) {
         }
         // A torn last record is a save that never returned: the records stop there.
         size_t at = 0;
+        uint64_t start = 0;
+        uint32_t magic = 0;
+        if (got >= file_header_bytes) memcpy(&magic, content[i].data(), 4);
+        if (magic == header_magic) {
+            memcpy(&start, content[i].data() + 8, 8);
+            at = file_header_bytes;
+            next_seq = std::max(next_seq, start);
+        }
         record r;
-        while (at < got && decode(content[i].data() + at, got - at, r)) {
+        while (at < got && decode(content[i].data() + at, got - at, r) && r.seq >= start) {
             found.push_back(r);
             at += r.length;
         }
@@ -581,12 +639,21 @@ directory_log* log_of(const char* absolute) {
     for (int i = 0; i < 2; i++) {
         char path[4200];
         snprintf(path, sizeof path, "%s/%s", absolute, log_names[i]);
-        d->fd[i] = open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+        d->fd[i] = open(path, O_RDWR | O_CREAT | O_CLOEXEC, 0666);
         if (d->fd[i] < 0 && errno == ENOENT) {
             // A table's first save makes its directory, as a write of its file would.
             make_directories(absolute);
-            d->fd[i] = open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+            d->fd[i] = open(path, O_RDWR | O_CREAT | O_CLOEXEC, 0666);
         }
+        // The replay emptied it, unless some record could not be written: the
+        // file is then kept whole for the next opening, and saves meanwhile
+        // write their files.
+        struct stat st;
+        if (d->fd[i] >= 0 && (fstat(d->fd[i], &st) != 0 || st.st_size != 0 || !start_file(d->fd[i], next_seq, 0))) {
+            close(d->fd[i]);
+            d->fd[i] = -1;
+        }
+        d->end[i] = d->size[i] = off_t(file_header_bytes);
     }
     if (d->fd[0] < 0 || d->fd[1] < 0) {
         // Tried again at the next save; meanwhile saves write their files.
@@ -653,14 +720,17 @@ bool hand_over(const str& directory, char kind, const char* name, const char* te
     uint64_t sum = fnv1a(bytes, total - trailer_bytes);
     memcpy(bytes + total - trailer_bytes, &sum, 8);
     // One write: the record is whole in the kernel when it returns, or the
-    // save did not happen (a short write leaves a torn tail that is ignored,
-    // and the caller writes the file itself).
-    if (!write_all(fd, bytes, total)) {
+    // save did not happen (a short write leaves a torn tail that is ignored
+    // and overwritten by the next record, and the caller writes the file
+    // itself).
+    int file = d->current;
+    if (!pwrite_all(fd, bytes, total, d->end[file])) {
         pthread_mutex_unlock(&lock);
         free(bytes);
         return false;
     }
-    int file = d->current;
+    d->end[file] += off_t(total);
+    d->size[file] = std::max(d->size[file], d->end[file]);
     d->appended_seq[file] = seq;
     record r;
     r.seq = seq;
