@@ -169,7 +169,7 @@ constexpr long retry_nanoseconds = 200L * 1000 * 1000;   // after a pass with fa
 // Records waiting for the applier, at most: callers that outrun it for long wait
 // for its pass, so that memory stays bounded and what returned reaches its file
 // (and the flusher) well within the second.
-constexpr uint64_t backlog_most = 4096;
+constexpr uint64_t backlog_most = 1024;
 // A pass waits this long for more saves to share its syncs, unless someone
 // settles or this many wait already.
 constexpr long gather_nanoseconds = 50L * 1000 * 1000;
