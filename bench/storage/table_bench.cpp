@@ -188,6 +188,9 @@ int main() {
     write_row_files("accounts", false);
     write_row_files("binrows", true);
     create_sqlite("accounts.db");
+    // The set-up's own writes reach the disk before anything is timed, so that
+    // neither side's saves pay for writing them back.
+    sync();
 
     // ---- load: a fresh table each round, as at start-up ----
     double ours_xml = 0, ours_bin = 0, peer_load = 0;
