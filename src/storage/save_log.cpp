@@ -224,17 +224,20 @@ bool write_all(int fd, const char* data, size_t length) {
 // Puts one record into its file: the whole text under a temporary name, then
 // renamed over the target ("<target>.tmp-<pid>-<n>", the atomic write's naming,
 // so that the clean-up at opening removes what a death leaves); or the file
-// removed. Nothing is synced here: the log holds the record on stable storage
-// already, and the pass syncs the file system once before it empties the log.
-bool apply(const char* directory, const record& r) {
+// removed. Nothing is synced here. With the log durable (the synchronous
+// mode) the pass syncs the file system once before it empties the log; else
+// the file is handed to the flusher, which syncs it within a second.
+bool apply(const char* directory, const record& r, bool log_durable) {
     char path[4096];
     int n = snprintf(path, sizeof path, "%s/%.*s", directory, int(r.name_length), r.name);
     if (n <= 0 || size_t(n) >= sizeof path) return false;
     if (r.kind == kind_remove) {
-        if (unlink(path) != 0 && errno != ENOENT) {
+        if (unlink(path) != 0) {
+            if (errno == ENOENT) return true;
             note_failure("Could not remove", path);
             return false;
         }
+        if (!log_durable) file_flusher_hand_over_directory(directory);
         return true;
     }
     static std::atomic<unsigned> counter{0};
@@ -249,11 +252,13 @@ bool apply(const char* directory, const record& r) {
         note_failure("Could not open for writing", tmp);
         return false;
     }
-    bool ok = write_all(fd, r.text, r.text_length);
+    struct stat st;
+    bool ok = write_all(fd, r.text, r.text_length) && fstat(fd, &st) == 0;
     // The new file's blocks are allocated and on their way before its name
-    // takes the old one's place, so that the pass's one sync finds little
-    // left to write. (ext4 does this by itself only for a rename over a file,
-    // not for an exchange or a linked unnamed file.)
+    // takes the old one's place. ext4 does this by itself only for a rename
+    // over a file, not for an exchange or a linked unnamed file: without it a
+    // power loss could leave the row file empty rather than as it was. (A
+    // failure here is the later sync's to find.)
     if (ok) file_sync().start_writeback(fd);
     if (ok && spare) {
         char self[40];
@@ -282,13 +287,15 @@ bool apply(const char* directory, const record& r) {
         return false;
     }
     file_flusher_release(held);
+    if (!log_durable)
+        file_flusher_hand_over_whole(path, r.text, int64_t(r.text_length), uint64_t(st.st_dev), uint64_t(st.st_ino));
     return true;
 }
 
 // Applies records (in sequence order) of one directory: only the newest record
 // of each name is written. Returns the indexes of those that failed.
 void apply_batch(const char* directory, mvector<record>& batch, mvector<size_t>& failed, uint64_t& written,
-                 uint64_t& superseded) {
+                 uint64_t& superseded, bool log_durable) {
     size_t n = batch.size();
     mvector<size_t> order(n);
     for (size_t i = 0; i < n; i++) order[i] = i;
@@ -310,7 +317,7 @@ void apply_batch(const char* directory, mvector<record>& batch, mvector<size_t>&
                 continue;
             }
         }
-        if (apply(directory, r)) written++;
+        if (apply(directory, r, log_durable)) written++;
         else failed.push_back(order[k]);
     }
 }
@@ -344,11 +351,12 @@ void sync_file_systems(const mvector<int>& fds, mvector<char>& ok) {
 
 // A pass: every directory with records switches its callers to its other log
 // file, which the previous pass emptied, and the pass works through the one it
-// took. That file is synced first (the saves in it are then on stable storage,
-// one sync for however many), its records go to their files unsynced, one sync
-// of the file system then puts those on stable storage, and only then is the
-// file emptied. A sync that fails there may have dropped the files' pages, so
-// every record of the pass is logged and written again from memory.
+// took: its records go to their files, and then the file is emptied. In the
+// synchronous mode the callers synced the log, so the row files are written
+// without syncs and one sync of the file system puts them on stable storage
+// before the log is emptied; a sync that fails there may have dropped the
+// files' pages, so every record of the pass is logged and written again from
+// memory. Else the flusher syncs each row file within a second.
 void* applier_main(void*) {
     mvector<directory_log*> taken;
     mvector<mvector<record>> batches;
@@ -394,15 +402,17 @@ void* applier_main(void*) {
         retry_waiting = 0;
         pthread_mutex_unlock(&lock);
 
-        // The group commit of every save handed over before the switch.
-        for (size_t i = 0; i < taken.size(); i++)
-            if (retired_fds[i] >= 0 && file_sync().sync_file(retired_fds[i]) != 0)
-                note_failure("Could not sync", log_names[retired[i]]);
+        // In the synchronous mode every caller synced its record into the
+        // log before it returned, so the log is what makes the saves durable
+        // and the row files are synced once for the whole pass. Else the
+        // flusher syncs each row file within a second.
+        bool log_durable = file_flusher_synchronous();
         uint64_t written = 0, superseded = 0, failures = 0;
         mvector<mvector<size_t>> failed_of(taken.size());
         for (size_t i = 0; i < taken.size(); i++)
-            apply_batch(taken[i]->path, batches[i], failed_of[i], written, superseded);
-        sync_file_systems(retired_fds, durable);
+            apply_batch(taken[i]->path, batches[i], failed_of[i], written, superseded, log_durable);
+        if (log_durable) sync_file_systems(retired_fds, durable);
+        else durable.assign(taken.size(), 1);
 
         for (size_t i = 0; i < taken.size(); i++) {
             directory_log* d = taken[i];
@@ -453,7 +463,11 @@ void* applier_main(void*) {
             d->end[emptied] = off_t(file_header_bytes);
             if (size > file_keep_most) d->size[emptied] = off_t(file_header_bytes);
             pthread_mutex_unlock(&lock);
-            if (d->fd[emptied] >= 0 && !start_file(d->fd[emptied], start, size))
+            // The emptying is synced before the next one: were a later
+            // filling's emptying on disk and this one's not, a replay after a
+            // power loss would apply this file's old records over newer rows.
+            if (d->fd[emptied] >= 0 &&
+                (!start_file(d->fd[emptied], start, size) || file_sync().sync_file(d->fd[emptied]) != 0))
                 note_failure("Could not empty", log_names[emptied]);
             queued_total.fetch_sub(batch.size());
             for (record& r : batch) free_record(r);
@@ -591,7 +605,7 @@ void replay_files(const char* directory) {
         std::sort(found.begin(), found.end(), [](const record& a, const record& b) { return a.seq < b.seq; });
         mvector<size_t> failed;
         uint64_t written = 0, superseded = 0;
-        apply_batch(directory, found, failed, written, superseded);
+        apply_batch(directory, found, failed, written, superseded, true);
         ok = failed.empty();
         counts.recovered += written;
         next_seq = std::max(next_seq, found.back().seq + 1);

@@ -385,11 +385,11 @@ TEST_F(save_log_test, a_logged_save_mends_an_old_or_torn_row_file) {
     }
 }
 
-// A log file is emptied only once the row files written from it are on stable
-// storage: while the file system's sync fails, a copy of the directory without
-// the row file (what a power loss could leave) still gets the save from its
-// log, and the failure is logged; once the sync works the log is emptied, so
-// such a copy has nothing left to replay.
+// In the synchronous mode a log file is emptied only once the row files
+// written from it are on stable storage: while the file system's sync fails, a
+// copy of the directory without the row file (what a power loss could leave)
+// still gets the save from its log, and the failure is logged; once the sync
+// works the log is emptied, so such a copy has nothing left to replay.
 TEST_F(save_log_test, the_log_is_emptied_only_after_the_row_files_are_synced) {
     static std::atomic<bool> failing{false};
     static std::atomic<int> refused{0};
@@ -405,6 +405,7 @@ TEST_F(save_log_test, the_log_is_emptied_only_after_the_row_files_are_synced) {
         return syncfs(fd);
     };
     file_sync_install(ops);
+    file_flusher_set_synchronous(true);
     table tb(true);
     declare(tb);
     tb.load(str("t"));
@@ -431,6 +432,7 @@ TEST_F(save_log_test, the_log_is_emptied_only_after_the_row_files_are_synced) {
     save_log_settle();
     EXPECT_NE(file_text("t/1.xml").find("kept"), std::string::npos);
     EXPECT_EQ(replayed_copy("once_synced"), "");
+    file_flusher_set_synchronous(false);
     file_sync_restore();
 }
 
