@@ -2,14 +2,14 @@
 // name and its whole new text) to a log file of the table's directory with a
 // single write and returns: from then on the save is in the kernel and survives
 // the process being killed. One background thread, the applier, takes the
-// records in passes. It syncs the log first, so the log is the point where a
-// save becomes durable (one sync for every save of the pass, within a second);
-// then it writes each named file whole (temporary file, rename; the newest
-// record of a name wins within a pass) without a sync of its own, and one sync
-// of the file system puts all of them on stable storage before the log file is
-// emptied. Opening a directory applies what a log there still holds, so neither
-// a process that died nor a power loss that left a row file old or torn loses
-// a save whose record reached the log's stable storage.
+// records in passes and writes each named file whole (temporary file, rename;
+// the newest record of a name wins within a pass), which the file flusher puts
+// on stable storage within a second. In the synchronous mode each save syncs
+// the log before it returns, so the log is the durable point: the applier then
+// writes the files without syncs and syncs the file system once before it
+// empties the log. Opening a directory applies what a log there still holds, so
+// a process that died loses nothing, and a row file that a power loss left old
+// or torn is written again from a synced log.
 //
 // Each directory has two log files; the callers append to one while the applier
 // works through the other. Records carry a sequence number and a checksum:
