@@ -154,7 +154,6 @@ bool applier_running = false;
 bool applying = false;
 bool held = false;
 bool hooks_installed = false;
-int settlers = 0;                        // callers waiting in save_log_settle
 uint64_t next_seq = 1;
 uint64_t retry_waiting = 0;              // queued records that failed before
 std::atomic<uint64_t> queued_total{0};   // records queued or being applied
@@ -170,10 +169,6 @@ constexpr long retry_nanoseconds = 200L * 1000 * 1000;   // after a pass with fa
 // for its pass, so that memory stays bounded and what returned reaches its file
 // (and the flusher) well within the second.
 constexpr uint64_t backlog_most = 1024;
-// A pass waits this long for more saves to share its syncs, unless someone
-// settles or this many wait already.
-constexpr long gather_nanoseconds = 50L * 1000 * 1000;
-constexpr uint64_t gather_most = backlog_most / 2;
 
 void ensure_state() {
     if (!logs) {
@@ -371,19 +366,6 @@ void* applier_main(void*) {
             pthread_cond_broadcast(&idle_cond);
             pthread_cond_wait(&work_cond, &lock);
         }
-        if (settlers == 0 && queued_total.load() < gather_most) {
-            // Let a burst gather: one pass, with its two syncs, then serves
-            // many saves. Settling or a growing backlog ends the wait.
-            timespec until;
-            clock_gettime(CLOCK_REALTIME, &until);
-            until.tv_nsec += gather_nanoseconds;
-            until.tv_sec += until.tv_nsec / 1000000000L;
-            until.tv_nsec %= 1000000000L;
-            while (settlers == 0 && !held && queued_total.load() < gather_most &&
-                   pthread_cond_timedwait(&work_cond, &lock, &until) == 0) {
-            }
-            if (held) continue;
-        }
         applying = true;
         taken.clear();
         batches.clear();
@@ -505,7 +487,6 @@ void reset_in_child() {
     pthread_cond_init(&idle_cond, nullptr);
     pthread_mutex_init(&failure_lock, nullptr);
     pthread_mutex_init(&sync_lock, nullptr);
-    settlers = 0;
     if (logs) {
         for (auto& [key, d] : *logs) {
             for (int fd : d->fd)
@@ -762,8 +743,6 @@ bool hand_over(const str& directory, char kind, const char* name, const char* te
         d->ready = true;
         ready_logs->push_back(d);
         if (!applying) pthread_cond_signal(&work_cond);
-    } else if (!applying && queued_total.load() >= gather_most) {
-        pthread_cond_signal(&work_cond);   // ends the applier's gathering
     }
     while (queued_total.load() > backlog_most + retry_waiting && applier_running && !held)
         pthread_cond_wait(&idle_cond, &lock);
@@ -808,13 +787,11 @@ void save_log_settle() {
         return;
     }
     pthread_mutex_lock(&lock);
-    settlers++;
     // What failed and waits for its retry does not hold the caller up.
     while (applier_running && !held && (queued_total.load() > retry_waiting || applying)) {
         pthread_cond_signal(&work_cond);
         pthread_cond_wait(&idle_cond, &lock);
     }
-    settlers--;
     pthread_mutex_unlock(&lock);
     log_failures();
 }
