@@ -2,10 +2,10 @@
 // loading every row into memory, finding a row by an indexed column, and
 // changing one cell of a row durably, in two durability classes: on stable
 // storage within a second (our save appended to the table's log by the caller,
-// its row file written by the applier and synced by the background flusher;
-// SQLite in WAL mode with
-// synchronous=NORMAL, one transaction per row), and on stable storage before
-// the save returns (ours synchronous; SQLite WAL with synchronous=FULL). The
+// the log synced and the row file written by the applier; SQLite in WAL mode
+// with synchronous=NORMAL, one transaction per row), and on stable storage
+// before the save returns (ours with the log synced by the caller; SQLite WAL
+// with synchronous=FULL). The
 // longest stalls of the caller per save are printed beside SQLite's commits.
 #include "bench/storage/sqlite_peer.h"
 #include "bench/core/bench_ratio.h"
@@ -188,6 +188,9 @@ int main() {
     write_row_files("accounts", false);
     write_row_files("binrows", true);
     create_sqlite("accounts.db");
+    // The set-up's own writes reach the disk before anything is timed, so that
+    // neither side's saves pay for writing them back.
+    sync();
 
     // ---- load: a fresh table each round, as at start-up ----
     double ours_xml = 0, ours_bin = 0, peer_load = 0;
@@ -282,12 +285,17 @@ int main() {
     auto settle_start = std::chrono::steady_clock::now();
     save_log_settle();
     ours_window.rate = double(ours_window.count) / (ours_window.seconds + seconds_since(settle_start));
-    save_log_set_enabled(false);
     file_flusher_finish();
     sqlite_exec(db, "PRAGMA synchronous=NORMAL");
     save_figures peer_window = saves_for(3.0, peer_update);
+    // Each save syncs the log before it returns, as SQLite's commit syncs its
+    // WAL; the rate again counts until the last row file is written.
     file_flusher_set_synchronous(true);
     save_figures ours_now = saves_for(3.0, our_update);
+    settle_start = std::chrono::steady_clock::now();
+    save_log_settle();
+    ours_now.rate = double(ours_now.count) / (ours_now.seconds + seconds_since(settle_start));
+    save_log_set_enabled(false);
     file_flusher_set_synchronous(false);
     sqlite_exec(db, "PRAGMA synchronous=FULL");
     save_figures peer_now = saves_for(3.0, peer_update);

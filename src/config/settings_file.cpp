@@ -101,7 +101,12 @@ void read_settings(const xml_element& root) {
 
 }  // namespace
 
-str settings_value_for_storage(const str& name) { return setting_raw_value(setting_index_by_name(name)); }
+str settings_value_for_storage(const str& name) {
+    // The tables ask for rootdb_url on every save; a search of the whole
+    // catalogue by name for it cost more than the rest of a save's checks.
+    if (name.equals("rootdb_url")) return setting_raw_value(setting_rootdb_url);
+    return setting_raw_value(setting_index_by_name(name));
+}
 
 void settings_load() {
     settings_apply_defaults();

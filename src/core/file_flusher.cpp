@@ -135,8 +135,10 @@ file_flusher_counts counts;
 int real_start_writeback(int fd) { return sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE); }
 int real_sync_file(int fd) { return fdatasync(fd); }
 int real_sync_directory(int fd) { return fsync(fd); }
+int real_sync_file_system(int fd) { return syncfs(fd); }
 
-constexpr file_sync_ops real_ops = {real_start_writeback, real_sync_file, real_sync_directory};
+constexpr file_sync_ops real_ops = {real_start_writeback, real_sync_file, real_sync_directory,
+                                    real_sync_file_system};
 file_sync_ops current_ops = real_ops;
 
 void ensure_maps() {
@@ -520,6 +522,7 @@ void file_sync_install(const file_sync_ops& ops) {
     current_ops.start_writeback = ops.start_writeback ? ops.start_writeback : real_ops.start_writeback;
     current_ops.sync_file = ops.sync_file ? ops.sync_file : real_ops.sync_file;
     current_ops.sync_directory = ops.sync_directory ? ops.sync_directory : real_ops.sync_directory;
+    current_ops.sync_file_system = ops.sync_file_system ? ops.sync_file_system : real_ops.sync_file_system;
 }
 
 void file_sync_restore() { current_ops = real_ops; }

@@ -40,13 +40,15 @@ struct file_flusher_counts {
 file_flusher_counts file_flusher_counts_now();
 
 // ---- the platform seam ----
-// The three ways the flusher touches the device, replaceable by tests (counting
-// callers, failing on purpose). Each returns 0 or -1 with errno set. Called on
-// the flusher thread, or on the caller in synchronous mode.
+// The ways the flusher and the table saves' log touch the device, replaceable
+// by tests (counting callers, failing on purpose). Each returns 0 or -1 with
+// errno set. Called on the background threads, or on the caller in synchronous
+// mode.
 struct file_sync_ops {
     int (*start_writeback)(int fd);   // begins writing a file's dirty pages; may do nothing
     int (*sync_file)(int fd);         // a file's data and size on stable storage
     int (*sync_directory)(int fd);    // a directory's entries on stable storage
+    int (*sync_file_system)(int fd);  // everything written to fd's file system on stable storage
 };
 // Null members keep the real operation.
 void file_sync_install(const file_sync_ops& ops);

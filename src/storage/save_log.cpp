@@ -90,14 +90,52 @@ bool decode(const char* data, size_t available, record& r) {
 }
 
 // ---- a directory's log ----
+// A log file begins with a header: magic, four bytes of nothing, and the
+// lowest sequence number its records may have. Emptying a file rewrites the
+// header with a new start and lets the following records overwrite the old
+// ones in place: a sync of the log then writes only data, no size change
+// through the file system's journal. Replay stops at the first record that is
+// not whole or lies below the start (one left from an earlier filling). A
+// file without the header (written before it existed) holds records from
+// its first byte.
+constexpr uint32_t header_magic = 0x31484c51;   // "QLH1"
+constexpr size_t file_header_bytes = 16;
+// An emptied file larger than this is cut back, so that one burst does not
+// keep its size for ever.
+constexpr off_t file_keep_most = 8L * 1024 * 1024;
+
+bool pwrite_all(int fd, const char* data, size_t length, off_t at) {
+    while (length > 0) {
+        ssize_t n = pwrite(fd, data, length, at);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        data += n;
+        at += n;
+        length -= size_t(n);
+    }
+    return true;
+}
+
+// Empties a log file for records from start on; false when it could not.
+bool start_file(int fd, uint64_t start, off_t size) {
+    if (size > file_keep_most && ftruncate(fd, 0) != 0) return false;
+    char header[file_header_bytes] = {};
+    memcpy(header, &header_magic, 4);
+    memcpy(header + 8, &start, 8);
+    return pwrite_all(fd, header, sizeof header, 0);
+}
 
 constexpr const char* log_names[2] = {"saves-0.log", "saves-1.log"};
 
 struct directory_log {
     char* path;                 // absolute, malloc'd; also the key of the map
     int fd[2] = {-1, -1};
+    off_t end[2] = {0, 0};      // where the next record of each file goes
+    off_t size[2] = {0, 0};     // the largest end each file has had
     int current = 0;            // the file the callers append to
     mvector<record> queue;      // appended to the current file, not yet taken
+    uint64_t appended_seq[2] = {0, 0};   // the newest record appended to each file
+    uint64_t synced_seq[2] = {0, 0};     // ... and synced by a caller (under sync_lock)
     bool ready = false;         // listed in ready_logs
 };
 
@@ -105,6 +143,7 @@ using log_map = std::unordered_map<const char*, directory_log*, text_hash, text_
                                    malloc_allocator<std::pair<const char* const, directory_log*>>>;
 
 pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
+pthread_mutex_t sync_lock = PTHREAD_MUTEX_INITIALIZER;   // callers syncing a log
 pthread_cond_t work_cond = PTHREAD_COND_INITIALIZER;
 pthread_cond_t idle_cond = PTHREAD_COND_INITIALIZER;
 log_map* logs = nullptr;
@@ -179,28 +218,21 @@ bool write_all(int fd, const char* data, size_t length) {
 
 // Puts one record into its file: the whole text under a temporary name, then
 // renamed over the target ("<target>.tmp-<pid>-<n>", the atomic write's naming,
-// so that the clean-up at opening removes what a death leaves), handed to the
-// flusher for its sync; or the file removed.
-bool apply(const char* directory, const record& r) {
+// so that the clean-up at opening removes what a death leaves); or the file
+// removed. Nothing is synced here. With the log durable (the synchronous
+// mode) the pass syncs the file system once before it empties the log; else
+// the file is handed to the flusher, which syncs it within a second.
+bool apply(const char* directory, const record& r, bool log_durable) {
     char path[4096];
     int n = snprintf(path, sizeof path, "%s/%.*s", directory, int(r.name_length), r.name);
     if (n <= 0 || size_t(n) >= sizeof path) return false;
-    bool now = file_flusher_synchronous();
     if (r.kind == kind_remove) {
         if (unlink(path) != 0) {
             if (errno == ENOENT) return true;
             note_failure("Could not remove", path);
             return false;
         }
-        if (now) {
-            int d = open(directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-            if (d >= 0) {
-                file_sync().sync_directory(d);
-                close(d);
-            }
-        } else {
-            file_flusher_hand_over_directory(directory);
-        }
+        if (!log_durable) file_flusher_hand_over_directory(directory);
         return true;
     }
     static std::atomic<unsigned> counter{0};
@@ -217,13 +249,12 @@ bool apply(const char* directory, const record& r) {
     }
     struct stat st;
     bool ok = write_all(fd, r.text, r.text_length) && fstat(fd, &st) == 0;
-    if (ok && now) ok = file_sync().sync_file(fd) == 0;
     // The new file's blocks are allocated and on their way before its name
     // takes the old one's place. ext4 does this by itself only for a rename
     // over a file, not for an exchange or a linked unnamed file: without it a
     // power loss could leave the row file empty rather than as it was. (A
-    // failure here is the flusher's sync's to find.)
-    if (ok && !now) file_sync().start_writeback(fd);
+    // failure here is the later sync's to find.)
+    if (ok) file_sync().start_writeback(fd);
     if (ok && spare) {
         char self[40];
         snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
@@ -251,23 +282,15 @@ bool apply(const char* directory, const record& r) {
         return false;
     }
     file_flusher_release(held);
-    if (now) {
-        int d = open(directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (d >= 0) {
-            file_sync().sync_directory(d);
-            close(d);
-        }
-    } else {
-        file_flusher_hand_over_whole(path, r.text, int64_t(r.text_length), uint64_t(st.st_dev),
-                                     uint64_t(st.st_ino));
-    }
+    if (!log_durable)
+        file_flusher_hand_over_whole(path, r.text, int64_t(r.text_length), uint64_t(st.st_dev), uint64_t(st.st_ino));
     return true;
 }
 
 // Applies records (in sequence order) of one directory: only the newest record
 // of each name is written. Returns the indexes of those that failed.
 void apply_batch(const char* directory, mvector<record>& batch, mvector<size_t>& failed, uint64_t& written,
-                 uint64_t& superseded) {
+                 uint64_t& superseded, bool log_durable) {
     size_t n = batch.size();
     mvector<size_t> order(n);
     for (size_t i = 0; i < n; i++) order[i] = i;
@@ -289,17 +312,53 @@ void apply_batch(const char* directory, mvector<record>& batch, mvector<size_t>&
                 continue;
             }
         }
-        if (apply(directory, r)) written++;
+        if (apply(directory, r, log_durable)) written++;
         else failed.push_back(order[k]);
     }
 }
 
 // ---- the applier ----
 
+// Syncs the file system of each descriptor once (descriptors on one device
+// share a sync); ok[i] tells whether the one of fds[i] succeeded.
+void sync_file_systems(const mvector<int>& fds, mvector<char>& ok) {
+    size_t n = fds.size();
+    ok.assign(n, 1);
+    mvector<uint64_t> devices(n, ~uint64_t(0));
+    for (size_t i = 0; i < n; i++) {
+        struct stat st;
+        if (fds[i] >= 0 && fstat(fds[i], &st) == 0) devices[i] = uint64_t(st.st_dev);
+    }
+    for (size_t i = 0; i < n; i++) {
+        size_t first = i;
+        for (size_t k = 0; k < i; k++)
+            if (devices[k] == devices[i] && devices[i] != ~uint64_t(0)) {
+                first = k;
+                break;
+            }
+        if (first != i) {
+            ok[i] = ok[first];
+            continue;
+        }
+        if (fds[i] < 0 || file_sync().sync_file_system(fds[i]) != 0) ok[i] = 0;
+    }
+}
+
+// A pass: every directory with records switches its callers to its other log
+// file, which the previous pass emptied, and the pass works through the one it
+// took: its records go to their files, and then the file is emptied. In the
+// synchronous mode the callers synced the log, so the row files are written
+// without syncs and one sync of the file system puts them on stable storage
+// before the log is emptied; a sync that fails there may have dropped the
+// files' pages, so every record of the pass is logged and written again from
+// memory. Else the flusher syncs each row file within a second.
 void* applier_main(void*) {
     mvector<directory_log*> taken;
     mvector<mvector<record>> batches;
     mvector<int> retired;
+    mvector<int> retired_fds;
+    mvector<char> durable;
+    mvector<size_t> failed;
     pthread_mutex_lock(&lock);
     for (;;) {
         while (ready_logs->empty() || held) {
@@ -308,16 +367,16 @@ void* applier_main(void*) {
             pthread_cond_wait(&work_cond, &lock);
         }
         applying = true;
-        // Every directory with records switches its callers to its other file,
-        // which the previous pass emptied; this pass empties the one it takes.
         taken.clear();
         batches.clear();
         retired.clear();
+        retired_fds.clear();
         for (directory_log* d : *ready_logs) {
             taken.push_back(d);
             batches.emplace_back();
             batches.back().swap(d->queue);
             retired.push_back(d->current);
+            retired_fds.push_back(d->fd[d->current]);
             d->current ^= 1;
             d->ready = false;
         }
@@ -325,23 +384,48 @@ void* applier_main(void*) {
         retry_waiting = 0;
         pthread_mutex_unlock(&lock);
 
+        // In the synchronous mode every caller synced its record into the
+        // log before it returned, so the log is what makes the saves durable
+        // and the row files are synced once for the whole pass. Else the
+        // flusher syncs each row file within a second.
+        bool log_durable = file_flusher_synchronous();
         uint64_t written = 0, superseded = 0, failures = 0;
-        mvector<size_t> failed;
+        mvector<mvector<size_t>> failed_of(taken.size());
+        for (size_t i = 0; i < taken.size(); i++)
+            apply_batch(taken[i]->path, batches[i], failed_of[i], written, superseded, log_durable);
+        if (log_durable) sync_file_systems(retired_fds, durable);
+        else durable.assign(taken.size(), 1);
+
         for (size_t i = 0; i < taken.size(); i++) {
             directory_log* d = taken[i];
             mvector<record>& batch = batches[i];
             failed.clear();
-            apply_batch(d->path, batch, failed, written, superseded);
+            if (durable[i]) {
+                failed.swap(failed_of[i]);
+            } else {
+                note_failure("Could not sync the file system of", d->path);
+                for (size_t k = 0; k < batch.size(); k++) failed.push_back(k);
+            }
             pthread_mutex_lock(&lock);
-            // A record that could not be written goes back into the log the
-            // callers use, unless a newer one of its name is there already.
+            // A record that could not be written (or synced) goes back into
+            // the log the callers use, unless a newer one of its name is there
+            // already.
             for (size_t f : failed) {
                 record& r = batch[f];
                 bool newer = false;
                 for (const record& q : d->queue)
                     if (q.name_length == r.name_length && memcmp(q.name, r.name, r.name_length) == 0) newer = true;
                 if (newer) continue;
-                if (d->fd[d->current] >= 0 && write_all(d->fd[d->current], r.bytes, r.length)) {
+                // Numbered anew: the file it joins holds only numbers from its start on.
+                r.seq = next_seq++;
+                memcpy(r.bytes + 8, &r.seq, 8);
+                uint64_t sum = fnv1a(r.bytes, r.length - trailer_bytes);
+                memcpy(r.bytes + r.length - trailer_bytes, &sum, 8);
+                int c = d->current;
+                if (d->fd[c] >= 0 && pwrite_all(d->fd[c], r.bytes, r.length, d->end[c])) {
+                    d->end[c] += off_t(r.length);
+                    d->size[c] = std::max(d->size[c], d->end[c]);
+                    d->appended_seq[c] = r.seq;
                     d->queue.push_back(r);
                     r.bytes = nullptr;
                     retry_waiting++;
@@ -353,11 +437,20 @@ void* applier_main(void*) {
                     }
                 }
             }
+            // Every record of the retired file is now on stable storage in its
+            // file, or in the other log again.
+            int emptied = retired[i];
+            uint64_t start = next_seq;
+            off_t size = d->size[emptied];
+            d->end[emptied] = off_t(file_header_bytes);
+            if (size > file_keep_most) d->size[emptied] = off_t(file_header_bytes);
             pthread_mutex_unlock(&lock);
-            // Every record of the retired file is now in its file or in the
-            // other log again.
-            if (d->fd[retired[i]] >= 0 && ftruncate(d->fd[retired[i]], 0) != 0)
-                note_failure("Could not empty", log_names[retired[i]]);
+            // The emptying is synced before the next one: were a later
+            // filling's emptying on disk and this one's not, a replay after a
+            // power loss would apply this file's old records over newer rows.
+            if (d->fd[emptied] >= 0 &&
+                (!start_file(d->fd[emptied], start, size) || file_sync().sync_file(d->fd[emptied]) != 0))
+                note_failure("Could not empty", log_names[emptied]);
             queued_total.fetch_sub(batch.size());
             for (record& r : batch) free_record(r);
         }
@@ -393,6 +486,7 @@ void reset_in_child() {
     pthread_cond_init(&work_cond, nullptr);
     pthread_cond_init(&idle_cond, nullptr);
     pthread_mutex_init(&failure_lock, nullptr);
+    pthread_mutex_init(&sync_lock, nullptr);
     if (logs) {
         for (auto& [key, d] : *logs) {
             for (int fd : d->fd)
@@ -473,8 +567,16 @@ void replay_files(const char* directory) {
         }
         // A torn last record is a save that never returned: the records stop there.
         size_t at = 0;
+        uint64_t start = 0;
+        uint32_t magic = 0;
+        if (got >= file_header_bytes) memcpy(&magic, content[i].data(), 4);
+        if (magic == header_magic) {
+            memcpy(&start, content[i].data() + 8, 8);
+            at = file_header_bytes;
+            next_seq = std::max(next_seq, start);
+        }
         record r;
-        while (at < got && decode(content[i].data() + at, got - at, r)) {
+        while (at < got && decode(content[i].data() + at, got - at, r) && r.seq >= start) {
             found.push_back(r);
             at += r.length;
         }
@@ -484,10 +586,16 @@ void replay_files(const char* directory) {
         std::sort(found.begin(), found.end(), [](const record& a, const record& b) { return a.seq < b.seq; });
         mvector<size_t> failed;
         uint64_t written = 0, superseded = 0;
-        apply_batch(directory, found, failed, written, superseded);
+        apply_batch(directory, found, failed, written, superseded, true);
         ok = failed.empty();
         counts.recovered += written;
         next_seq = std::max(next_seq, found.back().seq + 1);
+        // The files are on stable storage before the log that holds them goes.
+        int any = fds[0] >= 0 ? fds[0] : fds[1];
+        if (ok && file_sync().sync_file_system(any) != 0) {
+            note_failure("Could not sync the file system of", directory);
+            ok = false;
+        }
     }
     for (int fd : fds) {
         // Kept when something could not be written: the next opening tries again.
@@ -526,12 +634,21 @@ directory_log* log_of(const char* absolute) {
     for (int i = 0; i < 2; i++) {
         char path[4200];
         snprintf(path, sizeof path, "%s/%s", absolute, log_names[i]);
-        d->fd[i] = open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+        d->fd[i] = open(path, O_RDWR | O_CREAT | O_CLOEXEC, 0666);
         if (d->fd[i] < 0 && errno == ENOENT) {
             // A table's first save makes its directory, as a write of its file would.
             make_directories(absolute);
-            d->fd[i] = open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+            d->fd[i] = open(path, O_RDWR | O_CREAT | O_CLOEXEC, 0666);
         }
+        // The replay emptied it, unless some record could not be written: the
+        // file is then kept whole for the next opening, and saves meanwhile
+        // write their files.
+        struct stat st;
+        if (d->fd[i] >= 0 && (fstat(d->fd[i], &st) != 0 || st.st_size != 0 || !start_file(d->fd[i], next_seq, 0))) {
+            close(d->fd[i]);
+            d->fd[i] = -1;
+        }
+        d->end[i] = d->size[i] = off_t(file_header_bytes);
     }
     if (d->fd[0] < 0 || d->fd[1] < 0) {
         // Tried again at the next save; meanwhile saves write their files.
@@ -544,6 +661,24 @@ directory_log* log_of(const char* absolute) {
     }
     logs->emplace(d->path, d);
     return d;
+}
+
+// The synchronous mode: the save is on stable storage when it returns, at the
+// cost of one sync of the log file (a caller that finds its record synced by
+// another's sync meanwhile needs none). False when the sync failed: the caller
+// then writes the file itself, synced.
+bool sync_log(directory_log* d, int file, int fd, uint64_t seq) {
+    pthread_mutex_lock(&sync_lock);
+    bool ok = true;
+    if (d->synced_seq[file] < seq) {
+        pthread_mutex_lock(&lock);
+        uint64_t upto = d->appended_seq[file];
+        pthread_mutex_unlock(&lock);
+        ok = file_sync().sync_file(fd) == 0;
+        if (ok && upto > d->synced_seq[file]) d->synced_seq[file] = upto;
+    }
+    pthread_mutex_unlock(&sync_lock);
+    return ok;
 }
 
 bool hand_over(const str& directory, char kind, const char* name, const char* text, size_t text_length) {
@@ -580,13 +715,18 @@ bool hand_over(const str& directory, char kind, const char* name, const char* te
     uint64_t sum = fnv1a(bytes, total - trailer_bytes);
     memcpy(bytes + total - trailer_bytes, &sum, 8);
     // One write: the record is whole in the kernel when it returns, or the
-    // save did not happen (a short write leaves a torn tail that is ignored,
-    // and the caller writes the file itself).
-    if (!write_all(fd, bytes, total)) {
+    // save did not happen (a short write leaves a torn tail that is ignored
+    // and overwritten by the next record, and the caller writes the file
+    // itself).
+    int file = d->current;
+    if (!pwrite_all(fd, bytes, total, d->end[file])) {
         pthread_mutex_unlock(&lock);
         free(bytes);
         return false;
     }
+    d->end[file] += off_t(total);
+    d->size[file] = std::max(d->size[file], d->end[file]);
+    d->appended_seq[file] = seq;
     record r;
     r.seq = seq;
     r.kind = kind;
@@ -607,6 +747,7 @@ bool hand_over(const str& directory, char kind, const char* name, const char* te
     while (queued_total.load() > backlog_most + retry_waiting && applier_running && !held)
         pthread_cond_wait(&idle_cond, &lock);
     pthread_mutex_unlock(&lock);
+    if (file_flusher_synchronous()) return sync_log(d, file, fd, seq);
     return true;
 }
 
@@ -638,7 +779,7 @@ void save_log_set_enabled(bool on) {
 
 bool save_log_enabled() { return enabled; }
 
-bool save_log_active() { return enabled && !file_flusher_synchronous(); }
+bool save_log_active() { return enabled; }
 
 void save_log_settle() {
     if (queued_total.load() == 0) {

@@ -2,17 +2,19 @@
 // name and its whole new text) to a log file of the table's directory with a
 // single write and returns: from then on the save is in the kernel and survives
 // the process being killed. One background thread, the applier, takes the
-// records in batches, writes each named file whole (temporary file, rename; the
-// newest record of a name wins within a batch) and hands it to the file flusher,
-// which puts it on stable storage within a second. Opening a directory applies
-// what a log there still holds, so a process that died between a save's return
-// and its file's rename loses nothing.
+// records in passes and writes each named file whole (temporary file, rename;
+// the newest record of a name wins within a pass), which the file flusher puts
+// on stable storage within a second. In the synchronous mode each save syncs
+// the log before it returns, so the log is the durable point: the applier then
+// writes the files without syncs and syncs the file system once before it
+// empties the log. Opening a directory applies what a log there still holds, so
+// a process that died loses nothing, and a row file that a power loss left old
+// or torn is written again from a synced log.
 //
 // Each directory has two log files; the callers append to one while the applier
-// works through the other, which it empties when every record in it is in its
-// file. Records carry a sequence number and a checksum: opening applies the
-// whole records of both files in sequence order and ignores a torn last one
-// (a save whose append never finished never returned).
+// works through the other. Records carry a sequence number and a checksum:
+// opening applies the whole records of both files in sequence order and
+// ignores a torn last one (a save whose append never finished never returned).
 //
 // The applier touches nothing but descriptors and malloc'd memory (never a str
 // or the buffer pool), like the flusher's threads.
@@ -23,8 +25,8 @@ class str;
 
 // ---- for the daemon ----
 // Off by default: every save writes its file on the caller. While the flusher is
-// synchronous (its test seam, the fully synchronous mode) saves write directly
-// whatever this says, so that they are on stable storage when they return.
+// synchronous (its test seam, the fully synchronous mode) a save also syncs the
+// log before it returns, so that it is on stable storage then.
 void save_log_set_enabled(bool on);
 bool save_log_enabled();
 // Blocks until every record handed over so far is in its file; runs at a normal

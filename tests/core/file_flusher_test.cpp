@@ -59,7 +59,7 @@ protected:
         calls_elsewhere = 0;
         failing = false;
         file_flusher_finish();
-        file_sync_install({counted_start_writeback, counted_sync_file, counted_sync_directory});
+        file_sync_install({counted_start_writeback, counted_sync_file, counted_sync_directory, nullptr});
         log_start();
         log_set_stderr(false);
         log_set_length(-1);

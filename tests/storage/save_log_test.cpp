@@ -279,3 +279,195 @@ TEST_F(save_log_test, a_failed_write_is_tried_again) {
     for (int i = 0; i < 100 && file_text("t/1.xml").find("kept") == std::string::npos; i++) usleep(50000);
     EXPECT_NE(file_text("t/1.xml").find("kept"), std::string::npos);
 }
+
+// An emptied log file is filled again from its start, over the records of its
+// last filling: those are older than the file's new start and are not applied
+// again, even where a new record ends just where an old one begins.
+TEST_F(save_log_test, records_of_an_earlier_filling_are_not_applied_again) {
+    save_log_set_enabled(false);   // only the killed writer logs
+    {
+        table tb(true);
+        declare(tb);
+        tb.load(str("t"));
+        for (int i = 0; i < 3; i++) tb.set(tb.new_row(false), str("name"), str("r") + str(i), true, false);
+        save_log_settle();
+    }
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        close(fds[0]);
+        save_log_set_enabled(true);
+        table tb(true);
+        declare(tb);
+        tb.load(str("t"));
+        // One filling of a file, applied and emptied; then one of the other.
+        tb.set(3, str("name"), str("aaaa"), true, false);
+        tb.set(1, str("name"), str("v1"), true, false);
+        save_log_settle();
+        tb.set(1, str("name"), str("v2"), true, false);
+        save_log_settle();
+        // The first file again: a record as long as the first one above.
+        save_log_hold_applier(true);
+        tb.set(3, str("name"), str("bbbb"), true, false);
+        if (write(fds[1], "d", 1) != 1) _exit(1);
+        for (;;) pause();
+    }
+    close(fds[1]);
+    char byte;
+    ASSERT_EQ(read(fds[0], &byte, 1), 1);
+    close(fds[0]);
+    kill(pid, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    // The other file holds only records of its own earlier filling; as if
+    // emptied, it is taken away, so that nothing newer there hides an old
+    // record of the first file that would be applied again.
+    bool first_holds_new = file_text("t/saves-0.log").find("bbbb") != std::string::npos;
+    ASSERT_NE(file_text(first_holds_new ? "t/saves-0.log" : "t/saves-1.log").find("v1"), std::string::npos);
+    ASSERT_EQ(unlink(first_holds_new ? "t/saves-1.log" : "t/saves-0.log"), 0);
+    table tb(true);
+    declare(tb);
+    tb.load(str("t"));
+    EXPECT_EQ(s(tb.get(1, str("name"))), "v2");
+    EXPECT_EQ(s(tb.get(3, str("name"))), "bbbb");
+    EXPECT_EQ(tb.find(str("name"), str("v1")), 0);
+}
+
+// The log is where a save becomes durable: after a power loss its record may
+// have reached the disk while the row file it was applied to is still old,
+// empty or cut short (the file's own data is synced only later, once per pass).
+// Opening applies the record over whatever the file holds.
+TEST_F(save_log_test, a_logged_save_mends_an_old_or_torn_row_file) {
+    save_log_set_enabled(false);   // only the killed writer logs
+    {
+        table tb(true);
+        declare(tb);
+        tb.load(str("t"));
+        tb.set(tb.new_row(false), str("name"), str("before"), true, false);
+        tb.set(tb.new_row(false), str("name"), str("other"), true, false);
+        save_log_settle();
+    }
+    saves_then_killed([](table& tb) {
+        tb.set(1, str("name"), str("after"), true, false);
+        tb.set(1, str("note"), str("kept"), true, false);
+    });
+    const std::string logs[2] = {file_text("t/saves-0.log"), file_text("t/saves-1.log")};
+    ASSERT_FALSE(logs[0].empty() && logs[1].empty());
+    const std::string old_text = file_text("t/1.xml");
+    ASSERT_NE(old_text.find("before"), std::string::npos);
+    struct {
+        const char* what;
+        std::string row_file;   // what the power loss left of t/1.xml
+        bool present;
+    } cases[] = {
+        {"old", old_text, true},
+        {"empty", "", true},
+        {"cut short", old_text.substr(0, old_text.size() / 2), true},
+        {"missing", "", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(system("rm -f t/saves-0.log t/saves-1.log t/1.xml"), 0);
+        for (int i = 0; i < 2; i++)
+            if (!logs[i].empty()) write_file_atomic(t(logs[i]), str(i ? "t/saves-1.log" : "t/saves-0.log"), false);
+        if (c.present) write_file_atomic(t(c.row_file), str("t/1.xml"), false);
+        table tb(true);
+        declare(tb);
+        tb.load(str("t"));
+        EXPECT_EQ(s(tb.get(1, str("name"))), "after");
+        EXPECT_EQ(s(tb.get(1, str("note"))), "kept");
+        EXPECT_EQ(tb.find(str("name"), str("after")), 1);
+        EXPECT_EQ(tb.find(str("name"), str("before")), 0);
+        EXPECT_EQ(tb.find(str("name"), str("other")), 2);
+        EXPECT_NE(file_text("t/1.xml").find("after"), std::string::npos);
+    }
+}
+
+// In the synchronous mode a log file is emptied only once the row files
+// written from it are on stable storage: while the file system's sync fails, a
+// copy of the directory without the row file (what a power loss could leave)
+// still gets the save from its log, and the failure is logged; once the sync
+// works the log is emptied, so such a copy has nothing left to replay.
+TEST_F(save_log_test, the_log_is_emptied_only_after_the_row_files_are_synced) {
+    static std::atomic<bool> failing{false};
+    static std::atomic<int> refused{0};
+    failing = true;
+    refused = 0;
+    file_sync_ops ops{};
+    ops.sync_file_system = [](int fd) {
+        if (failing) {
+            refused++;
+            errno = EIO;
+            return -1;
+        }
+        return syncfs(fd);
+    };
+    file_sync_install(ops);
+    file_flusher_set_synchronous(true);
+    table tb(true);
+    declare(tb);
+    tb.load(str("t"));
+    int id = tb.new_row(false);
+    tb.set(id, str("name"), str("kept"), true, false);
+    save_log_settle();
+    EXPECT_GE(refused.load(), 1);
+    EXPECT_GE(save_log_counts_now().failures, 1u);
+    auto replayed_copy = [](const char* copy) {
+        std::string cmd = std::string("rm -rf ") + copy + " && cp -r t " + copy + " && rm -f " + copy + "/1.xml";
+        EXPECT_EQ(system(cmd.c_str()), 0);
+        table other(true);
+        declare(other);
+        other.load(str(copy));
+        return s(other.get(1, str("name")));
+    };
+    EXPECT_EQ(replayed_copy("while_failing"), "kept");
+    tb.set(tb.new_row(false), str("name"), str("other"), true, false);   // logs the failure on this thread
+    save_log_settle();
+    EXPECT_TRUE(logged("Could not sync the file system of"));
+    failing = false;
+    uint64_t batches = save_log_counts_now().batches;
+    for (int i = 0; i < 100 && save_log_counts_now().batches < batches + 1; i++) usleep(50000);
+    save_log_settle();
+    EXPECT_NE(file_text("t/1.xml").find("kept"), std::string::npos);
+    EXPECT_EQ(replayed_copy("once_synced"), "");
+    file_flusher_set_synchronous(false);
+    file_sync_restore();
+}
+
+// In the synchronous mode a save is on stable storage when it returns at the
+// cost of one sync of the log on the caller: no row file or directory sync.
+TEST_F(save_log_test, a_synchronous_save_syncs_only_the_log) {
+    static pthread_t saver;
+    static std::atomic<int> files_here{0}, directories_here{0};
+    saver = pthread_self();
+    files_here = 0;
+    directories_here = 0;
+    file_sync_ops ops{};
+    ops.sync_file = [](int fd) {
+        if (pthread_equal(pthread_self(), saver)) files_here++;
+        return fdatasync(fd);
+    };
+    ops.sync_directory = [](int fd) {
+        if (pthread_equal(pthread_self(), saver)) directories_here++;
+        return fsync(fd);
+    };
+    file_sync_install(ops);
+    {
+        table tb(true);
+        declare(tb);
+        tb.load(str("t"));
+        int id = tb.new_row(false);
+        tb.set(id, str("name"), str("n0"), true, false);
+        file_flusher_set_synchronous(true);
+        int before = files_here.load();
+        for (int i = 1; i <= 20; i++) tb.set(id, str("name"), str("n") + str(i), true, false);
+        EXPECT_EQ(files_here.load() - before, 20);
+        EXPECT_EQ(directories_here.load(), 0);
+        save_log_settle();
+        EXPECT_NE(file_text("t/1.xml").find("n20"), std::string::npos);
+    }
+    file_flusher_set_synchronous(false);
+    file_sync_restore();
+}
