@@ -303,8 +303,11 @@ TEST_F(save_log_test, records_of_an_earlier_filling_are_not_applied_again) {
         declare(tb);
         tb.load(str("t"));
         // One filling of a file, applied and emptied; then one of the other.
+        // Held, so that no pass takes the first record alone before the second.
+        save_log_hold_applier(true);
         tb.set(3, str("name"), str("aaaa"), true, false);
         tb.set(1, str("name"), str("v1"), true, false);
+        save_log_hold_applier(false);
         save_log_settle();
         tb.set(1, str("name"), str("v2"), true, false);
         save_log_settle();
