@@ -186,7 +186,9 @@ sipp_hold() {
     E2E_PIDS+=("$HOLD_PID")
     SIPP_HOLD_PORT=
     for ((i = 0; i < 200; i++)); do
-        grep -aq "^ACK " "$dir/$name.msg" 2>/dev/null && return 0
+        # The ACK of the answer, not the one of a challenge before it.
+        awk '/^SIP\/2.0 200/ { answered = 1 } answered && /^ACK / { acked = 1 } END { exit !acked }' \
+            "$dir/$name.msg" 2>/dev/null && return 0
         kill -0 "$HOLD_PID" 2>/dev/null || break
         sleep 0.1
     done

@@ -81,6 +81,19 @@ protected:
         struct stat st {};
         return fstat(fd, &st) == 0 ? st.st_ino : 0;
     }
+    // The background syncs of the loaded directory open files of their own, so
+    // a closed socket's number may be open again: it counts as the socket only
+    // while it still is the very one the test made.
+    struct made_socket {
+        int fd;
+        ino_t inode;
+    };
+    static std::vector<made_socket> remembered(const std::vector<int>& fds) {
+        std::vector<made_socket> out;
+        for (int fd : fds) out.push_back({fd, inode_of(fd)});
+        return out;
+    }
+    static bool still_open(const made_socket& s) { return descriptor_open(s.fd) && inode_of(s.fd) == s.inode; }
 
     // Adopts four fresh sockets (RTP and RTCP of both families) as the audio
     // ports of the port; their descriptors.
@@ -230,7 +243,7 @@ TEST_F(media_loop_test, type_6_reaches_a_test_socket) {
 
 TEST_F(media_loop_test, type_42_with_one_address_for_rtp_and_rtcp_closes_both_rtcp_descriptors) {
     h.create(1);
-    std::vector<int> fds = adopt_audio(1);
+    std::vector<made_socket> fds = remembered(adopt_audio(1));
     h.send(C::remote_addresses, port_field(1) + field(F::remote_rtp_address, loopback4()) +
                                     field(F::remote_rtp_port, 40000) + field(F::remote_rtcp_address, loopback4()) +
                                     field(F::remote_rtcp_port, 40000));
@@ -238,14 +251,14 @@ TEST_F(media_loop_test, type_42_with_one_address_for_rtp_and_rtcp_closes_both_rt
     EXPECT_TRUE(port->rtcp_mux);
     EXPECT_FALSE(port->socket(audio_rtcp4).is_open());
     EXPECT_FALSE(port->socket(audio_rtcp6).is_open());
-    EXPECT_FALSE(descriptor_open(fds[1]));
-    EXPECT_FALSE(descriptor_open(fds[3]));
-    EXPECT_TRUE(descriptor_open(fds[0]));
-    EXPECT_TRUE(descriptor_open(fds[2]));
+    EXPECT_FALSE(still_open(fds[1]));
+    EXPECT_FALSE(still_open(fds[3]));
+    EXPECT_TRUE(still_open(fds[0]));
+    EXPECT_TRUE(still_open(fds[2]));
     // A second address command closes nothing more.
     h.send(C::remote_addresses, port_field(1) + field(F::remote_rtp_port, 40000));
-    EXPECT_TRUE(descriptor_open(fds[0]));
-    EXPECT_TRUE(descriptor_open(fds[2]));
+    EXPECT_TRUE(still_open(fds[0]));
+    EXPECT_TRUE(still_open(fds[2]));
 }
 
 // A descriptor number handed to another port leaves the port that held it
@@ -261,22 +274,22 @@ TEST_F(media_loop_test, a_descriptor_adopted_by_another_port_is_given_up_by_its_
         SCOPED_TRACE(r.label);
         generation++;
         for (int index : {1, 2, 3}) h.create(index, generation);
-        std::vector<int> fds = adopt_audio(1);
+        std::vector<made_socket> fds = remembered(adopt_audio(1));
         adopt_audio(3);
         if (r.t38_move) h.send(C::t38_on_audio_ports, port_field(1));
-        h.send(C::use_audio_ports, port_field(2) + field(F::local_port, bound_port(fds[0])) +
-                                       field(F::rtp4_descriptor, fds[0]));
+        h.send(C::use_audio_ports, port_field(2) + field(F::local_port, bound_port(fds[0].fd)) +
+                                       field(F::rtp4_descriptor, fds[0].fd));
         rtp_port* first = media_port_at(1);
-        for (int i = 0; i < media_socket_count; i++) EXPECT_NE(first->socket(i).descriptor(), fds[0]) << i;
-        EXPECT_EQ(media_port_at(2)->socket(audio_rtp4).descriptor(), fds[0]);
+        for (int i = 0; i < media_socket_count; i++) EXPECT_NE(first->socket(i).descriptor(), fds[0].fd) << i;
+        EXPECT_EQ(media_port_at(2)->socket(audio_rtp4).descriptor(), fds[0].fd);
         h.send(C::delete_port, port_field(1));
         h.events();
-        EXPECT_TRUE(descriptor_open(fds[0]));
-        EXPECT_FALSE(descriptor_open(fds[1]));
+        EXPECT_TRUE(still_open(fds[0]));
+        EXPECT_FALSE(still_open(fds[1]));
         h.send(C::delete_port, port_field(2));
         h.send(C::delete_port, port_field(3));
         h.events();
-        EXPECT_FALSE(descriptor_open(fds[0]));
+        EXPECT_FALSE(still_open(fds[0]));
     }
 }
 
@@ -286,21 +299,18 @@ TEST_F(media_loop_test, no_descriptor_leaks_over_many_create_adopt_delete_cycles
     adopt_audio(1);
     h.send(C::delete_port, port_field(1));
     h.events();
-    // The background syncs of the loaded directory open descriptors of their
-    // own: they are let finish before counting, and a number found open again
-    // counts only while it is still the very socket the test made.
+    // The background syncs of the loaded directory are let finish before
+    // counting.
     file_flusher_finish();
     int before = open_descriptor_count();
     for (int i = 0; i < 10000; i++) {
         h.create(1, uint32_t(i + 2));
-        std::vector<int> fds = adopt_audio(1);
-        std::vector<ino_t> inodes;
-        for (int fd : fds) inodes.push_back(inode_of(fd));
+        std::vector<made_socket> fds = remembered(adopt_audio(1));
         if (i % 3 == 0) {
             // Adopting the same descriptors again, and a T.38 move, must not
             // close any of them twice.
-            h.send(C::use_audio_ports, port_field(1) + field(F::local_port, 1) + field(F::rtp4_descriptor, fds[0]) +
-                                           field(F::rtcp4_descriptor, fds[1]));
+            h.send(C::use_audio_ports, port_field(1) + field(F::local_port, 1) + field(F::rtp4_descriptor, fds[0].fd) +
+                                           field(F::rtcp4_descriptor, fds[1].fd));
             h.send(C::t38_on_audio_ports, port_field(1));
         } else if (i % 3 == 1) {
             h.send(C::multicast_sending, port_field(1) + field(F::nested_codec_payload,
@@ -308,9 +318,9 @@ TEST_F(media_loop_test, no_descriptor_leaks_over_many_create_adopt_delete_cycles
         }
         h.send(C::delete_port, port_field(1));
         h.events();
-        for (size_t k = 0; k < fds.size(); k++)
-            if (descriptor_open(fds[k]) && inode_of(fds[k]) == inodes[k]) {
-                ADD_FAILURE() << "descriptor " << fds[k] << " still open after cycle " << i;
+        for (const made_socket& s : fds)
+            if (still_open(s)) {
+                ADD_FAILURE() << "descriptor " << s.fd << " still open after cycle " << i;
                 return;
             }
     }
