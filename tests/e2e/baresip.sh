@@ -145,10 +145,16 @@ baresip_stop() {
 # SECONDS only, when given) holds a tone within 10% of HZ, as sox's rough
 # frequency finds it.
 baresip_heard() {
-    local file=$1 hz=$2 part=() stat f
+    local file=$1 hz=$2 part=() stat f i
     [ -n "${3:-}" ] && part=(trim "-$3")
     [ -f "$file" ] || fail "no recording $file"
-    stat=$(sox "$file" -n "${part[@]}" stat 2>&1)
+    # The phone writes the recording's length into its header as the call's
+    # stream closes, a moment after the call ends; until then a trim from the
+    # end fails.
+    for ((i = 0; i < 50; i++)); do
+        stat=$(sox "$file" -n "${part[@]}" stat 2>&1) && break
+        sleep 0.1
+    done
     f=$(awk '/Rough +frequency/ { print $3 }' <<<"$stat")
     [ -n "$f" ] && [ "$f" -ge $((hz * 9 / 10)) ] && [ "$f" -le $((hz * 11 / 10)) ] ||
         fail "no $hz Hz tone in $file${3:+ (last $3 s)}: $stat"

@@ -272,6 +272,20 @@ wait_for_line() {
     fail "no line matching '$pattern' in $file within $seconds s"
 }
 
+# eventually SECONDS COMMAND...: COMMAND tried every 0.1 s until it succeeds;
+# its status is that of the last try. For what the daemon's background threads
+# finish shortly after an answer, such as a saved row's file reaching its
+# table's directory.
+eventually() {
+    local seconds=$1 i
+    shift
+    for ((i = 0; i < seconds * 10; i++)); do
+        "$@" && return 0
+        sleep 0.1
+    done
+    "$@"
+}
+
 # A real client connects to a loopback TCP port, retrying while the daemon opens
 # it (the protocols that answer get their own clients: sipp, curl).
 wait_for_port() {

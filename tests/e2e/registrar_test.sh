@@ -100,6 +100,13 @@ run() {
 rows_of() {
     grep -l "<tuser>$1</tuser>" "$dir"/registrations/*.xml 2>/dev/null | xargs -r grep -L "<event>[a-z]" | wc -l
 }
+# rows_are USER TEST N: the count of USER's rows passes the test ([ -ge ] ...).
+# A row file is written shortly after the save that the answer followed.
+rows_are() {
+    [ "$(rows_of "$1")" "$2" "$3" ]
+}
+row_of_port() { grep -lq "127.0.0.1:$1" "$dir"/registrations/*.xml 2>/dev/null; }
+no_row_of_port() { ! row_of_port "$1"; }
 
 scenario reg3600 REGISTER 3600 "" 200 "expires=(35[89]|36[012])" "Contact:"
 run "UDP Expires 3600 gives 358-362" reg3600 alice.csv
@@ -107,7 +114,7 @@ scenario reg10 REGISTER 10 "" 200 "expires=(2[89]|3[012])" "Contact:"
 run "UDP Expires 10 gives 28-32" reg10 alice.csv
 scenario regtcp REGISTER 3600 "" 200 "expires=(5[89]|6[012])" "Contact:"
 target=127.0.0.1:$tcp run "TCP Expires 3600 gives 58-62" regtcp alice.csv -t t1
-[ "$(rows_of 1)" -ge 1 ] || fail "no registrations row for 100"
+eventually 5 rows_are 1 -ge 1 || fail "no registrations row for 100"
 
 # Expires 0: 200 and the row of that contact goes. sipp's contact is made of
 # its local port, so the removal uses a port of its own.
@@ -115,18 +122,18 @@ unreg_port=$(free_port)
 scenario reg_keep REGISTER 3600 "" 200
 (cd "$dir" && timeout 60 sipp -sf "$dir/reg_keep.xml" -inf "$dir/alice.csv" -au 100 -ap pw100secret -m 1 -i 127.0.0.1 -p "$unreg_port" \
     -timeout 30 -timeout_error 127.0.0.1:"$udp" >"$dir/reg_keep.out" 2>&1) || fail "register to remove: $(tail "$dir/reg_keep.out")"
-grep -lq "127.0.0.1:$unreg_port" "$dir"/registrations/*.xml || fail "no row for port $unreg_port"
+eventually 5 row_of_port "$unreg_port" || fail "no row for port $unreg_port"
 scenario unreg REGISTER 0 "" 200
 (cd "$dir" && timeout 60 sipp -sf "$dir/unreg.xml" -inf "$dir/alice.csv" -au 100 -ap pw100secret -m 1 -i 127.0.0.1 -p "$unreg_port" \
     -timeout 30 -timeout_error 127.0.0.1:"$udp" >"$dir/unreg.out" 2>&1) || fail "Expires 0: $(tail "$dir/unreg.out")"
-! grep -lq "127.0.0.1:$unreg_port" "$dir"/registrations/*.xml 2>/dev/null || fail "the row of port $unreg_port is still there"
+eventually 5 no_row_of_port "$unreg_port" || fail "the row of port $unreg_port is still there"
 
 # 101: five contacts, the sixth is refused; "*" with Expires 0 removes them all.
 scenario reg101 REGISTER 3600 "" 200
 for i in 1 2 3 4 5; do run "contact $i of 101" reg101 bob.csv; done
 scenario reg101_six REGISTER 3600 "" 403 "SIP/2.0 403 Too Many Registrations"
 run "the sixth contact of 101 gets 403 Too Many Registrations" reg101_six bob.csv
-[ "$(rows_of 2)" -eq 5 ] || fail "101 has $(rows_of 2) rows, not 5"
+eventually 5 rows_are 2 -eq 5 || fail "101 has $(rows_of 2) rows, not 5"
 cat >"$dir/star.xml" <<'XML'
 <?xml version="1.0" encoding="ISO-8859-1" ?>
 <scenario name="star">
@@ -164,7 +171,7 @@ Content-Length: 0
 </scenario>
 XML
 run "Contact * with Expires 0" star bob.csv
-[ "$(rows_of 2)" -eq 0 ] || fail "101 still has $(rows_of 2) rows after Contact *"
+eventually 5 rows_are 2 -eq 0 || fail "101 still has $(rows_of 2) rows after Contact *"
 
 # Subscriptions: message-summary gets five times the lower bound, presence is
 # no package of the registrar, and 100 may not watch 101's dialogs.
