@@ -102,6 +102,10 @@ bool stopping = false;
 bool in_pass = false;
 uint64_t in_pass_items = 0;   // files and directories of the pass under way
 bool last_pass_failed = false;
+// The flusher waits for work with nothing pending: only then does a hand-over
+// wake it. While it gathers a burst or runs a pass it looks again by itself,
+// so a wake per save would only cost a switch of threads.
+bool flusher_idle = false;
 int urgent = 0;             // finish calls waiting
 uint64_t failed_passes = 0;
 int releasing = 0;          // descriptors being closed right now
@@ -236,8 +240,11 @@ void sync_group(mvector<pass_file>& group, uint64_t& synced, uint64_t& rewrites)
 void* flusher_main(void*) {
     pthread_mutex_lock(&lock);
     for (;;) {
-        while (!stopping && pending_files->empty() && pending_directories->empty())
+        while (!stopping && pending_files->empty() && pending_directories->empty()) {
+            flusher_idle = true;
             pthread_cond_wait(&work_cond, &lock);
+        }
+        flusher_idle = false;
         if (stopping && pending_files->empty() && pending_directories->empty()) break;
         if (!urgent && !stopping) {
             // Let a burst gather: one pass then serves many saves.
@@ -564,7 +571,7 @@ void file_flusher_hand_over_whole(const char* path, const char* text, int64_t le
     f->device = device;
     f->inode = inode;
     f->pieces.push_back({0, length, copy});
-    pthread_cond_signal(&work_cond);
+    if (flusher_idle) pthread_cond_signal(&work_cond);
     pthread_mutex_unlock(&lock);
 }
 
@@ -599,7 +606,7 @@ void file_flusher_hand_over_append(const char* path, const char* bytes, int64_t 
     f->device = device;
     f->inode = inode;
     f->pieces.push_back({offset, length, copy});
-    pthread_cond_signal(&work_cond);
+    if (flusher_idle) pthread_cond_signal(&work_cond);
     pthread_mutex_unlock(&lock);
 }
 
@@ -616,7 +623,7 @@ void file_flusher_hand_over_directory(const char* path) {
         return;
     }
     note_directory(path);
-    pthread_cond_signal(&work_cond);
+    if (flusher_idle) pthread_cond_signal(&work_cond);
     pthread_mutex_unlock(&lock);
 }
 
