@@ -1,6 +1,7 @@
 // The shared credential checks: which level a name and presented password
 // reach, second-factor codes of every kind, the whole password sign-in, the
 // codes sent by e-mail and the settings a user may change.
+#include "clients/email_template.h"
 #include "config/account_change.h"
 #include "config/account_delete.h"
 #include "config/account_hooks.h"
@@ -49,6 +50,12 @@ int add_row(table& tb, std::initializer_list<std::pair<const char*, const char*>
     return row;
 }
 
+// The web file store as the web server registers it for the e-mail templates.
+str web_store_file(const str& name, int tenant) {
+    str date;
+    return get_file2(name, date, tenant, 0);
+}
+
 // Tenant 1 "pbx.example" with extension 41 (web permission, web_pass
 // "webpw", app_pass "apppw") and extension 42 (no web permission), a system
 // administrator "sys" and a tenant administrator "ta"; root "admin"/"rootpw".
@@ -81,9 +88,12 @@ protected:
         ta = add_row(admins, {{"name", "ta"}, {"domain", "1"}, {"password", "tapw"}});
         settings_set(setting_pw_user, str("admin"));
         settings_set(setting_pw_pass, md5_hex(str("rootpw")));
+        domain_file_read.provide(web_store_file);
         log_clear();
     }
     void TearDown() override {
+        domain_file_read.provide(nullptr);
+        tenant_sms_sender_number.provide(nullptr);
         rest_set_wall_clock(nullptr);
         call_forward_permitted.provide(nullptr);
         http_requests_clear();
