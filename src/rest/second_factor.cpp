@@ -2,6 +2,7 @@
 #include "clients/client_services.h"
 #include "clients/email_template.h"
 #include "clients/email_texts.h"
+#include "clients/sms_hook.h"
 #include "config/accounts.h"
 #include "config/account_settings.h"
 #include "config/catalogue.h"
@@ -137,8 +138,13 @@ void send_second_factor_code(http_request& c, const str& user, const str& tenant
                     format_text("No SMS ANI available for two-step authentication to %s", {format_arg_str(address)}));
             return rest_json_ok(c, str("false"));
         }
-        // The SMS text is a header line the template sets; nothing sends an
-        // SMS yet.
+        // The template writes the SMS text into a header of its own.
+        for (const email_header& h : headers) {
+            if (h.name != "sms" || h.value.empty()) continue;
+            LOG_WEB(log_email, 6, t, format_text("Sent two-step authentication SMS to %s", {format_arg_str(address)}));
+            js_send_sms(t, sender, str(), address, h.value);
+            return rest_json_ok(c, str("true"));
+        }
         return rest_json_ok(c, str("false"));
     }
     send_principal_message(tenant, type, address, subject, body);
