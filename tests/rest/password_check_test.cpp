@@ -581,6 +581,39 @@ TEST_F(password_check_test, code_by_sms_from_the_template_header) {
     builtin_files().erase(str("email_twofactor.htm"));
 }
 
+TEST_F(password_check_test, code_template_modified_for_the_tenant_or_the_system) {
+    builtin_files()[str("email_twofactor.htm")] = str("{ssi header sms}Built-in {ssi variable secret}{ssi header}");
+    add_row(webpages, {{"name", "email_twofactor.htm"}, {"domain", ""}, {"user", ""},
+                       {"content", "\xEF\xBB\xBF{ssi header sms}System {ssi variable secret}{ssi header}"}});
+    add_row(webpages, {{"name", "email_twofactor.htm"}, {"domain", "1"}, {"user", ""},
+                       {"content", "{ssi header sms}Tenant {ssi variable secret}{ssi header}"}});
+    tenant_sms_sender_number.provide(sms_number);
+    sms_send_hook.provide(sms_to_gateway);
+    const struct {
+        const char* type;
+        std::string user, tenant_text;
+        const char* text;
+    } cases[] = {
+        {"domain", std::to_string(ta), "1", "Tenant "},
+        // Root's and the system administrators' codes take the system's copy.
+        {"root", "admin", "", "System "},
+        {"admin", std::to_string(sys), "", "System "},
+    };
+    for (const auto& k : cases) {
+        int row = apptokens_find_or_add(str(k.user.c_str()), str(k.tenant_text.c_str()), str(k.type), str("sms"), false);
+        apptokens.set(row, str("adr"), str("+15552223333"), true, false);
+        sms_sent.clear();
+        send_second_factor_code(*c, str(k.user.c_str()), str(k.tenant_text.c_str()), str(k.type), str("sms"));
+        EXPECT_EQ(last_reply(), "true") << k.type;
+        std::string code = t(apptokens.get(row, str("token")));
+        ASSERT_EQ(sms_sent.size(), 1u) << k.type;
+        EXPECT_EQ(sms_sent[0], std::string(k.tenant_text.empty() ? "0" : k.tenant_text) +
+                                   "|+15550001111||+15552223333|" + k.text + code)
+            << k.type;
+    }
+    builtin_files().erase(str("email_twofactor.htm"));
+}
+
 bool forward_only_to_100(int, int, const str& number) { return number == "100"; }
 
 TEST_F(password_check_test, user_settings_by_policy) {
