@@ -16,7 +16,6 @@
 
 namespace {
 
-const str blanks(" \t\r\n");
 const str col_account("account"), col_domain("domain"), col_url("url"), col_address("address"), col_stamp("stamp"),
     col_failures("failures"), col_success("success"), col_ua("ua");
 
@@ -44,9 +43,9 @@ void weblogin_record(http_request& c, web_session& s, bool success) {
     str tenant = s.attribute(str("login_domain"));
     weblogin_purge(tenant, n, now);
     str url = format_text("%s://%s/%s", {format_arg_cstr(c.tls_flag ? "https" : "http"),
-                                         format_arg_str(c.head.header_value(str("Host"), ':', blanks)),
+                                         format_arg_str(c.header("Host")),
                                          format_arg_str(s.attribute(str("filename")))});
-    str ua = c.head.header_value(str("User-Agent"), ':', blanks);
+    str ua = c.header("User-Agent");
     int_set rows = weblogin.find_all(col_account, name, col_domain, tenant);
     int count = 1, replaced = 0;
     for (auto it = rows.rbegin(); it != rows.rend(); ++it) {

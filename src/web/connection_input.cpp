@@ -115,7 +115,8 @@ str request_line_version(const str& head) {
 }
 
 void answer_continue(http_request& c, const str& head) {
-    str expect = head.header_value(str("Expect"), ':', trim_set);
+    // The head's lines are indexed here once for the whole request.
+    str expect = c.headers.value(head, "Expect");
     if (expect.empty() || c.continue_sent) return;
     if (expect.field(0, ';').trim(trim_set).to_lower() != "100-continue") return;
     c.send(format_text("%s 100 Continue\r\n\r\n", {format_arg_str(request_line_version(head))}));

@@ -125,9 +125,7 @@ void http_request::add_session_cookie() {
     // carrying it.
     str value = format_text("session=%s; Path=/; HttpOnly", {format_arg_str(session_id)});
     if (tls_flag) {
-        const str blanks(" \t\r\n");
-        bool bare = head.header_value(str("Origin"), ':', blanks).empty() &&
-                    head.header_value(str("Sec-Fetch-Site"), ':', blanks).empty();
+        bool bare = header("Origin").empty() && header("Sec-Fetch-Site").empty();
         value += bare ? "; SameSite=Strict; Secure" : "; SameSite=None; Secure";
     } else {
         value += "; SameSite=Lax";
