@@ -342,7 +342,7 @@ bool http_request::output_left() const {
 
 void http_request::refresh_session_timer(const str& key) {
     if (!has_session()) return;
-    web_session* s = web_session_find(key);
+    web_session* s = key.equals(session_id) ? stored_session() : web_session_find(key);
     if (!s) return;
     int delay = setting_value(setting_session_timeout).to_int();
     if (delay < 1) delay = 3600;

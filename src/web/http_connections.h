@@ -182,7 +182,13 @@ public:
     static void resume(int id);
 
 private:
+    // The store's index of session_id while the id stays the same: a request
+    // asks for its session several times, and each index is a SHA-256.
+    mutable str digest_of_id;
+    mutable str id_digest;
+
     bool send_now(const str& bytes);
+    web_session* stored_session() const;
     void release_held();
     friend void delayed_reply_fire(int key);
 };

@@ -204,7 +204,7 @@ str http_request::extra_reply_headers() {
 }
 
 str http_request::server_name() {
-    web_session* s = web_session_find(session_id);
+    web_session* s = stored_session();
     if (!s || s->level == session_level_none) return str("PBX");
     return str("PBX/") + version_string();
 }

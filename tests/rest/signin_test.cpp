@@ -330,6 +330,42 @@ TEST_F(signin_table_test, session_cookie_and_store) {
     EXPECT_NE(t(c->cookies[0]).find("SameSite=Strict; Secure"), std::string::npos);
 }
 
+// The connection's session follows its session id, whatever sets it: the
+// sign-in, the cookie of the next request, or a stage that drops it.
+TEST_F(signin_table_test, session_follows_the_id) {
+    web_session root, user;
+    root.level = session_level_root;
+    user.level = session_level_user;
+    user.attributes[str("id")] = str("7");
+    user.attributes[str("domain")] = str("3");
+    c->start_session(root, web_session_new_key());
+    str root_key = c->session_id;
+    c->start_session(user, web_session_new_key());
+    str user_key = c->session_id;
+    struct row {
+        const str* key;
+        bool has;
+        int level;
+        int account;
+    } rows[] = {{&user_key, true, session_level_user, 7}, {&root_key, true, session_level_root, 0},
+                {&user_key, true, session_level_user, 7}, {nullptr, false, session_level_none, 0}};
+    for (const row& r : rows) {
+        c->set_session(r.key ? *r.key : str());
+        EXPECT_EQ(c->has_session(), r.has);
+        EXPECT_EQ(c->get_session().level, r.level);
+        EXPECT_EQ(c->account_id, r.account);
+    }
+    c->set_session(root_key);
+    c->session_id.clear();
+    EXPECT_FALSE(c->has_session());
+    EXPECT_FALSE(c->is_system_admin());
+    c->session_id = root_key;
+    EXPECT_TRUE(c->is_system_admin());
+    web_session_remove(root_key);
+    EXPECT_FALSE(c->has_session());
+    EXPECT_EQ(c->get_session().level, session_level_none);
+}
+
 TEST_F(signin_table_test, session_expiry_seconds) {
     web_session s;
     struct row {
