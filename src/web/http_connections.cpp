@@ -390,9 +390,14 @@ void http_request_watch(http_request& c) {
 }
 
 void http_requests_flush_tunnelled() {
-    for (auto& bucket : table().buckets)
-        for (auto& [key, c] : bucket)
-            if (c.socket.is_tunnelled() && !c.throttled) c.socket.send(str());
+    // Runs before every poll: only the buckets in use are walked, and the
+    // sends come after the walk, which they cannot disturb then.
+    std::vector<int> ids;
+    for (int b : table().nonempty)
+        for (auto& [key, c] : table().buckets[size_t(b)])
+            if (c.socket.is_tunnelled() && !c.throttled) ids.push_back(c.id);
+    for (int id : ids)
+        if (http_request* c = http_request_find(id)) c->socket.send(str());
 }
 
 int http_request_oldest_idle() {
