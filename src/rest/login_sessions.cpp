@@ -28,8 +28,10 @@ int64_t age_seconds(usec_time now, const str& stamp) {
 }  // namespace
 
 void weblogin_purge(const str& tenant, int64_t n, usec_time now) {
-    int_set rows = weblogin.find_all(col_domain, tenant);
-    for (int row : rows) {
+    // The tenant's oldest row, one at a time: a sign-in does not copy the
+    // ids of the whole history to look at its first row.
+    for (int row = weblogin.find(col_domain, tenant), gone = 0; row > 0 && row != gone;
+         gone = row, row = weblogin.find(col_domain, tenant)) {
         if (age_seconds(now, weblogin.get(row, col_stamp)) < n) break;
         weblogin.delete_row(row);
     }

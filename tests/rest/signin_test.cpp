@@ -19,6 +19,7 @@
 #include "web/web_session.h"
 #include <gtest/gtest.h>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -400,6 +401,30 @@ TEST_F(signin_table_test, weblogin_records) {
     ctrl_write_setting(setting_login_storage_duration, str("0"));
     weblogin_record(*c, s, false);
     EXPECT_EQ(weblogin.row_count(), 3);
+}
+
+// Purging visits a tenant's rows from the oldest and stops at the first
+// young one, even when an older-looking row follows; other tenants keep theirs.
+TEST_F(signin_table_test, weblogin_purge_stops_at_the_first_young_row) {
+    const int64_t keep = 1000;
+    struct row {
+        const char* tenant;
+        int64_t age;
+        bool stays;
+    } rows[] = {{"5", 5000, false}, {"6", 5000, true}, {"5", 1001, false}, {"5", 999, true},
+                {"5", 4000, true},  {"", 3000, true}};
+    std::vector<int> ids;
+    for (const row& r : rows) {
+        int id = weblogin.new_row(false);
+        weblogin.set(id, str("account"), str("ops"), false);
+        weblogin.set(id, str("domain"), str(r.tenant), false);
+        weblogin.set(id, str("stamp"), rest_time_text(usec_time(pinned_now.v - uint64_t(r.age) * 1000000u)), true);
+        ids.push_back(id);
+    }
+    weblogin_purge(str("5"), keep, pinned_now);
+    for (size_t i = 0; i < ids.size(); i++) EXPECT_EQ(weblogin.exists(ids[i]), rows[i].stays) << i;
+    weblogin_purge(str("7"), keep, pinned_now);   // no rows: nothing happens
+    EXPECT_EQ(weblogin.row_count(), 4);
 }
 
 // A success row replaced while it is the only row of its index block: the
