@@ -46,6 +46,29 @@ TEST(header_index, answers_as_the_text_search) {
     }
 }
 
+// Heads built from the bytes that matter to line and name finding, in every
+// odd arrangement: the index still answers as the text search.
+TEST(header_index, odd_heads_answer_as_the_text_search) {
+    const char alphabet[] = {'H', 'h', ':', ' ', '\t', '\r', '\n', 'v'};
+    const char* names[] = {"H", "h", "Hh", "v", "HH"};
+    uint32_t seed = 12345;
+    for (int round = 0; round < 3000; round++) {
+        std::string text;
+        int length = int(seed % 40);
+        for (int i = 0; i < length; i++) {
+            seed = seed * 1103515245u + 12345u;
+            text += alphabet[(seed >> 16) % sizeof alphabet];
+        }
+        seed = seed * 1103515245u + 12345u;
+        // Long enough to live in a pool node, as received heads do.
+        str head(("GET / HTTP/1.1\r\n" + text).c_str());
+        header_index index;
+        for (const char* name : names)
+            EXPECT_EQ(s(index.value(head, name)), s(head.header_value(str(name), ':', blanks)))
+                << "head [" << text << "] name " << name;
+    }
+}
+
 // One index serves one head after another: a new head is never answered
 // from the lines of the one before, also when it has the same length.
 TEST(header_index, follows_the_head) {
