@@ -129,7 +129,7 @@ std::map<str, str> emergency_variables(int call_object, int tenant, int account,
     v[str("to-name")] = to.display_name;
     v[str("emergencynumber")] = number;
     str zone = timezone_of_domain(tenant);
-    v[str("timezone")] = dict_translate(language, str("timezones"), zone.to_upper());
+    v[str("timezone")] = dict_translate(str("timezones"), zone.to_upper(), language);
     local_time_fields f = time_to_local_fields(now, zone);
     v[str("year")] = str(f.year);
     v[str("month")] = str(f.month);

@@ -43,8 +43,8 @@ str value_of(const std::map<str, str>& variables, const str& name) {
 // Without a dictionary a phrase reads as its key, as elsewhere in the
 // system; with one, a key it lacks gives an empty text.
 str translate(const str& file_name, const str& key, const str& language) {
-    if (!dictionary_translate.provided()) return key;
-    return dictionary_translate(dict_parent_section(file_name), key, language);
+    if (!dict_translate.provided()) return key;
+    return dict_translate(dict_parent_section(file_name), key, language);
 }
 
 void add_image(std::map<str, str>& variables, const str& name) {

@@ -57,7 +57,7 @@ protected:
     void TearDown() override {
         domain_file_read.provide(nullptr);
         click_to_dial_url.provide(nullptr);
-        dictionary_translate.provide(nullptr);
+        dict_translate.provide(nullptr);
         loaded_dir_test::TearDown();
     }
     std::string render(const std::string& tpl, std::map<str, str>& v, email_header_list& headers,
@@ -159,7 +159,7 @@ TEST_F(email_template_test, translations) {
     email_header_list headers;
     // Without a dictionary a phrase reads as its key.
     EXPECT_EQ(render("{lng hello}|{ssi li hello}", v, headers), "hello|hello");
-    dictionary_translate.provide(dictionary);
+    dict_translate.provide(dictionary);
     EXPECT_EQ(render("{lng  hello }|{ssi li hello}|{lng other}", v, headers), "Hallo Ann|Hallo {name}|");
     // The section is the file name without its ending, the language "en" without `lang`.
     EXPECT_EQ(render("{lng hello}", v, headers, "email_missed.txt.htm"), "");
