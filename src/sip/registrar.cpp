@@ -89,19 +89,22 @@ int integer_value(const str& text) { return text.trim(trim_set).to_int(); }
 
 str account_type(int account) { return users.get(account, users_type); }
 
-void write_expiry(int row, int e, usec_time now_sched) {
+// True when the row is to be saved: only a row with its wall-clock expiry
+// outlives a restart (the start deletes every other), so without
+// save_registration a registration lives in memory and costs no file.
+bool write_expiry(int row, int e, usec_time now_sched) {
     int grace = e > 0 ? setting_int(setting_reg_grace) : 0;
     usec_time until = now_sched;
     until.add_seconds(e + grace);
     registrations.set(row, c_date, registration_time_text(until), false, false);
-    if (setting_value(setting_save_registration) == "true") {
-        usec_time wall = usec_time::now();
-        wall.add_seconds(e + grace);
-        registrations.set(row, c_ad,
-                          format_text("%d.%06d", {format_arg_int64(int64_t(wall.seconds())),
-                                                  format_arg_int(int(wall.value() % 1000000u))}),
-                          false, false);
-    }
+    if (setting_value(setting_save_registration) != "true") return false;
+    usec_time wall = usec_time::now();
+    wall.add_seconds(e + grace);
+    registrations.set(row, c_ad,
+                      format_text("%d.%06d", {format_arg_int64(int64_t(wall.seconds())),
+                                              format_arg_int(int(wall.value() % 1000000u))}),
+                      false, false);
+    return true;
 }
 
 int contact_count(int account) { return int(account_call_registrations(account).contacts.size()); }
@@ -290,9 +293,9 @@ void registration_request(const registrar_request& q) {
     }
     registrations.set(row, c_adr, address, false, false);
     registrations.set(row, c_socket, q.connection_key, false, false);
-    write_expiry(row, e, now);
+    bool save = write_expiry(row, e, now);
     if (changed) registrations.set(row, c_start, registration_time_text(now), false, false);
-    registrations.save_row(row, true);
+    if (save) registrations.save_row(row, true);
     if (new_contact) {
         registration_status_changed(from_account,
                                     format_text("Account %s is registering a new contact from %s:%s",
@@ -310,8 +313,7 @@ void registration_request_update(const str& call_id, uint32_t, const str& expire
     int row = registrations.find(c_callid, call_id);
     if (row <= 0) return;
     int e = bounded_expiry(registrations.get(row, c_event), integer_value(expires));
-    write_expiry(row, e, scheduler_now());
-    registrations.save_row(row, false);
+    if (write_expiry(row, e, scheduler_now())) registrations.save_row(row, false);
     extension_touch_lastcall(registrations.get(row, c_fuser).to_int());
 }
 

@@ -21,11 +21,13 @@
 #include "sip/transport_receive.h"
 #include "sip/ua_profile.h"
 #include "sip_test_util.h"
+#include "storage/save_log.h"
 #include "storage/table.h"
 #include "tests/common/loaded_dir.h"
 #include <gtest/gtest.h>
 #include <regex>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -302,6 +304,50 @@ TEST_F(registrar_test, unregister_and_timer_remove_rows) {
     // The history shows the binding ended.
     std::string raw = s(registration_history_json(alice, 0, 0, str("raw")));
     EXPECT_NE(raw.find("\"registered\":false"), std::string::npos) << raw;
+}
+
+// A registration's row goes to its file, with its wall-clock expiry, only while
+// save_registration says so: the start deletes every row without that expiry,
+// so the file would be of no use. A refresh writes the file again; a removal
+// leaves none behind.
+TEST_F(registrar_test, row_file_only_with_save_registration) {
+    struct row {
+        const char* setting;
+        bool stored;
+    } rows[] = {{"false", false}, {"", false}, {"true", true}};
+    int n = 0;
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.setting);
+        settings_store_value(setting_save_registration, str(r.setting));
+        sip_request q;
+        q.call_id = "saved-" + std::to_string(++n);
+        q.contact = "<sip:100@127.0.0.1:" + std::to_string(7000 + n) + ";transport=tcp>";
+        ASSERT_EQ(status_line(ask_with_password(q, "s3cret")), "SIP/2.0 200 Ok");
+        int id = registrations.find(str("callid"), str(q.call_id.c_str()));
+        ASSERT_GT(id, 0);
+        std::string file = "registrations/" + std::to_string(id) + ".xml";
+        save_log_settle();
+        EXPECT_EQ(access(file.c_str(), F_OK) == 0, r.stored);
+        EXPECT_EQ(registrations.get(id, str("ad")).empty(), !r.stored);
+        EXPECT_EQ(s(registrations.read_file_cell(id, str("date"))),
+                  r.stored ? s(registrations.get(id, str("date"))) : std::string());
+
+        // A refresh a minute later moves the expiry, in the file too when kept.
+        pinned.add_seconds(60);
+        q.cseq = 10;
+        ASSERT_EQ(status_line(ask(q)), "SIP/2.0 200 Ok");
+        save_log_settle();
+        EXPECT_EQ(access(file.c_str(), F_OK) == 0, r.stored);
+        EXPECT_EQ(s(registrations.read_file_cell(id, str("date"))),
+                  r.stored ? s(registrations.get(id, str("date"))) : std::string());
+
+        q.cseq = 11;
+        q.expires = "0";
+        ASSERT_EQ(status_line(ask(q)), "SIP/2.0 200 Ok");
+        save_log_settle();
+        EXPECT_FALSE(registrations.exists(id));
+        EXPECT_NE(access(file.c_str(), F_OK), 0);
+    }
 }
 
 // An unknown account and a wrong password draw the same 401, with a fresh
