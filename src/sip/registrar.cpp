@@ -150,9 +150,11 @@ void registration_request(const registrar_request& q) {
         return;
     }
     name_addr to = name_addr::from_text(q.to);
-    int to_tenant = domain_find_by_name(to.uri.get_host_lower());
     str to_user = to.uri.get_user();
-    int to_account = to_tenant > 0 ? account_find_by_alias(to_tenant, to_user) : 0;
+    // A phone registers its own address: the same URI names the same account.
+    bool same_uri = to.uri.text == from.uri.text && !to.uri.changed && !from.uri.changed;
+    int to_tenant = same_uri ? from_tenant : domain_find_by_name(to.uri.get_host_lower());
+    int to_account = same_uri ? from_account : to_tenant > 0 ? account_find_by_alias(to_tenant, to_user) : 0;
     str key = to_account > 0 ? str(to_account) : str();
     if (to_account == 0 && to_user.starts_with("*")) {
         LOG_AT(log_register, 9, 0,
@@ -194,7 +196,7 @@ void registration_request(const registrar_request& q) {
             answer(q, 400, "Bad Request", 0);
             return;
         }
-        if (event.empty())
+        if (event.empty() && registration_status_reported(from_account))
             registration_status_changed(from_account,
                                         format_text("Account %s requested clearing of registration database",
                                                     {format_arg_str(account_name(from_account))}));
@@ -214,7 +216,7 @@ void registration_request(const registrar_request& q) {
     if (e == 0) {
         if (row > 0) {
             registration_delete(row);
-            if (event.empty())
+            if (event.empty() && registration_status_reported(from_account))
                 registration_status_changed(from_account, format_text("Account %s is removing a registration",
                                                                       {format_arg_str(account_name(from_account))}));
         }
@@ -238,10 +240,11 @@ void registration_request(const registrar_request& q) {
             registrations.set(row, c_from, q.from, false, false);
             registrations.set(row, c_to, q.to, false, false);
             changed = true;
-            registration_status_changed(from_account,
-                                        format_text("Account %s changed tags for %s subscription",
-                                                    {format_arg_str(account_name(from_account)),
-                                                     format_arg_str(event)}));
+            if (registration_status_reported(from_account))
+                registration_status_changed(from_account,
+                                            format_text("Account %s changed tags for %s subscription",
+                                                        {format_arg_str(account_name(from_account)),
+                                                         format_arg_str(event)}));
         }
     }
     if (row == 0) {
@@ -280,16 +283,20 @@ void registration_request(const registrar_request& q) {
     registrations.set(row, c_user_agent, q.user_agent, false, false);
     if (event.empty() && !q.auth_user.empty() && macs.find(str("adr"), q.auth_user.to_upper()) > 0)
         registrations.set(row, c_un, q.auth_user, false, false);
-    str address = format_text("%s:%s", {format_arg_str(q.transport), format_arg_str(q.source.to_text())});
+    str source_text = q.source.to_text();
+    str address = q.transport;
+    address += ':';
+    address += source_text;
     if (event.empty() && existed && registrations.get(row, c_adr) != address) {
         str old = registrations.get(row, c_adr);
         int count = contact_count(from_account);
         int64_t wall = int64_t(usec_time::now().value());
         registration_history_entry_add(from_tenant, from_account, wall, false, q.user_agent, old, q.contact, count);
         registration_history_entry_add(from_tenant, from_account, wall, true, q.user_agent, address, q.contact, count);
-        registration_status_changed(from_account, format_text("Account %s changed address to %s",
-                                                              {format_arg_str(account_name(from_account)),
-                                                               format_arg_str(address)}));
+        if (registration_status_reported(from_account))
+            registration_status_changed(from_account, format_text("Account %s changed address to %s",
+                                                                  {format_arg_str(account_name(from_account)),
+                                                                   format_arg_str(address)}));
     }
     registrations.set(row, c_adr, address, false, false);
     registrations.set(row, c_socket, q.connection_key, false, false);
@@ -297,10 +304,11 @@ void registration_request(const registrar_request& q) {
     if (changed) registrations.set(row, c_start, registration_time_text(now), false, false);
     if (save) registrations.save_row(row, true);
     if (new_contact) {
-        registration_status_changed(from_account,
-                                    format_text("Account %s is registering a new contact from %s:%s",
-                                                {format_arg_str(account_name(from_account)),
-                                                 format_arg_str(q.transport), format_arg_str(q.source.to_text())}));
+        if (registration_status_reported(from_account))
+            registration_status_changed(from_account,
+                                        format_text("Account %s is registering a new contact from %s:%s",
+                                                    {format_arg_str(account_name(from_account)),
+                                                     format_arg_str(q.transport), format_arg_str(source_text)}));
         registration_history_entry_add(from_tenant, from_account, int64_t(usec_time::now().value()), true,
                                        q.user_agent, address, q.contact, contact_count(from_account));
     }
