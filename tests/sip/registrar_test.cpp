@@ -540,6 +540,29 @@ TEST_F(registrar_test, provisional_answer_keeps_the_request) {
     registration_forget(str("prov"));
 }
 
+// Requests that arrive while the policy of their Call-ID is still asked for
+// wait, at most ten (the oldest goes), and are processed in their order once
+// it arrives.
+TEST_F(registrar_test, requests_wait_for_a_pending_policy) {
+    sip_registration& r = registration_get(str("pending"));
+    r.policy_requested = true;
+    log_clear();
+    for (int cseq = 1; cseq <= 11; cseq++)
+        EXPECT_EQ(ask(sip_request{.call_id = "pending", .cseq = cseq}), "") << cseq;
+    EXPECT_TRUE(test_log::logged("Security has 11 pending packets"));
+    ASSERT_EQ(registration_find(str("pending")), &r);
+    EXPECT_EQ(r.security_pending_queue.size(), 10u);
+
+    sent.clear();
+    SetRegisterPolicy(tenant, str(), str("pending"), str("pbx.test"), {str("100")}, {str("s3cret")}, true, false);
+    EXPECT_TRUE(r.security_pending_queue.empty());
+    ASSERT_EQ(sent.size(), 10u);
+    for (size_t i = 0; i < sent.size(); i++) {
+        EXPECT_EQ(status_line(sent[i]), "SIP/2.0 401 Authentication Required") << i;
+        EXPECT_EQ(header(sent[i], "CSeq"), std::to_string(i + 2) + " REGISTER") << i;
+    }
+}
+
 TEST_F(registrar_test, nat_detection_by_table) {
     struct row {
         const char* what;
