@@ -415,7 +415,13 @@ void registration_detect_nat(sip_registration& r, const sip_message& request) {
 
 void registration_process(sip_registration& r, sip_message& request) {
     if (r.tenant > 0) request.log_domain = r.tenant;
-    if (!r.expiry_timer.is_armed()) arm_seconds(r, 15);
+    // The guard of a record that never gets an answer. Armed here, it need not
+    // be armed again for the same 15 seconds when the check below refuses.
+    bool guard_armed = false;
+    if (!r.expiry_timer.is_armed()) {
+        arm_seconds(r, 15);
+        guard_armed = true;
+    }
     str web_contact = web_contact_of(request);
 
     const name_addr* contact = nullptr;
@@ -504,16 +510,17 @@ void registration_process(sip_registration& r, sip_message& request) {
         // extensions exist; a wrong guess counts against the source.
         str none;
         if (digest_challenge_any(request, r.nonces, r.realm, credential_pairs(), none)) {
-            arm_seconds(r, 15);
+            if (!guard_armed) arm_seconds(r, 15);
             return;
         }
     }
     if (r.reauth_countdown == 0 || moved) {
         if (authenticate_register_request(r, request)) {
-            arm_seconds(r, 15);
+            if (!guard_armed) arm_seconds(r, 15);
             return;
         }
-        arm_seconds(r, 1);
+        // The second a fresh check gives the record to get its answer is
+        // armed after the hand-over, unless the answer came at once.
         r.reauth_countdown = 96 + (random_int() & 63);
         r.send_date = true;
         fresh = true;
@@ -619,6 +626,14 @@ void registration_process(sip_registration& r, sip_message& request) {
     q.auth_user = r.auth_user;
     q.source = source;
     registration_request(q);
+    if (!fresh) return;
+    sip_registration* again = registration_find(q.call_id);
+    if (!again) return;
+    for (const sip_message& waiting : again->registration_pending_queue)
+        if (waiting.cseq == cseq) {
+            arm_seconds(*again, 1);
+            return;
+        }
 }
 
 void registration_answer_ok(sip_registration& r, const sip_message& request) {
