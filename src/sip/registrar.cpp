@@ -270,17 +270,22 @@ void registration_request(const registrar_request& q) {
     e = bounded_expiry(event, e);
     if (is_webrtc_contact(q.contact)) e = 86400;
 
-    registrations.set(row, c_domain, str(from_tenant), false, false);
-    registrations.set(row, c_from, q.from, false, false);
-    registrations.set(row, c_to, q.to, false, false);
-    registrations.set(row, c_fuser, str(from_account), false, false);
-    registrations.set(row, c_tuser, key, false, false);
-    registrations.set(row, c_event, event, false, false);
-    registrations.set(row, c_callid, q.call_id, false, false);
-    registrations.set(row, c_instance, q.instance, false, false);
-    registrations.set(row, c_contact, q.contact, false, false);
-    registrations.set(row, c_www, q.web_contact, false, false);
-    registrations.set(row, c_user_agent, q.user_agent, false, false);
+    // A new row's cells are empty already: an empty value there would only
+    // cost the column's look-up.
+    auto put = [&](const str& column, const str& value) {
+        if (existed || !value.empty()) registrations.set(row, column, value, false, false);
+    };
+    put(c_domain, str(from_tenant));
+    put(c_from, q.from);
+    put(c_to, q.to);
+    put(c_fuser, str(from_account));
+    put(c_tuser, key);
+    put(c_event, event);
+    put(c_callid, q.call_id);
+    put(c_instance, q.instance);
+    put(c_contact, q.contact);
+    put(c_www, q.web_contact);
+    put(c_user_agent, q.user_agent);
     if (event.empty() && !q.auth_user.empty() && macs.find(str("adr"), q.auth_user.to_upper()) > 0)
         registrations.set(row, c_un, q.auth_user, false, false);
     str source_text = q.source.to_text();
