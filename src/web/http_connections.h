@@ -137,6 +137,10 @@ public:
     void start_session(web_session& session, const str& key);
     void add_session_cookie();
     void refresh_session();
+    // A system administrator's sign-in through the web pages (admins row, 0
+    // for the built-in one): white-lists the client, sets the session's
+    // level, row and language; the page to open next.
+    str admin_login_session(web_session& session, const str& language, int row);
     // Digest (provisioned devices) or Basic credentials of a request without
     // a session; the 401 challenge that asks for them.
     bool check_authorization(const str& line, const str& value, int& account, int& tenant, bool& device);

@@ -1,12 +1,17 @@
 #include "web/web_session.h"
 #include "config/account_settings.h"
+#include "config/account_hooks.h"
 #include "config/accounts.h"
+#include "config/catalogue.h"
+#include "config/lookup.h"
 #include "config/settings.h"
 #include "config/settings_catalogue.h"
 #include "core/callback.h"
 #include "core/format.h"
 #include "crypto/hash.h"
+#include "net/access_list.h"
 #include "net/ip_port.h"
+#include "storage/table.h"
 #include "util/secret_text.h"
 #include "web/http_connections.h"
 #include "web/web_log.h"
@@ -105,6 +110,31 @@ bool http_request::is_admin() {
 }
 
 // ---- issuing and the cookie ----
+
+str http_request::admin_login_session(web_session& session, const str& language, int row) {
+    str name = row ? admins.get(row, str("name")) : str("admin");
+    int timeout = setting_value(setting_session_timeout).to_int();
+    ip_port remote = socket.remote_adr();
+    access_list_add_entry(remote, remote.adr.length() == 16 ? 144 : 48, true, 3, timeout < 0 ? 0 : timeout,
+                          format_text("HTTP %s", {format_arg_str(name)}));
+    session.level = row ? session_level_admin : session_level_root;
+    session.id = row;
+    session.attributes[str("lang")] = web_language_choose(language.empty() ? system_web_language() : language);
+    return session.attribute(str("reg_link"));
+}
+
+str user_address_for_login(const str& name, const str& host) {
+    if (name.empty() || name.find('@') >= 0) return name;
+    if (name.length() > 5) {
+        for (int tenant : domains.all_ids().to_ordered_set()) {
+            str number = account_normalize_phone_number(tenant, name);
+            if (!number.starts_with(str("+"))) continue;
+            int account = account_find_by_alias(tenant, number);
+            if (account) return account_address(account);
+        }
+    }
+    return format_text("%s@%s", {format_arg_str(name), format_arg_str(host)});
+}
 
 void http_request::start_session(web_session& session, const str& key) {
     str lang = session.attribute(str("lang"));

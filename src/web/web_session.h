@@ -62,6 +62,11 @@ void web_sessions_clear();
 str web_language_choose(const str& language);
 // The dictionary's languages in its order (filled when the dictionary loads).
 std::vector<str>& web_dictionary_languages();
+// The account name typed into a web sign-in form completed to name@tenant:
+// a long number that normalises to "+..." names the account of the first
+// tenant that has it; otherwise the request's host is the tenant.
+str user_address_for_login(const str& name, const str& host);
+
 // The web languages of the system, a tenant and an account (the account's
 // own, else its tenant's).
 str system_web_language();

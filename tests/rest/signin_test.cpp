@@ -308,6 +308,67 @@ TEST_F(signin_table_test, may_access_tenant) {
     }
 }
 
+// A name typed into the web sign-in form: left alone with a tenant or empty,
+// a long number names the account that has it in the first tenant that does,
+// anything else takes the request's host as its tenant.
+TEST_F(signin_table_test, user_address_for_login) {
+    auto add = [](table& t, std::initializer_list<std::pair<const char*, const char*>> cells) {
+        int row = t.new_row(false);
+        for (const auto& [name, value] : cells) t.set(row, str(name), str(value), false, false);
+        return row;
+    };
+    int one = add(domains, {{"name", "one.example"}});
+    int two = add(domains, {{"name", "two.example"}});
+    int ext = add(extensions, {});
+    int account = add(users, {{"alias", "1"}, {"domain", std::to_string(two).c_str()},
+                              {"id", std::to_string(ext).c_str()}, {"type", "extensions"}});
+    add(user_alias, {{"domain", std::to_string(two).c_str()}, {"name", "41"}, {"type", "acc"},
+                     {"user", std::to_string(account).c_str()}});
+    add(user_alias, {{"domain", std::to_string(two).c_str()}, {"name", "+4930123456"}, {"type", "did"},
+                     {"user", std::to_string(account).c_str()}});
+    (void)one;
+    struct row {
+        const char* name;
+        const char* host;
+        const char* address;
+    } rows[] = {{"", "pbx.example", ""},
+                {"41@two.example", "pbx.example", "41@two.example"},
+                {"40", "pbx.example", "40@pbx.example"},
+                {"+4930123456", "pbx.example", "41@two.example"},
+                {"+49 30 123456", "pbx.example", "41@two.example"},   // separators go
+                {"+4930999999", "pbx.example", "+4930999999@pbx.example"},
+                {"12345", "pbx.example", "12345@pbx.example"}};      // too short to be a number
+    for (const row& r : rows)
+        EXPECT_EQ(t(user_address_for_login(str(r.name), str(r.host))), r.address) << r.name;
+}
+
+// A system administrator's web sign-in: the client is white-listed for the
+// session's time, the level and row follow the admins row (0 the built-in
+// one), the language falls back to the system's, and the next page is the
+// session's own.
+TEST_F(signin_table_test, admin_login_session) {
+    ctrl_write_setting(setting_session_timeout, str("600"));
+    int row = admin("boss", "", "x", "false");
+    struct rowcase {
+        int row;
+        const char* language;
+        int level;
+        const char* lang;
+    } rows[] = {{row, "de", session_level_admin, "de"}, {0, "uk", session_level_root, "en"}};
+    for (const rowcase& r : rows) {
+        web_session s;
+        s.attributes[str("reg_link")] = str("/reg/next.htm");
+        EXPECT_EQ(t(c->admin_login_session(s, str(r.language), r.row)), "/reg/next.htm");
+        EXPECT_EQ(s.level, r.level);
+        EXPECT_EQ(s.id, r.row);
+        EXPECT_EQ(t(s.attribute(str("lang"))), r.lang);
+    }
+    web_session s;
+    c->admin_login_session(s, str(), row);
+    EXPECT_EQ(t(s.attribute(str("lang"))), t(web_language_choose(system_web_language())));
+    EXPECT_TRUE(s.attribute(str("reg_link")).empty());
+}
+
 TEST_F(signin_table_test, session_cookie_and_store) {
     session(session_level_root, 0, "");
     ASSERT_EQ(c->cookies.size(), 1u);
