@@ -174,10 +174,19 @@ void expire(int64_t now) {
 
 void expiry_fired();
 
+// The timer only gives the memory back once the answers stop coming (every
+// add expires the front itself), and a lookup never matches an expired record:
+// it fires at the end of the second in which the oldest record expires, so
+// that one firing takes a whole second's records. Armed at each record's own
+// time, a steady flow of answers would have the loop wake, or spin through its
+// last rounded millisecond, once per answer.
+constexpr int64_t expiry_step_us = 1000000;
+
 void arm_expiry() {
     if (chunks.empty() || head_offset >= chunks.front().used) return;
     const record* r = reinterpret_cast<const record*>(chunks.front().data + head_offset);
-    int64_t delay = r->expiry - int64_t(scheduler_now().value());
+    int64_t fire = (r->expiry / expiry_step_us + 1) * expiry_step_us;
+    int64_t delay = fire - int64_t(scheduler_now().value());
     expiry_timer().start(control_timer_queue, delay, callback_argument(&expiry_fired));
 }
 
@@ -278,7 +287,12 @@ void kept_answer_remove(const kept_answer_key& key) {
     if (record* r = find(key, INT64_MIN)) drop(r);
 }
 
-size_t kept_answer_count() { return live_count; }
+size_t kept_answer_count() {
+    // The expiry timer runs late by design; what it has not yet taken is over
+    // all the same.
+    expire(int64_t(scheduler_now().value()));
+    return live_count;
+}
 
 size_t kept_answer_bytes() {
     size_t bytes = 0;
