@@ -72,10 +72,22 @@ timer& expiry_timer() {
     return *t;
 }
 
+// Eight bytes at a time: every answer hashes its Call-ID when it is looked
+// for, removed and kept.
 uint32_t text_hash(const char* p, int n) {
-    uint32_t h = 2166136261u;
-    for (int i = 0; i < n; i++) h = (h ^ uint8_t(p[i])) * 16777619u;
-    return h;
+    uint64_t h = 0x9e3779b97f4a7c15ull ^ uint64_t(n);
+    int i = 0;
+    for (; i + 8 <= n; i += 8) {
+        uint64_t w;
+        memcpy(&w, p + i, 8);
+        h = (h ^ w) * 0xff51afd7ed558ccdull;
+        h ^= h >> 32;
+    }
+    uint64_t w = 0;
+    if (i < n) memcpy(&w, p + i, size_t(n - i));
+    h = (h ^ w) * 0xc4ceb9fe1a85ec53ull;
+    h ^= h >> 29;
+    return uint32_t(h);
 }
 
 bool same_text(const char* p, int n, const str& text) {
