@@ -565,6 +565,11 @@ TEST_F(retransmission_test, answers_follow_every_form_of_the_top_via) {
         "SIP/2.0/UDP 127.0.0.1:" + far_port + ";maddr=127.0.0.1;branch=z9hG4bK-v5",
         "SIP/2.0/UDP 127.0.0.1:" + far_port + ";rport;branch=z9hG4bK-v6",
         "SIP/2.0/udp 127.0.0.1:" + far_port + ";branch=z9hG4bK-v7",
+        // Blanks around the sent-by; names that only occur inside a value.
+        "SIP/2.0/UDP   127.0.0.1:" + far_port + "  ;branch=z9hG4bK-v8-received-maddr-rport",
+        "SIP/2.0/UDP 192.0.2.7:5060;MADDR=127.0.0.1;rport=" + far_port + ";branch=z9hG4bK-v9",
+        "SIP/2.0/UDP 192.0.2.7:5060;x=\"a;received=192.0.2.9\";received=127.0.0.1;rport=" + far_port +
+            ";branch=z9hG4bK-v10",
     };
     int cseq = 10;
     for (const std::string& via : vias) {
