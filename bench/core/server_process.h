@@ -111,14 +111,11 @@ inline pid_t parent_of(pid_t pid) {
     return close == std::string::npos ? 0 : pid_t(strtol(stat.c_str() + close + 4, nullptr, 10));
 }
 
-// The CPU ticks of a server that forks its workers: the process and every
-// descendant that still runs.
-inline long tree_ticks(pid_t root) {
+// A server that forks its workers: the process and every descendant that
+// still runs.
+inline std::vector<pid_t> process_tree(pid_t root) {
     std::vector<pid_t> tree{root};
-    long total = 0;
     for (size_t i = 0; i < tree.size(); i++) {
-        long t = cpu_ticks(tree[i]);
-        if (t > 0) total += t;
         DIR* d = opendir("/proc");
         while (dirent* e = d ? readdir(d) : nullptr) {
             if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
@@ -126,6 +123,35 @@ inline long tree_ticks(pid_t root) {
             if (parent_of(pid) == tree[i]) tree.push_back(pid);
         }
         if (d) closedir(d);
+    }
+    return tree;
+}
+
+// The CPU ticks of the process tree.
+inline long tree_ticks(pid_t root) {
+    long total = 0;
+    for (pid_t pid : process_tree(root)) {
+        long t = cpu_ticks(pid);
+        if (t > 0) total += t;
+    }
+    return total;
+}
+
+// The CPU time of a process, its ended threads included, in nanoseconds (the
+// scheduler's own count, where /proc rounds to clock ticks); -1 when it is gone.
+inline long long cpu_ns(pid_t pid) {
+    clockid_t clock;
+    timespec t{};
+    if (clock_getcpuclockid(pid, &clock) != 0 || clock_gettime(clock, &t) != 0) return -1;
+    return (long long)t.tv_sec * 1000000000LL + t.tv_nsec;
+}
+
+// The CPU nanoseconds of the processes of a tree, as process_tree listed them.
+inline long long tree_cpu_ns(const std::vector<pid_t>& tree) {
+    long long total = 0;
+    for (pid_t pid : tree) {
+        long long t = cpu_ns(pid);
+        if (t > 0) total += t;
     }
     return total;
 }

@@ -1,7 +1,8 @@
 // OPTIONS answered per second of the server's CPU time: quilmd against
 // Kamailio (one UDP listener on the loopback, one worker, a route that answers
 // OPTIONS statelessly with 200). sipp sends both the same count of OPTIONS at
-// the same fixed rate; the CPU time is utime + stime of every server process.
+// the same fixed rate, to one server after the other, in rounds; the CPU time
+// is that of every server process.
 #include "bench/core/bench_ratio.h"
 #include "bench/sip/sipp_options.h"
 #include <arpa/inet.h>
@@ -23,6 +24,7 @@ namespace {
 
 constexpr int calls = 10000;
 constexpr int rate = 1000;   // per second
+constexpr int rounds = 2;
 
 using bench::free_port_of;
 using bench::read_text;
@@ -30,10 +32,6 @@ using bench::set_setting_element;
 using bench::spawn;
 using bench::stop;
 using bench::write_text;
-
-double measure(const std::string& dir, const std::string& scenario, pid_t server, int port, double* growth) {
-    return bench::measure_options(dir, scenario, server, port, calls, rate, growth);
-}
 
 }  // namespace
 
@@ -53,9 +51,6 @@ int main(int, char** argv) {
     std::vector<std::string> args;
     int ours_port = bench::quilmd_first_start(bin + "quilmd", dir, args, {{"out_of_dialog_options", "true"}});
     pid_t ours = spawn(args, dir + "/quilmd.out");
-    double pending_bytes = 0;
-    double ours_rate = measure(dir, scenario, ours, ours_port, &pending_bytes);
-    stop(ours);
 
     // Kamailio: one UDP listener, one worker, stateless 200 to OPTIONS.
     int peer_port = free_port_of(SOCK_DGRAM);
@@ -69,11 +64,19 @@ int main(int, char** argv) {
     pid_t peer = spawn({"kamailio", "-f", dir + "/kamailio/kamailio.cfg", "-DD", "-E", "-Y", dir + "/kamailio", "-m",
                         "64", "-M", "8"},
                        dir + "/kamailio.out");
-    double peer_rate = measure(dir, scenario, peer, peer_port, nullptr);
+    bench::options_server our_server, peer_server;
+    our_server.name = "quilmd";
+    peer_server.name = "kamailio";
+    bench::options_server_ready(our_server, ours, ours_port, dir, scenario, rate);
+    bench::options_server_ready(peer_server, peer, peer_port, dir, scenario, rate);
+    double pending_bytes = 0;
+    bench::options_rounds(our_server, peer_server, dir, scenario, calls, rate, rounds, &pending_bytes);
+    stop(ours);
     stop(peer);
 
     printf("sip_options_answer: %.0f bytes of resident memory per pending answer\n", pending_bytes);
-    bench::print_ratio("sip_options_answer", ours_rate, "kamailio-5.6.3", peer_rate, "answers/cpu-s", 1.5);
+    bench::print_ratio("sip_options_answer", our_server.answers_per_cpu_second(), "kamailio-5.6.3",
+                       peer_server.answers_per_cpu_second(), "answers/cpu-s", 1.5);
     std::string remove = "rm -rf " + dir;
     return system(remove.c_str()) == 0 ? 0 : 1;
 }

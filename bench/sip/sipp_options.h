@@ -7,6 +7,7 @@
 #include <string>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <vector>
 
 namespace bench {
 
@@ -30,35 +31,67 @@ inline bool run_sipp_options(const std::string& dir, const std::string& scenario
     return system(command.c_str()) == 0;
 }
 
-// Answers per CPU second of the server and its children; growth (when given)
-// gets the resident bytes the run added per answer.
-inline double measure_options(const std::string& dir, const std::string& scenario, pid_t server, int port, int calls,
-                              int rate, double* growth) {
+// One server under the OPTIONS load: its port and processes, and what its
+// measured runs added up to. The CPU time is counted in nanoseconds, which the
+// scheduler keeps (clock ticks would make one tick of 10 ms a few percent of a
+// run), and runs of both servers alternate, so that a change in the machine's
+// load weighs on both alike.
+struct options_server {
+    const char* name = "";
+    int port = 0;
+    std::vector<pid_t> processes;
+    long long cpu_ns = 0;
+    long answered = 0;
+    double answers_per_cpu_second() const { return cpu_ns > 0 ? double(answered) * 1e9 / double(cpu_ns) : 0; }
+};
+
+// Waits until the server answers an OPTIONS (it may still be starting; exits
+// after ten seconds), then takes note of its processes.
+inline void options_server_ready(options_server& server, pid_t root, int port, const std::string& dir,
+                                 const std::string& scenario, int rate) {
+    server.port = port;
     bool answering = false;
     for (int i = 0; i < 50 && !answering; i++) {
         answering = run_sipp_options(dir, scenario, port, 1, rate);
         if (!answering) usleep(200000);
     }
     if (!answering) {
-        fprintf(stderr, "no OPTIONS answer on port %d: %s\n", port, read_text(dir + "/sipp.out").c_str());
+        fprintf(stderr, "no OPTIONS answer from %s on port %d: %s\n", server.name, port,
+                read_text(dir + "/sipp.out").c_str());
         exit(1);
     }
-    long before = tree_ticks(server);
-    long resident_before = rss_bytes(server);
-    run_sipp_options(dir, scenario, port, calls, rate);
-    long ticks = tree_ticks(server) - before;
-    long resident_after = rss_bytes(server);
-    if (ticks <= 0) ticks = 1;
+    server.processes = process_tree(root);
+}
+
+// One measured run of count OPTIONS; growth (when given) gets the resident
+// bytes the run added to the first process per answer.
+inline void options_run(options_server& server, const std::string& dir, const std::string& scenario, int count,
+                        int rate, double* growth) {
+    long long before = tree_cpu_ns(server.processes);
+    long resident_before = rss_bytes(server.processes[0]);
+    run_sipp_options(dir, scenario, server.port, count, rate);
+    long long used = tree_cpu_ns(server.processes) - before;
+    long resident_after = rss_bytes(server.processes[0]);
     // Only the answers count: a datagram lost on a loaded machine costs the
     // server nothing.
     std::string out = read_text(dir + "/sipp.out");
     long answered = sipp_successful_calls(out);
-    if (answered < calls / 2) {
-        fprintf(stderr, "sipp against port %d: %ld of %d answered: %s\n", port, answered, calls, out.c_str());
+    if (answered < count / 2) {
+        fprintf(stderr, "sipp against %s: %ld of %d answered: %s\n", server.name, answered, count, out.c_str());
         exit(1);
     }
+    server.cpu_ns += used > 0 ? used : 1;
+    server.answered += answered;
     if (growth) *growth = double(resident_after - resident_before) / double(answered);
-    return double(answered) / (double(ticks) / double(sysconf(_SC_CLK_TCK)));
+}
+
+// Runs of count OPTIONS, ours and the peer's in turn, rounds times.
+inline void options_rounds(options_server& ours, options_server& peer, const std::string& dir,
+                           const std::string& scenario, int count, int rate, int rounds, double* growth) {
+    for (int r = 0; r < rounds; r++) {
+        options_run(ours, dir, scenario, count, rate, r == 0 ? growth : nullptr);
+        options_run(peer, dir, scenario, count, rate, nullptr);
+    }
 }
 
 }  // namespace bench

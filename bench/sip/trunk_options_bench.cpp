@@ -3,7 +3,8 @@
 // identifies the trunk and answers only then, against Kamailio (one UDP
 // listener, one worker) answering OPTIONS statelessly only for sources in a
 // 1,000-entry dispatcher list. sipp sends both the same count of OPTIONS at
-// the same fixed rate; the CPU time is utime + stime of every server process.
+// the same fixed rate, to one server after the other, in rounds; the CPU time
+// is that of every server process.
 #include "bench/core/bench_ratio.h"
 #include "bench/sip/sipp_options.h"
 #include <arpa/inet.h>
@@ -25,6 +26,7 @@ namespace {
 
 constexpr int calls = 10000;
 constexpr int rate = 1000;   // per second
+constexpr int rounds = 2;
 
 using bench::free_port_of;
 using bench::read_text;
@@ -32,10 +34,6 @@ using bench::set_setting_element;
 using bench::spawn;
 using bench::stop;
 using bench::write_text;
-
-double measure(const std::string& dir, const std::string& scenario, pid_t server, int port) {
-    return bench::measure_options(dir, scenario, server, port, calls, rate, nullptr);
-}
 
 }  // namespace
 
@@ -77,8 +75,6 @@ int main(int, char** argv) {
     std::vector<std::string> args;
     int ours_port = bench::quilmd_first_start(bin + "quilmd", dir, args);
     pid_t ours = spawn(args, dir + "/quilmd.out");
-    double ours_rate = measure(dir, scenario, ours, ours_port);
-    stop(ours);
 
     // Kamailio: one UDP listener, one worker, stateless 200 to OPTIONS from
     // a source in the dispatcher list (address and any port).
@@ -98,10 +94,17 @@ int main(int, char** argv) {
     pid_t peer = spawn({"kamailio", "-f", dir + "/kamailio/kamailio.cfg", "-DD", "-E", "-Y", dir + "/kamailio", "-m",
                         "64", "-M", "8"},
                        dir + "/kamailio.out");
-    double peer_rate = measure(dir, scenario, peer, peer_port);
+    bench::options_server our_server, peer_server;
+    our_server.name = "quilmd";
+    peer_server.name = "kamailio";
+    bench::options_server_ready(our_server, ours, ours_port, dir, scenario, rate);
+    bench::options_server_ready(peer_server, peer, peer_port, dir, scenario, rate);
+    bench::options_rounds(our_server, peer_server, dir, scenario, calls, rate, rounds, nullptr);
+    stop(ours);
     stop(peer);
 
-    bench::print_ratio("trunk_options", ours_rate, "kamailio-5.6.3", peer_rate, "answers/cpu-s", 1.0);
+    bench::print_ratio("trunk_options", our_server.answers_per_cpu_second(), "kamailio-5.6.3",
+                       peer_server.answers_per_cpu_second(), "answers/cpu-s", 1.0);
     std::string remove = "rm -rf " + dir;
     return system(remove.c_str()) == 0 ? 0 : 1;
 }

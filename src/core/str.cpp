@@ -95,11 +95,6 @@ void str::release(const char* label, int lock_code, int unlock_code) {
     lock.unlock(unlock_code);
 }
 
-str::str(const char* s) {
-    int n = s ? int(strlen(s)) : 0;
-    construct(s, n);
-}
-
 void str::construct(const char* s, int n) {
     if (n <= 0) { v.b[0] = 0; return; }
     if (n <= 15) { set_short(s, n); return; }
@@ -309,12 +304,6 @@ str operator+(const str& a, const str& b) {
     return r;
 }
 
-bool str::equals(const char* s) const {
-    int n = length();
-    size_t m = s ? strlen(s) : 0;
-    return size_t(n) == m && (n == 0 || memcmp(data(), s, m) == 0);
-}
-
 bool str::equals_nocase(const str& o) const {
     int n = length();
     if (n != o.length()) return false;
@@ -338,11 +327,6 @@ bool str::equals_nocase(const char* s) const {
 bool str::starts_with(const str& p) const {
     int n = p.length();
     return n <= length() && (n == 0 || memcmp(data(), p.data(), size_t(n)) == 0);
-}
-
-bool str::starts_with(const char* p) const {
-    size_t n = p ? strlen(p) : 0;
-    return n <= size_t(length()) && (n == 0 || memcmp(data(), p, n) == 0);
 }
 
 bool str::ends_with(const char* p) const {

@@ -26,7 +26,7 @@ public:
         for (int i = 0; i < N - 1; i++) v.b[1 + i] = static_cast<unsigned char>(s[i]);
     }
     constexpr str(literal_tag, unsigned char c) : v{} { v.b[0] = 1; v.b[1] = c; }
-    str(const char* s);
+    str(const char* s) { construct(s, s ? int(__builtin_strlen(s)) : 0); }
     str(const char* s, int n) { construct(s, n); }
     str(const unsigned char* s, int n) { construct(reinterpret_cast<const char*>(s), n); }
     str(const str& o);
@@ -94,7 +94,12 @@ public:
         int n = length();
         return n == o.length() && (n == 0 || __builtin_memcmp(data(), o.data(), size_t(n)) == 0);
     }
-    bool equals(const char* s) const;
+    // Inline, so that the length of a literal is known where it is compared.
+    bool equals(const char* s) const {
+        size_t m = s ? __builtin_strlen(s) : 0;
+        int n = length();
+        return size_t(n) == m && (n == 0 || __builtin_memcmp(data(), s, m) == 0);
+    }
     bool equals_nocase(const str& o) const;
     bool equals_nocase(const char* s) const;
     bool operator<(const str& o) const { return compare(o) < 0; }
@@ -107,7 +112,10 @@ public:
         return c != 0 ? c : (la < lb ? -1 : (la > lb ? 1 : 0));
     }
     bool starts_with(const str& p) const;
-    bool starts_with(const char* p) const;
+    bool starts_with(const char* p) const {
+        size_t n = p ? __builtin_strlen(p) : 0;
+        return n <= size_t(length()) && (n == 0 || __builtin_memcmp(data(), p, n) == 0);
+    }
     bool ends_with(const char* p) const;
 
     // substrings

@@ -10,6 +10,7 @@
 #include "storage/table.h"
 #include <cstring>
 #include <map>
+#include <vector>
 
 namespace {
 
@@ -35,6 +36,9 @@ struct accept_counter {
 struct access_state {
     std::map<access_list_key, manual_entry> manual4[33];
     std::map<access_list_key, manual_entry> manual6[129];
+    // The prefix lengths that have manual entries, longest first: every
+    // received packet asks for a verdict, and most lengths have none.
+    std::vector<uint8_t> lengths4, lengths6;
     std::map<access_list_key, timed_entry> timed[3];
     std::map<str, int> white_ports[3];
     std::map<str, accept_counter> accept[2];   // lists 2 and 3
@@ -208,14 +212,26 @@ bool access_list_key::operator==(const access_list_key& o) const {
 
 // ---- verdicts ----
 
+namespace {
+
+void update_manual_lengths(bool v6) {
+    access_state& s = state();
+    std::vector<uint8_t>& lengths = v6 ? s.lengths6 : s.lengths4;
+    lengths.clear();
+    for (int n = v6 ? 128 : 32; n >= 0; n--)
+        if (!(v6 ? s.manual6[n] : s.manual4[n]).empty()) lengths.push_back(uint8_t(n));
+}
+
+}  // namespace
+
 int access_list_manual_state(const ip_port& remote) {
     access_state& s = state();
-    access_list_key k = access_list_key::from_ip_port(remote);
     bool v6 = remote.adr.length() == 16;
-    int longest = v6 ? 128 : 32;
-    for (int n = longest; n >= 0; n--) {
+    const std::vector<uint8_t>& lengths = v6 ? s.lengths6 : s.lengths4;
+    if (lengths.empty()) return 0;
+    access_list_key k = access_list_key::from_ip_port(remote);
+    for (uint8_t n : lengths) {
         const std::map<access_list_key, manual_entry>& m = v6 ? s.manual6[n] : s.manual4[n];
-        if (m.empty()) continue;
         auto it = m.find(k.masked(n));
         if (it != m.end()) return it->second.enabled ? 1 : -1;
     }
@@ -255,6 +271,7 @@ void access_list_manual_set(const ip_port& remote, int bits, bool enabled, unsig
         manual_entry& e = (v6 ? state().manual6[bits] : state().manual4[bits])[key];
         e.id = id;
         e.enabled = enabled;
+        update_manual_lengths(v6);
     }
     if (enabled) {
         str prefix = key.prefix_bytes();
@@ -267,7 +284,10 @@ void access_list_remove(const ip_port& remote, int bits, int type) {
     access_list_key key = key_for(remote, bits);
     if (type == 0) {
         bool v6 = remote.adr.length() == 16;
-        if (bits >= 0 && bits <= (v6 ? 128 : 32)) (v6 ? state().manual6[bits] : state().manual4[bits]).erase(key);
+        if (bits >= 0 && bits <= (v6 ? 128 : 32)) {
+            (v6 ? state().manual6[bits] : state().manual4[bits]).erase(key);
+            update_manual_lengths(v6);
+        }
     } else if (type >= 1 && type <= 3) {
         remove_timed(key, type);
     }
@@ -276,6 +296,8 @@ void access_list_remove(const ip_port& remote, int bits, int type) {
 void access_list_manual_clear() {
     for (auto& m : state().manual4) m.clear();
     for (auto& m : state().manual6) m.clear();
+    state().lengths4.clear();
+    state().lengths6.clear();
 }
 
 void access_list_load_manual() {

@@ -72,10 +72,22 @@ timer& expiry_timer() {
     return *t;
 }
 
+// Eight bytes at a time: every answer hashes its Call-ID when it is looked
+// for, removed and kept.
 uint32_t text_hash(const char* p, int n) {
-    uint32_t h = 2166136261u;
-    for (int i = 0; i < n; i++) h = (h ^ uint8_t(p[i])) * 16777619u;
-    return h;
+    uint64_t h = 0x9e3779b97f4a7c15ull ^ uint64_t(n);
+    int i = 0;
+    for (; i + 8 <= n; i += 8) {
+        uint64_t w;
+        memcpy(&w, p + i, 8);
+        h = (h ^ w) * 0xff51afd7ed558ccdull;
+        h ^= h >> 32;
+    }
+    uint64_t w = 0;
+    if (i < n) memcpy(&w, p + i, size_t(n - i));
+    h = (h ^ w) * 0xc4ceb9fe1a85ec53ull;
+    h ^= h >> 29;
+    return uint32_t(h);
 }
 
 bool same_text(const char* p, int n, const str& text) {
@@ -174,10 +186,19 @@ void expire(int64_t now) {
 
 void expiry_fired();
 
+// The timer only gives the memory back once the answers stop coming (every
+// add expires the front itself), and a lookup never matches an expired record:
+// it fires at the end of the second in which the oldest record expires, so
+// that one firing takes a whole second's records. Armed at each record's own
+// time, a steady flow of answers would have the loop wake, or spin through its
+// last rounded millisecond, once per answer.
+constexpr int64_t expiry_step_us = 1000000;
+
 void arm_expiry() {
     if (chunks.empty() || head_offset >= chunks.front().used) return;
     const record* r = reinterpret_cast<const record*>(chunks.front().data + head_offset);
-    int64_t delay = r->expiry - int64_t(scheduler_now().value());
+    int64_t fire = (r->expiry / expiry_step_us + 1) * expiry_step_us;
+    int64_t delay = fire - int64_t(scheduler_now().value());
     expiry_timer().start(control_timer_queue, delay, callback_argument(&expiry_fired));
 }
 
@@ -278,7 +299,12 @@ void kept_answer_remove(const kept_answer_key& key) {
     if (record* r = find(key, INT64_MIN)) drop(r);
 }
 
-size_t kept_answer_count() { return live_count; }
+size_t kept_answer_count() {
+    // The expiry timer runs late by design; what it has not yet taken is over
+    // all the same.
+    expire(int64_t(scheduler_now().value()));
+    return live_count;
+}
 
 size_t kept_answer_bytes() {
     size_t bytes = 0;

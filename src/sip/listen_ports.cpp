@@ -13,6 +13,7 @@
 #include "sip/char_classes.h"
 #include "sip/sip_udp.h"
 #include <sys/socket.h>
+#include <vector>
 
 provider<int(int, int, const descriptor_ready&)> listen_port_accept("listen_port_accept", provider_need::required);
 
@@ -33,6 +34,9 @@ void enlarge_receive_buffer(int fd) {
         setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
 }
 std::map<int, udp_socket> udp_sockets;
+// "udp:<index>" of each socket, the key its datagrams' answers go back on:
+// made once when the socket opens, not in every receive pass.
+std::vector<str> udp_keys;
 str udp_setting_applied;
 // Never destroyed: a timer must not outlive the timer queue in an unknown
 // order at exit.
@@ -58,7 +62,7 @@ void reconcile_fired() { http_set_port(); }
 // Reads every datagram waiting on the socket of the index, up to the pass's share.
 struct udp_reader {
     int index;
-    str key;   // "udp:<index>", made once for the pass
+    str key;
 };
 
 void datagram_arrived(void* context, udp_socket& socket, const str& data, const ip_port& source) {
@@ -71,7 +75,8 @@ int sip_udp_ready(int fd, int index, const descriptor_ready& ready) {
     if (!ready.readable) return 0;
     auto it = udp_sockets.find(index);
     if (it == udp_sockets.end() || it->second.descriptor() != fd) return 0;
-    udp_reader reader{index, format_text("udp:%d", {format_arg_int(index)})};
+    if (size_t(index) >= udp_keys.size()) return 0;
+    udp_reader reader{index, udp_keys[size_t(index)]};
     return it->second.receive_some(udp_datagrams_per_pass, datagram_arrived, &reader);
 }
 
@@ -218,6 +223,8 @@ void sip_udp_set_port() {
         enlarge_receive_buffer(socket.descriptor());
         if (port == 5060 && setting_value(setting_ip_dhcp_monitor) == "67" && address.length() == 4)
             socket.join_multicast(ip_adr_from_text(str("224.0.1.75")), address);
+        if (size_t(index) >= udp_keys.size()) udp_keys.resize(size_t(index) + 1);
+        udp_keys[size_t(index)] = format_text("udp:%d", {format_arg_int(index)});
         descriptor_add(socket.descriptor(),
                        {.group = service_group::sip_udp, .owner = "sip_udp", .handler = sip_udp_ready, .key = index});
         index++;
@@ -241,6 +248,7 @@ int sip_udp_socket_for_family(const str& address) {
 void sip_udp_sockets_close() {
     for (auto& [index, socket] : udp_sockets) descriptor_remove(socket.descriptor());
     udp_sockets.clear();
+    udp_keys.clear();
     udp_setting_applied = str();
 }
 

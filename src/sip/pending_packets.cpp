@@ -276,12 +276,59 @@ void request_way(sip_message& m) {
     route_pending_packet(int(id));
 }
 
-// A parameter of the top Via: a parameter list without the name anywhere in
-// it cannot hold it, and most Vias carry only a branch.
-template <int N>
-str via_parameter_value(const str& params, const char (&name)[N]) {
-    if (!contains_nocase(params, name, N - 1)) return str();
-    return param_list_get(params, str(name), ';');
+// The parts of the top Via an answer's way depends on: the protocol, the
+// sent-by and the parameters received, maddr and rport.
+struct via_way {
+    str protocol, sent_by, received, maddr, rport;
+};
+
+bool names_at(const unsigned char* d, int at, int n, const char* lower_name, int length) {
+    if (at + length > n) return false;
+    for (int k = 0; k < length; k++)
+        if ((d[at + k] | 0x20) != lower_name[k]) return false;
+    return true;
+}
+
+// The Via is trimmed of blanks, tabs, CR and LF; its first word is the
+// protocol, the rest up to the first ";" the sent-by (trimmed), the text after
+// it the parameter list. A list in which a name occurs nowhere cannot hold it,
+// and most Vias carry only a branch: one scan tells which of the three occur.
+via_way via_way_of(const str& top) {
+    const unsigned char* d = top.udata();
+    int a = 0, b = top.length();
+    auto blank = [d](int i) { return d[i] == ' ' || d[i] == '\t' || d[i] == '\r' || d[i] == '\n'; };
+    while (a < b && blank(a)) a++;
+    while (b > a && blank(b - 1)) b--;
+    via_way way;
+    int p = a;
+    while (p < b && !blank(p)) p++;
+    way.protocol = top.substr(a, p - a);
+    int r = p;
+    while (r < b && blank(r)) r++;
+    if (r >= b) return way;
+    int semi = r;
+    while (semi < b && d[semi] != ';') semi++;
+    int sa = r, sb = semi;
+    while (sa < sb && blank(sa)) sa++;
+    while (sb > sa && blank(sb - 1)) sb--;
+    way.sent_by = top.substr(sa, sb - sa);
+    if (semi >= b) return way;
+    bool received = false, maddr = false, rport = false;
+    for (int i = semi + 1; i < b; i++) {
+        int c = d[i] | 0x20;
+        if (c == 'r') {
+            received = received || names_at(d, i, b, "received", 8);
+            rport = rport || names_at(d, i, b, "rport", 5);
+        } else if (c == 'm') {
+            maddr = maddr || names_at(d, i, b, "maddr", 5);
+        }
+    }
+    if (!received && !maddr && !rport) return way;
+    str params = top.substr(semi + 1, b - semi - 1);
+    if (received) way.received = param_list_get(params, str("received"), ';');
+    if (maddr) way.maddr = param_list_get(params, str("maddr"), ';');
+    if (rport) way.rport = param_list_get(params, str("rport"), ';');
+    return way;
 }
 
 // A UDP target written as a dotted IPv4 address and a decimal port: the
@@ -341,7 +388,8 @@ void send_kept_answer(sip_message& m, const str& host, const str& port, bool rec
     ip_port destination(ip_adr_from_text(host), port.to_int());
     port_allows_sending(m);
     bool white = white_list_flag(m);
-    name_transport_in_via(m, str("udp"));
+    static const str udp_word("udp");
+    name_transport_in_via(m, udp_word);
     sip_packet_lines lines;
     m.to_lines(lines);
     str wire;
@@ -381,24 +429,21 @@ void response_way(sip_message& m) {
     }
     std::vector<str> steps;
     const str& top = m.via[0];
-    str blanks(" \t\r\n");
-    str trimmed = top.trim(blanks);
-    str protocol = trimmed.word(0, blanks);
-    str rest = trimmed.words_from(1, blanks);
-    int semi = rest.find(';');
-    str sent_by = (semi < 0 ? rest : rest.left(semi)).trim(blanks);
-    str params = semi < 0 ? str() : rest.substr(semi + 1);
-    str received = via_parameter_value(params, "received");
-    str maddr = via_parameter_value(params, "maddr");
-    str rport = via_parameter_value(params, "rport");
+    static const str udp_word("udp"), tcp_word("tcp"), tls_word("tls"), port_5060("5060"), port_5061("5061");
+    via_way way = via_way_of(top);
+    const str& protocol = way.protocol;
+    const str& sent_by = way.sent_by;
+    const str& received = way.received;
+    const str& maddr = way.maddr;
+    const str& rport = way.rport;
     str port = address_port_part(sent_by);
 
     str transport;
-    if (protocol.equals_nocase("SIP/2.0/UDP")) transport = str("udp");
-    else if (protocol.equals_nocase("SIP/2.0/TCP")) transport = str("tcp");
-    else if (protocol.equals_nocase("SIP/2.0/TLS")) transport = str("tls");
+    if (protocol.equals_nocase("SIP/2.0/UDP")) transport = udp_word;
+    else if (protocol.equals_nocase("SIP/2.0/TCP")) transport = tcp_word;
+    else if (protocol.equals_nocase("SIP/2.0/TLS")) transport = tls_word;
     else packet_log(m, 0, format_text("Unsupported transport layer in %s", {format_arg_str(protocol)}));
-    if (port.empty()) port = str(transport == "tls" ? "5061" : "5060");
+    if (port.empty()) port = transport == tls_word ? port_5061 : port_5060;
     if (!rport.empty()) port = rport;
 
     str literal_host;   // an answer whose steps would only name this address
@@ -408,14 +453,14 @@ void response_way(sip_message& m) {
                                                            format_arg_str(address_host_part(m.connection_key)),
                                                            format_arg_str(address_port_part(m.connection_key))}));
     } else if (!maddr.empty()) {
-        str maddr_port = port.is_integer() ? port : str("5060");
+        str maddr_port = port.is_integer() ? port : port_5060;
         steps.push_back(format_text(
             "aaaa %s %s %s", {format_arg_str(transport), format_arg_str(maddr), format_arg_str(maddr_port)}));
         steps.push_back(format_text(
             "a %s %s %s", {format_arg_str(transport), format_arg_str(maddr), format_arg_str(maddr_port)}));
     } else if (!received.empty()) {
         str own = address_port_part(sent_by);
-        str received_port = own.is_integer() ? own : str("5060");
+        str received_port = own.is_integer() ? own : port_5060;
         if (!rport.empty()) received_port = rport;
         if (quiet && plain_ipv4_target(received, received_port)) {
             literal_host = received;
@@ -630,7 +675,8 @@ void pending_packets_register_callbacks() {
 
 bool send_sip_lines(int tenant, int call_port_index, const str& connection_key, const ip_port& destination,
                     const sip_packet_lines& lines, const str&, bool white_list, str* wire_text) {
-    bool sent = sip_send_by_key(tenant, call_port_index, connection_key, destination, lines, str("udp"), wire_text);
+    static const str udp_word("udp");
+    bool sent = sip_send_by_key(tenant, call_port_index, connection_key, destination, lines, udp_word, wire_text);
     if (sent && white_list && !destination.is_unset() && connection_key.starts_with("udp:"))
         access_list_add_entry(destination, destination.adr.length() == 16 ? 128 : 32, true, 1,
                               setting_value(setting_max_call_duration).to_int(), str("Call"));

@@ -198,18 +198,30 @@ str expand_pre_transport_macros(int domain, int call_port_index, const str& text
 
 void assemble_sip_text(int domain, int call_port_index, const sip_packet_lines& lines, const ip_port& local,
                        const str& transport, const str& connection_key, str& text, str& cseq_method) {
+    // The text is written into one buffer reserved for the lines as they stand
+    // (a macro's value is seldom longer than its name): appended line by line
+    // to a text that began as a copy of the start line, it was copied and
+    // grown again several times for every packet.
+    int room = 48;
+    for (const sip_packet_line& l : lines.items) room += l.text.length();
     text.clear();
+    text.reserve(room);
+    auto put = [&text](const str& part) { text.append(part.data(), part.length()); };
     str length_name, body;
     bool has_length = false;
     for (const sip_packet_line& l : lines.items) {
         switch (l.kind) {
-        case line_start:
-            text = expand_pre_transport_macros(domain, call_port_index, l.text, local, transport, connection_key);
+        case line_start: {
+            str start = expand_pre_transport_macros(domain, call_port_index, l.text, local, transport, connection_key);
+            // The start line begins the text, whatever came before it.
+            if (text.empty()) put(start);
+            else text = start;
             break;
+        }
         case line_header_expand:
-            text += expand_pre_transport_macros(domain, call_port_index, l.text, local, transport, connection_key);
+            put(expand_pre_transport_macros(domain, call_port_index, l.text, local, transport, connection_key));
             break;
-        case line_header: text += l.text; break;
+        case line_header: put(l.text); break;
         case line_packet:
             // A STUN keep-alive's bytes are the whole datagram or stream piece.
             text = l.text;
@@ -227,14 +239,21 @@ void assemble_sip_text(int domain, int call_port_index, const sip_packet_lines& 
         }
     }
     if (!has_length) {
-        text += crlf_str;
+        text.append("\r\n", 2);
         return;
     }
-    text += length_name;
+    put(length_name);
     text.append(": ", 2);
-    text += str(body.length());
+    char digits[12];
+    int at = int(sizeof digits);
+    unsigned v = unsigned(body.length());
+    do {
+        digits[--at] = char('0' + v % 10);
+        v /= 10;
+    } while (v > 0);
+    text.append(digits + at, int(sizeof digits) - at);
     text.append("\r\n\r\n", 4);
-    text += body;
+    put(body);
 }
 
 str contact_address_mode(bool trunk, const str& user_agent) {

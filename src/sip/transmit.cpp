@@ -75,7 +75,8 @@ bool send_udp_text(int domain, int call_port_index, udp_socket& socket, const ip
         log_send_failure(domain, call_port_index, cseq_method, destination);
         return false;
     }
-    log_sip_packet(domain, call_port_index, text, cseq_method, str("Tx"), local, destination);
+    static const str tx_word("Tx");
+    log_sip_packet(domain, call_port_index, text, cseq_method, tx_word, local, destination);
     return true;
 }
 
@@ -86,7 +87,8 @@ bool send_on_udp_socket(int domain, int call_port_index, udp_socket& socket, con
     if (sip_debug_ignored(destination.adr, false)) return true;
     ip_port local = udp_local_for(socket, destination);
     str text, cseq_method;
-    assemble_sip_text(domain, call_port_index, lines, local, str("udp"), str("udp:"), text, cseq_method);
+    static const str udp_word("udp"), udp_key_kind("udp:");
+    assemble_sip_text(domain, call_port_index, lines, local, udp_word, udp_key_kind, text, cseq_method);
     if (!send_udp_text(domain, call_port_index, socket, destination, local, text, cseq_method)) return false;
     if (wire_text) *wire_text = text;
     return true;

@@ -82,7 +82,8 @@ void update_block_set() {
 
 // The first word of the User-Agent up to its first "/".
 str user_agent_word(const sip_message& request) {
-    str word = request.get_header(str("User-Agent"), str()).word(0, blank);
+    static const str user_agent("User-Agent");
+    str word = request.get_header(user_agent, empty_str).word(0, blank);
     int slash = word.find('/');
     return slash < 0 ? word : word.left(slash);
 }

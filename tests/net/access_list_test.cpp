@@ -50,6 +50,22 @@ TEST_F(access_list_test, verdicts_by_precedence) {
     }
 }
 
+TEST_F(access_list_test, a_removed_manual_prefix_stops_applying) {
+    access_list_manual_set(ep("10.0.0.0:0"), 8, true, 1);
+    access_list_manual_set(ep("10.1.0.0:0"), 16, false, 2);
+    access_list_manual_set(ep("[2001:db8::]:0"), 32, false, 3);
+    EXPECT_EQ(access_list_state(ep("10.1.5.5:1"), 1), -1);
+    access_list_remove(ep("10.1.0.0:0"), 16, 0);
+    EXPECT_EQ(access_list_state(ep("10.1.5.5:1"), 1), 1);
+    access_list_remove(ep("10.0.0.0:0"), 8, 0);
+    EXPECT_EQ(access_list_state(ep("10.1.5.5:1"), 1), 0);
+    EXPECT_EQ(access_list_state(ep("[2001:db8::5]:1"), 1), -1);
+    access_list_manual_clear();
+    EXPECT_EQ(access_list_state(ep("[2001:db8::5]:1"), 1), 0);
+    access_list_manual_set(ep("10.0.0.0:0"), 8, false, 4);
+    EXPECT_EQ(access_list_state(ep("10.1.5.5:1"), 1), -1);
+}
+
 TEST_F(access_list_test, timed_entries_extend_never_shorten_and_expire) {
     ip_port who = ep("198.51.100.7:0");
     access_list_add_entry(who, 32, false, 2, 100, str("first"));

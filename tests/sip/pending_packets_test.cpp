@@ -519,6 +519,39 @@ TEST_F(retransmission_test, many_kept_answers_each_answer_their_own_request) {
     EXPECT_EQ(pending_packet_count(), 0);
 }
 
+// A steady flow of kept answers, one every millisecond: their expiry wakes
+// the timer queue about once a second, not once per answer, while each
+// answer still repeats until exactly its own transaction time is over.
+TEST_F(retransmission_test, a_steady_flow_of_kept_answers_expires_in_few_timer_runs) {
+    usec_time start = fake_now;
+    constexpr int count = 2000;
+    int runs = 0;
+    auto step_ms = [&] {
+        fake_now = usec_time(fake_now.value() + 1000);
+        if (control_timer_queue.run_due(fake_now)) runs++;
+    };
+    for (int i = 1; i <= count; i++) {
+        send_packet(answer_to(received_request(far.port, "MESSAGE", i), 202, "Accepted"));
+        far.drain();
+        step_ms();
+    }
+    EXPECT_EQ(pending_packet_count(), count);
+    while (elapsed(start) < 31.9985) step_ms();
+    // Sent at 0: its last moment; the one sent 1 ms later still has 1 ms.
+    sip_message first = received_request(far.port, "MESSAGE", 1);
+    EXPECT_TRUE(message_repetition(first));
+    step_ms();
+    sip_message late = received_request(far.port, "MESSAGE", 1);
+    EXPECT_FALSE(message_repetition(late));
+    sip_message second = received_request(far.port, "MESSAGE", 2);
+    EXPECT_TRUE(message_repetition(second));
+    EXPECT_EQ(far.drain().size(), 2u);
+    EXPECT_EQ(pending_packet_count(), count - 1);
+    while (elapsed(start) < 36) step_ms();
+    EXPECT_EQ(pending_packet_count(), 0);
+    EXPECT_LE(runs, 4);
+}
+
 // An answer goes where its top Via says, whichever way the Via names the
 // place: the sent-by, received and rport, maddr; the answer to an INVITE
 // is repeated until its ACK.
@@ -532,6 +565,11 @@ TEST_F(retransmission_test, answers_follow_every_form_of_the_top_via) {
         "SIP/2.0/UDP 127.0.0.1:" + far_port + ";maddr=127.0.0.1;branch=z9hG4bK-v5",
         "SIP/2.0/UDP 127.0.0.1:" + far_port + ";rport;branch=z9hG4bK-v6",
         "SIP/2.0/udp 127.0.0.1:" + far_port + ";branch=z9hG4bK-v7",
+        // Blanks around the sent-by; names that only occur inside a value.
+        "SIP/2.0/UDP   127.0.0.1:" + far_port + "  ;branch=z9hG4bK-v8-received-maddr-rport",
+        "SIP/2.0/UDP 192.0.2.7:5060;MADDR=127.0.0.1;rport=" + far_port + ";branch=z9hG4bK-v9",
+        "SIP/2.0/UDP 192.0.2.7:5060;x=\"a;received=192.0.2.9\";received=127.0.0.1;rport=" + far_port +
+            ";branch=z9hG4bK-v10",
     };
     int cseq = 10;
     for (const std::string& via : vias) {

@@ -110,6 +110,40 @@ TEST_F(sip_text_test, assembly_computes_the_length_of_the_final_body) {
     EXPECT_EQ(s(text), "\r\n\r\n\r\n");
 }
 
+// Whatever the lines come to: expansions far longer than their macros, lines
+// before the start line (it begins the text), an empty body.
+TEST_F(sip_text_test, assembly_of_long_expansions_early_lines_and_empty_bodies) {
+    std::string many;
+    for (int i = 0; i < 40; i++) many += "{x-pre-adr};";
+    std::string expanded;
+    for (int i = 0; i < 40; i++) expanded += "[2001:db8:aaaa:bbbb:cccc:dddd:eeee:ffff];";
+    const struct {
+        std::vector<sip_packet_line> items;
+        std::string out;
+    } cases[] = {
+        {{{line_start, str("SIP/2.0 200 Ok\r\n")},
+          {line_header_expand, str(("X: " + many + "\r\n").c_str())},
+          {line_content_length, str("Content-Length")},
+          {line_body, str()}},
+         "SIP/2.0 200 Ok\r\nX: " + expanded + "\r\nContent-Length: 0\r\n\r\n"},
+        {{{line_header, str("Early: 1\r\n")},
+          {line_start, str("SIP/2.0 200 Ok\r\n")},
+          {line_header, str("Late: 2\r\n")},
+          {line_content_length, str("l")},
+          {line_body, str("{x-pre-adr}")}},
+         "SIP/2.0 200 Ok\r\nLate: 2\r\nl: 40\r\n\r\n[2001:db8:aaaa:bbbb:cccc:dddd:eeee:ffff]"},
+        {{{line_start, str("SIP/2.0 200 Ok\r\n")}, {line_header, str("A: b\r\n")}}, "SIP/2.0 200 Ok\r\nA: b\r\n\r\n"},
+    };
+    ip_port v6(ip_adr_from_text(str("2001:db8:aaaa:bbbb:cccc:dddd:eeee:ffff")), 5060);
+    for (const auto& c : cases) {
+        sip_packet_lines lines;
+        lines.items = c.items;
+        str text, method;
+        assemble_sip_text(0, -1, lines, v6, str("udp"), str(), text, method);
+        EXPECT_EQ(s(text), c.out);
+    }
+}
+
 TEST_F(sip_text_test, a_body_of_120_bytes_gets_its_length) {
     std::string body(120, 'x');
     sip_packet_lines lines;
