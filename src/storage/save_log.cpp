@@ -127,6 +127,17 @@ bool start_file(int fd, uint64_t start, off_t size) {
 
 constexpr const char* log_names[2] = {"saves-0.log", "saves-1.log"};
 
+// A file the applier writes a row file's new content into before swapping it
+// with the row file. It holds the inode of a row file that an earlier swap or
+// removal let go: writing over that inode's block costs neither an allocation
+// nor the freeing of blocks (which waits for the device's discard), and a
+// whole pass of them is made durable by the pass's one file-system sync.
+struct spare_file {
+    char* path;       // absolute, malloc'd; a name of the atomic write's temporary form
+    int64_t size;     // of its content, -1 when not known
+};
+constexpr size_t spares_most = 4;   // per directory: a swap gives back as many as it takes
+
 struct directory_log {
     char* path;                 // absolute, malloc'd; also the key of the map
     int fd[2] = {-1, -1};
@@ -135,8 +146,11 @@ struct directory_log {
     int current = 0;            // the file the callers append to
     mvector<record> queue;      // appended to the current file, not yet taken
     uint64_t appended_seq[2] = {0, 0};   // the newest record appended to each file
-    uint64_t synced_seq[2] = {0, 0};     // ... and synced by a caller (under sync_lock)
+    uint64_t synced_seq[2] = {0, 0};     // ... and synced by a caller or the applier (under sync_lock)
     bool ready = false;         // listed in ready_logs
+    // Files of the directory under temporary names that hold the inodes of
+    // earlier row files, for the applier to write over (its thread only).
+    mvector<spare_file> spares;
 };
 
 using log_map = std::unordered_map<const char*, directory_log*, text_hash, text_equal,
@@ -156,6 +170,7 @@ bool held = false;
 bool hooks_installed = false;
 uint64_t next_seq = 1;
 uint64_t retry_waiting = 0;              // queued records that failed before
+uint64_t applied_end = 0;                // every record numbered below is in its file (or failed)
 std::atomic<uint64_t> queued_total{0};   // records queued or being applied
 std::atomic<bool> failure_noted{false};
 pthread_mutex_t failure_lock = PTHREAD_MUTEX_INITIALIZER;
@@ -163,6 +178,8 @@ char failure_text[4608];                  // the latest failure, for the control
 std::atomic<uint64_t> failure_count{0};
 save_log_counts counts;
 pthread_t applier_thread;
+
+void settle(bool whole);
 
 constexpr long retry_nanoseconds = 200L * 1000 * 1000;   // after a pass with failures
 // Records waiting for the applier, at most: callers that outrun it for long wait
@@ -205,6 +222,44 @@ void log_failures() {
     LOG_AT(log_general, 1, 0, str(line));
 }
 
+// The process's id for temporary names, taken once (and again in a forked
+// child, which must not reuse its parent's names).
+std::atomic<int> own_pid{0};
+int process_id() {
+    static bool hooked = [] {
+        pthread_atfork(nullptr, nullptr, [] { own_pid.store(0); });
+        return true;
+    }();
+    (void)hooked;
+    int pid = own_pid.load(std::memory_order_relaxed);
+    if (pid == 0) {
+        pid = int(getpid());
+        own_pid.store(pid, std::memory_order_relaxed);
+    }
+    return pid;
+}
+
+std::atomic<unsigned> temp_counter{0};
+
+// "<path>.tmp-<pid>-<n>", malloc'd: the atomic write's naming, which the
+// clean-up at opening recognises as a leftover.
+char* temp_path_for(const char* path) {
+    char tmp[4200];
+    snprintf(tmp, sizeof tmp, "%s.tmp-%d-%u", path, process_id(), temp_counter.fetch_add(1));
+    return copy_bytes(tmp, int64_t(strlen(tmp)) + 1);
+}
+
+void drop_spare(spare_file& f, bool remove) {
+    if (remove) unlink(f.path);
+    free(f.path);
+    f.path = nullptr;
+}
+
+void drop_spares(mvector<spare_file>& spares) {
+    for (spare_file& f : spares) drop_spare(f, true);
+    spares.clear();
+}
+
 bool write_all(int fd, const char* data, size_t length) {
     while (length > 0) {
         ssize_t n = write(fd, data, length);
@@ -216,17 +271,86 @@ bool write_all(int fd, const char* data, size_t length) {
     return true;
 }
 
+// Writes the record's text over a spare of the directory and swaps it with the
+// row file, which then becomes the spare: 1 when done, 0 when the row file
+// could not be replaced (a failure), -1 when no spare could take the text (the
+// caller writes a new file instead). Only while the log holds the record
+// durably until the pass's file-system sync: a power loss before that sync may
+// leave the swap on disk without the data written over the spare, and opening
+// then writes the file again from the log.
+int write_over_spare(mvector<spare_file>& spares, const char* path, const record& r) {
+    while (!spares.empty()) {
+        spare_file f = spares.back();
+        spares.pop_back();
+        int fd = open(f.path, O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) {
+            // Gone: a table's opening took it for a leftover.
+            drop_spare(f, false);
+            continue;
+        }
+        bool ok = true;
+        if (f.size < 0) {
+            struct stat st;
+            ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+            f.size = ok ? int64_t(st.st_size) : 0;
+        }
+        ok = ok && pwrite_all(fd, r.text, r.text_length, 0) &&
+             (f.size <= int64_t(r.text_length) || ftruncate(fd, off_t(r.text_length)) == 0);
+        // Started before the swap, as for a new file (below).
+        if (ok) file_sync().start_writeback(fd);
+        if (close(fd) != 0) ok = false;
+        if (!ok) {
+            drop_spare(f, true);
+            return -1;
+        }
+        // Only a regular file is swapped: anything else must refuse the
+        // replacement as rename does.
+        struct stat old;
+        if (lstat(path, &old) == 0 && S_ISREG(old.st_mode) &&
+            renameat2(AT_FDCWD, f.path, AT_FDCWD, path, RENAME_EXCHANGE) == 0) {
+            f.size = int64_t(old.st_size);
+            spares.push_back(f);
+            return 1;
+        }
+        // A new row file, or a file system without exchange.
+        if (rename(f.path, path) == 0) {
+            drop_spare(f, false);
+            return 1;
+        }
+        if (errno == ENOENT) {
+            drop_spare(f, false);   // the spare went meanwhile
+            continue;
+        }
+        note_failure("Could not write", path);
+        spares.push_back(f);
+        return 0;
+    }
+    return -1;
+}
+
 // Puts one record into its file: the whole text under a temporary name, then
 // renamed over the target ("<target>.tmp-<pid>-<n>", the atomic write's naming,
 // so that the clean-up at opening removes what a death leaves); or the file
-// removed. Nothing is synced here. With the log durable (the synchronous
-// mode) the pass syncs the file system once before it empties the log; else
-// the file is handed to the flusher, which syncs it within a second.
-bool apply(const char* directory, const record& r, bool log_durable) {
+// removed. Nothing is synced here. With the log durable the pass syncs the
+// file system once before it empties the log, and the row files' old inodes
+// are kept as spares (when given) to write the next ones over; else the file
+// is handed to the flusher, which syncs it within a second.
+bool apply(const char* directory, const record& r, bool log_durable, mvector<spare_file>* spares) {
     char path[4096];
     int n = snprintf(path, sizeof path, "%s/%.*s", directory, int(r.name_length), r.name);
     if (n <= 0 || size_t(n) >= sizeof path) return false;
+    if (!log_durable) spares = nullptr;
     if (r.kind == kind_remove) {
+        if (spares && spares->size() < spares_most) {
+            // The removed file's inode becomes a spare instead of being freed.
+            char* tmp = temp_path_for(path);
+            if (rename(path, tmp) == 0) {
+                spares->push_back({tmp, -1});
+                return true;
+            }
+            free(tmp);
+            if (errno == ENOENT) return true;
+        }
         if (unlink(path) != 0) {
             if (errno == ENOENT) return true;
             note_failure("Could not remove", path);
@@ -235,18 +359,31 @@ bool apply(const char* directory, const record& r, bool log_durable) {
         if (!log_durable) file_flusher_hand_over_directory(directory);
         return true;
     }
-    static std::atomic<unsigned> counter{0};
+    if (spares) {
+        int done = write_over_spare(*spares, path, r);
+        if (done >= 0) return done == 1;
+    }
     char tmp[4200];
-    snprintf(tmp, sizeof tmp, "%s.tmp-%d-%u", path, int(getpid()), counter.fetch_add(1));
+    auto next_name = [&] {
+        snprintf(tmp, sizeof tmp, "%s.tmp-%d-%u", path, process_id(), temp_counter.fetch_add(1));
+    };
+    next_name();
     // An unnamed file the flusher made ahead in that directory, named once
     // whole: creating an inode waits for the file system's journal.
     int fd = file_flusher_take_spare(directory);
     bool spare = fd >= 0;
-    if (!spare) fd = open(tmp, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    // A name that exists already (a leftover of a process that had our id)
+    // is passed over.
+    for (int attempt = 0; !spare && attempt < 16; attempt++) {
+        fd = open(tmp, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0 || errno != EEXIST) break;
+        next_name();
+    }
     if (fd < 0) {
         note_failure("Could not open for writing", tmp);
         return false;
     }
+    bool named = !spare;   // tmp is ours to remove on failure
     struct stat st;
     bool ok = write_all(fd, r.text, r.text_length) && fstat(fd, &st) == 0;
     // The new file's blocks are allocated and on their way before its name
@@ -258,26 +395,39 @@ bool apply(const char* directory, const record& r, bool log_durable) {
     if (ok && spare) {
         char self[40];
         snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
-        ok = linkat(AT_FDCWD, self, AT_FDCWD, tmp, AT_SYMLINK_FOLLOW) == 0;
+        ok = false;
+        for (int attempt = 0; !ok && attempt < 16; attempt++) {
+            ok = linkat(AT_FDCWD, self, AT_FDCWD, tmp, AT_SYMLINK_FOLLOW) == 0;
+            if (!ok && errno != EEXIST) break;
+            if (!ok) next_name();
+        }
+        named = ok;
     }
     if (close(fd) != 0) ok = false;
     // An existing file is swapped with the new one rather than renamed over:
     // ext4 writes the new file's blocks inside a replacing rename. The old
-    // inode is let go on the flusher's helpers, as freeing blocks takes time.
+    // inode is kept as a spare, or let go on the flusher's helpers, as
+    // freeing blocks takes time.
     int held = ok ? open(path, O_PATH | O_NOFOLLOW | O_CLOEXEC) : -1;
     bool placed = false;
     if (ok && held >= 0) {
         struct stat old;
         if (fstat(held, &old) == 0 && S_ISREG(old.st_mode) &&
             renameat2(AT_FDCWD, tmp, AT_FDCWD, path, RENAME_EXCHANGE) == 0) {
-            unlink(tmp);
             placed = true;
+            if (spares && spares->size() < spares_most) {
+                spares->push_back({copy_bytes(tmp, int64_t(strlen(tmp)) + 1), int64_t(old.st_size)});
+                close(held);
+                held = -1;
+            } else {
+                unlink(tmp);
+            }
         }
     }
     if (ok && !placed) placed = rename(tmp, path) == 0;
     if (!placed) {
         note_failure("Could not write", path);
-        unlink(tmp);
+        if (named) unlink(tmp);
         if (held >= 0) close(held);
         return false;
     }
@@ -290,7 +440,7 @@ bool apply(const char* directory, const record& r, bool log_durable) {
 // Applies records (in sequence order) of one directory: only the newest record
 // of each name is written. Returns the indexes of those that failed.
 void apply_batch(const char* directory, mvector<record>& batch, mvector<size_t>& failed, uint64_t& written,
-                 uint64_t& superseded, bool log_durable) {
+                 uint64_t& superseded, bool log_durable, mvector<spare_file>* spares) {
     size_t n = batch.size();
     mvector<size_t> order(n);
     for (size_t i = 0; i < n; i++) order[i] = i;
@@ -312,7 +462,7 @@ void apply_batch(const char* directory, mvector<record>& batch, mvector<size_t>&
                 continue;
             }
         }
-        if (apply(directory, r, log_durable)) written++;
+        if (apply(directory, r, log_durable, spares)) written++;
         else failed.push_back(order[k]);
     }
 }
@@ -344,19 +494,33 @@ void sync_file_systems(const mvector<int>& fds, mvector<char>& ok) {
     }
 }
 
+// Puts the retired log file's records up to seq on stable storage, unless a
+// caller's sync did; false when the sync failed.
+bool sync_retired(directory_log* d, int file, int fd, uint64_t seq) {
+    if (fd < 0) return false;
+    pthread_mutex_lock(&sync_lock);
+    bool ok = d->synced_seq[file] >= seq || file_sync().sync_file(fd) == 0;
+    if (ok && d->synced_seq[file] < seq) d->synced_seq[file] = seq;
+    pthread_mutex_unlock(&sync_lock);
+    if (!ok) note_failure("Could not sync", log_names[file]);
+    return ok;
+}
+
 // A pass: every directory with records switches its callers to its other log
 // file, which the previous pass emptied, and the pass works through the one it
-// took: its records go to their files, and then the file is emptied. In the
-// synchronous mode the callers synced the log, so the row files are written
-// without syncs and one sync of the file system puts them on stable storage
-// before the log is emptied; a sync that fails there may have dropped the
-// files' pages, so every record of the pass is logged and written again from
-// memory. Else the flusher syncs each row file within a second.
+// took: the file is synced (the log is the durable point), its records go to
+// their files without syncs of their own, one sync of the file system puts
+// those on stable storage, and then the file is emptied. A sync that fails
+// there may have dropped the files' pages, so every record of the pass is
+// logged and written again from memory.
 void* applier_main(void*) {
     mvector<directory_log*> taken;
     mvector<mvector<record>> batches;
     mvector<int> retired;
     mvector<int> retired_fds;
+    mvector<uint64_t> retired_upto;
+    mvector<char> log_synced;
+    mvector<int> sync_fds;
     mvector<char> durable;
     mvector<size_t> failed;
     pthread_mutex_lock(&lock);
@@ -371,30 +535,46 @@ void* applier_main(void*) {
         batches.clear();
         retired.clear();
         retired_fds.clear();
+        retired_upto.clear();
         for (directory_log* d : *ready_logs) {
             taken.push_back(d);
             batches.emplace_back();
             batches.back().swap(d->queue);
             retired.push_back(d->current);
             retired_fds.push_back(d->fd[d->current]);
+            retired_upto.push_back(d->appended_seq[d->current]);
             d->current ^= 1;
             d->ready = false;
         }
         ready_logs->clear();
         retry_waiting = 0;
+        uint64_t pass_end = next_seq;
         pthread_mutex_unlock(&lock);
 
-        // In the synchronous mode every caller synced its record into the
-        // log before it returned, so the log is what makes the saves durable
-        // and the row files are synced once for the whole pass. Else the
-        // flusher syncs each row file within a second.
-        bool log_durable = file_flusher_synchronous();
+        // The log is what makes the saves durable: the retired file is synced
+        // (in the synchronous mode its callers did that already) before any
+        // row file is written from it, and the row files are synced once for
+        // the whole pass before the log is emptied. A log that cannot be
+        // synced leaves its row files to the flusher, each synced by itself.
         uint64_t written = 0, superseded = 0, failures = 0;
+        log_synced.assign(taken.size(), 1);
+        for (size_t i = 0; i < taken.size(); i++)
+            if (!sync_retired(taken[i], retired[i], retired_fds[i], retired_upto[i])) log_synced[i] = 0;
         mvector<mvector<size_t>> failed_of(taken.size());
         for (size_t i = 0; i < taken.size(); i++)
-            apply_batch(taken[i]->path, batches[i], failed_of[i], written, superseded, log_durable);
-        if (log_durable) sync_file_systems(retired_fds, durable);
-        else durable.assign(taken.size(), 1);
+            apply_batch(taken[i]->path, batches[i], failed_of[i], written, superseded, log_synced[i],
+                        &taken[i]->spares);
+        // Readers that settle wait for the files, not for the sync.
+        pthread_mutex_lock(&lock);
+        applied_end = pass_end;
+        pthread_cond_broadcast(&idle_cond);
+        pthread_mutex_unlock(&lock);
+        sync_fds.assign(taken.size(), -1);
+        for (size_t i = 0; i < taken.size(); i++)
+            if (log_synced[i]) sync_fds[i] = retired_fds[i];
+        sync_file_systems(sync_fds, durable);
+        for (size_t i = 0; i < taken.size(); i++)
+            if (!log_synced[i]) durable[i] = 1;
 
         for (size_t i = 0; i < taken.size(); i++) {
             directory_log* d = taken[i];
@@ -492,8 +672,12 @@ void reset_in_child() {
             for (int fd : d->fd)
                 if (fd >= 0) close(fd);
             d->fd[0] = d->fd[1] = -1;
+            // The spares are the parent's files.
+            for (spare_file& f : d->spares) drop_spare(f, false);
+            d->spares.clear();
         }
     }
+    own_pid.store(0);
     logs = nullptr;
     ready_logs = nullptr;
     encode_buffer = nullptr;
@@ -504,7 +688,14 @@ void reset_in_child() {
     queued_total.store(0);
 }
 
-void at_exit() { save_log_settle(); }
+// A normal exit finishes every pass and leaves no spare behind.
+void at_exit() {
+    settle(true);
+    pthread_mutex_lock(&lock);
+    if (logs && !applying)
+        for (auto& [key, d] : *logs) drop_spares(d->spares);
+    pthread_mutex_unlock(&lock);
+}
 
 // Called with the lock held.
 bool start_applier() {
@@ -586,7 +777,7 @@ void replay_files(const char* directory) {
         std::sort(found.begin(), found.end(), [](const record& a, const record& b) { return a.seq < b.seq; });
         mvector<size_t> failed;
         uint64_t written = 0, superseded = 0;
-        apply_batch(directory, found, failed, written, superseded, true);
+        apply_batch(directory, found, failed, written, superseded, true, nullptr);
         ok = failed.empty();
         counts.recovered += written;
         next_seq = std::max(next_seq, found.back().seq + 1);
@@ -754,7 +945,7 @@ bool hand_over(const str& directory, char kind, const char* name, const char* te
 }  // namespace
 
 void save_log_set_enabled(bool on) {
-    if (!on) save_log_settle();
+    if (!on) settle(true);
     pthread_mutex_lock(&lock);
     enabled = on;
     // Logs with nothing left to write are closed, so that a later opening of
@@ -769,6 +960,7 @@ void save_log_set_enabled(bool on) {
             it = logs->erase(it);
             for (int fd : d->fd)
                 if (fd >= 0) close(fd);
+            drop_spares(d->spares);
             free(d->path);
             d->~directory_log();
             free(d);
@@ -781,20 +973,32 @@ bool save_log_enabled() { return enabled; }
 
 bool save_log_active() { return enabled; }
 
-void save_log_settle() {
+namespace {
+
+// Waits until every record handed over so far is in its file; with whole also
+// until the pass that wrote it has synced the files and emptied the log.
+void settle(bool whole) {
     if (queued_total.load() == 0) {
         log_failures();
         return;
     }
     pthread_mutex_lock(&lock);
+    uint64_t target = next_seq;
     // What failed and waits for its retry does not hold the caller up.
     while (applier_running && !held && (queued_total.load() > retry_waiting || applying)) {
+        if (!whole && applied_end >= target) break;
         pthread_cond_signal(&work_cond);
         pthread_cond_wait(&idle_cond, &lock);
     }
     pthread_mutex_unlock(&lock);
     log_failures();
 }
+
+}  // namespace
+
+// In the synchronous mode a settled save's log is emptied too, so that what is
+// on disk then holds the save in its row file alone.
+void save_log_settle() { settle(file_flusher_synchronous()); }
 
 void save_log_hold_applier(bool hold) {
     pthread_mutex_lock(&lock);
@@ -827,8 +1031,10 @@ void save_log_recover(const str& directory) {
     bool live = logs->count(absolute) != 0;
     pthread_mutex_unlock(&lock);
     if (live) {
-        // This process's own log: its applier writes it.
-        save_log_settle();
+        // This process's own log: its applier writes it, and empties it, so
+        // that what the opening then does to the files directly is not undone
+        // by a record replayed after a power loss.
+        settle(true);
         return;
     }
     pthread_mutex_lock(&lock);
@@ -839,7 +1045,9 @@ void save_log_recover(const str& directory) {
 
 bool table_file_write(const str& directory, const char* name, const str& text) {
     if (save_log_active() && save_log_write(directory, name, text)) return true;
-    save_log_settle();
+    // Emptied logs too: an older record of the name left in one would be
+    // applied over this write after a power loss.
+    settle(true);
     str path = directory;
     path += "/";
     path += name;
@@ -848,7 +1056,7 @@ bool table_file_write(const str& directory, const char* name, const str& text) {
 
 void table_file_remove(const str& directory, const char* name) {
     if (save_log_active() && save_log_remove(directory, name)) return;
-    save_log_settle();
+    settle(true);
     str path = directory;
     path += "/";
     path += name;

@@ -474,3 +474,98 @@ TEST_F(save_log_test, a_synchronous_save_syncs_only_the_log) {
     file_flusher_set_synchronous(false);
     file_sync_restore();
 }
+
+// A row file is written over the inode of a row file that an earlier save
+// replaced (or a removal let go) and swapped into place, so that a save
+// neither allocates nor frees blocks; the contents are those of plain writes,
+// and turning the log off leaves no waiting inode behind.
+TEST_F(save_log_test, row_files_are_written_over_the_inodes_of_replaced_ones) {
+    auto inode_of = [](const char* path) {
+        struct stat st;
+        return stat(path, &st) == 0 ? uint64_t(st.st_ino) : uint64_t(0);
+    };
+    {
+        table tb(true);
+        declare(tb);
+        tb.load(str("t"));
+        int id = tb.new_row(false);
+        tb.set(id, str("name"), str("v1"), true, false);
+        save_log_settle();
+        uint64_t first = inode_of("t/1.xml");
+        tb.set(id, str("name"), str("v2 is longer than the first"), true, false);
+        save_log_settle();
+        uint64_t second = inode_of("t/1.xml");
+        EXPECT_NE(second, first);
+        // The third save goes into the first save's inode, which is shorter
+        // than the text before it: nothing of that is left.
+        tb.set(id, str("name"), str("v3"), true, false);
+        save_log_settle();
+        EXPECT_EQ(inode_of("t/1.xml"), first);
+        EXPECT_NE(file_text("t/1.xml").find("v3"), std::string::npos);
+        EXPECT_EQ(file_text("t/1.xml").find("longer"), std::string::npos);
+        // A removed row's inode serves the next new row.
+        int other = tb.new_row(false);
+        tb.set(other, str("name"), str("other"), true, false);
+        save_log_settle();
+        uint64_t removed = inode_of("t/2.xml");
+        tb.delete_row(other);
+        save_log_settle();
+        EXPECT_FALSE(file_not_empty(str("t/2.xml")));
+        int third = tb.new_row(false);
+        tb.set(third, str("name"), str("third"), true, false);
+        save_log_settle();
+        uint64_t reused = inode_of("t/3.xml");
+        EXPECT_TRUE(reused == removed || reused == first || reused == second) << reused;
+        EXPECT_NE(file_text("t/3.xml").find("third"), std::string::npos);
+    }
+    save_log_set_enabled(false);
+    std::vector<dir_entry> list;
+    list_directory(list, str("t"));
+    for (const dir_entry& e : list) EXPECT_FALSE(is_atomic_write_leftover(e.name)) << s(e.name);
+    table tb(true);
+    declare(tb);
+    tb.load(str("t"));
+    EXPECT_EQ(s(tb.get(1, str("name"))), "v3");
+    EXPECT_FALSE(tb.exists(2));
+    EXPECT_EQ(s(tb.get(3, str("name"))), "third");
+}
+
+// Without the synchronous mode too, the log is where a save becomes durable:
+// the applier syncs the log file before it writes a row file from it, and
+// syncs the file system before it empties the log (counted through the
+// platform seam).
+TEST_F(save_log_test, the_log_is_synced_before_its_row_files_are_written) {
+    static std::atomic<int> log_syncs_before{0}, log_syncs_after{0}, file_system_syncs{0};
+    log_syncs_before = 0;
+    log_syncs_after = 0;
+    file_system_syncs = 0;
+    file_sync_ops ops{};
+    ops.sync_file = [](int fd) {
+        struct stat own, log0, log1, row;
+        if (fstat(fd, &own) == 0 && ((stat("t/saves-0.log", &log0) == 0 && log0.st_ino == own.st_ino) ||
+                                     (stat("t/saves-1.log", &log1) == 0 && log1.st_ino == own.st_ino)))
+            (stat("t/1.xml", &row) == 0 ? log_syncs_after : log_syncs_before)++;
+        return fdatasync(fd);
+    };
+    ops.sync_file_system = [](int fd) {
+        file_system_syncs++;
+        return syncfs(fd);
+    };
+    file_sync_install(ops);
+    {
+        table tb(true);
+        declare(tb);
+        tb.load(str("t"));
+        tb.set(tb.new_row(false), str("name"), str("first"), true, false);
+        save_log_settle();
+        EXPECT_NE(file_text("t/1.xml").find("first"), std::string::npos);
+    }
+    save_log_set_enabled(false);   // finishes the pass: the log is emptied
+    file_sync_restore();
+    EXPECT_GE(log_syncs_before.load(), 1);
+    EXPECT_GE(file_system_syncs.load(), 1);
+    table tb(true);
+    declare(tb);
+    tb.load(str("t"));
+    EXPECT_EQ(s(tb.get(1, str("name"))), "first");
+}
