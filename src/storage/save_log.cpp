@@ -136,7 +136,11 @@ struct spare_file {
     char* path;       // absolute, malloc'd; a name of the atomic write's temporary form
     int64_t size;     // of its content, -1 when not known
 };
-constexpr size_t spares_most = 4;   // per directory: a swap gives back as many as it takes
+constexpr size_t spares_most = 4;   // per directory and writer: a swap gives back as many as it takes
+// A pass with many files shares them out to helpers: each file costs tens of
+// microseconds in the kernel, most of it outside the directory's lock.
+constexpr int writers_most = 3;
+constexpr size_t shared_pass_least = 64;   // files in a directory before helpers are woken
 
 struct directory_log {
     char* path;                 // absolute, malloc'd; also the key of the map
@@ -150,7 +154,7 @@ struct directory_log {
     bool ready = false;         // listed in ready_logs
     // Files of the directory under temporary names that hold the inodes of
     // earlier row files, for the applier to write over (its thread only).
-    mvector<spare_file> spares;
+    mvector<spare_file> spares[writers_most];   // one list per writer of a pass
 };
 
 using log_map = std::unordered_map<const char*, directory_log*, text_hash, text_equal,
@@ -171,6 +175,8 @@ bool hooks_installed = false;
 uint64_t next_seq = 1;
 uint64_t retry_waiting = 0;              // queued records that failed before
 uint64_t applied_end = 0;                // every record numbered below is in its file (or failed)
+bool gathering = false;                  // the applier waits for more records before a pass
+int settlers = 0;                        // callers waiting for the applier
 std::atomic<uint64_t> queued_total{0};   // records queued or being applied
 std::atomic<bool> failure_noted{false};
 pthread_mutex_t failure_lock = PTHREAD_MUTEX_INITIALIZER;
@@ -182,6 +188,7 @@ pthread_t applier_thread;
 void settle(bool whole);
 
 constexpr long retry_nanoseconds = 200L * 1000 * 1000;   // after a pass with failures
+constexpr long gather_nanoseconds = 10L * 1000 * 1000;   // a pass waits this long for more records
 // Records waiting for the applier, at most: callers that outrun it for long wait
 // for its pass, so that memory stays bounded and what returned reaches its file
 // (and the flusher) well within the second.
@@ -439,6 +446,91 @@ bool apply(const char* directory, const record& r, bool log_durable, mvector<spa
 
 // Applies records (in sequence order) of one directory: only the newest record
 // of each name is written. Returns the indexes of those that failed.
+// ---- the writers of a pass ----
+// The applier itself is writer 0; helpers take the others' share of a large
+// directory's files: each takes the next few names in turn, so that a name is
+// written by one writer only.
+struct shared_pass {
+    const char* directory = nullptr;
+    mvector<record>* batch = nullptr;
+    const mvector<size_t>* todo = nullptr;
+    bool log_durable = false;
+    mvector<spare_file>* spares = nullptr;   // writers_most lists
+    std::atomic<size_t> next{0};
+    std::atomic<uint64_t> written{0};
+    mvector<size_t> failed[writers_most];
+};
+
+pthread_mutex_t writers_lock = PTHREAD_MUTEX_INITIALIZER;
+pthread_cond_t writers_cond = PTHREAD_COND_INITIALIZER;   // helpers wait for a pass
+pthread_cond_t writers_done = PTHREAD_COND_INITIALIZER;   // the applier waits for them
+shared_pass* current_share = nullptr;
+uint64_t share_generation = 0;
+int writers_busy = 0;
+int helpers_running = 0;
+int helpers_wanted = -1;   // writers beyond the applier, from the number of processors
+
+constexpr size_t share_step = 8;
+
+void write_share(shared_pass& job, int writer) {
+    size_t n = job.todo->size();
+    uint64_t written = 0;
+    for (;;) {
+        size_t from = job.next.fetch_add(share_step);
+        if (from >= n) break;
+        size_t to = std::min(n, from + share_step);
+        for (size_t k = from; k < to; k++) {
+            size_t index = (*job.todo)[k];
+            if (apply(job.directory, (*job.batch)[index], job.log_durable, &job.spares[writer])) written++;
+            else job.failed[writer].push_back(index);
+        }
+    }
+    job.written.fetch_add(written);
+}
+
+void* helper_main(void* argument) {
+    int writer = int(reinterpret_cast<intptr_t>(argument));
+    uint64_t seen = 0;
+    pthread_mutex_lock(&writers_lock);
+    for (;;) {
+        while (share_generation == seen) pthread_cond_wait(&writers_cond, &writers_lock);
+        seen = share_generation;
+        shared_pass* job = current_share;
+        pthread_mutex_unlock(&writers_lock);
+        if (job) write_share(*job, writer);
+        pthread_mutex_lock(&writers_lock);
+        if (job && --writers_busy == 0) pthread_cond_signal(&writers_done);
+    }
+    return nullptr;
+}
+
+// Called on the applier: the helpers there are (started on first need).
+int helpers_ready() {
+    pthread_mutex_lock(&writers_lock);
+    if (helpers_wanted < 0) {
+        long processors = sysconf(_SC_NPROCESSORS_ONLN);
+        helpers_wanted = int(std::max(0L, std::min(long(writers_most - 1), processors - 1)));
+    }
+    while (helpers_running < helpers_wanted) {
+        pthread_attr_t attributes;
+        pthread_attr_init(&attributes);
+        pthread_attr_setstacksize(&attributes, 128 * 1024);
+        pthread_t thread;
+        int result = pthread_create(&thread, &attributes, helper_main,
+                                    reinterpret_cast<void*>(intptr_t(helpers_running + 1)));
+        pthread_attr_destroy(&attributes);
+        if (result != 0) {
+            helpers_wanted = helpers_running;
+            break;
+        }
+        pthread_detach(thread);
+        helpers_running++;
+    }
+    int ready = helpers_running;
+    pthread_mutex_unlock(&writers_lock);
+    return ready;
+}
+
 void apply_batch(const char* directory, mvector<record>& batch, mvector<size_t>& failed, uint64_t& written,
                  uint64_t& superseded, bool log_durable, mvector<spare_file>* spares) {
     size_t n = batch.size();
@@ -453,6 +545,8 @@ void apply_batch(const char* directory, mvector<record>& batch, mvector<size_t>&
         if (c != 0) return c < 0;
         return x.seq > y.seq;
     });
+    mvector<size_t> todo;
+    todo.reserve(n);
     for (size_t k = 0; k < n; k++) {
         const record& r = batch[order[k]];
         if (k > 0) {
@@ -462,9 +556,36 @@ void apply_batch(const char* directory, mvector<record>& batch, mvector<size_t>&
                 continue;
             }
         }
-        if (apply(directory, r, log_durable, spares)) written++;
-        else failed.push_back(order[k]);
+        todo.push_back(order[k]);
     }
+    // Spares come with a durable log only, and only writer 0 runs without them.
+    int helpers = spares && todo.size() >= shared_pass_least ? helpers_ready() : 0;
+    if (helpers == 0) {
+        for (size_t index : todo) {
+            if (apply(directory, batch[index], log_durable, spares)) written++;
+            else failed.push_back(index);
+        }
+        return;
+    }
+    shared_pass job;
+    job.directory = directory;
+    job.batch = &batch;
+    job.todo = &todo;
+    job.log_durable = log_durable;
+    job.spares = spares;
+    pthread_mutex_lock(&writers_lock);
+    current_share = &job;
+    writers_busy = helpers;
+    share_generation++;
+    pthread_cond_broadcast(&writers_cond);
+    pthread_mutex_unlock(&writers_lock);
+    write_share(job, 0);
+    pthread_mutex_lock(&writers_lock);
+    while (writers_busy > 0) pthread_cond_wait(&writers_done, &writers_lock);
+    current_share = nullptr;
+    pthread_mutex_unlock(&writers_lock);
+    written += job.written.load();
+    for (const mvector<size_t>& f : job.failed) failed.insert(failed.end(), f.begin(), f.end());
 }
 
 // ---- the applier ----
@@ -530,6 +651,23 @@ void* applier_main(void*) {
             pthread_cond_broadcast(&idle_cond);
             pthread_cond_wait(&work_cond, &lock);
         }
+        // Let a burst gather: one pass, with its syncs, then serves many
+        // saves. Someone settling, a growing backlog or a hold ends the wait.
+        if (settlers == 0) {
+            gathering = true;
+            timespec until;
+            clock_gettime(CLOCK_REALTIME, &until);
+            until.tv_nsec += gather_nanoseconds;
+            if (until.tv_nsec >= 1000000000L) {
+                until.tv_sec++;
+                until.tv_nsec -= 1000000000L;
+            }
+            while (settlers == 0 && !held && queued_total.load() < backlog_most / 2 &&
+                   pthread_cond_timedwait(&work_cond, &lock, &until) == 0) {
+            }
+            gathering = false;
+            if (held) continue;
+        }
         applying = true;
         taken.clear();
         batches.clear();
@@ -563,7 +701,7 @@ void* applier_main(void*) {
         mvector<mvector<size_t>> failed_of(taken.size());
         for (size_t i = 0; i < taken.size(); i++)
             apply_batch(taken[i]->path, batches[i], failed_of[i], written, superseded, log_synced[i],
-                        &taken[i]->spares);
+                        taken[i]->spares);
         // Readers that settle wait for the files, not for the sync.
         pthread_mutex_lock(&lock);
         applied_end = pass_end;
@@ -673,17 +811,28 @@ void reset_in_child() {
                 if (fd >= 0) close(fd);
             d->fd[0] = d->fd[1] = -1;
             // The spares are the parent's files.
-            for (spare_file& f : d->spares) drop_spare(f, false);
-            d->spares.clear();
+            for (mvector<spare_file>& list : d->spares) {
+                for (spare_file& f : list) drop_spare(f, false);
+                list.clear();
+            }
         }
     }
     own_pid.store(0);
+    // The helpers stayed with the parent.
+    pthread_mutex_init(&writers_lock, nullptr);
+    pthread_cond_init(&writers_cond, nullptr);
+    pthread_cond_init(&writers_done, nullptr);
+    current_share = nullptr;
+    writers_busy = 0;
+    helpers_running = 0;
     logs = nullptr;
     ready_logs = nullptr;
     encode_buffer = nullptr;
     ensure_state();
     applier_running = false;
     applying = false;
+    gathering = false;
+    settlers = 0;
     retry_waiting = 0;
     queued_total.store(0);
 }
@@ -693,7 +842,8 @@ void at_exit() {
     settle(true);
     pthread_mutex_lock(&lock);
     if (logs && !applying)
-        for (auto& [key, d] : *logs) drop_spares(d->spares);
+        for (auto& [key, d] : *logs)
+            for (mvector<spare_file>& list : d->spares) drop_spares(list);
     pthread_mutex_unlock(&lock);
 }
 
@@ -933,8 +1083,10 @@ bool hand_over(const str& directory, char kind, const char* name, const char* te
     if (!d->ready) {
         d->ready = true;
         ready_logs->push_back(d);
-        if (!applying) pthread_cond_signal(&work_cond);
+        if (!applying && !gathering) pthread_cond_signal(&work_cond);
     }
+    // A gathering applier is told once the backlog is half full.
+    if (gathering && queued_total.load() == backlog_most / 2) pthread_cond_signal(&work_cond);
     while (queued_total.load() > backlog_most + retry_waiting && applier_running && !held)
         pthread_cond_wait(&idle_cond, &lock);
     pthread_mutex_unlock(&lock);
@@ -960,7 +1112,7 @@ void save_log_set_enabled(bool on) {
             it = logs->erase(it);
             for (int fd : d->fd)
                 if (fd >= 0) close(fd);
-            drop_spares(d->spares);
+            for (mvector<spare_file>& list : d->spares) drop_spares(list);
             free(d->path);
             d->~directory_log();
             free(d);
@@ -984,12 +1136,14 @@ void settle(bool whole) {
     }
     pthread_mutex_lock(&lock);
     uint64_t target = next_seq;
+    settlers++;
     // What failed and waits for its retry does not hold the caller up.
     while (applier_running && !held && (queued_total.load() > retry_waiting || applying)) {
         if (!whole && applied_end >= target) break;
         pthread_cond_signal(&work_cond);
         pthread_cond_wait(&idle_cond, &lock);
     }
+    settlers--;
     pthread_mutex_unlock(&lock);
     log_failures();
 }

@@ -569,3 +569,42 @@ TEST_F(save_log_test, the_log_is_synced_before_its_row_files_are_written) {
     tb.load(str("t"));
     EXPECT_EQ(s(tb.get(1, str("name"))), "first");
 }
+
+// A pass with many files shares them out among several writers: every row
+// file ends up with its newest save, whatever writer took it, and nothing is
+// left behind.
+TEST_F(save_log_test, a_large_pass_writes_every_file_once_with_its_newest_save) {
+    constexpr int rows = 300;
+    {
+        table tb(true);
+        declare(tb);
+        tb.load(str("t"));
+        for (int i = 0; i < rows; i++) tb.set(tb.new_row(false), str("name"), str("a") + str(i), true, false);
+        save_log_settle();
+        // Held: one pass then takes every save below, two of most rows.
+        save_log_hold_applier(true);
+        for (int id = 1; id <= rows; id++) tb.set(id, str("name"), str("b") + str(id), true, false);
+        for (int id = 1; id <= rows; id += 3) tb.set(id, str("note"), str("c") + str(id), true, false);
+        for (int id = 2; id <= rows; id += 7) tb.delete_row(id);
+        save_log_hold_applier(false);
+        save_log_settle();
+        for (int id = 1; id <= rows; id++) {
+            std::string text = file_text("t/" + std::to_string(id) + ".xml");
+            if ((id - 2) % 7 == 0) {
+                EXPECT_TRUE(text.empty()) << id;
+                continue;
+            }
+            EXPECT_NE(text.find("b" + std::to_string(id) + "<"), std::string::npos) << id;
+            EXPECT_EQ(text.find("c" + std::to_string(id) + "<") != std::string::npos, (id - 1) % 3 == 0) << id;
+        }
+    }
+    save_log_set_enabled(false);
+    std::vector<dir_entry> list;
+    list_directory(list, str("t"));
+    for (const dir_entry& e : list) EXPECT_FALSE(is_atomic_write_leftover(e.name)) << s(e.name);
+    table tb(true);
+    declare(tb);
+    tb.load(str("t"));
+    EXPECT_EQ(tb.size(), rows - (rows - 2) / 7 - 1);
+    EXPECT_EQ(s(tb.get(rows, str("name"))), "b" + std::to_string(rows));
+}
