@@ -151,6 +151,8 @@ int real_sync_file_system(int fd) { return syncfs(fd); }
 
 constexpr file_sync_ops real_ops = {real_start_writeback, real_sync_file, real_sync_directory,
                                     real_sync_file_system};
+// Swapped by tests while background threads may be using it: every member is
+// read and written atomically.
 file_sync_ops current_ops = real_ops;
 
 void ensure_maps() {
@@ -231,11 +233,11 @@ void sync_group(mvector<pass_file>& group, uint64_t& synced, uint64_t& rewrites)
                 }
             rewrites++;
         }
-        if (!g.failed) current_ops.start_writeback(g.fd);
+        if (!g.failed) file_sync().start_writeback(g.fd);
     }
     for (pass_file& g : group) {
         if (g.fd < 0) continue;
-        if (!g.failed && current_ops.sync_file(g.fd) != 0) {
+        if (!g.failed && file_sync().sync_file(g.fd) != 0) {
             g.failed = true;
             g.error = errno;
         }
@@ -296,7 +298,7 @@ void* flusher_main(void*) {
         for (auto& [path, tries] : *directories) {
             int fd = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
             if (fd < 0) continue;   // gone with everything in it
-            if (current_ops.sync_directory(fd) != 0) failed_directories.push_back({path, errno ? errno : EIO});
+            if (file_sync().sync_directory(fd) != 0) failed_directories.push_back({path, errno ? errno : EIO});
             close(fd);
         }
 
@@ -541,15 +543,25 @@ void start_release_threads() {
 }  // namespace
 
 void file_sync_install(const file_sync_ops& ops) {
-    current_ops.start_writeback = ops.start_writeback ? ops.start_writeback : real_ops.start_writeback;
-    current_ops.sync_file = ops.sync_file ? ops.sync_file : real_ops.sync_file;
-    current_ops.sync_directory = ops.sync_directory ? ops.sync_directory : real_ops.sync_directory;
-    current_ops.sync_file_system = ops.sync_file_system ? ops.sync_file_system : real_ops.sync_file_system;
+    __atomic_store_n(&current_ops.start_writeback, ops.start_writeback ? ops.start_writeback : real_ops.start_writeback,
+                     __ATOMIC_RELEASE);
+    __atomic_store_n(&current_ops.sync_file, ops.sync_file ? ops.sync_file : real_ops.sync_file, __ATOMIC_RELEASE);
+    __atomic_store_n(&current_ops.sync_directory, ops.sync_directory ? ops.sync_directory : real_ops.sync_directory,
+                     __ATOMIC_RELEASE);
+    __atomic_store_n(&current_ops.sync_file_system,
+                     ops.sync_file_system ? ops.sync_file_system : real_ops.sync_file_system, __ATOMIC_RELEASE);
 }
 
-void file_sync_restore() { current_ops = real_ops; }
+void file_sync_restore() { file_sync_install(real_ops); }
 
-const file_sync_ops& file_sync() { return current_ops; }
+file_sync_ops file_sync() {
+    file_sync_ops ops;
+    ops.start_writeback = __atomic_load_n(&current_ops.start_writeback, __ATOMIC_ACQUIRE);
+    ops.sync_file = __atomic_load_n(&current_ops.sync_file, __ATOMIC_ACQUIRE);
+    ops.sync_directory = __atomic_load_n(&current_ops.sync_directory, __ATOMIC_ACQUIRE);
+    ops.sync_file_system = __atomic_load_n(&current_ops.sync_file_system, __ATOMIC_ACQUIRE);
+    return ops;
+}
 
 void file_flusher_set_synchronous(bool on) {
     if (on) file_flusher_finish();
@@ -568,7 +580,7 @@ void file_flusher_hand_over_whole(const char* path, const char* text, int64_t le
         free(copy);
         int fd = open(path, O_RDONLY | O_CLOEXEC);
         if (fd >= 0) {
-            current_ops.sync_file(fd);
+            file_sync().sync_file(fd);
             close(fd);
         }
         return;
@@ -600,7 +612,7 @@ void file_flusher_hand_over_append(const char* path, const char* bytes, int64_t 
         free(copy);
         int fd = open(path, O_RDONLY | O_CLOEXEC);
         if (fd >= 0) {
-            current_ops.sync_file(fd);
+            file_sync().sync_file(fd);
             close(fd);
         }
         return;
@@ -632,7 +644,7 @@ void file_flusher_hand_over_directory(const char* path) {
         pthread_mutex_unlock(&lock);
         int fd = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (fd >= 0) {
-            current_ops.sync_directory(fd);
+            file_sync().sync_directory(fd);
             close(fd);
         }
         return;
