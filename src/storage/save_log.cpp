@@ -178,6 +178,7 @@ uint64_t applied_end = 0;                // every record numbered below is in it
 bool gathering = false;                  // the applier waits for more records before a pass
 int settlers = 0;                        // callers waiting for the applier
 std::atomic<uint64_t> queued_total{0};   // records queued or being applied
+std::atomic<uint64_t> queued_bytes{0};   // ... and their encoded bytes
 std::atomic<bool> failure_noted{false};
 pthread_mutex_t failure_lock = PTHREAD_MUTEX_INITIALIZER;
 char failure_text[4608];                  // the latest failure, for the control thread to log
@@ -188,11 +189,14 @@ pthread_t applier_thread;
 void settle(bool whole);
 
 constexpr long retry_nanoseconds = 200L * 1000 * 1000;   // after a pass with failures
-constexpr long gather_nanoseconds = 10L * 1000 * 1000;   // a pass waits this long for more records
-// Records waiting for the applier, at most: callers that outrun it for long wait
-// for its pass, so that memory stays bounded and what returned reaches its file
-// (and the flusher) well within the second.
-constexpr uint64_t backlog_most = 1024;
+constexpr long gather_nanoseconds = 50L * 1000 * 1000;   // a pass waits this long for more records
+// Records (and their bytes) waiting for the applier, at most: callers that
+// outrun it for long wait for its pass, so that memory stays bounded and what
+// returned reaches its file well within the second. Room for a pass's file
+// system sync, which a busy disk can make take a good part of a second, so
+// that a burst of saves goes on meanwhile.
+constexpr uint64_t backlog_most = 8192;
+constexpr uint64_t backlog_bytes_most = 16u << 20;
 
 void ensure_state() {
     if (!logs) {
@@ -663,6 +667,7 @@ void* applier_main(void*) {
                 until.tv_nsec -= 1000000000L;
             }
             while (settlers == 0 && !held && queued_total.load() < backlog_most / 2 &&
+                   queued_bytes.load() < backlog_bytes_most / 2 &&
                    pthread_cond_timedwait(&work_cond, &lock, &until) == 0) {
             }
             gathering = false;
@@ -749,6 +754,7 @@ void* applier_main(void*) {
                     retry_waiting++;
                     failures++;
                     queued_total.fetch_add(1);
+                    queued_bytes.fetch_add(r.length);
                     if (!d->ready) {
                         d->ready = true;
                         ready_logs->push_back(d);
@@ -770,7 +776,12 @@ void* applier_main(void*) {
                 (!start_file(d->fd[emptied], start, size) || file_sync().sync_file(d->fd[emptied]) != 0))
                 note_failure("Could not empty", log_names[emptied]);
             queued_total.fetch_sub(batch.size());
-            for (record& r : batch) free_record(r);
+            uint64_t bytes = 0;
+            for (record& r : batch) {
+                bytes += r.length;
+                free_record(r);
+            }
+            queued_bytes.fetch_sub(bytes);
         }
         pthread_mutex_lock(&lock);
         pthread_cond_broadcast(&idle_cond);   // callers held back by the backlog
@@ -835,6 +846,7 @@ void reset_in_child() {
     settlers = 0;
     retry_waiting = 0;
     queued_total.store(0);
+    queued_bytes.store(0);
 }
 
 // A normal exit finishes every pass and leaves no spare behind.
@@ -1080,14 +1092,17 @@ bool hand_over(const str& directory, char kind, const char* name, const char* te
     d->queue.push_back(r);
     counts.records++;
     queued_total.fetch_add(1);
+    queued_bytes.fetch_add(total);
     if (!d->ready) {
         d->ready = true;
         ready_logs->push_back(d);
         if (!applying && !gathering) pthread_cond_signal(&work_cond);
     }
     // A gathering applier is told once the backlog is half full.
-    if (gathering && queued_total.load() == backlog_most / 2) pthread_cond_signal(&work_cond);
-    while (queued_total.load() > backlog_most + retry_waiting && applier_running && !held)
+    if (gathering && (queued_total.load() >= backlog_most / 2 || queued_bytes.load() >= backlog_bytes_most / 2))
+        pthread_cond_signal(&work_cond);
+    while ((queued_total.load() > backlog_most + retry_waiting || queued_bytes.load() > backlog_bytes_most) &&
+           applier_running && !held)
         pthread_cond_wait(&idle_cond, &lock);
     pthread_mutex_unlock(&lock);
     if (file_flusher_synchronous()) return sync_log(d, file, fd, seq);
