@@ -127,16 +127,6 @@ bool start_file(int fd, uint64_t start, off_t size) {
 
 constexpr const char* log_names[2] = {"saves-0.log", "saves-1.log"};
 
-// A file the applier writes a row file's new content into before swapping it
-// with the row file. It holds the inode of a row file that an earlier swap or
-// removal let go: writing over that inode's block costs neither an allocation
-// nor the freeing of blocks (which waits for the device's discard), and a
-// whole pass of them is made durable by the pass's one file-system sync.
-struct spare_file {
-    char* path;       // absolute, malloc'd; a name of the atomic write's temporary form
-    int64_t size;     // of its content, -1 when not known
-};
-constexpr size_t spares_most = 4;   // per directory and writer: a swap gives back as many as it takes
 // A pass with many files shares them out to helpers: each file costs tens of
 // microseconds in the kernel, most of it outside the directory's lock.
 constexpr int writers_most = 3;
@@ -152,9 +142,6 @@ struct directory_log {
     uint64_t appended_seq[2] = {0, 0};   // the newest record appended to each file
     uint64_t synced_seq[2] = {0, 0};     // ... and synced by a caller or the applier (under sync_lock)
     bool ready = false;         // listed in ready_logs
-    // Files of the directory under temporary names that hold the inodes of
-    // earlier row files, for the applier to write over (its thread only).
-    mvector<spare_file> spares[writers_most];   // one list per writer of a pass
 };
 
 using log_map = std::unordered_map<const char*, directory_log*, text_hash, text_equal,
@@ -252,25 +239,6 @@ int process_id() {
 
 std::atomic<unsigned> temp_counter{0};
 
-// "<path>.tmp-<pid>-<n>", malloc'd: the atomic write's naming, which the
-// clean-up at opening recognises as a leftover.
-char* temp_path_for(const char* path) {
-    char tmp[4200];
-    snprintf(tmp, sizeof tmp, "%s.tmp-%d-%u", path, process_id(), temp_counter.fetch_add(1));
-    return copy_bytes(tmp, int64_t(strlen(tmp)) + 1);
-}
-
-void drop_spare(spare_file& f, bool remove) {
-    if (remove) unlink(f.path);
-    free(f.path);
-    f.path = nullptr;
-}
-
-void drop_spares(mvector<spare_file>& spares) {
-    for (spare_file& f : spares) drop_spare(f, true);
-    spares.clear();
-}
-
 bool write_all(int fd, const char* data, size_t length) {
     while (length > 0) {
         ssize_t n = write(fd, data, length);
@@ -282,86 +250,19 @@ bool write_all(int fd, const char* data, size_t length) {
     return true;
 }
 
-// Writes the record's text over a spare of the directory and swaps it with the
-// row file, which then becomes the spare: 1 when done, 0 when the row file
-// could not be replaced (a failure), -1 when no spare could take the text (the
-// caller writes a new file instead). Only while the log holds the record
-// durably until the pass's file-system sync: a power loss before that sync may
-// leave the swap on disk without the data written over the spare, and opening
-// then writes the file again from the log.
-int write_over_spare(mvector<spare_file>& spares, const char* path, const record& r) {
-    while (!spares.empty()) {
-        spare_file f = spares.back();
-        spares.pop_back();
-        int fd = open(f.path, O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
-        if (fd < 0) {
-            // Gone: a table's opening took it for a leftover.
-            drop_spare(f, false);
-            continue;
-        }
-        bool ok = true;
-        if (f.size < 0) {
-            struct stat st;
-            ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-            f.size = ok ? int64_t(st.st_size) : 0;
-        }
-        ok = ok && pwrite_all(fd, r.text, r.text_length, 0) &&
-             (f.size <= int64_t(r.text_length) || ftruncate(fd, off_t(r.text_length)) == 0);
-        // Started before the swap, as for a new file (below).
-        if (ok) file_sync().start_writeback(fd);
-        if (close(fd) != 0) ok = false;
-        if (!ok) {
-            drop_spare(f, true);
-            return -1;
-        }
-        // Only a regular file is swapped: anything else must refuse the
-        // replacement as rename does.
-        struct stat old;
-        if (lstat(path, &old) == 0 && S_ISREG(old.st_mode) &&
-            renameat2(AT_FDCWD, f.path, AT_FDCWD, path, RENAME_EXCHANGE) == 0) {
-            f.size = int64_t(old.st_size);
-            spares.push_back(f);
-            return 1;
-        }
-        // A new row file, or a file system without exchange.
-        if (rename(f.path, path) == 0) {
-            drop_spare(f, false);
-            return 1;
-        }
-        if (errno == ENOENT) {
-            drop_spare(f, false);   // the spare went meanwhile
-            continue;
-        }
-        note_failure("Could not write", path);
-        spares.push_back(f);
-        return 0;
-    }
-    return -1;
-}
-
 // Puts one record into its file: the whole text under a temporary name, then
 // renamed over the target ("<target>.tmp-<pid>-<n>", the atomic write's naming,
 // so that the clean-up at opening removes what a death leaves); or the file
 // removed. Nothing is synced here. With the log durable the pass syncs the
-// file system once before it empties the log, and the row files' old inodes
-// are kept as spares (when given) to write the next ones over; else the file
-// is handed to the flusher, which syncs it within a second.
-bool apply(const char* directory, const record& r, bool log_durable, mvector<spare_file>* spares) {
+// file system once before it empties the log; else the file is handed to the
+// flusher, which syncs it within a second. A replaced file's inode is never
+// written again: a reader that opened it before (a streamed configuration
+// export, a backup copying the directory) reads it whole as it was.
+bool apply(const char* directory, const record& r, bool log_durable) {
     char path[4096];
     int n = snprintf(path, sizeof path, "%s/%.*s", directory, int(r.name_length), r.name);
     if (n <= 0 || size_t(n) >= sizeof path) return false;
-    if (!log_durable) spares = nullptr;
     if (r.kind == kind_remove) {
-        if (spares && spares->size() < spares_most) {
-            // The removed file's inode becomes a spare instead of being freed.
-            char* tmp = temp_path_for(path);
-            if (rename(path, tmp) == 0) {
-                spares->push_back({tmp, -1});
-                return true;
-            }
-            free(tmp);
-            if (errno == ENOENT) return true;
-        }
         if (unlink(path) != 0) {
             if (errno == ENOENT) return true;
             note_failure("Could not remove", path);
@@ -369,10 +270,6 @@ bool apply(const char* directory, const record& r, bool log_durable, mvector<spa
         }
         if (!log_durable) file_flusher_hand_over_directory(directory);
         return true;
-    }
-    if (spares) {
-        int done = write_over_spare(*spares, path, r);
-        if (done >= 0) return done == 1;
     }
     char tmp[4200];
     auto next_name = [&] {
@@ -417,22 +314,15 @@ bool apply(const char* directory, const record& r, bool log_durable, mvector<spa
     if (close(fd) != 0) ok = false;
     // An existing file is swapped with the new one rather than renamed over:
     // ext4 writes the new file's blocks inside a replacing rename. The old
-    // inode is kept as a spare, or let go on the flusher's helpers, as
-    // freeing blocks takes time.
+    // inode is let go on the flusher's helpers, as freeing blocks takes time.
     int held = ok ? open(path, O_PATH | O_NOFOLLOW | O_CLOEXEC) : -1;
     bool placed = false;
     if (ok && held >= 0) {
         struct stat old;
         if (fstat(held, &old) == 0 && S_ISREG(old.st_mode) &&
             renameat2(AT_FDCWD, tmp, AT_FDCWD, path, RENAME_EXCHANGE) == 0) {
+            unlink(tmp);
             placed = true;
-            if (spares && spares->size() < spares_most) {
-                spares->push_back({copy_bytes(tmp, int64_t(strlen(tmp)) + 1), int64_t(old.st_size)});
-                close(held);
-                held = -1;
-            } else {
-                unlink(tmp);
-            }
         }
     }
     if (ok && !placed) placed = rename(tmp, path) == 0;
@@ -448,8 +338,6 @@ bool apply(const char* directory, const record& r, bool log_durable, mvector<spa
     return true;
 }
 
-// Applies records (in sequence order) of one directory: only the newest record
-// of each name is written. Returns the indexes of those that failed.
 // ---- the writers of a pass ----
 // The applier itself is writer 0; helpers take the others' share of a large
 // directory's files: each takes the next few names in turn, so that a name is
@@ -459,7 +347,6 @@ struct shared_pass {
     mvector<record>* batch = nullptr;
     const mvector<size_t>* todo = nullptr;
     bool log_durable = false;
-    mvector<spare_file>* spares = nullptr;   // writers_most lists
     std::atomic<size_t> next{0};
     std::atomic<uint64_t> written{0};
     mvector<size_t> failed[writers_most];
@@ -485,7 +372,7 @@ void write_share(shared_pass& job, int writer) {
         size_t to = std::min(n, from + share_step);
         for (size_t k = from; k < to; k++) {
             size_t index = (*job.todo)[k];
-            if (apply(job.directory, (*job.batch)[index], job.log_durable, &job.spares[writer])) written++;
+            if (apply(job.directory, (*job.batch)[index], job.log_durable)) written++;
             else job.failed[writer].push_back(index);
         }
     }
@@ -535,8 +422,10 @@ int helpers_ready() {
     return ready;
 }
 
+// Applies records (in sequence order) of one directory: only the newest record
+// of each name is written. Returns the indexes of those that failed.
 void apply_batch(const char* directory, mvector<record>& batch, mvector<size_t>& failed, uint64_t& written,
-                 uint64_t& superseded, bool log_durable, mvector<spare_file>* spares) {
+                 uint64_t& superseded, bool log_durable) {
     size_t n = batch.size();
     mvector<size_t> order(n);
     for (size_t i = 0; i < n; i++) order[i] = i;
@@ -562,11 +451,11 @@ void apply_batch(const char* directory, mvector<record>& batch, mvector<size_t>&
         }
         todo.push_back(order[k]);
     }
-    // Spares come with a durable log only, and only writer 0 runs without them.
-    int helpers = spares && todo.size() >= shared_pass_least ? helpers_ready() : 0;
+    // Only with a durable log: the flusher's hand-overs are made by the applier alone.
+    int helpers = log_durable && todo.size() >= shared_pass_least ? helpers_ready() : 0;
     if (helpers == 0) {
         for (size_t index : todo) {
-            if (apply(directory, batch[index], log_durable, spares)) written++;
+            if (apply(directory, batch[index], log_durable)) written++;
             else failed.push_back(index);
         }
         return;
@@ -576,7 +465,6 @@ void apply_batch(const char* directory, mvector<record>& batch, mvector<size_t>&
     job.batch = &batch;
     job.todo = &todo;
     job.log_durable = log_durable;
-    job.spares = spares;
     pthread_mutex_lock(&writers_lock);
     current_share = &job;
     writers_busy = helpers;
@@ -705,8 +593,7 @@ void* applier_main(void*) {
             if (!sync_retired(taken[i], retired[i], retired_fds[i], retired_upto[i])) log_synced[i] = 0;
         mvector<mvector<size_t>> failed_of(taken.size());
         for (size_t i = 0; i < taken.size(); i++)
-            apply_batch(taken[i]->path, batches[i], failed_of[i], written, superseded, log_synced[i],
-                        taken[i]->spares);
+            apply_batch(taken[i]->path, batches[i], failed_of[i], written, superseded, log_synced[i]);
         // Readers that settle wait for the files, not for the sync.
         pthread_mutex_lock(&lock);
         applied_end = pass_end;
@@ -821,11 +708,6 @@ void reset_in_child() {
             for (int fd : d->fd)
                 if (fd >= 0) close(fd);
             d->fd[0] = d->fd[1] = -1;
-            // The spares are the parent's files.
-            for (mvector<spare_file>& list : d->spares) {
-                for (spare_file& f : list) drop_spare(f, false);
-                list.clear();
-            }
         }
     }
     own_pid.store(0);
@@ -849,15 +731,8 @@ void reset_in_child() {
     queued_bytes.store(0);
 }
 
-// A normal exit finishes every pass and leaves no spare behind.
-void at_exit() {
-    settle(true);
-    pthread_mutex_lock(&lock);
-    if (logs && !applying)
-        for (auto& [key, d] : *logs)
-            for (mvector<spare_file>& list : d->spares) drop_spares(list);
-    pthread_mutex_unlock(&lock);
-}
+// A normal exit finishes every pass.
+void at_exit() { settle(true); }
 
 // Called with the lock held.
 bool start_applier() {
@@ -939,7 +814,7 @@ void replay_files(const char* directory) {
         std::sort(found.begin(), found.end(), [](const record& a, const record& b) { return a.seq < b.seq; });
         mvector<size_t> failed;
         uint64_t written = 0, superseded = 0;
-        apply_batch(directory, found, failed, written, superseded, true, nullptr);
+        apply_batch(directory, found, failed, written, superseded, true);
         ok = failed.empty();
         counts.recovered += written;
         next_seq = std::max(next_seq, found.back().seq + 1);
@@ -1127,7 +1002,6 @@ void save_log_set_enabled(bool on) {
             it = logs->erase(it);
             for (int fd : d->fd)
                 if (fd >= 0) close(fd);
-            for (mvector<spare_file>& list : d->spares) drop_spares(list);
             free(d->path);
             d->~directory_log();
             free(d);

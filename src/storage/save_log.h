@@ -3,13 +3,13 @@
 // single write and returns: from then on the save is in the kernel and survives
 // the process being killed. One background thread, the applier, takes the
 // records in passes: it syncs the log file it takes, so that the log is where a
-// save becomes durable, writes each named file whole (over the inode of a file
-// it replaced before, swapped into place; the newest record of a name wins
-// within a pass) without syncing it, and syncs the file system once before it
-// empties that log file. In the synchronous mode each save syncs the log itself
-// before it returns. Opening a directory applies what a log there still holds,
-// so a process that died loses nothing, and a row file that a power loss left
-// old or torn is written again from a synced log.
+// save becomes durable, writes each named file whole (temporary file, swapped
+// into place; the newest record of a name wins within a pass) without syncing
+// it, and syncs the file system once before it empties that log file. In the
+// synchronous mode each save syncs the log itself before it returns. Opening a
+// directory applies what a log there still holds, so a process that died loses
+// nothing, and a row file that a power loss left old or torn is written again
+// from a synced log.
 //
 // Each directory has two log files; the callers append to one while the applier
 // works through the other. Records carry a sequence number and a checksum:

@@ -475,59 +475,51 @@ TEST_F(save_log_test, a_synchronous_save_syncs_only_the_log) {
     file_sync_restore();
 }
 
-// A row file is written over the inode of a row file that an earlier save
-// replaced (or a removal let go) and swapped into place, so that a save
-// neither allocates nor frees blocks; the contents are those of plain writes,
-// and turning the log off leaves no waiting inode behind.
-TEST_F(save_log_test, row_files_are_written_over_the_inodes_of_replaced_ones) {
-    auto inode_of = [](const char* path) {
-        struct stat st;
-        return stat(path, &st) == 0 ? uint64_t(st.st_ino) : uint64_t(0);
-    };
-    {
+// Whoever opened a row file before later saves (a streamed configuration
+// export, a copy of the directory) reads the content it opened, whole: later
+// saves, of that row, of others and removals, in pass after pass, never write
+// over a replaced file. Both modes of durability, since the synchronous one
+// makes the pass's file-system sync on the caller's behalf too.
+TEST_F(save_log_test, a_row_file_held_open_keeps_its_content_through_later_saves) {
+    for (bool synchronous : {false, true}) {
+        SCOPED_TRACE(synchronous ? "synchronous" : "within a second");
+        const std::string d = synchronous ? "u" : "t";
+        file_flusher_set_synchronous(synchronous);
+        {
+            table tb(true);
+            declare(tb);
+            tb.load(t(d));
+            for (int i = 0; i < 4; i++) tb.set(tb.new_row(false), str("name"), str("first ") + str(i), true, false);
+            save_log_settle();
+            std::string opened = file_text(d + "/1.xml");
+            ASSERT_NE(opened.find("first 0"), std::string::npos);
+            int held = open((d + "/1.xml").c_str(), O_RDONLY | O_CLOEXEC);
+            ASSERT_GE(held, 0);
+            for (int round = 0; round < 6; round++) {
+                tb.set(1, str("name"), str("round ") + str(round), true, false);
+                tb.set(2, str("note"), str("a longer note than any before, round ") + str(round), true, false);
+                int added = tb.new_row(false);
+                tb.set(added, str("name"), str("added ") + str(round), true, false);
+                tb.delete_row(added);
+                save_log_settle();
+            }
+            std::string read_back(opened.size() + 64, '\0');
+            ssize_t n = pread(held, read_back.data(), read_back.size(), 0);
+            close(held);
+            ASSERT_GE(n, 0);
+            read_back.resize(size_t(n));
+            EXPECT_EQ(read_back, opened);
+            EXPECT_NE(file_text(d + "/1.xml").find("round 5"), std::string::npos);
+        }
+        save_log_set_enabled(false);
+        file_flusher_set_synchronous(false);
         table tb(true);
         declare(tb);
-        tb.load(str("t"));
-        int id = tb.new_row(false);
-        tb.set(id, str("name"), str("v1"), true, false);
-        save_log_settle();
-        uint64_t first = inode_of("t/1.xml");
-        tb.set(id, str("name"), str("v2 is longer than the first"), true, false);
-        save_log_settle();
-        uint64_t second = inode_of("t/1.xml");
-        EXPECT_NE(second, first);
-        // The third save goes into the first save's inode, which is shorter
-        // than the text before it: nothing of that is left.
-        tb.set(id, str("name"), str("v3"), true, false);
-        save_log_settle();
-        EXPECT_EQ(inode_of("t/1.xml"), first);
-        EXPECT_NE(file_text("t/1.xml").find("v3"), std::string::npos);
-        EXPECT_EQ(file_text("t/1.xml").find("longer"), std::string::npos);
-        // A removed row's inode serves the next new row.
-        int other = tb.new_row(false);
-        tb.set(other, str("name"), str("other"), true, false);
-        save_log_settle();
-        uint64_t removed = inode_of("t/2.xml");
-        tb.delete_row(other);
-        save_log_settle();
-        EXPECT_FALSE(file_not_empty(str("t/2.xml")));
-        int third = tb.new_row(false);
-        tb.set(third, str("name"), str("third"), true, false);
-        save_log_settle();
-        uint64_t reused = inode_of("t/3.xml");
-        EXPECT_TRUE(reused == removed || reused == first || reused == second) << reused;
-        EXPECT_NE(file_text("t/3.xml").find("third"), std::string::npos);
+        tb.load(t(d));
+        EXPECT_EQ(s(tb.get(1, str("name"))), "round 5");
+        EXPECT_EQ(tb.size(), 4);
+        save_log_set_enabled(true);
     }
-    save_log_set_enabled(false);
-    std::vector<dir_entry> list;
-    list_directory(list, str("t"));
-    for (const dir_entry& e : list) EXPECT_FALSE(is_atomic_write_leftover(e.name)) << s(e.name);
-    table tb(true);
-    declare(tb);
-    tb.load(str("t"));
-    EXPECT_EQ(s(tb.get(1, str("name"))), "v3");
-    EXPECT_FALSE(tb.exists(2));
-    EXPECT_EQ(s(tb.get(3, str("name"))), "third");
 }
 
 // Without the synchronous mode too, the log is where a save becomes durable:
