@@ -179,10 +179,11 @@ constexpr long retry_nanoseconds = 200L * 1000 * 1000;   // after a pass with fa
 constexpr long gather_nanoseconds = 50L * 1000 * 1000;   // a pass waits this long for more records
 // Records (and their bytes) waiting for the applier, at most: callers that
 // outrun it for long wait for its pass, so that memory stays bounded and what
-// returned reaches its file well within the second. Room for a pass's file
-// system sync, which a busy disk can make take a good part of a second, so
-// that a burst of saves goes on meanwhile.
-constexpr uint64_t backlog_most = 8192;
+// returned is in a synced log well within the second. A pass takes its whole
+// backlog, and the records appended meanwhile wait for the next pass's log
+// sync: a larger backlog makes passes that a busy disk stretches over
+// seconds, both the callers' wait and what a power loss costs.
+constexpr uint64_t backlog_most = 1024;
 constexpr uint64_t backlog_bytes_most = 16u << 20;
 
 void ensure_state() {
