@@ -1,13 +1,16 @@
 // The disk table against SQLite on 100,000 call-record-like rows: opening the
 // table (our index files read into memory, building both directions of every
 // index; SQLite only reading the indexed columns of every row), searching by
-// indexed values, and appending a row durably (our next-id file and row file
-// each renamed into place and the journal appended), in two durability
-// classes: on stable storage within a second (synced by the background
-// flusher; SQLite in WAL mode with synchronous=NORMAL, one transaction per row)
-// and before the append returns (ours synchronous, three files synced per row;
-// SQLite WAL with synchronous=FULL, one sync per row). The opening's target
-// allows for the index built at opening, which SQLite does not do.
+// indexed values, and appending a row durably as the daemon does (our next-id
+// file and row file appended to the table's log of saves, written into place by
+// the log's applier, and the journal appended), in two durability classes: on
+// stable storage within a second (the log synced by its applier, the journal
+// by the background flusher; SQLite in WAL mode with synchronous=NORMAL, one
+// transaction per row) and before the append returns (ours synchronous: the log
+// and the journal synced by the caller; SQLite WAL with synchronous=FULL, one
+// sync per row). Our rates count until the applier has written the last row
+// file. The opening's target allows for the index built at opening, which
+// SQLite does not do.
 #include "bench/storage/sqlite_peer.h"
 #include "bench/core/bench_ratio.h"
 #include "core/clock.h"
@@ -16,6 +19,7 @@
 #include "core/str.h"
 #include "storage/disk_table.h"
 #include "storage/row_file.h"
+#include "storage/save_log.h"
 #include <benchmark/benchmark.h>
 #include <chrono>
 #include <cstdio>
@@ -221,13 +225,29 @@ int main() {
         sqlite3_step(insert);   // autocommit: one transaction per row
         sqlite3_reset(insert);
     };
+    // The rate of appends until the applier has written the last of their
+    // files: what the whole path sustains, not only what the caller feels.
+    auto settled_rate_for = [&](double min_seconds) {
+        long n = 0;
+        auto t0 = std::chrono::steady_clock::now();
+        rate_for(min_seconds, [&](long i) {
+            our_append(i);
+            n++;
+        });
+        save_log_settle();
+        return double(n) / seconds_since(t0);
+    };
     file_flusher_set_synchronous(false);
-    double ours_window = rate_for(3.0, our_append);
+    save_log_set_enabled(true);
+    double ours_window = settled_rate_for(3.0);
+    save_log_set_enabled(false);
     file_flusher_finish();
     sqlite_exec(db, "PRAGMA synchronous=NORMAL");
     double peer_window = rate_for(3.0, peer_append);
     file_flusher_set_synchronous(true);
-    double ours_now = rate_for(3.0, our_append);
+    save_log_set_enabled(true);
+    double ours_now = settled_rate_for(3.0);
+    save_log_set_enabled(false);
     file_flusher_set_synchronous(false);
     sqlite_exec(db, "PRAGMA synchronous=FULL");
     double peer_now = rate_for(3.0, peer_append);

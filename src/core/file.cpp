@@ -7,6 +7,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -162,10 +163,27 @@ bool replace_by_temp(const char* tmp, const char* target, int held) {
 const char temp_marker[] = ".tmp-";
 constexpr int temp_marker_length = 5;
 
+// The process's id, asked for once (and again in a forked child).
+int cached_pid = 0;
+
+int process_id() {
+    static bool hooked = [] {
+        pthread_atfork(nullptr, nullptr, [] { cached_pid = 0; });
+        return true;
+    }();
+    (void)hooked;
+    int pid = __atomic_load_n(&cached_pid, __ATOMIC_RELAXED);
+    if (pid == 0) {
+        pid = int(getpid());
+        __atomic_store_n(&cached_pid, pid, __ATOMIC_RELAXED);
+    }
+    return pid;
+}
+
 str temp_name_for(const str& p) {
     static unsigned counter = 0;   // both threads may write files
     char suffix[48];
-    int n = snprintf(suffix, sizeof suffix, "%s%d-%u", temp_marker, int(getpid()),
+    int n = snprintf(suffix, sizeof suffix, "%s%d-%u", temp_marker, process_id(),
                      __atomic_fetch_add(&counter, 1u, __ATOMIC_RELAXED));
     str tmp = p;
     tmp.append(suffix, n);

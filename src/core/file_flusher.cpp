@@ -82,6 +82,10 @@ void delete_pending(pending_file* f) {
 // device serves many at once, so helpers are added while a backlog waits.
 constexpr int release_thread_total = 8;
 constexpr int release_backlog_per_thread = 4;
+// A caller wakes a helper only once this many inodes wait; fewer are let go at
+// the flusher's next pass (or by finish), so that a save does not pay a switch
+// of threads for each inode it lets go.
+constexpr int release_wake_backlog = 8;
 constexpr long gather_nanoseconds = 50L * 1000 * 1000;     // lets a burst of saves share a pass
 constexpr long retry_nanoseconds = 1000L * 1000 * 1000;    // after a pass that had failures
 constexpr int file_group = 64;                             // descriptors a pass holds at once
@@ -118,6 +122,9 @@ pthread_t flusher_thread;
 // run, for milliseconds, and only a helper can take that wait for the caller.
 constexpr int spare_directory_total = 16;
 constexpr int spares_per_directory = 4;
+// The helper is woken only when a directory runs this low (or is new): each
+// wake is a switch of threads, and it then fills every directory up again.
+constexpr int spares_low_water = 1;
 struct spare_directory {
     char* path = nullptr;          // absolute
     int fds[spares_per_directory];
@@ -128,6 +135,7 @@ struct spare_directory {
 spare_directory spare_directories[spare_directory_total];
 uint64_t spare_clock = 0;
 bool spare_thread_running = false;
+bool spare_thread_idle = false;     // waiting for a directory to run low
 pthread_t spare_thread;
 pthread_cond_t spare_cond = PTHREAD_COND_INITIALIZER;
 pthread_t release_thread_ids[release_thread_total];
@@ -143,6 +151,8 @@ int real_sync_file_system(int fd) { return syncfs(fd); }
 
 constexpr file_sync_ops real_ops = {real_start_writeback, real_sync_file, real_sync_directory,
                                     real_sync_file_system};
+// Swapped by tests while background threads may be using it: every member is
+// read and written atomically.
 file_sync_ops current_ops = real_ops;
 
 void ensure_maps() {
@@ -223,11 +233,11 @@ void sync_group(mvector<pass_file>& group, uint64_t& synced, uint64_t& rewrites)
                 }
             rewrites++;
         }
-        if (!g.failed) current_ops.start_writeback(g.fd);
+        if (!g.failed) file_sync().start_writeback(g.fd);
     }
     for (pass_file& g : group) {
         if (g.fd < 0) continue;
-        if (!g.failed && current_ops.sync_file(g.fd) != 0) {
+        if (!g.failed && file_sync().sync_file(g.fd) != 0) {
             g.failed = true;
             g.error = errno;
         }
@@ -257,6 +267,8 @@ void* flusher_main(void*) {
             while (!urgent && !stopping && pthread_cond_timedwait(&work_cond, &lock, &until) == 0) {
             }
         }
+        // Inodes let go since the last pass, too few to have woken a helper.
+        if (!release_queue->empty()) pthread_cond_broadcast(&release_cond);
         file_map* batch = pending_files;
         directory_map* directories = pending_directories;
         pending_files = new (malloc(sizeof(file_map))) file_map;
@@ -286,7 +298,7 @@ void* flusher_main(void*) {
         for (auto& [path, tries] : *directories) {
             int fd = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
             if (fd < 0) continue;   // gone with everything in it
-            if (current_ops.sync_directory(fd) != 0) failed_directories.push_back({path, errno ? errno : EIO});
+            if (file_sync().sync_directory(fd) != 0) failed_directories.push_back({path, errno ? errno : EIO});
             close(fd);
         }
 
@@ -377,7 +389,11 @@ void* spare_main(void*) {
     pthread_mutex_lock(&lock);
     for (;;) {
         int i;
-        while (!stopping && (i = spare_directory_wanting()) < 0) pthread_cond_wait(&spare_cond, &lock);
+        while (!stopping && (i = spare_directory_wanting()) < 0) {
+            spare_thread_idle = true;
+            pthread_cond_wait(&spare_cond, &lock);
+        }
+        spare_thread_idle = false;
         if (stopping) break;
         char* path = copy_text(spare_directories[i].path);
         pthread_mutex_unlock(&lock);
@@ -462,6 +478,7 @@ void reset_in_child() {
     // The parent's spares stay the parent's; the child's copies only go.
     forget_spares(true);
     spare_thread_running = false;
+    spare_thread_idle = false;
     pending_files = nullptr;
     pending_directories = nullptr;
     messages = nullptr;
@@ -526,15 +543,25 @@ void start_release_threads() {
 }  // namespace
 
 void file_sync_install(const file_sync_ops& ops) {
-    current_ops.start_writeback = ops.start_writeback ? ops.start_writeback : real_ops.start_writeback;
-    current_ops.sync_file = ops.sync_file ? ops.sync_file : real_ops.sync_file;
-    current_ops.sync_directory = ops.sync_directory ? ops.sync_directory : real_ops.sync_directory;
-    current_ops.sync_file_system = ops.sync_file_system ? ops.sync_file_system : real_ops.sync_file_system;
+    __atomic_store_n(&current_ops.start_writeback, ops.start_writeback ? ops.start_writeback : real_ops.start_writeback,
+                     __ATOMIC_RELEASE);
+    __atomic_store_n(&current_ops.sync_file, ops.sync_file ? ops.sync_file : real_ops.sync_file, __ATOMIC_RELEASE);
+    __atomic_store_n(&current_ops.sync_directory, ops.sync_directory ? ops.sync_directory : real_ops.sync_directory,
+                     __ATOMIC_RELEASE);
+    __atomic_store_n(&current_ops.sync_file_system,
+                     ops.sync_file_system ? ops.sync_file_system : real_ops.sync_file_system, __ATOMIC_RELEASE);
 }
 
-void file_sync_restore() { current_ops = real_ops; }
+void file_sync_restore() { file_sync_install(real_ops); }
 
-const file_sync_ops& file_sync() { return current_ops; }
+file_sync_ops file_sync() {
+    file_sync_ops ops;
+    ops.start_writeback = __atomic_load_n(&current_ops.start_writeback, __ATOMIC_ACQUIRE);
+    ops.sync_file = __atomic_load_n(&current_ops.sync_file, __ATOMIC_ACQUIRE);
+    ops.sync_directory = __atomic_load_n(&current_ops.sync_directory, __ATOMIC_ACQUIRE);
+    ops.sync_file_system = __atomic_load_n(&current_ops.sync_file_system, __ATOMIC_ACQUIRE);
+    return ops;
+}
 
 void file_flusher_set_synchronous(bool on) {
     if (on) file_flusher_finish();
@@ -553,7 +580,7 @@ void file_flusher_hand_over_whole(const char* path, const char* text, int64_t le
         free(copy);
         int fd = open(path, O_RDONLY | O_CLOEXEC);
         if (fd >= 0) {
-            current_ops.sync_file(fd);
+            file_sync().sync_file(fd);
             close(fd);
         }
         return;
@@ -585,7 +612,7 @@ void file_flusher_hand_over_append(const char* path, const char* bytes, int64_t 
         free(copy);
         int fd = open(path, O_RDONLY | O_CLOEXEC);
         if (fd >= 0) {
-            current_ops.sync_file(fd);
+            file_sync().sync_file(fd);
             close(fd);
         }
         return;
@@ -617,7 +644,7 @@ void file_flusher_hand_over_directory(const char* path) {
         pthread_mutex_unlock(&lock);
         int fd = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (fd >= 0) {
-            current_ops.sync_directory(fd);
+            file_sync().sync_directory(fd);
             close(fd);
         }
         return;
@@ -640,7 +667,7 @@ void file_flusher_release(int fd) {
         return;
     }
     release_queue->push_back(fd);
-    pthread_cond_signal(&release_cond);
+    if (int(release_queue->size()) >= release_wake_backlog) pthread_cond_signal(&release_cond);
     pthread_mutex_unlock(&lock);
 }
 
@@ -668,7 +695,10 @@ void file_flusher_finish() {
             }
         }
     }
-    while (!release_queue->empty() || releasing > 0) pthread_cond_wait(&idle_cond, &lock);
+    while (!release_queue->empty() || releasing > 0) {
+        pthread_cond_broadcast(&release_cond);
+        pthread_cond_wait(&idle_cond, &lock);
+    }
     pthread_mutex_unlock(&lock);
     file_flusher_log_failures();
 }
@@ -733,7 +763,7 @@ int file_flusher_take_spare(const char* directory) {
         if (!found->unsupported && !stopping) {
             install_hooks();
             if (!spare_thread_running && create_helper(&spare_thread, spare_main) == 0) spare_thread_running = true;
-            pthread_cond_signal(&spare_cond);
+            else if (spare_thread_idle && found->count <= spares_low_water) pthread_cond_signal(&spare_cond);
         }
     }
     pthread_mutex_unlock(&lock);

@@ -53,7 +53,7 @@ struct file_sync_ops {
 // Null members keep the real operation.
 void file_sync_install(const file_sync_ops& ops);
 void file_sync_restore();
-const file_sync_ops& file_sync();
+file_sync_ops file_sync();
 
 // ---- used by the file operations (core/file.cpp) ----
 // A file written whole from offset 0, identified by device and inode; text is

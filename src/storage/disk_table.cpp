@@ -4,6 +4,7 @@
 #include "core/format.h"
 #include "core/log.h"
 #include "storage/clear_directory.h"
+#include "storage/save_log.h"
 #include "storage/index_file.h"
 #include "storage/object_id.h"
 #include "storage/row_file.h"
@@ -146,6 +147,8 @@ void disk_table::open(const str& name) {
     }
     if (storage_is_standby()) return;
     if (storage_root_database_mode()) return;
+    // What a log of saves there still holds comes first: it is newer than the files.
+    if (!dir.empty()) save_log_recover(dir);
     // Temporary files of writes that a dying process left unfinished.
     remove_atomic_write_leftovers(dir);
     int stored = load_file(dir + str("/index.txt"), true).to_int();
@@ -167,7 +170,7 @@ void disk_table::open(const str& name) {
 
 void disk_table::save_next_id() {
     if (storage_is_standby() || next_row_id == saved_next_id || dir.empty()) return;
-    write_file(str(next_row_id), dir + str("/index.txt"));
+    table_file_write(dir, "index.txt", str(next_row_id));
     saved_next_id = next_row_id;
 }
 
@@ -187,6 +190,8 @@ void disk_table::drop_cache() {
 void disk_table::read_row_file(int id, std::vector<str>& cells, str& object_id) const {
     cells.assign(columns.size(), str());
     object_id.clear();
+    // A row file the save log has not written yet is written first.
+    save_log_settle();
     str text = load_file(row_file_path(dir, id));
     row_reading r{this, &cells, &object_id};
     row_file_read(text, take_cell, &r);
@@ -224,7 +229,7 @@ void disk_table::save_row(int id) {
         b->second.journal_row = id;
     }
     flush_journal(block);
-    write_file(writer.finish(), row_file_path(dir, id));
+    table_file_write(dir, row_file_name(id), writer.finish());
     cached_dirty = false;
     compact_if_due(block);
 }

@@ -8,6 +8,7 @@
 #include "storage/object_id.h"
 #include "storage/replication.h"
 #include "storage/row_file.h"
+#include "storage/save_log.h"
 #include "storage/storage_config.h"
 #include "util/text.h"
 
@@ -406,7 +407,7 @@ void disk_table::delete_row(int id) {
     // at the end of the block's index file and removes.
     journal_delete(id);
     flush_journal(block);
-    if (!dir.empty()) remove_file(row_file_path(dir, id));
+    if (!dir.empty()) table_file_remove(dir, row_file_name(id));
     for (auto& [number, index] : indexes) index_remove(index, id);
     ids.erase(id);
     row_object_ids.erase(id);

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
@@ -182,6 +183,8 @@ bool collect_cell(void* context, row_file_form form, const str& name, const str&
 }
 
 }  // namespace
+
+row_file_name::row_file_name(int id) { snprintf(text, sizeof text, "%d.xml", id); }
 
 str row_file_path(const str& directory, int id) {
     str path;

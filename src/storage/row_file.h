@@ -11,6 +11,12 @@ enum row_file_form { row_file_none = 0, row_file_binary = 1, row_file_xml = 2 };
 
 // "<directory>/<id>.xml".
 str row_file_path(const str& directory, int id);
+// "<id>.xml": the row file's name within its table's directory.
+struct row_file_name {
+    char text[24];
+    explicit row_file_name(int id);
+    operator const char*() const { return text; }
+};
 
 // Builds the text of one row file. Callers add the object id first (when the row
 // has one), then the cells in ascending byte order of their names; a value is

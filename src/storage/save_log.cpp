@@ -127,6 +127,11 @@ bool start_file(int fd, uint64_t start, off_t size) {
 
 constexpr const char* log_names[2] = {"saves-0.log", "saves-1.log"};
 
+// A pass with many files shares them out to helpers: each file costs tens of
+// microseconds in the kernel, most of it outside the directory's lock.
+constexpr int writers_most = 3;
+constexpr size_t shared_pass_least = 64;   // files in a directory before helpers are woken
+
 struct directory_log {
     char* path;                 // absolute, malloc'd; also the key of the map
     int fd[2] = {-1, -1};
@@ -135,7 +140,7 @@ struct directory_log {
     int current = 0;            // the file the callers append to
     mvector<record> queue;      // appended to the current file, not yet taken
     uint64_t appended_seq[2] = {0, 0};   // the newest record appended to each file
-    uint64_t synced_seq[2] = {0, 0};     // ... and synced by a caller (under sync_lock)
+    uint64_t synced_seq[2] = {0, 0};     // ... and synced by a caller or the applier (under sync_lock)
     bool ready = false;         // listed in ready_logs
 };
 
@@ -156,7 +161,11 @@ bool held = false;
 bool hooks_installed = false;
 uint64_t next_seq = 1;
 uint64_t retry_waiting = 0;              // queued records that failed before
+uint64_t applied_end = 0;                // every record numbered below is in its file (or failed)
+bool gathering = false;                  // the applier waits for more records before a pass
+int settlers = 0;                        // callers waiting for the applier
 std::atomic<uint64_t> queued_total{0};   // records queued or being applied
+std::atomic<uint64_t> queued_bytes{0};   // ... and their encoded bytes
 std::atomic<bool> failure_noted{false};
 pthread_mutex_t failure_lock = PTHREAD_MUTEX_INITIALIZER;
 char failure_text[4608];                  // the latest failure, for the control thread to log
@@ -164,11 +173,18 @@ std::atomic<uint64_t> failure_count{0};
 save_log_counts counts;
 pthread_t applier_thread;
 
+void settle(bool whole);
+
 constexpr long retry_nanoseconds = 200L * 1000 * 1000;   // after a pass with failures
-// Records waiting for the applier, at most: callers that outrun it for long wait
-// for its pass, so that memory stays bounded and what returned reaches its file
-// (and the flusher) well within the second.
+constexpr long gather_nanoseconds = 50L * 1000 * 1000;   // a pass waits this long for more records
+// Records (and their bytes) waiting for the applier, at most: callers that
+// outrun it for long wait for its pass, so that memory stays bounded and what
+// returned is in a synced log well within the second. A pass takes its whole
+// backlog, and the records appended meanwhile wait for the next pass's log
+// sync: a larger backlog makes passes that a busy disk stretches over
+// seconds, both the callers' wait and what a power loss costs.
 constexpr uint64_t backlog_most = 1024;
+constexpr uint64_t backlog_bytes_most = 16u << 20;
 
 void ensure_state() {
     if (!logs) {
@@ -205,6 +221,25 @@ void log_failures() {
     LOG_AT(log_general, 1, 0, str(line));
 }
 
+// The process's id for temporary names, taken once (and again in a forked
+// child, which must not reuse its parent's names).
+std::atomic<int> own_pid{0};
+int process_id() {
+    static bool hooked = [] {
+        pthread_atfork(nullptr, nullptr, [] { own_pid.store(0); });
+        return true;
+    }();
+    (void)hooked;
+    int pid = own_pid.load(std::memory_order_relaxed);
+    if (pid == 0) {
+        pid = int(getpid());
+        own_pid.store(pid, std::memory_order_relaxed);
+    }
+    return pid;
+}
+
+std::atomic<unsigned> temp_counter{0};
+
 bool write_all(int fd, const char* data, size_t length) {
     while (length > 0) {
         ssize_t n = write(fd, data, length);
@@ -219,9 +254,11 @@ bool write_all(int fd, const char* data, size_t length) {
 // Puts one record into its file: the whole text under a temporary name, then
 // renamed over the target ("<target>.tmp-<pid>-<n>", the atomic write's naming,
 // so that the clean-up at opening removes what a death leaves); or the file
-// removed. Nothing is synced here. With the log durable (the synchronous
-// mode) the pass syncs the file system once before it empties the log; else
-// the file is handed to the flusher, which syncs it within a second.
+// removed. Nothing is synced here. With the log durable the pass syncs the
+// file system once before it empties the log; else the file is handed to the
+// flusher, which syncs it within a second. A replaced file's inode is never
+// written again: a reader that opened it before (a streamed configuration
+// export, a backup copying the directory) reads it whole as it was.
 bool apply(const char* directory, const record& r, bool log_durable) {
     char path[4096];
     int n = snprintf(path, sizeof path, "%s/%.*s", directory, int(r.name_length), r.name);
@@ -235,18 +272,27 @@ bool apply(const char* directory, const record& r, bool log_durable) {
         if (!log_durable) file_flusher_hand_over_directory(directory);
         return true;
     }
-    static std::atomic<unsigned> counter{0};
     char tmp[4200];
-    snprintf(tmp, sizeof tmp, "%s.tmp-%d-%u", path, int(getpid()), counter.fetch_add(1));
+    auto next_name = [&] {
+        snprintf(tmp, sizeof tmp, "%s.tmp-%d-%u", path, process_id(), temp_counter.fetch_add(1));
+    };
+    next_name();
     // An unnamed file the flusher made ahead in that directory, named once
     // whole: creating an inode waits for the file system's journal.
     int fd = file_flusher_take_spare(directory);
     bool spare = fd >= 0;
-    if (!spare) fd = open(tmp, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    // A name that exists already (a leftover of a process that had our id)
+    // is passed over.
+    for (int attempt = 0; !spare && attempt < 16; attempt++) {
+        fd = open(tmp, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0 || errno != EEXIST) break;
+        next_name();
+    }
     if (fd < 0) {
         note_failure("Could not open for writing", tmp);
         return false;
     }
+    bool named = !spare;   // tmp is ours to remove on failure
     struct stat st;
     bool ok = write_all(fd, r.text, r.text_length) && fstat(fd, &st) == 0;
     // The new file's blocks are allocated and on their way before its name
@@ -258,7 +304,13 @@ bool apply(const char* directory, const record& r, bool log_durable) {
     if (ok && spare) {
         char self[40];
         snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
-        ok = linkat(AT_FDCWD, self, AT_FDCWD, tmp, AT_SYMLINK_FOLLOW) == 0;
+        ok = false;
+        for (int attempt = 0; !ok && attempt < 16; attempt++) {
+            ok = linkat(AT_FDCWD, self, AT_FDCWD, tmp, AT_SYMLINK_FOLLOW) == 0;
+            if (!ok && errno != EEXIST) break;
+            if (!ok) next_name();
+        }
+        named = ok;
     }
     if (close(fd) != 0) ok = false;
     // An existing file is swapped with the new one rather than renamed over:
@@ -277,7 +329,7 @@ bool apply(const char* directory, const record& r, bool log_durable) {
     if (ok && !placed) placed = rename(tmp, path) == 0;
     if (!placed) {
         note_failure("Could not write", path);
-        unlink(tmp);
+        if (named) unlink(tmp);
         if (held >= 0) close(held);
         return false;
     }
@@ -285,6 +337,90 @@ bool apply(const char* directory, const record& r, bool log_durable) {
     if (!log_durable)
         file_flusher_hand_over_whole(path, r.text, int64_t(r.text_length), uint64_t(st.st_dev), uint64_t(st.st_ino));
     return true;
+}
+
+// ---- the writers of a pass ----
+// The applier itself is writer 0; helpers take the others' share of a large
+// directory's files: each takes the next few names in turn, so that a name is
+// written by one writer only.
+struct shared_pass {
+    const char* directory = nullptr;
+    mvector<record>* batch = nullptr;
+    const mvector<size_t>* todo = nullptr;
+    bool log_durable = false;
+    std::atomic<size_t> next{0};
+    std::atomic<uint64_t> written{0};
+    mvector<size_t> failed[writers_most];
+};
+
+pthread_mutex_t writers_lock = PTHREAD_MUTEX_INITIALIZER;
+pthread_cond_t writers_cond = PTHREAD_COND_INITIALIZER;   // helpers wait for a pass
+pthread_cond_t writers_done = PTHREAD_COND_INITIALIZER;   // the applier waits for them
+shared_pass* current_share = nullptr;
+uint64_t share_generation = 0;
+int writers_busy = 0;
+int helpers_running = 0;
+int helpers_wanted = -1;   // writers beyond the applier, from the number of processors
+
+constexpr size_t share_step = 8;
+
+void write_share(shared_pass& job, int writer) {
+    size_t n = job.todo->size();
+    uint64_t written = 0;
+    for (;;) {
+        size_t from = job.next.fetch_add(share_step);
+        if (from >= n) break;
+        size_t to = std::min(n, from + share_step);
+        for (size_t k = from; k < to; k++) {
+            size_t index = (*job.todo)[k];
+            if (apply(job.directory, (*job.batch)[index], job.log_durable)) written++;
+            else job.failed[writer].push_back(index);
+        }
+    }
+    job.written.fetch_add(written);
+}
+
+void* helper_main(void* argument) {
+    int writer = int(reinterpret_cast<intptr_t>(argument));
+    uint64_t seen = 0;
+    pthread_mutex_lock(&writers_lock);
+    for (;;) {
+        while (share_generation == seen) pthread_cond_wait(&writers_cond, &writers_lock);
+        seen = share_generation;
+        shared_pass* job = current_share;
+        pthread_mutex_unlock(&writers_lock);
+        if (job) write_share(*job, writer);
+        pthread_mutex_lock(&writers_lock);
+        if (job && --writers_busy == 0) pthread_cond_signal(&writers_done);
+    }
+    return nullptr;
+}
+
+// Called on the applier: the helpers there are (started on first need).
+int helpers_ready() {
+    pthread_mutex_lock(&writers_lock);
+    if (helpers_wanted < 0) {
+        long processors = sysconf(_SC_NPROCESSORS_ONLN);
+        helpers_wanted = int(std::max(0L, std::min(long(writers_most - 1), processors - 1)));
+    }
+    while (helpers_running < helpers_wanted) {
+        pthread_attr_t attributes;
+        pthread_attr_init(&attributes);
+        pthread_attr_setstacksize(&attributes, 128 * 1024);
+        pthread_t thread;
+        int result = pthread_create(&thread, &attributes, helper_main,
+                                    reinterpret_cast<void*>(intptr_t(helpers_running + 1)));
+        pthread_attr_destroy(&attributes);
+        if (result != 0) {
+            helpers_wanted = helpers_running;
+            break;
+        }
+        pthread_detach(thread);
+        helpers_running++;
+    }
+    int ready = helpers_running;
+    pthread_mutex_unlock(&writers_lock);
+    return ready;
 }
 
 // Applies records (in sequence order) of one directory: only the newest record
@@ -303,6 +439,8 @@ void apply_batch(const char* directory, mvector<record>& batch, mvector<size_t>&
         if (c != 0) return c < 0;
         return x.seq > y.seq;
     });
+    mvector<size_t> todo;
+    todo.reserve(n);
     for (size_t k = 0; k < n; k++) {
         const record& r = batch[order[k]];
         if (k > 0) {
@@ -312,9 +450,35 @@ void apply_batch(const char* directory, mvector<record>& batch, mvector<size_t>&
                 continue;
             }
         }
-        if (apply(directory, r, log_durable)) written++;
-        else failed.push_back(order[k]);
+        todo.push_back(order[k]);
     }
+    // Only with a durable log: the flusher's hand-overs are made by the applier alone.
+    int helpers = log_durable && todo.size() >= shared_pass_least ? helpers_ready() : 0;
+    if (helpers == 0) {
+        for (size_t index : todo) {
+            if (apply(directory, batch[index], log_durable)) written++;
+            else failed.push_back(index);
+        }
+        return;
+    }
+    shared_pass job;
+    job.directory = directory;
+    job.batch = &batch;
+    job.todo = &todo;
+    job.log_durable = log_durable;
+    pthread_mutex_lock(&writers_lock);
+    current_share = &job;
+    writers_busy = helpers;
+    share_generation++;
+    pthread_cond_broadcast(&writers_cond);
+    pthread_mutex_unlock(&writers_lock);
+    write_share(job, 0);
+    pthread_mutex_lock(&writers_lock);
+    while (writers_busy > 0) pthread_cond_wait(&writers_done, &writers_lock);
+    current_share = nullptr;
+    pthread_mutex_unlock(&writers_lock);
+    written += job.written.load();
+    for (const mvector<size_t>& f : job.failed) failed.insert(failed.end(), f.begin(), f.end());
 }
 
 // ---- the applier ----
@@ -344,19 +508,33 @@ void sync_file_systems(const mvector<int>& fds, mvector<char>& ok) {
     }
 }
 
+// Puts the retired log file's records up to seq on stable storage, unless a
+// caller's sync did; false when the sync failed.
+bool sync_retired(directory_log* d, int file, int fd, uint64_t seq) {
+    if (fd < 0) return false;
+    pthread_mutex_lock(&sync_lock);
+    bool ok = d->synced_seq[file] >= seq || file_sync().sync_file(fd) == 0;
+    if (ok && d->synced_seq[file] < seq) d->synced_seq[file] = seq;
+    pthread_mutex_unlock(&sync_lock);
+    if (!ok) note_failure("Could not sync", log_names[file]);
+    return ok;
+}
+
 // A pass: every directory with records switches its callers to its other log
 // file, which the previous pass emptied, and the pass works through the one it
-// took: its records go to their files, and then the file is emptied. In the
-// synchronous mode the callers synced the log, so the row files are written
-// without syncs and one sync of the file system puts them on stable storage
-// before the log is emptied; a sync that fails there may have dropped the
-// files' pages, so every record of the pass is logged and written again from
-// memory. Else the flusher syncs each row file within a second.
+// took: the file is synced (the log is the durable point), its records go to
+// their files without syncs of their own, one sync of the file system puts
+// those on stable storage, and then the file is emptied. A sync that fails
+// there may have dropped the files' pages, so every record of the pass is
+// logged and written again from memory.
 void* applier_main(void*) {
     mvector<directory_log*> taken;
     mvector<mvector<record>> batches;
     mvector<int> retired;
     mvector<int> retired_fds;
+    mvector<uint64_t> retired_upto;
+    mvector<char> log_synced;
+    mvector<int> sync_fds;
     mvector<char> durable;
     mvector<size_t> failed;
     pthread_mutex_lock(&lock);
@@ -366,35 +544,68 @@ void* applier_main(void*) {
             pthread_cond_broadcast(&idle_cond);
             pthread_cond_wait(&work_cond, &lock);
         }
+        // Let a burst gather: one pass, with its syncs, then serves many
+        // saves. Someone settling, a growing backlog or a hold ends the wait.
+        if (settlers == 0) {
+            gathering = true;
+            timespec until;
+            clock_gettime(CLOCK_REALTIME, &until);
+            until.tv_nsec += gather_nanoseconds;
+            if (until.tv_nsec >= 1000000000L) {
+                until.tv_sec++;
+                until.tv_nsec -= 1000000000L;
+            }
+            while (settlers == 0 && !held && queued_total.load() < backlog_most / 2 &&
+                   queued_bytes.load() < backlog_bytes_most / 2 &&
+                   pthread_cond_timedwait(&work_cond, &lock, &until) == 0) {
+            }
+            gathering = false;
+            if (held) continue;
+        }
         applying = true;
         taken.clear();
         batches.clear();
         retired.clear();
         retired_fds.clear();
+        retired_upto.clear();
         for (directory_log* d : *ready_logs) {
             taken.push_back(d);
             batches.emplace_back();
             batches.back().swap(d->queue);
             retired.push_back(d->current);
             retired_fds.push_back(d->fd[d->current]);
+            retired_upto.push_back(d->appended_seq[d->current]);
             d->current ^= 1;
             d->ready = false;
         }
         ready_logs->clear();
         retry_waiting = 0;
+        uint64_t pass_end = next_seq;
         pthread_mutex_unlock(&lock);
 
-        // In the synchronous mode every caller synced its record into the
-        // log before it returned, so the log is what makes the saves durable
-        // and the row files are synced once for the whole pass. Else the
-        // flusher syncs each row file within a second.
-        bool log_durable = file_flusher_synchronous();
+        // The log is what makes the saves durable: the retired file is synced
+        // (in the synchronous mode its callers did that already) before any
+        // row file is written from it, and the row files are synced once for
+        // the whole pass before the log is emptied. A log that cannot be
+        // synced leaves its row files to the flusher, each synced by itself.
         uint64_t written = 0, superseded = 0, failures = 0;
+        log_synced.assign(taken.size(), 1);
+        for (size_t i = 0; i < taken.size(); i++)
+            if (!sync_retired(taken[i], retired[i], retired_fds[i], retired_upto[i])) log_synced[i] = 0;
         mvector<mvector<size_t>> failed_of(taken.size());
         for (size_t i = 0; i < taken.size(); i++)
-            apply_batch(taken[i]->path, batches[i], failed_of[i], written, superseded, log_durable);
-        if (log_durable) sync_file_systems(retired_fds, durable);
-        else durable.assign(taken.size(), 1);
+            apply_batch(taken[i]->path, batches[i], failed_of[i], written, superseded, log_synced[i]);
+        // Readers that settle wait for the files, not for the sync.
+        pthread_mutex_lock(&lock);
+        applied_end = pass_end;
+        pthread_cond_broadcast(&idle_cond);
+        pthread_mutex_unlock(&lock);
+        sync_fds.assign(taken.size(), -1);
+        for (size_t i = 0; i < taken.size(); i++)
+            if (log_synced[i]) sync_fds[i] = retired_fds[i];
+        sync_file_systems(sync_fds, durable);
+        for (size_t i = 0; i < taken.size(); i++)
+            if (!log_synced[i]) durable[i] = 1;
 
         for (size_t i = 0; i < taken.size(); i++) {
             directory_log* d = taken[i];
@@ -431,6 +642,7 @@ void* applier_main(void*) {
                     retry_waiting++;
                     failures++;
                     queued_total.fetch_add(1);
+                    queued_bytes.fetch_add(r.length);
                     if (!d->ready) {
                         d->ready = true;
                         ready_logs->push_back(d);
@@ -452,7 +664,12 @@ void* applier_main(void*) {
                 (!start_file(d->fd[emptied], start, size) || file_sync().sync_file(d->fd[emptied]) != 0))
                 note_failure("Could not empty", log_names[emptied]);
             queued_total.fetch_sub(batch.size());
-            for (record& r : batch) free_record(r);
+            uint64_t bytes = 0;
+            for (record& r : batch) {
+                bytes += r.length;
+                free_record(r);
+            }
+            queued_bytes.fetch_sub(bytes);
         }
         pthread_mutex_lock(&lock);
         pthread_cond_broadcast(&idle_cond);   // callers held back by the backlog
@@ -494,17 +711,29 @@ void reset_in_child() {
             d->fd[0] = d->fd[1] = -1;
         }
     }
+    own_pid.store(0);
+    // The helpers stayed with the parent.
+    pthread_mutex_init(&writers_lock, nullptr);
+    pthread_cond_init(&writers_cond, nullptr);
+    pthread_cond_init(&writers_done, nullptr);
+    current_share = nullptr;
+    writers_busy = 0;
+    helpers_running = 0;
     logs = nullptr;
     ready_logs = nullptr;
     encode_buffer = nullptr;
     ensure_state();
     applier_running = false;
     applying = false;
+    gathering = false;
+    settlers = 0;
     retry_waiting = 0;
     queued_total.store(0);
+    queued_bytes.store(0);
 }
 
-void at_exit() { save_log_settle(); }
+// A normal exit finishes every pass.
+void at_exit() { settle(true); }
 
 // Called with the lock held.
 bool start_applier() {
@@ -739,12 +968,17 @@ bool hand_over(const str& directory, char kind, const char* name, const char* te
     d->queue.push_back(r);
     counts.records++;
     queued_total.fetch_add(1);
+    queued_bytes.fetch_add(total);
     if (!d->ready) {
         d->ready = true;
         ready_logs->push_back(d);
-        if (!applying) pthread_cond_signal(&work_cond);
+        if (!applying && !gathering) pthread_cond_signal(&work_cond);
     }
-    while (queued_total.load() > backlog_most + retry_waiting && applier_running && !held)
+    // A gathering applier is told once the backlog is half full.
+    if (gathering && (queued_total.load() >= backlog_most / 2 || queued_bytes.load() >= backlog_bytes_most / 2))
+        pthread_cond_signal(&work_cond);
+    while ((queued_total.load() > backlog_most + retry_waiting || queued_bytes.load() > backlog_bytes_most) &&
+           applier_running && !held)
         pthread_cond_wait(&idle_cond, &lock);
     pthread_mutex_unlock(&lock);
     if (file_flusher_synchronous()) return sync_log(d, file, fd, seq);
@@ -754,7 +988,7 @@ bool hand_over(const str& directory, char kind, const char* name, const char* te
 }  // namespace
 
 void save_log_set_enabled(bool on) {
-    if (!on) save_log_settle();
+    if (!on) settle(true);
     pthread_mutex_lock(&lock);
     enabled = on;
     // Logs with nothing left to write are closed, so that a later opening of
@@ -781,20 +1015,34 @@ bool save_log_enabled() { return enabled; }
 
 bool save_log_active() { return enabled; }
 
-void save_log_settle() {
+namespace {
+
+// Waits until every record handed over so far is in its file; with whole also
+// until the pass that wrote it has synced the files and emptied the log.
+void settle(bool whole) {
     if (queued_total.load() == 0) {
         log_failures();
         return;
     }
     pthread_mutex_lock(&lock);
+    uint64_t target = next_seq;
+    settlers++;
     // What failed and waits for its retry does not hold the caller up.
     while (applier_running && !held && (queued_total.load() > retry_waiting || applying)) {
+        if (!whole && applied_end >= target) break;
         pthread_cond_signal(&work_cond);
         pthread_cond_wait(&idle_cond, &lock);
     }
+    settlers--;
     pthread_mutex_unlock(&lock);
     log_failures();
 }
+
+}  // namespace
+
+// In the synchronous mode a settled save's log is emptied too, so that what is
+// on disk then holds the save in its row file alone.
+void save_log_settle() { settle(file_flusher_synchronous()); }
 
 void save_log_hold_applier(bool hold) {
     pthread_mutex_lock(&lock);
@@ -827,8 +1075,10 @@ void save_log_recover(const str& directory) {
     bool live = logs->count(absolute) != 0;
     pthread_mutex_unlock(&lock);
     if (live) {
-        // This process's own log: its applier writes it.
-        save_log_settle();
+        // This process's own log: its applier writes it, and empties it, so
+        // that what the opening then does to the files directly is not undone
+        // by a record replayed after a power loss.
+        settle(true);
         return;
     }
     pthread_mutex_lock(&lock);
@@ -839,7 +1089,9 @@ void save_log_recover(const str& directory) {
 
 bool table_file_write(const str& directory, const char* name, const str& text) {
     if (save_log_active() && save_log_write(directory, name, text)) return true;
-    save_log_settle();
+    // Emptied logs too: an older record of the name left in one would be
+    // applied over this write after a power loss.
+    settle(true);
     str path = directory;
     path += "/";
     path += name;
@@ -848,7 +1100,7 @@ bool table_file_write(const str& directory, const char* name, const str& text) {
 
 void table_file_remove(const str& directory, const char* name) {
     if (save_log_active() && save_log_remove(directory, name)) return;
-    save_log_settle();
+    settle(true);
     str path = directory;
     path += "/";
     path += name;

@@ -2,14 +2,14 @@
 // name and its whole new text) to a log file of the table's directory with a
 // single write and returns: from then on the save is in the kernel and survives
 // the process being killed. One background thread, the applier, takes the
-// records in passes and writes each named file whole (temporary file, rename;
-// the newest record of a name wins within a pass), which the file flusher puts
-// on stable storage within a second. In the synchronous mode each save syncs
-// the log before it returns, so the log is the durable point: the applier then
-// writes the files without syncs and syncs the file system once before it
-// empties the log. Opening a directory applies what a log there still holds, so
-// a process that died loses nothing, and a row file that a power loss left old
-// or torn is written again from a synced log.
+// records in passes: it syncs the log file it takes, so that the log is where a
+// save becomes durable, writes each named file whole (temporary file, swapped
+// into place; the newest record of a name wins within a pass) without syncing
+// it, and syncs the file system once before it empties that log file. In the
+// synchronous mode each save syncs the log itself before it returns. Opening a
+// directory applies what a log there still holds, so a process that died loses
+// nothing, and a row file that a power loss left old or torn is written again
+// from a synced log.
 //
 // Each directory has two log files; the callers append to one while the applier
 // works through the other. Records carry a sequence number and a checksum:

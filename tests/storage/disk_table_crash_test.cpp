@@ -3,6 +3,7 @@
 // cut short, and a table opened on them agrees with the row files.
 #include "disk_table_fixture.h"
 #include "storage/row_file.h"
+#include "storage/save_log.h"
 #include <chrono>
 #include <csignal>
 #include <random>
@@ -30,9 +31,12 @@ bool value_names_row(const str& value, char column, int id) {
     return true;
 }
 
-// With ready_fd, the child says once through it that its table is open.
-[[noreturn]] void child_loop(unsigned seed, int ready_fd = -1) {
+// With ready_fd, the child says once through it that its table is open. Logged:
+// its row files and next-id file go through the table's log of saves, as in
+// the daemon.
+[[noreturn]] void child_loop(unsigned seed, int ready_fd = -1, bool logged = false) {
     std::mt19937 rng(seed);
+    if (logged) save_log_set_enabled(true);
     auto tb = open_table();
     if (ready_fd >= 0 && write(ready_fd, "r", 1) != 1) _exit(1);
     for (unsigned seq = 0;; seq++) {
@@ -83,21 +87,24 @@ file_check check_records(const std::string& path) {
 
 }  // namespace
 
-class disk_table_crash : public disk_table_dir_test {};
+class disk_table_crash : public disk_table_dir_test {
+protected:
+    void kill_writers(bool logged, int round_total);
+};
 
-TEST_F(disk_table_crash, killed_writer_leaves_whole_records) {
+void disk_table_crash::kill_writers(bool logged, int round_total) {
     std::mt19937 rng(4242);
     int rounds = 0, checked_rows = 0;
     // A fixed number of rounds, each killing a writer that has its table open:
     // a slow machine (a sanitizer build under load) tests as much as a fast one.
-    for (; rounds < 60; rounds++) {
+    for (; rounds < round_total; rounds++) {
         int ready[2];
         ASSERT_EQ(pipe(ready), 0);
         pid_t pid = fork();
         ASSERT_GE(pid, 0);
         if (pid == 0) {
             close(ready[0]);
-            child_loop(unsigned(rounds) * 7919u + 1u, ready[1]);
+            child_loop(unsigned(rounds) * 7919u + 1u, ready[1], logged);
         }
         close(ready[1]);
         char byte;
@@ -146,6 +153,12 @@ TEST_F(disk_table_crash, killed_writer_leaves_whole_records) {
     }
     EXPECT_GT(checked_rows, 100);
 }
+
+TEST_F(disk_table_crash, killed_writer_leaves_whole_records) { kill_writers(false, 60); }
+
+// The same with the row files in the log of saves: opening the table applies
+// what the killed writer's applier had not written before it reads anything.
+TEST_F(disk_table_crash, killed_logged_writer_leaves_whole_records) { kill_writers(true, 60); }
 
 // Killed at random while it changes rows, the writer may leave a row between
 // its index records and its file; the next opening brings the two into

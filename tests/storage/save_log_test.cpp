@@ -474,3 +474,129 @@ TEST_F(save_log_test, a_synchronous_save_syncs_only_the_log) {
     file_flusher_set_synchronous(false);
     file_sync_restore();
 }
+
+// Whoever opened a row file before later saves (a streamed configuration
+// export, a copy of the directory) reads the content it opened, whole: later
+// saves, of that row, of others and removals, in pass after pass, never write
+// over a replaced file. Both modes of durability, since the synchronous one
+// makes the pass's file-system sync on the caller's behalf too.
+TEST_F(save_log_test, a_row_file_held_open_keeps_its_content_through_later_saves) {
+    for (bool synchronous : {false, true}) {
+        SCOPED_TRACE(synchronous ? "synchronous" : "within a second");
+        const std::string d = synchronous ? "u" : "t";
+        file_flusher_set_synchronous(synchronous);
+        {
+            table tb(true);
+            declare(tb);
+            tb.load(t(d));
+            for (int i = 0; i < 4; i++) tb.set(tb.new_row(false), str("name"), str("first ") + str(i), true, false);
+            save_log_settle();
+            std::string opened = file_text(d + "/1.xml");
+            ASSERT_NE(opened.find("first 0"), std::string::npos);
+            int held = open((d + "/1.xml").c_str(), O_RDONLY | O_CLOEXEC);
+            ASSERT_GE(held, 0);
+            for (int round = 0; round < 6; round++) {
+                tb.set(1, str("name"), str("round ") + str(round), true, false);
+                tb.set(2, str("note"), str("a longer note than any before, round ") + str(round), true, false);
+                int added = tb.new_row(false);
+                tb.set(added, str("name"), str("added ") + str(round), true, false);
+                tb.delete_row(added);
+                save_log_settle();
+            }
+            std::string read_back(opened.size() + 64, '\0');
+            ssize_t n = pread(held, read_back.data(), read_back.size(), 0);
+            close(held);
+            ASSERT_GE(n, 0);
+            read_back.resize(size_t(n));
+            EXPECT_EQ(read_back, opened);
+            EXPECT_NE(file_text(d + "/1.xml").find("round 5"), std::string::npos);
+        }
+        save_log_set_enabled(false);
+        file_flusher_set_synchronous(false);
+        table tb(true);
+        declare(tb);
+        tb.load(t(d));
+        EXPECT_EQ(s(tb.get(1, str("name"))), "round 5");
+        EXPECT_EQ(tb.size(), 4);
+        save_log_set_enabled(true);
+    }
+}
+
+// Without the synchronous mode too, the log is where a save becomes durable:
+// the applier syncs the log file before it writes a row file from it, and
+// syncs the file system before it empties the log (counted through the
+// platform seam).
+TEST_F(save_log_test, the_log_is_synced_before_its_row_files_are_written) {
+    static std::atomic<int> log_syncs_before{0}, log_syncs_after{0}, file_system_syncs{0};
+    log_syncs_before = 0;
+    log_syncs_after = 0;
+    file_system_syncs = 0;
+    file_sync_ops ops{};
+    ops.sync_file = [](int fd) {
+        struct stat own, log0, log1, row;
+        if (fstat(fd, &own) == 0 && ((stat("t/saves-0.log", &log0) == 0 && log0.st_ino == own.st_ino) ||
+                                     (stat("t/saves-1.log", &log1) == 0 && log1.st_ino == own.st_ino)))
+            (stat("t/1.xml", &row) == 0 ? log_syncs_after : log_syncs_before)++;
+        return fdatasync(fd);
+    };
+    ops.sync_file_system = [](int fd) {
+        file_system_syncs++;
+        return syncfs(fd);
+    };
+    file_sync_install(ops);
+    {
+        table tb(true);
+        declare(tb);
+        tb.load(str("t"));
+        tb.set(tb.new_row(false), str("name"), str("first"), true, false);
+        save_log_settle();
+        EXPECT_NE(file_text("t/1.xml").find("first"), std::string::npos);
+    }
+    save_log_set_enabled(false);   // finishes the pass: the log is emptied
+    file_sync_restore();
+    EXPECT_GE(log_syncs_before.load(), 1);
+    EXPECT_GE(file_system_syncs.load(), 1);
+    table tb(true);
+    declare(tb);
+    tb.load(str("t"));
+    EXPECT_EQ(s(tb.get(1, str("name"))), "first");
+}
+
+// A pass with many files shares them out among several writers: every row
+// file ends up with its newest save, whatever writer took it, and nothing is
+// left behind.
+TEST_F(save_log_test, a_large_pass_writes_every_file_once_with_its_newest_save) {
+    constexpr int rows = 300;
+    {
+        table tb(true);
+        declare(tb);
+        tb.load(str("t"));
+        for (int i = 0; i < rows; i++) tb.set(tb.new_row(false), str("name"), str("a") + str(i), true, false);
+        save_log_settle();
+        // Held: one pass then takes every save below, two of most rows.
+        save_log_hold_applier(true);
+        for (int id = 1; id <= rows; id++) tb.set(id, str("name"), str("b") + str(id), true, false);
+        for (int id = 1; id <= rows; id += 3) tb.set(id, str("note"), str("c") + str(id), true, false);
+        for (int id = 2; id <= rows; id += 7) tb.delete_row(id);
+        save_log_hold_applier(false);
+        save_log_settle();
+        for (int id = 1; id <= rows; id++) {
+            std::string text = file_text("t/" + std::to_string(id) + ".xml");
+            if ((id - 2) % 7 == 0) {
+                EXPECT_TRUE(text.empty()) << id;
+                continue;
+            }
+            EXPECT_NE(text.find("b" + std::to_string(id) + "<"), std::string::npos) << id;
+            EXPECT_EQ(text.find("c" + std::to_string(id) + "<") != std::string::npos, (id - 1) % 3 == 0) << id;
+        }
+    }
+    save_log_set_enabled(false);
+    std::vector<dir_entry> list;
+    list_directory(list, str("t"));
+    for (const dir_entry& e : list) EXPECT_FALSE(is_atomic_write_leftover(e.name)) << s(e.name);
+    table tb(true);
+    declare(tb);
+    tb.load(str("t"));
+    EXPECT_EQ(tb.size(), rows - (rows - 2) / 7 - 1);
+    EXPECT_EQ(s(tb.get(rows, str("name"))), "b" + std::to_string(rows));
+}
