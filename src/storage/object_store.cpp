@@ -1,5 +1,8 @@
 #include "storage/object_store.h"
 #include "core/format.h"
+#include <algorithm>
+#include <bit>
+#include <cstring>
 
 namespace {
 
@@ -17,14 +20,35 @@ void index_remove(std::map<str, int_set>& values, int id, const str& value) {
     if (it->second.empty()) values.erase(it);
 }
 
+int name_compare(const str& a, const str& b) {
+    int la = a.length(), lb = b.length();
+    if (la != lb) return la < lb ? -1 : 1;
+    return la == 0 ? 0 : std::memcmp(a.data(), b.data(), size_t(la));
+}
+
 }  // namespace
+
+bool object_store::name_order::operator()(const str& a, const str& b) const { return name_compare(a, b) < 0; }
+
+const str* object_store::find_cell(const cell_map& object, const str& column) {
+    auto it = std::lower_bound(object.begin(), object.end(), column,
+                               [](const cell& c, const str& name) { return name_compare(c.name, name) < 0; });
+    return it != object.end() && name_compare(it->name, column) == 0 ? &it->value : nullptr;
+}
+
+str& object_store::cell_slot(cell_map& object, const str& column) {
+    auto it = std::lower_bound(object.begin(), object.end(), column,
+                               [](const cell& c, const str& name) { return name_compare(c.name, name) < 0; });
+    if (it != object.end() && name_compare(it->name, column) == 0) return it->value;
+    return object.insert(it, cell{column, str()})->value;
+}
 
 void object_store::declare_column(const str& column, bool indexed) {
     if (!indexed || column.empty() || indexes.count(column)) return;
     value_sets& values = indexes[column];
     // Declared at start-up before any object exists, but an object made earlier
     // must still have its cell and its place in the index.
-    for (auto& [id, object] : objects) index_add(values, id, object[column]);
+    for (auto& [id, object] : objects) index_add(values, id, cell_slot(object, column));
 }
 
 bool object_store::is_indexed(const str& column) const { return indexes.count(column) != 0; }
@@ -51,8 +75,11 @@ str object_store::stats_json() const {
 int object_store::new_row() {
     int id = next_id++;
     cell_map& object = objects[id];
+    // Powers of two, as the vector then grows by doubling: its blocks fill the
+    // pool's power-of-two classes exactly.
+    if (!indexes.empty()) object.reserve(std::bit_ceil(indexes.size()));
     for (auto& [column, values] : indexes) {
-        object.emplace(column, str());
+        cell_slot(object, column);
         index_add(values, id, empty_str);
     }
     return id;
@@ -62,8 +89,8 @@ void object_store::delete_row(int id) {
     auto it = objects.find(id);
     if (it == objects.end()) return;
     for (auto& [column, values] : indexes) {
-        auto cell = it->second.find(column);
-        index_remove(values, id, cell == it->second.end() ? empty_str : cell->second);
+        const str* cell = find_cell(it->second, column);
+        index_remove(values, id, cell ? *cell : empty_str);
     }
     objects.erase(it);
 }
@@ -80,19 +107,19 @@ void object_store::delete_where(const str& c1, const str& v1, const str& c2, con
 str object_store::get(int id, const str& column) const {
     auto it = objects.find(id);
     if (it == objects.end()) return str();
-    auto cell = it->second.find(column);
-    return cell == it->second.end() ? str() : cell->second;
+    const str* cell = find_cell(it->second, column);
+    return cell ? *cell : str();
 }
 
 bool object_store::has_cell(int id, const str& column) const {
     auto it = objects.find(id);
-    return it != objects.end() && it->second.count(column) != 0;
+    return it != objects.end() && find_cell(it->second, column) != nullptr;
 }
 
 void object_store::set(int id, const str& column, const str& value) {
     auto it = objects.find(id);
     if (it == objects.end()) return;
-    str& cell = it->second[column];
+    str& cell = cell_slot(it->second, column);
     if (cell.equals(value)) return;
     auto index = indexes.find(column);
     if (index != indexes.end()) {
@@ -105,13 +132,21 @@ void object_store::set(int id, const str& column, const str& value) {
 void object_store::clear_cell(int id, const str& column) {
     auto it = objects.find(id);
     if (it == objects.end()) return;
-    if (indexes.count(column)) set(id, column, empty_str);
-    else it->second.erase(column);
+    if (indexes.count(column)) {
+        set(id, column, empty_str);
+        return;
+    }
+    cell_map& object = it->second;
+    auto at = std::lower_bound(object.begin(), object.end(), column,
+                               [](const cell& c, const str& name) { return name_compare(c.name, name) < 0; });
+    if (at != object.end() && name_compare(at->name, column) == 0) object.erase(at);
 }
 
 void object_store::get_row(int id, std::map<str, str>& row) const {
     auto it = objects.find(id);
-    if (it != objects.end()) row = it->second;
+    if (it == objects.end()) return;
+    row.clear();
+    for (const cell& c : it->second) row.emplace(c.name, c.value);
 }
 
 void object_store::set_row(int id, const std::map<str, str>& row) {
@@ -120,9 +155,8 @@ void object_store::set_row(int id, const std::map<str, str>& row) {
 
 bool object_store::matches(const cell_map& object, int n, const str* const* c, const str* const* v) {
     for (int i = 0; i < n; i++) {
-        auto cell = object.find(*c[i]);
-        const str& value = cell == object.end() ? empty_str : cell->second;
-        if (!value.equals(*v[i])) return false;
+        const str* cell = find_cell(object, *c[i]);
+        if (!(cell ? *cell : empty_str).equals(*v[i])) return false;
     }
     return true;
 }

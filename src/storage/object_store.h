@@ -5,6 +5,7 @@
 #include "core/int_set.h"
 #include "core/str.h"
 #include <map>
+#include <vector>
 
 class object_store {
 public:
@@ -52,13 +53,28 @@ public:
     int count(const str& c1, const str& v1, const str& c2, const str& v2) const;
 
 private:
-    using cell_map = std::map<str, str>;
+    // Names are ordered by length first, then bytes: cheaper than text order
+    // for the short column names, and nothing outside reads this order (a
+    // row copy is a std::map of its own).
+    struct name_order {
+        bool operator()(const str& a, const str& b) const;
+    };
+    // One object's cells, ordered by name_order, each name once. A flat
+    // vector: an object holds a few dozen cells, and a tree node for each took
+    // more than twice the memory and a pointer chase per step of a lookup.
+    struct cell {
+        str name;
+        str value;
+    };
+    using cell_map = std::vector<cell>;
     using value_sets = std::map<str, int_set>;   // cell value -> ids; no empty set is kept
 
     std::map<int, cell_map> objects;
     int next_id = 1;
-    std::map<str, value_sets> indexes;           // indexed column -> its values
+    std::map<str, value_sets, name_order> indexes;   // indexed column -> its values
 
+    static const str* find_cell(const cell_map& object, const str& column);   // nullptr when absent
+    static str& cell_slot(cell_map& object, const str& column);               // made empty when absent
     // Answers a query of n pairs from the indexes; false when a column is not
     // indexed, so that the caller scans instead.
     bool query_indexed(int n, const str* const* c, const str* const* v, int_set& out) const;
