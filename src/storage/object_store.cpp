@@ -2,7 +2,6 @@
 #include "core/format.h"
 #include <algorithm>
 #include <bit>
-#include <cstring>
 
 namespace {
 
@@ -20,15 +19,29 @@ void index_remove(std::map<str, int_set>& values, int id, const str& value) {
     if (it->second.empty()) values.erase(it);
 }
 
+// Column names are a few bytes long: a plain loop beats a call of memcmp.
 int name_compare(const str& a, const str& b) {
     int la = a.length(), lb = b.length();
     if (la != lb) return la < lb ? -1 : 1;
-    return la == 0 ? 0 : std::memcmp(a.data(), b.data(), size_t(la));
+    const unsigned char* p = a.udata();
+    const unsigned char* q = b.udata();
+    for (int i = 0; i < la; i++)
+        if (p[i] != q[i]) return p[i] < q[i] ? -1 : 1;
+    return 0;
 }
 
 }  // namespace
 
 bool object_store::name_order::operator()(const str& a, const str& b) const { return name_compare(a, b) < 0; }
+
+object_store::cell_map* object_store::object_of(int id) const {
+    if (id == last_id && last_object) return last_object;
+    auto it = objects.find(id);
+    if (it == objects.end()) return nullptr;
+    last_id = id;
+    last_object = const_cast<cell_map*>(&it->second);
+    return last_object;
+}
 
 const str* object_store::find_cell(const cell_map& object, const str& column) {
     auto it = std::lower_bound(object.begin(), object.end(), column,
@@ -55,6 +68,7 @@ bool object_store::is_indexed(const str& column) const { return indexes.count(co
 
 void object_store::clear() {
     objects.clear();
+    last_object = nullptr;
     for (auto& [column, values] : indexes) values.clear();
 }
 
@@ -92,6 +106,7 @@ void object_store::delete_row(int id) {
         const str* cell = find_cell(it->second, column);
         index_remove(values, id, cell ? *cell : empty_str);
     }
+    if (id == last_id) last_object = nullptr;
     objects.erase(it);
 }
 
@@ -105,21 +120,21 @@ void object_store::delete_where(const str& c1, const str& v1, const str& c2, con
 }
 
 str object_store::get(int id, const str& column) const {
-    auto it = objects.find(id);
-    if (it == objects.end()) return str();
-    const str* cell = find_cell(it->second, column);
+    const cell_map* object = object_of(id);
+    if (!object) return str();
+    const str* cell = find_cell(*object, column);
     return cell ? *cell : str();
 }
 
 bool object_store::has_cell(int id, const str& column) const {
-    auto it = objects.find(id);
-    return it != objects.end() && find_cell(it->second, column) != nullptr;
+    const cell_map* object = object_of(id);
+    return object && find_cell(*object, column) != nullptr;
 }
 
 void object_store::set(int id, const str& column, const str& value) {
-    auto it = objects.find(id);
-    if (it == objects.end()) return;
-    str& cell = cell_slot(it->second, column);
+    cell_map* object = object_of(id);
+    if (!object) return;
+    str& cell = cell_slot(*object, column);
     if (cell.equals(value)) return;
     auto index = indexes.find(column);
     if (index != indexes.end()) {
@@ -130,13 +145,13 @@ void object_store::set(int id, const str& column, const str& value) {
 }
 
 void object_store::clear_cell(int id, const str& column) {
-    auto it = objects.find(id);
-    if (it == objects.end()) return;
+    cell_map* found = object_of(id);
+    if (!found) return;
     if (indexes.count(column)) {
         set(id, column, empty_str);
         return;
     }
-    cell_map& object = it->second;
+    cell_map& object = *found;
     auto at = std::lower_bound(object.begin(), object.end(), column,
                                [](const cell& c, const str& name) { return name_compare(c.name, name) < 0; });
     if (at != object.end() && name_compare(at->name, column) == 0) object.erase(at);

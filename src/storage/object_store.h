@@ -27,7 +27,7 @@ public:
 
     // ---- objects ----
     int new_row();
-    bool exists(int id) const { return objects.count(id) != 0; }
+    bool exists(int id) const { return object_of(id) != nullptr; }
     void delete_row(int id);
     void delete_where(const str& c1, const str& v1);
     void delete_where(const str& c1, const str& v1, const str& c2, const str& v2);
@@ -71,8 +71,13 @@ private:
 
     std::map<int, cell_map> objects;
     int next_id = 1;
+    // The object of the last lookup: code reads and writes several cells of
+    // one object in a row. A map node stays where it is until its own erase.
+    mutable int last_id = 0;
+    mutable cell_map* last_object = nullptr;
     std::map<str, value_sets, name_order> indexes;   // indexed column -> its values
 
+    cell_map* object_of(int id) const;   // nullptr when there is none
     static const str* find_cell(const cell_map& object, const str& column);   // nullptr when absent
     static str& cell_slot(cell_map& object, const str& column);               // made empty when absent
     // Answers a query of n pairs from the indexes; false when a column is not
