@@ -14,9 +14,9 @@
 #include "storage/disk_table.h"
 #include "storage/object_store.h"
 #include "storage/table.h"
+#include "util/timezone.h"
 
 provider<str(bool)> default_ring_melody("default_ring_melody", provider_need::optional);
-provider<str(const str&, const str&, const str&)> dict_translate("dict_translate", provider_need::optional);
 
 namespace {
 
@@ -114,7 +114,7 @@ void agent_login_cdr(int agent, int queue, bool login) {
     usec_time now = usec_time::now();
     str from = account_name_addr(agent, str());
     str key = login ? str("agent_login") : str("agent_logout");
-    str word = dict_translate.provided() ? dict_translate(language, str("usr_core_feature_codes"), key) : key;
+    str word = dict_translate.provided() ? dict_translate(str("usr_core_feature_codes"), key, language) : key;
     name_addr to = name_addr::from_uri(sip_uri::from_text(account_sip_uri(queue, 0)));
     to.display_name = word;
     int row = cdr.new_row(false);

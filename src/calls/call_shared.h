@@ -19,6 +19,3 @@ void agent_login_cdr(int agent, int queue, bool login);
 // ---- what the areas above take over ----
 // The default ring melody of the provisioning ring tones ("internal" or "external").
 extern provider<str(bool internal)> default_ring_melody;
-// The dictionary text of the key in the section for the language; the key
-// itself when there is no dictionary.
-extern provider<str(const str& language, const str& section, const str& key)> dict_translate;

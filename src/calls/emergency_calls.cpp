@@ -4,6 +4,7 @@
 #include "calls/caller_id_updates.h"
 #include "clients/action_url.h"
 #include "clients/client_services.h"
+#include "clients/email_template.h"
 #include "clients/email_texts.h"
 #include "config/account_change.h"
 #include "config/account_settings.h"
@@ -36,11 +37,15 @@ const char* const location_columns[] = {"name",     "comment", "street",   "apar
                                         "zip",      "country", "callback", "latitude",  "longitude"};
 
 // Used when no template file can be read: the notice still says what happened.
+// Names, numbers and the location come from accounts and callers, so each is
+// written as HTML text.
 const char* const default_template =
-    "<html><head><title>Emergency call from {extension} ({from-number})</title></head><body>"
-    "<p>{user-name} ({extension}) in {domain-display} called {emergencynumber} on {date} at {time}.</p>"
-    "<p>{location-name} {location-street} {location-apartment} {location-city} {location-state} {location-zip} "
-    "{location-country}</p></body></html>";
+    "<html><head><title>Emergency call from {ssi htmvar extension} ({ssi htmvar from-number})</title></head><body>"
+    "<p>{ssi htmvar user-name} ({ssi htmvar extension}) in {ssi htmvar domain-display} called "
+    "{ssi htmvar emergencynumber} on {ssi htmvar date} at {ssi htmvar time}.</p>"
+    "<p>{ssi htmvar location-name} {ssi htmvar location-street} {ssi htmvar location-apartment} "
+    "{ssi htmvar location-city} {ssi htmvar location-state} {ssi htmvar location-zip} "
+    "{ssi htmvar location-country}</p></body></html>";
 
 std::vector<str> words(const str& text) {
     std::vector<str> out;
@@ -72,7 +77,9 @@ void send_emails(int tenant, int account, int location, bool has_location, const
     str text = system_file_read(str("email_ecall.htm"));
     if (text.starts_with("\xEF\xBB\xBF")) text = text.substr(3);
     if (text.empty()) text = str(default_template);
-    str body = email_render_template(text, tenant, variables);
+    std::map<str, str> values = variables;
+    email_header_list headers;
+    str body = email_render_template(text, tenant, values, str("email_ecall.htm"), headers);
     str subject = html_extract_title(body);
     if (setting_value(setting_email_emergency_call) != "false")
         send_to_list(0, setting_value(setting_email_list_performance), sender, subject, body);
@@ -122,7 +129,7 @@ std::map<str, str> emergency_variables(int call_object, int tenant, int account,
     v[str("to-name")] = to.display_name;
     v[str("emergencynumber")] = number;
     str zone = timezone_of_domain(tenant);
-    v[str("timezone")] = dict_translate(language, str("timezones"), zone.to_upper());
+    v[str("timezone")] = dict_translate(str("timezones"), zone.to_upper(), language);
     local_time_fields f = time_to_local_fields(now, zone);
     v[str("year")] = str(f.year);
     v[str("month")] = str(f.month);

@@ -1,7 +1,25 @@
 #include "clients/email_texts.h"
-#include "core/escape.h"
+#include "core/log.h"
 #include "core/str.h"
-#include "util/template_variables.h"
+
+namespace {
+
+unsigned char ascii_lower(unsigned char c) { return (c >= 'A' && c <= 'Z') ? c | 0x20 : c; }
+
+// `tag` is lower case; the position of its first match at or after `from`, -1
+// when none. Only ASCII letters fold, so positions stay those of the text.
+int find_tag(const str& text, const char* tag, int from) {
+    int n = text.length(), m = int(__builtin_strlen(tag));
+    const unsigned char* s = text.udata();
+    for (int i = from; i + m <= n; i++) {
+        int k = 0;
+        while (k < m && ascii_lower(s[i + k]) == static_cast<unsigned char>(tag[k])) k++;
+        if (k == m) return i;
+    }
+    return -1;
+}
+
+}  // namespace
 
 str format_email_address(const str& display_name, const str& address) {
     if (display_name.empty()) return address;
@@ -14,17 +32,14 @@ str normalize_email_address(const str& text) {
     return format_email_address(name, address);
 }
 
-str email_render_template(const str& template_text, int, const std::map<str, str>& variables) {
-    std::map<str, str> escaped;
-    for (const auto& [name, value] : variables) escaped[name] = xml_escape(value);
-    return expand_template_variables(template_text, escaped);
-}
-
 str html_extract_title(const str& html) {
-    int open = html.find(str("<title>"));
-    if (open < 0) return str();
-    int from = open + 7;
-    int close = html.find(str("</title>"), from);
-    if (close < 0) return str();
+    int close = find_tag(html, "</title>", 0);
+    int from = -1;
+    for (int open = find_tag(html, "<title>", 0); open >= 0 && open + 7 <= close; open = find_tag(html, "<title>", open + 1))
+        from = open + 7;
+    if (close < 0 || from < 0 || from == close) {
+        LOG_AT(log_email, 5, 0, str("Could not find title tag in html document"));
+        return str();
+    }
     return html.substr(from, close - from);
 }

@@ -1,10 +1,8 @@
 // The texts of e-mails before the e-mail client sends them: addresses parsed
-// and written again, HTML templates rendered with a variable map (every value
-// HTML-escaped, so that a caller's name never becomes markup) and the subject
-// taken from the title.
+// and written again, and the subject taken from a rendered HTML body's title.
+// The templates themselves are rendered by clients/email_template.h.
 #pragma once
 #include "util/address.h"
-#include <map>
 
 class str;
 
@@ -12,7 +10,6 @@ class str;
 str format_email_address(const str& display_name, const str& address);
 // Parsed and formatted again; empty when it does not parse.
 str normalize_email_address(const str& text);
-// Each {name} (or {name/default}) of the template replaced by the HTML-escaped value.
-str email_render_template(const str& template_text, int tenant, const std::map<str, str>& variables);
-// The text between <title> and </title>; empty without.
+// The text between the first "</title>" and the last "<title>" before it
+// (tags in any letter case), unchanged; empty, and logged, without one.
 str html_extract_title(const str& html);

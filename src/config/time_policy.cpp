@@ -88,12 +88,12 @@ str timezone_option_list(const web_session* session, const str& name, const str&
     str section = dictionary_parent_section.provided() ? dictionary_parent_section(dictionary) : dictionary;
     const str yes("true"), no("false");
     str out = format_text("{\"name\":%j,\"value\":\"\",\"selected\":%j}",
-                          {format_arg_str(dictionary_translate(section, label_item, language)),
+                          {format_arg_str(dict_translate(section, label_item, language)),
                            format_arg_str(label_item.empty() ? yes : no)});
     int64_t now = int64_t(usec_time::now().seconds());
     for (const auto& entry : timezone_table()) {
         const str& zone = entry.first;
-        str label = format_text("%s - %s", {format_arg_str(dictionary_translate(section, zone, language)),
+        str label = format_text("%s - %s", {format_arg_str(dict_translate(section, zone, language)),
                                             format_arg_str(timezone_time_label(zone, now))});
         // The zone name is a JSON string like every other value: a name from the
         // zone file must not be able to break the page's JSON.

@@ -85,8 +85,10 @@ void get_password(http_request& c, const json_value& j) {
     str level;
     int owner = 0, tenant = 0;
     login_name_identify(c, name, level, owner, tenant);
-    str id = secret_base36(16);
-    str challenge = secret_base36(32);
+    // One draw from the random source for both.
+    str drawn = secret_base36(48);
+    str id = drawn.left(16);
+    str challenge = drawn.substr(16);
     str address = rest_client_address(c);
     if (level.empty()) {
         challenges().decoys[id] = decoy{usec_time(rest_now().v + uint64_t(challenge_lifetime) * 1000000u)};

@@ -16,7 +16,6 @@
 
 namespace {
 
-const str blanks(" \t\r\n");
 const str col_account("account"), col_domain("domain"), col_url("url"), col_address("address"), col_stamp("stamp"),
     col_failures("failures"), col_success("success"), col_ua("ua");
 
@@ -29,8 +28,10 @@ int64_t age_seconds(usec_time now, const str& stamp) {
 }  // namespace
 
 void weblogin_purge(const str& tenant, int64_t n, usec_time now) {
-    int_set rows = weblogin.find_all(col_domain, tenant);
-    for (int row : rows) {
+    // The tenant's oldest row, one at a time: a sign-in does not copy the
+    // ids of the whole history to look at its first row.
+    for (int row = weblogin.find(col_domain, tenant), gone = 0; row > 0 && row != gone;
+         gone = row, row = weblogin.find(col_domain, tenant)) {
         if (age_seconds(now, weblogin.get(row, col_stamp)) < n) break;
         weblogin.delete_row(row);
     }
@@ -44,9 +45,9 @@ void weblogin_record(http_request& c, web_session& s, bool success) {
     str tenant = s.attribute(str("login_domain"));
     weblogin_purge(tenant, n, now);
     str url = format_text("%s://%s/%s", {format_arg_cstr(c.tls_flag ? "https" : "http"),
-                                         format_arg_str(c.head.header_value(str("Host"), ':', blanks)),
+                                         format_arg_str(c.header("Host")),
                                          format_arg_str(s.attribute(str("filename")))});
-    str ua = c.head.header_value(str("User-Agent"), ':', blanks);
+    str ua = c.header("User-Agent");
     int_set rows = weblogin.find_all(col_account, name, col_domain, tenant);
     int count = 1, replaced = 0;
     for (auto it = rows.rbegin(); it != rows.rend(); ++it) {

@@ -100,7 +100,7 @@ void login_name_identify(http_request& c, const str& name, str& level, int& owne
     std::vector<str> pieces = str_split(name, '@', -1);
     // The host without its port, as password_check takes it: a tenant served
     // on a port of its own is still that tenant.
-    str host = address_host_part(c.head.header_value(str("Host"), ':', blanks));
+    str host = address_host_part(c.header("Host"));
     if (pieces.size() == 1) {
         if (recovery_name_known(name)) {
             level = str("root");
@@ -263,7 +263,7 @@ password_match password_owner(http_request& c, const str& name, const str& prese
     }
     std::vector<str> pieces = str_split(name.to_lower(), '@', -1);
     str tenant_name =
-        pieces.size() >= 2 ? pieces[1] : address_host_part(c.head.header_value(str("Host"), ':', blanks));
+        pieces.size() >= 2 ? pieces[1] : address_host_part(c.header("Host"));
     int t = domain_find_by_name(tenant_name);
     if (t > 0) {
         const str& user = pieces[0];
@@ -286,7 +286,7 @@ password_match password_owner(http_request& c, const str& name, const str& prese
     }
     // By e-mail address: the web password only, neither app passwords nor
     // reset tokens.
-    int account = account_find_by_email(name.to_lower(), address_host_part(c.head.header_value(str("Host"), ':', blanks)));
+    int account = account_find_by_email(name.to_lower(), address_host_part(c.header("Host")));
     int own = account_domain_id(account);
     if (web_user(own, account) && digest_matches(account_setting(account, str("web_pass")), presented)) {
         m.level = str("user");

@@ -34,6 +34,8 @@ bool is_loopback(const str& adr) {
     return false;
 }
 
+bool basic_credentials_of(const str& value, str& user, str& password);
+
 struct basic_view {
     bool present = false;
     str user;
@@ -43,7 +45,7 @@ struct basic_view {
 
 basic_view basic_of(http_request& c) {
     basic_view b;
-    b.present = basic_credentials(c.head, b.user, b.password);
+    b.present = basic_credentials_of(c.header("Authorization"), b.user, b.password);
     if (!b.password.empty()) b.digest = md5_hex(b.password);
     return b;
 }
@@ -111,7 +113,12 @@ bool session_administers(http_request& c, int tenant) { return c.get_session().m
 }  // namespace
 
 bool basic_credentials(const str& head, str& user, str& password) {
-    str value = head.header_value(str("Authorization"), ':', blanks);
+    return basic_credentials_of(head.header_value(str("Authorization"), ':', blanks), user, password);
+}
+
+namespace {
+
+bool basic_credentials_of(const str& value, str& user, str& password) {
     if (value.empty()) return false;
     str second = value.word(1, str(" "));
     int end = 0;
@@ -126,6 +133,8 @@ bool basic_credentials(const str& head, str& user, str& password) {
     password = decoded.substr(i);
     return true;
 }
+
+}  // namespace
 
 bool is_system_admin_level(int level) { return level == 0 || level == 1; }
 
@@ -212,7 +221,7 @@ bool rest_check_group_permission(http_request& c, int user, int group) {
 
 void rest_count_failed_attempt(http_request& c) {
     ip_port remote = c.socket.remote_adr();
-    str host = c.head.header_value(str("Host"), ':', blanks);
+    str host = c.header("Host");
     int colon = host.find(':');
     if (colon >= 0 && !host.starts_with("[")) host = host.left(colon);
     bool known = domain_find_by_name_exact(host) > 0;

@@ -18,4 +18,4 @@ void rest_unsupported(http_request& c, const str& word) {
 
 str rest_client_address(http_request& c) { return ip_adr_to_text(c.socket.remote_adr().adr, true); }
 
-str rest_header(http_request& c, const char* name) { return c.head.header_value(str(name), ':', str(" \t\r\n")); }
+str rest_header(http_request& c, const char* name) { return c.header(name); }

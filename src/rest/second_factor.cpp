@@ -1,6 +1,8 @@
 #include "rest/second_factor.h"
 #include "clients/client_services.h"
+#include "clients/email_template.h"
 #include "clients/email_texts.h"
+#include "clients/sms_hook.h"
 #include "config/accounts.h"
 #include "config/account_settings.h"
 #include "config/catalogue.h"
@@ -19,7 +21,6 @@
 #include "util/secret_text.h"
 #include <map>
 #include "web/http_connections.h"
-#include "web/web_files.h"
 #include "web/web_log.h"
 #include "web/web_services.h"
 #include "web/web_session.h"
@@ -79,8 +80,9 @@ void principal_variables(std::map<str, str>& v, const str& user, const str& tena
 
 // The tenant's copy of the template (else the system's) rendered with the
 // variables; the subject is its title.
-str render_message(const char* file, int tenant, const std::map<str, str>& variables, str& subject) {
-    str body = email_render_template(get_file_for_domain(str(file), tenant), tenant, variables);
+str render_message(const char* file, int tenant, std::map<str, str>& variables, email_header_list& headers,
+                   str& subject) {
+    str body = email_render_template(load_domain_file(str(file), tenant), tenant, variables, str(file), headers);
     subject = html_extract_title(body);
     return body;
 }
@@ -127,7 +129,8 @@ void send_second_factor_code(http_request& c, const str& user, const str& tenant
     v[str("secret")] = code;
     v[str("help")] = setting_value(setting_app_doc);
     v[str("narrow")] = str("true");
-    str subject, body = render_message("email_twofactor.htm", t, v, subject);
+    email_header_list headers;
+    str subject, body = render_message("email_twofactor.htm", t, v, headers, subject);
     if (method == "sms") {
         str sender = tenant_sms_sender_number(t);
         if (sender.empty()) {
@@ -135,8 +138,13 @@ void send_second_factor_code(http_request& c, const str& user, const str& tenant
                     format_text("No SMS ANI available for two-step authentication to %s", {format_arg_str(address)}));
             return rest_json_ok(c, str("false"));
         }
-        // The SMS text is a header line the template sets; the renderer
-        // passes no header lines yet, so there is none to send.
+        // The template writes the SMS text into a header of its own.
+        for (const email_header& h : headers) {
+            if (h.name != "sms" || h.value.empty()) continue;
+            LOG_WEB(log_email, 6, t, format_text("Sent two-step authentication SMS to %s", {format_arg_str(address)}));
+            js_send_sms(t, sender, str(), address, h.value);
+            return rest_json_ok(c, str("true"));
+        }
         return rest_json_ok(c, str("false"));
     }
     send_principal_message(tenant, type, address, subject, body);
@@ -195,7 +203,8 @@ void rest_second_factor(http_request& c, const str& user, const str& tenant, con
             v[str("help")] = setting_value(setting_app_doc);
             v[str("minutes")] = str(duration / 60);
             v[str("narrow")] = str("true");
-            str subject, text = render_message("email_pwreset.htm", tenant.to_int(), v, subject);
+            email_header_list headers;
+            str subject, text = render_message("email_pwreset.htm", tenant.to_int(), v, headers, subject);
             send_principal_message(tenant, type, v[str("email")], subject, text);
             return rest_json_ok(c, str("true"));
         }

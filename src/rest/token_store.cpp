@@ -42,8 +42,9 @@ void token_create(const str& type, int user, int tenant, const str& token, int l
     apptokens.set(row, col_token, token, false, false);
     if (user) apptokens.set(row, col_user, str(user), false, false);
     if (tenant) apptokens.set(row, col_domain, str(tenant), false, false);
-    apptokens.set(row, col_begins, rest_time_text(now), false, false);
-    apptokens.set(row, col_last, rest_time_text(now), false, false);
+    str stamp = rest_time_text(now);
+    apptokens.set(row, col_begins, stamp, false, false);
+    apptokens.set(row, col_last, stamp, false, false);
     if (lifetime > 0)
         apptokens.set(row, col_expires, rest_time_text(usec_time(now.v + uint64_t(lifetime) * 1000000u)), false, false);
     apptokens.set(row, col_ua, ua, false, false);

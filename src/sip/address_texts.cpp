@@ -26,7 +26,7 @@ str number_at_host(int tenant, const sip_uri& uri) {
 }
 
 str anonymous_text(int tenant) {
-    str word = dictionary_translate(str("usr_core_files"), str("anonymous"), domain_web_language(tenant));
+    str word = dict_translate(str("usr_core_files"), str("anonymous"), domain_web_language(tenant));
     return word.empty() ? str("Unknown") : word;
 }
 

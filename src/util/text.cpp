@@ -232,6 +232,12 @@ str html_tag_content(const str& text, const str& tag) {
     return lower.substr(gt + 1, close - gt - 1);
 }
 
+str dict_parent_section(const str& name) {
+    int dot = name.rfind('.');
+    str parent = dot < 0 ? name : name.left(dot);
+    return parent.empty() ? str("g") : parent;
+}
+
 // ---- counters ----
 
 str str_increment_trailing_number(const str& text) {

@@ -33,6 +33,10 @@ bool str_in_word_set(const str& item, const str& word_list);   // true for an em
 str text_wrap_lines(const str& text, int width);   // e-mail bodies, CR LF after every line
 str text_fold_lines(const str& text, int width);   // one long contact-card value
 str html_tag_content(const str& text, const str& tag);
+// The dictionary section of a translated file: its name without the last
+// dotted part ("email_missed.htm" -> "email_missed"), a name without "."
+// unchanged, "g" (the global section) for an empty result.
+str dict_parent_section(const str& name);
 
 // Counters and numbers in text.
 str str_increment_trailing_number(const str& text);

@@ -4,7 +4,7 @@
 #include "core/log.h"
 #include "util/xml.h"
 
-provider<str(const str&, const str&, const str&)> dictionary_translate("dictionary_translate", provider_need::optional);
+provider<str(const str&, const str&, const str&)> dict_translate("dict_translate", provider_need::optional);
 
 namespace {
 
@@ -323,7 +323,7 @@ str timezone_list_json(const str& language) {
             items += format_text("%j", {format_arg_str(name)});
             continue;
         }
-        str label = dictionary_translate(section, name.to_upper(), language);
+        str label = dict_translate(section, name.to_upper(), language);
         if (label.empty()) {
             auto it = record.extra_values.find(description);
             if (it != record.extra_values.end()) label = it->second;

@@ -75,7 +75,7 @@ int64_t local_time_to_epoch(const str& zone, int year, int month, int day, int h
 
 // The translation of an item of a dictionary section into a language, empty
 // when there is none; the web layer's dictionary registers it.
-extern provider<str(const str& section, const str& item, const str& language)> dictionary_translate;
+extern provider<str(const str& section, const str& item, const str& language)> dict_translate;
 
 // JSON array of the zones in name order: names alone for an empty language,
 // else {name:label} objects with the translated label or the zone's description.

@@ -12,6 +12,7 @@
 #include "web/http_connections.h"
 #include "web/sip_stream.h"
 #include "web/web_log.h"
+#include <cstring>
 
 namespace {
 
@@ -25,33 +26,59 @@ bool is_line_blank(unsigned char b) { return b == ' ' || b == '\t' || b == '\r' 
 
 bool is_header_byte_bad(unsigned char b) { return (b < 0x20 && b != '\t') || b == 0x7F; }
 
-// "HTTP/1." and one digit.
-bool is_http1_version(const str& word) {
-    return word.length() == 8 && word.starts_with("HTTP/1.") && word.at(7) >= '0' && word.at(7) <= '9';
+// Bytes of a head, judged where they lie.
+struct span {
+    const unsigned char* data;
+    int length;
+
+    // Equal to a lower-case word, ignoring case.
+    bool is(const char* word) const {
+        int i = 0;
+        for (; i < length && word[i]; i++) {
+            unsigned char c = data[i];
+            if (c >= 'A' && c <= 'Z') c = uint8_t(c + 32);
+            if (c != static_cast<unsigned char>(word[i])) return false;
+        }
+        return i == length && !word[i];
+    }
+};
+
+span trimmed(span s) {
+    while (s.length > 0 && (s.data[0] == ' ' || s.data[0] == '\t')) s.data++, s.length--;
+    while (s.length > 0 && (s.data[s.length - 1] == ' ' || s.data[s.length - 1] == '\t')) s.length--;
+    return s;
 }
 
+// "HTTP/1." and one digit.
+bool is_http1_version(span word) {
+    return word.length == 8 && memcmp(word.data, "HTTP/1.", 7) == 0 && word.data[7] >= '0' && word.data[7] <= '9';
+}
+
+bool is_http1_version(const str& word) { return is_http1_version(span{word.udata(), word.length()}); }
+
 // The request line's fields separated by single blanks.
-bool request_line_ok(const str& line, str& version) {
-    for (int i = 0; i < line.length(); i++)
-        if (is_header_byte_bad(line.udata()[i]) || line.at(i) == '\t') return false;
+bool request_line_ok(span line) {
+    for (int i = 0; i < line.length; i++)
+        if (is_header_byte_bad(line.data[i]) || line.data[i] == '\t') return false;
     // A status line arriving as a request is ignored by the dispatcher.
-    if (line.starts_with("HTTP/")) return true;
-    int first = line.find(' ');
-    if (first <= 0) return false;
-    int second = line.find(str(" "), first + 1);
-    if (second <= first + 1) return false;
-    version = line.substr(second + 1);
-    return is_http1_version(version);
+    if (line.length >= 5 && memcmp(line.data, "HTTP/", 5) == 0) return true;
+    int first = 0;
+    while (first < line.length && line.data[first] != ' ') first++;
+    if (first == 0 || first == line.length) return false;
+    int second = first + 1;
+    while (second < line.length && line.data[second] != ' ') second++;
+    if (second == line.length || second <= first + 1) return false;
+    return is_http1_version(span{line.data + second + 1, line.length - second - 1});
 }
 
 // A length value: plain digits only; false for anything else or a value
 // beyond 2^53 (no request body comes near that).
-bool parse_length(const str& text, int64_t& value) {
-    str v = text.trim(str(" \t"));
-    if (v.empty() || v.length() > 15) return false;
+bool parse_length(span text, int64_t& value) {
+    span v = trimmed(text);
+    if (v.length == 0 || v.length > 15) return false;
     int64_t n = 0;
-    for (int i = 0; i < v.length(); i++) {
-        int c = v.at(i);
+    for (int i = 0; i < v.length; i++) {
+        int c = v.data[i];
         if (c < '0' || c > '9') return false;
         n = n * 10 + (c - '0');
     }
@@ -115,7 +142,8 @@ str request_line_version(const str& head) {
 }
 
 void answer_continue(http_request& c, const str& head) {
-    str expect = head.header_value(str("Expect"), ':', trim_set);
+    // The head's lines are indexed here once for the whole request.
+    str expect = c.headers.value(head, "Expect");
     if (expect.empty() || c.continue_sent) return;
     if (expect.field(0, ';').trim(trim_set).to_lower() != "100-continue") return;
     c.send(format_text("%s 100 Continue\r\n\r\n", {format_arg_str(request_line_version(head))}));
@@ -213,34 +241,39 @@ bool detect_protocol(http_request& c) {
 int http_head_verdict(const str& head, int64_t& body_length) {
     body_length = 0;
     if (head.length() > http_head_limit) return 431;
-    const char* p = head.data();
+    // Every request passes here: the lines are judged where they lie, no
+    // text is made of them.
+    const unsigned char* p = head.udata();
     int n = head.length();
     int line_start = 0;
     int line_number = 0;
     bool have_length = false;
-    str version;
     while (line_start < n) {
-        int e = line_start;
-        while (e < n && p[e] != '\n') e++;
+        const void* lf = memchr(p + line_start, '\n', size_t(n - line_start));
+        int e = lf ? int(static_cast<const unsigned char*>(lf) - p) : n;
         int line_end = e > line_start && p[e - 1] == '\r' ? e - 1 : e;
-        str line(p + line_start, line_end - line_start);
+        span line{p + line_start, line_end - line_start};
         line_start = e + 1;
-        if (line.empty()) break;   // the blank line that ends the head
+        if (line.length == 0) break;   // the blank line that ends the head
         if (line_number == 0) {
-            if (!request_line_ok(line, version)) return 400;
+            if (!request_line_ok(line)) return 400;
         } else {
             if (line_number > http_header_line_limit) return 431;
-            for (int i = 0; i < line.length(); i++)
-                if (is_header_byte_bad(line.udata()[i])) return 400;
+            // One pass: the bytes judged and the first colon found.
+            int colon = line.length;
+            for (int i = line.length - 1; i >= 0; i--) {
+                unsigned char b = line.data[i];
+                if (is_header_byte_bad(b)) return 400;
+                if (b == ':') colon = i;
+            }
             // A folded line could hide a second length from the checks below.
-            if (line.at(0) == ' ' || line.at(0) == '\t') return 400;
-            int colon = line.find(':');
-            if (colon > 0) {
-                str name = line.left(colon).trim(str(" \t"));
-                if (name.equals_nocase("Transfer-Encoding")) return 400;
-                if (name.equals_nocase("Content-Length") || name.equals_nocase("l")) {
+            if (line.data[0] == ' ' || line.data[0] == '\t') return 400;
+            if (colon > 0 && colon < line.length) {
+                span name = trimmed(span{line.data, colon});
+                if (name.is("transfer-encoding")) return 400;
+                if (name.is("content-length") || name.is("l")) {
                     int64_t v;
-                    if (!parse_length(line.substr(colon + 1), v)) return 400;
+                    if (!parse_length(span{line.data + colon + 1, line.length - colon - 1}, v)) return 400;
                     if (have_length && v != body_length) return 400;
                     have_length = true;
                     body_length = v;

@@ -342,7 +342,7 @@ bool http_request::output_left() const {
 
 void http_request::refresh_session_timer(const str& key) {
     if (!has_session()) return;
-    web_session* s = web_session_find(key);
+    web_session* s = key.equals(session_id) ? stored_session() : web_session_find(key);
     if (!s) return;
     int delay = setting_value(setting_session_timeout).to_int();
     if (delay < 1) delay = 3600;
@@ -390,9 +390,14 @@ void http_request_watch(http_request& c) {
 }
 
 void http_requests_flush_tunnelled() {
-    for (auto& bucket : table().buckets)
-        for (auto& [key, c] : bucket)
-            if (c.socket.is_tunnelled() && !c.throttled) c.socket.send(str());
+    // Runs before every poll: only the buckets in use are walked, and the
+    // sends come after the walk, which they cannot disturb then.
+    std::vector<int> ids;
+    for (int b : table().nonempty)
+        for (auto& [key, c] : table().buckets[size_t(b)])
+            if (c.socket.is_tunnelled() && !c.throttled) ids.push_back(c.id);
+    for (int id : ids)
+        if (http_request* c = http_request_find(id)) c->socket.send(str());
 }
 
 int http_request_oldest_idle() {

@@ -9,6 +9,7 @@
 #include "core/timer.h"
 #include "net/tcp_socket.h"
 #include "web/chunk_buffer.h"
+#include "web/header_index.h"
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -51,6 +52,7 @@ public:
     str session_id;
     str input;                 // received bytes not yet consumed (after TLS)
     str head;                  // request line and header lines of the request in hand
+    header_index headers;      // the lines of head (or of the head being received)
     str host;
     str origin;
     str version;               // "HTTP/1.1" of the request in hand
@@ -150,6 +152,8 @@ public:
 
     // ---- request ----
     void dispatch(const str& request);
+    // A header of the request in hand, trimmed: head.header_value(name, ':', " \t\r\n").
+    str header(const char* name) { return headers.value(head, name); }
 
     // ---- replies ----
     void send_reply(int status, const str& reason, const str& type, const str& body);
@@ -178,7 +182,13 @@ public:
     static void resume(int id);
 
 private:
+    // The store's index of session_id while the id stays the same: a request
+    // asks for its session several times, and each index is a SHA-256.
+    mutable str digest_of_id;
+    mutable str id_digest;
+
     bool send_now(const str& bytes);
+    web_session* stored_session() const;
     void release_held();
     friend void delayed_reply_fire(int key);
 };

@@ -104,25 +104,36 @@ void http_request::send_header_and_body(const str& header, const str& body) {
 void http_request::send_reply(int status, const str& reason, const str& type, const str& body) {
     if (status >= 200 && status <= 299) last_reply_body = body;
     if (internal_request) return;
-    str header = format_text("%s %d %s\r\nCache-Control: no-cache\r\nServer: %s\r\n",
-                             {format_arg_str(version), format_arg_int(status), format_arg_str(reason),
-                              format_arg_str(server_name())});
     str sent = body;
-    str extra = extra_reply_headers();
     bool deflate = body.length() > deflate_floor && body.length() <= reply_deflate_ceiling &&
                    is_compressible_type(type) && content_coding == "deflate";
-    if (deflate) {
-        sent = zlib_compress(body);
-        header += format_text("Content-Encoding: deflate\r\nContent-Type: %s\r\nX-Content-Type-Options: nosniff\r\n"
-                              "Content-Length: %d\r\n%s\r\n",
-                              {format_arg_str(type), format_arg_int(sent.length()), format_arg_str(extra)});
-    } else if (!type.empty()) {
-        header += format_text("Content-Type: %s\r\nX-Content-Type-Options: nosniff\r\nContent-Length: %d\r\n%s\r\n",
-                              {format_arg_str(type), format_arg_int(sent.length()), format_arg_str(extra)});
-    } else {
-        header += format_text("Content-Length: %d\r\n%s\r\n", {format_arg_int(sent.length()), format_arg_str(extra)});
+    if (deflate) sent = zlib_compress(body);
+    // The head and the body in one text, written in place: every REST answer
+    // passes here.
+    str text;
+    text.reserve(224 + type.length() + origin.length() + (head_only ? 0 : sent.length()));
+    text += version;
+    text += ' ';
+    text += str(status);
+    text += ' ';
+    text += reason;
+    text += "\r\nCache-Control: no-cache\r\nServer: ";
+    text += server_name();
+    text += "\r\n";
+    if (deflate) text += "Content-Encoding: deflate\r\n";
+    if (deflate || !type.empty()) {
+        text += "Content-Type: ";
+        text += type;
+        text += "\r\nX-Content-Type-Options: nosniff\r\n";
     }
-    str text = head_only ? header : header + sent;
+    text += "Content-Length: ";
+    text += str(sent.length());
+    text += "\r\n";
+    text += extra_reply_headers();
+    text += "\r\n";
+    int header_length = text.length();
+    if (!head_only) text += sent;
+    str header = text.left(header_length);
     int limit = setting_value(setting_rest_rate_limit).to_int();
     if (limit >= 1 && rate_limited(*this, limit)) {
         // Held in order: later replies of this connection wait behind it.
@@ -194,17 +205,22 @@ void http_request::send_bare_reply(int status, const str& reason, const str& typ
 
 str http_request::extra_reply_headers() {
     str out;
-    if (!origin.empty())
-        out = format_text("Access-Control-Allow-Origin: %s\r\nAccess-Control-Allow-Credentials: true\r\n"
-                          "Access-Control-Expose-Headers: Date\r\n",
-                          {format_arg_str(origin)});
-    for (const str& cookie : cookies) out += format_text("Set-Cookie: %s\r\n", {format_arg_str(cookie)});
+    if (!origin.empty()) {
+        out += "Access-Control-Allow-Origin: ";
+        out += origin;
+        out += "\r\nAccess-Control-Allow-Credentials: true\r\nAccess-Control-Expose-Headers: Date\r\n";
+    }
+    for (const str& cookie : cookies) {
+        out += "Set-Cookie: ";
+        out += cookie;
+        out += "\r\n";
+    }
     cookies.clear();
     return out;
 }
 
 str http_request::server_name() {
-    web_session* s = web_session_find(session_id);
+    web_session* s = stored_session();
     if (!s || s->level == session_level_none) return str("PBX");
     return str("PBX/") + version_string();
 }

@@ -17,8 +17,6 @@ namespace {
 
 const str trim_set(" \t\r\n");
 
-str header(const str& head, const char* name) { return head.header_value(str(name), ':', trim_set); }
-
 // The host part of a Host value: inside the brackets of an IPv6 literal, else
 // up to the first ":".
 str host_part(const str& value) {
@@ -31,11 +29,20 @@ str host_part(const str& value) {
     return (colon < 0 ? v : v.left(colon)).trim(trim_set);
 }
 
-// The fields of the request line: separated by runs of blanks, ended by CR or LF.
-str request_line_field(const str& head, int n) {
+// The first three fields of the request line: separated by runs of blanks,
+// ended by CR or LF; missing fields are empty.
+void request_line_fields(const str& head, str& method, str& url, str& protocol) {
+    const char* d = head.data();
     int e = 0;
-    while (e < head.length() && head.at(e) != '\r' && head.at(e) != '\n') e++;
-    return head.left(e).word(n, str(" "));
+    while (e < head.length() && d[e] != '\r' && d[e] != '\n') e++;
+    str* fields[] = {&method, &url, &protocol};
+    int i = 0;
+    for (str* field : fields) {
+        while (i < e && d[i] == ' ') i++;
+        int start = i;
+        while (i < e && d[i] != ' ') i++;
+        *field = i > start ? head.substr(start, i - start) : str();
+    }
 }
 
 bool is_old_protocol(const str& protocol) {
@@ -45,16 +52,16 @@ bool is_old_protocol(const str& protocol) {
 }
 
 // Stage 14, the "close" token only: the WebSocket upgrade has its own stage.
-void connection_tokens(http_request& c, const request_view& v) {
+void connection_tokens(http_request& c) {
     if (c.close_when_done) return;
-    str tokens = header(v.head, "Connection").field(0, ';').trim(trim_set).to_lower();
+    str tokens = c.header("Connection").field(0, ';').trim(trim_set).to_lower();
     for (const str& token : str_split(tokens, ',', -1))
         if (token.trim(trim_set) == "close") c.close_when_done = 1;
 }
 
-void accepted_coding(http_request& c, const request_view& v) {
+void accepted_coding(http_request& c) {
     c.content_coding.clear();
-    for (const str& item : str_split(header(v.head, "Accept-Encoding"), ',', -1))
+    for (const str& item : str_split(c.header("Accept-Encoding"), ',', -1))
         if (item.trim(trim_set) == "deflate") c.content_coding = str("deflate");
 }
 
@@ -115,8 +122,8 @@ void run_stages(http_request& c, const request_view& v) {
     // 12, 13: session, origin, an account's Basic credentials
     if (preamble_session_and_credentials(c, v)) return;
     // 14, 15
-    connection_tokens(c, v);
-    accepted_coding(c, v);
+    connection_tokens(c);
+    accepted_coding(c);
     // 16
     if (route_rest(c, v)) return;
     // 17
@@ -148,14 +155,17 @@ void run_stages(http_request& c, const request_view& v) {
 }  // namespace
 
 request_view request_view_of(const str& request) {
+    header_index headers;
+    return request_view_of(request, headers);
+}
+
+request_view request_view_of(const str& request, header_index& headers) {
     request_view v;
     v.head = message_header_part(request);
     v.body = message_body_after_blank_line(request);
-    v.method = request_line_field(v.head, 0);
-    v.url = request_line_field(v.head, 1);
-    v.protocol = request_line_field(v.head, 2);
-    v.host = host_part(header(v.head, "Host"));
-    v.content_type = v.head.header_value_alt(str("Content-Type"), str("c"), ':', trim_set);
+    request_line_fields(v.head, v.method, v.url, v.protocol);
+    v.host = host_part(headers.value(v.head, "Host"));
+    v.content_type = headers.value_alt(v.head, "Content-Type", "c");
     v.media_type = v.content_type.field(0, ';').trim(trim_set).to_lower();
     int i = 0;
     while (i < v.url.length() && v.url.at(i) == '/') i++;
@@ -181,7 +191,7 @@ void dispatch_guarded(http_request& c, const request_view& v,
 }
 
 void http_request::dispatch(const str& request) {
-    request_view v = request_view_of(request);
+    request_view v = request_view_of(request, headers);
     head = v.head;
     version = v.protocol;
     host = v.host;

@@ -5,6 +5,7 @@
 #pragma once
 #include "core/str.h"
 
+class header_index;
 class http_request;
 
 // What every stage reads of the request.
@@ -22,6 +23,9 @@ struct request_view {
 };
 
 request_view request_view_of(const str& request);
+// The same, finding the headers through the index (a connection's, which then
+// serves the stages).
+request_view request_view_of(const str& request, header_index& headers);
 
 // Runs the stages under a catch-all: an exception that escapes is logged and,
 // when the connection sent no reply for the request, answered 500.

@@ -27,7 +27,8 @@ namespace {
 
 const str blanks(" \t\r\n");
 
-str header(const str& head, const char* name) { return head.header_value(str(name), ':', blanks); }
+// The view's head is the connection's: its index serves every stage.
+str header(http_request& c, const request_view& v, const char* name) { return c.headers.value(v.head, name); }
 
 }  // namespace
 
@@ -107,7 +108,7 @@ bool https_links(const request_view& v, str& host, str& port) {
 }  // namespace
 
 bool preamble_host_stages(http_request& c, const request_view& v) {
-    str port = address_port_part(header(v.head, "Host"));
+    str port = address_port_part(header(c, v, "Host"));
     // 2: a host with a trailing dot moves to the name without it.
     if (v.host.ends_with(".")) {
         str name = v.host.left(v.host.length() - 1).to_lower();
@@ -127,7 +128,7 @@ bool preamble_host_stages(http_request& c, const request_view& v) {
         return true;
     }
     // 4: the browser asks to be moved to https.
-    if (!c.tls_flag && header(v.head, "Upgrade-Insecure-Requests") == "1") {
+    if (!c.tls_flag && header(c, v, "Upgrade-Insecure-Requests") == "1") {
         str link_host, link_port;
         if (https_links(v, link_host, link_port)) {
             // Links without a host of their own stay on the request's host.
@@ -161,7 +162,7 @@ bool preamble_hsts_redirect(http_request& c, const request_view& v) {
 }
 
 void preamble_session_cookie(http_request& c, const request_view& v) {
-    c.set_session(session_key_of_cookie(header(v.head, "Cookie")));
+    c.set_session(session_key_of_cookie(header(c, v, "Cookie")));
 }
 
 namespace {
@@ -176,7 +177,7 @@ void refuse_origin(http_request& c, const request_view& v, const str& origin, co
 
 // Stage 13: an account's own Basic credentials, on its tenant's host.
 void account_basic_credentials(http_request& c, const request_view& v) {
-    str words = header(v.head, "Authorization");
+    str words = header(c, v, "Authorization");
     std::vector<str> parts = str_split(words, ' ', -1);
     if (parts.size() < 2 || parts[0] != "Basic") return;
     str decoded = base64_decode(parts[1]);
@@ -196,7 +197,7 @@ void account_basic_credentials(http_request& c, const request_view& v) {
 }  // namespace
 
 bool preamble_session_and_credentials(http_request& c, const request_view& v) {
-    str origin = header(v.head, "Origin");
+    str origin = header(c, v, "Origin");
     c.origin.clear();
     if (c.has_session()) {
         web_session& s = c.get_session();
@@ -226,7 +227,7 @@ bool preamble_session_and_credentials(http_request& c, const request_view& v) {
     }
     c.account_id = 0;
     c.domain_id = 0;
-    bool credentials = !header(v.head, "Authorization").empty();
+    bool credentials = !header(c, v, "Authorization").empty();
     if (!origin.empty()) {
         if (origin_acceptable(origin, v.host)) c.origin = origin;
         else if (credentials) {
@@ -247,7 +248,7 @@ bool route_rest(http_request& c, const request_view& v) {
     int q = cut;
     while (q < v.url.length() && (v.url.at(q) == '?' || v.url.at(q) == '&')) q++;
     str query = v.url.substr(q);
-    str host = header(v.head, "Host").trim(blanks).to_lower();
+    str host = header(c, v, "Host").trim(blanks).to_lower();
     str method = v.method;
     try {
         if (!rest_dispatch.provided()) {
@@ -276,7 +277,7 @@ bool route_session_pages(http_request& c, const request_view& v, const str& page
     if (v.method == "POST" || (v.method == "GET" && !c.variables.empty())) {
         // A form handler acts for the session: a page of another site may not
         // drive it through a link the browser follows with the cookie.
-        if (v.method == "GET" && header(v.head, "Sec-Fetch-Site").to_lower() == "cross-site") {
+        if (v.method == "GET" && header(c, v, "Sec-Fetch-Site").to_lower() == "cross-site") {
             c.send_reply(403, str("Forbidden"), str(), str());
         } else if (post_file.provided()) {
             post_file(c, page);

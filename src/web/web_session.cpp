@@ -57,10 +57,20 @@ int web_session_expiry_seconds(const web_session& s) {
 
 // ---- the session of a connection ----
 
-bool http_request::has_session() const { return web_session_find(session_id) != nullptr; }
+web_session* http_request::stored_session() const {
+    if (session_id.empty()) return nullptr;
+    if (id_digest.empty() || !digest_of_id.equals(session_id)) {
+        id_digest = web_session_store_key(session_id);
+        digest_of_id = session_id;
+    }
+    auto it = web_sessions().find(id_digest);
+    return it == web_sessions().end() ? nullptr : &it->second;
+}
+
+bool http_request::has_session() const { return stored_session() != nullptr; }
 
 web_session& http_request::get_session() {
-    if (web_session* s = web_session_find(session_id)) return *s;
+    if (web_session* s = stored_session()) return *s;
     // Callers may change what they get; a connection without a session always
     // starts from the defaults again.
     static web_session none;
@@ -79,18 +89,18 @@ web_session& http_request::get_session() {
 
 void http_request::set_session(const str& key) {
     session_id = key;
-    web_session* s = web_session_find(key);
+    web_session* s = stored_session();
     account_id = s ? s->attribute(str("id")).to_int() : 0;
     domain_id = s ? s->attribute(str("domain")).to_int() : 0;
 }
 
 bool http_request::is_system_admin() {
-    web_session* s = web_session_find(session_id);
+    web_session* s = stored_session();
     return s && (s->level == session_level_root || s->level == session_level_admin);
 }
 
 bool http_request::is_admin() {
-    web_session* s = web_session_find(session_id);
+    web_session* s = stored_session();
     return s && s->level <= session_level_tenant;
 }
 
@@ -102,7 +112,8 @@ void http_request::start_session(web_session& session, const str& key) {
     session.attributes[str("ipadr")] = ip_adr_to_text(socket.remote_adr().adr, true);
     session.key = key;
     session.expiry.cancel();
-    web_session& stored = web_sessions()[web_session_store_key(key)];
+    str digest = web_session_store_key(key);
+    web_session& stored = web_sessions()[digest];
     stored.expiry.cancel();
     stored.level = session.level;
     stored.id = session.id;
@@ -115,6 +126,8 @@ void http_request::start_session(web_session& session, const str& key) {
     stored.lifetime = session.lifetime;
     stored.expiry.start(control_timer_queue, usec_from_seconds(web_session_expiry_seconds(stored)),
                         callback_argument(&http_request::remove_session, key));
+    digest_of_id = key;
+    id_digest = digest;
     set_session(key);
     add_session_cookie();
 }
@@ -125,9 +138,7 @@ void http_request::add_session_cookie() {
     // carrying it.
     str value = format_text("session=%s; Path=/; HttpOnly", {format_arg_str(session_id)});
     if (tls_flag) {
-        const str blanks(" \t\r\n");
-        bool bare = head.header_value(str("Origin"), ':', blanks).empty() &&
-                    head.header_value(str("Sec-Fetch-Site"), ':', blanks).empty();
+        bool bare = header("Origin").empty() && header("Sec-Fetch-Site").empty();
         value += bare ? "; SameSite=Strict; Secure" : "; SameSite=None; Secure";
     } else {
         value += "; SameSite=Lax";

@@ -13,17 +13,27 @@
 #include "web/http_connections.h"
 #include "web/sip_connections.h"
 #include "web/sip_stream.h"
+#include "clients/email_template.h"
 #include "clients/plain_client.h"
 #include "web/tunnel_relay.h"
 #include "web/web_auth.h"
 #include "web/web_files.h"
 #include "web/web_services.h"
 
+namespace {
+// The e-mail templates' files: a tenant's copy, the system's, the built-in one.
+str tenant_file_text(const str& name, int tenant) {
+    str date;
+    return get_file2(name, date, tenant, 0);
+}
+}  // namespace
+
 void web_start() {
     server_loop_before_poll.subscribe(http_requests_flush_tunnelled);
     server_loop_before_poll.subscribe(setting_change_notify_next);
     account_websocket_send.provide(websocket_account_send);
     system_file_read.provide(get_system_file);
+    domain_file_read.provide(tenant_file_text);
     script_http_exists.provide(http_request_exists);
     script_http_reply.provide(http_request_reply_by_id);
     script_http_json_ok.provide(http_request_json_ok_by_id);

@@ -2,16 +2,14 @@
 // escaping, content types by file name, keypad digits and the address-book
 // search built on them, the tunnel's item framing, and the closing of a passive
 // FTP data listener. Percent-encoding and form decoding are the core's
-// (core/escape.h: url_encode, url_decode_form).
+// (core/escape.h: url_encode, url_decode_form), the HTML text of a plain value
+// util's (util/html_text.h: html_escape_text, html_char_ref), since the e-mail
+// templates below the web server write it too.
 #pragma once
 #include "core/str.h"
+#include "util/html_text.h"
 #include <map>
 
-// Text for display in HTML: line breaks as "<br>\n", blanks at a line start
-// as "&nbsp;", '<', '>' and '&' as character references.
-str html_escape_text(const str& text);
-// "&#%d;" with the byte's unsigned value.
-str html_char_ref(unsigned char byte);
 // Text inside an attribute value: the double quote, '<', '>', '&' and the
 // apostrophe as "&#%d;".
 str html_attribute_escape(const str& text);

@@ -3,6 +3,7 @@
 // whatever the notices do.
 #include "calls/emergency_calls.h"
 #include "calls/caller_id_updates.h"
+#include "clients/email_template.h"
 #include "clients/email_texts.h"
 #include "config/account_settings.h"
 #include "config/groups.h"
@@ -109,9 +110,14 @@ TEST_F(emergency_calls_test, variables_and_escaped_email) {
     v = emergency_variables(call, tenant, ext, str("933"), 1709622249, location);
     EXPECT_EQ(text(v[str("haslocation")]), "true");
     EXPECT_EQ(text(v[str("location-street")]), "Main St");
-    str html = email_render_template(str("<title>Call from {from-name}</title><p>{from-name/x} {none}</p>"), tenant, v);
-    EXPECT_EQ(text(html), "<title>Call from Ann &lt;b&gt;</title><p>Ann &lt;b&gt; {none}</p>");
-    EXPECT_EQ(text(html_extract_title(html)), "Call from Ann &lt;b&gt;");
+    email_header_list headers;
+    str html = email_render_template(
+        str("<title>Call from {ssi htmvar from-name}</title><p>{ssi htmvar from-name} {ssi htmvar location-street} "
+            "{none}</p>"),
+        tenant, v, str("email_ecall.htm"), headers);
+    EXPECT_EQ(text(html), "<title>Call from Ann &#60;b&#62;</title><p>Ann &#60;b&#62; Main St {none}</p>");
+    EXPECT_EQ(text(html_extract_title(html)), "Call from Ann &#60;b&#62;");
+    EXPECT_TRUE(headers.empty());
 }
 
 TEST_F(emergency_calls_test, email_addresses) {

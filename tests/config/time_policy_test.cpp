@@ -66,7 +66,7 @@ protected:
         session_cell.clear();
         previous_file = system_file_read.current();
         system_file_read.provide(fake_system_file);
-        dictionary_translate.provide(fake_translate);
+        dict_translate.provide(fake_translate);
         dictionary_parent_section.provide(fake_parent_section);
         web_session_cell_value.provide(fake_session_cell);
         timezones_reset();
@@ -74,7 +74,7 @@ protected:
     void TearDown() override {
         timezones_reset();
         system_file_read.provide(previous_file);
-        dictionary_translate.provide(nullptr);
+        dict_translate.provide(nullptr);
         dictionary_parent_section.provide(nullptr);
         web_session_cell_value.provide(nullptr);
         account_test::account_dir_test::TearDown();

@@ -110,6 +110,16 @@ e2e_cleanup() {
         [ -z "$excerpt" ] || problem="sanitizer report in the daemon's output:
 $excerpt"
     fi
+    # A failed run's directories go below: their last lines are all a CI log
+    # will ever show of what the daemon saw.
+    if [ "$status" != 0 ] || [ -n "$problem" ]; then
+        local f
+        for f in "${E2E_OUTPUTS[@]}" "${E2E_STATUS[@]}"; do
+            [ -s "$f" ] || continue
+            echo "---- last lines of $f" >&2
+            tail -n 30 "$f" >&2
+        done
+    fi
     for pid in "${E2E_PIDS[@]}"; do kill -KILL "$pid" 2>/dev/null || true; done
     for pid in "${E2E_REAPERS[@]}"; do
         for e in $(pgrep -P "$pid" 2>/dev/null || true); do kill -KILL "$e" 2>/dev/null || true; done

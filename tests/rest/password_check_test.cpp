@@ -1,6 +1,8 @@
 // The shared credential checks: which level a name and presented password
 // reach, second-factor codes of every kind, the whole password sign-in, the
 // codes sent by e-mail and the settings a user may change.
+#include "clients/email_template.h"
+#include "clients/sms_hook.h"
 #include "config/account_change.h"
 #include "config/account_delete.h"
 #include "config/account_hooks.h"
@@ -28,8 +30,12 @@
 #include "web/web_session.h"
 #include <gtest/gtest.h>
 #include <algorithm>
+#include <cstring>
+#include <fstream>
 #include <map>
+#include <sstream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -47,6 +53,12 @@ int add_row(table& tb, std::initializer_list<std::pair<const char*, const char*>
     int row = tb.new_row(false);
     set_row(tb, row, cells);
     return row;
+}
+
+// The web file store as the web server registers it for the e-mail templates.
+str web_store_file(const str& name, int tenant) {
+    str date;
+    return get_file2(name, date, tenant, 0);
 }
 
 // Tenant 1 "pbx.example" with extension 41 (web permission, web_pass
@@ -81,9 +93,13 @@ protected:
         ta = add_row(admins, {{"name", "ta"}, {"domain", "1"}, {"password", "tapw"}});
         settings_set(setting_pw_user, str("admin"));
         settings_set(setting_pw_pass, md5_hex(str("rootpw")));
+        domain_file_read.provide(web_store_file);
         log_clear();
     }
     void TearDown() override {
+        domain_file_read.provide(nullptr);
+        sms_send_hook.provide(nullptr);
+        tenant_sms_sender_number.provide(nullptr);
         rest_set_wall_clock(nullptr);
         call_forward_permitted.provide(nullptr);
         http_requests_clear();
@@ -492,6 +508,110 @@ TEST_F(password_check_test, code_and_reset_messages) {
     for (const std::string& line : test_log::texts()) EXPECT_EQ(line.find(t(token)), std::string::npos) << line;
     builtin_files().erase(str("email_twofactor.htm"));
     builtin_files().erase(str("email_pwreset.htm"));
+}
+
+std::vector<std::string> sms_sent;
+void sms_to_gateway(int tenant, const str& from, const str& name, const str& to, const str& text) {
+    sms_sent.push_back(std::to_string(tenant) + "|" + t(from) + "|" + t(name) + "|" + t(to) + "|" + t(text));
+}
+
+std::string shipped_file(const char* name) {
+    std::ifstream in(std::string(QUILM_SOURCE_DIR) + "/web/" + name, std::ios::binary);
+    std::stringstream all;
+    all << in.rdbuf();
+    return all.str();
+}
+
+TEST_F(password_check_test, code_by_sms_from_the_template_header) {
+    const std::string shipped = shipped_file("email_twofactor.htm");
+    ASSERT_FALSE(shipped.empty());
+    const struct {
+        std::string template_text;
+        bool hook;
+        const char* reply;
+        const char* sms;   // "{}" stands for the code; empty: nothing sent
+    } cases[] = {
+        {shipped, true, "true", "Your sign-in code is {}. It is valid for a few minutes and only once."},
+        // The first "sms" header with a value counts.
+        {"<title>C</title>{ssi header sms}{ssi header}{ssi header sms}Code {ssi variable secret}{ssi header}"
+         "{ssi header sms}second{ssi header}",
+         true, "true", "Code {}"},
+        {"<title>C</title>{ssi header Subject}Code {ssi variable secret}{ssi header}", true, "false", ""},
+        // Without the script hook the reply is the same; the log says nothing went out.
+        {shipped, false, "true", ""},
+    };
+    int row = apptokens_find_or_add(str(a41), str(tenant), str("user"), str("sms"), false);
+    apptokens.set(row, str("adr"), str("+15552223333"), true, false);
+    tenant_sms_sender_number.provide(sms_number);
+    for (const auto& k : cases) {
+        builtin_files()[str("email_twofactor.htm")] = str(k.template_text.c_str());
+        sms_send_hook.provide(k.hook ? sms_to_gateway : nullptr);
+        sms_sent.clear();
+        // A line of its own, so that the lines of the case before are not
+        // folded into a repeat count.
+        log_message(log_email, 5, 0, str(k.template_text.c_str()));
+        log_clear();
+        send_second_factor_code(*c, str(a41), str(tenant), str("user"), str("sms"));
+        EXPECT_EQ(last_reply(), k.reply) << k.template_text;
+        std::string code = t(apptokens.get(row, str("token")));
+        ASSERT_EQ(code.size(), 6u);
+        std::string want = k.sms;
+        if (!want.empty()) {
+            want.replace(want.find("{}"), 2, code);
+            EXPECT_EQ(sms_sent, std::vector<std::string>{"1|+15550001111||+15552223333|" + want}) << k.template_text;
+        } else {
+            EXPECT_TRUE(sms_sent.empty()) << k.template_text;
+        }
+        EXPECT_EQ(test_log::logged("Sent two-step authentication SMS to +15552223333"), std::string(k.reply) == "true");
+        if (!k.hook) {
+            EXPECT_TRUE(test_log::logged("Send SMS to +15552223333: the SMS script hook is not built, nothing done"));
+        }
+        // The code reaches the telephone only: no log line or its detail (the
+        // rendered variables included) holds it.
+        EXPECT_TRUE(test_log::logged("Generating email from file email_twofactor.htm with the following variables:"))
+            << k.template_text;
+        for (const log_record& r : log_buffer_global().records) {
+            for (std::string line : {t(r.text), t(r.attachment)}) {
+                for (const char* number : {"+15552223333", "+15550001111"})
+                    for (size_t at; (at = line.find(number)) != std::string::npos;) line.erase(at, strlen(number));
+                EXPECT_EQ(line.find(code), std::string::npos) << line;
+            }
+        }
+    }
+    builtin_files().erase(str("email_twofactor.htm"));
+}
+
+TEST_F(password_check_test, code_template_modified_for_the_tenant_or_the_system) {
+    builtin_files()[str("email_twofactor.htm")] = str("{ssi header sms}Built-in {ssi variable secret}{ssi header}");
+    add_row(webpages, {{"name", "email_twofactor.htm"}, {"domain", ""}, {"user", ""},
+                       {"content", "\xEF\xBB\xBF{ssi header sms}System {ssi variable secret}{ssi header}"}});
+    add_row(webpages, {{"name", "email_twofactor.htm"}, {"domain", "1"}, {"user", ""},
+                       {"content", "{ssi header sms}Tenant {ssi variable secret}{ssi header}"}});
+    tenant_sms_sender_number.provide(sms_number);
+    sms_send_hook.provide(sms_to_gateway);
+    const struct {
+        const char* type;
+        std::string user, tenant_text;
+        const char* text;
+    } cases[] = {
+        {"domain", std::to_string(ta), "1", "Tenant "},
+        // Root's and the system administrators' codes take the system's copy.
+        {"root", "admin", "", "System "},
+        {"admin", std::to_string(sys), "", "System "},
+    };
+    for (const auto& k : cases) {
+        int row = apptokens_find_or_add(str(k.user.c_str()), str(k.tenant_text.c_str()), str(k.type), str("sms"), false);
+        apptokens.set(row, str("adr"), str("+15552223333"), true, false);
+        sms_sent.clear();
+        send_second_factor_code(*c, str(k.user.c_str()), str(k.tenant_text.c_str()), str(k.type), str("sms"));
+        EXPECT_EQ(last_reply(), "true") << k.type;
+        std::string code = t(apptokens.get(row, str("token")));
+        ASSERT_EQ(sms_sent.size(), 1u) << k.type;
+        EXPECT_EQ(sms_sent[0], std::string(k.tenant_text.empty() ? "0" : k.tenant_text) +
+                                   "|+15550001111||+15552223333|" + k.text + code)
+            << k.type;
+    }
+    builtin_files().erase(str("email_twofactor.htm"));
 }
 
 bool forward_only_to_100(int, int, const str& number) { return number == "100"; }

@@ -19,6 +19,7 @@
 #include "web/web_session.h"
 #include <gtest/gtest.h>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -330,6 +331,42 @@ TEST_F(signin_table_test, session_cookie_and_store) {
     EXPECT_NE(t(c->cookies[0]).find("SameSite=Strict; Secure"), std::string::npos);
 }
 
+// The connection's session follows its session id, whatever sets it: the
+// sign-in, the cookie of the next request, or a stage that drops it.
+TEST_F(signin_table_test, session_follows_the_id) {
+    web_session root, user;
+    root.level = session_level_root;
+    user.level = session_level_user;
+    user.attributes[str("id")] = str("7");
+    user.attributes[str("domain")] = str("3");
+    c->start_session(root, web_session_new_key());
+    str root_key = c->session_id;
+    c->start_session(user, web_session_new_key());
+    str user_key = c->session_id;
+    struct row {
+        const str* key;
+        bool has;
+        int level;
+        int account;
+    } rows[] = {{&user_key, true, session_level_user, 7}, {&root_key, true, session_level_root, 0},
+                {&user_key, true, session_level_user, 7}, {nullptr, false, session_level_none, 0}};
+    for (const row& r : rows) {
+        c->set_session(r.key ? *r.key : str());
+        EXPECT_EQ(c->has_session(), r.has);
+        EXPECT_EQ(c->get_session().level, r.level);
+        EXPECT_EQ(c->account_id, r.account);
+    }
+    c->set_session(root_key);
+    c->session_id.clear();
+    EXPECT_FALSE(c->has_session());
+    EXPECT_FALSE(c->is_system_admin());
+    c->session_id = root_key;
+    EXPECT_TRUE(c->is_system_admin());
+    web_session_remove(root_key);
+    EXPECT_FALSE(c->has_session());
+    EXPECT_EQ(c->get_session().level, session_level_none);
+}
+
 TEST_F(signin_table_test, session_expiry_seconds) {
     web_session s;
     struct row {
@@ -364,6 +401,30 @@ TEST_F(signin_table_test, weblogin_records) {
     ctrl_write_setting(setting_login_storage_duration, str("0"));
     weblogin_record(*c, s, false);
     EXPECT_EQ(weblogin.row_count(), 3);
+}
+
+// Purging visits a tenant's rows from the oldest and stops at the first
+// young one, even when an older-looking row follows; other tenants keep theirs.
+TEST_F(signin_table_test, weblogin_purge_stops_at_the_first_young_row) {
+    const int64_t keep = 1000;
+    struct row {
+        const char* tenant;
+        int64_t age;
+        bool stays;
+    } rows[] = {{"5", 5000, false}, {"6", 5000, true}, {"5", 1001, false}, {"5", 999, true},
+                {"5", 4000, true},  {"", 3000, true}};
+    std::vector<int> ids;
+    for (const row& r : rows) {
+        int id = weblogin.new_row(false);
+        weblogin.set(id, str("account"), str("ops"), false);
+        weblogin.set(id, str("domain"), str(r.tenant), false);
+        weblogin.set(id, str("stamp"), rest_time_text(usec_time(pinned_now.v - uint64_t(r.age) * 1000000u)), true);
+        ids.push_back(id);
+    }
+    weblogin_purge(str("5"), keep, pinned_now);
+    for (size_t i = 0; i < ids.size(); i++) EXPECT_EQ(weblogin.exists(ids[i]), rows[i].stays) << i;
+    weblogin_purge(str("7"), keep, pinned_now);   // no rows: nothing happens
+    EXPECT_EQ(weblogin.row_count(), 4);
 }
 
 // A success row replaced while it is the only row of its index block: the

@@ -34,14 +34,14 @@ protected:
         settings_apply_defaults();
         display_number_format.provide(display_form);
         domain_local_number.provide(local_form);
-        previous_translate = dictionary_translate.current();
-        dictionary_translate.provide(translate);
+        previous_translate = dict_translate.current();
+        dict_translate.provide(translate);
         translated = true;
     }
     void TearDown() override {
         display_number_format.provide(nullptr);
         domain_local_number.provide(nullptr);
-        dictionary_translate.provide(previous_translate);
+        dict_translate.provide(previous_translate);
         account_test::account_dir_test::TearDown();
     }
     str (*previous_translate)(const str&, const str&, const str&) = nullptr;

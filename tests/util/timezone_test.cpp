@@ -55,13 +55,13 @@ class timezone_test : public ::testing::Test {
 protected:
     void SetUp() override {
         dictionary.clear();
-        previous_translate = dictionary_translate.current();
-        dictionary_translate.provide(fake_translate);
+        previous_translate = dict_translate.current();
+        dict_translate.provide(fake_translate);
         timezones_reset();
     }
     void TearDown() override {
         timezones_reset();
-        dictionary_translate.provide(previous_translate);
+        dict_translate.provide(previous_translate);
     }
     void load(const std::string& text) {
         timezones_reset();
@@ -508,7 +508,7 @@ TEST_F(timezone_test, zone_texts_are_escaped_in_json) {
 
 TEST_F(timezone_test, zone_list_without_a_dictionary_takes_the_descriptions) {
     load_zones(zone_xml("Europe/Berlin", 3600, 0, "", "", "<description>Central Europe</description>"));
-    dictionary_translate.provide(nullptr);
+    dict_translate.provide(nullptr);
     EXPECT_EQ(text_of(timezone_list_json(str("de"))), "[{\"Europe/Berlin\":\"Central Europe\"},{\"GMT\":\"\"}]");
 }
 
