@@ -228,4 +228,38 @@ TEST(object_store, many_cells_and_removed_objects) {
     }
 }
 
+// A column no object ever had reads as missing everywhere, in lookups and in
+// queries alike; hundreds of names, more than any start-up table holds, each
+// keep their own cells in every object.
+TEST(object_store, unknown_columns_and_hundreds_of_names) {
+    object_store store;
+    store.declare_column(state, true);
+    int a = store.new_row(), b = store.new_row();
+    const str never("never-written");
+    EXPECT_EQ(s(store.get(a, never)), "");
+    EXPECT_FALSE(store.has_cell(a, never));
+    EXPECT_FALSE(store.is_indexed(never));
+    store.clear_cell(a, never);
+    EXPECT_EQ(s(store.find_all(never, empty_str).to_text()), std::to_string(a) + " " + std::to_string(b));
+    EXPECT_EQ(store.find(never, str("x")), 0);
+    EXPECT_EQ(store.count(never, empty_str, state, empty_str), 2);
+
+    for (int i = 0; i < 300; i++) {
+        str name = str("c") + str(i);
+        store.set(a, name, str(i));
+        store.set(b, name, str(1000 + i));
+    }
+    for (int i = 0; i < 300; i++) {
+        str name = str("c") + str(i);
+        ASSERT_EQ(s(store.get(a, name)), std::to_string(i)) << i;
+        ASSERT_EQ(s(store.get(b, name)), std::to_string(1000 + i)) << i;
+        EXPECT_EQ(store.find(name, str(1000 + i)), b) << i;
+    }
+    std::map<str, str> row;
+    store.get_row(b, row);
+    EXPECT_EQ(row.size(), 301u);
+    EXPECT_EQ(s(row[str("c299")]), "1299");
+    EXPECT_EQ(s(store.get(a, never)), "");
+}
+
 }  // namespace
