@@ -89,19 +89,22 @@ int integer_value(const str& text) { return text.trim(trim_set).to_int(); }
 
 str account_type(int account) { return users.get(account, users_type); }
 
-void write_expiry(int row, int e, usec_time now_sched) {
+// True when the row is to be saved: only a row with its wall-clock expiry
+// outlives a restart (the start deletes every other), so without
+// save_registration a registration lives in memory and costs no file.
+bool write_expiry(int row, int e, usec_time now_sched) {
     int grace = e > 0 ? setting_int(setting_reg_grace) : 0;
     usec_time until = now_sched;
     until.add_seconds(e + grace);
     registrations.set(row, c_date, registration_time_text(until), false, false);
-    if (setting_value(setting_save_registration) == "true") {
-        usec_time wall = usec_time::now();
-        wall.add_seconds(e + grace);
-        registrations.set(row, c_ad,
-                          format_text("%d.%06d", {format_arg_int64(int64_t(wall.seconds())),
-                                                  format_arg_int(int(wall.value() % 1000000u))}),
-                          false, false);
-    }
+    if (setting_value(setting_save_registration) != "true") return false;
+    usec_time wall = usec_time::now();
+    wall.add_seconds(e + grace);
+    registrations.set(row, c_ad,
+                      format_text("%d.%06d", {format_arg_int64(int64_t(wall.seconds())),
+                                              format_arg_int(int(wall.value() % 1000000u))}),
+                      false, false);
+    return true;
 }
 
 int contact_count(int account) { return int(account_call_registrations(account).contacts.size()); }
@@ -147,9 +150,11 @@ void registration_request(const registrar_request& q) {
         return;
     }
     name_addr to = name_addr::from_text(q.to);
-    int to_tenant = domain_find_by_name(to.uri.get_host_lower());
     str to_user = to.uri.get_user();
-    int to_account = to_tenant > 0 ? account_find_by_alias(to_tenant, to_user) : 0;
+    // A phone registers its own address: the same URI names the same account.
+    bool same_uri = to.uri.text == from.uri.text && !to.uri.changed && !from.uri.changed;
+    int to_tenant = same_uri ? from_tenant : domain_find_by_name(to.uri.get_host_lower());
+    int to_account = same_uri ? from_account : to_tenant > 0 ? account_find_by_alias(to_tenant, to_user) : 0;
     str key = to_account > 0 ? str(to_account) : str();
     if (to_account == 0 && to_user.starts_with("*")) {
         LOG_AT(log_register, 9, 0,
@@ -191,7 +196,7 @@ void registration_request(const registrar_request& q) {
             answer(q, 400, "Bad Request", 0);
             return;
         }
-        if (event.empty())
+        if (event.empty() && registration_status_reported(from_account))
             registration_status_changed(from_account,
                                         format_text("Account %s requested clearing of registration database",
                                                     {format_arg_str(account_name(from_account))}));
@@ -211,7 +216,7 @@ void registration_request(const registrar_request& q) {
     if (e == 0) {
         if (row > 0) {
             registration_delete(row);
-            if (event.empty())
+            if (event.empty() && registration_status_reported(from_account))
                 registration_status_changed(from_account, format_text("Account %s is removing a registration",
                                                                       {format_arg_str(account_name(from_account))}));
         }
@@ -235,10 +240,11 @@ void registration_request(const registrar_request& q) {
             registrations.set(row, c_from, q.from, false, false);
             registrations.set(row, c_to, q.to, false, false);
             changed = true;
-            registration_status_changed(from_account,
-                                        format_text("Account %s changed tags for %s subscription",
-                                                    {format_arg_str(account_name(from_account)),
-                                                     format_arg_str(event)}));
+            if (registration_status_reported(from_account))
+                registration_status_changed(from_account,
+                                            format_text("Account %s changed tags for %s subscription",
+                                                        {format_arg_str(account_name(from_account)),
+                                                         format_arg_str(event)}));
         }
     }
     if (row == 0) {
@@ -264,40 +270,50 @@ void registration_request(const registrar_request& q) {
     e = bounded_expiry(event, e);
     if (is_webrtc_contact(q.contact)) e = 86400;
 
-    registrations.set(row, c_domain, str(from_tenant), false, false);
-    registrations.set(row, c_from, q.from, false, false);
-    registrations.set(row, c_to, q.to, false, false);
-    registrations.set(row, c_fuser, str(from_account), false, false);
-    registrations.set(row, c_tuser, key, false, false);
-    registrations.set(row, c_event, event, false, false);
-    registrations.set(row, c_callid, q.call_id, false, false);
-    registrations.set(row, c_instance, q.instance, false, false);
-    registrations.set(row, c_contact, q.contact, false, false);
-    registrations.set(row, c_www, q.web_contact, false, false);
-    registrations.set(row, c_user_agent, q.user_agent, false, false);
+    // A new row's cells are empty already: an empty value there would only
+    // cost the column's look-up.
+    auto put = [&](const str& column, const str& value) {
+        if (existed || !value.empty()) registrations.set(row, column, value, false, false);
+    };
+    put(c_domain, str(from_tenant));
+    put(c_from, q.from);
+    put(c_to, q.to);
+    put(c_fuser, str(from_account));
+    put(c_tuser, key);
+    put(c_event, event);
+    put(c_callid, q.call_id);
+    put(c_instance, q.instance);
+    put(c_contact, q.contact);
+    put(c_www, q.web_contact);
+    put(c_user_agent, q.user_agent);
     if (event.empty() && !q.auth_user.empty() && macs.find(str("adr"), q.auth_user.to_upper()) > 0)
         registrations.set(row, c_un, q.auth_user, false, false);
-    str address = format_text("%s:%s", {format_arg_str(q.transport), format_arg_str(q.source.to_text())});
+    str source_text = q.source.to_text();
+    str address = q.transport;
+    address += ':';
+    address += source_text;
     if (event.empty() && existed && registrations.get(row, c_adr) != address) {
         str old = registrations.get(row, c_adr);
         int count = contact_count(from_account);
         int64_t wall = int64_t(usec_time::now().value());
         registration_history_entry_add(from_tenant, from_account, wall, false, q.user_agent, old, q.contact, count);
         registration_history_entry_add(from_tenant, from_account, wall, true, q.user_agent, address, q.contact, count);
-        registration_status_changed(from_account, format_text("Account %s changed address to %s",
-                                                              {format_arg_str(account_name(from_account)),
-                                                               format_arg_str(address)}));
+        if (registration_status_reported(from_account))
+            registration_status_changed(from_account, format_text("Account %s changed address to %s",
+                                                                  {format_arg_str(account_name(from_account)),
+                                                                   format_arg_str(address)}));
     }
     registrations.set(row, c_adr, address, false, false);
     registrations.set(row, c_socket, q.connection_key, false, false);
-    write_expiry(row, e, now);
+    bool save = write_expiry(row, e, now);
     if (changed) registrations.set(row, c_start, registration_time_text(now), false, false);
-    registrations.save_row(row, true);
+    if (save) registrations.save_row(row, true);
     if (new_contact) {
-        registration_status_changed(from_account,
-                                    format_text("Account %s is registering a new contact from %s:%s",
-                                                {format_arg_str(account_name(from_account)),
-                                                 format_arg_str(q.transport), format_arg_str(q.source.to_text())}));
+        if (registration_status_reported(from_account))
+            registration_status_changed(from_account,
+                                        format_text("Account %s is registering a new contact from %s:%s",
+                                                    {format_arg_str(account_name(from_account)),
+                                                     format_arg_str(q.transport), format_arg_str(source_text)}));
         registration_history_entry_add(from_tenant, from_account, int64_t(usec_time::now().value()), true,
                                        q.user_agent, address, q.contact, contact_count(from_account));
     }
@@ -310,8 +326,7 @@ void registration_request_update(const str& call_id, uint32_t, const str& expire
     int row = registrations.find(c_callid, call_id);
     if (row <= 0) return;
     int e = bounded_expiry(registrations.get(row, c_event), integer_value(expires));
-    write_expiry(row, e, scheduler_now());
-    registrations.save_row(row, false);
+    if (write_expiry(row, e, scheduler_now())) registrations.save_row(row, false);
     extension_touch_lastcall(registrations.get(row, c_fuser).to_int());
 }
 

@@ -30,3 +30,15 @@ void registration_status_changed(int account, const str& text) {
     }
     if (both || mode == "email_user") notify_extension_status(account, true, true);
 }
+
+bool registration_status_reported(int account) {
+    if (!account_is_extension(account)) return false;
+    str mode = account_setting(account, str("log_register"));
+    if (mode.is_integer()) {
+        int level = mode.to_int();
+        if (log_enabled(log_register, level)) return true;
+        int tenant = account_domain_id(account);
+        return tenant > 0 && log_enabled_for_domain(log_register, level, tenant);
+    }
+    return mode == "email_both" || mode == "email_admin" || mode == "email_user";
+}

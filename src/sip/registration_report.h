@@ -16,3 +16,6 @@ extern provider<void(int account, bool email, bool forced)> notify_extension_sta
 // "email_both": the administrators' notice "Registration status changed for %s";
 // "email_user" or "email_both": the account's status report, forced.
 void registration_status_changed(int account, const str& text);
+// Whether a change of the account's registrations reports anything (a log
+// line that a log takes, or an e-mail), so that its text is made only then.
+bool registration_status_reported(int account);

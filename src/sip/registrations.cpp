@@ -12,14 +12,16 @@
 #include "sip/pending_packets.h"
 #include "sip/registrar.h"
 #include "sip/transport_receive.h"
-#include "util/date_format.h"
 #include "util/random.h"
 #include "util/str_builder.h"
 #include "util/text.h"
 #include "clients/client_services.h"
 #include <algorithm>
+#include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <memory>
+#include <unordered_map>
 
 namespace {
 
@@ -55,8 +57,31 @@ void own_texts(name_addr& a) {
     own_texts(a.parameters);
 }
 
-std::map<str, std::unique_ptr<sip_registration>>& records() {
-    static auto* r = new std::map<str, std::unique_ptr<sip_registration>>;
+// Every request of a registration looks its Call-ID up, and among tens of
+// thousands an ordered map compares a dozen long texts. Call-IDs are the
+// senders' choice: the seed, drawn once, keeps them from aiming at one bucket.
+struct call_id_hash {
+    uint64_t seed;
+    size_t operator()(const str& text) const {
+        const unsigned char* p = text.udata();
+        int n = text.length();
+        uint64_t h = seed ^ uint64_t(n);
+        for (; n >= 8; p += 8, n -= 8) {
+            uint64_t w;
+            memcpy(&w, p, 8);
+            h = (h ^ w) * 0x9e3779b97f4a7c15ull;
+            h ^= h >> 29;
+        }
+        uint64_t w = 0;
+        for (int i = 0; i < n; i++) w |= uint64_t(p[i]) << (8 * i);
+        h = (h ^ w) * 0xbf58476d1ce4e5b9ull;
+        return size_t(h ^ (h >> 31));
+    }
+};
+using record_map = std::unordered_map<str, std::unique_ptr<sip_registration>, call_id_hash>;
+
+record_map& records() {
+    static auto* r = new record_map(64, call_id_hash{uint64_t(random_int()) << 32 ^ uint64_t(random_int())});
     return *r;
 }
 
@@ -102,8 +127,18 @@ void send_error(sip_registration& r, const sip_message& request, int status, con
 }
 
 bool is_sip_contact(const name_addr& c) {
-    str scheme = c.uri.get_scheme().to_lower();
-    return scheme == "sip" || scheme == "sips";
+    return c.uri.scheme.equals_nocase("sip") || c.uri.scheme.equals_nocase("sips");
+}
+
+// "Contact: *": the compact text of the contact is the star alone, which only
+// a contact without brackets, display name and parameters can give.
+bool is_wildcard_contact(const name_addr& c) {
+    if (c.angle_brackets || !c.display_name.empty() || !c.tag.empty() || !c.parameters.empty() ||
+        c.uri.parameter_count() > 0)
+        return false;
+    if (!c.uri.changed) return c.uri.text == "*";
+    name_addr copy = c;
+    return copy.to_text_compact() == "*";
 }
 
 // An HTTP or HTTPS URI where the subscriber wants its notifications posted:
@@ -136,24 +171,54 @@ str joined_values(const sip_message& request, const char* name, const char* comp
     return str_join(request.get_header_values(str(name), str(compact), true), ',');
 }
 
-str route_text_of(const std::vector<name_addr>& entries, name_addr contact) {
+str route_text_of(const std::vector<name_addr>& entries, const str& contact_text) {
+    if (entries.empty()) return contact_text;
     str out;
     for (name_addr e : entries) {
         out += e.to_text_compact();
         out += ',';
     }
-    out += contact.to_text_compact();
+    out += contact_text;
     return out;
 }
 
+// "Tue, 5 Mar 2024 09:07:03 GMT": English names, the day without a leading
+// zero. Written by hand: it goes into the first answer of every registration.
 str http_style_date() {
+    static const char days[] = "SunMonTueWedThuFriSat";
+    static const char months[] = "JanFebMarAprMayJunJulAugSepOctNovDec";
     time_t now = time_t(usec_time::now().seconds());
     struct tm t;
     gmtime_r(&now, &t);
-    return format_text("%s, %d %s %d %02d:%02d:%02d GMT",
-                       {format_arg_str(weekday_name(t.tm_wday + 1)), format_arg_int(t.tm_mday),
-                        format_arg_str(month_name(t.tm_mon + 1)), format_arg_int(t.tm_year + 1900),
-                        format_arg_int(t.tm_hour), format_arg_int(t.tm_min), format_arg_int(t.tm_sec)});
+    char buf[48];
+    int n = 0;
+    auto two = [&](int v) {
+        buf[n++] = char('0' + v / 10 % 10);
+        buf[n++] = char('0' + v % 10);
+    };
+    for (int i = 0; i < 3; i++) buf[n++] = days[t.tm_wday % 7 * 3 + i];
+    buf[n++] = ',';
+    buf[n++] = ' ';
+    if (t.tm_mday >= 10) buf[n++] = char('0' + t.tm_mday / 10);
+    buf[n++] = char('0' + t.tm_mday % 10);
+    buf[n++] = ' ';
+    for (int i = 0; i < 3; i++) buf[n++] = months[t.tm_mon % 12 * 3 + i];
+    buf[n++] = ' ';
+    int year = t.tm_year + 1900;
+    if (year < 1000 || year > 9999) {
+        n += snprintf(buf + n, sizeof buf - size_t(n), "%d", year);
+    } else {
+        two(year / 100);
+        two(year % 100);
+    }
+    buf[n++] = ' ';
+    two(t.tm_hour);
+    buf[n++] = ':';
+    two(t.tm_min);
+    buf[n++] = ':';
+    two(t.tm_sec);
+    for (const char* g = " GMT"; *g; g++) buf[n++] = *g;
+    return str(buf, n);
 }
 
 name_addr placeholder_contact() {
@@ -161,8 +226,9 @@ name_addr placeholder_contact() {
 }
 
 // The address change of a record takes effect only once the request that
-// brings it authenticated: the index moves and the change is reported.
-void apply_source(sip_registration& r, const sip_message& request) {
+// brings it authenticated: the index moves and the change is reported. key is
+// the request's source text.
+void apply_source(sip_registration& r, const sip_message& request, const str& key) {
     str transport_name = sip_transport_to_text(request.transport);
     bool moved = r.transport != request.transport || r.source != request.remote_address;
     if (moved && !r.source.is_unset()) {
@@ -184,7 +250,7 @@ void apply_source(sip_registration& r, const sip_message& request) {
     }
     r.source = request.remote_address;
     r.transport = request.transport;
-    registration_index_add(registration_index_key(transport_name, r.source), r.call_id);
+    registration_index_add(key, r.call_id);
 }
 
 // The white entry a REGISTER earns: exactly this address and port, for the
@@ -349,14 +415,19 @@ void registration_detect_nat(sip_registration& r, const sip_message& request) {
 
 void registration_process(sip_registration& r, sip_message& request) {
     if (r.tenant > 0) request.log_domain = r.tenant;
-    if (!r.expiry_timer.is_armed()) arm_seconds(r, 15);
+    // The guard of a record that never gets an answer. Armed here, it need not
+    // be armed again for the same 15 seconds when the check below refuses.
+    bool guard_armed = false;
+    if (!r.expiry_timer.is_armed()) {
+        arm_seconds(r, 15);
+        guard_armed = true;
+    }
     str web_contact = web_contact_of(request);
 
     const name_addr* contact = nullptr;
     bool wildcard = false;
     for (const name_addr& c : request.contact) {
-        name_addr copy = c;
-        if (copy.to_text_compact() == "*") {
+        if (is_wildcard_contact(c)) {
             wildcard = true;
             continue;
         }
@@ -367,6 +438,7 @@ void registration_process(sip_registration& r, sip_message& request) {
     if (!contact && !wildcard) return;
     name_addr the_contact = contact ? *contact : name_addr();
     str contact_text = contact ? own_text(the_contact.to_text_compact()) : str("*");
+    str source_key = registration_index_key(sip_transport_to_text(request.transport), request.remote_address);
 
     if (request.to.tag.empty()) request.to.tag = str(random_int());
     if (r.from.has_empty_uri()) {
@@ -401,18 +473,20 @@ void registration_process(sip_registration& r, sip_message& request) {
         new_route = true;
     }
 
-    if (!r.policy_known) {
-        bool ask = !r.policy_requested;
+    if (!r.policy_known && !r.policy_requested) {
+        r.policy_requested = true;
         pending_registration pending;
-        if (ask) {
-            r.policy_requested = true;
-            pending.call_id = request.call_id;
-            pending.from = request.from.to_text();
-            pending.to = request.to.to_text();
-            pending.transport = registration_index_key(sip_transport_to_text(request.transport),
-                                                       request.remote_address);
-            pending.socket = request.connection_key;
-        }
+        pending.call_id = request.call_id;
+        pending.from = request.from.to_text();
+        pending.to = request.to.to_text();
+        pending.transport = source_key;
+        pending.socket = request.connection_key;
+        // Nothing waits yet, and the back end mostly answers at once: then this
+        // request goes on here rather than through the queue and from the top.
+        registration_policy_request(pending);
+        if (r.policy_known && r.tenant > 0) request.log_domain = r.tenant;
+    }
+    if (!r.policy_known) {
         r.security_pending_queue.push_back(std::move(request));
         if (r.security_pending_queue.size() > registration_queue_limit) {
             log_sip_tenant(4, r.tenant,
@@ -420,7 +494,6 @@ void registration_process(sip_registration& r, sip_message& request) {
                                        {format_arg_int(int(r.security_pending_queue.size()))}));
             r.security_pending_queue.pop_front();
         }
-        if (ask) registration_policy_request(pending);
         return;
     }
 
@@ -437,16 +510,17 @@ void registration_process(sip_registration& r, sip_message& request) {
         // extensions exist; a wrong guess counts against the source.
         str none;
         if (digest_challenge_any(request, r.nonces, r.realm, credential_pairs(), none)) {
-            arm_seconds(r, 15);
+            if (!guard_armed) arm_seconds(r, 15);
             return;
         }
     }
     if (r.reauth_countdown == 0 || moved) {
         if (authenticate_register_request(r, request)) {
-            arm_seconds(r, 15);
+            if (!guard_armed) arm_seconds(r, 15);
             return;
         }
-        arm_seconds(r, 1);
+        // The second a fresh check gives the record to get its answer is
+        // armed after the hand-over, unless the answer came at once.
         r.reauth_countdown = 96 + (random_int() & 63);
         r.send_date = true;
         fresh = true;
@@ -455,7 +529,7 @@ void registration_process(sip_registration& r, sip_message& request) {
     if (r.reauth_countdown > 0) r.reauth_countdown--;
     if (new_route) r.route_set = std::move(route_set);
     r.connection_key = request.connection_key;
-    apply_source(r, request);
+    apply_source(r, request, source_key);
     r.last_contact = contact_text;
     // From here on the route set outlives the request (a request still to be
     // checked holds its datagram anyway, queued).
@@ -475,7 +549,7 @@ void registration_process(sip_registration& r, sip_message& request) {
     str route_text, expiry, instance;
     str expires_header = request.get_header(str("Expires"), str());
     if (!subscribe) {
-        route_text = contact ? route_text_of(request.path, the_contact) : str("*");
+        route_text = contact ? route_text_of(request.path, contact_text) : str("*");
         expiry = contact ? the_contact.get_parameter(str("expires")) : str();
         if (expiry.empty()) expiry = !request.expires.empty() ? request.expires : expires_header;
         if (expiry.empty()) expiry = str("3600");
@@ -485,15 +559,14 @@ void registration_process(sip_registration& r, sip_message& request) {
             if (nat.is_integer()) expiry = nat;
         }
     } else {
-        route_text = route_text_of(request.record_route, the_contact);
+        route_text = route_text_of(request.record_route, contact_text);
         expiry = !request.expires.empty() ? request.expires : expires_header;
         if (expiry.empty()) expiry = str("3600");
     }
 
-    name_addr to = request.to;
-    std::vector<str> texts = {registration_index_key(sip_transport_to_text(request.transport), request.remote_address),
+    std::vector<str> texts = {source_key,
                               request.from.to_text(),
-                              to.to_text(),
+                              request.to.to_text(),
                               route_text,
                               r.event,
                               r.event_params,
@@ -553,6 +626,14 @@ void registration_process(sip_registration& r, sip_message& request) {
     q.auth_user = r.auth_user;
     q.source = source;
     registration_request(q);
+    if (!fresh) return;
+    sip_registration* again = registration_find(q.call_id);
+    if (!again) return;
+    for (const sip_message& waiting : again->registration_pending_queue)
+        if (waiting.cseq == cseq) {
+            arm_seconds(*again, 1);
+            return;
+        }
 }
 
 void registration_answer_ok(sip_registration& r, const sip_message& request) {
@@ -572,8 +653,8 @@ void registration_answer_ok(sip_registration& r, const sip_message& request) {
         if (r.granted_expiry > 0) {
             response.path = request.path;
             for (const name_addr& c : request.contact) {
+                if (is_wildcard_contact(c)) continue;
                 name_addr copy = c;
-                if (copy.to_text_compact() == "*") continue;
                 copy.clear_parameters();
                 copy.set_parameter(str("expires"), str(announced));
                 response.contact.push_back(copy);

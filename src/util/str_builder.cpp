@@ -131,17 +131,26 @@ void load_file_chunks(const str& path, str_builder& builder, bool quiet) {
 }
 
 str quote_with_backslashes(const str& text) {
-    str out;
-    out.reserve(text.length() + 2);
-    out += '"';
-    for (int i = 0; i < text.length(); i++) {
-        int c = text.at(i);
-        if (c == '\r' || c == '\n') continue;
-        bool plain = c == ' ' || c == '!' || (c >= 0x23 && c <= 0x5B) || (c >= 0x5D && c <= 0x7E);
-        if (!plain) out += '\\';
-        out += char(c);
+    const unsigned char* p = text.udata();
+    int n = text.length();
+    auto plain = [](int c) { return c == ' ' || c == '!' || (c >= 0x23 && c <= 0x5B) || (c >= 0x5D && c <= 0x7E); };
+    // Sized first, then written in one go: digest parameters and names quote
+    // many short texts.
+    int size = 2;
+    for (int i = 0; i < n; i++) {
+        int c = p[i];
+        if (c != '\r' && c != '\n') size += plain(c) ? 1 : 2;
     }
-    out += '"';
+    str out;
+    char* w = out.writable(size);
+    *w++ = '"';
+    for (int i = 0; i < n; i++) {
+        int c = p[i];
+        if (c == '\r' || c == '\n') continue;
+        if (!plain(c)) *w++ = '\\';
+        *w++ = char(c);
+    }
+    *w = '"';
     return out;
 }
 
@@ -199,6 +208,11 @@ void param_list_get_many(const str& text, char separator, const str* names, str*
         if (pos < n) {
             int c = p[pos];
             state = next_state(state, c);
+            if (state == inside) {
+                // Nothing but a quote or a backslash ends a quoted stretch.
+                while (pos + 1 < n && p[pos + 1] != '"' && p[pos + 1] != '\\') pos++;
+                continue;
+            }
             if (state != outside) continue;
             if (c == '=') {
                 name_start = item_start;

@@ -6,7 +6,9 @@ source "$(dirname "$0")/harness.sh"
 
 command -v baresip >/dev/null || fail "baresip is missing: install the Debian package baresip-core (scripts/setup.sh installs it)"
 
-first_start_on_free_ports
+# The bindings are looked at in their row files, which a registration gets
+# only with save_registration (else it lives in memory).
+first_start_on_free_ports "save_registration=true"
 
 row domains/1.xml "<name>pbx.test</name>"
 row domain_alias/1.xml "<domain>1</domain><name>pbx.test</name>"

@@ -18,6 +18,7 @@ E2E_PYTHON=/usr/bin/python3
 E2E_STOP_SECONDS=${E2E_STOP_SECONDS:-10}
 SANITIZER_REPORT='ERROR: AddressSanitizer|runtime error:|LeakSanitizer'
 E2E_PIDS=()       # killed at exit when still there
+E2E_AT_EXIT=()    # commands run first at exit (a peer that wants a gentler stop)
 E2E_DIRS=()       # removed at exit
 E2E_REAPERS=()    # reaper.py processes
 E2E_STATUS=()     # their status files
@@ -120,6 +121,7 @@ $excerpt"
             tail -n 30 "$f" >&2
         done
     fi
+    for e in "${E2E_AT_EXIT[@]}"; do eval "$e" || true; done
     for pid in "${E2E_PIDS[@]}"; do kill -KILL "$pid" 2>/dev/null || true; done
     for pid in "${E2E_REAPERS[@]}"; do
         for e in $(pgrep -P "$pid" 2>/dev/null || true); do kill -KILL "$e" 2>/dev/null || true; done
@@ -127,6 +129,10 @@ $excerpt"
     for pid in "${E2E_REAPERS[@]}"; do { wait "$pid"; } 2>/dev/null || true; done
     local dir
     for dir in "${E2E_DIRS[@]}"; do rm -rf "$dir"; done
+    local note
+    for note in "$E2E_PORT_NOTES"/*; do
+        if [ "$(cat "$note" 2>/dev/null)" = "$$" ]; then rm -f "$note"; fi
+    done
     if [ -n "$problem" ]; then
         echo "FAIL: $problem" >&2
         exit 1
@@ -153,12 +159,43 @@ e2e_dir() {
 # A port is held free only until its user binds it again (a registered
 # phone's port, a daemon's restart): it is taken below the kernel's own
 # range and below the daemons' media ports (from 49152), which other
-# programs bind at any time, so that nothing else takes it meanwhile.
+# programs bind at any time, so that nothing else takes it meanwhile. Tests
+# running side by side would still meet on a port one of them has picked and
+# not yet bound: each port picked is noted in E2E_PORT_NOTES under the test's
+# process id until the test ends, and a port another living test noted is
+# passed over.
+E2E_PORT_NOTES=${TMPDIR:-/tmp}/quilm_e2e_ports
 free_udp_port() {
-    "$E2E_PYTHON" - "$@" <<'PY'
-import random, socket, sys
+    "$E2E_PYTHON" - "$E2E_PORT_NOTES" "$$" "$@" <<'PY'
+import os, random, socket, sys
+notes, owner = sys.argv[1], sys.argv[2]
+del sys.argv[1:3]
 ip = sys.argv[1]
 step = int(sys.argv[2]) if len(sys.argv) > 2 else 0
+try:
+    os.makedirs(notes, exist_ok=True)
+    os.chmod(notes, 0o1777)
+except OSError:
+    pass
+
+def note(port):
+    path = os.path.join(notes, str(port))
+    for _ in range(2):
+        try:
+            fd = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o644)
+            os.write(fd, owner.encode())
+            os.close(fd)
+            return True
+        except FileExistsError:
+            try:
+                other = int(open(path).read() or "0")
+                os.kill(other, 0)
+                return False          # a living test has it
+            except ProcessLookupError:
+                os.unlink(path)       # left by a test that is gone
+            except (OSError, ValueError):
+                return False
+    return False
 try:
     kernel_first = int(open("/proc/sys/net/ipv4/ip_local_port_range").read().split()[0])
 except (OSError, ValueError, IndexError):
@@ -181,6 +218,16 @@ for _ in range(200):
     finally:
         for s in held:
             s.close()
+    picked = sorted({port, port + step})
+    taken = []
+    for p in picked:
+        if not note(p):
+            break
+        taken.append(p)
+    if len(taken) != len(picked):
+        for p in taken:
+            os.unlink(os.path.join(notes, str(p)))
+        continue
     print(port)
     sys.exit(0)
 sys.exit("no free port on " + ip)

@@ -9,7 +9,9 @@ source "$(dirname "$0")/harness.sh"
 
 command -v sipp >/dev/null || fail "sipp is missing: install the Debian package sip-tester (scripts/setup.sh installs it)"
 
-first_start_on_free_ports
+# The rows are looked at in their files, which a registration gets only with
+# save_registration (else it lives in memory).
+first_start_on_free_ports "save_registration=true"
 
 # One tenant with the extensions 100 and 101; 127.0.0.1 is white-listed by
 # hand, so that the many requests of this test never block it.

@@ -65,7 +65,8 @@ request_route {
 CFG
 kamailio -f "$dir/kamailio.cfg" -DD -E >"$dir/kamailio.log" 2>&1 &
 kamailio_pid=$!
-trap 'kill "$kamailio_pid" 2>/dev/null' EXIT
+# Its workers go with it only when it is asked to stop.
+E2E_AT_EXIT+=('kill "$kamailio_pid" 2>/dev/null; sleep 0.5')
 sleep 1
 kill -0 "$kamailio_pid" 2>/dev/null || fail "kamailio did not start: $(tail -n 20 "$dir/kamailio.log")"
 

@@ -21,11 +21,13 @@
 #include "sip/transport_receive.h"
 #include "sip/ua_profile.h"
 #include "sip_test_util.h"
+#include "storage/save_log.h"
 #include "storage/table.h"
 #include "tests/common/loaded_dir.h"
 #include <gtest/gtest.h>
 #include <regex>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -304,6 +306,50 @@ TEST_F(registrar_test, unregister_and_timer_remove_rows) {
     EXPECT_NE(raw.find("\"registered\":false"), std::string::npos) << raw;
 }
 
+// A registration's row goes to its file, with its wall-clock expiry, only while
+// save_registration says so: the start deletes every row without that expiry,
+// so the file would be of no use. A refresh writes the file again; a removal
+// leaves none behind.
+TEST_F(registrar_test, row_file_only_with_save_registration) {
+    struct row {
+        const char* setting;
+        bool stored;
+    } rows[] = {{"false", false}, {"", false}, {"true", true}};
+    int n = 0;
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.setting);
+        settings_store_value(setting_save_registration, str(r.setting));
+        sip_request q;
+        q.call_id = "saved-" + std::to_string(++n);
+        q.contact = "<sip:100@127.0.0.1:" + std::to_string(7000 + n) + ";transport=tcp>";
+        ASSERT_EQ(status_line(ask_with_password(q, "s3cret")), "SIP/2.0 200 Ok");
+        int id = registrations.find(str("callid"), str(q.call_id.c_str()));
+        ASSERT_GT(id, 0);
+        std::string file = "registrations/" + std::to_string(id) + ".xml";
+        save_log_settle();
+        EXPECT_EQ(access(file.c_str(), F_OK) == 0, r.stored);
+        EXPECT_EQ(registrations.get(id, str("ad")).empty(), !r.stored);
+        EXPECT_EQ(s(registrations.read_file_cell(id, str("date"))),
+                  r.stored ? s(registrations.get(id, str("date"))) : std::string());
+
+        // A refresh a minute later moves the expiry, in the file too when kept.
+        pinned.add_seconds(60);
+        q.cseq = 10;
+        ASSERT_EQ(status_line(ask(q)), "SIP/2.0 200 Ok");
+        save_log_settle();
+        EXPECT_EQ(access(file.c_str(), F_OK) == 0, r.stored);
+        EXPECT_EQ(s(registrations.read_file_cell(id, str("date"))),
+                  r.stored ? s(registrations.get(id, str("date"))) : std::string());
+
+        q.cseq = 11;
+        q.expires = "0";
+        ASSERT_EQ(status_line(ask(q)), "SIP/2.0 200 Ok");
+        save_log_settle();
+        EXPECT_FALSE(registrations.exists(id));
+        EXPECT_NE(access(file.c_str(), F_OK), 0);
+    }
+}
+
 // An unknown account and a wrong password draw the same 401, with a fresh
 // nonce every time: the answers tell a scanner nothing.
 TEST_F(registrar_test, unknown_user_looks_like_wrong_password) {
@@ -492,6 +538,29 @@ TEST_F(registrar_test, provisional_answer_keeps_the_request) {
     EXPECT_EQ(status_line(sent[1]), "SIP/2.0 200 Ok");
     EXPECT_TRUE(r.registration_pending_queue.empty());
     registration_forget(str("prov"));
+}
+
+// Requests that arrive while the policy of their Call-ID is still asked for
+// wait, at most ten (the oldest goes), and are processed in their order once
+// it arrives.
+TEST_F(registrar_test, requests_wait_for_a_pending_policy) {
+    sip_registration& r = registration_get(str("pending"));
+    r.policy_requested = true;
+    log_clear();
+    for (int cseq = 1; cseq <= 11; cseq++)
+        EXPECT_EQ(ask(sip_request{.call_id = "pending", .cseq = cseq}), "") << cseq;
+    EXPECT_TRUE(test_log::logged("Security has 11 pending packets"));
+    ASSERT_EQ(registration_find(str("pending")), &r);
+    EXPECT_EQ(r.security_pending_queue.size(), 10u);
+
+    sent.clear();
+    SetRegisterPolicy(tenant, str(), str("pending"), str("pbx.test"), {str("100")}, {str("s3cret")}, true, false);
+    EXPECT_TRUE(r.security_pending_queue.empty());
+    ASSERT_EQ(sent.size(), 10u);
+    for (size_t i = 0; i < sent.size(); i++) {
+        EXPECT_EQ(status_line(sent[i]), "SIP/2.0 401 Authentication Required") << i;
+        EXPECT_EQ(header(sent[i], "CSeq"), std::to_string(i + 2) + " REGISTER") << i;
+    }
 }
 
 TEST_F(registrar_test, nat_detection_by_table) {

@@ -55,15 +55,16 @@ protected:
         digest_nonces_clear();
         web_connection_test::TearDown();
     }
-    // Runs curl against the web port while serving it; curl's status code.
+    // Runs curl against the web port while serving it, until curl ends (its
+    // own time limit bounds a connection nobody serves); curl's status code.
     std::string curl(const std::string& user) {
         listen_port_entry& e = listen_ports().back();
-        std::string cmd = "curl -s -o /dev/null -w '%{http_code}' --digest -u " + user + " http://127.0.0.1:" +
-                          std::to_string(e.port()) + "/rest/device";
+        std::string cmd = "curl -s --max-time 30 -o /dev/null -w '%{http_code}' --digest -u " + user +
+                          " http://127.0.0.1:" + std::to_string(e.port()) + "/rest/device";
         FILE* p = popen(cmd.c_str(), "r");
         int fd = fileno(p);
         std::string out;
-        for (int i = 0; i < 400; i++) {
+        for (int i = 0; i < 4000; i++) {
             pollfd l{e.listener.descriptor(), POLLIN, 0};
             if (poll(&l, 1, 5) == 1) accept_pending_connection(e);
             pass(5);

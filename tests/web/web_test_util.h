@@ -5,6 +5,8 @@
 #include "config/settings.h"
 #include "core/str.h"
 #include "core/timer.h"
+#include "net/access_list.h"
+#include "net/blocking.h"
 #include "net/descriptor_table.h"
 #include "net/poll_set.h"
 #include "tests/common/loaded_dir.h"
@@ -45,6 +47,10 @@ protected:
         listen_ports_close();
         delayed_replies_clear();
         web_sessions_clear();
+        // Failures counted by an earlier test would have this one's
+        // requests dropped as from a blocked address.
+        blocking_reset();
+        access_list_reset();
     }
 
     // Opens a web port, connects the client and accepts the connection.
