@@ -2,6 +2,7 @@
 #include "config/catalogue.h"
 #include "config/settings.h"
 #include "core/clock.h"
+#include "core/escape.h"
 #include "core/format.h"
 #include "core/log.h"
 #include "storage/object_store.h"
@@ -12,12 +13,30 @@ namespace {
 
 const str cell_logs("logs"), cell_lastlog("lastlog"), cell_logcount("logcount"), cell_logfull("logfull");
 
-// An entry without its time, the part that decides whether two entries are equal.
+// Appends the bytes of a text; append keeps a reserved room, where += of an
+// empty value would take the other value's buffer instead.
+void put(str& out, const str& text) { out.append(text.data(), text.length()); }
+void put(str& out, const char* text) { out.append(text, int(__builtin_strlen(text))); }
+
+// An entry without its time, the part that decides whether two entries are
+// equal; written directly, as the formatter would (%d, %j), since every call
+// logs a few dozen entries.
 str entry_tail(int level, const str& text, const str& extra) {
-    if (extra.empty())
-        return format_text(",\"l\":%d,\"m\":%j}", {format_arg_int(level), format_arg_str(text)});
-    return format_text(",\"l\":%d,\"m\":%j,\"a\":%j}",
-                       {format_arg_int(level), format_arg_str(text), format_arg_str(extra)});
+    str m = json_escape_utf8(text);
+    str a = extra.empty() ? str() : json_escape_utf8(extra);
+    str l(level);
+    str tail;
+    tail.reserve(16 + l.length() + m.length() + (extra.empty() ? 0 : 8 + a.length()));
+    put(tail, ",\"l\":");
+    put(tail, l);
+    put(tail, ",\"m\":\"");
+    put(tail, m);
+    if (!extra.empty()) {
+        put(tail, "\",\"a\":\"");
+        put(tail, a);
+    }
+    put(tail, "\"}");
+    return tail;
 }
 
 // Seconds with six decimals, written directly: a call logs a few dozen entries.
@@ -38,17 +57,29 @@ str time_text() {
 }
 
 // The head up to the time depends only on the category, so each is made once.
-str entry_head(int category, const str& when) {
+const str& head_prefix(int category) {
     static str made[log_category_count];
-    if (category < 0 || category >= log_category_count)
-        return format_text("{\"c\":%j,\"t\":%s", {format_arg_str(log_category_names(category)), format_arg_str(when)});
     str& prefix = made[category];
     if (prefix.empty()) prefix = format_text("{\"c\":%j,\"t\":", {format_arg_str(log_category_names(category))});
-    str head;
-    head.reserve(prefix.length() + when.length());
-    head += prefix;
-    head += when;
-    return head;
+    return prefix;
+}
+
+void append_entry_head(str& out, int category, const str& when) {
+    if (category < 0 || category >= log_category_count) {
+        put(out, format_text("{\"c\":%j,\"t\":%s", {format_arg_str(log_category_names(category)), format_arg_str(when)}));
+        return;
+    }
+    put(out, head_prefix(category));
+    put(out, when);
+}
+
+// lastlog holds the category name and the tail of the last entry: equal to
+// this entry's when it is that name followed by that tail.
+bool same_as_last(const str& last, const str& name, const str& tail) {
+    int n = name.length();
+    if (last.length() != n + tail.length()) return false;
+    return __builtin_memcmp(last.data(), name.data(), size_t(n)) == 0 &&
+           __builtin_memcmp(last.data() + n, tail.data(), size_t(tail.length())) == 0;
 }
 
 // Appends ",piece" (or the piece alone) to the cell without copying what is
@@ -59,36 +90,39 @@ str entry_head(int category, const str& when) {
 void append_to_logs(int call_object, str logs, const str& piece) {
     int need = logs.length() + 1 + piece.length();
     if (logs.buffer_size() < need) logs.reserve(need > 256 ? need : 256);
-    if (!logs.empty()) logs += ',';
-    logs += piece;
+    if (!logs.empty()) logs.append_char(',');
+    put(logs, piece);
     cobjs.set(call_object, cell_logs, logs);
 }
 
 void store_entry(int call_object, int category, int level, const str& text, const str& extra) {
-    if (!cobjs.get(call_object, cell_logfull).empty()) return;
-    str tail = entry_tail(level, text, extra);
-    str key = log_category_names(category) + tail;
-    // lastlog holds the last entry without its time, which is all that is compared.
+    // A full log empties logcount, so only an empty count needs the full mark read.
     int count = cobjs.get(call_object, cell_logcount).to_int();
-    if (count > 0 && cobjs.get(call_object, cell_lastlog) == key) {
+    if (count == 0 && !cobjs.get(call_object, cell_logfull).empty()) return;
+    str tail = entry_tail(level, text, extra);
+    const str& name = log_category_names(category);
+    if (count > 0 && same_as_last(cobjs.get(call_object, cell_lastlog), name, tail)) {
         cobjs.set(call_object, cell_logcount, str(count + 1));
         return;
     }
     str when = time_text();
     str pieces;
     if (count > 1) {
-        pieces = entry_head(log_general, when);
-        pieces += format_text(",\"l\":1,\"m\":%j}",
-                              {format_arg_str(format_text("Last message repeated %d times", {format_arg_int(count)}))});
-        pieces += ',';
+        append_entry_head(pieces, log_general, when);
+        put(pieces, format_text(",\"l\":1,\"m\":%j}",
+                                {format_arg_str(format_text("Last message repeated %d times", {format_arg_int(count)}))}));
+        pieces.append_char(',');
     }
-    pieces += entry_head(category, when);
-    pieces += tail;
+    pieces.reserve(pieces.length() + 32 + when.length() + tail.length());
+    append_entry_head(pieces, category, when);
+    put(pieces, tail);
     str logs = cobjs.get(call_object, cell_logs);
-    cobjs.clear_cell(call_object, cell_logs);
+    // The cell lets go of its share, so that the text can grow in place.
+    cobjs.set(call_object, cell_logs, empty_str);
     if (logs.length() + 1 + pieces.length() > call_log_cap_bytes) {
         cobjs.set(call_object, cell_logfull, str("true"));
-        str note = entry_head(log_general, when);
+        str note;
+        append_entry_head(note, log_general, when);
         note += format_text(",\"l\":1,\"m\":%j}",
                             {format_arg_str(format_text("Call log full at %d bytes; further lines go to the system log only",
                                                         {format_arg_int(call_log_cap_bytes)}))});
@@ -98,6 +132,10 @@ void store_entry(int call_object, int category, int level, const str& text, cons
         return;
     }
     append_to_logs(call_object, std::move(logs), pieces);
+    str key;
+    key.reserve(name.length() + tail.length());
+    put(key, name);
+    put(key, tail);
     cobjs.set(call_object, cell_lastlog, key);
     cobjs.set(call_object, cell_logcount, str("1"));
 }

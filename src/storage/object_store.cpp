@@ -1,5 +1,8 @@
 #include "storage/object_store.h"
 #include "core/format.h"
+#include <algorithm>
+#include <bit>
+#include <cstring>
 
 namespace {
 
@@ -17,20 +20,116 @@ void index_remove(std::map<str, int_set>& values, int id, const str& value) {
     if (it->second.empty()) values.erase(it);
 }
 
-}  // namespace
-
-void object_store::declare_column(const str& column, bool indexed) {
-    if (!indexed || column.empty() || indexes.count(column)) return;
-    value_sets& values = indexes[column];
-    // Declared at start-up before any object exists, but an object made earlier
-    // must still have its cell and its place in the index.
-    for (auto& [id, object] : objects) index_add(values, id, object[column]);
+// Column names are a few bytes long and read many times a call: the length
+// and three of the bytes spread them well enough, the probe compares the rest.
+uint32_t name_hash(int n, const unsigned char* p) {
+    if (n == 0) return 0;
+    uint32_t h = uint32_t(n) * 0x9e3779b1u;
+    h ^= p[0] | uint32_t(p[n / 2]) << 8 | uint32_t(p[n - 1]) << 16;
+    h *= 0x85ebca6bu;
+    return h ^ (h >> 13);
 }
 
-bool object_store::is_indexed(const str& column) const { return indexes.count(column) != 0; }
+uint32_t name_hash(const str& name) { return name_hash(name.length(), name.udata()); }
+
+}  // namespace
+
+int object_store::name_number(const str& column) const {
+    if (name_slots.empty()) return -1;
+    int n = column.length();
+    const unsigned char* p = column.udata();
+    size_t mask = name_slots.size() - 1;
+    for (size_t i = name_hash(n, p) & mask;; i = (i + 1) & mask) {
+        int32_t number = name_slots[i];
+        if (number < 0) return -1;
+        const str& known = names[size_t(number)];
+        if (known.length() == n && memcmp(known.udata(), p, size_t(n)) == 0) return number;
+    }
+}
+
+int32_t object_store::number_name(const str& column) {
+    int found = name_number(column);
+    if (found >= 0) return found;
+    // At most half the slots taken, so that a probe ends soon.
+    if ((names.size() + 1) * 2 > name_slots.size()) {
+        std::vector<int32_t> grown(name_slots.empty() ? 64 : name_slots.size() * 2, -1);
+        size_t mask = grown.size() - 1;
+        for (size_t n = 0; n < names.size(); n++) {
+            size_t i = name_hash(names[n]) & mask;
+            while (grown[i] >= 0) i = (i + 1) & mask;
+            grown[i] = int32_t(n);
+        }
+        name_slots.swap(grown);
+    }
+    int32_t number = int32_t(names.size());
+    // A copy of its own: a name cut out of a longer text would keep all of it.
+    names.push_back(str(column.data(), column.length()));
+    size_t mask = name_slots.size() - 1;
+    size_t i = name_hash(column) & mask;
+    while (name_slots[i] >= 0) i = (i + 1) & mask;
+    name_slots[i] = number;
+    return number;
+}
+
+object_store::cell_map* object_store::object_of(int id) const {
+    if (id == last_id && last_object) return last_object;
+    auto it = objects.find(id);
+    if (it == objects.end()) return nullptr;
+    last_id = id;
+    last_object = const_cast<cell_map*>(&it->second);
+    return last_object;
+}
+
+namespace {
+
+template <class cells>
+auto cell_at_or_after(cells& object, int32_t name) {
+    return std::lower_bound(object.begin(), object.end(), name,
+                            [](const auto& c, int32_t wanted) { return c.name < wanted; });
+}
+
+}  // namespace
+
+const str* object_store::find_cell(const cell_map& object, int32_t name) {
+    if (name < 0) return nullptr;
+    auto it = cell_at_or_after(object, name);
+    return it != object.end() && it->name == name ? &it->value : nullptr;
+}
+
+size_t object_store::room_for(size_t cells) {
+    size_t bytes = std::bit_ceil(cells * sizeof(cell));
+    return (bytes < 32 ? 32 : bytes) / sizeof(cell);
+}
+
+str& object_store::cell_slot(cell_map& object, int32_t name) {
+    auto it = cell_at_or_after(object, name);
+    if (it != object.end() && it->name == name) return it->value;
+    if (object.size() == object.capacity()) {
+        size_t at = size_t(it - object.begin());
+        object.reserve(room_for(object.size() + 1));
+        it = object.begin() + std::ptrdiff_t(at);
+    }
+    return object.insert(it, cell{name, str()})->value;
+}
+
+void object_store::declare_column(const str& column, bool indexed) {
+    if (!indexed || column.empty()) return;
+    int32_t name = number_name(column);
+    if (indexes.count(name)) return;
+    value_sets& values = indexes[name];
+    // Declared at start-up before any object exists, but an object made earlier
+    // must still have its cell and its place in the index.
+    for (auto& [id, object] : objects) index_add(values, id, cell_slot(object, name));
+}
+
+bool object_store::is_indexed(const str& column) const {
+    int name = name_number(column);
+    return name >= 0 && indexes.count(name) != 0;
+}
 
 void object_store::clear() {
     objects.clear();
+    last_object = nullptr;
     for (auto& [column, values] : indexes) values.clear();
 }
 
@@ -51,8 +150,9 @@ str object_store::stats_json() const {
 int object_store::new_row() {
     int id = next_id++;
     cell_map& object = objects[id];
-    for (auto& [column, values] : indexes) {
-        object.emplace(column, str());
+    if (!indexes.empty()) object.reserve(room_for(indexes.size()));
+    for (auto& [name, values] : indexes) {
+        cell_slot(object, name);
         index_add(values, id, empty_str);
     }
     return id;
@@ -61,10 +161,11 @@ int object_store::new_row() {
 void object_store::delete_row(int id) {
     auto it = objects.find(id);
     if (it == objects.end()) return;
-    for (auto& [column, values] : indexes) {
-        auto cell = it->second.find(column);
-        index_remove(values, id, cell == it->second.end() ? empty_str : cell->second);
+    for (auto& [name, values] : indexes) {
+        const str* cell = find_cell(it->second, name);
+        index_remove(values, id, cell ? *cell : empty_str);
     }
+    if (id == last_id) last_object = nullptr;
     objects.erase(it);
 }
 
@@ -78,23 +179,24 @@ void object_store::delete_where(const str& c1, const str& v1, const str& c2, con
 }
 
 str object_store::get(int id, const str& column) const {
-    auto it = objects.find(id);
-    if (it == objects.end()) return str();
-    auto cell = it->second.find(column);
-    return cell == it->second.end() ? str() : cell->second;
+    const cell_map* object = object_of(id);
+    if (!object) return str();
+    const str* cell = find_cell(*object, name_number(column));
+    return cell ? *cell : str();
 }
 
 bool object_store::has_cell(int id, const str& column) const {
-    auto it = objects.find(id);
-    return it != objects.end() && it->second.count(column) != 0;
+    const cell_map* object = object_of(id);
+    return object && find_cell(*object, name_number(column)) != nullptr;
 }
 
 void object_store::set(int id, const str& column, const str& value) {
-    auto it = objects.find(id);
-    if (it == objects.end()) return;
-    str& cell = it->second[column];
+    cell_map* object = object_of(id);
+    if (!object) return;
+    int32_t name = number_name(column);
+    str& cell = cell_slot(*object, name);
     if (cell.equals(value)) return;
-    auto index = indexes.find(column);
+    auto index = indexes.find(name);
     if (index != indexes.end()) {
         index_remove(index->second, id, cell);
         index_add(index->second, id, value);
@@ -103,26 +205,33 @@ void object_store::set(int id, const str& column, const str& value) {
 }
 
 void object_store::clear_cell(int id, const str& column) {
-    auto it = objects.find(id);
-    if (it == objects.end()) return;
-    if (indexes.count(column)) set(id, column, empty_str);
-    else it->second.erase(column);
+    cell_map* found = object_of(id);
+    if (!found) return;
+    int name = name_number(column);
+    if (name < 0) return;
+    if (indexes.count(name)) {
+        set(id, column, empty_str);
+        return;
+    }
+    auto at = cell_at_or_after(*found, name);
+    if (at != found->end() && at->name == name) found->erase(at);
 }
 
 void object_store::get_row(int id, std::map<str, str>& row) const {
     auto it = objects.find(id);
-    if (it != objects.end()) row = it->second;
+    if (it == objects.end()) return;
+    row.clear();
+    for (const cell& c : it->second) row.emplace(names[size_t(c.name)], c.value);
 }
 
 void object_store::set_row(int id, const std::map<str, str>& row) {
     for (const auto& [column, value] : row) set(id, column, value);
 }
 
-bool object_store::matches(const cell_map& object, int n, const str* const* c, const str* const* v) {
+bool object_store::matches(const cell_map& object, int n, const int32_t* c, const str* const* v) {
     for (int i = 0; i < n; i++) {
-        auto cell = object.find(*c[i]);
-        const str& value = cell == object.end() ? empty_str : cell->second;
-        if (!value.equals(*v[i])) return false;
+        const str* cell = find_cell(object, c[i]);
+        if (!(cell ? *cell : empty_str).equals(*v[i])) return false;
     }
     return true;
 }
@@ -130,7 +239,7 @@ bool object_store::matches(const cell_map& object, int n, const str* const* c, c
 bool object_store::query_indexed(int n, const str* const* c, const str* const* v, int_set& out) const {
     const int_set* sets[3] = {nullptr, nullptr, nullptr};
     for (int i = 0; i < n; i++) {
-        auto index = indexes.find(*c[i]);
+        auto index = indexes.find(name_number(*c[i]));
         if (index == indexes.end()) return false;
         auto entry = index->second.find(*v[i]);
         sets[i] = entry == index->second.end() ? &no_ids() : &entry->second;
@@ -149,16 +258,20 @@ bool object_store::query_indexed(int n, const str* const* c, const str* const* v
 int_set object_store::query(int n, const str* const* c, const str* const* v) const {
     int_set out;
     if (query_indexed(n, c, v, out)) return out;
+    int32_t numbers[3];
+    for (int i = 0; i < n; i++) numbers[i] = name_number(*c[i]);
     for (const auto& [id, object] : objects)
-        if (matches(object, n, c, v)) out.insert(id);
+        if (matches(object, n, numbers, v)) out.insert(id);
     return out;
 }
 
 int object_store::query_first(int n, const str* const* c, const str* const* v) const {
     int_set out;
     if (query_indexed(n, c, v, out)) return out.empty() ? 0 : out.front();
+    int32_t numbers[3];
+    for (int i = 0; i < n; i++) numbers[i] = name_number(*c[i]);
     for (const auto& [id, object] : objects)
-        if (matches(object, n, c, v)) return id;
+        if (matches(object, n, numbers, v)) return id;
     return 0;
 }
 
@@ -206,8 +319,9 @@ int object_store::count(const str& c1, const str& v1) const {
     int_set out;
     if (query_indexed(1, c, v, out)) return int(out.size());
     int n = 0;
+    int32_t numbers[] = {name_number(c1)};
     for (const auto& [id, object] : objects)
-        if (matches(object, 1, c, v)) n++;
+        if (matches(object, 1, numbers, v)) n++;
     return n;
 }
 
@@ -217,7 +331,8 @@ int object_store::count(const str& c1, const str& v1, const str& c2, const str& 
     int_set out;
     if (query_indexed(2, c, v, out)) return int(out.size());
     int n = 0;
+    int32_t numbers[] = {name_number(c1), name_number(c2)};
     for (const auto& [id, object] : objects)
-        if (matches(object, 2, c, v)) n++;
+        if (matches(object, 2, numbers, v)) n++;
     return n;
 }

@@ -4,7 +4,9 @@
 #pragma once
 #include "core/int_set.h"
 #include "core/str.h"
+#include <cstdint>
 #include <map>
+#include <vector>
 
 class object_store {
 public:
@@ -26,7 +28,7 @@ public:
 
     // ---- objects ----
     int new_row();
-    bool exists(int id) const { return objects.count(id) != 0; }
+    bool exists(int id) const { return object_of(id) != nullptr; }
     void delete_row(int id);
     void delete_where(const str& c1, const str& v1);
     void delete_where(const str& c1, const str& v1, const str& c2, const str& v2);
@@ -52,19 +54,43 @@ public:
     int count(const str& c1, const str& v1, const str& c2, const str& v2) const;
 
 private:
-    using cell_map = std::map<str, str>;
+    // One object's cells, ordered by the number of the cell's name, each name
+    // once. A flat vector: an object holds a few dozen cells, and a tree node
+    // for each took more than twice the memory and a pointer chase per step
+    // of a lookup. The store numbers every column name it meets, so a cell
+    // keeps four bytes instead of its name and a lookup compares integers;
+    // the names are the code's own column names, a small fixed set.
+    struct cell {
+        int32_t name;
+        str value;
+    };
+    using cell_map = std::vector<cell>;
     using value_sets = std::map<str, int_set>;   // cell value -> ids; no empty set is kept
 
     std::map<int, cell_map> objects;
     int next_id = 1;
-    std::map<str, value_sets> indexes;           // indexed column -> its values
+    // The object of the last lookup: code reads and writes several cells of
+    // one object in a row. A map node stays where it is until its own erase.
+    mutable int last_id = 0;
+    mutable cell_map* last_object = nullptr;
+    std::vector<str> names;                 // name number -> column name
+    std::vector<int32_t> name_slots;        // open addressing over names; -1 is free
+    std::map<int32_t, value_sets> indexes;  // indexed column's name number -> its values
 
+    int name_number(const str& column) const;   // -1 for a name never written
+    int32_t number_name(const str& column);     // numbered on first sight
+    cell_map* object_of(int id) const;   // nullptr when there is none
+    static const str* find_cell(const cell_map& object, int32_t name);   // nullptr when absent
+    static str& cell_slot(cell_map& object, int32_t name);               // made empty when absent
+    // The cells that fill the pool's power-of-two block of at least this many:
+    // the vector's own doubling would leave a quarter of each block unused.
+    static size_t room_for(size_t cells);
     // Answers a query of n pairs from the indexes; false when a column is not
     // indexed, so that the caller scans instead.
     bool query_indexed(int n, const str* const* c, const str* const* v, int_set& out) const;
     int_set query(int n, const str* const* c, const str* const* v) const;
     int query_first(int n, const str* const* c, const str* const* v) const;
-    static bool matches(const cell_map& object, int n, const str* const* c, const str* const* v);
+    static bool matches(const cell_map& object, int n, const int32_t* c, const str* const* v);
 };
 
 // The cell as a number: ids, counts and codes are kept as text; 0 when empty.

@@ -185,4 +185,81 @@ TEST(object_store, set_row_and_get_row) {
     EXPECT_EQ(store.find(state, ringing), id);
 }
 
+// Cells of many names, written in any order and some cleared again, read back
+// as written; a removed object or a cleared store reads empty at once, even
+// right after a read of that very object.
+TEST(object_store, many_cells_and_removed_objects) {
+    object_store store;
+    store.declare_column(state, true);
+    int id = store.new_row();
+    std::map<str, str> written;
+    const char* names[] = {"t1", "t0", "id", "ia", "is", "iu", "logs", "from", "to", "ofrom", "oto", "dr", "dt", "dw",
+                           "a_rather_long_column_name", "b", "a", "lastlog", "logcount", "melodya"};
+    for (int round = 0; round < 2; round++) {
+        for (const char* n : names) {
+            str value = str(n) + str(round);
+            store.set(id, str(n), value);
+            written[str(n)] = value;
+        }
+    }
+    store.clear_cell(id, str("b"));
+    written.erase(str("b"));
+    for (const auto& [name, value] : written) EXPECT_EQ(s(store.get(id, name)), s(value)) << s(name);
+    std::map<str, str> row;
+    store.get_row(id, row);
+    written[state] = str();
+    EXPECT_EQ(row, written);
+
+    struct removal {
+        const char* what;
+        bool clear_all;
+    } removals[] = {{"delete_row", false}, {"clear", true}};
+    for (const removal& r : removals) {
+        int gone = store.new_row();
+        store.set(gone, ext, str("200"));
+        EXPECT_EQ(s(store.get(gone, ext)), "200") << r.what;
+        if (r.clear_all) store.clear();
+        else store.delete_row(gone);
+        EXPECT_FALSE(store.exists(gone)) << r.what;
+        EXPECT_EQ(s(store.get(gone, ext)), "") << r.what;
+        store.set(gone, ext, str("201"));
+        EXPECT_FALSE(store.has_cell(gone, ext)) << r.what;
+        EXPECT_FALSE(store.exists(gone)) << r.what;
+    }
+}
+
+// A column no object ever had reads as missing everywhere, in lookups and in
+// queries alike; hundreds of names, more than any start-up table holds, each
+// keep their own cells in every object.
+TEST(object_store, unknown_columns_and_hundreds_of_names) {
+    object_store store;
+    store.declare_column(state, true);
+    int a = store.new_row(), b = store.new_row();
+    const str never("never-written");
+    EXPECT_EQ(s(store.get(a, never)), "");
+    EXPECT_FALSE(store.has_cell(a, never));
+    EXPECT_FALSE(store.is_indexed(never));
+    store.clear_cell(a, never);
+    EXPECT_EQ(s(store.find_all(never, empty_str).to_text()), std::to_string(a) + " " + std::to_string(b));
+    EXPECT_EQ(store.find(never, str("x")), 0);
+    EXPECT_EQ(store.count(never, empty_str, state, empty_str), 2);
+
+    for (int i = 0; i < 300; i++) {
+        str name = str("c") + str(i);
+        store.set(a, name, str(i));
+        store.set(b, name, str(1000 + i));
+    }
+    for (int i = 0; i < 300; i++) {
+        str name = str("c") + str(i);
+        ASSERT_EQ(s(store.get(a, name)), std::to_string(i)) << i;
+        ASSERT_EQ(s(store.get(b, name)), std::to_string(1000 + i)) << i;
+        EXPECT_EQ(store.find(name, str(1000 + i)), b) << i;
+    }
+    std::map<str, str> row;
+    store.get_row(b, row);
+    EXPECT_EQ(row.size(), 301u);
+    EXPECT_EQ(s(row[str("c299")]), "1299");
+    EXPECT_EQ(s(store.get(a, never)), "");
+}
+
 }  // namespace
