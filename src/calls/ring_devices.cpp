@@ -14,6 +14,7 @@
 #include "sip/call_ports.h"
 #include "sip/name_addr.h"
 #include "sip/registrar.h"
+#include "sip/registration_contacts.h"
 #include "storage/object_store.h"
 #include "storage/table.h"
 #include <set>
@@ -201,10 +202,7 @@ int_set ring_account_devices(const registration_sets& devices, int call_object, 
         }
         str contact = registrations.get(row, str("contact"));
         if (app_forbidden || voip_disabled) {
-            sip_uri uri = name_addr::from_text(contact).uri;
-            bool wrtc = false;
-            for (const sip_param& p : uri.parameters)
-                if (p.name == "wrtc" && p.value == "true") wrtc = true;
+            bool wrtc = registration_contact_is_webrtc(contact);
             if (app_forbidden && wrtc) {
                 cobj_log(call_object, log_sip, 5, tenant, str("No permission to call app"), empty_str);
                 continue;

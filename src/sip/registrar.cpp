@@ -11,7 +11,6 @@
 #include "core/format.h"
 #include "core/log.h"
 #include "net/access_list.h"
-#include "sip/char_classes.h"
 #include "sip/name_addr.h"
 #include "sip/registration_report.h"
 #include "sip/registrations.h"
@@ -47,13 +46,6 @@ using history_list = std::vector<history_entry>;
 std::map<int, history_list[2]>& histories() {
     static auto* h = new std::map<int, history_list[2]>;
     return *h;
-}
-
-// A contact whose URI says wrtc=true is a browser phone. Only a text that
-// names the parameter (or escapes a character) is parsed to tell.
-bool is_webrtc_contact(const str& contact) {
-    if (!contains_nocase(contact, "wrtc", 4) && contact.find('%') < 0) return false;
-    return name_addr::from_text(contact).uri.get_parameter(str("wrtc")) == "true";
 }
 
 void answer(const registrar_request& q, int status, const char* reason, int expires) {
@@ -116,11 +108,6 @@ void white_list(const registrar_request& q, int e, int account) {
                           str("REGISTER ") + account_address(account));
 }
 
-bool blf_permitted(int tenant, int watched, int watcher) {
-    return group_permission_for(tenant, watcher, watched, str("blf")) ||
-           group_permission_for(tenant, watcher, watched, str("pickup"));
-}
-
 }  // namespace
 
 str registration_time_text(usec_time t) { return t.to_hex(); }
@@ -180,7 +167,8 @@ void registration_request(const registrar_request& q) {
         return;
     }
     if (event == "dialog" && to_account > 0 && to_account != from_account &&
-        !blf_permitted(to_tenant, to_account, from_account)) {
+        !blf_permitted(to_tenant, to_account, from_account) &&
+        !mailbox_group_member(to_tenant, to_account, from_account)) {
         answer(q, 403, "Forbidden", 0);
         return;
     }
@@ -268,7 +256,7 @@ void registration_request(const registrar_request& q) {
     }
     compute_bounds();
     e = bounded_expiry(event, e);
-    if (is_webrtc_contact(q.contact)) e = 86400;
+    if (registration_contact_is_webrtc(q.contact)) e = 86400;
 
     // A new row's cells are empty already: an empty value there would only
     // cost the column's look-up.
@@ -391,41 +379,9 @@ void registration_expired(const str& call_id) {
     registration_delete(row);
 }
 
-bool registration_is_live(int row, usec_time now) {
-    str date = registrations.get(row, c_date);
-    if (date.empty()) return true;
-    usec_time t = date.length() == 16 ? usec_time::from_hex(date) : usec_time();
-    int64_t diff = int64_t(t.value()) - int64_t(now.value());
-    if ((diff + 500000) / 1000000 >= 0) return true;
-    registration_delete(row);
-    return false;
-}
-
-registration_sets account_call_registrations(int account) {
-    registration_sets s;
-    usec_time now = scheduler_now();
-    for (int row : registrations.find_all(c_tuser, str(account), c_event, str())) {
-        if (!registration_is_live(row, now)) continue;
-        s.contacts.insert(row);
-        if (is_webrtc_contact(registrations.get(row, c_contact)) &&
-            fcmregs.find(str("token"), registrations.get(row, c_callid)) > 0)
-            s.webrtc_push.insert(row);
-    }
-    return s;
-}
-
-registration_sets account_subscriptions(int account, const str& event) {
-    registration_sets s;
-    usec_time now = scheduler_now();
-    const str& column = event == "message-summary" ? c_fuser : c_tuser;
-    for (int row : registrations.find_all(column, str(account), c_event, event))
-        if (registration_is_live(row, now)) s.contacts.insert(row);
-    return s;
-}
-
 void registration_history_entry_add(int, int account, int64_t time_us, bool registered, const str& user_agent,
                                     const str& address, const str& contact, int count) {
-    history_list& list = histories()[account][is_webrtc_contact(contact) ? 0 : 1];
+    history_list& list = histories()[account][registration_contact_is_webrtc(contact) ? 0 : 1];
     if (list.size() > 60) list.erase(list.begin(), list.end() - 60);
     list.push_back(history_entry{time_us, registered, user_agent, address, contact, count});
 }

@@ -1,11 +1,13 @@
 // The registrar's back end: what a REGISTER or SUBSCRIBE does to the accounts
 // (tenant, account rules, limits, expiry bounds), the rows of the
 // registrations table with their history and expiry, the policy and
-// credentials a Call-ID is checked with, and the contacts a call rings.
+// credentials a Call-ID is checked with; the contacts a call rings are in
+// sip/registration_contacts.h.
 #pragma once
 #include "core/int_set.h"
 #include "core/str.h"
 #include "sip/digest_auth.h"
+#include "sip/registration_contacts.h"
 #include <cstdint>
 
 struct registrar_request;
@@ -23,19 +25,6 @@ credential_pairs account_credentials(int account, const str& user);
 void account_credentials_refresh(int account);
 // The SIP side's record of the Call-ID is gone: its row goes.
 void registration_expired(const str& call_id);
-// Live: an empty date, or one not more than 1.5 seconds past; an expired row is
-// deleted.
-bool registration_is_live(int row, usec_time now);
-
-struct registration_sets {
-    int_set contacts;       // live registrations rows to ring
-    int_set teams;
-    int_set push;
-    int_set webrtc_push;
-    bool empty() const { return contacts.empty() && teams.empty() && push.empty(); }
-};
-registration_sets account_call_registrations(int account);
-registration_sets account_subscriptions(int account, const str& event);
 
 // History of an account's registrations: list 0 browser phones, list 1 the rest.
 void registration_history_entry_add(int tenant, int account, int64_t time_us, bool registered, const str& user_agent,
