@@ -2,6 +2,7 @@
 #include "calls/call_capture.h"
 #include "calls/call_port_glue.h"
 #include "calls/call_legs.h"
+#include "calls/call_object.h"
 #include "config/account_settings.h"
 #include "config/accounts.h"
 #include "config/call_objects.h"
@@ -161,6 +162,7 @@ int ring_teams(int call_object, int calling_leg, int account) {
     add_account_to_call(call_object, account);
     int trunk = legs.get(leg, str("trunk")).to_int();
     if (trunk > 0) add_to_set_cell(call_object, "trunks", trunk);
+    account_call_count_update(account);
     return leg;
 }
 
@@ -305,6 +307,7 @@ int_set ring_account_devices(const registration_sets& devices, int call_object, 
         if (captured) port_start_capture(str(index), call_object);
         legs.set(id, col_ext, str(account));
         add_account_to_call(call_object, account);
+        account_call_count_update(account);
         legs.set(id, str("reg"), leg.registration);
         result.insert(id);
         leg_set_state(id, str("idle"));
@@ -328,6 +331,7 @@ int_set ring_account_devices(const registration_sets& devices, int call_object, 
                                  {format_arg_int(id), format_arg_str(account_name(account))}),
                      empty_str);
             if (captured) port_start_capture(str(index), call_object);
+            account_call_count_update(account);
             result.insert(id);
             leg_set_state(id, str("idle"));
         }

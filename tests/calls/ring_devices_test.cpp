@@ -2,6 +2,7 @@
 // changed, and the mobile app's User-Agent.
 #include "calls/call_capture.h"
 #include "calls/call_legs.h"
+#include "calls/call_object.h"
 #include "calls/ring_devices.h"
 #include "config/catalogue.h"
 #include "config/settings.h"
@@ -196,6 +197,8 @@ int place_call(int call, int leg, int account, const str& number, int priority, 
     new_leg = placed_leg;
     return placed_leg ? 0 : 1;
 }
+std::vector<int> counted;
+void count_calls(int account) { counted.push_back(account); }
 std::vector<std::string> captures;
 void record_capture(const str& key, int call, const str&) {
     captures.push_back(test_log::text(key) + " " + std::to_string(call));
@@ -207,9 +210,11 @@ void record_capture(const str& key, int call, const str&) {
 TEST_F(ring_devices_test, teams_leg_through_the_dial_plan) {
     place_outbound_call.provide(place_call);
     call_port_start_capture.provide(record_capture);
+    account_call_count_update.provide(count_calls);
     for (bool placed_one : {true, false}) {
         placed.clear();
         captures.clear();
+        counted.clear();
         int tenant = domains.new_row(false);
         int account = users.new_row(false);
         int row = extensions.new_row(false);
@@ -238,6 +243,7 @@ TEST_F(ring_devices_test, teams_leg_through_the_dial_plan) {
             EXPECT_TRUE(made.empty());
             EXPECT_TRUE(captures.empty());
             EXPECT_EQ(cobjs.get(call, str("users")), "");
+            EXPECT_TRUE(counted.empty());
             continue;
         }
         EXPECT_EQ(made.to_text(), str(teams_leg));
@@ -247,7 +253,9 @@ TEST_F(ring_devices_test, teams_leg_through_the_dial_plan) {
         EXPECT_EQ(cobjs.get(call, str("trunks")), "12");
         std::vector<std::string> expected = {"77 " + std::to_string(call)};
         EXPECT_EQ(captures, expected);
+        EXPECT_EQ(counted, std::vector<int>{account});
     }
+    account_call_count_update.provide(nullptr);
     place_outbound_call.provide(nullptr);
     call_port_start_capture.provide(nullptr);
 }
