@@ -12,6 +12,7 @@
 #include "core/log.h"
 #include "net/access_list.h"
 #include "sip/char_classes.h"
+#include "sip/device_registrations.h"
 #include "sip/name_addr.h"
 #include "sip/registration_report.h"
 #include "sip/registrations.h"
@@ -127,6 +128,7 @@ str registration_time_text(usec_time t) { return t.to_hex(); }
 
 void registrar_reset() {
     histories().clear();
+    device_registrations_clear();
     lower_bound_seconds = 30;
     upper_bound_seconds = 360;
 }
@@ -141,6 +143,7 @@ void registration_request(const registrar_request& q) {
     int from_tenant = domain_find_by_name(from.uri.get_host_lower());
     int from_account = from_tenant > 0 ? account_find_by_alias(from_tenant, from.uri.get_user()) : 0;
     if (from_account == 0) {
+        if (device_registration_request(q, event)) return;
         if (from_tenant <= 0 && domains.size() == 1)
             LOG_AT(log_register, 5, 0,
                    format_text("You have only one domain and the domain %s cannot be found, consider using "
@@ -324,7 +327,10 @@ void registration_request(const registrar_request& q) {
 
 void registration_request_update(const str& call_id, uint32_t, const str& expires, const str&) {
     int row = registrations.find(c_callid, call_id);
-    if (row <= 0) return;
+    if (row <= 0) {
+        device_registrations_refresh(call_id);
+        return;
+    }
     int e = bounded_expiry(registrations.get(row, c_event), integer_value(expires));
     if (write_expiry(row, e, scheduler_now())) registrations.save_row(row, false);
     extension_touch_lastcall(registrations.get(row, c_fuser).to_int());
@@ -349,6 +355,12 @@ void registration_policy_request(const pending_registration& pending) {
             host = str();
         }
         SetRegisterPolicy(tenant, allowed, pending.call_id, host, users_list, passwords, true, false);
+        return;
+    }
+    // A provisioned phone that no account has yet registers with its MAC
+    // address as user name and has no password to give.
+    if (device_mac_known(from.uri.get_user())) {
+        SetRegisterPolicy(0, str(), pending.call_id, host, users_list, passwords, true, true);
         return;
     }
     // Unknown: challenged all the same, under the host the request named.
