@@ -14,6 +14,7 @@
 #include "sip/char_classes.h"
 #include "sip/device_registrations.h"
 #include "sip/name_addr.h"
+#include "sip/queue_logout.h"
 #include "sip/registration_report.h"
 #include "sip/registrations.h"
 #include "storage/table.h"
@@ -129,6 +130,7 @@ str registration_time_text(usec_time t) { return t.to_hex(); }
 void registrar_reset() {
     histories().clear();
     device_registrations_clear();
+    reglogout_reset();
     lower_bound_seconds = 30;
     upper_bound_seconds = 360;
 }
@@ -267,7 +269,10 @@ void registration_request(const registrar_request& q) {
         }
         row = registrations.new_row(false);
         changed = true;
-        if (event.empty()) extension_touch_lastcall(from_account);
+        if (event.empty()) {
+            reglogout_cancel(from_account);
+            extension_touch_lastcall(from_account);
+        }
     }
     compute_bounds();
     e = bounded_expiry(event, e);
@@ -400,8 +405,12 @@ void account_credentials_refresh(int account) {
 void registration_expired(const str& call_id) {
     int row = registrations.find(c_callid, call_id);
     if (row <= 0) return;
+    int account = registrations.get(row, c_event).empty() ? registrations.get(row, c_fuser).to_int() : 0;
     registration_delete(row);
+    if (account > 0) reglogout_after_expiry(account);
 }
+
+void account_registrations_clear(int account) { registrations_delete_where(c_tuser, str(account)); }
 
 bool registration_is_live(int row, usec_time now) {
     str date = registrations.get(row, c_date);

@@ -23,6 +23,8 @@ credential_pairs account_credentials(int account, const str& user);
 void account_credentials_refresh(int account);
 // The SIP side's record of the Call-ID is gone: its row goes.
 void registration_expired(const str& call_id);
+// Every row that watches the account goes (the administrator's forms).
+void account_registrations_clear(int account);
 // Live: an empty date, or one not more than 1.5 seconds past; an expired row is
 // deleted.
 bool registration_is_live(int row, usec_time now);
