@@ -17,6 +17,7 @@
 #include "sip/queue_logout.h"
 #include "sip/registration_report.h"
 #include "sip/registrations.h"
+#include "sip/tenant_loading.h"
 #include "storage/table.h"
 #include "util/str_builder.h"
 #include "util/text.h"
@@ -345,6 +346,7 @@ void registration_policy_request(const pending_registration& pending) {
     name_addr from = name_addr::from_text(pending.from);
     str host = from.uri.get_host_lower();
     int tenant = domain_find_by_name(host);
+    if (tenant <= 0 && registration_tenant_load(pending, host)) return;
     int account = tenant > 0 ? account_find_by_alias(tenant, from.uri.get_user()) : 0;
     std::vector<str> users_list, passwords;
     if (account > 0) {

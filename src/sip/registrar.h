@@ -16,7 +16,8 @@ class usec_time;
 void registration_request(const registrar_request& request);
 // An unchanged refresh that the SIP side answered itself.
 void registration_request_update(const str& call_id, uint32_t cseq, const str& expires, const str& body);
-// Ends in exactly one SetRegisterPolicy.
+// Ends in exactly one SetRegisterPolicy: at once, or after its tenant was
+// loaded from the replication database.
 void registration_policy_request(const pending_registration& pending);
 credential_pairs account_credentials(int account, const str& user);
 // New passwords reach the live registrations of the account.
