@@ -6,6 +6,7 @@
 #include "config/settings_catalogue.h"
 #include "core/callback.h"
 #include "core/format.h"
+#include "core/int_set.h"
 #include "core/log.h"
 #include "core/str.h"
 #include "core/timer.h"
@@ -53,7 +54,6 @@ void reglogout_after_expiry(int account) {
             str item = raw.trim(str(" \t\r\n"));
             if (!item.starts_with(expired_prefix)) continue;
             if (has_register_rows(account)) return;
-            if (queues.empty()) continue;
             int seconds = item.substr(expired_prefix.length()).trim(str(" \t")).to_int();
             reglogout_timers()[account][queue].start(
                 control_timer_queue, usec_from_seconds(seconds),
