@@ -11,9 +11,13 @@
 #include "core/format.h"
 #include "core/log.h"
 #include "net/access_list.h"
+#include "sip/char_classes.h"
+#include "sip/device_registrations.h"
 #include "sip/name_addr.h"
+#include "sip/queue_logout.h"
 #include "sip/registration_report.h"
 #include "sip/registrations.h"
+#include "sip/tenant_loading.h"
 #include "storage/table.h"
 #include "util/str_builder.h"
 #include "util/text.h"
@@ -114,6 +118,8 @@ str registration_time_text(usec_time t) { return t.to_hex(); }
 
 void registrar_reset() {
     histories().clear();
+    device_registrations_clear();
+    reglogout_reset();
     lower_bound_seconds = 30;
     upper_bound_seconds = 360;
 }
@@ -128,6 +134,7 @@ void registration_request(const registrar_request& q) {
     int from_tenant = domain_find_by_name(from.uri.get_host_lower());
     int from_account = from_tenant > 0 ? account_find_by_alias(from_tenant, from.uri.get_user()) : 0;
     if (from_account == 0) {
+        if (device_registration_request(q, event)) return;
         if (from_tenant <= 0 && domains.size() == 1)
             LOG_AT(log_register, 5, 0,
                    format_text("You have only one domain and the domain %s cannot be found, consider using "
@@ -252,7 +259,10 @@ void registration_request(const registrar_request& q) {
         }
         row = registrations.new_row(false);
         changed = true;
-        if (event.empty()) extension_touch_lastcall(from_account);
+        if (event.empty()) {
+            reglogout_cancel(from_account);
+            extension_touch_lastcall(from_account);
+        }
     }
     compute_bounds();
     e = bounded_expiry(event, e);
@@ -312,7 +322,10 @@ void registration_request(const registrar_request& q) {
 
 void registration_request_update(const str& call_id, uint32_t, const str& expires, const str&) {
     int row = registrations.find(c_callid, call_id);
-    if (row <= 0) return;
+    if (row <= 0) {
+        device_registrations_refresh(call_id);
+        return;
+    }
     int e = bounded_expiry(registrations.get(row, c_event), integer_value(expires));
     if (write_expiry(row, e, scheduler_now())) registrations.save_row(row, false);
     extension_touch_lastcall(registrations.get(row, c_fuser).to_int());
@@ -322,6 +335,7 @@ void registration_policy_request(const pending_registration& pending) {
     name_addr from = name_addr::from_text(pending.from);
     str host = from.uri.get_host_lower();
     int tenant = domain_find_by_name(host);
+    if (tenant <= 0 && registration_tenant_load(pending, host)) return;
     int account = tenant > 0 ? account_find_by_alias(tenant, from.uri.get_user()) : 0;
     std::vector<str> users_list, passwords;
     if (account > 0) {
@@ -337,6 +351,12 @@ void registration_policy_request(const pending_registration& pending) {
             host = str();
         }
         SetRegisterPolicy(tenant, allowed, pending.call_id, host, users_list, passwords, true, false);
+        return;
+    }
+    // A provisioned phone that no account has yet registers with its MAC
+    // address as user name and has no password to give.
+    if (device_mac_known(from.uri.get_user())) {
+        SetRegisterPolicy(0, str(), pending.call_id, host, users_list, passwords, true, true);
         return;
     }
     // Unknown: challenged all the same, under the host the request named.
@@ -376,8 +396,12 @@ void account_credentials_refresh(int account) {
 void registration_expired(const str& call_id) {
     int row = registrations.find(c_callid, call_id);
     if (row <= 0) return;
+    int account = registrations.get(row, c_event).empty() ? registrations.get(row, c_fuser).to_int() : 0;
     registration_delete(row);
+    if (account > 0) reglogout_after_expiry(account);
 }
+
+void account_registrations_clear(int account) { registrations_delete_where(c_tuser, str(account)); }
 
 void registration_history_entry_add(int, int account, int64_t time_us, bool registered, const str& user_agent,
                                     const str& address, const str& contact, int count) {

@@ -18,13 +18,16 @@ class usec_time;
 void registration_request(const registrar_request& request);
 // An unchanged refresh that the SIP side answered itself.
 void registration_request_update(const str& call_id, uint32_t cseq, const str& expires, const str& body);
-// Ends in exactly one SetRegisterPolicy.
+// Ends in exactly one SetRegisterPolicy: at once, or after its tenant was
+// loaded from the replication database.
 void registration_policy_request(const pending_registration& pending);
 credential_pairs account_credentials(int account, const str& user);
 // New passwords reach the live registrations of the account.
 void account_credentials_refresh(int account);
 // The SIP side's record of the Call-ID is gone: its row goes.
 void registration_expired(const str& call_id);
+// Every row that watches the account goes (the administrator's forms).
+void account_registrations_clear(int account);
 
 // History of an account's registrations: list 0 browser phones, list 1 the rest.
 void registration_history_entry_add(int tenant, int account, int64_t time_us, bool registered, const str& user_agent,
