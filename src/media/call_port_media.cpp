@@ -39,6 +39,8 @@ bool waits_for_media_port(media_command type) {
     case media_command::remote_direction:
     case media_command::payload_type_map:
     case media_command::rtcp_bye:
+    case media_command::inbound_burst:
+    case media_command::video_payload_types:
         return true;
     default:
         return false;
@@ -150,6 +152,32 @@ void post_media_parameters(call_port& port) {
     fields += media_field_item(media_field::symmetric_rtp, flag(symmetric && !(t && t->rfcrtp)));
     fields += media_field_item(media_field::bursts, setting_value(setting_bursts));
     post_to_rtp(port, media_command::port_settings, fields);
+}
+
+namespace {
+
+bool burst_scope(const str& value, const char* word) {
+    return value == word || value.starts_with(str(word) + str(":"));
+}
+
+bool inbound_burst_fits(const call_port& port, const str& value) {
+    if (burst_scope(value, "all")) return true;
+    if (burst_scope(value, "wrtc")) return port.webrtc;
+    if (burst_scope(value, "other-phone")) {
+        if (port.linked_ports.size() != 1) return false;
+        const call_port* other = call_port_find(*port.linked_ports.begin());
+        return other && !other->webrtc && other->trunk_id.empty();
+    }
+    return false;
+}
+
+}  // namespace
+
+void apply_inbound_burst(call_port& port) {
+    str value = setting_value(setting_inbound_burst);
+    if (value == port.inbound_burst_applied || !inbound_burst_fits(port, value)) return;
+    port.inbound_burst_applied = value;
+    post_field_to_rtp(port, media_command::inbound_burst, int(media_field::inbound_bursts), value);
 }
 
 void media_port_order(call_port& port) {

@@ -28,6 +28,10 @@ void open_media_port_of(const str& port_key);
 // and symmetric-RTP flags of the port's trunk (the system's without one) and
 // the burst setting.
 void post_media_parameters(call_port& port);
+// The setting inbound_burst to the media port when its scope word fits the
+// leg ("all", "wrtc" a browser leg, "other-phone" a leg whose one connected
+// leg is a phone) and the value changed since it was last sent.
+void apply_inbound_burst(call_port& port);
 // The provider call_port_media_setup: the new port takes the system's codec
 // preference and media settings; its media port is ordered when first needed.
 void media_port_order(call_port& port);

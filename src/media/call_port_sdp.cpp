@@ -341,6 +341,7 @@ void make_offer(call_port& port, const sdp& other) {
 
 void post_port_state(call_port& port) {
     post_field_to_rtp(port, media_command::port_settings, int(media_field::dialog_state), str(port.state_code));
+    apply_inbound_burst(port);
 }
 
 void close_port_media(call_port& port, const str& reason) { send_media_delete(port, reason); }

@@ -6,8 +6,10 @@
 #include "core/log.h"
 #include "core/str.h"
 #include "media/codec_registry.h"
+#include "media/call_port_media.h"
 #include "media/call_port_sdp.h"
 #include "media/codecs.h"
+#include "media/media_protocol.h"
 #include "sip/call_ports.h"
 #include "sip/sdp.h"
 #include "sip/stream_connections.h"
@@ -450,6 +452,14 @@ void make_local_sdp(call_port& port) {
     if (port.webrtc) add_bundle_group(port);
 }
 
+void post_video_formats(const call_port& port, const sdp_media& media) {
+    // The media port tells bundled video from audio on one socket by these.
+    str fields;
+    for (const str& format : media.formats)
+        if (format.is_integer()) fields += media_field_item(media_field::video_payload_type, format.to_int());
+    post_to_rtp(port, media_command::video_payload_types, fields);
+}
+
 void relay_sdp_offer(call_port& port, const sdp& peer_offer) {
     reset_local_sdp(port);
     port.local_sdp.type = str("offer");
@@ -534,7 +544,7 @@ void relay_sdp_offer(call_port& port, const sdp& peer_offer) {
             for (const auto& [c, pt] : kept)
                 if (!has_line.count(c)) add_codec_lines(s, c, pt, true);
         }
-        // The video payload types go to the media port with the video path.
+        if (m.type == "video") post_video_formats(port, s);
         add_ptime(port, s);
         add_rtcp_xr(port, s);
         add_offer_security(port, s, false);
@@ -601,6 +611,7 @@ void relay_sdp_answer(call_port& port, const sdp& peer_answer) {
             if (dropped_line(line)) continue;
             r.attributes.push_back(neutralised(line));
         }
+        if (a.type == "video") post_video_formats(port, r);
         add_answer_security(port, r, o);
         r.direction = answer_direction(o);
         port.local_sdp.media.push_back(r);

@@ -28,5 +28,7 @@ void local_answer(call_port& port, const class sdp& offer);
 void add_bundle_group(call_port& port);
 void relay_sdp_offer(call_port& port, const class sdp& peer_offer);
 void relay_sdp_answer(call_port& port, const class sdp& peer_answer);
+// The formats of a video description sent: the media port's video payload types.
+void post_video_formats(const call_port& port, const sdp_media& media);
 // Session part: same id, version one up.
 void reset_local_sdp(call_port& port);

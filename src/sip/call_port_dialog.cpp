@@ -205,5 +205,7 @@ void call_port_abs_hangup(const str& generation, int index) {
 }
 
 void call_port_set_abs_timeout(call_port& port, int seconds) {
+    // No known maximum leaves the call unlimited, never ends it at once.
+    if (seconds <= 0) return;
     call_port_arm_timer(port, port.abs_timer, usec_from_seconds(seconds), call_port_abs_hangup);
 }

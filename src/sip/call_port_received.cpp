@@ -484,9 +484,16 @@ void call_port::on_info(const sip_message& request) {
             continue;
         }
         if (content.empty()) continue;
+        // A part of a multipart body goes on under its own type: the request's
+        // multipart type and boundary do not describe the part alone, and an
+        // untyped part is plain text (RFC 2046 5.1).
+        str part_type = part.content_type;
+        if (part_type.empty())
+            part_type = content_media_type(request.content_type).starts_with("multipart/") ? str("text/plain")
+                                                                                            : request.content_type;
         for (int linked : linked_ports) {
             call_port* other = call_port_find(linked);
-            if (other) other->send_info(type == "application/vnd.etsi.aoc+xml" ? type : request.content_type, content);
+            if (other) other->send_info(type == "application/vnd.etsi.aoc+xml" ? type : part_type, content);
         }
     }
     str client_code = request.get_header(str("X-ClientCode"), str());

@@ -204,6 +204,9 @@ struct call_port {
     bool rtcp_rcvr_rtt = false;
     bool rtcp_stat_summary = false;
     bool rtcp_voip_metrics = false;
+    // The inbound_burst value last sent to the media port; a value whose
+    // scope did not match is not kept, so it is tried again.
+    str inbound_burst_applied;
 
     // ---- the dialog ----
     str state_reason;

@@ -3,6 +3,9 @@
 #include "config/settings.h"
 #include "config/settings_catalogue.h"
 #include "media/call_port_control.h"
+#include "media/call_port_media.h"
+#include "media/media_fields.h"
+#include "media/media_protocol.h"
 #include "media_loop_harness.h"
 #include "media_test_util.h"
 
@@ -153,6 +156,80 @@ TEST_F(call_port_control_test, load_figures_from_fake_times) {
     flush_event_pipe();
     EXPECT_EQ(loads(), std::vector<int>{787});   // (899 * 7 + 0 + 4) / 8
     h.close();
+}
+
+// The inbound burst setting reaches a leg's media port only where its scope
+// word fits the leg, once per value; a value that did not fit is tried again
+// at the next state change.
+TEST_F(call_port_control_test, inbound_burst_goes_to_the_legs_it_names) {
+    ASSERT_TRUE(create_thread_pipes());
+    enum peer_kind { no_peer, phone_peer, trunk_peer, browser_peer, two_peers };
+    struct {
+        const char* value;
+        bool webrtc;
+        peer_kind peer;
+        bool sent;
+    } cases[] = {
+        {"all", false, no_peer, true},
+        {"all:min=3;max=5", false, no_peer, true},
+        {"wrtc", true, no_peer, true},
+        {"wrtc:max=20", false, no_peer, false},
+        {"other-phone", false, phone_peer, true},
+        {"other-phone:trigger=5", false, trunk_peer, false},
+        {"other-phone", false, browser_peer, false},
+        {"other-phone", false, two_peers, false},
+        {"other-phone", false, no_peer, false},
+        {"allx", false, no_peer, false},
+        {"", true, no_peer, false},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value);
+        ctrl_write_setting(setting_inbound_burst, str(c.value));
+        std::string prefix = "burst-" + std::to_string(n++);
+        call_port& port = call_ports.at(allocate_call_port(str((prefix + "-a").c_str())));
+        port.webrtc = c.webrtc;
+        int peers = c.peer == no_peer ? 0 : c.peer == two_peers ? 2 : 1;
+        for (int i = 0; i < peers; i++) {
+            call_port& other = call_ports.at(allocate_call_port(str((prefix + "-b").c_str())));
+            if (c.peer == trunk_peer) other.trunk_id = str("3");
+            if (c.peer == browser_peer) other.webrtc = true;
+            port.linked_ports.insert(other.index);
+        }
+        open_media_port(port);
+        (void)media_test::posted_commands();
+        // What the leg's every change of state code runs.
+        for (int code : {100, 180, 200}) {
+            port.state_code = code;
+            call_port_post_state(port);
+        }
+        std::vector<std::string> sent;
+        for (auto& [tag, f] : media_test::posted_commands())
+            if (tag == int(media_command::inbound_burst)) {
+                EXPECT_EQ(f.number(media_field::port_index, -1), port.index);
+                sent.push_back(media_test::s(f.text(media_field::inbound_bursts)));
+            }
+        if (c.sent) {
+            EXPECT_EQ(sent, std::vector<std::string>{c.value});
+            EXPECT_EQ(port.inbound_burst_applied, str(c.value));
+        } else {
+            EXPECT_TRUE(sent.empty());
+            EXPECT_TRUE(port.inbound_burst_applied.empty());
+        }
+    }
+    // A new value is sent again at the next state change.
+    ctrl_write_setting(setting_inbound_burst, str("all"));
+    call_port& port = call_ports.at(allocate_call_port(str("burst-change")));
+    open_media_port(port);
+    call_port_post_state(port);
+    ctrl_write_setting(setting_inbound_burst, str("all:max=9"));
+    (void)media_test::posted_commands();
+    port.state_code = 180;
+    call_port_post_state(port);
+    std::vector<std::string> sent;
+    for (auto& [tag, f] : media_test::posted_commands())
+        if (tag == int(media_command::inbound_burst)) sent.push_back(media_test::s(f.text(media_field::inbound_bursts)));
+    EXPECT_EQ(sent, std::vector<std::string>{"all:max=9"});
 }
 
 }  // namespace

@@ -202,6 +202,18 @@ TEST_F(media_hangup_timers_test, maximum_duration_refuses_an_unanswered_leg_with
     EXPECT_TRUE(test_log::logged("Port " + std::to_string(p.index) + ": Maximum call duration for leg@pbx"));
 }
 
+TEST_F(media_hangup_timers_test, no_maximum_duration_leaves_the_call_unlimited) {
+    call_port& p = port();
+    p.inbound = true;
+    for (int seconds : {0, -1}) {
+        call_port_set_abs_timeout(p, seconds);
+        EXPECT_FALSE(p.abs_timer.is_armed()) << seconds;
+    }
+    advance_seconds(5);
+    EXPECT_FALSE(ended(p));
+    EXPECT_NE(p.state_code, 580);
+}
+
 TEST_F(media_hangup_timers_test, a_timer_of_a_port_that_is_gone_only_logs) {
     call_port_rtp_hangup(4711);
     EXPECT_TRUE(test_log::logged("Call for RTP timeout not found"));

@@ -2,6 +2,7 @@
 // the texts the SIP printer receives (placeholders unexpanded).
 #include "config/settings.h"
 #include "config/settings_catalogue.h"
+#include "media/call_port_media.h"
 #include "media/codec_registry.h"
 #include "media/media_fields.h"
 #include "media/media_protocol.h"
@@ -286,6 +287,62 @@ TEST_F(sdp_offer_answer_test, relayed_answer_rejects_what_the_peer_left_out) {
     EXPECT_EQ(image.port, str("0"));
     ASSERT_EQ(image.formats.size(), 1u);
     EXPECT_EQ(image.formats[0], str("t38"));
+}
+
+// The formats of relayed video reach the media port, which tells bundled
+// video from audio by them; a leg that sends no video posts none.
+TEST_F(sdp_offer_answer_test, relayed_video_formats_go_to_the_media_port) {
+    ASSERT_TRUE(create_thread_pipes());
+    const char* video_offer =
+        "v=0\no=x 1 1 IN IP4 10.0.0.1\ns=-\nc=IN IP4 10.0.0.1\nt=0 0\n"
+        "m=audio 4000 RTP/AVP 0\nm=video 4002 RTP/AVP 96 97 x\na=rtpmap:96 H264/90000\na=rtpmap:97 VP8/90000\n";
+    const char* video_answer =
+        "v=0\no=y 2 2 IN IP4 10.0.0.2\ns=-\nc=IN IP4 10.0.0.2\nt=0 0\n"
+        "m=audio 5000 RTP/AVP 0\nm=video 5002 RTP/AVP 97\na=rtpmap:97 VP8/90000\n";
+    struct relay_case {
+        const char* name;
+        bool answer;             // relay the peer's answer, else its offer
+        bool trunk;              // towards a plain trunk, which gets no video
+        std::vector<int> types;  // the video payload types posted; empty: no command
+    } cases[] = {
+        {"offer", false, false, {96, 97}},
+        {"answer", true, false, {97}},
+        {"offer to a trunk", false, true, {}},
+    };
+    int index = 50;
+    for (const relay_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        call_port& peer = leg(index, ("sdp-v" + std::to_string(index)).c_str());
+        call_port& port = leg(index + 1, ("sdp-v" + std::to_string(index + 1)).c_str());
+        port.peer_port = index;
+        if (c.trunk) port.trunk_id = str("5");
+        if (c.answer) {
+            port.offer_state = 1;
+            port.remote_sdp = sdp::from_text(sdp_text(video_offer));
+            peer.offer_state = 2;
+            peer.remote_sdp = sdp::from_text(sdp_text(video_answer));
+        } else {
+            peer.offer_state = 1;
+            peer.remote_sdp = sdp::from_text(sdp_text(video_offer));
+        }
+        open_media_port(port);
+        (void)media_test::posted_commands();
+        make_local_sdp(port);
+        EXPECT_EQ(port.offer_state, c.answer ? 4 : 3);
+        std::vector<std::vector<int>> posted;
+        for (auto& [tag, f] : media_test::posted_commands())
+            if (tag == int(media_command::video_payload_types)) {
+                EXPECT_EQ(f.number(media_field::port_index, -1), index + 1);
+                posted.push_back(f.numbers(media_field::video_payload_type));
+            }
+        if (c.types.empty()) {
+            EXPECT_TRUE(posted.empty());
+        } else {
+            ASSERT_EQ(posted.size(), 1u);
+            EXPECT_EQ(posted[0], c.types);
+        }
+        index += 2;
+    }
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "sip_test_util.h"
 #include "tests/common/loaded_dir.h"
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <regex>
@@ -283,6 +284,61 @@ TEST_F(call_port_leg_test, info_signals_become_codes) {
         want.push_back(c.code);
     }
     EXPECT_EQ(dtmf_codes, want);
+}
+
+struct info_forward_case {
+    const char* what;
+    std::string content_type;
+    std::string body;
+    const char* forwarded_type;
+    const char* forwarded_body;
+};
+
+// An INFO that is not DTMF goes on to every connected leg, once each, with
+// the body under its own type; a part of a multipart body under the part's.
+TEST_F(call_port_leg_test, info_bodies_go_on_to_each_connected_leg) {
+    std::string tag;
+    int index = answered_call(tag);
+    ASSERT_GE(index, 0);
+    std::vector<int> others;
+    for (const char* call_id : {"leg-2", "leg-3"}) {
+        int other = allocate_call_port(str(call_id));
+        call_port& from = *call_port_find(index);
+        call_port& to = *call_port_find(other);
+        to.local_party = from.local_party;
+        to.remote_party = from.remote_party;
+        to.route_sets = from.route_sets;
+        to.connection_key = from.connection_key;
+        to.contact_uri = from.contact_uri;
+        call_port_find(index)->linked_ports.insert(other);
+        others.push_back(other);
+    }
+    const info_forward_case cases[] = {
+        {"advice of charge", "application/vnd.etsi.aoc+xml", "<aoc/>", "application/vnd.etsi.aoc+xml", "<aoc/>"},
+        {"own type", "application/x-note;v=1", "hello", "application/x-note;v=1", "hello"},
+        {"typed part", "multipart/mixed;boundary=b1", "--b1\nContent-Type: application/x-note\n\nhello\n--b1--\n",
+         "application/x-note", "hello"},
+        {"untyped part", "multipart/mixed;boundary=b1", "--b1\n\nhello\n--b1--\n", "text/plain", "hello"},
+    };
+    int cseq = 2;
+    for (const info_forward_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        sent.clear();
+        receive(request("INFO", cseq++, "Content-Type: " + c.content_type + "\n", tag, c.body));
+        std::vector<std::string> infos = sent_with("INFO ");
+        ASSERT_EQ(infos.size(), 2u);
+        std::vector<std::string> call_ids;
+        for (const std::string& info : infos) {
+            call_ids.push_back(header(info, "Call-ID"));
+            EXPECT_EQ(header(info, "Content-Type"), c.forwarded_type);
+            size_t body_at = info.find("\r\n\r\n");
+            ASSERT_NE(body_at, std::string::npos);
+            EXPECT_EQ(info.substr(body_at + 4), c.forwarded_body);
+        }
+        std::sort(call_ids.begin(), call_ids.end());
+        EXPECT_EQ(call_ids, (std::vector<std::string>{"leg-2", "leg-3"}));
+        ASSERT_EQ(sent_with("SIP/2.0 200").size(), 1u);
+    }
 }
 
 TEST_F(call_port_leg_test, cancel_before_the_answer_draws_200_and_487) {
