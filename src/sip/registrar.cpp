@@ -14,6 +14,7 @@
 #include "sip/char_classes.h"
 #include "sip/name_addr.h"
 #include "sip/registration_report.h"
+#include "sip/registration_statistics.h"
 #include "sip/registrations.h"
 #include "storage/table.h"
 #include "util/str_builder.h"
@@ -308,6 +309,7 @@ void registration_request(const registrar_request& q) {
     bool save = write_expiry(row, e, now);
     if (changed) registrations.set(row, c_start, registration_time_text(now), false, false);
     if (save) registrations.save_row(row, true);
+    if (!existed) registration_created.emit(from_tenant, from_account);
     if (new_contact) {
         if (registration_status_reported(from_account))
             registration_status_changed(from_account,
