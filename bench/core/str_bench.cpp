@@ -39,19 +39,44 @@ struct shared_text {
     size_t offset = 0, length = 0;
 };
 
-void compare_str() {
-    str s(text200);
-    std_string t(text200);
-    auto shared = std::make_shared<const std::string>(text200);
-    double ours = bench::ops_per_second([&](long n) {
+// The rates of one copy and one 120-byte substring of a 200-byte text, ours and
+// the shared-pointer peer's, measured alike in every mode below.
+double copy_rate(const str& s) {
+    return bench::ops_per_second([&](long n) {
         for (long i = 0; i < n; i++) { str c = s; benchmark::DoNotOptimize(c); }
     });
-    double peer = bench::ops_per_second([&](long n) {
+}
+
+double shared_copy_rate(const std::shared_ptr<const std::string>& shared) {
+    return bench::ops_per_second([&](long n) {
         for (long i = 0; i < n; i++) {
             std::shared_ptr<const std::string> c = shared;
             benchmark::DoNotOptimize(c);
         }
     });
+}
+
+double substr_rate(const str& s) {
+    return bench::ops_per_second([&](long n) {
+        for (long i = 0; i < n; i++) { str c = s.substr(40, 120); benchmark::DoNotOptimize(c); }
+    });
+}
+
+double shared_substr_rate(const std::shared_ptr<const std::string>& shared) {
+    return bench::ops_per_second([&](long n) {
+        for (long i = 0; i < n; i++) {
+            shared_text c{shared, 40, std::min<size_t>(120, shared->size() - 40)};
+            benchmark::DoNotOptimize(c);
+        }
+    });
+}
+
+void compare_str() {
+    str s(text200);
+    std_string t(text200);
+    auto shared = std::make_shared<const std::string>(text200);
+    double ours = copy_rate(s);
+    double peer = shared_copy_rate(shared);
     double copying = bench::ops_per_second([&](long n) {
         for (long i = 0; i < n; i++) { std_string c = t; benchmark::DoNotOptimize(c); }
     });
@@ -59,15 +84,8 @@ void compare_str() {
     printf("str_copy_200B: an allocating std::string copy runs at %.4g ops/s (ours %.2fx)\n", copying,
            copying > 0 ? ours / copying : 0.0);
 
-    ours = bench::ops_per_second([&](long n) {
-        for (long i = 0; i < n; i++) { str c = s.substr(40, 120); benchmark::DoNotOptimize(c); }
-    });
-    peer = bench::ops_per_second([&](long n) {
-        for (long i = 0; i < n; i++) {
-            shared_text c{shared, 40, std::min<size_t>(120, shared->size() - 40)};
-            benchmark::DoNotOptimize(c);
-        }
-    });
+    ours = substr_rate(s);
+    peer = shared_substr_rate(shared);
     copying = bench::ops_per_second([&](long n) {
         for (long i = 0; i < n; i++) { std_string c = t.substr(40, 120); benchmark::DoNotOptimize(c); }
     });
@@ -146,26 +164,12 @@ void compare_str_threads_started() {
     named_mutex_enable();
     str s(text200);
     auto shared = std::make_shared<const std::string>(text200);
-    double ours = bench::ops_per_second([&](long n) {
-        for (long i = 0; i < n; i++) { str c = s; benchmark::DoNotOptimize(c); }
-    });
-    double peer = bench::ops_per_second([&](long n) {
-        for (long i = 0; i < n; i++) {
-            std::shared_ptr<const std::string> c = shared;
-            benchmark::DoNotOptimize(c);
-        }
-    });
+    double ours = copy_rate(s);
+    double peer = shared_copy_rate(shared);
     bench::print_ratio("str_copy_200B_threads_started", ours, "shared_ptr-string", peer, "ops/s", 1.0);
 
-    ours = bench::ops_per_second([&](long n) {
-        for (long i = 0; i < n; i++) { str c = s.substr(40, 120); benchmark::DoNotOptimize(c); }
-    });
-    peer = bench::ops_per_second([&](long n) {
-        for (long i = 0; i < n; i++) {
-            shared_text c{shared, 40, std::min<size_t>(120, shared->size() - 40)};
-            benchmark::DoNotOptimize(c);
-        }
-    });
+    ours = substr_rate(s);
+    peer = shared_substr_rate(shared);
     bench::print_ratio("str_substr_120B_threads_started", ours, "shared_ptr-string+range", peer, "ops/s", 1.0);
 
     auto two = [](auto run) {

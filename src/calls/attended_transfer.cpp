@@ -8,13 +8,13 @@
 #include "config/account_settings.h"
 #include "config/call_objects.h"
 #include "config/catalogue.h"
-#include "config/groups.h"
 #include "config/settings_catalogue.h"
 #include "core/format.h"
 #include "core/log.h"
 #include "core/str.h"
 #include "media/call_port_control.h"
 #include "sip/call_ports.h"
+#include "sip/registration_contacts.h"
 #include "storage/object_store.h"
 
 provider<void(const str&, const str&)> leg_copy_media_state("leg_copy_media_state", provider_need::required);
@@ -184,7 +184,7 @@ bool replace_call_leg_allowed(int tenant, int new_call, int new_leg, int replace
         if (cell_int(legs, leg, col_ext) == caller) return true;
     int owner = cell_int(cobjs, replaced_call, col_iu);
     if (!owner) owner = cell_int(legs, replaced_leg, col_ext);
-    return owner && group_permission_for(tenant, caller, owner, str("pickup"));
+    return owner && pickup_permitted(tenant, owner, caller);
 }
 
 bool replace_call_leg(int tenant, int new_call, int new_leg, int replaced_call, int replaced_leg) {

@@ -49,6 +49,7 @@ void port_call_terminate(int port_index) {
     int call_object = legs.get(leg, str("ref")).to_int();
     if (!call_object) return;
     int tenant = cobjs.get(call_object, str("domain")).to_int();
-    LOG_AT(log_sip, 5, tenant, format_text("Terminating call %d", {format_arg_int(call_object)}));
+    // Named by the port: the port's own log lines carry its index.
+    LOG_AT(log_sip, 5, tenant, format_text("Terminating call %d", {format_arg_int(port_index)}));
     call_object_hangup(call_object, 486, str("Busy Here"), false);
 }

@@ -16,6 +16,7 @@
 #include "core/format.h"
 #include "core/log.h"
 #include "sip/call_ports.h"
+#include "sip/registration_contacts.h"
 #include "storage/object_store.h"
 #include "storage/table.h"
 #include "util/text.h"
@@ -134,5 +135,5 @@ bool connect_code_allowed(int leg, int target_leg) {
     }
     int target_account = leg_account(target_leg);
     if (!target_account) return false;
-    return account == target_account || group_permission_for(tenant, account, target_account, str("pickup"));
+    return account == target_account || pickup_permitted(tenant, target_account, account);
 }

@@ -32,8 +32,6 @@
 #include "storage/table.h"
 #include "util/text.h"
 
-provider<bool(int, int)> acd_agent_is_logged_in("acd_agent_is_logged_in", provider_need::optional);
-
 namespace {
 
 const str col_domain("domain"), col_leg("leg"), col_to("to"), col_from("from"), col_loop("loop"),

@@ -4,6 +4,7 @@
 // agent-connect notice that tells trunks which agent took a call.
 #pragma once
 #include "core/registry.h"
+#include "sip/queue_logout.h"
 
 class str;
 
@@ -35,10 +36,6 @@ bool dial_plan_passes_code(int dial_plan, const str& number);
 
 // Every active leg of the call but the kept one is hung up with the code.
 void cobj_release_other_legs(int call_object, int keep_leg, int code, const str& reason);
-
-// Whether the agent is logged in to the queue; set by the call queues
-// (features' acd_agent_logged_in, queue first).
-extern provider<bool(int agent, int queue)> acd_agent_is_logged_in;
 
 // The call context a call to an account of this type gets ("hunts" -> "hunt"),
 // null for types whose calls are not handed to a group application.

@@ -13,6 +13,7 @@
 #include "sip/call_ports.h"
 #include "sip/caller_id_rules.h"
 #include "sip/incoming_call.h"
+#include "sip/packet_log.h"
 #include "sip/registrar.h"
 #include "sip/stream_connections.h"
 #include "sip/trunk_numbers.h"
@@ -43,13 +44,10 @@ int first_account_of_type(int tenant, const char* type) {
     return ids.empty() ? 0 : *ids.begin();
 }
 
+// A "+" number is made of characters of the name set as well, so one test
+// covers both; a rule such as "+a+b+" is a name, not an expression.
 bool is_plain_alias(const str& rule) {
     if (rule.empty()) return false;
-    if (rule.starts_with("+")) {
-        for (int i = 1; i < rule.length(); i++)
-            if (rule.at(i) < '0' || rule.at(i) > '9') return false;
-        return rule.length() > 1;
-    }
     for (int i = 0; i < rule.length(); i++) {
         int c = rule.at(i);
         bool ok = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '+' || c == '-' || c == '.';
@@ -404,6 +402,9 @@ credential_pairs trunk_credentials(int trunk) {
 
 inbound_call_policy inbound_call_policy_for(const incoming_call& info) {
     inbound_association a = associate_inbound_call(info);
+    // The port had no tenant while the INVITE arrived, so its tenant's own
+    // log learns of it only now.
+    log_invite_for_domain(a.tenant, info.call_id.to_int(), info.source, info.packet);
     inbound_call_policy p;
     p.tenant = a.tenant;
     str realm = a.caller.uri.get_host_lower();

@@ -1,27 +1,40 @@
 #include "calls/ring_devices.h"
+#include "calls/call_capture.h"
 #include "calls/call_port_glue.h"
 #include "calls/call_legs.h"
+#include "calls/call_object.h"
 #include "config/account_settings.h"
 #include "config/accounts.h"
 #include "config/call_objects.h"
 #include "config/catalogue.h"
+#include "config/codec_presets.h"
 #include "config/groups.h"
 #include "config/settings.h"
 #include "config/settings_catalogue.h"
+#include "config/trunk_activation.h"
 #include "core/constants.h"
 #include "core/format.h"
 #include "core/log.h"
+#include "net/dhcp_monitor.h"
+#include "net/ip_port.h"
 #include "sip/call_ports.h"
 #include "sip/name_addr.h"
 #include "sip/registrar.h"
+#include "sip/registration_contacts.h"
 #include "storage/object_store.h"
 #include "storage/table.h"
+#include "util/str_builder.h"
+#include "util/timezone.h"
+#include <climits>
 #include <set>
 #include <vector>
 
 const char* const mobile_app_product = "QuilmPhone";
 
 provider<bool(int)> account_external_call("account_external_call", provider_need::optional);
+provider<str(int, const str&)> web_host_for_address("web_host_for_address", provider_need::optional);
+provider<int(int, int, int, const str&, int, bool, int&)> place_outbound_call("place_outbound_call",
+                                                                               provider_need::optional);
 
 namespace {
 
@@ -98,10 +111,60 @@ str text_of(name_addr value) { return value.to_text(); }
 
 credential_pairs user_credentials(int account) { return account_credentials(account, account_name(account)); }
 
-void add_account_to_call(int call_object, int account) {
-    int_set rung(cobjs.get(call_object, str("users")));
-    rung.insert(account);
-    cobjs.set(call_object, str("users"), rung.to_text());
+void add_to_set_cell(int call_object, const char* column, int id) {
+    int_set ids(cobjs.get(call_object, str(column)));
+    ids.insert(id);
+    cobjs.set(call_object, str(column), ids.to_text());
+}
+
+void add_account_to_call(int call_object, int account) { add_to_set_cell(call_object, "users", account); }
+
+// The From of a caller who withholds the identity: the word in the language
+// account's web language, with the anonymous URI of RFC 3323.
+str anonymous_from(int language_account) {
+    str word = dict_translate(str("usr_core_files"), str("anonymous"), account_web_language(language_account));
+    if (word.empty()) return anonymous_from_str;
+    return quote_with_backslashes(word) + str(" <sip:anonymous@anonymous.invalid>");
+}
+
+// The three words a ring tone template reads the web server from ("http-adr",
+// "https-adr", "http-https-adr"), for a device registered from
+// "transport:address:port"; empty when the address has another form or the
+// web server has no name for it.
+str melody_web_address(int tenant, const str& device_address) {
+    int first = device_address.find(':');
+    int last = device_address.rfind(':');
+    if (first < 0 || last <= first + 1) return str();
+    str transport = device_address.left(first);
+    str address = ip_adr_from_text(device_address.substr(first + 1, last - first - 1));
+    str host = web_host_for_address(tenant, address);
+    if (host.empty()) return str();
+    int http = provisioning_http_port(0, address);
+    int https = provisioning_http_port(1, address);
+    str out = host;
+    if (http != 80) out += str(":") + str(http);
+    out += str(" ") + host;
+    if (https != 443) out += str(":") + str(https);
+    out += transport == "tls" ? str(" https") : str(" http");
+    return out;
+}
+
+// A Teams user is reached through the dial plan as an outbound call, like a
+// cell phone; nothing when outbound trunk calls cannot be placed.
+int ring_teams(int call_object, int calling_leg, int account) {
+    ensure_teams_dial_plan_entry(call_object);
+    if (!place_outbound_call.provided()) return 0;
+    int leg = 0;
+    str number = users.get(account, str("teams_number"));
+    if (place_outbound_call(call_object, calling_leg, account, number, INT_MIN, true, leg) != 0 || leg <= 0) return 0;
+    if (cobjs.get(call_object, str("pcap")).empty() && account_setting(account, str("pcap")) == "true")
+        port_start_capture(legs.get(leg, str("id")), call_object);
+    legs.set(leg, col_ext, str(account));
+    add_account_to_call(call_object, account);
+    int trunk = legs.get(leg, str("trunk")).to_int();
+    if (trunk > 0) add_to_set_cell(call_object, "trunks", trunk);
+    account_call_count_update(account);
+    return leg;
 }
 
 }  // namespace
@@ -153,12 +216,20 @@ bool is_mobile_app_user_agent(const str& user_agent) {
 }
 
 int_set ring_account_devices(const registration_sets& devices, int call_object, int calling_leg, const name_addr& from,
-                             const name_addr& to, const str& preferred_identity, int, int called_account,
-                             int keep_identity, int state_flag) {
+                             const name_addr& to, const str& preferred_identity, int language_account,
+                             int called_account, int keep_identity, int state_flag) {
+    // The legs' first state change takes no flag yet: every leg starts "idle".
     (void)state_flag;
     int_set result;
     int tenant = cobjs.get(call_object, str("domain")).to_int();
     int account = called_account;
+    if (!devices.teams.empty()) {
+        int teams_leg = ring_teams(call_object, calling_leg, account);
+        if (teams_leg > 0) {
+            result.insert(teams_leg);
+            leg_set_state(teams_leg, str("idle"));
+        }
+    }
     if (devices.contacts.empty() && devices.push.empty()) {
         cobj_log(call_object, log_app, 5, tenant,
                  format_text("No registrations or wakeup for %s", {format_arg_str(account_name(account))}), empty_str);
@@ -172,8 +243,7 @@ int_set ring_account_devices(const registration_sets& devices, int call_object, 
     common.from = text_of(from);
     str to_text = text_of(to);
     if (keep_identity != 1 && cobjs.get(call_object, str("clip")) == "true") {
-        // The display word stays English until the dictionary of the web pages exists.
-        common.from = anonymous_from_str;
+        common.from = anonymous_from(language_account);
         common.privacy = str("id");
     }
     cobjs.set(call_object, str("from-style"), common.from);
@@ -190,6 +260,8 @@ int_set ring_account_devices(const registration_sets& devices, int call_object, 
     bool app_disabled = !extension || account_setting(account, str("disable_app")) == "true";
     bool app_forbidden = !extension || !group_permission(tenant, account, str("app"));
     bool voip_disabled = extension && account_setting(account, str("disable_voip")) == "true";
+    bool captured = (extension && account_setting(account, str("pcap")) == "true") ||
+                    !cobjs.get(call_object, str("pcap")).empty();
     str melody = cobjs.get(call_object, str("melody"));
 
     for (int row : devices.contacts) {
@@ -201,10 +273,7 @@ int_set ring_account_devices(const registration_sets& devices, int call_object, 
         }
         str contact = registrations.get(row, str("contact"));
         if (app_forbidden || voip_disabled) {
-            sip_uri uri = name_addr::from_text(contact).uri;
-            bool wrtc = false;
-            for (const sip_param& p : uri.parameters)
-                if (p.name == "wrtc" && p.value == "true") wrtc = true;
+            bool wrtc = registration_contact_is_webrtc(contact);
             if (app_forbidden && wrtc) {
                 cobj_log(call_object, log_sip, 5, tenant, str("No permission to call app"), empty_str);
                 continue;
@@ -223,14 +292,20 @@ int_set ring_account_devices(const registration_sets& devices, int call_object, 
             changed.uri.changed = true;
             leg.to = text_of(changed);
         }
-        if (!melody.empty()) leg.ring_tone = melody;
+        if (!melody.empty()) {
+            leg.ring_tone = melody;
+            leg.ring_tone_params = melody_web_address(tenant, registrations.get(row, str("adr")));
+        }
+        leg.codecs = account_codec_preference(call_object, account, mobile);
         leg.destinations = contact;
         leg.registration = registrations.get(row, str("callid"));
         leg.connection_id = registrations.get(row, str("socket"));
         int index = port_create_outbound(leg, user_credentials(registrations.get(row, str("fuser")).to_int()));
         int id = leg_create(false, str(index), leg.call_id, leg.from, leg.to, user_agent, call_object);
+        if (captured) port_start_capture(str(index), call_object);
         legs.set(id, col_ext, str(account));
         add_account_to_call(call_object, account);
+        account_call_count_update(account);
         legs.set(id, str("reg"), leg.registration);
         result.insert(id);
         leg_set_state(id, str("idle"));
@@ -243,6 +318,7 @@ int_set ring_account_devices(const registration_sets& devices, int call_object, 
             leg.destinations = str("sip:") + domain_name(tenant);
             leg.to = to_text;
             leg.webrtc = true;
+            leg.codecs = account_codec_preference(call_object, account, true);
             int index = port_create_outbound(leg, user_credentials(fcmregs.get(row, str("user")).to_int()));
             int id = leg_create(false, str(index), leg.call_id, leg.from, leg.to, fcmregs.get(row, str("ua")),
                                 call_object);
@@ -252,10 +328,32 @@ int_set ring_account_devices(const registration_sets& devices, int call_object, 
                      format_text("Create app leg %d for user %s",
                                  {format_arg_int(id), format_arg_str(account_name(account))}),
                      empty_str);
+            if (captured) port_start_capture(str(index), call_object);
+            account_call_count_update(account);
             result.insert(id);
             leg_set_state(id, str("idle"));
         }
     }
     dialog_state_schedule_update(account);
     return result;
+}
+
+void ensure_teams_dial_plan_entry(int call_object) {
+    int tenant = cobjs.get(call_object, str("domain")).to_int();
+    std::set<int> teams;
+    for (int trunk : trunks.find_all(str("domain"), str(tenant), str("teams"), str("true")))
+        if (trunks.get(trunk, str("dis")) != "true") teams.insert(trunk);
+    if (teams.empty()) return;
+    str plan = cobjs.get(call_object, str("dialplan"));
+    bool any = false;
+    int lowest = 0;
+    for (int entry : dial_plan_entry.find_all(str("id"), plan).to_ordered_set()) {
+        if (teams.count(dial_plan_entry.get(entry, str("trunk")).to_int())) return;
+        int preference = dial_plan_entry.get(entry, str("preference")).to_int();
+        if (!any || preference < lowest) lowest = preference;
+        any = true;
+    }
+    int preference = !any ? 10 : lowest <= 10 ? lowest - 1 : 10;
+    LOG_AT(log_trunk, 4, tenant, str("Adding dial plan entry for Teams"));
+    dial_plan_entry_add(plan.to_int(), preference, *teams.begin(), str("[teams]"), str());
 }

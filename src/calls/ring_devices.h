@@ -22,7 +22,19 @@ int_set ring_account_devices(const registration_sets& devices, int call_object, 
 // Devices of that User-Agent want the called account's name in the To URI.
 bool ua_wants_to_header_change(int tenant, const str& user_agent);
 bool is_mobile_app_user_agent(const str& user_agent);
+// Adds a "[teams]" entry for the tenant's first enabled Teams trunk to the
+// call's dial plan unless the plan reaches one of those trunks already.
+void ensure_teams_dial_plan_entry(int call_object);
 
 // ---- what the areas above take over ----
 // The account has an external call going on now.
 extern provider<bool(int account)> account_external_call;
+// The host name under which devices at the raw address reach the web server;
+// the web layer registers it. Empty: no web address for ring tones.
+extern provider<str(int tenant, const str& address)> web_host_for_address;
+// Dial plans: an outbound leg for the call to the number on behalf of the
+// account (priority, INT_MIN for every entry of the plan; cell-phone flag); a
+// result code (0: placed) and the new leg. Registered by the outbound trunk
+// calls; without them no outbound call is placed.
+extern provider<int(int call, int leg, int account, const str& number, int priority, bool cell_phone, int& new_leg)>
+    place_outbound_call;

@@ -17,6 +17,7 @@
 #include "core/log.h"
 #include "sip/address_texts.h"
 #include "sip/incoming_call.h"
+#include "sip/registration_contacts.h"
 #include "storage/table.h"
 #include "util/text.h"
 
@@ -165,15 +166,6 @@ bool settle_caller_and_destination(const incoming_call& call, routing_state& r, 
 str replaces_call_id(const str& replaces) {
     int semi = replaces.find(';');
     return semi < 0 ? replaces : replaces.left(semi);
-}
-
-int find_extension_by_cfr(int tenant, const str& name) {
-    if (name.empty()) return 0;
-    for (int row : extensions.find_all(str("cfr"), name).to_ordered_set()) {
-        int account = users.find(users_type, extensions_table_name, users_id, str(row));
-        if (account && account_domain_id(account) == tenant && !account_is_disabled(account)) return account;
-    }
-    return 0;
 }
 
 void answer_incoming_call(const incoming_call& call, int status, const str& reason) {

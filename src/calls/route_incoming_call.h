@@ -49,5 +49,3 @@ void route_incoming_call(const incoming_call& call, const str& score, const str&
 void answer_incoming_call(const incoming_call& call, int status, const str& reason);
 // The Call-ID of a Replaces value (its first ";"-separated field).
 str replaces_call_id(const str& replaces);
-// The extension of the tenant whose hot-desking login (cfr) is the account's name; 0 when none.
-int find_extension_by_cfr(int tenant, const str& name);

@@ -228,7 +228,9 @@ void extension_cleanup(int account, const event_origin& origin, bool keep_creden
     account_messages_purge(tenant, account);
     adrbook_delete(account);
     account_apps_remove(account);
-    for (int phone : account_phone_ids(account)) {
+    // The DECT bases of its handsets keep their buttons; the handsets are
+    // cleared below.
+    for (int phone : account_listed_phone_ids(account)) {
         macs.set(phone, col_buttons, str(), false, false);
         macs.set(phone, col_templ, str(), true, false);
         buttons_load_mac_profile(phone, str());

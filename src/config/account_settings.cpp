@@ -1,4 +1,5 @@
 #include "config/account_settings.h"
+#include "config/accounts.h"
 #include "config/catalogue.h"
 #include "config/lookup.h"
 #include "config/pcap_mark.h"
@@ -101,3 +102,8 @@ str domain_audio_language(int tenant) { return language_of(tenant, col_lang_audi
 str domain_tones_language(int tenant) { return language_of(tenant, col_lang_tones, setting_language_tones); }
 
 str domain_web_language(int tenant) { return language_of(tenant, col_lang_web, setting_language_web); }
+
+str account_web_language(int account) {
+    str own = account_setting(account, str("lang_web"));
+    return own.empty() ? domain_web_language(account_domain_id(account)) : own;
+}

@@ -27,3 +27,5 @@ str domain_audio_language(int tenant);
 str domain_tones_language(int tenant);
 // The tenant's lang_web, else the system's language_web, else "en".
 str domain_web_language(int tenant);
+// The account's own lang_web, else its tenant's web language.
+str account_web_language(int account);

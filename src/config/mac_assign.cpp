@@ -45,12 +45,24 @@ void account_ids_keep_extensions(std::set<str>& ids) {
     }
 }
 
-int_set account_phone_ids(int account) {
+int_set account_listed_phone_ids(int account) {
     int_set out;
     if (account <= 0) return out;
     str id(account);
     for (int phone : macs.all_ids())
         if (user_list(phone).count(id)) out.insert(phone);
+    return out;
+}
+
+int_set account_phone_ids(int account) {
+    int_set out;
+    if (account <= 0) return out;
+    for (int handset : ipeis.find_all(str("user"), str(account))) {
+        str base = ipeis.get(handset, str("mac"));
+        int phone = base.empty() ? 0 : macs.find(macs_adr, base);
+        if (phone > 0) out.insert(phone);
+    }
+    out.insert_all(account_listed_phone_ids(account));
     return out;
 }
 
@@ -63,7 +75,9 @@ bool account_set_macs(int account, int tenant, const std::set<str>& addresses) {
     bool changed = false;
     str id(account);
 
-    for (int phone : account_phone_ids(account)) {
+    // Only the phones that list the account: a DECT base that serves it
+    // through a handset is not the account's to detach.
+    for (int phone : account_listed_phone_ids(account)) {
         str adr = macs.get(phone, macs_adr);
         if (wanted.count(adr)) continue;
         changed = true;

@@ -22,5 +22,8 @@ extern named_event<int, const str&> phone_forgotten;
 bool account_set_macs(int account, int tenant, const std::set<str>& addresses);
 // Keeps only the ids (decimal texts) of extensions.
 void account_ids_keep_extensions(std::set<str>& ids);
-// The macs rows that serve the account, ascending.
+// The macs rows whose user list names the account, ascending.
+int_set account_listed_phone_ids(int account);
+// The phones that serve the account: those listing it and the DECT bases
+// (macs rows) of its handsets.
 int_set account_phone_ids(int account);

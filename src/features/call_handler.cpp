@@ -340,6 +340,11 @@ void call_handler::ask_caller_name() { set_state(str("ask1")); }
 
 void call_handler::reject_busy() { cobj_hangup(call, 486, str("Busy Here"), false); }
 
+void call_handler::drop_other_legs() {
+    cobj_clear_callbacks(call, false);
+    cobj_hangup_other_legs(call, leg, 486, str("Busy Here"));
+}
+
 void call_handler::discard_recorded_name() {
     if (recorded_name.empty()) return;
     media_file_invalidate(domain, recorded_name, false);

@@ -52,6 +52,9 @@ public:
     void arm_timer(int seconds, const str& name);
     void ask_caller_name();
     void reject_busy();
+    // Clears the call's callbacks and hangs up every active leg but the
+    // primary leg and the view's leg with 486 "Busy Here".
+    void drop_other_legs();
     void discard_recorded_name();
     void stop_fax_detection();
     void enable_fax_detection();

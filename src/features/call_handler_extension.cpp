@@ -26,7 +26,7 @@
 #include "features/call_handler_internal.h"
 #include "sip/caller_id_rules.h"
 #include "sip/name_addr.h"
-#include "sip/registrar.h"
+#include "sip/registration_contacts.h"
 #include "storage/object_store.h"
 #include "storage/table.h"
 #include "util/date_format.h"

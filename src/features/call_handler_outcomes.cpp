@@ -35,8 +35,6 @@
 
 provider<void(int, int, int)> send_missed_call_email("send_missed_call_email", provider_need::optional);
 provider<void(int, int, const str&)> notify_black_call("notify_black_call", provider_need::optional);
-provider<int(int, int, int, const str&, int, bool, int&)> place_outbound_call("place_outbound_call",
-                                                                               provider_need::optional);
 provider<bool(int, int, const str&, const str&)> trunk_failover_allowed("trunk_failover_allowed",
                                                                         provider_need::optional);
 

@@ -30,7 +30,7 @@
 #include "sip/address_texts.h"
 #include "sip/caller_id_rules.h"
 #include "sip/name_addr.h"
-#include "sip/registrar.h"
+#include "sip/registration_contacts.h"
 #include "storage/object_store.h"
 #include "storage/table.h"
 #include "util/text.h"
@@ -123,7 +123,7 @@ void call_handler::ring(int depth) {
     }
 
     registration_sets sets = account_call_registrations(target);
-    if (sets.contacts.empty() && sets.push.empty() && sets.teams.empty())
+    if (sets.empty())
         log(7, format_text("Found no registrations for %s", {format_arg_str(account_name(target))}));
     else
         log(7, format_text("Found %s registrations for %s",

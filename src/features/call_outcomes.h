@@ -3,6 +3,7 @@
 // is registered by its own area; without it nothing is sent and no outbound
 // call is placed.
 #pragma once
+#include "calls/ring_devices.h"
 #include "core/registry.h"
 
 class str;
@@ -11,10 +12,8 @@ class str;
 extern provider<void(int tenant, int account, int call)> send_missed_call_email;
 // E-mail: a refused (black-listed or SPAM) caller of the account.
 extern provider<void(int account, int call, const str& caller_user)> notify_black_call;
-// Dial plans: an outbound leg for the call to the number on behalf of the
-// account (priority, cell-phone flag); a result code (0: placed) and the new leg.
-extern provider<int(int call, int leg, int account, const str& number, int priority, bool cell_phone, int& new_leg)>
-    place_outbound_call;
+// Dial plans: place_outbound_call, declared with the ringing of devices
+// (calls/ring_devices.h), which reaches Teams users through it.
 // Trunks: whether a failed outbound call may be tried again on another trunk.
 extern provider<bool(int trunk, int status, const str& number, const str& response_text)> trunk_failover_allowed;
 

@@ -6,6 +6,7 @@
 #include "config/lookup.h"
 #include "core/int_set.h"
 #include "core/str.h"
+#include "sip/registration_contacts.h"
 #include "storage/object_store.h"
 #include "storage/table.h"
 
@@ -29,7 +30,7 @@ int ringing_caller_leg(int target) {
 int call_pickup_directed(int account, int, const str& target_name, int) {
     int tenant = users.get(account, users_domain).to_int();
     int target = account_find_by_alias(tenant, target_name);
-    if (!target || target == account || !group_permission_for(tenant, account, target, str("pickup"))) return 0;
+    if (!target || target == account || !pickup_permitted(tenant, target, account)) return 0;
     return ringing_caller_leg(target);
 }
 

@@ -1,6 +1,7 @@
 #include "calls/dial_number.h"
 #include "features/feature_hooks.h"
 #include "features/features_start.h"
+#include "sip/queue_logout.h"
 #include "calls/call_star_codes.h"
 #include "features/call_pickup.h"
 #include "features/call_outcomes.h"
@@ -25,6 +26,8 @@ void features_start() {
     starcode_process_code.provide(star_code_process);
     pickup_directed.provide(call_pickup_directed);
     acd_agent_is_logged_in.provide([](int agent, int queue) { return acd_agent_logged_in(queue, agent); });
+    acd_agent_queue_logout.provide(
+        [](int agent, int queue, const str& reason) { acd_agent_logout(queue, agent, reason); });
     pickup_undirected.provide(call_pickup_undirected);
     call_handler_call_extension.provide(call_handler_call_extension_run);
     leg_ringing_code.provide(leg_early_media_code);

@@ -18,8 +18,9 @@ void dns_sockets_close();
 void ntp_open_sockets();
 
 // ---- SNMP agent ----
-// One socket per entry of ip_snmp_port ("port" on every IPv4 interface, or
-// "address:port"); opening again closes the earlier ones.
+// One socket per entry of ip_snmp_port ("address:port", or a bare port on the
+// any address of each family in use); only a text other than the one applied
+// last closes the earlier sockets and opens anew.
 void snmp_open_ports();
 
 // ---- syslog receiver ----

@@ -9,6 +9,7 @@
 #include "core/str.h"
 #include "net/access_list.h"
 #include "net/descriptor_table.h"
+#include "net/interfaces.h"
 #include "net/ip_port.h"
 #include "net/loop_pass.h"
 #include "net/network_services.h"
@@ -415,30 +416,50 @@ void snmp_receive(udp_socket& socket, const str& packet, const ip_port& remote) 
     socket.send(reply);
 }
 
+namespace {
+str snmp_applied_text;
+const char any_ipv6[16] = {};
+
+bool snmp_open_one(int port, const str& address) {
+    if (port < 1 || port > 65535) {
+        LOG_AT(log_general, 0, 0, format_text("SNMP: Port number %d is invalid, taking %d instead",
+                                              {format_arg_int(port), format_arg_int(161)}));
+        port = 161;
+    }
+    auto s = std::make_unique<udp_socket>();
+    if (!s->open(str("SNMP"), port, address, true, true) || s->descriptor() < 0) {
+        LOG_AT(log_general, 0, 0, format_text("Could not open UDP port %d for SNMP", {format_arg_int(port)}));
+        return false;
+    }
+    descriptor_add(s->descriptor(), {.group = service_group::snmp, .owner = "snmp_port", .handler = snmp_port_ready});
+    sockets.push_back(std::move(s));
+    return true;
+}
+}  // namespace
+
 void snmp_open_ports() {
+    // Reopened only for a changed text, so an unchanged setting keeps its sockets.
+    str text = setting_value(setting_ip_snmp_port);
+    if (text == snmp_applied_text) return;
     snmp_close_ports();
-    str entries = setting_value(setting_ip_snmp_port).replace_all(str(","), str(" "));
+    snmp_applied_text = text;
+    str entries = text.replace_all(str(","), str(" "));
     for (const str& entry : str_split(entries, ' ', -1)) {
         if (entry.empty()) continue;
         bool has_address = entry.contains(':') && !entry.is_integer();
-        str address = has_address ? ip_adr_from_text(hostport_host(entry)) : str();
-        int port = (has_address ? hostport_port(entry) : entry).to_int();
-        if (port < 1 || port > 65535) {
-            LOG_AT(log_general, 2, 0, format_text("SNMP: Port number %d is invalid, taking %d instead",
-                                                  {format_arg_int(port), format_arg_int(161)}));
-            port = 161;
-        }
-        auto s = std::make_unique<udp_socket>();
-        if (!s->open(str("SNMP"), port, address, true, true)) {
-            LOG_AT(log_general, 2, 0, format_text("Could not open UDP port %d for SNMP", {format_arg_int(port)}));
+        if (has_address) {
+            snmp_open_one(hostport_port(entry).to_int(), ip_adr_from_text(hostport_host(entry)));
             continue;
         }
-        descriptor_add(s->descriptor(), {.group = service_group::snmp, .owner = "snmp_port", .handler = snmp_port_ready});
-        sockets.push_back(std::move(s));
+        // A bare port listens on each address family in use, IPv4 first.
+        int port = entry.to_int();
+        if (net_ipv4_in_use()) snmp_open_one(port, str());
+        if (net_ipv6_in_use()) snmp_open_one(port, str(any_ipv6, 16));
     }
 }
 
 void snmp_close_ports() {
     for (auto& s : sockets) descriptor_remove(s->descriptor());
     sockets.clear();
+    snmp_applied_text = str();
 }

@@ -8,6 +8,7 @@
 #include "core/timer.h"
 #include "net/descriptor_table.h"
 #include "net/interfaces.h"
+#include "net/ip_port.h"
 #include "net/network_services.h"
 #include "net/udp_socket.h"
 #include "sip/char_classes.h"
@@ -136,6 +137,16 @@ bool listen_port_open(int port, const str& address, int kind, bool tls, const ch
     descriptor_add(e.listener.descriptor(),
                    {.group = service_group::listener, .owner = "http_socket", .handler = serve_listener});
     return true;
+}
+
+str http_identity(const str& destination, bool https) {
+    int port = 0;
+    for (const listen_port_entry& e : entries)
+        if (e.kind == listen_kind_http && e.tls == https) port = e.port();
+    str own = destination.empty() ? str() : get_ip_adr(destination);
+    str host = own.empty() ? str("localhost") : ip_adr_to_text(own, true);
+    if (port == (https ? 443 : 80)) return host;
+    return host + str(":") + str(port);
 }
 
 void listen_ports_close() {

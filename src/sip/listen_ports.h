@@ -50,6 +50,12 @@ ip_port parse_listen_address(const str& item, bool tls, int kind);
 // Adds one entry; false (and no entry) when the port cannot be opened.
 bool listen_port_open(int port, const str& address, int kind, bool tls, const char* name);
 void listen_ports_close();
+// The host and port for links to the web interface, as seen from the raw
+// destination address: the system's own address towards it (IPv6 in
+// brackets; "localhost" when it has none) and, unless it is the scheme's
+// default, ":" and the port of the last web entry with that TLS flag (0 when
+// there is none).
+str http_identity(const str& destination, bool https);
 // Serves a ready listening socket: accepts its connection. The web server, which
 // owns the connections, registers it.
 extern provider<int(int fd, int key, const descriptor_ready& ready)> listen_port_accept;

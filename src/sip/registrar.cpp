@@ -12,10 +12,13 @@
 #include "core/log.h"
 #include "net/access_list.h"
 #include "sip/char_classes.h"
+#include "sip/device_registrations.h"
 #include "sip/name_addr.h"
+#include "sip/queue_logout.h"
 #include "sip/registration_report.h"
 #include "sip/registration_statistics.h"
 #include "sip/registrations.h"
+#include "sip/tenant_loading.h"
 #include "storage/table.h"
 #include "util/str_builder.h"
 #include "util/text.h"
@@ -48,13 +51,6 @@ using history_list = std::vector<history_entry>;
 std::map<int, history_list[2]>& histories() {
     static auto* h = new std::map<int, history_list[2]>;
     return *h;
-}
-
-// A contact whose URI says wrtc=true is a browser phone. Only a text that
-// names the parameter (or escapes a character) is parsed to tell.
-bool is_webrtc_contact(const str& contact) {
-    if (!contains_nocase(contact, "wrtc", 4) && contact.find('%') < 0) return false;
-    return name_addr::from_text(contact).uri.get_parameter(str("wrtc")) == "true";
 }
 
 void answer(const registrar_request& q, int status, const char* reason, int expires) {
@@ -117,17 +113,14 @@ void white_list(const registrar_request& q, int e, int account) {
                           str("REGISTER ") + account_address(account));
 }
 
-bool blf_permitted(int tenant, int watched, int watcher) {
-    return group_permission_for(tenant, watcher, watched, str("blf")) ||
-           group_permission_for(tenant, watcher, watched, str("pickup"));
-}
-
 }  // namespace
 
 str registration_time_text(usec_time t) { return t.to_hex(); }
 
 void registrar_reset() {
     histories().clear();
+    device_registrations_clear();
+    reglogout_reset();
     lower_bound_seconds = 30;
     upper_bound_seconds = 360;
 }
@@ -142,6 +135,7 @@ void registration_request(const registrar_request& q) {
     int from_tenant = domain_find_by_name(from.uri.get_host_lower());
     int from_account = from_tenant > 0 ? account_find_by_alias(from_tenant, from.uri.get_user()) : 0;
     if (from_account == 0) {
+        if (device_registration_request(q, event)) return;
         if (from_tenant <= 0 && domains.size() == 1)
             LOG_AT(log_register, 5, 0,
                    format_text("You have only one domain and the domain %s cannot be found, consider using "
@@ -181,7 +175,8 @@ void registration_request(const registrar_request& q) {
         return;
     }
     if (event == "dialog" && to_account > 0 && to_account != from_account &&
-        !blf_permitted(to_tenant, to_account, from_account)) {
+        !blf_permitted(to_tenant, to_account, from_account) &&
+        !mailbox_group_member(to_tenant, to_account, from_account)) {
         answer(q, 403, "Forbidden", 0);
         return;
     }
@@ -265,11 +260,14 @@ void registration_request(const registrar_request& q) {
         }
         row = registrations.new_row(false);
         changed = true;
-        if (event.empty()) extension_touch_lastcall(from_account);
+        if (event.empty()) {
+            reglogout_cancel(from_account);
+            extension_touch_lastcall(from_account);
+        }
     }
     compute_bounds();
     e = bounded_expiry(event, e);
-    if (is_webrtc_contact(q.contact)) e = 86400;
+    if (registration_contact_is_webrtc(q.contact)) e = 86400;
 
     // A new row's cells are empty already: an empty value there would only
     // cost the column's look-up.
@@ -326,7 +324,10 @@ void registration_request(const registrar_request& q) {
 
 void registration_request_update(const str& call_id, uint32_t, const str& expires, const str&) {
     int row = registrations.find(c_callid, call_id);
-    if (row <= 0) return;
+    if (row <= 0) {
+        device_registrations_refresh(call_id);
+        return;
+    }
     int e = bounded_expiry(registrations.get(row, c_event), integer_value(expires));
     if (write_expiry(row, e, scheduler_now())) registrations.save_row(row, false);
     extension_touch_lastcall(registrations.get(row, c_fuser).to_int());
@@ -336,6 +337,7 @@ void registration_policy_request(const pending_registration& pending) {
     name_addr from = name_addr::from_text(pending.from);
     str host = from.uri.get_host_lower();
     int tenant = domain_find_by_name(host);
+    if (tenant <= 0 && registration_tenant_load(pending, host)) return;
     int account = tenant > 0 ? account_find_by_alias(tenant, from.uri.get_user()) : 0;
     std::vector<str> users_list, passwords;
     if (account > 0) {
@@ -351,6 +353,12 @@ void registration_policy_request(const pending_registration& pending) {
             host = str();
         }
         SetRegisterPolicy(tenant, allowed, pending.call_id, host, users_list, passwords, true, false);
+        return;
+    }
+    // A provisioned phone that no account has yet registers with its MAC
+    // address as user name and has no password to give.
+    if (device_mac_known(from.uri.get_user())) {
+        SetRegisterPolicy(0, str(), pending.call_id, host, users_list, passwords, true, true);
         return;
     }
     // Unknown: challenged all the same, under the host the request named.
@@ -390,44 +398,16 @@ void account_credentials_refresh(int account) {
 void registration_expired(const str& call_id) {
     int row = registrations.find(c_callid, call_id);
     if (row <= 0) return;
+    int account = registrations.get(row, c_event).empty() ? registrations.get(row, c_fuser).to_int() : 0;
     registration_delete(row);
+    if (account > 0) reglogout_after_expiry(account);
 }
 
-bool registration_is_live(int row, usec_time now) {
-    str date = registrations.get(row, c_date);
-    if (date.empty()) return true;
-    usec_time t = date.length() == 16 ? usec_time::from_hex(date) : usec_time();
-    int64_t diff = int64_t(t.value()) - int64_t(now.value());
-    if ((diff + 500000) / 1000000 >= 0) return true;
-    registration_delete(row);
-    return false;
-}
-
-registration_sets account_call_registrations(int account) {
-    registration_sets s;
-    usec_time now = scheduler_now();
-    for (int row : registrations.find_all(c_tuser, str(account), c_event, str())) {
-        if (!registration_is_live(row, now)) continue;
-        s.contacts.insert(row);
-        if (is_webrtc_contact(registrations.get(row, c_contact)) &&
-            fcmregs.find(str("token"), registrations.get(row, c_callid)) > 0)
-            s.webrtc_push.insert(row);
-    }
-    return s;
-}
-
-registration_sets account_subscriptions(int account, const str& event) {
-    registration_sets s;
-    usec_time now = scheduler_now();
-    const str& column = event == "message-summary" ? c_fuser : c_tuser;
-    for (int row : registrations.find_all(column, str(account), c_event, event))
-        if (registration_is_live(row, now)) s.contacts.insert(row);
-    return s;
-}
+void account_registrations_clear(int account) { registrations_delete_where(c_tuser, str(account)); }
 
 void registration_history_entry_add(int, int account, int64_t time_us, bool registered, const str& user_agent,
                                     const str& address, const str& contact, int count) {
-    history_list& list = histories()[account][is_webrtc_contact(contact) ? 0 : 1];
+    history_list& list = histories()[account][registration_contact_is_webrtc(contact) ? 0 : 1];
     if (list.size() > 60) list.erase(list.begin(), list.end() - 60);
     list.push_back(history_entry{time_us, registered, user_agent, address, contact, count});
 }

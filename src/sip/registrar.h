@@ -1,11 +1,13 @@
 // The registrar's back end: what a REGISTER or SUBSCRIBE does to the accounts
 // (tenant, account rules, limits, expiry bounds), the rows of the
 // registrations table with their history and expiry, the policy and
-// credentials a Call-ID is checked with, and the contacts a call rings.
+// credentials a Call-ID is checked with; the contacts a call rings are in
+// sip/registration_contacts.h.
 #pragma once
 #include "core/int_set.h"
 #include "core/str.h"
 #include "sip/digest_auth.h"
+#include "sip/registration_contacts.h"
 #include <cstdint>
 
 struct registrar_request;
@@ -16,26 +18,16 @@ class usec_time;
 void registration_request(const registrar_request& request);
 // An unchanged refresh that the SIP side answered itself.
 void registration_request_update(const str& call_id, uint32_t cseq, const str& expires, const str& body);
-// Ends in exactly one SetRegisterPolicy.
+// Ends in exactly one SetRegisterPolicy: at once, or after its tenant was
+// loaded from the replication database.
 void registration_policy_request(const pending_registration& pending);
 credential_pairs account_credentials(int account, const str& user);
 // New passwords reach the live registrations of the account.
 void account_credentials_refresh(int account);
 // The SIP side's record of the Call-ID is gone: its row goes.
 void registration_expired(const str& call_id);
-// Live: an empty date, or one not more than 1.5 seconds past; an expired row is
-// deleted.
-bool registration_is_live(int row, usec_time now);
-
-struct registration_sets {
-    int_set contacts;       // live registrations rows to ring
-    int_set teams;
-    int_set push;
-    int_set webrtc_push;
-    bool empty() const { return contacts.empty() && teams.empty() && push.empty(); }
-};
-registration_sets account_call_registrations(int account);
-registration_sets account_subscriptions(int account, const str& event);
+// Every row that watches the account goes (the administrator's forms).
+void account_registrations_clear(int account);
 
 // History of an account's registrations: list 0 browser phones, list 1 the rest.
 void registration_history_entry_add(int tenant, int account, int64_t time_us, bool registered, const str& user_agent,

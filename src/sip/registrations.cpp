@@ -497,6 +497,14 @@ void registration_process(sip_registration& r, sip_message& request) {
         return;
     }
 
+    // The record's policy (its tenant, credentials or the leave to skip the
+    // check) and its credit were earned for the From it began with: a request
+    // of the Call-ID that speaks for another user cannot borrow them.
+    if (request.from.uri.get_user() != r.from.uri.get_user() ||
+        request.from.uri.get_host_lower() != r.from.uri.get_host_lower()) {
+        send_error(r, request, 403, str("Forbidden"));
+        return;
+    }
     // A moved source, another transport or another contact needs the password
     // again: else a known Call-ID would move a registration without one. A
     // failed attempt leaves the device's own credit alone.

@@ -14,8 +14,9 @@ bool sip_watchlist_contains(const str& address);
 // again (sip/trunk_registration.cpp).
 void trunk_reregister_timed_out();
 // The device-to-account map of the registrar: the accounts of a macs row
-// change from the old blank-separated list to the new one. Does nothing until
-// the registrar keeps the map.
+// change from the old blank-separated list to the new one. Nothing is kept:
+// the phones of an account are read from the macs rows themselves
+// (account_phone_ids), which no writer can leave behind.
 void user2mac_replace(int mac_row, const str& old_users, const str& new_users);
 // Registers the trunk (row id as decimal text) anew: its outbound TCP and TLS
 // connections close, then registration or discovery starts again

@@ -177,6 +177,18 @@ void settle(bool whole);
 
 constexpr long retry_nanoseconds = 200L * 1000 * 1000;   // after a pass with failures
 constexpr long gather_nanoseconds = 50L * 1000 * 1000;   // a pass waits this long for more records
+
+// The clock reading a condition wait of that many nanoseconds ends at.
+timespec realtime_after(long nanoseconds) {
+    timespec until;
+    clock_gettime(CLOCK_REALTIME, &until);
+    until.tv_nsec += nanoseconds;
+    if (until.tv_nsec >= 1000000000L) {
+        until.tv_sec += until.tv_nsec / 1000000000L;
+        until.tv_nsec %= 1000000000L;
+    }
+    return until;
+}
 // Records (and their bytes) waiting for the applier, at most: callers that
 // outrun it for long wait for its pass, so that memory stays bounded and what
 // returned is in a synced log well within the second. A pass takes its whole
@@ -548,13 +560,7 @@ void* applier_main(void*) {
         // saves. Someone settling, a growing backlog or a hold ends the wait.
         if (settlers == 0) {
             gathering = true;
-            timespec until;
-            clock_gettime(CLOCK_REALTIME, &until);
-            until.tv_nsec += gather_nanoseconds;
-            if (until.tv_nsec >= 1000000000L) {
-                until.tv_sec++;
-                until.tv_nsec -= 1000000000L;
-            }
+            timespec until = realtime_after(gather_nanoseconds);
             while (settlers == 0 && !held && queued_total.load() < backlog_most / 2 &&
                    queued_bytes.load() < backlog_bytes_most / 2 &&
                    pthread_cond_timedwait(&work_cond, &lock, &until) == 0) {
@@ -681,13 +687,7 @@ void* applier_main(void*) {
             // then try again a little later.
             applying = false;
             pthread_cond_broadcast(&idle_cond);
-            timespec until;
-            clock_gettime(CLOCK_REALTIME, &until);
-            until.tv_nsec += retry_nanoseconds;
-            if (until.tv_nsec >= 1000000000L) {
-                until.tv_sec++;
-                until.tv_nsec -= 1000000000L;
-            }
+            timespec until = realtime_after(retry_nanoseconds);
             pthread_cond_timedwait(&work_cond, &lock, &until);
         }
     }

@@ -199,7 +199,3 @@ str web_language_choose(const str& language) {
 
 str system_web_language() { return setting_value(setting_language_web); }
 
-str account_web_language(int account) {
-    str own = account_setting(account, str("lang_web"));
-    return own.empty() ? domain_web_language(account_domain_id(account)) : own;
-}

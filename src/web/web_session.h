@@ -67,7 +67,6 @@ std::vector<str>& web_dictionary_languages();
 // tenant that has it; otherwise the request's host is the tenant.
 str user_address_for_login(const str& name, const str& host);
 
-// The web languages of the system, a tenant and an account (the account's
-// own, else its tenant's).
+// The web language of the system; an account's is config's
+// account_web_language.
 str system_web_language();
-str account_web_language(int account);

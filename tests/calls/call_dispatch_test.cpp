@@ -271,6 +271,37 @@ TEST_F(call_dispatch_test, erased_port_leg_never_gets_a_later_ports_events) {
     EXPECT_EQ(cobjs.get(old_call, str("hs")), "");
 }
 
+// A port erased under a live leg ends its call, logged with the port's index;
+// a leg that ended already is only noted, by its own id.
+TEST_F(call_dispatch_test, erased_port_ends_the_call_of_its_leg) {
+    struct {
+        const char* state;
+        bool ends_call;
+    } cases[] = {{"alerting", true}, {"connected", true}, {"terminated", false}};
+    int n = 0;
+    for (auto& k : cases) {
+        // Spare rows, so that port index, call id and leg id all differ.
+        add_call("attendant");
+        add_leg(add_call("attendant"), 90 + n);
+        std::string call_id = "erased-" + std::to_string(++n) + "@pbx";
+        int index = allocate_call_port(str(call_id.c_str()));
+        int c = add_call("attendant");
+        int leg = add_leg(c, index);
+        legs.set(leg, str("cid"), str(call_id.c_str()));
+        legs.set(leg, str("state"), str(k.state));
+        ASSERT_NE(index, c);
+        ASSERT_NE(index, leg);
+        log_clear();
+        call_port::erase_call_port(index);
+        erase_pending_call_ports();
+        std::string terminating = "Terminating call " + std::to_string(index);
+        EXPECT_EQ(test_log::logged(terminating.c_str()), k.ends_call) << k.state;
+        EXPECT_FALSE(test_log::logged(("Terminating call " + std::to_string(c)).c_str())) << k.state;
+        std::string noted = "Leg " + std::to_string(leg) + " already terminated";
+        EXPECT_EQ(test_log::logged(noted.c_str()), !k.ends_call) << k.state;
+    }
+}
+
 // A leg row whose Call-ID is not the live port's belongs to another use of
 // the index, even when nothing detached it.
 TEST_F(call_dispatch_test, leg_of_port_checks_the_live_ports_call_id) {

@@ -4,8 +4,10 @@
 #include "calls/inbound_call.h"
 #include "config/settings.h"
 #include "config/settings_catalogue.h"
+#include "core/log.h"
 #include "net/ip_port.h"
 #include "sip/incoming_call.h"
+#include "sip/packet_log.h"
 #include <gtest/gtest.h>
 #include <string>
 
@@ -130,6 +132,46 @@ TEST_F(inbound_call_test, destinations) {
                                name_addr::from_text(str("<sip:1@alpha.net>")), none, none);
     EXPECT_EQ(d.account, 20);
     EXPECT_EQ(s(d.destination), "200");
+}
+
+TEST_F(inbound_call_test, plain_alias_rules_are_taken_literally) {
+    // Trunk 7 hands an unknown result on as its inter-office destination, so
+    // the rule's result shows whatever it names.
+    struct {
+        const char* rule;
+        const char* destination;
+    } cases[] = {
+        {"+1.0+2", "+1.0+2"},           // name characters only, though "+" leads: literal
+        {"+4930+9+", "+4930+9+"},       // so is a "+" rule without a pattern
+        {"!1.0!2!", "2"},               // an expression on the Request-URI number
+        {"!(.*)!\\1!u!", "1x0"},
+    };
+    for (auto& k : cases) {
+        trunks.set(7, str("dial_extension"), str(k.rule), false, false);
+        trunk_destination d = trunk_call_destination(7, sip_uri::from_text(str("sip:1x0@alpha.net")),
+                                                     name_addr::from_text(str("<sip:1x0@alpha.net>")), name_addr(),
+                                                     name_addr());
+        EXPECT_EQ(s(d.destination), k.destination) << k.rule;
+    }
+}
+
+// The INVITE reached the port before its tenant was known: deciding the
+// policy hands it to the tenant's own log when the tenant's filter wants it.
+TEST_F(inbound_call_test, policy_puts_the_invite_into_the_tenant_log) {
+    log_set_length_for_domain(1, -1);
+    for (const char* filter : {"dialog=true", ""}) {
+        packet_log_forget_domain(1);
+        domains.set(1, str("log_level"), str(filter), false, false);
+        log_buffer_for_domain(1).records.clear();
+        incoming_call info = call("", "<sip:100@alpha.net>");
+        info.call_id = str("-1");
+        info.packet = str("INVITE sip:300@alpha.net SIP/2.0\r\n\r\n");
+        inbound_call_policy_for(info);
+        bool found = false;
+        for (const log_record& r : log_buffer_for_domain(1).records)
+            if (s(r.text) == "SIP Rx 192.0.2.1:5060 invite:") found = true;
+        EXPECT_EQ(found, *filter != 0) << filter;
+    }
 }
 
 TEST_F(inbound_call_test, policy_outcomes) {

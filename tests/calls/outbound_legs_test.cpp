@@ -1,13 +1,16 @@
 // Legs the system places, against sipp as the called devices on 127.0.0.2 over
 // UDP: the INVITE that call_port_create_outbound sends (checked by the sipp
 // scenario), and ringing every registered device of an extension.
+#include "calls/call_capture.h"
 #include "calls/call_legs.h"
 #include "calls/ring_devices.h"
 #include "config/catalogue.h"
 #include "config/settings.h"
 #include "config/settings_catalogue.h"
 #include "core/timer.h"
+#include "media/codec_registry.h"
 #include "media/media_start.h"
+#include "net/dhcp_monitor.h"
 #include "net/access_list.h"
 #include "net/descriptor_table.h"
 #include "net/poll_set.h"
@@ -30,6 +33,7 @@
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <functional>
@@ -241,6 +245,67 @@ TEST_F(outbound_legs_test, ring_account_devices_rings_every_registered_device) {
     ASSERT_TRUE(pump([&] { return first.ended() && second.ended(); })) << first.said() << second.said() << dump_log();
     EXPECT_TRUE(first.succeeded()) << first.said() << "\n" << dump_log();
     EXPECT_TRUE(second.succeeded()) << second.said() << "\n" << dump_log();
+}
+
+std::vector<std::string> captured_ports;
+void record_capture(const str& key, int call, const str&) {
+    captured_ports.push_back(test_log::text(key) + " " + std::to_string(call));
+}
+str web_host(int, const str& address) {
+    return address == ip_adr_from_text(str("127.0.0.2")) ? str("pbx.quilm.test") : str();
+}
+int web_port(int tls, const str&) { return tls ? 443 : 8080; }
+
+// The leg of a device offers the extension's own codec list, is captured by
+// the extension's switch, and carries the ring tone with the web address the
+// device reaches from where it registered.
+TEST_F(outbound_legs_test, ring_account_devices_gives_each_leg_its_codecs_capture_and_melody) {
+    sipp_device device;
+    ASSERT_TRUE(device.start(sipp, fixture("uas_ring_device_codecs.xml"), dir)) << device.said();
+    // The daemon registers the codecs at start; the offer names them by number.
+    codec_registry_init();
+    captured_ports.clear();
+    call_port_start_capture.provide(record_capture);
+    web_host_for_address.provide(web_host);
+    provisioning_http_port.provide(web_port);
+    int tenant = domains.new_row(false);
+    domains.set(tenant, str("name"), str("quilm.test"), false, false);
+    int ext_row = extensions.new_row(false);
+    extensions.set(ext_row, str("codecs"), str("8"), false, false);
+    extensions.set(ext_row, str("pcap"), str("true"), false, false);
+    int account = users.new_row(false);
+    users.set(account, str("type"), str("extensions"), false, false);
+    users.set(account, str("id"), str(ext_row), false, false);
+    users.set(account, str("domain"), str(tenant), false, false);
+    int r = registrations.new_row(false);
+    registrations.set(r, str("contact"), str(device.contact("201").c_str()), false, false);
+    registrations.set(r, str("callid"), str("reg-codecs"), false, false);
+    registrations.set(r, str("fuser"), str(account), false, false);
+    registrations.set(r, str("adr"), str(("tls:127.0.0.2:" + std::to_string(device.port)).c_str()), false, false);
+    registration_sets devices;
+    devices.contacts.insert(r);
+    int call = cobjs.new_row();
+    cobjs.set(call, str("domain"), str(tenant));
+    cobjs.set(call, str("melody"), str("bell"));
+    int calling = leg_create(true, str(calling_port()), str("caller@x"), str("<sip:100@quilm.test>"),
+                             str("<sip:201@quilm.test>"), str(), call);
+    int_set made = ring_account_devices(devices, call, calling, name_addr::from_text(str("<sip:100@quilm.test>")),
+                                        name_addr::from_text(str("<sip:201@quilm.test>")), str(), 0, account, 0, 0);
+    ASSERT_EQ(made.size(), 1) << dump_log();
+    str key = legs.get(*made.to_ordered_set().begin(), str("id"));
+    ASSERT_TRUE(call_ports.exists(key.to_int()));
+    const call_port& port = call_ports.at(key.to_int());
+    EXPECT_EQ(port.ring_tone, "bell");
+    EXPECT_EQ(port.ring_tone_params, "pbx.quilm.test:8080 pbx.quilm.test https");
+    // The first capture of a call takes its other legs along.
+    std::string new_leg_capture = test_log::text(key) + " " + std::to_string(call);
+    EXPECT_NE(std::find(captured_ports.begin(), captured_ports.end(), new_leg_capture), captured_ports.end());
+    EXPECT_TRUE(test_log::logged_prefix("Use regular extension codecs \"8\"")) << dump_log();
+    ASSERT_TRUE(pump([&] { return device.ended(); })) << device.said() << dump_log();
+    EXPECT_TRUE(device.succeeded()) << "sipp refused the offer:\n" << device.said() << "\n" << dump_log();
+    call_port_start_capture.provide(nullptr);
+    web_host_for_address.provide(nullptr);
+    provisioning_http_port.provide(nullptr);
 }
 
 }  // namespace

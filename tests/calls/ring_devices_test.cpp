@@ -1,9 +1,14 @@
 // Whether an account can take another call, which devices want the To header
 // changed, and the mobile app's User-Agent.
+#include "calls/call_capture.h"
+#include "calls/call_legs.h"
+#include "calls/call_object.h"
 #include "calls/ring_devices.h"
 #include "config/catalogue.h"
 #include "config/settings.h"
 #include "config/settings_catalogue.h"
+#include "sip/name_addr.h"
+#include "sip/registrar.h"
 #include "storage/object_store.h"
 #include "storage/table.h"
 #include "tests/common/loaded_dir.h"
@@ -124,6 +129,135 @@ TEST(mobile_app, user_agent) {
         {"QuilmPhon/1.2 iOS/17", false}, {"Other/1.0 iOS/17", false},
     };
     for (auto& k : cases) EXPECT_EQ(is_mobile_app_user_agent(str(k.ua)), k.app) << k.ua;
+}
+
+// A tenant whose dial plan 3 has entries of the given preferences on trunk 1
+// (no Teams trunk) gets the Teams entry in front of them, or at 10.
+TEST_F(ring_devices_test, teams_dial_plan_entry) {
+    struct {
+        std::vector<int> preferences;
+        bool teams_entry_there;
+        bool teams_trunk_disabled;
+        int added;   // 0: nothing added
+    } cases[] = {
+        {{5, 20}, false, false, 4}, {{30}, false, false, 10}, {{}, false, false, 10},
+        {{10}, false, false, 9},    {{5}, true, false, 0},    {{5}, false, true, 0},
+    };
+    for (auto& k : cases) {
+        dial_plan_entry.delete_all_rows();
+        trunks.delete_all_rows();
+        int tenant = domains.new_row(false);
+        int plain = trunks.new_row(false);
+        trunks.set(plain, str("domain"), str(tenant), false, false);
+        int teams = trunks.new_row(false);
+        trunks.set(teams, str("domain"), str(tenant), false, false);
+        trunks.set(teams, str("teams"), str("true"), false, false);
+        if (k.teams_trunk_disabled) trunks.set(teams, str("dis"), str("true"), false, false);
+        for (int p : k.preferences) {
+            int e = dial_plan_entry.new_row(false);
+            dial_plan_entry.set(e, str("id"), str("3"), false, false);
+            dial_plan_entry.set(e, str("preference"), str(p), false, false);
+            dial_plan_entry.set(e, str("trunk"), str(plain), false, false);
+        }
+        if (k.teams_entry_there) {
+            int e = dial_plan_entry.new_row(false);
+            dial_plan_entry.set(e, str("id"), str("3"), false, false);
+            dial_plan_entry.set(e, str("trunk"), str(teams), false, false);
+        }
+        int call = cobjs.new_row();
+        cobjs.set(call, str("domain"), str(tenant));
+        cobjs.set(call, str("dialplan"), str("3"));
+        int before = dial_plan_entry.size();
+        ensure_teams_dial_plan_entry(call);
+        if (!k.added) {
+            EXPECT_EQ(dial_plan_entry.size(), before);
+            continue;
+        }
+        ASSERT_EQ(dial_plan_entry.size(), before + 1);
+        int added = dial_plan_entry.last();
+        EXPECT_EQ(dial_plan_entry.get(added, str("id")), "3");
+        EXPECT_EQ(dial_plan_entry.get(added, str("preference")), str(k.added));
+        EXPECT_EQ(dial_plan_entry.get(added, str("trunk")), str(teams));
+        EXPECT_EQ(dial_plan_entry.get(added, str("pattern")), "[teams]");
+        // Once there, a second call adds nothing.
+        ensure_teams_dial_plan_entry(call);
+        EXPECT_EQ(dial_plan_entry.size(), before + 1);
+    }
+}
+
+struct placed_call {
+    int call, leg, account, priority;
+    std::string number;
+    bool cell;
+};
+std::vector<placed_call> placed;
+int placed_leg = 0;
+int place_call(int call, int leg, int account, const str& number, int priority, bool cell, int& new_leg) {
+    placed.push_back({call, leg, account, priority, test_log::text(number), cell});
+    new_leg = placed_leg;
+    return placed_leg ? 0 : 1;
+}
+std::vector<int> counted;
+void count_calls(int account) { counted.push_back(account); }
+std::vector<std::string> captures;
+void record_capture(const str& key, int call, const str&) {
+    captures.push_back(test_log::text(key) + " " + std::to_string(call));
+}
+
+// A Teams user is reached through the dial plan as a cell-phone-like outbound
+// call; the placed leg belongs to the called account and is captured by the
+// account's switch.
+TEST_F(ring_devices_test, teams_leg_through_the_dial_plan) {
+    place_outbound_call.provide(place_call);
+    call_port_start_capture.provide(record_capture);
+    account_call_count_update.provide(count_calls);
+    for (bool placed_one : {true, false}) {
+        placed.clear();
+        captures.clear();
+        counted.clear();
+        int tenant = domains.new_row(false);
+        int account = users.new_row(false);
+        int row = extensions.new_row(false);
+        extensions.set(row, str("pcap"), str("true"), false, false);
+        users.set(account, str("type"), str("extensions"), false, false);
+        users.set(account, str("id"), str(row), false, false);
+        users.set(account, str("domain"), str(tenant), false, false);
+        users.set(account, str("teams_number"), str("+4930999"), false, false);
+        int call = cobjs.new_row();
+        cobjs.set(call, str("domain"), str(tenant));
+        int calling = legs.new_row();
+        int teams_leg = legs.new_row();
+        legs.set(teams_leg, str("id"), str("77"));
+        legs.set(teams_leg, str("trunk"), str("12"));
+        placed_leg = placed_one ? teams_leg : 0;
+        registration_sets devices;
+        devices.teams.insert(account);
+        int_set made = ring_account_devices(devices, call, calling, name_addr(), name_addr(), str(), 0, account, 0, 0);
+        ASSERT_EQ(placed.size(), 1u);
+        EXPECT_EQ(placed[0].call, call);
+        EXPECT_EQ(placed[0].leg, calling);
+        EXPECT_EQ(placed[0].account, account);
+        EXPECT_EQ(placed[0].number, "+4930999");
+        EXPECT_TRUE(placed[0].cell);
+        if (!placed_one) {
+            EXPECT_TRUE(made.empty());
+            EXPECT_TRUE(captures.empty());
+            EXPECT_EQ(cobjs.get(call, str("users")), "");
+            EXPECT_TRUE(counted.empty());
+            continue;
+        }
+        EXPECT_EQ(made.to_text(), str(teams_leg));
+        EXPECT_EQ(legs.get(teams_leg, str("ext")), str(account));
+        EXPECT_EQ(legs.get(teams_leg, str("state")), "idle");
+        EXPECT_EQ(cobjs.get(call, str("users")), str(account));
+        EXPECT_EQ(cobjs.get(call, str("trunks")), "12");
+        std::vector<std::string> expected = {"77 " + std::to_string(call)};
+        EXPECT_EQ(captures, expected);
+        EXPECT_EQ(counted, std::vector<int>{account});
+    }
+    account_call_count_update.provide(nullptr);
+    place_outbound_call.provide(nullptr);
+    call_port_start_capture.provide(nullptr);
 }
 
 }  // namespace

@@ -110,4 +110,22 @@ TEST_F(mac_assign_test, attach) {
     EXPECT_EQ(rps.back(), "1 add 0000000000AA");
 }
 
+// A DECT handset brings its base along among the account's phones, but the
+// base is no entry of the account's own list: setting the account's phones
+// leaves it where it is.
+TEST_F(mac_assign_test, handset_bases_serve_but_stay) {
+    int handset = ipeis.new_row(false);
+    ipeis.set(handset, str("user"), str("12"), false, false);
+    ipeis.set(handset, str("mac"), str("000000000001"), false, false);
+    int lost = ipeis.new_row(false);
+    ipeis.set(lost, str("user"), str("12"), false, false);
+    ipeis.set(lost, str("mac"), str("0000000000FF"), false, false);   // no such base
+    EXPECT_EQ(account_phone_ids(12), int_set(1));
+    EXPECT_TRUE(account_listed_phone_ids(12).empty());
+    EXPECT_EQ(account_phone_ids(5), account_listed_phone_ids(5));
+    EXPECT_FALSE(account_set_macs(12, 1, {}));
+    EXPECT_TRUE(macs.exists(1));
+    EXPECT_EQ(users_of(1), "1");
+}
+
 }  // namespace

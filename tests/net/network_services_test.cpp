@@ -3,8 +3,10 @@
 #include "core/syslog_collector.h"
 #include "net/descriptor_table.h"
 #include "net/dhcp_monitor.h"
+#include "net/interfaces.h"
 #include "net/network_services.h"
 #include "net/poll_set.h"
+#include "net/snmp_agent.h"
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -56,6 +58,7 @@ protected:
     void TearDown() override {
         syslog_ports_close();
         dhcp_monitor_close();
+        snmp_close_ports();
         settings_clear();
         syslog_collector_clear();
     }
@@ -96,6 +99,43 @@ TEST_F(network_services_test, dhcp_monitor_needs_a_port) {
         poll_set set;
         descriptor_table_poll_add(set, group_bit(service_group::dhcp_monitor));
         EXPECT_EQ(set.count(), 0) << value;
+    }
+}
+
+// The descriptors of the group's sockets.
+std::string group_descriptors(service_group group) {
+    poll_set set;
+    set.set_tracking(true);
+    descriptor_table_poll_add(set, group_bit(group));
+    int_set read, write;
+    set.tracking_sets(read, write);
+    str text = read.to_text();
+    return std::string(text.data(), size_t(text.length()));
+}
+
+// An address entry binds that address only, a bare port the any address of
+// each family in use; the same text again keeps the sockets, another text
+// replaces them.
+TEST_F(network_services_test, snmp_ports_follow_their_setting_text) {
+    int first = free_udp_port(), second = free_udp_port();
+    int families = (net_ipv4_in_use() ? 1 : 0) + (net_ipv6_in_use() ? 1 : 0);
+    struct {
+        std::string text;
+        int sockets;
+    } cases[] = {
+        {"127.0.0.1:" + std::to_string(first), 1},
+        {"127.0.0.1:" + std::to_string(first) + " " + std::to_string(second), 1 + families},
+        {"", 0},
+    };
+    for (auto& k : cases) {
+        ctrl_write_setting(setting_ip_snmp_port, str(k.text.c_str()));
+        snmp_open_ports();
+        std::string opened = group_descriptors(service_group::snmp);
+        poll_set set;
+        descriptor_table_poll_add(set, group_bit(service_group::snmp));
+        EXPECT_EQ(set.count(), k.sockets) << k.text;
+        snmp_open_ports();
+        EXPECT_EQ(group_descriptors(service_group::snmp), opened) << k.text;
     }
 }
 

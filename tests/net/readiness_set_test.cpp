@@ -22,6 +22,14 @@ struct pipe_pair {
         if (write_end >= 0) close(write_end);
     }
     void poke() const { EXPECT_EQ(write(write_end, "x", 1), 1); }
+    // Moves the read end to the number, as a new descriptor that the kernel
+    // gave the number of one just closed.
+    void read_end_at(int number) {
+        if (read_end == number) return;
+        EXPECT_EQ(dup2(read_end, number), number);
+        close(read_end);
+        read_end = number;
+    }
 };
 
 std::vector<uint64_t> ready_tokens(readiness_set& set, int timeout_ms = 0) {
@@ -120,11 +128,7 @@ TEST(readiness_set, a_reused_number_never_reports_the_closed_descriptors_readine
     EXPECT_TRUE(ready_tokens(set).empty());
 
     pipe_pair fresh;
-    if (fresh.read_end != number) {
-        ASSERT_EQ(dup2(fresh.read_end, number), number);
-        close(fresh.read_end);
-        fresh.read_end = number;
-    }
+    fresh.read_end_at(number);
     ASSERT_TRUE(set.watch(number, 1, 2));
     EXPECT_TRUE(ready_tokens(set).empty());
     fresh.poke();
@@ -156,11 +160,7 @@ TEST(readiness_set, a_descriptor_forgotten_as_it_closes_leaves_both_sets) {
     EXPECT_TRUE(ready_tokens(set).empty());
 
     pipe_pair fresh;
-    if (fresh.read_end != number) {
-        ASSERT_EQ(dup2(fresh.read_end, number), number);
-        close(fresh.read_end);
-        fresh.read_end = number;
-    }
+    fresh.read_end_at(number);
     ASSERT_TRUE(set.watch(number, 1, 4));
     fresh.poke();
     kept.poke();

@@ -97,4 +97,25 @@ TEST_F(listen_ports_test, reconcile_keeps_unchanged_and_replaces_changed) {
     EXPECT_EQ(count_of(listen_kind_http, false), 1);
 }
 
+// Web links name the system's own address towards the destination and the
+// port of the last web entry of the scheme.
+TEST_F(listen_ports_test, http_identity_names_own_address_and_web_port) {
+    int first = free_tcp_port(), last = free_tcp_port();
+    str loopback = ip_adr_from_text(str("127.0.0.1"));
+    ASSERT_TRUE(listen_port_open(first, loopback, listen_kind_http, false, "HTTP"));
+    ASSERT_TRUE(listen_port_open(last, loopback, listen_kind_http, false, "HTTP"));
+    ASSERT_TRUE(listen_port_open(free_tcp_port(), loopback, listen_kind_sip, false, "SIP"));
+    struct {
+        str destination;
+        bool https;
+        std::string identity;
+    } cases[] = {
+        {loopback, false, "127.0.0.1:" + std::to_string(last)},
+        {str(), false, "localhost:" + std::to_string(last)},
+        {loopback, true, "127.0.0.1:0"},   // no HTTPS entry
+    };
+    for (auto& k : cases)
+        EXPECT_EQ(test_log::text(http_identity(k.destination, k.https)), k.identity) << k.identity;
+}
+
 }  // namespace

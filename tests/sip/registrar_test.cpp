@@ -457,6 +457,50 @@ TEST_F(registrar_test, refusals_by_table) {
     EXPECT_EQ(registrations.size(), 0);
 }
 
+// Watching another account's dialogs takes a permission: membership of the
+// park orbit's groups, or of the watched extension's mailbox groups.
+TEST_F(registrar_test, dialog_watchers_by_groups) {
+    int orbit_row = orbits.new_row(false);
+    int orbit = users.new_row(false);
+    users.set(orbit, users_domain, str(tenant), false, false);
+    users.set(orbit, users_type, str("orbits"), false, false);
+    users.set(orbit, users_id, str(orbit_row), false, false);
+    int a = user_alias.new_row(false);
+    user_alias.set(a, str("domain"), str(tenant), false, false);
+    user_alias.set(a, str("name"), str("800"), false, false);
+    user_alias.set(a, str("type"), str("acc"), false, false);
+    user_alias.set(a, str("user"), str(orbit), false, false);
+    int bob_row = users.get(bob, users_id).to_int();
+    struct {
+        const char* what;
+        const char* watched;
+        const char* orbit_groups;
+        const char* mailbox_groups;   // of 101
+        const char* mailbox;          // mb_enable of 101
+        const char* status;
+    } cases[] = {
+        {"orbit without groups", "800", "", "", "", "SIP/2.0 403 Forbidden"},
+        {"orbit listing another", "800", "101", "", "", "SIP/2.0 403 Forbidden"},
+        {"orbit listing the watcher", "800", "999 100", "", "", "SIP/2.0 200 Ok"},
+        {"mailbox groups listing the watcher", "101", "", "100", "", "SIP/2.0 200 Ok"},
+        {"mailbox off", "101", "", "100", "false", "SIP/2.0 403 Forbidden"},
+        {"mailbox groups listing another", "101", "", "101", "", "SIP/2.0 403 Forbidden"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        orbits.set(orbit_row, str("groups"), str(c.orbit_groups), false, false);
+        extensions.set(bob_row, str("mb_groups"), str(c.mailbox_groups), false, false);
+        extensions.set(bob_row, str("mb_enable"), str(c.mailbox), false, false);
+        sip_request q;
+        q.method = "SUBSCRIBE";
+        q.event = "dialog";
+        q.to_user = c.watched;
+        q.call_id = "watch-" + std::to_string(++n);
+        EXPECT_EQ(status_line(ask_with_password(q, "s3cret")), c.status);
+    }
+}
+
 TEST_F(registrar_test, sixth_contact_is_too_many_and_star_clears) {
     for (int i = 0; i < 5; i++) {
         sip_request q;

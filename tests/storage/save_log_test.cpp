@@ -39,10 +39,11 @@ std::string file_text(const std::string& path) {
     return s(v);
 }
 
-// Forks a writer that saves through the log with the applier held, so that its
-// saves live only in the log files, reports through the pipe that they all
-// returned, and waits to be killed.
-void saves_then_killed(const std::function<void(table&)>& saves) {
+// Forks a writer that saves through the log with the applier held (unless the
+// saves hold and release it themselves), so that its saves live only in the
+// log files, reports through the pipe that they all returned, and waits to be
+// killed.
+void saves_then_killed(const std::function<void(table&)>& saves, bool held = true) {
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
     pid_t pid = fork();
@@ -50,7 +51,7 @@ void saves_then_killed(const std::function<void(table&)>& saves) {
     if (pid == 0) {
         close(fds[0]);
         save_log_set_enabled(true);
-        save_log_hold_applier(true);
+        save_log_hold_applier(held);
         table tb(true);
         declare(tb);
         tb.load(str("t"));
@@ -292,38 +293,22 @@ TEST_F(save_log_test, records_of_an_earlier_filling_are_not_applied_again) {
         for (int i = 0; i < 3; i++) tb.set(tb.new_row(false), str("name"), str("r") + str(i), true, false);
         save_log_settle();
     }
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        close(fds[0]);
-        save_log_set_enabled(true);
-        table tb(true);
-        declare(tb);
-        tb.load(str("t"));
-        // One filling of a file, applied and emptied; then one of the other.
-        // Held, so that no pass takes the first record alone before the second.
-        save_log_hold_applier(true);
-        tb.set(3, str("name"), str("aaaa"), true, false);
-        tb.set(1, str("name"), str("v1"), true, false);
-        save_log_hold_applier(false);
-        save_log_settle();
-        tb.set(1, str("name"), str("v2"), true, false);
-        save_log_settle();
-        // The first file again: a record as long as the first one above.
-        save_log_hold_applier(true);
-        tb.set(3, str("name"), str("bbbb"), true, false);
-        if (write(fds[1], "d", 1) != 1) _exit(1);
-        for (;;) pause();
-    }
-    close(fds[1]);
-    char byte;
-    ASSERT_EQ(read(fds[0], &byte, 1), 1);
-    close(fds[0]);
-    kill(pid, SIGKILL);
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    saves_then_killed(
+        [](table& tb) {
+            // One filling of a file, applied and emptied; then one of the other.
+            // Held, so that no pass takes the first record alone before the second.
+            save_log_hold_applier(true);
+            tb.set(3, str("name"), str("aaaa"), true, false);
+            tb.set(1, str("name"), str("v1"), true, false);
+            save_log_hold_applier(false);
+            save_log_settle();
+            tb.set(1, str("name"), str("v2"), true, false);
+            save_log_settle();
+            // The first file again: a record as long as the first one above.
+            save_log_hold_applier(true);
+            tb.set(3, str("name"), str("bbbb"), true, false);
+        },
+        false);
     // The other file holds only records of its own earlier filling; as if
     // emptied, it is taken away, so that nothing newer there hides an old
     // record of the first file that would be applied again.

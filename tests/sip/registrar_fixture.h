@@ -1,0 +1,192 @@
+// A tenant "pbx.test" with extensions as rows, REGISTER and SUBSCRIBE texts
+// delivered through the transport-level receive from stream connection 7, the
+// answers captured where that connection would send them, and the scheduler
+// clock pinned so that the registrar's timers run when a test says so.
+#pragma once
+#include "config/catalogue.h"
+#include "config/endpoints.h"
+#include "config/settings.h"
+#include "config/settings_catalogue.h"
+#include "core/clock.h"
+#include "core/str.h"
+#include "core/timer.h"
+#include "crypto/hash.h"
+#include "net/access_list.h"
+#include "net/ip_port.h"
+#include "sip/digest_auth.h"
+#include "sip/pending_packets.h"
+#include "sip/registrar.h"
+#include "sip/registrations.h"
+#include "sip/request_routing.h"
+#include "sip/stream_connections.h"
+#include "sip/transport_receive.h"
+#include "sip_test_util.h"
+#include "storage/table.h"
+#include "tests/common/loaded_dir.h"
+#include <gtest/gtest.h>
+#include <regex>
+#include <string>
+#include <vector>
+
+namespace registrar_fixture {
+
+inline std::vector<std::string> sent;
+inline usec_time pinned(uint64_t(1000) * 1000000);
+
+inline bool capture_send(int, const str& data) {
+    sent.push_back(sip_test::s(data));
+    return true;
+}
+inline bool always_exists(int) { return true; }
+inline ip_port local_address(int) { return ip_port(ip_adr_from_text(str("127.0.0.1")), 5060); }
+inline usec_time pinned_now() { return pinned; }
+
+inline std::string header(const std::string& text, const std::string& name) {
+    std::smatch m;
+    std::regex re("(^|\r\n)" + name + ": ([^\r]*)\r\n", std::regex::icase);
+    return std::regex_search(text, m, re) ? m[2].str() : std::string();
+}
+
+inline std::string status_line(const std::string& text) { return text.substr(0, text.find("\r\n")); }
+
+inline std::string nonce_of(const std::string& answer) {
+    std::smatch m;
+    std::string value = header(answer, "WWW-Authenticate");
+    return std::regex_search(value, m, std::regex("nonce=\"([0-9a-f]+)\"")) ? m[1].str() : std::string();
+}
+
+inline int expires_param(const std::string& answer) {
+    std::smatch m;
+    std::string value = header(answer, "Contact");
+    return std::regex_search(value, m, std::regex(";expires=([0-9]+)")) ? std::stoi(m[1].str()) : -1;
+}
+
+struct sip_request {
+    std::string method = "REGISTER";
+    std::string user = "100";
+    std::string host = "pbx.test";
+    std::string call_id = "reg-1";
+    int cseq = 1;
+    std::string contact = "<sip:100@127.0.0.1:5070;transport=tcp>";
+    std::string expires = "3600";
+    std::string event;
+    std::string authorization;
+    std::string user_agent;
+};
+
+class registrar_rows_test : public loaded_dir_test {
+protected:
+    int tenant = 0;
+    int alice = 0;   // 100
+    int bob = 0;     // 101
+
+    void SetUp() override {
+        loaded_dir_test::SetUp();
+        sent.clear();
+        pinned = usec_time(uint64_t(1000) * 1000000);
+        scheduler_set_test_source(pinned_now);
+        request_routing_reset();
+        access_list_reset();
+        registrations_clear();
+        registrar_reset();
+        stream_connection_send.provide(capture_send);
+        stream_connection_exists.provide(always_exists);
+        stream_connection_local_address.provide(local_address);
+        settings_store_value(setting_blacklist_attempts_other, str("100000"));
+        settings_store_value(setting_blacklist_attempts_domain, str("100000"));
+        tenant = add_tenant("pbx.test");
+        alice = add_extension(tenant, "100", "s3cret");
+        bob = add_extension(tenant, "101", "other");
+    }
+    void TearDown() override {
+        for (int i = 0; i < 5 && control_timer_queue.count() > 0; i++)
+            control_timer_queue.run_due(usec_time(~uint64_t(0) >> 1));
+        registrations_clear();
+        registrar_reset();
+        scheduler_set_test_source(nullptr);
+        stream_connection_send.provide(nullptr);
+        stream_connection_exists.provide(nullptr);
+        stream_connection_local_address.provide(nullptr);
+        loaded_dir_test::TearDown();
+    }
+
+    int add_tenant(const char* name) {
+        int t = domains.new_row(false);
+        domains.set(t, str("name"), str(name), false, false);
+        int alias = domain_alias.new_row(false);
+        domain_alias.set(alias, str("domain"), str(t), false, false);
+        domain_alias.set(alias, str("name"), str(name), false, false);
+        return t;
+    }
+
+    int add_account(int in_tenant, const char* name, const char* type, int type_row) {
+        int account = users.new_row(false);
+        users.set(account, users_domain, str(in_tenant), false, false);
+        users.set(account, users_type, str(type), false, false);
+        users.set(account, users_id, str(type_row), false, false);
+        int a = user_alias.new_row(false);
+        user_alias.set(a, str("domain"), str(in_tenant), false, false);
+        user_alias.set(a, str("name"), str(name), false, false);
+        user_alias.set(a, str("type"), str("acc"), false, false);
+        user_alias.set(a, str("user"), str(account), false, false);
+        users.set(account, users_alias, str(a), false, false);
+        return account;
+    }
+
+    int add_extension(int in_tenant, const char* name, const char* password) {
+        int ext = extensions.new_row(false);
+        extensions.set(ext, str("password"), str(password), false, false);
+        return add_account(in_tenant, name, "extensions", ext);
+    }
+
+    static std::string text_of(const sip_request& r) {
+        std::string out = r.method + " sip:" + r.host + " SIP/2.0\n"
+                          "Via: SIP/2.0/TCP 127.0.0.1:5070;branch=z9hG4bK-" + r.call_id + std::to_string(r.cseq) + "\n"
+                          "From: <sip:" + r.user + "@" + r.host + ">;tag=f1\n"
+                          "To: <sip:" + r.user + "@" + r.host + ">\n"
+                          "Call-ID: " + r.call_id + "\n"
+                          "CSeq: " + std::to_string(r.cseq) + " " + r.method + "\n"
+                          "Max-Forwards: 70\n"
+                          "Contact: " + r.contact + "\n";
+        if (!r.expires.empty()) out += "Expires: " + r.expires + "\n";
+        if (!r.event.empty()) out += "Event: " + r.event + "\n";
+        if (!r.user_agent.empty()) out += "User-Agent: " + r.user_agent + "\n";
+        if (!r.authorization.empty()) out += "Authorization: " + r.authorization + "\n";
+        return out + "Content-Length: 0\n\n";
+    }
+
+    static ip_port remote() { return ip_port(ip_adr_from_text(str("127.0.0.1")), 5070); }
+
+    // Sends the request and returns the last message it drew.
+    static std::string ask(const sip_request& r) {
+        sent.clear();
+        pending_packets.clear();
+        deliver_sip_packet(str("tcp:7"), sip_test::crlf(text_of(r)), remote(), local_address(7), str("tcp"), str());
+        return sent.empty() ? std::string() : sent.back();
+    }
+
+    // The challenge, then the request with the answer to it.
+    static std::string ask_with_password(sip_request r, const std::string& password) {
+        std::string challenge = ask(r);
+        if (status_line(challenge) != "SIP/2.0 401 Authentication Required") return challenge;
+        std::string nonce = nonce_of(challenge);
+        str response = digest_response(str(nonce.c_str()), str(r.user.c_str()), str(r.host.c_str()),
+                                       str(password.c_str()), str(r.method.c_str()), str(("sip:" + r.host).c_str()),
+                                       str(), str(), str());
+        r.cseq++;
+        r.authorization = "Digest username=\"" + r.user + "\",realm=\"" + r.host + "\",nonce=\"" + nonce +
+                          "\",uri=\"sip:" + r.host + "\",response=\"" + sip_test::s(response) + "\",algorithm=MD5";
+        return ask(r);
+    }
+
+    static void advance(int seconds) {
+        pinned.add_seconds(seconds);
+        control_timer_queue.run_due(pinned);
+    }
+
+    static int register_rows(int account) {
+        return registrations.count(str("fuser"), str(account), str("event"), str());
+    }
+};
+
+}  // namespace registrar_fixture
