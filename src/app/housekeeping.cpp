@@ -13,6 +13,7 @@
 #include "media/media_event_handlers.h"
 #include "net/interfaces.h"
 #include "net/ip_port.h"
+#include "sip/registration_statistics.h"
 #include "util/json.h"
 
 namespace {
@@ -122,6 +123,7 @@ void performance_probe() {
         resource_usage_by_name(str("cpu2_max")).add(highest);
         resource_usage_by_name(str("cpu2_avg")).add(average);
         stats_file_write();
+        registration_snapshot_start();
     }
     public_ip_check();
     arm_probe();

@@ -9,6 +9,7 @@
 #include "core/str.h"
 #include "core/timer.h"
 #include "net/loop_pass.h"
+#include "sip/registration_statistics.h"
 #include "storage/object_store.h"
 #include "storage/table.h"
 #include "util/json.h"
@@ -348,6 +349,7 @@ void resource_usage_set_account_registrations(int account, int all, int without_
     usec_time t = scheduler_now();
     account_counter(account, 1).mark_gauge().set_max(without_event, t);
     account_counter(account, 2).mark_gauge().set_max(all, t);
+    registration_state_update(account, without_event > 0);
 }
 
 void resource_usage_registration_added(int tenant, int account) {
@@ -366,6 +368,10 @@ void resource_usage_registration_deleted(int tenant, int account) {
 
 void resource_usage_registration_removed(int tenant, int account) {
     resource_usage_registration_deleted(tenant, account);
+    resource_usage_registration_figures(tenant, account);
+}
+
+void resource_usage_registration_figures(int tenant, int account) {
     const str event_column("event"), domain_column("domain"), account_column("fuser");
     resource_usage_set_registrations(registrations.size(), registrations.count(event_column, str()));
     str t(tenant);

@@ -95,6 +95,9 @@ void resource_usage_registration_deleted(int tenant, int account);
 // of the system, the tenant and the account recorded afresh (subscribed to
 // the event registration_removed).
 void resource_usage_registration_removed(int tenant, int account);
+// The registration figures of the system, the tenant and the account recorded
+// afresh (subscribed to the event registration_created as well).
+void resource_usage_registration_figures(int tenant, int account);
 // Active legs of an extension or a door account.
 void account_update_call_count(int account);
 // Legs on the trunk, when the trunk exists.

@@ -55,6 +55,7 @@
 #include "script/script_start.h"
 #include "sip/listen_ports.h"
 #include "sip/sip_services.h"
+#include "sip/registration_statistics.h"
 #include "sip/sip_start.h"
 #include "storage/disk_table.h"
 #include "storage/storage_config.h"
@@ -87,14 +88,15 @@ void call_totals_read(int64_t& attempts, int64_t& completed, int64_t& seconds) {
 }
 
 // What app itself offers the areas below it: the failover state the table
-// storage reads, the statistics of removed registrations, the certificate
-// renewal of a tenant whose names changed, the cloud providers of the system's
-// recording locations, the call totals and load the SNMP agent reports, and
-// the web connections of the DHCP monitor and tunnel.
+// storage reads, the statistics of created and removed registrations, the
+// certificate renewal of a tenant whose names changed, the cloud providers of
+// the system's recording locations, the call totals and load the SNMP agent
+// reports, and the web connections of the DHCP monitor and tunnel.
 void app_start() {
     storage_failover_checking.provide(failover_checking_enabled);
     storage_failover_waiting.provide(failover_not_triggered);
     registration_removed.subscribe(resource_usage_registration_removed);
+    registration_created.subscribe(resource_usage_registration_figures);
     setting_watch(setting_cloud_provider_public, system_cloud_providers_changed);
     setting_watch(setting_cloud_provider_private, system_cloud_providers_changed);
     snmp_call_totals.provide(call_totals_read);

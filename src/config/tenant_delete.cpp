@@ -11,6 +11,7 @@
 #include "config/media_file_removal.h"
 #include "config/settings_hooks.h"
 #include "config/trunk_activation.h"
+#include "core/clock.h"
 #include "core/format.h"
 #include "core/log.h"
 #include "core/str.h"
@@ -20,6 +21,8 @@
 
 provider<void(int)> integrations_init_domain("integrations_init_domain", provider_need::optional);
 named_event<int> domain_deleted("domain_deleted");
+provider<void(int, usec_time, int)> registration_timeline_update("registration_timeline_update",
+                                                                 provider_need::optional);
 
 namespace {
 
@@ -178,7 +181,10 @@ void domain_delete(int tenant) {
     log_remove_domain(tenant);
     weblogin.delete_rows(col_domain, t);
     domain_deleted.emit(tenant);
-    timelines.delete_rows(col_domain, t, col_purpose, str("regs"));
+    if (registration_timeline_update.provided())
+        registration_timeline_update(tenant, usec_time(), 0);
+    else
+        timelines.delete_rows(col_domain, t, col_purpose, str("regs"));
     domains.delete_row(tenant);
     domain_alias.delete_rows(domain_alias_domain, t);
     group_cache_rebuild(tenant);

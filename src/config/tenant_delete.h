@@ -4,14 +4,20 @@
 #pragma once
 #include "core/registry.h"
 
+class usec_time;
+
 // ---- what tenant deletion reaches above the configuration ----
 // Scripts: starts the integrations the tenant's intpub cell enables.
 extern provider<void(int tenant)> integrations_init_domain;
 // The tenant is being deleted: its accounts and records are gone, its
-// domains, domain_alias and registration timeline rows not yet. The layers above drop what they keep per tenant
-// (provisioning history, integration script contexts, chat index, the
-// registration counters of its accounts).
+// domains, domain_alias and registration timeline rows not yet. The layers
+// above drop what they keep per tenant (provisioning history, integration
+// script contexts, chat index).
 extern named_event<int> domain_deleted;
+// Registrar (sip/registration_statistics.cpp): with limit 0 the tenant's
+// registered-state bookkeeping and its "regs" timeline rows go. Without it
+// the rows are deleted here.
+extern provider<void(int tenant, usec_time time, int limit)> registration_timeline_update;
 
 // One row of user_alias. A trunk's number goes back to its trunk; the
 // account's primary name moves to its next name; the account goes with its

@@ -38,6 +38,7 @@ const char* const callback_names[] = {
     "timeout_callback",
     "obj_callback_function",
     "remove_registration",
+    "registration_snapshot_tick",
     "ua_profile_forget",
     "do_notify_websocket_calls",
     "dns_resolver::unregister_entry",

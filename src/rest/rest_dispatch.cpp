@@ -2,6 +2,7 @@
 #include "config/accounts.h"
 #include "config/lookup.h"
 #include "core/str.h"
+#include "rest/domain_statistics.h"
 #include "rest/login_resource.h"
 #include "rest/rest_replies.h"
 #include "rest/second_factor.h"
@@ -30,6 +31,8 @@ void rest_dispatch_request(http_request& c, const str& method, const str& path, 
         if (words[2] == "login") return login_resource(c, method, body, query);
         if (words[2] == "2nd") return rest_second_factor_system(c, method, body, query);
     }
+    if (n == 4 && area == "domain" && words[3] == "stats")
+        return rest_domain_statistics(c, path_tenant(c, words[2]), method, query);
     if (n == 4 && area == "domain" && words[3] == "2nd")
         return rest_second_factor_domain(c, path_tenant(c, words[2]), method, body, query);
     if (n == 4 && area == "user" && words[3] == "2nd")

@@ -16,6 +16,7 @@
 #include "sip/name_addr.h"
 #include "sip/queue_logout.h"
 #include "sip/registration_report.h"
+#include "sip/registration_statistics.h"
 #include "sip/registrations.h"
 #include "sip/tenant_loading.h"
 #include "storage/table.h"
@@ -306,6 +307,7 @@ void registration_request(const registrar_request& q) {
     bool save = write_expiry(row, e, now);
     if (changed) registrations.set(row, c_start, registration_time_text(now), false, false);
     if (save) registrations.save_row(row, true);
+    if (!existed) registration_created.emit(from_tenant, from_account);
     if (new_contact) {
         if (registration_status_reported(from_account))
             registration_status_changed(from_account,

@@ -9,12 +9,16 @@
 #include "sip/pending_packets.h"
 #include "sip/registrar.h"
 #include "sip/registration_report.h"
+#include "sip/registration_statistics.h"
 #include "sip/sip_clients.h"
 #include "net/descriptor_table.h"
 #include "sip/registrations.h"
 #include "sip/ua_profile.h"
 #include "config/account_change.h"
+#include "config/tenant_delete.h"
 #include "config/trunk_activation.h"
+#include "core/callback.h"
+#include "core/clock.h"
 #include "sip/trunk_runtime.h"
 
 namespace {
@@ -32,6 +36,8 @@ void sip_start() {
     registrations_register_callbacks();
     ua_profile_register_callbacks();
     registration_history_add.provide(registration_history_removed);
+    registration_timeline_update.provide(registration_snapshot);
+    callback_function_register("registration_snapshot_tick", callback_function_id(registration_snapshot_tick));
     registrations_update_credentials.provide(account_credentials_refresh);
     setting_watch(setting_tunnel_server, tunnel_server_changed);
     server_loop_before_poll.subscribe(sip_clients_remove_closed);

@@ -4,8 +4,11 @@
 #include "core/clock.h"
 #include "core/file.h"
 #include "core/format.h"
+#include "core/timer.h"
 #include "net/interfaces.h"
 #include "net/ip_port.h"
+#include "sip/registration_statistics.h"
+#include "storage/table.h"
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -192,6 +195,23 @@ TEST_F(housekeeping_test, only_public_addresses_are_recorded) {
     }
     EXPECT_TRUE(logged("Use public IP 8.8.4.4"));
     EXPECT_TRUE(logged("Use public IP [2a00:1450:4001::5]"));
+}
+
+TEST_F(housekeeping_test, every_120th_probe_starts_a_registration_snapshot_pass) {
+    registration_statistics_reset();
+    int tenant = domains.new_row(false);
+    int account = users.new_row(false);
+    users.set(account, users_domain, str(tenant), false, false);
+    users.set(account, str("reggrp"), str("desk"), false, false);
+    auto rows = [&] { return timelines.count(str("domain"), str(tenant)); };
+    for (int i = 0; i < 119; i++) performance_probe();
+    control_timer_queue.run_due(usec_time(scheduler_now().value() + 1000000));
+    EXPECT_EQ(rows(), 0);
+    performance_probe();
+    control_timer_queue.run_due(usec_time(scheduler_now().value() + 1000000));
+    EXPECT_EQ(rows(), 1);
+    EXPECT_EQ(s(timelines.get(timelines.find(str("domain"), str(tenant)), str("content"))), "{\"desk\":1}");
+    registration_statistics_reset();
 }
 
 }  // namespace

@@ -1,7 +1,12 @@
 #include "app/resource_usage.h"
 #include "app_test_util.h"
 #include "core/clock.h"
+#include "config/endpoints.h"
 #include "core/format.h"
+#include "net/ip_port.h"
+#include "sip/registrar.h"
+#include "sip/registration_statistics.h"
+#include "sip/registrations.h"
 #include "storage/object_store.h"
 #include "storage/table.h"
 #include "util/json.h"
@@ -150,6 +155,56 @@ TEST_F(resource_usage_test, extension_call_count_stops_at_the_connected_leg) {
         account_update_call_count(u);
         EXPECT_EQ(resource_usage_by_account(u, str("calls")).last(), c.want) << u;
     }
+}
+
+// A binding made through the registrar and its removal reach the registered
+// state through the figures recorded for the account.
+TEST_F(resource_usage_test, registration_figures_feed_the_offline_snapshots) {
+    registration_statistics_reset();
+    registrations_clear();
+    int tenant = domains.new_row(false);
+    domains.set(tenant, str("name"), str("pbx.test"), false, false);
+    int alias = domain_alias.new_row(false);
+    domain_alias.set(alias, str("domain"), str(tenant), false, false);
+    domain_alias.set(alias, str("name"), str("pbx.test"), false, false);
+    int account = users.new_row(false);
+    users.set(account, users_domain, str(tenant), false, false);
+    users.set(account, users_type, str("extensions"), false, false);
+    users.set(account, users_id, str(extensions.new_row(false)), false, false);
+    users.set(account, str("reggrp"), str("desk"), false, false);
+    int name = user_alias.new_row(false);
+    user_alias.set(name, str("domain"), str(tenant), false, false);
+    user_alias.set(name, str("name"), str("100"), false, false);
+    user_alias.set(name, str("type"), str("acc"), false, false);
+    user_alias.set(name, str("user"), str(account), false, false);
+    users.set(account, users_alias, str(name), false, false);
+
+    auto snapshot = [&](int minutes) {
+        usec_time t = usec_time::from_seconds(1800000000);
+        t.add_seconds(minutes * 60);
+        registration_snapshot(tenant, t, 86400);
+        int last = 0;
+        for (int row : timelines.find_all(str("domain"), str(tenant), str("purpose"), str("regs"))) last = row;
+        return s(timelines.get(last, str("content")));
+    };
+    EXPECT_EQ(snapshot(0), "{\"desk\":1}");   // never registered
+    registrar_request q;
+    q.call_id = str("figures-1");
+    q.cseq = 1;
+    q.from = str("<sip:100@pbx.test>;tag=f1");
+    q.to = str("<sip:100@pbx.test>");
+    q.transport = str("udp");
+    q.expires = str("60");
+    q.contact = str("<sip:100@192.0.2.10:5060>");
+    q.source = ip_port(ip_adr_from_text(str("192.0.2.10")), 5060);
+    registration_request(q);
+    EXPECT_EQ(resource_usage_by_account(account, str("registrations")).last(), 1);
+    EXPECT_EQ(snapshot(6), "{\"desk\":1}");    // registered since the last one
+    EXPECT_EQ(snapshot(12), "{\"desk\":0}");
+    registration_delete(registrations.find(str("callid"), str("figures-1")));
+    EXPECT_EQ(snapshot(18), "{\"desk\":1}");
+    registration_statistics_reset();
+    registrations_clear();
 }
 
 }  // namespace

@@ -1,0 +1,86 @@
+#!/usr/bin/env bash
+# The tenant statistics resource against the running daemon with curl: the
+# registration offline history of the last day from the stored "regs" rows of
+# the timelines table, refused credentials, an unsupported type and an
+# unknown tenant.
+source "$(dirname "$0")/harness.sh"
+
+command -v curl >/dev/null || fail "curl is missing: install the Debian package curl (scripts/setup.sh installs it)"
+command -v openssl >/dev/null || fail "openssl is missing: install the Debian package openssl (scripts/setup.sh installs it)"
+
+e2e_dir
+dir=$DIR
+http=$(free_port)
+https=$(free_port)
+
+start_daemon "$dir/first.log" --no-daemon --dir "$dir" --http-port "$http" --https-port "$https"
+wait_for_line "$dir/first.log" "Starting up version 70.2.1"
+stop_daemon "$DAEMON_PID"
+
+# Basic access for root: the password's MD5 digest and pw_api, encrypted
+# under the settings' secret as the cells are (openssl does the cipher).
+/usr/bin/python3 - "$dir" "$(dirname "$0")/../../src/storage/cell_crypt.cpp" <<'PY'
+import base64, hashlib, os, re, subprocess, sys
+d, source = sys.argv[1], sys.argv[2]
+salt = re.search(r'cell_key_default_salt\[\] = "([^"]*)"', open(source).read()).group(1).encode()
+path = os.path.join(d, "pbx.xml")
+text = open(path, encoding="utf-8").read()
+secret = base64.b64decode(re.search(r"<random>([^<]*)</random>", text).group(1))
+m = min(len(secret), len(salt))
+key = (bytes(a ^ b for a, b in zip(secret[:m], salt[:m])) + bytes(max(len(secret), len(salt)) - m))[:16].ljust(16, b"\0")
+def enc(plain):
+    iv = os.urandom(16)
+    out = subprocess.run(["openssl", "enc", "-aes-128-cfb", "-K", key.hex(), "-iv", iv.hex(), "-nosalt"],
+                         input=plain.encode(), capture_output=True, check=True).stdout
+    return base64.b64encode(iv + out).decode()
+values = {"pw_pass": (enc(hashlib.md5(b"rootpw").hexdigest()), ' encrypted="true"'),
+          "pw_api": (enc("true"), ' encrypted="true"'), "blacklist_attempts_domain": ("100", "")}
+for name, (value, attr) in values.items():
+    text, n = re.subn(r"<%s(\s[^>]*)?/>|<%s(\s[^>]*)?>[^<]*</%s>" % (name, name, name),
+                      "<%s%s>%s</%s>" % (name, attr, value, name), text)
+    if n != 1:
+        sys.exit("no element " + name)
+open(path, "w", encoding="utf-8").write(text)
+PY
+now=$(date +%s)
+row domains/1.xml "<name>stats.example</name>"
+row domain_alias/1.xml "<domain>1</domain><name>stats.example</name>"
+row domains/2.xml "<name>other.example</name>"
+row domain_alias/2.xml "<domain>2</domain><name>other.example</name>"
+# Two days old, an hour old, another tenant's, another purpose, ten minutes old.
+row timelines/1.xml "<domain>1</domain><purpose>regs</purpose><time>$((now - 172800)).250000</time><content>{\"desk\":4}</content>"
+row timelines/2.xml "<domain>1</domain><purpose>regs</purpose><time>$((now - 3600)).500000</time><content>{\"desk\":1,\"lab\":0}</content>"
+row timelines/3.xml "<domain>2</domain><purpose>regs</purpose><time>$((now - 600)).000000</time><content>{\"front\":2}</content>"
+row timelines/4.xml "<domain>1</domain><purpose>calls</purpose><time>$((now - 600)).000000</time><content>{\"x\":1}</content>"
+row timelines/5.xml "<domain>1</domain><purpose>regs</purpose><time>$((now - 600)).000000</time><content>{\"desk\":0,\"lab\":2}</content>"
+if [ "$(id -u)" = 0 ]; then chown -R nobody: "$dir"; fi
+
+log=$dir/daemon.log
+start_daemon "$log" --no-daemon --dir "$dir" --http-port "$http" --https-port "$https" --log 9
+wait_for_line "$log" "Starting up version 70.2.1"
+wait_for_port "$http"
+
+base="http://127.0.0.1:$http/rest/domain"
+get() { curl -s -o "$dir/body" -w "%{http_code} %{content_type}" -H "Host: stats.example:$http" "$@"; }
+
+out=$(get -u admin:rootpw "$base/stats.example/stats?type=offline")
+[ "$out" = "200 application/json" ] || fail "offline history: $out"
+want="[{\"timestamp\":$((now - 3600)),\"values\":{\"desk\":1,\"lab\":0}},{\"timestamp\":$((now - 600)),\"values\":{\"desk\":0,\"lab\":2}}]"
+[ "$(cat "$dir/body")" = "$want" ] || fail "offline body: $(cat "$dir/body")"
+
+out=$(get -u admin:rootpw "$base/other.example/stats?type=offline")
+[ "$out" = "200 application/json" ] || fail "other tenant: $out"
+[ "$(cat "$dir/body")" = "[{\"timestamp\":$((now - 600)),\"values\":{\"front\":2}}]" ] || fail "other body: $(cat "$dir/body")"
+
+out=$(get -u admin:wrong "$base/stats.example/stats?type=offline")
+[ "${out%% *}" = "403" ] || fail "wrong password: $out"
+out=$(get -u admin:rootpw "$base/stats.example/stats?type=weekly")
+[ "${out%% *}" = "404" ] || fail "unsupported type: $out"
+out=$(get -u admin:rootpw -X POST "$base/stats.example/stats?type=offline")
+[ "${out%% *}" = "404" ] || fail "POST: $out"
+out=$(get -u admin:rootpw "$base/nowhere.example/stats?type=offline")
+[ "${out%% *}" = "404" ] || fail "unknown tenant: $out"
+wait_for_line "$log" "REST: Unsupported call for stats"
+
+stop_daemon "$DAEMON_PID"
+echo "ok"
