@@ -64,6 +64,7 @@ inline int expires_param(const std::string& answer) {
 struct sip_request {
     std::string method = "REGISTER";
     std::string user = "100";
+    std::string to_user;            // the user when empty
     std::string host = "pbx.test";
     std::string call_id = "reg-1";
     int cseq = 1;
@@ -72,6 +73,7 @@ struct sip_request {
     std::string event;
     std::string authorization;
     std::string user_agent;
+    std::string source = "127.0.0.1";
 };
 
 class registrar_rows_test : public loaded_dir_test {
@@ -140,10 +142,12 @@ protected:
     }
 
     static std::string text_of(const sip_request& r) {
+        std::string to = r.to_user.empty() ? r.user : r.to_user;
         std::string out = r.method + " sip:" + r.host + " SIP/2.0\n"
-                          "Via: SIP/2.0/TCP 127.0.0.1:5070;branch=z9hG4bK-" + r.call_id + std::to_string(r.cseq) + "\n"
+                          "Via: SIP/2.0/TCP " + r.source + ":5070;branch=z9hG4bK-" + r.call_id +
+                          std::to_string(r.cseq) + "\n"
                           "From: <sip:" + r.user + "@" + r.host + ">;tag=f1\n"
-                          "To: <sip:" + r.user + "@" + r.host + ">\n"
+                          "To: <sip:" + to + "@" + r.host + ">\n"
                           "Call-ID: " + r.call_id + "\n"
                           "CSeq: " + std::to_string(r.cseq) + " " + r.method + "\n"
                           "Max-Forwards: 70\n"
@@ -155,13 +159,16 @@ protected:
         return out + "Content-Length: 0\n\n";
     }
 
-    static ip_port remote() { return ip_port(ip_adr_from_text(str("127.0.0.1")), 5070); }
+    static ip_port remote(const std::string& source = "127.0.0.1") {
+        return ip_port(ip_adr_from_text(str(source.c_str())), 5070);
+    }
 
     // Sends the request and returns the last message it drew.
     static std::string ask(const sip_request& r) {
         sent.clear();
         pending_packets.clear();
-        deliver_sip_packet(str("tcp:7"), sip_test::crlf(text_of(r)), remote(), local_address(7), str("tcp"), str());
+        deliver_sip_packet(str("tcp:7"), sip_test::crlf(text_of(r)), remote(r.source), local_address(7), str("tcp"),
+                           str());
         return sent.empty() ? std::string() : sent.back();
     }
 

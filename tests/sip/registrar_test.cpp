@@ -20,6 +20,7 @@
 #include "sip/stream_connections.h"
 #include "sip/transport_receive.h"
 #include "sip/ua_profile.h"
+#include "registrar_fixture.h"
 #include "sip_test_util.h"
 #include "storage/save_log.h"
 #include "storage/table.h"
@@ -33,146 +34,21 @@
 namespace {
 
 using sip_test::s;
+using namespace registrar_fixture;
 
-std::vector<std::string> sent;
-usec_time pinned(uint64_t(1000) * 1000000);
-
-bool capture_send(int, const str& data) {
-    sent.push_back(s(data));
-    return true;
-}
-bool always_exists(int) { return true; }
-ip_port local_address(int) { return ip_port(ip_adr_from_text(str("127.0.0.1")), 5060); }
-usec_time pinned_now() { return pinned; }
-
-std::string header(const std::string& text, const std::string& name) {
-    std::smatch m;
-    std::regex re("(^|\r\n)" + name + ": ([^\r]*)\r\n", std::regex::icase);
-    return std::regex_search(text, m, re) ? m[2].str() : std::string();
-}
-
-std::string status_line(const std::string& text) { return text.substr(0, text.find("\r\n")); }
-
-std::string nonce_of(const std::string& answer) {
-    std::smatch m;
-    std::string value = header(answer, "WWW-Authenticate");
-    return std::regex_search(value, m, std::regex("nonce=\"([0-9a-f]+)\"")) ? m[1].str() : std::string();
-}
-
-int expires_param(const std::string& answer) {
-    std::smatch m;
-    std::string value = header(answer, "Contact");
-    return std::regex_search(value, m, std::regex(";expires=([0-9]+)")) ? std::stoi(m[1].str()) : -1;
-}
-
-struct sip_request {
-    std::string method = "REGISTER";
-    std::string user = "100";
-    std::string to_user;            // the user when empty
-    std::string call_id = "reg-1";
-    int cseq = 1;
-    std::string contact = "<sip:100@127.0.0.1:5070;transport=tcp>";
-    std::string expires = "3600";
-    std::string event;
-    std::string authorization;
-    std::string source = "127.0.0.1";
-};
-
-class registrar_test : public loaded_dir_test {
+class registrar_test : public registrar_rows_test {
 protected:
-    int tenant = 0;
-    int alice = 0;   // 100
-    int bob = 0;     // 101
-
     void SetUp() override {
-        loaded_dir_test::SetUp();
-        sent.clear();
-        pinned = usec_time(uint64_t(1000) * 1000000);
-        scheduler_set_test_source(pinned_now);
-        request_routing_reset();
-        access_list_reset();
-        registrations_clear();
-        registrar_reset();
-        stream_connection_send.provide(capture_send);
-        stream_connection_exists.provide(always_exists);
-        stream_connection_local_address.provide(local_address);
+        registrar_rows_test::SetUp();
         registration_history_add.provide(registration_history_removed);
-        settings_store_value(setting_blacklist_attempts_other, str("100000"));
-        settings_store_value(setting_blacklist_attempts_domain, str("100000"));
-        tenant = domains.new_row(false);
-        domains.set(tenant, str("name"), str("pbx.test"), false, false);
-        int alias = domain_alias.new_row(false);
-        domain_alias.set(alias, str("domain"), str(tenant), false, false);
-        domain_alias.set(alias, str("name"), str("pbx.test"), false, false);
-        alice = add_extension("100", "s3cret");
-        bob = add_extension("101", "other");
     }
     void TearDown() override {
-        for (int i = 0; i < 5 && control_timer_queue.count() > 0; i++)
-            control_timer_queue.run_due(usec_time(~uint64_t(0) >> 1));
-        registrations_clear();
-        scheduler_set_test_source(nullptr);
-        stream_connection_send.provide(nullptr);
-        stream_connection_exists.provide(nullptr);
-        stream_connection_local_address.provide(nullptr);
         registration_history_add.provide(nullptr);
-        loaded_dir_test::TearDown();
+        registrar_rows_test::TearDown();
     }
 
     int add_extension(const char* name, const char* password) {
-        int ext = extensions.new_row(false);
-        extensions.set(ext, str("password"), str(password), false, false);
-        int account = users.new_row(false);
-        users.set(account, users_domain, str(tenant), false, false);
-        users.set(account, users_type, str("extensions"), false, false);
-        users.set(account, users_id, str(ext), false, false);
-        int a = user_alias.new_row(false);
-        user_alias.set(a, str("domain"), str(tenant), false, false);
-        user_alias.set(a, str("name"), str(name), false, false);
-        user_alias.set(a, str("type"), str("acc"), false, false);
-        user_alias.set(a, str("user"), str(account), false, false);
-        users.set(account, users_alias, str(a), false, false);
-        return account;
-    }
-
-    std::string text_of(const sip_request& r) {
-        std::string to = r.to_user.empty() ? r.user : r.to_user;
-        std::string out = r.method + " sip:pbx.test SIP/2.0\n"
-                                     "Via: SIP/2.0/TCP " + r.source + ":5070;branch=z9hG4bK-" + r.call_id +
-                          std::to_string(r.cseq) + "\n"
-                          "From: <sip:" + r.user + "@pbx.test>;tag=f1\n"
-                          "To: <sip:" + to + "@pbx.test>\n"
-                          "Call-ID: " + r.call_id + "\n"
-                          "CSeq: " + std::to_string(r.cseq) + " " + r.method + "\n"
-                          "Max-Forwards: 70\n"
-                          "Contact: " + r.contact + "\n";
-        if (!r.expires.empty()) out += "Expires: " + r.expires + "\n";
-        if (!r.event.empty()) out += "Event: " + r.event + "\n";
-        if (!r.authorization.empty()) out += "Authorization: " + r.authorization + "\n";
-        return out + "Content-Length: 0\n\n";
-    }
-
-    // Sends the request and returns the one answer it drew.
-    std::string ask(const sip_request& r) {
-        sent.clear();
-        pending_packets.clear();
-        ip_port remote(ip_adr_from_text(str(r.source.c_str())), 5070);
-        deliver_sip_packet(str("tcp:7"), sip_test::crlf(text_of(r)), remote, local_address(7), str("tcp"), str());
-        return sent.empty() ? std::string() : sent.back();
-    }
-
-    // The challenge, then the request with the answer to it.
-    std::string ask_with_password(sip_request r, const std::string& password) {
-        std::string challenge = ask(r);
-        if (status_line(challenge) != "SIP/2.0 401 Authentication Required") return challenge;
-        std::string nonce = nonce_of(challenge);
-        str response = digest_response(str(nonce.c_str()), str(r.user.c_str()), str("pbx.test"),
-                                       str(password.c_str()), str(r.method.c_str()), str("sip:pbx.test"), str(),
-                                       str(), str());
-        r.cseq++;
-        r.authorization = "Digest username=\"" + r.user + "\",realm=\"pbx.test\",nonce=\"" + nonce +
-                          "\",uri=\"sip:pbx.test\",response=\"" + s(response) + "\",algorithm=MD5";
-        return ask(r);
+        return registrar_rows_test::add_extension(tenant, name, password);
     }
 
     int rows_of(int account) { return registrations.count(str("tuser"), str(account), str("event"), str()); }
