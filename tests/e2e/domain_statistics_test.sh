@@ -17,31 +17,9 @@ start_daemon "$dir/first.log" --no-daemon --dir "$dir" --http-port "$http" --htt
 wait_for_line "$dir/first.log" "Starting up version 70.2.1"
 stop_daemon "$DAEMON_PID"
 
-# Basic access for root: the password's MD5 digest and pw_api, encrypted
-# under the settings' secret as the cells are (openssl does the cipher).
-/usr/bin/python3 - "$dir" "$(dirname "$0")/../../src/storage/cell_crypt.cpp" <<'PY'
-import base64, hashlib, os, re, subprocess, sys
-d, source = sys.argv[1], sys.argv[2]
-salt = re.search(r'cell_key_default_salt\[\] = "([^"]*)"', open(source).read()).group(1).encode()
-path = os.path.join(d, "pbx.xml")
-text = open(path, encoding="utf-8").read()
-secret = base64.b64decode(re.search(r"<random>([^<]*)</random>", text).group(1))
-m = min(len(secret), len(salt))
-key = (bytes(a ^ b for a, b in zip(secret[:m], salt[:m])) + bytes(max(len(secret), len(salt)) - m))[:16].ljust(16, b"\0")
-def enc(plain):
-    iv = os.urandom(16)
-    out = subprocess.run(["openssl", "enc", "-aes-128-cfb", "-K", key.hex(), "-iv", iv.hex(), "-nosalt"],
-                         input=plain.encode(), capture_output=True, check=True).stdout
-    return base64.b64encode(iv + out).decode()
-values = {"pw_pass": (enc(hashlib.md5(b"rootpw").hexdigest()), ' encrypted="true"'),
-          "pw_api": (enc("true"), ' encrypted="true"'), "blacklist_attempts_domain": ("100", "")}
-for name, (value, attr) in values.items():
-    text, n = re.subn(r"<%s(\s[^>]*)?/>|<%s(\s[^>]*)?>[^<]*</%s>" % (name, name, name),
-                      "<%s%s>%s</%s>" % (name, attr, value, name), text)
-    if n != 1:
-        sys.exit("no element " + name)
-open(path, "w", encoding="utf-8").write(text)
-PY
+# The root password "rootpw", Basic access for root and a raised failure
+# threshold, written as the daemon's encrypted cells.
+"$E2E_PYTHON" "$(dirname "$0")/root_password_settings.py" "$dir" "$(dirname "$0")/../../src/storage/cell_crypt.cpp"
 now=$(date +%s)
 row domains/1.xml "<name>stats.example</name>"
 row domain_alias/1.xml "<domain>1</domain><name>stats.example</name>"
