@@ -5,15 +5,9 @@
 # report of a registration that expired while the daemon was down).
 source "$(dirname "$0")/harness.sh"
 
-e2e_dir
-dir=$DIR
-http=$(free_port)
-https=$(free_port)
 
 # A first start makes the settings file with its secret.
-start_daemon "$dir/first.log" --no-daemon --dir "$dir" --http-port "$http" --https-port "$https"
-wait_for_line "$dir/first.log" "Starting up version 70.2.1"
-stop_daemon "$DAEMON_PID"
+first_start_on_free_ports
 
 # The syslog receiver on a free loopback port, writing each datagram as a line.
 /usr/bin/python3 - "$dir/syslog.port" "$dir/syslog.txt" <<'PY' &

@@ -11,14 +11,8 @@ command -v chromedriver >/dev/null ||
 "$E2E_PYTHON" -c "import selenium" 2>/dev/null ||
     fail "selenium is missing: install the Debian package python3-selenium (scripts/setup.sh installs it)"
 
-e2e_dir
-dir=$DIR
-http=$(free_port)
-https=$(free_port)
 
-start_daemon "$dir/first.log" --no-daemon --dir "$dir" --http-port "$http" --https-port "$https"
-wait_for_line "$dir/first.log" "Starting up version 70.2.1"
-stop_daemon "$DAEMON_PID"
+first_start_on_free_ports
 "$E2E_PYTHON" "$(dirname "$0")/settings_edit.py" "$dir/pbx.xml" blacklist_attempts_domain=100
 
 row domains/1.xml "<name>browser.example</name>"

@@ -8,14 +8,8 @@ source "$(dirname "$0")/harness.sh"
 command -v curl >/dev/null || fail "curl is missing: install the Debian package curl (scripts/setup.sh installs it)"
 command -v openssl >/dev/null || fail "openssl is missing: install the Debian package openssl (scripts/setup.sh installs it)"
 
-e2e_dir
-dir=$DIR
-http=$(free_port)
-https=$(free_port)
 
-start_daemon "$dir/first.log" --no-daemon --dir "$dir" --http-port "$http" --https-port "$https"
-wait_for_line "$dir/first.log" "Starting up version 70.2.1"
-stop_daemon "$DAEMON_PID"
+first_start_on_free_ports
 
 # The root password "rootpw", Basic access for root and a raised failure
 # threshold, written as the daemon's encrypted cells.

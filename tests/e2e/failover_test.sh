@@ -7,17 +7,11 @@
 source "$(dirname "$0")/harness.sh"
 command -v snmpget >/dev/null || fail "snmpget is missing: install the Debian package snmp"
 
-e2e_dir
-dir=$DIR
-http=$(free_port)
-https=$(free_port)
 primary=$(free_port)
 reference=$(free_port)
 snmp=$("$E2E_PYTHON" -c 'import socket; s=socket.socket(socket.AF_INET, socket.SOCK_DGRAM); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
 
-start_daemon "$dir/first.log" --no-daemon --dir "$dir" --http-port "$http" --https-port "$https"
-wait_for_line "$dir/first.log" "Starting up version"
-stop_daemon "$DAEMON_PID"
+first_start_on_free_ports
 "$E2E_PYTHON" "$E2E_HERE/settings_edit.py" "$dir/pbx.xml" "ip_snmp_port=$snmp" "ip_snmp_community=standby" \
     "snmp_trusted_ip=127.0.0.1"
 mkdir -p "$dir/messages"

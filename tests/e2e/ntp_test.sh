@@ -6,15 +6,9 @@
 source "$(dirname "$0")/harness.sh"
 command -v chronyd >/dev/null || fail "chronyd is missing: install the Debian package chrony"
 
-e2e_dir
-dir=$DIR
-http=$(free_port)
-https=$(free_port)
 ntp=$("$E2E_PYTHON" -c 'import socket; s=socket.socket(socket.AF_INET, socket.SOCK_DGRAM); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
 
-start_daemon "$dir/first.log" --no-daemon --dir "$dir" --http-port "$http" --https-port "$https"
-wait_for_line "$dir/first.log" "Starting up version"
-stop_daemon "$DAEMON_PID"
+first_start_on_free_ports
 "$E2E_PYTHON" "$E2E_HERE/settings_edit.py" "$dir/pbx.xml" "ip_ntp_port=$ntp"
 
 log=$dir/daemon.log

@@ -3,16 +3,10 @@
 # daemon: each failure is logged, the start goes on and the web port answers.
 source "$(dirname "$0")/harness.sh"
 
-e2e_dir
-dir=$DIR
-http=$(free_port)
-https=$(free_port)
 
 # A first start makes the settings file; the script category then logs all
 # levels and files of the administrator directory are served.
-start_daemon "$dir/first.log" --no-daemon --dir "$dir" --http-port "$http" --https-port "$https"
-wait_for_line "$dir/first.log" "Starting up version"
-stop_daemon "$DAEMON_PID"
+first_start_on_free_ports
 settings_set "$dir" "log_event_script=9" "http_content=system"
 
 mkdir -p "$dir/admin"

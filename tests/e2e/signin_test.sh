@@ -10,15 +10,9 @@ command -v curl >/dev/null || fail "curl is missing: install the Debian package 
 command -v openssl >/dev/null || fail "openssl is missing: install the Debian package openssl (scripts/setup.sh installs it)"
 command -v oathtool >/dev/null || fail "oathtool is missing: install the Debian package oathtool (scripts/setup.sh installs it)"
 
-e2e_dir
-dir=$DIR
-http=$(free_port)
-https=$(free_port)
 
 # A first start makes the settings file with its secret.
-start_daemon "$dir/first.log" --no-daemon --dir "$dir" --http-port "$http" --https-port "$https"
-wait_for_line "$dir/first.log" "Starting up version 70.2.1"
-stop_daemon "$DAEMON_PID"
+first_start_on_free_ports
 
 # The root password "rootpw", Basic access for root and a raised failure
 # threshold, written as the daemon's encrypted cells.

@@ -7,15 +7,9 @@
 # server closed the tunnel.
 source "$(dirname "$0")/harness.sh"
 
-e2e_dir
-dir=$DIR
-http=$(free_port)
-https=$(free_port)
 tunnel=$(free_port)
 
-start_daemon "$dir/first.log" --no-daemon --dir "$dir" --http-port "$http" --https-port "$https"
-wait_for_line "$dir/first.log" "Starting up version"
-stop_daemon "$DAEMON_PID"
+first_start_on_free_ports
 "$E2E_PYTHON" "$E2E_HERE/settings_edit.py" "$dir/pbx.xml" "tunnel_server=127.0.0.1:$tunnel" "web_timeout=2" \
     "log_event_webclient=9" "log_event_webserver=9"
 mkdir -p "$dir/accesslist"

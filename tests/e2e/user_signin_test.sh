@@ -8,14 +8,8 @@ source "$(dirname "$0")/harness.sh"
 
 command -v curl >/dev/null || fail "curl is missing: install the Debian package curl (scripts/setup.sh installs it)"
 
-e2e_dir
-dir=$DIR
-http=$(free_port)
-https=$(free_port)
 
-start_daemon "$dir/first.log" --no-daemon --dir "$dir" --http-port "$http" --https-port "$https"
-wait_for_line "$dir/first.log" "Starting up version 70.2.1"
-stop_daemon "$DAEMON_PID"
+first_start_on_free_ports
 
 # This test's own failures from 127.0.0.1 must never block it.
 "$E2E_PYTHON" "$(dirname "$0")/settings_edit.py" "$dir/pbx.xml" blacklist_attempts_domain=100 ignore_wrong_domain=true
