@@ -2,19 +2,24 @@
 // routing, with the answers captured where a stream connection would send
 // them: one table of requests and the status line, header and To tag each
 // must draw (or the silence it must meet).
+#include "config/catalogue.h"
 #include "config/settings.h"
 #include "config/settings_catalogue.h"
+#include "core/clock.h"
 #include "core/str.h"
 #include "net/access_list.h"
 #include "net/ip_port.h"
 #include "crypto/hash.h"
+#include "sip/call_ports.h"
 #include "sip/digest_auth.h"
 #include "sip/message.h"
 #include "sip/request_routing.h"
 #include "sip/pending_packets.h"
+#include "sip/registrations.h"
 #include "sip/stream_connections.h"
 #include "sip/transport_receive.h"
 #include "sip_test_util.h"
+#include "storage/table.h"
 #include "tests/common/loaded_dir.h"
 #include <gtest/gtest.h>
 #include <regex>
@@ -290,6 +295,442 @@ TEST_F(request_routing_test, guesses_block_the_source) {
         }
         EXPECT_EQ(access_list_state(source, 2) == -1, r.blocked);
     }
+}
+
+}  // namespace
+
+namespace {
+
+usec_time frozen(uint64_t(5000) * 1000000);
+usec_time frozen_now() { return frozen; }
+
+// Every new call within one second is stamped at the same instant, so the ring
+// sees them all inside its second whatever the machine's speed.
+TEST_F(request_routing_test, new_call_rate_by_limit) {
+    scheduler_set_test_source(frozen_now);
+    struct {
+        const char* limit;
+        int calls;
+        int first_refused;   // 0: none refused
+    } cases[] = {
+        {"10", 20, 12}, {"0", 300, 0}, {"1000", 300, 255}, {"1", 5, 3}, {"-1", 3, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.limit);
+        settings_store_value(setting_max_udp_invite, str(c.limit));
+        request_routing_reset();
+        int refused_at = 0;
+        for (int i = 1; i <= c.calls && refused_at == 0; i++)
+            if (new_call_rate_exceeded()) refused_at = i;
+        EXPECT_EQ(refused_at, c.first_refused);
+    }
+    // Refused calls are not recorded: a second after the accepted ones the ring
+    // has room again.
+    settings_store_value(setting_max_udp_invite, str("10"));
+    request_routing_reset();
+    for (int i = 0; i < 11; i++) EXPECT_FALSE(new_call_rate_exceeded());
+    for (int i = 0; i < 5; i++) EXPECT_TRUE(new_call_rate_exceeded());
+    frozen = usec_time(frozen.value() + 1000000);
+    EXPECT_FALSE(new_call_rate_exceeded());
+    scheduler_set_test_source(nullptr);
+}
+
+int meter_reading = 0;
+int meter() { return meter_reading; }
+
+TEST_F(request_routing_test, cpu_limit_by_setting) {
+    media_cpu_usage.provide(meter);
+    struct {
+        const char* limit;
+        int reading;
+        bool refused;
+    } cases[] = {
+        {"50", 51, true}, {"50", 50, false}, {"100", 100, false}, {"0", 99, false}, {"", 99, false}, {"99", 100, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.limit) + " at " + std::to_string(c.reading));
+        settings_store_value(setting_performance_limit, str(c.limit));
+        meter_reading = c.reading;
+        EXPECT_EQ(cpu_limit_exceeded(str("<sip:a@h>"), str("<sip:b@h>")), c.refused);
+    }
+    media_cpu_usage.provide(nullptr);
+}
+
+// A Max-Forwards of 0 is answered before the rate test and leaves no stamp;
+// an INVITE with an unknown To tag is stamped before its 481.
+TEST_F(request_routing_test, hop_refusal_is_not_stamped) {
+    scheduler_set_test_source(frozen_now);
+    settings_store_value(setting_max_udp_invite, str("1"));
+    request_routing_reset();
+    const std::string contact = "Contact: <sip:probe@127.0.0.1:5070;transport=tcp>\n";
+    for (int i = 0; i < 4; i++) receive(request("INVITE", contact, "", 0, "hops-" + std::to_string(i)));
+    EXPECT_FALSE(new_call_rate_exceeded());   // the first stamp
+    receive(request("INVITE", contact, "nobody", 70, "tagged-1"));
+    ASSERT_EQ(sent.size(), 5u);
+    EXPECT_EQ(sent.back().substr(0, sent.back().find("\r\n")), "SIP/2.0 481 Call/Transaction Does Not Exist");
+    EXPECT_TRUE(new_call_rate_exceeded());    // two stamps, the limit passed
+    scheduler_set_test_source(nullptr);
+}
+
+std::string with_uri(std::string text, const std::string& uri) {
+    text.replace(text.find("sip:100@localhost"), 17, uri);
+    return text;
+}
+
+// Contacts counted for REGISTER and SUBSCRIBE, subscription refreshes of
+// unknown Call-IDs, and the out-of-dialog answers that depend on state.
+TEST_F(request_routing_test, contacts_refreshes_and_messages) {
+    struct row {
+        const char* what;
+        std::string text;
+        const char* resubscribe;   // nullptr: the default
+        bool registration;         // the Call-ID names a registration
+        const char* status_line;   // nullptr: anything but 500 "Expecting One Contact"
+        const char* retry_after;
+    } rows[] = {
+        {"two contacts", request("REGISTER", "Contact: <sip:a@127.0.0.1:5070>\nContact: <sip:b@127.0.0.1:5070>\n"),
+         nullptr, false, "SIP/2.0 500 Expecting One Contact", nullptr},
+        {"expires=0 of the URI itself", request("REGISTER", "Contact: <sip:a@127.0.0.1:5070;expires=0>\n"), nullptr,
+         false, "SIP/2.0 500 Expecting One Contact", nullptr},
+        {"expires=0 of the header counts", request("REGISTER", "Contact: <sip:a@127.0.0.1:5070>;expires=0\n"),
+         nullptr, false, nullptr, nullptr},
+        {"a tel Contact does not count", request("REGISTER", "Contact: <tel:+4930123>\n"), nullptr, false,
+         "SIP/2.0 500 Expecting One Contact", nullptr},
+        {"refresh of an unknown subscription",
+         request("SUBSCRIBE", "Contact: <sip:a@127.0.0.1:5070>\nEvent: dialog\n", "old"), nullptr, false,
+         "SIP/2.0 410 Gone", "60"},
+        {"resubscribe below 1", request("SUBSCRIBE", "Contact: <sip:a@127.0.0.1:5070>\nEvent: dialog\n", "old"),
+         "0", false, "SIP/2.0 410 Gone", "3600"},
+        {"resubscribe off", request("SUBSCRIBE", "Contact: <sip:a@127.0.0.1:5070>\nEvent: dialog\n", "old"),
+         "false", false, nullptr, nullptr},
+        {"OPTIONS of a registration's Call-ID", request("OPTIONS", ""), nullptr, true,
+         "SIP/2.0 500 Not Implemented", nullptr},
+        {"configuration MESSAGE without proof", request("MESSAGE", "Content-Type: x-pbx-config\n"), nullptr, false,
+         "SIP/2.0 403 Authentication Required", nullptr},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        sent.clear();
+        pending_packets.clear();
+        registrations_clear();
+        settings_store_value(setting_resubscribe, str(r.resubscribe ? r.resubscribe : "60"));
+        if (r.registration) registration_get(str("call-1"));
+        receive(r.text);
+        if (!r.status_line) {
+            for (const std::string& answer : sent)
+                EXPECT_NE(answer.substr(0, answer.find("\r\n")), "SIP/2.0 500 Expecting One Contact");
+            if (std::string(r.what) == "resubscribe off")
+                for (const std::string& answer : sent) EXPECT_EQ(answer.find("SIP/2.0 410"), std::string::npos);
+            continue;
+        }
+        ASSERT_EQ(sent.size(), 1u);
+        EXPECT_EQ(sent[0].substr(0, sent[0].find("\r\n")), r.status_line);
+        if (r.retry_after) EXPECT_EQ(header(sent[0], "Retry-After"), r.retry_after);
+    }
+    registrations_clear();
+}
+
+std::string seen_mac;
+int seen_devices = 0;
+void device_seen(const str&, const str& mac, const str&, const str&, const str&) {
+    seen_mac = s(mac);
+    seen_devices++;
+}
+
+// A ua-profile SUBSCRIBE names its phone by the last twelve characters of the
+// Request-URI user part; a shorter user part makes an ordinary SUBSCRIBE.
+TEST_F(request_routing_test, ua_profile_subscribe_names_the_device) {
+    pnp_device_seen.provide(device_seen);
+    const std::string event = "Event: ua-profile;profile-type=\"device\";vendor=\"acme\";model=\"p1\";version=\"1\"\n"
+                              "Contact: <sip:a@127.0.0.1:5070>\n";
+    receive(with_uri(request("SUBSCRIBE", event), "sip:MAC001122aabbcc@localhost"));
+    EXPECT_EQ(seen_devices, 1);
+    EXPECT_EQ(seen_mac, "001122AABBCC");
+    seen_mac.clear();
+    receive(with_uri(request("SUBSCRIBE", event, "", 70, "call-2"), "sip:01122aabbcc@localhost"));
+    EXPECT_EQ(seen_devices, 1);
+    EXPECT_EQ(seen_mac, "");
+    pnp_device_seen.provide(nullptr);
+    registrations_clear();
+}
+
+int add_domain(const char* name) {
+    int t = domains.new_row(false);
+    domains.set(t, str("name"), str(name), false, false);
+    int alias = domain_alias.new_row(false);
+    domain_alias.set(alias, str("domain"), str(t), false, false);
+    domain_alias.set(alias, str("name"), str(name), false, false);
+    return t;
+}
+
+// The filters of the transport-level receive: the debug ignore list by
+// direction, the user-agent block list byte for byte, and the wrong-domain
+// filter that white-listed senders and a "localhost" tenant pass.
+TEST_F(request_routing_test, receive_filters_by_table) {
+    settings_store_value(setting_out_of_dialog_options, str("true"));
+    add_domain("pbx.test");
+    struct row {
+        const char* what;
+        const char* source;
+        const char* siptestblock;
+        const char* user_agent;
+        const char* uri;
+        bool wrong_domain_filter;
+        bool white;
+        bool localhost_tenant;
+        bool answered;
+    } rows[] = {
+        {"outbound entry only", "127.0.0.1", "o:127.0.0.1 i:127.0.0.2", nullptr, nullptr, false, false, false, true},
+        {"inbound entry", "127.0.0.2", "o:127.0.0.1 i:127.0.0.2", nullptr, nullptr, false, false, false, false},
+        {"entry for both", "127.0.0.3", "127.0.0.3", nullptr, nullptr, false, false, false, false},
+        {"scanner", "127.0.0.1", "", "friendly-scanner/1.0", nullptr, false, false, false, false},
+        {"other case is no scanner", "127.0.0.1", "", "Friendly-Scanner/1.0", nullptr, false, false, false, true},
+        {"a word of the default list", "127.0.0.1", "", "iWar", nullptr, false, false, false, false},
+        {"served domain", "127.0.0.2", "", nullptr, "sip:100@pbx.test", true, false, false, true},
+        {"unknown domain", "127.0.0.2", "", nullptr, "sip:100@nowhere.test", true, false, false, false},
+        {"unknown domain, filter off", "127.0.0.2", "", nullptr, "sip:100@nowhere.test", false, false, false, true},
+        {"unknown domain, white sender", "127.0.0.2", "", nullptr, "sip:100@nowhere.test", true, true, false, true},
+        {"unknown domain, localhost tenant", "127.0.0.2", "", nullptr, "sip:100@nowhere.test", true, false, true,
+         true},
+    };
+    int n = 0;
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        sent.clear();
+        pending_packets.clear();
+        access_list_reset();
+        if (r.localhost_tenant) add_domain("localhost");
+        settings_store_value(setting_siptestblock, str(r.siptestblock));
+        settings_store_value(setting_ignore_wrong_domain, str(r.wrong_domain_filter ? "true" : "false"));
+        if (r.white)
+            access_list_add_entry(ip_port(ip_adr_from_text(str(r.source)), 0), 32, true, 2, 60, str("test"));
+        std::string extra = r.user_agent ? std::string("User-Agent: ") + r.user_agent + "\n" : std::string();
+        std::string text = request("OPTIONS", extra, "", 70, "filter-" + std::to_string(++n));
+        text = with_uri(text, r.uri ? r.uri : "sip:100@pbx.test");
+        receive(text, r.source);
+        EXPECT_EQ(!sent.empty(), r.answered);
+    }
+    settings_store_value(setting_siptestblock, str());
+    settings_store_value(setting_ignore_wrong_domain, str("false"));
+    // Quotes keep a blank inside a word, which the first word of a header then
+    // never equals; a backslash keeps the quote after it.
+    settings_store_value(setting_blacklist_user_agent, str("\"evil agent\" plain\\\"q"));
+    const struct {
+        const char* user_agent;
+        bool answered;
+    } agents[] = {{"evil agent/1", true}, {"plain\"q/2.0", false}, {"evil", true}};
+    for (const auto& a : agents) {
+        SCOPED_TRACE(a.user_agent);
+        sent.clear();
+        pending_packets.clear();
+        receive(request("OPTIONS", std::string("User-Agent: ") + a.user_agent + "\n", "", 70,
+                        "agent-" + std::to_string(++n)));
+        EXPECT_EQ(!sent.empty(), a.answered);
+    }
+}
+
+// Short texts are dropped before parsing; an empty one closes a stream
+// connection's registrations, but only for a "tcp" or "tls" key and only when
+// the debug ignore list lets the source through.
+TEST_F(request_routing_test, short_texts_and_closed_connections) {
+    ip_port remote(ip_adr_from_text(str("127.0.0.1")), 5070);
+    uint64_t before = sip_received_count();
+    deliver_sip_packet(str("tcp:7"), str("\r\n\r\n"), remote, local_address(7), str("tcp"), str());
+    EXPECT_EQ(sip_received_count(), before);
+    deliver_sip_packet(str("tcp:7"), str("\r\n\r\n\r"), remote, local_address(7), str("tcp"), str());
+    EXPECT_EQ(sip_received_count(), before + 1);
+    EXPECT_TRUE(sent.empty());
+
+    struct {
+        const char* key;
+        const char* transport;
+        const char* siptestblock;
+        bool removed;
+    } rows[] = {
+        {"udp:1", "udp", "", false},
+        {"ws:7", "tcp", "", false},
+        {"tcp:7", "tcp", "i:127.0.0.1", false},
+        {"tcp:7", "tcp", "127.0.0.1", false},
+        {"tcp:7", "tcp", "o:127.0.0.1", true},
+        {"tcp:7", "tcp", "", true},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(std::string(r.key) + " / " + r.siptestblock);
+        registrations_clear();
+        sip_registration& reg = registration_get(str("closing-1"));
+        reg.source = remote;
+        reg.transport = sip_transport_tcp;
+        registration_index_add(registration_index_key(str("tcp"), remote), str("closing-1"));
+        settings_store_value(setting_siptestblock, str(r.siptestblock));
+        deliver_sip_packet(str(r.key), str(), remote, local_address(7), str(r.transport), str());
+        EXPECT_EQ(registration_find(str("closing-1")) == nullptr, r.removed);
+    }
+    settings_store_value(setting_siptestblock, str());
+    registrations_clear();
+}
+
+}  // namespace
+
+namespace {
+
+std::string first_line(const std::string& text) { return text.substr(0, text.find("\r\n")); }
+
+// A nonce table never grows past 257: issuing the next nonce first drops the
+// smallest ones.
+TEST_F(request_routing_test, nonce_table_is_bounded) {
+    nonce_table nonces;
+    char name[40];
+    for (int i = 0; i < 257; i++) {
+        snprintf(name, sizeof name, "%032d", i);
+        nonces[str(name)] = nonce_entry();
+    }
+    sip_message m = register_from("127.0.0.1", "");
+    EXPECT_TRUE(digest_challenge_one(m, nonces, str("pbx.test"), str("alice"), str("s3cret")));
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(nonces.size(), 257u);
+    snprintf(name, sizeof name, "%032d", 0);
+    EXPECT_EQ(nonces.count(str(name)), 0u);
+    EXPECT_EQ(nonces.count(www_nonce(sent[0])), 1u);
+}
+
+// Verification details: an empty user name is the expected user's, digits in
+// upper case do not verify.
+TEST_F(request_routing_test, digest_value_forms) {
+    struct {
+        const char* what;
+        const char* username;
+        bool upper;
+        bool verifies;
+    } rows[] = {
+        {"named user", "alice", false, true},
+        {"empty user name", "", false, true},
+        {"upper-case digits", "alice", true, false},
+        {"another user", "bob", false, false},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.what);
+        nonce_table nonces;
+        str nonce = digest_make_nonce();
+        nonces[nonce] = nonce_entry();
+        std::string response = s(digest_response(nonce, str("alice"), str("pbx.test"), str("s3cret"),
+                                                 str("REGISTER"), str("sip:pbx.test"), str(), str(), str()));
+        if (r.upper)
+            for (char& c : response) c = char(toupper(c));
+        std::string value = std::string("Digest username=\"") + r.username + "\",realm=\"pbx.test\",nonce=\"" +
+                            s(nonce) + "\",uri=\"sip:pbx.test\",response=\"" + response + "\"";
+        bool known = false;
+        EXPECT_EQ(digest_verify_authorization(str(value.c_str()), str("REGISTER"), str("sip:pbx.test"),
+                                              str("pbx.test"), str("alice"), str("s3cret"), nonces, known),
+                  r.verifies);
+    }
+}
+
+// A call leg never challenges its ACK, CANCEL and BYE; an empty pair list is
+// never satisfied; a single pair with an empty password is refused or waved
+// through by allow_empty_passwords.
+TEST_F(request_routing_test, call_leg_challenges_by_table) {
+    struct {
+        const char* method;
+        bool empty_list;         // else one pair, alice with an empty password
+        const char* allow_empty;
+        const char* status_line;   // nullptr: not answered, go on
+    } rows[] = {
+        {"ACK", true, "false", nullptr},
+        {"CANCEL", true, "false", nullptr},
+        {"BYE", true, "false", nullptr},
+        {"INFO", true, "false", "SIP/2.0 401 Authentication Required"},
+        {"INVITE", true, "true", "SIP/2.0 401 Authentication Required"},
+        {"INFO", false, "false", "SIP/2.0 403 Forbidden"},
+        {"INFO", false, "true", nullptr},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(std::string(r.method) + (r.empty_list ? " empty list" : " empty password"));
+        sent.clear();
+        settings_store_value(setting_allow_empty_passwords, str(r.allow_empty));
+        call_port port(1);
+        port.realm = str("pbx.test");
+        if (!r.empty_list) port.credentials.push_back(sip_credential{str("alice"), str()});
+        sip_message m = register_from("127.0.0.1", "");
+        m.method = str(r.method);
+        bool answered = authenticate_call_port_request(port, m);
+        EXPECT_EQ(answered, r.status_line != nullptr);
+        if (r.status_line) {
+            ASSERT_EQ(sent.size(), 1u);
+            EXPECT_EQ(first_line(sent[0]), r.status_line);
+        } else {
+            EXPECT_TRUE(sent.empty());
+        }
+    }
+    settings_store_value(setting_allow_empty_passwords, str("false"));
+}
+
+std::string param_of(const std::string& value, const std::string& name) {
+    std::smatch m;
+    if (!std::regex_search(value, m, std::regex("(^|[ ,])" + name + "=\"?([^\",]*)\"?"))) return "";
+    return m[2].str();
+}
+
+// The client side: "auth" is taken wherever it stands in the qop list, a list
+// without it is answered without qop, an empty realm is the From host; the
+// kept challenge then counts on with a fresh client nonce.
+TEST_F(request_routing_test, answers_to_challenges) {
+    struct {
+        const char* challenge;
+        const char* qop;
+        const char* realm;
+    } rows[] = {
+        {"Digest realm=\"peer.test\",nonce=\"n1\",qop=\"auth-int,auth\"", "auth", "peer.test"},
+        {"Digest realm=\"peer.test\",nonce=\"n1\",qop=\"auth-int\"", "", "peer.test"},
+        {"Digest realm=\"\",nonce=\"n1\"", "", "from.test"},
+        {"Basic realm=\"x\", Digest realm=\"peer.test\",nonce=\"n1\"", "", "peer.test"},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.challenge);
+        std::vector<str> challenges;
+        std::string text = r.challenge;
+        if (text.rfind("Basic", 0) == 0) {
+            challenges.push_back(str("Basic realm=\"x\""));
+            text = text.substr(text.find("Digest"));
+        }
+        challenges.push_back(str(text.c_str()));
+        std::string value = s(build_digest_authorization(str("Authorization"), str("cid"), challenges,
+                                                         str("from.test"), str("INVITE"), str("sip:b@peer.test"),
+                                                         str("alice"), str("pw"), -1));
+        EXPECT_EQ(param_of(value, "qop"), r.qop) << value;
+        EXPECT_EQ(param_of(value, "realm"), r.realm) << value;
+        std::string nc = param_of(value, "nc");
+        std::string cnonce = param_of(value, "cnonce");
+        std::string expected =
+            s(digest_response(str("n1"), str("alice"), str(r.realm), str("pw"), str("INVITE"), str("sip:b@peer.test"),
+                              str(r.qop), str(nc.c_str()), str(cnonce.c_str())));
+        EXPECT_EQ(param_of(value, "response"), expected);
+        EXPECT_EQ(r.qop[0] != 0, !cnonce.empty());
+    }
+    EXPECT_TRUE(build_digest_authorization(str("Authorization"), str("cid"), {str("Basic realm=\"x\"")},
+                                           str("from.test"), str("INVITE"), str("sip:b@peer.test"), str("alice"),
+                                           str("pw"), -1)
+                    .empty());
+
+    call_port port(1);
+    port.challenge.qop = str("auth");
+    port.challenge.nonce_count = 1;
+    port.challenge.realm = str("peer.test");
+    port.challenge.nonce = str("n1");
+    port.challenge.user = str("alice");
+    port.challenge.password = str("pw");
+    port.challenge.header_name = str("Authorization");
+    std::string second = s(call_port_authorization(port, str("INFO"), str("sip:b@peer.test")));
+    std::string third = s(call_port_authorization(port, str("INFO"), str("sip:b@peer.test")));
+    EXPECT_EQ(param_of(second, "nc"), "00000002");
+    EXPECT_EQ(param_of(third, "nc"), "00000003");
+    EXPECT_EQ(param_of(second, "cnonce").size(), 8u);
+    EXPECT_NE(param_of(second, "cnonce"), param_of(third, "cnonce"));
+    EXPECT_EQ(param_of(second, "response"),
+              s(digest_response(str("n1"), str("alice"), str("peer.test"), str("pw"), str("INFO"),
+                                str("sip:b@peer.test"), str("auth"), str("00000002"),
+                                str(param_of(second, "cnonce").c_str()))));
+    port.challenge.qop = str();
+    EXPECT_TRUE(call_port_authorization(port, str("INFO"), str("sip:b@peer.test")).empty());
 }
 
 }  // namespace

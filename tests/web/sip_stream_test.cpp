@@ -104,4 +104,73 @@ TEST_F(sip_stream_test, a_reset_connection_refuses_the_write) {
     EXPECT_TRUE(refused);
 }
 
+std::string to_tag(const std::string& answer) {
+    std::smatch m;
+    if (!std::regex_search(answer, m, std::regex("\r\nTo: [^\r]*;tag=([^;>\r]*)"))) return "";
+    return m[1].str();
+}
+
+// The stream cut by the input buffer's content, fed straight to the handler:
+// the switch to device-initiated refresh, the echo of blank lines, the OPTIONS
+// ping answered here with a six-character To tag, incomplete messages that
+// wait, and the 64 KiB bound.
+TEST_F(sip_stream_test, stream_cutting_by_table) {
+    const std::string one_via = "OPTIONS sip:100@localhost SIP/2.0\r\n"
+                                "Via: SIP/2.0/TCP 127.0.0.1:5070;branch=z9hG4bK-ping\r\n"
+                                "From: <sip:probe@localhost>;tag=f1\r\nTo: <sip:100@localhost>\r\n"
+                                "Call-ID: ping-1\r\nCSeq: 7 OPTIONS\r\n\r\n";
+    std::string two_via = one_via;
+    two_via.insert(two_via.find("From:"), "Via: SIP/2.0/TCP 127.0.0.1:5071;branch=z9hG4bK-two\r\n");
+    std::string other_ping = one_via;
+    other_ping.replace(other_ping.find("ping-1"), 6, "ping-2");
+    other_ping.replace(other_ping.find("z9hG4bK-ping"), 12, "z9hG4bK-pin2");
+    std::string partial = options("partial");
+    partial.replace(partial.find("Content-Length: 0"), 17, "Content-Length: 100");
+    partial += std::string(40, 'b');
+    struct row {
+        const char* what;
+        bool refresh;            // the connection is in refresh mode already
+        std::string input;
+        std::string answer;      // exact bytes back; "*" any SIP answer
+        const char* tag_length;  // of the To tag of the answer, nullptr: no check
+        bool refresh_after;
+        size_t left;             // bytes left in the buffer
+        bool open;
+    } rows[] = {
+        {"lone double CRLF switches and is echoed", false, "\r\n\r\n", "\r\n\r\n", nullptr, true, 0, true},
+        {"double CRLF before a message is dropped", false, "\r\n\r\n" + options("reg"), "*", "10", false, 0, true},
+        {"CRLF echoed in refresh mode", true, "\r\n", "\r\n", nullptr, true, 0, true},
+        {"OPTIONS ping answered here", true, one_via, "*", "6", true, 0, true},
+        {"two Via values go to the SIP layer", true, two_via, "*", "10", true, 0, true},
+        {"OPTIONS outside refresh mode goes to the SIP layer", false, other_ping, "*", "10", false, 0, true},
+        {"incomplete body waits", false, partial, "", nullptr, false, partial.size(), true},
+        {"64 KiB stay", false, std::string(size_t(sip_stream_buffer_limit), 'a'), "", nullptr,
+         false, size_t(sip_stream_buffer_limit), true},
+        {"one byte more ends it", false, std::string(size_t(sip_stream_buffer_limit) + 1, 'a'), "", nullptr, false,
+         0, false},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        if (!http_request_find(id)) connect_client(listen_kind_sip);
+        connection().crlf_keepalive = r.refresh ? 1 : 0;
+        connection().input = str(r.input.data(), int(r.input.size()));
+        on_sip_stream_input(connection());
+        http_request* c = http_request_find(id);
+        EXPECT_EQ(c != nullptr, r.open);
+        if (!c) continue;
+        std::string got = received(2);
+        if (r.answer == "*") {
+            EXPECT_EQ(got.rfind("SIP/2.0 200 Ok\r\n", 0), 0u) << got;
+        } else {
+            EXPECT_EQ(got, r.answer);
+        }
+        if (r.tag_length) {
+            EXPECT_EQ(std::to_string(to_tag(got).size()), r.tag_length) << got;
+        }
+        EXPECT_EQ(c->crlf_keepalive != 0, r.refresh_after);
+        EXPECT_EQ(size_t(c->input.length()), r.left);
+        c->input = str();
+    }
+}
+
 }  // namespace
