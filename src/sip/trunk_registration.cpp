@@ -3,6 +3,7 @@
 // registrar answers, refreshes before the granted interval runs out, retries
 // failures after 60 seconds and reports its status in the trunk's row.
 #include "sip/trunk_runtime.h"
+#include "clients/trunk_status.h"
 #include "config/catalogue.h"
 #include "core/format.h"
 #include "core/log.h"
@@ -17,9 +18,6 @@
 #include "util/random.h"
 #include "util/template_variables.h"
 #include "util/text.h"
-
-provider<void(const str&, const str&, const str&, const str&, const std::set<str>&)> trunk_status_notify(
-    "trunk_status_notify", provider_need::optional);
 
 namespace {
 
@@ -397,22 +395,7 @@ void trunk::set_registration_status(trunk& t, int index, int code, const str& re
     }
     if (!chosen) return;
     str status = format_text("%d %s", {format_arg_int(chosen->status_code), format_arg_str(chosen->status_reason)});
-    if (trunk_status_notify.provided()) {
-        trunk_status_notify(t.key, status, chosen->status_text, chosen->status_metrics, all);
-        return;
-    }
-    // Until the trunk status notification exists the row itself shows the status.
-    int row = t.key.to_int();
-    if (row <= 0 || !trunks.exists(row)) return;
-    str joined;
-    for (const str& a : all) {
-        if (!joined.empty()) joined += ' ';
-        joined += a;
-    }
-    trunks.set(row, str("status"), status, false, false);
-    trunks.set(row, str("minor"), chosen->status_text, false, false);
-    trunks.set(row, str("staadr"), joined, true, false);
-    LOG_AT_WITH_DOMAIN(log_trunk, 8, t.tenant, format_text("Trunk status %s", {format_arg_str(status)}));
+    trunk_status_changed(t.key, status, chosen->status_text, chosen->status_metrics, all);
 }
 
 void trunk_registration_response(trunk& t, const sip_message& response, int binding) {

@@ -3,7 +3,6 @@
 // registrar, the discovery of its addresses with the white-list entries they
 // make, the keep-alive on the learned flow, and the status it reports.
 #pragma once
-#include "core/registry.h"
 #include "sip/trunks.h"
 #include <set>
 
@@ -11,13 +10,6 @@ struct trunk_row_values;
 
 // The trunk's handling of the answer to its REGISTER or OPTIONS.
 void trunk_registration_response(trunk& t, const sip_message& response, int binding);
-
-// The trunk status notification: (trunk key, "code reason", status text,
-// metrics text, address set). Without it the trunk's row gets the status
-// (columns status, minor and staadr) directly.
-extern provider<void(const str& key, const str& status, const str& text, const str& metrics,
-                     const std::set<str>& addresses)>
-    trunk_status_notify;
 
 // The row's values into the record of the key; the runtime state stays.
 trunk& trunk_row_load(int tenant, const str& key, const trunk_row_values& values);

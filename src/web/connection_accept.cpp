@@ -12,11 +12,11 @@
 #include "net/loop_pass.h"
 #include "sip/listen_ports.h"
 #include "sip/sip_services.h"
+#include "sip/trunks.h"
 #include "web/connection_hooks.h"
 #include "web/http_connections.h"
 #include "web/web_log.h"
 
-provider<str(const str& address, int transport)> trunk_for_address("trunk_for_address", provider_need::optional);
 
 namespace {
 
@@ -141,16 +141,19 @@ void http_request::start_tls_session() {
 
 void http_request::choose_trunk_certificate() {
     if (!tls_session) return;
-    str key = trunk_for_address(socket.remote_adr().to_text(), 3);
+    str key = trunk_for_connection(socket.remote_adr(), sip_transport_tls);
     if (key.empty()) return;
     int row = key.to_int();
-    str domain = trunks.get(row, str("domain"));
+    if (row <= 0 || !trunks.exists(row)) return;
+    // The trunk knows us by the registrar name it was given; a certificate for
+    // that name is the one its peer expects.
+    str registrar = trunks.get(row, str("reg_registrar"));
     str name = trunks.get(row, str("name"));
-    if (domain.empty() || !certificate_cache_has(str("domain"), domain)) return;
-    int tenant = domain_id;
+    if (registrar.empty() || !certificate_cache_has(str("domain"), registrar)) return;
+    int tenant = trunks.get(row, str("domain")).to_int();
     LOG_WEB(log_tls, 8, tenant,
-            format_text("Use certificate for %s for trunk %s", {format_arg_str(domain), format_arg_str(name)}));
-    tls_session->set_local_name(domain);
+            format_text("Use certificate for %s for trunk %s", {format_arg_str(registrar), format_arg_str(name)}));
+    tls_session->set_local_name(registrar);
 }
 
 void http_request::choose_sip_ldap_certificate() {

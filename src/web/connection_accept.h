@@ -4,15 +4,10 @@
 // protocol; and the small services around it: the system's own web and LDAP
 // ports and the provisioning notice.
 #pragma once
-#include "core/registry.h"
 
 class str;
 struct descriptor_ready;
 struct listen_port_entry;
-
-// The key of the trunk that serves the address over the transport (3 TLS);
-// empty when none. Registered by the trunks.
-extern provider<str(const str& address, int transport)> trunk_for_address;
 
 // Accepts one pending connection of the entry into a new server-side connection.
 void accept_pending_connection(listen_port_entry& entry);

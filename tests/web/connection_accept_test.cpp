@@ -1,7 +1,11 @@
 #include "core/str.h"
 #include "net/descriptor_table.h"
 #include "tests/common/loaded_dir.h"
+#include "crypto/certificate_builder.h"
+#include "crypto/certificate_cache.h"
 #include "crypto/tls.h"
+#include "sip/trunks.h"
+#include "storage/table.h"
 #include "web/connection_accept.h"
 #include "web/http_connections.h"
 #include "sip/listen_ports.h"
@@ -176,6 +180,55 @@ TEST_F(connection_accept_test, sockets_enter_and_leave_the_descriptor_table) {
     listen_ports_close();
     EXPECT_FALSE(descriptor_registered(listener));
     close(client);
+}
+
+// A trunk that connects to our SIP TLS port from one of its addresses is
+// shown the certificate of the registrar name it knows us by, when we hold
+// one; the match is that of the trunk's inbound connections.
+TEST_F(connection_accept_test, tls_from_a_trunk_presents_the_registrar_certificate) {
+    str chain, key;
+    ASSERT_TRUE(make_default_ec_certificate(chain, key));
+    struct row {
+        const char* registrar;
+        const char* flow;
+        const char* dir;
+        const char* local_name;
+    } rows[] = {
+        {"sbc.example.com", "tls:127.0.0.1:0", "", "sbc.example.com"},   // wildcard of the parent
+        {"carrier.test", "tls:127.0.0.1:0", "", ""},                     // no certificate for it
+        {"sbc.example.com", "tls:127.0.0.1:0", "o", ""},                 // outbound only
+        {"sbc.example.com", "udp:127.0.0.1:0", "", ""},                  // not a TLS address
+        {"", "tls:127.0.0.1:0", "", ""},
+    };
+    for (const row& r : rows) {
+        certificate_cache_clear();
+        ASSERT_FALSE(certificate_cache_add_pem(str("domain"), str("*.example.com"), chain, key).is_empty());
+        http_requests_clear();
+        listen_ports_close();
+        trunks_clear();
+        log_clear();
+        int id = trunks.new_row(false);
+        trunks.set(id, str("domain"), str("1"), false, false);
+        trunks.set(id, str("name"), str("Carrier"), false, false);
+        trunks.set(id, str("reg_registrar"), str(r.registrar), false, false);
+        trunk& t = trunk_load_row(str(id), {{str("name"), str("Carrier")}, {str("domain"), str("1")},
+                                            {str("reg_registrar"), str(r.registrar)}, {str("dir"), str(r.dir)}});
+        t.flow_addresses.insert(str(r.flow));
+        trunk_addresses_changed();
+        ASSERT_TRUE(listen_port_open(0, str(), listen_kind_sip, true, "SIPS"));
+        listen_port_entry& e = listen_ports().front();
+        int client = connect_to(e.port());
+        accept_on(e);
+        http_request* c = only_connection();
+        ASSERT_NE(c, nullptr);
+        ASSERT_NE(c->tls_session, nullptr);
+        EXPECT_EQ(s(c->tls_session->local_name), r.local_name) << r.registrar << " " << r.flow << " " << r.dir;
+        EXPECT_EQ(logged("Use certificate for sbc.example.com for trunk Carrier"), *r.local_name != 0) << r.registrar;
+        close(client);
+        trunks.delete_row(id);
+    }
+    trunks_clear();
+    certificate_cache_clear();
 }
 
 }  // namespace
