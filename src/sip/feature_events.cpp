@@ -10,6 +10,7 @@
 #include "storage/object_store.h"
 #include "storage/table.h"
 #include "util/xml.h"
+#include <cstdint>
 
 provider<void(int, unsigned, int)> notify_feature_event("notify_feature_event", provider_need::optional);
 provider<void(int, const str&, const str&)> dnd_set_simple("dnd_set_simple", provider_need::optional);
@@ -95,11 +96,12 @@ void apply_forwarding(int tenant, int target, int row, const feature_request& r)
         return;
     }
     if (setting == "cfn" && !r.ring_count.empty()) {
-        int seconds = r.ring_count.trim(str(" \t\r\n")).to_int() * 5;
+        // Wide enough for any count the phone may send.
+        int64_t seconds = int64_t(r.ring_count.trim(str(" \t\r\n")).to_int()) * 5;
         extlog_add_for_account(target, registration_address_session(row),
                                format_text("Call forward on no answer to %s after %d seconds set from phone",
-                                           {format_arg_str(r.destination), format_arg_int(seconds)}));
-        account_set_setting(target, str("cfn_timeout"), str(seconds));
+                                           {format_arg_str(r.destination), format_arg_int64(seconds)}));
+        account_set_setting(target, str("cfn_timeout"), str(long(seconds)));
     } else {
         extlog_add_for_account(target, registration_address_session(row),
                                format_text(kind->set_text, {format_arg_str(r.destination)}));
