@@ -25,9 +25,11 @@
 #include "media/call_port_media.h"
 #include "media/media_event_handlers.h"
 #include "sip/call_ports.h"
+#include "sip/feature_events.h"
 
 void calls_start() {
     cobj_log.provide(call_object_log);
+    dnd_set_simple.provide(account_set_dnd_simple);
     call_port_respond.provide(call_port_answer_send);
     call_callbacks_start();
     cobj_hangup.provide(call_object_hangup);

@@ -13,6 +13,7 @@
 #include "net/access_list.h"
 #include "sip/char_classes.h"
 #include "sip/device_registrations.h"
+#include "sip/feature_events.h"
 #include "sip/name_addr.h"
 #include "sip/queue_logout.h"
 #include "sip/registration_report.h"
@@ -320,9 +321,13 @@ void registration_request(const registrar_request& q) {
     answer(q, 200, "Ok", e);
     // Only a REGISTER that authenticated earns a white entry.
     if (event.empty()) white_list(q, e, from_account);
+    if (event == "as-feature-event") {
+        if (!q.body.empty()) feature_event_from_phone(from_account, row, q.body);
+        if (to_account > 0) notify_feature_event(to_account, feature_event_all, row);
+    }
 }
 
-void registration_request_update(const str& call_id, uint32_t, const str& expires, const str&) {
+void registration_request_update(const str& call_id, uint32_t, const str& expires, const str& body) {
     int row = registrations.find(c_callid, call_id);
     if (row <= 0) {
         device_registrations_refresh(call_id);
@@ -330,7 +335,12 @@ void registration_request_update(const str& call_id, uint32_t, const str& expire
     }
     int e = bounded_expiry(registrations.get(row, c_event), integer_value(expires));
     if (write_expiry(row, e, scheduler_now())) registrations.save_row(row, false);
-    extension_touch_lastcall(registrations.get(row, c_fuser).to_int());
+    int account = registrations.get(row, c_fuser).to_int();
+    extension_touch_lastcall(account);
+    if (!body.empty() && registrations.get(row, c_event) == "as-feature-event") {
+        feature_event_from_phone(account, row, body);
+        notify_feature_event(account, feature_event_all, row);
+    }
 }
 
 void registration_policy_request(const pending_registration& pending) {

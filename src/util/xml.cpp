@@ -44,6 +44,15 @@ bool xml_is_name_char(int byte) {
            byte == '-' || byte == '.' || byte == ':' || byte == '_';
 }
 
+str xml_local_name(const str& name) {
+    int colon = name.find(':');
+    if (colon < 0) return name;
+    str local = name.substr(colon + 1);
+    int further = local.find(':');
+    if (further >= 0) local = local.left(further);
+    return local.empty() ? name : local;
+}
+
 str xml_unescape(const str& text) {
     const char* s = text.data();
     int n = text.length();

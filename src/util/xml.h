@@ -74,5 +74,8 @@ str xml_unescape(const str& text);
 str xml_attribute_unquote(const str& value);
 // The value escaped and in double quotes, ready to follow name=.
 str xml_attribute_quote(const str& value);
+// A qualified name without its namespace prefix: the part after the first ":"
+// up to a further ":", or the whole name when that part is empty.
+str xml_local_name(const str& name);
 bool xml_is_blank(int byte);
 bool xml_is_name_char(int byte);

@@ -125,6 +125,17 @@ TEST(xml, next_element) {
     }
 }
 
+TEST(xml, local_name) {
+    struct {
+        const char* name;
+        const char* local;
+    } cases[] = {
+        {"SetForwarding", "SetForwarding"}, {"csta:SetForwarding", "SetForwarding"}, {"a:b:c", "b"},
+        {"a:", "a:"},                       {"", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(text(xml_local_name(str(c.name))), c.local) << c.name;
+}
+
 TEST(xml, cut_simple_element) {
     struct {
         const char* in;

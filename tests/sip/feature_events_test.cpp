@@ -1,0 +1,408 @@
+// Requests from a phone's menu in the body of an as-feature-event
+// subscription: forwarding, do-not-disturb and agent state against the
+// account's settings, its activity log and the system log, directly and
+// through SUBSCRIBE texts and their refreshes from stream connection 7.
+#include "config/account_change.h"
+#include "config/account_hooks.h"
+#include "config/catalogue.h"
+#include "config/endpoints.h"
+#include "config/settings.h"
+#include "config/settings_catalogue.h"
+#include "core/clock.h"
+#include "core/str.h"
+#include "core/timer.h"
+#include "crypto/hash.h"
+#include "net/access_list.h"
+#include "net/ip_port.h"
+#include "sip/feature_events.h"
+#include "sip/pending_packets.h"
+#include "sip/registrar.h"
+#include "sip/registrations.h"
+#include "sip/request_routing.h"
+#include "sip/stream_connections.h"
+#include "sip/transport_receive.h"
+#include "sip_test_util.h"
+#include "storage/disk_table.h"
+#include "storage/object_store.h"
+#include "storage/table.h"
+#include "tests/common/loaded_dir.h"
+#include <gtest/gtest.h>
+#include <regex>
+#include <string>
+#include <vector>
+
+namespace {
+
+using sip_test::s;
+
+struct dnd_call {
+    int account;
+    std::string source, value;
+};
+struct agent_call {
+    int account;
+    bool login;
+};
+struct notify_call {
+    int account;
+    unsigned kinds;
+    int row;
+};
+std::vector<dnd_call> dnd_calls;
+std::vector<agent_call> agent_calls;
+std::vector<notify_call> notify_calls;
+std::vector<std::string> sent;
+usec_time pinned(uint64_t(1000) * 1000000);
+
+void record_dnd(int account, const str& source, const str& value) {
+    dnd_calls.push_back({account, s(source), s(value)});
+}
+void record_agent(int account, bool login) { agent_calls.push_back({account, login}); }
+void record_notify(int account, unsigned kinds, int row) { notify_calls.push_back({account, kinds, row}); }
+// The forwarding policy of these tests: no destination beginning with 9.
+bool not_to_nine(int, int, const str& number) { return !number.starts_with("9"); }
+
+bool capture_send(int, const str& data) {
+    sent.push_back(s(data));
+    return true;
+}
+bool always_exists(int) { return true; }
+ip_port local_address(int) { return ip_port(ip_adr_from_text(str("127.0.0.1")), 5060); }
+usec_time pinned_now() { return pinned; }
+
+std::string status_line(const std::string& text) { return text.substr(0, text.find("\r\n")); }
+
+std::string nonce_of(const std::string& answer) {
+    std::smatch m;
+    return std::regex_search(answer, m, std::regex("nonce=\"([0-9a-f]+)\"")) ? m[1].str() : std::string();
+}
+
+std::string forwarding(const std::string& type, const std::string& activate, const std::string& destination,
+                       const std::string& ring_count) {
+    std::string body = "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n"
+                       "<SetForwarding xmlns=\"http://www.ecma-international.org/standards/ecma-323/csta/ed3\">\n"
+                       "<device>100</device>\n<forwardingType>" + type + "</forwardingType>\n"
+                       "<activateForward>" + activate + "</activateForward>\n";
+    if (!destination.empty()) body += "<forwardDN>" + destination + "</forwardDN>\n";
+    if (!ring_count.empty()) body += "<ringCount>" + ring_count + "</ringCount>\n";
+    return body + "</SetForwarding>\n";
+}
+
+std::string do_not_disturb(const std::string& on) {
+    return "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n"
+           "<SetDoNotDisturb xmlns=\"http://www.ecma-international.org/standards/ecma-323/csta/ed3\">\n"
+           "<device>100</device>\n<doNotDisturbOn>" + on + "</doNotDisturbOn>\n</SetDoNotDisturb>\n";
+}
+
+std::string agent_state(const std::string& state) {
+    return "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n"
+           "<SetAgentState xmlns=\"http://www.ecma-international.org/standards/ecma-323/csta/ed3\">\n"
+           "<device>100</device>\n<requestedAgentState>" + state + "</requestedAgentState>\n</SetAgentState>\n";
+}
+
+class feature_events_test : public loaded_dir_test {
+protected:
+    int tenant = 0;
+    int alice = 0;   // 100
+    int bob = 0;     // 101
+    int row = 0;     // alice's as-feature-event subscription
+
+    void SetUp() override {
+        loaded_dir_test::SetUp();
+        dnd_calls.clear();
+        agent_calls.clear();
+        notify_calls.clear();
+        sent.clear();
+        pinned = usec_time(uint64_t(1000) * 1000000);
+        scheduler_set_test_source(pinned_now);
+        request_routing_reset();
+        access_list_reset();
+        registrations_clear();
+        registrar_reset();
+        dnd_set_simple.provide(record_dnd);
+        acd_agent_login_all.provide(record_agent);
+        notify_feature_event.provide(record_notify);
+        call_forward_permitted.provide(not_to_nine);
+        stream_connection_send.provide(capture_send);
+        stream_connection_exists.provide(always_exists);
+        stream_connection_local_address.provide(local_address);
+        registration_history_add.provide(registration_history_removed);
+        settings_store_value(setting_blacklist_attempts_other, str("100000"));
+        settings_store_value(setting_blacklist_attempts_domain, str("100000"));
+        tenant = domains.new_row(false);
+        domains.set(tenant, str("name"), str("pbx.test"), false, false);
+        int alias = domain_alias.new_row(false);
+        domain_alias.set(alias, str("domain"), str(tenant), false, false);
+        domain_alias.set(alias, str("name"), str("pbx.test"), false, false);
+        alice = add_extension("100", "s3cret");
+        bob = add_extension("101", "other");
+        row = registrations.new_row(false);
+        registrations.set(row, str("fuser"), str(alice), false, false);
+        registrations.set(row, str("event"), str("as-feature-event"), false, false);
+        registrations.set(row, str("adr"), str("udp:192.0.2.7:5060"), false, false);
+    }
+    void TearDown() override {
+        for (int i = 0; i < 5 && control_timer_queue.count() > 0; i++)
+            control_timer_queue.run_due(usec_time(~uint64_t(0) >> 1));
+        registrations_clear();
+        scheduler_set_test_source(nullptr);
+        dnd_set_simple.provide(nullptr);
+        acd_agent_login_all.provide(nullptr);
+        notify_feature_event.provide(nullptr);
+        call_forward_permitted.provide(nullptr);
+        stream_connection_send.provide(nullptr);
+        stream_connection_exists.provide(nullptr);
+        stream_connection_local_address.provide(nullptr);
+        registration_history_add.provide(nullptr);
+        loaded_dir_test::TearDown();
+    }
+
+    int add_extension(const char* name, const char* password) {
+        int ext = extensions.new_row(false);
+        extensions.set(ext, str("password"), str(password), false, false);
+        int account = users.new_row(false);
+        users.set(account, users_domain, str(tenant), false, false);
+        users.set(account, users_type, str("extensions"), false, false);
+        users.set(account, users_id, str(ext), false, false);
+        int a = user_alias.new_row(false);
+        user_alias.set(a, str("domain"), str(tenant), false, false);
+        user_alias.set(a, str("name"), str(name), false, false);
+        user_alias.set(a, str("type"), str("acc"), false, false);
+        user_alias.set(a, str("user"), str(account), false, false);
+        users.set(account, users_alias, str(a), false, false);
+        return account;
+    }
+
+    int ext_row(int account) { return users.get(account, users_id).to_int(); }
+    std::string setting(int account, const char* name) { return s(extensions.get(ext_row(account), str(name))); }
+    void preset(int account, const char* name, const char* value) {
+        extensions.set(ext_row(account), str(name), str(value), false, false);
+    }
+
+    // The account's activity-log messages with their addresses, oldest first.
+    std::vector<std::string> activity(int account) {
+        std::vector<std::string> out;
+        for (int id : extlog.find_all(str("u"), str(account)).to_ordered_set())
+            out.push_back(s(extlog.get(id, str("m"))) + " @" + s(extlog.get(id, str("a"))));
+        return out;
+    }
+
+    // Sends the SUBSCRIBE (answering a challenge with alice's password) and
+    // returns its final answer.
+    std::string subscribe(const std::string& call_id, int& cseq, const std::string& body, bool challenge) {
+        std::string authorization;
+        if (challenge) {
+            std::string first = send_subscribe(call_id, cseq++, body, std::string());
+            if (status_line(first) != "SIP/2.0 401 Authentication Required") return first;
+            std::string nonce = nonce_of(first);
+            str response = digest_response(str(nonce.c_str()), str("100"), str("pbx.test"), str("s3cret"),
+                                           str("SUBSCRIBE"), str("sip:pbx.test"), str(), str(), str());
+            authorization = "Digest username=\"100\",realm=\"pbx.test\",nonce=\"" + nonce +
+                            "\",uri=\"sip:pbx.test\",response=\"" + s(response) + "\",algorithm=MD5";
+        }
+        return send_subscribe(call_id, cseq++, body, authorization);
+    }
+
+    std::string send_subscribe(const std::string& call_id, int cseq, const std::string& body,
+                               const std::string& authorization) {
+        std::string text = "SUBSCRIBE sip:pbx.test SIP/2.0\n"
+                           "Via: SIP/2.0/TCP 127.0.0.1:5070;branch=z9hG4bK-" + call_id + std::to_string(cseq) + "\n"
+                           "From: <sip:100@pbx.test>;tag=f1\n"
+                           "To: <sip:100@pbx.test>\n"
+                           "Call-ID: " + call_id + "\n"
+                           "CSeq: " + std::to_string(cseq) + " SUBSCRIBE\n"
+                           "Max-Forwards: 70\n"
+                           "Contact: <sip:100@127.0.0.1:5070;transport=tcp>\n"
+                           "Expires: 3600\n"
+                           "Event: as-feature-event\n";
+        if (!authorization.empty()) text += "Authorization: " + authorization + "\n";
+        str message = sip_test::crlf(text);
+        if (!body.empty()) message += str("Content-Type: application/x-as-feature-event+xml\r\n");
+        message += str(("Content-Length: " + std::to_string(body.size()) + "\r\n\r\n").c_str());
+        message += str(body.c_str());
+        sent.clear();
+        pending_packets.clear();
+        ip_port remote(ip_adr_from_text(str("127.0.0.1")), 5070);
+        deliver_sip_packet(str("tcp:7"), message, remote, local_address(7), str("tcp"), str());
+        return sent.empty() ? std::string() : sent.back();
+    }
+};
+
+TEST_F(feature_events_test, requests_from_the_phone_by_table) {
+    struct row_case {
+        const char* what;
+        std::string body;
+        // alice's settings after the request (cfa, cfb, cfn, cfn_timeout), each preset to "old"
+        const char* cfa;
+        const char* cfb;
+        const char* cfn;
+        const char* cfn_timeout;
+        const char* activity;      // the one new activity-log message, or nullptr
+        const char* log_line;      // a GENERAL line expected, or nullptr
+        const char* dnd;           // the do-not-disturb value set, or nullptr
+        int agent;                 // -1 none, 0 logged off, 1 logged on
+    } cases[] = {
+        {"forward all", forwarding("forwardImmediate", "true", "200", ""), "200", "old", "old", "old",
+         "Call forward to 200 set from phone", nullptr, nullptr, -1},
+        {"forward all cleared", forwarding("forwardImmediate", "false", "200", ""), "", "old", "old", "old",
+         "Call forward cleared from phone", nullptr, nullptr, -1},
+        {"forward all refused", forwarding("forwardImmediate", "true", "900", ""), "old", "old", "old", "old",
+         nullptr, "Call forward on 100 to 900 from phone blocked because of policy", nullptr, -1},
+        {"forward busy", forwarding("forwardBusy", "true", "201", ""), "old", "201", "old", "old",
+         "Call forward on busy to 201 set from phone", nullptr, nullptr, -1},
+        {"forward busy cleared", forwarding("forwardBusy", "", "", ""), "old", "", "old", "old",
+         "Call forward on busy cleared from phone", nullptr, nullptr, -1},
+        {"forward busy refused", forwarding("forwardBusy", "true", "901", ""), "old", "old", "old", "old", nullptr,
+         "Call forward on on busy 100 to 901 from phone blocked because of policy", nullptr, -1},
+        {"no answer after four rings", forwarding("FORWARDnoAns", "TRUE", "202", "4"), "old", "old", "202", "20",
+         "Call forward on no answer to 202 after 20 seconds set from phone", nullptr, nullptr, -1},
+        {"no answer after more rings than an int holds seconds", forwarding("forwardNoAns", "true", "202",
+                                                                             "999999999999"),
+         "old", "old", "202", "10737418235",
+         "Call forward on no answer to 202 after 10737418235 seconds set from phone", nullptr, nullptr, -1},
+        {"no answer without ring count", forwarding("forwardNoAns", "true", "202", ""), "old", "old", "202", "old",
+         "Call forward on no answer to 202 set from phone", nullptr, nullptr, -1},
+        {"no answer cleared", forwarding("forwardNoAns", "no", "202", "4"), "old", "old", "", "old",
+         "Call forward on no answer cleared from phone", nullptr, nullptr, -1},
+        {"no answer refused", forwarding("forwardNoAns", "true", "902", "4"), "old", "old", "old", "old", nullptr,
+         "Call forward on on no answer 100 to 902 from phone blocked because of policy", nullptr, -1},
+        {"another forwarding type", forwarding("forwardDND", "true", "203", ""), "old", "old", "old", "old",
+         nullptr, nullptr, nullptr, -1},
+        {"do not disturb", do_not_disturb("TRUE"), "old", "old", "old", "old", "DND set to true set from phone",
+         nullptr, "true", -1},
+        {"do not disturb off", do_not_disturb("false"), "old", "old", "old", "old",
+         "DND set to false set from phone", nullptr, "false", -1},
+        {"do not disturb, another word", do_not_disturb("On"), "old", "old", "old", "old",
+         "DND set to on set from phone", nullptr, "false", -1},
+        {"forwarding wins over do not disturb", do_not_disturb("true") + forwarding("forwardImmediate", "true", "204", ""),
+         "204", "old", "old", "old", "Call forward to 204 set from phone", nullptr, nullptr, -1},
+        {"agent logs on", agent_state("loggedOn"), "old", "old", "old", "old", nullptr, nullptr, nullptr, 1},
+        {"agent logs off", agent_state("LOGGEDOFF"), "old", "old", "old", "old", nullptr, nullptr, nullptr, 0},
+        {"agent not ready", agent_state("notReady"), "old", "old", "old", "old", nullptr, nullptr, nullptr, -1},
+        {"agent ready", agent_state("ready"), "old", "old", "old", "old", nullptr, nullptr, nullptr, -1},
+        {"prefixed names",
+         "<csta:SetForwarding xmlns:csta=\"urn:x\"><csta:forwardingType>forwardImmediate</csta:forwardingType>"
+         "<csta:activateForward>true</csta:activateForward><csta:forwardDN>205</csta:forwardDN></csta:SetForwarding>",
+         "205", "old", "old", "old", "Call forward to 205 set from phone", nullptr, nullptr, -1},
+        {"later values win",
+         "<SetForwarding><forwardingType>forwardBusy</forwardingType><forwardDN>1</forwardDN>"
+         "<activateForward>true</activateForward><forwardDN>206</forwardDN></SetForwarding>",
+         "old", "206", "old", "old", "Call forward on busy to 206 set from phone", nullptr, nullptr, -1},
+        {"nothing the phone may ask", "<SetMessageWaiting><state>on</state></SetMessageWaiting>", "old", "old",
+         "old", "old", nullptr, nullptr, nullptr, -1},
+        {"cut in a value", "<SetForwarding><forwardingType>forwardImm", "old", "old", "old", "old", nullptr,
+         nullptr, nullptr, -1},
+        {"cut after a whole element", do_not_disturb("true") + "<SetForw", "old", "old", "old", "old",
+         "DND set to true set from phone", nullptr, "true", -1},
+    };
+    for (const row_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const char* name : {"cfa", "cfb", "cfn", "cfn_timeout"}) preset(alice, name, "old");
+        extlog.delete_rows(str("u"), str(alice));
+        log_clear();
+        dnd_calls.clear();
+        agent_calls.clear();
+        feature_event_from_phone(alice, row, str(c.body.c_str()));
+        EXPECT_EQ(setting(alice, "cfa"), c.cfa);
+        EXPECT_EQ(setting(alice, "cfb"), c.cfb);
+        EXPECT_EQ(setting(alice, "cfn"), c.cfn);
+        EXPECT_EQ(setting(alice, "cfn_timeout"), c.cfn_timeout);
+        std::vector<std::string> expected;
+        if (c.activity) expected.push_back(std::string(c.activity) + " @udp:192.0.2.7:5060");
+        EXPECT_EQ(activity(alice), expected);
+        if (c.log_line) EXPECT_TRUE(test_log::logged(c.log_line)) << c.log_line;
+        EXPECT_FALSE(test_log::logged_prefix("Call forward on ") && !c.log_line);
+        ASSERT_EQ(dnd_calls.size(), c.dnd ? 1u : 0u);
+        if (c.dnd) {
+            EXPECT_EQ(dnd_calls[0].account, alice);
+            EXPECT_EQ(dnd_calls[0].source, "");
+            EXPECT_EQ(dnd_calls[0].value, c.dnd);
+        }
+        ASSERT_EQ(agent_calls.size(), c.agent < 0 ? 0u : 1u);
+        if (c.agent >= 0) {
+            EXPECT_EQ(agent_calls[0].account, alice);
+            EXPECT_EQ(agent_calls[0].login, c.agent == 1);
+        }
+        EXPECT_EQ(setting(bob, "cfa"), "");
+    }
+}
+
+// The phone of an account at which an extension hot-desks works for that
+// extension; a disabled extension does not count.
+TEST_F(feature_events_test, a_hot_desked_phone_changes_the_extension) {
+    preset(bob, "cfr", "100");
+    feature_event_from_phone(alice, row, str(forwarding("forwardImmediate", "true", "300", "").c_str()));
+    EXPECT_EQ(setting(bob, "cfa"), "300");
+    EXPECT_EQ(setting(alice, "cfa"), "");
+    EXPECT_EQ(activity(bob), std::vector<std::string>{"Call forward to 300 set from phone @udp:192.0.2.7:5060"});
+    EXPECT_TRUE(activity(alice).empty());
+    feature_event_from_phone(alice, row, str(do_not_disturb("true").c_str()));
+    ASSERT_EQ(dnd_calls.size(), 1u);
+    EXPECT_EQ(dnd_calls[0].account, bob);
+    // The refused destination names the extension that would have forwarded.
+    feature_event_from_phone(alice, row, str(forwarding("forwardImmediate", "true", "999", "").c_str()));
+    EXPECT_TRUE(test_log::logged("Call forward on 101 to 999 from phone blocked because of policy"));
+
+    users.set(bob, str("disabled"), str("true"), false, false);
+    feature_event_from_phone(alice, row, str(forwarding("forwardImmediate", "true", "301", "").c_str()));
+    EXPECT_EQ(setting(alice, "cfa"), "301");
+    EXPECT_EQ(setting(bob, "cfa"), "300");
+}
+
+// Without the call layer a do-not-disturb request changes nothing, so no
+// activity entry says it did; without a forwarding policy no forward is set.
+TEST_F(feature_events_test, absent_services_change_nothing) {
+    dnd_set_simple.provide(nullptr);
+    call_forward_permitted.provide(nullptr);
+    acd_agent_login_all.provide(nullptr);
+    feature_event_from_phone(alice, row, str(do_not_disturb("true").c_str()));
+    feature_event_from_phone(alice, row, str(agent_state("loggedOn").c_str()));
+    feature_event_from_phone(alice, row, str(forwarding("forwardImmediate", "true", "200", "").c_str()));
+    EXPECT_TRUE(activity(alice).empty());
+    EXPECT_EQ(setting(alice, "cfa"), "");
+    EXPECT_TRUE(test_log::logged("Call forward on 100 to 200 from phone blocked because of policy"));
+}
+
+TEST_F(feature_events_test, origins_of_registrations_and_legs) {
+    EXPECT_EQ(s(registration_address_session(row).address), "udp:192.0.2.7:5060");
+    EXPECT_EQ(s(registration_address_session(row).login_name), "");
+    EXPECT_EQ(s(registration_address_session(0).address), "");
+    int leg = legs.new_row();
+    legs.set(leg, str("source"), str("192.0.2.9:5062"));
+    EXPECT_EQ(s(leg_source_address_session(leg).address), "192.0.2.9:5062");
+    EXPECT_EQ(s(leg_source_address_session(leg + 1000).address), "");
+    legs.delete_row(leg);
+}
+
+// The body of the first SUBSCRIBE is applied once the subscription is
+// stored, and the subscription then learns the whole state; a refresh with a
+// body does the same.
+TEST_F(feature_events_test, subscribe_and_refresh_carry_requests) {
+    int cseq = 1;
+    std::string ok = subscribe("fe-1", cseq, forwarding("forwardImmediate", "true", "200", ""), true);
+    ASSERT_EQ(status_line(ok), "SIP/2.0 200 Ok");
+    int sub = registrations.find(str("callid"), str("fe-1"));
+    ASSERT_GT(sub, 0);
+    EXPECT_EQ(setting(alice, "cfa"), "200");
+    EXPECT_EQ(activity(alice), std::vector<std::string>{"Call forward to 200 set from phone @tcp:127.0.0.1:5070"});
+    ASSERT_EQ(notify_calls.size(), 1u);
+    EXPECT_EQ(notify_calls[0].account, alice);
+    EXPECT_EQ(notify_calls[0].kinds, unsigned(feature_event_all));
+    EXPECT_EQ(notify_calls[0].row, sub);
+
+    // A refresh without a body only refreshes.
+    notify_calls.clear();
+    EXPECT_EQ(status_line(subscribe("fe-1", cseq, "", false)), "SIP/2.0 200 Ok");
+    EXPECT_TRUE(notify_calls.empty());
+    EXPECT_TRUE(dnd_calls.empty());
+
+    EXPECT_EQ(status_line(subscribe("fe-1", cseq, do_not_disturb("true"), false)), "SIP/2.0 200 Ok");
+    ASSERT_EQ(dnd_calls.size(), 1u);
+    EXPECT_EQ(dnd_calls[0].value, "true");
+    ASSERT_EQ(notify_calls.size(), 1u);
+    EXPECT_EQ(notify_calls[0].account, alice);
+    EXPECT_EQ(notify_calls[0].row, sub);
+    EXPECT_EQ(registrations.find(str("callid"), str("fe-1")), sub);
+}
+
+}  // namespace
