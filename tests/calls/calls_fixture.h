@@ -6,6 +6,7 @@
 #include "core/str.h"
 #include "storage/object_store.h"
 #include "storage/table.h"
+#include "tests/common/account_rows.h"
 #include "tests/common/loaded_dir.h"
 #include <string>
 #include <vector>
@@ -44,22 +45,7 @@ protected:
     void tenant_set(const char* column, const char* value) { domains.set(tenant, str(column), str(value), false, false); }
     // An account of the type (its type row made), named by its aliases.
     int add_account(table& type_rows, const char* type, std::initializer_list<const char*> names) {
-        int row = type_rows.new_row(false);
-        int account = users.new_row(false);
-        users.set(account, users_domain, str(tenant), false, false);
-        users.set(account, users_type, str(type), false, false);
-        users.set(account, users_id, str(row), false, false);
-        bool first = true;
-        for (const char* name : names) {
-            int a = user_alias.new_row(false);
-            user_alias.set(a, str("domain"), str(tenant), false, false);
-            user_alias.set(a, str("name"), str(name), false, false);
-            user_alias.set(a, str("type"), str("acc"), false, false);
-            user_alias.set(a, str("user"), str(account), false, false);
-            if (first) users.set(account, users_alias, str(a), false, false);
-            first = false;
-        }
-        return account;
+        return account_rows::add_account(tenant, type, type_rows.new_row(false), names);
     }
     int add_extension(std::initializer_list<const char*> names) { return add_account(extensions, "extensions", names); }
     // A cell of the account's type row.

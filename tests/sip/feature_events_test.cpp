@@ -25,6 +25,7 @@
 #include "storage/disk_table.h"
 #include "storage/object_store.h"
 #include "storage/table.h"
+#include "tests/common/account_rows.h"
 #include "tests/common/loaded_dir.h"
 #include <gtest/gtest.h>
 #include <regex>
@@ -158,19 +159,7 @@ protected:
     }
 
     int add_extension(const char* name, const char* password) {
-        int ext = extensions.new_row(false);
-        extensions.set(ext, str("password"), str(password), false, false);
-        int account = users.new_row(false);
-        users.set(account, users_domain, str(tenant), false, false);
-        users.set(account, users_type, str("extensions"), false, false);
-        users.set(account, users_id, str(ext), false, false);
-        int a = user_alias.new_row(false);
-        user_alias.set(a, str("domain"), str(tenant), false, false);
-        user_alias.set(a, str("name"), str(name), false, false);
-        user_alias.set(a, str("type"), str("acc"), false, false);
-        user_alias.set(a, str("user"), str(account), false, false);
-        users.set(account, users_alias, str(a), false, false);
-        return account;
+        return account_rows::add_extension(tenant, name, password);
     }
 
     int ext_row(int account) { return users.get(account, users_id).to_int(); }

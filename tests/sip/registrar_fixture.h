@@ -22,6 +22,7 @@
 #include "sip/transport_receive.h"
 #include "sip_test_util.h"
 #include "storage/table.h"
+#include "tests/common/account_rows.h"
 #include "tests/common/loaded_dir.h"
 #include <gtest/gtest.h>
 #include <regex>
@@ -112,33 +113,14 @@ protected:
         loaded_dir_test::TearDown();
     }
 
-    int add_tenant(const char* name) {
-        int t = domains.new_row(false);
-        domains.set(t, str("name"), str(name), false, false);
-        int alias = domain_alias.new_row(false);
-        domain_alias.set(alias, str("domain"), str(t), false, false);
-        domain_alias.set(alias, str("name"), str(name), false, false);
-        return t;
-    }
+    int add_tenant(const char* name) { return account_rows::add_tenant(name); }
 
     int add_account(int in_tenant, const char* name, const char* type, int type_row) {
-        int account = users.new_row(false);
-        users.set(account, users_domain, str(in_tenant), false, false);
-        users.set(account, users_type, str(type), false, false);
-        users.set(account, users_id, str(type_row), false, false);
-        int a = user_alias.new_row(false);
-        user_alias.set(a, str("domain"), str(in_tenant), false, false);
-        user_alias.set(a, str("name"), str(name), false, false);
-        user_alias.set(a, str("type"), str("acc"), false, false);
-        user_alias.set(a, str("user"), str(account), false, false);
-        users.set(account, users_alias, str(a), false, false);
-        return account;
+        return account_rows::add_account(in_tenant, type, type_row, {name});
     }
 
     int add_extension(int in_tenant, const char* name, const char* password) {
-        int ext = extensions.new_row(false);
-        extensions.set(ext, str("password"), str(password), false, false);
-        return add_account(in_tenant, name, "extensions", ext);
+        return account_rows::add_extension(in_tenant, name, password);
     }
 
     static std::string text_of(const sip_request& r) {

@@ -337,15 +337,7 @@ TEST_F(registrar_test, refusals_by_table) {
 // park orbit's groups, or of the watched extension's mailbox groups.
 TEST_F(registrar_test, dialog_watchers_by_groups) {
     int orbit_row = orbits.new_row(false);
-    int orbit = users.new_row(false);
-    users.set(orbit, users_domain, str(tenant), false, false);
-    users.set(orbit, users_type, str("orbits"), false, false);
-    users.set(orbit, users_id, str(orbit_row), false, false);
-    int a = user_alias.new_row(false);
-    user_alias.set(a, str("domain"), str(tenant), false, false);
-    user_alias.set(a, str("name"), str("800"), false, false);
-    user_alias.set(a, str("type"), str("acc"), false, false);
-    user_alias.set(a, str("user"), str(orbit), false, false);
+    int orbit = add_account(tenant, "800", "orbits", orbit_row);
     int bob_row = users.get(bob, users_id).to_int();
     struct {
         const char* what;

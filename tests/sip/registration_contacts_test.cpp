@@ -13,6 +13,7 @@
 #include "sip_test_util.h"
 #include "storage/disk_table.h"
 #include "storage/table.h"
+#include "tests/common/account_rows.h"
 #include "tests/common/loaded_dir.h"
 #include <gtest/gtest.h>
 #include <climits>
@@ -75,18 +76,7 @@ public:
     }
 
     int add_account(const char* name, const char* type) {
-        int row = table_by_name(str(type)).new_row(false);
-        int account = users.new_row(false);
-        users.set(account, users_domain, str(tenant), false, false);
-        users.set(account, users_type, str(type), false, false);
-        users.set(account, users_id, str(row), false, false);
-        int a = user_alias.new_row(false);
-        user_alias.set(a, str("domain"), str(tenant), false, false);
-        user_alias.set(a, str("name"), str(name), false, false);
-        user_alias.set(a, str("type"), str("acc"), false, false);
-        user_alias.set(a, str("user"), str(account), false, false);
-        users.set(account, users_alias, str(a), false, false);
-        return account;
+        return account_rows::add_account(tenant, type, table_by_name(str(type)).new_row(false), {name});
     }
     int account(const char* name) { return account_find_by_alias(tenant, str(name)); }
     void set_setting(const char* name, const char* column, const char* value) {

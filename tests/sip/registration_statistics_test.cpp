@@ -13,6 +13,7 @@
 #include "sip/registrations.h"
 #include "sip_test_util.h"
 #include "storage/table.h"
+#include "tests/common/account_rows.h"
 #include "tests/common/loaded_dir.h"
 #include <gtest/gtest.h>
 #include <string>
@@ -53,27 +54,10 @@ protected:
         loaded_dir_test::TearDown();
     }
 
-    int add_tenant(const char* name) {
-        int tenant = domains.new_row(false);
-        domains.set(tenant, str("name"), str(name), false, false);
-        int alias = domain_alias.new_row(false);
-        domain_alias.set(alias, str("domain"), str(tenant), false, false);
-        domain_alias.set(alias, str("name"), str(name), false, false);
-        return tenant;
-    }
+    int add_tenant(const char* name) { return account_rows::add_tenant(name); }
     int add_account(int tenant, const char* name, const char* group) {
-        int ext = extensions.new_row(false);
-        int account = users.new_row(false);
-        users.set(account, users_domain, str(tenant), false, false);
-        users.set(account, users_type, str("extensions"), false, false);
-        users.set(account, users_id, str(ext), false, false);
+        int account = account_rows::add_account(tenant, "extensions", extensions.new_row(false), {name});
         users.set(account, str("reggrp"), str(group), false, false);
-        int a = user_alias.new_row(false);
-        user_alias.set(a, str("domain"), str(tenant), false, false);
-        user_alias.set(a, str("name"), str(name), false, false);
-        user_alias.set(a, str("type"), str("acc"), false, false);
-        user_alias.set(a, str("user"), str(account), false, false);
-        users.set(account, users_alias, str(a), false, false);
         return account;
     }
     static int add_row(int tenant, usec_time time, const char* content, const char* purpose = "regs") {
