@@ -210,7 +210,7 @@ sipp_release() {
 # sipp_failed WHAT NAME: fails with the ends of that sipp's trace and output,
 # of the daemon's log and of SIPP_PEER_OUTPUT (another peer's output) when set.
 sipp_failed() {
-    fail "$1: $(tail -n 80 "$dir/$2.msg" 2>/dev/null) $(tail -n 15 "$dir/$2.out" 2>/dev/null) $(tail -n 30 "$log")${SIPP_PEER_OUTPUT:+ $(tail -n 20 "$SIPP_PEER_OUTPUT")}"
+    fail "$1: $(tail -n 80 "$dir/$2.msg" 2>/dev/null) $(grep -v "^ *[-|+]\|^ *$\|Counter Name\|Test Terminated" "$dir/$2.out" 2>/dev/null | head -n 20) $(tail -n 15 "$dir/$2.out" 2>/dev/null) $(tail -n 30 "$log")${SIPP_PEER_OUTPUT:+ $(tail -n 20 "$SIPP_PEER_OUTPUT")}"
 }
 
 # sipp_register USER PASSWORD IP: the phone at IP registers as USER (five
