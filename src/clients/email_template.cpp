@@ -28,6 +28,14 @@ constexpr int include_depth_limit = 8;
 constexpr int include_count_limit = 64;
 int include_depth = 0;
 int include_count = 0;   // of the rendering in progress
+// What a rendering may write into its body and headers: a header copied into
+// itself ({ssi varh}) doubles with every copy, so a short file could grow
+// without bound. A real message is far smaller.
+constexpr int64_t rendered_bytes_limit = 4 << 20;
+int64_t rendered_bytes = 0;   // of the rendering in progress
+// A message has a handful of headers; each header directive that names a new
+// one adds an entry, and every {ssi varh} reads them all.
+constexpr size_t header_count_limit = 256;
 
 // Variables whose values open a sign-in: the code of a second step and a
 // one-time password. The variable list of the log shows them masked.
@@ -143,7 +151,10 @@ str load_domain_file(const str& name, int tenant) {
 
 str email_render_template(const str& template_text, int tenant, std::map<str, str>& variables, const str& file_name,
                           email_header_list& headers) {
-    if (include_depth == 0) include_count = 0;
+    if (include_depth == 0) {
+        include_count = 0;
+        rendered_bytes = 0;
+    }
     log_variables(tenant, variables, file_name);
     return template_render(template_text, tenant, variables, file_name, headers, 0);
 }
@@ -168,7 +179,7 @@ str template_render(const str& template_text, int tenant, std::map<str, str>& va
             str out = template_ssi_directive(inner.fields_from(1, ' '), tenant, variables, file_name, language, header,
                                              headers, skip_depth);
             template_emit(body, headers, current_header, out);
-            if (header != current_header) {
+            if (header != current_header && (header.empty() || headers.size() < header_count_limit)) {
                 current_header = header;
                 if (!header.empty()) headers.push_back(email_header{header, str()});
             }
@@ -188,6 +199,8 @@ str template_render(const str& template_text, int tenant, std::map<str, str>& va
 }
 
 void template_emit(str& body, email_header_list& headers, const str& current_header, const str& text) {
+    if (rendered_bytes + text.length() > rendered_bytes_limit) return;
+    rendered_bytes += text.length();
     if (current_header.empty()) {
         body += text;
         return;
@@ -212,9 +225,13 @@ str template_ssi_directive(const str& arguments, int tenant, std::map<str, str>&
     if (directive == "variable") return value_of(variables, name);
     if (directive == "htmvar") return html_escape_text(value_of(variables, name));
     if (directive == "varh") {
-        str lower = name.to_lower(), out;
-        for (const email_header& h : headers)
-            if (h.name.to_lower() == lower) out += h.value;
+        str out;
+        for (const email_header& h : headers) {
+            if (!h.name.equals_nocase(name)) continue;
+            // More than the rendering may still write would be dropped anyway.
+            if (rendered_bytes + out.length() + h.value.length() > rendered_bytes_limit) break;
+            out += h.value;
+        }
         return out;
     }
     if (directive == "enum") return has(variables, name) ? enum_item(arguments, value_of(variables, name)) : str();

@@ -152,6 +152,15 @@ TEST_F(email_template_test, included_file_shares_variables_and_headers) {
     EXPECT_EQ(render("{ssi file self.htm}", v, headers), "ssssssss");
     EXPECT_EQ(render("{ssi file twice.htm}", v, headers), std::string(64, 't'));
     EXPECT_EQ(render("{ssi file twice.htm}", v, headers), std::string(64, 't'));
+    // A header copied into itself doubles with each copy: the rendering stops
+    // growing at its size bound instead of exhausting memory.
+    std::string doubling = "{ssi header X}x";
+    for (int i = 0; i < 40; i++) doubling += "{ssi varh X}";
+    email_header_list grown;
+    render(doubling, v, grown);
+    ASSERT_EQ(grown.size(), 1u);
+    EXPECT_GT(grown[0].value.length(), 1 << 20);
+    EXPECT_LE(grown[0].value.length(), 4 << 20);
 }
 
 TEST_F(email_template_test, translations) {
