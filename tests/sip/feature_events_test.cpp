@@ -21,6 +21,7 @@
 #include "sip/request_routing.h"
 #include "sip/stream_connections.h"
 #include "sip/transport_receive.h"
+#include "registrar_fixture.h"
 #include "sip_test_util.h"
 #include "storage/disk_table.h"
 #include "storage/object_store.h"
@@ -35,6 +36,7 @@
 namespace {
 
 using sip_test::s;
+using namespace registrar_fixture;
 
 struct dnd_call {
     int account;
@@ -52,8 +54,6 @@ struct notify_call {
 std::vector<dnd_call> dnd_calls;
 std::vector<agent_call> agent_calls;
 std::vector<notify_call> notify_calls;
-std::vector<std::string> sent;
-usec_time pinned(uint64_t(1000) * 1000000);
 
 void record_dnd(int account, const str& source, const str& value) {
     dnd_calls.push_back({account, s(source), s(value)});
@@ -63,20 +63,6 @@ void record_notify(int account, unsigned kinds, int row) { notify_calls.push_bac
 // The forwarding policy of these tests: no destination beginning with 9.
 bool not_to_nine(int, int, const str& number) { return !number.starts_with("9"); }
 
-bool capture_send(int, const str& data) {
-    sent.push_back(s(data));
-    return true;
-}
-bool always_exists(int) { return true; }
-ip_port local_address(int) { return ip_port(ip_adr_from_text(str("127.0.0.1")), 5060); }
-usec_time pinned_now() { return pinned; }
-
-std::string status_line(const std::string& text) { return text.substr(0, text.find("\r\n")); }
-
-std::string nonce_of(const std::string& answer) {
-    std::smatch m;
-    return std::regex_search(answer, m, std::regex("nonce=\"([0-9a-f]+)\"")) ? m[1].str() : std::string();
-}
 
 std::string forwarding(const std::string& type, const std::string& activate, const std::string& destination,
                        const std::string& ring_count) {
@@ -101,65 +87,36 @@ std::string agent_state(const std::string& state) {
            "<device>100</device>\n<requestedAgentState>" + state + "</requestedAgentState>\n</SetAgentState>\n";
 }
 
-class feature_events_test : public loaded_dir_test {
+class feature_events_test : public registrar_rows_test {
 protected:
-    int tenant = 0;
-    int alice = 0;   // 100
-    int bob = 0;     // 101
-    int row = 0;     // alice's as-feature-event subscription
+    int row = 0;   // alice's as-feature-event subscription
 
     void SetUp() override {
-        loaded_dir_test::SetUp();
+        registrar_rows_test::SetUp();
         dnd_calls.clear();
         agent_calls.clear();
         notify_calls.clear();
-        sent.clear();
-        pinned = usec_time(uint64_t(1000) * 1000000);
-        scheduler_set_test_source(pinned_now);
-        request_routing_reset();
-        access_list_reset();
-        registrations_clear();
-        registrar_reset();
         dnd_set_simple.provide(record_dnd);
         acd_agent_login_all.provide(record_agent);
         notify_feature_event.provide(record_notify);
         call_forward_permitted.provide(not_to_nine);
-        stream_connection_send.provide(capture_send);
-        stream_connection_exists.provide(always_exists);
-        stream_connection_local_address.provide(local_address);
         registration_history_add.provide(registration_history_removed);
-        settings_store_value(setting_blacklist_attempts_other, str("100000"));
-        settings_store_value(setting_blacklist_attempts_domain, str("100000"));
-        tenant = domains.new_row(false);
-        domains.set(tenant, str("name"), str("pbx.test"), false, false);
-        int alias = domain_alias.new_row(false);
-        domain_alias.set(alias, str("domain"), str(tenant), false, false);
-        domain_alias.set(alias, str("name"), str("pbx.test"), false, false);
-        alice = add_extension("100", "s3cret");
-        bob = add_extension("101", "other");
         row = registrations.new_row(false);
         registrations.set(row, str("fuser"), str(alice), false, false);
         registrations.set(row, str("event"), str("as-feature-event"), false, false);
         registrations.set(row, str("adr"), str("udp:192.0.2.7:5060"), false, false);
     }
     void TearDown() override {
-        for (int i = 0; i < 5 && control_timer_queue.count() > 0; i++)
-            control_timer_queue.run_due(usec_time(~uint64_t(0) >> 1));
-        registrations_clear();
-        scheduler_set_test_source(nullptr);
         dnd_set_simple.provide(nullptr);
         acd_agent_login_all.provide(nullptr);
         notify_feature_event.provide(nullptr);
         call_forward_permitted.provide(nullptr);
-        stream_connection_send.provide(nullptr);
-        stream_connection_exists.provide(nullptr);
-        stream_connection_local_address.provide(nullptr);
         registration_history_add.provide(nullptr);
-        loaded_dir_test::TearDown();
+        registrar_rows_test::TearDown();
     }
 
     int add_extension(const char* name, const char* password) {
-        return account_rows::add_extension(tenant, name, password);
+        return registrar_rows_test::add_extension(tenant, name, password);
     }
 
     int ext_row(int account) { return users.get(account, users_id).to_int(); }
@@ -176,44 +133,19 @@ protected:
         return out;
     }
 
-    // Sends the SUBSCRIBE (answering a challenge with alice's password) and
-    // returns its final answer.
+    // Sends alice's as-feature-event SUBSCRIBE with the body (answering a
+    // challenge with her password) and returns its final answer.
     std::string subscribe(const std::string& call_id, int& cseq, const std::string& body, bool challenge) {
-        std::string authorization;
-        if (challenge) {
-            std::string first = send_subscribe(call_id, cseq++, body, std::string());
-            if (status_line(first) != "SIP/2.0 401 Authentication Required") return first;
-            std::string nonce = nonce_of(first);
-            str response = digest_response(str(nonce.c_str()), str("100"), str("pbx.test"), str("s3cret"),
-                                           str("SUBSCRIBE"), str("sip:pbx.test"), str(), str(), str());
-            authorization = "Digest username=\"100\",realm=\"pbx.test\",nonce=\"" + nonce +
-                            "\",uri=\"sip:pbx.test\",response=\"" + s(response) + "\",algorithm=MD5";
-        }
-        return send_subscribe(call_id, cseq++, body, authorization);
-    }
-
-    std::string send_subscribe(const std::string& call_id, int cseq, const std::string& body,
-                               const std::string& authorization) {
-        std::string text = "SUBSCRIBE sip:pbx.test SIP/2.0\n"
-                           "Via: SIP/2.0/TCP 127.0.0.1:5070;branch=z9hG4bK-" + call_id + std::to_string(cseq) + "\n"
-                           "From: <sip:100@pbx.test>;tag=f1\n"
-                           "To: <sip:100@pbx.test>\n"
-                           "Call-ID: " + call_id + "\n"
-                           "CSeq: " + std::to_string(cseq) + " SUBSCRIBE\n"
-                           "Max-Forwards: 70\n"
-                           "Contact: <sip:100@127.0.0.1:5070;transport=tcp>\n"
-                           "Expires: 3600\n"
-                           "Event: as-feature-event\n";
-        if (!authorization.empty()) text += "Authorization: " + authorization + "\n";
-        str message = sip_test::crlf(text);
-        if (!body.empty()) message += str("Content-Type: application/x-as-feature-event+xml\r\n");
-        message += str(("Content-Length: " + std::to_string(body.size()) + "\r\n\r\n").c_str());
-        message += str(body.c_str());
-        sent.clear();
-        pending_packets.clear();
-        ip_port remote(ip_adr_from_text(str("127.0.0.1")), 5070);
-        deliver_sip_packet(str("tcp:7"), message, remote, local_address(7), str("tcp"), str());
-        return sent.empty() ? std::string() : sent.back();
+        sip_request r;
+        r.method = "SUBSCRIBE";
+        r.call_id = call_id;
+        r.cseq = cseq;
+        r.event = "as-feature-event";
+        r.content_type = "application/x-as-feature-event+xml";
+        r.body = body;
+        std::string answer = challenge ? ask_with_password(r, "s3cret") : ask(r);
+        cseq = std::stoi(header(answer, "CSeq")) + 1;   // one request, or two after a challenge
+        return answer;
     }
 };
 

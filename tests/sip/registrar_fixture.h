@@ -75,6 +75,8 @@ struct sip_request {
     std::string authorization;
     std::string user_agent;
     std::string source = "127.0.0.1";
+    std::string content_type;   // with the body
+    std::string body;
 };
 
 class registrar_rows_test : public loaded_dir_test {
@@ -138,8 +140,12 @@ protected:
         if (!r.event.empty()) out += "Event: " + r.event + "\n";
         if (!r.user_agent.empty()) out += "User-Agent: " + r.user_agent + "\n";
         if (!r.authorization.empty()) out += "Authorization: " + r.authorization + "\n";
-        return out + "Content-Length: 0\n\n";
+        if (!r.body.empty()) out += "Content-Type: " + r.content_type + "\n";
+        return out + "Content-Length: " + std::to_string(r.body.size()) + "\n\n";
     }
+
+    // The request as sent: its head with CR LF line ends, the body as it is.
+    static str wire_text(const sip_request& r) { return sip_test::crlf(text_of(r)) + str(r.body.c_str()); }
 
     static ip_port remote(const std::string& source = "127.0.0.1") {
         return ip_port(ip_adr_from_text(str(source.c_str())), 5070);
@@ -149,7 +155,7 @@ protected:
     static std::string ask(const sip_request& r) {
         sent.clear();
         pending_packets.clear();
-        deliver_sip_packet(str("tcp:7"), sip_test::crlf(text_of(r)), remote(r.source), local_address(7), str("tcp"),
+        deliver_sip_packet(str("tcp:7"), wire_text(r), remote(r.source), local_address(7), str("tcp"),
                            str());
         return sent.empty() ? std::string() : sent.back();
     }
