@@ -135,18 +135,21 @@ TEST_F(software_update_test, fingerprints_decide_what_is_written) {
 }
 
 TEST_F(software_update_test, names_outside_the_root_fail_their_item) {
-    ASSERT_EQ(mkdir("../outside_update_test", 0700), 0);
-    ASSERT_EQ(symlink("../outside_update_test/target", "linked.bin"), 0);
+    // A sibling of this test's own directory, so that test programs running
+    // side by side (or one that stopped half-way) never meet on it.
+    const std::string outside = "../" + fs::path(dir).filename().string() + "_outside";
+    ASSERT_EQ(mkdir(outside.c_str(), 0700), 0);
+    ASSERT_EQ(symlink((outside + "/target").c_str(), "linked.bin"), 0);
     ASSERT_TRUE(write_file(str("keep"), str("victim.txt")));
     struct {
         const char* what;
         std::string element;
     } cases[] = {
-        {"dot-dot name", file_el("../outside_update_test/x.bin", "X")},
+        {"dot-dot name", file_el(outside + "/x.bin", "X")},
         {"absolute name", "<file link=\"https://updates.example.com/x\" name=\"/tmp/x.bin\" hash=\"" + sha("X") + "\"/>"},
         {"link as last component", file_el("linked.bin", "X")},
-        {"dot-dot rename", file_el("victim.txt", "X", " rename=\"../outside_update_test/old\"")},
-        {"dot-dot delete", "<delete name=\"sub/../../outside_update_test/y\"/>" + file_el("ok.bin", "X")},
+        {"dot-dot rename", file_el("victim.txt", "X", " rename=\"" + outside + "/old\"")},
+        {"dot-dot delete", "<delete name=\"sub/../" + outside + "/y\"/>" + file_el("ok.bin", "X")},
         {"dot-dot condition", file_el("ok.bin", "X", " condition=\"..\"")},
     };
     for (const auto& c : cases) {
@@ -157,12 +160,12 @@ TEST_F(software_update_test, names_outside_the_root_fail_their_item) {
         for (const std::string& r : requests()) deliver(r.substr(r.rfind('/') + 1), "X");
         EXPECT_FALSE(st().success) << c.what;
         EXPECT_TRUE(st().finished) << c.what;
-        EXPECT_TRUE(fs::is_empty("../outside_update_test")) << c.what;
+        EXPECT_TRUE(fs::is_empty(outside)) << c.what;
         EXPECT_FALSE(fs::exists("/tmp/x.bin")) << c.what;
         EXPECT_EQ(read("victim.txt"), "keep") << c.what;
         EXPECT_TRUE(fs::is_symlink("linked.bin")) << c.what;
     }
-    fs::remove_all("../outside_update_test");
+    fs::remove_all(outside);
 }
 
 TEST_F(software_update_test, executables_are_made_executable_or_reverted) {

@@ -83,7 +83,9 @@ TEST_F(sip_stream_test, black_listed_input_is_discarded) {
     send_text(options("blocked"));
     std::string got = received();
     EXPECT_EQ(got, "");
-    if (http_request* c = http_request_find(id)) EXPECT_TRUE(c->input.empty());
+    if (http_request* c = http_request_find(id)) {
+        EXPECT_TRUE(c->input.empty());
+    }
 }
 
 // A connection the peer reset refuses the SIP layer's write: the send says
