@@ -1,0 +1,71 @@
+// Whether finished calls leave memory behind: quilmd's resident size after
+// 1,000 whole calls (INVITE, 180, 200, ACK, BYE through the server as a
+// back-to-back agent, signalling only) against its resident size after
+// 100,000. Each figure is read once the server has been idle long enough for
+// the calls' transactions and timers to end, so both see the same lingering
+// state. The budget is the first figure plus 5%; there is no peer, as what is
+// measured is our own growth.
+#include "bench/calls/call_scenarios.h"
+
+namespace {
+
+constexpr int first_calls = 1000;
+constexpr int total_calls = 100000;
+// At most this many calls per second and this many at once: the limit lets
+// sipp wait for the server instead of piling up calls a busy machine cannot
+// serve, so that every call is set up and torn down.
+constexpr int rate = 300;
+constexpr int at_once = 100;
+// Transactions end 32 s after their last message at the latest.
+constexpr int settle_seconds = 40;
+
+long run_calls(const std::string& dir, int port, int count) {
+    std::string command = "cd " + dir + " && sipp -sf " + dir + "/caller.xml -m " + std::to_string(count) + " -r " +
+                          std::to_string(rate) + " -l " + std::to_string(at_once) + " -i 127.0.0.3 -p " +
+                          std::to_string(bench::free_port_of(SOCK_DGRAM)) + " -mp " +
+                          std::to_string(bench::free_port_of(SOCK_DGRAM)) +
+                          " -timeout 3600 -recv_timeout 10000 127.0.0.1:" + std::to_string(port) + " >" + dir +
+                          "/caller.out 2>&1";
+    if (system(command.c_str()) != 0) fprintf(stderr, "sipp reported failed calls\n");
+    return bench::sipp_successful_calls(bench::read_text(dir + "/caller.out"));
+}
+
+}  // namespace
+
+int main(int, char** argv) {
+    if (!bench::sipp_and_kamailio_present()) return 1;
+    std::string self = argv[0];
+    std::string bin = self.substr(0, self.rfind('/') + 1);
+    char tmpl[] = "/tmp/quilm_bench_XXXXXX";
+    std::string dir = mkdtemp(tmpl);
+    call_bench::write_scenarios(dir);
+    int port = 0, phone_port = 0;
+    // The phone registers once: its binding must outlast the run.
+    pid_t ours = call_bench::start_quilmd_with_phone(bin + "quilmd", dir, port, phone_port, {{"max_expires", "7200"}});
+    if (ours < 0) return 1;
+    pid_t phone = bench::spawn({"sipp", "-sf", dir + "/phone.xml", "-i", "127.0.0.4", "-p", std::to_string(phone_port),
+                                "-mp", std::to_string(bench::free_port_of(SOCK_DGRAM)), "-aa", "-nostdin"},
+                               dir + "/phone.out");
+    long done = run_calls(dir, port, first_calls);
+    sleep(settle_seconds);
+    long after_first = bench::rss_bytes(ours);
+    fprintf(stderr, "call_memory: %ld calls, %ld bytes resident\n", done, after_first);
+    done += run_calls(dir, port, total_calls - first_calls);
+    sleep(settle_seconds);
+    long after_all = bench::rss_bytes(ours);
+    bench::stop(phone);
+    bench::stop(ours);
+    printf("call_memory: %ld bytes resident after %d calls, %ld after %ld\n", after_first, first_calls, after_all,
+           done);
+    if (done < total_calls * 9 / 10) {
+        fprintf(stderr, "only %ld of %d calls succeeded: %s\n", done, total_calls,
+                bench::read_text(dir + "/caller.out").c_str());
+        return 1;
+    }
+    // Bytes: lower is better, so the ratio is budget / ours.
+    double budget = double(after_first) * 1.05;
+    printf("bench-ratio: call_resident_after_100k_calls ours=%ld peer=budget:%.0f unit=bytes ratio=%.3f target=1\n",
+           after_all, budget, after_all > 0 ? budget / double(after_all) : 0.0);
+    std::string remove = "rm -rf " + dir;
+    return system(remove.c_str()) == 0 ? 0 : 1;
+}
