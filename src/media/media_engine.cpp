@@ -134,6 +134,11 @@ uint64_t make_token(media_token_kind kind, uint32_t serial, int fd) {
 struct port_watch {
     uint32_t serial = 0;
     int index = -1;
+    // The slot that held the descriptor when last served: a socket keeps its
+    // slot, so the port's sockets are searched only when that guess fails.
+    int slot = -1;
+    uint32_t served_pass = 0;   // the serving pass that last read the socket
+    bool read_full = false;     // the last read took every datagram it asked for
 };
 std::vector<port_watch> port_watches;   // by descriptor
 uint32_t next_watch_serial = 1;
@@ -146,6 +151,14 @@ std::vector<int> other_fds_now;
 
 // Datagrams read from one socket per report; the rest stay for the next one.
 constexpr int datagrams_per_ready = 8;
+// Passes whose wait reported something. A socket takes one datagram per
+// report, the usual case at packet rates, since asking the kernel for more
+// costs it a second receive that finds nothing. It takes up to
+// datagrams_per_ready when it may have more waiting: its last read took all it
+// asked for, or it was read in the pass before. What a read leaves is
+// reported again by the next wait, which among many ready sockets may be a
+// pass or two later: a socket behind its packets catches up by the batches.
+uint32_t serving_pass = 0;
 
 struct receive_target {
     rtp_port* port;
@@ -180,14 +193,24 @@ void receive_on_port_socket(uint64_t token) {
     int fd = int(token & token_fd_mask);
     uint32_t serial = uint32_t(token >> token_serial_shift);
     if (size_t(fd) >= port_watches.size() || port_watches[size_t(fd)].serial != serial) return;
-    rtp_port* port = media_ports.at(port_watches[size_t(fd)].index);
+    port_watch& watch = port_watches[size_t(fd)];
+    rtp_port* port = media_ports.at(watch.index);
     if (!port) return;
-    for (int slot = 0; slot < media_socket_count; slot++) {
-        if (port->socket(slot).descriptor() != fd) continue;
-        receive_target target{port, slot, fd};
-        port->socket(slot).receive_some_with_info(datagrams_per_ready, port_datagram, &target);
-        return;
+    int slot = watch.slot;
+    if (slot < 0 || port->socket(slot).descriptor() != fd) {
+        slot = 0;
+        while (slot < media_socket_count && port->socket(slot).descriptor() != fd) slot++;
+        if (slot == media_socket_count) return;
+        watch.slot = slot;
     }
+    int most = watch.read_full || watch.served_pass + 1 == serving_pass ? datagrams_per_ready : 1;
+    watch.served_pass = serving_pass;
+    receive_target target{port, slot, fd};
+    int read = port->socket(slot).receive_some_with_info(most, port_datagram, &target);
+    // The watch may have been given to another descriptor's entry meanwhile
+    // (a command closed the port's socket): then its state starts afresh.
+    if (size_t(fd) < port_watches.size() && port_watches[size_t(fd)].serial == serial)
+        port_watches[size_t(fd)].read_full = read >= most;
 }
 
 void drain_multicast(int fd, std::vector<udp_socket>& sockets) {
@@ -439,6 +462,9 @@ void media_socket_watch(int index, int fd) {
     w.serial = next_watch_serial++;
     if (next_watch_serial == 0) next_watch_serial = 1;
     w.index = index;
+    w.slot = -1;
+    w.served_pass = 0;
+    w.read_full = false;
     if (!media_set.watch(fd, 1, make_token(token_port, w.serial, fd)))
         post_port_text_to_main(1, format_text("Could not watch media socket %d", {format_arg_int(fd)}));
 }
@@ -515,6 +541,7 @@ void media_loop_pass(int most_wait_ms) {
         else if (kind == token_event && event_pipe_pending()) flush_event_pipe();
     }
     // What the ready sockets relay leaves in one sendmmsg per sending socket.
+    serving_pass++;
     rtp_send_batch_open();
     for (int i = 0; i < count; i++) {
         readiness r = media_set.ready_at(i);

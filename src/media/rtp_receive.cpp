@@ -24,11 +24,6 @@ namespace {
 constexpr int max_tracked_sources = 32;
 constexpr uint32_t stream_start_seq = 32768;
 
-uint32_t read_u32(const str& p, int at) {
-    return uint32_t(p.at(at)) << 24 | uint32_t(p.at(at + 1)) << 16 | uint32_t(p.at(at + 2)) << 8 |
-           uint32_t(p.at(at + 3));
-}
-
 void port_log(rtp_port& port, int level, const str& text) {
     if (port.log_enabled(level)) port.log(text);
 }
@@ -354,8 +349,10 @@ void process_rtp(rtp_port& port, const str& packet, const ip_port& source, usec_
     }
     int header = rtp_header_length(packet);
     if (header < 0) return;   // a CSRC list or extension beyond the datagram
+    // The fixed header's twelve bytes are there (the length above counts them).
+    const unsigned char* fixed = packet.udata();
     // Video bundled on the audio port, known by its payload type or stream.
-    if (port.video_payload_types.count(packet.at(1) & 0x7F) ||
+    if (port.video_payload_types.count(fixed[1] & 0x7F) ||
         (!port.video_ssrc.empty() && packet.substr(8, 4) == port.video_ssrc)) {
         port.video_bundled = true;
         on_video_rtp(port, packet, source, port.local[source.adr.length() == 16 ? audio_rtp6 : audio_rtp4], arrival);
@@ -370,7 +367,7 @@ void process_rtp(rtp_port& port, const str& packet, const ip_port& source, usec_
     int payload_end = packet.length();
     if (srtp && !srtp_authenticate(port, false, packet, header, &srtp_index, &payload_end)) return;
     str ssrc = packet.substr(8, 4);
-    int payload_type = packet.at(1) & 0x7F;
+    int payload_type = fixed[1] & 0x7F;
     int codec = port.payload_map.codec_of(payload_type);
     str previous_ssrc = port.recv_ssrc;
     if (ssrc != port.recv_ssrc && codec >= 0)
@@ -392,12 +389,12 @@ void process_rtp(rtp_port& port, const str& packet, const ip_port& source, usec_
         }
     } else {
         payload = packet.substr(header, payload_end - header);
-        uint32_t s = uint32_t(packet.at(2) << 8 | packet.at(3));
+        uint32_t s = uint32_t(fixed[2] << 8 | fixed[3]);
         uint32_t extended = (port.recv_seq & 0xFFFF0000u) + s;
         if (int64_t(extended) - int64_t(port.recv_seq) < -32768) extended += 65536;
         port.recv_seq = extended;
     }
-    if (packet.at(0) & 0x20) {
+    if (fixed[0] & 0x20) {
         // Padding (inside the encrypted part under SRTP) is not audio: removed
         // before relay and decoding; a count beyond the payload makes the
         // packet unusable.
@@ -412,7 +409,7 @@ void process_rtp(rtp_port& port, const str& packet, const ip_port& source, usec_
     note_received_packet(port, length, source);
     port.rtp_received = true;
     port.last_codec = codec;
-    uint32_t timestamp = read_u32(packet, 4);
+    uint32_t timestamp = uint32_t(fixed[4]) << 24 | uint32_t(fixed[5]) << 16 | uint32_t(fixed[6]) << 8 | uint32_t(fixed[7]);
     if (new_ssrc) port.recv_stats.reset();
     port.recv_stats.note(srtp ? srtp_index : port.recv_seq, timestamp, arrival, codec == codec_opus ? 48000 : 8000);
     port.last_packet_time = arrival;
@@ -420,10 +417,10 @@ void process_rtp(rtp_port& port, const str& packet, const ip_port& source, usec_
     if (port.recv_seq == previous_seq && !new_ssrc) return;
     port.last_new_packet_time = arrival;
     if (rtp_burst_exhausted(port, arrival)) return;
-    received_packet analysed{payload, payload_type, codec, timestamp, (packet.at(1) & 0x80) != 0, port.recv_seq,
+    received_packet analysed{payload, payload_type, codec, timestamp, (fixed[1] & 0x80) != 0, port.recv_seq,
                              new_ssrc};
     if (!analyse_received_packet(port, analysed)) return;
-    relay_step(port, payload, payload_type, codec, timestamp, (packet.at(1) & 0x80) != 0, arrival, new_ssrc);
+    relay_step(port, payload, payload_type, codec, timestamp, (fixed[1] & 0x80) != 0, arrival, new_ssrc);
 }
 
 void determine_pt_mode(rtp_port& port) {

@@ -21,9 +21,12 @@ int counter(int& id, const char* name) {
     return id;
 }
 
-str rtp_header(int payload_type, int seq, uint32_t timestamp, const str& ssrc) {
+// The header and the payload written into one buffer: a packet sent is made
+// with one allocation and one copy of its payload.
+str rtp_packet(int payload_type, int seq, uint32_t timestamp, const str& ssrc, const str& payload) {
     str h;
-    char* w = h.writable(8);
+    int ssrc_length = ssrc.length(), payload_length = payload.length();
+    char* w = h.writable(8 + ssrc_length + payload_length);
     w[0] = char(0x80);
     w[1] = char(payload_type);
     w[2] = char(seq >> 8);
@@ -32,8 +35,13 @@ str rtp_header(int payload_type, int seq, uint32_t timestamp, const str& ssrc) {
     w[5] = char(timestamp >> 16);
     w[6] = char(timestamp >> 8);
     w[7] = char(timestamp);
-    h += ssrc;
+    if (ssrc_length > 0) __builtin_memcpy(w + 8, ssrc.data(), size_t(ssrc_length));
+    if (payload_length > 0) __builtin_memcpy(w + 8 + ssrc_length, payload.data(), size_t(payload_length));
     return h;
+}
+
+str rtp_header(int payload_type, int seq, uint32_t timestamp, const str& ssrc) {
+    return rtp_packet(payload_type, seq, timestamp, ssrc, str());
 }
 
 // Sends through the socket of the destination's family, SRTP-protected when
@@ -223,8 +231,7 @@ void send_rtp_inband_payload(rtp_port& port, const str& payload, int payload_typ
         port.talkspurt_started = true;
         port.event_started = false;
     }
-    str packet = rtp_header(type, port.send_seq, port.send_timestamp, port.send_ssrc);
-    packet += payload;
+    str packet = rtp_packet(type, port.send_seq, port.send_timestamp, port.send_ssrc, payload);
     send_by_family(port, packet);
     port.packets_sent++;
     port.octets_sent += unsigned(packet.length() - 12);
@@ -254,8 +261,7 @@ void send_rtp_passthrough(rtp_port& port, const str& payload, int marker, int pa
     static int id = -1;
     profile_scope p(counter(id, "send_rtp_passthrough"));
     if (payload.empty()) return;
-    str packet = rtp_header(payload_type | marker, port.send_seq, port.send_timestamp, port.send_ssrc);
-    packet += payload;
+    str packet = rtp_packet(payload_type | marker, port.send_seq, port.send_timestamp, port.send_ssrc, payload);
     send_by_family(port, packet);
     port.packets_sent++;
     port.octets_sent += unsigned(packet.length() - 12);

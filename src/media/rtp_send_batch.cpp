@@ -33,22 +33,22 @@ void rtp_send_batch::add(const udp_socket& socket, const str& datagram, const ip
 int rtp_send_batch::flush() {
     int taken = 0;
     if (entries.empty()) return 0;
+    // Grouped by socket, queue order kept inside each group: the descriptor
+    // and the queue index packed in one integer key sort to that order with
+    // plain comparisons instead of a comparator reading both entries.
     order.resize(entries.size());
-    for (size_t i = 0; i < order.size(); i++) order[i] = uint32_t(i);
-    // Grouped by socket, queue order kept inside each group. The queue index
-    // breaks ties, so a plain sort keeps that order without the scratch buffer
-    // a stable sort takes from the heap each pass.
-    std::sort(order.begin(), order.end(), [this](uint32_t a, uint32_t b) {
-        return entries[a].fd != entries[b].fd ? entries[a].fd < entries[b].fd : a < b;
-    });
+    for (size_t i = 0; i < order.size(); i++)
+        order[i] = uint64_t(uint32_t(entries[i].fd)) << 32 | uint64_t(uint32_t(i));
+    std::sort(order.begin(), order.end());
     mmsghdr messages[most_per_call];
     iovec vectors[most_per_call];
     size_t at = 0;
     while (at < order.size()) {
-        int fd = entries[order[at]].fd;
+        uint64_t group = order[at] >> 32;
+        int fd = entries[uint32_t(order[at])].fd;
         unsigned n = 0;
-        while (at + n < order.size() && n < most_per_call && entries[order[at + n]].fd == fd) {
-            const entry& e = entries[order[at + n]];
+        while (at + n < order.size() && n < most_per_call && (order[at + n] >> 32) == group) {
+            const entry& e = entries[uint32_t(order[at + n])];
             vectors[n].iov_base = const_cast<char*>(e.datagram.data());
             vectors[n].iov_len = size_t(e.datagram.length());
             memset(&messages[n], 0, sizeof messages[n]);

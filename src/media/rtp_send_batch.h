@@ -37,7 +37,7 @@ private:
     };
     std::vector<entry> entries;
     std::vector<char> addresses;
-    std::vector<uint32_t> order;   // scratch: entries grouped by socket
+    std::vector<uint64_t> order;   // scratch: descriptor and queue index, sorted
 };
 
 // The media thread's batch; open only while a pass serves ready sockets.

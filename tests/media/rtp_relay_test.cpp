@@ -18,13 +18,16 @@
 #include <arpa/inet.h>
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <map>
+#include <string>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 using namespace media_harness;
 
@@ -495,6 +498,67 @@ TEST_F(rtp_loopback_test, pcmu_passes_through_unchanged) {
         // The intruder's packets, with the right SSRC from another address, never arrive.
         EXPECT_EQ(v["intruder"], 0);
         EXPECT_GT(media_port_at(1)->foreign_packets, 0u);
+        h.close();
+        h.open();
+    }
+}
+
+// Datagrams that queue on a port's socket between two passes, a few or more
+// than one pass reads from a socket, all leave the peer in their order with
+// their payloads, however the loop splits its reads.
+TEST_F(rtp_loopback_test, queued_bursts_are_relayed_whole_and_in_order) {
+    for (int burst : {1, 3, 8, 9, 40}) {
+        SCOPED_TRACE(burst);
+        int a_port = 0, b_port = 0;
+        int a = bound_socket(&a_port), b = bound_socket(&b_port);
+        int to = setup_port(1, 0, codec_pcmu, a_port);
+        setup_port(2, 0, codec_pcmu, b_port);
+        h.send(C::connect_group, port_field(1) + field(F::group_member, 2));
+        h.send(C::start_sending, port_field(1));
+        h.send(C::start_sending, port_field(2));
+        sockaddr_in relay{};
+        relay.sin_family = AF_INET;
+        relay.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        relay.sin_port = htons(uint16_t(to));
+        // Two rounds: the second burst meets a socket the loop has read before.
+        int sent = 0;
+        std::vector<std::string> received;
+        for (int round = 0; round < 2; round++) {
+            for (int i = 0; i < burst; i++, sent++) {
+                unsigned char packet[12 + 160];
+                memset(packet, 0, sizeof packet);
+                packet[0] = 0x80;
+                packet[2] = uint8_t((500 + sent) >> 8);
+                packet[3] = uint8_t(500 + sent);
+                uint32_t ts = uint32_t(160 * sent);
+                for (int k = 0; k < 4; k++) packet[4 + k] = uint8_t(ts >> (24 - 8 * k));
+                packet[8] = 0x12;
+                for (int k = 12; k < int(sizeof packet); k++) packet[k] = uint8_t(sent + k);
+                ASSERT_EQ(sendto(a, packet, sizeof packet, 0, reinterpret_cast<sockaddr*>(&relay), sizeof relay),
+                          ssize_t(sizeof packet));
+            }
+            for (int pass = 0; pass < 2000 && int(received.size()) < sent; pass++) {
+                srv_run_mutex.lock("rtp_loopback_test", 2);
+                media_loop_pass(2);
+                srv_run_mutex.unlock("rtp_loopback_test", 2);
+                char in[2048];
+                for (ssize_t n; (n = recv(b, in, sizeof in, 0)) > 0;) received.emplace_back(in, size_t(n));
+            }
+        }
+        ASSERT_EQ(int(received.size()), sent);
+        for (int i = 0; i < sent; i++) {
+            SCOPED_TRACE(i);
+            const std::string& r = received[size_t(i)];
+            ASSERT_EQ(r.size(), 172u);
+            if (i > 0) {
+                int seq = uint8_t(r[2]) << 8 | uint8_t(r[3]);
+                int before = uint8_t(received[size_t(i - 1)][2]) << 8 | uint8_t(received[size_t(i - 1)][3]);
+                EXPECT_EQ((seq - before) & 0xFFFF, 1);
+            }
+            for (int k = 12; k < 172; k++) ASSERT_EQ(uint8_t(r[size_t(k)]), uint8_t(i + k));
+        }
+        close(a);
+        close(b);
         h.close();
         h.open();
     }
