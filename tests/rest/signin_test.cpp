@@ -428,6 +428,32 @@ TEST_F(signin_table_test, session_follows_the_id) {
     EXPECT_EQ(c->get_session().level, session_level_none);
 }
 
+TEST_F(signin_table_test, many_sessions_each_found_by_its_key) {
+    // Enough sessions for the store to grow several times while keys come and go.
+    std::vector<str> keys;
+    for (int i = 0; i < 3000; i++) {
+        web_session s;
+        s.level = i % 2 ? session_level_user : session_level_admin;
+        s.attributes[str("id")] = str(i);
+        c->start_session(s, web_session_new_key());
+        keys.push_back(c->session_id);
+    }
+    EXPECT_EQ(web_session_count(), 3000);
+    for (size_t i = 0; i < keys.size(); i += 2) web_session_remove(keys[i]);
+    EXPECT_EQ(web_session_count(), 1500);
+    for (size_t i = 0; i < keys.size(); i++) {
+        web_session* s = web_session_find(keys[i]);
+        ASSERT_EQ(s != nullptr, i % 2 == 1) << i;
+        if (!s) continue;
+        EXPECT_EQ(s->attribute(str("id")).to_int(), int(i));
+        EXPECT_EQ(s->level, session_level_user);
+        // The first sessions' timers are re-armed after all that growth.
+        c->set_session(keys[i]);
+        c->refresh_session();
+    }
+    EXPECT_EQ(web_session_find(str("not a key")), nullptr);
+}
+
 TEST_F(signin_table_test, session_expiry_seconds) {
     web_session s;
     struct row {
