@@ -239,6 +239,17 @@ TEST_F(signin_table_test, token_store) {
     EXPECT_FALSE(apptokens.exists(keep));
 }
 
+TEST(token_store, time_texts_are_the_clock_forms) {
+    // The direct forms give exactly what usec_time's own text forms give.
+    for (uint64_t v : {uint64_t(0), uint64_t(1), uint64_t(999999), uint64_t(1000000), uint64_t(1700000000123456),
+                       uint64_t(1700000000000001), uint64_t(9999999999999999999u)})
+        EXPECT_EQ(t(rest_time_text(usec_time(v))), t(usec_time(v).to_text())) << v;
+    for (const char* text : {"1700000000.123456", "0.000000", "1.000001", "9999999999999.999999", "1700000000.5",
+                             "1700000000", "", ".123456", "1.2.3456", "12345678901234.000000", " 1700000000.000001",
+                             "1700000000.00000a", "+1.000000", "1700000000.1234567", "x700000000.000000"})
+        EXPECT_EQ(rest_time_of(str(text)).v, usec_time::from_seconds_text(str(text)).v) << text;
+}
+
 TEST_F(signin_table_test, root_checks) {
     ctrl_write_setting(setting_pw_user, str("admin"));
     ctrl_write_setting(setting_pw_pass, md5_hex(str("secret")));
