@@ -4,9 +4,10 @@
 //   32 keep-alive connections of wrk, requests per second of server CPU time;
 //   nginx answers the same path from a file behind auth_basic.
 // - login_flow: challenge sign-ins (get-password, login-password, each giving
-//   a new session) made by this program over one keep-alive connection, per
-//   second of server CPU time, against the same nginx request rate: a sign-in
-//   is two requests, so the target is half.
+//   a new session) made by this program over eight keep-alive connections at
+//   once (wrk keeps 32 open on both servers), per second of server CPU time,
+//   against the same nginx request rate: a sign-in is two requests, so the
+//   target is half.
 #include "bench/core/bench_ratio.h"
 #include "bench/core/server_process.h"
 #include "core/str.h"
@@ -14,6 +15,7 @@
 #include "util/encoding.h"
 #include <chrono>
 #include <cstring>
+#include <poll.h>
 #include <string>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -24,34 +26,13 @@ using namespace bench;
 
 const std::string root_password = "bench-root-pw";
 constexpr int run_seconds = 10;
+// Sign-ins in flight at once: half the bound of live challenges of one address.
+constexpr int signin_connections = 8;
 
 std::string s(const str& v) { return std::string(v.data(), size_t(v.length())); }
 
 std::string basic_header() {
     return "Basic " + s(base64_encode(str(("admin:" + root_password).c_str()), -1));
-}
-
-// One request and its whole reply on a keep-alive connection: the status, the
-// body and the head; status 0 when the connection failed.
-int exchange(int sock, const std::string& request, std::string& body, std::string& head) {
-    if (write(sock, request.data(), request.size()) != ssize_t(request.size())) return 0;
-    std::string in;
-    char buf[16384];
-    for (;;) {
-        size_t end = in.find("\r\n\r\n");
-        if (end != std::string::npos) {
-            size_t at = in.find("Content-Length:");
-            long length = at == std::string::npos || at > end ? 0 : strtol(in.c_str() + at + 15, nullptr, 10);
-            if (in.size() >= end + 4 + size_t(length)) {
-                head = in.substr(0, end);
-                body = in.substr(end + 4, size_t(length));
-                return atoi(in.c_str() + 9);
-            }
-        }
-        ssize_t n = read(sock, buf, sizeof buf);
-        if (n <= 0) return 0;
-        in.append(buf, size_t(n));
-    }
 }
 
 std::string json_member(const std::string& json, const std::string& name) {
@@ -92,33 +73,97 @@ double basic_get_rate(pid_t server, int port) {
     return double(requests) / (double(ticks) / double(sysconf(_SC_CLK_TCK)));
 }
 
-// Challenge sign-ins of root for a while: sign-ins per CPU-second of the server.
-double login_rate(pid_t server, int port) {
-    std::string stored = s(md5_hex(str(root_password.c_str())));
-    int sock = connect_to(port);
-    long before = cpu_ticks(server);
-    long done = 0;
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(run_seconds);
-    std::string body, head;
-    while (std::chrono::steady_clock::now() < end) {
-        if (exchange(sock, post("{\"method\":\"get-password\",\"username\":\"admin\"}"), body, head) != 200) {
+// One client of the sign-in load: a keep-alive connection that signs in
+// again as soon as its last sign-in has its cookie.
+struct signin_client {
+    int sock = -1;
+    bool answering = false;   // waiting for the login-password reply, else for the challenge
+    std::string in;
+};
+
+const std::string stored_password = s(md5_hex(str(root_password.c_str())));
+
+std::string get_password_request() { return post("{\"method\":\"get-password\",\"username\":\"admin\"}"); }
+
+// The whole reply at the front of the client's input, taken out of it; false
+// while it is not complete.
+bool take_reply(signin_client& client, int& status, std::string& head, std::string& body) {
+    size_t end = client.in.find("\r\n\r\n");
+    if (end == std::string::npos) return false;
+    size_t at = client.in.find("Content-Length:");
+    long length = at == std::string::npos || at > end ? 0 : strtol(client.in.c_str() + at + 15, nullptr, 10);
+    if (client.in.size() < end + 4 + size_t(length)) return false;
+    status = atoi(client.in.c_str() + 9);
+    head = client.in.substr(0, end);
+    body = client.in.substr(end + 4, size_t(length));
+    client.in.erase(0, end + 4 + size_t(length));
+    return true;
+}
+
+void send_all(int sock, const std::string& request) {
+    if (write(sock, request.data(), request.size()) != ssize_t(request.size())) {
+        fprintf(stderr, "sign-in request not sent\n");
+        exit(1);
+    }
+}
+
+// The client's next request after a complete reply; counts a finished sign-in.
+void next_request(signin_client& client, int status, const std::string& head, const std::string& body, long& done) {
+    if (!client.answering) {
+        if (status != 200) {
             fprintf(stderr, "get-password failed: %s\n", head.c_str());
             exit(1);
         }
         std::string id = json_member(body, "id"), challenge = json_member(body, "challenge");
-        std::string hash = s(hex_encode(sha256_digest(str(("admin:" + stored + ":" + challenge).c_str())), false));
-        int status = exchange(sock,
-                              post("{\"method\":\"login-password\",\"id\":\"" + id +
-                                   "\",\"username\":\"admin\",\"hash\":\"" + hash + "\"}"),
-                              body, head);
-        if (status != 200 || head.find("Set-Cookie: session=") == std::string::npos) {
-            fprintf(stderr, "login-password failed: %d %s\n", status, head.c_str());
-            exit(1);
+        std::string hash =
+            s(hex_encode(sha256_digest(str(("admin:" + stored_password + ":" + challenge).c_str())), false));
+        client.answering = true;
+        return send_all(client.sock, post("{\"method\":\"login-password\",\"id\":\"" + id +
+                                          "\",\"username\":\"admin\",\"hash\":\"" + hash + "\"}"));
+    }
+    if (status != 200 || head.find("Set-Cookie: session=") == std::string::npos) {
+        fprintf(stderr, "login-password failed: %d %s\n", status, head.c_str());
+        exit(1);
+    }
+    done++;
+    client.answering = false;
+    send_all(client.sock, get_password_request());
+}
+
+// Challenge sign-ins of root for a while over several keep-alive connections
+// at once, as the peer's rate is taken under concurrent load: sign-ins per
+// CPU-second of the server. The connections stay below the bound of live
+// challenges of one address, or the oldest challenges would be replaced
+// before their answers arrive.
+double login_rate(pid_t server, int port) {
+    std::vector<signin_client> clients(signin_connections);
+    std::vector<pollfd> polls(signin_connections);
+    for (int i = 0; i < signin_connections; i++) {
+        clients[size_t(i)].sock = connect_to(port);
+        polls[size_t(i)] = pollfd{clients[size_t(i)].sock, POLLIN, 0};
+    }
+    long before = cpu_ticks(server);
+    long done = 0;
+    for (signin_client& client : clients) send_all(client.sock, get_password_request());
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(run_seconds);
+    std::string head, body;
+    char buf[16384];
+    while (std::chrono::steady_clock::now() < end) {
+        if (poll(polls.data(), polls.size(), 1000) < 0) continue;
+        for (size_t i = 0; i < polls.size(); i++) {
+            if (!(polls[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+            ssize_t n = read(clients[i].sock, buf, sizeof buf);
+            if (n <= 0) {
+                fprintf(stderr, "sign-in connection closed\n");
+                exit(1);
+            }
+            clients[i].in.append(buf, size_t(n));
+            int status = 0;
+            while (take_reply(clients[i], status, head, body)) next_request(clients[i], status, head, body, done);
         }
-        done++;
     }
     long ticks = cpu_ticks(server) - before;
-    close(sock);
+    for (signin_client& client : clients) close(client.sock);
     return double(done) / (double(ticks) / double(sysconf(_SC_CLK_TCK)));
 }
 

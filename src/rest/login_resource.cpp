@@ -62,16 +62,35 @@ void forget_challenge(const str& id) {
 // Notes a new challenge of the address, dropping the oldest beyond the bound.
 void note_challenge(const str& address, const str& id) {
     std::deque<str>& ids = challenges().by_address[address];
-    // Challenges used or expired meanwhile leave the list first.
-    for (auto it = ids.begin(); it != ids.end();) {
-        bool live = challenges().decoys.count(*it) || apptokens.find(col_token, *it, col_factor, str("get-password")) > 0;
-        it = live ? it + 1 : ids.erase(it);
+    // Challenges expired meanwhile leave the list first (answered ones left it
+    // when they were answered); below the bound there is nothing to drop, and
+    // the look-ups are spared.
+    if (ids.size() >= login_challenges_per_address) {
+        for (auto it = ids.begin(); it != ids.end();) {
+            bool live =
+                challenges().decoys.count(*it) || apptokens.find(col_token, *it, col_factor, str("get-password")) > 0;
+            it = live ? it + 1 : ids.erase(it);
+        }
     }
     while (ids.size() >= login_challenges_per_address) {
         forget_challenge(ids.front());
         ids.pop_front();
     }
     ids.push_back(id);
+}
+
+// An answered challenge is used up, whatever the answer: it leaves the
+// address's list at once.
+void drop_challenge(const str& address, const str& id) {
+    auto list = challenges().by_address.find(address);
+    if (list == challenges().by_address.end()) return;
+    std::deque<str>& ids = list->second;
+    for (auto it = ids.begin(); it != ids.end(); ++it) {
+        if (*it != id) continue;
+        ids.erase(it);
+        break;
+    }
+    if (ids.empty()) challenges().by_address.erase(list);
 }
 
 void failed(http_request& c, int status) {
@@ -125,6 +144,7 @@ void login_password(http_request& c, const json_value& j) {
     str id = j.get_string(str("id"));
     str name = j.get_string(str("username"));
     str address = rest_client_address(c);
+    if (!id.empty()) drop_challenge(address, id);
     auto d = challenges().decoys.find(id);
     if (!id.empty() && d != challenges().decoys.end()) {
         bool live = !(d->second.expires < rest_now());

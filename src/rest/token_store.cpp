@@ -22,9 +22,41 @@ usec_time rest_now() { return wall_clock ? wall_clock() : usec_time::now(); }
 
 void rest_set_wall_clock(usec_time (*now)()) { wall_clock = now; }
 
-str rest_time_text(usec_time t) { return t.to_text(); }
+// Every sign-in writes three time cells and reads one for each live token of
+// its owner, so the common form is written and read here directly; the
+// results are those of usec_time's own text forms, which take everything else.
+str rest_time_text(usec_time t) {
+    char buf[32];
+    char* end = buf + sizeof buf;
+    char* p = end;
+    uint64_t micros = t.v % 1000000u;
+    for (int i = 0; i < 6; i++, micros /= 10) *--p = char('0' + micros % 10);
+    *--p = '.';
+    uint64_t seconds = t.v / 1000000u;
+    do {
+        *--p = char('0' + seconds % 10);
+        seconds /= 10;
+    } while (seconds);
+    return str(p, int(end - p));
+}
 
-usec_time rest_time_of(const str& text) { return usec_time::from_seconds_text(text); }
+usec_time rest_time_of(const str& text) {
+    // Digits, a point and six digits, with at most 13 digits of seconds.
+    const unsigned char* p = text.udata();
+    int n = text.length();
+    int dot = n - 7;
+    if (dot < 1 || dot > 13 || p[dot] != '.') return usec_time::from_seconds_text(text);
+    uint64_t seconds = 0, micros = 0;
+    for (int i = 0; i < dot; i++) {
+        if (p[i] < '0' || p[i] > '9') return usec_time::from_seconds_text(text);
+        seconds = seconds * 10 + (p[i] - '0');
+    }
+    for (int i = dot + 1; i < n; i++) {
+        if (p[i] < '0' || p[i] > '9') return usec_time::from_seconds_text(text);
+        micros = micros * 10 + (p[i] - '0');
+    }
+    return usec_time(seconds * 1000000u + micros);
+}
 
 void token_purge_expired(int user, const str& type, usec_time now) {
     int_set rows = apptokens.find_all(col_user, id_text(user), col_type, type);

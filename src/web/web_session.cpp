@@ -16,6 +16,7 @@
 #include "web/http_connections.h"
 #include "web/web_log.h"
 #include <climits>
+#include <cstring>
 
 str web_session::attribute(const str& name) const {
     auto it = attributes.find(name);
@@ -27,8 +28,19 @@ bool web_session::may_access_tenant(int tenant) const {
     return level == session_level_tenant && tenant != 0 && attribute(str("domain")).to_int() == tenant;
 }
 
-std::map<str, web_session>& web_sessions() {
-    static std::map<str, web_session> store;
+size_t session_digest_hash::operator()(const str& digest) const {
+    size_t h = 0;
+    if (digest.length() >= int(sizeof h)) {
+        memcpy(&h, digest.data(), sizeof h);
+        return h;
+    }
+    // Not a digest (a caller's probe with some other text): any spread will do.
+    for (int i = 0; i < digest.length(); i++) h = h * 131 + digest.udata()[i];
+    return h;
+}
+
+web_session_store& web_sessions() {
+    static web_session_store store;
     return store;
 }
 

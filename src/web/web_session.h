@@ -5,7 +5,9 @@
 #include "core/str.h"
 #include "core/timer.h"
 #include <cstdint>
+#include <cstddef>
 #include <map>
+#include <unordered_map>
 #include <vector>
 
 // Access levels of a session.
@@ -35,9 +37,21 @@ public:
     bool may_access_tenant(int tenant) const;
 };
 
+// The store's index values are digests, evenly spread already: their first
+// bytes are the hash.
+struct session_digest_hash {
+    size_t operator()(const str& digest) const;
+};
+
 // The store. Sessions live in it from their issue until removal, indexed by a
-// digest of the key: a lookup's timing says nothing about the keys held.
-std::map<str, web_session>& web_sessions();
+// digest of the key: a lookup's timing says nothing about the keys held. A
+// hashed table: every sign-in adds a session that stays for the session
+// timeout, and every request looks its session up several times, so a tree of
+// tens of thousands of sessions cost a walk of cache misses each time. Nodes
+// stay where they are when the table grows, so the sessions' timers keep
+// their place.
+using web_session_store = std::unordered_map<str, web_session, session_digest_hash>;
+web_session_store& web_sessions();
 // The store's index of a session key.
 str web_session_store_key(const str& key);
 // Takes the session of the key out of the store (its timer with it).

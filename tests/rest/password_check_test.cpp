@@ -25,6 +25,7 @@
 #include "storage/table.h"
 #include "tests/common/loaded_dir.h"
 #include "util/encoding.h"
+#include "util/json.h"
 #include "web/web_files.h"
 #include "web/http_connections.h"
 #include "web/web_session.h"
@@ -400,6 +401,49 @@ TEST_F(password_check_test, sign_in_with_and_without_second_factor) {
     pinned_now = usec_time::from_seconds(1700000002);
     EXPECT_EQ(t(password_sign_in(*c, str("41"), digest, str("email"), code, str("pbx.example"))), "true");
     EXPECT_EQ(c->get_session().level, session_level_user);
+}
+
+TEST_F(password_check_test, live_challenges_of_an_address_are_bounded) {
+    login_challenges_clear();
+    struct challenge {
+        std::string id, text;
+    };
+    auto get = [&](const char* name) {
+        login_resource(*c, str("POST"), str("{\"method\":\"get-password\",\"username\":\"") + name + "\"}", str());
+        json_value j = json_value::from_text(c->last_reply_body);
+        return challenge{t(j.get_string(str("id"))), t(j.get_string(str("challenge")))};
+    };
+    // Whether the answer signed in.
+    auto answer = [&](const challenge& ch, const char* name = "admin") {
+        c->session_id.clear();
+        log_clear();
+        str hash = hex_encode(sha256_digest(str(name) + ":" + md5_hex(str("rootpw")) + ":" + str(ch.text.c_str())), false);
+        login_resource(*c, str("POST"),
+                       str(("{\"method\":\"login-password\",\"id\":\"" + ch.id + "\",\"username\":\"" + name +
+                            "\",\"hash\":\"").c_str()) +
+                           hash + "\"}",
+                       str());
+        return !c->session_id.empty();
+    };
+    // Answered challenges leave the count at once: many sign-ins in a row
+    // never push out the one in hand.
+    for (int i = 0; i < 40; i++) EXPECT_TRUE(answer(get("admin"))) << i;
+    // A live decoy fails as a wrong password does.
+    EXPECT_FALSE(answer(get("nobody"), "nobody"));
+    EXPECT_TRUE(test_log::logged("Password for nobody does not match"));
+    // A decoy counts like any other challenge: sixteen more push it out, and
+    // its answer then finds no challenge at all.
+    challenge decoy = get("nobody");
+    std::vector<challenge> live;
+    for (size_t i = 0; i < login_challenges_per_address; i++) live.push_back(get("admin"));
+    EXPECT_FALSE(answer(decoy, "nobody"));
+    EXPECT_FALSE(test_log::logged("Password for nobody does not match"));
+    challenge extra = get("admin");   // now the oldest real one goes
+    EXPECT_FALSE(answer(live[0]));
+    for (size_t i = 1; i < live.size(); i++) EXPECT_TRUE(answer(live[i])) << i;
+    EXPECT_TRUE(answer(extra));
+    // A used challenge is not taken twice.
+    EXPECT_FALSE(answer(extra));
 }
 
 TEST_F(password_check_test, sign_in_failure_is_logged_and_recorded) {

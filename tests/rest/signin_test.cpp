@@ -239,6 +239,17 @@ TEST_F(signin_table_test, token_store) {
     EXPECT_FALSE(apptokens.exists(keep));
 }
 
+TEST(token_store, time_texts_are_the_clock_forms) {
+    // The direct forms give exactly what usec_time's own text forms give.
+    for (uint64_t v : {uint64_t(0), uint64_t(1), uint64_t(999999), uint64_t(1000000), uint64_t(1700000000123456),
+                       uint64_t(1700000000000001), uint64_t(9999999999999999999u)})
+        EXPECT_EQ(t(rest_time_text(usec_time(v))), t(usec_time(v).to_text())) << v;
+    for (const char* text : {"1700000000.123456", "0.000000", "1.000001", "9999999999999.999999", "1700000000.5",
+                             "1700000000", "", ".123456", "1.2.3456", "12345678901234.000000", " 1700000000.000001",
+                             "1700000000.00000a", "+1.000000", "1700000000.1234567", "x700000000.000000"})
+        EXPECT_EQ(rest_time_of(str(text)).v, usec_time::from_seconds_text(str(text)).v) << text;
+}
+
 TEST_F(signin_table_test, root_checks) {
     ctrl_write_setting(setting_pw_user, str("admin"));
     ctrl_write_setting(setting_pw_pass, md5_hex(str("secret")));
@@ -426,6 +437,32 @@ TEST_F(signin_table_test, session_follows_the_id) {
     web_session_remove(root_key);
     EXPECT_FALSE(c->has_session());
     EXPECT_EQ(c->get_session().level, session_level_none);
+}
+
+TEST_F(signin_table_test, many_sessions_each_found_by_its_key) {
+    // Enough sessions for the store to grow several times while keys come and go.
+    std::vector<str> keys;
+    for (int i = 0; i < 3000; i++) {
+        web_session s;
+        s.level = i % 2 ? session_level_user : session_level_admin;
+        s.attributes[str("id")] = str(i);
+        c->start_session(s, web_session_new_key());
+        keys.push_back(c->session_id);
+    }
+    EXPECT_EQ(web_session_count(), 3000);
+    for (size_t i = 0; i < keys.size(); i += 2) web_session_remove(keys[i]);
+    EXPECT_EQ(web_session_count(), 1500);
+    for (size_t i = 0; i < keys.size(); i++) {
+        web_session* s = web_session_find(keys[i]);
+        ASSERT_EQ(s != nullptr, i % 2 == 1) << i;
+        if (!s) continue;
+        EXPECT_EQ(s->attribute(str("id")).to_int(), int(i));
+        EXPECT_EQ(s->level, session_level_user);
+        // The first sessions' timers are re-armed after all that growth.
+        c->set_session(keys[i]);
+        c->refresh_session();
+    }
+    EXPECT_EQ(web_session_find(str("not a key")), nullptr);
 }
 
 TEST_F(signin_table_test, session_expiry_seconds) {
