@@ -28,6 +28,22 @@ int key_number(const str& key) {
     return rest.is_integer() ? rest.to_int() : -1;
 }
 
+// The socket index of a key written "udp:" and up to nine digits, the form
+// every received datagram's key has; -1 for any other key, which the general
+// reading takes.
+int plain_udp_key_index(const str& key) {
+    int n = key.length();
+    if (n < 5 || n > 13) return -1;
+    const unsigned char* d = key.udata();
+    if (d[0] != 'u' || d[1] != 'd' || d[2] != 'p' || d[3] != ':') return -1;
+    int value = 0;
+    for (int i = 4; i < n; i++) {
+        if (d[i] < '0' || d[i] > '9') return -1;
+        value = value * 10 + (d[i] - '0');
+    }
+    return value;
+}
+
 void log_send_failure(int domain, int call_port_index, const str& cseq_method, const ip_port& destination) {
     port_log(call_port_index, log_sip, 2, domain,
              format_text("Sending %s to %s failed", {format_arg_str(cseq_method), format_arg_str(destination.to_text())}),
@@ -252,6 +268,12 @@ bool sip_send_by_key(int domain, int call_port_index, const str& connection_key,
             log_send_failure(domain, call_port_index, cseq_method_of(lines), destination);
             return false;
         }
+        return send_on_udp_socket(domain, call_port_index, *socket, destination, lines, wire_text);
+    }
+    int udp_index = plain_udp_key_index(connection_key);
+    if (udp_index >= 0) {
+        udp_socket* socket = sip_udp_socket(udp_index);
+        if (!socket || !socket->is_open() || destination.is_unset()) return true;
         return send_on_udp_socket(domain, call_port_index, *socket, destination, lines, wire_text);
     }
     str kind = connection_key.field(0, ':');
