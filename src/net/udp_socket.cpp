@@ -287,6 +287,45 @@ bool udp_socket::send_to(const str& data, const ip_port& target) {
     return sent == data.length();
 }
 
+void udp_socket::send_many(const udp_datagram* items, bool* sent, int n) {
+    constexpr int chunk = 32;
+    mmsghdr messages[chunk];
+    iovec parts[chunk];
+    sockaddr_storage names[chunk];
+    for (int i = 0; i < n; i++) sent[i] = false;
+    if (fd < 0) return;
+    int done = 0;
+    while (done < n) {
+        int count = 0;
+        int first = done;
+        for (int i = first; i < n && count < chunk; i++) {
+            if (items[i].target->port == 0) {
+                if (count > 0) break;
+                first = done = i + 1;
+                continue;
+            }
+            mmsghdr& m = messages[count];
+            memset(&m, 0, sizeof m);
+            parts[count].iov_base = const_cast<char*>(items[i].text->data());
+            parts[count].iov_len = size_t(items[i].text->length());
+            m.msg_hdr.msg_name = &names[count];
+            m.msg_hdr.msg_namelen = target_address(*items[i].target, ipv6, names[count]);
+            m.msg_hdr.msg_iov = &parts[count];
+            m.msg_hdr.msg_iovlen = 1;
+            count++;
+        }
+        if (count == 0) break;
+        int r = ::sendmmsg(fd, messages, unsigned(count), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (r <= 0) {
+            // The first of them was refused; the rest get their own attempt.
+            done = first + 1;
+            continue;
+        }
+        for (int k = 0; k < r; k++) sent[first + k] = messages[k].msg_len == unsigned(items[first + k].text->length());
+        done = first + r;
+    }
+}
+
 namespace {
 
 // A failed receive: the source is unknown, so the socket's own address tells

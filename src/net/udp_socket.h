@@ -14,6 +14,12 @@ struct sockaddr_storage;
 // flood on one socket cannot starve the others.
 constexpr int udp_datagrams_per_pass = 64;
 
+// One datagram of a batch: its bytes and where they go, both held by the caller.
+struct udp_datagram {
+    const str* text;
+    const ip_port* target;
+};
+
 // The socket address of the target for a socket of the family (IPv6 or not);
 // its length.
 unsigned target_address(const ip_port& target, bool v6, sockaddr_storage& ss);
@@ -62,6 +68,10 @@ public:
     bool send_prefix(const str& data, int n);
     bool send_bytes(const void* bytes, int length);
     bool send_to(const str& data, const ip_port& target);
+    // Each datagram of the batch as send_to would send it, in order, in as few
+    // system calls as the kernel takes; sent[i] tells whether all of the i-th
+    // went. A refused datagram costs only itself.
+    void send_many(const udp_datagram* items, bool* sent, int n);
 
     // One waiting datagram. False only when nothing was waiting; a receive error
     // gives true with empty data and source (and one log line).

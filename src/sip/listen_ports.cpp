@@ -13,6 +13,7 @@
 #include "net/udp_socket.h"
 #include "sip/char_classes.h"
 #include "sip/sip_udp.h"
+#include "sip/transmit.h"
 #include <sys/socket.h>
 #include <vector>
 
@@ -78,7 +79,10 @@ int sip_udp_ready(int fd, int index, const descriptor_ready& ready) {
     if (it == udp_sockets.end() || it->second.descriptor() != fd) return 0;
     if (size_t(index) >= udp_keys.size()) return 0;
     udp_reader reader{index, udp_keys[size_t(index)]};
-    return it->second.receive_some(udp_datagrams_per_pass, datagram_arrived, &reader);
+    sip_udp_answers_wait();
+    int n = it->second.receive_some(udp_datagrams_per_pass, datagram_arrived, &reader);
+    sip_udp_answers_send();
+    return n;
 }
 
 // The bind-list item as address and port text.

@@ -11,6 +11,7 @@
 #include "sip/sip_text.h"
 #include "sip/stream_connections.h"
 #include "sip/transport_receive.h"
+#include <vector>
 
 provider<ip_port(int)> stream_connection_remote_address("stream_connection_remote_address", provider_need::required);
 provider<bool(int, const str&, const ip_port&, int)> webrtc_send_request("webrtc_send_request", provider_need::optional);
@@ -25,6 +26,22 @@ int key_number(const str& key) {
     if (colon < 0 || colon + 1 >= key.length()) return -1;
     str rest = key.substr(colon + 1);
     return rest.is_integer() ? rest.to_int() : -1;
+}
+
+// The socket index of a key written "udp:" and up to nine digits, the form
+// every received datagram's key has; -1 for any other key, which the general
+// reading takes.
+int plain_udp_key_index(const str& key) {
+    int n = key.length();
+    if (n < 5 || n > 13) return -1;
+    const unsigned char* d = key.udata();
+    if (d[0] != 'u' || d[1] != 'd' || d[2] != 'p' || d[3] != ':') return -1;
+    int value = 0;
+    for (int i = 4; i < n; i++) {
+        if (d[i] < '0' || d[i] > '9') return -1;
+        value = value * 10 + (d[i] - '0');
+    }
+    return value;
 }
 
 void log_send_failure(int domain, int call_port_index, const str& cseq_method, const ip_port& destination) {
@@ -69,13 +86,77 @@ ip_port udp_local_for(const udp_socket& socket, const ip_port& destination) {
     return local;
 }
 
+const str tx_word("Tx");
+
+// Answers written while a receive batch is served, sent together when the
+// batch ends: one system call and one wake-up of a peer for the batch instead
+// of one for each. Requests never wait (their logging moves call state), and
+// any send that does not wait first lets the waiting ones go, so that what
+// leaves a socket keeps its order.
+struct waiting_answer {
+    udp_socket* socket;
+    int fd;
+    int domain;
+    int call_port_index;
+    ip_port destination;
+    ip_port local;
+    str text;
+    str cseq_method;
+};
+std::vector<waiting_answer> waiting;
+int batch_depth = 0;
+constexpr size_t most_waiting = 64;
+
+// The socket may have closed while its answers waited.
+bool socket_still_open(const udp_socket* socket, int fd) {
+    for (const auto& [index, s] : sip_udp_sockets())
+        if (&s == socket) return s.descriptor() == fd;
+    return false;
+}
+
+void send_waiting() {
+    if (waiting.empty()) return;
+    std::vector<waiting_answer> batch;
+    batch.swap(waiting);
+    udp_datagram items[most_waiting];
+    bool sent[most_waiting];
+    size_t i = 0;
+    while (i < batch.size()) {
+        // The longest run for one socket goes in one call.
+        size_t end = i + 1;
+        while (end < batch.size() && batch[end].socket == batch[i].socket) end++;
+        int n = int(end - i);
+        for (int k = 0; k < n; k++) items[k] = udp_datagram{&batch[i + size_t(k)].text, &batch[i + size_t(k)].destination};
+        if (socket_still_open(batch[i].socket, batch[i].fd)) {
+            batch[i].socket->send_many(items, sent, n);
+        } else {
+            for (int k = 0; k < n; k++) sent[k] = false;
+        }
+        for (size_t k = i; k < end; k++) {
+            const waiting_answer& a = batch[k];
+            if (!sent[k - i]) log_send_failure(a.domain, a.call_port_index, a.cseq_method, a.destination);
+            else log_sip_packet(a.domain, a.call_port_index, a.text, a.cseq_method, tx_word, a.local, a.destination);
+        }
+        i = end;
+    }
+    // The vector's room serves the next batch.
+    batch.clear();
+    if (waiting.empty()) waiting.swap(batch);
+}
+
 bool send_udp_text(int domain, int call_port_index, udp_socket& socket, const ip_port& destination,
                    const ip_port& local, const str& text, const str& cseq_method) {
+    if (batch_depth > 0 && destination.port != 0 && socket.is_open() && text.starts_with("SIP/2.0 ")) {
+        waiting.push_back(waiting_answer{&socket, socket.descriptor(), domain, call_port_index, destination, local,
+                                         text, cseq_method});
+        if (waiting.size() >= most_waiting) send_waiting();
+        return true;
+    }
+    send_waiting();
     if (!socket.send_to(text, destination)) {
         log_send_failure(domain, call_port_index, cseq_method, destination);
         return false;
     }
-    static const str tx_word("Tx");
     log_sip_packet(domain, call_port_index, text, cseq_method, tx_word, local, destination);
     return true;
 }
@@ -92,6 +173,13 @@ bool send_on_udp_socket(int domain, int call_port_index, udp_socket& socket, con
     if (!send_udp_text(domain, call_port_index, socket, destination, local, text, cseq_method)) return false;
     if (wire_text) *wire_text = text;
     return true;
+}
+
+void sip_udp_answers_wait() { batch_depth++; }
+
+void sip_udp_answers_send() {
+    if (batch_depth > 0) batch_depth--;
+    if (batch_depth == 0) send_waiting();
 }
 
 bool send_text_on_udp_socket(int domain, int call_port_index, int socket_index, const ip_port& destination,
@@ -180,6 +268,12 @@ bool sip_send_by_key(int domain, int call_port_index, const str& connection_key,
             log_send_failure(domain, call_port_index, cseq_method_of(lines), destination);
             return false;
         }
+        return send_on_udp_socket(domain, call_port_index, *socket, destination, lines, wire_text);
+    }
+    int udp_index = plain_udp_key_index(connection_key);
+    if (udp_index >= 0) {
+        udp_socket* socket = sip_udp_socket(udp_index);
+        if (!socket || !socket->is_open() || destination.is_unset()) return true;
         return send_on_udp_socket(domain, call_port_index, *socket, destination, lines, wire_text);
     }
     str kind = connection_key.field(0, ':');

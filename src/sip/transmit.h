@@ -17,11 +17,17 @@ struct sip_packet_lines;
 extern provider<ip_port(int connection_id)> stream_connection_remote_address;
 
 // The text of a datagram leaves the socket for the destination; false (with a
-// log line) when the socket refused it. A destination the debug ignore list
+// log line) when the socket refused it. An answer that waits for the end of a
+// receive batch (below) counts as sent; its refusal is logged when it goes. A destination the debug ignore list
 // drops is silently not sent and counts as sent. With wire_text the text
 // that left is handed back (empty when nothing left).
 bool send_on_udp_socket(int domain, int call_port_index, udp_socket& socket, const ip_port& destination,
                         const sip_packet_lines& lines, str* wire_text = nullptr);
+// Between these two, answers (responses) on SIP UDP sockets wait and then
+// leave together, each logged when it left; a send that does not wait lets
+// the waiting ones go first. Calls nest; the outermost end sends.
+void sip_udp_answers_wait();
+void sip_udp_answers_send();
 // A text assembled before (a kept answer) once more on the SIP UDP socket of
 // the index; false when the socket is gone or refused it.
 bool send_text_on_udp_socket(int domain, int call_port_index, int socket_index, const ip_port& destination,

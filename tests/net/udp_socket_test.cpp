@@ -210,6 +210,66 @@ TEST_F(udp_socket_test, bounded_reads_per_pass) {
     EXPECT_EQ(closed.receive_some(10, handler, &s), 0);
 }
 
+// A batch leaves in order, each datagram whole; a target that cannot be sent
+// to fails alone, wherever it stands, and more datagrams than one system call
+// takes still all go.
+TEST_F(udp_socket_test, batch_of_datagrams_in_order) {
+    for (const auto& f : families) {
+        udp_socket rx, tx;
+        ASSERT_TRUE(rx.open(str("rx"), 0, raw(f.loopback)));
+        ASSERT_TRUE(tx.open(str("tx"), 0, raw(f.loopback)));
+        ip_port good(raw(f.loopback), rx.local_port()), none(raw(f.loopback), 0);
+        struct batch_case {
+            std::vector<bool> reachable;
+        } cases[] = {
+            {{true}},
+            {{true, true, true}},
+            {{false, true, true}},
+            {{true, false, true}},
+            {{true, true, false}},
+            {{false}},
+            {std::vector<bool>(70, true)},
+        };
+        for (const batch_case& c : cases) {
+            int n = int(c.reachable.size());
+            std::vector<str> texts;
+            std::vector<ip_port> targets;
+            for (int i = 0; i < n; i++) {
+                texts.push_back(str(("datagram " + std::to_string(i)).c_str()));
+                targets.push_back(c.reachable[size_t(i)] ? good : none);
+            }
+            bool sent[70];
+            ASSERT_LE(n, 70);
+            std::vector<udp_datagram> items;
+            for (int i = 0; i < n; i++) items.push_back(udp_datagram{&texts[size_t(i)], &targets[size_t(i)]});
+            tx.send_many(items.data(), sent, n);
+            std::string want;
+            int expected = 0;
+            for (int i = 0; i < n; i++) {
+                EXPECT_EQ(sent[i], c.reachable[size_t(i)]) << n << " " << i;
+                if (!c.reachable[size_t(i)]) continue;
+                want += "datagram " + std::to_string(i) + ",";
+                expected++;
+            }
+            std::string got;
+            str data;
+            ip_port from;
+            for (int i = 0; i < expected && wait_for(rx.descriptor(), POLLIN) && rx.receive(data, from); i++) {
+                got += text(data) + ",";
+                EXPECT_EQ(from, ip_port(raw(f.loopback), tx.local_port()));
+            }
+            EXPECT_EQ(got, want) << n;
+            EXPECT_FALSE(rx.receive(data, from));
+        }
+        udp_socket closed;
+        str one("x");
+        bool sent = true;
+        udp_datagram item{&one, &good};
+        closed.send_many(&item, &sent, 1);
+        EXPECT_FALSE(sent);
+    }
+}
+
 TEST_F(udp_socket_test, media_receive_with_arrival_address_and_time) {
     for (const auto& f : families) {
         int fd = udp_socket::allocate_port(str("rtp"), 0, raw(f.any));

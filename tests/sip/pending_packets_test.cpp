@@ -498,6 +498,43 @@ TEST_F(retransmission_test, an_answer_that_did_not_leave_keeps_its_pending_packe
 
 // Many kept answers at once: each is found by its own request, and they all
 // go when their time is over.
+// Answers written while a receive batch is served leave when its outermost
+// end comes, in the order written; a request written meanwhile lets the
+// waiting answers go first, so the wire keeps the order of the writes.
+TEST_F(retransmission_test, answers_of_a_receive_batch_leave_together_in_order) {
+    sip_message options = received_request(far.port, "OPTIONS", 3);
+    sip_message info = received_request(far.port, "INFO", 4);
+    sip_udp_answers_wait();
+    sip_udp_answers_wait();
+    send_packet(answer_to(options, 200, "Ok"));
+    send_packet(answer_to(info, 200, "Ok"));
+    sip_message again = received_request(far.port, "OPTIONS", 3);
+    EXPECT_TRUE(message_repetition(again));
+    sip_udp_answers_send();
+    EXPECT_TRUE(far.drain().empty());
+    sip_udp_answers_send();
+    std::vector<std::string> out = far.drain();
+    ASSERT_EQ(out.size(), 3u);
+    EXPECT_NE(out[0].find("CSeq: 3 OPTIONS"), std::string::npos);
+    EXPECT_NE(out[1].find("CSeq: 4 INFO"), std::string::npos);
+    EXPECT_EQ(out[2], out[0]);
+    EXPECT_EQ(kept_answer_count(), 2u);
+
+    sip_udp_answers_wait();
+    send_packet(answer_to(received_request(far.port, "OPTIONS", 5), 200, "Ok"));
+    send_packet(request("MESSAGE"));
+    out = far.drain();
+    ASSERT_EQ(out.size(), 2u);
+    EXPECT_NE(out[0].find("CSeq: 5 OPTIONS"), std::string::npos);
+    EXPECT_EQ(out[1].rfind("MESSAGE ", 0), 0u);
+    sip_udp_answers_send();
+    EXPECT_TRUE(far.drain().empty());
+
+    // Outside a batch an answer leaves at once.
+    send_packet(answer_to(received_request(far.port, "OPTIONS", 6), 200, "Ok"));
+    EXPECT_EQ(far.drain().size(), 1u);
+}
+
 TEST_F(retransmission_test, many_kept_answers_each_answer_their_own_request) {
     usec_time start = fake_now;
     constexpr int count = 3000;
