@@ -12,6 +12,7 @@
 #include "storage/disk_table.h"
 #include "storage/object_store.h"
 #include "storage/table.h"
+#include <map>
 #include <optional>
 #include <set>
 
@@ -64,6 +65,39 @@ void remove_orphans(disk_table& t, std::optional<std::set<str>>& live) {
     }
 }
 
+// The start of each tenant's oldest CDR as last read, by the row and its
+// call-ID: every call end asks for it, and a row outside the table's one
+// cached row is read from its file, which first waits until the log of saves
+// has written all that is queued, putting the disk on the path of every call.
+// A row's start is written once, with the row; a row id is never given again
+// in one directory and the indexed call-ID tells a table opened anew apart.
+// Still the note is read afresh after a minute, so that a row file changed by
+// hand counts before long.
+struct oldest_note {
+    str directory;
+    int id = 0;
+    str call_id;
+    str start;
+    usec_time read;
+};
+std::map<int, oldest_note> oldest_notes;
+constexpr uint64_t note_lifetime = 60u * 1000000u;
+
+str oldest_start(int tenant, int id) {
+    usec_time clock = usec_time::monotonic_now();
+    oldest_note& note = oldest_notes[tenant];
+    str call_id = cdr.get(id, str("i"));
+    if (note.id != id || note.call_id != call_id || note.directory != cdr.directory() || clock.v < note.read.v ||
+        clock.v - note.read.v > note_lifetime) {
+        note.directory = cdr.directory();
+        note.id = id;
+        note.call_id = call_id;
+        note.start = cdr.get(id, str("t0"));
+        note.read = clock;
+    }
+    return note.start;
+}
+
 }  // namespace
 
 bool cdr_delete(int cdr_id) {
@@ -97,8 +131,11 @@ void cdr_cleanup(usec_time now) {
         str tenant_text(tenant);
         for (int round = 0; round < rounds_most; round++) {
             int id = cdr.find(str("d"), tenant_text);
-            if (id <= 0) break;
-            str start = cdr.get(id, str("t0"));
+            if (id <= 0) {
+                oldest_notes.erase(tenant);
+                break;
+            }
+            str start = oldest_start(tenant, id);
             if (!start.empty() && age_seconds(now, start) <= keep) break;
             if (cdr_delete(id)) cdrs_removed++;
         }

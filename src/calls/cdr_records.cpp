@@ -11,6 +11,8 @@
 #include "storage/object_store.h"
 #include "util/random.h"
 #include "util/timezone.h"
+#include <iterator>
+#include <vector>
 
 provider<void(int)> script_emit_cdr("script_emit_cdr", provider_need::optional);
 provider<void(int, const str&, int)> script_analyze_call("script_analyze_call", provider_need::optional);
@@ -30,18 +32,28 @@ bool key_in_use(int call_object, const str& key) {
 }  // namespace
 
 str cobj_snapshot(int call_object) {
-    str out("{");
-    bool first = true;
-    for (const char* name : snapshot_cells) {
-        if (!first) out += ',';
-        first = false;
-        out += '"';
-        out += str(name);
-        out += str("\":\"");
-        out += json_escape_utf8(cobjs.get(call_object, str(name)));
-        out += '"';
+    // Every leg's hang-up takes one, so the names are made once and the text
+    // is written into a buffer of its final size.
+    constexpr int count = int(sizeof snapshot_cells / sizeof snapshot_cells[0]);
+    static const std::vector<str> names(std::begin(snapshot_cells), std::end(snapshot_cells));
+    str values[count];
+    int need = 2;
+    for (int i = 0; i < count; i++) {
+        values[i] = json_escape_utf8(cobjs.get(call_object, names[size_t(i)]));
+        need += names[size_t(i)].length() + values[i].length() + 6;
     }
-    out += '}';
+    str out;
+    out.reserve(need);
+    out.append_char('{');
+    for (int i = 0; i < count; i++) {
+        if (i > 0) out.append_char(',');
+        out.append_char('"');
+        out.append(names[size_t(i)].data(), names[size_t(i)].length());
+        out.append("\":\"", 3);
+        out.append(values[i].data(), values[i].length());
+        out.append_char('"');
+    }
+    out.append_char('}');
     return out;
 }
 

@@ -25,6 +25,8 @@
 #include <string>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -80,6 +82,32 @@ TEST_F(call_hangup_test, at_once_deletes_the_call_and_writes_every_leg_cdr) {
     EXPECT_EQ(cdre.count(str("cid"), str("a1@host")), 2);
     EXPECT_EQ(cdr.count(str("i"), str("a1@host")), 1);
     EXPECT_EQ(hangup_timeouts_size(), 0);
+}
+
+// The snapshot a leg keeps at hang-up: the sixteen cells in their order, each a
+// JSON string (escaped), absent cells empty, no blanks.
+TEST_F(call_hangup_test, snapshot_holds_the_sixteen_cells_in_order) {
+    struct row {
+        std::vector<std::pair<const char*, const char*>> cells;
+        const char* snapshot;
+    } rows[] = {
+        {{},
+         "{\"cdrid\":\"\",\"id\":\"\",\"domain\":\"\",\"from\":\"\",\"to\":\"\",\"final_to\":\"\",\"cmc\":\"\","
+         "\"lang\":\"\",\"iu\":\"\",\"type\":\"\",\"t0\":\"\",\"dw\":\"\",\"dr\":\"\",\"dh\":\"\",\"ia\":\"\",\"missed\":\"\"}"},
+        {{{"id", "s1@host"}, {"from", "\"Ann\" <sip:100@example.com>"}, {"missed", "101 102"}, {"t0", "17.000001"},
+          {"state", "talking"}},
+         "{\"cdrid\":\"\",\"id\":\"s1@host\",\"domain\":\"\",\"from\":\"\\\"Ann\\\" <sip:100@example.com>\",\"to\":\"\","
+         "\"final_to\":\"\",\"cmc\":\"\",\"lang\":\"\",\"iu\":\"\",\"type\":\"\",\"t0\":\"17.000001\",\"dw\":\"\",\"dr\":\"\","
+         "\"dh\":\"\",\"ia\":\"\",\"missed\":\"101 102\"}"},
+    };
+    int n = 0;
+    for (const row& r : rows) {
+        SCOPED_TRACE(n++);
+        int c = cobjs.new_row();
+        for (const auto& [name, value] : r.cells) cobjs.set(c, str(name), str(value));
+        EXPECT_EQ(test_log::text(cobj_snapshot(c)), r.snapshot);
+        cobjs.delete_row(c);
+    }
 }
 
 TEST_F(call_hangup_test, by_timer_the_legs_terminate_and_the_call_goes_later) {

@@ -72,6 +72,40 @@ TEST_F(cdr_cleanup_test, tenant_keep_time_and_the_first_young_cdr_protects_the_r
     EXPECT_TRUE(test_log::logged("Removed 2 CDR and 0 recordings"));
 }
 
+// Each pass judges the tenant's oldest CDR by its start as read before while
+// that row and its call-ID stay: later passes age it with their own time, and
+// another oldest row, or the row under another call-ID, is read again.
+TEST_F(cdr_cleanup_test, the_oldest_start_is_read_again_when_the_oldest_row_changes) {
+    domains.set(tenant, str("cdr_keep"), str("36h"), false, false);
+    const int now = 1000000, keep = 129600;
+    int first = call(now - 10, "a@pbx");
+    int second = call(now - 5, "b@pbx");
+    struct step {
+        int at;                    // the pass's time
+        const char* restamp_i;     // when set: the oldest row takes this call-ID
+        int restamp_age;           // and a start this many seconds before the pass
+        bool first_kept, second_kept;
+    } steps[] = {
+        {now, nullptr, 0, true, true},
+        {now + keep - 10, nullptr, 0, true, true},
+        {now + keep - 9, nullptr, 0, false, true},
+        {now + 100, "c@pbx", keep + 1, false, false},
+    };
+    int n = 0;
+    for (const step& s : steps) {
+        SCOPED_TRACE(n++);
+        if (s.restamp_i) {
+            int oldest = cdr.exists(first) ? first : second;
+            std::string t = std::to_string(s.at - s.restamp_age) + ".000000";
+            cdr.set(oldest, str("i"), str(s.restamp_i), false);
+            cdr.set(oldest, str("t0"), str(t.c_str()), true);
+        }
+        cdr_cleanup(usec_time::from_seconds(uint64_t(s.at)));
+        EXPECT_EQ(cdr.exists(first), s.first_kept);
+        EXPECT_EQ(cdr.exists(second), s.second_kept);
+    }
+}
+
 TEST_F(cdr_cleanup_test, empty_tenant_keep_uses_the_system_value) {
     const int now = 10000000;
     int old_one = call(now - 2419201, "a@pbx");

@@ -317,6 +317,44 @@ TEST_F(leg_responses_test, agent_idle_time_before_the_call) {
     }
 }
 
+// The agent's previous record is read once for a row and its call-ID: the
+// record left as it is counts the time since its end again, and the same row
+// under another call-ID, with another end, gives that end's idle time.
+TEST_F(leg_responses_test, agent_idle_time_follows_a_record_under_another_call_id) {
+    int agent = add_extension({"202"});
+    tenant_set("max_idle", "");
+    int previous = cdre.new_row(false);
+    struct row {
+        const char* record_cid;   // nullptr: the record stays as it is
+        int ended_seconds_before;
+        const char* idle;
+    } rows[] = {{"p1@pbx", 40, "40000"}, {nullptr, 0, "50000"}, {"p2@pbx", 25, "25000"}};
+    int n = 0;
+    for (const row& r : rows) {
+        SCOPED_TRACE(n);
+        legs.clear();
+        str key = str("idlecid") + str(n++) + str("@pbx");
+        int c = add_call("acd");
+        cobjs.set(c, str("id"), key);
+        cobjs.set(c, str("ia"), str(agent));
+        cobj_set_phase(c, str("dw"));
+        usec_time reached = pinned_clock();
+        if (r.record_cid) {
+            cdre.set(previous, str("cid"), str(r.record_cid), false);
+            cdre.set(previous, str("u"), str(agent), false);
+            cdre.set(previous, str("c"), str("x"), false);
+            cdre.set(previous, str("e"),
+                     call_time_text(usec_time(reached.v - uint64_t(r.ended_seconds_before) * second)), true);
+        }
+        cobj_set_phase(c, str("dt"));
+        pinned_us += 10 * second;
+        cobj_set_phase(c, str());
+        int written = cdri.find(str("cid"), key);
+        ASSERT_NE(written, 0);
+        EXPECT_EQ(test_log::text(cdri.get(written, str("dl"))), r.idle);
+    }
+}
+
 // ---- expired legs, other legs, counters ----
 
 TEST_F(leg_responses_test, expired_legs_by_the_tenants_limit) {
