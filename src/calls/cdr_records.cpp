@@ -9,7 +9,10 @@
 #include "sip/call_ports.h"
 #include "storage/disk_table.h"
 #include "storage/object_store.h"
+#include "storage/table.h"
+#include "util/json.h"
 #include "util/random.h"
+#include "util/text.h"
 #include "util/timezone.h"
 #include <iterator>
 #include <vector>
@@ -57,21 +60,119 @@ str cobj_snapshot(int call_object) {
     return out;
 }
 
+namespace {
+
+// A call value: the leg's snapshot of its call object when it holds the name
+// (the leg may have moved to another call since), else the call object's cell.
+struct call_values {
+    json_value snapshot;
+    int call_object;
+    str get(const char* name) const {
+        str n(name);
+        if (snapshot.has_string(n)) return snapshot.get_string(n);
+        return cobjs.get(call_object, n);
+    }
+};
+
+// Seconds from the text of the stores' times, whole seconds only.
+int64_t whole_seconds(const str& time_text) { return int64_t(usec_time::from_seconds_text(time_text).seconds()); }
+
+// Seconds between the end of the extension's last connected leg and this
+// leg's connect, rounded half up; empty when there is none or it is not
+// below the tenant's idle limit.
+str extension_idle_text(int extension, int tenant, const str& connect) {
+    if (connect.empty()) return str();
+    int_set rows = cdre.find_all(str("u"), str(long(extension)));
+    for (auto it = rows.rbegin(); it != rows.rend(); ++it) {
+        if (cdre.get(*it, str("c")).empty()) continue;
+        int64_t micros = int64_t(usec_time::from_seconds_text(connect).v) -
+                         int64_t(usec_time::from_seconds_text(cdre.get(*it, str("e"))).v);
+        int64_t idle = micros <= 0 ? 0 : (micros + 500000) / 1000000;
+        int64_t limit = domains.get(tenant, str("max_idle")).to_int();
+        if (limit == 0) limit = 43200;
+        return idle < limit ? str(long(idle)) : str();
+    }
+    return str();
+}
+
+bool in_blank_list(const str& list, const str& word) {
+    for (const str& w : str_split_list(list, ' '))
+        if (w == word) return true;
+    return false;
+}
+
+}  // namespace
+
 void cdr_write_leg(int call_object, int leg) {
-    str key = cobjs.get(call_object, str("cdrid"));
-    if (key.empty()) key = cobjs.get(call_object, str("id"));
+    call_values call{json_value::from_text(legs.get(leg, str("cdrinfo"))), call_object};
+    str key = call.get("cdrid");
+    if (key.empty()) key = call.get("id");
     if (key.empty()) key = legs.get(leg, str("cid"));
-    str ext = legs.get(leg, str("ext"));
     str trunk = legs.get(leg, str("trunk"));
-    if (ext.empty() && trunk.empty()) return;
-    disk_table& t = ext.empty() ? cdrt : cdre;
-    int row = t.new_row(false);
-    t.set(row, str("cid"), key, false);
-    t.set(row, str("d"), legs.get(leg, str("domain")), false);
-    t.set(row, str("f"), legs.get(leg, str("from")), false);
-    t.set(row, str("t"), legs.get(leg, str("to")), false);
-    t.set(row, ext.empty() ? str("l") : str("u"), ext.empty() ? trunk : ext, false);
-    t.set(row, str("vq"), legs.get(leg, str("stat")), true);
+    int extension = legs.get(leg, str("ext")).to_int();
+    if (extension == 0 && trunk.empty()) return;
+    int tenant = call.get("domain").to_int();
+    bool inbound = legs.get(leg, str("inbound")) == "true";
+    str direction(inbound ? "I" : "O");
+    str connect = legs.get(leg, str("connect"));
+    str start = legs.get(leg, str("start"));
+    str end = usec_time::now().to_text();
+    if (!trunk.empty()) {
+        int row = cdrt.new_row(false);
+        auto put = [&](const char* column, const str& value) { cdrt.set(row, str(column), value, false); };
+        put("cid", key);
+        put("id", legs.get(leg, str("cid")));
+        put("f", call.get("from"));
+        put("t", call.get("to"));
+        put("final_t", call.get("final_to"));
+        put("o", direction);
+        put("r", legs.get(leg, str("cr")));
+        put("l", legs.get(leg, str("cl")));
+        put("i", trunk);
+        put("u", legs.get(leg, str("cc")));
+        put("d", str(long(tenant)));
+        put("s", start);
+        put("c", connect);
+        put("e", end);
+        put("k", legs.get(leg, str("code")));
+        put("p", legs.get(leg, str("source")));
+        put("dtmf", legs.get(leg, str("dtmfhist")));
+        put("y", call.get("type"));
+        put("x", call.get("ia"));
+        put("tc", legs.get(leg, str("codec")));
+        put("trace", legs.get(leg, str("sip")));
+        cdrt.set(row, str("vq"), legs.get(leg, str("stat")), true);
+    }
+    if (extension != 0) {
+        str account = str(long(extension));
+        // Who placed the call dialled it; of the others, those the call
+        // reached without an answer missed it.
+        str type = inbound ? str("d") : in_blank_list(call.get("missed"), account) ? str("m") : str("r");
+        str idle = extension_idle_text(extension, tenant, connect);
+        int row = cdre.new_row(false);
+        auto put = [&](const char* column, const str& value) { cdre.set(row, str(column), value, false); };
+        put("cid", key);
+        put("i", legs.get(leg, str("cid")));
+        put("f", call.get("from"));
+        put("t", call.get("to"));
+        put("o", direction);
+        put("u", account);
+        put("r", legs.get(leg, str("to")));
+        put("d", str(long(tenant)));
+        put("idle", idle);
+        put("s", start);
+        if (!start.empty()) put("sd", cdr_day_text(tenant, whole_seconds(start)));
+        put("c", connect);
+        put("e", end);
+        put("p", legs.get(leg, str("source")));
+        put("ct", type);
+        put("dtmf", legs.get(leg, str("dtmfhist")));
+        put("y", call.get("type"));
+        put("xc", legs.get(leg, str("codec")));
+        put("ua", legs.get(leg, str("ua")));
+        put("trace", legs.get(leg, str("sip")));
+        cdre.set(row, str("vq"), legs.get(leg, str("stat")), true);
+    }
 }
 
 void cdr_set_category(int cdr_row, const str& category) { cdr.set(cdr_row, str("ca"), category, true); }

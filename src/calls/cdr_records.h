@@ -8,8 +8,10 @@ class str;
 
 // The call object's cells the leg CDR needs, as one JSON object in a fixed order.
 str cobj_snapshot(int call_object);
-// Writes the leg's CDR rows (cdre for an extension, cdrt for a trunk); the full
-// CDR writer comes with the CDR issue.
+// Writes the leg's CDR rows (cdre for an extension, cdrt for a trunk) with
+// their call, party, time and quality cells. Not yet: duplicate marks, the
+// account's CDR limit, recordings, MOS, remote-party keys, charges and
+// deliveries, which come with the CDR writer.
 void cdr_write_leg(int call_object, int leg);
 // Sets the category of the cdr row and saves it.
 void cdr_set_category(int cdr_row, const str& category);

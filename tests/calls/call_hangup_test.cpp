@@ -295,3 +295,86 @@ TEST_F(cdr_after_call_test, deleted_call_delivers_its_cdr_and_cleans_up) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string s(const str& v) { return std::string(v.data(), size_t(v.length())); }
+
+// The rows one ended leg leaves: a trunk leg's cdrt row and an extension leg's
+// cdre row carry the call's parties, the leg's times and the call type; an
+// extension's idle time counts from its last connected leg.
+TEST_F(call_hangup_test, leg_rows_carry_parties_times_and_call_type) {
+    domains.set(tenant, str("max_idle"), str("600"), false, false);
+    int c = call("w1@host");
+    cobjs.set(c, str("missed"), str("9 12"));
+    cobjs.set(c, str("type"), str("pstn"));
+    cobjs.set(c, str("final_to"), str("<sip:+4930555@example.com>"));
+
+    int trunk_leg = leg(c, "");
+    legs.set(trunk_leg, str("trunk"), str("3"));
+    legs.set(trunk_leg, str("inbound"), str("true"));
+    legs.set(trunk_leg, str("start"), str("1700000000.250000"));
+    legs.set(trunk_leg, str("connect"), str("1700000002.000000"));
+    legs.set(trunk_leg, str("code"), str("200"));
+    legs.set(trunk_leg, str("source"), str("udp:192.0.2.7:5060"));
+    legs.set(trunk_leg, str("codec"), str("PCMU"));
+    cdr_write_leg(c, trunk_leg);
+    int t = cdrt.find(str("cid"), str("w1@host"));
+    ASSERT_GT(t, 0);
+    std::pair<const char*, const char*> trunk_cells[] = {
+        {"id", "leg@x"}, {"f", "<sip:100@example.com>"}, {"t", "<sip:201@example.com>"},
+        {"final_t", "<sip:+4930555@example.com>"}, {"o", "I"}, {"i", "3"}, {"s", "1700000000.250000"},
+        {"c", "1700000002.000000"}, {"k", "200"}, {"p", "udp:192.0.2.7:5060"}, {"y", "pstn"}, {"tc", "PCMU"}};
+    for (const auto& [column, value] : trunk_cells) EXPECT_EQ(s(cdrt.get(t, str(column))), value) << column;
+    EXPECT_EQ(s(cdrt.get(t, str("d"))), std::to_string(tenant));
+    EXPECT_FALSE(cdrt.get(t, str("e")).empty());
+    EXPECT_EQ(cdre.count(str("cid"), str("w1@host")), 0);
+
+    // Extension 12: an earlier connected leg ended 90 s before this one
+    // connected; a later unconnected one does not count. Extension 14's last
+    // leg ended 9,000 s before, beyond the tenant's limit.
+    auto earlier = [&](const char* ext, const char* connect, const char* end) {
+        int r = cdre.new_row(false);
+        cdre.set(r, str("u"), str(ext), false);
+        cdre.set(r, str("c"), str(connect), false);
+        cdre.set(r, str("e"), str(end), true);
+    };
+    earlier("12", "1699999000.000000", "1699999912.600000");
+    earlier("12", "", "1699999990.000000");
+    earlier("14", "1699999000.000000", "1700000000.000000");
+    struct {
+        const char* ext;
+        const char* inbound;
+        const char* connect;
+        const char* type;
+        const char* idle;
+    } cases[] = {
+        {"12", "false", "1700000002.100000", "m", "90"},   // 89.5 s rounds up
+        {"7", "false", "1700000002.100000", "r", ""},      // no earlier connected leg
+        {"12", "true", "", "d", ""},                       // never connected: no idle time
+        {"14", "false", "1700009000.000000", "r", ""},     // beyond the tenant's limit
+    };
+    for (const auto& k : cases) {
+        int l = leg(c, k.ext);
+        legs.set(l, str("inbound"), str(k.inbound));
+        legs.set(l, str("start"), str("1700000000.000000"));
+        legs.set(l, str("connect"), str(k.connect));
+        legs.set(l, str("ua"), str("phone/1.0"));
+        int before = cdre.next_id();
+        cdr_write_leg(c, l);
+        int row = cdre.next_id() - 1;
+        ASSERT_GE(row, before) << k.ext << " " << k.connect;
+        EXPECT_EQ(s(cdre.get(row, str("u"))), k.ext);
+        EXPECT_EQ(s(cdre.get(row, str("ct"))), k.type) << k.ext << " " << k.inbound;
+        EXPECT_EQ(s(cdre.get(row, str("idle"))), k.idle) << k.ext << " " << k.connect;
+        EXPECT_EQ(s(cdre.get(row, str("o"))), std::string(k.inbound) == "true" ? "I" : "O");
+        EXPECT_EQ(s(cdre.get(row, str("c"))), k.connect);
+        EXPECT_EQ(s(cdre.get(row, str("s"))), "1700000000.000000");
+        EXPECT_EQ(s(cdre.get(row, str("sd"))).size(), 8u);
+        EXPECT_EQ(s(cdre.get(row, str("ua"))), "phone/1.0");
+        EXPECT_EQ(s(cdre.get(row, str("cid"))), "w1@host");
+        legs.delete_row(l);
+    }
+}
+
+}  // namespace
