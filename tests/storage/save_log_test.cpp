@@ -585,3 +585,31 @@ TEST_F(save_log_test, a_large_pass_writes_every_file_once_with_its_newest_save) 
     EXPECT_EQ(tb.size(), rows - (rows - 2) / 7 - 1);
     EXPECT_EQ(s(tb.get(rows, str("name"))), "b" + std::to_string(rows));
 }
+
+// Row files the applier writes, new ones and replacements, small passes and
+// passes shared with helpers, take the modes of everything the system
+// creates: nothing it saved is readable by other users, whatever the umask.
+TEST_F(save_log_test, row_files_are_not_readable_by_others) {
+    mode_t before = umask(0);
+    {
+        table tb(true);
+        declare(tb);
+        tb.load(str("t"));
+        int first = tb.new_row(false);
+        tb.set(first, str("name"), str("a"), true, false);
+        save_log_settle();
+        tb.set(first, str("note"), str("replaced"), true, false);
+        save_log_settle();
+        save_log_hold_applier(true);
+        for (int i = 0; i < 200; i++) tb.set(tb.new_row(false), str("name"), str("n") + str(i), true, false);
+        save_log_hold_applier(false);
+        save_log_settle();
+    }
+    umask(before);
+    for (int id : {1, 2, 100, 201}) {
+        struct stat st;
+        std::string path = "t/" + std::to_string(id) + ".xml";
+        ASSERT_EQ(stat(path.c_str(), &st), 0) << path;
+        EXPECT_EQ(st.st_mode & 0777, file_create_mode) << path;
+    }
+}
