@@ -164,8 +164,8 @@ uint64_t retry_waiting = 0;              // queued records that failed before
 uint64_t applied_end = 0;                // every record numbered below is in its file (or failed)
 bool gathering = false;                  // the applier waits for more records before a pass
 int settlers = 0;                        // callers waiting for the applier
-std::atomic<uint64_t> queued_total{0};   // records queued or being applied
-std::atomic<uint64_t> queued_bytes{0};   // ... and their encoded bytes
+std::atomic<uint64_t> queued_total{0};   // records queued or being written to their files
+std::atomic<uint64_t> queued_bytes{0};   // encoded bytes of records not yet emptied from a log
 std::atomic<bool> failure_noted{false};
 pthread_mutex_t failure_lock = PTHREAD_MUTEX_INITIALIZER;
 char failure_text[4608];                  // the latest failure, for the control thread to log
@@ -580,9 +580,15 @@ void* applier_main(void*) {
         mvector<mvector<size_t>> failed_of(taken.size());
         for (size_t i = 0; i < taken.size(); i++)
             apply_batch(taken[i]->path, batches[i], failed_of[i], written, superseded, log_synced[i]);
-        // Readers that settle wait for the files, not for the sync.
+        // Readers that settle wait for the files, not for the sync. The
+        // records are in their files now and no longer count against the
+        // callers' backlog: saves meanwhile go to the other log file, which
+        // the next pass syncs first, so they need not wait for this pass's
+        // file-system sync (the records' memory is still counted by bytes
+        // until the log is emptied).
         pthread_mutex_lock(&lock);
         applied_end = pass_end;
+        for (const mvector<record>& batch : batches) queued_total.fetch_sub(batch.size());
         pthread_cond_broadcast(&idle_cond);
         pthread_mutex_unlock(&lock);
         sync_fds.assign(taken.size(), -1);
@@ -648,7 +654,6 @@ void* applier_main(void*) {
             if (d->fd[emptied] >= 0 &&
                 (!start_file(d->fd[emptied], start, size) || file_sync().sync_file(d->fd[emptied]) != 0))
                 note_failure("Could not empty", log_names[emptied]);
-            queued_total.fetch_sub(batch.size());
             uint64_t bytes = 0;
             for (record& r : batch) {
                 bytes += r.length;
@@ -999,7 +1004,8 @@ namespace {
 // Waits until every record handed over so far is in its file; with whole also
 // until the pass that wrote it has synced the files and emptied the log.
 void settle(bool whole) {
-    if (queued_total.load() == 0) {
+    // The bytes go last, once a pass has emptied its log.
+    if (queued_total.load() == 0 && queued_bytes.load() == 0) {
         log_failures();
         return;
     }
