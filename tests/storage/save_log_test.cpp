@@ -613,3 +613,46 @@ TEST_F(save_log_test, row_files_are_not_readable_by_others) {
         EXPECT_EQ(st.st_mode & 0777, file_create_mode) << path;
     }
 }
+
+// Saves made while a pass syncs the file system go on to the other log file
+// instead of waiting for that sync: the pass's records are in their files by
+// then and no longer count against the callers' backlog. Here the sync waits
+// until the saves after it have all returned (or gives up after ten seconds,
+// which is the fault).
+TEST_F(save_log_test, saves_go_on_while_a_pass_syncs_the_file_system) {
+    static std::atomic<bool> in_sync{false}, saves_done{false}, released_by_saves{false};
+    in_sync = false;
+    saves_done = false;
+    released_by_saves = false;
+    file_sync_ops ops{};
+    ops.sync_file_system = [](int fd) {
+        if (!saves_done) {
+            in_sync = true;
+            for (int i = 0; i < 2000 && !saves_done; i++) usleep(5000);
+            released_by_saves = saves_done.load();
+        }
+        return syncfs(fd);
+    };
+    file_sync_install(ops);
+    constexpr int rows = 1000;   // each burst nearly fills the backlog
+    {
+        table tb(true);
+        declare(tb);
+        tb.load(str("t"));
+        save_log_hold_applier(true);
+        for (int i = 0; i < rows; i++) tb.set(tb.new_row(false), str("name"), str("a") + str(i), true, false);
+        save_log_hold_applier(false);
+        for (int i = 0; i < 2000 && !in_sync; i++) usleep(5000);
+        ASSERT_TRUE(in_sync.load());
+        for (int id = 1; id <= rows; id++) tb.set(id, str("note"), str("b") + str(id), true, false);
+        saves_done = true;
+        save_log_settle();
+        file_flusher_finish();
+        EXPECT_TRUE(released_by_saves.load());
+        for (int id : {1, rows / 2, rows})
+            EXPECT_NE(file_text("t/" + std::to_string(id) + ".xml").find("b" + std::to_string(id) + "<"),
+                      std::string::npos)
+                << id;
+    }
+    file_sync_restore();
+}
