@@ -827,7 +827,7 @@ void make_directories(const char* absolute) {
         if (path[i] != '/' && path[i] != 0) continue;
         char keep = path[i];
         path[i] = 0;
-        mkdir(path, 0777);
+        mkdir(path, directory_create_mode);
         path[i] = keep;
     }
 }
@@ -847,11 +847,11 @@ directory_log* log_of(const char* absolute) {
     for (int i = 0; i < 2; i++) {
         char path[4200];
         snprintf(path, sizeof path, "%s/%s", absolute, log_names[i]);
-        d->fd[i] = open(path, O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+        d->fd[i] = open(path, O_RDWR | O_CREAT | O_CLOEXEC, file_create_mode);
         if (d->fd[i] < 0 && errno == ENOENT) {
             // A table's first save makes its directory, as a write of its file would.
             make_directories(absolute);
-            d->fd[i] = open(path, O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+            d->fd[i] = open(path, O_RDWR | O_CREAT | O_CLOEXEC, file_create_mode);
         }
         // The replay emptied it, unless some record could not be written: the
         // file is then kept whole for the next opening, and saves meanwhile

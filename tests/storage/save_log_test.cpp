@@ -587,8 +587,9 @@ TEST_F(save_log_test, a_large_pass_writes_every_file_once_with_its_newest_save) 
 }
 
 // Row files the applier writes, new ones and replacements, small passes and
-// passes shared with helpers, take the modes of everything the system
-// creates: nothing it saved is readable by other users, whatever the umask.
+// passes shared with helpers, and the logs that hold their texts take the
+// modes of everything the system creates: nothing it saved is readable by
+// other users, whatever the umask.
 TEST_F(save_log_test, row_files_are_not_readable_by_others) {
     mode_t before = umask(0);
     {
@@ -606,9 +607,12 @@ TEST_F(save_log_test, row_files_are_not_readable_by_others) {
         save_log_settle();
     }
     umask(before);
-    for (int id : {1, 2, 100, 201}) {
+    std::vector<dir_entry> list;
+    list_directory(list, str("t"));
+    EXPECT_GE(list.size(), 200u);
+    for (const dir_entry& e : list) {
         struct stat st;
-        std::string path = "t/" + std::to_string(id) + ".xml";
+        std::string path = "t/" + s(e.name);
         ASSERT_EQ(stat(path.c_str(), &st), 0) << path;
         EXPECT_EQ(st.st_mode & 0777, file_create_mode) << path;
     }
