@@ -164,8 +164,8 @@ uint64_t retry_waiting = 0;              // queued records that failed before
 uint64_t applied_end = 0;                // every record numbered below is in its file (or failed)
 bool gathering = false;                  // the applier waits for more records before a pass
 int settlers = 0;                        // callers waiting for the applier
-std::atomic<uint64_t> queued_total{0};   // records queued or being applied
-std::atomic<uint64_t> queued_bytes{0};   // ... and their encoded bytes
+std::atomic<uint64_t> queued_total{0};   // records queued or being written to their files
+std::atomic<uint64_t> queued_bytes{0};   // encoded bytes of records not yet emptied from a log
 std::atomic<bool> failure_noted{false};
 pthread_mutex_t failure_lock = PTHREAD_MUTEX_INITIALIZER;
 char failure_text[4608];                  // the latest failure, for the control thread to log
@@ -271,6 +271,12 @@ bool write_all(int fd, const char* data, size_t length) {
 // flusher, which syncs it within a second. A replaced file's inode is never
 // written again: a reader that opened it before (a streamed configuration
 // export, a backup copying the directory) reads it whole as it was.
+//
+// The file is created under its temporary name rather than taken from the
+// flusher's unnamed spares: those save the caller an inode creation, but here
+// the applier pays for it either way, and naming an unnamed file (linkat) then
+// swapping and unlinking cost three directory changes under the directory's
+// lock where a create and a rename cost two.
 bool apply(const char* directory, const record& r, bool log_durable) {
     char path[4096];
     int n = snprintf(path, sizeof path, "%s/%.*s", directory, int(r.name_length), r.name);
@@ -289,14 +295,11 @@ bool apply(const char* directory, const record& r, bool log_durable) {
         snprintf(tmp, sizeof tmp, "%s.tmp-%d-%u", path, process_id(), temp_counter.fetch_add(1));
     };
     next_name();
-    // An unnamed file the flusher made ahead in that directory, named once
-    // whole: creating an inode waits for the file system's journal.
-    int fd = file_flusher_take_spare(directory);
-    bool spare = fd >= 0;
+    int fd = -1;
     // A name that exists already (a leftover of a process that had our id)
     // is passed over.
-    for (int attempt = 0; !spare && attempt < 16; attempt++) {
-        fd = open(tmp, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    for (int attempt = 0; attempt < 16; attempt++) {
+        fd = open(tmp, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, file_create_mode);
         if (fd >= 0 || errno != EEXIST) break;
         next_name();
     }
@@ -304,48 +307,24 @@ bool apply(const char* directory, const record& r, bool log_durable) {
         note_failure("Could not open for writing", tmp);
         return false;
     }
-    bool named = !spare;   // tmp is ours to remove on failure
     struct stat st;
-    bool ok = write_all(fd, r.text, r.text_length) && fstat(fd, &st) == 0;
+    bool ok = write_all(fd, r.text, r.text_length) && (log_durable || fstat(fd, &st) == 0);
     // The new file's blocks are allocated and on their way before its name
-    // takes the old one's place. ext4 does this by itself only for a rename
-    // over a file, not for an exchange or a linked unnamed file: without it a
-    // power loss could leave the row file empty rather than as it was. (A
-    // failure here is the later sync's to find.)
+    // takes the old one's place, so that a power loss leaves the old content
+    // rather than an empty file. (A failure here is the later sync's to find.)
     if (ok) file_sync().start_writeback(fd);
-    if (ok && spare) {
-        char self[40];
-        snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
-        ok = false;
-        for (int attempt = 0; !ok && attempt < 16; attempt++) {
-            ok = linkat(AT_FDCWD, self, AT_FDCWD, tmp, AT_SYMLINK_FOLLOW) == 0;
-            if (!ok && errno != EEXIST) break;
-            if (!ok) next_name();
-        }
-        named = ok;
-    }
     if (close(fd) != 0) ok = false;
-    // An existing file is swapped with the new one rather than renamed over:
-    // ext4 writes the new file's blocks inside a replacing rename. The old
-    // inode is let go on the flusher's helpers, as freeing blocks takes time.
+    // The replaced inode is held open across the rename and let go on the
+    // flusher's helpers: freeing its blocks (a discard on some mounts) would
+    // otherwise happen inside the rename, on the applier.
     int held = ok ? open(path, O_PATH | O_NOFOLLOW | O_CLOEXEC) : -1;
-    bool placed = false;
-    if (ok && held >= 0) {
-        struct stat old;
-        if (fstat(held, &old) == 0 && S_ISREG(old.st_mode) &&
-            renameat2(AT_FDCWD, tmp, AT_FDCWD, path, RENAME_EXCHANGE) == 0) {
-            unlink(tmp);
-            placed = true;
-        }
-    }
-    if (ok && !placed) placed = rename(tmp, path) == 0;
-    if (!placed) {
+    if (!ok || rename(tmp, path) != 0) {
         note_failure("Could not write", path);
-        if (named) unlink(tmp);
+        unlink(tmp);
         if (held >= 0) close(held);
         return false;
     }
-    file_flusher_release(held);
+    if (held >= 0) file_flusher_release(held);
     if (!log_durable)
         file_flusher_hand_over_whole(path, r.text, int64_t(r.text_length), uint64_t(st.st_dev), uint64_t(st.st_ino));
     return true;
@@ -601,9 +580,15 @@ void* applier_main(void*) {
         mvector<mvector<size_t>> failed_of(taken.size());
         for (size_t i = 0; i < taken.size(); i++)
             apply_batch(taken[i]->path, batches[i], failed_of[i], written, superseded, log_synced[i]);
-        // Readers that settle wait for the files, not for the sync.
+        // Readers that settle wait for the files, not for the sync. The
+        // records are in their files now and no longer count against the
+        // callers' backlog: saves meanwhile go to the other log file, which
+        // the next pass syncs first, so they need not wait for this pass's
+        // file-system sync (the records' memory is still counted by bytes
+        // until the log is emptied).
         pthread_mutex_lock(&lock);
         applied_end = pass_end;
+        for (const mvector<record>& batch : batches) queued_total.fetch_sub(batch.size());
         pthread_cond_broadcast(&idle_cond);
         pthread_mutex_unlock(&lock);
         sync_fds.assign(taken.size(), -1);
@@ -669,7 +654,6 @@ void* applier_main(void*) {
             if (d->fd[emptied] >= 0 &&
                 (!start_file(d->fd[emptied], start, size) || file_sync().sync_file(d->fd[emptied]) != 0))
                 note_failure("Could not empty", log_names[emptied]);
-            queued_total.fetch_sub(batch.size());
             uint64_t bytes = 0;
             for (record& r : batch) {
                 bytes += r.length;
@@ -843,7 +827,7 @@ void make_directories(const char* absolute) {
         if (path[i] != '/' && path[i] != 0) continue;
         char keep = path[i];
         path[i] = 0;
-        mkdir(path, 0777);
+        mkdir(path, directory_create_mode);
         path[i] = keep;
     }
 }
@@ -863,11 +847,11 @@ directory_log* log_of(const char* absolute) {
     for (int i = 0; i < 2; i++) {
         char path[4200];
         snprintf(path, sizeof path, "%s/%s", absolute, log_names[i]);
-        d->fd[i] = open(path, O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+        d->fd[i] = open(path, O_RDWR | O_CREAT | O_CLOEXEC, file_create_mode);
         if (d->fd[i] < 0 && errno == ENOENT) {
             // A table's first save makes its directory, as a write of its file would.
             make_directories(absolute);
-            d->fd[i] = open(path, O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+            d->fd[i] = open(path, O_RDWR | O_CREAT | O_CLOEXEC, file_create_mode);
         }
         // The replay emptied it, unless some record could not be written: the
         // file is then kept whole for the next opening, and saves meanwhile
@@ -1020,7 +1004,8 @@ namespace {
 // Waits until every record handed over so far is in its file; with whole also
 // until the pass that wrote it has synced the files and emptied the log.
 void settle(bool whole) {
-    if (queued_total.load() == 0) {
+    // The bytes go last, once a pass has emptied its log.
+    if (queued_total.load() == 0 && queued_bytes.load() == 0) {
         log_failures();
         return;
     }

@@ -3,7 +3,7 @@
 // single write and returns: from then on the save is in the kernel and survives
 // the process being killed. One background thread, the applier, takes the
 // records in passes: it syncs the log file it takes, so that the log is where a
-// save becomes durable, writes each named file whole (temporary file, swapped
+// save becomes durable, writes each named file whole (temporary file, renamed
 // into place; the newest record of a name wins within a pass) without syncing
 // it, and syncs the file system once before it empties that log file. In the
 // synchronous mode each save syncs the log itself before it returns. Opening a

@@ -585,3 +585,78 @@ TEST_F(save_log_test, a_large_pass_writes_every_file_once_with_its_newest_save) 
     EXPECT_EQ(tb.size(), rows - (rows - 2) / 7 - 1);
     EXPECT_EQ(s(tb.get(rows, str("name"))), "b" + std::to_string(rows));
 }
+
+// Row files the applier writes, new ones and replacements, small passes and
+// passes shared with helpers, and the logs that hold their texts take the
+// modes of everything the system creates: nothing it saved is readable by
+// other users, whatever the umask.
+TEST_F(save_log_test, row_files_are_not_readable_by_others) {
+    mode_t before = umask(0);
+    {
+        table tb(true);
+        declare(tb);
+        tb.load(str("t"));
+        int first = tb.new_row(false);
+        tb.set(first, str("name"), str("a"), true, false);
+        save_log_settle();
+        tb.set(first, str("note"), str("replaced"), true, false);
+        save_log_settle();
+        save_log_hold_applier(true);
+        for (int i = 0; i < 200; i++) tb.set(tb.new_row(false), str("name"), str("n") + str(i), true, false);
+        save_log_hold_applier(false);
+        save_log_settle();
+    }
+    umask(before);
+    std::vector<dir_entry> list;
+    list_directory(list, str("t"));
+    EXPECT_GE(list.size(), 200u);
+    for (const dir_entry& e : list) {
+        struct stat st;
+        std::string path = "t/" + s(e.name);
+        ASSERT_EQ(stat(path.c_str(), &st), 0) << path;
+        EXPECT_EQ(st.st_mode & 0777, file_create_mode) << path;
+    }
+}
+
+// Saves made while a pass syncs the file system go on to the other log file
+// instead of waiting for that sync: the pass's records are in their files by
+// then and no longer count against the callers' backlog. Here the sync waits
+// until the saves after it have all returned (or gives up after ten seconds,
+// which is the fault).
+TEST_F(save_log_test, saves_go_on_while_a_pass_syncs_the_file_system) {
+    static std::atomic<bool> in_sync{false}, saves_done{false}, released_by_saves{false};
+    in_sync = false;
+    saves_done = false;
+    released_by_saves = false;
+    file_sync_ops ops{};
+    ops.sync_file_system = [](int fd) {
+        if (!saves_done) {
+            in_sync = true;
+            for (int i = 0; i < 2000 && !saves_done; i++) usleep(5000);
+            released_by_saves = saves_done.load();
+        }
+        return syncfs(fd);
+    };
+    file_sync_install(ops);
+    constexpr int rows = 1000;   // each burst nearly fills the backlog
+    {
+        table tb(true);
+        declare(tb);
+        tb.load(str("t"));
+        save_log_hold_applier(true);
+        for (int i = 0; i < rows; i++) tb.set(tb.new_row(false), str("name"), str("a") + str(i), true, false);
+        save_log_hold_applier(false);
+        for (int i = 0; i < 2000 && !in_sync; i++) usleep(5000);
+        ASSERT_TRUE(in_sync.load());
+        for (int id = 1; id <= rows; id++) tb.set(id, str("note"), str("b") + str(id), true, false);
+        saves_done = true;
+        save_log_settle();
+        file_flusher_finish();
+        EXPECT_TRUE(released_by_saves.load());
+        for (int id : {1, rows / 2, rows})
+            EXPECT_NE(file_text("t/" + std::to_string(id) + ".xml").find("b" + std::to_string(id) + "<"),
+                      std::string::npos)
+                << id;
+    }
+    file_sync_restore();
+}
