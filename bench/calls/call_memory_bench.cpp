@@ -43,9 +43,7 @@ int main(int, char** argv) {
     // The phone registers once: its binding must outlast the run.
     pid_t ours = call_bench::start_quilmd_with_phone(bin + "quilmd", dir, port, phone_port, {{"max_expires", "7200"}});
     if (ours < 0) return 1;
-    pid_t phone = bench::spawn({"sipp", "-sf", dir + "/phone.xml", "-i", "127.0.0.4", "-p", std::to_string(phone_port),
-                                "-mp", std::to_string(bench::free_port_of(SOCK_DGRAM)), "-aa", "-nostdin"},
-                               dir + "/phone.out");
+    pid_t phone = call_bench::start_phone(dir, phone_port);
     long done = run_calls(dir, port, first_calls);
     sleep(settle_seconds);
     long after_first = bench::rss_bytes(ours);

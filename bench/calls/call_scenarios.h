@@ -78,6 +78,13 @@ inline void write_scenarios(const std::string& dir) {
     bench::write_text(dir + "/register.xml", register_scenario);
 }
 
+// The phone: sipp answering every call at 127.0.0.4 on phone_port.
+inline pid_t start_phone(const std::string& dir, int phone_port) {
+    return bench::spawn({"sipp", "-sf", dir + "/phone.xml", "-i", "127.0.0.4", "-p", std::to_string(phone_port), "-mp",
+                         std::to_string(bench::free_port_of(SOCK_DGRAM)), "-aa", "-nostdin"},
+                        dir + "/phone.out");
+}
+
 // Starts quilmd on dir with the tenant and registers 102 from 127.0.0.4:
 // the server's pid, its SIP port and the phone's port; -1 when the phone
 // could not register (said on stderr).
