@@ -305,6 +305,14 @@ void load_entry(const catalogue_entry& e) {
         }
         // Every SIP request looks an account up by its name within its tenant.
         if (e.memory == &user_alias) user_alias.declare_pair_index(user_alias_name, user_alias_domain);
+        // Nearly every row of a tenant has the empty event (registrations, not
+        // subscriptions): counting a tenant's or an account's registrations
+        // through one column's index walks all of the tenant's rows, which
+        // each new registration does for the resource figures.
+        if (e.memory == &registrations) {
+            const str event("event");
+            for (const char* column : {"domain", "fuser", "tuser"}) registrations.declare_pair_index(str(column), event);
+        }
         e.memory->load(*e.name);
     } else if (e.disk) {
         for (int i = 0; i < list.count; i++) e.disk->declare_column(str(list.columns[i].name), list.columns[i].indexed);

@@ -451,3 +451,51 @@ TEST_F(catalogue_test, names_from_outside_are_checked) {
 }
 
 }  // namespace
+
+TEST_F(catalogue_test, registration_counts_by_tenant_account_and_event_follow_each_change) {
+    // Each count of two columns equals the count of the rows that hold both
+    // values, after cells change, rows go and the table is read again.
+    const str event("event");
+    auto brute = [](const str& column, const str& value, const str& ev) {
+        int n = 0;
+        for (int id : registrations.all_ids())
+            if (registrations.get(id, column) == value && registrations.get(id, str("event")) == ev) n++;
+        return n;
+    };
+    auto check = [&](const char* when) {
+        SCOPED_TRACE(when);
+        for (const char* column : {"domain", "fuser", "tuser"})
+            for (const char* value : {"1", "2", "7", "8", ""})
+                for (const char* ev : {"", "dialog", "message-summary"}) {
+                    SCOPED_TRACE(std::string(column) + "=" + value + " event=" + ev);
+                    EXPECT_EQ(registrations.count(str(column), str(value), event, str(ev)),
+                              brute(str(column), str(value), str(ev)));
+                    EXPECT_EQ(registrations.find_all(str(column), str(value), event, str(ev)).size(),
+                              size_t(brute(str(column), str(value), str(ev))));
+                }
+    };
+    struct row_case {
+        const char* domain;
+        const char* account;
+        const char* event;
+    } rows[] = {{"1", "7", ""}, {"1", "7", ""}, {"1", "8", "dialog"}, {"2", "8", ""}, {"2", "7", "message-summary"}};
+    std::vector<int> ids;
+    for (const row_case& c : rows) {
+        int id = registrations.new_row(false);
+        registrations.set(id, str("domain"), str(c.domain), false, false);
+        registrations.set(id, str("fuser"), str(c.account), false, false);
+        registrations.set(id, str("tuser"), str(c.account), false, false);
+        registrations.set(id, event, str(c.event), true, false);
+        ids.push_back(id);
+    }
+    check("made");
+    registrations.set(ids[0], event, str("dialog"), true, false);
+    registrations.set(ids[3], str("domain"), str("1"), true, false);
+    registrations.set(ids[4], str("fuser"), str("8"), true, false);
+    check("changed");
+    registrations.delete_row(ids[1]);
+    check("deleted");
+    load_tables();
+    EXPECT_EQ(registrations.row_count(), 4);
+    check("read again");
+}
