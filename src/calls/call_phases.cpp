@@ -1,5 +1,6 @@
 #include "calls/call_phases.h"
 #include "calls/call_legs.h"
+#include "calls/cdr_records.h"
 #include "clients/action_url.h"
 #include "config/catalogue.h"
 #include "config/lookup.h"
@@ -27,43 +28,6 @@ int64_t ms_between(const str& since, usec_time now) {
 
 str cell(int call, const char* column) { return cobjs.get(call, str(column)); }
 
-// The end and connect cells of leg records as last read, by the row and its
-// call-ID. Every call of an agent reads the agent's previous record, and a
-// row outside the table's one cached row is read from its file, which first
-// waits until the log of saves has written all that is queued: the disk was
-// on the path of every call. Both cells are written with the record, a row id
-// is never given again in one directory and the indexed call-ID tells a table
-// opened anew apart; a note is still read afresh after a minute, and the
-// notes are few.
-struct leg_record_note {
-    str call_id;
-    str end;
-    str connected;
-    usec_time read;
-};
-std::map<int, leg_record_note> leg_record_notes;
-str leg_record_notes_directory;
-constexpr uint64_t leg_record_note_lifetime = 60u * 1000000u;
-constexpr size_t leg_record_notes_most = 256;
-
-const leg_record_note& leg_record(int row, const str& call_id) {
-    usec_time clock = usec_time::monotonic_now();
-    if (leg_record_notes_directory != cdre.directory() || leg_record_notes.size() >= leg_record_notes_most) {
-        leg_record_notes.clear();
-        leg_record_notes_directory = cdre.directory();
-    }
-    auto it = leg_record_notes.find(row);
-    if (it != leg_record_notes.end() && it->second.call_id == call_id && clock.v >= it->second.read.v &&
-        clock.v - it->second.read.v <= leg_record_note_lifetime)
-        return it->second;
-    leg_record_note& note = leg_record_notes[row];
-    note.call_id = call_id;
-    note.end = cdre.get(row, str("e"));
-    note.connected = cdre.get(row, str("c"));
-    note.read = clock;
-    return note;
-}
-
 // The agent's idle time before this call reached it, or empty.
 str idle_before_call(int call, usec_time now) {
     str agent = cell(call, "ia");
@@ -78,10 +42,11 @@ str idle_before_call(int call, usec_time now) {
         int row = *it;
         str row_key = cdre.get(row, str("cid"));
         if (row_key == key) continue;
-        const leg_record_note& record = leg_record(row, row_key);
-        usec_time end = usec_time::from_seconds_text(record.end);
+        str end_text, connected;
+        cdr_leg_times(row, row_key, end_text, connected);
+        usec_time end = usec_time::from_seconds_text(end_text);
         if (int64_t(now.v / 1000000) - int64_t(end.v / 1000000) > limit) return str();
-        if (record.connected.empty()) continue;
+        if (connected.empty()) continue;
         int64_t reached = int64_t(usec_time::from_seconds_text(cell(call, "ss")).v / 1000) + cell(call, "dw").to_long() +
                           cell(call, "dr").to_long();
         int64_t idle = reached - int64_t(end.v / 1000);

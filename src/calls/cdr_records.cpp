@@ -15,6 +15,7 @@
 #include "util/text.h"
 #include "util/timezone.h"
 #include <iterator>
+#include <map>
 #include <vector>
 
 provider<void(int)> script_emit_cdr("script_emit_cdr", provider_need::optional);
@@ -62,6 +63,45 @@ str cobj_snapshot(int call_object) {
 
 namespace {
 
+// The end and connect cells of leg records as last read, by the row and its
+// call-ID. Every call end reads the extension's or agent's previous records,
+// and a row outside the table's one cached row is read from its file, which
+// first waits until the log of saves has written all that is queued: the disk
+// was on the path of every call. Both cells are written with the record, a
+// row id is never given again in one directory and the indexed call-ID tells
+// a table opened anew apart; a row without one (never written by a call) is
+// read each time. A note is still read afresh after a minute, and the notes
+// are few.
+struct leg_record_note {
+    str call_id;
+    str end;
+    str connected;
+    usec_time read;
+};
+std::map<int, leg_record_note> leg_record_notes;
+str leg_record_notes_directory;
+constexpr uint64_t leg_record_note_lifetime = 60u * 1000000u;
+constexpr size_t leg_record_notes_most = 256;
+
+const leg_record_note& leg_record(int row, const str& call_id) {
+    usec_time clock = usec_time::monotonic_now();
+    if (leg_record_notes_directory != cdre.directory() || leg_record_notes.size() >= leg_record_notes_most) {
+        leg_record_notes.clear();
+        leg_record_notes_directory = cdre.directory();
+    }
+    static leg_record_note unkept;
+    auto it = leg_record_notes.find(row);
+    if (!call_id.empty() && it != leg_record_notes.end() && it->second.call_id == call_id &&
+        clock.v >= it->second.read.v && clock.v - it->second.read.v <= leg_record_note_lifetime)
+        return it->second;
+    leg_record_note& note = call_id.empty() ? unkept : leg_record_notes[row];
+    note.call_id = call_id;
+    note.end = cdre.get(row, str("e"));
+    note.connected = cdre.get(row, str("c"));
+    note.read = clock;
+    return note;
+}
+
 // A call value: the leg's snapshot of its call object when it holds the name
 // (the leg may have moved to another call since), else the call object's cell.
 struct call_values {
@@ -84,9 +124,10 @@ str extension_idle_text(int extension, int tenant, const str& connect) {
     if (connect.empty()) return str();
     int_set rows = cdre.find_all(str("u"), str(long(extension)));
     for (auto it = rows.rbegin(); it != rows.rend(); ++it) {
-        if (cdre.get(*it, str("c")).empty()) continue;
+        const leg_record_note& record = leg_record(*it, cdre.get(*it, str("cid")));
+        if (record.connected.empty()) continue;
         int64_t micros = int64_t(usec_time::from_seconds_text(connect).v) -
-                         int64_t(usec_time::from_seconds_text(cdre.get(*it, str("e"))).v);
+                         int64_t(usec_time::from_seconds_text(record.end).v);
         int64_t idle = micros <= 0 ? 0 : (micros + 500000) / 1000000;
         int64_t limit = domains.get(tenant, str("max_idle")).to_int();
         if (limit == 0) limit = 43200;
@@ -95,13 +136,13 @@ str extension_idle_text(int extension, int tenant, const str& connect) {
     return str();
 }
 
-bool in_blank_list(const str& list, const str& word) {
-    for (const str& w : str_split_list(list, ' '))
-        if (w == word) return true;
-    return false;
-}
-
 }  // namespace
+
+void cdr_leg_times(int row, const str& call_id, str& end, str& connected) {
+    const leg_record_note& record = leg_record(row, call_id);
+    end = record.end;
+    connected = record.connected;
+}
 
 void cdr_write_leg(int call_object, int leg) {
     call_values call{json_value::from_text(legs.get(leg, str("cdrinfo"))), call_object};
@@ -147,7 +188,7 @@ void cdr_write_leg(int call_object, int leg) {
         str account = str(long(extension));
         // Who placed the call dialled it; of the others, those the call
         // reached without an answer missed it.
-        str type = inbound ? str("d") : in_blank_list(call.get("missed"), account) ? str("m") : str("r");
+        str type = inbound ? str("d") : str_list_contains(call.get("missed"), account, ' ') ? str("m") : str("r");
         str idle = extension_idle_text(extension, tenant, connect);
         int row = cdre.new_row(false);
         auto put = [&](const char* column, const str& value) { cdre.set(row, str(column), value, false); };
