@@ -10,6 +10,7 @@
 #include "storage/object_store.h"
 #include "storage/table.h"
 #include "util/json.h"
+#include "tests/common/register_requests.h"
 #include <string>
 
 using app_test::s;
@@ -188,15 +189,7 @@ TEST_F(resource_usage_test, registration_figures_feed_the_offline_snapshots) {
         return s(timelines.get(last, str("content")));
     };
     EXPECT_EQ(snapshot(0), "{\"desk\":1}");   // never registered
-    registrar_request q;
-    q.call_id = str("figures-1");
-    q.cseq = 1;
-    q.from = str("<sip:100@pbx.test>;tag=f1");
-    q.to = str("<sip:100@pbx.test>");
-    q.transport = str("udp");
-    q.expires = str("60");
-    q.contact = str("<sip:100@192.0.2.10:5060>");
-    q.source = ip_port(ip_adr_from_text(str("192.0.2.10")), 5060);
+    registrar_request q = udp_register_100("figures-1");
     registration_request(q);
     EXPECT_EQ(resource_usage_by_account(account, str("registrations")).last(), 1);
     EXPECT_EQ(snapshot(6), "{\"desk\":1}");    // registered since the last one

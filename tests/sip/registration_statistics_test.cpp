@@ -15,6 +15,7 @@
 #include "storage/table.h"
 #include "tests/common/account_rows.h"
 #include "tests/common/loaded_dir.h"
+#include "tests/common/register_requests.h"
 #include <gtest/gtest.h>
 #include <string>
 #include <utility>
@@ -255,15 +256,7 @@ TEST_F(registration_statistics_test, the_registrar_tells_of_each_new_row) {
     registration_created.subscribe(record_created);
     int tenant = add_tenant("pbx.test");
     int alice = add_account(tenant, "100", "desk");
-    registrar_request q;
-    q.call_id = str("stat-1");
-    q.cseq = 1;
-    q.from = str("<sip:100@pbx.test>;tag=f1");
-    q.to = str("<sip:100@pbx.test>");
-    q.transport = str("udp");
-    q.expires = str("60");
-    q.contact = str("<sip:100@192.0.2.10:5060>");
-    q.source = ip_port(ip_adr_from_text(str("192.0.2.10")), 5060);
+    registrar_request q = udp_register_100("stat-1");
     registration_request(q);
     q.cseq = 2;
     registration_request(q);   // a refresh of the same row
