@@ -13,6 +13,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 #include <cstdio>
+#include <vector>
 
 using namespace media_harness;
 
@@ -134,12 +135,22 @@ TEST_F(moh_rtp_test, set_codec_names) {
 // plays it as linear samples.
 TEST_F(moh_rtp_test, live_stream_from_a_python_sender) {
     ASSERT_TRUE(test_peer::python3());
-    int udp = test_loopback::free_udp_port();
     h.send(C::create_port, port_field(5));
     rtp_port& p = *media_port_at(5);
-    std::string text = "rtp:" + std::to_string(udp) + ":pcmu";
-    p.set_moh(str(text.c_str()), str());
-    ASSERT_NE(moh_rtp_find(udp), nullptr);
+    // A free port may be taken by a test running beside this one before the
+    // stream binds it: then another is tried.
+    std::vector<int> before, after;
+    moh_rtp_descriptors(before);
+    int udp = 0;
+    for (int attempt = 0; attempt < 5 && after.size() <= before.size(); attempt++) {
+        udp = test_loopback::free_udp_port();
+        std::string text = "rtp:" + std::to_string(udp) + ":pcmu";
+        p.set_moh(str(text.c_str()), str());
+        ASSERT_NE(moh_rtp_find(udp), nullptr);
+        after.clear();
+        moh_rtp_descriptors(after);
+    }
+    ASSERT_GT(after.size(), before.size()) << "the stream's socket is bound";
     std::string script =
         "import socket,struct,math\n"
         "def ulaw(x):\n"
