@@ -12,6 +12,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <chrono>
 #include <cstdio>
 #include <vector>
 
@@ -170,7 +171,11 @@ TEST_F(moh_rtp_test, live_stream_from_a_python_sender) {
     fputs(script.c_str(), f);
     ASSERT_EQ(pclose(f), 0);
     moh_rtp* r = moh_rtp_find(udp);
-    for (int i = 0; i < 200 && moh_rtp_writer(*r) < 40 * 160; i++) h.pump();
+    // A pass with a timer due reads no socket, and a socket gives one datagram
+    // a pass: on a slow or busy machine many passes go by before all are read,
+    // so the wait is bounded by time, not by a count of passes.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (moh_rtp_writer(*r) < 40 * 160 && std::chrono::steady_clock::now() < deadline) h.pump();
     ASSERT_EQ(moh_rtp_writer(*r), 40 * 160) << "every packet received";
     str out = get_10ms(p, codec_internal);
     ASSERT_EQ(out.length(), 160);
