@@ -4,12 +4,16 @@
 # Trunk 1 answers the 401 once and registers (Kamailio's location holds our
 # Contact with its 8-hex-digit line); its row then shows the registrar's code
 # and phrase and the refresh delay. Trunk 2 has a wrong password: the second
-# 401 is a failure retried in 60 seconds, and its row says so.
+# 401 is a failure retried in 60 seconds, and its row says so. A caller of the
+# carrier then reaches trunk 1's registered contact through Kamailio: the
+# daemon knows the trunk by the contact's line and admits the call without a
+# challenge.
 source "$(dirname "$0")/harness.sh"
 
 command -v kamailio >/dev/null || fail "kamailio is missing: install the Debian package kamailio (scripts/setup.sh installs it)"
+command -v sipp >/dev/null || fail "sipp is missing: install the Debian package sip-tester (scripts/setup.sh installs it)"
 
-first_start_on_free_ports
+first_start_on_free_ports "log_event_app=9" "log_event_general=9" "log_event_trunk=9"
 carrier=$(free_port)
 
 row domains/1.xml "<name>pbx.test</name>"
@@ -77,6 +81,64 @@ wait_for_line "$dir/kamailio.log" "SAVED quilm <sip:quilm@[^>]*;line=[0-9a-f]{8}
     fail "no registration of trunk 1 at the carrier: $(tail -n 30 "$dir/kamailio.log")"
 # The wrong password gets its second 401 at about the same time.
 sleep 2
+
+# The carrier's caller: Kamailio finds our binding and relays the INVITE to it.
+cat >"$dir/carrier_call.xml" <<'XML'
+<?xml version="1.0" encoding="ISO-8859-1" ?>
+<scenario name="carrier_call">
+<send retrans="500"><![CDATA[
+INVITE sip:quilm@[remote_ip]:[remote_port] SIP/2.0
+Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]
+From: <sip:+4930555@[local_ip]>;tag=[pid]SIPpTag00[call_number]
+To: <sip:quilm@[remote_ip]:[remote_port]>
+Call-ID: [call_id]
+CSeq: 1 INVITE
+Max-Forwards: 70
+Contact: <sip:+4930555@[local_ip]:[local_port]>
+Content-Type: application/sdp
+Content-Length: [len]
+
+v=0
+o=user1 53655765 2353687637 IN IP[local_ip_type] [local_ip]
+s=-
+c=IN IP[media_ip_type] [media_ip]
+t=0 0
+m=audio [media_port] RTP/AVP 0
+a=rtpmap:0 PCMU/8000
+]]></send>
+<label id="progress"/>
+<recv response="100" optional="true" next="progress"/>
+<recv response="180" optional="true" next="progress"/>
+<recv response="183" optional="true" next="progress"/>
+<recv response="401" optional="true" next="challenged"/>
+<recv response="407" optional="true" next="challenged"/>
+<recv response="404" optional="true" next="refused"/>
+<recv response="480" optional="true" next="refused"/>
+<recv response="486" optional="true" next="refused"/>
+<recv response="603" next="refused"/>
+<label id="challenged"/>
+<label id="refused"/>
+<send><![CDATA[
+ACK sip:quilm@[remote_ip]:[remote_port] SIP/2.0
+[last_Via:]
+[last_From:]
+[last_To:]
+Call-ID: [call_id]
+CSeq: 1 ACK
+Max-Forwards: 70
+Content-Length: 0
+
+]]></send>
+</scenario>
+XML
+(cd "$dir" && timeout 60 sipp -sf "$dir/carrier_call.xml" -m 1 -i 127.0.0.5 -p "$(free_udp_port 127.0.0.5)" \
+    -mp "$(free_udp_port 127.0.0.5 2)" -timeout 30 -timeout_error -trace_msg -message_file "$dir/carrier_call.msg" \
+    "127.0.0.2:$carrier" >"$dir/carrier_call.out" 2>&1) ||
+    fail "the carrier's call failed: $(tail -n 30 "$dir/carrier_call.out" "$dir/carrier_call.msg" 2>/dev/null)"
+! grep -q "^SIP/2.0 40[17]" "$dir/carrier_call.msg" || fail "the carrier's call was challenged: $(cat "$dir/carrier_call.msg")"
+grep -q "Identify trunk (line match)" "$log" || fail "the carrier's call was not known by its line: $(tail -n 40 "$log")"
+grep -q "No authentication of call because call comes from trunk" "$log" ||
+    fail "the carrier's call was not admitted as the trunk's: $(tail -n 40 "$log")"
 stop_daemon "$DAEMON_PID"
 
 grep -q "SAVED other" "$dir/kamailio.log" && fail "the wrong password registered"
