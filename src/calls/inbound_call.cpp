@@ -6,6 +6,7 @@
 #include "config/lookup.h"
 #include "config/settings.h"
 #include "config/settings_catalogue.h"
+#include "config/table_column.h"
 #include "core/escape.h"
 #include "core/format.h"
 #include "core/log.h"
@@ -24,9 +25,14 @@
 
 namespace {
 
-str trunk_cell(int trunk, const char* column) {
-    return trunk > 0 && trunks.exists(trunk) ? trunks.get(trunk, str(column)) : str();
-}
+// Read for every call from a trunk.
+constinit const table_column trunk_aadr(trunks, "aadr"), trunk_dial_extension(trunks, "dial_extension"),
+    trunk_domain(trunks, "domain"), trunk_from_source(trunks, "from_source"), trunk_global(trunks, "global"),
+    trunk_interoffice(trunks, "interoffice"), trunk_name(trunks, "name"), trunk_teams(trunks, "teams"),
+    trunk_use_epid(trunks, "use_epid");
+constinit const table_column trunk_reg_user(trunks, "reg_user"), trunk_reg_account(trunks, "reg_account"),
+    trunk_reg_pass(trunks, "reg_pass"), tenant_defaa(domains, "defaa"), tenant_trust_callerid(domains, "trust_callerid"),
+    account_alias(users, "alias"), cell_user(cells, "user"), alias_name(user_alias, "name");
 
 // Every call from a trunk passes these lines; the text is made only when a log
 // takes it.
@@ -36,7 +42,7 @@ name_addr parsed(const str& text) { return name_addr::from_text(text); }
 
 str user_of(const name_addr& a) { return a.uri.get_user(); }
 
-int alias_of_account(int account) { return users.exists(account) ? users.get(account, str("alias")).to_int() : 0; }
+int alias_of_account(int account) { return account_alias.of(account).to_int(); }
 
 // The first active account of a type in the tenant.
 int first_account_of_type(int tenant, const char* type) {
@@ -117,7 +123,7 @@ trunk_destination default_destination(int trunk, int tenant, bool global, const 
                                           {format_arg_str(account_name(d.account)), format_arg_str(to_number)}));
         return d;
     }
-    str defaa = domains.exists(tenant) ? domains.get(tenant, str("defaa")) : str();
+    const str& defaa = tenant_defaa.of(tenant);
     int a = defaa.empty() ? 0 : account_find_by_alias(tenant, defaa);
     if (a) {
         found(d, account_alias_ref{a, alias_of_account(a)}, account_name(a));
@@ -134,7 +140,7 @@ trunk_destination default_destination(int trunk, int tenant, bool global, const 
         TRUNK_LINE(8, tenant, format_text(line, {format_arg_str(d.destination)}));
         return d;
     }
-    if (trunk_cell(trunk, "interoffice") == "true" && !request_number.empty()) {
+    if (trunk_interoffice.of(trunk) == "true" && !request_number.empty()) {
         TRUNK_LINE(8, tenant, format_text("Using default interoffice destination %s", {format_arg_str(request_number)}));
         d.destination = request_number;
         d.tenant = tenant;
@@ -154,7 +160,7 @@ name_addr user_caller_identity(const incoming_call& info) {
 }
 
 name_addr trunk_caller_identity(int trunk, const incoming_call& info, str& source) {
-    str selected = trunk_cell(trunk, "from_source");
+    str selected = trunk_from_source.of(trunk);
     name_addr caller;
     if (selected == "pai" && !info.p_asserted_identity.empty()) {
         caller = parsed(info.p_asserted_identity);
@@ -194,9 +200,9 @@ int associate_caller_number(int tenant, const str& number, int trunk, const std:
     str g = global_of(tenant, number);
     if (g.starts_with("+")) {
         for (int row : cells.find_all(str("number"), g).to_ordered_set()) {
-            int account = cells.get(row, str("user")).to_int();
+            int account = cell_user.of(row).to_int();
             if (account_domain_id(account) != tenant) continue;
-            if (!domains.exists(tenant) || domains.get(tenant, str("trust_callerid")) != "true") continue;
+            if (tenant_trust_callerid.of(tenant) != "true") continue;
             TRUNK_LINE(8, tenant, format_text("Associate call with extension %s because cell phone number %s matches",
                                               {format_arg_str(account_name(account)), format_arg_str(g)}));
             return account;
@@ -204,7 +210,7 @@ int associate_caller_number(int tenant, const str& number, int trunk, const std:
     }
     TRUNK_LINE(9, tenant,
                format_text("Could not associate number %s with an extension cell phone number", {format_arg_str(g)}));
-    if (trunk_cell(trunk, "teams") == "true") {
+    if (trunk_teams.of(trunk) == "true") {
         if (int r = teams_user_by_number(tenant, trunk_number_to_global(str(trunk), number))) return r;
         for (const str& entry : history_info) {
             name_addr h = parsed(entry);
@@ -217,9 +223,9 @@ int associate_caller_number(int tenant, const str& number, int trunk, const std:
 
 trunk_destination trunk_call_destination(int trunk, const sip_uri& request_uri, const name_addr& to,
                                          const name_addr& caller, const name_addr& diversion) {
-    int tenant = trunk_cell(trunk, "domain").to_int();
-    bool global = trunk_cell(trunk, "global") == "true";
-    str name = trunk_cell(trunk, "name");
+    int tenant = trunk_domain.of(trunk).to_int();
+    bool global = trunk_global.of(trunk) == "true";
+    str name = trunk_name.of(trunk);
     if (global) {
         int t = domain_find_by_name_exact(request_uri.get_host_lower());
         if (t) {
@@ -229,8 +235,8 @@ trunk_destination trunk_call_destination(int trunk, const sip_uri& request_uri, 
             global = false;
         }
     }
-    bool use_epid = trunk_cell(trunk, "use_epid") == "true";
-    str dial_extension = trunk_cell(trunk, "dial_extension");
+    bool use_epid = trunk_use_epid.of(trunk) == "true";
+    str dial_extension = trunk_dial_extension.of(trunk);
     if (dial_extension == "!") return default_destination(trunk, tenant, global, request_uri, to);
     std::vector<str> rules;
     for (const str& word : str_split(dial_extension, ' ', -1))
@@ -291,7 +297,7 @@ trunk_destination trunk_call_destination(int trunk, const sip_uri& request_uri, 
                     int account = *ids.begin();
                     pair = account_alias_ref{account, alias_of_account(account)};
                     TRUNK_LINE(9, tenant, format_text("Found %s for EPID %s",
-                                                      {format_arg_str(user_alias.get(pair.alias, str("name"))),
+                                                      {format_arg_str(alias_name.of(pair.alias)),
                                                        format_arg_str(input)}));
                 } else {
                     TRUNK_LINE(6, tenant, format_text("Could not find %s for EPID %s",
@@ -317,13 +323,13 @@ trunk_destination trunk_call_destination(int trunk, const sip_uri& request_uri, 
             pair = account_alias_lookup(tenant, fallback);
             if (!pair.account && global)
                 pair = account_alias_lookup_any_domain(trunk_number_to_global(str(trunk), fallback));
-            if (pair.account) result = user_alias.get(pair.alias, str("name"));
+            if (pair.account) result = alias_name.of(pair.alias);
         }
         if (pair.account) {
             found(d, pair, result);
             return d;
         }
-        if (trunk_cell(trunk, "interoffice") == "true" && !result.empty()) {
+        if (trunk_interoffice.of(trunk) == "true" && !result.empty()) {
             d.destination = result;
             d.tenant = tenant;
             return d;
@@ -337,11 +343,11 @@ trunk_destination trunk_call_destination(int trunk, const sip_uri& request_uri, 
 inbound_association associate_trunk_call(int trunk, const incoming_call& info) {
     inbound_association r;
     r.trunk = trunk;
-    if (trunk_cell(trunk, "global").to_lower() == "true") {
+    if (trunk_global.of(trunk).to_lower() == "true") {
         r.tenant = trunk_call_destination(trunk, info.uri, info.to, info.from, info.diversion).tenant;
         TRUNK_LINE(8, r.tenant, format_text("Global trunk sends call into domain %s", {format_arg_str(domain_name(r.tenant))}));
     } else {
-        r.tenant = trunk_cell(trunk, "domain").to_int();
+        r.tenant = trunk_domain.of(trunk).to_int();
     }
     r.caller = trunk_caller_identity(trunk, info, r.caller_source);
     r.account = associate_caller_number(r.tenant, user_of(r.caller), trunk, info.history_info);
@@ -367,7 +373,7 @@ inbound_association associate_inbound_call(const incoming_call& info) {
         return r;
     }
     int trunk = info.trunk.to_int();
-    if (!info.trunk.empty() && !trunk_cell(trunk, "aadr").empty()) return associate_trunk_call(trunk, info);
+    if (!info.trunk.empty() && !trunk_aadr.of(trunk).empty()) return associate_trunk_call(trunk, info);
     name_addr c = user_caller_identity(info);
     int t = domain_find_by_name(c.uri.get_host_lower());
     int a = t ? account_find_by_alias(t, user_of(c)) : 0;
@@ -393,9 +399,9 @@ credential_pairs trunk_credentials(int trunk) {
     credential_pairs pairs;
     if (trunk <= 0 || !trunks.exists(trunk)) return pairs;
     sip_credential c;
-    c.user = trunks.get(trunk, str("reg_user"));
-    if (c.user.empty()) c.user = trunks.get(trunk, str("reg_account"));
-    c.password = trunks.get(trunk, str("reg_pass"));
+    c.user = trunk_reg_user.of(trunk);
+    if (c.user.empty()) c.user = trunk_reg_account.of(trunk);
+    c.password = trunk_reg_pass.of(trunk);
     pairs.push_back(c);
     return pairs;
 }

@@ -9,6 +9,7 @@
 #include "config/lookup.h"
 #include "config/settings.h"
 #include "config/settings_catalogue.h"
+#include "config/table_column.h"
 #include "core/format.h"
 #include "core/log.h"
 #include "sip/incoming_call.h"
@@ -34,8 +35,10 @@ str port_text(const char* format, const incoming_call& call) {
     return format_text(format, {format_arg_str(call.call_id)});
 }
 
-str trunk_cell(int trunk, const char* column) { return trunk > 0 ? trunks.get(trunk, str(column)) : str(); }
-str tenant_cell(int tenant, const char* column) { return tenant > 0 ? domains.get(tenant, str(column)) : str(); }
+constinit const table_column trunk_anonymous(trunks, "anonymous"), trunk_code(trunks, "code"),
+    trunk_spam(trunks, "spam"), tenant_score_found(domains, "score_found"),
+    tenant_score_not_found(domains, "score_not_found"), tenant_spamreject(domains, "spamreject"),
+    book_type(adrbook, "type"), book_melody(adrbook, "melody");
 
 str trunk_global_number(int trunk, const str& number) { return trunk_number_to_global(str(trunk), number); }
 
@@ -127,7 +130,7 @@ void screen_incoming_call(incoming_call& call) {
         }
     }
     if (trunk) {
-        if (trunk_anonymous_match(call, trunk_cell(trunk, "anonymous"))) {
+        if (trunk_anonymous_match(call, trunk_anonymous.of(trunk))) {
             LOG_AT_WITH_DOMAIN(log_general, 7, tenant, port_text("Port %s: Detected CLIP", call));
             call.privacy = str("id");
         } else if (!call.privacy.empty()) {
@@ -136,7 +139,7 @@ void screen_incoming_call(incoming_call& call) {
         }
     }
     str did, ani;
-    if (!trunk_cell(trunk, "code").empty()) {
+    if (!trunk_code.of(trunk).empty()) {
         std::vector<str> users = {call.uri.get_user(),
                                   user_of(call.to),
                                   user_of(call.from),
@@ -181,31 +184,31 @@ void screen_incoming_call(incoming_call& call) {
         int destination_account = destination.empty() ? 0 : account_find_by_alias(tenant, destination);
         int entry = address_book_find_entry(tenant, destination_account, ani);
         if (entry) {
-            str type = adrbook.get(entry, str("type"));
+            str type = book_type.of(entry);
             str score;
             if (type == "black" || type == "white") score = type;
             else {
                 if (account_is_extension(destination_account)) score = account_setting(destination_account, str("score_found"));
-                if (score.empty()) score = tenant_cell(tenant, "score_found");
+                if (score.empty()) score = tenant_score_found.of(tenant);
                 if (score.empty()) score = str("adrbook");
             }
             LOG_AT_WITH_DOMAIN(log_trunk, 9, tenant, format_text("Address book match for %s", {format_arg_str(ani)}));
-            route_incoming_call(call, score, adrbook.get(entry, str("melody")), &screened);
+            route_incoming_call(call, score, book_melody.of(entry), &screened);
             return;
         }
-        if (tenant_cell(tenant, "spamreject") == "true") {
+        if (tenant_spamreject.of(tenant) == "true") {
             str spam_provider = setting_value(setting_spam_provider);
             if (spam_provider == "adrbook") {
                 str score;
                 if (account_is_extension(destination_account))
                     score = account_setting(destination_account, str("score_not_found"));
-                if (score.empty()) score = tenant_cell(tenant, "score_not_found");
+                if (score.empty()) score = tenant_score_not_found.of(tenant);
                 LOG_AT_WITH_DOMAIN(log_trunk, 9, tenant,
                                    format_text("SPAM score for address book is %s", {format_arg_str(score)}));
                 route_incoming_call(call, score, str(), &screened);
                 return;
             }
-            if (!spam_provider.empty() && trunk_cell(trunk, "spam") != "false") {
+            if (!spam_provider.empty() && trunk_spam.of(trunk) != "false") {
                 LOG_AT_WITH_DOMAIN(log_trunk, 9, tenant,
                                    format_text("Using SPAM provider %s", {format_arg_str(spam_provider)}));
                 if (!did_from_script) did = trunk_global_number(trunk, user_of(call.to));

@@ -4,6 +4,7 @@
 #include "config/catalogue.h"
 #include "config/lookup.h"
 #include "config/settings.h"
+#include "config/table_column.h"
 #include "core/format.h"
 #include "core/log.h"
 #include "sip/caller_id_rules.h"
@@ -12,6 +13,12 @@
 #include "util/text.h"
 
 namespace {
+
+// Read for every number of every call.
+constinit const table_column tenant_e911(domains, "e911"), tenant_outbound_chars(domains, "outbound_chars"),
+    trunk_country_code(trunks, "country_code"), trunk_area_code(trunks, "area_code"), book_domain(adrbook, "domain"),
+    book_user(adrbook, "user"), book_first(adrbook, "first"), book_name(adrbook, "name"),
+    alias_text(user_alias, "text");
 
 // Every call's numbers pass the rewriting: lines are made only when a log wants them.
 bool rule_log_wanted(int category, int level, int tenant) {
@@ -35,6 +42,14 @@ bool digits_only(const str& text) {
 
 str clean_fill_chars(const str& number) {
     str fill = setting_value(setting_fill_chars);
+    // Nearly every number is plain digits already, and comes back as it is
+    // without being rebuilt a character at a time.
+    bool plain = true;
+    for (int i = 0; i < number.length() && plain; i++) {
+        char c = char(number.at(i));
+        plain = !fill.contains(c) && ((c >= '0' && c <= '9') || (c == '+' && i == 0));
+    }
+    if (plain) return number;
     str cleaned;
     for (int i = 0; i < number.length(); i++) {
         char c = char(number.at(i));
@@ -96,17 +111,17 @@ str apply_rules(int tenant, const str& rules, const str& number) {
 }  // namespace
 
 bool is_emergency_number(int tenant, const str& number) {
-    for (const str& item : str_split(domains.get(tenant, str("e911")), ' ', -1))
+    for (const str& item : str_split(tenant_e911.of(tenant), ' ', -1))
         if (!item.empty() && item == number) return true;
     return false;
 }
 
 str trunk_number_context(int trunk, const str& number) {
-    str country = trunks.get(trunk, str("country_code"));
+    str country = trunk_country_code.of(trunk);
     if (country.empty() || number.empty() || number.starts_with("+") || !digits_only(number)) return number;
     if (number.starts_with("00")) return str("+") + number.substr(2);
     if (number.starts_with("0")) return str("+") + country + number.substr(1);
-    str area = trunks.get(trunk, str("area_code"));
+    str area = trunk_area_code.of(trunk);
     if (area.empty()) return number;
     return str("+") + country + area + number;
 }
@@ -116,7 +131,7 @@ int address_book_find_entry(int tenant, int account, const str& number) {
     str book = account ? str(account) : str();
     for (const char* column : {"number", "mobile"}) {
         for (int row : adrbook.find_all(str(column), number))
-            if (adrbook.get(row, str("domain")).to_int() == tenant && adrbook.get(row, str("user")) == book) return row;
+            if (book_domain.of(row).to_int() == tenant && book_user.of(row) == book) return row;
     }
     return 0;
 }
@@ -124,7 +139,7 @@ int address_book_find_entry(int tenant, int account, const str& number) {
 str address_book_lookup(int tenant, int account, const str& number) {
     int row = address_book_find_entry(tenant, account, number);
     if (!row) return str();
-    str first = adrbook.get(row, str("first")), last = adrbook.get(row, str("name"));
+    str first = book_first.of(row), last = book_name.of(row);
     if (first.empty()) return last;
     return last.empty() ? first : first + str(" ") + last;
 }
@@ -133,7 +148,7 @@ name_addr normalize_call_address(int tenant, int trunk, const name_addr& address
     str number = address.uri.get_user();
     if (number.empty()) return address;
     number = clean_fill_chars(number);
-    str rules = domains.get(tenant, str("outbound_chars"));
+    str rules = tenant_outbound_chars.of(tenant);
     if (trunk == 0 && !rules.empty()) {
         if (is_emergency_number(tenant, number))
             rule_log(log_trunk, 7, tenant, log_pair("Not stripping %s from emergency call number %s", rules, number));
@@ -153,7 +168,7 @@ name_addr normalize_call_address(int tenant, int trunk, const name_addr& address
     str display = address.display_name;
     account_alias_ref found = account_alias_lookup(tenant, number);
     if (found.account) {
-        str text = user_alias.get(found.alias, str("text"));
+        str text = alias_text.of(found.alias);
         display = text.empty() ? account_display_name(found.account) : text;
     } else {
         str book = address_book_lookup(tenant, 0, number);

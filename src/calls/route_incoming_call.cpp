@@ -13,6 +13,7 @@
 #include "config/accounts.h"
 #include "config/catalogue.h"
 #include "config/lookup.h"
+#include "config/table_column.h"
 #include "core/format.h"
 #include "core/log.h"
 #include "sip/address_texts.h"
@@ -29,19 +30,21 @@ str local_number(int tenant, const str& number) {
     return domain_local_number.provided() ? domain_local_number(tenant, number) : number;
 }
 
-str tenant_cell(int tenant, const char* column) { return domains.get(tenant, str(column)); }
-str trunk_cell(int trunk, const char* column) { return trunk > 0 ? trunks.get(trunk, str(column)) : str(); }
+constinit const table_column tenant_default_dialplan(domains, "default_dialplan"), tenant_code_cfr(domains, "code_cfr"),
+    tenant_flag(domains, "flag"), tenant_night(domains, "night"), trunk_name(trunks, "name"),
+    trunk_interoffice(trunks, "interoffice"), trunk_dialplan(trunks, "dialplan"), trunk_from_user(trunks, "from_user"),
+    trunk_teams(trunks, "teams"), account_dial_plan(users, "dial_plan");
 
 int existing_dial_plan(int id) { return id > 0 && dial_plan.exists(id) ? id : 0; }
 
-int tenant_default_dial_plan(int tenant) { return tenant_cell(tenant, "default_dialplan").to_int(); }
+int tenant_default_dial_plan(int tenant) { return tenant_default_dialplan.of(tenant).to_int(); }
 
 // Made only when a log takes it: every call passes here.
 str incoming_call_line(const incoming_call& call, const routing_state& r) {
     str first, second;
     if (r.loopback) first = str(" loopback");
     else if (r.trunk)
-        first = format_text(" trunk %s (%d)", {format_arg_str(trunk_cell(r.trunk, "name")), format_arg_int(r.trunk)});
+        first = format_text(" trunk %s (%d)", {format_arg_str(trunk_name.of(r.trunk)), format_arg_int(r.trunk)});
     if (r.account) second = format_text(" extension %s", {format_arg_str(account_name(r.account))});
     return format_text("Port %s: Incoming call in domain %s on port %s%s%s",
                        {format_arg_str(call.call_id), format_arg_str(domain_name(r.tenant)),
@@ -77,7 +80,7 @@ bool settle_caller_and_destination(const incoming_call& call, routing_state& r, 
     r.emergency = is_emergency_number(tenant, local_number(tenant, r.rewritten_callee.uri.get_user()));
     if (r.account) {
         int desk = find_extension_by_cfr(tenant, account_name(r.account));
-        if (desk && !r.emergency && r.rewritten_callee.uri.get_user() != tenant_cell(tenant, "code_cfr")) {
+        if (desk && !r.emergency && r.rewritten_callee.uri.get_user() != tenant_code_cfr.of(tenant)) {
             LOG_AT_WITH_DOMAIN(log_app, 8, tenant,
                                format_text("Port %s: Calling from Hot Desking extension %s",
                                            {format_arg_str(call.call_id), format_arg_str(account_name(r.account))}));
@@ -98,15 +101,15 @@ bool settle_caller_and_destination(const incoming_call& call, routing_state& r, 
     r.dial_plan = 0;
     if (r.account) {
         if (r.emergency) {
-            r.dial_plan = existing_dial_plan(users.get(r.account, str("dial_plan")).to_int());
+            r.dial_plan = existing_dial_plan(account_dial_plan.of(r.account).to_int());
             if (!r.dial_plan) r.dial_plan = tenant_default_dial_plan(account_domain_id(r.account));
         } else {
             r.dial_plan = account_dial_plan_id(r.account);
         }
-    } else if (r.trunk && trunk_cell(r.trunk, "interoffice") == "true") {
+    } else if (r.trunk && trunk_interoffice.of(r.trunk) == "true") {
         LOG_AT_WITH_DOMAIN(log_general, 5, tenant,
                            port_line("Port %s: Received incoming call from inter-office trunk", call));
-        r.dial_plan = existing_dial_plan(trunk_cell(r.trunk, "dialplan").to_int());
+        r.dial_plan = existing_dial_plan(trunk_dialplan.of(r.trunk).to_int());
         if (!r.dial_plan) r.dial_plan = tenant_default_dial_plan(tenant);
     } else if (r.loopback) {
         r.dial_plan = tenant_default_dial_plan(tenant);
@@ -114,7 +117,7 @@ bool settle_caller_and_destination(const incoming_call& call, routing_state& r, 
 
     if (r.trunk) {
         port_set_trunk_credentials(call.call_id, str(r.trunk));
-        str from_user = trunk_cell(r.trunk, "from_user");
+        str from_user = trunk_from_user.of(r.trunk);
         int user = from_user.empty() ? 0 : account_find_by_alias(tenant, from_user);
         if (user) {
             LOG_AT_WITH_DOMAIN(log_trunk, 8, tenant,
@@ -124,11 +127,11 @@ bool settle_caller_and_destination(const incoming_call& call, routing_state& r, 
         }
     }
 
-    bool teams = r.trunk && trunk_cell(r.trunk, "teams") == "true";
+    bool teams = r.trunk && trunk_teams.of(r.trunk) == "true";
     r.destination = str();
     if (teams && account_is_extension(r.account)) r.destination = call.uri.get_user();
     if (r.trunk || r.loopback) {
-        str night = night_mode_destination(tenant, tenant_cell(tenant, "flag"), tenant_cell(tenant, "night"));
+        str night = night_mode_destination(tenant, tenant_flag.of(tenant), tenant_night.of(tenant));
         if (!night.empty()) r.destination = night;
     }
     if (r.destination.empty()) {

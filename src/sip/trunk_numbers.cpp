@@ -1,5 +1,6 @@
 #include "sip/trunk_numbers.h"
 #include "config/catalogue.h"
+#include "config/table_column.h"
 #include "sip/caller_id_rules.h"
 #include "storage/table.h"
 
@@ -79,18 +80,24 @@ str number_to_global_by_plan(int tenant, const str& n, const str& plan, const st
     return tenant_national(tenant, d, n);
 }
 
+namespace {
+
+constinit const table_column trunk_domain(trunks, "domain"), trunk_country_code(trunks, "country_code"),
+    trunk_area_code(trunks, "area_code"), trunk_glob(trunks, "glob"), tenant_country_code(domains, "country_code"),
+    tenant_area_code(domains, "area_code");
+
+}  // namespace
+
 str trunk_number_to_global(const str& trunk_id, const str& number) {
-    // Read for every request a trunk sends: the column names are made once.
-    static const str domain_column("domain"), country_code_column("country_code"), area_code_column("area_code"),
-        glob_column("glob");
     int row = trunk_id.to_int();
     if (row <= 0 || !trunks.exists(row)) return number;
-    int tenant = trunks.get(row, domain_column).to_int();
-    str cc = trunks.get(row, country_code_column);
-    str ac = trunks.get(row, area_code_column);
-    if (cc.empty() && ac.empty() && domains.exists(tenant)) {
-        cc = domains.get(tenant, country_code_column);
-        ac = domains.get(tenant, area_code_column);
+    int tenant = trunk_domain.of(row).to_int();
+    const str* cc = &trunk_country_code.of(row);
+    const str* ac = &trunk_area_code.of(row);
+    if (cc->empty() && ac->empty()) {
+        // A missing tenant row reads as empty cells, the same as none set.
+        cc = &tenant_country_code.of(tenant);
+        ac = &tenant_area_code.of(tenant);
     }
-    return number_to_global_by_plan(tenant, number, trunks.get(row, glob_column), cc, ac);
+    return number_to_global_by_plan(tenant, number, trunk_glob.of(row), *cc, *ac);
 }
