@@ -111,13 +111,13 @@ account_alias_ref lookup_number(int tenant, bool global, const str& number) {
 
 trunk_destination default_destination(int trunk, int tenant, bool global, const sip_uri& uri, const name_addr& to) {
     trunk_destination d;
-    str request_number = trunk_number_to_global(str(trunk), uri.get_user());
+    str request_number = trunk_number_to_global(trunk, uri.get_user());
     if (found(d, lookup_number(tenant, global, request_number), request_number)) {
         TRUNK_LINE(8, tenant, format_text("Found default destination %d from request-URI %s",
                                           {format_arg_str(account_name(d.account)), format_arg_str(request_number)}));
         return d;
     }
-    str to_number = trunk_number_to_global(str(trunk), user_of(to));
+    str to_number = trunk_number_to_global(trunk, user_of(to));
     if (found(d, lookup_number(tenant, global, to_number), to_number)) {
         TRUNK_LINE(8, tenant, format_text("Found default destination %d from To-header %s",
                                           {format_arg_str(account_name(d.account)), format_arg_str(to_number)}));
@@ -211,11 +211,11 @@ int associate_caller_number(int tenant, const str& number, int trunk, const std:
     TRUNK_LINE(9, tenant,
                format_text("Could not associate number %s with an extension cell phone number", {format_arg_str(g)}));
     if (trunk_teams.of(trunk) == "true") {
-        if (int r = teams_user_by_number(tenant, trunk_number_to_global(str(trunk), number))) return r;
+        if (int r = teams_user_by_number(tenant, trunk_number_to_global(trunk, number))) return r;
         for (const str& entry : history_info) {
             name_addr h = parsed(entry);
             if (h.get_parameter(str("index")) != "1") continue;
-            if (int r = teams_user_by_number(tenant, trunk_number_to_global(str(trunk), user_of(h)))) return r;
+            if (int r = teams_user_by_number(tenant, trunk_number_to_global(trunk, user_of(h)))) return r;
         }
     }
     return 0;
@@ -262,28 +262,28 @@ trunk_destination trunk_call_destination(int trunk, const sip_uri& request_uri, 
                 TRUNK_LINE(8, tenant, format_text("Trying to match number %s with ERE %s",
                                                   {format_arg_str(chosen.display_name), format_arg_str(decoded)}));
                 str r = regex_substitute(chosen.display_name, d1 + decoded + d1 + replacement + d1 + f[2] + d1);
-                result = trunk_number_to_global(str(trunk), r);
+                result = trunk_number_to_global(trunk, r);
             } else if (header && flags.contains('d')) {
                 str host = chosen.uri.get_host_lower();
                 TRUNK_LINE(8, tenant, format_text("Trying to match number %s with ERE %s",
                                                   {format_arg_str(host), format_arg_str(pattern)}));
-                result = trunk_number_to_global(str(trunk), regex_substitute(host, rebuilt));
+                result = trunk_number_to_global(trunk, regex_substitute(host, rebuilt));
             } else if (header) {
                 str u = user_of(chosen);
-                str matched = local_number(tenant, trunk_number_to_global(str(trunk), u));
+                str matched = local_number(tenant, trunk_number_to_global(trunk, u));
                 input = u;
                 TRUNK_LINE(8, tenant, format_text("Trying to match number %s with ERE %s",
                                                   {format_arg_str(matched), format_arg_str(pattern)}));
-                result = trunk_number_to_global(str(trunk), regex_substitute(matched, rebuilt));
+                result = trunk_number_to_global(trunk, regex_substitute(matched, rebuilt));
             } else if (flags.contains('c')) {
                 result = regex_substitute(str(count_trunk_legs(trunk)), rebuilt);
             } else {
                 str u = request_uri.get_user();
-                str matched = local_number(tenant, trunk_number_to_global(str(trunk), u));
+                str matched = local_number(tenant, trunk_number_to_global(trunk, u));
                 input = u;
                 TRUNK_LINE(8, tenant, format_text("Trying to match number %s with ERE %s",
                                                   {format_arg_str(matched), format_arg_str(pattern)}));
-                result = trunk_number_to_global(str(trunk), regex_substitute(matched, rebuilt));
+                result = trunk_number_to_global(trunk, regex_substitute(matched, rebuilt));
             }
         }
         account_alias_ref pair;
@@ -311,7 +311,7 @@ trunk_destination trunk_call_destination(int trunk, const sip_uri& request_uri, 
                                        {format_arg_str(result), format_arg_str(name)}));
             }
             if (!pair.account && global) {
-                str g = trunk_number_to_global(str(trunk), result);
+                str g = trunk_number_to_global(trunk, result);
                 pair = account_alias_lookup_any_domain(g);
                 TRUNK_LINE(pair.account ? 9 : 6, tenant,
                            format_text(pair.account ? "Found %s for the global trunk %s"
@@ -322,7 +322,7 @@ trunk_destination trunk_call_destination(int trunk, const sip_uri& request_uri, 
         if (!pair.account && !fallback.empty()) {
             pair = account_alias_lookup(tenant, fallback);
             if (!pair.account && global)
-                pair = account_alias_lookup_any_domain(trunk_number_to_global(str(trunk), fallback));
+                pair = account_alias_lookup_any_domain(trunk_number_to_global(trunk, fallback));
             if (pair.account) result = alias_name.of(pair.alias);
         }
         if (pair.account) {

@@ -40,7 +40,7 @@ constinit const table_column trunk_anonymous(trunks, "anonymous"), trunk_code(tr
     tenant_score_not_found(domains, "score_not_found"), tenant_spamreject(domains, "spamreject"),
     book_type(adrbook, "type"), book_melody(adrbook, "melody");
 
-str trunk_global_number(int trunk, const str& number) { return trunk_number_to_global(str(trunk), number); }
+str trunk_global_number(int trunk, const str& number) { return trunk_number_to_global(trunk, number); }
 
 // The user part written into the header the caller was taken from.
 void put_anonymous_number(incoming_call& call, const str& source, const str& number) {

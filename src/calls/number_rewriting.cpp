@@ -128,9 +128,10 @@ str trunk_number_context(int trunk, const str& number) {
 
 int address_book_find_entry(int tenant, int account, const str& number) {
     if (number.empty()) return 0;
+    static constinit const str number_column(str::literal_tag{}, "number"), mobile_column(str::literal_tag{}, "mobile");
     str book = account ? str(account) : str();
-    for (const char* column : {"number", "mobile"}) {
-        for (int row : adrbook.find_all(str(column), number))
+    for (const str* column : {&number_column, &mobile_column}) {
+        for (int row : adrbook.find_all(*column, number))
             if (book_domain.of(row).to_int() == tenant && book_user.of(row) == book) return row;
     }
     return 0;

@@ -141,10 +141,24 @@ bool first_attribute(const std::vector<str>& lines, const char* name, str& value
 
 // The line's attribute name (between "a=" and the first colon) is rtpmap and
 // its value starts with the payload type as a word.
+// Every offer's formats are looked up here, one scan of the section each: the
+// word is compared in place with the type's decimal text.
 bool is_rtpmap_of(const str& line, int payload_type) {
-    str value;
-    if (line.length() <= 2 || !attribute_value(line, "rtpmap", value)) return false;
-    return value.word(0, str(" ")) == str(payload_type);
+    constexpr int prefix = 9;   // "a=rtpmap:"
+    int n = line.length();
+    const char* d = line.data();
+    if (n < prefix || memcmp(d, "a=rtpmap:", prefix) != 0) return false;
+    char text[12];
+    int t = sizeof text;
+    unsigned v = payload_type < 0 ? 0u - unsigned(payload_type) : unsigned(payload_type);
+    do text[--t] = char('0' + v % 10);
+    while ((v /= 10) != 0);
+    if (payload_type < 0) text[--t] = '-';
+    int i = prefix;
+    while (i < n && d[i] == ' ') i++;
+    int e = i;
+    while (e < n && d[e] != ' ') e++;
+    return e - i == int(sizeof text) - t && memcmp(d + i, text + t, size_t(e - i)) == 0;
 }
 
 }  // namespace

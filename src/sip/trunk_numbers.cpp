@@ -13,6 +13,13 @@ bool is_digit(char c) { return c >= '0' && c <= '9'; }
 // The digits of the number without its separators; false when it holds any
 // other character.
 bool digits_of(const str& number, str& digits) {
+    // Most numbers are written without separators: then they are their digits.
+    int plain = 0;
+    while (plain < number.length() && is_digit(char(number.at(plain)))) plain++;
+    if (plain == number.length()) {
+        digits = number;
+        return true;
+    }
     for (int i = 0; i < number.length(); i++) {
         char c = number.at(i);
         if (is_digit(c)) digits += c;
@@ -34,7 +41,9 @@ str tenant_national(int tenant, const str& digits, const str& number) {
 }  // namespace
 
 str number_to_global_by_plan(int tenant, const str& n, const str& plan, const str& cc, const str& ac) {
-    if (n.starts_with("+")) return n;
+    // Five characters hold at most five digits: such a number stays as it is,
+    // whatever it is made of.
+    if (n.starts_with("+") || n.length() <= 5) return n;
     str d;
     if (!digits_of(n, d)) return n;
     if (d.length() <= 5) return n;
@@ -89,7 +98,10 @@ constinit const table_column trunk_domain(trunks, "domain"), trunk_country_code(
 }  // namespace
 
 str trunk_number_to_global(const str& trunk_id, const str& number) {
-    int row = trunk_id.to_int();
+    return trunk_number_to_global(trunk_id.to_int(), number);
+}
+
+str trunk_number_to_global(int row, const str& number) {
     if (row <= 0 || !trunks.exists(row)) return number;
     int tenant = trunk_domain.of(row).to_int();
     const str* cc = &trunk_country_code.of(row);

@@ -15,3 +15,4 @@ str number_to_global_by_plan(int tenant, const str& number, const str& plan, con
 // The number in global form by the plan of the trunk (row id as text); the
 // number unchanged when the trunk has no row.
 str trunk_number_to_global(const str& trunk_id, const str& number);
+str trunk_number_to_global(int trunk, const str& number);

@@ -112,6 +112,16 @@ TEST(sdp, media_and_attribute_lookups) {
     b.media[0].formats.clear();
     EXPECT_TRUE(b.is_empty());
 
+    // The payload type is the value's first word, compared as text.
+    sdp_media rtpmaps;
+    rtpmaps.attributes = {str("a=rtpmap:80 x/8000"), str("a=rtpmapx:8 y/8000"), str("a=rtpmap:  8 PCMA/8000"),
+                          str("a=rtpmap:"), str("a=rtpmap:008 z/8000"), str("a=rtpmap:101"), str("a=rtpmap:0 PCMU/8000")};
+    const struct {
+        int type;
+        const char* expected;
+    } rtpmap_cases[] = {{8, "  8 PCMA/8000"}, {80, "80 x/8000"}, {101, "101"}, {0, "0 PCMU/8000"}, {10, ""}, {-8, ""}};
+    for (const auto& c : rtpmap_cases) EXPECT_EQ(s(rtpmaps.rtpmap(c.type)), c.expected) << c.type;
+
     b.type = str("offer");
     b.reset();
     EXPECT_TRUE(b.media.empty() && b.attributes.empty() && b.type.empty() && b.session_version.empty() &&

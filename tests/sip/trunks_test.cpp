@@ -50,6 +50,14 @@ TEST(trunk_numbers, every_plan_with_its_edges) {
         {"row", "49", "-", "30123456", "+4930123456"},
         {"row2", "49", "30", "123456", "+4930123456"},
         {"row", "", "", "030123456", "030123456"},
+        // five characters or fewer stay whatever they hold; separators count
+        // for the length but not as digits
+        {"noplus", "", "", "12345", "12345"},
+        {"noplus", "", "", "1-2-3", "1-2-3"},
+        {"noplus", "", "", "x12", "x12"},
+        {"noplus", "", "", "12-345", "12-345"},
+        {"noplus", "", "", "12-3456", "+123456"},
+        {"noplus", "", "", "123456x", "123456x"},
         // noplus: always a "+" number past 5 digits
         {"noplus", "", "", "0011441234", "+441234"},
         {"noplus", "", "", "011441234", "+441234"},
