@@ -67,19 +67,16 @@ bool is_plain_alias(const str& rule) {
 std::vector<str> rule_fields(const str& rule) {
     std::vector<str> fields;
     char d = char(rule.at(0));
-    str current;
-    bool in_field = false;
+    int start = -1;   // of the field being read
     for (int i = 1; i <= rule.length(); i++) {
         int c = i < rule.length() ? rule.at(i) : -1;
         if (c == d || c == -1 || c == '\r' || c == '\n') {
-            if (in_field) fields.push_back(current);
-            current.clear();
-            in_field = false;
+            if (start >= 0) fields.push_back(rule.substr(start, i - start));
+            start = -1;
             if (c == '\r' || c == '\n') break;
             continue;
         }
-        current += char(c);
-        in_field = true;
+        if (start < 0) start = i;
     }
     while (fields.size() < 4) fields.emplace_back();
     return fields;

@@ -145,6 +145,8 @@ TEST_F(inbound_call_test, plain_alias_rules_are_taken_literally) {
         {"+4930+9+", "+4930+9+"},       // so is a "+" rule without a pattern
         {"!1.0!2!", "2"},               // an expression on the Request-URI number
         {"!(.*)!\\1!u!", "1x0"},
+        {"!!1x0!!2!!", "2"},            // runs of the delimiter count as one
+        {"!1x0!3!\r\n!x!", "3"},         // a field ends at a line end
     };
     for (auto& k : cases) {
         trunks.set(7, str("dial_extension"), str(k.rule), false, false);
