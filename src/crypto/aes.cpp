@@ -658,18 +658,27 @@ str aes_context::cfb(const str& input, bool enc) {
     int n = input.length();
     str out;
     unsigned char* o = output_room(out, n);
-    const unsigned char* in = input.udata();
+    cfb_bytes(input.udata(), n, o, enc);
+    return out;
+}
+
+void aes_context::set_iv(const unsigned char iv_bytes[16]) { memcpy(iv, iv_bytes, sizeof iv); }
+
+void aes_context::cfb_bytes(const unsigned char* in, int n, unsigned char* o, bool enc) {
+    if (n <= 0 || block_words != 4) return;
     size_t blocks = size_t(n) / 16;
     if (hardware) {
         cfb_hw(round_keys, rounds, iv, in, blocks, o, enc);
     } else {
         for (size_t b = 0; b < blocks; b++) {
-            unsigned char k[16];
+            unsigned char k[16], c[16];
             encrypt_portable(round_keys, rounds, iv, k);
             const unsigned char* p = in + 16 * b;
             unsigned char* q = o + 16 * b;
-            for (int i = 0; i < 16; i++) q[i] = p[i] ^ k[i];
-            memcpy(iv, enc ? q : p, 16);
+            // The input block is kept first: in and out may be the same room.
+            memcpy(c, p, 16);
+            for (int i = 0; i < 16; i++) q[i] = c[i] ^ k[i];
+            memcpy(iv, enc ? q : c, 16);
         }
     }
     size_t done = blocks * 16;
@@ -679,7 +688,6 @@ str aes_context::cfb(const str& input, bool enc) {
         else encrypt_portable(round_keys, rounds, iv, k);
         for (size_t i = done; i < size_t(n); i++) o[i] = in[i] ^ k[i - done];
     }
-    return out;
 }
 
 str aes_context::gcm(const str& input, const str& additional, const str& nonce, bool enc) {

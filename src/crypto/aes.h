@@ -29,6 +29,12 @@ public:
     // An empty input gives an empty output in every mode.
     str encrypt(const str& input, const str& additional, const str& nonce);
     str decrypt(const str& input, const str& additional, const str& nonce);
+    // Loads a new 16-byte IV (CBC and CFB: the chaining register) and keeps
+    // the key schedule, so that a context keyed once serves many values.
+    void set_iv(const unsigned char iv_bytes[16]);
+    // CFB over n bytes from in to out (which may be the same room), without a
+    // text of its own; the register carries on as in encrypt and decrypt.
+    void cfb_bytes(const unsigned char* in, int n, unsigned char* out, bool enc);
     // One block, the 16 bytes as they lie in memory.
     void encrypt_block(const uint32_t in[4], uint32_t out[4]) const;
     void decrypt_block(const uint32_t in[4], uint32_t out[4]) const;

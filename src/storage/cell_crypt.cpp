@@ -2,9 +2,11 @@
 #include "core/str.h"
 #include "core/str_text.h"
 #include "crypto/aes.h"
+#include "crypto/random_pool.h"
 #include "storage/storage_config.h"
 #include "util/encoding.h"
 #include "util/random.h"
+#include <cstring>
 
 const char cell_key_default_salt[] = "QuilmTableCells1";
 
@@ -16,38 +18,64 @@ constexpr int iv_bytes = 16;
 const str random_setting("random");
 const str salt_setting("cell_key_salt");
 
-// One context serves every cell; it is keyed afresh for each value.
-aes_context& cell_cipher() {
-    static aes_context context;
-    return context;
-}
-
-}  // namespace
-
-str cell_key() {
-    str salt = storage_setting(salt_setting);
-    if (salt.empty()) salt = str(cell_key_default_salt);
-    str key = str_bytes_xor(base64_decode(storage_setting(random_setting)), salt).left(key_bytes);
+str key_of(const str& secret, const str& salt_text) {
+    str salt = salt_text.empty() ? str(cell_key_default_salt) : salt_text;
+    str key = str_bytes_xor(base64_decode(secret), salt).left(key_bytes);
     if (key.length() < key_bytes) key += str(char(0), key_bytes - key.length());
     return key;
 }
 
+// The key schedule is made once per key, not per value: a row save encrypts
+// several cells and a sign-in one or two, each paying the expansion before.
+// The two settings are compared on every use, so a changed secret or salt
+// takes effect at the next value. One per thread: a context carries its
+// register from call to call.
+struct cell_cipher {
+    str secret, salt;   // the settings the schedule was made from
+    aes_context context;
+    bool keyed = false;
+};
+
+aes_context& keyed_cipher() {
+    static thread_local cell_cipher c;
+    str secret = storage_setting(random_setting), salt = storage_setting(salt_setting);
+    if (!c.keyed || !c.secret.equals(secret) || !c.salt.equals(salt)) {
+        c.context.init(128, aes_mode_cfb);
+        c.context.set_encrypt_key(key_of(secret, salt), str());
+        c.secret = secret;
+        c.salt = salt;
+        c.keyed = true;
+    }
+    return c.context;
+}
+
+}  // namespace
+
+str cell_key() { return key_of(storage_setting(random_setting), storage_setting(salt_setting)); }
+
 str cell_encrypt(const str& plain) {
-    str key = cell_key();
-    str iv = random_bytes_string(iv_bytes);
-    aes_context& c = cell_cipher();
-    c.init(128, aes_mode_cfb);
-    c.set_encrypt_key(key, iv);
-    str stored = iv;
-    stored += c.encrypt(plain, empty_str, empty_str);
+    aes_context& c = keyed_cipher();
+    int n = plain.length();
+    str stored;
+    unsigned char* w = reinterpret_cast<unsigned char*>(stored.writable(iv_bytes + n));
+    // Without the system's random source the process generator still gives
+    // an unpredictable IV; the cell is never written in plain.
+    if (!random_pool_fill(w, iv_bytes)) {
+        str iv = random_bytes_string(iv_bytes);
+        memcpy(w, iv.data(), iv_bytes);
+    }
+    c.set_iv(w);
+    c.cfb_bytes(plain.udata(), n, w + iv_bytes, true);
     return stored;
 }
 
 str cell_decrypt(const str& stored) {
     if (stored.length() <= iv_bytes) return str();
-    str key = cell_key();
-    aes_context& c = cell_cipher();
-    c.init(128, aes_mode_cfb);
-    c.set_decrypt_key(key, stored.left(iv_bytes));
-    return c.decrypt(stored.substr(iv_bytes), empty_str, empty_str);
+    aes_context& c = keyed_cipher();
+    int n = stored.length() - iv_bytes;
+    str plain;
+    unsigned char* w = reinterpret_cast<unsigned char*>(plain.writable(n));
+    c.set_iv(stored.udata());
+    c.cfb_bytes(stored.udata() + iv_bytes, n, w, false);
+    return plain;
 }

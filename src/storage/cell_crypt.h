@@ -11,9 +11,10 @@ extern const char cell_key_default_salt[];
 
 // 16 bytes: the Base64-decoded setting "random" XOR the salt (the setting
 // cell_key_salt, or the built-in one when it is empty), zero-filled to 16.
-// Built for every value and never stored or logged.
+// Never stored or logged; the encryption keeps only its expanded schedule,
+// made again whenever either setting changed.
 str cell_key();
-// IV (16 bytes from the OS random source) followed by the cipher text, which is
+// IV (16 bytes from the OS random source, read ahead per thread) followed by the cipher text, which is
 // exactly as long as plain; the empty text gives the 16-byte IV alone.
 str cell_encrypt(const str& plain);
 // The plain text of a stored form; 16 bytes or fewer give the empty text.

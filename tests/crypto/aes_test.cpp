@@ -364,6 +364,32 @@ TEST_P(aes_test, gcm_nonce_forms) {
     EXPECT_EQ(w.encrypt(plain, str(), str('\x55', 9)), c1);   // ignored
 }
 
+// One schedule, a new register per value (the encrypted table cells), out of
+// place and in place, both ways.
+TEST_P(aes_test, cfb_keeps_the_schedule_across_new_ivs) {
+    std::mt19937 rng(GetParam() ? 46 : 47);
+    str key = random_bytes(rng, 16);
+    aes_context c;
+    c.init(128, aes_mode_cfb);
+    c.set_encrypt_key(key, str());
+    for (int length : {0, 1, 15, 16, 17, 100, 128, 129, 300}) {
+        str iv = random_bytes(rng, 16), plain = random_bytes(rng, length);
+        str want = oracle_encrypt(128, aes_mode_cfb, key, iv, plain);
+        str out(char(0), length);
+        c.set_iv(iv.udata());
+        c.cfb_bytes(plain.udata(), length, reinterpret_cast<unsigned char*>(out.writable_data()), true);
+        ASSERT_EQ(to_hex(out), to_hex(want)) << length;
+        str room = plain;
+        unsigned char* r = reinterpret_cast<unsigned char*>(room.writable_data());
+        c.set_iv(iv.udata());
+        c.cfb_bytes(r, length, r, true);
+        ASSERT_EQ(to_hex(room), to_hex(want)) << "in place " << length;
+        c.set_iv(iv.udata());
+        c.cfb_bytes(r, length, r, false);
+        ASSERT_EQ(to_hex(room), to_hex(plain)) << "back in place " << length;
+    }
+}
+
 TEST(aes, re_keying_a_context_between_values) {
     std::mt19937 rng(45);
     aes_context table_context;

@@ -1,9 +1,11 @@
 #include "core/str_text.h"
+#include "crypto/aes.h"
 #include "storage/cell_crypt.h"
 #include "storage_fixture.h"
 #include "util/encoding.h"
 #include <cstdio>
 #include <fstream>
+#include <thread>
 
 using namespace storage_test;
 
@@ -72,4 +74,29 @@ TEST_F(cell_crypt, openssl_reads_the_stored_form) {
     while (size_t n = fread(buf, 1, sizeof buf, p)) got.append(buf, n);
     ASSERT_EQ(pclose(p), 0);
     EXPECT_EQ(got, plain);
+}
+
+// The key schedule is kept between values but follows the settings: a value
+// stored under one secret reads back under it again after another was used,
+// and a value stored by another thread reads back here.
+TEST_F(cell_crypt, kept_key_follows_the_settings_and_threads) {
+    const std::string one = "b25lLXNlY3JldC1vbmUtMTIz", two = "dHdvLXNlY3JldC10d28tNDU2";
+    settings()["random"] = one;
+    str a = cell_encrypt(str("first value"));
+    settings()["random"] = two;
+    str b = cell_encrypt(str("second value"));
+    EXPECT_NE(s(cell_decrypt(a)), "first value");
+    EXPECT_EQ(s(cell_decrypt(b)), "second value");
+    settings()["random"] = one;
+    EXPECT_EQ(s(cell_decrypt(a)), "first value");
+    EXPECT_NE(s(cell_decrypt(b)), "second value");
+    str c;
+    std::thread t([&] { c = cell_encrypt(str("from another thread")); });
+    t.join();
+    EXPECT_EQ(s(cell_decrypt(c)), "from another thread");
+    // The stored form is what one re-keyed context gives for its IV.
+    aes_context fresh;
+    fresh.init(128, aes_mode_cfb);
+    fresh.set_encrypt_key(cell_key(), c.left(16));
+    EXPECT_EQ(s(c.substr(16)), s(fresh.encrypt(str("from another thread"), str(), str())));
 }

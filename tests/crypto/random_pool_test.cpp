@@ -1,0 +1,66 @@
+#include "crypto/random_pool.h"
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <set>
+#include <string>
+#include <thread>
+
+namespace {
+
+std::string draw(int n) {
+    std::string out(size_t(n), '\0');
+    EXPECT_TRUE(random_pool_fill(reinterpret_cast<unsigned char*>(out.data()), n));
+    return out;
+}
+
+// Lengths below, at and across the buffer's refills and above its size: every
+// draw is filled and no two 16-byte draws repeat.
+TEST(random_pool, draws_of_any_length_differ) {
+    EXPECT_TRUE(random_pool_fill(nullptr, 0));
+    std::set<std::string> seen;
+    for (int i = 0; i < 200; i++) EXPECT_TRUE(seen.insert(draw(16)).second);
+    for (int n : {1, 7, 100, 511, 512, 513, 2000}) {
+        std::string a = draw(n), b = draw(n);
+        EXPECT_NE(a, b) << n;
+        // Not left zero, not one byte repeated.
+        if (n >= 100) {
+            EXPECT_GT(std::set<char>(a.begin(), a.end()).size(), 20u) << n;
+        }
+    }
+}
+
+TEST(random_pool, threads_draw_their_own_bytes) {
+    std::string other;
+    std::thread t([&] { other = draw(64); });
+    std::string mine = draw(64);
+    t.join();
+    EXPECT_EQ(other.size(), 64u);
+    EXPECT_NE(other, mine);
+}
+
+// The child inherits the parent's buffered bytes; it must not hand out the
+// ones the parent hands out next.
+TEST(random_pool, forked_child_does_not_repeat_the_parent) {
+    draw(16);   // the buffer is filled and has bytes left
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        unsigned char v[32];
+        bool ok = random_pool_fill(v, sizeof v);
+        ssize_t w = write(fds[1], v, sizeof v);
+        _exit(ok && w == 32 ? 0 : 1);
+    }
+    close(fds[1]);
+    char child[32];
+    ASSERT_EQ(read(fds[0], child, sizeof child), 32);
+    close(fds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_NE(std::string(child, 32), draw(32));
+}
+
+}  // namespace
