@@ -60,8 +60,12 @@ usec_time rest_time_of(const str& text) {
 
 void token_purge_expired(int user, const str& type, usec_time now) {
     int_set rows = apptokens.find_all(col_user, id_text(user), col_type, type);
+    // Every sign-in passes here twice and meets each live challenge of its
+    // owner: the cell is read in place, its column looked up once.
+    int expires_column = apptokens.column_index(col_expires);
+    if (expires_column < 0) return;
     for (int row : rows) {
-        str expires = apptokens.get(row, col_expires);
+        const str& expires = apptokens.row_or_empty(row).cell(expires_column);
         if (!expires.empty() && !(now < rest_time_of(expires))) apptokens.delete_row(row);
     }
 }
