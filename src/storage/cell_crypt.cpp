@@ -6,6 +6,7 @@
 #include "storage/storage_config.h"
 #include "util/encoding.h"
 #include "util/random.h"
+#include <atomic>
 #include <cstring>
 
 const char cell_key_default_salt[] = "QuilmTableCells1";
@@ -33,28 +34,27 @@ str key_of(const str& secret, const str& salt_text) {
 struct cell_cipher {
     str secret, salt;   // the settings the schedule was made from
     aes_context context;
-    bool keyed = false;
+    // Unique to one keying on one thread, so that a kept stored form is
+    // taken only under the very key it was made with.
+    uint64_t serial = 0;
 };
 
-aes_context& keyed_cipher() {
+std::atomic<uint64_t> last_serial{0};
+
+cell_cipher& keyed_cipher() {
     static thread_local cell_cipher c;
     str secret = storage_setting(random_setting), salt = storage_setting(salt_setting);
-    if (!c.keyed || !c.secret.equals(secret) || !c.salt.equals(salt)) {
+    if (c.serial == 0 || !c.secret.equals(secret) || !c.salt.equals(salt)) {
         c.context.init(128, aes_mode_cfb);
         c.context.set_encrypt_key(key_of(secret, salt), str());
         c.secret = secret;
         c.salt = salt;
-        c.keyed = true;
+        c.serial = last_serial.fetch_add(1, std::memory_order_relaxed) + 1;
     }
-    return c.context;
+    return c;
 }
 
-}  // namespace
-
-str cell_key() { return key_of(storage_setting(random_setting), storage_setting(salt_setting)); }
-
-str cell_encrypt(const str& plain) {
-    aes_context& c = keyed_cipher();
+str encrypt_with(aes_context& c, const str& plain) {
     int n = plain.length();
     str stored;
     unsigned char* w = reinterpret_cast<unsigned char*>(stored.writable(iv_bytes + n));
@@ -69,9 +69,24 @@ str cell_encrypt(const str& plain) {
     return stored;
 }
 
+}  // namespace
+
+str cell_key() { return key_of(storage_setting(random_setting), storage_setting(salt_setting)); }
+
+str cell_encrypt(const str& plain) { return encrypt_with(keyed_cipher().context, plain); }
+
+const str& cell_encrypt_keeping(const str& plain, cell_stored_form& kept) {
+    cell_cipher& c = keyed_cipher();
+    if (kept.key_serial == c.serial && kept.plain.equals(plain)) return kept.stored;
+    kept.stored = encrypt_with(c.context, plain);
+    kept.plain = plain;
+    kept.key_serial = c.serial;
+    return kept.stored;
+}
+
 str cell_decrypt(const str& stored) {
     if (stored.length() <= iv_bytes) return str();
-    aes_context& c = keyed_cipher();
+    aes_context& c = keyed_cipher().context;
     int n = stored.length() - iv_bytes;
     str plain;
     unsigned char* w = reinterpret_cast<unsigned char*>(plain.writable(n));

@@ -2,8 +2,8 @@
 // are plain text in memory and reach row files (and the settings file) only as
 // a random 16-byte IV followed by their AES-128 CFB cipher text.
 #pragma once
-
-class str;
+#include "core/str.h"
+#include <cstdint>
 
 // The built-in salt, and the default of the setting cell_key_salt. Changing
 // either makes every stored encrypted cell unreadable.
@@ -20,3 +20,15 @@ str cell_encrypt(const str& plain);
 // The plain text of a stored form; 16 bytes or fewer give the empty text.
 // Nothing is checked: a wrong key gives other bytes of the same length.
 str cell_decrypt(const str& stored);
+
+// An encrypted cell as it was last stored, kept for the next save of its row:
+// while the plain text and the key are the same, the stored bytes stay as they
+// were (a row saved for another cell's sake does not re-encrypt its secrets).
+struct cell_stored_form {
+    str plain;
+    str stored;
+    uint64_t key_serial = 0;   // 0: nothing kept
+};
+// kept.stored when it was made for exactly this plain text under the current
+// key; otherwise a fresh cell_encrypt(plain), which kept then holds.
+const str& cell_encrypt_keeping(const str& plain, cell_stored_form& kept);

@@ -172,6 +172,7 @@ void table_row::assign(const uint16_t* column_numbers, const str* cell_values, i
 table::table(bool persistent_table) : persistent(persistent_table) {}
 
 table::~table() {
+    forget_stored_forms();
     drop_pages();
     for (auto& [c, index] : indexes) delete index;
     for (pair_index* p : pairs) delete p;
@@ -398,6 +399,7 @@ void table::remove_row(int id) {
 }
 
 void table::open(const str& directory) {
+    forget_stored_forms();
     drop_pages();
     for (auto& [c, index] : indexes) index->clear();
     for (pair_index* p : pairs) p->clear();

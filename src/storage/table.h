@@ -82,6 +82,8 @@ struct table_page {
 // (storage/value_index.h); a value is present only while some row holds it.
 class value_index;
 class pair_index;
+// The encrypted cells of saved rows as they were last written (table_files.cpp).
+struct table_stored_forms;
 
 // Called after a row was saved with notification: the table name and the id.
 using table_change_callback = void (*)(const str& table_name, int id);
@@ -226,6 +228,7 @@ private:
     table_change_callback change_callback = nullptr;
     std::map<int, value_index*> indexes;  // column number -> index
     std::vector<pair_index*> pairs;
+    table_stored_forms* stored_forms = nullptr;
 
     table_row* find_row(int id) const;
     // The row in every index under its current cells, or out of them.
@@ -241,7 +244,8 @@ private:
     // Takes the row out of the indexes and its page, freeing it (removes an
     // emptied page).
     void remove_row(int id);
-    str row_file_text(const table_row& row) const;
+    str row_file_text(int id, const table_row& row);
+    void forget_stored_forms();
     int find_n(int n, const int* c, const str* const* v) const;
     int find_first_n(int n, const int* c, const str* const* v, bool last) const;
     int find_step_n(int id, int n, const str* const* names, bool forward) const;

@@ -11,6 +11,7 @@
 #include "util/encoding.h"
 #include <climits>
 #include <cstdio>
+#include <unordered_map>
 #include <utility>
 
 namespace {
@@ -63,6 +64,22 @@ bool find_cell(void* context, row_file_form form, const str& name, const str& va
 }
 
 }  // namespace
+
+// Row id and column number -> the cell as last written.
+struct table_stored_forms {
+    std::unordered_map<uint64_t, cell_stored_form> cells;
+};
+
+namespace {
+
+uint64_t stored_form_key(int id, int column) { return (uint64_t(uint32_t(id)) << 32) | uint32_t(column); }
+
+}  // namespace
+
+void table::forget_stored_forms() {
+    delete stored_forms;
+    stored_forms = nullptr;
+}
 
 void table::load(const str& directory) {
     open(directory);
@@ -117,13 +134,19 @@ void table::read_row_text(int id, const str& text) {
     if (id >= next_row_id && id < INT_MAX) next_row_id = id + 1;
 }
 
-str table::row_file_text(const table_row& row) const {
+str table::row_file_text(int id, const table_row& row) {
     row_file_writer writer(binary_rows);
     if (!row.object_id.empty()) writer.add_object_id(row.object_id);
     for (const auto& [name, c] : columns) {
         const str& cell = row.cell(c);
-        if (encrypted[size_t(c)]) writer.add_cell(name, cell_encrypt(cell), true);
-        else if (!cell.empty()) writer.add_cell(name, cell, false);
+        if (encrypted[size_t(c)]) {
+            // A row saved for one changed cell writes its unchanged secrets as
+            // they were: the same IV and cipher text of the same plain text.
+            if (!stored_forms) stored_forms = new table_stored_forms;
+            writer.add_cell(name, cell_encrypt_keeping(cell, stored_forms->cells[stored_form_key(id, c)]), true);
+        } else if (!cell.empty()) {
+            writer.add_cell(name, cell, false);
+        }
     }
     return writer.finish();
 }
@@ -141,7 +164,7 @@ void table::save_row(int id, bool notify) {
         if (!root) {
             char name[24];
             snprintf(name, sizeof name, "%d.xml", id);
-            saved = has_directory && table_file_write(dir, name, row_file_text(*row));
+            saved = has_directory && table_file_write(dir, name, row_file_text(id, *row));
             if (!saved && has_directory && log_enabled(log_general, 1)) {
                 str line;
                 str_format_2(line, "Could not save row %d of table %s, keeping it for the next save",
@@ -157,7 +180,11 @@ void table::save_row(int id, bool notify) {
             for (const auto& [name, c] : columns) plain.emplace(name, row->cell(c));
             replicate_row(dir, id, plain, row->object_id);
         }
-    } else if (!row && !root && has_directory) {
+    } else if (!row && stored_forms) {
+        for (int c = 0; c < int(encrypted.size()); c++)
+            if (encrypted[size_t(c)]) stored_forms->cells.erase(stored_form_key(id, c));
+    }
+    if (!row && !root && has_directory) {
         char name[24];
         snprintf(name, sizeof name, "%d.xml", id);
         table_file_remove(dir, name);

@@ -100,3 +100,39 @@ TEST_F(cell_crypt, kept_key_follows_the_settings_and_threads) {
     fresh.set_encrypt_key(cell_key(), c.left(16));
     EXPECT_EQ(s(c.substr(16)), s(fresh.encrypt(str("from another thread"), str(), str())));
 }
+
+TEST_F(cell_crypt, kept_stored_form_only_for_the_same_text_and_key) {
+    settings()["random"] = "a2VlcC10aGlzLXNlY3JldC0xMjM=";
+    cell_stored_form kept;
+    str first = cell_encrypt_keeping(str("pin 1234"), kept);
+    EXPECT_EQ(s(cell_decrypt(first)), "pin 1234");
+    struct {
+        const char* plain;
+        const char* secret;   // nullptr: unchanged
+        bool same;
+    } cases[] = {
+        {"pin 1234", nullptr, true},
+        {"pin 1235", nullptr, false},
+        {"pin 1235", nullptr, true},
+        {"pin 1235", "b3RoZXItc2VjcmV0LWhlcmU=", false},
+        {"", nullptr, false},
+        {"", nullptr, true},
+    };
+    str before = first;
+    for (const auto& c : cases) {
+        if (c.secret) settings()["random"] = c.secret;
+        str now = cell_encrypt_keeping(str(c.plain), kept);
+        EXPECT_EQ(s(now) == s(before), c.same) << c.plain;
+        EXPECT_EQ(s(cell_decrypt(now)), c.plain);
+        before = now;
+    }
+    // Kept on another thread: that thread's key is another keying, so the
+    // value is encrypted afresh here.
+    cell_stored_form elsewhere;
+    str there;
+    std::thread t([&] { there = cell_encrypt_keeping(str("shared"), elsewhere); });
+    t.join();
+    str here = cell_encrypt_keeping(str("shared"), elsewhere);
+    EXPECT_NE(s(here), s(there));
+    EXPECT_EQ(s(cell_decrypt(here)), "shared");
+}

@@ -389,3 +389,80 @@ TEST_F(table_rows_on_disk, delete_all_rows_forgets_object_ids) {
     tb.new_row(false);
     EXPECT_EQ(tb.find_by_object_id(str("CCCCCCCCCCCC")).length(), 0);
 }
+
+namespace {
+
+// The cells of a row file as stored: encrypted ones as their raw bytes.
+std::map<std::string, std::string> stored_cells(const std::string& text) {
+    std::map<std::string, std::string> out;
+    row_file_read(
+        t(text),
+        [](void* context, row_file_form, const str& name, const str& value, bool) {
+            (*static_cast<std::map<std::string, std::string>*>(context))[s(name)] = s(value);
+            return true;
+        },
+        &out);
+    return out;
+}
+
+}  // namespace
+
+// A row saved again keeps the stored bytes of its unchanged secrets; a changed
+// secret, another key and a row made anew under the same id get fresh IVs.
+TEST_F(table_rows_on_disk, unchanged_encrypted_cells_keep_their_stored_bytes) {
+    settings()["random"] = "c2VjcmV0LXNlY3JldC1zZWNyZXQ=";
+    table tb(true);
+    tb.set_binary_rows();
+    declare(tb);
+    tb.open(str("k"));
+    int id = tb.new_row(false);
+    tb.set(id, str("name"), str("alice"), false, false);
+    tb.set(id, str("password"), str("pw-1"), false, false);
+    tb.set(id, str("pin"), str("1234"), true, false);
+    auto first = stored_cells(file("k/1.xml"));
+    ASSERT_EQ(first["password"].size(), 16u + 4);
+
+    struct step {
+        const char* column;   // set before the save; nullptr: only the key changes
+        const char* value;
+        bool password_kept, pin_kept;
+    } steps[] = {
+        {"display", "Alice A.", true, true},   // a plain cell changed
+        {"pin", "9999", true, false},          // one secret changed
+        {"pin", "9999", true, true},           // set to what it is
+        {nullptr, nullptr, false, false},      // another key
+        {"display", "Alice B.", true, true},
+    };
+    auto before = first;
+    for (const step& st : steps) {
+        if (st.column) {
+            tb.set(id, str(st.column), str(st.value), true, false);
+        } else {
+            settings()["random"] = "YW5vdGhlci1zZWNyZXQtdmFsdWU=";
+            tb.mark_dirty(id);
+            tb.save_row(id, false);
+        }
+        auto now = stored_cells(file("k/1.xml"));
+        EXPECT_EQ(now["password"] == before["password"], st.password_kept) << (st.column ? st.column : "key");
+        EXPECT_EQ(now["pin"] == before["pin"], st.pin_kept) << (st.column ? st.column : "key");
+        before = now;
+    }
+    // The file reads back under the current key.
+    table back(true);
+    declare(back);
+    back.load(str("k"));
+    EXPECT_EQ(s(back.get(id, str("password"))), "pw-1");
+    EXPECT_EQ(s(back.get(id, str("pin"))), "9999");
+
+    // Deleted and made again with the same id and values: nothing is kept.
+    tb.delete_row(id);
+    tb.delete_all_rows();
+    int again = tb.new_row(false);
+    ASSERT_EQ(again, id);
+    tb.set(again, str("password"), str("pw-1"), false, false);
+    tb.set(again, str("pin"), str("9999"), true, false);
+    auto remade = stored_cells(file("k/1.xml"));
+    EXPECT_NE(remade["password"], before["password"]);
+    EXPECT_NE(remade["pin"], before["pin"]);
+    EXPECT_EQ(s(cell_decrypt(t(remade["pin"]))), "9999");
+}
