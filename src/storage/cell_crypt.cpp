@@ -41,8 +41,13 @@ struct cell_cipher {
 
 std::atomic<uint64_t> last_serial{0};
 
-cell_cipher& keyed_cipher() {
+cell_cipher& thread_cipher() {
     static thread_local cell_cipher c;
+    return c;
+}
+
+cell_cipher& keyed_cipher() {
+    cell_cipher& c = thread_cipher();
     str secret = storage_setting(random_setting), salt = storage_setting(salt_setting);
     if (c.serial == 0 || !c.secret.equals(secret) || !c.salt.equals(salt)) {
         c.context.init(128, aes_mode_cfb);
@@ -75,12 +80,18 @@ str cell_key() { return key_of(storage_setting(random_setting), storage_setting(
 
 str cell_encrypt(const str& plain) { return encrypt_with(keyed_cipher().context, plain); }
 
-const str& cell_encrypt_keeping(const str& plain, cell_stored_form& kept) {
-    cell_cipher& c = keyed_cipher();
-    if (kept.key_serial == c.serial && kept.plain.equals(plain)) return kept.stored;
-    kept.stored = encrypt_with(c.context, plain);
+uint64_t cell_key_serial() { return keyed_cipher().serial; }
+
+const str& cell_encrypt_keeping(const str& plain, cell_stored_form& kept, uint64_t key_serial) {
+    // A serial not of this thread's current keying (another thread's, or one
+    // from before the settings changed) keeps nothing and is made current.
+    cell_cipher* c = &thread_cipher();
+    bool current = key_serial != 0 && c->serial == key_serial;
+    if (current && kept.key_serial == key_serial && kept.plain.equals(plain)) return kept.stored;
+    if (!current) c = &keyed_cipher();
+    kept.stored = encrypt_with(c->context, plain);
     kept.plain = plain;
-    kept.key_serial = c.serial;
+    kept.key_serial = c->serial;
     return kept.stored;
 }
 

@@ -29,6 +29,10 @@ struct cell_stored_form {
     str stored;
     uint64_t key_serial = 0;   // 0: nothing kept
 };
-// kept.stored when it was made for exactly this plain text under the current
-// key; otherwise a fresh cell_encrypt(plain), which kept then holds.
-const str& cell_encrypt_keeping(const str& plain, cell_stored_form& kept);
+// The serial of the current key, reading the settings once: the cells of one
+// row are then encrypted under it without reading them again.
+uint64_t cell_key_serial();
+// kept.stored when it was made for exactly this plain text under the key of
+// key_serial (a value of cell_key_serial); otherwise a fresh encryption,
+// which kept then holds.
+const str& cell_encrypt_keeping(const str& plain, cell_stored_form& kept, uint64_t key_serial);

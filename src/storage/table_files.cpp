@@ -137,13 +137,16 @@ void table::read_row_text(int id, const str& text) {
 str table::row_file_text(int id, const table_row& row) {
     row_file_writer writer(binary_rows);
     if (!row.object_id.empty()) writer.add_object_id(row.object_id);
+    uint64_t key_serial = 0;   // the key is looked up once per row
     for (const auto& [name, c] : columns) {
         const str& cell = row.cell(c);
         if (encrypted[size_t(c)]) {
             // A row saved for one changed cell writes its unchanged secrets as
             // they were: the same IV and cipher text of the same plain text.
             if (!stored_forms) stored_forms = new table_stored_forms;
-            writer.add_cell(name, cell_encrypt_keeping(cell, stored_forms->cells[stored_form_key(id, c)]), true);
+            if (!key_serial) key_serial = cell_key_serial();
+            cell_stored_form& kept = stored_forms->cells[stored_form_key(id, c)];
+            writer.add_cell(name, cell_encrypt_keeping(cell, kept, key_serial), true);
         } else if (!cell.empty()) {
             writer.add_cell(name, cell, false);
         }

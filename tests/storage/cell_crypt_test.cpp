@@ -104,7 +104,7 @@ TEST_F(cell_crypt, kept_key_follows_the_settings_and_threads) {
 TEST_F(cell_crypt, kept_stored_form_only_for_the_same_text_and_key) {
     settings()["random"] = "a2VlcC10aGlzLXNlY3JldC0xMjM=";
     cell_stored_form kept;
-    str first = cell_encrypt_keeping(str("pin 1234"), kept);
+    str first = cell_encrypt_keeping(str("pin 1234"), kept, cell_key_serial());
     EXPECT_EQ(s(cell_decrypt(first)), "pin 1234");
     struct {
         const char* plain;
@@ -121,7 +121,7 @@ TEST_F(cell_crypt, kept_stored_form_only_for_the_same_text_and_key) {
     str before = first;
     for (const auto& c : cases) {
         if (c.secret) settings()["random"] = c.secret;
-        str now = cell_encrypt_keeping(str(c.plain), kept);
+        str now = cell_encrypt_keeping(str(c.plain), kept, cell_key_serial());
         EXPECT_EQ(s(now) == s(before), c.same) << c.plain;
         EXPECT_EQ(s(cell_decrypt(now)), c.plain);
         before = now;
@@ -130,9 +130,14 @@ TEST_F(cell_crypt, kept_stored_form_only_for_the_same_text_and_key) {
     // value is encrypted afresh here.
     cell_stored_form elsewhere;
     str there;
-    std::thread t([&] { there = cell_encrypt_keeping(str("shared"), elsewhere); });
+    std::thread t([&] { there = cell_encrypt_keeping(str("shared"), elsewhere, cell_key_serial()); });
     t.join();
-    str here = cell_encrypt_keeping(str("shared"), elsewhere);
+    str here = cell_encrypt_keeping(str("shared"), elsewhere, cell_key_serial());
     EXPECT_NE(s(here), s(there));
-    EXPECT_EQ(s(cell_decrypt(here)), "shared");
+    // A serial of a keying that is no longer current is not trusted either.
+    uint64_t old_serial = cell_key_serial();
+    settings()["random"] = "dGhpcmQtc2VjcmV0LXRoZXJl";
+    cell_stored_form stale{str("stale"), cell_encrypt(str("stale")), old_serial};
+    here = cell_encrypt_keeping(str("stale"), stale, old_serial);
+    EXPECT_EQ(s(cell_decrypt(here)), "stale");
 }
