@@ -154,6 +154,10 @@ public:
     void parse_headers();
     // Prints the message for sending (printer.cpp).
     void to_lines(sip_packet_lines& lines);
+    // The same for a SIP UDP socket only: when no line has a placeholder to
+    // expand, the lines are the finished datagram (and the CSeq method), which
+    // is then printed once instead of line by line and assembled again.
+    void to_datagram_lines(sip_packet_lines& lines);
 
 private:
     void parse_body(const str& body);

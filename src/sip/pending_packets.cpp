@@ -391,7 +391,7 @@ void send_kept_answer(sip_message& m, const str& host, const str& port, bool rec
     static const str udp_word("udp");
     name_transport_in_via(m, udp_word);
     sip_packet_lines lines;
-    m.to_lines(lines);
+    m.to_datagram_lines(lines);
     str wire;
     bool sent = send_sip_lines(m.log_domain, m.call_port_index, m.connection_key, destination, lines, m.cseq_method,
                                white, &wire);

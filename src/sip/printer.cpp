@@ -27,34 +27,135 @@ int decimal(char* buf, int64_t v) {
     return k;
 }
 
-// Writes n pieces end to end into the empty text out.
 struct piece {
     const char* p;
     int n;
 };
 piece of(const str& s) { return piece{s.data(), s.length()}; }
 
-void write_pieces(str& out, std::initializer_list<piece> pieces) {
+// Where the printed lines go: each into its own entry of the list, or end to
+// end into one packet text. The packet text is only good while no line whose
+// placeholders the transport would expand holds a "{": the lines it watches
+// are looked at once the next line starts.
+class line_sink {
+public:
+    explicit line_sink(sip_packet_lines& list) : list(&list) {}
+    line_sink() = default;
+
+    // Room for one line of exactly n bytes.
+    char* line(int kind, int n) {
+        if (list) {
+            list->items.emplace_back();
+            sip_packet_line& l = list->items.back();
+            l.kind = kind;
+            return l.text.writable(n);
+        }
+        look_at_watched();
+        if (used + n > room) grow(used + n);
+        char* w = base + used;
+        if (kind == line_start || kind == line_header_expand) {
+            watched_at = used;
+            watched_n = n;
+        }
+        used += n;
+        return w;
+    }
+    void line_text(int kind, const str& text) {
+        if (list) {
+            list->items.push_back(sip_packet_line{kind, text});
+            return;
+        }
+        int n = text.length();
+        char* w = line(kind, n);
+        if (n > 0) memcpy(w, text.data(), size_t(n));
+    }
+    // The end of the message as the transport assembles it: the Content-Length
+    // line of the body's length, the empty line, the body (whose placeholders
+    // are expanded too), and the CSeq method the sender is handed.
+    void finish(const str& length_name, const str& body, const str& cseq_method) {
+        if (list) {
+            line_text(line_content_length, length_name);
+            line_text(line_body, body);
+            line_text(line_cseq_method, cseq_method);
+            return;
+        }
+        look_at_watched();
+        if (!body.empty() && memchr(body.data(), '{', size_t(body.length()))) plain = false;
+        if (!plain) return;
+        char digits[12];
+        int at = int(sizeof digits);
+        unsigned v = unsigned(body.length());
+        do {
+            digits[--at] = char('0' + v % 10);
+            v /= 10;
+        } while (v > 0);
+        int digit_count = int(sizeof digits) - at;
+        int n = length_name.length() + 2 + digit_count + 4 + body.length();
+        if (used + n > room) grow(used + n);
+        char* w = base + used;
+        auto put = [&w](const char* p, int k) {
+            if (k > 0) memcpy(w, p, size_t(k));
+            w += k;
+        };
+        put(length_name.data(), length_name.length());
+        put(": ", 2);
+        put(digits + at, digit_count);
+        put("\r\n\r\n", 4);
+        put(body.data(), body.length());
+        used += n;
+        str packet;
+        // The buffer was made fresh, so its bytes begin at the start of its node.
+        packet.linkto(buffer, 0, used);
+        out_lines->items.push_back(sip_packet_line{line_cseq_method, cseq_method});
+        out_lines->items.push_back(sip_packet_line{line_packet, packet});
+    }
+    // Printing straight into the packet text for lines; false once a watched line
+    // held a "{".
+    void start_packet(sip_packet_lines& lines) {
+        out_lines = &lines;
+        grow(1024);
+    }
+    bool packet_plain() const { return plain; }
+
+private:
+    sip_packet_lines* list = nullptr;
+    sip_packet_lines* out_lines = nullptr;
+    str buffer;
+    char* base = nullptr;
+    int used = 0, room = 0;
+    int watched_at = 0, watched_n = 0;
+    bool plain = true;
+
+    void look_at_watched() {
+        if (watched_n > 0 && memchr(base + watched_at, '{', size_t(watched_n))) plain = false;
+        watched_n = 0;
+    }
+    void grow(int need) {
+        int n = room * 2 > need ? room * 2 : need;
+        str bigger;
+        char* b = bigger.writable(n);
+        if (used > 0) memcpy(b, base, size_t(used));
+        buffer = static_cast<str&&>(bigger);
+        base = b;
+        room = n;
+    }
+};
+
+// Writes n pieces end to end as one line.
+void write_pieces(line_sink& out, int kind, std::initializer_list<piece> pieces) {
     int total = 0;
     for (const piece& x : pieces) total += x.n;
-    char* w = out.writable(total);
+    char* w = out.line(kind, total);
     for (const piece& x : pieces) {
         if (x.n > 0) memcpy(w, x.p, size_t(x.n));
         w += x.n;
     }
 }
 
-str& add(sip_packet_lines& lines, int kind) {
-    lines.items.emplace_back();
-    sip_packet_line& l = lines.items.back();
-    l.kind = kind;
-    return l.text;
-}
-
 #define PIECE(s) piece{s, int(sizeof(s) - 1)}
 
-void header_line(sip_packet_lines& lines, int kind, piece name, const str& value) {
-    write_pieces(add(lines, kind), {name, of(value), PIECE("\r\n")});
+void header_line(line_sink& lines, int kind, piece name, const str& value) {
+    write_pieces(lines, kind, {name, of(value), PIECE("\r\n")});
 }
 
 bool all_token_bytes(const str& s) {
@@ -67,7 +168,7 @@ bool all_token_bytes(const str& s) {
 // prefix, the name-addr's text (name_addr::to_text), CR LF. The usual value (a
 // display name without quotes or backslashes inside, token parameter values)
 // is written with one exact-size write; any other goes through to_text.
-void address_line(sip_packet_lines& lines, int kind, piece prefix, name_addr& value) {
+void address_line(line_sink& lines, int kind, piece prefix, name_addr& value) {
     if (value.uri.changed) value.uri.to_text();   // rebuilds the text
     const str& uri = value.uri.text;
     const str& name = value.display_name;
@@ -85,15 +186,16 @@ void address_line(sip_packet_lines& lines, int kind, piece prefix, name_addr& va
         simple = simple && all_token_bytes(p.value);
         total += 1 + p.value.length();
     }
-    str& out = add(lines, kind);
     if (!simple) {
+        str out;
         out.reserve(total + 16);
         out.append(prefix.p, prefix.n);
         value.append_text(out);
         out.append("\r\n", 2);
+        lines.line_text(kind, out);
         return;
     }
-    char* w = out.writable(total);
+    char* w = lines.line(kind, total);
     auto put = [&](const char* p, int n) {
         if (n > 0) memcpy(w, p, size_t(n));
         w += n;
@@ -136,51 +238,42 @@ bool has_mime_version(const std::vector<sip_header>& headers) {
     return false;
 }
 
-}  // namespace
-
-void sip_packet_lines_from_text(const str& text, sip_packet_lines& lines) {
-    lines.items.clear();
-    lines.items.push_back(sip_packet_line{line_header, text});
-}
-
-void sip_message::to_lines(sip_packet_lines& lines) {
+void print_message(sip_message& m, line_sink& lines) {
     // ASCII case is all that lower-casing can change in "true".
     const bool compact = setting_value(setting_short_header).equals_nocase("true");
-    lines.items.clear();
-    lines.items.reserve(via.size() + route.size() + record_route.size() + path.size() + contact.size() +
-                        history_info.size() + headers.size() + 16);
 
     char number[24];
-    if (is_request) {
-        write_pieces(add(lines, line_start),
-                     {of(method), PIECE(" "), of(request_uri.to_text()), PIECE(" SIP/2.0\r\n")});
+    if (m.is_request) {
+        write_pieces(lines, line_start,
+                     {of(m.method), PIECE(" "), of(m.request_uri.to_text()), PIECE(" SIP/2.0\r\n")});
     } else {
-        write_pieces(add(lines, line_start),
-                     {PIECE("SIP/2.0 "), piece{number, decimal(number, status)}, PIECE(" "), of(reason),
+        write_pieces(lines, line_start,
+                     {PIECE("SIP/2.0 "), piece{number, decimal(number, m.status)}, PIECE(" "), of(m.reason),
                       PIECE("\r\n")});
     }
 
-    for (const str& v : via) header_line(lines, line_header_expand, compact ? PIECE("v: ") : PIECE("Via: "), v);
-    for (name_addr& r : route) address_line(lines, line_header_expand, PIECE("Route: "), r);
-    for (name_addr& r : record_route) address_line(lines, line_header_expand, PIECE("Record-Route: "), r);
-    for (name_addr& p : path) address_line(lines, line_header_expand, PIECE("Path: "), p);
-    address_line(lines, line_header_expand, compact ? PIECE("f: ") : PIECE("From: "), from);
-    address_line(lines, line_header_expand, compact ? PIECE("t: ") : PIECE("To: "), to);
-    header_line(lines, line_header, compact ? PIECE("i: ") : PIECE("Call-ID: "), call_id);
-    write_pieces(add(lines, line_header), {PIECE("CSeq: "), piece{number, decimal(number, cseq)}, PIECE(" "),
-                                           of(cseq_method), PIECE("\r\n")});
-    if (is_request)
-        write_pieces(add(lines, line_header),
-                     {PIECE("Max-Forwards: "), piece{number, decimal(number, max_forwards)}, PIECE("\r\n")});
-    for (name_addr& c : contact)
+    for (const str& v : m.via) header_line(lines, line_header_expand, compact ? PIECE("v: ") : PIECE("Via: "), v);
+    for (name_addr& r : m.route) address_line(lines, line_header_expand, PIECE("Route: "), r);
+    for (name_addr& r : m.record_route) address_line(lines, line_header_expand, PIECE("Record-Route: "), r);
+    for (name_addr& p : m.path) address_line(lines, line_header_expand, PIECE("Path: "), p);
+    address_line(lines, line_header_expand, compact ? PIECE("f: ") : PIECE("From: "), m.from);
+    address_line(lines, line_header_expand, compact ? PIECE("t: ") : PIECE("To: "), m.to);
+    header_line(lines, line_header, compact ? PIECE("i: ") : PIECE("Call-ID: "), m.call_id);
+    write_pieces(lines, line_header,
+                 {PIECE("CSeq: "), piece{number, decimal(number, m.cseq)}, PIECE(" "), of(m.cseq_method),
+                  PIECE("\r\n")});
+    if (m.is_request)
+        write_pieces(lines, line_header,
+                     {PIECE("Max-Forwards: "), piece{number, decimal(number, m.max_forwards)}, PIECE("\r\n")});
+    for (name_addr& c : m.contact)
         address_line(lines, line_header_expand, compact ? PIECE("m: ") : PIECE("Contact: "), c);
-    for (name_addr& h : history_info) address_line(lines, line_header, PIECE("History-Info: "), h);
-    for (const sip_header& h : headers)
-        write_pieces(add(lines, line_header_expand), {of(h.name), PIECE(": "), of(h.value), PIECE("\r\n")});
-    if (!expires.empty()) header_line(lines, line_header, PIECE("Expires: "), expires);
+    for (name_addr& h : m.history_info) address_line(lines, line_header, PIECE("History-Info: "), h);
+    for (const sip_header& h : m.headers)
+        write_pieces(lines, line_header_expand, {of(h.name), PIECE(": "), of(h.value), PIECE("\r\n")});
+    if (!m.expires.empty()) header_line(lines, line_header, PIECE("Expires: "), m.expires);
 
     // SDP objects become their text; a retransmission then prints the same body.
-    for (sip_body_part& p : body_parts) {
+    for (sip_body_part& p : m.body_parts) {
         if (p.sdps.empty()) continue;
         for (const sdp& s : p.sdps) p.contents.push_back(s.to_text());
         p.content_type = content_type_sdp;
@@ -188,24 +281,24 @@ void sip_message::to_lines(sip_packet_lines& lines) {
     }
 
     str body, type;
-    if (body_parts.size() < 2) {
-        if (body_parts.size() == 1 && !body_parts[0].contents.empty()) {
-            type = body_parts[0].content_type;
-            body = body_parts[0].contents[0];
+    if (m.body_parts.size() < 2) {
+        if (m.body_parts.size() == 1 && !m.body_parts[0].contents.empty()) {
+            type = m.body_parts[0].content_type;
+            body = m.body_parts[0].contents[0];
         }
     } else {
         // A relayed message may carry its own MIME-Version among the other headers.
-        if (!has_mime_version(headers)) add(lines, line_header) = str("MIME-Version: 1.0\r\n");
-        if (boundary.empty()) {
+        if (!has_mime_version(m.headers)) lines.line_text(line_header, str("MIME-Version: 1.0\r\n"));
+        if (m.boundary.empty()) {
             str candidate = mime_new_boundary();
-            while (occurs_in_contents(body_parts, candidate)) candidate = mime_new_boundary();
-            boundary = candidate;
+            while (occurs_in_contents(m.body_parts, candidate)) candidate = mime_new_boundary();
+            m.boundary = candidate;
         }
         type = str("multipart/mixed; boundary=");
-        type += boundary;
-        for (const sip_body_part& p : body_parts) {
+        type += m.boundary;
+        for (const sip_body_part& p : m.body_parts) {
             body.append("--", 2);
-            body += boundary;
+            body += m.boundary;
             body.append("\r\n", 2);
             if (!p.content_disposition.empty()) {
                 body.append("Content-Disposition: ", 21);
@@ -226,11 +319,32 @@ void sip_message::to_lines(sip_packet_lines& lines) {
             }
         }
         body.append("--", 2);
-        body += boundary;
+        body += m.boundary;
         body.append("--\r\n", 4);
     }
     if (!type.empty()) header_line(lines, line_header, compact ? PIECE("c: ") : PIECE("Content-Type: "), type);
-    add(lines, line_content_length) = compact ? str(header_compact_l) : str(header_content_length);
-    add(lines, line_body) = body;
-    add(lines, line_cseq_method) = cseq_method;
+    lines.finish(compact ? header_compact_l : header_content_length, body, m.cseq_method);
+}
+
+}  // namespace
+
+void sip_packet_lines_from_text(const str& text, sip_packet_lines& lines) {
+    lines.items.clear();
+    lines.items.push_back(sip_packet_line{line_header, text});
+}
+
+void sip_message::to_lines(sip_packet_lines& lines) {
+    lines.items.clear();
+    lines.items.reserve(via.size() + route.size() + record_route.size() + path.size() + contact.size() +
+                        history_info.size() + headers.size() + 16);
+    line_sink sink(lines);
+    print_message(*this, sink);
+}
+
+void sip_message::to_datagram_lines(sip_packet_lines& lines) {
+    lines.items.clear();
+    line_sink packet;
+    packet.start_packet(lines);
+    print_message(*this, packet);
+    if (!packet.packet_plain()) to_lines(lines);
 }

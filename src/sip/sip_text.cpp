@@ -202,10 +202,15 @@ void assemble_sip_text(int domain, int call_port_index, const sip_packet_lines& 
     // (a macro's value is seldom longer than its name): appended line by line
     // to a text that began as a copy of the start line, it was copied and
     // grown again several times for every packet.
+    // A finished datagram is taken as it stands: no room is made for it.
     int room = 48;
-    for (const sip_packet_line& l : lines.items) room += l.text.length();
+    bool finished = false;
+    for (const sip_packet_line& l : lines.items) {
+        room += l.text.length();
+        finished = finished || l.kind == line_packet;
+    }
     text.clear();
-    text.reserve(room);
+    if (!finished) text.reserve(room);
     auto put = [&text](const str& part) { text.append(part.data(), part.length()); };
     str length_name, body;
     bool has_length = false;

@@ -225,4 +225,54 @@ TEST_F(sip_text_test, per_call_macros_read_the_call_ports_media) {
     EXPECT_EQ(expand("{x-pre-avp}", at, "udp", "udp:0", 5), "UDP/TLS/RTP/SAVPF");
 }
 
+// A datagram printed straight into its text is what the lines would have been
+// assembled into; a placeholder anywhere the transport expands one keeps the
+// lines, and one in a header that is never expanded does not.
+TEST_F(sip_text_test, datagram_lines_assemble_to_the_text_of_the_lines) {
+    struct datagram_case {
+        const char* text;
+        bool finished;   // printed straight into the datagram
+    };
+    const datagram_case cases[] = {
+        {"SIP/2.0 200 Ok\nVia: SIP/2.0/UDP 10.0.0.1:5062;branch=z9hG4bK-1\nFrom: <sip:a@pbx>;tag=1\n"
+         "To: <sip:b@pbx>;tag=2\nCall-ID: c1\nCSeq: 1 OPTIONS\nAllow: INVITE, ACK\nContent-Length: 0\n\n",
+         true},
+        {"OPTIONS sip:b@pbx SIP/2.0\nVia: SIP/2.0/UDP 10.0.0.1;branch=z9hG4bK-2\nVia: SIP/2.0/TCP 10.0.0.2\n"
+         "Record-Route: <sip:rr;lr>\nFrom: \"A \\\"q\\\"\" <sip:a@pbx>;tag=1;x=\"a b\"\nTo: <sip:b@pbx>\n"
+         "Call-ID: {not-a-placeholder}\nCSeq: 2 OPTIONS\nContact: <sip:a@10.0.0.1>\nHistory-Info: <sip:{x-pre-adr}>\n"
+         "Expires: 60\nContent-Type: text/plain\nContent-Length: 5\n\nhello",
+         true},
+        {"SIP/2.0 200 Ok\nVia: SIP/2.0/UDP {x-pre-adr}:{x-pre-port};branch=z9hG4bK-3\nFrom: <sip:a@pbx>;tag=1\n"
+         "To: <sip:b@pbx>\nCall-ID: c3\nCSeq: 3 INFO\nContent-Length: 0\n\n",
+         false},
+        {"SIP/2.0 200 Ok\nVia: SIP/2.0/UDP 10.0.0.1\nFrom: \"{x-pre-port}\" <sip:a@pbx>;tag=1\nTo: <sip:b@pbx>\n"
+         "Call-ID: c4\nCSeq: 4 INFO\nContent-Length: 0\n\n",
+         false},
+        {"SIP/2.0 200 Ok\nVia: SIP/2.0/UDP 10.0.0.1\nFrom: <sip:a@pbx>;tag=1\nTo: <sip:b@pbx>\nCall-ID: c5\n"
+         "CSeq: 5 INFO\nContent-Type: text/plain\nContent-Length: 12\n\n{x-pre-adr}.",
+         false},
+        {"SIP/2.0 200 Ok\nVia: SIP/2.0/UDP 10.0.0.1\nFrom: <sip:a@pbx>;tag=1\nTo: <sip:b@pbx>\nCall-ID: c6\n"
+         "CSeq: 6 INFO\nX-Note: {x-pre-trans}\nContent-Length: 0\n\n",
+         false},
+    };
+    for (const char* compact : {"false", "true"}) {
+        settings_store_value(setting_short_header, str(compact));
+        for (const datagram_case& c : cases) {
+            sip_message m = sip_message::from_text(crlf(c.text), sip_transport_udp);
+            sip_message copy = m;
+            sip_packet_lines lines, datagram;
+            m.to_lines(lines);
+            copy.to_datagram_lines(datagram);
+            str expected, expected_method, text, method;
+            const ip_port at = local("192.168.1.20", 5062);
+            assemble_sip_text(0, -1, lines, at, str("udp"), str("udp:0"), expected, expected_method);
+            assemble_sip_text(0, -1, datagram, at, str("udp"), str("udp:0"), text, method);
+            EXPECT_EQ(s(text), s(expected)) << c.text;
+            EXPECT_EQ(s(method), s(expected_method)) << c.text;
+            EXPECT_EQ(datagram.items.back().kind == line_packet, c.finished) << c.text;
+        }
+    }
+    settings_store_value(setting_short_header, str());
+}
+
 }  // namespace
