@@ -80,12 +80,23 @@ bool port_allows_sending(sip_message& m) {
 
 // The top Via names the transport the packet leaves on: "SIP/2.0/" and the
 // upper-case name before the sent-by.
+// Whether the n bytes at d are the lower-case ASCII letters of word, upper-cased.
+bool upper_letters_at(const char* d, const str& word) {
+    const unsigned char* w = word.udata();
+    for (int i = 0; i < word.length(); i++)
+        if (w[i] < 'a' || w[i] > 'z' || d[i] != char(w[i] - 32)) return false;
+    return true;
+}
+
 void name_transport_in_via(sip_message& m, const str& transport) {
     if (m.via.empty()) return;
     str& top = m.via[0];
-    str upper = transport.to_upper();
     int blank = top.find(' ');
-    // Most often it names it already, exactly as it would be rewritten.
+    // Most often it names it already, exactly as it would be rewritten; the
+    // names of transports are lower-case letters, which compare in place.
+    if (blank == 8 + transport.length() && top.starts_with("SIP/2.0/") && upper_letters_at(top.data() + 8, transport))
+        return;
+    str upper = transport.to_upper();
     if (blank == 8 + upper.length() && top.starts_with("SIP/2.0/") && top.substr(8, upper.length()) == upper) return;
     str rewritten("SIP/2.0/");
     rewritten += upper;
@@ -342,6 +353,51 @@ bool plain_ipv4_target(const str& host, const str& port) {
     return true;
 }
 
+// The top Via of nearly every answer over UDP: "SIP/2.0/UDP" in any case, one
+// blank, a dotted IPv4 address without leading zeros, perhaps a port of one to
+// five digits, then the end or the parameters, none of them received, maddr or
+// rport. Its destination is read in place, as the reading of response_way
+// would come to it (the address, the port or 5060); false for any other form,
+// which takes that reading.
+bool plain_udp_via_destination(const str& top, ip_port& destination) {
+    const unsigned char* d = top.udata();
+    int n = top.length();
+    while (n > 0 && (d[n - 1] == ' ' || d[n - 1] == '\t' || d[n - 1] == '\r' || d[n - 1] == '\n')) n--;
+    if (n < 19) return false;
+    // The letters in any case, the other bytes as they are.
+    for (int k = 0; k < 12; k++) {
+        const char want = "sip/2.0/udp "[k];
+        int c = d[k];
+        if (want >= 'a' && want <= 'z' ? (c | 0x20) != want : c != want) return false;
+    }
+    unsigned char bytes[4];
+    int i = 12;
+    for (int part = 0; part < 4; part++) {
+        if (part > 0 && (i >= n || d[i++] != '.')) return false;
+        int start = i, value = 0;
+        while (i < n && d[i] >= '0' && d[i] <= '9' && i - start < 3) value = value * 10 + (d[i++] - '0');
+        if (i == start || (d[start] == '0' && i - start > 1) || value > 255) return false;
+        bytes[part] = static_cast<unsigned char>(value);
+    }
+    int port = 5060;
+    if (i < n && d[i] == ':') {
+        int start = ++i;
+        port = 0;
+        while (i < n && d[i] >= '0' && d[i] <= '9' && i - start < 5) port = port * 10 + (d[i++] - '0');
+        if (i == start) return false;
+    }
+    if (i < n && d[i] != ';') return false;
+    for (int k = i + 1; k < n; k++) {
+        int c = d[k] | 0x20;
+        if ((c == 'r' && (names_at(d, k, n, "received", 8) || names_at(d, k, n, "rport", 5))) ||
+            (c == 'm' && names_at(d, k, n, "maddr", 5)))
+            return false;
+    }
+    destination.adr = str(bytes, 4);
+    destination.port = port;
+    return true;
+}
+
 // The steps' own log lines (level 9) would all be dropped, and nothing about
 // the answer makes them act beyond taking the address.
 bool literal_target_quiet(const sip_message& m) {
@@ -382,10 +438,9 @@ void send_to_literal_target(pending_packet& packet, const str& host, const str& 
 // keep it. The pending packet it would pass through is made, under the id it
 // would have had, only when the send leaves one behind: the socket refused
 // it, or the debug ignore list dropped it.
-void send_kept_answer(sip_message& m, const str& host, const str& port, bool received_step) {
+void send_kept_answer(sip_message& m, const ip_port& destination, bool received_step) {
     resource_scope scope("route_pending_packet");
     uint32_t id = pending_packets.take_id();
-    ip_port destination(ip_adr_from_text(host), port.to_int());
     port_allows_sending(m);
     bool white = white_list_flag(m);
     static const str udp_word("udp");
@@ -427,8 +482,14 @@ void response_way(sip_message& m) {
         }
         return;
     }
-    std::vector<str> steps;
     const str& top = m.via[0];
+    ip_port plain_destination;
+    if (m.cseq_method != sip_method_invite && m.connection_key.starts_with("udp:") &&
+        plain_udp_via_destination(top, plain_destination) && literal_target_quiet(m)) {
+        send_kept_answer(m, plain_destination, false);
+        return;
+    }
+    std::vector<str> steps;
     static const str udp_word("udp"), tcp_word("tcp"), tls_word("tls"), port_5060("5060"), port_5061("5061");
     via_way way = via_way_of(top);
     const str& protocol = way.protocol;
@@ -482,7 +543,7 @@ void response_way(sip_message& m) {
 
     // Nothing but the repetitions of its request to answer: the kept answer.
     if (!literal_host.empty() && m.cseq_method != sip_method_invite && m.connection_key.starts_with("udp:")) {
-        send_kept_answer(m, literal_host, port, !received.empty());
+        send_kept_answer(m, ip_port(ip_adr_from_text(literal_host), port.to_int()), !received.empty());
         return;
     }
     pending_packet& p = pending_packets.add(m.call_id);

@@ -607,6 +607,12 @@ TEST_F(retransmission_test, answers_follow_every_form_of_the_top_via) {
         "SIP/2.0/UDP 192.0.2.7:5060;MADDR=127.0.0.1;rport=" + far_port + ";branch=z9hG4bK-v9",
         "SIP/2.0/UDP 192.0.2.7:5060;x=\"a;received=192.0.2.9\";received=127.0.0.1;rport=" + far_port +
             ";branch=z9hG4bK-v10",
+        // The usual forms read in place, and their near neighbours.
+        "SIP/2.0/UDP 127.0.0.1:" + far_port,
+        "sip/2.0/Udp 127.0.0.1:" + far_port + ";branch=z9hG4bK-v12",
+        "SIP/2.0/UDP 127.0.0.1:" + far_port + "\t;branch=z9hG4bK-v13",
+        "SIP/2.0/UDP 127.0.0.1:" + far_port + ";branch=z9hG4bK-v14;Rport",
+        "SIP/2.0/UDP 127.000.0.1:" + far_port + ";branch=z9hG4bK-v15",
     };
     int cseq = 10;
     for (const std::string& via : vias) {
