@@ -9,27 +9,17 @@ namespace {
 bool is_blank_byte(int c) { return c == 0 || c == '\t' || c == '\n' || c == '\r' || c == ' '; }
 
 // Position just behind the empty line, searched from `from`; 0 when there is none.
-// Only line-end bytes can start one: they are found by memchr, each kind's
-// next position kept until passed, so the text is read once.
+// Only line-end bytes can start one, and one scan finds each next one.
 int block_end_from(const str& text, int from) {
     const unsigned char* d = text.udata();
     int n = text.length();
-    auto next = [d, n](unsigned char c, int at) {
-        if (at >= n) return n;
-        const void* p = memchr(d + at, c, size_t(n - at));
-        return p ? int(static_cast<const unsigned char*>(p) - d) : n;
-    };
-    int cr = next('\r', from), lf = next('\n', from);
-    for (;;) {
-        int i = cr < lf ? cr : lf;
+    for (int i = find_line_end(d, from, n);; i = find_line_end(d, i + 1, n)) {
         if (i + 1 >= n) return 0;
         if (d[i] == '\r') {
             if (i + 3 < n && d[i + 1] == '\n' && d[i + 2] == '\r' && d[i + 3] == '\n') return i + 4;
             if (d[i + 1] == '\r') return i + 2;
-            cr = next('\r', i + 1);
-        } else {
-            if (d[i + 1] == '\n') return i + 2;
-            lf = next('\n', i + 1);
+        } else if (d[i + 1] == '\n') {
+            return i + 2;
         }
     }
 }
@@ -38,25 +28,16 @@ inline bool is_line_end(unsigned char c) { return c == '\r' || c == '\n'; }
 inline bool is_trim_byte(unsigned char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
 // Line starts of a header block: a line ends at CR, LF, CR LF or LF CR, and a
-// CR LF followed by a blank or tab continues it (a folded header). The next CR
-// and the next LF are found by memchr and each kept until passed, so the block
-// is read once however its lines end.
+// CR LF followed by a blank or tab continues it (a folded header). One scan
+// finds each next line-end byte, so the block is read once however its lines end.
 struct line_cursor {
     const unsigned char* d;
     int len;
-    int cr = -1, lf = -1;
 
-    int next_of(unsigned char c, int at) const {
-        if (at >= len) return len;
-        const void* p = memchr(d + at, c, size_t(len - at));
-        return p ? int(static_cast<const unsigned char*>(p) - d) : len;
-    }
     // Start of the line after the one at i.
-    int next_line_start(int i) {
+    int next_line_start(int i) const {
         for (;;) {
-            if (cr < i) cr = next_of('\r', i);
-            if (lf < i) lf = next_of('\n', i);
-            i = cr < lf ? cr : lf;
+            i = find_line_end(d, i, len);
             if (i + 1 >= len) return len;
             if (d[i] == '\r') {
                 if (d[i + 1] != '\n') return i + 1;

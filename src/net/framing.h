@@ -2,8 +2,26 @@
 // ends, the header and body parts, and the first complete message of a buffer as
 // its header block and Content-Length say.
 #pragma once
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 class str;
+
+// Position of the first CR or LF at or after pos, or n; sixteen bytes at a time.
+inline int find_line_end(const unsigned char* d, int pos, int n) {
+#ifdef __SSE2__
+    const __m128i cr = _mm_set1_epi8('\r'), lf = _mm_set1_epi8('\n');
+    while (pos + 16 <= n) {
+        __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + pos));
+        int hit = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(w, cr), _mm_cmpeq_epi8(w, lf)));
+        if (hit) return pos + __builtin_ctz(unsigned(hit));
+        pos += 16;
+    }
+#endif
+    while (pos < n && d[pos] != '\r' && d[pos] != '\n') pos++;
+    return pos;
+}
 
 // Just behind the empty line (CR LF CR LF, CR CR or LF LF) that ends the header
 // block, searched from the first byte that is no NUL, TAB, LF, CR or blank; 0

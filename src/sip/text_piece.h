@@ -3,6 +3,7 @@
 // buffer. Also the fast search for the end of a line.
 #pragma once
 #include "core/str.h"
+#include "net/framing.h"
 #include <cstdint>
 #include <cstring>
 #ifdef __SSE2__
@@ -77,21 +78,6 @@ private:
     const char* bytes;   // the text's bytes (reading them from the str each time costs)
     int offset = -1;
 };
-
-// Position of the first CR or LF at or after pos, or n; sixteen bytes at a time.
-inline int find_line_end(const unsigned char* d, int pos, int n) {
-#ifdef __SSE2__
-    const __m128i cr = _mm_set1_epi8('\r'), lf = _mm_set1_epi8('\n');
-    while (pos + 16 <= n) {
-        __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + pos));
-        int hit = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(w, cr), _mm_cmpeq_epi8(w, lf)));
-        if (hit) return pos + __builtin_ctz(unsigned(hit));
-        pos += 16;
-    }
-#endif
-    while (pos < n && d[pos] != '\r' && d[pos] != '\n') pos++;
-    return pos;
-}
 
 // Position of the first byte c in [a, b), or b.
 inline int find_byte(const unsigned char* d, int a, int b, unsigned char c) {
