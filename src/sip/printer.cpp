@@ -4,6 +4,7 @@
 #include "sip/char_classes.h"
 #include "sip/message.h"
 #include "sip/mime_parts.h"
+#include "sip/text_piece.h"
 #include <cstring>
 
 namespace {
@@ -146,8 +147,9 @@ void write_pieces(line_sink& out, int kind, std::initializer_list<piece> pieces)
     int total = 0;
     for (const piece& x : pieces) total += x.n;
     char* w = out.line(kind, total);
+    // Most pieces are a few bytes: copied in place rather than by a library call.
     for (const piece& x : pieces) {
-        if (x.n > 0) memcpy(w, x.p, size_t(x.n));
+        copy_bytes(w, x.p, x.n);
         w += x.n;
     }
 }
@@ -343,6 +345,7 @@ void sip_message::to_lines(sip_packet_lines& lines) {
 
 void sip_message::to_datagram_lines(sip_packet_lines& lines) {
     lines.items.clear();
+    lines.items.reserve(2);
     line_sink packet;
     packet.start_packet(lines);
     print_message(*this, packet);
