@@ -634,11 +634,17 @@ void send_packet(sip_message&& message) {
         overwrite_pending_response(m);
         kept_answer_remove(kept_answer_key{m.call_id, m.from.tag, m.cseq, m.cseq_method});
     }
-    str kind = m.connection_key.field(0, ':');
-    bool connection_kind = kind == "tcp" || kind == "tls" || kind == "ctcp" || kind == "ctls" || kind == "ttc" ||
-                           kind == "ttl" || kind == "fcm";
-    if (connection_kind && sip_connection_alive(m.connection_key)) live_connection_way(m, kind);
-    else if (m.is_request) request_way(m);
+    // A datagram's key, the most common, names no connection: its kind need not be cut out.
+    if (!m.connection_key.starts_with("udp:")) {
+        str kind = m.connection_key.field(0, ':');
+        bool connection_kind = kind == "tcp" || kind == "tls" || kind == "ctcp" || kind == "ctls" || kind == "ttc" ||
+                               kind == "ttl" || kind == "fcm";
+        if (connection_kind && sip_connection_alive(m.connection_key)) {
+            live_connection_way(m, kind);
+            return;
+        }
+    }
+    if (m.is_request) request_way(m);
     else response_way(m);
 }
 
