@@ -27,6 +27,10 @@ void log_port(const call_port& port, int category, int level, const str& text) {
     port_log(port.index, category, level, port.domain_id, text, empty_str);
 }
 
+bool port_logs(const call_port& port, int category, int level) {
+    return port_log_wanted(category, level, port.domain_id);
+}
+
 bool accepted_profile(const str& proto) {
     return proto == "RTP/AVP" || proto == "RTP/SAVP" || proto == "RTP/SAVPF" || proto == "UDP/TLS/RTP/SAVPF";
 }
@@ -209,7 +213,7 @@ void process_sdp(call_port& port, const sdp& description, const sip_message& mes
                     str size = setting_value(setting_packet_size);
                     port.ptime = size.empty() ? 20 : size.to_int();
                     port.ptime_text.clear();
-                } else {
+                } else if (port_logs(port, log_sip, 7)) {
                     log_port(port, log_sip, 7, format_text("Set packet length to %d", {format_arg_int(port.ptime)}));
                 }
             } else if (line.starts_with("a=rtcp_xr:")) {
@@ -286,8 +290,9 @@ void select_send_codec(call_port& port) {
                 int codec = r.codec_of(f.to_int());
                 if (codec < 0 || !sendable(codec)) continue;
                 c.send_codec = codec;
-                log_port(port, log_media, 7, format_text("Selected send codec %s from remote SDP",
-                                                         {format_arg_str(codec_name(codec))}));
+                if (port_logs(port, log_media, 7))
+                    log_port(port, log_media, 7, format_text("Selected send codec %s from remote SDP",
+                                                             {format_arg_str(codec_name(codec))}));
                 break;
             }
         } else if (port.offer_state == 4) {
@@ -295,8 +300,9 @@ void select_send_codec(call_port& port) {
                 int codec = l.codec_of(f.to_int());
                 if (codec < 0 || !sendable(codec) || r.payload_type_of(codec) < 0) continue;
                 c.send_codec = codec;
-                log_port(port, log_media, 7, format_text("Selected send codec %s from local SDP",
-                                                         {format_arg_str(codec_name(codec))}));
+                if (port_logs(port, log_media, 7))
+                    log_port(port, log_media, 7, format_text("Selected send codec %s from local SDP",
+                                                             {format_arg_str(codec_name(codec))}));
                 break;
             }
         }

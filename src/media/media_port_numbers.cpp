@@ -122,10 +122,14 @@ void call_port_allocate_media_ports(call_port& port, const str& medium) {
         media_log(port, 1, str("Could not allocate RTP ports"));
         return;
     }
-    if (image) media_log(port, 7, format_text("Allocated image port %d", {format_arg_int(chosen)}));
-    else
+    if (!port_log_wanted(log_media, 7, port.domain_id)) {
+        // Nobody keeps the line: no text for it.
+    } else if (image) {
+        media_log(port, 7, format_text("Allocated image port %d", {format_arg_int(chosen)}));
+    } else {
         media_log(port, 7, format_text("Allocated %s ports %d and %d",
                                        {format_arg_str(medium), format_arg_int(chosen), format_arg_int(chosen + 1)}));
+    }
     port.media_ports[medium] = chosen;
     str fields = media_field_item(media_field::local_port, str(chosen));
     const media_field codes[4] = {media_field::rtp4_descriptor, media_field::rtcp4_descriptor,

@@ -75,11 +75,13 @@ void call_port_arm_timer(call_port& port, timer& which, int64_t delay_us, void (
 void call_port::set_state_code(int code, const str& reason) {
     if (state_code > 199 && code <= 199) return;
     if (state_code > 299) return;
-    if (state_code <= 0) {
-        log_port(*this, log_media, 8, format_text("State code to %d", {format_arg_int(code)}));
-    } else if (state_code != code) {
-        log_port(*this, log_media, 8,
-                 format_text("State code from %d to %d", {format_arg_int(state_code), format_arg_int(code)}));
+    if (port_log_wanted(log_media, 8, domain_id)) {
+        if (state_code <= 0) {
+            log_port(*this, log_media, 8, format_text("State code to %d", {format_arg_int(code)}));
+        } else if (state_code != code) {
+            log_port(*this, log_media, 8,
+                     format_text("State code from %d to %d", {format_arg_int(state_code), format_arg_int(code)}));
+        }
     }
     int old = state_code;
     if (code > 1000) {
@@ -140,12 +142,14 @@ void call_port::hangup(const str& reason_word) {
     }
     hangup_pending = true;
     end_reason = reason_word;
+    bool logged = port_log_wanted(log_media, 8, domain_id);
     if (disconnect_side == "AN") {
-        log_port(*this, log_media, 8, format_text("Call aready disconnected %s", {format_arg_str(disconnect_side)}));
+        if (logged)
+            log_port(*this, log_media, 8, format_text("Call aready disconnected %s", {format_arg_str(disconnect_side)}));
         return;
     }
     disconnect_side = str("OR");
-    log_port(*this, log_media, 8, format_text("Send hangup with reason %s", {format_arg_str(reason_word)}));
+    if (logged) log_port(*this, log_media, 8, format_text("Send hangup with reason %s", {format_arg_str(reason_word)}));
     if (!connect_time.is_zero()) {
         send_bye(remote_party.tag);
         end_reason = str("bye");

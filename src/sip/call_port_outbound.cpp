@@ -68,7 +68,8 @@ int call_port_create_outbound(const outbound_leg& leg) {
         return index;
     }
     call_port& port = *made;
-    log_port(port, log_media, 6, format_text("Allocating port for SIP Call-ID %s", {format_arg_str(leg.call_id)}));
+    if (port_log_wanted(log_media, 6, port.domain_id))
+        log_port(port, log_media, 6, format_text("Allocating port for SIP Call-ID %s", {format_arg_str(leg.call_id)}));
     if (leg.max_duration > 0) call_port_set_abs_timeout(port, leg.max_duration);
     call_port_set_domain(port, leg.tenant);
     port.connection_key = leg.connection_id;

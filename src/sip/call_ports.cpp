@@ -227,11 +227,15 @@ void call_port_ack_no_ok_timeout(int index, uint32_t generation) {
 
 
 
+bool port_log_wanted(int category, int level, int log_domain) {
+    if (category == log_sip && level > 7 && setting_value(setting_log_sip_routing) != "true") return false;
+    return log_enabled(category, level) || (log_domain > 0 && log_enabled_for_domain(category, level, log_domain));
+}
+
 void port_log(int index, int category, int level, int log_domain, const str& text, const str& extra) {
-    if (category == log_sip && level > 7 && setting_value(setting_log_sip_routing) != "true") return;
+    if (!port_log_wanted(category, level, log_domain)) return;
     bool global = log_enabled(category, level);
     bool tenant = log_domain > 0 && log_enabled_for_domain(category, level, log_domain);
-    if (!global && !tenant) return;
     str line = format_text("Port %d: %s", {format_arg_int(index), format_arg_str(text)});
     int call_object = call_port_call_object(index);
     if (call_object) {

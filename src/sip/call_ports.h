@@ -511,6 +511,9 @@ void call_port_ack_no_ok_timeout(int index, uint32_t generation);
 // "Port %d: %s" into the call's log and the system log; SIP detail above level
 // 7 only while log_sip_routing is "true".
 void port_log(int index, int category, int level, int log_domain, const str& text, const str& extra);
+// Whether port_log would keep a line at all, so that hot paths make no text
+// for a line nobody takes.
+bool port_log_wanted(int category, int level, int log_domain);
 // The port goes once none of its holds is left; the media side registers it.
 extern provider<void(int index)> release_call_port;
 
