@@ -137,7 +137,8 @@ void store_entry(int call_object, int category, int level, const str& text, cons
     put(key, name);
     put(key, tail);
     cobjs.set(call_object, cell_lastlog, key);
-    cobjs.set(call_object, cell_logcount, str("1"));
+    // Most entries follow a different one, whose count is 1 already.
+    if (count != 1) cobjs.set(call_object, cell_logcount, str("1"));
 }
 
 }  // namespace
