@@ -106,6 +106,10 @@ void erase_one(int index) {
 }  // namespace
 
 void post_to_rtp(const call_port& port, media_command type, const str& fields) {
+    // Once its media port is deleted (or, never made, given up) the port's
+    // commands would find no media port: the dialog state of the final answer
+    // or the hangup would only cost both threads a command each.
+    if (!port.active && type != media_command::delete_port) return;
     if (!port.media_port_open) {
         if (waits_for_media_port(type)) {
             port.held_media_commands += port_command(port, type, fields);

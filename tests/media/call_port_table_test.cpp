@@ -270,6 +270,11 @@ TEST_F(call_port_table_test, the_media_port_is_ordered_when_first_needed_with_th
         ASSERT_EQ(posted.size(), 2u);
         EXPECT_EQ(posted[0].first, int(media_command::port_settings));
         EXPECT_EQ(posted[1].first, int(media_command::delete_port));
+        // The final answer's dialog state and the hangup's RTCP BYE come after
+        // the deletion: no media port is left for them.
+        post_field_to_rtp(port, media_command::port_settings, int(media_field::dialog_state), str(486));
+        post_field_to_rtp(port, media_command::rtcp_bye, int(media_field::bye_reason), str("Call Disconnected"));
+        EXPECT_TRUE(media_test::posted_commands().empty());
         h.close();
         reset_runtime();
     }
