@@ -16,6 +16,7 @@
 #include "sip/retransmission.h"
 #include "util/random.h"
 #include "util/text.h"
+#include <utility>
 
 provider<void(const incoming_call&)> set_inbound_call_authentication("set_inbound_call_authentication",
                                                                          provider_need::required);
@@ -195,7 +196,8 @@ void call_port::send_response(sip_message& r) {
             if (it->second.cseq < oldest->second.cseq) oldest = it;
         answers.erase(oldest);
     }
-    send_packet(r);
+    // Every caller is done with the response: it goes without another copy.
+    send_packet(std::move(r));
 }
 
 void call_port::reply(const sip_message& request, int code, const str& reason_text, const str& header_name,

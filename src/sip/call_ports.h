@@ -361,7 +361,7 @@ struct call_port {
     void reply(const sip_message& request, int code, const str& reason_text, const str& header_name = str(),
                const str& header_value = str());
     // Every response of the port leaves here: stamped with the port and kept
-    // as its transaction's answer.
+    // as its transaction's answer; the response itself is sent on (moved from).
     void send_response(sip_message& response);
     // ---- responses received ----
     // True when exactly this response text was received before (one of the
