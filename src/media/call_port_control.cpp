@@ -92,6 +92,7 @@ void copy_state_from(call_port& port, const call_port& other) {
     call_port_log(port, log_media, 9, format_text("Copy state from %d", {format_arg_int(other.index)}));
     open_media_port(other);
     post_field_to_rtp(port, media_command::copy_media_state, int(media_field::copy_from_port), str(other.index));
+    port.media_conference_joined = true;
     port.call_text = other.call_text;
     port.linked_ports.clear();
     port.cancel_timer = other.cancel_timer;

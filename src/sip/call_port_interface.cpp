@@ -132,9 +132,12 @@ int call_port_set_code(const str& key, const str& prompt, const str& conference_
     play += field(media_field::loop, str(flag(record.loop)));
     play += field(media_field::report_playback_end, str(flag(record.report_end)));
     post(*port, media_command::play, play);
-    str join = field(media_field::port_conference, conference_id);
-    join += field(media_field::conference_accepted, str(flag(record.conference)));
-    post(*port, media_command::conference, join);
+    if (!conference_id.empty() || port->media_conference_joined) {
+        str join = field(media_field::port_conference, conference_id);
+        join += field(media_field::conference_accepted, str(flag(record.conference)));
+        post(*port, media_command::conference, join);
+        port->media_conference_joined = !conference_id.empty();
+    }
     if (!ringing_mode.empty()) port->repeat_ringing = ringing_mode.to_lower() == "true";
     int index = port->index;
     uint32_t generation = port->generation;

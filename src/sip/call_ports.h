@@ -172,6 +172,10 @@ struct call_port {
     // functions, which take the port as read-only.
     mutable bool media_port_open = false;
     mutable str held_media_commands;
+    // A conference was given to the media port (or its state copied from
+    // another): only then does an answer without a conference need to take
+    // it out of one.
+    bool media_conference_joined = false;
     // The holds: the port is released only when all three are cleared. The
     // second is also the wait for the final answer to the leg's INVITE, CANCEL
     // or BYE after the leg decided to end.

@@ -714,6 +714,35 @@ TEST_F(call_port_leg_test, media_operations_post_their_command) {
     }
 }
 
+// An answer takes the port into its conference; an answer without one takes
+// it out only when it was in one (or its media state was copied), as a media
+// port starts in none.
+TEST_F(call_port_leg_test, answers_send_a_conference_only_to_join_or_leave) {
+    std::string tag;
+    int index = answered_call(tag);
+    ASSERT_GE(index, 0);
+    struct step {
+        const char* conference;
+        bool posted;   // a conference command (port_conference 48, conference_accepted 32) goes
+    } steps[] = {{"", false}, {"12", true}, {"12", true}, {"", true}, {"", false}};
+    for (const step& st : steps) {
+        SCOPED_TRACE(st.conference);
+        posted.clear();
+        call_answer_record record;
+        record.code = 200;
+        call_port_set_code(str(index), str(), str(st.conference), str("Ok"), str(), str(), record);
+        std::vector<std::string> joins;
+        for (const auto& p : posted)
+            if (p.first == index && p.second.rfind("28:", 0) == 0) joins.push_back(p.second.substr(3));
+        if (!st.posted) {
+            EXPECT_TRUE(joins.empty());
+        } else {
+            ASSERT_EQ(joins.size(), 1u);
+            EXPECT_EQ(joins[0], fields({{48, st.conference}, {32, "false"}}));
+        }
+    }
+}
+
 // A prompt plays on every leg of the list that still has a port; an
 // announcement of a recording plays to the leg and its linked legs.
 TEST_F(call_port_leg_test, prompts_play_on_the_legs_that_are_left) {
