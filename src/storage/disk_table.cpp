@@ -190,9 +190,9 @@ void disk_table::drop_cache() {
 void disk_table::read_row_file(int id, std::vector<str>& cells, str& object_id) const {
     cells.assign(columns.size(), str());
     object_id.clear();
-    // A row file the save log has not written yet is written first.
-    save_log_settle();
-    str text = load_file(row_file_path(dir, id));
+    // A save the log still holds is newer than the file: read from there
+    // rather than waiting for the disk.
+    str text = table_file_read(dir, row_file_name(id), false);
     row_reading r{this, &cells, &object_id};
     row_file_read(text, take_cell, &r);
 }

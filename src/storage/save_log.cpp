@@ -139,6 +139,10 @@ struct directory_log {
     off_t size[2] = {0, 0};     // the largest end each file has had
     int current = 0;            // the file the callers append to
     mvector<record> queue;      // appended to the current file, not yet taken
+    // The records the applier took from this directory and has not finished
+    // with: readers find a save there until its file is surely written. Set and
+    // cleared under the lock; the applier only reads the records meanwhile.
+    const mvector<record>* in_flight = nullptr;
     uint64_t appended_seq[2] = {0, 0};   // the newest record appended to each file
     uint64_t synced_seq[2] = {0, 0};     // ... and synced by a caller or the applier (under sync_lock)
     bool ready = false;         // listed in ready_logs
@@ -563,6 +567,8 @@ void* applier_main(void*) {
             d->current ^= 1;
             d->ready = false;
         }
+        // Pointers into batches only once it has stopped growing.
+        for (size_t i = 0; i < taken.size(); i++) taken[i]->in_flight = &batches[i];
         ready_logs->clear();
         retry_waiting = 0;
         uint64_t pass_end = next_seq;
@@ -642,6 +648,7 @@ void* applier_main(void*) {
             }
             // Every record of the retired file is now on stable storage in its
             // file, or in the other log again.
+            d->in_flight = nullptr;
             int emptied = retired[i];
             uint64_t start = next_seq;
             off_t size = d->size[emptied];
@@ -1070,6 +1077,53 @@ void save_log_recover(const str& directory) {
     if (!logs->count(absolute)) replay_files(absolute);
     pthread_mutex_unlock(&lock);
     log_failures();
+}
+
+namespace {
+
+// The newest of the records of one name in a list, or null.
+const record* newest_of(const mvector<record>& list, const char* name, size_t name_length) {
+    for (size_t k = list.size(); k-- > 0;) {
+        const record& r = list[k];
+        if (r.name_length == name_length && memcmp(r.name, name, name_length) == 0) return &r;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+save_log_pending save_log_pending_text(const str& directory, const char* name, str& text) {
+    text.clear();
+    // Nothing handed over is left: what this thread saved is in its files.
+    if (queued_bytes.load() == 0) return save_log_nothing_pending;
+    char absolute[4096];
+    if (!absolute_path(directory, absolute, sizeof absolute)) return save_log_nothing_pending;
+    size_t name_length = strlen(name);
+    save_log_pending result = save_log_nothing_pending;
+    pthread_mutex_lock(&lock);
+    auto it = logs ? logs->find(absolute) : log_map::iterator();
+    directory_log* d = logs && it != logs->end() ? it->second : nullptr;
+    if (d) {
+        // Records the applier took are older than any still queued.
+        const record* r = newest_of(d->queue, name, name_length);
+        if (!r && d->in_flight) r = newest_of(*d->in_flight, name, name_length);
+        if (r && r->kind == kind_remove) result = save_log_pending_removal;
+        if (r && r->kind == kind_write) {
+            result = save_log_pending_write;
+            if (r->text_length) text = str(r->text, int(r->text_length));
+        }
+    }
+    pthread_mutex_unlock(&lock);
+    return result;
+}
+
+str table_file_read(const str& directory, const char* name, bool quiet) {
+    str text;
+    if (save_log_pending_text(directory, name, text) != save_log_nothing_pending) return text;
+    str path = directory;
+    path += "/";
+    path += name;
+    return load_file(path, quiet);
 }
 
 bool table_file_write(const str& directory, const char* name, const str& text) {

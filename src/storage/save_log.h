@@ -59,6 +59,20 @@ bool save_log_remove(const str& directory, const char* name);
 // for it and applies what a log there kept from a process that ended.
 void save_log_recover(const str& directory);
 
+// The newest save of the file name in the directory that the log holds and has
+// not surely put into its file yet: its whole text, or its removal. Answered
+// from memory, without waiting for the applier; a file with nothing pending is
+// to be read from the disk, where its newest save then is.
+enum save_log_pending {
+    save_log_nothing_pending = 0,
+    save_log_pending_write = 1,
+    save_log_pending_removal = 2
+};
+save_log_pending save_log_pending_text(const str& directory, const char* name, str& text);
+// A table's file as its newest save left it: the pending text, else the file
+// (empty when missing or removed; quiet as for load_file).
+str table_file_read(const str& directory, const char* name, bool quiet);
+
 // A table's file (name within its directory) written whole or removed: through
 // the log while it is active, else directly after what the log still holds, so
 // that the order of saves holds. The write's result is write_file's.

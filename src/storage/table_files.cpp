@@ -102,8 +102,7 @@ void table::load(const str& directory) {
 
 void table::read_row(int id) {
     if (id <= 0) return;
-    save_log_settle();
-    read_row_text(id, load_file(row_file_path(dir, id), false));
+    read_row_text(id, table_file_read(dir, row_file_name(id), false));
 }
 
 void table::read_row_text(int id, const str& text) {
@@ -197,8 +196,7 @@ void table::save_row(int id, bool notify) {
 
 str table::read_file_cell(int id, const str& column) const {
     if (id <= 0 || dir.empty()) return str();
-    save_log_settle();
-    str text = load_file(row_file_path(dir, id), true);
+    str text = table_file_read(dir, row_file_name(id), true);
     cell_finder finder{&column, str()};
     row_file_read(text, find_cell, &finder);
     return finder.value;

@@ -1,5 +1,6 @@
 #include "core/file.h"
 #include "core/file_flusher.h"
+#include "storage/disk_table.h"
 #include "storage/save_log.h"
 #include "storage/table.h"
 #include "storage_fixture.h"
@@ -658,5 +659,75 @@ TEST_F(save_log_test, saves_go_on_while_a_pass_syncs_the_file_system) {
                       std::string::npos)
                 << id;
     }
+    file_sync_restore();
+}
+
+// A row read while its newest save is still in the log is served from there:
+// the reader gets the saved text (or no row after a removal) and waits neither
+// for a held applier nor for a pass that is syncing its log.
+TEST_F(save_log_test, a_read_of_a_row_with_a_pending_save_gets_it_without_waiting) {
+    static std::atomic<bool> in_sync{false}, read_done{false}, released_by_read{false};
+    static std::atomic<bool> blocking{false};
+    file_sync_ops ops{};
+    ops.sync_file = [](int fd) {
+        if (blocking) {
+            in_sync = true;
+            for (int i = 0; i < 2000 && !read_done; i++) usleep(5000);
+            released_by_read = read_done.load();
+            blocking = false;
+        }
+        return fdatasync(fd);
+    };
+    file_sync_install(ops);
+    enum pending_at { applier_held, pass_syncing_its_log };
+    for (pending_at at : {applier_held, pass_syncing_its_log}) {
+        SCOPED_TRACE(at == applier_held ? "applier held" : "pass syncing its log");
+        // Directories of their own: a live log stays with its directory.
+        std::string rows = at == applier_held ? "t1" : "t2";
+        std::string cells = at == applier_held ? "d1" : "d2";
+        table tb(true);
+        declare(tb);
+        tb.load(t(rows));
+        int kept = tb.new_row(false);
+        tb.set(kept, str("note"), str("first"), true, false);
+        int gone = tb.new_row(false);
+        tb.set(gone, str("note"), str("doomed"), true, false);
+        disk_table dt;
+        dt.declare_column(str("name"), true);
+        dt.declare_column(str("note"), false);
+        dt.open(t(cells));
+        int one = dt.new_row(false);
+        dt.set(one, str("note"), str("first"), true);
+        int two = dt.new_row(false);
+        dt.set(two, str("note"), str("other"), true);
+        save_log_settle();
+
+        in_sync = read_done = released_by_read = false;
+        if (at == applier_held) save_log_hold_applier(true);
+        else blocking = true;
+        tb.set(kept, str("note"), str("second"), true, false);
+        tb.delete_row(gone);
+        dt.set(one, str("note"), str("second"), true);
+        dt.set(two, str("note"), str("moved"), true);   // row one leaves the cache
+        if (at == pass_syncing_its_log) {
+            for (int i = 0; i < 2000 && !in_sync; i++) usleep(5000);
+            ASSERT_TRUE(in_sync.load());
+        }
+        EXPECT_EQ(s(tb.read_file_cell(kept, str("note"))), "second");
+        EXPECT_EQ(s(tb.read_file_cell(gone, str("note"))), "");
+        EXPECT_EQ(s(dt.get(one, str("note"))), "second");
+        std::map<str, str> row;
+        dt.get_row(two, row);
+        EXPECT_EQ(s(row[str("note")]), "moved");
+        read_done = true;
+        if (at == applier_held) save_log_hold_applier(false);
+        save_log_settle();
+        if (at == pass_syncing_its_log) EXPECT_TRUE(released_by_read.load());
+        // The files end as the reads saw them.
+        EXPECT_NE(file_text(rows + "/" + std::to_string(kept) + ".xml").find("second"), std::string::npos);
+        EXPECT_FALSE(file_not_empty(t(rows + "/" + std::to_string(gone) + ".xml")));
+        EXPECT_EQ(s(dt.get(one, str("note"))), "second");
+    }
+    blocking = false;
     file_sync_restore();
 }
