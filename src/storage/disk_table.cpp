@@ -10,8 +10,13 @@
 #include "storage/row_file.h"
 #include "storage/storage_config.h"
 #include "util/encoding.h"
+#include "core/file_flusher.h"
+#include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -89,6 +94,8 @@ void walk_cursor::reset() {
 
 disk_table::disk_table() {}
 
+disk_table::~disk_table() { close_journal_file(); }
+
 void disk_table::declare_column(const str& name, bool indexed) {
     if (name.empty() || columns.count(name)) return;
     int number = int(columns.size());
@@ -130,6 +137,7 @@ void disk_table::log(int level, const str& text) const {
 // ---- opening ----
 
 void disk_table::open(const str& name) {
+    close_journal_file();
     dir = name;
     next_row_id = 1;
     saved_next_id = 0;
@@ -348,15 +356,74 @@ void disk_table::flush_journal(int block) {
     // After a failed append the file may end in part of a record; appending
     // behind it would make the following records unreadable. The full form
     // from memory replaces the file instead, and covers the journal.
-    if (!it->second.needs_rewrite && append_file(it->second.journal, index_file_path(dir, block), true)) {
+    if (!it->second.needs_rewrite && append_journal(block, it->second.journal)) {
         it->second.journal.clear();
         return;
     }
     write_index_block(block);
 }
 
+// The journal's bytes appended to the block's file, as append_file would with
+// its flusher hand-over, through a descriptor kept from the last append to the
+// same block: an append costs a status and a write rather than an opening,
+// seek, status, write and close. A file replaced or removed since (another
+// table object on the directory rewrote it) is opened again by its name. The
+// synchronous mode, and a block whose file cannot be opened (its directory
+// missing), take append_file itself.
+bool disk_table::append_journal(int block, const str& bytes) {
+    if (file_flusher_synchronous()) {
+        close_journal_file();
+        return append_file(bytes, index_file_path(dir, block), true);
+    }
+    struct stat st;
+    if (appending.fd >= 0 && (appending.block != block || fstat(appending.fd, &st) != 0 || st.st_nlink == 0))
+        close_journal_file();
+    if (appending.fd < 0) {
+        str path = index_file_path(dir, block);
+        int fd = open_file_create(path, O_WRONLY | O_CREAT | O_APPEND);
+        if (fd >= 0 && fstat(fd, &st) != 0) {
+            close(fd);
+            fd = -1;
+        }
+        if (fd < 0) return append_file(bytes, path, true);
+        appending.fd = fd;
+        appending.block = block;
+        appending.path = normalize_path(path);
+        appending.path += zero_byte_str;
+    }
+    file_flusher_log_failures();
+    // One writer appends: the bytes land at the size the status gave.
+    int64_t at = int64_t(st.st_size);
+    const char* data = bytes.data();
+    int64_t left = bytes.length();
+    while (left > 0) {
+        ssize_t n = write(appending.fd, data, size_t(left));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            if (log_enabled(log_general, 1))
+                log_message(log_general, 1, 0, str("Could not write ") + str(appending.path.data()));
+            close_journal_file();
+            return false;
+        }
+        data += n;
+        left -= n;
+    }
+    if (bytes.length() > 0)
+        file_flusher_hand_over_append(appending.path.data(), bytes.data(), bytes.length(), at, uint64_t(st.st_dev),
+                                      uint64_t(st.st_ino));
+    return true;
+}
+
+void disk_table::close_journal_file() {
+    if (appending.fd >= 0) close(appending.fd);
+    appending = journal_file();
+}
+
 void disk_table::write_index_block(int block) {
     if (dir.empty()) return;
+    // The file is replaced or removed: an open descriptor would append to
+    // the old one.
+    if (appending.block == block) close_journal_file();
     int low = block * index_block_ids;
     int high = low + index_block_ids - 1;
     str bytes;
@@ -485,7 +552,10 @@ bool disk_table::read_index_file(const str& path, index_file_tail& tail) {
     }
     if (tail.torn) return true;
     if (index_verification()) verify_rows_of_file(rows);
-    if (rows.empty()) remove_file(path);
+    if (rows.empty()) {
+        close_journal_file();
+        remove_file(path);
+    }
     return true;
 }
 
@@ -628,6 +698,7 @@ void disk_table::reconcile_tails(const std::vector<index_file_tail>& tails) {
 void disk_table::rebuild_index() {
     str mark = rebuild_mark_path(dir);
     write_file(dir, mark);
+    close_journal_file();
     clear_directory(index_directory(dir));
     blocks.clear();
     ids.clear();

@@ -55,6 +55,7 @@ struct walk_cursor {
 class disk_table {
 public:
     disk_table();
+    ~disk_table();
     disk_table(const disk_table&) = delete;
     disk_table& operator=(const disk_table&) = delete;
 
@@ -156,6 +157,14 @@ private:
     std::map<int, str> row_object_ids;    // row id -> its current object id, for the full form
     walk_cursor cursor;
     std::map<int, index_block> blocks;
+    // The index file the journal was last appended to, kept open between
+    // appends; closed whenever this table replaces or removes the file.
+    struct journal_file {
+        int fd = -1;
+        int block = -1;
+        str path;   // normalised, with the terminating zero
+    };
+    journal_file appending;
 
     // What reading one block's index file left at its end: the current row,
     // whether the last record deleted it, whether a record was cut off.
@@ -167,6 +176,8 @@ private:
     };
 
     void drop_cache();
+    bool append_journal(int block, const str& bytes);
+    void close_journal_file();
     void read_row_file(int id, std::vector<str>& cells, str& object_id) const;
     void journal_append(int block, const str& column, int id, const str& value);
     void journal_delete(int id);

@@ -622,3 +622,22 @@ TEST_F(disk_table_index, clear_directory_removes_files_and_keeps_directories) {
     clear_directory(S("missing"));
     EXPECT_FALSE(file_exists("missing"));
 }
+
+// The journal is appended through a descriptor kept open between changes; a
+// block file that another table object on the directory rewrote meanwhile
+// still gets the following records, not the replaced file.
+TEST_F(disk_table_index, appends_follow_a_block_file_rewritten_behind_the_table) {
+    auto tb = open_table();
+    int id = tb->new_row(true);
+    tb->set(id, S("name"), S("alice"), true);
+    {
+        auto other = open_table();
+        other->write_index_block(0);
+    }
+    tb->set(id, S("name"), S("bob"), true);
+    tb->set(tb->new_row(false), S("kind"), S("second"), true);
+    auto again = open_table();
+    EXPECT_EQ(again->find(S("name"), S("bob")), id);
+    EXPECT_EQ(again->find(S("kind"), S("second")), id + 1);
+    EXPECT_EQ(index_picture(*again), index_picture(*tb));
+}
