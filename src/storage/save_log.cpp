@@ -146,6 +146,12 @@ struct directory_log {
     uint64_t appended_seq[2] = {0, 0};   // the newest record appended to each file
     uint64_t synced_seq[2] = {0, 0};     // ... and synced by a caller or the applier (under sync_lock)
     bool ready = false;         // listed in ready_logs
+    // Opened on records a process that ended left in both files: they are in
+    // their files already but not yet synced, and stay in the log until the
+    // applier's sync of the file system (see recover_logs).
+    bool recovering = false;
+    bool recovery_tried = false;
+    off_t recovered_end[2] = {0, 0};   // where each file's left records end
 };
 
 using log_map = std::unordered_map<const char*, directory_log*, text_hash, text_equal,
@@ -157,6 +163,8 @@ pthread_cond_t work_cond = PTHREAD_COND_INITIALIZER;
 pthread_cond_t idle_cond = PTHREAD_COND_INITIALIZER;
 log_map* logs = nullptr;
 mvector<directory_log*>* ready_logs = nullptr;
+mvector<directory_log*>* recovering_logs = nullptr;   // waiting for recover_logs
+std::atomic<int> recovering_count{0};
 mvector<char>* encode_buffer = nullptr;
 bool enabled = false;
 bool applier_running = false;
@@ -165,6 +173,7 @@ bool held = false;
 bool hooks_installed = false;
 uint64_t next_seq = 1;
 uint64_t retry_waiting = 0;              // queued records that failed before
+uint64_t stalled_waiting = 0;            // queued records of directories whose recovery failed
 uint64_t applied_end = 0;                // every record numbered below is in its file (or failed)
 bool gathering = false;                  // the applier waits for more records before a pass
 int settlers = 0;                        // callers waiting for the applier
@@ -213,6 +222,9 @@ void ensure_state() {
         room = malloc(sizeof(mvector<char>));
         if (!room) abort();
         encode_buffer = new (room) mvector<char>;
+        room = malloc(sizeof(mvector<directory_log*>));
+        if (!room) abort();
+        recovering_logs = new (room) mvector<directory_log*>;
     }
 }
 
@@ -515,6 +527,61 @@ bool sync_retired(directory_log* d, int file, int fd, uint64_t seq) {
     return ok;
 }
 
+// The directories opened on records an ended process left (called on the
+// applier, lock held; released meanwhile). Those records were put into their
+// files at the opening, without a sync there: the opening, and with it the
+// start-up, does not wait for the disk, which may be busy for long with work
+// of others (a sync of the file system waits for all of it). Here one sync of
+// the file system puts those files on stable storage, and then the records
+// go. The callers append to the file that holds the newer of them (see
+// adopt_left); the other file is emptied, and this one too unless saves were
+// appended behind the left records: its next pass, which syncs the file
+// system again before it empties it, takes it then. Meanwhile the left
+// records keep their place in the log, so that a replay after a power loss
+// applies them, and then the newer saves, in sequence order; and no file is
+// emptied while one with older records stays.
+void recover_logs() {
+    mvector<directory_log*> jobs;
+    jobs.swap(*recovering_logs);
+    applying = true;
+    pthread_mutex_unlock(&lock);
+    mvector<int> fds;
+    mvector<char> synced;
+    for (directory_log* d : jobs) fds.push_back(d->fd[d->current]);
+    sync_file_systems(fds, synced);
+    pthread_mutex_lock(&lock);
+    for (size_t i = 0; i < jobs.size(); i++) {
+        directory_log* d = jobs[i];
+        // Settling waits for the first try only, as for a failed pass.
+        if (!synced[i]) {
+            // Its saves wait in the log meanwhile and, like records that
+            // failed, hold no caller up.
+            if (!d->recovery_tried) stalled_waiting += d->queue.size();
+            if (!d->recovery_tried) recovering_count.fetch_sub(1);
+            d->recovery_tried = true;
+            note_failure("Could not sync the file system of", d->path);
+            recovering_logs->push_back(d);
+            continue;
+        }
+        if (d->recovery_tried) stalled_waiting -= d->queue.size();
+        else recovering_count.fetch_sub(1);
+        d->recovery_tried = true;
+        for (int file : {d->current ^ 1, d->current}) {
+            if (file == d->current && d->end[file] != d->recovered_end[file]) continue;
+            uint64_t start = next_seq;
+            off_t size = d->size[file];
+            d->end[file] = off_t(file_header_bytes);
+            if (size > file_keep_most) d->size[file] = off_t(file_header_bytes);
+            // Emptied in turn, each synced, as a pass does.
+            if (!start_file(d->fd[file], start, size) || file_sync().sync_file(d->fd[file]) != 0)
+                note_failure("Could not empty", log_names[file]);
+        }
+        d->recovering = false;
+    }
+    applying = false;
+    pthread_cond_broadcast(&idle_cond);
+}
+
 // A pass: every directory with records switches its callers to its other log
 // file, which the previous pass emptied, and the pass works through the one it
 // took: the file is synced (the log is the durable point), its records go to
@@ -534,10 +601,24 @@ void* applier_main(void*) {
     mvector<size_t> failed;
     pthread_mutex_lock(&lock);
     for (;;) {
-        while (ready_logs->empty() || held) {
+        while ((ready_logs->empty() && recovering_logs->empty()) || held) {
             applying = false;
             pthread_cond_broadcast(&idle_cond);
             pthread_cond_wait(&work_cond, &lock);
+        }
+        // Before a directory's pass: the pass would hand its callers the file
+        // that still holds records left by an ended process. A directory
+        // whose recovery failed waits for its retry before the next pass.
+        if (!recovering_logs->empty()) recover_logs();
+        bool any_ready = false;
+        for (directory_log* d : *ready_logs)
+            if (!d->recovering) any_ready = true;
+        if (!any_ready) {
+            applying = false;
+            pthread_cond_broadcast(&idle_cond);
+            timespec until = realtime_after(retry_nanoseconds);
+            pthread_cond_timedwait(&work_cond, &lock, &until);
+            continue;
         }
         // Let a burst gather: one pass, with its syncs, then serves many
         // saves. Someone settling, a growing backlog or a hold ends the wait.
@@ -557,7 +638,12 @@ void* applier_main(void*) {
         retired.clear();
         retired_fds.clear();
         retired_upto.clear();
+        mvector<directory_log*> waiting;
         for (directory_log* d : *ready_logs) {
+            if (d->recovering) {
+                waiting.push_back(d);
+                continue;
+            }
             taken.push_back(d);
             batches.emplace_back();
             batches.back().swap(d->queue);
@@ -569,7 +655,7 @@ void* applier_main(void*) {
         }
         // Pointers into batches only once it has stopped growing.
         for (size_t i = 0; i < taken.size(); i++) taken[i]->in_flight = &batches[i];
-        ready_logs->clear();
+        ready_logs->swap(waiting);
         retry_waiting = 0;
         uint64_t pass_end = next_seq;
         pthread_mutex_unlock(&lock);
@@ -712,6 +798,8 @@ void reset_in_child() {
     helpers_running = 0;
     logs = nullptr;
     ready_logs = nullptr;
+    recovering_logs = nullptr;
+    recovering_count.store(0);
     encode_buffer = nullptr;
     ensure_state();
     applier_running = false;
@@ -719,6 +807,7 @@ void reset_in_child() {
     gathering = false;
     settlers = 0;
     retry_waiting = 0;
+    stalled_waiting = 0;
     queued_total.store(0);
     queued_bytes.store(0);
 }
@@ -763,12 +852,25 @@ bool absolute_path(const str& directory, char* out, size_t room) {
     return true;
 }
 
+// What a replay left in place for the applier to finish (see recover_logs).
+struct left_records {
+    bool kept = false;            // records were applied and stay in the files
+    int fd[2] = {-1, -1};
+    off_t end[2] = {0, 0};        // after each file's last whole record
+    off_t size[2] = {0, 0};
+    uint64_t newest[2] = {0, 0};  // the highest sequence number of each file's records
+};
+
 // Applies the whole records both log files of a directory hold, oldest first,
-// then empties them. The directory's own log of this process must not exist.
-// Called with the lock held.
-void replay_files(const char* directory) {
+// then empties them; with left, the files are neither synced nor emptied when
+// every record could be written: their descriptors go to left for the
+// directory's log of this process. The directory's own log of this process
+// must not exist. Called with the lock held.
+void replay_files(const char* directory, left_records* left) {
     mvector<char> content[2];
     int fds[2] = {-1, -1};
+    off_t ends[2] = {0, 0}, sizes[2] = {0, 0};
+    uint64_t newest[2] = {0, 0};
     mvector<record> found;
     for (int i = 0; i < 2; i++) {
         char path[4200];
@@ -777,6 +879,7 @@ void replay_files(const char* directory) {
         if (fds[i] < 0) continue;
         struct stat st;
         if (fstat(fds[i], &st) != 0 || st.st_size == 0) continue;
+        sizes[i] = off_t(st.st_size);
         content[i].resize(size_t(st.st_size));
         size_t got = 0;
         while (got < content[i].size()) {
@@ -798,8 +901,10 @@ void replay_files(const char* directory) {
         record r;
         while (at < got && decode(content[i].data() + at, got - at, r) && r.seq >= start) {
             found.push_back(r);
+            newest[i] = std::max(newest[i], r.seq);
             at += r.length;
         }
+        ends[i] = off_t(at);
     }
     bool ok = true;
     if (!found.empty()) {
@@ -810,6 +915,16 @@ void replay_files(const char* directory) {
         ok = failed.empty();
         counts.recovered += written;
         next_seq = std::max(next_seq, found.back().seq + 1);
+        if (ok && left) {
+            left->kept = true;
+            for (int i = 0; i < 2; i++) {
+                left->fd[i] = fds[i];
+                left->end[i] = ends[i];
+                left->size[i] = sizes[i];
+                left->newest[i] = newest[i];
+            }
+            return;
+        }
         // The files are on stable storage before the log that holds them goes.
         int any = fds[0] >= 0 ? fds[0] : fds[1];
         if (ok && file_sync().sync_file_system(any) != 0) {
@@ -839,6 +954,61 @@ void make_directories(const char* absolute) {
     }
 }
 
+// Called with the lock held: this process's log of a directory, taken over
+// with the records an ended process left in its files, which the applier
+// empties once they are synced (recover_logs); null when that cannot be.
+directory_log* adopt_left(const char* absolute, left_records& left) {
+    void* room = malloc(sizeof(directory_log));
+    if (!room) abort();
+    auto* d = new (room) directory_log;
+    d->path = copy_bytes(absolute, strlen(absolute) + 1);
+    // Saves append behind the newer of the left records until recover_logs
+    // is done: that file is the one that may have to stay longer.
+    d->current = left.newest[1] > left.newest[0] ? 1 : 0;
+    for (int i = 0; i < 2; i++) {
+        d->fd[i] = left.fd[i];
+        if (d->fd[i] < 0) {
+            char path[4200];
+            snprintf(path, sizeof path, "%s/%s", absolute, log_names[i]);
+            d->fd[i] = open(path, O_RDWR | O_CREAT | O_CLOEXEC, file_create_mode);
+            left.end[i] = off_t(file_header_bytes);
+            if (d->fd[i] >= 0 && !start_file(d->fd[i], next_seq, 0)) {
+                close(d->fd[i]);
+                d->fd[i] = -1;
+            }
+        }
+        // A file without a header has its records from its first byte.
+        d->end[i] = d->recovered_end[i] = left.end[i];
+        d->size[i] = std::max(left.size[i], left.end[i]);
+    }
+    if (d->fd[0] >= 0 && d->fd[1] >= 0 && start_applier()) {
+        d->recovering = true;
+        recovering_count.fetch_add(1);
+        recovering_logs->push_back(d);
+        logs->emplace(d->path, d);
+        pthread_cond_signal(&work_cond);
+        return d;
+    }
+    // Without both files or the applier the records are made durable here
+    // and the files emptied, as an opening without the log does; they are
+    // kept when the sync fails, for the next opening.
+    bool synced = false;
+    for (int fd : d->fd)
+        if (fd >= 0) {
+            synced = file_sync().sync_file_system(fd) == 0;
+            if (!synced) note_failure("Could not sync the file system of", absolute);
+            break;
+        }
+    for (int fd : d->fd) {
+        if (fd >= 0 && synced && ftruncate(fd, 0) != 0) note_failure("Could not empty", log_names[0]);
+        if (fd >= 0) close(fd);
+    }
+    free(d->path);
+    d->~directory_log();
+    free(d);
+    return nullptr;
+}
+
 // Called with the lock held: the directory's log, opened on first use; null
 // when its files cannot be opened.
 directory_log* log_of(const char* absolute) {
@@ -846,7 +1016,12 @@ directory_log* log_of(const char* absolute) {
     if (it != logs->end()) return it->second;
     // Opening with the lock held keeps two threads from opening the same log;
     // it happens once per directory.
-    replay_files(absolute);
+    left_records left;
+    replay_files(absolute, enabled ? &left : nullptr);
+    if (left.kept) {
+        directory_log* adopted = adopt_left(absolute, left);
+        if (adopted) return adopted;
+    }
     void* room = malloc(sizeof(directory_log));
     if (!room) abort();
     auto* d = new (room) directory_log;
@@ -957,6 +1132,7 @@ bool hand_over(const str& directory, char kind, const char* name, const char* te
     r.text = r.name + name_length;
     r.text_length = text_length;
     d->queue.push_back(r);
+    if (d->recovering && d->recovery_tried) stalled_waiting++;
     counts.records++;
     queued_total.fetch_add(1);
     queued_bytes.fetch_add(total);
@@ -968,7 +1144,8 @@ bool hand_over(const str& directory, char kind, const char* name, const char* te
     // A gathering applier is told once the backlog is half full.
     if (gathering && (queued_total.load() >= backlog_most / 2 || queued_bytes.load() >= backlog_bytes_most / 2))
         pthread_cond_signal(&work_cond);
-    while ((queued_total.load() > backlog_most + retry_waiting || queued_bytes.load() > backlog_bytes_most) &&
+    while ((queued_total.load() > backlog_most + retry_waiting + stalled_waiting ||
+            queued_bytes.load() > backlog_bytes_most) &&
            applier_running && !held)
         pthread_cond_wait(&idle_cond, &lock);
     pthread_mutex_unlock(&lock);
@@ -987,7 +1164,7 @@ void save_log_set_enabled(bool on) {
     if (!on && logs && !applying) {
         for (auto it = logs->begin(); it != logs->end();) {
             directory_log* d = it->second;
-            if (!d->queue.empty() || d->ready) {
+            if (!d->queue.empty() || d->ready || d->recovering) {
                 ++it;
                 continue;
             }
@@ -1012,15 +1189,19 @@ namespace {
 // until the pass that wrote it has synced the files and emptied the log.
 void settle(bool whole) {
     // The bytes go last, once a pass has emptied its log.
-    if (queued_total.load() == 0 && queued_bytes.load() == 0) {
+    bool recovering = whole && recovering_count.load() > 0;
+    if (queued_total.load() == 0 && queued_bytes.load() == 0 && !recovering) {
         log_failures();
         return;
     }
     pthread_mutex_lock(&lock);
     uint64_t target = next_seq;
     settlers++;
-    // What failed and waits for its retry does not hold the caller up.
-    while (applier_running && !held && (queued_total.load() > retry_waiting || applying)) {
+    // What failed and waits for its retry does not hold the caller up. A
+    // whole settling also waits for the records ended processes left to go.
+    while (applier_running && !held &&
+           (queued_total.load() > retry_waiting + stalled_waiting || applying ||
+            (whole && recovering_count.load() > 0))) {
         if (!whole && applied_end >= target) break;
         pthread_cond_signal(&work_cond);
         pthread_cond_wait(&idle_cond, &lock);
@@ -1074,7 +1255,13 @@ void save_log_recover(const str& directory) {
         return;
     }
     pthread_mutex_lock(&lock);
-    if (!logs->count(absolute)) replay_files(absolute);
+    if (!logs->count(absolute)) {
+        left_records left;
+        replay_files(absolute, enabled ? &left : nullptr);
+        // Records an ended process left: this process's log takes them
+        // over, so that the opening does not wait for their sync.
+        if (left.kept) adopt_left(absolute, left);
+    }
     pthread_mutex_unlock(&lock);
     log_failures();
 }

@@ -722,7 +722,9 @@ TEST_F(save_log_test, a_read_of_a_row_with_a_pending_save_gets_it_without_waitin
         read_done = true;
         if (at == applier_held) save_log_hold_applier(false);
         save_log_settle();
-        if (at == pass_syncing_its_log) EXPECT_TRUE(released_by_read.load());
+        if (at == pass_syncing_its_log) {
+            EXPECT_TRUE(released_by_read.load());
+        }
         // The files end as the reads saw them.
         EXPECT_NE(file_text(rows + "/" + std::to_string(kept) + ".xml").find("second"), std::string::npos);
         EXPECT_FALSE(file_not_empty(t(rows + "/" + std::to_string(gone) + ".xml")));
@@ -730,4 +732,70 @@ TEST_F(save_log_test, a_read_of_a_row_with_a_pending_save_gets_it_without_waitin
     }
     blocking = false;
     file_sync_restore();
+}
+
+// Records a killed writer left are put into their files by the opening, which
+// leaves their sync to the applier instead of syncing the file system itself
+// (a sync that waits for all the disk's work, of whatever process). Until that
+// sync the records stay in the log, and saves meanwhile go behind them: a
+// writer killed then loses nothing either, and the next opening applies the
+// left records and the newer saves in order. Once synced, the log is emptied.
+TEST_F(save_log_test, an_opening_leaves_the_sync_of_left_records_to_the_applier) {
+    save_log_set_enabled(false);   // only the killed writers log
+    {
+        table tb(true);
+        declare(tb);
+        tb.load(str("t"));
+        for (int i = 0; i < 3; i++) tb.set(tb.new_row(false), str("name"), str("old") + str(i), true, false);
+        save_log_settle();
+    }
+    saves_then_killed([](table& tb) {
+        tb.set(1, str("name"), str("new1"), true, false);
+        tb.set(1, str("note"), str("twice"), true, false);
+        tb.delete_row(2);
+        tb.set(tb.new_row(false), str("name"), str("added"), true, false);
+    });
+    // Opened again with the applier held: the left records stay in the log,
+    // and these saves go behind them.
+    saves_then_killed([](table& tb) {
+        tb.set(1, str("name"), str("newer"), true, false);
+        tb.set(4, str("note"), str("later"), true, false);
+    });
+    static pthread_t opener;
+    static std::atomic<int> on_opener{0}, elsewhere{0};
+    opener = pthread_self();
+    on_opener = elsewhere = 0;
+    file_sync_ops ops{};
+    ops.sync_file_system = [](int fd) {
+        (pthread_equal(pthread_self(), opener) ? on_opener : elsewhere)++;
+        return syncfs(fd);
+    };
+    file_sync_install(ops);
+    save_log_set_enabled(true);
+    {
+        table tb(true);
+        declare(tb);
+        tb.load(str("t"));
+        EXPECT_EQ(on_opener.load(), 0);
+        EXPECT_EQ(s(tb.get(1, str("name"))), "newer");
+        EXPECT_EQ(s(tb.get(1, str("note"))), "twice");
+        EXPECT_FALSE(tb.exists(2));
+        EXPECT_EQ(s(tb.get(3, str("name"))), "old2");
+        EXPECT_EQ(s(tb.get(4, str("name"))), "added");
+        EXPECT_EQ(s(tb.get(4, str("note"))), "later");
+        tb.set(3, str("note"), str("behind"), true, false);
+        save_log_set_enabled(false);   // settles whole: synced and emptied
+    }
+    file_sync_restore();
+    EXPECT_EQ(on_opener.load(), 0);
+    EXPECT_GE(elsewhere.load(), 1);
+    EXPECT_NE(file_text("t/3.xml").find("behind"), std::string::npos);
+    // Nothing left in the log to bring a removed file back.
+    ASSERT_EQ(system("rm -rf copy && cp -r t copy && rm -f copy/1.xml copy/3.xml"), 0);
+    table copy(true);
+    declare(copy);
+    copy.load(str("copy"));
+    EXPECT_FALSE(copy.exists(1));
+    EXPECT_FALSE(copy.exists(3));
+    EXPECT_EQ(s(copy.get(4, str("note"))), "later");
 }
