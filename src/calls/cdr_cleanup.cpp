@@ -67,8 +67,8 @@ void remove_orphans(disk_table& t, std::optional<std::set<str>>& live) {
 
 // The start of each tenant's oldest CDR as last read, by the row and its
 // call-ID: every call end asks for it, and a row outside the table's one
-// cached row is read from its file, which first waits until the log of saves
-// has written all that is queued, putting the disk on the path of every call.
+// cached row is read from its file (an open, a read and a close on the control
+// thread for every call).
 // A row's start is written once, with the row; a row id is never given again
 // in one directory and the indexed call-ID tells a table opened anew apart.
 // Still the note is read afresh after a minute, so that a row file changed by

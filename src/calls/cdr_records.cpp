@@ -65,9 +65,8 @@ namespace {
 
 // The end and connect cells of leg records as last read, by the row and its
 // call-ID. Every call end reads the extension's or agent's previous records,
-// and a row outside the table's one cached row is read from its file, which
-// first waits until the log of saves has written all that is queued: the disk
-// was on the path of every call. Both cells are written with the record, a
+// and a row outside the table's one cached row is read from its file: an
+// open, a read and a close on the control thread for every call. Both cells are written with the record, a
 // row id is never given again in one directory and the indexed call-ID tells
 // a table opened anew apart; a row without one (never written by a call) is
 // read each time. A note is still read afresh after a minute, and the notes
