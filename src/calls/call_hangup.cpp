@@ -25,6 +25,7 @@
 #include "util/json.h"
 #include <cmath>
 #include <map>
+#include <set>
 
 provider<void(int)> script_context_remove("script_context_remove", provider_need::optional);
 provider<void(int)> call_events_end("call_events_end", provider_need::optional);
@@ -41,6 +42,12 @@ const str state_terminated("terminated");
 
 std::map<int, timer> hangup_timeouts;
 bool timer_named = false;
+
+// Extensions whose answered leg ended while another of their legs was still
+// up, such as the other device of a forked call that is still tearing down:
+// they become available when their last leg goes, answered or not, or an
+// extension with two devices could miss its availability time after a call.
+std::set<int> availability_due;
 
 str account_type(int account) { return account > 0 ? users.get(account, str("type")) : str(); }
 
@@ -207,8 +214,12 @@ void leg_remove(int call_object, int leg, const str& quality) {
                        {format_arg_int(leg), format_arg_str(legs.get(leg, col_id)), format_arg_str(legs.get(leg, str("cid")))}));
     legs.delete_row(leg);
     if (account_type(ext) == "extensions") {
-        if (answered && account_active_legs(ext).empty() && cobjs.get(call_object, str("type")) != "starcode")
+        bool ended_call = answered && cobjs.get(call_object, str("type")) != "starcode";
+        if (!account_active_legs(ext).empty()) {
+            if (ended_call) availability_due.insert(ext);
+        } else if (availability_due.erase(ext) > 0 || ended_call) {
             account_set_setting(ext, str("avail"), usec_time::monotonic_now().to_hex());
+        }
         dialog_state_schedule_update(ext);
     }
     coline_release_leg(leg);

@@ -378,3 +378,44 @@ TEST_F(call_hangup_test, leg_rows_carry_parties_times_and_call_type) {
 }
 
 }  // namespace
+
+namespace {
+
+// An extension becomes available when its last leg goes after an answered
+// call, also when the answered leg is not the last one: the other device of
+// a forked call may still be tearing down.
+TEST_F(call_hangup_test, availability_follows_the_last_leg_after_an_answered_call) {
+    struct step {
+        const char* leg;   // "a" or "b"
+        bool avail_after;
+    };
+    struct {
+        const char* name;
+        const char* type;
+        bool a_answered;
+        std::vector<step> order;
+    } cases[] = {
+        {"answered leg last", "", true, {{"b", false}, {"a", true}}},
+        {"answered leg first, fork still up", "", true, {{"a", false}, {"b", true}}},
+        {"no leg answered", "", false, {{"a", false}, {"b", false}}},
+        {"star code call", "starcode", true, {{"a", false}, {"b", false}}},
+    };
+    for (const auto& k : cases) {
+        int row = extensions.new_row(false);
+        int ext = users.new_row(false);
+        users.set(ext, str("domain"), str(tenant), false, false);
+        users.set(ext, str("type"), str("extensions"), false, false);
+        users.set(ext, str("id"), str(row), false, false);
+        std::string id = std::to_string(ext);
+        int c = call((std::string("av-") + id + "@host").c_str());
+        if (*k.type) cobjs.set(c, str("type"), str(k.type));
+        int a = leg(c, id.c_str()), b = leg(c, id.c_str());
+        if (k.a_answered) legs.set(a, str("connect"), str("1700000002.000000"));
+        for (const step& s : k.order) {
+            leg_remove(c, std::string(s.leg) == "a" ? a : b, str());
+            EXPECT_EQ(!extensions.get(row, str("avail")).empty(), s.avail_after) << k.name << ", after leg " << s.leg;
+        }
+    }
+}
+
+}  // namespace
