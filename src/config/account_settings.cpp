@@ -33,8 +33,8 @@ const type_table type_tables[] = {
     {&orbits_table_name, &orbits},
 };
 
-str extension_setting(int row, const str& name) {
-    str value = extensions.get(row, name);
+// value: the extension row's own cell of that name.
+str extension_setting(int row, const str& name, const str& value) {
     if (name.equals(col_pcap)) {
         if (pcap_active(value)) return true_str;
         // The capture ends at the first read after its expiry, without a timer.
@@ -43,11 +43,18 @@ str extension_setting(int row, const str& name) {
     }
     if (name.equals(col_codecf)) {
         if (!value.empty()) return value;
-        value = setting_value(setting_codec_prefmobile);
-        return value.empty() ? setting_value(setting_codec_preference) : value;
+        str preferred = setting_value(setting_codec_prefmobile);
+        return preferred.empty() ? setting_value(setting_codec_preference) : preferred;
     }
     if (name.equals(col_codecs)) return value.empty() ? setting_value(setting_codec_preference) : value;
     return value;
+}
+
+// A declared column keeps its number for the table's life: the two columns
+// every call reads are looked up by name once (until they are declared).
+int known_column(const table& t, const str& name, int& known) {
+    if (known < 0) known = t.column_index(name);
+    return known;
 }
 
 str language_of(int tenant, const str& column, int setting) {
@@ -60,12 +67,19 @@ str language_of(int tenant, const str& column, int setting) {
 
 str account_setting(int account, const str& name) {
     if (account <= 0 || name.empty()) return str();
-    str type = users.get(account, users_type);
-    int row = users.get(account, users_id).to_int();
+    static int type_column = -1, id_column = -1;
+    // One row look-up for both cells, and one column look-up for the setting.
+    const table_row& user = users.row_or_empty(account);
+    int tc = known_column(users, users_type, type_column);
+    str type = tc < 0 ? str() : user.cell(tc);
     for (const type_table& t : type_tables) {
         if (!t.name->equals(type)) continue;
-        if (t.rows->column_index(name) < 0) break;
-        return t.rows == &extensions ? extension_setting(row, name) : t.rows->get(row, name);
+        int c = t.rows->column_index(name);
+        if (c < 0) break;
+        int ic = known_column(users, users_id, id_column);
+        int row = ic < 0 ? 0 : user.cell(ic).to_int();
+        str value = row > 0 ? t.rows->row_or_empty(row).cell(c) : str();
+        return t.rows == &extensions ? extension_setting(row, name, value) : value;
     }
     return users.get(account, name);
 }
