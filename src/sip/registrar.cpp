@@ -105,7 +105,7 @@ bool write_expiry(int row, int e, usec_time now_sched) {
     return true;
 }
 
-int contact_count(int account) { return int(account_call_registrations(account).contacts.size()); }
+int contact_count(int account) { return account_call_contact_count(account); }
 
 void white_list(const registrar_request& q, int e, int account) {
     if (q.source.port == 0 || q.source.adr.empty() || e <= 0) return;
@@ -344,18 +344,21 @@ void registration_request_update(const str& call_id, uint32_t, const str& expire
 }
 
 void registration_policy_request(const pending_registration& pending) {
-    name_addr from = name_addr::from_text(pending.from);
-    str host = from.uri.get_host_lower();
+    name_addr parsed;
+    if (!pending.from_uri) parsed = name_addr::from_text(pending.from);
+    const sip_uri& from_uri = pending.from_uri ? *pending.from_uri : parsed.uri;
+    str host = from_uri.get_host_lower();
+    str user = from_uri.get_user();
     int tenant = domain_find_by_name(host);
     if (tenant <= 0 && registration_tenant_load(pending, host)) return;
-    int account = tenant > 0 ? account_find_by_alias(tenant, from.uri.get_user()) : 0;
+    int account = tenant > 0 ? account_find_by_alias(tenant, user) : 0;
     std::vector<str> users_list, passwords;
     if (account > 0) {
         str type = account_type(account);
         str allowed;
         if (type == "extensions" || type == "doors") {
             if (type == "extensions") allowed = account_setting(account, str("auth_adr"));
-            for (const sip_credential& c : account_credentials(account, from.uri.get_user())) {
+            for (const sip_credential& c : account_credentials(account, user)) {
                 users_list.push_back(c.user);
                 passwords.push_back(c.password);
             }
@@ -367,7 +370,7 @@ void registration_policy_request(const pending_registration& pending) {
     }
     // A provisioned phone that no account has yet registers with its MAC
     // address as user name and has no password to give.
-    if (device_mac_known(from.uri.get_user())) {
+    if (device_mac_known(user)) {
         SetRegisterPolicy(0, str(), pending.call_id, host, users_list, passwords, true, true);
         return;
     }

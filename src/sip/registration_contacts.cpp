@@ -93,25 +93,46 @@ int delivery_account(int account) {
     return found > 0 ? found : account;
 }
 
-registration_sets account_call_registrations(int account) {
-    registration_sets s;
-    usec_time now = scheduler_now();
-    str own(account);
+namespace {
+
+// The live rows a call to the account rings: the desk phones of its delivery
+// account and its own browser clients (its own desk phones too when it is its
+// own delivery account). The browser rows go to browser_rows as well.
+void collect_call_contacts(int account, usec_time now, int_set& contacts, std::vector<int>* browser_rows) {
     int delivery = delivery_account(account);
     // The desk phones of the delivery account; a second pass over the same rows
     // would find the expired ones deleted already and take them for live.
     if (delivery != account) {
         for (int row : registrations.find_all(c_tuser, str(delivery), c_event, str()))
-            if (registration_is_live(row, now) && !row_is_webrtc(row)) s.contacts.insert(row);
+            if (registration_is_live(row, now) && !row_is_webrtc(row)) contacts.insert(row);
     }
-    std::vector<str> connected;
-    for (int row : registrations.find_all(c_tuser, own, c_event, str())) {
+    for (int row : registrations.find_all(c_tuser, str(account), c_event, str())) {
         if (!registration_is_live(row, now)) continue;
         if (!row_is_webrtc(row)) {
-            if (delivery == account) s.contacts.insert(row);
+            if (delivery == account) contacts.insert(row);
             continue;
         }
-        s.contacts.insert(row);
+        contacts.insert(row);
+        if (browser_rows) browser_rows->push_back(row);
+    }
+}
+
+}  // namespace
+
+int account_call_contact_count(int account) {
+    int_set contacts;
+    collect_call_contacts(account, scheduler_now(), contacts, nullptr);
+    return int(contacts.size());
+}
+
+registration_sets account_call_registrations(int account) {
+    registration_sets s;
+    usec_time now = scheduler_now();
+    str own(account);
+    std::vector<int> browser_rows;
+    collect_call_contacts(account, now, s.contacts, &browser_rows);
+    std::vector<str> connected;
+    for (int row : browser_rows) {
         connected.push_back(registrations.get(row, c_callid));
         if (callid_is_app_token(row)) s.webrtc_push.insert(row);
     }

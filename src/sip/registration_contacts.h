@@ -25,6 +25,9 @@ bool registration_contact_is_webrtc(const str& contact);
 bool registration_is_live(int row, usec_time now);
 
 registration_sets account_call_registrations(int account);
+// The size of account_call_registrations(account).contacts, without the
+// look-ups of the other sets.
+int account_call_contact_count(int account);
 registration_sets account_subscriptions(int account, const str& event);
 // The live subscriptions of the tenant to a watched key (a star code's lamps).
 registration_sets resource_subscriptions(int tenant, const str& key, const str& event);

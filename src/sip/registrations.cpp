@@ -481,6 +481,7 @@ void registration_process(sip_registration& r, sip_message& request) {
         pending.to = request.to.to_text();
         pending.transport = source_key;
         pending.socket = request.connection_key;
+        pending.from_uri = &request.from.uri;
         // Nothing waits yet, and the back end mostly answers at once: then this
         // request goes on here rather than through the queue and from the top.
         registration_policy_request(pending);

@@ -96,6 +96,9 @@ struct pending_registration {
     str to;
     str transport;                // source text: "udp:192.0.2.7:5060"
     str socket;                   // connection key
+    // The From URI of the request when the SIP side parsed it already (only
+    // while the call lasts); null: the back end parses from.
+    const sip_uri* from_uri = nullptr;
 };
 
 // The record of the Call-ID; nullptr when none.
