@@ -6,6 +6,7 @@
 #include "config/settings.h"
 #include "core/constants.h"
 #include "storage/table.h"
+#include <atomic>
 
 namespace {
 
@@ -50,13 +51,6 @@ str extension_setting(int row, const str& name, const str& value) {
     return value;
 }
 
-// A declared column keeps its number for the table's life: the two columns
-// every call reads are looked up by name once (until they are declared).
-int known_column(const table& t, const str& name, int& known) {
-    if (known < 0) known = t.column_index(name);
-    return known;
-}
-
 str language_of(int tenant, const str& column, int setting) {
     str value = domains.get(tenant, column);
     if (value.empty()) value = setting_value(setting);
@@ -67,18 +61,15 @@ str language_of(int tenant, const str& column, int setting) {
 
 str account_setting(int account, const str& name) {
     if (account <= 0 || name.empty()) return str();
-    static int type_column = -1, id_column = -1;
-    // One row look-up for both cells, and one column look-up for the setting.
-    const table_row& user = users.row_or_empty(account);
-    int tc = known_column(users, users_type, type_column);
-    str type = tc < 0 ? str() : user.cell(tc);
+    static std::atomic<int> type_column{-1}, id_column{-1};
+    str type = cell_of(users, account, users_type, type_column);
     for (const type_table& t : type_tables) {
         if (!t.name->equals(type)) continue;
+        // One look-up of the setting's column serves the check and the read.
         int c = t.rows->column_index(name);
         if (c < 0) break;
-        int ic = known_column(users, users_id, id_column);
-        int row = ic < 0 ? 0 : user.cell(ic).to_int();
-        str value = row > 0 ? t.rows->row_or_empty(row).cell(c) : str();
+        int row = cell_of(users, account, users_id, id_column).to_int();
+        str value = t.rows->row_or_empty(row).cell(c);
         return t.rows == &extensions ? extension_setting(row, name, value) : value;
     }
     return users.get(account, name);

@@ -29,18 +29,6 @@ int alias_row(int tenant, const str& name) {
     return user_alias.find(user_alias_name, name, user_alias_domain, str(tenant));
 }
 
-// A cell read in place: no copy of its text (and no reference count taken).
-// Each call site names one table and column, whose number stays once it is
-// declared, so the number is looked up only until it is found.
-const str& cell_of(const table& t, int row, const str& column, std::atomic<int>& number) {
-    int c = number.load(std::memory_order_relaxed);
-    if (c < 0) {
-        c = t.column_index(column);
-        if (c >= 0) number.store(c, std::memory_order_relaxed);
-    }
-    return t.row_or_empty(row).cell(c);
-}
-
 account_alias_ref enabled_account_of(int row) {
     static std::atomic<int> user_column{-1};
     if (row <= 0) return {};
@@ -118,6 +106,18 @@ int_set without_disabled(const int_set& found) {
 }
 
 }  // namespace
+
+// A column keeps its number once it is declared, so the number is looked up
+// only until it is found.
+const str& cell_of(const table& t, int row, const str& column, std::atomic<int>& number) {
+    int c = number.load(std::memory_order_relaxed);
+    if (c < 0) {
+        c = t.column_index(column);
+        if (c >= 0) number.store(c, std::memory_order_relaxed);
+    }
+    return t.row_or_empty(row).cell(c);
+}
+
 
 int domain_find_by_name(const str& name) {
     if (name.empty()) return 0;

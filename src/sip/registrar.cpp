@@ -24,8 +24,9 @@
 #include "util/str_builder.h"
 #include "util/text.h"
 #include <algorithm>
-#include <vector>
+#include <atomic>
 #include <map>
+#include <vector>
 
 namespace {
 
@@ -85,7 +86,10 @@ int bounded_expiry(const str& event, int e) {
 // The integer value of a text: its leading digits (0 without any).
 int integer_value(const str& text) { return text.trim(trim_set).to_int(); }
 
-str account_type(int account) { return users.get(account, users_type); }
+str account_type(int account) {
+    static std::atomic<int> type_column{-1};
+    return cell_of(users, account, users_type, type_column);
+}
 
 // True when the row is to be saved: only a row with its wall-clock expiry
 // outlives a restart (the start deletes every other), so without
@@ -132,24 +136,27 @@ void registration_request(const registrar_request& q) {
         answer(q, 489, "Bad Event", 0);
         return;
     }
-    name_addr from = name_addr::from_text(q.from);
-    int from_tenant = domain_find_by_name(from.uri.get_host_lower());
-    int from_account = from_tenant > 0 ? account_find_by_alias(from_tenant, from.uri.get_user()) : 0;
+    name_addr parsed_from, parsed_to;
+    if (!q.from_parsed) parsed_from = name_addr::from_text(q.from);
+    const sip_uri& from_uri = q.from_parsed ? q.from_parsed->uri : parsed_from.uri;
+    int from_tenant = domain_find_by_name(from_uri.get_host_lower());
+    int from_account = from_tenant > 0 ? account_find_by_alias(from_tenant, from_uri.get_user()) : 0;
     if (from_account == 0) {
         if (device_registration_request(q, event)) return;
         if (from_tenant <= 0 && domains.size() == 1)
             LOG_AT(log_register, 5, 0,
                    format_text("You have only one domain and the domain %s cannot be found, consider using "
                                "\"localhost\" as the domain name",
-                               {format_arg_str(from.uri.get_host_lower())}));
+                               {format_arg_str(from_uri.get_host_lower())}));
         answer(q, 404, "Not Found", 0);
         return;
     }
-    name_addr to = name_addr::from_text(q.to);
-    str to_user = to.uri.get_user();
+    if (!q.to_parsed) parsed_to = name_addr::from_text(q.to);
+    const sip_uri& to_uri = q.to_parsed ? q.to_parsed->uri : parsed_to.uri;
+    str to_user = to_uri.get_user();
     // A phone registers its own address: the same URI names the same account.
-    bool same_uri = to.uri.text == from.uri.text && !to.uri.changed && !from.uri.changed;
-    int to_tenant = same_uri ? from_tenant : domain_find_by_name(to.uri.get_host_lower());
+    bool same_uri = to_uri.text == from_uri.text && !to_uri.changed && !from_uri.changed;
+    int to_tenant = same_uri ? from_tenant : domain_find_by_name(to_uri.get_host_lower());
     int to_account = same_uri ? from_account : to_tenant > 0 ? account_find_by_alias(to_tenant, to_user) : 0;
     str key = to_account > 0 ? str(to_account) : str();
     if (to_account == 0 && to_user.starts_with("*")) {

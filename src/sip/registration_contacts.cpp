@@ -13,6 +13,7 @@
 #include "storage/disk_table.h"
 #include "storage/table.h"
 #include "util/text.h"
+#include <atomic>
 #include <vector>
 
 provider<bool(int, int)> acd_is_agent("acd_is_agent", provider_need::optional);
@@ -24,7 +25,10 @@ const str c_domain("domain"), c_fuser("fuser"), c_tuser("tuser"), c_date("date")
     c_callid("callid"), c_event("event"), c_token("token"), c_user("user"), c_reg("reg"), c_first("first"),
     c_name("name"), c_company("company");
 
-bool row_is_webrtc(int row) { return registration_contact_is_webrtc(registrations.get(row, c_contact)); }
+bool row_is_webrtc(int row) {
+    static std::atomic<int> contact_column{-1};
+    return registration_contact_is_webrtc(cell_of(registrations, row, c_contact, contact_column));
+}
 
 bool callid_is_app_token(int row) { return fcmregs.find(c_token, registrations.get(row, c_callid)) > 0; }
 
@@ -67,7 +71,8 @@ bool registration_contact_is_webrtc(const str& contact) {
 }
 
 bool registration_is_live(int row, usec_time now) {
-    str date = registrations.get(row, c_date);
+    static std::atomic<int> date_column{-1};
+    const str& date = cell_of(registrations, row, c_date, date_column);
     if (date.empty()) return true;
     usec_time t = date.length() == 16 ? usec_time::from_hex(date) : usec_time();
     int64_t diff = int64_t(t.value()) - int64_t(now.value());

@@ -634,6 +634,9 @@ void registration_process(sip_registration& r, sip_message& request) {
     q.body = body;
     q.auth_user = r.auth_user;
     q.source = source;
+    const sip_message& queued = r.registration_pending_queue.back();
+    q.from_parsed = &queued.from;
+    q.to_parsed = &queued.to;
     registration_request(q);
     if (!fresh) return;
     sip_registration* again = registration_find(q.call_id);

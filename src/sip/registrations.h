@@ -87,6 +87,10 @@ struct registrar_request {
     str body;
     str auth_user;
     ip_port source;
+    // From and To as the SIP side parsed them, valid until the request is
+    // answered; null: the back end parses from and to.
+    const name_addr* from_parsed = nullptr;
+    const name_addr* to_parsed = nullptr;
 };
 
 // What the SIP side hands to the back end to learn the policy of a Call-ID.
