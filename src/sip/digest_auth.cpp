@@ -155,8 +155,10 @@ void answer_challenge(sip_message& request, nonce_table& nonces, const str& real
     sip_message response = answer_base(request, 401, "Authentication Required");
     str value("Digest realm=");
     value += quote_with_backslashes(realm);
-    value += ",nonce=";
-    value += quote_with_backslashes(nonce);
+    // Hex digits need no escape.
+    value += ",nonce=\"";
+    value += nonce;
+    value += '"';
     value += ",domain=";
     value += quote_with_backslashes(request.request_uri.to_text());
     value += ",algorithm=MD5";

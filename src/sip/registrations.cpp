@@ -395,11 +395,15 @@ void registration_detect_nat(sip_registration& r, const sip_message& request) {
     const str& via = request.via[0];
     int semi = via.find(';');
     str params = semi < 0 ? str() : via.substr(semi + 1);
-    if (!param_list_get(params, str("received"), ';').empty()) {
+    // Both parameters in one pass over the list.
+    static const str names[2] = {str("received"), str("rport")};
+    str values[2];
+    param_list_get_many(params, ';', names, values, 2);
+    if (!values[0].empty()) {
         r.nat = true;
         return;
     }
-    str rport = param_list_get(params, str("rport"), ';');
+    const str& rport = values[1];
     if (rport.empty()) return;
     str sent_by = (semi < 0 ? via : via.left(semi)).trim(trim_set);
     sent_by = sent_by.word(1, str(" \t")).trim(trim_set);
