@@ -171,6 +171,7 @@ TEST_F(registration_contacts_test, devices_to_ring) {
         set_setting("100", "teams_calling", c.teams_calling);
         for (const reg_row& r : c.rows) add_row(r);
         for (const app_token& t : c.apps) add_token(t);
+        EXPECT_EQ(account_call_contact_count(account("100")), int(c.contacts.size())) << c.name;
         registration_sets sets = account_call_registrations(account("100"));
         EXPECT_EQ(call_ids(sets.contacts), c.contacts) << c.name;
         EXPECT_EQ(call_ids(sets.webrtc_push), c.webrtc_push) << c.name;
@@ -194,6 +195,8 @@ TEST_F(registration_contacts_test, expired_rows_go_at_the_first_look) {
     } cases[] = {
         {"call registrations", "",
          [](registration_contacts_test& t) { return int(account_call_registrations(t.account("100")).contacts.size()); },
+         1},
+        {"contact count", "", [](registration_contacts_test& t) { return account_call_contact_count(t.account("100")); },
          1},
         {"dialog watchers", "dialog",
          [](registration_contacts_test& t) { return int(account_subscriptions(t.account("100"), str("dialog")).contacts.size()); },
