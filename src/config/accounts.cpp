@@ -8,6 +8,7 @@
 #include "core/constants.h"
 #include "storage/table.h"
 #include "util/text.h"
+#include <atomic>
 
 namespace {
 
@@ -156,11 +157,12 @@ str account_alias_displays(int account, bool first_only) {
 
 str account_address(int account) {
     if (account <= 0) return str();
-    int alias = users.get(account, users_alias).to_int();
+    static std::atomic<int> alias_column{-1}, name_column{-1}, domain_column{-1};
+    int alias = cell_of(users, account, users_alias, alias_column).to_int();
     if (alias <= 0 || !user_alias.exists(alias)) return str();
-    str out = user_alias.get(alias, user_alias_name);
+    str out = cell_of(user_alias, alias, user_alias_name, name_column);
     out += '@';
-    out += domain_name(user_alias.get(alias, user_alias_domain).to_int());
+    out += domain_name(cell_of(user_alias, alias, user_alias_domain, domain_column).to_int());
     return out;
 }
 

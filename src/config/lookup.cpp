@@ -95,7 +95,8 @@ int tenant_of_lowered_name(text_span name) {
 }
 
 bool account_type_is(int account, const str& type) {
-    return account > 0 && users.get(account, users_type).equals(type);
+    static std::atomic<int> type_column{-1};
+    return account > 0 && cell_of(users, account, users_type, type_column).equals(type);
 }
 
 int_set without_disabled(const int_set& found) {
@@ -118,12 +119,12 @@ const str& cell_of(const table& t, int row, const str& column, std::atomic<int>&
     return t.row_or_empty(row).cell(c);
 }
 
-
 int domain_find_by_name(const str& name) {
+    static std::atomic<int> domain_column{-1};
     if (name.empty()) return 0;
     int row = domain_alias.find(domain_alias_name, lower_name(name));
     if (row == 0) row = domain_alias.find(domain_alias_name, localhost_str);
-    return row == 0 ? 0 : domain_alias.get(row, domain_alias_domain).to_int();
+    return row == 0 ? 0 : cell_of(domain_alias, row, domain_alias_domain, domain_column).to_int();
 }
 
 int domain_find_by_name_exact(const str& name) {
