@@ -1,4 +1,5 @@
 #include "config/account_settings.h"
+#include "config/table_column.h"
 #include "config/accounts.h"
 #include "config/catalogue.h"
 #include "config/lookup.h"
@@ -7,6 +8,14 @@
 #include "core/constants.h"
 #include "storage/table.h"
 #include <atomic>
+
+// Cells read on every request, by their kept column numbers.
+namespace {
+
+constinit const table_column users_type_cell(users, "type");
+constinit const table_column users_id_cell(users, "id");
+
+}  // namespace
 
 namespace {
 
@@ -61,14 +70,13 @@ str language_of(int tenant, const str& column, int setting) {
 
 str account_setting(int account, const str& name) {
     if (account <= 0 || name.empty()) return str();
-    static std::atomic<int> type_column{-1}, id_column{-1};
-    str type = cell_of(users, account, users_type, type_column);
+    str type = users_type_cell.of(account);
     for (const type_table& t : type_tables) {
         if (!t.name->equals(type)) continue;
         // One look-up of the setting's column serves the check and the read.
         int c = t.rows->column_index(name);
         if (c < 0) break;
-        int row = cell_of(users, account, users_id, id_column).to_int();
+        int row = users_id_cell.of(account).to_int();
         str value = t.rows->row_or_empty(row).cell(c);
         return t.rows == &extensions ? extension_setting(row, name, value) : value;
     }

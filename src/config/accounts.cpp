@@ -1,4 +1,5 @@
 #include "config/accounts.h"
+#include "config/table_column.h"
 #include "config/account_hooks.h"
 #include "config/account_settings.h"
 #include "config/catalogue.h"
@@ -9,6 +10,15 @@
 #include "storage/table.h"
 #include "util/text.h"
 #include <atomic>
+
+// Cells read on every request, by their kept column numbers.
+namespace {
+
+constinit const table_column users_alias_cell(users, "alias");
+constinit const table_column user_alias_name_cell(user_alias, "name");
+constinit const table_column user_alias_domain_cell(user_alias, "domain");
+
+}  // namespace
 
 namespace {
 
@@ -157,12 +167,11 @@ str account_alias_displays(int account, bool first_only) {
 
 str account_address(int account) {
     if (account <= 0) return str();
-    static std::atomic<int> alias_column{-1}, name_column{-1}, domain_column{-1};
-    int alias = cell_of(users, account, users_alias, alias_column).to_int();
+    int alias = users_alias_cell.of(account).to_int();
     if (alias <= 0 || !user_alias.exists(alias)) return str();
-    str out = cell_of(user_alias, alias, user_alias_name, name_column);
+    str out = user_alias_name_cell.of(alias);
     out += '@';
-    out += domain_name(cell_of(user_alias, alias, user_alias_domain, domain_column).to_int());
+    out += domain_name(user_alias_domain_cell.of(alias).to_int());
     return out;
 }
 

@@ -1,4 +1,5 @@
 #include "config/lookup.h"
+#include "config/table_column.h"
 #include "config/catalogue.h"
 #include "config/email_index.h"
 #include "config/groups.h"
@@ -7,6 +8,16 @@
 #include "storage/table.h"
 #include <algorithm>
 #include <atomic>
+
+// Cells read on every request, by their kept column numbers.
+namespace {
+
+constinit const table_column user_alias_user_cell(user_alias, "user");
+constinit const table_column domain_alias_domain_cell(domain_alias, "domain");
+constinit const table_column users_type_cell(users, "type");
+constinit const table_column users_disabled_cell(users, "disabled");
+
+}  // namespace
 
 namespace {
 
@@ -30,9 +41,8 @@ int alias_row(int tenant, const str& name) {
 }
 
 account_alias_ref enabled_account_of(int row) {
-    static std::atomic<int> user_column{-1};
     if (row <= 0) return {};
-    int account = cell_of(user_alias, row, user_alias_user, user_column).to_int();
+    int account = user_alias_user_cell.of(row).to_int();
     if (account <= 0 || account_is_disabled(account)) return {};
     return {account, row};
 }
@@ -87,16 +97,14 @@ text_span decimal(int value, char (&room)[12]) {
 }
 
 int tenant_of_lowered_name(text_span name) {
-    static std::atomic<int> domain_column{-1};
     if (name.length == 0) return 0;
     int row = domain_alias.find(domain_alias_name, name);
     if (row == 0) row = domain_alias.find(domain_alias_name, localhost_str);
-    return row == 0 ? 0 : cell_of(domain_alias, row, domain_alias_domain, domain_column).to_int();
+    return row == 0 ? 0 : domain_alias_domain_cell.of(row).to_int();
 }
 
 bool account_type_is(int account, const str& type) {
-    static std::atomic<int> type_column{-1};
-    return account > 0 && cell_of(users, account, users_type, type_column).equals(type);
+    return account > 0 && users_type_cell.of(account).equals(type);
 }
 
 int_set without_disabled(const int_set& found) {
@@ -108,23 +116,11 @@ int_set without_disabled(const int_set& found) {
 
 }  // namespace
 
-// A column keeps its number once it is declared, so the number is looked up
-// only until it is found.
-const str& cell_of(const table& t, int row, const str& column, std::atomic<int>& number) {
-    int c = number.load(std::memory_order_relaxed);
-    if (c < 0) {
-        c = t.column_index(column);
-        if (c >= 0) number.store(c, std::memory_order_relaxed);
-    }
-    return t.row_or_empty(row).cell(c);
-}
-
 int domain_find_by_name(const str& name) {
-    static std::atomic<int> domain_column{-1};
     if (name.empty()) return 0;
     int row = domain_alias.find(domain_alias_name, lower_name(name));
     if (row == 0) row = domain_alias.find(domain_alias_name, localhost_str);
-    return row == 0 ? 0 : cell_of(domain_alias, row, domain_alias_domain, domain_column).to_int();
+    return row == 0 ? 0 : domain_alias_domain_cell.of(row).to_int();
 }
 
 int domain_find_by_name_exact(const str& name) {
@@ -214,8 +210,7 @@ bool uri_user_not_account_or_number(int tenant, const str& user) {
 }
 
 bool account_is_disabled(int account) {
-    static std::atomic<int> disabled_column{-1};
-    return account > 0 && cell_of(users, account, users_disabled, disabled_column).equals(true_str);
+    return account > 0 && users_disabled_cell.of(account).equals(true_str);
 }
 
 bool account_is_extension(int account) { return account_type_is(account, extensions_table_name); }

@@ -5,9 +5,6 @@
 #pragma once
 #include "core/int_set.h"
 #include "core/str.h"
-#include <atomic>
-
-class table;
 
 // An account and the user_alias row through which it was found; both 0 when
 // nothing was found.
@@ -15,11 +12,6 @@ struct account_alias_ref {
     int account = 0;
     int alias = 0;
 };
-
-// A cell read in place: no copy of its text (and no reference count taken),
-// the empty text when the row or column is missing. The caller keeps the
-// column's number (-1 at first) for its one table and column.
-const str& cell_of(const table& t, int row, const str& column, std::atomic<int>& number);
 
 // ---- tenants ----
 // The tenant of a (case-insensitive) name; a name without an alias falls back

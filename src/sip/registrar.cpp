@@ -1,4 +1,5 @@
 #include "sip/registrar.h"
+#include "config/table_column.h"
 #include "config/account_settings.h"
 #include "config/accounts.h"
 #include "config/catalogue.h"
@@ -27,6 +28,13 @@
 #include <atomic>
 #include <map>
 #include <vector>
+
+// Cells read on every request, by their kept column numbers.
+namespace {
+
+constinit const table_column users_type_cell(users, "type");
+
+}  // namespace
 
 namespace {
 
@@ -87,8 +95,7 @@ int bounded_expiry(const str& event, int e) {
 int integer_value(const str& text) { return text.trim(trim_set).to_int(); }
 
 str account_type(int account) {
-    static std::atomic<int> type_column{-1};
-    return cell_of(users, account, users_type, type_column);
+    return users_type_cell.of(account);
 }
 
 // True when the row is to be saved: only a row with its wall-clock expiry

@@ -1,4 +1,5 @@
 #include "sip/registration_contacts.h"
+#include "config/table_column.h"
 #include "config/account_settings.h"
 #include "config/accounts.h"
 #include "config/catalogue.h"
@@ -16,6 +17,14 @@
 #include <atomic>
 #include <vector>
 
+// Cells read on every request, by their kept column numbers.
+namespace {
+
+constinit const table_column registration_contact_cell(registrations, "contact");
+constinit const table_column registration_date_cell(registrations, "date");
+
+}  // namespace
+
 provider<bool(int, int)> acd_is_agent("acd_is_agent", provider_need::optional);
 provider<bool(int, int, hunt_stages)> hunt_group_is_member("hunt_group_is_member", provider_need::optional);
 
@@ -26,8 +35,7 @@ const str c_domain("domain"), c_fuser("fuser"), c_tuser("tuser"), c_date("date")
     c_name("name"), c_company("company");
 
 bool row_is_webrtc(int row) {
-    static std::atomic<int> contact_column{-1};
-    return registration_contact_is_webrtc(cell_of(registrations, row, c_contact, contact_column));
+    return registration_contact_is_webrtc(registration_contact_cell.of(row));
 }
 
 bool callid_is_app_token(int row) { return fcmregs.find(c_token, registrations.get(row, c_callid)) > 0; }
@@ -71,8 +79,7 @@ bool registration_contact_is_webrtc(const str& contact) {
 }
 
 bool registration_is_live(int row, usec_time now) {
-    static std::atomic<int> date_column{-1};
-    const str& date = cell_of(registrations, row, c_date, date_column);
+    const str& date = registration_date_cell.of(row);
     if (date.empty()) return true;
     usec_time t = date.length() == 16 ? usec_time::from_hex(date) : usec_time();
     int64_t diff = int64_t(t.value()) - int64_t(now.value());
