@@ -14,6 +14,7 @@
 #include <vector>
 
 struct sip_packet_lines;
+struct sip_macro_context;
 class piece_source;
 
 // Transport code: 0 none, 1 udp, 2 tcp, 3 tls (WebSocket traffic is recorded as tls).
@@ -155,9 +156,10 @@ public:
     // Prints the message for sending (printer.cpp).
     void to_lines(sip_packet_lines& lines);
     // The same for a SIP UDP socket only: when no line has a placeholder to
-    // expand, the lines are the finished datagram (and the CSeq method), which
-    // is then printed once instead of line by line and assembled again.
-    void to_datagram_lines(sip_packet_lines& lines);
+    // expand, or the values of the placeholders are given, the lines are the
+    // finished datagram (and the CSeq method), which is then printed once
+    // instead of line by line and assembled again.
+    void to_datagram_lines(sip_packet_lines& lines, const sip_macro_context* values = nullptr);
 
 private:
     void parse_body(const str& body);

@@ -648,6 +648,27 @@ void send_packet(sip_message&& message) {
     else response_way(m);
 }
 
+namespace {
+
+// A call's peer that was sent to over a SIP UDP socket may answer for as long
+// as a call lasts.
+void white_list_udp_peer(const str& connection_key, const ip_port& destination) {
+    if (destination.is_unset() || !connection_key.starts_with("udp:")) return;
+    access_list_add_entry(destination, destination.adr.length() == 16 ? 128 : 32, true, 1,
+                          setting_value(setting_max_call_duration).to_int(), str("Call"));
+}
+
+bool send_sip_message(sip_message& m, const str& connection_key, const ip_port& destination, bool white_list,
+                      str* wire_text = nullptr) {
+    static const str udp_word("udp");
+    bool sent = sip_send_message_by_key(m.log_domain, m.call_port_index, connection_key, destination, m, udp_word,
+                                        wire_text);
+    if (sent && white_list) white_list_udp_peer(connection_key, destination);
+    return sent;
+}
+
+}  // namespace
+
 bool transmit_pending_packet(uint32_t id) {
     pending_packet* p = pending_packets.find(id);
     if (!p) return true;
@@ -667,15 +688,14 @@ bool transmit_pending_packet(uint32_t id) {
             if (t && t->sip_port > 0) key = format_text("trunk:%d", {format_arg_int(t->sip_port)});
         }
         p->connection_key = key;
-        m.to_lines(lines);
-        if (key.empty())
+        if (key.empty()) {
+            m.to_lines(lines);
             return send_sip_lines_to_address(m.log_domain, m.call_port_index, p->destination, transport, lines,
                                              m.cseq_method, white, str(), m.trunk_key);
-        if (!kept_as_bytes(*p))
-            return send_sip_lines(m.log_domain, m.call_port_index, key, p->destination, lines, m.cseq_method, white);
+        }
+        if (!kept_as_bytes(*p)) return send_sip_message(m, key, p->destination, white);
         str wire;
-        bool sent = send_sip_lines(m.log_domain, m.call_port_index, key, p->destination, lines, m.cseq_method, white,
-                                   &wire);
+        bool sent = send_sip_message(m, key, p->destination, white, &wire);
         if (sent && !wire.empty()) {
             // From here on the answer is only repeated: its bytes are all it needs.
             kept_answer_add(kept_answer_key{m.call_id, m.from.tag, m.cseq, m.cseq_method}, key.substr(4).to_int(),
@@ -744,9 +764,7 @@ bool send_sip_lines(int tenant, int call_port_index, const str& connection_key, 
                     const sip_packet_lines& lines, const str&, bool white_list, str* wire_text) {
     static const str udp_word("udp");
     bool sent = sip_send_by_key(tenant, call_port_index, connection_key, destination, lines, udp_word, wire_text);
-    if (sent && white_list && !destination.is_unset() && connection_key.starts_with("udp:"))
-        access_list_add_entry(destination, destination.adr.length() == 16 ? 128 : 32, true, 1,
-                              setting_value(setting_max_call_duration).to_int(), str("Call"));
+    if (sent && white_list) white_list_udp_peer(connection_key, destination);
     return sent;
 }
 

@@ -4,6 +4,7 @@
 #include "sip/char_classes.h"
 #include "sip/message.h"
 #include "sip/mime_parts.h"
+#include "sip/sip_text.h"
 #include "sip/text_piece.h"
 #include <cstring>
 
@@ -35,9 +36,11 @@ struct piece {
 piece of(const str& s) { return piece{s.data(), s.length()}; }
 
 // Where the printed lines go: each into its own entry of the list, or end to
-// end into one packet text. The packet text is only good while no line whose
-// placeholders the transport would expand holds a "{": the lines it watches
-// are looked at once the next line starts.
+// end into one packet text. Without the values of the placeholders the packet
+// text is only good while no line whose placeholders the transport would
+// expand holds a "{"; with them, such a line is expanded in place, so that the
+// bytes are those the transport would have assembled from the list. The lines
+// it watches are looked at once the next line starts.
 class line_sink {
 public:
     explicit line_sink(sip_packet_lines& list) : list(&list) {}
@@ -81,17 +84,24 @@ public:
             return;
         }
         look_at_watched();
-        if (!body.empty() && memchr(body.data(), '{', size_t(body.length()))) plain = false;
+        str expanded_body;
+        const str* final_body = &body;
+        if (!body.empty() && memchr(body.data(), '{', size_t(body.length()))) {
+            if (!context) plain = false;
+            else if (append_expanded_macros(*context, body.data(), body.length(), expanded_body))
+                final_body = &expanded_body;
+        }
         if (!plain) return;
+        const str& body_text = *final_body;
         char digits[12];
         int at = int(sizeof digits);
-        unsigned v = unsigned(body.length());
+        unsigned v = unsigned(body_text.length());
         do {
             digits[--at] = char('0' + v % 10);
             v /= 10;
         } while (v > 0);
         int digit_count = int(sizeof digits) - at;
-        int n = length_name.length() + 2 + digit_count + 4 + body.length();
+        int n = length_name.length() + 2 + digit_count + 4 + body_text.length();
         if (used + n > room) grow(used + n);
         char* w = base + used;
         auto put = [&w](const char* p, int k) {
@@ -102,7 +112,7 @@ public:
         put(": ", 2);
         put(digits + at, digit_count);
         put("\r\n\r\n", 4);
-        put(body.data(), body.length());
+        put(body_text.data(), body_text.length());
         used += n;
         str packet;
         // The buffer was made fresh, so its bytes begin at the start of its node.
@@ -112,8 +122,9 @@ public:
     }
     // Printing straight into the packet text for lines; false once a watched line
     // held a "{".
-    void start_packet(sip_packet_lines& lines) {
+    void start_packet(sip_packet_lines& lines, const sip_macro_context* values) {
         out_lines = &lines;
+        context = values;
         grow(1024);
     }
     bool packet_plain() const { return plain; }
@@ -121,15 +132,29 @@ public:
 private:
     sip_packet_lines* list = nullptr;
     sip_packet_lines* out_lines = nullptr;
-    str buffer;
+    const sip_macro_context* context = nullptr;
+    str buffer, expanded;
     char* base = nullptr;
     int used = 0, room = 0;
     int watched_at = 0, watched_n = 0;
     bool plain = true;
 
     void look_at_watched() {
-        if (watched_n > 0 && memchr(base + watched_at, '{', size_t(watched_n))) plain = false;
+        if (watched_n > 0 && memchr(base + watched_at, '{', size_t(watched_n))) {
+            if (context) expand_watched();
+            else plain = false;
+        }
         watched_n = 0;
+    }
+    // The watched line is the last one written: its expansion takes its place.
+    void expand_watched() {
+        expanded.clear();
+        if (!append_expanded_macros(*context, base + watched_at, watched_n, expanded)) return;
+        used = watched_at;
+        int n = expanded.length();
+        if (used + n > room) grow(used + n);
+        memcpy(base + used, expanded.data(), size_t(n));
+        used += n;
     }
     void grow(int need) {
         int n = room * 2 > need ? room * 2 : need;
@@ -343,11 +368,11 @@ void sip_message::to_lines(sip_packet_lines& lines) {
     print_message(*this, sink);
 }
 
-void sip_message::to_datagram_lines(sip_packet_lines& lines) {
+void sip_message::to_datagram_lines(sip_packet_lines& lines, const sip_macro_context* values) {
     lines.items.clear();
     lines.items.reserve(2);
     line_sink packet;
-    packet.start_packet(lines);
+    packet.start_packet(lines, values);
     print_message(*this, packet);
     if (!packet.packet_plain()) to_lines(lines);
 }

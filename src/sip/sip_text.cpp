@@ -167,12 +167,8 @@ contact_rules cached_rules;
 
 }  // namespace
 
-str expand_pre_transport_macros(int domain, int call_port_index, const str& text, const ip_port& local,
-                                const str& transport, const str& connection_key) {
-    const char* d = text.data();
-    int n = text.length();
-    if (n < 4 || !memchr(d, '{', size_t(n))) return text;
-    str out;
+bool append_expanded_macros(const sip_macro_context& context, const char* d, int n, str& out) {
+    if (n < 4 || !memchr(d, '{', size_t(n))) return false;
     int copied = 0, i = 0;
     while (n - i >= 4) {
         const char* open = static_cast<const char*>(memchr(d + i, '{', size_t(n - 3 - i)));
@@ -188,11 +184,20 @@ str expand_pre_transport_macros(int domain, int call_port_index, const str& text
             continue;
         }
         out.append(d + copied, p - copied);
-        out += expansion(kind, domain, call_port_index, local, transport, connection_key);
+        out += expansion(kind, context.domain, context.call_port_index, *context.local, *context.transport,
+                         *context.connection_key);
         copied = i = q + 1;
     }
-    if (copied == 0) return text;
+    if (copied == 0) return false;
     out.append(d + copied, n - copied);
+    return true;
+}
+
+str expand_pre_transport_macros(int domain, int call_port_index, const str& text, const ip_port& local,
+                                const str& transport, const str& connection_key) {
+    sip_macro_context context{domain, call_port_index, &local, &transport, &connection_key};
+    str out;
+    if (!append_expanded_macros(context, text.data(), text.length(), out)) return text;
     return out;
 }
 

@@ -10,10 +10,23 @@ class str;
 class ip_port;
 struct sip_packet_lines;
 
+// What the macros of one message expand to: its tenant and call port, and the
+// local address, transport and connection key of the way it leaves by.
+struct sip_macro_context {
+    int domain;
+    int call_port_index;
+    const ip_port* local;
+    const str* transport;
+    const str* connection_key;
+};
+
 // The final text of the lines and the CSeq method they carry. Only the exact
 // macro names are expanded; every other text in braces stays as it is.
 void assemble_sip_text(int domain, int call_port_index, const sip_packet_lines& lines, const ip_port& local,
                        const str& transport, const str& connection_key, str& text, str& cseq_method);
+// Appends the n bytes at d to out with their macros expanded; false, with
+// nothing appended, when they name no macro.
+bool append_expanded_macros(const sip_macro_context& context, const char* d, int n, str& out);
 str expand_pre_transport_macros(int domain, int call_port_index, const str& text, const ip_port& local,
                                 const str& transport, const str& connection_key);
 // The mode ("ip", "adr", "prov" or another word) of the first rule of the

@@ -5,6 +5,7 @@
 #include "net/udp_socket.h"
 #include "sip/call_ports.h"
 #include "sip/listen_ports.h"
+#include "sip/message.h"
 #include "sip/packet_log.h"
 #include "sip/printer.h"
 #include "sip/sip_clients.h"
@@ -259,35 +260,39 @@ bool send_on_websocket(int connection_id, int domain, int call_port_index, bool 
     return true;
 }
 
+namespace {
+
+// The SIP UDP socket a key names for a destination, as sip_send_by_key picks
+// it; null when the key names another way or a UDP way that takes nothing.
+udp_socket* key_udp_socket(const str& connection_key, const ip_port& destination, const str& transport) {
+    if (connection_key.empty())
+        return transport == "udp" ? sip_udp_socket(sip_udp_socket_for_family(destination.adr)) : nullptr;
+    if (destination.is_unset()) return nullptr;
+    int udp_index = plain_udp_key_index(connection_key);
+    if (udp_index < 0) {
+        str kind = connection_key.field(0, ':');
+        if (kind == "trunk") return socket_on_port(key_number(connection_key), destination.adr);
+        if (kind != "udp") return nullptr;
+        udp_index = key_number(connection_key);
+    }
+    udp_socket* socket = sip_udp_socket(udp_index);
+    return socket && socket->is_open() ? socket : nullptr;
+}
+
+}  // namespace
+
 bool sip_send_by_key(int domain, int call_port_index, const str& connection_key, const ip_port& destination,
                      const sip_packet_lines& lines, const str& transport, str* wire_text) {
+    if (udp_socket* socket = key_udp_socket(connection_key, destination, transport))
+        return send_on_udp_socket(domain, call_port_index, *socket, destination, lines, wire_text);
     if (connection_key.empty()) {
         if (transport != "udp") return true;
-        udp_socket* socket = sip_udp_socket(sip_udp_socket_for_family(destination.adr));
-        if (!socket) {
-            log_send_failure(domain, call_port_index, cseq_method_of(lines), destination);
-            return false;
-        }
-        return send_on_udp_socket(domain, call_port_index, *socket, destination, lines, wire_text);
+        log_send_failure(domain, call_port_index, cseq_method_of(lines), destination);
+        return false;
     }
-    int udp_index = plain_udp_key_index(connection_key);
-    if (udp_index >= 0) {
-        udp_socket* socket = sip_udp_socket(udp_index);
-        if (!socket || !socket->is_open() || destination.is_unset()) return true;
-        return send_on_udp_socket(domain, call_port_index, *socket, destination, lines, wire_text);
-    }
+    // The UDP ways whose socket is gone, or that have no destination, take nothing.
     str kind = connection_key.field(0, ':');
-    int number = key_number(connection_key);
-    if (kind == "udp") {
-        udp_socket* socket = sip_udp_socket(number);
-        if (!socket || !socket->is_open() || destination.is_unset()) return true;
-        return send_on_udp_socket(domain, call_port_index, *socket, destination, lines, wire_text);
-    }
-    if (kind == "trunk") {
-        udp_socket* socket = socket_on_port(number, destination.adr);
-        if (!socket || destination.is_unset()) return true;
-        return send_on_udp_socket(domain, call_port_index, *socket, destination, lines, wire_text);
-    }
+    if (kind == "udp" || kind == "trunk") return true;
     int id = 0;
     if (stream_connection_id(connection_key, id)) {
         if (!stream_connection_exists(id)) return true;
@@ -303,6 +308,26 @@ bool sip_send_by_key(int domain, int call_port_index, const str& connection_key,
     }
     // The push relay and the tunnels are not there yet.
     return true;
+}
+
+bool sip_send_message_by_key(int domain, int call_port_index, const str& connection_key, const ip_port& destination,
+                             sip_message& message, const str& transport, str* wire_text) {
+    udp_socket* socket = key_udp_socket(connection_key, destination, transport);
+    if (socket && !sip_debug_ignored(destination.adr, false)) {
+        ip_port local = udp_local_for(*socket, destination);
+        static const str udp_word("udp"), udp_key_kind("udp:");
+        sip_macro_context values{domain, call_port_index, &local, &udp_word, &udp_key_kind};
+        sip_packet_lines lines;
+        message.to_datagram_lines(lines, &values);
+        str text, cseq_method;
+        assemble_sip_text(domain, call_port_index, lines, local, udp_word, udp_key_kind, text, cseq_method);
+        if (!send_udp_text(domain, call_port_index, *socket, destination, local, text, cseq_method)) return false;
+        if (wire_text) *wire_text = text;
+        return true;
+    }
+    sip_packet_lines lines;
+    message.to_lines(lines);
+    return sip_send_by_key(domain, call_port_index, connection_key, destination, lines, transport, wire_text);
 }
 
 bool sip_connection_alive(const str& connection_key) {

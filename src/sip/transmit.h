@@ -9,6 +9,7 @@
 #include "net/ip_port.h"
 
 class udp_socket;
+class sip_message;
 struct sip_packet_lines;
 
 // The peer's address of an accepted SIP connection (the other views of these
@@ -58,6 +59,11 @@ extern provider<bool(int connection_id, int status, const str& cseq_method, cons
 // or the socket refused it. For UDP ways wire_text gets the text that left.
 bool sip_send_by_key(int domain, int call_port_index, const str& connection_key, const ip_port& destination,
                      const sip_packet_lines& lines, const str& transport, str* wire_text = nullptr);
+// The same for a message still to be printed: on a SIP UDP socket it is
+// printed once, straight into its datagram with its placeholders expanded;
+// any other way gets its lines.
+bool sip_send_message_by_key(int domain, int call_port_index, const str& connection_key, const ip_port& destination,
+                             sip_message& message, const str& transport, str* wire_text = nullptr);
 // For "udp:%d" whether that socket exists, for "tcp"/"tls" keys whether the
 // connection exists, for "ctcp"/"ctls" whether the SIP client connection
 // exists; true for every other key.

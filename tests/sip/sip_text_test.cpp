@@ -11,6 +11,7 @@
 #include "sip_test_util.h"
 #include "storage/table.h"
 #include "tests/common/loaded_dir.h"
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <string>
 
@@ -270,6 +271,63 @@ TEST_F(sip_text_test, datagram_lines_assemble_to_the_text_of_the_lines) {
             EXPECT_EQ(s(text), s(expected)) << c.text;
             EXPECT_EQ(s(method), s(expected_method)) << c.text;
             EXPECT_EQ(datagram.items.back().kind == line_packet, c.finished) << c.text;
+        }
+    }
+    settings_store_value(setting_short_header, str());
+}
+
+// With the values of its placeholders given, every message is printed straight
+// into its datagram, and its bytes are those its lines would have been
+// assembled into: own Vias and Contacts with address placeholders, bodies whose
+// length changes with their expansion, placeholders in lines that are never
+// expanded, braces that are no placeholder, and lines that grow past the
+// first room of the datagram.
+TEST_F(sip_text_test, datagram_with_placeholder_values_is_the_text_of_the_lines) {
+    call_port_media_local_port.provide(media_port_of);
+    test_call_port(5, str("c-5"));
+    const std::string sdp = "v=0\no=- 1 2 IN {x-pre-ipv} {x-pre-adrs}\ns=-\nc=IN {x-pre-ipv} {x-pre-adrs}\nt=0 0\n"
+                            "m=audio {x-pre-lport} {x-pre-avp} 0\na=rtcp:{x-pre-cport}\n";
+    // The texts get CR LF line ends, the body included.
+    const std::string sdp_length = std::to_string(sdp.size() + size_t(std::count(sdp.begin(), sdp.end(), '\n')));
+    const std::string long_value(3000, 'x');
+    const std::string cases[] = {
+        "INVITE sip:102@pbx.test SIP/2.0\nVia: SIP/2.0/UDP {x-pre-adr}:{x-pre-port};branch=z9hG4bK-1;rport\n"
+        "Via: SIP/2.0/UDP 10.0.0.9:5060;branch=z9hG4bK-0\nFrom: <sip:+4930@carrier.example>;tag=1\n"
+        "To: <sip:102@pbx.test>\nCall-ID: c1\nCSeq: 1 INVITE\nMax-Forwards: 70\n"
+        "Contact: <sip:{x-pre-contact-adr}:{x-pre-contact-port}>\nContent-Type: application/sdp\n"
+        "Content-Length: " + sdp_length + "\n\n" + sdp,
+        "SIP/2.0 200 OK\nVia: SIP/2.0/UDP 10.0.0.9:5060;branch=z9hG4bK-2\nFrom: <sip:a@pbx>;tag=1\n"
+        "To: <sip:b@pbx>;tag=2\nCall-ID: c2\nCSeq: 1 INVITE\nContact: <sip:{x-pre-contact-adr}:{x-pre-contact-port}>\n"
+        "Content-Type: application/sdp\nContent-Length: " + sdp_length + "\n\n" + sdp,
+        "BYE sip:{x-pre-adr}@10.0.0.9:5060 SIP/2.0\nVia: SIP/2.0/UDP {x-pre-adr}:{x-pre-port};branch=z9hG4bK-3\n"
+        "Route: <sip:{x-pre-adr};lr>\nFrom: \"{x-pre-port} {Desk}\" <sip:a@pbx>;tag=1\nTo: <sip:b@pbx>;tag=2\n"
+        "Call-ID: {x-pre-adr}\nCSeq: 2 BYE\nMax-Forwards: 70\nHistory-Info: <sip:{x-pre-adr}>\n"
+        "X-Note: {\"a\":{x-pre-trans}}\nContent-Length: 0\n\n",
+        "MESSAGE sip:b@pbx SIP/2.0\nVia: SIP/2.0/UDP {x-pre-adr}:{x-pre-port};branch=z9hG4bK-4\n"
+        "From: <sip:a@pbx>;tag=1\nTo: <sip:b@pbx>\nCall-ID: c4\nCSeq: 4 MESSAGE\nMax-Forwards: 70\n"
+        "X-Long: " + long_value + "{x-pre-port}\nContent-Type: text/plain\nContent-Length: 14\n\n{x-pre-adr}{}{",
+        "SIP/2.0 180 Ringing\nVia: SIP/2.0/UDP 10.0.0.9:5060;branch=z9hG4bK-5\nFrom: <sip:a@pbx>;tag=1\n"
+        "To: <sip:b@pbx>;tag=2\nCall-ID: c5\nCSeq: 1 INVITE\nContent-Length: 0\n\n",
+    };
+    const ip_port addresses[] = {local("192.168.1.20", 5062), local("2001:db8::7", 5070)};
+    for (const char* compact : {"false", "true"}) {
+        settings_store_value(setting_short_header, str(compact));
+        for (const std::string& c : cases) {
+            for (const ip_port& at : addresses) {
+                sip_message m = sip_message::from_text(crlf(c.c_str()), sip_transport_udp);
+                sip_message copy = m;
+                const str transport("udp"), key("udp:");
+                sip_macro_context values{0, 5, &at, &transport, &key};
+                sip_packet_lines lines, datagram;
+                m.to_lines(lines);
+                copy.to_datagram_lines(datagram, &values);
+                str expected, expected_method, text, method;
+                assemble_sip_text(0, 5, lines, at, transport, key, expected, expected_method);
+                assemble_sip_text(0, 5, datagram, at, transport, key, text, method);
+                EXPECT_EQ(s(text), s(expected)) << c;
+                EXPECT_EQ(s(method), s(expected_method)) << c;
+                EXPECT_EQ(datagram.items.back().kind, line_packet) << c;
+            }
         }
     }
     settings_store_value(setting_short_header, str());
