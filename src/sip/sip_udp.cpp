@@ -84,7 +84,8 @@ void on_sip_packet(int socket_index, const str& socket_key, const str& datagram,
     str message = complete_message(datagram);
     if (!message.empty()) {
         static const str udp_word("udp");
-        deliver_sip_packet(socket_key, datagram, remote, local, udp_word, str());
+        // Nothing between here and the transport's receive changes the access lists.
+        deliver_sip_packet(socket_key, datagram, remote, local, udp_word, str(), state);
         if (state == 0) sip_count_attempt(datagram, message, remote, local, 1);
         return;
     }

@@ -120,14 +120,14 @@ bool websocket_sender_logged_in(const sip_message& message) {
 }  // namespace
 
 void deliver_sip_packet(const str& key, const str& text, const ip_port& remote, const ip_port& local,
-                        const str& transport, const str& extra) {
-    sip_transport_receive(key, text, remote, local, transport, extra);
+                        const str& transport, const str& extra, int access_state) {
+    sip_transport_receive(key, text, remote, local, transport, extra, access_state);
 }
 
 uint64_t sip_received_count() { return received_count; }
 
 void sip_transport_receive(const str& key, const str& text, const ip_port& remote, const ip_port& local,
-                           const str& transport, const str& trunk_name) {
+                           const str& transport, const str& trunk_name, int access_state) {
     if (sip_debug_ignored(remote.adr, true)) return;
     if (text.empty()) {
         sip_connection_gone(key, remote);
@@ -137,7 +137,8 @@ void sip_transport_receive(const str& key, const str& text, const ip_port& remot
     bool websocket = transport == "ws";
     str effective = websocket ? str("tls") : transport;
     sip_transport code = sip_transport_from_text(effective);
-    int state = access_list_state(remote, code == sip_transport_udp ? 1 : 2);
+    int state = access_state != access_state_unread ? access_state
+                                                    : access_list_state(remote, code == sip_transport_udp ? 1 : 2);
     if (state < 0) {
         if (log_enabled(log_sip, 9))
             log_message(log_sip, 9, 0, format_text("Traffic from %s ignored", {format_arg_str(remote.to_text())}));

@@ -13,14 +13,19 @@ class ip_port;
 class sip_message;
 class sip_uri;
 
+// The access-list verdict of a sender not read yet; a receiver that has read
+// it for the list of the transport (1 for UDP, 2 for the others) hands it on
+// instead, and it is not read again.
+constexpr int access_state_unread = 2;
+
 // Passes the text unchanged to sip_transport_receive (the call features hook
 // in here later).
 void deliver_sip_packet(const str& key, const str& text, const ip_port& remote, const ip_port& local,
-                        const str& transport, const str& extra);
+                        const str& transport, const str& extra, int access_state = access_state_unread);
 // Transport names "udp", "tcp", "tls" or "ws"; an empty text tells that a TCP
 // or TLS connection closed.
 void sip_transport_receive(const str& key, const str& text, const ip_port& remote, const ip_port& local,
-                           const str& transport, const str& trunk_name);
+                           const str& transport, const str& trunk_name, int access_state = access_state_unread);
 
 // Whether the Call-ID names a registration or a call port.
 bool sip_call_id_known(const sip_message& message);
