@@ -183,6 +183,8 @@ bool append_expanded_macros(const sip_macro_context& context, const char* d, int
             i = p + 1;
             continue;
         }
+        // A value is seldom much longer than its macro's name: one room for the whole text.
+        if (copied == 0) out.reserve(out.length() + n + 64);
         out.append(d + copied, p - copied);
         out += expansion(kind, context.domain, context.call_port_index, *context.local, *context.transport,
                          *context.connection_key);
