@@ -1,9 +1,12 @@
 // libFuzzer target: the SIP message parser and printer on arbitrary bytes, read
-// as a stream message and as a datagram, printed, read again, answered.
+// as a stream message and as a datagram, printed (also straight into a
+// datagram with its placeholders expanded), read again, answered.
+#include "fuzz_check.h"
 #include "core/str.h"
 #include "net/ip_port.h"
 #include "sip/message.h"
 #include "sip/printer.h"
+#include "sip/sip_text.h"
 #include "sip/via.h"
 #include <cstddef>
 #include <cstdint>
@@ -40,6 +43,23 @@ void exercise(const str& text, sip_transport transport) {
     sip_message copy = m;
     sip_packet_lines lines;
     copy.to_lines(lines);
+
+    // Printed straight into a datagram with the values of its placeholders,
+    // the message is the text its lines are assembled into. The copy printed
+    // before has its multipart boundary drawn, as a retransmission has.
+    {
+        const ip_port local(ip_adr_from_text(str("192.0.2.1")), 5060);
+        const str udp("udp"), key("udp:");
+        sip_macro_context values{0, -1, &local, &udp, &key};
+        sip_message direct = copy;
+        sip_packet_lines datagram;
+        direct.to_datagram_lines(datagram, &values);
+        str want, want_method, got, got_method;
+        assemble_sip_text(0, -1, lines, local, udp, key, want, want_method);
+        assemble_sip_text(0, -1, datagram, local, udp, key, got, got_method);
+        fuzz_require_equal(got, want, "datagram printed with its placeholders expanded");
+        fuzz_require(got_method == want_method, "the datagram's CSeq method");
+    }
     str printed = assemble(lines);
     sip_message again = sip_message::from_text(printed, transport);
     again.to_lines(lines);

@@ -120,8 +120,8 @@ public:
         out_lines->items.push_back(sip_packet_line{line_cseq_method, cseq_method});
         out_lines->items.push_back(sip_packet_line{line_packet, packet});
     }
-    // Printing straight into the packet text for lines; false once a watched line
-    // held a "{".
+    // Printing straight into the packet text for lines, with the placeholders'
+    // values when given; without them false once a watched line held a "{".
     void start_packet(sip_packet_lines& lines, const sip_macro_context* values) {
         out_lines = &lines;
         context = values;
