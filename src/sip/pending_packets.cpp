@@ -128,9 +128,10 @@ void overwrite_pending_response(const sip_message& response) {
         if (!p || p->message.is_request || p->message.cseq != response.cseq ||
             p->message.cseq_method != response.cseq_method || p->message.from.tag != response.from.tag)
             continue;
-        packet_log(p->message, 5,
-                   format_text("Overwriting pending packet %d: %s %s",
-                               {format_arg_uint(id), format_arg_str(p->message.method), format_arg_str(response.call_id)}));
+        if (port_log_wanted(log_sip, 5, p->message.log_domain))
+            packet_log(p->message, 5,
+                       format_text("Overwriting pending packet %d: %s %s",
+                                   {format_arg_uint(id), format_arg_str(p->message.method), format_arg_str(response.call_id)}));
         remove_pending_packet(id);
         return;
     }
