@@ -93,14 +93,8 @@ public:
         }
         if (!plain) return;
         const str& body_text = *final_body;
-        char digits[12];
-        int at = int(sizeof digits);
-        unsigned v = unsigned(body_text.length());
-        do {
-            digits[--at] = char('0' + v % 10);
-            v /= 10;
-        } while (v > 0);
-        int digit_count = int(sizeof digits) - at;
+        char digits[24];
+        int digit_count = decimal(digits, body_text.length());
         int n = length_name.length() + 2 + digit_count + 4 + body_text.length();
         if (used + n > room) grow(used + n);
         char* w = base + used;
@@ -110,7 +104,7 @@ public:
         };
         put(length_name.data(), length_name.length());
         put(": ", 2);
-        put(digits + at, digit_count);
+        put(digits, digit_count);
         put("\r\n\r\n", 4);
         put(body_text.data(), body_text.length());
         used += n;
