@@ -2,7 +2,7 @@
 #include "core/str.h"
 #include "core/str_text.h"
 #include "crypto/aes.h"
-#include "crypto/random_pool.h"
+#include "util/random_pool.h"
 #include "storage/storage_config.h"
 #include "util/encoding.h"
 #include "util/random.h"

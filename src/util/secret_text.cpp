@@ -1,6 +1,6 @@
 #include "util/secret_text.h"
 #include "core/str.h"
-#include "util/random.h"
+#include "util/random_pool.h"
 #include <cstdint>
 
 namespace {
@@ -19,7 +19,7 @@ bool secret_below(unsigned bound, unsigned& out) {
     uint32_t limit = uint32_t(0xFFFFFFFFu - (0xFFFFFFFFu % bound + 1) % bound);
     for (;;) {
         uint32_t v;
-        if (!os_random_fill(&v, sizeof v)) return false;
+        if (!random_pool_fill(reinterpret_cast<unsigned char*>(&v), sizeof v)) return false;
         if (v <= limit) {
             out = v % bound;
             return true;
@@ -36,11 +36,13 @@ str secret_text(int n, const str& alphabet) {
     int filled = 0;
     char* w = out.writable(n);
     while (filled < n) {
-        if (!os_random_fill(buffer, sizeof buffer)) return str();
-        for (unsigned char b : buffer) {
-            if (int(b) >= limit) continue;
-            w[filled++] = alphabet.at(b % m);
-            if (filled == n) break;
+        // Only what is still missing is drawn: the pool keeps the rest for
+        // the next secret.
+        int want = n - filled < int(sizeof buffer) ? n - filled : int(sizeof buffer);
+        if (!random_pool_fill(buffer, want)) return str();
+        for (int i = 0; i < want; i++) {
+            if (int(buffer[i]) >= limit) continue;
+            w[filled++] = alphabet.at(buffer[i] % m);
         }
     }
     return out;

@@ -1,7 +1,7 @@
 // Secrets handed to clients (session keys, challenges, nonces, reset tokens,
-// one-time codes) come straight from the operating system's random source,
-// never from the process generator whose state a leak would expose, and are
-// mapped onto their alphabet without bias.
+// one-time codes) come from the operating system's random source (through the
+// per-thread pool), never from the process generator whose state a leak would
+// expose, and are mapped onto their alphabet without bias.
 #pragma once
 
 class str;

@@ -1,4 +1,4 @@
-#include "crypto/random_pool.h"
+#include "util/random_pool.h"
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>

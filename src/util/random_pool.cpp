@@ -1,4 +1,4 @@
-#include "crypto/random_pool.h"
+#include "util/random_pool.h"
 #include "util/random.h"
 
 #include <pthread.h>
