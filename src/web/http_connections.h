@@ -133,7 +133,8 @@ public:
     bool is_system_admin();
     bool is_admin();
     // Issues a filled-in session under the key: store, expiry timer, client
-    // address, the connection's key and the Set-Cookie value.
+    // address, the connection's key and the Set-Cookie value. The session's
+    // attributes and variables move into the store: it is left without them.
     void start_session(web_session& session, const str& key);
     void add_session_cookie();
     void refresh_session();

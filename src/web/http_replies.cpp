@@ -14,6 +14,7 @@
 #include "web/web_services.h"
 #include "web/web_session.h"
 #include "web/web_text.h"
+#include <cstring>
 #include <ctime>
 #include <map>
 
@@ -55,6 +56,43 @@ bool rate_limited(http_request& c, int limit) {
     if (c.reply_times.count(c.rate_limit_key)) return true;
     c.reply_times[c.rate_limit_key] = now;
     return false;
+}
+
+// The fixed lines of a reply head.
+const char cache_line[] = "\r\nCache-Control: no-cache\r\nServer: ";
+const char deflate_line[] = "Content-Encoding: deflate\r\n";
+const char type_line[] = "Content-Type: ";
+const char nosniff_line[] = "\r\nX-Content-Type-Options: nosniff\r\n";
+const char length_line[] = "Content-Length: ";
+
+template <size_t n>
+constexpr int literal_length(const char (&)[n]) {
+    return int(n - 1);
+}
+
+// Copies of a known length compile to a few moves.
+template <size_t n>
+char* put(char* w, const char (&literal)[n]) {
+    memcpy(w, literal, n - 1);
+    return w + n - 1;
+}
+
+char* put(char* w, const char* bytes, int n) {
+    if (n > 0) memcpy(w, bytes, size_t(n));
+    return w + n;
+}
+
+char* put(char* w, const str& text) { return put(w, text.data(), text.length()); }
+
+// The decimal text of v ending at end (at most 11 bytes); its first byte's place.
+char* decimal_digits(char* end, int v) {
+    unsigned u = v < 0 ? 0u - unsigned(v) : unsigned(v);
+    do {
+        *--end = char('0' + u % 10);
+        u /= 10;
+    } while (u);
+    if (v < 0) *--end = '-';
+    return end;
 }
 
 }  // namespace
@@ -108,31 +146,43 @@ void http_request::send_reply(int status, const str& reason, const str& type, co
     bool deflate = body.length() > deflate_floor && body.length() <= reply_deflate_ceiling &&
                    is_compressible_type(type) && content_coding == "deflate";
     if (deflate) sent = zlib_compress(body);
-    // The head and the body in one text, written in place: every REST answer
-    // passes here.
+    // The head and the body in one text, measured first and then written in
+    // place: every REST answer passes here, and appending piece by piece
+    // paid a length scan and a copy call for each fixed line.
+    char status_digits[16], length_digits[16];
+    char* status_text = decimal_digits(status_digits + sizeof status_digits, status);
+    char* length_text = decimal_digits(length_digits + sizeof length_digits, sent.length());
+    int status_length = int(status_digits + sizeof status_digits - status_text);
+    int length_length = int(length_digits + sizeof length_digits - length_text);
+    str server = server_name();
+    str extra = extra_reply_headers();
+    bool typed = deflate || !type.empty();
+    int header_length = version.length() + 1 + status_length + 1 + reason.length() + literal_length(cache_line) +
+                        server.length() + 2 + (deflate ? literal_length(deflate_line) : 0) +
+                        (typed ? literal_length(type_line) + type.length() + literal_length(nosniff_line) : 0) +
+                        literal_length(length_line) + length_length + 2 + extra.length() + 2;
     str text;
-    text.reserve(224 + type.length() + origin.length() + (head_only ? 0 : sent.length()));
-    text += version;
-    text += ' ';
-    text += str(status);
-    text += ' ';
-    text += reason;
-    text += "\r\nCache-Control: no-cache\r\nServer: ";
-    text += server_name();
-    text += "\r\n";
-    if (deflate) text += "Content-Encoding: deflate\r\n";
-    if (deflate || !type.empty()) {
-        text += "Content-Type: ";
-        text += type;
-        text += "\r\nX-Content-Type-Options: nosniff\r\n";
+    char* w = text.writable(header_length + (head_only ? 0 : sent.length()));
+    w = put(w, version);
+    *w++ = ' ';
+    w = put(w, status_text, status_length);
+    *w++ = ' ';
+    w = put(w, reason);
+    w = put(w, cache_line);
+    w = put(w, server);
+    w = put(w, "\r\n");
+    if (deflate) w = put(w, deflate_line);
+    if (typed) {
+        w = put(w, type_line);
+        w = put(w, type);
+        w = put(w, nosniff_line);
     }
-    text += "Content-Length: ";
-    text += str(sent.length());
-    text += "\r\n";
-    text += extra_reply_headers();
-    text += "\r\n";
-    int header_length = text.length();
-    if (!head_only) text += sent;
+    w = put(w, length_line);
+    w = put(w, length_text, length_length);
+    w = put(w, "\r\n");
+    w = put(w, extra);
+    w = put(w, "\r\n");
+    if (!head_only) put(w, sent);
     str header = text.left(header_length);
     int limit = setting_value(setting_rest_rate_limit).to_int();
     if (limit >= 1 && rate_limited(*this, limit)) {

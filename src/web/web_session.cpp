@@ -17,6 +17,7 @@
 #include "web/web_log.h"
 #include <climits>
 #include <cstring>
+#include <utility>
 
 str web_session::attribute(const str& name) const {
     auto it = attributes.find(name);
@@ -163,8 +164,10 @@ void http_request::start_session(web_session& session, const str& key) {
     stored.page = session.page;
     stored.origin = session.origin;
     stored.key = key;
-    stored.attributes = session.attributes;
-    stored.variables = session.variables;
+    // The filled-in session is the caller's to drop: its tables move rather
+    // than being copied node by node.
+    stored.attributes = std::move(session.attributes);
+    stored.variables = std::move(session.variables);
     stored.lifetime = session.lifetime;
     stored.expiry.start(control_timer_queue, usec_from_seconds(web_session_expiry_seconds(stored)),
                         callback_argument(&http_request::remove_session, key));

@@ -3,6 +3,7 @@
 // that accepts deflate, a zlib body.
 #include "tests/common/peer.h"
 #include "tests/web/web_test_util.h"
+#include "util/deflate.h"
 #include <cstdio>
 #include <fstream>
 
@@ -114,6 +115,65 @@ TEST_F(json_reply_test, error_replies_by_id_carry_the_reason_and_no_content) {
     // A connection that has gone gets nothing and nothing fails.
     http_request_error_reply_by_id(987654, 404);
     http_request_json_ok_by_id(987654, str("{}"));
+}
+
+// The whole head of a reply, line for line, for each variant of it: typed or
+// not, CORS origin and cookies, a HEAD request, a deflated body, statuses of
+// other widths.
+TEST_F(json_reply_test, the_head_is_written_line_for_line) {
+    struct row {
+        int status;
+        const char* reason;
+        const char* type;
+        const char* origin;
+        const char* cookie;
+        bool head_only;
+        const char* coding;
+        int body_size;
+        const char* expected_head;   // "%d" stands for the Content-Length
+    };
+    const row rows[] = {
+        {200, "Ok", "application/json", "", "", false, "", 7,
+         "HTTP/1.1 200 Ok\r\nCache-Control: no-cache\r\nServer: PBX\r\nContent-Type: application/json\r\n"
+         "X-Content-Type-Options: nosniff\r\nContent-Length: %d\r\n\r\n"},
+        {404, "Not Found", "", "https://a.example", "session=k; Path=/", false, "", 0,
+         "HTTP/1.1 404 Not Found\r\nCache-Control: no-cache\r\nServer: PBX\r\nContent-Length: %d\r\n"
+         "Access-Control-Allow-Origin: https://a.example\r\nAccess-Control-Allow-Credentials: true\r\n"
+         "Access-Control-Expose-Headers: Date\r\nSet-Cookie: session=k; Path=/\r\n\r\n"},
+        {200, "Ok", "text/plain", "", "", true, "", 12,
+         "HTTP/1.1 200 Ok\r\nCache-Control: no-cache\r\nServer: PBX\r\nContent-Type: text/plain\r\n"
+         "X-Content-Type-Options: nosniff\r\nContent-Length: %d\r\n\r\n"},
+        {200, "Ok", "application/json", "", "", false, "deflate", 1000,
+         "HTTP/1.1 200 Ok\r\nCache-Control: no-cache\r\nServer: PBX\r\nContent-Encoding: deflate\r\n"
+         "Content-Type: application/json\r\nX-Content-Type-Options: nosniff\r\nContent-Length: %d\r\n\r\n"},
+        {3, "x", "", "", "", false, "", 0,
+         "HTTP/1.1 3 x\r\nCache-Control: no-cache\r\nServer: PBX\r\nContent-Length: %d\r\n\r\n"},
+        {12345, "Long", "", "", "", false, "", 123456,
+         "HTTP/1.1 12345 Long\r\nCache-Control: no-cache\r\nServer: PBX\r\nContent-Length: %d\r\n\r\n"},
+    };
+    for (const row& r : rows) {
+        if (client >= 0) close(client);
+        client = -1;
+        reset();
+        connect_client();
+        http_request& c = connection();
+        c.version = str("HTTP/1.1");
+        c.content_coding = str(r.coding);
+        c.origin = str(r.origin);
+        if (*r.cookie) c.cookies.push_back(str(r.cookie));
+        c.head_only = r.head_only;
+        str body(std::string(size_t(r.body_size), 'b').c_str());
+        str sent = *r.coding ? zlib_compress(body) : body;
+        c.send_reply(r.status, str(r.reason), str(r.type), body);
+        char head[1024];
+        snprintf(head, sizeof head, r.expected_head, sent.length());
+        std::string expected = head;
+        if (!r.head_only) expected += std::string(sent.data(), size_t(sent.length()));
+        std::string got;
+        for (int i = 0; i < 400 && got.size() < expected.size(); i++) got += received(1);
+        EXPECT_EQ(got, expected) << r.status << " " << r.reason;
+        EXPECT_TRUE(c.cookies.empty());
+    }
 }
 
 }  // namespace
