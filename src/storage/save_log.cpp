@@ -146,6 +146,9 @@ struct directory_log {
     uint64_t appended_seq[2] = {0, 0};   // the newest record appended to each file
     uint64_t synced_seq[2] = {0, 0};     // ... and synced by a caller or the applier (under sync_lock)
     bool ready = false;         // listed in ready_logs
+    // Taken by a pass that has not emptied its log file yet (set and cleared
+    // under the lock).
+    bool in_pass = false;
     // Opened on records a process that ended left in both files: they are in
     // their files already but not yet synced, and stay in the log until the
     // applier's sync of the file system (see recover_logs).
@@ -652,6 +655,7 @@ void* applier_main(void*) {
             retired_upto.push_back(d->appended_seq[d->current]);
             d->current ^= 1;
             d->ready = false;
+            d->in_pass = true;
         }
         // Pointers into batches only once it has stopped growing.
         for (size_t i = 0; i < taken.size(); i++) taken[i]->in_flight = &batches[i];
@@ -755,6 +759,7 @@ void* applier_main(void*) {
             queued_bytes.fetch_sub(bytes);
         }
         pthread_mutex_lock(&lock);
+        for (directory_log* d : taken) d->in_pass = false;
         pthread_cond_broadcast(&idle_cond);   // callers held back by the backlog
         counts.batches++;
         counts.files_written += written;
@@ -1240,18 +1245,31 @@ bool save_log_remove(const str& directory, const char* name) {
     return hand_over(directory, kind_remove, name, nullptr, 0);
 }
 
+str table_directory_absolute(const str& directory) {
+    char absolute[4096];
+    if (!absolute_path(directory, absolute, sizeof absolute)) return str();
+    return str(absolute);
+}
+
 void save_log_recover(const str& directory) {
     char absolute[4096];
     if (!absolute_path(directory, absolute, sizeof absolute)) return;
     pthread_mutex_lock(&lock);
     ensure_state();
-    bool live = logs->count(absolute) != 0;
+    auto found = logs->find(absolute);
+    bool live = found != logs->end();
+    // A log with no record queued, none in a pass and none left by an ended
+    // process has emptied files: nothing there can be replayed over what the
+    // opening does, so the opening need not wait for other directories' passes.
+    bool pending = live && (!found->second->queue.empty() || found->second->ready || found->second->in_pass ||
+                            found->second->recovering);
     pthread_mutex_unlock(&lock);
     if (live) {
         // This process's own log: its applier writes it, and empties it, so
         // that what the opening then does to the files directly is not undone
         // by a record replayed after a power loss.
-        settle(true);
+        if (pending) settle(true);
+        else log_failures();
         return;
     }
     pthread_mutex_lock(&lock);

@@ -48,6 +48,10 @@ save_log_counts save_log_counts_now();
 void save_log_hold_applier(bool hold);
 
 // ---- used by the memory table ----
+// The directory as an absolute path, resolved against the working directory
+// now (the form the log keys a directory by), so that a table resolves its
+// directory once rather than at every save; empty when it cannot be.
+str table_directory_absolute(const str& directory);
 // Whether a save to that directory goes through its log now.
 bool save_log_active();
 // Queues the whole text of the file name (no slash) in the directory, or its

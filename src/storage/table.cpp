@@ -406,14 +406,16 @@ void table::open(const str& directory) {
     next_row_id = 1;
     file_next_id = 0;
     dir = directory;
+    files_dir = dir.empty() ? str() : table_directory_absolute(dir);
+    if (files_dir.empty()) files_dir = dir;
     // What a log of saves there still holds comes first: it is newer than the files.
     if (persistent && !dir.empty() && !storage_root_database_mode() && !storage_is_standby())
-        save_log_recover(dir);
+        save_log_recover(files_dir);
     if (!storage_root_database_mode()) read_next_id();
 }
 
 void table::read_next_id() {
-    int n = load_file(dir + next_id_file, true).to_int();
+    int n = load_file(files_dir + next_id_file, true).to_int();
     file_next_id = n > 0 ? n : 0;
     next_row_id = n > 0 ? n : 1;
 }
@@ -424,7 +426,7 @@ void table::save_next_id() {
         return;
     // A failed write (logged by write_file) leaves the stored value, so the next
     // call tries again rather than trusting a file that was never written.
-    if (table_file_write(dir, "index.txt", str(next_row_id))) stored_next_id = next_row_id;
+    if (table_file_write(files_dir, "index.txt", str(next_row_id))) stored_next_id = next_row_id;
 }
 
 void table::build_index(int column) {

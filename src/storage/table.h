@@ -210,6 +210,9 @@ public:
 private:
     std::map<str, int> object_ids;        // object_id_key -> row id
     str dir;
+    // dir resolved when the table was opened: its files stay where it was
+    // opened, and a save does not ask the system for the working directory.
+    str files_dir;
     int next_row_id = 1;
     int stored_next_id = 0;               // last value written to "index.txt"
     int file_next_id = 0;                 // value read from "index.txt"; 0 when none

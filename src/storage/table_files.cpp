@@ -102,7 +102,7 @@ void table::load(const str& directory) {
 
 void table::read_row(int id) {
     if (id <= 0) return;
-    read_row_text(id, table_file_read(dir, row_file_name(id), false));
+    read_row_text(id, table_file_read(files_dir, row_file_name(id), false));
 }
 
 void table::read_row_text(int id, const str& text) {
@@ -166,7 +166,7 @@ void table::save_row(int id, bool notify) {
         if (!root) {
             char name[24];
             snprintf(name, sizeof name, "%d.xml", id);
-            saved = has_directory && table_file_write(dir, name, row_file_text(id, *row));
+            saved = has_directory && table_file_write(files_dir, name, row_file_text(id, *row));
             if (!saved && has_directory && log_enabled(log_general, 1)) {
                 str line;
                 str_format_2(line, "Could not save row %d of table %s, keeping it for the next save",
@@ -189,14 +189,14 @@ void table::save_row(int id, bool notify) {
     if (!row && !root && has_directory) {
         char name[24];
         snprintf(name, sizeof name, "%d.xml", id);
-        table_file_remove(dir, name);
+        table_file_remove(files_dir, name);
     }
     if (notify && change_callback) change_callback(dir, id);
 }
 
 str table::read_file_cell(int id, const str& column) const {
     if (id <= 0 || dir.empty()) return str();
-    str text = table_file_read(dir, row_file_name(id), true);
+    str text = table_file_read(files_dir, row_file_name(id), true);
     cell_finder finder{&column, str()};
     row_file_read(text, find_cell, &finder);
     return finder.value;

@@ -252,6 +252,30 @@ TEST_F(table_rows_on_disk, save_row_writes_removes_and_notifies) {
     EXPECT_FALSE(tb.exists(77));
 }
 
+// A table opened on a relative directory keeps its files in the directory it
+// was opened in when the working directory changes later: its saves, removals
+// and reads of a file's cell all go there, not below the new working directory.
+TEST_F(table_rows_on_disk, a_relative_directory_is_bound_where_the_table_was_opened) {
+    ASSERT_EQ(mkdir("elsewhere", 0750), 0);
+    table tb(true);
+    tb.declare_column(str("a"));
+    tb.open(str("t"));
+    int kept = tb.new_row(true);
+    tb.set(kept, str("a"), str("first"), true, true);
+    ASSERT_EQ(chdir("elsewhere"), 0);
+    int id = tb.new_row(true);
+    tb.set(id, str("a"), str("moved"), true, true);
+    tb.delete_row(kept);
+    std::string cell = s(tb.read_file_cell(id, str("a")));
+    ASSERT_EQ(chdir(".."), 0);
+    EXPECT_EQ(cell, "moved");
+    EXPECT_TRUE(file_exists("t/2.xml"));
+    EXPECT_FALSE(file_exists("t/1.xml"));
+    EXPECT_EQ(file("t/index.txt"), "3");
+    EXPECT_FALSE(file_exists("elsewhere/t"));
+    EXPECT_EQ(tb.directory(), str("t"));
+}
+
 // A row whose file could not be written keeps its mark and is written at its
 // next save.
 TEST_F(table_rows_on_disk, failed_save_keeps_the_mark) {
