@@ -57,6 +57,10 @@ struct record {
     size_t name_length;
     const char* text;    // in bytes
     size_t text_length;
+    // The caller knew the file not to exist (a row that never had one): there
+    // is no old inode to hold across the rename. Only a hint: were it wrong,
+    // the old inode would be let go inside the rename, on the applier.
+    bool fresh;
 };
 
 void free_record(record& r) { free(r.bytes); }
@@ -86,6 +90,7 @@ bool decode(const char* data, size_t available, record& r) {
     r.name_length = name_length;
     r.text = r.name + name_length;
     r.text_length = size_t(body) - 3 - name_length;
+    r.fresh = false;
     return true;
 }
 
@@ -336,7 +341,7 @@ bool apply(const char* directory, const record& r, bool log_durable) {
     // The replaced inode is held open across the rename and let go on the
     // flusher's helpers: freeing its blocks (a discard on some mounts) would
     // otherwise happen inside the rename, on the applier.
-    int held = ok ? open(path, O_PATH | O_NOFOLLOW | O_CLOEXEC) : -1;
+    int held = ok && !r.fresh ? open(path, O_PATH | O_NOFOLLOW | O_CLOEXEC) : -1;
     if (!ok || rename(tmp, path) != 0) {
         note_failure("Could not write", path);
         unlink(tmp);
@@ -719,6 +724,7 @@ void* applier_main(void*) {
                 memcpy(r.bytes + 8, &r.seq, 8);
                 uint64_t sum = fnv1a(r.bytes, r.length - trailer_bytes);
                 memcpy(r.bytes + r.length - trailer_bytes, &sum, 8);
+                r.fresh = false;
                 int c = d->current;
                 if (d->fd[c] >= 0 && pwrite_all(d->fd[c], r.bytes, r.length, d->end[c])) {
                     d->end[c] += off_t(r.length);
@@ -1081,7 +1087,7 @@ bool sync_log(directory_log* d, int file, int fd, uint64_t seq) {
     return ok;
 }
 
-bool hand_over(const str& directory, char kind, const char* name, const char* text, size_t text_length) {
+bool hand_over(const str& directory, char kind, const char* name, const char* text, size_t text_length, bool fresh) {
     log_failures();
     size_t name_length = strlen(name);
     if (name_length == 0 || name_length > name_most || text_length > 0x7fffff00u - name_length) return false;
@@ -1136,6 +1142,7 @@ bool hand_over(const str& directory, char kind, const char* name, const char* te
     r.name_length = name_length;
     r.text = r.name + name_length;
     r.text_length = text_length;
+    r.fresh = fresh;
     d->queue.push_back(r);
     if (d->recovering && d->recovery_tried) stalled_waiting++;
     counts.records++;
@@ -1238,11 +1245,11 @@ save_log_counts save_log_counts_now() {
 }
 
 bool save_log_write(const str& directory, const char* name, const str& text) {
-    return hand_over(directory, kind_write, name, text.data(), size_t(text.length()));
+    return hand_over(directory, kind_write, name, text.data(), size_t(text.length()), false);
 }
 
 bool save_log_remove(const str& directory, const char* name) {
-    return hand_over(directory, kind_remove, name, nullptr, 0);
+    return hand_over(directory, kind_remove, name, nullptr, 0, false);
 }
 
 str table_directory_absolute(const str& directory) {
@@ -1331,8 +1338,11 @@ str table_file_read(const str& directory, const char* name, bool quiet) {
     return load_file(path, quiet);
 }
 
-bool table_file_write(const str& directory, const char* name, const str& text) {
-    if (save_log_active() && save_log_write(directory, name, text)) return true;
+namespace {
+
+bool write_table_file(const str& directory, const char* name, const str& text, bool fresh) {
+    if (save_log_active() && hand_over(directory, kind_write, name, text.data(), size_t(text.length()), fresh))
+        return true;
     // Emptied logs too: an older record of the name left in one would be
     // applied over this write after a power loss.
     settle(true);
@@ -1340,6 +1350,16 @@ bool table_file_write(const str& directory, const char* name, const str& text) {
     path += "/";
     path += name;
     return write_file(text, path);
+}
+
+}  // namespace
+
+bool table_file_write(const str& directory, const char* name, const str& text) {
+    return write_table_file(directory, name, text, false);
+}
+
+bool table_file_create(const str& directory, const char* name, const str& text) {
+    return write_table_file(directory, name, text, true);
 }
 
 void table_file_remove(const str& directory, const char* name) {

@@ -81,4 +81,7 @@ str table_file_read(const str& directory, const char* name, bool quiet);
 // the log while it is active, else directly after what the log still holds, so
 // that the order of saves holds. The write's result is write_file's.
 bool table_file_write(const str& directory, const char* name, const str& text);
+// The same for a file the caller knows not to exist (a row that never had one),
+// which spares the applier a look for an old file to hold.
+bool table_file_create(const str& directory, const char* name, const str& text);
 void table_file_remove(const str& directory, const char* name);

@@ -44,6 +44,7 @@ public:
     void clear_cells();
 
     bool dirty = false;         // changed since it was last saved
+    bool filed = false;         // read from its file or saved since: it may have a file
 
     static constexpr int inline_cells = 5;   // the row then fills a 128-byte block of the pool
 

@@ -111,6 +111,7 @@ void table::read_row_text(int id, const str& text) {
     table_row* row = create_row(id, created);
     // Read again: the row leaves the indexes under its old cells first.
     if (!created) unindex_row(id, *row);
+    row->filed = true;
     static thread_local row_reader reader;
     reader.t = this;
     reader.row = row;
@@ -166,7 +167,11 @@ void table::save_row(int id, bool notify) {
         if (!root) {
             char name[24];
             snprintf(name, sizeof name, "%d.xml", id);
-            saved = has_directory && table_file_write(files_dir, name, row_file_text(id, *row));
+            // A row that never had a file spares the save log's applier a look for one.
+            str text = row_file_text(id, *row);
+            saved = has_directory && (row->filed ? table_file_write(files_dir, name, text)
+                                                 : table_file_create(files_dir, name, text));
+            if (saved) row->filed = true;
             if (!saved && has_directory && log_enabled(log_general, 1)) {
                 str line;
                 str_format_2(line, "Could not save row %d of table %s, keeping it for the next save",
