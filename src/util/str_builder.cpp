@@ -182,59 +182,110 @@ bool is_token(const str& text) {
     return true;
 }
 
+namespace {
+
+// The first quote or backslash from start on, or end: quoted texts are long
+// (nonces, digests) and seldom hold a backslash, so the quote is found by the
+// library's wide scan and the stretch before it checked the same way.
+int plain_run_end(const unsigned char* p, int start, int end) {
+    if (start >= end) return end;
+    const void* quote = memchr(p + start, '"', size_t(end - start));
+    int stop = quote ? int(static_cast<const unsigned char*>(quote) - p) : end;
+    const void* backslash = memchr(p + start, '\\', size_t(stop - start));
+    return backslash ? int(static_cast<const unsigned char*>(backslash) - p) : stop;
+}
+
+// Just past the quote that closes a quoted stretch starting at start (after
+// its opening quote), or n; a backslash takes the byte after it.
+int quoted_end(const unsigned char* p, int start, int n) {
+    int pos = start;
+    while (pos < n) {
+        pos = plain_run_end(p, pos, n);
+        if (pos >= n) return n;
+        if (p[pos] == '"') return pos + 1;
+        pos += 2;
+    }
+    return n;
+}
+
+// The trimmed value between start and end, unquoted: cut from the list in
+// one piece when its quotes hold no escape, as nearly every value's do.
+str value_between(const str& text, int start, int end) {
+    const unsigned char* p = text.udata();
+    while (start < end && is_trim_byte(p[start])) start++;
+    while (end > start && is_trim_byte(p[end - 1])) end--;
+    if (start == end || p[start] != '"') return text.substr(start, end - start);
+    int close = plain_run_end(p, start + 1, end);
+    if (close < end && p[close] == '\\') return unquote_backslashed(text.substr(start, end - start));
+    return text.substr(start + 1, close - start - 1);
+}
+
+}  // namespace
+
 void param_list_get_many(const str& text, char separator, const str* names, str* values, int count) {
     int n = text.length();
     const unsigned char* p = text.udata();
-    quote_state state = outside;
     int item_start = 0, value_start = 0;
     int name_start = 0, name_end = -1;   // the trimmed name of the item; none yet
     if (count > 64) count = 64;
     uint64_t found = 0;
     int missing = count;
-    for (int k = 0; k < count; k++) values[k] = str();
-    auto name_is = [&](const str& name) {
-        if (name.length() != name_end - name_start) return false;
+    for (int k = 0; k < count; k++) values[k].clear();
+    auto lower = [](int c) { return c >= 'A' && c <= 'Z' ? c + 32 : c; };
+    // The item's name against one wanted name: most differ in length or in
+    // their first byte.
+    auto name_is = [&](const str& name, int first) {
+        int length = name_end - name_start;
+        if (name.length() != length) return false;
         const unsigned char* q = name.udata();
-        for (int i = 0; i < name.length(); i++) {
-            int a = p[name_start + i], b = q[i];
-            if (a >= 'A' && a <= 'Z') a += 32;
-            if (b >= 'A' && b <= 'Z') b += 32;
-            if (a != b) return false;
-        }
+        if (length > 0 && lower(q[0]) != first) return false;
+        for (int i = 1; i < length; i++)
+            if (lower(p[name_start + i]) != lower(q[i])) return false;
         return true;
     };
-    for (int pos = 0; pos <= n && missing > 0; pos++) {
-        bool at_separator = pos == n;
+    // Outside quotes only four bytes mean anything; the walk goes from one to
+    // the next. Digest credentials are read this way for every REGISTER.
+    int pos = 0;
+    while (missing > 0) {
+        int c = 0;
+        while (pos < n) {
+            c = p[pos];
+            if (c == '"' || c == '\\' || c == '=' || c == separator) break;
+            pos++;
+        }
         if (pos < n) {
-            int c = p[pos];
-            state = next_state(state, c);
-            if (state == inside) {
-                // Nothing but a quote or a backslash ends a quoted stretch.
-                while (pos + 1 < n && p[pos + 1] != '"' && p[pos + 1] != '\\') pos++;
+            if (c == '"') {
+                pos = quoted_end(p, pos + 1, n);
                 continue;
             }
-            if (state != outside) continue;
+            if (c == '\\') {
+                // Outside quotes a backslash keeps only a quote or another
+                // backslash from acting.
+                pos++;
+                if (pos < n && (p[pos] == '"' || p[pos] == '\\')) pos++;
+                continue;
+            }
             if (c == '=') {
                 name_start = item_start;
                 name_end = pos;
                 while (name_start < name_end && is_trim_byte(p[name_start])) name_start++;
                 while (name_end > name_start && is_trim_byte(p[name_end - 1])) name_end--;
-                value_start = pos + 1;
+                value_start = ++pos;
                 continue;
             }
-            at_separator = c == separator;
         }
-        if (!at_separator) continue;
+        // The item ends at a separator or at the end of the list.
         if (name_end >= 0) {
+            int first = name_end > name_start ? lower(p[name_start]) : 0;
             for (int k = 0; k < count; k++) {
-                if ((found >> k & 1) || !name_is(names[k])) continue;
-                str value = trimmed(text, value_start, pos);
-                values[k] = value.at(0) == '"' ? unquote_backslashed(value) : value;
+                if ((found >> k & 1) || !name_is(names[k], first)) continue;
+                values[k] = value_between(text, value_start, pos);
                 found |= uint64_t(1) << k;
                 missing--;
             }
         }
-        item_start = pos + 1;
+        if (pos >= n) break;
+        item_start = ++pos;
     }
 }
 

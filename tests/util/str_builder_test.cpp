@@ -178,6 +178,17 @@ TEST(param_list, get) {
         {"a=1", "b", ';', ""},
         {"", "a", ';', ""},
         {"=v", "", ';', "v"},
+        // quoted stretches the walk jumps over
+        {"a=\"open;b=1", "a", ';', "open;b=1"},   // an unclosed quote runs to the end
+        {"a=\"open;b=1", "b", ';', ""},
+        {"a=\"x\\\";y\";b=2", "a", ';', "x\";y"},
+        {"a=\"x\\\";y\";b=2", "b", ';', "2"},
+        {"a=\"tail\\", "a", ';', "tail\\"},
+        {"a=\\\\\"b;c\";d=1", "d", ';', "1"},   // an escaped backslash outside lets the quote open
+        {"nonce=\"0123456789abcdef0123456789abcdef0123456789\\\\abcdef\",qop=auth", "nonce", ',',
+         "0123456789abcdef0123456789abcdef0123456789\\\\abcdef"},
+        {"nonce=\"0123456789abcdef0123456789abcdef0123456789\\\\abcdef\",qop=auth", "QOP", ',', "auth"},
+        {"NC=00000001", "nc", ',', "00000001"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(s(param_list_get(str(c.list), str(c.name), c.sep)), c.value) << c.list << " / " << c.name;
