@@ -21,6 +21,7 @@
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <set>
 #include <unordered_map>
 
 namespace {
@@ -85,8 +86,18 @@ record_map& records() {
     return *r;
 }
 
+// transport name ":" address text -> Call-IDs, ordered as the walks over a
+// source's registrations take them, and each Call-ID's keys: nearly always
+// one, so a short list rather than a tree of its own per Call-ID.
+struct registration_index {
+    explicit registration_index(const call_id_hash& hash) : call_ids_of(64, hash), keys_of(64, hash) {}
+    std::unordered_map<str, std::set<str>, call_id_hash> call_ids_of;
+    std::unordered_map<str, std::vector<str>, call_id_hash> keys_of;
+    size_t entries = 0;
+};
+
 registration_index& index_entries() {
-    static auto* i = new registration_index;
+    static auto* i = new registration_index(call_id_hash{uint64_t(random_int()) << 32 ^ uint64_t(random_int())});
     return *i;
 }
 
@@ -291,7 +302,10 @@ bool registration_forget(const str& call_id) {
 
 void registrations_clear() {
     records().clear();
-    index_entries() = registration_index();
+    registration_index& idx = index_entries();
+    idx.call_ids_of.clear();
+    idx.keys_of.clear();
+    idx.entries = 0;
 }
 
 str registration_index_key(const str& transport_name, const ip_port& source) {
@@ -304,7 +318,8 @@ str registration_index_key(const str& transport_name, const ip_port& source) {
 void registration_index_add(const str& key, const str& call_id) {
     registration_index& idx = index_entries();
     if (!idx.call_ids_of[key].insert(call_id).second) return;
-    idx.keys_of[call_id].insert(key);
+    // Not there yet: the Call-ID was not under this key.
+    idx.keys_of[call_id].push_back(key);
     idx.entries++;
 }
 
@@ -316,8 +331,10 @@ void registration_index_remove(const str& key, const str& call_id) {
     if (ids->second.empty()) idx.call_ids_of.erase(ids);
     auto keys = idx.keys_of.find(call_id);
     if (keys != idx.keys_of.end()) {
-        keys->second.erase(key);
-        if (keys->second.empty()) idx.keys_of.erase(keys);
+        std::vector<str>& list = keys->second;
+        auto at = std::find(list.begin(), list.end(), key);
+        if (at != list.end()) list.erase(at);
+        if (list.empty()) idx.keys_of.erase(keys);
     }
 }
 

@@ -116,14 +116,10 @@ size_t registration_index_count();
 bool registration_forget(const str& call_id);
 void registrations_clear();
 
-// transport name ":" address text -> Call-IDs, and each Call-ID's keys, so
-// that adding, removing and forgetting cost a look-up even when thousands of
-// phones register from one address (a NAT, a session border controller).
-struct registration_index {
-    std::map<str, std::set<str>> call_ids_of;
-    std::map<str, std::set<str>> keys_of;
-    size_t entries = 0;
-};
+// The index from a source to its Call-IDs keeps, for each Call-ID, its keys
+// too, so that adding, removing and forgetting cost a look-up even when
+// thousands of phones register from one address (a NAT, a session border
+// controller).
 // The key of a source: "udp:192.0.2.7:5060", "tls:[2001:db8::1]:5061".
 str registration_index_key(const str& transport_name, const ip_port& source);
 // Adds the entry unless exactly that entry exists.
