@@ -98,10 +98,9 @@ int name_index(const char* const* names, int n, const str& name) {
     return -1;
 }
 
-resource_usage& system_counter(const char* name) {
-    int i = system_index(name);
-    return i < 0 ? state().empty : state().system[i];
-}
+resource_usage& system_counter_at(int i) { return i < 0 ? state().empty : state().system[i]; }
+
+resource_usage& system_counter(const char* name) { return system_counter_at(system_index(name)); }
 
 resource_usage& domain_counter(int tenant, int which) { return state().domains[which][tenant]; }
 resource_usage& account_counter(int account, int which) { return state().accounts[which][account]; }
@@ -116,6 +115,7 @@ void arm_tick(int64_t delay_us) {
 }
 
 const str col_state("state"), col_connect("connect"), state_terminated("terminated");
+const str event_column("event"), domain_column("domain"), account_column("fuser");
 
 }  // namespace
 
@@ -334,9 +334,13 @@ void resource_usage_set_domain_calls(int tenant, int calls, int legs_count) {
 }
 
 void resource_usage_set_registrations(int all, int without_event) {
+    // Every registration and its removal come here: the counters' places are
+    // looked up once rather than by name each time.
+    static const int registrations_index = system_index("registrations_global");
+    static const int subscriptions_index = system_index("subscriptions_global");
     usec_time t = scheduler_now();
-    system_counter("registrations_global").mark_gauge().set_max(without_event, t);
-    system_counter("subscriptions_global").mark_gauge().set_max(all, t);
+    system_counter_at(registrations_index).mark_gauge().set_max(without_event, t);
+    system_counter_at(subscriptions_index).mark_gauge().set_max(all, t);
 }
 
 void resource_usage_set_domain_registrations(int tenant, int all, int without_event) {
@@ -353,15 +357,17 @@ void resource_usage_set_account_registrations(int account, int all, int without_
 }
 
 void resource_usage_registration_added(int tenant, int account) {
+    static const int index = system_index("reg_add_global");
     usec_time t = scheduler_now();
-    system_counter("reg_add_global").add_max(1, t);
+    system_counter_at(index).add_max(1, t);
     if (tenant > 0) domain_counter(tenant, 4).add_max(1, t);
     if (account > 0) account_counter(account, 3).add_max(1, t);
 }
 
 void resource_usage_registration_deleted(int tenant, int account) {
+    static const int index = system_index("reg_sub_global");
     usec_time t = scheduler_now();
-    system_counter("reg_sub_global").add_max(1, t);
+    system_counter_at(index).add_max(1, t);
     if (tenant > 0) domain_counter(tenant, 5).add_max(1, t);
     if (account > 0) account_counter(account, 4).add_max(1, t);
 }
@@ -372,7 +378,6 @@ void resource_usage_registration_removed(int tenant, int account) {
 }
 
 void resource_usage_registration_figures(int tenant, int account) {
-    const str event_column("event"), domain_column("domain"), account_column("fuser");
     resource_usage_set_registrations(registrations.size(), registrations.count(event_column, str()));
     str t(tenant);
     resource_usage_set_domain_registrations(tenant, registrations.count(domain_column, t),
