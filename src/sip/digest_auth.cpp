@@ -13,6 +13,7 @@
 #include "util/random.h"
 #include "util/str_builder.h"
 #include "util/text.h"
+#include <cstring>
 #include <utility>
 
 namespace {
@@ -153,15 +154,20 @@ void answer_challenge(sip_message& request, nonce_table& nonces, const str& real
     str nonce = digest_make_nonce();
     nonces[nonce] = nonce_entry();
     sip_message response = answer_base(request, 401, "Authentication Required");
-    str value("Digest realm=");
-    value += quote_with_backslashes(realm);
-    // Hex digits need no escape.
-    value += ",nonce=\"";
-    value += nonce;
-    value += '"';
-    value += ",domain=";
-    value += quote_with_backslashes(request.request_uri.to_text());
-    value += ",algorithm=MD5";
+    // Sized first and written in one go, every REGISTER's first answer has
+    // one; the nonce's hex digits need no escape.
+    const str quoted_realm = quote_with_backslashes(realm);
+    const str quoted_domain = quote_with_backslashes(request.request_uri.to_text());
+    const str pieces[] = {str("Digest realm="), quoted_realm, str(",nonce=\""), nonce,
+                          str("\",domain="),     quoted_domain, str(",algorithm=MD5")};
+    int size = 0;
+    for (const str& piece : pieces) size += piece.length();
+    str value;
+    char* w = value.writable(size);
+    for (const str& piece : pieces) {
+        memcpy(w, piece.data(), size_t(piece.length()));
+        w += piece.length();
+    }
     response.add_header(str("WWW-Authenticate"), value);
     send_packet(std::move(response));
 }

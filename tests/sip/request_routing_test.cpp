@@ -238,6 +238,8 @@ TEST_F(request_routing_test, every_refusal_is_the_same_fresh_challenge) {
     ASSERT_EQ(sent.size(), 1u);
     str nonce = www_nonce(sent[0]);
     ASSERT_EQ(nonce.length(), 32);
+    EXPECT_EQ(header(sent[0], "WWW-Authenticate"),
+              "Digest realm=\"pbx.test\",nonce=\"" + s(nonce) + "\",domain=\"sip:pbx.test\",algorithm=MD5");
     const std::string attempts[] = {
         credentials(nonce, std::string(32, '0')),                                      // wrong password
         "Digest username=\"mallory\",realm=\"pbx.test\",nonce=\"" + s(nonce) + "\",response=\"00\"",   // other user
