@@ -69,6 +69,24 @@ void saves_then_killed(const std::function<void(table&)>& saves, bool held = tru
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
 }
 
+// Rows 1 to 3 named old0 to old2, saved and written, through a table that is
+// gone again.
+void three_old_rows() {
+    table tb(true);
+    declare(tb);
+    tb.load(str("t"));
+    for (int i = 0; i < 3; i++) tb.set(tb.new_row(false), str("name"), str("old") + str(i), true, false);
+    save_log_settle();
+}
+
+// Row 1 renamed new1 and noted twice, row 2 removed, a row "added".
+void change_update_remove_add(table& tb) {
+    tb.set(1, str("name"), str("new1"), true, false);
+    tb.set(1, str("note"), str("twice"), true, false);
+    tb.delete_row(2);
+    tb.set(tb.new_row(false), str("name"), str("added"), true, false);
+}
+
 }  // namespace
 
 // A save returns once its record is in the log; the applier then writes the
@@ -105,20 +123,8 @@ TEST_F(save_log_test, saves_reach_their_row_files) {
 // removal stays a removal.
 TEST_F(save_log_test, opening_applies_what_a_killed_writer_logged) {
     save_log_set_enabled(false);   // only the killed writer logs
-    {
-        table tb(true);
-        declare(tb);
-        tb.load(str("t"));
-        for (int i = 0; i < 3; i++) tb.set(tb.new_row(false), str("name"), str("old") + str(i), true, false);
-        save_log_settle();
-    }
-    saves_then_killed([](table& tb) {
-        tb.set(1, str("name"), str("new1"), true, false);
-        tb.set(1, str("note"), str("twice"), true, false);
-        tb.delete_row(2);
-        int id = tb.new_row(false);
-        tb.set(id, str("name"), str("added"), true, false);
-    });
+    three_old_rows();
+    saves_then_killed(change_update_remove_add);
     EXPECT_EQ(file_text("t/1.xml").find("new1"), std::string::npos);   // the applier was held
     table tb(true);
     declare(tb);
@@ -742,19 +748,8 @@ TEST_F(save_log_test, a_read_of_a_row_with_a_pending_save_gets_it_without_waitin
 // left records and the newer saves in order. Once synced, the log is emptied.
 TEST_F(save_log_test, an_opening_leaves_the_sync_of_left_records_to_the_applier) {
     save_log_set_enabled(false);   // only the killed writers log
-    {
-        table tb(true);
-        declare(tb);
-        tb.load(str("t"));
-        for (int i = 0; i < 3; i++) tb.set(tb.new_row(false), str("name"), str("old") + str(i), true, false);
-        save_log_settle();
-    }
-    saves_then_killed([](table& tb) {
-        tb.set(1, str("name"), str("new1"), true, false);
-        tb.set(1, str("note"), str("twice"), true, false);
-        tb.delete_row(2);
-        tb.set(tb.new_row(false), str("name"), str("added"), true, false);
-    });
+    three_old_rows();
+    saves_then_killed(change_update_remove_add);
     // Opened again with the applier held: the left records stay in the log,
     // and these saves go behind them.
     saves_then_killed([](table& tb) {

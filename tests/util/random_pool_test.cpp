@@ -1,7 +1,6 @@
 #include "util/random_pool.h"
+#include "tests/common/forked_child.h"
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <set>
 #include <string>
 #include <thread>
@@ -43,24 +42,12 @@ TEST(random_pool, threads_draw_their_own_bytes) {
 // ones the parent hands out next.
 TEST(random_pool, forked_child_does_not_repeat_the_parent) {
     draw(16);   // the buffer is filled and has bytes left
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
+    std::string child = text_from_forked_child([] {
         unsigned char v[32];
-        bool ok = random_pool_fill(v, sizeof v);
-        ssize_t w = write(fds[1], v, sizeof v);
-        _exit(ok && w == 32 ? 0 : 1);
-    }
-    close(fds[1]);
-    char child[32];
-    ASSERT_EQ(read(fds[0], child, sizeof child), 32);
-    close(fds[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    EXPECT_EQ(WEXITSTATUS(status), 0);
-    EXPECT_NE(std::string(child, 32), draw(32));
+        return random_pool_fill(v, sizeof v) ? std::string(reinterpret_cast<char*>(v), sizeof v) : std::string();
+    });
+    ASSERT_EQ(child.size(), 32u);
+    EXPECT_NE(child, draw(32));
 }
 
 }  // namespace

@@ -1,8 +1,7 @@
 #include "core/str.h"
 #include "util/secret_text.h"
+#include "tests/common/forked_child.h"
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <set>
 #include <string>
 
@@ -57,23 +56,9 @@ TEST(secret_text, numbers_stay_below_their_bound) {
 // issues must not be the one its parent issues next.
 TEST(secret_text, forked_child_issues_other_secrets) {
     secret_base36(4);   // random bytes are buffered and left over
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        str key = secret_base36(20);
-        ssize_t w = write(fds[1], key.data(), size_t(key.length()));
-        _exit(w == 20 ? 0 : 1);
-    }
-    close(fds[1]);
-    char child[20];
-    ASSERT_EQ(read(fds[0], child, sizeof child), 20);
-    close(fds[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    EXPECT_EQ(WEXITSTATUS(status), 0);
-    EXPECT_NE(std::string(child, 20), s(secret_base36(20)));
+    std::string child = text_from_forked_child([] { return s(secret_base36(20)); });
+    ASSERT_EQ(child.size(), 20u);
+    EXPECT_NE(child, s(secret_base36(20)));
 }
 
 }  // namespace

@@ -11,13 +11,18 @@ namespace {
 
 class json_reply_test : public web_connection_test {
 protected:
-    std::string reply_of(const std::string& coding, const std::string& body) {
+    // A new client connection and its HTTP/1.1 request, nothing sent yet.
+    http_request& fresh_connection() {
         if (client >= 0) close(client);
         client = -1;
         reset();
         connect_client();
         http_request& c = connection();
         c.version = str("HTTP/1.1");
+        return c;
+    }
+    std::string reply_of(const std::string& coding, const std::string& body) {
+        http_request& c = fresh_connection();
         c.content_coding = str(coding.c_str());
         c.send_json_ok(str(body.data(), int(body.size())));
         std::string got;
@@ -99,12 +104,7 @@ TEST_F(json_reply_test, error_replies_by_id_carry_the_reason_and_no_content) {
                         {404, "HTTP/1.1 404 Not Found"},
                         {500, "HTTP/1.1 500 Other"}};
     for (const row& r : rows) {
-        if (client >= 0) close(client);
-        client = -1;
-        reset();
-        connect_client();
-        http_request& c = connection();
-        c.version = str("HTTP/1.1");
+        http_request& c = fresh_connection();
         http_request_error_reply_by_id(c.id, r.status);
         std::string got;
         for (int i = 0; i < 200 && got.find("\r\n\r\n") == std::string::npos; i++) got += received(1);
@@ -152,12 +152,7 @@ TEST_F(json_reply_test, the_head_is_written_line_for_line) {
          "HTTP/1.1 12345 Long\r\nCache-Control: no-cache\r\nServer: PBX\r\nContent-Length: %d\r\n\r\n"},
     };
     for (const row& r : rows) {
-        if (client >= 0) close(client);
-        client = -1;
-        reset();
-        connect_client();
-        http_request& c = connection();
-        c.version = str("HTTP/1.1");
+        http_request& c = fresh_connection();
         c.content_coding = str(r.coding);
         c.origin = str(r.origin);
         if (*r.cookie) c.cookies.push_back(str(r.cookie));
