@@ -319,6 +319,12 @@ void disk_table::index_set(column_index& index, int id, const str& value) {
 
 void disk_table::index_remove(column_index& index, int id) { index_drop(index, id); }
 
+// The cached row's values into every index, without journal.
+void disk_table::index_cached_row() {
+    for (auto& [number, index] : indexes)
+        index_put(index, cached_id, number < int(cached_cells.size()) ? cached_cells[size_t(number)] : str());
+}
+
 void disk_table::add_id(int id) {
     if (ids.contains(id)) return;
     ids.insert(id);

@@ -52,6 +52,12 @@ struct walk_cursor {
     void reset();
 };
 
+// One cell of a row added whole (disk_table::add_row).
+struct disk_cell {
+    const char* column;
+    str value;
+};
+
 class disk_table {
 public:
     disk_table();
@@ -90,6 +96,12 @@ public:
     void set(int id, const str& column, const str& value, bool save);
     void set_row(int id, const std::map<str, str>& row);
     int new_row(bool save);
+    // A new row holding these cells, set in their order, then saved: the row,
+    // its file, the index and the journal end as after new_row(false) and a
+    // set of each cell, the last one saving. The call records are written
+    // this way at every call end; each index is updated once, with the final
+    // value, instead of once for the empty row and again for each cell.
+    int add_row(const disk_cell* cells, int count);
     bool exists(int id) const { return id > 0 && ids.contains(id); }
     int row_count() const { return int(ids.size()); }
     int_set all_ids() const { return ids; }
@@ -176,6 +188,8 @@ private:
     };
 
     void drop_cache();
+    int start_row();
+    void index_cached_row();
     bool append_journal(int block, const str& bytes);
     void close_journal_file();
     void read_row_file(int id, std::vector<str>& cells, str& object_id) const;

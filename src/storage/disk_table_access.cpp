@@ -100,6 +100,33 @@ void disk_table::set_row(int id, const std::map<str, str>& row) {
 }
 
 int disk_table::new_row(bool save) {
+    int id = start_row();
+    for (auto& [number, index] : indexes) index_set(index, id, str());
+    if (save) save_row(id);
+    return id;
+}
+
+int disk_table::add_row(const disk_cell* cells, int count) {
+    int id = start_row();
+    int block = id / index_block_ids;
+    // The journal records exactly what new_row and the sets would have
+    // written, so that the index file does not tell the two ways apart.
+    for (auto& [number, index] : indexes) journal_append(block, index.name, id, str());
+    for (int i = 0; i < count; i++) {
+        int c = column_number(str(cells[i].column));
+        if (c < 0) continue;
+        if (c >= int(cached_cells.size())) cached_cells.resize(columns.size());
+        cached_cells[c] = cells[i].value;
+        auto ix = indexes.find(c);
+        if (ix != indexes.end()) journal_append(block, ix->second.name, id, cells[i].value);
+    }
+    index_cached_row();
+    cached_dirty = true;
+    save_row(id);
+    return id;
+}
+
+int disk_table::start_row() {
     int id = next_row_id > 0 ? next_row_id : 1;
     while (ids.contains(id)) id++;
     next_row_id = id + 1;
@@ -113,8 +140,6 @@ int disk_table::new_row(bool save) {
     cached_dirty = false;
     add_id(id);
     walk_row_added(id);
-    for (auto& [number, index] : indexes) index_set(index, id, str());
-    if (save) save_row(id);
     return id;
 }
 

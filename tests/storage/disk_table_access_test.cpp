@@ -64,6 +64,54 @@ TEST_F(disk_table_access, cells_come_from_the_index_or_the_row_file) {
     EXPECT_EQ(s(again->get(id, S("name"))), "bob");
 }
 
+// A row added whole leaves the same row file, index file, next id and index
+// as new_row followed by one set per cell, the last one saving: with indexed
+// and plain cells, a cell set twice, an undeclared column, empty values, and
+// an unsaved change of the row cached before.
+TEST_F(disk_table_access, a_row_added_whole_matches_new_row_and_sets) {
+    struct cell_case {
+        const char* name;
+        std::vector<std::pair<const char*, const char*>> cells;
+    };
+    const cell_case cases[] = {
+        {"indexed and plain", {{"name", "bob"}, {"note", "hi"}, {"kind", "x"}}},
+        {"set twice", {{"kind", "x"}, {"name", "a"}, {"kind", "y"}}},
+        {"empty and undeclared", {{"name", ""}, {"nope", "v"}, {"note", "n"}}},
+        {"plain only", {{"note", "only"}}},
+        {"none", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(system("rm -rf one two"), 0);
+        auto one = open_table("one");
+        auto two = open_table("two");
+        for (disk_table* tb : {one.get(), two.get()}) {
+            // Earlier rows share the values, and the last is left unsaved.
+            int first = tb->new_row(false);
+            tb->set(first, S("name"), S("a"), false);
+            tb->set(first, S("kind"), S("x"), true);
+            int second = tb->new_row(false);
+            tb->set(second, S("name"), S("bob"), false);
+        }
+        int id = one->new_row(false);
+        for (size_t i = 0; i < c.cells.size(); i++)
+            one->set(id, S(c.cells[i].first), S(c.cells[i].second), i + 1 == c.cells.size());
+        if (c.cells.empty()) one->save_row(id);
+        std::vector<disk_cell> cells;
+        for (const auto& [column, value] : c.cells) cells.push_back({column, S(value)});
+        EXPECT_EQ(two->add_row(cells.data(), int(cells.size())), id);
+        EXPECT_EQ(index_picture(*one), index_picture(*two));
+        for (int row = 1; row <= id; row++)
+            EXPECT_EQ(file("one/" + std::to_string(row) + ".xml"), file("two/" + std::to_string(row) + ".xml"));
+        EXPECT_EQ(file("one/index/0.bin"), file("two/index/0.bin"));
+        EXPECT_EQ(file("one/index.txt"), file("two/index.txt"));
+        EXPECT_EQ(s(one->get(id, S("note"))), s(two->get(id, S("note"))));
+        auto one_again = open_table("one");
+        auto two_again = open_table("two");
+        EXPECT_EQ(index_picture(*one_again), index_picture(*two_again));
+    }
+}
+
 TEST_F(disk_table_access, set_on_a_missing_row_or_column_does_nothing) {
     auto tb = open_table();
     tb->set(5, S("note"), S("x"), true);
