@@ -26,6 +26,7 @@
 #include <cmath>
 #include <map>
 #include <set>
+#include <vector>
 
 provider<void(int)> script_context_remove("script_context_remove", provider_need::optional);
 provider<void(int)> call_events_end("call_events_end", provider_need::optional);
@@ -99,8 +100,9 @@ void write_cdr_row(int call_object, const str& key, int tenant, usec_time now, i
                  empty_str);
         t0 = now.to_text();
     }
-    int row = cdr.new_row(false);
-    auto put = [&](const char* column, const str& value) { cdr.set(row, str(column), value, false); };
+    std::vector<disk_cell> cells;
+    cells.reserve(24);
+    auto put = [&](const char* column, const str& value) { cells.push_back({column, value}); };
     auto copy = [&](const char* column, const char* cell) { put(column, cobjs.get(call_object, str(cell))); };
     put("i", key);
     put("d", str(tenant));
@@ -124,9 +126,10 @@ void write_cdr_row(int call_object, const str& key, int tenant, usec_time now, i
     copy("t1", "t1");
     put("t2", now.to_text());
     str category = cobjs.get(call_object, str("category"));
-    // The category's writer saves the row; without one the last cell saves it.
-    if (!category.empty()) cdr_set_category(row, category);
-    else cdr.set(row, str("t2"), now.to_text(), true);
+    // The row has always ended with its category, or else its end time again.
+    if (!category.empty()) put("ca", category);
+    else put("t2", now.to_text());
+    int row = cdr.add_row(cells.data(), int(cells.size()));
     if (cobjs.get(call_object, str("nolog")).empty()) {
         cdr_deliver(tenant, row);
         script_emit_cdr(row);

@@ -14,6 +14,7 @@
 #include "storage/table.h"
 #include <map>
 #include <set>
+#include <vector>
 
 namespace {
 
@@ -139,8 +140,9 @@ void cobj_write_cdri(int call) {
     usec_time now = call_phases_now();
     str idle = idle_before_call(call, now);
     if (cell(call, "type") == "extcall") send_call_action_urls(call);
-    int row = cdri.new_row(false);
-    auto put = [&](const char* column, const str& value) { cdri.set(row, str(column), value, false); };
+    std::vector<disk_cell> cells;
+    cells.reserve(19);
+    auto put = [&](const char* column, const str& value) { cells.push_back({column, value}); };
     put("cid", cell(call, "id"));
     put("y", cell(call, "type"));
     put("u", cell(call, "iu"));
@@ -160,6 +162,7 @@ void cobj_write_cdri(int call) {
     put("dh", cell(call, "dh"));
     put("dl", idle);
     put("r", cell(call, "tr"));
-    cdri.set(row, str("im"), missed_set(call), true);
+    put("im", missed_set(call));
+    cdri.add_row(cells.data(), int(cells.size()));
     for (const char* c : {"ss", "st", "ds", "dw", "dr", "dt", "dh", "tr"}) cobjs.set(call, str(c), str());
 }

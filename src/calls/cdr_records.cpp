@@ -104,7 +104,7 @@ const leg_record_note& leg_record(int row, const str& call_id) {
 // A call value: the leg's snapshot of its call object when it holds the name
 // (the leg may have moved to another call since), else the call object's cell.
 struct call_values {
-    json_value snapshot;
+    const json_value& snapshot;
     int call_object;
     str get(const char* name) const {
         str n(name);
@@ -112,6 +112,18 @@ struct call_values {
         return cobjs.get(call_object, n);
     }
 };
+
+// The legs of one call mostly end with the same snapshot of it: the text read
+// last stays parsed, and a leg holding the same text is not parsed again.
+const json_value& parsed_snapshot(const str& text) {
+    static str last_text;
+    static json_value last = json_value::from_text(str());
+    if (!text.equals(last_text)) {
+        last = json_value::from_text(text);
+        last_text = text;
+    }
+    return last;
+}
 
 // Seconds from the text of the stores' times, whole seconds only.
 int64_t whole_seconds(const str& time_text) { return int64_t(usec_time::from_seconds_text(time_text).seconds()); }
@@ -144,7 +156,7 @@ void cdr_leg_times(int row, const str& call_id, str& end, str& connected) {
 }
 
 void cdr_write_leg(int call_object, int leg) {
-    call_values call{json_value::from_text(legs.get(leg, str("cdrinfo"))), call_object};
+    call_values call{parsed_snapshot(legs.get(leg, str("cdrinfo"))), call_object};
     str key = call.get("cdrid");
     if (key.empty()) key = call.get("id");
     if (key.empty()) key = legs.get(leg, str("cid"));
@@ -158,8 +170,9 @@ void cdr_write_leg(int call_object, int leg) {
     str start = legs.get(leg, str("start"));
     str end = usec_time::now().to_text();
     if (!trunk.empty()) {
-        int row = cdrt.new_row(false);
-        auto put = [&](const char* column, const str& value) { cdrt.set(row, str(column), value, false); };
+        std::vector<disk_cell> cells;
+        cells.reserve(22);
+        auto put = [&](const char* column, const str& value) { cells.push_back({column, value}); };
         put("cid", key);
         put("id", legs.get(leg, str("cid")));
         put("f", call.get("from"));
@@ -181,7 +194,8 @@ void cdr_write_leg(int call_object, int leg) {
         put("x", call.get("ia"));
         put("tc", legs.get(leg, str("codec")));
         put("trace", legs.get(leg, str("sip")));
-        cdrt.set(row, str("vq"), legs.get(leg, str("stat")), true);
+        put("vq", legs.get(leg, str("stat")));
+        cdrt.add_row(cells.data(), int(cells.size()));
     }
     if (extension != 0) {
         str account = str(long(extension));
@@ -189,8 +203,9 @@ void cdr_write_leg(int call_object, int leg) {
         // reached without an answer missed it.
         str type = inbound ? str("d") : str_list_contains(call.get("missed"), account, ' ') ? str("m") : str("r");
         str idle = extension_idle_text(extension, tenant, connect);
-        int row = cdre.new_row(false);
-        auto put = [&](const char* column, const str& value) { cdre.set(row, str(column), value, false); };
+        std::vector<disk_cell> cells;
+        cells.reserve(21);
+        auto put = [&](const char* column, const str& value) { cells.push_back({column, value}); };
         put("cid", key);
         put("i", legs.get(leg, str("cid")));
         put("f", call.get("from"));
@@ -211,11 +226,10 @@ void cdr_write_leg(int call_object, int leg) {
         put("xc", legs.get(leg, str("codec")));
         put("ua", legs.get(leg, str("ua")));
         put("trace", legs.get(leg, str("sip")));
-        cdre.set(row, str("vq"), legs.get(leg, str("stat")), true);
+        put("vq", legs.get(leg, str("stat")));
+        cdre.add_row(cells.data(), int(cells.size()));
     }
 }
-
-void cdr_set_category(int cdr_row, const str& category) { cdr.set(cdr_row, str("ca"), category, true); }
 
 void cobj_claim_cdr_key(int call_object) {
     str key = cobjs.get(call_object, str("id"));
