@@ -198,6 +198,19 @@ TEST_F(call_hangup_test, cdr_rows_of_star_code_private_and_reused_calls) {
     row = cdr.find(str("i"), str("x1@host"));
     EXPECT_EQ(cdr.get(row, str("p")), format_text("abc-%04x.pcap", {format_arg_int(id)}));
     EXPECT_EQ(cdr.get(row, str("y")).length(), 8);
+    EXPECT_EQ(cdr.get(row, str("ca")), "");
+
+    // A category ends the row, which is saved with it and with its end time.
+    c = call("k1@host");
+    cobjs.set(c, str("category"), str("sales"));
+    cobj_delete(c);
+    row = cdr.find(str("i"), str("k1@host"));
+    ASSERT_NE(row, 0);
+    EXPECT_EQ(cdr.get(row, str("ca")), "sales");
+    EXPECT_FALSE(cdr.get(row, str("t2")).empty());
+    cdr.open(cdr.directory());
+    EXPECT_EQ(cdr.get(row, str("ca")), "sales");
+    EXPECT_FALSE(cdr.get(row, str("t2")).empty());
 }
 
 TEST_F(call_hangup_test, a_reused_call_id_gets_its_own_cdr_key) {
