@@ -100,6 +100,7 @@ void disk_table::declare_column(const str& name, bool indexed) {
     if (name.empty() || columns.count(name)) return;
     int number = int(columns.size());
     columns[name] = number;
+    column_names.push_back(name);
     if (cached_id > 0) cached_cells.resize(columns.size());
     if (!indexed) return;
     // A "c" record holds at most 255 bytes of name; a longer one could not be

@@ -159,6 +159,11 @@ private:
     int next_row_id = 0;
     int saved_next_id = 0;
     std::map<str, int> columns;
+    std::vector<str> column_names;        // by number
+    // The column number of each cell position of the last add_row: one call
+    // site adds the rows of a table, mostly with the same columns in the same
+    // order, and comparing one name is cheaper than a search of all.
+    std::vector<int> added_columns;
     int cached_id = 0;
     std::vector<str> cached_cells;
     str cached_object_id;

@@ -112,8 +112,13 @@ int disk_table::add_row(const disk_cell* cells, int count) {
     // The journal records exactly what new_row and the sets would have
     // written, so that the index file does not tell the two ways apart.
     for (auto& [number, index] : indexes) journal_append(block, index.name, id, str());
+    if (int(added_columns.size()) < count) added_columns.resize(size_t(count), -1);
     for (int i = 0; i < count; i++) {
-        int c = column_number(str(cells[i].column));
+        int c = added_columns[size_t(i)];
+        if (c < 0 || !column_names[size_t(c)].equals(cells[i].column)) {
+            c = column_number(str(cells[i].column));
+            added_columns[size_t(i)] = c;
+        }
         if (c < 0) continue;
         if (c >= int(cached_cells.size())) cached_cells.resize(columns.size());
         cached_cells[c] = cells[i].value;

@@ -110,6 +110,28 @@ TEST_F(disk_table_access, a_row_added_whole_matches_new_row_and_sets) {
         auto two_again = open_table("two");
         EXPECT_EQ(index_picture(*one_again), index_picture(*two_again));
     }
+    // One table adding all the rows in turn, whose columns move between the
+    // cell positions from row to row.
+    ASSERT_EQ(system("rm -rf one two"), 0);
+    auto one = open_table("one");
+    auto two = open_table("two");
+    int id = 0;
+    for (const auto& c : cases) {
+        id = one->new_row(false);
+        for (const auto& [column, value] : c.cells) one->set(id, S(column), S(value), false);
+        one->save_row(id);
+        std::vector<disk_cell> cells;
+        for (const auto& [column, value] : c.cells) cells.push_back({column, S(value)});
+        EXPECT_EQ(two->add_row(cells.data(), int(cells.size())), id);
+    }
+    EXPECT_EQ(index_picture(*one), index_picture(*two));
+    for (int row = 1; row <= id; row++) {
+        std::map<str, str> a, b;
+        one->get_row(row, a);
+        two->get_row(row, b);
+        EXPECT_EQ(a, b) << row;
+        EXPECT_EQ(file("one/" + std::to_string(row) + ".xml"), file("two/" + std::to_string(row) + ".xml"));
+    }
 }
 
 TEST_F(disk_table_access, set_on_a_missing_row_or_column_does_nothing) {
