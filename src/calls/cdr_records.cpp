@@ -231,6 +231,8 @@ void cdr_write_leg(int call_object, int leg) {
     }
 }
 
+void cdr_set_category(int cdr_row, const str& category) { cdr.set(cdr_row, str("ca"), category, true); }
+
 void cobj_claim_cdr_key(int call_object) {
     str key = cobjs.get(call_object, str("id"));
     if (key.empty() || !key_in_use(call_object, key)) return;

@@ -16,6 +16,10 @@ void cdr_write_leg(int call_object, int leg);
 // The end and connect cells of a cdre row whose cid is call_id, as last read
 // (read from the row's file again after a minute).
 void cdr_leg_times(int row, const str& call_id, str& end, str& connected);
+// Sets the category of the cdr row and saves it, for a category given after the
+// call (the call end writes its own category with the row). The category
+// statistics of the call's queue states come with the queue statistics.
+void cdr_set_category(int cdr_row, const str& category);
 // A call whose primary Call-ID is already the key of a stored CDR or of another
 // live call gets a system-made suffix, so that a peer reusing a Call-ID can
 // neither merge into nor delete another call's records. Run before the call's
