@@ -218,10 +218,14 @@ void leg_remove(int call_object, int leg, const str& quality) {
     legs.delete_row(leg);
     if (account_type(ext) == "extensions") {
         bool ended_call = answered && cobjs.get(call_object, str("type")) != "starcode";
-        if (!account_active_legs(ext).empty()) {
-            if (ended_call) availability_due.insert(ext);
-        } else if (availability_due.erase(ext) > 0 || ended_call) {
-            account_set_setting(ext, str("avail"), usec_time::monotonic_now().to_hex());
+        // The active legs are looked for only when the answer can matter.
+        if (ended_call || availability_due.count(ext) > 0) {
+            if (!account_active_legs(ext).empty()) {
+                if (ended_call) availability_due.insert(ext);
+            } else {
+                availability_due.erase(ext);
+                account_set_setting(ext, str("avail"), usec_time::monotonic_now().to_hex());
+            }
         }
         dialog_state_schedule_update(ext);
     }
