@@ -17,6 +17,7 @@
 #include "media/srtp_port.h"
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <vector>
 
 namespace {
@@ -62,6 +63,13 @@ void post_packet_event(rtp_port& port, const str& datagram, const ip_port& sourc
     port.post_to_main(media_event::packet, fields);
 }
 
+
+// A port's media comes from one address as a rule: its entry, when it is the
+// only one, is taken without a search.
+unsigned& per_source(std::map<ip_port, unsigned>& counts, const ip_port& source) {
+    if (counts.size() == 1 && counts.begin()->first == source) return counts.begin()->second;
+    return counts[source];
+}
 
 void note_received_packet(rtp_port& port, int length, const ip_port& source) {
     if (port.packets_received == 0) {
@@ -297,7 +305,7 @@ void on_rtp(rtp_port& port, const str& datagram, const ip_port& source, usec_tim
     profile_scope p(counter);
     int length = datagram.length();
     if (length == 0) return;
-    if (port.source_bytes.size() < max_tracked_sources) port.source_bytes[source] += unsigned(length);
+    if (port.source_bytes.size() < max_tracked_sources) per_source(port.source_bytes, source) += unsigned(length);
     // The packet capture takes every datagram here once it exists.
     if (length <= 11) return;
     int b0 = datagram.at(0), b1 = datagram.at(1);
@@ -324,7 +332,7 @@ void on_rtp(rtp_port& port, const str& datagram, const ip_port& source, usec_tim
         port.on_rtcp(datagram, source, port.local[source.adr.length() == 16 ? audio_rtp6 : audio_rtp4], arrival);
         return;
     }
-    if (port.source_packets.size() < max_tracked_sources) port.source_packets[source]++;
+    if (port.source_packets.size() < max_tracked_sources) per_source(port.source_packets, source)++;
     if (port.burst_max >= 1 && detect_inbound_burst(port, arrival)) {
         queue_burst_packet(port, datagram, source, arrival);
         return;
@@ -366,17 +374,21 @@ void process_rtp(rtp_port& port, const str& packet, const ip_port& source, usec_
     uint64_t srtp_index = 0;
     int payload_end = packet.length();
     if (srtp && !srtp_authenticate(port, false, packet, header, &srtp_index, &payload_end)) return;
-    str ssrc = packet.substr(8, 4);
     int payload_type = fixed[1] & 0x7F;
     int codec = port.payload_map.codec_of(payload_type);
-    str previous_ssrc = port.recv_ssrc;
-    if (ssrc != port.recv_ssrc && codec >= 0)
-        tune_stream_ssrc(port,
-                         {port.recv_ssrc, port.recv_seq, port.ignored_ssrc_count, port.rtp_source, port.rtp_remote,
-                          port.last_packet_time, "Tuning to new SSRC"},
-                         ssrc, source, arrival);
-    if (ssrc != port.recv_ssrc) return;
-    bool new_ssrc = ssrc != previous_ssrc;
+    // The stream already tuned to, the usual case, needs no copy of its SSRC.
+    bool new_ssrc = false;
+    if (port.recv_ssrc.length() != 4 || memcmp(port.recv_ssrc.data(), fixed + 8, 4) != 0) {
+        str ssrc = packet.substr(8, 4);
+        str previous_ssrc = port.recv_ssrc;
+        if (codec >= 0)
+            tune_stream_ssrc(port,
+                             {port.recv_ssrc, port.recv_seq, port.ignored_ssrc_count, port.rtp_source, port.rtp_remote,
+                              port.last_packet_time, "Tuning to new SSRC"},
+                             ssrc, source, arrival);
+        if (ssrc != port.recv_ssrc) return;
+        new_ssrc = ssrc != previous_ssrc;
+    }
     uint32_t previous_seq = port.recv_seq;
     str payload;
     if (srtp) {

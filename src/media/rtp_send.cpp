@@ -21,12 +21,10 @@ int counter(int& id, const char* name) {
     return id;
 }
 
-// The header and the payload written into one buffer: a packet sent is made
-// with one allocation and one copy of its payload.
-str rtp_packet(int payload_type, int seq, uint32_t timestamp, const str& ssrc, const str& payload) {
-    str h;
+// The header and the payload written into one buffer of
+// 8 + ssrc + payload bytes: a packet sent is made with one copy of its payload.
+void write_rtp_packet(char* w, int payload_type, int seq, uint32_t timestamp, const str& ssrc, const str& payload) {
     int ssrc_length = ssrc.length(), payload_length = payload.length();
-    char* w = h.writable(8 + ssrc_length + payload_length);
     w[0] = char(0x80);
     w[1] = char(payload_type);
     w[2] = char(seq >> 8);
@@ -37,6 +35,11 @@ str rtp_packet(int payload_type, int seq, uint32_t timestamp, const str& ssrc, c
     w[7] = char(timestamp);
     if (ssrc_length > 0) __builtin_memcpy(w + 8, ssrc.data(), size_t(ssrc_length));
     if (payload_length > 0) __builtin_memcpy(w + 8 + ssrc_length, payload.data(), size_t(payload_length));
+}
+
+str rtp_packet(int payload_type, int seq, uint32_t timestamp, const str& ssrc, const str& payload) {
+    str h;
+    write_rtp_packet(h.writable(8 + ssrc.length() + payload.length()), payload_type, seq, timestamp, ssrc, payload);
     return h;
 }
 
@@ -261,10 +264,21 @@ void send_rtp_passthrough(rtp_port& port, const str& payload, int marker, int pa
     static int id = -1;
     profile_scope p(counter(id, "send_rtp_passthrough"));
     if (payload.empty()) return;
-    str packet = rtp_packet(payload_type | marker, port.send_seq, port.send_timestamp, port.send_ssrc, payload);
-    send_by_family(port, packet);
+    int length = 8 + port.send_ssrc.length() + payload.length();
+    rtp_send_batch* batch = rtp_send_batch_current();
+    if (batch && port.srtp_key_out.empty() && !port.srtp_required) {
+        // A plain packet of the serving pass is written straight into the
+        // batch, under the same checks as send_by_family.
+        const ip_port& to = media_destination(port);
+        udp_socket& s = port.sockets[to.adr.length() == 16 ? audio_rtp6 : audio_rtp4];
+        if (!to.is_unusable() && s.is_open())
+            write_rtp_packet(batch->add_room(s, length, to), payload_type | marker, port.send_seq, port.send_timestamp,
+                             port.send_ssrc, payload);
+    } else {
+        send_by_family(port, rtp_packet(payload_type | marker, port.send_seq, port.send_timestamp, port.send_ssrc, payload));
+    }
     port.packets_sent++;
-    port.octets_sent += unsigned(packet.length() - 12);
+    port.octets_sent += unsigned(length - 12);
 }
 
 str rtp_send_header(int payload_type, int seq, uint32_t timestamp, const str& ssrc) {

@@ -1,8 +1,8 @@
 #include "media/rtp_send_batch.h"
 #include "net/ip_port.h"
 #include "net/udp_socket.h"
-#include <algorithm>
 #include <cstring>
+#include <utility>
 #include <netinet/in.h>
 #include <sys/socket.h>
 
@@ -23,58 +23,98 @@ bool window_open = false;
 rtp_send_batch::rtp_send_batch() : sender(system_sendmmsg) {}
 
 void rtp_send_batch::add(const udp_socket& socket, const str& datagram, const ip_port& to) {
+    int n = datagram.length();
+    char* room = add_room(socket, n, to);
+    if (n > 0) memcpy(room, datagram.data(), size_t(n));
+}
+
+char* rtp_send_batch::add_room(const udp_socket& socket, int length, const ip_port& to) {
+    if (length < 0) length = 0;
+    int fd = socket.descriptor();
+    uint32_t index = uint32_t(entries.size());
+    entries.emplace_back();
+    entry& e = entries.back();
+    e.fd = fd;
+    e.next = none;
+    e.offset = uint32_t(bytes_used);
+    e.length = uint32_t(length);
     sockaddr_storage ss;
-    unsigned length = target_address(to, socket.is_ipv6(), ss);
-    entries.push_back(entry{socket.descriptor(), datagram, uint32_t(addresses.size()), length});
-    const char* a = reinterpret_cast<const char*>(&ss);
-    addresses.insert(addresses.end(), a, a + length);
+    e.address_length = target_address(to, socket.is_ipv6(), ss);
+    if (e.address_length > sizeof e.address) e.address_length = sizeof e.address;
+    memcpy(e.address, &ss, e.address_length);
+    // A socket without a descriptor never reaches the kernel: what it queued
+    // is dropped at the flush, as the kernel would refuse it.
+    if (fd >= 0) {
+        size_t d = size_t(fd);
+        if (d >= first.size()) {
+            size_t grown = d + 1 + first.size() / 2;
+            first.resize(grown, none);
+            last.resize(grown, none);
+            queued.resize((grown + 63) / 64, 0);
+        }
+        uint64_t bit = uint64_t(1) << (d & 63);
+        if (queued[d / 64] & bit) {
+            entries[last[d]].next = index;
+        } else {
+            queued[d / 64] |= bit;
+            first[d] = index;
+        }
+        last[d] = index;
+    }
+    if (bytes_used + size_t(length) > bytes_room) {
+        size_t room = bytes_room < 65536 ? 65536 : bytes_room;
+        while (room < bytes_used + size_t(length)) room *= 2;
+        std::unique_ptr<char[]> grown(new char[room]);
+        if (bytes_used > 0) memcpy(grown.get(), bytes.get(), bytes_used);
+        bytes = std::move(grown);
+        bytes_room = room;
+    }
+    bytes_used += size_t(length);
+    return bytes.get() + e.offset;
 }
 
 int rtp_send_batch::flush() {
     int taken = 0;
     if (entries.empty()) return 0;
-    // Grouped by socket, queue order kept inside each group: the descriptor
-    // and the queue index packed in one integer key sort to that order with
-    // plain comparisons instead of a comparator reading both entries.
-    order.resize(entries.size());
-    for (size_t i = 0; i < order.size(); i++)
-        order[i] = uint64_t(uint32_t(entries[i].fd)) << 32 | uint64_t(uint32_t(i));
-    std::sort(order.begin(), order.end());
     mmsghdr messages[most_per_call];
     iovec vectors[most_per_call];
-    size_t at = 0;
-    while (at < order.size()) {
-        uint64_t group = order[at] >> 32;
-        int fd = entries[uint32_t(order[at])].fd;
-        unsigned n = 0;
-        while (at + n < order.size() && n < most_per_call && (order[at + n] >> 32) == group) {
-            const entry& e = entries[uint32_t(order[at + n])];
-            vectors[n].iov_base = const_cast<char*>(e.datagram.data());
-            vectors[n].iov_len = size_t(e.datagram.length());
-            memset(&messages[n], 0, sizeof messages[n]);
-            messages[n].msg_hdr.msg_name = addresses.data() + e.address;
-            messages[n].msg_hdr.msg_namelen = e.address_length;
-            messages[n].msg_hdr.msg_iov = &vectors[n];
-            messages[n].msg_hdr.msg_iovlen = 1;
-            n++;
-        }
-        // A short count means the kernel stopped at a message: the next call
-        // starts there, and a message refused again is dropped, as a failed
-        // sendto drops it.
-        unsigned done = 0;
-        while (done < n) {
-            int sent = sender(fd, messages + done, n - done, MSG_NOSIGNAL | MSG_DONTWAIT);
-            if (sent <= 0) {
-                done++;
-                continue;
+    // Sockets by ascending descriptor, each one's datagrams in queue order.
+    for (size_t word = 0; word < queued.size(); word++) {
+        while (uint64_t bits = queued[word]) {
+            int bit = __builtin_ctzll(bits);
+            queued[word] = bits & (bits - 1);
+            int fd = int(word * 64 + size_t(bit));
+            uint32_t at = first[size_t(fd)];
+            while (at != none) {
+                unsigned n = 0;
+                for (; at != none && n < most_per_call; at = entries[at].next, n++) {
+                    entry& e = entries[at];
+                    vectors[n].iov_base = bytes.get() + e.offset;
+                    vectors[n].iov_len = e.length;
+                    memset(&messages[n], 0, sizeof messages[n]);
+                    messages[n].msg_hdr.msg_name = e.address;
+                    messages[n].msg_hdr.msg_namelen = e.address_length;
+                    messages[n].msg_hdr.msg_iov = &vectors[n];
+                    messages[n].msg_hdr.msg_iovlen = 1;
+                }
+                // A short count means the kernel stopped at a message: the next
+                // call starts there, and a message refused again is dropped, as
+                // a failed sendto drops it.
+                unsigned done = 0;
+                while (done < n) {
+                    int sent = sender(fd, messages + done, n - done, MSG_NOSIGNAL | MSG_DONTWAIT);
+                    if (sent <= 0) {
+                        done++;
+                        continue;
+                    }
+                    taken += sent;
+                    done += unsigned(sent);
+                }
             }
-            taken += sent;
-            done += unsigned(sent);
         }
-        at += n;
     }
     entries.clear();
-    addresses.clear();
+    bytes_used = 0;
     return taken;
 }
 

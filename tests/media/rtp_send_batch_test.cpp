@@ -9,6 +9,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
@@ -98,6 +99,36 @@ TEST_F(rtp_send_batch_test, a_long_queue_goes_in_calls_of_at_most_64) {
         seen.insert(seen.end(), r.datagrams.begin(), r.datagrams.end());
     }
     EXPECT_EQ(seen, all);
+}
+
+// Datagrams written into the batch's own room and copied ones share the
+// queue: each socket's go in queue order, whole, also after the room grew
+// past its first size while earlier datagrams were waiting.
+TEST_F(rtp_send_batch_test, rooms_and_copies_keep_their_bytes_and_order) {
+    struct queued {
+        int fd;
+        bool room;
+        std::string text;
+    };
+    std::vector<queued> queue;
+    for (int i = 0; i < 900; i++)
+        queue.push_back({i % 3 == 0 ? 4 : 6, i % 2 == 0, std::string(100 + i % 50, char('a' + i % 26))});
+    for (const queued& q : queue) {
+        udp_socket& socket = sockets[q.fd];
+        if (!socket.is_open()) socket.attach(0, q.fd, false);
+        if (q.room) memcpy(batch.add_room(socket, int(q.text.size()), loopback(4000)), q.text.data(), q.text.size());
+        else batch.add(socket, str(q.text.data(), int(q.text.size())), loopback(4000));
+    }
+    EXPECT_EQ(batch.flush(), 900);
+    std::map<int, std::vector<std::string>> sent, expected;
+    std::vector<int> order;
+    for (const call_record& r : calls) {
+        if (order.empty() || order.back() != r.fd) order.push_back(r.fd);
+        sent[r.fd].insert(sent[r.fd].end(), r.datagrams.begin(), r.datagrams.end());
+    }
+    for (const queued& q : queue) expected[q.fd].push_back(q.text);
+    EXPECT_EQ(order, (std::vector<int>{4, 6}));
+    EXPECT_EQ(sent, expected);
 }
 
 // The media thread's window: sends are queued only while it is open, and
