@@ -50,16 +50,25 @@ str rtp_header(int payload_type, int seq, uint32_t timestamp, const str& ssrc) {
 // Sends through the socket of the destination's family, SRTP-protected when
 // the port has a send key; the packet capture joins here with its part of the
 // engine.
-void send_by_family(rtp_port& port, const str& packet) {
+// The socket of the destination's family when the port sends at all, with
+// the destination; nullptr otherwise.
+udp_socket* sending_socket(rtp_port& port, const ip_port*& to_out) {
     const ip_port& to = media_destination(port);
-    if (to.is_unusable()) return;
+    if (to.is_unusable()) return nullptr;
     udp_socket& s = port.sockets[to.adr.length() == 16 ? audio_rtp6 : audio_rtp4];
-    if (!s.is_open()) return;
-    bool plain = port.srtp_key_out.empty();
-    if (plain && port.srtp_required) return;
-    str wire = plain ? packet : port.srtp_out().protect_rtp(packet, 12);
-    if (rtp_send_batch* batch = rtp_send_batch_current()) batch->add(s, wire, to);
-    else s.send_to(wire, to);
+    if (!s.is_open()) return nullptr;
+    if (port.srtp_key_out.empty() && port.srtp_required) return nullptr;
+    to_out = &to;
+    return &s;
+}
+
+void send_by_family(rtp_port& port, const str& packet) {
+    const ip_port* to = nullptr;
+    udp_socket* s = sending_socket(port, to);
+    if (!s) return;
+    str wire = port.srtp_key_out.empty() ? packet : port.srtp_out().protect_rtp(packet, 12);
+    if (rtp_send_batch* batch = rtp_send_batch_current()) batch->add(*s, wire, *to);
+    else s->send_to(wire, *to);
 }
 
 void arm_at(usec_time when) { clock_timer.start_at(rtp_timer_queue, when, callback_argument(rtp_next_batch)); }
@@ -266,13 +275,12 @@ void send_rtp_passthrough(rtp_port& port, const str& payload, int marker, int pa
     if (payload.empty()) return;
     int length = 8 + port.send_ssrc.length() + payload.length();
     rtp_send_batch* batch = rtp_send_batch_current();
-    if (batch && port.srtp_key_out.empty() && !port.srtp_required) {
+    if (batch && port.srtp_key_out.empty()) {
         // A plain packet of the serving pass is written straight into the
-        // batch, under the same checks as send_by_family.
-        const ip_port& to = media_destination(port);
-        udp_socket& s = port.sockets[to.adr.length() == 16 ? audio_rtp6 : audio_rtp4];
-        if (!to.is_unusable() && s.is_open())
-            write_rtp_packet(batch->add_room(s, length, to), payload_type | marker, port.send_seq, port.send_timestamp,
+        // batch: no buffer of its own.
+        const ip_port* to = nullptr;
+        if (udp_socket* s = sending_socket(port, to))
+            write_rtp_packet(batch->add_room(*s, length, *to), payload_type | marker, port.send_seq, port.send_timestamp,
                              port.send_ssrc, payload);
     } else {
         send_by_family(port, rtp_packet(payload_type | marker, port.send_seq, port.send_timestamp, port.send_ssrc, payload));
