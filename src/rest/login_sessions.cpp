@@ -67,15 +67,19 @@ void weblogin_record(http_request& c, web_session& s, bool success) {
         }
         break;
     }
-    int row = weblogin.new_row(false);
-    weblogin.set(row, col_account, name, false);
-    weblogin.set(row, col_domain, tenant, false);
-    weblogin.set(row, col_url, url, false);
-    weblogin.set(row, col_address, s.attribute(str("ip")), false);
-    weblogin.set(row, col_stamp, rest_time_text(now), false);
-    weblogin.set(row, col_ua, ua, false);
-    if (success) weblogin.set(row, col_success, str("true"), false);
-    weblogin.set(row, col_failures, str(count), true);
+    // The row is added whole: its index entries and journal records are
+    // those of a new row whose cells are set one by one in this order, the
+    // last set saving it.
+    disk_cell cells[] = {{"account", name},
+                         {"domain", tenant},
+                         {"url", url},
+                         {"address", s.attribute(str("ip"))},
+                         {"stamp", rest_time_text(now)},
+                         {"ua", ua},
+                         {"success", str("true")},
+                         {"failures", str(count)}};
+    if (!success) cells[6] = cells[7];
+    weblogin.add_row(cells, success ? 8 : 7);
     // The replaced record goes once its successor is saved: the history never
     // lacks the sign-in, and the index block is not emptied and written anew
     // in between when it held only this record.

@@ -10,6 +10,7 @@
 #include "rest/rest_query.h"
 #include "rest/token_store.h"
 #include "storage/disk_table.h"
+#include "storage/save_log.h"
 #include "storage/table.h"
 #include "tests/common/loaded_dir.h"
 #include "util/encoding.h"
@@ -17,7 +18,9 @@
 #include "web/request_preamble.h"
 #include "web/request_statistics.h"
 #include "web/web_session.h"
+#include <fstream>
 #include <gtest/gtest.h>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -499,6 +502,50 @@ TEST_F(signin_table_test, weblogin_records) {
     ctrl_write_setting(setting_login_storage_duration, str("0"));
     weblogin_record(*c, s, false);
     EXPECT_EQ(weblogin.row_count(), 3);
+}
+
+// A sign-in record leaves the row files, index file and next id that a new
+// row with its cells set one by one leaves: a failure, a success, and a
+// success replacing the one before.
+TEST_F(signin_table_test, weblogin_record_files_match_cells_set_one_by_one) {
+    disk_table twin;
+    for (const char* name : {"account", "domain", "url", "address", "stamp", "failures", "success", "ua"})
+        twin.declare_column(str(name), std::string(name) == "account" || std::string(name) == "domain");
+    twin.open(str("weblogin_twin"));
+    auto add = [&](const char* failures, bool success) {
+        int id = twin.new_row(false);
+        twin.set(id, str("account"), str("ops"), false);
+        twin.set(id, str("domain"), str("4"), false);
+        twin.set(id, str("url"), str("http://pbx.example/"), false);
+        twin.set(id, str("address"), str("127.0.0.1:5060"), false);
+        twin.set(id, str("stamp"), rest_time_text(pinned_now), false);
+        twin.set(id, str("ua"), str("ua1"), false);
+        if (success) twin.set(id, str("success"), str("true"), false);
+        twin.set(id, str("failures"), str(failures), true);
+        return id;
+    };
+    web_session s;
+    s.attributes[str("login_name")] = str("ops");
+    s.attributes[str("login_domain")] = str("4");
+    s.attributes[str("ip")] = str("127.0.0.1:5060");
+    c->head = str("POST /rest/system/login HTTP/1.1\r\nHost: pbx.example\r\nUser-Agent: ua1\r\n\r\n");
+    weblogin_record(*c, s, false);
+    add("1", false);
+    weblogin_record(*c, s, true);
+    add("1", true);
+    pinned_now = usec_time(pinned_now.v + 60000000u);
+    weblogin_record(*c, s, true);
+    twin.delete_row(add("2", true) - 1);
+    save_log_settle();
+    auto file = [](const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    };
+    const std::string ours = t(weblogin.directory()) + "/", theirs = t(twin.directory()) + "/";
+    for (const char* name : {"1.xml", "2.xml", "3.xml", "index/0.bin", "index.txt"})
+        EXPECT_EQ(file(ours + name), file(theirs + name)) << name;
+    EXPECT_FALSE(file(ours + "3.xml").empty());
+    EXPECT_TRUE(file(ours + "2.xml").empty());
 }
 
 // Purging visits a tenant's rows from the oldest and stops at the first
