@@ -99,6 +99,21 @@ void failed(http_request& c, int status) {
     else rest_not_found(c);
 }
 
+// The challenge answer. The id and challenge are drawn from 0-9 and a-z,
+// which JSON strings hold as they are: the text is put together directly.
+str challenge_reply(const str& id, const str& challenge, const char* algorithm, bool totp) {
+    str out;
+    out.reserve(96 + id.length() + challenge.length());
+    out += "{\"id\":\"";
+    out += id;
+    out += "\",\"challenge\":\"";
+    out += challenge;
+    out += "\",\"timeout\":60000,\"algorithm\":\"";
+    out += algorithm;
+    out += totp ? "\",\"totp\":true}" : "\",\"totp\":false}";
+    return out;
+}
+
 void get_password(http_request& c, const json_value& j) {
     str name = j.get_string(str("username"));
     str level;
@@ -112,17 +127,12 @@ void get_password(http_request& c, const json_value& j) {
     if (level.empty()) {
         challenges().decoys[id] = decoy{usec_time(rest_now().v + uint64_t(challenge_lifetime) * 1000000u)};
         note_challenge(address, id);
-        return rest_json_ok(c, format_text("{\"id\":%j,\"challenge\":%j,\"timeout\":60000,\"algorithm\":\"1x\","
-                                           "\"totp\":false}",
-                                           {format_arg_str(id), format_arg_str(challenge)}));
+        return rest_json_ok(c, challenge_reply(id, challenge, "1x", false));
     }
     token_create(level, owner, tenant, id, challenge_lifetime, str("get-password"), challenge, rest_header(c, "User-Agent"),
                  address);
     note_challenge(address, id);
-    str reply = format_text("{\"id\":%j,\"challenge\":%j,\"timeout\":60000,\"algorithm\":\"%s\",\"totp\":%s}",
-                            {format_arg_str(id), format_arg_str(challenge),
-                             format_arg_cstr(level == "root" ? "2x" : "1x"),
-                             format_arg_cstr(totp_token_row(level, owner) > 0 ? "true" : "false")});
+    str reply = challenge_reply(id, challenge, level == "root" ? "2x" : "1x", totp_token_row(level, owner) > 0);
     size_t n = std::min(recovery_names().size(), recovery_passwords().size());
     for (size_t i = 0; i < n; i++) {
         if (recovery_names()[i] != name || !recovery_passwords()[i].starts_with("https://")) continue;

@@ -403,6 +403,33 @@ TEST_F(password_check_test, sign_in_with_and_without_second_factor) {
     EXPECT_EQ(c->get_session().level, session_level_user);
 }
 
+// The challenge answer in full: a 16-character id and a 32-character
+// challenge of 0-9 and a-z, the algorithm by level and whether a TOTP row
+// exists; a name that is nobody's gets the same form.
+TEST_F(password_check_test, challenge_reply_text) {
+    login_challenges_clear();
+    struct row {
+        const char* name;
+        bool add_totp;
+        const char* tail;
+    } rows[] = {
+        {"admin", false, "\",\"timeout\":60000,\"algorithm\":\"2x\",\"totp\":false}"},
+        {"nobody", false, "\",\"timeout\":60000,\"algorithm\":\"1x\",\"totp\":false}"},
+        {"admin", true, "\",\"timeout\":60000,\"algorithm\":\"2x\",\"totp\":true}"},
+    };
+    for (const row& r : rows) {
+        if (r.add_totp) apptokens_find_or_add(str(), str(), str("root"), str("totp"), true);
+        c->last_reply_body.clear();
+        login_resource(*c, str("POST"), str("{\"method\":\"get-password\",\"username\":\"") + r.name + "\"}", str());
+        json_value j = json_value::from_text(c->last_reply_body);
+        std::string id = t(j.get_string(str("id"))), challenge = t(j.get_string(str("challenge")));
+        EXPECT_EQ(id.size(), 16u) << r.name;
+        EXPECT_EQ(challenge.size(), 32u) << r.name;
+        EXPECT_EQ((id + challenge).find_first_not_of("0123456789abcdefghijklmnopqrstuvwxyz"), std::string::npos);
+        EXPECT_EQ(t(c->last_reply_body), "{\"id\":\"" + id + "\",\"challenge\":\"" + challenge + r.tail) << r.name;
+    }
+}
+
 TEST_F(password_check_test, live_challenges_of_an_address_are_bounded) {
     login_challenges_clear();
     struct challenge {
