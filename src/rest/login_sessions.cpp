@@ -44,9 +44,15 @@ void weblogin_record(http_request& c, web_session& s, bool success) {
     str name = s.attribute(str("login_name"));
     str tenant = s.attribute(str("login_domain"));
     weblogin_purge(tenant, n, now);
-    str url = format_text("%s://%s/%s", {format_arg_cstr(c.tls_flag ? "https" : "http"),
-                                         format_arg_str(c.header("Host")),
-                                         format_arg_str(s.attribute(str("filename")))});
+    // Scheme, host and file name as they are, put together without the
+    // general formatter.
+    str host = c.header("Host"), file = s.attribute(str("filename"));
+    str url;
+    url.reserve(12 + host.length() + file.length());
+    url += c.tls_flag ? "https://" : "http://";
+    url += host;
+    url += '/';
+    url += file;
     str ua = c.header("User-Agent");
     int_set rows = weblogin.find_all(col_account, name, col_domain, tenant);
     int count = 1, replaced = 0;

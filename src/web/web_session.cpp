@@ -181,7 +181,11 @@ void http_request::add_session_cookie() {
     // HttpOnly: the pages never read the cookie, so script injected into one
     // cannot either. Over plain HTTP Lax keeps other sites' forms from
     // carrying it.
-    str value = format_text("session=%s; Path=/; HttpOnly", {format_arg_str(session_id)});
+    str value;
+    value.reserve(64 + session_id.length());
+    value += "session=";
+    value += session_id;
+    value += "; Path=/; HttpOnly";
     if (tls_flag) {
         bool bare = header("Origin").empty() && header("Sec-Fetch-Site").empty();
         value += bare ? "; SameSite=Strict; Secure" : "; SameSite=None; Secure";
