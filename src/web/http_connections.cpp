@@ -295,11 +295,30 @@ void http_request::remove_http(int id) {
     call_list_unsubscribe(id);
 }
 
+namespace {
+
+// The idle timer went off: the connection ends unless its end moved later
+// meanwhile, when the timer follows it there.
+void idle_timer_fired(int id) {
+    http_request* c = http_request_find(id);
+    if (!c) return;
+    if (c->idle_end_us <= c->idle_armed_us) return http_request::remove_http(id);
+    c->idle_armed_us = c->idle_end_us;
+    c->idle_timer.start_at(control_timer_queue, usec_time(c->idle_end_us), callback_argument(&idle_timer_fired, id));
+}
+
+}  // namespace
+
 void http_request::remove_after(int32_t ms, bool force) {
     if (kind == connection_kind_websocket || id == 0) return;
     if (force || idle_timeout_ms < ms) idle_timeout_ms = ms;
-    idle_timer.start(control_timer_queue, usec_from_ms(idle_timeout_ms),
-                     callback_argument(&http_request::remove_http, id));
+    int64_t delay = usec_from_ms(idle_timeout_ms);
+    idle_end_us = scheduler_now().v + (delay > 0 ? uint64_t(delay) : 0);
+    // Every request moves the end: the timer, armed for an earlier end, is
+    // left in place then, and moves only when the end comes sooner.
+    if (idle_timer.is_armed() && idle_armed_us <= idle_end_us) return;
+    idle_armed_us = idle_end_us;
+    idle_timer.start_at(control_timer_queue, usec_time(idle_end_us), callback_argument(&idle_timer_fired, id));
 }
 
 void http_request::remove_after_seconds(int32_t seconds) {

@@ -77,6 +77,11 @@ public:
     chunk_buffer output;
     int32_t idle_timeout_ms = http_idle_timeout_start_ms;
     timer idle_timer;
+    // Scheduler microseconds at which the connection ends when idle, and the
+    // fire time the idle timer is armed for: a later end leaves the timer
+    // where it is, to be re-armed when it fires.
+    uint64_t idle_end_us = 0;
+    uint64_t idle_armed_us = 0;
     std::vector<str> cookies;
     std::map<str, std::pair<str, str>> page_headers;
     std::vector<std::pair<str, str>> edit_items;

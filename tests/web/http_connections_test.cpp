@@ -93,6 +93,46 @@ TEST_F(connection_table_test, idle_timeout_rules) {
     EXPECT_EQ(c->idle_timer.seconds_until_due(scheduler_now()), 60);
 }
 
+usec_time idle_test_now;
+usec_time idle_test_clock() { return idle_test_now; }
+
+// A connection ends its idle time after the last request moved the end,
+// however often that was; a forced time moves the end later or sooner.
+TEST_F(connection_table_test, idle_end_follows_the_last_restart) {
+    const uint64_t start = 5000000000000ull, second = 1000000u;
+    idle_test_now = usec_time(start);
+    scheduler_set_test_source(idle_test_clock);
+    int ids[3];
+    for (int& id : ids) {
+        http_request* c = http_request_create();
+        id = c->id;
+        c->remove_after(60000, true);
+    }
+    for (int i = 1; i <= 5; i++) {
+        idle_test_now = usec_time(start + uint64_t(i) * 10 * second);
+        http_request_find(ids[0])->restart_idle_timer();
+    }
+    http_request_find(ids[1])->remove_after(20000, true);   // at 50 s: ends at 70 s
+    http_request_find(ids[2])->remove_after(5000, true);    // at 50 s: ends at 55 s
+    struct step {
+        uint64_t at;
+        bool lives[3];
+    } steps[] = {
+        {55 * second, {true, true, true}},   // an end is passed only strictly after it
+        {55 * second + 1, {true, true, false}},
+        {60 * second + 1, {true, true, false}},   // the first end: both others moved later
+        {70 * second + 1, {true, false, false}},
+        {110 * second, {true, false, false}},     // 50 s + 60 s: the last restart's end
+        {110 * second + 1, {false, false, false}},
+    };
+    for (const step& st : steps) {
+        idle_test_now = usec_time(start + st.at);
+        control_timer_queue.run_due(idle_test_now);
+        for (int i = 0; i < 3; i++) EXPECT_EQ(http_request_exists(ids[i]), st.lives[i]) << st.at << " " << i;
+    }
+    scheduler_set_test_source(nullptr);
+}
+
 // The last live connection going clears the WebSocket maps, with a line each;
 // while others live, only its own entries go.
 TEST_F(connection_table_test, websocket_maps_are_cleaned_with_their_connections) {
