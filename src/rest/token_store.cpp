@@ -1,5 +1,6 @@
 #include "rest/token_store.h"
 #include "config/catalogue.h"
+#include "config/table_column.h"
 #include "storage/disk_table.h"
 #include "storage/table.h"
 #include "config/settings.h"
@@ -13,6 +14,13 @@ usec_time (*wall_clock)() = nullptr;
 
 const str col_token("token"), col_user("user"), col_domain("domain"), col_adr("adr"), col_begins("begins"),
     col_expires("expires"), col_factor("factor"), col_type("type"), col_last("last"), col_ip("ip"), col_ua("ua");
+
+// Every sign-in reads these cells of its challenge: by their kept numbers.
+constinit const table_column expires_cell(apptokens, "expires");
+constinit const table_column type_cell(apptokens, "type");
+constinit const table_column user_cell(apptokens, "user");
+constinit const table_column domain_cell(apptokens, "domain");
+constinit const table_column adr_cell(apptokens, "adr");
 
 str id_text(int id) { return id ? str(id) : str(); }
 
@@ -61,11 +69,9 @@ usec_time rest_time_of(const str& text) {
 void token_purge_expired(int user, const str& type, usec_time now) {
     int_set rows = apptokens.find_all(col_user, id_text(user), col_type, type);
     // Every sign-in passes here twice and meets each live challenge of its
-    // owner: the cell is read in place, its column looked up once.
-    int expires_column = apptokens.column_index(col_expires);
-    if (expires_column < 0) return;
+    // owner: the cell is read in place.
     for (int row : rows) {
-        const str& expires = apptokens.row_or_empty(row).cell(expires_column);
+        const str& expires = expires_cell.of(row);
         if (!expires.empty() && !(now < rest_time_of(expires))) apptokens.delete_row(row);
     }
 }
@@ -96,16 +102,16 @@ int token_check(const str& token, const str& factor, const str& ip, const str& u
     int row = apptokens.find(col_token, token, col_factor, factor);
     if (row <= 0) return 0;
     usec_time now = rest_now();
-    str expires = apptokens.get(row, col_expires);
+    const str& expires = expires_cell.of(row);
     if (!expires.empty() && rest_time_of(expires) < now) {
-        LOG_AT(log_webserver, 5, 0, format_text("Password token %s expired", {format_arg_str(apptokens.get(row, col_type))}));
+        LOG_AT(log_webserver, 5, 0, format_text("Password token %s expired", {format_arg_str(type_cell.of(row))}));
         apptokens.delete_row(row);
         return 0;
     }
-    type = apptokens.get(row, col_type);
-    user = apptokens.get(row, col_user).to_int();
-    tenant = apptokens.get(row, col_domain).to_int();
-    adr = apptokens.get(row, col_adr);
+    type = type_cell.of(row);
+    user = user_cell.of(row).to_int();
+    tenant = domain_cell.of(row).to_int();
+    adr = adr_cell.of(row);
     token_purge_expired(user, type, now);
     if (!apptokens.exists(row)) return 0;
     if (factor == "passkey" || factor == "apptoken") {
@@ -124,7 +130,7 @@ int token_check(const str& token, const str& factor, const str& ip, const str& u
 
 bool token_row_valid(int row) {
     if (row <= 0 || !apptokens.exists(row)) return false;
-    str expires = apptokens.get(row, col_expires);
+    const str& expires = expires_cell.of(row);
     if (!expires.empty() && rest_now() < rest_time_of(expires)) return true;
     apptokens.delete_row(row);
     return false;
