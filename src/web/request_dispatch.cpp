@@ -166,7 +166,9 @@ request_view request_view_of(const str& request, header_index& headers) {
     request_line_fields(v.head, v.method, v.url, v.protocol);
     v.host = host_part(headers.value(v.head, "Host"));
     v.content_type = headers.value_alt(v.head, "Content-Type", "c");
-    v.media_type = v.content_type.field(0, ';').trim(trim_set).to_lower();
+    v.media_type = v.content_type.find(';') < 0 && is_trimmed_lower_ascii(v.content_type)
+                       ? v.content_type
+                       : v.content_type.field(0, ';').trim(trim_set).to_lower();
     int i = 0;
     while (i < v.url.length() && v.url.at(i) == '/') i++;
     v.local_path = v.url.substr(i);

@@ -17,6 +17,7 @@
 #include "web/web_log.h"
 #include "web/web_services.h"
 #include "web/web_session.h"
+#include "web/web_text.h"
 
 provider<void(http_request& connection, const str& method, const str& path, const str& body, const str& content_type,
               const str& host, const str& query)>
@@ -248,7 +249,8 @@ bool route_rest(http_request& c, const request_view& v) {
     int q = cut;
     while (q < v.url.length() && (v.url.at(q) == '?' || v.url.at(q) == '&')) q++;
     str query = v.url.substr(q);
-    str host = header(c, v, "Host").trim(blanks).to_lower();
+    str host = header(c, v, "Host");
+    if (!is_trimmed_lower_ascii(host)) host = host.trim(blanks).to_lower();
     str method = v.method;
     try {
         if (!rest_dispatch.provided()) {

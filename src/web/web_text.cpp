@@ -86,6 +86,17 @@ str mime_type_for_name(const str& name) {
     return str("application/octet-stream");
 }
 
+bool is_trimmed_lower_ascii(const str& text) {
+    const unsigned char* p = text.udata();
+    int n = text.length();
+    if (n == 0) return true;
+    auto blank = [](unsigned char b) { return b == ' ' || b == '\t' || b == '\r' || b == '\n'; };
+    if (blank(p[0]) || blank(p[n - 1])) return false;
+    for (int i = 0; i < n; i++)
+        if (p[i] >= 0x80 || (p[i] >= 'A' && p[i] <= 'Z')) return false;
+    return true;
+}
+
 str keypad_digits(const str& text) {
     str out;
     char* w = out.writable(text.length());

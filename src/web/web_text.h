@@ -16,6 +16,11 @@ str html_attribute_escape(const str& text);
 // The content type by the name's ending (case matters); unknown endings give
 // "application/octet-stream".
 str mime_type_for_name(const str& name);
+// True when trimming the blanks (space, tab, CR, LF) off its ends and
+// lowering its case would leave the text as it is: ASCII without capitals and
+// without blanks at its ends. Header words mostly come so; the request path
+// then keeps them rather than making them anew.
+bool is_trimmed_lower_ascii(const str& text);
 // The telephone keypad digit of every byte (letters to 2-9, anything else 0).
 str keypad_digits(const str& text);
 

@@ -6,6 +6,7 @@
 #include "web/http_replies.h"
 #include "web/program_data_file.h"
 #include "web/request_args.h"
+#include "web/request_dispatch.h"
 #include "web/web_files.h"
 #include "web/web_text.h"
 #include <gtest/gtest.h>
@@ -85,6 +86,36 @@ TEST(web_text, content_types_by_name) {
     // Types with parameters are compared whole: never deflated.
     EXPECT_FALSE(is_compressible_type(str("text/html; charset=utf-8")));
     EXPECT_FALSE(is_compressible_type(str("image/png")));
+}
+
+// Texts that trimming and lowering leave alone, and the media type of the
+// request view from Content-Type values either way.
+TEST(web_text, trimmed_lower_ascii_and_media_types) {
+    const struct {
+        const char* text;
+        bool plain;
+    } words[] = {
+        {"", true}, {"application/json", true}, {"127.0.0.1:8080", true}, {"a b", true},
+        {" a", false}, {"a\t", false}, {"a\r\n", false}, {"Host", false}, {"pbx.EXAMPLE", false},
+        {"caf\xc3\xa9", false}, {"\x7f", true},
+    };
+    for (const auto& w : words) {
+        str text(w.text);
+        EXPECT_EQ(is_trimmed_lower_ascii(text), w.plain) << w.text;
+        if (w.plain) EXPECT_EQ(t(text.trim(str(" \t\r\n")).to_lower()), w.text);
+    }
+    const std::pair<const char*, const char*> types[] = {
+        {"application/json", "application/json"},
+        {"Application/JSON; charset=utf-8", "application/json"},
+        {"text/plain;charset=x", "text/plain"},
+        {" text/plain ", "text/plain"},
+        {"TEXT/\xc3\x84", "text/\xc3\xa4"},
+        {"", ""},
+    };
+    for (const auto& [type, media] : types) {
+        request_view v = request_view_of(str("POST /rest/x HTTP/1.1\r\nContent-Type: ") + type + "\r\n\r\n");
+        EXPECT_EQ(t(v.media_type), media) << type;
+    }
 }
 
 TEST(web_files, path_is_safe) {
