@@ -161,8 +161,14 @@ request_view request_view_of(const str& request) {
 
 request_view request_view_of(const str& request, header_index& headers) {
     request_view v;
-    v.head = message_header_part(request);
-    v.body = message_body_after_blank_line(request);
+    // The head and the body as message_header_part and
+    // message_body_after_blank_line give them, the blank line found once.
+    int end = header_block_end(request);
+    if (end > 0) {
+        int start = leading_blank_bytes(request);
+        v.head = request.substr(start, end - start);
+        v.body = request.substr(end);
+    }
     request_line_fields(v.head, v.method, v.url, v.protocol);
     v.host = host_part(headers.value(v.head, "Host"));
     v.content_type = headers.value_alt(v.head, "Content-Type", "c");

@@ -1,6 +1,7 @@
 // Tables of the web server's text pieces: request arguments, escaping, content
 // types, the 304 date compare, the data file's two forms and its refusals.
 #include "core/str.h"
+#include "net/framing.h"
 #include "util/deflate.h"
 #include "web/file_replies.h"
 #include "web/http_replies.h"
@@ -115,6 +116,25 @@ TEST(web_text, trimmed_lower_ascii_and_media_types) {
     for (const auto& [type, media] : types) {
         request_view v = request_view_of(str("POST /rest/x HTTP/1.1\r\nContent-Type: ") + type + "\r\n\r\n");
         EXPECT_EQ(t(v.media_type), media) << type;
+    }
+}
+
+// The request view's head and body are those of the framing functions, with
+// leading blank lines, bare line feeds, a body and no blank line at all.
+TEST(request_view, head_and_body_as_framed) {
+    const char* requests[] = {
+        "POST /rest/x HTTP/1.1\r\nHost: a\r\nContent-Length: 4\r\n\r\nbody",
+        "\r\n\r\nGET / HTTP/1.1\r\nHost: a\r\n\r\n",
+        "GET / HTTP/1.1\nHost: a\n\nrest",
+        "GET / HTTP/1.1\r\nHost: a\r\n",
+        "GET / HTTP/1.1\r\n\r\r\nx",
+        "",
+    };
+    for (const char* r : requests) {
+        str request(r);
+        request_view v = request_view_of(request);
+        EXPECT_EQ(t(v.head), t(message_header_part(request))) << r;
+        EXPECT_EQ(t(v.body), t(message_body_after_blank_line(request))) << r;
     }
 }
 
