@@ -46,6 +46,7 @@ void request_line_fields(const str& head, str& method, str& url, str& protocol) 
 }
 
 bool is_old_protocol(const str& protocol) {
+    if (protocol.equals("HTTP/1.1")) return false;   // nearly every request
     int slash = protocol.find('/');
     str number = slash < 0 ? str() : protocol.substr(slash + 1);
     return number.field(0, '.').to_int() <= 1 && number.field(1, '.').to_int() < 1;
@@ -54,14 +55,18 @@ bool is_old_protocol(const str& protocol) {
 // Stage 14, the "close" token only: the WebSocket upgrade has its own stage.
 void connection_tokens(http_request& c) {
     if (c.close_when_done) return;
-    str tokens = c.header("Connection").field(0, ';').trim(trim_set).to_lower();
+    str value = c.header("Connection");
+    if (value.empty()) return;
+    str tokens = value.field(0, ';').trim(trim_set).to_lower();
     for (const str& token : str_split(tokens, ',', -1))
         if (token.trim(trim_set) == "close") c.close_when_done = 1;
 }
 
 void accepted_coding(http_request& c) {
     c.content_coding.clear();
-    for (const str& item : str_split(c.header("Accept-Encoding"), ',', -1))
+    str value = c.header("Accept-Encoding");
+    if (value.empty()) return;
+    for (const str& item : str_split(value, ',', -1))
         if (item.trim(trim_set) == "deflate") c.content_coding = str("deflate");
 }
 

@@ -179,6 +179,7 @@ void refuse_origin(http_request& c, const request_view& v, const str& origin, co
 // Stage 13: an account's own Basic credentials, on its tenant's host.
 void account_basic_credentials(http_request& c, const request_view& v) {
     str words = header(c, v, "Authorization");
+    if (words.empty()) return;
     std::vector<str> parts = str_split(words, ' ', -1);
     if (parts.size() < 2 || parts[0] != "Basic") return;
     str decoded = base64_decode(parts[1]);

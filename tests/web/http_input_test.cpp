@@ -302,10 +302,17 @@ TEST_F(http_input_test, deflate_when_accepted) {
     inflater inf;
     std::string body = got.substr(end + 4);
     EXPECT_EQ(s(inf.inflate(str(body.data(), int(body.size())))), "User-agent: *\nDisallow: /\n");
-    send_text("GET /robots.txt HTTP/1.1\r\nAccept-Encoding: gzip\r\n\r\n");
-    got = received();
-    EXPECT_EQ(got.find("Content-Encoding"), std::string::npos);
-    EXPECT_NE(got.find("Disallow: /"), std::string::npos);
+    // Neither a coding the server does not make nor no Accept-Encoding at
+    // all keeps the deflate of the request before.
+    for (const char* next : {"GET /robots.txt HTTP/1.1\r\nAccept-Encoding: gzip\r\n\r\n",
+                             "GET /robots.txt HTTP/1.1\r\nAccept-Encoding: deflate\r\n\r\n",
+                             "GET /robots.txt HTTP/1.1\r\n\r\n"}) {
+        send_text(next);
+        got = received();
+        bool deflated = std::string(next).find("deflate") != std::string::npos;
+        EXPECT_EQ(got.find("Content-Encoding") != std::string::npos, deflated) << next;
+        if (!deflated) EXPECT_NE(got.find("Disallow: /"), std::string::npos);
+    }
 }
 
 void throw_at_once(http_request&, const request_view&) { throw std::runtime_error("handler failed"); }
