@@ -31,15 +31,17 @@ struct span {
     const unsigned char* data;
     int length;
 
-    // Equal to a lower-case word, ignoring case.
-    bool is(const char* word) const {
-        int i = 0;
-        for (; i < length && word[i]; i++) {
+    // Equal to a lower-case word, ignoring case; most header names differ
+    // from it in length already.
+    template <int n>
+    bool is(const char (&word)[n]) const {
+        if (length != n - 1) return false;
+        for (int i = 0; i < n - 1; i++) {
             unsigned char c = data[i];
             if (c >= 'A' && c <= 'Z') c = uint8_t(c + 32);
             if (c != static_cast<unsigned char>(word[i])) return false;
         }
-        return i == length && !word[i];
+        return true;
     }
 };
 
