@@ -238,7 +238,10 @@ trunk_destination trunk_call_destination(int trunk, const sip_uri& request_uri, 
     std::vector<str> rules;
     for (const str& word : str_split(dial_extension, ' ', -1))
         if (!word.empty()) rules.push_back(word);
-    if (dial_extension.empty()) rules.push_back(str("!(.*)!\\1!u!"));
+    // Without rules the Request-URI number goes on as it is: the rule that
+    // says so gives back its whole input, so most trunk calls skip the regex.
+    bool unchanged_number = dial_extension.empty();
+    if (unchanged_number) rules.push_back(str("!(.*)!\\1!u!"));
     for (const str& rule : rules) {
         trunk_destination d;
         std::vector<str> f = rule_fields(rule);
@@ -253,7 +256,7 @@ trunk_destination trunk_call_destination(int trunk, const sip_uri& request_uri, 
             bool header = flags.contains('t') || flags.contains('f') || flags.contains('i');
             const name_addr& chosen = flags.contains('i') ? diversion : flags.contains('t') ? to : caller;
             str d1 = str(rule.left(1));
-            str rebuilt = d1 + pattern + d1 + replacement + d1 + f[2] + d1;
+            str rebuilt = unchanged_number ? str() : d1 + pattern + d1 + replacement + d1 + f[2] + d1;
             if (header && flags.contains('n')) {
                 str decoded = url_decode_form(pattern, false);
                 TRUNK_LINE(8, tenant, format_text("Trying to match number %s with ERE %s",
@@ -280,7 +283,7 @@ trunk_destination trunk_call_destination(int trunk, const sip_uri& request_uri, 
                 input = u;
                 TRUNK_LINE(8, tenant, format_text("Trying to match number %s with ERE %s",
                                                   {format_arg_str(matched), format_arg_str(pattern)}));
-                result = trunk_number_to_global(trunk, regex_substitute(matched, rebuilt));
+                result = trunk_number_to_global(trunk, unchanged_number ? matched : regex_substitute(matched, rebuilt));
             }
         }
         account_alias_ref pair;

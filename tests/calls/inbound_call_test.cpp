@@ -157,6 +157,26 @@ TEST_F(inbound_call_test, plain_alias_rules_are_taken_literally) {
     }
 }
 
+// A trunk without rules hands the Request-URI number on as the written-out
+// identity rule does, whatever the number holds.
+TEST_F(inbound_call_test, no_rule_gives_what_the_identity_rule_gives) {
+    const char* uris[] = {"sip:1x0@alpha.net",     "sip:030123456@alpha.net", "sip:+4930123456@alpha.net",
+                          "sip:0307777777@alpha.net", "sip:a%0Ab%0Dc@alpha.net", "sip:*21%23@alpha.net",
+                          "sip:alpha.net",          "sip:100@alpha.net;user=phone"};
+    for (const char* uri : uris) {
+        trunk_destination by_rule[2];
+        const char* rules[] = {"!(.*)!\\1!u!", ""};
+        for (int i = 0; i < 2; i++) {
+            trunks.set(7, str("dial_extension"), str(rules[i]), false, false);
+            by_rule[i] = trunk_call_destination(7, sip_uri::from_text(str(uri)),
+                                                name_addr::from_text(str("<sip:1@alpha.net>")), name_addr(), name_addr());
+        }
+        EXPECT_EQ(s(by_rule[1].destination), s(by_rule[0].destination)) << uri;
+        EXPECT_EQ(by_rule[1].account, by_rule[0].account) << uri;
+        EXPECT_EQ(by_rule[1].tenant, by_rule[0].tenant) << uri;
+    }
+}
+
 // The INVITE reached the port before its tenant was known: deciding the
 // policy hands it to the tenant's own log when the tenant's filter wants it.
 TEST_F(inbound_call_test, policy_puts_the_invite_into_the_tenant_log) {
