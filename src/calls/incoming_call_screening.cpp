@@ -173,10 +173,12 @@ void screen_incoming_call(incoming_call& call) {
         screened.account = a.account;
         screened.trunk = trunk;
         screened.caller = a.caller;
-        screened.rewritten_caller = normalize_call_address(tenant, trunk, a.caller);
-        screened.rewritten_callee = normalize_call_address(tenant, trunk, call.to);
-        screened.rewritten_diversion = normalize_call_address(tenant, trunk, call.diversion);
-        screened.called = normalize_call_address(tenant, trunk, name_addr::from_uri(call.uri));
+        name_addr called = name_addr::from_uri(call.uri);
+        const normalize_item numbers[] = {{&a.caller, &screened.rewritten_caller},
+                                          {&call.to, &screened.rewritten_callee},
+                                          {&call.diversion, &screened.rewritten_diversion},
+                                          {&called, &screened.called}};
+        normalize_call_addresses(tenant, trunk, numbers, 4);
         screened.destination = trunk_call_destination(trunk, screened.called.uri, screened.rewritten_callee,
                                                       screened.rewritten_caller, screened.rewritten_diversion)
                                    .destination;

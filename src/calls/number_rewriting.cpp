@@ -11,6 +11,8 @@
 #include "sip/name_addr.h"
 #include "storage/table.h"
 #include "util/text.h"
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -145,10 +147,19 @@ str address_book_lookup(int tenant, int account, const str& number) {
     return last.empty() ? first : first + str(" ") + last;
 }
 
-name_addr normalize_call_address(int tenant, int trunk, const name_addr& address) {
-    str number = address.uri.get_user();
-    if (number.empty()) return address;
-    number = clean_fill_chars(number);
+namespace {
+
+// A number in the tenant's form and the display name its account or address
+// book entry gives (named: one of them names it, even with an empty name).
+struct number_form {
+    str number;
+    str display;
+    bool named = false;
+};
+
+number_form tenant_number_form(int tenant, int trunk, const str& user) {
+    number_form form;
+    str number = clean_fill_chars(user);
     str rules = tenant_outbound_chars.of(tenant);
     if (trunk == 0 && !rules.empty()) {
         if (is_emergency_number(tenant, number))
@@ -166,18 +177,54 @@ name_addr normalize_call_address(int tenant, int trunk, const name_addr& address
         if (rule_log_wanted(log_general, 9, tenant))
             rule_log(log_general, 9, tenant, format_text("Put number %s into tenant context", {format_arg_str(number)}));
     }
-    str display = address.display_name;
     account_alias_ref found = account_alias_lookup(tenant, number);
     if (found.account) {
         str text = alias_text.of(found.alias);
-        display = text.empty() ? account_display_name(found.account) : text;
+        form.display = text.empty() ? account_display_name(found.account) : text;
+        form.named = true;
     } else {
-        str book = address_book_lookup(tenant, 0, number);
-        if (!book.empty()) display = book;
-        else if (display.empty() || digits_only(display)) display = domain_display_number(tenant, number);
+        form.display = address_book_lookup(tenant, 0, number);
+        form.named = !form.display.empty();
     }
+    form.number = number;
+    return form;
+}
+
+name_addr address_in_form(int tenant, const number_form& form, const str& display_name) {
+    str display = form.named ? form.display : display_name;
+    if (!form.named && (display.empty() || digits_only(display))) display = domain_display_number(tenant, form.number);
     name_addr result;
     result.display_name = display;
-    result.uri = sip_uri::from_parts(str("sip"), number, domain_name(tenant), str());
+    result.uri = sip_uri::from_parts(str("sip"), form.number, domain_name(tenant), str());
     return result;
+}
+
+}  // namespace
+
+name_addr normalize_call_address(int tenant, int trunk, const name_addr& address) {
+    str number = address.uri.get_user();
+    if (number.empty()) return address;
+    return address_in_form(tenant, tenant_number_form(tenant, trunk, number), address.display_name);
+}
+
+void normalize_call_addresses(int tenant, int trunk, const normalize_item* items, int count) {
+    // The rewriting writes its lines once per address: then nothing is shared.
+    bool share = !rule_log_wanted(log_trunk, 7, tenant) && !rule_log_wanted(log_general, 9, tenant);
+    std::vector<std::pair<str, number_form>> forms;
+    for (int i = 0; i < count; i++) {
+        const name_addr& address = *items[i].address;
+        str number = address.uri.get_user();
+        if (!share || number.empty()) {
+            *items[i].form = normalize_call_address(tenant, trunk, address);
+            continue;
+        }
+        const number_form* form = nullptr;
+        for (const auto& [seen, f] : forms)
+            if (seen == number) form = &f;
+        if (!form) {
+            forms.emplace_back(number, tenant_number_form(tenant, trunk, number));
+            form = &forms.back().second;
+        }
+        *items[i].form = address_in_form(tenant, *form, address.display_name);
+    }
 }

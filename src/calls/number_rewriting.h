@@ -9,6 +9,14 @@ class name_addr;
 
 // Trunk 0: the call does not come from a trunk. The address is not changed.
 name_addr normalize_call_address(int tenant, int trunk, const name_addr& address);
+// normalize_call_address of each address in turn into its form. Addresses
+// with the same number (mostly the To address and the Request-URI) share its
+// tenant form and look-ups, unless a log takes the rewriting's lines.
+struct normalize_item {
+    const name_addr* address;
+    name_addr* form;
+};
+void normalize_call_addresses(int tenant, int trunk, const normalize_item* items, int count);
 // The number equals one of the tenant's e911 entries.
 bool is_emergency_number(int tenant, const str& number);
 // The global form of a number by the trunk's number plan (its country and area

@@ -7,10 +7,13 @@
 #include "config/account_hooks.h"
 #include "config/account_numbers.h"
 #include "config/settings.h"
+#include "core/log.h"
 #include "sip/name_addr.h"
 #include "tests/calls/calls_fixture.h"
 #include <gtest/gtest.h>
 #include <map>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -95,6 +98,53 @@ TEST_F(call_screening_test, address_gets_tenant_host_and_display_name) {
     EXPECT_EQ(named.display_name, "Bob");
     name_addr empty = name_addr::from_text(str("<sip:gw.example>;tag=9"));
     EXPECT_EQ(normalize_call_address(tenant, 0, empty).tag, "9");
+}
+
+// The addresses of one call normalized together come out as each alone does,
+// whether they share a number or not; with the rewriting's lines wanted each
+// address still writes its own.
+TEST_F(call_screening_test, addresses_normalized_together_match_each_alone) {
+    int trunk = trunks.new_row(false);
+    trunks.set(trunk, str("country_code"), str("49"), false, false);
+    int ext = add_extension({"100"});
+    type_set(ext, "first_name", "Ann");
+    int book = adrbook.new_row(false);
+    adrbook.set(book, str("domain"), str(tenant), false, false);
+    adrbook.set(book, str("number"), str("+49301234"), false, false);
+    adrbook.set(book, str("name"), str("Office"), false, false);
+    const char* lists[][4] = {
+        {"\"Bob\" <sip:100@gw>", "<sip:100@pbx>", "", "<sip:100@pbx;user=phone>"},
+        {"<sip:0301234@gw>", "\"Reception\" <sip:0301234@pbx>", "<sip:0301234@x>", "\"555\" <sip:0301234@pbx>"},
+        {"\"5551234\" <sip:5551234@gw>", "\"Bob\" <sip:5551234@pbx>", "<sip:gw.example>;tag=9", "<sip:5551234@pbx>"},
+        {"<sip:9030123@gw>", "\"x\" <sip:0301234@pbx>", "<sip:+49301234@gw>", "\"\" <sip:0301234@pbx>"},
+    };
+    for (const char* levels : {"0", "9"}) {
+        for (int c : {int(log_trunk), int(log_general)}) log_set_level(c, str(levels));
+        for (int from : {0, trunk}) {
+            for (auto& list : lists) {
+                SCOPED_TRACE(std::string(levels) + " " + std::to_string(from) + " " + list[1]);
+                name_addr in[4], alone[4], together[4];
+                // A line of its own before each run: the log folds a line
+                // repeating the one before it.
+                auto fresh_log = [](const char* run) {
+                    log_message(log_app, 1, 0, str(run));
+                    log_clear();
+                };
+                fresh_log("alone");
+                for (int i = 0; i < 4; i++) {
+                    in[i] = name_addr::from_text(str(list[i]));
+                    alone[i] = normalize_call_address(tenant, from, in[i]);
+                }
+                std::vector<std::string> lines_alone = test_log::texts();
+                fresh_log("together");
+                const normalize_item items[] = {
+                    {&in[0], &together[0]}, {&in[1], &together[1]}, {&in[2], &together[2]}, {&in[3], &together[3]}};
+                normalize_call_addresses(tenant, from, items, 4);
+                EXPECT_EQ(test_log::texts(), lines_alone);
+                for (int i = 0; i < 4; i++) EXPECT_EQ(test_log::text(together[i].to_text()), test_log::text(alone[i].to_text())) << i;
+            }
+        }
+    }
 }
 
 TEST_F(call_screening_test, night_mode_destinations) {
