@@ -392,28 +392,34 @@ void call_port::receive_request(sip_message& request, bool replay) {
         on_cancel(request);
         return;
     }
-    deferred_requests.push_back(request);
-    if (method != sip_method_invite || call_offered) return;
+    bool offers_call = method == sip_method_invite && !call_offered;
+    // A replayed request is dropped by its caller afterwards: the port takes
+    // it over instead of a copy (method refers into it).
+    if (replay) deferred_requests.push_back(std::move(request));
+    else deferred_requests.push_back(request);
+    if (!offers_call) return;
+    // Valid until the new call is raised, which may replay the deferred requests.
+    const sip_message& offer = deferred_requests.back();
     if (!trying_sent) {
-        reply(request, 100, str("Trying"));
+        reply(offer, 100, str("Trying"));
         trying_sent = true;
     }
-    incoming_call info = offered_call_info(*this, request);
+    incoming_call info = offered_call_info(*this, offer);
     info.sip_id = call_id;
-    info.replaces = request.get_header(str("Replaces"), str());
-    info.privacy = request.get_header(str("Privacy"), str());
-    str diversion = request.get_header(str("Diversion"), str());
+    info.replaces = offer.get_header(str("Replaces"), str());
+    info.privacy = offer.get_header(str("Privacy"), str());
+    str diversion = offer.get_header(str("Diversion"), str());
     if (!diversion.empty()) info.diversion = name_addr::from_text(diversion);
     info.codec = str(codecs.send_codec);
-    if (!request.contact.empty()) {
-        name_addr contact = request.contact.front();
+    if (!offer.contact.empty()) {
+        name_addr contact = offer.contact.front();
         info.contact = contact;
     }
-    for (const name_addr& entry : request.history_info) {
+    for (const name_addr& entry : offer.history_info) {
         name_addr copy = entry;
         info.history_info.push_back(copy.to_text());
     }
-    info.alert_info = auto_answer_indication(request);
+    info.alert_info = auto_answer_indication(offer);
     info.user_agent = remote_user_agent;
     call_offered = true;
     raise_new_call(info);
