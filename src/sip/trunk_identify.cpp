@@ -5,6 +5,7 @@
 // the strongest combination wins (among equals the last trunk in key order).
 #include "sip/trunk_runtime.h"
 #include "config/catalogue.h"
+#include "config/table_column.h"
 #include "core/format.h"
 #include "core/log.h"
 #include "net/ip_port.h"
@@ -108,7 +109,8 @@ bool did_by_expression(const trunk& t, const str& expression, const sip_message&
 
 // Column names and values of the look-ups made for every identified request.
 const str name_column("name"), domain_column("domain"), localhost_name("localhost"), type_column("type"),
-    did_type("did"), trunk_column("trunk"), dial_extension_column("dial_extension");
+    did_type("did"), trunk_column("trunk");
+constinit const table_column trunk_dial_extension(trunks, "dial_extension");
 
 bool domain_matches(const trunk& t, const str& host) {
     str tenant(t.tenant);
@@ -296,7 +298,8 @@ str trunk_identify(const sip_message& request, bool address_only) {
             global = trunk_number_to_global(key, user);
             did = user_alias.find(type_column, did_type, name_column, global, trunk_column, key) != 0;
             int row = key.to_int();
-            str expression = row > 0 && trunks.exists(row) ? trunks.get(row, dial_extension_column) : str();
+            // A missing row reads as an empty cell.
+            const str& expression = trunk_dial_extension.of(row);
             if ((!user.empty() || !request.to.uri.get_user().empty() || !from_user.empty()) &&
                 expression.starts_with("!"))
                 did = did_by_expression(t, expression, request, did);
