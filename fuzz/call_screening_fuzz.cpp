@@ -60,6 +60,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         fuzz_require(kept.length() <= given.uri.get_user().length(), "STIR/SHAKEN only shortens the user part");
         (void)is_emergency_number(tenant, given.uri.get_user());
     }
+    // Normalized together, the addresses come out as each alone does.
+    for (int from_trunk : {0, trunk}) {
+        name_addr given[7], together[7];
+        normalize_item items[7];
+        for (int i = 0; i < 7; i++) {
+            given[i] = name_addr::from_text(lines[size_t(i) + 2]);
+            items[i] = {&given[i], &together[i]};
+        }
+        normalize_call_addresses(tenant, from_trunk, items, 7);
+        for (int i = 0; i < 7; i++)
+            fuzz_require_equal(together[i].to_text(), normalize_call_address(tenant, from_trunk, given[i]).to_text(),
+                               "addresses normalized together as each alone");
+    }
     (void)night_mode_destination(tenant, lines[2], lines[3]);
     // The call's own fields from the same texts: the withheld-identity rule
     // of the first line, and the call attributes, which read back as JSON.
