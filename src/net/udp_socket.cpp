@@ -315,6 +315,16 @@ void udp_socket::send_many(const udp_datagram* items, bool* sent, int n) {
             count++;
         }
         if (count == 0) break;
+        if (count == 1) {
+            // A lone datagram (the usual answer to a lone request): sendto spares
+            // the kernel the copying in of the message vector and the count
+            // written back.
+            ssize_t r = ::sendto(fd, parts[0].iov_base, parts[0].iov_len, MSG_NOSIGNAL | MSG_DONTWAIT,
+                                 static_cast<sockaddr*>(messages[0].msg_hdr.msg_name), messages[0].msg_hdr.msg_namelen);
+            sent[first] = r >= 0 && size_t(r) == parts[0].iov_len;
+            done = first + 1;
+            continue;
+        }
         int r = ::sendmmsg(fd, messages, unsigned(count), MSG_NOSIGNAL | MSG_DONTWAIT);
         if (r <= 0) {
             // The first of them was refused; the rest get their own attempt.

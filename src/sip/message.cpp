@@ -1,5 +1,6 @@
 #include "sip/message.h"
 #include "sip/text_piece.h"
+#include <utility>
 
 namespace {
 
@@ -115,6 +116,31 @@ sip_message sip_message::make_response(int status_code, const str& reason_text, 
     m.record_route = request.record_route;
     m.path = request.path;
     m.history_info = request.history_info;
+    m.max_forwards = 0;
+    return m;
+}
+
+sip_message sip_message::make_response(int status_code, const str& reason_text, sip_message&& request) {
+    sip_message m;
+    m.is_request = false;
+    m.method = sip_response_method;
+    m.status = status_code;
+    m.reason = reason_text;
+    m.from = std::move(request.from);
+    m.to = std::move(request.to);
+    m.call_id = std::move(request.call_id);
+    m.cseq = request.cseq;
+    m.cseq_method = std::move(request.cseq_method);
+    m.connection_key = std::move(request.connection_key);
+    m.websocket = request.websocket;
+    m.call_port_index = request.call_port_index;
+    m.call_port_generation = request.call_port_generation;
+    m.log_domain = request.log_domain;
+    m.rx_logged = request.rx_logged;
+    m.via = std::move(request.via);
+    m.record_route = std::move(request.record_route);
+    m.path = std::move(request.path);
+    m.history_info = std::move(request.history_info);
     m.max_forwards = 0;
     return m;
 }

@@ -127,6 +127,9 @@ public:
     static sip_message make_request(const str& method, const name_addr& from, const name_addr& to,
                                     const str& call_id, const str& cseq_method);
     static sip_message make_response(int status, const str& reason, const sip_message& request);
+    // The same for a request that is dropped once answered: the fields the
+    // response repeats move over instead of being copied.
+    static sip_message make_response(int status, const str& reason, sip_message&& request);
 
     // Forgets the SIP content; keeps addresses, keys, flags, credentials and ids.
     void clear();

@@ -25,6 +25,9 @@
 #include "util/text.h"
 #include "util/str_builder.h"
 #include <algorithm>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 pending_packet_table pending_packets;
 
@@ -343,6 +346,23 @@ via_way via_way_of(const str& top) {
     return way;
 }
 
+// Position of the first byte in [a, n) that is "r" or "m" in either case, or
+// n; sixteen bytes at a time, since a Via's parameters (its branch above all)
+// are mostly other letters.
+int find_r_or_m(const unsigned char* d, int a, int n) {
+#ifdef __SSE2__
+    const __m128i fold = _mm_set1_epi8(0x20), r = _mm_set1_epi8('r'), m = _mm_set1_epi8('m');
+    while (a + 16 <= n) {
+        __m128i w = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(d + a)), fold);
+        int hit = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(w, r), _mm_cmpeq_epi8(w, m)));
+        if (hit) return a + __builtin_ctz(unsigned(hit));
+        a += 16;
+    }
+#endif
+    while (a < n && (d[a] | 0x20) != 'r' && (d[a] | 0x20) != 'm') a++;
+    return a;
+}
+
 // A UDP target written as a dotted IPv4 address and a decimal port: the
 // resolution steps would take it as it stands.
 bool plain_ipv4_target(const str& host, const str& port) {
@@ -388,10 +408,9 @@ bool plain_udp_via_destination(const str& top, ip_port& destination) {
         if (i == start) return false;
     }
     if (i < n && d[i] != ';') return false;
-    for (int k = i + 1; k < n; k++) {
-        int c = d[k] | 0x20;
-        if ((c == 'r' && (names_at(d, k, n, "received", 8) || names_at(d, k, n, "rport", 5))) ||
-            (c == 'm' && names_at(d, k, n, "maddr", 5)))
+    for (int k = find_r_or_m(d, i + 1, n); k < n; k = find_r_or_m(d, k + 1, n)) {
+        if ((d[k] | 0x20) == 'r' ? names_at(d, k, n, "received", 8) || names_at(d, k, n, "rport", 5)
+                                 : names_at(d, k, n, "maddr", 5))
             return false;
     }
     destination.adr = str(bytes, 4);

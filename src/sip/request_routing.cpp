@@ -58,6 +58,14 @@ void answer_with(const sip_message& request, int status, const char* reason, con
     send_packet(std::move(response));
 }
 
+// The same for a request that nothing reads once answered: its fields move
+// into the response.
+void answer_last_with(sip_message& request, int status, const char* reason, const char* header, const str& value) {
+    sip_message response = sip_message::make_response(status, str(reason), std::move(request));
+    response.add_header(str(header), value);
+    send_packet(std::move(response));
+}
+
 // 503 and a short Retry-After: the refusal of a new call passes, and the
 // caller may try again (RFC 3261 21.5.4).
 void refuse_new_call(const sip_message& request) {
@@ -362,7 +370,7 @@ void route_out_of_dialog(sip_message& request) {
                         registration_index_has(registration_index_key(sip_transport_to_text(request.transport),
                                                                       request.remote_address)) ||
                         !identify_trunk(request, false).empty();
-        if (answered) answer_with(request, 200, "Ok", "Allow", allow_methods);
+        if (answered) answer_last_with(request, 200, "Ok", "Allow", allow_methods);
         return;
     }
     if (method == sip_method_bye || method == sip_method_cancel) answer(request, 481, "Call/Transaction Does Not Exist");

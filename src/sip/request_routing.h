@@ -9,6 +9,8 @@
 class str;
 class sip_message;
 
+// A request answered statelessly may give its fields to the answer: the
+// caller drops it afterwards.
 void travel_forward(sip_message& request);
 // The To tag: the first 10 characters of the MD5 hex digest of the Request-URI
 // text, a blank and the Call-ID, so that repetitions get the same tag.

@@ -2,6 +2,7 @@
 #include "net/ip_port.h"
 #include "sip/char_classes.h"
 #include "sip/message.h"
+#include "sip/text_piece.h"
 #include "util/address.h"
 #include <cstring>
 
@@ -32,8 +33,8 @@ int second_word(const str& s) {
 // other form (a name, IPv6, leading zeros, an rport) takes the full reading.
 bool via_matches_source(const unsigned char* d, int n, const ip_port& remote) {
     if (remote.adr.length() != 4) return false;
-    for (int i = 0; i + 5 <= n; i++)
-        if (d[i] == 'r' && memcmp(d + i, "rport", 5) == 0) return false;
+    for (int i = find_byte(d, 0, n, 'r'); i + 5 <= n; i = find_byte(d, i + 1, n, 'r'))
+        if (memcmp(d + i, "rport", 5) == 0) return false;
     int slashes = 0, i = 0;
     while (i < n && slashes < 2)
         if (d[i++] == '/') slashes++;
