@@ -80,6 +80,15 @@ int64_t length_value(const unsigned char* d, int len, const char* name, int name
             from = p;
             continue;
         }
+        // A name that starts with the first letter starts right there, so its
+        // first bytes tell at once whether it can be the name at all (Call-ID
+        // and CSeq differ in the second letter).
+        if (first == name[0] && first != static_cast<unsigned char>(compact) &&
+            (a + name_length > p || !name_is(d + a, name_length, name, name_length))) {
+            if (p <= from) break;
+            from = p;
+            continue;
+        }
         int e = p;
         while (e > from && is_line_end(d[e - 1])) e--;
         int b = a;

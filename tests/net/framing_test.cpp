@@ -65,6 +65,12 @@ TEST(framing, complete_messages) {
         {"M\r\nContent-Length: 99999999999\r\n\r\nab", "", "", ""},
         {"M\r\nContent-Length: 9223372036854775807\r\n\r\nab", "", "", ""},
         {"M\r\nContent-Length: 99999999999999999999\r\n\r\nab", "", "", ""},
+        // lines of other names that start with its letter, before and after it
+        {"M\r\nCall-ID: 7\r\nContent-Lengt: 9\r\nContent-Length : 2\r\nCSeq: 1\r\n\r\nabc",
+         "M\r\nCall-ID: 7\r\nContent-Lengt: 9\r\nContent-Length : 2\r\nCSeq: 1\r\n\r\nab",
+         "M\r\nCall-ID: 7\r\nContent-Lengt: 9\r\nContent-Length : 2\r\nCSeq: 1\r\n\r\nab", ""},
+        {"M\r\nContent-Lengthy: 3\r\nC\r\n\r\nabc", "M\r\nContent-Lengthy: 3\r\nC\r\n\r\n",
+         "M\r\nContent-Lengthy: 3\r\nC\r\n\r\n", ""},
         {"POST /x HTTP/1.1\r\nExpect:  100-continue \r\nContent-Length: 4\r\n\r\n", "", "", "100-continue"},
     };
     for (const auto& c : cases) {
@@ -99,7 +105,8 @@ str reference_complete(const str& buffer, bool compact) {
 TEST(framing, length_agrees_with_header_reader) {
     const char* pieces[] = {"Content-Length", "content-length", "CONTENT-LENGTH", "l", "L", "Content-Lengthx", "m",
                             ":", "::", " ", "\t", "\r", "\n", "\r\n", "\r\n ", "\r\n\t", "\n\r", "0", "7",
-                            "12", "+3", "-4", "+-5", "99999999999999999999", "x", "Via: a", ";", "1x"};
+                            "12", "+3", "-4", "+-5", "99999999999999999999", "x", "Via: a", ";", "1x",
+                            "Call-ID", "CSeq", "Content-Len", "cONTENT-lENGTH"};
     constexpr int count = int(sizeof pieces / sizeof pieces[0]);
     uint32_t seed = 12345;
     auto next = [&seed] {
