@@ -41,9 +41,15 @@ constinit const str sip_method_discover(lit{}, "DISCOVER");
 constinit const str sip_method_ping(lit{}, "PING");
 
 sip_transport sip_transport_from_text(const str& name) {
-    if (name.equals_nocase("udp")) return sip_transport_udp;
-    if (name.equals_nocase("tcp")) return sip_transport_tcp;
-    if (name.equals_nocase("tls")) return sip_transport_tls;
+    // Read for every received message: the three letters compare in place.
+    // Setting bit 5 lower-cases a letter, and only a letter's two cases give
+    // that letter.
+    if (name.length() != 3) return sip_transport_none;
+    const unsigned char* d = name.udata();
+    int a = d[0] | 0x20, b = d[1] | 0x20, c = d[2] | 0x20;
+    if (a == 'u' && b == 'd' && c == 'p') return sip_transport_udp;
+    if (a == 't' && b == 'c' && c == 'p') return sip_transport_tcp;
+    if (a == 't' && b == 'l' && c == 's') return sip_transport_tls;
     return sip_transport_none;
 }
 

@@ -173,6 +173,15 @@ TEST(sip_message, transport_names_and_media_types) {
     EXPECT_EQ(sip_transport_from_text(str("UDP")), sip_transport_udp);
     EXPECT_EQ(sip_transport_from_text(str("tls")), sip_transport_tls);
     EXPECT_EQ(sip_transport_from_text(str("sctp")), sip_transport_none);
+    // Any case of the three names, nothing else: no other byte folds into their letters.
+    struct {
+        const char* name;
+        sip_transport code;
+    } names[] = {{"uDp", sip_transport_udp}, {"TcP", sip_transport_tcp}, {"TLS", sip_transport_tls},
+                 {"udp ", sip_transport_none}, {"ud", sip_transport_none}, {"", sip_transport_none},
+                 {"u\x04p", sip_transport_none}, {"tc\x10", sip_transport_none}, {"t\x0cs", sip_transport_none},
+                 {"tcs", sip_transport_none}, {"ws", sip_transport_none}};
+    for (const auto& n : names) EXPECT_EQ(sip_transport_from_text(str(n.name)), n.code) << n.name;
     EXPECT_EQ(s(sip_transport_to_text(sip_transport_tcp)), "tcp");
     EXPECT_EQ(s(sip_transport_to_text(0)), "");
     EXPECT_EQ(s(sip_transport_to_text(9)), "");
