@@ -8,49 +8,38 @@ namespace {
 
 bool is_blank_byte(int c) { return c == 0 || c == '\t' || c == '\n' || c == '\r' || c == ' '; }
 
+// Whether the empty line that ends a header block (CR LF CR LF, CR CR or LF
+// LF) starts at the line-end byte i: 1 with end just behind it, 0 when not, -1
+// when the text ends before anything could follow i.
+int block_end_at(const unsigned char* d, int n, int i, int& end) {
+    if (i + 1 >= n) return -1;
+    if (d[i] == '\r') {
+        if (i + 3 < n && d[i + 1] == '\n' && d[i + 2] == '\r' && d[i + 3] == '\n') {
+            end = i + 4;
+            return 1;
+        }
+        if (d[i + 1] != '\r') return 0;
+    } else if (d[i + 1] != '\n') {
+        return 0;
+    }
+    end = i + 2;
+    return 1;
+}
+
 // Position just behind the empty line, searched from `from`; 0 when there is none.
 // Only line-end bytes can start one, and one scan finds each next one.
 int block_end_from(const str& text, int from) {
     const unsigned char* d = text.udata();
     int n = text.length();
     for (int i = find_line_end(d, from, n);; i = find_line_end(d, i + 1, n)) {
-        if (i + 1 >= n) return 0;
-        if (d[i] == '\r') {
-            if (i + 3 < n && d[i + 1] == '\n' && d[i + 2] == '\r' && d[i + 3] == '\n') return i + 4;
-            if (d[i + 1] == '\r') return i + 2;
-        } else if (d[i + 1] == '\n') {
-            return i + 2;
-        }
+        int end = 0;
+        int r = block_end_at(d, n, i, end);
+        if (r != 0) return r > 0 ? end : 0;
     }
 }
 
 inline bool is_line_end(unsigned char c) { return c == '\r' || c == '\n'; }
 inline bool is_trim_byte(unsigned char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-
-// Line starts of a header block: a line ends at CR, LF, CR LF or LF CR, and a
-// CR LF followed by a blank or tab continues it (a folded header). One scan
-// finds each next line-end byte, so the block is read once however its lines end.
-struct line_cursor {
-    const unsigned char* d;
-    int len;
-
-    // Start of the line after the one at i.
-    int next_line_start(int i) const {
-        for (;;) {
-            i = find_line_end(d, i, len);
-            if (i + 1 >= len) return len;
-            if (d[i] == '\r') {
-                if (d[i + 1] != '\n') return i + 1;
-                if (i + 2 >= len) return len;
-                if (d[i + 2] != ' ' && d[i + 2] != '\t') return i + 2;
-                i += 3;
-                continue;
-            }
-            if (d[i + 1] != '\r') return i + 1;
-            return i + 2 < len ? i + 2 : len;
-        }
-    }
-};
 
 bool name_is(const unsigned char* p, int n, const char* lower_name, int name_length) {
     if (n != name_length) return false;
@@ -62,69 +51,105 @@ bool name_is(const unsigned char* p, int n, const char* lower_name, int name_len
     return true;
 }
 
-// The body length the first header line of the block [0, len) with the name
-// (or the compact name) gives. A line's name runs from behind any leading
-// colons to the next colon or line end, trimmed; its value from behind that
-// colon, trimmed, read as a decimal with an optional sign. Absent, non-numeric
-// and negative values count as 0; large ones saturate.
-int64_t length_value(const unsigned char* d, int len, const char* name, int name_length, char compact) {
-    line_cursor lines{d, len};
-    for (int from = 0; from < len;) {
-        int p = lines.next_line_start(from);
-        int a = from;
-        while (a < p && d[a] == ':') a++;
-        // Most lines name another header: their first letter tells so.
-        unsigned char first = a < p ? d[a] | 0x20 : 0;
-        if (first != name[0] && first != static_cast<unsigned char>(compact) && first != ' ' && first != ')') {
-            if (p <= from) break;
-            from = p;
-            continue;
+// Whether the header line [from, p) has the name (or the compact name), and
+// then its value. The name runs from behind any leading colons to the next
+// colon or line end, trimmed; the value from behind that colon, trimmed, read
+// as a decimal with an optional sign. Non-numeric and negative values count as
+// 0; large ones saturate.
+bool line_length(const unsigned char* d, int from, int p, const char* name, int name_length, char compact,
+                 int64_t& value) {
+    int a = from;
+    while (a < p && d[a] == ':') a++;
+    // Most lines name another header: their first letter tells so.
+    unsigned char first = a < p ? d[a] | 0x20 : 0;
+    if (first != name[0] && first != static_cast<unsigned char>(compact) && first != ' ' && first != ')') return false;
+    // A name that starts with the first letter starts right there, so its
+    // first bytes tell at once whether it can be the name at all (Call-ID
+    // and CSeq differ in the second letter).
+    if (first == name[0] && first != static_cast<unsigned char>(compact) &&
+        (a + name_length > p || !name_is(d + a, name_length, name, name_length)))
+        return false;
+    int e = p;
+    while (e > from && is_line_end(d[e - 1])) e--;
+    int b = a;
+    while (b < e && d[b] != ':' && !is_line_end(d[b])) b++;
+    int v = b + 1;
+    while (a < b && is_trim_byte(d[a])) a++;
+    while (b > a && is_trim_byte(d[b - 1])) b--;
+    bool named = name_is(d + a, b - a, name, name_length) ||
+                 (compact && b - a == 1 && (d[a] | 0x20) == static_cast<unsigned char>(compact));
+    if (!named) return false;
+    value = 0;
+    while (v < e && is_trim_byte(d[v])) v++;
+    if (v < e && d[v] == '+') v++;
+    if (v < e && d[v] == '-') return true;
+    for (; v < e && d[v] >= '0' && d[v] <= '9'; v++) {
+        int digit = d[v] - '0';
+        if (value > (INT64_MAX - digit) / 10) {
+            value = INT64_MAX;
+            return true;
         }
-        // A name that starts with the first letter starts right there, so its
-        // first bytes tell at once whether it can be the name at all (Call-ID
-        // and CSeq differ in the second letter).
-        if (first == name[0] && first != static_cast<unsigned char>(compact) &&
-            (a + name_length > p || !name_is(d + a, name_length, name, name_length))) {
-            if (p <= from) break;
-            from = p;
-            continue;
-        }
-        int e = p;
-        while (e > from && is_line_end(d[e - 1])) e--;
-        int b = a;
-        while (b < e && d[b] != ':' && !is_line_end(d[b])) b++;
-        int v = b + 1;
-        while (a < b && is_trim_byte(d[a])) a++;
-        while (b > a && is_trim_byte(d[b - 1])) b--;
-        bool named = name_is(d + a, b - a, name, name_length) ||
-                     (compact && b - a == 1 && (d[a] | 0x20) == static_cast<unsigned char>(compact));
-        if (named) {
-            while (v < e && is_trim_byte(d[v])) v++;
-            if (v < e && d[v] == '+') v++;
-            if (v < e && d[v] == '-') return 0;
-            int64_t value = 0;
-            for (; v < e && d[v] >= '0' && d[v] <= '9'; v++) {
-                int digit = d[v] - '0';
-                if (value > (INT64_MAX - digit) / 10) return INT64_MAX;
-                value = value * 10 + digit;
+        value = value * 10 + digit;
+    }
+    return true;
+}
+
+// The end of the header block that starts at start (as block_end_from finds
+// it; 0 when there is none) and the body length of the first line in it that
+// names the header (0 when none does), in one walk over its lines. A line
+// ends at CR, LF, CR LF or LF CR, and a CR LF followed by a blank or tab
+// continues it (a folded header); every line-end byte the walk passes, the
+// second one of a pair too, is looked at for the empty line, so the walk
+// stops where the search for the block's end would.
+int block_end_and_length(const str& text, int start, const char* name, int name_length, char compact,
+                         int64_t& length) {
+    const unsigned char* d = text.udata();
+    int n = text.length();
+    bool named = false;
+    length = 0;
+    for (int from = start;;) {
+        int end = 0, p = 0;
+        for (int i = from;;) {
+            i = find_line_end(d, i, n);
+            int r = block_end_at(d, n, i, end);
+            if (r < 0) return 0;
+            if (r > 0) {
+                // The line the empty line closes ends at i or right behind it.
+                p = d[i] == '\r' && d[i + 1] == '\n' && end > i + 2 ? i + 2 : i + 1;
+                break;
             }
-            return value;
+            if (d[i] == '\r' && d[i + 1] != '\n') {
+                p = i + 1;
+                break;
+            }
+            if (d[i] == '\n' && d[i + 1] != '\r') {
+                p = i + 1;
+                break;
+            }
+            // A pair: its second byte may start the empty line.
+            r = block_end_at(d, n, i + 1, end);
+            if (r < 0) return 0;
+            if (r > 0 || d[i] == '\n' || (d[i + 2] != ' ' && d[i + 2] != '\t')) {
+                p = i + 2;
+                break;
+            }
+            i += 3;
         }
-        if (p <= from) break;
+        if (!named) named = line_length(d, from, p, name, name_length, compact, length);
+        if (end > 0) return end;
         from = p;
     }
-    return 0;
 }
 
 str complete(const str& buffer, char compact, str* expect) {
     int start = leading_blank_bytes(buffer);
-    int end = block_end_from(buffer, start);
+    int64_t length = 0;
+    int end = block_end_and_length(buffer, start, "content-length", 14, compact, length);
     if (end == 0) return str();
     if (expect) {
         static const str trim_set(" \t\r\n");
         *expect = buffer.substr(start, end - start).header_value(str("Expect"), ':', trim_set);
     }
-    int64_t length = length_value(buffer.udata() + start, end - start, "content-length", 14, compact);
     int64_t available = int64_t(buffer.length() - start) - int64_t(end - start);
     if (length > available) return str();
     return buffer.substr(start, end - start + int(length));
