@@ -66,9 +66,8 @@ bool line_length(const unsigned char* d, int from, int p, const char* name, int 
     // A name that starts with the first letter starts right there, so its
     // first bytes tell at once whether it can be the name at all (Call-ID
     // and CSeq differ in the second letter).
-    if (first == name[0] && first != static_cast<unsigned char>(compact) &&
-        (a + name_length > p || !name_is(d + a, name_length, name, name_length)))
-        return false;
+    bool prefix = first == name[0] && first != static_cast<unsigned char>(compact);
+    if (prefix && (a + name_length > p || !name_is(d + a, name_length, name, name_length))) return false;
     int e = p;
     while (e > from && is_line_end(d[e - 1])) e--;
     int b = a;
@@ -76,8 +75,10 @@ bool line_length(const unsigned char* d, int from, int p, const char* name, int 
     int v = b + 1;
     while (a < b && is_trim_byte(d[a])) a++;
     while (b > a && is_trim_byte(d[b - 1])) b--;
-    bool named = name_is(d + a, b - a, name, name_length) ||
-                 (compact && b - a == 1 && (d[a] | 0x20) == static_cast<unsigned char>(compact));
+    // With its first bytes known to be the name, only its length is left to tell.
+    bool named = prefix ? b - a == name_length
+                        : name_is(d + a, b - a, name, name_length) ||
+                              (compact && b - a == 1 && (d[a] | 0x20) == static_cast<unsigned char>(compact));
     if (!named) return false;
     value = 0;
     while (v < e && is_trim_byte(d[v])) v++;
