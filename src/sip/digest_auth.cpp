@@ -97,18 +97,22 @@ verify_outcome verify(const digest_fields& f, const str& method, const str& requ
 
 // The tries of one request: which Authorization values named a nonce of the
 // table (before any try used it up) and whether a try found a repetition.
+// One list, one allocation: nearly every request carries one value or none.
+struct tried_value {
+    digest_fields fields;
+    bool named_known = false;
+    bool replayed = false;
+};
 struct try_record {
-    std::vector<digest_fields> values;
-    std::vector<bool> named_known;
-    std::vector<bool> replayed;
+    std::vector<tried_value> values;
 };
 
 try_record start_tries(const sip_message& request, const nonce_table& nonces) {
     try_record r;
     for (const str& v : request.get_header_values(str("Authorization"), str(), false)) {
-        r.values.push_back(fields_of(v));
-        r.named_known.push_back(nonces.count(r.values.back().v[digest_fields::nonce]) != 0);
-        r.replayed.push_back(false);
+        tried_value& t = r.values.emplace_back();
+        t.fields = fields_of(v);
+        t.named_known = nonces.count(t.fields.v[digest_fields::nonce]) != 0;
     }
     return r;
 }
@@ -117,10 +121,10 @@ try_record start_tries(const sip_message& request, const nonce_table& nonces) {
 bool try_pair(sip_message& request, try_record& r, nonce_table& nonces, const str& realm, const str& user,
               const str& password) {
     str uri = request.request_uri.to_text();
-    for (size_t i = 0; i < r.values.size(); i++) {
-        verify_outcome o = verify(r.values[i], request.method, uri, realm, user, password, nonces);
+    for (tried_value& t : r.values) {
+        verify_outcome o = verify(t.fields, request.method, uri, realm, user, password, nonces);
         if (o == verify_outcome::match) return true;
-        if (o == verify_outcome::replayed) r.replayed[i] = true;
+        if (o == verify_outcome::replayed) t.replayed = true;
     }
     return false;
 }
@@ -130,8 +134,8 @@ bool try_pair(sip_message& request, try_record& r, nonce_table& nonces, const st
 // source, also when its own registration white-listed it.
 void count_failed_guess(const sip_message& request, const try_record& r) {
     bool guessed = false;
-    for (size_t i = 0; i < r.values.size(); i++)
-        if (r.named_known[i] && !r.replayed[i]) guessed = true;
+    for (const tried_value& t : r.values)
+        if (t.named_known && !t.replayed) guessed = true;
     if (!guessed) return;
     int list = request.transport == sip_transport_udp ? 1 : 2;
     bool domain_known = domain_find_by_name_exact(request.request_uri.get_host_lower()) != 0;

@@ -118,11 +118,27 @@ bool write_expiry(int row, int e, usec_time now_sched) {
 
 int contact_count(int account) { return account_call_contact_count(account); }
 
+// "udp:192.0.2.7:5060": where a registration came from, as its row keeps it.
+str source_address(const registrar_request& q) {
+    str address = q.transport;
+    address += ':';
+    address += q.source.to_text();
+    return address;
+}
+
 void white_list(const registrar_request& q, int e, int account) {
     if (q.source.port == 0 || q.source.adr.empty() || e <= 0) return;
     int bits = q.source.adr.length() == 16 ? 128 + 16 : 32 + 16;
     access_list_add_entry(q.source, bits, true, q.transport == "udp" ? 1 : 2, e,
                           str("REGISTER ") + account_address(account));
+}
+
+// The request as a tenant load keeps it until the tenant is there.
+pending_registration with_texts(const pending_registration& pending) {
+    pending_registration out = pending;
+    if (out.from.empty() && out.from_addr) out.from = out.from_addr->to_text();
+    if (out.to.empty() && out.to_addr) out.to = out.to_addr->to_text();
+    return out;
 }
 
 }  // namespace
@@ -300,12 +316,12 @@ void registration_request(const registrar_request& q) {
     put(c_contact, q.contact);
     put(c_www, q.web_contact);
     put(c_user_agent, q.user_agent);
-    if (event.empty() && !q.auth_user.empty() && macs.find(str("adr"), q.auth_user.to_upper()) > 0)
+    // Most systems provision no phones: an empty table needs no look-up.
+    if (event.empty() && !q.auth_user.empty() && macs.row_count() > 0 &&
+        macs.find(str("adr"), q.auth_user.to_upper()) > 0)
         registrations.set(row, c_un, q.auth_user, false, false);
-    str source_text = q.source.to_text();
-    str address = q.transport;
-    address += ':';
-    address += source_text;
+    str address = q.source_key;
+    if (address.empty()) address = source_address(q);
     if (event.empty() && existed && registrations.get(row, c_adr) != address) {
         str old = registrations.get(row, c_adr);
         int count = contact_count(from_account);
@@ -328,7 +344,7 @@ void registration_request(const registrar_request& q) {
             registration_status_changed(from_account,
                                         format_text("Account %s is registering a new contact from %s:%s",
                                                     {format_arg_str(account_name(from_account)),
-                                                     format_arg_str(q.transport), format_arg_str(source_text)}));
+                                                     format_arg_str(q.transport), format_arg_str(q.source.to_text())}));
         registration_history_entry_add(from_tenant, from_account, int64_t(usec_time::now().value()), true,
                                        q.user_agent, address, q.contact, contact_count(from_account));
     }
@@ -364,7 +380,7 @@ void registration_policy_request(const pending_registration& pending) {
     str host = from_uri.get_host_lower();
     str user = from_uri.get_user();
     int tenant = domain_find_by_name(host);
-    if (tenant <= 0 && registration_tenant_load(pending, host)) return;
+    if (tenant <= 0 && registration_tenant_load(with_texts(pending), host)) return;
     int account = tenant > 0 ? account_find_by_alias(tenant, user) : 0;
     std::vector<str> users_list, passwords;
     if (account > 0) {
@@ -402,6 +418,7 @@ credential_pairs account_credentials(int account, const str& user) {
         str password = account_setting(account, str("password"));
         if (!password.empty() || allow_empty) out.push_back(sip_credential{user, password});
     }
+    if (macs.row_count() == 0) return out;
     str id(account);
     for (int row : macs.all_ids()) {
         str pass = macs.get(row, str("pass"));

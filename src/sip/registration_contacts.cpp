@@ -109,32 +109,38 @@ namespace {
 
 // The live rows a call to the account rings: the desk phones of its delivery
 // account and its own browser clients (its own desk phones too when it is its
-// own delivery account). The browser rows go to browser_rows as well.
-void collect_call_contacts(int account, usec_time now, int_set& contacts, std::vector<int>* browser_rows) {
+// own delivery account). The browser rows go to browser_rows as well. The
+// number of contacts: the two passes take rows of two accounts, never one row
+// twice. Without a set only that number is made.
+int collect_call_contacts(int account, usec_time now, int_set* contacts, std::vector<int>* browser_rows) {
+    int count = 0;
+    auto take = [&](int row) {
+        count++;
+        if (contacts) contacts->insert(row);
+    };
     int delivery = delivery_account(account);
     // The desk phones of the delivery account; a second pass over the same rows
     // would find the expired ones deleted already and take them for live.
     if (delivery != account) {
         for (int row : registrations.find_all(c_tuser, str(delivery), c_event, str()))
-            if (registration_is_live(row, now) && !row_is_webrtc(row)) contacts.insert(row);
+            if (registration_is_live(row, now) && !row_is_webrtc(row)) take(row);
     }
     for (int row : registrations.find_all(c_tuser, str(account), c_event, str())) {
         if (!registration_is_live(row, now)) continue;
         if (!row_is_webrtc(row)) {
-            if (delivery == account) contacts.insert(row);
+            if (delivery == account) take(row);
             continue;
         }
-        contacts.insert(row);
+        take(row);
         if (browser_rows) browser_rows->push_back(row);
     }
+    return count;
 }
 
 }  // namespace
 
 int account_call_contact_count(int account) {
-    int_set contacts;
-    collect_call_contacts(account, scheduler_now(), contacts, nullptr);
-    return int(contacts.size());
+    return collect_call_contacts(account, scheduler_now(), nullptr, nullptr);
 }
 
 registration_sets account_call_registrations(int account) {
@@ -142,7 +148,7 @@ registration_sets account_call_registrations(int account) {
     usec_time now = scheduler_now();
     str own(account);
     std::vector<int> browser_rows;
-    collect_call_contacts(account, now, s.contacts, &browser_rows);
+    collect_call_contacts(account, now, &s.contacts, &browser_rows);
     std::vector<str> connected;
     for (int row : browser_rows) {
         connected.push_back(registrations.get(row, c_callid));

@@ -443,8 +443,6 @@ void registration_process(sip_registration& r, sip_message& request) {
         arm_seconds(r, 15);
         guard_armed = true;
     }
-    str web_contact = web_contact_of(request);
-
     const name_addr* contact = nullptr;
     bool wildcard = false;
     for (const name_addr& c : request.contact) {
@@ -472,34 +470,21 @@ void registration_process(sip_registration& r, sip_message& request) {
     }
     if (r.call_id.empty()) r.call_id = own_text(request.call_id);
     bool subscribe = request.method == sip_method_subscribe;
-    // Where requests to the device go changes only once this request has
-    // passed the password check: a request that fails it must not lead the
-    // registration's NOTIFYs anywhere.
-    std::vector<name_addr> route_set;
-    bool new_route = false;
     if (!subscribe) {
         r.event = str();
-        if (contact) {
-            route_set = request.path;
-            route_set.push_back(the_contact);
-            new_route = true;
-        }
     } else {
         str event = request.get_header(str("Event"), str("o"));
         int semi = event.find(';');
         r.event = own_text((semi < 0 ? event : event.left(semi)).trim(trim_set).to_lower());
         r.event_params = own_text(semi < 0 ? str() : event.substr(semi + 1).trim(trim_set));
-        route_set = request.record_route;
-        route_set.push_back(the_contact);
-        new_route = true;
     }
 
     if (!r.policy_known && !r.policy_requested) {
         r.policy_requested = true;
         pending_registration pending;
         pending.call_id = request.call_id;
-        pending.from = request.from.to_text();
-        pending.to = request.to.to_text();
+        pending.from_addr = &request.from;
+        pending.to_addr = &request.to;
         pending.transport = source_key;
         pending.socket = request.connection_key;
         pending.from_uri = &request.from.uri;
@@ -557,7 +542,13 @@ void registration_process(sip_registration& r, sip_message& request) {
     }
     request.transport_authenticated = true;
     if (r.reauth_countdown > 0) r.reauth_countdown--;
-    if (new_route) r.route_set = std::move(route_set);
+    // Where requests to the device go changes only once this request has
+    // passed the password check: a request that fails it must not lead the
+    // registration's NOTIFYs anywhere. A challenged request builds none of it.
+    if (subscribe || contact) {
+        r.route_set = subscribe ? request.record_route : request.path;
+        r.route_set.push_back(the_contact);
+    }
     r.connection_key = request.connection_key;
     apply_source(r, request, source_key);
     r.last_contact = contact_text;
@@ -565,6 +556,7 @@ void registration_process(sip_registration& r, sip_message& request) {
     // checked holds its datagram anyway, queued).
     for (name_addr& entry : r.route_set) own_texts(entry);
 
+    str web_contact = web_contact_of(request);
     str supported = joined_values(request, "Supported", "k");
     str proxy_require = joined_values(request, "Proxy-Require", "");
     str agent = request.get_header(str("User-Agent"), str());
@@ -620,7 +612,7 @@ void registration_process(sip_registration& r, sip_message& request) {
         if (r.reauth_countdown >= 0 && r.registered && r.event.empty())
             white_list_source(r.source, sip_transport_to_text(r.transport), r.granted_expiry,
                               str("REGISTER ") + r.from.uri.get_user());
-        r.last_texts = texts;
+        r.last_texts = std::move(texts);
         return;
     }
 
@@ -634,7 +626,6 @@ void registration_process(sip_registration& r, sip_message& request) {
                                    {format_arg_int(int(r.registration_pending_queue.size()))}));
         r.registration_pending_queue.pop_front();
     }
-    r.last_texts = texts;
     registrar_request q;
     q.call_id = r.call_id;
     q.cseq = cseq;
@@ -655,9 +646,11 @@ void registration_process(sip_registration& r, sip_message& request) {
     q.body = body;
     q.auth_user = r.auth_user;
     q.source = source;
+    q.source_key = source_key;
     const sip_message& queued = r.registration_pending_queue.back();
     q.from_parsed = &queued.from;
     q.to_parsed = &queued.to;
+    r.last_texts = std::move(texts);
     registration_request(q);
     if (!fresh) return;
     sip_registration* again = registration_find(q.call_id);

@@ -87,6 +87,9 @@ struct registrar_request {
     str body;
     str auth_user;
     ip_port source;
+    // transport ":" source, as the index keys it ("udp:192.0.2.7:5060"); empty:
+    // the back end makes it from transport and source.
+    str source_key;
     // From and To as the SIP side parsed them, valid until the request is
     // answered; null: the back end parses from and to.
     const name_addr* from_parsed = nullptr;
@@ -103,6 +106,10 @@ struct pending_registration {
     // The From URI of the request when the SIP side parsed it already (only
     // while the call lasts); null: the back end parses from.
     const sip_uri* from_uri = nullptr;
+    // From and To of the request while the call lasts: from and to stay empty
+    // then, written out only for a tenant that has to be loaded first.
+    name_addr* from_addr = nullptr;
+    name_addr* to_addr = nullptr;
 };
 
 // The record of the Call-ID; nullptr when none.
