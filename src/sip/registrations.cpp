@@ -683,7 +683,7 @@ void registration_answer_ok(sip_registration& r, const sip_message& request) {
                 name_addr copy = c;
                 copy.clear_parameters();
                 copy.set_parameter(str("expires"), str(announced));
-                response.contact.push_back(copy);
+                response.contact.push_back(std::move(copy));
             }
         }
     }
