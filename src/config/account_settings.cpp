@@ -83,6 +83,11 @@ str account_setting(int account, const str& name) {
     return users.get(account, name);
 }
 
+str extension_setting_of(int account, const table_column& extension_column) {
+    if (account <= 0) return str();
+    return extension_column.of(users_id_cell.of(account).to_int());
+}
+
 str account_or_domain_setting(int tenant, int account, const str& account_column, const str& tenant_column) {
     str value = account_setting(account, account_column);
     return value.empty() ? domains.get(tenant, tenant_column) : value;

@@ -4,11 +4,18 @@
 #pragma once
 #include "core/str.h"
 
+class table_column;
+
 // The cell of the account's type-table row when that table has the column, else
 // its users cell when users has it, else empty. For extensions, "codecs" and
 // "codecf" fall back to the system codec preferences, and "pcap" reads "true"
 // while the capture mark is active (an inactive mark is cleared at this read).
 str account_setting(int account, const str& name);
+// For an account whose type is extensions, what account_setting gives for a
+// column of the extensions table, read by the column's kept number: the
+// registrar reads a few settings of every registering extension. Not for the
+// derived codecs, codecf and pcap.
+str extension_setting_of(int account, const table_column& extension_column);
 // The account's value; when empty, the tenant's domains cell.
 str account_or_domain_setting(int tenant, int account, const str& account_column, const str& tenant_column);
 // As account_or_domain_setting, then the system setting of that index.

@@ -33,6 +33,10 @@
 namespace {
 
 constinit const table_column users_type_cell(users, "type");
+constinit const table_column extension_euse_cell(extensions, "euse");
+constinit const table_column extension_max_regs_cell(extensions, "max_regs");
+constinit const table_column extension_auth_adr_cell(extensions, "auth_adr");
+constinit const table_column extension_password_cell(extensions, "password");
 
 }  // namespace
 
@@ -61,6 +65,14 @@ using history_list = std::vector<history_entry>;
 std::map<int, history_list[2]>& histories() {
     static auto* h = new std::map<int, history_list[2]>;
     return *h;
+}
+
+// Browser clients and desk phones keep lists of their own.
+void add_history(int account, bool webrtc, int64_t time_us, bool registered, const str& user_agent,
+                 const str& address, const str& contact, int count) {
+    history_list& list = histories()[account][webrtc ? 0 : 1];
+    if (list.size() > 60) list.erase(list.begin(), list.end() - 60);
+    list.push_back(history_entry{time_us, registered, user_agent, address, contact, count});
 }
 
 void answer(const registrar_request& q, int status, const char* reason, int expires) {
@@ -251,7 +263,7 @@ void registration_request(const registrar_request& q) {
         return;
     }
     if (event.empty() && type == "extensions") {
-        str euse = account_setting(from_account, str("euse"));
+        str euse = extension_setting_of(from_account, extension_euse_cell);
         bool websocket = q.connection_key.starts_with("wrtc") || q.connection_key.starts_with("ws");
         if (euse == "noreg" || euse == "mailbox" || (euse == "app" && !websocket) ||
             ((euse == "class" || euse == "resident" || euse == "hotdesk") && websocket)) {
@@ -280,7 +292,7 @@ void registration_request(const registrar_request& q) {
             if (type != "doors") {
                 str tenant_limit = domains.get(to_tenant, str("max_regs"));
                 if (tenant_limit.is_integer()) limit = tenant_limit;
-                str own = account_setting(from_account, str("max_regs"));
+                str own = extension_setting_of(from_account, extension_max_regs_cell);
                 if (own.is_integer()) limit = own;
             }
             if (limit.is_integer() && registrations.count(c_tuser, key, c_event, str()) >= limit.to_int()) {
@@ -298,7 +310,8 @@ void registration_request(const registrar_request& q) {
     }
     compute_bounds();
     e = bounded_expiry(event, e);
-    if (registration_contact_is_webrtc(q.contact)) e = 86400;
+    bool webrtc = registration_contact_is_webrtc(q.contact);
+    if (webrtc) e = 86400;
 
     // A new row's cells are empty already: an empty value there would only
     // cost the column's look-up.
@@ -326,8 +339,8 @@ void registration_request(const registrar_request& q) {
         str old = registrations.get(row, c_adr);
         int count = contact_count(from_account);
         int64_t wall = int64_t(usec_time::now().value());
-        registration_history_entry_add(from_tenant, from_account, wall, false, q.user_agent, old, q.contact, count);
-        registration_history_entry_add(from_tenant, from_account, wall, true, q.user_agent, address, q.contact, count);
+        add_history(from_account, webrtc, wall, false, q.user_agent, old, q.contact, count);
+        add_history(from_account, webrtc, wall, true, q.user_agent, address, q.contact, count);
         if (registration_status_reported(from_account))
             registration_status_changed(from_account, format_text("Account %s changed address to %s",
                                                                   {format_arg_str(account_name(from_account)),
@@ -345,8 +358,8 @@ void registration_request(const registrar_request& q) {
                                         format_text("Account %s is registering a new contact from %s:%s",
                                                     {format_arg_str(account_name(from_account)),
                                                      format_arg_str(q.transport), format_arg_str(q.source.to_text())}));
-        registration_history_entry_add(from_tenant, from_account, int64_t(usec_time::now().value()), true,
-                                       q.user_agent, address, q.contact, contact_count(from_account));
+        add_history(from_account, webrtc, int64_t(usec_time::now().value()), true, q.user_agent, address, q.contact,
+                    contact_count(from_account));
     }
     answer(q, 200, "Ok", e);
     // Only a REGISTER that authenticated earns a white entry.
@@ -387,7 +400,7 @@ void registration_policy_request(const pending_registration& pending) {
         str type = account_type(account);
         str allowed;
         if (type == "extensions" || type == "doors") {
-            if (type == "extensions") allowed = account_setting(account, str("auth_adr"));
+            if (type == "extensions") allowed = extension_setting_of(account, extension_auth_adr_cell);
             for (const sip_credential& c : account_credentials(account, user)) {
                 users_list.push_back(c.user);
                 passwords.push_back(c.password);
@@ -415,7 +428,7 @@ credential_pairs account_credentials(int account, const str& user) {
         // Only the SIP password: the web password would be open to offline
         // guessing from an MD5 digest and would skip the web login's second
         // factor.
-        str password = account_setting(account, str("password"));
+        str password = extension_setting_of(account, extension_password_cell);
         if (!password.empty() || allow_empty) out.push_back(sip_credential{user, password});
     }
     if (macs.row_count() == 0) return out;
@@ -451,9 +464,8 @@ void account_registrations_clear(int account) { registrations_delete_where(c_tus
 
 void registration_history_entry_add(int, int account, int64_t time_us, bool registered, const str& user_agent,
                                     const str& address, const str& contact, int count) {
-    history_list& list = histories()[account][registration_contact_is_webrtc(contact) ? 0 : 1];
-    if (list.size() > 60) list.erase(list.begin(), list.end() - 60);
-    list.push_back(history_entry{time_us, registered, user_agent, address, contact, count});
+    add_history(account, registration_contact_is_webrtc(contact), time_us, registered, user_agent, address, contact,
+                count);
 }
 
 void registration_history_removed(int tenant, int account, int64_t wall_seconds, const str& user_agent,

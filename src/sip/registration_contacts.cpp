@@ -22,6 +22,7 @@ namespace {
 
 constinit const table_column registration_contact_cell(registrations, "contact");
 constinit const table_column registration_date_cell(registrations, "date");
+constinit const table_column extension_cfr_cell(extensions, "cfr");
 
 }  // namespace
 
@@ -99,7 +100,7 @@ int find_extension_by_cfr(int tenant, const str& name) {
 
 int delivery_account(int account) {
     if (!account_is_extension(account)) return account;
-    str cfr = account_setting(account, str("cfr"));
+    str cfr = extension_setting_of(account, extension_cfr_cell);
     if (cfr.empty()) return account;
     int found = account_find_by_alias(account_domain_id(account), cfr);
     return found > 0 ? found : account;

@@ -2,17 +2,25 @@
 #include "config/account_settings.h"
 #include "config/accounts.h"
 #include "config/lookup.h"
+#include "config/catalogue.h"
 #include "config/settings_catalogue.h"
+#include "config/table_column.h"
 #include "core/format.h"
 #include "core/log.h"
 #include "core/str.h"
 #include "net/blocking.h"
 
+namespace {
+
+constinit const table_column extension_log_register_cell(extensions, "log_register");
+
+}  // namespace
+
 provider<void(int, bool, bool)> notify_extension_status("notify_extension_status", provider_need::optional);
 
 void registration_status_changed(int account, const str& text) {
     if (!account_is_extension(account)) return;
-    str mode = account_setting(account, str("log_register"));
+    str mode = extension_setting_of(account, extension_log_register_cell);
     int tenant = account_domain_id(account);
     if (mode.is_integer()) {
         int level = mode.to_int();
@@ -33,7 +41,7 @@ void registration_status_changed(int account, const str& text) {
 
 bool registration_status_reported(int account) {
     if (!account_is_extension(account)) return false;
-    str mode = account_setting(account, str("log_register"));
+    str mode = extension_setting_of(account, extension_log_register_cell);
     if (mode.is_integer()) {
         int level = mode.to_int();
         if (log_enabled(log_register, level)) return true;

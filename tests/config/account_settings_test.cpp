@@ -2,6 +2,7 @@
 #include "config/account_settings.h"
 #include "config/lookup.h"
 #include "config/pcap_mark.h"
+#include "config/table_column.h"
 #include "core/format.h"
 #include <cstdint>
 #include <string>
@@ -102,6 +103,31 @@ TEST_F(account_settings_test, account_setting_by_type) {
     for (const auto& c : cases)
         EXPECT_EQ(s(account_setting(c.account, str(c.name))), c.value) << c.account << " " << c.name;
     EXPECT_EQ(extension_saves, 0);
+}
+
+// The kept-column read of an extension's setting gives what the read by name
+// gives, for a cell that is set, one that is blank, one that is not set and an
+// account that does not exist.
+TEST_F(account_settings_test, extension_setting_by_kept_column) {
+    static constinit const table_column first_name(extensions, "first_name");
+    static constinit const table_column lang_audio(extensions, "lang_audio");
+    static constinit const table_column mb_warn(extensions, "mb_warn");
+    const struct {
+        int account;
+        const table_column& column;
+        const char* name;
+        const char* value;
+    } cases[] = {
+        {1, first_name, "first_name", "Anna"}, {5, first_name, "first_name", "Eve"},
+        {1, lang_audio, "lang_audio", "fr"},   {5, lang_audio, "lang_audio", ""},
+        {5, mb_warn, "mb_warn", " "},          {1, mb_warn, "mb_warn", ""},
+        {0, first_name, "first_name", ""},     {99, first_name, "first_name", ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(s(extension_setting_of(c.account, c.column)), c.value) << c.account << " " << c.name;
+        EXPECT_EQ(s(extension_setting_of(c.account, c.column)), s(account_setting(c.account, str(c.name))))
+            << c.account << " " << c.name;
+    }
 }
 
 TEST_F(account_settings_test, account_tenant_system_fallback) {
