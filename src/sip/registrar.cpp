@@ -148,8 +148,12 @@ void white_list(const registrar_request& q, int e, int account) {
 // The request as a tenant load keeps it until the tenant is there.
 pending_registration with_texts(const pending_registration& pending) {
     pending_registration out = pending;
-    if (out.from.empty() && out.from_addr) out.from = out.from_addr->to_text();
-    if (out.to.empty() && out.to_addr) out.to = out.to_addr->to_text();
+    if (!pending.request) return out;
+    sip_message& request = *pending.request;
+    if (out.from.empty()) out.from = request.from.to_text();
+    if (out.to.empty()) out.to = request.to.to_text();
+    if (out.transport.empty())
+        out.transport = registration_index_key(sip_transport_to_text(request.transport), request.remote_address);
     return out;
 }
 

@@ -455,9 +455,22 @@ void registration_process(sip_registration& r, sip_message& request) {
         break;
     }
     if (!contact && !wildcard) return;
-    name_addr the_contact = contact ? *contact : name_addr();
-    str contact_text = contact ? own_text(the_contact.to_text_compact()) : str("*");
-    str source_key = registration_index_key(sip_transport_to_text(request.transport), request.remote_address);
+    // The contact's text and the copy the record keeps are made for the check
+    // whether the device moved or once the request passed: a challenged
+    // request needs neither.
+    name_addr the_contact;
+    str contact_text;
+    bool contact_made = false;
+    auto make_contact = [&] {
+        if (contact_made) return;
+        contact_made = true;
+        if (!contact) {
+            contact_text = str("*");
+            return;
+        }
+        the_contact = *contact;
+        contact_text = own_text(the_contact.to_text_compact());
+    };
 
     if (request.to.tag.empty()) request.to.tag = str(random_int());
     if (r.from.has_empty_uri()) {
@@ -483,9 +496,7 @@ void registration_process(sip_registration& r, sip_message& request) {
         r.policy_requested = true;
         pending_registration pending;
         pending.call_id = request.call_id;
-        pending.from_addr = &request.from;
-        pending.to_addr = &request.to;
-        pending.transport = source_key;
+        pending.request = &request;
         pending.socket = request.connection_key;
         pending.from_uri = &request.from.uri;
         // Nothing waits yet, and the back end mostly answers at once: then this
@@ -515,8 +526,12 @@ void registration_process(sip_registration& r, sip_message& request) {
     // A moved source, another transport or another contact needs the password
     // again: else a known Call-ID would move a registration without one. A
     // failed attempt leaves the device's own credit alone.
-    bool moved = r.reauth_countdown > 0 && (r.source != request.remote_address ||
-                                            r.transport != request.transport || r.last_contact != contact_text);
+    bool moved = false;
+    if (r.reauth_countdown > 0) {
+        make_contact();
+        moved = r.source != request.remote_address || r.transport != request.transport ||
+                r.last_contact != contact_text;
+    }
 
     bool fresh = false;
     if (!r.account_found) {
@@ -542,6 +557,8 @@ void registration_process(sip_registration& r, sip_message& request) {
     }
     request.transport_authenticated = true;
     if (r.reauth_countdown > 0) r.reauth_countdown--;
+    make_contact();
+    str source_key = registration_index_key(sip_transport_to_text(request.transport), request.remote_address);
     // Where requests to the device go changes only once this request has
     // passed the password check: a request that fails it must not lead the
     // registration's NOTIFYs anywhere. A challenged request builds none of it.

@@ -106,10 +106,9 @@ struct pending_registration {
     // The From URI of the request when the SIP side parsed it already (only
     // while the call lasts); null: the back end parses from.
     const sip_uri* from_uri = nullptr;
-    // From and To of the request while the call lasts: from and to stay empty
-    // then, written out only for a tenant that has to be loaded first.
-    name_addr* from_addr = nullptr;
-    name_addr* to_addr = nullptr;
+    // The request itself while the call lasts: from, to and transport stay
+    // empty then, written out only for a tenant that has to be loaded first.
+    sip_message* request = nullptr;
 };
 
 // The record of the Call-ID; nullptr when none.

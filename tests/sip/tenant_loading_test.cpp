@@ -81,6 +81,15 @@ TEST_F(tenant_loading_test, the_request_goes_on_once_the_tenant_is_loaded) {
     sip_request q = at("new.test", "load-1");
     EXPECT_EQ(ask(q), "");
     ASSERT_EQ(loads.size(), 1u);
+    // The request waits as the texts of its From, To (with the tag its answers
+    // will carry), source and connection.
+    pending_registration waiting = pending_registration_from_json(loads[0].second.text1);
+    EXPECT_EQ(s(waiting.call_id), "load-1");
+    EXPECT_NE(s(waiting.from).find("sip:100@new.test"), std::string::npos) << s(waiting.from);
+    EXPECT_NE(s(waiting.to).find("sip:100@new.test"), std::string::npos) << s(waiting.to);
+    EXPECT_NE(s(waiting.to).find(";tag="), std::string::npos) << s(waiting.to);
+    EXPECT_EQ(s(waiting.transport), "tcp:127.0.0.1:5070");
+    EXPECT_EQ(s(waiting.socket), "tcp:7");
     // The load creates the tenant with its accounts, then calls back.
     int loaded = add_tenant("new.test");
     int carol = add_extension(loaded, "100", "n3w");
