@@ -37,24 +37,25 @@ str own_text(const str& text) {
     return str(text.data(), text.length());
 }
 
+// The same in place: most pieces are short or their own already and stay
+// untouched.
+void own_text_in_place(str& text) {
+    if (text.is_long() && text.buffer_size() > 2 * text.length() + 64) text = str(text.data(), text.length());
+}
+
 void own_texts(std::vector<sip_param>& params) {
     for (sip_param& p : params) {
-        p.name = own_text(p.name);
-        p.value = own_text(p.value);
+        own_text_in_place(p.name);
+        own_text_in_place(p.value);
     }
 }
 
 void own_texts(name_addr& a) {
-    a.display_name = own_text(a.display_name);
-    a.uri.text = own_text(a.uri.text);
-    a.uri.scheme = own_text(a.uri.scheme);
-    a.uri.user = own_text(a.uri.user);
-    a.uri.password = own_text(a.uri.password);
-    a.uri.host = own_text(a.uri.host);
-    a.uri.port = own_text(a.uri.port);
+    for (str* text : {&a.display_name, &a.uri.text, &a.uri.scheme, &a.uri.user, &a.uri.password, &a.uri.host,
+                      &a.uri.port, &a.tag})
+        own_text_in_place(*text);
     own_texts(a.uri.parameters);
     own_texts(a.uri.headers);
-    a.tag = own_text(a.tag);
     own_texts(a.parameters);
 }
 
