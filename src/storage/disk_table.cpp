@@ -140,6 +140,8 @@ void disk_table::log(int level, const str& text) const {
 void disk_table::open(const str& name) {
     close_journal_file();
     dir = name;
+    files_dir = dir.empty() ? str() : table_directory_absolute(dir);
+    if (files_dir.empty()) files_dir = dir;
     next_row_id = 1;
     saved_next_id = 0;
     // The files may have been replaced (an import) since the table was last
@@ -157,7 +159,7 @@ void disk_table::open(const str& name) {
     if (storage_is_standby()) return;
     if (storage_root_database_mode()) return;
     // What a log of saves there still holds comes first: it is newer than the files.
-    if (!dir.empty()) save_log_recover(dir);
+    if (!dir.empty()) save_log_recover(files_dir);
     // Temporary files of writes that a dying process left unfinished.
     remove_atomic_write_leftovers(dir);
     int stored = load_file(dir + str("/index.txt"), true).to_int();
@@ -179,7 +181,7 @@ void disk_table::open(const str& name) {
 
 void disk_table::save_next_id() {
     if (storage_is_standby() || next_row_id == saved_next_id || dir.empty()) return;
-    table_file_write(dir, "index.txt", str(next_row_id));
+    table_file_write(files_dir, "index.txt", str(next_row_id));
     saved_next_id = next_row_id;
 }
 
@@ -201,7 +203,7 @@ void disk_table::read_row_file(int id, std::vector<str>& cells, str& object_id) 
     object_id.clear();
     // A save the log still holds is newer than the file: read from there
     // rather than waiting for the disk.
-    str text = table_file_read(dir, row_file_name(id), false);
+    str text = table_file_read(files_dir, row_file_name(id), false);
     row_reading r{this, &cells, &object_id};
     row_file_read(text, take_cell, &r);
 }
@@ -238,7 +240,7 @@ void disk_table::save_row(int id) {
         b->second.journal_row = id;
     }
     flush_journal(block);
-    table_file_write(dir, row_file_name(id), writer.finish());
+    table_file_write(files_dir, row_file_name(id), writer.finish());
     cached_dirty = false;
     compact_if_due(block);
 }
@@ -380,13 +382,13 @@ void disk_table::flush_journal(int block) {
 bool disk_table::append_journal(int block, const str& bytes) {
     if (file_flusher_synchronous()) {
         close_journal_file();
-        return append_file(bytes, index_file_path(dir, block), true);
+        return append_file(bytes, index_file_path(files_dir, block), true);
     }
     struct stat st;
     if (appending.fd >= 0 && (appending.block != block || fstat(appending.fd, &st) != 0 || st.st_nlink == 0))
         close_journal_file();
     if (appending.fd < 0) {
-        str path = index_file_path(dir, block);
+        str path = index_file_path(files_dir, block);
         int fd = open_file_create(path, O_WRONLY | O_CREAT | O_APPEND);
         if (fd >= 0 && fstat(fd, &st) != 0) {
             close(fd);
@@ -459,7 +461,7 @@ void disk_table::write_index_block(int block) {
         index_put_row(bytes, o->first);
         index_put_set(bytes, o->second);
     }
-    str path = index_file_path(dir, block);
+    str path = index_file_path(files_dir, block);
     bool ok;
     if (bytes.empty()) {
         // A block without rows must not keep a file its rows could come back from.
@@ -570,7 +572,7 @@ bool disk_table::read_index_file(const str& path, index_file_tail& tail) {
 bool disk_table::verify_rows_of_file(const int_set& rows) {
     std::vector<int> changed;
     for (int id : rows) {
-        if (!ids.contains(id) || file_not_empty(row_file_path(dir, id))) continue;
+        if (!ids.contains(id) || file_not_empty(row_file_path(files_dir, id))) continue;
         log(2, format_text("Cleaning up row %d\n", {format_arg_int(id)}));
         for (auto& [number, index] : indexes) index_drop(index, id);
         ids.erase(id);
@@ -586,7 +588,7 @@ bool disk_table::verify_rows_of_file(const int_set& rows) {
 // Whether every non-empty indexed cell of every row file is in the index.
 bool disk_table::verify_row_files() {
     std::vector<int> list;
-    list_row_file_ids(dir, list);
+    list_row_file_ids(files_dir, list);
     std::vector<str> cells;
     str object_id;
     for (int id : list) {
@@ -601,7 +603,7 @@ bool disk_table::verify_row_files() {
 }
 
 void disk_table::read_index() {
-    str index_dir = index_directory(dir);
+    str index_dir = index_directory(files_dir);
     std::vector<dir_entry> entries;
     list_directory(entries, index_dir);
     log(2, str("Read index"));
@@ -664,7 +666,7 @@ void disk_table::reconcile_tails(const std::vector<index_file_tail>& tails) {
     str object_id;
     for (const index_file_tail& tail : tails) {
         int id = tail.row;
-        str path = row_file_path(dir, id);
+        str path = row_file_path(files_dir, id);
         if (!ids.contains(id)) {
             if (tail.deleted && file_not_empty(path)) remove_file(path, true);
             continue;
@@ -703,10 +705,10 @@ void disk_table::reconcile_tails(const std::vector<index_file_tail>& tails) {
 // ---- rebuilding ----
 
 void disk_table::rebuild_index() {
-    str mark = rebuild_mark_path(dir);
+    str mark = rebuild_mark_path(files_dir);
     write_file(dir, mark);
     close_journal_file();
-    clear_directory(index_directory(dir));
+    clear_directory(index_directory(files_dir));
     blocks.clear();
     ids.clear();
     object_ids.clear();
@@ -737,14 +739,14 @@ void disk_table::rebuild_index() {
 // in full afterwards.
 void disk_table::rebuild_from_rows() {
     std::vector<int> list;
-    list_row_file_ids(dir, list);
+    list_row_file_ids(files_dir, list);
     index_rows_from_files(list);
 }
 
 void disk_table::index_rows_from_files(const std::vector<int>& list) {
     int total = int(list.size());
     int step = total >= 30000 ? total / 20 : 1000;
-    row_file_reader reader(dir, list);
+    row_file_reader reader(files_dir, list);
     std::vector<str> cells;
     str object_id;
     int n = 0;

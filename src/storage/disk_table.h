@@ -156,6 +156,10 @@ public:
 
 private:
     str dir;
+    // The directory as an absolute path, resolved once at opening, for the save
+    // log's hand-overs: a relative one would have the log ask the system for the
+    // working directory on every row file written.
+    str files_dir;
     int next_row_id = 0;
     int saved_next_id = 0;
     std::map<str, int> columns;

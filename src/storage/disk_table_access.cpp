@@ -437,7 +437,7 @@ void disk_table::delete_row(int id) {
     // at the end of the block's index file and removes.
     journal_delete(id);
     flush_journal(block);
-    if (!dir.empty()) table_file_remove(dir, row_file_name(id));
+    if (!dir.empty()) table_file_remove(files_dir, row_file_name(id));
     for (auto& [number, index] : indexes) index_remove(index, id);
     ids.erase(id);
     row_object_ids.erase(id);

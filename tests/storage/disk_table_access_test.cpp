@@ -4,6 +4,8 @@
 #include "storage/object_id.h"
 #include "storage/row_file.h"
 #include "storage/clear_directory.h"
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace disk_table_test;
 using namespace storage_test;
@@ -479,4 +481,30 @@ TEST_F(disk_table_access, a_table_without_directory_writes_no_file) {
     tb.delete_row(id);
     EXPECT_FALSE(file_not_empty(str("/") + str(id) + str(".xml")));
     EXPECT_FALSE(is_directory(str("/index")));
+}
+
+// A table opened on a relative directory keeps its files where it was opened
+// when the working directory changes later: row files, the next id, the index
+// journal and a removal all go there, and a reopening there finds the rows.
+TEST_F(disk_table_access, a_relative_directory_is_bound_where_the_table_was_opened) {
+    ASSERT_EQ(mkdir("elsewhere", 0750), 0);
+    auto tb = open_table("t");
+    int kept = tb->new_row(true);
+    tb->set(kept, S("name"), S("first"), true);
+    ASSERT_EQ(chdir("elsewhere"), 0);
+    int id = tb->new_row(true);
+    tb->set(id, S("name"), S("moved"), true);
+    tb->set(id, S("note"), S("a note"), true);
+    tb->delete_row(kept);
+    std::string note = s(tb->get(id, S("note")));
+    ASSERT_EQ(chdir(".."), 0);
+    EXPECT_EQ(note, "a note");
+    EXPECT_TRUE(file_not_empty(S("t/2.xml")));
+    EXPECT_FALSE(file_not_empty(S("t/1.xml")));
+    EXPECT_EQ(file("t/index.txt"), "3");
+    EXPECT_FALSE(is_directory(S("elsewhere/t")));
+    EXPECT_EQ(s(tb->directory()), "t");
+    auto again = open_table("t");
+    EXPECT_EQ(again->find(S("name"), S("moved")), id);
+    EXPECT_FALSE(again->exists(kept));
 }
