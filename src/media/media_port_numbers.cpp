@@ -27,12 +27,14 @@ struct port_range_pool {
     std::deque<int> queue;
 
     port_range_pool(int from, int to) : first(from), end(to) {
+        // One request to the system for the whole range's keys: a request per
+        // port cost the first call of a range thousands of system calls.
+        std::vector<uint32_t> keys(size_t(to > from ? (to - from + 1) / 2 : 0));
+        bool from_system = keys.empty() || os_random_fill(keys.data(), keys.size() * sizeof(uint32_t));
         std::vector<std::pair<uint32_t, int>> shuffled;
-        for (int p = from; p < to; p += 2) {
-            uint32_t r = 0;
-            if (!os_random_fill(&r, sizeof r)) r = uint32_t(random_int());
-            shuffled.emplace_back(r, p);
-        }
+        shuffled.reserve(keys.size());
+        size_t k = 0;
+        for (int p = from; p < to; p += 2, k++) shuffled.emplace_back(from_system ? keys[k] : uint32_t(random_int()), p);
         std::sort(shuffled.begin(), shuffled.end());
         for (const auto& entry : shuffled) queue.push_back(entry.second);
     }
