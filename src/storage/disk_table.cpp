@@ -258,10 +258,27 @@ void disk_table::compact_if_due(int block) {
 
 namespace {
 
+// The set of a value, made when missing. Times and call ids mostly grow
+// row by row: a value above every other goes in at the end without a search.
+int_set& rows_of_value(column_index& index, const str& value) {
+    auto& values = index.rows_by_value;
+    if (values.empty() || values.rbegin()->first < value)
+        return values.emplace_hint(values.end(), value, int_set())->second;
+    return values[value];
+}
+
 // The value of a row in one index, without journal.
 void index_put(column_index& index, int id, const str& value) {
-    auto row = index.value_by_row.find(id);
-    if (row != index.value_by_row.end()) {
+    auto& rows = index.value_by_row;
+    // A new row takes the next id, above every row of the index: it goes in at
+    // the end without a search.
+    if (rows.empty() || rows.rbegin()->first < id) {
+        rows.emplace_hint(rows.end(), id, value);
+        rows_of_value(index, value).insert(id);
+        return;
+    }
+    auto row = rows.lower_bound(id);
+    if (row != rows.end() && row->first == id) {
         if (row->second.equals(value)) return;
         auto old = index.rows_by_value.find(row->second);
         if (old != index.rows_by_value.end()) {
@@ -270,9 +287,9 @@ void index_put(column_index& index, int id, const str& value) {
         }
         row->second = value;
     } else {
-        index.value_by_row.emplace(id, value);
+        rows.emplace_hint(row, id, value);
     }
-    index.rows_by_value[value].insert(id);
+    rows_of_value(index, value).insert(id);
 }
 
 // The ids of an "i" record under one value, as index_put does for each; the

@@ -187,6 +187,37 @@ TEST_F(disk_table_access, new_row_skips_ids_in_use) {
     EXPECT_FALSE(file_exists("t/12.xml"));
 }
 
+// New rows below a row of a higher id (the stored next id is behind the
+// files), and values that come in rising, falling and repeated: every search
+// finds the rows of its value, and a reopening reads the same index.
+TEST_F(disk_table_access, rows_below_the_highest_id_and_values_in_any_order_are_indexed) {
+    put_file("t/index.txt", S("10"));
+    put_file("t/20.xml", S("TLVB"));
+    open_table();   // the rebuild of the missing index raises the next id...
+    put_file("t/index.txt", S("10"));   // ...which is set back behind the row
+    auto tb = open_table();
+    const char* names[] = {"m", "a", "z", "m", "b", "zz"};
+    std::vector<int> added;
+    for (const char* name : names) {
+        std::vector<disk_cell> cells = {{"name", S(name)}, {"kind", S(added.size() % 2 ? "odd" : "even")}};
+        added.push_back(tb->add_row(cells.data(), int(cells.size())));
+    }
+    EXPECT_EQ(added, (std::vector<int>{10, 11, 12, 13, 14, 15}));
+    const std::pair<const char*, const char*> expected[] = {
+        {"m", "10 13"}, {"a", "11"}, {"z", "12"}, {"b", "14"}, {"zz", "15"}, {"", "20"}};
+    for (const auto& [value, rows] : expected)
+        EXPECT_EQ(s(tb->find_all(S("name"), S(value)).to_text()), rows) << value;
+    EXPECT_EQ(s(tb->find_all(S("kind"), S("odd")).to_text()), "11 13 15");
+    int later = tb->new_row(false);
+    tb->set(later, S("name"), S("a"), true);
+    EXPECT_EQ(s(tb->find_all(S("name"), S("a")).to_text()), "11 16");
+    tb->set(12, S("name"), S("m"), true);
+    EXPECT_EQ(s(tb->find_all(S("name"), S("m")).to_text()), "10 12 13");
+    EXPECT_EQ(s(tb->find_all(S("name"), S("z")).to_text()), "");
+    auto again = open_table();
+    EXPECT_EQ(index_picture(*again), index_picture(*tb));
+}
+
 TEST_F(disk_table_access, object_ids_by_row_and_by_id) {
     auto tb = open_table();
     int id = tb->new_row(true);
