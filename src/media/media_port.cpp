@@ -384,6 +384,7 @@ void media_port_table::erase(int index) {
     // itself from the others, no lookup finds it any more.
     slots[size_t(index)].reset();
     remove_first(active_list, index);
+    remove_first(clock_ports, index);
     free_indices.push_back(index);
 }
 
@@ -391,6 +392,12 @@ void media_port_table::grow() {
     int n = int(slots.size());
     slots.resize(size_t(n + 100));
     for (int i = n; i < n + 100; i++) free_indices.push_back(i);
+}
+
+void media_port_table::list_for_clock(rtp_port& port) {
+    if (port.clock_listed) return;
+    port.clock_listed = true;
+    clock_ports.push_back(port.id);
 }
 
 bool media_port_table::is_free(int index) const {
@@ -402,6 +409,7 @@ void media_port_table::clear() {
     slots.clear();
     active_list.clear();
     free_indices.clear();
+    clock_ports.clear();
 }
 
 bool media_port_exists(int index) { return !media_ports.is_free(index); }

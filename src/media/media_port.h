@@ -113,6 +113,7 @@ struct rtp_port {
     int log_level = 0;
     int call_state = 0;
     bool sending_started = false;
+    bool clock_listed = false;   // in the table's list of ports the send clock may serve
     std::set<int> peers;         // the ports this port's audio goes to
     media_input_slot inputs[2];
     int pass_through = 0;
@@ -440,6 +441,11 @@ public:
     bool is_free(int index) const;
     const std::vector<int>& active() const { return active_list; }
     const std::vector<int>& free_list() const { return free_indices; }
+    // The ports the send clock may have work for: every port that sends
+    // through the clock or holds a burst queue is listed (a listed one may
+    // have none). Only the clock and erase take ports off.
+    void list_for_clock(rtp_port& port);
+    std::vector<int>& clock_list() { return clock_ports; }
     int slot_count() const { return int(slots.size()); }
     rtp_port* at(int index) const { return is_free(index) ? nullptr : slots[size_t(index)].get(); }
     // Every port goes and the table has no slots (tests).
@@ -449,6 +455,7 @@ private:
     std::vector<std::unique_ptr<rtp_port>> slots;
     std::vector<int> active_list;
     std::vector<int> free_indices;
+    std::vector<int> clock_ports;
 };
 
 extern media_port_table media_ports;

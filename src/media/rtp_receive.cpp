@@ -135,6 +135,7 @@ void queue_burst_packet(rtp_port& port, const str& datagram, const ip_port& sour
         if (int64_t(key) < int64_t(largest) - 32768) key += 65536;
     }
     port.burst_queue[key] = rtp_port::queued_packet{datagram, source, arrival};
+    media_ports.list_for_clock(port);
     if (int(port.burst_queue.size()) >= port.burst_min) port.burst_collecting = false;
     rtp_clock_ensure_running();
 }

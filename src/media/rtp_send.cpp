@@ -71,6 +71,36 @@ void send_by_family(rtp_port& port, const str& packet) {
     else s->send_to(wire, *to);
 }
 
+// Whether a tick now would serve any port: the listed ports are looked at,
+// and those that neither send through the clock nor hold a burst queue leave
+// the list (the ways back in list them again). Only a port that sends but
+// whose remote takes nothing stays listed without work: that flag comes and
+// goes with the remote's SDP.
+bool any_port_for_clock() {
+    std::vector<int>& listed = media_ports.clock_list();
+    for (size_t i = 0; i < listed.size();) {
+        rtp_port* port = media_port_at(listed[i]);
+        bool sends = port && port->sending_started && !port->pass_through;
+        bool bursts = port && !port->burst_queue.empty();
+        if ((sends && !port->remote_no_receive) || bursts) return true;
+        if (!sends) {
+            if (port) port->clock_listed = false;
+            listed[i] = listed.back();
+            listed.pop_back();
+            continue;
+        }
+        i++;
+    }
+    return false;
+}
+
+// A start while the clock stands ticks at once, as the clock's own tick
+// would; with nothing to serve that tick would only find so, port by port.
+void tick_if_any_port() {
+    if (any_port_for_clock()) rtp_next_batch();
+    else clock_due.zero_u();
+}
+
 void arm_at(usec_time when) { clock_timer.start_at(rtp_timer_queue, when, callback_argument(rtp_next_batch)); }
 
 }  // namespace
@@ -145,6 +175,9 @@ void rtp_next_batch() {
 void start_sending(rtp_port& port) {
     static int id = -1;
     profile_scope p(counter(id, "start_sending"));
+    // Listed before the early return: a started port whose pass-through has
+    // just ended comes here to be served again.
+    media_ports.list_for_clock(port);
     if (port.sending_started) return;
     port.sending_started = true;
     port.bye_pending = true;
@@ -156,7 +189,7 @@ void start_sending(rtp_port& port) {
         slot.read_pos = slot.write_pos - keep;
         if (slot.read_pos < 0) slot.read_pos += media_input_frames;
     }
-    if (!clock_timer.is_armed()) rtp_next_batch();
+    if (!clock_timer.is_armed()) tick_if_any_port();
 }
 
 void send_rtp(rtp_port& port) {

@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <functional>
 #include <map>
 #include <string>
 #include <netinet/in.h>
@@ -407,6 +408,84 @@ TEST_F(send_clock_test, silence_then_comfort_noise_of_the_negotiated_type) {
         EXPECT_EQ(buffer[1] & 0x7F, 19);
         EXPECT_EQ(buffer[12], 65);   // the noise level of comfort_noise_level
     }
+    ::close(listener);
+}
+
+// Which ports the clock serves, in which order and from which tick: a port
+// sends from its start until it stops or passes through, in the order the
+// ports were made, and a start while the clock stands ticks at once. Every
+// port here keeps its call on hold with a keep-alive every tick, so each tick
+// it is served sends one comfort-noise packet to the one listener.
+TEST_F(send_clock_test, ports_served_by_the_clock_through_starts_and_stops) {
+    int listener_port = 0;
+    int listener = bound_socket(&listener_port);
+    std::map<int, int> index_of_source;   // local port number -> port index
+    auto add_sender = [&](int index) {
+        rtp_port& port = make_port(index, {{0, codec_pcmu}, {13, codec_cn_8000}}, codec_pcmu);
+        port.rtp_remote = address(listener_port);
+        port.packet_time = 10;
+        port.on_hold = true;
+        port.keep_alive_threshold = 1;
+        int number = 0;
+        port.sockets[audio_rtp4].attach(0, bound_socket(&number), false);
+        index_of_source[number] = index;
+    };
+    // The ports heard since the last call, in the order their packets came.
+    auto heard = [&] {
+        std::vector<int> out;
+        char buffer[64];
+        sockaddr_in from{};
+        socklen_t length = sizeof from;
+        while (recvfrom(listener, buffer, sizeof buffer, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), &length) >
+               0) {
+            out.push_back(index_of_source[ntohs(from.sin_port)]);
+            length = sizeof from;
+        }
+        return out;
+    };
+    auto pass_through = [&](std::initializer_list<int> indices, const char* setting) {
+        media_setting_apply(str("allow_pass_through"), str(setting));
+        for (int index : indices) determine_pt_mode(*media_port_at(index));
+    };
+    // Made out of index order: the creation order is the serving order.
+    for (int index : {4, 2, 5, 1, 3}) add_sender(index);
+
+    struct step {
+        const char* what;
+        std::function<void()> act;
+        std::vector<int> at_once;       // heard from the action itself
+        std::vector<int> next_tick;     // heard from the tick 10 ms later
+        bool clock_running;             // after that tick
+    };
+    const step steps[] = {
+        {"pass-through ports start", [&] {
+             pass_through({4, 2, 5}, "always");
+             start_sending(*media_port_at(4));
+             start_sending(*media_port_at(2));
+         }, {}, {}, false},
+        {"a transcoding port starts", [&] { start_sending(*media_port_at(1)); }, {1}, {1}, true},
+        {"its remote stops receiving", [&] { media_port_at(1)->remote_no_receive = true; }, {}, {}, false},
+        {"it receives again, the clock stands", [&] { media_port_at(1)->remote_no_receive = false; }, {}, {}, false},
+        {"another port starts", [&] { start_sending(*media_port_at(3)); }, {1, 3}, {1, 3}, true},
+        {"a started port leaves pass-through", [&] { pass_through({2}, "false"); }, {}, {2, 1, 3}, true},
+        {"a port goes", [&] { media_ports.erase(1); }, {}, {2, 3}, true},
+        {"the rest pass through", [&] { pass_through({2, 3}, "always"); }, {}, {}, false},
+        {"a port never started leaves pass-through", [&] { pass_through({5}, "false"); }, {5}, {5}, true},
+        {"a port made again comes last", [&] {
+             add_sender(1);
+             start_sending(*media_port_at(1));
+         }, {}, {5, 1}, true},
+        {"pass-through again", [&] { pass_through({5, 1}, "always"); }, {}, {}, false},
+    };
+    for (const step& s : steps) {
+        s.act();
+        EXPECT_EQ(heard(), s.at_once) << s.what;
+        advance_ms(10);
+        EXPECT_EQ(heard(), s.next_tick) << s.what;
+        EXPECT_EQ(rtp_clock_running(), s.clock_running) << s.what;
+        (void)h.events();
+    }
+    media_setting_apply(str("allow_pass_through"), setting_value(setting_index_by_name(str("allow_pass_through"))));
     ::close(listener);
 }
 
