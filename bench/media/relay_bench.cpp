@@ -20,6 +20,7 @@
 #include "media/media_protocol.h"
 #include "media/settings_media.h"
 #include "net/ip_port.h"
+#include "net/udp_socket.h"
 #include "sip/call_ports.h"
 #include <arpa/inet.h>
 #include <atomic>
@@ -58,6 +59,20 @@ int bound_socket(int* port_number) {
     }
     socklen_t n = sizeof a;
     getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
+    if (port_number) *port_number = ntohs(a.sin_port);
+    return fd;
+}
+
+// A relay socket as the daemon allocates a port's (packet info and receive
+// timestamps on): its receive path reads both with every datagram.
+int relay_socket(int* port_number) {
+    int fd = udp_socket::allocate_port(str("relay_bench"), 0, ip_adr_from_text(str("127.0.0.1")));
+    sockaddr_in a{};
+    socklen_t n = sizeof a;
+    if (fd < 0 || getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n) != 0) {
+        fprintf(stderr, "no relay socket on the loopback (file limit?)\n");
+        exit(1);
+    }
     if (port_number) *port_number = ntohs(a.sin_port);
     return fd;
 }
@@ -198,7 +213,7 @@ std::vector<int> set_up_ours(const endpoints& e) {
     std::vector<int> relay_ports;
     for (int i = 0; i < 2 * pairs; i++) {
         int index = i + 1, rtp = 0;
-        int rtp4 = bound_socket(&rtp), rtcp4 = bound_socket(nullptr);
+        int rtp4 = relay_socket(&rtp), rtcp4 = relay_socket(nullptr);
         relay_ports.push_back(rtp);
         command(media_command::create_port, port_field(index) + tlv_encode_uint(int(media_field::port_generation), 1));
         command(media_command::use_audio_ports, port_field(index) + field(media_field::local_port, rtp) +
