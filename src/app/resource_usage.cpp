@@ -13,6 +13,7 @@
 #include "storage/object_store.h"
 #include "storage/table.h"
 #include "util/json.h"
+#include <cstdint>
 #include <cstring>
 #include <map>
 
@@ -314,8 +315,29 @@ resource_usage& resource_usage_system(int index) {
 
 void resource_usage_count(const char* name) { resource_usage_count_at(name, scheduler_now()); }
 
-void resource_usage_count_at(const char* name, usec_time when) {
+namespace {
+
+// Every web request and SIP message counts an event under a literal name,
+// and the names are few: the counter found for a name's address is kept, and
+// the name is compared with that counter's alone before it is used, so a name
+// in a reused buffer still finds its own counter.
+int counted_index(const char* name) {
+    struct kept {
+        const char* name;
+        int index;
+    };
+    static kept seen[16];
+    kept& k = seen[(reinterpret_cast<uintptr_t>(name) >> 3) & 15];
+    if (k.name == name && strcmp(system_counters[k.index].name, name) == 0) return k.index;
     int i = system_index(name);
+    if (i >= 0) k = {name, i};
+    return i;
+}
+
+}  // namespace
+
+void resource_usage_count_at(const char* name, usec_time when) {
+    int i = counted_index(name);
     if (i < 0) return;
     state().system[i].add(1, when);
     state().totals[i]++;

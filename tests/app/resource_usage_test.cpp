@@ -11,6 +11,7 @@
 #include "storage/table.h"
 #include "util/json.h"
 #include "tests/common/register_requests.h"
+#include <cstring>
 #include <string>
 
 using app_test::s;
@@ -99,6 +100,31 @@ TEST_F(resource_usage_test, lookups_are_exact_and_create_nothing) {
     EXPECT_EQ(&resource_usage_by_domain(7, str("bogus")), &empty);
     EXPECT_EQ(&resource_usage_by_domain(8, str("calls")), &empty);
     EXPECT_EQ(resource_usage_by_domain(7, str("legs")).last(), 3);
+}
+
+TEST_F(resource_usage_test, events_count_under_the_name_the_buffer_holds_now) {
+    // One buffer written with one name after another, as a caller that builds
+    // the name in place would: each event counts under the name it holds then.
+    struct case_row {
+        const char* name;
+        int64_t http_all, http_tcp, sip_all;
+    };
+    const case_row cases[] = {
+        {"http_all", 1, 0, 0}, {"http_all", 2, 0, 0}, {"http_tcp", 2, 1, 0},
+        {"no_such", 2, 1, 0},  {"HTTP_ALL", 2, 1, 0}, {"sip_all", 2, 1, 1},
+        {"http_all", 3, 1, 1}, {"", 3, 1, 1},         {"http_tcp", 3, 2, 1},
+    };
+    char buffer[16];
+    for (const case_row& c : cases) {
+        strcpy(buffer, c.name);
+        resource_usage_count(buffer);
+        resource_usage_count("http_all");   // a literal of the same name counts as well
+        SCOPED_TRACE(c.name);
+        int64_t literal = int64_t(&c - cases) + 1;
+        EXPECT_EQ(resource_usage_total("http_all"), c.http_all + literal);
+        EXPECT_EQ(resource_usage_total("http_tcp"), c.http_tcp);
+        EXPECT_EQ(resource_usage_total("sip_all"), c.sip_all);
+    }
 }
 
 TEST_F(resource_usage_test, json_forms_and_restore) {
