@@ -74,6 +74,10 @@ bool admin_row_passes(http_request& c, int row, bool (*no_factor)(int)) {
 }
 
 bool no_factor_of(const str& type, const str& user) {
+    // Nearly always no token row of the kind exists: one probe answers then,
+    // before a probe per factor.
+    if ((user.empty() ? apptokens.find(col_type, type) : apptokens.find(col_type, type, col_user, user)) == 0)
+        return true;
     for (const char* factor : {"sms", "email", "totp"}) {
         bool found = user.empty() ? apptokens.find(col_type, type, col_factor, str(factor)) > 0
                                   : apptokens.find(col_type, type, col_user, user, col_factor, str(factor)) > 0;

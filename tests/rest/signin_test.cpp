@@ -278,6 +278,43 @@ TEST_F(signin_table_test, root_checks) {
     EXPECT_TRUE(rest_check_root(*c, false));
 }
 
+TEST_F(signin_table_test, second_factor_rows_by_kind_user_and_factor) {
+    struct token_row {
+        const char* type;
+        const char* user;
+        const char* factor;
+    };
+    struct case_row {
+        std::vector<token_row> tokens;
+        bool root, admin3, admin4, domain5;
+    } cases[] = {
+        {{}, true, true, true, true},
+        {{{"root", "", "cookie"}, {"admin", "3", ""}, {"user", "", "totp"}}, true, true, true, true},
+        {{{"root", "", "totp"}}, false, true, true, true},
+        {{{"root", "", "sms"}, {"root", "", "email"}}, false, true, true, true},
+        {{{"admin", "3", "sms"}}, true, false, true, true},
+        {{{"admin", "3", "email"}, {"admin", "4", "cookie"}}, true, false, true, true},
+        {{{"admin", "4", "totp"}, {"domain", "3", "totp"}}, true, true, false, true},
+        {{{"domain", "5", "email"}, {"root", "5", "none"}}, true, true, true, false},
+        {{{"domain", "6", "sms"}, {"domain", "5", "SMS"}}, true, true, true, true},
+    };
+    for (const case_row& c : cases) {
+        apptokens.delete_all_rows();
+        for (const token_row& r : c.tokens) {
+            int row = apptokens.new_row(false);
+            apptokens.set(row, str("user"), str(r.user), false, false);
+            apptokens.set(row, str("factor"), str(r.factor), false, false);
+            apptokens.set(row, str("type"), str(r.type), true, false);
+        }
+        SCOPED_TRACE(c.tokens.size());
+        EXPECT_EQ(no_second_factor_root(), c.root);
+        EXPECT_EQ(no_second_factor_admin(3), c.admin3);
+        EXPECT_EQ(no_second_factor_admin(4), c.admin4);
+        EXPECT_EQ(no_second_factor_domain(5), c.domain5);
+    }
+    apptokens.delete_all_rows();
+}
+
 TEST_F(signin_table_test, admin_checks) {
     int sys = admin("ops", "", "pw:with:colons", "true");
     int ten = admin("boss", "5", "pw5", "true");
