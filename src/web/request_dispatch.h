@@ -20,6 +20,9 @@ struct request_view {
     str content_type;   // as sent
     str local_path;     // the URL without its leading "/"
     str page;           // the local path up to "?" (or "&" when there is no "?")
+    // The tenant of the host, once a stage has looked it up (-1 before): the
+    // stages of one request ask for it more than once.
+    mutable int host_tenant = -1;
 };
 
 request_view request_view_of(const str& request);

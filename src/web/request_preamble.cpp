@@ -99,10 +99,15 @@ void send_redirect_head(http_request& c, int status, const char* reason, const s
     c.log_reply(status, str(reason), head, str());
 }
 
+int host_tenant(const request_view& v) {
+    if (v.host_tenant < 0) v.host_tenant = domain_find_by_name(v.host);
+    return v.host_tenant;
+}
+
 // The https host of a tenant's links, when its links use https.
 bool https_links(const request_view& v, str& host, str& port) {
     str scheme;
-    web_link_address(domain_find_by_name(v.host), scheme, host, port);
+    web_link_address(host_tenant(v), scheme, host, port);
     return scheme == "https";
 }
 
@@ -184,7 +189,7 @@ void account_basic_credentials(http_request& c, const request_view& v) {
     if (parts.size() < 2 || parts[0] != "Basic") return;
     str decoded = base64_decode(parts[1]);
     str user = decoded.field(0, ':');
-    int tenant = domain_find_by_name(v.host);
+    int tenant = host_tenant(v);
     int account = tenant ? account_find_by_alias(tenant, user) : 0;
     if (!account || !account_is_extension(account)) return;
     str pass = account_setting(account, str("web_pass"));
