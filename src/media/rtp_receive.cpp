@@ -465,7 +465,6 @@ void determine_pt_mode(rtp_port& port) {
     if (mode == 0) {
         port_log(port, 5, str("Switch to transcoding mode"));
         start_sending(port);
-        rtp_restart_clock();
     } else {
         port_log(port, 5, str("Switch to pass-through mode"));
         port.sending_started = false;

@@ -176,9 +176,13 @@ void start_sending(rtp_port& port) {
     static int id = -1;
     profile_scope p(counter(id, "start_sending"));
     // Listed before the early return: a started port whose pass-through has
-    // just ended comes here to be served again.
+    // just ended comes here to be served again, and the clock, stopped while
+    // every port relayed, must run again for it.
     media_ports.list_for_clock(port);
-    if (port.sending_started) return;
+    if (port.sending_started) {
+        if (!port.pass_through) rtp_restart_clock();
+        return;
+    }
     port.sending_started = true;
     port.bye_pending = true;
     port.batch_ms = 0;

@@ -489,6 +489,55 @@ TEST_F(send_clock_test, ports_served_by_the_clock_through_starts_and_stops) {
     ::close(listener);
 }
 
+// Two relaying ports, both started, so the clock stands: a packet the peer
+// cannot relay turns it to transcoding, and its own packets must come out of
+// the clock's next ticks without any other port starting it.
+TEST_F(send_clock_test, a_started_peer_that_falls_back_to_transcoding_is_served) {
+    struct fallback_case {
+        const char* what;
+        int pt;              // of the packets the source receives
+        int peer_packet_time;
+    };
+    const fallback_case cases[] = {
+        {"another codec", 8, 20},
+        {"another packet size", 0, 30},
+    };
+    for (const fallback_case& c : cases) {
+        rtp_port& source = make_port(1, {{0, codec_pcmu}, {8, codec_pcma}}, codec_pcmu);
+        rtp_port& peer = sender(2, codec_pcmu, 0, c.peer_packet_time);
+        peer.payload_map.add(8, codec_pcma);
+        source.rtp_remote = address(40000);
+        source.connect_peer(2);
+        peer.connect_peer(1);
+        determine_pt_mode(source);
+        determine_pt_mode(peer);
+        start_sending(source);
+        start_sending(peer);
+        ASSERT_EQ(peer.pass_through, 1) << c.what;
+        ASSERT_EQ(source.pass_through, 1) << c.what;
+        ASSERT_FALSE(rtp_clock_running()) << c.what;
+        // A packet every 20 ms for 600 ms: the first one turns the peer.
+        uint32_t ts = 0;
+        for (int seq = 1; seq <= 30; seq++) {
+            process_rtp(source, rtp_packet(c.pt, seq, ts, 7, str('\x55', 160)), address(40000), fake_now, 172);
+            if (seq == 1) {
+                EXPECT_EQ(peer.pass_through, 0) << c.what;
+                EXPECT_TRUE(rtp_clock_running()) << c.what;
+            }
+            ts += 160;
+            advance_ms(10);
+            advance_ms(10);
+        }
+        // Sending from the first ticks on, a packet every packet time but
+        // the jitter buffer's start.
+        EXPECT_GE(peer.packets_sent, unsigned(600 / c.peer_packet_time - 3)) << c.what;
+        EXPECT_EQ(source.packets_sent, 0u) << c.what;
+        media_ports.erase(1);
+        media_ports.erase(2);
+        rtp_clock_stop();
+    }
+}
+
 class rtp_loopback_test : public rtp_relay_test {
 protected:
     // Gives the port its four audio sockets, its codec and its remote; the
