@@ -20,8 +20,8 @@ void index_remove(std::map<str, int_set>& values, int id, const str& value) {
     if (it->second.empty()) values.erase(it);
 }
 
-// Column names are a few bytes long and read many times a call: the length
-// and three of the bytes spread them well enough, the probe compares the rest.
+// The longer column names are rare: the length and three of the bytes spread
+// them well enough, the probe compares the rest.
 uint32_t name_hash(int n, const unsigned char* p) {
     if (n == 0) return 0;
     uint32_t h = uint32_t(n) * 0x9e3779b1u;
@@ -32,15 +32,61 @@ uint32_t name_hash(int n, const unsigned char* p) {
 
 uint32_t name_hash(const str& name) { return name_hash(name.length(), name.udata()); }
 
+static_assert(sizeof(str) == 16, "a short text keeps its 15 bytes in the value");
+
+// The two words of a name of at most 15 bytes; false for a longer one.
+bool short_words(const str& name, uint64_t& low, uint64_t& high) {
+    int n = name.length();
+    if (n > 15) return false;
+    const char* p = name.data();
+    if (!name.is_long()) {
+        // The value's own 15 bytes are there whatever the length: two fixed
+        // loads, and the bytes past the end masked off.
+        memcpy(&low, p, 8);
+        memcpy(&high, p + 7, 8);
+        high >>= 8;
+    } else {
+        unsigned char bytes[16] = {};
+        memcpy(bytes, p, size_t(n));
+        memcpy(&low, bytes, 8);
+        memcpy(&high, bytes + 8, 8);
+    }
+    if (n < 8) {
+        low &= (uint64_t(1) << (8 * n)) - 1;
+        high = 0;
+    } else {
+        high &= (uint64_t(1) << (8 * (n - 8))) - 1;
+    }
+    high |= uint64_t(n) << 56;
+    return true;
+}
+
+size_t short_hash(uint64_t low, uint64_t high) {
+    uint64_t h = (low ^ (high * 0x9e3779b97f4a7c15u)) * 0xff51afd7ed558ccdu;
+    return size_t(h ^ (h >> 29));
+}
+
 }  // namespace
 
 int object_store::name_number(const str& column) const {
-    if (name_slots.empty()) return -1;
+    uint64_t low, high;
+    if (!short_words(column, low, high)) return long_name_number(column);
+    if (short_slots.empty()) return -1;
+    size_t mask = short_slots.size() - 1;
+    for (size_t i = short_hash(low, high) & mask;; i = (i + 1) & mask) {
+        const short_name& slot = short_slots[i];
+        if (slot.number < 0) return -1;
+        if (slot.low == low && slot.high == high) return slot.number;
+    }
+}
+
+int object_store::long_name_number(const str& column) const {
+    if (long_slots.empty()) return -1;
     int n = column.length();
     const unsigned char* p = column.udata();
-    size_t mask = name_slots.size() - 1;
+    size_t mask = long_slots.size() - 1;
     for (size_t i = name_hash(n, p) & mask;; i = (i + 1) & mask) {
-        int32_t number = name_slots[i];
+        int32_t number = long_slots[i];
         if (number < 0) return -1;
         const str& known = names[size_t(number)];
         if (known.length() == n && memcmp(known.udata(), p, size_t(n)) == 0) return number;
@@ -50,24 +96,47 @@ int object_store::name_number(const str& column) const {
 int32_t object_store::number_name(const str& column) {
     int found = name_number(column);
     if (found >= 0) return found;
-    // At most half the slots taken, so that a probe ends soon.
-    if ((names.size() + 1) * 2 > name_slots.size()) {
-        std::vector<int32_t> grown(name_slots.empty() ? 64 : name_slots.size() * 2, -1);
-        size_t mask = grown.size() - 1;
-        for (size_t n = 0; n < names.size(); n++) {
-            size_t i = name_hash(names[n]) & mask;
-            while (grown[i] >= 0) i = (i + 1) & mask;
-            grown[i] = int32_t(n);
-        }
-        name_slots.swap(grown);
-    }
     int32_t number = int32_t(names.size());
     // A copy of its own: a name cut out of a longer text would keep all of it.
     names.push_back(str(column.data(), column.length()));
-    size_t mask = name_slots.size() - 1;
+    uint64_t low, high;
+    bool is_short = short_words(column, low, high);
+    // Each table at most half full, so that a probe ends soon.
+    size_t short_count = 0, long_count = 0;
+    for (const str& name : names) (name.length() > 15 ? long_count : short_count)++;
+    if (is_short) {
+        if (short_count * 2 > short_slots.size()) {
+            std::vector<short_name> grown(short_slots.empty() ? 64 : short_slots.size() * 2, short_name{0, 0, -1});
+            size_t mask = grown.size() - 1;
+            for (const short_name& old : short_slots) {
+                if (old.number < 0) continue;
+                size_t i = short_hash(old.low, old.high) & mask;
+                while (grown[i].number >= 0) i = (i + 1) & mask;
+                grown[i] = old;
+            }
+            short_slots.swap(grown);
+        }
+        size_t mask = short_slots.size() - 1;
+        size_t i = short_hash(low, high) & mask;
+        while (short_slots[i].number >= 0) i = (i + 1) & mask;
+        short_slots[i] = short_name{low, high, number};
+        return number;
+    }
+    if (long_count * 2 > long_slots.size()) {
+        std::vector<int32_t> grown(long_slots.empty() ? 16 : long_slots.size() * 2, -1);
+        size_t mask = grown.size() - 1;
+        for (int32_t old : long_slots) {
+            if (old < 0) continue;
+            size_t i = name_hash(names[size_t(old)]) & mask;
+            while (grown[i] >= 0) i = (i + 1) & mask;
+            grown[i] = old;
+        }
+        long_slots.swap(grown);
+    }
+    size_t mask = long_slots.size() - 1;
     size_t i = name_hash(column) & mask;
-    while (name_slots[i] >= 0) i = (i + 1) & mask;
-    name_slots[i] = number;
+    while (long_slots[i] >= 0) i = (i + 1) & mask;
+    long_slots[i] = number;
     return number;
 }
 

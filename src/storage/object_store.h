@@ -74,10 +74,20 @@ private:
     mutable int last_id = 0;
     mutable cell_map* last_object = nullptr;
     std::vector<str> names;                 // name number -> column name
-    std::vector<int32_t> name_slots;        // open addressing over names; -1 is free
+    // A name of up to 15 bytes as two words (its bytes zero-filled, its length
+    // in the top byte), so that a lookup hashes and compares two integers
+    // instead of calling memcmp: the column names are short, and a call reads
+    // some 800 cells by name.
+    struct short_name {
+        uint64_t low, high;
+        int32_t number;   // -1 for a free slot
+    };
+    std::vector<short_name> short_slots;    // open addressing over the short names
+    std::vector<int32_t> long_slots;        // the same over the longer ones; -1 is free
     std::map<int32_t, value_sets> indexes;  // indexed column's name number -> its values
 
     int name_number(const str& column) const;   // -1 for a name never written
+    int long_name_number(const str& column) const;
     int32_t number_name(const str& column);     // numbered on first sight
     cell_map* object_of(int id) const;   // nullptr when there is none
     static const str* find_cell(const cell_map& object, int32_t name);   // nullptr when absent

@@ -2,7 +2,9 @@
 #include "core/str.h"
 #include "storage/object_store.h"
 #include <gtest/gtest.h>
+#include <map>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -260,6 +262,58 @@ TEST(object_store, unknown_columns_and_hundreds_of_names) {
     EXPECT_EQ(row.size(), 301u);
     EXPECT_EQ(s(row[str("c299")]), "1299");
     EXPECT_EQ(s(store.get(a, never)), "");
+}
+
+// A name is the same column whether its text is held in the value or shares a
+// longer text, and names that differ in one byte, or only in length, around
+// the 8-, 15- and 16-byte marks stay apart.
+TEST(object_store, names_of_every_length_and_form) {
+    const std::string base = "abcdefghijklmnopqrstuvwxyz";
+    std::vector<std::string> names = {""};
+    for (int n = 1; n <= 20; n++) {
+        names.push_back(base.substr(0, size_t(n)));
+        std::string other = base.substr(0, size_t(n));
+        other[size_t(n - 1)] = 'Z';   // the last byte differs
+        names.push_back(other);
+        if (n == 1) continue;
+        other = base.substr(0, size_t(n));
+        other[0] = 'Z';               // the first byte differs
+        names.push_back(other);
+    }
+    for (int i = 0; i < 40; i++) names.push_back("a_rather_long_column_name_" + std::to_string(i));
+    // The same name as a piece of a longer, shared text.
+    auto shared_form = [](const std::string& name) {
+        str holder = str("0123456789012345678901234567890123456789") + str(name.data(), int(name.size()));
+        str piece;
+        piece.linkto(holder, 40, holder.length());
+        return piece;
+    };
+    ASSERT_TRUE(shared_form("ab").is_long());
+    struct form {
+        const char* what;
+        bool shared_to_write, shared_to_read;
+    } forms[] = {{"inline", false, false}, {"shared", true, true}, {"written inline, read shared", false, true},
+                 {"written shared, read inline", true, false}};
+    for (const form& f : forms) {
+        object_store store;
+        int id = store.new_row();
+        auto name_of = [&](const std::string& name, bool shared) {
+            return shared ? shared_form(name) : str(name.data(), int(name.size()));
+        };
+        for (size_t i = 0; i < names.size(); i++) store.set(id, name_of(names[i], f.shared_to_write), str(int(i) + 1));
+        for (size_t i = 0; i < names.size(); i++) {
+            str name = name_of(names[i], f.shared_to_read);
+            EXPECT_EQ(s(store.get(id, name)), std::to_string(i + 1)) << f.what << " '" << names[i] << "'";
+            EXPECT_TRUE(store.has_cell(id, name)) << f.what << " '" << names[i] << "'";
+        }
+        EXPECT_FALSE(store.has_cell(id, str("abcdefghijklmnopqrstu"))) << f.what;
+        // A zero byte past the end of a name makes another name.
+        EXPECT_FALSE(store.has_cell(id, str("abcdefgh\0", 9))) << f.what;
+        EXPECT_FALSE(store.has_cell(id, str("abc\0", 4))) << f.what;
+        std::map<str, str> row;
+        store.get_row(id, row);
+        EXPECT_EQ(row.size(), names.size()) << f.what;
+    }
 }
 
 }  // namespace
