@@ -61,9 +61,15 @@ bool short_words(const str& name, uint64_t& low, uint64_t& high) {
     return true;
 }
 
+// Every bit of the name reaches the low bits that pick the slot: the names
+// share their first bytes and lengths often.
 size_t short_hash(uint64_t low, uint64_t high) {
-    uint64_t h = (low ^ (high * 0x9e3779b97f4a7c15u)) * 0xff51afd7ed558ccdu;
-    return size_t(h ^ (h >> 29));
+    uint64_t h = low * 0x9e3779b97f4a7c15u ^ high;
+    h ^= h >> 33;
+    h *= 0xff51afd7ed558ccdu;
+    h ^= h >> 33;
+    h *= 0xc4ceb9fe1a85ec53u;
+    return size_t(h ^ (h >> 33));
 }
 
 }  // namespace
@@ -186,6 +192,8 @@ void object_store::declare_column(const str& column, bool indexed) {
     int32_t name = number_name(column);
     if (indexes.count(name)) return;
     value_sets& values = indexes[name];
+    if (index_by_name.size() <= size_t(name)) index_by_name.resize(size_t(name) + 1, nullptr);
+    index_by_name[size_t(name)] = &values;
     // Declared at start-up before any object exists, but an object made earlier
     // must still have its cell and its place in the index.
     for (auto& [id, object] : objects) index_add(values, id, cell_slot(object, name));
@@ -193,7 +201,7 @@ void object_store::declare_column(const str& column, bool indexed) {
 
 bool object_store::is_indexed(const str& column) const {
     int name = name_number(column);
-    return name >= 0 && indexes.count(name) != 0;
+    return index_of(name) != nullptr;
 }
 
 void object_store::clear() {
@@ -265,10 +273,9 @@ void object_store::set(int id, const str& column, const str& value) {
     int32_t name = number_name(column);
     str& cell = cell_slot(*object, name);
     if (cell.equals(value)) return;
-    auto index = indexes.find(name);
-    if (index != indexes.end()) {
-        index_remove(index->second, id, cell);
-        index_add(index->second, id, value);
+    if (value_sets* index = index_of(name)) {
+        index_remove(*index, id, cell);
+        index_add(*index, id, value);
     }
     cell = value;
 }
@@ -278,7 +285,7 @@ void object_store::clear_cell(int id, const str& column) {
     if (!found) return;
     int name = name_number(column);
     if (name < 0) return;
-    if (indexes.count(name)) {
+    if (index_of(name)) {
         set(id, column, empty_str);
         return;
     }
@@ -308,10 +315,10 @@ bool object_store::matches(const cell_map& object, int n, const int32_t* c, cons
 bool object_store::query_indexed(int n, const str* const* c, const str* const* v, int_set& out) const {
     const int_set* sets[3] = {nullptr, nullptr, nullptr};
     for (int i = 0; i < n; i++) {
-        auto index = indexes.find(name_number(*c[i]));
-        if (index == indexes.end()) return false;
-        auto entry = index->second.find(*v[i]);
-        sets[i] = entry == index->second.end() ? &no_ids() : &entry->second;
+        const value_sets* index = index_of(name_number(*c[i]));
+        if (!index) return false;
+        auto entry = index->find(*v[i]);
+        sets[i] = entry == index->end() ? &no_ids() : &entry->second;
     }
     for (int i = 0; i < n; i++) {
         if (sets[i]->empty()) {

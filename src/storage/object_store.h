@@ -85,6 +85,12 @@ private:
     std::vector<short_name> short_slots;    // open addressing over the short names
     std::vector<int32_t> long_slots;        // the same over the longer ones; -1 is free
     std::map<int32_t, value_sets> indexes;  // indexed column's name number -> its values
+    // The same by name number, nullptr for a column without index: a write
+    // asks this for every cell.
+    std::vector<value_sets*> index_by_name;
+    value_sets* index_of(int name) const {
+        return name >= 0 && size_t(name) < index_by_name.size() ? index_by_name[size_t(name)] : nullptr;
+    }
 
     int name_number(const str& column) const;   // -1 for a name never written
     int long_name_number(const str& column) const;
