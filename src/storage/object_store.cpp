@@ -34,42 +34,39 @@ uint32_t name_hash(const str& name) { return name_hash(name.length(), name.udata
 
 static_assert(sizeof(str) == 16, "a short text keeps its 15 bytes in the value");
 
-// The two words of a name of at most 15 bytes; false for a longer one.
-bool short_words(const str& name, uint64_t& low, uint64_t& high) {
+// The two words of a name: its bytes zero-filled, and its length in the top
+// byte. A text held in the value has its 15 bytes there whatever its length,
+// so two fixed loads take them and the bytes past the end are masked off.
+inline void words_in_value(const str& name, uint64_t& low, uint64_t& high) {
     int n = name.length();
-    if (n > 15) return false;
     const char* p = name.data();
-    if (!name.is_long()) {
-        // The value's own 15 bytes are there whatever the length: two fixed
-        // loads, and the bytes past the end masked off.
-        memcpy(&low, p, 8);
-        memcpy(&high, p + 7, 8);
-        high >>= 8;
-    } else {
-        unsigned char bytes[16] = {};
-        memcpy(bytes, p, size_t(n));
-        memcpy(&low, bytes, 8);
-        memcpy(&high, bytes + 8, 8);
-    }
-    if (n < 8) {
-        low &= (uint64_t(1) << (8 * n)) - 1;
-        high = 0;
-    } else {
-        high &= (uint64_t(1) << (8 * (n - 8))) - 1;
-    }
-    high |= uint64_t(n) << 56;
-    return true;
+    memcpy(&low, p, 8);
+    memcpy(&high, p + 7, 8);
+    uint64_t low_mask = n >= 8 ? ~uint64_t(0) : (uint64_t(1) << (8 * n)) - 1;
+    uint64_t high_mask = n <= 8 ? 0 : (uint64_t(1) << (8 * (n - 8))) - 1;
+    low &= low_mask;
+    high = (high >> 8 & high_mask) | uint64_t(n) << 56;
 }
 
-// Every bit of the name reaches the low bits that pick the slot: the names
-// share their first bytes and lengths often.
-size_t short_hash(uint64_t low, uint64_t high) {
-    uint64_t h = low * 0x9e3779b97f4a7c15u ^ high;
-    h ^= h >> 33;
-    h *= 0xff51afd7ed558ccdu;
-    h ^= h >> 33;
-    h *= 0xc4ceb9fe1a85ec53u;
-    return size_t(h ^ (h >> 33));
+// The same for a name of at most 15 bytes that shares a longer text.
+void words_of_piece(const str& name, uint64_t& low, uint64_t& high) {
+    int n = name.length();
+    unsigned char bytes[16] = {};
+    memcpy(bytes, name.data(), size_t(n));
+    memcpy(&low, bytes, 8);
+    memcpy(&high, bytes + 8, 8);
+    high |= uint64_t(n) << 56;
+}
+
+// False for a name longer than 15 bytes.
+inline bool short_words(const str& name, uint64_t& low, uint64_t& high) {
+    if (!name.is_long()) {
+        words_in_value(name, low, high);
+        return true;
+    }
+    if (name.length() > 15) return false;
+    words_of_piece(name, low, high);
+    return true;
 }
 
 }  // namespace
@@ -78,12 +75,17 @@ int object_store::name_number(const str& column) const {
     uint64_t low, high;
     if (!short_words(column, low, high)) return long_name_number(column);
     if (short_slots.empty()) return -1;
-    size_t mask = short_slots.size() - 1;
-    for (size_t i = short_hash(low, high) & mask;; i = (i + 1) & mask) {
+    for (size_t i = short_slot(low, high);; i = (i + 1) & short_mask) {
         const short_name& slot = short_slots[i];
         if (slot.number < 0) return -1;
         if (slot.low == low && slot.high == high) return slot.number;
     }
+}
+
+// The top bits of the product, which every bit of the name reaches (names
+// share their first bytes and lengths often).
+size_t object_store::short_slot(uint64_t low, uint64_t high) const {
+    return size_t((low ^ high * 0x9e3779b97f4a7c15u) * 0xff51afd7ed558ccdu >> short_shift);
 }
 
 int object_store::long_name_number(const str& column) const {
@@ -113,18 +115,18 @@ int32_t object_store::number_name(const str& column) {
     if (is_short) {
         if (short_count * 2 > short_slots.size()) {
             std::vector<short_name> grown(short_slots.empty() ? 64 : short_slots.size() * 2, short_name{0, 0, -1});
-            size_t mask = grown.size() - 1;
-            for (const short_name& old : short_slots) {
-                if (old.number < 0) continue;
-                size_t i = short_hash(old.low, old.high) & mask;
-                while (grown[i].number >= 0) i = (i + 1) & mask;
-                grown[i] = old;
-            }
             short_slots.swap(grown);
+            short_mask = short_slots.size() - 1;
+            short_shift = 64 - std::countr_zero(short_slots.size());
+            for (const short_name& old : grown) {
+                if (old.number < 0) continue;
+                size_t i = short_slot(old.low, old.high);
+                while (short_slots[i].number >= 0) i = (i + 1) & short_mask;
+                short_slots[i] = old;
+            }
         }
-        size_t mask = short_slots.size() - 1;
-        size_t i = short_hash(low, high) & mask;
-        while (short_slots[i].number >= 0) i = (i + 1) & mask;
+        size_t i = short_slot(low, high);
+        while (short_slots[i].number >= 0) i = (i + 1) & short_mask;
         short_slots[i] = short_name{low, high, number};
         return number;
     }

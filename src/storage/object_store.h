@@ -83,6 +83,8 @@ private:
         int32_t number;   // -1 for a free slot
     };
     std::vector<short_name> short_slots;    // open addressing over the short names
+    size_t short_mask = 0;                  // the slots less one (a power of two)
+    int short_shift = 64;                   // 64 less the bits of a slot number
     std::vector<int32_t> long_slots;        // the same over the longer ones; -1 is free
     std::map<int32_t, value_sets> indexes;  // indexed column's name number -> its values
     // The same by name number, nullptr for a column without index: a write
@@ -94,6 +96,7 @@ private:
 
     int name_number(const str& column) const;   // -1 for a name never written
     int long_name_number(const str& column) const;
+    size_t short_slot(uint64_t low, uint64_t high) const;   // where a short name's probe starts
     int32_t number_name(const str& column);     // numbered on first sight
     cell_map* object_of(int id) const;   // nullptr when there is none
     static const str* find_cell(const cell_map& object, int32_t name);   // nullptr when absent
