@@ -487,9 +487,20 @@ str md5_context::finish() {
     return str(out, 16);
 }
 
+void md5_context::finish_hex(char* out) {
+    md_pad(state, count, buffer, md5_compress, false);
+    for (int i = 0; i < 4; i++)
+        for (int k = 0; k < 4; k++) {
+            unsigned b = (state[i] >> (8 * k)) & 255;
+            out[8 * i + 2 * k] = hex_digits[b >> 4];
+            out[8 * i + 2 * k + 1] = hex_digits[b & 15];
+        }
+}
+
 str md5_context::finish_hex() {
-    str raw = finish();
-    return hex_of(raw.udata(), 16);
+    str out;
+    finish_hex(out.writable(32));
+    return out;
 }
 
 sha1_context::sha1_context()
@@ -635,10 +646,35 @@ str sha512_digest(const str& data) {
 str digest_response(const str& nonce, const str& user, const str& realm, const str& password,
                     const str& method, const str& uri, const str& qop, const str& nc,
                     const str& cnonce) {
-    const str colon(':');
-    str ha1 = md5_hex(user + colon + realm + colon + password);
-    str ha2 = md5_hex(method + colon + uri);
-    str a = ha1 + colon + nonce + colon;
-    if (!qop.empty()) a += nc + colon + cnonce + colon + qop + colon;
-    return md5_hex(a + ha2);
+    // The texts are fed to the contexts piece by piece: joining them first
+    // cost more than the three digests.
+    const char colon = ':';
+    char ha1[32], ha2[32];
+    md5_context a1;
+    a1.update(user);
+    a1.update(&colon, 1);
+    a1.update(realm);
+    a1.update(&colon, 1);
+    a1.update(password);
+    a1.finish_hex(ha1);
+    md5_context a2;
+    a2.update(method);
+    a2.update(&colon, 1);
+    a2.update(uri);
+    a2.finish_hex(ha2);
+    md5_context r;
+    r.update(ha1, 32);
+    r.update(&colon, 1);
+    r.update(nonce);
+    r.update(&colon, 1);
+    if (!qop.empty()) {
+        r.update(nc);
+        r.update(&colon, 1);
+        r.update(cnonce);
+        r.update(&colon, 1);
+        r.update(qop);
+        r.update(&colon, 1);
+    }
+    r.update(ha2, 32);
+    return r.finish_hex();
 }

@@ -29,6 +29,7 @@ public:
     void update(const str& data);
     str finish();
     str finish_hex();   // 32 lower-case hexadecimal characters
+    void finish_hex(char* out);   // the same 32 characters written to out
 
 private:
     uint32_t state[4];

@@ -207,27 +207,61 @@ TEST(hash, md5_hex) {
     md5_context c;
     c.update(str("message digest"));
     EXPECT_EQ(c.finish_hex(), str("f96b697d7cb7938d525a2f31aaf161d0"));
+    md5_context d;
+    d.update(str("message "));
+    d.update(str("digest"));
+    char out[33] = {};
+    d.finish_hex(out);
+    EXPECT_EQ(str(out), str("f96b697d7cb7938d525a2f31aaf161d0"));
 }
 
 TEST(hash, digest_response) {
+    const std::string long_text(150, 'x');   // crosses the 64-byte blocks in every digest
     struct {
+        const char* nonce;
+        const char* user;
+        const char* realm;
+        const char* password;
+        const char* method;
+        const char* uri;
         const char* qop;
         const char* nc;
         const char* cnonce;
         const char* response;
     } cases[] = {
         // The example of RFC 2617 section 3.5.
-        {"auth", "00000001", "0a4f113b", "6629fae49393a05397450978507c4ef1"},
+        {"dcd98b7102dd2f0e8b11d0f600bfb0c093", "Mufasa", "testrealm@host.com", "Circle Of Life", "GET",
+         "/dir/index.html", "auth", "00000001", "0a4f113b", "6629fae49393a05397450978507c4ef1"},
         // Without qop, nc and cnonce take no part (the RFC 2069 form).
-        {"", "00000001", "0a4f113b", "670fd8c2df070c60b045671b8b24ff02"},
-        {"", "", "", "670fd8c2df070c60b045671b8b24ff02"},
+        {"dcd98b7102dd2f0e8b11d0f600bfb0c093", "Mufasa", "testrealm@host.com", "Circle Of Life", "GET",
+         "/dir/index.html", "", "00000001", "0a4f113b", "670fd8c2df070c60b045671b8b24ff02"},
+        {"dcd98b7102dd2f0e8b11d0f600bfb0c093", "Mufasa", "testrealm@host.com", "Circle Of Life", "GET",
+         "/dir/index.html", "", "", "", "670fd8c2df070c60b045671b8b24ff02"},
+        // The MD5 example of RFC 7616 section 3.9.1.
+        {"7ypf/xlj9XXwfDPEoM4URrv/xwf94BcCAzFZH4GiTo0v", "Mufasa", "http-auth@example.org", "Circle of Life", "GET",
+         "/dir/index.html", "auth", "00000001", "f2/wE4q74E6zIJEtWaHKaf5wv/H5QzzpXusqGemxURZJ",
+         "8ca523f5e9506fed4657c9700eebdbec"},
+        // Long and empty fields: the digests of the joined texts.
+        {long_text.c_str(), long_text.c_str(), "pbx.test", long_text.c_str(), "REGISTER", long_text.c_str(), "auth",
+         "0000000a", long_text.c_str(), nullptr},
+        {long_text.c_str(), "", "", "", "REGISTER", "sip:pbx.test", "", "", "", nullptr},
+        {"", "10000", "pbx.test", "bench-Secret-17", "REGISTER", "", "auth", "", "", nullptr},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(digest_response(str("dcd98b7102dd2f0e8b11d0f600bfb0c093"), str("Mufasa"), str("testrealm@host.com"),
-                                  str("Circle Of Life"), str("GET"), str("/dir/index.html"), str(c.qop), str(c.nc),
-                                  str(c.cnonce)),
-                  str(c.response))
-            << c.qop;
+        str expected;
+        if (c.response) {
+            expected = str(c.response);
+        } else {
+            str ha1 = md5_hex(str(c.user) + str(":") + str(c.realm) + str(":") + str(c.password));
+            str ha2 = md5_hex(str(c.method) + str(":") + str(c.uri));
+            str middle = str(c.qop).empty() ? str()
+                                            : str(c.nc) + str(":") + str(c.cnonce) + str(":") + str(c.qop) + str(":");
+            expected = md5_hex(ha1 + str(":") + str(c.nonce) + str(":") + middle + ha2);
+        }
+        EXPECT_EQ(digest_response(str(c.nonce), str(c.user), str(c.realm), str(c.password), str(c.method),
+                                  str(c.uri), str(c.qop), str(c.nc), str(c.cnonce)),
+                  expected)
+            << c.user << " " << c.qop;
     }
 }
 
