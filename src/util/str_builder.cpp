@@ -222,38 +222,57 @@ str value_between(const str& text, int start, int end) {
 
 }  // namespace
 
+namespace {
+
+// The bytes that mean something outside quotes: a quote, a backslash, "="
+// and the separator; one probe a byte instead of four comparisons.
+struct stop_bytes {
+    bool stops[256];
+};
+
+constexpr stop_bytes stops_for(char separator) {
+    stop_bytes s{};
+    s.stops[static_cast<unsigned char>('"')] = true;
+    s.stops[static_cast<unsigned char>('\\')] = true;
+    s.stops[static_cast<unsigned char>('=')] = true;
+    s.stops[static_cast<unsigned char>(separator)] = true;
+    return s;
+}
+
+constexpr stop_bytes comma_stops = stops_for(','), semicolon_stops = stops_for(';');
+
+inline int lower_ascii(int c) { return c >= 'A' && c <= 'Z' ? c + 32 : c; }
+
+}  // namespace
+
 void param_list_get_many(const str& text, char separator, const str* names, str* values, int count) {
     int n = text.length();
     const unsigned char* p = text.udata();
     int item_start = 0, value_start = 0;
     int name_start = 0, name_end = -1;   // the trimmed name of the item; none yet
     if (count > 64) count = 64;
-    uint64_t found = 0;
-    int missing = count;
     for (int k = 0; k < count; k++) values[k].clear();
-    auto lower = [](int c) { return c >= 'A' && c <= 'Z' ? c + 32 : c; };
-    // The item's name against one wanted name: most differ in length or in
-    // their first byte.
-    auto name_is = [&](const str& name, int first) {
-        int length = name_end - name_start;
-        if (name.length() != length) return false;
-        const unsigned char* q = name.udata();
-        if (length > 0 && lower(q[0]) != first) return false;
-        for (int i = 1; i < length; i++)
-            if (lower(p[name_start + i]) != lower(q[i])) return false;
-        return true;
-    };
+    if (count <= 0) return;
+    // The wanted names still missing, as bits; with their lengths and lower-case
+    // first bytes an item's name is compared in full only against names that
+    // agree in both.
+    uint64_t missing = count == 64 ? ~uint64_t(0) : (uint64_t(1) << count) - 1;
+    int lengths[64];
+    unsigned char firsts[64];
+    for (int k = 0; k < count; k++) {
+        lengths[k] = names[k].length();
+        firsts[k] = lengths[k] > 0 ? static_cast<unsigned char>(lower_ascii(names[k].udata()[0])) : 0;
+    }
+    stop_bytes other{};
+    if (separator != ',' && separator != ';') other = stops_for(separator);
+    const bool* stops = separator == ',' ? comma_stops.stops : separator == ';' ? semicolon_stops.stops : other.stops;
     // Outside quotes only four bytes mean anything; the walk goes from one to
     // the next. Digest credentials are read this way for every REGISTER.
     int pos = 0;
-    while (missing > 0) {
-        int c = 0;
-        while (pos < n) {
-            c = p[pos];
-            if (c == '"' || c == '\\' || c == '=' || c == separator) break;
-            pos++;
-        }
+    while (missing != 0) {
+        while (pos < n && !stops[p[pos]]) pos++;
         if (pos < n) {
+            int c = p[pos];
             if (c == '"') {
                 pos = quoted_end(p, pos + 1, n);
                 continue;
@@ -276,12 +295,17 @@ void param_list_get_many(const str& text, char separator, const str* names, str*
         }
         // The item ends at a separator or at the end of the list.
         if (name_end >= 0) {
-            int first = name_end > name_start ? lower(p[name_start]) : 0;
-            for (int k = 0; k < count; k++) {
-                if ((found >> k & 1) || !name_is(names[k], first)) continue;
+            int length = name_end - name_start;
+            unsigned char first = length > 0 ? static_cast<unsigned char>(lower_ascii(p[name_start])) : 0;
+            for (uint64_t left = missing; left != 0; left &= left - 1) {
+                int k = __builtin_ctzll(left);
+                if (lengths[k] != length || firsts[k] != first) continue;
+                const unsigned char* q = names[k].udata();
+                int i = 1;
+                while (i < length && lower_ascii(p[name_start + i]) == lower_ascii(q[i])) i++;
+                if (i < length) continue;
                 values[k] = value_between(text, value_start, pos);
-                found |= uint64_t(1) << k;
-                missing--;
+                missing &= ~(uint64_t(1) << k);
             }
         }
         if (pos >= n) break;

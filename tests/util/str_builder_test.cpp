@@ -205,6 +205,11 @@ TEST(param_list, get_many_matches_get) {
         {"x=1;y=\"semi;colon\";z=3;lr", ';', {"z", "lr", "y", "x"}},
         {"a=b=c;a=d", ';', {"a=b", "a"}},
         {"", ';', {"a", "b"}},
+        // Names of one length and first byte, told apart further on.
+        {"nc=1,nb=2,NA=3", ',', {"nb", "nc", "NB", "na", "nd"}},
+        // A separator other than the comma and the semicolon.
+        {"a=1&b=\"x&y\"&c=3", '&', {"c", "b", "a", "x"}},
+        {"a=1|b=2", '|', {"b", "a|b", "a"}},
     };
     for (const auto& c : cases) {
         std::vector<str> names, values(c.names.size());
