@@ -25,6 +25,7 @@
 #include "storage/save_log.h"
 #include "storage/table.h"
 #include "tests/common/loaded_dir.h"
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <regex>
 #include <string>
@@ -661,4 +662,24 @@ TEST_F(registrar_test, connection_index_with_many_call_ids_under_one_key) {
     for (int i = 0; i < 2000; i++) registration_forget(format_text("nat-%d", {format_arg_int(i)}));
     EXPECT_FALSE(registration_index_has(nat));
     EXPECT_EQ(registration_index_count(), before);
+}
+
+// The Call-IDs under one key come back in byte order, whatever their lengths,
+// shared prefixes or bytes above 0x7f.
+TEST_F(registrar_test, connection_index_lists_call_ids_in_byte_order) {
+    const str key("udp:192.0.2.9:5060");
+    const char* const ids[] = {"a",        "abcdefgh",          "abcdefgh1",        "abcdefgg9",
+                               "abcdefghijklmnop", "abcdefghijklmnoq", "abcdefghijklmnop0", "B@host",
+                               "\xc3\xa9-1@x",     "z",                "abcdefgh\x80",      "abcdefgh\x7f",
+                               "1-4711@127.0.0.1", "10-4711@127.0.0.1", "2-4711@127.0.0.1"};
+    std::vector<str> expected;
+    for (const char* id : ids) {
+        registration_get(str(id));
+        registration_index_add(key, str(id));
+        expected.push_back(str(id));
+    }
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(registration_index_call_ids(key), expected);
+    for (const char* id : ids) registration_forget(str(id));
+    EXPECT_FALSE(registration_index_has(key));
 }
