@@ -130,25 +130,52 @@ void load_file_chunks(const str& path, str_builder& builder, bool quiet) {
     read_file_pieces(path, builder_sink, &builder, quiet);
 }
 
+namespace {
+
+// What a byte takes inside quotes: 1 itself, 2 a backslash and itself, 0
+// nothing (CR and LF).
+struct quoted_widths {
+    unsigned char width[256];
+};
+
+constexpr quoted_widths make_quoted_widths() {
+    quoted_widths w{};
+    for (int c = 0; c < 256; c++) {
+        bool plain = c == ' ' || c == '!' || (c >= 0x23 && c <= 0x5B) || (c >= 0x5D && c <= 0x7E);
+        w.width[c] = c == '\r' || c == '\n' ? 0 : plain ? 1 : 2;
+    }
+    return w;
+}
+
+constexpr quoted_widths quoted_width = make_quoted_widths();
+
+}  // namespace
+
 str quote_with_backslashes(const str& text) {
     const unsigned char* p = text.udata();
     int n = text.length();
-    auto plain = [](int c) { return c == ' ' || c == '!' || (c >= 0x23 && c <= 0x5B) || (c >= 0x5D && c <= 0x7E); };
     // Sized first, then written in one go: digest parameters and names quote
-    // many short texts.
+    // many short texts, nearly all of them plain, which are copied whole.
     int size = 2;
+    unsigned special = 0;
     for (int i = 0; i < n; i++) {
-        int c = p[i];
-        if (c != '\r' && c != '\n') size += plain(c) ? 1 : 2;
+        unsigned w = quoted_width.width[p[i]];
+        size += int(w);
+        special |= w ^ 1;
     }
     str out;
     char* w = out.writable(size);
     *w++ = '"';
-    for (int i = 0; i < n; i++) {
-        int c = p[i];
-        if (c == '\r' || c == '\n') continue;
-        if (!plain(c)) *w++ = '\\';
-        *w++ = char(c);
+    if (special == 0) {
+        if (n > 0) memcpy(w, p, size_t(n));
+        w += n;
+    } else {
+        for (int i = 0; i < n; i++) {
+            unsigned width = quoted_width.width[p[i]];
+            if (width == 0) continue;
+            if (width == 2) *w++ = '\\';
+            *w++ = char(p[i]);
+        }
     }
     *w = '"';
     return out;

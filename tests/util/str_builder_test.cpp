@@ -132,6 +132,9 @@ TEST(quoting, quote_with_backslashes) {
         {"\xc3\xbc", "\"\\\xc3\\\xbc\""},        // bytes from 128 up are escaped too
         {"a\r\nVia: x", "\"aVia: x\""},         // never a line break inside a header
         {"", "\"\""},
+        {"a\r\"", "\"a\\\"\""},                 // one byte left out and one escaped
+        {"sip:pbx.test;transport=tcp", "\"sip:pbx.test;transport=tcp\""},
+        {std::string("a\0b", 3), std::string("\"a\\\0b\"", 6)},
     };
     for (const auto& c : cases) EXPECT_EQ(s(quote_with_backslashes(t(c.in))), c.out) << c.in;
 }
