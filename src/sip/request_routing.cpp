@@ -277,11 +277,17 @@ bool admit_new_call(sip_message& request, bool initial, const str& given_trunk, 
     port->record_route_set(request);
     port->inbound = true;
     str trunk_name = given_trunk;
-    if (trunk_name.empty()) trunk_name = identify_trunk(request, false);
+    str by_address;
+    bool by_address_known = false;
+    if (trunk_name.empty()) {
+        trunk_name = trunk_identify_both(request, by_address);
+        by_address_known = true;
+    }
     port->set_trunk(trunk_name);
     // Only a trunk found by its connection, line or address exempts the leg
     // from digest authentication; a domain name is anybody's to write.
-    port->trunk_identified = loop_trunk || (!trunk_name.empty() && trunk_name == identify_trunk(request, true));
+    if (!loop_trunk && !trunk_name.empty() && !by_address_known) by_address = identify_trunk(request, true);
+    port->trunk_identified = loop_trunk || (!trunk_name.empty() && trunk_name == by_address);
     port->connection_key = request.connection_key;
     if (request.transport == sip_transport_udp && !request.received_text.empty()) {
         port->outbound_proxy = format_text("sip:%s;transport=udp", {format_arg_str(request.remote_address.to_text())});

@@ -243,15 +243,23 @@ bool address_in_networks(const std::set<str>& networks, const str& address) {
     return false;
 }
 
-str trunk_identify(const sip_message& request, bool address_only) {
+namespace {
+
+// With address_answer (and address_only false) also the answer with
+// address_only, from the same pass: a trunk that matches by domain alone fills
+// only the last slot, so the two answers differ only there. The early answers
+// log to the tenant's own log too, so there the second answer is its own call.
+str identify(const sip_message& request, bool address_only, str* address_answer) {
     if (!request.trunk_key.empty()) {
         if (trunk* t = trunk::find(request.trunk_key)) {
             trunk_log_tenant(9, t->tenant, "Identify trunk by connection %s", t->key);
+            if (address_answer) *address_answer = identify(request, true, nullptr);
             return t->key;
         }
     }
     str line = request.request_uri.get_parameter(str("line"));
     if (!line.empty()) {
+        if (address_answer) *address_answer = identify(request, true, nullptr);
         int index = -1;
         trunk* t = trunk_lookup_find(line_lookup, line, index);
         if (!t) {
@@ -324,6 +332,9 @@ str trunk_identify(const sip_message& request, bool address_only) {
         "Identify trunk (IP address/port and domain match) %s", "Identify trunk (IP address and domain match) %s",
         "Identify trunk (IP address/port match) %s", "Identify trunk (IP address match) %s",
         "Identify trunk (domain name match) %s"};
+    if (address_answer) {
+        for (int i = 0; i < 8 && address_answer->empty(); i++) *address_answer = slots[i];
+    }
     for (int i = 0; i < 9; i++) {
         if (slots[i].empty() || (i == 8 && address_only)) continue;
         // The display name is formatted only for a line that is written.
@@ -335,6 +346,23 @@ str trunk_identify(const sip_message& request, bool address_only) {
     LOG_AT(log_trunk, 8, 0,
            format_text("Could not find a trunk (%d trunks)", {format_arg_int(int(trunk_map().size()))}));
     return str();
+}
+
+}  // namespace
+
+str trunk_identify(const sip_message& request, bool address_only) {
+    return identify(request, address_only, nullptr);
+}
+
+str trunk_identify_both(const sip_message& request, str& address_only_answer) {
+    address_only_answer = str();
+    // The second scoring writes lines of its own from level 8 on.
+    if (log_enabled(log_trunk, 8)) {
+        str answer = identify(request, false, nullptr);
+        address_only_answer = identify(request, true, nullptr);
+        return answer;
+    }
+    return identify(request, false, &address_only_answer);
 }
 
 str trunk_for_connection(const ip_port& remote, sip_transport transport) {

@@ -149,6 +149,9 @@ trunk* trunk_by_registration_call_id(const str& call_id, int& binding);
 // trunk on address, numbers and domain. With address_only a match by domain
 // alone does not count. Empty when no trunk was identified.
 str trunk_identify(const sip_message& request, bool address_only);
+// trunk_identify without and with address_only, in one scoring where the
+// second would write no log line; the result is the answer without it.
+str trunk_identify_both(const sip_message& request, str& address_only_answer);
 // The SIP entry's name for trunk_identify.
 inline str identify_trunk(const sip_message& request, bool address_only) {
     return trunk_identify(request, address_only);

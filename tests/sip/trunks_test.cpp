@@ -353,6 +353,55 @@ TEST_F(trunk_identify_test, dial_extension_expression_gives_did) {
               "9");
 }
 
+// The pair of answers from one scoring equals the two scorings, quiet or with
+// the trunk log at a level where both write their lines.
+TEST_F(trunk_identify_test, both_answers_match_the_two_scorings) {
+    trunk& t = add("9", "udp:192.0.2.1:5060");
+    t.outbound_proxy = str("sip:proxy.example;lr");
+    t.bindings.resize(1);
+    t.bindings[0].line = str("0badcafe");
+    trunk_lookup_insert(t, line_lookup, str("0badcafe"), 0);
+    add("12", "");
+    add("3", "", "198.51.100.0/24");
+    struct one_case {
+        const char* uri;
+        const char* source;
+        const char* connection_trunk;
+        const char* answer;
+        const char* by_address;
+    };
+    const one_case cases[] = {
+        {"sip:100@alpha.net", "203.0.113.9", "", "12", ""},        // domain alone
+        {"sip:100@alpha.net", "192.0.2.1", "", "9", "9"},          // address and domain
+        {"sip:1@x.example", "192.0.2.1", "", "9", "9"},            // address and port
+        {"sip:1@x.example", "198.51.100.4", "", "3", "3"},         // network
+        {"sip:1@x.example", "203.0.113.9", "", "", ""},            // nothing
+        {"sip:1@x.example;line=0badcafe", "203.0.113.1", "", "9", "9"},
+        {"sip:1@x.example;line=12345678", "192.0.2.1", "", "", ""},
+        {"sip:100@alpha.net", "203.0.113.1", "9", "9", "9"},       // by connection
+    };
+    for (const char* level : {"0", "9"}) {
+        log_set_level(log_trunk, str(level));
+        for (const one_case& c : cases) {
+            sip_message m = request(c.uri, c.source, 5060);
+            m.trunk_key = str(c.connection_trunk);
+            str by_address("stale");
+            EXPECT_EQ(s(trunk_identify_both(m, by_address)), c.answer) << c.uri << " " << c.source << " " << level;
+            EXPECT_EQ(s(by_address), c.by_address) << c.uri << " " << c.source << " " << level;
+            EXPECT_EQ(s(trunk_identify(m, false)), c.answer) << c.uri << " " << c.source;
+            EXPECT_EQ(s(trunk_identify(m, true)), c.by_address) << c.uri << " " << c.source;
+        }
+    }
+    // At level 8 and above both scorings write their lines.
+    log_clear();
+    str by_address;
+    trunk_identify_both(request("sip:100@alpha.net", "203.0.113.9", 5060), by_address);
+    int lines = 0;
+    for (const std::string& line : test_log::texts())
+        lines += line.find("Find trunk: Message Request-URI user \"100\", host \"alpha.net\"") != std::string::npos;
+    EXPECT_EQ(lines, 2);
+}
+
 TEST_F(trunk_identify_test, connection_association_prefers_exact_then_last) {
     add("9", "udp:192.0.2.1:5060");
     add("10", "udp:192.0.2.1:5070");
