@@ -240,10 +240,10 @@ char* reserve(uint32_t size) {
 }  // namespace
 
 void kept_answer_add(const kept_answer_key& key, int socket_index, const ip_port& destination, int tenant,
-                     int call_port_index, const str& wire_text, int seconds) {
+                     int call_port_index, const str& wire_text, int seconds, kept_answer_earlier earlier) {
     int64_t now = int64_t(scheduler_now().value());
     expire(now);
-    kept_answer_remove(key);
+    if (earlier == kept_answer_earlier::may_be_kept) kept_answer_remove(key);
     if (key.call_id.length() > 65535 || key.from_tag.length() > 65535 || key.cseq_method.length() > 255 ||
         destination.adr.length() > 16)
         return;

@@ -20,10 +20,13 @@ struct kept_answer_key {
     const str& cseq_method;
 };
 
+// Whether an earlier kept answer of the key may still be there: the sending
+// of an answer removes it, so one kept as it leaves need not look again.
+enum class kept_answer_earlier { may_be_kept, removed };
 // Keeps the wire text sent on the SIP UDP socket of the index to the
 // destination for the seconds; an earlier kept answer of the key goes.
 void kept_answer_add(const kept_answer_key& key, int socket_index, const ip_port& destination, int tenant,
-                     int call_port_index, const str& wire_text, int seconds);
+                     int call_port_index, const str& wire_text, int seconds, kept_answer_earlier earlier);
 // Sends the kept answer of the request again; false when there is none.
 bool kept_answer_repeat(sip_message& request);
 // A newer answer to the same request replaces the kept one.

@@ -430,13 +430,13 @@ bool literal_target_quiet(const sip_message& m) {
 // writing, splitting and parsing them: the steps an "a" and "aaaa" pair (or a
 // lone received step) would count, the failure they would leave, the send,
 // and the packet left as the steps would leave it.
-void send_to_literal_target(pending_packet& packet, const str& host, const str& port, bool received_step) {
+void send_to_literal_target(pending_packet& packet, const ip_port& destination, bool received_step) {
     resource_scope scope("route_pending_packet");
     uint32_t id = packet.id;
     packet.resolve_count += received_step ? 1 : 3;
     packet.set_failure(500, network_failure_reason);
     packet.transport = sip_transport_udp;
-    packet.destination = ip_port(ip_adr_from_text(host), port.to_int());
+    packet.destination = destination;
     bool sent = transmit_pending_packet(id);
     pending_packet* p = pending_packets.find(id);
     if (!p) return;
@@ -472,8 +472,8 @@ void send_kept_answer(sip_message& m, const ip_port& destination, bool received_
                                white, &wire);
     if (sent && !wire.empty()) {
         kept_answer_add(kept_answer_key{m.call_id, m.from.tag, m.cseq, m.cseq_method},
-                        m.connection_key.substr(4).to_int(), destination, m.log_domain, m.call_port_index, wire,
-                        transaction_seconds(m));
+                        udp_key_socket_index(m.connection_key), destination, m.log_domain, m.call_port_index, wire,
+                        transaction_seconds(m), kept_answer_earlier::removed);
         return;
     }
     pending_packet& p = pending_packets.add_taken(id, m.call_id);
@@ -486,6 +486,19 @@ void send_kept_answer(sip_message& m, const ip_port& destination, bool received_
     p.retransmit_interval = 1;
     p.message = std::move(m);
     if (!sent) routing_log(p, 6, format_text("Could not determine destination address on %d", {format_arg_uint(id)}));
+}
+
+// The pending packet of an answer that waits for its steps or its
+// retransmissions; the message moves into it.
+pending_packet& add_pending_answer(sip_message& m, std::vector<str>&& steps) {
+    pending_packet& p = pending_packets.add(m.call_id);
+    p.resolve_steps = std::move(steps);
+    p.connection_key = m.connection_key;
+    arm_transaction_timer(p, transaction_seconds(m));
+    p.retransmit_interval = 1;
+    p.retransmit = repeated_over_udp(m);
+    p.message = std::move(m);
+    return p;
 }
 
 void response_way(sip_message& m) {
@@ -503,10 +516,16 @@ void response_way(sip_message& m) {
         return;
     }
     const str& top = m.via[0];
+    // The common Via's destination is read in place, for an answer to INVITE
+    // as for any other.
     ip_port plain_destination;
-    if (m.cseq_method != sip_method_invite && m.connection_key.starts_with("udp:") &&
-        plain_udp_via_destination(top, plain_destination) && literal_target_quiet(m)) {
-        send_kept_answer(m, plain_destination, false);
+    if (plain_udp_via_destination(top, plain_destination) && literal_target_quiet(m)) {
+        if (m.cseq_method != sip_method_invite && m.connection_key.starts_with("udp:")) {
+            send_kept_answer(m, plain_destination, false);
+            return;
+        }
+        pending_packet& p = add_pending_answer(m, std::vector<str>());
+        send_to_literal_target(p, plain_destination, false);
         return;
     }
     std::vector<str> steps;
@@ -566,16 +585,10 @@ void response_way(sip_message& m) {
         send_kept_answer(m, ip_port(ip_adr_from_text(literal_host), port.to_int()), !received.empty());
         return;
     }
-    pending_packet& p = pending_packets.add(m.call_id);
-    p.resolve_steps = std::move(steps);
-    p.connection_key = m.connection_key;
-    arm_transaction_timer(p, transaction_seconds(m));
-    p.retransmit_interval = 1;
-    p.retransmit = repeated_over_udp(m);
-    uint32_t id = p.id;
-    p.message = std::move(m);
-    if (!literal_host.empty()) send_to_literal_target(p, literal_host, port, !received.empty());
-    else route_pending_packet(int(id));
+    pending_packet& p = add_pending_answer(m, std::move(steps));
+    if (!literal_host.empty())
+        send_to_literal_target(p, ip_port(ip_adr_from_text(literal_host), port.to_int()), !received.empty());
+    else route_pending_packet(int(p.id));
 }
 
 }  // namespace
@@ -718,8 +731,9 @@ bool transmit_pending_packet(uint32_t id) {
         bool sent = send_sip_message(m, key, p->destination, white, &wire);
         if (sent && !wire.empty()) {
             // From here on the answer is only repeated: its bytes are all it needs.
-            kept_answer_add(kept_answer_key{m.call_id, m.from.tag, m.cseq, m.cseq_method}, key.substr(4).to_int(),
-                            p->destination, m.log_domain, m.call_port_index, wire, transaction_seconds(m));
+            kept_answer_add(kept_answer_key{m.call_id, m.from.tag, m.cseq, m.cseq_method}, udp_key_socket_index(key),
+                            p->destination, m.log_domain, m.call_port_index, wire, transaction_seconds(m),
+                            kept_answer_earlier::may_be_kept);
             remove_pending_packet(id);
         }
         return sent;

@@ -45,6 +45,15 @@ int plain_udp_key_index(const str& key) {
     return value;
 }
 
+}  // namespace
+
+int udp_key_socket_index(const str& key) {
+    int index = plain_udp_key_index(key);
+    return index >= 0 ? index : key_number(key);
+}
+
+namespace {
+
 void log_send_failure(int domain, int call_port_index, const str& cseq_method, const ip_port& destination) {
     port_log(call_port_index, log_sip, 2, domain,
              format_text("Sending %s to %s failed", {format_arg_str(cseq_method), format_arg_str(destination.to_text())}),

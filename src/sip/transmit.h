@@ -29,6 +29,9 @@ bool send_on_udp_socket(int domain, int call_port_index, udp_socket& socket, con
 // the waiting ones go first. Calls nest; the outermost end sends.
 void sip_udp_answers_wait();
 void sip_udp_answers_send();
+// The SIP UDP socket index a "udp:" key names, as the sending reads it; -1
+// when the rest of the key is no number.
+int udp_key_socket_index(const str& key);
 // A text assembled before (a kept answer) once more on the SIP UDP socket of
 // the index; false when the socket is gone or refused it.
 bool send_text_on_udp_socket(int domain, int call_port_index, int socket_index, const ip_port& destination,
