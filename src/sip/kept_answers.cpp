@@ -74,8 +74,8 @@ timer& expiry_timer() {
 
 // Eight bytes at a time: every answer hashes its Call-ID when it is looked
 // for, removed and kept.
-uint32_t text_hash(const char* p, int n) {
-    uint64_t h = 0x9e3779b97f4a7c15ull ^ uint64_t(n);
+uint32_t text_hash(uint64_t seed, const char* p, int n) {
+    uint64_t h = seed ^ uint64_t(n);
     int i = 0;
     for (; i + 8 <= n; i += 8) {
         uint64_t w;
@@ -89,6 +89,8 @@ uint32_t text_hash(const char* p, int n) {
     h ^= h >> 29;
     return uint32_t(h);
 }
+
+constexpr uint64_t own_seed = 0x9e3779b97f4a7c15ull;
 
 bool same_text(const char* p, int n, const str& text) {
     return text.length() == n && (n == 0 || memcmp(p, text.data(), size_t(n)) == 0);
@@ -140,7 +142,7 @@ void index_remove(record* r) {
 
 record* find(const kept_answer_key& key, int64_t now) {
     if (slots.empty()) return nullptr;
-    uint32_t hash = text_hash(key.call_id.data(), key.call_id.length());
+    uint32_t hash = text_hash(own_seed, key.call_id.data(), key.call_id.length());
     size_t mask = slots.size() - 1;
     for (size_t i = hash & mask; slots[i]; i = (i + 1) & mask) {
         record* r = slots[i];
@@ -239,6 +241,10 @@ char* reserve(uint32_t size) {
 
 }  // namespace
 
+uint32_t call_id_text_hash(uint64_t seed, const str& call_id) {
+    return text_hash(seed, call_id.data(), call_id.length());
+}
+
 void kept_answer_add(const kept_answer_key& key, int socket_index, const ip_port& destination, int tenant,
                      int call_port_index, const str& wire_text, int seconds, kept_answer_earlier earlier) {
     int64_t now = int64_t(scheduler_now().value());
@@ -254,7 +260,7 @@ void kept_answer_add(const kept_answer_key& key, int socket_index, const ip_port
     if (!at) return;
     record* r = reinterpret_cast<record*>(at);
     r->expiry = now + int64_t(seconds) * 1000000;
-    r->hash = text_hash(key.call_id.data(), key.call_id.length());
+    r->hash = text_hash(own_seed, key.call_id.data(), key.call_id.length());
     r->cseq = key.cseq;
     r->wire_length = uint32_t(wire_text.length());
     r->socket_index = socket_index;

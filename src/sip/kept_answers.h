@@ -23,6 +23,9 @@ struct kept_answer_key {
 // Whether an earlier kept answer of the key may still be there: the sending
 // of an answer removes it, so one kept as it leaves need not look again.
 enum class kept_answer_earlier { may_be_kept, removed };
+// The hash the tables of answers look a Call-ID up by; a seed drawn at start
+// keeps a peer's Call-IDs from aiming at one bucket.
+uint32_t call_id_text_hash(uint64_t seed, const str& call_id);
 // Keeps the wire text sent on the SIP UDP socket of the index to the
 // destination for the seconds; an earlier kept answer of the key goes.
 void kept_answer_add(const kept_answer_key& key, int socket_index, const ip_port& destination, int tenant,

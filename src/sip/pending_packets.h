@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <map>
 #include <set>
+#include <unordered_map>
 #include <vector>
 
 struct pending_packet {
@@ -62,7 +63,13 @@ public:
 private:
     friend void remove_pending_packet(uint32_t id);
     std::map<uint32_t, pending_packet> records;
-    std::map<str, std::set<uint32_t>> callids;   // pending_callids
+    // Every answer and every received message looks its Call-ID up, and with
+    // each final answer kept for its transaction time there are thousands:
+    // hashed, not ordered, since nothing walks them in order.
+    struct call_id_hasher {
+        size_t operator()(const str& call_id) const;
+    };
+    std::unordered_map<str, std::set<uint32_t>, call_id_hasher> callids;   // pending_callids
     uint32_t counter = 0;
 };
 extern pending_packet_table pending_packets;
