@@ -640,6 +640,8 @@ pending_packet* pending_packet_table::find(uint32_t id) {
 }
 
 const std::set<uint32_t>* pending_packet_table::ids_of(const str& call_id) const {
+    // Every received message asks, most often of an empty table: no hashing then.
+    if (callids.empty()) return nullptr;
     auto it = callids.find(call_id);
     return it == callids.end() ? nullptr : &it->second;
 }
