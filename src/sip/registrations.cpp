@@ -9,6 +9,7 @@
 #include "core/log.h"
 #include "net/access_list.h"
 #include "sip/call_ports.h"
+#include "sip/kept_answers.h"
 #include "sip/pending_packets.h"
 #include "sip/registrar.h"
 #include "sip/transport_receive.h"
@@ -64,22 +65,9 @@ void own_texts(name_addr& a) {
 // senders' choice: the seed, drawn once, keeps them from aiming at one bucket.
 struct call_id_hash {
     uint64_t seed;
-    size_t operator()(const str& text) const {
-        const unsigned char* p = text.udata();
-        int n = text.length();
-        uint64_t h = seed ^ uint64_t(n);
-        for (; n >= 8; p += 8, n -= 8) {
-            uint64_t w;
-            memcpy(&w, p, 8);
-            h = (h ^ w) * 0x9e3779b97f4a7c15ull;
-            h ^= h >> 29;
-        }
-        uint64_t w = 0;
-        for (int i = 0; i < n; i++) w |= uint64_t(p[i]) << (8 * i);
-        h = (h ^ w) * 0xbf58476d1ce4e5b9ull;
-        return size_t(h ^ (h >> 31));
-    }
+    size_t operator()(const str& text) const { return call_id_text_hash(seed, text); }
 };
+
 using record_map = std::unordered_map<str, std::unique_ptr<sip_registration>, call_id_hash>;
 
 record_map& records() {

@@ -35,8 +35,10 @@ TEST_F(call_log_test, entries_fold_repeats_into_one_note) {
         EXPECT_EQ(count(text, "\"m\":\"same\""), 1);
         EXPECT_EQ(count(text, "\"m\":\"other\""), 1);
         EXPECT_EQ(count(text, "Last message repeated"), r.notes);
-        if (r.notes) EXPECT_NE(text.find(std::string("{\"c\":\"GENERAL\"")), std::string::npos);
-        if (r.notes) EXPECT_NE(text.find(std::string(",\"l\":1,\"m\":\"") + r.note + "\"}"), std::string::npos);
+        if (r.notes) {
+            EXPECT_NE(text.find(std::string("{\"c\":\"GENERAL\"")), std::string::npos);
+            EXPECT_NE(text.find(std::string(",\"l\":1,\"m\":\"") + r.note + "\"}"), std::string::npos);
+        }
         EXPECT_EQ(cobjs.get(c, str("logcount")), "1");
     }
 }
