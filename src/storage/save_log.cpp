@@ -57,9 +57,10 @@ struct record {
     size_t name_length;
     const char* text;    // in bytes
     size_t text_length;
-    // The caller knew the file not to exist (a row that never had one): there
-    // is no old inode to hold across the rename. Only a hint: were it wrong,
-    // the old inode would be let go inside the rename, on the applier.
+    // The caller knew the file not to exist (a row that never had one): it is
+    // made unnamed and linked, and there is no old inode to hold across a
+    // rename. Only a hint: were it wrong, the link fails and the rename
+    // replaces the file, letting the old inode go inside it, on the applier.
     bool fresh;
 };
 
@@ -287,20 +288,56 @@ bool write_all(int fd, const char* data, size_t length) {
     return true;
 }
 
-// Puts one record into its file: the whole text under a temporary name, then
-// renamed over the target ("<target>.tmp-<pid>-<n>", the atomic write's naming,
-// so that the clean-up at opening removes what a death leaves); or the file
-// removed. Nothing is synced here. With the log durable the pass syncs the
-// file system once before it empties the log; else the file is handed to the
-// flusher, which syncs it within a second. A replaced file's inode is never
-// written again: a reader that opened it before (a streamed configuration
-// export, a backup copying the directory) reads it whole as it was.
+// The record's text as a file that does not exist: written whole into an
+// unnamed file (O_TMPFILE), its writeback started, then linked under its name,
+// where it appears with the whole text: one directory insert instead of a
+// temporary name's create and rename. False when not done so (the name is
+// taken after all: the hint was wrong; or the file system makes no unnamed
+// files): the rename below writes it then.
 //
-// The file is created under its temporary name rather than taken from the
-// flusher's unnamed spares: those save the caller an inode creation, but here
-// the applier pays for it either way, and naming an unnamed file (linkat) then
-// swapping and unlinking cost three directory changes under the directory's
-// lock where a create and a rename cost two.
+// A file that exists keeps the rename. Swapping it with a spare file of the
+// directory (RENAME_EXCHANGE) spares the directory changes, but to keep a power
+// loss from putting the swap on stable storage ahead of the text, the spare
+// must be truncated and given new blocks: its old blocks are freed on the
+// applier then (with a discard where the file system is mounted so), where
+// the rename has the replaced inode freed on the flusher's helpers.
+std::atomic<bool> unnamed_files_refused{false};   // test seam
+std::atomic<bool> no_unnamed_files{false};
+
+bool create_unnamed(const char* directory, const char* path, const record& r, bool log_durable) {
+    if (unnamed_files_refused.load(std::memory_order_relaxed) || no_unnamed_files.load(std::memory_order_relaxed))
+        return false;
+    int fd = open(directory, O_TMPFILE | O_WRONLY | O_CLOEXEC, file_create_mode);
+    if (fd < 0) {
+        if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL) no_unnamed_files.store(true);
+        return false;
+    }
+    struct stat st;
+    bool ok = write_all(fd, r.text, r.text_length) && (log_durable || fstat(fd, &st) == 0);
+    // As for a renamed file: the blocks are allocated and on their way before
+    // the name is given, so that a power loss leaves no name without its text.
+    if (ok) file_sync().start_writeback(fd);
+    char self[40];
+    snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+    // AT_EMPTY_PATH would need a capability; the descriptor's /proc link does not.
+    if (ok) ok = linkat(AT_FDCWD, self, AT_FDCWD, path, AT_SYMLINK_FOLLOW) == 0;
+    // The name holds the whole text already; an error closing is the later
+    // sync's to find.
+    close(fd);
+    if (ok && !log_durable)
+        file_flusher_hand_over_whole(path, r.text, int64_t(r.text_length), uint64_t(st.st_dev), uint64_t(st.st_ino));
+    return ok;
+}
+
+// Puts one record into its file: a new one linked from an unnamed file
+// (above), else the whole text under a temporary name renamed over the target
+// ("<target>.tmp-<pid>-<n>", the atomic write's naming, so that the clean-up at
+// opening removes what a death leaves); or the file removed. Nothing is synced
+// here. With the log durable the pass syncs the file system once before it
+// empties the log; else the file is handed to the flusher, which syncs it
+// within a second. An inode that someone has open is never written again: a
+// reader that opened the file before (a streamed configuration export, a
+// backup copying the directory) reads it whole as it was.
 bool apply(const char* directory, const record& r, bool log_durable) {
     char path[4096];
     int n = snprintf(path, sizeof path, "%s/%.*s", directory, int(r.name_length), r.name);
@@ -314,6 +351,7 @@ bool apply(const char* directory, const record& r, bool log_durable) {
         if (!log_durable) file_flusher_hand_over_directory(directory);
         return true;
     }
+    if (r.fresh && create_unnamed(directory, path, r, log_durable)) return true;
     char tmp[4200];
     auto next_name = [&] {
         snprintf(tmp, sizeof tmp, "%s.tmp-%d-%u", path, process_id(), temp_counter.fetch_add(1));
@@ -1228,6 +1266,8 @@ void settle(bool whole) {
 // In the synchronous mode a settled save's log is emptied too, so that what is
 // on disk then holds the save in its row file alone.
 void save_log_settle() { settle(file_flusher_synchronous()); }
+
+void save_log_refuse_unnamed_files(bool refuse) { unnamed_files_refused.store(refuse); }
 
 void save_log_hold_applier(bool hold) {
     pthread_mutex_lock(&lock);

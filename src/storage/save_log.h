@@ -3,9 +3,10 @@
 // single write and returns: from then on the save is in the kernel and survives
 // the process being killed. One background thread, the applier, takes the
 // records in passes: it syncs the log file it takes, so that the log is where a
-// save becomes durable, writes each named file whole (temporary file, renamed
-// into place; the newest record of a name wins within a pass) without syncing
-// it, and syncs the file system once before it empties that log file. In the
+// save becomes durable, writes each named file whole (a new file written
+// unnamed and linked under its name, else a temporary file renamed into place;
+// the newest record of a name wins within a pass) without syncing it, and syncs
+// the file system once before it empties that log file. In the
 // synchronous mode each save syncs the log itself before it returns. Opening a
 // directory applies what a log there still holds, so a process that died loses
 // nothing, and a row file that a power loss left old or torn is written again
@@ -46,6 +47,9 @@ save_log_counts save_log_counts_now();
 // the log files (as when the process dies before the applier's pass); settling
 // does not wait meanwhile.
 void save_log_hold_applier(bool hold);
+// Test seam: the applier acts as if the file system made no unnamed files, so
+// that new files too go through a temporary name.
+void save_log_refuse_unnamed_files(bool refuse);
 
 // ---- used by the memory table ----
 // The directory as an absolute path, resolved against the working directory

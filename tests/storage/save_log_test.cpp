@@ -5,12 +5,14 @@
 #include "storage/table.h"
 #include "storage_fixture.h"
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <functional>
 #include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace storage_test;
@@ -361,7 +363,13 @@ TEST_F(save_log_test, a_logged_save_mends_an_old_or_torn_row_file) {
         {"empty", "", true},
         {"cut short", old_text.substr(0, old_text.size() / 2), true},
         {"missing", "", false},
+        // Written over in place in part: a head of other bytes, the old tail,
+        // and more behind it than the new text has.
+        {"written over in part", std::string(old_text.size() / 2, 'x') + old_text.substr(old_text.size() / 2) +
+                                     std::string(old_text.size(), 'y'),
+         true},
     };
+    std::string mended;   // the row file as the first case leaves it
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         ASSERT_EQ(system("rm -f t/saves-0.log t/saves-1.log t/1.xml"), 0);
@@ -377,6 +385,8 @@ TEST_F(save_log_test, a_logged_save_mends_an_old_or_torn_row_file) {
         EXPECT_EQ(tb.find(str("name"), str("before")), 0);
         EXPECT_EQ(tb.find(str("name"), str("other")), 2);
         EXPECT_NE(file_text("t/1.xml").find("after"), std::string::npos);
+        if (mended.empty()) mended = file_text("t/1.xml");
+        EXPECT_EQ(file_text("t/1.xml"), mended);
     }
 }
 
@@ -512,6 +522,118 @@ TEST_F(save_log_test, a_row_file_held_open_keeps_its_content_through_later_saves
         EXPECT_EQ(tb.size(), 4);
         save_log_set_enabled(true);
     }
+}
+
+ino_t inode_of(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+// A new row file is written unnamed and takes its name with its whole text (no
+// temporary name): its writeback starts while it has no name at all. Where the
+// file system makes no unnamed files (the seam) it has a temporary name then.
+TEST_F(save_log_test, a_new_row_file_is_written_unnamed_and_linked_under_its_name) {
+    static std::atomic<int> unnamed{0}, named{0};
+    file_sync_ops ops{};
+    ops.start_writeback = [](int fd) {
+        struct stat st;
+        if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) (st.st_nlink == 0 ? unnamed : named)++;
+        return sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+    };
+    for (bool refused : {false, true}) {
+        SCOPED_TRACE(refused ? "no unnamed files" : "unnamed files");
+        save_log_refuse_unnamed_files(refused);
+        unnamed = 0;
+        named = 0;
+        const std::string d = refused ? "r" : "t";
+        {
+            table tb(true);
+            declare(tb);
+            tb.load(t(d));
+            save_log_settle();
+            file_sync_install(ops);
+            for (int i = 0; i < 10; i++) tb.set(tb.new_row(false), str("name"), str("n") + str(i), true, false);
+            save_log_settle();
+            file_sync_restore();
+        }
+        EXPECT_EQ(unnamed.load(), refused ? 0 : 10);
+        EXPECT_GE(named.load(), refused ? 10 : 0);
+        for (int id = 1; id <= 10; id++)
+            EXPECT_NE(file_text(d + "/" + std::to_string(id) + ".xml").find("n" + std::to_string(id - 1) + "<"),
+                      std::string::npos)
+                << id;
+    }
+    save_log_refuse_unnamed_files(false);
+}
+
+// Whoever opens a row file while the applier saves it again and again reads
+// one whole save, never a mix of two or a longer old tail.
+TEST_F(save_log_test, a_reader_opening_a_row_file_meanwhile_reads_one_whole_save) {
+    table tb(true);
+    declare(tb);
+    tb.load(str("t"));
+    int id = tb.new_row(false);
+    tb.set(id, str("name"), str("x"), true, false);
+    save_log_settle();
+    std::atomic<bool> done{false};
+    std::atomic<int> reads{0}, torn{0};
+    std::thread reader([&] {
+        while (!done.load()) {
+            std::string text = file_text("t/1.xml");
+            reads++;
+            size_t open_tag = text.find("<note>"), close_tag = text.find("</note>");
+            bool whole = text.size() >= 6 && text.compare(text.size() - 6, 6, "</row>") == 0;
+            if (whole && open_tag != std::string::npos && close_tag != std::string::npos) {
+                std::string note = text.substr(open_tag + 6, close_tag - open_tag - 6);
+                whole = !note.empty() && note.find_first_not_of(note[0]) == std::string::npos;
+            }
+            if (!whole) torn++;
+        }
+    });
+    for (int round = 0; round < 300; round++) {
+        tb.set(id, str("note"), t(std::string(round % 2 ? 6000 : 10, char('a' + round % 26))), true, false);
+        save_log_settle();
+    }
+    done = true;
+    reader.join();
+    EXPECT_GT(reads.load(), 0);
+    EXPECT_EQ(torn.load(), 0);
+}
+
+// The hint that a file is new only orders the applier's tries: a file written
+// as if it existed that is missing is created, one created as if new that
+// exists (its unnamed file cannot take the name) is replaced by a rename, in
+// both cases with the whole text and nothing else; so also where the file
+// system makes no unnamed files (the seam).
+TEST_F(save_log_test, a_wrong_hint_of_a_new_file_still_gives_the_whole_text) {
+    for (bool refused : {false, true}) {
+        SCOPED_TRACE(refused ? "no unnamed files" : "unnamed files");
+        save_log_refuse_unnamed_files(refused);
+        const std::string d = refused ? "r" : "t";
+        ASSERT_EQ(mkdir(d.c_str(), 0750), 0);
+        write_file_atomic(str("an old and longer text than the new one"), t(d + "/there.txt"), false);
+        ino_t there_before = inode_of(d + "/there.txt");
+        struct {
+            const char* name;
+            bool as_new;
+            const char* text;
+        } cases[] = {
+            {"missing.txt", false, "created"},
+            {"there.txt", true, "written over"},
+            {"new.txt", true, "new"},
+        };
+        for (const auto& c : cases) {
+            if (c.as_new) ASSERT_TRUE(table_file_create(t(d), c.name, str(c.text)));
+            else ASSERT_TRUE(table_file_write(t(d), c.name, str(c.text)));
+        }
+        save_log_settle();
+        for (const auto& c : cases) EXPECT_EQ(file_text(d + "/" + c.name), c.text) << c.name;
+        EXPECT_NE(inode_of(d + "/there.txt"), there_before);
+        std::vector<dir_entry> list;
+        list_directory(list, t(d));
+        for (const dir_entry& e : list) EXPECT_FALSE(is_atomic_write_leftover(e.name)) << s(e.name);
+    }
+    save_log_refuse_unnamed_files(false);
 }
 
 // Without the synchronous mode too, the log is where a save becomes durable:
