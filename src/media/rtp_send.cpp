@@ -71,6 +71,9 @@ void send_by_family(rtp_port& port, const str& packet) {
     else s->send_to(wire, *to);
 }
 
+// A port the clock's tick makes packets for, when its remote takes them.
+bool sends_through_clock(const rtp_port& port) { return port.sending_started && !port.pass_through; }
+
 // Whether a tick now would serve any port: the listed ports are looked at,
 // and those that neither send through the clock nor hold a burst queue leave
 // the list (the ways back in list them again). Only a port that sends but
@@ -80,7 +83,7 @@ bool any_port_for_clock() {
     std::vector<int>& listed = media_ports.clock_list();
     for (size_t i = 0; i < listed.size();) {
         rtp_port* port = media_port_at(listed[i]);
-        bool sends = port && port->sending_started && !port->pass_through;
+        bool sends = port && sends_through_clock(*port);
         bool bursts = port && !port->burst_queue.empty();
         if ((sends && !port->remote_no_receive) || bursts) return true;
         if (!sends) {
@@ -150,7 +153,7 @@ void rtp_next_batch() {
     bool active = false;
     for (int index : std::vector<int>(media_ports.active())) {
         rtp_port* port = media_port_at(index);
-        if (!port || !port->sending_started || port->pass_through || port->remote_no_receive) continue;
+        if (!port || !sends_through_clock(*port) || port->remote_no_receive) continue;
         active = true;
         port->batch_ms += 10;
         if (port->batch_ms >= port->packet_time) {
