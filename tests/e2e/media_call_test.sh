@@ -90,8 +90,14 @@ kill "$capture_pid" 2>/dev/null || true
 wait "$capture_pid" 2>/dev/null || true
 stop_daemon "$DAEMON_PID"
 
+# Other tests' daemons on lo may send to a port in the phones' ranges, so only
+# what this daemon's own media ports (from its log) sent counts.
+ours=$(sed -n 's/.*Allocated audio ports \([0-9]*\) and \([0-9]*\).*/\1,\2/p' "$log" | paste -sd,)
+[ -n "$ours" ] || fail "the daemon's log names no media ports: $(grep -i port "$log" | tail -n 20)"
+from_ours="udp.srcport in {$ours}"
+
 # The daemon's reports: every compound whose SDES names the daemon as TOOL.
-reports=$(tshark -r "$pcap" -Y 'rtcp.pt == 200 && rtcp.pt == 202 && !(rtcp.pt == 203)' -T fields -E separator='|' \
+reports=$(tshark -r "$pcap" -Y "$from_ours && rtcp.pt == 200 && rtcp.pt == 202 && !(rtcp.pt == 203)" -T fields -E separator='|' \
     -e frame.time_relative -e udp.srcport -e rtcp.sdes.type -e rtcp.sdes.text 2>&1 | grep "Quilm-PBX/" || true)
 [ -n "$reports" ] || fail "no RTCP SR+SDES compound of the daemon on lo: $(tshark -r "$pcap" -Y rtcp 2>&1 | head -n 20)"
 grep -q "Quilm-PBX/$version\b" <<<"$reports" || fail "TOOL is not Quilm-PBX/$version: $reports"
@@ -118,7 +124,7 @@ for port, times in ports.items():
 PY
 verdict=$("$E2E_PYTHON" "$dir/reports.py" "$reports" 2>&1) || fail "RTCP reports of the daemon: $verdict: $reports"
 
-byes=$(tshark -r "$pcap" -Y 'rtcp.pt == 203 && frame contains "Call Disconnected"' -T fields -e udp.srcport 2>/dev/null)
+byes=$(tshark -r "$pcap" -Y "$from_ours && rtcp.pt == 203 && frame contains \"Call Disconnected\"" -T fields -e udp.srcport 2>/dev/null)
 # The leg that received the caller's BYE says why; once.
 [ "$(grep -c . <<<"$byes")" -eq 1 ] ||
     fail "expected one RTCP BYE \"Call Disconnected\", got: $byes $(tshark -r "$pcap" -Y 'rtcp.pt == 203' 2>&1)"
