@@ -60,7 +60,9 @@ struct record {
     // The caller knew the file not to exist (a row that never had one): it is
     // made unnamed and linked, and there is no old inode to hold across a
     // rename. Only a hint: were it wrong, the link fails and the rename
-    // replaces the file, letting the old inode go inside it, on the applier.
+    // replaces the file, letting the old inode go inside it, on the applier;
+    // and a removal in the same pass leaves that file alone (a table is wrong
+    // only about an empty file, which its loading passed over as no row).
     bool fresh;
 };
 
@@ -479,7 +481,7 @@ int helpers_ready() {
 // Applies records (in sequence order) of one directory: only the newest record
 // of each name is written. Returns the indexes of those that failed.
 void apply_batch(const char* directory, mvector<record>& batch, mvector<size_t>& failed, uint64_t& written,
-                 uint64_t& superseded, bool log_durable) {
+                 uint64_t& superseded, uint64_t& moot_removals, bool log_durable) {
     size_t n = batch.size();
     mvector<size_t> order(n);
     for (size_t i = 0; i < n; i++) order[i] = i;
@@ -494,16 +496,31 @@ void apply_batch(const char* directory, mvector<record>& batch, mvector<size_t>&
     });
     mvector<size_t> todo;
     todo.reserve(n);
-    for (size_t k = 0; k < n; k++) {
-        const record& r = batch[order[k]];
-        if (k > 0) {
-            const record& newer = batch[order[k - 1]];
-            if (newer.name_length == r.name_length && memcmp(newer.name, r.name, r.name_length) == 0) {
-                superseded++;
-                continue;
-            }
+    auto same_name = [&](size_t a, size_t b) {
+        const record& x = batch[order[a]];
+        const record& y = batch[order[b]];
+        return x.name_length == y.name_length && memcmp(x.name, y.name, x.name_length) == 0;
+    };
+    for (size_t k = 0; k < n;) {
+        size_t last = k;   // the oldest record of the name
+        while (last + 1 < n && same_name(k, last + 1)) last++;
+        superseded += last - k;
+        // A file made within the pass (its first save knew it not to exist)
+        // and removed again has nothing on disk to remove: the pass leaves
+        // the name alone instead of asking the file system for a file it
+        // never got.
+        const record& newest = batch[order[k]];
+        const record& oldest = batch[order[last]];
+        bool made_in_pass = oldest.kind == kind_write && oldest.fresh;
+        if (newest.kind == kind_remove && made_in_pass) {
+            moot_removals++;
+        } else {
+            // Likewise its last text is the first the name gets: written
+            // unnamed and linked, with no old inode to look for.
+            if (made_in_pass) batch[order[k]].fresh = true;
+            todo.push_back(order[k]);
         }
-        todo.push_back(order[k]);
+        k = last + 1;
     }
     // Only with a durable log: the flusher's hand-overs are made by the applier alone.
     int helpers = log_durable && todo.size() >= shared_pass_least ? helpers_ready() : 0;
@@ -712,13 +729,14 @@ void* applier_main(void*) {
         // row file is written from it, and the row files are synced once for
         // the whole pass before the log is emptied. A log that cannot be
         // synced leaves its row files to the flusher, each synced by itself.
-        uint64_t written = 0, superseded = 0, failures = 0;
+        uint64_t written = 0, superseded = 0, moot_removals = 0, failures = 0;
         log_synced.assign(taken.size(), 1);
         for (size_t i = 0; i < taken.size(); i++)
             if (!sync_retired(taken[i], retired[i], retired_fds[i], retired_upto[i])) log_synced[i] = 0;
         mvector<mvector<size_t>> failed_of(taken.size());
         for (size_t i = 0; i < taken.size(); i++)
-            apply_batch(taken[i]->path, batches[i], failed_of[i], written, superseded, log_synced[i]);
+            apply_batch(taken[i]->path, batches[i], failed_of[i], written, superseded, moot_removals,
+                        log_synced[i]);
         // Readers that settle wait for the files, not for the sync. The
         // records are in their files now and no longer count against the
         // callers' backlog: saves meanwhile go to the other log file, which
@@ -808,6 +826,7 @@ void* applier_main(void*) {
         counts.batches++;
         counts.files_written += written;
         counts.superseded += superseded;
+        counts.moot_removals += moot_removals;
         if (failures > 0) {
             // Let the settling callers go (they wait for what can be written),
             // then try again a little later.
@@ -959,8 +978,8 @@ void replay_files(const char* directory, left_records* left) {
     if (!found.empty()) {
         std::sort(found.begin(), found.end(), [](const record& a, const record& b) { return a.seq < b.seq; });
         mvector<size_t> failed;
-        uint64_t written = 0, superseded = 0;
-        apply_batch(directory, found, failed, written, superseded, true);
+        uint64_t written = 0, superseded = 0, moot_removals = 0;
+        apply_batch(directory, found, failed, written, superseded, moot_removals, true);
         ok = failed.empty();
         counts.recovered += written;
         next_seq = std::max(next_seq, found.back().seq + 1);

@@ -5,7 +5,8 @@
 // records in passes: it syncs the log file it takes, so that the log is where a
 // save becomes durable, writes each named file whole (a new file written
 // unnamed and linked under its name, else a temporary file renamed into place;
-// the newest record of a name wins within a pass) without syncing it, and syncs
+// the newest record of a name wins within a pass, and a file made and removed
+// within one is never written) without syncing it, and syncs
 // the file system once before it empties that log file. In the
 // synchronous mode each save syncs the log itself before it returns. Opening a
 // directory applies what a log there still holds, so a process that died loses
@@ -39,6 +40,7 @@ struct save_log_counts {
     uint64_t batches = 0;          // applier passes that wrote something
     uint64_t files_written = 0;    // files the applier wrote or removed
     uint64_t superseded = 0;       // records a newer one of the same name made moot
+    uint64_t moot_removals = 0;    // removals of files their own pass made and so never wrote
     uint64_t failures = 0;         // files the applier could not write (tried again)
     uint64_t recovered = 0;        // records applied when a directory was opened
 };

@@ -636,6 +636,109 @@ TEST_F(save_log_test, a_wrong_hint_of_a_new_file_still_gives_the_whole_text) {
     save_log_refuse_unnamed_files(false);
 }
 
+// Within one pass, the saves of a name that its first save made new leave
+// nothing to remove when their last one removes it, and a last text written
+// unnamed as for a new file; a name that had a file before the pass keeps its
+// removal (also when made anew and removed again meanwhile).
+TEST_F(save_log_test, a_file_made_within_a_pass_is_written_once_or_not_at_all) {
+    static std::atomic<int> unnamed{0};
+    file_sync_ops ops{};
+    ops.start_writeback = [](int fd) {
+        struct stat st;
+        if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 0) unnamed++;
+        return sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+    };
+    enum op_kind { made, saved, removed };
+    struct op {
+        op_kind kind;
+        const char* text;
+    };
+    struct {
+        const char* name;
+        bool old;              // a file before the pass
+        std::vector<op> ops;   // within the pass
+        const char* after;     // null: no file
+    } cases[] = {
+        {"made_removed.txt", false, {{made, "a"}, {removed, ""}}, nullptr},
+        {"made_saved.txt", false, {{made, "a"}, {saved, "b"}, {saved, "c"}}, "c"},
+        {"made_removed_made.txt", false, {{made, "a"}, {removed, ""}, {made, "d"}}, "d"},
+        {"old_removed.txt", true, {{removed, ""}}, nullptr},
+        {"old_removed_made_removed.txt", true, {{removed, ""}, {made, "a"}, {removed, ""}}, nullptr},
+        {"old_removed_made.txt", true, {{removed, ""}, {made, "e"}}, "e"},
+        {"old_saved.txt", true, {{saved, "f"}}, "f"},
+    };
+    for (bool refused : {false, true}) {
+        SCOPED_TRACE(refused ? "no unnamed files" : "unnamed files");
+        save_log_refuse_unnamed_files(refused);
+        const std::string d = refused ? "r" : "t";
+        ASSERT_EQ(mkdir(d.c_str(), 0750), 0);
+        for (const auto& c : cases)
+            if (c.old) write_file_atomic(str("old"), t(d + "/" + c.name), false);
+        file_sync_install(ops);
+        unnamed = 0;
+        save_log_counts before = save_log_counts_now();
+        save_log_hold_applier(true);
+        for (const auto& c : cases)
+            for (const op& o : c.ops) {
+                bool handed = true;
+                if (o.kind == made) handed = table_file_create(t(d), c.name, str(o.text));
+                if (o.kind == saved) handed = table_file_write(t(d), c.name, str(o.text));
+                if (o.kind == removed) table_file_remove(t(d), c.name);
+                ASSERT_TRUE(handed) << c.name;
+            }
+        save_log_hold_applier(false);
+        // Off and on: settles until the pass is done and counted.
+        save_log_set_enabled(false);
+        save_log_set_enabled(true);
+        file_sync_restore();
+        save_log_counts after = save_log_counts_now();
+        for (const auto& c : cases) {
+            struct stat st;
+            bool there = stat((d + "/" + c.name).c_str(), &st) == 0;
+            EXPECT_EQ(there, c.after != nullptr) << c.name;
+            if (c.after) {
+                EXPECT_EQ(file_text(d + "/" + c.name), c.after) << c.name;
+            }
+        }
+        EXPECT_EQ(after.moot_removals - before.moot_removals, 1u);
+        // Every name but the one made and removed: written or removed once.
+        EXPECT_EQ(after.files_written - before.files_written, 6u);
+        EXPECT_EQ(unnamed.load(), refused ? 0 : 3);
+        std::vector<dir_entry> list;
+        list_directory(list, t(d));
+        for (const dir_entry& e : list) EXPECT_FALSE(is_atomic_write_leftover(e.name)) << s(e.name);
+    }
+    save_log_refuse_unnamed_files(false);
+}
+
+// A table's row made and deleted before the applier's pass never reaches the
+// disk, and the next id is still stored.
+TEST_F(save_log_test, a_row_made_and_deleted_within_a_pass_never_reaches_the_disk) {
+    {
+        table tb(true);
+        declare(tb);
+        tb.load(str("t"));
+        tb.set(tb.new_row(false), str("name"), str("kept"), true, false);
+        save_log_settle();
+        save_log_counts before = save_log_counts_now();
+        save_log_hold_applier(true);
+        int id = tb.new_row(true);
+        tb.set(id, str("name"), str("brief"), true, false);
+        tb.delete_row(id);
+        save_log_hold_applier(false);
+        save_log_set_enabled(false);
+        EXPECT_EQ(save_log_counts_now().moot_removals - before.moot_removals, 1u);
+        EXPECT_TRUE(file_text("t/2.xml").empty());
+        EXPECT_EQ(file_text("t/index.txt"), "3");
+    }
+    save_log_set_enabled(false);
+    table tb(true);
+    declare(tb);
+    tb.load(str("t"));
+    EXPECT_EQ(tb.size(), 1);
+    EXPECT_EQ(tb.new_row(false), 3);
+}
+
 // Without the synchronous mode too, the log is where a save becomes durable:
 // the applier syncs the log file before it writes a row file from it, and
 // syncs the file system before it empties the log (counted through the
