@@ -116,9 +116,8 @@ void store_entry(int call_object, int category, int level, const str& text, cons
     pieces.reserve(pieces.length() + 32 + when.length() + tail.length());
     append_entry_head(pieces, category, when);
     put(pieces, tail);
-    str logs = cobjs.get(call_object, cell_logs);
     // The cell lets go of its share, so that the text can grow in place.
-    cobjs.set(call_object, cell_logs, empty_str);
+    str logs = cobjs.take(call_object, cell_logs);
     if (logs.length() + 1 + pieces.length() > call_log_cap_bytes) {
         cobjs.set(call_object, cell_logfull, str("true"));
         str note;

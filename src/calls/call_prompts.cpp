@@ -108,13 +108,24 @@ void port_play_music(const str& port_key, const str& source, const str& seek, in
     call_port_set_music(port_key, leg_expand_prompt(port_key, name), seek, gain_step, target_gain);
 }
 
+namespace {
+
+bool is_control_byte(unsigned char c) { return c < 0x20 || c == 0x7f; }
+
+}  // namespace
+
 str safe_reason_phrase(const str& reason) {
+    // Nearly every phrase is clean and is handed back as it is; a call's
+    // answers pass here several times.
+    const unsigned char* p = reason.udata();
+    int n = reason.length();
+    int kept = 0;
+    for (int i = 0; i < n; i++) kept += !is_control_byte(p[i]);
+    if (kept == n) return reason;
     str out;
-    for (int i = 0; i < reason.length(); i++) {
-        int c = reason.at(i);
-        if (c < 0x20 || c == 0x7f) continue;
-        out += char(c);
-    }
+    char* w = out.writable(kept);
+    for (int i = 0; i < n; i++)
+        if (!is_control_byte(p[i])) *w++ = char(p[i]);
     return out;
 }
 

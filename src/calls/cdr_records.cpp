@@ -106,9 +106,15 @@ const leg_record_note& leg_record(int row, const str& call_id) {
 struct call_values {
     const json_value& snapshot;
     int call_object;
+    // One search of the snapshot's members: a leg's records read some fifteen.
     str get(const char* name) const {
         str n(name);
-        if (snapshot.has_string(n)) return snapshot.get_string(n);
+        if (snapshot.type() == json_type_object) {
+            const json_members& members = snapshot.object_members();
+            auto member = members.find(n);
+            if (member != members.end() && member->second.type() == json_type_string)
+                return member->second.text_value();
+        }
         return cobjs.get(call_object, n);
     }
 };

@@ -1,24 +1,16 @@
 #include "storage/object_store.h"
 #include "core/format.h"
+#include "storage/value_index.h"
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <utility>
 
 namespace {
 
-const int_set& no_ids() {
-    static const int_set none;
-    return none;
-}
+void index_add(value_index& values, int id, const str& value) { values.add(id, value); }
 
-void index_add(std::map<str, int_set>& values, int id, const str& value) { values[value].insert(id); }
-
-void index_remove(std::map<str, int_set>& values, int id, const str& value) {
-    auto it = values.find(value);
-    if (it == values.end()) return;
-    it->second.erase(id);
-    if (it->second.empty()) values.erase(it);
-}
+void index_remove(value_index& values, int id, const str& value) { values.remove(id, value); }
 
 // The longer column names are rare: the length and three of the bytes spread
 // them well enough, the probe compares the rest.
@@ -193,7 +185,9 @@ void object_store::declare_column(const str& column, bool indexed) {
     if (!indexed || column.empty()) return;
     int32_t name = number_name(column);
     if (indexes.count(name)) return;
-    value_sets& values = indexes[name];
+    auto& made = indexes[name];
+    made = std::make_unique<value_index>();
+    value_index& values = *made;
     if (index_by_name.size() <= size_t(name)) index_by_name.resize(size_t(name) + 1, nullptr);
     index_by_name[size_t(name)] = &values;
     // Declared at start-up before any object exists, but an object made earlier
@@ -209,8 +203,12 @@ bool object_store::is_indexed(const str& column) const {
 void object_store::clear() {
     objects.clear();
     last_object = nullptr;
-    for (auto& [column, values] : indexes) values.clear();
+    for (auto& [column, values] : indexes) values->clear();
 }
+
+object_store::object_store() = default;
+
+object_store::~object_store() = default;
 
 int object_store::first() const { return objects.empty() ? 0 : objects.begin()->first; }
 
@@ -232,7 +230,7 @@ int object_store::new_row() {
     if (!indexes.empty()) object.reserve(room_for(indexes.size()));
     for (auto& [name, values] : indexes) {
         cell_slot(object, name);
-        index_add(values, id, empty_str);
+        index_add(*values, id, empty_str);
     }
     return id;
 }
@@ -242,7 +240,7 @@ void object_store::delete_row(int id) {
     if (it == objects.end()) return;
     for (auto& [name, values] : indexes) {
         const str* cell = find_cell(it->second, name);
-        index_remove(values, id, cell ? *cell : empty_str);
+        index_remove(*values, id, cell ? *cell : empty_str);
     }
     if (id == last_id) last_object = nullptr;
     objects.erase(it);
@@ -275,11 +273,24 @@ void object_store::set(int id, const str& column, const str& value) {
     int32_t name = number_name(column);
     str& cell = cell_slot(*object, name);
     if (cell.equals(value)) return;
-    if (value_sets* index = index_of(name)) {
+    if (value_index* index = index_of(name)) {
         index_remove(*index, id, cell);
         index_add(*index, id, value);
     }
     cell = value;
+}
+
+str object_store::take(int id, const str& column) {
+    cell_map* object = object_of(id);
+    if (!object) return str();
+    int32_t name = number_name(column);
+    str& cell = cell_slot(*object, name);
+    if (cell.empty()) return str();
+    if (value_index* index = index_of(name)) {
+        index_remove(*index, id, cell);
+        index_add(*index, id, empty_str);
+    }
+    return std::move(cell);
 }
 
 void object_store::clear_cell(int id, const str& column) {
@@ -314,22 +325,41 @@ bool object_store::matches(const cell_map& object, int n, const int32_t* c, cons
     return true;
 }
 
+namespace {
+
+// No rows: the caller's set is mostly fresh and empty already, and making
+// another costs an allocation.
+void make_empty(int_set& out) {
+    if (!out.empty()) out = int_set();
+}
+
+}  // namespace
+
 bool object_store::query_indexed(int n, const str* const* c, const str* const* v, int_set& out) const {
-    const int_set* sets[3] = {nullptr, nullptr, nullptr};
+    index_ids found[3];
     for (int i = 0; i < n; i++) {
-        const value_sets* index = index_of(name_number(*c[i]));
+        const value_index* index = index_of(name_number(*c[i]));
         if (!index) return false;
-        auto entry = index->find(*v[i]);
-        sets[i] = entry == index->end() ? &no_ids() : &entry->second;
+        found[i] = index->find(*v[i]);
     }
     for (int i = 0; i < n; i++) {
-        if (sets[i]->empty()) {
-            out = int_set();
+        if (found[i].empty()) {
+            make_empty(out);
             return true;
         }
     }
-    out = *sets[0];
-    for (int i = 1; i < n; i++) out = int_set_intersection(out, *sets[i]);
+    // A value held by one row decides alone: the other values need only hold it.
+    for (int i = 0; i < n; i++) {
+        if (found[i].set) continue;
+        int id = found[i].single;
+        make_empty(out);
+        for (int j = 0; j < n; j++)
+            if (!found[j].contains(id)) return true;
+        out.insert(id);
+        return true;
+    }
+    out = *found[0].set;
+    for (int i = 1; i < n; i++) out = int_set_intersection(out, *found[i].set);
     return true;
 }
 
@@ -344,6 +374,12 @@ int_set object_store::query(int n, const str* const* c, const str* const* v) con
 }
 
 int object_store::query_first(int n, const str* const* c, const str* const* v) const {
+    // One indexed column answers without a copy of its set.
+    if (n == 1)
+        if (const value_index* index = index_of(name_number(*c[0]))) {
+            index_ids ids = index->find(*v[0]);
+            return ids.empty() ? 0 : ids.front();
+        }
     int_set out;
     if (query_indexed(n, c, v, out)) return out.empty() ? 0 : out.front();
     int32_t numbers[3];
@@ -392,12 +428,10 @@ int object_store::find(const str& c1, const str& v1, const str& c2, const str& v
 }
 
 int object_store::count(const str& c1, const str& v1) const {
-    const str* c[] = {&c1};
     const str* v[] = {&v1};
-    int_set out;
-    if (query_indexed(1, c, v, out)) return int(out.size());
-    int n = 0;
     int32_t numbers[] = {name_number(c1)};
+    if (const value_index* index = index_of(numbers[0])) return int(index->find(v1).size());
+    int n = 0;
     for (const auto& [id, object] : objects)
         if (matches(object, 1, numbers, v)) n++;
     return n;

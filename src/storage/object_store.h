@@ -6,11 +6,15 @@
 #include "core/str.h"
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <vector>
+
+class value_index;
 
 class object_store {
 public:
-    object_store() = default;
+    object_store();
+    ~object_store();
     object_store(const object_store&) = delete;
     object_store& operator=(const object_store&) = delete;
 
@@ -37,6 +41,9 @@ public:
     str get(int id, const str& column) const;
     bool has_cell(int id, const str& column) const;
     void set(int id, const str& column, const str& value);
+    // The cell's value, leaving it empty as set(id, column, str()) would: a
+    // text about to grow is then held once and can grow in place.
+    str take(int id, const str& column);
     // An indexed cell keeps the empty value, any other cell goes.
     void clear_cell(int id, const str& column);
     void get_row(int id, std::map<str, str>& row) const;
@@ -65,7 +72,6 @@ private:
         str value;
     };
     using cell_map = std::vector<cell>;
-    using value_sets = std::map<str, int_set>;   // cell value -> ids; no empty set is kept
 
     std::map<int, cell_map> objects;
     int next_id = 1;
@@ -86,11 +92,15 @@ private:
     size_t short_mask = 0;                  // the slots less one (a power of two)
     int short_shift = 64;                   // 64 less the bits of a slot number
     std::vector<int32_t> long_slots;        // the same over the longer ones; -1 is free
-    std::map<int32_t, value_sets> indexes;  // indexed column's name number -> its values
+    // Indexed column's name number -> the rows of each value, hashed as the
+    // memory tables' indexes are: a write of an indexed cell moves its row
+    // between two values, and a tree of texts compared byte by byte on each
+    // step, with a set made for every new value, cost several times a probe.
+    std::map<int32_t, std::unique_ptr<value_index>> indexes;
     // The same by name number, nullptr for a column without index: a write
     // asks this for every cell.
-    std::vector<value_sets*> index_by_name;
-    value_sets* index_of(int name) const {
+    std::vector<value_index*> index_by_name;
+    value_index* index_of(int name) const {
         return name >= 0 && size_t(name) < index_by_name.size() ? index_by_name[size_t(name)] : nullptr;
     }
 

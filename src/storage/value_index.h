@@ -3,7 +3,7 @@
 // exact-match look-up is one probe. A value held by one row keeps that id
 // in its slot; only a value held by several rows has an int_set. Readers
 // change nothing, so a look-up is safe wherever a table may be read.
-// Included by the table's own sources only.
+// Included by the own sources of the tables and the object store only.
 #pragma once
 #include "core/int_set.h"
 #include "core/str.h"

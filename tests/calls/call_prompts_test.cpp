@@ -115,8 +115,16 @@ TEST_F(call_prompts_test, leg_code_state_and_answer) {
     EXPECT_EQ(legs.get(in, str("code")), "200");
     EXPECT_EQ(answers.back().code, 486);
     EXPECT_EQ(answers.back().reason, "BusyX-Evil: 1");
-    EXPECT_EQ(safe_reason_phrase(str("All lines busy")), "All lines busy");
-    EXPECT_EQ(safe_reason_phrase(str("a\tb\x7f")), "ab");
+    struct phrase_case {
+        str reason;
+        const char* safe;
+    } phrases[] = {
+        {str("All lines busy"), "All lines busy"}, {str("a\tb\x7f"), "ab"},      {str(), ""},
+        {str("\r\n"), ""},                         {str("\x1f" "x\x20y\x7e"), "x y~"},
+        {str("caf\xc3\xa9\x80\xff"), "caf\xc3\xa9\x80\xff"},
+        {str("0123456789abcdefghij\n"), "0123456789abcdefghij"},
+    };
+    for (const phrase_case& c : phrases) EXPECT_EQ(safe_reason_phrase(c.reason), c.safe);
 
     // Without a leg row the answer still reaches the port.
     leg_set_code_and_play(0, str("9"), str(), false, false, false, str(), 404, str("Not Found"), false);

@@ -123,6 +123,41 @@ TEST(object_store, index_and_scan_agree) {
     }
 }
 
+// Values held by no row, by one row and by several, in every pairing, with
+// rows rewritten and removed: the indexed store answers as a scan does.
+TEST(object_store, indexed_answers_match_a_scan_for_every_pairing) {
+    object_store indexed, scanned;
+    indexed.declare_column(state, true);
+    indexed.declare_column(domain, true);
+    const char* states[] = {"", "ringing", "connected", "held"};
+    const char* domains[] = {"", "1", "2", "3", "4"};
+    for (object_store* store : {&indexed, &scanned}) {
+        for (int i = 1; i <= 12; i++) {
+            int id = store->new_row();
+            // "held" and domain "4" go to one row each; the rest are shared.
+            store->set(id, state, str(states[i == 5 ? 3 : i % 3]));
+            store->set(id, domain, str(domains[i == 9 ? 4 : i % 4]));
+        }
+        store->set(2, state, str("held"));   // held by two rows now, then one again
+        store->delete_row(5);
+        store->set(7, domain, str("4"));   // row 9 and row 7 share "4"
+        store->set(9, domain, str("1"));
+    }
+    for (const char* a : states) {
+        for (const char* b : domains) {
+            SCOPED_TRACE(std::string(a) + "/" + b);
+            str sa(a), sb(b);
+            EXPECT_EQ(s(indexed.find_all(state, sa).to_text()), s(scanned.find_all(state, sa).to_text()));
+            EXPECT_EQ(s(indexed.find_all(domain, sb).to_text()), s(scanned.find_all(domain, sb).to_text()));
+            EXPECT_EQ(s(indexed.find_all(state, sa, domain, sb).to_text()),
+                      s(scanned.find_all(state, sa, domain, sb).to_text()));
+            EXPECT_EQ(indexed.find(domain, sb, state, sa), scanned.find(domain, sb, state, sa));
+            EXPECT_EQ(indexed.count(state, sa, domain, sb), scanned.count(state, sa, domain, sb));
+            EXPECT_EQ(indexed.count(state, sa), scanned.count(state, sa));
+        }
+    }
+}
+
 TEST(object_store, clear_cell_keeps_indexed_cells) {
     object_store store;
     store.declare_column(state, true);
@@ -135,6 +170,43 @@ TEST(object_store, clear_cell_keeps_indexed_cells) {
     EXPECT_TRUE(store.find_all(state, ringing).empty());
     store.clear_cell(id, ext);
     EXPECT_FALSE(store.has_cell(id, ext));
+}
+
+// take leaves the store as a get followed by a set of the empty text would,
+// index included, and hands back what get would have read.
+TEST(object_store, take_is_get_then_set_empty) {
+    struct take_case {
+        const char* name;
+        bool object;
+        bool indexed;
+        const char* before;   // nullptr: the cell was never written
+    } cases[] = {
+        {"no object", false, false, "x"},      {"cell never written", true, false, nullptr},
+        {"empty cell", true, false, ""},       {"plain cell", true, false, "a long text that grows"},
+        {"indexed, never written", true, true, nullptr}, {"indexed, empty", true, true, ""},
+        {"indexed cell", true, true, "ringing"},
+    };
+    for (const take_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        object_store taken, reference;
+        for (object_store* store : {&taken, &reference}) {
+            store->declare_column(state, c.indexed);
+            int row = store->new_row();
+            if (!c.object) store->delete_row(row);
+            if (c.before) store->set(row, state, str(c.before));
+            store->set(row, ext, str("200"));
+        }
+        const int id = 1;   // the first row of a fresh store
+        str value = taken.take(id, state);
+        str expected = reference.get(id, state);
+        reference.set(id, state, str());
+        EXPECT_EQ(s(value), s(expected));
+        EXPECT_EQ(taken.has_cell(id, state), reference.has_cell(id, state));
+        EXPECT_EQ(s(taken.get(id, state)), s(reference.get(id, state)));
+        EXPECT_EQ(s(taken.get(id, ext)), s(reference.get(id, ext)));
+        for (const str& v : {empty_str, str(c.before ? c.before : "")})
+            EXPECT_EQ(taken.find_all(state, v).size(), reference.find_all(state, v).size());
+    }
 }
 
 TEST(object_store, delete_where_takes_every_match) {
