@@ -175,6 +175,24 @@ void resend_answer(const sip_message& answer) {
     send_packet(again);
 }
 
+// A refused INVITE is replayed for its final answer after its offer was taken
+// from the very same request when it was first deferred. Taking it again would
+// set the same offer state and addresses and hold the same addresses for a
+// media port that the refusal never opens, so only its line is written again.
+// An offer whose taking writes more lines or starts more (packet length, keys,
+// fax), or a port whose media may have moved on, takes it again.
+bool offer_taken_before_refusal(const call_port& port, const sdp& offer, const sip_message& request) {
+    if (request.method != sip_method_invite || !port.dialog_active || port.state_code < 300 ||
+        port.offer_state != 1 || port.provisional_sdp || port.media_port_open)
+        return false;
+    for (const sdp_media& media : offer.media) {
+        if (media.type == "image") return false;
+        for (const str& line : media.attributes)
+            if (line.starts_with("a=ptime:") || line.starts_with("a=crypto:")) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 const sdp* sip_message_sdp(const sip_message& m) {
@@ -352,7 +370,8 @@ void call_port::receive_request(sip_message& request, bool replay) {
         request.transport_authenticated = true;
     }
     if (const sdp* body = sip_message_sdp(request)) {
-        if (*body == remote_sdp && !local_sdp.is_empty()) {
+        bool known = *body == remote_sdp;
+        if (known && !local_sdp.is_empty()) {
             log_port(*this, log_sip, 5, str("Received last SDP, resending last response"));
             if (method == sip_method_invite) {
                 last_final_code = 0;
@@ -362,7 +381,10 @@ void call_port::receive_request(sip_message& request, bool replay) {
             }
             return;
         }
-        call_port_process_sdp(*this, *body, request);
+        if (known && replay && offer_taken_before_refusal(*this, *body, request))
+            log_port(*this, log_sip, 6, str("Received SDP offer"));
+        else
+            call_port_process_sdp(*this, *body, request);
     }
     if (!call_port_exchange_offer(*this, request)) {
         log_port(*this, log_sip, 5, str("Process sdp returned failed"));

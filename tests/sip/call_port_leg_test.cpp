@@ -10,6 +10,7 @@
 #include "net/access_list.h"
 #include "net/ip_port.h"
 #include "core/tlv.h"
+#include "media/call_port_sdp.h"
 #include "sip/call_port_interface.h"
 #include "sip/call_ports.h"
 #include "sip/message.h"
@@ -414,6 +415,79 @@ TEST_F(call_port_leg_test, hangup_of_a_ringing_incoming_leg_sends_its_code) {
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(first_line(sent[0]), "SIP/2.0 486 Busy Here");
     EXPECT_EQ(s(port.end_reason), "reject");
+}
+
+// The media side's own taking of an offer, counted.
+int offers_taken = 0;
+void counted_process_sdp(call_port& port, const sdp& description, const sip_message& message) {
+    offers_taken++;
+    process_sdp(port, description, message);
+}
+
+struct refused_offer_case {
+    const char* what;
+    std::string body;
+    int code;            // the code call control answers with
+    int taken;           // times the media side takes the offer
+    int offer_lines;     // "Received SDP offer" lines of the port
+    int ptime_lines;     // "Set packet length" lines of the port
+};
+
+// A refused call's INVITE is replayed for its final answer; its offer was
+// taken when the INVITE was first deferred. The port keeps the state and
+// writes the lines of taking it twice, whether it takes it again or not.
+TEST_F(call_port_leg_test, a_refused_offer_is_taken_again_only_where_that_does_more) {
+    const std::string plain = "v=0\no=- 1 1 IN IP4 127.0.0.1\ns=-\nc=IN IP4 127.0.0.1\nt=0 0\n"
+                              "m=audio 5000 RTP/AVP 0\na=rtpmap:0 PCMU/8000\n";
+    const std::string ptime = plain + "a=ptime:30\n";
+    const std::string keyed = "v=0\no=- 1 1 IN IP4 127.0.0.1\ns=-\nc=IN IP4 127.0.0.1\nt=0 0\n"
+                              "m=audio 5000 RTP/SAVP 0\na=rtpmap:0 PCMU/8000\n"
+                              "a=crypto:1 AES_CM_128_HMAC_SHA1_80 inline:WVNfX19zZW1jdGwgKCkgewkyMjA7fQp9CnVubGVz\n";
+    const std::string held = "v=0\no=- 1 1 IN IP4 0.0.0.0\ns=-\nc=IN IP4 0.0.0.0\nt=0 0\n"
+                             "m=audio 5000 RTP/AVP 0\na=rtpmap:0 PCMU/8000\n";
+    const refused_offer_case cases[] = {
+        {"a plain offer, refused", plain, 404, 1, 2, 0},
+        {"a plain offer, busy", plain, 486, 1, 2, 0},
+        {"a packet length", ptime, 404, 2, 2, 2},
+        {"keys", keyed, 404, 2, 2, 0},
+        {"an offer on hold", held, 404, 2, 2, 0},
+    };
+    call_port_process_sdp.provide(counted_process_sdp);
+    log_set_level(log_sip, str("7"));
+    for (const refused_offer_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        call_ports_shutdown();
+        pending_packets.clear();
+        log_clear();
+        sent.clear();
+        offered.clear();
+        offers_taken = 0;
+        receive(request("INVITE", 1, "Content-Type: application/sdp\n", "", c.body));
+        ASSERT_EQ(offered.size(), 1u);
+        call_port& port = *call_port_find(offered[0]);
+        sdp offer = port.remote_sdp;
+        ip_port rtp = port.audio_rtp;
+        call_answer_record record;
+        record.code = c.code;
+        call_port_set_code(str(offered[0]), str(), str(), str("Refused"), str(), str(), record);
+        std::vector<std::string> finals = sent_with("SIP/2.0 " + std::to_string(c.code) + " Refused");
+        EXPECT_EQ(finals.size(), 1u);
+        EXPECT_EQ(offers_taken, c.taken);
+        EXPECT_EQ(port.offer_state, 1);
+        EXPECT_FALSE(port.provisional_sdp);
+        EXPECT_TRUE(port.remote_sdp == offer);
+        EXPECT_EQ(s(port.audio_rtp.to_text()), s(rtp.to_text()));
+        EXPECT_FALSE(port.media_port_open);
+        int offer_lines = 0, ptime_lines = 0;
+        for (const std::string& t : test_log::texts()) {
+            if (t.find("Received SDP offer") != std::string::npos) offer_lines++;
+            if (t.find("Set packet length to 30") != std::string::npos) ptime_lines++;
+        }
+        EXPECT_EQ(offer_lines, c.offer_lines);
+        EXPECT_EQ(ptime_lines, c.ptime_lines);
+    }
+    log_set_level(log_sip, str("0"));
+    call_port_process_sdp.provide(stand_in_process_sdp);
 }
 
 // The peer's BYE ended the dialog: our hang-up sends nothing.
