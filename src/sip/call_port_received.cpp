@@ -99,10 +99,19 @@ str auto_answer_indication(const sip_message& m) {
     return str();
 }
 
+// "transport:address:port", sized once.
 str source_text(const sip_message& m) {
+    str transport = sip_transport_to_text(m.transport);
     str adr = ip_adr_to_text(m.remote_address.adr, true);
-    return format_text("%s:%s:%d", {format_arg_str(sip_transport_to_text(m.transport)), format_arg_str(adr),
-                                    format_arg_int(m.remote_address.port)});
+    str port(m.remote_address.port);
+    str text;
+    text.reserve(transport.length() + adr.length() + port.length() + 2);
+    text += transport;
+    text += ':';
+    text += adr;
+    text += ':';
+    text += port;
+    return text;
 }
 
 // The facts both the admission and the new-call event take from the request.
@@ -393,7 +402,9 @@ void call_port::receive_request(sip_message& request, bool replay) {
         return;
     }
     if (dialog_active) {
-        if (rtp_timeout_seconds > 0 && rtp_hangup.is_armed()) {
+        // A request shows the call alive, so silence waits longer to end it;
+        // a port refused or failed is ending anyway.
+        if (rtp_timeout_seconds > 0 && state_code < 300 && rtp_hangup.is_armed()) {
             callback_argument again = rtp_hangup.callback;
             rtp_hangup.start(control_timer_queue, usec_from_seconds(rtp_timeout_seconds), again);
         }

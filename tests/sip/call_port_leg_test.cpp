@@ -55,7 +55,11 @@ void stand_in_admission(const incoming_call& info) {
     if (!admit_at_once) return;
     call_port_admit(0, str("127.0.0.0/8"), info.call_id, str(), {}, false, false, false, false, 0);
 }
-void stand_in_new_call(const incoming_call& info) { offered.push_back(info.call_id.to_int()); }
+std::vector<std::string> offered_sources;   // their "transport:address:port" texts
+void stand_in_new_call(const incoming_call& info) {
+    offered.push_back(info.call_id.to_int());
+    offered_sources.push_back(s(info.transport));
+}
 void stand_in_report(int, const leg_response& r) { reported.push_back(r); }
 void stand_in_process_sdp(call_port& port, const sdp& description, const sip_message&) {
     port.remote_sdp = description;
@@ -101,6 +105,7 @@ protected:
         loaded_dir_test::SetUp();
         sent.clear();
         offered.clear();
+        offered_sources.clear();
         reported.clear();
         dtmf_codes.clear();
         commands.clear();
@@ -221,6 +226,31 @@ TEST_F(call_port_leg_test, a_new_invite_is_refused_by_its_tests) {
             EXPECT_EQ(header(sent[0], c.header_name), c.header_value);
         }
         EXPECT_TRUE(offered.empty());
+    }
+}
+
+// A new call names where its INVITE came from: transport, address and port.
+TEST_F(call_port_leg_test, a_new_call_names_its_source) {
+    struct source_case {
+        const char* address;
+        int port;
+        const char* text;
+    };
+    const source_case cases[] = {
+        {"127.0.0.1", 5070, "tcp:127.0.0.1:5070"},
+        {"127.0.0.2", 1, "tcp:127.0.0.2:1"},
+        {"127.255.255.254", 65535, "tcp:127.255.255.254:65535"},
+    };
+    for (const source_case& c : cases) {
+        SCOPED_TRACE(c.text);
+        call_ports_shutdown();
+        pending_packets.clear();
+        offered_sources.clear();
+        str t = sip_test::crlf(request("INVITE", 1, ""));
+        deliver_sip_packet(str("tcp:7"), t, ip_port(ip_adr_from_text(str(c.address)), c.port), local_address(7),
+                           str("tcp"), str());
+        ASSERT_EQ(offered_sources.size(), 1u);
+        EXPECT_EQ(offered_sources[0], c.text);
     }
 }
 
