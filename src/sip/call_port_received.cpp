@@ -159,6 +159,36 @@ incoming_call offered_call_info(const call_port& port, const sip_message& m) {
     return info;
 }
 
+// The request that starts the admission waits as a copy only when the
+// admission does not finish at once. One that does (the usual case) admits the
+// port before it returns, and the request goes on from here: the port takes it
+// over from its caller, which drops it afterwards, instead of a copy.
+void start_admission(call_port& port, sip_message& request) {
+    port.authentication_started = true;
+    int index = port.index;
+    uint32_t generation = port.generation;
+    incoming_call info = call_info(port, request);
+    auto go_on = [&] {
+        // The admission may have ended the port.
+        call_port* still = call_port_find_generation(index, generation);
+        if (!still) return;
+        if (still->authenticated) still->receive_request(request, true);
+        else still->held_requests.push_back(request);
+    };
+    if (set_inbound_call_authentication.provided()) {
+        admission_facts outer = admitting;
+        admitting = {&info, index, generation};
+        set_inbound_call_authentication(info);
+        go_on();
+        admitting = outer;
+    } else {
+        // No admission yet: an empty policy, against which no request can
+        // authenticate.
+        call_port_admit(0, str(), str(index), str(), {}, false, false, false, false, 0);
+        go_on();
+    }
+}
+
 int dtmf_code(const str& signal) {
     if (signal.is_integer()) return signal.to_int();
     if (signal == "*") return 10;
@@ -329,6 +359,10 @@ void call_port::receive_request(sip_message& request, bool replay) {
             return;
         }
         if (inbound && !authenticated) {
+            if (!authentication_started) {
+                start_admission(*this, request);
+                return;
+            }
             held_requests.push_back(request);
             if (held_requests.size() > held_limit) {
                 log_port(*this, log_sip, 4,
@@ -343,19 +377,6 @@ void call_port::receive_request(sip_message& request, bool replay) {
                 state_reason = str("Service Unavailable");
                 end_port(str("reject"));
                 return;
-            }
-            if (authentication_started) return;
-            authentication_started = true;
-            incoming_call info = call_info(*this, request);
-            if (set_inbound_call_authentication.provided()) {
-                admission_facts outer = admitting;
-                admitting = {&info, index, generation};
-                set_inbound_call_authentication(info);
-                admitting = outer;
-            } else {
-                // No admission yet: an empty policy, against which no request
-                // can authenticate.
-                call_port_admit(0, str(), str(index), str(), {}, false, false, false, false, 0);
             }
             return;
         }

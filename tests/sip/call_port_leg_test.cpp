@@ -254,6 +254,43 @@ TEST_F(call_port_leg_test, a_new_call_names_its_source) {
     }
 }
 
+// The INVITE that starts the admission goes on the same way whether the
+// admission finishes at once or later: one 100, one offered call from its
+// source, the refusal once, and the port keeps the INVITE for its answers.
+TEST_F(call_port_leg_test, an_invite_goes_on_alike_after_an_admission_at_once_or_later) {
+    std::vector<std::vector<std::string>> lines_of_runs;
+    for (bool at_once : {true, false}) {
+        SCOPED_TRACE(at_once ? "at once" : "later");
+        call_ports_shutdown();
+        pending_packets.clear();
+        sent.clear();
+        offered.clear();
+        offered_sources.clear();
+        admit_at_once = at_once;
+        receive(request("INVITE", 1, ""));
+        int index = call_port_index_by_call_id(str("leg-1"));
+        ASSERT_GE(index, 0);
+        if (!at_once) {
+            EXPECT_TRUE(offered.empty());
+            EXPECT_EQ(call_port_find(index)->held_requests.size(), 1u);
+            call_port_admit(0, str("127.0.0.0/8"), str(index), str(), {}, false, false, false, false, 0);
+        }
+        ASSERT_EQ(offered.size(), 1u);
+        EXPECT_EQ(offered_sources[0], "tcp:127.0.0.1:5070");
+        EXPECT_TRUE(call_port_find(index)->held_requests.empty());
+        EXPECT_EQ(s(call_port_find(index)->last_invite_received->method), "INVITE");
+        call_answer_record record;
+        record.code = 404;
+        call_port_set_code(str(index), str(), str(), str("Not Found"), str(), str(), record);
+        std::vector<std::string> lines;
+        for (const std::string& t : sent) lines.push_back(first_line(t) + " / " + header(t, "CSeq"));
+        lines_of_runs.push_back(lines);
+    }
+    const std::vector<std::string> expected = {"SIP/2.0 100 Trying / 1 INVITE", "SIP/2.0 404 Not Found / 1 INVITE"};
+    EXPECT_EQ(lines_of_runs[0], expected);
+    EXPECT_EQ(lines_of_runs[1], expected);
+}
+
 // While the admission runs the requests wait; one too many drops them all,
 // each answered 503 (the ACK never), and the leg ends.
 TEST_F(call_port_leg_test, too_many_held_requests_are_each_refused) {
