@@ -142,9 +142,12 @@ incoming_call call_info(const call_port& port, const sip_message& m) {
 // instead of reading them again; only what the admission may change on the
 // port is read anew.
 struct admission_facts {
-    const incoming_call* info = nullptr;
+    incoming_call* info = nullptr;
     int index = -1;
     uint32_t generation = 0;
+    // Set once the admission has returned: nothing reads the facts after the
+    // offer then, so the offer takes them over instead of a copy.
+    bool done = false;
 };
 admission_facts admitting;
 
@@ -152,7 +155,8 @@ incoming_call offered_call_info(const call_port& port, const sip_message& m) {
     if (!admitting.info || admitting.index != port.index || admitting.generation != port.generation ||
         admitting.info->packet != m.raw_text)
         return call_info(port, m);
-    incoming_call info = *admitting.info;
+    incoming_call info = admitting.done ? std::move(*admitting.info) : *admitting.info;
+    if (admitting.done) admitting.info = nullptr;
     info.trunk = port.trunk_id;
     info.trunk_by_address = port.trunk_identified;
     info.socket = port.connection_key;
@@ -177,8 +181,9 @@ void start_admission(call_port& port, sip_message& request) {
     };
     if (set_inbound_call_authentication.provided()) {
         admission_facts outer = admitting;
-        admitting = {&info, index, generation};
+        admitting = {&info, index, generation, false};
         set_inbound_call_authentication(info);
+        admitting.done = true;
         go_on();
         admitting = outer;
     } else {
