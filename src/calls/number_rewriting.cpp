@@ -129,7 +129,9 @@ str trunk_number_context(int trunk, const str& number) {
 }
 
 int address_book_find_entry(int tenant, int account, const str& number) {
-    if (number.empty()) return 0;
+    // An empty book (many systems keep none) has no entry for any number: its
+    // two searches by column name are not made.
+    if (number.empty() || adrbook.first() == 0) return 0;
     static constinit const str number_column(str::literal_tag{}, "number"), mobile_column(str::literal_tag{}, "mobile");
     str book = account ? str(account) : str();
     for (const str* column : {&number_column, &mobile_column}) {
