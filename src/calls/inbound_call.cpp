@@ -241,13 +241,17 @@ trunk_destination trunk_call_destination(int trunk, const sip_uri& request_uri, 
     // Without rules the Request-URI number goes on as it is: the rule that
     // says so gives back its whole input, so most trunk calls skip the regex.
     bool unchanged_number = dial_extension.empty();
-    if (unchanged_number) rules.push_back(str("!(.*)!\\1!u!"));
+    // That rule is the same for every call: split once.
+    static const str identity_rule("!(.*)!\\1!u!");
+    static const std::vector<str> identity_fields = rule_fields(identity_rule);
+    if (unchanged_number) rules.push_back(identity_rule);
     for (const str& rule : rules) {
         trunk_destination d;
-        std::vector<str> f = rule_fields(rule);
+        std::vector<str> own_fields;
+        const std::vector<str>& f = unchanged_number ? identity_fields : (own_fields = rule_fields(rule));
         const str& pattern = f[0];
         const str& replacement = f[1];
-        str flags = f[2].to_lower();
+        str flags = unchanged_number ? f[2] : f[2].to_lower();
         const str& fallback = f[3];
         str input, result;
         if (is_plain_alias(rule) || rule.length() <= 3 || pattern.empty() || replacement.empty()) {

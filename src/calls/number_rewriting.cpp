@@ -129,7 +129,9 @@ str trunk_number_context(int trunk, const str& number) {
 }
 
 int address_book_find_entry(int tenant, int account, const str& number) {
-    if (number.empty()) return 0;
+    // An empty book (many systems keep none) has no entry for any number: its
+    // two searches by column name are not made.
+    if (number.empty() || adrbook.first() == 0) return 0;
     static constinit const str number_column(str::literal_tag{}, "number"), mobile_column(str::literal_tag{}, "mobile");
     str book = account ? str(account) : str();
     for (const str* column : {&number_column, &mobile_column}) {
@@ -190,12 +192,13 @@ number_form tenant_number_form(int tenant, int trunk, const str& user) {
     return form;
 }
 
-name_addr address_in_form(int tenant, const number_form& form, const str& display_name) {
+// host: the tenant's domain name.
+name_addr address_in_form(int tenant, const str& host, const number_form& form, const str& display_name) {
     str display = form.named ? form.display : display_name;
     if (!form.named && (display.empty() || digits_only(display))) display = domain_display_number(tenant, form.number);
     name_addr result;
     result.display_name = display;
-    result.uri = sip_uri::from_parts(str("sip"), form.number, domain_name(tenant), str());
+    result.uri = sip_uri::from_parts(str("sip"), form.number, host, str());
     return result;
 }
 
@@ -204,13 +207,16 @@ name_addr address_in_form(int tenant, const number_form& form, const str& displa
 name_addr normalize_call_address(int tenant, int trunk, const name_addr& address) {
     str number = address.uri.get_user();
     if (number.empty()) return address;
-    return address_in_form(tenant, tenant_number_form(tenant, trunk, number), address.display_name);
+    return address_in_form(tenant, domain_name(tenant), tenant_number_form(tenant, trunk, number), address.display_name);
 }
 
 void normalize_call_addresses(int tenant, int trunk, const normalize_item* items, int count) {
     // The rewriting writes its lines once per address: then nothing is shared.
     bool share = !rule_log_wanted(log_trunk, 7, tenant) && !rule_log_wanted(log_general, 9, tenant);
     std::vector<std::pair<str, number_form>> forms;
+    // Every address of the call takes the tenant's domain: read once.
+    str host;
+    bool host_read = false;
     for (int i = 0; i < count; i++) {
         const name_addr& address = *items[i].address;
         str number = address.uri.get_user();
@@ -225,6 +231,10 @@ void normalize_call_addresses(int tenant, int trunk, const normalize_item* items
             forms.emplace_back(number, tenant_number_form(tenant, trunk, number));
             form = &forms.back().second;
         }
-        *items[i].form = address_in_form(tenant, *form, address.display_name);
+        if (!host_read) {
+            host = domain_name(tenant);
+            host_read = true;
+        }
+        *items[i].form = address_in_form(tenant, host, *form, address.display_name);
     }
 }

@@ -99,10 +99,19 @@ str auto_answer_indication(const sip_message& m) {
     return str();
 }
 
+// "transport:address:port", sized once.
 str source_text(const sip_message& m) {
+    str transport = sip_transport_to_text(m.transport);
     str adr = ip_adr_to_text(m.remote_address.adr, true);
-    return format_text("%s:%s:%d", {format_arg_str(sip_transport_to_text(m.transport)), format_arg_str(adr),
-                                    format_arg_int(m.remote_address.port)});
+    str port(m.remote_address.port);
+    str text;
+    text.reserve(transport.length() + adr.length() + port.length() + 2);
+    text += transport;
+    text += ':';
+    text += adr;
+    text += ':';
+    text += port;
+    return text;
 }
 
 // The facts both the admission and the new-call event take from the request.
@@ -133,9 +142,12 @@ incoming_call call_info(const call_port& port, const sip_message& m) {
 // instead of reading them again; only what the admission may change on the
 // port is read anew.
 struct admission_facts {
-    const incoming_call* info = nullptr;
+    incoming_call* info = nullptr;
     int index = -1;
     uint32_t generation = 0;
+    // Set once the admission has returned: nothing reads the facts after the
+    // offer then, so the offer takes them over instead of a copy.
+    bool done = false;
 };
 admission_facts admitting;
 
@@ -143,11 +155,43 @@ incoming_call offered_call_info(const call_port& port, const sip_message& m) {
     if (!admitting.info || admitting.index != port.index || admitting.generation != port.generation ||
         admitting.info->packet != m.raw_text)
         return call_info(port, m);
-    incoming_call info = *admitting.info;
+    incoming_call info = admitting.done ? std::move(*admitting.info) : *admitting.info;
+    if (admitting.done) admitting.info = nullptr;
     info.trunk = port.trunk_id;
     info.trunk_by_address = port.trunk_identified;
     info.socket = port.connection_key;
     return info;
+}
+
+// The request that starts the admission waits as a copy only when the
+// admission does not finish at once. One that does (the usual case) admits the
+// port before it returns, and the request goes on from here: the port takes it
+// over from its caller, which drops it afterwards, instead of a copy.
+void start_admission(call_port& port, sip_message& request) {
+    port.authentication_started = true;
+    int index = port.index;
+    uint32_t generation = port.generation;
+    incoming_call info = call_info(port, request);
+    auto go_on = [&] {
+        // The admission may have ended the port.
+        call_port* still = call_port_find_generation(index, generation);
+        if (!still) return;
+        if (still->authenticated) still->receive_request(request, true);
+        else still->held_requests.push_back(request);
+    };
+    if (set_inbound_call_authentication.provided()) {
+        admission_facts outer = admitting;
+        admitting = {&info, index, generation, false};
+        set_inbound_call_authentication(info);
+        admitting.done = true;
+        go_on();
+        admitting = outer;
+    } else {
+        // No admission yet: an empty policy, against which no request can
+        // authenticate.
+        call_port_admit(0, str(), str(index), str(), {}, false, false, false, false, 0);
+        go_on();
+    }
 }
 
 int dtmf_code(const str& signal) {
@@ -173,6 +217,24 @@ void resend_answer(const sip_message& answer) {
     }
     sip_message again = answer;
     send_packet(again);
+}
+
+// A refused INVITE is replayed for its final answer after its offer was taken
+// from the very same request when it was first deferred. Taking it again would
+// set the same offer state and addresses and hold the same addresses for a
+// media port that the refusal never opens, so only its line is written again.
+// An offer whose taking writes more lines or starts more (packet length, keys,
+// fax), or a port whose media may have moved on, takes it again.
+bool offer_taken_before_refusal(const call_port& port, const sdp& offer, const sip_message& request) {
+    if (request.method != sip_method_invite || !port.dialog_active || port.state_code < 300 ||
+        port.offer_state != 1 || port.provisional_sdp || port.media_port_open)
+        return false;
+    for (const sdp_media& media : offer.media) {
+        if (media.type == "image") return false;
+        for (const str& line : media.attributes)
+            if (line.starts_with("a=ptime:") || line.starts_with("a=crypto:")) return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -302,6 +364,10 @@ void call_port::receive_request(sip_message& request, bool replay) {
             return;
         }
         if (inbound && !authenticated) {
+            if (!authentication_started) {
+                start_admission(*this, request);
+                return;
+            }
             held_requests.push_back(request);
             if (held_requests.size() > held_limit) {
                 log_port(*this, log_sip, 4,
@@ -316,19 +382,6 @@ void call_port::receive_request(sip_message& request, bool replay) {
                 state_reason = str("Service Unavailable");
                 end_port(str("reject"));
                 return;
-            }
-            if (authentication_started) return;
-            authentication_started = true;
-            incoming_call info = call_info(*this, request);
-            if (set_inbound_call_authentication.provided()) {
-                admission_facts outer = admitting;
-                admitting = {&info, index, generation};
-                set_inbound_call_authentication(info);
-                admitting = outer;
-            } else {
-                // No admission yet: an empty policy, against which no request
-                // can authenticate.
-                call_port_admit(0, str(), str(index), str(), {}, false, false, false, false, 0);
             }
             return;
         }
@@ -352,7 +405,8 @@ void call_port::receive_request(sip_message& request, bool replay) {
         request.transport_authenticated = true;
     }
     if (const sdp* body = sip_message_sdp(request)) {
-        if (*body == remote_sdp && !local_sdp.is_empty()) {
+        bool known = *body == remote_sdp;
+        if (known && !local_sdp.is_empty()) {
             log_port(*this, log_sip, 5, str("Received last SDP, resending last response"));
             if (method == sip_method_invite) {
                 last_final_code = 0;
@@ -362,7 +416,10 @@ void call_port::receive_request(sip_message& request, bool replay) {
             }
             return;
         }
-        call_port_process_sdp(*this, *body, request);
+        if (known && replay && offer_taken_before_refusal(*this, *body, request))
+            log_port(*this, log_sip, 6, str("Received SDP offer"));
+        else
+            call_port_process_sdp(*this, *body, request);
     }
     if (!call_port_exchange_offer(*this, request)) {
         log_port(*this, log_sip, 5, str("Process sdp returned failed"));
@@ -371,7 +428,9 @@ void call_port::receive_request(sip_message& request, bool replay) {
         return;
     }
     if (dialog_active) {
-        if (rtp_timeout_seconds > 0 && rtp_hangup.is_armed()) {
+        // A request shows the call alive, so silence waits longer to end it;
+        // a port refused or failed is ending anyway.
+        if (rtp_timeout_seconds > 0 && state_code < 300 && rtp_hangup.is_armed()) {
             callback_argument again = rtp_hangup.callback;
             rtp_hangup.start(control_timer_queue, usec_from_seconds(rtp_timeout_seconds), again);
         }

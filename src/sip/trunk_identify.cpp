@@ -284,7 +284,12 @@ str identify(const sip_message& request, bool address_only, str* address_answer)
     source_texts texts(request.remote_address);
     // Without address_only a trunk may match by domain alone; with it such a
     // trunk can fill no slot.
-    for (trunk_entry* entry : address_candidates(texts.plain, !address_only)) {
+    const trunk_entries& candidates = address_candidates(texts.plain, !address_only);
+    // The marks past the address only rank candidates against each other and
+    // name the line written from level 8 on: a lone candidate that matches by
+    // its address wins every slot up to the address match without them.
+    bool lone = candidates.size() == 1 && !log_enabled(log_trunk, 8);
+    for (trunk_entry* entry : candidates) {
         const str& key = entry->first;
         const trunk& t = entry->second;
         if (t.dir == "o" || t.disabled) continue;
@@ -295,6 +300,10 @@ str identify(const sip_message& request, bool address_only, str* address_answer)
         if (from_mark && log) trunk_log(9, "Find trunk: Trunk %s matches from", key);
         bool trunk_domain = !t.registrar.empty() && t.registrar == host;
         address_marks a = match_addresses(t, request.transport, request.remote_address, texts, log);
+        if (lone && a.address) {
+            if (address_answer) *address_answer = key;
+            return key;
+        }
         // The domain counts only with an address match or for a trunk that
         // has neither aadr nor outbound proxy; the table is read only then.
         bool domain = (a.address || (t.outbound_proxy.empty() && t.aadr.empty())) && domain_matches(t, host);

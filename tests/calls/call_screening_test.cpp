@@ -147,6 +147,31 @@ TEST_F(call_screening_test, addresses_normalized_together_match_each_alone) {
     }
 }
 
+// A book finds an entry by its number or mobile number, in its tenant and for
+// its account; an empty book, before the first entry and after the last is
+// gone, finds none.
+TEST_F(call_screening_test, address_book_entries_by_number_and_an_empty_book) {
+    struct look_up {
+        int tenant;
+        int account;
+        const char* number;
+        bool found;
+    };
+    const look_up cases[] = {
+        {tenant, 0, "+49301234", true}, {tenant, 0, "+49175555", true}, {tenant, 7, "+49301234", false},
+        {tenant + 1, 0, "+49301234", false}, {tenant, 0, "+49309999", false}, {tenant, 0, "", false},
+    };
+    for (const look_up& c : cases) EXPECT_EQ(address_book_find_entry(c.tenant, c.account, str(c.number)), 0) << c.number;
+    int book = adrbook.new_row(false);
+    adrbook.set(book, str("domain"), str(tenant), false, false);
+    adrbook.set(book, str("number"), str("+49301234"), false, false);
+    adrbook.set(book, str("mobile"), str("+49175555"), false, false);
+    for (const look_up& c : cases)
+        EXPECT_EQ(address_book_find_entry(c.tenant, c.account, str(c.number)), c.found ? book : 0) << c.number;
+    adrbook.delete_row(book);
+    for (const look_up& c : cases) EXPECT_EQ(address_book_find_entry(c.tenant, c.account, str(c.number)), 0) << c.number;
+}
+
 TEST_F(call_screening_test, night_mode_destinations) {
     int flag = add_account(srvflags, "srvflags", {"night"});
     int ext = add_extension({"101"});

@@ -10,6 +10,7 @@
 #include "net/access_list.h"
 #include "net/ip_port.h"
 #include "core/tlv.h"
+#include "media/call_port_sdp.h"
 #include "sip/call_port_interface.h"
 #include "sip/call_ports.h"
 #include "sip/message.h"
@@ -54,7 +55,11 @@ void stand_in_admission(const incoming_call& info) {
     if (!admit_at_once) return;
     call_port_admit(0, str("127.0.0.0/8"), info.call_id, str(), {}, false, false, false, false, 0);
 }
-void stand_in_new_call(const incoming_call& info) { offered.push_back(info.call_id.to_int()); }
+std::vector<std::string> offered_sources;   // their "transport:address:port" texts
+void stand_in_new_call(const incoming_call& info) {
+    offered.push_back(info.call_id.to_int());
+    offered_sources.push_back(s(info.transport));
+}
 void stand_in_report(int, const leg_response& r) { reported.push_back(r); }
 void stand_in_process_sdp(call_port& port, const sdp& description, const sip_message&) {
     port.remote_sdp = description;
@@ -100,6 +105,7 @@ protected:
         loaded_dir_test::SetUp();
         sent.clear();
         offered.clear();
+        offered_sources.clear();
         reported.clear();
         dtmf_codes.clear();
         commands.clear();
@@ -221,6 +227,68 @@ TEST_F(call_port_leg_test, a_new_invite_is_refused_by_its_tests) {
         }
         EXPECT_TRUE(offered.empty());
     }
+}
+
+// A new call names where its INVITE came from: transport, address and port.
+TEST_F(call_port_leg_test, a_new_call_names_its_source) {
+    struct source_case {
+        const char* address;
+        int port;
+        const char* text;
+    };
+    const source_case cases[] = {
+        {"127.0.0.1", 5070, "tcp:127.0.0.1:5070"},
+        {"127.0.0.2", 1, "tcp:127.0.0.2:1"},
+        {"127.255.255.254", 65535, "tcp:127.255.255.254:65535"},
+    };
+    for (const source_case& c : cases) {
+        SCOPED_TRACE(c.text);
+        call_ports_shutdown();
+        pending_packets.clear();
+        offered_sources.clear();
+        str t = sip_test::crlf(request("INVITE", 1, ""));
+        deliver_sip_packet(str("tcp:7"), t, ip_port(ip_adr_from_text(str(c.address)), c.port), local_address(7),
+                           str("tcp"), str());
+        ASSERT_EQ(offered_sources.size(), 1u);
+        EXPECT_EQ(offered_sources[0], c.text);
+    }
+}
+
+// The INVITE that starts the admission goes on the same way whether the
+// admission finishes at once or later: one 100, one offered call from its
+// source, the refusal once, and the port keeps the INVITE for its answers.
+TEST_F(call_port_leg_test, an_invite_goes_on_alike_after_an_admission_at_once_or_later) {
+    std::vector<std::vector<std::string>> lines_of_runs;
+    for (bool at_once : {true, false}) {
+        SCOPED_TRACE(at_once ? "at once" : "later");
+        call_ports_shutdown();
+        pending_packets.clear();
+        sent.clear();
+        offered.clear();
+        offered_sources.clear();
+        admit_at_once = at_once;
+        receive(request("INVITE", 1, ""));
+        int index = call_port_index_by_call_id(str("leg-1"));
+        ASSERT_GE(index, 0);
+        if (!at_once) {
+            EXPECT_TRUE(offered.empty());
+            EXPECT_EQ(call_port_find(index)->held_requests.size(), 1u);
+            call_port_admit(0, str("127.0.0.0/8"), str(index), str(), {}, false, false, false, false, 0);
+        }
+        ASSERT_EQ(offered.size(), 1u);
+        EXPECT_EQ(offered_sources[0], "tcp:127.0.0.1:5070");
+        EXPECT_TRUE(call_port_find(index)->held_requests.empty());
+        EXPECT_EQ(s(call_port_find(index)->last_invite_received->method), "INVITE");
+        call_answer_record record;
+        record.code = 404;
+        call_port_set_code(str(index), str(), str(), str("Not Found"), str(), str(), record);
+        std::vector<std::string> lines;
+        for (const std::string& t : sent) lines.push_back(first_line(t) + " / " + header(t, "CSeq"));
+        lines_of_runs.push_back(lines);
+    }
+    const std::vector<std::string> expected = {"SIP/2.0 100 Trying / 1 INVITE", "SIP/2.0 404 Not Found / 1 INVITE"};
+    EXPECT_EQ(lines_of_runs[0], expected);
+    EXPECT_EQ(lines_of_runs[1], expected);
 }
 
 // While the admission runs the requests wait; one too many drops them all,
@@ -414,6 +482,79 @@ TEST_F(call_port_leg_test, hangup_of_a_ringing_incoming_leg_sends_its_code) {
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(first_line(sent[0]), "SIP/2.0 486 Busy Here");
     EXPECT_EQ(s(port.end_reason), "reject");
+}
+
+// The media side's own taking of an offer, counted.
+int offers_taken = 0;
+void counted_process_sdp(call_port& port, const sdp& description, const sip_message& message) {
+    offers_taken++;
+    process_sdp(port, description, message);
+}
+
+struct refused_offer_case {
+    const char* what;
+    std::string body;
+    int code;            // the code call control answers with
+    int taken;           // times the media side takes the offer
+    int offer_lines;     // "Received SDP offer" lines of the port
+    int ptime_lines;     // "Set packet length" lines of the port
+};
+
+// A refused call's INVITE is replayed for its final answer; its offer was
+// taken when the INVITE was first deferred. The port keeps the state and
+// writes the lines of taking it twice, whether it takes it again or not.
+TEST_F(call_port_leg_test, a_refused_offer_is_taken_again_only_where_that_does_more) {
+    const std::string plain = "v=0\no=- 1 1 IN IP4 127.0.0.1\ns=-\nc=IN IP4 127.0.0.1\nt=0 0\n"
+                              "m=audio 5000 RTP/AVP 0\na=rtpmap:0 PCMU/8000\n";
+    const std::string ptime = plain + "a=ptime:30\n";
+    const std::string keyed = "v=0\no=- 1 1 IN IP4 127.0.0.1\ns=-\nc=IN IP4 127.0.0.1\nt=0 0\n"
+                              "m=audio 5000 RTP/SAVP 0\na=rtpmap:0 PCMU/8000\n"
+                              "a=crypto:1 AES_CM_128_HMAC_SHA1_80 inline:WVNfX19zZW1jdGwgKCkgewkyMjA7fQp9CnVubGVz\n";
+    const std::string held = "v=0\no=- 1 1 IN IP4 0.0.0.0\ns=-\nc=IN IP4 0.0.0.0\nt=0 0\n"
+                             "m=audio 5000 RTP/AVP 0\na=rtpmap:0 PCMU/8000\n";
+    const refused_offer_case cases[] = {
+        {"a plain offer, refused", plain, 404, 1, 2, 0},
+        {"a plain offer, busy", plain, 486, 1, 2, 0},
+        {"a packet length", ptime, 404, 2, 2, 2},
+        {"keys", keyed, 404, 2, 2, 0},
+        {"an offer on hold", held, 404, 2, 2, 0},
+    };
+    call_port_process_sdp.provide(counted_process_sdp);
+    log_set_level(log_sip, str("7"));
+    for (const refused_offer_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        call_ports_shutdown();
+        pending_packets.clear();
+        log_clear();
+        sent.clear();
+        offered.clear();
+        offers_taken = 0;
+        receive(request("INVITE", 1, "Content-Type: application/sdp\n", "", c.body));
+        ASSERT_EQ(offered.size(), 1u);
+        call_port& port = *call_port_find(offered[0]);
+        sdp offer = port.remote_sdp;
+        ip_port rtp = port.audio_rtp;
+        call_answer_record record;
+        record.code = c.code;
+        call_port_set_code(str(offered[0]), str(), str(), str("Refused"), str(), str(), record);
+        std::vector<std::string> finals = sent_with("SIP/2.0 " + std::to_string(c.code) + " Refused");
+        EXPECT_EQ(finals.size(), 1u);
+        EXPECT_EQ(offers_taken, c.taken);
+        EXPECT_EQ(port.offer_state, 1);
+        EXPECT_FALSE(port.provisional_sdp);
+        EXPECT_TRUE(port.remote_sdp == offer);
+        EXPECT_EQ(s(port.audio_rtp.to_text()), s(rtp.to_text()));
+        EXPECT_FALSE(port.media_port_open);
+        int offer_lines = 0, ptime_lines = 0;
+        for (const std::string& t : test_log::texts()) {
+            if (t.find("Received SDP offer") != std::string::npos) offer_lines++;
+            if (t.find("Set packet length to 30") != std::string::npos) ptime_lines++;
+        }
+        EXPECT_EQ(offer_lines, c.offer_lines);
+        EXPECT_EQ(ptime_lines, c.ptime_lines);
+    }
+    log_set_level(log_sip, str("0"));
+    call_port_process_sdp.provide(stand_in_process_sdp);
 }
 
 // The peer's BYE ended the dialog: our hang-up sends nothing.

@@ -402,6 +402,54 @@ TEST_F(trunk_identify_test, both_answers_match_the_two_scorings) {
     EXPECT_EQ(lines, 2);
 }
 
+// A lone candidate that matches by address wins without the ranking marks
+// while the log is quiet; from level 8 on the ranking names its line. Both
+// give the same two answers.
+TEST_F(trunk_identify_test, a_lone_candidate_gets_the_answers_of_the_ranking) {
+    struct lone_case {
+        const char* what;
+        const char* key;
+        const char* flow;
+        const char* aadr;
+        const char* registrar;
+        const char* uri;
+        const char* source;
+        const char* answer;
+        const char* by_address;
+        const char* line;   // the ranking's line at level 8
+    };
+    const lone_case cases[] = {
+        {"address and port", "9", "udp:192.0.2.1:5060", "", "", "sip:1@x.example", "192.0.2.1", "9", "9",
+         "Identify trunk (IP address/port match) 9 (9)"},
+        {"address and DID", "4", "udp:198.51.100.7:5060", "", "", "sip:030123456@other.example", "198.51.100.7", "4",
+         "4", "Identify trunk (IP address and DID +4930123456 match) 4 (4)"},
+        {"address and registrar", "3", "udp:198.51.100.7:5060", "", "carrier.example",
+         "sip:030123456@carrier.example", "198.51.100.7", "3", "3", "Identify trunk (IP address, trunk domain) 3 (3)"},
+        {"network", "3", "", "198.51.100.0/24", "", "sip:1@x.example", "198.51.100.4", "3", "3",
+         "Identify trunk (IP address match) 3 (3)"},
+        {"another address", "9", "udp:192.0.2.1:5060", "", "", "sip:1@x.example", "203.0.113.9", "", "", nullptr},
+        {"domain alone", "12", "", "", "", "sip:100@alpha.net", "203.0.113.9", "12", "",
+         "Identify trunk (domain name match) 12 (12)"},
+    };
+    for (const char* level : {"0", "8", "9"}) {
+        for (const lone_case& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + " at " + level);
+            trunks_clear();
+            trunk& t = add(c.key, c.flow, c.aadr);
+            t.registrar = str(c.registrar);
+            log_set_level(log_trunk, str(level));
+            log_clear();
+            sip_message m = request(c.uri, c.source, 5060);
+            str by_address("stale");
+            EXPECT_EQ(s(trunk_identify_both(m, by_address)), c.answer);
+            EXPECT_EQ(s(by_address), c.by_address);
+            EXPECT_EQ(s(trunk_identify(m, false)), c.answer);
+            EXPECT_EQ(s(trunk_identify(m, true)), c.by_address);
+            if (c.line && std::string(level) != "0") EXPECT_TRUE(test_log::logged(c.line));
+        }
+    }
+}
+
 TEST_F(trunk_identify_test, connection_association_prefers_exact_then_last) {
     add("9", "udp:192.0.2.1:5060");
     add("10", "udp:192.0.2.1:5070");
