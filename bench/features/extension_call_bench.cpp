@@ -8,7 +8,8 @@
 // CPU of both added. The figure is calls per CPU-second. Then the memory of
 // calls held up at once: resident growth per call of quilmd against that of
 // Kamailio (with its dialog module, as a held call is remembered by both) and
-// rtpengine, and quilmd's resident size after the calls have ended.
+// rtpengine, and quilmd's resident size after the calls have ended. Each
+// ratio is printed as soon as both of its figures are known.
 #include "bench/core/bench_ratio.h"
 #include "bench/core/server_process.h"
 #include <algorithm>
@@ -23,6 +24,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 #include <vector>
 
@@ -40,29 +42,138 @@ constexpr int media_seconds = 4;       // of RTP each way per call
 constexpr int wanted_held_calls = 2000;
 constexpr int held_rate = 50;     // a new call costs quilmd more with every call up
 constexpr int ring_ms = 20;            // before the first device answers
-// The phones' own RTP ports sit below every server's relay range.
-constexpr int caller_rtp_base = 20000;
-constexpr int device_rtp_base = 30000;
+// Both relays (quilmd's and rtpengine's) take their media ports here.
+constexpr int relay_low = 40000;
+constexpr int relay_high = 64000;
+// The phones' own RTP ports sit below the relays' range and below the ports
+// the system hands out (where the SIP ports come from), found free at run time
+// on the phone's address: a sipp phone binds its media port and the next three
+// (audio and video, RTP and RTCP), and streams every call from the first.
+constexpr int phone_ports_low = 10000;
+constexpr int phone_ports_high = 32000;
+constexpr int phone_ports = 4;
+// A load that makes no progress (no call begins or ends) for this long has
+// stalled; a held load is quiet for its hold time on top.
+constexpr int stall_s = 30;
+// A server that starts answers its first call or registration within this.
+constexpr int answer_s = 30;
 
 enum class media_mode { none, rtp };
 
+double now_s() {
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+// A program started, and what to tell when it ends before it was stopped.
+struct program {
+    pid_t pid = 0;
+    std::string what;     // its name and Debian package
+    std::string output;
+    bool stopped = false;
+    bool must_run = true;   // until stopped; a caller ends by itself
+};
+
 // Every program started, so that a failed run leaves none behind.
-std::vector<pid_t>& started() {
-    static std::vector<pid_t> list;
+std::vector<program>& started() {
+    static std::vector<program> list;
     return list;
 }
 
-pid_t launch(const std::vector<std::string>& args, const std::string& output) {
+pid_t launch(const std::vector<std::string>& args, const std::string& output, const std::string& what) {
     pid_t pid = bench::spawn(args, output);
-    started().push_back(pid);
+    started().push_back({pid, what, output, false, true});
     return pid;
+}
+
+void stop_program(pid_t pid) {
+    for (program& p : started())
+        if (p.pid == pid && !p.stopped) {
+            bench::stop(pid);
+            p.stopped = true;
+        }
+}
+
+// Whether a child still runs: one that has ended stays a zombie until waited for.
+bool running(pid_t pid) {
+    std::string stat = bench::read_text("/proc/" + std::to_string(pid) + "/stat");
+    size_t close = stat.rfind(')');
+    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
+}
+
+// The last lines of a program's output.
+std::string tail_of(const std::string& path) {
+    std::string text = bench::read_text(path);
+    size_t at = text.size();
+    for (int lines = 0; lines < 15 && at != std::string::npos && at > 0; lines++) at = text.rfind('\n', at - 1);
+    return at == std::string::npos ? text : text.substr(at);
 }
 
 [[noreturn]] void fail(const std::string& text) {
     fprintf(stderr, "%s\n", text.c_str());
-    for (pid_t p : started())
-        if (kill(p, 0) == 0) bench::stop(p);
+    for (program& p : started())
+        if (!p.stopped && kill(p.pid, 0) == 0) bench::stop(p.pid);
     exit(1);
+}
+
+// A server or phone that ended by itself fails the run at once.
+void check_programs() {
+    for (program& p : started())
+        if (!p.stopped && p.must_run && !running(p.pid)) {
+            p.stopped = true;
+            waitpid(p.pid, nullptr, 0);
+            fail(p.what + " ended: " + tail_of(p.output));
+        }
+}
+
+// Where each process of the servers waits: told when a load stalls.
+std::string waiting_in(const std::vector<pid_t>& servers) {
+    std::string out;
+    for (pid_t root : servers)
+        for (pid_t p : bench::process_tree(root)) {
+            std::string comm = bench::read_text("/proc/" + std::to_string(p) + "/comm");
+            if (!comm.empty() && comm.back() == '\n') comm.pop_back();
+            out += "\n  " + std::to_string(p) + " " + comm + " in " +
+                   bench::read_text("/proc/" + std::to_string(p) + "/wchan");
+        }
+    return out;
+}
+
+// A block of count UDP ports free on the address, from a start that differs
+// between runs so that two benchmarks at once look in different places.
+int free_port_block(const char* address, int count) {
+    int span = phone_ports_high - phone_ports_low;
+    int offset = int((getpid() * 7919L) % span) / count * count;
+    for (int tried = 0; tried < span; tried += count) {
+        int base = phone_ports_low + (offset + tried) % (span - span % count);
+        std::vector<int> held;
+        bool free = true;
+        for (int port = base; port < base + count && free; port++) {
+            int s = socket(AF_INET, SOCK_DGRAM, 0);
+            sockaddr_in a{};
+            a.sin_family = AF_INET;
+            a.sin_port = htons(uint16_t(port));
+            inet_pton(AF_INET, address, &a.sin_addr);
+            free = bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+            held.push_back(s);
+        }
+        for (int s : held) close(s);
+        if (free) return base;
+    }
+    fail(std::string("no block of ") + std::to_string(count) + " free UDP ports on " + address);
+}
+
+// A free UDP port for a server on 127.0.0.1, outside the relays' range: a
+// relay that binds its media ports with SO_REUSEADDR shares a port another
+// socket bound that way, and then takes its datagrams (rtpengine took
+// Kamailio's SIP port, or its own control port, and the load stalled).
+int server_port() {
+    for (int i = 0; i < 1000; i++) {
+        int port = bench::free_port_of(SOCK_DGRAM);
+        if (port < relay_low || port > relay_high) return port;
+    }
+    return free_port_block("127.0.0.1", 1);
 }
 
 std::string sdp(media_mode media) {
@@ -214,15 +325,17 @@ long server_memory(const server& s) {
 
 struct phones {
     std::string dir;
-    int registered_at = 0;   // the server port both devices are registered with
+    pid_t registered_at = 0;   // the server both devices are registered with (its first process)
     int device_port[2] = {0, 0};
     pid_t device[2] = {0, 0};
 };
 
 bool register_device(const phones& ph, const server& s, int port) {
     std::string command = "cd " + ph.dir + " && sipp -sf " + ph.dir + "/register.xml -au 101 -ap pw101secret -m 1 " +
-                          "-i 127.0.0.3 -p " + std::to_string(port) + " -timeout 10 -timeout_error 127.0.0.1:" +
-                          std::to_string(s.port) + " >" + ph.dir + "/register.out 2>&1";
+                          "-i 127.0.0.3 -p " + std::to_string(port) + " -mp " +
+                          std::to_string(free_port_block("127.0.0.3", phone_ports)) +
+                          " -timeout 5 -timeout_error 127.0.0.1:" + std::to_string(s.port) + " >" + ph.dir +
+                          "/register.out 2>&1";
     return system(command.c_str()) == 0;
 }
 
@@ -230,61 +343,141 @@ bool register_device(const phones& ph, const server& s, int port) {
 // starting) once per server, as a contact left behind would be rung too, and
 // starts their sipp scenarios there.
 void start_devices(phones& ph, const server& s, const std::string& answering, int max_calls) {
-    for (int k = 0; k < 2 && ph.registered_at != s.port; k++) {
+    double start = now_s();
+    for (int k = 0; k < 2 && ph.registered_at != s.processes.front(); k++) {
         bool registered = false;
-        for (int i = 0; i < 20 && !registered; i++) {
+        while (!registered) {
+            check_programs();
+            if (now_s() - start > answer_s) {
+                fail("101 did not register on port " + std::to_string(s.port) + " within " +
+                     std::to_string(answer_s) + " s: " + bench::read_text(ph.dir + "/register.out"));
+            }
             ph.device_port[k] = bench::free_port_of(SOCK_DGRAM);
             registered = register_device(ph, s, ph.device_port[k]);
             if (!registered) usleep(200000);
         }
-        if (!registered) {
-            fail("101 did not register on port " + std::to_string(s.port) + ": " +
-                 bench::read_text(ph.dir + "/register.out"));
-        }
     }
-    ph.registered_at = s.port;
+    ph.registered_at = s.processes.front();
     std::string limit = std::to_string(max_calls + 100);
+    // One block for both devices, as each binds its own media ports.
+    int media = free_port_block("127.0.0.3", 2 * phone_ports);
     ph.device[0] = launch({"sipp", "-sf", ph.dir + "/" + answering, "-i", "127.0.0.3", "-p",
-                                 std::to_string(ph.device_port[0]), "-mp", std::to_string(device_rtp_base), "-l", limit,
-                                 "-aa", "-nostdin"},
-                                ph.dir + "/answering.out");
+                           std::to_string(ph.device_port[0]), "-mp", std::to_string(media), "-l", limit, "-aa",
+                           "-nostdin"},
+                          ph.dir + "/answering.out", "sipp, the answering device (Debian package sip-tester),");
     ph.device[1] = launch({"sipp", "-sf", ph.dir + "/losing.xml", "-i", "127.0.0.3", "-p",
-                                 std::to_string(ph.device_port[1]), "-mp",
-                                 std::to_string(bench::free_port_of(SOCK_DGRAM)), "-l", limit, "-aa", "-nostdin"},
-                                ph.dir + "/losing.out");
+                           std::to_string(ph.device_port[1]), "-mp", std::to_string(media + phone_ports), "-l", limit,
+                           "-aa", "-nostdin"},
+                          ph.dir + "/losing.out", "sipp, the losing device (Debian package sip-tester),");
     usleep(300000);
+    check_programs();
 }
 
 void stop_devices(phones& ph) {
     for (pid_t& p : ph.device) {
-        if (p > 0) bench::stop(p);
+        if (p > 0) stop_program(p);
         p = 0;
     }
 }
 
 // The caller's sipp command for count calls at the rate with at most limit
-// up at once; its screen goes to caller.out.
+// up at once, its statistics written every second to stats.
 std::string caller_command(const phones& ph, const server& s, const std::string& scenario, int count, int call_rate,
-                           int limit, int timeout_s) {
-    return "cd " + ph.dir + " && sipp -sf " + ph.dir + "/" + scenario + " -s 101 -au 100 -ap pw100secret -m " +
+                           int limit, int timeout_s, const std::string& stats) {
+    return "cd " + ph.dir + " && exec sipp -sf " + ph.dir + "/" + scenario + " -s 101 -au 100 -ap pw100secret -m " +
            std::to_string(count) + " -r " + std::to_string(call_rate) + " -l " + std::to_string(limit) +
            " -i 127.0.0.2 -p " + std::to_string(bench::free_port_of(SOCK_DGRAM)) + " -mp " +
-           std::to_string(caller_rtp_base) + " -timeout " + std::to_string(timeout_s) +
-           " -timeout_error -recv_timeout 10000 127.0.0.1:" + std::to_string(s.port);
+           std::to_string(free_port_block("127.0.0.2", phone_ports)) + " -timeout " + std::to_string(timeout_s) +
+           " -timeout_error -recv_timeout 10000 -trace_stat -stf " + stats + " -fd 1 127.0.0.1:" +
+           std::to_string(s.port);
 }
 
-bool run_caller(const phones& ph, const server& s, const std::string& scenario, int count, int call_rate, int limit) {
-    std::string command = caller_command(ph, s, scenario, count, call_rate, limit, 300) + " >" + ph.dir +
-                          "/caller.out 2>&1";
-    return system(command.c_str()) == 0;
+// The calls created, up, ended well and failed, from the last line of a sipp
+// statistics file: these stand still when a load has stalled.
+std::string call_counts(const std::string& stats) {
+    std::string text = bench::read_text(stats);
+    size_t header_end = text.find('\n');
+    if (header_end == std::string::npos) return "no statistics yet";
+    size_t last = text.rfind('\n', text.size() - 2);
+    std::string line = text.substr(last == std::string::npos || last < header_end ? header_end + 1 : last + 1);
+    std::string header = text.substr(0, header_end);
+    std::string out;
+    for (const char* name : {"TotalCallCreated", "CurrentCall", "SuccessfulCall(C)", "FailedCall(C)"}) {
+        size_t column = 0, at = 0, name_at = header.find(std::string(name) + ";");
+        if (name_at == std::string::npos) continue;
+        while ((at = header.find(';', at)) != std::string::npos && at < name_at) {
+            column++;
+            at++;
+        }
+        size_t field = 0;
+        for (size_t i = 0; i < column && field != std::string::npos; i++) {
+            field = line.find(';', field);
+            if (field != std::string::npos) field++;
+        }
+        if (field == std::string::npos) continue;
+        out += std::string(out.empty() ? "" : ", ") + name + " " + line.substr(field, line.find(';', field) - field);
+    }
+    return out;
+}
+
+// Runs the caller to its end while checking that the servers and phones still
+// run and that calls begin or end at least every quiet_s seconds; sample()
+// runs about twice a second. Its screen is left in screen.
+template <class Sample>
+bool run_watched(const phones& ph, const server& s, const std::string& scenario, int count, int call_rate, int limit,
+                 int quiet_s, const std::string& screen, const char* what, Sample sample) {
+    std::string stats = ph.dir + "/caller_stats.csv";
+    unlink(stats.c_str());
+    int timeout_s = count / call_rate + quiet_s + 60;
+    pid_t caller = bench::spawn({"/bin/sh", "-c", caller_command(ph, s, scenario, count, call_rate, limit, timeout_s,
+                                                                  stats)},
+                                screen);
+    started().push_back({caller, "sipp, the caller", screen, false, false});
+    std::string counts = call_counts(stats);
+    double moved = now_s(), sampled = 0;
+    int status = 0;
+    for (;;) {
+        pid_t done = waitpid(caller, &status, WNOHANG);
+        if (done == caller) break;
+        check_programs();
+        if (now_s() - sampled >= 0.5) {
+            sample();
+            sampled = now_s();
+        }
+        std::string now_counts = call_counts(stats);
+        if (now_counts != counts) {
+            counts = now_counts;
+            moved = now_s();
+        } else if (now_s() - moved > quiet_s) {
+            fail(std::string(what) + ": no call began or ended for " + std::to_string(quiet_s) + " s (" + counts +
+                 " of " + std::to_string(count) + " calls); waiting for the servers' answers; they wait in:" +
+                 waiting_in(s.processes));
+        }
+        usleep(100000);
+    }
+    for (program& p : started())
+        if (p.pid == caller) p.stopped = true;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+bool run_caller(const phones& ph, const server& s, const std::string& scenario, int count, int call_rate, int limit,
+                const char* what) {
+    return run_watched(ph, s, scenario, count, call_rate, limit, stall_s, ph.dir + "/caller.out", what, [] {});
 }
 
 // Calls per CPU-second of every process of the server; the warm-up call goes
-// alone, the measured run at the rate.
+// alone (tried until the server answers, for at most answer_s), the measured
+// run at the rate.
 double calls_per_cpu_second(const phones& ph, const server& s, const std::string& scenario, int count, int call_rate,
                             const char* what) {
+    double start = now_s();
     auto run = [&](int n) {
-        return n == 1 ? run_caller(ph, s, scenario, 1, 1, 10) : run_caller(ph, s, scenario, n, call_rate, n);
+        if (n > 1) return run_caller(ph, s, scenario, n, call_rate, n, what);
+        if (now_s() - start > answer_s) {
+            fail(std::string(what) + ": no call went through within " + std::to_string(answer_s) +
+                 " s: " + bench::read_text(ph.dir + "/caller.out"));
+        }
+        return run_caller(ph, s, scenario, 1, 1, 10, what);
     };
     return bench::sipp_calls_per_cpu_second(s.processes, count, ph.dir + "/caller.out", run,
                                             std::string(what) + ": no call went through", what, "calls", fail);
@@ -298,28 +491,24 @@ struct held_figures {
 
 // held calls at once, each up for hold_s seconds: memory before, while all
 // are up, and a while after the last has ended.
-held_figures hold_calls(const phones& ph, const server& s, int held, int hold_s) {
-    run_caller(ph, s, "caller.xml", 1, 1, 10);
+held_figures hold_calls(const phones& ph, const server& s, int held, int hold_s, const char* what) {
+    run_caller(ph, s, "caller.xml", 1, 1, 10, what);
     sleep(6);   // the warm-up call's transactions end
     long before = server_memory(s);
-    pid_t caller = launch({"/bin/sh", "-c", caller_command(ph, s, "held.xml", held, held_rate, held + 100,
-                                                                 hold_s + 120)},
-                                ph.dir + "/held.out");
     // On a loaded machine the calls may come up slower than asked, so a
     // sample at a fixed moment can miss some: the highest sample counts.
     held_figures f;
     long during = 0;
-    int status = 0;
-    while (waitpid(caller, &status, WNOHANG) == 0) {
-        during = std::max(during, server_memory(s));
-        usleep(500000);
-    }
+    run_watched(ph, s, "held.xml", held, held_rate, held + 100, hold_s + stall_s, ph.dir + "/held.out", what,
+                [&] { during = std::max(during, server_memory(s)); });
     f.calls_up = bench::sipp_successful_calls(bench::read_text(ph.dir + "/held.out"));
     if (f.calls_up < held * 9 / 10) {
-        fail("held calls on port " + std::to_string(s.port) + ": " + std::to_string(f.calls_up) + " of " +
-             std::to_string(held) + ": " + bench::read_text(ph.dir + "/held.out"));
+        fail(std::string(what) + ": held calls on port " + std::to_string(s.port) + ": " +
+             std::to_string(f.calls_up) + " of " + std::to_string(held) + ": " +
+             bench::read_text(ph.dir + "/held.out"));
     }
     sleep(35);   // ended calls' erase timers run out
+    check_programs();
     f.bytes_per_call = double(during - before) / double(held);
     f.after_percent = 100.0 * double(server_memory(s)) / double(before);
     return f;
@@ -352,10 +541,11 @@ server start_quilmd(const std::string& bin, const std::string& dir) {
     s.port = bench::quilmd_first_start(bin + "quilmd", dir, args,
                                        {{"max_udp_invite", "0"}, {"log_event_general", "0"}, {"log_event_sip", "0"},
                                         {"log_event_app", "0"}, {"log_event_trunk", "0"}, {"log_event_media", "0"},
-                                        {"port_begin", "40000"}, {"port_end", "64000"}, {"timeout_connected", "600"}});
+                                        {"port_begin", std::to_string(relay_low)},
+                                        {"port_end", std::to_string(relay_high)}, {"timeout_connected", "600"}});
     args.push_back("--ipv6");
     args.push_back("false");
-    s.processes.push_back(launch(args, dir + "/quilmd.out"));
+    s.processes.push_back(launch(args, dir + "/quilmd.out", "quilmd"));
     return s;
 }
 
@@ -364,7 +554,7 @@ server start_quilmd(const std::string& bin, const std::string& dir) {
 // set; the dialog module remembers each call when dialogs is set.
 server start_kamailio(const std::string& dir, int ng_port, bool dialogs) {
     server s;
-    s.port = bench::free_port_of(SOCK_DGRAM);
+    s.port = server_port();
     std::string kdir = dir + "/kamailio";
     mkdir(kdir.c_str(), 0755);
     bool media = ng_port > 0;
@@ -406,7 +596,7 @@ server start_kamailio(const std::string& dir, int ng_port, bool dialogs) {
     bench::write_text(kdir + "/kamailio.cfg", cfg);
     s.processes.push_back(launch({"kamailio", "-f", kdir + "/kamailio.cfg", "-DD", "-E", "-Y", kdir, "-m", "512",
                                         "-M", "16"},
-                                       dir + "/kamailio.out"));
+                                 dir + "/kamailio.out", "kamailio (Debian package kamailio)"));
     return s;
 }
 
@@ -424,6 +614,7 @@ void wait_for_rtpengine(const std::string& dir, int ng_port) {
     const char ping[] = "1 d7:command4:pinge";
     char answer[256];
     for (int i = 0; i < 100; i++) {
+        check_programs();
         sendto(s, ping, sizeof ping - 1, 0, reinterpret_cast<sockaddr*>(&a), sizeof a);
         ssize_t n = recv(s, answer, sizeof answer - 1, 0);
         if (n > 0) {
@@ -435,16 +626,20 @@ void wait_for_rtpengine(const std::string& dir, int ng_port) {
         }
     }
     close(s);
-    fail("rtpengine does not answer on port " + std::to_string(ng_port) + ": " +
+    fail("rtpengine (Debian package rtpengine-daemon) does not answer on port " + std::to_string(ng_port) + ": " +
          bench::read_text(dir + "/rtpengine.out"));
 }
 
 pid_t start_rtpengine(const std::string& dir, int ng_port) {
-    pid_t engine = launch({"rtpengine", "--foreground", "--log-stderr", "--log-level=3", "--table=-1",
-                         "--interface=127.0.0.1", "--listen-ng=127.0.0.1:" + std::to_string(ng_port),
-                         "--port-min=40000", "--port-max=64000", "--num-threads=1", "--media-num-threads=1",
-                         "--timeout=600"},
-                        dir + "/rtpengine.out");
+    // The system's configuration file (/etc/rtpengine) would add listeners
+    // on fixed ports (its command line and web interfaces), which a second
+    // rtpengine on the machine already holds; its TOS setting stays.
+    pid_t engine = launch({"rtpengine", "--config-file=none", "--tos=184", "--foreground", "--log-stderr",
+                           "--log-level=3", "--table=-1", "--interface=127.0.0.1",
+                           "--listen-ng=127.0.0.1:" + std::to_string(ng_port),
+                           "--port-min=" + std::to_string(relay_low), "--port-max=" + std::to_string(relay_high),
+                           "--num-threads=1", "--media-num-threads=1", "--timeout=600"},
+                          dir + "/rtpengine.out", "rtpengine (Debian package rtpengine-daemon)");
     wait_for_rtpengine(dir, ng_port);
     return engine;
 }
@@ -464,25 +659,17 @@ struct figures {
     held_figures held;
 };
 
-// Runs the three loads against one server: signalling only, with media, and
-// the held calls.
-figures run_loads(phones& ph, const server& s, const char* what, int held, int hold_s, bool with_media,
-                  bool with_held) {
-    figures f;
-    start_devices(ph, s, "answering.xml", held);
-    f.signalling = calls_per_cpu_second(ph, s, "caller.xml", signalling_calls, signalling_rate, what);
-    if (with_held) f.held = hold_calls(ph, s, held, hold_s);
-    stop_devices(ph);
-    if (with_media) {
-        start_devices(ph, s, "answering_rtp.xml", held);
-        f.media = calls_per_cpu_second(ph, s, "caller_rtp.xml", media_calls, media_rate, what);
-        stop_devices(ph);
-    }
-    return f;
+// Seconds since the start, told on the error stream after each phase so that
+// a run shows what each costs.
+void phase_done(const char* what, double& since) {
+    fprintf(stderr, "extension_call: %s took %.0f s\n", what, now_s() - since);
+    since = now_s();
 }
 
 }  // namespace
 
+// The peers' figures come first and each ratio is printed once ours is known,
+// so that a later failure keeps the earlier figures.
 int main(int, char** argv) {
     if (!peers_present()) return 1;
     std::string self = argv[0];
@@ -513,42 +700,67 @@ int main(int, char** argv) {
     int held = int(std::min<rlim_t>(wanted_held_calls, (files.rlim_cur - 1000) / 4));
     int hold_s = held / held_rate + 30;
     bench::write_text(dir + "/held.xml", caller_scenario(media_mode::none, hold_s * 1000, ""));
+    double since = now_s();
 
+    figures peer;
+    {
+        server kam = start_kamailio(dir, 0, false);
+        start_devices(ph, kam, "answering.xml", held);
+        peer.signalling = calls_per_cpu_second(ph, kam, "caller.xml", signalling_calls, signalling_rate, "kamailio");
+        stop_devices(ph);
+        for (pid_t p : kam.processes) stop_program(p);
+        phase_done("kamailio signalling", since);
+    }
+    {
+        int ng = server_port();
+        pid_t engine = start_rtpengine(dir, ng);
+        server kam_rtp = start_kamailio(dir, ng, false);
+        kam_rtp.processes.push_back(engine);
+        start_devices(ph, kam_rtp, "answering_rtp.xml", held);
+        peer.media = calls_per_cpu_second(ph, kam_rtp, "caller_rtp.xml", media_calls, media_rate,
+                                          "kamailio+rtpengine");
+        stop_devices(ph);
+        for (pid_t p : kam_rtp.processes) stop_program(p);
+        phase_done("kamailio+rtpengine media", since);
+    }
+
+    figures our;
     server ours = start_quilmd(bin, dir);
-    figures our = run_loads(ph, ours, "quilmd", held, hold_s, true, true);
-    for (pid_t p : ours.processes) bench::stop(p);
-
-    server kam = start_kamailio(dir, 0, false);
-    figures kam_alone = run_loads(ph, kam, "kamailio", held, hold_s, false, false);
-    for (pid_t p : kam.processes) bench::stop(p);
-
-    int ng = bench::free_port_of(SOCK_DGRAM);
-    pid_t engine = start_rtpengine(dir, ng);
-    server kam_rtp = start_kamailio(dir, ng, false);
-    kam_rtp.processes.push_back(engine);
-    figures with_engine = run_loads(ph, kam_rtp, "kamailio+rtpengine", held, hold_s, true, false);
-    for (pid_t p : kam_rtp.processes) bench::stop(p);
-
-    ng = bench::free_port_of(SOCK_DGRAM);
-    engine = start_rtpengine(dir, ng);
-    server kam_dlg = start_kamailio(dir, ng, true);
-    kam_dlg.processes.push_back(engine);
-    start_devices(ph, kam_dlg, "answering.xml", held);
-    held_figures peer_held = hold_calls(ph, kam_dlg, held, hold_s);
+    start_devices(ph, ours, "answering.xml", held);
+    our.signalling = calls_per_cpu_second(ph, ours, "caller.xml", signalling_calls, signalling_rate, "quilmd");
+    bench::print_ratio("extension_call", our.signalling, "kamailio-5.6.3", peer.signalling, "calls/cpu-s", 1.0);
+    phase_done("quilmd signalling", since);
+    our.held = hold_calls(ph, ours, held, hold_s, "quilmd held calls");
     stop_devices(ph);
-    for (pid_t p : kam_dlg.processes) bench::stop(p);
+    phase_done("quilmd held calls", since);
+    start_devices(ph, ours, "answering_rtp.xml", held);
+    our.media = calls_per_cpu_second(ph, ours, "caller_rtp.xml", media_calls, media_rate, "quilmd");
+    stop_devices(ph);
+    for (pid_t p : ours.processes) stop_program(p);
+    bench::print_ratio("extension_call_media", our.media, "kamailio-5.6.3+rtpengine-10.5", peer.media, "calls/cpu-s",
+                       1.0);
+    phase_done("quilmd media", since);
+
+    {
+        int ng = server_port();
+        pid_t engine = start_rtpengine(dir, ng);
+        server kam_dlg = start_kamailio(dir, ng, true);
+        kam_dlg.processes.push_back(engine);
+        start_devices(ph, kam_dlg, "answering.xml", held);
+        peer.held = hold_calls(ph, kam_dlg, held, hold_s, "kamailio+rtpengine held calls");
+        stop_devices(ph);
+        for (pid_t p : kam_dlg.processes) stop_program(p);
+        phase_done("kamailio+rtpengine held calls", since);
+    }
 
     printf("extension_call: %d calls held at once (file limit %ld); quilmd memory after they ended: %.1f%% of before; "
            "kamailio+rtpengine: %.1f%%\n",
-           held, long(files.rlim_cur), our.held.after_percent, peer_held.after_percent);
-    bench::print_ratio("extension_call", our.signalling, "kamailio-5.6.3", kam_alone.signalling, "calls/cpu-s", 1.0);
-    bench::print_ratio("extension_call_media", our.media, "kamailio-5.6.3+rtpengine-10.5", with_engine.media,
-                       "calls/cpu-s", 1.0);
+           held, long(files.rlim_cur), our.held.after_percent, peer.held.after_percent);
     // Bytes are lower-is-better: the ratio is the peer's over ours.
     printf("bench-ratio: extension_call_memory ours=%.0f peer=kamailio-5.6.3+rtpengine-10.5:%.0f unit=bytes/call "
            "ratio=%.3f target=1\n",
-           our.held.bytes_per_call, peer_held.bytes_per_call,
-           our.held.bytes_per_call > 0 ? peer_held.bytes_per_call / our.held.bytes_per_call : 0.0);
+           our.held.bytes_per_call, peer.held.bytes_per_call,
+           our.held.bytes_per_call > 0 ? peer.held.bytes_per_call / our.held.bytes_per_call : 0.0);
     fflush(stdout);
     std::string remove = "rm -rf " + dir;
     return system(remove.c_str()) == 0 ? 0 : 1;
