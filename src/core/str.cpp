@@ -128,7 +128,7 @@ str::str(unsigned char c, int n) {
     set_long(nd, 0, n);
 }
 
-str& str::operator=(const str& o) {
+str& str::assign_slow(const str& o) {
     if (this == &o) return *this;
     if (o.is_long()) {
         // Share first, then release: assigning a copy that shares our own node
@@ -145,14 +145,6 @@ str& str::operator=(const str& o) {
     return *this;
 }
 
-str& str::operator=(str&& o) noexcept {
-    if (this == &o) return *this;
-    if (is_long()) release("operator=", 1, 2);
-    copy_raw(o);
-    o.v.b[0] = 0;
-    return *this;
-}
-
 str& str::operator=(const char* s) {
     int n = s ? int(strlen(s)) : 0;
     if (n <= 15) {
@@ -162,11 +154,6 @@ str& str::operator=(const char* s) {
     }
     str tmp(s, n);
     return *this = static_cast<str&&>(tmp);
-}
-
-void str::clear() {
-    if (is_long()) release("cleanup", 1, 3);
-    v.b[0] = 0;
 }
 
 void str::linkto(const str& other, int start, int end) {
@@ -196,7 +183,7 @@ char* str::writable_data() {
     return const_cast<char*>(data());
 }
 
-char* str::writable(int n) {
+char* str::writable_slow(int n) {
     if (n < 0) n = 0;
     int len = length();
     if (!is_long()) {

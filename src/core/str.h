@@ -41,10 +41,28 @@ public:
 
     void construct(const char* s, int n);
 
-    str& operator=(const str& o);
-    str& operator=(str&& o) noexcept;
+    // The short cases (no node to share or give back) need no call: fields are
+    // set, moved and emptied far more often than they hold long texts.
+    str& operator=(const str& o) {
+        if (!o.is_long() && !is_long()) {
+            copy_raw(o);
+            return *this;
+        }
+        return assign_slow(o);
+    }
+    str& operator=(str&& o) noexcept {
+        if (this != &o) {
+            if (is_long()) release("operator=", 1, 2);
+            copy_raw(o);
+            o.v.b[0] = 0;
+        }
+        return *this;
+    }
     str& operator=(const char* s);
-    void clear();
+    void clear() {
+        if (is_long()) release("cleanup", 1, 3);
+        v.b[0] = 0;
+    }
     void cleanup() { clear(); }
     void linkto(const str& other, int start, int end);
 
@@ -63,7 +81,15 @@ public:
     constexpr bool is_long() const { return (v.b[0] & 0x80) != 0; }
 
     // growing and appending
-    char* writable(int n);      // grows by n bytes, returns a pointer to the new room
+    // Grows by n bytes, returns a pointer to the new room.
+    char* writable(int n) {
+        if (!is_long() && n >= 0 && v.b[0] + n <= 15) {
+            int len = v.b[0];
+            v.b[0] = static_cast<unsigned char>(len + n);
+            return reinterpret_cast<char*>(v.b + 1 + len);
+        }
+        return writable_slow(n);
+    }
     void reserve(int n);
     void append(const char* s, int n) {
         // Fast path: the sole owner of a node with room appends in place. A count
@@ -207,6 +233,8 @@ private:
     }
     void copy_raw(const str& o) { __builtin_memcpy(v.b, o.v.b, 16); }
     void release(const char* label, int lock_code, int unlock_code);
+    str& assign_slow(const str& o);
+    char* writable_slow(int n);
     void append_slow(const char* s, int n);
     void set_short(const char* s, int n);
     friend str strip_suffix_length(const str& s, const char* suffix);

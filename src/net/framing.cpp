@@ -142,18 +142,27 @@ int block_end_and_length(const str& text, int start, const char* name, int name_
     }
 }
 
-str complete(const str& buffer, char compact, str* expect) {
-    int start = leading_blank_bytes(buffer);
+// Where the first complete message of the buffer starts and ends; false while
+// more bytes are needed.
+bool complete_bounds(const str& buffer, char compact, str* expect, int& start, int& stop) {
+    start = leading_blank_bytes(buffer);
     int64_t length = 0;
     int end = block_end_and_length(buffer, start, "content-length", 14, compact, length);
-    if (end == 0) return str();
+    if (end == 0) return false;
     if (expect) {
         static const str trim_set(" \t\r\n");
         *expect = buffer.substr(start, end - start).header_value(str("Expect"), ':', trim_set);
     }
     int64_t available = int64_t(buffer.length() - start) - int64_t(end - start);
-    if (length > available) return str();
-    return buffer.substr(start, end - start + int(length));
+    if (length > available) return false;
+    stop = end + int(length);
+    return true;
+}
+
+str complete(const str& buffer, char compact, str* expect) {
+    int start = 0, stop = 0;
+    if (!complete_bounds(buffer, compact, expect, start, stop)) return str();
+    return buffer.substr(start, stop - start);
 }
 
 }  // namespace
@@ -179,5 +188,9 @@ str message_header_part(const str& text) {
 }
 
 str complete_message(const str& buffer) { return complete(buffer, 'l', nullptr); }
+
+bool complete_message_bounds(const str& buffer, int& start, int& stop) {
+    return complete_bounds(buffer, 'l', nullptr, start, stop);
+}
 
 str complete_http_message(const str& buffer, str& expect) { return complete(buffer, 0, &expect); }

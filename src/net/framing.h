@@ -37,6 +37,9 @@ str message_header_part(const str& text);
 // a missing, non-numeric or negative value counts as 0. The caller removes the
 // message and the skipped blank bytes from its buffer.
 str complete_message(const str& buffer);
+// Where that message starts and ends in the buffer, without cutting it out;
+// false when complete_message would give nothing.
+bool complete_message_bounds(const str& buffer, int& start, int& stop);
 // The same without the compact form; expect receives the "Expect" header's value
 // once the header block is complete.
 str complete_http_message(const str& buffer, str& expect);

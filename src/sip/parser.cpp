@@ -209,12 +209,12 @@ void sip_message::parse_headers() {
     int i = ls;
     while (i < le && d[i] == ' ') i++;
     int ms = i;
-    while (i < le && d[i] != ' ') i++;
+    i = find_byte(d, i, le, ' ');
     t.slice_into(method, ms, i);
     is_request = !(i - ms == 7 && memcmp(d + ms, "SIP/2.0", 7) == 0);
     while (i < le && d[i] == ' ') i++;
     int ws = i;
-    while (i < le && d[i] != ' ') i++;
+    i = find_byte(d, i, le, ' ');
     int we = i;
     if (is_request) {
         status = 0;

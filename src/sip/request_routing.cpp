@@ -392,14 +392,11 @@ void set_stateless_to_tag(sip_message& message) {
     md5.update(message.request_uri.to_text());
     md5.update(" ", 1);
     md5.update(message.call_id);
-    str digest = md5.finish();
-    static const char digits[] = "0123456789abcdef";
-    char tag[10];
-    for (int i = 0; i < 5; i++) {
-        tag[2 * i] = digits[digest.udata()[i] >> 4];
-        tag[2 * i + 1] = digits[digest.udata()[i] & 15];
-    }
-    message.to.tag = str(tag, 10);
+    // The digits are written in place: the digest as a text would take a
+    // buffer of the pool for a moment.
+    char hex[32];
+    md5.finish_hex(hex);
+    message.to.tag = str(hex, 10);
 }
 
 bool new_call_rate_exceeded() {

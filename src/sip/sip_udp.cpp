@@ -81,12 +81,12 @@ void on_sip_packet(int socket_index, const str& socket_key, const str& datagram,
         return;
     }
     if (n <= 4) return;
-    str message = complete_message(datagram);
-    if (!message.empty()) {
+    int start = 0, stop = 0;
+    if (complete_message_bounds(datagram, start, stop)) {
         static const str udp_word("udp");
         // Nothing between here and the transport's receive changes the access lists.
         deliver_sip_packet(socket_key, datagram, remote, local, udp_word, str(), state);
-        if (state == 0) sip_count_attempt(datagram, message, remote, local, 1);
+        if (state == 0) sip_count_attempt(datagram, datagram.substr(start, stop - start), remote, local, 1);
         return;
     }
     if (!log_enabled(log_sip, 8)) return;

@@ -88,6 +88,13 @@ inline int find_byte(const unsigned char* d, int a, int b, unsigned char c) {
         if (hit) return a + __builtin_ctz(unsigned(hit));
         a += 16;
     }
+    // The last few bytes: one load of the sixteen that end at b (all inside the
+    // text when it is that long), the bytes before a masked off.
+    if (a < b && b >= 16) {
+        int hit = _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(d + b - 16)), m));
+        hit = int(unsigned(hit) >> (a - (b - 16)));
+        return hit ? a + __builtin_ctz(unsigned(hit)) : b;
+    }
 #endif
     while (a < b && d[a] != c) a++;
     return a;

@@ -27,14 +27,23 @@ int find_host_stop(const unsigned char* d, int i, int n) {
 #ifdef __SSE2__
     const __m128i semi = _mm_set1_epi8(';'), question = _mm_set1_epi8('?'), colon = _mm_set1_epi8(':'),
                   open = _mm_set1_epi8('['), close = _mm_set1_epi8(']');
-    while (i + 16 <= n) {
-        __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + i));
+    auto hits = [&](int at) {
+        __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + at));
         __m128i m = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(w, semi), _mm_cmpeq_epi8(w, question)),
                                  _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(w, colon), _mm_cmpeq_epi8(w, open)),
                                               _mm_cmpeq_epi8(w, close)));
-        int hit = _mm_movemask_epi8(m);
-        if (hit) return i + __builtin_ctz(unsigned(hit));
+        return unsigned(_mm_movemask_epi8(m));
+    };
+    while (i + 16 <= n) {
+        unsigned hit = hits(i);
+        if (hit) return i + __builtin_ctz(hit);
         i += 16;
+    }
+    // A host is mostly shorter than sixteen bytes: the sixteen that end the
+    // text, those before i masked off, spare the byte-wise walk.
+    if (i < n && n >= 16) {
+        unsigned hit = hits(n - 16) >> (i - (n - 16));
+        return hit ? i + __builtin_ctz(hit) : n;
     }
 #endif
     while (i < n && !(stop_bytes[d[i]] & (host_end | bracket_byte))) i++;
@@ -174,7 +183,12 @@ void sip_uri::parse() {
         }
         int colon = -1;
         bool escaped = false;
-        for (int i = us; i < at;) {
+        // Without a "%" before it the first ":" ends the user; an escape may
+        // hide one, so then the bytes are walked one by one.
+        int first_colon = find_byte(d, us, at, ':');
+        if (find_byte(d, us, first_colon, '%') == first_colon) {
+            if (first_colon < at) colon = first_colon;
+        } else for (int i = us; i < at;) {
             if (d[i] == '%') {
                 escaped = true;
                 i += 3;

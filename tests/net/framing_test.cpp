@@ -76,6 +76,9 @@ TEST(framing, complete_messages) {
     for (const auto& c : cases) {
         str in = bytes(c.in);
         EXPECT_EQ(text(complete_message(in)), c.sip) << c.in;
+        int start = -1, stop = -1;
+        EXPECT_EQ(complete_message_bounds(in, start, stop), !c.sip.empty()) << c.in;
+        if (!c.sip.empty()) EXPECT_EQ(text(in.substr(start, stop - start)), c.sip) << c.in;
         str expect;
         EXPECT_EQ(text(complete_http_message(in, expect)), c.http) << c.in;
         EXPECT_EQ(text(expect), c.expect) << c.in;
@@ -121,7 +124,12 @@ TEST(framing, length_agrees_with_header_reader) {
         message += next() % 2 ? "\r\n\r\n" : "\n\n";
         message += std::string(size_t(next() % 20), 'b');
         str in = bytes(message);
-        EXPECT_EQ(text(complete_message(in)), text(reference_complete(in, true))) << message;
+        str sip = reference_complete(in, true);
+        EXPECT_EQ(text(complete_message(in)), text(sip)) << message;
+        int start = -1, stop = -1;
+        bool found = complete_message_bounds(in, start, stop);
+        EXPECT_EQ(found, !sip.empty()) << message;
+        if (found) EXPECT_EQ(text(in.substr(start, stop - start)), text(sip)) << message;
         str expect;
         EXPECT_EQ(text(complete_http_message(in, expect)), text(reference_complete(in, false))) << message;
     }

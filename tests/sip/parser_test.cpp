@@ -30,6 +30,12 @@ TEST(sip_parser, start_lines) {
         {"INVITE\r\n\r\n", true, "INVITE", "", 0, ""},
         {"  INVITE   sip:a@b   SIP/2.0  \r\n\r\n", true, "INVITE", "sip:a@b", 0, ""},
         {"\r\nINVITE sip:a@b SIP/2.0\r\n\r\n", true, "", "", 0, ""},
+        // words longer than sixteen bytes, and words that end the line
+        {"OPTIONS sip:service@127.0.0.1:5060 SIP/2.0\r\n\r\n", true, "OPTIONS", "sip:service@127.0.0.1:5060", 0, ""},
+        {"X-VERY-LONG-METHOD-NAME sip:a-rather-long-user@pbx.example.com\r\n\r\n", true,
+         "X-VERY-LONG-METHOD-NAME", "sip:a-rather-long-user@pbx.example.com", 0, ""},
+        {"INVITE sip:a@b\tSIP/2.0\r\n\r\n", true, "INVITE", "sip:a@b\tSIP/2.0", 0, ""},
+        {"SIP/2.0 180 Ringing for a long while now\r\n\r\n", false, "SIP/2.0", "", 180, "Ringing for a long while now"},
     };
     for (const auto& c : cases) {
         sip_message m = sip_message::from_text(str(c.text));

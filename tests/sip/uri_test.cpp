@@ -35,6 +35,22 @@ TEST(sip_uri, parts_of_texts) {
         {"sip:a@b;p%", "sip", "a", "", "b", "", 1, 0},
         {"@", "", "", "", "", "", 0, 0},
         {"sip:", "sip", "", "", "", "", 0, 0},
+        // an escaped colon belongs to the user; a "%" that hides a ":" keeps it there
+        {"sip:a%3Ab:pw@host", "sip", "a:b", "pw", "host", "", 0, 0},
+        {"sip:ab:p%77@host", "sip", "ab", "pw", "host", "", 0, 0},
+        {"sip:%3A@h", "sip", ":", "", "h", "", 0, 0},
+        {"sip:%3a:x@h", "sip", ":", "x", "h", "", 0, 0},
+        // hosts and "@" ending in the last sixteen bytes of a longer text, with
+        // stop bytes before them that must not count
+        {"sip:service@127.0.0.1:5060", "sip", "service", "", "127.0.0.1", "5060", 0, 0},
+        {"sip:service@127.0.0.1", "sip", "service", "", "127.0.0.1", "", 0, 0},
+        {"sip:se:rv@127.0.0.1", "sip", "se", "rv", "127.0.0.1", "", 0, 0},
+        {"sip:a-very-long-user@h", "sip", "a-very-long-user", "", "h", "", 0, 0},
+        {"sip:a-very-long-user@host.example:1;x", "sip", "a-very-long-user", "", "host.example", "1", 1, 0},
+        {"sip:u@[2001:db8:1:2:3:4:5:6]", "sip", "u", "", "[2001:db8:1:2:3:4:5:6]", "", 0, 0},
+        {"sip:u@[2001:db8::1]:5061;lr", "sip", "u", "", "[2001:db8::1]", "5061", 1, 0},
+        {"sip:u@pbx.example.com?h=1", "sip", "u", "", "pbx.example.com", "", 0, 1},
+        {"sips:4930123456789@gw", "sips", "4930123456789", "", "gw", "", 0, 0},
     };
     for (const auto& c : cases) {
         sip_uri u = sip_uri::from_text(str(c.text));
