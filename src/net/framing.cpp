@@ -41,8 +41,32 @@ int block_end_from(const str& text, int from) {
 inline bool is_line_end(unsigned char c) { return c == '\r' || c == '\n'; }
 inline bool is_trim_byte(unsigned char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
+// Eight bytes with their ASCII capitals lower-cased, and no other byte changed.
+inline uint64_t lower_word(uint64_t x) {
+    constexpr uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+    uint64_t low7 = x & ~highs;
+    uint64_t above_z = low7 + ones * (0x7f - 'Z');
+    uint64_t from_a = low7 + ones * (0x80 - 'A');
+    uint64_t capital = (from_a ^ above_z) & ~x & highs;
+    return x | (capital >> 2);
+}
+
+inline uint64_t load_word(const void* p) {
+    uint64_t w;
+    memcpy(&w, p, 8);
+    return w;
+}
+
 bool name_is(const unsigned char* p, int n, const char* lower_name, int name_length) {
     if (n != name_length) return false;
+    if (n >= 8) {
+        // Eight bytes at a time, the last eight overlapping the ones before.
+        for (int i = 0;; i += 8) {
+            if (i + 8 > n) i = n - 8;
+            if (lower_word(load_word(p + i)) != load_word(lower_name + i)) return false;
+            if (i + 8 == n) return true;
+        }
+    }
     for (int i = 0; i < n; i++) {
         unsigned char c = p[i];
         if (c >= 'A' && c <= 'Z') c = uint8_t(c + 32);
@@ -70,7 +94,8 @@ bool line_length(const unsigned char* d, int from, int p, const char* name, int 
     if (prefix && (a + name_length > p || !name_is(d + a, name_length, name, name_length))) return false;
     int e = p;
     while (e > from && is_line_end(d[e - 1])) e--;
-    int b = a;
+    // The name's own bytes hold no colon or line end: the search may start behind them.
+    int b = prefix ? a + name_length : a;
     while (b < e && d[b] != ':' && !is_line_end(d[b])) b++;
     int v = b + 1;
     while (a < b && is_trim_byte(d[a])) a++;

@@ -352,11 +352,19 @@ via_way via_way_of(const str& top) {
 int find_r_or_m(const unsigned char* d, int a, int n) {
 #ifdef __SSE2__
     const __m128i fold = _mm_set1_epi8(0x20), r = _mm_set1_epi8('r'), m = _mm_set1_epi8('m');
+    auto hits = [&](int at) {
+        __m128i w = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(d + at)), fold);
+        return unsigned(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(w, r), _mm_cmpeq_epi8(w, m))));
+    };
     while (a + 16 <= n) {
-        __m128i w = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(d + a)), fold);
-        int hit = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(w, r), _mm_cmpeq_epi8(w, m)));
-        if (hit) return a + __builtin_ctz(unsigned(hit));
+        unsigned hit = hits(a);
+        if (hit) return a + __builtin_ctz(hit);
         a += 16;
+    }
+    // The rest: the sixteen bytes that end the value, those before a masked off.
+    if (a < n && n >= 16) {
+        unsigned hit = hits(n - 16) >> (a - (n - 16));
+        return hit ? a + __builtin_ctz(hit) : n;
     }
 #endif
     while (a < n && (d[a] | 0x20) != 'r' && (d[a] | 0x20) != 'm') a++;

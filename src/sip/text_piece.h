@@ -100,6 +100,20 @@ inline int find_byte(const unsigned char* d, int a, int b, unsigned char c) {
     return a;
 }
 
+// The same for a short range of a text of n bytes from d: sixteen of them from
+// a, when there are that many, hold the whole range.
+inline int find_byte_within(const unsigned char* d, int a, int b, int n, unsigned char c) {
+#ifdef __SSE2__
+    if (a < b && b - a <= 16 && a + 16 <= n) {
+        unsigned hit = unsigned(
+            _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(d + a)), _mm_set1_epi8(char(c)))));
+        hit &= (1u << (b - a)) - 1u;
+        return hit ? a + __builtin_ctz(hit) : b;
+    }
+#endif
+    return find_byte(d, a, b, c);
+}
+
 // pos just past a line end that starts at pos - 1 (CR, LF, CR LF or LF CR).
 inline int skip_line_end(const unsigned char* d, int pos, int n) {
     if (pos >= n) return pos;

@@ -175,7 +175,8 @@ void sip_uri::parse() {
     int r = 0;   // start of the rest
     if (at > 0) {
         int letters = 0;
-        while (letters < at && is_letter(d[letters])) letters++;
+        if (n >= 4 && memcmp(d, "sip:", 4) == 0) letters = 3;   // the usual scheme, '@' behind it
+        else while (letters < at && is_letter(d[letters])) letters++;
         int us = 0;
         if (letters > 0 && letters < at && d[letters] == ':') {
             set_piece(scheme, d, 0, letters);
@@ -185,8 +186,8 @@ void sip_uri::parse() {
         bool escaped = false;
         // Without a "%" before it the first ":" ends the user; an escape may
         // hide one, so then the bytes are walked one by one.
-        int first_colon = find_byte(d, us, at, ':');
-        if (find_byte(d, us, first_colon, '%') == first_colon) {
+        int first_colon = find_byte_within(d, us, at, n, ':');
+        if (find_byte_within(d, us, first_colon, n, '%') == first_colon) {
             if (first_colon < at) colon = first_colon;
         } else for (int i = us; i < at;) {
             if (d[i] == '%') {

@@ -72,6 +72,12 @@ TEST(framing, complete_messages) {
         {"M\r\nContent-Lengthy: 3\r\nC\r\n\r\nabc", "M\r\nContent-Lengthy: 3\r\nC\r\n\r\n",
          "M\r\nContent-Lengthy: 3\r\nC\r\n\r\n", ""},
         {"POST /x HTTP/1.1\r\nExpect:  100-continue \r\nContent-Length: 4\r\n\r\n", "", "", "100-continue"},
+        // bytes next to the capitals, and a capital with its high bit set, are no letters of the name
+        {"M\r\nContent_Length: 3\r\nContent-Lengt@: 2\r\nContent-Lengt\xc8: 1\r\nCONTENT-LENGTH: 0\r\n\r\nabc",
+         "M\r\nContent_Length: 3\r\nContent-Lengt@: 2\r\nContent-Lengt\xc8: 1\r\nCONTENT-LENGTH: 0\r\n\r\n",
+         "M\r\nContent_Length: 3\r\nContent-Lengt@: 2\r\nContent-Lengt\xc8: 1\r\nCONTENT-LENGTH: 0\r\n\r\n", ""},
+        {"M\r\n[ONTENT-LENGTH: 3\r\ncontent-lengtH\t: 2\r\n\r\nabc", "M\r\n[ONTENT-LENGTH: 3\r\ncontent-lengtH\t: 2\r\n\r\nab",
+         "M\r\n[ONTENT-LENGTH: 3\r\ncontent-lengtH\t: 2\r\n\r\nab", ""},
     };
     for (const auto& c : cases) {
         str in = bytes(c.in);

@@ -613,6 +613,9 @@ TEST_F(retransmission_test, answers_follow_every_form_of_the_top_via) {
         "SIP/2.0/UDP 127.0.0.1:" + far_port + "\t;branch=z9hG4bK-v13",
         "SIP/2.0/UDP 127.0.0.1:" + far_port + ";branch=z9hG4bK-v14;Rport",
         "SIP/2.0/UDP 127.000.0.1:" + far_port + ";branch=z9hG4bK-v15",
+        // The names that move the answer among the last sixteen bytes.
+        "SIP/2.0/UDP 127.0.0.2:" + far_port + ";branch=z9hG4bK-v16;maddr=127.0.0.1",
+        "SIP/2.0/UDP 127.0.0.2:5060;branch=z9hG4bK-v17;rport=" + far_port + ";received=127.0.0.1",
     };
     int cseq = 10;
     for (const std::string& via : vias) {

@@ -51,6 +51,13 @@ TEST(sip_uri, parts_of_texts) {
         {"sip:u@[2001:db8::1]:5061;lr", "sip", "u", "", "[2001:db8::1]", "5061", 1, 0},
         {"sip:u@pbx.example.com?h=1", "sip", "u", "", "pbx.example.com", "", 0, 1},
         {"sips:4930123456789@gw", "sips", "4930123456789", "", "gw", "", 0, 0},
+        // a short user in a long text: bytes behind the "@" never count for it
+        {"sip:ab:cd@host.example.com", "sip", "ab", "cd", "host.example.com", "", 0, 0},
+        {"sip:a%3Ab:pw@host.example.com", "sip", "a:b", "pw", "host.example.com", "", 0, 0},
+        {"sip:ab@h:5060;transport=udp", "sip", "ab", "", "h", "5060", 1, 0},
+        {"sip:x@h%3a:5060;transport=udp", "sip", "x", "", "h%3a", "5060", 1, 0},
+        {"sipx:ab@h:5060;transport=udp", "sipx", "ab", "", "h", "5060", 1, 0},
+        {"SIP:ab@h:5060;transport=udp", "SIP", "ab", "", "h", "5060", 1, 0},
     };
     for (const auto& c : cases) {
         sip_uri u = sip_uri::from_text(str(c.text));
