@@ -144,9 +144,16 @@ public:
     str get(int id, const str& column) const;
     void get_row(int id, std::map<str, str>& row) const;
     void set(int id, const str& column, const str& value, bool save, bool notify);
+    // The same by a column number column_index gave (ignored when negative):
+    // a caller writing the same columns of every new row keeps the numbers.
+    void set_at(int id, int column, const str& value, bool save, bool notify);
     void set_row(int id, const std::map<str, str>& row, bool mark);
     void mark_dirty(int id);
     int new_row(bool save);
+    // A new row holding n cells at once (column numbers, any order; negative
+    // ones and empty values left out): it enters each index under its values
+    // alone instead of under the empty texts first and then under each value.
+    int new_row_with(const int* columns, const str* values, int n, bool save);
     void clear_row(int id);
     void delete_row(int id);
     void delete_rows(const int_set& ids);
