@@ -186,6 +186,9 @@ public:
     int_set find_all_not_equal(const str& column, const str& value) const;
     int count(const str& c1, const str& v1) const;
     int count(const str& c1, const str& v1, const str& c2, const str& v2) const;
+    // The same by column numbers column_index gave (0 for a negative one).
+    int count_at(int c1, const str& v1) const;
+    int count_at(int c1, const str& v1, int c2, const str& v2) const;
     bool any_with_prefix(const str& c1, const str& v1, const str& c2, const str& prefix) const;
     int_set all_ids() const;
     int size() const;
