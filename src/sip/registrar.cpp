@@ -334,7 +334,7 @@ void registration_request(const registrar_request& q) {
                 str own = extension_setting_of(from_account, extension_max_regs_cell);
                 if (own.is_integer()) limit = own;
             }
-            if (limit.is_integer() && registrations.count(c_tuser, key, c_event, str()) >= limit.to_int()) {
+            if (limit.is_integer() && registrations.count_at(reg_tuser.number_of(), key, reg_event.number_of(), str()) >= limit.to_int()) {
                 answer(q, 403, "Too Many Registrations", 0);
                 return;
             }
