@@ -177,6 +177,8 @@ public:
     int find(const str& c1, const str& v1, const str& c2, const str& v2, const str& c3, const str& v3) const;
     int find(const str& c1, const str& v1, const str& c2, const str& v2, const str& c3, const str& v3,
              const str& c4, const str& v4) const;
+    // The same by n column numbers column_index gave (0 when one is negative).
+    int find_at(int n, const int* columns, const str* const* values) const;
     int find(const str& c1, text_span v1) const;
     int find(const str& c1, text_span v1, const str& c2, text_span v2) const;
     int_set find_all(const str& c1, const str& v1) const;

@@ -75,6 +75,13 @@ int table::find(const str& c1, const str& v1, const str& c2, const str& v2, cons
     return c[0] < 0 || c[1] < 0 || c[2] < 0 ? 0 : find_n(3, c, v);
 }
 
+int table::find_at(int n, const int* c, const str* const* v) const {
+    if (n <= 0) return 0;
+    for (int i = 0; i < n; i++)
+        if (c[i] < 0 || c[i] >= column_count()) return 0;
+    return find_n(n, c, v);
+}
+
 // The indexed cases probe with the bytes as they are; the others search as
 // the str forms do.
 int table::find(const str& c1, text_span v1) const {
