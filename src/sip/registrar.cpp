@@ -285,11 +285,21 @@ void registration_request(const registrar_request& q) {
 
     int row = 0;
     if (!q.instance.empty()) {
-        row = registrations.find(c_instance, q.instance, c_event, event);
-        if (row > 0 && registrations.get(row, c_tuser) != key) row = 0;
+        const int columns[] = {reg_instance.number_of(), reg_event.number_of()};
+        const str* values[] = {&q.instance, &event};
+        row = registrations.find_at(2, columns, values);
+        if (row > 0 && reg_tuser.of(row) != key) row = 0;
     }
-    if (row == 0) row = registrations.find(c_callid, q.call_id, c_event, event);
-    if (row == 0) row = registrations.find(c_tuser, key, c_contact, q.contact, c_event, event);
+    if (row == 0) {
+        const int columns[] = {reg_callid.number_of(), reg_event.number_of()};
+        const str* values[] = {&q.call_id, &event};
+        row = registrations.find_at(2, columns, values);
+    }
+    if (row == 0) {
+        const int columns[] = {reg_tuser.number_of(), reg_contact.number_of(), reg_event.number_of()};
+        const str* values[] = {&key, &q.contact, &event};
+        row = registrations.find_at(3, columns, values);
+    }
 
     if (e == 0) {
         if (row > 0) {
@@ -413,20 +423,22 @@ void registration_request(const registrar_request& q) {
 }
 
 void registration_request_update(const str& call_id, uint32_t, const str& expires, const str& body) {
-    int row = registrations.find(c_callid, call_id);
+    const int columns[] = {reg_callid.number_of()};
+    const str* values[] = {&call_id};
+    int row = registrations.find_at(1, columns, values);
     if (row <= 0) {
         device_registrations_refresh(call_id);
         return;
     }
-    int e = bounded_expiry(registrations.get(row, c_event), integer_value(expires));
+    int e = bounded_expiry(reg_event.of(row), integer_value(expires));
     row_cells cells;
     int applied = 0;
     bool save = write_expiry(cells, e, scheduler_now());
     cells.apply(row, applied);
     if (save) registrations.save_row(row, false);
-    int account = registrations.get(row, c_fuser).to_int();
+    int account = reg_fuser.of(row).to_int();
     extension_touch_lastcall(account);
-    if (!body.empty() && registrations.get(row, c_event) == "as-feature-event") {
+    if (!body.empty() && reg_event.of(row) == "as-feature-event") {
         feature_event_from_phone(account, row, body);
         notify_feature_event(account, feature_event_all, row);
     }
