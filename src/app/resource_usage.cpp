@@ -1,6 +1,7 @@
 #include "app/resource_usage.h"
 #include "config/catalogue.h"
 #include "config/endpoints.h"
+#include "config/table_column.h"
 #include "core/callback.h"
 #include "core/clock.h"
 #include "core/format.h"
@@ -116,7 +117,9 @@ void arm_tick(int64_t delay_us) {
 }
 
 const str col_state("state"), col_connect("connect"), state_terminated("terminated");
-const str event_column("event"), domain_column("domain"), account_column("fuser");
+constinit const table_column registration_event_cell(registrations, "event");
+constinit const table_column registration_domain_cell(registrations, "domain");
+constinit const table_column registration_account_cell(registrations, "fuser");
 
 }  // namespace
 
@@ -400,13 +403,17 @@ void resource_usage_registration_removed(int tenant, int account) {
 }
 
 void resource_usage_registration_figures(int tenant, int account) {
-    resource_usage_set_registrations(registrations.size(), registrations.count(event_column, str()));
+    // Every new registration counts five times: by the columns' kept numbers.
+    int event = registration_event_cell.number_of();
+    int domain = registration_domain_cell.number_of();
+    int fuser = registration_account_cell.number_of();
+    resource_usage_set_registrations(registrations.size(), registrations.count_at(event, str()));
     str t(tenant);
-    resource_usage_set_domain_registrations(tenant, registrations.count(domain_column, t),
-                                            registrations.count(domain_column, t, event_column, str()));
+    resource_usage_set_domain_registrations(tenant, registrations.count_at(domain, t),
+                                            registrations.count_at(domain, t, event, str()));
     str a(account);
-    resource_usage_set_account_registrations(account, registrations.count(account_column, a),
-                                             registrations.count(account_column, a, event_column, str()));
+    resource_usage_set_account_registrations(account, registrations.count_at(fuser, a),
+                                             registrations.count_at(fuser, a, event, str()));
 }
 
 void account_update_call_count(int account) {

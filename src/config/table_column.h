@@ -18,6 +18,8 @@ public:
     // The cell in place; the empty text when the row, the cell or the column
     // is missing.
     const str& of(int row) const;
+    // The column's number; -1 while the column is not declared.
+    int number_of() const;
 
 private:
     const table* rows;

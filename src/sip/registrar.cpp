@@ -38,14 +38,51 @@ constinit const table_column extension_max_regs_cell(extensions, "max_regs");
 constinit const table_column extension_auth_adr_cell(extensions, "auth_adr");
 constinit const table_column extension_password_cell(extensions, "password");
 
+// The registrations cells every REGISTER writes.
+constinit const table_column reg_domain(registrations, "domain");
+constinit const table_column reg_from(registrations, "from");
+constinit const table_column reg_to(registrations, "to");
+constinit const table_column reg_fuser(registrations, "fuser");
+constinit const table_column reg_tuser(registrations, "tuser");
+constinit const table_column reg_start(registrations, "start");
+constinit const table_column reg_date(registrations, "date");
+constinit const table_column reg_ad(registrations, "ad");
+constinit const table_column reg_contact(registrations, "contact");
+constinit const table_column reg_instance(registrations, "instance");
+constinit const table_column reg_callid(registrations, "callid");
+constinit const table_column reg_event(registrations, "event");
+constinit const table_column reg_www(registrations, "www");
+constinit const table_column reg_user_agent(registrations, "user_agent");
+constinit const table_column reg_adr(registrations, "adr");
+constinit const table_column reg_socket(registrations, "socket");
+constinit const table_column reg_un(registrations, "un");
+
+// The cells of one write of a registrations row, in the order they are set.
+struct row_cells {
+    static constexpr int most = 20;
+    int columns[most];
+    str values[most];
+    int count = 0;
+
+    void add(const table_column& column, const str& value) {
+        columns[count] = column.number_of();
+        values[count] = value;
+        count++;
+    }
+    // An existing row takes its cells one by one from the first not yet set
+    // (empty values clear theirs).
+    void apply(int row, int& done) const {
+        for (; done < count; done++) registrations.set_at(row, columns[done], values[done], false, false);
+    }
+};
+
 }  // namespace
 
 namespace {
 
 const str trim_set(" \t\r\n");
-const str c_domain("domain"), c_from("from"), c_to("to"), c_fuser("fuser"), c_tuser("tuser"), c_start("start"),
-    c_date("date"), c_ad("ad"), c_contact("contact"), c_instance("instance"), c_callid("callid"), c_event("event"),
-    c_www("www"), c_user_agent("user_agent"), c_adr("adr"), c_socket("socket"), c_un("un");
+const str c_fuser("fuser"), c_tuser("tuser"), c_contact("contact"), c_instance("instance"), c_callid("callid"),
+    c_event("event");
 
 // The bounds the last request computed; refreshes reuse them.
 int lower_bound_seconds = 30;
@@ -113,18 +150,16 @@ str account_type(int account) {
 // True when the row is to be saved: only a row with its wall-clock expiry
 // outlives a restart (the start deletes every other), so without
 // save_registration a registration lives in memory and costs no file.
-bool write_expiry(int row, int e, usec_time now_sched) {
+bool write_expiry(row_cells& cells, int e, usec_time now_sched) {
     int grace = e > 0 ? setting_int(setting_reg_grace) : 0;
     usec_time until = now_sched;
     until.add_seconds(e + grace);
-    registrations.set(row, c_date, registration_time_text(until), false, false);
+    cells.add(reg_date, registration_time_text(until));
     if (setting_value(setting_save_registration) != "true") return false;
     usec_time wall = usec_time::now();
     wall.add_seconds(e + grace);
-    registrations.set(row, c_ad,
-                      format_text("%d.%06d", {format_arg_int64(int64_t(wall.seconds())),
-                                              format_arg_int(int(wall.value() % 1000000u))}),
-                      false, false);
+    cells.add(reg_ad, format_text("%d.%06d", {format_arg_int64(int64_t(wall.seconds())),
+                                             format_arg_int(int(wall.value() % 1000000u))}));
     return true;
 }
 
@@ -250,11 +285,21 @@ void registration_request(const registrar_request& q) {
 
     int row = 0;
     if (!q.instance.empty()) {
-        row = registrations.find(c_instance, q.instance, c_event, event);
-        if (row > 0 && registrations.get(row, c_tuser) != key) row = 0;
+        const int columns[] = {reg_instance.number_of(), reg_event.number_of()};
+        const str* values[] = {&q.instance, &event};
+        row = registrations.find_at(2, columns, values);
+        if (row > 0 && reg_tuser.of(row) != key) row = 0;
     }
-    if (row == 0) row = registrations.find(c_callid, q.call_id, c_event, event);
-    if (row == 0) row = registrations.find(c_tuser, key, c_contact, q.contact, c_event, event);
+    if (row == 0) {
+        const int columns[] = {reg_callid.number_of(), reg_event.number_of()};
+        const str* values[] = {&q.call_id, &event};
+        row = registrations.find_at(2, columns, values);
+    }
+    if (row == 0) {
+        const int columns[] = {reg_tuser.number_of(), reg_contact.number_of(), reg_event.number_of()};
+        const str* values[] = {&key, &q.contact, &event};
+        row = registrations.find_at(3, columns, values);
+    }
 
     if (e == 0) {
         if (row > 0) {
@@ -279,9 +324,9 @@ void registration_request(const registrar_request& q) {
     bool new_contact = false;
     bool existed = row > 0;
     if (row > 0 && !event.empty()) {
-        if (registrations.get(row, c_from) != q.from || registrations.get(row, c_to) != q.to) {
-            registrations.set(row, c_from, q.from, false, false);
-            registrations.set(row, c_to, q.to, false, false);
+        if (reg_from.of(row) != q.from || reg_to.of(row) != q.to) {
+            registrations.set_at(row, reg_from.number_of(), q.from, false, false);
+            registrations.set_at(row, reg_to.number_of(), q.to, false, false);
             changed = true;
             if (registration_status_reported(from_account))
                 registration_status_changed(from_account,
@@ -299,13 +344,12 @@ void registration_request(const registrar_request& q) {
                 str own = extension_setting_of(from_account, extension_max_regs_cell);
                 if (own.is_integer()) limit = own;
             }
-            if (limit.is_integer() && registrations.count(c_tuser, key, c_event, str()) >= limit.to_int()) {
+            if (limit.is_integer() && registrations.count_at(reg_tuser.number_of(), key, reg_event.number_of(), str()) >= limit.to_int()) {
                 answer(q, 403, "Too Many Registrations", 0);
                 return;
             }
             new_contact = true;
         }
-        row = registrations.new_row(false);
         changed = true;
         if (event.empty()) {
             reglogout_cancel(from_account);
@@ -317,30 +361,30 @@ void registration_request(const registrar_request& q) {
     bool webrtc = registration_contact_is_webrtc(q.contact);
     if (webrtc) e = 86400;
 
-    // A new row's cells are empty already: an empty value there would only
-    // cost the column's look-up.
-    auto put = [&](const str& column, const str& value) {
-        if (existed || !value.empty()) registrations.set(row, column, value, false, false);
-    };
-    put(c_domain, str(from_tenant));
-    put(c_from, q.from);
-    put(c_to, q.to);
-    put(c_fuser, str(from_account));
-    put(c_tuser, key);
-    put(c_event, event);
-    put(c_callid, q.call_id);
-    put(c_instance, q.instance);
-    put(c_contact, q.contact);
-    put(c_www, q.web_contact);
-    put(c_user_agent, q.user_agent);
+    // A new row is made with its cells, so that it enters each index once.
+    row_cells cells;
+    int applied = 0;
+    cells.add(reg_domain, str(from_tenant));
+    cells.add(reg_from, q.from);
+    cells.add(reg_to, q.to);
+    cells.add(reg_fuser, str(from_account));
+    cells.add(reg_tuser, key);
+    cells.add(reg_event, event);
+    cells.add(reg_callid, q.call_id);
+    cells.add(reg_instance, q.instance);
+    cells.add(reg_contact, q.contact);
+    cells.add(reg_www, q.web_contact);
+    cells.add(reg_user_agent, q.user_agent);
     // Most systems provision no phones: an empty table needs no look-up.
     if (event.empty() && !q.auth_user.empty() && macs.row_count() > 0 &&
         macs.find(str("adr"), q.auth_user.to_upper()) > 0)
-        registrations.set(row, c_un, q.auth_user, false, false);
+        cells.add(reg_un, q.auth_user);
     str address = q.source_key;
     if (address.empty()) address = source_address(q);
-    if (event.empty() && existed && registrations.get(row, c_adr) != address) {
-        str old = registrations.get(row, c_adr);
+    if (event.empty() && existed && reg_adr.of(row) != address) {
+        // The account's contacts are counted with the cells above written.
+        cells.apply(row, applied);
+        str old = reg_adr.of(row);
         int count = contact_count(from_account);
         int64_t wall = int64_t(usec_time::now().value());
         add_history(from_account, webrtc, wall, false, q.user_agent, old, q.contact, count);
@@ -350,10 +394,14 @@ void registration_request(const registrar_request& q) {
                                                                   {format_arg_str(account_name(from_account)),
                                                                    format_arg_str(address)}));
     }
-    registrations.set(row, c_adr, address, false, false);
-    registrations.set(row, c_socket, q.connection_key, false, false);
-    bool save = write_expiry(row, e, now);
-    if (changed) registrations.set(row, c_start, registration_time_text(now), false, false);
+    cells.add(reg_adr, address);
+    cells.add(reg_socket, q.connection_key);
+    bool save = write_expiry(cells, e, now);
+    if (changed) cells.add(reg_start, registration_time_text(now));
+    if (existed)
+        cells.apply(row, applied);
+    else
+        row = registrations.new_row_with(cells.columns, cells.values, cells.count, false);
     if (save) registrations.save_row(row, true);
     if (!existed) registration_created.emit(from_tenant, from_account);
     if (new_contact) {
@@ -375,16 +423,22 @@ void registration_request(const registrar_request& q) {
 }
 
 void registration_request_update(const str& call_id, uint32_t, const str& expires, const str& body) {
-    int row = registrations.find(c_callid, call_id);
+    const int columns[] = {reg_callid.number_of()};
+    const str* values[] = {&call_id};
+    int row = registrations.find_at(1, columns, values);
     if (row <= 0) {
         device_registrations_refresh(call_id);
         return;
     }
-    int e = bounded_expiry(registrations.get(row, c_event), integer_value(expires));
-    if (write_expiry(row, e, scheduler_now())) registrations.save_row(row, false);
-    int account = registrations.get(row, c_fuser).to_int();
+    int e = bounded_expiry(reg_event.of(row), integer_value(expires));
+    row_cells cells;
+    int applied = 0;
+    bool save = write_expiry(cells, e, scheduler_now());
+    cells.apply(row, applied);
+    if (save) registrations.save_row(row, false);
+    int account = reg_fuser.of(row).to_int();
     extension_touch_lastcall(account);
-    if (!body.empty() && registrations.get(row, c_event) == "as-feature-event") {
+    if (!body.empty() && reg_event.of(row) == "as-feature-event") {
         feature_event_from_phone(account, row, body);
         notify_feature_event(account, feature_event_all, row);
     }

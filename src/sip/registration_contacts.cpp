@@ -75,7 +75,11 @@ void add_indexed_rows(registration_sets& s, const str& user, const str& event, u
 
 bool registration_contact_is_webrtc(const str& contact) {
     // Only a text that names the parameter (or escapes a character) is parsed.
-    if (!contains_nocase(contact, "wrtc", 4) && contact.find('%') < 0) return false;
+    // Every parameter follows a ";": the name is looked for after the first.
+    if (contact.find('%') < 0) {
+        int semi = contact.find(';');
+        if (semi < 0 || !contains_nocase(contact.substr(semi), "wrtc", 4)) return false;
+    }
     return name_addr::from_text(contact).uri.get_parameter(str("wrtc")) == "true";
 }
 

@@ -144,9 +144,16 @@ public:
     str get(int id, const str& column) const;
     void get_row(int id, std::map<str, str>& row) const;
     void set(int id, const str& column, const str& value, bool save, bool notify);
+    // The same by a column number column_index gave (ignored when negative):
+    // a caller writing the same columns of every new row keeps the numbers.
+    void set_at(int id, int column, const str& value, bool save, bool notify);
     void set_row(int id, const std::map<str, str>& row, bool mark);
     void mark_dirty(int id);
     int new_row(bool save);
+    // A new row holding n cells at once (column numbers, any order; negative
+    // ones and empty values left out): it enters each index under its values
+    // alone instead of under the empty texts first and then under each value.
+    int new_row_with(const int* columns, const str* values, int n, bool save);
     void clear_row(int id);
     void delete_row(int id);
     void delete_rows(const int_set& ids);
@@ -170,6 +177,8 @@ public:
     int find(const str& c1, const str& v1, const str& c2, const str& v2, const str& c3, const str& v3) const;
     int find(const str& c1, const str& v1, const str& c2, const str& v2, const str& c3, const str& v3,
              const str& c4, const str& v4) const;
+    // The same by n column numbers column_index gave (0 when one is negative).
+    int find_at(int n, const int* columns, const str* const* values) const;
     int find(const str& c1, text_span v1) const;
     int find(const str& c1, text_span v1, const str& c2, text_span v2) const;
     int_set find_all(const str& c1, const str& v1) const;
@@ -179,6 +188,9 @@ public:
     int_set find_all_not_equal(const str& column, const str& value) const;
     int count(const str& c1, const str& v1) const;
     int count(const str& c1, const str& v1, const str& c2, const str& v2) const;
+    // The same by column numbers column_index gave (0 for a negative one).
+    int count_at(int c1, const str& v1) const;
+    int count_at(int c1, const str& v1, int c2, const str& v2) const;
     bool any_with_prefix(const str& c1, const str& v1, const str& c2, const str& prefix) const;
     int_set all_ids() const;
     int size() const;

@@ -23,8 +23,11 @@ void table::get_row(int id, std::map<str, str>& row) const {
 
 void table::set(int id, const str& column, const str& value, bool save, bool notify) {
     if (id == 0) return;
-    int c = column_index(column);
-    if (c < 0) return;
+    set_at(id, column_index(column), value, save, notify);
+}
+
+void table::set_at(int id, int c, const str& value, bool save, bool notify) {
+    if (id == 0 || c < 0 || c >= column_count()) return;
     table_row* r = find_row(id);
     if (!r) {
         if (log_enabled(log_general, 2)) {
@@ -53,13 +56,28 @@ void table::mark_dirty(int id) {
     if (r) r->dirty = true;
 }
 
-int table::new_row(bool save) {
+int table::new_row(bool save) { return new_row_with(nullptr, nullptr, 0, save); }
+
+int table::new_row_with(const int* columns_given, const str* values, int n, bool save) {
     int id;
     do {
         id = next_row_id;
         if (next_row_id < INT_MAX) next_row_id++;
     } while (exists(id) && id < INT_MAX);
-    table_row* r = row_slot(id);   // indexed under the empty values
+    bool created;
+    table_row* r = create_row(id, created);
+    for (int i = 0; i < n; i++) {
+        int c = columns_given[i];
+        if (c < 0 || c >= column_count() || values[i].empty()) continue;
+        // Only the last id can be taken already: that row is in the indexes.
+        if (!created) {
+            set_at(id, c, values[i], false, false);
+            continue;
+        }
+        r->set_cell(c, values[i]);
+        r->dirty = true;
+    }
+    if (created) index_row(id, *r);
     if (save) r->dirty = true;
     save_next_id();
     if (save) save_row(id, true);

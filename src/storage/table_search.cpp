@@ -75,6 +75,13 @@ int table::find(const str& c1, const str& v1, const str& c2, const str& v2, cons
     return c[0] < 0 || c[1] < 0 || c[2] < 0 ? 0 : find_n(3, c, v);
 }
 
+int table::find_at(int n, const int* c, const str* const* v) const {
+    if (n <= 0) return 0;
+    for (int i = 0; i < n; i++)
+        if (c[i] < 0 || c[i] >= column_count()) return 0;
+    return find_n(n, c, v);
+}
+
 // The indexed cases probe with the bytes as they are; the others search as
 // the str forms do.
 int table::find(const str& c1, text_span v1) const {
@@ -181,9 +188,10 @@ int_set table::find_all_not_equal(const str& column, const str& value) const {
     return result;
 }
 
-int table::count(const str& c1, const str& v1) const {
-    int c = column_index(c1);
-    if (c < 0) return 0;
+int table::count(const str& c1, const str& v1) const { return count_at(column_index(c1), v1); }
+
+int table::count_at(int c, const str& v1) const {
+    if (c < 0 || c >= column_count()) return 0;
     if (const value_index* index = index_of(c)) return int(index->find(v1).size());
     int n = 0;
     for (const auto& [number, p] : pages)
@@ -193,9 +201,13 @@ int table::count(const str& c1, const str& v1) const {
 }
 
 int table::count(const str& c1, const str& v1, const str& c2, const str& v2) const {
-    int c[] = {column_index(c1), column_index(c2)};
+    return count_at(column_index(c1), v1, column_index(c2), v2);
+}
+
+int table::count_at(int c1, const str& v1, int c2, const str& v2) const {
+    int c[] = {c1, c2};
     const str* v[] = {&v1, &v2};
-    if (c[0] < 0 || c[1] < 0) return 0;
+    if (c1 < 0 || c2 < 0 || c1 >= column_count() || c2 >= column_count()) return 0;
     bool swapped;
     if (const pair_index* p = pair_of(c[0], c[1], swapped))
         return int((swapped ? p->find(v2, v1) : p->find(v1, v2)).size());

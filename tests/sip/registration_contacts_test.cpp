@@ -355,4 +355,32 @@ TEST_F(registration_contacts_test, contact_names) {
     }
 }
 
+// A contact is a browser's when its URI carries wrtc=true, in any case of the
+// name, wherever it stands among the parameters, escaped or not; the name in
+// the user part, the host, a header parameter or the value of another does not
+// count.
+TEST_F(registration_contacts_test, browser_contacts_by_their_parameter) {
+    const struct {
+        const char* contact;
+        bool webrtc;
+    } cases[] = {
+        {"<sip:100@192.0.2.7:5060>", false},
+        {"sip:100@192.0.2.7:5060", false},
+        {"<sip:100@192.0.2.7:5060;transport=udp>", false},
+        {"<sip:100@192.0.2.7;wrtc=true>", true},
+        {"sip:100@192.0.2.7;wrtc=true", false},   // without brackets a header parameter
+        {"<sip:100@192.0.2.7;transport=ws;WRTC=true;ob>", true},
+        {"<sip:100@192.0.2.7;wrtc=false>", false},
+        {"<sip:wrtc@wrtc.example>", false},
+        {"\"wrtc\" <sip:100@192.0.2.7>", false},
+        {"<sip:100@192.0.2.7>;wrtc=true", false},
+        {"<sip:100@192.0.2.7;x=wrtc>", false},
+        {"<sip:100@192.0.2.7?wrtc=true>", false},
+        {"\"a;b\" <sip:100@192.0.2.7;wrtc=true>", true},
+        {"<sip:100%40x@192.0.2.7;wrtc=true>", true},
+        {"", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(registration_contact_is_webrtc(str(c.contact)), c.webrtc) << c.contact;
+}
+
 }  // namespace

@@ -132,3 +132,80 @@ TEST_F(table_rows, callbacks_see_a_whole_table_during_delete_all) {
     t.delete_all_rows();
     EXPECT_EQ(seen_sizes, (std::vector<int>{2, 1, 0}));
 }
+
+// A row made with its cells is the row new_row and one write per cell make:
+// the same cells, ids under the same values of every index and pair, the same
+// dirty mark and next id, whatever the order of the cells, with undeclared
+// columns and empty values left out.
+TEST_F(table_rows, a_row_made_with_its_cells_equals_one_written_cell_by_cell) {
+    struct cell {
+        int column;   // 0 a (indexed), 1 b (indexed), 2 c, -1 undeclared
+        const char* value;
+    };
+    struct test_case {
+        const char* name;
+        std::vector<cell> cells;
+        bool save;
+        bool last_id_taken;   // the next id is the largest and its row exists
+    };
+    const test_case cases[] = {
+        {"none", {}, false, false},
+        {"in column order", {{0, "x"}, {1, "y"}, {2, "z"}}, false, false},
+        {"in reverse order", {{2, "z"}, {1, "y"}, {0, "x"}}, false, false},
+        {"empty and undeclared left out", {{0, ""}, {-1, "q"}, {1, "y"}, {2, ""}}, false, false},
+        {"only empty values", {{0, ""}, {2, ""}}, false, false},
+        {"a column twice, the last value kept", {{0, "x"}, {0, "w"}}, false, false},
+        {"saved", {{0, "x"}, {2, "z"}}, true, false},
+        {"the last id taken", {{0, "x"}, {1, "y"}}, false, true},
+    };
+    const char* const names[] = {"a", "b", "c"};
+    for (const test_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        table one(true), other(true);
+        table* both[] = {&one, &other};
+        for (int k = 0; k < 2; k++) {
+            table& tb = *both[k];
+            tb.declare_column(str("a"), true);
+            tb.declare_column(str("b"), true);
+            tb.declare_column(str("c"));
+            tb.declare_pair_index(str("a"), str("b"));
+            std::string dir = std::string("t") + char('0' + k);
+            if (c.last_id_taken) {
+                mkdir(dir.c_str(), 0755);
+                write_file(str("2147483647"), str(dir.c_str()) + "/index.txt");
+            }
+            tb.open(str(dir.c_str()));
+            tb.new_row(false);   // one row under the empty values beside
+            if (c.last_id_taken) tb.row_slot(2147483647);
+        }
+        std::vector<int> columns;
+        std::vector<str> values;
+        for (const cell& x : c.cells) {
+            columns.push_back(x.column);
+            values.push_back(str(x.value));
+        }
+        int id = one.new_row(c.save);
+        for (const cell& x : c.cells)
+            if (x.column >= 0) one.set_at(id, x.column, str(x.value), false, false);
+        if (c.save) one.save_row(id, true);
+        int made = other.new_row_with(columns.data(), values.data(), int(columns.size()), c.save);
+        ASSERT_EQ(made, id);
+        std::map<str, str> expected, got;
+        one.get_row(id, expected);
+        other.get_row(id, got);
+        EXPECT_EQ(got, expected);
+        EXPECT_EQ(other.is_dirty(id), one.is_dirty(id));
+        EXPECT_EQ(other.next_id(), one.next_id());
+        EXPECT_EQ(other.size(), one.size());
+        for (const char* value : {"", "x", "y", "w"}) {
+            for (const char* name : names)
+                EXPECT_EQ(other.find_all(str(name), str(value)), one.find_all(str(name), str(value))) << name << value;
+            for (const char* second : {"", "y"})
+                EXPECT_EQ(other.count(str("a"), str(value), str("b"), str(second)),
+                          one.count(str("a"), str(value), str("b"), str(second)));
+        }
+        std::string row_file = "/" + std::to_string(id) + ".xml";
+        EXPECT_EQ(file_exists("t1" + row_file), file_exists("t0" + row_file));
+        EXPECT_EQ(file("t1" + row_file), file("t0" + row_file));
+    }
+}

@@ -72,6 +72,43 @@ TEST(table_search, indexed_and_scanned_agree) {
     }
 }
 
+// Counting and finding by column numbers give the counts and rows by name,
+// through a pair index, one column's index or a scan, and 0 for a column that
+// is not declared.
+TEST(table_search, counts_and_finds_by_column_number_equal_those_by_name) {
+    for (int layout = 0; layout < 3; layout++) {
+        table tb(false);
+        fill(tb, layout > 0);
+        if (layout == 2) tb.declare_pair_index(str("kind"), str("state"));
+        SCOPED_TRACE(layout);
+        const char* const names[] = {"kind", "state", "tag", "nope"};
+        const char* const values[] = {"a", "b", "on", "off", "x1", "", "zz"};
+        for (const char* n1 : names)
+            for (const char* v1 : values) {
+                int c1 = tb.column_index(str(n1));
+                EXPECT_EQ(tb.count_at(c1, str(v1)), tb.count(str(n1), str(v1))) << n1 << "=" << v1;
+                for (const char* n2 : names)
+                    for (const char* v2 : values)
+                        EXPECT_EQ(tb.count_at(c1, str(v1), tb.column_index(str(n2)), str(v2)),
+                                  tb.count(str(n1), str(v1), str(n2), str(v2)))
+                            << n1 << "=" << v1 << " " << n2 << "=" << v2;
+            }
+        for (const char* n1 : names)
+            for (const char* v1 : values)
+                for (const char* n2 : names)
+                    for (const char* v2 : values) {
+                        int c[] = {tb.column_index(str(n1)), tb.column_index(str(n2)), tb.column_index(str("tag"))};
+                        str w[] = {str(v1), str(v2), str("x3")};
+                        const str* v[] = {&w[0], &w[1], &w[2]};
+                        EXPECT_EQ(tb.find_at(1, c, v), tb.find(str(n1), str(v1)));
+                        EXPECT_EQ(tb.find_at(2, c, v), tb.find(str(n1), str(v1), str(n2), str(v2)));
+                        EXPECT_EQ(tb.find_at(3, c, v), tb.find(str(n1), str(v1), str(n2), str(v2), str("tag"), str("x3")));
+                    }
+        EXPECT_EQ(tb.count_at(3, str()), 0);
+        EXPECT_EQ(tb.count_at(0, str("a"), 3, str()), 0);
+    }
+}
+
 TEST(table_search, index_results_share_the_index_set) {
     table tb(false);
     fill(tb, true);
