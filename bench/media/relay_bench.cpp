@@ -258,9 +258,17 @@ int main(int, char** argv) {
 
     // rtpengine first, then ours in this process.
     endpoints peer_endpoints = make_endpoints();
-    int ng = free_port_of(SOCK_DGRAM);
     // rtpengine spreads a call's ports apart: a wide range, busy ports skipped.
     int port_min = 20000, port_max = 60000;
+    // Its control port outside that range: it binds its relay ports with
+    // SO_REUSEADDR, so one of them could share the control port and take the
+    // set-up's commands.
+    int ng = free_port_of(SOCK_DGRAM);
+    for (int i = 0; i < 1000 && ng >= port_min && ng <= port_max; i++) ng = free_port_of(SOCK_DGRAM);
+    if (ng >= port_min && ng <= port_max) {
+        fprintf(stderr, "no free UDP port outside %d-%d for rtpengine's control\n", port_min, port_max);
+        return 1;
+    }
     pid_t peer = spawn({"rtpengine", "--foreground", "--log-stderr", "--log-level=3", "--table=-1",
                         "--interface=127.0.0.1", "--listen-ng=127.0.0.1:" + std::to_string(ng),
                         "--port-min=" + std::to_string(port_min), "--port-max=" + std::to_string(port_max),
