@@ -13,10 +13,6 @@ namespace {
 // Process-wide; a new process starts again at fax-1.pdf.
 int fax_file_counter = 1;
 
-void log_port(const call_port& port, int level, const str& text) {
-    port_log(port.index, log_media, level, port.domain_id, text, empty_str);
-}
-
 str field(media_field code, const str& value) { return tlv_encode(int(code), value); }
 
 // A remote address the media port sends T.38 to (an unset one stops it).
@@ -32,7 +28,7 @@ void post_remote(call_port& port, const ip_port& address) {
 bool take_remote(call_port& port, const sdp& description) {
     ip_port address = fax_t38_address(description);
     if (address == port.t38_remote) {
-        log_port(port, 6, str("Received FAX Re-INVITE"));
+        call_port_line(port, log_media, 6, str("Received FAX Re-INVITE"));
         return false;
     }
     post_remote(port, address);
@@ -68,13 +64,13 @@ str fax_station_name(const call_port& port) {
 }
 
 void fax_t38_answer(call_port& port, const sdp& answer) {
-    log_port(port, 6, str("Received FAX answer"));
+    call_port_line(port, log_media, 6, str("Received FAX answer"));
     take_remote(port, answer);
 }
 
 bool fax_t38_offer(call_port& port, const sdp& offer) {
     if (!port.fax_started) {
-        log_port(port, 6, str("T38 offer triggers FAX"));
+        call_port_line(port, log_media, 6, str("T38 offer triggers FAX"));
         str file = format_text("fax-%d.pdf", {format_arg_int(fax_file_counter)});
         fax_file_counter++;
         port.fax_started = true;

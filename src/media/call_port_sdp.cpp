@@ -23,14 +23,6 @@ namespace {
 
 const str trim_set(" \t\r\n");
 
-void log_port(const call_port& port, int category, int level, const str& text) {
-    port_log(port.index, category, level, port.domain_id, text, empty_str);
-}
-
-bool port_logs(const call_port& port, int category, int level) {
-    return port_log_wanted(category, level, port.domain_id);
-}
-
 bool accepted_profile(const str& proto) {
     return proto == "RTP/AVP" || proto == "RTP/SAVP" || proto == "RTP/SAVPF" || proto == "UDP/TLS/RTP/SAVPF";
 }
@@ -111,13 +103,13 @@ void call_port_set_srtp(call_port& port, media_crypto& crypto) {
     if (fields.empty()) {
         post_to_rtp(port, type, media_field_item(media_field::send_key, str()) +
                                     media_field_item(media_field::receive_key, str()));
-        if (log_enabled(log_media, 7))
-            log_port(port, log_media, 7, format_text("Clear SRTP for %s", {format_arg_str(crypto.media)}));
+        if (call_port_line_wanted(port, log_media, 7))
+            call_port_line(port, log_media, 7, format_text("Clear SRTP for %s", {format_arg_str(crypto.media)}));
         return;
     }
     post_to_rtp(port, type, fields);
-    if (log_enabled(log_media, 7))
-        log_port(port, log_media, 7, format_text("Set SRTP %s for %s", {format_arg_str(crypto.suite),
+    if (call_port_line_wanted(port, log_media, 7))
+        call_port_line(port, log_media, 7, format_text("Set SRTP %s for %s", {format_arg_str(crypto.suite),
                                                                          format_arg_str(crypto.media)}));
 }
 
@@ -160,16 +152,16 @@ void process_sdp(call_port& port, const sdp& description, const sip_message& mes
     int code = message.is_request ? 0 : message.status;
     if (port.offer_state == 2 && port.provisional_sdp) {
         if (description == port.remote_sdp) {
-            log_port(port, log_sip, 8, str("Ignore double SDP"));
+            call_port_line(port, log_sip, 8, str("Ignore double SDP"));
             port.provisional_sdp = code <= 199;
             return;
         }
-        log_port(port, log_sip, 8, str("Receive updated SDP answer"));
+        call_port_line(port, log_sip, 8, str("Receive updated SDP answer"));
     } else {
         port.offer_state = port.offer_state == 3 ? 2 : 1;
     }
     port.provisional_sdp = !message.is_request && code <= 199;
-    log_port(port, log_sip, 6, str(port.offer_state == 2 ? "Received SDP answer" : "Received SDP offer"));
+    call_port_line(port, log_sip, 6, str(port.offer_state == 2 ? "Received SDP answer" : "Received SDP offer"));
     if (fax_engine_takes(port, description)) {
         if (port.offer_state == 2) fax_t38_answer(port, description);
         else if (port.offer_state == 1 && fax_t38_offer(port, description)) call_dtmf_process(port.index, 'G');
@@ -209,12 +201,13 @@ void process_sdp(call_port& port, const sdp& description, const sip_message& mes
                 port.ptime_text = line.substr(8);
                 port.ptime = port.ptime_text.to_int();
                 if (port.ptime < 1 || port.ptime % 10 != 0) {
-                    log_port(port, log_sip, 4, format_text("Cannot process ptime %s", {format_arg_str(port.ptime_text)}));
+                    if (call_port_line_wanted(port, log_sip, 4))
+                        call_port_line(port, log_sip, 4, format_text("Cannot process ptime %s", {format_arg_str(port.ptime_text)}));
                     str size = setting_value(setting_packet_size);
                     port.ptime = size.empty() ? 20 : size.to_int();
                     port.ptime_text.clear();
-                } else if (port_logs(port, log_sip, 7)) {
-                    log_port(port, log_sip, 7, format_text("Set packet length to %d", {format_arg_int(port.ptime)}));
+                } else if (call_port_line_wanted(port, log_sip, 7)) {
+                    call_port_line(port, log_sip, 7, format_text("Set packet length to %d", {format_arg_int(port.ptime)}));
                 }
             } else if (line.starts_with("a=rtcp_xr:")) {
                 port.remote_rtcp_xr = line.substr(10).trim(trim_set);
@@ -290,8 +283,8 @@ void select_send_codec(call_port& port) {
                 int codec = r.codec_of(f.to_int());
                 if (codec < 0 || !sendable(codec)) continue;
                 c.send_codec = codec;
-                if (port_logs(port, log_media, 7))
-                    log_port(port, log_media, 7, format_text("Selected send codec %s from remote SDP",
+                if (call_port_line_wanted(port, log_media, 7))
+                    call_port_line(port, log_media, 7, format_text("Selected send codec %s from remote SDP",
                                                              {format_arg_str(codec_name(codec))}));
                 break;
             }
@@ -300,8 +293,8 @@ void select_send_codec(call_port& port) {
                 int codec = l.codec_of(f.to_int());
                 if (codec < 0 || !sendable(codec) || r.payload_type_of(codec) < 0) continue;
                 c.send_codec = codec;
-                if (port_logs(port, log_media, 7))
-                    log_port(port, log_media, 7, format_text("Selected send codec %s from local SDP",
+                if (call_port_line_wanted(port, log_media, 7))
+                    call_port_line(port, log_media, 7, format_text("Selected send codec %s from local SDP",
                                                              {format_arg_str(codec_name(codec))}));
                 break;
             }
@@ -327,7 +320,7 @@ void make_answer(call_port& port, const sdp& offer) {
     port.local_sdp.type = str("answer");
     local_answer(port, offer);
     if (port.webrtc) add_bundle_group(port);
-    log_port(port, log_sip, 6, str("Sent SDP answer"));
+    call_port_line(port, log_sip, 6, str("Sent SDP answer"));
     port.offer_state = 4;
     select_send_codec(port);
 }
@@ -341,7 +334,7 @@ void make_offer(call_port& port, const sdp& other) {
     port.local_sdp.type = str("offer");
     local_offer(port);
     if (port.webrtc) add_bundle_group(port);
-    log_port(port, log_sip, 6, str("Sent SDP offer"));
+    call_port_line(port, log_sip, 6, str("Sent SDP offer"));
     port.offer_state = 3;
 }
 
@@ -397,7 +390,8 @@ bool exchange_offer(call_port& port, const sip_message& message) {
         if (!is_success_code(peer->state_code)) return true;
         if (port.offer_state == 3 && peer->offer_state == 1) {
             if (peer->peer_port < 0) {
-                log_port(*peer, log_media, 8, format_text("Linking to port %d", {format_arg_int(port.index)}));
+                if (call_port_line_wanted(*peer, log_media, 8))
+                    call_port_line(*peer, log_media, 8, format_text("Linking to port %d", {format_arg_int(port.index)}));
                 peer->peer_port = port.index;
             }
             if (message.is_request) reply_trying(port, message);
@@ -408,21 +402,21 @@ bool exchange_offer(call_port& port, const sip_message& message) {
         if (port.offer_state == 1 && (peer->offer_state == 2 || peer->offer_state == 4)) {
             if (message.is_request && trunk_answers_reinvite(port, port.remote_sdp)) {
                 if (trunk_t38_enabled(port) == "false" && port.remote_sdp.has_media("image")) {
-                    log_port(port, log_sip, 5, str("Reject trunk re-invite for T.38"));
+                    call_port_line(port, log_sip, 5, str("Reject trunk re-invite for T.38"));
                     return false;
                 }
-                log_port(port, log_sip, 8, str("Answer trunk re-invite"));
+                call_port_line(port, log_sip, 8, str("Answer trunk re-invite"));
                 answer_on_leg(port);
             } else if (message.is_request && port.remote_sdp.audio_direction() != "sendrecv") {
-                log_port(port, log_sip, 8, str("Hold call"));
+                call_port_line(port, log_sip, 8, str("Hold call"));
                 answer_on_leg(port);
                 port.trunk_hold = true;
             } else if (message.is_request && port.trunk_hold) {
-                log_port(port, log_sip, 8, str("Resume call"));
+                call_port_line(port, log_sip, 8, str("Resume call"));
                 answer_on_leg(port);
                 port.trunk_hold = false;
             } else {
-                log_port(port, log_sip, 8, str("Forward offer"));
+                call_port_line(port, log_sip, 8, str("Forward offer"));
                 if (message.is_request) reply_trying(port, message);
                 make_offer(*peer, port.remote_sdp);
                 peer->send_media_update();

@@ -18,10 +18,6 @@ namespace {
 // The tie-breaker every binding response of the system carries.
 const str ice_controlled_value("90629094");
 
-void log_port(const call_port& port, int level, const str& text) {
-    if (log_enabled(log_media, level)) port_log(port.index, log_media, level, port.domain_id, text, empty_str);
-}
-
 void send_from_media_port(const call_port& port, const str& bytes, const ip_port& to) {
     str fields = media_field_item(media_field::payload, bytes);
     fields += media_field_item(media_field::destination_address, to.adr);
@@ -48,22 +44,22 @@ void on_stun(call_port& port, const str& packet, const ip_port& source) {
         str answer = stun_plain_binding_answer(packet, source);
         if (answer.empty()) return;
         send_from_media_port(port, answer, source);
-        log_port(port, 9, str("Received STUN binding request"));
+        call_port_line(port, log_media, 9, str("Received STUN binding request"));
         return;
     }
     stun_message request = stun_message::from_bytes(packet, true);
     if (!stun_has_magic_cookie(packet)) {
-        log_port(port, 9, str("STUN binding has wrong cookie"));
+        call_port_line(port, log_media, 9, str("STUN binding has wrong cookie"));
         return;
     }
     bool integrity = (!port.ice_local_pwd.empty() && request.check_integrity(port.ice_local_pwd)) ||
                      request.check_integrity(port.remote_ice_pwd);
     if (!request.check_fingerprint()) {
-        log_port(port, 9, str("STUN binding fingerprint failed"));
+        call_port_line(port, log_media, 9, str("STUN binding fingerprint failed"));
         return;
     }
     if (!integrity) {
-        log_port(port, 9, str("STUN binding integrity check failed"));
+        call_port_line(port, log_media, 9, str("STUN binding integrity check failed"));
         return;
     }
     if (request.type != stun_binding_request) return;
@@ -74,8 +70,9 @@ void on_stun(call_port& port, const str& packet, const ip_port& source) {
     response.set_integrity_key(port.ice_local_pwd);
     response.set_fingerprint();
     send_from_media_port(port, response.to_bytes(), source);
-    if (log_enabled(log_media, 9))
-        log_port(port, 9, format_text("Received ICE/STUN binding request from %s", {format_arg_str(source.to_text())}));
+    if (call_port_line_wanted(port, log_media, 9))
+        call_port_line(port, log_media, 9,
+                       format_text("Received ICE/STUN binding request from %s", {format_arg_str(source.to_text())}));
     // The triggered check back to the same address.
     stun_message check = stun_message::create(stun_binding_request, str(), true);
     check.set(stun_username, port.remote_ice_ufrag + str(":") + port.ice_local_ufrag);

@@ -32,10 +32,6 @@ void name_timers() {
     callback_function_register("call_port::glare_retry", callback_function_id(call_port_glare_retry));
 }
 
-void log_port(const call_port& port, int category, int level, const str& text) {
-    port_log(port.index, category, level, port.domain_id, text, empty_str);
-}
-
 }  // namespace
 
 bool is_ringing_code(int code) { return code >= 180 && code <= 199; }
@@ -77,9 +73,9 @@ void call_port::set_state_code(int code, const str& reason) {
     if (state_code > 299) return;
     if (port_log_wanted(log_media, 8, domain_id)) {
         if (state_code <= 0) {
-            log_port(*this, log_media, 8, format_text("State code to %d", {format_arg_int(code)}));
+            call_port_line(*this, log_media, 8, format_text("State code to %d", {format_arg_int(code)}));
         } else if (state_code != code) {
-            log_port(*this, log_media, 8,
+            call_port_line(*this, log_media, 8,
                      format_text("State code from %d to %d", {format_arg_int(state_code), format_arg_int(code)}));
         }
     }
@@ -133,9 +129,9 @@ void call_port::hangup(const str& reason_word) {
     if (hangup_pending) {
         if (end_reason != "forced_cleanup") {
             end_reason = str("forced_cleanup");
-            log_port(*this, log_media, 5, str("30 seconds callback set for force cleanup"));
+            call_port_line(*this, log_media, 5, str("30 seconds callback set for force cleanup"));
         } else {
-            log_port(*this, log_media, 5,
+            call_port_line(*this, log_media, 5,
                      format_text("Port was already in state %s", {format_arg_str(end_reason)}));
         }
         return;
@@ -145,11 +141,11 @@ void call_port::hangup(const str& reason_word) {
     bool logged = port_log_wanted(log_media, 8, domain_id);
     if (disconnect_side == "AN") {
         if (logged)
-            log_port(*this, log_media, 8, format_text("Call aready disconnected %s", {format_arg_str(disconnect_side)}));
+            call_port_line(*this, log_media, 8, format_text("Call aready disconnected %s", {format_arg_str(disconnect_side)}));
         return;
     }
     disconnect_side = str("OR");
-    if (logged) log_port(*this, log_media, 8, format_text("Send hangup with reason %s", {format_arg_str(reason_word)}));
+    if (logged) call_port_line(*this, log_media, 8, format_text("Send hangup with reason %s", {format_arg_str(reason_word)}));
     if (!connect_time.is_zero()) {
         send_bye(remote_party.tag);
         end_reason = str("bye");
@@ -160,7 +156,7 @@ void call_port::hangup(const str& reason_word) {
         send_cancel();
         end_reason = str("cancel");
     } else {
-        log_port(*this, log_media, 1, str("Could not cancel the call"));
+        call_port_line(*this, log_media, 1, str("Could not cancel the call"));
     }
     call_port_post_command(*this, int(media_command::rtcp_bye),
                            tlv_encode(int(media_field::bye_reason),
@@ -175,21 +171,21 @@ void call_port_cleanup_hangup(const str& generation, int index) {
     if (!port) return;
     bool any = false;
     if (port->report_missing) {
-        log_port(*port, log_sip, 5, str("Report missing"));
+        call_port_line(*port, log_sip, 5, str("Report missing"));
         port->report_missing = false;
         any = true;
     }
     if (port->response_missing) {
-        log_port(*port, log_sip, 5, str("SIP response missing"));
+        call_port_line(*port, log_sip, 5, str("SIP response missing"));
         port->response_missing = false;
         any = true;
     }
     if (port->ack_missing) {
-        log_port(*port, log_sip, 5, str("SIP ACK not sent"));
+        call_port_line(*port, log_sip, 5, str("SIP ACK not sent"));
         port->ack_missing = false;
         any = true;
     }
-    if (!any) log_port(*port, log_sip, 5, str("Cleanup"));
+    if (!any) call_port_line(*port, log_sip, 5, str("Cleanup"));
     port->erase_when_complete();
 }
 
@@ -201,7 +197,8 @@ void call_port_cancel_timeout(const str& generation, int index) {
 void call_port_abs_hangup(const str& generation, int index) {
     call_port* port = call_port_find_generation(index, uint32_t(generation.to_long()));
     if (!port) return;
-    log_port(*port, log_media, 5, format_text("Maximum call duration for %s", {format_arg_str(port->call_id)}));
+    if (call_port_line_wanted(*port, log_media, 5))
+        call_port_line(*port, log_media, 5, format_text("Maximum call duration for %s", {format_arg_str(port->call_id)}));
     port->reason = str("Preemption;cause=3;text=\"Maximum Call Duration\"");
     port->set_state_code(580, str("Maximum Call Duration"));
     if (call_port* still = call_port_find_generation(index, uint32_t(generation.to_long())))

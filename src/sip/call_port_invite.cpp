@@ -19,10 +19,6 @@
 
 namespace {
 
-void log_port(const call_port& port, int category, int level, const str& text) {
-    port_log(port.index, category, level, port.domain_id, text, empty_str);
-}
-
 trunk* leg_trunk(const call_port& port) { return port.trunk_id.empty() ? nullptr : trunk::find(port.trunk_id); }
 
 void add_sdp_body(sip_message& m, const sdp& body) {
@@ -204,7 +200,7 @@ void call_port::answer() {
     if (codecs.send_map.empty()) {
         state_code = 415;
         state_reason = str("Unsupported Media Type");
-        log_port(*this, log_media, 5, str("Available codec list is empty when trying to connect"));
+        call_port_line(*this, log_media, 5, str("Available codec list is empty when trying to connect"));
         hangup(str("bye"));
         return;
     }
@@ -233,7 +229,7 @@ void call_port::respond(int code, const str& reason_text, uint32_t cseq_number, 
 void call_port::send_media_update() {
     if (state_code < 101) return;
     if (state_code > 299) {
-        log_port(*this, log_sip, 8,
+        call_port_line(*this, log_sip, 8,
                  format_text("Update: Don't update codecs because call is in state %d", {format_arg_int(state_code)}));
         return;
     }
@@ -303,5 +299,6 @@ void send_cid(call_port& port, const str& identity, bool notify) {
         }
         return;
     }
-    log_port(port, log_media, 9, format_text("Could not change CID in state %d", {format_arg_int(port.state_code)}));
+    if (call_port_line_wanted(port, log_media, 9))
+        call_port_line(port, log_media, 9, format_text("Could not change CID in state %d", {format_arg_int(port.state_code)}));
 }

@@ -19,10 +19,6 @@ provider<void(call_port&, const str&, int, const str&, int)> call_port_multicast
 
 namespace {
 
-void log_port(const call_port& port, int category, int level, const str& text) {
-    port_log(port.index, category, level, port.domain_id, text, empty_str);
-}
-
 bool is_decimal(const str& text) {
     if (text.empty()) return false;
     for (int i = 0; i < text.length(); i++)
@@ -68,8 +64,8 @@ int call_port_create_outbound(const outbound_leg& leg) {
         return index;
     }
     call_port& port = *made;
-    if (port_log_wanted(log_media, 6, port.domain_id))
-        log_port(port, log_media, 6, format_text("Allocating port for SIP Call-ID %s", {format_arg_str(leg.call_id)}));
+    if (call_port_line_wanted(port, log_media, 6))
+        call_port_line(port, log_media, 6, format_text("Allocating port for SIP Call-ID %s", {format_arg_str(leg.call_id)}));
     if (leg.max_duration > 0) call_port_set_abs_timeout(port, leg.max_duration);
     call_port_set_domain(port, leg.tenant);
     port.connection_key = leg.connection_id;
@@ -110,7 +106,7 @@ int call_port_create_outbound(const outbound_leg& leg) {
         name_addr_list_append(routes, str("<") + leg.outbound_proxy + str(">"));
     if (routes.empty()) {
         // A port without a destination would sit idle until its call forgot it.
-        log_port(port, log_sip, 5, str("No destination for the outbound leg"));
+        call_port_line(port, log_sip, 5, str("No destination for the outbound leg"));
         port.hangup(str("bye"));
         return index;
     }

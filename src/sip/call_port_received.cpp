@@ -44,10 +44,6 @@ constexpr size_t answers_kept = 32;
 // More held requests than this while an incoming call is admitted end the port.
 constexpr size_t held_limit = 10;
 
-void log_port(const call_port& port, int category, int level, const str& text) {
-    port_log(port.index, category, level, port.domain_id, text, empty_str);
-}
-
 str answer_key(uint32_t cseq, const str& method) {
     str key = str(unsigned(cseq));
     key += ' ';
@@ -296,7 +292,8 @@ void call_port::learn_capabilities(const sip_message& m) {
 bool call_port::check_initial_invite(const sip_message& invite) {
     for (const str& item : header_items(invite, "Require", "")) {
         if (item == "100rel" || item == "replaces" || item == "norefersub" || item == "path") continue;
-        log_port(*this, log_sip, 4, format_text("Unsupported extension %s", {format_arg_str(item)}));
+        if (call_port_line_wanted(*this, log_sip, 4))
+            call_port_line(*this, log_sip, 4, format_text("Unsupported extension %s", {format_arg_str(item)}));
         state_code = 420;
         response_missing = true;
         reply(invite, 420, str("Bad Extension"), str("Unsupported"), item);
@@ -309,7 +306,7 @@ bool call_port::check_initial_invite(const sip_message& invite) {
         payload_type_map fresh;
         call_port_match_codecs(media, fresh);
         if (!fresh.receive_map.empty()) return false;
-        log_port(*this, log_sip, 4, str("No codec match"));
+        call_port_line(*this, log_sip, 4, str("No codec match"));
         state_code = 488;
         response_missing = true;
         reply(invite, 488, str("Not Acceptable"));
@@ -325,7 +322,8 @@ void call_port::receive_request(sip_message& request, bool replay) {
         if (method != sip_method_ack) {
             auto cached = answers.find(answer_key(request.cseq, method));
             if (cached != answers.end()) {
-                log_port(*this, log_sip, 7, format_text("Repeating the answer to %s", {format_arg_str(method)}));
+                if (call_port_line_wanted(*this, log_sip, 7))
+                    call_port_line(*this, log_sip, 7, format_text("Repeating the answer to %s", {format_arg_str(method)}));
                 resend_answer(cached->second);
                 return;
             }
@@ -353,7 +351,8 @@ void call_port::receive_request(sip_message& request, bool replay) {
         if ((method == sip_method_update || (method == sip_method_invite && dialog_active && state_code >= 200)) &&
             sip_message_is_set(request) && sip_message_sdp(request) && offer_state == 3 &&
             (sip_message_is_set(last_invite_sent) || last_request_sent->method == sip_method_update)) {
-            log_port(*this, log_sip, 5, format_text("Offer collision on %s", {format_arg_str(method)}));
+            if (call_port_line_wanted(*this, log_sip, 5))
+                call_port_line(*this, log_sip, 5, format_text("Offer collision on %s", {format_arg_str(method)}));
             reply(request, 491, str("Request Pending"));
             return;
         }
@@ -370,7 +369,7 @@ void call_port::receive_request(sip_message& request, bool replay) {
             }
             held_requests.push_back(request);
             if (held_requests.size() > held_limit) {
-                log_port(*this, log_sip, 4,
+                call_port_line(*this, log_sip, 4,
                          format_text("Security has %d pending packets", {format_arg_int(int(held_requests.size()))}));
                 // Each dropped request is answered, so no peer waits on it;
                 // the leg cannot go on without its INVITE.
@@ -407,7 +406,7 @@ void call_port::receive_request(sip_message& request, bool replay) {
     if (const sdp* body = sip_message_sdp(request)) {
         bool known = *body == remote_sdp;
         if (known && !local_sdp.is_empty()) {
-            log_port(*this, log_sip, 5, str("Received last SDP, resending last response"));
+            call_port_line(*this, log_sip, 5, str("Received last SDP, resending last response"));
             if (method == sip_method_invite) {
                 last_final_code = 0;
                 send_invite_response(200, str("Ok"), &local_sdp);
@@ -417,12 +416,12 @@ void call_port::receive_request(sip_message& request, bool replay) {
             return;
         }
         if (known && replay && offer_taken_before_refusal(*this, *body, request))
-            log_port(*this, log_sip, 6, str("Received SDP offer"));
+            call_port_line(*this, log_sip, 6, str("Received SDP offer"));
         else
             call_port_process_sdp(*this, *body, request);
     }
     if (!call_port_exchange_offer(*this, request)) {
-        log_port(*this, log_sip, 5, str("Process sdp returned failed"));
+        call_port_line(*this, log_sip, 5, str("Process sdp returned failed"));
         if (method == sip_method_invite) send_invite_response(415, str("Unsupported Media Type"), nullptr);
         else respond(415, str("Unsupported Media Type"), request.cseq, method, str(), str(), nullptr);
         return;
@@ -543,7 +542,8 @@ void call_port::on_info(const sip_message& request) {
                 int eq = line.find('=');
                 if (eq < 0 || line.left(eq).trim(blanks_crlf) != "Signal") continue;
                 int code = dtmf_code(line.substr(eq + 1).trim(blanks_crlf));
-                log_port(*this, log_sip, 8, format_text("Received INFO DTMF %d", {format_arg_int(code)}));
+                if (call_port_line_wanted(*this, log_sip, 8))
+                    call_port_line(*this, log_sip, 8, format_text("Received INFO DTMF %d", {format_arg_int(code)}));
                 if (dtmf_to_app) call_port_report_dtmf(*this, code);
                 call_port_post_command(*this, int(media_command::dtmf_digit),
                                        tlv_encode(int(media_field::dtmf_digit), str(code)));

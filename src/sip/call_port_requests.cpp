@@ -19,10 +19,6 @@ namespace {
 
 const str blanks_crlf(" \t\r\n");
 
-void log_port(const call_port& port, int category, int level, const str& text) {
-    port_log(port.index, category, level, port.domain_id, text, empty_str);
-}
-
 // The header value of the first header of that name, letter case ignored.
 str header_named(const sip_message& m, const str& name) {
     str lower = name.to_lower();
@@ -96,7 +92,8 @@ void call_port::send_request(sip_message& m) {
 bool call_port::complete_request(sip_message& m) {
     int taken = failed_requests++;
     if (taken > 20 && !budget_exempt(m.method)) {
-        log_port(*this, log_sip, 5, format_text("Too many failed requests (%d)", {format_arg_int(failed_requests)}));
+        if (call_port_line_wanted(*this, log_sip, 5))
+            call_port_line(*this, log_sip, 5, format_text("Too many failed requests (%d)", {format_arg_int(failed_requests)}));
         return false;
     }
     if (!asserted_identity.empty()) m.add_header(str("P-Asserted-Identity"), asserted_identity);
@@ -116,7 +113,7 @@ bool call_port::complete_request(sip_message& m) {
         initial = true;
     }
     if (entry == route_sets.end() || entry->second.routes.empty()) {
-        log_port(*this, log_sip, 5,
+        call_port_line(*this, log_sip, 5,
                  format_text("No route set for %s to tag %s", {format_arg_str(m.method), format_arg_str(m.to.tag)}));
         return false;
     }
@@ -154,11 +151,11 @@ bool call_port::complete_request(sip_message& m) {
         if (m.method == sip_method_invite) invite_cseq = m.cseq;
     }
     if (m.method == sip_method_invite) {
-        if (sip_message_is_set(last_invite_sent)) log_port(*this, log_sip, 5, str("Last INVITE request not finished"));
+        if (sip_message_is_set(last_invite_sent)) call_port_line(*this, log_sip, 5, str("Last INVITE request not finished"));
         last_invite_sent = m;
     } else if (m.method != sip_method_ack) {
         if (sip_message_is_set(last_request_sent))
-            log_port(*this, log_sip, 5,
+            call_port_line(*this, log_sip, 5,
                      format_text("Sending %s before the last request %s is finished",
                                  {format_arg_str(m.method), format_arg_str(last_request_sent->method)}));
         last_request_sent = m;

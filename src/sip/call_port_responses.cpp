@@ -19,10 +19,6 @@ namespace {
 
 const str blanks_crlf(" \t\r\n");
 
-void log_port(const call_port& port, int category, int level, const str& text) {
-    port_log(port.index, category, level, port.domain_id, text, empty_str);
-}
-
 void report(const call_port& port, const sip_message& response, int code, const str& reason) {
     leg_response r;
     r.code = code;
@@ -54,7 +50,7 @@ int64_t glare_wait_us(const call_port& port) {
 void call_port_glare_retry(const str& generation, int index) {
     call_port* port = call_port_find_generation(index, uint32_t(generation.to_long()));
     if (!port || port->hangup_pending) return;
-    log_port(*port, log_sip, 6, str("Sending the offer again after a collision"));
+    call_port_line(*port, log_sip, 6, str("Sending the offer again after a collision"));
     port->send_media_update();
 }
 
@@ -93,11 +89,11 @@ void call_port::receive_response(const sip_message& response) {
         audit_pending = false;
         if (code == 404 || code == 408 || code > 479 || response.local_origin) {
             reason = str("Preemption;cause=3;text=\"Media Timeout\"");
-            log_port(*this, log_media, 5, str("RTP timeout"));
+            call_port_line(*this, log_media, 5, str("RTP timeout"));
             hangup(str("oneway"));
             return;
         }
-        log_port(*this, log_sip, 8, str("Received response for audit"));
+        call_port_line(*this, log_sip, 8, str("Received response for audit"));
         // The media timer stopped for the probe; the answer starts it again.
         call_port_media_timeout(*this);
     }
@@ -107,7 +103,7 @@ void call_port::receive_response(const sip_message& response) {
     }
     if (code > 199) {
         if (sip_message_is_set(last_request_sent) && response.cseq_method == last_request_sent->method) {
-            log_port(*this, log_sip, 7, str("Clear last request"));
+            call_port_line(*this, log_sip, 7, str("Clear last request"));
             last_request_sent.clear();
             if (code > 399 && response.local_origin && response.cseq_method == sip_method_cancel &&
                 sip_message_is_set(last_invite_sent)) {
@@ -119,10 +115,10 @@ void call_port::receive_response(const sip_message& response) {
                 return;
             }
         } else if (sip_message_is_set(last_invite_sent) && response.cseq_method == last_invite_sent->method) {
-            log_port(*this, log_sip, 7, str("Clear last INVITE"));
+            call_port_line(*this, log_sip, 7, str("Clear last INVITE"));
             last_invite_sent.clear();
         } else if (!response.local_origin) {
-            log_port(*this, log_sip, 8, str("Response does not correspond to open request"));
+            call_port_line(*this, log_sip, 8, str("Response does not correspond to open request"));
         }
     }
     learn_capabilities(response);
@@ -160,7 +156,8 @@ void call_port::on_invite_response(const sip_message& response) {
     if (is_success_code(code) && !connect_time.is_zero() && !remote_party.tag.empty() && tag != remote_party.tag) {
         // RFC 3261 13.2.2.4: the answer of another fork is acknowledged and
         // ended; the leg keeps the dialog it was answered in.
-        log_port(*this, log_sip, 5, format_text("Ending the answer of another fork (tag %s)", {format_arg_str(tag)}));
+        if (call_port_line_wanted(*this, log_sip, 5))
+            call_port_line(*this, log_sip, 5, format_text("Ending the answer of another fork (tag %s)", {format_arg_str(tag)}));
         record_route_set(response);
         send_ack_to(tag);
         sip_message bye = make_request(sip_method_bye);
@@ -190,7 +187,7 @@ void call_port::on_invite_response(const sip_message& response) {
     if (is_success_code(code)) {
         cancel_timer.cancel();
         if (hangup_pending) {
-            log_port(*this, log_media, 7, str("Call disconnected, sending BYE"));
+            call_port_line(*this, log_media, 7, str("Call disconnected, sending BYE"));
             send_ack(tag);
             send_bye(tag);
         } else {
@@ -200,7 +197,7 @@ void call_port::on_invite_response(const sip_message& response) {
             send_ack(tag);
             if (srtp_required && remote_audio_crypto.remote_key.empty()) {
                 send_bye(tag);
-                log_port(*this, log_media, 5, str("Did not receive a SRTP key, sending 415 Unsupported Media Type"));
+                call_port_line(*this, log_media, 5, str("Did not receive a SRTP key, sending 415 Unsupported Media Type"));
                 leg_response r;
                 r.code = 415;
                 r.reason = str("Unsupported Media Type");
@@ -210,7 +207,7 @@ void call_port::on_invite_response(const sip_message& response) {
                 r.user_agent = remote_user_agent;
                 report_leg_response(index, r);
             }
-            log_port(*this, log_media, 7, str("Determine pass-through mode after receiving response"));
+            call_port_line(*this, log_media, 7, str("Determine pass-through mode after receiving response"));
             call_port_post_command(*this, int(media_command::recheck_pass_through), str());
         }
         invite_pending = false;
@@ -224,7 +221,7 @@ void call_port::on_invite_response(const sip_message& response) {
             return;
         }
         if (follow_redirect && code <= 399 && response.contact.size() == 1) {
-            log_port(*this, log_sip, 5, str("Redirecting call"));
+            call_port_line(*this, log_sip, 5, str("Redirecting call"));
             invite_pending = true;
             reinvite_done = false;
             remote_party.tag.clear();

@@ -232,6 +232,14 @@ bool port_log_wanted(int category, int level, int log_domain) {
     return log_enabled(category, level) || (log_domain > 0 && log_enabled_for_domain(category, level, log_domain));
 }
 
+void call_port_line(const call_port& port, int category, int level, const str& text) {
+    port_log(port.index, category, level, port.domain_id, text, empty_str);
+}
+
+bool call_port_line_wanted(const call_port& port, int category, int level) {
+    return port_log_wanted(category, level, port.domain_id);
+}
+
 void port_log(int index, int category, int level, int log_domain, const str& text, const str& extra) {
     if (!port_log_wanted(category, level, log_domain)) return;
     bool global = log_enabled(category, level);

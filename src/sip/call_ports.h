@@ -518,6 +518,9 @@ void port_log(int index, int category, int level, int log_domain, const str& tex
 // Whether port_log would keep a line at all, so that hot paths make no text
 // for a line nobody takes.
 bool port_log_wanted(int category, int level, int log_domain);
+// port_log under the port's own index and tenant, and whether it would keep the line.
+void call_port_line(const call_port& port, int category, int level, const str& text);
+bool call_port_line_wanted(const call_port& port, int category, int level);
 // The port goes once none of its holds is left; the media side registers it.
 extern provider<void(int index)> release_call_port;
 

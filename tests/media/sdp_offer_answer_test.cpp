@@ -2,7 +2,9 @@
 // the texts the SIP printer receives (placeholders unexpanded).
 #include "config/settings.h"
 #include "config/settings_catalogue.h"
+#include "core/log.h"
 #include "media/call_port_media.h"
+#include "media/call_port_sdp.h"
 #include "media/codec_registry.h"
 #include "media/media_fields.h"
 #include "media/media_protocol.h"
@@ -343,6 +345,35 @@ TEST_F(sdp_offer_answer_test, relayed_video_formats_go_to_the_media_port) {
         }
         index += 2;
     }
+}
+
+// A tenant whose own log takes media lines at a level the system log does not
+// still gets a port's key changes.
+TEST_F(sdp_offer_answer_test, key_lines_reach_the_tenant_log_that_alone_takes_them) {
+    ASSERT_TRUE(create_thread_pipes());
+    const int tenant = 977;
+    int system_level = log_level(log_media);
+    log_set_level(log_media, str("0"));
+    log_set_length_for_domain(tenant, -1);
+    log_buffer_for_domain(tenant).records.clear();
+    log_set_level_for_domain(tenant, log_media, str("7"));
+    call_port& port = leg(60, "sdp-tenant-log");
+    port.domain_id = tenant;
+    media_crypto crypto("audio");
+    crypto.suite = str("AES_CM_128_HMAC_SHA1_80");
+    crypto.local_key = str("0123456789abcdefghijklmnopqrst");
+    crypto.remote_key = str("tsrqponmlkjihgfedcba9876543210");
+    call_port_set_srtp(port, crypto);
+    crypto.remote_key.clear();
+    call_port_set_srtp(port, crypto);
+    std::vector<std::string> lines;
+    for (const log_record& r : log_buffer_for_domain(tenant).records)
+        if (r.category == log_media) lines.push_back(text(r.text));
+    EXPECT_EQ(lines, (std::vector<std::string>{"Port 60: Set SRTP AES_CM_128_HMAC_SHA1_80 for audio",
+                                               "Port 60: Clear SRTP for audio"}));
+    EXPECT_FALSE(test_log::logged_prefix("Port 60: Set SRTP"));
+    log_set_level_for_domain(tenant, log_media, str("0"));
+    log_set_level(log_media, str(system_level));
 }
 
 }  // namespace
