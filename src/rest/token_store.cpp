@@ -7,6 +7,7 @@
 #include "config/settings_catalogue.h"
 #include "core/format.h"
 #include "core/log.h"
+#include <iterator>
 
 namespace {
 
@@ -15,12 +16,19 @@ usec_time (*wall_clock)() = nullptr;
 const str col_token("token"), col_user("user"), col_domain("domain"), col_adr("adr"), col_begins("begins"),
     col_expires("expires"), col_factor("factor"), col_type("type"), col_last("last"), col_ip("ip"), col_ua("ua");
 
-// Every sign-in reads these cells of its challenge: by their kept numbers.
-constinit const table_column expires_cell(apptokens, "expires");
-constinit const table_column type_cell(apptokens, "type");
+// Every sign-in makes a challenge row, finds it and reads its cells: by the
+// columns' kept numbers.
+constinit const table_column token_cell(apptokens, "token");
 constinit const table_column user_cell(apptokens, "user");
 constinit const table_column domain_cell(apptokens, "domain");
 constinit const table_column adr_cell(apptokens, "adr");
+constinit const table_column begins_cell(apptokens, "begins");
+constinit const table_column expires_cell(apptokens, "expires");
+constinit const table_column factor_cell(apptokens, "factor");
+constinit const table_column type_cell(apptokens, "type");
+constinit const table_column last_cell(apptokens, "last");
+constinit const table_column ip_cell(apptokens, "ip");
+constinit const table_column ua_cell(apptokens, "ua");
 
 str id_text(int id) { return id ? str(id) : str(); }
 
@@ -80,26 +88,34 @@ void token_create(const str& type, int user, int tenant, const str& token, int l
                   const str& adr, const str& ua, const str& ip) {
     usec_time now = rest_now();
     token_purge_expired(user, type, now);
-    int row = apptokens.new_row(false);
-    apptokens.set(row, col_token, token, false, false);
-    if (user) apptokens.set(row, col_user, str(user), false, false);
-    if (tenant) apptokens.set(row, col_domain, str(tenant), false, false);
+    // The row is made whole and saved once: an absent user, tenant or expiry
+    // is an empty value, which leaves the cell unset.
     str stamp = rest_time_text(now);
-    apptokens.set(row, col_begins, stamp, false, false);
-    apptokens.set(row, col_last, stamp, false, false);
-    if (lifetime > 0)
-        apptokens.set(row, col_expires, rest_time_text(usec_time(now.v + uint64_t(lifetime) * 1000000u)), false, false);
-    apptokens.set(row, col_ua, ua, false, false);
-    apptokens.set(row, col_ip, ip, false, false);
-    apptokens.set(row, col_factor, factor, false, false);
-    apptokens.set(row, col_adr, adr, false, false);
-    apptokens.set(row, col_type, type, true, false);
+    const int columns[] = {token_cell.number_of(),  user_cell.number_of(),   domain_cell.number_of(),
+                           begins_cell.number_of(), last_cell.number_of(),   expires_cell.number_of(),
+                           ua_cell.number_of(),     ip_cell.number_of(),     factor_cell.number_of(),
+                           adr_cell.number_of(),    type_cell.number_of()};
+    const str values[] = {token,
+                          id_text(user),
+                          id_text(tenant),
+                          stamp,
+                          stamp,
+                          lifetime > 0 ? rest_time_text(usec_time(now.v + uint64_t(lifetime) * 1000000u)) : str(),
+                          ua,
+                          ip,
+                          factor,
+                          adr,
+                          type};
+    int row = apptokens.new_row_with(columns, values, int(std::size(columns)), false);
+    apptokens.save_row(row, false);
 }
 
 int token_check(const str& token, const str& factor, const str& ip, const str& ua, str& type, int& user, int& tenant,
                 str& adr) {
     if (token.empty()) return 0;
-    int row = apptokens.find(col_token, token, col_factor, factor);
+    const int columns[] = {token_cell.number_of(), factor_cell.number_of()};
+    const str* values[] = {&token, &factor};
+    int row = apptokens.find_at(2, columns, values);
     if (row <= 0) return 0;
     usec_time now = rest_now();
     const str& expires = expires_cell.of(row);
@@ -117,11 +133,12 @@ int token_check(const str& token, const str& factor, const str& ip, const str& u
     if (factor == "passkey" || factor == "apptoken") {
         if (factor == "apptoken") {
             int keep = setting_value(setting_cookie_duration).to_int();
-            apptokens.set(row, col_expires, rest_time_text(usec_time(now.v + uint64_t(keep) * 1000000u)), false, false);
+            apptokens.set_at(row, expires_cell.number_of(), rest_time_text(usec_time(now.v + uint64_t(keep) * 1000000u)),
+                             false, false);
         }
-        apptokens.set(row, col_ip, ip, false, false);
-        apptokens.set(row, col_ua, ua, false, false);
-        apptokens.set(row, col_last, rest_time_text(now), true, false);
+        apptokens.set_at(row, ip_cell.number_of(), ip, false, false);
+        apptokens.set_at(row, ua_cell.number_of(), ua, false, false);
+        apptokens.set_at(row, last_cell.number_of(), rest_time_text(now), true, false);
         return row;
     }
     apptokens.delete_row(row);
@@ -136,10 +153,21 @@ bool token_row_valid(int row) {
     return false;
 }
 
+// Both steps of every sign-in ask for it: the columns by their kept numbers,
+// the first row in id order as the ordered search gives.
 int totp_token_row(const str& level, int owner) {
-    if (level == "root") return apptokens.find_first(col_type, level, col_factor, str("totp"));
-    if (level == "admin" || level == "domain" || level == "user")
-        return apptokens.find_first(col_type, level, col_user, str(owner), col_factor, str("totp"));
+    static const str totp("totp");
+    if (level == "root") {
+        const int columns[] = {type_cell.number_of(), factor_cell.number_of()};
+        const str* values[] = {&level, &totp};
+        return apptokens.find_at(2, columns, values);
+    }
+    if (level == "admin" || level == "domain" || level == "user") {
+        str user(owner);
+        const int columns[] = {type_cell.number_of(), user_cell.number_of(), factor_cell.number_of()};
+        const str* values[] = {&level, &user, &totp};
+        return apptokens.find_at(3, columns, values);
+    }
     return 0;
 }
 
@@ -147,10 +175,10 @@ int apptokens_find_or_add(const str& user, const str& tenant, const str& type, c
     int_set rows = apptokens.find_all(col_user, user, col_type, type, col_factor, factor);
     for (int row : rows)
         if (apptokens.get(row, col_domain) == tenant) return row;
-    int row = apptokens.new_row(false);
-    apptokens.set(row, col_user, user, false, false);
-    apptokens.set(row, col_domain, tenant, false, false);
-    apptokens.set(row, col_factor, factor, false, false);
-    apptokens.set(row, col_type, type, save, false);
+    const int columns[] = {user_cell.number_of(), domain_cell.number_of(), factor_cell.number_of(),
+                           type_cell.number_of()};
+    const str values[] = {user, tenant, factor, type};
+    int row = apptokens.new_row_with(columns, values, int(std::size(columns)), false);
+    if (save) apptokens.save_row(row, false);
     return row;
 }

@@ -18,9 +18,11 @@
 #include "web/request_preamble.h"
 #include "web/request_statistics.h"
 #include "web/web_session.h"
+#include <algorithm>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <iterator>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -583,6 +585,109 @@ TEST_F(signin_table_test, weblogin_record_files_match_cells_set_one_by_one) {
         EXPECT_EQ(file(ours + name), file(theirs + name)) << name;
     EXPECT_FALSE(file(ours + "3.xml").empty());
     EXPECT_TRUE(file(ours + "2.xml").empty());
+}
+
+// The challenge and app-token rows made whole leave the row files and next id
+// that new rows with their cells set one by one leave (the token's cipher text
+// aside: each write draws its own IV), and hold the same cells in the indexes.
+TEST_F(signin_table_test, token_rows_match_cells_set_one_by_one) {
+    table twin(true);
+    for (const str& name : apptokens.column_names()) twin.declare_column(name, true, apptokens.is_encrypted(name));
+    twin.open(str("apptokens_twin"));
+    ASSERT_EQ(apptokens.next_id(), twin.next_id());
+    struct row {
+        const char* type;
+        int user, tenant;
+        const char* token;
+        int lifetime;
+        const char* factor;
+        const char* adr;
+        const char* ua;
+        const char* ip;
+    } rows[] = {
+        {"root", 0, 0, "ch1", 60, "get-password", "challenge", "agent", "127.0.0.1"},
+        {"user", 7, 2, "ch2", 60, "get-password", "c2", "", ""},
+        {"domain", 3, 9, "app1", 0, "apptoken", "", "agent/2", "::1"},
+        {"admin", -4, 0, "ch4", 1, "get-password", "c4", "", "10.0.0.1"},
+    };
+    std::vector<int> ids;
+    for (const row& r : rows) {
+        token_create(str(r.type), r.user, r.tenant, str(r.token), r.lifetime, str(r.factor), str(r.adr), str(r.ua),
+                     str(r.ip));
+        int id = twin.new_row(false);
+        str stamp = rest_time_text(pinned_now);
+        twin.set(id, str("token"), str(r.token), false, false);
+        if (r.user) twin.set(id, str("user"), str(r.user), false, false);
+        if (r.tenant) twin.set(id, str("domain"), str(r.tenant), false, false);
+        twin.set(id, str("begins"), stamp, false, false);
+        twin.set(id, str("last"), stamp, false, false);
+        if (r.lifetime > 0)
+            twin.set(id, str("expires"), rest_time_text(usec_time(pinned_now.v + uint64_t(r.lifetime) * 1000000u)),
+                     false, false);
+        twin.set(id, str("ua"), str(r.ua), false, false);
+        twin.set(id, str("ip"), str(r.ip), false, false);
+        twin.set(id, str("factor"), str(r.factor), false, false);
+        twin.set(id, str("adr"), str(r.adr), false, false);
+        twin.set(id, str("type"), str(r.type), true, false);
+        ids.push_back(id);
+    }
+    // The second factor's rows: found again, or added and saved when asked.
+    struct found_row {
+        const char* user;
+        const char* tenant;
+        const char* type;
+        const char* factor;
+        bool save;
+    } found[] = {{"7", "2", "user", "totp", true}, {"", "", "root", "email", false}, {"7", "2", "user", "totp", true}};
+    for (const found_row& f : found) {
+        int made = apptokens_find_or_add(str(f.user), str(f.tenant), str(f.type), str(f.factor), f.save);
+        int id = twin.find_first(str("user"), str(f.user), str("type"), str(f.type), str("factor"), str(f.factor));
+        if (id <= 0 || twin.get(id, str("domain")) != str(f.tenant)) {
+            id = twin.new_row(false);
+            twin.set(id, str("user"), str(f.user), false, false);
+            twin.set(id, str("domain"), str(f.tenant), false, false);
+            twin.set(id, str("factor"), str(f.factor), false, false);
+            twin.set(id, str("type"), str(f.type), f.save, false);
+        }
+        EXPECT_EQ(made, id) << f.factor;
+        if (std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(id);
+    }
+    save_log_settle();
+    auto file = [](const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    };
+    // The token element's content is its IV and cipher text.
+    auto without_token = [](std::string text) {
+        size_t at = text.find("<token");
+        if (at == std::string::npos) return text;
+        size_t open = text.find('>', at) + 1, close = text.find("</token>", open);
+        return text.erase(open, close - open);
+    };
+    const std::string ours = t(apptokens.directory()) + "/", theirs = t(twin.directory()) + "/";
+    for (int id : ids) {
+        std::string name = std::to_string(id) + ".xml";
+        std::string mine = file(ours + name);
+        EXPECT_EQ(without_token(mine), without_token(file(theirs + name))) << name;
+        EXPECT_EQ(t(apptokens.read_file_cell(id, str("token"))), t(twin.read_file_cell(id, str("token")))) << name;
+        std::map<str, str> a, b;
+        apptokens.get_row(id, a);
+        twin.get_row(id, b);
+        EXPECT_EQ(a, b) << name;
+    }
+    EXPECT_FALSE(file(ours + std::to_string(ids.front()) + ".xml").empty());
+    EXPECT_TRUE(file(ours + std::to_string(ids.back()) + ".xml").empty());   // added unsaved
+    EXPECT_EQ(file(ours + "index.txt"), file(theirs + "index.txt"));
+    for (const row& r : rows) {
+        EXPECT_EQ(apptokens.find_all(str("user"), str(r.user ? str(r.user) : str()), str("type"), str(r.type)),
+                  twin.find_all(str("user"), str(r.user ? str(r.user) : str()), str("type"), str(r.type)))
+            << r.token;
+        EXPECT_EQ(apptokens.find(str("token"), str(r.token), str("factor"), str(r.factor)),
+                  twin.find(str("token"), str(r.token), str("factor"), str(r.factor)))
+            << r.token;
+    }
+    EXPECT_EQ(totp_token_row(str("user"), 7), twin.find_first(str("type"), str("user"), str("user"), str("7"),
+                                                              str("factor"), str("totp")));
 }
 
 // Purging visits a tenant's rows from the oldest and stops at the first
