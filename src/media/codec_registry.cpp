@@ -2,13 +2,17 @@
 #include "core/str.h"
 #include "sip/call_ports.h"
 #include "util/text.h"
+#include <atomic>
 #include <map>
 
 namespace {
 
 std::map<str, int> names_by_text;   // lower-cased "name/rate" -> id
-std::map<int, str> texts_by_id;     // id -> the text as registered
-int next_id = 1;
+// id -> the text as registered. The RTP thread names codecs while the control
+// thread may register a peer's new name: a slot is written before the count
+// that makes it readable moves past it, and no slot is written twice.
+str texts_by_id[codec_registry_most + 1];
+std::atomic<int> next_id{1};
 payload_type_map default_types;
 std::vector<int> preference;
 
@@ -53,15 +57,15 @@ const short_name short_names[] = {
 }  // namespace
 
 void codec_registry_init() {
-    if (!texts_by_id.empty()) return;
+    if (next_id.load(std::memory_order_relaxed) > 1) return;
     for (const char* text : registered) codec_register(str(text));
     for (const default_pair& p : default_pairs) default_types.add(p.payload_type, p.codec);
 }
 
 void codec_registry_reset() {
     names_by_text.clear();
-    texts_by_id.clear();
-    next_id = 1;
+    for (int id = 1; id < next_id.load(std::memory_order_relaxed); id++) texts_by_id[id].clear();
+    next_id.store(1, std::memory_order_release);
     default_types = payload_type_map();
 }
 
@@ -71,9 +75,15 @@ int codec_register(const str& rtpmap) {
     if (key == "g729a/8000") key = str("g729/8000");
     auto it = names_by_text.find(key);
     if (it != names_by_text.end()) return it->second;
-    int id = next_id++;
+    // Every rtpmap name a peer sends comes here: names beyond the known ones
+    // are kept only up to a bound, so that offers full of made-up names cannot
+    // grow the registry (and the name look-up's walk) without end. Such a
+    // format is then left out of the port's map, as an unknown static one is.
+    int id = next_id.load(std::memory_order_relaxed);
+    if (id > int(codec_registry_most)) return -1;
     names_by_text[key] = id;
     texts_by_id[id] = rtpmap;
+    next_id.store(id + 1, std::memory_order_release);
     return id;
 }
 
@@ -89,8 +99,8 @@ int codec_from_name(const str& text) {
 }
 
 str codec_name(int codec) {
-    auto it = texts_by_id.find(codec);
-    return it == texts_by_id.end() ? str() : it->second;
+    if (codec < 1 || codec >= next_id.load(std::memory_order_acquire)) return str();
+    return texts_by_id[codec];
 }
 
 int default_payload_type(int codec) { return default_types.payload_type_of(codec); }

@@ -1,9 +1,11 @@
 // The codec registry: every audio format the media path knows has a small
 // id (0 the internal 16-bit linear format, 1 to 18 the registered formats, -1
 // none), its rtpmap name and its default payload type; and the system's codec
-// preference list. Filled once on the control thread before the RTP thread
-// starts, then only read by both threads.
+// preference list. Filled on the control thread (the known formats before the
+// RTP thread starts, a peer's new names as its offers bring them); the RTP
+// thread reads only the names of ids.
 #pragma once
+#include <cstddef>
 #include <vector>
 
 class str;
@@ -39,7 +41,9 @@ void codec_registry_init();
 // Every registration goes, dynamic ones included (tests start afresh).
 void codec_registry_reset();
 // The id of an rtpmap text (lower-cased, cut to name and rate; "g729a" is
-// "g729"), registering it under the next id when it is new.
+// "g729"), registering it under the next id when it is new; -1 for a new one
+// once codec_registry_most names are registered.
+constexpr size_t codec_registry_most = 512;
 int codec_register(const str& rtpmap);
 // A number is a default payload type (its codec, -1 for none); a name is
 // matched against the encoding names, then the short names; 0 when unknown.

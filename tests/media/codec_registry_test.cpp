@@ -3,6 +3,7 @@
 #include "media/codec_registry.h"
 #include "sip/call_ports.h"
 #include <gtest/gtest.h>
+#include <string>
 
 namespace {
 
@@ -97,6 +98,23 @@ TEST_F(codec_registry_test, payload_type_map_keeps_the_last_type_of_a_codec) {
     EXPECT_EQ(map.payload_type_of(8), 97);
     EXPECT_EQ(map.codec_of(98), -1);
     EXPECT_EQ(map.payload_type_of(9), -1);
+}
+
+// Offers full of made-up names must not grow the registry without end; the
+// names known before the bound keep their ids.
+TEST_F(codec_registry_test, names_a_peer_makes_up_are_kept_only_up_to_a_bound) {
+    int first = codec_register(str("x-first/8000"));
+    EXPECT_EQ(first, 19);
+    int last = first;
+    for (int i = 0; last > 0; i++) last = codec_register(str(("x-made-up-" + std::to_string(i) + "/8000").c_str()));
+    EXPECT_EQ(last, -1);
+    EXPECT_EQ(codec_name(int(codec_registry_most)), str(("x-made-up-" + std::to_string(codec_registry_most - 20) +
+                                                          "/8000").c_str()));
+    EXPECT_EQ(codec_name(int(codec_registry_most) + 1), str());
+    EXPECT_EQ(codec_register(str("another/8000")), -1);
+    EXPECT_EQ(codec_register(str("X-FIRST/8000")), first);
+    EXPECT_EQ(codec_register(str("PCMA/8000")), 6);
+    EXPECT_EQ(codec_from_name(str("opus")), 11);
 }
 
 }  // namespace
