@@ -41,6 +41,8 @@ int codec_rate(int codec) {
 
 const int rates[4] = {8000, 16000, 24000, 48000};
 
+int rate_index(int rate) { return rate == 8000 ? 0 : rate == 16000 ? 1 : rate == 24000 ? 2 : 3; }
+
 int cn_of_rate(int rate) {
     return rate == 8000 ? codec_cn_8000 : rate == 16000 ? codec_cn_16000 : rate == 24000 ? codec_cn_24000 : codec_cn_48000;
 }
@@ -337,43 +339,45 @@ std::vector<std::pair<int, int>> choose_audio_codecs(const sdp_media& media, con
     payload_type_map remote;
     read_remote_payload_types(media, remote);
     std::vector<std::pair<int, int>> list;
-    std::set<int> taken;
-    std::set<int> cn_rates;
+    // Until the events and comfort noise are added, the list holds exactly the
+    // codecs taken; those added later are no voice codecs, so the list itself
+    // tells the rates that have one.
+    auto taken = [&list](int c) {
+        return std::any_of(list.begin(), list.end(), [c](const auto& e) { return e.first == c; });
+    };
+    bool cn_rates[4] = {};
     for (int c : codecs) {
         // A codec the system cannot code yet is never chosen.
-        if (taken.count(c) || is_telephone_event_codec(c) || !codec_coder_built(c)) continue;
+        if (taken(c) || is_telephone_event_codec(c) || !codec_coder_built(c)) continue;
         int pt = remote.payload_type_of(c);
         if (pt < 0) continue;
         if (is_cn_codec(c)) {
-            cn_rates.insert(codec_rate(c));
+            cn_rates[rate_index(codec_rate(c))] = true;
             continue;
         }
         list.emplace_back(c, pt);
-        taken.insert(c);
     }
     if (list.empty()) {
         for (int c : codecs) {
-            if (taken.count(c) || is_telephone_event_codec(c) || !codec_coder_built(c)) continue;
+            if (taken(c) || is_telephone_event_codec(c) || !codec_coder_built(c)) continue;
             if (is_cn_codec(c)) {
-                for (int rate : rates) cn_rates.insert(rate);
+                for (bool& on : cn_rates) on = true;
                 continue;
             }
             int pt = default_payload_type(c);
             if (pt < 0) continue;
             list.emplace_back(c, pt);
-            taken.insert(c);
         }
     }
     if (list.empty()) return list;
-    std::vector<std::pair<int, int>> voice = list;
     for (int rate : rates) {
         int te = event_of_rate(rate);
         int pt = remote.payload_type_of(te);
-        if (pt >= 0 && has_voice_codec_at_rate(voice, rate)) list.emplace_back(te, pt);
+        if (pt >= 0 && has_voice_codec_at_rate(list, rate)) list.emplace_back(te, pt);
     }
-    for (int rate : rates)
-        if (cn_rates.count(rate) && has_voice_codec_at_rate(voice, rate))
-            list.emplace_back(cn_of_rate(rate), default_payload_type(cn_of_rate(rate)));
+    for (int i = 0; i < 4; i++)
+        if (cn_rates[i] && has_voice_codec_at_rate(list, rates[i]))
+            list.emplace_back(cn_of_rate(rates[i]), default_payload_type(cn_of_rate(rates[i])));
     return list;
 }
 
@@ -404,20 +408,10 @@ void reset_local_sdp(call_port& port) {
     if (version.empty()) {
         port.local_sdp.session_version = id;
     } else {
-        // The trailing number goes up by one, with carry.
-        int end = version.length();
-        int start = end;
-        while (start > 0 && version.at(start - 1) >= '0' && version.at(start - 1) <= '9') start--;
-        str digits = version.substr(start);
-        str next;
-        int carry = 1;
-        for (int i = digits.length() - 1; i >= 0; i--) {
-            int d = digits.at(i) - '0' + carry;
-            carry = d / 10;
-            next = str(char('0' + d % 10)) + next;
-        }
-        if (carry) next = str("1") + next;
-        port.local_sdp.session_version = version.left(start) + next;
+        // A version that ends in no digit gets one: a 1 appended.
+        int last = version.at(version.length() - 1);
+        port.local_sdp.session_version =
+            last >= '0' && last <= '9' ? str_increment_trailing_number(version) : version + str("1");
     }
     port.local_sdp.origin_user = str("-");
     port.local_sdp.origin_address = str("{x-pre-adrs}");

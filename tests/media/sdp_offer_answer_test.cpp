@@ -377,3 +377,97 @@ TEST_F(sdp_offer_answer_test, key_lines_reach_the_tenant_log_that_alone_takes_th
 }
 
 }  // namespace
+
+// The bodies a leg sends through one call: the early answer and the final one
+// to the same offer, hold and resume re-INVITEs, an UPDATE and the leg's own
+// offers afterwards. An answer carries the offer's o= values; an own offer
+// steps the version past the last SDP sent.
+TEST_F(sdp_offer_answer_test, bodies_and_versions_through_a_call) {
+    struct step {
+        const char* what;
+        const char* offer;    // the peer's new offer; null: none since the last body
+        bool update;          // an UPDATE steps the version before the answer is built
+        int offer_state;      // the state the body is built in
+        const char* session;  // o= id and version of the body
+        const char* media;    // the body from its m= line on
+    };
+    const char* answer_audio =
+        "m=audio {x-pre-lport} RTP/AVP 0 8 101\r\n"
+        "a=rtpmap:0 PCMU/8000\r\n"
+        "a=rtpmap:8 PCMA/8000\r\n"
+        "a=rtpmap:101 telephone-event/8000\r\n"
+        "a=fmtp:101 0-15\r\n"
+        "a=rtcp-xr:rcvr-rtt=all voip-metrics\r\n";
+    const char* offer_audio =
+        "m=audio {x-pre-lport} RTP/AVP 0 8 97 101 104\r\n"
+        "a=rtpmap:0 PCMU/8000\r\n"
+        "a=rtpmap:8 PCMA/8000\r\n"
+        "a=rtpmap:97 opus/48000/2\r\n"
+        "a=fmtp:97 maxplaybackrate=16000;sprop-maxcapturerate=16000;maxaveragebitrate=64000;stereo=0;"
+        "sprop-stereo=0;usedtx=0\r\n"
+        "a=rtpmap:101 telephone-event/8000\r\n"
+        "a=fmtp:101 0-15\r\n"
+        "a=rtpmap:104 telephone-event/48000\r\n"
+        "a=fmtp:104 0-15\r\n"
+        "a=rtcp-mux\r\n"
+        "a=rtcp-xr:rcvr-rtt=all voip-metrics\r\n";
+    const std::string early = std::string(answer_audio) + "a=sendrecv\r\n";
+    const std::string held = std::string(answer_audio) + "a=recvonly\r\n";
+    const std::string inactive = std::string(answer_audio) + "a=inactive\r\n";
+    const std::string own = std::string(offer_audio) + "a=sendrecv\r\n";
+    const char* audio = "m=audio 4000 RTP/AVP 8 0 101\na=rtpmap:101 telephone-event/8000\n";
+    const std::string first = std::string(audio) + "a=sendrecv";
+    const std::string hold = std::string(audio) + "a=sendonly";
+    const std::string pause = std::string(audio) + "a=inactive";
+    const step steps[] = {
+        {"183", first.c_str(), false, 1, "55 66", early.c_str()},
+        {"200 to the same offer", nullptr, false, 4, "55 66", early.c_str()},
+        {"hold", hold.c_str(), false, 1, "55 67", held.c_str()},
+        {"resume", first.c_str(), false, 1, "55 68", early.c_str()},
+        {"UPDATE", pause.c_str(), true, 1, "55 69", inactive.c_str()},
+        {"own re-INVITE", nullptr, false, 2, "55 70", own.c_str()},
+        {"own re-INVITE again", nullptr, false, 3, "55 71", own.c_str()},
+    };
+    call_port& port = leg(60, "sdp-seq");
+    int version = 66;
+    for (const step& s : steps) {
+        if (s.offer) {
+            std::string text_of_offer = "v=0\no=x 55 " + std::to_string(version++) +
+                                        " IN IP4 10.0.0.1\ns=-\nc=IN IP4 10.0.0.1\nt=0 0\n" + s.offer;
+            port.remote_sdp = sdp::from_text(sdp_text(text_of_offer.c_str()));
+        }
+        port.offer_state = s.offer_state;
+        if (s.update) port.local_sdp.session_version = str(port.local_sdp.session_version.to_long() + 1);
+        build_local_sdp(port);
+        EXPECT_EQ(text(port.local_sdp.to_text()), std::string("v=0\r\no=- ") + s.session +
+                                                      " IN {x-pre-ipv} {x-pre-adrs}\r\ns=-\r\n"
+                                                      "c=IN {x-pre-ipv} {x-pre-adrs}\r\nt=0 0\r\n" + s.media)
+            << s.what;
+        bool answer = s.offer_state == 1 || s.offer_state == 4;
+        EXPECT_EQ(port.offer_state, answer ? 4 : 3) << s.what;
+        EXPECT_EQ(port.local_sdp.type, str(answer ? "answer" : "offer")) << s.what;
+        // The payload maps follow the body: PCMU is received and sent as 0.
+        EXPECT_EQ(port.codecs.payload_type_of(codec_pcmu), 0) << s.what;
+    }
+}
+
+// The version an own offer takes from the last one sent: its trailing number
+// one up with carry; a version taken from a peer's answer may end in no digit.
+TEST_F(sdp_offer_answer_test, own_offer_version_steps) {
+    struct version_case {
+        const char* last;
+        const char* next;
+    };
+    const version_case cases[] = {
+        {"", "4711"}, {"7", "8"}, {"19", "20"}, {"99", "100"}, {"a9", "a10"}, {"7x99", "7x100"}, {"abc", "abc1"},
+    };
+    call_port& port = leg(61, "sdp-ver");
+    for (const version_case& c : cases) {
+        port.local_sdp.session_id = str("4711");
+        port.local_sdp.session_version = str(c.last);
+        port.offer_state = 0;
+        build_local_sdp(port);
+        EXPECT_EQ(port.local_sdp.session_version, str(c.next)) << c.last;
+        EXPECT_EQ(port.local_sdp.session_id, str("4711")) << c.last;
+    }
+}
