@@ -17,6 +17,7 @@
 #include "sip/transport_receive.h"
 #include "sip/retransmission.h"
 #include "sip/target_resolution.h"
+#include "sip/text_piece.h"
 #include "sip/transmit.h"
 #include "sip/trunk_runtime.h"
 #include "util/random.h"
@@ -25,9 +26,6 @@
 #include "util/text.h"
 #include "util/str_builder.h"
 #include <algorithm>
-#ifdef __SSE2__
-#include <emmintrin.h>
-#endif
 
 pending_packet_table pending_packets;
 
@@ -356,16 +354,8 @@ int find_r_or_m(const unsigned char* d, int a, int n) {
         __m128i w = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(d + at)), fold);
         return unsigned(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(w, r), _mm_cmpeq_epi8(w, m))));
     };
-    while (a + 16 <= n) {
-        unsigned hit = hits(a);
-        if (hit) return a + __builtin_ctz(hit);
-        a += 16;
-    }
-    // The rest: the sixteen bytes that end the value, those before a masked off.
-    if (a < n && n >= 16) {
-        unsigned hit = hits(n - 16) >> (a - (n - 16));
-        return hit ? a + __builtin_ctz(hit) : n;
-    }
+    int at = scan_sixteens(a, n, hits);
+    if (at >= 0) return at;
 #endif
     while (a < n && (d[a] | 0x20) != 'r' && (d[a] | 0x20) != 'm') a++;
     return a;

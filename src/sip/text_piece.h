@@ -79,22 +79,33 @@ private:
     int offset = -1;
 };
 
+#ifdef __SSE2__
+// The first position in [a, n) that hits marks (hits(at) is the 16-bit mask of
+// the sixteen bytes from at), sixteen bytes at a time; the bytes behind the
+// last whole sixteen in one load of the sixteen that end at n, those before a
+// masked off. -1 when it cannot tell (a text of fewer than sixteen bytes): a
+// is then where the caller's byte walk goes on.
+template <class Hits>
+inline int scan_sixteens(int& a, int n, Hits hits) {
+    while (a + 16 <= n) {
+        unsigned hit = hits(a);
+        if (hit) return a + __builtin_ctz(hit);
+        a += 16;
+    }
+    if (a >= n || n < 16) return -1;
+    unsigned hit = hits(n - 16) >> (a - (n - 16));
+    return hit ? a + __builtin_ctz(hit) : n;
+}
+#endif
+
 // Position of the first byte c in [a, b), or b.
 inline int find_byte(const unsigned char* d, int a, int b, unsigned char c) {
 #ifdef __SSE2__
     const __m128i m = _mm_set1_epi8(char(c));
-    while (a + 16 <= b) {
-        int hit = _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(d + a)), m));
-        if (hit) return a + __builtin_ctz(unsigned(hit));
-        a += 16;
-    }
-    // The last few bytes: one load of the sixteen that end at b (all inside the
-    // text when it is that long), the bytes before a masked off.
-    if (a < b && b >= 16) {
-        int hit = _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(d + b - 16)), m));
-        hit = int(unsigned(hit) >> (a - (b - 16)));
-        return hit ? a + __builtin_ctz(unsigned(hit)) : b;
-    }
+    int at = scan_sixteens(a, b, [&](int from) {
+        return unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(d + from)), m)));
+    });
+    if (at >= 0) return at;
 #endif
     while (a < b && d[a] != c) a++;
     return a;

@@ -34,17 +34,10 @@ int find_host_stop(const unsigned char* d, int i, int n) {
                                               _mm_cmpeq_epi8(w, close)));
         return unsigned(_mm_movemask_epi8(m));
     };
-    while (i + 16 <= n) {
-        unsigned hit = hits(i);
-        if (hit) return i + __builtin_ctz(hit);
-        i += 16;
-    }
     // A host is mostly shorter than sixteen bytes: the sixteen that end the
-    // text, those before i masked off, spare the byte-wise walk.
-    if (i < n && n >= 16) {
-        unsigned hit = hits(n - 16) >> (i - (n - 16));
-        return hit ? i + __builtin_ctz(hit) : n;
-    }
+    // text spare the byte-wise walk.
+    int at = scan_sixteens(i, n, hits);
+    if (at >= 0) return at;
 #endif
     while (i < n && !(stop_bytes[d[i]] & (host_end | bracket_byte))) i++;
     return i;
