@@ -8,10 +8,6 @@
 
 namespace {
 
-void index_add(value_index& values, int id, const str& value) { values.add(id, value); }
-
-void index_remove(value_index& values, int id, const str& value) { values.remove(id, value); }
-
 // The longer column names are rare: the length and three of the bytes spread
 // them well enough, the probe compares the rest.
 uint32_t name_hash(int n, const unsigned char* p) {
@@ -192,7 +188,7 @@ void object_store::declare_column(const str& column, bool indexed) {
     index_by_name[size_t(name)] = &values;
     // Declared at start-up before any object exists, but an object made earlier
     // must still have its cell and its place in the index.
-    for (auto& [id, object] : objects) index_add(values, id, cell_slot(object, name));
+    for (auto& [id, object] : objects) values.add(id, cell_slot(object, name));
 }
 
 bool object_store::is_indexed(const str& column) const {
@@ -230,7 +226,7 @@ int object_store::new_row() {
     if (!indexes.empty()) object.reserve(room_for(indexes.size()));
     for (auto& [name, values] : indexes) {
         cell_slot(object, name);
-        index_add(*values, id, empty_str);
+        values->add(id, empty_str);
     }
     return id;
 }
@@ -240,7 +236,7 @@ void object_store::delete_row(int id) {
     if (it == objects.end()) return;
     for (auto& [name, values] : indexes) {
         const str* cell = find_cell(it->second, name);
-        index_remove(*values, id, cell ? *cell : empty_str);
+        values->remove(id, cell ? *cell : empty_str);
     }
     if (id == last_id) last_object = nullptr;
     objects.erase(it);
@@ -274,8 +270,8 @@ void object_store::set(int id, const str& column, const str& value) {
     str& cell = cell_slot(*object, name);
     if (cell.equals(value)) return;
     if (value_index* index = index_of(name)) {
-        index_remove(*index, id, cell);
-        index_add(*index, id, value);
+        index->remove(id, cell);
+        index->add(id, value);
     }
     cell = value;
 }
@@ -287,8 +283,8 @@ str object_store::take(int id, const str& column) {
     str& cell = cell_slot(*object, name);
     if (cell.empty()) return str();
     if (value_index* index = index_of(name)) {
-        index_remove(*index, id, cell);
-        index_add(*index, id, empty_str);
+        index->remove(id, cell);
+        index->add(id, empty_str);
     }
     return std::move(cell);
 }
