@@ -106,7 +106,9 @@ TEST_F(codec_registry_test, names_a_peer_makes_up_are_kept_only_up_to_a_bound) {
     int first = codec_register(str("x-first/8000"));
     EXPECT_EQ(first, 19);
     int last = first;
-    for (int i = 0; last > 0; i++) last = codec_register(str(("x-made-up-" + std::to_string(i) + "/8000").c_str()));
+    // Twice the bound at most, so that a registry without one fails here instead of running on.
+    for (int i = 0; last > 0 && i < 2 * int(codec_registry_most); i++)
+        last = codec_register(str(("x-made-up-" + std::to_string(i) + "/8000").c_str()));
     EXPECT_EQ(last, -1);
     EXPECT_EQ(codec_name(int(codec_registry_most)), str(("x-made-up-" + std::to_string(codec_registry_most - 20) +
                                                           "/8000").c_str()));
