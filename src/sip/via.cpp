@@ -27,14 +27,31 @@ int second_word(const str& s) {
     return i;
 }
 
-// Whether the Via surely needs no change: it names no "rport" anywhere and its
-// sent-by host is the plain dotted IPv4 address the request came from. Read in
-// place, since nearly every request from a phone or trunk is of this kind; any
-// other form (a name, IPv6, leading zeros, an rport) takes the full reading.
+bool names_received(const unsigned char* d, int n) {
+    if (n != 8) return false;
+    for (int k = 0; k < 8; k++)
+        if ((d[k] | 0x20) != "received"[k]) return false;
+    return true;
+}
+
+// Whether "received" occurs anywhere, in any letter case.
+bool mentions_received(const unsigned char* d, int n) {
+    for (unsigned char first : {'r', 'R'})
+        for (int i = find_byte(d, 0, n, first); i + 8 <= n; i = find_byte(d, i + 1, n, first))
+            if (names_received(d + i, 8)) return true;
+    return false;
+}
+
+// Whether the Via surely needs no change: it names no "rport" or "received"
+// anywhere and its sent-by host is the plain dotted IPv4 address the request
+// came from. Read in place, since nearly every request from a phone or trunk is
+// of this kind; any other form (a name, IPv6, leading zeros, an rport) takes
+// the full reading.
 bool via_matches_source(const unsigned char* d, int n, const ip_port& remote) {
     if (remote.adr.length() != 4) return false;
     for (int i = find_byte(d, 0, n, 'r'); i + 5 <= n; i = find_byte(d, i + 1, n, 'r'))
         if (memcmp(d + i, "rport", 5) == 0) return false;
+    if (mentions_received(d, n)) return false;
     int slashes = 0, i = 0;
     while (i < n && slashes < 2)
         if (d[i++] == '/') slashes++;
@@ -78,7 +95,7 @@ void apply_rport_received(sip_message& message, const ip_port& remote) {
     // Walk every parameter; an empty one (";;") is dropped, the ones behind it kept.
     str params_text = semi < 0 ? str() : from_host.substr(semi + 1).trim(blank_chars);
     str rebuilt;
-    bool rport_met = false;
+    bool rport_met = false, received_dropped = false;
     const unsigned char* p = params_text.udata();
     int pn = params_text.length();
     bool quoted = false;
@@ -101,6 +118,13 @@ void apply_rport_received(sip_message& message, const ip_port& remote) {
         if (param.empty()) continue;
         int eq = param.find('=');
         str name = eq < 0 ? param : param.left(eq);
+        // Only this hop writes received into the Via it was sent: one the
+        // sender wrote itself would steer the answers (which go to the first
+        // received) to any address it names.
+        if (names_received(name.udata(), name.length())) {
+            received_dropped = true;
+            continue;
+        }
         rebuilt += ';';
         if (name == "rport") {
             rport_met = true;
@@ -113,7 +137,7 @@ void apply_rport_received(sip_message& message, const ip_port& remote) {
 
     str result = value;
     bool changed = false;
-    if (rport_met) {
+    if (rport_met || received_dropped) {
         int first_word_end = 0;
         while (first_word_end < n && d[first_word_end] == ' ') first_word_end++;
         while (first_word_end < n && d[first_word_end] != ' ') first_word_end++;
@@ -122,7 +146,8 @@ void apply_rport_received(sip_message& message, const ip_port& remote) {
         result += sent_by_raw;
         result += rebuilt;
         changed = true;
-    } else if (differs && remote.adr.length() == 4) {
+    }
+    if (!rport_met && differs && remote.adr.length() == 4) {
         result += ";rport=";
         result += str(remote.port);
         changed = true;

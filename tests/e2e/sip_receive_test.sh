@@ -120,6 +120,12 @@ a = ask(c, request("OPTIONS", "via-1", c, via_host="192.0.2.7:5090"))
 via = header(a, "Via")
 check("received=127.0.0.1" in via and "rport=%d" % c.getsockname()[1] in via, "Via: " + via)
 
+# A received parameter the sender wrote itself does not steer the answer away
+# from the source: it comes back here, and its Via no longer names that address.
+a = ask(c, request("OPTIONS", "via-2", c, via_host="127.0.0.1:%d;received=127.0.0.99" % c.getsockname()[1]))
+via = header(a, "Via")
+check(header(a, "Call-ID") == "via-2" and "127.0.0.99" not in via, "Via: " + via)
+
 # A blocked user agent gets nothing: the next answer on the socket is the one
 # to the request sent after it.
 c.sendto(request("OPTIONS", "ua-1", c, ua="friendly-scanner/1.0"), server)

@@ -246,6 +246,21 @@ TEST(sip_message, rport_and_received) {
          "SIP/2.0/UDP 10.0.0:5060;branch=z9hG4bK1;rport=5060;received=10.0.0.5", "10.0.0.5"},
         {"SIP/2.0/UDP 10.0.0.5.1:5060;branch=z9hG4bK1", "10.0.0.5", 5060,
          "SIP/2.0/UDP 10.0.0.5.1:5060;branch=z9hG4bK1;rport=5060;received=10.0.0.5", "10.0.0.5"},
+        // A received the sender wrote itself is dropped, in any letter case and
+        // wherever it stands: it would send the answers to the address it names.
+        {"SIP/2.0/UDP 10.0.0.5:5060;branch=z9hG4bK1;received=198.51.100.9", "10.0.0.5", 5060,
+         "SIP/2.0/UDP 10.0.0.5:5060;branch=z9hG4bK1", ""},
+        {"SIP/2.0/UDP 10.0.0.5:5060;Received=198.51.100.9;rport;branch=z9hG4bK1", "10.0.0.5", 5062,
+         "SIP/2.0/UDP 10.0.0.5:5060;rport=5062;branch=z9hG4bK1", ""},
+        {"SIP/2.0/UDP 10.0.0.5:5060;received=198.51.100.9;branch=z9hG4bK1", "192.0.2.7", 5062,
+         "SIP/2.0/UDP 10.0.0.5:5060;branch=z9hG4bK1;rport=5062;received=192.0.2.7", "192.0.2.7"},
+        {"SIP/2.0/UDP 10.0.0.5:5060;rport;branch=z9hG4bK1;RECEIVED", "192.0.2.7", 5062,
+         "SIP/2.0/UDP 10.0.0.5:5060;rport=5062;branch=z9hG4bK1;received=192.0.2.7", "192.0.2.7"},
+        {"SIP/2.0/TCP [2001:db8::1]:5060;received=2001:db8::9;branch=z9hG4bK2", "2001:db8::2", 5070,
+         "SIP/2.0/TCP [2001:db8::1]:5060;branch=z9hG4bK2;received=2001:db8::2", "2001:db8::2"},
+        // The word elsewhere in the Via is no parameter of that name.
+        {"SIP/2.0/UDP 10.0.0.5:5060;branch=z9hG4bKreceived;x-received=1", "10.0.0.5", 5060,
+         "SIP/2.0/UDP 10.0.0.5:5060;branch=z9hG4bKreceived;x-received=1", ""},
     };
     for (const auto& c : cases) {
         sip_message m;
