@@ -137,6 +137,13 @@ int block_end_and_length(const str& text, int start, const char* name, int name_
         int end = 0, p = 0;
         for (int i = from;;) {
             i = find_line_end(d, i, n);
+            // The usual line end, CR LF before the next header's first byte,
+            // can neither start the empty line nor fold the line.
+            if (i + 2 < n && d[i] == '\r' && d[i + 1] == '\n' && !is_line_end(d[i + 2]) && d[i + 2] != ' ' &&
+                d[i + 2] != '\t') {
+                p = i + 2;
+                break;
+            }
             int r = block_end_at(d, n, i, end);
             if (r < 0) return 0;
             if (r > 0) {

@@ -24,6 +24,23 @@ str public_ipv4;
 str public_ipv6;
 std::vector<ip_route_entry> routes;
 std::map<str, str> ip_adr_cache;
+// The cache entry last found (under the lock): answers go to the address the
+// request came from, so the same entry is asked for again and again.
+const std::pair<const str, str>* ip_adr_last = nullptr;
+
+// The cached entry of the address, or nullptr; with the lock held.
+const std::pair<const str, str>* ip_adr_cached(const str& address) {
+    if (ip_adr_last && ip_adr_last->first == address) return ip_adr_last;
+    auto it = ip_adr_cache.find(address);
+    if (it == ip_adr_cache.end()) return nullptr;
+    ip_adr_last = &*it;
+    return ip_adr_last;
+}
+
+void ip_adr_cache_clear() {
+    ip_adr_last = nullptr;
+    ip_adr_cache.clear();
+}
 bool ipv4_in_use = true;
 bool ipv6_in_use = true;
 
@@ -277,7 +294,7 @@ void init_explicit_routing() {
 bool update_ip_routing_list(const str& list) {
     config_lock lock("update_ip_routing_list");
     routes.clear();
-    ip_adr_cache.clear();
+    ip_adr_cache_clear();
     if (!list.empty()) parse_ip_routing_list(list);
     return true;
 }
@@ -324,8 +341,7 @@ std::vector<ip_route_entry> get_ip_routes() {
 str get_ip_adr(const str& destination) {
     {
         config_lock lock("get_ip_adr");
-        auto it = ip_adr_cache.find(destination);
-        if (it != ip_adr_cache.end()) return it->second;
+        if (const auto* cached = ip_adr_cached(destination)) return cached->second;
         str source = route_source(destination);
         if (!source.empty()) {
             ip_adr_cache[destination] = source;
@@ -344,8 +360,7 @@ str get_ip_adr(const str& destination) {
 str get_ip_replacement(const str& remote, const ip_port& local) {
     if (is_unspecified_adr(remote)) return local.adr;
     config_lock lock("get_ip_replacement");
-    auto it = ip_adr_cache.find(remote);
-    if (it != ip_adr_cache.end()) return it->second;
+    if (const auto* cached = ip_adr_cached(remote)) return cached->second;
     str source = route_source(remote);
     if (source.empty()) return local.adr;
     ip_adr_cache[remote] = source;
@@ -364,7 +379,7 @@ void network_config_clear() {
     public_ipv4.clear();
     public_ipv6.clear();
     routes.clear();
-    ip_adr_cache.clear();
+    ip_adr_cache_clear();
     ipv4_in_use = true;
     ipv6_in_use = true;
     dns_config_clear();

@@ -62,7 +62,8 @@ unsigned target_address(const ip_port& target, bool v6, sockaddr_storage& ss) {
 
 udp_socket::udp_socket(udp_socket&& other) noexcept
     : ipv6(other.ipv6), fd(other.fd), destination(other.destination), local(other.local),
-      source_to_local(static_cast<source_map&&>(other.source_to_local)) {
+      source_to_local(static_cast<source_map&&>(other.source_to_local)), last_source(other.last_source) {
+    other.last_source = nullptr;
     other.fd = -1;
     other.close();
 }
@@ -75,6 +76,8 @@ void udp_socket::move_assign(udp_socket& other) {
     destination = other.destination;
     local = other.local;
     source_to_local.swap(other.source_to_local);
+    last_source = other.last_source;
+    other.last_source = nullptr;
     other.fd = -1;
     other.close();
 }
@@ -92,6 +95,7 @@ void udp_socket::close() {
     ipv6 = false;
     destination = ip_port();
     local = ip_port();
+    last_source = nullptr;
     source_to_local.clear();
 }
 
@@ -554,11 +558,11 @@ int udp_socket::receive_some_with_info(int most, info_datagram_handler handler, 
 ip_port udp_socket::local_address_for(const ip_port& remote) {
     static const str any4('\0', 4), any6('\0', 16);
     if (local.adr != any4 && local.adr != any6) return local;
+    if (last_source && last_source->first == remote) return last_source->second;
     auto it = source_to_local.find(remote);
-    if (it != source_to_local.end()) return it->second;
-    ip_port answer(get_ip_adr(remote.adr), local.port);
-    source_to_local[remote] = answer;
-    return answer;
+    if (it == source_to_local.end()) it = source_to_local.emplace(remote, ip_port(get_ip_adr(remote.adr), local.port)).first;
+    last_source = &*it;
+    return it->second;
 }
 
 int tos_from_text(const str& dscp) {

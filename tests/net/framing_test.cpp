@@ -141,6 +141,26 @@ TEST(framing, length_agrees_with_header_reader) {
     }
 }
 
+// Each byte that may follow a line's CR LF (the next header, a fold, the
+// empty line in its forms, the end of the buffer), next to a length line.
+TEST(framing, bytes_after_a_line_end_agree_with_header_reader) {
+    const char* after[] = {"Via: a\r\n", " 3\r\n", "\t3\r\n", "\r\n", "\n", "\r", "\n\r", "\r\r", "", "l: 2\r\n"};
+    const char* lines[] = {"Content-Length: 1", "Content-Length:", "Call-ID: c", "l: 4"};
+    for (const char* line : lines)
+        for (const char* a : after)
+            for (const char* b : after) {
+                std::string message = std::string("M x SIP/2.0\r\n") + line + "\r\n" + a + b + "\r\nbody";
+                str in = bytes(message);
+                str sip = reference_complete(in, true);
+                int start = -1, stop = -1;
+                bool found = complete_message_bounds(in, start, stop);
+                EXPECT_EQ(found, !sip.empty()) << message;
+                if (found) EXPECT_EQ(text(in.substr(start, stop - start)), text(sip)) << message;
+                str expect;
+                EXPECT_EQ(text(complete_http_message(in, expect)), text(reference_complete(in, false))) << message;
+            }
+}
+
 TEST(framing, two_messages_in_one_buffer) {
     str buffer = bytes("\r\nA\r\nContent-Length: 2\r\n\r\nxyB\r\n\r\nC");
     str first = complete_message(buffer);

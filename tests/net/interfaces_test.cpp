@@ -115,6 +115,34 @@ TEST_F(interfaces_test, private_and_public_routes) {
               "203.0.113.5");
 }
 
+TEST_F(interfaces_test, cached_sources_follow_the_routing_list) {
+    // The same destinations asked in turns, before and after the list changes:
+    // an answer kept from before the change never comes back.
+    write_public_file("{\"ipv4\":\"203.0.113.5\",\"ipv6\":\"[2001:db8:ffff::5]\"}");
+    init_ip();
+    struct {
+        const char* list;
+        const char* near_source;   // for 192.168.1.77
+        const char* far_source;    // for 198.51.100.20; nullptr: asked, whatever it is
+    } cases[] = {
+        {"private PUBLIC", "192.168.1.10", "203.0.113.5"},
+        {"192.168.0.0/255.255.0.0/public", "203.0.113.5", nullptr},
+        {"private PUBLIC", "192.168.1.10", "203.0.113.5"},
+    };
+    for (const auto& c : cases) {
+        update_ip_routing_list(str(c.list));
+        for (int round = 0; round < 2; round++) {
+            EXPECT_EQ(text(ip_adr_to_text(get_ip_adr(raw("192.168.1.77")), false)), c.near_source) << c.list;
+            std::string far = text(ip_adr_to_text(get_ip_adr(raw("198.51.100.20")), false));
+            if (c.far_source) EXPECT_EQ(far, c.far_source) << c.list;
+            EXPECT_EQ(text(ip_adr_to_text(get_ip_replacement(raw("192.168.1.77"), ip_port(raw("127.0.0.1"), 5060)),
+                                          false)),
+                      c.near_source)
+                << c.list;
+        }
+    }
+}
+
 TEST_F(interfaces_test, routing_words) {
     struct {
         const char* list;

@@ -1,4 +1,5 @@
 #include "net/udp_socket.h"
+#include "net/interfaces.h"
 #include "net_test_util.h"
 #include <linux/sock_diag.h>
 #include <netinet/in.h>
@@ -433,3 +434,22 @@ TEST_F(udp_socket_test, multicast_options) {
 }
 
 }  // namespace
+
+TEST_F(udp_socket_test, local_address_for_each_remote) {
+    // A socket on every interface answers each remote with its own source,
+    // however the remotes take turns, and forgets them when it closes.
+    udp_socket s;
+    ASSERT_TRUE(s.open(str("t"), 0, raw("0.0.0.0")));
+    ip_port first(raw("127.0.0.1"), 5060), second(raw("127.0.0.2"), 5062), third(raw("127.0.0.1"), 5070);
+    const ip_port* turns[] = {&first, &second, &first, &third, &third, &second, &first};
+    for (const ip_port* remote : turns) {
+        ip_port expected(get_ip_adr(remote->adr), s.local_port());
+        EXPECT_EQ(s.local_address_for(*remote), expected);
+    }
+    EXPECT_EQ(s.sources().size(), 3u);
+    s.close();
+    EXPECT_TRUE(s.sources().empty());
+    ASSERT_TRUE(s.open(str("t"), 0, raw("127.0.0.1")));
+    EXPECT_EQ(s.local_address_for(first), s.local_address());
+    EXPECT_TRUE(s.sources().empty());
+}
