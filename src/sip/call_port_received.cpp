@@ -20,7 +20,7 @@
 
 provider<void(const incoming_call&)> set_inbound_call_authentication("set_inbound_call_authentication",
                                                                          provider_need::required);
-provider<void(const incoming_call&)> raise_new_call("raise_new_call", provider_need::required);
+provider<void(incoming_call&)> raise_new_call("raise_new_call", provider_need::required);
 provider<void(int, const str&)> report_hold_direction("report_hold_direction", provider_need::required);
 provider<void(int, const str&, const str&, const str&, uint32_t)> report_refer("report_refer",
                                                                                provider_need::required);
