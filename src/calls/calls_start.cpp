@@ -42,7 +42,7 @@ void calls_start() {
     invalidate_media_file.provide(media_file_invalidate);
     terminate_port_call.provide(port_call_terminate);
     set_inbound_call_authentication.provide(incoming_call_authenticate);
-    raise_new_call.provide(incoming_call_from_port);
+    raise_new_call.provide(screen_incoming_call);
     report_leg_response.provide(port_leg_response);
     report_hold_direction.provide(leg_media_direction_event);
     clear_request_timeout.provide(port_clear_request_timeout);

@@ -195,7 +195,9 @@ int teams_user_by_number(int tenant, const str& number) {
 int associate_caller_number(int tenant, const str& number, int trunk, const std::vector<str>& history_info) {
     if (trunk == 0) return 0;
     str g = global_of(tenant, number);
-    if (g.starts_with("+")) {
+    // Most systems keep no cell phones: every trunk call would search them by
+    // column name for nothing.
+    if (g.starts_with("+") && cells.first() != 0) {
         for (int row : cells.find_all(str("number"), g).to_ordered_set()) {
             int account = cell_user.of(row).to_int();
             if (account_domain_id(account) != tenant) continue;

@@ -23,10 +23,13 @@ extern provider<bool(int tenant, const str& attributes, const str& provider, con
                      const str& ani, const str& to_name, const str& did)>
     caller_lookup_script;
 
-// The provider raise_new_call: the call port's first INVITE of a dialog.
+// Screens a copy of the call, for a caller that keeps its own.
 void incoming_call_from_port(const incoming_call& call);
 // May change privacy, from and the three identity headers of the call; ends in
-// an answer on the call port, in the routing, or with the lookup script.
+// an answer on the call port, in the routing, or with the lookup script. The
+// provider raise_new_call (the call port's first INVITE of a dialog): the
+// port's call facts are its own to drop afterwards, so they are screened in
+// place rather than copied.
 void screen_incoming_call(incoming_call& call);
 // The trunk's rule for calls with withheld identity (words, "[header]" names).
 bool trunk_anonymous_match(const incoming_call& call, const str& rule);

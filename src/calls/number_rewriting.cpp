@@ -5,6 +5,7 @@
 #include "config/lookup.h"
 #include "config/settings.h"
 #include "config/table_column.h"
+#include "core/char_set.h"
 #include "core/format.h"
 #include "core/log.h"
 #include "sip/caller_id_rules.h"
@@ -43,19 +44,23 @@ bool digits_only(const str& text) {
 }
 
 str clean_fill_chars(const str& number) {
-    str fill = setting_value(setting_fill_chars);
+    // Asked of every character of every number: a set instead of a search of
+    // the setting's text each time.
+    str fill_text = setting_value(setting_fill_chars);
+    char_set fill;
+    for (int i = 0; i < fill_text.length(); i++) fill.add(uint8_t(fill_text.at(i)));
     // Nearly every number is plain digits already, and comes back as it is
     // without being rebuilt a character at a time.
     bool plain = true;
     for (int i = 0; i < number.length() && plain; i++) {
         char c = char(number.at(i));
-        plain = !fill.contains(c) && ((c >= '0' && c <= '9') || (c == '+' && i == 0));
+        plain = !fill.contains(uint8_t(c)) && ((c >= '0' && c <= '9') || (c == '+' && i == 0));
     }
     if (plain) return number;
     str cleaned;
     for (int i = 0; i < number.length(); i++) {
         char c = char(number.at(i));
-        if (fill.contains(c)) continue;
+        if (fill.contains(uint8_t(c))) continue;
         if ((c >= '0' && c <= '9') || (c == '+' && cleaned.empty())) {
             cleaned += c;
             continue;

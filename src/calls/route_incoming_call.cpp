@@ -116,7 +116,6 @@ bool settle_caller_and_destination(const incoming_call& call, routing_state& r, 
     }
 
     if (r.trunk) {
-        port_set_trunk_credentials(call.call_id, str(r.trunk));
         str from_user = trunk_from_user.of(r.trunk);
         int user = from_user.empty() ? 0 : account_find_by_alias(tenant, from_user);
         if (user) {
@@ -161,6 +160,9 @@ bool settle_caller_and_destination(const incoming_call& call, routing_state& r, 
             r.destination = r.rewritten_callee.uri.get_user();
         }
     }
+    // Only a call that goes on sends requests the trunk may challenge: a
+    // refused one has no use for them.
+    if (r.trunk) port_set_trunk_credentials(call.call_id, str(r.trunk));
     return true;
 }
 

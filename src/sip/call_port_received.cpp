@@ -16,11 +16,12 @@
 #include "sip/retransmission.h"
 #include "util/random.h"
 #include "util/text.h"
+#include <optional>
 #include <utility>
 
 provider<void(const incoming_call&)> set_inbound_call_authentication("set_inbound_call_authentication",
                                                                          provider_need::required);
-provider<void(const incoming_call&)> raise_new_call("raise_new_call", provider_need::required);
+provider<void(incoming_call&)> raise_new_call("raise_new_call", provider_need::required);
 provider<void(int, const str&)> report_hold_direction("report_hold_direction", provider_need::required);
 provider<void(int, const str&, const str&, const str&, uint32_t)> report_refer("report_refer",
                                                                                provider_need::required);
@@ -110,9 +111,9 @@ str source_text(const sip_message& m) {
     return text;
 }
 
-// The facts both the admission and the new-call event take from the request.
-incoming_call call_info(const call_port& port, const sip_message& m) {
-    incoming_call info;
+// The facts both the admission and the new-call event take from the request,
+// into new facts.
+void read_call_info(const call_port& port, const sip_message& m, incoming_call& info) {
     info.call_id = str(port.index);
     info.from.display_name = m.from.display_name;
     info.from.uri = m.from.uri;
@@ -130,7 +131,6 @@ incoming_call call_info(const call_port& port, const sip_message& m) {
     info.packet = m.raw_text;
     info.source = m.remote_address;
     info.socket = port.connection_key;
-    return info;
 }
 
 // The facts of the request under admission. An admission that accepts at once
@@ -147,11 +147,17 @@ struct admission_facts {
 };
 admission_facts admitting;
 
-incoming_call offered_call_info(const call_port& port, const sip_message& m) {
+// The facts of the offered call. Once the admission has returned, those it
+// read are changed in place: they stay in the admission's frame until the
+// call has been raised from within it. Otherwise they are a copy, or read
+// anew, in own.
+incoming_call& offered_call_info(const call_port& port, const sip_message& m, std::optional<incoming_call>& own) {
     if (!admitting.info || admitting.index != port.index || admitting.generation != port.generation ||
-        admitting.info->packet != m.raw_text)
-        return call_info(port, m);
-    incoming_call info = admitting.done ? std::move(*admitting.info) : *admitting.info;
+        admitting.info->packet != m.raw_text) {
+        read_call_info(port, m, own.emplace());
+        return *own;
+    }
+    incoming_call& info = admitting.done ? *admitting.info : own.emplace(*admitting.info);
     if (admitting.done) admitting.info = nullptr;
     info.trunk = port.trunk_id;
     info.trunk_by_address = port.trunk_identified;
@@ -167,7 +173,8 @@ void start_admission(call_port& port, sip_message& request) {
     port.authentication_started = true;
     int index = port.index;
     uint32_t generation = port.generation;
-    incoming_call info = call_info(port, request);
+    incoming_call info;
+    read_call_info(port, request, info);
     auto go_on = [&] {
         // The admission may have ended the port.
         call_port* still = call_port_find_generation(index, generation);
@@ -462,7 +469,8 @@ void call_port::receive_request(sip_message& request, bool replay) {
         reply(offer, 100, str("Trying"));
         trying_sent = true;
     }
-    incoming_call info = offered_call_info(*this, offer);
+    std::optional<incoming_call> own;
+    incoming_call& info = offered_call_info(*this, offer, own);
     info.sip_id = call_id;
     info.replaces = offer.get_header(str("Replaces"), str());
     info.privacy = offer.get_header(str("Privacy"), str());

@@ -269,8 +269,16 @@ void call_port::set_contact(sip_message& message, const str& user) {
 }
 
 void call_port::set_default_contact() {
-    contact_uri = sip_uri::from_parts(str("sip"), str(), str("{x-pre-contact-adr}"), str("{x-pre-contact-port}"));
-    if (!connection_key.starts_with("udp:")) contact_uri.set_parameter(str("transport"), str("{x-pre-trans}"));
+    // Every port sets one of the two, a new one twice (made, then given its
+    // trunk): built once, copied after.
+    static const sip_uri over_udp =
+        sip_uri::from_parts(str("sip"), str(), str("{x-pre-contact-adr}"), str("{x-pre-contact-port}"));
+    static const sip_uri over_other = [] {
+        sip_uri u = over_udp;
+        u.set_parameter(str("transport"), str("{x-pre-trans}"));
+        return u;
+    }();
+    contact_uri = connection_key.starts_with("udp:") ? over_udp : over_other;
 }
 
 str call_port::linked_invite_header(const str& name) const {

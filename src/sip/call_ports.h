@@ -550,7 +550,9 @@ struct leg_response {
 // call_port_admit. Without one the call is admitted with an empty policy,
 // which no request can authenticate against.
 extern provider<void(const incoming_call& info)> set_inbound_call_authentication;
-extern provider<void(const incoming_call& info)> raise_new_call;
+// The first INVITE of a dialog; the screening may change the facts given, which
+// the port drops afterwards.
+extern provider<void(incoming_call& info)> raise_new_call;
 extern provider<void(int index, const leg_response& response)> report_leg_response;
 extern provider<void(int index, const str& direction)> report_hold_direction;
 extern provider<void(int index, const str& refer_to, const str& referred_by, const str& user_agent, uint32_t cseq)>

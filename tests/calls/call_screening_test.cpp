@@ -74,6 +74,33 @@ TEST_F(call_screening_test, numbers_are_cleaned_and_rewritten_by_the_rules) {
     }
 }
 
+// The fill characters are the setting's: only they are dropped, and only
+// from a number that is digits (a leading plus) besides them.
+TEST_F(call_screening_test, numbers_lose_the_fill_characters_of_the_setting) {
+    struct row {
+        const char* fill;
+        const char* user;
+        const char* result;
+    } rows[] = {
+        {"", "030-12", "030-12"},
+        {"", "03012", "03012"},
+        {"*", "030*12*", "03012"},
+        {"*", "030-12", "030-12"},
+        {"-", "+49-30", "+4930"},
+        {"-", "-+49", "+49"},
+        {"x", "9x12", "912"},
+        {"x", "xx", "xx"},
+        {"9", "991", "1"},
+        {". -()/", "(030)12.5", "030125"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(std::string(r.fill) + " " + r.user);
+        settings_store_value(setting_fill_chars, str(r.fill));
+        std::string address = std::string("<sip:") + r.user + "@1.2.3.4>";
+        EXPECT_EQ(user_of(0, address.c_str()), r.result);
+    }
+}
+
 TEST_F(call_screening_test, address_gets_tenant_host_and_display_name) {
     int trunk = trunks.new_row(false);
     trunks.set(trunk, str("country_code"), str("49"), false, false);

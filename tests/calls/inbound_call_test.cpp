@@ -111,6 +111,36 @@ TEST_F(inbound_call_test, association) {
     EXPECT_EQ(associate_inbound_call(ppi).account, 0);
 }
 
+// A trunk caller is a cell phone's extension only while a cell phone row of
+// the tenant has the number, whether other rows come before or after it.
+TEST_F(inbound_call_test, trunk_callers_by_cell_phone_rows) {
+    incoming_call pai = call("5", "<sip:anon@x>");
+    pai.p_asserted_identity = str("<sip:+491701234567@carrier>");
+    EXPECT_EQ(associate_inbound_call(pai).account, 0);
+    struct row {
+        const char* number;
+        const char* user;
+    };
+    const row rows[] = {{"+491700000000", "10"}, {"+491701234567", "10"}, {"+491709999999", "10"}};
+    std::vector<int> ids;
+    for (const row& r : rows) {
+        int cell = cells.new_row(false);
+        cells.set(cell, str("number"), str(r.number), false, false);
+        cells.set(cell, str("user"), str(r.user), false, false);
+        ids.push_back(cell);
+    }
+    const struct {
+        int delete_index;   // -1: none
+        int account;
+    } steps[] = {{-1, 10}, {0, 10}, {2, 10}, {1, 0}};
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.delete_index);
+        if (step.delete_index >= 0) cells.delete_row(ids[step.delete_index]);
+        EXPECT_EQ(associate_inbound_call(pai).account, step.account);
+    }
+    EXPECT_EQ(cells.first(), 0);
+}
+
 TEST_F(inbound_call_test, destinations) {
     name_addr none;
     // A plain alias sends every call of the trunk to that alias.

@@ -56,7 +56,7 @@ void stand_in_admission(const incoming_call& info) {
     call_port_admit(0, str("127.0.0.0/8"), info.call_id, str(), {}, false, false, false, false, 0);
 }
 std::vector<std::string> offered_sources;   // their "transport:address:port" texts
-void stand_in_new_call(const incoming_call& info) {
+void stand_in_new_call(incoming_call& info) {
     offered.push_back(info.call_id.to_int());
     offered_sources.push_back(s(info.transport));
 }
@@ -406,6 +406,38 @@ TEST_F(call_port_leg_test, info_bodies_go_on_to_each_connected_leg) {
         std::sort(call_ids.begin(), call_ids.end());
         EXPECT_EQ(call_ids, (std::vector<std::string>{"leg-2", "leg-3"}));
         ASSERT_EQ(sent_with("SIP/2.0 200").size(), 1u);
+    }
+}
+
+struct default_contact_case {
+    const char* connection_key;
+    const char* contact;
+};
+
+// A port's default contact names the transport except over UDP; one port's
+// change to its contact reaches no other port.
+TEST_F(call_port_leg_test, a_port_gets_the_default_contact_of_its_transport) {
+    const default_contact_case cases[] = {
+        {"udp:0", "sip:{x-pre-contact-adr}:{x-pre-contact-port}"},
+        {"tcp:7", "sip:{x-pre-contact-adr}:{x-pre-contact-port};transport={x-pre-trans}"},
+        {"", "sip:{x-pre-contact-adr}:{x-pre-contact-port};transport={x-pre-trans}"},
+        {"udp:0", "sip:{x-pre-contact-adr}:{x-pre-contact-port}"},
+        {"tls:3", "sip:{x-pre-contact-adr}:{x-pre-contact-port};transport={x-pre-trans}"},
+    };
+    int n = 0;
+    for (const default_contact_case& c : cases) {
+        SCOPED_TRACE(c.connection_key);
+        int index = allocate_call_port(str("contact-") + str(n++));
+        call_port& port = *call_port_find(index);
+        EXPECT_EQ(s(port.contact_uri.to_text()), "sip:{x-pre-contact-adr}:{x-pre-contact-port};transport={x-pre-trans}");
+        port.connection_key = str(c.connection_key);
+        port.set_trunk(str());
+        EXPECT_EQ(s(port.contact_uri.to_text()), c.contact);
+        port.contact_uri.set_user(str("100"));
+        port.contact_uri.set_parameter(str("transport"), str("tcp"));
+        port.set_trunk(str("lo"));
+        EXPECT_EQ(s(port.contact_uri.to_text()), c.contact);
+        port.contact_uri.set_user(str("200"));
     }
 }
 
