@@ -220,7 +220,7 @@ void leg_remove(int call_object, int leg, const str& quality) {
         bool ended_call = answered && cobjs.get(call_object, str("type")) != "starcode";
         // The active legs are looked for only when the answer can matter.
         if (ended_call || availability_due.count(ext) > 0) {
-            if (!account_active_legs(ext).empty()) {
+            if (account_has_active_leg(ext)) {
                 if (ended_call) availability_due.insert(ext);
             } else {
                 availability_due.erase(ext);

@@ -164,6 +164,12 @@ int_set account_active_legs_where(int account, const str& column, const str& val
     return active_of(legs.find_all(col_ext, str(account), column, value));
 }
 
+bool account_has_active_leg_where(int account, const str& column, const str& value) {
+    for (int leg : legs.find_all(col_ext, str(account), column, value))
+        if (legs.get(leg, col_state) != state_terminated) return true;
+    return false;
+}
+
 int_set cobj_active_legs(int call_object) { return active_of(legs.find_all(col_ref, str(call_object))); }
 
 int_set cobj_active_legs_where(int call_object, const str& column, const str& value) {

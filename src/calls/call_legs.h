@@ -19,6 +19,9 @@ str new_call_id();
 
 // account_active_legs itself is the account layer's (config/endpoints.h).
 int_set account_active_legs_where(int account, const str& column, const str& value);
+// Whether that set has a member: stops at the first, as an extension with
+// thousands of calls up is asked this for every new call it gets.
+bool account_has_active_leg_where(int account, const str& column, const str& value);
 int_set cobj_active_legs(int call_object);
 int_set cobj_active_legs_where(int call_object, const str& column, const str& value);
 // The first active leg other than the given one (0: the primary leg); 0 when none.

@@ -236,7 +236,7 @@ str account_ringback_file(int account) {
     };
     int tenant = users.get(account, str("domain")).to_int();
     bool extension = users.get(account, str("type")) == "extensions";
-    if (extension && !account_active_legs_where(account, str("state"), str("connected")).empty()) {
+    if (extension && account_has_active_leg_where(account, str("state"), str("connected"))) {
         for (const str& v : {account_setting(account, str("rb")), domains.get(tenant, str("rbb"))})
             if (str name = usable(v); !name.empty()) return name;
     }

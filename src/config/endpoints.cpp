@@ -120,6 +120,12 @@ int_set account_active_legs(int account) {
     return out;
 }
 
+bool account_has_active_leg(int account) {
+    for (int leg : legs.find_all(legs_ext, str(account)))
+        if (legs.get(leg, leg_state) != "terminated") return true;
+    return false;
+}
+
 void mailbox_prompts_invalidate(int tenant, int account) {
     json_value prompts = json_value::from_text(account_setting(account, str("prompts")));
     if (prompts.type() != json_type_object) return;

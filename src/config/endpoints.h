@@ -46,6 +46,9 @@ int account_leg_count(int account);
 int account_active_leg_count(int account);
 // The account's legs that have not terminated, ascending.
 int_set account_active_legs(int account);
+// Whether that set has a member, without building it: a leg that ends asks
+// this of its account, which may have thousands of calls up.
+bool account_has_active_leg(int account);
 
 // Deletes the mailbox prompts the account's prompts setting marks as recorded.
 void mailbox_prompts_invalidate(int tenant, int account);

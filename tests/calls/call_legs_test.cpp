@@ -2,6 +2,7 @@
 // the other and primary leg, Call-IDs and the audio language.
 #include "calls/call_legs.h"
 #include "config/catalogue.h"
+#include "config/endpoints.h"
 #include "storage/object_store.h"
 #include "storage/table.h"
 #include "tests/common/loaded_dir.h"
@@ -125,6 +126,48 @@ TEST_F(call_legs_test, other_and_primary_leg) {
     EXPECT_EQ(cobj_other_leg(999, 0), 0);
     EXPECT_EQ(cobj_primary_leg(999), 0);
     EXPECT_TRUE(cobj_active_legs(999).empty());
+}
+
+// The yes-or-no questions about an account's active legs answer as the sets
+// they stop early in would: legs of other accounts, terminated legs and legs
+// in other states do not count.
+TEST_F(call_legs_test, has_active_leg_agrees_with_the_active_sets) {
+    struct leg_case {
+        const char* name;
+        std::vector<const char*> states;   // of the account's legs, in order
+        int other_connected;                // legs of another account, connected
+    };
+    const leg_case cases[] = {
+        {"no legs", {}, 0},
+        {"only another account's", {}, 3},
+        {"one connected", {"connected"}, 0},
+        {"all terminated", {"terminated", "terminated", "terminated"}, 2},
+        {"terminated first, connected last", {"terminated", "terminated", "connected"}, 1},
+        {"ringing only", {"ringing", "alerting"}, 4},
+        {"ringing, then terminated", {"ringing", "terminated"}, 0},
+        {"many connected", {"connected", "connected", "connected", "connected", "onhold"}, 5},
+    };
+    for (const leg_case& k : cases) {
+        legs.clear();
+        int c = call();
+        int ext = extension(), other = extension();
+        for (const char* state : k.states) {
+            int l = leg_create(true, str("p"), str("x"), str(), str(), str(), c);
+            legs.set(l, str("ext"), str(ext));
+            legs.set(l, str("state"), str(state));
+        }
+        for (int i = 0; i < k.other_connected; i++) {
+            int l = leg_create(true, str("q"), str("y"), str(), str(), str(), c);
+            legs.set(l, str("ext"), str(other));
+            legs.set(l, str("state"), str("connected"));
+        }
+        EXPECT_EQ(account_has_active_leg(ext), !account_active_legs(ext).empty()) << k.name;
+        for (const char* state : {"connected", "ringing", "terminated", "onhold"}) {
+            EXPECT_EQ(account_has_active_leg_where(ext, str("state"), str(state)),
+                      !account_active_legs_where(ext, str("state"), str(state)).empty())
+                << k.name << " " << state;
+        }
+    }
 }
 
 TEST_F(call_legs_test, cdr_call_id_and_language) {
