@@ -4,6 +4,8 @@
 #include "sip/call_ports.h"
 #include <gtest/gtest.h>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -87,6 +89,40 @@ TEST_F(codec_registry_test, payload_type_map_items_byte_for_byte) {
     // The first item spelled out: type 0, length 1, "0".
     EXPECT_EQ(map.to_tlv().left(5), str("\0\0\0\1" "0", 5));
     EXPECT_EQ(payload_type_map().to_tlv(), item(10, -1));
+}
+
+// Values of every width and sign, and maps longer than a few codecs, give the
+// items the general encoder makes, in the same order.
+TEST_F(codec_registry_test, payload_type_map_items_match_the_encoder_for_any_values) {
+    struct map_case {
+        std::vector<std::pair<int, int>> added;
+        std::vector<int> preference;
+        int send_codec;
+    };
+    std::vector<map_case> cases = {
+        {{}, {}, 0},
+        {{{0, 0}}, {}, 9},
+        {{{127, 2147483647}}, {-2147483647 - 1}, -2147483647 - 1},
+        {{{96, 1000000000}, {97, -1}}, {-12345, 99999}, 1000000000},
+        {{{8, 6}, {0, 5}, {101, 1}}, {5, 6, 1}, 6},
+    };
+    map_case many;
+    for (int pt = 60; pt < 120; pt++) many.added.push_back({pt, pt * 1000 + 7});
+    for (int i = 0; i < 40; i++) many.preference.push_back(-i * 100003);
+    many.send_codec = 63007;
+    cases.push_back(many);
+    for (const map_case& c : cases) {
+        payload_type_map map;
+        for (const auto& [pt, codec] : c.added) map.add(pt, codec);
+        map.preference = c.preference;
+        map.send_codec = c.send_codec;
+        str expected;
+        for (const auto& [pt, codec] : map.receive_map) expected += item(0, pt) + item(1, codec);
+        for (const auto& [codec, pt] : map.send_map) expected += item(1, codec) + item(0, pt);
+        for (int codec : map.preference) expected += item(28, codec);
+        expected += item(10, map.send_codec);
+        EXPECT_EQ(map.to_tlv(), expected) << c.added.size() << " codecs";
+    }
 }
 
 TEST_F(codec_registry_test, payload_type_map_keeps_the_last_type_of_a_codec) {
