@@ -54,6 +54,38 @@ TEST_F(codec_registry_test, registering_again_or_with_channels_keeps_the_id) {
     EXPECT_EQ(codec_name(11), str("opus/48000"));
 }
 
+// A name is known whatever the case of its letters: every ASCII byte in a
+// name, and names beyond ASCII, which fold as the general lower-casing does.
+TEST_F(codec_registry_test, names_fold_their_case_for_any_bytes) {
+    for (int b = 1; b < 128; b++) {
+        // A small letter names the same codec as its capital, met before.
+        if (b == '/' || b == '\r' || b == '\n' || (b >= 'a' && b <= 'z')) continue;
+        char mixed[] = {'X', 'q', char(b), 'Z', '/', '8', '0', '0', '0'};
+        str name(mixed, int(sizeof mixed));
+        int id = codec_register(name);
+        ASSERT_GT(id, 0) << b;
+        EXPECT_EQ(codec_register(name.to_lower()), id) << b;
+        EXPECT_EQ(codec_register(name.to_upper()), id) << b;
+        EXPECT_EQ(codec_name(id), name) << b;
+    }
+    struct {
+        const char* first;
+        const char* again;
+    } cases[] = {
+        {"PCMU/8000", "pcmu/8000"},
+        {"pcma/8000", "PcMa/8000"},
+        {"\xC3\x89CHO/8000", "\xC3\xA9cho/8000"},
+        {"\xC3\xA9cho/16000", "\xC3\x89CHO/16000"},
+        {"Opus/48000/2", "OPUS/48000"},
+    };
+    for (const auto& c : cases) {
+        int id = codec_register(str(c.first));
+        ASSERT_GT(id, 0) << c.first;
+        EXPECT_EQ(codec_register(str(c.again)), id) << c.first;
+        EXPECT_EQ(codec_register(str(c.first).to_lower()), id) << c.first;
+    }
+}
+
 TEST_F(codec_registry_test, preference_texts) {
     struct {
         const char* text;
