@@ -10,6 +10,8 @@
 #include "util/random.h"
 #include "sip/registrations.h"
 #include "sip/trunks.h"
+#include <cstdint>
+#include <vector>
 
 provider<void(call_port&)> call_port_media_setup("call_port_media_setup", provider_need::required);
 provider<void(call_port&)> call_port_media_timeout("call_port_media_timeout", provider_need::required);
@@ -29,7 +31,29 @@ int map_lookup(const std::map<int, int>& m, int key) {
     return it == m.end() ? -1 : it->second;
 }
 
-void append_item(str& out, payload_map_item item, int value) { out += tlv_encode_int(int(item), value); }
+// The item tlv_encode_int would make, written into the caller's room: a map
+// of a few codecs is a dozen items, and a text made and appended for each
+// cost three times the bytes' own writing. Returns the bytes written (at most
+// tlv_int_item_room).
+constexpr int tlv_int_item_room = 4 + 11;
+int put_item(char* at, payload_map_item item, int value) {
+    char digits[11];
+    char* end = digits + sizeof digits;
+    char* p = end;
+    uint32_t magnitude = value < 0 ? 0u - uint32_t(value) : uint32_t(value);
+    do {
+        *--p = char('0' + magnitude % 10);
+        magnitude /= 10;
+    } while (magnitude);
+    if (value < 0) *--p = '-';
+    int len = int(end - p);
+    at[0] = char(item);
+    at[1] = 0;
+    at[2] = 0;
+    at[3] = char(len);
+    __builtin_memcpy(at + 4, p, size_t(len));
+    return 4 + len;
+}
 
 // Fills the tags the port does not know yet from the request's, never with
 // the port's other tag.
@@ -52,18 +76,24 @@ int payload_type_map::codec_of(int payload_type) const { return map_lookup(recei
 int payload_type_map::payload_type_of(int codec) const { return map_lookup(send_map, codec); }
 
 str payload_type_map::to_tlv() const {
-    str out;
+    size_t items = 2 * receive_map.size() + 2 * send_map.size() + preference.size() + 1;
+    // A map of the usual few codecs fits on the stack.
+    char local[32 * tlv_int_item_room];
+    std::vector<char> heap;
+    if (items > 32) heap.resize(items * tlv_int_item_room);
+    char* start = items > 32 ? heap.data() : local;
+    char* at = start;
     for (const auto& [payload_type, codec] : receive_map) {
-        append_item(out, payload_map_item::payload_type, payload_type);
-        append_item(out, payload_map_item::codec, codec);
+        at += put_item(at, payload_map_item::payload_type, payload_type);
+        at += put_item(at, payload_map_item::codec, codec);
     }
     for (const auto& [codec, payload_type] : send_map) {
-        append_item(out, payload_map_item::codec, codec);
-        append_item(out, payload_map_item::payload_type, payload_type);
+        at += put_item(at, payload_map_item::codec, codec);
+        at += put_item(at, payload_map_item::payload_type, payload_type);
     }
-    for (int codec : preference) append_item(out, payload_map_item::preferred_codec, codec);
-    append_item(out, payload_map_item::send_codec, send_codec);
-    return out;
+    for (int codec : preference) at += put_item(at, payload_map_item::preferred_codec, codec);
+    at += put_item(at, payload_map_item::send_codec, send_codec);
+    return str(start, int(at - start));
 }
 
 bool payload_type_map::operator==(const payload_type_map& o) const {

@@ -4,6 +4,8 @@
 #include "sip/call_ports.h"
 #include <gtest/gtest.h>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -52,6 +54,38 @@ TEST_F(codec_registry_test, registering_again_or_with_channels_keeps_the_id) {
     EXPECT_EQ(codec_name(11), str("opus/48000"));
 }
 
+// A name is known whatever the case of its letters: every ASCII byte in a
+// name, and names beyond ASCII, which fold as the general lower-casing does.
+TEST_F(codec_registry_test, names_fold_their_case_for_any_bytes) {
+    for (int b = 1; b < 128; b++) {
+        // A small letter names the same codec as its capital, met before.
+        if (b == '/' || b == '\r' || b == '\n' || (b >= 'a' && b <= 'z')) continue;
+        char mixed[] = {'X', 'q', char(b), 'Z', '/', '8', '0', '0', '0'};
+        str name(mixed, int(sizeof mixed));
+        int id = codec_register(name);
+        ASSERT_GT(id, 0) << b;
+        EXPECT_EQ(codec_register(name.to_lower()), id) << b;
+        EXPECT_EQ(codec_register(name.to_upper()), id) << b;
+        EXPECT_EQ(codec_name(id), name) << b;
+    }
+    struct {
+        const char* first;
+        const char* again;
+    } cases[] = {
+        {"PCMU/8000", "pcmu/8000"},
+        {"pcma/8000", "PcMa/8000"},
+        {"\xC3\x89CHO/8000", "\xC3\xA9cho/8000"},
+        {"\xC3\xA9cho/16000", "\xC3\x89CHO/16000"},
+        {"Opus/48000/2", "OPUS/48000"},
+    };
+    for (const auto& c : cases) {
+        int id = codec_register(str(c.first));
+        ASSERT_GT(id, 0) << c.first;
+        EXPECT_EQ(codec_register(str(c.again)), id) << c.first;
+        EXPECT_EQ(codec_register(str(c.first).to_lower()), id) << c.first;
+    }
+}
+
 TEST_F(codec_registry_test, preference_texts) {
     struct {
         const char* text;
@@ -87,6 +121,40 @@ TEST_F(codec_registry_test, payload_type_map_items_byte_for_byte) {
     // The first item spelled out: type 0, length 1, "0".
     EXPECT_EQ(map.to_tlv().left(5), str("\0\0\0\1" "0", 5));
     EXPECT_EQ(payload_type_map().to_tlv(), item(10, -1));
+}
+
+// Values of every width and sign, and maps longer than a few codecs, give the
+// items the general encoder makes, in the same order.
+TEST_F(codec_registry_test, payload_type_map_items_match_the_encoder_for_any_values) {
+    struct map_case {
+        std::vector<std::pair<int, int>> added;
+        std::vector<int> preference;
+        int send_codec;
+    };
+    std::vector<map_case> cases = {
+        {{}, {}, 0},
+        {{{0, 0}}, {}, 9},
+        {{{127, 2147483647}}, {-2147483647 - 1}, -2147483647 - 1},
+        {{{96, 1000000000}, {97, -1}}, {-12345, 99999}, 1000000000},
+        {{{8, 6}, {0, 5}, {101, 1}}, {5, 6, 1}, 6},
+    };
+    map_case many;
+    for (int pt = 60; pt < 120; pt++) many.added.push_back({pt, pt * 1000 + 7});
+    for (int i = 0; i < 40; i++) many.preference.push_back(-i * 100003);
+    many.send_codec = 63007;
+    cases.push_back(many);
+    for (const map_case& c : cases) {
+        payload_type_map map;
+        for (const auto& [pt, codec] : c.added) map.add(pt, codec);
+        map.preference = c.preference;
+        map.send_codec = c.send_codec;
+        str expected;
+        for (const auto& [pt, codec] : map.receive_map) expected += item(0, pt) + item(1, codec);
+        for (const auto& [codec, pt] : map.send_map) expected += item(1, codec) + item(0, pt);
+        for (int codec : map.preference) expected += item(28, codec);
+        expected += item(10, map.send_codec);
+        EXPECT_EQ(map.to_tlv(), expected) << c.added.size() << " codecs";
+    }
 }
 
 TEST_F(codec_registry_test, payload_type_map_keeps_the_last_type_of_a_codec) {
