@@ -111,6 +111,18 @@ str reference_complete(const str& buffer, bool compact) {
 
 // Header blocks put together from pieces that stress line ends, folding,
 // colons, case, signs and digits; the length read must agree with str's reader.
+// The message's bounds and the HTTP framing agree with the header reader.
+void expect_framing_agrees(const std::string& message) {
+    str in = bytes(message);
+    str sip = reference_complete(in, true);
+    int start = -1, stop = -1;
+    bool found = complete_message_bounds(in, start, stop);
+    EXPECT_EQ(found, !sip.empty()) << message;
+    if (found) EXPECT_EQ(text(in.substr(start, stop - start)), text(sip)) << message;
+    str expect;
+    EXPECT_EQ(text(complete_http_message(in, expect)), text(reference_complete(in, false))) << message;
+}
+
 TEST(framing, length_agrees_with_header_reader) {
     const char* pieces[] = {"Content-Length", "content-length", "CONTENT-LENGTH", "l", "L", "Content-Lengthx", "m",
                             ":", "::", " ", "\t", "\r", "\n", "\r\n", "\r\n ", "\r\n\t", "\n\r", "0", "7",
@@ -129,15 +141,8 @@ TEST(framing, length_agrees_with_header_reader) {
         for (int i = 0; i < n; i++) message += pieces[next() % count];
         message += next() % 2 ? "\r\n\r\n" : "\n\n";
         message += std::string(size_t(next() % 20), 'b');
-        str in = bytes(message);
-        str sip = reference_complete(in, true);
-        EXPECT_EQ(text(complete_message(in)), text(sip)) << message;
-        int start = -1, stop = -1;
-        bool found = complete_message_bounds(in, start, stop);
-        EXPECT_EQ(found, !sip.empty()) << message;
-        if (found) EXPECT_EQ(text(in.substr(start, stop - start)), text(sip)) << message;
-        str expect;
-        EXPECT_EQ(text(complete_http_message(in, expect)), text(reference_complete(in, false))) << message;
+        EXPECT_EQ(text(complete_message(bytes(message))), text(reference_complete(bytes(message), true))) << message;
+        expect_framing_agrees(message);
     }
 }
 
@@ -149,15 +154,7 @@ TEST(framing, bytes_after_a_line_end_agree_with_header_reader) {
     for (const char* line : lines)
         for (const char* a : after)
             for (const char* b : after) {
-                std::string message = std::string("M x SIP/2.0\r\n") + line + "\r\n" + a + b + "\r\nbody";
-                str in = bytes(message);
-                str sip = reference_complete(in, true);
-                int start = -1, stop = -1;
-                bool found = complete_message_bounds(in, start, stop);
-                EXPECT_EQ(found, !sip.empty()) << message;
-                if (found) EXPECT_EQ(text(in.substr(start, stop - start)), text(sip)) << message;
-                str expect;
-                EXPECT_EQ(text(complete_http_message(in, expect)), text(reference_complete(in, false))) << message;
+                expect_framing_agrees(std::string("M x SIP/2.0\r\n") + line + "\r\n" + a + b + "\r\nbody");
             }
 }
 
