@@ -441,6 +441,8 @@ void run_format(out_buffer& o, const char* f, int flen, const int* numbers, int 
 
 }  // namespace
 
+char* format_decimal_before(char* end, int64_t value) { return decimal_i64(end, value); }
+
 int format_take_slot() {
     int i = slots.count;
     if (i >= block_slots && i >= slot_capacity()) grow_slots();

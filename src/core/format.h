@@ -54,6 +54,12 @@ void format_slots_str(str& out, const str& format, const std::vector<int>& slots
 // Converts one argument by its letter and appends the text to out.
 void format_convert(int letter, int width, bool zero_fill, int slot, str& out);
 
+// Decimal text of value written backwards so that it ends just before end;
+// returns its first byte. Up to 20 bytes before end are written. For the
+// callers that build names in fixed buffers, where a formatting call would cost
+// more than the name.
+char* format_decimal_before(char* end, int64_t value);
+
 // Convenience: the formatted text as a value, e.g.
 //   str s = format_text("%s:%d", {format_arg_str(host), format_arg_int(port)});
 str format_text(const char* format, std::initializer_list<int> slots = {});

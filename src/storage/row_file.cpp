@@ -1,6 +1,7 @@
 #include "storage/row_file.h"
 #include "core/escape.h"
 #include "core/file.h"
+#include "core/format.h"
 #include "storage/cell_crypt.h"
 #include "util/encoding.h"
 #include "util/xml.h"
@@ -184,7 +185,15 @@ bool collect_cell(void* context, row_file_form form, const str& name, const str&
 
 }  // namespace
 
-row_file_name::row_file_name(int id) { snprintf(text, sizeof text, "%d.xml", id); }
+row_file_name::row_file_name(int id) {
+    // Named for every row read, written and removed.
+    char digits[24];
+    char* end = digits + sizeof digits;
+    char* first = format_decimal_before(end, id);
+    size_t n = size_t(end - first);
+    memcpy(text, first, n);
+    memcpy(text + n, ".xml", 5);
+}
 
 str row_file_path(const str& directory, int id) {
     str path;

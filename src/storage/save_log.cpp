@@ -2,6 +2,7 @@
 #include "core/malloc_memory.h"
 #include "core/file.h"
 #include "core/file_flusher.h"
+#include "core/format.h"
 #include "core/log.h"
 #include "core/str.h"
 #include <algorithm>
@@ -279,6 +280,23 @@ int process_id() {
 
 std::atomic<unsigned> temp_counter{0};
 
+// Names of the files a pass writes are built by copies: a formatting call per
+// file was most of the applier's own work.
+char* put_text(char* at, const char* text, size_t length) {
+    memcpy(at, text, length);
+    return at + length;
+}
+
+// The number's decimal text at at, terminated; returns the terminator's place.
+char* put_number(char* at, int64_t value) {
+    char digits[24];
+    char* end = digits + sizeof digits;
+    char* first = format_decimal_before(end, value);
+    at = put_text(at, first, size_t(end - first));
+    *at = 0;
+    return at;
+}
+
 bool write_all(int fd, const char* data, size_t length) {
     while (length > 0) {
         ssize_t n = write(fd, data, length);
@@ -320,7 +338,7 @@ bool create_unnamed(const char* directory, const char* path, const record& r, bo
     // the name is given, so that a power loss leaves no name without its text.
     if (ok) file_sync().start_writeback(fd);
     char self[40];
-    snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+    put_number(put_text(self, "/proc/self/fd/", 14), fd);
     // AT_EMPTY_PATH would need a capability; the descriptor's /proc link does not.
     if (ok) ok = linkat(AT_FDCWD, self, AT_FDCWD, path, AT_SYMLINK_FOLLOW) == 0;
     // The name holds the whole text already; an error closing is the later
@@ -342,8 +360,13 @@ bool create_unnamed(const char* directory, const char* path, const record& r, bo
 // backup copying the directory) reads it whole as it was.
 bool apply(const char* directory, const record& r, bool log_durable) {
     char path[4096];
-    int n = snprintf(path, sizeof path, "%s/%.*s", directory, int(r.name_length), r.name);
-    if (n <= 0 || size_t(n) >= sizeof path) return false;
+    size_t directory_length = strlen(directory);
+    size_t name_length = strnlen(r.name, r.name_length);
+    size_t n = directory_length + 1 + name_length;
+    if (n >= sizeof path) return false;
+    char* end = put_text(path, directory, directory_length);
+    *end++ = '/';
+    *put_text(end, r.name, name_length) = 0;
     if (r.kind == kind_remove) {
         if (unlink(path) != 0) {
             if (errno == ENOENT) return true;
@@ -355,8 +378,11 @@ bool apply(const char* directory, const record& r, bool log_durable) {
     }
     if (r.fresh && create_unnamed(directory, path, r, log_durable)) return true;
     char tmp[4200];
+    char* tmp_numbers = put_text(put_text(tmp, path, n), ".tmp-", 5);
     auto next_name = [&] {
-        snprintf(tmp, sizeof tmp, "%s.tmp-%d-%u", path, process_id(), temp_counter.fetch_add(1));
+        char* at = put_number(tmp_numbers, process_id());
+        *at++ = '-';
+        put_number(at, temp_counter.fetch_add(1));
     };
     next_name();
     int fd = -1;

@@ -43,6 +43,15 @@ const std::string declaration = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n"
 
 }  // namespace
 
+TEST(row_file, names_and_paths_of_ids) {
+    const int ids[] = {0, 1, 9, 10, 99, 100, 12345, 999999999, 2147483647, -1, -2147483647 - 1};
+    for (int id : ids) {
+        std::string want = std::to_string(id) + ".xml";
+        EXPECT_EQ(std::string(row_file_name(id)), want) << id;
+        EXPECT_EQ(s(row_file_path(str("/var/q/t"), id)), "/var/q/t/" + want) << id;
+    }
+}
+
 TEST(row_file, binary_form_is_exact) {
     row_file_writer w(true);
     w.add_cell(str("name"), str("Bob"), false);
