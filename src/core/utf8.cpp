@@ -255,6 +255,69 @@ inline int put_utf8(unsigned char* o, uint32_t cp) {
     return 3;
 }
 
+// Nearly every text given (names, words of headers and settings) is ASCII, and
+// the tables change no ASCII byte but the 26 letters: those texts are mapped
+// here eight bytes at a time, without decoding.
+constexpr uint64_t lane_ones = 0x0101010101010101ull, lane_tops = 0x8080808080808080ull;
+
+// The top bit of each byte lane of w (all below 0x80) that holds a letter from
+// first_letter to the 25th after it; no lane carries into the next.
+inline uint64_t letter_lanes(uint64_t w, unsigned first_letter) {
+    uint64_t from_first = w + lane_ones * (0x80 - first_letter);
+    uint64_t past_last = w + lane_ones * (0x80 - first_letter - 26);
+    return from_first & ~past_last & lane_tops;
+}
+
+inline uint64_t load_lanes(const unsigned char* p) {
+    uint64_t w;
+    memcpy(&w, p, 8);
+    return w;
+}
+
+// The word of the eight bytes ending at the text's end, or of the whole text
+// when shorter (its missing lanes zero): a last word that overlaps the one
+// before maps the shared bytes alike.
+inline uint64_t load_last_lanes(const unsigned char* s, int n) {
+    if (n >= 8) return load_lanes(s + n - 8);
+    uint64_t w = 0;
+    for (int i = n - 1; i >= 0; i--) w = (w << 8) | s[i];
+    return w;
+}
+
+// False, with out untouched, for a text with a byte from 0x80.
+bool map_ascii_case(const str& text, unsigned char first_letter, str& out) {
+    const unsigned char* s = text.udata();
+    int n = text.length();
+    if (n == 0 || n > str_pool_largest_block) return false;
+    uint64_t last = load_last_lanes(s, n);
+    if (last & lane_tops) return false;
+    uint64_t tops = 0, letters = letter_lanes(last, first_letter);
+    for (int i = 0; i + 8 < n; i += 8) {
+        uint64_t w = load_lanes(s + i);
+        tops |= w;
+        letters |= letter_lanes(w, first_letter);
+    }
+    if (tops & lane_tops) return false;
+    if (letters == 0) {
+        out = text;
+        return true;
+    }
+    // Each letter's lane has its top bit moved down onto the case bit (0x20).
+    unsigned char* o = reinterpret_cast<unsigned char*>(out.writable(n));
+    for (int i = 0; i + 8 < n; i += 8) {
+        uint64_t w = load_lanes(s + i);
+        w ^= letter_lanes(w, first_letter) >> 2;
+        memcpy(o + i, &w, 8);
+    }
+    last ^= letter_lanes(last, first_letter) >> 2;
+    if (n >= 8) {
+        memcpy(o + n - 8, &last, 8);
+    } else {
+        for (int i = 0; i < n; i++, last >>= 8) o[i] = uint8_t(last);
+    }
+    return true;
+}
+
 str map_case(const str& text, const case_array& a) {
     int n = text.length();
     if (n == 0) return str();
@@ -305,5 +368,14 @@ str map_case(const str& text, const case_array& a) {
 
 }  // namespace
 
-str utf8_to_lower(const str& text) { return map_case(text, lower_array()); }
-str utf8_to_upper(const str& text) { return map_case(text, upper_array()); }
+str utf8_to_lower(const str& text) {
+    str out;
+    if (map_ascii_case(text, 'A', out)) return out;
+    return map_case(text, lower_array());
+}
+
+str utf8_to_upper(const str& text) {
+    str out;
+    if (map_ascii_case(text, 'a', out)) return out;
+    return map_case(text, upper_array());
+}

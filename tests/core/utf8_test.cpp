@@ -52,6 +52,41 @@ TEST(utf8, case_golden) {
     EXPECT_EQ(s(utf8_to_upper(str())), "");
 }
 
+// ASCII texts change their 26 letters only, whatever their length; a text
+// with anything beyond ASCII, at its start or end, keeps the Unicode mapping,
+// including the code points that map onto ASCII letters.
+TEST(utf8, ascii_bytes_and_mixed_texts) {
+    for (int b = 0; b < 128; b++) {
+        for (int len = 1; len <= 20; len += 19) {
+            const std::string in(static_cast<size_t>(len), static_cast<char>(b));
+            std::string upper = in, lower = in;
+            for (char& c : upper) c = (c >= 'a' && c <= 'z') ? char(c - 32) : c;
+            for (char& c : lower) c = (c >= 'A' && c <= 'Z') ? char(c + 32) : c;
+            EXPECT_EQ(s(utf8_to_upper(t(in))), upper) << b;
+            EXPECT_EQ(s(utf8_to_lower(t(in))), lower) << b;
+            EXPECT_EQ(s(t(in).to_upper()), upper) << b;
+            EXPECT_EQ(s(t(in).to_lower()), lower) << b;
+        }
+    }
+    struct row { const char* in; const char* upper; const char* lower; };
+    const row rows[] = {
+        {"Extension", "EXTENSION", "extension"},
+        {"already lower 123", "ALREADY LOWER 123", "already lower 123"},
+        {"ALREADY UPPER @[`{", "ALREADY UPPER @[`{", "already upper @[`{"},
+        {"Grüße Ärger", "GRÜSE ÄRGER", "grüße ärger"},
+        {"Stadt\xc4\xb0", "STADT\xc4\xb0", "stadti"},              // U+0130 lower-cases to an ASCII i
+        {"\xc4\xb1rmak", "IRMAK", "\xc4\xb1rmak"},                 // dotless i upper-cases to I
+        {"ma\xc5\xbf" "s", "MASS", "ma\xc5\xbf" "s"},              // long s upper-cases to S
+        {"Kelvin \xe2\x84\xaa", "KELVIN \xe2\x84\xaa", "kelvin \xe2\x84\xaa"},   // outside the arrays
+        {"ABCDEFGHIJKLMNOP\xc3", "ABCDEFGHIJKLMNOP", "abcdefghijklmnop"},        // cut sequence at the end
+        {"\xff" "Abc", "\xff" "ABC", "\xff" "abc"},
+    };
+    for (const row& r : rows) {
+        EXPECT_EQ(s(str(r.in).to_upper()), r.upper) << r.in;
+        EXPECT_EQ(s(str(r.in).to_lower()), r.lower) << r.in;
+    }
+}
+
 // Every code point of one to three bytes against Python's Unicode tables: the
 // first character of the full mapping inside the array ranges, itself outside.
 TEST(utf8, case_matches_python_unicode_tables) {
