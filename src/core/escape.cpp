@@ -1,5 +1,7 @@
 #include "core/escape.h"
 #include "core/str.h"
+#include <cstdint>
+#include <cstring>
 
 // Each escaper measures its result first and then writes it into one buffer of
 // the exact size; a text that needs no change is returned as a shared copy.
@@ -34,7 +36,7 @@ int utf8_sequence_length(const unsigned char* s, int n, int i) {
 }
 
 // The escape of a control byte as JSON readers expect it; 0 for none.
-char json_short_escape(unsigned b) {
+constexpr char json_short_escape(unsigned b) {
     switch (b) {
     case 0x08: return 'b';
     case 0x0C: return 'f';
@@ -45,6 +47,61 @@ char json_short_escape(unsigned b) {
     case '\\': return '\\';
     default: return 0;
     }
+}
+
+// What JSON escaping does with each byte: nothing (0), a two-byte escape, a
+// six-byte \u00XX escape, or (UTF-8 form) the start of a sequence to check.
+enum json_class : uint8_t { json_plain = 0, json_short = 1, json_long = 2, json_sequence = 4 };
+
+struct json_classes {
+    uint8_t ascii[256];
+    uint8_t utf8[256];
+    constexpr json_classes() : ascii{}, utf8{} {
+        for (unsigned b = 0; b < 256; b++) {
+            // 0x0B is written as \u000B: JSON has no \v escape and strict readers refuse it.
+            uint8_t c = json_short_escape(b) ? json_short : b < 0x20 ? json_long : json_plain;
+            ascii[b] = c == json_plain && b > 0x7E ? json_long : c;
+            utf8[b] = c == json_plain && b >= 0x80 ? json_sequence : c;
+        }
+    }
+};
+constexpr json_classes json_class_of;
+
+// The top bit of each byte lane of w that holds a control byte, '"', '\\',
+// 0x7F or a byte from 0x80. A borrow can mark a lane above a marked one, never
+// one below, so the lowest mark is exact.
+inline uint64_t json_word_marks(uint64_t w) {
+    constexpr uint64_t ones = 0x0101010101010101ull, tops = 0x8080808080808080ull;
+    uint64_t control = (w - ones * 0x20) & ~w;
+    uint64_t q = w ^ (ones * 0x22), quote = (q - ones) & ~q;
+    uint64_t k = w ^ (ones * 0x5C), backslash = (k - ones) & ~k;
+    uint64_t d = w ^ (ones * 0x7F), del = (d - ones) & ~d;
+    return (control | quote | backslash | del | w) & tops;
+}
+
+inline uint64_t load_word(const unsigned char* p) {
+    uint64_t w;
+    memcpy(&w, p, sizeof w);
+    return w;
+}
+
+// The first index from i on whose byte is not plain in classes (n when none):
+// runs of plain bytes are passed a word at a time.
+inline int json_next_special(const unsigned char* s, int n, int i, const uint8_t* classes) {
+    while (i + 8 <= n) {
+        uint64_t marks = json_word_marks(load_word(s + i));
+        if (marks == 0) {
+            i += 8;
+            continue;
+        }
+        static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the lowest lane is the first byte");
+        i += __builtin_ctzll(marks) >> 3;
+        if (classes[s[i]] != json_plain) return i;
+        i++;   // 0x7F, plain in the UTF-8 form
+    }
+    for (; i < n; i++)
+        if (classes[s[i]] != json_plain) return i;
+    return n;
 }
 
 char* put_u_escape(char* w, unsigned b) {
@@ -71,69 +128,51 @@ int hex_value(unsigned b) {
     return -1;
 }
 
-}  // namespace
-
-str json_escape_ascii(const str& text) {
+// The escaped text of a text whose bytes are classed by classes; a text with a
+// sequence that is not well-formed UTF-8 (only the UTF-8 form finds one) gets
+// the ASCII form. Runs of plain bytes are measured and copied whole.
+str json_escape_with(const str& text, const uint8_t* classes) {
     const unsigned char* s = text.udata();
     int n = text.length();
     int extra = 0;
-    for (int i = 0; i < n; i++) {
-        unsigned b = s[i];
-        // 0x0B is written as \u000B: JSON has no \v escape and strict readers refuse it.
-        if (json_short_escape(b)) extra += 1;
-        else if (b < 0x20 || b > 0x7E) extra += 5;
-    }
-    if (extra == 0) return text;
-    str r;
-    char* w = r.writable(n + extra);
-    for (int i = 0; i < n; i++) {
-        unsigned b = s[i];
-        char e = json_short_escape(b);
-        if (e) {
-            *w++ = '\\';
-            *w++ = e;
-        } else if (b < 0x20 || b > 0x7E) {
-            w = put_u_escape(w, b);
-        } else {
-            *w++ = char(b);
-        }
-    }
-    return r;
-}
-
-str json_escape_utf8(const str& text) {
-    const unsigned char* s = text.udata();
-    int n = text.length();
-    int extra = 0;
-    for (int i = 0; i < n;) {
-        unsigned b = s[i];
-        if (b >= 0x80) {
+    for (int i = json_next_special(s, n, 0, classes); i < n; i = json_next_special(s, n, i, classes)) {
+        uint8_t c = classes[s[i]];
+        if (c == json_sequence) {
             int k = utf8_sequence_length(s, n, i);
-            if (k == 0) return json_escape_ascii(text);
+            if (k == 0) return json_escape_with(text, json_class_of.ascii);
             i += k;
             continue;
         }
-        if (json_short_escape(b)) extra += 1;
-        else if (b < 0x20) extra += 5;
+        extra += c == json_short ? 1 : 5;
         i++;
     }
     if (extra == 0) return text;
     str r;
     char* w = r.writable(n + extra);
-    for (int i = 0; i < n; i++) {
+    int from = 0;
+    for (int i = json_next_special(s, n, 0, classes); i < n; i = json_next_special(s, n, i + 1, classes)) {
         unsigned b = s[i];
-        char e = json_short_escape(b);
-        if (e) {
+        uint8_t c = classes[b];
+        if (c == json_sequence) continue;   // checked above: copied with its run
+        memcpy(w, s + from, size_t(i - from));
+        w += i - from;
+        from = i + 1;
+        if (c == json_short) {
             *w++ = '\\';
-            *w++ = e;
-        } else if (b < 0x20) {
-            w = put_u_escape(w, b);
+            *w++ = json_short_escape(b);
         } else {
-            *w++ = char(b);
+            w = put_u_escape(w, b);
         }
     }
+    memcpy(w, s + from, size_t(n - from));
     return r;
 }
+
+}  // namespace
+
+str json_escape_ascii(const str& text) { return json_escape_with(text, json_class_of.ascii); }
+
+str json_escape_utf8(const str& text) { return json_escape_with(text, json_class_of.utf8); }
 
 str xml_escape(const str& text) {
     const unsigned char* s = text.udata();

@@ -94,6 +94,62 @@ TEST(escape, json_utf8_cases) {
     for (const escape_case& c : cases) EXPECT_EQ(text(json_escape_utf8(make(c.in))), c.want) << to_hex(c.in);
 }
 
+// The escapes byte by byte, as a reader of the rule writes them.
+std::string json_by_byte(const std::string& in, bool ascii_only) {
+    std::string o;
+    for (unsigned char b : in) {
+        const char* e = b == '"' ? "\\\"" : b == '\\' ? "\\\\" : b == '\b' ? "\\b" : b == '\f' ? "\\f"
+                      : b == '\n' ? "\\n" : b == '\r' ? "\\r" : b == '\t' ? "\\t" : nullptr;
+        if (e) {
+            o += e;
+        } else if (b < 0x20 || (ascii_only && b > 0x7E)) {
+            char u[8];
+            snprintf(u, sizeof u, "\\u%04X", b);
+            o += u;
+        } else {
+            o += char(b);
+        }
+    }
+    return o;
+}
+
+// Every byte value alone and at every place of plain texts of up to three
+// eight-byte words (the plain runs are taken a word at a time), in both forms.
+TEST(escape, json_every_byte_at_every_place) {
+    const std::string filler = "abcdefghijklmnopqrstuvwx";
+    for (int b = 0; b < 256; b++) {
+        for (size_t len = 1; len <= filler.size(); len++) {
+            for (size_t at = 0; at < len; at++) {
+                std::string in = filler.substr(0, len);
+                in[at] = char(b);
+                EXPECT_EQ(text(json_escape_ascii(make(in))), json_by_byte(in, true)) << to_hex(in);
+                // A lone byte from 0x80 is no UTF-8: the whole text takes the ASCII form.
+                EXPECT_EQ(text(json_escape_utf8(make(in))), json_by_byte(in, b >= 0x80)) << to_hex(in);
+            }
+        }
+    }
+}
+
+// Long texts where sequences, escapes and broken bytes straddle the words.
+TEST(escape, json_long_mixed_texts) {
+    struct {
+        std::string in;
+        bool well_formed;
+    } cases[] = {
+        {"0123456\xc3\xa9\"89abcdef\xe2\x82\xac\n", true},
+        {"sip:100@pbx.example.com;user=phone", true},
+        {"{\"from\":\"sip:100@pbx.example.com\",\"to\":\"\xf0\x9f\x98\x80\"}\r\n", true},
+        {"abcdefg\xe2\x82\xac\xe2\x82\xac\xe2\x82\xac\xe2\x82\xac\x7f\x7f\x1f", true},
+        {"abcdefghijklmnop\xc3", false},
+        {"abcdefghijklmno\xc3\xa9\xed\xa0\x80\\", false},
+        {"\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xe9", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(text(json_escape_utf8(make(c.in))), json_by_byte(c.in, !c.well_formed)) << to_hex(c.in);
+        EXPECT_EQ(text(json_escape_ascii(make(c.in))), json_by_byte(c.in, true)) << to_hex(c.in);
+    }
+}
+
 TEST(escape, json_ascii_writes_no_invalid_escape) {
     // JSON has no \v: a vertical tab is written as \u000B so strict readers accept it.
     EXPECT_EQ(text(json_escape_ascii(make("\x0b\"\\\x7f\xff"))), "\\u000B\\\"\\\\\\u007F\\u00FF");
