@@ -122,8 +122,24 @@ void mirror_to_core(int index, const str& value) {
     }
 }
 
+// The two codec preference lists as payload numbers, converted on the first
+// read after a change: calls read them at every offer.
+struct converted_codecs {
+    str numbers;
+    bool valid = false;
+};
+converted_codecs codec_numbers[2];
+
+converted_codecs* codec_numbers_of(int index) {
+    if (index == setting_codec_preference) return &codec_numbers[0];
+    if (index == setting_codec_prefmobile) return &codec_numbers[1];
+    return nullptr;
+}
+
+// Every change of a value goes through here or settings_clear.
 void store(int index, const str& value) {
     values[index] = value;
+    if (converted_codecs* c = codec_numbers_of(index)) c->valid = false;
     mirror_to_core(index, value);
 }
 
@@ -244,8 +260,13 @@ str setting_name(int index) { return in_range(index) ? names()[index] : str(); }
 str setting_raw_value(int index) { return in_range(index) ? values[index] : str(); }
 
 str setting_value(int index) {
-    if (index == setting_codec_preference || index == setting_codec_prefmobile)
-        return codec_names_to_numbers(values[index]);
+    if (converted_codecs* c = codec_numbers_of(index)) {
+        if (!c->valid) {
+            c->numbers = codec_names_to_numbers(values[index]);
+            c->valid = true;
+        }
+        return c->numbers;
+    }
     return in_range(index) ? values[index] : str();
 }
 
@@ -313,4 +334,5 @@ bool settings_store_value(int index, const str& value) {
 
 void settings_clear() {
     for (str& v : values) v.clear();
+    for (converted_codecs& c : codec_numbers) c.valid = false;
 }

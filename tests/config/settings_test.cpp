@@ -127,6 +127,43 @@ TEST_F(settings_registry, codec_names_become_payload_numbers) {
     EXPECT_EQ(s(setting_value(setting_no_intercom)), "ulaw alaw");
 }
 
+// The mapped lists are read at every call; each way a value changes must show
+// at the next read, whichever list was read before.
+TEST_F(settings_registry, codec_lists_read_after_each_change) {
+    struct {
+        int index;
+        int writer;   // 0 store, 1 ctrl_write_setting, 2 ctrl_write_registry, 4 clear
+        const char* value;
+        const char* numbers;
+    } steps[] = {
+        {setting_codec_preference, 0, "ulaw alaw", "0 8"},
+        {setting_codec_prefmobile, 0, "opus", "opus"},
+        {setting_codec_preference, 1, "g722", "9"},
+        {setting_codec_prefmobile, 2, "gsm ulaw", "3 0"},
+        {setting_codec_preference, 2, "gsm ulaw", "3 0"},
+        {setting_codec_preference, 1, "", ""},
+        {setting_codec_prefmobile, 4, "", ""},
+        {setting_codec_preference, 0, "alaw", "8"},
+        {setting_codec_preference, 0, "alaw 101", "8 101"},
+    };
+    for (const auto& c : steps) {
+        // Both lists are read before the change, so a stale conversion would be kept.
+        setting_value(setting_codec_preference);
+        setting_value(setting_codec_prefmobile);
+        str v(c.value);
+        if (c.writer == 0) settings_store_value(c.index, v);
+        else if (c.writer == 1) ctrl_write_setting(c.index, v);
+        else if (c.writer == 2) ctrl_write_registry(c.index, v, false);
+        else if (c.writer == 4) settings_clear();
+        EXPECT_EQ(s(setting_value(c.index)), c.numbers) << c.index << " " << c.value;
+        EXPECT_EQ(s(setting_value(c.index)), c.numbers) << c.index << " " << c.value;
+        if (c.writer == 4) EXPECT_EQ(s(setting_value(setting_codec_preference)), "");
+    }
+    settings_clear();
+    settings_apply_defaults();
+    EXPECT_EQ(s(setting_value(setting_codec_preference)), s(codec_names_to_numbers(setting_raw_value(setting_codec_preference))));
+}
+
 TEST_F(settings_registry, encrypted_set_holds_the_secrets) {
     std::set<std::string> expected = {
         "pw_pass",       "location_password", "soap_cdr_password",   "acme_private",
