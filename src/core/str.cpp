@@ -255,7 +255,14 @@ void str::append_slow(const char* s, int n) {
 
 str& str::operator+=(const str& o) {
     if (o.empty()) return *this;
-    if (empty()) return *this = o;
+    // An empty value with room of its own (reserved for what follows) keeps
+    // it: sharing the other's node would give the room back and make every
+    // later append grow a fresh one.
+    if (!is_long()) {
+        if (v.b[0] == 0) return *this = o;
+    } else if (empty() && !sole_owner(node())) {
+        return *this = o;
+    }
     if (&o == this) {
         str copy(o);
         append(copy.data(), copy.length());

@@ -134,21 +134,21 @@ int64_t parse_signed(const unsigned char* d, int len, uint64_t limit) {
 // Decimal text of a magnitude with an optional minus; `digits` requested
 // characters (the minus counting as one) give leading zeros, unless more are
 // asked than the type has positions (`max_positions`).
-str print_decimal(bool neg, uint64_t mag, int digits, int max_positions) {
-    char tmp[24];
-    int n = 0;
+// Written from the last digit backwards straight into the value: numbers
+// become text on every printed message, most of them a few digits long.
+void print_decimal(str& out, bool neg, uint64_t mag, int digits, int max_positions) {
+    char buf[48];
+    int at = int(sizeof buf);
     do {
-        tmp[n++] = char('0' + mag % 10);
+        buf[--at] = char('0' + mag % 10);
         mag /= 10;
     } while (mag);
     int width = digits - (neg ? 1 : 0);
     if (width > max_positions) width = 0;
-    char out[48];
-    int o = 0;
-    if (neg) out[o++] = '-';
-    for (int z = n; z < width; z++) out[o++] = '0';
-    while (n) out[o++] = tmp[--n];
-    return str(out, o);
+    while (int(sizeof buf) - at < width) buf[--at] = '0';
+    if (neg) buf[--at] = '-';
+    int n = int(sizeof buf) - at;
+    __builtin_memcpy(out.writable(n), buf + at, size_t(n));
 }
 
 locale_t c_locale() {
@@ -187,18 +187,18 @@ str str_bytes_xor(const str& a, const str& b) { return bytes_combine(a, b, true)
 str::str(int value, int digits) : v{} {
     bool neg = value < 0;
     uint64_t mag = neg ? uint64_t(-int64_t(value)) : uint64_t(value);
-    *this = print_decimal(neg, mag, digits, 10);
+    print_decimal(*this, neg, mag, digits, 10);
 }
 
 str::str(long value, int digits) : v{} {
     bool neg = value < 0;
     uint64_t mag = neg ? uint64_t(0) - uint64_t(value) : uint64_t(value);
-    *this = print_decimal(neg, mag, digits, 19);
+    print_decimal(*this, neg, mag, digits, 19);
 }
 
-str::str(unsigned value, int digits) : v{} { *this = print_decimal(false, value, digits, 10); }
+str::str(unsigned value, int digits) : v{} { print_decimal(*this, false, value, digits, 10); }
 
-str::str(unsigned long value, int digits) : v{} { *this = print_decimal(false, value, digits, 20); }
+str::str(unsigned long value, int digits) : v{} { print_decimal(*this, false, value, digits, 20); }
 
 str::str(double value) : v{} {
     // std::to_chars never consults the locale, so the decimal point is always

@@ -489,13 +489,20 @@ void send_kept_answer(sip_message& m, const ip_port& destination, bool received_
 // The pending packet of an answer that waits for its steps or its
 // retransmissions; the message moves into it.
 pending_packet& add_pending_answer(sip_message& m, std::vector<str>&& steps) {
-    pending_packet& p = pending_packets.add(m.call_id);
+    bool retransmit = repeated_over_udp(m);
+    int seconds = transaction_seconds(m);
+    str key = m.connection_key;
+    pending_packet* made;
+    {
+        resource_scope scope("add");
+        made = &pending_packets.add_taken(pending_packets.take_id(), std::move(m));
+    }
+    pending_packet& p = *made;
     p.resolve_steps = std::move(steps);
-    p.connection_key = m.connection_key;
-    arm_transaction_timer(p, transaction_seconds(m));
+    p.connection_key = std::move(key);
+    arm_transaction_timer(p, seconds);
     p.retransmit_interval = 1;
-    p.retransmit = repeated_over_udp(m);
-    p.message = std::move(m);
+    p.retransmit = retransmit;
     return p;
 }
 
@@ -593,6 +600,8 @@ void response_way(sip_message& m) {
 
 pending_packet::pending_packet() : failure_reason(not_found_reason) {}
 
+pending_packet::pending_packet(sip_message&& sent) : message(std::move(sent)), failure_reason(not_found_reason) {}
+
 void pending_packet::set_failure(int code, const str& reason) {
     failure_code = code;
     failure_reason = reason;
@@ -629,6 +638,15 @@ pending_packet& pending_packet_table::add_taken(uint32_t id, const str& call_id)
     if (!fresh) p = pending_packet();
     p.id = id;
     callids[call_id].insert(id);
+    return p;
+}
+
+pending_packet& pending_packet_table::add_taken(uint32_t id, sip_message&& message) {
+    auto [at, fresh] = records.try_emplace(id, std::move(message));
+    pending_packet& p = at->second;
+    if (!fresh) p = pending_packet(std::move(message));
+    p.id = id;
+    callids[p.message.call_id].insert(id);
     return p;
 }
 

@@ -36,6 +36,7 @@ struct pending_packet {
     str server_name;                 // lower-case host the request was routed by
 
     pending_packet();
+    explicit pending_packet(sip_message&& sent);
     void set_failure(int code, const str& reason);
 };
 
@@ -52,6 +53,9 @@ public:
     // its place in the sequence; add_taken makes its record later if it must.
     uint32_t take_id() { return pending_packet_id(++counter); }
     pending_packet& add_taken(uint32_t id, const str& call_id);
+    // The same for a message that is ready: the record is made around it
+    // (entered under its Call-ID) instead of receiving it afterwards.
+    pending_packet& add_taken(uint32_t id, sip_message&& message);
     pending_packet* find(uint32_t id);
     // The ids of the Call-ID in ascending order; nullptr when it has none.
     const std::set<uint32_t>* ids_of(const str& call_id) const;

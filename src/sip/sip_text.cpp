@@ -24,25 +24,36 @@ enum class macro : uint8_t {
 
 struct macro_name {
     const char* token;
+    int length;   // known here: every line of every message with a brace asks
     macro kind;
 };
 
+#define MACRO_NAME(text, kind) {text, int(sizeof(text) - 1), kind}
 const macro_name macro_names[] = {
-    {"{x-pre-trans}", macro::trans},           {"{x-pre-adr}", macro::adr},
-    {"{x-pre-port}", macro::port},             {"{x-pre-server-port}", macro::server_port},
-    {"{x-pre-contact-adr}", macro::contact_adr}, {"{x-pre-trunk-adr}", macro::trunk_adr},
-    {"{x-pre-contact-port}", macro::contact_port}, {"{x-pre-alias}", macro::alias},
-    {"{x-pre-adrs}", macro::adrs},             {"{x-pre-ipv}", macro::ipv},
-    {"{x-pre-lport}", macro::lport},           {"{x-pre-cport}", macro::cport},
-    {"{x-pre-vlport}", macro::vlport},         {"{x-pre-vcport}", macro::vcport},
-    {"{x-pre-tport}", macro::tport},           {"{x-pre-avp}", macro::avp},
+    MACRO_NAME("{x-pre-trans}", macro::trans),
+    MACRO_NAME("{x-pre-adr}", macro::adr),
+    MACRO_NAME("{x-pre-port}", macro::port),
+    MACRO_NAME("{x-pre-server-port}", macro::server_port),
+    MACRO_NAME("{x-pre-contact-adr}", macro::contact_adr),
+    MACRO_NAME("{x-pre-trunk-adr}", macro::trunk_adr),
+    MACRO_NAME("{x-pre-contact-port}", macro::contact_port),
+    MACRO_NAME("{x-pre-alias}", macro::alias),
+    MACRO_NAME("{x-pre-adrs}", macro::adrs),
+    MACRO_NAME("{x-pre-ipv}", macro::ipv),
+    MACRO_NAME("{x-pre-lport}", macro::lport),
+    MACRO_NAME("{x-pre-cport}", macro::cport),
+    MACRO_NAME("{x-pre-vlport}", macro::vlport),
+    MACRO_NAME("{x-pre-vcport}", macro::vcport),
+    MACRO_NAME("{x-pre-tport}", macro::tport),
+    MACRO_NAME("{x-pre-avp}", macro::avp),
 };
+#undef MACRO_NAME
 
 // The macro a token from "{" to "}" names; false for any other text in braces.
 bool find_macro(const char* token, int n, macro& kind) {
     if (n < 9 || memcmp(token, "{x-pre-", 7) != 0) return false;
     for (const macro_name& m : macro_names) {
-        if (int(strlen(m.token)) == n && memcmp(m.token, token, size_t(n)) == 0) {
+        if (m.length == n && memcmp(m.token + 7, token + 7, size_t(n - 7)) == 0) {
             kind = m.kind;
             return true;
         }
@@ -103,7 +114,9 @@ str contact_port(const ip_port& local, const str& transport, const str& key) {
         if (id >= 0 && stream_connection_exists(id)) return str(stream_connection_local_address(id).port);
     }
     uint32_t client_id = 0;
-    if (sip_client_id(key, client_id) && sip_client_find(client_id)) return str(int(sip_client_local_port(client_id)));
+    // Only a client connection's key names one; most keys are of a UDP socket.
+    if ((key.starts_with("ctcp:") || key.starts_with("ctls:")) && sip_client_id(key, client_id) &&
+        sip_client_find(client_id)) return str(int(sip_client_local_port(client_id)));
     return str(local.port);
 }
 

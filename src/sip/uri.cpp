@@ -266,44 +266,46 @@ void sip_uri::parse() {
 void sip_uri::rebuild() {
     str out;
     out.reserve(scheme.length() + user.length() + password.length() + host.length() + port.length() + 32);
+    // Appended in place: the room above holds the usual URI whole.
+    auto put = [&out](const str& part) { out.append(part.data(), part.length()); };
     if (!scheme.empty()) {
-        out += scheme;
-        out += ':';
+        put(scheme);
+        out.append_char(':');
     }
     if (!user.empty()) {
-        out += uri_escape(user, user_chars);
+        put(uri_escape(user, user_chars));
         if (!password.empty()) {
-            out += ':';
-            out += uri_escape(password, user_chars);
+            out.append_char(':');
+            put(uri_escape(password, user_chars));
         }
-        out += '@';
+        out.append_char('@');
     }
     if (!host.empty()) {
-        out += host;
+        put(host);
         if (!port.empty()) {
-            out += ':';
-            out += port;
+            out.append_char(':');
+            put(port);
         }
         for (const sip_param& p : parameters) {
-            out += ';';
-            out += uri_escape(p.name, param_chars);
+            out.append_char(';');
+            put(uri_escape(p.name, param_chars));
             if (!p.value.empty()) {
-                out += '=';
-                out += uri_escape(p.value, param_chars);
+                out.append_char('=');
+                put(uri_escape(p.value, param_chars));
             }
         }
         bool first = true;
         for (const sip_param& h : headers) {
-            out += first ? '?' : '&';
+            out.append_char(first ? '?' : '&');
             first = false;
-            out += uri_escape(h.name, header_chars);
+            put(uri_escape(h.name, header_chars));
             if (!h.value.empty()) {
-                out += '=';
-                out += uri_escape(h.value, header_chars);
+                out.append_char('=');
+                put(uri_escape(h.value, header_chars));
             }
         }
     }
-    text = out;
+    text = static_cast<str&&>(out);
 }
 
 str sip_uri::to_text() {

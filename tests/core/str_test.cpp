@@ -176,6 +176,32 @@ TEST(str_value, reserve_keeps_text) {
     EXPECT_EQ(a.data(), p);
 }
 
+TEST(str_value, reserved_room_survives_appending_texts) {
+    // The first append into a value made empty with room of its own, then
+    // more: the room stays and the text is the same, short or long pieces.
+    const str pieces[] = {str("sip"), make(20), str(":"), make(40), str()};
+    str a;
+    a.reserve(200);
+    const char* p = a.data();
+    std::string want;
+    for (const str& piece : pieces) {
+        a += piece;
+        want += s(piece);
+    }
+    EXPECT_EQ(a.data(), p);
+    EXPECT_EQ(s(a), want);
+    // Without room of its own the empty value shares the other's text.
+    str long_text = make(32), b;
+    b += long_text;
+    EXPECT_EQ(b.data(), long_text.data());
+    // A shared empty piece of a node does not write into it.
+    str big = make(64), empty_piece;
+    empty_piece.linkto(big, 10, 10);
+    empty_piece += str("abc");
+    EXPECT_EQ(s(empty_piece), "abc");
+    EXPECT_EQ(s(big), s(make(64)));
+}
+
 TEST(str_value, linkto_shares_a_piece) {
     str big = make(64);
     str piece;
