@@ -103,13 +103,15 @@ str trunk_number_to_global(const str& trunk_id, const str& number) {
 
 str trunk_number_to_global(int row, const str& number) {
     if (row <= 0 || !trunks.exists(row)) return number;
-    int tenant = trunk_domain.of(row).to_int();
-    const str* cc = &trunk_country_code.of(row);
-    const str* ac = &trunk_area_code.of(row);
+    const table_row& trunk = trunks.row_or_empty(row);
+    int tenant = trunk_domain.of(trunk).to_int();
+    const str* cc = &trunk_country_code.of(trunk);
+    const str* ac = &trunk_area_code.of(trunk);
     if (cc->empty() && ac->empty()) {
         // A missing tenant row reads as empty cells, the same as none set.
-        cc = &tenant_country_code.of(tenant);
-        ac = &tenant_area_code.of(tenant);
+        const table_row& t = domains.row_or_empty(tenant);
+        cc = &tenant_country_code.of(t);
+        ac = &tenant_area_code.of(t);
     }
-    return number_to_global_by_plan(tenant, number, trunk_glob.of(row), *cc, *ac);
+    return number_to_global_by_plan(tenant, number, trunk_glob.of(trunk), *cc, *ac);
 }
