@@ -102,16 +102,28 @@ str trunk_number_to_global(const str& trunk_id, const str& number) {
 }
 
 str trunk_number_to_global(int row, const str& number) {
-    if (row <= 0 || !trunks.exists(row)) return number;
+    return trunk_number_to_global(trunk_number_plan_of(row), number);
+}
+
+trunk_number_plan trunk_number_plan_of(int row) {
+    trunk_number_plan p;
+    if (row <= 0 || !trunks.exists(row)) return p;
     const table_row& trunk = trunks.row_or_empty(row);
-    int tenant = trunk_domain.of(trunk).to_int();
-    const str* cc = &trunk_country_code.of(trunk);
-    const str* ac = &trunk_area_code.of(trunk);
-    if (cc->empty() && ac->empty()) {
+    p.found = true;
+    p.tenant = trunk_domain.of(trunk).to_int();
+    p.plan = trunk_glob.of(trunk);
+    p.country_code = trunk_country_code.of(trunk);
+    p.area_code = trunk_area_code.of(trunk);
+    if (p.country_code.empty() && p.area_code.empty()) {
         // A missing tenant row reads as empty cells, the same as none set.
-        const table_row& t = domains.row_or_empty(tenant);
-        cc = &tenant_country_code.of(t);
-        ac = &tenant_area_code.of(t);
+        const table_row& t = domains.row_or_empty(p.tenant);
+        p.country_code = tenant_country_code.of(t);
+        p.area_code = tenant_area_code.of(t);
     }
-    return number_to_global_by_plan(tenant, number, trunk_glob.of(trunk), *cc, *ac);
+    return p;
+}
+
+str trunk_number_to_global(const trunk_number_plan& plan, const str& number) {
+    if (!plan.found) return number;
+    return number_to_global_by_plan(plan.tenant, number, plan.plan, plan.country_code, plan.area_code);
 }

@@ -122,8 +122,11 @@ TEST_F(trunk_row_numbers, plan_and_codes_from_the_trunk_or_its_tenant) {
         {9, "0301234567", "0301234567"},     // no such trunk
         {0, "0301234567", "0301234567"},
     };
-    for (const auto& c : cases)
+    for (const auto& c : cases) {
         EXPECT_EQ(s(trunk_number_to_global(c.trunk, str(c.number))), c.expected) << c.trunk << " " << c.number;
+        // The plan read once gives the same.
+        EXPECT_EQ(s(trunk_number_to_global(trunk_number_plan_of(c.trunk), str(c.number))), c.expected) << c.trunk;
+    }
     EXPECT_EQ(s(trunk_number_to_global(str("2"), str("1234567"))), "+44201234567");
 }
 
