@@ -106,15 +106,16 @@ account_alias_ref lookup_number(int tenant, bool global, const str& number) {
     return pair;
 }
 
-trunk_destination default_destination(int trunk, int tenant, bool global, const sip_uri& uri, const name_addr& to) {
+trunk_destination default_destination(int trunk, const trunk_number_plan& numbers, int tenant, bool global,
+                                      const sip_uri& uri, const name_addr& to) {
     trunk_destination d;
-    str request_number = trunk_number_to_global(trunk, uri.get_user());
+    str request_number = trunk_number_to_global(numbers, uri.get_user());
     if (found(d, lookup_number(tenant, global, request_number), request_number)) {
         TRUNK_LINE(8, tenant, format_text("Found default destination %d from request-URI %s",
                                           {format_arg_str(account_name(d.account)), format_arg_str(request_number)}));
         return d;
     }
-    str to_number = trunk_number_to_global(trunk, user_of(to));
+    str to_number = trunk_number_to_global(numbers, user_of(to));
     if (found(d, lookup_number(tenant, global, to_number), to_number)) {
         TRUNK_LINE(8, tenant, format_text("Found default destination %d from To-header %s",
                                           {format_arg_str(account_name(d.account)), format_arg_str(to_number)}));
@@ -223,6 +224,9 @@ int associate_caller_number(int tenant, const str& number, int trunk, const std:
 trunk_destination trunk_call_destination(int trunk, const sip_uri& request_uri, const name_addr& to,
                                          const name_addr& caller, const name_addr& diversion) {
     int tenant = trunk_domain.of(trunk).to_int();
+    // Several of the call's numbers are brought into global form: the plan is
+    // read once.
+    const trunk_number_plan numbers = trunk_number_plan_of(trunk);
     bool global = trunk_global.of(trunk) == "true";
     str name = trunk_name.of(trunk);
     if (global) {
@@ -236,7 +240,7 @@ trunk_destination trunk_call_destination(int trunk, const sip_uri& request_uri, 
     }
     bool use_epid = trunk_use_epid.of(trunk) == "true";
     str dial_extension = trunk_dial_extension.of(trunk);
-    if (dial_extension == "!") return default_destination(trunk, tenant, global, request_uri, to);
+    if (dial_extension == "!") return default_destination(trunk, numbers, tenant, global, request_uri, to);
     std::vector<str> rules;
     for (const str& word : str_split(dial_extension, ' ', -1))
         if (!word.empty()) rules.push_back(word);
@@ -268,28 +272,29 @@ trunk_destination trunk_call_destination(int trunk, const sip_uri& request_uri, 
                 TRUNK_LINE(8, tenant, format_text("Trying to match number %s with ERE %s",
                                                   {format_arg_str(chosen.display_name), format_arg_str(decoded)}));
                 str r = regex_substitute(chosen.display_name, d1 + decoded + d1 + replacement + d1 + f[2] + d1);
-                result = trunk_number_to_global(trunk, r);
+                result = trunk_number_to_global(numbers, r);
             } else if (header && flags.contains('d')) {
                 str host = chosen.uri.get_host_lower();
                 TRUNK_LINE(8, tenant, format_text("Trying to match number %s with ERE %s",
                                                   {format_arg_str(host), format_arg_str(pattern)}));
-                result = trunk_number_to_global(trunk, regex_substitute(host, rebuilt));
+                result = trunk_number_to_global(numbers, regex_substitute(host, rebuilt));
             } else if (header) {
                 str u = user_of(chosen);
-                str matched = local_number(tenant, trunk_number_to_global(trunk, u));
+                str matched = local_number(tenant, trunk_number_to_global(numbers, u));
                 input = u;
                 TRUNK_LINE(8, tenant, format_text("Trying to match number %s with ERE %s",
                                                   {format_arg_str(matched), format_arg_str(pattern)}));
-                result = trunk_number_to_global(trunk, regex_substitute(matched, rebuilt));
+                result = trunk_number_to_global(numbers, regex_substitute(matched, rebuilt));
             } else if (flags.contains('c')) {
                 result = regex_substitute(str(count_trunk_legs(trunk)), rebuilt);
             } else {
                 str u = request_uri.get_user();
-                str matched = local_number(tenant, trunk_number_to_global(trunk, u));
+                str matched = local_number(tenant, trunk_number_to_global(numbers, u));
                 input = u;
                 TRUNK_LINE(8, tenant, format_text("Trying to match number %s with ERE %s",
                                                   {format_arg_str(matched), format_arg_str(pattern)}));
-                result = trunk_number_to_global(trunk, unchanged_number ? matched : regex_substitute(matched, rebuilt));
+                result =
+                    trunk_number_to_global(numbers, unchanged_number ? matched : regex_substitute(matched, rebuilt));
             }
         }
         account_alias_ref pair;
@@ -317,7 +322,7 @@ trunk_destination trunk_call_destination(int trunk, const sip_uri& request_uri, 
                                        {format_arg_str(result), format_arg_str(name)}));
             }
             if (!pair.account && global) {
-                str g = trunk_number_to_global(trunk, result);
+                str g = trunk_number_to_global(numbers, result);
                 pair = account_alias_lookup_any_domain(g);
                 TRUNK_LINE(pair.account ? 9 : 6, tenant,
                            format_text(pair.account ? "Found %s for the global trunk %s"
@@ -328,7 +333,7 @@ trunk_destination trunk_call_destination(int trunk, const sip_uri& request_uri, 
         if (!pair.account && !fallback.empty()) {
             pair = account_alias_lookup(tenant, fallback);
             if (!pair.account && global)
-                pair = account_alias_lookup_any_domain(trunk_number_to_global(trunk, fallback));
+                pair = account_alias_lookup_any_domain(trunk_number_to_global(numbers, fallback));
             if (pair.account) result = alias_name.of(pair.alias);
         }
         if (pair.account) {

@@ -15,6 +15,8 @@
 namespace {
 
 constinit const table_column users_alias_cell(users, "alias");
+// Every call names its tenant's domain, often more than once.
+constinit const table_column domains_name_cell(domains, "name");
 constinit const table_column user_alias_name_cell(user_alias, "name");
 constinit const table_column user_alias_domain_cell(user_alias, "domain");
 
@@ -236,7 +238,7 @@ int account_domain_id(int account) {
     return tenant;
 }
 
-str domain_name(int tenant) { return domains.get(tenant, domains_name); }
+str domain_name(int tenant) { return domains_name_cell.of(tenant); }
 
 str domain_display_name(int tenant) {
     str display = domains.get(tenant, domains_display);

@@ -13,6 +13,7 @@
 namespace {
 
 constinit const table_column user_alias_user_cell(user_alias, "user");
+constinit const table_column user_alias_name_cell(user_alias, "name"), user_alias_domain_cell(user_alias, "domain");
 constinit const table_column domain_alias_domain_cell(domain_alias, "domain");
 constinit const table_column users_type_cell(users, "type");
 constinit const table_column users_disabled_cell(users, "disabled");
@@ -37,7 +38,10 @@ str lower_name(const str& name) {
 // index of name and tenant together, however many tenants share a name
 // (every tenant has its 100, its 101...).
 int alias_row(int tenant, const str& name) {
-    return user_alias.find(user_alias_name, name, user_alias_domain, str(tenant));
+    str domain(tenant);
+    const int columns[] = {user_alias_name_cell.number_of(), user_alias_domain_cell.number_of()};
+    const str* values[] = {&name, &domain};
+    return user_alias.find_at(2, columns, values);
 }
 
 account_alias_ref enabled_account_of(int row) {
@@ -175,7 +179,9 @@ account_alias_ref account_alias_lookup(int tenant, const str& name) {
 
 account_alias_ref account_alias_lookup_any_domain(const str& name) {
     if (name.empty()) return {};
-    return enabled_account_of(user_alias.find(user_alias_name, name));
+    const int columns[] = {user_alias_name_cell.number_of()};
+    const str* values[] = {&name};
+    return enabled_account_of(user_alias.find_at(1, columns, values));
 }
 
 account_alias_ref account_alias_lookup_by_address(const str& address) {

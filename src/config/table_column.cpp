@@ -10,4 +10,6 @@ int table_column::number_of() const {
     return c;
 }
 
-const str& table_column::of(int row) const { return rows->row_or_empty(row).cell(number_of()); }
+const str& table_column::of(int row) const { return rows->cell_at(row, number_of()); }
+
+const str& table_column::of(const table_row& row) const { return row.cell(number_of()); }

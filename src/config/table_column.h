@@ -7,6 +7,7 @@
 #include <atomic>
 
 class table;
+class table_row;
 
 class table_column {
 public:
@@ -18,6 +19,9 @@ public:
     // The cell in place; the empty text when the row, the cell or the column
     // is missing.
     const str& of(int row) const;
+    // The same in a row already found: several columns of one row take one
+    // row look-up.
+    const str& of(const table_row& row) const;
     // The column's number; -1 while the column is not declared.
     int number_of() const;
 

@@ -40,6 +40,13 @@ provider<void(const call_port&, int, const str&)> call_port_post_command("call_p
 namespace {
 
 const str blanks_crlf(" \t\r\n");
+// Header names every offered call asks for, made once rather than per request.
+const str no_name, alert_info_name("Alert-Info"), call_info_name("Call-Info"), answer_mode_name("Answer-Mode"),
+    called_party_name("P-Called-Party-ID"), preferred_identity_name("P-Preferred-Identity"),
+    asserted_identity_name("P-Asserted-Identity"), remote_party_name("Remote-Party-ID"), supported_name("Supported"),
+    supported_compact("k"), allow_events_name("Allow-Events"), allow_events_compact("u"), allow_name("Allow"),
+    user_agent_name("User-Agent"), require_name("Require"), replaces_name("Replaces"), privacy_name("Privacy"),
+    diversion_name("Diversion");
 // A peer cannot grow a port's answer cache without bound by counting CSeq up.
 constexpr size_t answers_kept = 32;
 // More held requests than this while an incoming call is admitted end the port.
@@ -53,9 +60,9 @@ str answer_key(uint32_t cseq, const str& method) {
 }
 
 // The items of every header of the name (comma-separated, trimmed).
-std::vector<str> header_items(const sip_message& m, const char* name, const char* compact) {
+std::vector<str> header_items(const sip_message& m, const str& name, const str& compact) {
     std::vector<str> out;
-    for (const str& value : m.get_header_values(str(name), str(compact), false))
+    for (const str& value : m.get_header_values(name, compact, false))
         for (const str& item : str_split(value, ',', -1)) {
             str t = item.trim(blanks_crlf);
             if (!t.empty()) out.push_back(t);
@@ -82,16 +89,16 @@ str item_parameter(const str& item, const char* name) {
 bool is_zero_integer(const str& v) { return !v.empty() && v.is_integer() && v.to_int() == 0; }
 
 str auto_answer_indication(const sip_message& m) {
-    for (const str& entry : header_items(m, "Alert-Info", "")) {
+    for (const str& entry : header_items(m, alert_info_name, no_name)) {
         if ((item_parameter(entry, "info").to_lower() == "alert-autoanswer" && is_zero_integer(item_parameter(entry, "delay"))) ||
             is_zero_integer(item_parameter(entry, "auto-answer")) || is_zero_integer(item_parameter(entry, "answer-after")))
             return str("true");
     }
-    for (const str& entry : header_items(m, "Call-Info", "")) {
+    for (const str& entry : header_items(m, call_info_name, no_name)) {
         if (is_zero_integer(item_parameter(entry, "auto-answer")) || is_zero_integer(item_parameter(entry, "answer-after")))
             return str("true");
     }
-    str mode = m.get_header(str("Answer-Mode"), str());
+    str mode = m.get_header(answer_mode_name, no_name);
     if (!mode.empty() && before_semicolon(mode).to_lower() == "auto") return str("true");
     return str();
 }
@@ -119,13 +126,13 @@ void read_call_info(const call_port& port, const sip_message& m, incoming_call& 
     info.from.uri = m.from.uri;
     info.to.display_name = m.to.display_name;
     info.to.uri = m.to.uri;
-    str called = m.get_header(str("P-Called-Party-ID"), str());
+    str called = m.get_header(called_party_name, no_name);
     info.uri = called.trim(blanks_crlf).empty() ? m.request_uri : name_addr::from_text(called).uri;
     info.trunk = port.trunk_id;
     info.trunk_by_address = port.trunk_identified;
-    info.p_preferred_identity = m.get_header(str("P-Preferred-Identity"), str());
-    info.p_asserted_identity = m.get_header(str("P-Asserted-Identity"), str());
-    info.remote_party_id = m.get_header(str("Remote-Party-ID"), str());
+    info.p_preferred_identity = m.get_header(preferred_identity_name, no_name);
+    info.p_asserted_identity = m.get_header(asserted_identity_name, no_name);
+    info.remote_party_id = m.get_header(remote_party_name, no_name);
     info.registration = registration_of_request(m);
     info.transport = source_text(m);
     info.packet = m.raw_text;
@@ -284,20 +291,20 @@ bool call_port::is_looped_request(const sip_message& request) const {
 
 void call_port::learn_capabilities(const sip_message& m) {
     if (!peer_100rel)
-        for (const str& item : header_items(m, "Supported", "k"))
+        for (const str& item : header_items(m, supported_name, supported_compact))
             if (item.to_lower() == "100rel") peer_100rel = true;
     if (!peer_telephone_event)
-        for (const str& item : header_items(m, "Allow-Events", "u"))
+        for (const str& item : header_items(m, allow_events_name, allow_events_compact))
             if (before_semicolon(item).to_lower() == "telephone-event") peer_telephone_event = true;
     if (!peer_update)
-        for (const str& item : header_items(m, "Allow", ""))
+        for (const str& item : header_items(m, allow_name, no_name))
             if (before_semicolon(item).to_upper() == "UPDATE") peer_update = true;
-    str agent = m.get_header(str("User-Agent"), str());
+    str agent = m.get_header(user_agent_name, no_name);
     if (!agent.empty()) remote_user_agent = agent;
 }
 
 bool call_port::check_initial_invite(const sip_message& invite) {
-    for (const str& item : header_items(invite, "Require", "")) {
+    for (const str& item : header_items(invite, require_name, no_name)) {
         if (item == "100rel" || item == "replaces" || item == "norefersub" || item == "path") continue;
         if (call_port_line_wanted(*this, log_sip, 4))
             call_port_line(*this, log_sip, 4, format_text("Unsupported extension %s", {format_arg_str(item)}));
@@ -472,9 +479,9 @@ void call_port::receive_request(sip_message& request, bool replay) {
     std::optional<incoming_call> own;
     incoming_call& info = offered_call_info(*this, offer, own);
     info.sip_id = call_id;
-    info.replaces = offer.get_header(str("Replaces"), str());
-    info.privacy = offer.get_header(str("Privacy"), str());
-    str diversion = offer.get_header(str("Diversion"), str());
+    info.replaces = offer.get_header(replaces_name, no_name);
+    info.privacy = offer.get_header(privacy_name, no_name);
+    str diversion = offer.get_header(diversion_name, no_name);
     if (!diversion.empty()) info.diversion = name_addr::from_text(diversion);
     info.codec = str(codecs.send_codec);
     if (!offer.contact.empty()) {

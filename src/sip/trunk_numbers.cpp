@@ -102,14 +102,28 @@ str trunk_number_to_global(const str& trunk_id, const str& number) {
 }
 
 str trunk_number_to_global(int row, const str& number) {
-    if (row <= 0 || !trunks.exists(row)) return number;
-    int tenant = trunk_domain.of(row).to_int();
-    const str* cc = &trunk_country_code.of(row);
-    const str* ac = &trunk_area_code.of(row);
-    if (cc->empty() && ac->empty()) {
+    return trunk_number_to_global(trunk_number_plan_of(row), number);
+}
+
+trunk_number_plan trunk_number_plan_of(int row) {
+    trunk_number_plan p;
+    if (row <= 0 || !trunks.exists(row)) return p;
+    const table_row& trunk = trunks.row_or_empty(row);
+    p.found = true;
+    p.tenant = trunk_domain.of(trunk).to_int();
+    p.plan = trunk_glob.of(trunk);
+    p.country_code = trunk_country_code.of(trunk);
+    p.area_code = trunk_area_code.of(trunk);
+    if (p.country_code.empty() && p.area_code.empty()) {
         // A missing tenant row reads as empty cells, the same as none set.
-        cc = &tenant_country_code.of(tenant);
-        ac = &tenant_area_code.of(tenant);
+        const table_row& t = domains.row_or_empty(p.tenant);
+        p.country_code = tenant_country_code.of(t);
+        p.area_code = tenant_area_code.of(t);
     }
-    return number_to_global_by_plan(tenant, number, trunk_glob.of(row), *cc, *ac);
+    return p;
+}
+
+str trunk_number_to_global(const trunk_number_plan& plan, const str& number) {
+    if (!plan.found) return number;
+    return number_to_global_by_plan(plan.tenant, number, plan.plan, plan.country_code, plan.area_code);
 }

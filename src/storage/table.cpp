@@ -85,8 +85,16 @@ void table_row::clear_cells() {
 }
 
 const str& table_row::cell(int column) const {
+    const uint16_t* c = columns();
+    // Most rows hold a handful of cells: walking them up to the first column
+    // not below the one asked for takes fewer steps than halving.
+    if (count <= scan_most) {
+        for (int i = 0; i < count; i++)
+            if (c[i] >= column) return c[i] == column ? values[i] : empty_str;
+        return empty_str;
+    }
     int i = slot_of(column);
-    return i < count && columns()[i] == column ? values[i] : empty_str;
+    return i < count && c[i] == column ? values[i] : empty_str;
 }
 
 int table_row::slot_of(int column) const {
@@ -326,6 +334,11 @@ table_row* table::find_row(int id) const {
 }
 
 bool table::exists(int id) const { return find_row(id) != nullptr; }
+
+const str& table::cell_at(int id, int column) const {
+    const table_row* r = find_row(id);
+    return r ? r->cell(column) : empty_str;
+}
 
 bool table::is_dirty(int id) const {
     const table_row* r = find_row(id);

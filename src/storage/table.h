@@ -47,6 +47,7 @@ public:
     bool filed = false;         // read from its file or saved since: it may have a file
 
     static constexpr int inline_cells = 5;   // the row then fills a 128-byte block of the pool
+    static constexpr int scan_most = 8;      // up to this many cells a read walks them in order
 
 private:
     uint16_t count = 0;
@@ -113,6 +114,9 @@ public:
     bool exists(int id) const;
     table_row* row_slot(int id);                  // created when missing; null for id <= 0
     const table_row& row_or_empty(int id) const;  // a shared empty row when missing
+    // One cell by a column number column_index gave: the empty text when the
+    // row or the cell is missing or the number is negative.
+    const str& cell_at(int id, int column) const;
     const table_page* page(int page_number) const;
     // Binds the table to its directory: drops every row, empties the indexes and
     // reads the next id (not in root-database mode).

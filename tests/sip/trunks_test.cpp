@@ -95,6 +95,41 @@ TEST(trunk_numbers, national_rules_come_from_the_provider) {
     global_number.provide(nullptr);
 }
 
+// A trunk's number plan with its own country and area codes, or the tenant's
+// when the trunk sets neither; a missing trunk leaves the number alone and a
+// missing tenant reads as no codes.
+class trunk_row_numbers : public account_test::account_dir_test {};
+
+TEST_F(trunk_row_numbers, plan_and_codes_from_the_trunk_or_its_tenant) {
+    install({{"domains/1.xml", "<name>a.test</name><country_code>44</country_code><area_code>20</area_code>"},
+             {"trunks/1.xml", "<domain>1</domain><glob>row</glob><country_code>49</country_code><area_code>30</area_code>"},
+             {"trunks/2.xml", "<domain>1</domain><glob>row</glob>"},
+             {"trunks/3.xml", "<domain>1</domain><glob>row</glob><area_code>-</area_code>"},
+             {"trunks/4.xml", "<domain>7</domain><glob>row</glob>"},
+             {"trunks/5.xml", "<domain>1</domain><glob>noplus</glob><country_code>49</country_code>"}});
+    struct {
+        int trunk;
+        const char* number;
+        const char* expected;
+    } cases[] = {
+        {1, "0301234567", "+49301234567"},   // the trunk's own codes
+        {1, "1234567", "+49301234567"},
+        {2, "0301234567", "+44301234567"},   // none set: the tenant's
+        {2, "1234567", "+44201234567"},
+        {3, "1234567", "1234567"},           // an area code alone, without a country code
+        {4, "0301234567", "0301234567"},     // the tenant row is missing
+        {5, "0301234567", "+49301234567"},
+        {9, "0301234567", "0301234567"},     // no such trunk
+        {0, "0301234567", "0301234567"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(s(trunk_number_to_global(c.trunk, str(c.number))), c.expected) << c.trunk << " " << c.number;
+        // The plan read once gives the same.
+        EXPECT_EQ(s(trunk_number_to_global(trunk_number_plan_of(c.trunk), str(c.number))), c.expected) << c.trunk;
+    }
+    EXPECT_EQ(s(trunk_number_to_global(str("2"), str("1234567"))), "+44201234567");
+}
+
 struct network_case {
     const char* network;
     const char* address;

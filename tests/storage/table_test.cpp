@@ -245,3 +245,42 @@ TEST(table_row_cells, growing_past_the_inline_room_and_back) {
         }
     }
 }
+
+// A read walks a short row and halves a long one: rows on both sides of the
+// change, read at every set column, between them, below the first, past the
+// last and at a negative number, must agree with the map they were made from.
+TEST(table_row_cells, reads_on_both_sides_of_the_walk_limit) {
+    const int sizes[] = {0, 1, table_row::scan_most - 1, table_row::scan_most, table_row::scan_most + 1, 40};
+    for (int n : sizes) {
+        table_row row;
+        std::map<int, str> model;
+        for (int k = 0; k < n; k++) {
+            int column = 3 + 2 * k;   // gaps below, between and above
+            model[column] = str("v") + str(column);
+            row.set_cell(column, model[column]);
+        }
+        ASSERT_EQ(row.cell_count(), n);
+        for (int column = -1; column <= 3 + 2 * n + 2; column++) {
+            auto it = model.find(column);
+            EXPECT_TRUE(row.cell(column).equals(it == model.end() ? str() : it->second)) << n << " " << column;
+        }
+    }
+}
+
+// A read by column number answers the empty text for a missing row, a
+// non-positive id, an undeclared column and an unset cell.
+TEST(table_row_cells, read_by_column_number) {
+    table tb(false);
+    tb.declare_column(str("a"));
+    tb.declare_column(str("b"));
+    int id = tb.new_row(false);
+    tb.set(id, str("b"), str("two"), false, false);
+    int a = tb.column_index(str("a")), b = tb.column_index(str("b"));
+    struct {
+        int id, column;
+        const char* expected;
+    } cases[] = {{id, b, "two"}, {id, a, ""}, {id, -1, ""}, {id, 99, ""}, {0, b, ""}, {-3, b, ""},
+                 {id + 1, b, ""}, {id + 5000, b, ""}};
+    for (const auto& c : cases)
+        EXPECT_TRUE(tb.cell_at(c.id, c.column).equals(str(c.expected))) << c.id << " " << c.column;
+}
