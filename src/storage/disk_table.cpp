@@ -256,14 +256,66 @@ void disk_table::compact_if_due(int block) {
 
 // ---- column indexes and the journal ----
 
+value_rows& value_rows::operator=(value_rows&& o) noexcept {
+    if (this != &o) {
+        delete more;
+        single = o.single;
+        more = o.more;
+        o.single = 0;
+        o.more = nullptr;
+    }
+    return *this;
+}
+
+value_rows::~value_rows() { delete more; }
+
+void value_rows::insert(int id) {
+    if (id <= 0) return;
+    if (more) {
+        more->insert(id);
+    } else if (single == 0) {
+        single = id;
+    } else if (single != id) {
+        more = new int_set(single);
+        more->insert(id);
+        single = 0;
+    }
+}
+
+// A value back to one row gives its set up, so that the rows removed leave
+// no more behind than the rows added would have.
+void value_rows::erase(int id) {
+    if (!more) {
+        if (single == id) single = 0;
+        return;
+    }
+    more->erase(id);
+    if (more->size() > 1) return;
+    single = more->empty() ? 0 : more->front();
+    delete more;
+    more = nullptr;
+}
+
+const int_set& value_rows::as_set(std::optional<int_set>& room) const {
+    if (more) return *more;
+    if (single != 0) room.emplace(single);
+    else room.emplace();
+    return *room;
+}
+
+int_set value_rows::to_set() const {
+    if (more) return *more;
+    return single != 0 ? int_set(single) : int_set();
+}
+
 namespace {
 
 // The set of a value, made when missing. Times and call ids mostly grow
 // row by row: a value above every other goes in at the end without a search.
-int_set& rows_of_value(column_index& index, const str& value) {
+value_rows& rows_of_value(column_index& index, const str& value) {
     auto& values = index.rows_by_value;
     if (values.empty() || values.rbegin()->first < value)
-        return values.emplace_hint(values.end(), value, int_set())->second;
+        return values.emplace_hint(values.end(), value, value_rows())->second;
     return values[value];
 }
 
@@ -295,7 +347,7 @@ void index_put(column_index& index, int id, const str& value) {
 // The ids of an "i" record under one value, as index_put does for each; the
 // value's set is looked up once. False for an id that names no row.
 bool index_put_many(column_index& index, const index_record& record, const str& value) {
-    int_set* target = nullptr;
+    value_rows* target = nullptr;
     auto& rows = index.value_by_row;
     for (uint32_t k = 0; k < record.count; k++) {
         uint32_t raw = index_record_id(record, k);

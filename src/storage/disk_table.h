@@ -7,15 +7,48 @@
 #include "core/str.h"
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <vector>
 
 class usec_time;
+
+// The rows holding one value of an indexed column. Call ids and start times
+// are held by one row each, and a set of its own for each of them cost four
+// times the tree node that names the value: the one row is kept in place, and
+// a set is made only once a second row holds the value.
+class value_rows {
+public:
+    value_rows() = default;
+    value_rows(value_rows&& o) noexcept : single(o.single), more(o.more) {
+        o.single = 0;
+        o.more = nullptr;
+    }
+    value_rows& operator=(value_rows&& o) noexcept;
+    value_rows(const value_rows&) = delete;
+    value_rows& operator=(const value_rows&) = delete;
+    ~value_rows();
+
+    void insert(int id);
+    void erase(int id);
+    bool empty() const { return more ? more->empty() : single == 0; }
+    uint64_t size() const { return more ? more->size() : single != 0; }
+    int front() const { return more ? more->front() : single ? single : -1; }
+    // The rows as a set: the one kept, or a set made in room.
+    const int_set& as_set(std::optional<int_set>& room) const;
+    int_set to_set() const;
+    // The set while several rows hold the value; null while one does.
+    const int_set* shared_set() const { return more; }
+
+private:
+    int32_t single = 0;   // the one row when more is null; 0 for none
+    int_set* more = nullptr;
+};
 
 // The values of one indexed column, both ways round. Every row of the table is
 // in value_by_row (the empty value when its cell is empty); a value is in
 // rows_by_value only while some row holds it.
 struct column_index {
-    std::map<str, int_set> rows_by_value;
+    std::map<str, value_rows> rows_by_value;
     std::map<int, str> value_by_row;
     str name;
 };
@@ -213,7 +246,9 @@ private:
     bool verify_rows_of_file(const int_set& rows);
     bool verify_row_files();
     void rebuild_from_rows();
-    const int_set* value_set(const str& column, const str& value) const;
+    const value_rows* rows_of(const str& column, const str& value) const;
+    // The rows of a value as a set; one made in room when a single row holds it.
+    const int_set* value_set(const str& column, const str& value, std::optional<int_set>& room) const;
     int walk_step(int id, bool in_result, bool forward);
     void walk_row_deleted(int id);
     void walk_row_added(int id);
