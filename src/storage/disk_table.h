@@ -44,12 +44,58 @@ private:
     int_set* more = nullptr;
 };
 
+// The value of each row in one indexed column, by row id. Rows come in runs of
+// consecutive ids, so the values sit in arrays of 64 ids with a bit for each
+// id present: 16 bytes a row instead of a tree node of 64.
+class row_values {
+public:
+    static constexpr int run_ids = 64;
+
+    row_values() = default;
+    row_values(const row_values&) = delete;
+    row_values& operator=(const row_values&) = delete;
+    ~row_values() { clear(); }
+
+    // The row's value; null when the row is not here.
+    const str* find(int id) const;
+    str* find(int id);
+    // Adds the row, or replaces its value.
+    void put(int id, const str& value);
+    void erase(int id);
+    void clear();
+    size_t size() const { return count; }
+    bool empty() const { return count == 0; }
+    // The rows from low to high, in ascending order.
+    template <class F>
+    void each_between(int low, int high, F&& visit) const {
+        for (auto r = runs.lower_bound(low / run_ids); r != runs.end() && r->first * run_ids <= high; ++r)
+            for (uint64_t bits = r->second.present; bits; bits &= bits - 1) {
+                int slot = __builtin_ctzll(bits);
+                int id = r->first * run_ids + slot;
+                if (id < low) continue;
+                if (id > high) return;
+                visit(id, r->second.values->cell[slot]);
+            }
+    }
+
+private:
+    struct cells {
+        str cell[run_ids];
+    };
+    struct run {
+        uint64_t present = 0;
+        cells* values = nullptr;
+    };
+    std::map<int, run> runs;   // id / run_ids -> its run
+    size_t count = 0;
+};
+
 // The values of one indexed column, both ways round. Every row of the table is
 // in value_by_row (the empty value when its cell is empty); a value is in
 // rows_by_value only while some row holds it.
 struct column_index {
     std::map<str, value_rows> rows_by_value;
-    std::map<int, str> value_by_row;
+    row_values value_by_row;
     str name;
 };
 

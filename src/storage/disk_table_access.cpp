@@ -74,8 +74,8 @@ str disk_table::get(int id, const str& column) {
     if (c < 0 || !exists(id)) return str();
     auto ix = indexes.find(c);
     if (ix != indexes.end()) {
-        auto v = ix->second.value_by_row.find(id);
-        return v == ix->second.value_by_row.end() ? str() : v->second;
+        const str* v = ix->second.value_by_row.find(id);
+        return v ? *v : str();
     }
     if (cached_id != id) load_row(id);
     return c < int(cached_cells.size()) ? cached_cells[c] : str();
