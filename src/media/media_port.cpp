@@ -374,6 +374,7 @@ int media_port_table::create(int index) {
     if (slots[size_t(index)]) return -1;
     remove_first(free_indices, index);
     active_list.push_back(index);
+    made[size_t(index)] = ++last_made;
     slots[size_t(index)] = std::make_unique<rtp_port>(index);
     return index;
 }
@@ -391,13 +392,22 @@ void media_port_table::erase(int index) {
 void media_port_table::grow() {
     int n = int(slots.size());
     slots.resize(size_t(n + 100));
+    made.resize(size_t(n + 100));
     for (int i = n; i < n + 100; i++) free_indices.push_back(i);
 }
 
 void media_port_table::list_for_clock(rtp_port& port) {
     if (port.clock_listed) return;
     port.clock_listed = true;
-    clock_ports.push_back(port.id);
+    // Mostly the newest port: it goes at the end without a search.
+    uint64_t when = made[size_t(port.id)];
+    if (clock_ports.empty() || made[size_t(clock_ports.back())] < when) {
+        clock_ports.push_back(port.id);
+        return;
+    }
+    auto at = std::upper_bound(clock_ports.begin(), clock_ports.end(), when,
+                               [&](uint64_t w, int index) { return w < made[size_t(index)]; });
+    clock_ports.insert(at, port.id);
 }
 
 bool media_port_table::is_free(int index) const {
@@ -407,6 +417,7 @@ bool media_port_table::is_free(int index) const {
 void media_port_table::clear() {
     for (int index : std::vector<int>(active_list)) erase(index);
     slots.clear();
+    made.clear();
     active_list.clear();
     free_indices.clear();
     clock_ports.clear();

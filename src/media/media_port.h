@@ -443,7 +443,9 @@ public:
     const std::vector<int>& free_list() const { return free_indices; }
     // The ports the send clock may have work for: every port that sends
     // through the clock or holds a burst queue is listed (a listed one may
-    // have none). Only the clock and erase take ports off.
+    // have none), in the order of the active list, so that the clock serves
+    // them as a walk of all ports would. Only the clock and erase take ports
+    // off, keeping that order.
     void list_for_clock(rtp_port& port);
     std::vector<int>& clock_list() { return clock_ports; }
     int slot_count() const { return int(slots.size()); }
@@ -456,6 +458,9 @@ private:
     std::vector<int> active_list;
     std::vector<int> free_indices;
     std::vector<int> clock_ports;
+    // The order in which the ports of the slots were made.
+    std::vector<uint64_t> made;
+    uint64_t last_made = 0;
 };
 
 extern media_port_table media_ports;

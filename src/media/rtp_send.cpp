@@ -88,13 +88,28 @@ bool any_port_for_clock() {
         if ((sends && !port->remote_no_receive) || bursts) return true;
         if (!sends) {
             if (port) port->clock_listed = false;
-            listed[i] = listed.back();
-            listed.pop_back();
+            listed.erase(listed.begin() + std::ptrdiff_t(i));
             continue;
         }
         i++;
     }
     return false;
+}
+
+// The listed ports that neither send through the clock nor hold a burst queue
+// leave the list, the others keeping their order.
+void drop_idle_ports() {
+    std::vector<int>& listed = media_ports.clock_list();
+    size_t kept = 0;
+    for (int index : listed) {
+        rtp_port* port = media_port_at(index);
+        if (port && (sends_through_clock(*port) || !port->burst_queue.empty())) {
+            listed[kept++] = index;
+            continue;
+        }
+        if (port) port->clock_listed = false;
+    }
+    listed.resize(kept);
 }
 
 // A start while the clock stands ticks at once, as the clock's own tick
@@ -151,7 +166,10 @@ void rtp_next_batch() {
     static int id = -1;
     profile_scope p(counter(id, "next_rtp_batch"));
     bool active = false;
-    for (int index : std::vector<int>(media_ports.active())) {
+    // Only the listed ports can have work, in the order of the active list:
+    // with many calls relayed or idle, walking every port found nothing for
+    // most of them.
+    for (int index : std::vector<int>(media_ports.clock_list())) {
         rtp_port* port = media_port_at(index);
         if (!port || !sends_through_clock(*port) || port->remote_no_receive) continue;
         active = true;
@@ -161,7 +179,7 @@ void rtp_next_batch() {
             send_rtp(*port);
         }
     }
-    for (int index : std::vector<int>(media_ports.active())) {
+    for (int index : std::vector<int>(media_ports.clock_list())) {
         rtp_port* port = media_port_at(index);
         if (!port || port->burst_queue.empty()) continue;
         active = true;
@@ -171,6 +189,7 @@ void rtp_next_batch() {
             release_burst_packet(*port);
         }
     }
+    drop_idle_ports();
     if (active) rtp_arm_clock();
     else clock_due.zero_u();
 }

@@ -256,38 +256,127 @@ void disk_table::compact_if_due(int block) {
 
 // ---- column indexes and the journal ----
 
+const str* row_values::find(int id) const {
+    if (id < 0) return nullptr;
+    auto r = runs.find(id / run_ids);
+    if (r == runs.end() || !(r->second.present >> (id % run_ids) & 1)) return nullptr;
+    return &r->second.values->cell[id % run_ids];
+}
+
+str* row_values::find(int id) { return const_cast<str*>(static_cast<const row_values*>(this)->find(id)); }
+
+void row_values::put(int id, const str& value) {
+    if (id < 0) return;
+    // New rows take the next id: their run is mostly the last one.
+    int key = id / run_ids;
+    auto r = runs.empty() || runs.rbegin()->first < key ? runs.emplace_hint(runs.end(), key, run())
+                                                        : runs.try_emplace(key).first;
+    run& target = r->second;
+    if (!target.values) target.values = new cells;
+    uint64_t bit = uint64_t(1) << (id % run_ids);
+    if (!(target.present & bit)) count++;
+    target.present |= bit;
+    target.values->cell[id % run_ids] = value;
+}
+
+void row_values::erase(int id) {
+    if (id < 0) return;
+    auto r = runs.find(id / run_ids);
+    if (r == runs.end()) return;
+    uint64_t bit = uint64_t(1) << (id % run_ids);
+    if (!(r->second.present & bit)) return;
+    r->second.present &= ~bit;
+    count--;
+    if (r->second.present == 0) {
+        delete r->second.values;
+        runs.erase(r);
+    } else {
+        r->second.values->cell[id % run_ids] = str();
+    }
+}
+
+void row_values::clear() {
+    for (auto& [key, r] : runs) delete r.values;
+    runs.clear();
+    count = 0;
+}
+
+value_rows& value_rows::operator=(value_rows&& o) noexcept {
+    if (this != &o) {
+        delete more;
+        single = o.single;
+        more = o.more;
+        o.single = 0;
+        o.more = nullptr;
+    }
+    return *this;
+}
+
+value_rows::~value_rows() { delete more; }
+
+void value_rows::insert(int id) {
+    if (id <= 0) return;
+    if (more) {
+        more->insert(id);
+    } else if (single == 0) {
+        single = id;
+    } else if (single != id) {
+        more = new int_set(single);
+        more->insert(id);
+        single = 0;
+    }
+}
+
+// A value back to one row gives its set up, so that the rows removed leave
+// no more behind than the rows added would have.
+void value_rows::erase(int id) {
+    if (!more) {
+        if (single == id) single = 0;
+        return;
+    }
+    more->erase(id);
+    if (more->size() > 1) return;
+    single = more->empty() ? 0 : more->front();
+    delete more;
+    more = nullptr;
+}
+
+const int_set& value_rows::as_set(std::optional<int_set>& room) const {
+    if (more) return *more;
+    if (single != 0) room.emplace(single);
+    else room.emplace();
+    return *room;
+}
+
+int_set value_rows::to_set() const {
+    if (more) return *more;
+    return single != 0 ? int_set(single) : int_set();
+}
+
 namespace {
 
 // The set of a value, made when missing. Times and call ids mostly grow
 // row by row: a value above every other goes in at the end without a search.
-int_set& rows_of_value(column_index& index, const str& value) {
+value_rows& rows_of_value(column_index& index, const str& value) {
     auto& values = index.rows_by_value;
     if (values.empty() || values.rbegin()->first < value)
-        return values.emplace_hint(values.end(), value, int_set())->second;
+        return values.emplace_hint(values.end(), value, value_rows())->second;
     return values[value];
 }
 
 // The value of a row in one index, without journal.
 void index_put(column_index& index, int id, const str& value) {
     auto& rows = index.value_by_row;
-    // A new row takes the next id, above every row of the index: it goes in at
-    // the end without a search.
-    if (rows.empty() || rows.rbegin()->first < id) {
-        rows.emplace_hint(rows.end(), id, value);
-        rows_of_value(index, value).insert(id);
-        return;
-    }
-    auto row = rows.lower_bound(id);
-    if (row != rows.end() && row->first == id) {
-        if (row->second.equals(value)) return;
-        auto old = index.rows_by_value.find(row->second);
+    if (str* held = rows.find(id)) {
+        if (held->equals(value)) return;
+        auto old = index.rows_by_value.find(*held);
         if (old != index.rows_by_value.end()) {
             old->second.erase(id);
             if (old->second.empty()) index.rows_by_value.erase(old);
         }
-        row->second = value;
+        *held = value;
     } else {
-        rows.emplace_hint(row, id, value);
+        rows.put(id, value);
     }
     rows_of_value(index, value).insert(id);
 }
@@ -295,23 +384,22 @@ void index_put(column_index& index, int id, const str& value) {
 // The ids of an "i" record under one value, as index_put does for each; the
 // value's set is looked up once. False for an id that names no row.
 bool index_put_many(column_index& index, const index_record& record, const str& value) {
-    int_set* target = nullptr;
+    value_rows* target = nullptr;
     auto& rows = index.value_by_row;
     for (uint32_t k = 0; k < record.count; k++) {
         uint32_t raw = index_record_id(record, k);
         if (raw == 0 || raw >= uint32_t(INT_MAX)) return false;
         int id = int(raw);
-        auto row = rows.lower_bound(id);
-        if (row != rows.end() && row->first == id) {
-            if (row->second.equals(value)) continue;
-            auto old = index.rows_by_value.find(row->second);
+        if (str* held = rows.find(id)) {
+            if (held->equals(value)) continue;
+            auto old = index.rows_by_value.find(*held);
             if (old != index.rows_by_value.end()) {
                 old->second.erase(id);
                 if (old->second.empty()) index.rows_by_value.erase(old);
             }
-            row->second = value;
+            *held = value;
         } else {
-            rows.emplace_hint(row, id, value);
+            rows.put(id, value);
         }
         if (!target) target = &index.rows_by_value[value];
         target->insert(id);
@@ -320,14 +408,14 @@ bool index_put_many(column_index& index, const index_record& record, const str& 
 }
 
 void index_drop(column_index& index, int id) {
-    auto row = index.value_by_row.find(id);
-    if (row == index.value_by_row.end()) return;
-    auto old = index.rows_by_value.find(row->second);
+    const str* held = index.value_by_row.find(id);
+    if (!held) return;
+    auto old = index.rows_by_value.find(*held);
     if (old != index.rows_by_value.end()) {
         old->second.erase(id);
         if (old->second.empty()) index.rows_by_value.erase(old);
     }
-    index.value_by_row.erase(row);
+    index.value_by_row.erase(id);
 }
 
 }  // namespace
@@ -458,9 +546,8 @@ void disk_table::write_index_block(int block) {
         auto ix = indexes.find(number);
         if (ix == indexes.end()) continue;
         std::map<str, std::vector<int>> groups;
-        const auto& rows = ix->second.value_by_row;
-        for (auto r = rows.lower_bound(low); r != rows.end() && r->first <= high; ++r)
-            groups[r->second].push_back(r->first);
+        ix->second.value_by_row.each_between(low, high,
+                                             [&](int id, const str& value) { groups[value].push_back(id); });
         if (groups.empty()) continue;
         index_put_column(bytes, name);
         for (const auto& [value, list] : groups) {
@@ -612,8 +699,8 @@ bool disk_table::verify_row_files() {
         read_row_file(id, cells, object_id);
         for (const auto& [number, index] : indexes) {
             if (cells[number].empty()) continue;
-            auto v = index.value_by_row.find(id);
-            if (v == index.value_by_row.end() || !v->second.equals(cells[number])) return false;
+            const str* v = index.value_by_row.find(id);
+            if (!v || !v->equals(cells[number])) return false;
         }
     }
     return true;
@@ -697,8 +784,8 @@ void disk_table::reconcile_tails(const std::vector<index_file_tail>& tails) {
         row_file_read(text, take_cell, &r);
         bool changed = false;
         for (auto& [number, index] : indexes) {
-            auto v = index.value_by_row.find(id);
-            if (v != index.value_by_row.end() && v->second.equals(cells[number])) continue;
+            const str* v = index.value_by_row.find(id);
+            if (v && v->equals(cells[number])) continue;
             index_set(index, id, cells[number]);
             changed = true;
         }

@@ -7,16 +7,95 @@
 #include "core/str.h"
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <vector>
 
 class usec_time;
+
+// The rows holding one value of an indexed column. Call ids and start times
+// are held by one row each, and a set of its own for each of them cost four
+// times the tree node that names the value: the one row is kept in place, and
+// a set is made only once a second row holds the value.
+class value_rows {
+public:
+    value_rows() = default;
+    value_rows(value_rows&& o) noexcept : single(o.single), more(o.more) {
+        o.single = 0;
+        o.more = nullptr;
+    }
+    value_rows& operator=(value_rows&& o) noexcept;
+    value_rows(const value_rows&) = delete;
+    value_rows& operator=(const value_rows&) = delete;
+    ~value_rows();
+
+    void insert(int id);
+    void erase(int id);
+    bool empty() const { return more ? more->empty() : single == 0; }
+    uint64_t size() const { return more ? more->size() : single != 0; }
+    int front() const { return more ? more->front() : single ? single : -1; }
+    // The rows as a set: the one kept, or a set made in room.
+    const int_set& as_set(std::optional<int_set>& room) const;
+    int_set to_set() const;
+    // The set while several rows hold the value; null while one does.
+    const int_set* shared_set() const { return more; }
+
+private:
+    int32_t single = 0;   // the one row when more is null; 0 for none
+    int_set* more = nullptr;
+};
+
+// The value of each row in one indexed column, by row id. Rows come in runs of
+// consecutive ids, so the values sit in arrays of 64 ids with a bit for each
+// id present: 16 bytes a row instead of a tree node of 64.
+class row_values {
+public:
+    static constexpr int run_ids = 64;
+
+    row_values() = default;
+    row_values(const row_values&) = delete;
+    row_values& operator=(const row_values&) = delete;
+    ~row_values() { clear(); }
+
+    // The row's value; null when the row is not here.
+    const str* find(int id) const;
+    str* find(int id);
+    // Adds the row, or replaces its value.
+    void put(int id, const str& value);
+    void erase(int id);
+    void clear();
+    size_t size() const { return count; }
+    bool empty() const { return count == 0; }
+    // The rows from low to high, in ascending order.
+    template <class F>
+    void each_between(int low, int high, F&& visit) const {
+        for (auto r = runs.lower_bound(low / run_ids); r != runs.end() && r->first * run_ids <= high; ++r)
+            for (uint64_t bits = r->second.present; bits; bits &= bits - 1) {
+                int slot = __builtin_ctzll(bits);
+                int id = r->first * run_ids + slot;
+                if (id < low) continue;
+                if (id > high) return;
+                visit(id, r->second.values->cell[slot]);
+            }
+    }
+
+private:
+    struct cells {
+        str cell[run_ids];
+    };
+    struct run {
+        uint64_t present = 0;
+        cells* values = nullptr;
+    };
+    std::map<int, run> runs;   // id / run_ids -> its run
+    size_t count = 0;
+};
 
 // The values of one indexed column, both ways round. Every row of the table is
 // in value_by_row (the empty value when its cell is empty); a value is in
 // rows_by_value only while some row holds it.
 struct column_index {
-    std::map<str, int_set> rows_by_value;
-    std::map<int, str> value_by_row;
+    std::map<str, value_rows> rows_by_value;
+    row_values value_by_row;
     str name;
 };
 
@@ -213,7 +292,9 @@ private:
     bool verify_rows_of_file(const int_set& rows);
     bool verify_row_files();
     void rebuild_from_rows();
-    const int_set* value_set(const str& column, const str& value) const;
+    const value_rows* rows_of(const str& column, const str& value) const;
+    // The rows of a value as a set; one made in room when a single row holds it.
+    const int_set* value_set(const str& column, const str& value, std::optional<int_set>& room) const;
     int walk_step(int id, bool in_result, bool forward);
     void walk_row_deleted(int id);
     void walk_row_added(int id);

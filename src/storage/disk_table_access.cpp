@@ -55,11 +55,18 @@ void log_missing_columns(const str& dir, const str& c1, const str& c2, const str
 
 // ---- cells and rows ----
 
-const int_set* disk_table::value_set(const str& column, const str& value) const {
+const value_rows* disk_table::rows_of(const str& column, const str& value) const {
     const column_index* index = index_of(column);
     if (!index) return nullptr;
     auto it = index->rows_by_value.find(value);
     return it == index->rows_by_value.end() ? nullptr : &it->second;
+}
+
+const int_set* disk_table::value_set(const str& column, const str& value, std::optional<int_set>& room) const {
+    const column_index* index = index_of(column);
+    if (!index) return nullptr;
+    auto it = index->rows_by_value.find(value);
+    return it == index->rows_by_value.end() ? nullptr : &it->second.as_set(room);
 }
 
 str disk_table::get(int id, const str& column) {
@@ -67,8 +74,8 @@ str disk_table::get(int id, const str& column) {
     if (c < 0 || !exists(id)) return str();
     auto ix = indexes.find(c);
     if (ix != indexes.end()) {
-        auto v = ix->second.value_by_row.find(id);
-        return v == ix->second.value_by_row.end() ? str() : v->second;
+        const str* v = ix->second.value_by_row.find(id);
+        return v ? *v : str();
     }
     if (cached_id != id) load_row(id);
     return c < int(cached_cells.size()) ? cached_cells[c] : str();
@@ -176,13 +183,14 @@ str disk_table::find_by_object_id(const str& object_id) const {
 // ---- searches ----
 
 int disk_table::find(const str& c1, const str& v1) const {
-    const int_set* a = value_set(c1, v1);
+    const value_rows* a = rows_of(c1, v1);
     return a && !a->empty() ? a->front() : 0;
 }
 
 int disk_table::find(const str& c1, const str& v1, const str& c2, const str& v2) const {
-    const int_set* a = value_set(c1, v1);
-    const int_set* b = value_set(c2, v2);
+    std::optional<int_set> room[2];
+    const int_set* a = value_set(c1, v1, room[0]);
+    const int_set* b = value_set(c2, v2, room[1]);
     if (!a || !b) return 0;
     int_set result;
     int_set_intersect_limited(result, *a, *b, 1);
@@ -191,9 +199,10 @@ int disk_table::find(const str& c1, const str& v1, const str& c2, const str& v2)
 
 int disk_table::find(const str& c1, const str& v1, const str& c2, const str& v2, const str& c3,
                      const str& v3) const {
-    const int_set* a = value_set(c1, v1);
-    const int_set* b = value_set(c2, v2);
-    const int_set* c = value_set(c3, v3);
+    std::optional<int_set> room[3];
+    const int_set* a = value_set(c1, v1, room[0]);
+    const int_set* b = value_set(c2, v2, room[1]);
+    const int_set* c = value_set(c3, v3, room[2]);
     if (!a || !b || !c) return 0;
     int_set result;
     int_set_intersect3_limited(result, *a, *b, *c, 1);
@@ -201,7 +210,7 @@ int disk_table::find(const str& c1, const str& v1, const str& c2, const str& v2,
 }
 
 int disk_table::count(const str& c1, const str& v1) const {
-    const int_set* a = value_set(c1, v1);
+    const value_rows* a = rows_of(c1, v1);
     return a ? int(a->size()) : 0;
 }
 
@@ -210,8 +219,9 @@ int disk_table::count(const str& c1, const str& v1, const str& c2, const str& v2
         log_missing_columns(dir, c1, c2);
         return 0;
     }
-    const int_set* a = value_set(c1, v1);
-    const int_set* b = value_set(c2, v2);
+    std::optional<int_set> room[2];
+    const int_set* a = value_set(c1, v1, room[0]);
+    const int_set* b = value_set(c2, v2, room[1]);
     if (!a || !b) return 0;
     int_set result;
     int_set_intersect_into(result, *a, *b);
@@ -224,9 +234,10 @@ int disk_table::count(const str& c1, const str& v1, const str& c2, const str& v2
         log_missing_columns(dir, c1, c2, c3);
         return 0;
     }
-    const int_set* a = value_set(c1, v1);
-    const int_set* b = value_set(c2, v2);
-    const int_set* c = value_set(c3, v3);
+    std::optional<int_set> room[3];
+    const int_set* a = value_set(c1, v1, room[0]);
+    const int_set* b = value_set(c2, v2, room[1]);
+    const int_set* c = value_set(c3, v3, room[2]);
     if (!a || !b || !c) return 0;
     int_set result;
     int_set_intersect_all(result, *a, *b, *c);
@@ -245,14 +256,14 @@ int_set disk_table::intersect(const int_set& a, const int_set& b) const {
 
 void disk_table::collect_ids(int_set& out, const str& c1, const str& v1) const {
     out.clear();
-    const int_set* a = value_set(c1, v1);
-    if (a) out = *a;
+    if (const value_rows* a = rows_of(c1, v1)) out = a->to_set();
 }
 
 void disk_table::collect_ids(int_set& out, const str& c1, const str& v1, const str& c2, const str& v2) const {
     out.clear();
-    const int_set* a = value_set(c1, v1);
-    const int_set* b = value_set(c2, v2);
+    std::optional<int_set> room[2];
+    const int_set* a = value_set(c1, v1, room[0]);
+    const int_set* b = value_set(c2, v2, room[1]);
     if (a && b) out = intersect(*a, *b);
 }
 
@@ -288,7 +299,9 @@ void disk_table::collect_ids(int_set& out, const str& c1, const str& v1, const s
         log_missing_columns(dir, c1, c2, c3);
         return;
     }
-    const int_set* sets[3] = {value_set(c1, v1), value_set(c2, v2), value_set(c3, v3)};
+    std::optional<int_set> room[3];
+    const int_set* sets[3] = {value_set(c1, v1, room[0]), value_set(c2, v2, room[1]),
+                              value_set(c3, v3, room[2])};
     combine_sets(out, sets, 3, ids.size());
 }
 
@@ -299,7 +312,9 @@ void disk_table::collect_ids(int_set& out, const str& c1, const str& v1, const s
         log_missing_columns(dir, c1, c2, c3);
         return;
     }
-    const int_set* sets[4] = {value_set(c1, v1), value_set(c2, v2), value_set(c3, v3), value_set(c4, v4)};
+    std::optional<int_set> room[4];
+    const int_set* sets[4] = {value_set(c1, v1, room[0]), value_set(c2, v2, room[1]),
+                              value_set(c3, v3, room[2]), value_set(c4, v4, room[3])};
     combine_sets(out, sets, 4, ids.size());
 }
 

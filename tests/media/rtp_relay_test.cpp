@@ -489,6 +489,51 @@ TEST_F(send_clock_test, ports_served_by_the_clock_through_starts_and_stops) {
     ::close(listener);
 }
 
+// The clock walks only its list of ports: after a tick the list holds the
+// ports with work, in the order the ports were made (an index given again
+// counts from its new making), whatever order they started or came back in.
+TEST_F(send_clock_test, the_clock_list_keeps_the_ports_with_work_in_making_order) {
+    struct case_ {
+        const char* what;
+        std::vector<int> made;       // indices in the order the ports are made
+        std::vector<int> started;    // in this order
+        std::vector<int> relaying;   // pass through after their start
+        std::vector<int> remade;     // erased and made again, then started
+        std::vector<int> listed;     // the list after a tick
+    };
+    const case_ cases[] = {
+        {"in index order", {1, 2, 3, 4}, {1, 2, 3, 4}, {2}, {}, {1, 3, 4}},
+        {"started backwards", {1, 2, 3, 4}, {4, 3, 2, 1}, {}, {}, {1, 2, 3, 4}},
+        {"made out of index order", {4, 2, 5, 1, 3}, {1, 3, 5, 2, 4}, {5}, {}, {4, 2, 1, 3}},
+        {"an index made again comes last", {4, 2, 5, 1, 3}, {4, 2, 5, 1, 3}, {}, {2}, {4, 5, 1, 3, 2}},
+        {"every port relays", {1, 2}, {2, 1}, {1, 2}, {}, {}},
+    };
+    for (const case_& c : cases) {
+        media_ports.clear();
+        rtp_clock_stop();
+        auto make = [&](int index) {
+            rtp_port& port = sender(index, codec_pcmu, 0, 20);
+            port.on_hold = true;
+        };
+        for (int index : c.made) make(index);
+        for (int index : c.started) start_sending(*media_port_at(index));
+        for (int index : c.relaying) {
+            media_port_at(index)->pass_through = 1;
+            media_port_at(index)->sending_started = false;
+        }
+        for (int index : c.remade) {
+            media_ports.erase(index);
+            make(index);
+            start_sending(*media_port_at(index));
+        }
+        advance_ms(10);
+        EXPECT_EQ(media_ports.clock_list(), c.listed) << c.what;
+        EXPECT_EQ(rtp_clock_running(), !c.listed.empty()) << c.what;
+        for (int index : c.listed) EXPECT_TRUE(media_port_at(index)->clock_listed) << c.what;
+        for (int index : c.relaying) EXPECT_FALSE(media_port_at(index)->clock_listed) << c.what;
+    }
+}
+
 // Two relaying ports, both started, so the clock stands: a packet the peer
 // cannot relay turns it to transcoding, and its own packets must come out of
 // the clock's next ticks without any other port starting it.

@@ -343,16 +343,67 @@ TEST_F(disk_table_access, four_pairs_match_each_value_in_its_column) {
 
 TEST_F(disk_table_access, results_share_the_index_sets) {
     auto tb = six_rows();
-    const int_set& a = tb->index_of(S("name"))->rows_by_value.at(S("a"));
+    const int_set& a = *tb->index_of(S("name"))->rows_by_value.at(S("a")).shared_set();
     EXPECT_TRUE(tb->find_all(S("name"), S("a")).shares_body_with(a));
     // Every row is "x" or not: a set holding all rows stands aside.
     for (int id = 1; id <= 6; id++) tb->set(id, S("kind"), S("all"), false);
-    const int_set& all = tb->index_of(S("kind"))->rows_by_value.at(S("all"));
+    const int_set& all = *tb->index_of(S("kind"))->rows_by_value.at(S("all")).shared_set();
     EXPECT_TRUE(tb->find_all(S("name"), S("a"), S("kind"), S("all")).shares_body_with(a));
     EXPECT_TRUE(tb->intersect(all, a).shares_body_with(a));
     int_set kept = tb->find_all(S("name"), S("a"));
     tb->set(1, S("name"), S("z"), true);
     EXPECT_EQ(s(kept.to_text()), "1 3 4");   // a found set stays as it was
+}
+
+// A value held by one row keeps that row in place of a set; the answers must
+// not tell the two apart, through a value's rows growing to several, shrinking
+// back to one, going and coming back.
+TEST_F(disk_table_access, values_of_one_row_answer_as_values_of_several) {
+    auto tb = open_table();
+    for (int i = 0; i < 6; i++) tb->new_row(false);
+    for (int id = 1; id <= 6; id++) tb->set(id, S("kind"), S("k"), true);
+    struct step {
+        int id;
+        const char* name;   // null: the row is deleted
+        const char* value;  // the value asked about after the step
+        const char* rows;   // the rows holding it then
+    };
+    const step steps[] = {
+        {1, "u1", "u1", "1"},      {2, "u1", "u1", "1 2"},    {1, "u2", "u1", "2"},
+        {1, "u2", "u2", "1"},      {2, nullptr, "u1", ""},    {3, "u1", "u1", "3"},
+        {4, "u1", "u1", "3 4"},    {5, "u1", "u1", "3 4 5"},  {4, nullptr, "u1", "3 5"},
+        {3, "x", "u1", "5"},       {5, "", "u1", ""},         {6, "u1", "u1", "6"},
+        {3, "u1", "u1", "3 6"},    {6, "u2", "u2", "1 6"},    {1, nullptr, "u2", "6"},
+    };
+    for (const step& st : steps) {
+        if (st.name) tb->set(st.id, S("name"), S(st.name), true);
+        else tb->delete_row(st.id);
+        str v = S(st.value);
+        std::string want = st.rows;
+        std::string first = want.substr(0, want.find(' '));
+        int first_id = want.empty() ? 0 : std::stoi(first);
+        EXPECT_EQ(s(tb->find_all(S("name"), v).to_text()), want) << st.id;
+        EXPECT_EQ(s(tb->find_all(S("name"), v, S("kind"), S("k")).to_text()), want) << st.id;
+        EXPECT_EQ(s(tb->find_all(S("kind"), S("k"), S("name"), v, S("kind"), S("k")).to_text()), want);
+        EXPECT_EQ(tb->find(S("name"), v), first_id);
+        EXPECT_EQ(tb->find(S("name"), v, S("kind"), S("k")), first_id);
+        EXPECT_EQ(tb->count(S("name"), v), int(tb->find_all(S("name"), v).size()));
+        EXPECT_EQ(tb->count(S("name"), v, S("kind"), S("k")), int(tb->find_all(S("name"), v).size()));
+        std::string walked;
+        for (int id = tb->first_where(S("name"), v); id > 0; id = tb->next_where(id))
+            walked += (walked.empty() ? "" : " ") + std::to_string(id);
+        EXPECT_EQ(walked, want) << st.id;
+        std::string backwards;
+        for (int id = tb->last_where(S("name"), v, S("kind"), S("k")); id > 0; id = tb->prev_where(id))
+            backwards = std::to_string(id) + (backwards.empty() ? "" : " ") + backwards;
+        EXPECT_EQ(backwards, want) << st.id;
+        const column_index* ix = tb->index_of(S("name"));
+        auto held = ix->rows_by_value.find(v);
+        if (want.empty()) EXPECT_EQ(held, ix->rows_by_value.end()) << "a value no row holds is dropped";
+        else EXPECT_EQ(held->second.shared_set() != nullptr, want.find(' ') != std::string::npos) << st.id;
+    }
+    auto again = open_table();
+    EXPECT_EQ(index_picture(*again), index_picture(*tb));
 }
 
 // ---- walks ----

@@ -36,7 +36,7 @@ inline std::string index_picture(const disk_table& tb) {
         const column_index* ix = tb.index_of(S(column));
         if (!ix) continue;
         for (const auto& [value, set] : ix->rows_by_value)
-            out += std::string(column) + "=" + s(value) + ": " + s(set.to_text()) + "\n";
+            out += std::string(column) + "=" + s(value) + ": " + s(set.to_set().to_text()) + "\n";
         out += std::string(column) + " rows " + std::to_string(ix->value_by_row.size()) + "\n";
     }
     return out;

@@ -641,3 +641,57 @@ TEST_F(disk_table_index, appends_follow_a_block_file_rewritten_behind_the_table)
     EXPECT_EQ(again->find(S("kind"), S("second")), id + 1);
     EXPECT_EQ(index_picture(*again), index_picture(*tb));
 }
+
+// The rows' values are kept in runs of ids: the full form must still list each
+// block's values in byte order with their rows ascending, whatever runs the
+// rows fall in, partly or wholly emptied.
+TEST_F(disk_table_index, the_full_form_lists_rows_across_runs_in_order) {
+    auto tb = open_table();
+    const int last = 2 * index_block_ids + 70;
+    for (int id = 1; id <= last; id++) tb->new_row(false);
+    std::map<int, std::pair<std::string, std::string>> rows;   // id -> name, kind
+    for (int id = 1; id <= last; id++) {
+        std::string name = id % 7 == 0 ? "" : id % 3 == 0 ? "n" + std::to_string(id) : "same";
+        std::string kind = id % 2 ? "odd" : "even";
+        tb->set(id, S("kind"), t(kind), false);
+        tb->set(id, S("name"), t(name), false);
+        rows[id] = {name, kind};
+    }
+    struct gap {
+        int from, to;
+    };
+    // Part of a run, a whole run, runs across a block's end, one id.
+    const gap gaps[] = {{5, 9}, {128, 191}, {index_block_ids - 3, index_block_ids + 64}, {last, last}};
+    for (const gap& g : gaps)
+        for (int id = g.from; id <= g.to; id++) {
+            tb->delete_row(id);
+            rows.erase(id);
+        }
+    // Rows added after the deletions go on in the run of the last one deleted.
+    for (int i = 0; i < 11; i++) {
+        int id = tb->new_row(false);
+        tb->set(id, S("name"), S("late"), false);
+        rows[id] = {"late", ""};
+    }
+    for (int block = 0; block * index_block_ids <= last; block++) {
+        tb->write_index_block(block);
+        std::map<std::string, std::vector<int>> names, kinds;
+        for (const auto& [id, row] : rows)
+            if (id / index_block_ids == block) {
+                names[row.first].push_back(id);
+                kinds[row.second].push_back(id);
+            }
+        str expected;
+        for (const auto& [column, values] : {std::pair{"kind", &kinds}, std::pair{"name", &names}}) {
+            if (values->empty()) continue;
+            index_put_column(expected, S(column));
+            for (const auto& [value, ids] : *values) {
+                index_put_value(expected, t(value));
+                index_put_ids(expected, ids.data(), int(ids.size()));
+            }
+        }
+        EXPECT_EQ(hex(t(file("t/index/" + std::to_string(block) + ".bin"))), hex(expected)) << block;
+    }
+    for (const auto& [id, row] : rows) ASSERT_EQ(s(tb->get(id, S("name"))), row.first) << id;
+    EXPECT_EQ(tb->index_of(S("name"))->value_by_row.size(), rows.size());
+}
