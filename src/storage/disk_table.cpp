@@ -196,6 +196,7 @@ void disk_table::drop_cache() {
     cached_cells.clear();
     cached_object_id.clear();
     cached_dirty = false;
+    cached_new = false;
 }
 
 void disk_table::read_row_file(int id, std::vector<str>& cells, str& object_id) const {
@@ -213,6 +214,7 @@ void disk_table::load_row(int id) {
     // that a caller touching another row first does not lose them.
     if (cached_dirty && cached_id > 0 && ids.contains(cached_id)) save_row(cached_id);
     cached_dirty = false;
+    cached_new = false;
     cached_id = id;
     read_row_file(id, cached_cells, cached_object_id);
 }
@@ -240,7 +242,11 @@ void disk_table::save_row(int id) {
         b->second.journal_row = id;
     }
     flush_journal(block);
-    table_file_write(files_dir, row_file_name(id), writer.finish());
+    // A row's first file needs no look for an old one: it is made whole
+    // without a name and then linked, sparing a temporary name and a rename.
+    if (cached_new && cached_id == id) table_file_create(files_dir, row_file_name(id), writer.finish());
+    else table_file_write(files_dir, row_file_name(id), writer.finish());
+    cached_new = false;
     cached_dirty = false;
     compact_if_due(block);
 }

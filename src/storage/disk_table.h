@@ -251,6 +251,7 @@ private:
     std::vector<str> cached_cells;
     str cached_object_id;
     bool cached_dirty = false;            // cached cells changed since the row file was written
+    bool cached_new = false;              // the cached row has had no row file yet
     std::map<int, column_index> indexes;  // column number -> index
     int_set ids;
     std::map<str, int> object_ids;        // object_id_key -> row id

@@ -150,6 +150,7 @@ int disk_table::start_row() {
     cached_cells.assign(columns.size(), str());
     cached_object_id.clear();
     cached_dirty = false;
+    cached_new = true;
     add_id(id);
     walk_row_added(id);
     return id;

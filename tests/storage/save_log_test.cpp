@@ -566,6 +566,48 @@ TEST_F(save_log_test, a_new_row_file_is_written_unnamed_and_linked_under_its_nam
     save_log_refuse_unnamed_files(false);
 }
 
+// A disk table's new rows, made whole or cell by cell, have their first file
+// written unnamed too; a later save of a row rewrites it under a temporary name.
+TEST_F(save_log_test, a_disk_table_writes_its_new_row_files_unnamed) {
+    static std::atomic<int> unnamed{0}, named{0};
+    file_sync_ops ops{};
+    ops.start_writeback = [](int fd) {
+        struct stat st;
+        if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) (st.st_nlink == 0 ? unnamed : named)++;
+        return sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+    };
+    disk_table dt;
+    dt.declare_column(str("name"), true);
+    dt.declare_column(str("note"), false);
+    dt.open(t("d"));
+    dt.add_row(nullptr, 0);   // the table's own files (next id, index) exist from here on
+    save_log_settle();
+    file_sync_install(ops);
+    for (int i = 0; i < 5; i++) {
+        disk_cell cells[] = {{"name", str("a") + str(i)}, {"note", str("x")}};
+        dt.add_row(cells, 2);
+        save_log_settle();
+    }
+    for (int i = 0; i < 5; i++) {
+        int id = dt.new_row(false);
+        dt.set(id, str("name"), str("b") + str(i), true);
+        save_log_settle();
+    }
+    save_log_settle();
+    int made_unnamed = unnamed.load();
+    unnamed = 0;
+    named = 0;
+    dt.set(2, str("note"), str("changed"), true);
+    save_log_settle();
+    file_sync_restore();
+    EXPECT_EQ(made_unnamed, 10);
+    EXPECT_EQ(unnamed.load(), 0);
+    EXPECT_EQ(named.load(), 1);
+    EXPECT_NE(file_text("d/2.xml").find("changed"), std::string::npos);
+    EXPECT_NE(file_text("d/7.xml").find("b0"), std::string::npos);
+    EXPECT_NE(file_text("d/11.xml").find("b4"), std::string::npos);
+}
+
 // Whoever opens a row file while the applier saves it again and again reads
 // one whole save, never a mix of two or a longer old tail.
 TEST_F(save_log_test, a_reader_opening_a_row_file_meanwhile_reads_one_whole_save) {
