@@ -529,17 +529,26 @@ ino_t inode_of(const std::string& path) {
     return stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
 }
 
+// Writebacks started on files without a name and on named files.
+std::atomic<int> unnamed_writebacks{0}, named_writebacks{0};
+
+file_sync_ops writeback_counter() {
+    file_sync_ops ops{};
+    ops.start_writeback = [](int fd) {
+        struct stat st;
+        if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) (st.st_nlink == 0 ? unnamed_writebacks : named_writebacks)++;
+        return sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+    };
+    return ops;
+}
+
 // A new row file is written unnamed and takes its name with its whole text (no
 // temporary name): its writeback starts while it has no name at all. Where the
 // file system makes no unnamed files (the seam) it has a temporary name then.
 TEST_F(save_log_test, a_new_row_file_is_written_unnamed_and_linked_under_its_name) {
-    static std::atomic<int> unnamed{0}, named{0};
-    file_sync_ops ops{};
-    ops.start_writeback = [](int fd) {
-        struct stat st;
-        if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) (st.st_nlink == 0 ? unnamed : named)++;
-        return sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
-    };
+    std::atomic<int>& unnamed = unnamed_writebacks;
+    std::atomic<int>& named = named_writebacks;
+    file_sync_ops ops = writeback_counter();
     for (bool refused : {false, true}) {
         SCOPED_TRACE(refused ? "no unnamed files" : "unnamed files");
         save_log_refuse_unnamed_files(refused);
@@ -569,13 +578,11 @@ TEST_F(save_log_test, a_new_row_file_is_written_unnamed_and_linked_under_its_nam
 // A disk table's new rows, made whole or cell by cell, have their first file
 // written unnamed too; a later save of a row rewrites it under a temporary name.
 TEST_F(save_log_test, a_disk_table_writes_its_new_row_files_unnamed) {
-    static std::atomic<int> unnamed{0}, named{0};
-    file_sync_ops ops{};
-    ops.start_writeback = [](int fd) {
-        struct stat st;
-        if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) (st.st_nlink == 0 ? unnamed : named)++;
-        return sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
-    };
+    std::atomic<int>& unnamed = unnamed_writebacks;
+    std::atomic<int>& named = named_writebacks;
+    unnamed = 0;
+    named = 0;
+    file_sync_ops ops = writeback_counter();
     disk_table dt;
     dt.declare_column(str("name"), true);
     dt.declare_column(str("note"), false);
