@@ -608,8 +608,10 @@ TEST_F(save_log_test, a_disk_table_writes_its_new_row_files_unnamed) {
     save_log_settle();
     file_sync_restore();
     EXPECT_EQ(made_unnamed, 10);
+    // The rewrite is renamed into place; the table's own index files may be
+    // written meanwhile too, always under a name.
     EXPECT_EQ(unnamed.load(), 0);
-    EXPECT_EQ(named.load(), 1);
+    EXPECT_GE(named.load(), 1);
     EXPECT_NE(file_text("d/2.xml").find("changed"), std::string::npos);
     EXPECT_NE(file_text("d/7.xml").find("b0"), std::string::npos);
     EXPECT_NE(file_text("d/11.xml").find("b4"), std::string::npos);
