@@ -6,15 +6,10 @@
 
 namespace {
 
-str decimal_text(uint32_t magnitude, bool negative) {
-    char buf[12];
+str decimal_text(int64_t value) {
+    char buf[24];
     char* end = buf + sizeof buf;
-    char* p = end;
-    do {
-        *--p = char('0' + magnitude % 10);
-        magnitude /= 10;
-    } while (magnitude);
-    if (negative) *--p = '-';
+    char* p = format_decimal_before(end, value);
     return str(p, int(end - p));
 }
 
@@ -43,12 +38,22 @@ str encode_bytes(int type, const char* value, int64_t length) {
 
 str tlv_encode(int type, const str& value) { return encode_bytes(type, value.data(), value.length()); }
 
-str tlv_encode_int(int type, int32_t value) {
-    uint32_t magnitude = value < 0 ? 0u - uint32_t(value) : uint32_t(value);
-    return tlv_encode(type, decimal_text(magnitude, value < 0));
+str tlv_encode_int(int type, int32_t value) { return tlv_encode(type, decimal_text(value)); }
+
+int tlv_put_int(char* at, int type, int32_t value) {
+    char digits[24];
+    char* end = digits + sizeof digits;
+    char* first = format_decimal_before(end, value);
+    int len = int(end - first);
+    at[0] = char(type & 0xFF);
+    at[1] = 0;
+    at[2] = 0;
+    at[3] = char(len);
+    memcpy(at + 4, first, size_t(len));
+    return 4 + len;
 }
 
-str tlv_encode_uint(int type, uint32_t value) { return tlv_encode(type, decimal_text(value, false)); }
+str tlv_encode_uint(int type, uint32_t value) { return tlv_encode(type, decimal_text(value)); }
 
 str tlv_encode_bool(int type, bool value) { return tlv_encode(type, value ? true_str : false_str); }
 

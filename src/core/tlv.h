@@ -13,6 +13,11 @@ constexpr int tlv_max_value_length = 0xFFFFFF;
 // length field gives the empty text and a log line, never a wrong length.
 str tlv_encode(int type, const str& value);
 str tlv_encode_int(int type, int32_t value);     // decimal text
+// The bytes tlv_encode_int makes, written at at, which has room for
+// tlv_int_item_room; returns how many. For encoders that put many items into
+// one buffer without a text per item.
+constexpr int tlv_int_item_room = 4 + 11;
+int tlv_put_int(char* at, int type, int32_t value);
 str tlv_encode_uint(int type, uint32_t value);   // decimal text
 str tlv_encode_bool(int type, bool value);       // "true" or "false"
 str tlv_encode_cstr(int type, const char* text); // without its terminator

@@ -31,30 +31,6 @@ int map_lookup(const std::map<int, int>& m, int key) {
     return it == m.end() ? -1 : it->second;
 }
 
-// The item tlv_encode_int would make, written into the caller's room: a map
-// of a few codecs is a dozen items, and a text made and appended for each
-// cost three times the bytes' own writing. Returns the bytes written (at most
-// tlv_int_item_room).
-constexpr int tlv_int_item_room = 4 + 11;
-int put_item(char* at, payload_map_item item, int value) {
-    char digits[11];
-    char* end = digits + sizeof digits;
-    char* p = end;
-    uint32_t magnitude = value < 0 ? 0u - uint32_t(value) : uint32_t(value);
-    do {
-        *--p = char('0' + magnitude % 10);
-        magnitude /= 10;
-    } while (magnitude);
-    if (value < 0) *--p = '-';
-    int len = int(end - p);
-    at[0] = char(item);
-    at[1] = 0;
-    at[2] = 0;
-    at[3] = char(len);
-    __builtin_memcpy(at + 4, p, size_t(len));
-    return 4 + len;
-}
-
 // Fills the tags the port does not know yet from the request's, never with
 // the port's other tag.
 void fill_tags(call_port& port, const str& local_tag, const str& remote_tag) {
@@ -84,15 +60,15 @@ str payload_type_map::to_tlv() const {
     char* start = items > 32 ? heap.data() : local;
     char* at = start;
     for (const auto& [payload_type, codec] : receive_map) {
-        at += put_item(at, payload_map_item::payload_type, payload_type);
-        at += put_item(at, payload_map_item::codec, codec);
+        at += tlv_put_int(at, int(payload_map_item::payload_type), payload_type);
+        at += tlv_put_int(at, int(payload_map_item::codec), codec);
     }
     for (const auto& [codec, payload_type] : send_map) {
-        at += put_item(at, payload_map_item::codec, codec);
-        at += put_item(at, payload_map_item::payload_type, payload_type);
+        at += tlv_put_int(at, int(payload_map_item::codec), codec);
+        at += tlv_put_int(at, int(payload_map_item::payload_type), payload_type);
     }
-    for (int codec : preference) at += put_item(at, payload_map_item::preferred_codec, codec);
-    at += put_item(at, payload_map_item::send_codec, send_codec);
+    for (int codec : preference) at += tlv_put_int(at, int(payload_map_item::preferred_codec), codec);
+    at += tlv_put_int(at, int(payload_map_item::send_codec), send_codec);
     return str(start, int(at - start));
 }
 
