@@ -54,26 +54,6 @@ const short_name short_names[] = {
     {"l16l", codec_l16l}, {"l16b", codec_l16b},
 };
 
-// The name lower-cased as str::to_lower does it; a name of ASCII bytes only,
-// as every rtpmap is in practice, is mapped here byte by byte: each offer and
-// answer registers its names, and the general case mapping cost more than the
-// rest of the registration.
-str lower_name(const str& text) {
-    const unsigned char* s = text.udata();
-    int n = text.length();
-    bool upper = false;
-    for (int i = 0; i < n; i++) {
-        if (s[i] >= 0x80) return text.to_lower();
-        upper |= s[i] >= 'A' && s[i] <= 'Z';
-    }
-    if (!upper) return text;
-    str out(text.data(), n);
-    char* w = out.writable_data();
-    for (int i = 0; i < n; i++)
-        if (w[i] >= 'A' && w[i] <= 'Z') w[i] = char(w[i] + ('a' - 'A'));
-    return out;
-}
-
 }  // namespace
 
 void codec_registry_init() {
@@ -90,7 +70,7 @@ void codec_registry_reset() {
 }
 
 int codec_register(const str& rtpmap) {
-    str key = lower_name(rtpmap);
+    str key = rtpmap.to_lower();
     if (!key.field(2, '/').empty()) key = key.field(0, '/') + str("/") + key.field(1, '/');
     if (key == "g729a/8000") key = str("g729/8000");
     auto it = names_by_text.find(key);
