@@ -370,16 +370,21 @@ value_rows& rows_of_value(column_index& index, const str& value) {
     return values[value];
 }
 
+// The row leaves the rows of the value it held; a value no row holds any
+// more leaves the index.
+void leave_value(column_index& index, const str& held, int id) {
+    auto old = index.rows_by_value.find(held);
+    if (old == index.rows_by_value.end()) return;
+    old->second.erase(id);
+    if (old->second.empty()) index.rows_by_value.erase(old);
+}
+
 // The value of a row in one index, without journal.
 void index_put(column_index& index, int id, const str& value) {
     auto& rows = index.value_by_row;
     if (str* held = rows.find(id)) {
         if (held->equals(value)) return;
-        auto old = index.rows_by_value.find(*held);
-        if (old != index.rows_by_value.end()) {
-            old->second.erase(id);
-            if (old->second.empty()) index.rows_by_value.erase(old);
-        }
+        leave_value(index, *held, id);
         *held = value;
     } else {
         rows.put(id, value);
@@ -398,11 +403,7 @@ bool index_put_many(column_index& index, const index_record& record, const str& 
         int id = int(raw);
         if (str* held = rows.find(id)) {
             if (held->equals(value)) continue;
-            auto old = index.rows_by_value.find(*held);
-            if (old != index.rows_by_value.end()) {
-                old->second.erase(id);
-                if (old->second.empty()) index.rows_by_value.erase(old);
-            }
+            leave_value(index, *held, id);
             *held = value;
         } else {
             rows.put(id, value);
@@ -416,11 +417,7 @@ bool index_put_many(column_index& index, const index_record& record, const str& 
 void index_drop(column_index& index, int id) {
     const str* held = index.value_by_row.find(id);
     if (!held) return;
-    auto old = index.rows_by_value.find(*held);
-    if (old != index.rows_by_value.end()) {
-        old->second.erase(id);
-        if (old->second.empty()) index.rows_by_value.erase(old);
-    }
+    leave_value(index, *held, id);
     index.value_by_row.erase(id);
 }
 

@@ -63,10 +63,8 @@ const value_rows* disk_table::rows_of(const str& column, const str& value) const
 }
 
 const int_set* disk_table::value_set(const str& column, const str& value, std::optional<int_set>& room) const {
-    const column_index* index = index_of(column);
-    if (!index) return nullptr;
-    auto it = index->rows_by_value.find(value);
-    return it == index->rows_by_value.end() ? nullptr : &it->second.as_set(room);
+    const value_rows* rows = rows_of(column, value);
+    return rows ? &rows->as_set(room) : nullptr;
 }
 
 str disk_table::get(int id, const str& column) {
