@@ -16,6 +16,7 @@ stage_seconds=()
 stage_now=""
 stage_start=0
 skipped=()
+failures=""
 run_start=$SECONDS
 
 # begin NAME: a new stage starts (and the one before ends).
@@ -39,6 +40,10 @@ summary() {
     if [ ${#skipped[@]} -gt 0 ]; then
         echo "== skipped tests (only what the machine cannot offer may skip)"
         printf '  %s\n' "${skipped[@]}"
+    fi
+    if [ -n "$failures" ] && [ -s "$failures" ]; then
+        echo "== sanitizer pass failures"
+        sed 's/^/  /' "$failures"
     fi
     echo "== stages (wall time, $jobs jobs)"
     for i in "${!stage_names[@]}"; do
@@ -118,12 +123,22 @@ run_sanitizer_tests() {
         esac
     done
     rm -f "$dir"/test_*.xml
+    # The failures again, short, at the end of the run: a long log is often
+    # seen only by its head and tail.
+    failures=$PWD/$dir/sanitizer-failures.txt
+    : >"$failures"
     printf '%s\n' "${entries[@]}" | (cd "$dir" && xargs -P "$jobs" -I{} sh -c '
         p=${1%%|*}; f=${1#*|}; out=$p
         [ "$f" = "*" ] || out="$p.$(printf %s "$f" | tr / _)"
         "$p" --gtest_filter="$f" --gtest_output="xml:$out.xml" >"$out.log" 2>&1 ||
-            { echo "FAILED: $p $f (its output follows)"; grep -v "^\[       OK \]\|^\[ RUN      \]" "$out.log"; exit 1; }' \
-        sh {}) || status=1
+            { echo "FAILED: $p $f (its output follows)"; grep -v "^\[       OK \]\|^\[ RUN      \]" "$out.log"
+              pattern="^\[  FAILED  \]\|Failure\$\|ERROR: [A-Za-z]*Sanitizer\|runtime error\|^SUMMARY: "
+              # one write per program, so that programs failing together do not interleave
+              block=$(echo "$(basename "$p") $f:"
+                  if grep -q "$pattern" "$out.log"; then grep -B3 -A8 "$pattern" "$out.log" | head -80
+                  else tail -30 "$out.log"; fi)
+              printf "%s\n" "$block" >>"$2"; exit 1; }' \
+        sh {} "$failures") || status=1
     local line
     while IFS= read -r line; do
         [ -n "$line" ] && skipped+=("$dir: $line")
