@@ -83,8 +83,18 @@ uint32_t text_hash(uint64_t seed, const char* p, int n) {
         h = (h ^ w) * 0xff51afd7ed558ccdull;
         h ^= h >> 32;
     }
+    // The last bytes, zero-filled above them: read as the eight that end the
+    // text and shifted down, which a text of eight bytes or more allows,
+    // instead of a copy of a length known only now.
     uint64_t w = 0;
-    if (i < n) memcpy(&w, p + i, size_t(n - i));
+    if (i < n) {
+        if (n >= 8) {
+            memcpy(&w, p + n - 8, 8);
+            w >>= 8 * (8 - (n - i));
+        } else {
+            memcpy(&w, p + i, size_t(n - i));
+        }
+    }
     h = (h ^ w) * 0xc4ceb9fe1a85ec53ull;
     h ^= h >> 29;
     return uint32_t(h);
@@ -140,15 +150,19 @@ void index_remove(record* r) {
     }
 }
 
-record* find(const kept_answer_key& key, int64_t now) {
+record* find(const kept_answer_key& key, uint32_t hash, int64_t now) {
     if (slots.empty()) return nullptr;
-    uint32_t hash = text_hash(own_seed, key.call_id.data(), key.call_id.length());
     size_t mask = slots.size() - 1;
     for (size_t i = hash & mask; slots[i]; i = (i + 1) & mask) {
         record* r = slots[i];
         if (r->expiry > now && matches(*r, hash, key)) return r;
     }
     return nullptr;
+}
+
+record* find(const kept_answer_key& key, int64_t now) {
+    if (slots.empty()) return nullptr;
+    return find(key, text_hash(own_seed, key.call_id.data(), key.call_id.length()), now);
 }
 
 void drop(record* r) {
@@ -249,7 +263,11 @@ void kept_answer_add(const kept_answer_key& key, int socket_index, const ip_port
                      int call_port_index, const str& wire_text, int seconds, kept_answer_earlier earlier) {
     int64_t now = int64_t(scheduler_now().value());
     expire(now);
-    if (earlier == kept_answer_earlier::may_be_kept) kept_answer_remove(key);
+    // One hash of the Call-ID serves the removal of an earlier answer and the new record.
+    uint32_t hash = text_hash(own_seed, key.call_id.data(), key.call_id.length());
+    // Expired records still in the index are matched too: they go now.
+    if (earlier == kept_answer_earlier::may_be_kept)
+        if (record* old = find(key, hash, INT64_MIN)) drop(old);
     if (key.call_id.length() > 65535 || key.from_tag.length() > 65535 || key.cseq_method.length() > 255 ||
         destination.adr.length() > 16)
         return;
@@ -260,7 +278,7 @@ void kept_answer_add(const kept_answer_key& key, int socket_index, const ip_port
     if (!at) return;
     record* r = reinterpret_cast<record*>(at);
     r->expiry = now + int64_t(seconds) * 1000000;
-    r->hash = text_hash(own_seed, key.call_id.data(), key.call_id.length());
+    r->hash = hash;
     r->cseq = key.cseq;
     r->wire_length = uint32_t(wire_text.length());
     r->socket_index = socket_index;
