@@ -489,12 +489,30 @@ str md5_context::finish() {
 
 void md5_context::finish_hex(char* out) {
     md_pad(state, count, buffer, md5_compress, false);
+#ifdef __SSE2__
+    // The sixteen digest bytes (the state words, little-endian, as they lie in
+    // memory here) become 32 lower-case digits at once: every answer's To tag
+    // and every digest check takes these.
+    static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the state words are the digest bytes");
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(state));
+    const __m128i low_nibble = _mm_set1_epi8(0x0f);
+    const __m128i high = _mm_and_si128(_mm_srli_epi16(bytes, 4), low_nibble);
+    const __m128i low = _mm_and_si128(bytes, low_nibble);
+    auto digits = [](__m128i v) {
+        // '0' + v, and 'a' - '0' - 10 more where v is above 9.
+        __m128i above_nine = _mm_cmpgt_epi8(v, _mm_set1_epi8(9));
+        return _mm_add_epi8(_mm_add_epi8(v, _mm_set1_epi8('0')), _mm_and_si128(above_nine, _mm_set1_epi8('a' - '0' - 10)));
+    };
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), digits(_mm_unpacklo_epi8(high, low)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16), digits(_mm_unpackhi_epi8(high, low)));
+#else
     for (int i = 0; i < 4; i++)
         for (int k = 0; k < 4; k++) {
             unsigned b = (state[i] >> (8 * k)) & 255;
             out[8 * i + 2 * k] = hex_digits[b >> 4];
             out[8 * i + 2 * k + 1] = hex_digits[b & 15];
         }
+#endif
 }
 
 str md5_context::finish_hex() {
