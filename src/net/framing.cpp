@@ -120,6 +120,23 @@ bool line_length(const unsigned char* d, int from, int p, const char* name, int 
     return true;
 }
 
+// The first bytes a line naming Content-Length can start with, as line_length
+// reads it: a colon, or "c", the compact form's letter, a blank or ")" once bit
+// 5 is set. Every other line is passed without reading it.
+struct first_bytes {
+    bool may[256] = {};
+    constexpr explicit first_bytes(char compact) {
+        may[':'] = true;
+        for (int c = 0; c < 256; c++) {
+            int lower = c | 0x20;
+            if (lower == 'c' || (compact && lower == static_cast<unsigned char>(compact)) || lower == ' ' ||
+                lower == ')')
+                may[c] = true;
+        }
+    }
+};
+constexpr first_bytes sip_length_first_bytes('l'), http_length_first_bytes(0);
+
 // The end of the header block that starts at start (as block_end_from finds
 // it; 0 when there is none) and the body length of the first line in it that
 // names the header (0 when none does), in one walk over its lines. A line
@@ -133,6 +150,7 @@ int block_end_and_length(const str& text, int start, const char* name, int name_
     int n = text.length();
     bool named = false;
     length = 0;
+    const first_bytes& may_name = compact == 'l' ? sip_length_first_bytes : http_length_first_bytes;
     for (int from = start;;) {
         int end = 0, p = 0;
         for (int i = from;;) {
@@ -168,7 +186,7 @@ int block_end_and_length(const str& text, int start, const char* name, int name_
             }
             i += 3;
         }
-        if (!named) named = line_length(d, from, p, name, name_length, compact, length);
+        if (!named && may_name.may[d[from]]) named = line_length(d, from, p, name, name_length, compact, length);
         if (end > 0) return end;
         from = p;
     }
@@ -200,9 +218,10 @@ str complete(const str& buffer, char compact, str* expect) {
 }  // namespace
 
 int leading_blank_bytes(const str& buffer) {
+    const unsigned char* d = buffer.udata();
     int n = buffer.length();
     int i = 0;
-    while (i < n && is_blank_byte(buffer.at(i))) i++;
+    while (i < n && is_blank_byte(d[i])) i++;
     return i;
 }
 
