@@ -71,6 +71,13 @@ TEST(framing, complete_messages) {
          "M\r\nCall-ID: 7\r\nContent-Lengt: 9\r\nContent-Length : 2\r\nCSeq: 1\r\n\r\nab", ""},
         {"M\r\nContent-Lengthy: 3\r\nC\r\n\r\nabc", "M\r\nContent-Lengthy: 3\r\nC\r\n\r\n",
          "M\r\nContent-Lengthy: 3\r\nC\r\n\r\n", ""},
+        // the first byte of a line tells whether it may name the length: leading colons are
+        // passed over, a ")" (a tab once bit 5 is set) starts no name, a blank folds the line
+        {"M\r\n::Content-Length: 2\r\n\r\nabc", "M\r\n::Content-Length: 2\r\n\r\nab", "M\r\n::Content-Length: 2\r\n\r\nab",
+         ""},
+        {"M\r\n:l: 1\r\n\r\nab", "M\r\n:l: 1\r\n\r\na", "M\r\n:l: 1\r\n\r\n", ""},
+        {"M\r\n)Content-Length: 2\r\n\r\nabc", "M\r\n)Content-Length: 2\r\n\r\n", "M\r\n)Content-Length: 2\r\n\r\n", ""},
+        {"M\r\nLength: 2\r\nl:1\r\n\r\nabc", "M\r\nLength: 2\r\nl:1\r\n\r\na", "M\r\nLength: 2\r\nl:1\r\n\r\n", ""},
         {"POST /x HTTP/1.1\r\nExpect:  100-continue \r\nContent-Length: 4\r\n\r\n", "", "", "100-continue"},
         // bytes next to the capitals, and a capital with its high bit set, are no letters of the name
         {"M\r\nContent_Length: 3\r\nContent-Lengt@: 2\r\nContent-Lengt\xc8: 1\r\nCONTENT-LENGTH: 0\r\n\r\nabc",
