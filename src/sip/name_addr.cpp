@@ -8,7 +8,7 @@ namespace {
 
 inline bool is_trim_byte(int c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
-void trim_bounds(const unsigned char* d, int& a, int& b) {
+inline void trim_bounds(const unsigned char* d, int& a, int& b) {
     while (a < b && is_trim_byte(d[a])) a++;
     while (b > a && is_trim_byte(d[b - 1])) b--;
 }
