@@ -77,23 +77,29 @@ protected:
     }
     static bool nothing_waiting(int fd) { return !loop_harness::readable(fd); }
     static bool descriptor_open(int fd) { return fcntl(fd, F_GETFD) != -1; }
-    static ino_t inode_of(int fd) {
-        struct stat st {};
-        return fstat(fd, &st) == 0 ? st.st_ino : 0;
-    }
     // The background syncs of the loaded directory open files of their own, so
     // a closed socket's number may be open again: it counts as the socket only
-    // while it still is the very one the test made.
+    // while it still is the very one the test made (a file's inode number may
+    // equal a socket's, on another device).
     struct made_socket {
         int fd;
+        dev_t device;
         ino_t inode;
     };
+    static made_socket identity(int fd) {
+        struct stat st {};
+        if (fstat(fd, &st) != 0) return {fd, 0, 0};
+        return {fd, st.st_dev, st.st_ino};
+    }
     static std::vector<made_socket> remembered(const std::vector<int>& fds) {
         std::vector<made_socket> out;
-        for (int fd : fds) out.push_back({fd, inode_of(fd)});
+        for (int fd : fds) out.push_back(identity(fd));
         return out;
     }
-    static bool still_open(const made_socket& s) { return descriptor_open(s.fd) && inode_of(s.fd) == s.inode; }
+    static bool still_open(const made_socket& s) {
+        made_socket now = identity(s.fd);
+        return descriptor_open(s.fd) && now.device == s.device && now.inode == s.inode;
+    }
 
     // Adopts four fresh sockets (RTP and RTCP of both families) as the audio
     // ports of the port; their descriptors.
@@ -109,13 +115,41 @@ protected:
 
 str loopback4() { return ip_adr_from_text(str("127.0.0.1")); }
 
-int open_descriptor_count() {
-    int n = 0;
+// Whether the descriptor is one of the empty unnamed files the file flusher's
+// helper keeps ready in the directories saves write to: it makes them at its
+// own pace, after file_flusher_finish too, so they are not the loop's.
+bool flusher_spare(const std::string& target) {
+    const std::string deleted = " (deleted)";
+    if (target.size() <= deleted.size() || target.compare(target.size() - deleted.size(), deleted.size(), deleted) != 0)
+        return false;
+    size_t name = target.rfind("/#");
+    if (name == std::string::npos) return false;
+    size_t end = target.size() - deleted.size();
+    return end > name + 2 && target.find_first_not_of("0123456789", name + 2) == end;
+}
+
+// The process's open descriptors (what each one is) but for the flusher's spares.
+std::vector<std::string> open_descriptors() {
+    std::vector<std::string> out;
     DIR* d = opendir("/proc/self/fd");
-    if (!d) return -1;
-    while (readdir(d)) n++;
+    if (!d) return out;
+    int own = dirfd(d);
+    while (dirent* e = readdir(d)) {
+        if (e->d_name[0] == '.' || atoi(e->d_name) == own) continue;
+        char target[4096];
+        ssize_t n = readlinkat(own, e->d_name, target, sizeof target - 1);
+        std::string text = std::string(e->d_name) + " " + std::string(target, n > 0 ? size_t(n) : 0);
+        if (n > 0 && flusher_spare(std::string(target, size_t(n)))) continue;
+        out.push_back(text);
+    }
     closedir(d);
-    return n;
+    return out;
+}
+
+std::string listed(const std::vector<std::string>& descriptors) {
+    std::string out;
+    for (const std::string& d : descriptors) out += "\n  " + d;
+    return out;
 }
 
 // The edge cases of the command set, each from a fresh loop.
@@ -302,7 +336,7 @@ TEST_F(media_loop_test, no_descriptor_leaks_over_many_create_adopt_delete_cycles
     // The background syncs of the loaded directory are let finish before
     // counting.
     file_flusher_finish();
-    int before = open_descriptor_count();
+    std::vector<std::string> before = open_descriptors();
     for (int i = 0; i < 10000; i++) {
         h.create(1, uint32_t(i + 2));
         std::vector<made_socket> fds = remembered(adopt_audio(1));
@@ -325,7 +359,8 @@ TEST_F(media_loop_test, no_descriptor_leaks_over_many_create_adopt_delete_cycles
             }
     }
     file_flusher_finish();
-    EXPECT_EQ(open_descriptor_count(), before);
+    std::vector<std::string> after = open_descriptors();
+    EXPECT_EQ(after.size(), before.size()) << "before:" << listed(before) << "\nafter:" << listed(after);
 }
 
 // A pcap file with the datagram as UDP over raw IPv4 between the two ports.
