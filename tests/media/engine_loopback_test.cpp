@@ -75,6 +75,8 @@ protected:
             media_setting_apply(str(name), setting_value(setting_index_by_name(str(name))));
     }
     void TearDown() override {
+        for (int fd : endpoint_fds) ::close(fd);
+        endpoint_fds.clear();
         rtp_clock_stop();
         h.close();
         audio_cache_clear();
@@ -130,6 +132,8 @@ protected:
         command += " 2>&1";
         FILE* child = popen(command.c_str(), "r");
         EXPECT_NE(child, nullptr);
+        for (int fd : endpoint_fds) ::close(fd);
+        endpoint_fds.clear();
         if (!child) return values();
         int fd = fileno(child);
         fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
@@ -157,9 +161,17 @@ protected:
         return parse_values(out);
     }
 
-    std::string endpoint(int listen, int to, int freq) {
-        return std::to_string(listen) + ":" + std::to_string(to) + ":" + std::to_string(freq);
+    // An endpoint's socket, bound here and inherited by Python, so that no other
+    // program can take its port in between; its port number goes to port_number.
+    int endpoint_socket(int* port_number) {
+        int fd = bound_socket(port_number);
+        endpoint_fds.push_back(fd);
+        return fd;
     }
+    std::string endpoint(int fd, int to, int freq) {
+        return std::to_string(fd) + ":" + std::to_string(to) + ":" + std::to_string(freq);
+    }
+    std::vector<int> endpoint_fds;   // the Python endpoints' own, closed once handed over
 };
 
 TEST_F(engine_loopback_test, two_prompts_arrive_as_the_files_bytes_without_a_gap) {
@@ -170,12 +182,13 @@ TEST_F(engine_loopback_test, two_prompts_arrive_as_the_files_bytes_without_a_gap
     first.writable_data()[5] = char(0x7F);
     write_file(dir + "/one.wav", wav_file(7, first));
     write_file(dir + "/two.wav", wav_file(7, second));
-    int listen = test_loopback::free_udp_port();
+    int listen = 0;
+    int listener = endpoint_socket(&listen);
     setup_port(1, listen);
     h.send(C::play, port_field(1) + field(F::prompt_reference, "one.wav two.wav") + field(F::loop, "true") +
                         field(F::report_playback_end, "true"));
     h.send(C::start_sending, port_field(1));
-    values v = run_endpoints({endpoint(listen, 0, 0)}, 75);
+    values v = run_endpoints({endpoint(listener, 0, 0)}, 75);
     ASSERT_GT(v["ep0_packets"], 40);
 
     // The list loops: one whole round arrives byte for byte, the second file
@@ -196,7 +209,8 @@ TEST_F(engine_loopback_test, two_prompts_arrive_as_the_files_bytes_without_a_gap
 
 TEST_F(engine_loopback_test, stereo_recording_holds_each_side_on_its_channel) {
     ASSERT_TRUE(test_peer::python3());
-    int a = test_loopback::free_udp_port(), b = test_loopback::free_udp_port();
+    int a = 0, b = 0;
+    int a_fd = endpoint_socket(&a), b_fd = endpoint_socket(&b);
     int to_p = setup_port(1, a);
     int to_q = setup_port(2, b);
     h.send(C::connect_group, port_field(1) + field(F::group_member, 2));
@@ -206,7 +220,7 @@ TEST_F(engine_loopback_test, stereo_recording_holds_each_side_on_its_channel) {
     h.send(C::start_sending, port_field(1));
     h.send(C::start_sending, port_field(2));
     // P's remote says 500 Hz, the other remote 1500 Hz.
-    values v = run_endpoints({endpoint(a, to_p, 500), endpoint(b, to_q, 1500)}, 100);
+    values v = run_endpoints({endpoint(a_fd, to_p, 500), endpoint(b_fd, to_q, 1500)}, 100);
     EXPECT_GT(v["ep0_1500"], 2000) << "P's remote hears the other side";
     EXPECT_GT(v["ep1_500"], 2000);
     h.send(C::recording, port_field(1) + field(F::recording_key, "r") + field(F::recording_file, ""));
@@ -230,10 +244,11 @@ TEST_F(engine_loopback_test, conference_of_three_mixes_minus_each_member_and_rec
     const int freqs[3] = {500, 1000, 1500};
     std::vector<std::string> endpoints;
     for (int i = 0; i < 3; i++) {
-        int remote = test_loopback::free_udp_port();
+        int remote = 0;
+        int remote_fd = endpoint_socket(&remote);
         int local = setup_port(i + 1, remote);
         h.send(C::conference, port_field(i + 1) + field(F::port_conference, 5));
-        endpoints.push_back(endpoint(remote, local, freqs[i]));
+        endpoints.push_back(endpoint(remote_fd, local, freqs[i]));
     }
     h.send(C::conference_recording, field(F::conference_id, 5) + field(F::recording_key, "c") +
                                         field(F::recording_file, "conference.wav") +

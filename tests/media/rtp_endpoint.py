@@ -2,7 +2,10 @@
 # Two RTP endpoints and an intruder on loopback for the media engine's relay
 # test: A sends a 1 kHz tone as PCMU to the first media port every 20 ms, B
 # listens where the second media port sends, and C sends packets with A's SSRC
-# from another address. Prints key=value lines about what B received.
+# from another address. Prints key=value lines about what B received. The three
+# UDP sockets are bound by the caller and inherited (descriptors --a-fd,
+# --b-fd, --c-fd): a port found free and let go could be taken by another
+# program before this one binds it.
 import argparse
 import math
 import select
@@ -16,22 +19,21 @@ warnings.filterwarnings("ignore", category=DeprecationWarning)
 import audioop  # noqa: E402
 
 p = argparse.ArgumentParser()
-p.add_argument("--a-port", type=int, required=True)
-p.add_argument("--b-port", type=int, required=True)
-p.add_argument("--c-port", type=int, required=True)
+p.add_argument("--a-fd", type=int, required=True)
+p.add_argument("--b-fd", type=int, required=True)
+p.add_argument("--c-fd", type=int, required=True)
 p.add_argument("--to", type=int, required=True)
 p.add_argument("--count", type=int, default=100)
 args = p.parse_args()
 
 
-def bind(port):
-    s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-    s.bind(("127.0.0.1", port))
+def inherited(fd):
+    s = socket.socket(fileno=fd)
     s.setblocking(False)
     return s
 
 
-a, b, c = bind(args.a_port), bind(args.b_port), bind(args.c_port)
+a, b, c = inherited(args.a_fd), inherited(args.b_fd), inherited(args.c_fd)
 ssrc = 0x1234ABCD
 sent_payloads = []
 received = []

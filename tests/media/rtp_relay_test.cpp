@@ -13,7 +13,6 @@
 #include "media_loop_harness.h"
 #include "media_test_util.h"
 #include "net/ip_port.h"
-#include "tests/common/loopback.h"
 #include "tests/common/peer.h"
 #include <arpa/inet.h>
 #include <algorithm>
@@ -609,9 +608,11 @@ protected:
     // other_ports: idle ports opened besides the pair, so that the loop runs
     // as it does with many calls.
     std::map<std::string, int> run_endpoints(int pb_out_codec_pt, int other_ports = 0) {
-        using test_loopback::free_udp_port;
         for (int i = 0; i < other_ports; i++) h.create(3 + i);
-        int a_port = free_udp_port(), b_port = free_udp_port(), c_port = free_udp_port();
+        // The endpoints' sockets are bound here and inherited by Python, so
+        // that no other program can take their ports in between.
+        int a_port = 0, b_port = 0, c_port = 0;
+        int a = bound_socket(&a_port), b = bound_socket(&b_port), c = bound_socket(&c_port);
         int to = setup_port(1, 0, codec_pcmu, a_port);
         setup_port(2, pb_out_codec_pt, pb_out_codec_pt == 0 ? codec_pcmu : codec_pcma, b_port);
         h.send(C::connect_group, port_field(1) + field(F::group_member, 2));
@@ -619,11 +620,12 @@ protected:
         h.send(C::start_sending, port_field(1));
         h.send(C::start_sending, port_field(2));
         std::string command = std::string(test_peer::python3_path) + " " + QUILM_SOURCE_DIR +
-                              "/tests/media/rtp_endpoint.py --a-port " + std::to_string(a_port) + " --b-port " +
-                              std::to_string(b_port) + " --c-port " + std::to_string(c_port) + " --to " +
-                              std::to_string(to) + " 2>&1";
+                              "/tests/media/rtp_endpoint.py --a-fd " + std::to_string(a) + " --b-fd " +
+                              std::to_string(b) + " --c-fd " + std::to_string(c) + " --to " + std::to_string(to) +
+                              " 2>&1";
         FILE* child = popen(command.c_str(), "r");
         EXPECT_NE(child, nullptr);
+        for (int fd : {a, b, c}) ::close(fd);
         std::map<std::string, int> values;
         if (!child) return values;
         int fd = fileno(child);

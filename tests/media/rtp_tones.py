@@ -2,8 +2,11 @@
 # RTP endpoints on loopback for the media engine's harness tests, and the tone
 # measurement of what they heard or of a recording.
 #
-#   rtp_tones.py run --endpoint LISTEN:TO:FREQ ... [--count N] [--dump DIR]
-#     Each endpoint listens on LISTEN and, when TO and FREQ are not 0, sends a
+#   rtp_tones.py run --endpoint FD:TO:FREQ ... [--count N] [--dump DIR]
+#     Each endpoint listens on the UDP socket FD, bound by the caller and
+#     inherited (a port the caller found free and let go could be taken by
+#     another program before this one binds it), and, when TO and FREQ are
+#     not 0, sends a
 #     PCMU tone of FREQ Hz to TO every 20 ms, N packets. Afterwards it prints
 #     ep<i>_packets=<received> and ep<i>_<f>=<amplitude> for 500, 1000 and
 #     1500 Hz over the received audio after its first half second, and with
@@ -43,9 +46,8 @@ def amplitude(samples, freq):
 def run(args):
     endpoints = []
     for text in args.endpoint:
-        listen, to, freq = (int(x) for x in text.split(":"))
-        s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-        s.bind(("127.0.0.1", listen))
+        fd, to, freq = (int(x) for x in text.split(":"))
+        s = socket.socket(fileno=fd)
         s.setblocking(False)
         endpoints.append({"socket": s, "to": to, "freq": freq, "phase": 0.0, "received": []})
     ssrc = 0x51C00000
