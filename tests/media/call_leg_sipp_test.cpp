@@ -9,9 +9,11 @@
 #include "sip/printer.h"
 #include "sip/response_handling.h"
 #include "sip/sip_text.h"
+#include "tests/common/loopback.h"
 #include "tests/common/peer.h"
 #include "tests/sip/sip_test_util.h"
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -22,6 +24,9 @@
 #include <unistd.h>
 #include <chrono>
 #include <csignal>
+#include <fstream>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -72,6 +77,63 @@ pid_t start_sipp(const std::string& sipp_path, const char* scenario_name, int pe
     return pid;
 }
 
+// Whether the process has a UDP socket of its own bound on 127.0.0.2 at the port.
+bool bound_by(pid_t pid, int port) {
+    char want[32];
+    snprintf(want, sizeof want, "0200007F:%04X", port);
+    std::ifstream table("/proc/net/udp");
+    std::string line;
+    std::set<std::string> inodes;
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+        fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+        if (local == want) inodes.insert("socket:[" + inode + "]");
+    }
+    if (inodes.empty()) return false;
+    std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+    DIR* d = opendir(fds.c_str());
+    if (!d) return false;
+    bool found = false;
+    while (dirent* e = readdir(d)) {
+        char target[256];
+        ssize_t n = readlinkat(dirfd(d), e->d_name, target, sizeof target - 1);
+        if (n > 0 && inodes.count(std::string(target, size_t(n)))) found = true;
+    }
+    closedir(d);
+    return found;
+}
+
+// sipp as the UAS on 127.0.0.2, its socket bound: its pid (or -1) and port.
+// The port is found free and let go before sipp binds it, so a program running
+// beside this one may take it in between; sipp then ends saying so, and another
+// port is tried.
+pid_t start_bound_sipp(const std::string& sipp_path, const char* scenario_name, char* dir, int& peer_port,
+                       std::string& log) {
+    for (int attempt = 0; attempt < 10; attempt++) {
+        int probe = bound_udp("127.0.0.2", peer_port);
+        if (probe < 0) return -1;
+        close(probe);
+        pid_t pid = start_sipp(sipp_path, scenario_name, peer_port, dir, log);
+        if (pid < 0) return -1;
+        // Its own -timeout ends a sipp that never gets as far; the deadline is
+        // the last resort.
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        int status = 0;
+        while (waitpid(pid, &status, WNOHANG) == 0) {
+            if (bound_by(pid, peer_port)) return pid;
+            if (std::chrono::steady_clock::now() > deadline) {
+                kill(pid, SIGKILL);
+                waitpid(pid, &status, 0);
+                return -1;
+            }
+            usleep(2000);
+        }
+        if (test_loopback::file_text(log).find("Address already in use") == std::string::npos) return -1;
+    }
+    return -1;
+}
+
 // The packet of the Call-ID and method as the transport writes it from 127.0.0.1:local.
 std::string wire_text(const str& call_id, const char* wanted, int local_port) {
     const std::set<uint32_t>* ids = pending_packets.ids_of(call_id);
@@ -96,28 +158,11 @@ TEST_F(call_leg_sipp_test, invite_headers_satisfy_a_uas_and_486_is_acknowledged)
     int local_port = 0, peer_port = 0;
     int fd = bound_udp("127.0.0.1", local_port);
     ASSERT_GE(fd, 0);
-    int probe = bound_udp("127.0.0.2", peer_port);
-    ASSERT_GE(probe, 0) << "127.0.0.2 is not usable";
-    close(probe);
-
     char dir[] = "/tmp/quilm-leg-sipp-XXXXXX";
     ASSERT_NE(mkdtemp(dir), nullptr);
-    std::string log = std::string(dir) + "/sipp.log", errors = std::string(dir) + "/errors.log";
-    std::string scenario = sip_test::fixture_path("uas_486_checks.xml");
-    std::vector<std::string> args = {sipp_path, "-sf", scenario, "-i", "127.0.0.2", "-p", std::to_string(peer_port),
-                                     "-m", "1", "-nostdin", "-timeout", "20s", "-timeout_error", "-trace_err",
-                                     "-error_file", errors};
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addchdir_np(&actions, dir);
-    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    pid_t pid = 0;
-    ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
+    std::string log;
+    pid_t pid = start_bound_sipp(sipp_path, "uas_486_checks.xml", dir, peer_port, log);
+    ASSERT_GT(pid, 0) << "sipp did not bind a port on 127.0.0.2, see " << log;
 
     str call_id("sipp-leg@pbx");
     call_port& port = call_ports.at(allocate_call_port(call_id));
@@ -181,14 +226,11 @@ TEST_F(call_leg_sipp_test, a_silent_peer_is_hung_up_with_the_no_media_reason) {
     int local_port = 0, peer_port = 0;
     int fd = bound_udp("127.0.0.1", local_port);
     ASSERT_GE(fd, 0);
-    int probe = bound_udp("127.0.0.2", peer_port);
-    ASSERT_GE(probe, 0) << "127.0.0.2 is not usable";
-    close(probe);
     char dir[] = "/tmp/quilm-leg-sipp-XXXXXX";
     ASSERT_NE(mkdtemp(dir), nullptr);
     std::string log;
-    pid_t pid = start_sipp(sipp_path, "uas_answer_no_media.xml", peer_port, dir, log);
-    ASSERT_GT(pid, 0);
+    pid_t pid = start_bound_sipp(sipp_path, "uas_answer_no_media.xml", dir, peer_port, log);
+    ASSERT_GT(pid, 0) << "sipp did not bind a port on 127.0.0.2, see " << log;
 
     str call_id("sipp-silent@pbx");
     call_port& port = call_ports.at(allocate_call_port(call_id));
