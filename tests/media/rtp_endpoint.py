@@ -24,6 +24,9 @@ p.add_argument("--b-fd", type=int, required=True)
 p.add_argument("--c-fd", type=int, required=True)
 p.add_argument("--to", type=int, required=True)
 p.add_argument("--count", type=int, default=100)
+# B listens on until it has this many of A's packets (or for 30 s after A's
+# last), then one second more for what should never come.
+p.add_argument("--expect", type=int, default=0)
 args = p.parse_args()
 
 
@@ -64,12 +67,20 @@ for i in range(args.count):
         c.sendto(fake, ("127.0.0.1", args.to))
     time.sleep(0.02)
     drain()
+def intruder_packet(d):
+    return d[12:] == b"\x42" * 160
+
+
+give_up = time.time() + 30.0
+while sum(1 for d in received if not intruder_packet(d)) < args.expect and time.time() < give_up:
+    time.sleep(0.02)
+    drain()
 end = time.time() + 1.0
 while time.time() < end:
     time.sleep(0.02)
     drain()
 
-intruder = sum(1 for d in received if d[12:] == b"\x42" * 160)
+intruder = sum(1 for d in received if intruder_packet(d))
 print("packets=%d" % len(received))
 print("intruder=%d" % intruder)
 if received:

@@ -605,9 +605,11 @@ protected:
     }
 
     // Runs the endpoints while the RTP thread's loop turns; their key=value lines.
-    // other_ports: idle ports opened besides the pair, so that the loop runs
-    // as it does with many calls.
-    std::map<std::string, int> run_endpoints(int pb_out_codec_pt, int other_ports = 0) {
+    // expected: the packets B waits for before its last second of listening
+    // (on a busy machine the loop may relay long after A has sent); other_ports:
+    // idle ports opened besides the pair, so that the loop runs as it does with
+    // many calls.
+    std::map<std::string, int> run_endpoints(int pb_out_codec_pt, int expected, int other_ports = 0) {
         for (int i = 0; i < other_ports; i++) h.create(3 + i);
         // The endpoints' sockets are bound here and inherited by Python, so
         // that no other program can take their ports in between.
@@ -622,7 +624,7 @@ protected:
         std::string command = std::string(test_peer::python3_path) + " " + QUILM_SOURCE_DIR +
                               "/tests/media/rtp_endpoint.py --a-fd " + std::to_string(a) + " --b-fd " +
                               std::to_string(b) + " --c-fd " + std::to_string(c) + " --to " + std::to_string(to) +
-                              " 2>&1";
+                              " --expect " + std::to_string(expected) + " 2>&1";
         FILE* child = popen(command.c_str(), "r");
         EXPECT_NE(child, nullptr);
         for (int fd : {a, b, c}) ::close(fd);
@@ -661,7 +663,7 @@ TEST_F(rtp_loopback_test, pcmu_passes_through_unchanged) {
     // Alone, and among many other open ports.
     for (int other_ports : {0, 70}) {
         SCOPED_TRACE(other_ports);
-        std::map<std::string, int> v = run_endpoints(0, other_ports);
+        std::map<std::string, int> v = run_endpoints(0, 100, other_ports);
         EXPECT_EQ(int(media_ports.active().size()), 2 + other_ports);
         EXPECT_EQ(media_port_at(2)->pass_through, 1);
         EXPECT_EQ(v["packets"], 100);
@@ -741,7 +743,7 @@ TEST_F(rtp_loopback_test, queued_bursts_are_relayed_whole_and_in_order) {
 
 TEST_F(rtp_loopback_test, pcmu_to_pcma_is_transcoded) {
     ASSERT_TRUE(test_peer::python3());
-    std::map<std::string, int> v = run_endpoints(8);
+    std::map<std::string, int> v = run_endpoints(8, 81);
     EXPECT_EQ(media_port_at(2)->pass_through, 0);
     EXPECT_GT(v["packets"], 80);
     EXPECT_EQ(v["first_pt"], 8);
