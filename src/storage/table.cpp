@@ -177,6 +177,46 @@ void table_row::assign(const uint16_t* column_numbers, const str* cell_values, i
     }
 }
 
+void table_row::fill(const int* column_numbers, const str* cell_values, int n, int limit) {
+    // Put into column order first and then made in one room: set one by one,
+    // each cell moved the ones above it and the row grew its room step by step.
+    constexpr int most = 32;
+    if (n > most || count > 0) {
+        for (int i = 0; i < n; i++)
+            if (column_numbers[i] >= 0 && column_numbers[i] < limit && !cell_values[i].empty())
+                set_cell(column_numbers[i], cell_values[i]);
+        return;
+    }
+    uint16_t order_columns[most];
+    const str* order_values[most];
+    int k = 0;
+    for (int i = 0; i < n; i++) {
+        int c = column_numbers[i];
+        if (c < 0 || c >= limit || c > 65535 || cell_values[i].empty()) continue;
+        int at = k;
+        while (at > 0 && order_columns[at - 1] > c) at--;
+        if (at > 0 && order_columns[at - 1] == c) {
+            order_values[at - 1] = &cell_values[i];
+            continue;
+        }
+        for (int m = k; m > at; m--) {
+            order_columns[m] = order_columns[m - 1];
+            order_values[m] = order_values[m - 1];
+        }
+        order_columns[at] = uint16_t(c);
+        order_values[at] = &cell_values[i];
+        k++;
+    }
+    if (k == 0) return;
+    reserve(k);
+    uint16_t* c = columns();
+    for (int i = 0; i < k; i++) {
+        new (&values[i]) str(*order_values[i]);
+        c[i] = order_columns[i];
+    }
+    count = uint16_t(k);
+}
+
 table::table(bool persistent_table) : persistent(persistent_table) {}
 
 table::~table() {

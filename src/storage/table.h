@@ -41,6 +41,10 @@ public:
     // Replaces every cell: n column numbers (ascending, each once) with their
     // values; empty values are left out.
     void assign(const uint16_t* columns, const str* values, int n);
+    // Sets the cells of an empty row: n column numbers in any order (those
+    // outside 0 .. limit - 1 left out) with their values; empty values are
+    // left out and of a column given twice the last value is kept.
+    void fill(const int* columns, const str* values, int n, int limit);
     void clear_cells();
 
     bool dirty = false;         // changed since it was last saved

@@ -66,18 +66,18 @@ int table::new_row_with(const int* columns_given, const str* values, int n, bool
     } while (exists(id) && id < INT_MAX);
     bool created;
     table_row* r = create_row(id, created);
-    for (int i = 0; i < n; i++) {
-        int c = columns_given[i];
-        if (c < 0 || c >= column_count() || values[i].empty()) continue;
+    if (created) {
+        r->fill(columns_given, values, n, column_count());
+        if (r->cell_count() > 0) r->dirty = true;
+        index_row(id, *r);
+    } else {
         // Only the last id can be taken already: that row is in the indexes.
-        if (!created) {
+        for (int i = 0; i < n; i++) {
+            int c = columns_given[i];
+            if (c < 0 || c >= column_count() || values[i].empty()) continue;
             set_at(id, c, values[i], false, false);
-            continue;
         }
-        r->set_cell(c, values[i]);
-        r->dirty = true;
     }
-    if (created) index_row(id, *r);
     if (save) r->dirty = true;
     save_next_id();
     if (save) save_row(id, true);

@@ -139,7 +139,7 @@ TEST_F(table_rows, callbacks_see_a_whole_table_during_delete_all) {
 // columns and empty values left out.
 TEST_F(table_rows, a_row_made_with_its_cells_equals_one_written_cell_by_cell) {
     struct cell {
-        int column;   // 0 a (indexed), 1 b (indexed), 2 c, -1 undeclared
+        int column;   // 0 a (indexed), 1 b (indexed), 2 c, 3 .. 9 d .. j, -1 undeclared
         const char* value;
     };
     struct test_case {
@@ -157,8 +157,16 @@ TEST_F(table_rows, a_row_made_with_its_cells_equals_one_written_cell_by_cell) {
         {"a column twice, the last value kept", {{0, "x"}, {0, "w"}}, false, false},
         {"saved", {{0, "x"}, {2, "z"}}, true, false},
         {"the last id taken", {{0, "x"}, {1, "y"}}, false, true},
+        {"more cells than a row holds inline, out of order",
+         {{7, "h"}, {2, "z"}, {9, "j"}, {0, "x"}, {5, "f"}, {3, "d"}, {8, "i"}, {1, "y"}, {6, "g"}, {4, "e"}},
+         false, false},
+        {"columns twice among many, empty ones between",
+         {{4, "e"}, {1, "y"}, {4, "E"}, {9, ""}, {3, "d"}, {1, "w"}, {6, "g"}, {2, ""}, {-1, "q"}, {8, "i"}},
+         true, false},
+        {"many cells on the last id taken", {{6, "g"}, {0, "x"}, {5, "f"}, {1, "y"}, {9, "j"}, {2, "z"}}, false,
+         true},
     };
-    const char* const names[] = {"a", "b", "c"};
+    const char* const names[] = {"a", "b", "c", "d", "e", "f", "g", "h", "i", "j"};
     for (const test_case& c : cases) {
         SCOPED_TRACE(c.name);
         table one(true), other(true);
@@ -167,7 +175,7 @@ TEST_F(table_rows, a_row_made_with_its_cells_equals_one_written_cell_by_cell) {
             table& tb = *both[k];
             tb.declare_column(str("a"), true);
             tb.declare_column(str("b"), true);
-            tb.declare_column(str("c"));
+            for (int n = 2; n < 10; n++) tb.declare_column(str(names[n]));
             tb.declare_pair_index(str("a"), str("b"));
             std::string dir = std::string("t") + char('0' + k);
             if (c.last_id_taken) {
@@ -197,7 +205,7 @@ TEST_F(table_rows, a_row_made_with_its_cells_equals_one_written_cell_by_cell) {
         EXPECT_EQ(other.is_dirty(id), one.is_dirty(id));
         EXPECT_EQ(other.next_id(), one.next_id());
         EXPECT_EQ(other.size(), one.size());
-        for (const char* value : {"", "x", "y", "w"}) {
+        for (const char* value : {"", "x", "y", "w", "e", "E", "j"}) {
             for (const char* name : names)
                 EXPECT_EQ(other.find_all(str(name), str(value)), one.find_all(str(name), str(value))) << name << value;
             for (const char* second : {"", "y"})
