@@ -487,9 +487,14 @@ void udp_socket::take_info(msghdr& msg, const ip_port& source, ip_port& local_ou
 // A steady stream from one source arrives at the same local address: the map
 // is written only when that changes.
 void udp_socket::remember_local(const ip_port& source, const ip_port& local_out) {
-    auto it = source_to_local.find(source);
-    if (it == source_to_local.end()) source_to_local.emplace(source, local_out);
-    else if (!(it->second == local_out)) it->second = local_out;
+    // That source is as a rule the one of the last datagram: found again
+    // without a walk of the map.
+    if (!last_source || !(last_source->first == source)) {
+        auto it = source_to_local.find(source);
+        if (it == source_to_local.end()) it = source_to_local.emplace(source, local_out).first;
+        last_source = &*it;
+    }
+    if (!(last_source->second == local_out)) last_source->second = local_out;
 }
 
 bool udp_socket::receive_with_info(str& data, ip_port& source, ip_port& local_out, usec_time& stamp) {

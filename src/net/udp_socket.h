@@ -113,9 +113,10 @@ private:
     ip_port destination;
     ip_port local;
     source_map source_to_local;
-    // The entry of the last remote asked about: a steady peer is found again
-    // without a walk of the map. Map nodes stay put until the map is cleared.
-    const source_map::value_type* last_source = nullptr;
+    // The entry of the last remote asked about or heard from: a steady peer is
+    // found again without a walk of the map. Map nodes stay put until the map
+    // is cleared.
+    source_map::value_type* last_source = nullptr;
 };
 
 // The type-of-service byte for a DSCP text: a number, "csN", "afNM" or "ef";

@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <chrono>
 #include <cstring>
+#include <map>
 #include <vector>
 #include <string>
 #include <thread>
@@ -358,6 +359,43 @@ TEST_F(udp_socket_test, media_receive_of_several_datagrams_at_once) {
     EXPECT_TRUE(nothing.texts.empty());
     udp_socket closed;
     EXPECT_EQ(closed.receive_some_with_info(8, batch_handler, &nothing), 0);
+}
+
+TEST_F(udp_socket_test, media_receive_learns_each_sources_arrival_address) {
+    // A socket on every interface: each source's latest arrival address is
+    // the one kept, however sources and addresses take turns.
+    int fd = udp_socket::allocate_port(str("rtp"), 0, raw("0.0.0.0"));
+    ASSERT_GE(fd, 0);
+    sockaddr_in a{};
+    socklen_t len = sizeof a;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    int port = ntohs(a.sin_port);
+    udp_socket media;
+    media.attach(port, fd, false);
+    udp_socket tx[2];
+    for (udp_socket& t : tx) ASSERT_TRUE(t.open(str("tx"), 0, raw("127.0.0.1")));
+    struct turn {
+        int sender;
+        const char* to;
+    };
+    const turn turns[] = {{0, "127.0.0.1"}, {0, "127.0.0.1"}, {0, "127.0.0.2"}, {1, "127.0.0.1"},
+                          {0, "127.0.0.2"}, {1, "127.0.0.3"}, {1, "127.0.0.3"}, {0, "127.0.0.1"}};
+    std::map<int, std::string> expected;   // sender -> its latest arrival address
+    for (const turn& t : turns) {
+        tx[t.sender].set_destination(ip_port(raw(t.to), port));
+        ASSERT_TRUE(tx[t.sender].send(str("x")));
+        ASSERT_TRUE(wait_for(media.descriptor(), POLLIN));
+        batch_seen seen;
+        ASSERT_EQ(media.receive_some_with_info(8, batch_handler, &seen), 1);
+        ip_port arrival(raw(t.to), port);
+        EXPECT_EQ(seen.locals.front(), arrival) << t.to;
+        expected[t.sender] = t.to;
+        ASSERT_EQ(media.sources().size(), expected.size());
+        for (const auto& [sender, to] : expected) {
+            ip_port source(raw("127.0.0.1"), tx[sender].local_port());
+            EXPECT_EQ(media.sources().at(source), ip_port(raw(to.c_str()), port)) << sender;
+        }
+    }
 }
 
 TEST_F(udp_socket_test, allocating_a_port_in_use) {
