@@ -417,7 +417,7 @@ void process_rtp(rtp_port& port, const str& packet, const ip_port& source, usec_
         payload = payload.left(payload.length() - padding);
     }
     port.rtp_source = source;
-    if (source == port.rtp_remote) port.source_locked = true;
+    if (!port.source_locked && source == port.rtp_remote) port.source_locked = true;
     if (port.packets_received == 0 && !port.peers.empty()) start_rtp_burst_budget(port, arrival);
     note_received_packet(port, length, source);
     port.rtp_received = true;
