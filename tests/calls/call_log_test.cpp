@@ -7,6 +7,8 @@
 #include "tests/calls/calls_fixture.h"
 #include <algorithm>
 #include <gtest/gtest.h>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -61,6 +63,47 @@ TEST_F(call_log_test, entry_shape_escaping_and_attachment) {
     EXPECT_EQ(seconds.find_first_not_of("0123456789"), std::string::npos) << text;
     EXPECT_EQ(micros.find_first_not_of("0123456789"), std::string::npos) << text;
     EXPECT_TRUE(test_log::logged("Call " + std::to_string(c) + ": say \"hi\"\\"));
+}
+
+// Whole logs against the formatter's text of each entry (times masked): levels
+// of any width and sign, escapes, attachments and repeats.
+TEST_F(call_log_test, entries_are_the_formatters_text) {
+    struct entry {
+        int category, level;
+        const char* text;
+        const char* extra;
+    };
+    struct row {
+        std::vector<entry> entries;
+        const char* expected;
+    } rows[] = {
+        {{{log_app, 5, "plain", ""}}, "{\"c\":\"APP\",\"t\":T,\"l\":5,\"m\":\"plain\"}"},
+        {{{log_sip, 12, "tab\there \"q\"", "more\\"}},
+         "{\"c\":\"SIP\",\"t\":T,\"l\":12,\"m\":\"tab\\there \\\"q\\\"\",\"a\":\"more\\\\\"}"},
+        {{{log_media, -3, "neg", ""}, {log_media, 0, "zero", "x"}},
+         "{\"c\":\"MEDIA\",\"t\":T,\"l\":-3,\"m\":\"neg\"},{\"c\":\"MEDIA\",\"t\":T,\"l\":0,\"m\":\"zero\",\"a\":\"x\"}"},
+        {{{log_app, 5, "same", ""}, {log_app, 5, "same", ""}, {log_app, 5, "same", ""}, {log_bill, 8, "next", ""}},
+         "{\"c\":\"APP\",\"t\":T,\"l\":5,\"m\":\"same\"},{\"c\":\"GENERAL\",\"t\":T,\"l\":1,\"m\":\"Last message repeated 3 "
+         "times\"},{\"c\":\"BILL\",\"t\":T,\"l\":8,\"m\":\"next\"}"},
+        {{{log_app, 5, "same", "a"}, {log_app, 5, "same", "b"}, {log_sip, 5, "same", "b"}},
+         "{\"c\":\"APP\",\"t\":T,\"l\":5,\"m\":\"same\",\"a\":\"a\"},{\"c\":\"APP\",\"t\":T,\"l\":5,\"m\":\"same\",\"a\":\"b\"},"
+         "{\"c\":\"SIP\",\"t\":T,\"l\":5,\"m\":\"same\",\"a\":\"b\"}"},
+    };
+    for (const row& r : rows) {
+        int c = add_call();
+        for (const entry& e : r.entries) call_object_log(c, e.category, e.level, tenant, str(e.text), str(e.extra));
+        std::string text = logs(c), masked;
+        for (size_t at = 0; at < text.size();) {
+            size_t t = text.find("\"t\":", at);
+            if (t == std::string::npos) {
+                masked += text.substr(at);
+                break;
+            }
+            masked += text.substr(at, t + 4 - at) + "T";
+            at = text.find_first_not_of("0123456789.", t + 4);
+        }
+        EXPECT_EQ(masked, r.expected);
+    }
 }
 
 TEST_F(call_log_test, switched_off_or_missing_call_still_reaches_the_system_log) {
