@@ -52,17 +52,22 @@ int index_of_key(const str& key) {
 
 int leg_of_port(int port_index) {
     if (port_index < 0) return 0;
-    int_set candidates = legs.find_all(col_id, str(port_index));
-    if (candidates.empty()) return 0;
-    const call_port* port = call_port_find(port_index);
+    str key(port_index);
     // The newest leg first: a leg made for the live port comes after any leg
-    // left over from an earlier use of the index.
-    for (auto it = candidates.rbegin(); it != candidates.rend(); ++it) {
-        int leg = *it;
-        if (!port) return leg;
+    // left over from an earlier use of the index. It is nearly always the
+    // answer, so the others are gathered only when it is not.
+    int newest = legs.find_last(col_id, key);
+    if (newest == 0) return 0;
+    const call_port* port = call_port_find(port_index);
+    auto of_port = [&](int leg) {
+        if (!port) return true;
         str cid = legs.get(leg, col_cid);
-        if (cid.empty() || port->call_id.empty() || cid == port->call_id) return leg;
-    }
+        return cid.empty() || port->call_id.empty() || cid == port->call_id;
+    };
+    if (of_port(newest)) return newest;
+    int_set candidates = legs.find_all(col_id, key);
+    for (auto it = candidates.rbegin(); it != candidates.rend(); ++it)
+        if (*it != newest && of_port(*it)) return *it;
     return 0;
 }
 

@@ -410,6 +410,18 @@ int object_store::find(const str& c1, const str& v1) const {
     return query_first(1, c, v);
 }
 
+int object_store::find_last(const str& c1, const str& v1) const {
+    int32_t name = name_number(c1);
+    if (const value_index* index = index_of(name)) {
+        index_ids ids = index->find(v1);
+        return ids.empty() ? 0 : ids.back();
+    }
+    const str* v[] = {&v1};
+    for (auto it = objects.rbegin(); it != objects.rend(); ++it)
+        if (matches(it->second, 1, &name, v)) return it->first;
+    return 0;
+}
+
 int object_store::find(const str& c1, const str& v1, const str& c2, const str& v2) const {
     const str* c[] = {&c1, &c2};
     const str* v[] = {&v1, &v2};

@@ -55,6 +55,8 @@ public:
     int_set find_all(const str& c1, const str& v1, const str& c2, const str& v2, const str& c3,
                      const str& v3) const;
     int find(const str& c1, const str& v1) const;
+    // The largest matching id (0 when none), without a set of them all.
+    int find_last(const str& c1, const str& v1) const;
     int find(const str& c1, const str& v1, const str& c2, const str& v2) const;
     int find(const str& c1, const str& v1, const str& c2, const str& v2, const str& c3, const str& v3) const;
     int count(const str& c1, const str& v1) const;

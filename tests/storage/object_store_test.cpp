@@ -123,6 +123,37 @@ TEST(object_store, index_and_scan_agree) {
     }
 }
 
+// The largest matching id, indexed or scanned: the last of find_all's set for
+// values held by no row, one row and several, before and after removals.
+TEST(object_store, find_last_is_the_largest_match) {
+    for (int indexed = 0; indexed <= 1; indexed++) {
+        SCOPED_TRACE(indexed);
+        object_store store;
+        if (indexed) store.declare_column(state, true);
+        for (int i = 1; i <= 9; i++) store.new_row();
+        for (int id : {8, 2, 5}) store.set(id, state, ringing);
+        store.set(4, state, connected);
+        struct row {
+            str value;
+            int before, after;   // before and after 8 and 4 are removed
+        } rows[] = {{ringing, 8, 5}, {connected, 4, 0}, {str("none"), 0, 0}, {empty_str, 9, 9}};
+        for (int pass = 0; pass < 2; pass++) {
+            if (pass == 1) {
+                store.delete_row(8);
+                store.delete_row(4);
+            }
+            for (const row& r : rows) {
+                SCOPED_TRACE(s(r.value));
+                int_set all = store.find_all(state, r.value);
+                EXPECT_EQ(store.find_last(state, r.value), all.empty() ? 0 : all.back());
+                EXPECT_EQ(store.find_last(state, r.value), pass ? r.after : r.before);
+            }
+        }
+        EXPECT_EQ(store.find_last(str("never_written"), empty_str), 9);
+        EXPECT_EQ(store.find_last(str("never_written"), str("x")), 0);
+    }
+}
+
 // Values held by no row, by one row and by several, in every pairing, with
 // rows rewritten and removed: the indexed store answers as a scan does.
 TEST(object_store, indexed_answers_match_a_scan_for_every_pairing) {
