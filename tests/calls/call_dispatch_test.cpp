@@ -314,6 +314,11 @@ TEST_F(call_dispatch_test, leg_of_port_checks_the_live_ports_call_id) {
     legs.set(live, str("cid"), str("live@pbx"));
     EXPECT_EQ(leg_of_port(index), live);
     EXPECT_EQ(leg_of_port(str("live@pbx")), live);
+    // A newer leg of another Call-ID does not hide the live port's older one.
+    int newer = add_leg(c, index);
+    legs.set(newer, str("cid"), str("other@pbx"));
+    EXPECT_GT(newer, live);
+    EXPECT_EQ(leg_of_port(index), live);
 }
 
 std::string ignored(int call) {
