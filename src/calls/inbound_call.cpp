@@ -417,8 +417,29 @@ credential_pairs trunk_credentials(int trunk) {
     return pairs;
 }
 
-inbound_call_policy inbound_call_policy_for(const incoming_call& info) {
-    inbound_association a = associate_inbound_call(info);
+namespace {
+
+// The association of the call whose admission ran last, for the screening of
+// its offer (offered_call_association).
+struct admitted_association {
+    bool kept = false;
+    str call_id, packet, trunk, lookup_cnam;
+    inbound_association association;
+};
+
+admitted_association admitted;
+
+// Associating the call again would come out the same and write no line: a
+// global trunk's tenant reads the Diversion that the offer adds, and says so;
+// a Teams trunk searches the History-Info that the offer adds; the caller's
+// number on a trunk writes its lines from level 8.
+bool association_repeatable(const inbound_association& a) {
+    if (a.trunk == 0) return true;
+    if (trunk_global.of(a.trunk).to_lower() == "true" || trunk_teams.of(a.trunk) == "true") return false;
+    return !log_enabled(log_trunk, 8) && !(a.tenant > 0 && log_enabled_for_domain(log_trunk, 8, a.tenant));
+}
+
+inbound_call_policy policy_of(const incoming_call& info, const inbound_association& a) {
     // The port had no tenant while the INVITE arrived, so its tenant's own
     // log learns of it only now.
     log_invite_for_domain(a.tenant, info.call_id.to_int(), info.source, info.packet);
@@ -474,7 +495,32 @@ inbound_call_policy inbound_call_policy_for(const incoming_call& info) {
     return p;
 }
 
+}  // namespace
+
+inbound_call_policy inbound_call_policy_for(const incoming_call& info) {
+    return policy_of(info, associate_inbound_call(info));
+}
+
 void incoming_call_authenticate(const incoming_call& info) {
-    inbound_call_policy p = inbound_call_policy_for(info);
+    inbound_association a = associate_inbound_call(info);
+    inbound_call_policy p = policy_of(info, a);
+    admitted.kept = association_repeatable(a);
+    if (admitted.kept) {
+        admitted.call_id = info.call_id;
+        admitted.packet = info.packet;
+        admitted.trunk = info.trunk;
+        admitted.lookup_cnam = info.lookup_cnam;
+        admitted.association = std::move(a);
+    }
+    // An accepted call is offered right after, from the same request.
     port_accept_call(p.accept, p.trusted, p.tenant, info, p.allowed_networks, p.realm, p.credentials);
+}
+
+inbound_association offered_call_association(const incoming_call& info) {
+    bool same = admitted.kept && info.call_id == admitted.call_id && info.packet == admitted.packet &&
+                info.trunk == admitted.trunk && info.lookup_cnam == admitted.lookup_cnam &&
+                info.history_info.empty();
+    admitted.kept = false;
+    if (!same) return associate_inbound_call(info);
+    return std::move(admitted.association);
 }

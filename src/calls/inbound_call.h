@@ -56,3 +56,9 @@ inbound_call_policy inbound_call_policy_for(const incoming_call& info);
 // Decides the policy and hands it to the call port (port_accept_call);
 // registered as the provider set_inbound_call_authentication.
 void incoming_call_authenticate(const incoming_call& info);
+// The association the screening of an offered call starts from. A call
+// offered from within its admission, as an accepted one is, takes the one its
+// policy was decided by, where associating it again could come out no other
+// way and would write no line; any other call is associated afresh. The kept
+// association serves once.
+inbound_association offered_call_association(const incoming_call& info);

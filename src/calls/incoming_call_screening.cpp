@@ -111,7 +111,7 @@ void incoming_call_from_port(const incoming_call& call) {
 }
 
 void screen_incoming_call(incoming_call& call) {
-    inbound_association a = associate_inbound_call(call);
+    inbound_association a = offered_call_association(call);
     if (a.tenant == 0) {
         LOG_AT(log_general, 5, 0,
                port_text("Port %s: Received incoming call without trunk information and user has not been found", call));

@@ -281,6 +281,98 @@ TEST_F(inbound_call_test, policy_outcomes) {
     EXPECT_EQ(s(p.credentials[0].password), "secret");
 }
 
+std::vector<std::string> trunk_lines() {
+    std::vector<std::string> out;
+    for (const log_record& r : log_buffer_global().records)
+        if (r.category == log_trunk) out.push_back(s(r.text));
+    return out;
+}
+
+// The screening of a call offered from within its admission starts from the
+// association the policy was decided by wherever associating again would come
+// out no other way and write no line; a global trunk (which reads the
+// Diversion the offer adds), a Teams trunk (the History-Info) and a trunk
+// whose lines are wanted associate afresh. Either way the screening gets what
+// associating the call gives, and the trunk's lines come as often as when
+// both associated.
+TEST_F(inbound_call_test, an_offer_takes_its_admission_s_association_where_that_repeats) {
+    auto add_trunk = [](const char* column, const char* address) {
+        int t = trunks.new_row(false);
+        trunks.set(t, str("domain"), str("1"), false, false);
+        trunks.set(t, str("aadr"), str(address), false, false);
+        trunks.set(t, str(column), str("true"), false, false);
+        return std::to_string(t);
+    };
+    std::string global = add_trunk("global", "192.0.2.8"), teams = add_trunk("teams", "192.0.2.9");
+    int cell = cells.new_row(false);
+    cells.set(cell, str("number"), str("+491701234567"), false, false);
+    cells.set(cell, str("user"), str("10"), false, false);
+    struct row {
+        std::string trunk;
+        const char* from;
+        const char* trunk_level;
+    } rows[] = {
+        {"", "<sip:100@alpha.net>", "0"},         {"", "<sip:nobody@alpha.net>", "0"},
+        {"lo", "<sip:x@alpha.net>", "0"},         {"5", "<sip:+491701234567@carrier>", "0"},
+        {"5", "<sip:+491701234567@carrier>", "9"}, {"6", "<sip:+4930999@alpha.net>", "0"},
+        {global, "<sip:+4930999@carrier>", "9"},  {teams, "<sip:+4930999@carrier>", "9"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.trunk + " " + r.from + " " + r.trunk_level);
+        log_set_level(log_trunk, str(r.trunk_level));
+        incoming_call info = call(r.trunk.c_str(), r.from);
+        info.call_id = str("-1");
+        info.packet = str("INVITE sip:300@alpha.net SIP/2.0\r\n\r\n");
+        // A line of its own before each run: the log folds a line repeating
+        // the one before it.
+        auto fresh_log = [](const char* run) {
+            log_message(log_app, 1, 0, str(run));
+            log_clear();
+        };
+        fresh_log("both associate");
+        inbound_call_policy_for(info);
+        inbound_association fresh = associate_inbound_call(info);
+        std::vector<std::string> both = trunk_lines();
+        fresh_log("the offer takes it");
+        incoming_call_authenticate(info);
+        inbound_association offered = offered_call_association(info);
+        EXPECT_EQ(trunk_lines(), both);
+        EXPECT_EQ(offered.tenant, fresh.tenant);
+        EXPECT_EQ(offered.account, fresh.account);
+        EXPECT_EQ(offered.trunk, fresh.trunk);
+        EXPECT_EQ(offered.loopback, fresh.loopback);
+        EXPECT_EQ(s(offered.caller.to_text()), s(fresh.caller.to_text()));
+        EXPECT_EQ(s(offered.caller_source), s(fresh.caller_source));
+    }
+    log_set_level(log_trunk, str("0"));
+}
+
+// The kept association serves the offer of the same request once; another
+// request, or a second offer, is associated afresh (here after the caller's
+// cell phone was dropped, which a fresh association sees).
+TEST_F(inbound_call_test, an_admission_s_association_serves_one_offer_of_its_request) {
+    int cell = cells.new_row(false);
+    cells.set(cell, str("number"), str("+491701234567"), false, false);
+    cells.set(cell, str("user"), str("10"), false, false);
+    incoming_call info = call("5", "<sip:+491701234567@carrier>");
+    info.call_id = str("-1");
+    info.packet = str("INVITE sip:300@alpha.net SIP/2.0\r\nCSeq: 1 INVITE\r\n\r\n");
+    incoming_call other = info;
+    other.packet = str("INVITE sip:300@alpha.net SIP/2.0\r\nCSeq: 2 INVITE\r\n\r\n");
+    incoming_call_authenticate(info);
+    cells.delete_row(cell);
+    EXPECT_EQ(offered_call_association(other).account, 0);
+    EXPECT_EQ(offered_call_association(info).account, 0);
+
+    cell = cells.new_row(false);
+    cells.set(cell, str("number"), str("+491701234567"), false, false);
+    cells.set(cell, str("user"), str("10"), false, false);
+    incoming_call_authenticate(info);
+    cells.delete_row(cell);
+    EXPECT_EQ(offered_call_association(info).account, 10);
+    EXPECT_EQ(offered_call_association(info).account, 0);
+}
+
 TEST(socket_is_websocket, needs_a_websocket_connection) {
     EXPECT_FALSE(socket_is_websocket(str("udp:1")));
     EXPECT_FALSE(socket_is_websocket(str("tcp:abc")));
