@@ -124,7 +124,10 @@ int allocate_call_port(const str& call_id) {
     call_port_index.emplace(call_id, port.index);
     port.call_id = call_id;
     port.cseq = 1024 + random_int() % 31744;
-    call_port_log(port, log_media, 6, format_text("Allocating port for SIP Call-ID %s", {format_arg_str(call_id)}));
+    // Every new call passes here: the line is made only where it goes, the
+    // log or a call object that still holds the index.
+    if (log_enabled(log_media, 6) || call_port_call_object(port.index))
+        call_port_log(port, log_media, 6, format_text("Allocating port for SIP Call-ID %s", {format_arg_str(call_id)}));
     return port.index;
 }
 

@@ -4,6 +4,8 @@
 // control and the media engine are stood in through their providers: the
 // admission admits from the loopback network, a new call is remembered, and
 // the media side keeps an SDP and counts the commands it was given.
+#include "config/call_objects.h"
+#include "config/catalogue.h"
 #include "config/settings.h"
 #include "config/settings_catalogue.h"
 #include "core/str.h"
@@ -17,6 +19,7 @@
 #include "sip/pending_packets.h"
 #include "sip/request_routing.h"
 #include "sip/stream_connections.h"
+#include "storage/object_store.h"
 #include "sip/transport_receive.h"
 #include "sip_test_util.h"
 #include "tests/common/loaded_dir.h"
@@ -750,6 +753,51 @@ TEST_F(outbound_leg_test, hangup_before_any_answer_sends_cancel) {
 namespace {
 
 // A key names the port of that index first, else the port of that Call-ID.
+std::vector<std::string> call_object_lines;   // "<call object>:<text>"
+void stand_in_call_object_log(int call_object, int, int, int, const str& text, const str&) {
+    call_object_lines.push_back(std::to_string(call_object) + ":" + s(text));
+}
+
+// A new port's line goes to the system log while the media log takes level 6,
+// and to the call object a leg of the same index still names, whatever the
+// log takes.
+TEST_F(call_port_leg_test, a_new_port_s_line_goes_where_it_is_wanted) {
+    cobj_log.provide(stand_in_call_object_log);
+    struct row {
+        const char* media_level;
+        bool leg_names_index;
+        bool in_log;
+        bool in_call_object;
+    } rows[] = {{"6", false, true, false}, {"5", false, false, false}, {"0", true, false, true}, {"9", true, false, true}};
+    for (const row& r : rows) {
+        SCOPED_TRACE(std::string(r.media_level) + (r.leg_names_index ? " leg" : ""));
+        log_set_level(log_media, str(r.media_level));
+        log_message(log_app, 1, 0, str(r.media_level));
+        log_clear();
+        call_object_lines.clear();
+        // The next index: the one freed by the port made and removed here.
+        int probe = allocate_call_port(str("probe"));
+        call_ports.remove(probe);
+        int leg = 0;
+        if (r.leg_names_index) {
+            leg = legs.new_row();
+            legs.set(leg, str("id"), str(probe));
+            legs.set(leg, str("ref"), str("77"));
+        }
+        call_object_lines.clear();
+        log_clear();
+        int index = allocate_call_port(str("new-port"));
+        ASSERT_EQ(index, probe);
+        std::string line = "Allocating port for SIP Call-ID new-port";
+        EXPECT_EQ(test_log::logged(line), r.in_log);
+        EXPECT_EQ(call_object_lines == std::vector<std::string>{"77:" + line}, r.in_call_object);
+        call_ports.remove(index);
+        if (leg) legs.delete_row(leg);
+    }
+    cobj_log.provide(nullptr);
+    log_set_level(log_media, str("9"));
+}
+
 TEST_F(call_port_leg_test, a_key_is_an_index_first_then_a_call_id) {
     int by_digits = allocate_call_port(str("17"));
     int other = allocate_call_port(str("x@pbx"));
