@@ -93,8 +93,9 @@ bool settle_caller_and_destination(const incoming_call& call, routing_state& r, 
         caller_screened ? screened->rewritten_caller : normalize_call_address(tenant, r.trunk, r.caller);
     r.rewritten_diversion =
         screened ? screened->rewritten_diversion : normalize_call_address(tenant, r.trunk, call.diversion);
-    r.shown_caller = caller_with_address_book_name(tenant, r.account, r.rewritten_caller);
-    r.shown_callee = caller_with_address_book_name(tenant, r.account, r.rewritten_callee);
+    // The numbers as shown are the hot desk's, whatever account the trunk
+    // names below; only a call that goes on shows them.
+    int showing_account = r.account;
 
     LOG_AT_WITH_DOMAIN(log_app, 5, tenant, incoming_call_line(call, r));
 
@@ -160,6 +161,8 @@ bool settle_caller_and_destination(const incoming_call& call, routing_state& r, 
             r.destination = r.rewritten_callee.uri.get_user();
         }
     }
+    r.shown_caller = caller_with_address_book_name(tenant, showing_account, r.rewritten_caller);
+    r.shown_callee = caller_with_address_book_name(tenant, showing_account, r.rewritten_callee);
     // Only a call that goes on sends requests the trunk may challenge: a
     // refused one has no use for them.
     if (r.trunk) port_set_trunk_credentials(call.call_id, str(r.trunk));
