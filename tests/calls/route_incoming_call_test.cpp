@@ -247,6 +247,48 @@ TEST_F(route_test, admitted_call_object_cells) {
     EXPECT_TRUE(logged_containing("Port 7: Incoming call in domain alpha.net on port 7 extension 100"));
 }
 
+// The caller and callee a leg shows carry the address book's names as the
+// calling extension sees them; a trunk's from_user, which names the account
+// the call is placed for, does not change what the trunk's caller shows.
+TEST_F(route_test, a_leg_shows_the_numbers_as_the_calling_extension_sees_them) {
+    // Entries of 100's and of 101's own books.
+    auto book = [](const char* owner, const char* number, const char* name) {
+        int b = adrbook.new_row(false);
+        adrbook.set(b, str("domain"), str("1"), false, false);
+        adrbook.set(b, str("user"), str(owner), false, false);
+        adrbook.set(b, str("number"), str(number), false, false);
+        adrbook.set(b, str("name"), str(name), false, false);
+    };
+    book("10", "101", "Reception");
+    book("11", "+4930999", "Private Caller");
+    struct row {
+        const char* trunk;
+        const char* caller;
+        const char* called;
+        const char* from_user;
+        const char* from_part;   // in the leg's "from"
+        const char* to_part;     // in the leg's "to"
+    } rows[] = {
+        {"", "100", "101", "", "sip:100@alpha.net", "\"Reception\" <sip:101@alpha.net>"},
+        {"5", "+4930999", "100", "", "<sip:+4930999@alpha.net>", "sip:100@alpha.net"},
+        {"5", "+4930999", "100", "101", "<sip:+4930999@alpha.net>", "sip:100@alpha.net"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(std::string(r.trunk) + " " + r.caller + " " + r.from_user);
+        trunks.set(5, str("from_user"), str(r.from_user), false, false);
+        cobjs.clear();
+        legs.clear();
+        incoming_call_from_port(invite(r.trunk, r.caller, r.called));
+        ASSERT_EQ(cobjs.size(), 1);
+        int c = *cobjs.all_ids().begin();
+        int leg = cobjs.get(c, str("leg")).to_int();
+        std::string from = s(legs.get(leg, str("from"))), to = s(legs.get(leg, str("to")));
+        EXPECT_NE(from.find(r.from_part), std::string::npos) << from;
+        EXPECT_NE(to.find(r.to_part), std::string::npos) << to;
+        EXPECT_EQ(from.find("Private Caller"), std::string::npos) << from;
+    }
+}
+
 // Every refusal of the admission is set up once more, and the same caller
 // dials the emergency number instead: the call is never refused.
 TEST_F(route_test, emergency_number_passes_every_refusal) {
