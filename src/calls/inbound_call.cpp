@@ -223,10 +223,14 @@ int associate_caller_number(int tenant, const str& number, int trunk, const std:
 
 trunk_destination trunk_call_destination(int trunk, const sip_uri& request_uri, const name_addr& to,
                                          const name_addr& caller, const name_addr& diversion) {
-    int tenant = trunk_domain.of(trunk).to_int();
     // Several of the call's numbers are brought into global form: the plan is
     // read once.
-    const trunk_number_plan numbers = trunk_number_plan_of(trunk);
+    return trunk_call_destination(trunk, trunk_number_plan_of(trunk), request_uri, to, caller, diversion);
+}
+
+trunk_destination trunk_call_destination(int trunk, const trunk_number_plan& numbers, const sip_uri& request_uri,
+                                         const name_addr& to, const name_addr& caller, const name_addr& diversion) {
+    int tenant = trunk_domain.of(trunk).to_int();
     bool global = trunk_global.of(trunk) == "true";
     str name = trunk_name.of(trunk);
     if (global) {

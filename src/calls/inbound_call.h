@@ -11,6 +11,7 @@
 
 struct incoming_call;
 class sip_uri;
+struct trunk_number_plan;
 
 struct inbound_association {
     int tenant = 0;
@@ -43,6 +44,9 @@ inbound_association associate_inbound_call(const incoming_call& info);
 inbound_association associate_trunk_call(int trunk, const incoming_call& info);
 trunk_destination trunk_call_destination(int trunk, const sip_uri& request_uri, const name_addr& to,
                                          const name_addr& caller, const name_addr& diversion);
+// The same with the trunk's plan as its caller read it (trunk_number_plan_of).
+trunk_destination trunk_call_destination(int trunk, const trunk_number_plan& numbers, const sip_uri& request_uri,
+                                         const name_addr& to, const name_addr& caller, const name_addr& diversion);
 name_addr trunk_caller_identity(int trunk, const incoming_call& info, str& source);
 name_addr user_caller_identity(const incoming_call& info);
 int associate_caller_number(int tenant, const str& number, int trunk, const std::vector<str>& history_info);

@@ -40,8 +40,6 @@ constinit const table_column trunk_anonymous(trunks, "anonymous"), trunk_code(tr
     tenant_score_not_found(domains, "score_not_found"), tenant_spamreject(domains, "spamreject"),
     book_type(adrbook, "type"), book_melody(adrbook, "melody");
 
-str trunk_global_number(int trunk, const str& number) { return trunk_number_to_global(trunk, number); }
-
 // The user part written into the header the caller was taken from.
 void put_anonymous_number(incoming_call& call, const str& source, const str& number) {
     str* field = source == "pai" ? &call.p_asserted_identity
@@ -151,9 +149,12 @@ void screen_incoming_call(incoming_call& call) {
     // Without the script's pair the called number is the To user's, needed
     // only when a SPAM provider is asked.
     bool did_from_script = !did.empty() && !ani.empty();
+    // The caller's, the called and the trunk's destination numbers all come
+    // into global form by the one plan.
+    const trunk_number_plan plan = trunk_number_plan_of(trunk);
     if (!did_from_script) {
         did = str();
-        ani = trunk_global_number(trunk, user_of(a.caller));
+        ani = trunk_number_to_global(plan, user_of(a.caller));
     }
     if (uri_user_not_account_or_number(tenant, user_of(a.caller))) {
         str pattern = setting_value(setting_rewrite_anonymous);
@@ -179,7 +180,7 @@ void screen_incoming_call(incoming_call& call) {
                                           {&call.diversion, &screened.rewritten_diversion},
                                           {&called, &screened.called}};
         normalize_call_addresses(tenant, trunk, numbers, 4);
-        screened.destination = trunk_call_destination(trunk, screened.called.uri, screened.rewritten_callee,
+        screened.destination = trunk_call_destination(trunk, plan, screened.called.uri, screened.rewritten_callee,
                                                       screened.rewritten_caller, screened.rewritten_diversion)
                                    .destination;
         const str& destination = screened.destination;
@@ -213,7 +214,7 @@ void screen_incoming_call(incoming_call& call) {
             if (!spam_provider.empty() && trunk_spam.of(trunk) != "false") {
                 LOG_AT_WITH_DOMAIN(log_trunk, 9, tenant,
                                    format_text("Using SPAM provider %s", {format_arg_str(spam_provider)}));
-                if (!did_from_script) did = trunk_global_number(trunk, user_of(call.to));
+                if (!did_from_script) did = trunk_number_to_global(plan, user_of(call.to));
                 sip_uri uri = call.uri;
                 if (caller_lookup_script(tenant, call.to_json(), spam_provider, uri.to_text(), call.from.display_name,
                                          ani, call.to.display_name, did))
