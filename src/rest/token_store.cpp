@@ -157,15 +157,17 @@ bool token_row_valid(int row) {
 // the first row in id order as the ordered search gives.
 int totp_token_row(const str& level, int owner) {
     static const str totp("totp");
+    // The factor comes first: the search walks the first column's rows, and
+    // an owner's type holds every live challenge while few rows are TOTP.
     if (level == "root") {
-        const int columns[] = {type_cell.number_of(), factor_cell.number_of()};
-        const str* values[] = {&level, &totp};
+        const int columns[] = {factor_cell.number_of(), type_cell.number_of()};
+        const str* values[] = {&totp, &level};
         return apptokens.find_at(2, columns, values);
     }
     if (level == "admin" || level == "domain" || level == "user") {
         str user(owner);
-        const int columns[] = {type_cell.number_of(), user_cell.number_of(), factor_cell.number_of()};
-        const str* values[] = {&level, &user, &totp};
+        const int columns[] = {factor_cell.number_of(), type_cell.number_of(), user_cell.number_of()};
+        const str* values[] = {&totp, &level, &user};
         return apptokens.find_at(3, columns, values);
     }
     return 0;

@@ -255,6 +255,27 @@ TEST(token_store, time_texts_are_the_clock_forms) {
         EXPECT_EQ(rest_time_of(str(text)).v, usec_time::from_seconds_text(str(text)).v) << text;
 }
 
+TEST_F(signin_table_test, purge_keeps_the_rows_the_parsed_expiry_keeps) {
+    // now is 1700000000.000000; texts of its length in the common form are
+    // compared as text, every other form as the clock reads it.
+    const char* texts[] = {"1700000000.000000", "1700000000.000001", "1699999999.999999", "1700000001.000000",
+                           "0700000000.000000", "2700000000.000000", "1700000000.00000a", "17000000000000000",
+                           "1700000000,000001", "x700000000.000001", "1700000000.5",      "170000000.999999",
+                           "17000000000.000000", "1700000001",       "1.2.3456",          " 1700000000.00001",
+                           "9999999999.999999", "0000000000.000000"};
+    std::vector<int> rows;
+    for (const char* text : texts) {
+        int row = apptokens.new_row(false);
+        apptokens.set(row, str("user"), str("9"), false, false);
+        apptokens.set(row, str("type"), str("user"), false, false);
+        apptokens.set(row, str("expires"), str(text), true, false);
+        rows.push_back(row);
+    }
+    token_purge_expired(9, str("user"), pinned_now);
+    for (size_t i = 0; i < rows.size(); i++)
+        EXPECT_EQ(apptokens.exists(rows[i]), pinned_now < rest_time_of(str(texts[i]))) << texts[i];
+}
+
 TEST_F(signin_table_test, root_checks) {
     ctrl_write_setting(setting_pw_user, str("admin"));
     ctrl_write_setting(setting_pw_pass, md5_hex(str("secret")));
