@@ -8,6 +8,7 @@
 #include "core/version.h"
 #include "storage/object_store.h"
 #include "util/random.h"
+#include "sip/pending_packets.h"
 #include "sip/registrations.h"
 #include "sip/trunks.h"
 #include <cstdint>
@@ -104,6 +105,10 @@ void call_port_table::grow() {
 
 void call_port_table::remove(int index) {
     if (is_free(index)) return;
+    // A leg's transactions go with it: the answer it still repeats until its
+    // ACK and the requests it is waiting on would otherwise live their whole
+    // transaction time (the ring limit for an INVITE) after the call ended.
+    remove_call_port_packets(slots[size_t(index)]->call_id, index);
     slots[size_t(index)].reset();
     used_indices.erase(index);
     free_indices.insert(index);

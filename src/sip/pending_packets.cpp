@@ -680,6 +680,17 @@ void remove_pending_packet(uint32_t id) {
     pending_packets.records.erase(it);
 }
 
+void remove_call_port_packets(const str& call_id, int call_port_index) {
+    const std::set<uint32_t>* ids = pending_packets.ids_of(call_id);
+    if (!ids) return;
+    // Removal changes the set being walked.
+    std::vector<uint32_t> walk(ids->begin(), ids->end());
+    for (uint32_t id : walk) {
+        pending_packet* p = pending_packets.find(id);
+        if (p && p->message.call_port_index == call_port_index) remove_pending_packet(id);
+    }
+}
+
 void send_packet(const sip_message& message) {
     sip_message m = message;
     send_packet(std::move(m));

@@ -88,6 +88,9 @@ void send_packet(const sip_message& message);
 void send_packet(sip_message&& message);
 // Removes the record with its timers; an id without a record does nothing.
 void remove_pending_packet(uint32_t id);
+// Removes every pending packet of the Call-ID whose message names the call
+// port index: the transactions of a leg end with its call port.
+void remove_call_port_packets(const str& call_id, int call_port_index);
 // Prints the packet and sends it with its chosen transport. False only when
 // the socket refused it; a packet not to be sent by rule counts as sent.
 bool transmit_pending_packet(uint32_t id);

@@ -19,9 +19,10 @@
 #include "sip/pending_packets.h"
 #include "sip/request_routing.h"
 #include "sip/stream_connections.h"
-#include "storage/object_store.h"
+#include "sip/target_resolution.h"
 #include "sip/transport_receive.h"
 #include "sip_test_util.h"
+#include "storage/object_store.h"
 #include "tests/common/loaded_dir.h"
 #include <gtest/gtest.h>
 #include <algorithm>
@@ -454,6 +455,98 @@ TEST_F(call_port_leg_test, cancel_before_the_answer_draws_200_and_487) {
     EXPECT_EQ(header(sent[0], "CSeq"), "1 CANCEL");
     EXPECT_EQ(first_line(sent[1]), "SIP/2.0 487 Request Terminated");
     EXPECT_EQ(header(sent[1], "CSeq"), "1 INVITE");
+}
+
+// The packets of the Call-ID whose message names the port.
+size_t packets_of_port(const char* call_id, int index) {
+    size_t n = 0;
+    if (const std::set<uint32_t>* ids = pending_packets.ids_of(str(call_id)))
+        for (uint32_t id : *ids)
+            if (pending_packet* p = pending_packets.find(id); p && p->message.call_port_index == index) n++;
+    return n;
+}
+
+// The pending final answer to the caller's INVITE, nullptr when there is none.
+pending_packet* invite_answer(int index) {
+    if (const std::set<uint32_t>* ids = pending_packets.ids_of(str("leg-1")))
+        for (uint32_t id : *ids) {
+            pending_packet* p = pending_packets.find(id);
+            if (p && !p->message.is_request && p->message.cseq_method == "INVITE" && p->message.status >= 200 &&
+                p->message.call_port_index == index)
+                return p;
+        }
+    return nullptr;
+}
+
+struct invite_outcome_case {
+    const char* what;
+    int code;               // call control's answer; 0: the caller cancels first
+    bool acked;
+    const char* final_line;
+};
+
+// The final answer to an INVITE stays while its leg lives (the ring limit
+// bounds it otherwise): a repetition of the INVITE is absorbed by it and an
+// answer without ACK ends the call when its time is over. The leg's teardown
+// takes every packet of its transactions with it, and only those.
+TEST_F(call_port_leg_test, an_invite_transaction_ends_with_its_leg) {
+    const invite_outcome_case cases[] = {
+        {"200 and its ACK", 200, true, "SIP/2.0 200 Ok"},
+        {"200 without ACK", 200, false, "SIP/2.0 200 Ok"},
+        {"486 and its ACK", 486, true, "SIP/2.0 486 Busy Here"},
+        {"CANCEL, 487 and its ACK", 0, true, "SIP/2.0 487 Request Terminated"},
+    };
+    for (const invite_outcome_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        call_ports_shutdown();
+        pending_packets.clear();
+        sent.clear();
+        offered.clear();
+        receive(request("INVITE", 1, ""));
+        ASSERT_EQ(offered.size(), 1u);
+        int index = offered[0];
+        // Another leg's packet under the same Call-ID is no part of this one.
+        sip_message other = sip_message::make_request(str("OPTIONS"), name_addr::from_text(str("<sip:1@127.0.0.1>;tag=x")),
+                                                      name_addr::from_text(str("<sip:2@127.0.0.1>")), str("leg-1"),
+                                                      str("OPTIONS"));
+        other.request_uri = sip_uri::from_text(str("sip:2@127.0.0.1:5070;transport=tcp"));
+        other.connection_key = str("tcp:7");
+        other.call_port_index = index + 1;
+        send_packet(other);
+        if (c.code == 0) {
+            receive(request("CANCEL", 1, "", "", "", "z9hG4bK-INVITE1"));
+        } else {
+            call_answer_record record;
+            record.code = c.code;
+            call_port_set_code(str(offered[0]), str(), str(), str(c.code == 200 ? "Ok" : "Busy Here"), str(), str(),
+                               record);
+        }
+        std::vector<std::string> finals = sent_with(c.final_line);
+        ASSERT_EQ(finals.size(), 1u);
+        std::string our_tag = tag_of(header(finals[0], "To"));
+        ASSERT_NE(invite_answer(index), nullptr);
+        // A repeated INVITE is the same transaction: no second call.
+        receive(request("INVITE", 1, ""));
+        EXPECT_EQ(offered.size(), 1u);
+        if (c.acked) {
+            receive(request("ACK", 1, "", our_tag));
+            ASSERT_NE(invite_answer(index), nullptr);
+            EXPECT_TRUE(invite_answer(index)->final_response);
+        } else {
+            pending_packet* answer = invite_answer(index);
+            ASSERT_NE(answer, nullptr);
+            EXPECT_FALSE(answer->final_response);
+            EXPECT_TRUE(answer->timeout_timer.is_armed());
+            pending_packet_timeout(int(answer->id));
+            EXPECT_TRUE(logged_containing("Did not receive ACK, disconnecting call leg-1"));
+            EXPECT_EQ(invite_answer(index), nullptr);
+            EXPECT_EQ(sent_with("BYE ").size(), 1u);
+        }
+        EXPECT_GE(packets_of_port("leg-1", index), c.acked ? 1u : 0u);
+        call_ports.remove(index);
+        EXPECT_EQ(packets_of_port("leg-1", index), 0u);
+        EXPECT_EQ(packets_of_port("leg-1", index + 1), 1u);
+    }
 }
 
 // Glare (RFC 3261 14.2): the peer's re-INVITE with an offer while ours waits
