@@ -323,6 +323,23 @@ void kept_answer_remove(const kept_answer_key& key) {
     if (record* r = find(key, INT64_MIN)) drop(r);
 }
 
+void kept_answers_remove_port(const str& call_id, int call_port_index) {
+    if (slots.empty()) return;
+    uint32_t hash = text_hash(own_seed, call_id.data(), call_id.length());
+    size_t mask = slots.size() - 1;
+    // Dropping shifts later entries of the probe back into the hole, so the
+    // same slot is looked at again after a drop.
+    for (size_t i = hash & mask; slots[i];) {
+        record* r = slots[i];
+        if (r->hash == hash && r->call_port_index == call_port_index &&
+            same_text(r->call_id(), r->call_id_length, call_id)) {
+            drop(r);
+            continue;
+        }
+        i = (i + 1) & mask;
+    }
+}
+
 size_t kept_answer_count() {
     // The expiry timer runs late by design; what it has not yet taken is over
     // all the same.

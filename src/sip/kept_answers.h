@@ -34,6 +34,9 @@ void kept_answer_add(const kept_answer_key& key, int socket_index, const ip_port
 bool kept_answer_repeat(sip_message& request);
 // A newer answer to the same request replaces the kept one.
 void kept_answer_remove(const kept_answer_key& key);
+// The kept answers of the Call-ID sent for the call port index go: a leg's
+// transactions end with its call port.
+void kept_answers_remove_port(const str& call_id, int call_port_index);
 // The live kept answers and the bytes their chunks take.
 size_t kept_answer_count();
 size_t kept_answer_bytes();

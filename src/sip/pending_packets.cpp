@@ -681,6 +681,7 @@ void remove_pending_packet(uint32_t id) {
 }
 
 void remove_call_port_packets(const str& call_id, int call_port_index) {
+    kept_answers_remove_port(call_id, call_port_index);
     const std::set<uint32_t>* ids = pending_packets.ids_of(call_id);
     if (!ids) return;
     // Removal changes the set being walked.

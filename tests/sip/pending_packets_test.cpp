@@ -556,6 +556,28 @@ TEST_F(retransmission_test, many_kept_answers_each_answer_their_own_request) {
     EXPECT_EQ(pending_packet_count(), 0);
 }
 
+// The answers a leg sent go with its call port, the others of the Call-ID
+// stay: many answers under one Call-ID share a probe chain of the index, and
+// taking some out of its middle leaves the rest found.
+TEST_F(retransmission_test, kept_answers_of_a_call_port_go_with_it) {
+    constexpr int count = 200;
+    for (int i = 1; i <= count; i++) {
+        sip_message answer = answer_to(received_request(far.port, "MESSAGE", i), 202, "Accepted");
+        answer.call_port_index = i % 3 == 0 ? 7 : 8;
+        send_packet(answer);
+        far.drain();
+    }
+    ASSERT_EQ(pending_packet_count(), count);
+    remove_call_port_packets(str("kept@example.test"), 7);
+    remove_call_port_packets(str("other@example.test"), 8);
+    EXPECT_EQ(pending_packet_count(), count - count / 3);
+    for (int i = 1; i <= count; i++) {
+        sip_message again = received_request(far.port, "MESSAGE", i);
+        EXPECT_EQ(message_repetition(again), i % 3 != 0) << i;
+        EXPECT_EQ(far.drain().size(), i % 3 == 0 ? 0u : 1u) << i;
+    }
+}
+
 // A steady flow of kept answers, one every millisecond: their expiry wakes
 // the timer queue about once a second, not once per answer, while each
 // answer still repeats until exactly its own transaction time is over.
