@@ -16,10 +16,9 @@ constexpr int total_calls = 100000;
 // serve, so that every call is set up and torn down.
 constexpr int rate = 300;
 constexpr int at_once = 100;
-// An INVITE transaction and the answer kept for it last the ring limit
-// (max_ring_duration, 60 s unless set), the others 32 s: read sooner, the
-// figures would count the transactions of the calls of the last minute,
-// which are all of the first 1,000 and a few thousand of the 100,000.
+// A call's transactions and kept answers end with its call port, and none
+// outlives the ring limit (max_ring_duration, 60 s unless set): read after
+// it, both figures see the same settled state.
 constexpr int settle_seconds = 70;
 
 long run_calls(const std::string& dir, int port, int count) {
