@@ -2,11 +2,13 @@
 #include "config/settings.h"
 #include "config/settings_catalogue.h"
 #include "core/callback.h"
+#include "core/format.h"
 #include "core/log.h"
 #include "core/str.h"
 #include "core/timer.h"
 #include "core/tlv.h"
 #include "media/codec_registry.h"
+#include "media/dtls_media.h"
 #include "media/media_engine.h"
 #include "media/media_event_handlers.h"
 #include "media/media_hangup_timers.h"
@@ -95,7 +97,12 @@ void erase_one(int index) {
             break;
         }
     }
+    // The port's teardown: its music-on-hold position goes with its media
+    // port on the RTP thread, its transactions with the call port (remove).
+    call_port_log(*port, log_media, 8,
+                  format_text("Clearing port with SIP Call-ID %s", {format_arg_str(port->call_id)}));
     pcap_close(*port);
+    if (dtls_session_remove.provided()) dtls_session_remove(port->call_id);
     port_transcription_flush(*port);
     send_media_delete(*port, str("cleanup"));
     str call_id = port->call_id;

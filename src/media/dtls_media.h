@@ -30,3 +30,6 @@ extern provider<bool(const str& call_id)> dtls_session_fresh;
 // The session's certificate fingerprint for "a=fingerprint:sha-256"; empty
 // without a session, and then no DTLS lines are offered.
 extern provider<str(const str& call_id)> dtls_session_fingerprint;
+// A leg's call port goes: the session kept for its Call-ID is cleaned up
+// ("dtlsclean") and taken out of the table of sessions.
+extern provider<void(const str& call_id)> dtls_session_remove;

@@ -7,6 +7,7 @@
 #include "media/media_fields.h"
 #include "media/media_port.h"
 #include "media/media_protocol.h"
+#include "media/media_sources.h"
 #include "media/playout_commands.h"
 #include "media/settings_media.h"
 #include "media/srtp_port.h"
@@ -38,6 +39,8 @@ void delete_port(const media_fields& f) {
     if (!port) return;
     // Packet capture and the media streams report here once they exist.
     port->post_closed_report(f.text(F::deletion_reason));
+    // A later leg on the same index starts its music afresh.
+    moh_forget_position(uint32_t(port->id));
     media_ports.erase(port->id);
 }
 

@@ -507,6 +507,10 @@ void moh_reset() {
     moh_positions.clear();
 }
 
+void moh_forget_position(uint32_t key) { moh_positions.erase(key); }
+
+bool moh_position_kept(uint32_t key) { return moh_positions.count(key) != 0; }
+
 // ---- music on hold slot ----
 
 void moh_source::open(uint32_t slot_key, const str& text, const str& start_mode) {

@@ -120,6 +120,10 @@ void moh_rtp_receive(int fd, usec_time now);
 int moh_rtp_count();
 // Every receiver and remembered position goes (tests).
 void moh_reset();
+// The play position remembered under the key (a media port's id) goes.
+void moh_forget_position(uint32_t key);
+// Whether a play position is remembered under the key (tests).
+bool moh_position_kept(uint32_t key);
 
 // Sample operations on 16-bit linear blocks.
 void add_signal(str& destination, const str& source);

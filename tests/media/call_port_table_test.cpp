@@ -3,6 +3,7 @@
 #include "core/tlv.h"
 #include "media/call_port_control.h"
 #include "media/call_port_media.h"
+#include "media/dtls_media.h"
 #include "media/media_event_handlers.h"
 #include "media_loop_harness.h"
 #include "media_test_util.h"
@@ -27,6 +28,24 @@ TEST_F(call_port_table_test, lowest_free_index_and_growth_by_100) {
     EXPECT_EQ(allocate_call_port(str("d")), 7);
     EXPECT_EQ(allocate_call_port(str("d")), 101);
     EXPECT_EQ(call_port_index_size(), 102);
+}
+
+// The teardown of a call port says so and hands its Call-ID's DTLS session
+// to its owner for clean-up, once per port.
+TEST_F(call_port_table_test, the_erase_pass_clears_the_port_and_its_dtls_session) {
+    std::vector<std::string> removed;
+    static std::vector<std::string>* seen = nullptr;
+    seen = &removed;
+    dtls_session_remove.provide([](const str& call_id) { seen->push_back(std::string(call_id.data(), size_t(call_id.length()))); });
+    int a = allocate_call_port(str("teardown@pbx"));
+    int b = allocate_call_port(str("stays@pbx"));
+    call_port::erase_call_port(a);
+    erase_pending_call_ports();
+    EXPECT_TRUE(logged("Clearing port with SIP Call-ID teardown@pbx"));
+    EXPECT_FALSE(logged("Clearing port with SIP Call-ID stays@pbx"));
+    EXPECT_EQ(removed, std::vector<std::string>{"teardown@pbx"});
+    EXPECT_NE(call_port_find(b), nullptr);
+    dtls_session_remove.provide(nullptr);
 }
 
 TEST_F(call_port_table_test, each_port_gets_a_cseq_and_a_new_generation) {

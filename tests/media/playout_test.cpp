@@ -238,6 +238,24 @@ TEST_F(playout_test, music_on_shared_clock_and_last_position) {
     EXPECT_EQ(sample(get_10ms(b, codec_internal), 0), 0);
 }
 
+// A media port's end forgets its place in the music: a later leg on the same
+// index that asks for "last" starts at the beginning.
+TEST_F(playout_test, a_deleted_port_forgets_its_music_position) {
+    str music;
+    for (int i = 0; i < 8000; i++) music += le16(i);
+    cache("moh.wav", wav_file(1, music));
+    rtp_port& a = port(14);
+    a.set_moh(str("moh.wav"), str("begin"));
+    for (int i = 0; i < 20; i++) get_10ms(a, codec_internal);
+    EXPECT_TRUE(moh_position_kept(14));
+    h.send(C::delete_port, port_field(14));
+    h.events();
+    EXPECT_FALSE(moh_position_kept(14));
+    rtp_port& again = port(14);
+    again.set_moh(str("moh.wav"), str("last"));
+    EXPECT_EQ(sample(get_10ms(again, codec_internal), 0), 0);
+}
+
 TEST_F(playout_test, music_file_end_loops) {
     cache("short.wav", wav_file(1, constant(7, 200)));
     rtp_port& p = port(12);
