@@ -30,6 +30,7 @@ struct record {
     uint32_t hash;    // of the Call-ID
     uint32_t cseq;
     uint32_t wire_length;
+    uint32_t packet_id;
     int32_t socket_index;
     int32_t tenant;
     int32_t call_port_index;
@@ -259,8 +260,8 @@ uint32_t call_id_text_hash(uint64_t seed, const str& call_id) {
     return text_hash(seed, call_id.data(), call_id.length());
 }
 
-void kept_answer_add(const kept_answer_key& key, int socket_index, const ip_port& destination, int tenant,
-                     int call_port_index, const str& wire_text, int seconds, kept_answer_earlier earlier) {
+void kept_answer_add(const kept_answer_key& key, uint32_t packet_id, int socket_index, const ip_port& destination,
+                     int tenant, int call_port_index, const str& wire_text, int seconds, kept_answer_earlier earlier) {
     int64_t now = int64_t(scheduler_now().value());
     expire(now);
     // One hash of the Call-ID serves the removal of an earlier answer and the new record.
@@ -281,6 +282,7 @@ void kept_answer_add(const kept_answer_key& key, int socket_index, const ip_port
     r->hash = hash;
     r->cseq = key.cseq;
     r->wire_length = uint32_t(wire_text.length());
+    r->packet_id = packet_id;
     r->socket_index = socket_index;
     r->tenant = tenant;
     r->call_port_index = call_port_index;
@@ -317,10 +319,16 @@ bool kept_answer_repeat(sip_message& request) {
     return true;
 }
 
-void kept_answer_remove(const kept_answer_key& key) {
-    if (slots.empty()) return;
-    // Expired records still in the index are matched too: they go now.
-    if (record* r = find(key, INT64_MIN)) drop(r);
+bool kept_answer_remove(const kept_answer_key& key, kept_answer_replaced* replaced) {
+    if (slots.empty()) return false;
+    // Expired records still in the index are matched too: they go now, but
+    // their time was over as a pending packet's would have been.
+    record* r = find(key, INT64_MIN);
+    if (!r) return false;
+    bool current = r->expiry > int64_t(scheduler_now().value());
+    if (current && replaced) *replaced = kept_answer_replaced{r->packet_id, r->tenant, r->call_port_index};
+    drop(r);
+    return current;
 }
 
 void kept_answers_remove_port(const str& call_id, int call_port_index) {

@@ -27,13 +27,22 @@ enum class kept_answer_earlier { may_be_kept, removed };
 // keeps a peer's Call-IDs from aiming at one bucket.
 uint32_t call_id_text_hash(uint64_t seed, const str& call_id);
 // Keeps the wire text sent on the SIP UDP socket of the index to the
-// destination for the seconds; an earlier kept answer of the key goes.
-void kept_answer_add(const kept_answer_key& key, int socket_index, const ip_port& destination, int tenant,
-                     int call_port_index, const str& wire_text, int seconds, kept_answer_earlier earlier);
+// destination for the seconds, under the id of the pending packet it stands
+// for; an earlier kept answer of the key goes.
+void kept_answer_add(const kept_answer_key& key, uint32_t packet_id, int socket_index, const ip_port& destination,
+                     int tenant, int call_port_index, const str& wire_text, int seconds, kept_answer_earlier earlier);
 // Sends the kept answer of the request again; false when there is none.
 bool kept_answer_repeat(sip_message& request);
-// A newer answer to the same request replaces the kept one.
-void kept_answer_remove(const kept_answer_key& key);
+// The kept answer a newer one replaced, for the line that names it as the
+// pending packet it stands for.
+struct kept_answer_replaced {
+    uint32_t packet_id = 0;
+    int tenant = 0;
+    int call_port_index = -1;
+};
+// A newer answer to the same request replaces the kept one; true when one
+// whose time was not over went.
+bool kept_answer_remove(const kept_answer_key& key, kept_answer_replaced* replaced = nullptr);
 // The kept answers of the Call-ID sent for the call port index go: a leg's
 // transactions end with its call port.
 void kept_answers_remove_port(const str& call_id, int call_port_index);

@@ -52,12 +52,19 @@ bool repeated_over_udp(const sip_message& m) {
     return m.status >= 180 && !m.get_header(str("RSeq"), str()).empty();
 }
 
-// An answer to a non-INVITE request on a SIP UDP socket has nothing left to do
-// but answer the repetitions of its request: no retransmission, no ACK.
+// An answer that is never repeated on a timer and waits for no ACK or PRACK:
+// one to a non-INVITE request, or a provisional answer below 180 to an INVITE
+// (from 180 on its sending white-lists the peer again, which a repetition of
+// bytes would not).
+bool answer_without_duties(const sip_message& m) {
+    return !m.is_request && (m.cseq_method != sip_method_invite || m.status < 180);
+}
+
+// Such an answer on a SIP UDP socket has nothing left to do but answer the
+// repetitions of its request.
 bool kept_as_bytes(const pending_packet& p) {
     const sip_message& m = p.message;
-    return !m.is_request && m.cseq_method != sip_method_invite && !p.retransmit && !m.websocket &&
-           p.connection_key.starts_with("udp:");
+    return answer_without_duties(m) && !p.retransmit && !m.websocket && p.connection_key.starts_with("udp:");
 }
 
 bool white_list_flag(const sip_message& m) {
@@ -469,7 +476,7 @@ void send_kept_answer(sip_message& m, const ip_port& destination, bool received_
     bool sent = send_sip_lines(m.log_domain, m.call_port_index, m.connection_key, destination, lines, m.cseq_method,
                                white, &wire);
     if (sent && !wire.empty()) {
-        kept_answer_add(kept_answer_key{m.call_id, m.from.tag, m.cseq, m.cseq_method},
+        kept_answer_add(kept_answer_key{m.call_id, m.from.tag, m.cseq, m.cseq_method}, id,
                         udp_key_socket_index(m.connection_key), destination, m.log_domain, m.call_port_index, wire,
                         transaction_seconds(m), kept_answer_earlier::removed);
         return;
@@ -525,7 +532,7 @@ void response_way(sip_message& m) {
     // as for any other.
     ip_port plain_destination;
     if (plain_udp_via_destination(top, plain_destination) && literal_target_quiet(m)) {
-        if (m.cseq_method != sip_method_invite && m.connection_key.starts_with("udp:")) {
+        if (answer_without_duties(m) && m.connection_key.starts_with("udp:")) {
             send_kept_answer(m, plain_destination, false);
             return;
         }
@@ -586,7 +593,7 @@ void response_way(sip_message& m) {
     }
 
     // Nothing but the repetitions of its request to answer: the kept answer.
-    if (!literal_host.empty() && m.cseq_method != sip_method_invite && m.connection_key.starts_with("udp:")) {
+    if (!literal_host.empty() && answer_without_duties(m) && m.connection_key.starts_with("udp:")) {
         send_kept_answer(m, ip_port(ip_adr_from_text(literal_host), port.to_int()), !received.empty());
         return;
     }
@@ -706,7 +713,15 @@ void send_packet(sip_message&& message) {
     }
     if (!m.is_request) {
         overwrite_pending_response(m);
-        kept_answer_remove(kept_answer_key{m.call_id, m.from.tag, m.cseq, m.cseq_method});
+        // A kept answer is the pending packet it stands for, replaced alike.
+        kept_answer_replaced replaced;
+        if (kept_answer_remove(kept_answer_key{m.call_id, m.from.tag, m.cseq, m.cseq_method}, &replaced) &&
+            port_log_wanted(log_sip, 5, replaced.tenant))
+            port_log(replaced.call_port_index, log_sip, 5, replaced.tenant,
+                     format_text("Overwriting pending packet %d: %s %s",
+                                 {format_arg_uint(replaced.packet_id), format_arg_str(sip_response_method),
+                                  format_arg_str(m.call_id)}),
+                     str());
     }
     // A datagram's key, the most common, names no connection: its kind need not be cut out.
     if (!m.connection_key.starts_with("udp:")) {
@@ -772,7 +787,7 @@ bool transmit_pending_packet(uint32_t id) {
         bool sent = send_sip_message(m, key, p->destination, white, &wire);
         if (sent && !wire.empty()) {
             // From here on the answer is only repeated: its bytes are all it needs.
-            kept_answer_add(kept_answer_key{m.call_id, m.from.tag, m.cseq, m.cseq_method}, udp_key_socket_index(key),
+            kept_answer_add(kept_answer_key{m.call_id, m.from.tag, m.cseq, m.cseq_method}, id, udp_key_socket_index(key),
                             p->destination, m.log_domain, m.call_port_index, wire, transaction_seconds(m),
                             kept_answer_earlier::may_be_kept);
             remove_pending_packet(id);

@@ -672,4 +672,98 @@ TEST_F(retransmission_test, answers_follow_every_form_of_the_top_via) {
     EXPECT_NE(texts[0].find("CSeq: 1 INVITE"), std::string::npos);
 }
 
+// The answers to an INVITE over UDP and what each event of its transaction
+// sends: a repeated INVITE gets the latest answer byte for byte (the 100 until
+// the 404 replaced it, the 404 once its repetition stopped or between its
+// timer's sends), the 404 repeats on its timer until the ACK, and the
+// transaction's time ends both. Each step names the datagrams it must send.
+TEST_F(retransmission_test, an_invite_gets_its_latest_answer_in_every_order_of_events) {
+    std::string far_port = std::to_string(far.port);
+    std::string common = "Via: SIP/2.0/UDP 127.0.0.1:" + far_port +
+                         ";branch=z9hG4bK-far1\r\nFrom: <sip:200@example.test>;tag=f1\r\n"
+                         "To: <sip:100@example.test>;tag=a1b2c3d4e5\r\nCall-ID: kept@example.test\r\n"
+                         "CSeq: 1 INVITE\r\nContent-Length: 0\r\n\r\n";
+    const std::string trying = "SIP/2.0 100 Trying\r\n" + common;
+    const std::string refused = "SIP/2.0 404 Not Found\r\n" + common;
+    // Events: "100" and "404" send that answer, "INVITE" is a repetition of
+    // the request (consumed or not), "ACK" its ACK, "@s" runs the clock to s
+    // seconds after the start.
+    struct step {
+        const char* event;
+        std::vector<const char*> sent;   // "100", "404"
+        bool consumed = false;           // for INVITE and ACK
+    };
+    struct sequence {
+        const char* name;
+        std::vector<step> steps;
+    };
+    const sequence sequences[] = {
+        {"repeated before and after the final answer",
+         {{"100", {"100"}}, {"INVITE", {"100"}, true}, {"@0.4", {}}, {"INVITE", {"100"}, true},
+          {"404", {"404"}}, {"INVITE", {}, false}, {"@1", {"404"}}, {"ACK", {}, false},
+          {"INVITE", {"404"}, true}, {"@20", {}}, {"INVITE", {"404"}, true}, {"@32.5", {}},
+          {"INVITE", {}, false}}},
+        {"no ACK: the final answer repeats until its time is over",
+         {{"100", {"100"}}, {"404", {"404"}}, {"@4", {"404", "404", "404"}},
+          {"@31", {"404", "404", "404", "404", "404", "404"}},
+          {"@33", {"404"}}, {"INVITE", {}, false}}},
+        {"only the provisional answer: repeated until its time is over",
+         {{"100", {"100"}}, {"@31.9", {}}, {"INVITE", {"100"}, true}, {"@32.1", {}}, {"INVITE", {}, false},
+          {"404", {"404"}}}},
+        {"repeated in the pass that answers it",
+         {{"100", {"100"}}, {"INVITE", {"100"}, true}, {"404", {"404"}}, {"ACK", {}, false}, {"@10", {}},
+          {"INVITE", {"404"}, true}}},
+    };
+    for (const sequence& q : sequences) {
+        pending_packets.clear();
+        far.drain();
+        usec_time start = fake_now;
+        sip_message invite = received_request(far.port, "INVITE", 1);
+        for (const step& st : q.steps) {
+            std::string e = st.event;
+            std::string where = std::string(q.name) + ": " + e;
+            if (e == "100") {
+                send_packet(answer_to(invite, 100, "Trying"));
+            } else if (e == "404") {
+                send_packet(answer_to(invite, 404, "Not Found"));
+            } else if (e == "INVITE" || e == "ACK") {
+                sip_message again = received_request(far.port, e.c_str(), 1);
+                EXPECT_EQ(message_repetition(again), st.consumed) << where;
+            } else {
+                texts.clear();
+                run_until(start, std::stod(e.substr(1)));
+            }
+            // run_until hands what arrived to texts.
+            std::vector<std::string> out = e[0] == '@' ? texts : far.drain();
+            ASSERT_EQ(out.size(), st.sent.size()) << where;
+            for (size_t i = 0; i < out.size(); i++)
+                EXPECT_EQ(out[i], std::string(st.sent[i]) == "100" ? trying : refused) << where << " " << i;
+        }
+    }
+}
+
+// The final answer that replaces a kept provisional one names it as the
+// pending packet it stands for, as it would any earlier pending answer.
+TEST_F(retransmission_test, a_replaced_kept_answer_is_named_as_its_pending_packet) {
+    int level = log_level(log_sip);
+    log_set_level(log_sip, str("5"));
+    log_buffer_global().records.clear();
+    struct { const char* method; int first; int final; } cases[] = {{"INVITE", 100, 486}, {"OPTIONS", 100, 200}};
+    int cseq = 0;
+    for (const auto& c : cases) {
+        sip_message request = received_request(far.port, c.method, ++cseq);
+        send_packet(answer_to(request, c.first, "Trying"));
+        send_packet(answer_to(request, c.final, "Done"));
+        far.drain();
+    }
+    log_set_level(log_sip, str(level));
+    std::vector<std::string> lines;
+    for (const log_record& r : log_buffer_global().records)
+        if (r.category == log_sip && s(r.text).find("Overwriting") != std::string::npos) lines.push_back(s(r.text));
+    // The first answers were the first and the third packet.
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0], "Port -1: Overwriting pending packet " + std::to_string(pending_packet_id(1)) + ": SIP/2.0 kept@example.test");
+    EXPECT_EQ(lines[1], "Port -1: Overwriting pending packet " + std::to_string(pending_packet_id(3)) + ": SIP/2.0 kept@example.test");
+}
+
 }  // namespace
