@@ -241,6 +241,7 @@ void table::declare_column(const str& name) { declare_column(name, false, false)
 
 void table::declare_column(const str& name, bool indexed, bool encrypted_column) {
     if (name.empty()) return;
+    name_order_stale = true;
     auto it = columns.find(name);
     int c;
     if (it == columns.end()) {

@@ -243,6 +243,13 @@ private:
     std::vector<str> names_by_number;
     std::vector<int32_t> name_slots;
     std::vector<bool> encrypted;
+    // For writing a row file from the row's set cells alone: each column's
+    // place in name order, and the encrypted columns in name order (a file
+    // holds every encrypted column, set or not). Made again at the first save
+    // after a declaration.
+    std::vector<int32_t> name_rank;
+    std::vector<int32_t> encrypted_by_name;
+    bool name_order_stale = true;
     std::map<int, table_page*> pages;
     // The same pages by number, for the row look-up every cell access makes
     // (no tree walk); only the first page_index_most page numbers are here.
@@ -269,6 +276,7 @@ private:
     // emptied page).
     void remove_row(int id);
     str row_file_text(int id, const table_row& row);
+    void rank_columns_by_name();
     void forget_stored_forms();
     int find_n(int n, const int* c, const str* const* v) const;
     int find_first_n(int n, const int* c, const str* const* v, bool last) const;

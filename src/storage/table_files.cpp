@@ -9,8 +9,8 @@
 #include "storage/save_log.h"
 #include "storage/storage_config.h"
 #include "util/encoding.h"
+#include <algorithm>
 #include <climits>
-#include <cstdio>
 #include <unordered_map>
 #include <utility>
 
@@ -134,21 +134,52 @@ void table::read_row_text(int id, const str& text) {
     if (id >= next_row_id && id < INT_MAX) next_row_id = id + 1;
 }
 
+void table::rank_columns_by_name() {
+    name_rank.assign(columns.size(), 0);
+    encrypted_by_name.clear();
+    int32_t rank = 0;
+    for (const auto& [name, c] : columns) {
+        name_rank[size_t(c)] = rank++;
+        if (encrypted[size_t(c)]) encrypted_by_name.push_back(c);
+    }
+    name_order_stale = false;
+}
+
 str table::row_file_text(int id, const table_row& row) {
+    if (name_order_stale) rank_columns_by_name();
+    // The cells the file holds, in name order: the set plain cells and every
+    // encrypted column (an unset one is stored as the encryption of the empty
+    // text). Each is its name-order rank above its place among the row's
+    // cells, or (top bit set) among the encrypted columns.
+    constexpr uint32_t encrypted_mark = 0x80000000u;
+    static thread_local std::vector<uint64_t> order;
+    order.clear();
+    int n = row.cell_count();
+    for (int i = 0; i < n; i++) {
+        int c = row.column_at(i);
+        if (size_t(c) >= name_rank.size() || encrypted[size_t(c)]) continue;
+        order.push_back(uint64_t(uint32_t(name_rank[size_t(c)])) << 32 | uint32_t(i));
+    }
+    for (size_t k = 0; k < encrypted_by_name.size(); k++)
+        order.push_back(uint64_t(uint32_t(name_rank[size_t(encrypted_by_name[k])])) << 32 | encrypted_mark |
+                        uint32_t(k));
+    std::sort(order.begin(), order.end());
     row_file_writer writer(binary_rows);
     if (!row.object_id.empty()) writer.add_object_id(row.object_id);
     uint64_t key_serial = 0;   // the key is looked up once per row
-    for (const auto& [name, c] : columns) {
-        const str& cell = row.cell(c);
-        if (encrypted[size_t(c)]) {
+    for (uint64_t key : order) {
+        uint32_t place = uint32_t(key);
+        if (place & encrypted_mark) {
+            int c = encrypted_by_name[place & ~encrypted_mark];
             // A row saved for one changed cell writes its unchanged secrets as
             // they were: the same IV and cipher text of the same plain text.
             if (!stored_forms) stored_forms = new table_stored_forms;
             if (!key_serial) key_serial = cell_key_serial();
             cell_stored_form& kept = stored_forms->cells[stored_form_key(id, c)];
-            writer.add_cell(name, cell_encrypt_keeping(cell, kept, key_serial), true);
-        } else if (!cell.empty()) {
-            writer.add_cell(name, cell, false);
+            writer.add_cell(names_by_number[size_t(c)], cell_encrypt_keeping(row.cell(c), kept, key_serial), true);
+        } else {
+            int i = int(place);
+            writer.add_cell(names_by_number[size_t(row.column_at(i))], row.value_at(i), false);
         }
     }
     return writer.finish();
@@ -165,8 +196,7 @@ void table::save_row(int id, bool notify) {
         if (root && row->object_id.empty()) row->object_id = mongodb_new_object_id();
         bool saved = true;
         if (!root) {
-            char name[24];
-            snprintf(name, sizeof name, "%d.xml", id);
+            row_file_name name(id);
             // A row that never had a file spares the save log's applier a look for one.
             str text = row_file_text(id, *row);
             saved = has_directory && (row->filed ? table_file_write(files_dir, name, text)
@@ -192,9 +222,7 @@ void table::save_row(int id, bool notify) {
             if (encrypted[size_t(c)]) stored_forms->cells.erase(stored_form_key(id, c));
     }
     if (!row && !root && has_directory) {
-        char name[24];
-        snprintf(name, sizeof name, "%d.xml", id);
-        table_file_remove(files_dir, name);
+        table_file_remove(files_dir, row_file_name(id));
     }
     if (notify && change_callback) change_callback(dir, id);
 }

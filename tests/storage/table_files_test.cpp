@@ -490,3 +490,89 @@ TEST_F(table_rows_on_disk, unchanged_encrypted_cells_keep_their_stored_bytes) {
     EXPECT_NE(remade["pin"], before["pin"]);
     EXPECT_EQ(s(cell_decrypt(t(remade["pin"]))), "9999");
 }
+
+namespace {
+
+// A row's file text as a walk of every declared column in name order makes it:
+// each set plain cell, and every encrypted column (set or not) with the stored
+// bytes the file holds for it, which must be the encryption of the row's value.
+std::string every_column_walk(const table& tb, int id, const std::string& written) {
+    auto stored = stored_cells(written);
+    bool xml = written.compare(0, 4, "TLVB") != 0;
+    row_file_writer w(!xml);
+    str oid = tb.object_id(id);
+    if (!oid.empty()) w.add_object_id(oid);
+    for (const str& name : tb.column_names()) {
+        str value = tb.get(id, name);
+        if (tb.is_encrypted(name)) {
+            auto it = stored.find(s(name));
+            std::string bytes = it == stored.end() ? std::string("(missing)") : it->second;
+            if (xml) bytes = s(base64_decode(t(bytes)));
+            EXPECT_EQ(s(cell_decrypt(t(bytes))), s(value)) << s(name);
+            w.add_cell(name, t(bytes), true);
+        } else if (!value.empty()) {
+            w.add_cell(name, value, false);
+        }
+    }
+    return s(w.finish());
+}
+
+}  // namespace
+
+// Rows written from their set cells alone come out as the walk of every
+// declared column: declared out of name order, with many or few cells set,
+// secrets set, empty or changed, with and without an object id.
+TEST_F(table_rows_on_disk, row_files_list_the_cells_as_a_walk_of_every_column) {
+    struct change {
+        const char* column;
+        const char* value;
+    };
+    struct step {
+        const char* what;
+        std::vector<change> changes;   // "*" sets every column, "-" empties every column
+        const char* object_id;         // set after the changes when not null
+    } steps[] = {
+        {"nothing set", {}, nullptr},
+        {"one plain cell", {{"zeta", "z"}}, nullptr},
+        {"cells against column order", {{"zeta", "1"}, {"alpha", "2"}, {"Mid", "3"}, {"c07", "x<&>"}}, nullptr},
+        {"a secret", {{"pw", "secret"}}, nullptr},
+        {"a plain cell beside the secret", {{"beta", "b"}}, nullptr},
+        {"the secret changed", {{"pw", "other"}}, nullptr},
+        {"the secret emptied", {{"pw", ""}}, nullptr},
+        {"every column", {{"*", nullptr}}, nullptr},
+        {"some emptied again", {{"zeta", ""}, {"c00", ""}, {"a_pin", ""}, {"c19", ""}}, nullptr},
+        {"an object id", {{"c03", "three"}}, "ABCDEFGHIJKL"},
+        {"every column emptied", {{"-", nullptr}}, nullptr},
+    };
+    for (bool binary : {false, true}) {
+        table tb(true);
+        if (binary) tb.set_binary_rows();
+        // Declared in an order that is not the names' order, with more columns
+        // than a row holds in its own room.
+        std::vector<std::string> names = {"zeta", "pw", "alpha", "Mid", "beta", "a_pin", "~last"};
+        for (int i = 19; i >= 0; i--) names.push_back((i < 10 ? "c0" : "c") + std::to_string(i));
+        for (const std::string& name : names) tb.declare_column(t(name), name == "alpha", name == "pw" || name == "a_pin");
+        std::string directory = binary ? "order_b" : "order_x";
+        tb.open(t(directory));
+        int id = tb.new_row(true);
+        std::string path = directory + "/" + std::to_string(id) + ".xml";
+        for (const step& st : steps) {
+            for (const change& ch : st.changes) {
+                if (ch.column[0] == '*' || ch.column[0] == '-') {
+                    for (const std::string& name : names)
+                        tb.set(id, t(name), ch.column[0] == '*' ? t("v-" + name) : str(), false, false);
+                } else {
+                    tb.set(id, str(ch.column), str(ch.value), false, false);
+                }
+            }
+            if (st.object_id) {
+                tb.set_object_id(id, str(st.object_id));
+            } else {
+                tb.mark_dirty(id);
+                tb.save_row(id, false);
+            }
+            std::string written = file(path);
+            EXPECT_EQ(written, every_column_walk(tb, id, written)) << st.what << (binary ? " (binary)" : " (xml)");
+        }
+    }
+}
