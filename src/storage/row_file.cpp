@@ -233,23 +233,34 @@ void row_file_writer::add_cell(const str& name, const str& stored, bool encrypte
         if (!stored.empty()) memcpy(w + 6 + n, stored.data(), size_t(stored.length()));
         return;
     }
+    str body = encrypted ? base64_encode(stored, cell_groups) : xml_escape(stored);
+    static const char encrypted_attribute[] = " encrypted=\"true\"";
+    int attribute = encrypted ? int(sizeof encrypted_attribute) - 1 : 0;
+    int b = body.length();
+    // The element is made in one piece: a row of twenty cells grew its text
+    // six times a cell.
+    char* w = text.writable((any_child ? 0 : 1) + 1 + n + attribute + (b == 0 ? 2 : 1 + b + 2 + n + 1));
     if (!any_child) {
-        text += '>';
+        *w++ = '>';
         any_child = true;
     }
-    text += '<';
-    text += name;
-    str body = encrypted ? base64_encode(stored, cell_groups) : xml_escape(stored);
-    if (encrypted) text.append(" encrypted=\"true\"", 17);
-    if (body.empty()) {
-        text.append("/>", 2);
+    *w++ = '<';
+    memcpy(w, name.data(), size_t(n));
+    w += n;
+    if (attribute) {
+        memcpy(w, encrypted_attribute, size_t(attribute));
+        w += attribute;
+    }
+    if (b == 0) {
+        memcpy(w, "/>", 2);
         return;
     }
-    text += '>';
-    text += body;
-    text.append("</", 2);
-    text += name;
-    text += '>';
+    *w++ = '>';
+    memcpy(w, body.data(), size_t(b));
+    w += b;
+    memcpy(w, "</", 2);
+    memcpy(w + 2, name.data(), size_t(n));
+    w[2 + n] = '>';
 }
 
 str row_file_writer::finish() {

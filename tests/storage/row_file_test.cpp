@@ -93,6 +93,14 @@ TEST(row_file, xml_form_is_exact) {
     ids.add_cell(str("pin"), t(std::string(16, '\0')), true);
     EXPECT_EQ(s(ids.finish()), declaration + "<row><_id>AAECAwQFBgcICQoL</_id><pin encrypted=\"true\">"
                                              "AAAAAAAAAAAAAAAAAAAAAA==</pin></row>");
+
+    // Empty values close their element at once, first or after others.
+    row_file_writer empties(false);
+    empties.add_cell(str("a"), str(), false);
+    empties.add_cell(str("b"), str(), true);
+    empties.add_cell(str("c"), str("x"), false);
+    empties.add_cell(str("d"), str(), false);
+    EXPECT_EQ(s(empties.finish()), declaration + "<row><a/><b encrypted=\"true\"/><c>x</c><d/></row>");
 }
 
 TEST(row_file, damaged_binary_files_read_to_the_end) {
