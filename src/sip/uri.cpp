@@ -47,15 +47,37 @@ inline bool is_letter(int c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <
 inline bool is_digit(int c) { return c >= '0' && c <= '9'; }
 inline bool is_trim_byte(int c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
-// Optional blanks, an optional "-", at least one digit, optional blanks.
-bool is_integer_piece(const unsigned char* d, int a, int b) {
-    while (a < b && d[a] == ' ') a++;
-    while (b > a && d[b - 1] == ' ') b--;
-    if (a < b && d[a] == '-') a++;
-    if (a >= b) return false;
-    for (int i = a; i < b; i++)
-        if (!is_digit(d[i])) return false;
-    return true;
+// Whether the piece from a up to the first ";", CR or LF (or n) is optional
+// blanks, an optional "-", at least one digit and optional blanks. Walked from
+// the front so that a host name answers at its first letter.
+bool is_integer_piece(const unsigned char* d, int a, int n) {
+    while (a < n && d[a] == ' ') a++;
+    if (a < n && d[a] == '-') a++;
+    int digits = a;
+    while (a < n && is_digit(d[a])) a++;
+    if (a == digits) return false;
+    while (a < n && d[a] == ' ') a++;
+    return a == n || d[a] == ';' || d[a] == '\r' || d[a] == '\n';
+}
+
+// First byte at or after i that ends a parameter name (";", "?", "=") or, when
+// names is false, a parameter value (";", "?"); n when there is none.
+int find_parameter_stop(const unsigned char* d, int i, int n, bool names) {
+#ifdef __SSE2__
+    const __m128i semi = _mm_set1_epi8(';'), question = _mm_set1_epi8('?'),
+                  equals = names ? _mm_set1_epi8('=') : semi;
+    auto hits = [&](int at) {
+        __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + at));
+        __m128i m = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(w, semi), _mm_cmpeq_epi8(w, question)),
+                                 _mm_cmpeq_epi8(w, equals));
+        return unsigned(_mm_movemask_epi8(m));
+    };
+    int at = scan_sixteens(i, n, hits);
+    if (at >= 0) return at;
+#endif
+    const unsigned char stop = names ? parameter_name_end : parameter_end;
+    while (i < n && !(stop_bytes[d[i]] & stop)) i++;
+    return i;
 }
 
 // The field becomes the piece [a, b) of t, unescaped when it holds a "%".
@@ -207,9 +229,7 @@ void sip_uri::parse() {
             // "localhost:5060" is a host and a port, "sip:gateway" a scheme and a host.
             int p = r + letters + 1;
             while (p < n && d[p] == ';') p++;
-            int q = p;
-            while (q < n && d[q] != ';' && d[q] != '\r' && d[q] != '\n') q++;
-            if (!is_integer_piece(d, p, q)) {
+            if (!is_integer_piece(d, p, n)) {
                 set_piece(scheme, d, r, r + letters);
                 r += letters + 1;
             }
@@ -239,11 +259,11 @@ void sip_uri::parse() {
     while (r < n && d[r] == ';') {
         r++;
         int ns = r;
-        while (r < n && !(stop_bytes[d[r]] & parameter_name_end)) r++;
+        r = find_parameter_stop(d, r, n, true);
         int ne = r;
         if (r < n && d[r] == '=') r++;
         int vs = r;
-        while (r < n && !(stop_bytes[d[r]] & parameter_end)) r++;
+        r = find_parameter_stop(d, r, n, false);
         if (ne > ns) add_pair(parameters, d, ns, ne, vs, r);
     }
 

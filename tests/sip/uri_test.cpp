@@ -58,6 +58,25 @@ TEST(sip_uri, parts_of_texts) {
         {"sip:x@h%3a:5060;transport=udp", "sip", "x", "", "h%3a", "5060", 1, 0},
         {"sipx:ab@h:5060;transport=udp", "sipx", "ab", "", "h", "5060", 1, 0},
         {"SIP:ab@h:5060;transport=udp", "SIP", "ab", "", "h", "5060", 1, 0},
+        // without "@": a port when digits (blanks and a "-" around them) follow
+        // the first ":" up to a ";", else a scheme
+        {"pbx:5060;lr", "", "", "", "pbx", "5060", 1, 0},
+        {"localhost:5060;transport=udp;lr", "", "", "", "localhost", "5060", 2, 0},
+        {"tel:5060;x=y;abcdefghijklmnop", "", "", "", "tel", "5060", 2, 0},
+        {"pbx:;;5060", "", "", "", "pbx", "", 1, 0},
+        {"gw: 12 ;lr", "", "", "", "gw", "", 0, 0},
+        {"gw:-7", "", "", "", "gw", "", 0, 0},
+        {"gw:12;", "", "", "", "gw", "12", 0, 0},
+        {"gw:1 2", "gw", "", "", "1 2", "", 0, 0},
+        {"gw:-", "gw", "", "", "-", "", 0, 0},
+        {"gw:", "gw", "", "", "", "", 0, 0},
+        {"sip:host.example.com;transport=udp", "sip", "", "", "host.example.com", "", 1, 0},
+        // parameter names and values ending before and inside the last sixteen bytes
+        {"sip:a@h;maddr=192.0.2.1;transport=tcp;lr?x=1", "sip", "a", "", "h", "", 3, 1},
+        {"sip:a@host.example.com;p=v?x;y=z", "sip", "a", "", "host.example.com", "", 1, 1},
+        {"sip:a@h;name-that-is-long=value-that-is-longer;x", "sip", "a", "", "h", "", 2, 0},
+        {"sip:a@h;=;?;=", "sip", "a", "", "h", "", 0, 1},
+        {"sip:a@h;p?q=r&s", "sip", "a", "", "h", "", 1, 2},
     };
     for (const auto& c : cases) {
         sip_uri u = sip_uri::from_text(str(c.text));
@@ -71,6 +90,32 @@ TEST(sip_uri, parts_of_texts) {
         // An unchanged value prints its trimmed text.
         EXPECT_EQ(s(u.to_text()), s(str(c.text).trim(blank_chars))) << c.text;
     }
+}
+
+// Every parameter and header of the URI as "name=value" items joined by " ".
+std::string pairs_of(const sip_uri& u) {
+    std::string out;
+    for (const sip_param& p : u.parameters) out += (out.empty() ? "" : " ") + s(p.name) + "=" + s(p.value);
+    out += " |";
+    for (const sip_param& h : u.headers) out += " " + s(h.name) + "=" + s(h.value);
+    return out;
+}
+
+TEST(sip_uri, parameter_and_header_pairs) {
+    struct {
+        const char* text;
+        const char* pairs;
+    } cases[] = {
+        {"sip:a@h;maddr=192.0.2.1;transport=tcp;lr?x=1", "maddr=192.0.2.1 transport=tcp lr= | x=1"},
+        {"sip:a@host.example.com;p=v?x;y=z", "p=v | x;y=z"},
+        {"sip:a@h;name-that-is-long=value-that-is-longer;x", "name-that-is-long=value-that-is-longer x= |"},
+        {"sip:200@192.168.1.50:5060;rinstance=5a4e2b1c9d8f7e6a;transport=udp", "rinstance=5a4e2b1c9d8f7e6a transport=udp |"},
+        {"sip:a@h;p=%41b;q%3d=1?h=%3f", "p=Ab q==1 | h=?"},
+        {"sip:a@h;=;?;=", " | ;="},
+        {"sip:a@h;p?q=r&s", "p= | q=r s="},
+        {"pbx:;;5060", "5060= |"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(pairs_of(sip_uri::from_text(str(c.text))), c.pairs) << c.text;
 }
 
 TEST(sip_uri, reading) {
