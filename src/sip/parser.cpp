@@ -82,31 +82,29 @@ enum header_kind {
 
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "header name keys are little-endian words");
 
-// A lower-case header name as two little-endian words, the bytes after the
-// name set to 0x20 (what a zero byte becomes when bit 5 is set).
-struct name_key {
-    uint64_t low, high;
-};
-
-constexpr name_key make_key(const char* name) {
-    name_key k{0x2020202020202020ull, 0x2020202020202020ull};
-    for (int i = 0; name[i]; i++) {
-        uint64_t& w = i < 8 ? k.low : k.high;
-        int shift = (i % 8) * 8;
-        w = (w & ~(0xFFull << shift)) | (uint64_t(static_cast<unsigned char>(name[i])) << shift);
-    }
-    return k;
+// Header names are letters and "-": setting bit 5 of every byte lower-cases
+// the letters and keeps "-" (the only other byte that turns into "-", CR,
+// ends lines). A name then compares as one or two words, loaded at offsets
+// that keep every load inside the name, with the words of a lower-case key.
+constexpr uint32_t key4(const char* s) {
+    return uint32_t(uint8_t(s[0])) | uint32_t(uint8_t(s[1])) << 8 | uint32_t(uint8_t(s[2])) << 16 |
+           uint32_t(uint8_t(s[3])) << 24;
+}
+constexpr uint64_t key8(const char* s) { return uint64_t(key4(s)) | uint64_t(key4(s + 4)) << 32; }
+inline uint32_t lower4(const unsigned char* d, int at) {
+    uint32_t w;
+    memcpy(&w, d + at, 4);
+    return w | 0x20202020u;
+}
+inline uint64_t lower8(const unsigned char* d, int at) {
+    uint64_t w;
+    memcpy(&w, d + at, 8);
+    return w | 0x2020202020202020ull;
 }
 
-constexpr name_key key_to = make_key("to"), key_via = make_key("via"), key_from = make_key("from"),
-                   key_cseq = make_key("cseq"), key_path = make_key("path"), key_route = make_key("route"),
-                   key_call_id = make_key("call-id"), key_contact = make_key("contact"),
-                   key_expires = make_key("expires"), key_content_type = make_key("content-type"),
-                   key_record_route = make_key("record-route"), key_history_info = make_key("history-info"),
-                   key_max_forwards = make_key("max-forwards"), key_content_length = make_key("content-length");
-
 header_kind kind_of(const unsigned char* d, int len) {
-    if (len == 1) {
+    switch (len) {
+    case 1:
         switch (d[0] | 0x20) {
         case 'f': return kind_from;
         case 't': return kind_to;
@@ -117,36 +115,34 @@ header_kind kind_of(const unsigned char* d, int len) {
         case 'v': return kind_via;
         default: return kind_other;
         }
+    case 2: return (d[0] | 0x20) == 't' && (d[1] | 0x20) == 'o' ? kind_to : kind_other;
+    case 3: return (d[0] | 0x20) == 'v' && (d[1] | 0x20) == 'i' && (d[2] | 0x20) == 'a' ? kind_via : kind_other;
+    case 4: {
+        const uint32_t w = lower4(d, 0);
+        if (w == key4("from")) return kind_from;
+        if (w == key4("cseq")) return kind_cseq;
+        if (w == key4("path")) return kind_path;
+        return kind_other;
     }
-    if (len < 2 || len > 14) return kind_other;
-    // Header names are letters and "-": setting bit 5 of every byte lower-cases
-    // the letters and keeps "-" (the only other byte that turns into "-", CR,
-    // ends lines). The name then compares as two words with its key.
-    uint64_t w[2] = {0, 0};
-    copy_bytes(reinterpret_cast<char*>(w), reinterpret_cast<const char*>(d), len);
-    const uint64_t low = w[0] | 0x2020202020202020ull, high = w[1] | 0x2020202020202020ull;
-    auto is = [&](const name_key& k) { return low == k.low && high == k.high; };
-    switch (len) {
-    case 2: return is(key_to) ? kind_to : kind_other;
-    case 3: return is(key_via) ? kind_via : kind_other;
-    case 4:
-        if (is(key_from)) return kind_from;
-        if (is(key_cseq)) return kind_cseq;
-        if (is(key_path)) return kind_path;
+    case 5: return lower4(d, 0) == key4("rout") && (d[4] | 0x20) == 'e' ? kind_route : kind_other;
+    case 7: {
+        const uint32_t w = lower4(d, 0), x = lower4(d, 3);
+        if (w == key4("call") && x == key4("l-id")) return kind_call_id;
+        if (w == key4("cont") && x == key4("tact")) return kind_contact;
+        if (w == key4("expi") && x == key4("ires")) return kind_expires;
         return kind_other;
-    case 5: return is(key_route) ? kind_route : kind_other;
-    case 7:
-        if (is(key_call_id)) return kind_call_id;
-        if (is(key_contact)) return kind_contact;
-        if (is(key_expires)) return kind_expires;
+    }
+    case 12: {
+        const uint64_t w = lower8(d, 0);
+        const uint32_t x = lower4(d, 8);
+        if (w == key8("content-") && x == key4("type")) return kind_content_type;
+        if (w == key8("record-r") && x == key4("oute")) return kind_record_route;
+        if (w == key8("history-") && x == key4("info")) return kind_history_info;
+        if (w == key8("max-forw") && x == key4("ards")) return kind_max_forwards;
         return kind_other;
-    case 12:
-        if (is(key_content_type)) return kind_content_type;
-        if (is(key_record_route)) return kind_record_route;
-        if (is(key_history_info)) return kind_history_info;
-        if (is(key_max_forwards)) return kind_max_forwards;
-        return kind_other;
-    case 14: return is(key_content_length) ? kind_content_length : kind_other;
+    }
+    case 14:
+        return lower8(d, 0) == key8("content-") && lower8(d, 6) == key8("t-length") ? kind_content_length : kind_other;
     default: return kind_other;
     }
 }

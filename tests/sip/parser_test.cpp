@@ -92,6 +92,31 @@ TEST(sip_parser, line_ends_folding_and_compact_names) {
     EXPECT_EQ(s(m.headers[4].value), "v");
 }
 
+// The headers with fields of their own are known in any case and in their
+// compact forms; a name that differs in one byte, or in its length, is another header.
+TEST(sip_parser, header_names_with_fields) {
+    const char* known[] = {"to", "TO", "tO", "via", "VIA", "from", "FROM", "cseq", "CSeq", "path", "PATH", "route",
+                           "Route", "call-id", "CALL-ID", "Call-Id", "contact", "Contact", "expires", "EXPIRES",
+                           "content-type", "Content-Type", "record-route", "Record-Route", "history-info",
+                           "History-Info", "max-forwards", "Max-Forwards", "content-length", "Content-Length",
+                           "f", "T", "i", "C", "l", "M", "V"};
+    const char* other[] = {"tx", "t0", "vib", "v-a", "fro", "fron", "cseqq", "paths", "routf", "rout-", "rute",
+                           "call_id", "call-ie", "cell-id", "contacs", "xontact", "expirez", "expi-es",
+                           "content-typx", "content_type", "xontent-type", "record-ruote", "history-infx",
+                           "max-forwardz", "max_forwards", "content-lengtx", "xontent-length", "content-lenght",
+                           "content-lengths", "contentxlength", "s", "k", "e", "x", "Allow", "Subject", "Require"};
+    for (int is_known = 0; is_known < 2; is_known++) {
+        for (const char* name : is_known ? known : other) {
+            std::string text = std::string("OPTIONS sip:a@b SIP/2.0\r\n") + name + ": <sip:x@y>;tag=t\r\n\r\n";
+            sip_message m = sip_message::from_text(raw(text));
+            EXPECT_EQ(m.headers.size(), is_known ? 0u : 1u) << name;
+            sip_message built;
+            built.apply_header(str(name), str("<sip:x@y>;tag=t"));
+            EXPECT_EQ(built.headers.size(), is_known ? 0u : 1u) << name;
+        }
+    }
+}
+
 TEST(sip_parser, bodies_by_content_length) {
     const std::string head = "MESSAGE sip:a@b SIP/2.0\r\nContent-Type: text/plain\r\n";
     struct {
