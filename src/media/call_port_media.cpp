@@ -14,6 +14,7 @@
 #include "media/media_hangup_timers.h"
 #include "media/media_protocol.h"
 #include "net/ip_port.h"
+#include "sip/call_port_interface.h"
 #include "sip/call_ports.h"
 #include "sip/trunks.h"
 
@@ -31,8 +32,7 @@ str port_command(const call_port& port, media_command type, const str& fields) {
     return media_command_item(type, value);
 }
 
-// Commands that only set state on a media port, and the RTCP BYE, which a
-// media port that never sent has no use for: they wait with a port that has
+// Commands that only set state on a media port wait with a port that has
 // none yet. Every other command needs the media port.
 bool waits_for_media_port(media_command type) {
     switch (type) {
@@ -40,7 +40,6 @@ bool waits_for_media_port(media_command type) {
     case media_command::remote_addresses:
     case media_command::remote_direction:
     case media_command::payload_type_map:
-    case media_command::rtcp_bye:
     case media_command::inbound_burst:
     case media_command::video_payload_types:
         return true;
@@ -118,6 +117,9 @@ void post_to_rtp(const call_port& port, media_command type, const str& fields) {
     // or the hangup would only cost both threads a command each.
     if (!port.active && type != media_command::delete_port) return;
     if (!port.media_port_open) {
+        // A media port made later starts sending only after every held
+        // command has run: it would have no BYE to send.
+        if (type == media_command::rtcp_bye) return;
         if (waits_for_media_port(type)) {
             port.held_media_commands += port_command(port, type, fields);
             return;
@@ -133,8 +135,23 @@ void open_media_port(const call_port& port) {
     write_command_pipe(media_command_item(media_command::create_port,
                                           media_field_item(media_field::port_index, port.index) +
                                               tlv_encode_uint(int(media_field::port_generation), port.generation)));
-    if (!port.held_media_commands.empty()) write_command_pipe(port.held_media_commands);
+    str held = port.held_media_commands;
     port.held_media_commands = str();
+    if (!port.held_settings.empty()) {
+        // Each group of settings goes where it was posted among the commands.
+        std::vector<held_port_settings> settings;
+        settings.swap(port.held_settings);
+        str merged;
+        int from = 0;
+        for (const held_port_settings& s : settings) {
+            merged += held.substr(from, s.after - from);
+            from = s.after;
+            merged += port_command(port, media_command::port_settings, held_port_settings_fields(s));
+        }
+        merged += held.substr(from);
+        held = merged;
+    }
+    if (!held.empty()) write_command_pipe(held);
 }
 
 void open_media_port_of(const str& port_key) {
@@ -154,15 +171,16 @@ void post_fields_to_rtp(const call_port& port, media_command type, int code1, co
 }
 
 void post_media_parameters(call_port& port) {
+    if (!port.active) return;
     const trunk* t = port.trunk_id.empty() ? nullptr : trunk::find(port.trunk_id);
-    auto flag = [](bool on) { return str(on ? "true" : "false"); };
-    bool symmetric = setting_value(setting_symmetrical_rtp) == "true";
-    str fields = media_field_item(media_field::detect_tones, flag(t && t->analog));
-    fields += media_field_item(media_field::inband_dtmf_as_events, flag(t && t->dtmf));
-    fields += media_field_item(media_field::pass_through_allowed, flag(!t || t->allow_ssrc_change));
-    fields += media_field_item(media_field::symmetric_rtp, flag(symmetric && !(t && t->rfcrtp)));
-    fields += media_field_item(media_field::bursts, setting_value(setting_bursts));
-    post_to_rtp(port, media_command::port_settings, fields);
+    held_port_settings values;
+    values.given = held_port_settings::media_parameters;
+    values.detect_tones = t && t->analog;
+    values.inband_dtmf_as_events = t && t->dtmf;
+    values.pass_through_allowed = !t || t->allow_ssrc_change;
+    values.symmetric_rtp = setting_value(setting_symmetrical_rtp) == "true" && !(t && t->rfcrtp);
+    values.bursts = setting_value(setting_bursts);
+    call_port_post_settings(port, values);
 }
 
 namespace {
@@ -211,6 +229,7 @@ void send_media_delete(call_port& port, const str& reason) {
     port.active = false;
     if (!port.media_port_open) {
         port.held_media_commands = str();
+        port.held_settings.clear();
         unopened_closes.push_back({port.index, port.generation, reason});
         if (!unopened_close_timer.is_armed())
             unopened_close_timer.start(control_timer_queue, 0, callback_argument(deliver_unopened_closes));

@@ -9,6 +9,7 @@
 #include "media/media_protocol.h"
 #include "media/sdp_offer_answer.h"
 #include "net/ip_port.h"
+#include "sip/call_port_interface.h"
 #include "sip/call_ports.h"
 #include "sip/message.h"
 #include "sip/sdp.h"
@@ -339,7 +340,10 @@ void make_offer(call_port& port, const sdp& other) {
 }
 
 void post_port_state(call_port& port) {
-    post_field_to_rtp(port, media_command::port_settings, int(media_field::dialog_state), str(port.state_code));
+    held_port_settings values;
+    values.given = held_port_settings::dialog_state;
+    values.state_code = port.state_code;
+    call_port_post_settings(port, values);
     apply_inbound_burst(port);
 }
 

@@ -158,9 +158,11 @@ void call_port::hangup(const str& reason_word) {
     } else {
         call_port_line(*this, log_media, 1, str("Could not cancel the call"));
     }
-    call_port_post_command(*this, int(media_command::rtcp_bye),
-                           tlv_encode(int(media_field::bye_reason),
-                                      format_text("Disconnect Call: %s", {format_arg_str(reason_word)})));
+    // A media port not yet made has sent nothing to say BYE to.
+    if (media_port_open)
+        call_port_post_command(*this, int(media_command::rtcp_bye),
+                               tlv_encode(int(media_field::bye_reason),
+                                          format_text("Disconnect Call: %s", {format_arg_str(reason_word)})));
     sending_media = false;
     local_sdp.set_audio_direction(str("sendrecv"));
     end_port(end_reason);

@@ -93,9 +93,59 @@ void call_port_set_domain(call_port& port, int tenant) {
     port.domain_id = tenant;
     str ring = domain_or_system_setting(tenant, str("max_ring_duration"), setting_max_ring_duration);
     port.max_ring_duration = ring.empty() ? 60 : ring.to_int();
-    str fields = field(media_field::port_log_level, str(log_level_for_domain(log_media, tenant)));
-    fields += field(media_field::tenant, str(tenant));
-    post(port, media_command::port_settings, fields);
+    held_port_settings values;
+    values.given = held_port_settings::domain;
+    values.log_level = log_level_for_domain(log_media, tenant);
+    values.tenant = tenant;
+    call_port_post_settings(port, values);
+}
+
+void call_port_post_settings(const call_port& port, const held_port_settings& values) {
+    // An ended port's commands would find no media port.
+    if (!port.active) return;
+    if (port.media_port_open) {
+        post(port, media_command::port_settings, held_port_settings_fields(values));
+        return;
+    }
+    int after = port.held_media_commands.length();
+    if (port.held_settings.empty() || port.held_settings.back().after != after) {
+        port.held_settings.push_back(values);
+        port.held_settings.back().after = after;
+        return;
+    }
+    held_port_settings& held = port.held_settings.back();
+    if (values.given & held_port_settings::media_parameters) {
+        held.detect_tones = values.detect_tones;
+        held.inband_dtmf_as_events = values.inband_dtmf_as_events;
+        held.pass_through_allowed = values.pass_through_allowed;
+        held.symmetric_rtp = values.symmetric_rtp;
+        // An empty value sets nothing on the media port: the earlier one stays.
+        if (!values.bursts.empty() || !(held.given & held_port_settings::media_parameters)) held.bursts = values.bursts;
+    }
+    if (values.given & held_port_settings::domain) {
+        held.log_level = values.log_level;
+        held.tenant = values.tenant;
+    }
+    if (values.given & held_port_settings::dialog_state) held.state_code = values.state_code;
+    held.given |= values.given;
+}
+
+str held_port_settings_fields(const held_port_settings& values) {
+    str fields;
+    if (values.given & held_port_settings::media_parameters) {
+        fields += field(media_field::detect_tones, str(flag(values.detect_tones)));
+        fields += field(media_field::inband_dtmf_as_events, str(flag(values.inband_dtmf_as_events)));
+        fields += field(media_field::pass_through_allowed, str(flag(values.pass_through_allowed)));
+        fields += field(media_field::symmetric_rtp, str(flag(values.symmetric_rtp)));
+        fields += field(media_field::bursts, values.bursts);
+    }
+    if (values.given & held_port_settings::domain) {
+        fields += tlv_encode_int(int(media_field::port_log_level), values.log_level);
+        fields += tlv_encode_int(int(media_field::tenant), values.tenant);
+    }
+    if (values.given & held_port_settings::dialog_state)
+        fields += tlv_encode_int(int(media_field::dialog_state), values.state_code);
+    return fields;
 }
 
 int call_port_set_code(const str& key, const str& prompt, const str& conference_id, const str& reason,

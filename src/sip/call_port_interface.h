@@ -8,6 +8,14 @@
 #include <vector>
 
 struct call_port;
+struct held_port_settings;
+
+// The settings to the port's media port; while it has none they wait as
+// values, merged into the ones held last when no command came in between
+// (the media port applies each field on its own, so the state is the same).
+void call_port_post_settings(const call_port& port, const held_port_settings& values);
+// The fields of the settings, each group's in the order it is always sent.
+str held_port_settings_fields(const held_port_settings& values);
 
 // Detection of the fax calling tone, reported as the in-band key "F".
 void call_port_detect_fax_tone(const str& key, bool on);

@@ -98,6 +98,24 @@ private:
     static const sip_message& unset();
 };
 
+// Port settings for a media port not asked for yet, kept as values: most
+// refused calls never need one, and encoding what is dropped unread cost
+// both threads. Each waits at the length the held commands had when it came,
+// so an opening media port still gets everything in the order posted.
+struct held_port_settings {
+    enum group : uint8_t { media_parameters = 1, domain = 2, dialog_state = 4 };
+    int after = 0;               // held_media_commands.length() when posted
+    uint8_t given = 0;           // the groups set
+    bool detect_tones = false;
+    bool inband_dtmf_as_events = false;
+    bool pass_through_allowed = false;
+    bool symmetric_rtp = false;
+    str bursts;
+    int log_level = 0;
+    int tenant = 0;
+    int state_code = 0;
+};
+
 struct call_port {
     int index = -1;              // the media port index it shares with its media port
     // Numbers each use of an index: the media port echoes it in its events, so
@@ -168,10 +186,11 @@ struct call_port {
     // The media port is asked of the media thread only once the call needs
     // media (an SDP of ours, a prompt, a leg of a call object); a call refused
     // before then never takes one. Until then the port's media settings wait,
-    // in order, in held_media_commands. Both change under the posting
-    // functions, which take the port as read-only.
+    // in order, in held_media_commands and held_settings. They change under
+    // the posting functions, which take the port as read-only.
     mutable bool media_port_open = false;
     mutable str held_media_commands;
+    mutable std::vector<held_port_settings> held_settings;
     // A conference was given to the media port (or its state copied from
     // another): only then does an answer without a conference need to take
     // it out of one.

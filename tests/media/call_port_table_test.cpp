@@ -1,10 +1,16 @@
 // The call port table on the control thread: index reuse, dialog look-up, the
 // erase pass, and the late events of a media port whose index was reused.
+#include "config/settings.h"
+#include "config/settings_catalogue.h"
+#include "core/log.h"
 #include "core/tlv.h"
 #include "media/call_port_control.h"
 #include "media/call_port_media.h"
+#include "media/call_port_sdp.h"
 #include "media/dtls_media.h"
 #include "media/media_event_handlers.h"
+#include "media/media_port.h"
+#include "sip/call_port_interface.h"
 #include "media_loop_harness.h"
 #include "media_test_util.h"
 
@@ -297,6 +303,182 @@ TEST_F(call_port_table_test, the_media_port_is_ordered_when_first_needed_with_th
         h.close();
         reset_runtime();
     }
+}
+
+
+// What a call port posts for its media port in one step of a call.
+struct media_step {
+    enum kind_type { media_parameters, domain, remote, state, bye, open, settings } kind;
+    int number = 0;              // tenant, state code, or remote port number
+    const char* text = "";       // remote direction, or the bursts of settings
+};
+
+void run_step(call_port& port, const media_step& step) {
+    switch (step.kind) {
+    case media_step::media_parameters: post_media_parameters(port); break;
+    case media_step::domain: call_port_set_domain(port, step.number); break;
+    case media_step::remote:
+        post_fields_to_rtp(port, media_command::remote_addresses, int(media_field::remote_rtp_port), str(step.number),
+                           int(media_field::direction), str(step.text));
+        break;
+    case media_step::state:
+        port.state_code = step.number;
+        post_port_state(port);
+        break;
+    case media_step::bye:
+        post_field_to_rtp(port, media_command::rtcp_bye, int(media_field::bye_reason), str("Disconnect Call: bye"));
+        break;
+    case media_step::open: open_media_port(port); break;
+    case media_step::settings: {
+        held_port_settings values;
+        values.given = held_port_settings::media_parameters;
+        values.detect_tones = step.number == 1;
+        values.bursts = str(step.text);
+        call_port_post_settings(port, values);
+        break;
+    }
+    }
+}
+
+// The commands of the steps as a port that had its media port from the start
+// posts them, one each: the sequence a held port's merged settings must match.
+str one_command_each(int index, const std::vector<media_step>& steps) {
+    str bytes;
+    bool step_pass_through = false;
+    auto command = [&](media_command type, const str& fields) {
+        bytes += media_command_item(type, media_field_item(media_field::port_index, index) + fields);
+    };
+    auto parameters = [&](bool tones, bool symmetric, const str& bursts) {
+        command(media_command::port_settings,
+                media_field_item(media_field::detect_tones, str(tones ? "true" : "false")) +
+                    media_field_item(media_field::inband_dtmf_as_events, str("false")) +
+                    media_field_item(media_field::pass_through_allowed, str(step_pass_through ? "true" : "false")) +
+                    media_field_item(media_field::symmetric_rtp, str(symmetric ? "true" : "false")) +
+                    media_field_item(media_field::bursts, bursts));
+    };
+    for (const media_step& step : steps) {
+        switch (step.kind) {
+        case media_step::media_parameters:
+            step_pass_through = true;
+            parameters(false, setting_value(setting_symmetrical_rtp) == "true", setting_value(setting_bursts));
+            break;
+        case media_step::domain:
+            command(media_command::port_settings, media_field_item(media_field::port_log_level, log_level_for_domain(log_media, step.number)) +
+                                                      media_field_item(media_field::tenant, step.number));
+            break;
+        case media_step::remote:
+            command(media_command::remote_addresses,
+                    media_field_item(media_field::remote_rtp_port, step.number) +
+                        media_field_item(media_field::direction, str(step.text)));
+            break;
+        case media_step::state:
+            command(media_command::port_settings, media_field_item(media_field::dialog_state, step.number));
+            break;
+        case media_step::settings:
+            step_pass_through = false;
+            parameters(step.number == 1, false, str(step.text));
+            break;
+        case media_step::bye:
+        case media_step::open: break;
+        }
+    }
+    return bytes;
+}
+
+struct held_case {
+    const char* label;
+    std::vector<media_step> steps;
+    // The commands the media thread gets, by type, in order ("" when none).
+    std::vector<media_command> posted;
+};
+
+// The settings a port without a media port posts wait as values: a port
+// that never opens one posts nothing, and an opening one gets its settings
+// where they were posted among the other held commands, the ones posted
+// together merged into one command. The media port's state and log are those
+// of the same steps posted one command each to a media port made first.
+TEST_F(call_port_table_test, held_settings_reach_an_opening_media_port_where_they_were_posted) {
+    using S = media_step;
+    using M = media_command;
+    const held_case cases[] = {
+        {"a refused call",
+         {{S::media_parameters}, {S::domain, 5}, {S::remote, 4000, "sendrecv"}, {S::state, 404}, {S::bye}},
+         {}},
+        {"an answered call",
+         {{S::media_parameters}, {S::domain, 5}, {S::remote, 4000, "sendonly"}, {S::open}},
+         {M::create_port, M::port_settings, M::remote_addresses}},
+        {"an answer after ringing",
+         {{S::media_parameters}, {S::domain, 5}, {S::remote, 4000, "sendrecv"}, {S::state, 180}, {S::bye}, {S::open}},
+         {M::create_port, M::port_settings, M::remote_addresses, M::port_settings}},
+        {"a re-INVITE putting the call on hold",
+         {{S::media_parameters}, {S::domain, 5}, {S::open}, {S::state, 200}, {S::remote, 4002, "sendonly"},
+          {S::remote, 4004, "sendrecv"}},
+         {M::create_port, M::port_settings, M::port_settings, M::remote_addresses, M::remote_addresses}},
+        {"the trunk's media parameters changed, an empty burst keeping the earlier",
+         {{S::settings, 1, "3"}, {S::remote, 4000, "sendrecv"}, {S::settings, 0, "5"}, {S::settings, 1, ""},
+          {S::open}},
+         {M::create_port, M::port_settings, M::remote_addresses, M::port_settings}},
+        {"the domain changed before the media was needed",
+         {{S::domain, 5}, {S::state, 100}, {S::domain, 7}, {S::open}},
+         {M::create_port, M::port_settings}},
+    };
+    // At level 9 the media port logs the direction changes it is told of.
+    int saved_level = log_level_for_domain(log_media, 0);
+    log_set_level(log_media, str("9"));
+    for (const held_case& c : cases) {
+        SCOPED_TRACE(c.label);
+        media_harness::loop_harness h;
+        h.open();
+        int index = allocate_call_port(str("held settings"));
+        call_port& port = call_ports.at(index);
+        bool opens = false;
+        for (const media_step& step : c.steps) {
+            run_step(port, step);
+            opens = opens || step.kind == S::open;
+        }
+        std::vector<media_command> posted;
+        for (auto& command : media_test::posted_commands())
+            if (command.second.number(media_field::port_index, -1) == index)
+                posted.push_back(media_command(command.first));
+        EXPECT_EQ(posted, c.posted);
+        if (!opens) {
+            send_media_delete(port, str("reject"));
+            EXPECT_TRUE(media_test::posted_commands().empty());
+            h.close();
+            reset_runtime();
+            continue;
+        }
+
+        // The same steps once more on a new port, its commands run by the
+        // media thread, against one command each to a port made first.
+        int held_index = allocate_call_port(str("held again"));
+        for (const media_step& step : c.steps) run_step(call_ports.at(held_index), step);
+        h.pump();
+        std::vector<std::string> held_log = h.log_texts();
+        constexpr int direct = 90;
+        h.create(direct);
+        h.send_bytes(one_command_each(direct, c.steps));
+        std::vector<std::string> direct_log = h.log_texts();
+        EXPECT_EQ(held_log, direct_log);
+        rtp_port* a = media_port_at(held_index);
+        rtp_port* b = media_port_at(direct);
+        ASSERT_TRUE(a && b);
+        EXPECT_EQ(a->domain, b->domain);
+        EXPECT_EQ(a->log_level, b->log_level);
+        EXPECT_EQ(a->call_state, b->call_state);
+        EXPECT_EQ(a->tone_detection, b->tone_detection);
+        EXPECT_EQ(a->dtmf_to_rfc4733, b->dtmf_to_rfc4733);
+        EXPECT_EQ(a->pass_through_allowed, b->pass_through_allowed);
+        EXPECT_EQ(a->symmetric_rtp, b->symmetric_rtp);
+        EXPECT_EQ(media_test::s(a->burst_limit), media_test::s(b->burst_limit));
+        EXPECT_EQ(a->rtp_remote.port, b->rtp_remote.port);
+        EXPECT_EQ(a->remote_no_receive, b->remote_no_receive);
+        EXPECT_EQ(a->remote_no_send, b->remote_no_send);
+        EXPECT_EQ(a->bye_pending, b->bye_pending);
+        h.close();
+        reset_runtime();
+    }
+    log_set_level(log_media, str(saved_level));
 }
 
 }  // namespace
