@@ -12,6 +12,7 @@
 #include "media/media_engine.h"
 #include "media/media_event_handlers.h"
 #include "media/media_hangup_timers.h"
+#include "media/call_port_sdp.h"
 #include "media/media_protocol.h"
 #include "net/ip_port.h"
 #include "sip/call_port_interface.h"
@@ -146,7 +147,11 @@ void open_media_port(const call_port& port) {
         for (const held_port_settings& s : settings) {
             merged += held.substr(from, s.after - from);
             from = s.after;
-            merged += port_command(port, media_command::port_settings, held_port_settings_fields(s));
+            if (s.given & held_port_settings::remote_media)
+                merged += port_command(port, media_command::remote_addresses,
+                                       remote_media_fields(s.media_kind, s.remote_rtp, s.remote_rtcp, s.direction));
+            else
+                merged += port_command(port, media_command::port_settings, held_port_settings_fields(s));
         }
         merged += held.substr(from);
         held = merged;

@@ -114,11 +114,7 @@ void call_port_set_srtp(call_port& port, media_crypto& crypto) {
                                                                          format_arg_str(crypto.media)}));
 }
 
-namespace {
-
-// One medium's remote addresses (and the audio direction) to the media port.
-void set_remote_media(call_port& port, const char* kind, const ip_port& rtp, const ip_port& rtcp,
-                      const str& direction) {
+str remote_media_fields(const char* kind, const ip_port& rtp, const ip_port& rtcp, const str& direction) {
     str fields = media_field_item(media_field::media_kind, str(kind));
     fields += media_field_item(media_field::remote_rtp_address, rtp.adr);
     fields += media_field_item(media_field::remote_rtp_port, rtp.port);
@@ -127,10 +123,26 @@ void set_remote_media(call_port& port, const char* kind, const ip_port& rtp, con
         fields += media_field_item(media_field::remote_rtcp_port, rtcp.port);
     }
     if (!direction.empty()) fields += media_field_item(media_field::direction, direction);
-    post_to_rtp(port, media_command::remote_addresses, fields);
+    return fields;
 }
 
-}  // namespace
+void set_remote_media(call_port& port, const char* kind, const ip_port& rtp, const ip_port& rtcp,
+                      const str& direction) {
+    if (!port.active) return;
+    if (!port.media_port_open) {
+        // Most refused calls never open a media port: the addresses wait as values.
+        held_port_settings values;
+        values.after = port.held_media_commands.length();
+        values.given = held_port_settings::remote_media;
+        values.media_kind = kind;
+        values.remote_rtp = rtp;
+        values.remote_rtcp = rtcp;
+        values.direction = direction;
+        port.held_settings.push_back(values);
+        return;
+    }
+    post_to_rtp(port, media_command::remote_addresses, remote_media_fields(kind, rtp, rtcp, direction));
+}
 
 void sdp_match_codecs(const sdp_media& media, payload_type_map& map) {
     for (const str& format : media.formats) {

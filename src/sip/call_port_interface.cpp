@@ -108,7 +108,8 @@ void call_port_post_settings(const call_port& port, const held_port_settings& va
         return;
     }
     int after = port.held_media_commands.length();
-    if (port.held_settings.empty() || port.held_settings.back().after != after) {
+    if (port.held_settings.empty() || port.held_settings.back().after != after ||
+        (port.held_settings.back().given & held_port_settings::remote_media)) {
         port.held_settings.push_back(values);
         port.held_settings.back().after = after;
         return;

@@ -103,7 +103,8 @@ private:
 // both threads. Each waits at the length the held commands had when it came,
 // so an opening media port still gets everything in the order posted.
 struct held_port_settings {
-    enum group : uint8_t { media_parameters = 1, domain = 2, dialog_state = 4 };
+    // remote_media is one medium's remote addresses, a command of its own.
+    enum group : uint8_t { media_parameters = 1, domain = 2, dialog_state = 4, remote_media = 8 };
     int after = 0;               // held_media_commands.length() when posted
     uint8_t given = 0;           // the groups set
     bool detect_tones = false;
@@ -114,6 +115,10 @@ struct held_port_settings {
     int log_level = 0;
     int tenant = 0;
     int state_code = 0;
+    const char* media_kind = "";
+    ip_port remote_rtp;
+    ip_port remote_rtcp;
+    str direction;
 };
 
 struct call_port {

@@ -10,6 +10,7 @@
 #include "media/dtls_media.h"
 #include "media/media_event_handlers.h"
 #include "media/media_port.h"
+#include "net/ip_port.h"
 #include "sip/call_port_interface.h"
 #include "media_loop_harness.h"
 #include "media_test_util.h"
@@ -318,8 +319,8 @@ void run_step(call_port& port, const media_step& step) {
     case media_step::media_parameters: post_media_parameters(port); break;
     case media_step::domain: call_port_set_domain(port, step.number); break;
     case media_step::remote:
-        post_fields_to_rtp(port, media_command::remote_addresses, int(media_field::remote_rtp_port), str(step.number),
-                           int(media_field::direction), str(step.text));
+        set_remote_media(port, "audio", ip_port(ip_adr_from_text(str("127.0.0.1")), step.number), ip_port(),
+                         str(step.text));
         break;
     case media_step::state:
         port.state_code = step.number;
@@ -368,7 +369,9 @@ str one_command_each(int index, const std::vector<media_step>& steps) {
             break;
         case media_step::remote:
             command(media_command::remote_addresses,
-                    media_field_item(media_field::remote_rtp_port, step.number) +
+                    media_field_item(media_field::media_kind, str("audio")) +
+                        media_field_item(media_field::remote_rtp_address, ip_adr_from_text(str("127.0.0.1"))) +
+                        media_field_item(media_field::remote_rtp_port, step.number) +
                         media_field_item(media_field::direction, str(step.text)));
             break;
         case media_step::state:
@@ -418,6 +421,10 @@ TEST_F(call_port_table_test, held_settings_reach_an_opening_media_port_where_the
          {{S::settings, 1, "3"}, {S::remote, 4000, "sendrecv"}, {S::settings, 0, "5"}, {S::settings, 1, ""},
           {S::open}},
          {M::create_port, M::port_settings, M::remote_addresses, M::port_settings}},
+        {"remote addresses before the settings, then a second SDP",
+         {{S::remote, 4000, "sendonly"}, {S::domain, 5}, {S::remote, 4002, "sendrecv"}, {S::state, 183},
+          {S::open}},
+         {M::create_port, M::remote_addresses, M::port_settings, M::remote_addresses, M::port_settings}},
         {"the domain changed before the media was needed",
          {{S::domain, 5}, {S::state, 100}, {S::domain, 7}, {S::open}},
          {M::create_port, M::port_settings}},
@@ -471,7 +478,9 @@ TEST_F(call_port_table_test, held_settings_reach_an_opening_media_port_where_the
         EXPECT_EQ(a->pass_through_allowed, b->pass_through_allowed);
         EXPECT_EQ(a->symmetric_rtp, b->symmetric_rtp);
         EXPECT_EQ(media_test::s(a->burst_limit), media_test::s(b->burst_limit));
-        EXPECT_EQ(a->rtp_remote.port, b->rtp_remote.port);
+        EXPECT_TRUE(a->rtp_remote == b->rtp_remote);
+        EXPECT_TRUE(a->rtcp_remote == b->rtcp_remote);
+        EXPECT_EQ(a->rtcp_mux, b->rtcp_mux);
         EXPECT_EQ(a->remote_no_receive, b->remote_no_receive);
         EXPECT_EQ(a->remote_no_send, b->remote_no_send);
         EXPECT_EQ(a->bye_pending, b->bye_pending);
