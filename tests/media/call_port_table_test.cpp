@@ -52,6 +52,14 @@ TEST_F(call_port_table_test, the_erase_pass_clears_the_port_and_its_dtls_session
     EXPECT_FALSE(logged("Clearing port with SIP Call-ID stays@pbx"));
     EXPECT_EQ(removed, std::vector<std::string>{"teardown@pbx"});
     EXPECT_NE(call_port_find(b), nullptr);
+    // Below level 8, and with no call object to take it, the line is not made.
+    int saved_level = log_level_for_domain(log_media, 0);
+    log_set_level(log_media, str("7"));
+    call_port::erase_call_port(b);
+    erase_pending_call_ports();
+    EXPECT_FALSE(logged("Clearing port with SIP Call-ID stays@pbx"));
+    EXPECT_EQ(removed, (std::vector<std::string>{"teardown@pbx", "stays@pbx"}));
+    log_set_level(log_media, str(saved_level));
     dtls_session_remove.provide(nullptr);
 }
 
