@@ -272,16 +272,26 @@ TEST_F(udp_socket_test, batch_of_datagrams_in_order) {
     }
 }
 
+// A media socket as the media ports make theirs: a free port of the address,
+// its descriptor attached; the port number (0 when none could be had).
+int attach_media_socket(udp_socket& media, const char* address) {
+    int fd = udp_socket::allocate_port(str("rtp"), 0, raw(address));
+    EXPECT_GE(fd, 0);
+    if (fd < 0) return 0;
+    sockaddr_storage ss{};
+    socklen_t len = sizeof ss;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&ss), &len);
+    // The port field lies at the same place in both families' addresses.
+    int port = ntohs(reinterpret_cast<sockaddr_in*>(&ss)->sin_port);
+    media.attach(port, fd, address[0] == ':');
+    return port;
+}
+
 TEST_F(udp_socket_test, media_receive_with_arrival_address_and_time) {
     for (const auto& f : families) {
-        int fd = udp_socket::allocate_port(str("rtp"), 0, raw(f.any));
-        ASSERT_GE(fd, 0);
-        sockaddr_storage ss;
-        socklen_t len = sizeof ss;
-        getsockname(fd, reinterpret_cast<sockaddr*>(&ss), &len);
-        int port = ntohs(reinterpret_cast<sockaddr_in*>(&ss)->sin_port);
         udp_socket media;
-        media.attach(port, fd, f.any[0] == ':');
+        int port = attach_media_socket(media, f.any);
+        ASSERT_GT(port, 0);
         EXPECT_EQ(media.local_port(), port);
         EXPECT_TRUE(media.local_address().adr.empty());
         udp_socket tx;
@@ -334,14 +344,13 @@ bool batch_handler(void* context, const str& data, const ip_port&, const ip_port
 }
 
 TEST_F(udp_socket_test, media_receive_of_several_datagrams_at_once) {
-    int fd = udp_socket::allocate_port(str("rtp"), 0, raw("127.0.0.1"));
-    ASSERT_GE(fd, 0);
-    sockaddr_in a{};
-    socklen_t len = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    int port = ntohs(a.sin_port);
     udp_socket media;
-    media.attach(port, fd, false);
+    int port = attach_media_socket(media, "127.0.0.1");
+    ASSERT_GT(port, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(uint16_t(port));
     udp_socket tx;
     ASSERT_TRUE(tx.open(str("tx"), 0, raw("127.0.0.1")));
     ip_port to(raw("127.0.0.1"), port);
@@ -364,14 +373,9 @@ TEST_F(udp_socket_test, media_receive_of_several_datagrams_at_once) {
 TEST_F(udp_socket_test, media_receive_learns_each_sources_arrival_address) {
     // A socket on every interface: each source's latest arrival address is
     // the one kept, however sources and addresses take turns.
-    int fd = udp_socket::allocate_port(str("rtp"), 0, raw("0.0.0.0"));
-    ASSERT_GE(fd, 0);
-    sockaddr_in a{};
-    socklen_t len = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    int port = ntohs(a.sin_port);
     udp_socket media;
-    media.attach(port, fd, false);
+    int port = attach_media_socket(media, "0.0.0.0");
+    ASSERT_GT(port, 0);
     udp_socket tx[2];
     for (udp_socket& t : tx) ASSERT_TRUE(t.open(str("tx"), 0, raw("127.0.0.1")));
     struct turn {
