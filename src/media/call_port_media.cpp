@@ -99,13 +99,12 @@ void erase_one(int index) {
     }
     // The port's teardown: its music-on-hold position goes with its media
     // port on the RTP thread, its transactions with the call port (remove).
-    // Every call's ports pass here: the line is made only where it goes, the
-    // log or a call object that still holds the index.
-    if (log_enabled(log_media, 8) || call_port_call_object(index))
+    // Every call's ports pass here: the line is made only where it goes.
+    if (call_port_log_wanted(*port, log_media, 8))
         call_port_log(*port, log_media, 8,
                       format_text("Clearing port with SIP Call-ID %s", {format_arg_str(port->call_id)}));
     pcap_close(*port);
-    if (dtls_session_remove.provided()) dtls_session_remove(port->call_id);
+    dtls_session_remove(port->call_id);
     port_transcription_flush(*port);
     send_media_delete(*port, str("cleanup"));
     str call_id = port->call_id;

@@ -129,9 +129,8 @@ int allocate_call_port(const str& call_id) {
     call_port_index.emplace(call_id, port.index);
     port.call_id = call_id;
     port.cseq = 1024 + random_int() % 31744;
-    // Every new call passes here: the line is made only where it goes, the
-    // log or a call object that still holds the index.
-    if (log_enabled(log_media, 6) || call_port_call_object(port.index))
+    // Every new call passes here: the line is made only where it goes.
+    if (call_port_log_wanted(port, log_media, 6))
         call_port_log(port, log_media, 6, format_text("Allocating port for SIP Call-ID %s", {format_arg_str(call_id)}));
     return port.index;
 }
@@ -202,6 +201,10 @@ void call_port_log(const call_port& port, int category, int level, const str& te
     } else {
         LOG_AT(category, level, port.domain_id, text);
     }
+}
+
+bool call_port_log_wanted(const call_port& port, int category, int level) {
+    return log_enabled(category, level) || call_port_call_object(port.index);
 }
 
 void call_port_resource_hangup(int index, int load_percent, const str& limit, int port_count) {

@@ -461,6 +461,10 @@ void call_ports_shutdown();
 bool call_port_detail_log_allowed(call_port& port, usec_time now);
 // The call log of the port's call (through its leg), else the system log.
 void call_port_log(const call_port& port, int category, int level, const str& text);
+// Whether call_port_log would take a line of the port's: the log admits the
+// level, or a leg names a call object for the index. Lines every call makes
+// are formatted only then.
+bool call_port_log_wanted(const call_port& port, int category, int level);
 // The call object of the port's leg; 0 when none.
 int call_port_call_object(int index);
 
