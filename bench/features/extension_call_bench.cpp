@@ -702,6 +702,21 @@ int main(int, char** argv) {
     bench::write_text(dir + "/held.xml", caller_scenario(media_mode::none, hold_s * 1000, ""));
     double since = now_s();
 
+    // QUILM_BENCH_HELD_ONLY=1: only quilmd's held calls, for looking into
+    // their memory with a heap profiler attached while they are up.
+    if (getenv("QUILM_BENCH_HELD_ONLY")) {
+        server ours = start_quilmd(bin, dir);
+        start_devices(ph, ours, "answering.xml", held);
+        fprintf(stderr, "extension_call: quilmd pid %d ready\n", int(ours.processes[0]));
+        held_figures f = hold_calls(ph, ours, held, hold_s, "quilmd held calls");
+        stop_devices(ph);
+        for (pid_t p : ours.processes) stop_program(p);
+        printf("extension_call: quilmd %.0f bytes per held call, %.1f%% of before after they ended\n",
+               f.bytes_per_call, f.after_percent);
+        std::string remove = "rm -rf " + dir;
+        return system(remove.c_str()) == 0 ? 0 : 1;
+    }
+
     figures peer;
     {
         server kam = start_kamailio(dir, 0, false);
