@@ -34,13 +34,17 @@ version=$(sed -n 's/.*Starting up version \([^ ,]*\).*/\1/p' "$log" | head -n 1)
 sox -n -r 8000 -c 1 -b 16 "$dir/tone.wav" synth 30 sine 1000 vol 0.5
 
 # phone EXT SECONDS [COMMAND]: baresip as extension EXT for SECONDS, in the
-# background; its home is $dir/phone-EXT.
+# background, once it has registered or failed; its home is $dir/phone-EXT.
+# baresip also binds its SIP port for TCP and the next port up for TLS, which
+# free_port does not check: a start that finds one taken is tried again on
+# other ports.
 phone() {
     local ext=$1 seconds=$2 command=${3:-}
-    local home=$dir/phone-$ext answer=""
+    local home=$dir/phone-$ext answer="" attempt until
     mkdir -p "$home"
     [ -z "$command" ] && answer=";answermode=auto"
-    cat >"$home/config" <<CFG
+    for attempt in 1 2 3; do
+        cat >"$home/config" <<CFG
 sip_listen 127.0.0.1:$(free_port)
 net_interface 127.0.0.1
 rtp_ports ${rtp_base[$ext]}-$((rtp_base[$ext] + 9))
@@ -54,22 +58,29 @@ audio_player aufile,/dev/null
 audio_source aufile,$dir/tone.wav
 snd_path $home
 CFG
-    printf '<sip:%s@pbx.test;transport=udp>;auth_pass=pw%ssecret;outbound="sip:127.0.0.1:%s;transport=udp";regint=60%s\n' \
-        "$ext" "$ext" "$udp" "$answer" >"$home/accounts"
-    : >"$home/contacts"
-    local args=(-f "$home" -t "$seconds")
-    [ -n "$command" ] && args+=(-e "$command")
-    (cd "$home" && exec timeout $((seconds + 20)) baresip "${args[@]}" >"$home/out.txt" 2>&1) &
-    PHONE_PID=$!
-    E2E_PIDS+=("$PHONE_PID")
+        printf '<sip:%s@pbx.test;transport=udp>;auth_pass=pw%ssecret;outbound="sip:127.0.0.1:%s;transport=udp";regint=60%s\n' \
+            "$ext" "$ext" "$udp" "$answer" >"$home/accounts"
+        : >"$home/contacts"
+        local args=(-f "$home" -t "$seconds")
+        [ -n "$command" ] && args+=(-e "$command")
+        (cd "$home" && exec timeout $((seconds + 20)) baresip "${args[@]}" >"$home/out.txt" 2>&1) &
+        PHONE_PID=$!
+        E2E_PIDS+=("$PHONE_PID")
+        until=$((SECONDS + 20))
+        while [ "$SECONDS" -lt "$until" ]; do
+            grep -q "$ext@pbx.test.* 200 Ok" "$home/out.txt" 2>/dev/null && break
+            grep -q "Address already in use" "$home/out.txt" 2>/dev/null && break
+            kill -0 "$PHONE_PID" 2>/dev/null || break
+            sleep 0.1
+        done
+        grep -q "Address already in use" "$home/out.txt" || break
+        kill "$PHONE_PID" 2>/dev/null || true
+        wait "$PHONE_PID" 2>/dev/null || true
+    done
 }
 
 phone 101 40
 callee_pid=$PHONE_PID
-for ((i = 0; i < 100; i++)); do
-    grep -q "101@pbx.test.* 200 Ok" "$dir/phone-101/out.txt" 2>/dev/null && break
-    sleep 0.1
-done
 grep -q "101@pbx.test.* 200 Ok" "$dir/phone-101/out.txt" ||
     fail "101 did not register: $(tail -n 30 "$dir/phone-101/out.txt")"
 
