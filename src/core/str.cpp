@@ -379,3 +379,19 @@ str strip_suffix_length(const str& s, const char* suffix) {
     if (s.length() <= n) return str();
     return s.substr(0, s.length() - n);
 }
+
+namespace {
+
+bool shares_a_larger_buffer(const str& text) {
+    return text.is_long() && text.buffer_size() > 2 * text.length() + 64;
+}
+
+}  // namespace
+
+str own_text(const str& text) {
+    return shares_a_larger_buffer(text) ? str(text.data(), text.length()) : text;
+}
+
+void own_text_in_place(str& text) {
+    if (shares_a_larger_buffer(text)) text = str(text.data(), text.length());
+}

@@ -29,21 +29,6 @@ namespace {
 
 const str trim_set(" \t\r\n");
 
-// A text of its own. A piece of a received request shares the buffer of the
-// whole datagram, which a record would keep alive for as long as the
-// registration lasts; its own copy is the size of the text. A text not much
-// smaller than its buffer stays as it is.
-str own_text(const str& text) {
-    if (!text.is_long() || text.buffer_size() <= 2 * text.length() + 64) return text;
-    return str(text.data(), text.length());
-}
-
-// The same in place: most pieces are short or their own already and stay
-// untouched.
-void own_text_in_place(str& text) {
-    if (text.is_long() && text.buffer_size() > 2 * text.length() + 64) text = str(text.data(), text.length());
-}
-
 void own_texts(std::vector<sip_param>& params) {
     for (sip_param& p : params) {
         own_text_in_place(p.name);

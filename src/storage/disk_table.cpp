@@ -382,14 +382,18 @@ void leave_value(column_index& index, const str& held, int id) {
 // The value of a row in one index, without journal.
 void index_put(column_index& index, int id, const str& value) {
     auto& rows = index.value_by_row;
-    if (str* held = rows.find(id)) {
-        if (held->equals(value)) return;
+    str* held = rows.find(id);
+    if (held && held->equals(value)) return;
+    // The index holds the value as long as the row lives; a piece of a
+    // received message would keep the whole message with it.
+    str kept = own_text(value);
+    if (held) {
         leave_value(index, *held, id);
-        *held = value;
+        *held = kept;
     } else {
-        rows.put(id, value);
+        rows.put(id, kept);
     }
-    rows_of_value(index, value).insert(id);
+    rows_of_value(index, kept).insert(id);
 }
 
 // The ids of an "i" record under one value, as index_put does for each; the

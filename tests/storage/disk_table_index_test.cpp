@@ -695,3 +695,26 @@ TEST_F(disk_table_index, the_full_form_lists_rows_across_runs_in_order) {
     for (const auto& [id, row] : rows) ASSERT_EQ(s(tb->get(id, S("name"))), row.first) << id;
     EXPECT_EQ(tb->index_of(S("name"))->value_by_row.size(), rows.size());
 }
+
+// A call record's cells are often pieces of a received message: the index,
+// which holds them as long as the rows live, keeps copies of their own.
+TEST_F(disk_table_index, indexed_pieces_of_a_large_text_do_not_keep_it) {
+    auto tb = open_table();
+    std::string message(3000, 'x');
+    message.replace(1000, 24, "call-4711@192.0.2.10;tag");
+    str big(message.data(), int(message.size()));
+    str piece;
+    piece.linkto(big, 1000, 1020);
+    int id = tb->new_row(true);
+    tb->set(id, S("name"), piece, true);
+    const column_index* ix = tb->index_of(S("name"));
+    ASSERT_NE(ix, nullptr);
+    const str* held = ix->value_by_row.find(id);
+    ASSERT_NE(held, nullptr);
+    EXPECT_EQ(s(*held), "call-4711@192.0.2.10");
+    EXPECT_LE(held->buffer_size(), 2 * held->length() + 64);
+    auto found = ix->rows_by_value.find(piece);
+    ASSERT_NE(found, ix->rows_by_value.end());
+    EXPECT_LE(found->first.buffer_size(), 2 * found->first.length() + 64);
+    EXPECT_EQ(s(tb->find_all(S("name"), piece).to_text()), std::to_string(id));
+}
