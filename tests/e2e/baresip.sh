@@ -15,6 +15,25 @@ baresip_tone() {
     sox -n -r 8000 -c 1 -b 16 "$1" synth 60 sine "$2" vol 0.5
 }
 
+# baresip_port_taken HOME EXT PID: waits (20 s at most) until the baresip of
+# HOME has registered EXT, found one of its ports taken, or ended. baresip
+# also binds its SIP port for TCP and the next port up for TLS, which
+# free_udp_port does not check: when a port was taken the phone is stopped and
+# this is true, so that the caller starts it again on other ports.
+baresip_port_taken() {
+    local home=$1 ext=$2 pid=$3 until=$((SECONDS + 20))
+    while [ "$SECONDS" -lt "$until" ]; do
+        grep -q "$ext@pbx.test.* 200 Ok" "$home/out.txt" 2>/dev/null && break
+        grep -q "Address already in use" "$home/out.txt" 2>/dev/null && break
+        kill -0 "$pid" 2>/dev/null || break
+        sleep 0.1
+    done
+    grep -q "Address already in use" "$home/out.txt" || return 1
+    kill "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+    return 0
+}
+
 # baresip_phone EXT IP TONE [ANSWERMODE [TRACE [TRANSPORT [MEDIAENC]]]]:
 # baresip as extension EXT (password pwEXTsecret) on IP, sending the audio
 # file TONE, answering calls by itself unless ANSWERMODE says "manual", with
@@ -35,9 +54,6 @@ baresip_phone() {
         params=";mediaenc=$mediaenc"
     fi
     mkdir -p "$home"
-    # baresip also binds its SIP port for TCP and the next port up for TLS,
-    # which free_udp_port does not check: a start that finds one taken is
-    # tried again on other ports.
     for attempt in 1 2 3; do
         ctrl=$(free_udp_port "$ip")
         cat >"$home/config" <<CFG
@@ -63,16 +79,7 @@ CFG
         (cd "$home" && exec timeout 120 baresip -f "$home" "${trace[@]}" >"$home/out.txt" 2>&1 </dev/null) &
         pid=$!
         E2E_PIDS+=("$pid")
-        local until=$((SECONDS + 20))
-        while [ "$SECONDS" -lt "$until" ]; do
-            grep -q "$ext@pbx.test.* 200 Ok" "$home/out.txt" 2>/dev/null && break
-            grep -q "Address already in use" "$home/out.txt" 2>/dev/null && break
-            kill -0 "$pid" 2>/dev/null || break
-            sleep 0.1
-        done
-        grep -q "Address already in use" "$home/out.txt" || break
-        kill "$pid" 2>/dev/null || true
-        wait "$pid" 2>/dev/null || true
+        baresip_port_taken "$home" "$ext" "$pid" || break
     done
     grep -q "$ext@pbx.test.* 200 Ok" "$home/out.txt" ||
         fail "baresip as $ext on $ip did not register: $(tail -n 30 "$home/out.txt")"

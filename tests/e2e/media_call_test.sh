@@ -7,11 +7,10 @@
 # the leg that received the caller's hang-up; the tone is in what 101
 # received (sox finds it).
 source "$(dirname "$0")/harness.sh"
+source "$(dirname "$0")/baresip.sh"
 
-command -v baresip >/dev/null || fail "baresip is missing: install the Debian package baresip-core (scripts/setup.sh installs it)"
 command -v tshark >/dev/null || fail "tshark is missing: install the Debian package tshark (scripts/setup.sh installs it)"
 command -v dumpcap >/dev/null || fail "dumpcap is missing: install the Debian package wireshark-common (scripts/setup.sh installs it with tshark)"
-command -v sox >/dev/null || fail "sox is missing: install the Debian package sox (scripts/setup.sh installs it)"
 
 first_start_on_free_ports "log_event_media=9"
 
@@ -34,13 +33,11 @@ version=$(sed -n 's/.*Starting up version \([^ ,]*\).*/\1/p' "$log" | head -n 1)
 sox -n -r 8000 -c 1 -b 16 "$dir/tone.wav" synth 30 sine 1000 vol 0.5
 
 # phone EXT SECONDS [COMMAND]: baresip as extension EXT for SECONDS, in the
-# background, once it has registered or failed; its home is $dir/phone-EXT.
-# baresip also binds its SIP port for TCP and the next port up for TLS, which
-# free_port does not check: a start that finds one taken is tried again on
-# other ports.
+# background, once it has registered or failed (a start that finds a port
+# taken is tried again on other ports); its home is $dir/phone-EXT.
 phone() {
     local ext=$1 seconds=$2 command=${3:-}
-    local home=$dir/phone-$ext answer="" attempt until
+    local home=$dir/phone-$ext answer="" attempt
     mkdir -p "$home"
     [ -z "$command" ] && answer=";answermode=auto"
     for attempt in 1 2 3; do
@@ -66,16 +63,7 @@ CFG
         (cd "$home" && exec timeout $((seconds + 20)) baresip "${args[@]}" >"$home/out.txt" 2>&1) &
         PHONE_PID=$!
         E2E_PIDS+=("$PHONE_PID")
-        until=$((SECONDS + 20))
-        while [ "$SECONDS" -lt "$until" ]; do
-            grep -q "$ext@pbx.test.* 200 Ok" "$home/out.txt" 2>/dev/null && break
-            grep -q "Address already in use" "$home/out.txt" 2>/dev/null && break
-            kill -0 "$PHONE_PID" 2>/dev/null || break
-            sleep 0.1
-        done
-        grep -q "Address already in use" "$home/out.txt" || break
-        kill "$PHONE_PID" 2>/dev/null || true
-        wait "$PHONE_PID" 2>/dev/null || true
+        baresip_port_taken "$home" "$ext" "$PHONE_PID" || break
     done
 }
 
