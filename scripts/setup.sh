@@ -43,6 +43,8 @@ packages=(
   rtpengine-daemon
   # a real phone registering with the registrar
   baresip-core
+  # the stacks of a test program that hangs, taken before it is stopped
+  gdb
 )
 
 # The locale whose decimal comma the number tests switch to.

@@ -6,7 +6,8 @@
 # A test skips only where the machine itself cannot offer a peer (a missing
 # package fails instead); the end lists every skipped test, and under CI (the
 # variable CI set) any skip fails the run. The end also shows the wall time of
-# each stage and the number of jobs, so that the CI budget stays in sight.
+# each stage and the number of jobs, so that the CI budget stays in sight. A
+# test that runs on past its time is stopped and fails (scripts/test_program.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=${QUILM_JOBS:-$(nproc)}
@@ -41,10 +42,6 @@ summary() {
         echo "== skipped tests (only what the machine cannot offer may skip)"
         printf '  %s\n' "${skipped[@]}"
     fi
-    if [ -n "$failures" ] && [ -s "$failures" ]; then
-        echo "== sanitizer pass failures"
-        sed 's/^/  /' "$failures"
-    fi
     echo "== stages (wall time, $jobs jobs)"
     for i in "${!stage_names[@]}"; do
         printf '  %-24s %5d s\n' "${stage_names[$i]}" "${stage_seconds[$i]}"
@@ -60,6 +57,11 @@ summary() {
         for (i = 1; i <= n; i++) { split(t[i], p, "m"); s += p[1] * 60 + p[2] }
         printf "  %-24s %5d s\n", "CPU (user+system)", s }'
     rm -f "$cpu_file"
+    # last, where a log seen only by its tail still shows them
+    if [ -n "$failures" ] && [ -s "$failures" ]; then
+        echo "== sanitizer pass failures"
+        sed 's/^/  /' "$failures"
+    fi
     if [ "$status" = 0 ] && [ ${#skipped[@]} -gt 0 ] && [ -n "${CI:-}" ]; then
         echo "FAIL: ${#skipped[@]} test(s) skipped under CI"
         exit 1
@@ -72,7 +74,9 @@ trap summary EXIT
 run_ctest() {
     local dir=$1 status=0
     shift
-    (cd "$dir" && ctest --output-on-failure -j "$jobs" --output-junit ctest-junit.xml "$@") || status=$?
+    # a test still running after the time is stopped and fails, by name
+    (cd "$dir" && ctest --output-on-failure -j "$jobs" --timeout "${QUILM_TEST_SECONDS:-900}" \
+        --output-junit ctest-junit.xml "$@") || status=$?
     local line
     while IFS= read -r line; do
         [ -n "$line" ] && skipped+=("$dir: $line")
@@ -127,18 +131,9 @@ run_sanitizer_tests() {
     # seen only by its head and tail.
     failures=$PWD/$dir/sanitizer-failures.txt
     : >"$failures"
+    local runner=$PWD/scripts/test_program.sh
     printf '%s\n' "${entries[@]}" | (cd "$dir" && xargs -P "$jobs" -I{} sh -c '
-        p=${1%%|*}; f=${1#*|}; out=$p
-        [ "$f" = "*" ] || out="$p.$(printf %s "$f" | tr / _)"
-        "$p" --gtest_filter="$f" --gtest_output="xml:$out.xml" >"$out.log" 2>&1 ||
-            { echo "FAILED: $p $f (its output follows)"; grep -v "^\[       OK \]\|^\[ RUN      \]" "$out.log"
-              pattern="^\[  FAILED  \]\|Failure\$\|ERROR: [A-Za-z]*Sanitizer\|runtime error\|^SUMMARY: "
-              # one write per program, so that programs failing together do not interleave
-              block=$(echo "$(basename "$p") $f:"
-                  if grep -q "$pattern" "$out.log"; then grep -B3 -A8 "$pattern" "$out.log" | head -80
-                  else tail -30 "$out.log"; fi)
-              printf "%s\n" "$block" >>"$2"; exit 1; }' \
-        sh {} "$failures") || status=1
+        "$3" "${1%%|*}" "${1#*|}" "$2"' sh {} "$failures" "$runner") || status=1
     local line
     while IFS= read -r line; do
         [ -n "$line" ] && skipped+=("$dir: $line")
