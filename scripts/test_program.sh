@@ -23,7 +23,9 @@ while kill -0 "$pid" 2>/dev/null; do
     if [ "$SECONDS" -ge "$end" ]; then
         timed_out=1
         {
-            echo "== still running after $seconds s: the stacks of its threads"
+            echo "== still running after $seconds s: its child processes, and the stacks of its threads"
+            # a test that waits for a peer shows the peer here
+            for c in $(pgrep -P "$pid"); do echo "child: $(tr '\0' ' ' </proc/"$c"/cmdline 2>/dev/null | cut -c1-200)"; done
             if command -v gdb >/dev/null; then
                 timeout 120 gdb -p "$pid" -batch -nx -ex "set pagination off" -ex "thread apply all bt 25" 2>&1 |
                     grep -v "^\[New LWP\|^\[Thread debugging\|^Using host libthread_db" | head -400
@@ -31,6 +33,7 @@ while kill -0 "$pid" 2>/dev/null; do
                 echo "(gdb is missing: no stacks)"
             fi
         } >>"$out.log"
+        pkill -KILL -P "$pid" 2>/dev/null
         kill -KILL "$pid" 2>/dev/null
         break
     fi
@@ -49,6 +52,7 @@ block=$(
     if [ "$timed_out" = 1 ]; then
         # the frames of this system's code, each thread's innermost first, then
         # the slowest tests that ended, and last the one that did not
+        sed -n '/^== still running after/,$p' "$out.log" | grep "^child: " | head -5
         sed -n '/^== still running after/,$p' "$out.log" |
             awk '/^Thread / { n = 0; head = $0; next }
                  /^#[0-9]+ .*(src|tests)\// && n < 4 { if (!n++) print head; print }' | head -40
