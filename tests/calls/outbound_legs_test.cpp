@@ -23,13 +23,13 @@
 #include "storage/table.h"
 #include "tests/common/loaded_dir.h"
 #include "tests/common/peer.h"
+#include "tests/common/sipp.h"
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include "tests/common/loopback.h"
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -41,13 +41,9 @@
 #include <string>
 #include <vector>
 
-extern char** environ;
-
 namespace {
 
-using test_loopback::file_text;
 using test_loopback::free_udp_port;
-using test_loopback::udp_bound;
 
 std::string fixture(const std::string& name) { return std::string(QUILM_SOURCE_DIR) + "/tests/fixtures/sip/" + name; }
 
@@ -60,55 +56,16 @@ std::string dump_log() {
     return out;
 }
 
-// One sipp UAS with a scenario file, one call.
-struct sipp_device {
-    pid_t pid = -1;
-    int status = -1;
-    int port = 0;
-    std::string log, errors;
+// One sipp UAS on 127.0.0.2 with a scenario file, one call.
+struct sipp_device : test_sipp::run {
+    int port = 0;   // the port it bound
 
     bool start(const std::string& sipp, const std::string& scenario, const std::string& dir) {
-        port = free_udp_port("127.0.0.2");
-        log = dir + "/sipp-" + std::to_string(port) + ".log";
-        errors = dir + "/sipp-" + std::to_string(port) + "-errors.log";
-        std::vector<std::string> args = {sipp, "-sf", scenario, "-i", "127.0.0.2", "-p", std::to_string(port),
-                                         "-m", "1", "-nostdin", "-timeout", "30s", "-timeout_error",
-                                         "-trace_err", "-error_file", errors};
-        std::vector<char*> argv;
-        for (std::string& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
-        posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_adddup2(&actions, 1, 2);
-        int rc = posix_spawn(&pid, sipp.c_str(), &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        if (rc != 0) {
-            pid = -1;
-            return false;
-        }
-        for (int i = 0; i < 1000 && !udp_bound("127.0.0.2", port); i++) {
-            if (ended()) return false;
-            usleep(10000);
-        }
-        return udp_bound("127.0.0.2", port);
+        return run::start(sipp, {"-sf", scenario, "-m", "1", "-timeout", "30s", "-timeout_error"}, "127.0.0.2", port,
+                          dir);
     }
-    bool ended() {
-        if (pid <= 0) return true;
-        if (waitpid(pid, &status, WNOHANG) != pid) return false;
-        pid = -1;
-        return true;
-    }
-    bool succeeded() const { return pid <= 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0; }
-    std::string said() const { return file_text(log) + file_text(errors); }
     std::string contact(const char* user) const {
         return std::string("<sip:") + user + "@127.0.0.2:" + std::to_string(port) + ">";
-    }
-    ~sipp_device() {
-        if (pid <= 0) return;
-        kill(pid, SIGKILL);
-        waitpid(pid, &status, 0);
     }
 };
 

@@ -11,26 +11,21 @@
 #include "sip/sip_text.h"
 #include "tests/common/loopback.h"
 #include "tests/common/peer.h"
+#include "tests/common/sipp.h"
 #include "tests/sip/sip_test_util.h"
 #include <arpa/inet.h>
-#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <chrono>
 #include <csignal>
-#include <fstream>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
-
-extern char** environ;
 
 namespace {
 
@@ -55,83 +50,13 @@ protected:
     }
 };
 
-pid_t start_sipp(const std::string& sipp_path, const char* scenario_name, int peer_port, char* dir,
-                 std::string& log) {
-    log = std::string(dir) + "/sipp.log";
-    std::string errors = std::string(dir) + "/errors.log";
-    std::string scenario = sip_test::fixture_path(scenario_name);
-    std::vector<std::string> args = {sipp_path, "-sf", scenario, "-i", "127.0.0.2", "-p", std::to_string(peer_port),
-                                     "-m", "1", "-nostdin", "-timeout", "20s", "-timeout_error", "-trace_err",
-                                     "-error_file", errors};
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addchdir_np(&actions, dir);
-    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    pid_t pid = 0;
-    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    return pid;
-}
-
-// Whether the process has a UDP socket of its own bound on 127.0.0.2 at the port.
-bool bound_by(pid_t pid, int port) {
-    char want[32];
-    snprintf(want, sizeof want, "0200007F:%04X", port);
-    std::ifstream table("/proc/net/udp");
-    std::string line;
-    std::set<std::string> inodes;
-    while (std::getline(table, line)) {
-        std::istringstream fields(line);
-        std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
-        fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
-        if (local == want) inodes.insert("socket:[" + inode + "]");
-    }
-    if (inodes.empty()) return false;
-    std::string fds = "/proc/" + std::to_string(pid) + "/fd";
-    DIR* d = opendir(fds.c_str());
-    if (!d) return false;
-    bool found = false;
-    while (dirent* e = readdir(d)) {
-        char target[256];
-        ssize_t n = readlinkat(dirfd(d), e->d_name, target, sizeof target - 1);
-        if (n > 0 && inodes.count(std::string(target, size_t(n)))) found = true;
-    }
-    closedir(d);
-    return found;
-}
-
-// sipp as the UAS on 127.0.0.2, its socket bound: its pid (or -1) and port.
-// The port is found free and let go before sipp binds it, so a program running
-// beside this one may take it in between; sipp then ends saying so, and another
-// port is tried.
-pid_t start_bound_sipp(const std::string& sipp_path, const char* scenario_name, char* dir, int& peer_port,
-                       std::string& log) {
-    for (int attempt = 0; attempt < 10; attempt++) {
-        int probe = bound_udp("127.0.0.2", peer_port);
-        if (probe < 0) return -1;
-        close(probe);
-        pid_t pid = start_sipp(sipp_path, scenario_name, peer_port, dir, log);
-        if (pid < 0) return -1;
-        // Its own -timeout ends a sipp that never gets as far; the deadline is
-        // the last resort.
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        int status = 0;
-        while (waitpid(pid, &status, WNOHANG) == 0) {
-            if (bound_by(pid, peer_port)) return pid;
-            if (std::chrono::steady_clock::now() > deadline) {
-                kill(pid, SIGKILL);
-                waitpid(pid, &status, 0);
-                return -1;
-            }
-            usleep(2000);
-        }
-        if (test_loopback::file_text(log).find("Address already in use") == std::string::npos) return -1;
-    }
-    return -1;
+// sipp as the UAS of the fixture on 127.0.0.2, one call; peer_port is the
+// port it bound.
+bool start_uas(test_sipp::run& sipp, const std::string& sipp_path, const char* scenario_name, const char* dir,
+               int& peer_port) {
+    return sipp.start(sipp_path, {"-sf", sip_test::fixture_path(scenario_name), "-m", "1", "-timeout", "20s",
+                                  "-timeout_error"},
+                      "127.0.0.2", peer_port, dir);
 }
 
 // The packet of the Call-ID and method as the transport writes it from 127.0.0.1:local.
@@ -160,9 +85,8 @@ TEST_F(call_leg_sipp_test, invite_headers_satisfy_a_uas_and_486_is_acknowledged)
     ASSERT_GE(fd, 0);
     char dir[] = "/tmp/quilm-leg-sipp-XXXXXX";
     ASSERT_NE(mkdtemp(dir), nullptr);
-    std::string log;
-    pid_t pid = start_bound_sipp(sipp_path, "uas_486_checks.xml", dir, peer_port, log);
-    ASSERT_GT(pid, 0) << "sipp did not bind a port on 127.0.0.2, see " << log;
+    test_sipp::run sipp;
+    ASSERT_TRUE(start_uas(sipp, sipp_path, "uas_486_checks.xml", dir, peer_port)) << sipp.said();
 
     str call_id("sipp-leg@pbx");
     call_port& port = call_ports.at(allocate_call_port(call_id));
@@ -181,12 +105,11 @@ TEST_F(call_leg_sipp_test, invite_headers_satisfy_a_uas_and_486_is_acknowledged)
     to.sin_family = AF_INET;
     to.sin_port = htons(uint16_t(peer_port));
     inet_pton(AF_INET, "127.0.0.2", &to.sin_addr);
-    int status = -1;
     bool acked = false;
     auto next_send = std::chrono::steady_clock::now();
     auto deadline = next_send + std::chrono::seconds(30);
     while (std::chrono::steady_clock::now() < deadline) {
-        if (waitpid(pid, &status, WNOHANG) == pid) break;
+        if (sipp.ended()) break;
         // Until sipp answers, the INVITE goes again (sipp may not listen yet).
         if (!acked && std::chrono::steady_clock::now() >= next_send) {
             sendto(fd, invite.data(), invite.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
@@ -206,13 +129,10 @@ TEST_F(call_leg_sipp_test, invite_headers_satisfy_a_uas_and_486_is_acknowledged)
         sendto(fd, ack.data(), ack.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
         acked = true;
     }
-    if (status == -1) {
-        kill(pid, SIGKILL);
-        waitpid(pid, &status, 0);
-    }
+    sipp.stop();
     close(fd);
     EXPECT_TRUE(acked);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "sipp failed the call, see " << log << "\n"
+    EXPECT_TRUE(sipp.succeeded()) << "sipp failed the call:\n" << sipp.said() << "\n"
                                                                  << invite;
     pending_packets.clear();
 }
@@ -228,9 +148,8 @@ TEST_F(call_leg_sipp_test, a_silent_peer_is_hung_up_with_the_no_media_reason) {
     ASSERT_GE(fd, 0);
     char dir[] = "/tmp/quilm-leg-sipp-XXXXXX";
     ASSERT_NE(mkdtemp(dir), nullptr);
-    std::string log;
-    pid_t pid = start_bound_sipp(sipp_path, "uas_answer_no_media.xml", dir, peer_port, log);
-    ASSERT_GT(pid, 0) << "sipp did not bind a port on 127.0.0.2, see " << log;
+    test_sipp::run sipp;
+    ASSERT_TRUE(start_uas(sipp, sipp_path, "uas_answer_no_media.xml", dir, peer_port)) << sipp.said();
 
     str call_id("sipp-silent@pbx");
     call_port& port = call_ports.at(allocate_call_port(call_id));
@@ -249,12 +168,11 @@ TEST_F(call_leg_sipp_test, a_silent_peer_is_hung_up_with_the_no_media_reason) {
     auto send_text = [&](const std::string& text) {
         sendto(fd, text.data(), text.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
     };
-    int status = -1;
     bool answered = false, bye_sent = false;
     auto next_send = std::chrono::steady_clock::now();
     auto deadline = next_send + std::chrono::seconds(30);
     while (std::chrono::steady_clock::now() < deadline) {
-        if (waitpid(pid, &status, WNOHANG) == pid) break;
+        if (sipp.ended()) break;
         if (!answered && std::chrono::steady_clock::now() >= next_send) {
             send_text(invite);
             next_send += std::chrono::milliseconds(500);
@@ -281,13 +199,10 @@ TEST_F(call_leg_sipp_test, a_silent_peer_is_hung_up_with_the_no_media_reason) {
         send_text(bye);
         bye_sent = true;
     }
-    if (status == -1) {
-        kill(pid, SIGKILL);
-        waitpid(pid, &status, 0);
-    }
+    sipp.stop();
     close(fd);
     EXPECT_TRUE(bye_sent);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "sipp failed the call, see " << log;
+    EXPECT_TRUE(sipp.succeeded()) << "sipp failed the call:\n" << sipp.said();
     pending_packets.clear();
 }
 

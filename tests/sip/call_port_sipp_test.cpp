@@ -17,13 +17,13 @@
 #include "sip_test_util.h"
 #include "tests/common/loaded_dir.h"
 #include "tests/common/peer.h"
+#include "tests/common/sipp.h"
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include "tests/common/loopback.h"
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -34,11 +34,8 @@
 #include <string>
 #include <vector>
 
-extern char** environ;
-
 namespace {
 
-using test_loopback::file_text;
 using test_loopback::free_udp_port;
 
 
@@ -62,53 +59,22 @@ void match_pcmu_pcma(const sdp_media& media, payload_type_map& map) {
         if (f == "0" || f == "8") map.add(f.to_int(), f.to_int());
 }
 
-// One sipp UAC run of a fixture scenario, one call, towards the target.
-struct sipp_uac {
-    pid_t pid = -1;
-    int status = -1;
-    std::string log, errors;
-
+// One sipp UAC run of a fixture scenario, one call, towards the target; port
+// is the port it bound.
+struct sipp_uac : test_sipp::run {
     // An empty target makes sipp the called party on the address.
-    bool start(const std::string& sipp, const std::string& scenario, const std::string& target, int port,
+    bool start(const std::string& sipp, const std::string& scenario, const std::string& target, int& port,
                const std::string& dir, const char* address = "127.0.0.1", bool no_repetitions = false) {
-        log = dir + "/sipp-" + std::to_string(port) + ".log";
-        errors = dir + "/sipp-" + std::to_string(port) + "-errors.log";
-        std::vector<std::string> args = {sipp};
+        std::vector<std::string> args;
         if (!target.empty()) args.push_back(target);
-        for (std::string a : {std::string("-sf"), scenario, std::string("-i"), std::string(address), std::string("-p"),
-                              std::to_string(port), std::string("-m"), std::string("1"), std::string("-nostdin"),
-                              std::string("-timeout"), std::string("30s"), std::string("-timeout_error"),
-                              std::string("-trace_err"), std::string("-error_file"), errors})
+        for (std::string a : {std::string("-sf"), scenario, std::string("-m"), std::string("1"),
+                              std::string("-timeout"), std::string("30s"), std::string("-timeout_error")})
             args.push_back(a);
         // sipp takes a message equal to the one it received last for a
         // repetition and answers it again, unless told not to handle
         // repetitions at all.
         if (no_repetitions) args.push_back("-nr");
-        std::vector<char*> argv;
-        for (std::string& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
-        posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_adddup2(&actions, 1, 2);
-        int rc = posix_spawn(&pid, sipp.c_str(), &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        if (rc != 0) pid = -1;
-        return rc == 0;
-    }
-    bool ended() {
-        if (pid <= 0) return true;
-        if (waitpid(pid, &status, WNOHANG) != pid) return false;
-        pid = -1;
-        return true;
-    }
-    bool succeeded() const { return pid <= 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0; }
-    std::string said() const { return file_text(log) + file_text(errors); }
-    ~sipp_uac() {
-        if (pid <= 0) return;
-        kill(pid, SIGKILL);
-        waitpid(pid, &status, 0);
+        return run::start(sipp, args, address, port, dir);
     }
 };
 
@@ -160,7 +126,7 @@ protected:
 // system has draws 488; a CANCEL before the answer draws 200, then 487.
 TEST_P(call_port_sipp_test, the_caller_gets_the_answer_it_checks) {
     sipp_uac caller;
-    int port = free_udp_port();
+    int port = 0;
     ASSERT_TRUE(caller.start(sipp, sip_test::fixture_path(GetParam()), "127.0.0.1:" + std::to_string(own_port), port,
                              dir));
     ASSERT_TRUE(pump([&] { return caller.ended(); })) << caller.said() << "\n" << dump_log();
@@ -182,7 +148,7 @@ class outbound_sipp_test : public call_port_sipp_test {};
 // control hears of the answer once.
 TEST_P(outbound_sipp_test, the_called_party_gets_what_it_checks) {
     sipp_uac called;
-    int port = free_udp_port();
+    int port = 0;
     // The repeated 200 must draw the very same ACK again.
     bool same_ack_again = std::string(GetParam()) == "uas_repeat_200_ack.xml";
     ASSERT_TRUE(called.start(sipp, sip_test::fixture_path(GetParam()), std::string(), port, dir, "127.0.0.2",

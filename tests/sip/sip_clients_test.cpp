@@ -17,6 +17,7 @@
 #include "sip_test_util.h"
 #include "tests/common/loaded_dir.h"
 #include "tests/common/peer.h"
+#include "tests/common/sipp.h"
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include "tests/common/loopback.h"
@@ -24,7 +25,6 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -34,14 +34,11 @@
 #include <string>
 #include <vector>
 
-extern char** environ;
-
 namespace {
 
 using test_loopback::free_tcp_port;
 using test_loopback::free_udp_port;
 constexpr auto loopback = test_loopback::address;
-constexpr auto listening = test_loopback::tcp_listening;
 
 using sip_test::s;
 
@@ -138,52 +135,16 @@ protected:
     }
 };
 
-struct sipp_uas {
-    pid_t pid = -1;
-    std::string log;
-    bool start(const std::string& sipp, int port, const std::string& dir) {
-        log = dir + "/sipp-" + std::to_string(port) + ".log";
-        std::vector<std::string> args = {sipp, "-sn", "uas", "-t", "t1", "-i", "127.0.0.2", "-p", std::to_string(port),
-                                         "-nostdin", "-timeout", "60s"};
-        std::vector<char*> argv;
-        for (std::string& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
-        posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_adddup2(&actions, 1, 2);
-        int rc = posix_spawn(&pid, sipp.c_str(), &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        if (rc != 0) return false;
-        for (int i = 0; i < 1000 && !listening("127.0.0.2", port); i++) {
-            int status;
-            if (waitpid(pid, &status, WNOHANG) == pid) {
-                pid = -1;
-                return false;
-            }
-            usleep(10000);
-        }
-        return listening("127.0.0.2", port);
-    }
-    void stop() {
-        if (pid <= 0) return;
-        kill(pid, SIGKILL);
-        int status;
-        waitpid(pid, &status, 0);
-        pid = -1;
-    }
-    ~sipp_uas() { stop(); }
-};
-
 TEST_F(sip_clients_test, sipp_answers_on_the_connection_the_system_opened) {
     std::string sipp;
     ASSERT_TRUE(test_peer::program("sipp", "sip-tester", sipp));
-    int port = free_tcp_port("127.0.0.2");
+    // sipp's built-in UAS over TCP, listening on 127.0.0.2
+    const std::vector<std::string> uas = {"-sn", "uas", "-t", "t1", "-timeout", "60s"};
+    int port = 0;
+    test_sipp::run peer;
+    ASSERT_TRUE(peer.start(sipp, uas, "127.0.0.2", port, dir, true)) << "sipp did not listen:\n" << peer.said();
     std::string target = "tcp 127.0.0.2 " + std::to_string(port);
     std::string connect_line = "Connect to TCP:127.0.0.2:" + std::to_string(port);
-    sipp_uas peer;
-    ASSERT_TRUE(peer.start(sipp, port, dir)) << "sipp did not listen, see " << peer.log;
 
     send_packet(request("INVITE", "client-call-1", {target}));
     ASSERT_TRUE(pump([&] { return final_answer("client-call-1"); })) << "no answer from sipp, see " << peer.log << "\n" << dump_log();
@@ -203,8 +164,9 @@ TEST_F(sip_clients_test, sipp_answers_on_the_connection_the_system_opened) {
     peer.stop();
     ASSERT_TRUE(pump([] { return sip_clients().empty(); }));
     EXPECT_FALSE(sip_connection_alive(str("ctcp:1")));
-    sipp_uas second;
-    ASSERT_TRUE(second.start(sipp, port, dir)) << "sipp did not listen again, see " << second.log;
+    test_sipp::run second;
+    ASSERT_TRUE(second.start_on(sipp, uas, "127.0.0.2", port, dir, true)) << "sipp did not listen again:\n"
+                                                                          << second.said();
     send_packet(request("INVITE", "client-call-3", {target}));
     ASSERT_TRUE(pump([&] { return final_answer("client-call-3"); })) << "see " << second.log;
     ASSERT_EQ(sip_clients().size(), 1u);

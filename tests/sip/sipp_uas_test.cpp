@@ -17,13 +17,13 @@
 #include "sip_test_util.h"
 #include "tests/common/loaded_dir.h"
 #include "tests/common/peer.h"
+#include "tests/common/sipp.h"
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include "tests/common/loopback.h"
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -34,13 +34,9 @@
 #include <string>
 #include <vector>
 
-extern char** environ;
-
 namespace {
 
-using test_loopback::file_text;
 using test_loopback::free_udp_port;
-using test_loopback::udp_bound;
 
 using sip_test::s;
 
@@ -53,65 +49,20 @@ std::string dump_log() {
     return out;
 }
 
-// One sipp UAS run: a built-in scenario ("-sn") or a fixture ("-sf"), one call.
-struct sipp_uas {
-    pid_t pid = -1;
-    int status = -1;
-    std::string log, errors;
-
-    bool start(const std::string& sipp, const std::vector<std::string>& scenario, int port, const std::string& dir) {
-        log = dir + "/sipp-" + std::to_string(port) + ".log";
-        errors = dir + "/sipp-" + std::to_string(port) + "-errors.log";
-        std::vector<std::string> args = {sipp};
-        args.insert(args.end(), scenario.begin(), scenario.end());
-        for (const char* a : {"-i", "127.0.0.2", "-p"}) args.push_back(a);
-        args.push_back(std::to_string(port));
-        for (const char* a : {"-m", "1", "-nostdin", "-timeout", "30s", "-timeout_error", "-trace_err", "-error_file"})
-            args.push_back(a);
-        args.push_back(errors);
-        std::vector<char*> argv;
-        for (std::string& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
-        posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_adddup2(&actions, 1, 2);
-        int rc = posix_spawn(&pid, sipp.c_str(), &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        if (rc != 0) {
-            pid = -1;
-            return false;
-        }
-        // A hang guard only: sipp binds its socket at once.
-        for (int i = 0; i < 1000 && !udp_bound("127.0.0.2", port); i++) {
-            if (ended()) return false;
-            usleep(10000);
-        }
-        return udp_bound("127.0.0.2", port);
+// One sipp UAS run on 127.0.0.2: a built-in scenario ("-sn") or a fixture
+// ("-sf"), one call; port is the port it bound.
+struct sipp_uas : test_sipp::run {
+    bool start(const std::string& sipp, const std::vector<std::string>& scenario, int& port, const std::string& dir) {
+        std::vector<std::string> args = scenario;
+        for (const char* a : {"-m", "1", "-timeout", "30s", "-timeout_error"}) args.push_back(a);
+        return run::start(sipp, args, "127.0.0.2", port, dir);
     }
-    bool ended() {
-        if (pid <= 0) return true;
-        if (waitpid(pid, &status, WNOHANG) != pid) return false;
-        pid = -1;
-        return true;
-    }
-    bool succeeded() const { return pid <= 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0; }
-    // What sipp said, for a failure message (the directory goes with the test).
-    std::string said() const { return file_text(log) + file_text(errors); }
-    void stop() {
-        if (pid <= 0) return;
-        kill(pid, SIGKILL);
-        waitpid(pid, &status, 0);
-        pid = -1;
-    }
-    ~sipp_uas() { stop(); }
 };
 
 class sipp_uas_test : public loaded_dir_test {
 protected:
     std::string sipp;
-    int peer_port = 0;
+    int peer_port = 0;   // the port sipp bound
 
     void SetUp() override {
         loaded_dir_test::SetUp();
@@ -123,7 +74,6 @@ protected:
         sip_udp_set_port();
         ASSERT_GE(sip_udp_socket_for_family(ip_adr_from_text(str("127.0.0.1"))), 0);
         ASSERT_TRUE(test_peer::program("sipp", "sip-tester", sipp));
-        peer_port = free_udp_port("127.0.0.2");
     }
     void TearDown() override {
         call_ports_shutdown();
