@@ -1,11 +1,15 @@
 // Shared by the tests that run a peer on the loopback addresses: free ports on
-// an address of 127.0.0.0/8, whether the kernel lists a socket there (so a test
-// waits for its peer's socket rather than for a time), and a whole file's text.
+// an address of 127.0.0.0/8, whether the peer's process holds a socket there (so
+// a test waits for its peer's socket rather than for a time), and a whole
+// file's text.
 #pragma once
 #include <arpa/inet.h>
 #include <cstdio>
+#include <dirent.h>
 #include <fstream>
 #include <iterator>
+#include <set>
+#include <sstream>
 #include <netinet/in.h>
 #include <string>
 #include <sys/socket.h>
@@ -34,22 +38,35 @@ inline int free_port(const char* adr, int type) {
 inline int free_udp_port(const char* adr = "127.0.0.1") { return free_port(adr, SOCK_DGRAM); }
 inline int free_tcp_port(const char* adr = "127.0.0.1") { return free_port(adr, SOCK_STREAM); }
 
-// Whether /proc/net/<table> lists a socket on the IPv4 address and port;
-// with a state ("0A": listening) only in that state.
-inline bool socket_listed(const char* table, const char* adr, int port, const char* state = nullptr) {
+// Whether the process owns a socket that /proc/net/<table> lists on the IPv4
+// address and port; with a state ("0A": listening) only in that state.
+inline bool socket_owned_by(pid_t pid, const char* table, const char* adr, int port, const char* state = nullptr) {
     in_addr a{};
     inet_pton(AF_INET, adr, &a);
     char want[32];
     snprintf(want, sizeof want, "%08X:%04X", a.s_addr, port);
     std::ifstream f(std::string("/proc/net/") + table);
     std::string line;
-    while (std::getline(f, line))
-        if (line.find(want) != std::string::npos && (!state || line.find(std::string(" ") + state + " ") != std::string::npos))
-            return true;
-    return false;
+    std::set<std::string> inodes;
+    while (std::getline(f, line)) {
+        std::istringstream fields(line);
+        std::string slot, local, remote, st, queues, timer, retransmits, uid, timeout, inode;
+        fields >> slot >> local >> remote >> st >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+        if (local == want && (!state || st == state)) inodes.insert("socket:[" + inode + "]");
+    }
+    if (inodes.empty()) return false;
+    std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+    DIR* d = opendir(fds.c_str());
+    if (!d) return false;
+    bool found = false;
+    while (dirent* e = readdir(d)) {
+        char target[256];
+        ssize_t n = readlinkat(dirfd(d), e->d_name, target, sizeof target - 1);
+        if (n > 0 && inodes.count(std::string(target, size_t(n)))) found = true;
+    }
+    closedir(d);
+    return found;
 }
-inline bool udp_bound(const char* adr, int port) { return socket_listed("udp", adr, port); }
-inline bool tcp_listening(const char* adr, int port) { return socket_listed("tcp", adr, port, "0A"); }
 
 inline std::string file_text(const std::string& path) {
     std::ifstream f(path);

@@ -8,7 +8,6 @@
 // and when sipp ends before it has one, it starts again on another port.
 #pragma once
 #include "tests/common/loopback.h"
-#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -16,44 +15,12 @@
 #include <unistd.h>
 #include <chrono>
 #include <cstring>
-#include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
 extern char** environ;
 
 namespace test_sipp {
-
-// Whether the process owns a socket that /proc/net/<table> lists on the IPv4
-// address and port; with a state ("0A": listening) only in that state.
-inline bool socket_owned_by(pid_t pid, const char* table, const char* adr, int port, const char* state = nullptr) {
-    in_addr a{};
-    inet_pton(AF_INET, adr, &a);
-    char want[32];
-    snprintf(want, sizeof want, "%08X:%04X", a.s_addr, port);
-    std::ifstream f(std::string("/proc/net/") + table);
-    std::string line;
-    std::set<std::string> inodes;
-    while (std::getline(f, line)) {
-        std::istringstream fields(line);
-        std::string slot, local, remote, st, queues, timer, retransmits, uid, timeout, inode;
-        fields >> slot >> local >> remote >> st >> queues >> timer >> retransmits >> uid >> timeout >> inode;
-        if (local == want && (!state || st == state)) inodes.insert("socket:[" + inode + "]");
-    }
-    if (inodes.empty()) return false;
-    std::string fds = "/proc/" + std::to_string(pid) + "/fd";
-    DIR* d = opendir(fds.c_str());
-    if (!d) return false;
-    bool found = false;
-    while (dirent* e = readdir(d)) {
-        char target[256];
-        ssize_t n = readlinkat(dirfd(d), e->d_name, target, sizeof target - 1);
-        if (n > 0 && inodes.count(std::string(target, size_t(n)))) found = true;
-    }
-    closedir(d);
-    return found;
-}
 
 // One sipp process: its output in dir/sipp-PORT.log, its errors in
 // dir/sipp-PORT-errors.log.
@@ -96,7 +63,7 @@ struct run {
             return false;
         }
         auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (!socket_owned_by(pid, tcp ? "tcp" : "udp", adr, port, tcp ? "0A" : nullptr)) {
+        while (!test_loopback::socket_owned_by(pid, tcp ? "tcp" : "udp", adr, port, tcp ? "0A" : nullptr)) {
             if (ended()) return false;
             if (std::chrono::steady_clock::now() > deadline) {
                 stop();
