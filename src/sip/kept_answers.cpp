@@ -64,8 +64,14 @@ size_t live_count = 0;
 size_t stored_count = 0;       // records between head and tail, live or replaced
 
 // Open addressing by the Call-ID hash with linear probing; deleting shifts the
-// following entries back, so no tombstones pile up.
-std::vector<record*> slots;
+// following entries back, so no tombstones pile up. Each slot holds its
+// record's hash: every request is looked for, most are new, and a probe that
+// compares the hash in the slot leaves the other records' cold memory alone.
+struct slot {
+    record* r;
+    uint32_t hash;
+};
+std::vector<slot> slots;
 size_t slot_count = 0;
 
 timer& expiry_timer() {
@@ -115,20 +121,20 @@ bool matches(const record& r, uint32_t hash, const kept_answer_key& key) {
 void index_insert(record* r);
 
 void grow_index() {
-    std::vector<record*> old;
+    std::vector<slot> old;
     old.swap(slots);
-    slots.assign(old.empty() ? 1024 : old.size() * 2, nullptr);
+    slots.assign(old.empty() ? 1024 : old.size() * 2, slot{nullptr, 0});
     slot_count = 0;
-    for (record* r : old)
-        if (r) index_insert(r);
+    for (const slot& s : old)
+        if (s.r) index_insert(s.r);
 }
 
 void index_insert(record* r) {
     if ((slot_count + 1) * 2 > slots.size()) grow_index();
     size_t mask = slots.size() - 1;
     size_t i = r->hash & mask;
-    while (slots[i]) i = (i + 1) & mask;
-    slots[i] = r;
+    while (slots[i].r) i = (i + 1) & mask;
+    slots[i] = slot{r, r->hash};
     slot_count++;
 }
 
@@ -136,17 +142,17 @@ void index_remove(record* r) {
     if (slots.empty()) return;
     size_t mask = slots.size() - 1;
     size_t i = r->hash & mask;
-    while (slots[i] && slots[i] != r) i = (i + 1) & mask;
-    if (!slots[i]) return;
-    slots[i] = nullptr;
+    while (slots[i].r && slots[i].r != r) i = (i + 1) & mask;
+    if (!slots[i].r) return;
+    slots[i] = slot{nullptr, 0};
     slot_count--;
     // Entries after the hole that probed past it move back into it.
-    for (size_t j = (i + 1) & mask; slots[j]; j = (j + 1) & mask) {
-        size_t home = slots[j]->hash & mask;
+    for (size_t j = (i + 1) & mask; slots[j].r; j = (j + 1) & mask) {
+        size_t home = slots[j].hash & mask;
         bool past_hole = i <= j ? (home <= i || home > j) : (home <= i && home > j);
         if (!past_hole) continue;
         slots[i] = slots[j];
-        slots[j] = nullptr;
+        slots[j] = slot{nullptr, 0};
         i = j;
     }
 }
@@ -154,8 +160,9 @@ void index_remove(record* r) {
 record* find(const kept_answer_key& key, uint32_t hash, int64_t now) {
     if (slots.empty()) return nullptr;
     size_t mask = slots.size() - 1;
-    for (size_t i = hash & mask; slots[i]; i = (i + 1) & mask) {
-        record* r = slots[i];
+    for (size_t i = hash & mask; slots[i].r; i = (i + 1) & mask) {
+        if (slots[i].hash != hash) continue;
+        record* r = slots[i].r;
         if (r->expiry > now && matches(*r, hash, key)) return r;
     }
     return nullptr;
@@ -337,9 +344,9 @@ void kept_answers_remove_port(const str& call_id, int call_port_index) {
     size_t mask = slots.size() - 1;
     // Dropping shifts later entries of the probe back into the hole, so the
     // same slot is looked at again after a drop.
-    for (size_t i = hash & mask; slots[i];) {
-        record* r = slots[i];
-        if (r->hash == hash && r->call_port_index == call_port_index &&
+    for (size_t i = hash & mask; slots[i].r;) {
+        record* r = slots[i].r;
+        if (slots[i].hash == hash && r->call_port_index == call_port_index &&
             same_text(r->call_id(), r->call_id_length, call_id)) {
             drop(r);
             continue;
@@ -359,7 +366,7 @@ size_t kept_answer_bytes() {
     size_t bytes = 0;
     for (const chunk& c : chunks) bytes += c.capacity;
     for (const chunk& c : spare) bytes += c.capacity;
-    return bytes + slots.size() * sizeof(record*);
+    return bytes + slots.size() * sizeof(slot);
 }
 
 void kept_answers_clear() {
