@@ -77,15 +77,41 @@ std::map<uintptr_t, const char*>& function_names() {
 
 uintptr_t key_of(callback_function fn) { return reinterpret_cast<uintptr_t>(fn); }
 
+// Every timer armed and every callback copied changes a count, a few dozen
+// times per call: the counts are reached through a small hash of the
+// functions seen, in place of a walk of the ordered map each time. The map
+// keeps its entries for good, so the addresses of its counts stay valid.
+struct count_slot {
+    uintptr_t key;
+    int32_t* count;
+};
+constexpr size_t count_slot_total = 256;
+count_slot count_slots[count_slot_total];
+
 // Caller holds registry_mutex.
+int32_t& count_of(callback_function fn) {
+    uintptr_t key = key_of(fn);
+    size_t mask = count_slot_total - 1;
+    size_t i = size_t((key >> 4) ^ (key >> 12)) & mask;
+    for (size_t probes = 0; probes < count_slot_total; probes++, i = (i + 1) & mask) {
+        if (count_slots[i].key == key) return *count_slots[i].count;
+        if (count_slots[i].key == 0) {
+            int32_t& count = function_counts()[key];
+            count_slots[i] = count_slot{key, &count};
+            return count;
+        }
+    }
+    return function_counts()[key];
+}
+
 void count_up(callback_function fn) {
     if (!fn) none_count++;
-    else function_counts()[key_of(fn)]++;
+    else count_of(fn)++;
 }
 
 void count_down(callback_function fn) {
     if (!fn) none_count--;
-    else function_counts()[key_of(fn)]--;
+    else count_of(fn)--;
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 #include <unistd.h>
 
@@ -167,6 +168,44 @@ void cb_call_delete(int) {}
 TEST(callback, call_object_delete_is_named) {
     ASSERT_TRUE(callback_function_register("cobj_delete", callback_function_id(cb_call_delete)));
     EXPECT_EQ(text_of(callback_function_name(callback_function_id(cb_call_delete))), "cobj_delete");
+}
+
+// Distinct functions without a name, more of them than the registry's fast
+// table of counts holds.
+template <int N> void cb_many() {}
+template <int... N> std::vector<callback_function> many_functions(std::integer_sequence<int, N...>) {
+    return {callback_function_id(cb_many<N>)...};
+}
+
+// The sum of the counts the statistics show for unnamed functions.
+int unknown_total() {
+    std::string json = text_of(callback_statistics_json());
+    int total = 0;
+    for (size_t p = json.find("\"unknown\":"); p != std::string::npos; p = json.find("\"unknown\":", p + 1))
+        total += std::atoi(json.c_str() + p + 10);
+    return total;
+}
+
+TEST(callback, counts_stay_right_for_more_functions_than_the_fast_table_holds) {
+    register_names();
+    std::vector<callback_function> fns = many_functions(std::make_integer_sequence<int, 300>());
+    int unknown_before = unknown_total();
+    std::vector<callback_argument> held;
+    held.reserve(fns.size() * 2);
+    for (int round = 0; round < 2; round++)
+        for (callback_function fn : fns) held.emplace_back(fn);
+    EXPECT_EQ(unknown_total(), unknown_before + 600);
+    // A named function first counted after the table filled up.
+    int before = count_of("domain_acme");
+    {
+        callback_argument a(cb_text_int, str("x"), 1), b(a);
+        EXPECT_EQ(count_of("domain_acme"), before + 2);
+    }
+    EXPECT_EQ(count_of("domain_acme"), before);
+    held.erase(held.begin(), held.begin() + 300);
+    EXPECT_EQ(unknown_total(), unknown_before + 300);
+    held.clear();
+    EXPECT_EQ(unknown_total(), unknown_before);
 }
 
 // The statistics are one JSON object: Python's json module reads it, "none"
