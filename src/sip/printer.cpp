@@ -40,24 +40,35 @@ piece of(const str& s) { return piece{s.data(), s.length()}; }
 // text is only good while no line whose placeholders the transport would
 // expand holds a "{"; with them, such a line is expanded in place, so that the
 // bytes are those the transport would have assembled from the list. The lines
-// it watches are looked at once the next line starts.
+// it watches are looked at once the next line starts. Hardly any message holds
+// a "{" at all: a sink that does not watch looks for one once, over the whole
+// text, and when there is one the message is printed again by a sink that
+// watches.
 class line_sink {
 public:
     explicit line_sink(sip_packet_lines& list) : list(&list) {}
-    line_sink() = default;
+    explicit line_sink(bool watching) : watch(watching) {}
 
     // Room for one line of exactly n bytes.
     char* line(int kind, int n) {
+        if (!list && !watch && used + n <= room) {
+            char* w = base + used;
+            used += n;
+            return w;
+        }
+        return line_slow(kind, n);
+    }
+    __attribute__((noinline)) char* line_slow(int kind, int n) {
         if (list) {
             list->items.emplace_back();
             sip_packet_line& l = list->items.back();
             l.kind = kind;
             return l.text.writable(n);
         }
-        look_at_watched();
+        if (watch) look_at_watched();
         if (used + n > room) grow(used + n);
         char* w = base + used;
-        if (kind == line_start || kind == line_header_expand) {
+        if (watch && (kind == line_start || kind == line_header_expand)) {
             watched_at = used;
             watched_n = n;
         }
@@ -83,7 +94,12 @@ public:
             line_text(line_cseq_method, cseq_method);
             return;
         }
-        look_at_watched();
+        if (watch) {
+            look_at_watched();
+        } else if (used > 0 && memchr(base, '{', size_t(used))) {
+            again = true;
+            return;
+        }
         str expanded_body;
         const str* final_body = &body;
         if (!body.empty() && memchr(body.data(), '{', size_t(body.length()))) {
@@ -122,6 +138,8 @@ public:
         grow(1024);
     }
     bool packet_plain() const { return plain; }
+    // The text held a "{" that only a watching sink can tell to expand or not.
+    bool print_again() const { return again; }
 
 private:
     sip_packet_lines* list = nullptr;
@@ -132,6 +150,8 @@ private:
     int used = 0, room = 0;
     int watched_at = 0, watched_n = 0;
     bool plain = true;
+    bool watch = true;
+    bool again = false;
 
     void look_at_watched() {
         if (watched_n > 0 && memchr(base + watched_at, '{', size_t(watched_n))) {
@@ -161,8 +181,10 @@ private:
     }
 };
 
-// Writes n pieces end to end as one line.
-void write_pieces(line_sink& out, int kind, std::initializer_list<piece> pieces) {
+// Writes n pieces end to end as one line. The count is known where it is
+// called, so the loops unroll there.
+template <size_t N>
+inline void write_pieces(line_sink& out, int kind, const piece (&pieces)[N]) {
     int total = 0;
     for (const piece& x : pieces) total += x.n;
     char* w = out.line(kind, total);
@@ -218,7 +240,7 @@ void address_line(line_sink& lines, int kind, piece prefix, name_addr& value) {
     }
     char* w = lines.line(kind, total);
     auto put = [&](const char* p, int n) {
-        if (n > 0) memcpy(w, p, size_t(n));
+        copy_bytes(w, p, n);
         w += n;
     };
     put(prefix.p, prefix.n);
@@ -365,8 +387,18 @@ void sip_message::to_lines(sip_packet_lines& lines) {
 void sip_message::to_datagram_lines(sip_packet_lines& lines, const sip_macro_context* values) {
     lines.items.clear();
     lines.items.reserve(2);
-    line_sink packet;
+    line_sink packet(false);
     packet.start_packet(lines, values);
     print_message(*this, packet);
+    if (packet.print_again()) {
+        // Printing again gives the same lines: the first print left the
+        // message as it prints (URIs rebuilt, SDP objects made text, boundary drawn).
+        lines.items.clear();
+        line_sink watching(true);
+        watching.start_packet(lines, values);
+        print_message(*this, watching);
+        if (!watching.packet_plain()) to_lines(lines);
+        return;
+    }
     if (!packet.packet_plain()) to_lines(lines);
 }
