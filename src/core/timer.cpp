@@ -140,7 +140,11 @@ void timer::start_at(timer_queue& q, usec_time fire_time, const callback_argumen
         callback = keep;
         return;
     }
-    cancel();
+    // Unlinked, not cancelled: the assignment below moves the registry's
+    // counts from the old callback to the new one, as clearing it first and
+    // then assigning would, with one lock of the registry instead of two (and
+    // none when the timer is armed again with the same function).
+    unlink();
     insert_at(q, fire_time.v);
     callback = cb;
 }

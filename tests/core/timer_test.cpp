@@ -3,6 +3,7 @@
 #include "core/clock.h"
 #include "core/str.h"
 #include <gtest/gtest.h>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <random>
@@ -120,6 +121,48 @@ TEST(timer, arming_again_replaces_the_earlier_arming) {
     fired.clear();
     q.run_due(at(8500000));
     EXPECT_EQ(fired, (std::vector<int>{1002}));
+}
+
+// The live count of a named callback function in the registry's statistics.
+int live_count_of(const char* name) {
+    std::string json = text_of(callback_statistics_json());
+    std::string key = std::string("\"") + name + "\":";
+    size_t p = json.find(key);
+    return p == std::string::npos ? 0 : std::atoi(json.c_str() + p + key.size());
+}
+
+void counted_fire(int id) { fired.push_back(id); }
+void counted_other(int id) { fired.push_back(1000 + id); }
+
+// Arming, arming again with another function or the same one, cancelling and
+// running leave the registry counting the callbacks the timers hold.
+TEST(timer, arming_moves_the_callback_counts) {
+    ASSERT_TRUE(callback_function_register("pending_packet_timeout", callback_function_id(counted_fire)));
+    ASSERT_TRUE(callback_function_register("route_pending_packet", callback_function_id(counted_other)));
+    int fire = live_count_of("pending_packet_timeout"), other = live_count_of("route_pending_packet");
+    int none = live_count_of("none");
+    timer_queue q;
+    auto t = std::make_unique<timer>();
+    EXPECT_EQ(live_count_of("none"), none + 1);
+    t->start_at(q, at(3000000), callback_argument(counted_fire, 1));
+    EXPECT_EQ(live_count_of("pending_packet_timeout"), fire + 1);
+    EXPECT_EQ(live_count_of("none"), none);
+    t->start_at(q, at(4000000), callback_argument(counted_other, 2));
+    EXPECT_EQ(live_count_of("pending_packet_timeout"), fire);
+    EXPECT_EQ(live_count_of("route_pending_packet"), other + 1);
+    t->start_at(q, at(5000000), callback_argument(counted_other, 3));
+    EXPECT_EQ(live_count_of("route_pending_packet"), other + 1);
+    t->cancel();
+    EXPECT_EQ(live_count_of("route_pending_packet"), other);
+    EXPECT_EQ(live_count_of("none"), none + 1);
+    t->start_at(q, at(6000000), callback_argument(counted_fire, 4));
+    fired.clear();
+    q.run_due(at(7000000));
+    EXPECT_EQ(fired, (std::vector<int>{4}));
+    EXPECT_EQ(live_count_of("pending_packet_timeout"), fire);
+    EXPECT_EQ(live_count_of("none"), none + 1);
+    t.reset();
+    EXPECT_EQ(live_count_of("none"), none);
 }
 
 TEST(timer, copies_fire_after_their_source) {
