@@ -83,7 +83,9 @@ timer& timer::operator=(const timer& source) {
 }
 
 timer::~timer() {
-    cancel();
+    // Unlinked only: the callback's own destructor takes its count from the
+    // registry, which clearing it first would move to "none" and back.
+    unlink();
     live_timer_count.fetch_sub(1, std::memory_order_relaxed);
 }
 

@@ -163,6 +163,14 @@ TEST(timer, arming_moves_the_callback_counts) {
     EXPECT_EQ(live_count_of("none"), none + 1);
     t.reset();
     EXPECT_EQ(live_count_of("none"), none);
+    // A timer that goes while armed takes its callback's count with it.
+    t = std::make_unique<timer>();
+    t->start_at(q, at(8000000), callback_argument(counted_other, 5));
+    EXPECT_EQ(live_count_of("route_pending_packet"), other + 1);
+    t.reset();
+    EXPECT_EQ(live_count_of("route_pending_packet"), other);
+    EXPECT_EQ(live_count_of("none"), none);
+    EXPECT_EQ(q.count(), 0u);
 }
 
 TEST(timer, copies_fire_after_their_source) {
