@@ -40,10 +40,10 @@ piece of(const str& s) { return piece{s.data(), s.length()}; }
 // text is only good while no line whose placeholders the transport would
 // expand holds a "{"; with them, such a line is expanded in place, so that the
 // bytes are those the transport would have assembled from the list. The lines
-// it watches are looked at once the next line starts. Hardly any message holds
-// a "{" at all: a sink that does not watch looks for one once, over the whole
-// text, and when there is one the message is printed again by a sink that
-// watches.
+// it watches are looked at once the next line starts. A message printed
+// without the values rarely holds a "{" at all: that sink does not watch, looks
+// for one once, over the whole text, and when there is one the message is
+// printed again by a sink that watches.
 class line_sink {
 public:
     explicit line_sink(sip_packet_lines& list) : list(&list) {}
@@ -51,21 +51,8 @@ public:
 
     // Room for one line of exactly n bytes.
     char* line(int kind, int n) {
-        if (!list && !watch && used + n <= room) {
-            char* w = base + used;
-            used += n;
-            return w;
-        }
-        return line_slow(kind, n);
-    }
-    __attribute__((noinline)) char* line_slow(int kind, int n) {
-        if (list) {
-            list->items.emplace_back();
-            sip_packet_line& l = list->items.back();
-            l.kind = kind;
-            return l.text.writable(n);
-        }
-        if (watch) look_at_watched();
+        if (list) return list_line(kind, n);
+        if (watched_n > 0) look_at_watched();
         if (used + n > room) grow(used + n);
         char* w = base + used;
         if (watch && (kind == line_start || kind == line_header_expand)) {
@@ -143,6 +130,13 @@ public:
 
 private:
     sip_packet_lines* list = nullptr;
+
+    __attribute__((noinline)) char* list_line(int kind, int n) {
+        list->items.emplace_back();
+        sip_packet_line& l = list->items.back();
+        l.kind = kind;
+        return l.text.writable(n);
+    }
     sip_packet_lines* out_lines = nullptr;
     const sip_macro_context* context = nullptr;
     str buffer, expanded;
@@ -153,7 +147,7 @@ private:
     bool watch = true;
     bool again = false;
 
-    void look_at_watched() {
+    __attribute__((noinline)) void look_at_watched() {
         if (watched_n > 0 && memchr(base + watched_at, '{', size_t(watched_n))) {
             if (context) expand_watched();
             else plain = false;
@@ -170,7 +164,7 @@ private:
         memcpy(base + used, expanded.data(), size_t(n));
         used += n;
     }
-    void grow(int need) {
+    __attribute__((noinline)) void grow(int need) {
         int n = room * 2 > need ? room * 2 : need;
         str bigger;
         char* b = bigger.writable(n);
@@ -387,7 +381,9 @@ void sip_message::to_lines(sip_packet_lines& lines) {
 void sip_message::to_datagram_lines(sip_packet_lines& lines, const sip_macro_context* values) {
     lines.items.clear();
     lines.items.reserve(2);
-    line_sink packet(false);
+    // With the values the message is most likely one of our own, whose Vias
+    // and Contacts hold placeholders: it is watched from the start.
+    line_sink packet(values != nullptr);
     packet.start_packet(lines, values);
     print_message(*this, packet);
     if (packet.print_again()) {
