@@ -165,6 +165,32 @@ TEST(framing, bytes_after_a_line_end_agree_with_header_reader) {
             }
 }
 
+// The framing looks at the bytes in blocks of sixteen and sixty-four: every
+// kind of line end, the length header next to the empty line, a fold and the
+// control bytes next to CR and LF, shifted a byte at a time across those
+// blocks' edges (a CR ending one block and its LF starting the next, a text
+// ending on a CR), in texts shorter and longer than a block.
+TEST(framing, line_ends_across_block_edges_agree_with_header_reader) {
+    const char* tails[] = {
+        "\r\nContent-Length: 3\r\n\r\nabcd",
+        "\r\nl: 2\r\n\r\nab",
+        "\r\nContent-Length: 2\n\nab",
+        "\r\nContent-Length: 2\r\rab",
+        "\r\nX: a\r\n b\r\n\tContent-Length: 4\r\n\r\nabcd",
+        "\r\nContent-Length:\r\n 2\r\n\r\nab",
+        "\r\nA: 1\n\rB: 2\r\n\r\n",
+        "\r\nA: 1\r\n\r",
+        "\r\nContent-Length: 1\r\n\r",
+        "\r",
+        "\r\n",
+        "\n\r\n\r\n",
+        "\r\nA:\tb\x0b\x0c\x08\x0e\x0f\r\nContent-Length: 1\r\n\r\nz",
+        "\r\nContact: c\r\nContent-Type: t\r\nContent-Lengthy: 9\r\nContent-Length: 2\r\n\r\nxy",
+    };
+    for (const char* tail : tails)
+        for (int pad = 0; pad < 140; pad++) expect_framing_agrees("M" + std::string(size_t(pad), 'x') + tail);
+}
+
 TEST(framing, two_messages_in_one_buffer) {
     str buffer = bytes("\r\nA\r\nContent-Length: 2\r\n\r\nxyB\r\n\r\nC");
     str first = complete_message(buffer);
