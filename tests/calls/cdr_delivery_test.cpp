@@ -13,10 +13,14 @@
 #include "tests/calls/cdr_test_util.h"
 #include "tests/common/loaded_dir.h"
 #include <csignal>
+#include <cstring>
+#include <fcntl.h>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <sstream>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using cdr_test::add_row;
@@ -89,13 +93,22 @@ std::string read_file(const std::string& name) {
     return s.str();
 }
 
-// Starts the Python peer in the background; its port once it listens.
+// Starts the Python peer as a child of the test; its port once it listens.
+// A child's number stays its own until the test reaps it: a peer that ends by
+// itself and is reaped by another process leaves a number that a later
+// process may get, and stopping the peer would then stop that process.
 int start_peer(const std::string& program, pid_t& pid) {
     EXPECT_TRUE(test_peer::python3());
     cdr_test::write("peer.py", program);
-    std::string out;
-    test_shell::run(std::string(test_peer::python3_path) + " peer.py > peer.log 2>&1 & echo $!", out);
-    pid = pid_t(std::stoi(out));
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "peer.log", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    char* argv[] = {const_cast<char*>(test_peer::python3_path), const_cast<char*>("peer.py"), nullptr};
+    int rc = posix_spawn(&pid, test_peer::python3_path, &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    EXPECT_EQ(rc, 0) << strerror(rc);
+    if (rc != 0) pid = 0;
     for (int i = 0; i < 500 && access("port.txt", F_OK) != 0; i++) usleep(10000);
     std::string port = read_file("port.txt");
     EXPECT_FALSE(port.empty()) << read_file("peer.log") << test_peer::install_hint("python3-bson");
@@ -122,7 +135,10 @@ protected:
         domains.set(tenant, str("name"), str("example.com"), false, false);
     }
     void TearDown() override {
-        if (peer > 0) kill(peer, SIGTERM);
+        if (peer > 0) {
+            kill(peer, SIGTERM);
+            waitpid(peer, nullptr, 0);
+        }
         webclient_clear();
         mongodb_clients_clear();
         ctrl_write_setting(setting_soap_cdr_adr, str());

@@ -182,9 +182,13 @@ TEST_F(plain_client_test, two_sends_share_one_connection) {
     plain_client_disconnect(str(name.c_str()));
     EXPECT_EQ(plain_client_count(), 0);
     int status = 0;
-    for (int i = 0; i < 100 && waitpid(child, &status, WNOHANG) == 0; i++) usleep(50000);
-    kill(child, SIGKILL);
-    waitpid(child, &status, WNOHANG);
+    bool reaped = false;
+    for (int i = 0; i < 100 && !(reaped = waitpid(child, &status, WNOHANG) == child); i++) usleep(50000);
+    // Once reaped, its number may already be another process's.
+    if (!reaped) {
+        kill(child, SIGKILL);
+        waitpid(child, &status, 0);
+    }
     std::ifstream f(out);
     std::stringstream got;
     got << f.rdbuf();

@@ -62,6 +62,12 @@ end_of() {
     cat "${E2E_STATUS[@]}" 2>/dev/null | awk -v pid="$1" '$1 == pid { print $2 " " $3; exit }'
 }
 
+# Whether a reaper started the process.
+started_by_reaper() {
+    [ ${#E2E_STATUS[@]} -gt 0 ] || return 1
+    cat "${E2E_STATUS[@]}" 2>/dev/null | awk -v pid="$1" '$1 == "started" && $2 == pid { found = 1 } END { exit !found }'
+}
+
 # Waits until the reaper recorded the end of the process; prints it. Fails
 # (status 1, nothing printed) when it still runs after the time.
 wait_for_end() {
@@ -122,8 +128,20 @@ $excerpt"
         done
     fi
     for e in "${E2E_AT_EXIT[@]}"; do eval "$e" || true; done
-    for pid in "${E2E_PIDS[@]}"; do kill -KILL "$pid" 2>/dev/null || true; done
+    # Only processes that are still ours get a signal: the number of one that
+    # ended and was reaped may already be another program's (another test's,
+    # when tests run side by side), and a kill by number would stop that one.
+    # A daemon is ours until its reaper records its end; a job of this shell
+    # while the shell lists it as running.
+    local running
+    running=" $(jobs -pr | tr '\n' ' ') "
+    for pid in "${E2E_PIDS[@]}"; do
+        if [[ "$running" == *" $pid "* ]] || { started_by_reaper "$pid" && [ -z "$(end_of "$pid")" ]; }; then
+            kill -KILL "$pid" 2>/dev/null || true
+        fi
+    done
     for pid in "${E2E_REAPERS[@]}"; do
+        [[ "$running" == *" $pid "* ]] || continue
         for e in $(pgrep -P "$pid" 2>/dev/null || true); do kill -KILL "$e" 2>/dev/null || true; done
     done
     for pid in "${E2E_REAPERS[@]}"; do { wait "$pid"; } 2>/dev/null || true; done
