@@ -64,6 +64,5 @@ no_stored_registration() { [ ! -e "$dir/registrations/1.xml" ]; }
 eventually 5 no_stored_registration || fail "the expired registration is still stored"
 
 stop_daemon "$DAEMON_PID"
-kill -TERM "$receiver" 2>/dev/null || true
-wait "$receiver" 2>/dev/null || true
+stop_job "$receiver"
 echo "ok"

@@ -29,8 +29,7 @@ baresip_port_taken() {
         sleep 0.1
     done
     grep -q "Address already in use" "$home/out.txt" || return 1
-    kill "$pid" 2>/dev/null || true
-    wait "$pid" 2>/dev/null || true
+    stop_job "$pid"
     return 0
 }
 
@@ -143,8 +142,7 @@ baresip_event() {
 baresip_stop() {
     local pid
     for pid in "${BARESIP_PID[$1]}" "${BARESIP_CTRL_PID[$1]}"; do
-        kill "$pid" 2>/dev/null || true
-        wait "$pid" 2>/dev/null || true
+        stop_job "$pid"
     done
 }
 

@@ -37,8 +37,7 @@ baresip_command 100 hangup
 for e in 100 101; do baresip_wait "$e" CALL_CLOSED 15; done
 baresip_stop 100
 baresip_stop 101
-kill "$capture_pid" 2>/dev/null || true
-wait "$capture_pid" 2>/dev/null || true
+stop_job "$capture_pid"
 
 # sdp_of OUT START: the SDP lines of the first SIP message with a body in
 # the trace OUT whose start line begins with START (a REGISTER's 200 has

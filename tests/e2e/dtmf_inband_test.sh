@@ -55,8 +55,7 @@ sipp_call "the call that plays the key's events" caller 127.0.0.2 101 100 pw100s
 sipp_done "the answering device" "$device_pid" answering
 grep -q "^BYE sip:" "$dir/answering.msg" || fail "the caller's hang-up did not reach the device"
 sleep 0.5
-kill "$capture_pid" 2>/dev/null || true
-wait "$capture_pid" 2>/dev/null || true
+stop_job "$capture_pid"
 stop_daemon "$DAEMON_PID"
 
 # The device's media port as its answer gave it; the offer it answered

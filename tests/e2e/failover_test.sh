@@ -48,7 +48,7 @@ wait_for_line "$log" "Primary server is available, starting to monitor" 20
 [ "$(messages)" = 0 ] || fail "a standby loaded its tables: $(messages)"
 grep -q "GET /alive" "$dir/http$primary.log" || fail "the primary was not asked"
 
-kill "$primary_pid"
+stop_job "$primary_pid"
 wait_for_line "$log" "Primary host check failed 1/2" 30
 wait_for_line "$log" "Primary host check failed, starting to verify with reference server" 30
 wait_for_line "$log" "Reference host check succeeded, starting failover" 30

@@ -68,6 +68,14 @@ started_by_reaper() {
     cat "${E2E_STATUS[@]}" 2>/dev/null | awk -v pid="$1" '$1 == "started" && $2 == pid { found = 1 } END { exit !found }'
 }
 
+# stop_job PID [SIGNAL]: a background job of this shell gets the signal (TERM
+# by default) and is waited for. One that has ended is only waited for: its
+# number may already be another program's.
+stop_job() {
+    if [[ " $(jobs -pr | tr '\n' ' ') " == *" $1 "* ]]; then kill -"${2:-TERM}" "$1" 2>/dev/null || true; fi
+    wait "$1" 2>/dev/null || true
+}
+
 # Waits until the reaper recorded the end of the process; prints it. Fails
 # (status 1, nothing printed) when it still runs after the time.
 wait_for_end() {

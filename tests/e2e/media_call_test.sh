@@ -83,10 +83,8 @@ for ((i = 0; i < 50; i++)); do
     sleep 0.1
 done
 sleep 1
-kill "$callee_pid" 2>/dev/null || true
-wait "$callee_pid" 2>/dev/null || true
-kill "$capture_pid" 2>/dev/null || true
-wait "$capture_pid" 2>/dev/null || true
+stop_job "$callee_pid"
+stop_job "$capture_pid"
 stop_daemon "$DAEMON_PID"
 
 # Other tests' daemons on lo may send to a port in the phones' ranges, so only

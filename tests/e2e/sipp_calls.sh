@@ -317,8 +317,7 @@ sipp_device() {
 
 # sipp_device_stop PID: ends a device that only rings.
 sipp_device_stop() {
-    kill "$1" 2>/dev/null || true
-    wait "$1" 2>/dev/null || true
+    stop_job "$1"
 }
 
 # sipp_done WHAT PID NAME: the background sipp's calls went as its scenario

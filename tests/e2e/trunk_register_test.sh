@@ -70,7 +70,7 @@ CFG
 kamailio -f "$dir/kamailio.cfg" -DD -E >"$dir/kamailio.log" 2>&1 &
 kamailio_pid=$!
 # Its workers go with it only when it is asked to stop.
-E2E_AT_EXIT+=('kill "$kamailio_pid" 2>/dev/null; sleep 0.5')
+E2E_AT_EXIT+=('stop_job "$kamailio_pid"')
 sleep 1
 kill -0 "$kamailio_pid" 2>/dev/null || fail "kamailio did not start: $(tail -n 20 "$dir/kamailio.log")"
 
