@@ -155,14 +155,20 @@ struct peer {
     // The exit status, or -1 when it had to be killed after the wait.
     int wait(int seconds = 10) {
         close_stdin();
+        if (pid <= 0) return -1;   // reaped already: waitpid and kill of -1 would reach every process
         for (int i = 0; i < seconds * 20; i++) {
             int status = 0;
-            if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            if (waitpid(pid, &status, WNOHANG) == pid) {
+                // Reaped: the number may be another program's from now on.
+                pid = -1;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            }
             usleep(50000);
         }
         kill(-pid, SIGKILL);
         kill(pid, SIGKILL);
         waitpid(pid, nullptr, 0);
+        pid = -1;
         return -1;
     }
     void stop() {
