@@ -20,9 +20,19 @@ namespace {
 // comes with its pages in place: one call instead of a fault for every page.
 constexpr uint32_t chunk_bytes = 262144;
 
+// The index keeps a record's address in the low 48 bits of its slot, which
+// every address a mapping without a hint gets leaves free; a chunk above them
+// counts as a failed mapping.
+constexpr unsigned address_bits = 48;
+
 char* map_chunk(uint32_t bytes) {
     void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
-    return p == MAP_FAILED ? nullptr : static_cast<char*>(p);
+    if (p == MAP_FAILED) return nullptr;
+    if ((uintptr_t(p) + bytes) >> address_bits) {
+        munmap(p, bytes);
+        return nullptr;
+    }
+    return static_cast<char*>(p);
 }
 
 struct record {
@@ -64,13 +74,23 @@ size_t live_count = 0;
 size_t stored_count = 0;       // records between head and tail, live or replaced
 
 // Open addressing by the Call-ID hash with linear probing; deleting shifts the
-// following entries back, so no tombstones pile up. Each slot holds its
-// record's hash: every request is looked for, most are new, and a probe that
-// compares the hash in the slot leaves the other records' cold memory alone.
-struct slot {
-    record* r;
-    uint32_t hash;
+// following entries back, so no tombstones pile up. A slot holds its record's
+// address and the top 16 bits of its hash: every request is looked for, most
+// are new, and a probe that compares those bits in the slot leaves the other
+// records' cold memory alone.
+class slot {
+public:
+    slot() = default;
+    explicit slot(record* r) : bits(uintptr_t(r) | uint64_t(tag_of(r->hash)) << address_bits) {}
+    record* r() const { return reinterpret_cast<record*>(bits & ((uint64_t(1) << address_bits) - 1)); }
+    bool may_be(uint32_t hash) const { return bits >> address_bits == tag_of(hash); }
+    explicit operator bool() const { return bits != 0; }
+
+private:
+    uint64_t bits = 0;
+    static uint64_t tag_of(uint32_t hash) { return hash >> 16; }
 };
+static_assert(sizeof(slot) == 8, "a slot is one word");
 std::vector<slot> slots;
 size_t slot_count = 0;
 
@@ -123,18 +143,18 @@ void index_insert(record* r);
 void grow_index() {
     std::vector<slot> old;
     old.swap(slots);
-    slots.assign(old.empty() ? 1024 : old.size() * 2, slot{nullptr, 0});
+    slots.assign(old.empty() ? 1024 : old.size() * 2, slot());
     slot_count = 0;
     for (const slot& s : old)
-        if (s.r) index_insert(s.r);
+        if (s) index_insert(s.r());
 }
 
 void index_insert(record* r) {
     if ((slot_count + 1) * 2 > slots.size()) grow_index();
     size_t mask = slots.size() - 1;
     size_t i = r->hash & mask;
-    while (slots[i].r) i = (i + 1) & mask;
-    slots[i] = slot{r, r->hash};
+    while (slots[i]) i = (i + 1) & mask;
+    slots[i] = slot(r);
     slot_count++;
 }
 
@@ -142,17 +162,17 @@ void index_remove(record* r) {
     if (slots.empty()) return;
     size_t mask = slots.size() - 1;
     size_t i = r->hash & mask;
-    while (slots[i].r && slots[i].r != r) i = (i + 1) & mask;
-    if (!slots[i].r) return;
-    slots[i] = slot{nullptr, 0};
+    while (slots[i] && slots[i].r() != r) i = (i + 1) & mask;
+    if (!slots[i]) return;
+    slots[i] = slot();
     slot_count--;
     // Entries after the hole that probed past it move back into it.
-    for (size_t j = (i + 1) & mask; slots[j].r; j = (j + 1) & mask) {
-        size_t home = slots[j].hash & mask;
+    for (size_t j = (i + 1) & mask; slots[j]; j = (j + 1) & mask) {
+        size_t home = slots[j].r()->hash & mask;
         bool past_hole = i <= j ? (home <= i || home > j) : (home <= i && home > j);
         if (!past_hole) continue;
         slots[i] = slots[j];
-        slots[j] = slot{nullptr, 0};
+        slots[j] = slot();
         i = j;
     }
 }
@@ -160,9 +180,9 @@ void index_remove(record* r) {
 record* find(const kept_answer_key& key, uint32_t hash, int64_t now) {
     if (slots.empty()) return nullptr;
     size_t mask = slots.size() - 1;
-    for (size_t i = hash & mask; slots[i].r; i = (i + 1) & mask) {
-        if (slots[i].hash != hash) continue;
-        record* r = slots[i].r;
+    for (size_t i = hash & mask; slots[i]; i = (i + 1) & mask) {
+        if (!slots[i].may_be(hash)) continue;
+        record* r = slots[i].r();
         if (r->expiry > now && matches(*r, hash, key)) return r;
     }
     return nullptr;
@@ -344,9 +364,9 @@ void kept_answers_remove_port(const str& call_id, int call_port_index) {
     size_t mask = slots.size() - 1;
     // Dropping shifts later entries of the probe back into the hole, so the
     // same slot is looked at again after a drop.
-    for (size_t i = hash & mask; slots[i].r;) {
-        record* r = slots[i].r;
-        if (slots[i].hash == hash && r->call_port_index == call_port_index &&
+    for (size_t i = hash & mask; slots[i];) {
+        record* r = slots[i].r();
+        if (slots[i].may_be(hash) && r->hash == hash && r->call_port_index == call_port_index &&
             same_text(r->call_id(), r->call_id_length, call_id)) {
             drop(r);
             continue;
