@@ -130,13 +130,6 @@ public:
 
 private:
     sip_packet_lines* list = nullptr;
-
-    __attribute__((noinline)) char* list_line(int kind, int n) {
-        list->items.emplace_back();
-        sip_packet_line& l = list->items.back();
-        l.kind = kind;
-        return l.text.writable(n);
-    }
     sip_packet_lines* out_lines = nullptr;
     const sip_macro_context* context = nullptr;
     str buffer, expanded;
@@ -147,6 +140,12 @@ private:
     bool watch = true;
     bool again = false;
 
+    __attribute__((noinline)) char* list_line(int kind, int n) {
+        list->items.emplace_back();
+        sip_packet_line& l = list->items.back();
+        l.kind = kind;
+        return l.text.writable(n);
+    }
     __attribute__((noinline)) void look_at_watched() {
         if (watched_n > 0 && memchr(base + watched_at, '{', size_t(watched_n))) {
             if (context) expand_watched();
@@ -382,19 +381,18 @@ void sip_message::to_datagram_lines(sip_packet_lines& lines, const sip_macro_con
     lines.items.clear();
     lines.items.reserve(2);
     // With the values the message is most likely one of our own, whose Vias
-    // and Contacts hold placeholders: it is watched from the start.
-    line_sink packet(values != nullptr);
-    packet.start_packet(lines, values);
-    print_message(*this, packet);
-    if (packet.print_again()) {
-        // Printing again gives the same lines: the first print left the
-        // message as it prints (URIs rebuilt, SDP objects made text, boundary drawn).
-        lines.items.clear();
-        line_sink watching(true);
-        watching.start_packet(lines, values);
-        print_message(*this, watching);
-        if (!watching.packet_plain()) to_lines(lines);
+    // and Contacts hold placeholders: it is watched from the start. Printing
+    // again gives the same lines: the first print left the message as it
+    // prints (URIs rebuilt, SDP objects made text, boundary drawn).
+    for (bool watch = values != nullptr;; watch = true) {
+        line_sink packet(watch);
+        packet.start_packet(lines, values);
+        print_message(*this, packet);
+        if (packet.print_again()) {
+            lines.items.clear();
+            continue;
+        }
+        if (!packet.packet_plain()) to_lines(lines);
         return;
     }
-    if (!packet.packet_plain()) to_lines(lines);
 }

@@ -68,11 +68,16 @@ started_by_reaper() {
     cat "${E2E_STATUS[@]}" 2>/dev/null | awk -v pid="$1" '$1 == "started" && $2 == pid { found = 1 } END { exit !found }'
 }
 
+# Whether the process is a job of this shell that the shell lists as running.
+job_running() {
+    [[ " $(jobs -pr | tr '\n' ' ') " == *" $1 "* ]]
+}
+
 # stop_job PID [SIGNAL]: a background job of this shell gets the signal (TERM
 # by default) and is waited for. One that has ended is only waited for: its
 # number may already be another program's.
 stop_job() {
-    if [[ " $(jobs -pr | tr '\n' ' ') " == *" $1 "* ]]; then kill -"${2:-TERM}" "$1" 2>/dev/null || true; fi
+    if job_running "$1"; then kill -"${2:-TERM}" "$1" 2>/dev/null || true; fi
     wait "$1" 2>/dev/null || true
 }
 
@@ -141,15 +146,13 @@ $excerpt"
     # when tests run side by side), and a kill by number would stop that one.
     # A daemon is ours until its reaper records its end; a job of this shell
     # while the shell lists it as running.
-    local running
-    running=" $(jobs -pr | tr '\n' ' ') "
     for pid in "${E2E_PIDS[@]}"; do
-        if [[ "$running" == *" $pid "* ]] || { started_by_reaper "$pid" && [ -z "$(end_of "$pid")" ]; }; then
+        if job_running "$pid" || { started_by_reaper "$pid" && [ -z "$(end_of "$pid")" ]; }; then
             kill -KILL "$pid" 2>/dev/null || true
         fi
     done
     for pid in "${E2E_REAPERS[@]}"; do
-        [[ "$running" == *" $pid "* ]] || continue
+        job_running "$pid" || continue
         for e in $(pgrep -P "$pid" 2>/dev/null || true); do kill -KILL "$e" 2>/dev/null || true; done
     done
     for pid in "${E2E_REAPERS[@]}"; do { wait "$pid"; } 2>/dev/null || true; done

@@ -80,6 +80,6 @@ got=$(status_line emergency)
 [ "$got" != "SIP/2.0 503 Service Unavailable" ] || fail "the emergency call was refused by the call limit"
 [ "$(grep -c "New call created with Call-ID" "$log")" -gt "$before" ] || fail "the emergency call got no call object"
 
-sipp_device_stop "$phone_pid"
+stop_job "$phone_pid"
 stop_daemon "$DAEMON_PID"
 echo "incoming call routing: ok"

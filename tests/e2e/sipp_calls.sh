@@ -253,7 +253,7 @@ Expires: 300"
 # sipp_device_scenario NAME MODE: the registered phone's side of one call.
 # MODE "answer" answers and waits for the BYE, "answer-bye" answers and hangs
 # up after a second, "cancelled" rings until the CANCEL and ends the INVITE
-# with 487, "ring" only rings (the test ends it with sipp_device_stop).
+# with 487, "ring" only rings (the test ends it with stop_job).
 sipp_device_scenario() {
     local name=$1 mode=$2
     local ok='SIP/2.0 200 OK
@@ -313,11 +313,6 @@ sipp_device() {
     DEVICE_PID=$!
     E2E_PIDS+=("$DEVICE_PID")
     sleep 0.3
-}
-
-# sipp_device_stop PID: ends a device that only rings.
-sipp_device_stop() {
-    stop_job "$1"
 }
 
 # sipp_done WHAT PID NAME: the background sipp's calls went as its scenario
