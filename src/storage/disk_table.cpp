@@ -266,19 +266,17 @@ const str* row_values::find(int id) const {
     if (id < 0) return nullptr;
     auto r = runs.find(id / run_ids);
     if (r == runs.end() || !(r->second.present >> (id % run_ids) & 1)) return nullptr;
-    return &r->second.values->cell[id % run_ids];
+    return r->second.values->cell[id % run_ids];
 }
 
-str* row_values::find(int id) { return const_cast<str*>(static_cast<const row_values*>(this)->find(id)); }
-
-void row_values::put(int id, const str& value) {
+void row_values::put(int id, const str* value) {
     if (id < 0) return;
     // New rows take the next id: their run is mostly the last one.
     int key = id / run_ids;
     auto r = runs.empty() || runs.rbegin()->first < key ? runs.emplace_hint(runs.end(), key, run())
                                                         : runs.try_emplace(key).first;
     run& target = r->second;
-    if (!target.values) target.values = new cells;
+    if (!target.values) target.values = new cells();
     uint64_t bit = uint64_t(1) << (id % run_ids);
     if (!(target.present & bit)) count++;
     target.present |= bit;
@@ -297,7 +295,7 @@ void row_values::erase(int id) {
         delete r->second.values;
         runs.erase(r);
     } else {
-        r->second.values->cell[id % run_ids] = str();
+        r->second.values->cell[id % run_ids] = nullptr;
     }
 }
 
@@ -361,17 +359,22 @@ int_set value_rows::to_set() const {
 
 namespace {
 
-// The set of a value, made when missing. Times and call ids mostly grow
+// The entry of a value, made when missing. Times and call ids mostly grow
 // row by row: a value above every other goes in at the end without a search.
-value_rows& rows_of_value(column_index& index, const str& value) {
+// The entry holds the value as long as some row does: a piece of a received
+// message would keep the whole message with it, so a new entry keeps a copy
+// of its own.
+std::map<str, value_rows>::iterator entry_of_value(column_index& index, const str& value) {
     auto& values = index.rows_by_value;
     if (values.empty() || values.rbegin()->first < value)
-        return values.emplace_hint(values.end(), value, value_rows())->second;
-    return values[value];
+        return values.emplace_hint(values.end(), own_text(value), value_rows());
+    auto at = values.lower_bound(value);
+    if (at != values.end() && !(value < at->first)) return at;
+    return values.emplace_hint(at, own_text(value), value_rows());
 }
 
 // The row leaves the rows of the value it held; a value no row holds any
-// more leaves the index.
+// more leaves the index (held may be that entry's own key).
 void leave_value(column_index& index, const str& held, int id) {
     auto old = index.rows_by_value.find(held);
     if (old == index.rows_by_value.end()) return;
@@ -382,38 +385,35 @@ void leave_value(column_index& index, const str& held, int id) {
 // The value of a row in one index, without journal.
 void index_put(column_index& index, int id, const str& value) {
     auto& rows = index.value_by_row;
-    str* held = rows.find(id);
+    const str* held = rows.find(id);
     if (held && held->equals(value)) return;
-    // The index holds the value as long as the row lives; a piece of a
-    // received message would keep the whole message with it.
-    str kept = own_text(value);
-    if (held) {
-        leave_value(index, *held, id);
-        *held = kept;
-    } else {
-        rows.put(id, kept);
-    }
-    rows_of_value(index, kept).insert(id);
+    // The row's slot may point at the entry it leaves; it is set again below.
+    if (held) leave_value(index, *held, id);
+    auto entry = entry_of_value(index, value);
+    entry->second.insert(id);
+    rows.put(id, &entry->first);
 }
 
 // The ids of an "i" record under one value, as index_put does for each; the
-// value's set is looked up once. False for an id that names no row.
+// value's entry is looked up once. False for an id that names no row.
 bool index_put_many(column_index& index, const index_record& record, const str& value) {
-    value_rows* target = nullptr;
+    std::map<str, value_rows>::iterator entry;
+    bool found = false;
     auto& rows = index.value_by_row;
     for (uint32_t k = 0; k < record.count; k++) {
         uint32_t raw = index_record_id(record, k);
         if (raw == 0 || raw >= uint32_t(INT_MAX)) return false;
         int id = int(raw);
-        if (str* held = rows.find(id)) {
+        if (const str* held = rows.find(id)) {
             if (held->equals(value)) continue;
             leave_value(index, *held, id);
-            *held = value;
-        } else {
-            rows.put(id, value);
         }
-        if (!target) target = &index.rows_by_value[value];
-        target->insert(id);
+        if (!found) {
+            entry = entry_of_value(index, value);
+            found = true;
+        }
+        entry->second.insert(id);
+        rows.put(id, &entry->first);
     }
     return true;
 }

@@ -46,7 +46,9 @@ private:
 
 // The value of each row in one indexed column, by row id. Rows come in runs of
 // consecutive ids, so the values sit in arrays of 64 ids with a bit for each
-// id present: 16 bytes a row instead of a tree node of 64.
+// id present. A slot points at the value's key in the column's rows_by_value,
+// which holds it as long as some row does: 8 bytes a row instead of a tree
+// node of 64, or of a text handle of 16.
 class row_values {
 public:
     static constexpr int run_ids = 64;
@@ -58,9 +60,8 @@ public:
 
     // The row's value; null when the row is not here.
     const str* find(int id) const;
-    str* find(int id);
-    // Adds the row, or replaces its value.
-    void put(int id, const str& value);
+    // Adds the row, or replaces its value, with the key of its value's entry.
+    void put(int id, const str* value);
     void erase(int id);
     void clear();
     size_t size() const { return count; }
@@ -74,13 +75,13 @@ public:
                 int id = r->first * run_ids + slot;
                 if (id < low) continue;
                 if (id > high) return;
-                visit(id, r->second.values->cell[slot]);
+                visit(id, *r->second.values->cell[slot]);
             }
     }
 
 private:
     struct cells {
-        str cell[run_ids];
+        const str* cell[run_ids];
     };
     struct run {
         uint64_t present = 0;
