@@ -164,6 +164,12 @@ int str_pool_class(int64_t n) {
     return bits - 5;
 }
 
+int64_t str_pool_capacity_for(int64_t n) {
+    int c = str_pool_class(n);
+    if (c < str_pool_classes) return class_size(c);
+    return (n + large_step - 1) / large_step * large_step;
+}
+
 str_node* get_cstring_static(int64_t n) {
     str_mutex.trace_location("get_cstring_static", 1);
     int c = str_pool_class(n);

@@ -11,6 +11,8 @@ constexpr int str_pool_classes = 22;
 constexpr int64_t str_pool_largest_block = 2147450880;   // 2 GiB less 32 KiB
 
 int str_pool_class(int64_t n);
+// The data bytes of the block that get_cstring_static(n) hands out.
+int64_t str_pool_capacity_for(int64_t n);
 // Safe from any thread without str_mutex: each thread takes and gives back
 // blocks through its own cache and the pool locks its shared lists and counters
 // itself. Callers that record string operations hold the mutex around them.

@@ -382,16 +382,16 @@ str strip_suffix_length(const str& s, const char* suffix) {
 
 namespace {
 
-bool shares_a_larger_buffer(const str& text) {
-    return text.is_long() && text.buffer_size() > 2 * text.length() + 64;
+bool held_in_a_larger_block(const str& text) {
+    return text.is_long() && text.buffer_size() > str_pool_capacity_for(text.length());
 }
 
 }  // namespace
 
 str own_text(const str& text) {
-    return shares_a_larger_buffer(text) ? str(text.data(), text.length()) : text;
+    return held_in_a_larger_block(text) ? str(text.data(), text.length()) : text;
 }
 
 void own_text_in_place(str& text) {
-    if (shares_a_larger_buffer(text)) text = str(text.data(), text.length());
+    if (held_in_a_larger_block(text)) text = str(text.data(), text.length());
 }

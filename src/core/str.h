@@ -245,8 +245,9 @@ str operator+(const str& a, const str& b);
 str strip_suffix_length(const str& s, const char* suffix);
 // A text of its own for a record that outlives what it was cut from: a piece
 // of a received message shares the buffer of the whole message, which the
-// record would keep alive; its own copy is the size of the text. A text not
-// much smaller than its buffer stays as it is.
+// record would keep alive, and a text built with room to spare holds a block
+// larger than it needs; its own copy is in the block its length takes. A text
+// already in such a block stays as it is.
 str own_text(const str& text);
 // The same in place: most texts are short or their own already and stay untouched.
 void own_text_in_place(str& text);

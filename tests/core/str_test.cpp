@@ -1,4 +1,5 @@
 #include "core/str.h"
+#include "core/pool.h"
 #include <gtest/gtest.h>
 #include <cstring>
 #include <string>
@@ -210,30 +211,39 @@ TEST(str_value, linkto_shares_a_piece) {
     EXPECT_EQ(piece.length(), 32);
 }
 
-TEST(str_value, own_text_copies_only_a_piece_of_a_much_larger_buffer) {
+TEST(str_value, own_text_copies_a_text_held_in_a_larger_block_than_it_needs) {
     str big = make(4000);
     struct case_t {
         const char* what;
         int start, end;     // the piece of big; end 0: a text of its own of `start` bytes
+        int room;           // reserved for a text of its own; 0: none
         bool copied;
     };
     const case_t cases[] = {
-        {"inline text", 5, 0, false},
-        {"a long text of its own", 200, 0, false},
-        {"a short piece of the big buffer", 100, 140, true},
-        {"a longer piece, still far smaller", 0, 1500, true},
-        {"nearly the whole buffer", 10, 3990, false},
+        {"inline text", 5, 0, 0, false},
+        {"a long text of its own", 200, 0, 0, false},
+        {"a text of its own, built with room to spare", 45, 0, 69, true},
+        {"a text of its own, its room within its block", 45, 0, 60, false},
+        {"a short piece of the big buffer", 100, 140, 0, true},
+        {"a longer piece, still far smaller", 0, 1500, 0, true},
+        {"nearly the whole buffer", 10, 3990, 0, false},
     };
     for (const case_t& c : cases) {
         str text;
-        if (c.end == 0) text = make(c.start);
-        else text.linkto(big, c.start, c.end);
+        if (c.end == 0) {
+            text.reserve(c.room);
+            text += make(c.start);
+        } else {
+            text.linkto(big, c.start, c.end);
+        }
         // An inline text's bytes are in the value itself, wherever it is.
         auto shares = [&](const str& other) { return !text.is_long() || other.data() == text.data(); };
         str owned = own_text(text);
         EXPECT_EQ(s(owned), s(text)) << c.what;
         EXPECT_EQ(!shares(owned), c.copied) << c.what;
-        if (c.copied) EXPECT_LE(owned.buffer_size(), 2 * owned.length() + 64) << c.what;
+        if (c.copied) {
+            EXPECT_EQ(owned.buffer_size(), str_pool_capacity_for(owned.length())) << c.what;
+        }
         str in_place = text;
         own_text_in_place(in_place);
         EXPECT_EQ(s(in_place), s(text)) << c.what;
