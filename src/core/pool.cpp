@@ -197,7 +197,7 @@ str_node* get_cstring_static(int64_t n) {
         return node;
     }
     if (n > str_pool_largest_block) out_of_memory(n);
-    int64_t size = (n + large_step - 1) / large_step * large_step;
+    int64_t size = str_pool_capacity_for(n);
     auto* node = static_cast<str_node*>(malloc(size_t(size) + sizeof(str_node)));
     if (!node) out_of_memory(size);
     node->link = nullptr;

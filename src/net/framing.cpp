@@ -326,10 +326,8 @@ template <char compact>
 bool message_bounds(const str& buffer, int& start, int& end, int& stop) {
     const unsigned char* d = buffer.udata();
     int n = buffer.length();
-    int s = 0;
-    while (s < n && is_blank_byte(d[s])) s++;
-    start = s;
-    block_bounds block = block_end_and_length<compact>(d, n, s);
+    start = leading_blank_bytes(buffer);
+    block_bounds block = block_end_and_length<compact>(d, n, start);
     end = block.end;
     if (end == 0 || block.length > int64_t(n - end)) return false;
     stop = end + int(block.length);
