@@ -373,10 +373,12 @@ eventually() {
 }
 
 # A real client connects to a loopback TCP port, retrying while the daemon opens
-# it (the protocols that answer get their own clients: sipp, curl).
+# it (the protocols that answer get their own clients: sipp, curl). The bound
+# is in seconds: a sanitizer build starting beside a full test run can take
+# longer than a hundred tries of a client that itself starts slowly.
 wait_for_port() {
-    local port=$1 i
-    for ((i = 0; i < 100; i++)); do
+    local port=$1 until=$((SECONDS + 30))
+    while ((SECONDS < until)); do
         if "$E2E_PYTHON" -c 'import socket,sys; socket.create_connection(("127.0.0.1",int(sys.argv[1])),1).close()' "$port" 2>/dev/null; then
             return 0
         fi
