@@ -181,6 +181,70 @@ run_result drive(const endpoints& e, const std::vector<int>& relay_ports, F tick
     return r;
 }
 
+// The least a relay in user space does: each ready socket's datagrams taken
+// with one recvmmsg and sent on with one sendmmsg from the pair's other socket
+// to its endpoint, nothing read or written in them. Its cost a packet is what
+// the kernel's UDP path takes on this machine, the bound under any relay that
+// forwards through sockets.
+run_result drive_least_relay() {
+    endpoints e = make_endpoints();
+    std::vector<int> relay_fds, relay_ports;
+    for (int i = 0; i < 2 * pairs; i++) {
+        int port = 0;
+        relay_fds.push_back(bound_socket(&port));
+        relay_ports.push_back(port);
+    }
+    std::vector<sockaddr_in> far(e.fds.size());
+    for (size_t i = 0; i < far.size(); i++) {
+        far[i].sin_family = AF_INET;
+        far[i].sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        far[i].sin_port = htons(uint16_t(e.ports[i]));
+    }
+    std::atomic<long> tid{0};
+    std::atomic<bool> running{true};
+    std::thread relay([&] {
+        tid = long(syscall(SYS_gettid));
+        int ep = epoll_create1(0);
+        for (int i = 0; i < 2 * pairs; i++) {
+            epoll_event ev{};
+            ev.events = EPOLLIN;
+            ev.data.u32 = uint32_t(i);
+            epoll_ctl(ep, EPOLL_CTL_ADD, relay_fds[size_t(i)], &ev);
+        }
+        constexpr int batch = 8;
+        static unsigned char buffers[batch][2048];
+        epoll_event events[256];
+        while (running) {
+            int n = epoll_wait(ep, events, 256, 50);
+            for (int k = 0; k < n; k++) {
+                int in = int(events[k].data.u32), out = in ^ 1;
+                iovec iov[batch];
+                mmsghdr messages[batch]{};
+                for (int b = 0; b < batch; b++) {
+                    iov[b] = {buffers[b], sizeof buffers[b]};
+                    messages[b].msg_hdr.msg_iov = &iov[b];
+                    messages[b].msg_hdr.msg_iovlen = 1;
+                }
+                int got = recvmmsg(relay_fds[size_t(in)], messages, batch, MSG_DONTWAIT, nullptr);
+                for (int b = 0; b < got; b++) {
+                    iov[b].iov_len = messages[b].msg_len;
+                    messages[b].msg_hdr.msg_name = &far[size_t(out)];
+                    messages[b].msg_hdr.msg_namelen = sizeof far[size_t(out)];
+                }
+                if (got > 0) sendmmsg(relay_fds[size_t(out)], messages, unsigned(got), 0);
+            }
+        }
+        close(ep);
+    });
+    while (tid == 0) usleep(1000);
+    run_result r = drive(e, relay_ports, [&] { return thread_cpu_ticks(tid); });
+    running = false;
+    relay.join();
+    for (int fd : relay_fds) close(fd);
+    for (int fd : e.fds) close(fd);
+    return r;
+}
+
 str port_field(int index) { return media_field_item(media_field::port_index, int32_t(index)); }
 str field(media_field code, int value) { return media_field_item(code, int32_t(value)); }
 str field(media_field code, const str& value) { return media_field_item(code, value); }
@@ -306,6 +370,8 @@ int main(int, char** argv) {
     stop(peer);
     for (int fd : peer_endpoints.fds) close(fd);
 
+    run_result least = drive_least_relay();
+
     endpoints our_endpoints = make_endpoints();
     std::vector<int> our_relay = set_up_ours(our_endpoints);
     std::atomic<bool> running{true};
@@ -326,6 +392,11 @@ int main(int, char** argv) {
         }
     printf("rtp_relay: ours %ld packets in %.2f cpu-s, rtpengine %ld in %.2f cpu-s (%ld sent)\n", ours.relayed,
            double(ours.ticks) / hz, theirs.relayed, double(theirs.ticks) / hz, expected);
+    if (least.relayed > 0)
+        printf("rtp_relay: a relay that only receives and sends (recvmmsg, sendmmsg): %ld packets in %.2f cpu-s, "
+               "%.2f times rtpengine's packets per cpu-s\n",
+               least.relayed, double(least.ticks) / hz,
+               (double(least.relayed) / double(least.ticks)) / (double(theirs.relayed) / double(theirs.ticks)));
     print_ratio("rtp_relay_1000_pairs", double(ours.relayed) / (double(ours.ticks) / hz), "rtpengine-10.5",
                 double(theirs.relayed) / (double(theirs.ticks) / hz), "packets/cpu-s", 2.0);
     std::string remove = "rm -rf " + dir;
