@@ -272,6 +272,59 @@ TEST_F(udp_socket_test, batch_of_datagrams_in_order) {
     }
 }
 
+// A batch for two targets, of long runs of one length and of lengths that
+// change, arrives at each target datagram by datagram, whole, with its own
+// bytes and in order.
+TEST_F(udp_socket_test, batch_for_two_targets_arrives_whole_and_in_order) {
+    for (const auto& f : families) {
+        udp_socket a, b, tx;
+        ASSERT_TRUE(a.open(str("a"), 0, raw(f.loopback)));
+        ASSERT_TRUE(b.open(str("b"), 0, raw(f.loopback)));
+        ASSERT_TRUE(tx.open(str("tx"), 0, raw(f.loopback)));
+        ip_port to_a(raw(f.loopback), a.local_port()), to_b(raw(f.loopback), b.local_port());
+        struct run {
+            int count, length;
+            bool to_b;
+        };
+        const std::vector<run> batches[] = {
+            {{80, 20, false}},                                    // more than one system call takes
+            {{60, 1200, false}},                                  // 72,000 bytes
+            {{5, 300, false}, {3, 300, true}, {4, 300, false}},  // the target changes
+            {{4, 300, false}, {1, 301, false}, {4, 300, false}, {1, 7, false}},  // the length changes
+            {{3, 1500, false}, {2, 1400, true}},
+        };
+        for (const auto& batch : batches) {
+            std::vector<str> texts;
+            std::vector<const ip_port*> targets;
+            std::vector<std::string> want_a, want_b;
+            for (const run& r : batch)
+                for (int k = 0; k < r.count; k++) {
+                    std::string body = std::to_string(texts.size()) + ":";
+                    body.resize(size_t(r.length), char('a' + texts.size() % 26));
+                    texts.push_back(str(body.c_str()));
+                    targets.push_back(r.to_b ? &to_b : &to_a);
+                    (r.to_b ? want_b : want_a).push_back(body);
+                }
+            std::vector<udp_datagram> items;
+            for (size_t i = 0; i < texts.size(); i++) items.push_back(udp_datagram{&texts[i], targets[i]});
+            std::vector<char> sent_flags(items.size());
+            bool* sent = reinterpret_cast<bool*>(sent_flags.data());
+            tx.send_many(items.data(), sent, int(items.size()));
+            for (size_t i = 0; i < items.size(); i++) EXPECT_TRUE(sent[i]) << i;
+            for (auto [socket, want] : {std::pair<udp_socket*, std::vector<std::string>*>{&a, &want_a}, {&b, &want_b}}) {
+                str data;
+                ip_port from;
+                for (const std::string& w : *want) {
+                    ASSERT_TRUE(receive_waiting(*socket, data, from)) << w.substr(0, 8);
+                    EXPECT_EQ(text(data), w);
+                    EXPECT_EQ(from, ip_port(raw(f.loopback), tx.local_port()));
+                }
+                EXPECT_FALSE(socket->receive(data, from));
+            }
+        }
+    }
+}
+
 // A media socket as the media ports make theirs: a free port of the address,
 // its descriptor attached; the port number (0 when none could be had).
 int attach_media_socket(udp_socket& media, const char* address) {
