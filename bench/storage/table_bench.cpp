@@ -17,6 +17,10 @@
 #include "storage/save_log.h"
 #include "storage/table.h"
 #include <array>
+#include <atomic>
+#include <fcntl.h>
+#include <mutex>
+#include <thread>
 #include <benchmark/benchmark.h>
 #include <chrono>
 #include <cstdio>
@@ -99,6 +103,64 @@ save_figures saves_for(double min_seconds, F&& op) {
     f.p99_us = waits[waits.size() * 99 / 100];
     f.max_us = waits.back();
     return f;
+}
+
+// The least a save to a file of its own does: the row's new text written to a
+// new file and renamed over the old one, the replaced file let go on another
+// thread (freeing its blocks is slow where the file system discards them),
+// one sync of the file system at the end. Its rate bounds any table that keeps
+// a file for each row and replaces it whole.
+double least_row_file_saves(const std::string& directory) {
+    constexpr int rows = 20000, saves = 30000;
+    mkdir(directory.c_str(), 0755);
+    const std::string text(300, 'x');
+    auto path_of = [&](int id) { return directory + "/" + std::to_string(id) + ".xml"; };
+    auto write_new = [&](const std::string& path) {
+        int fd = open(path.c_str(), O_CREAT | O_WRONLY | O_TRUNC | O_CLOEXEC, 0640);
+        if (fd < 0) return;
+        if (write(fd, text.data(), text.size()) < 0) {}
+        close(fd);
+    };
+    for (int id = 1; id <= rows; id++) write_new(path_of(id));
+    sync();
+    std::mutex lock;
+    std::vector<int> held;
+    std::atomic<bool> done{false};
+    std::thread releaser([&] {
+        for (;;) {
+            std::vector<int> batch;
+            {
+                std::lock_guard<std::mutex> g(lock);
+                batch.swap(held);
+            }
+            for (int fd : batch) close(fd);
+            if (batch.empty() && done) return;
+            usleep(1000);
+        }
+    });
+    std::mt19937 rng(7);
+    auto t0 = std::chrono::steady_clock::now();
+    for (int k = 0; k < saves; k++) {
+        std::string target = path_of(1 + int(rng() % rows)), temporary = target + ".tmp";
+        write_new(temporary);
+        int old = open(target.c_str(), O_PATH | O_CLOEXEC);
+        if (rename(temporary.c_str(), target.c_str()) != 0) unlink(temporary.c_str());
+        if (old >= 0) {
+            std::lock_guard<std::mutex> g(lock);
+            held.push_back(old);
+        }
+    }
+    done = true;
+    releaser.join();
+    int d = open(directory.c_str(), O_RDONLY | O_CLOEXEC);
+    if (d >= 0) {
+        syncfs(d);
+        close(d);
+    }
+    double rate = saves / seconds_since(t0);
+    std::string remove = "rm -rf " + directory;
+    if (system(remove.c_str()) != 0) {}
+    return rate;
 }
 
 void declare(table& tb, bool binary) {
@@ -303,6 +365,10 @@ int main() {
     sqlite3_close(db);
     bench::print_ratio("table_save_row_durable_within_1s", ours_window.rate, "sqlite-wal-normal", peer_window.rate,
                        "rows/s", 2.0);
+    double least = least_row_file_saves("least_saves");
+    printf("table_save: a row's file replaced alone (a new file renamed over it, the old one let go on another "
+           "thread, one syncfs at the end): %.0f rows/s, %.2f times sqlite-wal-normal's\n",
+           least, least / peer_window.rate);
     bench::print_ratio("table_save_row_synchronous", ours_now.rate, "sqlite-wal-full", peer_now.rate, "rows/s", 1.0);
     // Lower is better: the peer's (or the budget's) wait over ours.
     printf("bench-ratio: table_save_caller_stall_p99 ours=%.1f peer=sqlite-wal-normal:%.1f unit=us ratio=%.3f "
