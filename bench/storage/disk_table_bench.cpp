@@ -22,6 +22,8 @@
 #include "storage/save_log.h"
 #include <benchmark/benchmark.h>
 #include <chrono>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <cstdio>
 #include <cstdlib>
 #include <random>
@@ -105,6 +107,33 @@ void create_sqlite(const char* path) {
     sqlite_exec(db, "COMMIT");
     sqlite3_finalize(st);
     sqlite3_close(db);
+}
+
+// The least an append to a file of its own does: each new row's text written
+// into an unnamed file and linked under the row's name, one sync of the file
+// system at the end. Its rate bounds any table that keeps a file for each row.
+double least_new_row_files(const std::string& directory) {
+    constexpr int rows = 30000;
+    mkdir(directory.c_str(), 0755);
+    const std::string text(200, 'x');
+    auto t0 = std::chrono::steady_clock::now();
+    for (int id = 1; id <= rows; id++) {
+        int fd = open(directory.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0640);
+        if (fd < 0) return 0;
+        if (write(fd, text.data(), text.size()) < 0) {}
+        std::string self = "/proc/self/fd/" + std::to_string(fd), name = directory + "/" + std::to_string(id) + ".xml";
+        if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) != 0) {}
+        close(fd);
+    }
+    int d = open(directory.c_str(), O_RDONLY | O_CLOEXEC);
+    if (d >= 0) {
+        syncfs(d);
+        close(d);
+    }
+    double rate = rows / seconds_since(t0);
+    std::string remove = "rm -rf " + directory;
+    if (system(remove.c_str()) != 0) {}
+    return rate;
 }
 
 }  // namespace
@@ -255,6 +284,10 @@ int main() {
     sqlite3_close(db);
     bench::print_ratio("disk_table_append_row_durable_within_1s", ours_window, "sqlite-wal-normal", peer_window,
                        "rows/s", 2.0);
+    double least = least_new_row_files("least_appends");
+    printf("disk_table_append: a new row's file written alone (an unnamed file linked under its name, one syncfs "
+           "at the end): %.0f rows/s, %.2f times sqlite-wal-normal's\n",
+           least, least / peer_window);
     bench::print_ratio("disk_table_append_row_synchronous", ours_now, "sqlite-wal-full", peer_now, "rows/s", 0.08);
 
     delete tb;
