@@ -125,15 +125,7 @@ double least_new_row_files(const std::string& directory) {
         if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) != 0) {}
         close(fd);
     }
-    int d = open(directory.c_str(), O_RDONLY | O_CLOEXEC);
-    if (d >= 0) {
-        syncfs(d);
-        close(d);
-    }
-    double rate = rows / seconds_since(t0);
-    std::string remove = "rm -rf " + directory;
-    if (system(remove.c_str()) != 0) {}
-    return rate;
+    return synced_rate_and_remove(directory, rows, t0);
 }
 
 }  // namespace

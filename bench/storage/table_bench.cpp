@@ -152,15 +152,7 @@ double least_row_file_saves(const std::string& directory) {
     }
     done = true;
     releaser.join();
-    int d = open(directory.c_str(), O_RDONLY | O_CLOEXEC);
-    if (d >= 0) {
-        syncfs(d);
-        close(d);
-    }
-    double rate = saves / seconds_since(t0);
-    std::string remove = "rm -rf " + directory;
-    if (system(remove.c_str()) != 0) {}
-    return rate;
+    return synced_rate_and_remove(directory, saves, t0);
 }
 
 void declare(table& tb, bool binary) {

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <vector>
 #include <string>
 #include <thread>
@@ -307,9 +308,8 @@ TEST_F(udp_socket_test, batch_for_two_targets_arrives_whole_and_in_order) {
                 }
             std::vector<udp_datagram> items;
             for (size_t i = 0; i < texts.size(); i++) items.push_back(udp_datagram{&texts[i], targets[i]});
-            std::vector<char> sent_flags(items.size());
-            bool* sent = reinterpret_cast<bool*>(sent_flags.data());
-            tx.send_many(items.data(), sent, int(items.size()));
+            std::unique_ptr<bool[]> sent(new bool[items.size()]);
+            tx.send_many(items.data(), sent.get(), int(items.size()));
             for (size_t i = 0; i < items.size(); i++) EXPECT_TRUE(sent[i]) << i;
             for (auto [socket, want] : {std::pair<udp_socket*, std::vector<std::string>*>{&a, &want_a}, {&b, &want_b}}) {
                 str data;
