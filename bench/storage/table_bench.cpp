@@ -110,10 +110,24 @@ save_figures saves_for(double min_seconds, F&& op) {
 // thread (freeing its blocks is slow where the file system discards them),
 // one sync of the file system at the end. Its rate bounds any table that keeps
 // a file for each row and replaces it whole.
-double least_row_file_saves(const std::string& directory) {
-    constexpr int rows = 20000, saves = 30000;
+// With synced_log another thread meanwhile writes each save's record over an
+// earlier one in a log file filled beforehand and syncs it, one save at a time:
+// the least a save on stable storage when it returns adds, the data alone
+// through the file system, as in SQLite's reused WAL.
+double least_row_file_saves(const std::string& directory, bool synced_log) {
+    const int rows = 20000, saves = synced_log ? 10000 : 30000;
     mkdir(directory.c_str(), 0755);
     const std::string text(300, 'x');
+    constexpr off_t log_slots = 1024, slot_bytes = 512;
+    int log = -1;
+    if (synced_log) {
+        log = open((directory + "/saves.log").c_str(), O_CREAT | O_RDWR | O_TRUNC | O_CLOEXEC, 0640);
+        const std::string zeros(size_t(log_slots * slot_bytes), '\0');
+        if (log < 0 || write(log, zeros.data(), zeros.size()) != ssize_t(zeros.size()) || fsync(log) != 0) {
+            fprintf(stderr, "could not fill the log\n");
+            exit(1);
+        }
+    }
     auto path_of = [&](int id) { return directory + "/" + std::to_string(id) + ".xml"; };
     auto write_new = [&](const std::string& path) {
         int fd = open(path.c_str(), O_CREAT | O_WRONLY | O_TRUNC | O_CLOEXEC, 0640);
@@ -140,6 +154,14 @@ double least_row_file_saves(const std::string& directory) {
     });
     std::mt19937 rng(7);
     auto t0 = std::chrono::steady_clock::now();
+    std::thread syncer([&] {
+        for (int k = 0; log >= 0 && k < saves; k++) {
+            if (pwrite(log, text.data(), text.size(), (k % log_slots) * slot_bytes) < 0 || fdatasync(log) != 0) {
+                fprintf(stderr, "could not sync the log\n");
+                exit(1);
+            }
+        }
+    });
     for (int k = 0; k < saves; k++) {
         std::string target = path_of(1 + int(rng() % rows)), temporary = target + ".tmp";
         write_new(temporary);
@@ -152,6 +174,8 @@ double least_row_file_saves(const std::string& directory) {
     }
     done = true;
     releaser.join();
+    syncer.join();
+    if (log >= 0) close(log);
     return synced_rate_and_remove(directory, saves, t0);
 }
 
@@ -357,11 +381,15 @@ int main() {
     sqlite3_close(db);
     bench::print_ratio("table_save_row_durable_within_1s", ours_window.rate, "sqlite-wal-normal", peer_window.rate,
                        "rows/s", 2.0);
-    double least = least_row_file_saves("least_saves");
+    double least = least_row_file_saves("least_saves", false);
     printf("table_save: a row's file replaced alone (a new file renamed over it, the old one let go on another "
            "thread, one syncfs at the end): %.0f rows/s, %.2f times sqlite-wal-normal's\n",
            least, least / peer_window.rate);
     bench::print_ratio("table_save_row_synchronous", ours_now.rate, "sqlite-wal-full", peer_now.rate, "rows/s", 1.0);
+    double least_synced = least_row_file_saves("least_synced_saves", true);
+    printf("table_save: the same while another thread writes each save's record over an old one in a filled "
+           "log and syncs it: %.0f rows/s, %.2f times sqlite-wal-full's\n",
+           least_synced, least_synced / peer_now.rate);
     // Lower is better: the peer's (or the budget's) wait over ours.
     printf("bench-ratio: table_save_caller_stall_p99 ours=%.1f peer=sqlite-wal-normal:%.1f unit=us ratio=%.3f "
            "target=1\n",
