@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace {
@@ -514,16 +515,16 @@ bool append_file(const str& text, const str& path, bool sync) {
     }
     bool ok = write_fully(fd, text.data(), text.length());
     if (ok && sync && !text.empty()) {
-        struct stat st;
+        file_status st;
         off_t end = lseek(fd, 0, SEEK_CUR);
         if (file_flusher_synchronous()) {
             if (file_sync().sync_file(fd) != 0) ok = false;
             // A file the append made is a new entry of its directory.
             if (ok && end == off_t(text.length())) sync_directory_now(directory_of(p));
-        } else if (end >= 0 && fstat(fd, &st) == 0) {
+        } else if (end >= 0 && file_status_of(fd, st)) {
             str pz = c_path(p);
             file_flusher_hand_over_append(pz.data(), text.data(), text.length(), int64_t(end) - text.length(),
-                                          uint64_t(st.st_dev), uint64_t(st.st_ino));
+                                          st.device, st.inode);
         }
     }
     if (close(fd) != 0) ok = false;
@@ -646,4 +647,16 @@ int open_file_create(const str& path, int flags) {
 bool create_directory(const str& path) {
     str p = checked_path(path, false);
     return !p.empty() && make_directory(p);
+}
+
+bool file_status_of(int fd, file_status& status) {
+    struct statx sx;
+    if (statx(fd, "", AT_EMPTY_PATH, STATX_TYPE | STATX_MODE | STATX_NLINK | STATX_INO | STATX_SIZE, &sx) != 0)
+        return false;
+    status.device = uint64_t(makedev(sx.stx_dev_major, sx.stx_dev_minor));
+    status.inode = sx.stx_ino;
+    status.size = int64_t(sx.stx_size);
+    status.links = sx.stx_nlink;
+    status.mode = sx.stx_mode;
+    return true;
 }

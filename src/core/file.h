@@ -75,4 +75,15 @@ bool rename_file(const str& from, const str& to);
 // Opens path (normalised here) with flags that include O_CREAT, using
 // file_create_mode; the descriptor or -1.
 int open_file_create(const str& path, int flags);
+
+// A descriptor's device, inode, size, links and mode, without its times.
+// Asking for the times marks them seen, and the kernel then stamps the file's
+// next write to the nanosecond, which dirties its inode through the file
+// system's journal: an append after every status would pay that each time.
+struct file_status {
+    uint64_t device = 0, inode = 0;
+    int64_t size = 0;
+    uint32_t links = 0, mode = 0;
+};
+bool file_status_of(int fd, file_status& status);
 bool create_directory(const str& path);

@@ -1,4 +1,5 @@
 #include "core/file_flusher.h"
+#include "core/file.h"
 #include "core/malloc_memory.h"
 #include "core/log.h"
 #include "core/str.h"
@@ -218,8 +219,8 @@ void sync_group(mvector<pass_file>& group, uint64_t& synced, uint64_t& rewrites)
             }
             continue;
         }
-        struct stat st;
-        if (fstat(g.fd, &st) != 0 || uint64_t(st.st_dev) != f->device || uint64_t(st.st_ino) != f->inode) {
+        file_status st;
+        if (!file_status_of(g.fd, st) || st.device != f->device || st.inode != f->inode) {
             // Replaced since: the newer file has an entry of its own.
             close(g.fd);
             g.fd = -1;

@@ -496,13 +496,13 @@ bool disk_table::append_journal(int block, const str& bytes) {
         close_journal_file();
         return append_file(bytes, index_file_path(files_dir, block), true);
     }
-    struct stat st;
-    if (appending.fd >= 0 && (appending.block != block || fstat(appending.fd, &st) != 0 || st.st_nlink == 0))
+    file_status st;
+    if (appending.fd >= 0 && (appending.block != block || !file_status_of(appending.fd, st) || st.links == 0))
         close_journal_file();
     if (appending.fd < 0) {
         str path = index_file_path(files_dir, block);
         int fd = open_file_create(path, O_WRONLY | O_CREAT | O_APPEND);
-        if (fd >= 0 && fstat(fd, &st) != 0) {
+        if (fd >= 0 && !file_status_of(fd, st)) {
             close(fd);
             fd = -1;
         }
@@ -514,7 +514,7 @@ bool disk_table::append_journal(int block, const str& bytes) {
     }
     file_flusher_log_failures();
     // One writer appends: the bytes land at the size the status gave.
-    int64_t at = int64_t(st.st_size);
+    int64_t at = st.size;
     const char* data = bytes.data();
     int64_t left = bytes.length();
     while (left > 0) {
@@ -530,8 +530,8 @@ bool disk_table::append_journal(int block, const str& bytes) {
         left -= n;
     }
     if (bytes.length() > 0)
-        file_flusher_hand_over_append(appending.path.data(), bytes.data(), bytes.length(), at, uint64_t(st.st_dev),
-                                      uint64_t(st.st_ino));
+        file_flusher_hand_over_append(appending.path.data(), bytes.data(), bytes.length(), at, st.device,
+                                      st.inode);
     return true;
 }
 

@@ -586,8 +586,8 @@ void sync_file_systems(const mvector<int>& fds, mvector<char>& ok) {
     ok.assign(n, 1);
     mvector<uint64_t> devices(n, ~uint64_t(0));
     for (size_t i = 0; i < n; i++) {
-        struct stat st;
-        if (fds[i] >= 0 && fstat(fds[i], &st) == 0) devices[i] = uint64_t(st.st_dev);
+        file_status st;
+        if (fds[i] >= 0 && file_status_of(fds[i], st)) devices[i] = st.device;
     }
     for (size_t i = 0; i < n; i++) {
         size_t first = i;

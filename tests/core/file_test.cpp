@@ -100,6 +100,30 @@ TEST_F(file_test, write_and_load) {
     EXPECT_EQ(names("a/b"), std::vector<std::string>{"c.txt"});
 }
 
+// The status without times stands in for fstat where a descriptor's identity,
+// size and links decide what to do next: each field as fstat gives it, and a
+// removed file shows no links.
+TEST_F(file_test, status_without_times_matches_fstat) {
+    ASSERT_TRUE(write_file(str("twelve bytes"), str("status.txt")));
+    int fd = open("status.txt", O_RDWR | O_APPEND | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, "+3.", 3), 3);
+    struct stat st;
+    ASSERT_EQ(fstat(fd, &st), 0);
+    file_status status;
+    ASSERT_TRUE(file_status_of(fd, status));
+    EXPECT_EQ(status.device, uint64_t(st.st_dev));
+    EXPECT_EQ(status.inode, uint64_t(st.st_ino));
+    EXPECT_EQ(status.size, 15);
+    EXPECT_EQ(status.links, 1u);
+    EXPECT_EQ(status.mode, uint32_t(st.st_mode));
+    ASSERT_EQ(unlink("status.txt"), 0);
+    ASSERT_TRUE(file_status_of(fd, status));
+    EXPECT_EQ(status.links, 0u);
+    close(fd);
+    EXPECT_FALSE(file_status_of(fd, status));
+}
+
 TEST_F(file_test, missing_and_empty_paths) {
     log_start();
     log_set_stderr(false);
