@@ -135,7 +135,7 @@ void wait_for_root_database() {
         // The resolver's retries and the client's own time-outs are timers:
         // they must keep running while the start-up waits.
         usec_time mark;
-        int32_t due = control_timer_queue.next_due_ms(mark);
+        int32_t due = control_timer_queue.wait_ms(mark);
         int64_t left_ms = (int64_t(root_database_wait_limit_seconds) - waited) * 1000;
         int32_t timeout = 10000;
         if (due >= 0 && due < timeout) timeout = due;
@@ -201,7 +201,7 @@ void server_startup_steps() {
 
 void server_loop_pass() {
     server_loop_before_poll.emit();
-    int32_t due = control_timer_queue.next_due_ms(mark_before);
+    int32_t due = control_timer_queue.wait_ms(mark_before);
     int result = 0;
     switch (wait_plan(due)) {
     case wait_kind::forever: result = descriptor_table_wait(-1); break;

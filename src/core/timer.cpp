@@ -201,6 +201,15 @@ int32_t timer_queue::next_due_ms(usec_time& now_out) {
     return ms > INT32_MAX ? INT32_MAX : int32_t(ms);
 }
 
+int32_t timer_queue::wait_ms(usec_time& now_out) {
+    int32_t ms = next_due_ms(now_out);
+    if (ms != 0) return ms;
+    auto b = buckets.begin();
+    uint64_t fire = uint64_t(b->first) * usec_per_second + b->second.entries.begin()->first;
+    // Due as run_due counts it: a fire time strictly earlier than now.
+    return fire >= now_out.v ? 1 : 0;
+}
+
 str timer_queue_json(const timer_queue& queue) {
     usec_time now = scheduler_now();
     str items;

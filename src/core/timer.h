@@ -105,6 +105,11 @@ public:
     // The poll() timeout: milliseconds until the first fire time (0 when due),
     // -1 with no timer armed. now_out receives the scheduler time it used.
     int32_t next_due_ms(usec_time& now_out);
+    // The time-out a loop waits before its next pass: next_due_ms, except that
+    // a first timer less than half a millisecond ahead, which rounds to 0
+    // without being due yet, gives 1. A loop that skipped its wait for it
+    // would spin, serving nothing, until the timer fell due.
+    int32_t wait_ms(usec_time& now_out);
     // Number of buckets, i.e. of distinct whole seconds of fire times.
     size_t size() const { return buckets.size(); }
     // Number of armed timers.

@@ -500,7 +500,7 @@ void media_loop_pass(int most_wait_ms) {
     profile_scope loop(scope_id(loop_scope, "loop"));
     refresh_media_set();
     usec_time wait_start;
-    int32_t timeout = rtp_timer_queue.next_due_ms(wait_start);
+    int32_t timeout = rtp_timer_queue.wait_ms(wait_start);
     int result = 0;
     if (timeout < 0 && most_wait_ms < 0) {
         profile_scope scope(scope_id(select2_scope, "select2"));

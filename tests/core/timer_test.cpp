@@ -318,6 +318,34 @@ TEST(timer, next_due_ms) {
     EXPECT_EQ(ms, usec_time::diff_ms(at(now.v + 60000000), now2));
 }
 
+usec_time pinned_now() { return usec_time(50000000); }
+
+// A first timer that rounds to 0 ms without being due yet gives a wait of
+// 1 ms, so that a loop waits for it instead of spinning until it is due; a
+// timer run_due would run now gives 0.
+TEST(timer, wait_ms_never_skips_the_wait_for_a_timer_not_yet_due) {
+    scheduler_set_test_source(pinned_now);
+    timer_queue q;
+    usec_time now;
+    EXPECT_EQ(q.wait_ms(now), -1);
+    timer t;
+    struct {
+        int64_t ahead_us;
+        int32_t next_due, wait;
+    } cases[] = {{-2000, 0, 0}, {-1, 0, 0}, {0, 0, 1},    {300, 0, 1},
+                 {499, 0, 1},   {500, 1, 1}, {1400, 1, 1}, {2600, 3, 3}};
+    for (const auto& c : cases) {
+        t.start_at(q, at(pinned_now().v + uint64_t(c.ahead_us)), callback_argument(record_fire, 1));
+        EXPECT_EQ(q.next_due_ms(now), c.next_due) << c.ahead_us;
+        EXPECT_EQ(q.wait_ms(now), c.wait) << c.ahead_us;
+        EXPECT_EQ(now.v, pinned_now().v);
+        fired.clear();
+        EXPECT_EQ(q.run_due(now), c.wait == 0) << c.ahead_us;
+    }
+    t.cancel();
+    scheduler_set_test_source(nullptr);
+}
+
 TEST(timer, queue_json_lists_timers_in_firing_order) {
     ASSERT_TRUE(callback_function_register("execute_system_timeout", callback_function_id(record_fire)));
     timer_queue q;
