@@ -154,14 +154,16 @@ double least_row_file_saves(const std::string& directory, bool synced_log) {
     });
     std::mt19937 rng(7);
     auto t0 = std::chrono::steady_clock::now();
-    std::thread syncer([&] {
-        for (int k = 0; log >= 0 && k < saves; k++) {
-            if (pwrite(log, text.data(), text.size(), (k % log_slots) * slot_bytes) < 0 || fdatasync(log) != 0) {
-                fprintf(stderr, "could not sync the log\n");
-                exit(1);
+    std::thread syncer;
+    if (log >= 0)
+        syncer = std::thread([&] {
+            for (int k = 0; k < saves; k++) {
+                if (pwrite(log, text.data(), text.size(), (k % log_slots) * slot_bytes) < 0 || fdatasync(log) != 0) {
+                    fprintf(stderr, "could not sync the log\n");
+                    exit(1);
+                }
             }
-        }
-    });
+        });
     for (int k = 0; k < saves; k++) {
         std::string target = path_of(1 + int(rng() % rows)), temporary = target + ".tmp";
         write_new(temporary);
@@ -174,8 +176,10 @@ double least_row_file_saves(const std::string& directory, bool synced_log) {
     }
     done = true;
     releaser.join();
-    syncer.join();
-    if (log >= 0) close(log);
+    if (log >= 0) {
+        syncer.join();
+        close(log);
+    }
     return synced_rate_and_remove(directory, saves, t0);
 }
 

@@ -75,6 +75,7 @@ bool rename_file(const str& from, const str& to);
 // Opens path (normalised here) with flags that include O_CREAT, using
 // file_create_mode; the descriptor or -1.
 int open_file_create(const str& path, int flags);
+bool create_directory(const str& path);
 
 // A descriptor's device, inode, size, links and mode, without its times.
 // Asking for the times marks them seen, and the kernel then stamps the file's
@@ -86,4 +87,3 @@ struct file_status {
     uint32_t links = 0, mode = 0;
 };
 bool file_status_of(int fd, file_status& status);
-bool create_directory(const str& path);

@@ -177,10 +177,8 @@ timer_queue::~timer_queue() {
 bool timer_queue::run_due(usec_time now) {
     bool ran = false;
     while (!buckets.empty()) {
-        auto b = buckets.begin();
-        auto e = b->second.entries.begin();
-        if (uint64_t(b->first) * usec_per_second + e->first >= now.v) break;
-        timer* t = e->second;
+        if (first_fire() >= now.v) break;
+        timer* t = buckets.begin()->second.entries.begin()->second;
         // The timer is disarmed and its callback copied first: the callback may
         // re-arm the timer, cancel others or destroy the timer's owner.
         callback_argument cb(t->callback);
@@ -194,9 +192,7 @@ bool timer_queue::run_due(usec_time now) {
 int32_t timer_queue::next_due_ms(usec_time& now_out) {
     now_out = scheduler_now();
     if (buckets.empty()) return -1;
-    auto b = buckets.begin();
-    uint64_t fire = uint64_t(b->first) * usec_per_second + b->second.entries.begin()->first;
-    int64_t ms = usec_time::diff_ms(usec_time(fire), now_out);
+    int64_t ms = usec_time::diff_ms(usec_time(first_fire()), now_out);
     if (ms < 0) return 0;
     return ms > INT32_MAX ? INT32_MAX : int32_t(ms);
 }
@@ -204,10 +200,13 @@ int32_t timer_queue::next_due_ms(usec_time& now_out) {
 int32_t timer_queue::wait_ms(usec_time& now_out) {
     int32_t ms = next_due_ms(now_out);
     if (ms != 0) return ms;
-    auto b = buckets.begin();
-    uint64_t fire = uint64_t(b->first) * usec_per_second + b->second.entries.begin()->first;
     // Due as run_due counts it: a fire time strictly earlier than now.
-    return fire >= now_out.v ? 1 : 0;
+    return first_fire() >= now_out.v ? 1 : 0;
+}
+
+uint64_t timer_queue::first_fire() const {
+    auto b = buckets.begin();
+    return uint64_t(b->first) * usec_per_second + b->second.entries.begin()->first;
 }
 
 str timer_queue_json(const timer_queue& queue) {

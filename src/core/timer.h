@@ -116,6 +116,8 @@ public:
     size_t count() const { return armed; }
 
 private:
+    // The earliest fire time in microseconds; the queue must not be empty.
+    uint64_t first_fire() const;
     timer_bucket_map buckets;
     size_t armed = 0;
     friend class timer;
