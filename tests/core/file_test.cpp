@@ -121,7 +121,8 @@ TEST_F(file_test, status_without_times_matches_fstat) {
     ASSERT_TRUE(file_status_of(fd, status));
     EXPECT_EQ(status.links, 0u);
     close(fd);
-    EXPECT_FALSE(file_status_of(fd, status));
+    // Not the closed number itself: the flusher's threads may reuse it meanwhile.
+    EXPECT_FALSE(file_status_of(-1, status));
 }
 
 TEST_F(file_test, missing_and_empty_paths) {
