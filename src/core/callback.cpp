@@ -78,8 +78,9 @@ std::map<uintptr_t, const char*>& function_names() {
 uintptr_t key_of(callback_function fn) { return reinterpret_cast<uintptr_t>(fn); }
 
 // Every timer armed and every callback copied changes a count, a few dozen
-// times per call: the counts are reached through a small hash of the
-// functions seen, in place of a walk of the ordered map each time. The map
+// times per call, from both threads: the counts are atomic and reached through
+// a small hash of the functions seen, so that a change takes no lock. Only a
+// function not seen before takes the registry mutex to get its slot. The map
 // keeps its entries for good, so the addresses of its counts stay valid.
 struct count_slot {
     uintptr_t key;
@@ -88,96 +89,127 @@ struct count_slot {
 constexpr size_t count_slot_total = 256;
 count_slot count_slots[count_slot_total];
 
+size_t first_probe(uintptr_t key) { return size_t((key >> 4) ^ (key >> 12)) & (count_slot_total - 1); }
+
+// A slot is published key last, so that a reader who sees the key sees its count.
+int32_t* published_count(uintptr_t key) {
+    size_t i = first_probe(key);
+    for (size_t probes = 0; probes < count_slot_total; probes++, i = (i + 1) & (count_slot_total - 1)) {
+        uintptr_t k = __atomic_load_n(&count_slots[i].key, __ATOMIC_ACQUIRE);
+        if (k == key) return __atomic_load_n(&count_slots[i].count, __ATOMIC_RELAXED);
+        if (k == 0) return nullptr;
+    }
+    return nullptr;
+}
+
 // Caller holds registry_mutex.
-int32_t& count_of(callback_function fn) {
-    uintptr_t key = key_of(fn);
-    size_t mask = count_slot_total - 1;
-    size_t i = size_t((key >> 4) ^ (key >> 12)) & mask;
-    for (size_t probes = 0; probes < count_slot_total; probes++, i = (i + 1) & mask) {
-        if (count_slots[i].key == key) return *count_slots[i].count;
-        if (count_slots[i].key == 0) {
-            int32_t& count = function_counts()[key];
-            count_slots[i] = count_slot{key, &count};
+int32_t* count_of_locked(uintptr_t key) {
+    size_t i = first_probe(key);
+    for (size_t probes = 0; probes < count_slot_total; probes++, i = (i + 1) & (count_slot_total - 1)) {
+        uintptr_t k = __atomic_load_n(&count_slots[i].key, __ATOMIC_RELAXED);
+        if (k == key) return count_slots[i].count;
+        if (k == 0) {
+            int32_t* count = &function_counts()[key];
+            __atomic_store_n(&count_slots[i].count, count, __ATOMIC_RELAXED);
+            __atomic_store_n(&count_slots[i].key, key, __ATOMIC_RELEASE);
             return count;
         }
     }
-    return function_counts()[key];
+    return &function_counts()[key];   // every slot taken: the map alone
 }
 
-void count_up(callback_function fn) {
-    if (!fn) none_count++;
-    else count_of(fn)++;
+void count_change(callback_function fn, int32_t delta) {
+    if (!fn) {
+        __atomic_fetch_add(&none_count, delta, __ATOMIC_RELAXED);
+        return;
+    }
+    uintptr_t key = key_of(fn);
+    int32_t* count = published_count(key);
+    if (!count) {
+        registry_mutex.lock("callback_count", 1);
+        count = count_of_locked(key);
+        registry_mutex.unlock("callback_count", 2);
+    }
+    __atomic_fetch_add(count, delta, __ATOMIC_RELAXED);
 }
 
-void count_down(callback_function fn) {
-    if (!fn) none_count--;
-    else count_of(fn)--;
-}
+void count_up(callback_function fn) { count_change(fn, 1); }
+void count_down(callback_function fn) { count_change(fn, -1); }
+
+// At debug level 0 a count changes without the registry mutex: the atomics
+// make it safe. Above level 0 the change is still made under the mutex, so
+// that its history shows every callback made and dropped.
+class count_hold {
+public:
+    explicit count_hold(const char* where) : location(where), held(registry_mutex.records()) {
+        if (held) registry_mutex.lock(location, 1);
+    }
+    ~count_hold() {
+        if (held) registry_mutex.unlock(location, 2);
+    }
+    count_hold(const count_hold&) = delete;
+    count_hold& operator=(const count_hold&) = delete;
+
+private:
+    const char* location;
+    bool held;
+};
 
 }  // namespace
 
 callback_argument::callback_argument() : kind(1), function(nullptr), number(0), pointer(nullptr) {
-    registry_mutex.lock("callback_argument", 1);
+    count_hold hold("callback_argument");
     count_up(function);
-    registry_mutex.unlock("callback_argument", 2);
 }
 
 callback_argument::callback_argument(fn_none fn)
     : kind(1), function(fn), number(0), pointer(nullptr) {
-    registry_mutex.lock("callback_argument", 1);
+    count_hold hold("callback_argument");
     count_up(function);
-    registry_mutex.unlock("callback_argument", 2);
 }
 
 callback_argument::callback_argument(fn_text fn, const str& a)
     : kind(2), function(reinterpret_cast<callback_function>(fn)), text1(a), number(0), pointer(nullptr) {
-    registry_mutex.lock("callback_argument", 1);
+    count_hold hold("callback_argument");
     count_up(function);
-    registry_mutex.unlock("callback_argument", 2);
 }
 
 callback_argument::callback_argument(fn_int fn, int n)
     : kind(3), function(reinterpret_cast<callback_function>(fn)), number(n), pointer(nullptr) {
-    registry_mutex.lock("callback_argument", 1);
+    count_hold hold("callback_argument");
     count_up(function);
-    registry_mutex.unlock("callback_argument", 2);
 }
 
 callback_argument::callback_argument(fn_text_text fn, const str& a, const str& b)
     : kind(4), function(reinterpret_cast<callback_function>(fn)), text1(a), text2(b), number(0), pointer(nullptr) {
-    registry_mutex.lock("callback_argument", 1);
+    count_hold hold("callback_argument");
     count_up(function);
-    registry_mutex.unlock("callback_argument", 2);
 }
 
 callback_argument::callback_argument(fn_text_int fn, const str& a, int n)
     : kind(5), function(reinterpret_cast<callback_function>(fn)), text1(a), number(n), pointer(nullptr) {
-    registry_mutex.lock("callback_argument", 1);
+    count_hold hold("callback_argument");
     count_up(function);
-    registry_mutex.unlock("callback_argument", 2);
 }
 
 callback_argument::callback_argument(fn_text_text_text fn, const str& a, const str& b, const str& c)
     : kind(6), function(reinterpret_cast<callback_function>(fn)), text1(a), text2(b), text3(c), number(0),
       pointer(nullptr) {
-    registry_mutex.lock("callback_argument", 1);
+    count_hold hold("callback_argument");
     count_up(function);
-    registry_mutex.unlock("callback_argument", 2);
 }
 
 callback_argument::callback_argument(fn_pointer_int fn, void* p, int n)
     : kind(7), function(reinterpret_cast<callback_function>(fn)), number(n), pointer(p) {
-    registry_mutex.lock("callback_argument", 1);
+    count_hold hold("callback_argument");
     count_up(function);
-    registry_mutex.unlock("callback_argument", 2);
 }
 
 callback_argument::callback_argument(const callback_argument& o)
     : kind(o.kind), function(o.function), text1(o.text1), text2(o.text2), text3(o.text3), number(o.number),
       pointer(o.pointer) {
-    registry_mutex.lock("callback_argument", 1);
+    count_hold hold("callback_argument");
     count_up(function);
-    registry_mutex.unlock("callback_argument", 2);
 }
 
 callback_argument& callback_argument::operator=(const callback_argument& o) {
@@ -185,10 +217,9 @@ callback_argument& callback_argument::operator=(const callback_argument& o) {
     // Re-arming a timer with the same function is the common case; its count
     // would go down and up again, so the registry is left alone.
     if (function != o.function) {
-        registry_mutex.lock("callback_argument::operator=", 1);
+        count_hold hold("callback_argument::operator=");
         count_down(function);
         count_up(o.function);
-        registry_mutex.unlock("callback_argument::operator=", 2);
     }
     kind = o.kind;
     function = o.function;
@@ -201,17 +232,15 @@ callback_argument& callback_argument::operator=(const callback_argument& o) {
 }
 
 callback_argument::~callback_argument() {
-    registry_mutex.lock("~callback_argument", 1);
+    count_hold hold("~callback_argument");
     count_down(function);
-    registry_mutex.unlock("~callback_argument", 2);
 }
 
 void callback_argument::clear() {
     if (function) {
-        registry_mutex.lock("callback_argument::clear", 1);
+        count_hold hold("callback_argument::clear");
         count_down(function);
         count_up(nullptr);
-        registry_mutex.unlock("callback_argument::clear", 2);
         function = nullptr;
     }
     text1.clear();
@@ -269,8 +298,10 @@ str callback_function_name(callback_function fn) {
 
 str callback_statistics_json() {
     registry_mutex.lock("callback_functions", 1);
-    str items = format_text("%j:%d", {format_arg_cstr("none"), format_arg_int(none_count)});
-    for (const auto& [fn, count] : function_counts()) {
+    str items = format_text("%j:%d", {format_arg_cstr("none"),
+                                      format_arg_int(__atomic_load_n(&none_count, __ATOMIC_RELAXED))});
+    for (auto& [fn, count_cell] : function_counts()) {
+        int32_t count = __atomic_load_n(&count_cell, __ATOMIC_RELAXED);
         items += ',';
         str name = callback_function_name(reinterpret_cast<callback_function>(fn));
         items += format_text("%j:%d", {format_arg_str(name), format_arg_int(count)});

@@ -137,12 +137,26 @@ int64_t parse_signed(const unsigned char* d, int len, uint64_t limit) {
 // Written from the last digit backwards straight into the value: numbers
 // become text on every printed message, most of them a few digits long.
 void print_decimal(str& out, bool neg, uint64_t mag, int digits, int max_positions) {
+    // Two digits per division: the numbers printed most are ids and random
+    // tags of nine or ten digits.
+    static constexpr char pairs[] =
+        "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+        "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+        "8081828384858687888990919293949596979899";
     char buf[48];
     int at = int(sizeof buf);
-    do {
-        buf[--at] = char('0' + mag % 10);
-        mag /= 10;
-    } while (mag);
+    while (mag >= 100) {
+        unsigned pair = unsigned(mag % 100) * 2;
+        mag /= 100;
+        buf[--at] = pairs[pair + 1];
+        buf[--at] = pairs[pair];
+    }
+    if (mag >= 10) {
+        buf[--at] = pairs[mag * 2 + 1];
+        buf[--at] = pairs[mag * 2];
+    } else {
+        buf[--at] = char('0' + mag);
+    }
     int width = digits - (neg ? 1 : 0);
     if (width > max_positions) width = 0;
     while (int(sizeof buf) - at < width) buf[--at] = '0';

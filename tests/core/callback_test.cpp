@@ -1,10 +1,12 @@
 #include "core/callback.h"
+#include "core/named_mutex.h"
 #include "core/str.h"
 #include <gtest/gtest.h>
 #include <cstdio>
 #include <cstdlib>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 #include <unistd.h>
@@ -238,6 +240,40 @@ TEST(callback, statistics_are_json) {
     unlink(path);
     EXPECT_EQ(rc, 0);
     EXPECT_EQ(std::string(out, n), "0 True\n");
+}
+
+// Both server threads make and drop callbacks at once, of functions both use
+// and of functions one of them counts for the first time meanwhile: no change
+// may be lost, so every count is back where it started.
+template <int N> void cb_shared() {}
+template <int N> void cb_fresh() {}
+template <int... N> std::vector<callback_function> fresh_functions(std::integer_sequence<int, N...>) {
+    return {callback_function_id(cb_fresh<N>)...};
+}
+
+TEST(callback, counts_from_two_threads_at_once_lose_nothing) {
+    register_names();
+    bool was = named_mutex_disabled;
+    named_mutex_disabled = false;
+    int acme_before = count_of("domain_acme");
+    int unknown_before = unknown_total();
+    std::vector<callback_function> fresh = fresh_functions(std::make_integer_sequence<int, 40>());
+    auto work = [&](int side) {
+        for (int i = 0; i < 20000; i++) {
+            callback_argument a(cb_text_int, str("x"), i);
+            callback_argument b(cb_shared<0>);
+            callback_argument c(reinterpret_cast<callback_argument::fn_none>(fresh[size_t(i + side) % fresh.size()]));
+            callback_argument d(a);
+            d = b;
+            c.clear();
+        }
+    };
+    std::thread other(work, 1);
+    work(0);
+    other.join();
+    named_mutex_disabled = was;
+    EXPECT_EQ(count_of("domain_acme"), acme_before);
+    EXPECT_EQ(unknown_total(), unknown_before);
 }
 
 }  // namespace
