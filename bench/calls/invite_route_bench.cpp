@@ -2,9 +2,9 @@
 // screens and routes each and answers 404, against Kamailio (one worker, tm
 // and an in-memory usrloc) trusting the address, failing a location lookup
 // and answering 404 statefully. sipp sends both the same INVITEs at one rate
-// from 127.0.0.3; the figure is answers per CPU-second of the server. Also
-// printed: the bytes one call object takes with its first leg and a 50-line
-// call log.
+// from 127.0.0.3, to one server after the other in rounds; the figure is
+// answers per CPU-second of the server. Also printed: the bytes one call
+// object takes with its first leg and a 50-line call log.
 #include "bench/core/bench_ratio.h"
 #include "bench/core/server_process.h"
 #include "calls/call_log.h"
@@ -27,8 +27,11 @@
 
 namespace {
 
-constexpr int calls = 5000;
-constexpr int rate = 500;   // per second
+// Runs of both servers alternate, so that a change in the machine's speed
+// during the benchmark weighs on both alike.
+constexpr int calls = 5000;   // per server, over all rounds
+constexpr int rounds = 4;
+constexpr int rate = 500;     // per second
 
 const char* scenario_text =
     "<?xml version=\"1.0\" encoding=\"ISO-8859-1\" ?>\n<scenario name=\"refuse\">\n<send>\n<![CDATA[\n\n"
@@ -52,10 +55,45 @@ bool run_sipp(const std::string& dir, int port, int count) {
     return system(command.c_str()) == 0;
 }
 
-double measure(const std::string& dir, pid_t server, int port) {
-    return bench::sipp_calls_per_cpu_second(
-        server, calls, dir + "/sipp.out", [&](int count) { return run_sipp(dir, port, count); },
-        "no 404 on port " + std::to_string(port), "sipp against port " + std::to_string(port), "answered");
+// One server under the load: its processes and what its measured runs added
+// up to, the CPU time in nanoseconds as the scheduler keeps it.
+struct refusing_server {
+    const char* name = "";
+    int port = 0;
+    std::vector<pid_t> processes;
+    long long cpu_ns = 0;
+    long answered = 0;
+    double answers_per_cpu_second() const { return cpu_ns > 0 ? double(answered) * 1e9 / double(cpu_ns) : 0; }
+};
+
+// Waits until the server refuses an INVITE (it may still be starting), then
+// takes note of its processes.
+void wait_until_refusing(refusing_server& server, pid_t root, const std::string& dir) {
+    bool answering = false;
+    for (int i = 0; i < 50 && !answering; i++) {
+        answering = run_sipp(dir, server.port, 1);
+        if (!answering) usleep(200000);
+    }
+    if (!answering) {
+        fprintf(stderr, "no 404 from %s on port %d: %s\n", server.name, server.port,
+                bench::read_text(dir + "/sipp.out").c_str());
+        exit(1);
+    }
+    server.processes = bench::process_tree(root);
+}
+
+void measured_run(refusing_server& server, const std::string& dir, int count) {
+    long long before = bench::tree_cpu_ns(server.processes);
+    run_sipp(dir, server.port, count);
+    long long used = bench::tree_cpu_ns(server.processes) - before;
+    std::string out = bench::read_text(dir + "/sipp.out");
+    long answered = bench::sipp_successful_calls(out);
+    if (answered < count / 2) {
+        fprintf(stderr, "sipp against %s: %ld of %d answered: %s\n", server.name, answered, count, out.c_str());
+        exit(1);
+    }
+    server.cpu_ns += used > 0 ? used : 1;
+    server.answered += answered;
 }
 
 // Bytes of one call object with its first leg and 50 lines of call log: the
@@ -120,8 +158,6 @@ int main(int, char** argv) {
                                                {"log_event_sip", "0"}, {"log_event_app", "0"},
                                                {"log_event_trunk", "0"}});
     pid_t ours = bench::spawn(args, dir + "/quilmd.out");
-    double ours_rate = measure(dir, ours, ours_port);
-    bench::stop(ours);
 
     // Kamailio: the source address trusted, a location lookup that fails, 404 from tm.
     int peer_port = bench::free_port_of(SOCK_DGRAM);
@@ -142,8 +178,21 @@ int main(int, char** argv) {
     pid_t peer = bench::spawn({"kamailio", "-f", dir + "/kamailio/kamailio.cfg", "-DD", "-E", "-Y", dir + "/kamailio",
                                "-m", "64", "-M", "8"},
                               dir + "/kamailio.out");
-    double peer_rate = measure(dir, peer, peer_port);
+    refusing_server our_server, peer_server;
+    our_server.name = "quilmd";
+    our_server.port = ours_port;
+    peer_server.name = "kamailio";
+    peer_server.port = peer_port;
+    wait_until_refusing(our_server, ours, dir);
+    wait_until_refusing(peer_server, peer, dir);
+    for (int r = 0; r < rounds; r++) {
+        measured_run(our_server, dir, calls / rounds);
+        measured_run(peer_server, dir, calls / rounds);
+    }
+    bench::stop(ours);
     bench::stop(peer);
+    double ours_rate = our_server.answers_per_cpu_second();
+    double peer_rate = peer_server.answers_per_cpu_second();
 
     bench::print_ratio("invite_route_refuse", ours_rate, "kamailio-5.6.3", peer_rate, "answers/cpu-s", 1.5);
     std::string remove = "rm -rf " + dir;
