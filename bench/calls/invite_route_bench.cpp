@@ -55,47 +55,6 @@ bool run_sipp(const std::string& dir, int port, int count) {
     return system(command.c_str()) == 0;
 }
 
-// One server under the load: its processes and what its measured runs added
-// up to, the CPU time in nanoseconds as the scheduler keeps it.
-struct refusing_server {
-    const char* name = "";
-    int port = 0;
-    std::vector<pid_t> processes;
-    long long cpu_ns = 0;
-    long answered = 0;
-    double answers_per_cpu_second() const { return cpu_ns > 0 ? double(answered) * 1e9 / double(cpu_ns) : 0; }
-};
-
-// Waits until the server refuses an INVITE (it may still be starting), then
-// takes note of its processes.
-void wait_until_refusing(refusing_server& server, pid_t root, const std::string& dir) {
-    bool answering = false;
-    for (int i = 0; i < 50 && !answering; i++) {
-        answering = run_sipp(dir, server.port, 1);
-        if (!answering) usleep(200000);
-    }
-    if (!answering) {
-        fprintf(stderr, "no 404 from %s on port %d: %s\n", server.name, server.port,
-                bench::read_text(dir + "/sipp.out").c_str());
-        exit(1);
-    }
-    server.processes = bench::process_tree(root);
-}
-
-void measured_run(refusing_server& server, const std::string& dir, int count) {
-    long long before = bench::tree_cpu_ns(server.processes);
-    run_sipp(dir, server.port, count);
-    long long used = bench::tree_cpu_ns(server.processes) - before;
-    std::string out = bench::read_text(dir + "/sipp.out");
-    long answered = bench::sipp_successful_calls(out);
-    if (answered < count / 2) {
-        fprintf(stderr, "sipp against %s: %ld of %d answered: %s\n", server.name, answered, count, out.c_str());
-        exit(1);
-    }
-    server.cpu_ns += used > 0 ? used : 1;
-    server.answered += answered;
-}
-
 // Bytes of one call object with its first leg and 50 lines of call log: the
 // heap's and the string pool's.
 double bytes_per_call_object() {
@@ -178,16 +137,20 @@ int main(int, char** argv) {
     pid_t peer = bench::spawn({"kamailio", "-f", dir + "/kamailio/kamailio.cfg", "-DD", "-E", "-Y", dir + "/kamailio",
                                "-m", "64", "-M", "8"},
                               dir + "/kamailio.out");
-    refusing_server our_server, peer_server;
+    bench::alternating_server our_server, peer_server;
     our_server.name = "quilmd";
     our_server.port = ours_port;
     peer_server.name = "kamailio";
     peer_server.port = peer_port;
-    wait_until_refusing(our_server, ours, dir);
-    wait_until_refusing(peer_server, peer, dir);
+    std::string screen = dir + "/sipp.out";
+    auto load = [&](const bench::alternating_server& server) {
+        return [&dir, port = server.port](int n) { return run_sipp(dir, port, n); };
+    };
+    bench::wait_until_answering(our_server, ours, screen, "404", load(our_server));
+    bench::wait_until_answering(peer_server, peer, screen, "404", load(peer_server));
     for (int r = 0; r < rounds; r++) {
-        measured_run(our_server, dir, calls / rounds);
-        measured_run(peer_server, dir, calls / rounds);
+        bench::measured_run(our_server, screen, calls / rounds, load(our_server));
+        bench::measured_run(peer_server, screen, calls / rounds, load(peer_server));
     }
     bench::stop(ours);
     bench::stop(peer);

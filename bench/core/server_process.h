@@ -299,6 +299,56 @@ double sipp_calls_per_cpu_second(pid_t server, int count, const std::string& scr
                                      });
 }
 
+// One server under a sipp load whose runs alternate with a peer's, so that a
+// change in the machine's load weighs on both alike: its port and processes,
+// and what its measured runs added up to. The CPU time is counted in
+// nanoseconds, which the scheduler keeps (clock ticks would make one tick of
+// 10 ms a few percent of a run).
+struct alternating_server {
+    const char* name = "";
+    int port = 0;
+    std::vector<pid_t> processes;
+    long long cpu_ns = 0;
+    long answered = 0;
+    double answers_per_cpu_second() const { return cpu_ns > 0 ? double(answered) * 1e9 / double(cpu_ns) : 0; }
+};
+
+// One-call runs until the server answers (it may still be starting; exits
+// after ten seconds, naming what did not come), then takes note of its
+// processes. run(n) runs sipp for n calls against the server's port, true when
+// all were answered, and leaves its screen in the screen file.
+template <class Run>
+void wait_until_answering(alternating_server& server, pid_t root, const std::string& screen, const char* what,
+                          Run run) {
+    bool answering = false;
+    for (int i = 0; i < 50 && !answering; i++) {
+        answering = run(1);
+        if (!answering) usleep(200000);
+    }
+    if (!answering) {
+        fprintf(stderr, "no %s from %s on port %d: %s\n", what, server.name, server.port, read_text(screen).c_str());
+        exit(1);
+    }
+    server.processes = process_tree(root);
+}
+
+// One measured run of count calls. Only the answers count: a datagram lost on
+// a loaded machine costs the server nothing.
+template <class Run>
+void measured_run(alternating_server& server, const std::string& screen, int count, Run run) {
+    long long before = tree_cpu_ns(server.processes);
+    run(count);
+    long long used = tree_cpu_ns(server.processes) - before;
+    std::string out = read_text(screen);
+    long answered = sipp_successful_calls(out);
+    if (answered < count / 2) {
+        fprintf(stderr, "sipp against %s: %ld of %d answered: %s\n", server.name, answered, count, out.c_str());
+        exit(1);
+    }
+    server.cpu_ns += used > 0 ? used : 1;
+    server.answered += answered;
+}
+
 // Both peers of the SIP benchmarks are installed; else says which package is missing.
 inline bool sipp_and_kamailio_present() {
     if (system("command -v sipp >/dev/null 2>&1") != 0) {

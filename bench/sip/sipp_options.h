@@ -31,62 +31,28 @@ inline bool run_sipp_options(const std::string& dir, const std::string& scenario
     return system(command.c_str()) == 0;
 }
 
-// One server under the OPTIONS load: its port and processes, and what its
-// measured runs added up to. The CPU time is counted in nanoseconds, which the
-// scheduler keeps (clock ticks would make one tick of 10 ms a few percent of a
-// run), and runs of both servers alternate, so that a change in the machine's
-// load weighs on both alike.
-struct options_server {
-    const char* name = "";
-    int port = 0;
-    std::vector<pid_t> processes;
-    long long cpu_ns = 0;
-    long answered = 0;
-    double answers_per_cpu_second() const { return cpu_ns > 0 ? double(answered) * 1e9 / double(cpu_ns) : 0; }
-};
-
-// Waits until the server answers an OPTIONS (it may still be starting; exits
-// after ten seconds), then takes note of its processes.
-inline void options_server_ready(options_server& server, pid_t root, int port, const std::string& dir,
+// Waits until the server answers an OPTIONS, then takes note of its processes.
+inline void options_server_ready(alternating_server& server, pid_t root, int port, const std::string& dir,
                                  const std::string& scenario, int rate) {
     server.port = port;
-    bool answering = false;
-    for (int i = 0; i < 50 && !answering; i++) {
-        answering = run_sipp_options(dir, scenario, port, 1, rate);
-        if (!answering) usleep(200000);
-    }
-    if (!answering) {
-        fprintf(stderr, "no OPTIONS answer from %s on port %d: %s\n", server.name, port,
-                read_text(dir + "/sipp.out").c_str());
-        exit(1);
-    }
-    server.processes = process_tree(root);
+    wait_until_answering(server, root, dir + "/sipp.out", "OPTIONS answer",
+                         [&](int n) { return run_sipp_options(dir, scenario, port, n, rate); });
 }
 
 // One measured run of count OPTIONS; growth (when given) gets the resident
 // bytes the run added to the first process per answer.
-inline void options_run(options_server& server, const std::string& dir, const std::string& scenario, int count,
+inline void options_run(alternating_server& server, const std::string& dir, const std::string& scenario, int count,
                         int rate, double* growth) {
-    long long before = tree_cpu_ns(server.processes);
+    long answered_before = server.answered;
     long resident_before = rss_bytes(server.processes[0]);
-    run_sipp_options(dir, scenario, server.port, count, rate);
-    long long used = tree_cpu_ns(server.processes) - before;
+    measured_run(server, dir + "/sipp.out", count,
+                 [&](int n) { return run_sipp_options(dir, scenario, server.port, n, rate); });
     long resident_after = rss_bytes(server.processes[0]);
-    // Only the answers count: a datagram lost on a loaded machine costs the
-    // server nothing.
-    std::string out = read_text(dir + "/sipp.out");
-    long answered = sipp_successful_calls(out);
-    if (answered < count / 2) {
-        fprintf(stderr, "sipp against %s: %ld of %d answered: %s\n", server.name, answered, count, out.c_str());
-        exit(1);
-    }
-    server.cpu_ns += used > 0 ? used : 1;
-    server.answered += answered;
-    if (growth) *growth = double(resident_after - resident_before) / double(answered);
+    if (growth) *growth = double(resident_after - resident_before) / double(server.answered - answered_before);
 }
 
 // Runs of count OPTIONS, ours and the peer's in turn, rounds times.
-inline void options_rounds(options_server& ours, options_server& peer, const std::string& dir,
+inline void options_rounds(alternating_server& ours, alternating_server& peer, const std::string& dir,
                            const std::string& scenario, int count, int rate, int rounds, double* growth) {
     for (int r = 0; r < rounds; r++) {
         options_run(ours, dir, scenario, count, rate, r == 0 ? growth : nullptr);

@@ -94,7 +94,7 @@ int main(int, char** argv) {
     pid_t peer = spawn({"kamailio", "-f", dir + "/kamailio/kamailio.cfg", "-DD", "-E", "-Y", dir + "/kamailio", "-m",
                         "64", "-M", "8"},
                        dir + "/kamailio.out");
-    bench::options_server our_server, peer_server;
+    bench::alternating_server our_server, peer_server;
     our_server.name = "quilmd";
     peer_server.name = "kamailio";
     bench::options_server_ready(our_server, ours, ours_port, dir, scenario, rate);

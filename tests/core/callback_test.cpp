@@ -245,7 +245,7 @@ TEST(callback, statistics_are_json) {
 // Both server threads make and drop callbacks at once, of functions both use
 // and of functions one of them counts for the first time meanwhile: no change
 // may be lost, so every count is back where it started.
-template <int N> void cb_shared() {}
+void cb_shared() {}
 template <int N> void cb_fresh() {}
 template <int... N> std::vector<callback_function> fresh_functions(std::integer_sequence<int, N...>) {
     return {callback_function_id(cb_fresh<N>)...};
@@ -261,7 +261,7 @@ TEST(callback, counts_from_two_threads_at_once_lose_nothing) {
     auto work = [&](int side) {
         for (int i = 0; i < 20000; i++) {
             callback_argument a(cb_text_int, str("x"), i);
-            callback_argument b(cb_shared<0>);
+            callback_argument b(cb_shared);
             callback_argument c(reinterpret_cast<callback_argument::fn_none>(fresh[size_t(i + side) % fresh.size()]));
             callback_argument d(a);
             d = b;
