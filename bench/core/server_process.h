@@ -213,16 +213,48 @@ inline pid_t spawn(const std::vector<std::string>& args, const std::string& outp
     return pid;
 }
 
+// When a process started: field 22 of its stat line; 0 when it is gone.
+inline unsigned long long start_time_of(pid_t pid) {
+    std::string stat = read_text("/proc/" + std::to_string(pid) + "/stat");
+    size_t close = stat.rfind(')');
+    if (close == std::string::npos) return 0;
+    const char* p = stat.c_str() + close + 2;
+    for (int field = 3; field < 22 && *p; field++) {
+        while (*p && *p != ' ') p++;
+        while (*p == ' ') p++;
+    }
+    return strtoull(p, nullptr, 10);
+}
+
 // SIGTERM, then SIGKILL when the process has not ended within five seconds.
+// Workers still running after it ended are killed too: Kamailio's outlive a
+// main process that dies before them, and would stay behind the benchmark.
 inline void stop(pid_t pid) {
+    std::vector<std::pair<pid_t, unsigned long long>> workers;
+    std::vector<pid_t> tree = process_tree(pid);
+    for (size_t i = 1; i < tree.size(); i++) workers.emplace_back(tree[i], start_time_of(tree[i]));
     kill(pid, SIGTERM);
     int status = 0;
-    for (int i = 0; i < 100; i++) {
-        if (waitpid(pid, &status, WNOHANG) == pid) return;
+    bool ended = false;
+    for (int i = 0; i < 100 && !ended; i++) {
+        ended = waitpid(pid, &status, WNOHANG) == pid;
+        if (!ended) usleep(50000);
+    }
+    if (!ended) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+    }
+    // A worker's own shutdown may still be under way; it gets a moment first.
+    for (int i = 0; i < 20; i++) {
+        bool any = false;
+        for (const auto& [worker, started] : workers)
+            if (started != 0 && start_time_of(worker) == started) any = true;
+        if (!any) return;
         usleep(50000);
     }
-    kill(pid, SIGKILL);
-    waitpid(pid, &status, 0);
+    // The start time tells a worker from a later process that got its number.
+    for (const auto& [worker, started] : workers)
+        if (started != 0 && start_time_of(worker) == started) kill(worker, SIGKILL);
 }
 
 // A first start of quilmd in the directory writes its settings file; then every
