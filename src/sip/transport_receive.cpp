@@ -234,6 +234,8 @@ bool sip_debug_ignored(const str& address, bool inbound) {
 
 bool sip_watchlist_contains(const str& address) {
     const str& text = setting_value(setting_log_sip_watchlist);
+    // Usually there is none: then no address is watched, whatever was kept.
+    if (text.empty()) return false;
     if (!watched.built || text != watched.source) {
         watched.built = true;
         watched.source = text;

@@ -34,11 +34,28 @@ bool names_received(const unsigned char* d, int n) {
     return true;
 }
 
-// Whether "received" occurs anywhere, in any letter case.
-bool mentions_received(const unsigned char* d, int n) {
-    for (unsigned char first : {'r', 'R'})
-        for (int i = find_byte(d, 0, n, first); i + 8 <= n; i = find_byte(d, i + 1, n, first))
-            if (names_received(d + i, 8)) return true;
+// Position of the first "r" or "R" in [a, n), or n: setting the 0x20 bit
+// turns no other byte into "r".
+int find_r_any_case(const unsigned char* d, int a, int n) {
+#ifdef __SSE2__
+    const __m128i low = _mm_set1_epi8(0x20), r = _mm_set1_epi8('r');
+    int at = scan_sixteens(a, n, [&](int from) {
+        __m128i bytes = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(d + from)), low);
+        return unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, r)));
+    });
+    if (at >= 0) return at;
+#endif
+    while (a < n && (d[a] | 0x20) != 'r') a++;
+    return a;
+}
+
+// Whether "rport" (as written) or "received" (in any letter case) occurs
+// anywhere: one walk over the value finds the first letter of both.
+bool mentions_rport_or_received(const unsigned char* d, int n) {
+    for (int i = find_r_any_case(d, 0, n); i + 5 <= n; i = find_r_any_case(d, i + 1, n)) {
+        if (d[i] == 'r' && memcmp(d + i, "rport", 5) == 0) return true;
+        if (i + 8 <= n && names_received(d + i, 8)) return true;
+    }
     return false;
 }
 
@@ -49,9 +66,7 @@ bool mentions_received(const unsigned char* d, int n) {
 // the full reading.
 bool via_matches_source(const unsigned char* d, int n, const ip_port& remote) {
     if (remote.adr.length() != 4) return false;
-    for (int i = find_byte(d, 0, n, 'r'); i + 5 <= n; i = find_byte(d, i + 1, n, 'r'))
-        if (memcmp(d + i, "rport", 5) == 0) return false;
-    if (mentions_received(d, n)) return false;
+    if (mentions_rport_or_received(d, n)) return false;
     int slashes = 0, i = 0;
     while (i < n && slashes < 2)
         if (d[i++] == '/') slashes++;

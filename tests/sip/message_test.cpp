@@ -261,6 +261,15 @@ TEST(sip_message, rport_and_received) {
         // The word elsewhere in the Via is no parameter of that name.
         {"SIP/2.0/UDP 10.0.0.5:5060;branch=z9hG4bKreceived;x-received=1", "10.0.0.5", 5060,
          "SIP/2.0/UDP 10.0.0.5:5060;branch=z9hG4bKreceived;x-received=1", ""},
+        // Many an "r" and "R" before the one that starts the parameter, past
+        // the first sixteen bytes, and at the very end.
+        {"SIP/2.0/UDP 10.0.0.5:5060;branch=z9hG4bKrRrR;x=rr;ReceiveD=1.2.3.4", "10.0.0.5", 5060,
+         "SIP/2.0/UDP 10.0.0.5:5060;branch=z9hG4bKrRrR;x=rr", ""},
+        {"SIP/2.0/UDP 10.0.0.5:5060;branch=z9hG4bKRRRR;rport", "10.0.0.5", 5070,
+         "SIP/2.0/UDP 10.0.0.5:5060;branch=z9hG4bKRRRR;rport=5070", ""},
+        {"SIP/2.0/UDP 10.0.0.5:5060;branch=z9hG4bKRPORT", "10.0.0.5", 5070,
+         "SIP/2.0/UDP 10.0.0.5:5060;branch=z9hG4bKRPORT", ""},
+        {"SIP/2.0/UDP 10.0.0.5:5060;branch=z9hG4bKr", "10.0.0.5", 5060, "SIP/2.0/UDP 10.0.0.5:5060;branch=z9hG4bKr", ""},
     };
     for (const auto& c : cases) {
         sip_message m;

@@ -7,6 +7,7 @@
 #include "net/ip_port.h"
 #include "sip/call_ports.h"
 #include "sip/packet_log.h"
+#include "sip/sip_services.h"
 #include "sip/transport_receive.h"
 #include "sip_test_util.h"
 #include "storage/table.h"
@@ -103,6 +104,30 @@ TEST_F(packet_log_test, system_log_follows_the_class_settings) {
     ctrl_write_setting(setting_log_sip_other, str("true"));
     send(0, -1, "INVITE", at("10.0.0.9"));
     EXPECT_EQ(global_lines(), 2);
+}
+
+// With every class off, the system watch list alone lets a packet of a watched
+// address into the log; the list follows its setting, also back and forth.
+TEST_F(packet_log_test, system_watch_list_follows_its_setting) {
+    ctrl_write_setting(setting_log_sip_watchlist, str("192.0.2.4 nohost 2001:db8::7"));
+    EXPECT_TRUE(sip_watchlist_contains(ip_adr_from_text(str("192.0.2.4"))));
+    EXPECT_TRUE(sip_watchlist_contains(ip_adr_from_text(str("2001:db8::7"))));
+    EXPECT_FALSE(sip_watchlist_contains(ip_adr_from_text(str("192.0.2.5"))));
+    send(0, -1, "OPTIONS", at("192.0.2.4"));
+    send(0, -1, "OPTIONS", at("192.0.2.5"));
+    EXPECT_EQ(global_lines(), 1);
+
+    ctrl_write_setting(setting_log_sip_watchlist, str());
+    EXPECT_FALSE(sip_watchlist_contains(ip_adr_from_text(str("192.0.2.4"))));
+    send(0, -1, "OPTIONS", at("192.0.2.4"));
+    EXPECT_EQ(global_lines(), 1);
+
+    ctrl_write_setting(setting_log_sip_watchlist, str("192.0.2.5"));
+    EXPECT_FALSE(sip_watchlist_contains(ip_adr_from_text(str("192.0.2.4"))));
+    EXPECT_TRUE(sip_watchlist_contains(ip_adr_from_text(str("192.0.2.5"))));
+    send(0, -1, "OPTIONS", at("192.0.2.5"));
+    EXPECT_EQ(global_lines(), 2);
+    ctrl_write_setting(setting_log_sip_watchlist, str());
 }
 
 TEST_F(packet_log_test, tenant_filter_with_watch_list) {
