@@ -40,22 +40,27 @@ inline void write_text(const std::string& path, const std::string& text) {
     fclose(f);
 }
 
+// Where field n (3 or more, counted from 1 as proc(5) does) of a /proc stat
+// line starts, behind the command name that may hold blanks; nullptr when the
+// line has no such field.
+inline const char* stat_field(const std::string& stat, int n) {
+    size_t close = stat.rfind(')');
+    if (close == std::string::npos || close + 2 > stat.size()) return nullptr;
+    const char* p = stat.c_str() + close + 2;
+    for (int field = 3; field < n; field++) {
+        while (*p && *p != ' ') p++;
+        while (*p == ' ') p++;
+    }
+    return *p ? p : nullptr;
+}
+
 // utime + stime (clock ticks) from a /proc stat file.
 inline long stat_ticks(const std::string& path) {
     std::string stat = read_text(path);
-    size_t close = stat.rfind(')');
-    if (close == std::string::npos) return -1;
-    const char* p = stat.c_str() + close + 2;
-    long utime = 0, stime = 0;
-    int field = 3;
-    while (*p && field < 15) {
-        while (*p && *p != ' ') p++;
-        while (*p == ' ') p++;
-        field++;
-        if (field == 14) utime = strtol(p, nullptr, 10);
-        if (field == 15) stime = strtol(p, nullptr, 10);
-    }
-    return utime + stime;
+    const char* utime = stat_field(stat, 14);
+    const char* stime = stat_field(stat, 15);
+    if (!utime || !stime) return -1;
+    return strtol(utime, nullptr, 10) + strtol(stime, nullptr, 10);
 }
 
 // utime + stime of the process and its threads, in clock ticks.
@@ -107,8 +112,8 @@ inline int free_udp_port() { return free_port_of(SOCK_DGRAM); }
 
 inline pid_t parent_of(pid_t pid) {
     std::string stat = read_text("/proc/" + std::to_string(pid) + "/stat");
-    size_t close = stat.rfind(')');
-    return close == std::string::npos ? 0 : pid_t(strtol(stat.c_str() + close + 4, nullptr, 10));
+    const char* ppid = stat_field(stat, 4);
+    return ppid ? pid_t(strtol(ppid, nullptr, 10)) : 0;
 }
 
 // A server that forks its workers: the process and every descendant that
@@ -216,14 +221,8 @@ inline pid_t spawn(const std::vector<std::string>& args, const std::string& outp
 // When a process started: field 22 of its stat line; 0 when it is gone.
 inline unsigned long long start_time_of(pid_t pid) {
     std::string stat = read_text("/proc/" + std::to_string(pid) + "/stat");
-    size_t close = stat.rfind(')');
-    if (close == std::string::npos) return 0;
-    const char* p = stat.c_str() + close + 2;
-    for (int field = 3; field < 22 && *p; field++) {
-        while (*p && *p != ' ') p++;
-        while (*p == ' ') p++;
-    }
-    return strtoull(p, nullptr, 10);
+    const char* started = stat_field(stat, 22);
+    return started ? strtoull(started, nullptr, 10) : 0;
 }
 
 // SIGTERM, then SIGKILL when the process has not ended within five seconds.
@@ -244,17 +243,19 @@ inline void stop(pid_t pid) {
         kill(pid, SIGKILL);
         waitpid(pid, &status, 0);
     }
+    // The start time tells a worker from a later process that got its number.
+    auto running = [](const std::pair<pid_t, unsigned long long>& w) {
+        return w.second != 0 && start_time_of(w.first) == w.second;
+    };
     // A worker's own shutdown may still be under way; it gets a moment first.
     for (int i = 0; i < 20; i++) {
         bool any = false;
-        for (const auto& [worker, started] : workers)
-            if (started != 0 && start_time_of(worker) == started) any = true;
+        for (const auto& w : workers) any = any || running(w);
         if (!any) return;
         usleep(50000);
     }
-    // The start time tells a worker from a later process that got its number.
-    for (const auto& [worker, started] : workers)
-        if (started != 0 && start_time_of(worker) == started) kill(worker, SIGKILL);
+    for (const auto& w : workers)
+        if (running(w)) kill(w.first, SIGKILL);
 }
 
 // A first start of quilmd in the directory writes its settings file; then every

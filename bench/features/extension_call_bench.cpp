@@ -16,7 +16,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
 #include <string>
 #include <netinet/in.h>
 #include <sys/resource.h>
@@ -300,19 +299,11 @@ struct server {
 // Proportional set size of a process and its descendants: Kamailio's workers
 // share one memory segment, which resident sizes would count once per worker.
 long tree_pss_bytes(pid_t root) {
-    std::vector<pid_t> tree{root};
     long total = 0;
-    for (size_t i = 0; i < tree.size(); i++) {
-        std::string rollup = bench::read_text("/proc/" + std::to_string(tree[i]) + "/smaps_rollup");
+    for (pid_t pid : bench::process_tree(root)) {
+        std::string rollup = bench::read_text("/proc/" + std::to_string(pid) + "/smaps_rollup");
         size_t at = rollup.find("\nPss:");
         if (at != std::string::npos) total += strtol(rollup.c_str() + at + 5, nullptr, 10) * 1024;
-        DIR* d = opendir("/proc");
-        while (dirent* e = d ? readdir(d) : nullptr) {
-            if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
-            pid_t pid = pid_t(atoi(e->d_name));
-            if (bench::parent_of(pid) == tree[i]) tree.push_back(pid);
-        }
-        if (d) closedir(d);
     }
     return total;
 }

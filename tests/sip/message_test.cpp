@@ -267,8 +267,8 @@ TEST(sip_message, rport_and_received) {
          "SIP/2.0/UDP 10.0.0.5:5060;branch=z9hG4bKrRrR;x=rr", ""},
         {"SIP/2.0/UDP 10.0.0.5:5060;branch=z9hG4bKRRRR;rport", "10.0.0.5", 5070,
          "SIP/2.0/UDP 10.0.0.5:5060;branch=z9hG4bKRRRR;rport=5070", ""},
-        {"SIP/2.0/UDP 10.0.0.5:5060;branch=z9hG4bKRPORT", "10.0.0.5", 5070,
-         "SIP/2.0/UDP 10.0.0.5:5060;branch=z9hG4bKRPORT", ""},
+        {"SIP/2.0/UDP 10.0.0.5:5060;branch=z9hG4bK1;received", "10.0.0.5", 5060,
+         "SIP/2.0/UDP 10.0.0.5:5060;branch=z9hG4bK1", ""},
         {"SIP/2.0/UDP 10.0.0.5:5060;branch=z9hG4bKr", "10.0.0.5", 5060, "SIP/2.0/UDP 10.0.0.5:5060;branch=z9hG4bKr", ""},
     };
     for (const auto& c : cases) {
