@@ -1,6 +1,7 @@
-// The call benchmarks' shared set-up: sipp scenarios for a caller at the
-// trunk's address, the phone registered as extension 102 that answers, and
-// quilmd's tenant with that extension and trunk.
+// The call benchmarks' shared set-up: sipp scenarios for extension 100 calling
+// with digest credentials, the phone registered as extension 102 that answers,
+// quilmd's tenant with both extensions, and Kamailio as the registrar and
+// proxy doing the same.
 #pragma once
 #include "bench/core/server_process.h"
 #include <cstdio>
@@ -18,38 +19,55 @@ inline const char* sdp =
     "v=0\no=user1 53655765 2353687637 IN IP4 [local_ip]\ns=-\nc=IN IP4 [local_ip]\nt=0 0\n"
     "m=audio [auto_media_port] RTP/AVP 0\na=rtpmap:0 PCMU/8000\n";
 
-// The caller; hold_ms > 0 keeps each call up that long before the BYE.
+// One INVITE of extension 100's call to 102, with the credentials when given.
+inline std::string caller_invite(int cseq, const char* credentials) {
+    return "<send retrans=\"500\">\n<![CDATA[\n\nINVITE sip:102@pbx.test SIP/2.0\n"
+           "Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]\n"
+           "From: <sip:100@pbx.test>;tag=[pid]SIPpTag00[call_number]\n"
+           "To: <sip:102@pbx.test>\nCall-ID: [call_id]\nCSeq: " + std::to_string(cseq) + " INVITE\nMax-Forwards: 70\n"
+           "Contact: <sip:100@[local_ip]:[local_port]>\n" + credentials + "Content-Type: application/sdp\n"
+           "Content-Length: [len]\n\n" + sdp + "\n]]>\n</send>\n";
+}
+
+// The caller, extension 100 (credentials from sipp's -au and -ap): challenged,
+// sent again with credentials, rung, answered, ACKed, hung up; hold_ms > 0
+// keeps each call up that long before the BYE.
 inline std::string caller_scenario(int hold_ms) {
-    std::string s =
-        "<?xml version=\"1.0\" encoding=\"ISO-8859-1\" ?>\n<scenario name=\"caller\">\n<send retrans=\"500\">\n"
-        "<![CDATA[\n\nINVITE sip:102@pbx.test SIP/2.0\n"
-        "Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]\n"
-        "From: <sip:+4930123456@carrier.example>;tag=[pid]SIPpTag00[call_number]\n"
-        "To: <sip:102@pbx.test>\nCall-ID: [call_id]\nCSeq: 1 INVITE\nMax-Forwards: 70\n"
-        "Contact: <sip:+4930123456@[local_ip]:[local_port]>\nContent-Type: application/sdp\n"
-        "Content-Length: [len]\n\n";
-    s += sdp;
-    s += "\n]]>\n</send>\n<label id=\"1\"/>\n<recv response=\"100\" optional=\"true\" next=\"1\"/>\n"
+    std::string s = "<?xml version=\"1.0\" encoding=\"ISO-8859-1\" ?>\n<scenario name=\"caller\">\n";
+    s += caller_invite(1, "");
+    s += "<recv response=\"100\" optional=\"true\"/>\n"
+         "<recv response=\"407\" optional=\"true\" auth=\"true\" next=\"challenged\"/>\n"
+         "<recv response=\"401\" auth=\"true\"/>\n<label id=\"challenged\"/>\n"
+         "<send>\n<![CDATA[\n\nACK sip:102@pbx.test SIP/2.0\n[last_Via:]\n[last_From:]\n[last_To:]\n"
+         "Call-ID: [call_id]\nCSeq: 1 ACK\nMax-Forwards: 70\nContent-Length: 0\n\n]]>\n</send>\n";
+    s += caller_invite(2, "[authentication]\n");
+    s += "<label id=\"1\"/>\n<recv response=\"100\" optional=\"true\" next=\"1\"/>\n"
          "<recv response=\"180\" optional=\"true\" next=\"1\"/>\n<recv response=\"183\" optional=\"true\" next=\"1\"/>\n"
          "<recv response=\"200\" rrs=\"true\"/>\n"
          "<send>\n<![CDATA[\n\nACK [next_url] SIP/2.0\nVia: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]\n"
-         "[last_From:]\n[last_To:]\n[routes]\nCall-ID: [call_id]\nCSeq: 1 ACK\nMax-Forwards: 70\nContent-Length: 0\n\n]]>\n"
+         "[last_From:]\n[last_To:]\n[routes]\nCall-ID: [call_id]\nCSeq: 2 ACK\nMax-Forwards: 70\nContent-Length: 0\n\n]]>\n"
          "</send>\n";
     if (hold_ms > 0) s += "<pause milliseconds=\"" + std::to_string(hold_ms) + "\"/>\n";
     s += "<send retrans=\"500\">\n<![CDATA[\n\nBYE [next_url] SIP/2.0\n"
          "Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]\n[last_From:]\n[last_To:]\n[routes]\n"
-         "Call-ID: [call_id]\nCSeq: 2 BYE\nMax-Forwards: 70\nContent-Length: 0\n\n]]>\n</send>\n"
+         "Call-ID: [call_id]\nCSeq: 3 BYE\nMax-Forwards: 70\nContent-Length: 0\n\n]]>\n</send>\n"
          "<recv response=\"200\"/>\n</scenario>\n";
     return s;
 }
 
+// The caller's sipp options: extension 100 from 127.0.0.2 with its credentials.
+inline std::string caller_options() { return " -i 127.0.0.2 -au 100 -ap pw100secret"; }
+
+// The phone, 102: rings and answers every call. Its 200 keeps a proxy's
+// Record-Route, so that the ACK and the BYE pass a proxy as they pass a
+// back-to-back agent.
 inline std::string phone_scenario() {
     std::string s =
         "<?xml version=\"1.0\" encoding=\"ISO-8859-1\" ?>\n<scenario name=\"phone\">\n<recv request=\"INVITE\"/>\n"
         "<send>\n<![CDATA[\n\nSIP/2.0 180 Ringing\n[last_Via:]\n[last_From:]\n[last_To:];tag=[pid]SIPpTag01[call_number]\n"
         "[last_Call-ID:]\n[last_CSeq:]\nContact: <sip:102@[local_ip]:[local_port]>\nContent-Length: 0\n\n]]>\n</send>\n"
         "<send retrans=\"500\">\n<![CDATA[\n\nSIP/2.0 200 OK\n[last_Via:]\n[last_From:]\n"
-        "[last_To:];tag=[pid]SIPpTag01[call_number]\n[last_Call-ID:]\n[last_CSeq:]\n"
+        "[last_To:];tag=[pid]SIPpTag01[call_number]\n[last_Call-ID:]\n[last_CSeq:]\n[last_Record-Route:]\n"
         "Contact: <sip:102@[local_ip]:[local_port]>\nContent-Type: application/sdp\nContent-Length: [len]\n\n";
     s += sdp;
     s += "\n]]>\n</send>\n<recv request=\"ACK\"/>\n<recv request=\"BYE\"/>\n"
@@ -78,11 +96,72 @@ inline void write_scenarios(const std::string& dir) {
     bench::write_text(dir + "/register.xml", register_scenario);
 }
 
+// Kamailio as the registrar and stateful proxy of the tenant's extensions:
+// one worker, contacts in memory, REGISTER and INVITE checked by digest with
+// the password "pw" + user + "secret" (the extensions' own), the called
+// extension looked up in its contacts (every one rung at once) and the call
+// record-routed. rtpengine on ng_port anchors the media when ng_port is set;
+// the dialog module remembers each call when dialogs is set.
+inline std::string kamailio_registrar_proxy(int port, int ng_port, bool dialogs) {
+    bool media = ng_port > 0;
+    std::string cfg = "#!KAMAILIO\ndebug=0\nlog_stderror=yes\nchildren=1\nauto_aliases=no\n"
+                      "listen=udp:127.0.0.1:" + std::to_string(port) + "\n"
+                      "mpath=\"/usr/lib/x86_64-linux-gnu/kamailio/modules/\"\n";
+    for (const char* m : {"sl", "tm", "rr", "siputils", "pv", "usrloc", "registrar", "auth", "textops"})
+        cfg += "loadmodule \"" + std::string(m) + ".so\"\n";
+    if (media) cfg += "loadmodule \"rtpengine.so\"\n";
+    if (dialogs) cfg += "loadmodule \"dialog.so\"\n";
+    cfg += "modparam(\"usrloc\", \"db_mode\", 0)\n";
+    if (media) cfg += "modparam(\"rtpengine\", \"rtpengine_sock\", \"udp:127.0.0.1:" + std::to_string(ng_port) + "\")\n";
+    cfg += "request_route {\n"
+           "  $var(pw) = \"pw\" + $fU + \"secret\";\n"
+           "  if (method == \"REGISTER\") {\n"
+           "    if (!pv_www_authenticate(\"pbx.test\", \"$var(pw)\", \"0\")) {\n"
+           "      www_challenge(\"pbx.test\", \"0\");\n      exit;\n    }\n"
+           "    save(\"location\");\n    exit;\n  }\n"
+           "  if (has_totag()) {\n"
+           "    if (loose_route()) {\n";
+    if (media) cfg += "      if (method == \"BYE\") rtpengine_delete();\n";
+    cfg += "      t_relay();\n      exit;\n    }\n"
+           "    if (method == \"ACK\" && t_check_trans()) t_relay();\n    exit;\n  }\n"
+           "  if (method == \"CANCEL\") {\n    if (t_check_trans()) t_relay();\n    exit;\n  }\n"
+           "  if (method != \"INVITE\") {\n    sl_send_reply(\"405\", \"Method Not Allowed\");\n    exit;\n  }\n"
+           "  if (!pv_proxy_authenticate(\"pbx.test\", \"$var(pw)\", \"0\")) {\n"
+           "    proxy_challenge(\"pbx.test\", \"0\");\n    exit;\n  }\n"
+           "  consume_credentials();\n"
+           "  if (!lookup(\"location\")) {\n    sl_send_reply(\"480\", \"Temporarily Unavailable\");\n    exit;\n  }\n";
+    if (dialogs) cfg += "  dlg_manage();\n";
+    cfg += "  record_route();\n";
+    if (media)
+        cfg += "  rtpengine_offer(\"replace-origin replace-session-connection\");\n  t_on_reply(\"answer\");\n";
+    cfg += "  t_relay();\n}\n";
+    if (media)
+        cfg += "onreply_route[answer] {\n"
+               "  if (has_body(\"application/sdp\")) rtpengine_answer(\"replace-origin replace-session-connection\");\n"
+               "}\n";
+    return cfg;
+}
+
 // The phone: sipp answering every call at 127.0.0.4 on phone_port.
 inline pid_t start_phone(const std::string& dir, int phone_port) {
     return bench::spawn({"sipp", "-sf", dir + "/phone.xml", "-i", "127.0.0.4", "-p", std::to_string(phone_port), "-mp",
                          std::to_string(bench::free_port_of(SOCK_DGRAM)), "-aa", "-nostdin"},
                         dir + "/phone.out");
+}
+
+// Registers the phone, 102 from 127.0.0.4 on phone_port, with the server on
+// server_port; false (said on stderr) when it could not.
+inline bool register_phone(const std::string& dir, int server_port, int phone_port) {
+    for (int i = 0; i < 50; i++) {
+        std::string command = "cd " + dir + " && sipp -sf " + dir + "/register.xml -au 102 -ap pw102secret -m 1 " +
+                              "-i 127.0.0.4 -p " + std::to_string(phone_port) +
+                              " -timeout 10 -timeout_error 127.0.0.1:" + std::to_string(server_port) + " >" + dir +
+                              "/register.out 2>&1";
+        if (system(command.c_str()) == 0) return true;
+        usleep(200000);
+    }
+    fprintf(stderr, "the phone did not register: %s\n", bench::read_text(dir + "/register.out").c_str());
+    return false;
 }
 
 // Starts quilmd on dir with the tenant and registers 102 from 127.0.0.4:
@@ -91,10 +170,9 @@ inline pid_t start_phone(const std::string& dir, int phone_port) {
 inline pid_t start_quilmd_with_phone(const std::string& quilmd, const std::string& dir, int& ours_port,
                                      int& phone_port,
                                      const std::vector<std::pair<std::string, std::string>>& more_settings = {}) {
-    // quilmd: tenant pbx.test with extension 102, the trunk at 127.0.0.3 (its
-    // calls need no challenge, as none pass Kamailio), the loopback
+    // quilmd: tenant pbx.test with extensions 100 and 102, the loopback
     // white-listed against blocking.
-    for (const char* d : {"/accesslist", "/domains", "/domain_alias", "/trunks", "/users", "/user_alias", "/extensions"})
+    for (const char* d : {"/accesslist", "/domains", "/domain_alias", "/users", "/user_alias", "/extensions"})
         mkdir((dir + d).c_str(), 0755);
     auto row = [&](const std::string& path, const std::string& cells) {
         bench::write_text(dir + "/" + path, "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<row>" + cells + "</row>");
@@ -102,10 +180,12 @@ inline pid_t start_quilmd_with_phone(const std::string& quilmd, const std::strin
     row("accesslist/1.xml", "<adr>127.0.0.0</adr><mask>8</mask><type>true</type>");
     row("domains/1.xml", "<name>pbx.test</name>");
     row("domain_alias/1.xml", "<domain>1</domain><name>pbx.test</name>");
-    row("users/1.xml", "<alias>1</alias><domain>1</domain><id>1</id><type>extensions</type>");
-    row("user_alias/1.xml", "<domain>1</domain><name>102</name><type>acc</type><user>1</user>");
-    row("extensions/1.xml", "<password>pw102secret</password>");
-    row("trunks/1.xml", "<domain>1</domain><name>Carrier</name><aadr>127.0.0.3</aadr>");
+    for (int i : {1, 2}) {
+        std::string id = std::to_string(i), name = i == 1 ? "102" : "100";
+        row("users/" + id + ".xml", "<alias>" + id + "</alias><domain>1</domain><id>" + id + "</id><type>extensions</type>");
+        row("user_alias/" + id + ".xml", "<domain>1</domain><name>" + name + "</name><type>acc</type><user>" + id + "</user>");
+        row("extensions/" + id + ".xml", "<password>pw" + name + "secret</password>");
+    }
     std::vector<std::string> args;
     std::vector<std::pair<std::string, std::string>> settings = {
         {"max_udp_invite", "0"},   {"log_event_general", "0"}, {"log_event_sip", "0"},
@@ -114,19 +194,7 @@ inline pid_t start_quilmd_with_phone(const std::string& quilmd, const std::strin
     ours_port = bench::quilmd_first_start(quilmd, dir, args, settings);
     pid_t ours = bench::spawn(args, dir + "/quilmd.out");
     phone_port = bench::free_port_of(SOCK_DGRAM);
-    bool registered = false;
-    for (int i = 0; i < 50 && !registered; i++) {
-        std::string command = "cd " + dir + " && sipp -sf " + dir + "/register.xml -au 102 -ap pw102secret -m 1 " +
-                              "-i 127.0.0.4 -p " + std::to_string(phone_port) +
-                              " -timeout 10 -timeout_error 127.0.0.1:" + std::to_string(ours_port) + " >" + dir +
-                              "/register.out 2>&1";
-        registered = system(command.c_str()) == 0;
-        if (!registered) usleep(200000);
-    }
-    if (!registered) {
-        fprintf(stderr, "the phone did not register: %s\n", bench::read_text(dir + "/register.out").c_str());
-        return -1;
-    }
+    if (!register_phone(dir, ours_port, phone_port)) return -1;
     return ours;
 }
 

@@ -1,8 +1,9 @@
-// Whole calls through the server: a sipp caller at the trunk's address calls
-// a sipp phone registered as extension 102, and each call runs INVITE, 100,
-// 180, 200, ACK, BYE, 200 (quilmd as a back-to-back agent: two legs per call,
-// signalling only). The peer is Kamailio (one worker, tm, record-route) as a
-// stateful proxy between the same two sipp scenarios. The figure is calls per
+// Whole calls through the server: sipp as extension 100 calls a sipp phone
+// registered as extension 102, and each call runs INVITE, its digest
+// challenge and ACK, INVITE with credentials, 100, 180, 200, ACK, BYE, 200
+// (quilmd as a back-to-back agent: two legs per call, signalling only). The
+// peer is Kamailio (one worker, tm, record-route, auth, usrloc) as the
+// registrar and stateful proxy between the same two sipp scenarios. The figure is calls per
 // CPU-second of the server process. Also printed: quilmd's resident growth per
 // call while 2,000 calls are held up.
 #include "bench/core/bench_ratio.h"
@@ -26,8 +27,8 @@ constexpr int held_calls = 2000;
 bool run_caller(const std::string& dir, const std::string& scenario, int port, int count, int call_rate) {
     std::string command = "cd " + dir + " && sipp -sf " + dir + "/" + scenario + " -m " + std::to_string(count) +
                           " -r " + std::to_string(call_rate) + " -l " + std::to_string(held_calls + 100) +
-                          " -i 127.0.0.3 -p " + std::to_string(bench::free_port_of(SOCK_DGRAM)) + " -mp " +
-                          std::to_string(bench::free_port_of(SOCK_DGRAM)) +
+                          call_bench::caller_options() + " -p " + std::to_string(bench::free_port_of(SOCK_DGRAM)) +
+                          " -mp " + std::to_string(bench::free_port_of(SOCK_DGRAM)) +
                           " -timeout 120 -timeout_error -recv_timeout 10000 127.0.0.1:" + std::to_string(port) + " >" +
                           dir + "/caller.out 2>&1";
     return system(command.c_str()) == 0;
@@ -46,7 +47,8 @@ double bytes_per_held_call(const std::string& dir, pid_t server, int port) {
     long before = bench::rss_bytes(server);
     pid_t caller = bench::spawn({"/bin/sh", "-c",
                                  "cd " + dir + " && sipp -sf " + dir + "/held.xml -m " + std::to_string(held_calls) +
-                                     " -r 500 -l " + std::to_string(held_calls + 100) + " -i 127.0.0.3 -p " +
+                                     " -r 500 -l " + std::to_string(held_calls + 100) +
+                                     call_bench::caller_options() + " -p " +
                                      std::to_string(bench::free_port_of(SOCK_DGRAM)) + " -mp " +
                                      std::to_string(bench::free_port_of(SOCK_DGRAM)) +
                                      " -timeout 120 -recv_timeout 30000 127.0.0.1:" + std::to_string(port)},
@@ -79,26 +81,16 @@ int main(int, char** argv) {
     bench::stop(ours);
     printf("call_setup_teardown: %.0f bytes resident per held call (%d calls up)\n", held, held_calls);
 
-    // Kamailio: a stateful, record-routing proxy to the same phone.
+    // Kamailio: the registrar and a stateful, record-routing proxy with the
+    // same digest checks; the phone registers with it.
     int peer_port = bench::free_port_of(SOCK_DGRAM);
     phone_port = bench::free_port_of(SOCK_DGRAM);
     mkdir((dir + "/kamailio").c_str(), 0755);
-    bench::write_text(dir + "/kamailio/kamailio.cfg",
-                      "#!KAMAILIO\ndebug=0\nlog_stderror=yes\nchildren=1\nauto_aliases=no\n"
-                      "listen=udp:127.0.0.1:" + std::to_string(peer_port) + "\n"
-                      "mpath=\"/usr/lib/x86_64-linux-gnu/kamailio/modules/\"\nloadmodule \"sl.so\"\n"
-                      "loadmodule \"tm.so\"\nloadmodule \"rr.so\"\nloadmodule \"siputils.so\"\nloadmodule \"pv.so\"\n"
-                      "request_route {\n"
-                      "  if (has_totag()) {\n"
-                      "    if (loose_route()) {\n      t_relay();\n      exit;\n    }\n"
-                      "    if (method == \"ACK\" && t_check_trans()) t_relay();\n    exit;\n  }\n"
-                      "  if (method == \"CANCEL\") {\n    if (t_check_trans()) t_relay();\n    exit;\n  }\n"
-                      "  record_route();\n"
-                      "  $du = \"sip:127.0.0.4:" + std::to_string(phone_port) + "\";\n"
-                      "  t_relay();\n}\n");
+    bench::write_text(dir + "/kamailio/kamailio.cfg", call_bench::kamailio_registrar_proxy(peer_port, 0, false));
     pid_t peer = bench::spawn({"kamailio", "-f", dir + "/kamailio/kamailio.cfg", "-DD", "-E", "-Y", dir + "/kamailio",
                                "-m", "64", "-M", "8"},
                               dir + "/kamailio.out");
+    if (!call_bench::register_phone(dir, peer_port, phone_port)) return 1;
     phone = call_bench::start_phone(dir, phone_port);
     double peer_rate = measure(dir, peer, peer_port);
     bench::stop(phone);

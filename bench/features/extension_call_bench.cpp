@@ -10,6 +10,7 @@
 // Kamailio (with its dialog module, as a held call is remembered by both) and
 // rtpengine, and quilmd's resident size after the calls have ended. Each
 // ratio is printed as soon as both of its figures are known.
+#include "bench/calls/call_scenarios.h"
 #include "bench/core/bench_ratio.h"
 #include "bench/core/server_process.h"
 #include <algorithm>
@@ -548,43 +549,7 @@ server start_kamailio(const std::string& dir, int ng_port, bool dialogs) {
     s.port = server_port();
     std::string kdir = dir + "/kamailio";
     mkdir(kdir.c_str(), 0755);
-    bool media = ng_port > 0;
-    std::string cfg = "#!KAMAILIO\ndebug=0\nlog_stderror=yes\nchildren=1\nauto_aliases=no\n"
-                      "listen=udp:127.0.0.1:" + std::to_string(s.port) + "\n"
-                      "mpath=\"/usr/lib/x86_64-linux-gnu/kamailio/modules/\"\n";
-    for (const char* m : {"sl", "tm", "rr", "siputils", "pv", "usrloc", "registrar", "auth", "textops"})
-        cfg += "loadmodule \"" + std::string(m) + ".so\"\n";
-    if (media) cfg += "loadmodule \"rtpengine.so\"\n";
-    if (dialogs) cfg += "loadmodule \"dialog.so\"\n";
-    cfg += "modparam(\"usrloc\", \"db_mode\", 0)\n";
-    if (media) cfg += "modparam(\"rtpengine\", \"rtpengine_sock\", \"udp:127.0.0.1:" + std::to_string(ng_port) + "\")\n";
-    cfg += "request_route {\n"
-           "  $var(pw) = \"pw\" + $fU + \"secret\";\n"
-           "  if (method == \"REGISTER\") {\n"
-           "    if (!pv_www_authenticate(\"pbx.test\", \"$var(pw)\", \"0\")) {\n"
-           "      www_challenge(\"pbx.test\", \"0\");\n      exit;\n    }\n"
-           "    save(\"location\");\n    exit;\n  }\n"
-           "  if (has_totag()) {\n"
-           "    if (loose_route()) {\n";
-    if (media) cfg += "      if (method == \"BYE\") rtpengine_delete();\n";
-    cfg += "      t_relay();\n      exit;\n    }\n"
-           "    if (method == \"ACK\" && t_check_trans()) t_relay();\n    exit;\n  }\n"
-           "  if (method == \"CANCEL\") {\n    if (t_check_trans()) t_relay();\n    exit;\n  }\n"
-           "  if (method != \"INVITE\") {\n    sl_send_reply(\"405\", \"Method Not Allowed\");\n    exit;\n  }\n"
-           "  if (!pv_proxy_authenticate(\"pbx.test\", \"$var(pw)\", \"0\")) {\n"
-           "    proxy_challenge(\"pbx.test\", \"0\");\n    exit;\n  }\n"
-           "  consume_credentials();\n"
-           "  if (!lookup(\"location\")) {\n    sl_send_reply(\"480\", \"Temporarily Unavailable\");\n    exit;\n  }\n";
-    if (dialogs) cfg += "  dlg_manage();\n";
-    cfg += "  record_route();\n";
-    if (media)
-        cfg += "  rtpengine_offer(\"replace-origin replace-session-connection\");\n  t_on_reply(\"answer\");\n";
-    cfg += "  t_relay();\n}\n";
-    if (media)
-        cfg += "onreply_route[answer] {\n"
-               "  if (has_body(\"application/sdp\")) rtpengine_answer(\"replace-origin replace-session-connection\");\n"
-               "}\n";
-    bench::write_text(kdir + "/kamailio.cfg", cfg);
+    bench::write_text(kdir + "/kamailio.cfg", call_bench::kamailio_registrar_proxy(s.port, ng_port, dialogs));
     s.processes.push_back(launch({"kamailio", "-f", kdir + "/kamailio.cfg", "-DD", "-E", "-Y", kdir, "-m", "512",
                                         "-M", "16"},
                                  dir + "/kamailio.out", "kamailio (Debian package kamailio)"));
