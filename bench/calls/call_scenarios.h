@@ -142,11 +142,51 @@ inline std::string kamailio_registrar_proxy(int port, int ng_port, bool dialogs)
     return cfg;
 }
 
-// The phone: sipp answering every call at 127.0.0.4 on phone_port.
+// The phone: sipp answering every call at 127.0.0.4 on phone_port. Its
+// counts go to phone_stat.csv each second, started afresh.
 inline pid_t start_phone(const std::string& dir, int phone_port) {
+    unlink((dir + "/phone_stat.csv").c_str());
     return bench::spawn({"sipp", "-sf", dir + "/phone.xml", "-i", "127.0.0.4", "-p", std::to_string(phone_port), "-mp",
-                         std::to_string(bench::free_port_of(SOCK_DGRAM)), "-aa", "-nostdin"},
+                         std::to_string(bench::free_port_of(SOCK_DGRAM)), "-aa", "-nostdin", "-trace_stat", "-stf",
+                         dir + "/phone_stat.csv", "-fd", "1"},
                         dir + "/phone.out");
+}
+
+// The calls the phone has seen whole since it started (its INVITE to the 200
+// of its BYE), from its latest counts; -1 when it wrote none.
+inline long phone_completed_calls(const std::string& dir) {
+    auto fields = [](const std::string& line) {
+        std::vector<std::string> out;
+        for (size_t at = 0;;) {
+            size_t end = line.find(';', at);
+            out.push_back(line.substr(at, end == std::string::npos ? std::string::npos : end - at));
+            if (end == std::string::npos) return out;
+            at = end + 1;
+        }
+    };
+    std::string text = bench::read_text(dir + "/phone_stat.csv");
+    size_t header_end = text.find('\n');
+    size_t last = text.find_last_not_of('\n');
+    if (header_end == std::string::npos || last == std::string::npos || last <= header_end) return -1;
+    size_t line_start = text.rfind('\n', last) + 1;
+    std::vector<std::string> names = fields(text.substr(0, header_end));
+    std::vector<std::string> values = fields(text.substr(line_start, last + 1 - line_start));
+    for (size_t i = 0; i < names.size() && i < values.size(); i++)
+        if (names[i] == "SuccessfulCall(C)") return strtol(values[i].c_str(), nullptr, 10);
+    return -1;
+}
+
+// A server's figure counts the calls its caller saw succeed (the screen in
+// caller.out); the phone must have seen nearly all of them whole too, or the
+// server let the calls' ACKs or BYEs go astray and the caller took some other
+// answer for the BYE's. False (said on stderr) when it did not.
+inline bool phone_saw_calls(const std::string& dir, const char* server) {
+    sleep(2);   // the phone writes its counts each second
+    long counted = bench::sipp_successful_calls(bench::read_text(dir + "/caller.out"));
+    long seen = phone_completed_calls(dir);
+    if (seen >= counted * 9 / 10) return true;
+    fprintf(stderr, "through %s the phone saw %ld whole calls of the %ld counted\n", server, seen, counted);
+    return false;
 }
 
 // Registers the phone, 102 from 127.0.0.4 on phone_port, with the server on

@@ -76,6 +76,11 @@ int main(int, char** argv) {
     if (ours < 0) return 1;
     pid_t phone = call_bench::start_phone(dir, phone_port);
     double ours_rate = measure(dir, ours, ours_port);
+    if (!call_bench::phone_saw_calls(dir, "quilmd")) {
+        bench::stop(phone);
+        bench::stop(ours);
+        return 1;
+    }
     double held = bytes_per_held_call(dir, ours, ours_port);
     bench::stop(phone);
     bench::stop(ours);
@@ -90,9 +95,17 @@ int main(int, char** argv) {
     pid_t peer = bench::spawn({"kamailio", "-f", dir + "/kamailio/kamailio.cfg", "-DD", "-E", "-Y", dir + "/kamailio",
                                "-m", "64", "-M", "8"},
                               dir + "/kamailio.out");
-    if (!call_bench::register_phone(dir, peer_port, phone_port)) return 1;
+    if (!call_bench::register_phone(dir, peer_port, phone_port)) {
+        bench::stop(peer);
+        return 1;
+    }
     phone = call_bench::start_phone(dir, phone_port);
     double peer_rate = measure(dir, peer, peer_port);
+    if (!call_bench::phone_saw_calls(dir, "kamailio")) {
+        bench::stop(phone);
+        bench::stop(peer);
+        return 1;
+    }
     bench::stop(phone);
     bench::stop(peer);
 
