@@ -1,7 +1,7 @@
 // Whether finished calls leave memory behind: quilmd's resident size after
 // 1,000 whole calls (INVITE with its digest challenge, 180, 200, ACK, BYE
-// through the server as a back-to-back agent, signalling only) against its resident size after
-// 100,000. Each figure is read once the server has been idle long enough for
+// through the server as a back-to-back agent, signalling only) against its
+// resident size after 100,000. Each figure is read once the server has been idle long enough for
 // the calls' transactions and timers to end, so both see the same lingering
 // state. The budget is the first figure plus 5%; there is no peer, as what is
 // measured is our own growth.
@@ -23,8 +23,8 @@ constexpr int settle_seconds = 70;
 
 long run_calls(const std::string& dir, int port, int count) {
     std::string command = "cd " + dir + " && sipp -sf " + dir + "/caller.xml -m " + std::to_string(count) + " -r " +
-                          std::to_string(rate) + " -l " + std::to_string(at_once) + call_bench::caller_options() + " -p " +
-                          std::to_string(bench::free_port_of(SOCK_DGRAM)) + " -mp " +
+                          std::to_string(rate) + " -l " + std::to_string(at_once) + call_bench::caller_options() +
+                          " -p " + std::to_string(bench::free_port_of(SOCK_DGRAM)) + " -mp " +
                           std::to_string(bench::free_port_of(SOCK_DGRAM)) +
                           " -timeout 3600 -recv_timeout 10000 127.0.0.1:" + std::to_string(port) + " >" + dir +
                           "/caller.out 2>&1";

@@ -222,8 +222,10 @@ inline pid_t start_quilmd_with_phone(const std::string& quilmd, const std::strin
     row("domain_alias/1.xml", "<domain>1</domain><name>pbx.test</name>");
     for (int i : {1, 2}) {
         std::string id = std::to_string(i), name = i == 1 ? "102" : "100";
-        row("users/" + id + ".xml", "<alias>" + id + "</alias><domain>1</domain><id>" + id + "</id><type>extensions</type>");
-        row("user_alias/" + id + ".xml", "<domain>1</domain><name>" + name + "</name><type>acc</type><user>" + id + "</user>");
+        row("users/" + id + ".xml",
+            "<alias>" + id + "</alias><domain>1</domain><id>" + id + "</id><type>extensions</type>");
+        row("user_alias/" + id + ".xml",
+            "<domain>1</domain><name>" + name + "</name><type>acc</type><user>" + id + "</user>");
         row("extensions/" + id + ".xml", "<password>pw" + name + "secret</password>");
     }
     std::vector<std::string> args;

@@ -3,9 +3,9 @@
 // challenge and ACK, INVITE with credentials, 100, 180, 200, ACK, BYE, 200
 // (quilmd as a back-to-back agent: two legs per call, signalling only). The
 // peer is Kamailio (one worker, tm, record-route, auth, usrloc) as the
-// registrar and stateful proxy between the same two sipp scenarios. The figure is calls per
-// CPU-second of the server process. Also printed: quilmd's resident growth per
-// call while 2,000 calls are held up.
+// registrar and stateful proxy between the same two sipp scenarios. The
+// figure is calls per CPU-second of the server process. Also printed:
+// quilmd's resident growth per call while 2,000 calls are held up.
 #include "bench/core/bench_ratio.h"
 #include "bench/calls/call_scenarios.h"
 #include "bench/core/server_process.h"
