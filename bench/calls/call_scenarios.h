@@ -76,24 +76,29 @@ inline std::string phone_scenario() {
     return s;
 }
 
-inline const char* register_scenario =
-    "<?xml version=\"1.0\" encoding=\"ISO-8859-1\" ?>\n<scenario name=\"register\">\n<send retrans=\"500\">\n"
-    "<![CDATA[\n\nREGISTER sip:pbx.test SIP/2.0\nVia: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]\n"
-    "From: <sip:102@pbx.test>;tag=[pid]SIPpTag00[call_number]\nTo: <sip:102@pbx.test>\nCall-ID: [call_id]\n"
-    "CSeq: 1 REGISTER\nMax-Forwards: 70\nContact: <sip:102@[local_ip]:[local_port]>\nExpires: 3600\n"
-    "Content-Length: 0\n\n]]>\n</send>\n<recv response=\"401\" auth=\"true\"/>\n<send retrans=\"500\">\n"
-    "<![CDATA[\n\nREGISTER sip:pbx.test SIP/2.0\nVia: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]\n"
-    "From: <sip:102@pbx.test>;tag=[pid]SIPpTag00[call_number]\nTo: <sip:102@pbx.test>\nCall-ID: [call_id]\n"
-    "CSeq: 2 REGISTER\nMax-Forwards: 70\nContact: <sip:102@[local_ip]:[local_port]>\nExpires: 3600\n"
-    "[authentication]\nContent-Length: 0\n\n]]>\n</send>\n<recv response=\"200\"/>\n</scenario>\n";
+// The extension's REGISTER for an hour, its digest challenge and the REGISTER
+// with credentials (from sipp's -au and -ap), and the 200.
+inline std::string register_scenario(const std::string& user) {
+    std::string s = "<?xml version=\"1.0\" encoding=\"ISO-8859-1\" ?>\n<scenario name=\"register\">\n";
+    for (int cseq : {1, 2}) {
+        s += "<send retrans=\"500\">\n<![CDATA[\n\nREGISTER sip:pbx.test SIP/2.0\n"
+             "Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]\n"
+             "From: <sip:" + user + "@pbx.test>;tag=[pid]SIPpTag00[call_number]\nTo: <sip:" + user + "@pbx.test>\n"
+             "Call-ID: [call_id]\nCSeq: " + std::to_string(cseq) + " REGISTER\nMax-Forwards: 70\n"
+             "Contact: <sip:" + user + "@[local_ip]:[local_port]>\nExpires: 3600\n" +
+             (cseq == 2 ? "[authentication]\n" : "") + "Content-Length: 0\n\n]]>\n</send>\n";
+        s += cseq == 1 ? "<recv response=\"401\" auth=\"true\"/>\n" : "<recv response=\"200\"/>\n";
+    }
+    return s + "</scenario>\n";
+}
 
 // Writes caller.xml (hold_ms 0), held.xml (hold_ms 20000), phone.xml and
-// register.xml into dir.
+// register.xml (for 102) into dir.
 inline void write_scenarios(const std::string& dir) {
     bench::write_text(dir + "/caller.xml", caller_scenario(0));
     bench::write_text(dir + "/held.xml", caller_scenario(20000));
     bench::write_text(dir + "/phone.xml", phone_scenario());
-    bench::write_text(dir + "/register.xml", register_scenario);
+    bench::write_text(dir + "/register.xml", register_scenario("102"));
 }
 
 // Kamailio as the registrar and stateful proxy of the tenant's extensions:

@@ -264,17 +264,6 @@ std::string losing_scenario() {
     return s;
 }
 
-const char* register_scenario =
-    "<?xml version=\"1.0\" encoding=\"ISO-8859-1\" ?>\n<scenario name=\"register\">\n<send retrans=\"500\">\n"
-    "<![CDATA[\n\nREGISTER sip:pbx.test SIP/2.0\nVia: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]\n"
-    "From: <sip:101@pbx.test>;tag=[pid]SIPpTag00[call_number]\nTo: <sip:101@pbx.test>\nCall-ID: [call_id]\n"
-    "CSeq: 1 REGISTER\nMax-Forwards: 70\nContact: <sip:101@[local_ip]:[local_port]>\nExpires: 3600\n"
-    "Content-Length: 0\n\n]]>\n</send>\n<recv response=\"401\" auth=\"true\"/>\n<send retrans=\"500\">\n"
-    "<![CDATA[\n\nREGISTER sip:pbx.test SIP/2.0\nVia: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]\n"
-    "From: <sip:101@pbx.test>;tag=[pid]SIPpTag00[call_number]\nTo: <sip:101@pbx.test>\nCall-ID: [call_id]\n"
-    "CSeq: 2 REGISTER\nMax-Forwards: 70\nContact: <sip:101@[local_ip]:[local_port]>\nExpires: 3600\n"
-    "[authentication]\nContent-Length: 0\n\n]]>\n</send>\n<recv response=\"200\"/>\n</scenario>\n";
-
 // media_seconds of a 1 kHz tone as 8 kHz mu-law in a WAV file, the stream
 // both phones play.
 void write_tone(const std::string& path) {
@@ -642,7 +631,7 @@ int main(int, char** argv) {
     bench::write_text(dir + "/answering.xml", answering_scenario(media_mode::none, ""));
     bench::write_text(dir + "/answering_rtp.xml", answering_scenario(media_mode::rtp, tone));
     bench::write_text(dir + "/losing.xml", losing_scenario());
-    bench::write_text(dir + "/register.xml", register_scenario);
+    bench::write_text(dir + "/register.xml", call_bench::register_scenario("101"));
 
     // Each held call keeps two relayed legs of two sockets each (RTP and
     // RTCP) in the server, and the file limit of this process is the
