@@ -10,6 +10,7 @@
 namespace {
 
 constexpr int first_calls = 1000;
+constexpr int half_calls = 50000;
 constexpr int total_calls = 100000;
 // At most this many calls per second and this many at once: the limit lets
 // sipp wait for the server instead of piling up calls a busy machine cannot
@@ -50,13 +51,22 @@ int main(int, char** argv) {
     sleep(settle_seconds);
     long after_first = bench::rss_bytes(ours);
     fprintf(stderr, "call_memory: %ld calls, %ld bytes resident\n", done, after_first);
-    done += run_calls(dir, port, total_calls - first_calls);
+    // Halfway too: the call records are kept for the last max_cdr_num calls
+    // (25,000 unless set), and their indexes stay in memory with them, so the
+    // size grows up to that many calls and should stay level after it.
+    done += run_calls(dir, port, half_calls - first_calls);
+    sleep(settle_seconds);
+    long after_half = bench::rss_bytes(ours);
+    long done_half = done;
+    done += run_calls(dir, port, total_calls - half_calls);
     sleep(settle_seconds);
     long after_all = bench::rss_bytes(ours);
     bench::stop(phone);
     bench::stop(ours);
-    printf("call_memory: %ld bytes resident after %d calls, %ld after %ld\n", after_first, first_calls, after_all,
-           done);
+    printf("call_memory: %ld bytes resident after %d calls, %ld after %ld, %ld after %ld\n", after_first,
+           first_calls, after_half, done_half, after_all, done);
+    printf("call_memory: %.1f%% resident growth over the last %ld calls, past the kept call records\n",
+           after_half > 0 ? 100.0 * double(after_all - after_half) / double(after_half) : 0.0, done - done_half);
     if (done < total_calls * 9 / 10) {
         fprintf(stderr, "only %ld of %d calls succeeded: %s\n", done, total_calls,
                 bench::read_text(dir + "/caller.out").c_str());

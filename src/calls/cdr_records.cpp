@@ -63,14 +63,15 @@ str cobj_snapshot(int call_object) {
 
 namespace {
 
-// The end and connect cells of leg records as last read, by the row and its
-// call-ID. Every call end reads the extension's or agent's previous records,
-// and a row outside the table's one cached row is read from its file: an
-// open, a read and a close on the control thread for every call. Both cells are written with the record, a
-// row id is never given again in one directory and the indexed call-ID tells
-// a table opened anew apart; a row without one (never written by a call) is
-// read each time. A note is still read afresh after a minute, and the notes
-// are few.
+// The end and connect cells of leg records as last read or written, by the
+// row and its call-ID. Every call end reads the extension's or agent's
+// previous records, and a row outside the table's one cached row is read from
+// its file: an open, a read and a close on the control thread for every call.
+// The previous record is most often the one the last call end wrote, so the
+// writer leaves its note. Both cells are written with the record, a row id is
+// never given again in one directory and the indexed call-ID tells a table
+// opened anew apart; a row without one (never written by a call) is read each
+// time. A note is still read afresh after a minute, and the notes are few.
 struct leg_record_note {
     str call_id;
     str end;
@@ -82,12 +83,17 @@ str leg_record_notes_directory;
 constexpr uint64_t leg_record_note_lifetime = 60u * 1000000u;
 constexpr size_t leg_record_notes_most = 256;
 
-const leg_record_note& leg_record(int row, const str& call_id) {
-    usec_time clock = usec_time::monotonic_now();
+// Starts the notes afresh for another directory, or when they are many.
+void leg_record_notes_bound() {
     if (leg_record_notes_directory != cdre.directory() || leg_record_notes.size() >= leg_record_notes_most) {
         leg_record_notes.clear();
         leg_record_notes_directory = cdre.directory();
     }
+}
+
+const leg_record_note& leg_record(int row, const str& call_id) {
+    usec_time clock = usec_time::monotonic_now();
+    leg_record_notes_bound();
     static leg_record_note unkept;
     auto it = leg_record_notes.find(row);
     if (!call_id.empty() && it != leg_record_notes.end() && it->second.call_id == call_id &&
@@ -233,7 +239,11 @@ void cdr_write_leg(int call_object, int leg) {
         put("ua", legs.get(leg, str("ua")));
         put("trace", legs.get(leg, str("sip")));
         put("vq", legs.get(leg, str("stat")));
-        cdre.add_row(cells.data(), int(cells.size()));
+        int row = cdre.add_row(cells.data(), int(cells.size()));
+        if (row > 0 && !key.empty()) {
+            leg_record_notes_bound();
+            leg_record_notes[row] = leg_record_note{key, end, connect, usec_time::monotonic_now()};
+        }
     }
 }
 

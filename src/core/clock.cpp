@@ -1,4 +1,5 @@
 #include "core/clock.h"
+#include "core/format.h"
 #include "core/log.h"
 #include "core/str.h"
 #include <cstdio>
@@ -100,10 +101,19 @@ usec_time usec_time::from_seconds_text(const str& text) {
 }
 
 str usec_time::to_text() const {
-    char buf[48];
-    int n = snprintf(buf, sizeof buf, "%llu.%06u", static_cast<unsigned long long>(v / usec_per_second),
-                     static_cast<unsigned>(v % usec_per_second));
-    return str(buf, n);
+    // Written backwards in place: call records and logs take this text several
+    // times a call, and a formatting call cost ten times the digits.
+    char buf[32];
+    char* end = buf + sizeof buf;
+    char* p = end;
+    unsigned fraction = static_cast<unsigned>(v % usec_per_second);
+    for (int i = 0; i < 6; i++) {
+        *--p = char('0' + fraction % 10);
+        fraction /= 10;
+    }
+    *--p = '.';
+    p = format_decimal_before(p, static_cast<int64_t>(v / usec_per_second));
+    return str(p, int(end - p));
 }
 
 // Within the second, truncated so that it always fits three digits beside seconds().

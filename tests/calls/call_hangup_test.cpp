@@ -394,6 +394,35 @@ TEST_F(call_hangup_test, leg_rows_carry_parties_times_and_call_type) {
 
 namespace {
 
+// The idle time of an extension's next call counts from the end its last
+// call's record was written with, also when that record is the one written
+// just before (the table then holds another row in its cache).
+TEST_F(call_hangup_test, idle_time_counts_from_the_record_just_written) {
+    domains.set(tenant, str("max_idle"), str("600"), false, false);
+    int c = call("w2@host");
+    auto write = [&](const char* ext, const str& connect) {
+        int l = leg(c, ext);
+        legs.set(l, str("start"), str("1700000000.000000"));
+        legs.set(l, str("connect"), connect);
+        cdr_write_leg(c, l);
+        legs.delete_row(l);
+        return cdre.next_id() - 1;
+    };
+    int first = write("31", str("1700000001.000000"));
+    int other = write("32", str("1700000001.000000"));
+    ASSERT_GT(other, first);
+    str end = cdre.get(first, str("e"));
+    ASSERT_FALSE(end.empty());
+    usec_time ended = usec_time::from_seconds_text(end);
+    int second = write("31", usec_time(ended.value() + 42250000).to_text());
+    EXPECT_EQ(s(cdre.get(second, str("idle"))), "42");
+    // An unconnected record in between is passed over.
+    write("31", str());
+    usec_time second_end = usec_time::from_seconds_text(cdre.get(second, str("e")));
+    int third = write("31", usec_time(second_end.value() + 7600000).to_text());
+    EXPECT_EQ(s(cdre.get(third, str("idle"))), "8");
+}
+
 // An extension becomes available when its last leg goes after an answered
 // call, also when the answered leg is not the last one: the other device of
 // a forked call may still be tearing down.

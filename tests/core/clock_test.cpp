@@ -43,6 +43,8 @@ TEST(clock, to_text_round_trips) {
         EXPECT_EQ(s(t.to_text()), c.text);
         EXPECT_EQ(usec_time::from_seconds_text(t.to_text()).value(), c.us);
     }
+    // The largest value is written whole; reading refuses that many seconds.
+    EXPECT_EQ(s(usec_time(18446744073709551615ull).to_text()), "18446744073709.551615");
 }
 
 TEST(clock, hex_form_is_little_endian) {
