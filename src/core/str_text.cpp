@@ -113,6 +113,14 @@ int nth_token_start(const unsigned char* d, int len, int n, sep_test is_sep) {
 // negative value may reach limit + 1) instead of wrapping, so that a
 // Content-Length of 4294967297 never reads as 1.
 int64_t parse_signed(const unsigned char* d, int len, uint64_t limit) {
+    // Most texts read so are cells and fields of a few plain digits: nine
+    // digits stay below either limit, so they need no blanks, sign or
+    // saturation checks.
+    if (len <= 9 && len > 0 && is_digit(d[0])) {
+        uint64_t v = 0;
+        for (int k = 0; k < len && is_digit(d[k]); k++) v = v * 10 + unsigned(d[k] - '0');
+        return int64_t(v);
+    }
     int i = 0;
     while (i < len && is_blank_tab(d[i])) i++;
     if (i < len && d[i] == '+') i++;
