@@ -90,9 +90,10 @@ int main() {
     call_port& port = call_ports.at(allocate_call_port(str("a7b3c9d@pbx")));
     port.local_party = name_addr::from_text(str("\"Alice\" <sip:100@pbx.example>;tag=ours1"));
     port.remote_party = name_addr::from_text(str("<sip:200@pbx.example>"));
-    port.asserted_identity = str("\"Alice\" <sip:+15551234@pbx.example>");
-    port.ppi = str("<sip:+15551234@pbx.example>");
-    port.privacy = str("none");
+    call_port_headers& headers = port.sent_headers.edit();
+    headers.asserted_identity = str("\"Alice\" <sip:+15551234@pbx.example>");
+    headers.ppi = str("<sip:+15551234@pbx.example>");
+    headers.privacy = str("none");
     port.route_sets[str()].routes = {name_addr::from_text(str("<sip:p1@10.0.0.2;lr>")),
                                      name_addr::from_text(str("<sip:p2@10.0.0.3;lr>")),
                                      name_addr::from_text(str("<sip:200@10.0.0.9:5060>"))};

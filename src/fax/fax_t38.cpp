@@ -17,7 +17,7 @@ str field(media_field code, const str& value) { return tlv_encode(int(code), val
 
 // A remote address the media port sends T.38 to (an unset one stops it).
 void post_remote(call_port& port, const ip_port& address) {
-    port.t38_remote = address;
+    port.other_media.edit().t38_remote = address;
     str fields = field(media_field::destination_address, address.adr);
     fields += field(media_field::destination_port, str(address.port));
     call_port_post_command(port, int(media_command::t38_remote_address), fields);
@@ -27,7 +27,7 @@ void post_remote(call_port& port, const ip_port& address) {
 // posted) when it is the one already in use.
 bool take_remote(call_port& port, const sdp& description) {
     ip_port address = fax_t38_address(description);
-    if (address == port.t38_remote) {
+    if (address == port.other_media.get().t38_remote) {
         call_port_line(port, log_media, 6, str("Received FAX Re-INVITE"));
         return false;
     }
@@ -69,11 +69,11 @@ void fax_t38_answer(call_port& port, const sdp& answer) {
 }
 
 bool fax_t38_offer(call_port& port, const sdp& offer) {
-    if (!port.fax_started) {
+    if (!port.other_media.get().fax_started) {
         call_port_line(port, log_media, 6, str("T38 offer triggers FAX"));
         str file = format_text("fax-%d.pdf", {format_arg_int(fax_file_counter)});
         fax_file_counter++;
-        port.fax_started = true;
+        port.other_media.edit().fax_started = true;
         str fields = field(media_field::fax_file_name, file);
         fields += field(media_field::remote_party, fax_station_name(port));
         call_port_post_command(port, int(media_command::start_t38_fax), fields);

@@ -66,7 +66,7 @@ void deliver_unopened_closes() {
     for (const unopened_close& c : due) {
         call_port* port = call_port_find_generation(c.index, c.generation);
         if (!port || port->media_port_open) continue;
-        port->returned_text = c.reason;
+        port->ending.edit().returned_text = c.reason;
         port->report_missing = false;
         release_call_port_if_done(c.index);
     }
@@ -79,7 +79,7 @@ void erase_one(int index) {
     call_port* port = call_port_find(index);
     if (!port) return;
     terminate_port_call(index);
-    std::set<int> monitors = port->monitoring_ports;
+    std::set<int> monitors = port->monitoring_ports.get();
     for (int m : monitors) {
         call_port* monitor = call_port_find(m);
         if (!monitor) continue;
@@ -88,7 +88,7 @@ void erase_one(int index) {
     }
     port = call_port_find(index);
     if (!port) return;
-    port->monitoring_ports.clear();
+    if (std::set<int>* monitoring = port->monitoring_ports.made()) monitoring->clear();
     port->linked_ports.clear();
     auto range = call_port_index.equal_range(port->call_id);
     for (auto it = range.first; it != range.second; ++it) {
@@ -279,6 +279,9 @@ void pcap_add_rtp(call_port&, bool, const str&, const ip_port&, const ip_port&, 
 void pcap_close(call_port&) {}
 
 void port_transcription_flush(call_port& port) {
-    port.transcription.clear();
-    port.transcription_start = usec_time();
+    // An unmade group reads as flushed already.
+    if (call_port_transcript* t = port.transcript.made()) {
+        t->transcription.clear();
+        t->transcription_start = usec_time();
+    }
 }

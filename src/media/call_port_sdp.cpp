@@ -182,7 +182,10 @@ void process_sdp(call_port& port, const sdp& description, const sip_message& mes
     }
     port.remote_sdp = description;
     port.rtcp_mux_audio = port.rtcp_mux_video = port.bundle = false;
-    port.audio_rtp = port.audio_rtcp = port.video_rtp = port.video_rtcp = port.image_address = ip_port();
+    port.audio_rtp = port.audio_rtcp = ip_port();
+    // Unmade, the other media read as unset already.
+    if (call_port_other_media* other = port.other_media.made())
+        other->video_rtp = other->video_rtcp = other->image_address = ip_port();
     for (const str& line : description.attributes) {
         if (!line.starts_with("a=group:")) continue;
         std::vector<str> parts = str_split(line.substr(8).trim(trim_set), ' ', 3);
@@ -194,11 +197,16 @@ void process_sdp(call_port& port, const sdp& description, const sip_message& mes
         bool audio = media.type == "audio", video = media.type == "video", image = media.type == "image";
         if ((audio || video) && !accepted_profile(media.proto)) continue;
         int number = sdp_port_number(media.port);
-        ip_port* rtp = audio ? &port.audio_rtp : video ? &port.video_rtp : nullptr;
-        ip_port* rtcp = audio ? &port.audio_rtcp : video ? &port.video_rtcp : nullptr;
+        ip_port* rtp = audio ? &port.audio_rtp : video ? &port.other_media.edit().video_rtp : nullptr;
+        ip_port* rtcp = audio ? &port.audio_rtcp : video ? &port.other_media.edit().video_rtcp : nullptr;
         if (rtp) set_pair(*rtp, *rtcp, session_adr, number);
-        if (image && !session_adr.empty() && number) port.image_address = ip_port(session_adr, number);
-        media_crypto* crypto = audio ? &port.remote_audio_crypto : video ? &port.remote_video_crypto : nullptr;
+        if (image && !session_adr.empty() && number)
+            port.other_media.edit().image_address = ip_port(session_adr, number);
+        // Until a key line comes the medium's crypto may be unmade, and then
+        // reads as keyless: there is no key to clear and none to send.
+        media_crypto* crypto = nullptr;
+        if (call_port_security* security = port.security.made())
+            crypto = audio ? &security->remote_audio_crypto : video ? &security->remote_video_crypto : nullptr;
         str old_key;
         if (crypto) {
             old_key = crypto->remote_key;
@@ -206,7 +214,13 @@ void process_sdp(call_port& port, const sdp& description, const sip_message& mes
         }
         for (const str& line : media.attributes) {
             if (line.starts_with("a=crypto:")) {
-                if (crypto && secure) take_crypto(port, *crypto, old_key, media.proto, line.substr(9));
+                if ((audio || video) && secure) {
+                    if (!crypto) {
+                        call_port_security& security = port.security.edit();
+                        crypto = audio ? &security.remote_audio_crypto : &security.remote_video_crypto;
+                    }
+                    take_crypto(port, *crypto, old_key, media.proto, line.substr(9));
+                }
             } else if (line == "a=rtcp-mux") {
                 if (audio) port.rtcp_mux_audio = true;
                 if (video) port.rtcp_mux_video = true;
@@ -238,9 +252,9 @@ void process_sdp(call_port& port, const sdp& description, const sip_message& mes
                     adr = sdp_address_bytes(parts[3].to_lower());
                 *rtcp = adr.empty() ? ip_port() : ip_port(adr, rtcp_port);
             } else if (line.starts_with("a=ice-ufrag:")) {
-                port.remote_ice_ufrag = line.substr(12);
+                port.security.edit().remote_ice_ufrag = line.substr(12);
             } else if (line.starts_with("a=ice-pwd:")) {
-                port.remote_ice_pwd = line.substr(10);
+                port.security.edit().remote_ice_pwd = line.substr(10);
             } else if (line.starts_with("c=")) {
                 if (!rtp) continue;
                 str adr = sdp_connection_address(line.substr(2));
@@ -258,16 +272,19 @@ void process_sdp(call_port& port, const sdp& description, const sip_message& mes
         !port.webrtc)
         port.remote_sdp.set_audio_direction(str("sendonly"));
     if (port.rtcp_mux_audio) port.audio_rtcp = port.audio_rtp;
-    if (port.rtcp_mux_video) port.video_rtcp = port.video_rtp;
+    if (call_port_other_media* other = port.other_media.made(); other && port.rtcp_mux_video)
+        other->video_rtcp = other->video_rtp;
     if (port.bundle) {
-        port.video_rtp = port.audio_rtp;
-        port.video_rtcp = port.audio_rtcp;
+        call_port_other_media& other = port.other_media.edit();
+        other.video_rtp = port.audio_rtp;
+        other.video_rtcp = port.audio_rtcp;
     }
     if (!port.audio_rtp.is_unset())
         set_remote_media(port, "audio", port.audio_rtp, port.audio_rtcp, port.remote_sdp.audio_direction());
-    if (!port.video_rtp.is_unset()) set_remote_media(port, "video", port.video_rtp, port.video_rtcp, str());
-    if (!port.image_address.is_unset())
-        set_remote_media(port, "image", port.image_address, port.image_address, str());
+    const call_port_other_media& other = port.other_media.get();
+    if (!other.video_rtp.is_unset()) set_remote_media(port, "video", other.video_rtp, other.video_rtcp, str());
+    if (!other.image_address.is_unset())
+        set_remote_media(port, "image", other.image_address, other.image_address, str());
 }
 
 void select_send_codec(call_port& port) {

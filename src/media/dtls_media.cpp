@@ -42,8 +42,8 @@ bool call_port_dtls_fresh(const call_port& port) {
 }
 
 void dtls_input(call_port& port, const str& packet, const ip_port& source) {
-    if (port.dtls_address.is_unset() || call_port_dtls_fresh(port)) {
-        port.dtls_address = source;
+    if (port.security.get().dtls_address.is_unset() || call_port_dtls_fresh(port)) {
+        port.security.edit().dtls_address = source;
         media_log(port, 9, str("DTLS address ") + source.to_text());
     }
     dtls_session_input(port.call_id, packet);
@@ -54,7 +54,8 @@ void call_leg_dtls(const str& call_id, const str& action, const str& data, const
     call_port* port = port_of_call_id(call_id);
     if (!port) return;
     if (action == "send") {
-        const ip_port& to = port->dtls_address.is_unset() ? port->audio_rtp : port->dtls_address;
+        const ip_port& dtls_address = port->security.get().dtls_address;
+        const ip_port& to = dtls_address.is_unset() ? port->audio_rtp : dtls_address;
         str fields = media_field_item(media_field::payload, data);
         fields += media_field_item(media_field::destination_address, to.adr);
         fields += media_field_item(media_field::destination_port, str(to.port));
@@ -75,13 +76,15 @@ void call_leg_dtls(const str& call_id, const str& action, const str& data, const
     bool is_client = role == "client";
     const str& local = is_client ? client : server;
     const str& remote = is_client ? server : client;
-    if (local == port->remote_audio_crypto.local_key && remote == port->remote_audio_crypto.remote_key) return;
-    for (media_crypto* crypto : {&port->remote_audio_crypto, &port->remote_video_crypto}) {
+    const media_crypto& audio = port->security.get().remote_audio_crypto;
+    if (local == audio.local_key && remote == audio.remote_key) return;
+    call_port_security& security = port->security.edit();
+    for (media_crypto* crypto : {&security.remote_audio_crypto, &security.remote_video_crypto}) {
         crypto->suite = suite;
         crypto->local_key = local;
         crypto->remote_key = remote;
         crypto->mki = mki;
     }
-    call_port_set_srtp(*port, port->remote_audio_crypto);
-    call_port_set_srtp(*port, port->remote_video_crypto);
+    call_port_set_srtp(*port, security.remote_audio_crypto);
+    call_port_set_srtp(*port, security.remote_video_crypto);
 }

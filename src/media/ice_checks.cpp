@@ -40,7 +40,8 @@ void on_stun(call_port& port, const str& packet, const ip_port& source) {
     if (counter < 0) profile_counter_register(counter, str("on_stun"));
     profile_scope p(counter);
     if (packet.length() <= 19) return;
-    if (port.remote_ice_pwd.empty()) {
+    const call_port_security& ice = port.security.get();
+    if (ice.remote_ice_pwd.empty()) {
         str answer = stun_plain_binding_answer(packet, source);
         if (answer.empty()) return;
         send_from_media_port(port, answer, source);
@@ -52,8 +53,8 @@ void on_stun(call_port& port, const str& packet, const ip_port& source) {
         call_port_line(port, log_media, 9, str("STUN binding has wrong cookie"));
         return;
     }
-    bool integrity = (!port.ice_local_pwd.empty() && request.check_integrity(port.ice_local_pwd)) ||
-                     request.check_integrity(port.remote_ice_pwd);
+    bool integrity = (!ice.ice_local_pwd.empty() && request.check_integrity(ice.ice_local_pwd)) ||
+                     request.check_integrity(ice.remote_ice_pwd);
     if (!request.check_fingerprint()) {
         call_port_line(port, log_media, 9, str("STUN binding fingerprint failed"));
         return;
@@ -67,7 +68,7 @@ void on_stun(call_port& port, const str& packet, const ip_port& source) {
     response.set(stun_username, request.get(stun_username));
     response.set(stun_xor_mapped_address, stun_xor_address_value(source.adr, source.port, request.transaction_id));
     response.set(stun_ice_controlled, ice_controlled_value);
-    response.set_integrity_key(port.ice_local_pwd);
+    response.set_integrity_key(ice.ice_local_pwd);
     response.set_fingerprint();
     send_from_media_port(port, response.to_bytes(), source);
     if (call_port_line_wanted(port, log_media, 9))
@@ -75,9 +76,9 @@ void on_stun(call_port& port, const str& packet, const ip_port& source) {
                        format_text("Received ICE/STUN binding request from %s", {format_arg_str(source.to_text())}));
     // The triggered check back to the same address.
     stun_message check = stun_message::create(stun_binding_request, str(), true);
-    check.set(stun_username, port.remote_ice_ufrag + str(":") + port.ice_local_ufrag);
+    check.set(stun_username, ice.remote_ice_ufrag + str(":") + ice.ice_local_ufrag);
     if (!request.get(stun_ice_controlled).empty()) check.set(stun_use_candidate, str("use-candidate"));
-    check.set_integrity_key(port.remote_ice_pwd);
+    check.set_integrity_key(ice.remote_ice_pwd);
     check.set_fingerprint();
     send_from_media_port(port, check.to_bytes(), source);
 }

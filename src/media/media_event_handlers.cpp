@@ -94,8 +94,9 @@ void on_stream_audio(const media_fields& f) {
     if (!port) return;
     str kind = f.text(media_field::stream_kind);
     if (kind == "ts") {
-        if (port->transcription_start.is_zero()) port->transcription_start = usec_time::now();
-        port->transcription += f.text(media_field::stream_audio);
+        call_port_transcript& t = port->transcript.edit();
+        if (t.transcription_start.is_zero()) t.transcription_start = usec_time::now();
+        t.transcription += f.text(media_field::stream_audio);
         if (f.flag(media_field::flush_now)) port_transcription_flush(*port);
     } else if (kind == "js") {
         script_stream(call_port_call_object(port->index), f.text(media_field::stream_audio));
@@ -121,7 +122,7 @@ void on_rtp_arrival(const media_fields& f) {
 void on_busy_tone(const media_fields& f) {
     call_port* port = call_port_find(f.number(media_field::port_index, -1));
     if (!port) return;
-    port->reason = str("Preemption;cause=3;text=\"Busy Tone\"");
+    port->ending.edit().reason = str("Preemption;cause=3;text=\"Busy Tone\"");
     call_port_log(*port, log_media, 5,
                   format_text("Hangup tone detected on call from %s to %s",
                               {format_arg_str(port->local_party.uri.user), format_arg_str(port->remote_party.uri.user)}));
@@ -297,9 +298,11 @@ void on_media_port_deleted(const media_fields& f) {
     int index = f.number(media_field::port_index, -1);
     call_port* port = call_port_find(index);
     if (!port) return;
-    port->vq_report = build_vq_session_report(*port, f.text(media_field::session_lines),
-                                              f.text(media_field::local_metrics), f.text(media_field::remote_metrics));
-    port->returned_text = f.text(media_field::returned_text);
+    str report = build_vq_session_report(*port, f.text(media_field::session_lines), f.text(media_field::local_metrics),
+                                         f.text(media_field::remote_metrics));
+    call_port_end& end = port->ending.edit();
+    end.vq_report = report;
+    end.returned_text = f.text(media_field::returned_text);
     port->report_missing = false;
     release_call_port_if_done(index);
 }
@@ -307,7 +310,7 @@ void on_media_port_deleted(const media_fields& f) {
 void release_call_port_if_done(int index) {
     call_port* port = call_port_find(index);
     if (!port || port->report_missing || port->response_missing || port->ack_missing) return;
-    call_leg_port_closed(str(index), port->returned_text, port->vq_report);
+    call_leg_port_closed(str(index), port->ending.get().returned_text, port->ending.get().vq_report);
     call_port::erase_call_port(index);
 }
 

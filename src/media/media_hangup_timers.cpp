@@ -45,10 +45,10 @@ void call_port_media_established(call_port& port) {
 }
 
 void call_port_restart_media_timeout(call_port& port, bool dtls) {
-    if (dtls && (port.dtls_peer_known || !port.remote_audio_crypto.remote_key.empty()))
+    if (dtls && (port.security.get().dtls_peer_known || !port.security.get().remote_audio_crypto.remote_key.empty()))
         dtlsclean_send(call_port_call_object(port.index));
     if (port.rtp_timeout_seconds == 0) return;
-    port.rtp_hangup.start(control_timer_queue, usec_from_seconds(port.rtp_timeout_seconds),
+    port.rtp_hangup.edit().start(control_timer_queue, usec_from_seconds(port.rtp_timeout_seconds),
                           callback_argument(call_port_rtp_hangup, port.index));
 }
 
@@ -78,7 +78,7 @@ void call_port_rtp_hangup(int index) {
         port->send_info(str(), str());
         return;
     }
-    port->reason = str("Preemption;cause=3;text=\"No Media\"");
+    port->ending.edit().reason = str("Preemption;cause=3;text=\"No Media\"");
     media_log(*port, 5, str("Media timeout with lost registration"));
     port->hangup(str("oneway"));
     if (call_port* still = call_port_find(index)) still->sending_media = false;

@@ -113,10 +113,18 @@ bool sdes_allowed(const call_port& port) {
     return false;
 }
 
-media_crypto* crypto_of(call_port& port, const sdp_media& media) {
-    if (media.type == "audio") return &port.remote_audio_crypto;
-    if (media.type == "video") return &port.remote_video_crypto;
+// The crypto of the medium as it reads; nullptr for a medium without one.
+const media_crypto* crypto_of(const call_port& port, const sdp_media& media) {
+    const call_port_security& security = port.security.get();
+    if (media.type == "audio") return &security.remote_audio_crypto;
+    if (media.type == "video") return &security.remote_video_crypto;
     return nullptr;
+}
+
+// The same to change, for an audio or video medium: only a key makes the group.
+media_crypto& crypto_to_change(call_port& port, const sdp_media& media) {
+    call_port_security& security = port.security.edit();
+    return media.type == "video" ? security.remote_video_crypto : security.remote_audio_crypto;
 }
 
 // A fresh master key and salt from the system's random source; empty when it
@@ -137,8 +145,7 @@ void add_crypto_line(sdp_media& media, int tag, const str& suite, const str& key
 // on media ports; until then they are offered no key.
 void add_offer_security(call_port& port, sdp_media& media, bool) {
     if (port.webrtc) return;
-    media_crypto* crypto = crypto_of(port, media);
-    if (!crypto || !sdes_allowed(port)) return;
+    if (!crypto_of(port, media) || !sdes_allowed(port)) return;
     str suite = setting_value(setting_sdp_taglen) == "32" ? str("AES_CM_128_HMAC_SHA1_32")
                                                           : str("AES_CM_128_HMAC_SHA1_80");
     str key = new_srtp_key();
@@ -146,7 +153,7 @@ void add_offer_security(call_port& port, sdp_media& media, bool) {
         sip_log(port, 3, str("No random bytes for an SRTP key"));
         return;
     }
-    crypto->local_key = key;
+    crypto_to_change(port, media).local_key = key;
     add_crypto_line(media, 1, suite, key);
 }
 
@@ -158,17 +165,18 @@ void add_answer_security(call_port& port, sdp_media& media, const sdp_media& off
         add_offer_security(port, media, true);
         return;
     }
-    media_crypto* crypto = crypto_of(port, media);
-    if (!crypto || crypto->remote_key.empty()) return;
+    const media_crypto* taken = crypto_of(port, media);
+    if (!taken || taken->remote_key.empty()) return;
     if (offered.proto != "RTP/SAVP" && offered.proto != "RTP/SAVPF") return;
     str key = new_srtp_key();
     if (key.empty()) {
         sip_log(port, 3, str("No random bytes for an SRTP key"));
         return;
     }
-    crypto->local_key = key;
-    add_crypto_line(media, crypto->tag, crypto->suite, key);
-    call_port_set_srtp(port, *crypto);
+    media_crypto& crypto = crypto_to_change(port, media);
+    crypto.local_key = key;
+    add_crypto_line(media, crypto.tag, crypto.suite, key);
+    call_port_set_srtp(port, crypto);
 }
 
 void reject_media(call_port& port, sdp_media& r, const sdp_media& o) {

@@ -63,9 +63,10 @@ call_port* call_port_find_generation(int index, uint32_t generation) {
     return port && port->generation == generation ? port : nullptr;
 }
 
-void call_port_arm_timer(call_port& port, timer& which, int64_t delay_us, void (*fn)(const str&, int)) {
+void call_port_arm_timer(call_port& port, port_timer& which, int64_t delay_us, void (*fn)(const str&, int)) {
     name_timers();
-    which.start(control_timer_queue, delay_us, callback_argument(fn, str(unsigned(port.generation)), port.index));
+    which.edit().start(control_timer_queue, delay_us,
+                       callback_argument(fn, str(unsigned(port.generation)), port.index));
 }
 
 void call_port::set_state_code(int code, const str& reason) {
@@ -89,9 +90,9 @@ void call_port::set_state_code(int code, const str& reason) {
     call_port_post_state(*this);
     int own_index = index;
     uint32_t own_generation = generation;
-    if (!deferred_requests.empty()) {
+    if (!admission.get().deferred_requests.empty()) {
         std::vector<sip_message> replay;
-        replay.swap(deferred_requests);
+        replay.swap(admission.edit().deferred_requests);
         for (sip_message& request : replay) {
             receive_request(request, true);
             // The replay may have ended and erased the port.
@@ -127,34 +128,36 @@ void call_port::erase_when_complete() { release_call_port(index); }
 
 void call_port::hangup(const str& reason_word) {
     if (hangup_pending) {
-        if (end_reason != "forced_cleanup") {
-            end_reason = str("forced_cleanup");
+        if (ending.get().end_reason != "forced_cleanup") {
+            ending.edit().end_reason = str("forced_cleanup");
             call_port_line(*this, log_media, 5, str("30 seconds callback set for force cleanup"));
         } else {
             call_port_line(*this, log_media, 5,
-                     format_text("Port was already in state %s", {format_arg_str(end_reason)}));
+                     format_text("Port was already in state %s", {format_arg_str(ending.get().end_reason)}));
         }
         return;
     }
     hangup_pending = true;
-    end_reason = reason_word;
+    call_port_end& end = ending.edit();
+    end.end_reason = reason_word;
     bool logged = port_log_wanted(log_media, 8, domain_id);
-    if (disconnect_side == "AN") {
+    if (end.disconnect_side == "AN") {
         if (logged)
-            call_port_line(*this, log_media, 8, format_text("Call aready disconnected %s", {format_arg_str(disconnect_side)}));
+            call_port_line(*this, log_media, 8,
+                           format_text("Call aready disconnected %s", {format_arg_str(end.disconnect_side)}));
         return;
     }
-    disconnect_side = str("OR");
+    end.disconnect_side = str("OR");
     if (logged) call_port_line(*this, log_media, 8, format_text("Send hangup with reason %s", {format_arg_str(reason_word)}));
     if (!connect_time.is_zero()) {
         send_bye(remote_party.tag);
-        end_reason = str("bye");
+        end.end_reason = str("bye");
     } else if (inbound) {
         send_invite_response(state_code < 1 ? 400 : state_code, state_reason, nullptr);
-        end_reason = str("reject");
+        end.end_reason = str("reject");
     } else if (invite_pending) {
         send_cancel();
-        end_reason = str("cancel");
+        end.end_reason = str("cancel");
     } else {
         call_port_line(*this, log_media, 1, str("Could not cancel the call"));
     }
@@ -165,7 +168,7 @@ void call_port::hangup(const str& reason_word) {
                                           format_text("Disconnect Call: %s", {format_arg_str(reason_word)})));
     sending_media = false;
     local_sdp.set_audio_direction(str("sendrecv"));
-    end_port(end_reason);
+    end_port(end.end_reason);
 }
 
 void call_port_cleanup_hangup(const str& generation, int index) {
@@ -201,7 +204,7 @@ void call_port_abs_hangup(const str& generation, int index) {
     if (!port) return;
     if (call_port_line_wanted(*port, log_media, 5))
         call_port_line(*port, log_media, 5, format_text("Maximum call duration for %s", {format_arg_str(port->call_id)}));
-    port->reason = str("Preemption;cause=3;text=\"Maximum Call Duration\"");
+    port->ending.edit().reason = str("Preemption;cause=3;text=\"Maximum Call Duration\"");
     port->set_state_code(580, str("Maximum Call Duration"));
     if (call_port* still = call_port_find_generation(index, uint32_t(generation.to_long())))
         still->hangup(str("duration"));

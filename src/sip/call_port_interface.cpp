@@ -64,8 +64,9 @@ void call_port_admit(int tenant, const str& addresses, const str& key, const str
                      bool challenge_reinvite, bool keep_trunk, int max_call_duration) {
     call_port* port = port_of(key);
     if (!port) return;
-    port->allowed_addresses = addresses;
-    port->realm = realm;
+    call_port_admission& admission = port->admission.edit();
+    admission.allowed_addresses = addresses;
+    admission.realm = realm;
     port->credentials = credentials;
     port->challenge_cancel = challenge_cancel;
     port->challenge_bye = challenge_bye;
@@ -80,7 +81,7 @@ void call_port_admit(int tenant, const str& addresses, const str& key, const str
     int index = port->index;
     uint32_t generation = port->generation;
     std::vector<sip_message> held;
-    held.swap(port->held_requests);
+    held.swap(port->admission.edit().held_requests);
     for (sip_message& request : held) {
         // A held request may end the leg.
         call_port* still = call_port_find_generation(index, generation);
@@ -329,7 +330,7 @@ void call_port_start_recording_leg(call_port& recorded, const recording_request&
     if (!made || !source) return;
     made->registration = str(":rec:");
     post(*source, media_command::change_listeners, field(media_field::listener_add, str(index)));
-    source->monitoring_ports.insert(index);
+    source->monitoring_ports.edit().insert(index);
 }
 
 }  // namespace

@@ -95,39 +95,40 @@ void call_port::send_invite() {
     m.add_header(str("Accept"), str("application/sdp"));
     m.add_header(str("User-Agent"), make_user_agent_text());
     m.secure_transport = srtp_required;
-    if (!ring_tone.empty())
-        add_ring_tone_header(m, ring_tone, webrtc ? str("Quilm-WebRTC") : remote_user_agent, ring_tone_params);
-    if (!diversion.empty()) m.add_header(str("Diversion"), diversion);
-    if (!x_group.empty() && trunk_id.empty()) m.add_header(str("X-Group"), x_group);
-    if (!reinvite_done && !identity.empty()) {
-        m.add_header(str("Identity"), identity);
+    const call_port_headers& h = sent_headers.get();
+    if (!h.ring_tone.empty())
+        add_ring_tone_header(m, h.ring_tone, webrtc ? str("Quilm-WebRTC") : remote_user_agent, h.ring_tone_params);
+    if (!h.diversion.empty()) m.add_header(str("Diversion"), h.diversion);
+    if (!h.x_group.empty() && trunk_id.empty()) m.add_header(str("X-Group"), h.x_group);
+    if (!reinvite_done && !h.identity.empty()) {
+        m.add_header(str("Identity"), h.identity);
         // The signature covers the Date (RFC 8224 4.1): the time it was made.
-        if (identity_date != 0) m.add_header(str("Date"), format_http_date(identity_date));
+        if (h.identity_date != 0) m.add_header(str("Date"), format_http_date(h.identity_date));
     }
-    if (!spam_score.empty() && trunk_id.empty()) m.add_header(str("X-SPAM-Score"), spam_score);
+    if (!h.spam_score.empty() && trunk_id.empty()) m.add_header(str("X-SPAM-Score"), h.spam_score);
     if (!reinvite_done) {
         if (trunk* t = leg_trunk(*this)) {
-            if (int(history_info.size()) >= t->use_history) m.set_history_info(history_info);
+            if (int(h.history_info.size()) >= t->use_history) m.set_history_info(h.history_info);
             if (t->ignore_18x_sdp) m.add_header(str("P-Early-Media"), str("supported"));
         }
     }
-    if (!in_reply_to.empty()) m.add_header(str("In-Reply-To"), in_reply_to);
+    if (!h.in_reply_to.empty()) m.add_header(str("In-Reply-To"), h.in_reply_to);
     invite_pending = true;
     int ring_limit = domain_or_system_setting(domain_id, str("max_ring_duration"), setting_max_ring_duration).to_int();
     if (!reinvite_done && ring_limit > 0)
         call_port_arm_timer(*this, cancel_timer, usec_from_seconds(ring_limit), call_port_cancel_timeout);
     m.transaction_timeout = max_ring_duration;
     max_ring_duration = 0;
-    if (siprec.present()) {
-        m.body_parts.push_back(sip_body_part(siprec.to_xml(), str("application/rs-metadata+xml")));
+    if (siprec.get().present()) {
+        m.body_parts.push_back(sip_body_part(siprec.get().to_xml(), str("application/rs-metadata+xml")));
     }
-    if (!geolocation.empty()) {
-        m.add_header(str("Geolocation"), geolocation);
+    if (!h.geolocation.empty()) {
+        m.add_header(str("Geolocation"), h.geolocation);
         m.add_header(str("Geolocation-Routing"), str("no"));
     }
     bool first = !reinvite_done;
     reinvite_done = true;
-    pracked.clear();
+    if (std::set<str>* acknowledged = pracked.made()) acknowledged->clear();
     send_request(m);
     if (first && m.cseq == uint32_t(invite_cseq)) first_invite_cseq = invite_cseq;
 }
@@ -149,7 +150,8 @@ void call_port::send_invite_response(int code, const str& reason_text, const sdp
     r.add_header(str("Allow-Events"), str("refer"));
     r.add_header(str("Accept"), str("application/sdp"));
     r.add_header(str("User-Agent"), make_user_agent_text());
-    if (!asserted_identity.empty()) r.add_header(str("P-Asserted-Identity"), asserted_identity);
+    if (const str& identity = sent_headers.get().asserted_identity; !identity.empty())
+        r.add_header(str("P-Asserted-Identity"), identity);
     trunk* t = leg_trunk(*this);
     bool prack_allowed = !(t && !t->prack);
     if (prack_allowed && peer_100rel && code > 100 && code < 200) {
@@ -217,7 +219,8 @@ void call_port::respond(int code, const str& reason_text, uint32_t cseq_number, 
     sip_message r = sip_message::make_response(code, reason_text, last_request_received);
     set_response_contact(r, last_request_received);
     r.add_header(str("User-Agent"), make_user_agent_text());
-    if (!asserted_identity.empty()) r.add_header(str("P-Asserted-Identity"), asserted_identity);
+    if (const str& identity = sent_headers.get().asserted_identity; !identity.empty())
+        r.add_header(str("P-Asserted-Identity"), identity);
     if (!header_name.empty()) r.add_header(header_name, header_value);
     else if (body) add_sdp_body(r, *body);
     send_response(r);
@@ -281,12 +284,13 @@ void send_cid(call_port& port, const str& identity, bool notify) {
     if (t && t->cid_update.empty()) return;
     name_addr given = name_addr::from_text(identity);
     bool changed;
-    if (port.asserted_identity.empty())
+    const str& asserted = port.sent_headers.get().asserted_identity;
+    if (asserted.empty())
         changed = given.display_name != port.local_party.display_name ||
                   given.uri.get_user() != port.local_party.uri.get_user();
     else
-        changed = port.asserted_identity != identity;
-    port.asserted_identity = identity;
+        changed = asserted != identity;
+    port.sent_headers.edit().asserted_identity = identity;
     if (!notify || !changed) return;
     if (port.state_code > 179 || port.early_dialog) {
         str word = cid_update_method(port.remote_user_agent);

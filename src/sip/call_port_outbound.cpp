@@ -36,7 +36,18 @@ void link_to_connected(call_port& port, const outbound_leg& leg) {
     const sip_message& invite = other->last_invite_received;
     port.max_forwards = sip_message_is_set(invite) ? invite.max_forwards - 1 : 70;
     if (!leg.trunk_id.empty() && other->trunk_id == leg.trunk_id && leg.no_in_reply_to != 1)
-        port.in_reply_to = other->call_id;
+        port.sent_headers.edit().in_reply_to = other->call_id;
+}
+
+// Whether the leg has any of the headers its INVITE alone sends; whether it
+// has an identity or extra header, which go with all its requests.
+bool sends_headers(const outbound_leg& leg) {
+    return !leg.ring_tone.empty() || !leg.diversion.empty() || !leg.x_group.empty() || leg.identity_date != 0 ||
+           !leg.identity.empty() || !leg.history_info.empty() || !leg.geolocation.empty() || !leg.spam_score.empty();
+}
+bool sends_identity(const outbound_leg& leg) {
+    return !leg.ppi.empty() || !leg.asserted_identity.empty() || !leg.rpid.empty() || !leg.privacy.empty() ||
+           !leg.charging_vector.empty() || !leg.referred_by.empty() || !leg.extra_headers.empty();
 }
 
 void start_multicast(call_port& port, const outbound_leg& leg) {
@@ -75,22 +86,27 @@ int call_port_create_outbound(const outbound_leg& leg) {
     if (!leg.trunk_id.empty()) {
         trunk* t = trunk::find(leg.trunk_id);
         if (t && (t->ice == "true" || t->ice == "ice")) {
-            port.remote_audio_crypto.suite = str("AES_CM_128_HMAC_SHA1_80");
-            port.remote_video_crypto.suite = str("AES_CM_128_HMAC_SHA1_80");
+            call_port_security& security = port.security.edit();
+            security.remote_audio_crypto.suite = str("AES_CM_128_HMAC_SHA1_80");
+            security.remote_video_crypto.suite = str("AES_CM_128_HMAC_SHA1_80");
         }
     }
-    if (!leg.ring_tone.empty()) {
-        port.ring_tone = leg.ring_tone;
-        port.ring_tone_params = leg.ring_tone_params;
+    // A new port's headers read empty: only a leg that sends any makes them.
+    if (sends_headers(leg)) {
+        call_port_headers& h = port.sent_headers.edit();
+        if (!leg.ring_tone.empty()) {
+            h.ring_tone = leg.ring_tone;
+            h.ring_tone_params = leg.ring_tone_params;
+        }
+        h.diversion = leg.diversion;
+        h.x_group = leg.x_group;
+        h.identity_date = leg.identity_date;
+        h.identity = leg.identity;
+        h.history_info = leg.history_info;
+        h.geolocation = leg.geolocation;
+        h.spam_score = leg.spam_score;
     }
-    port.diversion = leg.diversion;
-    port.x_group = leg.x_group;
-    port.identity_date = leg.identity_date;
-    port.identity = leg.identity;
-    port.history_info = leg.history_info;
-    port.geolocation = leg.geolocation;
-    port.spam_score = leg.spam_score;
-    port.siprec = leg.siprec;
+    if (leg.siprec.present()) port.siprec.edit() = leg.siprec;
     if (leg.multicast.empty())
         call_port_offer_codecs(port, codec_preference_text(leg.codecs, leg.second_codecs), leg.preference_count);
     link_to_connected(port, leg);
@@ -118,13 +134,16 @@ int call_port_create_outbound(const outbound_leg& leg) {
     port.remote_party.uri = to.uri;
     port.remote_party.display_name = to.display_name;
     port.remote_party.tag.clear();
-    port.ppi = leg.ppi;
-    port.asserted_identity = leg.asserted_identity;
-    port.rpid = leg.rpid;
-    port.privacy = leg.privacy;
-    port.charging_vector = leg.charging_vector;
-    port.referred_by = leg.referred_by;
-    port.extra_headers = leg.extra_headers;
+    if (sends_identity(leg)) {
+        call_port_headers& h = port.sent_headers.edit();
+        h.ppi = leg.ppi;
+        h.asserted_identity = leg.asserted_identity;
+        h.rpid = leg.rpid;
+        h.privacy = leg.privacy;
+        h.charging_vector = leg.charging_vector;
+        h.referred_by = leg.referred_by;
+        h.extra_headers = leg.extra_headers;
+    }
     port.set_target(routes, leg.outbound_proxy, leg.registration);
     port.set_state_code(100, str("Trying"));
     if (call_port* still = call_port_find(index)) call_port_start_sending(*still);

@@ -187,7 +187,7 @@ void start_admission(call_port& port, sip_message& request) {
         call_port* still = call_port_find_generation(index, generation);
         if (!still) return;
         if (still->authenticated) still->receive_request(request, true);
-        else still->held_requests.push_back(request);
+        else still->admission.edit().held_requests.push_back(request);
     };
     if (set_inbound_call_authentication.provided()) {
         admission_facts outer = admitting;
@@ -381,14 +381,15 @@ void call_port::receive_request(sip_message& request, bool replay) {
                 start_admission(*this, request);
                 return;
             }
-            held_requests.push_back(request);
-            if (held_requests.size() > held_limit) {
+            std::vector<sip_message>& waiting = admission.edit().held_requests;
+            waiting.push_back(request);
+            if (waiting.size() > held_limit) {
                 call_port_line(*this, log_sip, 4,
-                         format_text("Security has %d pending packets", {format_arg_int(int(held_requests.size()))}));
+                         format_text("Security has %d pending packets", {format_arg_int(int(waiting.size()))}));
                 // Each dropped request is answered, so no peer waits on it;
                 // the leg cannot go on without its INVITE.
                 std::vector<sip_message> dropped;
-                dropped.swap(held_requests);
+                dropped.swap(waiting);
                 for (const sip_message& held : dropped)
                     if (held.method != sip_method_ack) reply(held, 503, str("Service Unavailable"));
                 state_code = 503;
@@ -444,8 +445,8 @@ void call_port::receive_request(sip_message& request, bool replay) {
         // A request shows the call alive, so silence waits longer to end it;
         // a port refused or failed is ending anyway.
         if (rtp_timeout_seconds > 0 && state_code < 300 && rtp_hangup.is_armed()) {
-            callback_argument again = rtp_hangup.callback;
-            rtp_hangup.start(control_timer_queue, usec_from_seconds(rtp_timeout_seconds), again);
+            callback_argument again = rtp_hangup.callback();
+            rtp_hangup.edit().start(control_timer_queue, usec_from_seconds(rtp_timeout_seconds), again);
         }
         if (method == sip_method_invite) on_reinvite(request);
         else if (method == sip_method_cancel) on_cancel(request);
@@ -467,11 +468,12 @@ void call_port::receive_request(sip_message& request, bool replay) {
     bool offers_call = method == sip_method_invite && !call_offered;
     // A replayed request is dropped by its caller afterwards: the port takes
     // it over instead of a copy (method refers into it).
-    if (replay) deferred_requests.push_back(std::move(request));
-    else deferred_requests.push_back(request);
+    std::vector<sip_message>& deferred = admission.edit().deferred_requests;
+    if (replay) deferred.push_back(std::move(request));
+    else deferred.push_back(request);
     if (!offers_call) return;
     // Valid until the new call is raised, which may replay the deferred requests.
-    const sip_message& offer = deferred_requests.back();
+    const sip_message& offer = deferred.back();
     if (!trying_sent) {
         reply(offer, 100, str("Trying"));
         trying_sent = true;
@@ -544,7 +546,7 @@ void call_port::on_bye(const sip_message& request) {
         last_request_received.clear();
     call_port_post_command(*this, int(media_command::rtcp_bye),
                            tlv_encode(int(media_field::bye_reason), str("Call Disconnected")));
-    disconnect_side = str("AN");
+    ending.edit().disconnect_side = str("AN");
 }
 
 void call_port::on_info(const sip_message& request) {

@@ -44,7 +44,7 @@ bool budget_exempt(const str& method) {
 // Step 4 of the completion: the extra header template; whether it set a Contact.
 bool add_extra_headers(call_port& port, sip_message& m) {
     bool contact_set = false;
-    for (const str& raw : str_split(port.extra_headers, '\n', -1)) {
+    for (const str& raw : str_split(port.sent_headers.get().extra_headers, '\n', -1)) {
         str line = raw.trim(blanks_crlf);
         if (line.starts_with("{invite ") && line.ends_with("}")) {
             if (m.method != sip_method_invite) continue;
@@ -96,15 +96,16 @@ bool call_port::complete_request(sip_message& m) {
             call_port_line(*this, log_sip, 5, format_text("Too many failed requests (%d)", {format_arg_int(failed_requests)}));
         return false;
     }
-    if (!asserted_identity.empty()) m.add_header(str("P-Asserted-Identity"), asserted_identity);
-    if (!ppi.empty()) m.add_header(str("P-Preferred-Identity"), ppi);
-    if (!rpid.empty()) m.add_header(str("Remote-Party-ID"), rpid);
-    if (!privacy.empty()) m.add_header(str("Privacy"), privacy);
-    if (!charging_vector.empty()) m.add_header(str("P-Charging-Vector"), charging_vector);
-    if (!referred_by.empty() && m.method == sip_method_invite)
+    const call_port_headers& h = sent_headers.get();
+    if (!h.asserted_identity.empty()) m.add_header(str("P-Asserted-Identity"), h.asserted_identity);
+    if (!h.ppi.empty()) m.add_header(str("P-Preferred-Identity"), h.ppi);
+    if (!h.rpid.empty()) m.add_header(str("Remote-Party-ID"), h.rpid);
+    if (!h.privacy.empty()) m.add_header(str("Privacy"), h.privacy);
+    if (!h.charging_vector.empty()) m.add_header(str("P-Charging-Vector"), h.charging_vector);
+    if (!h.referred_by.empty() && m.method == sip_method_invite)
         m.add_header(setting_value(setting_short_header).to_lower() == "true" ? str("b") : str("Referred-By"),
-                     referred_by);
-    bool contact_set = !extra_headers.empty() && add_extra_headers(*this, m);
+                     h.referred_by);
+    bool contact_set = !h.extra_headers.empty() && add_extra_headers(*this, m);
 
     bool initial = m.to.tag.empty();
     auto entry = route_sets.find(m.to.tag);
@@ -136,7 +137,7 @@ bool call_port::complete_request(sip_message& m) {
     if (initial || use_outbound_proxy) m.next_hop = outbound_proxy;
     if (!connection_key.empty() && connection_exists(connection_key)) m.connection_key = connection_key;
     m.credentials = credentials;
-    if (!auth_header.empty()) {
+    if (const str& auth_header = own_auth.get().auth_header; !auth_header.empty()) {
         str answer = call_port_authorization(*this, m.method, m.request_uri.to_text());
         if (!answer.empty()) m.add_header(auth_header, answer);
     }
@@ -166,7 +167,7 @@ bool call_port::complete_request(sip_message& m) {
 void call_port::send_bye(const str& remote_tag) {
     sip_message m = make_request(sip_method_bye);
     if (!remote_tag.empty()) remote_party.tag = remote_tag;
-    if (!reason.empty()) m.add_header(str("Reason"), reason);
+    if (const str& reason = ending.get().reason; !reason.empty()) m.add_header(str("Reason"), reason);
     m.add_header(str("User-Agent"), make_user_agent_text());
     call_port_arm_timer(*this, cleanup_timer, usec_from_seconds(10), call_port_cleanup_hangup);
     response_missing = true;
@@ -217,7 +218,7 @@ void call_port::send_prack(const str& tag, const str& rack) {
     str key = tag;
     key += ' ';
     key += rack;
-    if (!pracked.insert(key).second) return;
+    if (!pracked.edit().insert(key).second) return;
     sip_message m = make_request(sip_method_prack);
     m.to.tag = tag;
     m.remove_header(str("RAck"), str());

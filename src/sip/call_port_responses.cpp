@@ -88,7 +88,7 @@ void call_port::receive_response(const sip_message& response) {
     if (audit_pending) {
         audit_pending = false;
         if (code == 404 || code == 408 || code > 479 || response.local_origin) {
-            reason = str("Preemption;cause=3;text=\"Media Timeout\"");
+            ending.edit().reason = str("Preemption;cause=3;text=\"Media Timeout\"");
             call_port_line(*this, log_media, 5, str("RTP timeout"));
             hangup(str("oneway"));
             return;
@@ -98,8 +98,8 @@ void call_port::receive_response(const sip_message& response) {
         call_port_media_timeout(*this);
     }
     if (rtp_timeout_seconds > 0 && rtp_hangup.is_armed()) {
-        callback_argument again = rtp_hangup.callback;
-        rtp_hangup.start(control_timer_queue, usec_from_seconds(rtp_timeout_seconds), again);
+        callback_argument again = rtp_hangup.callback();
+        rtp_hangup.edit().start(control_timer_queue, usec_from_seconds(rtp_timeout_seconds), again);
     }
     if (code > 199) {
         if (sip_message_is_set(last_request_sent) && response.cseq_method == last_request_sent->method) {
@@ -127,7 +127,7 @@ void call_port::receive_response(const sip_message& response) {
         int eq = item.find('=');
         if (eq < 0 || item.left(eq).trim(blanks_crlf).to_lower() != "nextnonce") continue;
         str value = item.substr(eq + 1).trim(str(" \t\r\n\""));
-        if (!value.empty()) next_nonce = value;
+        if (!value.empty()) own_auth.edit().next_nonce = value;
     }
     // The SDP of a forked 2xx belongs to a dialog the leg does not keep.
     bool fork = is_success_code(code) && response.cseq_method == sip_method_invite && !connect_time.is_zero() &&
@@ -195,7 +195,7 @@ void call_port::on_invite_response(const sip_message& response) {
             call_port_media_timeout(*this);
             remote_party.tag = tag;
             send_ack(tag);
-            if (srtp_required && remote_audio_crypto.remote_key.empty()) {
+            if (srtp_required && security.get().remote_audio_crypto.remote_key.empty()) {
                 send_bye(tag);
                 call_port_line(*this, log_media, 5, str("Did not receive a SRTP key, sending 415 Unsupported Media Type"));
                 leg_response r;
@@ -232,8 +232,10 @@ void call_port::on_invite_response(const sip_message& response) {
                 // The credentials were given for the first destination; another
                 // host must not see them.
                 credentials.clear();
-                auth_header.clear();
-                challenge = stored_challenge();
+                if (call_port_own_auth* auth = own_auth.made()) {
+                    auth->auth_header.clear();
+                    auth->challenge = stored_challenge();
+                }
             }
             initial.routes.assign(1, target);
             initial.fixed = false;

@@ -211,7 +211,7 @@ void call_port_resource_hangup(int index, int load_percent, const str& limit, in
     call_port* port = call_port_find(index);
     if (!port) return;
     call_port_log(*port, log_media, 5, format_text("Resource hangup on %s", {format_arg_str(port->call_id)}));
-    port->reason = str("Preemption;cause=3;text=\"Resouce Exhaustion\"");
+    port->ending.edit().reason = str("Preemption;cause=3;text=\"Resouce Exhaustion\"");
     port->hangup(str("resource"));
     call_port_log(*port, log_media, 1,
                   format_text("Dropping call with media CPU usage %d, threshold %d, last_numcalls %d",
@@ -236,8 +236,9 @@ void call_port_bye_answered(call_port& port) { port.note_bye_response(); }
 void call_port_ack_no_ok_timeout(int index, uint32_t generation) {
     call_port* port = call_port_find(index);
     if (!port || (generation && port->generation != generation)) return;
-    port->end_reason = str("timeout");
-    port->disconnect_side = str("OR");
+    call_port_end& end = port->ending.edit();
+    end.end_reason = str("timeout");
+    end.disconnect_side = str("OR");
     port->end_port(str("timeout"));
 }
 

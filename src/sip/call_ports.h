@@ -121,6 +121,127 @@ struct held_port_settings {
     str direction;
 };
 
+// A group of a port's members that a plain call between registered phones
+// never needs, or needs on one of its two legs only. A port takes a pool
+// block of a power-of-two size, so what most ports would carry unused is kept
+// out of it: the group is made on its first change, and until then it reads
+// as a shared instance with the defaults, so that looking never allocates.
+// Once made it stays, at the same address, until its port goes.
+template <class T>
+class port_group {
+public:
+    const T& get() const { return held ? *held : unset(); }
+    T& edit() {
+        if (!held) held = std::make_unique<T>();
+        return *held;
+    }
+    // nullptr while not made: for a change that leaves an unmade group as it
+    // reads anyway (clearing it, say).
+    T* made() { return held.get(); }
+    bool is_made() const { return held != nullptr; }
+
+private:
+    std::unique_ptr<T> held;
+    static const T& unset() {
+        static const T none;
+        return none;
+    }
+};
+
+// A timer of a port, made at its first arming: a plain call arms few of a
+// port's timers, and each takes over a hundred bytes. Unmade it reads as a
+// timer never armed. Its callbacks carry the port's index, never its address.
+class port_timer {
+public:
+    port_timer() = default;
+    // As a timer's copy: armed at the source's fire time when the source is armed.
+    port_timer& operator=(const port_timer& source) {
+        if (this == &source) return *this;
+        if (source.is_armed()) edit() = *source.held;
+        else cancel();
+        return *this;
+    }
+    port_timer(const port_timer&) = delete;
+    timer& edit() {
+        if (!held) held = std::make_unique<timer>();
+        return *held;
+    }
+    bool is_armed() const { return held && held->is_armed(); }
+    void cancel() {
+        if (held) held->cancel();
+    }
+    bool is_made() const { return held != nullptr; }
+    // The armed timer's callback; only for a timer that is armed.
+    const callback_argument& callback() const { return held->callback; }
+
+private:
+    std::unique_ptr<timer> held;
+};
+
+// The headers only some legs the system places send with their requests: the
+// identities, the diversion and the ring tone a call object or trunk asks for.
+struct call_port_headers {
+    str asserted_identity, ppi, rpid, privacy, charging_vector, referred_by, diversion, x_group, identity;
+    str spam_score, in_reply_to, geolocation, extra_headers, ring_tone, ring_tone_params;
+    int64_t identity_date = 0;   // seconds since 1970; 0 none
+    std::vector<str> history_info;
+};
+
+// The leg's encrypted media and its ICE: SDES or DTLS keys, ICE credentials
+// and the DTLS peer; only secure and browser legs set any of it.
+struct call_port_security {
+    str remote_ice_ufrag, remote_ice_pwd;
+    // The own ICE credentials of the leg's media; empty until ICE is offered.
+    str ice_local_ufrag, ice_local_pwd;
+    media_crypto remote_audio_crypto{"audio"};
+    media_crypto remote_video_crypto{"video"};
+    bool dtls_peer_known = false;
+    ip_port dtls_address;        // where the call's DTLS datagrams come from
+};
+
+// The media besides audio that the peer's SDP gave: video, and T.38 fax.
+struct call_port_other_media {
+    ip_port video_rtp, video_rtcp, image_address;
+    // Fax: once started a port stays in fax mode; the peer's T.38 address last
+    // given to the media port.
+    bool fax_started = false;
+    ip_port t38_remote;
+};
+
+// The audio of a leg whose call is transcribed.
+struct call_port_transcript {
+    str transcription;           // "ts" stream audio not yet handed over
+    usec_time transcription_start;   // wall clock; zero while unset
+};
+
+// What the leg keeps after its own requests were challenged.
+struct call_port_own_auth {
+    stored_challenge challenge;
+    str auth_header;             // Authorization or Proxy-Authorization; empty none
+    str next_nonce;
+};
+
+// The admission of an incoming leg: the policy its requests are checked
+// against, set up by the inbound call association; the requests held while
+// the admission runs, and those that wait for the dialog to be active.
+struct call_port_admission {
+    str allowed_addresses;
+    str realm;
+    nonce_table nonces;
+    std::vector<sip_message> held_requests;       // held while the admission runs
+    std::vector<sip_message> deferred_requests;   // held while dialog_active is false
+};
+
+// What the leg's end sets: the why and who of the hang-up, and what the media
+// thread returned when its port was deleted.
+struct call_port_end {
+    str reason;                  // Reason header text for the hang-up
+    str end_reason;
+    str disconnect_side;         // "AN" or "OR"
+    str returned_text;           // what the media thread answered when deleting its port
+    str vq_report;
+};
+
 struct call_port {
     int index = -1;              // the media port index it shares with its media port
     // Numbers each use of an index: the media port echoes it in its events, so
@@ -128,28 +249,23 @@ struct call_port {
     uint32_t generation = 0;
     str call_id;
     int cseq = 0;                // CSeq number of the next request
+    int domain_id = 0;           // tenant id
     name_addr local_party;       // From of the port's own requests, with our tag
     name_addr remote_party;      // their To
-    int domain_id = 0;           // tenant id
     int state_code = 0;          // 0 before any response, else the leg's last SIP status
-    str trunk_id;                // empty for a leg to a registered device
     // 0 none, 1 offer received, 2 answer received, 3 offer sent, 4 answer sent.
     int offer_state = 0;
-    bool peer_update = false;    // the peer listed UPDATE in Allow
+    str trunk_id;                // empty for a leg to a registered device
     kept_message last_invite_sent;   // empty when no INVITE of this port is in progress
     sdp local_sdp;
     sdp remote_sdp;
     payload_type_map codecs;
     std::set<int> linked_ports;      // ports whose media this one is connected to
+    port_group<std::set<int>> monitoring_ports;  // ports that monitor this one (recording legs)
     int peer_port = -1;
-    std::set<int> monitoring_ports;  // ports that monitor this one (recording legs)
-    // Fax: once started a port stays in fax mode; the peer's T.38 address last
-    // given to the media port.
-    bool fax_started = false;
-    ip_port t38_remote;
-    str call_text;
-    timer cancel_timer;          // the ring time-out
     int capture_id = 0;
+    str call_text;
+    port_timer cancel_timer;     // the ring time-out
     usec_time start_time;        // scheduler clock; zero while not started
     // The dialog as the SIP transport sees it: the parties (whose tags are the
     // dialog's local and remote tag), the way back and the leg's trunk.
@@ -158,34 +274,23 @@ struct call_port {
     bool use_outbound_proxy = false;
     bool inbound = false;
     bool trying_sent = false;    // a 100 Trying went out for the current INVITE
+    bool peer_update = false;    // the peer listed UPDATE in Allow
     int final_status = 0;        // of the last final response sent
     // The trunk was found by its connection, line or address; a match by the
     // domain alone never exempts the leg from digest authentication.
     bool trunk_identified = false;
     bool webrtc = false;         // a browser leg
     // Digest authentication of requests on the dialog, set up by the inbound
-    // call association; and the leg's own requests with their kept challenge.
-    str allowed_addresses;
-    str realm;
-    credential_pairs credentials;
-    nonce_table nonces;
+    // call association (the admission); and the leg's own requests with their
+    // kept challenge.
     bool own_invite = false;     // the leg sent an INVITE of its own on the dialog
-    uint32_t invite_cseq = 0;
-    stored_challenge challenge;
     bool sending_media = false;
+    uint32_t invite_cseq = 0;
+    port_group<call_port_admission> admission;
+    credential_pairs credentials;
+    port_group<call_port_own_auth> own_auth;
     bool detail_log_suppressed = false;
     bool sip_metrics_on = true;
-    // What the signalling items of the quality report read (sip/vq_report.h).
-    int post_dial_delay = -1;    // ms from ring_start to the first 180-299 response
-    int trunk_unanswered = -1;   // the trunk's unanswered attempts at that response
-    int disconnect_delay = -1;   // ms from our BYE to its response
-    usec_time bye_time;          // the clock of ring_start; zero until a BYE was sent
-    void reset_quality();
-    void note_bye_response();
-    str remote_user_agent;
-    str vq_report;
-    str returned_text;           // what the media thread answered when deleting its port
-    str reason;                  // Reason header text for the hang-up
     // The port has not ended yet: its media port is still to be deleted.
     bool active = true;
     // The media port is asked of the media thread only once the call needs
@@ -194,6 +299,15 @@ struct call_port {
     // in order, in held_media_commands and held_settings. They change under
     // the posting functions, which take the port as read-only.
     mutable bool media_port_open = false;
+    // What the signalling items of the quality report read (sip/vq_report.h).
+    int post_dial_delay = -1;    // ms from ring_start to the first 180-299 response
+    int trunk_unanswered = -1;   // the trunk's unanswered attempts at that response
+    int disconnect_delay = -1;   // ms from our BYE to its response
+    usec_time bye_time;          // the clock of ring_start; zero until a BYE was sent
+    void reset_quality();
+    void note_bye_response();
+    str remote_user_agent;
+    port_group<call_port_end> ending;
     mutable str held_media_commands;
     mutable std::vector<held_port_settings> held_settings;
     // A conference was given to the media port (or its state copied from
@@ -206,16 +320,13 @@ struct call_port {
     bool report_missing = true;
     bool response_missing = false;
     bool ack_missing = false;
+    int rtp_timeout_seconds = 0;
     usec_time connect_time;      // zero until the call was answered
     // The last 10 response texts received, newest last. A vector, not a
     // deque: a deque takes half a kilobyte before its first element.
     std::vector<str> responses_seen;
-    int rtp_timeout_seconds = 0;
-    timer rtp_hangup;
-    bool dtls_peer_known = false;
-    ip_port dtls_address;        // where the call's DTLS datagrams come from
-    str transcription;           // "ts" stream audio not yet handed over
-    usec_time transcription_start;   // wall clock; zero while unset
+    port_timer rtp_hangup;
+    port_group<call_port_transcript> transcript;
     // Media set-up: the local port of each medium ("audio", "video", "image"),
     // the range they come from (a trunk leg takes its trunk's) and the type of
     // service of the media sockets.
@@ -239,7 +350,6 @@ struct call_port {
     // ---- the dialog ----
     str state_reason;
     bool completed_elsewhere = false;
-    std::vector<sip_message> deferred_requests;   // held while dialog_active is false
     bool dialog_active = false;
     bool ringing_sent = false;
     bool invite_pending = false;
@@ -247,27 +357,20 @@ struct call_port {
     bool repeat_ringing = false;
     bool early_dialog = false;
     bool peer_100rel = false;
-    bool srtp_required = false;
     int max_forwards = 70;
     int max_ring_duration = 0;   // seconds; setting max_ring_duration at construction
     usec_time ring_start;        // wall clock; zero until an outgoing leg rings
     str ring_state;              // "NR", then "RG"
-    str end_reason;
-    str disconnect_side;         // "AN" or "OR"
-    timer cleanup_timer;
-    timer abs_timer;
+    port_timer cleanup_timer;
+    port_timer abs_timer;
     // ---- what the port sends ----
     int failed_requests = 0;     // requests since the last 180 to 299 response
     std::map<str, route_set_entry> route_sets;   // by remote tag; "" the initial one
     str registration;            // Call-ID of the registration an outgoing leg reaches
     sip_uri contact_uri;
-    str auth_header;             // Authorization or Proxy-Authorization; empty none
-    std::set<str> pracked;       // "<to tag> <RAck>" of each provisional response acknowledged
-    str asserted_identity, ppi, rpid, privacy, charging_vector, referred_by, diversion, x_group, identity;
-    str spam_score, in_reply_to, geolocation, extra_headers, ring_tone, ring_tone_params;
-    recording_metadata siprec;   // a recording leg's session, sent with its INVITE
-    int64_t identity_date = 0;   // seconds since 1970; 0 none
-    std::vector<str> history_info;
+    port_group<std::set<str>> pracked;   // "<to tag> <RAck>" of each provisional response acknowledged
+    port_group<call_port_headers> sent_headers;
+    port_group<recording_metadata> siprec;   // a recording leg's session, sent with its INVITE
     kept_message last_request_sent;
     kept_message last_invite_received;
     kept_message last_request_received;
@@ -283,21 +386,18 @@ struct call_port {
     bool remote_hold = false;
     bool trunk_hold = false;
     bool bundle = false;
-    ip_port audio_rtp, audio_rtcp, video_rtp, video_rtcp, image_address;
+    ip_port audio_rtp, audio_rtcp;
+    port_group<call_port_other_media> other_media;
     bool rtcp_mux_audio = true;
     bool rtcp_mux_video = true;
+    bool srtp_required = false;
     int ptime = -1;
     str ptime_text;                      // the remote's "a=ptime:" when a multiple of 10
     str remote_rtcp_xr;                  // the remote's "a=rtcp-xr:" value
-    str remote_ice_ufrag, remote_ice_pwd;
-    // The own ICE credentials of the leg's media; empty until ICE is offered.
-    str ice_local_ufrag, ice_local_pwd;
-    media_crypto remote_audio_crypto{"audio"};
-    media_crypto remote_video_crypto{"video"};
+    port_group<call_port_security> security;
     // ---- requests received and the incoming call's admission ----
     bool authentication_started = false;
     bool authenticated = false;
-    std::vector<sip_message> held_requests;   // held while the admission runs
     bool call_offered = false;
     bool challenge_cancel = false;
     bool challenge_bye = false;
@@ -307,19 +407,18 @@ struct call_port {
     str refer_sub;                       // Refer-Sub of the last REFER received
     ip_port last_source;
     int last_transport = 0;
-    // The last response of each server transaction ("<CSeq> <method>"), kept
-    // while the port lives: a retransmitted request gets it again and is not
-    // handled twice. Bounded: the oldest CSeq goes first.
-    std::map<str, sip_message> answers;
     // ---- hang-up ----
     bool hangup_pending = false;
     // ---- responses received ----
     bool audit_pending = false;
     bool follow_redirect = false;
+    // The last response of each server transaction ("<CSeq> <method>"), kept
+    // while the port lives: a retransmitted request gets it again and is not
+    // handled twice. Bounded: the oldest CSeq goes first.
+    std::map<str, sip_message> answers;
     str p_early_media;
-    str next_nonce;
     // Our re-INVITE met a 491: it goes again after the RFC 3261 14.1 wait.
-    timer glare_timer;
+    port_timer glare_timer;
 
     // The dialog state moves as a SIP status code: never back from an answer
     // or failure, never again once ended; above 1000 it was completed elsewhere.
@@ -408,6 +507,9 @@ struct call_port {
     // Queues the index for the next erase pass; whether it was not queued yet.
     static bool erase_call_port(int port_index);
 };
+// Every object made with new takes a pool block of a power-of-two size: a port
+// must fit the 2 KiB class, a held call having two of them.
+static_assert(sizeof(call_port) <= 2048, "call_port outgrew the pool's 2 KiB block");
 
 // The call ports by index: a new port takes the lowest free index, the slots
 // grow by 100 and never shrink.
@@ -505,8 +607,9 @@ bool sip_message_is_set(const sip_message& message);
 // The port of the index while it is still the use of the index the generation
 // numbers; nullptr for a port erased since (its index may carry another port).
 call_port* call_port_find_generation(int index, uint32_t generation);
-// Arms one of the port's timers with a callback of the index and generation.
-void call_port_arm_timer(call_port& port, timer& which, int64_t delay_us, void (*fn)(const str&, int));
+// Arms one of the port's timers (made by its first arming) with a callback of
+// the index and generation.
+void call_port_arm_timer(call_port& port, port_timer& which, int64_t delay_us, void (*fn)(const str&, int));
 // The timer callbacks: the generation as text, the index.
 void call_port_cleanup_hangup(const str& generation, int index);
 void call_port_cancel_timeout(const str& generation, int index);

@@ -302,13 +302,14 @@ bool authenticate_call_port_request(call_port& port, sip_message& request) {
     if (request.transport_authenticated || port.own_invite || method == sip_method_ack ||
         method == sip_method_cancel || method == sip_method_bye)
         return false;
-    if (check_allowed_addresses(request, port.allowed_addresses)) return true;
+    if (check_allowed_addresses(request, port.admission.get().allowed_addresses)) return true;
     if (request.transport_authenticated) return false;
     // A trunk leg is exempt only when its trunk was found by its connection,
     // line or address: anybody can write a trunk's domain into a request.
     if (!port.trunk_id.empty() && port.trunk_identified) return false;
     str verified;
-    return digest_challenge_any(request, port.nonces, port.realm, port.credentials, verified);
+    call_port_admission& admission = port.admission.edit();
+    return digest_challenge_any(request, admission.nonces, admission.realm, port.credentials, verified);
 }
 
 bool authenticate_register_request(sip_registration& registration, sip_message& request) {
@@ -364,7 +365,7 @@ str build_digest_authorization(const str& header_name, const str& call_id, const
             nc = str("00000001");
             cnonce = digest_make_cnonce();
             if (call_port* port = call_port_find(call_port_index))
-                keep_challenge(port->challenge, realm, nonce, user, password, opaque, header_name);
+                keep_challenge(port->own_auth.edit().challenge, realm, nonce, user, password, opaque, header_name);
             int binding = -1;
             trunk* t = method == sip_method_register ? trunk_by_registration_call_id(call_id, binding) : nullptr;
             if (t && binding >= 0 && size_t(binding) < t->bindings.size())
@@ -395,7 +396,9 @@ void advance_cseq_for_resend(sip_message& copy) {
 }
 
 str call_port_authorization(call_port& port, const str& method, const str& uri) {
-    return from_stored(port.challenge, method, uri);
+    // Nothing is kept before a challenge: an unmade group answers with nothing.
+    call_port_own_auth* auth = port.own_auth.made();
+    return auth ? from_stored(auth->challenge, method, uri) : str();
 }
 
 str trunk_binding_authorization(trunk& t, const str& method, const str& uri, int binding) {

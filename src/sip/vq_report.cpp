@@ -20,8 +20,11 @@ void call_port::reset_quality() {
     disconnect_delay = -1;
     trunk_unanswered = -1;
     ring_state = str();
-    disconnect_side = str();
-    end_reason = str();
+    // Unmade, the end's texts read empty already.
+    if (call_port_end* end = ending.made()) {
+        end->disconnect_side = str();
+        end->end_reason = str();
+    }
 }
 
 void call_port::note_bye_response() {
@@ -39,11 +42,12 @@ str sip_metrics_text(const call_port& port) {
 }
 
 str sip_term_text(const call_port& port) {
-    const str& reason = port.end_reason;
+    const call_port_end& end = port.ending.get();
+    const str& reason = end.end_reason;
     const char* code = reason == "oneway" ? "AM" : reason == "nomedia" ? "NM" : reason == "duration" ? "CO" : "OK";
     str out = format_text("SDC=%s", {format_arg_cstr(code)});
     if (port.disconnect_delay >= 0) add_item(out, format_text("SDD=%d", {format_arg_int(port.disconnect_delay)}));
-    if (!port.disconnect_side.empty()) add_item(out, format_text("SDR=%s", {format_arg_str(port.disconnect_side)}));
+    if (!end.disconnect_side.empty()) add_item(out, format_text("SDR=%s", {format_arg_str(end.disconnect_side)}));
     return out;
 }
 

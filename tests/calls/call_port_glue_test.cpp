@@ -82,8 +82,8 @@ TEST_F(call_port_glue_test, accepted_calls_get_credentials_refused_ones_nothing)
     call.call_id = str(index);
     port_accept_call(false, true, tenant, call, str("10.0.0.0/8"), str("example.com"), two);
     EXPECT_TRUE(p.credentials.empty());
-    EXPECT_EQ(text(p.realm), "example.com");   // the same challenge as a known caller's
-    EXPECT_EQ(text(p.allowed_addresses), "");
+    EXPECT_EQ(text(p.admission.get().realm), "example.com");   // the same challenge as a known caller's
+    EXPECT_EQ(text(p.admission.get().allowed_addresses), "");
     EXPECT_EQ(text(p.trunk_id), "");   // a refused call is never trusted
     EXPECT_EQ(p.domain_id, tenant);
 
@@ -93,8 +93,8 @@ TEST_F(call_port_glue_test, accepted_calls_get_credentials_refused_ones_nothing)
     call.call_id = str(second);
     port_accept_call(true, false, tenant, call, str("10.0.0.0/8"), str("example.com"), two);
     EXPECT_EQ(credentials_of(q), (std::vector<std::string>{"100:secret", "100:web-pass"}));
-    EXPECT_EQ(text(q.realm), "example.com");
-    EXPECT_EQ(text(q.allowed_addresses), "10.0.0.0/8");
+    EXPECT_EQ(text(q.admission.get().realm), "example.com");
+    EXPECT_EQ(text(q.admission.get().allowed_addresses), "10.0.0.0/8");
     EXPECT_EQ(text(q.trunk_id), "");   // untrusted: no trunk marking
 
     q.set_trunk(str("7"));

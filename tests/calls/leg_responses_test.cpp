@@ -176,7 +176,7 @@ TEST_F(leg_responses_test, second_simultaneous_answer_is_ended) {
     port_leg_response(b, response(str(), 200, "OK"));
     ASSERT_NE(call_port_find(b), nullptr);
     EXPECT_TRUE(call_port_find(b)->hangup_pending);
-    EXPECT_EQ(test_log::text(call_port_find(b)->end_reason), "bye");
+    EXPECT_EQ(test_log::text(call_port_find(b)->ending.get().end_reason), "bye");
     EXPECT_FALSE(call_port_find(a)->hangup_pending);
 }
 

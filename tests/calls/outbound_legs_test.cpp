@@ -252,8 +252,8 @@ TEST_F(outbound_legs_test, ring_account_devices_gives_each_leg_its_codecs_captur
     str key = legs.get(*made.to_ordered_set().begin(), str("id"));
     ASSERT_TRUE(call_ports.exists(key.to_int()));
     const call_port& port = call_ports.at(key.to_int());
-    EXPECT_EQ(port.ring_tone, "bell");
-    EXPECT_EQ(port.ring_tone_params, "pbx.quilm.test:8080 pbx.quilm.test https");
+    EXPECT_EQ(port.sent_headers.get().ring_tone, "bell");
+    EXPECT_EQ(port.sent_headers.get().ring_tone_params, "pbx.quilm.test:8080 pbx.quilm.test https");
     // The first capture of a call takes its other legs along.
     std::string new_leg_capture = test_log::text(key) + " " + std::to_string(call);
     EXPECT_NE(std::find(captured_ports.begin(), captured_ports.end(), new_leg_capture), captured_ports.end());

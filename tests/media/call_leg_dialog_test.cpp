@@ -313,7 +313,7 @@ TEST_F(call_leg_dialog_test, sdp_addresses_ptime_and_bundle) {
     EXPECT_EQ(p.audio_rtcp.port, 49171);
     EXPECT_EQ(p.ptime, 20);
     EXPECT_TRUE(p.bundle);
-    EXPECT_EQ(p.video_rtp, p.audio_rtp);
+    EXPECT_EQ(p.other_media.get().video_rtp, p.audio_rtp);
     EXPECT_TRUE(test_log::logged("Port " + std::to_string(p.index) + ": Cannot process ptime 25"));
 }
 
@@ -368,12 +368,12 @@ TEST_F(call_leg_dialog_test, sdes_only_over_encrypted_signalling) {
         m.websocket = r.websocket;
         m.connection_key = str(r.key);
         process_sdp(p, sdp::from_text(sip_test::crlf(text)), m);
-        EXPECT_EQ(!p.remote_audio_crypto.remote_key.empty(), r.taken) << r.suite << " " << r.key;
+        EXPECT_EQ(!p.security.get().remote_audio_crypto.remote_key.empty(), r.taken) << r.suite << " " << r.key;
         if (r.taken) {
-            EXPECT_EQ(p.remote_audio_crypto.mki, "1:4");
-            EXPECT_FALSE(p.remote_audio_crypto.key_unchanged);
+            EXPECT_EQ(p.security.get().remote_audio_crypto.mki, "1:4");
+            EXPECT_FALSE(p.security.get().remote_audio_crypto.key_unchanged);
             process_sdp(p, sdp::from_text(sip_test::crlf(text)), m);
-            EXPECT_TRUE(p.remote_audio_crypto.key_unchanged);
+            EXPECT_TRUE(p.security.get().remote_audio_crypto.key_unchanged);
         }
         call_ports_shutdown();
     }
@@ -413,7 +413,7 @@ TEST_F(call_leg_dialog_test, real_offers_give_addresses_and_a_send_codec) {
         }
         if (r.webrtc) {
             EXPECT_EQ(p.audio_rtcp, p.audio_rtp);
-            EXPECT_FALSE(p.remote_ice_ufrag.empty());
+            EXPECT_FALSE(p.security.get().remote_ice_ufrag.empty());
             EXPECT_FALSE(p.bundle);   // one media identifier only
             EXPECT_EQ(p.remote_sdp.audio_direction(), "sendrecv");
         }
@@ -488,7 +488,8 @@ TEST_F(call_leg_dialog_test, cancel_and_extra_header_templates) {
     call_port& p = port();
     p.linked_ports.insert(caller.index);
     p.set_target(routes({"<sip:200@10.0.0.9>"}), str(), str());
-    p.extra_headers = str("{invite x-account}\n{invite X-Missing}\nContact: <sip:pilot@10.0.0.1>\nX-Plain: yes\nno colon");
+    p.sent_headers.edit().extra_headers =
+        str("{invite x-account}\n{invite X-Missing}\nContact: <sip:pilot@10.0.0.1>\nX-Plain: yes\nno colon");
     p.send_invite();
     // The test network sends nowhere and the INVITE fails at once; the
     // CANCEL is built as while the INVITE still waits for its answer.
@@ -727,8 +728,8 @@ TEST_F(call_leg_dialog_test, sdes_keys_reach_the_media_port_once_and_are_cleared
     // Without an own key nothing goes: the media port would refuse half a pair.
     process_sdp(p, sdp::from_text(sip_test::crlf(secured)), tls);
     EXPECT_TRUE(posted(media_command::audio_srtp_keys).empty());
-    p.remote_audio_crypto.local_key = str("abcdefghijklmnopqrstuvwxyz0123");
-    p.remote_video_crypto.local_key = str("ABCDEFGHIJKLMNOPQRSTUVWXYZ0123");
+    p.security.edit().remote_audio_crypto.local_key = str("abcdefghijklmnopqrstuvwxyz0123");
+    p.security.edit().remote_video_crypto.local_key = str("ABCDEFGHIJKLMNOPQRSTUVWXYZ0123");
     process_sdp(p, sdp::from_text(sip_test::crlf(secured)), tls);
     std::vector<media_fields> audio, video;
     for (auto& [tag, f] : media_test::posted_commands()) {
@@ -738,9 +739,9 @@ TEST_F(call_leg_dialog_test, sdes_keys_reach_the_media_port_once_and_are_cleared
     ASSERT_EQ(audio.size(), 1u);
     ASSERT_EQ(video.size(), 1u);
     EXPECT_EQ(audio[0].number(media_field::port_index, -1), p.index);
-    EXPECT_EQ(audio[0].text(media_field::receive_key), p.remote_audio_crypto.remote_key);
+    EXPECT_EQ(audio[0].text(media_field::receive_key), p.security.get().remote_audio_crypto.remote_key);
     EXPECT_EQ(audio[0].text(media_field::receive_key).length(), 30);
-    EXPECT_EQ(audio[0].text(media_field::send_key), p.remote_audio_crypto.local_key);
+    EXPECT_EQ(audio[0].text(media_field::send_key), p.security.get().remote_audio_crypto.local_key);
     EXPECT_EQ(audio[0].text(media_field::crypto_suite), str("\0\2", 2));
     EXPECT_EQ(audio[0].text(media_field::mki), "1:4");
     EXPECT_EQ(video[0].text(media_field::crypto_suite), str("\0\1", 2));
@@ -803,7 +804,7 @@ TEST_F(call_leg_dialog_test, t38_offer_starts_a_fax_and_is_answered_by_the_fax_e
     process_sdp(p, m.body_parts.at(0).sdps.at(0), m);
     EXPECT_TRUE(exchange_offer(p, m));
     EXPECT_TRUE(test_log::logged("Port " + std::to_string(p.index) + ": T38 offer triggers FAX"));
-    EXPECT_TRUE(p.fax_started);
+    EXPECT_TRUE(p.other_media.get().fax_started);
     EXPECT_TRUE(p.remote_sdp == audio);   // the T.38 SDP is the fax engine's
     std::vector<std::pair<int, media_fields>> commands = media_test::posted_commands();
     std::vector<int> order;
@@ -872,7 +873,7 @@ TEST_F(call_leg_dialog_test, t38_answer_gives_the_peer_address_once) {
     std::vector<media_fields> out = posted(media_command::t38_remote_address);
     ASSERT_EQ(out.size(), 1u);
     EXPECT_EQ(out[0].number(media_field::destination_port, 0), 4000);
-    EXPECT_FALSE(p.fax_started);
+    EXPECT_FALSE(p.other_media.get().fax_started);
     p.offer_state = 3;
     process_sdp(p, answer, carrier(sip_transport_udp, true));
     EXPECT_TRUE(posted(media_command::t38_remote_address).empty());
@@ -916,12 +917,12 @@ TEST_F(call_leg_dialog_test, invite_carries_ring_tone_identity_date_and_recordin
     ring_tone_entries.provide(sip_test::ring_tones);
     call_port& p = port();
     p.set_target(routes({"<sip:200@10.0.0.9>"}), str(), str());
-    p.ring_tone = str("vip");
+    p.sent_headers.edit().ring_tone = str("vip");
     p.webrtc = true;
-    p.identity = str("eyJhbGciOiJFUzI1NiJ9.e30.c2ln;info=<https://cert.example/x.pem>");
-    p.identity_date = 1709622249;
-    p.siprec.session.session_id = str("leg@pbx");
-    p.siprec.start_time = format_rfc3339_utc(1709622489);
+    p.sent_headers.edit().identity = str("eyJhbGciOiJFUzI1NiJ9.e30.c2ln;info=<https://cert.example/x.pem>");
+    p.sent_headers.edit().identity_date = 1709622249;
+    p.siprec.edit().session.session_id = str("leg@pbx");
+    p.siprec.edit().start_time = format_rfc3339_utc(1709622489);
     p.send_invite();
     p.send_invite();
     std::vector<sip_message> out = sent();
@@ -938,7 +939,7 @@ TEST_F(call_leg_dialog_test, invite_carries_ring_tone_identity_date_and_recordin
     EXPECT_EQ(out[1].get_header(str("Identity"), str()), "");
     EXPECT_EQ(out[1].get_header(str("Date"), str()), "");
     // Without a session id the INVITE carries its SDP alone.
-    p.siprec.clear();
+    p.siprec.edit().clear();
     p.send_invite();
     out = sent();
     ASSERT_EQ(out.size(), 3u);

@@ -146,15 +146,15 @@ TEST_F(call_port_table_test, erase_pass_ends_the_monitoring_legs) {
     int watched = allocate_call_port(str("w"));
     int rec1 = allocate_call_port(str("r1"));
     int rec2 = allocate_call_port(str("r2"));
-    call_ports.at(watched).monitoring_ports = {rec1, rec2, 55};
+    call_ports.at(watched).monitoring_ports.edit() = {rec1, rec2, 55};
     call_port::erase_call_port(99);   // gone already: skipped
     call_port::erase_call_port(watched);
     erase_pending_call_ports();
     EXPECT_EQ(call_port_find(watched), nullptr);
     ASSERT_NE(call_port_find(rec1), nullptr);
     ASSERT_NE(call_port_find(rec2), nullptr);
-    EXPECT_EQ(call_port_find(rec1)->end_reason, str("bye"));
-    EXPECT_EQ(call_port_find(rec2)->end_reason, str("bye"));
+    EXPECT_EQ(call_port_find(rec1)->ending.get().end_reason, str("bye"));
+    EXPECT_EQ(call_port_find(rec2)->ending.get().end_reason, str("bye"));
     EXPECT_TRUE(logged("Monitored call ended"));
     EXPECT_TRUE(call_port_erase_queue().empty());
 }
@@ -225,7 +225,7 @@ TEST_F(call_port_table_test, a_port_ended_before_it_needs_media_takes_no_media_p
     control_timer_queue.run_due(usec_time(scheduler_now().v + 1000));
     ASSERT_EQ(call_port_find(index), &port);
     EXPECT_FALSE(port.report_missing);
-    EXPECT_TRUE(port.vq_report.empty());
+    EXPECT_TRUE(port.ending.get().vq_report.empty());
     EXPECT_EQ(asked(), std::vector<std::string>{"port closed " + std::to_string(index) + " reject"});
     EXPECT_TRUE(media_test::posted_commands().empty());
     h.close();

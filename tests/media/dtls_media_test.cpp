@@ -51,10 +51,10 @@ TEST_F(dtls_media_test, keys_split_by_role_reach_both_media_once) {
     for (const row& r : rows) {
         call_port& p = media_test::call_port_at(3, "web@pbx");
         call_leg_dtls(str("web@pbx"), str("keys"), material, str("\0\1", 2), str(), str(r.role));
-        EXPECT_EQ(p.remote_audio_crypto.local_key, r.local) << r.role;
-        EXPECT_EQ(p.remote_audio_crypto.remote_key, r.remote) << r.role;
-        EXPECT_EQ(p.remote_video_crypto.local_key, r.local);
-        EXPECT_EQ(p.remote_audio_crypto.suite, "AES_CM_128_HMAC_SHA1_80");
+        EXPECT_EQ(p.security.get().remote_audio_crypto.local_key, r.local) << r.role;
+        EXPECT_EQ(p.security.get().remote_audio_crypto.remote_key, r.remote) << r.role;
+        EXPECT_EQ(p.security.get().remote_video_crypto.local_key, r.local);
+        EXPECT_EQ(p.security.get().remote_audio_crypto.suite, "AES_CM_128_HMAC_SHA1_80");
         std::vector<std::pair<int, media_fields>> all = media_test::posted_commands();
         int audio = 0, video = 0;
         for (auto& [tag, f] : all) {
@@ -85,7 +85,7 @@ TEST_F(dtls_media_test, profiles_without_authentication_install_no_keys) {
     for (const row& r : rows) {
         call_port& p = media_test::call_port_at(3, "web@pbx");
         call_leg_dtls(str("web@pbx"), str("keys"), keying_material(), r.profile, str(), str("server"));
-        EXPECT_EQ(p.remote_audio_crypto.suite, r.suite);
+        EXPECT_EQ(p.security.get().remote_audio_crypto.suite, r.suite);
         EXPECT_EQ(posted(media_command::audio_srtp_keys).size(), *r.suite ? 1u : 0u) << r.suite;
         call_ports_shutdown();
     }
@@ -93,7 +93,7 @@ TEST_F(dtls_media_test, profiles_without_authentication_install_no_keys) {
     call_port& p = media_test::call_port_at(3, "web@pbx");
     call_leg_dtls(str("web@pbx"), str("keys"), keying_material().left(59), str("\0\1", 2), str(), str("client"));
     call_leg_dtls(str("other@pbx"), str("keys"), keying_material(), str("\0\1", 2), str(), str("client"));
-    EXPECT_TRUE(p.remote_audio_crypto.remote_key.empty());
+    EXPECT_TRUE(p.security.get().remote_audio_crypto.remote_key.empty());
     EXPECT_TRUE(posted(media_command::audio_srtp_keys).empty());
 }
 
@@ -108,10 +108,10 @@ TEST_F(dtls_media_test, datagrams_follow_the_source_and_leave_through_the_media_
     EXPECT_EQ(sent[0].text(media_field::destination_port), "4000");
     ip_port source(ip_adr_from_text(str("127.0.0.3")), 5002);
     dtls_input(p, str("\x16\xfe\xfd", 3), source);
-    EXPECT_EQ(p.dtls_address, source);
+    EXPECT_EQ(p.security.get().dtls_address, source);
     // Without a fresh session the address stays once known.
     dtls_input(p, str("\x16\xfe\xfd", 3), ip_port(ip_adr_from_text(str("127.0.0.3")), 6000));
-    EXPECT_EQ(p.dtls_address, source);
+    EXPECT_EQ(p.security.get().dtls_address, source);
     call_leg_dtls(str("web@pbx"), str("send"), str("again"), str(), str(), str());
     sent = posted(media_command::send_datagram);
     ASSERT_EQ(sent.size(), 1u);

@@ -110,19 +110,19 @@ TEST_F(media_events_test, overload_drops_one_sending_call_at_most_every_two_seco
     // The threshold is 87 %: the usage (hundredths of a per cent) must pass
     // 8700, and is logged rounded to whole per cent.
     dispatch(event(E::load, field(F::media_load, 8700)));
-    EXPECT_TRUE(a.end_reason.empty());
+    EXPECT_TRUE(a.ending.get().end_reason.empty());
     dispatch(event(E::load, field(F::media_load, 8720)));
-    EXPECT_EQ(s(a.end_reason), "resource");
+    EXPECT_EQ(s(a.ending.get().end_reason), "resource");
     EXPECT_FALSE(a.sending_media);
-    EXPECT_EQ(s(a.reason), "Preemption;cause=3;text=\"Resouce Exhaustion\"");
+    EXPECT_EQ(s(a.ending.get().reason), "Preemption;cause=3;text=\"Resouce Exhaustion\"");
     EXPECT_TRUE(call_logged("Dropping call with media CPU usage 87, threshold 50, last_numcalls 3"));
-    EXPECT_TRUE(idle.end_reason.empty());
+    EXPECT_TRUE(idle.ending.get().end_reason.empty());
     fake_scheduler_now = usec_time(fake_scheduler_now.v + 1500000);
     dispatch(event(E::load, field(F::media_load, 9000)));
-    EXPECT_TRUE(b.end_reason.empty());
+    EXPECT_TRUE(b.ending.get().end_reason.empty());
     fake_scheduler_now = usec_time(fake_scheduler_now.v + 1000000);
     dispatch(event(E::load, field(F::media_load, 9000)));
-    EXPECT_EQ(s(b.end_reason), "resource");
+    EXPECT_EQ(s(b.ending.get().end_reason), "resource");
     EXPECT_EQ(media_thread_load(), 9000);
 }
 
@@ -136,14 +136,14 @@ TEST_F(media_events_test, port_deletion_builds_the_report_and_waits_for_the_hold
                                         field(F::session_lines, "s=-\r\n") + field(F::local_metrics, "JB:x\r\n")));
     call_port* again = call_port_find(5);
     ASSERT_NE(again, nullptr);
-    std::string report = s(again->vq_report);
+    std::string report = s(again->ending.get().vq_report);
     std::string from = "FromID:" + s(p.local_party.to_text_compact()) + "\r\nToID:" + s(p.remote_party.to_text_compact()) + "\r\n";
     EXPECT_EQ(report.rfind("VQSessionReport: CallTerm\r\nLocalMetrics:\r\nCallID:call-5@h\r\n" + from, 0), 0u) << report;
     EXPECT_NE(report.find("s=-\r\nx-UserAgent:Quilm-PBX/70.2.1\r\nx-SIPmetrics:SVA=x\r\nx-SIPterm:SDC=OK\r\nJB:x\r\n"),
               std::string::npos) << report;
     EXPECT_EQ(report.find("Timestamps"), std::string::npos);
     EXPECT_EQ(report.find("RemoteMetrics:"), std::string::npos);
-    EXPECT_EQ(s(again->returned_text), "returned");
+    EXPECT_EQ(s(again->ending.get().returned_text), "returned");
     EXPECT_TRUE(asked().empty());   // held until the ACK
     again->ack_missing = false;
     release_call_port_if_done(5);
@@ -189,8 +189,8 @@ TEST_F(media_events_test, packets_tones_and_rtp) {
     p.rtp_hangup.cancel();
 
     dispatch(event(E::busy_tone, field(F::port_index, 9)));
-    EXPECT_EQ(s(p.end_reason), "busy");
-    EXPECT_EQ(s(p.reason), "Preemption;cause=3;text=\"Busy Tone\"");
+    EXPECT_EQ(s(p.ending.get().end_reason), "busy");
+    EXPECT_EQ(s(p.ending.get().reason), "Preemption;cause=3;text=\"Busy Tone\"");
     EXPECT_FALSE(p.sending_media);
     bool tone_logged = false;
     for (const std::string& line : call_log()) tone_logged |= line.rfind("Hangup tone detected on call from ", 0) == 0;
@@ -198,16 +198,16 @@ TEST_F(media_events_test, packets_tones_and_rtp) {
     // The leg hangs up once; a second port shows the hang-up tone's reason.
     call_port& q = port_with_call(10, "c10");
     dispatch(event(E::hangup_tone, field(F::port_index, 10) + field(F::returned_text, "Q.850;cause=16")));
-    EXPECT_EQ(s(q.end_reason), "Q.850;cause=16");
+    EXPECT_EQ(s(q.ending.get().end_reason), "Q.850;cause=16");
     EXPECT_TRUE(call_logged("Hangup tone because of \"Q.850;cause=16\""));
 
     dispatch(event(E::stream_audio,
                    field(F::port_index, 9) + field(F::stream_kind, "ts") + field(F::stream_audio, "abc")));
-    EXPECT_EQ(s(p.transcription), "abc");
-    EXPECT_FALSE(p.transcription_start.is_zero());
+    EXPECT_EQ(s(p.transcript.get().transcription), "abc");
+    EXPECT_FALSE(p.transcript.get().transcription_start.is_zero());
     dispatch(event(E::stream_audio, field(F::port_index, 9) + field(F::stream_kind, "ts") +
                                         field(F::stream_audio, "def") + field(F::flush_now, "true")));
-    EXPECT_TRUE(p.transcription.empty());
+    EXPECT_TRUE(p.transcript.get().transcription.empty());
 }
 
 std::vector<std::string> piece_flags(const std::vector<str>& items, std::vector<int>& sizes) {
@@ -338,7 +338,7 @@ TEST_F(media_events_test, events_of_an_unknown_port_change_nothing) {
         EXPECT_TRUE(asked().empty()) << r.label;
         EXPECT_TRUE(call_log().empty()) << r.label;
         EXPECT_TRUE(cobjs.get(call, str("i8")).empty()) << r.label;
-        EXPECT_TRUE(call_port_find(4)->end_reason.empty()) << r.label;
+        EXPECT_TRUE(call_port_find(4)->ending.get().end_reason.empty()) << r.label;
     }
 }
 
@@ -346,7 +346,7 @@ TEST_F(media_events_test, events_of_an_unknown_port_change_nothing) {
 TEST_F(media_events_test, forwarded_events_reach_the_call_logic) {
     int call = 0;
     call_port& p = port_with_call(8, "c8", &call);
-    p.dtls_peer_known = true;
+    p.security.edit().dtls_peer_known = true;
     dispatch(event(E::playback_ended, field(F::port_index, 8) + field(F::file_name, "prompt.wav")));
     dispatch(event(E::file_written,
                    field(F::tenant, 3) + field(F::file_preview, "preview") + field(F::file_name, "msg.wav")));

@@ -62,7 +62,7 @@ protected:
         for (uint32_t id : *ids) out.push_back(pending_packets.find(id)->message);
         return out;
     }
-    static bool ended(const call_port& p) { return !p.end_reason.empty(); }
+    static bool ended(const call_port& p) { return !p.ending.get().end_reason.empty(); }
 };
 
 TEST_F(media_hangup_timers_test, no_media_hangs_up_after_the_time_out_with_a_floor_of_ten_seconds) {
@@ -81,8 +81,8 @@ TEST_F(media_hangup_timers_test, no_media_hangs_up_after_the_time_out_with_a_flo
         advance_seconds(r.effective - 0.5);
         EXPECT_FALSE(ended(p)) << r.seconds;
         advance_seconds(0.5);
-        EXPECT_EQ(s(p.end_reason), "oneway") << r.seconds;
-        EXPECT_EQ(s(p.reason), "Preemption;cause=3;text=\"No Media\"");
+        EXPECT_EQ(s(p.ending.get().end_reason), "oneway") << r.seconds;
+        EXPECT_EQ(s(p.ending.get().reason), "Preemption;cause=3;text=\"No Media\"");
         EXPECT_FALSE(p.sending_media);
         EXPECT_TRUE(test_log::logged("Port " + std::to_string(p.index) + ": Media timeout with lost registration"));
         call_ports_shutdown();
@@ -120,7 +120,7 @@ TEST_F(media_hangup_timers_test, legs_that_are_spared) {
                                  ": No RTP received but registration still active"));
     registration_forget(str("reg-1@phone"));
     advance_seconds(10);
-    EXPECT_EQ(s(p.end_reason), "oneway");
+    EXPECT_EQ(s(p.ending.get().end_reason), "oneway");
     call_ports_shutdown();
 
     int teams = trunks.new_row(false);
@@ -153,8 +153,8 @@ TEST_F(media_hangup_timers_test, a_trunk_leg_is_probed_with_info) {
     // Without a SIP socket in the test the transport answers the INFO itself,
     // as it does when the trunk never answers: the call ends.
     EXPECT_FALSE(p.audit_pending);
-    EXPECT_EQ(s(p.end_reason), "oneway");
-    EXPECT_EQ(s(p.reason), "Preemption;cause=3;text=\"Media Timeout\"");
+    EXPECT_EQ(s(p.ending.get().end_reason), "oneway");
+    EXPECT_EQ(s(p.ending.get().reason), "Preemption;cause=3;text=\"Media Timeout\"");
 }
 
 TEST_F(media_hangup_timers_test, the_answer_to_the_probe_decides) {
@@ -179,8 +179,8 @@ TEST_F(media_hangup_timers_test, the_answer_to_the_probe_decides) {
         p.receive_response(response);
         EXPECT_FALSE(p.audit_pending);
         if (a.ends) {
-            EXPECT_EQ(s(p.end_reason), "oneway") << a.code;
-            EXPECT_EQ(s(p.reason), "Preemption;cause=3;text=\"Media Timeout\"") << a.code;
+            EXPECT_EQ(s(p.ending.get().end_reason), "oneway") << a.code;
+            EXPECT_EQ(s(p.ending.get().reason), "Preemption;cause=3;text=\"Media Timeout\"") << a.code;
         } else {
             EXPECT_FALSE(ended(p)) << a.code;
             EXPECT_TRUE(p.rtp_hangup.is_armed()) << a.code << ": the timer runs again";
@@ -198,7 +198,7 @@ TEST_F(media_hangup_timers_test, maximum_duration_refuses_an_unanswered_leg_with
     advance_seconds(1);
     EXPECT_TRUE(p.hangup_pending);
     EXPECT_EQ(p.state_code, 580);
-    EXPECT_EQ(s(p.reason), "Preemption;cause=3;text=\"Maximum Call Duration\"");
+    EXPECT_EQ(s(p.ending.get().reason), "Preemption;cause=3;text=\"Maximum Call Duration\"");
     EXPECT_TRUE(test_log::logged("Port " + std::to_string(p.index) + ": Maximum call duration for leg@pbx"));
 }
 

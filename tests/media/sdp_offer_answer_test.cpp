@@ -157,14 +157,14 @@ TEST_F(sdp_offer_answer_test, own_offers_carry_sdes_keys_only_over_a_live_tls_co
         std::string line = crypto_line(port.local_sdp.media[0]);
         std::string printed = text(port.local_sdp.to_text());
         if (*c.suite) {
-            const str& key = port.remote_audio_crypto.local_key;
+            const str& key = port.security.get().remote_audio_crypto.local_key;
             ASSERT_EQ(key.length(), 30) << c.connection;
             EXPECT_EQ(line, std::string("a=crypto:1 ") + c.suite + " inline:" + text(base64_encode(key, -1)) + "|2^31");
             EXPECT_EQ(base64_encode(key, -1).length(), 40);
             EXPECT_NE(printed.find("m=audio {x-pre-lport} RTP/SAVP "), std::string::npos);
         } else {
             EXPECT_EQ(line, "") << c.connection;
-            EXPECT_TRUE(port.remote_audio_crypto.local_key.empty());
+            EXPECT_TRUE(port.security.get().remote_audio_crypto.local_key.empty());
             EXPECT_NE(printed.find("m=audio {x-pre-lport} RTP/AVP "), std::string::npos);
             EXPECT_TRUE(test_log::logged("Port " + std::to_string(index) + ": Don't use SRTP for socket " +
                                          c.connection));
@@ -172,7 +172,8 @@ TEST_F(sdp_offer_answer_test, own_offers_carry_sdes_keys_only_over_a_live_tls_co
         index++;
     }
     // Every offer has its own key.
-    EXPECT_NE(call_ports.at(30).remote_audio_crypto.local_key, call_ports.at(31).remote_audio_crypto.local_key);
+    EXPECT_NE(call_ports.at(30).security.get().remote_audio_crypto.local_key,
+              call_ports.at(31).security.get().remote_audio_crypto.local_key);
     stream_connection_exists.provide(saved);
     settings_store_value(setting_sdp_taglen, str());
     settings_store_value(setting_log_sip_routing, str());
@@ -189,10 +190,10 @@ TEST_F(sdp_offer_answer_test, answers_a_taken_sdes_key_with_an_own_key_sent_to_t
         call_port& port = leg(index, ("sdp-s" + std::to_string(index)).c_str());
         port.connection_key = str("tls:7");
         if (key_taken) {
-            port.remote_audio_crypto.remote_key = str("0123456789abcdefghijklmnopqrst");
-            port.remote_audio_crypto.tag = 3;
-            port.remote_audio_crypto.suite = str("AES_CM_128_HMAC_SHA1_32");
-            port.remote_audio_crypto.mki = str("1:4");
+            port.security.edit().remote_audio_crypto.remote_key = str("0123456789abcdefghijklmnopqrst");
+            port.security.edit().remote_audio_crypto.tag = 3;
+            port.security.edit().remote_audio_crypto.suite = str("AES_CM_128_HMAC_SHA1_32");
+            port.security.edit().remote_audio_crypto.mki = str("1:4");
         }
         port.remote_sdp = sdp::from_text(sdp_text(offer));
         port.offer_state = 1;
@@ -204,12 +205,12 @@ TEST_F(sdp_offer_answer_test, answers_a_taken_sdes_key_with_an_own_key_sent_to_t
             if (tag == int(media_command::audio_srtp_keys)) keys.push_back(f);
         std::string line = crypto_line(port.local_sdp.media[0]);
         if (key_taken) {
-            const str& key = port.remote_audio_crypto.local_key;
+            const str& key = port.security.get().remote_audio_crypto.local_key;
             ASSERT_EQ(key.length(), 30);
             EXPECT_EQ(line, "a=crypto:3 AES_CM_128_HMAC_SHA1_32 inline:" + text(base64_encode(key, -1)) + "|2^31");
             ASSERT_EQ(keys.size(), 1u);
             EXPECT_EQ(keys[0].text(media_field::send_key), key);
-            EXPECT_EQ(keys[0].text(media_field::receive_key), port.remote_audio_crypto.remote_key);
+            EXPECT_EQ(keys[0].text(media_field::receive_key), port.security.get().remote_audio_crypto.remote_key);
             EXPECT_EQ(keys[0].text(media_field::crypto_suite), str("\0\2", 2));
         } else {
             EXPECT_EQ(line, "");

@@ -17,14 +17,14 @@ TEST_F(vq_session_report_test, signalling_lines_by_direction) {
     out.ring_state = str("RG");
     out.post_dial_delay = 2300;
     out.disconnect_delay = 40;
-    out.disconnect_side = str("OR");
+    out.ending.edit().disconnect_side = str("OR");
     std::string r = media_test::s(build_vq_session_report(out, str(), str(), str()));
     EXPECT_NE(r.find("\r\nx-SIPmetrics:SVA=RG SRD=2300\r\nx-SIPterm:SDC=OK SDD=40 SDR=OR\r\n"), std::string::npos) << r;
 
     call_port& in = media_test::call_port_at(4, "in@pbx");
     in.inbound = true;
     in.ring_state = str("RG");
-    in.disconnect_side = str("AN");
+    in.ending.edit().disconnect_side = str("AN");
     r = media_test::s(build_vq_session_report(in, str(), str(), str()));
     EXPECT_EQ(r.find("x-SIPmetrics"), std::string::npos) << r;
     EXPECT_NE(r.find("\r\nx-SIPterm:SDC=OK SDR=AN\r\n"), std::string::npos) << r;

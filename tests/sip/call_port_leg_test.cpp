@@ -276,12 +276,12 @@ TEST_F(call_port_leg_test, an_invite_goes_on_alike_after_an_admission_at_once_or
         ASSERT_GE(index, 0);
         if (!at_once) {
             EXPECT_TRUE(offered.empty());
-            EXPECT_EQ(call_port_find(index)->held_requests.size(), 1u);
+            EXPECT_EQ(call_port_find(index)->admission.get().held_requests.size(), 1u);
             call_port_admit(0, str("127.0.0.0/8"), str(index), str(), {}, false, false, false, false, 0);
         }
         ASSERT_EQ(offered.size(), 1u);
         EXPECT_EQ(offered_sources[0], "tcp:127.0.0.1:5070");
-        EXPECT_TRUE(call_port_find(index)->held_requests.empty());
+        EXPECT_TRUE(call_port_find(index)->admission.get().held_requests.empty());
         EXPECT_EQ(s(call_port_find(index)->last_invite_received->method), "INVITE");
         call_answer_record record;
         record.code = 404;
@@ -309,7 +309,7 @@ TEST_F(call_port_leg_test, too_many_held_requests_are_each_refused) {
     EXPECT_EQ(header(refused[0], "CSeq"), "1 INVITE");
     EXPECT_EQ(header(refused[10], "CSeq"), "11 INFO");
     EXPECT_FALSE(call_port_find(index)->active);
-    EXPECT_TRUE(call_port_find(index)->held_requests.empty());
+    EXPECT_TRUE(call_port_find(index)->admission.get().held_requests.empty());
 }
 
 // A retransmitted BYE or INFO, after the transport forgot its transaction,
@@ -336,7 +336,7 @@ TEST_F(call_port_leg_test, a_repeated_request_gets_the_same_answer_and_acts_once
     EXPECT_EQ(bye_ok[0], bye_ok[1]);
     EXPECT_EQ(header(bye_ok[0], "CSeq"), "3 BYE");
     EXPECT_EQ(commands[34], 1);   // one RTCP BYE
-    EXPECT_EQ(s(call_port_find(index)->disconnect_side), "AN");
+    EXPECT_EQ(s(call_port_find(index)->ending.get().disconnect_side), "AN");
 }
 
 struct dtmf_case {
@@ -584,7 +584,7 @@ TEST_F(call_port_leg_test, hangup_of_an_answered_leg_sends_bye_once) {
     int index = answered_call(tag);
     ASSERT_GE(index, 0);
     call_port& port = *call_port_find(index);
-    port.reason = str("Q.850;cause=16");
+    port.ending.edit().reason = str("Q.850;cause=16");
     port.hangup(str("bye"));
     port.hangup(str("bye"));
     port.hangup(str("bye"));
@@ -592,7 +592,7 @@ TEST_F(call_port_leg_test, hangup_of_an_answered_leg_sends_bye_once) {
     ASSERT_EQ(byes.size(), 1u);
     EXPECT_EQ(header(byes[0], "Reason"), "Q.850;cause=16");
     EXPECT_EQ(tag_of(header(byes[0], "To")), "caller1");
-    EXPECT_EQ(s(port.end_reason), "forced_cleanup");
+    EXPECT_EQ(s(port.ending.get().end_reason), "forced_cleanup");
     EXPECT_TRUE(port.response_missing);
     EXPECT_TRUE(port.cleanup_timer.is_armed());
     EXPECT_TRUE(logged_containing("30 seconds callback set for force cleanup"));
@@ -609,7 +609,7 @@ TEST_F(call_port_leg_test, hangup_of_a_ringing_incoming_leg_sends_its_code) {
     port.hangup(str("bye"));
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(first_line(sent[0]), "SIP/2.0 486 Busy Here");
-    EXPECT_EQ(s(port.end_reason), "reject");
+    EXPECT_EQ(s(port.ending.get().end_reason), "reject");
 }
 
 // The media side's own taking of an offer, counted.
@@ -838,7 +838,7 @@ TEST_F(outbound_leg_test, hangup_before_any_answer_sends_cancel) {
     EXPECT_TRUE(tag_of(header(cancels[0], "To")).empty());
     EXPECT_EQ(header(cancels[0], "CSeq"), std::to_string(invite_cseq()) + " CANCEL");
     EXPECT_EQ(header(cancels[0], "Reason"), "SIP;cause=200;text=\"Call completed elsewhere\"");
-    EXPECT_EQ(s(port.end_reason), "cancel");
+    EXPECT_EQ(s(port.ending.get().end_reason), "cancel");
 }
 
 }  // namespace
@@ -1101,8 +1101,8 @@ TEST_F(call_port_leg_test, a_recording_server_target_gets_a_listening_leg) {
     r.target = str("trunk:127.0.0.1:5070;transport=tcp");
     r.stream = str("siprec");
     call_port_start_recording(str("recorded-1"), r);
-    ASSERT_EQ(call_port_find(recorded)->monitoring_ports.size(), 1u);
-    int leg = *call_port_find(recorded)->monitoring_ports.begin();
+    ASSERT_EQ(call_port_find(recorded)->monitoring_ports.get().size(), 1u);
+    int leg = *call_port_find(recorded)->monitoring_ports.get().begin();
     const call_port* made = call_port_find(leg);
     ASSERT_NE(made, nullptr);
     EXPECT_EQ(s(made->registration), ":rec:");
@@ -1133,11 +1133,11 @@ TEST_F(call_port_leg_test, a_sip_recording_server_gets_the_session_metadata) {
     r.target = str("sip:srs@127.0.0.1:5070");
     r.stream = str("siprec");
     call_port_start_recording(str("recorded-1"), r);
-    ASSERT_EQ(call_port_find(recorded)->monitoring_ports.size(), 1u);
-    const call_port* made = call_port_find(*call_port_find(recorded)->monitoring_ports.begin());
+    ASSERT_EQ(call_port_find(recorded)->monitoring_ports.get().size(), 1u);
+    const call_port* made = call_port_find(*call_port_find(recorded)->monitoring_ports.get().begin());
     ASSERT_NE(made, nullptr);
-    ASSERT_TRUE(made->siprec.present());
-    EXPECT_EQ(made->siprec.session.session_id, made->call_id);
+    ASSERT_TRUE(made->siprec.get().present());
+    EXPECT_EQ(made->siprec.get().session.session_id, made->call_id);
     // The INVITE as the transport keeps it for retransmission.
     const std::set<uint32_t>* ids = pending_packets.ids_of(made->call_id);
     ASSERT_NE(ids, nullptr);
@@ -1157,6 +1157,188 @@ TEST_F(call_port_leg_test, a_sip_recording_server_gets_the_session_metadata) {
     EXPECT_LT(first, second);
     EXPECT_NE(xml.find("<session session_id=\"" + s(made->call_id) + "\">"), std::string::npos);
     EXPECT_TRUE(std::regex_search(xml, std::regex("<start-time>\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ</start-time>")));
+    // Only the recording leg holds a session; the recorded one holds the monitor.
+    EXPECT_FALSE(call_port_find(recorded)->siprec.is_made());
+    EXPECT_FALSE(call_port_find(other)->monitoring_ports.is_made());
+    EXPECT_FALSE(made->sent_headers.is_made());
+}
+
+// The groups a port keeps out of its own block, none of which a plain call needs.
+void expect_no_rare_group(const call_port& p) {
+    EXPECT_FALSE(p.sent_headers.is_made());
+    EXPECT_FALSE(p.siprec.is_made());
+    EXPECT_FALSE(p.security.is_made());
+    EXPECT_FALSE(p.other_media.is_made());
+    EXPECT_FALSE(p.transcript.is_made());
+    EXPECT_FALSE(p.own_auth.is_made());
+    EXPECT_FALSE(p.ending.is_made());
+    EXPECT_FALSE(p.monitoring_ports.is_made());
+    EXPECT_FALSE(p.pracked.is_made());
+    EXPECT_FALSE(p.glare_timer.is_made());
+    EXPECT_FALSE(p.abs_timer.is_made());
+}
+
+// The answer of the far end to the leg's INVITE, from its own lines.
+std::string answer_to(const std::string& invite, int code, const std::string& reason) {
+    return "SIP/2.0 " + std::to_string(code) + " " + reason + "\n"
+           "Via: " + header(invite, "Via") + "\n"
+           "From: " + header(invite, "From") + "\n"
+           "To: " + header(invite, "To") + ";tag=far9\n"
+           "Call-ID: " + header(invite, "Call-ID") + "\n"
+           "CSeq: " + header(invite, "CSeq") + "\n"
+           "Contact: <sip:101@127.0.0.1:5070;transport=tcp>\n"
+           "Content-Length: 0\n\n";
+}
+
+// A leg to a registered phone as the ringing of an extension places it.
+outbound_leg phone_leg() {
+    outbound_leg leg;
+    leg.call_id = str("phone-1");
+    leg.destinations = str("<sip:101@127.0.0.1:5070;transport=tcp>");
+    leg.from = str("\"Ann\" <sip:100@pbx.test>");
+    leg.to = str("<sip:101@pbx.test>");
+    leg.connection_id = str("tcp:7");
+    leg.credentials = {{str("101"), str("secret")}};
+    return leg;
+}
+
+const char* const identity_header_names[] = {"P-Asserted-Identity", "P-Preferred-Identity", "Remote-Party-ID",
+                                             "Privacy", "P-Charging-Vector", "Referred-By", "Diversion", "X-Group",
+                                             "X-SPAM-Score", "Geolocation", "Identity", "In-Reply-To", "X-Plain"};
+
+// A plain call leaves the rare groups unmade on both legs: the incoming leg,
+// answered and acknowledged, makes only its admission; the leg to a phone
+// makes none, and its requests carry none of those headers.
+TEST_F(call_port_leg_test, a_plain_call_makes_none_of_the_rare_groups) {
+    std::string tag;
+    int inbound = answered_call(tag);
+    ASSERT_GE(inbound, 0);
+    const call_port& in = *call_port_find(inbound);
+    expect_no_rare_group(in);
+    EXPECT_TRUE(in.admission.is_made());
+    EXPECT_FALSE(in.cancel_timer.is_made());
+    EXPECT_FALSE(in.cleanup_timer.is_made());
+
+    int outbound = call_port_create_outbound(phone_leg());
+    std::vector<std::string> invites = sent_with("INVITE ");
+    ASSERT_EQ(invites.size(), 1u);
+    receive(answer_to(invites[0], 200, "OK"));
+    std::vector<std::string> acks = sent_with("ACK ");
+    ASSERT_EQ(acks.size(), 1u);
+    const call_port& out = *call_port_find(outbound);
+    EXPECT_FALSE(out.connect_time.is_zero()) << "answered";
+    expect_no_rare_group(out);
+    EXPECT_FALSE(out.admission.is_made());
+    EXPECT_FALSE(out.cleanup_timer.is_made());
+    EXPECT_FALSE(out.cancel_timer.is_armed());
+    for (const char* name : identity_header_names) {
+        EXPECT_EQ(header(invites[0], name), "") << name;
+        EXPECT_EQ(header(acks[0], name), "") << name;
+    }
+}
+
+// A leg given identities and other headers sends each of them as it always
+// did: the identities on every request, the rest with the INVITE only.
+TEST_F(call_port_leg_test, an_outbound_leg_sends_the_headers_it_was_given) {
+    outbound_leg leg = phone_leg();
+    leg.asserted_identity = str("\"Ann\" <sip:+15550001@pbx.test>");
+    leg.ppi = str("<sip:+15550002@pbx.test>");
+    leg.rpid = str("<sip:100@pbx.test>;party=calling");
+    leg.privacy = str("id");
+    leg.charging_vector = str("icid-value=c1");
+    leg.referred_by = str("<sip:300@pbx.test>");
+    leg.diversion = str("<sip:102@pbx.test>;reason=unconditional");
+    leg.x_group = str("sales");
+    leg.spam_score = str("7");
+    leg.geolocation = str("<cid:loc1@pbx.test>");
+    leg.identity = str("abc.def.ghi;info=<https://cert.test/x.pem>");
+    leg.identity_date = 1709622249;
+    leg.extra_headers = str("X-Plain: yes");
+    int index = call_port_create_outbound(leg);
+    ASSERT_TRUE(call_port_find(index)->sent_headers.is_made());
+    EXPECT_FALSE(call_port_find(index)->siprec.is_made());
+    EXPECT_FALSE(call_port_find(index)->security.is_made());
+    std::vector<std::string> invites = sent_with("INVITE ");
+    ASSERT_EQ(invites.size(), 1u);
+    const std::string& invite = invites[0];
+    EXPECT_EQ(header(invite, "P-Asserted-Identity"), "\"Ann\" <sip:+15550001@pbx.test>");
+    EXPECT_EQ(header(invite, "P-Preferred-Identity"), "<sip:+15550002@pbx.test>");
+    EXPECT_EQ(header(invite, "Remote-Party-ID"), "<sip:100@pbx.test>;party=calling");
+    EXPECT_EQ(header(invite, "Privacy"), "id");
+    EXPECT_EQ(header(invite, "P-Charging-Vector"), "icid-value=c1");
+    EXPECT_EQ(header(invite, "Referred-By"), "<sip:300@pbx.test>");
+    EXPECT_EQ(header(invite, "Diversion"), "<sip:102@pbx.test>;reason=unconditional");
+    EXPECT_EQ(header(invite, "X-Group"), "sales");
+    EXPECT_EQ(header(invite, "X-SPAM-Score"), "7");
+    EXPECT_EQ(header(invite, "Geolocation"), "<cid:loc1@pbx.test>");
+    EXPECT_EQ(header(invite, "Geolocation-Routing"), "no");
+    EXPECT_EQ(header(invite, "Identity"), "abc.def.ghi;info=<https://cert.test/x.pem>");
+    EXPECT_EQ(header(invite, "Date"), "Tue, 05 Mar 2024 07:04:09 GMT");
+    EXPECT_EQ(header(invite, "X-Plain"), "yes");
+    receive(answer_to(invite, 200, "OK"));
+    sent.clear();
+    call_port_find(index)->hangup(str("bye"));
+    std::vector<std::string> byes = sent_with("BYE ");
+    ASSERT_EQ(byes.size(), 1u);
+    EXPECT_EQ(header(byes[0], "P-Asserted-Identity"), "\"Ann\" <sip:+15550001@pbx.test>");
+    EXPECT_EQ(header(byes[0], "Privacy"), "id");
+    EXPECT_EQ(header(byes[0], "X-Plain"), "yes");
+    EXPECT_EQ(header(byes[0], "Referred-By"), "");
+    EXPECT_EQ(header(byes[0], "Diversion"), "");
+    EXPECT_EQ(header(byes[0], "Identity"), "");
+}
+
+// A port at a reused index starts as a new one: whatever groups and timers
+// the port before it made went with it, their timers out of the queue.
+TEST_F(call_port_leg_test, a_reused_index_starts_clean) {
+    size_t armed_before = control_timer_queue.count();
+    int index = allocate_call_port(str("reuse-1"));
+    call_port& old = *call_port_find(index);
+    uint32_t old_generation = old.generation;
+    old.sent_headers.edit().privacy = str("id");
+    old.siprec.edit().session.session_id = str("reuse-1");
+    old.security.edit().remote_audio_crypto.remote_key = str("k");
+    old.other_media.edit().fax_started = true;
+    old.transcript.edit().transcription = str("ts");
+    old.own_auth.edit().next_nonce = str("n");
+    old.admission.edit().realm = str("pbx.test");
+    old.ending.edit().end_reason = str("bye");
+    old.monitoring_ports.edit().insert(55);
+    old.pracked.edit().insert(str("t 1 1 INVITE"));
+    call_port_arm_timer(old, old.glare_timer, 60000000, call_port_glare_retry);
+    call_port_arm_timer(old, old.abs_timer, 60000000, call_port_abs_hangup);
+    call_port_arm_timer(old, old.cancel_timer, 60000000, call_port_cancel_timeout);
+    call_port_arm_timer(old, old.cleanup_timer, 60000000, call_port_cleanup_hangup);
+    EXPECT_GE(control_timer_queue.count(), armed_before + 4);
+    call_port_index.erase(str("reuse-1"));
+    call_ports.remove(index);
+    EXPECT_EQ(control_timer_queue.count(), armed_before) << "the timers went with their port";
+
+    ASSERT_EQ(allocate_call_port(str("reuse-2")), index);
+    const call_port& fresh = *call_port_find(index);
+    EXPECT_NE(fresh.generation, old_generation);
+    expect_no_rare_group(fresh);
+    EXPECT_FALSE(fresh.admission.is_made());
+    EXPECT_FALSE(fresh.cancel_timer.is_made());
+    EXPECT_FALSE(fresh.cleanup_timer.is_made());
+    // Unmade, each reads its defaults, and reading makes none.
+    EXPECT_TRUE(fresh.sent_headers.get().privacy.empty());
+    EXPECT_EQ(fresh.sent_headers.get().identity_date, 0);
+    EXPECT_FALSE(fresh.siprec.get().present());
+    EXPECT_EQ(fresh.security.get().remote_audio_crypto.media, str("audio"));
+    EXPECT_EQ(fresh.security.get().remote_video_crypto.media, str("video"));
+    EXPECT_TRUE(fresh.security.get().remote_audio_crypto.remote_key.empty());
+    EXPECT_FALSE(fresh.other_media.get().fax_started);
+    EXPECT_TRUE(fresh.other_media.get().video_rtp.is_unset());
+    EXPECT_TRUE(fresh.transcript.get().transcription_start.is_zero());
+    EXPECT_TRUE(fresh.own_auth.get().challenge.header_name.empty());
+    EXPECT_TRUE(fresh.admission.get().realm.empty());
+    EXPECT_TRUE(fresh.ending.get().end_reason.empty());
+    EXPECT_TRUE(fresh.monitoring_ports.get().empty());
+    EXPECT_TRUE(fresh.pracked.get().empty());
+    EXPECT_FALSE(fresh.glare_timer.is_armed());
+    EXPECT_FALSE(fresh.abs_timer.is_armed());
+    expect_no_rare_group(fresh);
 }
 
 }  // namespace
@@ -1187,4 +1369,55 @@ TEST(kept_message, reads_empty_while_unset_and_holds_a_copy_while_set) {
     EXPECT_EQ(kept->max_forwards, 70);
     kept.edit().method = str("BYE");
     EXPECT_EQ(kept->method, str("BYE"));
+}
+
+// A port group reads as its defaults until the first edit makes it, which
+// later edits find again at the same address.
+TEST(port_group, reads_defaults_until_made_and_keeps_its_place) {
+    port_group<media_crypto> crypto;
+    EXPECT_FALSE(crypto.is_made());
+    EXPECT_EQ(crypto.made(), nullptr);
+    EXPECT_TRUE(crypto.get().suite.empty());
+    EXPECT_EQ(crypto.get().tag, 0);
+    EXPECT_FALSE(crypto.is_made());
+    media_crypto& first = crypto.edit();
+    first.tag = 3;
+    EXPECT_TRUE(crypto.is_made());
+    EXPECT_EQ(&crypto.edit(), &first);
+    EXPECT_EQ(crypto.made(), &first);
+    EXPECT_EQ(&crypto.get(), &first);
+    EXPECT_EQ(crypto.get().tag, 3);
+    port_group<media_crypto> other;
+    EXPECT_EQ(other.get().tag, 0) << "the shared defaults stay as they were";
+}
+
+// A port timer is made by its first arming; unmade it reads as never armed and
+// cancels as a no-op. Assigned, it takes the source's arming as a timer does.
+TEST(port_timer, is_made_by_arming_and_copies_like_a_timer) {
+    timer_queue queue;
+    port_timer a;
+    EXPECT_FALSE(a.is_made());
+    EXPECT_FALSE(a.is_armed());
+    a.cancel();
+    EXPECT_FALSE(a.is_made());
+    port_timer b;
+    b = a;
+    EXPECT_FALSE(b.is_made()) << "an unarmed source makes nothing";
+    a.edit().start(queue, 5000000, callback_argument());
+    EXPECT_TRUE(a.is_armed());
+    b = a;
+    EXPECT_TRUE(b.is_armed());
+    EXPECT_EQ(queue.count(), 2u);
+    a.cancel();
+    EXPECT_FALSE(a.is_armed());
+    EXPECT_TRUE(a.is_made());
+    b = a;
+    EXPECT_FALSE(b.is_armed()) << "an unarmed source disarms";
+    EXPECT_EQ(queue.count(), 0u);
+    {
+        port_timer c;
+        c.edit().start(queue, 5000000, callback_argument());
+        EXPECT_EQ(queue.count(), 1u);
+    }
+    EXPECT_EQ(queue.count(), 0u) << "a timer that goes is disarmed";
 }

@@ -650,7 +650,7 @@ TEST_F(request_routing_test, call_leg_challenges_by_table) {
         sent.clear();
         settings_store_value(setting_allow_empty_passwords, str(r.allow_empty));
         call_port port(1);
-        port.realm = str("pbx.test");
+        port.admission.edit().realm = str("pbx.test");
         if (!r.empty_list) port.credentials.push_back(sip_credential{str("alice"), str()});
         sip_message m = register_from("127.0.0.1", "");
         m.method = str(r.method);
@@ -714,13 +714,13 @@ TEST_F(request_routing_test, answers_to_challenges) {
                     .empty());
 
     call_port port(1);
-    port.challenge.qop = str("auth");
-    port.challenge.nonce_count = 1;
-    port.challenge.realm = str("peer.test");
-    port.challenge.nonce = str("n1");
-    port.challenge.user = str("alice");
-    port.challenge.password = str("pw");
-    port.challenge.header_name = str("Authorization");
+    port.own_auth.edit().challenge.qop = str("auth");
+    port.own_auth.edit().challenge.nonce_count = 1;
+    port.own_auth.edit().challenge.realm = str("peer.test");
+    port.own_auth.edit().challenge.nonce = str("n1");
+    port.own_auth.edit().challenge.user = str("alice");
+    port.own_auth.edit().challenge.password = str("pw");
+    port.own_auth.edit().challenge.header_name = str("Authorization");
     std::string second = s(call_port_authorization(port, str("INFO"), str("sip:b@peer.test")));
     std::string third = s(call_port_authorization(port, str("INFO"), str("sip:b@peer.test")));
     EXPECT_EQ(param_of(second, "nc"), "00000002");
@@ -731,7 +731,7 @@ TEST_F(request_routing_test, answers_to_challenges) {
               s(digest_response(str("n1"), str("alice"), str("peer.test"), str("pw"), str("INFO"),
                                 str("sip:b@peer.test"), str("auth"), str("00000002"),
                                 str(param_of(second, "cnonce").c_str()))));
-    port.challenge.qop = str();
+    port.own_auth.edit().challenge.qop = str();
     EXPECT_TRUE(call_port_authorization(port, str("INFO"), str("sip:b@peer.test")).empty());
 }
 

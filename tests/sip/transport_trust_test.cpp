@@ -238,7 +238,7 @@ TEST_F(transport_trust_test, trunk_leg_exempt_only_when_identified) {
         call_port& port = test_call_port(3, str("invite-1"));
         port.trunk_id = str(r.trunk_id);
         port.trunk_identified = r.identified;
-        port.realm = str("pbx.test");
+        port.admission.edit().realm = str("pbx.test");
         port.credentials.push_back(sip_credential{str("alice"), str("s3cret")});
         sip_message invite = sip_message::from_text(
             sip_test::crlf("INVITE sip:bob@pbx.test SIP/2.0\n"

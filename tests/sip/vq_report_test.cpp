@@ -37,8 +37,8 @@ TEST(vq_report, signalling_items_by_leg) {
         port.post_dial_delay = r.post_dial_delay;
         port.trunk_unanswered = r.trunk_unanswered;
         port.disconnect_delay = r.disconnect_delay;
-        port.disconnect_side = str(r.side);
-        port.end_reason = str(r.reason);
+        port.ending.edit().disconnect_side = str(r.side);
+        port.ending.edit().end_reason = str(r.reason);
         EXPECT_EQ(s(sip_metrics_text(port)), r.metrics) << r.what;
         EXPECT_EQ(s(sip_term_text(port)), r.term) << r.what;
     }
