@@ -56,10 +56,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     port.connect_peer(2);
     port.connect_peer(3);
     if (setup & 1) {
-        port.burst_max = 20;
-        port.burst_min = 3;
-        port.burst_trigger = 4;
-        port.burst_interval = 30;
+        rtp_port::burst_buffer& bursts = port.bursts();
+        bursts.max = 20;
+        bursts.min = 3;
+        bursts.trigger = 4;
+        bursts.interval = 30;
     }
     if (setup & 2) port.burst_limit = str("5/200");
     port.srtp_required = (setup & 4) != 0;
@@ -88,7 +89,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         ip_port source_before = port.rtp_source;
         unsigned received_before = port.packets_received;
         // A packet queued earlier may come out of the burst queue meanwhile.
-        bool queue_empty_before = port.burst_queue.empty();
+        bool queue_empty_before = !port.bursts_queued();
         on_rtp(port, datagram, from, now);
         if (control & 0x20) release_burst_packet(port);
         // Once locked, a stranger neither counts nor moves the destination.
@@ -96,7 +97,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             fuzz_require(port.packets_received == received_before, "stranger not counted");
             fuzz_require(port.rtp_source == source_before, "stranger does not move the source");
         }
-        fuzz_require(int(port.burst_queue.size()) <= 21, "burst queue bounded");
+        fuzz_require(!port.burst_state || int(port.burst_state->queue.size()) <= 21, "burst queue bounded");
         for (const media_input_slot& slot : transcode.inputs) {
             fuzz_require(slot.fill_level() >= 0 && slot.fill_level() < media_input_frames, "slot within bounds");
         }

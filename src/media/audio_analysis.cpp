@@ -301,9 +301,9 @@ bool analyse_received_packet(rtp_port& port, received_packet& packet) {
         }
     }
     // 6, 7. Recorders, listeners and audio streams.
-    if (!audio.empty() && (!port.recorders.empty() || !port.listeners.empty()))
+    if (!audio.empty() && (port.has_recorders() || !port.listeners.empty()))
         for (int at = 0; at < audio.length(); at += 160) add_recording(port, audio.substr(at, 160));
-    if (!audio.empty() && !port.streams.streams.empty()) stream_audio(port, audio);
+    if (!audio.empty() && port.has_streams()) stream_audio(port, audio);
     // 8. Silence: a muted remote's packets are not relayed.
     if (!silence_step(port, audio, packet.timestamp)) return false;
     // 9. Comfort noise from the remote.

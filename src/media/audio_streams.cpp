@@ -71,15 +71,17 @@ void media_stream_command(rtp_port& port, const media_fields& f) {
     int codec = f.number(media_field::codec, 255);
     int rate = f.number(media_field::stream_sample_rate, 8000);
     int interval = f.number(media_field::stream_interval, 500);
-    auto it = port.streams.streams.find(name);
-    if (it != port.streams.streams.end() && it->second.format == codec && it->second.rate == rate &&
-        it->second.parameter == interval)
+    // Removing a stream from a port that has none makes no stream set.
+    if (codec == 255 && !port.stream_set) return;
+    std::map<str, audio_stream>& streams = port.streams().streams;
+    auto it = streams.find(name);
+    if (it != streams.end() && it->second.format == codec && it->second.rate == rate && it->second.parameter == interval)
         return;
     if (codec == 255) {
-        if (it != port.streams.streams.end()) port.streams.streams.erase(it);
+        if (it != streams.end()) streams.erase(it);
         return;
     }
-    audio_stream& s = port.streams.streams[name];
+    audio_stream& s = streams[name];
     s.voice_activity = f.flag(media_field::stream_flag);
     s.format = codec;
     s.rate = rate;
@@ -91,7 +93,7 @@ void media_stream_command(rtp_port& port, const media_fields& f) {
 }
 
 bool voice_active(rtp_port& port) {
-    audio_stream_set& set = port.streams;
+    audio_stream_set& set = port.streams();
     int most = 0, least = 0;
     for (int i = 0; i < set.energies.count(); i++) {
         int e = set.energies.at(i);
@@ -112,7 +114,7 @@ bool voice_active(rtp_port& port) {
 }
 
 void stream_audio(rtp_port& port, const str& audio) {
-    audio_stream_set& set = port.streams;
+    audio_stream_set& set = port.streams();
     bool gated = false;
     for (auto& [name, s] : set.streams) gated |= s.voice_activity;
     bool silent = false;
@@ -141,7 +143,8 @@ void stream_audio(rtp_port& port, const str& audio) {
 }
 
 void flush_audio_streams(rtp_port& port) {
-    for (auto& [name, s] : port.streams.streams) {
+    if (!port.stream_set) return;
+    for (auto& [name, s] : port.stream_set->streams) {
         if (s.buffer.empty()) continue;
         post_chunk(port, name, s.buffer, false);
         s.buffer.clear();

@@ -44,12 +44,13 @@ void remove_first(jitter_state& j) {
 str flush_jitter_buffer(rtp_port& port, int n) {
     if (flush_counter < 0) profile_counter_register(flush_counter, str("flush_jitter_buffer"));
     profile_scope scope(flush_counter);
-    jitter_state& j = port.jitter;
+    rtp_port::received_decoding& decoding = port.decoding();
+    jitter_state& j = decoding.jitter;
     str out;
     for (int k = 0; k < n && j.count > 0; k++) {
         jitter_entry& e = j.entries[0];
         if (is_audio_codec(e.codec)) {
-            out += codec_decode(port.flush_codec, e.codec, e.payload, true);
+            out += codec_decode(decoding.flush_codec, e.codec, e.payload, true);
             j.tone_rendered = 0;
             j.tone_phase_low = j.tone_phase_high = 0;
         } else if (!port.dtmf_payload_types.empty() && is_telephone_event_codec(e.codec)) {
@@ -76,7 +77,7 @@ void run_through_jitter_buffer(rtp_port& port, int sequence, int codec, const st
                                bool& overflow) {
     if (run_counter < 0) profile_counter_register(run_counter, str("run_through_jitter_buffer"));
     profile_scope scope(run_counter);
-    jitter_state& j = port.jitter;
+    jitter_state& j = port.decoding().jitter;
     if (reset) j.count = j.history_count = 0;
     if (in_history(j, sequence)) return;
     for (int i = 0; i < j.count; i++)
@@ -99,6 +100,5 @@ void run_through_jitter_buffer(rtp_port& port, int sequence, int codec, const st
 
 bool port_needs_received_audio(const rtp_port& port) {
     return port.fax_tone_detection || port.silence_detection || (port.inband_dtmf && port.dtmf_payload_types.empty()) || port.tone_detection ||
-           !port.recorders.empty() || !port.listeners.empty() || port.mixer_group_id != 0 ||
-           !port.streams.streams.empty();
+           port.has_recorders() || !port.listeners.empty() || port.mixer_group_id != 0 || port.has_streams();
 }

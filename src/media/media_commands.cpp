@@ -88,22 +88,32 @@ void copy_media_state(const media_fields& f) {
     rtp_port* port = port_of(f);
     rtp_port* other = media_port_at(f.number(F::copy_from_port, -1));
     if (!port || !other || port == other) return;
-    port->play_text = other->play_text;
-    port->play_list = other->play_list;
-    port->prompt.copy_from(other->prompt, other->prompt_cache);
-    port->prompt_cache = other->prompt_cache;
-    port->prompt_open_failed = other->prompt_open_failed;
+    // A group neither port has would be copied from defaults onto defaults:
+    // it stays unmade.
+    if (other->playout_state || port->playout_state) {
+        const rtp_port::prompt_playout& from = other->playout_view();
+        rtp_port::prompt_playout& to = port->playout();
+        to.play_text = from.play_text;
+        to.play_list = from.play_list;
+        to.prompt.copy_from(from.prompt, from.prompt_cache);
+        to.prompt_cache = from.prompt_cache;
+        to.prompt_open_failed = from.prompt_open_failed;
+    }
     port->prompt_loop = other->prompt_loop;
     port->report_prompt_end = other->report_prompt_end;
     port->playback_started = port->playback_started || other->playback_started;
-    port->moh.copy_from(other->moh, uint32_t(port->id));
-    port->moh_text = other->moh_text;
-    port->music_gain = other->music_gain;
-    port->gain_step = other->gain_step;
-    port->gain_limit = other->gain_limit;
+    if (other->music_state || port->music_state) {
+        const rtp_port::music_playout& from = other->music_view();
+        rtp_port::music_playout& to = port->music();
+        to.moh.copy_from(from.moh, uint32_t(port->id));
+        to.moh_text = from.moh_text;
+        to.music_gain = from.music_gain;
+        to.gain_step = from.gain_step;
+        to.gain_limit = from.gain_limit;
+    }
     port->set_peers(std::set<int>());
     port->set_conference(other->mixer_group_id);
-    port->streams = other->streams;
+    if (other->stream_set || port->stream_set) port->streams() = other->streams_view();
     determine_pt_mode(*port);
 }
 
@@ -119,10 +129,10 @@ void adopt(rtp_port& port, int slot, int port_number, int fd, bool ipv6) {
     if (s.descriptor() == fd) return;
     if (rtp_port* other = media_ports.at(media_socket_watcher(fd)))
         for (int i = 0; i < media_socket_count; i++)
-            if (other->socket(i).descriptor() == fd) other->socket(i).release();
+            if (udp_socket* held = other->find_socket(i); held && held->descriptor() == fd) held->release();
     s.attach(port_number, fd, ipv6);
     media_socket_watch(port.id, fd);
-    if (slot < t38_4) port.local[slot].port = port_number;
+    if (slot < t38_4) port.local_address(slot).port = port_number;
 }
 
 void use_ports(const media_fields& f, media_command type) {
@@ -147,7 +157,8 @@ void use_ports(const media_fields& f, media_command type) {
     adopt(*port, base + 3, number + 1, f.number(F::rtcp6_descriptor, -1), true);
     if (type == media_command::use_video_ports) {
         // The video records keep no port numbers.
-        for (int i = video_rtp4; i <= video_rtcp6; i++) port->local[i].port = 0;
+        if (port->video_state)
+            for (ip_port& local : port->video_state->local) local.port = 0;
     }
 }
 
@@ -162,9 +173,14 @@ void send_datagram(const media_fields& f) {
     port->socket(slot).send_to(f.text(F::payload), to);
 }
 
+// A slot of a group the port does not have holds nothing to close.
+void close_slot(rtp_port& port, int slot) {
+    if (udp_socket* s = port.find_socket(slot)) media_socket_close(*s);
+}
+
 void close_pair(rtp_port& port, int slot4, int slot6) {
-    media_socket_close(port.socket(slot4));
-    media_socket_close(port.socket(slot6));
+    close_slot(port, slot4);
+    close_slot(port, slot6);
 }
 
 void set_address(const media_fields& f, F address, F number, ip_port& into) {
@@ -177,12 +193,13 @@ void remote_addresses(const media_fields& f) {
     if (!port) return;
     str kind = f.text(F::media_kind);
     if (kind == "image") {
-        set_address(f, F::remote_rtp_address, F::remote_rtp_port, port->t38_remote);
+        set_address(f, F::remote_rtp_address, F::remote_rtp_port, port->t38().remote);
     } else if (kind == "video") {
-        set_address(f, F::remote_rtp_address, F::remote_rtp_port, port->video_rtp_remote);
-        set_address(f, F::remote_rtcp_address, F::remote_rtcp_port, port->video_rtcp_remote);
-        if (!port->video_rtp_remote.adr.empty() && port->video_rtp_remote == port->video_rtcp_remote) {
-            port->video_rtcp_mux = true;
+        rtp_port::video_media& video = port->video();
+        set_address(f, F::remote_rtp_address, F::remote_rtp_port, video.rtp_remote);
+        set_address(f, F::remote_rtcp_address, F::remote_rtcp_port, video.rtcp_remote);
+        if (!video.rtp_remote.adr.empty() && video.rtp_remote == video.rtcp_remote) {
+            video.rtcp_mux = true;
             close_pair(*port, video_rtcp4, video_rtcp6);
         }
     } else {
@@ -209,7 +226,7 @@ void remote_addresses(const media_fields& f) {
             close_pair(*port, audio_rtcp4, audio_rtcp6);
         }
     }
-    if (!port->rtp_remote.adr.empty() && port->rtp_remote == port->video_rtp_remote) port->video_bundled = true;
+    if (!port->rtp_remote.adr.empty() && port->rtp_remote == port->video_view().rtp_remote) port->video().bundled = true;
     if (given(f, F::symmetric_rtp)) port->symmetric_rtp = f.flag(F::symmetric_rtp);
 }
 
@@ -272,10 +289,11 @@ void rtcp_bye(const media_fields& f) {
 void inbound_burst(const media_fields& f) {
     rtp_port* port = port_of(f);
     if (!port) return;
-    port->burst_interval = 60;
-    port->burst_trigger = 10;
-    port->burst_max = 50;
-    port->burst_min = 0;
+    rtp_port::burst_buffer& bursts = port->bursts();
+    bursts.interval = 60;
+    bursts.trigger = 10;
+    bursts.max = 50;
+    bursts.min = 0;
     str text = f.text(F::inbound_bursts);
     int colon = text.find(':');
     if (colon > 0) {
@@ -285,23 +303,23 @@ void inbound_burst(const media_fields& f) {
             if (eq < 0) continue;
             str key = part.left(eq).trim(blanks).to_lower();
             int value = part.substr(eq + 1).trim(blanks).to_int();
-            if (key == "min") port->burst_min = value;
-            else if (key == "max") port->burst_max = value;
-            else if (key == "interval") port->burst_interval = value;
-            else if (key == "trigger") port->burst_trigger = value;
+            if (key == "min") bursts.min = value;
+            else if (key == "max") bursts.max = value;
+            else if (key == "interval") bursts.interval = value;
+            else if (key == "trigger") bursts.trigger = value;
         }
     }
     // The queue holds whole datagrams and the ring one arrival per trigger
     // packet: a setting must not make either grow without bound.
     auto clamp = [](int v) { return v < 0 ? 0 : v > 200 ? 200 : v; };
-    port->burst_min = clamp(port->burst_min);
-    port->burst_max = clamp(port->burst_max);
-    port->burst_trigger = clamp(port->burst_trigger);
-    port->burst_collecting = port->burst_min > 0;
+    bursts.min = clamp(bursts.min);
+    bursts.max = clamp(bursts.max);
+    bursts.trigger = clamp(bursts.trigger);
+    bursts.collecting = bursts.min > 0;
     if (port->log_enabled(7))
         port->log(format_text("Set inbound burst to %d packets in %dms to buffer %d packets",
-                              {format_arg_int(port->burst_trigger), format_arg_int(port->burst_interval),
-                               format_arg_int(port->burst_max)}));
+                              {format_arg_int(bursts.trigger), format_arg_int(bursts.interval),
+                               format_arg_int(bursts.max)}));
 }
 
 void t38_on_audio_ports(const media_fields& f) {
@@ -310,14 +328,14 @@ void t38_on_audio_ports(const media_fields& f) {
     port->socket(t38_4).move_assign(port->socket(audio_rtp4));
     port->socket(t38_6).move_assign(port->socket(audio_rtp6));
     close_pair(*port, audio_rtcp4, audio_rtcp6);
-    for (int i = video_rtp4; i <= video_rtcp6; i++) media_socket_close(port->socket(i));
+    for (int i = video_rtp4; i <= video_rtcp6; i++) close_slot(*port, i);
 }
 
 void t38_remote_address(const media_fields& f) {
     rtp_port* port = port_of(f);
     if (!port) return;
     // The running T.38 fax is told of the new destination once fax exists.
-    port->t38_remote = ip_port(f.text(F::destination_address), f.number(F::destination_port, 0));
+    port->t38().remote = ip_port(f.text(F::destination_address), f.number(F::destination_port, 0));
 }
 
 // ---- connections between ports ----
@@ -414,7 +432,7 @@ void video_payload_types(const media_fields& f) {
     rtp_port* port = port_of(f);
     if (!port) return;
     std::vector<int> types = f.numbers(F::video_payload_type);
-    port->video_payload_types = std::set<int>(types.begin(), types.end());
+    port->video().payload_types = std::set<int>(types.begin(), types.end());
 }
 
 void dtmf_digit(const media_fields& f) {

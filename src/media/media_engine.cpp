@@ -171,8 +171,9 @@ struct receive_target {
 bool port_datagram(void* context, const str& data, const ip_port& source, const ip_port& local, usec_time arrival) {
     auto& t = *static_cast<receive_target*>(context);
     rtp_port& port = *t.port;
-    if (port.socket(t.slot).descriptor() != t.fd) return false;
-    if (t.slot < t38_4 && !local.adr.empty()) port.local[t.slot].adr = local.adr;
+    udp_socket* held = port.find_socket(t.slot);
+    if (!held || held->descriptor() != t.fd) return false;
+    if (t.slot < t38_4 && !local.adr.empty()) port.local_address(t.slot).adr = local.adr;
     switch (t.slot) {
     case audio_rtp4:
     case audio_rtp6: on_rtp(port, data, source, arrival); break;
@@ -184,7 +185,8 @@ bool port_datagram(void* context, const str& data, const ip_port& source, const 
     case video_rtcp6: port.on_video_rtcp(data, source, local, arrival); break;
     default: t38_input(port, data, source, local, arrival); break;
     }
-    return port.socket(t.slot).descriptor() == t.fd;
+    held = port.find_socket(t.slot);
+    return held && held->descriptor() == t.fd;
 }
 
 // A readiness report of a port socket: served only while the entry it names is
@@ -196,17 +198,23 @@ void receive_on_port_socket(uint64_t token) {
     port_watch& watch = port_watches[size_t(fd)];
     rtp_port* port = media_ports.at(watch.index);
     if (!port) return;
+    // The walk must not make a group the port does not have.
+    auto holds = [&](int s) {
+        udp_socket* held = port->find_socket(s);
+        return held && held->descriptor() == fd ? held : nullptr;
+    };
     int slot = watch.slot;
-    if (slot < 0 || port->socket(slot).descriptor() != fd) {
+    udp_socket* held = slot < 0 ? nullptr : holds(slot);
+    if (!held) {
         slot = 0;
-        while (slot < media_socket_count && port->socket(slot).descriptor() != fd) slot++;
+        while (slot < media_socket_count && !(held = holds(slot))) slot++;
         if (slot == media_socket_count) return;
         watch.slot = slot;
     }
     int most = watch.read_full || watch.served_pass + 1 == serving_pass ? datagrams_per_ready : 1;
     watch.served_pass = serving_pass;
     receive_target target{port, slot, fd};
-    int read = port->socket(slot).receive_some_with_info(most, port_datagram, &target);
+    int read = held->receive_some_with_info(most, port_datagram, &target);
     // The watch may have been given to another descriptor's entry meanwhile
     // (a command closed the port's socket): then its state starts afresh.
     if (size_t(fd) < port_watches.size() && port_watches[size_t(fd)].serial == serial)

@@ -144,17 +144,20 @@ void add_record_file(rtp_port& port, const str& key, const str& path, int format
     if (counter < 0) profile_counter_register(counter, str("add_record_file"));
     profile_scope scope(counter);
     if (path.empty()) {
-        auto it = port.recorders.find(key);
-        if (it != port.recorders.end()) {
-            it->second.writer.close();
-            port.recorders.erase(it);
+        // A port without recording state has no recorder to finish.
+        if (rtp_port::recording_state* recording = port.recording_store.get()) {
+            auto it = recording->recorders.find(key);
+            if (it != recording->recorders.end()) {
+                it->second.writer.close();
+                recording->recorders.erase(it);
+            }
         }
     } else if (!media_path_allowed(path)) {
         // The RTP thread never names a file outside the root directory.
         if (port.log_enabled(2)) port.log(format_text("Refusing recording path %s", {format_arg_str(path)}));
     } else {
         if (port.log_enabled(8)) port.log(format_text("Start recording to %s", {format_arg_str(path)}));
-        media_recorder_target& t = port.recorders[key];
+        media_recorder_target& t = port.recording().recorders[key];
         t.format_code = format_code;
         t.limit_seconds = limit;
         t.name = path;
@@ -167,6 +170,8 @@ void add_record_file(rtp_port& port, const str& key, const str& path, int format
 }
 
 void set_record_file_second_name(rtp_port& port, const str& key, const str& name) {
-    auto it = port.recorders.find(key);
-    if (it != port.recorders.end()) it->second.writer.set_second_name(name);
+    if (!port.recording_store) return;
+    auto& recorders = port.recording_store->recorders;
+    auto it = recorders.find(key);
+    if (it != recorders.end()) it->second.writer.set_second_name(name);
 }

@@ -65,7 +65,8 @@ rtp_port::rtp_port(int index) : id(index) {
 
 rtp_port::~rtp_port() {
     set_conference(0);
-    for (udp_socket& s : sockets) media_socket_close(s);
+    for (int slot = 0; slot < media_socket_count; slot++)
+        if (udp_socket* s = find_socket(slot)) media_socket_close(*s);
     for (media_input_slot& slot : inputs) {
         rtp_port* feeder = media_port_at(slot.source);
         if (!feeder) continue;
@@ -107,6 +108,16 @@ rtp_port::srtp_contexts& rtp_port::srtp() {
 dtmf_detector& rtp_port::digit_detector() {
     if (!digits) digits = std::make_unique<dtmf_detector>();
     return *digits;
+}
+
+udp_socket& rtp_port::group_socket(int slot) {
+    if (slot < t38_4) return video().sockets[slot - video_rtp4];
+    return t38().sockets[slot - t38_4];
+}
+
+udp_socket* rtp_port::find_group_socket(int slot) {
+    if (slot < t38_4) return video_state ? &video_state->sockets[slot - video_rtp4] : nullptr;
+    return t38_state ? &t38_state->sockets[slot - t38_4] : nullptr;
 }
 
 bool rtp_port::log_enabled(int level) {
@@ -285,34 +296,39 @@ std::vector<str> split_at_blanks(const str& text) {
 }  // namespace
 
 void rtp_port::play_files(const str& reference, bool cache) {
-    if (reference == play_text) return;
-    prompt.close();
-    prompt_cache = cache;
-    play_list = split_at_blanks(reference);
-    prompt_open_failed = false;
-    if (!play_list.empty()) {
-        str first = play_list.front();
-        play_list.erase(play_list.begin());
-        prompt.open(first, cache);
-        prompt_open_failed = !prompt.has_name();
+    // Every answered leg is told to play its (mostly empty) prompt: the same
+    // reference again makes nothing.
+    if (reference == playout_view().play_text) return;
+    prompt_playout& p = playout();
+    p.prompt.close();
+    p.prompt_cache = cache;
+    p.play_list = split_at_blanks(reference);
+    p.prompt_open_failed = false;
+    if (!p.play_list.empty()) {
+        str first = p.play_list.front();
+        p.play_list.erase(p.play_list.begin());
+        p.prompt.open(first, cache);
+        p.prompt_open_failed = !p.prompt.has_name();
     }
-    play_text = reference;
+    p.play_text = reference;
     determine_pt_mode(*this);
 }
 
 void rtp_port::play_inline(int codec, int rate, const str& bytes) {
-    play_text.clear();
-    prompt_cache = false;
-    play_list.clear();
-    prompt.set_inline(codec, rate, bytes);
+    prompt_playout& p = playout();
+    p.play_text.clear();
+    p.prompt_cache = false;
+    p.play_list.clear();
+    p.prompt.set_inline(codec, rate, bytes);
     determine_pt_mode(*this);
 }
 
 void rtp_port::set_moh(const str& text, const str& mode) {
-    if (text == moh_text) return;
-    moh_text = text;
-    if (!text.empty()) moh.open(uint32_t(id), text, mode);
-    else moh.close();
+    if (text == music_view().moh_text) return;
+    music_playout& m = music();
+    m.moh_text = text;
+    if (!text.empty()) m.moh.open(uint32_t(id), text, mode);
+    else m.moh.close();
     determine_pt_mode(*this);
     start_sending(*this);
 }

@@ -1,9 +1,9 @@
 // The media port (rtp_port): the RTP thread's object for the media of one call
-// leg, at the index of its call port, with its ten sockets, remote addresses,
-// codecs, the ports its audio goes to and the two input slots through which
-// other ports feed it; and the table that holds the media ports. Everything
-// here belongs to the RTP thread; the control thread reaches it only through
-// the command pipe.
+// leg, at the index of its call port, with the sockets of its ten slots,
+// remote addresses, codecs, the ports its audio goes to and the two input
+// slots through which other ports feed it; and the table that holds the media
+// ports. Everything here belongs to the RTP thread; the control thread reaches
+// it only through the command pipe.
 #pragma once
 #include "fax/fax_modem.h"
 #include "core/clock.h"
@@ -106,53 +106,72 @@ private:
     int count;
 };
 
+// The parts of a port that a plain audio call (two legs, audio relayed, no
+// features) never needs live in groups made on first use: video, T.38, the
+// prompts, music on hold, recording and listening, the inbound burst queue,
+// the jitter buffer and the named audio streams. Each group has a maker that
+// writes (video(), ...) and a view for readers that only look (video_view(),
+// ...), which gives a shared group of the default values while the port has
+// none, so that looking never makes one.
+template <class part>
+part& made_part(std::unique_ptr<part>& held) {
+    if (!held) held = std::make_unique<part>();
+    return *held;
+}
+template <class part>
+const part& part_view(const std::unique_ptr<part>& held) {
+    static const part defaults;
+    return held ? *held : defaults;
+}
+
 struct rtp_port {
     int id;
     uint32_t generation = 0;     // the call port's, echoed in every event
     int domain = 0;
     int log_level = 0;
     int call_state = 0;
-    bool sending_started = false;
-    bool clock_listed = false;   // in the table's list of ports the send clock may serve
-    std::set<int> peers;         // the ports this port's audio goes to
-    media_input_slot inputs[2];
     int pass_through = 0;
-    ip_port rtp_remote;
-    ip_port rtcp_remote;
-    // Local addresses of the eight audio and video sockets, in socket order:
-    // the port numbers come with the adopted sockets, the addresses from the
-    // datagrams received.
-    ip_port local[8];
-    bool on_hold = false;
     int keep_alive_count = 0;
     int keep_alive_threshold = 0;
-    payload_type_map payload_map;   // with the send codec, -1 for none
+    bool sending_started = false;
+    bool clock_listed = false;   // in the table's list of ports the send clock may serve
+    bool on_hold = false;
     bool symmetric_rtp = false;
-    int burst_interval = 0;
-    int burst_trigger = 0;
-    int burst_max = 0;
-    int burst_min = 0;
-    bool burst_collecting = false;
-    udp_socket sockets[media_socket_count];
-    ip_port video_rtp_remote;
-    ip_port video_rtcp_remote;
-    bool video_rtcp_mux = false;
-    std::set<int> video_payload_types;
-    // The accepted video stream: relayed unchanged, never decoded.
-    str video_ssrc;              // 4 bytes; empty until a stream is accepted
-    uint32_t video_seq = 32768;  // extended sequence number
-    int video_ignored_ssrc_count = 0;
-    ip_port video_rtp_source;
-    ip_port video_rtcp_source;   // learned from the accepted video peer only
-    usec_time video_last_packet_time;
+    bool multicast_send = false;
+    bool bye_pending = false;    // an RTCP BYE is still due
+    bool pass_through_allowed = true;
+    bool rtcp_mux = false;
+    std::set<int> peers;         // the ports this port's audio goes to
+    std::set<int> listeners;
+    media_input_slot inputs[2];
+    ip_port rtp_remote;
+    ip_port rtcp_remote;
+    // Local addresses of the four audio sockets, in socket order: the port
+    // numbers come with the adopted sockets, the addresses from the datagrams
+    // received. The video sockets' are in the video group.
+    ip_port audio_local[4];
+    payload_type_map payload_map;   // with the send codec, -1 for none
+    // The sockets of the slots audio_rtp4 to audio_rtcp6; the video and T.38
+    // slots are in their groups. socket() and find_socket() serve every slot.
+    udp_socket audio_sockets[4];
     str srtp_key_out;            // the audio send key; empty while sending plain RTP
+    str rtcp_enable;             // "false" switches RTCP sending off
+    str cname;
+    str send_ssrc;               // 4 bytes
     unsigned packets_sent = 0;
     unsigned octets_sent = 0;
-    str burst_limit;
+    int last_payload_length = 0;
+    int packet_time = 20;
+    int send_seq = 0;
+    uint32_t send_timestamp = 0;
     bool talkspurt_started = false;
     bool event_started = false;
+    bool relay_started = false;  // a passed-through source SSRC is being relayed
+    bool remote_no_receive = false;
+    bool remote_no_send = false;
     bool dtmf_to_rfc4733 = false;
     bool tone_detection = false;
+    bool inband_dtmf = false;
     // Call-progress tones while tone_detection is on. The detector takes some
     // 2.6 KB, so it is made on the first audio it hears, set up as the
     // settings were when the port was made.
@@ -161,88 +180,55 @@ struct rtp_port {
     int tone_repeat = 0;
     int tone_gain = 0;
     tone_detector& tone_state();
-    bool multicast_send = false;
-    str rtcp_enable;             // "false" switches RTCP sending off
-    bool bye_pending = false;    // an RTCP BYE is still due
-    str cname;
-    int packet_time = 20;
-    int send_seq = 0;
-    uint32_t send_timestamp = 0;
-    str send_ssrc;               // 4 bytes
-    bool relay_started = false;  // a passed-through source SSRC is being relayed
-    bool pass_through_allowed = true;
-    bool rtcp_mux = false;
-    bool video_bundled = false;
-    bool remote_no_receive = false;
-    bool remote_no_send = false;
-    std::set<int> listeners;
-    bool inband_dtmf = false;
-    bool fax_tone_detection = false;
     fax_modem fax;               // receives audio fax; idle until the fax engine exists
+    int mixer_group_id = 0;      // the conference id; 0 for none
+    unsigned peer_packets = 0;       // packets received from the peer
+    int inserted_silence_ms = 0;
+    bool fax_tone_detection = false;
+    // Whether a prompt loops and whether its end is reported: set with every
+    // play command, so they stay here and not with the prompt.
     bool prompt_loop = false;
     bool report_prompt_end = false;
-    ip_port t38_remote;
-    int mixer_group_id = 0;      // the conference id; 0 for none
+    bool playback_started = false;   // stays set for the life of the port
+    bool overflow_report_armed = true;
     bool capture_on = false;
     bool capture_payload = false;
     bool group_muted = false;    // the received audio stays out of the conference
 
-    // Playout: the prompt reference being played, the names not yet opened,
-    // the source, and whether prompts are cached long.
-    str play_text;
-    std::vector<str> play_list;
-    media_source prompt;
-    bool prompt_cache = false;
-    bool prompt_open_failed = false;
-    bool playback_started = false;   // stays set for the life of the port
-    unsigned peer_packets = 0;       // packets received from the peer
-    bool overflow_report_armed = true;
-    int inserted_silence_ms = 0;
+    // The relay's burst limit ("packets/ms"): the budget of packets left
+    // until the deadline after the first packet. Every port gets the limit by
+    // default, so it is no part of the inbound burst group.
+    int burst_budget = 0;
+    str burst_limit;
+    usec_time burst_deadline;
 
-    // Music on hold with its gain (Q16), fade step and fade limit.
-    moh_source moh;
-    str moh_text;
-    int32_t music_gain = 65536;
-    int32_t gain_step = 0;
-    int32_t gain_limit = 0;
-
-    // Recording and listening: the recorders by key, and the received audio in
-    // 10 ms pieces for them.
-    std::map<str, media_recorder_target> recorders;
-    bool recording_paused = false;
-    // Made on the first piece: most ports never record.
-    std::unique_ptr<str[]> recording_queue;
-    int recording_read = 0;
-    int recording_write = 0;
-    // The received packets on their way to the consumers inside the port.
-    jitter_state jitter;
     std::set<int> dtmf_payload_types;   // learned as telephone events
-    audio_stream_set streams;           // named streams of the received audio
 
     // The receive side: the accepted stream and where it comes from.
     str recv_ssrc;                     // 4 bytes; empty until a stream is accepted
     uint32_t recv_seq = 32768;         // extended sequence number
     int ignored_ssrc_count = 0;
     ip_port rtp_source;                // learned source of the accepted stream
+    unsigned foreign_packets = 0;      // dropped because they came from elsewhere
+    unsigned packets_received = 0;
+    unsigned bytes_received = 0;
+    int last_codec = -1;
+    usec_time last_packet_time;
+    usec_time first_rtp_time;
+    usec_time last_new_packet_time;
+    std::map<ip_port, unsigned> source_packets;   // at most 32 addresses
+    std::map<ip_port, unsigned> source_bytes;
+    str srtp_key_in;
+    uint32_t srtcp_index = 0;    // of the audio stream; the video keys and index are in the video group
     // Set once a packet from the SDP address (rtp_remote) was accepted: from
     // then on no other address may feed or redirect the port, until the
     // control thread names a new SDP address.
     bool source_locked = false;
-    unsigned foreign_packets = 0;      // dropped because they came from elsewhere
-    usec_time last_packet_time;
-    usec_time first_rtp_time;
-    usec_time last_new_packet_time;
-    unsigned packets_received = 0;
-    unsigned bytes_received = 0;
     bool rtp_received = false;
-    int last_codec = -1;
-    std::map<ip_port, unsigned> source_packets;   // at most 32 addresses
-    std::map<ip_port, unsigned> source_bytes;
-    str srtp_key_in;
     bool srtp_required = false;
-    // SRTP and SRTCP of both media: the contexts, the video keys, the failed
-    // authentications (they only grow), the first decrypted packet still to
-    // be reported, and the SRTCP index of each sent stream.
+    bool srtp_report_pending = false;   // the first decrypted packet is still to be reported
+    // SRTP and SRTCP of both media: the contexts and the failed
+    // authentications (they only grow).
     // The four contexts live on the heap from the first keys on: most ports
     // carry plain RTP, and together they take some 700 bytes.
     struct srtp_contexts {
@@ -257,45 +243,41 @@ struct rtp_port {
     srtp_context& srtp_out() { return srtp().audio_out; }
     srtp_context& video_srtp_in() { return srtp().video_in; }
     srtp_context& video_srtp_out() { return srtp().video_out; }
-    str video_srtp_key_in;
-    str video_srtp_key_out;
     unsigned srtp_failures = 0;
     unsigned srtp_replays = 0;
-    bool srtp_report_pending = false;
-    uint32_t srtcp_index = 0;
-    uint32_t video_srtcp_index = 0;
-    // Plain RTCP on a port that expects SRTCP serves the local statistics
-    // only, and only until the first authenticated SRTCP arrived.
-    bool srtcp_received = false;
     // RTCP: the report timer, the receive statistics of the accepted stream,
     // the peer's last sender report and what its reports said about us, and
     // the peer's RTCP address (learned from the accepted media peer only).
     timer rtcp_timer;
     rtcp_receive_stats recv_stats;
-    uint32_t last_sr_ntp = 0;
     usec_time last_sr_time;
+    ip_port rtcp_source;
+    uint32_t last_sr_ntp = 0;
     uint32_t remote_jitter = 0;
     int remote_fraction_lost = 0;
-    ip_port rtcp_source;
     // STUN and DTLS datagrams handed to the control thread: at most 50 in any
     // second starting at control_post_window, the rest only counted.
-    usec_time control_post_window;
     int control_posts = 0;
+    usec_time control_post_window;
     unsigned control_posts_dropped = 0;
-    bool cn_blocks_pass_through = false;
     // Analysis of the received audio: telephone events reported once each,
     // in-band digits and the fax tone, the silence that mutes the remote (in
     // 8 kHz samples), comfort noise from the remote that a peer cannot take,
     // and the timer that sends comfort noise after a gap in the stream.
-    bool report_dtmf = true;
     uint32_t last_dtmf_timestamp = 0;
-    bool silence_detection = false;
-    bool muted = false;          // the remote is silent or gone quiet: peers get comfort noise
     int silence_threshold = 0;
     int silence_duration = 0;
     int silence_interval = 0;
     int silent_samples = 0;
+    bool report_dtmf = true;
+    bool silence_detection = false;
+    bool muted = false;          // the remote is silent or gone quiet: peers get comfort noise
     bool cn_receiving = false;
+    bool cn_blocks_pass_through = false;
+    bool peer_muted = false;
+    // Plain RTCP on a port that expects SRTCP serves the local statistics
+    // only, and only until the first authenticated SRTCP arrived.
+    bool srtcp_received = false;
     timer cn_gap_timer;
     // In-band digits: the detector (some 750 bytes) is made on the first
     // audio it hears.
@@ -312,35 +294,143 @@ struct rtp_port {
     int dtmf_send_duration = 0;
     str dtmf_relay_id;
     dtmf_tone_generator send_tone_generator;
-    int burst_budget = 0;
-    usec_time burst_deadline;
-    // Burst queue by extended sequence number: datagram, source and arrival.
-    struct queued_packet {
-        str datagram;
-        ip_port source;
-        usec_time arrival;
-    };
-    std::map<uint32_t, queued_packet> burst_queue;
-    std::vector<usec_time> burst_arrivals;   // ring of at most burst_trigger arrivals
-    int burst_release_ms = 0;
 
     // The send side.
     int batch_ms = 0;
     unsigned underrun_ticks = 0;
     int skipped_packets = 0;
-    int last_payload_length = 0;
-    bool peer_muted = false;
-    // Decoding for the jitter buffer's flush, and the coder of playout and the
-    // packet sender.
-    codec_state flush_codec;
+    // The coder of playout and the packet sender.
     codec_state play_codec;
+
+    // ---- the groups made on first use ----
+
+    // Video: its sockets (slots video_rtp4 to video_rtcp6) with their local
+    // addresses (kept without port numbers), the SDP and learned addresses,
+    // the payload types that tell bundled video from audio, the SRTP keys and
+    // SRTCP index, and the accepted stream: relayed unchanged, never decoded.
+    // Some 750 bytes, made by the first video socket, address or payload type.
+    struct video_media {
+        udp_socket sockets[4];
+        ip_port local[4];
+        ip_port rtp_remote;
+        ip_port rtcp_remote;
+        ip_port rtp_source;
+        ip_port rtcp_source;      // learned from the accepted video peer only
+        std::set<int> payload_types;
+        str ssrc;                 // 4 bytes; empty until a stream is accepted
+        str srtp_key_in;
+        str srtp_key_out;
+        usec_time last_packet_time;
+        uint32_t seq = 32768;     // extended sequence number
+        int ignored_ssrc_count = 0;
+        uint32_t srtcp_index = 0;
+        bool rtcp_mux = false;
+        bool bundled = false;     // video comes and goes on the audio sockets
+    };
+    std::unique_ptr<video_media> video_state;
+    video_media& video() { return made_part(video_state); }
+    const video_media& video_view() const { return part_view(video_state); }
+
+    // T.38: the sockets of the slots t38_4 and t38_6 and the remote address.
+    struct t38_media {
+        udp_socket sockets[2];
+        ip_port remote;
+    };
+    std::unique_ptr<t38_media> t38_state;
+    t38_media& t38() { return made_part(t38_state); }
+
+    // Playout: the prompt reference being played, the names not yet opened,
+    // the source, and whether prompts are cached long.
+    struct prompt_playout {
+        str play_text;
+        std::vector<str> play_list;
+        media_source prompt;
+        bool prompt_cache = false;
+        bool prompt_open_failed = false;
+    };
+    std::unique_ptr<prompt_playout> playout_state;
+    prompt_playout& playout() { return made_part(playout_state); }
+    const prompt_playout& playout_view() const { return part_view(playout_state); }
+    bool prompt_playing() const { return playout_state && playout_state->prompt.has_name(); }
+
+    // Music on hold with its gain (Q16), fade step and fade limit.
+    struct music_playout {
+        moh_source moh;
+        str moh_text;
+        int32_t music_gain = 65536;
+        int32_t gain_step = 0;
+        int32_t gain_limit = 0;
+    };
+    std::unique_ptr<music_playout> music_state;
+    music_playout& music() { return made_part(music_state); }
+    const music_playout& music_view() const { return part_view(music_state); }
+    bool music_playing() const { return music_state && music_state->moh.is_open(); }
+
+    // Recording and listening: the recorders by key, and the received audio in
+    // 10 ms pieces for them.
+    struct recording_state {
+        std::map<str, media_recorder_target> recorders;
+        // Made on the first piece: a recorder may never get audio.
+        std::unique_ptr<str[]> queue;
+        int read = 0;
+        int write = 0;
+        bool paused = false;
+    };
+    std::unique_ptr<recording_state> recording_store;
+    recording_state& recording() { return made_part(recording_store); }
+    const recording_state& recording_view() const { return part_view(recording_store); }
+    bool has_recorders() const { return recording_store && !recording_store->recorders.empty(); }
+
+    // Inbound bursts, by the setting inbound_burst: detected by the arrivals
+    // of trigger packets within interval ms, queued (by extended sequence
+    // number: datagram, source and arrival) and released by the send clock
+    // one per packet time.
+    struct queued_packet {
+        str datagram;
+        ip_port source;
+        usec_time arrival;
+    };
+    struct burst_buffer {
+        std::map<uint32_t, queued_packet> queue;
+        std::vector<usec_time> arrivals;   // ring of at most trigger arrivals
+        int interval = 0;
+        int trigger = 0;
+        int max = 0;
+        int min = 0;
+        int release_ms = 0;
+        bool collecting = false;
+    };
+    std::unique_ptr<burst_buffer> burst_state;
+    burst_buffer& bursts() { return made_part(burst_state); }
+    bool bursts_queued() const { return burst_state && !burst_state->queue.empty(); }
+
+    // The received packets on their way to the consumers inside the port, and
+    // their decoder: made when some consumer first needs the audio decoded.
+    struct received_decoding {
+        jitter_state jitter;
+        codec_state flush_codec;
+    };
+    std::unique_ptr<received_decoding> decoding_state;
+    received_decoding& decoding() { return made_part(decoding_state); }
+
+    // Named streams of the received audio.
+    std::unique_ptr<audio_stream_set> stream_set;
+    audio_stream_set& streams() { return made_part(stream_set); }
+    const audio_stream_set& streams_view() const { return part_view(stream_set); }
+    bool has_streams() const { return stream_set && !stream_set->streams.empty(); }
 
     explicit rtp_port(int index);
     ~rtp_port();
     rtp_port(const rtp_port&) = delete;
     rtp_port& operator=(const rtp_port&) = delete;
 
-    udp_socket& socket(int slot) { return sockets[slot]; }
+    // The socket of a slot; a video or T.38 slot makes its group.
+    udp_socket& socket(int slot) { return slot < video_rtp4 ? audio_sockets[slot] : group_socket(slot); }
+    // The socket of a slot when its group exists, else nullptr: for walks over
+    // every slot and for lookups, which must not make a group.
+    udp_socket* find_socket(int slot) { return slot < video_rtp4 ? &audio_sockets[slot] : find_group_socket(slot); }
+    // The local address of an audio or video slot; a video slot makes its group.
+    ip_port& local_address(int slot) { return slot < video_rtp4 ? audio_local[slot] : video().local[slot - video_rtp4]; }
 
     // Whether a port line of that level is written; remembers the level for log.
     bool log_enabled(int level);
@@ -387,7 +477,14 @@ struct rtp_port {
     void play_files(const str& reference, bool cache);
     void play_inline(int codec, int rate, const str& bytes);
     void set_moh(const str& text, const str& mode);
+
+private:
+    udp_socket& group_socket(int slot);
+    udp_socket* find_group_socket(int slot);
 };
+
+// Above 2 KiB a port would take a 4 KiB block of the pool, twice per two-party call.
+static_assert(sizeof(rtp_port) <= 2048, "rtp_port must fit the pool's 2 KiB class");
 
 // Receive entry points of the loop.
 void on_rtp(rtp_port& port, const str& datagram, const ip_port& source, usec_time arrival);

@@ -103,24 +103,25 @@ str stereo_signal(const str& left, const str& right) {
 void mix_moh(rtp_port& port, str& destination, const str& source) {
     int n = (destination.length() < source.length() ? destination.length() : source.length()) / 2;
     if (n == 0) return;
-    if (port.gain_step == 0 && port.music_gain <= 0) return;
+    rtp_port::music_playout& m = port.music();
+    if (m.gain_step == 0 && m.music_gain <= 0) return;
     char* d = destination.writable_data();
     for (int i = 0; i < n; i++) {
         int64_t s = sample_at(source.data() + 2 * i);
         int64_t add;
-        if (port.gain_step != 0) {
-            int64_t old_gain = port.music_gain;
-            port.music_gain += port.gain_step;
-            if ((port.gain_step < 0 && port.music_gain < port.gain_limit) ||
-                (port.gain_step > 0 && port.music_gain > port.gain_limit)) {
-                port.music_gain = port.gain_limit;
-                port.gain_step = 0;
+        if (m.gain_step != 0) {
+            int64_t old_gain = m.music_gain;
+            m.music_gain += m.gain_step;
+            if ((m.gain_step < 0 && m.music_gain < m.gain_limit) ||
+                (m.gain_step > 0 && m.music_gain > m.gain_limit)) {
+                m.music_gain = m.gain_limit;
+                m.gain_step = 0;
             }
             add = s * old_gain / 65536;
-        } else if (port.music_gain >= 65536) {
+        } else if (m.music_gain >= 65536) {
             add = s;
-        } else if (port.music_gain > 0) {
-            add = s * port.music_gain / 65536;
+        } else if (m.music_gain > 0) {
+            add = s * m.music_gain / 65536;
         } else {
             add = 0;
         }
@@ -614,11 +615,11 @@ void consume(media_input_slot& s) { s.read_pos = s.read_pos >= media_input_frame
 
 
 // Opens the next name of the play list; a full block is added to the signal.
-void open_next_and_add(rtp_port& port, str& signal) {
-    str next = port.play_list.front();
-    port.play_list.erase(port.play_list.begin());
-    port.prompt.open(next, port.prompt_cache);
-    str block = port.prompt.read(block_bytes);
+void open_next_and_add(rtp_port::prompt_playout& p, str& signal) {
+    str next = p.play_list.front();
+    p.play_list.erase(p.play_list.begin());
+    p.prompt.open(next, p.prompt_cache);
+    str block = p.prompt.read(block_bytes);
     if (block.length() == block_bytes) add_signal(signal, block);
 }
 
@@ -636,25 +637,26 @@ void play_prompt(rtp_port& port, str& signal) {
         if (port.call_state < 200 || port.peer_packets > 50) port.playback_started = true;
         return;
     }
-    str block = port.prompt.read(block_bytes);
+    rtp_port::prompt_playout& p = port.playout();
+    str block = p.prompt.read(block_bytes);
     if (block.length() == block_bytes) {
         add_signal(signal, block);
         return;
     }
-    port.prompt.close();
-    if (!port.play_list.empty()) {
+    p.prompt.close();
+    if (!p.play_list.empty()) {
         profile_scope read_scope(profile_id(read_id, "read file"));
-        open_next_and_add(port, signal);
+        open_next_and_add(p, signal);
         return;
     }
-    if (port.report_prompt_end) port.post_field_to_main(media_event::playback_ended, int(media_field::file_name), port.play_text);
+    if (port.report_prompt_end) port.post_field_to_main(media_event::playback_ended, int(media_field::file_name), p.play_text);
     if (port.prompt_loop) {
         profile_scope loop_scope(profile_id(loop_id, "play loop"));
-        port.play_list = split_blanks(port.play_text);
-        if (!port.play_list.empty()) open_next_and_add(port, signal);
+        p.play_list = split_blanks(p.play_text);
+        if (!p.play_list.empty()) open_next_and_add(p, signal);
     } else {
-        port.play_text.clear();
-        port.play_list.clear();
+        p.play_text.clear();
+        p.play_list.clear();
     }
 }
 
@@ -662,7 +664,8 @@ void record_and_listen(rtp_port& port, const str& signal) {
     static int rec_id = -1;
     profile_scope scope(profile_id(rec_id, "rec"));
     bool mono = !port.listeners.empty(), stereo = false;
-    for (auto& [key, t] : port.recorders) {
+    const rtp_port::recording_state& recording = port.recording_view();
+    for (auto& [key, t] : recording.recorders) {
         if (t.format_code == wav_linear_stereo) stereo = true;
         else mono = true;
     }
@@ -678,8 +681,8 @@ void record_and_listen(rtp_port& port, const str& signal) {
         set_signal(sent, signal);
         stereo_block = stereo_signal(sent, received);
     }
-    if (!port.recording_paused)
-        for (auto& [key, t] : port.recorders)
+    if (port.recording_store && !port.recording_store->paused)
+        for (auto& [key, t] : port.recording_store->recorders)
             if (!t.name.empty() && t.writer.is_open())
                 t.writer.feed(t.format_code == wav_linear_stereo ? stereo_block : mono_block);
     if (!port.listeners.empty()) send_to_listeners(port, mono_block);
@@ -691,7 +694,7 @@ str get_10ms(rtp_port& port, int codec) {
     static int id = -1, buffer_id = -1, moh_id = -1;
     profile_scope scope(profile_id(id, nullptr));
     int single = single_input_slot(port);
-    bool others = port.prompt.has_name() || port.moh.is_open() || !port.recorders.empty() || !port.listeners.empty() ||
+    bool others = port.prompt_playing() || port.music_playing() || port.has_recorders() || !port.listeners.empty() ||
                   !port.play_codec.decoded_pending.empty();
     if (single >= 0 && !others) {
         media_input_slot& s = port.inputs[single];
@@ -725,13 +728,13 @@ str get_10ms(rtp_port& port, int codec) {
             add_signal(signal, block);
         }
     }
-    if (port.prompt.has_name()) play_prompt(port, signal);
-    if (port.moh.is_open()) {
+    if (port.prompt_playing()) play_prompt(port, signal);
+    if (port.music_playing()) {
         profile_scope moh_scope(profile_id(moh_id, "moh"));
-        str block = port.moh.read(block_bytes);
+        str block = port.music_state->moh.read(block_bytes);
         if (block.length() == block_bytes) mix_moh(port, signal, block);
     }
-    if (!port.recorders.empty() || !port.listeners.empty()) record_and_listen(port, signal);
+    if (port.has_recorders() || !port.listeners.empty()) record_and_listen(port, signal);
     return codec_encode(port.play_codec, codec, signal);
 }
 
@@ -831,19 +834,23 @@ void add_missing(rtp_port& port, int source, uint32_t timestamp, int step) {
 }
 
 void add_recording(rtp_port& port, const str& piece) {
-    int held = port.recording_write - port.recording_read;
+    rtp_port::recording_state& r = port.recording();
+    int held = r.write - r.read;
     if (held < 0) held += media_input_frames;
-    if (held > 48 || port.recording_write < 0 || port.recording_write >= media_input_frames) return;
-    if (!port.recording_queue) port.recording_queue = std::make_unique<str[]>(media_input_frames);
-    port.recording_queue[port.recording_write] = piece;
-    port.recording_write = next(port.recording_write);
+    if (held > 48 || r.write < 0 || r.write >= media_input_frames) return;
+    if (!r.queue) r.queue = std::make_unique<str[]>(media_input_frames);
+    r.queue[r.write] = piece;
+    r.write = next(r.write);
 }
 
 str get_recording(rtp_port& port) {
-    if (port.recording_read == port.recording_write) return str();
-    str piece = port.recording_queue[port.recording_read];
-    port.recording_queue[port.recording_read].clear();
-    port.recording_read = next(port.recording_read);
+    // Nothing was ever queued while the port has no recording state.
+    if (!port.recording_store) return str();
+    rtp_port::recording_state& r = *port.recording_store;
+    if (r.read == r.write) return str();
+    str piece = r.queue[r.read];
+    r.queue[r.read].clear();
+    r.read = next(r.read);
     return piece;
 }
 

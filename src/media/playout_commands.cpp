@@ -24,11 +24,11 @@ void play(const media_fields& f) {
     else port->play_inline(codec, f.number(F::sample_rate, 8000), f.text(F::inline_audio));
     if (given(f, F::loop)) port->prompt_loop = f.flag(F::loop);
     if (given(f, F::report_playback_end)) port->report_prompt_end = f.flag(F::report_playback_end);
-    if (given(f, F::playback_speed)) port->prompt.set_speed(f.number(F::playback_speed, 1));
+    if (given(f, F::playback_speed)) port->playout().prompt.set_speed(f.number(F::playback_speed, 1));
 }
 
 void playback_speed(const media_fields& f) {
-    if (rtp_port* port = port_of(f)) port->prompt.set_speed(f.number(F::playback_speed, 1));
+    if (rtp_port* port = port_of(f)) port->playout().prompt.set_speed(f.number(F::playback_speed, 1));
 }
 
 void music_on_hold(const media_fields& f) {
@@ -36,14 +36,16 @@ void music_on_hold(const media_fields& f) {
     if (!port) return;
     bool music = f.has(F::music);
     str text = f.text(F::music);
-    if (music && text != port->moh_text) port->set_moh(text, f.text(F::music_start));
-    if (f.has(F::gain)) port->music_gain = f.number(F::gain, 0);
-    else if (music && text.empty()) port->music_gain = 0;
+    if (music && text != port->music_view().moh_text) port->set_moh(text, f.text(F::music_start));
+    if (!music && !f.has(F::gain) && !f.has(F::gain_step) && !f.has(F::gain_limit)) return;
+    rtp_port::music_playout& m = port->music();
+    if (f.has(F::gain)) m.music_gain = f.number(F::gain, 0);
+    else if (music && text.empty()) m.music_gain = 0;
     // Without a gain and without a fade the music plays at full level, so a
     // started music is never silently inaudible.
-    else if (music && !f.has(F::gain_step)) port->music_gain = 65536;
-    if (f.has(F::gain_step)) port->gain_step = f.number(F::gain_step, 0);
-    if (f.has(F::gain_limit)) port->gain_limit = f.number(F::gain_limit, 0);
+    else if (music && !f.has(F::gain_step)) m.music_gain = 65536;
+    if (f.has(F::gain_step)) m.gain_step = f.number(F::gain_step, 0);
+    if (f.has(F::gain_limit)) m.gain_limit = f.number(F::gain_limit, 0);
 }
 
 void recording(const media_fields& f) {
@@ -78,7 +80,11 @@ bool run_playout_command(int type, const media_fields& f) {
     case media_command::recording: recording(f); return true;
     case media_command::recording_second_name: recording_second_name(f); return true;
     case media_command::recording_pause:
-        if (rtp_port* port = port_of(f)) port->recording_paused = f.flag(F::pause);
+        if (rtp_port* port = port_of(f)) {
+            // Not paused is what a port without recording state is already.
+            bool pause = f.flag(F::pause);
+            if (pause || port->recording_store) port->recording().paused = pause;
+        }
         return true;
     case media_command::conference:
         if (rtp_port* port = port_of(f)) port->set_conference(f.number(F::port_conference, 0));

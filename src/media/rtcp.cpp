@@ -137,8 +137,7 @@ void send_rtcp_packet(rtp_port& port, const str& plain) {
     else to = port.symmetric_rtp && !port.rtcp_source.is_unset() ? &port.rtcp_source : &port.rtcp_remote;
     if (to->is_unusable()) return;
     bool v6 = to->adr.length() == 16;
-    udp_socket& s = port.rtcp_mux ? port.sockets[v6 ? audio_rtp6 : audio_rtp4]
-                                  : port.sockets[v6 ? audio_rtcp6 : audio_rtcp4];
+    udp_socket& s = port.rtcp_mux ? port.socket(v6 ? audio_rtp6 : audio_rtp4) : port.socket(v6 ? audio_rtcp6 : audio_rtcp4);
     if (!s.is_open()) return;
     s.send_to(protect_rtcp(port, false, plain), *to);
 }
@@ -148,22 +147,23 @@ void send_video_rtcp_packet(rtp_port& port, const str& plain) {
     if (counter < 0) profile_counter_register(counter, str("send_video_rtcp_packet"));
     profile_scope p(counter);
     if (plain.empty()) return;
-    if (port.srtp_required && port.video_srtp_key_out.empty()) return;
+    // A peer without video state has no video address: it gets nothing.
+    const rtp_port::video_media& video = port.video_view();
+    if (port.srtp_required && video.srtp_key_out.empty()) return;
     const ip_port* to;
     int slot;
-    if (port.video_bundled || port.video_rtcp_mux) {
+    if (video.bundled || video.rtcp_mux) {
         // Bundled, it goes with the audio; multiplexed, with the video's RTP
         // (its RTCP sockets are closed then).
         to = &video_rtp_destination(port, slot);
     } else {
-        to = port.symmetric_rtp && !port.video_rtcp_source.is_unset() ? &port.video_rtcp_source
-                                                                        : &port.video_rtcp_remote;
+        to = port.symmetric_rtp && !video.rtcp_source.is_unset() ? &video.rtcp_source : &video.rtcp_remote;
         slot = to->adr.length() == 16 ? video_rtcp6 : video_rtcp4;
     }
     if (to->is_unusable()) return;
-    udp_socket& s = port.sockets[slot];
-    if (!s.is_open()) return;
-    s.send_to(protect_rtcp(port, true, plain), *to);
+    udp_socket* s = port.find_socket(slot);
+    if (!s || !s->is_open()) return;
+    s->send_to(protect_rtcp(port, true, plain), *to);
 }
 
 void send_rtcp_sr(rtp_port& port) {

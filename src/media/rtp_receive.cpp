@@ -107,16 +107,16 @@ bool rtp_burst_exhausted(rtp_port& port, usec_time arrival) {
     return true;
 }
 
-bool detect_inbound_burst(rtp_port& port, usec_time arrival) {
-    if (port.burst_trigger <= 0) return false;
-    if (port.burst_collecting) return true;
-    std::vector<usec_time>& ring = port.burst_arrivals;
-    if (int(ring.size()) >= port.burst_trigger) ring.erase(ring.begin());
+bool detect_inbound_burst(rtp_port& port, rtp_port::burst_buffer& bursts, usec_time arrival) {
+    if (bursts.trigger <= 0) return false;
+    if (bursts.collecting) return true;
+    std::vector<usec_time>& ring = bursts.arrivals;
+    if (int(ring.size()) >= bursts.trigger) ring.erase(ring.begin());
     ring.push_back(arrival);
-    while (ring.size() > 1 && usec_time::diff_ms(ring.back(), ring.front()) > port.burst_interval)
+    while (ring.size() > 1 && usec_time::diff_ms(ring.back(), ring.front()) > bursts.interval)
         ring.erase(ring.begin());
-    if (!port.burst_queue.empty()) return true;
-    if (int(ring.size()) < port.burst_trigger) return false;
+    if (!bursts.queue.empty()) return true;
+    if (int(ring.size()) < bursts.trigger) return false;
     if (port.log_enabled(5))
         port.log(format_text("Detected inbound burst of %d packets in %d ms",
                              {format_arg_int(int(ring.size())),
@@ -124,19 +124,20 @@ bool detect_inbound_burst(rtp_port& port, usec_time arrival) {
     return true;
 }
 
-void queue_burst_packet(rtp_port& port, const str& datagram, const ip_port& source, usec_time arrival) {
-    if (!port.burst_queue.empty() && int(port.burst_queue.size()) > port.burst_max)
-        port.burst_queue.erase(port.burst_queue.begin());
+void queue_burst_packet(rtp_port& port, rtp_port::burst_buffer& bursts, const str& datagram, const ip_port& source,
+                        usec_time arrival) {
+    std::map<uint32_t, rtp_port::queued_packet>& queue = bursts.queue;
+    if (!queue.empty() && int(queue.size()) > bursts.max) queue.erase(queue.begin());
     uint32_t seq = uint32_t(datagram.at(2) << 8 | datagram.at(3));
     uint32_t key = seq;
-    if (!port.burst_queue.empty()) {
-        uint32_t largest = port.burst_queue.rbegin()->first;
+    if (!queue.empty()) {
+        uint32_t largest = queue.rbegin()->first;
         key = (largest & 0xFFFF0000u) + seq;
         if (int64_t(key) < int64_t(largest) - 32768) key += 65536;
     }
-    port.burst_queue[key] = rtp_port::queued_packet{datagram, source, arrival};
+    queue[key] = rtp_port::queued_packet{datagram, source, arrival};
     media_ports.list_for_clock(port);
-    if (int(port.burst_queue.size()) >= port.burst_min) port.burst_collecting = false;
+    if (int(queue.size()) >= bursts.min) bursts.collecting = false;
     rtp_clock_ensure_running();
 }
 
@@ -327,25 +328,28 @@ void on_rtp(rtp_port& port, const str& datagram, const ip_port& source, usec_tim
         if (!port.rtcp_mux) {
             port_log(port, 5, str("Receive RTCP on RTP port"));
             port.rtcp_mux = true;
-            media_socket_close(port.sockets[audio_rtcp4]);
-            media_socket_close(port.sockets[audio_rtcp6]);
+            media_socket_close(port.socket(audio_rtcp4));
+            media_socket_close(port.socket(audio_rtcp6));
         }
-        port.on_rtcp(datagram, source, port.local[source.adr.length() == 16 ? audio_rtp6 : audio_rtp4], arrival);
+        port.on_rtcp(datagram, source, port.audio_local[source.adr.length() == 16 ? audio_rtp6 : audio_rtp4], arrival);
         return;
     }
     if (port.source_packets.size() < max_tracked_sources) per_source(port.source_packets, source)++;
-    if (port.burst_max >= 1 && detect_inbound_burst(port, arrival)) {
-        queue_burst_packet(port, datagram, source, arrival);
+    // Only a port given the inbound burst setting has the burst state.
+    if (rtp_port::burst_buffer* bursts = port.burst_state.get();
+        bursts && bursts->max >= 1 && detect_inbound_burst(port, *bursts, arrival)) {
+        queue_burst_packet(port, *bursts, datagram, source, arrival);
         return;
     }
     process_rtp(port, datagram, source, arrival, length);
 }
 
 void release_burst_packet(rtp_port& port) {
-    if (port.burst_queue.empty() || port.burst_collecting) return;
-    auto first = port.burst_queue.begin();
+    rtp_port::burst_buffer* bursts = port.burst_state.get();
+    if (!bursts || bursts->queue.empty() || bursts->collecting) return;
+    auto first = bursts->queue.begin();
     rtp_port::queued_packet entry = first->second;
-    port.burst_queue.erase(first);
+    bursts->queue.erase(first);
     process_rtp(port, entry.datagram, entry.source, entry.arrival, entry.datagram.length());
 }
 
@@ -360,11 +364,14 @@ void process_rtp(rtp_port& port, const str& packet, const ip_port& source, usec_
     if (header < 0) return;   // a CSRC list or extension beyond the datagram
     // The fixed header's twelve bytes are there (the length above counts them).
     const unsigned char* fixed = packet.udata();
-    // Video bundled on the audio port, known by its payload type or stream.
-    if (port.video_payload_types.count(fixed[1] & 0x7F) ||
-        (!port.video_ssrc.empty() && packet.substr(8, 4) == port.video_ssrc)) {
-        port.video_bundled = true;
-        on_video_rtp(port, packet, source, port.local[source.adr.length() == 16 ? audio_rtp6 : audio_rtp4], arrival);
+    // Video bundled on the audio port, known by its payload type or stream;
+    // a port without video state has neither.
+    if (rtp_port::video_media* video = port.video_state.get();
+        video && (video->payload_types.count(fixed[1] & 0x7F) ||
+                  (!video->ssrc.empty() && packet.substr(8, 4) == video->ssrc))) {
+        video->bundled = true;
+        on_video_rtp(port, packet, source, port.audio_local[source.adr.length() == 16 ? audio_rtp6 : audio_rtp4],
+                     arrival);
         return;
     }
     // A port that needs SRTP takes nothing it cannot authenticate, and the
@@ -447,8 +454,8 @@ void determine_pt_mode(rtp_port& port) {
     } else if (setting != "false") {
         // Prompts waiting, recordings and music need the audio decoded: a
         // relayed packet would never reach them.
-        bool candidate = port.pass_through_allowed && port.play_list.empty() && port.recorders.empty() &&
-                         port.listeners.empty() && port.moh_text.empty() && !port.on_hold &&
+        bool candidate = port.pass_through_allowed && port.playout_view().play_list.empty() && !port.has_recorders() &&
+                         port.listeners.empty() && port.music_view().moh_text.empty() && !port.on_hold &&
                          !port.cn_blocks_pass_through && port.mixer_group_id == 0 && port.peers.size() == 1;
         if (candidate) {
             rtp_port* peer = media_port_at(*port.peers.begin());

@@ -55,7 +55,7 @@ str rtp_header(int payload_type, int seq, uint32_t timestamp, const str& ssrc) {
 udp_socket* sending_socket(rtp_port& port, const ip_port*& to_out) {
     const ip_port& to = media_destination(port);
     if (to.is_unusable()) return nullptr;
-    udp_socket& s = port.sockets[to.adr.length() == 16 ? audio_rtp6 : audio_rtp4];
+    udp_socket& s = port.socket(to.adr.length() == 16 ? audio_rtp6 : audio_rtp4);
     if (!s.is_open()) return nullptr;
     if (port.srtp_key_out.empty() && port.srtp_required) return nullptr;
     to_out = &to;
@@ -84,7 +84,7 @@ bool any_port_for_clock() {
     for (size_t i = 0; i < listed.size();) {
         rtp_port* port = media_port_at(listed[i]);
         bool sends = port && sends_through_clock(*port);
-        bool bursts = port && !port->burst_queue.empty();
+        bool bursts = port && port->bursts_queued();
         if ((sends && !port->remote_no_receive) || bursts) return true;
         if (!sends) {
             if (port) port->clock_listed = false;
@@ -103,7 +103,7 @@ void drop_idle_ports() {
     size_t kept = 0;
     for (int index : listed) {
         rtp_port* port = media_port_at(index);
-        if (port && (sends_through_clock(*port) || !port->burst_queue.empty())) {
+        if (port && (sends_through_clock(*port) || port->bursts_queued())) {
             listed[kept++] = index;
             continue;
         }
@@ -181,11 +181,12 @@ void rtp_next_batch() {
     }
     for (int index : std::vector<int>(media_ports.clock_list())) {
         rtp_port* port = media_port_at(index);
-        if (!port || port->burst_queue.empty()) continue;
+        if (!port || !port->bursts_queued()) continue;
         active = true;
-        port->burst_release_ms += 10;
-        if (port->burst_release_ms >= port->packet_time) {
-            port->burst_release_ms = 0;
+        int& release_ms = port->burst_state->release_ms;
+        release_ms += 10;
+        if (release_ms >= port->packet_time) {
+            release_ms = 0;
             release_burst_packet(*port);
         }
     }

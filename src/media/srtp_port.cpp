@@ -24,17 +24,26 @@ void port_log(rtp_port& port, int level, const str& text) {
 
 void set_srtp_keys(rtp_port& port, bool video, const str& send_key, const str& receive_key, const str& suite_code,
                    const str& mki) {
-    if (send_key.empty() && receive_key.empty() && !port.srtp_state) {
+    bool clearing = send_key.empty() && receive_key.empty();
+    if (clearing && video && !port.video_state) {
+        // No video state, so no video keys to clear: it stays unmade.
+        if (port.srtp_state) {
+            port.video_srtp_in().reset();
+            port.video_srtp_out().reset();
+        }
+        return;
+    }
+    if (clearing && !port.srtp_state) {
         // Never keyed: the contexts are still unmade and stay so.
-        (video ? port.video_srtp_key_in : port.srtp_key_in).clear();
-        (video ? port.video_srtp_key_out : port.srtp_key_out).clear();
+        (video ? port.video().srtp_key_in : port.srtp_key_in).clear();
+        (video ? port.video().srtp_key_out : port.srtp_key_out).clear();
         if (!video) port.srtp_required = false;
         return;
     }
     srtp_context& in = video ? port.video_srtp_in() : port.srtp_in();
     srtp_context& out = video ? port.video_srtp_out() : port.srtp_out();
-    str& key_in = video ? port.video_srtp_key_in : port.srtp_key_in;
-    str& key_out = video ? port.video_srtp_key_out : port.srtp_key_out;
+    str& key_in = video ? port.video().srtp_key_in : port.srtp_key_in;
+    str& key_out = video ? port.video().srtp_key_out : port.srtp_key_out;
     const char* medium = video ? "video" : "audio";
     if (send_key.empty() && receive_key.empty()) {
         in.reset();
@@ -79,7 +88,7 @@ void set_srtp_keys(rtp_port& port, bool video, const str& send_key, const str& r
             port.new_stream_identity();
             port.srtcp_index = 0;
         } else {
-            port.video_srtcp_index = 0;
+            port.video().srtcp_index = 0;
         }
         key_context(out, send_key, video ? str() : port.send_ssrc, tag_length, mki);
     } else if (uint32_t(tag_length) != out.tag_length) {
@@ -122,10 +131,10 @@ bool srtp_replay_drop(rtp_port& port, bool video, const str& packet, uint64_t in
 }
 
 str protect_rtcp(rtp_port& port, bool video, const str& packet) {
-    const str& key = video ? port.video_srtp_key_out : port.srtp_key_out;
+    const str& key = video ? port.video_view().srtp_key_out : port.srtp_key_out;
     if (key.empty() || packet.length() <= 7) return packet;
     srtp_context& out = video ? port.video_srtp_out() : port.srtp_out();
-    uint32_t& counter = video ? port.video_srtcp_index : port.srtcp_index;
+    uint32_t& counter = video ? port.video().srtcp_index : port.srtcp_index;
     uint32_t index = counter;
     counter = (counter + 1) & 0x7FFFFFFFu;
     return out.protect_rtcp(packet, index);
@@ -134,7 +143,7 @@ str protect_rtcp(rtp_port& port, bool video, const str& packet) {
 bool unprotect_rtcp(rtp_port& port, bool video, const str& datagram, const ip_port& source, str* plain,
                     bool* authenticated) {
     *authenticated = false;
-    const str& key = video ? port.video_srtp_key_in : port.srtp_key_in;
+    const str& key = video ? port.video_view().srtp_key_in : port.srtp_key_in;
     if (key.empty()) {
         // Keys refused: nothing unauthenticated gets through.
         if (port.srtp_required) return false;

@@ -9,10 +9,11 @@
 #include "media/srtp_port.h"
 
 const ip_port& video_rtp_destination(const rtp_port& port, int& slot) {
-    bool bundled = port.video_bundled;
+    const rtp_port::video_media& video = port.video_view();
+    bool bundled = video.bundled;
     const ip_port& to = bundled ? media_destination(port)
-                                : (port.symmetric_rtp && !port.video_rtp_source.is_unset() ? port.video_rtp_source
-                                                                                          : port.video_rtp_remote);
+                                : (port.symmetric_rtp && !video.rtp_source.is_unset() ? video.rtp_source
+                                                                                     : video.rtp_remote);
     bool v6 = to.adr.length() == 16;
     slot = bundled ? (v6 ? audio_rtp6 : audio_rtp4) : (v6 ? video_rtp6 : video_rtp4);
     return to;
@@ -20,13 +21,14 @@ const ip_port& video_rtp_destination(const rtp_port& port, int& slot) {
 
 namespace {
 
+// A peer without video state has no video address: nothing goes to it.
 void relay_video(rtp_port& peer, const str& packet, int header) {
-    str out = peer.video_srtp_key_out.empty() ? packet : peer.video_srtp_out().protect_rtp(packet, header);
+    str out = peer.video_view().srtp_key_out.empty() ? packet : peer.video_srtp_out().protect_rtp(packet, header);
     int slot;
     const ip_port& to = video_rtp_destination(peer, slot);
     if (to.is_unusable()) return;
-    udp_socket& s = peer.sockets[slot];
-    if (s.is_open()) s.send_to(out, to);
+    udp_socket* s = peer.find_socket(slot);
+    if (s && s->is_open()) s->send_to(out, to);
 }
 
 }  // namespace
@@ -43,48 +45,52 @@ void on_video_rtp(rtp_port& port, const str& datagram, const ip_port& source, co
         port.last_packet_time = arrival;
         return;
     }
+    // Video arrives only on a port with video state: on its video sockets, or
+    // bundled on the audio ones by its payload types or stream.
+    rtp_port::video_media& video = port.video();
     if (b1 == 200 || b1 == 201 || b1 == 202 || b1 == 205 || b1 == 206) {
-        if (!port.video_rtcp_mux) {
+        if (!video.rtcp_mux) {
             if (port.log_enabled(5)) port.log(str("Receive RTCP on video port"));
-            port.video_rtcp_mux = true;
-            port.sockets[video_rtcp4].close();
-            port.sockets[video_rtcp6].close();
+            video.rtcp_mux = true;
+            port.socket(video_rtcp4).close();
+            port.socket(video_rtcp6).close();
         }
-        port.on_video_rtcp(datagram, source, port.local[source.adr.length() == 16 ? video_rtp6 : video_rtp4], arrival);
+        port.on_video_rtcp(datagram, source, port.local_address(source.adr.length() == 16 ? video_rtp6 : video_rtp4),
+                           arrival);
         return;
     }
     int header = rtp_header_length(datagram);
     if (header < 0) return;
     // As for audio, nothing forged may tune the SSRC or be relayed.
-    bool srtp = !port.video_srtp_key_in.empty();
+    bool srtp = !video.srtp_key_in.empty();
     uint64_t index = 0;
     int payload_end = datagram.length();
     if (srtp && !srtp_authenticate(port, true, datagram, header, &index, &payload_end)) return;
     str ssrc = datagram.substr(8, 4);
-    str previous = port.video_ssrc;
-    if (ssrc != port.video_ssrc &&
+    str previous = video.ssrc;
+    if (ssrc != video.ssrc &&
         !tune_stream_ssrc(port,
-                          {port.video_ssrc, port.video_seq, port.video_ignored_ssrc_count, port.video_rtp_source,
-                           port.video_rtp_remote, port.video_last_packet_time, "Tuning to new video SSRC"},
+                          {video.ssrc, video.seq, video.ignored_ssrc_count, video.rtp_source, video.rtp_remote,
+                           video.last_packet_time, "Tuning to new video SSRC"},
                           ssrc, source, arrival))
         return;
     bool new_ssrc = ssrc != previous;
-    uint32_t before = port.video_seq;
+    uint32_t before = video.seq;
     str plain;
     if (srtp) {
         if (!new_ssrc && srtp_replay_drop(port, true, datagram, index)) return;
         plain = datagram.left(header) + port.video_srtp_in().accept_rtp(datagram, header, payload_end, index);
-        port.video_seq = uint32_t(index);
+        video.seq = uint32_t(index);
     } else {
         plain = datagram;
         uint32_t s = uint32_t(datagram.at(2) << 8 | datagram.at(3));
-        uint32_t extended = (port.video_seq & 0xFFFF0000u) + s;
-        if (int64_t(extended) - int64_t(port.video_seq) < -32768) extended += 65536;
-        port.video_seq = extended;
+        uint32_t extended = (video.seq & 0xFFFF0000u) + s;
+        if (int64_t(extended) - int64_t(video.seq) < -32768) extended += 65536;
+        video.seq = extended;
     }
-    port.video_rtp_source = source;
-    port.video_last_packet_time = arrival;
-    if (port.video_seq == before && !new_ssrc) return;
+    video.rtp_source = source;
+    video.last_packet_time = arrival;
+    if (video.seq == before && !new_ssrc) return;
     for (int q : peer_snapshot(port.peers))
         if (rtp_port* peer = media_port_at(q)) relay_video(*peer, plain, header);
 }
@@ -97,12 +103,13 @@ void rtp_port::on_video_rtcp(const str& datagram, const ip_port& source, const i
     if (!unprotect_rtcp(*this, true, datagram, source, &plain, &authenticated)) return;
     // Like audio RTCP: only the accepted video peer (its SDP address or the
     // latched video source, or the audio peer when bundled) may send it.
-    bool from_peer = source == video_rtcp_remote ||
-                     (!video_rtp_source.is_unset() && source.adr == video_rtp_source.adr) ||
-                     (video_bundled && !rtp_source.is_unset() && source.adr == rtp_source.adr);
+    const video_media& known = video_view();
+    bool from_peer = source == known.rtcp_remote ||
+                     (!known.rtp_source.is_unset() && source.adr == known.rtp_source.adr) ||
+                     (known.bundled && !rtp_source.is_unset() && source.adr == rtp_source.adr);
     if (!from_peer) return;
-    video_rtcp_source = source;
-    video_last_packet_time = arrival;
+    video().rtcp_source = source;
+    video().last_packet_time = arrival;
     // Video reports are not evaluated, only passed on.
     for (int q : peers) {
         rtp_port* other = media_port_at(q);

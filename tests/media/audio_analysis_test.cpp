@@ -101,7 +101,7 @@ protected:
         int fd = bound_socket(&number);
         sockets.push_back(fd);
         port.rtp_remote = address(number);
-        port.sockets[audio_rtp4].attach(0, bound_socket(nullptr), false);
+        port.socket(audio_rtp4).attach(0, bound_socket(nullptr), false);
         return fd;
     }
     // Two ports relaying to each other in pass-through.

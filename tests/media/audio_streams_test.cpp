@@ -73,17 +73,17 @@ TEST_F(audio_streams_test, formats_and_reports) {
     h.send(C::media_stream, port_field(1) + field(F::stream_name, "js") + field(F::codec, 1) +
                                 field(F::stream_sample_rate, 16000));
     stream_audio(p(), constant(1000, 80));
-    EXPECT_EQ(p().streams.streams[str("ts")].buffer.length(), 80);
-    EXPECT_EQ(p().streams.streams[str("js")].buffer.length(), 320);
+    EXPECT_EQ(p().streams().streams[str("ts")].buffer.length(), 80);
+    EXPECT_EQ(p().streams().streams[str("js")].buffer.length(), 320);
     for (int i = 0; i < 3; i++) stream_audio(p(), constant(1000, 80));
     std::vector<event_seen> seen = chunks();
     ASSERT_EQ(seen.size(), 1u) << "the 16 kHz stream passed 1000 bytes";
     EXPECT_EQ(media_test::s(seen[0].fields().text(F::stream_kind)), "js");
     // The same parameters keep the buffer; codec 255 removes the stream.
     h.send(C::media_stream, port_field(1) + field(F::stream_name, "ts") + field(F::codec, 7));
-    EXPECT_EQ(p().streams.streams[str("ts")].buffer.length(), 320);
+    EXPECT_EQ(p().streams().streams[str("ts")].buffer.length(), 320);
     h.send(C::media_stream, port_field(1) + field(F::stream_name, "none") + field(F::codec, 255));
-    EXPECT_EQ(p().streams.streams.count(str("none")), 0u);
+    EXPECT_EQ(p().streams().streams.count(str("none")), 0u);
     // The rest goes out when the port is deleted.
     h.send(C::delete_port, port_field(1));
     seen = chunks();

@@ -58,7 +58,7 @@ TEST_F(jitter_buffer_test, plays_an_entry_once_its_successor_is_there) {
         {"duplicate of played", {{1, {}, false}, {2, {1}, false}, {1, {}, false}, {2, {}, false}}},
     };
     for (const row& r : rows) {
-        p().jitter = jitter_state();
+        p().decoding().jitter = jitter_state();
         for (const step& s : r.steps) {
             bool overflow = false;
             EXPECT_EQ(push(s.sequence, overflow), s.played) << r.name << " at " << s.sequence;
@@ -67,8 +67,8 @@ TEST_F(jitter_buffer_test, plays_an_entry_once_its_successor_is_there) {
     }
     bool overflow = false;
     push(20, overflow, true);
-    EXPECT_EQ(p().jitter.count, 1) << "a new stream empties the buffer";
-    EXPECT_EQ(p().jitter.history_count, 0);
+    EXPECT_EQ(p().decoding().jitter.count, 1) << "a new stream empties the buffer";
+    EXPECT_EQ(p().decoding().jitter.history_count, 0);
 }
 
 TEST_F(jitter_buffer_test, telephone_events_render_tones) {
@@ -94,7 +94,7 @@ TEST_F(jitter_buffer_test, telephone_events_render_tones) {
 TEST_F(jitter_buffer_test, received_audio_reaches_recorders_and_conference) {
     accept(1, codec_pcmu, 0, str('\xFF', 160));
     accept(2, codec_pcmu, 0, str('\xFF', 160));
-    EXPECT_EQ(p().jitter.count, 0) << "no consumer: nothing decoded";
+    EXPECT_EQ(p().decoding_state, nullptr) << "no consumer: nothing decoded, no jitter buffer made";
     h.send(C::create_port, port_field(2));
     h.send(C::conference, port_field(1) + field(F::port_conference, 4));
     h.send(C::conference, port_field(2) + field(F::port_conference, 4));

@@ -225,7 +225,7 @@ TEST_F(media_file_writer_test, file_events_confined_to_root) {
     // A recording command with such a path opens nothing.
     h.send(C::create_port, port_field(2));
     h.send(C::recording, port_field(2) + field(F::recording_key, "k") + field(F::recording_file, "../x.wav"));
-    EXPECT_TRUE(media_port_at(2)->recorders.empty());
+    EXPECT_TRUE(media_port_at(2)->recording_view().recorders.empty());
 }
 
 }  // namespace

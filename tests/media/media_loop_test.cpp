@@ -327,6 +327,67 @@ TEST_F(media_loop_test, a_descriptor_adopted_by_another_port_is_given_up_by_its_
     }
 }
 
+// The video and T.38 sockets live in parts of the port made by the first
+// socket of their kind; the walks over every slot (a descriptor taken by
+// another port) find them there and make none, and the port closes them.
+TEST_F(media_loop_test, video_and_t38_sockets_are_made_with_their_first_socket) {
+    for (int index : {1, 2, 3, 4}) h.create(index);
+    std::vector<made_socket> audio = remembered(adopt_audio(1));
+    h.send(C::use_audio_ports, port_field(2) + field(F::local_port, bound_port(audio[1].fd)) +
+                                   field(F::rtcp4_descriptor, audio[1].fd));
+    rtp_port* first = media_port_at(1);
+    EXPECT_EQ(first->socket(audio_rtcp4).descriptor(), -1) << "given up to port 2";
+    EXPECT_EQ(media_test::made_parts(*first), "") << "the walk over the slots made nothing";
+
+    int v4 = loopback_socket(false), v4c = loopback_socket(false);
+    int v6 = loopback_socket(true), v6c = loopback_socket(true);
+    std::vector<made_socket> video = remembered({v4, v4c, v6, v6c});
+    h.send(C::use_video_ports, port_field(1) + field(F::local_port, bound_port(v4)) + field(F::rtp4_descriptor, v4) +
+                                   field(F::rtcp4_descriptor, v4c) + field(F::rtp6_descriptor, v6) +
+                                   field(F::rtcp6_descriptor, v6c));
+    EXPECT_EQ(media_test::made_parts(*first), "video");
+    EXPECT_EQ(first->socket(video_rtp4).descriptor(), v4);
+    EXPECT_EQ(first->socket(video_rtcp6).descriptor(), v6c);
+    EXPECT_EQ(first->local_address(video_rtp4).port, 0) << "the video records keep no port numbers";
+    EXPECT_EQ(first->local_address(audio_rtp4).port, bound_port(audio[0].fd));
+    EXPECT_EQ(first->find_socket(t38_4), nullptr);
+
+    // A video descriptor taken by another port is found in the video part.
+    h.send(C::use_video_ports, port_field(4) + field(F::local_port, bound_port(v4c)) + field(F::rtcp4_descriptor, v4c));
+    EXPECT_EQ(first->socket(video_rtcp4).descriptor(), -1);
+    EXPECT_EQ(media_port_at(4)->socket(video_rtcp4).descriptor(), v4c);
+
+    int t4 = loopback_socket(false);
+    made_socket t38 = identity(t4);
+    h.send(C::use_t38_port, port_field(1) + field(F::local_port, bound_port(t4)) + field(F::rtp4_descriptor, t4));
+    EXPECT_EQ(media_test::made_parts(*first), "video t38");
+    EXPECT_EQ(first->socket(t38_4).descriptor(), t4);
+
+    // T.38 on the audio ports of a port without video makes no video part.
+    std::vector<made_socket> third = remembered(adopt_audio(3));
+    h.send(C::t38_on_audio_ports, port_field(3));
+    rtp_port* moved = media_port_at(3);
+    EXPECT_EQ(media_test::made_parts(*moved), "t38");
+    EXPECT_EQ(moved->socket(t38_4).descriptor(), third[0].fd);
+    EXPECT_EQ(moved->socket(audio_rtp4).descriptor(), -1);
+    EXPECT_FALSE(still_open(third[1])) << "its RTCP sockets close";
+
+    h.send(C::delete_port, port_field(1));
+    h.events();
+    EXPECT_FALSE(still_open(video[0]));
+    EXPECT_FALSE(still_open(video[3]));
+    EXPECT_TRUE(still_open(video[1])) << "port 4 holds it";
+    EXPECT_FALSE(still_open(t38));
+    EXPECT_TRUE(still_open(audio[1])) << "port 2 holds it";
+    // The index comes back as a fresh port.
+    h.create(1);
+    EXPECT_EQ(media_test::made_parts(*media_port_at(1)), "");
+    for (int index : {1, 2, 3, 4}) h.send(C::delete_port, port_field(index));
+    h.events();
+    EXPECT_FALSE(still_open(video[1]));
+    EXPECT_FALSE(still_open(third[0]));
+}
+
 TEST_F(media_loop_test, no_descriptor_leaks_over_many_create_adopt_delete_cycles) {
     // The first cycle opens what stays open (the loop's own poll set, the log).
     h.create(1);

@@ -52,6 +52,27 @@ inline int bound_socket(int* port_number, bool ipv6 = false) {
     return fd;
 }
 
+// The parts a port makes on first use that it has now, by name: "" for a
+// port that made none.
+inline std::string made_parts(const rtp_port& port) {
+    std::string out;
+    auto note = [&out](bool made, const char* name) {
+        if (made) out += out.empty() ? name : std::string(" ") + name;
+    };
+    note(port.video_state != nullptr, "video");
+    note(port.t38_state != nullptr, "t38");
+    note(port.playout_state != nullptr, "prompt");
+    note(port.music_state != nullptr, "music");
+    note(port.recording_store != nullptr, "recording");
+    note(port.burst_state != nullptr, "bursts");
+    note(port.decoding_state != nullptr, "decoding");
+    note(port.stream_set != nullptr, "streams");
+    note(port.srtp_state != nullptr, "srtp");
+    note(port.tones != nullptr, "tones");
+    note(port.digits != nullptr, "digits");
+    return out;
+}
+
 // A fresh media port at that index with the payload types (type, codec), the
 // codec it sends, and every log line, so that a failing test shows the steps.
 inline rtp_port& make_port(int index, std::initializer_list<std::pair<int, int>> types, int send_codec) {

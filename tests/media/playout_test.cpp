@@ -121,7 +121,7 @@ TEST_F(playout_test, prompt_list_plays_without_gap_and_reports_ends) {
     rtp_port& p = port(4);
     h.send(C::play, port_field(4) + field(F::prompt_reference, "one.wav  two.wav") + field(F::loop, "true") +
                         field(F::report_playback_end, "true"));
-    EXPECT_EQ(s(p.play_text), "one.wav  two.wav");
+    EXPECT_EQ(s(p.playout_view().play_text), "one.wav  two.wav");
     EXPECT_EQ(s(get_10ms(p, codec_pcmu)), std::string(80, '\xFF')) << "the first tick starts the playback";
     str sent;
     for (int i = 0; i < 10; i++) sent += get_10ms(p, codec_pcmu);
@@ -138,8 +138,8 @@ TEST_F(playout_test, prompt_list_plays_without_gap_and_reports_ends) {
     // Without loop the text and the list are cleared at the end.
     h.send(C::play, port_field(4) + field(F::prompt_reference, "two.wav") + field(F::loop, "false"));
     for (int i = 0; i < 4; i++) get_10ms(p, codec_pcmu);
-    EXPECT_TRUE(p.play_text.empty());
-    EXPECT_FALSE(p.prompt.has_name());
+    EXPECT_TRUE(p.playout_view().play_text.empty());
+    EXPECT_FALSE(p.playout_view().prompt.has_name());
 }
 
 TEST_F(playout_test, prompt_on_answered_call_waits_for_media) {
@@ -148,7 +148,7 @@ TEST_F(playout_test, prompt_on_answered_call_waits_for_media) {
     h.send(C::port_settings, port_field(5) + field(F::dialog_state, 200));
     h.send(C::play, port_field(5) + field(F::prompt_reference, "hello.wav"));
     for (int i = 0; i < 3; i++) EXPECT_EQ(s(get_10ms(p, codec_pcmu)), std::string(80, '\xFF'));
-    EXPECT_EQ(p.prompt.position_bytes(), 0);
+    EXPECT_EQ(p.playout_view().prompt.position_bytes(), 0);
     p.peer_packets = 51;
     get_10ms(p, codec_pcmu);   // the tick that notices the media
     EXPECT_EQ(s(get_10ms(p, codec_pcmu)), std::string(80, '\x20'));
@@ -161,51 +161,51 @@ TEST_F(playout_test, play_command_same_reference_and_empty) {
     get_10ms(p, codec_pcmu);
     get_10ms(p, codec_pcmu);
     h.send(C::play, port_field(6) + field(F::prompt_reference, "a.wav") + field(F::playback_speed, 0));
-    EXPECT_EQ(p.prompt.position_bytes(), 80) << "not restarted";
-    EXPECT_EQ(p.prompt.playback_speed(), 0) << "the speed still applies";
+    EXPECT_EQ(p.playout_view().prompt.position_bytes(), 80) << "not restarted";
+    EXPECT_EQ(p.playout_view().prompt.playback_speed(), 0) << "the speed still applies";
     h.send(C::playback_speed, port_field(6) + field(F::playback_speed, 1));
-    EXPECT_EQ(p.prompt.playback_speed(), 1);
+    EXPECT_EQ(p.playout_view().prompt.playback_speed(), 1);
     h.send(C::play, port_field(6) + field(F::prompt_reference, ""));
-    EXPECT_FALSE(p.prompt.has_name());
-    EXPECT_TRUE(p.play_list.empty());
+    EXPECT_FALSE(p.playout_view().prompt.has_name());
+    EXPECT_TRUE(p.playout_view().play_list.empty());
     h.send(C::play, port_field(6) + field(F::codec, 1) + field(F::sample_rate, 16000) +
                         field(F::inline_audio, constant(50, 160)));
-    EXPECT_EQ(s(p.prompt.source_name()), "inline");
-    EXPECT_TRUE(p.play_text.empty());
+    EXPECT_EQ(s(p.playout_view().prompt.source_name()), "inline");
+    EXPECT_TRUE(p.playout_view().play_text.empty());
 }
 
 TEST_F(playout_test, music_command_gain_rules) {
     rtp_port& p = port(7);
     h.send(C::music_on_hold, port_field(7) + field(F::music, "space100") + field(F::gain, 1000));
-    EXPECT_EQ(p.music_gain, 1000);
+    EXPECT_EQ(p.music_view().music_gain, 1000);
     h.send(C::music_on_hold, port_field(7) + field(F::music, ""));
-    EXPECT_EQ(p.music_gain, 0);
-    EXPECT_FALSE(p.moh.is_open());
+    EXPECT_EQ(p.music_view().music_gain, 0);
+    EXPECT_FALSE(p.music_view().moh.is_open());
     h.send(C::music_on_hold, port_field(7) + field(F::music, "space100"));
-    EXPECT_EQ(p.music_gain, 65536) << "music without gain and fade plays at full level";
+    EXPECT_EQ(p.music_view().music_gain, 65536) << "music without gain and fade plays at full level";
     h.send(C::music_on_hold, port_field(7) + field(F::music, "") + field(F::gain, 0));
     h.send(C::music_on_hold, port_field(7) + field(F::music, "space100") + field(F::gain_step, 100) +
                                  field(F::gain_limit, 65536));
-    EXPECT_EQ(p.music_gain, 0) << "a fade starts where the gain is";
-    EXPECT_EQ(p.gain_step, 100);
+    EXPECT_EQ(p.music_view().music_gain, 0) << "a fade starts where the gain is";
+    EXPECT_EQ(p.music_view().gain_step, 100);
 }
 
 TEST_F(playout_test, mix_moh_fades) {
     rtp_port& p = port(8);
     str dst = constant(0, 101);
-    p.music_gain = 0;
-    p.gain_step = 1;
-    p.gain_limit = 100;
+    p.music().music_gain = 0;
+    p.music().gain_step = 1;
+    p.music().gain_limit = 100;
     mix_moh(p, dst, constant(32767, 101));
     EXPECT_EQ(sample(dst, 0), 0);
-    EXPECT_EQ(p.music_gain, 100);
-    EXPECT_EQ(p.gain_step, 0);
-    p.music_gain = 32768;
+    EXPECT_EQ(p.music_view().music_gain, 100);
+    EXPECT_EQ(p.music_view().gain_step, 0);
+    p.music().music_gain = 32768;
     str half = constant(0, 2);
     mix_moh(p, half, str(le16(-3) + le16(1001)));
     EXPECT_EQ(sample(half, 0), -1);
     EXPECT_EQ(sample(half, 1), 500);
-    p.music_gain = 131072;
+    p.music().music_gain = 131072;
     str full = constant(0, 1);
     mix_moh(p, full, le16(1234));
     EXPECT_EQ(sample(full, 0), 1234);
@@ -270,7 +270,7 @@ TEST_F(playout_test, stereo_recorder_has_sent_left_and_received_right) {
     rtp_port& p = port(13);
     h.send(C::recording, port_field(13) + field(F::recording_key, "r") + field(F::recording_file, "rec/stereo.wav") +
                              field(F::recording_format, "linear2"));
-    ASSERT_EQ(p.recorders.size(), 1u);
+    ASSERT_EQ(p.recording_view().recorders.size(), 1u);
     ASSERT_TRUE(p.claim_input(2, 1));
     for (int i = 0; i < 100; i++) {
         add_audio(p, 2, 1, codec_internal, constant(1500, 80));
@@ -278,7 +278,7 @@ TEST_F(playout_test, stereo_recorder_has_sent_left_and_received_right) {
         get_10ms(p, codec_internal);
     }
     h.send(C::recording, port_field(13) + field(F::recording_key, "r") + field(F::recording_file, ""));
-    EXPECT_TRUE(p.recorders.empty());
+    EXPECT_TRUE(p.recording_view().recorders.empty());
     h.pump();
     str audio;
     for (const event_seen& e : h.events())

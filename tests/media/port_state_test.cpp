@@ -12,6 +12,7 @@
 #include "media/conference_mixer.h"
 #include "media/media_port.h"
 #include "media/media_sources.h"
+#include "media/rtcp.h"
 #include "media/srtp_port.h"
 #include "media/wav_format.h"
 #include "media_loop_harness.h"
@@ -21,6 +22,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <functional>
 #include <unistd.h>
 
 using namespace media_harness;
@@ -98,8 +100,8 @@ protected:
         rtp_port& q = port(index);
         int number = 0;
         int fd = socket_for_test(&number);
-        q.video_rtcp_remote = address(number);
-        q.sockets[video_rtcp4].attach(0, bound_socket(nullptr), false);
+        q.video().rtcp_remote = address(number);
+        q.socket(video_rtcp4).attach(0, bound_socket(nullptr), false);
         return fd;
     }
 };
@@ -124,23 +126,23 @@ TEST_F(port_state_test, copy_takes_prompts_music_conference_and_streams) {
     ASSERT_GE(music_users, 1);
 
     h.send(C::copy_media_state, port_field(2) + field(F::copy_from_port, 1));
-    EXPECT_EQ(s(to.play_text), "a.wav b.wav");
-    EXPECT_EQ(to.play_list, from.play_list);
-    EXPECT_EQ(s(to.prompt.source_name()), "a.wav");
-    EXPECT_EQ(to.prompt.position_bytes(), from.prompt.position_bytes());
+    EXPECT_EQ(s(to.playout_view().play_text), "a.wav b.wav");
+    EXPECT_EQ(to.playout_view().play_list, from.playout_view().play_list);
+    EXPECT_EQ(s(to.playout_view().prompt.source_name()), "a.wav");
+    EXPECT_EQ(to.playout_view().prompt.position_bytes(), from.playout_view().prompt.position_bytes());
     EXPECT_TRUE(to.prompt_loop);
     EXPECT_TRUE(to.report_prompt_end);
-    EXPECT_EQ(s(to.moh_text), "m.wav");
-    EXPECT_EQ(s(to.moh.source_name()), "m.wav");
-    EXPECT_EQ(to.music_gain, from.music_gain) << "the fade goes on where it is";
-    EXPECT_GT(to.music_gain, 1000);
-    EXPECT_EQ(to.gain_step, 5);
-    EXPECT_EQ(to.gain_limit, 4000);
+    EXPECT_EQ(s(to.music_view().moh_text), "m.wav");
+    EXPECT_EQ(s(to.music_view().moh.source_name()), "m.wav");
+    EXPECT_EQ(to.music_view().music_gain, from.music_view().music_gain) << "the fade goes on where it is";
+    EXPECT_GT(to.music_view().music_gain, 1000);
+    EXPECT_EQ(to.music_view().gain_step, 5);
+    EXPECT_EQ(to.music_view().gain_limit, 4000);
     EXPECT_TRUE(to.peers.empty()) << "its targets are dropped";
     EXPECT_EQ(to.mixer_group_id, 77);
     ASSERT_NE(conference_mixer_find(77), nullptr);
     EXPECT_EQ(conference_mixer_find(77)->members.size(), 2u);
-    EXPECT_EQ(to.streams.streams.count(str("ts")), 1u);
+    EXPECT_EQ(to.streams_view().streams.count(str("ts")), 1u);
     EXPECT_EQ(to.playback_started, from.playback_started);
     // Each copy of a cached file is counted, so each close gives one back.
     EXPECT_EQ(cache_usage("a.wav"), prompt_users + 1);
@@ -154,13 +156,121 @@ TEST_F(port_state_test, copy_takes_prompts_music_conference_and_streams) {
 
 TEST_F(port_state_test, copy_with_a_missing_port_or_itself_changes_nothing) {
     rtp_port& p = port(4);
-    p.play_text = str("x.wav");
+    p.playout().play_text = str("x.wav");
     p.connect_peer(4);
     h.send(C::copy_media_state, port_field(4) + field(F::copy_from_port, 99));
     h.send(C::copy_media_state, port_field(4) + field(F::copy_from_port, 4));
     h.send(C::copy_media_state, port_field(98) + field(F::copy_from_port, 4));
-    EXPECT_EQ(s(p.play_text), "x.wav");
+    EXPECT_EQ(s(p.playout_view().play_text), "x.wav");
     EXPECT_EQ(p.peers.size(), 1u);
+}
+
+// Looking at a port makes none of its parts: the views give the defaults,
+// and the paths that only read (playout, the pass-through decision, video
+// and its RTCP sent to a port without video, commands that set what is
+// already so) leave the port as it was.
+TEST_F(port_state_test, looking_at_a_port_makes_no_part) {
+    rtp_port& p = port(1);
+    rtp_port& peer = port(2);
+    EXPECT_EQ(media_test::made_parts(p), "");
+    EXPECT_EQ(p.video_view().seq, 32768u);
+    EXPECT_TRUE(p.video_view().rtp_remote.is_unusable());
+    EXPECT_EQ(p.music_view().music_gain, 65536);
+    EXPECT_EQ(p.music_view().gain_step, 0);
+    EXPECT_TRUE(p.playout_view().play_text.empty());
+    EXPECT_TRUE(p.recording_view().recorders.empty());
+    EXPECT_TRUE(p.streams_view().streams.empty());
+    for (int slot = video_rtp4; slot < media_socket_count; slot++) EXPECT_EQ(p.find_socket(slot), nullptr) << slot;
+    EXPECT_NE(p.find_socket(audio_rtcp6), nullptr);
+
+    p.payload_map.add(0, codec_pcmu);
+    p.payload_map.send_codec = codec_pcmu;
+    p.connect_peer(2);
+    peer.connect_peer(1);
+    determine_pt_mode(p);
+    for (int i = 0; i < 5; i++) get_10ms(p, codec_pcmu);
+    send_video_rtcp_packet(p, receiver_report(7));
+    int slot = -1;
+    EXPECT_TRUE(video_rtp_destination(p, slot).is_unusable());
+    EXPECT_EQ(slot, video_rtp4);
+    peer.on_video_rtcp(receiver_report(7), address(43001), ip_port(), usec_time(1000));
+    set_srtp_keys(p, true, str(), str(), str(), str());
+    h.send(C::play, port_field(1) + field(F::prompt_reference, "") + field(F::loop, "false"));
+    h.send(C::recording_pause, port_field(1) + field(F::pause, "false"));
+    h.send(C::recording, port_field(1) + field(F::recording_key, "r") + field(F::recording_file, ""));
+    h.send(C::recording_second_name, port_field(1) + field(F::recording_key, "r") +
+                                         field(F::recording_second_name, "x"));
+    h.send(C::media_stream, port_field(1) + field(F::stream_name, "ts") + field(F::codec, 255));
+    h.send(C::music_on_hold, port_field(1));
+    h.send(C::remote_addresses, port_field(1) + field(F::remote_rtp_address, ip_adr_from_text(str("127.0.0.1"))) +
+                                    field(F::remote_rtp_port, 42000));
+    h.send(C::delete_port, port_field(1) + field(F::deletion_reason, "bye"));
+    EXPECT_EQ(media_test::made_parts(peer), "");
+    EXPECT_EQ(media_test::made_parts(port(1)), "");
+}
+
+// Each feature makes its own part, which works as before; the others stay
+// unmade, and a port made again at the same index starts without any.
+TEST_F(port_state_test, each_feature_makes_its_part_and_a_reused_index_starts_clean) {
+    rtp_port& p = port(1);
+    p.payload_map.add(0, codec_pcmu);
+    std::string made;
+    auto step = [&](const char* name, const std::function<void()>& use) {
+        use();
+        made += made.empty() ? name : std::string(" ") + name;
+        EXPECT_EQ(media_test::made_parts(*media_port_at(1)), made) << name;
+    };
+    step("video", [&] {
+        h.send(C::remote_addresses, port_field(1) + field(F::media_kind, "video") +
+                                        field(F::remote_rtp_address, ip_adr_from_text(str("127.0.0.1"))) +
+                                        field(F::remote_rtp_port, 43000));
+        EXPECT_EQ(p.video_view().rtp_remote, address(43000));
+        EXPECT_EQ(p.video_view().seq, 32768u) << "the part starts with the defaults";
+    });
+    step("t38", [&] {
+        h.send(C::t38_remote_address, port_field(1) + field(F::destination_address, ip_adr_from_text(str("127.0.0.1"))) +
+                                          field(F::destination_port, 44000));
+        EXPECT_EQ(p.t38_state->remote, address(44000));
+    });
+    step("prompt", [&] {
+        h.send(C::play, port_field(1) + field(F::codec, 1) + field(F::sample_rate, 8000) +
+                            field(F::inline_audio, str('\x10', 160)));
+        EXPECT_EQ(s(p.playout_view().prompt.source_name()), "inline");
+    });
+    step("music", [&] {
+        h.send(C::music_on_hold, port_field(1) + field(F::music, "space100") + field(F::gain_step, 100) +
+                                     field(F::gain_limit, 4000));
+        EXPECT_EQ(p.music_view().music_gain, 65536) << "a fade starts where the gain is";
+        EXPECT_TRUE(p.music_view().moh.is_open());
+    });
+    step("recording", [&] {
+        h.send(C::recording_pause, port_field(1) + field(F::pause, "true"));
+        EXPECT_TRUE(p.recording_view().paused);
+    });
+    step("bursts", [&] {
+        h.send(C::inbound_burst, port_field(1) + field(F::inbound_bursts, "all:max=9"));
+        EXPECT_EQ(p.burst_state->max, 9);
+        EXPECT_EQ(p.burst_state->trigger, 10);
+    });
+    step("decoding", [&] {
+        // A consumer of the received audio: the fax tone detection.
+        h.send(C::port_settings, port_field(1) + field(F::detect_fax_tone, "true"));
+        str packet = rtp_packet(1, str('\xff', 160));
+        p.rtp_remote = address(45000);
+        process_rtp(p, packet, address(45000), usec_time(1000000), packet.length());
+        EXPECT_EQ(p.packets_received, 1u);
+    });
+    step("streams", [&] {
+        h.send(C::media_stream, port_field(1) + field(F::stream_name, "ts") + field(F::codec, 7));
+        EXPECT_EQ(p.streams_view().streams.count(str("ts")), 1u);
+    });
+
+    h.send(C::delete_port, port_field(1) + field(F::deletion_reason, "bye"));
+    rtp_port& again = port(1);
+    EXPECT_EQ(media_test::made_parts(again), "");
+    EXPECT_EQ(again.music_view().music_gain, 65536);
+    EXPECT_TRUE(again.video_view().rtp_remote.is_unusable());
+    EXPECT_TRUE(again.playout_view().prompt.source_name().empty());
 }
 
 TEST_F(port_state_test, live_music_receivers_are_counted_once_per_udp_port) {
@@ -175,14 +285,14 @@ TEST_F(port_state_test, live_music_receivers_are_counted_once_per_udp_port) {
 
 TEST_F(port_state_test, video_rtcp_relayed_from_the_accepted_peer_only) {
     rtp_port& source = port(1);
-    source.video_rtcp_remote = address(43001);
+    source.video().rtcp_remote = address(43001);
     int plain_fd = video_peer(2);
     int mux_number = 0;
     int mux_fd = socket_for_test(&mux_number);
     rtp_port& muxed = port(3);
-    muxed.video_rtcp_mux = true;
-    muxed.video_rtp_remote = address(mux_number);
-    muxed.sockets[video_rtp4].attach(0, bound_socket(nullptr), false);
+    muxed.video().rtcp_mux = true;
+    muxed.video().rtp_remote = address(mux_number);
+    muxed.socket(video_rtp4).attach(0, bound_socket(nullptr), false);
     source.connect_peer(2);
     source.connect_peer(3);
     str report = receiver_report(0x01020304);
@@ -190,7 +300,7 @@ TEST_F(port_state_test, video_rtcp_relayed_from_the_accepted_peer_only) {
     // A stranger's report goes nowhere and teaches the port nothing.
     source.on_video_rtcp(report, address2(43001), ip_port(), usec_time(1000));
     EXPECT_TRUE(drain(plain_fd).empty());
-    EXPECT_TRUE(source.video_rtcp_source.is_unset());
+    EXPECT_TRUE(source.video_view().rtcp_source.is_unset());
 
     source.on_video_rtcp(report, address(43001), ip_port(), usec_time(2000));
     std::vector<str> got = drain(plain_fd);
@@ -198,11 +308,11 @@ TEST_F(port_state_test, video_rtcp_relayed_from_the_accepted_peer_only) {
     EXPECT_EQ(got[0], report) << "passed on unchanged";
     std::vector<str> muxed_got = drain(mux_fd);
     ASSERT_EQ(muxed_got.size(), 1u) << "a multiplexed peer gets it on its video RTP socket";
-    EXPECT_EQ(source.video_rtcp_source, address(43001));
-    EXPECT_EQ(source.video_last_packet_time, usec_time(2000));
+    EXPECT_EQ(source.video_view().rtcp_source, address(43001));
+    EXPECT_EQ(source.video_view().last_packet_time, usec_time(2000));
 
     // Once the video RTP source is latched, its address may report too.
-    source.video_rtp_source = address(43100);
+    source.video().rtp_source = address(43100);
     source.on_video_rtcp(report, address(43999), ip_port(), usec_time(3000));
     EXPECT_EQ(drain(plain_fd).size(), 1u);
     EXPECT_TRUE(drain(mux_fd).size() == 1u);
@@ -210,7 +320,7 @@ TEST_F(port_state_test, video_rtcp_relayed_from_the_accepted_peer_only) {
 
 TEST_F(port_state_test, video_rtcp_under_srtcp_passes_only_authenticated) {
     rtp_port& source = port(1);
-    source.video_rtcp_remote = address(43001);
+    source.video().rtcp_remote = address(43001);
     int fd = video_peer(2);
     source.connect_peer(2);
     str k(char('k'), 30), r(char('r'), 30);
@@ -246,7 +356,7 @@ TEST_F(port_state_test, fax_reception_takes_the_audio_until_a_gap_in_a_page) {
     q.payload_map.add(0, codec_pcmu);
     q.payload_map.send_codec = codec_pcmu;
     q.rtp_remote = address(peer_number);
-    q.sockets[audio_rtp4].attach(0, bound_socket(nullptr), false);
+    q.socket(audio_rtp4).attach(0, bound_socket(nullptr), false);
     p.connect_peer(2);
     q.connect_peer(1);
     determine_pt_mode(p);

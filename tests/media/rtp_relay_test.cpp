@@ -186,18 +186,52 @@ TEST_F(rtp_relay_test, burst_budget) {
     EXPECT_EQ(media_port_at(2)->inputs[0].fill_level(), 12);
 }
 
+// A port given the inbound burst setting holds the packets of a burst until
+// the clock releases them, in order; a port without it relays at once and
+// makes no burst state.
+TEST_F(rtp_relay_test, inbound_bursts_are_held_and_released_in_order) {
+    rtp_port& plain = make_port(1, {{0, codec_pcmu}}, codec_pcmu);
+    rtp_port& plain_peer = make_port(2, {{0, codec_pcmu}}, codec_pcmu);
+    plain.rtp_remote = address(40000);
+    plain.connect_peer(2);
+    on_rtp(plain, rtp_packet(0, 1, 0, 7, str('\xff', 160)), address(40000), at_ms(0));
+    EXPECT_EQ(plain_peer.inputs[0].fill_level(), 2);
+    EXPECT_EQ(plain.burst_state, nullptr);
+
+    rtp_port& port = make_port(3, {{0, codec_pcmu}}, codec_pcmu);
+    rtp_port& peer = make_port(4, {{0, codec_pcmu}}, codec_pcmu);
+    port.rtp_remote = address(40002);
+    port.connect_peer(4);
+    h.send(C::inbound_burst, port_field(3) + field(F::inbound_bursts, "all:min=3;max=20;trigger=4;interval=30"));
+    ASSERT_NE(port.burst_state, nullptr);
+    for (int i = 0; i < 3; i++)
+        on_rtp(port, rtp_packet(0, 10 + i, 160 * i, 9, str(char(i + 1), 160)), address(40002), at_ms(i));
+    EXPECT_EQ(port.burst_state->queue.size(), 3u);
+    EXPECT_FALSE(port.burst_state->collecting) << "the minimum is queued";
+    EXPECT_EQ(port.packets_received, 0u);
+    EXPECT_EQ(peer.inputs[0].fill_level(), 0);
+    for (int i = 0; i < 3; i++) release_burst_packet(port);
+    EXPECT_TRUE(port.burst_state->queue.empty());
+    EXPECT_EQ(port.packets_received, 3u);
+    EXPECT_EQ(port.recv_seq % 65536, 12u);
+    ASSERT_EQ(peer.inputs[0].fill_level(), 6);
+    for (int i = 0; i < 6; i++) EXPECT_EQ(peer.inputs[0].frame(i), str(char(i / 2 + 1), 80)) << i;
+    release_burst_packet(port);
+    EXPECT_EQ(port.packets_received, 3u) << "an empty queue releases nothing";
+}
+
 TEST_F(rtp_relay_test, inbound_burst_settings_are_bounded) {
     h.create(5);
     h.send(C::inbound_burst,
            port_field(5) + field(F::inbound_bursts, "all:min=500;max=100000;trigger=99999;interval=60"));
     rtp_port* port = media_port_at(5);
     ASSERT_NE(port, nullptr);
-    EXPECT_EQ(port->burst_min, 200);
-    EXPECT_EQ(port->burst_max, 200);
-    EXPECT_EQ(port->burst_trigger, 200);
+    EXPECT_EQ(port->bursts().min, 200);
+    EXPECT_EQ(port->bursts().max, 200);
+    EXPECT_EQ(port->bursts().trigger, 200);
     h.send(C::inbound_burst, port_field(5) + field(F::inbound_bursts, "all:min=3;max=-5"));
-    EXPECT_EQ(port->burst_min, 3);
-    EXPECT_EQ(port->burst_max, 0);
+    EXPECT_EQ(port->bursts().min, 3);
+    EXPECT_EQ(port->bursts().max, 0);
 }
 
 TEST_F(rtp_relay_test, pass_through_decision) {
@@ -389,7 +423,7 @@ TEST_F(send_clock_test, silence_then_comfort_noise_of_the_negotiated_type) {
     int listener_port = 0;
     int listener = bound_socket(&listener_port);
     port.rtp_remote = address(listener_port);
-    port.sockets[audio_rtp4].attach(0, bound_socket(nullptr), false);
+    port.socket(audio_rtp4).attach(0, bound_socket(nullptr), false);
     feeder.connect_peer(1);
     start_sending(port);
     for (int i = 0; i < 2 * 51 - 1; i++) advance_ms(10);
@@ -426,7 +460,7 @@ TEST_F(send_clock_test, ports_served_by_the_clock_through_starts_and_stops) {
         port.on_hold = true;
         port.keep_alive_threshold = 1;
         int number = 0;
-        port.sockets[audio_rtp4].attach(0, bound_socket(&number), false);
+        port.socket(audio_rtp4).attach(0, bound_socket(&number), false);
         index_of_source[number] = index;
     };
     // The ports heard since the last call, in the order their packets came.
@@ -739,6 +773,87 @@ TEST_F(rtp_loopback_test, queued_bursts_are_relayed_whole_and_in_order) {
         h.close();
         h.open();
     }
+}
+
+// A plain call makes none of the parts a port makes on first use: not with
+// the commands every leg gets, nor with its audio relayed both ways through
+// the loop (whose walks look at every socket slot) while the clock runs.
+TEST_F(rtp_loopback_test, a_plain_relayed_call_makes_no_optional_part) {
+    int a_port = 0, b_port = 0;
+    int a = bound_socket(&a_port), b = bound_socket(&b_port);
+    // Sockets as the daemon allocates them, with the kernel's receive time
+    // that the burst limit goes by; IPv4 only.
+    auto leg = [&](int index, int remote_port) {
+        h.create(index);
+        int rtp4 = udp_socket::allocate_port(str("test"), 0, loopback4());
+        int rtcp4 = udp_socket::allocate_port(str("test"), 0, loopback4());
+        sockaddr_in bound{};
+        socklen_t length = sizeof bound;
+        getsockname(rtp4, reinterpret_cast<sockaddr*>(&bound), &length);
+        int number = ntohs(bound.sin_port);
+        h.send(C::use_audio_ports, port_field(index) + field(F::local_port, number) +
+                                       field(F::rtp4_descriptor, rtp4) + field(F::rtcp4_descriptor, rtcp4));
+        payload_type_map map;
+        map.add(0, codec_pcmu);
+        map.preference = {codec_pcmu};
+        map.send_codec = codec_pcmu;
+        h.send(C::payload_type_map, port_field(index) + map.to_tlv());
+        h.send(C::remote_addresses, port_field(index) + field(F::remote_rtp_address, loopback4()) +
+                                        field(F::remote_rtp_port, remote_port));
+        // The media parameters with the default burst limit, the keys of
+        // plain RTP, the empty prompt of an answered leg and no pause.
+        h.send(C::port_settings, port_field(index) + field(F::detect_tones, "false") +
+                                     field(F::inband_dtmf_as_events, "false") +
+                                     field(F::pass_through_allowed, "true") + field(F::symmetric_rtp, "true") +
+                                     field(F::bursts, "10/10") + field(F::dialog_state, 200));
+        h.send(C::audio_srtp_keys, port_field(index));
+        h.send(C::play, port_field(index) + field(F::prompt_reference, "") + field(F::use_cache, "false") +
+                            field(F::loop, "false") + field(F::report_playback_end, "false"));
+        h.send(C::recording_pause, port_field(index) + field(F::pause, "false"));
+        return number;
+    };
+    int to_port1 = leg(1, a_port);
+    int to_port2 = leg(2, b_port);
+    h.send(C::connect_group, port_field(1) + field(F::group_member, 2));
+    h.send(C::start_sending, port_field(1));
+    h.send(C::start_sending, port_field(2));
+    auto send_to = [](int from, int to_port, int seq, uint8_t ssrc) {
+        sockaddr_in relay{};
+        relay.sin_family = AF_INET;
+        relay.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        relay.sin_port = htons(uint16_t(to_port));
+        str packet = rtp_packet(0, seq, uint32_t(160 * seq), ssrc, str(char(seq), 160));
+        return sendto(from, packet.data(), size_t(packet.length()), 0, reinterpret_cast<sockaddr*>(&relay),
+                      sizeof relay) == ssize_t(packet.length());
+    };
+    int at_a = 0, at_b = 0;
+    for (int seq = 1; seq <= 30; seq++) {
+        // The burst limit takes only 10 packets in the 10 ms after the first:
+        // the rest of the stream comes later.
+        if (seq == 2) usleep(20000);
+        ASSERT_TRUE(send_to(a, to_port1, seq, 0x21));
+        ASSERT_TRUE(send_to(b, to_port2, seq, 0x42));
+        for (int pass = 0; pass < 2000 && (at_b < seq || at_a < seq); pass++) {
+            srv_run_mutex.lock("rtp_loopback_test", 3);
+            media_loop_pass(1);
+            srv_run_mutex.unlock("rtp_loopback_test", 3);
+            char in[2048];
+            while (recv(b, in, sizeof in, 0) == 172) at_b++;
+            while (recv(a, in, sizeof in, 0) == 172) at_a++;
+        }
+    }
+    EXPECT_EQ(at_b, 30);
+    EXPECT_EQ(at_a, 30);
+    for (int index : {1, 2}) {
+        rtp_port* port = media_port_at(index);
+        ASSERT_NE(port, nullptr);
+        EXPECT_EQ(port->pass_through, 1) << index;
+        EXPECT_EQ(port->packets_received, 30u) << index;
+        EXPECT_EQ(media_test::s(port->burst_limit), "10/10") << index;
+        EXPECT_EQ(media_test::made_parts(*port), "") << index;
+    }
+    close(a);
+    close(b);
 }
 
 TEST_F(rtp_loopback_test, pcmu_to_pcma_is_transcoded) {

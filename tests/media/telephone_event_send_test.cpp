@@ -97,7 +97,7 @@ protected:
         int listener_port = 0;
         listener = media_test::bound_socket(&listener_port);
         target.rtp_remote = address(listener_port);
-        target.sockets[audio_rtp4].attach(0, media_test::bound_socket(nullptr), false);
+        target.socket(audio_rtp4).attach(0, media_test::bound_socket(nullptr), false);
         source.connect_peer(2);
         return {&source, &target};
     }

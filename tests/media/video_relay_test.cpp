@@ -64,11 +64,11 @@ protected:
         fds.push_back(fd);
         if (bundled) {
             q.rtp_remote = address(number);
-            q.video_bundled = true;
-            q.sockets[audio_rtp4].attach(0, bound_socket(nullptr), false);
+            q.video().bundled = true;
+            q.socket(audio_rtp4).attach(0, bound_socket(nullptr), false);
         } else {
-            q.video_rtp_remote = address(number);
-            q.sockets[video_rtp4].attach(0, bound_socket(nullptr), false);
+            q.video().rtp_remote = address(number);
+            q.socket(video_rtp4).attach(0, bound_socket(nullptr), false);
         }
         return fd;
     }
@@ -77,13 +77,13 @@ protected:
 TEST_F(video_relay_test, relayed_unchanged_or_protected_per_peer) {
     media_ports.create(1);
     rtp_port& source = *media_port_at(1);
-    source.video_rtp_remote = address(41000);
+    source.video().rtp_remote = address(41000);
     source.log_level = 9;
     int plain_fd = peer(2, false);
     int srtp_fd = peer(3, false);
     int bundled_fd = peer(4, true);
     set_srtp_keys(*media_port_at(3), true, key('k'), key('r'), str("\0\1", 2), str());
-    media_port_at(2)->video_payload_types = {97};   // another number for the codec: the header stays
+    media_port_at(2)->video().payload_types = {97};   // another number for the codec: the header stays
     for (int q : {2, 3, 4}) source.connect_peer(q);
     str payload("frame-data-0123456789");
     str first = video_packet(500, 0xAABBCCDD, payload);
@@ -115,7 +115,7 @@ TEST_F(video_relay_test, relayed_unchanged_or_protected_per_peer) {
 TEST_F(video_relay_test, new_streams_only_from_the_accepted_source) {
     media_ports.create(1);
     rtp_port& source = *media_port_at(1);
-    source.video_rtp_remote = address(41000);
+    source.video().rtp_remote = address(41000);
     int fd = peer(2, false);
     source.connect_peer(2);
     on_video_rtp(source, video_packet(1, 1, str("a")), address(41000), ip_port(), at_ms(0));
@@ -123,11 +123,11 @@ TEST_F(video_relay_test, new_streams_only_from_the_accepted_source) {
     on_video_rtp(source, video_packet(2, 2, str("b")), address(42000), ip_port(), at_ms(20));
     on_video_rtp(source, video_packet(3, 2, str("c")), address(42000), ip_port(), at_ms(900));
     EXPECT_EQ(drain(fd).size(), 1u);
-    EXPECT_EQ(source.video_ssrc, str("\0\0\0\1", 4));
+    EXPECT_EQ(source.video_view().ssrc, str("\0\0\0\1", 4));
     // The accepted source restarting with a new SSRC is followed.
     on_video_rtp(source, video_packet(9, 3, str("d")), address(41000), ip_port(), at_ms(950));
     EXPECT_EQ(drain(fd).size(), 1u);
-    EXPECT_EQ(source.video_ssrc, str("\0\0\0\3", 4));
+    EXPECT_EQ(source.video_view().ssrc, str("\0\0\0\3", 4));
     // STUN on the video port: nothing for the control thread.
     str stun("\x00\x01\x00\x00\x21\x12\xa4\x42" "abcdefghijkl", 20);
     on_video_rtp(source, stun, address(41000), ip_port(), at_ms(1000));
@@ -138,7 +138,7 @@ TEST_F(video_relay_test, video_on_the_audio_port_takes_the_video_path) {
     media_ports.create(1);
     rtp_port& source = *media_port_at(1);
     source.rtp_remote = address(41000);
-    source.video_payload_types = {96};
+    source.video().payload_types = {96};
     int fd = peer(2, false);
     source.connect_peer(2);
     str packet = video_packet(7, 5, str("bundled"));
