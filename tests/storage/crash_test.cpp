@@ -1,3 +1,4 @@
+#include "core/file_flusher.h"
 #include "storage/save_log.h"
 #include "storage/table.h"
 #include "storage_fixture.h"
@@ -79,6 +80,11 @@ TEST_F(crash_safety, killed_writer_leaves_whole_rows) {
         for (int round = 0; round < 60; round++) {
             int ready[2];
             ASSERT_EQ(pipe(ready), 0);
+            // The flusher's helper threads go idle first: one of them inside the
+            // allocator at the fork would leave the child a lock that no thread
+            // of its own releases (the sanitizers' allocator has no fork
+            // handler), and the child would hang before its first save.
+            file_flusher_finish();
             pid_t pid = fork();
             ASSERT_GE(pid, 0);
             if (pid == 0) {
