@@ -34,7 +34,7 @@ str step_text(std::initializer_list<str> words) {
 // with its log line, and the steps behind it are taken.
 bool drop_unknown_transport(pending_packet& p, const str& step, bool system_log) {
     str line = format_text("Unknown transport layer %s", {format_arg_str(step.word(1, blanks))});
-    if (system_log) LOG_AT(log_sip, 0, p.message.log_domain, line);
+    if (system_log) LOG_AT(log_sip, 0, p.message->log_domain, line);
     else routing_log(p, step.starts_with("srv") ? 5 : 1, line);
     p.resolve_steps.erase(p.resolve_steps.begin());
     return false;
@@ -60,10 +60,10 @@ void address_steps(std::vector<str>& steps, const str& transport, const str& tar
 // target: send where the registered binding for the record registers; true
 // when a binding was handled.
 bool trunk_rule(pending_packet& p, std::vector<str>& steps, const str& transport, const str& target, const str& port) {
-    const sip_message& m = p.message;
+    const sip_message& m = *p.message;
     str policy = setting_value(setting_srvpolicy);
-    if (!m.is_request || m.method != sip_method_invite || m.trunk_key.empty() || policy == "none") return false;
-    trunk* t = trunk::find(m.trunk_key);
+    if (!m.is_request || m.method != sip_method_invite || m.rare().trunk_key.empty() || policy == "none") return false;
+    trunk* t = trunk::find(m.rare().trunk_key);
     if (!t || !t->concurrent_registration || !trunk_has_registered_binding(*t)) return false;
     bool handled = false;
     for (const trunk_registration& b : t->bindings) {
@@ -174,7 +174,7 @@ bool resolve_srv_step(uint32_t id, const str& step) {
         str tag = format_text("%s:%s:%s", {format_arg_str(priority), format_arg_str(target), format_arg_str(port)});
         if (host_needs_dns(target)) {
             address_steps(steps, transport, target, port, tag);
-            if (p->message.method == sip_method_discover && p->resolve_limit <= 99) p->resolve_limit += 4;
+            if (p->message->method == sip_method_discover && p->resolve_limit <= 99) p->resolve_limit += 4;
         } else {
             steps.push_back(step_text({transport, target, port, tag}));
         }
@@ -191,7 +191,7 @@ bool resolve_discover_step(uint32_t id, const str& step) {
     pending_packet* p = pending_packets.find(id);
     if (!p) return false;
     p->set_failure(500, str("Address Resolution Failed"));
-    const str& key = p->message.trunk_key;
+    const str& key = p->message->rare().trunk_key;
     str text = step.word(1, blanks);
     std::vector<str> parts = str_split(text, '/', -1);
     if (parts.size() == 2 && (looks_like_ipv4(parts[0]) || looks_like_ipv6(parts[0])) && parts[1].is_integer()) {

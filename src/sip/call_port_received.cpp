@@ -218,8 +218,8 @@ void resend_answer(const sip_message& answer) {
     if (const std::set<uint32_t>* ids = pending_packets.ids_of(answer.call_id)) {
         for (uint32_t id : *ids) {
             pending_packet* p = pending_packets.find(id);
-            if (!p || p->message.is_request || p->message.cseq != answer.cseq ||
-                p->message.cseq_method != answer.cseq_method || p->message.status != answer.status)
+            if (!p || p->message->is_request || p->message->cseq != answer.cseq ||
+                p->message->cseq_method != answer.cseq_method || p->message->status != answer.status)
                 continue;
             if (!p->retransmit_timer.is_armed()) transmit_pending_packet(id);
             return;
@@ -265,7 +265,7 @@ void call_port::send_response(sip_message& r) {
         // The lowest CSeq is the oldest transaction.
         auto oldest = answers.begin();
         for (auto it = answers.begin(); it != answers.end(); ++it)
-            if (it->second.cseq < oldest->second.cseq) oldest = it;
+            if (it->second->cseq < oldest->second->cseq) oldest = it;
         answers.erase(oldest);
     }
     // Every caller is done with the response: it goes without another copy.
@@ -490,7 +490,7 @@ void call_port::receive_request(sip_message& request, bool replay) {
         name_addr contact = offer.contact.front();
         info.contact = contact;
     }
-    for (const name_addr& entry : offer.history_info) {
+    for (const name_addr& entry : offer.rare().history_info) {
         name_addr copy = entry;
         info.history_info.push_back(copy.to_text());
     }

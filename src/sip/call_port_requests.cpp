@@ -134,7 +134,7 @@ bool call_port::complete_request(sip_message& m) {
         if (user.empty() || user.contains('@')) user = m.from.uri.get_user();
         set_contact(m, user);
     }
-    if (initial || use_outbound_proxy) m.next_hop = outbound_proxy;
+    if (initial || use_outbound_proxy) m.set_next_hop(outbound_proxy);
     if (!connection_key.empty() && connection_exists(connection_key)) m.connection_key = connection_key;
     m.credentials = credentials;
     if (const str& auth_header = own_auth.get().auth_header; !auth_header.empty()) {
@@ -144,7 +144,7 @@ bool call_port::complete_request(sip_message& m) {
     m.call_port_index = index;
     m.call_port_generation = generation;
     m.log_domain = domain_id;
-    m.trunk_key = trunk_id;
+    m.set_trunk_key(trunk_id);
     if (m.method == sip_method_ack || m.method == sip_method_cancel) {
         m.cseq = invite_cseq;
     } else {
@@ -183,7 +183,7 @@ void call_port::send_cancel() {
     if (const std::set<uint32_t>* ids = pending_packets.ids_of(call_id)) {
         for (uint32_t id : *ids) {
             pending_packet* p = pending_packets.find(id);
-            if (p && p->message.is_request && p->message.method != sip_method_invite) p->retransmit_timer.cancel();
+            if (p && p->message->is_request && p->message->method != sip_method_invite) p->retransmit_timer.cancel();
         }
     }
     call_port_arm_timer(*this, cleanup_timer, usec_from_seconds(10), call_port_cleanup_hangup);
@@ -199,7 +199,7 @@ void call_port::send_ack(const str& tag) {
     remote_party.tag = tag;
     sip_message m = make_request(sip_method_ack);
     m.connection_key = connection_key;
-    m.trunk_key = trunk_id;
+    m.set_trunk_key(trunk_id);
     send_request(m);
 }
 
@@ -207,7 +207,7 @@ void call_port::send_failure_ack(const str& tag) {
     sip_message m = make_request(sip_method_ack);
     if (m.to.tag.empty()) m.to.tag = tag;
     m.connection_key = connection_key;
-    m.trunk_key = trunk_id;
+    m.set_trunk_key(trunk_id);
     m.log_domain = domain_id;
     m.invite_branch = true;
     if (state_code >= 300) ack_missing = true;

@@ -70,7 +70,7 @@ void call_port::send_ack_to(const str& tag) {
     sip_message m = make_request(sip_method_ack);
     m.to.tag = tag;
     m.connection_key = connection_key;
-    m.trunk_key = trunk_id;
+    m.set_trunk_key(trunk_id);
     send_request(m);
 }
 

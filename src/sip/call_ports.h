@@ -414,8 +414,9 @@ struct call_port {
     bool follow_redirect = false;
     // The last response of each server transaction ("<CSeq> <method>"), kept
     // while the port lives: a retransmitted request gets it again and is not
-    // handled twice. Bounded: the oldest CSeq goes first.
-    std::map<str, sip_message> answers;
+    // handled twice. Bounded: the oldest CSeq goes first. Each answer lives
+    // on the heap, in the pool's 1 KiB class, and the map's node stays small.
+    std::map<str, kept_message> answers;
     str p_early_media;
     // Our re-INVITE met a 491: it goes again after the RFC 3261 14.1 wait.
     port_timer glare_timer;

@@ -387,7 +387,7 @@ void advance_cseq_for_resend(sip_message& copy) {
         return;
     }
     int binding = -1;
-    trunk* t = copy.trunk_key.empty() ? nullptr : trunk_by_registration_call_id(copy.call_id, binding);
+    trunk* t = copy.rare().trunk_key.empty() ? nullptr : trunk_by_registration_call_id(copy.call_id, binding);
     if (t && binding >= 0 && size_t(binding) < t->bindings.size()) {
         copy.cseq = t->bindings[size_t(binding)].cseq++;
         return;

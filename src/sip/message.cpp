@@ -120,8 +120,12 @@ sip_message sip_message::make_response(int status_code, const str& reason_text, 
     m.rx_logged = request.rx_logged;
     m.via = request.via;
     m.record_route = request.record_route;
-    m.path = request.path;
-    m.history_info = request.history_info;
+    const sip_rare_fields& asked = request.rare();
+    if (!asked.path.empty() || !asked.history_info.empty()) {
+        sip_rare_fields& rare = m.edit_rare();
+        rare.path = asked.path;
+        rare.history_info = asked.history_info;
+    }
     m.max_forwards = 0;
     return m;
 }
@@ -145,8 +149,12 @@ sip_message sip_message::make_response(int status_code, const str& reason_text, 
     m.rx_logged = request.rx_logged;
     m.via = std::move(request.via);
     m.record_route = std::move(request.record_route);
-    m.path = std::move(request.path);
-    m.history_info = std::move(request.history_info);
+    if (sip_rare_fields* asked = request.rare_group.made();
+        asked && (!asked->path.empty() || !asked->history_info.empty())) {
+        sip_rare_fields& rare = m.edit_rare();
+        rare.path = std::move(asked->path);
+        rare.history_info = std::move(asked->history_info);
+    }
     m.max_forwards = 0;
     return m;
 }
@@ -160,20 +168,23 @@ void sip_message::clear() {
     call_id.clear();
     cseq = 0;
     cseq_method.clear();
-    expires.clear();
     status = 0;
     reason.clear();
     request_uri.clear();
     via.clear();
     route.clear();
     record_route.clear();
-    path.clear();
-    history_info.clear();
     contact.clear();
     headers.clear();
     body_parts.clear();
     content_type.clear();
-    boundary.clear();
+    // The trunk key, next hop and destinations stay, as keys and addresses do.
+    if (sip_rare_fields* rare = rare_group.made()) {
+        rare->expires.clear();
+        rare->path.clear();
+        rare->history_info.clear();
+        rare->boundary.clear();
+    }
 }
 
 str sip_message::get_header(const str& name, const str& alternative) const {
@@ -299,13 +310,18 @@ void name_addr_list_append(std::vector<name_addr>& list, const piece_source& tex
 
 void sip_message::add_route(const str& value) { name_addr_list_append(route, value); }
 void sip_message::add_record_route(const str& value) { name_addr_list_append(record_route, value); }
-void sip_message::add_path(const str& value) { name_addr_list_append(path, value); }
-void sip_message::add_history_info(const str& value) { name_addr_list_append(history_info, value); }
+void sip_message::add_path(const str& value) { name_addr_list_append(edit_rare().path, value); }
+void sip_message::add_history_info(const str& value) { name_addr_list_append(edit_rare().history_info, value); }
 void sip_message::add_contact(const str& value) { name_addr_list_append(contact, value); }
 
 void sip_message::set_history_info(const std::vector<str>& values) {
-    history_info.clear();
-    for (const str& v : values) history_info.push_back(name_addr::from_text(v));
+    sip_rare_fields* rare = rare_group.made();
+    if (!rare) {
+        if (values.empty()) return;
+        rare = &rare_group.edit();
+    }
+    rare->history_info.clear();
+    for (const str& v : values) rare->history_info.push_back(name_addr::from_text(v));
 }
 
 str content_media_type(const str& content_type) {

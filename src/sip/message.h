@@ -11,6 +11,7 @@
 #include "sip/sdp.h"
 #include "sip/uri.h"
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 struct sip_packet_lines;
@@ -64,55 +65,107 @@ struct sip_body_part {
     static sip_body_part from_sdp(const sdp& description);
 };
 
+// The members a message of a plain call between registered phones never
+// sets: trunk, registration, outbound proxy and multipart matters.
+struct sip_rare_fields {
+    str trunk_key;
+    str expires;
+    str next_hop;
+    str destinations;
+    str boundary;
+    std::vector<name_addr> path;
+    std::vector<name_addr> history_info;
+};
+
+// Holds a message's rare fields, made on their first change. Until then they
+// read as a shared instance with the defaults, so that looking never
+// allocates. A copy of a message copies them too; a move only takes them over.
+class sip_rare_group {
+public:
+    sip_rare_group() = default;
+    sip_rare_group(const sip_rare_group& other)
+        : held(other.held ? std::make_unique<sip_rare_fields>(*other.held) : nullptr) {}
+    sip_rare_group(sip_rare_group&&) noexcept = default;
+    sip_rare_group& operator=(const sip_rare_group& other) {
+        if (this == &other) return *this;
+        if (!other.held) held.reset();
+        else if (held) *held = *other.held;
+        else held = std::make_unique<sip_rare_fields>(*other.held);
+        return *this;
+    }
+    sip_rare_group& operator=(sip_rare_group&&) noexcept = default;
+
+    const sip_rare_fields& get() const { return held ? *held : unset(); }
+    sip_rare_fields& edit() {
+        if (!held) held = std::make_unique<sip_rare_fields>();
+        return *held;
+    }
+    // nullptr while not made: for a change that leaves an unmade group as it
+    // reads anyway.
+    sip_rare_fields* made() { return held.get(); }
+    bool is_made() const { return held != nullptr; }
+
+private:
+    std::unique_ptr<sip_rare_fields> held;
+    static const sip_rare_fields& unset() {
+        static const sip_rare_fields none;
+        return none;
+    }
+};
+
 class sip_message {
 public:
+    // The scalars together: between the texts each would leave a padding hole.
     bool is_request = false;
+    bool local_origin = false;
+    bool invite_branch = false;
+    bool strict_route = false;
+    bool secure_transport = false;
+    bool transport_authenticated = false;
+    bool websocket = false;
+    bool rx_logged = false;
+    sip_transport transport = sip_transport_none;
+    int status = 0;
+    uint32_t cseq = 0;
+    int max_forwards = 70;
+    int challenge_answers = 0;
+    int transaction_timeout = 0;
+    int call_port_index = -1;
+    uint32_t call_port_generation = 0;   // of the port at call_port_index; 0 unknown
+    int log_domain = 0;
     str raw_text;               // the parsed text; empty for a built message
     str raw_body;               // the body bytes that were parsed
     ip_port remote_address;
     ip_port local_address;
-    sip_transport transport = sip_transport_none;
     str connection_key;         // "udp:N", "tcp:ID", "ctls:ID", ...
     str received_text;          // the received parameter added to the top Via
-    str trunk_key;
     usec_time arrival_time;
     str branch;
     str method;                 // "SIP/2.0" in a response
     sip_uri request_uri;
-    int status = 0;
     str reason;
     name_addr from;
     name_addr to;
     str call_id;
-    uint32_t cseq = 0;
     str cseq_method;
-    str expires;
-    int max_forwards = 70;
-    bool local_origin = false;
-    bool invite_branch = false;
-    int challenge_answers = 0;
-    bool strict_route = false;
-    str next_hop;
-    bool secure_transport = false;
-    str destinations;
-    bool transport_authenticated = false;
-    bool websocket = false;
-    int transaction_timeout = 0;
     std::vector<sip_credential> credentials;
-    int call_port_index = -1;
-    uint32_t call_port_generation = 0;   // of the port at call_port_index; 0 unknown
-    int log_domain = 0;
-    bool rx_logged = false;
     std::vector<str> via;
     std::vector<name_addr> route;
     std::vector<name_addr> record_route;
-    std::vector<name_addr> path;
-    std::vector<name_addr> history_info;
     std::vector<name_addr> contact;
     std::vector<sip_header> headers;
     str content_type;
-    str boundary;
     std::vector<sip_body_part> body_parts;
+    sip_rare_group rare_group;
+
+    // The rare fields: reading never makes them; edit_rare does, and each
+    // set_ function only for a value other than the default.
+    const sip_rare_fields& rare() const { return rare_group.get(); }
+    sip_rare_fields& edit_rare() { return rare_group.edit(); }
+    void set_trunk_key(const str& value) { set_rare(&sip_rare_fields::trunk_key, value); }
+    void set_expires(const str& value) { set_rare(&sip_rare_fields::expires, value); }
+    void set_next_hop(const str& value) { set_rare(&sip_rare_fields::next_hop, value); }
+    void set_destinations(const str& value) { set_rare(&sip_rare_fields::destinations, value); }
 
     sip_message();
     sip_message(const sip_message&);
@@ -166,7 +219,13 @@ public:
 
 private:
     void parse_body(const str& body);
+    void set_rare(str sip_rare_fields::*member, const str& value) {
+        if (sip_rare_fields* made = rare_group.made()) made->*member = value;
+        else if (!value.empty()) rare_group.edit().*member = value;
+    }
 };
+// Fits the pool's 1 KiB class, where every held call keeps several messages.
+static_assert(sizeof(sip_message) <= 1024);
 
 // Appends every comma-separated name-addr of the value (commas inside quotes
 // and angle brackets do not split; empty pieces are skipped).

@@ -179,11 +179,11 @@ void store_known(sip_message& m, header_kind kind, const piece_source& source, i
     case kind_content_type: source.into(m.content_type, a, b); return;
     case kind_content_length: return;
     case kind_contact: name_addr_list_append(m.contact, source, a, b); return;
-    case kind_expires: source.into(m.expires, a, b); return;
+    case kind_expires: source.into(m.edit_rare().expires, a, b); return;
     case kind_route: name_addr_list_append(m.route, source, a, b); return;
     case kind_record_route: name_addr_list_append(m.record_route, source, a, b); return;
-    case kind_path: name_addr_list_append(m.path, source, a, b); return;
-    case kind_history_info: name_addr_list_append(m.history_info, source, a, b); return;
+    case kind_path: name_addr_list_append(m.edit_rare().path, source, a, b); return;
+    case kind_history_info: name_addr_list_append(m.edit_rare().history_info, source, a, b); return;
     case kind_via: via_list_append(m.via, source, a, b); return;
     case kind_max_forwards: m.max_forwards = clamp_int(decimal_value(v, a, b)); return;
     case kind_other: return;

@@ -63,7 +63,7 @@ bool answer_without_duties(const sip_message& m) {
 // Such an answer on a SIP UDP socket has nothing left to do but answer the
 // repetitions of its request.
 bool kept_as_bytes(const pending_packet& p) {
-    const sip_message& m = p.message;
+    const sip_message& m = *p.message;
     return answer_without_duties(m) && !p.retransmit && !m.websocket && p.connection_key.starts_with("udp:");
 }
 
@@ -133,13 +133,13 @@ void overwrite_pending_response(const sip_message& response) {
     if (!ids) return;
     for (uint32_t id : *ids) {
         pending_packet* p = pending_packets.find(id);
-        if (!p || p->message.is_request || p->message.cseq != response.cseq ||
-            p->message.cseq_method != response.cseq_method || p->message.from.tag != response.from.tag)
+        if (!p || p->message->is_request || p->message->cseq != response.cseq ||
+            p->message->cseq_method != response.cseq_method || p->message->from.tag != response.from.tag)
             continue;
-        if (port_log_wanted(log_sip, 5, p->message.log_domain))
-            packet_log(p->message, 5,
+        if (port_log_wanted(log_sip, 5, p->message->log_domain))
+            packet_log(*p->message, 5,
                        format_text("Overwriting pending packet %d: %s %s",
-                                   {format_arg_uint(id), format_arg_str(p->message.method), format_arg_str(response.call_id)}));
+                                   {format_arg_uint(id), format_arg_str(p->message->method), format_arg_str(response.call_id)}));
         remove_pending_packet(id);
         return;
     }
@@ -181,11 +181,11 @@ void live_connection_way(sip_message& m, const str& kind) {
     p.retransmit = repeated_over_udp(m);
     arm_transaction_timer(p, transaction_seconds(m));
     if (call_port* port = existing_port(m.call_port_index)) m.log_domain = port->domain_id;
-    p.message = m;
+    *p.message = m;
     p.retransmit_timer.cancel();
     bool white = white_list_flag(m);
     sip_packet_lines lines;
-    p.message.to_lines(lines);
+    p.message->to_lines(lines);
     uint32_t id = p.id;
     if (send_sip_lines_on_key(m.log_domain, m.call_port_index, m.connection_key, lines, m.cseq_method, white, m.call_id,
                               m.from.uri.get_user(), m.from.display_name))
@@ -220,24 +220,24 @@ void request_way(sip_message& m) {
     arm_transaction_timer(p, transaction_seconds(m));
     set_branch(m);
 
-    if (!m.destinations.empty()) {
-        for (const str& raw : str_split(m.destinations, '\n', -1)) {
+    if (!m.rare().destinations.empty()) {
+        for (const str& raw : str_split(m.rare().destinations, '\n', -1)) {
             str line = raw.trim(str(" \t\r"));
             if (line.empty()) continue;
             p.resolve_steps.push_back(line);
             if (p.resolve_limit <= 99) p.resolve_limit += 4;
         }
-        if (!m.next_hop.empty()) p.server_name = sip_uri::from_text(m.next_hop).get_host_lower();
+        if (!m.rare().next_hop.empty()) p.server_name = sip_uri::from_text(m.rare().next_hop).get_host_lower();
     } else {
         if (m.method == sip_method_cancel) {
             if (const std::set<uint32_t>* ids = pending_packets.ids_of(m.call_id)) {
                 for (uint32_t other_id : *ids) {
                     pending_packet* other = pending_packets.find(other_id);
-                    if (!other || other == &p || !other->message.is_request || other->message.cseq != m.cseq ||
-                        other->message.from.tag != m.from.tag || other->transport == sip_transport_none)
+                    if (!other || other == &p || !other->message->is_request || other->message->cseq != m.cseq ||
+                        other->message->from.tag != m.from.tag || other->transport == sip_transport_none)
                         continue;
                     p.resolve_steps.push_back(ready_step(sip_transport_to_text(other->transport), other->destination));
-                    m.branch = other->message.branch;
+                    m.branch = other->message->branch;
                     break;
                 }
             }
@@ -245,11 +245,11 @@ void request_way(sip_message& m) {
         sip_uri routing;
         bool have_routing = false;
         if (m.strict_route || m.route.empty()) {
-            if (!m.next_hop.empty()) {
-                if (m.next_hop == "sip:loopback") {
+            if (!m.rare().next_hop.empty()) {
+                if (m.rare().next_hop == "sip:loopback") {
                     p.resolve_steps.push_back(str("udp 127.0.0.1 5060"));
                 } else {
-                    routing = sip_uri::from_text(m.next_hop);
+                    routing = sip_uri::from_text(m.rare().next_hop);
                     if (routing.scheme.empty()) routing.set_scheme(str("sip"));
                     have_routing = true;
                 }
@@ -292,7 +292,7 @@ void request_way(sip_message& m) {
     put_own_via(m, "SIP/2.0/XXX ");
     p.connection_key = m.connection_key;
     uint32_t id = p.id;
-    p.message = std::move(m);
+    *p.message = std::move(m);
     route_pending_packet(int(id));
 }
 
@@ -426,7 +426,7 @@ bool plain_udp_via_destination(const str& top, ip_port& destination) {
 // The steps' own log lines (level 9) would all be dropped, and nothing about
 // the answer makes them act beyond taking the address.
 bool literal_target_quiet(const sip_message& m) {
-    if (m.secure_transport || !m.trunk_key.empty()) return false;
+    if (m.secure_transport || !m.rare().trunk_key.empty()) return false;
     if (setting_value(setting_log_sip_routing) != "true") return true;
     return !log_enabled(log_sip, 9) && !(m.log_domain > 0 && log_enabled_for_domain(log_sip, 9, m.log_domain));
 }
@@ -489,7 +489,7 @@ void send_kept_answer(sip_message& m, const ip_port& destination, bool received_
     p.connection_key = m.connection_key;
     arm_transaction_timer(p, transaction_seconds(m));
     p.retransmit_interval = 1;
-    p.message = std::move(m);
+    *p.message = std::move(m);
     if (!sent) routing_log(p, 6, format_text("Could not determine destination address on %d", {format_arg_uint(id)}));
 }
 
@@ -605,9 +605,10 @@ void response_way(sip_message& m) {
 
 }  // namespace
 
-pending_packet::pending_packet() : failure_reason(not_found_reason) {}
+pending_packet::pending_packet() : message(std::make_unique<sip_message>()), failure_reason(not_found_reason) {}
 
-pending_packet::pending_packet(sip_message&& sent) : message(std::move(sent)), failure_reason(not_found_reason) {}
+pending_packet::pending_packet(sip_message&& sent)
+    : message(std::make_unique<sip_message>(std::move(sent))), failure_reason(not_found_reason) {}
 
 void pending_packet::set_failure(int code, const str& reason) {
     failure_code = code;
@@ -653,7 +654,7 @@ pending_packet& pending_packet_table::add_taken(uint32_t id, sip_message&& messa
     pending_packet& p = at->second;
     if (!fresh) p = pending_packet(std::move(message));
     p.id = id;
-    callids[p.message.call_id].insert(id);
+    callids[p.message->call_id].insert(id);
     return p;
 }
 
@@ -679,7 +680,7 @@ void pending_packet_table::clear() {
 void remove_pending_packet(uint32_t id) {
     auto it = pending_packets.records.find(id);
     if (it == pending_packets.records.end()) return;
-    auto ids = pending_packets.callids.find(it->second.message.call_id);
+    auto ids = pending_packets.callids.find(it->second.message->call_id);
     if (ids != pending_packets.callids.end()) {
         ids->second.erase(id);
         if (ids->second.empty()) pending_packets.callids.erase(ids);
@@ -695,7 +696,7 @@ void remove_call_port_packets(const str& call_id, int call_port_index) {
     std::vector<uint32_t> walk(ids->begin(), ids->end());
     for (uint32_t id : walk) {
         pending_packet* p = pending_packets.find(id);
-        if (p && p->message.call_port_index == call_port_index) remove_pending_packet(id);
+        if (p && p->message->call_port_index == call_port_index) remove_pending_packet(id);
     }
 }
 
@@ -761,7 +762,7 @@ bool send_sip_message(sip_message& m, const str& connection_key, const ip_port& 
 bool transmit_pending_packet(uint32_t id) {
     pending_packet* p = pending_packets.find(id);
     if (!p) return true;
-    sip_message& m = p->message;
+    sip_message& m = *p->message;
     if (!port_allows_sending(m)) return true;
     bool white = white_list_flag(m);
     // Printed afresh for every transmission and not kept: a pending answer
@@ -772,15 +773,15 @@ bool transmit_pending_packet(uint32_t id) {
         name_transport_in_via(m, transport);
     if (p->transport == sip_transport_udp) {
         str key = p->connection_key;
-        if (key.empty() && !m.trunk_key.empty()) {
-            trunk* t = trunk::find(m.trunk_key);
+        if (key.empty() && !m.rare().trunk_key.empty()) {
+            trunk* t = trunk::find(m.rare().trunk_key);
             if (t && t->sip_port > 0) key = format_text("trunk:%d", {format_arg_int(t->sip_port)});
         }
         p->connection_key = key;
         if (key.empty()) {
             m.to_lines(lines);
             return send_sip_lines_to_address(m.log_domain, m.call_port_index, p->destination, transport, lines,
-                                             m.cseq_method, white, str(), m.trunk_key);
+                                             m.cseq_method, white, str(), m.rare().trunk_key);
         }
         if (!kept_as_bytes(*p)) return send_sip_message(m, key, p->destination, white);
         str wire;
@@ -799,7 +800,7 @@ bool transmit_pending_packet(uint32_t id) {
         if (p->connection_key.empty()) {
             if (p->destination.port <= 0) return true;
             return send_sip_lines_to_address(m.log_domain, m.call_port_index, p->destination, transport, lines,
-                                             m.cseq_method, white, p->server_name, m.trunk_key);
+                                             m.cseq_method, white, p->server_name, m.rare().trunk_key);
         }
         return send_sip_lines_on_key(m.log_domain, m.call_port_index, p->connection_key, lines, m.cseq_method,
                                      white, str(), str(), str());

@@ -13,13 +13,17 @@
 #include "sip/retransmission.h"
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <set>
 #include <unordered_map>
 #include <vector>
 
 struct pending_packet {
     uint32_t id = 0;
-    sip_message message;             // as sent; a request carries the system's own Via on top
+    // As sent; a request carries the system's own Via on top. Never null: the
+    // constructors make it. On the heap, a packet takes the pool's 512-byte
+    // class and its message the 1 KiB one, instead of one 2 KiB block.
+    std::unique_ptr<sip_message> message;
     uint32_t resolve_count = 0;
     int resolve_limit = 50;
     bool final_response = false;     // a final answer came (for a pending response: its ACK)

@@ -291,7 +291,9 @@ void print_message(sip_message& m, line_sink& lines) {
     for (const str& v : m.via) header_line(lines, line_header_expand, compact ? PIECE("v: ") : PIECE("Via: "), v);
     for (name_addr& r : m.route) address_line(lines, line_header_expand, PIECE("Route: "), r);
     for (name_addr& r : m.record_route) address_line(lines, line_header_expand, PIECE("Record-Route: "), r);
-    for (name_addr& p : m.path) address_line(lines, line_header_expand, PIECE("Path: "), p);
+    sip_rare_fields* rare = m.rare_group.made();
+    if (rare)
+        for (name_addr& p : rare->path) address_line(lines, line_header_expand, PIECE("Path: "), p);
     address_line(lines, line_header_expand, compact ? PIECE("f: ") : PIECE("From: "), m.from);
     address_line(lines, line_header_expand, compact ? PIECE("t: ") : PIECE("To: "), m.to);
     header_line(lines, line_header, compact ? PIECE("i: ") : PIECE("Call-ID: "), m.call_id);
@@ -303,10 +305,11 @@ void print_message(sip_message& m, line_sink& lines) {
                      {PIECE("Max-Forwards: "), piece{number, decimal(number, m.max_forwards)}, PIECE("\r\n")});
     for (name_addr& c : m.contact)
         address_line(lines, line_header_expand, compact ? PIECE("m: ") : PIECE("Contact: "), c);
-    for (name_addr& h : m.history_info) address_line(lines, line_header, PIECE("History-Info: "), h);
+    if (rare)
+        for (name_addr& h : rare->history_info) address_line(lines, line_header, PIECE("History-Info: "), h);
     for (const sip_header& h : m.headers)
         write_pieces(lines, line_header_expand, {of(h.name), PIECE(": "), of(h.value), PIECE("\r\n")});
-    if (!m.expires.empty()) header_line(lines, line_header, PIECE("Expires: "), m.expires);
+    if (rare && !rare->expires.empty()) header_line(lines, line_header, PIECE("Expires: "), rare->expires);
 
     // SDP objects become their text; a retransmission then prints the same body.
     for (sip_body_part& p : m.body_parts) {
@@ -325,16 +328,18 @@ void print_message(sip_message& m, line_sink& lines) {
     } else {
         // A relayed message may carry its own MIME-Version among the other headers.
         if (!has_mime_version(m.headers)) lines.line_text(line_header, str("MIME-Version: 1.0\r\n"));
-        if (m.boundary.empty()) {
+        // Kept on the message, so that a retransmission prints the same body.
+        str& boundary = m.edit_rare().boundary;
+        if (boundary.empty()) {
             str candidate = mime_new_boundary();
             while (occurs_in_contents(m.body_parts, candidate)) candidate = mime_new_boundary();
-            m.boundary = candidate;
+            boundary = candidate;
         }
         type = str("multipart/mixed; boundary=");
-        type += m.boundary;
+        type += boundary;
         for (const sip_body_part& p : m.body_parts) {
             body.append("--", 2);
-            body += m.boundary;
+            body += boundary;
             body.append("\r\n", 2);
             if (!p.content_disposition.empty()) {
                 body.append("Content-Disposition: ", 21);
@@ -355,7 +360,7 @@ void print_message(sip_message& m, line_sink& lines) {
             }
         }
         body.append("--", 2);
-        body += m.boundary;
+        body += boundary;
         body.append("--\r\n", 4);
     }
     if (!type.empty()) header_line(lines, line_header, compact ? PIECE("c: ") : PIECE("Content-Type: "), type);
@@ -371,8 +376,8 @@ void sip_packet_lines_from_text(const str& text, sip_packet_lines& lines) {
 
 void sip_message::to_lines(sip_packet_lines& lines) {
     lines.items.clear();
-    lines.items.reserve(via.size() + route.size() + record_route.size() + path.size() + contact.size() +
-                        history_info.size() + headers.size() + 16);
+    lines.items.reserve(via.size() + route.size() + record_route.size() + rare().path.size() + contact.size() +
+                        rare().history_info.size() + headers.size() + 16);
     line_sink sink(lines);
     print_message(*this, sink);
 }

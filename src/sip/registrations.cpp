@@ -537,7 +537,7 @@ void registration_process(sip_registration& r, sip_message& request) {
     // passed the password check: a request that fails it must not lead the
     // registration's NOTIFYs anywhere. A challenged request builds none of it.
     if (subscribe || contact) {
-        r.route_set = subscribe ? request.record_route : request.path;
+        r.route_set = subscribe ? request.record_route : request.rare().path;
         r.route_set.push_back(the_contact);
     }
     r.connection_key = request.connection_key;
@@ -562,9 +562,9 @@ void registration_process(sip_registration& r, sip_message& request) {
     str route_text, expiry, instance;
     str expires_header = request.get_header(str("Expires"), str());
     if (!subscribe) {
-        route_text = contact ? route_text_of(request.path, contact_text) : str("*");
+        route_text = contact ? route_text_of(request.rare().path, contact_text) : str("*");
         expiry = contact ? the_contact.get_parameter(str("expires")) : str();
-        if (expiry.empty()) expiry = !request.expires.empty() ? request.expires : expires_header;
+        if (expiry.empty()) expiry = !request.rare().expires.empty() ? request.rare().expires : expires_header;
         if (expiry.empty()) expiry = str("3600");
         if (contact) instance = the_contact.get_parameter(str("+sip.instance"));
         if (r.nat && contact && expiry != "0" && registration_nat_expiry_allowed(r)) {
@@ -573,7 +573,7 @@ void registration_process(sip_registration& r, sip_message& request) {
         }
     } else {
         route_text = route_text_of(request.record_route, contact_text);
-        expiry = !request.expires.empty() ? request.expires : expires_header;
+        expiry = !request.rare().expires.empty() ? request.rare().expires : expires_header;
         if (expiry.empty()) expiry = str("3600");
     }
 
@@ -666,9 +666,10 @@ void registration_answer_ok(sip_registration& r, const sip_message& request) {
         response.contact.push_back(placeholder_contact());
     } else {
         response.contact.clear();
-        response.path.clear();
+        if (sip_rare_fields* rare = response.rare_group.made()) rare->path.clear();
         if (r.granted_expiry > 0) {
-            response.path = request.path;
+            if (const std::vector<name_addr>& path = request.rare().path; !path.empty())
+                response.edit_rare().path = path;
             for (const name_addr& c : request.contact) {
                 if (is_wildcard_contact(c)) continue;
                 name_addr copy = c;
@@ -845,7 +846,7 @@ void sip_registration::route_request(sip_message& request) {
     if (nat) {
         str proxy = format_text("sip:%s;transport=%s",
                                 {format_arg_str(source.to_text()), format_arg_str(sip_transport_to_text(transport))});
-        request.next_hop = proxy;
+        request.set_next_hop(proxy);
         log_sip_tenant(9, tenant, format_text("Using outbound proxy %s because of flow-label", {format_arg_str(proxy)}));
     }
     request.connection_key = connection_key;

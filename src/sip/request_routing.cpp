@@ -210,7 +210,8 @@ void route_registration(sip_message& request, bool initial) {
     if (wildcard) {
         // RFC 3261 10.3: "*" stands alone and only with Expires 0; then the
         // registrar removes every binding once the request authenticated.
-        str expires = !request.expires.empty() ? request.expires : request.get_header(str("Expires"), str());
+        const str& field = request.rare().expires;
+        str expires = !field.empty() ? field : request.get_header(str("Expires"), str());
         if (counted != 0 || request.contact.size() != 1 || expires.trim(trim_set) != "0" ||
             request.method != sip_method_register) {
             answer(request, 400, "Bad Request");

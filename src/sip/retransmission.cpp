@@ -29,7 +29,7 @@ void take_ready_step(pending_packet& p, sip_transport transport, const str& step
     p.destination = ip_port(ip_adr_from_text(step.word(1, blanks)), step.word(2, blanks).to_int());
 }
 
-bool is_discover(const pending_packet& p) { return p.message.method == sip_method_discover; }
+bool is_discover(const pending_packet& p) { return p.message->method == sip_method_discover; }
 
 bool use_target(uint32_t id, const str& step, sip_transport transport) {
     pending_packet* p = pending_packets.find(id);
@@ -40,7 +40,7 @@ bool use_target(uint32_t id, const str& step, sip_transport transport) {
     if (transport != sip_transport_tls && refuse_insecure_transport(*p)) return false;
     p->set_failure(500, str("Network Failure"));
     if (is_discover(*p)) {
-        trunk::add_discovered_target(p->message.trunk_key, transport, p->destination, step.word(3, blanks));
+        trunk::add_discovered_target(p->message->rare().trunk_key, transport, p->destination, step.word(3, blanks));
         return false;
     }
     if (trunk_registration_inactive(*p)) return false;
@@ -65,7 +65,7 @@ bool use_target(uint32_t id, const str& step, sip_transport transport) {
 // Call-ID, the INVITE's route and Request-URI and its branch, towards the
 // destination the INVITE went to.
 void send_ack(const sip_message& answer, const pending_packet& p, uint32_t cseq, bool with_trunk) {
-    const sip_message& pm = p.message;
+    const sip_message& pm = *p.message;
     sip_message ack = sip_message::make_request(sip_method_ack, answer.from, answer.to, answer.call_id, sip_method_ack);
     ack.route = pm.route;
     ack.strict_route = pm.strict_route;
@@ -74,9 +74,9 @@ void send_ack(const sip_message& answer, const pending_packet& p, uint32_t cseq,
     ack.call_port_index = pm.call_port_index;
     ack.log_domain = pm.log_domain;
     ack.cseq = cseq;
-    if (p.transport != sip_transport_none) ack.destinations = destination_line(p);
+    if (p.transport != sip_transport_none) ack.set_destinations(destination_line(p));
     ack.connection_key = pm.connection_key;
-    if (with_trunk) ack.trunk_key = pm.trunk_key;
+    if (with_trunk) ack.set_trunk_key(pm.rare().trunk_key);
     send_packet(ack);
 }
 
@@ -123,15 +123,15 @@ bool use_tcp_target(uint32_t id, const str& step) { return use_target(id, step, 
 bool use_tls_target(uint32_t id, const str& step) { return use_target(id, step, sip_transport_tls); }
 
 bool refuse_insecure_transport(pending_packet& packet) {
-    if (!packet.message.secure_transport) return false;
+    if (!packet.message->secure_transport) return false;
     packet.set_failure(500, str("Insecure Transport Layer"));
     return true;
 }
 
 bool trunk_registration_inactive(pending_packet& packet) {
-    const sip_message& m = packet.message;
-    if (m.trunk_key.empty() || m.call_port_index < 0 || !call_port_find(m.call_port_index)) return false;
-    trunk* t = trunk::find(m.trunk_key);
+    const sip_message& m = *packet.message;
+    if (m.rare().trunk_key.empty() || m.call_port_index < 0 || !call_port_find(m.call_port_index)) return false;
+    trunk* t = trunk::find(m.rare().trunk_key);
     if (!t || !t->concurrent_registration) return false;
     for (const trunk_registration& b : t->bindings) {
         if (b.address != packet.destination || b.transport != packet.transport) continue;
@@ -150,7 +150,7 @@ void resend_packet(int n) {
     pending_packet* p = pending_packets.find(id);
     if (!p) return;
     if (p->retransmit && !p->destination.adr.empty() && p->transport == sip_transport_udp && !is_discover(*p)) {
-        if ((p->message.is_request && p->message.method == sip_method_invite) || p->retransmit_interval <= 7)
+        if ((p->message->is_request && p->message->method == sip_method_invite) || p->retransmit_interval <= 7)
             p->retransmit_interval *= 2;
         transmit_pending_packet(id);
         p = pending_packets.find(id);
@@ -168,7 +168,7 @@ void resend_packet(int n) {
         p->resolve_steps.erase(p->resolve_steps.begin());
         take_ready_step(*p, transport, step);
         if (is_discover(*p)) {
-            trunk::add_discovered_target(p->message.trunk_key, transport, p->destination, step.word(3, blanks));
+            trunk::add_discovered_target(p->message->rare().trunk_key, transport, p->destination, step.word(3, blanks));
             continue;
         }
         transmit_pending_packet(id);
@@ -190,20 +190,20 @@ bool message_repetition(sip_message& message) {
     std::vector<uint32_t> candidates;
     for (uint32_t id : walk) {
         pending_packet* p = pending_packets.find(id);
-        if (!p || p->message.from.tag != message.from.tag) continue;
-        log_received_for_domain(message, p->message.log_domain, p->message.call_port_index);
-        if (!message.is_request && message.cseq < p->message.cseq && message.cseq_method == p->message.cseq_method) {
+        if (!p || p->message->from.tag != message.from.tag) continue;
+        log_received_for_domain(message, p->message->log_domain, p->message->call_port_index);
+        if (!message.is_request && message.cseq < p->message->cseq && message.cseq_method == p->message->cseq_method) {
             // An answer to an earlier request of the same kind.
             if (message.cseq_method == sip_method_invite && message.status >= 300)
                 send_ack(message, *p, message.cseq, false);
             return true;
         }
-        if (message.cseq == p->message.cseq) candidates.push_back(id);
+        if (message.cseq == p->message->cseq) candidates.push_back(id);
     }
     if (message.is_request && message.method == sip_method_ack) {
         for (uint32_t id : candidates) {
             pending_packet* p = pending_packets.find(id);
-            if (!p || p->message.is_request || p->message.cseq_method != sip_method_invite) continue;
+            if (!p || p->message->is_request || p->message->cseq_method != sip_method_invite) continue;
             p->final_response = true;
             p->retransmit_timer.cancel();
         }
@@ -212,7 +212,7 @@ bool message_repetition(sip_message& message) {
     for (uint32_t id : candidates) {
         pending_packet* p = pending_packets.find(id);
         if (!p) continue;
-        const sip_message& pm = p->message;
+        const sip_message& pm = *p->message;
         if (message.is_request) {
             if (!pm.is_request && pm.cseq_method == message.cseq_method && !p->retransmit_timer.is_armed()) {
                 if (p->transport == sip_transport_udp) transmit_pending_packet(id);
@@ -261,7 +261,7 @@ bool answer_challenge(const sip_message& response, uint32_t pending_id) {
     std::vector<str> www = md5_digest_challenges(response.get_header_values(str("WWW-Authenticate"), str(), false));
     std::vector<str> proxy =
         md5_digest_challenges(response.get_header_values(str("Proxy-Authenticate"), str(), false));
-    sip_message& pm = p->message;
+    sip_message& pm = *p->message;
     if ((www.empty() && proxy.empty()) || pm.challenge_answers != 0 || pm.credentials.empty()) return false;
     const sip_credential& credential = pm.credentials[0];
     port_log(pm.call_port_index, log_sip, 5, pm.log_domain,
@@ -276,7 +276,7 @@ bool answer_challenge(const sip_message& response, uint32_t pending_id) {
     if (!answer_digest_challenge(response, copy, www, proxy, credential.user, credential.password,
                                  pm.call_port_index))
         return false;
-    if (p->transport != sip_transport_none) copy.destinations = destination_line(*p);
+    if (p->transport != sip_transport_none) copy.set_destinations(destination_line(*p));
     if (pm.is_request && pm.method == sip_method_invite) send_ack(response, *p, pm.cseq, true);
     send_packet(copy);
     return true;
@@ -287,8 +287,8 @@ void stop_provisional_retransmission(const str& call_id, uint32_t cseq, const st
     if (!ids) return;
     for (uint32_t id : *ids) {
         pending_packet* p = pending_packets.find(id);
-        if (!p || p->message.is_request || p->message.status > 199 || p->message.cseq != cseq ||
-            p->message.cseq_method != cseq_method)
+        if (!p || p->message->is_request || p->message->status > 199 || p->message->cseq != cseq ||
+            p->message->cseq_method != cseq_method)
             continue;
         p->retransmit_timer.cancel();
         return;

@@ -49,7 +49,7 @@ bool handle_step(uint32_t id, const str& kind, const str& step, bool& known) {
 
 // The answer when no destination could be found, as if it had been received.
 void answer_locally(const pending_packet& p, int status, const str& reason) {
-    sip_message answer = sip_message::make_response(status, reason, p.message);
+    sip_message answer = sip_message::make_response(status, reason, *p.message);
     answer.local_origin = true;
     handle_sip_response(answer);
 }
@@ -62,7 +62,7 @@ std::vector<str> naptr_record_steps(pending_packet& p, const str& record, bool i
     if (regexp == "-") regexp.clear();
     if (replacement == "-") replacement.clear();
     str target;
-    if (!regexp.empty()) target = regex_substitute(p.message.request_uri.get_user(), regexp);
+    if (!regexp.empty()) target = regex_substitute(p.message->request_uri.get_user(), regexp);
     if (target.empty()) target = replacement;
     if (target.empty()) return steps;
     str flags = flags_word.to_upper();
@@ -88,7 +88,7 @@ std::vector<str> naptr_record_steps(pending_packet& p, const str& record, bool i
             if (net_ipv4_in_use()) steps.push_back(words_text("a udp %s 5060", {target}));
         }
         if (u) {
-            p.message.request_uri.set_text(target);
+            p.message->request_uri.set_text(target);
             p.resolve_steps.clear();
             steps.push_back(str("url ") + target);
         }
@@ -121,7 +121,7 @@ std::vector<str> naptr_record_steps(pending_packet& p, const str& record, bool i
 void push_step_front(pending_packet& packet, const str& step) { packet.resolve_steps.insert(packet.resolve_steps.begin(), step); }
 
 void routing_log(const pending_packet& packet, int level, const str& text) {
-    port_log(packet.message.call_port_index, log_sip, level, packet.message.log_domain, text, str());
+    port_log(packet.message->call_port_index, log_sip, level, packet.message->log_domain, text, str());
 }
 
 int transaction_seconds(const sip_message& message) {
@@ -159,16 +159,16 @@ void route_pending_packet(int n) {
         p = pending_packets.find(id);
         if (!p) return;
     }
-    if (p->message.method == sip_method_discover) {
+    if (p->message->method == sip_method_discover) {
         routing_log(*p, 8, format_text("Trunk %s: Received reply for discover method",
-                                       {format_arg_str(p->message.trunk_key)}));
-        str key = p->message.trunk_key;
+                                       {format_arg_str(p->message->rare().trunk_key)}));
+        str key = p->message->rare().trunk_key;
         trunk::finish_discovery(key);
         remove_pending_packet(id);
         return;
     }
     routing_log(*p, 6, format_text("Could not determine destination address on %d", {format_arg_uint(id)}));
-    if (p->message.is_request && p->message.method != sip_method_ack)
+    if (p->message->is_request && p->message->method != sip_method_ack)
         answer_locally(*p, p->failure_code, p->failure_reason);
 }
 
@@ -176,19 +176,19 @@ void pending_packet_timeout(int n) {
     uint32_t id = uint32_t(n);
     pending_packet* p = pending_packets.find(id);
     if (!p) return;
-    if (p->message.method == sip_method_discover && !p->message.trunk_key.empty())
-        trunk::set_binding_state(p->message.trunk_key, 0, 1);
+    if (p->message->method == sip_method_discover && !p->message->rare().trunk_key.empty())
+        trunk::set_binding_state(p->message->rare().trunk_key, 0, 1);
     if (!p->resolve_steps.empty()) {
         routing_log(*p, 8, format_text("Resolve %d: Continue routing after timeout", {format_arg_uint(id)}));
         // The next target gets a transaction time of its own, so that the
         // packet ends, with its local answer, one timeout after its last target.
         p->retransmit_timer.cancel();
-        arm_transaction_timer(*p, transaction_seconds(p->message));
+        arm_transaction_timer(*p, transaction_seconds(*p->message));
         route_pending_packet(int(id));
         return;
     }
     if (!p->final_response) {
-        const sip_message& m = p->message;
+        const sip_message& m = *p->message;
         if (!m.is_request) {
             call_port* port = m.call_port_index >= 0 ? call_port_find(m.call_port_index) : nullptr;
             // A port erased since the answer left: its index may carry another leg.

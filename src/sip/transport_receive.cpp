@@ -149,7 +149,7 @@ void sip_transport_receive(const str& key, const str& text, const ip_port& remot
     message.local_address = local;
     message.transport = code;
     message.connection_key = key;
-    message.trunk_key = trunk_name;
+    message.set_trunk_key(trunk_name);
     message.arrival_time = usec_time::now();
     message.websocket = websocket;
     message.transport_authenticated = websocket && websocket_sender_logged_in(message);

@@ -103,8 +103,8 @@ void trunk::discover(trunk& t) {
     m.cseq = 1;
     name_addr registrar = registration_address(t);
     m.request_uri = sip_uri::from_parts(str("sip"), str(), registrar.uri.host, registrar.uri.get_port());
-    m.next_hop = t.outbound_proxy;
-    m.trunk_key = t.key;
+    m.set_next_hop(t.outbound_proxy);
+    m.set_trunk_key(t.key);
     m.log_domain = t.tenant;
     str steps;
     for (const str& word : str_split(t.aadr, ' ', -1)) {
@@ -116,7 +116,7 @@ void trunk::discover(trunk& t) {
         sip_uri proxy = sip_uri::from_text(t.outbound_proxy);
         steps += format_text("url %s\r\n", {format_arg_str(proxy.to_text())});
     }
-    m.destinations = steps;
+    m.set_destinations(steps);
     tenant_log(8, t,
                format_text("Trunk %s: sending discover message for %s",
                            {format_arg_str(t.key), format_arg_str(t.registrar)}));

@@ -250,8 +250,8 @@ namespace {
 // only the last slot, so the two answers differ only there. The early answers
 // log to the tenant's own log too, so there the second answer is its own call.
 str identify(const sip_message& request, bool address_only, str* address_answer) {
-    if (!request.trunk_key.empty()) {
-        if (trunk* t = trunk::find(request.trunk_key)) {
+    if (!request.rare().trunk_key.empty()) {
+        if (trunk* t = trunk::find(request.rare().trunk_key)) {
             trunk_log_tenant(9, t->tenant, "Identify trunk by connection %s", t->key);
             if (address_answer) *address_answer = identify(request, true, nullptr);
             return t->key;

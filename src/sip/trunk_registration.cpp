@@ -100,7 +100,10 @@ int refresh_interval(const trunk& t, const trunk_registration& b, const sip_mess
     if (t.type == "options") return 60;
     if (response.contact.size() == 1) {
         str e = response.contact[0].get_parameter(str("expires"));
-        if (e.empty()) e = !response.expires.empty() ? response.expires : response.get_header(str("Expires"), str());
+        if (e.empty()) {
+            const str& field = response.rare().expires;
+            e = !field.empty() ? field : response.get_header(str("Expires"), str());
+        }
         return e.trim(blank_set).to_int();
     }
     if (response.contact.empty()) return 0;
@@ -229,16 +232,16 @@ void trunk::send_registration(trunk& t, int index) {
     m.contact.clear();
     m.contact.push_back(registration_contact(t, b, w.contact));
     str expires = !w.expires.empty() ? w.expires : !t.expires.empty() ? t.expires : str("3600");
-    m.expires = expires;
-    m.next_hop = t.outbound_proxy;
+    m.set_expires(expires);
+    m.set_next_hop(t.outbound_proxy);
     if (!t.outbound_proxy.empty() && sip_uri::from_text(t.outbound_proxy).has_parameter(str("lr")))
         m.add_route(format_text("<%s>", {format_arg_str(t.outbound_proxy)}));
     m.request_uri = sip_uri::from_parts(str("sip"), str(), from.uri.get_host_lower(), from.uri.get_port());
-    m.trunk_key = t.key;
+    m.set_trunk_key(t.key);
     sip_transport fixed = b.transport != sip_transport_none ? b.transport : b.flow_transport;
     const ip_port& fixed_address = b.transport != sip_transport_none ? b.address : b.flow_address;
     if (fixed != sip_transport_none)
-        m.destinations = format_text("%s %s %d", {format_arg_str(sip_transport_to_text(fixed)),
+        m.edit_rare().destinations = format_text("%s %s %d", {format_arg_str(sip_transport_to_text(fixed)),
                                                   format_arg_str(ip_adr_to_text(fixed_address.adr, true)),
                                                   format_arg_int(fixed_address.port)});
     m.credentials.clear();

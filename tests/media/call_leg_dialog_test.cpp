@@ -52,7 +52,7 @@ protected:
         std::vector<sip_message> out;
         const std::set<uint32_t>* ids = pending_packets.ids_of(str(call_id));
         if (!ids) return out;
-        for (uint32_t id : *ids) out.push_back(pending_packets.find(id)->message);
+        for (uint32_t id : *ids) out.push_back(*pending_packets.find(id)->message);
         // Packet ids are not handed out in sending order (their low bits are
         // reversed), so the order of sending is the order of the CSeq.
         std::stable_sort(out.begin(), out.end(),
@@ -174,7 +174,7 @@ TEST_F(call_leg_dialog_test, ack_of_a_failure_uses_the_initial_route_set) {
     EXPECT_TRUE(ack.invite_branch);
     EXPECT_EQ(ack.to.tag, "x486");
     EXPECT_EQ(s(ack.request_uri.to_text()), "sip:200@10.0.0.9");
-    EXPECT_EQ(ack.next_hop, "sip:10.0.0.5");
+    EXPECT_EQ(ack.rare().next_hop, "sip:10.0.0.5");
 }
 
 TEST_F(call_leg_dialog_test, route_sets_from_requests_and_responses) {

@@ -65,10 +65,10 @@ std::string wire_text(const str& call_id, const char* wanted, int local_port) {
     if (!ids) return std::string();
     pending_packet* p = nullptr;
     for (uint32_t id : *ids)
-        if (pending_packets.find(id)->message.method == wanted) p = pending_packets.find(id);
+        if (pending_packets.find(id)->message->method == wanted) p = pending_packets.find(id);
     if (!p) return std::string();
     sip_packet_lines lines;
-    sip_message m = p->message;
+    sip_message m = *p->message;
     m.to_lines(lines);
     str text, method;
     assemble_sip_text(0, m.call_port_index, lines, ip_port(ip_adr_from_text(str("127.0.0.1")), local_port),

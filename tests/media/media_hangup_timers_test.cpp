@@ -59,7 +59,7 @@ protected:
         std::vector<sip_message> out;
         const std::set<uint32_t>* ids = pending_packets.ids_of(str(call_id));
         if (!ids) return out;
-        for (uint32_t id : *ids) out.push_back(pending_packets.find(id)->message);
+        for (uint32_t id : *ids) out.push_back(*pending_packets.find(id)->message);
         return out;
     }
     static bool ended(const call_port& p) { return !p.ending.get().end_reason.empty(); }

@@ -462,7 +462,7 @@ size_t packets_of_port(const char* call_id, int index) {
     size_t n = 0;
     if (const std::set<uint32_t>* ids = pending_packets.ids_of(str(call_id)))
         for (uint32_t id : *ids)
-            if (pending_packet* p = pending_packets.find(id); p && p->message.call_port_index == index) n++;
+            if (pending_packet* p = pending_packets.find(id); p && p->message->call_port_index == index) n++;
     return n;
 }
 
@@ -471,8 +471,8 @@ pending_packet* invite_answer(int index) {
     if (const std::set<uint32_t>* ids = pending_packets.ids_of(str("leg-1")))
         for (uint32_t id : *ids) {
             pending_packet* p = pending_packets.find(id);
-            if (p && !p->message.is_request && p->message.cseq_method == "INVITE" && p->message.status >= 200 &&
-                p->message.call_port_index == index)
+            if (p && !p->message->is_request && p->message->cseq_method == "INVITE" && p->message->status >= 200 &&
+                p->message->call_port_index == index)
                 return p;
         }
     return nullptr;
@@ -1143,7 +1143,7 @@ TEST_F(call_port_leg_test, a_sip_recording_server_gets_the_session_metadata) {
     ASSERT_NE(ids, nullptr);
     sip_message invite;
     for (uint32_t id : *ids)
-        if (pending_packets.find(id)->message.method == sip_method_invite) invite = pending_packets.find(id)->message;
+        if (pending_packets.find(id)->message->method == sip_method_invite) invite = *pending_packets.find(id)->message;
     ASSERT_EQ(invite.body_parts.size(), 2u);
     EXPECT_EQ(s(invite.body_parts[0].content_type), "application/sdp");
     EXPECT_EQ(s(invite.body_parts[1].content_type), "application/rs-metadata+xml");
@@ -1235,6 +1235,73 @@ TEST_F(call_port_leg_test, a_plain_call_makes_none_of_the_rare_groups) {
         EXPECT_EQ(header(invites[0], name), "") << name;
         EXPECT_EQ(header(acks[0], name), "") << name;
     }
+}
+
+// The number of the Call-ID's pending packets; each message of a plain call
+// must leave its rare fields unmade.
+size_t plain_packets(const char* call_id) {
+    size_t n = 0;
+    if (const std::set<uint32_t>* ids = pending_packets.ids_of(str(call_id)))
+        for (uint32_t id : *ids) {
+            const sip_message& m = *pending_packets.find(id)->message;
+            EXPECT_FALSE(m.rare_group.is_made()) << call_id << ": " << s(m.method) << " " << m.status << " "
+                                                 << s(m.cseq_method);
+            n++;
+        }
+    return n;
+}
+
+// Neither the pending packets of a plain call (the INVITEs, their answers,
+// the ACK, the BYE) nor the answers its ports keep make a message's rare
+// fields.
+TEST_F(call_port_leg_test, a_plain_call_s_messages_leave_their_rare_fields_unmade) {
+    std::string tag;
+    int inbound = answered_call(tag);
+    ASSERT_GE(inbound, 0);
+    EXPECT_GT(plain_packets("leg-1"), 0u);
+
+    int outbound = call_port_create_outbound(phone_leg());
+    std::vector<std::string> invites = sent_with("INVITE ");
+    ASSERT_EQ(invites.size(), 1u);
+    EXPECT_GT(plain_packets("phone-1"), 0u);
+    receive(answer_to(invites[0], 180, "Ringing"));
+    receive(answer_to(invites[0], 200, "OK"));
+    ASSERT_EQ(sent_with("ACK ").size(), 1u);
+    plain_packets("phone-1");
+
+    receive(request("BYE", 2, "", tag));
+    ASSERT_EQ(sent_with("SIP/2.0 200").size(), 1u);
+    call_port_find(outbound)->hangup(str("bye"));
+    ASSERT_EQ(sent_with("BYE ").size(), 1u);
+    EXPECT_GT(plain_packets("leg-1"), 0u);
+    EXPECT_GT(plain_packets("phone-1"), 0u);
+
+    const call_port& in = *call_port_find(inbound);
+    ASSERT_EQ(in.answers.count(str("1 INVITE")), 1u);
+    ASSERT_EQ(in.answers.count(str("2 BYE")), 1u);
+    for (int index : {inbound, outbound})
+        for (const auto& [key, answer] : call_port_find(index)->answers)
+            EXPECT_FALSE(answer->rare_group.is_made()) << s(key);
+}
+
+// A repeated INVITE, after the transport forgot its transaction, gets the
+// final answer the port kept, and the call is offered once.
+TEST_F(call_port_leg_test, a_repeated_invite_gets_the_kept_answer) {
+    std::string tag;
+    int index = answered_call(tag);
+    ASSERT_GE(index, 0);
+    const call_port& port = *call_port_find(index);
+    auto kept = port.answers.find(str("1 INVITE"));
+    ASSERT_NE(kept, port.answers.end());
+    EXPECT_EQ(kept->second->status, 200);
+    pending_packets.clear();
+    receive(request("INVITE", 1, ""));
+    std::vector<std::string> again = sent_with("SIP/2.0 200");
+    ASSERT_EQ(again.size(), 1u);
+    EXPECT_EQ(header(again[0], "CSeq"), "1 INVITE");
+    EXPECT_EQ(tag_of(header(again[0], "To")), tag);
+    EXPECT_EQ(offered.size(), 1u);
+    EXPECT_TRUE(logged_containing("Repeating the answer to INVITE"));
 }
 
 // A leg given identities and other headers sends each of them as it always
@@ -1373,6 +1440,12 @@ TEST(kept_message, reads_empty_while_unset_and_holds_a_copy_while_set) {
 
 // A port group reads as its defaults until the first edit makes it, which
 // later edits find again at the same address.
+// A port keeps up to 32 answers: the map's node holds only the key and the
+// pointer (a 32-byte header besides), in the pool's 64-byte class.
+TEST(kept_message, an_answer_s_map_node_stays_small) {
+    EXPECT_LE(32 + sizeof(str) + sizeof(kept_message), 64u);
+}
+
 TEST(port_group, reads_defaults_until_made_and_keeps_its_place) {
     port_group<media_crypto> crypto;
     EXPECT_FALSE(crypto.is_made());

@@ -51,7 +51,7 @@ TEST(sip_corpus, every_message_prints_and_parses_back_the_same) {
             sip_message again = sip_message::from_text(again_text, transport);
             EXPECT_EQ(describe(again), expected) << name << "\nprinted:\n" << s(again_text);
             // Printing what was parsed from a print gives the same text (boundary kept).
-            again.boundary = printed.boundary;
+            again.edit_rare().boundary = printed.rare().boundary;
             EXPECT_EQ(s(print(again)), s(again_text)) << name;
         }
     }

@@ -5,6 +5,7 @@
 #include "sip/publish_state.h"
 #include "config/settings.h"
 #include "sip/via.h"
+#include "sip_test_util.h"
 #include <gtest/gtest.h>
 #include <string>
 
@@ -72,12 +73,12 @@ TEST(sip_message, make_response_copies_what_a_response_keeps) {
     EXPECT_EQ(s(r.call_id), "x1");
     ASSERT_EQ(r.record_route.size(), 2u);
     EXPECT_EQ(s(r.record_route[1].uri.to_text()), "sip:p2;lr");
-    EXPECT_EQ(r.path.size(), 1u);
+    EXPECT_EQ(r.rare().path.size(), 1u);
     EXPECT_EQ(r.via.size(), 1u);
     EXPECT_TRUE(r.route.empty());
     EXPECT_TRUE(r.contact.empty());
     EXPECT_TRUE(r.headers.empty());
-    EXPECT_TRUE(r.expires.empty());
+    EXPECT_TRUE(r.rare().expires.empty());
     EXPECT_EQ(s(r.connection_key), "udp:0");
     EXPECT_EQ(r.call_port_index, 4);
     EXPECT_EQ(r.log_domain, 2);
@@ -107,6 +108,166 @@ TEST(sip_message, clear_keeps_transport_facts) {
     EXPECT_TRUE(m.is_request);
     EXPECT_EQ(s(m.connection_key), "tcp:9");
     EXPECT_EQ(m.credentials.size(), 1u);
+}
+
+// The rare fields live apart from the message: a copy must still be a whole
+// message of its own, with or without them, and a move only takes them over.
+TEST(sip_message, copies_are_equal_and_independent_with_and_without_the_rare_fields) {
+    sip_message plain = sip_message::from_text(crlf("INVITE sip:b@pbx SIP/2.0\n"
+                                                    "Via: SIP/2.0/UDP 10.0.0.1;branch=z9hG4bK1\n"
+                                                    "From: <sip:a@pbx>;tag=1\n"
+                                                    "To: <sip:b@pbx>\n"
+                                                    "Call-ID: c1\n"
+                                                    "CSeq: 1 INVITE\n"
+                                                    "Contact: <sip:a@10.0.0.1>\n\n"));
+    EXPECT_FALSE(plain.rare_group.is_made());
+    sip_message plain_copy = plain;
+    EXPECT_FALSE(plain_copy.rare_group.is_made());
+    EXPECT_EQ(sip_test::describe(plain_copy), sip_test::describe(plain));
+
+    sip_message rich = sip_message::from_text(crlf("REGISTER sip:pbx SIP/2.0\n"
+                                                   "Via: SIP/2.0/UDP 10.0.0.1;branch=z9hG4bK2\n"
+                                                   "Path: <sip:edge1;lr>, <sip:edge2;lr>\n"
+                                                   "From: <sip:a@pbx>;tag=2\n"
+                                                   "To: <sip:a@pbx>\n"
+                                                   "Call-ID: r1\n"
+                                                   "CSeq: 2 REGISTER\n"
+                                                   "Contact: <sip:a@10.0.0.1>\n"
+                                                   "History-Info: <sip:a@pbx>;index=1\n"
+                                                   "Expires: 300\n\n"));
+    rich.set_trunk_key(str("7"));
+    rich.set_next_hop(str("sip:proxy"));
+    rich.set_destinations(str("udp 10.0.0.9 5060"));
+    rich.edit_rare().boundary = str("b-1");
+    ASSERT_TRUE(rich.rare_group.is_made());
+    sip_message copy = rich;
+    ASSERT_TRUE(copy.rare_group.is_made());
+    EXPECT_NE(&copy.rare(), &rich.rare());
+    EXPECT_EQ(sip_test::describe(copy), sip_test::describe(rich));
+    for (const sip_message* m : {&rich, &copy}) {
+        EXPECT_EQ(s(m->rare().trunk_key), "7");
+        EXPECT_EQ(s(m->rare().next_hop), "sip:proxy");
+        EXPECT_EQ(s(m->rare().destinations), "udp 10.0.0.9 5060");
+        EXPECT_EQ(s(m->rare().boundary), "b-1");
+        EXPECT_EQ(s(m->rare().expires), "300");
+        ASSERT_EQ(m->rare().path.size(), 2u);
+        EXPECT_EQ(m->rare().history_info.size(), 1u);
+    }
+    copy.edit_rare().path.clear();
+    copy.set_expires(str("0"));
+    copy.set_trunk_key(str());
+    EXPECT_EQ(rich.rare().path.size(), 2u);
+    EXPECT_EQ(s(rich.rare().expires), "300");
+    EXPECT_EQ(s(rich.rare().trunk_key), "7");
+    EXPECT_TRUE(copy.rare().trunk_key.empty());
+
+    // Assignment in both directions: the target ends as the source reads.
+    sip_message target = rich;
+    target = plain;
+    EXPECT_EQ(sip_test::describe(target), sip_test::describe(plain));
+    EXPECT_TRUE(target.rare().trunk_key.empty());
+    EXPECT_TRUE(target.rare().path.empty());
+    target = rich;
+    EXPECT_EQ(sip_test::describe(target), sip_test::describe(rich));
+    EXPECT_EQ(s(target.rare().next_hop), "sip:proxy");
+    EXPECT_NE(&target.rare(), &rich.rare());
+
+    // A move hands the same group over.
+    const sip_rare_fields* held = &rich.rare();
+    sip_message moved = std::move(rich);
+    EXPECT_EQ(&moved.rare(), held);
+    EXPECT_EQ(s(moved.rare().trunk_key), "7");
+    sip_message assigned;
+    assigned = std::move(moved);
+    EXPECT_EQ(&assigned.rare(), held);
+}
+
+// Reading and setting the defaults leave the group unmade; clearing forgets
+// the SIP content among the rare fields and keeps the keys and addresses.
+TEST(sip_message, rare_fields_are_made_only_by_a_value_and_cleared_like_the_rest) {
+    sip_message m;
+    EXPECT_TRUE(m.rare().path.empty());
+    EXPECT_TRUE(m.rare().expires.empty());
+    m.set_trunk_key(str());
+    m.set_next_hop(str());
+    m.set_destinations(str());
+    m.set_expires(str());
+    m.set_history_info({});
+    sip_packet_lines lines;
+    m.to_lines(lines);
+    EXPECT_FALSE(m.rare_group.is_made());
+    EXPECT_EQ(&m.rare(), &sip_message().rare());   // the shared defaults
+
+    m.set_next_hop(str("sip:proxy"));
+    ASSERT_TRUE(m.rare_group.is_made());
+    m.set_trunk_key(str("3"));
+    m.set_destinations(str("tcp 10.0.0.2 5060"));
+    m.set_expires(str("60"));
+    m.add_path(str("<sip:edge;lr>"));
+    m.add_history_info(str("<sip:a@b>;index=1"));
+    m.edit_rare().boundary = str("b-2");
+    m.clear();
+    EXPECT_EQ(s(m.rare().trunk_key), "3");
+    EXPECT_EQ(s(m.rare().next_hop), "sip:proxy");
+    EXPECT_EQ(s(m.rare().destinations), "tcp 10.0.0.2 5060");
+    EXPECT_TRUE(m.rare().expires.empty());
+    EXPECT_TRUE(m.rare().path.empty());
+    EXPECT_TRUE(m.rare().history_info.empty());
+    EXPECT_TRUE(m.rare().boundary.empty());
+    m.set_next_hop(str());
+    EXPECT_TRUE(m.rare().next_hop.empty());
+}
+
+// The messages of a plain call between phones never make the rare group: the
+// INVITE as received, its answers, and the ACK and BYE, printing included.
+TEST(sip_message, a_plain_invite_and_its_answers_leave_the_rare_fields_unmade) {
+    sip_message invite = sip_message::from_text(crlf("INVITE sip:201@pbx SIP/2.0\n"
+                                                     "Via: SIP/2.0/UDP 10.0.0.1:5060;branch=z9hG4bK9;rport\n"
+                                                     "From: \"Ann\" <sip:200@pbx>;tag=a1\n"
+                                                     "To: <sip:201@pbx>\n"
+                                                     "Call-ID: plain-1\n"
+                                                     "CSeq: 1 INVITE\n"
+                                                     "Max-Forwards: 70\n"
+                                                     "Contact: <sip:200@10.0.0.1:5060>\n"
+                                                     "Allow: INVITE, ACK, CANCEL, BYE\n"
+                                                     "Supported: replaces, timer\n"
+                                                     "User-Agent: phone\n"
+                                                     "Content-Type: application/sdp\n\n"
+                                                     "v=0\nc=IN IP4 10.0.0.1\nt=0 0\n"),
+                                                sip_transport_udp);
+    EXPECT_FALSE(invite.rare_group.is_made());
+    ASSERT_EQ(invite.body_parts.size(), 1u);
+    sip_packet_lines lines;
+    for (int code : {100, 180, 200}) {
+        sip_message answer = sip_message::make_response(code, str("x"), invite);
+        answer.to.tag = str("b1");
+        answer.to_lines(lines);
+        EXPECT_FALSE(answer.rare_group.is_made()) << code;
+    }
+    sip_message taken = sip_message::make_response(200, str("OK"), sip_message(invite));
+    EXPECT_FALSE(taken.rare_group.is_made());
+    for (const str& method : {sip_method_ack, sip_method_bye}) {
+        sip_message request = sip_message::make_request(method, invite.from, invite.to, invite.call_id, str());
+        request.set_trunk_key(str());
+        request.set_next_hop(str());
+        request.to_lines(lines);
+        EXPECT_FALSE(request.rare_group.is_made()) << s(method);
+    }
+    invite.to_lines(lines);
+    EXPECT_FALSE(invite.rare_group.is_made());
+
+    // Path and History-Info go into the answer, and only they.
+    sip_message rich = sip_message::from_text(crlf("INVITE sip:201@pbx SIP/2.0\nPath: <sip:e;lr>\n"
+                                                   "History-Info: <sip:201@pbx>;index=1\nExpires: 9\n\n"));
+    rich.set_trunk_key(str("5"));
+    for (sip_message answer : {sip_message::make_response(200, str("OK"), rich),
+                               sip_message::make_response(200, str("OK"), sip_message(rich))}) {
+        ASSERT_TRUE(answer.rare_group.is_made());
+        EXPECT_EQ(answer.rare().path.size(), 1u);
+        EXPECT_EQ(answer.rare().history_info.size(), 1u);
+        EXPECT_TRUE(answer.rare().expires.empty());
+        EXPECT_TRUE(answer.rare().trunk_key.empty());
+    }
 }
 
 TEST(sip_message, header_access) {
@@ -165,8 +326,8 @@ TEST(sip_message, list_headers_split_at_commas) {
     EXPECT_EQ(s(m.contact[3].uri.to_text()), "sip:k@y;p=1,2");
 
     m.set_history_info({str("<sip:a@b>;index=1"), str("<sip:c@d>;index=1.1")});
-    ASSERT_EQ(m.history_info.size(), 2u);
-    EXPECT_EQ(s(m.history_info[1].get_parameter(str("index"))), "1.1");
+    ASSERT_EQ(m.rare().history_info.size(), 2u);
+    EXPECT_EQ(s(m.rare().history_info[1].get_parameter(str("index"))), "1.1");
 }
 
 TEST(sip_message, transport_names_and_media_types) {

@@ -197,7 +197,7 @@ TEST(sip_parser, multipart_body) {
     EXPECT_EQ(s(m.body_parts[1].contents[0]), "<presence/>");
     EXPECT_EQ(s(m.body_parts[2].content_type), "");
     EXPECT_EQ(s(m.body_parts[2].contents[0]), "untyped");
-    EXPECT_TRUE(m.boundary.empty());
+    EXPECT_TRUE(m.rare().boundary.empty());
 
     sip_message none = sip_message::from_text(raw("MESSAGE sip:a@b SIP/2.0\r\nContent-Type: multipart/mixed\r\n"
                                                   "Content-Length: 5\r\n"));

@@ -42,6 +42,33 @@ TEST(pending_packet_id_test, low_twelve_bits_are_reversed) {
     }
 }
 
+// Every record holds a message of its own from the start, also when its id is
+// taken again, so that no reader needs to look for a missing one. Apart from
+// its message a record's map node (a 32-byte header and the key padded to 8)
+// fits the pool's 512-byte class, and the message the 1 KiB one.
+TEST(pending_packet_table_test, every_record_holds_a_message_of_its_own) {
+    pending_packets.clear();
+    pending_packet& first = pending_packets.add(str("c-1"));
+    ASSERT_NE(first.message, nullptr);
+    EXPECT_TRUE(first.message->method.empty());
+    uint32_t id = pending_packets.take_id();
+    sip_message options = sip_message::make_request(sip_method_options, name_addr(), name_addr(), str("c-2"), str());
+    pending_packet& made = pending_packets.add_taken(id, std::move(options));
+    ASSERT_NE(made.message, nullptr);
+    EXPECT_EQ(s(made.message->method), "OPTIONS");
+    EXPECT_NE(made.message.get(), first.message.get());
+    ASSERT_NE(pending_packets.ids_of(str("c-2")), nullptr);
+    pending_packet& again = pending_packets.add_taken(id, str("c-3"));
+    ASSERT_NE(again.message, nullptr);
+    EXPECT_TRUE(again.message->method.empty());
+    EXPECT_EQ(pending_packets.find(id), &again);
+    pending_packets.clear();
+    EXPECT_EQ(pending_packets.size(), 0u);
+
+    EXPECT_LE(32 + 8 + sizeof(pending_packet), 512u);
+    EXPECT_LE(sizeof(sip_message), 1024u);
+}
+
 int fixed_draw_value = 0;
 int fixed_draw() { return fixed_draw_value; }
 
@@ -298,7 +325,7 @@ bool logged_ending(const std::string& text) {
 sip_message with_destinations(sip_message m, const std::vector<std::string>& lines) {
     std::string text;
     for (const std::string& l : lines) text += l + "\n";
-    m.destinations = str(text.c_str());
+    m.set_destinations(str(text.c_str()));
     return m;
 }
 

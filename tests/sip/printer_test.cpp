@@ -152,8 +152,8 @@ TEST_F(printer_fixture, multipart_bodies) {
     xml.content_id = str("<list@pbx>");
     m.body_parts.push_back(xml);
     std::string text = s(print(m));
-    ASSERT_EQ(m.boundary.length(), 28);
-    std::string b = s(m.boundary);
+    ASSERT_EQ(m.rare().boundary.length(), 28);
+    std::string b = s(m.rare().boundary);
     EXPECT_EQ(b.rfind("b-", 0), 0u);
     EXPECT_NE(text.find("MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=" + b + "\r\n"), std::string::npos);
     std::string body = text.substr(text.find("\r\n\r\n") + 4);
@@ -188,9 +188,74 @@ TEST_F(printer_fixture, boundary_avoids_the_content) {
     m.body_parts.push_back(sip_body_part(str("see ") + first + str(" here"), str("text/plain")));
     print(m);
     random_set_test_source(nullptr);
-    EXPECT_FALSE(m.boundary.equals(first));
-    EXPECT_EQ(m.boundary.length(), 28);
-    EXPECT_EQ(m.body_parts[1].contents[0].find(m.boundary), -1);
+    EXPECT_FALSE(m.rare().boundary.equals(first));
+    EXPECT_EQ(m.rare().boundary.length(), 28);
+    EXPECT_EQ(m.body_parts[1].contents[0].find(m.rare().boundary), -1);
+}
+
+// A REGISTER through an edge proxy prints as it came, and its answer carries
+// the Path back.
+TEST_F(printer_fixture, a_register_with_path_and_expires_prints_as_it_came) {
+    std::string head = "REGISTER sip:pbx SIP/2.0\n"
+                       "Via: SIP/2.0/UDP 10.0.0.1:5060;branch=z9hG4bKr1\n"
+                       "Path: <sip:edge1.example;lr>\n"
+                       "Path: <sip:edge2.example;lr;ob>\n"
+                       "From: <sip:200@pbx>;tag=r1\n"
+                       "To: <sip:200@pbx>\n"
+                       "Call-ID: reg-1\n"
+                       "CSeq: 4 REGISTER\n"
+                       "Max-Forwards: 69\n"
+                       "Contact: <sip:200@10.0.0.1:5060>;+sip.instance=\"<urn:uuid:1>\"\n"
+                       "Supported: path\n"
+                       "User-Agent: phone 1.0\n"
+                       "Expires: 600\n";
+    sip_message m = sip_message::from_text(crlf(head + "Content-Length: 0\n\n"), sip_transport_udp);
+    EXPECT_EQ(s(print(m)), s(crlf(head + "Content-Length: 0\n\n")));
+    EXPECT_EQ(s(print(m)), s(crlf(head + "Content-Length: 0\n\n")));   // and again
+    sip_message ok = sip_message::make_response(200, str("OK"), m);
+    EXPECT_EQ(s(print(ok)), s(crlf("SIP/2.0 200 OK\n"
+                                   "Via: SIP/2.0/UDP 10.0.0.1:5060;branch=z9hG4bKr1\n"
+                                   "Path: <sip:edge1.example;lr>\n"
+                                   "Path: <sip:edge2.example;lr;ob>\n"
+                                   "From: <sip:200@pbx>;tag=r1\n"
+                                   "To: <sip:200@pbx>\n"
+                                   "Call-ID: reg-1\n"
+                                   "CSeq: 4 REGISTER\n"
+                                   "Content-Length: 0\n\n")));
+}
+
+// History-Info and a multipart body come out byte for byte as they came in,
+// when the drawn boundary is the one the sender used.
+TEST_F(printer_fixture, history_info_and_a_multipart_body_print_as_they_came) {
+    random_set_test_source(counting_draw);
+    draw_count = 0;
+    std::string boundary = s(mime_new_boundary());
+    draw_count = 0;
+    std::string head = "MESSAGE sip:201@pbx SIP/2.0\n"
+                       "Via: SIP/2.0/UDP 10.0.0.1:5060;branch=z9hG4bKm1\n"
+                       "From: <sip:200@pbx>;tag=m1\n"
+                       "To: <sip:201@pbx>\n"
+                       "Call-ID: mp-1\n"
+                       "CSeq: 3 MESSAGE\n"
+                       "Max-Forwards: 70\n"
+                       "Contact: <sip:200@10.0.0.1:5060>\n"
+                       "History-Info: <sip:201@pbx>;index=1\n"
+                       "History-Info: <sip:202@pbx;cause=302>;index=1.1\n"
+                       "MIME-Version: 1.0\n"
+                       "Content-Type: multipart/mixed; boundary=" + boundary + "\n";
+    std::string body = "--" + boundary + "\n"
+                       "Content-Type: text/plain\n\n"
+                       "hello\n"
+                       "--" + boundary + "\n"
+                       "Content-Type: application/pidf+xml\n\n"
+                       "<x/>\n"
+                       "--" + boundary + "--\n";
+    std::string wire_body = s(crlf(body));
+    sip_message m = sip_message::from_text(crlf(head + "\n" + body), sip_transport_udp);
+    std::string printed = s(print(m));
+    random_set_test_source(nullptr);
+    ASSERT_EQ(m.body_parts.size(), 2u);
+    EXPECT_EQ(printed, s(crlf(head + "Content-Length: " + std::to_string(wire_body.size()) + "\n\n")) + wire_body);
 }
 
 }  // namespace

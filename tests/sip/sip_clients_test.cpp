@@ -116,14 +116,14 @@ protected:
         m.cseq = 1;
         std::string text;
         for (const std::string& t : targets) text += t + "\n";
-        m.destinations = str(text.c_str());
+        m.set_destinations(str(text.c_str()));
         return m;
     }
     bool final_answer(const std::string& call_id) {
         const std::set<uint32_t>* ids = pending_packets.ids_of(str(call_id.c_str()));
         if (!ids) return false;
         for (uint32_t id : *ids)
-            if (pending_packet* p = pending_packets.find(id); p && p->message.is_request && p->final_response)
+            if (pending_packet* p = pending_packets.find(id); p && p->message->is_request && p->final_response)
                 return true;
         return false;
     }

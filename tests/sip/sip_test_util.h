@@ -82,12 +82,12 @@ inline std::string describe(const sip_message& original) {
     o << "request=" << m.is_request << "\nmethod=" << s(m.method) << "\nuri=" << s(m.request_uri.to_text())
       << "\nstatus=" << m.status << "\nreason=" << s(m.reason) << "\nfrom=" << describe(m.from)
       << "\nto=" << describe(m.to) << "\ncall_id=" << s(m.call_id) << "\ncseq=" << m.cseq << " "
-      << s(m.cseq_method) << "\nexpires=" << s(m.expires) << "\nmax_forwards=" << m.max_forwards << "\n";
+      << s(m.cseq_method) << "\nexpires=" << s(m.rare().expires) << "\nmax_forwards=" << m.max_forwards << "\n";
     for (const str& v : m.via) o << "via=" << s(v) << "\n";
     for (const name_addr& v : m.route) o << "route=" << describe(v) << "\n";
     for (const name_addr& v : m.record_route) o << "record_route=" << describe(v) << "\n";
-    for (const name_addr& v : m.path) o << "path=" << describe(v) << "\n";
-    for (const name_addr& v : m.history_info) o << "history_info=" << describe(v) << "\n";
+    for (const name_addr& v : m.rare().path) o << "path=" << describe(v) << "\n";
+    for (const name_addr& v : m.rare().history_info) o << "history_info=" << describe(v) << "\n";
     for (const name_addr& v : m.contact) o << "contact=" << describe(v) << "\n";
     str media = content_media_type(m.content_type);
     for (const sip_header& h : m.headers) {

@@ -111,7 +111,7 @@ protected:
         if (!ids) return nullptr;
         for (uint32_t id : *ids) {
             pending_packet* p = pending_packets.find(id);
-            if (p && p->message.is_request && p->message.method == method && p->message.cseq == cseq) return p;
+            if (p && p->message->is_request && p->message->method == method && p->message->cseq == cseq) return p;
         }
         return nullptr;
     }
@@ -163,7 +163,7 @@ TEST_F(sipp_uas_test, the_ack_to_a_486_carries_the_invites_branch) {
     port.set_state_code(100, str("Trying"));
     const std::set<uint32_t>* ids = pending_packets.ids_of(str(call_id.c_str()));
     ASSERT_NE(ids, nullptr) << dump_log();
-    uint32_t invite_cseq = pending_packets.find(*ids->begin())->message.cseq;
+    uint32_t invite_cseq = pending_packets.find(*ids->begin())->message->cseq;
     ASSERT_TRUE(pump([&] { return answered(call_id, "INVITE", invite_cseq); })) << peer.said() << "\n" << dump_log();
     port.state_code = 486;
     port.send_failure_ack(str("busy486"));
@@ -221,7 +221,7 @@ TEST_P(sipp_challenge_test, the_challenge_is_answered_with_credentials_and_a_hig
     EXPECT_TRUE(first->final_response);
     EXPECT_TRUE(again->final_response);
     EXPECT_EQ(s(again->destination.to_text()), s(first->destination.to_text()));
-    std::string header = s(again->message.get_header(str(c.credentials_header), str()));
+    std::string header = s(again->message->get_header(str(c.credentials_header), str()));
     EXPECT_EQ(parameter(header, "username"), "200") << header;
     EXPECT_EQ(parameter(header, "realm"), c.realm) << header;
     EXPECT_EQ(parameter(header, "nonce"), c.nonce) << header;

@@ -294,7 +294,7 @@ TEST_F(trunk_identify_test, address_forms) {
 TEST_F(trunk_identify_test, connection_line_and_domain) {
     trunk& t = add("9", "udp:192.0.2.1:5060");
     sip_message on_connection = request("sip:1@x.example", "203.0.113.1", 5060);
-    on_connection.trunk_key = str("9");
+    on_connection.set_trunk_key(str("9"));
     EXPECT_EQ(s(trunk_identify(on_connection, true)), "9");
 
     t.bindings.resize(1);
@@ -419,7 +419,7 @@ TEST_F(trunk_identify_test, both_answers_match_the_two_scorings) {
         log_set_level(log_trunk, str(level));
         for (const one_case& c : cases) {
             sip_message m = request(c.uri, c.source, 5060);
-            m.trunk_key = str(c.connection_trunk);
+            m.set_trunk_key(str(c.connection_trunk));
             str by_address("stale");
             EXPECT_EQ(s(trunk_identify_both(m, by_address)), c.answer) << c.uri << " " << c.source << " " << level;
             EXPECT_EQ(s(by_address), c.by_address) << c.uri << " " << c.source << " " << level;
