@@ -7,6 +7,7 @@
 #pragma once
 #include "fax/fax_modem.h"
 #include "core/clock.h"
+#include "core/made_on_use.h"
 #include "core/str.h"
 #include "core/timer.h"
 #include "media/codecs.h"
@@ -112,18 +113,7 @@ private:
 // the jitter buffer and the named audio streams. Each group has a maker that
 // writes (video(), ...) and a view for readers that only look (video_view(),
 // ...), which gives a shared group of the default values while the port has
-// none, so that looking never makes one.
-template <class part>
-part& made_part(std::unique_ptr<part>& held) {
-    if (!held) held = std::make_unique<part>();
-    return *held;
-}
-template <class part>
-const part& part_view(const std::unique_ptr<part>& held) {
-    static const part defaults;
-    return held ? *held : defaults;
-}
-
+// none, so that looking never makes one (core/made_on_use.h).
 struct rtp_port {
     int id;
     uint32_t generation = 0;     // the call port's, echoed in every event

@@ -7,6 +7,7 @@
 #pragma once
 #include "sip/incoming_call.h"
 #include "core/clock.h"
+#include "core/made_on_use.h"
 #include "config/call_objects.h"
 #include "core/registry.h"
 #include "core/str.h"
@@ -121,32 +122,10 @@ struct held_port_settings {
     str direction;
 };
 
-// A group of a port's members that a plain call between registered phones
-// never needs, or needs on one of its two legs only. A port takes a pool
-// block of a power-of-two size, so what most ports would carry unused is kept
-// out of it: the group is made on its first change, and until then it reads
-// as a shared instance with the defaults, so that looking never allocates.
-// Once made it stays, at the same address, until its port goes.
-template <class T>
-class port_group {
-public:
-    const T& get() const { return held ? *held : unset(); }
-    T& edit() {
-        if (!held) held = std::make_unique<T>();
-        return *held;
-    }
-    // nullptr while not made: for a change that leaves an unmade group as it
-    // reads anyway (clearing it, say).
-    T* made() { return held.get(); }
-    bool is_made() const { return held != nullptr; }
-
-private:
-    std::unique_ptr<T> held;
-    static const T& unset() {
-        static const T none;
-        return none;
-    }
-};
+// The groups of a port's members (made_on_use) hold what a plain call between
+// registered phones never needs, or needs on one of its two legs only: a port
+// would otherwise outgrow the pool's 2 KiB block. Once made, a group stays at
+// its address until its port goes.
 
 // A timer of a port, made at its first arming: a plain call arms few of a
 // port's timers, and each takes over a hundred bytes. Unmade it reads as a
@@ -261,7 +240,7 @@ struct call_port {
     sdp remote_sdp;
     payload_type_map codecs;
     std::set<int> linked_ports;      // ports whose media this one is connected to
-    port_group<std::set<int>> monitoring_ports;  // ports that monitor this one (recording legs)
+    made_on_use<std::set<int>> monitoring_ports;  // ports that monitor this one (recording legs)
     int peer_port = -1;
     int capture_id = 0;
     str call_text;
@@ -286,9 +265,9 @@ struct call_port {
     bool own_invite = false;     // the leg sent an INVITE of its own on the dialog
     bool sending_media = false;
     uint32_t invite_cseq = 0;
-    port_group<call_port_admission> admission;
+    made_on_use<call_port_admission> admission;
     credential_pairs credentials;
-    port_group<call_port_own_auth> own_auth;
+    made_on_use<call_port_own_auth> own_auth;
     bool detail_log_suppressed = false;
     bool sip_metrics_on = true;
     // The port has not ended yet: its media port is still to be deleted.
@@ -307,7 +286,7 @@ struct call_port {
     void reset_quality();
     void note_bye_response();
     str remote_user_agent;
-    port_group<call_port_end> ending;
+    made_on_use<call_port_end> ending;
     mutable str held_media_commands;
     mutable std::vector<held_port_settings> held_settings;
     // A conference was given to the media port (or its state copied from
@@ -326,7 +305,7 @@ struct call_port {
     // deque: a deque takes half a kilobyte before its first element.
     std::vector<str> responses_seen;
     port_timer rtp_hangup;
-    port_group<call_port_transcript> transcript;
+    made_on_use<call_port_transcript> transcript;
     // Media set-up: the local port of each medium ("audio", "video", "image"),
     // the range they come from (a trunk leg takes its trunk's) and the type of
     // service of the media sockets.
@@ -368,9 +347,9 @@ struct call_port {
     std::map<str, route_set_entry> route_sets;   // by remote tag; "" the initial one
     str registration;            // Call-ID of the registration an outgoing leg reaches
     sip_uri contact_uri;
-    port_group<std::set<str>> pracked;   // "<to tag> <RAck>" of each provisional response acknowledged
-    port_group<call_port_headers> sent_headers;
-    port_group<recording_metadata> siprec;   // a recording leg's session, sent with its INVITE
+    made_on_use<std::set<str>> pracked;   // "<to tag> <RAck>" of each provisional response acknowledged
+    made_on_use<call_port_headers> sent_headers;
+    made_on_use<recording_metadata> siprec;   // a recording leg's session, sent with its INVITE
     kept_message last_request_sent;
     kept_message last_invite_received;
     kept_message last_request_received;
@@ -387,14 +366,14 @@ struct call_port {
     bool trunk_hold = false;
     bool bundle = false;
     ip_port audio_rtp, audio_rtcp;
-    port_group<call_port_other_media> other_media;
+    made_on_use<call_port_other_media> other_media;
     bool rtcp_mux_audio = true;
     bool rtcp_mux_video = true;
     bool srtp_required = false;
     int ptime = -1;
     str ptime_text;                      // the remote's "a=ptime:" when a multiple of 10
     str remote_rtcp_xr;                  // the remote's "a=rtcp-xr:" value
-    port_group<call_port_security> security;
+    made_on_use<call_port_security> security;
     // ---- requests received and the incoming call's admission ----
     bool authentication_started = false;
     bool authenticated = false;

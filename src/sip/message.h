@@ -4,6 +4,7 @@
 // Parsing is in parser.cpp, printing in printer.cpp.
 #pragma once
 #include "core/clock.h"
+#include "core/made_on_use.h"
 #include "core/str.h"
 #include "net/ip_port.h"
 #include "sip/digest_auth.h"
@@ -77,42 +78,6 @@ struct sip_rare_fields {
     std::vector<name_addr> history_info;
 };
 
-// Holds a message's rare fields, made on their first change. Until then they
-// read as a shared instance with the defaults, so that looking never
-// allocates. A copy of a message copies them too; a move only takes them over.
-class sip_rare_group {
-public:
-    sip_rare_group() = default;
-    sip_rare_group(const sip_rare_group& other)
-        : held(other.held ? std::make_unique<sip_rare_fields>(*other.held) : nullptr) {}
-    sip_rare_group(sip_rare_group&&) noexcept = default;
-    sip_rare_group& operator=(const sip_rare_group& other) {
-        if (this == &other) return *this;
-        if (!other.held) held.reset();
-        else if (held) *held = *other.held;
-        else held = std::make_unique<sip_rare_fields>(*other.held);
-        return *this;
-    }
-    sip_rare_group& operator=(sip_rare_group&&) noexcept = default;
-
-    const sip_rare_fields& get() const { return held ? *held : unset(); }
-    sip_rare_fields& edit() {
-        if (!held) held = std::make_unique<sip_rare_fields>();
-        return *held;
-    }
-    // nullptr while not made: for a change that leaves an unmade group as it
-    // reads anyway.
-    sip_rare_fields* made() { return held.get(); }
-    bool is_made() const { return held != nullptr; }
-
-private:
-    std::unique_ptr<sip_rare_fields> held;
-    static const sip_rare_fields& unset() {
-        static const sip_rare_fields none;
-        return none;
-    }
-};
-
 class sip_message {
 public:
     // The scalars together: between the texts each would leave a padding hole.
@@ -156,7 +121,7 @@ public:
     std::vector<sip_header> headers;
     str content_type;
     std::vector<sip_body_part> body_parts;
-    sip_rare_group rare_group;
+    made_on_use<sip_rare_fields> rare_group;   // a copy copies them, a move takes them over
 
     // The rare fields: reading never makes them; edit_rare does, and each
     // set_ function only for a value other than the default.

@@ -1438,7 +1438,7 @@ TEST(kept_message, reads_empty_while_unset_and_holds_a_copy_while_set) {
     EXPECT_EQ(kept->method, str("BYE"));
 }
 
-// A port group reads as its defaults until the first edit makes it, which
+// A group made on use reads as its defaults until the first edit makes it, which
 // later edits find again at the same address.
 // A port keeps up to 32 answers: the map's node holds only the key and the
 // pointer (a 32-byte header besides), in the pool's 64-byte class.
@@ -1446,8 +1446,8 @@ TEST(kept_message, an_answer_s_map_node_stays_small) {
     EXPECT_LE(32 + sizeof(str) + sizeof(kept_message), 64u);
 }
 
-TEST(port_group, reads_defaults_until_made_and_keeps_its_place) {
-    port_group<media_crypto> crypto;
+TEST(made_on_use, reads_defaults_until_made_and_keeps_its_place) {
+    made_on_use<media_crypto> crypto;
     EXPECT_FALSE(crypto.is_made());
     EXPECT_EQ(crypto.made(), nullptr);
     EXPECT_TRUE(crypto.get().suite.empty());
@@ -1460,7 +1460,7 @@ TEST(port_group, reads_defaults_until_made_and_keeps_its_place) {
     EXPECT_EQ(crypto.made(), &first);
     EXPECT_EQ(&crypto.get(), &first);
     EXPECT_EQ(crypto.get().tag, 3);
-    port_group<media_crypto> other;
+    made_on_use<media_crypto> other;
     EXPECT_EQ(other.get().tag, 0) << "the shared defaults stay as they were";
 }
 
