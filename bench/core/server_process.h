@@ -161,6 +161,20 @@ inline long long tree_cpu_ns(const std::vector<pid_t>& tree) {
     return total;
 }
 
+// Waits until the process tree has done its own work: half a second in which
+// it used under 1% of a CPU, at most the given seconds. A server started on
+// many rows in an older form rewrites them in the background, and that work
+// is no part of what a measurement that follows counts.
+inline void wait_until_quiet(pid_t root, int most_seconds) {
+    long long last = tree_cpu_ns(process_tree(root));
+    for (int i = 0; i < most_seconds * 2; i++) {
+        usleep(500000);
+        long long now = tree_cpu_ns(process_tree(root));
+        if (now - last < 5000000LL) return;
+        last = now;
+    }
+}
+
 // Sets one element of quilmd's settings file text (pbx.xml), adding it when
 // the file has none.
 inline void set_setting_element(std::string& settings, const std::string& name, const std::string& value) {

@@ -108,7 +108,9 @@ figures measure(const std::string& dir, pid_t server, int port) {
     std::string csv = "SEQUENTIAL\n";
     for (int i = 0; i < accounts; i++) csv += std::to_string(first_user + i) + ";" + password + "\n";
     write_text(dir + "/accounts.csv", csv);
-    usleep(500000);
+    // quilmd stores each account's secrets in their stored form at its start,
+    // writing every row again behind the first answers.
+    bench::wait_until_quiet(server, 300);
     figures f;
     long rss_before = rss_bytes(server);
     long before = tree_ticks(server);

@@ -201,7 +201,7 @@ pthread_t applier_thread;
 void settle(bool whole);
 
 constexpr long retry_nanoseconds = 200L * 1000 * 1000;   // after a pass with failures
-constexpr long gather_nanoseconds = 50L * 1000 * 1000;   // a pass waits this long for more records
+constexpr long gather_nanoseconds = 200L * 1000 * 1000;   // a pass waits this long for more records
 
 // The clock reading a condition wait of that many nanoseconds ends at.
 timespec realtime_after(long nanoseconds) {
