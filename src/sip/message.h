@@ -12,7 +12,6 @@
 #include "sip/sdp.h"
 #include "sip/uri.h"
 #include <cstdint>
-#include <memory>
 #include <vector>
 
 struct sip_packet_lines;

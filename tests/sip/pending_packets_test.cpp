@@ -45,7 +45,7 @@ TEST(pending_packet_id_test, low_twelve_bits_are_reversed) {
 // Every record holds a message of its own from the start, also when its id is
 // taken again, so that no reader needs to look for a missing one. Apart from
 // its message a record's map node (a 32-byte header and the key padded to 8)
-// fits the pool's 512-byte class, and the message the 1 KiB one.
+// fits the pool's 512-byte class (the message's own bound is in its header).
 TEST(pending_packet_table_test, every_record_holds_a_message_of_its_own) {
     pending_packets.clear();
     pending_packet& first = pending_packets.add(str("c-1"));
@@ -66,7 +66,6 @@ TEST(pending_packet_table_test, every_record_holds_a_message_of_its_own) {
     EXPECT_EQ(pending_packets.size(), 0u);
 
     EXPECT_LE(32 + 8 + sizeof(pending_packet), 512u);
-    EXPECT_LE(sizeof(sip_message), 1024u);
 }
 
 int fixed_draw_value = 0;
