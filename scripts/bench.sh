@@ -2,7 +2,10 @@
 # Builds and runs every benchmark, then lists the comparisons below their targets.
 set -uo pipefail
 cd "$(dirname "$0")/.."
-scripts/build.sh build-bench -DCMAKE_BUILD_TYPE=Release -DQUILM_TESTS=OFF -DQUILM_BENCH=ON -- benches || exit 1
+# quilmd as released: built by the profile of a training run (scripts/profile.sh).
+scripts/profile.sh build-bench || exit 1
+scripts/build.sh build-bench -DCMAKE_BUILD_TYPE=Release -DQUILM_TESTS=OFF -DQUILM_BENCH=ON -DQUILM_PROFILE=use -DQUILM_LTO=ON \
+  -- benches || exit 1
 out=$(mktemp)
 status=0
 for b in build-bench/*_bench; do

@@ -92,6 +92,22 @@ inline std::string register_scenario(const std::string& user) {
     return s + "</scenario>\n";
 }
 
+// An INVITE from the carrier to a number of the trunk's that maps to
+// nothing, its 404 and the ACK.
+inline const char* refuse_scenario() {
+    return "<?xml version=\"1.0\" encoding=\"ISO-8859-1\" ?>\n<scenario name=\"refuse\">\n<send>\n<![CDATA[\n\n"
+           "INVITE sip:[call_number]555@pbx.test SIP/2.0\n"
+           "Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]\n"
+           "From: <sip:+4930123456@carrier.example>;tag=[pid]SIPpTag00[call_number]\n"
+           "To: <sip:[call_number]555@pbx.test>\nCall-ID: [call_id]\nCSeq: 1 INVITE\nMax-Forwards: 70\n"
+           "Contact: <sip:+4930123456@[local_ip]:[local_port]>\nContent-Type: application/sdp\nContent-Length: [len]\n\n"
+           "v=0\no=user1 53655765 2353687637 IN IP4 [local_ip]\ns=-\nc=IN IP4 [local_ip]\nt=0 0\n"
+           "m=audio [auto_media_port] RTP/AVP 0\na=rtpmap:0 PCMU/8000\n\n]]>\n</send>\n"
+           "<recv response=\"100\" optional=\"true\"/>\n<recv response=\"404\"/>\n"
+           "<send>\n<![CDATA[\n\nACK sip:[call_number]555@pbx.test SIP/2.0\n[last_Via:]\n[last_From:]\n[last_To:]\n"
+           "Call-ID: [call_id]\nCSeq: 1 ACK\nMax-Forwards: 70\nContent-Length: 0\n\n]]>\n</send>\n</scenario>\n";
+}
+
 // Writes caller.xml (hold_ms 0), held.xml (hold_ms 20000), phone.xml and
 // register.xml (for 102) into dir.
 inline void write_scenarios(const std::string& dir) {
@@ -210,11 +226,12 @@ inline bool register_phone(const std::string& dir, int server_port, int phone_po
 }
 
 // Starts quilmd on dir with the tenant and registers 102 from 127.0.0.4:
-// the server's pid, its SIP port and the phone's port; -1 when the phone
-// could not register (said on stderr).
+// the server's pid, its SIP port, the phone's port and (when asked) its HTTP
+// port; -1 when the phone could not register (said on stderr).
 inline pid_t start_quilmd_with_phone(const std::string& quilmd, const std::string& dir, int& ours_port,
                                      int& phone_port,
-                                     const std::vector<std::pair<std::string, std::string>>& more_settings = {}) {
+                                     const std::vector<std::pair<std::string, std::string>>& more_settings = {},
+                                     int* http_port = nullptr) {
     // quilmd: tenant pbx.test with extensions 100 and 102, the loopback
     // white-listed against blocking.
     for (const char* d : {"/accesslist", "/domains", "/domain_alias", "/users", "/user_alias", "/extensions"})
@@ -239,6 +256,7 @@ inline pid_t start_quilmd_with_phone(const std::string& quilmd, const std::strin
         {"log_event_app", "0"},    {"log_event_trunk", "0"},   {"log_event_media", "0"}};
     settings.insert(settings.end(), more_settings.begin(), more_settings.end());
     ours_port = bench::quilmd_first_start(quilmd, dir, args, settings);
+    if (http_port) *http_port = atoi(args[5].c_str());
     pid_t ours = bench::spawn(args, dir + "/quilmd.out");
     phone_port = bench::free_port_of(SOCK_DGRAM);
     if (!register_phone(dir, ours_port, phone_port)) return -1;

@@ -7,6 +7,7 @@
 // object takes with its first leg and a 50-line call log.
 #include "bench/core/bench_ratio.h"
 #include "bench/core/server_process.h"
+#include "bench/calls/call_scenarios.h"
 #include "calls/call_log.h"
 #include "calls/call_object.h"
 #include "calls/route_incoming_call.h"
@@ -32,19 +33,6 @@ namespace {
 constexpr int calls = 5000;   // per server, over all rounds
 constexpr int rounds = 4;
 constexpr int rate = 500;     // per second
-
-const char* scenario_text =
-    "<?xml version=\"1.0\" encoding=\"ISO-8859-1\" ?>\n<scenario name=\"refuse\">\n<send>\n<![CDATA[\n\n"
-    "INVITE sip:[call_number]555@pbx.test SIP/2.0\n"
-    "Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]\n"
-    "From: <sip:+4930123456@carrier.example>;tag=[pid]SIPpTag00[call_number]\n"
-    "To: <sip:[call_number]555@pbx.test>\nCall-ID: [call_id]\nCSeq: 1 INVITE\nMax-Forwards: 70\n"
-    "Contact: <sip:+4930123456@[local_ip]:[local_port]>\nContent-Type: application/sdp\nContent-Length: [len]\n\n"
-    "v=0\no=user1 53655765 2353687637 IN IP4 [local_ip]\ns=-\nc=IN IP4 [local_ip]\nt=0 0\n"
-    "m=audio [auto_media_port] RTP/AVP 0\na=rtpmap:0 PCMU/8000\n\n]]>\n</send>\n"
-    "<recv response=\"100\" optional=\"true\"/>\n<recv response=\"404\"/>\n"
-    "<send>\n<![CDATA[\n\nACK sip:[call_number]555@pbx.test SIP/2.0\n[last_Via:]\n[last_From:]\n[last_To:]\n"
-    "Call-ID: [call_id]\nCSeq: 1 ACK\nMax-Forwards: 70\nContent-Length: 0\n\n]]>\n</send>\n</scenario>\n";
 
 bool run_sipp(const std::string& dir, int port, int count) {
     std::string command = "cd " + dir + " && sipp -sf " + dir + "/refuse.xml -m " + std::to_string(count) + " -r " +
@@ -93,7 +81,7 @@ int main(int, char** argv) {
     std::string bin = self.substr(0, self.rfind('/') + 1);
     char tmpl[] = "/tmp/quilm_bench_XXXXXX";
     std::string dir = mkdtemp(tmpl);
-    bench::write_text(dir + "/refuse.xml", scenario_text);
+    bench::write_text(dir + "/refuse.xml", call_bench::refuse_scenario());
 
     // quilmd: tenant pbx.test with one extension, the trunk at 127.0.0.3, the
     // loopback white-listed (blocking would count the refusals).
