@@ -1,5 +1,5 @@
 /* Preloaded into a profile-counting quilmd by the training run: SIGTERM writes
-   the counts, then ends the process as the signal would have. */
+   the counts, then ends the process with status 0. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <signal.h>

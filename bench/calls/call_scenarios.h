@@ -256,7 +256,8 @@ inline pid_t start_quilmd_with_phone(const std::string& quilmd, const std::strin
         {"log_event_app", "0"},    {"log_event_trunk", "0"},   {"log_event_media", "0"}};
     settings.insert(settings.end(), more_settings.begin(), more_settings.end());
     ours_port = bench::quilmd_first_start(quilmd, dir, args, settings);
-    if (http_port) *http_port = atoi(args[5].c_str());
+    for (size_t i = 0; http_port && i + 1 < args.size(); i++)
+        if (args[i] == "--http-port") *http_port = atoi(args[i + 1].c_str());
     pid_t ours = bench::spawn(args, dir + "/quilmd.out");
     phone_port = bench::free_port_of(SOCK_DGRAM);
     if (!register_phone(dir, ours_port, phone_port)) return -1;
