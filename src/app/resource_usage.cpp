@@ -16,7 +16,7 @@
 #include "util/json.h"
 #include <cstdint>
 #include <cstring>
-#include <map>
+#include <unordered_map>
 
 namespace {
 
@@ -73,9 +73,10 @@ struct usage_state {
     resource_usage system[system_counter_count];
     int64_t totals[system_counter_count] = {};
     resource_usage empty;
-    std::map<int, resource_usage> domains[6];
-    std::map<int, resource_usage> accounts[5];
-    std::map<int, resource_usage> trunk_calls;
+    // Looked up by id on every registration and call; never walked in order.
+    std::unordered_map<int, resource_usage> domains[6];
+    std::unordered_map<int, resource_usage> accounts[5];
+    std::unordered_map<int, resource_usage> trunk_calls;
     bool origin_set = false;
     int64_t origin_us = 0;   // signed: a saving time may lie before the clock's start
     usec_time last_tick;
@@ -107,7 +108,7 @@ resource_usage& system_counter(const char* name) { return system_counter_at(syst
 resource_usage& domain_counter(int tenant, int which) { return state().domains[which][tenant]; }
 resource_usage& account_counter(int account, int which) { return state().accounts[which][account]; }
 
-resource_usage& found_or_empty(std::map<int, resource_usage>& m, int id) {
+resource_usage& found_or_empty(std::unordered_map<int, resource_usage>& m, int id) {
     auto it = m.find(id);
     return it == m.end() ? state().empty : it->second;
 }
