@@ -106,8 +106,7 @@ void token_create(const str& type, int user, int tenant, const str& token, int l
                           factor,
                           adr,
                           type};
-    int row = apptokens.new_row_with(columns, values, int(std::size(columns)), false);
-    apptokens.save_row(row, false);
+    apptokens.new_row_with(columns, values, int(std::size(columns)), true, false);
 }
 
 int token_check(const str& token, const str& factor, const str& ip, const str& ua, str& type, int& user, int& tenant,
@@ -180,7 +179,5 @@ int apptokens_find_or_add(const str& user, const str& tenant, const str& type, c
     const int columns[] = {user_cell.number_of(), domain_cell.number_of(), factor_cell.number_of(),
                            type_cell.number_of()};
     const str values[] = {user, tenant, factor, type};
-    int row = apptokens.new_row_with(columns, values, int(std::size(columns)), false);
-    if (save) apptokens.save_row(row, false);
-    return row;
+    return apptokens.new_row_with(columns, values, int(std::size(columns)), save, false);
 }

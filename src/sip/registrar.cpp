@@ -398,11 +398,11 @@ void registration_request(const registrar_request& q) {
     cells.add(reg_socket, q.connection_key);
     bool save = write_expiry(cells, e, now);
     if (changed) cells.add(reg_start, registration_time_text(now));
-    if (existed)
+    if (existed) {
         cells.apply(row, applied);
-    else
-        row = registrations.new_row_with(cells.columns, cells.values, cells.count, false);
-    if (save) registrations.save_row(row, true);
+        if (save) registrations.save_row(row, true);
+    } else
+        row = registrations.new_row_with(cells.columns, cells.values, cells.count, save);
     if (!existed) registration_created.emit(from_tenant, from_account);
     if (new_contact) {
         if (registration_status_reported(from_account))

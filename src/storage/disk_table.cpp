@@ -244,7 +244,11 @@ void disk_table::save_row(int id) {
     flush_journal(block);
     // A row's first file needs no look for an old one: it is made whole
     // without a name and then linked, sparing a temporary name and a rename.
-    if (cached_new && cached_id == id) table_file_create(files_dir, row_file_name(id), writer.finish());
+    if (cached_new && cached_id == id && next_id_with_row && !storage_is_standby() && next_row_id != saved_next_id) {
+        table_file_write_then_create(files_dir, "index.txt", str(next_row_id), row_file_name(id), writer.finish());
+        saved_next_id = next_row_id;
+        next_id_with_row = false;
+    } else if (cached_new && cached_id == id) table_file_create(files_dir, row_file_name(id), writer.finish());
     else table_file_write(files_dir, row_file_name(id), writer.finish());
     cached_new = false;
     cached_dirty = false;

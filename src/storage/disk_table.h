@@ -242,6 +242,8 @@ private:
     str files_dir;
     int next_row_id = 0;
     int saved_next_id = 0;
+    // The row add_row starts writes the next id it moved in the same append.
+    bool next_id_with_row = false;
     std::map<str, int> columns;
     std::vector<str> column_names;        // by number
     // The column number of each cell position of the last add_row: one call
@@ -278,7 +280,7 @@ private:
     };
 
     void drop_cache();
-    int start_row();
+    int start_row(bool next_id_with_row_save = false);
     void index_cached_row();
     bool append_journal(int block, const str& bytes);
     void close_journal_file();

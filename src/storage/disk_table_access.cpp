@@ -112,7 +112,7 @@ int disk_table::new_row(bool save) {
 }
 
 int disk_table::add_row(const disk_cell* cells, int count) {
-    int id = start_row();
+    int id = start_row(true);
     int block = id / index_block_ids;
     // The journal records exactly what new_row and the sets would have
     // written, so that the index file does not tell the two ways apart.
@@ -133,17 +133,21 @@ int disk_table::add_row(const disk_cell* cells, int count) {
     index_cached_row();
     cached_dirty = true;
     save_row(id);
+    // Unless the row's file took it along.
+    next_id_with_row = false;
+    save_next_id();
     return id;
 }
 
-int disk_table::start_row() {
+int disk_table::start_row(bool next_id_with_row_save) {
     int id = next_row_id > 0 ? next_row_id : 1;
     while (ids.contains(id)) id++;
     next_row_id = id + 1;
-    save_next_id();
+    if (!next_id_with_row_save) save_next_id();
     // The new row starts empty whatever a stale file under its id may hold;
     // changes of the row cached before are written first.
     if (cached_dirty && cached_id > 0 && ids.contains(cached_id)) save_row(cached_id);
+    next_id_with_row = next_id_with_row_save;
     cached_id = id;
     cached_cells.assign(columns.size(), str());
     cached_object_id.clear();

@@ -15,6 +15,7 @@
 #include <new>
 #include <pthread.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <time.h>
 #include <unistd.h>
 #include <unordered_map>
@@ -219,8 +220,13 @@ timespec realtime_after(long nanoseconds) {
 // returned is in a synced log well within the second. A pass takes its whole
 // backlog, and the records appended meanwhile wait for the next pass's log
 // sync: a larger backlog makes passes that a busy disk stretches over
-// seconds, both the callers' wait and what a power loss costs.
-constexpr uint64_t backlog_most = 1024;
+// seconds, both the callers' wait and what a power loss costs. A smaller one
+// makes passes frequent under a steady stream of saves: every pass costs its
+// syncs and writes the files that were made and not yet removed (a sign-in's
+// challenge row lives for a millisecond), whatever its size. At tens of
+// thousands of records a second, half of this still starts a pass well
+// before its gathering time is over.
+constexpr uint64_t backlog_most = 8192;
 constexpr uint64_t backlog_bytes_most = 16u << 20;
 
 void ensure_state() {
@@ -1170,10 +1176,60 @@ bool sync_log(directory_log* d, int file, int fd, uint64_t seq) {
     return ok;
 }
 
-bool hand_over(const str& directory, char kind, const char* name, const char* text, size_t text_length, bool fresh) {
+// One save as hand_over takes it.
+struct save_item {
+    char kind;
+    const char* name;
+    const char* text;
+    size_t text_length;
+    bool fresh;
+};
+
+constexpr int items_most = 2;
+
+// The records' bytes at the log's end, in one call when the kernel takes them
+// whole (it does for a regular file unless the disk is full).
+bool pwrite_records(int fd, char* const* bytes, const size_t* lengths, int n, off_t at) {
+    if (n == 1) return pwrite_all(fd, bytes[0], lengths[0], at);
+    iovec parts[items_most];
+    size_t total = 0;
+    for (int i = 0; i < n; i++) {
+        parts[i].iov_base = bytes[i];
+        parts[i].iov_len = lengths[i];
+        total += lengths[i];
+    }
+    ssize_t done;
+    do done = pwritev(fd, parts, n, at);
+    while (done < 0 && errno == EINTR);
+    if (done < 0) return false;
+    if (size_t(done) == total) return true;
+    // The rest after a short write, from where it stopped.
+    size_t skip = size_t(done);
+    off_t to = at + done;
+    for (int i = 0; i < n; i++) {
+        if (skip >= lengths[i]) {
+            skip -= lengths[i];
+            continue;
+        }
+        if (!pwrite_all(fd, bytes[i] + skip, lengths[i] - skip, to)) return false;
+        to += off_t(lengths[i] - skip);
+        skip = 0;
+    }
+    return true;
+}
+
+// Saves of one directory appended as consecutive records with one write: a
+// table's new row and its next id cost the caller a single call.
+bool hand_over_items(const str& directory, const save_item* items, int n) {
     log_failures();
-    size_t name_length = strlen(name);
-    if (name_length == 0 || name_length > name_most || text_length > 0x7fffff00u - name_length) return false;
+    if (n < 1 || n > items_most) return false;
+    size_t name_lengths[items_most];
+    for (int i = 0; i < n; i++) {
+        name_lengths[i] = strlen(items[i].name);
+        if (name_lengths[i] == 0 || name_lengths[i] > name_most ||
+            items[i].text_length > 0x7fffff00u - name_lengths[i])
+            return false;
+    }
     char absolute[4096];
     if (!absolute_path(directory, absolute, sizeof absolute)) return false;
     pthread_mutex_lock(&lock);
@@ -1188,49 +1244,63 @@ bool hand_over(const str& directory, char kind, const char* name, const char* te
         pthread_mutex_unlock(&lock);
         return false;
     }
-    uint32_t body = uint32_t(3 + name_length + text_length);
-    uint64_t seq = next_seq++;
-    size_t total = 16 + size_t(body) + trailer_bytes;
-    char* bytes = static_cast<char*>(malloc(total));
-    if (!bytes) abort();
-    uint16_t name16 = uint16_t(name_length);
-    memcpy(bytes, &record_magic, 4);
-    memcpy(bytes + 4, &body, 4);
-    memcpy(bytes + 8, &seq, 8);
-    bytes[16] = kind;
-    memcpy(bytes + 17, &name16, 2);
-    memcpy(bytes + header_bytes, name, name_length);
-    if (text_length) memcpy(bytes + header_bytes + name_length, text, text_length);
-    uint64_t sum = fnv1a(bytes, total - trailer_bytes);
-    memcpy(bytes + total - trailer_bytes, &sum, 8);
-    // One write: the record is whole in the kernel when it returns, or the
-    // save did not happen (a short write leaves a torn tail that is ignored
-    // and overwritten by the next record, and the caller writes the file
-    // itself).
+    char* bytes[items_most];
+    size_t totals[items_most];
+    uint64_t seqs[items_most];
+    size_t all = 0;
+    for (int i = 0; i < n; i++) {
+        const save_item& it = items[i];
+        size_t name_length = name_lengths[i];
+        uint32_t body = uint32_t(3 + name_length + it.text_length);
+        uint64_t seq = next_seq++;
+        size_t total = 16 + size_t(body) + trailer_bytes;
+        char* b = static_cast<char*>(malloc(total));
+        if (!b) abort();
+        uint16_t name16 = uint16_t(name_length);
+        memcpy(b, &record_magic, 4);
+        memcpy(b + 4, &body, 4);
+        memcpy(b + 8, &seq, 8);
+        b[16] = it.kind;
+        memcpy(b + 17, &name16, 2);
+        memcpy(b + header_bytes, it.name, name_length);
+        if (it.text_length) memcpy(b + header_bytes + name_length, it.text, it.text_length);
+        uint64_t sum = fnv1a(b, total - trailer_bytes);
+        memcpy(b + total - trailer_bytes, &sum, 8);
+        bytes[i] = b;
+        totals[i] = total;
+        seqs[i] = seq;
+        all += total;
+    }
+    // One write: the records are whole in the kernel when it returns, or the
+    // saves did not happen (a short write leaves a torn tail that is ignored
+    // and overwritten by the next record, and the caller writes the files
+    // itself). Sequence numbers the failed records took are never seen.
     int file = d->current;
-    if (!pwrite_all(fd, bytes, total, d->end[file])) {
+    if (!pwrite_records(fd, bytes, totals, n, d->end[file])) {
         pthread_mutex_unlock(&lock);
-        free(bytes);
+        for (int i = 0; i < n; i++) free(bytes[i]);
         return false;
     }
-    d->end[file] += off_t(total);
+    d->end[file] += off_t(all);
     d->size[file] = std::max(d->size[file], d->end[file]);
-    d->appended_seq[file] = seq;
-    record r;
-    r.seq = seq;
-    r.kind = kind;
-    r.bytes = bytes;
-    r.length = total;
-    r.name = bytes + header_bytes;
-    r.name_length = name_length;
-    r.text = r.name + name_length;
-    r.text_length = text_length;
-    r.fresh = fresh;
-    d->queue.push_back(r);
-    if (d->recovering && d->recovery_tried) stalled_waiting++;
-    counts.records++;
-    queued_total.fetch_add(1);
-    queued_bytes.fetch_add(total);
+    d->appended_seq[file] = seqs[n - 1];
+    for (int i = 0; i < n; i++) {
+        record r;
+        r.seq = seqs[i];
+        r.kind = items[i].kind;
+        r.bytes = bytes[i];
+        r.length = totals[i];
+        r.name = bytes[i] + header_bytes;
+        r.name_length = name_lengths[i];
+        r.text = r.name + name_lengths[i];
+        r.text_length = items[i].text_length;
+        r.fresh = items[i].fresh;
+        d->queue.push_back(r);
+        if (d->recovering && d->recovery_tried) stalled_waiting++;
+        counts.records++;
+        queued_total.fetch_add(1);
+        queued_bytes.fetch_add(totals[i]);
+    }
     if (!d->ready) {
         d->ready = true;
         ready_logs->push_back(d);
@@ -1244,8 +1314,13 @@ bool hand_over(const str& directory, char kind, const char* name, const char* te
            applier_running && !held)
         pthread_cond_wait(&idle_cond, &lock);
     pthread_mutex_unlock(&lock);
-    if (file_flusher_synchronous()) return sync_log(d, file, fd, seq);
+    if (file_flusher_synchronous()) return sync_log(d, file, fd, seqs[n - 1]);
     return true;
+}
+
+bool hand_over(const str& directory, char kind, const char* name, const char* text, size_t text_length, bool fresh) {
+    save_item item{kind, name, text, text_length, fresh};
+    return hand_over_items(directory, &item, 1);
 }
 
 }  // namespace
@@ -1441,6 +1516,18 @@ bool write_table_file(const str& directory, const char* name, const str& text, b
 
 bool table_file_write(const str& directory, const char* name, const str& text) {
     return write_table_file(directory, name, text, false);
+}
+
+bool table_file_write_then_create(const str& directory, const char* name, const str& text, const char* new_name,
+                                  const str& new_text) {
+    save_item items[2] = {{kind_write, name, text.data(), size_t(text.length()), false},
+                          {kind_write, new_name, new_text.data(), size_t(new_text.length()), true}};
+    if (save_log_active() && hand_over_items(directory, items, 2)) return true;
+    settle(true);
+    str path = directory;
+    path += "/";
+    bool first = write_file(text, path + str(name));
+    return write_file(new_text, path + str(new_name)) && first;
 }
 
 bool table_file_create(const str& directory, const char* name, const str& text) {

@@ -90,4 +90,8 @@ bool table_file_write(const str& directory, const char* name, const str& text);
 // The same for a file the caller knows not to exist (a row that never had one),
 // which spares the applier a look for an old file to hold.
 bool table_file_create(const str& directory, const char* name, const str& text);
+// A file written whole and then a new one, in one append to the log: a table's
+// next id with the row that took it. True when both were written.
+bool table_file_write_then_create(const str& directory, const char* name, const str& text, const char* new_name,
+                                  const str& new_text);
 void table_file_remove(const str& directory, const char* name);

@@ -474,10 +474,13 @@ void table::read_next_id() {
     next_row_id = n > 0 ? n : 1;
 }
 
+bool table::next_id_due() const {
+    return persistent && !storage_is_standby() && next_row_id != stored_next_id && !dir.empty() &&
+           !storage_root_database_mode();
+}
+
 void table::save_next_id() {
-    if (!persistent || storage_is_standby() || next_row_id == stored_next_id || dir.empty() ||
-        storage_root_database_mode())
-        return;
+    if (!next_id_due()) return;
     // A failed write (logged by write_file) leaves the stored value, so the next
     // call tries again rather than trusting a file that was never written.
     if (table_file_write(files_dir, "index.txt", str(next_row_id))) stored_next_id = next_row_id;

@@ -127,6 +127,7 @@ public:
     void open(const str& directory);
     void read_next_id();
     void save_next_id();
+    bool next_id_due() const;
     void build_index(int column);
     const str& directory() const { return dir; }
     int next_id() const { return next_row_id; }
@@ -161,7 +162,8 @@ public:
     // A new row holding n cells at once (column numbers, any order; negative
     // ones and empty values left out): it enters each index under its values
     // alone instead of under the empty texts first and then under each value.
-    int new_row_with(const int* columns, const str* values, int n, bool save);
+    // Saved, its file and the next id go in one append; notify as for save_row.
+    int new_row_with(const int* columns, const str* values, int n, bool save, bool notify = true);
     void clear_row(int id);
     void delete_row(int id);
     void delete_rows(const int_set& ids);
@@ -236,6 +238,8 @@ private:
     str files_dir;
     int next_row_id = 1;
     int stored_next_id = 0;               // last value written to "index.txt"
+    // A new row's save writes the next id it moved in the same append.
+    bool next_id_with_row = false;
     int file_next_id = 0;                 // value read from "index.txt"; 0 when none
     std::map<str, int> columns;           // name -> number, numbers in declaration order
     // The same, hashed, for the look-ups by name that every cell access makes:

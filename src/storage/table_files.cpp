@@ -199,8 +199,13 @@ void table::save_row(int id, bool notify) {
             row_file_name name(id);
             // A row that never had a file spares the save log's applier a look for one.
             str text = row_file_text(id, *row);
-            saved = has_directory && (row->filed ? table_file_write(files_dir, name, text)
-                                                 : table_file_create(files_dir, name, text));
+            if (!has_directory) saved = false;
+            else if (row->filed) saved = table_file_write(files_dir, name, text);
+            else if (next_id_with_row && next_id_due()) {
+                str next(next_row_id);
+                saved = table_file_write_then_create(files_dir, "index.txt", next, name, text);
+                if (saved) stored_next_id = next_row_id;
+            } else saved = table_file_create(files_dir, name, text);
             if (saved) row->filed = true;
             if (!saved && has_directory && log_enabled(log_general, 1)) {
                 str line;

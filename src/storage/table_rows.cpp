@@ -58,7 +58,7 @@ void table::mark_dirty(int id) {
 
 int table::new_row(bool save) { return new_row_with(nullptr, nullptr, 0, save); }
 
-int table::new_row_with(const int* columns_given, const str* values, int n, bool save) {
+int table::new_row_with(const int* columns_given, const str* values, int n, bool save, bool notify) {
     int id;
     do {
         id = next_row_id;
@@ -78,9 +78,14 @@ int table::new_row_with(const int* columns_given, const str* values, int n, bool
             set_at(id, c, values[i], false, false);
         }
     }
-    if (save) r->dirty = true;
+    if (save) {
+        r->dirty = true;
+        next_id_with_row = true;
+        save_row(id, notify);
+        next_id_with_row = false;
+    }
+    // Unless the row's file took it along.
     save_next_id();
-    if (save) save_row(id, true);
     return id;
 }
 

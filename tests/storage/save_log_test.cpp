@@ -921,7 +921,9 @@ TEST_F(save_log_test, saves_go_on_while_a_pass_syncs_the_file_system) {
         return syncfs(fd);
     };
     file_sync_install(ops);
-    constexpr int rows = 1000;   // each burst nearly fills the backlog
+    // The first burst (a next id and a row each) and the second together
+    // overfill the backlog of 8192 records.
+    constexpr int rows = 3000;
     {
         table tb(true);
         declare(tb);
@@ -1069,4 +1071,75 @@ TEST_F(save_log_test, an_opening_leaves_the_sync_of_left_records_to_the_applier)
     EXPECT_FALSE(copy.exists(1));
     EXPECT_FALSE(copy.exists(3));
     EXPECT_EQ(s(copy.get(4, str("note"))), "later");
+}
+
+// A row added whole carries its table's next id in the same append: a writer
+// killed before its applier wrote anything leaves both in the log, and the
+// opening neither loses the rows nor hands the id of the removed last row out
+// again.
+TEST_F(save_log_test, rows_added_whole_keep_the_next_id_through_a_kill) {
+    save_log_set_enabled(false);   // only the killed writer logs
+    enum kind { memory_table, disk_table_rows };
+    for (kind k : {memory_table, disk_table_rows}) {
+        SCOPED_TRACE(k == memory_table ? "memory table" : "disk table");
+        std::string dir = k == memory_table ? "m" : "d";
+        int fds[2];
+        ASSERT_EQ(pipe(fds), 0);
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            close(fds[0]);
+            save_log_set_enabled(true);
+            save_log_hold_applier(true);
+            if (k == memory_table) {
+                table tb(true);
+                declare(tb);
+                tb.load(t(dir));
+                int columns[] = {tb.column_index(str("name")), tb.column_index(str("note"))};
+                for (int i = 1; i <= 3; i++) {
+                    str values[] = {str("row") + str(i), str("n")};
+                    tb.new_row_with(columns, values, 2, true);
+                }
+                tb.delete_row(3);
+            } else {
+                disk_table dt;
+                dt.declare_column(str("name"), true);
+                dt.declare_column(str("note"), false);
+                dt.open(t(dir));
+                for (int i = 1; i <= 3; i++) {
+                    disk_cell cells[] = {{"name", str("row") + str(i)}, {"note", str("n")}};
+                    dt.add_row(cells, 2);
+                }
+                dt.delete_row(3);
+            }
+            if (write(fds[1], "d", 1) != 1) _exit(1);
+            for (;;) pause();
+        }
+        close(fds[1]);
+        char byte;
+        ASSERT_EQ(read(fds[0], &byte, 1), 1);
+        close(fds[0]);
+        kill(pid, SIGKILL);
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        EXPECT_FALSE(file_not_empty(str((dir + "/index.txt").c_str())));   // the applier was held
+        if (k == memory_table) {
+            table tb(true);
+            declare(tb);
+            tb.load(t(dir));
+            EXPECT_EQ(tb.size(), 2);
+            EXPECT_EQ(s(tb.get(2, str("name"))), "row2");
+            EXPECT_FALSE(tb.exists(3));
+            EXPECT_EQ(tb.next_id(), 4);
+        } else {
+            disk_table dt;
+            dt.declare_column(str("name"), true);
+            dt.declare_column(str("note"), false);
+            dt.open(t(dir));
+            EXPECT_EQ(dt.find(str("name"), str("row2")), 2);
+            EXPECT_FALSE(dt.exists(3));
+            EXPECT_EQ(dt.add_row(nullptr, 0), 4);
+        }
+        EXPECT_EQ(file_text(dir + "/index.txt"), k == memory_table ? "4" : "5");
+    }
 }
