@@ -31,6 +31,18 @@ constexpr int64_t compaction_records_per_column = 4096;
 
 int block_number(int id) { return id / index_block_ids; }
 
+// Counts the index files any table of the process replaced or removed
+// (rewrites), and those together with the appends that came from another
+// table than the one before (changes).
+uint64_t index_file_rewrites = 1;
+uint64_t index_file_changes = 1;
+const void* last_index_appender = nullptr;
+
+void note_index_file_rewrite() {
+    index_file_rewrites++;
+    index_file_changes++;
+}
+
 str index_directory(const str& dir) { return dir + str("/index"); }
 
 str index_file_path(const str& dir, int block) {
@@ -450,8 +462,23 @@ void disk_table::add_id(int id) {
     blocks[block_number(id)].row_count++;
 }
 
+// The records of a journal name their row and column only where they change
+// from the record before in the file. A file that another table object wrote
+// anew since this one last appended ends otherwise: the next records name
+// both again.
+void disk_table::journal_restate_if_rewritten() {
+    if (seen_index_rewrites == index_file_rewrites) return;
+    seen_index_rewrites = index_file_rewrites;
+    for (auto& [number, b] : blocks) {
+        if (!b.journal.empty()) continue;
+        b.journal_row = 0;
+        b.journal_column.clear();
+    }
+}
+
 void disk_table::journal_append(int block, const str& column, int id, const str& value) {
     index_block& b = blocks[block];
+    journal_restate_if_rewritten();
     if (b.journal_row != id) {
         index_put_row(b.journal, id);
         b.journal_row = id;
@@ -467,6 +494,7 @@ void disk_table::journal_append(int block, const str& column, int id, const str&
 
 void disk_table::journal_delete(int id) {
     index_block& b = blocks[block_number(id)];
+    journal_restate_if_rewritten();
     if (b.journal_row != id) {
         index_put_row(b.journal, id);
         b.journal_row = id;
@@ -501,8 +529,21 @@ bool disk_table::append_journal(int block, const str& bytes) {
         return append_file(bytes, index_file_path(files_dir, block), true);
     }
     file_status st;
-    if (appending.fd >= 0 && (appending.block != block || !file_status_of(appending.fd, st) || st.links == 0))
+    // Only a table of this process replaces, removes or appends to an index
+    // file: while no other table did since this one's last append, the kept
+    // status holds, and the append needs no look of its own.
+    if (last_index_appender != this) {
+        last_index_appender = this;
+        index_file_changes++;
+    }
+    if (appending.fd >= 0 &&
+        (appending.block != block ||
+         (appending.changes != index_file_changes && (!file_status_of(appending.fd, st) || st.links == 0))))
         close_journal_file();
+    if (appending.fd >= 0 && appending.changes != index_file_changes) {
+        appending.size = st.size;
+        appending.changes = index_file_changes;
+    }
     if (appending.fd < 0) {
         str path = index_file_path(files_dir, block);
         int fd = open_file_create(path, O_WRONLY | O_CREAT | O_APPEND);
@@ -515,10 +556,14 @@ bool disk_table::append_journal(int block, const str& bytes) {
         appending.block = block;
         appending.path = normalize_path(path);
         appending.path += zero_byte_str;
+        appending.device = st.device;
+        appending.inode = st.inode;
+        appending.size = st.size;
+        appending.changes = index_file_changes;
     }
     file_flusher_log_failures();
-    // One writer appends: the bytes land at the size the status gave.
-    int64_t at = st.size;
+    // One writer appends: the bytes land at the file's size.
+    int64_t at = appending.size;
     const char* data = bytes.data();
     int64_t left = bytes.length();
     while (left > 0) {
@@ -533,9 +578,10 @@ bool disk_table::append_journal(int block, const str& bytes) {
         data += n;
         left -= n;
     }
+    appending.size += bytes.length();
     if (bytes.length() > 0)
-        file_flusher_hand_over_append(appending.path.data(), bytes.data(), bytes.length(), at, st.device,
-                                      st.inode);
+        file_flusher_hand_over_append(appending.path.data(), bytes.data(), bytes.length(), at, appending.device,
+                                      appending.inode);
     return true;
 }
 
@@ -578,6 +624,7 @@ void disk_table::write_index_block(int block) {
     }
     str path = index_file_path(files_dir, block);
     bool ok;
+    note_index_file_rewrite();
     if (bytes.empty()) {
         // A block without rows must not keep a file its rows could come back from.
         remove_file(path, true);
@@ -678,6 +725,7 @@ bool disk_table::read_index_file(const str& path, index_file_tail& tail) {
     if (index_verification()) verify_rows_of_file(rows);
     if (rows.empty()) {
         close_journal_file();
+        note_index_file_rewrite();
         remove_file(path);
     }
     return true;
@@ -823,6 +871,7 @@ void disk_table::rebuild_index() {
     str mark = rebuild_mark_path(files_dir);
     write_file(dir, mark);
     close_journal_file();
+    note_index_file_rewrite();
     clear_directory(index_directory(files_dir));
     blocks.clear();
     ids.clear();

@@ -267,8 +267,16 @@ private:
         int fd = -1;
         int block = -1;
         str path;   // normalised, with the terminating zero
+        // The file's status when it was opened, its size kept up by the
+        // appends: good while no table of the process replaced or removed an
+        // index file since (the count of those was then changes).
+        uint64_t device = 0, inode = 0;
+        int64_t size = 0;
+        uint64_t changes = 0;
     };
     journal_file appending;
+    // The count of index file rewrites in the process this table last saw.
+    uint64_t seen_index_rewrites = 0;
 
     // What reading one block's index file left at its end: the current row,
     // whether the last record deleted it, whether a record was cut off.
@@ -282,6 +290,7 @@ private:
     void drop_cache();
     int start_row(bool next_id_with_row_save = false);
     void index_cached_row();
+    void journal_restate_if_rewritten();
     bool append_journal(int block, const str& bytes);
     void close_journal_file();
     void read_row_file(int id, std::vector<str>& cells, str& object_id) const;

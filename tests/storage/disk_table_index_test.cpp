@@ -4,7 +4,12 @@
 #include "storage/clear_directory.h"
 #include "storage/object_id.h"
 #include "storage/row_file.h"
+#include "core/file_flusher.h"
+#include <atomic>
+#include <cerrno>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace disk_table_test;
 using namespace storage_test;
@@ -625,7 +630,8 @@ TEST_F(disk_table_index, clear_directory_removes_files_and_keeps_directories) {
 
 // The journal is appended through a descriptor kept open between changes; a
 // block file that another table object on the directory rewrote meanwhile
-// still gets the following records, not the replaced file.
+// still gets the following records, not the replaced file, and they read
+// as they were meant.
 TEST_F(disk_table_index, appends_follow_a_block_file_rewritten_behind_the_table) {
     auto tb = open_table();
     int id = tb->new_row(true);
@@ -640,6 +646,54 @@ TEST_F(disk_table_index, appends_follow_a_block_file_rewritten_behind_the_table)
     EXPECT_EQ(again->find(S("name"), S("bob")), id);
     EXPECT_EQ(again->find(S("kind"), S("second")), id + 1);
     EXPECT_EQ(index_picture(*again), index_picture(*tb));
+    // The records after the rewrite name their row and column again: the
+    // file reads whole, without a rebuild from the row files.
+    EXPECT_FALSE(logged("Rebuilding index"));
+}
+
+// The appends of a table whose block file another table object rewrote
+// behind it are handed to the flusher at the offsets where they landed in the
+// new file: the flusher, writing the file again from memory after failed
+// syncs (its pages lost), puts back the very bytes.
+TEST_F(disk_table_index, appends_after_a_rewrite_behind_the_table_are_written_again_where_they_landed) {
+    static std::atomic<bool> failing{false};
+    file_sync_ops ops{};
+    ops.sync_file = [](int fd) {
+        if (!failing.load()) return fdatasync(fd);
+        errno = EIO;
+        return -1;
+    };
+    auto tb = open_table();
+    int one = tb->new_row(true);
+    for (int i = 1; i <= 20; i++) tb->set(one, S("note"), str("n") + str(i), true);
+    tb->set(one, S("name"), S("a0"), true);
+    file_flusher_finish();
+    failing = true;
+    file_sync_install(ops);
+    {
+        auto other = open_table();
+        other->write_index_block(0);   // shorter than the file with its journal
+    }
+    for (int i = 1; i <= 3; i++) {
+        tb->set(one, S("name"), str("a") + str(i), true);
+        tb->set(one, S("kind"), str("k") + str(i), true);
+    }
+    std::string written = file("t/index/0.bin");
+    ASSERT_FALSE(written.empty());
+    int fd = open("t/index/0.bin", O_WRONLY);
+    ASSERT_GE(fd, 0);
+    std::string lost(written.size(), '#');
+    ASSERT_EQ(pwrite(fd, lost.data(), lost.size(), 0), ssize_t(lost.size()));
+    close(fd);
+    file_flusher_finish();   // gives up after a few failed passes, each writing the file again
+    failing = false;
+    file_flusher_finish();
+    file_sync_restore();
+    EXPECT_EQ(hex(t(file("t/index/0.bin"))), hex(t(written)));
+    auto again = open_table();
+    EXPECT_EQ(again->find(S("name"), S("a3")), one);
+    EXPECT_EQ(again->find(S("kind"), S("k3")), one);
+    EXPECT_FALSE(logged("Rebuilding index"));
 }
 
 // The rows' values are kept in runs of ids: the full form must still list each
