@@ -31,17 +31,10 @@ constexpr int64_t compaction_records_per_column = 4096;
 
 int block_number(int id) { return id / index_block_ids; }
 
-// Counts the index files any table of the process replaced or removed
-// (rewrites), and those together with the appends that came from another
-// table than the one before (changes).
+// The index files any table of the process replaced or removed, counted, and
+// the table that appended to one last.
 uint64_t index_file_rewrites = 1;
-uint64_t index_file_changes = 1;
 const void* last_index_appender = nullptr;
-
-void note_index_file_rewrite() {
-    index_file_rewrites++;
-    index_file_changes++;
-}
 
 str index_directory(const str& dir) { return dir + str("/index"); }
 
@@ -191,8 +184,10 @@ void disk_table::open(const str& name) {
     }
 }
 
+bool disk_table::next_id_due() const { return !storage_is_standby() && next_row_id != saved_next_id && !dir.empty(); }
+
 void disk_table::save_next_id() {
-    if (storage_is_standby() || next_row_id == saved_next_id || dir.empty()) return;
+    if (!next_id_due()) return;
     table_file_write(files_dir, "index.txt", str(next_row_id));
     saved_next_id = next_row_id;
 }
@@ -256,7 +251,7 @@ void disk_table::save_row(int id) {
     flush_journal(block);
     // A row's first file needs no look for an old one: it is made whole
     // without a name and then linked, sparing a temporary name and a rename.
-    if (cached_new && cached_id == id && next_id_with_row && !storage_is_standby() && next_row_id != saved_next_id) {
+    if (cached_new && cached_id == id && next_id_with_row && next_id_due()) {
         table_file_write_then_create(files_dir, "index.txt", str(next_row_id), row_file_name(id), writer.finish());
         saved_next_id = next_row_id;
         next_id_with_row = false;
@@ -532,17 +527,14 @@ bool disk_table::append_journal(int block, const str& bytes) {
     // Only a table of this process replaces, removes or appends to an index
     // file: while no other table did since this one's last append, the kept
     // status holds, and the append needs no look of its own.
-    if (last_index_appender != this) {
-        last_index_appender = this;
-        index_file_changes++;
-    }
+    bool kept_status_holds = last_index_appender == this && appending.rewrites == index_file_rewrites;
+    last_index_appender = this;
     if (appending.fd >= 0 &&
-        (appending.block != block ||
-         (appending.changes != index_file_changes && (!file_status_of(appending.fd, st) || st.links == 0))))
+        (appending.block != block || (!kept_status_holds && (!file_status_of(appending.fd, st) || st.links == 0))))
         close_journal_file();
-    if (appending.fd >= 0 && appending.changes != index_file_changes) {
+    if (appending.fd >= 0 && !kept_status_holds) {
         appending.size = st.size;
-        appending.changes = index_file_changes;
+        appending.rewrites = index_file_rewrites;
     }
     if (appending.fd < 0) {
         str path = index_file_path(files_dir, block);
@@ -559,7 +551,7 @@ bool disk_table::append_journal(int block, const str& bytes) {
         appending.device = st.device;
         appending.inode = st.inode;
         appending.size = st.size;
-        appending.changes = index_file_changes;
+        appending.rewrites = index_file_rewrites;
     }
     file_flusher_log_failures();
     // One writer appends: the bytes land at the file's size.
@@ -624,7 +616,7 @@ void disk_table::write_index_block(int block) {
     }
     str path = index_file_path(files_dir, block);
     bool ok;
-    note_index_file_rewrite();
+    index_file_rewrites++;
     if (bytes.empty()) {
         // A block without rows must not keep a file its rows could come back from.
         remove_file(path, true);
@@ -725,7 +717,7 @@ bool disk_table::read_index_file(const str& path, index_file_tail& tail) {
     if (index_verification()) verify_rows_of_file(rows);
     if (rows.empty()) {
         close_journal_file();
-        note_index_file_rewrite();
+        index_file_rewrites++;
         remove_file(path);
     }
     return true;
@@ -871,7 +863,7 @@ void disk_table::rebuild_index() {
     str mark = rebuild_mark_path(files_dir);
     write_file(dir, mark);
     close_journal_file();
-    note_index_file_rewrite();
+    index_file_rewrites++;
     clear_directory(index_directory(files_dir));
     blocks.clear();
     ids.clear();

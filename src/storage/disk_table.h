@@ -159,6 +159,7 @@ public:
     void load_row(int id);
     void save_row(int id);
     void save_next_id();
+    bool next_id_due() const;
     void index_set(column_index& index, int id, const str& value);
     void index_remove(column_index& index, int id);
     void flush_journal(int block);
@@ -268,11 +269,12 @@ private:
         int block = -1;
         str path;   // normalised, with the terminating zero
         // The file's status when it was opened, its size kept up by the
-        // appends: good while no table of the process replaced or removed an
-        // index file since (the count of those was then changes).
+        // appends: good while no other table of the process appended to an
+        // index file and none replaced or removed one (their count was then
+        // rewrites).
         uint64_t device = 0, inode = 0;
         int64_t size = 0;
-        uint64_t changes = 0;
+        uint64_t rewrites = 0;
     };
     journal_file appending;
     // The count of index file rewrites in the process this table last saw.

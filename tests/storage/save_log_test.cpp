@@ -46,7 +46,7 @@ std::string file_text(const std::string& path) {
 // saves hold and release it themselves), so that its saves live only in the
 // log files, reports through the pipe that they all returned, and waits to be
 // killed.
-void saves_then_killed(const std::function<void(table&)>& saves, bool held = true) {
+void killed_after(const std::function<void()>& saves, bool held = true) {
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
     pid_t pid = fork();
@@ -55,10 +55,7 @@ void saves_then_killed(const std::function<void(table&)>& saves, bool held = tru
         close(fds[0]);
         save_log_set_enabled(true);
         save_log_hold_applier(held);
-        table tb(true);
-        declare(tb);
-        tb.load(str("t"));
-        saves(tb);
+        saves();
         if (write(fds[1], "d", 1) != 1) _exit(1);
         for (;;) pause();
     }
@@ -69,6 +66,18 @@ void saves_then_killed(const std::function<void(table&)>& saves, bool held = tru
     kill(pid, SIGKILL);
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
+}
+
+// The same with the saves made on a memory table of the directory "t".
+void saves_then_killed(const std::function<void(table&)>& saves, bool held = true) {
+    killed_after(
+        [&] {
+            table tb(true);
+            declare(tb);
+            tb.load(str("t"));
+            saves(tb);
+        },
+        held);
 }
 
 // Rows 1 to 3 named old0 to old2, saved and written, through a table that is
@@ -1083,14 +1092,7 @@ TEST_F(save_log_test, rows_added_whole_keep_the_next_id_through_a_kill) {
     for (kind k : {memory_table, disk_table_rows}) {
         SCOPED_TRACE(k == memory_table ? "memory table" : "disk table");
         std::string dir = k == memory_table ? "m" : "d";
-        int fds[2];
-        ASSERT_EQ(pipe(fds), 0);
-        pid_t pid = fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            close(fds[0]);
-            save_log_set_enabled(true);
-            save_log_hold_applier(true);
+        killed_after([&] {
             if (k == memory_table) {
                 table tb(true);
                 declare(tb);
@@ -1112,16 +1114,7 @@ TEST_F(save_log_test, rows_added_whole_keep_the_next_id_through_a_kill) {
                 }
                 dt.delete_row(3);
             }
-            if (write(fds[1], "d", 1) != 1) _exit(1);
-            for (;;) pause();
-        }
-        close(fds[1]);
-        char byte;
-        ASSERT_EQ(read(fds[0], &byte, 1), 1);
-        close(fds[0]);
-        kill(pid, SIGKILL);
-        int status = 0;
-        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        });
         EXPECT_FALSE(file_not_empty(str((dir + "/index.txt").c_str())));   // the applier was held
         if (k == memory_table) {
             table tb(true);
@@ -1137,6 +1130,7 @@ TEST_F(save_log_test, rows_added_whole_keep_the_next_id_through_a_kill) {
             dt.declare_column(str("note"), false);
             dt.open(t(dir));
             EXPECT_EQ(dt.find(str("name"), str("row2")), 2);
+            EXPECT_EQ(s(dt.get(2, str("note"))), "n");   // from the row's file
             EXPECT_FALSE(dt.exists(3));
             EXPECT_EQ(dt.add_row(nullptr, 0), 4);
         }
