@@ -329,6 +329,7 @@ bool write_all(int fd, const char* data, size_t length) {
 // the rename has the replaced inode freed on the flusher's helpers.
 std::atomic<bool> unnamed_files_refused{false};   // test seam
 std::atomic<bool> no_unnamed_files{false};
+std::atomic<uint64_t> linked_count{0}, renamed_count{0};
 
 bool create_unnamed(const char* directory, const char* path, const record& r, bool log_durable) {
     if (unnamed_files_refused.load(std::memory_order_relaxed) || no_unnamed_files.load(std::memory_order_relaxed))
@@ -340,9 +341,10 @@ bool create_unnamed(const char* directory, const char* path, const record& r, bo
     }
     struct stat st;
     bool ok = write_all(fd, r.text, r.text_length) && (log_durable || fstat(fd, &st) == 0);
-    // As for a renamed file: the blocks are allocated and on their way before
-    // the name is given, so that a power loss leaves no name without its text.
-    if (ok) file_sync().start_writeback(fd);
+    // Without a durable log, as for a renamed file: the blocks are allocated
+    // and on their way before the name is given, so that a power loss leaves
+    // no name without its text.
+    if (ok && !log_durable) file_sync().start_writeback(fd);
     char self[40];
     put_number(put_text(self, "/proc/self/fd/", 14), fd);
     // AT_EMPTY_PATH would need a capability; the descriptor's /proc link does not.
@@ -350,9 +352,11 @@ bool create_unnamed(const char* directory, const char* path, const record& r, bo
     // The name holds the whole text already; an error closing is the later
     // sync's to find.
     close(fd);
-    if (ok && !log_durable)
+    if (!ok) return false;
+    linked_count.fetch_add(1, std::memory_order_relaxed);
+    if (!log_durable)
         file_flusher_hand_over_whole(path, r.text, int64_t(r.text_length), uint64_t(st.st_dev), uint64_t(st.st_ino));
-    return ok;
+    return true;
 }
 
 // Puts one record into its file: a new one linked from an unnamed file
@@ -405,10 +409,14 @@ bool apply(const char* directory, const record& r, bool log_durable) {
     }
     struct stat st;
     bool ok = write_all(fd, r.text, r.text_length) && (log_durable || fstat(fd, &st) == 0);
-    // The new file's blocks are allocated and on their way before its name
-    // takes the old one's place, so that a power loss leaves the old content
-    // rather than an empty file. (A failure here is the later sync's to find.)
-    if (ok) file_sync().start_writeback(fd);
+    // Without a durable log, the new file's blocks are allocated and on their
+    // way before its name takes the old one's place, so that a power loss
+    // leaves the old content rather than an empty file. (A failure here is the
+    // later sync's to find.) With it, a power loss before the pass's sync of
+    // the file system leaves the log unemptied, and its replay writes every
+    // file of the pass again: that one sync writes the pass's files back
+    // together, where a start per file cost more than the file's creation.
+    if (ok && !log_durable) file_sync().start_writeback(fd);
     if (close(fd) != 0) ok = false;
     // The replaced inode is held open across the rename and let go on the
     // flusher's helpers: freeing its blocks (a discard on some mounts) would
@@ -421,6 +429,7 @@ bool apply(const char* directory, const record& r, bool log_durable) {
         return false;
     }
     if (held >= 0) file_flusher_release(held);
+    renamed_count.fetch_add(1, std::memory_order_relaxed);
     if (!log_durable)
         file_flusher_hand_over_whole(path, r.text, int64_t(r.text_length), uint64_t(st.st_dev), uint64_t(st.st_ino));
     return true;
@@ -1401,6 +1410,8 @@ save_log_counts save_log_counts_now() {
     save_log_counts c = counts;
     pthread_mutex_unlock(&lock);
     c.failures = failure_count.load();
+    c.files_linked = linked_count.load();
+    c.files_renamed = renamed_count.load();
     return c;
 }
 

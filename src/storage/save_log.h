@@ -42,6 +42,8 @@ struct save_log_counts {
     uint64_t superseded = 0;       // records a newer one of the same name made moot
     uint64_t moot_removals = 0;    // removals of files their own pass made and so never wrote
     uint64_t failures = 0;         // files the applier could not write (tried again)
+    uint64_t files_linked = 0;     // new files written unnamed and linked under their name
+    uint64_t files_renamed = 0;    // files written under a temporary name and renamed into place
     uint64_t recovered = 0;        // records applied when a directory was opened
 };
 save_log_counts save_log_counts_now();

@@ -238,44 +238,72 @@ TEST_F(save_log_test, no_sync_on_the_saving_thread) {
     EXPECT_TRUE(file_not_empty(str("t/50.xml")));
 }
 
-// The applier starts each new file's writeback while the file is not yet under
-// its name (as ext4 does by itself only for a rename over a file): a rename
-// made durable before the data would leave an empty row file after a power loss.
-TEST_F(save_log_test, writeback_starts_before_the_file_takes_its_name) {
+// Where a pass could not sync its log, the applier starts each new file's
+// writeback while the file is not yet under its name (as ext4 does by itself
+// only for a rename over a file): a rename made durable before the data would
+// leave an empty row file after a power loss. With the log synced, a power
+// loss before the pass's file-system sync replays the log, and no file's
+// writeback is started alone.
+bool is_log_file(int fd) {
+    struct stat own, log;
+    if (fstat(fd, &own) != 0) return false;
+    for (const char* name : {"t/saves-0.log", "t/saves-1.log", "u/saves-0.log", "u/saves-1.log"})
+        if (stat(name, &log) == 0 && log.st_ino == own.st_ino && log.st_dev == own.st_dev) return true;
+    return false;
+}
+
+TEST_F(save_log_test, writeback_starts_before_the_file_takes_its_name_unless_the_log_is_durable) {
     static std::atomic<int> before_name{0}, after_name{0};
-    before_name = 0;
-    after_name = 0;
+    static std::atomic<bool> log_fails{false};
+    static std::string d;
     file_sync_ops ops{};
     ops.start_writeback = [](int fd) {
         struct stat own, named;
         if (fstat(fd, &own) == 0) {
             bool placed = false;
             for (int id = 1; id <= 20; id++)
-                if (stat((std::string("t/") + std::to_string(id) + ".xml").c_str(), &named) == 0 &&
+                if (stat((d + "/" + std::to_string(id) + ".xml").c_str(), &named) == 0 &&
                     named.st_ino == own.st_ino && named.st_dev == own.st_dev)
                     placed = true;
             (placed ? after_name : before_name)++;
         }
         return sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
     };
-    file_sync_install(ops);
-    {
-        table tb(true);
-        declare(tb);
-        tb.load(str("t"));
-        for (int i = 0; i < 20; i++) tb.set(tb.new_row(false), str("name"), str("n") + str(i), true, false);
-        save_log_settle();
-        // Saved again: now each replaces a file that exists.
-        for (int id = 1; id <= 20; id++) tb.set(id, str("note"), str("again"), true, false);
-        save_log_settle();
-        file_flusher_finish();
+    ops.sync_file = [](int fd) {
+        if (log_fails && is_log_file(fd)) {
+            errno = EIO;
+            return -1;
+        }
+        return fdatasync(fd);
+    };
+    for (bool durable : {true, false}) {
+        SCOPED_TRACE(durable ? "log synced" : "log not synced");
+        d = durable ? "t" : "u";
+        before_name = 0;
+        after_name = 0;
+        log_fails = !durable;
+        file_sync_install(ops);
+        {
+            table tb(true);
+            declare(tb);
+            tb.load(t(d));
+            for (int i = 0; i < 20; i++) tb.set(tb.new_row(false), str("name"), str("n") + str(i), true, false);
+            save_log_settle();
+            // Saved again: now each replaces a file that exists.
+            for (int id = 1; id <= 20; id++) tb.set(id, str("note"), str("again"), true, false);
+            save_log_settle();
+            file_flusher_finish();
+        }
+        file_sync_restore();
+        file_flusher_set_synchronous(false);
+        // Forty row files written by the applier, each started before its
+        // rename; the flusher's own passes may start some again once they are
+        // in place.
+        if (durable) EXPECT_EQ(before_name.load(), 0);
+        else EXPECT_GE(before_name.load(), 40);
+        EXPECT_NE(file_text(d + "/20.xml").find("again"), std::string::npos);
     }
-    file_sync_restore();
-    file_flusher_set_synchronous(false);
-    // Forty row files written by the applier, each started before its rename;
-    // the flusher's own passes may start some again once they are in place.
-    EXPECT_GE(before_name.load(), 40);
-    EXPECT_NE(file_text("t/20.xml").find("again"), std::string::npos);
+    log_fails = false;
 }
 
 // A file the applier cannot write is logged and tried again, not dropped:
@@ -538,44 +566,36 @@ ino_t inode_of(const std::string& path) {
     return stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
 }
 
-// Writebacks started on files without a name and on named files.
-std::atomic<int> unnamed_writebacks{0}, named_writebacks{0};
-
-file_sync_ops writeback_counter() {
-    file_sync_ops ops{};
-    ops.start_writeback = [](int fd) {
-        struct stat st;
-        if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) (st.st_nlink == 0 ? unnamed_writebacks : named_writebacks)++;
-        return sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
-    };
-    return ops;
-}
+// New files the applier linked from unnamed ones, and files it renamed into
+// place, since a count taken before.
+struct written_since {
+    save_log_counts before = save_log_counts_now();
+    uint64_t linked() const { return save_log_counts_now().files_linked - before.files_linked; }
+    uint64_t renamed() const { return save_log_counts_now().files_renamed - before.files_renamed; }
+};
 
 // A new row file is written unnamed and takes its name with its whole text (no
 // temporary name): its writeback starts while it has no name at all. Where the
 // file system makes no unnamed files (the seam) it has a temporary name then.
 TEST_F(save_log_test, a_new_row_file_is_written_unnamed_and_linked_under_its_name) {
-    std::atomic<int>& unnamed = unnamed_writebacks;
-    std::atomic<int>& named = named_writebacks;
-    file_sync_ops ops = writeback_counter();
     for (bool refused : {false, true}) {
         SCOPED_TRACE(refused ? "no unnamed files" : "unnamed files");
         save_log_refuse_unnamed_files(refused);
-        unnamed = 0;
-        named = 0;
         const std::string d = refused ? "r" : "t";
+        uint64_t linked = 0, renamed = 0;
         {
             table tb(true);
             declare(tb);
             tb.load(t(d));
             save_log_settle();
-            file_sync_install(ops);
+            written_since counts;
             for (int i = 0; i < 10; i++) tb.set(tb.new_row(false), str("name"), str("n") + str(i), true, false);
             save_log_settle();
-            file_sync_restore();
+            linked = counts.linked();
+            renamed = counts.renamed();
         }
-        EXPECT_EQ(unnamed.load(), refused ? 0 : 10);
-        EXPECT_GE(named.load(), refused ? 10 : 0);
+        EXPECT_EQ(linked, refused ? 0u : 10u);
+        EXPECT_GE(renamed, refused ? 10u : 0u);
         for (int id = 1; id <= 10; id++)
             EXPECT_NE(file_text(d + "/" + std::to_string(id) + ".xml").find("n" + std::to_string(id - 1) + "<"),
                       std::string::npos)
@@ -587,18 +607,13 @@ TEST_F(save_log_test, a_new_row_file_is_written_unnamed_and_linked_under_its_nam
 // A disk table's new rows, made whole or cell by cell, have their first file
 // written unnamed too; a later save of a row rewrites it under a temporary name.
 TEST_F(save_log_test, a_disk_table_writes_its_new_row_files_unnamed) {
-    std::atomic<int>& unnamed = unnamed_writebacks;
-    std::atomic<int>& named = named_writebacks;
-    unnamed = 0;
-    named = 0;
-    file_sync_ops ops = writeback_counter();
     disk_table dt;
     dt.declare_column(str("name"), true);
     dt.declare_column(str("note"), false);
     dt.open(t("d"));
     dt.add_row(nullptr, 0);   // the table's own files (next id, index) exist from here on
     save_log_settle();
-    file_sync_install(ops);
+    written_since made;
     for (int i = 0; i < 5; i++) {
         disk_cell cells[] = {{"name", str("a") + str(i)}, {"note", str("x")}};
         dt.add_row(cells, 2);
@@ -610,17 +625,15 @@ TEST_F(save_log_test, a_disk_table_writes_its_new_row_files_unnamed) {
         save_log_settle();
     }
     save_log_settle();
-    int made_unnamed = unnamed.load();
-    unnamed = 0;
-    named = 0;
+    uint64_t made_unnamed = made.linked();
+    written_since rewritten;
     dt.set(2, str("note"), str("changed"), true);
     save_log_settle();
-    file_sync_restore();
-    EXPECT_EQ(made_unnamed, 10);
+    EXPECT_EQ(made_unnamed, 10u);
     // The rewrite is renamed into place; the table's own index files may be
     // written meanwhile too, always under a name.
-    EXPECT_EQ(unnamed.load(), 0);
-    EXPECT_GE(named.load(), 1);
+    EXPECT_EQ(rewritten.linked(), 0u);
+    EXPECT_GE(rewritten.renamed(), 1u);
     EXPECT_NE(file_text("d/2.xml").find("changed"), std::string::npos);
     EXPECT_NE(file_text("d/7.xml").find("b0"), std::string::npos);
     EXPECT_NE(file_text("d/11.xml").find("b4"), std::string::npos);
@@ -701,13 +714,6 @@ TEST_F(save_log_test, a_wrong_hint_of_a_new_file_still_gives_the_whole_text) {
 // unnamed as for a new file; a name that had a file before the pass keeps its
 // removal (also when made anew and removed again meanwhile).
 TEST_F(save_log_test, a_file_made_within_a_pass_is_written_once_or_not_at_all) {
-    static std::atomic<int> unnamed{0};
-    file_sync_ops ops{};
-    ops.start_writeback = [](int fd) {
-        struct stat st;
-        if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 0) unnamed++;
-        return sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
-    };
     enum op_kind { made, saved, removed };
     struct op {
         op_kind kind;
@@ -734,8 +740,6 @@ TEST_F(save_log_test, a_file_made_within_a_pass_is_written_once_or_not_at_all) {
         ASSERT_EQ(mkdir(d.c_str(), 0750), 0);
         for (const auto& c : cases)
             if (c.old) write_file_atomic(str("old"), t(d + "/" + c.name), false);
-        file_sync_install(ops);
-        unnamed = 0;
         save_log_counts before = save_log_counts_now();
         save_log_hold_applier(true);
         for (const auto& c : cases)
@@ -750,7 +754,6 @@ TEST_F(save_log_test, a_file_made_within_a_pass_is_written_once_or_not_at_all) {
         // Off and on: settles until the pass is done and counted.
         save_log_set_enabled(false);
         save_log_set_enabled(true);
-        file_sync_restore();
         save_log_counts after = save_log_counts_now();
         for (const auto& c : cases) {
             struct stat st;
@@ -763,7 +766,10 @@ TEST_F(save_log_test, a_file_made_within_a_pass_is_written_once_or_not_at_all) {
         EXPECT_EQ(after.moot_removals - before.moot_removals, 1u);
         // Every name but the one made and removed: written or removed once.
         EXPECT_EQ(after.files_written - before.files_written, 6u);
-        EXPECT_EQ(unnamed.load(), refused ? 0 : 3);
+        // Linked: the two names new to the disk. The one whose old file is
+        // still there when its new text comes is renamed over it.
+        EXPECT_EQ(after.files_linked - before.files_linked, refused ? 0u : 2u);
+        EXPECT_EQ(after.files_renamed - before.files_renamed, refused ? 4u : 2u);
         std::vector<dir_entry> list;
         list_directory(list, t(d));
         for (const dir_entry& e : list) EXPECT_FALSE(is_atomic_write_leftover(e.name)) << s(e.name);
