@@ -138,9 +138,14 @@ bool start_file(int fd, uint64_t start, off_t size) {
 constexpr const char* log_names[2] = {"saves-0.log", "saves-1.log"};
 
 // A pass with many files shares them out to helpers: each file costs tens of
-// microseconds in the kernel, most of it outside the directory's lock.
+// microseconds in the kernel, most of it outside the directory's lock. Only a
+// burst is worth it: the writers of one directory take turns at its lock,
+// spinning while they wait, which in the passes of steady traffic (a few
+// hundred files) cost more than the time they saved.
 constexpr int writers_most = 3;
-constexpr size_t shared_pass_least = 64;   // files in a directory before helpers are woken
+// A pass of at least this many files of a directory is a burst: helpers are
+// woken, and each file's writeback starts as it is written (see apply_mode).
+constexpr size_t shared_pass_least = 1024;
 
 struct directory_log {
     char* path;                 // absolute, malloc'd; also the key of the map
@@ -331,7 +336,20 @@ std::atomic<bool> unnamed_files_refused{false};   // test seam
 std::atomic<bool> no_unnamed_files{false};
 std::atomic<uint64_t> linked_count{0}, renamed_count{0};
 
-bool create_unnamed(const char* directory, const char* path, const record& r, bool log_durable) {
+// How a pass puts its records into their files. With the log durable, a power
+// loss before the pass's sync of the file system leaves the log unemptied, and
+// its replay writes every file of the pass again; without it, each file must
+// reach the disk before its name does. Starting each file's writeback as it is
+// written costs more than the file's creation, but in a burst it keeps the
+// disk busy meanwhile, where one sync at the end would write thousands of
+// files while the callers fill the other log.
+struct apply_mode {
+    bool log_durable = false;
+    bool start_writeback = true;   // per file, before it takes its name
+};
+
+bool create_unnamed(const char* directory, const char* path, const record& r, const apply_mode& mode) {
+    bool log_durable = mode.log_durable;
     if (unnamed_files_refused.load(std::memory_order_relaxed) || no_unnamed_files.load(std::memory_order_relaxed))
         return false;
     int fd = open(directory, O_TMPFILE | O_WRONLY | O_CLOEXEC, file_create_mode);
@@ -341,10 +359,9 @@ bool create_unnamed(const char* directory, const char* path, const record& r, bo
     }
     struct stat st;
     bool ok = write_all(fd, r.text, r.text_length) && (log_durable || fstat(fd, &st) == 0);
-    // Without a durable log, as for a renamed file: the blocks are allocated
-    // and on their way before the name is given, so that a power loss leaves
-    // no name without its text.
-    if (ok && !log_durable) file_sync().start_writeback(fd);
+    // As for a renamed file: the blocks are allocated and on their way before
+    // the name is given (see apply_mode).
+    if (ok && mode.start_writeback) file_sync().start_writeback(fd);
     char self[40];
     put_number(put_text(self, "/proc/self/fd/", 14), fd);
     // AT_EMPTY_PATH would need a capability; the descriptor's /proc link does not.
@@ -368,7 +385,8 @@ bool create_unnamed(const char* directory, const char* path, const record& r, bo
 // within a second. An inode that someone has open is never written again: a
 // reader that opened the file before (a streamed configuration export, a
 // backup copying the directory) reads it whole as it was.
-bool apply(const char* directory, const record& r, bool log_durable) {
+bool apply(const char* directory, const record& r, const apply_mode& mode) {
+    bool log_durable = mode.log_durable;
     char path[4096];
     size_t directory_length = strlen(directory);
     size_t name_length = strnlen(r.name, r.name_length);
@@ -386,7 +404,7 @@ bool apply(const char* directory, const record& r, bool log_durable) {
         if (!log_durable) file_flusher_hand_over_directory(directory);
         return true;
     }
-    if (r.fresh && create_unnamed(directory, path, r, log_durable)) return true;
+    if (r.fresh && create_unnamed(directory, path, r, mode)) return true;
     char tmp[4200];
     char* tmp_numbers = put_text(put_text(tmp, path, n), ".tmp-", 5);
     auto next_name = [&] {
@@ -409,14 +427,11 @@ bool apply(const char* directory, const record& r, bool log_durable) {
     }
     struct stat st;
     bool ok = write_all(fd, r.text, r.text_length) && (log_durable || fstat(fd, &st) == 0);
-    // Without a durable log, the new file's blocks are allocated and on their
-    // way before its name takes the old one's place, so that a power loss
-    // leaves the old content rather than an empty file. (A failure here is the
-    // later sync's to find.) With it, a power loss before the pass's sync of
-    // the file system leaves the log unemptied, and its replay writes every
-    // file of the pass again: that one sync writes the pass's files back
-    // together, where a start per file cost more than the file's creation.
-    if (ok && !log_durable) file_sync().start_writeback(fd);
+    // The new file's blocks are allocated and on their way before its name
+    // takes the old one's place, so that a power loss leaves the old content
+    // rather than an empty file (see apply_mode). (A failure here is the
+    // later sync's to find.)
+    if (ok && mode.start_writeback) file_sync().start_writeback(fd);
     if (close(fd) != 0) ok = false;
     // The replaced inode is held open across the rename and let go on the
     // flusher's helpers: freeing its blocks (a discard on some mounts) would
@@ -443,7 +458,7 @@ struct shared_pass {
     const char* directory = nullptr;
     mvector<record>* batch = nullptr;
     const mvector<size_t>* todo = nullptr;
-    bool log_durable = false;
+    apply_mode mode;
     std::atomic<size_t> next{0};
     std::atomic<uint64_t> written{0};
     mvector<size_t> failed[writers_most];
@@ -469,7 +484,7 @@ void write_share(shared_pass& job, int writer) {
         size_t to = std::min(n, from + share_step);
         for (size_t k = from; k < to; k++) {
             size_t index = (*job.todo)[k];
-            if (apply(job.directory, (*job.batch)[index], job.log_durable)) written++;
+            if (apply(job.directory, (*job.batch)[index], job.mode)) written++;
             else job.failed[writer].push_back(index);
         }
     }
@@ -563,11 +578,15 @@ void apply_batch(const char* directory, mvector<record>& batch, mvector<size_t>&
         }
         k = last + 1;
     }
+    bool burst = todo.size() >= shared_pass_least;
+    apply_mode mode;
+    mode.log_durable = log_durable;
+    mode.start_writeback = !log_durable || burst;
     // Only with a durable log: the flusher's hand-overs are made by the applier alone.
-    int helpers = log_durable && todo.size() >= shared_pass_least ? helpers_ready() : 0;
+    int helpers = log_durable && burst ? helpers_ready() : 0;
     if (helpers == 0) {
         for (size_t index : todo) {
-            if (apply(directory, batch[index], log_durable)) written++;
+            if (apply(directory, batch[index], mode)) written++;
             else failed.push_back(index);
         }
         return;
@@ -576,7 +595,7 @@ void apply_batch(const char* directory, mvector<record>& batch, mvector<size_t>&
     job.directory = directory;
     job.batch = &batch;
     job.todo = &todo;
-    job.log_durable = log_durable;
+    job.mode = mode;
     pthread_mutex_lock(&writers_lock);
     current_share = &job;
     writers_busy = helpers;

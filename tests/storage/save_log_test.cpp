@@ -242,30 +242,35 @@ TEST_F(save_log_test, no_sync_on_the_saving_thread) {
 // writeback while the file is not yet under its name (as ext4 does by itself
 // only for a rename over a file): a rename made durable before the data would
 // leave an empty row file after a power loss. With the log synced, a power
-// loss before the pass's file-system sync replays the log, and no file's
-// writeback is started alone.
+// loss before the pass's file-system sync replays the log: a small pass
+// starts no file's writeback alone, and a burst starts each one's to keep the
+// disk busy meanwhile.
 bool is_log_file(int fd) {
     struct stat own, log;
     if (fstat(fd, &own) != 0) return false;
-    for (const char* name : {"t/saves-0.log", "t/saves-1.log", "u/saves-0.log", "u/saves-1.log"})
+    for (const char* name : {"t/saves-0.log", "t/saves-1.log", "u/saves-0.log", "u/saves-1.log",
+                             "v/saves-0.log", "v/saves-1.log"})
         if (stat(name, &log) == 0 && log.st_ino == own.st_ino && log.st_dev == own.st_dev) return true;
     return false;
 }
 
 TEST_F(save_log_test, writeback_starts_before_the_file_takes_its_name_unless_the_log_is_durable) {
-    static std::atomic<int> before_name{0}, after_name{0};
+    // A file's writeback starts before its name when the file has none yet
+    // (linked later) or another inode is under its name (renamed later).
+    static std::atomic<int> before_name{0};
     static std::atomic<bool> log_fails{false};
     static std::string d;
     file_sync_ops ops{};
     ops.start_writeback = [](int fd) {
         struct stat own, named;
-        if (fstat(fd, &own) == 0) {
+        if (fstat(fd, &own) == 0 && S_ISREG(own.st_mode) && !is_log_file(fd)) {
             bool placed = false;
-            for (int id = 1; id <= 20; id++)
-                if (stat((d + "/" + std::to_string(id) + ".xml").c_str(), &named) == 0 &&
-                    named.st_ino == own.st_ino && named.st_dev == own.st_dev)
-                    placed = true;
-            (placed ? after_name : before_name)++;
+            if (own.st_nlink > 0)
+                for (int id = 1; id <= 20; id++)
+                    if (stat((d + "/" + std::to_string(id) + ".xml").c_str(), &named) == 0 &&
+                        named.st_ino == own.st_ino && named.st_dev == own.st_dev)
+                        placed = true;
+            if (!placed) before_name++;
         }
         return sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
     };
@@ -276,32 +281,41 @@ TEST_F(save_log_test, writeback_starts_before_the_file_takes_its_name_unless_the
         }
         return fdatasync(fd);
     };
-    for (bool durable : {true, false}) {
-        SCOPED_TRACE(durable ? "log synced" : "log not synced");
-        d = durable ? "t" : "u";
+    enum round_kind { durable_small, not_durable, durable_burst };
+    for (round_kind round : {durable_small, not_durable, durable_burst}) {
+        SCOPED_TRACE(round == durable_small ? "log synced" : round == not_durable ? "log not synced" : "burst");
+        d = round == durable_small ? "t" : round == not_durable ? "u" : "v";
         before_name = 0;
-        after_name = 0;
-        log_fails = !durable;
+        log_fails = round == not_durable;
+        int rows = round == durable_burst ? 1100 : 20;
         file_sync_install(ops);
         {
             table tb(true);
             declare(tb);
             tb.load(t(d));
-            for (int i = 0; i < 20; i++) tb.set(tb.new_row(false), str("name"), str("n") + str(i), true, false);
+            save_log_settle();
+            // One pass takes the burst's new rows together.
+            if (round == durable_burst) save_log_hold_applier(true);
+            for (int i = 0; i < rows; i++) tb.set(tb.new_row(false), str("name"), str("n") + str(i), true, false);
+            save_log_hold_applier(false);
             save_log_settle();
             // Saved again: now each replaces a file that exists.
-            for (int id = 1; id <= 20; id++) tb.set(id, str("note"), str("again"), true, false);
+            if (round != durable_burst)
+                for (int id = 1; id <= 20; id++) tb.set(id, str("note"), str("again"), true, false);
             save_log_settle();
             file_flusher_finish();
         }
         file_sync_restore();
         file_flusher_set_synchronous(false);
-        // Forty row files written by the applier, each started before its
-        // rename; the flusher's own passes may start some again once they are
-        // in place.
-        if (durable) EXPECT_EQ(before_name.load(), 0);
-        else EXPECT_GE(before_name.load(), 40);
-        EXPECT_NE(file_text(d + "/20.xml").find("again"), std::string::npos);
+        // Without the log, forty row files written by the applier, each
+        // started before its rename or link; the flusher's own passes may
+        // start some again once they are in place.
+        if (round == durable_small) EXPECT_EQ(before_name.load(), 0);
+        if (round == not_durable) EXPECT_GE(before_name.load(), 40);
+        if (round == durable_burst) EXPECT_GE(before_name.load(), 1100);
+        if (round != durable_burst) EXPECT_NE(file_text(d + "/20.xml").find("again"), std::string::npos);
+        EXPECT_NE(file_text(d + "/" + std::to_string(rows) + ".xml").find("n" + std::to_string(rows - 1) + "<"),
+                  std::string::npos);
     }
     log_fails = false;
 }
@@ -849,7 +863,7 @@ TEST_F(save_log_test, the_log_is_synced_before_its_row_files_are_written) {
 // file ends up with its newest save, whatever writer took it, and nothing is
 // left behind.
 TEST_F(save_log_test, a_large_pass_writes_every_file_once_with_its_newest_save) {
-    constexpr int rows = 300;
+    constexpr int rows = 1100;   // past the count at which helpers join a pass
     {
         table tb(true);
         declare(tb);
@@ -900,14 +914,15 @@ TEST_F(save_log_test, row_files_are_not_readable_by_others) {
         tb.set(first, str("note"), str("replaced"), true, false);
         save_log_settle();
         save_log_hold_applier(true);
-        for (int i = 0; i < 200; i++) tb.set(tb.new_row(false), str("name"), str("n") + str(i), true, false);
+        // Past the count at which helpers join a pass.
+        for (int i = 0; i < 1100; i++) tb.set(tb.new_row(false), str("name"), str("n") + str(i), true, false);
         save_log_hold_applier(false);
         save_log_settle();
     }
     umask(before);
     std::vector<dir_entry> list;
     list_directory(list, str("t"));
-    EXPECT_GE(list.size(), 200u);
+    EXPECT_GE(list.size(), 1100u);
     for (const dir_entry& e : list) {
         struct stat st;
         std::string path = "t/" + s(e.name);
