@@ -603,13 +603,16 @@ TEST_F(save_log_test, a_new_row_file_is_written_unnamed_and_linked_under_its_nam
             tb.load(t(d));
             save_log_settle();
             written_since counts;
+            // One pass: the table's next id is written once, renamed over its file.
+            save_log_hold_applier(true);
             for (int i = 0; i < 10; i++) tb.set(tb.new_row(false), str("name"), str("n") + str(i), true, false);
+            save_log_hold_applier(false);
             save_log_settle();
             linked = counts.linked();
             renamed = counts.renamed();
         }
         EXPECT_EQ(linked, refused ? 0u : 10u);
-        EXPECT_GE(renamed, refused ? 10u : 0u);
+        EXPECT_EQ(renamed, refused ? 11u : 1u);
         for (int id = 1; id <= 10; id++)
             EXPECT_NE(file_text(d + "/" + std::to_string(id) + ".xml").find("n" + std::to_string(id - 1) + "<"),
                       std::string::npos)
