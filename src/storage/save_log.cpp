@@ -14,7 +14,10 @@
 #include <fcntl.h>
 #include <new>
 #include <pthread.h>
+#include <linux/magic.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/uio.h>
 #include <time.h>
 #include <unistd.h>
@@ -137,6 +140,19 @@ bool start_file(int fd, uint64_t start, off_t size) {
 
 constexpr const char* log_names[2] = {"saves-0.log", "saves-1.log"};
 
+// A log file's mapping grows in powers of two from this, up to the most; past
+// that its records are written.
+constexpr off_t map_least = 64 * 1024;
+constexpr off_t map_most = 64L << 20;
+
+// Only where an overwrite stays in the blocks allocated for it: on a
+// copy-on-write file system a full disk would fault a copy into the mapping.
+bool maps_in_place(int fd) {
+    struct statfs fs;
+    if (fstatfs(fd, &fs) != 0) return false;
+    return fs.f_type == EXT4_SUPER_MAGIC || fs.f_type == XFS_SUPER_MAGIC || fs.f_type == TMPFS_MAGIC;
+}
+
 // A pass with many files shares them out to helpers: each file costs tens of
 // microseconds in the kernel, most of it outside the directory's lock. Only a
 // burst is worth it: the writers of one directory take turns at its lock,
@@ -170,7 +186,70 @@ struct directory_log {
     bool recovering = false;
     bool recovery_tried = false;
     off_t recovered_end[2] = {0, 0};   // where each file's left records end
+    // Each file's mapping from its start, into which callers copy their
+    // records: an append costs no system call. The blocks under a mapping are
+    // allocated before it grows over them, so that a full disk fails the
+    // growth (the records are then written as before) and never faults a copy.
+    // Grown by callers under the lock on the current file only; the applier
+    // releases a retired file's pages before its sync, and drops the mapping
+    // of a file it cuts back.
+    char* map[2] = {nullptr, nullptr};
+    off_t mapped[2] = {0, 0};
+    bool map_refused[2] = {false, false};   // until the file is emptied
 };
+
+// The current file mapped far enough for records up to end; false when it
+// cannot be (the caller writes them then).
+bool map_for(directory_log* d, int file, off_t end) {
+    if (end <= d->mapped[file]) return true;
+    if (d->map_refused[file]) return false;
+    off_t want = std::max(map_least, d->mapped[file]);
+    while (want < end) want *= 2;
+    if (want > map_most) return false;
+    int fd = d->fd[file];
+    void* m = MAP_FAILED;
+    if ((d->map[file] || maps_in_place(fd)) && fallocate(fd, 0, 0, want) == 0)
+        m = d->map[file] ? mremap(d->map[file], size_t(d->mapped[file]), size_t(want), MREMAP_MAYMOVE)
+                         : mmap(nullptr, size_t(want), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (m == MAP_FAILED) {
+        d->map_refused[file] = true;
+        return false;
+    }
+    d->map[file] = static_cast<char*>(m);
+    d->mapped[file] = want;
+    d->size[file] = std::max(d->size[file], want);
+    return true;
+}
+
+void unmap_file(directory_log* d, int file) {
+    if (d->map[file]) munmap(d->map[file], size_t(d->mapped[file]));
+    d->map[file] = nullptr;
+    d->mapped[file] = 0;
+}
+
+// A retired file's pages leave the process before its sync: the sync then
+// writes them without taking each one from the process's mappings (a flush
+// of every processor's address cache per page), and they leave its resident
+// size. Their dirt stays with the file's pages.
+void release_pages(directory_log* d, int file) {
+    if (d->map[file]) madvise(d->map[file], size_t(d->mapped[file]), MADV_DONTNEED);
+}
+
+// A directory's log file emptied (start_file). A file cut back loses its
+// mapping first, as no page past a file's end may be touched.
+bool empty_file(directory_log* d, int file, uint64_t start, off_t size) {
+    if (size > file_keep_most) unmap_file(d, file);
+    d->map_refused[file] = false;
+    return start_file(d->fd[file], start, size);
+}
+
+void close_files(directory_log* d) {
+    for (int i = 0; i < 2; i++) {
+        unmap_file(d, i);
+        if (d->fd[i] >= 0) close(d->fd[i]);
+        d->fd[i] = -1;
+    }
+}
 
 using log_map = std::unordered_map<const char*, directory_log*, text_hash, text_equal,
                                    malloc_allocator<std::pair<const char* const, directory_log*>>>;
@@ -696,7 +775,7 @@ void recover_logs() {
             d->end[file] = off_t(file_header_bytes);
             if (size > file_keep_most) d->size[file] = off_t(file_header_bytes);
             // Emptied in turn, each synced, as a pass does.
-            if (!start_file(d->fd[file], start, size) || file_sync().sync_file(d->fd[file]) != 0)
+            if (!empty_file(d, file, start, size) || file_sync().sync_file(d->fd[file]) != 0)
                 note_failure("Could not empty", log_names[file]);
         }
         d->recovering = false;
@@ -791,6 +870,7 @@ void* applier_main(void*) {
         // synced leaves its row files to the flusher, each synced by itself.
         uint64_t written = 0, superseded = 0, moot_removals = 0, failures = 0;
         log_synced.assign(taken.size(), 1);
+        for (size_t i = 0; i < taken.size(); i++) release_pages(taken[i], retired[i]);
         for (size_t i = 0; i < taken.size(); i++)
             if (!sync_retired(taken[i], retired[i], retired_fds[i], retired_upto[i])) log_synced[i] = 0;
         mvector<mvector<size_t>> failed_of(taken.size());
@@ -871,7 +951,7 @@ void* applier_main(void*) {
             // filling's emptying on disk and this one's not, a replay after a
             // power loss would apply this file's old records over newer rows.
             if (d->fd[emptied] >= 0 &&
-                (!start_file(d->fd[emptied], start, size) || file_sync().sync_file(d->fd[emptied]) != 0))
+                (!empty_file(d, emptied, start, size) || file_sync().sync_file(d->fd[emptied]) != 0))
                 note_failure("Could not empty", log_names[emptied]);
             uint64_t bytes = 0;
             for (record& r : batch) {
@@ -910,11 +990,7 @@ void reset_in_child() {
     pthread_mutex_init(&failure_lock, nullptr);
     pthread_mutex_init(&sync_lock, nullptr);
     if (logs) {
-        for (auto& [key, d] : *logs) {
-            for (int fd : d->fd)
-                if (fd >= 0) close(fd);
-            d->fd[0] = d->fd[1] = -1;
-        }
+        for (auto& [key, d] : *logs) close_files(d);
     }
     own_pid.store(0);
     // The helpers stayed with the parent.
@@ -1299,12 +1375,17 @@ bool hand_over_items(const str& directory, const save_item* items, int n) {
         seqs[i] = seq;
         all += total;
     }
-    // One write: the records are whole in the kernel when it returns, or the
-    // saves did not happen (a short write leaves a torn tail that is ignored
-    // and overwritten by the next record, and the caller writes the files
-    // itself). Sequence numbers the failed records took are never seen.
+    // Copied into the file's mapping, else in one write: the records are whole
+    // in the kernel's pages of the file when this returns, or the saves did
+    // not happen (a short write, or a death during the copy, leaves a torn
+    // tail that is ignored and overwritten by the next record, and the caller
+    // writes the files itself). Sequence numbers the failed records took are
+    // never seen.
     int file = d->current;
-    if (!pwrite_records(fd, bytes, totals, n, d->end[file])) {
+    if (map_for(d, file, d->end[file] + off_t(all))) {
+        char* to = d->map[file] + d->end[file];
+        for (int i = 0; i < n; i++) to = put_text(to, bytes[i], totals[i]);
+    } else if (!pwrite_records(fd, bytes, totals, n, d->end[file])) {
         pthread_mutex_unlock(&lock);
         for (int i = 0; i < n; i++) free(bytes[i]);
         return false;
@@ -1367,8 +1448,7 @@ void save_log_set_enabled(bool on) {
                 continue;
             }
             it = logs->erase(it);
-            for (int fd : d->fd)
-                if (fd >= 0) close(fd);
+            close_files(d);
             free(d->path);
             d->~directory_log();
             free(d);

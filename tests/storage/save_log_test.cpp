@@ -10,6 +10,7 @@
 #include <functional>
 #include <fcntl.h>
 #include <string>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -152,6 +153,48 @@ TEST_F(save_log_test, opening_applies_what_a_killed_writer_logged) {
     EXPECT_NE(file_text("t/1.xml").find("twice"), std::string::npos);
 }
 
+// Appends go into room the log file takes ahead; where the file may not grow
+// (here a size limit, as a full disk would refuse it), the records are written
+// while they fit and then each save writes its own file: none is lost, and no
+// copy into the file's pages faults the process.
+TEST_F(save_log_test, a_log_that_cannot_grow_leaves_saves_to_their_files) {
+    save_log_set_enabled(false);   // only the child logs
+    std::string note(1000, 'n');
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        signal(SIGXFSZ, SIG_IGN);
+        rlimit most{100 * 1024, 100 * 1024};
+        if (setrlimit(RLIMIT_FSIZE, &most) != 0) _exit(2);
+        save_log_set_enabled(true);
+        save_log_hold_applier(true);   // nothing is emptied: the log only grows
+        table tb(true);
+        declare(tb);
+        tb.load(str("t"));
+        for (int i = 0; i < 300; i++) {
+            int row = tb.new_row(false);
+            tb.set(row, str("note"), t(note), false, false);
+            tb.set(row, str("name"), str("r") + str(i), true, false);
+        }
+        save_log_hold_applier(false);
+        save_log_settle();
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status)) << "signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+    table tb(true);
+    declare(tb);
+    tb.load(str("t"));
+    EXPECT_EQ(tb.size(), 300);
+    for (int i = 0; i < 300; i += 37) {
+        int row = tb.find(str("name"), str("r") + str(i));
+        ASSERT_GT(row, 0) << i;
+        EXPECT_EQ(s(tb.get(row, str("note"))), note);
+    }
+}
+
 // A record cut at any byte is a save whose append never finished (it never
 // returned): opening ignores it and keeps every whole record before it.
 TEST_F(save_log_test, a_torn_last_record_is_ignored) {
@@ -175,6 +218,13 @@ TEST_F(save_log_test, a_torn_last_record_is_ignored) {
     size_t last = log.rfind("QLS1");
     ASSERT_NE(last, std::string::npos);
     ASSERT_GT(last, 0u);
+    // The file may be longer than its records (room taken ahead for appends,
+    // zero bytes): the cuts go up to the last record's end.
+    uint32_t body = 0;
+    ASSERT_LE(last + 8, log.size());
+    memcpy(&body, log.data() + last + 4, 4);
+    ASSERT_LE(last + 24 + body, log.size());
+    log.resize(last + 24 + body);
     for (size_t cut = last; cut < log.size(); cut++) {
         SCOPED_TRACE("cut at " + std::to_string(cut));
         ASSERT_EQ(system("rm -f t/saves-0.log t/saves-1.log"), 0);
