@@ -222,12 +222,25 @@ const std::map<int, http_request>& http_request_bucket(int bucket) {
 
 void http_request_set_next_id(int id) { table().next_id = id; }
 
+namespace {
+// The HTTP connections with output queued in this loop turn (other protocols'
+// senders hear of a refused write at once). Sent at once, each of a turn's
+// replies woke its client anew: the client woken by the first had gone back
+// to its wait before the next, and each wake-up cost the sender about as much
+// as the reply itself.
+std::vector<int>& deferred_sends() {
+    static std::vector<int> ids;
+    return ids;
+}
+}  // namespace
+
 void http_requests_clear() {
     connection_table& t = table();
     for (auto& bucket : t.buckets) bucket.clear();
     t.nonempty.clear();
     t.live = 0;
     t.next_id = 1;
+    deferred_sends().clear();
     user_map().clear();
     admin_set().clear();
 }
@@ -258,6 +271,8 @@ void http_request::remove_http(int id) {
     resource_scope scope("Remove HTTP");
     http_request* c = http_request_find(id);
     if (!c) return;
+    // What was answered in this turn goes out before the socket closes.
+    if (c->send_deferred) c->flush();
     ip_port remote = c->socket.remote_adr();
     switch (c->kind) {
     case connection_kind_csta:
@@ -337,9 +352,19 @@ bool http_request::send(const str& bytes) {
 
 bool http_request::send_now(const str& bytes) {
     bool written = true;
-    if (tls_flag && tls_session) written = tls_owner_send(web_tls_owner(), str(id), *tls_session, bytes);
-    else socket.queue_chunk(bytes);
     last_active = scheduler_now();
+    if (tls_flag && tls_session) {
+        written = tls_owner_send(web_tls_owner(), str(id), *tls_session, bytes);
+    } else if (kind == connection_kind_http && !socket.is_tunnelled() && !throttled) {
+        socket.queue_chunk(bytes);
+        if (!send_deferred) {
+            send_deferred = true;
+            deferred_sends().push_back(id);
+        }
+        return true;
+    } else {
+        socket.queue_chunk(bytes);
+    }
     return flush() && written;
 }
 
@@ -406,6 +431,16 @@ void http_request_watch(http_request& c) {
                                            .handler = connection_ready,
                                            .key = c.id,
                                            .wants_now = connection_wants});
+}
+
+void http_requests_send_deferred() {
+    std::vector<int> ids;
+    ids.swap(deferred_sends());
+    for (int id : ids)
+        if (http_request* c = http_request_find(id)) {
+            c->send_deferred = false;
+            c->flush();
+        }
 }
 
 void http_requests_flush_tunnelled() {

@@ -101,6 +101,8 @@ public:
     bool head_only = false;
     // The peer closed its side: nothing more is read; what is queued still goes.
     bool peer_ended = false;
+    // Output queued in this loop turn waits for the pre-poll hook.
+    bool send_deferred = false;
     // Replies logged on this connection; tells whether a failed handler sent one.
     uint32_t replies = 0;
     // Deadline of the request being received: its head within 10 s of its
@@ -121,7 +123,9 @@ public:
     void remove_after_seconds(int32_t seconds);
     void restart_idle_timer() { remove_after_seconds(0); }
     // False when the socket refused the bytes (a hard write error); bytes held
-    // back behind a delayed reply or by throttling count as sent.
+    // back behind a delayed reply or by throttling count as sent. An HTTP
+    // connection's bytes on a plain socket go out before the loop's next poll
+    // (a write error then ends the connection as the poll reports it).
     bool send(const str& bytes);
     bool flush();
     void close_output_file();
@@ -231,6 +235,8 @@ void http_requests_clear();
 // Enters the connection's socket, once accepted, in the server loop's
 // descriptor table; a tunnelled connection has no descriptor of its own.
 void http_request_watch(http_request& connection);
+// Pre-poll hook: the output plain connections queued in this loop turn is sent.
+void http_requests_send_deferred();
 // Pre-poll hook: tunnelled connections that are not throttled send what is
 // pending, since no descriptor of theirs becomes writable.
 void http_requests_flush_tunnelled();

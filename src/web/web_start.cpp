@@ -29,6 +29,7 @@ str tenant_file_text(const str& name, int tenant) {
 }  // namespace
 
 void web_start() {
+    server_loop_before_poll.subscribe(http_requests_send_deferred);
     server_loop_before_poll.subscribe(http_requests_flush_tunnelled);
     server_loop_before_poll.subscribe(setting_change_notify_next);
     account_websocket_send.provide(websocket_account_send);

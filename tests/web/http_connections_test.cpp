@@ -221,4 +221,45 @@ TEST_F(http_connections_test, half_close_keeps_the_reply) {
     EXPECT_EQ(http_request_find(id), nullptr);
 }
 
+// The replies of a loop turn go out together before the next poll (each sent
+// at once woke the client again): after the pass that served the request the
+// reply is queued, the pre-poll hook sends it, and nothing is left for write
+// interest to carry.
+TEST_F(http_connections_test, a_turns_replies_go_out_before_the_next_poll) {
+    connect_client();
+    send_text("GET /no-such-page.txt HTTP/1.1\r\nHost: localhost\r\n\r\n");
+    EXPECT_EQ(pass(), 1);
+    ASSERT_NE(http_request_find(id), nullptr);
+    pollfd p{client, POLLIN, 0};
+    EXPECT_EQ(poll(&p, 1, 50), 0);
+    EXPECT_TRUE(connection().socket.has_pending_output());
+    http_requests_send_deferred();
+    EXPECT_FALSE(connection().socket.has_pending_output());
+    ASSERT_EQ(poll(&p, 1, 1000), 1);
+    char buffer[4096];
+    ssize_t n = read(client, buffer, sizeof buffer);
+    ASSERT_GT(n, 9);
+    EXPECT_EQ(std::string(buffer, 9), "HTTP/1.1 ");
+}
+
+// A connection removed in the turn that answered still sends the answer
+// before its socket closes.
+TEST_F(http_connections_test, a_connection_removed_in_its_turn_sends_its_answer_first) {
+    connect_client();
+    connection().kind = connection_kind_http;
+    connection().send(str("HTTP/1.1 200 Ok\r\nContent-Length: 2\r\n\r\nok"));
+    pollfd p{client, POLLIN, 0};
+    EXPECT_EQ(poll(&p, 1, 50), 0);
+    http_request::remove_http(id);
+    EXPECT_EQ(http_request_find(id), nullptr);
+    std::string got;
+    char buffer[4096];
+    while (poll(&p, 1, 1000) == 1) {
+        ssize_t n = read(client, buffer, sizeof buffer);
+        if (n <= 0) break;
+        got.append(buffer, size_t(n));
+    }
+    EXPECT_EQ(got, "HTTP/1.1 200 Ok\r\nContent-Length: 2\r\n\r\nok");
+}
+
 }  // namespace
