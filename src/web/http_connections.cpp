@@ -434,13 +434,18 @@ void http_request_watch(http_request& c) {
 }
 
 void http_requests_send_deferred() {
-    std::vector<int> ids;
-    ids.swap(deferred_sends());
+    std::vector<int>& list = deferred_sends();
+    if (list.empty()) return;
+    // Walked from a copy, and the list keeps its room for the next turn.
+    static std::vector<int> ids;
+    ids.swap(list);
     for (int id : ids)
         if (http_request* c = http_request_find(id)) {
             c->send_deferred = false;
             c->flush();
         }
+    ids.clear();
+    if (list.empty()) list.swap(ids);
 }
 
 void http_requests_flush_tunnelled() {

@@ -235,7 +235,8 @@ void http_requests_clear();
 // Enters the connection's socket, once accepted, in the server loop's
 // descriptor table; a tunnelled connection has no descriptor of its own.
 void http_request_watch(http_request& connection);
-// Pre-poll hook: the output plain connections queued in this loop turn is sent.
+// Pre-poll hook: what HTTP connections on plain sockets queued in this loop
+// turn is sent.
 void http_requests_send_deferred();
 // Pre-poll hook: tunnelled connections that are not throttled send what is
 // pending, since no descriptor of theirs becomes writable.
