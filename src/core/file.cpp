@@ -8,7 +8,9 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
@@ -659,4 +661,10 @@ bool file_status_of(int fd, file_status& status) {
     status.links = sx.stx_nlink;
     status.mode = sx.stx_mode;
     return true;
+}
+
+bool file_overwrites_in_place(int fd) {
+    struct statfs fs;
+    if (fstatfs(fd, &fs) != 0) return false;
+    return fs.f_type == EXT4_SUPER_MAGIC || fs.f_type == XFS_SUPER_MAGIC || fs.f_type == TMPFS_MAGIC;
 }

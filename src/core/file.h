@@ -87,3 +87,8 @@ struct file_status {
     uint32_t links = 0, mode = 0;
 };
 bool file_status_of(int fd, file_status& status);
+// Whether the descriptor's file system overwrites a file in the blocks
+// allocated for it (ext4, XFS, tmpfs): only there can a shared mapping over
+// blocks allocated ahead be written without a full disk faulting a copy, as
+// a copy-on-write file system would.
+bool file_overwrites_in_place(int fd);

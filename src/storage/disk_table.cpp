@@ -12,9 +12,13 @@
 #include "util/encoding.h"
 #include "core/file_flusher.h"
 #include <cerrno>
+#include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -35,6 +39,13 @@ int block_number(int id) { return id / index_block_ids; }
 // the table that appended to one last.
 uint64_t index_file_rewrites = 1;
 const void* last_index_appender = nullptr;
+// The tables whose journal file is mapped (see map_journal).
+std::vector<disk_table*> journal_mappers;
+// A journal file is mapped after this many appends in a row, from this size
+// in powers of two up to the most; past that its records are written.
+constexpr int journal_map_after = 8;
+constexpr int64_t journal_map_least = 64 * 1024;
+constexpr int64_t journal_map_most = 16L << 20;
 
 str index_directory(const str& dir) { return dir + str("/index"); }
 
@@ -533,13 +544,22 @@ bool disk_table::append_journal(int block, const str& bytes) {
         (appending.block != block || (!kept_status_holds && (!file_status_of(appending.fd, st) || st.links == 0))))
         close_journal_file();
     if (appending.fd >= 0 && !kept_status_holds) {
-        appending.size = st.size;
+        // A file with room allocated ahead is this table's alone (another
+        // table appending to it would have had the room cut off first): its
+        // size counts the room, the kept size is where the records end.
+        if (appending.allocated == 0) {
+            if (leave_others_journal(st) && !file_status_of(appending.fd, st)) {
+                close_journal_file();
+            } else {
+                appending.size = st.size;
+            }
+        }
         appending.rewrites = index_file_rewrites;
     }
     if (appending.fd < 0) {
         str path = index_file_path(files_dir, block);
-        int fd = open_file_create(path, O_WRONLY | O_CREAT | O_APPEND);
-        if (fd >= 0 && !file_status_of(fd, st)) {
+        int fd = open_file_create(path, O_RDWR | O_CREAT);
+        if (fd >= 0 && (!file_status_of(fd, st) || (leave_others_journal(st) && !file_status_of(fd, st)))) {
             close(fd);
             fd = -1;
         }
@@ -557,28 +577,119 @@ bool disk_table::append_journal(int block, const str& bytes) {
     // One writer appends: the bytes land at the file's size.
     int64_t at = appending.size;
     const char* data = bytes.data();
-    int64_t left = bytes.length();
-    while (left > 0) {
-        ssize_t n = write(appending.fd, data, size_t(left));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            if (log_enabled(log_general, 1))
-                log_message(log_general, 1, 0, str("Could not write ") + str(appending.path.data()));
-            close_journal_file();
-            return false;
+    int64_t length = bytes.length();
+    appending.appends++;
+    if (length > 0 && map_journal(at + length)) {
+        // The first byte goes in last: a death during the copy leaves a zero
+        // where the records begin, which the reading takes for a record cut
+        // short, as after a write that ended part way.
+        char* to = appending.map + at;
+        memcpy(to + 1, data + 1, size_t(length - 1));
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+        to[0] = data[0];
+        // Pages the appends have passed leave the process: they would
+        // otherwise stay in its resident size, and each would be taken from
+        // the mapping one by one as its writeback starts.
+        int64_t keep_from = (at + length) & ~(journal_map_least - 1);
+        if (keep_from > appending.released) {
+            madvise(appending.map + appending.released, size_t(keep_from - appending.released), MADV_DONTNEED);
+            appending.released = keep_from;
         }
-        data += n;
-        left -= n;
+    } else {
+        int64_t left = length;
+        int64_t to = at;
+        while (left > 0) {
+            ssize_t n = pwrite(appending.fd, data, size_t(left), off_t(to));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                if (log_enabled(log_general, 1))
+                    log_message(log_general, 1, 0, str("Could not write ") + str(appending.path.data()));
+                close_journal_file();
+                return false;
+            }
+            data += n;
+            to += n;
+            left -= n;
+        }
     }
-    appending.size += bytes.length();
-    if (bytes.length() > 0)
-        file_flusher_hand_over_append(appending.path.data(), bytes.data(), bytes.length(), at, appending.device,
+    appending.size += length;
+    if (length > 0)
+        file_flusher_hand_over_append(appending.path.data(), bytes.data(), length, at, appending.device,
                                       appending.inode);
     return true;
 }
 
+// The journal file mapped far enough for records up to end, its blocks
+// allocated first, so that a full disk fails the growth (the records are then
+// written) and never faults a copy; false when it is not. A file is mapped
+// once it has taken a few appends in a row: one the appends only pass through
+// would pay a mapping and a cut-back for each few records.
+bool disk_table::map_journal(int64_t end) {
+    journal_file& a = appending;
+    if (end <= a.mapped) return true;
+    if (a.map_refused || a.appends < journal_map_after) return false;
+    int64_t want = std::max(journal_map_least, a.mapped);
+    while (want < end) want *= 2;
+    if (want > journal_map_most) return false;
+    if ((!a.map && !file_overwrites_in_place(a.fd)) || fallocate(a.fd, 0, 0, off_t(want)) != 0) {
+        a.map_refused = true;
+        return false;
+    }
+    a.allocated = std::max(a.allocated, want);
+    void* m = a.map ? mremap(a.map, size_t(a.mapped), size_t(want), MREMAP_MAYMOVE)
+                    : mmap(nullptr, size_t(want), PROT_READ | PROT_WRITE, MAP_SHARED, a.fd, 0);
+    if (m == MAP_FAILED) {
+        a.map_refused = true;
+        return false;
+    }
+    if (!a.map) journal_mappers.push_back(this);
+    a.map = static_cast<char*>(m);
+    a.mapped = want;
+    return true;
+}
+
+// Another table of the process that has this file mapped cuts its room off
+// and lets go of it before this one reads the file's size or appends; true
+// when one did.
+bool disk_table::leave_others_journal(const file_status& st) {
+    bool left = false;
+    for (size_t i = 0; i < journal_mappers.size();) {
+        disk_table* t = journal_mappers[i];
+        if (t != this && t->appending.device == st.device && t->appending.inode == st.inode) {
+            t->close_journal_file();
+            left = true;
+            continue;
+        }
+        i++;
+    }
+    return left;
+}
+
+void disk_table::cut_room(const str& path, int64_t end) {
+    str name = normalize_path(path);
+    name += zero_byte_str;
+    int fd = ::open(name.data(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    file_status st;
+    // A table of the process still appending cuts its own room off.
+    if (file_status_of(fd, st) && !leave_others_journal(st) && st.size > end && ftruncate(fd, off_t(end)) != 0)
+        log(2, format_text("could not cut back %s", {format_arg_str(path)}));
+    close(fd);
+}
+
 void disk_table::close_journal_file() {
-    if (appending.fd >= 0) close(appending.fd);
+    if (appending.map) {
+        munmap(appending.map, size_t(appending.mapped));
+        journal_mappers.erase(std::find(journal_mappers.begin(), journal_mappers.end(), this));
+    }
+    if (appending.fd >= 0) {
+        // The room allocated ahead goes: the file ends where its records do.
+        // Should the cut fail, the reading takes the zeros for the end.
+        if (appending.allocated > appending.size && ftruncate(appending.fd, off_t(appending.size)) != 0 &&
+            log_enabled(log_general, 2))
+            log_message(log_general, 2, 0, str("Could not cut back ") + str(appending.path.data()));
+        close(appending.fd);
+    }
     appending = journal_file();
 }
 
@@ -714,6 +825,9 @@ bool disk_table::read_index_file(const str& path, index_file_tail& tail) {
         }
     }
     if (tail.torn) return true;
+    // Room allocated ahead by an appender that ended without cutting it off
+    // goes now: the next append would land behind it.
+    if (reader.ended_in_room()) cut_room(path, reader.offset());
     if (index_verification()) verify_rows_of_file(rows);
     if (rows.empty()) {
         close_journal_file();

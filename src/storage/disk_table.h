@@ -10,6 +10,8 @@
 #include <optional>
 #include <vector>
 
+struct file_status;
+
 class usec_time;
 
 // The rows holding one value of an indexed column. Call ids and start times
@@ -275,6 +277,16 @@ private:
         uint64_t device = 0, inode = 0;
         int64_t size = 0;
         uint64_t rewrites = 0;
+        // A file that keeps taking the appends is mapped, and they are copied
+        // into the mapping (see map_journal): the file's blocks are then
+        // allocated, and its size set, up to mapped, with zeros past size
+        // until the file is closed and cut back.
+        int appends = 0;
+        char* map = nullptr;
+        int64_t mapped = 0;
+        int64_t allocated = 0;   // the size the allocations ahead gave the file
+        int64_t released = 0;    // pages below this left the process
+        bool map_refused = false;
     };
     journal_file appending;
     // The count of index file rewrites in the process this table last saw.
@@ -294,6 +306,9 @@ private:
     void index_cached_row();
     void journal_restate_if_rewritten();
     bool append_journal(int block, const str& bytes);
+    bool map_journal(int64_t end);
+    bool leave_others_journal(const file_status& st);
+    void cut_room(const str& path, int64_t end);
     void close_journal_file();
     void read_row_file(int id, std::vector<str>& cells, str& object_id) const;
     void journal_append(int block, const str& column, int id, const str& value);

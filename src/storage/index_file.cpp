@@ -105,6 +105,15 @@ int index_file_reader::next(index_record& record) {
     }
     case index_tag_delete:
         break;
+    case 0: {
+        // No tag is zero: zeros to the end are room allocated ahead of the
+        // appends. A zero before other bytes is an append whose first byte,
+        // copied last, never came: the records end there cut short.
+        for (int64_t k = p; k < n; k++)
+            if (s[k] != 0) return index_read_torn;
+        room = true;
+        return index_read_end;
+    }
     default:
         return index_read_bad_tag;
     }

@@ -43,7 +43,7 @@ uint32_t index_record_id(const index_record& record, uint32_t n);
 
 enum index_read_result {
     index_read_record = 0,   // a whole record
-    index_read_end = 1,      // the bytes ended after a whole record
+    index_read_end = 1,      // the bytes ended after a whole record, or zeros followed it to the end
     index_read_torn = 2,     // the last record runs past the end: cut short by a crash
     index_read_bad_tag = 3   // a byte that starts no record
 };
@@ -55,8 +55,12 @@ public:
     explicit index_file_reader(const str& bytes) : text(bytes) {}
     int next(index_record& record);
     int offset() const { return pos; }   // end of the last whole record
+    // The records ended in zeros to the end: room a file's appender allocated
+    // ahead, and never wrote.
+    bool ended_in_room() const { return room; }
 
 private:
     str text;
     int pos = 0;
+    bool room = false;
 };

@@ -14,10 +14,8 @@
 #include <fcntl.h>
 #include <new>
 #include <pthread.h>
-#include <linux/magic.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
-#include <sys/statfs.h>
 #include <sys/uio.h>
 #include <time.h>
 #include <unistd.h>
@@ -145,14 +143,6 @@ constexpr const char* log_names[2] = {"saves-0.log", "saves-1.log"};
 constexpr off_t map_least = 64 * 1024;
 constexpr off_t map_most = 64L << 20;
 
-// Only where an overwrite stays in the blocks allocated for it: on a
-// copy-on-write file system a full disk would fault a copy into the mapping.
-bool maps_in_place(int fd) {
-    struct statfs fs;
-    if (fstatfs(fd, &fs) != 0) return false;
-    return fs.f_type == EXT4_SUPER_MAGIC || fs.f_type == XFS_SUPER_MAGIC || fs.f_type == TMPFS_MAGIC;
-}
-
 // A pass with many files shares them out to helpers: each file costs tens of
 // microseconds in the kernel, most of it outside the directory's lock. Only a
 // burst is worth it: the writers of one directory take turns at its lock,
@@ -208,7 +198,7 @@ bool map_for(directory_log* d, int file, off_t end) {
     if (want > map_most) return false;
     int fd = d->fd[file];
     void* m = MAP_FAILED;
-    if ((d->map[file] || maps_in_place(fd)) && fallocate(fd, 0, 0, want) == 0)
+    if ((d->map[file] || file_overwrites_in_place(fd)) && fallocate(fd, 0, 0, want) == 0)
         m = d->map[file] ? mremap(d->map[file], size_t(d->mapped[file]), size_t(want), MREMAP_MAYMOVE)
                          : mmap(nullptr, size_t(want), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
     if (m == MAP_FAILED) {

@@ -7,8 +7,11 @@
 #include "core/file_flusher.h"
 #include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace disk_table_test;
@@ -122,6 +125,44 @@ TEST(index_file_codec, huge_announced_count_is_torn) {
     index_file_reader reader(bytes);
     index_record r;
     EXPECT_EQ(reader.next(r), index_read_torn);
+}
+
+// Zeros to the end are room an appender allocated ahead; a zero followed by
+// anything else is an append whose first byte, copied last, never came.
+TEST(index_file_codec, zeros_to_the_end_are_room_and_a_zero_before_bytes_is_torn) {
+    str records;
+    index_put_row(records, 256);   // ends in a zero byte of its own
+    index_put_set(records, S("v"));
+    str append;
+    index_put_row(append, 3);
+    index_put_delete(append);
+    struct room_case {
+        const char* what;
+        str bytes;
+        int result;
+        bool room;
+    };
+    std::string page(4096, '\0');
+    str one_zero("\0", 1), zeros(page.data(), int(page.size()));
+    const room_case cases[] = {
+        {"records alone", records, index_read_end, false},
+        {"one zero", records + one_zero, index_read_end, true},
+        {"a page of zeros", records + zeros, index_read_end, true},
+        {"nothing but zeros", zeros, index_read_end, true},
+        {"an append without its first byte", records + one_zero + append.substr(1) + zeros, index_read_torn, false},
+        {"a lone byte far behind the zeros", records + zeros + S("x"), index_read_torn, false},
+    };
+    for (const room_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        index_file_reader reader(c.bytes);
+        index_record r;
+        int whole = 0, result;
+        while ((result = reader.next(r)) == index_read_record) whole++;
+        EXPECT_EQ(result, c.result);
+        EXPECT_EQ(reader.ended_in_room(), c.room);
+        EXPECT_EQ(whole, c.bytes.starts_with(records) ? 2 : 0);
+        EXPECT_EQ(reader.offset(), c.bytes.starts_with(records) ? records.length() : 0);
+    }
 }
 
 // ---- the journal and the full form ----
@@ -632,6 +673,129 @@ TEST_F(disk_table_index, clear_directory_removes_files_and_keeps_directories) {
 // block file that another table object on the directory rewrote meanwhile
 // still gets the following records, not the replaced file, and they read
 // as they were meant.
+// A block's file that keeps taking appends has its room allocated ahead and
+// the appends copied into it: meanwhile the file reads whole to another table
+// object, and the table that closes it cuts it back to its records.
+TEST_F(disk_table_index, a_file_taking_many_appends_reads_whole_while_open_and_is_cut_back) {
+    auto tb = open_table();
+    int one = tb->new_row(true);
+    for (int i = 0; i < 300; i++) tb->set(one, S("name"), str("n") + str(i), true);
+    int two = tb->new_row(false);
+    tb->set(two, S("kind"), S("second"), true);
+    struct stat st;
+    ASSERT_EQ(stat("t/index/0.bin", &st), 0);
+    std::string open_bytes = file("t/index/0.bin");
+    index_file_reader reader(t(open_bytes));
+    index_record r;
+    while (reader.next(r) == index_read_record) {
+    }
+    EXPECT_TRUE(reader.ended_in_room());
+    EXPECT_GT(int64_t(open_bytes.size()), int64_t(reader.offset()));
+    {
+        log_clear();
+        auto other = open_table();
+        EXPECT_EQ(index_picture(*other), index_picture(*tb));
+        EXPECT_EQ(other->find(S("name"), S("n299")), one);
+        EXPECT_FALSE(logged("Rebuilding index"));
+        EXPECT_FALSE(logged("cut-off record"));
+    }
+    std::string picture = index_picture(*tb);
+    tb.reset();
+    std::string closed = file("t/index/0.bin");
+    EXPECT_EQ(hex(t(closed)), hex(t(open_bytes.substr(0, size_t(reader.offset())))));
+    auto again = open_table();
+    EXPECT_EQ(index_picture(*again), picture);
+}
+
+// A process that ended without closing its tables leaves the room behind its
+// records: the next opening reads them whole and cuts the room off, so that
+// its own appends follow the records.
+TEST_F(disk_table_index, room_left_by_a_process_that_ended_is_cut_off_when_read) {
+    std::string picture;
+    {
+        auto tb = open_table();
+        tb->new_row(true);
+    }
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        auto tb = open_table();
+        for (int i = 0; i < 100; i++) tb->set(1, S("name"), str("c") + str(i), true);
+        file_flusher_finish();
+        _exit(tb->find(S("name"), S("c99")) == 1 ? 0 : 1);   // the table is never closed
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+    std::string left = file("t/index/0.bin");
+    ASSERT_GE(left.size(), 64u * 1024);
+    ASSERT_EQ(left.back(), '\0');
+    log_clear();
+    auto tb = open_table();
+    EXPECT_FALSE(logged("Rebuilding index"));
+    EXPECT_EQ(tb->find(S("name"), S("c99")), 1);
+    EXPECT_LT(file("t/index/0.bin").size(), 4096u);
+    tb->set(1, S("kind"), S("after"), true);
+    tb.reset();
+    log_clear();
+    auto again = open_table();
+    EXPECT_FALSE(logged("Rebuilding index"));
+    EXPECT_EQ(again->find(S("kind"), S("after")), 1);
+    EXPECT_EQ(again->find(S("name"), S("c99")), 1);
+}
+
+// A mapped block file that another table object rewrites behind the table:
+// the table lets go of the old file and its room, and its next appends follow
+// the new one.
+TEST_F(disk_table_index, a_mapped_file_rewritten_behind_the_table_is_followed) {
+    auto tb = open_table();
+    int one = tb->new_row(true);
+    for (int i = 0; i < 100; i++) tb->set(one, S("name"), str("a") + str(i), true);
+    {
+        auto other = open_table();
+        other->write_index_block(0);
+    }
+    for (int i = 0; i < 100; i++) tb->set(one, S("kind"), str("k") + str(i), true);
+    tb->set(tb->new_row(false), S("name"), S("second"), true);
+    std::string picture = index_picture(*tb);
+    tb.reset();
+    log_clear();
+    auto again = open_table();
+    EXPECT_FALSE(logged("Rebuilding index"));
+    EXPECT_FALSE(logged("cut-off record"));
+    EXPECT_EQ(index_picture(*again), picture);
+    EXPECT_EQ(again->find(S("name"), S("a99")), one);
+    EXPECT_EQ(again->find(S("kind"), S("k99")), one);
+}
+
+// A file that may not grow to the room asked for (a full disk, a size limit)
+// takes its appends written, as before.
+TEST_F(disk_table_index, a_file_that_cannot_take_room_ahead_takes_its_appends_written) {
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        signal(SIGXFSZ, SIG_IGN);
+        rlimit most{32 * 1024, 32 * 1024};
+        if (setrlimit(RLIMIT_FSIZE, &most) != 0) _exit(2);
+        auto tb = open_table();
+        int one = tb->new_row(true);
+        for (int i = 0; i < 200; i++) tb->set(one, S("name"), str("w") + str(i), true);
+        struct stat st;
+        if (stat("t/index/0.bin", &st) != 0 || st.st_size >= 32 * 1024) _exit(3);
+        file_flusher_finish();
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status)) << "signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+    log_clear();
+    auto tb = open_table();
+    EXPECT_FALSE(logged("Rebuilding index"));
+    EXPECT_EQ(tb->find(S("name"), S("w199")), 1);
+}
+
 TEST_F(disk_table_index, appends_follow_a_block_file_rewritten_behind_the_table) {
     auto tb = open_table();
     int id = tb->new_row(true);
