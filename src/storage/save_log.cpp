@@ -32,6 +32,28 @@ uint64_t fnv1a(const char* data, size_t length) {
     return h;
 }
 
+// The records' checksum, eight bytes a step: byte by byte, the sum was a
+// tenth of an append's cost. Each step maps the state one to one, so that a
+// record changed in any one word never keeps its sum.
+uint64_t record_sum(const char* data, size_t length) {
+    constexpr uint64_t mix = 0xff51afd7ed558ccdull;
+    uint64_t h = 0x9e3779b97f4a7c15ull ^ length;
+    size_t i = 0;
+    for (; i + 8 <= length; i += 8) {
+        uint64_t w;
+        memcpy(&w, data + i, 8);
+        h = (h ^ w) * mix;
+        h ^= h >> 32;
+    }
+    uint64_t w = 0;
+    memcpy(&w, data + i, length - i);
+    h = (h ^ w) * mix;
+    h ^= h >> 33;
+    h *= 0xc4ceb9fe1a85ec53ull;
+    h ^= h >> 33;
+    return h;
+}
+
 struct text_hash {
     size_t operator()(const char* s) const { return size_t(fnv1a(s, strlen(s))); }
 };
@@ -42,7 +64,9 @@ struct text_equal {
 // ---- the record ----
 // magic, body length, sequence number, kind, name length, name, text, checksum
 // of everything before it. Little-endian, as written by this machine.
-constexpr uint32_t record_magic = 0x31534c51;   // "QLS1"
+constexpr uint32_t record_magic = 0x32534c51;   // "QLS2": summed by record_sum
+// Written by earlier builds and still read: summed byte by byte with fnv1a.
+constexpr uint32_t record_magic_bytewise = 0x31534c51;   // "QLS1"
 constexpr size_t header_bytes = 4 + 4 + 8 + 1 + 2;
 constexpr size_t trailer_bytes = 8;
 constexpr size_t name_most = 255;
@@ -78,12 +102,13 @@ bool decode(const char* data, size_t available, record& r) {
     uint32_t magic, body;
     memcpy(&magic, data, 4);
     memcpy(&body, data + 4, 4);
-    if (magic != record_magic) return false;
+    if (magic != record_magic && magic != record_magic_bytewise) return false;
     size_t total = 16 + size_t(body) + trailer_bytes;
     if (body < 3 || total > available) return false;
     uint64_t sum;
     memcpy(&sum, data + total - trailer_bytes, 8);
-    if (sum != fnv1a(data, total - trailer_bytes)) return false;
+    size_t summed = total - trailer_bytes;
+    if (sum != (magic == record_magic ? record_sum(data, summed) : fnv1a(data, summed))) return false;
     uint16_t name_length;
     memcpy(&r.seq, data + 8, 8);
     r.kind = data[16];
@@ -908,7 +933,9 @@ void* applier_main(void*) {
                 // Numbered anew: the file it joins holds only numbers from its start on.
                 r.seq = next_seq++;
                 memcpy(r.bytes + 8, &r.seq, 8);
-                uint64_t sum = fnv1a(r.bytes, r.length - trailer_bytes);
+                // A record an earlier build left takes this build's form.
+                memcpy(r.bytes, &record_magic, 4);
+                uint64_t sum = record_sum(r.bytes, r.length - trailer_bytes);
                 memcpy(r.bytes + r.length - trailer_bytes, &sum, 8);
                 r.fresh = false;
                 int c = d->current;
@@ -1358,7 +1385,7 @@ bool hand_over_items(const str& directory, const save_item* items, int n) {
         memcpy(b + 17, &name16, 2);
         memcpy(b + header_bytes, it.name, name_length);
         if (it.text_length) memcpy(b + header_bytes + name_length, it.text, it.text_length);
-        uint64_t sum = fnv1a(b, total - trailer_bytes);
+        uint64_t sum = record_sum(b, total - trailer_bytes);
         memcpy(b + total - trailer_bytes, &sum, 8);
         bytes[i] = b;
         totals[i] = total;

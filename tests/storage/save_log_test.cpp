@@ -153,6 +153,40 @@ TEST_F(save_log_test, opening_applies_what_a_killed_writer_logged) {
     EXPECT_NE(file_text("t/1.xml").find("twice"), std::string::npos);
 }
 
+// A log an earlier build left has its records summed byte by byte (FNV-1a)
+// under their own magic: opening still applies them.
+TEST_F(save_log_test, records_of_the_bytewise_form_are_applied) {
+    save_log_set_enabled(false);   // only the killed writer logs
+    three_old_rows();
+    saves_then_killed(change_update_remove_add);
+    int converted = 0;
+    for (const char* name : {"t/saves-0.log", "t/saves-1.log"}) {
+        std::string log = file_text(name);
+        size_t at = 16;   // the file's header
+        while (at + 24 <= log.size() && log.compare(at, 4, "QLS2") == 0) {
+            uint32_t body = 0;
+            memcpy(&body, log.data() + at + 4, 4);
+            size_t total = 24 + size_t(body);
+            ASSERT_LE(at + total, log.size());
+            log.replace(at, 4, "QLS1");
+            uint64_t h = 1469598103934665603ull;
+            for (size_t i = at; i < at + total - 8; i++) h = (h ^ static_cast<unsigned char>(log[i])) * 1099511628211ull;
+            memcpy(&log[at + total - 8], &h, 8);
+            at += total;
+            converted++;
+        }
+        if (!log.empty()) write_file_atomic(t(log), t(name), false);
+    }
+    ASSERT_GE(converted, 4);
+    table tb(true);
+    declare(tb);
+    tb.load(str("t"));
+    EXPECT_EQ(s(tb.get(1, str("name"))), "new1");
+    EXPECT_EQ(s(tb.get(1, str("note"))), "twice");
+    EXPECT_FALSE(tb.exists(2));
+    EXPECT_EQ(s(tb.get(4, str("name"))), "added");
+}
+
 // Appends go into room the log file takes ahead; where the file may not grow
 // (here a size limit, as a full disk would refuse it), the records are written
 // while they fit and then each save writes its own file: none is lost, and no
@@ -215,7 +249,7 @@ TEST_F(save_log_test, a_torn_last_record_is_ignored) {
     ASSERT_FALSE(log.empty());
     std::string whole = file_text("t/1.xml");
     // The last record is the second save; find where it starts by its magic.
-    size_t last = log.rfind("QLS1");
+    size_t last = log.rfind("QLS2");
     ASSERT_NE(last, std::string::npos);
     ASSERT_GT(last, 0u);
     // The file may be longer than its records (room taken ahead for appends,
