@@ -633,44 +633,55 @@ int helpers_ready() {
 void apply_batch(const char* directory, mvector<record>& batch, mvector<size_t>& failed, uint64_t& written,
                  uint64_t& superseded, uint64_t& moot_removals, bool log_durable) {
     size_t n = batch.size();
-    mvector<size_t> order(n);
-    for (size_t i = 0; i < n; i++) order[i] = i;
-    // By name, newest first within a name.
-    std::sort(order.begin(), order.end(), [&](size_t a, size_t b) {
-        const record& x = batch[a];
-        const record& y = batch[b];
-        if (x.name_length != y.name_length) return x.name_length < y.name_length;
-        int c = memcmp(x.name, y.name, x.name_length);
-        if (c != 0) return c < 0;
-        return x.seq > y.seq;
-    });
-    mvector<size_t> todo;
-    todo.reserve(n);
-    auto same_name = [&](size_t a, size_t b) {
-        const record& x = batch[order[a]];
-        const record& y = batch[order[b]];
-        return x.name_length == y.name_length && memcmp(x.name, y.name, x.name_length) == 0;
+    // The records grouped by name in a table of their own (open addressing),
+    // each name's newest and oldest record kept: a sort by name was a fifth
+    // of the applier's time.
+    struct name_group {
+        size_t newest, oldest, count;
     };
-    for (size_t k = 0; k < n;) {
-        size_t last = k;   // the oldest record of the name
-        while (last + 1 < n && same_name(k, last + 1)) last++;
-        superseded += last - k;
+    mvector<name_group> groups;
+    groups.reserve(n);
+    size_t slots = 16;
+    while (slots < 2 * n) slots *= 2;
+    mvector<size_t> table(slots, ~size_t(0));
+    for (size_t i = 0; i < n; i++) {
+        const record& r = batch[i];
+        size_t at = size_t(fnv1a(r.name, r.name_length)) & (slots - 1);
+        for (;; at = (at + 1) & (slots - 1)) {
+            size_t g = table[at];
+            if (g == ~size_t(0)) {
+                table[at] = groups.size();
+                groups.push_back({i, i, 1});
+                break;
+            }
+            const record& q = batch[groups[g].newest];
+            if (q.name_length != r.name_length || memcmp(q.name, r.name, r.name_length) != 0) continue;
+            name_group& group = groups[g];
+            if (r.seq > batch[group.newest].seq) group.newest = i;
+            if (r.seq < batch[group.oldest].seq) group.oldest = i;
+            group.count++;
+            break;
+        }
+    }
+    mvector<size_t> todo;
+    todo.reserve(groups.size());
+    for (const name_group& group : groups) {
+        superseded += group.count - 1;
         // A file made within the pass (its first save knew it not to exist)
         // and removed again has nothing on disk to remove: the pass leaves
         // the name alone instead of asking the file system for a file it
         // never got.
-        const record& newest = batch[order[k]];
-        const record& oldest = batch[order[last]];
+        const record& newest = batch[group.newest];
+        const record& oldest = batch[group.oldest];
         bool made_in_pass = oldest.kind == kind_write && oldest.fresh;
         if (newest.kind == kind_remove && made_in_pass) {
             moot_removals++;
         } else {
             // Likewise its last text is the first the name gets: written
             // unnamed and linked, with no old inode to look for.
-            if (made_in_pass) batch[order[k]].fresh = true;
-            todo.push_back(order[k]);
+            if (made_in_pass) batch[group.newest].fresh = true;
+            todo.push_back(group.newest);
         }
-        k = last + 1;
     }
     bool burst = todo.size() >= shared_pass_least;
     apply_mode mode;
