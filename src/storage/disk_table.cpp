@@ -636,6 +636,7 @@ bool disk_table::map_journal(int64_t end) {
         return false;
     }
     a.allocated = std::max(a.allocated, want);
+    a.allocator = int(getpid());
     void* m = a.map ? mremap(a.map, size_t(a.mapped), size_t(want), MREMAP_MAYMOVE)
                     : mmap(nullptr, size_t(want), PROT_READ | PROT_WRITE, MAP_SHARED, a.fd, 0);
     if (m == MAP_FAILED) {
@@ -684,9 +685,10 @@ void disk_table::close_journal_file() {
     }
     if (appending.fd >= 0) {
         // The room allocated ahead goes: the file ends where its records do.
-        // Should the cut fail, the reading takes the zeros for the end.
-        if (appending.allocated > appending.size && ftruncate(appending.fd, off_t(appending.size)) != 0 &&
-            log_enabled(log_general, 2))
+        // Should the cut fail, the reading takes the zeros for the end. A
+        // forked child leaves the file to the process still copying into it.
+        if (appending.allocated > appending.size && appending.allocator == int(getpid()) &&
+            ftruncate(appending.fd, off_t(appending.size)) != 0 && log_enabled(log_general, 2))
             log_message(log_general, 2, 0, str("Could not cut back ") + str(appending.path.data()));
         close(appending.fd);
     }

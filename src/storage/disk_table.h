@@ -285,6 +285,7 @@ private:
         char* map = nullptr;
         int64_t mapped = 0;
         int64_t allocated = 0;   // the size the allocations ahead gave the file
+        int allocator = 0;       // the process that allocated it: a forked child never cuts it
         int64_t released = 0;    // pages below this left the process
         bool map_refused = false;
     };

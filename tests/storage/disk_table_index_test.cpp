@@ -745,6 +745,30 @@ TEST_F(disk_table_index, room_left_by_a_process_that_ended_is_cut_off_when_read)
     EXPECT_EQ(again->find(S("name"), S("c99")), 1);
 }
 
+// A forked child that closes its copy of a table leaves the parent's file as
+// it is: cutting the room off under the parent would fault the parent's next
+// copies into it.
+TEST_F(disk_table_index, a_forked_child_closing_the_table_leaves_the_room_to_the_parent) {
+    auto tb = open_table();
+    int one = tb->new_row(true);
+    for (int i = 0; i < 50; i++) tb->set(one, S("name"), str("p") + str(i), true);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        tb.reset();
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    for (int i = 0; i < 1000; i++) tb->set(one, S("kind"), str("after-the-child-") + str(i), true);
+    tb.reset();
+    log_clear();
+    auto again = open_table();
+    EXPECT_FALSE(logged("Rebuilding index"));
+    EXPECT_EQ(again->find(S("kind"), S("after-the-child-999")), one);
+}
+
 // A mapped block file that another table object rewrites behind the table:
 // the table lets go of the old file and its room, and its next appends follow
 // the new one.
