@@ -3,6 +3,7 @@
 #include "core/malloc_memory.h"
 #include "core/log.h"
 #include "core/str.h"
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -39,6 +40,7 @@ struct piece {
     int64_t offset;
     int64_t length;
     char* bytes;   // malloc'd
+    int64_t room;  // bytes allocated at bytes
 };
 
 // One file waiting for its sync: the inode that was written, and the bytes to
@@ -598,19 +600,17 @@ void file_flusher_hand_over_whole(const char* path, const char* text, int64_t le
     }
     f->device = device;
     f->inode = inode;
-    f->pieces.push_back({0, length, copy});
+    f->pieces.push_back({0, length, copy, length});
     if (flusher_idle) pthread_cond_signal(&work_cond);
     pthread_mutex_unlock(&lock);
 }
 
 void file_flusher_hand_over_append(const char* path, const char* bytes, int64_t length, int64_t offset,
                                    uint64_t device, uint64_t inode) {
-    char* copy = copy_bytes(bytes, length);
     pthread_mutex_lock(&lock);
     ensure_maps();
     if (!start_flusher()) {
         pthread_mutex_unlock(&lock);
-        free(copy);
         int fd = open(path, O_RDONLY | O_CLOEXEC);
         if (fd >= 0) {
             file_sync().sync_file(fd);
@@ -633,7 +633,22 @@ void file_flusher_hand_over_append(const char* path, const char* bytes, int64_t 
     }
     f->device = device;
     f->inode = inode;
-    f->pieces.push_back({offset, length, copy});
+    // An append right behind the last piece joins it, in room that doubles:
+    // a journal's appends to one file took a copy each.
+    piece* last = f->pieces.empty() ? nullptr : &f->pieces.back();
+    if (last && last->offset + last->length == offset) {
+        if (last->length + length > last->room) {
+            int64_t room = std::max(last->room * 2, std::max(last->length + length, int64_t(256)));
+            char* grown = static_cast<char*>(realloc(last->bytes, size_t(room)));
+            if (!grown) abort();
+            last->bytes = grown;
+            last->room = room;
+        }
+        memcpy(last->bytes + last->length, bytes, size_t(length));
+        last->length += length;
+    } else {
+        f->pieces.push_back({offset, length, copy_bytes(bytes, length), length});
+    }
     if (flusher_idle) pthread_cond_signal(&work_cond);
     pthread_mutex_unlock(&lock);
 }

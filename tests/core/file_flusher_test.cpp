@@ -134,6 +134,38 @@ TEST_F(file_flusher_test, a_failed_sync_is_logged_and_the_file_written_again_fro
     EXPECT_EQ(content("rows/journal"), "first;second;");
 }
 
+// Appends handed over one right behind the other share one copy that grows;
+// a piece elsewhere keeps its own, after them. Written again after failed
+// syncs, the file gets every byte back in that order.
+TEST_F(file_flusher_test, appends_written_again_come_back_whole_and_in_order) {
+    ASSERT_TRUE(write_file(str(""), str("j/journal")));
+    int fd = open("j/journal", O_RDWR);
+    ASSERT_GE(fd, 0);
+    struct stat st;
+    ASSERT_EQ(fstat(fd, &st), 0);
+    std::string expected;
+    auto hand_over = [&](const std::string& bytes, int64_t at) {
+        ASSERT_EQ(pwrite(fd, bytes.data(), bytes.size(), at), ssize_t(bytes.size()));
+        file_flusher_hand_over_append("j/journal", bytes.data(), int64_t(bytes.size()), at, uint64_t(st.st_dev),
+                                      uint64_t(st.st_ino));
+        if (expected.size() < size_t(at) + bytes.size()) expected.resize(size_t(at) + bytes.size());
+        expected.replace(size_t(at), bytes.size(), bytes);
+    };
+    failing = true;
+    for (int i = 0; i < 300; i++) hand_over("record " + std::to_string(i) + ";", int64_t(expected.size()));
+    hand_over("OVERWRITTEN", 7);
+    hand_over("tail;", int64_t(expected.size()));
+    std::string lost(expected.size(), '#');
+    ASSERT_EQ(pwrite(fd, lost.data(), lost.size(), 0), ssize_t(lost.size()));
+    close(fd);
+    file_flusher_finish();   // gives up after a few failed passes, each writing the file again
+    EXPECT_EQ(content("j/journal"), expected);
+    failing = false;
+    file_flusher_finish();
+    EXPECT_EQ(content("j/journal"), expected);
+    EXPECT_EQ(file_flusher_counts_now().pending, 0u);
+}
+
 // A file replaced or removed since its sync failed is not written again: the
 // newer state is what counts.
 TEST_F(file_flusher_test, a_failed_file_replaced_since_is_left_alone) {
