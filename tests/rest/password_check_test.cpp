@@ -15,6 +15,7 @@
 #include "config/settings_catalogue.h"
 #include "core/format.h"
 #include "core/int_set.h"
+#include "core/log.h"
 #include "crypto/hash.h"
 #include "rest/login_resource.h"
 #include "rest/password_check.h"
@@ -471,6 +472,79 @@ TEST_F(password_check_test, live_challenges_of_an_address_are_bounded) {
     EXPECT_TRUE(answer(extra));
     // A used challenge is not taken twice.
     EXPECT_FALSE(answer(extra));
+}
+
+// A decoy challenge lives in memory only: a table row per unknown name would
+// let anyone grow the token table (and its file) by asking. A known name's
+// challenge is a row, as its answer is checked against the table.
+TEST_F(password_check_test, only_a_known_name_gets_a_challenge_row) {
+    login_challenges_clear();
+    struct row {
+        const char* name;
+        bool stored;
+    } rows[] = {{"nobody", false}, {"41", true}, {"admin", true}, {"someone-else", false}};
+    for (const row& r : rows) {
+        uint64_t before = apptokens.all_ids().size();
+        c->last_reply_body.clear();
+        login_resource(*c, str("POST"), str("{\"method\":\"get-password\",\"username\":\"") + r.name + "\"}", str());
+        json_value j = json_value::from_text(c->last_reply_body);
+        str id = j.get_string(str("id"));
+        ASSERT_EQ(id.length(), 16) << r.name;
+        EXPECT_EQ(apptokens.all_ids().size(), before + (r.stored ? 1 : 0)) << r.name;
+        EXPECT_EQ(apptokens.find(str("token"), id, str("factor"), str("get-password")) > 0, r.stored) << r.name;
+        if (r.stored) continue;
+        // The decoy is still live: its answer fails as a wrong password, not
+        // as an unknown challenge.
+        log_clear();
+        login_resource(*c, str("POST"),
+                       str("{\"method\":\"login-password\",\"id\":\"") + id + "\",\"username\":\"" + r.name +
+                           "\",\"hash\":\"00\"}",
+                       str());
+        EXPECT_TRUE(c->session_id.empty()) << r.name;
+        EXPECT_TRUE(test_log::logged(std::string("Password for ") + r.name + " does not match")) << r.name;
+    }
+}
+
+// Short TOTP keys and remembered-device tokens are guessable: they are
+// refused with the logged "unsupported" answer (a 404) and nothing is stored.
+TEST_F(password_check_test, second_factor_registration_refuses_short_secrets) {
+    struct row {
+        const char* factor;
+        const char* token;
+        int key_bytes;   // the Base32 decoding's length, for TOTP
+        bool accepted;
+    } rows[] = {
+        {"totp", "GEZDGNBVGY3TQOI=", 9, false},    // "123456789"
+        {"totp", "GEZDGNBVGY3TQOJQ", 10, true},    // "1234567890"
+        {"totp", "GEZDGNBVGY3TQOJQGEZDGNBVGY3TQOJQ", 20, true},
+        {"totp", "", 0, false},
+        {"session", "abcdefghijklmno", 0, false},  // 15 characters
+        {"session", "abcdefghijklmnop", 0, true},  // 16 characters
+    };
+    for (const row& r : rows) {
+        if (std::strcmp(r.factor, "totp") == 0) {
+            ASSERT_EQ(base32_decode(str(r.token)).length(), r.key_bytes) << r.token;
+        }
+        apptokens.delete_rows(str("type"), str("domain"));
+        // The log folds a repeat of the previous line into a count: a line of
+        // the case's own comes first so each refusal is a record of its own.
+        log_message(log_general, 1, 0, str("case ") + r.factor + " " + r.token);
+        log_clear();
+        c->last_reply_body.clear();
+        rest_second_factor(*c, str(ta), str(tenant), str("domain"), str("POST"),
+                           str("{\"factor\":\"") + r.factor + "\",\"token\":\"" + r.token + "\"}", str());
+        int stored = apptokens.find(str("type"), str("domain"), str("factor"), str(r.factor));
+        EXPECT_EQ(test_log::logged("REST: Unsupported call for 2nd factor"), !r.accepted) << r.factor << " " << r.token;
+        if (r.accepted) {
+            EXPECT_EQ(last_reply(), "true") << r.token;
+            ASSERT_GT(stored, 0) << r.token;
+            EXPECT_EQ(t(apptokens.get(stored, str("token"))), r.token);
+            EXPECT_EQ(t(apptokens.get(stored, str("user"))), std::to_string(ta));
+        } else {
+            EXPECT_EQ(last_reply(), "") << r.token;   // no 2xx answer went out
+            EXPECT_EQ(stored, 0) << r.token;
+        }
+    }
 }
 
 TEST_F(password_check_test, sign_in_failure_is_logged_and_recorded) {

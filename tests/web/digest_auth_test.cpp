@@ -3,6 +3,7 @@
 // computes the RFC 2617 answers the check must accept, a replayed nonce and a
 // wrong password fail, and a device without a password never passes.
 #include "config/settings_catalogue.h"
+#include "crypto/hash.h"
 #include "net/descriptor_table.h"
 #include "storage/table.h"
 #include "tests/common/peer.h"
@@ -130,6 +131,46 @@ TEST_F(digest_auth_test, open_nonces_are_bounded) {
     c->version = str("HTTP/1.1");
     for (size_t i = 0; i < digest_nonce_limit + 5; i++) c->send_auth_challenge(str("PBX"), 0, true);
     EXPECT_EQ(digest_nonce_count(), digest_nonce_limit);
+}
+
+// Past the bound the oldest open challenge goes, not the newest: a device
+// answering the challenge it was just given must not be refused because
+// many older ones are still waiting.
+TEST_F(digest_auth_test, the_oldest_open_nonce_is_dropped) {
+    connect_client();
+    http_request& c = connection();
+    auto challenge = [&]() {
+        c.send_auth_challenge(str("PBX"), 0, true);
+        std::string reply = received(3);
+        std::smatch m;
+        EXPECT_TRUE(std::regex_search(reply, m, std::regex("nonce=\"([0-9a-f]{32})\""))) << reply;
+        return m.size() > 1 ? std::string(m[1]) : std::string();
+    };
+    // The RFC 2617 answer with qop=auth for the device's password.
+    auto answer = [](const std::string& nonce) {
+        str ha1 = md5_hex(str("000413aabbcc:PBX:devpass")), ha2 = md5_hex(str("GET:/rest/device"));
+        str response = md5_hex(ha1 + ":" + str(nonce.c_str()) + ":00000001:c0ffee:auth:" + ha2);
+        return str(("Digest username=\"000413aabbcc\", realm=\"PBX\", nonce=\"" + nonce +
+                    "\", uri=\"/rest/device\", qop=auth, nc=00000001, cnonce=\"c0ffee\", response=\"" + s(response) +
+                    "\"")
+                       .c_str());
+    };
+    std::string first = challenge();
+    ASSERT_FALSE(first.empty());
+    http_request* other = http_request_create();
+    other->version = str("HTTP/1.1");
+    for (size_t i = 1; i < digest_nonce_limit; i++) other->send_auth_challenge(str("PBX"), 0, true);
+    ASSERT_EQ(digest_nonce_count(), digest_nonce_limit);
+    std::string newest = challenge();
+    ASSERT_FALSE(newest.empty());
+    EXPECT_EQ(digest_nonce_count(), digest_nonce_limit);
+    str line("GET /rest/device HTTP/1.1");
+    int account = -1, tenant = -1;
+    bool device = false;
+    EXPECT_FALSE(c.check_authorization(line, answer(first), account, tenant, device));
+    EXPECT_FALSE(device);
+    EXPECT_TRUE(c.check_authorization(line, answer(newest), account, tenant, device));
+    EXPECT_TRUE(device);
 }
 
 TEST(web_auth, soap_trust_and_dos_score) {

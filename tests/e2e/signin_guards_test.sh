@@ -1,0 +1,136 @@
+#!/usr/bin/env bash
+# The guards around sign-in on the web server: failures counted per client
+# address whatever port each connection comes from, Basic credentials that
+# belong to nobody counted while valid ones lacking the right are not, a
+# foreign Origin refused without a CORS grant, an unknown method on a page
+# answered 405, and session keys kept out of the log.
+source "$(dirname "$0")/harness.sh"
+
+command -v curl >/dev/null || fail "curl is missing: install the Debian package curl (scripts/setup.sh installs it)"
+command -v openssl >/dev/null || fail "openssl is missing: install the Debian package openssl (scripts/setup.sh installs it)"
+
+# Sessions expire after two idle seconds, so that their removal shows in the log.
+first_start_on_free_ports "session_timeout=2"
+
+# The root password "rootpw" with Basic access, and an administrator whose
+# password is right but who may not use the API.
+"$E2E_PYTHON" "$(dirname "$0")/root_password_settings.py" "$dir" "$(dirname "$0")/../../src/storage/cell_crypt.cpp"
+row domains/1.xml "<name>signin.example</name>"
+row domain_alias/1.xml "<domain>1</domain><name>signin.example</name>"
+row admins/1.xml "<name>viewer</name><password>viewerpw</password><api>false</api>"
+if [ "$(id -u)" = 0 ]; then chown -R nobody: "$dir"; fi
+
+log=$dir/daemon.log
+start_daemon "$log" --no-daemon --dir "$dir" --http-port "$http" --https-port "$https" --log 9
+wait_for_line "$log" "Starting up version"
+wait_for_port "$http"
+
+/usr/bin/python3 - "$http" "$dir/session" <<'PY'
+import base64, hashlib, http.client, json, re, sys
+port = int(sys.argv[1])
+HOST = "signin.example:%d" % port
+
+def connect(source):
+    return http.client.HTTPConnection("127.0.0.1", port, timeout=10, source_address=(source, 0))
+
+def request(method, path, body=None, headers=None, source="127.0.0.1", host=HOST, keep=None):
+    c = keep or connect(source)
+    h = {"Host": host}
+    h.update(headers or {})
+    c.request(method, path, body=json.dumps(body) if isinstance(body, dict) else body, headers=h)
+    r = c.getresponse()
+    data = r.read()
+    if keep is None:
+        c.close()
+    return r, data
+
+def check(cond, what):
+    if not cond:
+        sys.exit("FAIL: " + what)
+
+def answered(source):
+    try:
+        request("GET", "/rest/system/login?factor=totp", source=source, host="%s:%d" % (source, port))
+        return True
+    except Exception:
+        return False
+
+def basic(user, password):
+    return {"Authorization": "Basic " + base64.b64encode(("%s:%s" % (user, password)).encode()).decode()}
+
+def get_password(name, **kw):
+    r, data = request("POST", "/rest/system/login", {"method": "get-password", "username": name}, **kw)
+    check(r.status == 200, "get-password %s: %d" % (name, r.status))
+    return json.loads(data)
+
+def login(name, ch, digest, **kw):
+    return request("POST", "/rest/system/login",
+                   {"method": "login-password", "id": ch["id"], "username": name, "hash": digest}, **kw)
+
+# Root signs in; the cookie is written for the log check after the session expired.
+ch = get_password("admin")
+digest = hashlib.sha256(("admin:%s:%s" % (hashlib.md5(b"rootpw").hexdigest(), ch["challenge"])).encode()).hexdigest()
+r, data = login("admin", ch, digest)
+check(r.status == 200 and json.loads(data) == {"success": True}, "root sign-in %d %r" % (r.status, data))
+session = re.match(r"session=([0-9a-z]+)", r.getheader("Set-Cookie")).group(1)
+check(len(session) > 8, "short session key " + session)
+open(sys.argv[2], "w").write(session)
+
+# A method the pages do not know, in a signed-in session, on a page that is
+# no stored file (a stored file is sent whatever the method).
+r, data = request("PUT", "/guards.htm", "x", headers={"Cookie": "session=" + session})
+check(r.status == 405 and r.getheader("Allow") == "GET, POST" and data == b"<html>Unknown request</html>\n",
+      "unknown method: %d %r %r" % (r.status, r.getheader("Allow"), data))
+
+# Valid root Basic credentials from a foreign Origin: refused, no grant.
+url = "/rest/system/2nd"
+r, data = request("GET", url, headers=dict(basic("admin", "rootpw"), Origin="http://evil.example"))
+check(r.status == 403 and data == b"" and r.getheader("Access-Control-Allow-Origin") is None,
+      "foreign origin: %d %r %r" % (r.status, data, r.getheaders()))
+r, data = request("GET", url, headers=dict(basic("admin", "rootpw"), Origin="http://" + HOST))
+check(r.status == 200 and r.getheader("Access-Control-Allow-Origin") == "http://" + HOST,
+      "own origin: %d %r" % (r.status, r.getheaders()))
+
+# Five failed sign-ins from 127.0.0.3, each on a new connection and so from
+# another port, block the address: counted per port they never would.
+src = "127.0.0.3"
+for i in range(5):
+    c = connect(src)
+    ch = get_password("admin", host="%s:%d" % (src, port), keep=c)
+    r, _ = login("admin", ch, "0" * 64, host="%s:%d" % (src, port), keep=c)
+    c.close()
+    check(r.status == 403, "failure %d from %s: %d" % (i, src, r.status))
+check(not answered(src), "%s still answered after five failures from five ports" % src)
+
+# From 127.0.0.4 on one connection: ten requests with the valid but powerless
+# credentials of viewer never block; five with credentials of nobody do.
+src = "127.0.0.4"
+c = connect(src)
+for i in range(10):
+    r, _ = request("GET", url, headers=basic("viewer", "viewerpw"), host="%s:%d" % (src, port), keep=c)
+    check(r.status == 403, "powerless credentials %d: %d" % (i, r.status))
+c.close()
+check(answered(src), "%s was blocked for valid credentials" % src)
+c = connect(src)
+for i in range(5):
+    r, _ = request("GET", url, headers=basic("ghost", "nope"), host="%s:%d" % (src, port), keep=c)
+    check(r.status == 403, "unknown credentials %d: %d" % (i, r.status))
+c.close()
+check(not answered(src), "%s still answered after five unknown credentials" % src)
+check(answered("127.0.0.1"), "127.0.0.1 was blocked too")
+print("client ok")
+PY
+wait_for_line "$log" "Accept connection from blacklisted address 127.0.0.3"
+wait_for_line "$log" "Accept connection from blacklisted address 127.0.0.4"
+
+# The session expires: its removal names four characters of the key, and the
+# key itself never reaches the log.
+session=$(cat "$dir/session")
+wait_for_line "$log" "Remove http session ${session:0:4}\$" 20
+hints=$(grep -o "Remove http session .*" "$log")
+! grep -vqE "^Remove http session [0-9a-z]{4}$" <<<"$hints" || fail "a longer key hint: $hints"
+! grep -qF "$session" "$log" || fail "the session key reached the log"
+! grep -q "rootpw\|viewerpw" "$log" || fail "a password reached the log"
+
+stop_daemon "$DAEMON_PID"
+echo "ok"
