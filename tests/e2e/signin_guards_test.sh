@@ -17,6 +17,7 @@ first_start_on_free_ports "session_timeout=2"
 "$E2E_PYTHON" "$(dirname "$0")/root_password_settings.py" "$dir" "$(dirname "$0")/../../src/storage/cell_crypt.cpp"
 row domains/1.xml "<name>signin.example</name>"
 row domain_alias/1.xml "<domain>1</domain><name>signin.example</name>"
+row domain_alias/2.xml "<domain>1</domain><name>alias.signin.example</name>"
 row admins/1.xml "<name>viewer</name><password>viewerpw</password><api>false</api>"
 if [ "$(id -u)" = 0 ]; then chown -R nobody: "$dir"; fi
 
@@ -90,6 +91,52 @@ check(r.status == 403 and data == b"" and r.getheader("Access-Control-Allow-Orig
 r, data = request("GET", url, headers=dict(basic("admin", "rootpw"), Origin="http://" + HOST))
 check(r.status == 200 and r.getheader("Access-Control-Allow-Origin") == "http://" + HOST,
       "own origin: %d %r" % (r.status, r.getheaders()))
+
+# The signed-in session takes its Origin from the first request that names an
+# acceptable one; a foreign Origin before that binds nothing.
+cookie = {"Cookie": "session=" + session}
+def from_origin(origin, path=url, host=HOST):
+    return request("GET", path, headers=dict(cookie, Origin=origin), host=host)
+def granted(origin, what, **kw):
+    r, data = from_origin(origin, **kw)
+    check(r.status == 200 and r.getheader("Access-Control-Allow-Origin") == origin,
+          "%s: %d %r" % (what, r.status, r.getheaders()))
+def refused(origin, what, **kw):
+    r, data = from_origin(origin, **kw)
+    check(r.status == 403 and r.getheader("Access-Control-Allow-Origin") is None,
+          "%s: %d %r" % (what, r.status, r.getheaders()))
+refused("http://evil.example", "session, foreign origin")
+granted("http://" + HOST, "session, origin of the request's host")
+# Once bound, another origin is refused even when it is one of ours, until
+# /rest/system/session moves the binding to it.
+ALIAS, TENANT = "http://alias.signin.example:%d" % port, "https://signin.example"
+refused(ALIAS, "session bound elsewhere, alias origin")
+r, data = from_origin(ALIAS, path="/rest/system/session")
+check(r.getheader("Access-Control-Allow-Origin") == ALIAS, "rebind to the alias: %d %r" % (r.status, r.getheaders()))
+granted(ALIAS, "session rebound to the alias")
+refused("http://" + HOST, "session rebound away from the host's origin")
+r, data = from_origin("http://evil.example", path="/rest/system/session")
+check(r.status == 403 and r.getheader("Access-Control-Allow-Origin") is None,
+      "rebind to a foreign origin: %d %r" % (r.status, r.getheaders()))
+granted(ALIAS, "session still bound to the alias after a refused rebind")
+# Sent to another host, so that only the tenant's name makes it acceptable.
+OWN = "127.0.0.1:%d" % port
+from_origin(TENANT, path="/rest/system/session", host=OWN)
+granted(TENANT, "session rebound to the tenant's name", host=OWN)
+# The request's own host counts even when it names no tenant.
+from_origin("http://" + OWN, path="/rest/system/session", host=OWN)
+granted("http://" + OWN, "session rebound to the request's host", host=OWN)
+
+# A page request carrying variables acts for the session like a form sent to
+# it: a cross-site GET of one is refused, the same one from our own pages not.
+page = "/guards.htm?action=x"
+r, data = request("GET", page, headers=dict(cookie, **{"Sec-Fetch-Site": "cross-site"}))
+check(r.status == 403, "cross-site GET with variables: %d %r" % (r.status, data))
+for site in (None, "same-origin"):
+    r, data = request("GET", page, headers=dict(cookie, **({"Sec-Fetch-Site": site} if site else {})))
+    check(r.status != 403, "GET with variables, Sec-Fetch-Site %s: %d %r" % (site, r.status, data))
+r, data = request("GET", "/guards.htm", headers=dict(cookie, **{"Sec-Fetch-Site": "cross-site"}))
+check(r.status != 403, "cross-site GET without variables: %d %r" % (r.status, data))
 
 # Five failed sign-ins from 127.0.0.3, each on a new connection and so from
 # another port, block the address: counted per port they never would.
