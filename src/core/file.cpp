@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <linux/magic.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/sysmacros.h>
@@ -667,4 +668,35 @@ bool file_overwrites_in_place(int fd) {
     struct statfs fs;
     if (fstatfs(fd, &fs) != 0) return false;
     return fs.f_type == EXT4_SUPER_MAGIC || fs.f_type == XFS_SUPER_MAGIC || fs.f_type == TMPFS_MAGIC;
+}
+
+bool file_append_map_cover(file_append_map& map, int fd, int64_t end, int64_t least, int64_t most) {
+    if (end <= map.mapped) return true;
+    if (map.refused) return false;
+    int64_t want = map.mapped > least ? map.mapped : least;
+    while (want < end) want *= 2;
+    if (want > most) return false;
+    if ((!map.base && !file_overwrites_in_place(fd)) || fallocate(fd, 0, 0, off_t(want)) != 0) {
+        map.refused = true;
+        return false;
+    }
+    map.allocated = true;
+    void* m = map.base ? mremap(map.base, size_t(map.mapped), size_t(want), MREMAP_MAYMOVE)
+                       : mmap(nullptr, size_t(want), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (m == MAP_FAILED) {
+        map.refused = true;
+        return false;
+    }
+    map.base = static_cast<char*>(m);
+    map.mapped = want;
+    return true;
+}
+
+void file_append_map_release(file_append_map& map, int64_t from, int64_t to) {
+    if (map.base && to > from) madvise(map.base + from, size_t(to - from), MADV_DONTNEED);
+}
+
+void file_append_map_drop(file_append_map& map) {
+    if (map.base) munmap(map.base, size_t(map.mapped));
+    map = file_append_map();
 }

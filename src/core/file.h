@@ -92,3 +92,21 @@ bool file_status_of(int fd, file_status& status);
 // blocks allocated ahead be written without a full disk faulting a copy, as
 // a copy-on-write file system would.
 bool file_overwrites_in_place(int fd);
+
+// A shared, writable mapping of a file from its start, that appends are
+// copied into instead of written. It grows in powers of two, and the blocks
+// under it are allocated before it grows over them (which sets the file's
+// size to the room): a full disk fails the growth, and never faults a copy.
+// Only where the file system overwrites in place.
+struct file_append_map {
+    char* base = nullptr;
+    int64_t mapped = 0;
+    bool refused = false;     // a growth failed: none is tried until cleared
+    bool allocated = false;   // room was allocated ahead: the file's size counts it
+};
+// Whether the bytes up to end are mapped, the mapping grown from least (at
+// most to most) when needed; false when they are not, to be written then.
+bool file_append_map_cover(file_append_map& map, int fd, int64_t end, int64_t least, int64_t most);
+// The pages of [from, to) leave the process; what was copied stays the file's.
+void file_append_map_release(file_append_map& map, int64_t from, int64_t to);
+void file_append_map_drop(file_append_map& map);

@@ -18,7 +18,6 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -547,7 +546,7 @@ bool disk_table::append_journal(int block, const str& bytes) {
         // A file with room allocated ahead is this table's alone (another
         // table appending to it would have had the room cut off first): its
         // size counts the room, the kept size is where the records end.
-        if (appending.allocated == 0) {
+        if (appending.allocator == 0) {
             if (leave_others_journal(st) && !file_status_of(appending.fd, st)) {
                 close_journal_file();
             } else {
@@ -583,7 +582,7 @@ bool disk_table::append_journal(int block, const str& bytes) {
         // The first byte goes in last: a death during the copy leaves a zero
         // where the records begin, which the reading takes for a record cut
         // short, as after a write that ended part way.
-        char* to = appending.map + at;
+        char* to = appending.map.base + at;
         memcpy(to + 1, data + 1, size_t(length - 1));
         std::atomic_signal_fence(std::memory_order_seq_cst);
         to[0] = data[0];
@@ -592,7 +591,7 @@ bool disk_table::append_journal(int block, const str& bytes) {
         // the mapping one by one as its writeback starts.
         int64_t keep_from = (at + length) & ~(journal_map_least - 1);
         if (keep_from > appending.released) {
-            madvise(appending.map + appending.released, size_t(keep_from - appending.released), MADV_DONTNEED);
+            file_append_map_release(appending.map, appending.released, keep_from);
             appending.released = keep_from;
         }
     } else {
@@ -626,27 +625,12 @@ bool disk_table::append_journal(int block, const str& bytes) {
 // would pay a mapping and a cut-back for each few records.
 bool disk_table::map_journal(int64_t end) {
     journal_file& a = appending;
-    if (end <= a.mapped) return true;
-    if (a.map_refused || a.appends < journal_map_after) return false;
-    int64_t want = std::max(journal_map_least, a.mapped);
-    while (want < end) want *= 2;
-    if (want > journal_map_most) return false;
-    if ((!a.map && !file_overwrites_in_place(a.fd)) || fallocate(a.fd, 0, 0, off_t(want)) != 0) {
-        a.map_refused = true;
-        return false;
-    }
-    a.allocated = std::max(a.allocated, want);
-    a.allocator = int(getpid());
-    void* m = a.map ? mremap(a.map, size_t(a.mapped), size_t(want), MREMAP_MAYMOVE)
-                    : mmap(nullptr, size_t(want), PROT_READ | PROT_WRITE, MAP_SHARED, a.fd, 0);
-    if (m == MAP_FAILED) {
-        a.map_refused = true;
-        return false;
-    }
-    if (!a.map) journal_mappers.push_back(this);
-    a.map = static_cast<char*>(m);
-    a.mapped = want;
-    return true;
+    if (end > a.map.mapped && a.appends < journal_map_after) return false;
+    bool was_mapped = a.map.base != nullptr;
+    bool covered = file_append_map_cover(a.map, a.fd, end, journal_map_least, journal_map_most);
+    if (a.map.allocated && a.allocator == 0) a.allocator = int(getpid());
+    if (a.map.base && !was_mapped) journal_mappers.push_back(this);
+    return covered;
 }
 
 // Another table of the process that has this file mapped cuts its room off
@@ -679,15 +663,13 @@ void disk_table::cut_room(const str& path, int64_t end) {
 }
 
 void disk_table::close_journal_file() {
-    if (appending.map) {
-        munmap(appending.map, size_t(appending.mapped));
-        journal_mappers.erase(std::find(journal_mappers.begin(), journal_mappers.end(), this));
-    }
+    if (appending.map.base) journal_mappers.erase(std::find(journal_mappers.begin(), journal_mappers.end(), this));
+    file_append_map_drop(appending.map);
     if (appending.fd >= 0) {
         // The room allocated ahead goes: the file ends where its records do.
         // Should the cut fail, the reading takes the zeros for the end. A
         // forked child leaves the file to the process still copying into it.
-        if (appending.allocated > appending.size && appending.allocator == int(getpid()) &&
+        if (appending.allocator == int(getpid()) &&
             ftruncate(appending.fd, off_t(appending.size)) != 0 && log_enabled(log_general, 2))
             log_message(log_general, 2, 0, str("Could not cut back ") + str(appending.path.data()));
         close(appending.fd);

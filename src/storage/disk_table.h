@@ -3,6 +3,7 @@
 // indexes of the indexed columns, one cached row and one walk cursor. The
 // indexes are kept in index files, one per block of 2048 ids, journalled.
 #pragma once
+#include "core/file.h"
 #include "core/int_set.h"
 #include "core/str.h"
 #include <cstdint>
@@ -10,7 +11,6 @@
 #include <optional>
 #include <vector>
 
-struct file_status;
 
 class usec_time;
 
@@ -278,16 +278,12 @@ private:
         int64_t size = 0;
         uint64_t rewrites = 0;
         // A file that keeps taking the appends is mapped, and they are copied
-        // into the mapping (see map_journal): the file's blocks are then
-        // allocated, and its size set, up to mapped, with zeros past size
+        // into the mapping (see map_journal): its room past size holds zeros
         // until the file is closed and cut back.
         int appends = 0;
-        char* map = nullptr;
-        int64_t mapped = 0;
-        int64_t allocated = 0;   // the size the allocations ahead gave the file
-        int allocator = 0;       // the process that allocated it: a forked child never cuts it
+        file_append_map map;
+        int allocator = 0;       // the process that allocated room: a forked child never cuts it
         int64_t released = 0;    // pages below this left the process
-        bool map_refused = false;
     };
     journal_file appending;
     // The count of index file rewrites in the process this table last saw.

@@ -14,7 +14,6 @@
 #include <fcntl.h>
 #include <new>
 #include <pthread.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <time.h>
@@ -201,45 +200,20 @@ struct directory_log {
     bool recovering = false;
     bool recovery_tried = false;
     off_t recovered_end[2] = {0, 0};   // where each file's left records end
-    // Each file's mapping from its start, into which callers copy their
-    // records: an append costs no system call. The blocks under a mapping are
-    // allocated before it grows over them, so that a full disk fails the
-    // growth (the records are then written as before) and never faults a copy.
-    // Grown by callers under the lock on the current file only; the applier
-    // releases a retired file's pages before its sync, and drops the mapping
-    // of a file it cuts back.
-    char* map[2] = {nullptr, nullptr};
-    off_t mapped[2] = {0, 0};
-    bool map_refused[2] = {false, false};   // until the file is emptied
+    // Each file's mapping, into which callers copy their records: an append
+    // costs no system call. Grown by callers under the lock on the current
+    // file only; the applier releases a retired file's pages before its sync,
+    // drops the mapping of a file it cuts back, and clears a refusal when it
+    // empties the file.
+    file_append_map map[2];
 };
 
 // The current file mapped far enough for records up to end; false when it
 // cannot be (the caller writes them then).
 bool map_for(directory_log* d, int file, off_t end) {
-    if (end <= d->mapped[file]) return true;
-    if (d->map_refused[file]) return false;
-    off_t want = std::max(map_least, d->mapped[file]);
-    while (want < end) want *= 2;
-    if (want > map_most) return false;
-    int fd = d->fd[file];
-    void* m = MAP_FAILED;
-    if ((d->map[file] || file_overwrites_in_place(fd)) && fallocate(fd, 0, 0, want) == 0)
-        m = d->map[file] ? mremap(d->map[file], size_t(d->mapped[file]), size_t(want), MREMAP_MAYMOVE)
-                         : mmap(nullptr, size_t(want), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-    if (m == MAP_FAILED) {
-        d->map_refused[file] = true;
-        return false;
-    }
-    d->map[file] = static_cast<char*>(m);
-    d->mapped[file] = want;
-    d->size[file] = std::max(d->size[file], want);
+    if (!file_append_map_cover(d->map[file], d->fd[file], end, map_least, map_most)) return false;
+    d->size[file] = std::max(d->size[file], off_t(d->map[file].mapped));
     return true;
-}
-
-void unmap_file(directory_log* d, int file) {
-    if (d->map[file]) munmap(d->map[file], size_t(d->mapped[file]));
-    d->map[file] = nullptr;
-    d->mapped[file] = 0;
 }
 
 // A retired file's pages leave the process before its sync: the sync then
@@ -247,20 +221,20 @@ void unmap_file(directory_log* d, int file) {
 // of every processor's address cache per page), and they leave its resident
 // size. Their dirt stays with the file's pages.
 void release_pages(directory_log* d, int file) {
-    if (d->map[file]) madvise(d->map[file], size_t(d->mapped[file]), MADV_DONTNEED);
+    file_append_map_release(d->map[file], 0, d->map[file].mapped);
 }
 
 // A directory's log file emptied (start_file). A file cut back loses its
 // mapping first, as no page past a file's end may be touched.
 bool empty_file(directory_log* d, int file, uint64_t start, off_t size) {
-    if (size > file_keep_most) unmap_file(d, file);
-    d->map_refused[file] = false;
+    if (size > file_keep_most) file_append_map_drop(d->map[file]);
+    d->map[file].refused = false;
     return start_file(d->fd[file], start, size);
 }
 
 void close_files(directory_log* d) {
     for (int i = 0; i < 2; i++) {
-        unmap_file(d, i);
+        file_append_map_drop(d->map[i]);
         if (d->fd[i] >= 0) close(d->fd[i]);
         d->fd[i] = -1;
     }
@@ -1411,7 +1385,7 @@ bool hand_over_items(const str& directory, const save_item* items, int n) {
     // never seen.
     int file = d->current;
     if (map_for(d, file, d->end[file] + off_t(all))) {
-        char* to = d->map[file] + d->end[file];
+        char* to = d->map[file].base + d->end[file];
         for (int i = 0; i < n; i++) to = put_text(to, bytes[i], totals[i]);
     } else if (!pwrite_records(fd, bytes, totals, n, d->end[file])) {
         pthread_mutex_unlock(&lock);
