@@ -26,28 +26,12 @@ start_daemon "$log" --no-daemon --dir "$dir" --http-port "$http" --https-port "$
 wait_for_line "$log" "Starting up version"
 wait_for_port "$http"
 
-/usr/bin/python3 - "$http" "$dir/session" <<'PY'
-import base64, hashlib, http.client, json, re, sys
+PYTHONPATH="$E2E_HERE" "$E2E_PYTHON" -B - "$http" "$dir/session" <<'PY'
+import base64, hashlib, json, re, sys
+from signin_client import answer, check, connect, get_password, login, request, serve
 port = int(sys.argv[1])
 HOST = "signin.example:%d" % port
-
-def connect(source):
-    return http.client.HTTPConnection("127.0.0.1", port, timeout=10, source_address=(source, 0))
-
-def request(method, path, body=None, headers=None, source="127.0.0.1", host=HOST, keep=None):
-    c = keep or connect(source)
-    h = {"Host": host}
-    h.update(headers or {})
-    c.request(method, path, body=json.dumps(body) if isinstance(body, dict) else body, headers=h)
-    r = c.getresponse()
-    data = r.read()
-    if keep is None:
-        c.close()
-    return r, data
-
-def check(cond, what):
-    if not cond:
-        sys.exit("FAIL: " + what)
+serve(port, HOST)
 
 def answered(source):
     try:
@@ -59,19 +43,9 @@ def answered(source):
 def basic(user, password):
     return {"Authorization": "Basic " + base64.b64encode(("%s:%s" % (user, password)).encode()).decode()}
 
-def get_password(name, **kw):
-    r, data = request("POST", "/rest/system/login", {"method": "get-password", "username": name}, **kw)
-    check(r.status == 200, "get-password %s: %d" % (name, r.status))
-    return json.loads(data)
-
-def login(name, ch, digest, **kw):
-    return request("POST", "/rest/system/login",
-                   {"method": "login-password", "id": ch["id"], "username": name, "hash": digest}, **kw)
-
 # Root signs in; the cookie is written for the log check after the session expired.
 ch = get_password("admin")
-digest = hashlib.sha256(("admin:%s:%s" % (hashlib.md5(b"rootpw").hexdigest(), ch["challenge"])).encode()).hexdigest()
-r, data = login("admin", ch, digest)
+r, data = login("admin", ch, answer("admin", hashlib.md5(b"rootpw").hexdigest(), ch))
 check(r.status == 200 and json.loads(data) == {"success": True}, "root sign-in %d %r" % (r.status, data))
 session = re.match(r"session=([0-9a-z]+)", r.getheader("Set-Cookie")).group(1)
 check(len(session) > 8, "short session key " + session)

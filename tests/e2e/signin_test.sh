@@ -30,39 +30,12 @@ start_daemon "$log" --no-daemon --dir "$dir" --http-port "$http" --https-port "$
 wait_for_line "$log" "Starting up version 70.2.1"
 wait_for_port "$http"
 
-/usr/bin/python3 - "$http" <<'PY'
-import hashlib, http.client, json, re, subprocess, sys
+PYTHONPATH="$E2E_HERE" "$E2E_PYTHON" -B - "$http" <<'PY'
+import hashlib, json, re, subprocess, sys
+from signin_client import answer, check, connect, get_password, login, request, serve
 port = int(sys.argv[1])
 HOST = "signin.example:%d" % port
-
-def request(method, path, body=None, headers=None, source="127.0.0.1", host=HOST, keep=None):
-    c = keep or http.client.HTTPConnection("127.0.0.1", port, timeout=10, source_address=(source, 0))
-    h = {"Host": host}
-    h.update(headers or {})
-    c.request(method, path, body=json.dumps(body) if isinstance(body, dict) else body, headers=h)
-    r = c.getresponse()
-    data = r.read()
-    if keep is None:
-        c.close()
-    return r, data
-
-def check(cond, what):
-    if not cond:
-        sys.exit("FAIL: " + what)
-
-def get_password(name, **kw):
-    r, data = request("POST", "/rest/system/login", {"method": "get-password", "username": name}, **kw)
-    check(r.status == 200, "get-password %s: %d" % (name, r.status))
-    return json.loads(data)
-
-def answer(name, stored, ch):
-    return hashlib.sha256(("%s:%s:%s" % (name, stored, ch["challenge"])).encode()).hexdigest()
-
-def login(name, ch, digest, factor=None, **kw):
-    body = {"method": "login-password", "id": ch["id"], "username": name, "hash": digest}
-    if factor is not None:
-        body["factor"] = factor
-    return request("POST", "/rest/system/login", body, **kw)
+serve(port, HOST)
 
 md5 = lambda t: hashlib.md5(t.encode()).hexdigest()
 
@@ -136,7 +109,7 @@ check(r.status == 403, "the same TOTP code again: %d" % r.status)
 
 # Five failures from 127.0.0.2, naming no tenant, block that address.
 # One connection for all five: each accepted connection counts a little too.
-other = http.client.HTTPConnection("127.0.0.1", port, timeout=10, source_address=("127.0.0.2", 0))
+other = connect("127.0.0.2")
 for i in range(5):
     ch = get_password("admin", host="127.0.0.2:%d" % port, keep=other)
     r, _ = login("admin", ch, "0" * 64, factor=totp, host="127.0.0.2:%d" % port, keep=other)

@@ -31,33 +31,17 @@ start_daemon "$log" --no-daemon --dir "$dir" --http-port "$http" --https-port "$
 wait_for_line "$log" "Starting up version 70.2.1"
 wait_for_port "$http"
 
-"$E2E_PYTHON" - "$http" <<'PY'
-import hashlib, http.client, json, re, subprocess, sys
+PYTHONPATH="$E2E_HERE" "$E2E_PYTHON" -B - "$http" <<'PY'
+import json, re, subprocess, sys
+from signin_client import answer, check, get_password, login, request, serve
 port = int(sys.argv[1])
 HOST = "users.example:%d" % port
-
-def request(method, path, body=None, headers=None, host=HOST):
-    c = http.client.HTTPConnection("127.0.0.1", port, timeout=10)
-    h = {"Host": host} if host is not None else {}
-    h.update(headers or {})
-    c.request(method, path, body=json.dumps(body) if isinstance(body, dict) else body, headers=h)
-    r = c.getresponse()
-    data = r.read()
-    c.close()
-    return r, data
-
-def check(cond, what):
-    if not cond:
-        sys.exit("FAIL: " + what)
+serve(port, HOST)
 
 def sign_in(name, password):
-    r, data = request("POST", "/rest/system/login", {"method": "get-password", "username": name})
-    check(r.status == 200, "get-password %s: %d" % (name, r.status))
-    ch = json.loads(data)
+    ch = get_password(name)
     check(ch["algorithm"] == "1x" and ch["totp"] is False, "user challenge %r" % ch)
-    digest = hashlib.sha256(("%s:%s:%s" % (name, password, ch["challenge"])).encode()).hexdigest()
-    return request("POST", "/rest/system/login",
-                   {"method": "login-password", "id": ch["id"], "username": name, "hash": digest})
+    return login(name, ch, answer(name, password, ch))
 
 # The name with its tenant from any host, and the bare name on the tenant's host.
 for name in ("41@users.example", "41"):

@@ -7,11 +7,8 @@
 #include "core/file_flusher.h"
 #include <atomic>
 #include <cerrno>
-#include <csignal>
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace disk_table_test;
@@ -711,23 +708,18 @@ TEST_F(disk_table_index, a_file_taking_many_appends_reads_whole_while_open_and_i
 // records: the next opening reads them whole and cuts the room off, so that
 // its own appends follow the records.
 TEST_F(disk_table_index, room_left_by_a_process_that_ended_is_cut_off_when_read) {
-    std::string picture;
     {
         auto tb = open_table();
         tb->new_row(true);
     }
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
+    ASSERT_EQ(in_child([] {
         auto tb = open_table();
         for (int i = 0; i < 100; i++) tb->set(1, S("name"), str("c") + str(i), true);
         file_flusher_finish();
-        _exit(tb->find(S("name"), S("c99")) == 1 ? 0 : 1);   // the table is never closed
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status));
-    ASSERT_EQ(WEXITSTATUS(status), 0);
+        int found = tb->find(S("name"), S("c99"));
+        tb.release();   // the table is never closed
+        return found == 1 ? 0 : 1;
+    }), "exit 0");
     std::string left = file("t/index/0.bin");
     ASSERT_GE(left.size(), 64u * 1024);
     ASSERT_EQ(left.back(), '\0');
@@ -752,15 +744,10 @@ TEST_F(disk_table_index, a_forked_child_closing_the_table_leaves_the_room_to_the
     auto tb = open_table();
     int one = tb->new_row(true);
     for (int i = 0; i < 50; i++) tb->set(one, S("name"), str("p") + str(i), true);
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
+    ASSERT_EQ(in_child([&] {
         tb.reset();
-        _exit(0);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status));
+        return 0;
+    }), "exit 0");
     for (int i = 0; i < 1000; i++) tb->set(one, S("kind"), str("after-the-child-") + str(i), true);
     tb.reset();
     log_clear();
@@ -796,24 +783,16 @@ TEST_F(disk_table_index, a_mapped_file_rewritten_behind_the_table_is_followed) {
 // A file that may not grow to the room asked for (a full disk, a size limit)
 // takes its appends written, as before.
 TEST_F(disk_table_index, a_file_that_cannot_take_room_ahead_takes_its_appends_written) {
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        signal(SIGXFSZ, SIG_IGN);
-        rlimit most{32 * 1024, 32 * 1024};
-        if (setrlimit(RLIMIT_FSIZE, &most) != 0) _exit(2);
+    ASSERT_EQ(in_child([] {
+        if (!limit_file_size(32 * 1024)) return 2;
         auto tb = open_table();
         int one = tb->new_row(true);
         for (int i = 0; i < 200; i++) tb->set(one, S("name"), str("w") + str(i), true);
         struct stat st;
-        if (stat("t/index/0.bin", &st) != 0 || st.st_size >= 32 * 1024) _exit(3);
+        if (stat("t/index/0.bin", &st) != 0 || st.st_size >= 32 * 1024) return 3;
         file_flusher_finish();
-        _exit(0);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status)) << "signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
-    ASSERT_EQ(WEXITSTATUS(status), 0);
+        return 0;
+    }), "exit 0");
     log_clear();
     auto tb = open_table();
     EXPECT_FALSE(logged("Rebuilding index"));

@@ -10,7 +10,6 @@
 #include <functional>
 #include <fcntl.h>
 #include <string>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -99,6 +98,23 @@ void change_update_remove_add(table& tb) {
     tb.set(tb.new_row(false), str("name"), str("added"), true, false);
 }
 
+// An opening applied change_update_remove_add over three_old_rows, once: the
+// logs are empty, and the files hold the rows.
+void expect_changes_applied() {
+    table tb(true);
+    declare(tb);
+    tb.load(str("t"));
+    EXPECT_EQ(s(tb.get(1, str("name"))), "new1");
+    EXPECT_EQ(s(tb.get(1, str("note"))), "twice");
+    EXPECT_FALSE(tb.exists(2));
+    EXPECT_EQ(s(tb.get(3, str("name"))), "old2");
+    EXPECT_EQ(s(tb.get(4, str("name"))), "added");
+    EXPECT_EQ(tb.next_id(), 5);
+    EXPECT_FALSE(file_not_empty(str("t/saves-0.log")));
+    EXPECT_FALSE(file_not_empty(str("t/saves-1.log")));
+    EXPECT_NE(file_text("t/1.xml").find("twice"), std::string::npos);
+}
+
 }  // namespace
 
 // A save returns once its record is in the log; the applier then writes the
@@ -138,19 +154,7 @@ TEST_F(save_log_test, opening_applies_what_a_killed_writer_logged) {
     three_old_rows();
     saves_then_killed(change_update_remove_add);
     EXPECT_EQ(file_text("t/1.xml").find("new1"), std::string::npos);   // the applier was held
-    table tb(true);
-    declare(tb);
-    tb.load(str("t"));
-    EXPECT_EQ(s(tb.get(1, str("name"))), "new1");
-    EXPECT_EQ(s(tb.get(1, str("note"))), "twice");
-    EXPECT_FALSE(tb.exists(2));
-    EXPECT_EQ(s(tb.get(3, str("name"))), "old2");
-    EXPECT_EQ(s(tb.get(4, str("name"))), "added");
-    EXPECT_EQ(tb.next_id(), 5);
-    // Applied once: the logs are empty, and the files hold the rows.
-    EXPECT_FALSE(file_not_empty(str("t/saves-0.log")));
-    EXPECT_FALSE(file_not_empty(str("t/saves-1.log")));
-    EXPECT_NE(file_text("t/1.xml").find("twice"), std::string::npos);
+    expect_changes_applied();
 }
 
 // A log an earlier build left has its records summed byte by byte (FNV-1a)
@@ -178,13 +182,7 @@ TEST_F(save_log_test, records_of_the_bytewise_form_are_applied) {
         if (!log.empty()) write_file_atomic(t(log), t(name), false);
     }
     ASSERT_GE(converted, 4);
-    table tb(true);
-    declare(tb);
-    tb.load(str("t"));
-    EXPECT_EQ(s(tb.get(1, str("name"))), "new1");
-    EXPECT_EQ(s(tb.get(1, str("note"))), "twice");
-    EXPECT_FALSE(tb.exists(2));
-    EXPECT_EQ(s(tb.get(4, str("name"))), "added");
+    expect_changes_applied();
 }
 
 // Appends go into room the log file takes ahead; where the file may not grow
@@ -194,12 +192,8 @@ TEST_F(save_log_test, records_of_the_bytewise_form_are_applied) {
 TEST_F(save_log_test, a_log_that_cannot_grow_leaves_saves_to_their_files) {
     save_log_set_enabled(false);   // only the child logs
     std::string note(1000, 'n');
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        signal(SIGXFSZ, SIG_IGN);
-        rlimit most{100 * 1024, 100 * 1024};
-        if (setrlimit(RLIMIT_FSIZE, &most) != 0) _exit(2);
+    ASSERT_EQ(in_child([&] {
+        if (!limit_file_size(100 * 1024)) return 2;
         save_log_set_enabled(true);
         save_log_hold_applier(true);   // nothing is emptied: the log only grows
         table tb(true);
@@ -212,12 +206,8 @@ TEST_F(save_log_test, a_log_that_cannot_grow_leaves_saves_to_their_files) {
         }
         save_log_hold_applier(false);
         save_log_settle();
-        _exit(0);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status)) << "signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
-    ASSERT_EQ(WEXITSTATUS(status), 0);
+        return 0;
+    }), "exit 0");
     table tb(true);
     declare(tb);
     tb.load(str("t"));

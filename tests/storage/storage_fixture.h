@@ -8,15 +8,39 @@
 #include "core/str.h"
 #include "storage/replication.h"
 #include "storage/storage_config.h"
+#include <csignal>
 #include <cstdlib>
+#include <functional>
 #include <gtest/gtest.h>
 #include <map>
 #include <string>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
 namespace storage_test {
+
+// Runs body in a forked child that ends with the body's result as its exit
+// status: "exit N", or "signal N" when a signal ended the child.
+inline std::string in_child(const std::function<int()>& body) {
+    pid_t pid = fork();
+    if (pid < 0) return "no fork";
+    if (pid == 0) _exit(body());
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid) return "no wait";
+    if (WIFSIGNALED(status)) return "signal " + std::to_string(WTERMSIG(status));
+    return "exit " + std::to_string(WEXITSTATUS(status));
+}
+
+// In a child: no file may grow past bytes, and a write past that fails
+// (EFBIG), as on a full disk, instead of ending the process.
+inline bool limit_file_size(rlim_t bytes) {
+    signal(SIGXFSZ, SIG_IGN);
+    rlimit most{bytes, bytes};
+    return setrlimit(RLIMIT_FSIZE, &most) == 0;
+}
 
 inline std::string s(const str& v) { return std::string(v.data(), size_t(v.length())); }
 inline str t(const std::string& v) { return str(v.data(), int(v.size())); }
