@@ -256,6 +256,10 @@ inline pid_t start_quilmd_with_phone(const std::string& quilmd, const std::strin
         {"log_event_app", "0"},    {"log_event_trunk", "0"},   {"log_event_media", "0"}};
     settings.insert(settings.end(), more_settings.begin(), more_settings.end());
     ours_port = bench::quilmd_first_start(quilmd, dir, args, settings);
+    // Kamailio listens on 127.0.0.1 alone: quilmd too takes IPv4 only, as in
+    // the extension-call benchmark, so that it opens no IPv6 media sockets
+    // beside each leg's IPv4 pair, work the peer does not do.
+    args.insert(args.end(), {"--ipv6", "false"});
     for (size_t i = 0; http_port && i + 1 < args.size(); i++)
         if (args[i] == "--http-port") *http_port = atoi(args[i + 1].c_str());
     pid_t ours = bench::spawn(args, dir + "/quilmd.out");
