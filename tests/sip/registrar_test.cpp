@@ -248,17 +248,31 @@ TEST_F(registrar_test, unknown_user_looks_like_wrong_password) {
     EXPECT_EQ(registrations.size(), 0);
 }
 
+// Guesses at an account that does not exist count as failed checks too:
+// otherwise a scanner could guess without limit wherever nobody answers.
 TEST_F(registrar_test, repeated_wrong_passwords_block_the_source) {
     settings_store_value(setting_blacklist_attempts_other, str("5"));
     settings_store_value(setting_blacklist_attempts_domain, str("5"));
-    ip_port source(ip_adr_from_text(str("127.0.0.5")), 5070);
-    for (int i = 0; i < 10 && access_list_state(source, 2) != -1; i++) {
-        sip_request q;
-        q.source = "127.0.0.5";
-        q.call_id = "guess-" + std::to_string(i);
-        ask_with_password(q, "wrong");
+    const struct {
+        const char* user;
+        const char* source;
+    } cases[] = {{"100", "127.0.0.5"}, {"999", "127.0.0.6"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.user);
+        ip_port source(ip_adr_from_text(str(c.source)), 5070);
+        int tries = 0;
+        for (; tries < 10 && access_list_state(source, 2) != -1; tries++) {
+            sip_request q;
+            q.user = c.user;
+            q.contact = "<sip:" + std::string(c.user) + "@" + c.source + ":5070;transport=tcp>";
+            q.source = c.source;
+            q.call_id = "guess-" + std::string(c.user) + "-" + std::to_string(tries);
+            ask_with_password(q, "wrong");
+        }
+        EXPECT_EQ(access_list_state(source, 2), -1);
+        EXPECT_LT(tries, 10);
     }
-    EXPECT_EQ(access_list_state(source, 2), -1);
+    EXPECT_EQ(registrations.size(), 0);
 }
 
 // A known Call-ID from another source needs the password again; until then
@@ -430,6 +444,38 @@ TEST_F(registrar_test, notify_to_a_registration) {
     int cseq = std::stoi(header(n, "CSeq"));
     EXPECT_GE(cseq, 1024);
     EXPECT_LT(cseq, 32768);
+}
+
+// Other requests to the device take the caller's From, To, Call-ID and body,
+// the extra headers in the order of their names, and the registration's route.
+TEST_F(registrar_test, message_to_a_registration) {
+    ASSERT_EQ(status_line(ask_with_password(sip_request{}, "s3cret")), "SIP/2.0 200 Ok");
+    sent.clear();
+    registration_send_message(str("reg-1"), str("MESSAGE"), str("<sip:100@pbx.test>"), str("<sip:200@pbx.test>"),
+                              str("msg-1@pbx"), str("text/plain"), str("Lunch at noon"),
+                              {{str("X-Second"), str("2")}, {str("X-First"), str("1")}});
+    ASSERT_EQ(sent.size(), 1u);
+    const std::string& m = sent[0];
+    EXPECT_EQ(status_line(m), "MESSAGE sip:100@127.0.0.1:5070;transport=tcp SIP/2.0");
+    EXPECT_EQ(header(m, "Call-ID"), "msg-1@pbx");
+    EXPECT_TRUE(std::regex_match(header(m, "From"), std::regex("<sip:200@pbx.test>;tag=[0-9]+"))) << m;
+    EXPECT_EQ(header(m, "To"), "<sip:100@pbx.test>");
+    std::smatch cseq;
+    std::string cseq_text = header(m, "CSeq");
+    ASSERT_TRUE(std::regex_match(cseq_text, cseq, std::regex("([0-9]+) MESSAGE"))) << m;
+    EXPECT_GE(std::stoi(cseq[1].str()), 1);
+    EXPECT_LT(std::stoi(cseq[1].str()), 32767);
+    size_t first = m.find("\r\nX-First: 1\r\n"), second = m.find("\r\nX-Second: 2\r\n");
+    ASSERT_NE(first, std::string::npos) << m;
+    ASSERT_NE(second, std::string::npos) << m;
+    EXPECT_LT(first, second);
+    EXPECT_EQ(header(m, "Content-Type"), "text/plain");
+    EXPECT_EQ(m.substr(m.find("\r\n\r\n") + 4), "Lunch at noon");
+    // A Call-ID the registrar does not know sends nothing.
+    sent.clear();
+    registration_send_message(str("nobody"), str("MESSAGE"), str("<sip:100@pbx.test>"), str("<sip:200@pbx.test>"),
+                              str("msg-2@pbx"), str("text/plain"), str("x"), {});
+    EXPECT_TRUE(sent.empty());
 }
 
 // A provisional answer of the back end keeps the request queued, so the final
