@@ -227,6 +227,33 @@ TEST_F(registrar_test, row_file_only_with_save_registration) {
     }
 }
 
+// A refresh answered at once, without a new check, renews the white entry for
+// the new grant as the first answer made it: a phone that keeps refreshing
+// never drops off the white list between its refreshes.
+TEST_F(registrar_test, white_entry_lasts_the_grant_after_a_fast_refresh) {
+    sip_request phone;
+    std::string ok = ask_with_password(phone, "s3cret");
+    ASSERT_EQ(status_line(ok), "SIP/2.0 200 Ok");
+    int granted = expires_param(ok);
+    ASSERT_GT(granted, 60);
+    EXPECT_EQ(access_list_state(remote(), 2), 1);
+    // A second phone that never refreshes shows when the first entry would end.
+    sip_request quiet;
+    quiet.call_id = "reg-2";
+    quiet.source = "127.0.0.7";
+    quiet.contact = "<sip:100@127.0.0.7:5070;transport=tcp>";
+    ASSERT_EQ(status_line(ask_with_password(quiet, "s3cret")), "SIP/2.0 200 Ok");
+    EXPECT_EQ(access_list_state(remote("127.0.0.7"), 2), 1);
+
+    advance(granted - 30);
+    phone.cseq = 10;
+    ok = ask(phone);
+    ASSERT_EQ(status_line(ok), "SIP/2.0 200 Ok");
+    advance(60);
+    EXPECT_EQ(access_list_state(remote(), 2), 1);
+    EXPECT_NE(access_list_state(remote("127.0.0.7"), 2), 1);
+}
+
 // An unknown account and a wrong password draw the same 401, with a fresh
 // nonce every time: the answers tell a scanner nothing.
 TEST_F(registrar_test, unknown_user_looks_like_wrong_password) {
