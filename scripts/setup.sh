@@ -43,6 +43,8 @@ packages=(
   rtpengine-daemon
   # a real phone registering with the registrar
   baresip-core
+  # a second real phone registering with the registrar, over UDP and TCP
+  linphone-cli
   # the stacks of a test program that hangs, taken before it is stopped
   gdb
 )
