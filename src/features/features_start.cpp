@@ -15,6 +15,7 @@
 #include "config/account_delete.h"
 #include "features/feature_hooks.h"
 #include "features/midnight_events.h"
+#include "features/subscription_notify.h"
 #include "config/tenant_create.h"
 #include "net/descriptor_table.h"
 
@@ -33,6 +34,7 @@ void features_start() {
     leg_ringing_code.provide(leg_early_media_code);
     account_in_dnd.provide(extension_in_dnd);
     caller_presentation_for_mode.provide(caller_presentation);
+    subscription_notify_start();
     call_app_handlers attendant;
     call_handler_events(attendant);
     call_handler_leg_events(attendant);

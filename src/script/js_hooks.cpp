@@ -12,6 +12,7 @@ namespace {
 void push_args(duk_context* ctx, const js_hook_call& h) {
     for (const js_hook_arg& a : h.args) {
         if (a.is_int) duk_push_int(ctx, a.number);
+        else if (a.is_bool) duk_push_boolean(ctx, a.number != 0);
         else js_push_str(ctx, *a.text);
     }
 }
@@ -43,6 +44,7 @@ void hook_body(duk_context* ctx, void* udata) {
         return;
     }
     h.called = true;
+    if (h.text_answer && duk_is_string(ctx, -1)) *h.text_answer = js_get_str(ctx, -1);
     if (duk_is_object(ctx, -1)) {
         h.object = true;
         if (h.read) h.read(ctx, -1, h.out);
@@ -59,6 +61,13 @@ js_hook_arg int_arg(int n) {
     js_hook_arg a;
     a.is_int = true;
     a.number = n;
+    return a;
+}
+
+js_hook_arg bool_arg(bool b) {
+    js_hook_arg a;
+    a.is_bool = true;
+    a.number = b ? 1 : 0;
     return a;
 }
 
@@ -190,6 +199,20 @@ bool js_hook_model_sip(const str& mac, const str& vendor_parameter, const str& m
                             {format_arg_str(vendor_parameter), format_arg_str(model_parameter),
                              format_arg_str(version_parameter)}));
     return h.object;
+}
+
+str js_check_sync(const str& user_agent, bool reboot) {
+    str event;
+    str label("jsCheckSync");
+    js_hook_call h;
+    h.form = js_hook_form::system_tested;
+    h.function = "checksync";
+    h.args = {text_arg(user_agent), bool_arg(reboot)};
+    h.error_label = &label;
+    h.text_answer = &event;
+    global_hook("checksync.js", format_text("Check Sync %s", {format_arg_str(user_agent)}), h,
+                format_text("JavaScript threw error for check-sync %s", {format_arg_str(user_agent)}));
+    return event;
 }
 
 void js_hook_rps(const str& command, const str& mac, const str& domain, int http_port, int https_port,

@@ -16,6 +16,7 @@ enum class js_hook_form { system_untested, system_tested, global };
 
 struct js_hook_arg {
     bool is_int = false;
+    bool is_bool = false;
     const str* text = nullptr;
     int number = 0;
 };
@@ -33,6 +34,8 @@ struct js_hook_call {
     const str* error_label = nullptr;
     void (*read)(duk_context* ctx, int index, void* out) = nullptr;
     void* out = nullptr;
+    // Takes the answer when it is a string.
+    str* text_answer = nullptr;
     // Runs right after the protected call returns, whatever its outcome.
     void (*after_call)(void* out) = nullptr;
     bool called = false;
@@ -48,6 +51,10 @@ bool js_hook_model_tftp(const str& file, const str& user, str& vendor, str& mode
 bool js_hook_model_sip(const str& mac, const str& vendor_parameter, const str& model_parameter,
                        const str& version_parameter, str& vendor, str& model, str& version, str& url, bool& notify,
                        bool& contact);
+// The Event text of the check-sync notice for a phone of this user agent
+// ("checksync.js", system.checksync); empty when the script, its function or
+// its call fails.
+str js_check_sync(const str& user_agent, bool reboot);
 void js_hook_rps(const str& command, const str& mac, const str& domain, int http_port, int https_port,
                  const str& vendor);
 

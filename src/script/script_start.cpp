@@ -5,6 +5,8 @@
 #include "net/descriptor_table.h"
 #include "net/dhcp_monitor.h"
 #include "config/mac_assign.h"
+#include "config/phone_control.h"
+#include "script/js_hooks.h"
 #include "script/device_notifications.h"
 #include "core/callback.h"
 #include "script/js_natives.h"
@@ -20,6 +22,7 @@ void script_start() {
     vendor_model_http.provide(vendor_model_http_hook);
     vendor_model_tftp.provide(vendor_model_tftp_hook);
     vendor_model_sip.provide(vendor_model_sip_hook);
+    check_sync_event.provide(js_check_sync);
     rps_notify_macs.provide(rps_notify_mac_list);
     js_hook_acme_refresh.provide(script_acme_refresh);
     send_performance_email.provide(script_performance_email);

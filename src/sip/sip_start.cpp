@@ -12,6 +12,8 @@
 #include "sip/registration_statistics.h"
 #include "sip/sip_clients.h"
 #include "net/descriptor_table.h"
+#include "net/dhcp_monitor.h"
+#include "sip/request_routing.h"
 #include "sip/registrations.h"
 #include "sip/ua_profile.h"
 #include "config/account_change.h"
@@ -43,4 +45,9 @@ void sip_start() {
     server_loop_before_poll.subscribe(sip_clients_remove_closed);
     trunk_load.provide(trunk_runtime_load);
     trunk_remove.provide(trunk_record_remove);
+    // A phone asking for its provisioning address is learnt as the DHCP
+    // monitor learns devices; the address made from its template answers the
+    // waiting subscription.
+    pnp_device_seen.provide(mac_lease_learn_sip);
+    sip_profile_notify.provide([](const str& mac, const str& url, bool contact) { ua_profile_notify(mac, url, contact); });
 }

@@ -259,6 +259,34 @@ TEST_F(script_engine_test, model_hook_answers) {
     EXPECT_EQ(count_lines("Script error Model SIP v m 1"), 1);
 }
 
+// The check-sync script names the event of a phone's notice; every way it
+// can fail gives an empty event, which the callers then do not send.
+TEST_F(script_engine_test, check_sync_event_from_the_script) {
+    EXPECT_EQ(js_check_sync(str("ua"), false), str());
+    EXPECT_TRUE(logged("JavaScript threw error for check-sync ua"));
+    struct row {
+        const char* script;
+        const char* agent;
+        bool reboot;
+        const char* event;
+    } rows[] = {
+        {"system.checksync = function (ua, reboot) { return (reboot ? 'reboot-' : 'sync-') + ua; };", "T46S", true,
+         "reboot-T46S"},
+        {"system.checksync = function (ua, reboot) { return (reboot ? 'reboot-' : 'sync-') + ua; };", "T46S", false,
+         "sync-T46S"},
+        {"system.checksync = function () { return 7; };", "T46S", false, ""},
+        {"system.checksync = function () { throw new Error('no'); };", "T46S", false, ""},
+        {"var nothing = 1;", "T46S", false, ""},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.script);
+        if (js_global_context) js_context_unref(js_global_context, "Global");
+        files()[str("checksync.js")] = str(r.script);
+        start_global();
+        EXPECT_EQ(js_check_sync(str(r.agent), r.reboot), str(r.event));
+    }
+}
+
 TEST_F(script_engine_test, the_tftp_answer_reaches_the_lease_table_caller) {
     files()[str("model.js")] = str(
         "system.getVendorModelTftp = function (f, u) { return f == 'cfg.xml' ?"
