@@ -333,6 +333,17 @@ TEST_F(registrar_test, moved_source_is_challenged) {
     sip_request refresh = second;
     refresh.cseq = 7;
     EXPECT_EQ(status_line(ask(refresh)), "SIP/2.0 200 Ok");
+    // Another transport alone, from the same address and port, is a move too.
+    sip_request by_udp = second;
+    by_udp.cseq = 8;
+    std::string text = sip_test::s(wire_text(by_udp));
+    text.replace(text.find("SIP/2.0/TCP"), 11, "SIP/2.0/UDP");
+    deliver_sip_packet(str("udp"), str(text.c_str()), remote(), local_address(7), str("udp"), str());
+    EXPECT_EQ(s(registrations.get(row, str("adr"))), "tcp:127.0.0.1:5070");
+    EXPECT_EQ(registration_find(str("reg-3"))->transport, sip_transport_tcp);
+    EXPECT_TRUE(registration_index_call_ids(str("udp:127.0.0.1:5070")).empty());
+    refresh.cseq = 9;
+    EXPECT_EQ(status_line(ask(refresh)), "SIP/2.0 200 Ok");
 }
 
 TEST_F(registrar_test, refusals_by_table) {
