@@ -1,14 +1,25 @@
 // Legs the system places, against sipp as the called devices on 127.0.0.2 over
 // UDP: the INVITE that call_port_create_outbound sends (checked by the sipp
-// scenario), and ringing every registered device of an extension.
+// scenario), ringing every registered device of an extension, and a device's
+// answer that crosses the CANCEL of its leg.
 #include "calls/call_capture.h"
+#include "calls/call_control.h"
+#include "calls/call_hangup.h"
 #include "calls/call_legs.h"
+#include "calls/call_prompts.h"
+#include "calls/leg_events.h"
+#include "calls/leg_responses.h"
 #include "calls/ring_devices.h"
+#include "config/call_objects.h"
 #include "config/catalogue.h"
 #include "config/settings.h"
 #include "config/settings_catalogue.h"
 #include "core/timer.h"
 #include "media/codec_registry.h"
+#include "media/call_port_media.h"
+#include "media/media_event_handlers.h"
+#include "media/media_fields.h"
+#include "media/media_protocol.h"
 #include "media/media_start.h"
 #include "net/dhcp_monitor.h"
 #include "net/access_list.h"
@@ -263,6 +274,108 @@ TEST_F(outbound_legs_test, ring_account_devices_gives_each_leg_its_codecs_captur
     call_port_start_capture.provide(nullptr);
     web_host_for_address.provide(nullptr);
     provisioning_http_port.provide(nullptr);
+}
+
+// The call control the devices' answers go through, as the daemon wires it.
+struct live_call_control {
+    live_call_control() {
+        report_leg_response.provide(port_leg_response);
+        call_port_respond.provide(call_port_answer_send);
+        cobj_hangup.provide(call_object_hangup);
+        call_leg_port_closed.provide(leg_port_closed);
+    }
+    ~live_call_control() {
+        report_leg_response.provide(nullptr);
+        call_port_respond.provide(nullptr);
+        cobj_hangup.provide(nullptr);
+        call_leg_port_closed.provide(nullptr);
+    }
+};
+
+struct crossing_case {
+    const char* what;
+    const char* first_device;   // scenario of the first device
+    bool caller_gives_up;       // else the first device's answer ends the second's leg
+};
+
+// Our CANCEL (the caller gave up, or another device answered) and the
+// second device's 200 cross on the wire. The device opened a dialog all the
+// same: it gets the ACK and then the BYE (its sipp scenario fails on another
+// order), the call is not joined to it, and neither its leg nor its port is
+// left behind.
+TEST_F(outbound_legs_test, an_answer_crossing_our_cancel_gets_ack_then_bye_and_leaves_no_leg) {
+    const crossing_case cases[] = {
+        {"the caller gives up", "uas_200_crossing_cancel.xml", true},
+        {"the other device answers first", "uas_answer_after_ringing.xml", false},
+    };
+    live_call_control control;
+    int tenant = domains.new_row(false);
+    domains.set(tenant, str("name"), str("quilm.test"), false, false);
+    int account = users.new_row(false);
+    users.set(account, str("type"), str("extensions"), false, false);
+    users.set(account, str("id"), str(extensions.new_row(false)), false, false);
+    users.set(account, str("domain"), str(tenant), false, false);
+    for (const crossing_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        sipp_device first, second;
+        ASSERT_TRUE(first.start(sipp, fixture(c.first_device), dir)) << first.said();
+        ASSERT_TRUE(second.start(sipp, fixture("uas_200_crossing_cancel.xml"), dir)) << second.said();
+        registrations.delete_rows(str("fuser"), str(account));
+        registration_sets devices;
+        for (sipp_device* d : {&first, &second}) {
+            int r = registrations.new_row(false);
+            registrations.set(r, str("contact"), str(d->contact("201").c_str()), false, false);
+            registrations.set(r, str("callid"), str(d == &first ? "reg-first" : "reg-second"), false, false);
+            registrations.set(r, str("fuser"), str(account), false, false);
+            devices.contacts.insert(r);
+        }
+        int call = cobjs.new_row();
+        cobjs.set(call, str("domain"), str(tenant));
+        cobjs.set(call, str("id"), str("caller@x"));
+        int caller_port = calling_port();
+        int calling = leg_create(true, str(caller_port), str("caller@x"), str("<sip:100@quilm.test>"),
+                                 str("<sip:201@quilm.test>"), str(), call);
+        cobjs.set(call, str("leg"), str(calling));
+        int_set made = ring_account_devices(devices, call, calling, name_addr::from_text(str("<sip:100@quilm.test>")),
+                                            name_addr::from_text(str("<sip:201@quilm.test>")), str(), 0, account, 0, 0);
+        ASSERT_EQ(made.size(), 2) << dump_log();
+        int first_leg = 0, second_leg = 0;
+        for (int leg : made) (legs.get(leg, str("reg")) == "reg-first" ? first_leg : second_leg) = leg;
+        int first_port = legs.get(first_leg, str("id")).to_int(), second_port = legs.get(second_leg, str("id")).to_int();
+        ASSERT_TRUE(pump([&] { return legs.get(first_leg, str("state")) == "alerting" &&
+                                      legs.get(second_leg, str("state")) == "alerting"; }))
+            << first.said() << second.said() << dump_log();
+        if (c.caller_gives_up) port_hung_up(str(caller_port), str(), str());
+        ASSERT_TRUE(pump([&] { return second.ended(); })) << second.said() << dump_log();
+        EXPECT_TRUE(second.succeeded()) << second.said() << "\n" << dump_log();
+        EXPECT_NE(legs.get(second_leg, str("state")), "connected");
+        if (!c.caller_gives_up) {
+            EXPECT_EQ(legs.get(first_leg, str("state")), "connected");
+            EXPECT_EQ(cobjs.get(call, str("sc")), "200");
+            cobj_hangup(call, 486, str("Busy Here"), false);
+        }
+        ASSERT_TRUE(pump([&] { return first.ended(); })) << first.said() << dump_log();
+        EXPECT_TRUE(first.succeeded()) << first.said() << "\n" << dump_log();
+        // The ports wait for nothing of SIP any more, only for the media
+        // side's word that their media port is gone, given here as the media
+        // thread gives it.
+        for (int index : {second_port, first_port}) {
+            EXPECT_TRUE(pump([&] {
+                const call_port* p = call_port_find(index);
+                return !p || (!p->active && !p->response_missing && !p->ack_missing);
+            })) << "port " << index << "\n" << dump_log();
+            on_media_port_deleted(media_fields(media_field_item(media_field::port_index, int32_t(index))));
+        }
+        erase_pending_call_ports();
+        EXPECT_EQ(call_port_find(second_port), nullptr);
+        EXPECT_EQ(call_port_find(first_port), nullptr);
+        EXPECT_FALSE(legs.exists(second_leg));
+        EXPECT_FALSE(legs.exists(first_leg));
+        if (c.caller_gives_up) EXPECT_FALSE(cobj_exists(call));
+        call_ports_shutdown();
+        cobjs.clear();
+        legs.clear();
+    }
 }
 
 }  // namespace

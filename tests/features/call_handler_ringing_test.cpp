@@ -1,16 +1,22 @@
 // The call handler ringing an extension and what follows: redirects (to
 // itself, outside while ringing, inside), forwarding as the forwarding
 // extension, forward loops, busy handling in its order, the final decision
-// on a failed destination, and answers racing with timers and hang-ups.
+// on a failed destination, answers racing with timers and hang-ups, and the
+// call limits, the anonymous and SPAM policy and the parallel extensions
+// before the devices ring.
 #include "calls/blind_transfer.h"
 #include "calls/call_legs.h"
+#include "calls/call_prompts.h"
 #include "calls/extension_calls.h"
+#include "calls/leg_responses.h"
 #include "config/groups.h"
 #include "features/call_handler.h"
 #include "sip/call_ports.h"
 #include "tests/calls/call_log_lines.h"
 #include "tests/calls/calls_fixture.h"
 #include <gtest/gtest.h>
+#include <algorithm>
+#include <sstream>
 
 namespace {
 
@@ -22,6 +28,16 @@ int record_park(int, int account, int call, int leg, int, int orbit, int) {
     parked().push_back(std::to_string(call) + " " + std::to_string(leg) + " " + std::to_string(account) + " " +
                        std::to_string(orbit));
     return 0;
+}
+// What the legs' ports were told: "<port> <code> <first prompt>".
+std::vector<std::string>& port_answers() {
+    static std::vector<std::string> v;
+    return v;
+}
+void record_port_answer(const call_port_answer& a) {
+    std::string files = test_log::text(a.files);
+    port_answers().push_back(test_log::text(a.port_key) + " " + std::to_string(a.code) +
+                             (files.empty() ? "" : " " + files.substr(0, files.find(' '))));
 }
 
 class call_handler_ringing_test : public calls_test {
@@ -39,11 +55,15 @@ protected:
         call_handler_call_extension.provide(call_handler_call_extension_run);
         orbit_park_call.provide(record_park);
         parked().clear();
+        port_answers().clear();
+        call_port_respond.provide(record_port_answer);
         call = new_call(caller);
     }
     void TearDown() override {
         call_handler_call_extension.provide(nullptr);
         orbit_park_call.provide(nullptr);
+        call_port_respond.provide(nullptr);
+        call_ports_shutdown();
         calls_test::TearDown();
     }
     // A call from the extension (0: from outside) to 101.
@@ -73,6 +93,33 @@ protected:
     }
     static std::vector<std::string>& hangups() { return calls_fixture::hangups(); }
     static bool said(const std::string& line) { return call_log_lines::logged(line); }
+    // A live registration of the account's desk phone, named by its call-ID.
+    void register_device(int account, const char* call_id) {
+        int r = registrations.new_row(false);
+        registrations.set(r, str("tuser"), str(account), false, false);
+        registrations.set(r, str("fuser"), str(account), false, false);
+        registrations.set(r, str("contact"), str("<sip:dev@127.0.0.9:5090>"), false, false);
+        registrations.set(r, str("callid"), str(call_id), false, false);
+    }
+    // The registrations the call rings, by call-ID.
+    std::string rung() {
+        std::vector<std::string> out;
+        for (int l : legs.find_all(str("ref"), str(call)))
+            if (!legs.get(l, str("reg")).empty()) out.push_back(test_log::text(legs.get(l, str("reg"))));
+        std::sort(out.begin(), out.end());
+        std::string joined;
+        for (const std::string& r : out) joined += (joined.empty() ? "" : " ") + r;
+        return joined;
+    }
+    // What the caller got: the call's final answer when it ended, else the
+    // last answer of its own leg.
+    std::string caller_got() {
+        if (!hangups().empty()) return last_hangup().substr(last_hangup().find(' ') + 1);
+        std::string own = test_log::text(legs.get(caller_leg, str("id"))) + " ";
+        for (auto it = port_answers().rbegin(); it != port_answers().rend(); ++it)
+            if (it->compare(0, own.size(), own) == 0) return it->substr(own.size());
+        return std::string();
+    }
     leg_response failure(int leg, int code, const char* contact = "") {
         leg_response r;
         r.code = code;
@@ -370,6 +417,149 @@ TEST_F(call_handler_ringing_test, an_answer_wins_over_timers_of_the_same_pass) {
     EXPECT_TRUE(hangups().empty());
     EXPECT_EQ(state(), "connected");
     EXPECT_NE(cell("type"), "mailbox");
+}
+
+// A device's 200 that comes after a ringing timer moved the call on finds its
+// leg ended: the device's dialog is ended (the port acknowledged the 200
+// already), and the call stays where the timer sent it, never joined to the
+// late device.
+TEST_F(call_handler_ringing_test, an_answer_after_a_timer_moved_the_call_on_is_released) {
+    struct row {
+        const char* timer;
+        const char* cfn;
+        const char* mb_enable;
+        const char* outcome;   // "mailbox", a final answer, or the redirect's line
+    } rows[] = {
+        {"mailbox", "", "", "mailbox"},
+        {"noanswer", "", "false", "408 Request Timeout"},
+        {"noanswer", "102", "false", "[Call Handler] Redirect to 102 (reason=no-answer)"},
+        {"extension", "102", "false", "[Call Handler] Redirect to 102 (reason=no-answer)"},
+    };
+    type_set(other, "mb_enable", "false");
+    int n = 0;
+    for (const row& r : rows) {
+        SCOPED_TRACE(std::string(r.timer) + " cfn=" + r.cfn);
+        type_set(callee, "cfn", r.cfn);
+        type_set(callee, "mb_enable", r.mb_enable);
+        call = new_call(0);   // an outside caller: no callback offer
+        int index = allocate_call_port(str(("late" + std::to_string(n++) + "@pbx").c_str()));
+        int late = fork(index, callee);
+        hangups().clear();
+        log_clear();
+        {
+            call_handler v(call, 0);
+            v.target = callee;
+            v.state = str("ringing");
+            v.on_timeout(str(r.timer), str());
+        }
+        std::string outcome = r.outcome;
+        if (outcome == "mailbox") {
+            EXPECT_EQ(cell("type"), "mailbox");
+        } else if (outcome[0] == '[') {
+            EXPECT_TRUE(said(outcome));
+        } else {
+            EXPECT_EQ(last_hangup(), hangup(r.outcome));
+        }
+        std::vector<std::string> ended = hangups();
+        std::string type = cell("type");
+        call_port_find(index)->connect_time = usec_time::now();   // the port took the 200 and sent its ACK
+        leg_response ok;
+        ok.code = 200;
+        ok.reason = str("OK");
+        port_leg_response(index, ok);
+        ASSERT_NE(call_port_find(index), nullptr);
+        EXPECT_TRUE(call_port_find(index)->hangup_pending);
+        EXPECT_EQ(test_log::text(call_port_find(index)->ending.get().end_reason), "bye");
+        EXPECT_NE(test_log::text(legs.get(late, str("state"))), "connected");
+        EXPECT_NE(cell("sc"), "200");
+        EXPECT_EQ(hangups(), ended);
+        EXPECT_EQ(cell("type"), type);
+        cobjs.clear();
+        legs.clear();
+    }
+}
+
+struct before_devices_case {
+    const char* what;
+    const char* settings;   // "column=value ..." of 101
+    char from;              // 'o' outside, 't' outside on a trunk, 'e' extension 100, 'p' extension 102
+    const char* score;      // the caller's SPAM score
+    bool in_call;           // 101 talks in another call
+    bool devices;           // 101 has a registered phone (102 always has one)
+    const char* caller_got; // the final answer, or what the caller's own leg was told
+    const char* goes;       // "mailbox", else the handler's state
+    const char* rung;       // the registrations rung
+    const char* line = "";  // a line of the call's log
+};
+
+// The call limit, the anonymous and SPAM policy and the parallel extensions
+// decide, after the forwarding, whether and what rings: each case by what
+// the caller gets and where the call goes. "100" with the noise is the ringback of a
+// ringing call; a blocked caller is answered for the announcement.
+TEST_F(call_handler_ringing_test, call_limit_spam_policy_and_parallel_extensions_before_the_devices) {
+    const before_devices_case cases[] = {
+        {"under the call limit", "lines=2", 'o', "", true, true, "100 audio_moh/noise.wav", "noise", "reg-101"},
+        {"at the call limit", "lines=1 mb_enable=false", 'o', "", true, true, "486 Busy Here", "", ""},
+        {"at the call limit with a mailbox", "lines=1", 'o', "", true, true, "480 Temporarily Unavailable", "mailbox", ""},
+        {"no line at all", "lines=0 mb_enable=false", 'o', "", false, true, "486 Busy Here", "", ""},
+        {"SPAM blocked", "anonymous=true", 'o', "black", false, true, "200 audio_en/aa_no_anonymous.wav", "blocked", ""},
+        // 102 refuses the SPAM caller in its turn.
+        {"SPAM blocked to busy forwarding", "anonymous=true cfb=102", 'o', "90", false, true, "486 Number Blacklisted",
+         "", "", "[Call Handler] Redirect to 102 (reason=user-busy)"},
+        {"SPAM asked for a name", "anonymous=ask", 'o', "90", false, true, "200 audio_en/aa_say_name.wav", "ask1", ""},
+        {"SPAM to the mailbox", "anonymous=mailbox", 'o', "90", false, true, "480 Temporarily Unavailable", "mailbox", ""},
+        {"SPAM without a mailbox", "anonymous=mailbox mb_enable=false", 'o', "90", false, true, "486 Busy Here", "", ""},
+        {"SPAM rejected", "anonymous=reject", 'o', "90", false, true, "200 audio_en/aa_no_anonymous.wav", "blocked", ""},
+        {"black list without a policy", "", 'o', "black", false, true, "200 audio_en/aa_no_anonymous.wav", "blocked", "",
+         "[Call Handler] Caller +15550009 is on black list"},
+        {"a high score without a policy rings", "", 'o', "90", false, true, "100 audio_moh/noise.wav", "noise", "reg-101"},
+        {"a score under the threshold rings", "anonymous=true", 'o', "60", false, true, "100 audio_moh/noise.wav", "noise", "reg-101"},
+        {"anonymous under the default score rings", "anonymous=true", 'o', "anonymous", false, true, "100 audio_moh/noise.wav", "noise", "reg-101"},
+        {"an extension is never SPAM", "anonymous=true", 'e', "black", false, true, "100 audio_moh/noise.wav", "noise", "reg-101"},
+        {"all: a trunk caller says a name", "anonymous=all", 't', "", false, true, "200 audio_en/aa_say_name.wav", "ask1", ""},
+        {"all: others ring", "anonymous=all", 'o', "", false, true, "100 audio_moh/noise.wav", "noise", "reg-101"},
+        {"a parallel extension rings too", "hunt=102", 'e', "", false, true, "100 audio_moh/noise.wav", "noise", "reg-101 reg-102"},
+        {"the caller is on the parallel list", "hunt=102", 'p', "", false, true, "100 audio_moh/noise.wav", "noise", "reg-101"},
+        {"busy condition, 101 free", "hunt=102 hunt_condition=busy", 'e', "", false, true, "100 audio_moh/noise.wav", "noise", "reg-101 reg-102"},
+        {"busy condition, 101 in a call", "hunt=102 hunt_condition=busy", 'e', "", true, true, "100 audio_moh/noise.wav", "noise", "reg-101"},
+        {"the parallel extension alone", "hunt=102", 'e', "", false, false, "100 audio_moh/noise.wav", "noise", "reg-102"},
+    };
+    const char* columns[] = {"lines", "mb_enable", "anonymous", "cfb", "hunt", "hunt_condition"};
+    type_set(other, "mb_enable", "false");
+    for (const before_devices_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const char* column : columns) type_set(callee, column, "");
+        std::istringstream settings(c.settings);
+        for (std::string pair; settings >> pair;) {
+            size_t eq = pair.find('=');
+            type_set(callee, pair.substr(0, eq).c_str(), pair.substr(eq + 1).c_str());
+        }
+        cobjs.clear();
+        legs.clear();
+        registrations.delete_rows(str("event"), str());
+        if (c.devices) register_device(callee, "reg-101");
+        register_device(other, "reg-102");
+        if (c.in_call) add_leg(add_call("attendant"), 9, callee);
+        call = new_call(c.from == 'e' ? caller : c.from == 'p' ? other : 0);
+        if (c.from == 'p') cobjs.set(call, str("from"), str("<sip:102@example.com>"));
+        if (c.from == 't') legs.set(caller_leg, str("trunk"), str("1"));
+        cobjs.set(call, str("score"), str(c.score));
+        hangups().clear();
+        port_answers().clear();
+        log_clear();
+        {
+            call_handler v(call, 0);
+            v.target = callee;
+            v.ring(0);
+        }
+        EXPECT_EQ(caller_got(), c.caller_got);
+        EXPECT_EQ(cell("type") == "mailbox" ? std::string("mailbox") : state(), c.goes);
+        EXPECT_EQ(rung(), c.rung);
+        if (*c.line) EXPECT_TRUE(said(c.line));
+        // The parallel extensions' Diversion is theirs alone.
+        if (std::string(c.rung).find("reg-102") != std::string::npos) EXPECT_EQ(cell("diversion"), "");
+        call_ports_shutdown();
+    }
 }
 
 TEST_F(call_handler_ringing_test, caller_hang_up_while_ringing_notes_a_missed_call) {
