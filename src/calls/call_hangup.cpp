@@ -246,6 +246,12 @@ void cobj_delete(int call_object) {
     int talk_seconds = 0;
     str key = cobjs.get(call_object, col_id);
     str merged = cobjs.get(call_object, str("cdrid"));
+    // Legs still here (the deletion timer ran before their ports closed) have
+    // their CDR rows written first: the call's row then decides for every leg
+    // row alike, so a star code deletes them, a private call marks them, a
+    // merge moves them, and the delivered CDR holds them. They still read the
+    // call object's cells.
+    delete_leg_rows(call_object);
     if (!merged.empty() && merged != key) {
         for (disk_table* t : {&cdri, &cdre, &cdrt})
             for (int row : t->find_all(str("cid"), key)) t->set(row, str("cid"), merged, true);
@@ -257,8 +263,6 @@ void cobj_delete(int call_object) {
     cdr_cleanup(now);
     bool emergency = cobjs.get(call_object, str("priority")) == "911";
     script_context_remove(call_object);
-    // The leg CDR rows still read the call object's cells.
-    delete_leg_rows(call_object);
     cobjs.delete_row(call_object);
     call_events_end(call_object);
     schedule_websocket_calls_notify(tenant);

@@ -131,6 +131,45 @@ TEST_F(call_hangup_test, by_timer_the_legs_terminate_and_the_call_goes_later) {
     EXPECT_EQ(hangup_timeouts_size(), 0);
 }
 
+struct timer_deletion_case {
+    const char* what;
+    const char* to;
+    const char* nolog;
+    int cdr_rows, extension_rows, trunk_rows;
+    bool marked_deleted;   // the extension rows carry dl=true
+};
+
+// The deletion timer finds the legs still there (their ports never closed):
+// their CDR rows are written before the call's row decides what stays, so a
+// star-code call keeps none and a private call's are marked like the rest.
+TEST_F(call_hangup_test, by_timer_the_remaining_legs_follow_the_call_s_cdr_rules) {
+    const timer_deletion_case cases[] = {
+        {"plain", "<sip:201@example.com>", "", 1, 1, 1, false},
+        {"star code", "<sip:*98@example.com>", "", 0, 0, 0, false},
+        {"private", "<sip:201@example.com>", "true", 1, 1, 1, true},
+    };
+    int n = 0;
+    for (const timer_deletion_case& k : cases) {
+        SCOPED_TRACE(k.what);
+        std::string id = "t" + std::to_string(n++) + "@host";
+        str key(id.c_str());
+        int c = call(id.c_str(), k.to);
+        cobjs.set(c, str("nolog"), str(k.nolog));
+        leg(c, "7");
+        int trunk_leg = leg(c, "");
+        legs.set(trunk_leg, str("trunk"), str("1"));
+        call_object_hangup(c, 486, str("Busy Here"), false);
+        fire_timers(11);
+        ASSERT_FALSE(cobjs.exists(c));
+        EXPECT_EQ(legs.count(str("ref"), str(c)), 0);
+        EXPECT_EQ(cdr.count(str("i"), key), k.cdr_rows);
+        EXPECT_EQ(cdre.count(str("cid"), key), k.extension_rows);
+        EXPECT_EQ(cdrt.count(str("cid"), key), k.trunk_rows);
+        for (int e : cdre.find_all(str("cid"), key))
+            EXPECT_EQ(cdre.get(e, str("dl")) == "true", k.marked_deleted);
+    }
+}
+
 TEST_F(call_hangup_test, the_last_leg_removed_deletes_the_call_before_the_timer) {
     int c = call("a3@host");
     int l1 = leg(c, "7");
