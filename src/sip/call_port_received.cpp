@@ -600,6 +600,12 @@ void call_port::on_refer(const sip_message& request) {
 }
 
 void call_port::refer_response(int code, uint32_t cseq_number, const str& reason_text) {
+    // RFC 4488 4: the referrer learns from the 2xx that no subscription was
+    // made, so it does not wait for NOTIFYs we never send.
+    if (code / 100 == 2 && refer_sub.to_lower() == "false") {
+        respond(code, reason_text, cseq_number, sip_method_refer, str("Refer-Sub"), str("false"), nullptr);
+        return;
+    }
     respond(code, reason_text, cseq_number, sip_method_refer, str(), str(), nullptr);
 }
 

@@ -280,6 +280,45 @@ TEST_F(refer_test, blind_transfer_acts_only_on_the_users_own_call) {
     EXPECT_TRUE(said("Dial number 204 from user 100 and dial plan "));
 }
 
+// A Call-ID names a leg in any tenant; the account's tenant must be the
+// call's even where the account itself has a leg in that call.
+TEST_F(refer_test, blind_transfer_never_acts_on_another_tenants_call) {
+    int elsewhere = account_rows::add_tenant("elsewhere.com");
+    int foreigner = account_rows::add_account(elsewhere, "extensions", extensions.new_row(false), {"100"});
+    // A call of the other tenant with a leg of our user 100 and a party.
+    int foreign_call = add_call("extcall");
+    set_cell(foreign_call, "domain", std::to_string(elsewhere).c_str());
+    int foreign_own = add_leg(foreign_call, 41, user, false);
+    set_leg(foreign_own, "cid", "elsewhere@pbx");
+    set_leg(foreign_own, "domain", std::to_string(elsewhere).c_str());
+    int foreign_party = add_leg(foreign_call, 42, 0, true);
+    set_cell(foreign_call, "leg", std::to_string(foreign_party).c_str());
+    // The other tenant's account with a leg in our call.
+    int visitor = add_leg(call, 13, foreigner, false);
+    set_leg(visitor, "cid", "visitor@pbx");
+    struct row {
+        const char* what;
+        int account;
+        const char* call_id;
+        int named_call, primary;
+    } rows[] = {
+        {"our user, the other tenant's call", user, "elsewhere@pbx", foreign_call, foreign_party},
+        {"the other tenant's account, our call", foreigner, "visitor@pbx", call, caller},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        log_clear();
+        events().clear();
+        blind_transfer(r.account, str(r.call_id), str("204"));
+        EXPECT_TRUE(said("Leg unavailable for blind transfer"));
+        EXPECT_FALSE(said("Dial number 204 from user 100 and dial plan "));
+        EXPECT_TRUE(events().empty());
+        EXPECT_TRUE(hangups().empty());
+        EXPECT_EQ(cell(r.named_call, "leg"), id(r.primary));
+        EXPECT_EQ(cell(r.named_call, "diversion"), "");
+    }
+}
+
 TEST_F(refer_test, blind_transfer_to_an_orbit_parks_and_alone_finds_no_party) {
     int orbit = add_account(orbits, "orbits", {"701"});
     blind_transfer(user, str("user-leg@pbx"), str("701"));

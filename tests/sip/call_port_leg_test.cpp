@@ -4,6 +4,8 @@
 // control and the media engine are stood in through their providers: the
 // admission admits from the loopback network, a new call is remembered, and
 // the media side keeps an SDP and counts the commands it was given.
+#include "calls/call_port_glue.h"
+#include "calls/call_recording.h"
 #include "config/call_objects.h"
 #include "config/catalogue.h"
 #include "config/settings.h"
@@ -65,10 +67,16 @@ void stand_in_new_call(incoming_call& info) {
     offered_sources.push_back(s(info.transport));
 }
 void stand_in_report(int, const leg_response& r) { reported.push_back(r); }
+int sdps_processed = 0;   // SDPs the media side took
+int exchanges = 0;        // requests and responses that reached the offer exchange
 void stand_in_process_sdp(call_port& port, const sdp& description, const sip_message&) {
     port.remote_sdp = description;
+    sdps_processed++;
 }
-bool stand_in_exchange(call_port&, const sip_message&) { return true; }
+bool stand_in_exchange(call_port&, const sip_message&) {
+    exchanges++;
+    return true;
+}
 void stand_in_build(call_port& port) {
     port.local_sdp = sdp::from_text(str(local_sdp_text));
     port.codecs.add(0, 0);
@@ -114,6 +122,8 @@ protected:
         dtmf_codes.clear();
         commands.clear();
         posted.clear();
+        sdps_processed = 0;
+        exchanges = 0;
         admit_at_once = true;
         request_routing_reset();
         access_list_reset();
@@ -312,31 +322,56 @@ TEST_F(call_port_leg_test, too_many_held_requests_are_each_refused) {
     EXPECT_TRUE(call_port_find(index)->admission.get().held_requests.empty());
 }
 
-// A retransmitted BYE or INFO, after the transport forgot its transaction,
-// gets the answer it got before, and the leg acts once.
+struct repeated_request_case {
+    const char* method;
+    const char* extra;
+    const char* body;
+    int sdps;   // SDPs taken from the request: its offer, once
+    std::function<void(const call_port&)> acted_once;
+};
+
+// A retransmitted INFO, UPDATE, PRACK or BYE, after the transport forgot its
+// transaction, gets the answer it got before, and the leg acts once. An
+// UPDATE with an offer gets its SDP answer again; one without is the case
+// only the kept answer covers. The BYE ends the dialog, so it comes last.
 TEST_F(call_port_leg_test, a_repeated_request_gets_the_same_answer_and_acts_once) {
     std::string tag;
     int index = answered_call(tag);
     ASSERT_GE(index, 0);
-    std::string info = request("INFO", 2, "Content-Type: application/dtmf-relay\n", tag, "Signal=5\nDuration=160\n");
-    receive(info);
-    pending_packets.clear();
-    receive(info);
-    std::vector<std::string> info_ok = sent_with("SIP/2.0 200");
-    ASSERT_EQ(info_ok.size(), 2u);
-    EXPECT_EQ(info_ok[0], info_ok[1]);
-    EXPECT_EQ(dtmf_codes, std::vector<int>{5});
-
-    sent.clear();
-    receive(request("BYE", 3, "", tag));
-    pending_packets.clear();
-    receive(request("BYE", 3, "", tag));
-    std::vector<std::string> bye_ok = sent_with("SIP/2.0 200");
-    ASSERT_EQ(bye_ok.size(), 2u);
-    EXPECT_EQ(bye_ok[0], bye_ok[1]);
-    EXPECT_EQ(header(bye_ok[0], "CSeq"), "3 BYE");
-    EXPECT_EQ(commands[34], 1);   // one RTCP BYE
-    EXPECT_EQ(s(call_port_find(index)->ending.get().disconnect_side), "AN");
+    const repeated_request_case cases[] = {
+        {"INFO", "Content-Type: application/dtmf-relay\n", "Signal=5\nDuration=160\n", 0,
+         [](const call_port&) { EXPECT_EQ(dtmf_codes, std::vector<int>{5}); }},
+        {"UPDATE", "Content-Type: application/sdp\n",
+         "v=0\no=- 1 2 IN IP4 127.0.0.1\ns=-\nc=IN IP4 127.0.0.1\nt=0 0\nm=audio 5002 RTP/AVP 0\n", 1, nullptr},
+        {"UPDATE", "", "", 0, nullptr},
+        {"PRACK", "RAck: 1 1 INVITE\n", "", 0, nullptr},
+        {"BYE", "", "", 0,
+         [](const call_port& port) {
+             EXPECT_EQ(commands[34], 1);   // one RTCP BYE
+             EXPECT_EQ(s(port.ending.get().disconnect_side), "AN");
+         }},
+    };
+    int cseq = 2;
+    for (const repeated_request_case& c : cases) {
+        SCOPED_TRACE(c.method);
+        sent.clear();
+        sdps_processed = 0;
+        exchanges = 0;
+        std::string text = request(c.method, cseq, c.extra, tag, c.body);
+        receive(text);
+        pending_packets.clear();
+        receive(text);
+        std::vector<std::string> ok = sent_with("SIP/2.0 200");
+        ASSERT_EQ(ok.size(), 2u);
+        EXPECT_EQ(ok[0], ok[1]);
+        EXPECT_EQ(header(ok[0], "CSeq"), std::to_string(cseq) + " " + c.method);
+        EXPECT_EQ(exchanges, 1);
+        EXPECT_EQ(sdps_processed, c.sdps);
+        // An offer's answer is repeated with its SDP.
+        EXPECT_EQ(header(ok[0], "Content-Type") == "application/sdp", c.sdps > 0);
+        if (c.acted_once) c.acted_once(*call_port_find(index));
+        cseq++;
+    }
 }
 
 struct dtmf_case {
@@ -549,19 +584,50 @@ TEST_F(call_port_leg_test, an_invite_transaction_ends_with_its_leg) {
     }
 }
 
-// Glare (RFC 3261 14.2): the peer's re-INVITE with an offer while ours waits
-// draws 491.
+struct glare_case {
+    const char* peer;    // the peer's request
+    const char* ours;    // our request with the outstanding offer, empty for none
+    bool with_offer;     // the peer's request carries SDP
+    const char* answer;
+};
+
+// Glare (RFC 3261 14.2, RFC 3311 5.2): the peer's re-INVITE or UPDATE with an
+// offer while ours waits draws 491; one without an offer, or with no offer of
+// ours open, is taken as usual.
 TEST_F(call_port_leg_test, an_offer_while_ours_is_outstanding_draws_491) {
     std::string tag;
     int index = answered_call(tag);
     ASSERT_GE(index, 0);
+    const glare_case cases[] = {
+        {"INVITE", "INVITE", true, "SIP/2.0 491 Request Pending"},
+        {"UPDATE", "INVITE", true, "SIP/2.0 491 Request Pending"},
+        {"INVITE", "UPDATE", true, "SIP/2.0 491 Request Pending"},
+        {"UPDATE", "UPDATE", true, "SIP/2.0 491 Request Pending"},
+        {"UPDATE", "UPDATE", false, "SIP/2.0 200 Ok"},
+        {"UPDATE", "", true, "SIP/2.0 200 Ok"},
+    };
     call_port& port = *call_port_find(index);
-    port.offer_state = 3;
-    port.last_invite_sent = port.make_request(sip_method_invite);
-    receive(request("INVITE", 2, "Content-Type: application/sdp\n", tag,
-                    "v=0\no=- 1 2 IN IP4 127.0.0.1\ns=-\nc=IN IP4 127.0.0.1\nt=0 0\nm=audio 5000 RTP/AVP 0\n"));
-    ASSERT_EQ(sent.size(), 1u);
-    EXPECT_EQ(first_line(sent[0]), "SIP/2.0 491 Request Pending");
+    int cseq = 2;
+    for (const glare_case& c : cases) {
+        SCOPED_TRACE(std::string(c.peer) + " against " + (*c.ours ? c.ours : "nothing") +
+                     (c.with_offer ? ", with an offer" : ", without an offer"));
+        sent.clear();
+        port.last_invite_sent.clear();
+        port.last_request_sent.clear();
+        port.offer_state = *c.ours ? 3 : 0;
+        if (std::string(c.ours) == "INVITE") port.last_invite_sent = port.make_request(sip_method_invite);
+        if (std::string(c.ours) == "UPDATE") port.last_request_sent = port.make_request(sip_method_update);
+        // Each offer is a new version, so none is taken for a repeat of the last.
+        std::string offer = "v=0\no=- 1 " + std::to_string(cseq) +
+                            " IN IP4 127.0.0.1\ns=-\nc=IN IP4 127.0.0.1\nt=0 0\nm=audio 5000 RTP/AVP 0\n";
+        receive(request(c.peer, cseq, c.with_offer ? "Content-Type: application/sdp\n" : "", tag,
+                        c.with_offer ? offer : ""));
+        std::vector<std::string> answers = sent_with("SIP/2.0 ");
+        ASSERT_EQ(answers.size(), 1u);
+        EXPECT_EQ(first_line(answers[0]), c.answer);
+        EXPECT_EQ(header(answers[0], "CSeq"), std::to_string(cseq) + " " + c.peer);
+        cseq++;
+    }
 }
 
 // The subscription a REFER made ends with the final status (RFC 3515).
@@ -577,6 +643,132 @@ TEST_F(call_port_leg_test, refer_progress_notify_ends_with_a_final_status) {
     EXPECT_EQ(header(notifies[1], "Subscription-State"), "terminated;reason=noresource");
     EXPECT_EQ(header(notifies[1], "Event"), "refer");
     EXPECT_EQ(header(notifies[1], "Content-Type"), "message/sipfrag");
+}
+
+struct refer_sub_case {
+    const char* refer_sub;   // the REFER's Refer-Sub line, empty for none
+    size_t notifies;
+    const char* accepted_refer_sub;   // Refer-Sub of the 202, empty for none
+};
+
+// "Refer-Sub: false" (RFC 4488) asks for the transfer without the implicit
+// subscription: its 202 says so and no progress NOTIFY follows. Each REFER
+// decides for itself, so one without the header notifies again.
+TEST_F(call_port_leg_test, refer_sub_false_transfers_without_progress_notifies) {
+    std::string tag;
+    int index = answered_call(tag);
+    ASSERT_GE(index, 0);
+    const refer_sub_case cases[] = {
+        {"Refer-Sub: false\n", 0, "false"},
+        {"", 2, ""},
+        {"Refer-Sub: true\n", 2, ""},
+        {"Refer-Sub: FALSE\n", 0, "false"},
+    };
+    int cseq = 2;
+    for (const refer_sub_case& c : cases) {
+        SCOPED_TRACE(c.refer_sub);
+        sent.clear();
+        uint32_t refer_cseq = uint32_t(cseq);
+        receive(request("REFER", cseq++, "Refer-To: <sip:204@127.0.0.1>\n" + std::string(c.refer_sub), tag));
+        ReferResponse(str(index), refer_cseq, 202, str("Accepted"));
+        ReferResponse(str(index), str("SIP/2.0 180 Ringing"));
+        ReferResponse(str(index), str("SIP/2.0 200 OK"));
+        std::vector<std::string> accepted = sent_with("SIP/2.0 202");
+        ASSERT_EQ(accepted.size(), 1u);
+        EXPECT_EQ(header(accepted[0], "CSeq"), std::to_string(refer_cseq) + " REFER");
+        EXPECT_EQ(header(accepted[0], "Refer-Sub"), c.accepted_refer_sub);
+        EXPECT_EQ(sent_with("NOTIFY ").size(), c.notifies);
+    }
+}
+
+struct record_info_case {
+    const char* what;
+    const char* record;   // the INFO's Record line, empty for none
+    bool took_effect;     // what the recording control answers
+    const char* asked;    // the value it was asked, empty when not asked
+    const char* confirmed;   // Record of the 200, empty for none
+};
+
+bool record_takes_effect = false;
+std::vector<std::string> record_asked;
+bool stand_in_record(int, const str& value) {
+    record_asked.push_back(s(value));
+    return record_takes_effect;
+}
+
+// The phone shows a recording from the Record header of the INFO's 200: a
+// command that took no effect is answered without it.
+TEST_F(call_port_leg_test, a_record_info_is_confirmed_only_when_it_took_effect) {
+    std::string tag;
+    int index = answered_call(tag);
+    ASSERT_GE(index, 0);
+    const record_info_case cases[] = {
+        {"started nothing", "Record: on\n", false, "on", ""},
+        {"started", "Record: on\n", true, "on", "on"},
+        {"stopped", "Record: off\n", true, "off", "off"},
+        {"no command", "", true, "", ""},
+    };
+    recording_control.provide(stand_in_record);
+    int cseq = 2;
+    for (const record_info_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        sent.clear();
+        record_asked.clear();
+        record_takes_effect = c.took_effect;
+        receive(request("INFO", cseq++, c.record, tag));
+        ASSERT_EQ(sent.size(), 1u);
+        EXPECT_EQ(first_line(sent[0]), "SIP/2.0 200 Ok");
+        EXPECT_EQ(header(sent[0], "Record"), c.confirmed);
+        EXPECT_EQ(record_asked, *c.asked ? std::vector<std::string>{c.asked} : std::vector<std::string>{});
+    }
+    // The call's own record command: no leg names this port, so nothing
+    // starts and the 200 carries no Record.
+    recording_control.provide(port_record_request);
+    sent.clear();
+    receive(request("INFO", cseq++, "Record: on\n", tag));
+    recording_control.provide(nullptr);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(first_line(sent[0]), "SIP/2.0 200 Ok");
+    EXPECT_EQ(header(sent[0], "Record"), "");
+}
+
+struct send_refer_case {
+    const char* what;
+    bool by_call_id;
+    const char* refer_to;
+};
+
+// A REFER we send goes in the leg's dialog: to the peer's contact with both
+// tags, the next CSeq of ours, and the Refer-To as given, escaped Replaces
+// included.
+TEST_F(call_port_leg_test, a_sent_refer_goes_in_the_dialog_with_its_refer_to) {
+    std::string tag;
+    int index = answered_call(tag);
+    ASSERT_GE(index, 0);
+    const send_refer_case cases[] = {
+        {"by index", false, "<sip:204@127.0.0.1>"},
+        {"by Call-ID, with Replaces", true, "<sip:204@127.0.0.1?Replaces=c2%40pbx%3Bto-tag%3Da%3Bfrom-tag%3Db>"},
+    };
+    std::vector<long> cseqs;
+    for (const send_refer_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        sent.clear();
+        port_send_refer(c.by_call_id ? str("leg-1") : str(index), str(c.refer_to));
+        ASSERT_EQ(sent.size(), 1u);
+        EXPECT_EQ(first_line(sent[0]), "REFER sip:200@127.0.0.1:5070;transport=tcp SIP/2.0");
+        EXPECT_EQ(header(sent[0], "Refer-To"), c.refer_to);
+        EXPECT_EQ(header(sent[0], "Call-ID"), "leg-1");
+        EXPECT_EQ(tag_of(header(sent[0], "From")), tag);
+        EXPECT_EQ(tag_of(header(sent[0], "To")), "caller1");
+        EXPECT_FALSE(header(sent[0], "Contact").empty());
+        std::string cseq = header(sent[0], "CSeq");
+        ASSERT_NE(cseq.find(" REFER"), std::string::npos) << cseq;
+        cseqs.push_back(std::stol(cseq));
+    }
+    EXPECT_EQ(cseqs[1], cseqs[0] + 1);
+    sent.clear();
+    port_send_refer(str("nobody@pbx"), str("<sip:204@127.0.0.1>"));
+    EXPECT_TRUE(sent.empty());
 }
 
 TEST_F(call_port_leg_test, hangup_of_an_answered_leg_sends_bye_once) {
@@ -804,28 +996,52 @@ TEST_F(outbound_leg_test, a_redirect_to_another_host_drops_the_credentials) {
     EXPECT_TRUE(reported.empty());
 }
 
-// Our re-INVITE met the peer's (491): it is tried again later, the call stays.
-TEST_F(outbound_leg_test, a_491_to_our_reinvite_keeps_the_call_and_retries) {
-    start_leg();
-    receive(response(200, "OK", "far1"));
-    call_port& port = *call_port_find(index);
-    port.state_code = 200;
-    port.local_sdp = sdp::from_text(str(local_sdp_text));
-    port.send_media_update();
-    std::vector<std::string> reinvites = sent_with("INVITE ");
-    ASSERT_EQ(reinvites.size(), 1u);
-    std::string via = header(reinvites[0], "Via");
-    branch = via.substr(via.find("branch=") + 7);
-    branch = branch.substr(0, branch.find(';'));
-    reported.clear();
-    receive(response(491, "Request Pending", "far1"));
-    EXPECT_TRUE(port.glare_timer.is_armed());
-    EXPECT_TRUE(reported.empty());
-    EXPECT_FALSE(port.hangup_pending);
-    // The wait over, the offer goes again.
-    sent.clear();
-    call_port_glare_retry(str(unsigned(port.generation)), index);
-    EXPECT_EQ(sent_with("INVITE ").size(), 1u);
+// Our re-INVITE or UPDATE met the peer's offer (491): it is sent again as a
+// new transaction after the RFC 3261 14.1 wait (we placed the call, so 2.1 to
+// 4 s), and the call stays.
+TEST_F(outbound_leg_test, a_491_to_our_offer_keeps_the_call_and_retries) {
+    for (const char* method : {"INVITE", "UPDATE"}) {
+        SCOPED_TRACE(method);
+        call_ports_shutdown();
+        pending_packets.clear();
+        sent.clear();
+        reported.clear();
+        start_leg();
+        receive(response(200, "OK", "far1"));
+        call_port& port = *call_port_find(index);
+        port.state_code = 200;
+        // The peer allows UPDATE and the system uses it, or the offer goes by re-INVITE.
+        bool update = std::string(method) == "UPDATE";
+        port.peer_update = update;
+        settings_store_value(setting_support_update, str(update ? "true" : "false"));
+        port.local_sdp = sdp::from_text(str(local_sdp_text));
+        sent.clear();
+        port.send_media_update();
+        std::vector<std::string> offers = sent_with(std::string(method) + " ");
+        ASSERT_EQ(offers.size(), 1u);
+        ASSERT_EQ(sent.size(), 1u);
+        std::string via = header(offers[0], "Via");
+        branch = via.substr(via.find("branch=") + 7);
+        branch = branch.substr(0, branch.find(';'));
+        long cseq = std::stol(header(offers[0], "CSeq"));
+        reported.clear();
+        receive(response(491, "Request Pending", "far1", "", int(cseq), method));
+        ASSERT_TRUE(port.glare_timer.is_armed());
+        int32_t wait = port.glare_timer.edit().seconds_until_due(scheduler_now());
+        EXPECT_GE(wait, 2);
+        EXPECT_LE(wait, 4);
+        EXPECT_TRUE(reported.empty());
+        EXPECT_FALSE(port.hangup_pending);
+        EXPECT_TRUE(sent_with("BYE ").empty());
+        // The wait over, the offer goes again.
+        sent.clear();
+        call_port_glare_retry(str(unsigned(port.generation)), index);
+        std::vector<std::string> again = sent_with(std::string(method) + " ");
+        ASSERT_EQ(again.size(), 1u);
+        EXPECT_GT(std::stol(header(again[0], "CSeq")), cseq);
+        EXPECT_TRUE(header(again[0], "Content-Type") == "application/sdp");
+    }
+    settings_store_value(setting_support_update, str("false"));
 }
 
 TEST_F(outbound_leg_test, hangup_before_any_answer_sends_cancel) {
