@@ -9,9 +9,11 @@ class str;
 
 // The provider call_leg_port_closed: the leg of the port is removed.
 void leg_port_closed(const str& port_index, const str& returned_text, const str& report);
-// The provider call_playback_ended. Does nothing until call control exists.
+// The provider call_playback_ended. Handed on to the leg events, which drop a
+// late end of an earlier playback before the call logic acts on it.
 void leg_playback_ended(int port_index, const str& file_name);
-// The provider call_dtmf_process. Does nothing until call control exists.
+// The provider call_dtmf_process. Handed on to the call's DTMF handling, so
+// in-call codes and the DTMF history see digits from the media side too.
 void leg_dtmf_key(int port_index, char key);
 // The provider dtlsclean_send. Does nothing until WebRTC calls exist.
 void call_dtlsclean_signal(int call_object);

@@ -206,6 +206,10 @@ bool ua_wants_to_header_change(int, const str& user_agent) {
     return false;
 }
 
+int ua_header_change_cached(bool wanted) {
+    return int((wanted ? to_cache.matching : to_cache.not_matching).size());
+}
+
 bool is_mobile_app_user_agent(const str& user_agent) {
     str product = str(mobile_app_product) + str("/");
     if (!user_agent.starts_with(product)) return false;

@@ -21,6 +21,9 @@ int_set ring_account_devices(const registration_sets& devices, int call_object, 
                              int called_account, int keep_identity, int state_flag);
 // Devices of that User-Agent want the called account's name in the To URI.
 bool ua_wants_to_header_change(int tenant, const str& user_agent);
+// The user agents whose answer is kept, those that want the change or the
+// others; tests read the bound that peers' free texts must not get past.
+int ua_header_change_cached(bool wanted);
 bool is_mobile_app_user_agent(const str& user_agent);
 // Adds a "[teams]" entry for the tenant's first enabled Teams trunk to the
 // call's dial plan unless the plan reaches one of those trunks already.

@@ -408,7 +408,10 @@ struct call_port {
     void clear_last_request() { last_request_sent.clear(); }
     // The port goes when nothing it waits for is missing any more.
     void erase_when_complete();
-    // The leg's end: until the hang-up of the call legs exists it ends the port.
+    // The leg's end, asked by call control or forced by our own clean-up: the
+    // peer learns of it (BYE once answered, the final answer when inbound,
+    // CANCEL while our INVITE rings) before the port ends. A second call only
+    // marks the end as forced, so the peer is not told twice.
     void hangup(const str& reason);
 
     // ---- requests (the one way out is send_request) ----
@@ -617,8 +620,8 @@ extern provider<void(call_port& port)> call_port_media_setup;
 // one while the remote does not send and receive.
 extern provider<void(call_port& port)> call_port_media_timeout;
 // ---- what the SIP transaction layer asks of a call leg ----
-// The time a BYE took to be answered (nothing until the leg's signalling
-// metrics exist), and the end of a leg whose final answer got no ACK.
+// A BYE's answer sets the disconnect delay the leg's quality report gives as
+// SDD; and a leg whose final answer got no ACK ends by time-out.
 void call_port_bye_answered(call_port& port);
 // The port must still be the use of the index the generation numbers (0: any).
 void call_port_ack_no_ok_timeout(int index, uint32_t generation);

@@ -111,12 +111,35 @@ TEST_F(ring_devices_test, to_header_change_by_user_agent) {
     int lines = 0;
     for (const std::string& t : test_log::texts()) lines += t == "Changing To-header for Grandstream HT812";
     EXPECT_EQ(lines, 1);
-    // Peers choose their User-Agent: many distinct texts keep giving right answers.
+    // Peers choose their User-Agent: many distinct texts keep giving right
+    // answers while neither kept set grows past its bound.
     for (int i = 0; i < 5000; i++) {
         str ua = str("Grandstream HT") + str(i);
         ASSERT_TRUE(ua_wants_to_header_change(1, ua));
         ASSERT_FALSE(ua_wants_to_header_change(1, str("Other ") + str(i)));
+        ASSERT_LE(ua_header_change_cached(true), 1024);
+        ASSERT_LE(ua_header_change_cached(false), 1024);
     }
+    EXPECT_GT(ua_header_change_cached(true), 0);
+    EXPECT_GT(ua_header_change_cached(false), 0);
+    // Texts kept after a full set was emptied, and ones that went with it,
+    // are answered as before; asking for a kept one keeps nothing more.
+    for (int i : {4999, 4000, 0, 1500}) {
+        SCOPED_TRACE(i);
+        EXPECT_TRUE(ua_wants_to_header_change(1, str("Grandstream HT") + str(i)));
+        EXPECT_FALSE(ua_wants_to_header_change(1, str("Other ") + str(i)));
+    }
+    int wanted = ua_header_change_cached(true), unwanted = ua_header_change_cached(false);
+    EXPECT_TRUE(ua_wants_to_header_change(1, str("Grandstream HT4999")));
+    EXPECT_FALSE(ua_wants_to_header_change(1, str("Other 4999")));
+    EXPECT_EQ(ua_header_change_cached(true), wanted);
+    EXPECT_EQ(ua_header_change_cached(false), unwanted);
+    // A new setting text forgets every kept answer.
+    settings_store_value(setting_toheader_ua, str("\"Other *\""));
+    EXPECT_FALSE(ua_wants_to_header_change(1, str("Grandstream HT4999")));
+    EXPECT_TRUE(ua_wants_to_header_change(1, str("Other 4999")));
+    EXPECT_EQ(ua_header_change_cached(true), 1);
+    EXPECT_EQ(ua_header_change_cached(false), 1);
 }
 
 TEST(mobile_app, user_agent) {
