@@ -16,9 +16,9 @@ enum class js_hook_form { system_untested, system_tested, global };
 
 struct js_hook_arg {
     bool is_int = false;
-    bool is_bool = false;
     const str* text = nullptr;
     int number = 0;
+    bool is_bool = false;   // number 0 or 1 as a boolean
 };
 
 // One protected call of a script function (steps from the push of the global
