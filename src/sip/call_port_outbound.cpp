@@ -111,6 +111,7 @@ int call_port_create_outbound(const outbound_leg& leg) {
         call_port_offer_codecs(port, codec_preference_text(leg.codecs, leg.second_codecs), leg.preference_count);
     link_to_connected(port, leg);
     port.credentials = leg.credentials;
+    port.follow_redirect = leg.follow_redirect;
     if (leg.webrtc) port.mark_webrtc(str("webrtc"));
     if (!leg.multicast.empty()) {
         start_multicast(port, leg);

@@ -1,8 +1,10 @@
-// A real caller against the call legs: sipp as the calling party on
-// 127.0.0.1 sends its INVITE to the system's own SIP UDP socket, served as the
-// poll loop serves it; call control and the media side are stood in through
-// their providers (admission from the loopback network, the codecs PCMU and
-// PCMA). sipp fails the call when an answer it checks does not come.
+// Real peers against the call legs over the system's own SIP UDP socket,
+// served as the poll loop serves it: sipp as the calling party on 127.0.0.1,
+// and sipp as the called party on 127.0.0.2 (and 127.0.0.3) of the legs the
+// system places. Call control and the media side are stood in through their
+// providers (admission from the loopback network, the codecs PCMU and PCMA),
+// or the media side's own offer and answer where the answer's SDP is what is
+// checked. sipp fails the call when a message it checks does not come.
 #include "config/settings.h"
 #include "config/settings_catalogue.h"
 #include "core/clock.h"
@@ -11,6 +13,9 @@
 #include "net/descriptor_table.h"
 #include "net/poll_set.h"
 #include "sip/call_ports.h"
+#include "core/media_protocol_numbers.h"
+#include "media/call_port_sdp.h"
+#include "media/codec_registry.h"
 #include "sip/listen_ports.h"
 #include "sip/message.h"
 #include "sip/pending_packets.h"
@@ -27,10 +32,12 @@
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -78,7 +85,7 @@ struct sipp_uac : test_sipp::run {
     }
 };
 
-class call_port_sipp_test : public loaded_dir_test, public ::testing::WithParamInterface<const char*> {
+class sipp_harness_test : public loaded_dir_test {
 protected:
     std::string sipp;
     int own_port = 0;
@@ -122,13 +129,15 @@ protected:
     }
 };
 
+class call_port_sipp_test : public sipp_harness_test, public ::testing::WithParamInterface<const char*> {};
+
 // Require: timer draws 420 with Unsupported: timer; an offer of no codec the
 // system has draws 488; a CANCEL before the answer draws 200, then 487.
 TEST_P(call_port_sipp_test, the_caller_gets_the_answer_it_checks) {
     sipp_uac caller;
     int port = 0;
     ASSERT_TRUE(caller.start(sipp, sip_test::fixture_path(GetParam()), "127.0.0.1:" + std::to_string(own_port), port,
-                             dir));
+                             dir)) << caller.said();
     ASSERT_TRUE(pump([&] { return caller.ended(); })) << caller.said() << "\n" << dump_log();
     EXPECT_TRUE(caller.succeeded()) << "sipp failed the call:\n" << caller.said() << "\n" << dump_log();
 }
@@ -140,37 +149,237 @@ INSTANTIATE_TEST_SUITE_P(sipp_uac, call_port_sipp_test,
                              return name.substr(0, name.find('.'));
                          });
 
-class outbound_sipp_test : public call_port_sipp_test {};
+// An admission that never finishes, so the caller's requests stay held.
+void admit_never(const incoming_call&) {}
+
+// Requests held past the limit are each answered 503, the INVITE too, and the
+// leg ends. The leg holds 10 and the INVITE is the first held, so the eleventh
+// request overflows: the caller sends the INVITE and ten INFOs, not twelve
+// requests, as a twelfth would find the leg ended already.
+TEST_F(sipp_harness_test, held_requests_past_the_limit_are_each_refused_with_503) {
+    set_inbound_call_authentication.provide(admit_never);
+    sipp_uac caller;
+    int port = 0;
+    ASSERT_TRUE(caller.start(sipp, sip_test::fixture_path("uac_held_requests_503.xml"),
+                             "127.0.0.1:" + std::to_string(own_port), port, dir)) << caller.said();
+    ASSERT_TRUE(pump([&] { return caller.ended(); })) << caller.said() << "\n" << dump_log();
+    EXPECT_TRUE(caller.succeeded()) << "sipp failed the call:\n" << caller.said() << "\n" << dump_log();
+    // The leg cannot go on without its INVITE.
+    size_t legs_seen = 0;
+    for (const auto& [call_id, index] : call_port_index) {
+        const call_port* leg = call_port_find(index);
+        if (!leg) continue;
+        legs_seen++;
+        EXPECT_FALSE(leg->active) << sip_test::s(call_id);
+    }
+    EXPECT_EQ(legs_seen, 1u);
+}
+
+std::vector<int> dtmf_codes;
+void count_dtmf(call_port&, int code) { dtmf_codes.push_back(code); }
+std::map<int, int> commands;   // media command -> times posted
+void count_commands(const call_port&, int command, const str&) { commands[command]++; }
+std::vector<int> codes_reported;
+void record_codes(int index, const leg_response& r) {
+    count_answers(index, r);
+    codes_reported.push_back(r.code);
+}
+
+class outbound_sipp_test : public sipp_harness_test {
+protected:
+    int index = -1;
+    uint32_t generation = 0;
+
+    void SetUp() override {
+        sipp_harness_test::SetUp();
+        dtmf_codes.clear();
+        commands.clear();
+        codes_reported.clear();
+        call_port_report_dtmf.provide(count_dtmf);
+        call_port_post_command.provide(count_commands);
+        report_leg_response.provide(record_codes);
+    }
+    void TearDown() override {
+        call_port_report_dtmf.provide(nullptr);
+        call_port_post_command.provide(nullptr);
+        sipp_harness_test::TearDown();
+    }
+    // Our call to the called party at the address and port, placed as the
+    // system places its outbound legs; its INVITE leaves at once.
+    void call_out(int port, const char* address = "127.0.0.2", credential_pairs credentials = {},
+                  bool follow_redirect = false) {
+        outbound_leg out;
+        out.follow_redirect = follow_redirect;
+        out.call_id = str("sipp-leg-1");
+        out.from = str("<sip:100@quilm.test>");
+        out.to = str(("<sip:service@" + std::string(address) + ">").c_str());
+        out.destinations = str(("<sip:service@" + std::string(address) + ":" + std::to_string(port) + ">").c_str());
+        out.credentials = credentials;
+        index = call_port_create_outbound(out);
+        if (const call_port* made = call_port_find(index)) generation = made->generation;
+    }
+    call_port* leg() const { return call_port_find_generation(index, generation); }
+    bool reported(int code) const {
+        return std::find(codes_reported.begin(), codes_reported.end(), code) != codes_reported.end();
+    }
+};
+
+struct called_party_case {
+    const char* scenario;
+    bool no_repetitions;      // the peer repeats a message that must be taken as new
+    std::vector<int> digits;  // the DTMF codes the call must hear
+    int peer_byes;            // the peer's BYEs the leg must act on
+};
+
+void PrintTo(const called_party_case& c, std::ostream* out) { *out << c.scenario; }
+
+class called_party_sipp_test : public outbound_sipp_test, public ::testing::WithParamInterface<called_party_case> {};
 
 // Our call to a called party played by sipp over UDP. A party that rings
 // reliably gets the PRACK with RAck "1 <CSeq> INVITE" and the ACK of its 200;
-// a party that repeats its 200 (its ACK lost) gets the same ACK again. Call
-// control hears of the answer once.
-TEST_P(outbound_sipp_test, the_called_party_gets_what_it_checks) {
+// a party that repeats its 200 (its ACK lost) gets the same ACK again; a
+// second 200 of another fork gets ACK and BYE; a BYE or an INFO sent twice
+// gets the same 200 twice. Call control hears of the answer once, each DTMF
+// digit once, and the leg acts on a BYE once and keeps the first dialog.
+TEST_P(called_party_sipp_test, the_called_party_gets_what_it_checks) {
+    const called_party_case& c = GetParam();
     sipp_uac called;
     int port = 0;
-    // The repeated 200 must draw the very same ACK again.
-    bool same_ack_again = std::string(GetParam()) == "uas_repeat_200_ack.xml";
-    ASSERT_TRUE(called.start(sipp, sip_test::fixture_path(GetParam()), std::string(), port, dir, "127.0.0.2",
-                             same_ack_again));
-    // Should sipp open its socket after our INVITE left, the INVITE's
-    // retransmission reaches it.
-    call_port& leg = call_ports.at(allocate_call_port(str("sipp-leg-1")));
-    leg.local_party = name_addr::from_text(str("<sip:100@quilm.test>;tag=out100"));
-    leg.remote_party = name_addr::from_text(str("<sip:service@127.0.0.2>"));
-    std::string target = "<sip:service@127.0.0.2:" + std::to_string(port) + ">";
-    leg.set_target({name_addr::from_text(str(target.c_str()))}, str(), str());
-    leg.set_state_code(100, str("Trying"));
+    ASSERT_TRUE(called.start(sipp, sip_test::fixture_path(c.scenario), std::string(), port, dir, "127.0.0.2",
+                             c.no_repetitions)) << called.said();
+    call_out(port);
     ASSERT_TRUE(pump([&] { return called.ended(); })) << called.said() << "\n" << dump_log();
     EXPECT_TRUE(called.succeeded()) << "sipp failed the call:\n" << called.said() << "\n" << dump_log();
     EXPECT_EQ(answers_reported, 1);
+    EXPECT_EQ(dtmf_codes, c.digits);
+    EXPECT_EQ(commands[int(media_command::rtcp_bye)], c.peer_byes);
+    if (const call_port* still = leg()) {
+        EXPECT_NE(sip_test::s(still->remote_party.tag).find("SIPpTag01"), std::string::npos)
+            << sip_test::s(still->remote_party.tag);
+    }
 }
 
-INSTANTIATE_TEST_SUITE_P(sipp_uas, outbound_sipp_test,
-                         ::testing::Values("uas_183_prack_200.xml", "uas_repeat_200_ack.xml"),
-                         [](const ::testing::TestParamInfo<const char*>& info) {
-                             std::string name = info.param;
+INSTANTIATE_TEST_SUITE_P(sipp_uas, called_party_sipp_test,
+                         ::testing::Values(called_party_case{"uas_183_prack_200.xml", false, {}, 0},
+                                           called_party_case{"uas_repeat_200_ack.xml", true, {}, 0},
+                                           called_party_case{"uas_forked_200_ack_bye.xml", false, {}, 0},
+                                           called_party_case{"uas_bye_twice_same_200.xml", true, {}, 1},
+                                           called_party_case{"uas_info_dtmf_twice.xml", true, {5}, 1}),
+                         [](const ::testing::TestParamInfo<called_party_case>& info) {
+                             std::string name = info.param.scenario;
                              return name.substr(0, name.find('.'));
                          });
+
+// Our hang-up while the called party rings sends CANCEL; the party answers
+// it 200 and the INVITE 487, and the 487 draws the ACK.
+TEST_F(outbound_sipp_test, a_hang_up_while_ringing_cancels_the_invite) {
+    sipp_uac called;
+    int port = 0;
+    ASSERT_TRUE(called.start(sipp, sip_test::fixture_path("uas_cancel_200_487_ack.xml"), std::string(), port, dir,
+                             "127.0.0.2")) << called.said();
+    call_out(port);
+    bool hung_up = false;
+    ASSERT_TRUE(pump([&] {
+        if (!hung_up && reported(180)) {
+            leg()->hangup(str("bye"));
+            hung_up = true;
+        }
+        return called.ended();
+    })) << called.said() << "\n" << dump_log();
+    EXPECT_TRUE(hung_up);
+    EXPECT_TRUE(called.succeeded()) << "sipp failed the call:\n" << called.said() << "\n" << dump_log();
+    EXPECT_EQ(answers_reported, 0);
+}
+
+// A call challenged by its first host and redirected by it to another: the
+// INVITE to the second host carries none of the credentials given for the
+// first, and the second host's answer is the one call control hears of.
+TEST_F(outbound_sipp_test, a_redirect_to_another_host_goes_without_credentials) {
+    sipp_uac moved;
+    int moved_port = 0;
+    ASSERT_TRUE(moved.start(sipp, sip_test::fixture_path("uas_redirected_no_credentials.xml"), std::string(),
+                            moved_port, dir, "127.0.0.3")) << moved.said();
+    test_sipp::run first;
+    int first_port = 0;
+    ASSERT_TRUE(first.start(sipp,
+                            {"-sf", sip_test::fixture_path("uas_redirect_302.xml"), "-m", "1", "-timeout", "30s",
+                             "-timeout_error", "-key", "moved_port", std::to_string(moved_port)},
+                            "127.0.0.2", first_port, dir)) << first.said();
+    call_out(first_port, "127.0.0.2", {sip_credential{str("100"), str("secret")}}, true);
+    ASSERT_NE(leg(), nullptr);
+    ASSERT_TRUE(pump([&] { return first.ended() && moved.ended(); })) << first.said() << "\n"
+                                                                      << moved.said() << "\n" << dump_log();
+    EXPECT_TRUE(first.succeeded()) << "the first host failed the call:\n" << first.said() << "\n" << dump_log();
+    EXPECT_TRUE(moved.succeeded()) << "the second host failed the call:\n" << moved.said() << "\n" << dump_log();
+    EXPECT_EQ(codes_reported, std::vector<int>{200});
+}
+
+// Offers crossing both ways in an answered call: the peer's re-INVITE while
+// ours waits gets 491; ours, answered 491, goes again after the RFC 3261 14.1
+// wait (sipp times it), and the call stays.
+TEST_F(outbound_sipp_test, a_491_both_ways_keeps_the_call) {
+    sipp_uac called;
+    int port = 0;
+    ASSERT_TRUE(called.start(sipp, sip_test::fixture_path("uas_glare_491.xml"), std::string(), port, dir,
+                             "127.0.0.2")) << called.said();
+    call_out(port);
+    bool offered = false;
+    ASSERT_TRUE(pump([&] {
+        call_port* l = leg();
+        if (!offered && l && !l->connect_time.is_zero()) {
+            // What call control and the media side do for a new offer: the
+            // leg is answered, its offer made and outstanding.
+            l->state_code = 200;
+            l->local_sdp = sdp::from_text(str(
+                "v=0\r\no=- 1 2 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
+                "m=audio 4000 RTP/AVP 0\r\na=rtpmap:0 PCMU/8000\r\na=sendrecv\r\n"));
+            l->offer_state = 3;
+            l->send_media_update();
+            offered = true;
+        }
+        return called.ended();
+    })) << called.said() << "\n" << dump_log();
+    EXPECT_TRUE(offered);
+    EXPECT_TRUE(called.succeeded()) << "sipp failed the call:\n" << called.said() << "\n" << dump_log();
+    EXPECT_FALSE(reported(491));
+    ASSERT_NE(leg(), nullptr);
+    EXPECT_FALSE(leg()->hangup_pending);
+}
+
+// The media side's own offer and answer, with PCMU and PCMA: the direction of
+// an answer is its work.
+class media_sipp_test : public outbound_sipp_test {
+protected:
+    void SetUp() override {
+        outbound_sipp_test::SetUp();
+        codec_registry_init();
+        codec_preference_parse(str("pcmu pcma"));
+        call_port_process_sdp.provide(process_sdp);
+        call_port_exchange_offer.provide(exchange_offer);
+        call_port_build_local_sdp.provide(build_local_sdp);
+    }
+    void TearDown() override {
+        call_port_process_sdp.provide(nullptr);
+        call_port_build_local_sdp.provide(nullptr);
+        outbound_sipp_test::TearDown();
+    }
+};
+
+// A called party holds the call by a sendonly re-INVITE and resumes it by a
+// sendrecv one: the leg answers recvonly, then sendrecv.
+TEST_F(media_sipp_test, hold_and_resume_by_the_called_party_are_answered) {
+    sipp_uac called;
+    int port = 0;
+    ASSERT_TRUE(called.start(sipp, sip_test::fixture_path("uas_reinvite_hold_resume.xml"), std::string(), port, dir,
+                             "127.0.0.2")) << called.said();
+    call_out(port);
+    ASSERT_TRUE(pump([&] {
+        // Call control takes the answer: only an answered leg answers offers.
+        if (call_port* l = leg(); l && !l->connect_time.is_zero() && l->state_code < 200) l->state_code = 200;
+        return called.ended();
+    })) << called.said() << "\n" << dump_log();
+    EXPECT_TRUE(called.succeeded()) << "sipp failed the call:\n" << called.said() << "\n" << dump_log();
+    EXPECT_EQ(answers_reported, 1);
+}
 
 }  // namespace
