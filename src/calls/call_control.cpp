@@ -34,7 +34,7 @@ void media_file_invalidate(int tenant, const str& file_name, bool keep) {
 
 void account_set_dnd_simple(int account, const str& source, const str& value) {
     LOG_AT(log_app, 7, 0,
-           format_text("DND %s of account %d from %s not set: extension call handling is not built",
+           format_text("DND %s of account %d from %s not set: do-not-disturb changes are not built",
                        {format_arg_str(value), format_arg_int(account), format_arg_str(source)}));
 }
 

@@ -25,7 +25,8 @@ void message_file_complete(int tenant, const str& preview, const str& file_name)
 // kept. Does nothing until the media commands for files exist.
 void media_file_invalidate(int tenant, const str& file_name, bool keep);
 // Sets or clears an extension's do-not-disturb from one source ("auto" for the
-// midnight resets). Logs that it did nothing until extension call handling exists.
+// midnight resets). Logs that it did nothing until the extension's
+// do-not-disturb operations (stored state, lamps, notices, timer) exist.
 void account_set_dnd_simple(int account, const str& source, const str& value);
 // The provider terminate_port_call: the call of the port's leg is hung up
 // with 486 unless the leg is terminated already; nothing without a leg.
