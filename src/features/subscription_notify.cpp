@@ -18,7 +18,9 @@ void subscription_notify(int, int registration, const str& event, const str& con
     int colon = contact.find(':');
     str scheme = colon < 0 ? str() : contact.substr(0, colon).to_lower();
     if (scheme == "http" || scheme == "https" || scheme == "soap" || scheme == "soaps") return;
-    if (!registrations.exists(registration)) return;
+    // A NOTIFY must name its event (a phone without a check-sync script
+    // entry gets an empty one): nothing the phone would understand.
+    if (event.empty() || !registrations.exists(registration)) return;
     // Kept so that a refresh can be told the last notice again.
     registrations.set(registration, col_ct, content_type, false, false);
     registrations.set(registration, col_body, body, false, false);

@@ -1,6 +1,7 @@
 // The account side's notices to one registration: a NOTIFY in the
 // registration's dialog with the event, type and body kept in its row; rows
-// with web contacts and rows without a live registration are sent nothing.
+// with web contacts, rows without a live registration and notices without an
+// event are sent nothing.
 #include "config/catalogue.h"
 #include "config/phone_control.h"
 #include "core/str.h"
@@ -53,8 +54,9 @@ TEST_F(subscription_notify_test, rows_that_take_no_notify) {
         EXPECT_TRUE(sent.empty());
     }
     registrations.set(row, str("contact"), contact, false, false);
-    // No row, and a row whose Call-ID no live registration holds.
+    // No event, no row, and a row whose Call-ID no live registration holds.
     sent.clear();
+    subscription_notify(tenant, row, str(), str(), str());
     subscription_notify(tenant, row + 100, str("check-sync"), str(), str());
     registrations.set(row, str("callid"), str("gone-1"), false, false);
     subscription_notify(tenant, row, str("check-sync"), str(), str());
