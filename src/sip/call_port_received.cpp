@@ -599,18 +599,23 @@ void call_port::on_refer(const sip_message& request) {
     report_refer(index, refer_to, referred_by, remote_user_agent, request.cseq);
 }
 
+namespace {
+
+// The last REFER asked for no implicit subscription (RFC 4488).
+bool refer_without_subscription(const call_port& port) { return port.refer_sub.to_lower() == "false"; }
+
+}  // namespace
+
 void call_port::refer_response(int code, uint32_t cseq_number, const str& reason_text) {
     // RFC 4488 4: the referrer learns from the 2xx that no subscription was
     // made, so it does not wait for NOTIFYs we never send.
-    if (code / 100 == 2 && refer_sub.to_lower() == "false") {
-        respond(code, reason_text, cseq_number, sip_method_refer, str("Refer-Sub"), str("false"), nullptr);
-        return;
-    }
-    respond(code, reason_text, cseq_number, sip_method_refer, str(), str(), nullptr);
+    bool unsubscribed = code / 100 == 2 && refer_without_subscription(*this);
+    respond(code, reason_text, cseq_number, sip_method_refer, unsubscribed ? str("Refer-Sub") : str(),
+            unsubscribed ? str("false") : str(), nullptr);
 }
 
 void call_port::notify_refer_progress(const str& sipfrag) {
-    if (refer_sub.to_lower() == "false") return;
+    if (refer_without_subscription(*this)) return;
     // RFC 3515 2.4.7: a final status ends the implicit subscription.
     str status = sipfrag.word(1, str(" \t\r\n"));
     bool final_status_text = status.is_integer() && status.to_int() >= 200;

@@ -56,18 +56,6 @@ ack() {
     printf '<send><![CDATA[\nACK [next_url] SIP/2.0\nVia: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]\nFrom: <sip:[field0]@pbx.test>;tag=[pid]SIPpTag00[call_number]\nTo:[$to]\n[routes]\nCall-ID: [call_id]\nCSeq: %s ACK\nMax-Forwards: 70\nContent-Length: 0\n\n]]></send>\n' "$1"
 }
 
-# The 200 to the request last received.
-OK_TO_LAST='<send><![CDATA[
-SIP/2.0 200 OK
-[last_Via:]
-[last_From:]
-[last_To:]
-[last_Call-ID:]
-[last_CSeq:]
-Content-Length: 0
-
-]]></send>'
-
 # answered_caller NAME STEPS: the caller's INVITE (challenged, then sent with
 # credentials) answered and acknowledged, then the STEPS (scenario XML).
 answered_caller() {

@@ -8,6 +8,7 @@
 # held until provisioning knows its address, then gets its 200 and one NOTIFY
 # of type application/url with the address the model script's template gives.
 source "$(dirname "$0")/harness.sh"
+source "$(dirname "$0")/sipp_calls.sh"
 
 command -v sipp >/dev/null || fail "sipp is missing: install the Debian package sip-tester (scripts/setup.sh installs it)"
 
@@ -78,19 +79,10 @@ check() {
 
 # ---- the resync NOTIFY to a registration
 
-# The phone's address request: DHCPREQUEST (option 53 = 3) with the address it
-# wants (50) and its vendor class (60).
-"$E2E_PYTHON" - "$dhcp" "$device_mac" "$agent" <<'PY' || fail "the DHCP request could not be sent"
-import socket, sys
-port, mac, vendor = int(sys.argv[1]), bytes.fromhex(sys.argv[2]), sys.argv[3].encode()
-packet = bytearray(240)
-packet[0:3] = bytes([1, 1, len(mac)])
-packet[28:28 + len(mac)] = mac
-packet[236:240] = bytes([99, 130, 83, 99])
-packet += bytes([53, 1, 3, 50, 4, 192, 168, 77, 10, 60, len(vendor)]) + vendor + bytes([255])
-s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-s.sendto(bytes(packet), ("127.0.0.1", port))
-PY
+# The phone's address request, with the address it wants and its vendor class.
+"$E2E_PYTHON" "$(dirname "$0")/../fixtures/dhcp/send_packets.py" "$dhcp" \
+    "request,$device_mac,,192.168.77.10,,,$(printf '%s' "$agent" | od -An -tx1 | tr -d ' \n')," ||
+    fail "the DHCP request could not be sent"
 
 cat >"$dir/device_register.xml" <<XML
 <?xml version="1.0" encoding="ISO-8859-1" ?>
@@ -127,18 +119,7 @@ cat >"$dir/device_notify.xml" <<XML
       $(check "Event:" '^[[:space:]]*check-sync([[:space:]]*;.*)?$')
     </action>
   </recv>
-  <send>
-    <![CDATA[
-SIP/2.0 200 OK
-[last_Via:]
-[last_From:]
-[last_To:]
-[last_Call-ID:]
-[last_CSeq:]
-Content-Length: 0
-
-    ]]>
-  </send>
+  $OK_TO_LAST
   <Reference variables="seen"/>
 </scenario>
 XML
@@ -206,18 +187,7 @@ Content-Length: 0
       <ereg regexp="^$profile_url_regexp[[:space:]]*$" search_in="body" check_it="true" assign_to="seen"/>
     </action>
   </recv>
-  <send>
-    <![CDATA[
-SIP/2.0 200 OK
-[last_Via:]
-[last_From:]
-[last_To:]
-[last_Call-ID:]
-[last_CSeq:]
-Content-Length: 0
-
-    ]]>
-  </send>
+  $OK_TO_LAST
   <Reference variables="seen"/>
 </scenario>
 XML

@@ -250,20 +250,24 @@ Expires: 300"
     fail "$user at $ip did not register: $(tail -n 40 "$dir/$name.msg" 2>/dev/null) $(tail -n 20 "$dir/$name.out" 2>/dev/null)"
 }
 
-# sipp_device_scenario NAME MODE: the registered phone's side of one call.
-# MODE "answer" answers and waits for the BYE, "answer-bye" answers and hangs
-# up after a second, "cancelled" rings until the CANCEL and ends the INVITE
-# with 487, "ring" only rings (the test ends it with stop_job).
-sipp_device_scenario() {
-    local name=$1 mode=$2
-    local ok='SIP/2.0 200 OK
+# The 200 to the request last received.
+OK_TO_LAST='<send><![CDATA[
+SIP/2.0 200 OK
 [last_Via:]
 [last_From:]
 [last_To:]
 [last_Call-ID:]
 [last_CSeq:]
 Content-Length: 0
-'
+
+]]></send>'
+
+# sipp_device_scenario NAME MODE: the registered phone's side of one call.
+# MODE "answer" answers and waits for the BYE, "answer-bye" answers and hangs
+# up after a second, "cancelled" rings until the CANCEL and ends the INVITE
+# with 487, "ring" only rings (the test ends it with stop_job).
+sipp_device_scenario() {
+    local name=$1 mode=$2
     {
         echo '<?xml version="1.0" encoding="ISO-8859-1" ?>'
         echo "<scenario name=\"$name\">"
@@ -279,7 +283,7 @@ Content-Length: 0
             ;;
         cancelled)
             echo '<recv request="CANCEL"/>'
-            printf '<send><![CDATA[\n%s\n]]></send>\n' "$ok"
+            echo "$OK_TO_LAST"
             printf '<send><![CDATA[\nSIP/2.0 487 Request Terminated\n[last_Via:]\n[last_From:]\n[last_To:];tag=[pid]SIPpTag01[call_number]\n[last_Call-ID:]\nCSeq: [$cseq] INVITE\nContent-Length: 0\n\n]]></send>\n'
             echo '<recv request="ACK"/>'
             ;;
@@ -293,7 +297,7 @@ Content-Length: 0
                 echo '<recv response="200"/>'
             else
                 echo '<recv request="BYE"/>'
-                printf '<send><![CDATA[\n%s\n]]></send>\n' "$ok"
+                echo "$OK_TO_LAST"
             fi
             ;;
         esac

@@ -218,6 +218,15 @@ protected:
         index = call_port_create_outbound(out);
         if (const call_port* made = call_port_find(index)) generation = made->generation;
     }
+    // sipp as the called party on 127.0.0.2 playing the scenario, and our call to it.
+    ::testing::AssertionResult call_party(sipp_uac& called, const char* scenario, bool no_repetitions = false) {
+        int port = 0;
+        if (!called.start(sipp, sip_test::fixture_path(scenario), std::string(), port, dir, "127.0.0.2",
+                          no_repetitions))
+            return ::testing::AssertionFailure() << called.said();
+        call_out(port);
+        return ::testing::AssertionSuccess();
+    }
     call_port* leg() const { return call_port_find_generation(index, generation); }
     bool reported(int code) const {
         return std::find(codes_reported.begin(), codes_reported.end(), code) != codes_reported.end();
@@ -244,10 +253,7 @@ class called_party_sipp_test : public outbound_sipp_test, public ::testing::With
 TEST_P(called_party_sipp_test, the_called_party_gets_what_it_checks) {
     const called_party_case& c = GetParam();
     sipp_uac called;
-    int port = 0;
-    ASSERT_TRUE(called.start(sipp, sip_test::fixture_path(c.scenario), std::string(), port, dir, "127.0.0.2",
-                             c.no_repetitions)) << called.said();
-    call_out(port);
+    ASSERT_TRUE(call_party(called, c.scenario, c.no_repetitions));
     ASSERT_TRUE(pump([&] { return called.ended(); })) << called.said() << "\n" << dump_log();
     EXPECT_TRUE(called.succeeded()) << "sipp failed the call:\n" << called.said() << "\n" << dump_log();
     EXPECT_EQ(answers_reported, 1);
@@ -274,10 +280,7 @@ INSTANTIATE_TEST_SUITE_P(sipp_uas, called_party_sipp_test,
 // it 200 and the INVITE 487, and the 487 draws the ACK.
 TEST_F(outbound_sipp_test, a_hang_up_while_ringing_cancels_the_invite) {
     sipp_uac called;
-    int port = 0;
-    ASSERT_TRUE(called.start(sipp, sip_test::fixture_path("uas_cancel_200_487_ack.xml"), std::string(), port, dir,
-                             "127.0.0.2")) << called.said();
-    call_out(port);
+    ASSERT_TRUE(call_party(called, "uas_cancel_200_487_ack.xml"));
     bool hung_up = false;
     ASSERT_TRUE(pump([&] {
         if (!hung_up && reported(180)) {
@@ -319,10 +322,7 @@ TEST_F(outbound_sipp_test, a_redirect_to_another_host_goes_without_credentials) 
 // wait (sipp times it), and the call stays.
 TEST_F(outbound_sipp_test, a_491_both_ways_keeps_the_call) {
     sipp_uac called;
-    int port = 0;
-    ASSERT_TRUE(called.start(sipp, sip_test::fixture_path("uas_glare_491.xml"), std::string(), port, dir,
-                             "127.0.0.2")) << called.said();
-    call_out(port);
+    ASSERT_TRUE(call_party(called, "uas_glare_491.xml"));
     bool offered = false;
     ASSERT_TRUE(pump([&] {
         call_port* l = leg();
@@ -360,6 +360,7 @@ protected:
     }
     void TearDown() override {
         call_port_process_sdp.provide(nullptr);
+        call_port_exchange_offer.provide(nullptr);
         call_port_build_local_sdp.provide(nullptr);
         outbound_sipp_test::TearDown();
     }
@@ -369,10 +370,7 @@ protected:
 // sendrecv one: the leg answers recvonly, then sendrecv.
 TEST_F(media_sipp_test, hold_and_resume_by_the_called_party_are_answered) {
     sipp_uac called;
-    int port = 0;
-    ASSERT_TRUE(called.start(sipp, sip_test::fixture_path("uas_reinvite_hold_resume.xml"), std::string(), port, dir,
-                             "127.0.0.2")) << called.said();
-    call_out(port);
+    ASSERT_TRUE(call_party(called, "uas_reinvite_hold_resume.xml"));
     ASSERT_TRUE(pump([&] {
         // Call control takes the answer: only an answered leg answers offers.
         if (call_port* l = leg(); l && !l->connect_time.is_zero() && l->state_code < 200) l->state_code = 200;
