@@ -181,6 +181,16 @@ void show_first_administrator_password() {
     fflush(stderr);
 }
 
+// Without the program data file the web pages cannot be shown; the operator is
+// told which file was looked for.
+void load_program_data_file() {
+    if (load_data_file(options.show_dict)) return;
+    str line = format_text("Could not read the program data file %s: without it the web pages answer 503\n",
+                           {format_arg_str(data_file_path())});
+    fwrite(line.data(), 1, size_t(line.length()), stderr);
+    fflush(stderr);
+}
+
 void connect_root_database() {
     if (!options.save_mongodb.empty()) {
         root_database_set_load_pending(true);
@@ -230,7 +240,7 @@ void startup_optional_providers_log() {
 
 void startup_load_everything(usec_time started) {
     apply_directory_options();
-    load_data_file(options.show_dict);
+    load_program_data_file();
     certificate_files_load();
     failover_settings_load();
     load_data();
