@@ -226,6 +226,9 @@ TEST_F(data_file_test, the_file_of_the_working_directory_is_named_in_full) {
     log_set_length(-1);
     log_set_level(log_general, str("1"));
     log_clear();
+    // The same line of an earlier test would only be counted as repeated.
+    log_buffer_global().last_text = str();
+    log_buffer_global().repeat_count = 0;
     EXPECT_EQ(t(data_file_path()), work.path + "/quilmd.dat");
     EXPECT_FALSE(load_data_file(false));
     EXPECT_TRUE(test_log::logged("Could not read dictionary"));
