@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The tone of an attended transfer reaches both parties that are joined. In
 # the tenant pbx.test with att "true", sipp as 100 (127.0.0.2, digest) calls
-# 101 (127.0.0.3) and then 102 (127.0.0.4), both answered; 100 sends a REFER
-# in the first call whose Refer-To replaces the second. The daemon accepts it
+# 102 (127.0.0.4) and then 101 (127.0.0.3), both answered; 100 sends a REFER
+# in the second call whose Refer-To replaces the first. The daemon accepts it
 # (202 and the final NOTIFY), releases both of 100's legs, joins 101 and 102
 # and plays the join tone, the WAV the test puts at audio_moh/dongding.wav
 # in the root directory (700 Hz), on both. Each phone's media goes to a
@@ -49,7 +49,7 @@ receiver 102 127.0.0.4
 # joined_device NAME EXT IP MEDIA_PORT END: the registered phone answers with
 # its media at the receiver, to which it names the daemon's media address
 # (offered-EXT.media), takes the identity update of the join (an INFO) and
-# then, with END "bye", hangs up 4 s later; with END "hungup" it waits for
+# then, with END "bye", hangs up 6 s later; with END "hungup" it waits for
 # the BYE.
 joined_device() {
     local name=$1 ext=$2 ip=$3 media=$4 end=$5
@@ -77,7 +77,7 @@ a=rtpmap:0 PCMU/8000"
         echo '<recv request="INFO"/>'
         echo "$OK_TO_LAST"
         if [ "$end" = bye ]; then
-            echo '<pause milliseconds="4000"/>'
+            echo '<pause milliseconds="6000"/>'
             printf '<send retrans="500"><![CDATA[\nBYE [next_url] SIP/2.0\nVia: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]\nFrom: <sip:dev@[local_ip]>;tag=[pid]SIPpTag01[call_number]\nTo:[$caller]\n[routes]\nCall-ID: [call_id]\nCSeq: 1 BYE\nMax-Forwards: 70\nContent-Length: 0\n\n]]></send>\n'
             echo '<recv response="200"/>'
         else
@@ -107,42 +107,25 @@ answered() {
     SIPP_PEER_OUTPUT=$dir/$3.msg sipp_failed "the call $1 was not answered" "$1"
 }
 
-# 1. 100 calls 101 and keeps the call until the test's INFO; then it sends the
-# REFER, gets 202 and the final NOTIFY, and its leg is released.
-sipp_caller_scenario transfer auth hold
-"$E2E_PYTHON" - "$dir/transfer.xml" <<'PY' || fail "the transfer scenario has no BYE to replace"
-import re, sys
-path = sys.argv[1]
+# 1. 100 calls 102: the call to be replaced, up until the daemon releases
+# 100's leg of it.
+sipp_caller_scenario consult auth hungup
+sipp_call_background consult 127.0.0.2 102 100 pw100secret
+consult_pid=$CALLER_PID
+answered consult "$consult_pid" joined102
+consult_id=$(grep -a -m 1 "^Call-ID:" "$dir/consult.msg" | sed 's/^Call-ID: *//' | tr -d '\r')
+[ -n "$consult_id" ] || fail "no Call-ID in the consultation call's trace"
+
+# 2. 100 calls 101 and, once answered, sends the REFER whose Refer-To
+# replaces the consultation call; it gets 202 and the final NOTIFY, and its
+# leg is released. 101 and 102 are joined and hear the tone.
+sipp_caller_scenario transfer auth "bye 500"
+"$E2E_PYTHON" - "$dir/transfer.xml" "$consult_id" <<'PY' || fail "the transfer scenario has no BYE to turn into a REFER"
+import re, sys, urllib.parse
+path, replaced = sys.argv[1], sys.argv[2]
 text = open(path).read()
-refer = """<send retrans="500"><![CDATA[
-REFER [next_url] SIP/2.0
-Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]
-From: <sip:[field0]@pbx.test>;tag=[pid]SIPpTag00[call_number]
-To:[$to]
-[routes]
-Call-ID: [call_id]
-CSeq: 3 REFER
-Max-Forwards: 70
-Contact: <sip:[field0]@[local_ip]:[local_port]>
-Refer-To: <sip:102@pbx.test?Replaces=consult-1%40127.0.0.2%3Bto-tag%3Dx%3Bfrom-tag%3Dy>
-Referred-By: <sip:100@pbx.test>
-Content-Length: 0
-
-]]></send>
-<recv response="202"/>
-<recv request="NOTIFY"/>
-<send><![CDATA[
-SIP/2.0 200 OK
-[last_Via:]
-[last_From:]
-[last_To:]
-[last_Call-ID:]
-[last_CSeq:]
-Content-Length: 0
-
-]]></send>
-<recv request="BYE"/>
-<send><![CDATA[
+target = "<sip:102@pbx.test?Replaces=%s%%3Bto-tag%%3Dx%%3Bfrom-tag%%3Dy>" % urllib.parse.quote(replaced, safe="")
+ok_to_last = """<send><![CDATA[
 SIP/2.0 200 OK
 [last_Via:]
 [last_From:]
@@ -153,32 +136,19 @@ Content-Length: 0
 
 ]]></send>
 """
-# The hold scenario's own BYE after the release, and its answer, give way.
-new, n = re.subn(r'<send retrans="500"><!\[CDATA\[\nBYE .*?\]\]></send>\n<recv response="200"/>\n', lambda m: refer, text, flags=re.S)
-if n != 1:
+def refer(m):
+    request = m.group(1).replace("BYE [next_url]", "REFER [next_url]").replace(" BYE\n", " REFER\n")
+    request = request.replace("Content-Length: 0", "Contact: <sip:[field0]@[local_ip]:[local_port]>\nRefer-To: %s\n"
+                              "Referred-By: <sip:100@pbx.test>\nContent-Length: 0" % target)
+    return request + '<recv response="202"/>\n<recv request="NOTIFY"/>\n' + ok_to_last + '<recv request="BYE"/>\n' + ok_to_last
+# The scenario's own BYE after the pause, and its answer, give way.
+new, n = re.subn(r'(<send retrans="500"><!\[CDATA\[\nBYE .*?\]\]></send>\n)<recv response="200"/>\n', refer, text, flags=re.S)
+if n != 1 or "REFER [next_url]" not in new or "CSeq: 3 REFER" not in new:
     sys.exit(1)
 open(path, "w").write(new)
 PY
-SIPP_HOLD_PORT=$(free_udp_port 127.0.0.2)
-echo "127.0.0.2 $SIPP_HOLD_PORT" >"$dir/transfer.hold"
-sipp_call_background transfer 127.0.0.2 101 100 pw100secret
-transfer_pid=$CALLER_PID
-SIPP_HOLD_PORT=
-answered transfer "$transfer_pid" joined101
-
-# 2. 100 calls 102, the call to be replaced (its Call-ID is consult-1@127.0.0.2);
-# the daemon releases 100's leg of it.
-sipp_caller_scenario consult auth hungup
-SIPP_HOLD_PORT=$(free_udp_port 127.0.0.2)
-sipp_call_background consult 127.0.0.2 102 100 pw100secret
-consult_pid=$CALLER_PID
-SIPP_HOLD_PORT=
-answered consult "$consult_pid" joined102
-grep -aq "^Call-ID: consult-1@127.0.0.2" "$dir/consult.msg" || fail "the consultation call has another Call-ID: $(grep -a -m 1 "^Call-ID" "$dir/consult.msg")"
-
-# 3. The REFER; 101 and 102 are joined and hear the tone.
 mark=$(wc -l <"$log")
-sipp_release transfer "$transfer_pid"
+SIPP_PEER_OUTPUT=$dir/joined101.msg sipp_call "the transferring call" transfer 127.0.0.2 101 100 pw100secret
 sipp_done "the consultation call was not released by the transfer" "$consult_pid" consult
 SIPP_PEER_OUTPUT=$dir/joined102.msg sipp_done "101 in the joined call" "$device_101" joined101
 SIPP_PEER_OUTPUT=$dir/joined101.msg sipp_done "102 in the joined call" "$device_102" joined102
