@@ -143,7 +143,7 @@ bool basic_credentials_of(const str& value, str& user, str& password) {
 
 bool address_list_allows(const str& list, const str& raw_address) {
     if (list.trim(blanks).empty() || is_loopback(raw_address)) return true;
-    return ip_matches_net_list(ip_adr_to_text(raw_address, false), list);
+    return ip_matches_net_list(raw_address, list);
 }
 
 bool client_adr_allowed(http_request& c, const str& list) { return address_list_allows(list, c.socket.remote_adr().adr); }
