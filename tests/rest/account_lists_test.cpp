@@ -23,7 +23,7 @@ protected:
     }
     // The names of a page, joined by blanks; "#n" for a count.
     static std::string page_of(const char* query, const int_set& accounts) {
-        std::map<str, int> page_map;
+        account_page_map page_map;
         int index = 0, size = 0;
         if (account_list_page(str(query), accounts, page_map, index, size)) return "#" + std::to_string(size);
         std::string out;
@@ -66,14 +66,21 @@ TEST_F(account_lists_test, byte_order_and_the_named_account) {
     int_set set;
     for (int id : {bob, alice, ten}) set.insert(id);
     EXPECT_EQ(page_of("", set), "10 Bob alice");
+    // Names that share their first eight bytes, and a prefix of another.
+    int_set long_names;
+    for (const char* name : {"abcdefghij", "abcdefgh", "abcdefghi", "abcdefgh0", "abcdefg"})
+        long_names.insert(account(t, name));
+    EXPECT_EQ(page_of("", long_names), "abcdefg abcdefgh abcdefgh0 abcdefghi abcdefghij");
     // The same name twice: the larger id stays.
     int other = account(t, "zed");
     rename(other, "alice");
     set.insert(other);
-    std::map<str, int> page_map;
+    account_page_map page_map;
     int index = 0, size = 0;
     account_list_page(str(), set, page_map, index, size);
-    EXPECT_EQ(page_map[str("alice")], other);
+    ASSERT_EQ(page_map.size(), 3u);
+    EXPECT_EQ(s(page_map[2].name), "alice");
+    EXPECT_EQ(page_map[2].id, std::max(alice, other));
     // An account of the set that is disabled, or one outside the set.
     users.set(ten, users_disabled, str("true"), true, false);
     EXPECT_EQ(page_of("account=10", set), "");
@@ -81,7 +88,7 @@ TEST_F(account_lists_test, byte_order_and_the_named_account) {
     EXPECT_EQ(page_of("account=hg", set), "");
     (void)hunt;
     // An empty set leaves the outputs alone.
-    std::map<str, int> none;
+    account_page_map none;
     index = 7;
     size = 9;
     EXPECT_FALSE(account_list_page(str("account=x"), int_set(), none, index, size));
