@@ -76,6 +76,51 @@ const table_column users_alias_cell(users, "alias"), alias_name_cell(user_alias,
 // The account's primary name in place.
 const str& primary_name(int account) { return alias_name_cell.of(users_alias_cell.of(account).to_int()); }
 
+account_page_map ordered_by_name(const int_set& accounts) {
+    std::vector<page_key> keys;
+    keys.reserve(size_t(accounts.size()));
+    for (int id : accounts) {
+        const str& name = primary_name(id);
+        keys.push_back(page_key{name_prefix(name), &name, id});
+    }
+    std::sort(keys.begin(), keys.end(), key_before);
+    account_page_map order;
+    order.reserve(keys.size());
+    for (size_t i = 0; i < keys.size(); i++) {
+        if (i > 0 && keys[i].prefix == keys[i - 1].prefix && *keys[i].name == *keys[i - 1].name) continue;
+        order.push_back(account_page_entry{*keys[i].name, keys[i].id});
+    }
+    return order;
+}
+
+// The orders of the sets asked for lately: a list is paged page after page,
+// and its names change far more rarely than they are read. An order is kept
+// while the accounts and their names are as they were when it was made.
+struct page_order {
+    uint64_t users_changes = 0;
+    uint64_t alias_changes = 0;
+    int_set accounts;
+    account_page_map order;
+};
+
+constexpr size_t page_orders_kept = 4;
+
+std::vector<page_order>& page_orders() {
+    static std::vector<page_order> orders;
+    return orders;
+}
+
+const account_page_map& order_of(const int_set& accounts) {
+    uint64_t u = users.change_count(), a = user_alias.change_count();
+    std::vector<page_order>& orders = page_orders();
+    for (const page_order& o : orders)
+        if (o.users_changes == u && o.alias_changes == a && o.accounts == accounts) return o.order;
+    std::erase_if(orders, [&](const page_order& o) { return o.users_changes != u || o.alias_changes != a; });
+    if (orders.size() >= page_orders_kept) orders.erase(orders.begin());
+    orders.push_back(page_order{u, a, accounts, ordered_by_name(accounts)});
+    return orders.back().order;
+}
+
 }  // namespace
 
 bool account_list_page(const str& query, const int_set& accounts, account_page_map& page_map, int& page_index,
@@ -88,18 +133,7 @@ bool account_list_page(const str& query, const int_set& accounts, account_page_m
         return true;
     }
     if (account.empty()) {
-        std::vector<page_key> keys;
-        keys.reserve(size_t(accounts.size()));
-        for (int id : accounts) {
-            const str& name = primary_name(id);
-            keys.push_back(page_key{name_prefix(name), &name, id});
-        }
-        std::sort(keys.begin(), keys.end(), key_before);
-        page_map.reserve(keys.size());
-        for (size_t i = 0; i < keys.size(); i++) {
-            if (i > 0 && keys[i].prefix == keys[i - 1].prefix && *keys[i].name == *keys[i - 1].name) continue;
-            page_map.push_back(account_page_entry{*keys[i].name, keys[i].id});
-        }
+        page_map = order_of(accounts);
         page_index = page.empty() ? 0 : page.to_int() - 1;
         page_size = size.empty() ? int(accounts.size()) : size.to_int();
         return false;
@@ -156,14 +190,14 @@ void key_value(str& out, const char* key_and_colon, const str& value) {
     rest_json_append(out, value);
 }
 
-}  // namespace
+const str pcap_setting("pcap");
 
-str extension_list_json(int tenant, int account, int default_dialplan) {
-    str tenant_id(tenant);
+// The object of one extension, appended to the list being written.
+void extension_list_append(str& out, const str& tenant_id, int account, int default_dialplan) {
     const table_row& u = users.row_or_empty(account);
     const table_row& e = extensions.row_or_empty(user_id.of(u).to_int());
     str id(account);
-    str out("{\"id\":");
+    out += "{\"id\":";
     out += id;
     key_value(out, ",\"name\":", alias_name_cell.of(users_alias_cell.of(u).to_int()));
     key_value(out, ",\"first_name\":", ext_first_name.of(e));
@@ -173,7 +207,7 @@ str extension_list_json(int tenant, int account, int default_dialplan) {
     key_value(out, ",\"fax\":", ext_fax.of(e));
     key_value(out, ",\"email_address\":", ext_email.of(e));
     key_value(out, ",\"tz\":", ext_tz.of(e));
-    key_value(out, ",\"pcap\":", account_setting(account, str("pcap")));
+    key_value(out, ",\"pcap\":", account_setting(account, pcap_setting));
     out += ",\"alias\":[";
     bool first = true;
     for (int alias : user_alias.find_all(user_alias_user, id)) {
@@ -228,6 +262,13 @@ str extension_list_json(int tenant, int account, int default_dialplan) {
     const str& pin = ext_mb_pin.of(e);
     if (!pin.empty() && !pin_meets_policy(pin)) out += ",\"secure_pin\":false";
     out += '}';
+}
+
+}  // namespace
+
+str extension_list_json(int tenant, int account, int default_dialplan) {
+    str out;
+    extension_list_append(out, str(tenant), account, default_dialplan);
     return out;
 }
 
@@ -248,12 +289,16 @@ void rest_domain_extensions(http_request& c, int tenant, const str& method, cons
     int page_index = 0, page_size = 0;
     if (account_list_page(query, set, page_map, page_index, page_size)) return c.send_json_ok(str(page_size));
     int default_dialplan = domains.get(tenant, str("default_dialplan")).to_int();
-    str body("[");
+    std::vector<int> page = account_list_slice(page_map, page_index, page_size);
+    str tenant_id(tenant);
+    str body;
+    body.reserve(int(page.size()) * 512 + 2);
+    body += '[';
     bool first = true;
-    for (int account : account_list_slice(page_map, page_index, page_size)) {
+    for (int account : page) {
         if (!first) body += ',';
         first = false;
-        body += extension_list_json(tenant, account, default_dialplan);
+        extension_list_append(body, tenant_id, account, default_dialplan);
     }
     body += ']';
     c.send_json_ok(body);

@@ -81,6 +81,13 @@ TEST_F(account_lists_test, byte_order_and_the_named_account) {
     ASSERT_EQ(page_map.size(), 3u);
     EXPECT_EQ(s(page_map[2].name), "alice");
     EXPECT_EQ(page_map[2].id, std::max(alice, other));
+    // The order follows a rename and a changed set.
+    EXPECT_EQ(page_of("", set), "10 Bob alice");
+    rename(alice, "Aaron");
+    EXPECT_EQ(page_of("", set), "10 Aaron Bob alice");
+    int_set fewer = set;
+    fewer.erase(ten);
+    EXPECT_EQ(page_of("", fewer), "Aaron Bob alice");
     // An account of the set that is disabled, or one outside the set.
     users.set(ten, users_disabled, str("true"), true, false);
     EXPECT_EQ(page_of("account=10", set), "");
