@@ -150,6 +150,7 @@ void apply_directory_options() {
     if (!options.js_dir.empty()) set_js_dir(options.js_dir);
     if (!options.email_dir.empty()) set_email_dir(options.email_dir);
     if (!options.integrations_dir.empty()) set_integrations_dir(options.integrations_dir);
+    downloads_allowed_set(options.downloads_allowed);
 }
 
 void apply_port_options() {
