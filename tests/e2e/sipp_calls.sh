@@ -275,7 +275,12 @@ Content-Length: 0
 # sipp_device_scenario NAME MODE: the registered phone's side of one call.
 # MODE "answer" answers and waits for the BYE, "answer-bye" answers and hangs
 # up after a second, "cancelled" rings until the CANCEL and ends the INVITE
-# with 487, "ring" only rings (the test ends it with stop_job).
+# with 487, "ring" only rings (the test ends it with stop_job). A request
+# repeated after the phone answered it (the daemon repeats its INVITE or
+# CANCEL until it has read the answer, and a loaded machine can hold it back
+# longer than the first repetition's half second) gets the answer again, as
+# a phone gives it: sipp takes such a repetition for a new request, which it
+# did not expect, and fails the call.
 sipp_device_scenario() {
     local name=$1 mode=$2
     {
@@ -293,13 +298,17 @@ sipp_device_scenario() {
             ;;
         cancelled)
             echo '<recv request="CANCEL"/>'
+            echo '<label id="cancelled"/>'
             echo "$OK_TO_LAST"
             printf '<send><![CDATA[\nSIP/2.0 487 Request Terminated\n[last_Via:]\n[last_From:]\n[last_To:];tag=[pid]SIPpTag01[call_number]\n[last_Call-ID:]\nCSeq: [$cseq] INVITE\nContent-Length: 0\n\n]]></send>\n'
+            echo '<recv request="CANCEL" optional="true" next="cancelled"/>'
             echo '<recv request="ACK"/>'
             ;;
         *)
             echo '<pause milliseconds="300"/>'
+            echo '<label id="answer"/>'
             printf '<send retrans="500"><![CDATA[\nSIP/2.0 200 OK\n[last_Via:]\n[last_From:]\n[last_To:];tag=[pid]SIPpTag01[call_number]\n[last_Call-ID:]\n[last_CSeq:]\nContact: <sip:dev@[local_ip]:[local_port]>\nContent-Type: application/sdp\nContent-Length: [len]\n\n%s\n]]></send>\n' "$SIPP_SDP"
+            echo '<recv request="INVITE" optional="true" next="answer"/>'
             echo '<recv request="ACK"/>'
             if [ "$mode" = answer-bye ]; then
                 echo '<pause milliseconds="1000"/>'
