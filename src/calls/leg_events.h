@@ -20,6 +20,8 @@ void port_change_listeners(const str& port_key, const str& add, const str& remov
 bool state_is_connected(const str& state);
 
 // ---- set by the scripts, the CSTA monitors and the call legs ----
+// Filled by the per-call script contexts.
 extern provider<void(int call, int leg)> script_call_playalert;
+// Filled by CSTA.
 extern provider<void(int call)> csta_report_stop;
 extern provider<void(const str& port_key, const str& add, const str& remove)> port_set_listeners;

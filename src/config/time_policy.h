@@ -17,6 +17,7 @@ enum class date_order : uint8_t;
 extern provider<str(const str& name)> system_file_read;
 // Web pages: the current value of a cell named "table:column[:attribute]" seen
 // from a session, and the translation section of a dictionary file name.
+// Filled by the web pages.
 extern provider<str(const web_session* session, const str& name)> web_session_cell_value;
 extern provider<str(const str& name)> dictionary_parent_section;
 
