@@ -6,16 +6,14 @@
 source "$(dirname "$0")/harness.sh"
 command -v snmpget >/dev/null || fail "snmpget is missing: install the Debian package snmp"
 
-snmp=$(free_port)
 community=e2e-$RANDOM-sip
 
 # Only 127.0.0.1 is white-listed: 127.0.0.3 is the sender to be blocked. The
 # attempts count within a minute, so that a slow machine still sees them as
 # one burst.
 TENANT_WHITE_LIST=127.0.0.1/32
-first_start_on_free_ports "blacklist_period=60000"
-"$E2E_PYTHON" "$E2E_HERE/settings_edit.py" "$dir/pbx.xml" "ip_snmp_port=$snmp" "ip_snmp_community=$community" \
-    "snmp_trusted_ip=127.0.0.1"
+first_start_on_free_ports "blacklist_period=60000" "ip_snmp_community=$community" "snmp_trusted_ip=127.0.0.1"
+daemon_port snmp ip_snmp_port udp
 tenant_rows 100 101
 start_test_daemon
 
