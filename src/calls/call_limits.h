@@ -15,4 +15,5 @@ void domain_trunk_call_notify(int tenant, int count, int inbound, int outbound);
 
 // An administrator notification of a type with subject and text. Set by the
 // e-mail area; without it the notification is only logged.
+// Filled by the e-mail notifications.
 extern provider<void(int tenant, int type, const str& subject, const str& text)> administrator_notify;
