@@ -199,8 +199,8 @@ void serve(http_request& c, const scope& s, const str& method, const str& body, 
     bool base64 = encoding == "base64";
     if (method == "GET" && !has_name) return list(c, s, query);
     // The default of a file is read from the override directories on disk:
-    // a name that climbs out of them is no web file.
-    if (has_name && !path_is_safe(name)) return unsupported(c);
+    // a name that climbs out of them is no web file (nor is an empty one).
+    if (!path_is_safe(name)) return unsupported(c);
     if (method == "GET") return read(c, s, name, base64);
     if (method == "PUT" || method == "POST") return write(c, s, name, body, base64);
     if (method == "DELETE") return remove(c, s, name);

@@ -6,6 +6,8 @@
 #include "rest/system_certs.h"
 #include "config/settings_hooks.h"
 #include "tests/common/shell.h"
+#include "rest/rest_replies.h"
+#include "storage/disk_table.h"
 #include "tests/rest/rest_test_util.h"
 #include "core/file.h"
 #include "util/json.h"
@@ -99,9 +101,9 @@ TEST_F(system_certs_test, uploads_need_the_matching_key) {
 
     // A renewal without a key uses the stored one; a stored key is never
     // replaced by an empty one, and a key that does not match keeps the row.
-    EXPECT_EQ(upload("domain", file("rsa.pem"), "").body, "true");
+    EXPECT_EQ(upload("domain", file("rsa.pem"), "", "note").body, "true");
     EXPECT_EQ(s(certificates.get(row, str("private"))), file("rsa.key"));
-    EXPECT_EQ(upload("domain", file("rsa.pem"), file("ec.key")).body, "false");
+    EXPECT_EQ(upload("domain", file("rsa.pem"), file("ec.key"), "other").body, "false");
     EXPECT_EQ(s(certificates.get(row, str("private"))), file("rsa.key"));
     EXPECT_EQ(rows(), 2);
 
@@ -190,8 +192,20 @@ TEST_F(system_certs_test, link_scheme_of_an_address) {
     ctrl_write_setting(setting_http_tls_web, str("false"));
     EXPECT_EQ(get("/rest/system/certs?adr=pbx.a.test").body, "{\"scheme\":\"http\",\"port\":\"" +
                                                                  std::to_string(listen_ports().back().port()) + "\"}");
+    // A certificate for the host, or the setting, makes links https; with no
+    // TLS web port there is no port to name.
+    ctrl_write_setting(setting_http_tls_web, str(""));
+    ASSERT_EQ(upload("domain", file("rsa.pem"), file("rsa.key")).body, "true");
+    str scheme, port;
+    use_https_scheme(str("pbx.a.test"), scheme, port);
+    EXPECT_EQ(s(scheme), "https");
+    EXPECT_EQ(s(port), "");
+    use_https_scheme(str("other.test"), scheme, port);
+    EXPECT_EQ(s(scheme), "http");
+    EXPECT_EQ(s(port), std::to_string(listen_ports().back().port()));
     ctrl_write_setting(setting_http_tls_web, str("true"));
-    EXPECT_EQ(get("/rest/system/certs?adr=pbx.a.test").body, "{\"scheme\":\"https\",\"port\":\"\"}");
+    use_https_scheme(str("other.test"), scheme, port);
+    EXPECT_EQ(s(scheme), "https");
 }
 
 }  // namespace

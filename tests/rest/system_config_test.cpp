@@ -8,6 +8,8 @@
 #include "crypto/hash.h"
 #include "rest/system_admins.h"
 #include "rest/system_config.h"
+#include "rest/rest_replies.h"
+#include "storage/disk_table.h"
 #include "tests/rest/rest_test_util.h"
 #include "util/encoding.h"
 #include "util/json.h"
@@ -37,7 +39,11 @@ protected:
             if (s(extlog.get(row, str("m"))) == text) n++;
         return n;
     }
-    static int note_count() { return extlog.size(); }
+    static int note_count() {
+        int n = 0;
+        for (int row = extlog.first(); row > 0; row = extlog.next(row)) n++;
+        return n;
+    }
     static json_value parse(const std::string& body) { return json_value::from_text(str(body.data(), int(body.size()))); }
     static std::vector<std::string> keys(const std::string& body) {
         std::vector<std::string> out;
@@ -198,11 +204,12 @@ TEST_F(system_config_test, level_one_writes_its_own_row) {
 TEST_F(system_config_test, basic_callers_cannot_change_the_login_settings) {
     ctrl_write_setting(setting_pw_user, str("admin"));
     ctrl_write_setting(setting_pw_pass, md5_hex(str("rootpw")));
-    rest_reply r = call("POST", "/rest/system/config", "{\"pw_user\":\"other\",\"pw_api\":\"true\",\"sys_name\":\"B\"}",
+    ctrl_write_setting(setting_pw_api, str("true"));
+    rest_reply r = call("POST", "/rest/system/config", "{\"pw_user\":\"other\",\"pw_api\":\"false\",\"sys_name\":\"B\"}",
                         basic("admin", "rootpw"));
     EXPECT_EQ(r.body, "{}");
     EXPECT_EQ(s(setting_value(setting_pw_user)), "admin");
-    EXPECT_EQ(s(setting_value(setting_pw_api)), "");
+    EXPECT_EQ(s(setting_value(setting_pw_api)), "true");
     EXPECT_EQ(s(setting_value(setting_sys_name)), "B");
 }
 

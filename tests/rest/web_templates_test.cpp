@@ -6,6 +6,8 @@
 #include "provisioning/pnp_definitions.h"
 #include "rest/vendor_parameters.h"
 #include "rest/web_templates.h"
+#include "rest/rest_replies.h"
+#include "storage/disk_table.h"
 #include "tests/rest/rest_test_util.h"
 #include "util/encoding.h"
 #include "util/json.h"
