@@ -98,14 +98,16 @@ def upload(cookie, kind, cert, key):
     return ok(cookie, "POST", "/rest/system/certs", {"type": kind, "public": pem(cert), "private": pem(key)})
 check(upload(root, "default", "rsa.pem", "ec.key") == "false", "RSA certificate with the EC key")
 check(upload(root, "default", "ec.pem", "rsa.key") == "false", "EC certificate with the RSA key")
-check(json.loads(ok(root, "GET", "/rest/system/certs")) == [], "a refused upload was stored")
+# The built-in authorities are rows too: ours are those of the test's names.
+ours = lambda: [c for c in json.loads(ok(root, "GET", "/rest/system/certs")) if c["subject"] in ("pbx.a.test", "sig.a.test")]
+check(ours() == [], "a refused upload was stored")
 check(upload(root, "default", "rsa.pem", "rsa.key") == "true", "RSA certificate with its key")
 check(upload(root, "ss-domain", "sig.pem", "sig.key") == "true", "signing certificate")
 check(upload(root, "server", "ec.pem", "ec.key") == "true", "server certificate")
-listed = json.loads(ok(root, "GET", "/rest/system/certs"))
+listed = ours()
 by_type = {c["type"]: c["id"] for c in listed}
 check(sorted(by_type) == ["default", "server", "ss-domain"], "certificates %r" % listed)
-check("PRIVATE" not in json.dumps(listed), "a key in the list")
+check("PRIVATE" not in ok(root, "GET", "/rest/system/certs"), "a key in the list")
 json.dump(by_type, open(out, "w"))
 
 # Modified web files per tenant.
