@@ -64,7 +64,7 @@ int main() {
                       " && openssl req -x509 -newkey rsa:2048 -nodes -keyout rsa.key -out rsa.pem -subj /CN=pbx.a.test"
                       " -days 30 && openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout ec.key"
                       " -out ec.pem -subj /CN=pbx.a.test -days 30";
-    if (system((cmd + " >/dev/null 2>&1").c_str()) != 0) {
+    if (system(("(" + cmd + ") >/dev/null 2>&1").c_str()) != 0) {
         fprintf(stderr, "openssl could not make the certificates: install the Debian package openssl\n");
         return 1;
     }

@@ -26,15 +26,12 @@ constexpr int extensions_made = 1000;
 int main(int, char** argv) {
     if (!wrk_and_nginx_present()) return 1;
 
-    std::string self = argv[0];
-    std::string bin = self.substr(0, self.rfind('/') + 1);
-    char tmpl[] = "/tmp/quilm_bench_XXXXXX";
-    std::string dir = mkdtemp(tmpl);
+    std::string dir;
 
     // quilmd: the built-in files, the loopback white-listed, root's password
     // and Basic access for root, a long web timeout.
     int ours_port = 0;
-    pid_t ours = quilmd_for_rest(bin, dir, root_password, ours_port);
+    pid_t ours = quilmd_for_rest(argv[0], root_password, dir, ours_port);
     if (!ours) return 1;
 
     // The tenant and its administrator, then the extensions through addacc.

@@ -104,26 +104,7 @@ inline std::string session_cookie(int port, const std::string& name, const std::
 inline double wrk_rate(pid_t server, int port, const std::string& path, const std::string& cookie) {
     std::string url = "http://127.0.0.1:" + std::to_string(port) + path;
     std::string header = cookie.empty() ? std::string() : " -H 'Cookie: " + cookie + "'";
-    long before = cpu_ticks(server);
-    std::string command = "wrk -t1 -c32 -d10s" + header + " '" + url + "' 2>&1";
-    FILE* p = popen(command.c_str(), "r");
-    std::string out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    pclose(p);
-    long ticks = cpu_ticks(server) - before;
-    long requests = 0;
-    size_t at = out.find(" requests in ");
-    if (at != std::string::npos) {
-        size_t start = out.rfind('\n', at);
-        requests = strtol(out.c_str() + (start == std::string::npos ? 0 : start + 1), nullptr, 10);
-    }
-    if (requests <= 0 || ticks <= 0 || out.find("Non-2xx") != std::string::npos) {
-        fprintf(stderr, "wrk against port %d: %s\n", port, out.c_str());
-        exit(1);
-    }
-    return double(requests) / (double(ticks) / double(sysconf(_SC_CLK_TCK)));
+    return wrk_requests_per_cpu_second(server, port, "-t1 -c32 -d10s" + header + " '" + url + "'");
 }
 
 // False, naming the Debian package, when wrk or nginx is missing; raises the
@@ -160,11 +141,15 @@ inline int nginx_start(const std::string& www, const std::string& dir, pid_t& pe
     });
 }
 
-// quilmd of the directory bin (with its quilmd.dat) started in dir: the
-// loopback white-listed, root's password and Basic access for root, a long
-// web timeout. Its process (0 when it could not start) and its HTTP port.
-inline pid_t quilmd_for_rest(const std::string& bin, const std::string& dir, const std::string& root_password,
-                             int& http_port) {
+// quilmd beside the program argv0 (with its quilmd.dat) started in a new
+// temporary directory dir: the loopback white-listed, root's password and
+// Basic access for root, a long web timeout. Its process (0 when it could not
+// start) and its HTTP port.
+inline pid_t quilmd_for_rest(const char* argv0, const std::string& root_password, std::string& dir, int& http_port) {
+    std::string self = argv0;
+    std::string bin = self.substr(0, self.rfind('/') + 1);
+    char tmpl[] = "/tmp/quilm_bench_XXXXXX";
+    dir = mkdtemp(tmpl);
     std::string data = read_text(bin + "quilmd.dat");
     if (data.empty()) {
         fprintf(stderr, "no quilmd.dat in %s\n", bin.c_str());

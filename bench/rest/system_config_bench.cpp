@@ -18,13 +18,10 @@ const std::string path = "/rest/system/config";
 
 int main(int, char** argv) {
     if (!wrk_and_nginx_present()) return 1;
-    std::string self = argv[0];
-    std::string bin = self.substr(0, self.rfind('/') + 1);
-    char tmpl[] = "/tmp/quilm_bench_XXXXXX";
-    std::string dir = mkdtemp(tmpl);
+    std::string dir;
 
     int ours_port = 0;
-    pid_t ours = quilmd_for_rest(bin, dir, root_password, ours_port);
+    pid_t ours = quilmd_for_rest(argv[0], root_password, dir, ours_port);
     if (!ours) return 1;
     std::string cookie = session_cookie(ours_port, "admin", text_of(md5_hex(str(root_password.c_str()))));
     std::string body = must(ours_port, "GET", path, "", "Cookie: " + cookie + "\r\n").body;

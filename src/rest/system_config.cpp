@@ -80,21 +80,39 @@ bool password_acceptable(const web_session& s) {
     return passkey_exists(str("root"), str());
 }
 
+// Every setting but random, the secrets as false. Appended piece by piece and
+// kept until a setting changes: the whole catalogue is one reply, read as
+// often as the settings page is opened. An administrator of the table admins
+// sees his own row in five of them, so his reply is built each time.
+str all_settings_json(const web_session& s) {
+    static str kept;
+    static uint64_t kept_generation = 0;
+    bool shared = s.level != session_level_admin;
+    if (shared && kept_generation == settings_generation()) return kept;
+    str out;
+    out.reserve(16384);
+    out += '{';
+    for (int index = 1; index < setting_count; index++) {
+        if (index > 1) out += ',';
+        out += '"';
+        out += setting_name(index);
+        out += "\":";
+        if (hidden(index)) out += "false";
+        else rest_json_append(out, system_config_value(s.level, s.id, index));
+    }
+    out += '}';
+    if (shared) {
+        kept = out;
+        kept_generation = settings_generation();
+    }
+    return out;
+}
+
 void authorised_get(http_request& c, const str& query) {
     web_session& s = c.get_session();
     str name;
     query_args1(query, "name", name);
-    if (name.empty()) {
-        str out;
-        for (int index = 1; index < setting_count; index++) {
-            if (!out.empty()) out += ',';
-            if (hidden(index)) out += format_text("\"%s\":false", {format_arg_str(setting_name(index))});
-            else
-                out += format_text("\"%s\":%j", {format_arg_str(setting_name(index)),
-                                                 format_arg_str(system_config_value(s.level, s.id, index))});
-        }
-        return rest_json_ok(c, "{" + out + "}");
-    }
+    if (name.empty()) return rest_json_ok(c, all_settings_json(s));
     if (name == "pw_pass") return c.send_json_ok(str(password_acceptable(s) ? "true" : "false"));
     int index = setting_index_by_name(name);
     if (index == setting_random || (index < setting_count && hidden(index))) return c.send_json_ok(str("false"));

@@ -39,32 +39,10 @@ presented_subject() {
 ids=$dir/ids.json
 PYTHONPATH="$E2E_HERE" "$E2E_PYTHON" -B - "$http" "$certs" "$ids" <<'PY'
 import base64, hashlib, json, re, sys
-from signin_client import answer, check, get_password, login, request, serve
+from signin_client import call, check, ok, serve, sign_in
 port, certs, out = int(sys.argv[1]), sys.argv[2], sys.argv[3]
 serve(port, "127.0.0.1:%d" % port)
 md5 = lambda t: hashlib.md5(t.encode()).hexdigest()
-
-def sign_in(name, stored):
-    ch = get_password(name)
-    r, data = login(name, ch, answer(name, stored, ch))
-    check(r.status == 200 and json.loads(data) == {"success": True}, "%s sign-in: %d %r" % (name, r.status, data))
-    return "session=" + re.match(r"session=([0-9a-z]+)", r.getheader("Set-Cookie")).group(1)
-
-def call(cookie, method, path, body=None):
-    headers = {"Cookie": cookie} if cookie else {}
-    if body is not None:
-        headers["Content-Type"] = "application/json"
-    r, data = request(method, path, body if isinstance(body, (dict, type(None))) else json.dumps(body),
-                      headers=headers)
-    return r.status, data
-
-def ok(cookie, method, path, body=None, want=None):
-    status, data = call(cookie, method, path, body)
-    check(status == 200, "%s %s: %d %r" % (method, path, status, data))
-    data = data.decode()
-    if want is not None:
-        check(data == want, "%s %s: %r, not %r" % (method, path, data, want))
-    return data
 
 # The settings before login: the five branding settings, nothing else.
 public = json.loads(ok(None, "GET", "/rest/system/config"))
@@ -89,7 +67,7 @@ plain = sign_in("plain", "Pl4in-Admin#2")
 names = [a["name"] for a in json.loads(ok(ops, "GET", "/rest/system/administrators"))]
 check(names == ["ops", "plain"], "administrators %r" % names)
 status, data = call(plain, "GET", "/rest/system/administrators")
-check(status == 403 and data == b"", "plain administrator: %d %r" % (status, data))
+check(status == 403 and data == "", "plain administrator: %d %r" % (status, data))
 ok(ops, "POST", "/rest/system/administrators", {"name": "plain", "password": "N3w-Plain#3"}, "true")
 
 # Certificates: the key must belong to the certificate.
@@ -137,7 +115,7 @@ for cookie, path in ((adma, "/rest/domain/a.test/webtempl?name=../pbx.xml"),
                      (user, "/rest/user/self/webtempl?name=../../etc/passwd"),
                      (root, "/rest/system/pagedefault/..%2F..%2Fetc%2Fpasswd")):
     status, data = call(cookie, "GET", path)
-    check(status == 404 and data == b"", "%s: %d %r" % (path, status, data[:80]))
+    check(status == 404 and data == "", "%s: %d %r" % (path, status, data[:80]))
 print("rest ok")
 PY
 

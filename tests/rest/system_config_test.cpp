@@ -103,6 +103,11 @@ TEST_F(system_config_test, all_settings_hide_every_secret) {
                                "google_voice2text_key", "random"})
         EXPECT_EQ(get(std::string("/rest/system/config?name=") + hidden).body, "false") << hidden;
     EXPECT_EQ(get("/rest/system/config?name=no_such_setting").body, "\"\"");
+    // A changed setting shows in the next reply, however it was written.
+    ctrl_write_setting(setting_sys_name, str("After"));
+    EXPECT_EQ(s(parse(get("/rest/system/config").body).get_string(str("sys_name"))), "After");
+    settings_store_value(setting_sys_name, str("Stored"));
+    EXPECT_EQ(s(parse(get("/rest/system/config").body).get_string(str("sys_name"))), "Stored");
 }
 
 TEST_F(system_config_test, values_by_level) {
