@@ -12,6 +12,7 @@
 #include "config/trusted_certificates.h"
 #include "app/platform.h"
 #include "app/resource_usage.h"
+#include "calls/area_codes.h"
 #include "calls/call_object.h"
 #include "calls/calls_start.h"
 #include "clients/clients_start.h"
@@ -51,6 +52,7 @@
 #include "net/udp_socket.h"
 #include "provisioning/buttons.h"
 #include "provisioning/provisioning_services.h"
+#include "provisioning/provisioning_start.h"
 #include "script/script_hooks.h"
 #include "script/script_start.h"
 #include "sip/listen_ports.h"
@@ -136,7 +138,7 @@ void open_ipv6_test_and_dns_sockets() {
 void load_system_files() {
     ringtones_load(get_system_file(setting_value(setting_ring_description)));
     device_dialplans_load(get_system_file(setting_value(setting_dialplan_description)));
-    areacodes_load(get_system_file(str("areacodes.xml")));
+    load_area_codes(get_system_file(str("areacodes.xml")));
 }
 
 // The override directories of the command line; the defaults stay for the
@@ -187,6 +189,7 @@ void areas_start() {
     script_start();
     web_start();
     rest_start();
+    provisioning_start();
     app_start();
 }
 

@@ -1,0 +1,12 @@
+#include "provisioning/provisioning_start.h"
+#include "provisioning/phone_numbers.h"
+#include "sip/address_texts.h"
+#include "sip/caller_id_rules.h"
+#include "sip/trunk_numbers.h"
+
+void provisioning_start() {
+    global_number.provide(phone_number_forms::global_number);
+    domain_trunk_global_number.provide(phone_number_forms::domain_trunk_global_number);
+    domain_global_number.provide(phone_number_forms::domain_global_number);
+    domain_local_number.provide(phone_number_forms::domain_local_number);
+}
