@@ -10,6 +10,7 @@
 #include "calls/money_amount.h"
 #include "calls/rate_tables.h"
 #include "config/catalogue.h"
+#include "config/trunk_activation.h"
 #include "config/settings.h"
 #include "config/settings_file.h"
 #include "core/log.h"
@@ -58,23 +59,14 @@ void setup_tables() {
     trunks.set(trunk, str("reg_registrar"), str("gw.example.com"), false, false);
 }
 
-void add_rule(int plan, int preference, const str& pattern, const str& replacement) {
-    int row = dial_plan_entry.new_row(false);
-    dial_plan_entry.set(row, str("id"), str(plan), false, false);
-    dial_plan_entry.set(row, str("preference"), str(preference), false, false);
-    dial_plan_entry.set(row, str("trunk"), str(trunk), false, false);
-    dial_plan_entry.set(row, str("pattern"), pattern, false, false);
-    dial_plan_entry.set(row, str("replacement"), replacement, false, false);
-}
-
 void dial_plan_route_bench() {
     int plan = dial_plan.new_row(false);
     dial_plan.set(plan, str("name"), str("Bench"), false, false);
     dial_plan.set(plan, str("domain"), str(tenant), false, false);
-    for (int i = 1; i <= 40; i++) add_rule(plan, i, str("9") + str(i) + "xxxx|" + str(i) + "99*", str());
+    for (int i = 1; i <= 40; i++) dial_plan_entry_add(plan, i, trunk, str("9") + str(i) + "xxxx|" + str(i) + "99*", str());
     for (int i = 41; i <= 50; i++) {
         str first = i == 45 ? str("0") : str(i);
-        add_rule(plan, i, str("^") + first + "([1-9].*)@", str("sip:\\1@\\r;user=phone"));
+        dial_plan_entry_add(plan, i, trunk, str("^") + first + "([1-9][0-9]*)@", str("sip:\\1@\\r;user=phone"));
     }
     str number("0301234567");
     int t = 0, preference = 0;

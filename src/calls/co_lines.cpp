@@ -3,6 +3,7 @@
 #include "config/catalogue.h"
 #include "config/settings.h"
 #include "config/settings_catalogue.h"
+#include "config/table_column.h"
 #include "config/trunk_form.h"
 #include "core/clock.h"
 #include "core/format.h"
@@ -16,8 +17,12 @@
 
 namespace {
 
-const str col_user("user"), col_ts("ts"), col_leg("leg"), col_trunk("trunk"), col_type("type"), col_in("in"),
-    col_iv("iv"), col_ih("ih");
+const str col_user("user"), col_ts("ts"), col_leg("leg"), col_trunk("trunk"), col_type("type"), col_iv("iv"),
+    col_ih("ih");
+
+// Read for every line of a trunk on every call: by number, not by name.
+constinit const table_column line_leg(colines, "leg"), line_user(colines, "user"), line_type(colines, "type"),
+    line_in(colines, "in");
 
 // The line's account: the users row of type colines whose id is the line.
 void line_changed(int line) {
@@ -25,14 +30,12 @@ void line_changed(int line) {
     if (account) dialog_state_schedule_update(account);
 }
 
-bool line_free_of_user(int line) {
-    return colines.get(line, col_user).empty() || coline_expire_seizure(line);
-}
+bool line_free_of_user(int line) { return line_user.of(line).empty() || coline_expire_seizure(line); }
 
 // Whether the URI that the line's ih names carries its in parameter with the
 // value iv.
 bool line_selected(int line, const str& request_uri, const str& to, const str& contact) {
-    str parameter = colines.get(line, col_in);
+    const str& parameter = line_in.of(line);
     str where = colines.get(line, col_ih);
     sip_uri uri = where == "to"        ? name_addr::from_text(to).uri
                   : where == "contact" ? name_addr::from_text(contact).uri
@@ -92,13 +95,13 @@ bool coline_allocate(int trunk, const str& excluded_type, int account, const str
     }
     std::vector<int> candidates;
     for (int candidate : lines) {
-        if (colines.get(candidate, col_leg).to_int() != 0) continue;
+        if (line_leg.of(candidate).to_int() != 0) continue;
         if (!line_free_of_user(candidate)) continue;
-        if (colines.get(candidate, col_type) == excluded_type) continue;
+        if (line_type.of(candidate) == excluded_type) continue;
         candidates.push_back(candidate);
     }
     for (int candidate : candidates) {
-        if (!colines.get(candidate, col_in).empty() && line_selected(candidate, request_uri, to, contact)) {
+        if (!line_in.of(candidate).empty() && line_selected(candidate, request_uri, to, contact)) {
             line = candidate;
             return true;
         }
@@ -122,5 +125,5 @@ void coline_release(int line) {
 void process_co_lines() {
     resource_scope scope("Process CO lines");
     for (int line : colines.all_ids())
-        if (!colines.get(line, col_user).empty()) coline_expire_seizure(line);
+        if (!line_user.of(line).empty()) coline_expire_seizure(line);
 }

@@ -6,6 +6,7 @@
 #include "config/accounts.h"
 #include "config/catalogue.h"
 #include "config/lookup.h"
+#include "config/table_column.h"
 #include "core/format.h"
 #include "core/log.h"
 #include "sip/address_texts.h"
@@ -19,17 +20,26 @@
 
 namespace {
 
-const str col_id("id"), col_preference("preference"), col_trunk("trunk"), col_pattern("pattern"),
-    col_replacement("replacement"), col_cmc("cmc"), col_sf("sf"), col_dis("dis"), col_domain("domain"),
-    col_name("name"), col_leg("leg"), col_dialplan("dialplan"), col_dial_plan("dial_plan"),
-    col_default_dialplan("default_dialplan"), value_true("true");
+const str col_id("id"), col_trunk("trunk"), col_domain("domain"), col_leg("leg"), col_dialplan("dialplan"),
+    col_dial_plan("dial_plan"), col_default_dialplan("default_dialplan"), value_true("true");
+
+// Every rule of every evaluation reads these: by number, not by name.
+constinit const table_column rule_preference_cell(dial_plan_entry, "preference"), rule_trunk_cell(dial_plan_entry, "trunk"),
+    rule_pattern_cell(dial_plan_entry, "pattern"), rule_replacement_cell(dial_plan_entry, "replacement"),
+    rule_cmc_cell(dial_plan_entry, "cmc"), rule_sf_cell(dial_plan_entry, "sf"), rule_dis_cell(dial_plan_entry, "dis"),
+    plan_name_cell(dial_plan, "name"), plan_domain_cell(dial_plan, "domain"), trunk_name_cell(trunks, "name"),
+    trunk_domain_cell(trunks, "domain"), trunk_global_cell(trunks, "global"), trunk_dis_cell(trunks, "dis"),
+    trunk_dir_cell(trunks, "dir"), trunk_type_cell(trunks, "type"), trunk_registrar_cell(trunks, "reg_registrar"),
+    trunk_proxy_cell(trunks, "outbound_proxy"), user_param1(users, "param1"), user_param2(users, "param2"),
+    user_param3(users, "param3");
 
 // Rules by ascending preference, equal preferences by ascending row id.
 std::multimap<int, int> plan_rules(int plan) {
     std::multimap<int, int> rules;
     for (int row : dial_plan_entry.find_all(col_id, str(plan))) {
-        if (dial_plan_entry.get(row, col_dis) == value_true) continue;
-        rules.emplace(dial_plan_entry.get(row, col_preference).to_int(), row);
+        const table_row& r = dial_plan_entry.row_or_empty(row);
+        if (rule_dis_cell.of(r) == value_true) continue;
+        rules.emplace(rule_preference_cell.of(r).to_int(), row);
     }
     return rules;
 }
@@ -50,17 +60,20 @@ str coline_account_name(int coline) {
     return account_name(users.find(users_type, colines_table_name, users_id, str(coline)));
 }
 
-// The active service flag a rule names, 0 when none.
-int active_service_flag(int tenant, const str& flag) {
-    if (flag.empty()) return 0;
+// The line that skips a rule while the service flag it names is active;
+// empty when the rule stands.
+str service_flag_skip(int tenant, int row, int preference) {
+    const str& flag = rule_sf_cell.of(row);
+    if (flag.empty()) return str();
     int account = account_find_by_alias(tenant, flag);
-    return account && account_service_flag_state_text(account) == value_true ? account : 0;
+    if (!account || !(account_service_flag_state_text(account) == value_true)) return str();
+    return format_text("Skip rule %d because of service flag %s",
+                       {format_arg_int(preference), format_arg_str(account_name(account))});
 }
 
 // A trunk of the tenant, or one that the system shares with every tenant.
 bool trunk_of_tenant(int trunk, int tenant) {
-    return trunks.exists(trunk) &&
-           (trunks.get(trunk, col_domain).to_int() == tenant || trunks.get(trunk, str("global")) == value_true);
+    return trunks.exists(trunk) && (trunk_domain_cell.of(trunk).to_int() == tenant || trunk_global_cell.of(trunk) == value_true);
 }
 
 str global_form(int tenant, const str& number) {
@@ -81,6 +94,13 @@ int loopback_target(int tenant, const str& uri_text, str& global) {
     }
     if (!account || !users.exists(account) || users.get(account, users_disabled) == value_true) return 0;
     return account;
+}
+
+// The trunk's registrar, else its outbound proxy; empty for 0.
+str trunk_host(int trunk) {
+    if (!trunk) return str();
+    const str& registrar = trunk_registrar_cell.of(trunk);
+    return registrar.empty() ? trunk_proxy_cell.of(trunk) : registrar;
 }
 
 struct route_context {
@@ -104,15 +124,16 @@ void evaluating_log(const route_context& c, const str& pattern) {
 }
 
 void skip_trunk_log(const route_context& c, const char* form, int trunk) {
-    ROUTE_LOG(c.call, 6, c.tenant, format_text(form, {format_arg_str(trunks.get(trunk, col_name))}));
+    ROUTE_LOG(c.call, 6, c.tenant, format_text(form, {format_arg_str(trunk_name_cell.of(trunk))}));
 }
 
 // Why a trunk cannot carry the call; nullptr when it can.
 const char* trunk_unusable(int trunk, int tenant) {
     if (!trunk_of_tenant(trunk, tenant)) return "The trunk %s is not a trunk of this tenant. Skipping it...";
-    if (trunks.get(trunk, col_dis) == value_true) return "The trunk %s is disabled. Skipping it...";
-    if (trunks.get(trunk, str("dir")) == "i") return "The trunk %s is inbound only. Skipping it...";
-    str type = trunks.get(trunk, str("type"));
+    const table_row& row = trunks.row_or_empty(trunk);
+    if (trunk_dis_cell.of(row) == value_true) return "The trunk %s is disabled. Skipping it...";
+    if (trunk_dir_cell.of(row) == "i") return "The trunk %s is inbound only. Skipping it...";
+    const str& type = trunk_type_cell.of(row);
     if (type == "register" && trunk_not_registered(trunk))
         return "The registration type trunk %s is not registered. Skipping it...";
     if (type == "options" && trunk_not_registered(trunk))
@@ -123,21 +144,16 @@ const char* trunk_unusable(int trunk, int tenant) {
 }  // namespace
 
 bool dial_plan_of_tenant(int plan, int tenant) {
-    return plan > 0 && dial_plan.exists(plan) && dial_plan.get(plan, col_domain).to_int() == tenant;
+    return plan > 0 && dial_plan.exists(plan) && plan_domain_cell.of(plan).to_int() == tenant;
 }
 
 void dial_plan_placeholders(dial_plan_placeholder_map& placeholders, int tenant, int trunk, int account) {
-    str host;
-    if (trunk) {
-        host = trunks.get(trunk, str("reg_registrar"));
-        if (host.empty()) host = trunks.get(trunk, str("outbound_proxy"));
-    }
-    placeholders['r'] = host;
-    placeholders['c'] = str();
     placeholders['d'] = domain_name(tenant);
-    placeholders['x'] = users.get(account, str("param1"));
-    placeholders['y'] = users.get(account, str("param2"));
-    placeholders['z'] = users.get(account, str("param3"));
+    placeholders['x'] = user_param1.of(account);
+    placeholders['y'] = user_param2.of(account);
+    placeholders['z'] = user_param3.of(account);
+    placeholders['r'] = trunk_host(trunk);
+    placeholders['c'] = str();
 }
 
 bool coline_free_on_trunk(int trunk, int coline) {
@@ -167,27 +183,30 @@ dial_plan_result dial_plan_route(int plan, int call, int tenant, int account, co
             ROUTE_LOG(call, 5, tenant, str("No dial plan available"));
         return result;
     }
-    route_context c{plan, call, tenant, account, dial_plan.get(plan, col_name), domain_name(tenant), str()};
+    route_context c{plan, call, tenant, account, plan_name_cell.of(plan), domain_name(tenant), str()};
     c.subject = number + "@" + c.tenant_name;
+    // d, x, y and z are the same for every rule; r and c are the rule's.
     dial_plan_placeholder_map placeholders;
+    dial_plan_placeholders(placeholders, tenant, 0, account);
     for (const auto& [rule_preference, row] : plan_rules(plan)) {
         if (rule_preference <= start_preference) continue;
-        if (int flag = active_service_flag(tenant, dial_plan_entry.get(row, col_sf))) {
-            ROUTE_LOG(call, 7, tenant,
-                      format_text("Skip rule %d because of service flag %s",
-                                  {format_arg_int(rule_preference), format_arg_str(account_name(flag))}));
+        str skip = service_flag_skip(tenant, row, rule_preference);
+        if (!skip.empty()) {
+            ROUTE_LOG(call, 7, tenant, skip);
             continue;
         }
-        str pattern = dial_plan_entry.get(row, col_pattern);
+        const table_row& cells = dial_plan_entry.row_or_empty(row);
+        str pattern = rule_pattern_cell.of(cells);
         bool simple = false;
         str matched;
         dial_plan_pattern_match(tenant, call, pattern, number, simple, matched);
-        str stored = dial_plan_entry.get(row, col_replacement);
+        str stored = rule_replacement_cell.of(cells);
         str replacement = stored.empty() ? str("*") : stored;
-        str kind = dial_plan_entry.get(row, col_trunk);
+        str kind = rule_trunk_cell.of(cells);
+        placeholders['r'] = str();
+        placeholders['c'] = str();
         trunk = kind.to_int();
         if (kind == "-" || kind == ".") {
-            dial_plan_placeholders(placeholders, tenant, 0, account);
             bool hit;
             if (simple) {
                 evaluating_log(c, pattern);
@@ -206,7 +225,6 @@ dial_plan_result dial_plan_route(int plan, int call, int tenant, int account, co
             return result;
         }
         if (kind == "+") {
-            dial_plan_placeholders(placeholders, tenant, 0, account);
             str candidate;
             if (simple) {
                 evaluating_log(c, pattern);
@@ -230,7 +248,6 @@ dial_plan_result dial_plan_route(int plan, int call, int tenant, int account, co
             continue;
         }
         if (kind == "*") {
-            dial_plan_placeholders(placeholders, tenant, 0, account);
             placeholders['r'] = str("localhost");
             str candidate;
             if (simple) {
@@ -271,8 +288,15 @@ dial_plan_result dial_plan_route(int plan, int call, int tenant, int account, co
                                       {format_arg_str(account_name(line_account))}));
             continue;
         }
-        dial_plan_placeholders(placeholders, tenant, trunk, account);
-        str host = placeholders['r'];
+        // A simple pattern that did not match builds no destination: no line
+        // is chosen for it, so that a busy trunk's notice speaks of a call
+        // that could have taken the rule.
+        if (simple && matched.empty()) {
+            evaluating_log(c, pattern);
+            continue;
+        }
+        str host = trunk_host(trunk);
+        placeholders['r'] = host;
         str line_name;
         if (coline) {
             line_name = coline_account_name(coline);
@@ -296,7 +320,7 @@ dial_plan_result dial_plan_route(int plan, int call, int tenant, int account, co
         ROUTE_LOG(call, 5, tenant,
                   format_text("Dialplan \"%s\": Match %s to %s on trunk %s",
                               {format_arg_str(c.plan_name), format_arg_str(c.subject), format_arg_str(destination),
-                               format_arg_str(trunks.get(trunk, col_name))}));
+                               format_arg_str(trunk_name_cell.of(trunk))}));
         result.code = 0;
         return result;
     }
@@ -311,34 +335,34 @@ str dial_plan_rule_cmc(int call, int tenant, const str& number, int coline_accou
     if (coline_account) coline_trunk = colines.get(users.get(coline_account, users_id).to_int(), col_trunk).to_int();
     str subject = local + "@" + domain_name(tenant);
     for (const auto& [rule_preference, row] : plan_rules(plan)) {
-        str kind = dial_plan_entry.get(row, col_trunk);
+        const table_row& cells = dial_plan_entry.row_or_empty(row);
+        str kind = rule_trunk_cell.of(cells);
         int rule_trunk = kind.to_int();
         if (rule_trunk && coline_trunk && rule_trunk != coline_trunk) continue;
         if (rule_trunk && !trunk_of_tenant(rule_trunk, tenant)) {
             LOG_AT_WITH_DOMAIN(log_trunk, 6, tenant,
                                format_text("The trunk %s is not a trunk of this tenant. Skipping it...",
-                                           {format_arg_str(trunks.get(rule_trunk, col_name))}));
+                                           {format_arg_str(trunk_name_cell.of(rule_trunk))}));
             continue;
         }
-        if (int flag = active_service_flag(tenant, dial_plan_entry.get(row, col_sf))) {
-            LOG_AT_WITH_DOMAIN(log_trunk, 7, tenant,
-                               format_text("Skip rule %d because of service flag %s",
-                                           {format_arg_int(rule_preference), format_arg_str(account_name(flag))}));
+        str skip = service_flag_skip(tenant, row, rule_preference);
+        if (!skip.empty()) {
+            LOG_AT_WITH_DOMAIN(log_trunk, 7, tenant, skip);
             continue;
         }
-        str pattern = dial_plan_entry.get(row, col_pattern);
+        str pattern = rule_pattern_cell.of(cells);
         bool simple = false;
         str matched;
         dial_plan_pattern_match(tenant, call, pattern, local, simple, matched);
         bool hit = simple && !matched.empty();
         if (!simple) {
-            str replacement = dial_plan_entry.get(row, col_replacement);
+            str replacement = rule_replacement_cell.of(cells);
             str templ = !kind.is_integer() && !(kind == "*") ? replacement : dial_plan_uri_template(replacement);
             if (templ.empty()) templ = str("*");
             str rewrite = str("!^(") + pattern + ")@.*!" + templ + "!i";
             hit = !regex_substitute(subject, rewrite).empty();
         }
-        if (hit) return dial_plan_entry.get(row, col_cmc);
+        if (hit) return rule_cmc_cell.of(cells);
     }
     return str();
 }

@@ -1,6 +1,7 @@
 #include "rest/login_resource.h"
 #include "clients/webclient.h"
 #include "config/account_change.h"
+#include "config/account_create.h"
 #include "config/account_settings.h"
 #include "config/accounts.h"
 #include "config/catalogue.h"

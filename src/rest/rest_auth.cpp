@@ -1,4 +1,5 @@
 #include "rest/rest_auth.h"
+#include "config/account_create.h"
 #include "config/accounts.h"
 #include "config/catalogue.h"
 #include "storage/disk_table.h"
@@ -139,8 +140,6 @@ bool basic_credentials_of(const str& value, str& user, str& password) {
 }
 
 }  // namespace
-
-bool is_system_admin_level(int level) { return level == 0 || level == 1; }
 
 bool address_list_allows(const str& list, const str& raw_address) {
     if (list.trim(blanks).empty() || is_loopback(raw_address)) return true;

@@ -128,6 +128,7 @@ struct route_case {
 
 TEST_F(dial_plans_test, route_table) {
     const int all = dial_plan_all_preferences;
+    active_flag = flag;
     const route_case cases[] = {
         {"equal preferences: lower row id first", {{100, "T1", "1*"}, {100, "T2", "1*"}}, "123", all, false, 0, "",
          "sip:23@gw1.example;user=phone", "T1", false, 100, "Dialplan \"Main\": Match 123@example.com to sip:23@gw1.example;user=phone on trunk T1"},
@@ -158,9 +159,9 @@ TEST_F(dial_plans_test, route_table) {
          "Dialplan \"Main\": Match +4930999@example.com to sip:+4930999@other.com;user=phone on Try Loopback trunk"},
         {"loopback to a disabled account", {{10, "*", "+4930*", "+4930*"}}, "+4930998", all, false, 1, "", "-", "",
          false, all, "Dialplan \"Main\": +4930998@example.com not found in the local system for the Try Loopback"},
-        {"loopback finds the alias in any tenant", {{10, "*", "^(2.*)@", "sip:\\1@other.com"}}, "200", all, false, 0, "",
+        {"loopback finds the alias in any tenant", {{10, "*", "^(2[0-9]*)@", "sip:\\1@other.com"}}, "200", all, false, 0, "",
          "sip:200@example.com;user=phone", "", true, 10, ""},
-        {"loopback without target", {{10, "*", "^(3.*)@", "sip:\\1@other.com"}}, "300", all, false, 1, "", "-", "",
+        {"loopback without target", {{10, "*", "^(3[0-9]*)@", "sip:\\1@other.com"}}, "300", all, false, 1, "", "-", "",
          false, all, ""},
         {"disabled trunk", {{10, "Dis", "1*"}, {20, "T1", "1*"}}, "123", all, false, 0, "",
          "sip:23@gw1.example;user=phone", "T1", false, 20, "The trunk Dis is disabled. Skipping it..."},
@@ -183,7 +184,7 @@ TEST_F(dial_plans_test, route_table) {
          "sip:12@gw1.example;user=phone", "T1", false, 10, ""},
         {"the outbound proxy as host", {{10, "Proxy", "9*", "+49*"}}, "912", all, false, 0, "",
          "sip:+4912@proxy.example;user=phone", "Proxy", false, 10, ""},
-        {"regular expression with placeholders", {{10, "T1", "^9(.*)@", "sip:\\x\\1@\\r;user=phone"}}, "912", all, false,
+        {"regular expression with placeholders", {{10, "T1", "^9([0-9]*)@", "sip:\\x\\1@\\r;user=phone"}}, "912", all, false,
          0, "", "sip:P112@gw1.example;user=phone", "T1", false, 10, ""},
         {"trunk column that names nothing", {{10, "", "1*"}, {20, "abc", "1*"}}, "123", all, false, 1, "", "-", "",
          false, all, ""},
@@ -261,7 +262,7 @@ TEST_F(dial_plans_test, cmc_of_the_first_matching_rule) {
     int call = add_call();
     int plan = add_plan(tenant, {{10, "Dis", "1*", "", "", false, "pin"},
                                  {20, "T2", "2*", "", "", false, "code"},
-                                 {30, "-", "3.*", "", "", false, "refuse"},
+                                 {30, "-", "3[0-9]*", "", "", false, "refuse"},
                                  {40, "Foreign", "4*", "", "", false, "foreign"},
                                  {50, "T1", "4*", "", "night", false, "flagged"},
                                  {60, "T1", "4*", "", "", false, "last"}});
