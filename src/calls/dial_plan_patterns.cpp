@@ -10,11 +10,10 @@
 #include "sip/caller_id_rules.h"
 #include "storage/object_store.h"
 #include "util/regex_match.h"
-#include "util/text.h"
+#include <vector>
 
 namespace {
 
-const str pattern_trim(" \t\r\n");
 
 bool is_digit(int c) { return c >= '0' && c <= '9'; }
 bool is_letter(int c) { return c >= 'a' && c <= 'z'; }
@@ -132,23 +131,76 @@ bool number_form(const str& r, bool& plus, bool& star, str& digits) {
 
 }  // namespace
 
+namespace {
+
+// Only ASCII letters can make a simple pattern, so only they are lowered; a
+// pattern without capitals is not copied.
+str ascii_lower(const str& text) {
+    int n = text.length();
+    int i = 0;
+    while (i < n && !(text.at(i) >= 'A' && text.at(i) <= 'Z')) i++;
+    if (i == n) return text;
+    str out = text;
+    for (; i < n; i++) {
+        int c = out.at(i);
+        if (c >= 'A' && c <= 'Z') out.set_at(i, static_cast<unsigned char>(c + 32));
+    }
+    return out;
+}
+
+bool is_pattern_blank(int c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// The next alternative from position from of the pattern, trimmed and
+// lowered; from moves past its "|". Empty alternatives come back empty.
+str next_alternative(const str& pattern, int& from) {
+    const char* p = pattern.data();
+    int n = pattern.length();
+    int end = from;
+    while (end < n && p[end] != '|') end++;
+    int first = from, last = end;
+    while (first < last && is_pattern_blank(p[first])) first++;
+    while (last > first && is_pattern_blank(p[last - 1])) last--;
+    from = end + 1;
+    return ascii_lower(pattern.substr(first, last - first));
+}
+
+// The alternatives of one pattern: most patterns have a few, kept in place.
+struct alternative_list {
+    static constexpr int inline_count = 4;
+    str first[inline_count];
+    std::vector<str> rest;
+    int count = 0;
+    void add(const str& a) {
+        if (count < inline_count) first[count] = a;
+        else rest.push_back(a);
+        count++;
+    }
+    const str& at(int i) const { return i < inline_count ? first[i] : rest[size_t(i - inline_count)]; }
+};
+
+}  // namespace
+
 void dial_plan_pattern_match(int tenant, int call_object, const str& pattern, const str& number, bool& simple,
                              str& output) {
-    str trimmed = pattern.trim(pattern_trim);
+    int first = 0, last = pattern.length();
+    while (first < last && is_pattern_blank(pattern.at(first))) first++;
+    while (last > first && is_pattern_blank(pattern.at(last - 1))) last--;
+    str trimmed = pattern.substr(first, last - first);
     if (trimmed.empty()) {
         simple = true;
         return;
     }
-    std::vector<str> alternatives;
-    for (const str& piece : str_split(trimmed, '|', -1)) {
-        str a = piece.trim(pattern_trim).to_lower();
-        if (a.empty()) continue;
+    // Every alternative must be simple before any is matched.
+    alternative_list alternatives;
+    for (int from = 0; from <= trimmed.length();) {
+        str a = next_alternative(trimmed, from);
         if (!alternative_is_simple(a)) return;
-        alternatives.push_back(a);
+        if (!a.empty()) alternatives.add(a);
     }
     simple = true;
     str star;
-    for (const str& a : alternatives) {
+    for (int i = 0; i < alternatives.count; i++) {
+        const str& a = alternatives.at(i);
         if (a == "[ext]") {
             int account = account_find_by_alias(tenant, number);
             if (account && account_is_extension(account)) {

@@ -16,12 +16,14 @@
 #include "storage/object_store.h"
 #include "storage/table.h"
 #include "util/regex_match.h"
-#include <map>
+#include <algorithm>
+#include <utility>
+#include <vector>
 
 namespace {
 
 const str col_id("id"), col_trunk("trunk"), col_domain("domain"), col_leg("leg"), col_dialplan("dialplan"),
-    col_dial_plan("dial_plan"), col_default_dialplan("default_dialplan"), value_true("true");
+    col_dial_plan("dial_plan"), col_default_dialplan("default_dialplan"), value_true("true"), star_text("*");
 
 // Every rule of every evaluation reads these: by number, not by name.
 constinit const table_column rule_preference_cell(dial_plan_entry, "preference"), rule_trunk_cell(dial_plan_entry, "trunk"),
@@ -33,14 +35,16 @@ constinit const table_column rule_preference_cell(dial_plan_entry, "preference")
     trunk_proxy_cell(trunks, "outbound_proxy"), user_param1(users, "param1"), user_param2(users, "param2"),
     user_param3(users, "param3");
 
-// Rules by ascending preference, equal preferences by ascending row id.
-std::multimap<int, int> plan_rules(int plan) {
-    std::multimap<int, int> rules;
+// (preference, row id) of the enabled rules, by ascending preference and,
+// for equal preferences, ascending row id.
+std::vector<std::pair<int, int>> plan_rules(int plan) {
+    std::vector<std::pair<int, int>> rules;
     for (int row : dial_plan_entry.find_all(col_id, str(plan))) {
         const table_row& r = dial_plan_entry.row_or_empty(row);
         if (rule_dis_cell.of(r) == value_true) continue;
-        rules.emplace(rule_preference_cell.of(r).to_int(), row);
+        rules.emplace_back(rule_preference_cell.of(r).to_int(), row);
     }
+    std::sort(rules.begin(), rules.end());
     return rules;
 }
 
@@ -112,7 +116,14 @@ struct route_context {
 // destination kind does.
 str rewrite_candidate(const route_context& c, const str& pattern, const str& replacement,
                       const dial_plan_placeholder_map& placeholders) {
-    str rewrite = str("!") + pattern + "!" + dial_plan_uri_template(replacement) + "!i";
+    str templ = dial_plan_uri_template(replacement);
+    str rewrite;
+    rewrite.reserve(pattern.length() + templ.length() + 4);
+    rewrite.append_char('!');
+    rewrite += pattern;
+    rewrite.append_char('!');
+    rewrite += templ;
+    rewrite += "!i";
     ROUTE_LOG(c.call, 9, c.tenant,
               format_text("Dialplan: Evaluating %s against %s", {format_arg_str(rewrite), format_arg_str(c.subject)}));
     return regex_substitute_with_escapes(c.subject, rewrite, placeholders);
@@ -188,6 +199,8 @@ dial_plan_result dial_plan_route(int plan, int call, int tenant, int account, co
     // d, x, y and z are the same for every rule; r and c are the rule's.
     dial_plan_placeholder_map placeholders;
     dial_plan_placeholders(placeholders, tenant, 0, account);
+    int tested_trunk = 0;
+    const char* tested_why = nullptr;
     for (const auto& [rule_preference, row] : plan_rules(plan)) {
         if (rule_preference <= start_preference) continue;
         str skip = service_flag_skip(tenant, row, rule_preference);
@@ -196,13 +209,13 @@ dial_plan_result dial_plan_route(int plan, int call, int tenant, int account, co
             continue;
         }
         const table_row& cells = dial_plan_entry.row_or_empty(row);
-        str pattern = rule_pattern_cell.of(cells);
+        const str& pattern = rule_pattern_cell.of(cells);
         bool simple = false;
         str matched;
         dial_plan_pattern_match(tenant, call, pattern, number, simple, matched);
-        str stored = rule_replacement_cell.of(cells);
-        str replacement = stored.empty() ? str("*") : stored;
-        str kind = rule_trunk_cell.of(cells);
+        const str& stored = rule_replacement_cell.of(cells);
+        const str& replacement = stored.empty() ? star_text : stored;
+        const str& kind = rule_trunk_cell.of(cells);
         placeholders['r'] = str();
         placeholders['c'] = str();
         trunk = kind.to_int();
@@ -276,7 +289,13 @@ dial_plan_result dial_plan_route(int plan, int call, int tenant, int account, co
             return result;
         }
         if (trunk == 0) continue;
-        if (const char* why = trunk_unusable(trunk, tenant)) {
+        // The trunk tests read only rows and states that the evaluation does
+        // not change: a plan's rules on one trunk ask once.
+        if (trunk != tested_trunk) {
+            tested_trunk = trunk;
+            tested_why = trunk_unusable(trunk, tenant);
+        }
+        if (const char* why = tested_why) {
             skip_trunk_log(c, why, trunk);
             continue;
         }

@@ -1,6 +1,7 @@
 #include "calls/money_amount.h"
 #include "core/format.h"
 #include "core/log.h"
+#include <cstring>
 
 namespace {
 
@@ -19,19 +20,19 @@ bool is_blank_tab(int c) { return c == ' ' || c == '\t'; }
 // The integer rules of the text conversion (blanks and tabs, "+", "-",
 // digits up to the first other byte, 0 without digits), in 64 bits; false
 // when the digits do not fit.
-bool read_integer(const str& text, int64_t& value, bool& negative) {
-    int i = 0, n = text.length();
-    while (i < n && is_blank_tab(text.at(i))) i++;
-    if (i < n && text.at(i) == '+') i++;
-    negative = i < n && text.at(i) == '-';
+bool read_integer(const char* p, int n, int64_t& value, bool& negative) {
+    int i = 0;
+    while (i < n && is_blank_tab(p[i])) i++;
+    if (i < n && p[i] == '+') i++;
+    negative = i < n && p[i] == '-';
     if (negative) i++;
-    __int128 v = 0;
-    for (; i < n && text.at(i) >= '0' && text.at(i) <= '9'; i++) {
-        v = v * 10 + (text.at(i) - '0');
-        if (v > INT64_MAX) return false;
+    uint64_t v = 0;
+    for (; i < n && p[i] >= '0' && p[i] <= '9'; i++) {
+        if (__builtin_mul_overflow(v, uint64_t(10), &v) || __builtin_add_overflow(v, uint64_t(p[i] - '0'), &v) ||
+            v > uint64_t(INT64_MAX))
+            return false;
     }
-    value = int64_t(v);
-    if (negative) value = -value;
+    value = negative ? -int64_t(v) : int64_t(v);
     return true;
 }
 
@@ -49,13 +50,16 @@ bool aligned(const money_amount& a, const money_amount& b, __int128& x, __int128
 
 // The normalised result of a wide mantissa; false when it does not fit.
 bool narrow(__int128 v, uint32_t decimals, money_amount& out) {
-    while (decimals > 0 && v % 10 == 0) {
+    // Wide division is slow: the trailing zeros of a mantissa that fits go in
+    // 64 bits.
+    while (!fits(v) && decimals > 0 && v % 10 == 0) {
         v /= 10;
         decimals--;
     }
     if (!fits(v)) return false;
     out.mantissa = int64_t(v);
     out.decimals = decimals;
+    out.normalize();
     return true;
 }
 
@@ -66,18 +70,22 @@ str operation_text(const money_amount& a, const char* op, const str& b) {
 }  // namespace
 
 bool money_amount::parse_checked(const str& text, money_amount& out) {
-    int point = text.find('.');
-    str whole = point < 0 ? text : text.left(point);
-    str fraction;
-    if (point >= 0) {
-        int second = text.find(str("."), point + 1);
-        fraction = second < 0 ? text.substr(point + 1) : text.substr(point + 1, second - point - 1);
+    const char* p = text.data();
+    int n = text.length();
+    const void* dot = n ? memchr(p, '.', size_t(n)) : nullptr;
+    int point = dot ? int(static_cast<const char*>(dot) - p) : n;
+    const char* fraction = p + point + 1;
+    int fraction_length = 0;
+    if (dot) {
+        const void* second = memchr(fraction, '.', size_t(n - point - 1));
+        fraction_length = second ? int(static_cast<const char*>(second) - fraction) : n - point - 1;
     }
-    if (uint32_t(fraction.length()) > most_decimals) return false;
-    uint32_t decimals = uint32_t(fraction.length());
+    if (uint32_t(fraction_length) > most_decimals) return false;
+    uint32_t decimals = uint32_t(fraction_length);
     int64_t integer = 0, part = 0;
     bool negative = false, fraction_negative = false;
-    if (!read_integer(whole, integer, negative) || !read_integer(fraction, part, fraction_negative)) return false;
+    if (!read_integer(p, point, integer, negative) || !read_integer(fraction, fraction_length, part, fraction_negative))
+        return false;
     __int128 magnitude = __int128(negative ? -integer : integer) * powers_of_ten[decimals] + part;
     money_amount m;
     if (!narrow(negative ? -magnitude : magnitude, decimals, m)) return false;
@@ -93,18 +101,25 @@ money_amount money_amount::parse(const str& text) {
 
 str money_amount::to_text() const {
     uint64_t magnitude = mantissa < 0 ? 0 - uint64_t(mantissa) : uint64_t(mantissa);
-    char buffer[24];
-    int end = sizeof buffer, at = end;
+    // 20 digits, a sign, "0." and up to 18 zeros fit.
+    char buffer[48];
+    int end = sizeof buffer, at = end, digits = 0;
     do {
+        if (decimals > 0 && digits == int(decimals)) buffer[--at] = '.';
         buffer[--at] = char('0' + magnitude % 10);
         magnitude /= 10;
+        digits++;
     } while (magnitude);
-    str digits(buffer + at, end - at);
-    str out = mantissa < 0 ? str("-") : str();
-    int length = digits.length();
-    if (decimals == 0) return out + digits;
-    if (int(decimals) < length) return out + digits.left(length - int(decimals)) + "." + digits.substr(length - int(decimals));
-    return out + "0." + str((unsigned char)'0', int(decimals) - length) + digits;
+    if (decimals > 0 && digits <= int(decimals)) {
+        while (digits < int(decimals)) {
+            buffer[--at] = '0';
+            digits++;
+        }
+        buffer[--at] = '.';
+        buffer[--at] = '0';
+    }
+    if (mantissa < 0) buffer[--at] = '-';
+    return str(buffer + at, end - at);
 }
 
 double money_amount::to_double() const {
