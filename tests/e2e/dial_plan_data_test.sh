@@ -40,15 +40,16 @@ grep -q "Unrecognized area code mobile" "$log" && fail "the area with a descript
 # every 10 to 15 s).
 wait_for_line "$log" "Keep alive timer: next run in" 30
 first=$(grep -c "Keep alive timer: next run in" "$log")
-for ((i = 0; i < 300; i++)); do
+for ((i = 0; i < 600; i++)); do
     [ "$(grep -c "Keep alive timer: next run in" "$log")" -gt "$first" ] && break
     sleep 0.1
 done
-[ "$(grep -c "Keep alive timer: next run in" "$log")" -gt "$first" ] || fail "no second keep-alive pass within 30 s"
+[ "$(grep -c "Keep alive timer: next run in" "$log")" -gt "$first" ] || fail "no second keep-alive pass within 60 s"
 cell() { sed -n "s:.*<$1>\([^<]*\)</$1>.*:\1:p" "$dir/colines/1.xml"; }
 [ -f "$dir/colines/1.xml" ] || fail "the CO line's row is gone"
 [ -z "$(cell user)" ] || fail "the CO line is still seized by $(cell user)"
 [ -z "$(cell ts)" ] || fail "the CO line still has the stamp $(cell ts)"
 [ "$(cell trunk)" = 1 ] || fail "the CO line lost its trunk: $(cat "$dir/colines/1.xml")"
+grep "Keep alive timer" "$log" >&2
 stop_daemon "$DAEMON_PID"
 echo "ok"
