@@ -13,6 +13,7 @@
 #include "app/platform.h"
 #include "app/resource_usage.h"
 #include "calls/call_legs.h"
+#include "calls/area_codes.h"
 #include "calls/call_object.h"
 #include "calls/calls_start.h"
 #include "clients/clients_start.h"
@@ -148,7 +149,7 @@ void open_ipv6_test_and_dns_sockets() {
 void load_system_files() {
     ringtones_load(get_system_file(setting_value(setting_ring_description)));
     device_dialplans_load(get_system_file(setting_value(setting_dialplan_description)));
-    areacodes_load(get_system_file(str("areacodes.xml")));
+    load_area_codes(get_system_file(str("areacodes.xml")));
 }
 
 // The override directories of the command line; the defaults stay for the
