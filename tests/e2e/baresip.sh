@@ -41,6 +41,9 @@ baresip_port_taken() {
 # port ($tls) instead of UDP; MEDIAENC (srtp, srtp-mand...) makes the
 # account encrypt its media with that srtp module mode. Its home is
 # $dir/phone-EXT; what it receives in a call goes to dump-*-dec.wav there.
+# BARESIP_CODECS, when set, is the account's list of audio codecs in
+# baresip's form ("opus/48000/2", "PCMA/8000/1,PCMU/8000/1"); without it
+# the phone offers G.711 only.
 baresip_phone() {
     local ext=$1 ip=$2 tone=$3 answer=${4:-auto} trace=() transport=${6:-udp} mediaenc=${7:-}
     local home=$dir/phone-$ext attempt ctrl pid i port=$udp modules="" params=""
@@ -51,6 +54,11 @@ baresip_phone() {
     if [ -n "$mediaenc" ]; then
         modules="module srtp.so"
         params=";mediaenc=$mediaenc"
+    fi
+    if [ -n "${BARESIP_CODECS:-}" ]; then
+        params="$params;audio_codecs=$BARESIP_CODECS"
+        if [[ "$BARESIP_CODECS" == *opus* ]]; then modules="$modules
+module opus.so"; fi
     fi
     mkdir -p "$home"
     for attempt in 1 2 3; do
