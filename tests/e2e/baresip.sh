@@ -9,10 +9,12 @@ command -v sox >/dev/null || fail "sox is missing: install the Debian package so
 
 declare -A BARESIP_PID BARESIP_HOME BARESIP_CTRL_PID
 
-# baresip_tone FILE HZ: a tone for the microphone of a phone, longer than a
-# test (at the end of its file baresip hangs up).
+# baresip_tone FILE HZ [RATE CHANNELS]: a tone for the microphone of a
+# phone, longer than a test (at the end of its file baresip hangs up); 8 kHz
+# mono unless given. baresip's file source does not convert: a phone that
+# sends Opus (48 kHz, 2 channels) needs its tone in that form.
 baresip_tone() {
-    sox -n -r 8000 -c 1 -b 16 "$1" synth 60 sine "$2" vol 0.5
+    sox -n -r "${3:-8000}" -c "${4:-1}" -b 16 "$1" synth 60 sine "$2" vol 0.5
 }
 
 # baresip_port_taken HOME EXT PID: waits (20 s at most) until the baresip of

@@ -1,7 +1,7 @@
 # Sourced by the tests of the audio between two baresip phones through the
 # daemon, after harness.sh and baresip.sh, with the daemon's extra settings
-# as arguments (none: every setting at its default, so ringing is a 183 with
-# the daemon's ringback as early media). Each case registers a new pair of
+# in AUDIO_SETTINGS (none: every setting at its default, so ringing is a 183
+# with the daemon's ringback as early media). Each case registers a new pair of
 # extensions (caller N1 on $AUDIO_CALLER_IP sending 1 kHz, callee N2 on
 # $AUDIO_CALLEE_IP sending 500 Hz) with the codecs, transport and media
 # encryption of the case; the callee rings for 2 s before it answers, the
@@ -19,7 +19,7 @@
 [ -f /usr/lib/baresip/modules/opus.so ] && [ -f /usr/lib/baresip/modules/srtp.so ] ||
     fail "baresip's opus and srtp modules are missing: install the Debian package baresip-core (scripts/setup.sh installs it)"
 
-first_start_on_free_ports "log_event_app=9" "log_event_sip=5" "log_event_media=9" "$@"
+first_start_on_free_ports "log_event_app=9" "log_event_sip=5" "log_event_media=9" ${AUDIO_SETTINGS[@]+"${AUDIO_SETTINGS[@]}"}
 audio_cases=(
     "pcmu      21 PCMU/8000/1  PCMU/8000/1  udp -"
     "pcmu_pcma 22 PCMU/8000/1  PCMA/8000/1  udp -"
@@ -38,13 +38,20 @@ wait_for_port "$tls"
 
 baresip_tone "$dir/1000.wav" 1000
 baresip_tone "$dir/500.wav" 500
+baresip_tone "$dir/1000-48k.wav" 1000 48000 2
+baresip_tone "$dir/500-48k.wav" 500 48000 2
+
+# tone_for HZ CODECS: the tone file for a phone with these codecs.
+tone_for() {
+    if [[ "$2" == opus* ]]; then echo "$dir/$1-48k.wav"; else echo "$dir/$1.wav"; fi
+}
 
 # audio_case NAME N CALLER_CODECS CALLEE_CODECS TRANSPORT MEDIAENC
 audio_case() {
     local name=$1 caller=${2}1 callee=${2}2 enc=$6 e
     [ "$enc" = - ] && enc=""
-    BARESIP_CODECS=$3 baresip_phone "$caller" "$AUDIO_CALLER_IP" "$dir/1000.wav" auto trace "$5" "$enc"
-    BARESIP_CODECS=$4 baresip_phone "$callee" "$AUDIO_CALLEE_IP" "$dir/500.wav" manual trace "$5" "$enc"
+    BARESIP_CODECS=$3 baresip_phone "$caller" "$AUDIO_CALLER_IP" "$(tone_for 1000 "$3")" auto trace "$5" "$enc"
+    BARESIP_CODECS=$4 baresip_phone "$callee" "$AUDIO_CALLEE_IP" "$(tone_for 500 "$4")" manual trace "$5" "$enc"
     baresip_command "$caller" dial "$callee"
     baresip_wait "$callee" CALL_INCOMING 15
     sleep 2

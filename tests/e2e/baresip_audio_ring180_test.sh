@@ -5,4 +5,5 @@ source "$(dirname "$0")/harness.sh"
 source "$(dirname "$0")/baresip.sh"
 AUDIO_CALLER_IP=127.0.9.4
 AUDIO_CALLEE_IP=127.0.9.5
-source "$(dirname "$0")/baresip_audio.sh" "ring180=true"
+AUDIO_SETTINGS=("ring180=true")
+source "$(dirname "$0")/baresip_audio.sh"

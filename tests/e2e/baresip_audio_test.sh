@@ -8,4 +8,5 @@ source "$(dirname "$0")/harness.sh"
 source "$(dirname "$0")/baresip.sh"
 AUDIO_CALLER_IP=127.0.9.2
 AUDIO_CALLEE_IP=127.0.9.3
+AUDIO_SETTINGS=()
 source "$(dirname "$0")/baresip_audio.sh"
