@@ -174,7 +174,7 @@ void transcode_to(rtp_port& source, rtp_port& target, const str& payload, int co
             frame = 33; step = 160; empties = 1;
         }
         break;
-    case codec_opus: frame = length; step = 6 * opus_coder::frame_samples(payload); break;
+    case codec_opus: frame = length; step = 6 * opus_coder::packet_samples(payload); break;
     default: return;
     }
     // The silence that fills the slot up to the packet after a burst (add_missing)

@@ -16,6 +16,7 @@
 #include "tests/common/peer.h"
 #include <arpa/inet.h>
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -274,6 +275,27 @@ TEST_F(rtp_relay_test, pass_through_decision) {
     EXPECT_NE(std::find(logs.begin(), logs.end(), "Switch to transcoding mode"), logs.end());
 }
 
+// Codecs settled after the ports were linked (a caller answered only with the
+// 200, where ringing was a plain 180) decide the mode then, for the port and
+// its peer.
+TEST_F(rtp_relay_test, codecs_settled_later_decide_the_mode) {
+    rtp_port& a = make_port(1, {{97, codec_opus}}, codec_opus);
+    rtp_port& b = make_port(2, {}, -1);
+    a.connect_peer(2);
+    b.connect_peer(1);
+    determine_pt_mode(a);
+    determine_pt_mode(b);
+    EXPECT_EQ(a.pass_through, 0);
+    EXPECT_EQ(b.pass_through, 0);
+    payload_type_map map;
+    map.add(96, codec_opus);
+    map.preference = {codec_opus};
+    map.send_codec = codec_opus;
+    h.send(C::payload_type_map, port_field(2) + map.to_tlv());
+    EXPECT_EQ(b.pass_through, 1);
+    EXPECT_EQ(a.pass_through, 1);
+}
+
 TEST_F(rtp_relay_test, frames_for_transcoding_peers) {
     struct frame_case {
         int codec;
@@ -442,6 +464,67 @@ TEST_F(send_clock_test, silence_then_comfort_noise_of_the_negotiated_type) {
         EXPECT_EQ(buffer[12], 65);   // the noise level of comfort_noise_level
     }
     ::close(listener);
+}
+
+// A transcoding port whose one input is a peer's Opus (its codecs allow no
+// relay) sends each of the peer's 20 ms packets as it came, and with a prompt
+// mixed in it encodes its own: every payload is one Opus packet of the packet
+// time, never two joined (which no decoder reads).
+TEST_F(send_clock_test, opus_from_an_opus_peer_is_sent_as_whole_packets) {
+    opus_coder coder;
+    std::vector<str> fed;
+    short tone[160];
+    for (int n = 0; n < 20; n++) {
+        for (int i = 0; i < 160; i++) tone[i] = short(8000 * std::sin(2 * M_PI * 1000 * (n * 160 + i) / 8000.0));
+        str packet = coder.encode(str(reinterpret_cast<const char*>(tone), 320));
+        ASSERT_EQ(opus_coder::packet_samples(packet), 160);
+        fed.push_back(packet);
+    }
+    for (bool prompt : {false, true}) {
+        SCOPED_TRACE(prompt ? "with a prompt" : "alone");
+        rtp_port& port = make_port(1, {{97, codec_opus}}, codec_opus);
+        rtp_port& feeder = make_port(2, {{97, codec_opus}}, codec_opus);
+        int listener_port = 0;
+        int listener = bound_socket(&listener_port);
+        port.rtp_remote = address(listener_port);
+        port.socket(audio_rtp4).attach(0, bound_socket(nullptr), false);
+        feeder.connect_peer(1);
+        if (prompt) port.play_files(str("space50"), false);
+        start_sending(port);
+        uint32_t ts = 1000;
+        for (const str& packet : fed) {
+            add_audio(port, 2, 0, codec_opus, ts, packet);
+            ts += 960;
+            advance_ms(10);
+            advance_ms(10);
+        }
+        std::vector<str> sent;
+        for (;;) {
+            char buffer[1500];
+            pollfd p{listener, POLLIN, 0};
+            if (::poll(&p, 1, 200) <= 0) break;
+            ssize_t n = recv(listener, buffer, sizeof buffer, 0);
+            ASSERT_GT(n, 12);
+            sent.push_back(str(buffer + 12, int(n) - 12));
+        }
+        ASSERT_GE(sent.size(), fed.size() - 2);
+        opus_coder decoder;
+        for (size_t i = 0; i < sent.size(); i++) {
+            EXPECT_EQ(opus_coder::packet_samples(sent[i]), 160) << i;
+            EXPECT_EQ(decoder.decode(sent[i]).length(), 320) << i;
+        }
+        if (!prompt) {
+            // The peer's packets, in order and unchanged.
+            auto first = std::find(fed.begin(), fed.end(), sent.front());
+            ASSERT_NE(first, fed.end());
+            for (size_t i = 0; i < sent.size() && first + std::ptrdiff_t(i) != fed.end(); i++)
+                EXPECT_EQ(sent[i], first[std::ptrdiff_t(i)]) << i;
+        }
+        ::close(listener);
+        media_ports.erase(1);
+        media_ports.erase(2);
+        rtp_clock_stop();
+    }
 }
 
 // Which ports the clock serves, in which order and from which tick: a port
