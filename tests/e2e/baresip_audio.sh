@@ -4,9 +4,10 @@
 # with the daemon's ringback as early media). Each case registers a new pair of
 # extensions (caller N1 on $AUDIO_CALLER_IP sending 1 kHz, callee N2 on
 # $AUDIO_CALLEE_IP sending 500 Hz) with the codecs, transport and media
-# encryption of the case; the callee rings for 2 s before it answers, the
-# call lasts 4 s, the caller hangs up. What each phone recorded then holds
-# the other's tone after the answer (tone_check.py: the tone 20 dB above
+# encryption of the case; the callee answers at once, so that the caller's
+# first packets (with a 183 the daemon's ringback) are soon followed by the
+# callee's audio; the call lasts 4 s, the caller hangs up. What each phone
+# recorded then holds the other's tone (tone_check.py: the tone 20 dB above
 # every other bin in most frames, over 95 % of the energy, and no more than
 # 3 dB below what was sent).
 #   case        caller   callee   transport  media
@@ -51,11 +52,8 @@ audio_case() {
     local name=$1 caller=${2}1 callee=${2}2 enc=$6 e
     [ "$enc" = - ] && enc=""
     BARESIP_CODECS=$3 baresip_phone "$caller" "$AUDIO_CALLER_IP" "$(tone_for 1000 "$3")" auto trace "$5" "$enc"
-    BARESIP_CODECS=$4 baresip_phone "$callee" "$AUDIO_CALLEE_IP" "$(tone_for 500 "$4")" manual trace "$5" "$enc"
+    BARESIP_CODECS=$4 baresip_phone "$callee" "$AUDIO_CALLEE_IP" "$(tone_for 500 "$4")" auto trace "$5" "$enc"
     baresip_command "$caller" dial "$callee"
-    baresip_wait "$callee" CALL_INCOMING 15
-    sleep 2
-    baresip_command "$callee" accept
     for e in "$caller" "$callee"; do baresip_wait "$e" CALL_ESTABLISHED 15; done
     sleep 4
     baresip_command "$caller" hangup
