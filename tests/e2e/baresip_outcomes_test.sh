@@ -62,9 +62,11 @@ raw=$(newest_recording offer)
 # The first 2.5 s are the ringing: the ringback tone and the pauses between.
 "$E2E_PYTHON" "$E2E_HERE/tone_check.py" "$raw" 425 --from 0 --to 2.5 --share-only --min-share 0.9 >"$dir/ringback.txt" ||
     fail "261 did not hear the ringback while 262 rang: $(cat "$dir/ringback.txt")"
+cat "$dir/ringback.txt"
 # The last seconds are the spoken offer (speech, not the tones of either phone).
 level=$(sox -t raw -e signed -b 16 -r 8000 -c 1 "$raw" -n trim -4.5 4 stat 2>&1 | awk '/RMS +amplitude/ { print $3 }')
 awk -v l="$level" 'BEGIN { exit !(l > 0.01) }' || fail "261 heard no offer after the rejection (RMS $level)"
+echo "the offer's level (RMS): $level"
 grep -aq "aa_busy_callback.wav" "$log" || fail "the offer was not played: $(grep -a "Call Handler" "$log" | tail -n 20)"
 
 # 2. The offer's prompt is missing: 486 instead.
