@@ -51,6 +51,7 @@
 #include "net/udp_socket.h"
 #include "provisioning/buttons.h"
 #include "provisioning/provisioning_services.h"
+#include "provisioning/provisioning_start.h"
 #include "script/script_hooks.h"
 #include "script/script_start.h"
 #include "sip/listen_ports.h"
@@ -187,6 +188,7 @@ void areas_start() {
     script_start();
     web_start();
     rest_start();
+    provisioning_start();
     app_start();
 }
 
