@@ -688,10 +688,6 @@ void record_and_listen(rtp_port& port, const str& signal) {
     if (!port.listeners.empty()) send_to_listeners(port, mono_block);
 }
 
-}  // namespace
-
-namespace {
-
 // The one input slot whose frames are the port's whole audio: nothing else
 // is mixed in and no decoded rest is pending; -1 otherwise.
 int unmixed_slot(const rtp_port& port) {
