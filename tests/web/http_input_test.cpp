@@ -13,8 +13,8 @@ namespace {
 // ---- framing verdicts ----
 
 TEST(http_head_verdict, framing_and_limits) {
-    std::string many_headers = "GET / HTTP/1.1\r\n";
-    for (int i = 0; i < 100; i++) many_headers += "X-" + std::to_string(i) + ": v\r\n";
+    std::string many_headers = "GET / HTTP/1.1\r\nHost: a\r\n";
+    for (int i = 0; i < 99; i++) many_headers += "X-" + std::to_string(i) + ": v\r\n";
     std::string too_many = many_headers + "X-last: v\r\n";
     struct row {
         std::string head;
@@ -23,7 +23,7 @@ TEST(http_head_verdict, framing_and_limits) {
     } rows[] = {
         {"GET / HTTP/1.1\r\nHost: a\r\n\r\n", 0, 0},
         {"GET / HTTP/1.0\r\n\r\n", 0, 0},
-        {"GET / HTTP/1.1\n\n", 0, 0},
+        {"GET / HTTP/1.1\nHost: a\n\n", 0, 0},
         {"HTTP/1.1 200 OK\r\n\r\n", 0, 0},   // a status line: the dispatcher drops it
         {"GET /\r\n\r\n", 400, 0},
         {"GET\r\n\r\n", 400, 0},
@@ -32,31 +32,44 @@ TEST(http_head_verdict, framing_and_limits) {
         {"GET  / HTTP/1.1\r\n\r\n", 400, 0},
         {"GET / HTTP/1.1 x\r\n\r\n", 400, 0},
         {std::string("GET /\0 HTTP/1.1\r\n\r\n", 20), 400, 0},
-        {"GET / HTTP/1.1\r\nX: a\x01" "b\r\n\r\n", 400, 0},
-        {"GET / HTTP/1.1\r\nX: a\x7f" "b\r\n\r\n", 400, 0},
-        {"GET / HTTP/1.1\r\nX: a\tb\r\n\r\n", 0, 0},
-        {"GET / HTTP/1.1\r\nX: a\rb\r\n\r\n", 400, 0},
-        {"GET / HTTP/1.1\r\nX: a\r\n folded\r\n\r\n", 400, 0},
-        {"POST / HTTP/1.1\r\nContent-Length: 5\r\n\r\n", 0, 5},
-        {"POST / HTTP/1.1\r\ncontent-length:  7 \r\n\r\n", 0, 7},
-        {"POST / HTTP/1.1\r\nContent-Length: 12a\r\n\r\n", 400, 0},
-        {"POST / HTTP/1.1\r\nContent-Length: +5\r\n\r\n", 400, 0},
-        {"POST / HTTP/1.1\r\nContent-Length: -1\r\n\r\n", 400, 0},
-        {"POST / HTTP/1.1\r\nContent-Length:\r\n\r\n", 400, 0},
-        {"POST / HTTP/1.1\r\nContent-Length: 5, 5\r\n\r\n", 400, 0},
-        {"POST / HTTP/1.1\r\nContent-Length: 99999999999999999999\r\n\r\n", 400, 0},
-        {"POST / HTTP/1.1\r\nContent-Length: 5\r\nContent-Length: 5\r\n\r\n", 0, 5},
-        {"POST / HTTP/1.1\r\nContent-Length: 5\r\nContent-Length: 6\r\n\r\n", 400, 0},
-        {"POST / HTTP/1.1\r\nl: 4\r\n\r\n", 0, 4},
-        {"POST / HTTP/1.1\r\nL: 3\r\n\r\n", 0, 3},
-        {"POST / HTTP/1.1\r\nContent-Lengthx: 5\r\nContent-Lengt: 6\r\nll: 7\r\n\r\n", 0, 0},
-        {"POST / HTTP/1.1\r\nTransfer-Encodin: chunked\r\n\r\n", 0, 0},
-        {"POST / HTTP/1.1\r\nl: 4\r\nContent-Length: 5\r\n\r\n", 400, 0},
-        {"POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n", 400, 0},
-        {"POST / HTTP/1.1\r\ntransfer-encoding: identity\r\n\r\n", 400, 0},
+        {"GET / HTTP/1.1\r\nHost: a\r\nX: a\x01" "b\r\n\r\n", 400, 0},
+        {"GET / HTTP/1.1\r\nHost: a\r\nX: a\x7f" "b\r\n\r\n", 400, 0},
+        {"GET / HTTP/1.1\r\nHost: a\r\nX: a\tb\r\n\r\n", 0, 0},
+        {"GET / HTTP/1.1\r\nHost: a\r\nX: a\rb\r\n\r\n", 400, 0},
+        {"GET / HTTP/1.1\r\nHost: a\r\nX: a\r\n folded\r\n\r\n", 400, 0},
+        {"POST / HTTP/1.1\r\nHost: a\r\nContent-Length: 5\r\n\r\n", 0, 5},
+        {"POST / HTTP/1.1\r\nHost: a\r\ncontent-length:  7 \r\n\r\n", 0, 7},
+        {"POST / HTTP/1.1\r\nHost: a\r\nContent-Length: 12a\r\n\r\n", 400, 0},
+        {"POST / HTTP/1.1\r\nHost: a\r\nContent-Length: +5\r\n\r\n", 400, 0},
+        {"POST / HTTP/1.1\r\nHost: a\r\nContent-Length: -1\r\n\r\n", 400, 0},
+        {"POST / HTTP/1.1\r\nHost: a\r\nContent-Length:\r\n\r\n", 400, 0},
+        {"POST / HTTP/1.1\r\nHost: a\r\nContent-Length: 5, 5\r\n\r\n", 400, 0},
+        {"POST / HTTP/1.1\r\nHost: a\r\nContent-Length: 99999999999999999999\r\n\r\n", 400, 0},
+        {"POST / HTTP/1.1\r\nHost: a\r\nContent-Length: 5\r\nContent-Length: 5\r\n\r\n", 0, 5},
+        {"POST / HTTP/1.1\r\nHost: a\r\nContent-Length: 5\r\nContent-Length: 6\r\n\r\n", 400, 0},
+        {"POST / HTTP/1.1\r\nHost: a\r\nl: 4\r\n\r\n", 0, 4},
+        {"POST / HTTP/1.1\r\nHost: a\r\nL: 3\r\n\r\n", 0, 3},
+        {"POST / HTTP/1.1\r\nHost: a\r\nContent-Lengthx: 5\r\nContent-Lengt: 6\r\nll: 7\r\n\r\n", 0, 0},
+        {"POST / HTTP/1.1\r\nHost: a\r\nTransfer-Encodin: chunked\r\n\r\n", 0, 0},
+        {"POST / HTTP/1.1\r\nHost: a\r\nl: 4\r\nContent-Length: 5\r\n\r\n", 400, 0},
+        {"POST / HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\n", 400, 0},
+        {"POST / HTTP/1.1\r\nHost: a\r\ntransfer-encoding: identity\r\n\r\n", 400, 0},
         {many_headers + "\r\n", 0, 0},
         {too_many + "\r\n", 431, 0},
-        {"GET / HTTP/1.1\r\nX: " + std::string(70000, 'a') + "\r\n\r\n", 431, 0},
+        {"GET / HTTP/1.1\r\nHost: a\r\nX: " + std::string(70000, 'a') + "\r\n\r\n", 431, 0},
+        // RFC 9112 5.1: no blank or tab between a field name and its colon.
+        {"POST / HTTP/1.1\r\nHost: a\r\nContent-Length : 47\r\n\r\n", 400, 0},
+        {"POST / HTTP/1.1\r\nHost: a\r\nContent-Length\t: 47\r\n\r\n", 400, 0},
+        {"GET / HTTP/1.1\r\nHost : a\r\n\r\n", 400, 0},
+        {"GET / HTTP/1.0\r\nX-Any  : v\r\n\r\n", 400, 0},
+        // RFC 9112 3.2: an HTTP/1.1 request names its host exactly once.
+        {"GET / HTTP/1.1\r\n\r\n", 400, 0},
+        {"GET / HTTP/1.1\r\nX-Host: a\r\n\r\n", 400, 0},
+        {"GET / HTTP/1.1\r\nHost: a\r\nhost: b\r\n\r\n", 400, 0},
+        {"GET / HTTP/1.1\r\nHost: a\r\nHost: a\r\n\r\n", 400, 0},
+        {"GET / HTTP/1.0\r\nHost: a\r\nHost: b\r\n\r\n", 400, 0},
+        {"GET / HTTP/1.1\r\nHost:\r\n\r\n", 0, 0},
+        {"GET / HTTP/1.1\r\nhOsT: a\r\n\r\n", 0, 0},
     };
     for (const row& r : rows) {
         int64_t body = -1;
@@ -163,6 +176,76 @@ TEST_F(http_input_test, an_oversized_body_gets_413_at_once_and_closes) {
     EXPECT_NE(got.find("<h1>The request was too long</h1>"), std::string::npos);
     EXPECT_EQ(got.find("100 Continue"), std::string::npos);
     EXPECT_TRUE(client_sees_close());
+}
+
+// A caller that has not signed in sends small bodies only: past
+// http_anonymous_body_limit without credentials it gets 413 at the head;
+// with credentials (for the handler to check) its body is admitted while the
+// bodies held stay within http_body_bytes_limit, else 503 at the head, and
+// what an admitted body held comes back when its connection goes.
+TEST_F(http_input_test, bodies_of_callers_not_signed_in_are_bounded) {
+    auto head = [](int64_t length, const char* extra) {
+        return "POST /robots.txt HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\n" + std::string(extra) +
+               "Content-Length: " + std::to_string(length) + "\r\n\r\n";
+    };
+    connect_client();
+    send_text(head(http_anonymous_body_limit + 1, ""));
+    std::string got = received();
+    EXPECT_EQ(got.rfind("HTTP/1.1 413 Request entity too large\r\n", 0), 0u) << got;
+    EXPECT_EQ(got.find("100 Continue"), std::string::npos);
+    EXPECT_TRUE(client_sees_close());
+
+    close(client);
+    connect_client();
+    send_text(head(http_anonymous_body_limit, ""));
+    EXPECT_EQ(received(2), "HTTP/1.1 100 Continue\r\n\r\n");
+    EXPECT_EQ(http_body_bytes_held(), 0);
+
+    close(client);
+    connect_client();
+    const int64_t half = http_body_bytes_limit / 2 + 1;
+    send_text(head(half, "Authorization: Basic eDp5\r\n"));
+    EXPECT_EQ(received(2), "HTTP/1.1 100 Continue\r\n\r\n");
+    EXPECT_EQ(http_body_bytes_held(), half);
+    const int held_id = id;
+    const int held_client = client;
+    client = -1;
+    connect_client();
+    send_text(head(half, "Authorization: Basic eDp5\r\n"));
+    got = received();
+    EXPECT_EQ(got.rfind("HTTP/1.1 503 Service Unavailable\r\n", 0), 0u) << got;
+    EXPECT_TRUE(client_sees_close());
+    EXPECT_TRUE(test_log::logged_prefix("Request body of " + std::to_string(half) + " bytes from 127.0.0.1:"));
+    EXPECT_EQ(http_body_bytes_held(), half);
+
+    http_request::remove_http(held_id);
+    close(held_client);
+    run_timers(1);
+    EXPECT_EQ(http_request_find(held_id), nullptr);
+    EXPECT_EQ(http_body_bytes_held(), 0);
+    close(client);
+    connect_client();
+    send_text(head(half, "Authorization: Basic eDp5\r\n"));
+    EXPECT_EQ(received(2), "HTTP/1.1 100 Continue\r\n\r\n");
+    EXPECT_EQ(http_body_bytes_held(), half);
+    http_request::remove_http(id);
+    run_timers(1);
+    EXPECT_EQ(http_body_bytes_held(), 0);
+}
+
+// While a connection is throttled (after a failed sign-in) what it sends is
+// read on but may fill no more than a head and a small body.
+TEST_F(http_input_test, a_throttled_connection_holds_little) {
+    connect_client();
+    slowdown(connection(), 5);
+    std::string chunk;
+    while (chunk.size() < 65536) chunk += "GET /robots.txt HTTP/1.1\r\nHost: x\r\n\r\n";
+    std::string got;
+    for (int i = 0; i < 4 && got.empty(); i++) {
+        send_text(chunk);
+        got = received(2);
+    }
+    EXPECT_EQ(got.rfind("HTTP/1.1 413 Request entity too large\r\n", 0), 0u) << got.substr(0, 80);
 }
 
 // The limit is the larger of 1 MiB and max_tcp_length.
