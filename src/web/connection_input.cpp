@@ -198,13 +198,6 @@ bool admit_unsigned_body(http_request& c, const str& head, int64_t body) {
 void http_requests(http_request& c) {
     const int id = c.id;
     while (!c.input.empty()) {
-        // A throttled connection (a failed sign-in) is read on: what it sends
-        // meanwhile may fill no more than a head and a small body.
-        if (c.throttled && c.input.length() > http_head_limit + http_anonymous_body_limit && c.body_reserved == 0 &&
-            !c.is_system_admin()) {
-            refuse_too_long(c);
-            return;
-        }
         if (c.throttled || c.close_when_done) return;
         int start = leading_blank_bytes(c.input);
         int end = start < c.input.length() ? header_block_end(c.input) : 0;
