@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Password guessing is blocked per source address however the guesses
-# arrive: a python3 guesser that sends each guess from a new source port over
-# UDP, over a new TCP connection and over a new TLS connection, and
-# sipvicious' svcrack from one port, are each blocked after the threshold of
+# arrive: sipvicious' svcrack from one port, and a python3 guesser that sends
+# each guess from a new source port over UDP, over a new TCP connection and
+# over a new TLS connection, are each blocked after the threshold of
 # failed attempts (blacklist_attempts_domain, 20 attempts of weight 16, all
 # REGISTERs of the sender counting), long before svcrack's dictionary reaches
 # the right password; afterwards every port of the address meets silence,
@@ -15,26 +15,27 @@ command -v svcrack >/dev/null || fail "svcrack is missing: install the Debian pa
 # here that a slow machine's guesses still add up. svcrack's user agent is on
 # the default list of scanners, whose traffic is ignored before any check:
 # the list is emptied so that its guesses meet the digest check.
-first_start_on_free_ports "blacklist_period=600000" "blacklist_user_agent=none-of-these"
+# A block lasts 10 minutes here, so that each check still meets it.
+first_start_on_free_ports "blacklist_period=600000" "blacklist_min_duration=600" "blacklist_user_agent=none-of-these"
 
 # The tenant is the address the guessers name (svcrack registers to its
-# target's host); only 127.0.0.1, where the harness's own probes come from,
-# is white-listed.
+# target's host). No address is white-listed: svcrack guesses from 127.0.0.1,
+# where the harness's own few probes come from too.
 row domains/1.xml "<name>127.0.0.1</name>"
 row domain_alias/1.xml "<domain>1</domain><name>127.0.0.1</name>"
 row users/1.xml "<alias>1</alias><domain>1</domain><id>1</id><type>extensions</type>"
 row user_alias/1.xml "<domain>1</domain><name>100</name><type>acc</type><user>1</user>"
 row extensions/1.xml "<password>pw100secret</password>"
-row accesslist/1.xml "<adr>127.0.0.1</adr><mask>32</mask><type>true</type>"
 start_test_daemon
 wait_for_port "$tls"
 
-# svcrack from 127.0.0.6: 60 wrong passwords, then the right one.
+# svcrack from 127.0.0.1: 60 wrong passwords, then the right one.
 for i in $(seq 1 60); do echo "wrong$i"; done >"$dir/words.txt"
 echo "pw100secret" >>"$dir/words.txt"
-timeout 120 svcrack -u 100 -d "$dir/words.txt" -b 127.0.0.6 -p "$udp" --maximumtime 5 127.0.0.1 \
-    >"$dir/svcrack.out" 2>&1 || true
+timeout 120 svcrack -u 100 -d "$dir/words.txt" -p "$udp" --maximumtime 5 127.0.0.1 >"$dir/svcrack.out" 2>&1 || true
 grep -q "pw100secret" "$dir/svcrack.out" && fail "svcrack found the password: $(cat "$dir/svcrack.out")"
+grep -lq "<remote>127.0.0.1:" "$dir"/blocklist/*.xml 2>/dev/null ||
+    fail "svcrack's address was not blocked: $(cat "$dir/svcrack.out")"
 
 "$E2E_PYTHON" - "$udp" "$tcp" "$tls" <<'PY' || fail "the guessing checks failed"
 import hashlib, re, socket, ssl, sys
@@ -161,9 +162,9 @@ for kind, source in (("udp", "127.0.0.2"), ("tcp", "127.0.0.3"), ("tls", "127.0.
             sys.exit("FAIL: %s: a new port of the blocked address was answered" % kind)
     print("%s: blocked after %d answered guesses" % (kind, answered))
 
-# svcrack's address is blocked as well.
-if guess("udp", "127.0.0.6", 99, "wrong") is not None:
-    sys.exit("FAIL: svcrack's address was not blocked")
+# svcrack's address meets silence from a new port too.
+if guess("udp", "127.0.0.1", 99, "wrong") is not None:
+    sys.exit("FAIL: svcrack's address was answered from a new port")
 
 # The right password from another address registers.
 c = datagrams("127.0.0.5")
