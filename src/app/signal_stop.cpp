@@ -52,7 +52,16 @@ const char* signal_name(int number) {
     return "a signal";
 }
 
+std::atomic<bool> loop_running{false};
+
 void on_stop_signal(int number) {
+    if (!loop_running.load()) {
+        // Still starting: no call, no client, nothing a stop would finish.
+        static const char line[] = "Stopped by a signal while starting up\n";
+        ssize_t n = write(2, line, sizeof line - 1);
+        (void)n;
+        _exit(0);
+    }
     if (signals_received.fetch_add(1) > 0) {
         // A second signal while the stop runs: the signal's own end, at once.
         signal(number, SIG_DFL);
@@ -93,10 +102,12 @@ void arm_check(int ms) {
     // handlers take down.
     srv_run_mutex.lock("signal_stop", 0);
     // The leak check of a sanitizer build runs here, while every object the
-    // process keeps for its whole life is still reachable: after the static
-    // destructors it would count what they let go as lost.
+    // process keeps for its whole life is still reachable. The exit handlers
+    // have nothing left to do (the flusher and the save log are finished),
+    // and the static destructors are not run: as in the planned stop, the
+    // process ends at once.
     if (__lsan_do_leak_check) __lsan_do_leak_check();
-    platform().end_process(0, true);
+    platform().end_process(0, false);
     _exit(0);
 }
 
@@ -125,6 +136,8 @@ void signal_stop_install() {
 }
 
 bool signal_stop_active() { return state().active; }
+
+void signal_stop_loop_started() { loop_running.store(true); }
 
 void signal_stop_begin(int signal_number) {
     stop_state& s = state();

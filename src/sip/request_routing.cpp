@@ -504,7 +504,7 @@ bool refuse_malformed_request(const sip_message& request) {
     const char* reason = "Bad Request";
     str unsupported;
     const str& uri = request.request_uri.text;
-    str scheme = request.request_uri.get_scheme().to_lower();
+    const str scheme = request.request_uri.get_scheme();
     if (request.faults & sip_fault_start_line) {
         status = 400;
     } else if (request.faults & sip_fault_version) {
@@ -516,7 +516,7 @@ bool refuse_malformed_request(const sip_message& request) {
     } else if (uri.starts_with("<") || uri_has_headers(uri)) {
         // RFC 3261 19.1.5: no header of a URI in a Request-URI.
         status = 400;
-    } else if (scheme != "sip" && scheme != "sips" && scheme != "tel") {
+    } else if (!scheme.equals_nocase("sip") && !scheme.equals_nocase("sips") && !scheme.equals_nocase("tel")) {
         status = 416;
         reason = "Unsupported URI Scheme";
     } else if (request.method != sip_method_ack && request.method != sip_method_cancel) {
