@@ -48,6 +48,8 @@ packages=(
   linphone-cli
   # the stacks of a test program that hangs, taken before it is stopped
   gdb
+  # the password guesser (svcrack) that automatic blocking must stop
+  sipvicious
 )
 
 # The locale whose decimal comma the number tests switch to.

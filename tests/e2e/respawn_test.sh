@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # With --respawn the supervisor starts a new worker 5 seconds after the old one
-# is killed. The recovery password is on no command line and in no log.
+# is killed, and SIGTERM stops both for good. The recovery password is on no
+# command line and in no log.
 source "$(dirname "$0")/harness.sh"
 
 e2e_dir
@@ -51,8 +52,12 @@ E2E_PIDS+=("$second")
 # find something listening there.
 wait_until_held "$second" 30 "tcp:127.0.0.1:$http" || fail "the new worker does not listen on $http: $(tail -n 20 "$log")"
 grep -q -- "$password" "$log" "$dir"/*.xml 2>/dev/null && fail "password written out"
-# Both stop on SIGTERM: the supervisor first (or it would start a third
-# worker); its worker, left to the harness's reaper, then.
+# SIGTERM to the supervisor goes on to its worker, which stops itself with
+# status 0; the supervisor then ends with that status and starts no third
+# worker.
 stop_daemon "$supervisor"
-stop_daemon "$second"
+wait_for_exit "$second"
+grep -q "Automatic shutdown on SIGTERM" "$log" || fail "the worker did not log its stop: $(tail -5 "$log")"
+pgrep -P "$supervisor" >/dev/null 2>&1 && fail "a worker runs after the supervisor stopped"
+pgrep -f -- "--dir $dir " >/dev/null 2>&1 && fail "a worker of $dir runs after the supervisor stopped"
 echo "ok"
