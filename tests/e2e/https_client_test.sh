@@ -5,7 +5,7 @@
 # "certificates" table trusts for servers: the one whose certificate names
 # 127.0.0.1 gets the document intact, the one whose certificate names another
 # host is refused ("Certificate for %s could not be verified") and never sees
-# a request line. The tenant's call action URL goes over https to nginx on an
+# a request line. The tenant's new-call action URL goes over https to nginx on an
 # address of its own, whose access log shows the path.
 source "$(dirname "$0")/harness.sh"
 source "$(dirname "$0")/sipp_calls.sh"
@@ -23,8 +23,8 @@ https_receiver bad wrong
 bad=$RECEIVER_PORT
 https_nginx 127.0.77.3 hook
 
-hook="{\"url\":\"https://127.0.77.3:$NGINX_PORT/hook/call-ended?from={from}\",\"method\":\"GET\"}"
-TENANT_DOMAIN="<cdr_adr>webcdrs:127.0.0.1:$good/cdr webcdrs:127.0.0.1:$bad/cdr</cdr_adr><acturl_call>$hook</acturl_call>" \
+hook="{\"url\":\"https://127.0.77.3:$NGINX_PORT/hook/new-call?target={target}\",\"method\":\"GET\"}"
+TENANT_DOMAIN="<cdr_adr>webcdrs:127.0.0.1:$good/cdr webcdrs:127.0.0.1:$bad/cdr</cdr_adr><acturl_newcall>$hook</acturl_newcall>" \
     tenant_rows 100 102
 row certificates/1.xml "<subject>Test Root</subject><type>server</type><public>$(cat "$dir/ca/root.pem")</public>"
 start_test_daemon
@@ -55,8 +55,8 @@ wait_for_line "$log" "Certificate for 127.0.0.1 could not be verified"
 [ ! -s "$dir/bad.requests" ] || fail "the receiver with another name saw a request: $(cat "$dir/bad.requests")"
 ls "$dir"/bad.body.* >/dev/null 2>&1 && fail "the receiver with another name got a body"
 
-eventually 10 grep -q "GET /hook/call-ended?from=" "$dir/nginx/access.log" ||
-    fail "nginx got no action URL: $(cat "$dir/nginx/access.log" "$dir/nginx/error.log") $(grep -i "action url\|HTTP " "$log" | tail -n 20)"
+eventually 10 grep -q "GET /hook/new-call?target=" "$dir/nginx/access.log" ||
+    fail "nginx got no action URL: $(cat "$dir/nginx/access.log" "$dir/nginx/error.log") $(grep -i "action url\|127.0.77.3\|acturl" "$log" | tail -n 20)"
 grep -q "Initialize TLS connection" "$log" || fail "no TLS start in the log"
 
 stop_daemon "$DAEMON_PID"
