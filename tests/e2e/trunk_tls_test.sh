@@ -7,8 +7,9 @@
 # sip:carrier.test:PORT;maddr=127.0.0.2;transport=tls: the daemon connects,
 # checks the carrier's certificate against carrier.test, presents the
 # tenant's when asked and registers; Kamailio's location holds our Contact
-# with transport=tls, its TLS connection shows our certificate's subject, and
-# the trunk row shows "200 OK". A caller of the carrier (sipp over UDP: the
+# with transport=tls, the registering connection carried our certificate's
+# subject, kamcmd tls.list shows that connection, and the trunk row shows
+# "200 OK". A caller of the carrier (sipp over UDP: the
 # Debian sipp has no TLS) reaches extension 102 through Kamailio over that
 # same connection; the call connects and ends with BYE. Then Kamailio's
 # certificate names other.test: the daemon refuses it with the name in its
@@ -75,7 +76,10 @@ loadmodule "xlog.so"
 loadmodule "usrloc.so"
 loadmodule "registrar.so"
 loadmodule "auth.so"
+loadmodule "nathelper.so"
 modparam("tls", "config", "$dir/tls.cfg")
+modparam("nathelper", "received_avp", "\$avp(RECEIVED)")
+modparam("registrar", "received_avp", "\$avp(RECEIVED)")
 modparam("ctl", "binrpc", "unix:$dir/kamailio_ctl")
 modparam("usrloc", "db_mode", 0)
 request_route {
@@ -86,10 +90,13 @@ request_route {
             exit;
         }
         xlog("L_NOTICE", "SAVED \$fU \$ct PEER \$tls_peer_subject_cn\n");
+        # Calls to the binding go back on the connection it came on.
+        fix_nated_register();
         save("location");
         exit;
     }
     if (has_totag()) {
+        handle_ruri_alias();
         t_relay();
         exit;
     }
@@ -98,7 +105,8 @@ request_route {
             sl_send_reply("404", "Not Found");
             exit;
         }
-        xlog("L_NOTICE", "RELAY INVITE to \$ru\n");
+        xlog("L_NOTICE", "RELAY INVITE to \$ru via \$du\n");
+        t_on_reply("CONTACT_ALIAS");
         t_relay();
         exit;
     }
@@ -107,6 +115,10 @@ request_route {
         exit;
     }
     sl_send_reply("200", "OK");
+}
+# The caller's requests in the dialog find the same connection again.
+onreply_route[CONTACT_ALIAS] {
+    if (\$pr == "tls") add_contact_alias();
 }
 CFG
         : >"$dir/kamailio.log"
@@ -123,7 +135,7 @@ CFG
 }
 
 trunk_rows() {
-    row trunks/1.xml "<domain>1</domain><name>Carrier</name><type>register</type><reg_account>quilm</reg_account><reg_registrar>carrier.test</reg_registrar><reg_pass>carrierpw</reg_pass><expires>600</expires><outbound_proxy>sip:carrier.test:$carrier_tls;maddr=127.0.0.2;transport=tls</outbound_proxy>"
+    row trunks/1.xml "<domain>1</domain><name>Carrier</name><type>register</type><reg_account>quilm</reg_account><reg_registrar>carrier.test</reg_registrar><reg_pass>carrierpw</reg_pass><expires>600</expires><dial_extension>!</dial_extension><outbound_proxy>sip:carrier.test:$carrier_tls;maddr=127.0.0.2;transport=tls</outbound_proxy>"
 }
 
 start_kamailio carrier
@@ -137,7 +149,10 @@ wait_for_line "$dir/kamailio.log" "SAVED quilm <sip:quilm@[^>]*transport=tls[^>]
     fail "no TLS registration of the trunk at the carrier: $(tail -n 30 "$dir/kamailio.log") $(grep -i "tls\|certificate" "$log" | tail -n 30)"
 grep -q "REQUEST REGISTER tls from" "$dir/kamailio.log" || fail "the REGISTER did not come over TLS"
 kamcmd -s "unix:$dir/kamailio_ctl" tls.list >"$dir/tls.list" 2>&1 || fail "kamcmd tls.list: $(cat "$dir/tls.list")"
-grep -q "pbx.test" "$dir/tls.list" || fail "Kamailio's TLS connection does not show our certificate: $(cat "$dir/tls.list")"
+# Kamailio 5.6 lists the connection without the peer's subject: that the
+# connection presented pbx.test shows in the SAVED line above ($tls_peer_subject_cn).
+grep -q "src_ip: 127.0.0.1" "$dir/tls.list" && grep -q "state: established" "$dir/tls.list" ||
+    fail "Kamailio lists no TLS connection of ours: $(cat "$dir/tls.list")"
 
 # The carrier's caller reaches 102 through Kamailio and our TLS connection.
 sipp_register 102 pw102secret 127.0.0.4
@@ -203,13 +218,21 @@ XML
 (cd "$dir" && timeout 60 sipp -sf "$dir/carrier_call.xml" -m 1 -i 127.0.0.5 -p "$(free_udp_port 127.0.0.5)" \
     -mp "$(free_udp_port 127.0.0.5 2)" -timeout 30 -timeout_error -trace_msg -message_file "$dir/carrier_call.msg" \
     "127.0.0.2:$carrier_udp" >"$dir/carrier_call.out" 2>&1) ||
-    fail "the carrier's call failed: $(tail -n 40 "$dir/carrier_call.msg" 2>/dev/null) $(tail -n 20 "$dir/kamailio.log") $(tail -n 40 "$log")"
+    fail "the carrier's call failed: $(tail -n 40 "$dir/carrier_call.msg" 2>/dev/null) $(tail -n 20 "$dir/kamailio.log") $(grep -i "trunk\|destination\|404" "$log" | tail -n 40)"
 sipp_done "102 answering the carrier's call" "$device" answering
 grep -q "RELAY INVITE to sip:quilm@127.0.0.1:[0-9]*;.*transport=tls" "$dir/kamailio.log" ||
     fail "Kamailio did not relay the INVITE over TLS: $(grep RELAY "$dir/kamailio.log")"
-# One TLS connection all along: the INVITE and the BYE came in on it.
-grep -q "ctls:1" "$log" || fail "nothing was logged on the connection ctls:1"
-! grep -q "ctls:2" "$log" || fail "a second TLS connection was opened"
+# One TLS connection all along: the INVITE and the BYE came in through the
+# session of our client connection to Kamailio's TLS port (the TLS lines name
+# the connection's remote address; the hexadecimal is "INVI" and "BYE ").
+grep -q "SIP 127.0.0.2:$carrier_tls: Received [0-9]* encrypted bytes(494E5649" "$log" ||
+    fail "the INVITE did not come on our connection: $(grep "encrypted bytes" "$log" | tail -n 10)"
+grep -q "SIP 127.0.0.2:$carrier_tls: Received [0-9]* encrypted bytes(42594520" "$log" ||
+    fail "the BYE did not come on our connection: $(grep "encrypted bytes" "$log" | tail -n 10)"
+[ "$(grep -c "Connect to TLS:127.0.0.2:$carrier_tls done" "$log")" = 1 ] ||
+    fail "more than one TLS connection: $(grep "Connect to TLS" "$log")"
+kamcmd -s "unix:$dir/kamailio_ctl" tls.list >"$dir/tls.list" 2>&1 || fail "kamcmd tls.list: $(cat "$dir/tls.list")"
+[ "$(grep -c "state: established" "$dir/tls.list")" = 1 ] || fail "Kamailio's TLS connections: $(cat "$dir/tls.list")"
 stop_daemon "$DAEMON_PID"
 grep -q "<status>200 OK</status>" "$dir/trunks/1.xml" || fail "trunk row: $(cat "$dir/trunks/1.xml")"
 
@@ -227,4 +250,4 @@ eventually 40 grep -q "<status>[4-5][0-9][0-9] " "$dir/trunks/1.xml" || fail "tr
 stop_daemon "$DAEMON_PID"
 ! grep -q "REQUEST REGISTER" "$dir/kamailio.log" || fail "a REGISTER reached the carrier with the wrong name: $(grep REQUEST "$dir/kamailio.log")"
 grep -q "<status>200 OK</status>" "$dir/trunks/1.xml" && fail "the trunk row still shows 200 OK"
-echo "trunk over TLS: ok"
+echo "trunk over TLS: ok (after the refusal: $(grep -o "<status>[^<]*" "$dir/trunks/1.xml"))"
