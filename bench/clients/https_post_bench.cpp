@@ -11,6 +11,7 @@
 #include "core/clock.h"
 #include "core/str.h"
 #include "core/timer.h"
+#include "crypto/certificate.h"
 #include "crypto/certificate_cache.h"
 #include "net/descriptor_table.h"
 #include "net/poll_set.h"
@@ -90,7 +91,7 @@ int main() {
 
     // nginx takes a port on its own address; another program may hold the
     // port picked, so a refused start tries the next one.
-    std::mt19937 pick(unsigned(getpid()));
+    std::mt19937 pick{unsigned(getpid())};
     int port = 0;
     pid_t nginx = -1;
     for (int attempt = 0; attempt < 20 && port == 0; attempt++) {
@@ -104,7 +105,7 @@ int main() {
                            "    ssl_protocols TLSv1.2 TLSv1.3; ssl_session_tickets off; ssl_session_cache off;\n"
                            "    location = /cdr { return 200 '{}'; } } }\n";
         write_file(dir + "/nginx/nginx.conf", conf);
-        nginx = spawn({"nginx", "-c", dir + "/nginx/nginx.conf", "-p", dir + "/nginx"}, dir + "/nginx.out");
+        nginx = bench::spawn({"nginx", "-c", dir + "/nginx/nginx.conf", "-p", dir + "/nginx"}, dir + "/nginx.out");
         for (int i = 0; i < 100; i++) {
             if (accepts(candidate)) {
                 port = candidate;
@@ -158,7 +159,7 @@ int main() {
     std::string list;
     for (int i = 0; i < posts; i++) list += "url = \"" + url + "\"\noutput = \"/dev/null\"\n";
     write_file(dir + "/urls.txt", list);
-    pid_t curl = spawn({"curl", "-s", "-K", dir + "/urls.txt", "--parallel", "--parallel-max", "1", "--cacert",
+    pid_t curl = bench::spawn({"curl", "-s", "-K", dir + "/urls.txt", "--parallel", "--parallel-max", "1", "--cacert",
                         dir + "/root.pem", "-H", "Content-Type: application/json", "--data-binary",
                         "@" + dir + "/cdr.json", "-w", "%{http_code}\\n"},
                        dir + "/curl.out");
