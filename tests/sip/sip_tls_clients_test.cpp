@@ -19,6 +19,7 @@
 #include "sip/pending_packets.h"
 #include "sip/sip_clients.h"
 #include "sip/transmit.h"
+#include "sip/trunks.h"
 #include "sip_test_util.h"
 #include "tests/common/loaded_dir.h"
 #include "tests/common/loopback.h"
@@ -154,6 +155,7 @@ protected:
         ASSERT_TRUE(test_ca::make_leaf(ca, "carrier", "carrier.test", "DNS:carrier.test"));
         ASSERT_TRUE(test_ca::make_leaf(ca, "other", "other.test", "DNS:other.test"));
         ASSERT_TRUE(test_ca::make_leaf(ca, "tenant", "pbx.test", "DNS:pbx.test"));
+        ASSERT_TRUE(test_ca::make_leaf(ca, "registrar", "reg.carrier.test", "DNS:reg.carrier.test"));
     }
     static void TearDownTestSuite() {
         std::string cmd = "rm -rf '" + ca + "'";
@@ -326,6 +328,34 @@ TEST_F(sip_tls_clients_test, a_server_that_asks_gets_the_tenant_certificate) {
     EXPECT_TRUE(log_contains("Sending certificate chain \"pbx.test\", \"Test Root\"")) << dump_log();
     ASSERT_EQ(sip_clients().size(), 1u);
     EXPECT_TRUE(sip_clients().begin()->second.session.client_certificate_sent);
+}
+
+TEST_F(sip_tls_clients_test, a_trunk_whose_registrar_name_has_a_certificate_presents_that_one) {
+    ASSERT_FALSE(certificate_cache_add_pem(str("domain"), str("reg.carrier.test"),
+                                           b(test_ca::file_text(ca + "/registrar.pem")),
+                                           b(test_ca::file_text(ca + "/registrar.key")))
+                     .is_empty());
+    trunk& t = trunk_map()[str("77")];
+    t.key = str("77");
+    t.name = str("Carrier");
+    t.registrar = str("reg.carrier.test");
+    trunk_addresses_changed();
+    s_server server;
+    ASSERT_TRUE(server.start(ca, "-cert carrier.leaf -key carrier.key -Verify 1 -CAfile root.pem")) << server.output();
+    ip_port to;
+    to.adr = ip_adr_from_text(str("127.0.0.1"));
+    to.port = server.port;
+    sip_packet_lines lines;
+    sip_packet_lines_from_text(str("OPTIONS sip:x@carrier.test SIP/2.0\r\nCall-ID: by-trunk\r\nContent-Length: 0\r\n\r\n"), lines);
+    bool sent = send_via_sip_client(0, -1, to, str("pbx.test"), lines, str("tls"), str("carrier.test"), str("77"));
+    bool arrived = sent && pump([&] { return server.output().find("Call-ID: by-trunk") != std::string::npos; });
+    std::string o = server.output();
+    trunk_map().erase(str("77"));
+    trunk_addresses_changed();
+    ASSERT_TRUE(arrived) << o << dump_log();
+    EXPECT_TRUE(log_contains("Use certificate for reg.carrier.test for trunk Carrier")) << dump_log();
+    EXPECT_NE(o.find("subject=CN = reg.carrier.test"), std::string::npos) << o;
+    EXPECT_EQ(o.find("subject=CN = pbx.test"), std::string::npos) << o;
 }
 
 TEST_F(sip_tls_clients_test, a_request_for_ecdsa_only_gets_no_certificate) {
