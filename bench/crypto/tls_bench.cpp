@@ -324,11 +324,8 @@ void bench_client_handshakes() {
     }
     double ecdh_us = (bench::thread_cpu_seconds() - t0) * 1e6 / double(agreements);
     printf("tls client handshake: our P-256 ECDH (key pair and shared secret) %.1f us\n", ecdh_us);
-    printf("bench-ratio: tls_client_handshake ours=%.4g peer=openssl-ssl_connect:%.4g unit=handshakes/cpu-s "
-           "ratio=%.3f target=1 p256_ecdh_us=%.1f\n",
-           ours_ok / ours_cpu, peer_ok / peer_cpu, peer_ok > 0 ? (ours_ok / ours_cpu) / (peer_ok / peer_cpu) : 0.0,
-           ecdh_us);
-    fflush(stdout);
+    bench::print_ratio("tls_client_handshake", ours_ok / ours_cpu, "openssl-ssl_connect", peer_ok / peer_cpu,
+                       "handshakes/cpu-s", 1.0);
     SSL_CTX_free(cctx);
     SSL_CTX_free(sctx);
 }
