@@ -38,8 +38,9 @@ packages=(
   libspandsp-dev
   # the outside SRTP peer of the media tests and the SRTP benchmark
   libsrtp2-dev
-  # peer of the SIP receive and registrar benchmarks
-  kamailio
+  # peer of the SIP receive and registrar benchmarks, and with its TLS module
+  # the carrier of the trunk over TLS
+  kamailio kamailio-tls-modules
   # peer of the RTP relay benchmark (userspace forwarding)
   rtpengine-daemon
   # a real phone registering with the registrar
