@@ -36,8 +36,8 @@ tls_leaf "$dir/ca" tenant pbx.test "DNS:pbx.test"
 start_kamailio() {
     local cert=$1 attempt
     for attempt in 1 2 3; do
-        carrier_udp=$(free_udp_port 127.0.0.2)
-        carrier_tls=$(free_udp_port 127.0.0.2)
+        carrier_udp=$(port_candidate 127.0.0.2)
+        carrier_tls=$(port_candidate 127.0.0.2)
         cat >"$dir/tls.cfg" <<CFG
 [server:default]
 method = TLSv1.2+
@@ -124,12 +124,12 @@ CFG
         : >"$dir/kamailio.log"
         kamailio -f "$dir/kamailio.cfg" -DD -E >"$dir/kamailio.log" 2>&1 &
         kamailio_pid=$!
-        sleep 1
-        if kill -0 "$kamailio_pid" 2>/dev/null; then
+        if wait_until_held "$kamailio_pid" 20 "udp:127.0.0.2:$carrier_udp" "tcp:127.0.0.2:$carrier_tls"; then
             E2E_AT_EXIT+=('stop_job "$kamailio_pid"')
             return 0
         fi
-        grep -qi "address already in use" "$dir/kamailio.log" || break
+        stop_job "$kamailio_pid"
+        grep -qi "in use" "$dir/kamailio.log" || break
     done
     fail "kamailio did not start: $(tail -n 20 "$dir/kamailio.log")"
 }
@@ -215,8 +215,7 @@ Content-Length: 0
 <recv response="200"/>
 </scenario>
 XML
-(cd "$dir" && timeout 60 sipp -sf "$dir/carrier_call.xml" -m 1 -i 127.0.0.5 -p "$(free_udp_port 127.0.0.5)" \
-    -mp "$(free_udp_port 127.0.0.5 2)" -timeout 30 -timeout_error -trace_msg -message_file "$dir/carrier_call.msg" \
+(cd "$dir" && timeout 60 sipp -sf "$dir/carrier_call.xml" -m 1 -i 127.0.0.5 -timeout 30 -timeout_error -trace_msg -message_file "$dir/carrier_call.msg" \
     "127.0.0.2:$carrier_udp" >"$dir/carrier_call.out" 2>&1) ||
     fail "the carrier's call failed: $(tail -n 40 "$dir/carrier_call.msg" 2>/dev/null) $(tail -n 20 "$dir/kamailio.log") $(grep -i "trunk\|destination\|404" "$log" | tail -n 40)"
 sipp_done "102 answering the carrier's call" "$device" answering
@@ -242,8 +241,7 @@ start_kamailio other
 trunk_rows
 open_test_dir
 log=$dir/daemon2.log
-start_daemon "$log" --no-daemon --dir "$dir" --http-port "$http" --https-port "$https"
-wait_for_line "$log" "Starting up version"
+start_listening_daemon "$log"
 wait_for_line "$log" "Certificate for carrier.test could not be verified with other.test" 20 ||
     fail "the carrier's certificate for other.test was not refused: $(grep -i "tls\|certificate" "$log" | tail -n 30)"
 eventually 40 grep -q "<status>[4-5][0-9][0-9] " "$dir/trunks/1.xml" || fail "trunk row after the refusal: $(cat "$dir/trunks/1.xml")"

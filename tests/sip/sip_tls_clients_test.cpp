@@ -23,6 +23,7 @@
 #include "sip_test_util.h"
 #include "tests/common/loaded_dir.h"
 #include "tests/common/loopback.h"
+#include "tests/sip/sip_udp_port.h"
 #include "tests/common/peer.h"
 #include "tests/common/test_ca.h"
 #include <arpa/inet.h>
@@ -175,9 +176,7 @@ protected:
         ASSERT_FALSE(certificate_cache_add_pem(str("domain"), str("pbx.test"), b(test_ca::file_text(ca + "/tenant.pem")),
                                                b(test_ca::file_text(ca + "/tenant.key")))
                          .is_empty());
-        int own = test_loopback::free_udp_port("127.0.0.1");
-        ctrl_write_setting(setting_ip_sip_udp_port, str(("127.0.0.1/" + std::to_string(own)).c_str()));
-        sip_udp_set_port();
+        ASSERT_GT(sip_test::open_sip_udp_port(), 0);
     }
     void TearDown() override {
         sip_clients_clear();
