@@ -51,6 +51,7 @@
 #include "net/udp_socket.h"
 #include "provisioning/buttons.h"
 #include "provisioning/provisioning_services.h"
+#include "provisioning/provisioning_start.h"
 #include "script/script_hooks.h"
 #include "script/script_start.h"
 #include "sip/listen_ports.h"
@@ -63,6 +64,7 @@
 #include "util/timezone.h"
 #include "web/config_archive.h"
 #include "web/connection_accept.h"
+#include "rest/login_resource.h"
 #include "rest/password_check.h"
 #include "rest/rest_start.h"
 #include "web/program_data_file.h"
@@ -162,6 +164,34 @@ void log_working_directory() {
     LOG_AT(log_general, 1, 0, format_text("Working Directory is %s", {format_arg_cstr(buffer)}));
 }
 
+// Written to standard error directly, never through the log: the line is the
+// only place the drawn password ever appears in the clear. A detached process
+// has no standard error that anyone reads, so it draws none; the first start
+// in the foreground does.
+void show_first_administrator_password() {
+    if (options.detach) return;
+    str password = root_password_first_start();
+    if (password.empty()) return;
+    str port = setting_value(setting_ip_http_port);
+    str where = port.empty() ? str() : format_text(" on the web port %s", {format_arg_str(port)});
+    str line = format_text("First start: sign in to the web interface%s as system administrator with the user name "
+                           "\"%s\" and the password \"%s\". It is shown only this once.\n",
+                           {format_arg_str(where), format_arg_str(setting_value(setting_pw_user)),
+                            format_arg_str(password)});
+    fwrite(line.data(), 1, size_t(line.length()), stderr);
+    fflush(stderr);
+}
+
+// Without the program data file the web pages cannot be shown; the operator is
+// told which file was looked for.
+void load_program_data_file() {
+    if (load_data_file(options.show_dict)) return;
+    str line = format_text("Could not read the program data file %s: without it the web pages answer 503\n",
+                           {format_arg_str(data_file_path())});
+    fwrite(line.data(), 1, size_t(line.length()), stderr);
+    fflush(stderr);
+}
+
 void connect_root_database() {
     if (!options.save_mongodb.empty()) {
         root_database_set_load_pending(true);
@@ -187,6 +217,7 @@ void areas_start() {
     script_start();
     web_start();
     rest_start();
+    provisioning_start();
     app_start();
 }
 
@@ -211,7 +242,7 @@ void startup_optional_providers_log() {
 
 void startup_load_everything(usec_time started) {
     apply_directory_options();
-    load_data_file(options.show_dict);
+    load_program_data_file();
     certificate_files_load();
     failover_settings_load();
     load_data();
@@ -221,6 +252,7 @@ void startup_load_everything(usec_time started) {
         for (int category = 0; category < log_category_count; category++)
             log_set_level(category, str(options.log_level));
     apply_port_options();
+    show_first_administrator_password();
     LOG_AT(log_general, 1, 0, format_text("Starting up version %s", {format_arg_str(version_string())}));
     startup_optional_providers_log();
     int64_t seconds = usec_time::diff_seconds(usec_time::now(), started);

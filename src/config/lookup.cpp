@@ -127,6 +127,8 @@ int domain_find_by_name(const str& name) {
     return row == 0 ? 0 : domain_alias_domain_cell.of(row).to_int();
 }
 
+bool domain_name_known(const str& name) { return domain_find_by_name(name) > 0; }
+
 int domain_find_by_name_exact(const str& name) {
     if (name.empty()) return 0;
     int row = domain_alias.find(domain_alias_name, lower_name(name));

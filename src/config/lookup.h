@@ -19,6 +19,9 @@ struct account_alias_ref {
 int domain_find_by_name(const str& name);
 // The same without the fallback.
 int domain_find_by_name_exact(const str& name);
+// Whether domain_find_by_name finds a tenant for the name: what the TLS
+// server-name check of Client Hellos asks (tls_server_name_known).
+bool domain_name_known(const str& name);
 
 // ---- accounts ----
 // The enabled account with the alias (a name or a number, case-insensitive)

@@ -257,6 +257,8 @@ int setting_index_by_name(const str& name) {
 
 str setting_name(int index) { return in_range(index) ? names()[index] : str(); }
 
+str setting_value_by_name(const str& name) { return setting_value(setting_index_by_name(name)); }
+
 str setting_raw_value(int index) { return in_range(index) ? values[index] : str(); }
 
 str setting_value(int index) {

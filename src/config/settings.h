@@ -11,6 +11,10 @@
 int setting_index_by_name(const str& name);
 // Empty outside 0 to 484.
 str setting_name(int index);
+// setting_value of the setting with that name (ASCII case ignored); empty for
+// an unknown name. What the TLS sessions read their settings through
+// (tls_setting).
+str setting_value_by_name(const str& name);
 // The value exactly as stored; empty outside 0 to 484.
 str setting_raw_value(int index);
 // The value as components use it: the two codec preference lists come back as

@@ -231,17 +231,33 @@ void tls::reset() {
 
 namespace {
 
+// Whether the setting's value was warned about last. Every accepted connection
+// configures its session: warning each time would bury the log under one line
+// per connection (tlsc_min_version is "tls10" by default).
+bool warned_already(const char* setting, const str& name) {
+    static std::map<str, str> warned;
+    str& last = warned[str(setting)];
+    if (last == name) return true;
+    last = name;
+    return false;
+}
+
 // One version bound by name. An unknown name gives the fallback; the versions
-// before 1.2 are allowed only when an operator names them, with a warning.
+// before 1.2 are allowed only when an operator names them, with a warning
+// once per value.
 int version_bound(const str& name, bool dtls, int fallback, const char* setting, int log_domain) {
     int v = fallback;
     if (name == "tls10") v = dtls ? dtls_version_10 : tls_version_10;
     else if (name == "tls11") v = dtls ? dtls_version_11 : tls_version_11;
     else if (name == "tls12") v = dtls ? dtls_version_12 : tls_version_12;
     else if (name == "tls13" && !dtls) v = tls_version_13;
-    if ((name == "tls10" || name == "tls11") && log_enabled(log_tls, 4))
+    bool old = name == "tls10" || name == "tls11";
+    if (!old) {
+        warned_already(setting, str());
+    } else if (log_enabled(log_tls, 4) && !warned_already(setting, name)) {
         log_message(log_tls, 4, log_domain,
                     str("Warning: ") + setting + " " + name + " allows versions before TLS 1.2, which are not secure");
+    }
     return v;
 }
 

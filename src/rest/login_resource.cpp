@@ -93,6 +93,16 @@ void drop_challenge(const str& address, const str& id) {
     if (ids.empty()) challenges().by_address.erase(list);
 }
 
+// A new password for the system administrator, known only to the caller:
+// pw_pass holds its digest, as every check compares digests; the characters
+// are never stored. Empty (and pw_pass unchanged) without random bytes.
+str root_password_replace() {
+    str password = secret_base36(16);
+    if (password.length() != 16) return str();
+    ctrl_write_registry(setting_pw_pass, md5_hex(password), true);
+    return password;
+}
+
 void failed(http_request& c, int status) {
     rest_count_failed_attempt(c);
     if (status == 403) rest_permission_denied(c);
@@ -194,6 +204,7 @@ void login_password(http_request& c, const json_value& j) {
         return failed(c, 404);
     }
     bool recovering = !recovery_names().empty() && !recovery_passwords().empty();
+    bool change_password = temp_row != 0;
     int totp = totp_token_row(level, owner);
     if (totp > 0 && !(level == "root" && recovering)) {
         if (!totp_row_check(totp, j.get_string(str("factor")))) {
@@ -219,7 +230,13 @@ void login_password(http_request& c, const json_value& j) {
         recovery_names().clear();
         recovery_passwords().clear();
         apptokens.delete_rows(col_type, str("root"));
-        if (setting_value(setting_pw_pass).empty()) ctrl_write_setting(setting_pw_pass, secret_base36(16));
+        // No password of its own yet: one nobody knows keeps the account shut
+        // once the recovery credentials are spent, and the client is told to
+        // choose one.
+        if (setting_value(setting_pw_pass).empty()) {
+            root_password_replace();
+            change_password = true;
+        }
     }
     if (temp_row) {
         LOG_WEB(log_webserver, 5, tenant,
@@ -229,7 +246,7 @@ void login_password(http_request& c, const json_value& j) {
     }
     login_session_create(c, level, owner, tenant);
     note_authorised(c);
-    rest_json_ok(c, str(temp_row ? "{\"success\":true,\"changepw\":true}" : "{\"success\":true}"));
+    rest_json_ok(c, str(change_password ? "{\"success\":true,\"changepw\":true}" : "{\"success\":true}"));
 }
 
 bool has_passkey(const char* type, int user) {
@@ -366,6 +383,12 @@ void delete_token(http_request& c, const str& query) {
 void login_challenges_clear() {
     challenges().decoys.clear();
     challenges().by_address.clear();
+}
+
+str root_password_first_start() {
+    if (!setting_value(setting_pw_pass).empty()) return str();
+    if (apptokens.find(col_type, str("root"), col_factor, str("passkey")) > 0) return str();
+    return root_password_replace();
 }
 
 void login_resource(http_request& c, const str& method, const str& body, const str& query) {

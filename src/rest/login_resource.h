@@ -8,6 +8,14 @@ class str;
 
 void login_resource(http_request& connection, const str& method, const str& body, const str& query);
 
+// The system administrator's password on a start that finds none: when
+// pw_pass is empty and no "root" passkey exists, 16 characters of 0-9 and a-z
+// from the operating system's random source, whose MD5 digest becomes pw_pass
+// (saved). The characters themselves are only returned, for the start-up to
+// show the operator once; empty when a password or passkey exists, or when the
+// random source gives nothing.
+str root_password_first_start();
+
 // Live challenges kept per client address; a new one replaces the oldest.
 constexpr size_t login_challenges_per_address = 16;
 // Forgets the decoy challenges and the per-address bookkeeping (tests).

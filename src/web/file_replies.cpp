@@ -104,6 +104,11 @@ void http_request::send_error_page(int status, const str& reason, const str& tit
     log_reply(status, reason, header, body);
 }
 
+void http_request::send_web_files_missing() {
+    send_error_page(503, str("Service Unavailable"), str("The web pages are not available"),
+                    str("The program data file quilmd.dat could not be read when the system started."));
+}
+
 void http_request::send_buffered_reply(const str& type, const str& download_name) {
     bool complete = !output.chunked && !output.needs_streaming();
     int64_t total = 0;
@@ -147,6 +152,7 @@ void http_request::send_web_file(const str& path, const str& if_modified_since, 
         LOG_WEB(log_webserver, 8, log_tenant,
                 format_text("Web Server: File %s not found (%s)",
                             {format_arg_str(path), format_arg_str(socket.remote_adr().to_text())}));
+        if (web_files_missing()) return send_web_files_missing();
         web_session& s = get_session();
         str detail = s.attribute(str("err_web"));
         send_error_page(404, str("Not Found"), str("File ") + path + " not found.", detail);

@@ -187,6 +187,9 @@ public:
     // Header lines and, unless the request is a HEAD, the body.
     void send_header_and_body(const str& header, const str& body);
     void send_error_page(int status, const str& reason, const str& title, const str& text);
+    // A page's answer while the web files are missing (web_files_missing): 503
+    // with a small error page, never a redirect, which would only come back.
+    void send_web_files_missing();
     void send_buffered_reply(const str& type, const str& download_name);
     void send_web_file(const str& path, const str& if_modified_since, int tenant, int account);
     void send_static_reply(const str& body, const str& type, const str& modified, bool keep_alive);

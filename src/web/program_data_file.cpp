@@ -8,6 +8,7 @@
 #include "web/web_files.h"
 #include <cstdio>
 #include <map>
+#include <unistd.h>
 
 namespace {
 
@@ -120,9 +121,18 @@ bool read_entries(const str& file, std::map<str, str>& files, bool show) {
     return false;
 }
 
+const str data_file_name("quilmd.dat");
+
 }  // namespace
 
-void load_data_file(bool show) { load_data_file_bytes(load_file(str("quilmd.dat")), show); }
+bool load_data_file(bool show) { return load_data_file_bytes(load_file(data_file_name), show); }
+
+str data_file_path() {
+    char buffer[4096];
+    if (!getcwd(buffer, sizeof buffer)) return data_file_name;
+    str dir(buffer);
+    return dir.ends_with("/") ? dir + data_file_name : dir + "/" + data_file_name;
+}
 
 bool load_data_file_bytes(const str& file, bool show) {
     std::map<str, str> files;

@@ -12,9 +12,12 @@ constexpr int64_t data_file_decompressed_limit = int64_t(256) << 20;
 
 // Reads "quilmd.dat" from the root directory into the built-in files. A file
 // that is missing, of another magic, truncated or corrupt changes nothing
-// ("Could not read dictionary"). With show, one line per entry on standard
-// output.
-void load_data_file(bool show);
+// ("Could not read dictionary") and gives false. With show, one line per entry
+// on standard output.
+bool load_data_file(bool show);
+// The full name of the file load_data_file reads: the working directory (the
+// root directory) and "quilmd.dat".
+str data_file_path();
 // The same on the file's bytes; false when nothing was taken.
 bool load_data_file_bytes(const str& file, bool show);
 // Whether the bytes read whole as a program data file; nothing is taken.

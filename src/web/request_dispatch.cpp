@@ -148,8 +148,11 @@ void run_stages(http_request& c, const request_view& v) {
     str page = v.page.empty() ? str("welcome.htm") : v.page;
     // 38, 39
     if (c.has_session() && route_session_pages(c, v, page)) return;
-    // 36: no session
-    if (page.ends_with(".htm")) {
+    // 36: no session. Without web files the start page is not there either,
+    // and the redirect to it would come back here for ever; so would one from
+    // the start page itself, which stage 19 did not find.
+    if (web_files_missing()) return c.send_web_files_missing();
+    if (page.ends_with(".htm") && v.page != "welcome.htm") {
         c.send_redirect(str("/welcome.htm"));
         return;
     }

@@ -149,6 +149,8 @@ std::map<str, str>& builtin_files() {
     return files;
 }
 
+bool web_files_missing() { return builtin_files().empty(); }
+
 str builtin_file_date() {
     str date = build_date_string() + " " + build_time_string() + " GMT";
     return date.left(3) + "," + date.substr(3);

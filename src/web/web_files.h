@@ -14,6 +14,9 @@ bool path_is_safe(const str& name);
 
 // The built-in files of the program data file, by name.
 std::map<str, str>& builtin_files();
+// Whether no built-in file is there (no program data file was read): the
+// pages cannot be shown, and a page asked for answers 503.
+bool web_files_missing();
 // The build date as built-in files report it ("Oct,  2 2025 15:47:56 GMT").
 str builtin_file_date();
 

@@ -1,6 +1,8 @@
 #include "../storage/storage_fixture.h"
 #include "config/catalogue.h"
 #include "config/lookup.h"
+#include "config/settings.h"
+#include "crypto/tls.h"
 #include "core/file.h"
 #include "sip/uri.h"
 #include "storage/disk_table.h"
@@ -101,6 +103,30 @@ TEST_F(lookup_test, tenant_names) {
     domain_alias.delete_row(3);   // no default tenant any more
     EXPECT_EQ(domain_find_by_name(str("unknown.example")), 0);
     EXPECT_EQ(domain_find_by_name(str("alpha.net")), 1);
+}
+
+TEST_F(lookup_test, tls_server_names_are_the_tenants_names) {
+    // config_start's registration, in force for every test of this area.
+    ASSERT_TRUE(tls_server_name_known.provided());
+    settings_store_value(setting_sys_adr, str("pbx-admin.example"));
+    const struct {
+        const char* name;
+        bool known;                  // with beta.org owning "localhost"
+        bool known_without_default;  // once nothing owns it
+    } cases[] = {
+        {"ALPHA.net", true, true},
+        {"beta.org", true, true},
+        {"unknown.example", true, false},
+        {"", false, false},
+        // The system's own name is the session's own comparison with sys_adr,
+        // not a tenant's name.
+        {"pbx-admin.example", true, false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(tls_server_name_known(str(c.name)), c.known) << c.name;
+    domain_alias.delete_row(3);
+    for (const auto& c : cases) EXPECT_EQ(tls_server_name_known(str(c.name)), c.known_without_default) << c.name;
+    EXPECT_EQ(s(tls_setting(str("sys_adr"))), "pbx-admin.example");
+    settings_store_value(setting_sys_adr, str());
 }
 
 TEST_F(lookup_test, account_aliases) {

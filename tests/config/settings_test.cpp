@@ -1,6 +1,7 @@
 #include "config/catalogue.h"
 #include "core/named_mutex.h"
 #include "core/syslog_collector.h"
+#include "crypto/tls.h"
 #include "settings_fixture.h"
 #include "storage/table.h"
 #include <set>
@@ -380,4 +381,81 @@ TEST_F(settings_registry, core_components_follow_their_settings) {
         EXPECT_EQ(entries(), st.kept) << st.how;
     }
     syslog_collector_clear();
+}
+
+TEST_F(settings_registry, tls_sessions_read_the_settings_by_name) {
+    // config_start's registration, in force for every test of this area.
+    ASSERT_TRUE(tls_setting.provided());
+    settings_apply_defaults();
+    ctrl_write_setting(setting_sys_adr, str("PBX-Admin.example"));
+    struct {
+        const char* name;
+        const char* expected;
+    } cases[] = {
+        {"tls_min_version", "tls12"},      {"TLSC_MIN_VERSION", "tls10"}, {"dtls_max_version", "max"},
+        {"tls_rc4", "ALL -RC4"},           {"ignore_wrong_domain", "false"}, {"sni_sip_ldap", "auto"},
+        {"tls_session_duration", "86400"}, {"sys_adr", "PBX-Admin.example"}, {"no_such_setting", ""},
+        {"", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(s(tls_setting(str(c.name))), c.expected) << c.name;
+
+    // What a session configured from the defaults allows: TLS 1.0 to 1.3 as a
+    // client, 1.2 and 1.3 as a server, DTLS 1.2; a changed value counts at
+    // the next session.
+    tls session;
+    set_tls_parameters(session);
+    EXPECT_EQ(session.client_min_version, tls_version_10);
+    EXPECT_EQ(session.client_max_version, tls_version_13);
+    EXPECT_EQ(session.server_min_version, tls_version_12);
+    EXPECT_EQ(session.server_max_version, tls_version_13);
+    EXPECT_EQ(session.dtls_min_version, dtls_version_12);
+    EXPECT_EQ(session.dtls_max_version, dtls_version_12);
+    ctrl_write_setting(setting_tls_min_version, str("tls13"));
+    ctrl_write_setting(setting_tls_max_version, str("tls12"));
+    tls next;
+    set_tls_parameters(next);
+    EXPECT_EQ(next.server_min_version, tls_version_13);
+    EXPECT_EQ(next.server_max_version, tls_version_12);
+}
+
+TEST_F(settings_registry, an_old_version_bound_is_warned_about_once_per_value) {
+    log_set_level(log_tls, str("4"));
+    // A safe value first: whatever an earlier test configured is forgotten.
+    ctrl_write_setting(setting_tlsc_min_version, str("tls12"));
+    {
+        tls session;
+        set_tls_parameters(session);
+    }
+    settings_apply_defaults();
+    auto warnings = [] {
+        int n = 0;
+        for (const auto& r : log_buffer_global().records)
+            if (s(r.text).find("allows versions before TLS 1.2") != std::string::npos) n++;
+        return n;
+    };
+    // Every accepted connection configures its session; the default client
+    // minimum "tls10" is warned about once, not per connection.
+    for (int i = 0; i < 3; i++) {
+        tls session;
+        set_tls_parameters(session);
+    }
+    EXPECT_EQ(warnings(), 1);
+    EXPECT_TRUE(logged("Warning: tlsc_min_version tls10 allows versions before TLS 1.2, which are not secure"));
+    ctrl_write_setting(setting_tlsc_min_version, str("tls11"));
+    for (int i = 0; i < 2; i++) {
+        tls session;
+        set_tls_parameters(session);
+    }
+    EXPECT_EQ(warnings(), 2);
+    ctrl_write_setting(setting_tlsc_min_version, str("tls12"));
+    {
+        tls session;
+        set_tls_parameters(session);
+    }
+    ctrl_write_setting(setting_tlsc_min_version, str("tls10"));
+    {
+        tls session;
+        set_tls_parameters(session);
+    }
+    EXPECT_EQ(warnings(), 3);   // back to an old version after a safe one
 }

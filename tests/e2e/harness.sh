@@ -176,7 +176,11 @@ e2e_dir() {
     DIR=$(mktemp -d /tmp/quilm_e2e_XXXXXX)
     chmod 755 "$DIR"
     # The built-in web files, packed by the build beside quilmd.
-    if [ -f "$(dirname "$QUILMD")/quilmd.dat" ]; then cp "$(dirname "$QUILMD")/quilmd.dat" "$DIR/"; fi
+    # Readable by the daemon's user whatever the build's umask made of it.
+    if [ -f "$(dirname "$QUILMD")/quilmd.dat" ]; then
+        cp "$(dirname "$QUILMD")/quilmd.dat" "$DIR/"
+        chmod 644 "$DIR/quilmd.dat"
+    fi
     if [ "$(id -u)" = 0 ]; then chown nobody: "$DIR"; fi
     E2E_DIRS+=("$DIR")
 }

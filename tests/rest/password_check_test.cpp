@@ -19,6 +19,7 @@
 #include "crypto/hash.h"
 #include "rest/login_resource.h"
 #include "rest/password_check.h"
+#include "rest/rest_auth.h"
 #include "rest/second_factor.h"
 #include "rest/setting_permission.h"
 #include "rest/token_store.h"
@@ -323,6 +324,139 @@ TEST_F(password_check_test, recovery_password_fetch) {
                                200, str("fetched"), str());
     EXPECT_EQ(recovery_passwords().size(), 1u);
     recovery_credentials_set({}, {});
+}
+
+// The answer to a challenge for the stored password text (a digest for root)
+// through the login resource; whether a session was issued, and the reply.
+struct login_outcome {
+    bool signed_in;
+    std::string reply;
+};
+
+login_outcome sign_in(http_request& c, const char* name, const str& stored) {
+    c.session_id.clear();
+    c.last_reply_body.clear();
+    login_resource(c, str("POST"), str("{\"method\":\"get-password\",\"username\":\"") + name + "\"}", str());
+    json_value ch = json_value::from_text(c.last_reply_body);
+    str hash = hex_encode(sha256_digest(str(name) + ":" + stored + ":" + ch.get_string(str("challenge"))), false);
+    c.last_reply_body.clear();
+    login_resource(c, str("POST"),
+                   str("{\"method\":\"login-password\",\"id\":\"") + ch.get_string(str("id")) +
+                       "\",\"username\":\"" + name + "\",\"hash\":\"" + hash + "\"}",
+                   str());
+    return {!c.session_id.empty(), t(c.last_reply_body)};
+}
+
+bool is_md5_hex(const str& v) {
+    std::string text = t(v);
+    return text.size() == 32 && text.find_first_not_of("0123456789abcdef") == std::string::npos;
+}
+
+// A start draws the system administrator's password only while there is
+// neither a password nor a passkey; pw_pass then holds its digest, saved, and
+// the characters appear in no log line and not in the settings file. The
+// password drawn signs in, and the next start draws none.
+TEST_F(password_check_test, first_start_draws_a_password_only_when_there_is_none) {
+    const struct {
+        const char* label;
+        bool password_set;
+        bool passkey;
+        bool drawn;
+    } cases[] = {
+        {"password set", true, false, false},
+        {"passkey only", false, true, false},
+        {"neither", false, false, true},
+    };
+    for (const auto& k : cases) {
+        settings_set(setting_pw_pass, k.password_set ? md5_hex(str("rootpw")) : str());
+        apptokens.delete_rows(str("type"), str("root"));
+        if (k.passkey) apptokens_find_or_add(str(), str(), str("root"), str("passkey"), true);
+        log_clear();
+        str before = setting_value(setting_pw_pass);
+        str password = root_password_first_start();
+        if (!k.drawn) {
+            EXPECT_TRUE(password.empty()) << k.label;
+            EXPECT_EQ(t(setting_value(setting_pw_pass)), t(before)) << k.label;
+            continue;
+        }
+        std::string clear = t(password);
+        ASSERT_EQ(clear.size(), 16u) << k.label;
+        EXPECT_EQ(clear.find_first_not_of("0123456789abcdefghijklmnopqrstuvwxyz"), std::string::npos) << clear;
+        EXPECT_EQ(t(setting_value(setting_pw_pass)), t(md5_hex(password))) << k.label;
+        for (const std::string& line : test_log::texts()) EXPECT_EQ(line.find(clear), std::string::npos) << line;
+        std::ifstream file(dir + "/pbx.xml");
+        std::stringstream saved;
+        saved << file.rdbuf();
+        EXPECT_EQ(saved.str().find(clear), std::string::npos) << k.label;
+        // What was saved is what a restart reads: the digest, and no new password.
+        settings_clear();
+        settings_load();
+        EXPECT_EQ(t(setting_value(setting_pw_pass)), t(md5_hex(password))) << k.label;
+        EXPECT_TRUE(root_password_first_start().empty()) << k.label;
+        settings_set(setting_pw_user, str("admin"));
+        login_outcome o = sign_in(*c, "admin", md5_hex(password));
+        EXPECT_TRUE(o.signed_in) << o.reply;
+        EXPECT_EQ(o.reply, "{\"success\":true}");
+        for (const std::string& line : test_log::texts()) EXPECT_EQ(line.find(clear), std::string::npos) << line;
+    }
+}
+
+// The recovery credentials sign in once. Finding no password of its own, the
+// sign-in leaves the digest of one nobody knows in pw_pass (never the
+// characters) and tells the client to choose one; an existing password stays.
+TEST_F(password_check_test, recovery_sign_in_without_a_password_asks_for_one) {
+    const struct {
+        const char* label;
+        bool password_set;
+        const char* reply;
+    } cases[] = {
+        {"no password", false, "{\"success\":true,\"changepw\":true}"},
+        {"password set", true, "{\"success\":true}"},
+    };
+    for (const auto& k : cases) {
+        login_challenges_clear();
+        settings_set(setting_pw_pass, k.password_set ? md5_hex(str("rootpw")) : str());
+        recovery_credentials_set({str("rescue")}, {str("rescuepw")});
+        login_outcome o = sign_in(*c, "rescue", md5_hex(str("rescuepw")));
+        EXPECT_TRUE(o.signed_in) << k.label;
+        EXPECT_EQ(o.reply, k.reply) << k.label;
+        str stored = setting_value(setting_pw_pass);
+        if (k.password_set) {
+            EXPECT_EQ(t(stored), t(md5_hex(str("rootpw")))) << k.label;
+        } else {
+            EXPECT_TRUE(is_md5_hex(stored)) << t(stored);
+        }
+        EXPECT_TRUE(recovery_names().empty()) << k.label;
+        // Spent: the same credentials no longer sign in.
+        EXPECT_FALSE(sign_in(*c, "rescue", md5_hex(str("rescuepw"))).signed_in) << k.label;
+    }
+    recovery_credentials_set({}, {});
+}
+
+// While pw_pass is empty nothing signs the system administrator in: not the
+// challenge answered for an empty password, not an empty or digest-of-empty
+// password, not Basic credentials without a password.
+TEST_F(password_check_test, an_empty_pw_pass_signs_nobody_in) {
+    settings_set(setting_pw_pass, str());
+    settings_set(setting_pw_api, str("true"));
+    login_challenges_clear();
+    log_clear();
+    login_outcome o = sign_in(*c, "admin", str());
+    EXPECT_FALSE(o.signed_in);
+    EXPECT_EQ(o.reply, "");
+    EXPECT_TRUE(test_log::logged("Password for system administrator not set"));
+    for (const str& presented : {str(), md5_hex(str())}) {
+        str id, tenant_text, level;
+        password_check(*c, str("admin"), presented, id, tenant_text, level);
+        EXPECT_EQ(t(level), "") << t(presented);
+    }
+    for (const char* credentials : {"admin:", "admin:x"}) {
+        c->head = str("GET /rest/system/x HTTP/1.1\r\nHost: pbx.example\r\nAuthorization: Basic ") +
+                  base64_encode(str(credentials), 76) + "\r\n\r\n";
+        EXPECT_FALSE(rest_check_root(*c, false)) << credentials;
+        EXPECT_FALSE(rest_check_system_admin(*c, str())) << credentials;
+    }
+    host("pbx.example");
 }
 
 TEST_F(password_check_test, reset_token_works_once) {

@@ -259,6 +259,70 @@ TEST_F(http_input_test, a_missing_page_is_redirected_after_a_second) {
     EXPECT_EQ(got.rfind("HTTP/1.1 302 Moved Temporarily\r\nLocation: /welcome.htm\r\n", 0), 0u) << got;
 }
 
+// Without web files (no program data file was read) a page answers 503 with
+// the error page, with or without a session, and never a redirect: the start
+// page a redirect names is not there either.
+TEST_F(http_input_test, without_web_files_pages_answer_503_and_never_redirect) {
+    str none_key = web_session_new_key(), root_key = web_session_new_key();
+    struct row {
+        const char* path;
+        const str* session;
+    } rows[] = {
+        {"/welcome.htm", nullptr}, {"/", nullptr},           {"/missing.htm", nullptr},     {"/robots.txt", nullptr},
+        {"/img/a.png", nullptr},   {"/welcome.htm", &none_key}, {"/index.htm", &none_key}, {"/css/a.css", &none_key},
+        {"/index.htm", &root_key},
+    };
+    for (const row& r : rows) {
+        reset();
+        builtin_files().clear();
+        if (client >= 0) close(client);
+        connect_client();
+        web_session none, root;
+        root.level = session_level_root;
+        connection().start_session(none, none_key);
+        connection().start_session(root, root_key);
+        connection().session_id.clear();
+        std::string cookie = r.session ? "Cookie: session=" + s(*r.session) + "\r\n" : "";
+        send_text(std::string("GET ") + r.path + " HTTP/1.1\r\nHost: x\r\n" + cookie + "\r\n");
+        std::string got = received(2);
+        run_timers(1.1);   // a redirect would leave a second late
+        got += received();
+        EXPECT_EQ(got.rfind("HTTP/1.1 503 Service Unavailable\r\n", 0), 0u) << r.path << ": " << got.substr(0, 80);
+        EXPECT_NE(got.find("The web pages are not available"), std::string::npos) << r.path;
+        EXPECT_EQ(got.find("Location:"), std::string::npos) << r.path;
+    }
+}
+
+// The site's root goes to the start page; a start page that is not there
+// while other web files are is not sent back to itself.
+TEST_F(http_input_test, the_start_page_is_redirected_to_only_from_elsewhere) {
+    struct row {
+        const char* path;
+        bool start_page;
+        const char* status_line;
+    } rows[] = {
+        {"/", true, "HTTP/1.1 302 Moved Temporarily\r\nLocation: /welcome.htm\r\n"},
+        {"/", false, "HTTP/1.1 302 Moved Temporarily\r\nLocation: /welcome.htm\r\n"},
+        {"/welcome.htm", false, "HTTP/1.1 404 Not Found\r\n"},
+        {"/welcome.htm", true, "HTTP/1.1 200 Ok\r\n"},
+    };
+    for (const row& r : rows) {
+        reset();
+        if (client >= 0) close(client);
+        if (r.start_page) builtin_files()[str("welcome.htm")] = str("<html>welcome</html>");
+        else builtin_files().erase(str("welcome.htm"));
+        connect_client();
+        send_text(std::string("GET ") + r.path + " HTTP/1.1\r\n\r\n");
+        std::string got = received(2);
+        run_timers(1.1);   // a redirect leaves a second late
+        got += received();
+        EXPECT_EQ(got.rfind(r.status_line, 0), 0u) << r.path << " " << r.start_page << ": " << got.substr(0, 80);
+        if (std::string(r.status_line).find("302") == std::string::npos) {
+            EXPECT_EQ(got.find("Location:"), std::string::npos) << r.path;
+        }
+    }
+}
+
 // A reply that the rate limit holds keeps the later replies behind it.
 TEST_F(http_input_test, replies_keep_request_order_under_the_rate_limit) {
     ctrl_write_setting(setting_rest_rate_limit, str("300"));

@@ -1,5 +1,6 @@
 // Tables of the web server's text pieces: request arguments, escaping, content
 // types, the 304 date compare, the data file's two forms and its refusals.
+#include "core/file.h"
 #include "core/str.h"
 #include "net/framing.h"
 #include "util/deflate.h"
@@ -10,6 +11,7 @@
 #include "web/request_dispatch.h"
 #include "web/web_files.h"
 #include "web/web_text.h"
+#include "tests/common/loaded_dir.h"
 #include <gtest/gtest.h>
 #include <map>
 #include <string>
@@ -213,6 +215,29 @@ TEST_F(data_file_test, a_broken_file_changes_nothing) {
         EXPECT_EQ(t(builtin_files()[str("welcome.htm")]), "<html>sign in</html>");
         EXPECT_EQ(t(data_file_tag()), t(tag));
     }
+}
+
+// The file is looked for in the working directory (the root directory) and
+// named there in full; a missing one or one of another magic is refused.
+TEST_F(data_file_test, the_file_of_the_working_directory_is_named_in_full) {
+    scoped_work_dir work("quilm_data_file_test");
+    log_start();
+    log_set_stderr(false);
+    log_set_length(-1);
+    log_set_level(log_general, str("1"));
+    log_clear();
+    // The same line of an earlier test would only be counted as repeated.
+    log_buffer_global().last_text = str();
+    log_buffer_global().repeat_count = 0;
+    EXPECT_EQ(t(data_file_path()), work.path + "/quilmd.dat");
+    EXPECT_FALSE(load_data_file(false));
+    EXPECT_TRUE(test_log::logged("Could not read dictionary"));
+    EXPECT_TRUE(web_files_missing());
+    write_file(str("XXXX"), str("quilmd.dat"));
+    EXPECT_FALSE(load_data_file(false));
+    write_file(data_file_pack(files), str("quilmd.dat"));
+    EXPECT_TRUE(load_data_file(false));
+    EXPECT_FALSE(web_files_missing());
 }
 
 TEST_F(data_file_test, entries_beyond_the_limits_are_refused) {
