@@ -9,10 +9,12 @@
 #include "clients/recording_locations.h"
 #include "app/resource_usage.h"
 #include "app/server_loop.h"
+#include "app/signal_stop.h"
 #include "config/trusted_certificates.h"
 #include "app/platform.h"
 #include "app/resource_usage.h"
 #include "calls/call_legs.h"
+#include "calls/area_codes.h"
 #include "calls/call_object.h"
 #include "calls/calls_start.h"
 #include "clients/clients_start.h"
@@ -155,7 +157,7 @@ void open_ipv6_test_and_dns_sockets() {
 void load_system_files() {
     ringtones_load(get_system_file(setting_value(setting_ring_description)));
     device_dialplans_load(get_system_file(setting_value(setting_dialplan_description)));
-    areacodes_load(get_system_file(str("areacodes.xml")));
+    load_area_codes(get_system_file(str("areacodes.xml")));
 }
 
 // The override directories of the command line; the defaults stay for the
@@ -319,6 +321,7 @@ int quilm_main(int argc, char** argv) {
     scheduler_clock_init();
     net_set_families_in_use(options.ipv4, options.ipv6);
     ignore_signals();
+    signal_stop_install();
     if (options.core_dumps) enable_core_dumps();
     set_process_limits();
     open_ipv6_test_and_dns_sockets();

@@ -1,6 +1,7 @@
 #include "calls/call_hangup.h"
 #include "calls/dial_number.h"
 #include "calls/incoming_call_screening.h"
+#include "calls/rate_tables.h"
 #include "script/call_contexts.h"
 #include "script/script_start.h"
 #include "media/media_event_handlers.h"
@@ -30,6 +31,7 @@ void script_start() {
     js_hook_acme_refresh.provide(script_acme_refresh);
     send_performance_email.provide(script_performance_email);
     location_sync.provide(script_location_sync);
+    script_bill_account.provide(js_bill_account);
     callback_function_register("timeout_callback", callback_function_id(&js_timeout_fire));
     // A call that ends takes its script context along; a trunk with a code
     // runs its number script on every call that comes in over it.
