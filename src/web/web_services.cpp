@@ -5,7 +5,7 @@
 #include "config/settings_catalogue.h"
 #include "core/format.h"
 #include "core/str.h"
-#include "features/feature_hooks.h"
+#include "calls/area_codes.h"
 #include "script/js_engine.h"
 #include "storage/table.h"
 #include "web/web_files.h"
@@ -56,7 +56,7 @@ void reload_after_file_change(int tenant, const str& name) {
     if (name == setting_value(setting_ring_description)) return ringtones_loader(get_system_file(name));
     if (name == setting_value(setting_dialplan_description)) return device_dialplans_loader(get_system_file(name));
     if (tenant != 0) return;
-    if (name == "areacodes.xml") return areacodes_load(get_system_file(name));
+    if (name == "areacodes.xml") return load_area_codes(get_system_file(name));
     if (name.length() >= 4 && name.ends_with(".js")) js_load_global_file(name);
 }
 

@@ -2,6 +2,7 @@
 // page template and default, the reloads a stored file brings about, the
 // modified web files at each level with their version tokens, and the vendor
 // parameter values at each level.
+#include "calls/area_codes.h"
 #include "config/settings_catalogue.h"
 #include "provisioning/pnp_definitions.h"
 #include "rest/vendor_parameters.h"
@@ -155,6 +156,23 @@ TEST_F(web_templates_test, reloads_by_file_kind_and_level) {
 }
 
 // ---- modified web files ----
+
+TEST_F(web_templates_test, area_codes_take_effect_when_the_system_stores_them) {
+    int a = tenant("a.test");
+    int adma = admin("adma", a, "pw");
+    area_code_sets.erase(str("testland"));
+    area_code_sets.erase(str("otherland"));
+    sign_in(session_level_tenant, adma, a);
+    call("PUT", "/rest/domain/a.test/webtempl?name=areacodes.xml",
+         body_of("<codes><area name=\"Otherland\" description=\"O\">555</area></codes>"));
+    EXPECT_EQ(area_code_sets.count(str("otherland")), 0u);
+    sign_in(session_level_root);
+    call("PUT", "/rest/system/webtempl?name=areacodes.xml",
+         body_of("<codes><area name=\"Testland\" description=\"T\">301 302</area></codes>"));
+    ASSERT_EQ(area_code_sets.count(str("testland")), 1u);
+    EXPECT_EQ(area_code_sets[str("testland")].size(), 2u);
+    area_code_sets.erase(str("testland"));
+}
 
 TEST_F(web_templates_test, copies_per_level_with_fallbacks) {
     int a = tenant("a.test");
