@@ -118,7 +118,8 @@ int acd_pool_registered_count(int tenant, const std::vector<str>& names) {
         int account = account_find_by_alias(tenant, name);
         if (!account || seen.contains(account) || !account_is_extension(account)) continue;
         seen.insert(account);
-        if (!account_call_registrations(account).empty()) count++;
+        // A desk phone settles it without the app and Teams look-ups.
+        if (account_call_contact_count(account) > 0 || !account_call_registrations(account).empty()) count++;
     }
     return count;
 }

@@ -75,7 +75,8 @@ str pool_line(const char* pattern, const str& name, const str& label) {
 
 bool acd_agent_available(int tenant, int call, int queue, const str& name, int agent, int wrapup_seconds,
                          bool single_call, bool condition_logout) {
-    if (call && int_set(cobjs.get(call, str("rejected"))).contains(agent)) {
+    str rejected = call ? cobjs.get(call, str("rejected")) : str();
+    if (!rejected.empty() && int_set(rejected).contains(agent)) {
         decision(call, tenant, "Extension %s rejected the call", name);
         return false;
     }
@@ -173,9 +174,12 @@ void acd_agent_condition_logout(int tenant, int agent, int queue, const str& con
 
 void acd_pool_available_agents(int tenant, int queue, const str& label, int call, int_set& result,
                                const std::vector<str>& names, bool login_ignored, int wrapup_seconds) {
+    // Without fra the forward target is the account itself.
+    bool follow = acd_setting(queue, str("fra")) == "true";
     for (const str& name : names) {
         if (name.empty()) continue;
-        int agent = acd_agent_forward_target(tenant, queue, account_find_by_alias(tenant, name));
+        int agent = account_find_by_alias(tenant, name);
+        if (follow) agent = acd_agent_forward_target(tenant, queue, agent);
         if (!agent) {
             acd_call_log(call, tenant, queue, 5,
                          pool_line("Account %s in %s is not an valid account", name, label));

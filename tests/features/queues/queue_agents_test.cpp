@@ -1,6 +1,7 @@
 // A queue's agent lists: names to extensions, pools by their conditions,
 // forwards followed for ringing, membership, and the questions on the whole
 // group of agents.
+#include "features/call_forwarding.h"
 #include "features/queues/queue_agents.h"
 #include "features/queues/queue_login.h"
 #include "tests/features/queues/queue_fixture.h"
@@ -76,7 +77,12 @@ TEST_F(queue_agents_test, forward_all_schedules) {
         {"{\"selected\":\"-night\"}", "false", false},
         {"{\"selected\":\"specify\",\"days\":[\"\",\"\",\"\",\"\",\"\",\"\"]}", "true", true},
         {"{\"selected\":\"nobody\"}", "true", true},
+        // Seven days: the schedule test decides, told to invert for specify2.
+        {"{\"selected\":\"specify2\",\"days\":[\"\",\"\",\"\",\"\",\"\",\"\",\"\"]}", "false", true},
+        {"{\"selected\":\"specify\",\"days\":[\"\",\"\",\"\",\"\",\"\",\"\",\"\"]}", "false", false},
     };
+    working_hours_match.provide([](int, const str&, const str&, const str&, const str&, const str&, const str&,
+                                   const str&, const str&, const str&, const str&, bool invert) { return invert; });
     for (const auto& c : cases) {
         const char* state = c.flag_state;
         static const char* current;
@@ -85,6 +91,7 @@ TEST_F(queue_agents_test, forward_all_schedules) {
         EXPECT_EQ(acd_forward_schedule_applies(tenant, a201, str(c.times)), c.applies) << c.times << " " << state;
     }
     service_flag_state_text.provide(nullptr);
+    working_hours_match.provide(nullptr);
 }
 
 TEST_F(queue_agents_test, pools_count_only_with_a_condition) {

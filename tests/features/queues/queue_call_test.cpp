@@ -3,6 +3,7 @@
 // and the events the call dispatch hands to the queue.
 #include "calls/call_callbacks.h"
 #include "calls/call_dispatch.h"
+#include "calls/call_joins.h"
 #include "features/queues/queue_call.h"
 #include "tests/features/queues/queue_fixture.h"
 #include <gtest/gtest.h>
@@ -160,6 +161,22 @@ TEST_F(queue_call_test, the_dispatch_hands_the_queue_its_call) {
     EXPECT_TRUE(call_dispatch_enter(entering));
     EXPECT_EQ(cell(entering, "is"), "init");
     EXPECT_FALSE(cell(entering, "i7").empty());
+}
+
+TEST_F(queue_call_test, an_agent_named_in_the_queue_may_connect_to_its_calls) {
+    int agent = add_extension({"201"});
+    int other = add_extension({"202"});
+    queue_set("all_agents", "201");
+    int queued = add_queued_call("waiting");
+    int target = cobjs.get(queued, str("leg")).to_int();
+    int own = add_call("attendant");
+    int agent_leg = add_leg(own, 30, agent);
+    int other_leg = add_leg(own, 31, other);
+    // The list names accounts by their names, not by their ids.
+    EXPECT_TRUE(connect_code_allowed(agent_leg, target));
+    EXPECT_FALSE(connect_code_allowed(other_leg, target));
+    queue_set("all_agents", std::to_string(other).c_str());
+    EXPECT_FALSE(connect_code_allowed(other_leg, target));
 }
 
 }  // namespace
