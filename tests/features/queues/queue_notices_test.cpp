@@ -8,20 +8,9 @@
 #include "features/queues/queue_call_data.h"
 #include "features/queues/queue_wallboard.h"
 #include "util/json.h"
-#include "net/descriptor_table.h"
-#include "net/poll_set.h"
-#include "tests/common/peer.h"
+#include "tests/common/python_peer.h"
 #include "tests/features/queues/queue_fixture.h"
-#include <fcntl.h>
-#include <fstream>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sstream>
-#include <sys/wait.h>
-#include <unistd.h>
-
-extern char** environ;
 
 namespace {
 
@@ -53,12 +42,7 @@ os.rename('port.tmp', 'port.txt')
 s.serve_forever()
 )";
 
-std::string read_file(const std::string& name) {
-    std::ifstream f(name);
-    std::stringstream out;
-    out << f.rdbuf();
-    return out.str();
-}
+using python_peer::read_file;
 
 class queue_notices_test : public queue_test {
 protected:
@@ -89,37 +73,11 @@ protected:
     }
     json_value command(const char* text) { return json_value::from_text(str(text)); }
     pid_t peer = 0;
-    // The receiver as a child of the test; its port once it listens.
-    int start_receiver() {
-        EXPECT_TRUE(test_peer::python3());
-        std::ofstream(std::string("receiver.py")) << receiver_program;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, "receiver.log", O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_adddup2(&actions, 1, 2);
-        char* argv[] = {const_cast<char*>(test_peer::python3_path), const_cast<char*>("receiver.py"), nullptr};
-        int rc = posix_spawn(&peer, test_peer::python3_path, &actions, nullptr, argv, environ);
-        posix_spawn_file_actions_destroy(&actions);
-        EXPECT_EQ(rc, 0);
-        if (rc != 0) peer = 0;
-        for (int i = 0; i < 500 && access("port.txt", F_OK) != 0; i++) usleep(10000);
-        std::string port = read_file("port.txt");
-        EXPECT_FALSE(port.empty()) << read_file("receiver.log") << test_peer::install_hint("python3");
-        return port.empty() ? 0 : std::stoi(port);
-    }
     void serve_until_posted() {
-        for (int i = 0; i < 400 && access("posts.txt", F_OK) != 0; i++) {
-            poll_set set;
-            descriptor_table_poll_add(set, group_bit(service_group::webclient));
-            if (set.wait(50) > 0) descriptor_table_serve(set, group_bit(service_group::webclient));
-        }
+        python_peer::serve_until(service_group::webclient, [] { return access("posts.txt", F_OK) == 0; });
     }
     void stop_receiver() {
-        if (peer > 0) {
-            kill(peer, SIGTERM);
-            waitpid(peer, nullptr, 0);
-        }
-        peer = 0;
+        python_peer::stop(peer);
         webclient_clear();
     }
 };
@@ -190,7 +148,7 @@ TEST_F(queue_notices_test, the_record_and_its_bodies) {
 }
 
 TEST_F(queue_notices_test, a_web_service_receives_the_post) {
-    int port = start_receiver();
+    int port = python_peer::start(receiver_program, peer, "python3");
     ASSERT_GT(port, 0);
     queue_set("soap_welcome", ("json://127.0.0.1:" + std::to_string(port) + "/queue/events").c_str());
     int call = add_queued_call("waiting");
