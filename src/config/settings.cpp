@@ -21,6 +21,7 @@ provider<void(const str&)> codec_preference_set("codec_preference_set", provider
 provider<void(int, const str&)> domain_log_settings_store("domain_log_settings_store", provider_need::required);
 provider<void()> setup_multicast_ports("setup_multicast_ports", provider_need::optional);
 provider<void(const std::vector<str>&)> js_hook_acme_create("js_hook_acme_create", provider_need::optional);
+provider<void(const std::vector<str>&)> js_hook_acme_renew("js_hook_acme_renew", provider_need::optional);
 provider<void(const std::vector<str>&)> js_hook_acme_delete("js_hook_acme_delete", provider_need::optional);
 provider<void()> js_hook_create_default_address("js_hook_create_default_address", provider_need::optional);
 

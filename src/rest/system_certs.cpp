@@ -16,8 +16,6 @@
 #include "web/http_connections.h"
 #include "web/web_log.h"
 
-provider<void(const std::vector<str>&)> js_hook_acme_renew("js_hook_acme_renew", provider_need::optional);
-
 namespace {
 
 const str col_private("private"), col_public("public"), col_subject("subject"), col_type("type"), col_url("url");

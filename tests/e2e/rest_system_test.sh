@@ -127,14 +127,14 @@ subject=$(presented_subject)
 [[ "$subject" == *"CN = pbx.a.test"* || "$subject" == *"CN=pbx.a.test"* ]] ||
     fail "the HTTPS port presents $subject, not the uploaded certificate"
 curl -s -o /dev/null -w '%{http_code}' -X DELETE -H "Host: 127.0.0.1:$http" -u admin:rootpw \
-    "http://127.0.0.1:$http/rest/system/certs?id=$(by_type default)" | grep -qx 200 ||
+    "http://127.0.0.1:$http/rest/system/certs?id=$(by_type default)" | has_line -x 200 ||
     fail "DELETE of the default certificate"
 subject=$(presented_subject)
 [ -n "$subject" ] && [[ "$subject" != *"pbx.a.test"* ]] || fail "after the deletion the HTTPS port presents $subject"
 
 # Signing certificates are public, DER; other certificates are not.
 curl -s -o "$dir/sig.der" -H "Host: 127.0.0.1:$http" "http://127.0.0.1:$http/rest/system/certs/$(by_type ss-domain)"
-openssl x509 -inform DER -in "$dir/sig.der" -noout -subject | grep -q "sig.a.test" ||
+openssl x509 -inform DER -in "$dir/sig.der" -noout -subject | has_line "sig.a.test" ||
     fail "the signing certificate did not download as DER"
 code=$(curl -s -o /dev/null -w '%{http_code}' -H "Host: 127.0.0.1:$http" \
     "http://127.0.0.1:$http/rest/system/certs/$(by_type server)")
