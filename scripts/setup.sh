@@ -20,8 +20,9 @@ packages=(
   # the RTCP dissector that checks the media engine's reports and BYE packets,
   # and setcap, which lets its dumpcap capture on lo without root
   tshark libcap2-bin
-  # sox reads back the recordings and mixes the conference benchmark's peer
-  sox
+  # sox reads back the recordings and mixes the conference benchmark's peer;
+  # with espeak-ng it makes the installation's prompts, tones and music
+  sox espeak-ng
   # peers of the small services and clients: chronyd as NTP client and server,
   # snmpget and snmpwalk, snmpd, socat as a plain TCP listener, scapy's DHCP
   # layer; ca-certificates is the bundle the built-in authorities come from
@@ -88,3 +89,8 @@ if [ -n "$dumpcap_path" ] && ! /usr/sbin/getcap "$dumpcap_path" 2>/dev/null | gr
   echo "setup: granting dumpcap the capture capabilities"
   $sudo /usr/sbin/setcap cap_net_raw,cap_net_admin=eip "$dumpcap_path"
 fi
+
+# The prompts, tones and music on hold that the call flows play, made once
+# into the root directory of `make run` (./var), from which the end-to-end
+# tests copy them.
+"$(dirname "$0")/audio/make_audio.sh" "$(cd "$(dirname "$0")/.." && pwd)/var"

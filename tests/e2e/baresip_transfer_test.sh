@@ -12,13 +12,10 @@
 source "$(dirname "$0")/harness.sh"
 source "$(dirname "$0")/baresip.sh"
 
-# Ringing is a plain 180 (see baresip_call_test.sh: baresip 1.0 drops the
-# answering phone's stream after the daemon's early media). For the same
-# reason the daemon transcodes here: a transfer hands 100 another phone's
-# stream, and relayed as it is (its own SSRC and sequence numbers) baresip
-# 1.0's jitter buffer takes it for late packets whenever its numbers are below
-# the first stream's, so 100 would hear nothing in about one run of seven.
-first_start_on_free_ports "log_event_app=9" "log_event_sip=5" "ring180=true" "allow_pass_through=false"
+# Every setting at its default: the ringback goes as early media, and the
+# phones' streams are relayed; after each transfer 100 keeps the stream it
+# had (its SSRC, the numbers going on), now carrying the other phone.
+first_start_on_free_ports "log_event_app=9" "log_event_sip=5"
 
 tenant_rows 100 101 102
 start_test_daemon

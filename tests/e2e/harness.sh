@@ -171,9 +171,14 @@ $excerpt"
 }
 trap e2e_cleanup EXIT
 
+# The audio folders that the set-up makes (scripts/audio/make_audio.sh, run
+# by scripts/setup.sh) in the root directory of `make run`.
+E2E_AUDIO_ROOT=${E2E_AUDIO_ROOT:-$(cd "$E2E_HERE/../.." && pwd)/var}
+
 # Sets DIR to a new directory the daemon can write, removed at exit (a
 # function, not a command substitution, so that the clean-up list keeps it),
-# with the program data file in it.
+# with the program data file and the audio files in it, as an installation
+# has them.
 e2e_dir() {
     DIR=$(mktemp -d /tmp/quilm_e2e_XXXXXX)
     chmod 755 "$DIR"
@@ -183,6 +188,10 @@ e2e_dir() {
         cp "$(dirname "$QUILMD")/quilmd.dat" "$DIR/"
         chmod 644 "$DIR/quilmd.dat"
     fi
+    local audio
+    for audio in "$E2E_AUDIO_ROOT"/audio_en "$E2E_AUDIO_ROOT"/audio_moh; do
+        if [ -d "$audio" ]; then cp -r "$audio" "$DIR/"; fi
+    done
     if [ "$(id -u)" = 0 ]; then chown nobody: "$DIR"; fi
     E2E_DIRS+=("$DIR")
 }
@@ -539,6 +548,14 @@ first_start_on_free_ports() {
     stop_daemon "$DAEMON_PID"
     mapfile -t settings < <(daemon_port_settings)
     settings_set "$dir" "${settings[@]}" "$@"
+}
+
+# need_audio_files: fails unless the test's directory has the audio files
+# of an installation (the prompts, tones and music that make_audio.sh makes).
+need_audio_files() {
+    local missing
+    missing=$("$E2E_HERE/../../scripts/audio/missing_audio.sh" "$dir" 2>&1) ||
+        fail "audio files are missing in $E2E_AUDIO_ROOT (scripts/setup.sh makes them with scripts/audio/make_audio.sh, from the Debian packages sox and espeak-ng): $(head -n 5 <<<"$missing")"
 }
 
 # Writes a table row file below $dir: row TABLE/ID.xml "<column>value</column>...".
