@@ -36,16 +36,7 @@ namespace {
 ip_port address(int port_number) { return ip_port(ip_adr_from_text(str("127.0.0.1")), port_number); }
 ip_port address2(int port_number) { return ip_port(ip_adr_from_text(str("127.0.0.2")), port_number); }
 
-std::vector<str> drain(int fd) {
-    std::vector<str> out;
-    char b[2048];
-    for (;;) {
-        ssize_t n = recv(fd, b, sizeof b, MSG_DONTWAIT);
-        if (n <= 0) break;
-        out.push_back(str(b, int(n)));
-    }
-    return out;
-}
+using media_test::drain;
 
 // A receiver report of the SSRC: version 2, no blocks.
 str receiver_report(uint32_t ssrc) {

@@ -40,27 +40,23 @@ str report_block(const str& ssrc, int fraction, uint32_t jitter, uint32_t lsr = 
     return b;
 }
 
-// A sender report of the sender SSRC with the NTP middle 0xABCD1234, count
-// report blocks claimed, the blocks given.
+// A report of the type from the sender SSRC, count report blocks claimed,
+// then the rest as given.
+str report_packet(int type, const str& sender, int count, const str& rest) {
+    str p;
+    p += char(0x80 | count);
+    p += char(type);
+    p += str('\0', 2);
+    return get_rtcp_packet(p + sender + rest);
+}
+
+// A sender report with the NTP middle 0xABCD1234, then the blocks.
 str sender_report(const str& sender, int count, const str& blocks) {
-    str sr;
-    sr += char(0x80 | count);
-    sr += char(200);
-    sr += str('\0', 2);
-    sr += sender;
-    sr += str("\0\0\xAB\xCD\x12\x34\0\0", 8) + str('\0', 12);
-    sr += blocks;
-    return get_rtcp_packet(sr);
+    return report_packet(200, sender, count, str("\0\0\xAB\xCD\x12\x34\0\0", 8) + str('\0', 12) + blocks);
 }
 
 str receiver_report(const str& sender, int count, const str& blocks) {
-    str rr;
-    rr += char(0x80 | count);
-    rr += char(201);
-    rr += str('\0', 2);
-    rr += sender;
-    rr += blocks;
-    return get_rtcp_packet(rr);
+    return report_packet(201, sender, count, blocks);
 }
 
 // An XR block: type, then contents; the length field counts what is given
@@ -97,16 +93,7 @@ str voip_metrics(int loss_rate) {
     return xr_block(7, contents);
 }
 
-std::vector<str> drain(int fd) {
-    std::vector<str> out;
-    char b[2048];
-    for (;;) {
-        ssize_t n = recv(fd, b, sizeof b, MSG_DONTWAIT);
-        if (n <= 0) break;
-        out.push_back(str(b, int(n)));
-    }
-    return out;
-}
+using media_test::drain;
 
 class rtcp_port_test : public ::testing::Test {
 protected:

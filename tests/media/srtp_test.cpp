@@ -232,16 +232,7 @@ void send_to_port(int fd, int port_number, const str& data) {
     ::sendto(fd, data.data(), size_t(data.length()), 0, reinterpret_cast<sockaddr*>(&a), sizeof a);
 }
 
-std::vector<str> drain(int fd) {
-    std::vector<str> out;
-    char b[2048];
-    for (;;) {
-        ssize_t n = ::recv(fd, b, sizeof b, 0);
-        if (n <= 0) break;
-        out.emplace_back(b, int(n));
-    }
-    return out;
-}
+using media_test::drain;
 
 class srtp_port_test : public media_test::media_dir_test {
 protected:
