@@ -38,8 +38,9 @@ packages=(
   libspandsp-dev
   # the outside SRTP peer of the media tests and the SRTP benchmark
   libsrtp2-dev
-  # peer of the SIP receive and registrar benchmarks
-  kamailio
+  # peer of the SIP receive and registrar benchmarks, and with its TLS module
+  # the carrier of the trunk over TLS
+  kamailio kamailio-tls-modules
   # peer of the RTP relay benchmark (userspace forwarding)
   rtpengine-daemon
   # a real phone registering with the registrar
@@ -48,6 +49,8 @@ packages=(
   linphone-cli
   # the stacks of a test program that hangs, taken before it is stopped
   gdb
+  # the password guesser (svcrack) that automatic blocking must stop
+  sipvicious
 )
 
 # The locale whose decimal comma the number tests switch to.
