@@ -275,11 +275,15 @@ TEST_F(rtcp_port_test, a_compound_of_the_accepted_peer_is_read_within_its_bounds
         p.remote_fraction_lost = -1;
         receive_rtcp(p, c.compound, peer_address, ip_port(), at_ms(0));
         EXPECT_EQ(p.last_sr_time.is_zero(), !c.sender_report_read);
-        if (c.sender_report_read) EXPECT_EQ(p.last_sr_ntp, 0xABCD1234u);
+        if (c.sender_report_read) {
+            EXPECT_EQ(p.last_sr_ntp, 0xABCD1234u);
+        }
         EXPECT_EQ(p.remote_fraction_lost, c.remote_fraction_lost);
         EXPECT_EQ(p.remote_jitter, c.remote_jitter);
         EXPECT_EQ(p.xr_stats.rrt_kept, c.reference_time_kept);
-        if (c.reference_time_kept) EXPECT_EQ(p.xr_stats.last_rrt, 0x11223344u);
+        if (c.reference_time_kept) {
+            EXPECT_EQ(p.xr_stats.last_rrt, 0x11223344u);
+        }
         EXPECT_EQ(p.xr_stats.rtt_count, c.rtt_samples);
         const str& metrics = p.voip_metrics_view().voip_metrics_in;
         if (c.voip_loss_rate < 0) {
