@@ -126,22 +126,21 @@ str remote_media_fields(const char* kind, const ip_port& rtp, const ip_port& rtc
     return fields;
 }
 
-void set_remote_media(call_port& port, const char* kind, const ip_port& rtp, const ip_port& rtcp,
-                      const str& direction) {
-    if (!port.active) return;
-    if (!port.media_port_open) {
+void call_port::post_remote_media(const char* kind, const ip_port& rtp, const ip_port& rtcp, const str& direction) {
+    if (!active) return;
+    if (!media_port_open) {
         // Most refused calls never open a media port: the addresses wait as values.
         held_port_settings values;
-        values.after = port.held_media_commands.length();
+        values.after = held_media_commands.length();
         values.given = held_port_settings::remote_media;
         values.media_kind = kind;
         values.remote_rtp = rtp;
         values.remote_rtcp = rtcp;
         values.direction = direction;
-        port.held_settings.push_back(values);
+        held_settings.push_back(values);
         return;
     }
-    post_to_rtp(port, media_command::remote_addresses, remote_media_fields(kind, rtp, rtcp, direction));
+    post_to_rtp(*this, media_command::remote_addresses, remote_media_fields(kind, rtp, rtcp, direction));
 }
 
 void sdp_match_codecs(const sdp_media& media, payload_type_map& map) {
@@ -280,11 +279,11 @@ void process_sdp(call_port& port, const sdp& description, const sip_message& mes
         other.video_rtcp = port.audio_rtcp;
     }
     if (!port.audio_rtp.is_unset())
-        set_remote_media(port, "audio", port.audio_rtp, port.audio_rtcp, port.remote_sdp.audio_direction());
+        port.post_remote_media("audio", port.audio_rtp, port.audio_rtcp, port.remote_sdp.audio_direction());
     const call_port_other_media& other = port.other_media.get();
-    if (!other.video_rtp.is_unset()) set_remote_media(port, "video", other.video_rtp, other.video_rtcp, str());
+    if (!other.video_rtp.is_unset()) port.post_remote_media("video", other.video_rtp, other.video_rtcp, str());
     if (!other.image_address.is_unset())
-        set_remote_media(port, "image", other.image_address, other.image_address, str());
+        port.post_remote_media("image", other.image_address, other.image_address, str());
 }
 
 void select_send_codec(call_port& port) {

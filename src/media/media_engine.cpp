@@ -178,11 +178,11 @@ bool port_datagram(void* context, const str& data, const ip_port& source, const 
     case audio_rtp4:
     case audio_rtp6: on_rtp(port, data, source, arrival); break;
     case audio_rtcp4:
-    case audio_rtcp6: port.on_rtcp(data, source, local, arrival); break;
+    case audio_rtcp6: receive_rtcp(port, data, source, local, arrival); break;
     case video_rtp4:
     case video_rtp6: on_video_rtp(port, data, source, local, arrival); break;
     case video_rtcp4:
-    case video_rtcp6: port.on_video_rtcp(data, source, local, arrival); break;
+    case video_rtcp6: receive_video_rtcp(port, data, source, local, arrival); break;
     default: t38_input(port, data, source, local, arrival); break;
     }
     held = port.find_socket(t.slot);

@@ -177,6 +177,25 @@ TEST_F(media_events_test, dtmf_codes_to_keys) {
     for (auto& r : rows) EXPECT_EQ(dtmf_code_character(r.code), r.key) << r.code;
 }
 
+// RFC 4733 events from the media port reach the call as keys: 11 "#", 16
+// the flash "R"; 12 (A) has no key and is dropped.
+TEST_F(media_events_test, dtmf_events_reach_the_call_as_keys) {
+    call_port& p = port_with_call(11, "c11");
+    struct row {
+        int code;
+        const char* heard;
+    } rows[] = {{11, "dtmf 11 #"}, {16, "dtmf 11 R"}, {12, ""}, {0, "dtmf 11 0"}, {31, "dtmf 11 S"}, {'F', "dtmf 11 F"}};
+    for (auto& r : rows) {
+        asked().clear();
+        p.deliver_dtmf(r.code);
+        EXPECT_EQ(asked(), r.heard[0] ? std::vector<std::string>{r.heard} : std::vector<std::string>{}) << r.code;
+    }
+    // The same through the media thread's event, one code byte each.
+    asked().clear();
+    dispatch(event(E::dtmf, field(F::port_index, 11) + field(F::dtmf_codes, str("\x0b\x0c\x10", 3))));
+    EXPECT_EQ(asked(), (std::vector<std::string>{"dtmf 11 #", "dtmf 11 R"}));
+}
+
 TEST_F(media_events_test, packets_tones_and_rtp) {
     call_port& p = port_with_call(9, "c9");
     p.rtp_hangup.cancel();   // armed when the port was made

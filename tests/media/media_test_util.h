@@ -52,6 +52,18 @@ inline int bound_socket(int* port_number, bool ipv6 = false) {
     return fd;
 }
 
+// Every datagram waiting on the test's socket, in arrival order.
+inline std::vector<str> drain(int fd) {
+    std::vector<str> out;
+    char b[2048];
+    for (;;) {
+        ssize_t n = recv(fd, b, sizeof b, MSG_DONTWAIT);
+        if (n <= 0) break;
+        out.push_back(str(b, int(n)));
+    }
+    return out;
+}
+
 // The parts a port makes on first use that it has now, by name: "" for a
 // port that made none.
 inline std::string made_parts(const rtp_port& port) {

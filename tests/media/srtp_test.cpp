@@ -232,16 +232,7 @@ void send_to_port(int fd, int port_number, const str& data) {
     ::sendto(fd, data.data(), size_t(data.length()), 0, reinterpret_cast<sockaddr*>(&a), sizeof a);
 }
 
-std::vector<str> drain(int fd) {
-    std::vector<str> out;
-    char b[2048];
-    for (;;) {
-        ssize_t n = ::recv(fd, b, sizeof b, 0);
-        if (n <= 0) break;
-        out.emplace_back(b, int(n));
-    }
-    return out;
-}
+using media_test::drain;
 
 class srtp_port_test : public media_test::media_dir_test {
 protected:
@@ -342,6 +333,10 @@ TEST_F(srtp_port_test, protected_call_relayed_between_libsrtp_peers) {
         // The port's own report and its goodbye reach B as SRTCP that libsrtp
         // accepts: SR + SDES with the CNAME, then one BYE with the reason.
         h.send(C::port_settings, port_field(2) + field(F::port_rtcp_name, "leg@example.org"));
+        // Port 1 passes B's SSRC on to A: port 2 reports itself only once no
+        // report of A was relayed to it for 10 s, as if its stream had begun
+        // that long ago.
+        media_port_at(2)->first_rtp_time = usec_time(usec_time::now().value() - 11000000);
         send_rtcp_sr(*media_port_at(2));
         h.send(C::rtcp_bye, port_field(2) + field(F::bye_reason, "Call Disconnected"));
         h.send(C::rtcp_bye, port_field(2) + field(F::bye_reason, "Call Disconnected"));
