@@ -41,7 +41,9 @@ int certificate_row(int tenant) {
 }  // namespace
 
 int64_t certificate_days_left(const certificate& cert, uint64_t now_seconds) {
-    int64_t seconds = usec_time::diff_seconds(cert.not_after_time(), usec_time::from_seconds(now_seconds));
+    // To the nearest second, halves up, also for a validity that has ended.
+    int64_t us = usec_time::diff_us(cert.not_after_time(), usec_time::from_seconds(now_seconds)) + 500000;
+    int64_t seconds = us >= 0 ? us / 1000000 : -((-us + 999999) / 1000000);
     return seconds / 86400;
 }
 
