@@ -54,8 +54,8 @@ protected:
         caller = add_extension({"100"});
         type_set(caller, "mb_pin", "4321");
         card = add_account(callingcards, "callingcards", {"500"});
-        t1 = add_trunk("T1", "gw1.example");
-        t2 = add_trunk("T2", "gw2.example");
+        t1 = add_gateway_trunk("T1", "gw1.example");
+        t2 = add_gateway_trunk("T2", "gw2.example");
         plan = dial_plan.new_row(false);
         dial_plan.set(plan, str("name"), str("Main"), false, false);
         dial_plan.set(plan, str("domain"), str(tenant), false, false);
@@ -74,20 +74,9 @@ protected:
         call_port_respond.provide(nullptr);
         account_by_cell_number.provide(nullptr);
         scheduled_call_add.provide(nullptr);
-        for (int l : legs.all_ids()) {
-            str id = legs.get(l, str("id"));
-            if (id.is_integer() && id.to_int() != 11 && id.to_int() < 1000) call_port_erase(id.to_int());
-        }
+        erase_leg_ports(11);
         trunks_clear();
         calls_test::TearDown();
-    }
-    int add_trunk(const char* name, const char* host) {
-        int t = trunks.new_row(false);
-        trunks.set(t, str("name"), str(name), false, false);
-        trunks.set(t, str("domain"), str(tenant), false, false);
-        trunks.set(t, str("type"), str("gateway"), false, false);
-        trunks.set(t, str("reg_registrar"), str(host), false, false);
-        return t;
     }
     void add_rule(int preference, int trunk, const char* pattern, const char* cmc = "") {
         int row = dial_plan_entry.new_row(false);

@@ -59,20 +59,12 @@ protected:
     }
     void TearDown() override {
         cobj_history_info.provide(nullptr);
-        for (int c : cobjs.all_ids())
-            for (int l : cobj_active_legs(c)) {
-                str id = legs.get(l, str("id"));
-                if (id.is_integer() && id.to_int() != 11) call_port_erase(id.to_int());
-            }
+        erase_leg_ports(11);
         trunks_clear();
         calls_test::TearDown();
     }
     int add_trunk(const char* name, const char* host) {
-        int t = trunks.new_row(false);
-        trunks.set(t, str("name"), str(name), false, false);
-        trunks.set(t, str("domain"), str(tenant), false, false);
-        trunks.set(t, str("type"), str("gateway"), false, false);
-        trunks.set(t, str("reg_registrar"), str(host), false, false);
+        int t = add_gateway_trunk(name, host);
         trunks.set(t, str("hru"), str("{replacement}"), false, false);
         trunk_ids[name] = t;
         return t;
