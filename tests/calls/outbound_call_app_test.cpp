@@ -7,6 +7,7 @@
 #include "calls/call_legs.h"
 #include "calls/call_object.h"
 #include "calls/call_prompts.h"
+#include "calls/call_star_codes.h"
 #include "calls/dial_plans.h"
 #include "calls/extension_calls.h"
 #include "calls/hand_over.h"
@@ -694,6 +695,51 @@ TEST_F(outbound_call_app_test, hang_ups_and_timers) {
     EXPECT_TRUE(v.relay_hold());
     v.state = str("ringing1");
     EXPECT_FALSE(v.relay_hold());
+}
+
+std::vector<std::string> star_codes;
+void record_star_code(int call, int leg, int account, const str& code) {
+    star_codes.push_back(std::to_string(call) + " " + std::to_string(leg) + " " + std::to_string(account) + " " +
+                         T(code));
+}
+
+TEST_F(outbound_call_app_test, a_cell_phone_caller_goes_back_to_its_menu) {
+    int far = far_leg(t1, 21, 10, "0301");
+    legs.set(primary, str("trunk"), str(t1));
+    legs.set(primary, str("ext"), str(caller));
+    legs.set(primary, str("cell_leg"), str("confirmed"));
+    tenant_set("code_cm", "*95");
+    star_codes.clear();
+    starcode_process_code.provide(record_star_code);
+    set("is", "connected");
+    outbound_call(call, 0).leg_hung_up(far, primary);
+    starcode_process_code.provide(nullptr);
+    EXPECT_EQ(star_codes, (std::vector<std::string>{std::to_string(call) + " " + std::to_string(primary) + " " +
+                                                    std::to_string(caller) + " *95"}));
+    EXPECT_EQ(get("type"), "starcode");
+    EXPECT_EQ(get("iu"), std::to_string(caller));
+    EXPECT_TRUE(call_log_lines::logged("Go back to cell phone menu"));
+}
+
+TEST_F(outbound_call_app_test, a_calling_card_dials_an_internal_account_directly) {
+    add_extension({"200"});
+    card_set("intern", "true");
+    set("iu", std::to_string(card).c_str());
+    set("is", "num");
+    {
+        outbound_call v(call, 0);
+        v.dial(str("200"), str());
+        EXPECT_EQ(v.cobj_id, 0);
+    }
+    EXPECT_TRUE(test_log::logged("Extcall: Dialling internal account 200"));
+    // The view wrote nothing back: the state is the dialling's.
+    EXPECT_EQ(get("is"), "num");
+    card_set("intern", "");
+    {
+        outbound_call v(call, 0);
+        v.dial(str("200"), str());
+        EXPECT_EQ(v.cobj_id, call);
+    }
 }
 
 TEST_F(outbound_call_app_test, spoken_numbers) {
