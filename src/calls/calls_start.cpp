@@ -13,6 +13,8 @@
 #include "calls/outbound_call.h"
 #include "calls/outbound_placement.h"
 #include "calls/ring_devices.h"
+#include "calls/web_links.h"
+#include "clients/email_template.h"
 #include "calls/refer_handling.h"
 #include "config/account_delete.h"
 #include "config/account_list.h"
@@ -82,5 +84,7 @@ void calls_start() {
         return place_outbound_call_run(new_leg, call, leg, account, number, preference, cell_phone).code;
     });
     outbound_call_register();
+    // The mails' click-to-dial links lead to the remote-call page.
+    click_to_dial_url.provide(remote_call_link);
     cobj_dtmf_to_application.provide([](int call, int leg, const str& digit, bool) { call_dispatch_dtmf(call, leg, digit); });
 }

@@ -85,7 +85,7 @@ grep -a -q "^BYE " "$dir/guessing.msg" || fail "the guessing caller got no BYE"
 remote_caller dialling 1 0 0 4 3 2 1 2 1 2 5 5 5 0 1 2 3 "#"
 sipp_done "the far end answering" "$answering_pid" answering
 grep -q "TO-FAR 12125550123" "$dir/kamailio.log" || fail "Kamailio relayed no call: $(tail -n 20 "$dir/kamailio.log")"
-tr -d '\r' <"$dir/answering.msg" | grep -q "^INVITE sip:12125550123@127.0.0.6:$CARRIER_PORT;user=phone SIP/2.0" ||
+tr -d '\r' <"$dir/answering.msg" | has_line "^INVITE sip:12125550123@127.0.0.6:$CARRIER_PORT;user=phone SIP/2.0" ||
     fail "the far end got no INVITE of the dialled number: $(head -n 20 "$dir/answering.msg")"
 
 stop_daemon "$DAEMON_PID"
