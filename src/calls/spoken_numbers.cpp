@@ -1,7 +1,6 @@
 #include "calls/spoken_numbers.h"
-#include "core/format.h"
+#include "calls/spoken_prompts.h"
 #include "core/str.h"
-#include "util/encoding.h"
 
 namespace {
 
@@ -42,34 +41,6 @@ str digit_prompts_in_language(const str& text, const str& language) {
 }
 
 str digit_prompts(const str& text) { return digit_prompts_in_language(text, str()); }
-
-str integer_prompts(int n, const str& language) {
-    if (n < 0) {
-        str rest = integer_prompts(-n, language);
-        return rest.empty() ? rest : str("$a/bi_minus.wav ") + rest;
-    }
-    if (n <= 23) return format_text("$a/bi_%d.wav", {format_arg_int(n)});
-    if (n <= 99)
-        return format_text("$s/%s/%s", {format_arg_str(language), format_arg_str(base64_encode(str(n), 32768))});
-    str out;
-    if (n <= 999) {
-        int h = n / 100;
-        out = h == 1 ? str("$a/bi_100.wav") : format_text("$a/bi_%d.wav $a/bi_100.wav", {format_arg_int(h)});
-        if (n % 100) add_item(out, integer_prompts(n % 100, language));
-        return out;
-    }
-    if (n >= 2000 && n <= 2098) {
-        out = str("$a/bi_2000.wav");
-        if (n > 2000) add_item(out, integer_prompts(n - 2000, language));
-        return out;
-    }
-    if (n <= 999999) {
-        out = integer_prompts(n / 1000, language) + " $a/bi_1000.wav";
-        if (n % 1000) add_item(out, integer_prompts(n % 1000, language));
-        return out;
-    }
-    return str();
-}
 
 str announce_amount(const str& amount, const str& language) {
     str whole = amount.field(0, '.'), fraction = amount.field(1, '.');

@@ -13,6 +13,7 @@
 #include "calls/hand_over.h"
 #include "calls/outbound_call.h"
 #include "calls/spoken_numbers.h"
+#include "calls/spoken_prompts.h"
 #include "calls_fixture.h"
 #include "call_log_lines.h"
 #include "sip/call_ports.h"
