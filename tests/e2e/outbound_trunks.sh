@@ -28,7 +28,11 @@ far_end_scenario() {
     {
         echo '<?xml version="1.0" encoding="ISO-8859-1" ?>'
         echo "<scenario name=\"$name\">"
-        echo '<recv request="INVITE" rrs="true"><action><ereg regexp="[0-9]+" search_in="hdr" header="CSeq:" assign_to="cseq"/><ereg regexp=".*" search_in="hdr" header="From:" assign_to="caller"/></action></recv>'
+        # sipp refuses a variable it assigns and never reads: the caller's
+        # From only where the far end sends its own BYE.
+        local caller=''
+        [ "$mode" = answer-bye ] && caller='<ereg regexp=".*" search_in="hdr" header="From:" assign_to="caller"/>'
+        echo "<recv request=\"INVITE\" rrs=\"true\"><action><ereg regexp=\"[0-9]+\" search_in=\"hdr\" header=\"CSeq:\" assign_to=\"cseq\"/>$caller</action></recv>"
         if [ "$mode" = refuse ]; then
             echo '<label id="refuse"/>'
             printf '<send><![CDATA[\nSIP/2.0 503 Service Unavailable\n[last_Via:]\n[last_From:]\n[last_To:];tag=[pid]SIPpTag01[call_number]\n[last_Call-ID:]\nCSeq: [$cseq] INVITE\nContent-Length: 0\n\n]]></send>\n'
