@@ -17,15 +17,14 @@ namespace {
 
 const str col_pcap("pcap");
 
-// A trunk's mark, cleared once its end time has passed.
+}  // namespace
+
 bool trunk_capture_active(int trunk) {
     str mark = trunks.get(trunk, col_pcap);
     if (pcap_active(mark)) return true;
     if (mark.contains(' ')) trunks.set(trunk, col_pcap, str(), true, true);
     return false;
 }
-
-}  // namespace
 
 str capture_base_path() {
     local_time_fields t = time_to_local_fields(int64_t(usec_time::now().seconds()), setting_value(setting_timezone));

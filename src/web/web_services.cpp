@@ -109,17 +109,3 @@ str api_statistics_json() {
     }
     return "{" + items + "}";
 }
-
-void web_link_address(int, str& scheme, str& host, str& port) {
-    scheme = str(setting_value(setting_http_tls_web) == "true" ? "https" : "http");
-    host.clear();
-    port.clear();
-}
-
-str web_base_url(int tenant) {
-    str scheme, host, port;
-    web_link_address(tenant, scheme, host, port);
-    if (host.empty()) host = tenant > 0 ? domain_name(tenant) : setting_value(setting_sys_adr);
-    if (host.empty()) return str();
-    return scheme + "://" + host + (port.empty() ? str() : ":" + port) + "/";
-}

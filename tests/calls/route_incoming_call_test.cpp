@@ -190,7 +190,11 @@ TEST_F(route_test, trunk_legs_limit_refuses_trunk_calls_only) {
     EXPECT_TRUE(logged_containing("Domain alpha.net has already 0 trunk calls, rejecting additional call because of maximum 0"));
     answers().clear();
     incoming_call_from_port(invite("", "100", "333"));
-    EXPECT_TRUE(answers().empty());
+    // The extension's call is admitted; only its outbound trunk leg meets the
+    // limit, and the caller hears the placement's refusal.
+    ASSERT_EQ(answers().size(), 1u);
+    EXPECT_EQ(answers()[0].code, 403);
+    EXPECT_EQ(answers()[0].reason, "Forbidden");
     EXPECT_EQ(cobjs.size(), 1);
 }
 
