@@ -184,22 +184,17 @@ void log_working_directory() {
     LOG_AT(log_general, 1, 0, format_text("Working Directory is %s", {format_arg_cstr(buffer)}));
 }
 
-// Written to standard error directly, never through the log: the line is the
-// only place the drawn password ever appears in the clear. A detached process
-// has no standard error that anyone reads, so it draws none; the first start
-// in the foreground does.
-void show_first_administrator_password() {
+// The password drawn on a first start, until the start-up screen shows it
+// once. A detached process has no standard error that anyone reads, so it
+// draws none; the first start in the foreground does.
+str& drawn_password() {
+    static str password;
+    return password;
+}
+
+void first_administrator_password_draw() {
     if (options.detach) return;
-    str password = root_password_first_start();
-    if (password.empty()) return;
-    str port = setting_value(setting_ip_http_port);
-    str where = port.empty() ? str() : format_text(" on the web port %s", {format_arg_str(port)});
-    str line = format_text("First start: sign in to the web interface%s as system administrator with the user name "
-                           "\"%s\" and the password \"%s\". It is shown only this once.\n",
-                           {format_arg_str(where), format_arg_str(setting_value(setting_pw_user)),
-                            format_arg_str(password)});
-    fwrite(line.data(), 1, size_t(line.length()), stderr);
-    fflush(stderr);
+    drawn_password() = root_password_first_start();
 }
 
 // Without the program data file the web pages cannot be shown; the operator is
@@ -225,6 +220,12 @@ void connect_root_database() {
 }
 
 }  // namespace
+
+str first_administrator_password_take() {
+    str password = drawn_password();
+    drawn_password() = str();
+    return password;
+}
 
 void areas_start() {
     config_start();
@@ -257,7 +258,7 @@ bool startup_providers_check() {
 void startup_optional_providers_log() {
     str absent = providers_absent_optional();
     if (!absent.empty())
-        LOG_AT(log_general, 5, 0, format_text("Optional providers not registered: %s", {format_arg_str(absent)}));
+        LOG_AT(log_general, 6, 0, format_text("Optional providers not registered: %s", {format_arg_str(absent)}));
 }
 
 void startup_load_everything(usec_time started) {
@@ -272,7 +273,7 @@ void startup_load_everything(usec_time started) {
         for (int category = 0; category < log_category_count; category++)
             log_set_level(category, str(options.log_level));
     apply_port_options();
-    show_first_administrator_password();
+    first_administrator_password_draw();
     LOG_AT(log_general, 1, 0, format_text("Starting up version %s", {format_arg_str(version_string())}));
     startup_optional_providers_log();
     int64_t seconds = usec_time::diff_seconds(usec_time::now(), started);

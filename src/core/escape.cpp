@@ -60,8 +60,8 @@ struct json_classes {
         for (unsigned b = 0; b < 256; b++) {
             // 0x0B is written as \u000B: JSON has no \v escape and strict readers refuse it.
             uint8_t c = json_short_escape(b) ? json_short : b < 0x20 ? json_long : json_plain;
-            ascii[b] = c == json_plain && b > 0x7E ? json_long : c;
-            utf8[b] = c == json_plain && b >= 0x80 ? json_sequence : c;
+            ascii[b] = c == json_plain && b > 0x7E ? uint8_t(json_long) : c;
+            utf8[b] = c == json_plain && b >= 0x80 ? uint8_t(json_sequence) : c;
         }
     }
 };

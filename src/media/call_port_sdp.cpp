@@ -54,7 +54,7 @@ void set_pair(ip_port& rtp, ip_port& rtcp, const str& adr, int port) {
     rtcp = port < 65535 ? ip_port(adr, port + 1) : ip_port();
 }
 
-void take_crypto(call_port& port, media_crypto& crypto, const str& old_key, const str& profile, const str& rest) {
+void take_crypto(media_crypto& crypto, const str& old_key, const str& profile, const str& rest) {
     if (!crypto.remote_key.empty()) return;
     std::vector<str> parts = str_split(rest.trim(trim_set), ' ', -1);
     if (parts.size() < 3 || !accepted_suite(parts[1])) return;
@@ -218,7 +218,7 @@ void process_sdp(call_port& port, const sdp& description, const sip_message& mes
                         call_port_security& security = port.security.edit();
                         crypto = audio ? &security.remote_audio_crypto : &security.remote_video_crypto;
                     }
-                    take_crypto(port, *crypto, old_key, media.proto, line.substr(9));
+                    take_crypto(*crypto, old_key, media.proto, line.substr(9));
                 }
             } else if (line == "a=rtcp-mux") {
                 if (audio) port.rtcp_mux_audio = true;

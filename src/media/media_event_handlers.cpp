@@ -49,7 +49,6 @@ usec_time (*wall_clock)() = real_wall;
 int last_media_load = 0;
 usec_time last_drop;        // scheduler clock; zero until the first drop
 
-constexpr int audio_piece_bytes = 65280;
 constexpr int drop_spacing_ms = 2000;
 
 void add_line(str& report, const str& line) {

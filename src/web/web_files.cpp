@@ -11,6 +11,7 @@
 #include "web/web_log.h"
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 namespace {
@@ -291,10 +292,12 @@ str help_link(const str& key, const str& language, bool reload) {
 
 bool file_within_directory(const str& file, const str& directory) {
     char resolved_file[PATH_MAX], resolved_dir[PATH_MAX];
-    std::string f(file.data(), size_t(file.length())), d(directory.data(), size_t(directory.length()));
-    if (d.empty()) d = ".";
+    std::string f(file.data(), size_t(file.length()));
+    std::string d = directory.empty() ? std::string(".") : std::string(directory.data(), size_t(directory.length()));
     if (!realpath(f.c_str(), resolved_file) || !realpath(d.c_str(), resolved_dir)) return false;
-    std::string root(resolved_dir);
-    if (root != "/") root += "/";
-    return std::string(resolved_file).rfind(root, 0) == 0;
+    // Below the directory: its path and then a "/" (the root directory "/"
+    // holds every path).
+    size_t n = strlen(resolved_dir);
+    if (n == 1 && resolved_dir[0] == '/') return true;
+    return strncmp(resolved_file, resolved_dir, n) == 0 && resolved_file[n] == '/';
 }

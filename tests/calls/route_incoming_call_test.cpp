@@ -173,7 +173,7 @@ TEST_F(route_test, invite_table) {
             // The call object's id, then the code and reason.
             EXPECT_EQ(hangups()[0], std::to_string(*cobjs.all_ids().to_ordered_set().rbegin()) + " " + c.hangup);
         }
-        if (*c.log_line) EXPECT_TRUE(logged_containing(c.log_line)) << c.log_line;
+        if (*c.log_line) { EXPECT_TRUE(logged_containing(c.log_line)) << c.log_line; }
     }
 }
 

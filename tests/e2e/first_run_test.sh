@@ -29,6 +29,8 @@ try_start() {
         return 1
     fi
     wait_for_line "$log" "Starting up version"
+    # The sign-in line comes once the server listens, after the listening lines.
+    wait_for_line "$log" "(Not listening|Listening) for HTTPS"
 }
 
 # first_start NAME [without-data]: a start on a new empty directory ($dir),

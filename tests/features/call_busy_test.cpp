@@ -66,7 +66,7 @@ TEST_F(call_busy_test, camp_on_admission) {
         SCOPED_TRACE(r.from);
         log_clear();
         EXPECT_EQ(allowed(r.from, r.internal ? caller : 0), r.expected);
-        if (r.line) EXPECT_TRUE(call_log_lines::logged(r.line));
+        if (r.line) { EXPECT_TRUE(call_log_lines::logged(r.line)); }
     }
     // Switched off by the tenant, whatever the lists say.
     tenant_set("camp_enabled", "false");

@@ -380,7 +380,7 @@ TEST_F(srtp_port_test, protected_call_relayed_between_libsrtp_peers) {
         for (const str& r : reports) byes += r.at(1) == 203;
         EXPECT_EQ(byes, 1);
         for (const str& r : reports)
-            if (r.at(1) == 203) EXPECT_GE(r.find(str("Call Disconnected")), 0);
+            if (r.at(1) == 203) { EXPECT_GE(r.find(str("Call Disconnected")), 0); }
         rtp_port* p1 = media_port_at(1);
         ASSERT_NE(p1, nullptr);
         EXPECT_EQ(p1->srtp_failures, unsigned(forged));

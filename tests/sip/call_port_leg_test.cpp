@@ -979,7 +979,7 @@ TEST_F(outbound_leg_test, a_repeated_200_is_acked_again_and_reported_once) {
             EXPECT_EQ(header(ack, "CSeq"), std::to_string(invite_cseq()) + " ACK");
             EXPECT_EQ(tag_of(header(ack, "To")), "far1");
         }
-        if (!transport_forgot) EXPECT_EQ(acks[1], acks[0]);
+        if (!transport_forgot) { EXPECT_EQ(acks[1], acks[0]); }
         ASSERT_EQ(reported.size(), 1u);
         EXPECT_EQ(reported[0].code, 200);
     }
