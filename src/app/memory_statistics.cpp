@@ -1,6 +1,7 @@
 #include "app/memory_statistics.h"
 #include "calls/call_expiry.h"
 #include "clients/client_services.h"
+#include "clients/webclient.h"
 #include "crypto/tls.h"
 #include "net/access_list.h"
 #include "config/catalogue.h"
@@ -72,7 +73,7 @@ void add_counters(members& m) {
     m.add("pnp_user_agent", pnp_user_agent_count());
     m.add("ctrl_queue", 0);
     m.add("sessions", web_session_count());
-    m.add("web_requests", web_requests_json());
+    m.add("web_requests", web_requests_size());
     m.add("current_ajax_acd_agents", ajax_acd_agent_count());
     m.add("current_ajax_acd_calls", ajax_acd_call_count());
     m.add("authentication_failures", authentication_failures_count());
