@@ -2,6 +2,7 @@
 #include "config/account_delete.h"
 #include "provisioning/buttons.h"
 #include "provisioning/phone_numbers.h"
+#include "config/account_numbers.h"
 #include "sip/address_texts.h"
 #include "sip/caller_id_rules.h"
 #include "sip/trunk_numbers.h"
@@ -13,4 +14,5 @@ void provisioning_start() {
     domain_trunk_global_number.provide(phone_number_forms::domain_trunk_global_number);
     domain_global_number.provide(phone_number_forms::domain_global_number);
     domain_local_number.provide(phone_number_forms::domain_local_number);
+    display_number_format.provide(phone_number_forms::domain_display_number);
 }
