@@ -36,6 +36,9 @@ std::vector<watch_entry> watchers;
 
 // Only the control thread reads or writes the values.
 str values[setting_count];
+// Counts every change of a value, so that a reply built from all settings can
+// be kept until one changes.
+uint64_t generation = 1;
 
 // Built on first use and never changed: both threads read the names.
 const str* names() {
@@ -139,6 +142,7 @@ converted_codecs* codec_numbers_of(int index) {
 // Every change of a value goes through here or settings_clear.
 void store(int index, const str& value) {
     values[index] = value;
+    generation++;
     if (converted_codecs* c = codec_numbers_of(index)) c->valid = false;
     mirror_to_core(index, value);
 }
@@ -259,6 +263,8 @@ str setting_name(int index) { return in_range(index) ? names()[index] : str(); }
 
 str setting_value_by_name(const str& name) { return setting_value(setting_index_by_name(name)); }
 
+uint64_t settings_generation() { return generation; }
+
 str setting_raw_value(int index) { return in_range(index) ? values[index] : str(); }
 
 str setting_value(int index) {
@@ -335,6 +341,7 @@ bool settings_store_value(int index, const str& value) {
 }
 
 void settings_clear() {
+    generation++;
     for (str& v : values) v.clear();
     for (converted_codecs& c : codec_numbers) c.valid = false;
 }
