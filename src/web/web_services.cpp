@@ -1,4 +1,5 @@
 #include "web/web_services.h"
+#include "calls/area_codes.h"
 #include "config/accounts.h"
 #include "config/catalogue.h"
 #include "config/settings.h"
@@ -56,7 +57,7 @@ void reload_after_file_change(int tenant, const str& name) {
     if (name == setting_value(setting_ring_description)) return ringtones_loader(get_system_file(name));
     if (name == setting_value(setting_dialplan_description)) return device_dialplans_loader(get_system_file(name));
     if (tenant != 0) return;
-    if (name == "areacodes.xml") return areacodes_load(get_system_file(name));
+    if (name == "areacodes.xml") return load_area_codes(get_system_file(name));
     if (name.length() >= 4 && name.ends_with(".js")) js_load_global_file(name);
 }
 
