@@ -251,6 +251,11 @@ bool device_serves_account(const str& mac, int account) {
 }
 
 std::vector<int> device_accounts_for_request(int tenant, const str& mac, const ip_port& address, int account,
-                                             const str& user_agent) {
-    return device_accounts_for_mac(tenant, mac, address, device_serves_account(mac, account), user_agent);
+                                             int vouching_tenant, const str& user_agent) {
+    bool trusted = device_serves_account(mac, account);
+    if (!trusted && account <= 0 && vouching_tenant > 0) {
+        int row = macs_row(mac);
+        trusted = row > 0 && macs.get(row, str("domain")).to_int() == vouching_tenant;
+    }
+    return device_accounts_for_mac(tenant, mac, address, trusted, user_agent);
 }

@@ -53,10 +53,11 @@ std::vector<int> device_accounts_for_mac(int tenant, const str& mac, const ip_po
 // one of its handsets) and the row belongs to the account's tenant: only
 // then do the account's credentials vouch for the device.
 bool device_serves_account(const str& mac, int account);
-// The accounts for a request whose connection has the account (0: none):
-// trusted when the device serves that account.
+// The accounts for a request vouched for by the account (0: none), trusted
+// when the device serves that account, or by a tenant's credentials
+// (vouching_tenant, 0: none), trusted when the device is the tenant's.
 std::vector<int> device_accounts_for_request(int tenant, const str& mac, const ip_port& address, int account,
-                                             const str& user_agent);
+                                             int vouching_tenant, const str& user_agent);
 // Whether the macs row's pairing window is open; an expired one is cleared.
 bool device_pairing_open(int row);
 // A white entry for exactly the address and port on the HTTP and both SIP

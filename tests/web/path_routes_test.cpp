@@ -6,6 +6,7 @@
 #include "core/file.h"
 #include "tests/web/web_test_util.h"
 #include "web/path_routes.h"
+#include "web/phone_provisioning.h"
 #include <string>
 #include <sys/stat.h>
 
@@ -22,7 +23,8 @@ protected:
     void TearDown() override {
         acme_http_challenge.provide(nullptr);
         pnp_match_http_request.provide(nullptr);
-        http_provision.provide(nullptr);
+        pnp_file_lookup.provide(nullptr);
+        pnp_generate_content.provide(nullptr);
         pnp_prefix_user_agents.provide(nullptr);
         call_control_page.provide(nullptr);
         web_json_request.provide(nullptr);
@@ -97,8 +99,13 @@ TEST_F(path_routes_test, registered_routes) {
     pnp_match_http_request.provide([](const str&, const str& path, const str&) {
         return path == "prov/phone.xml" ? str("phone.xml") : str();
     });
-    http_provision.provide([](http_request& c, const str& file, const str&, std::map<str, str>& variables) {
-        c.send_json_ok(file + " " + variables[str("user-agent")] + " " + variables[str("a")]);
+    pnp_file_lookup.provide([](int, const str&, const str&, const str&, std::map<str, str>&, pnp_file_match& out) {
+        out.definition = str("phone.xml");
+        return true;
+    });
+    pnp_generate_content.provide([](int, int, const std::vector<int>&, const str& definition,
+                                    std::map<str, str>& variables) {
+        return definition + " " + variables[str("user-agent")] + " " + variables[str("a")];
     });
     EXPECT_EQ(body_of(get("/prov/phone.xml?a=1", "User-Agent: Phone/1\r\n")), "phone.xml Phone/1 1");
     EXPECT_EQ(status_line(get("/prov/other.xml")), "HTTP/1.1 404 Not Found");
