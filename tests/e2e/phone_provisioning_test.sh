@@ -15,7 +15,7 @@ command -v curl >/dev/null || fail "curl is missing: install the Debian package 
 command -v xmllint >/dev/null || fail "xmllint is missing: install the Debian package libxml2-utils (scripts/setup.sh installs it)"
 command -v sipp >/dev/null || fail "sipp is missing: install the Debian package sip-tester (scripts/setup.sh installs it)"
 
-first_start_on_free_ports "list_new_macs=all" "http_content=system" "tftp_log=true" "log_event_tftp=9"
+first_start_on_free_ports "list_new_macs=all" "http_content=system" "tftp_log=true" "log_event_tftp=9" "log_event_webserver=9"
 
 mac=0004F2ABCDEF
 paired=0004F2000002
@@ -125,6 +125,7 @@ fi
 fetch other -A "$agent" "$base/$mac.cfg?user=102&pass=$pass102"
 has_line -F sip101secret "$dir/other.body" && problems+=("102's credentials gave 101's password: $(cat "$dir/other.body")")
 has_line -F "$pass102" "$dir/daemon.log" && problems+=("the log shows 102's web password")
+has_line -F "Request from 127.0.0.1" "$dir/daemon.log" || problems+=("no request line in the log to check")
 
 # ---- an open pairing window: no credentials needed; a line break in a
 # display name adds no setting

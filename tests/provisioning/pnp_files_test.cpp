@@ -15,6 +15,7 @@
 #include "provisioning/pnp_history.h"
 #include "provisioning/pnp_requests.h"
 #include "provisioning/post_processing.h"
+#include "provisioning/provisioning_urls.h"
 #include "provisioning/template_blocks.h"
 #include "provisioning/template_conditions.h"
 #include "provisioning/template_expansion.h"
@@ -133,6 +134,37 @@ TEST_F(pnp_files_test, conditions) {
         {"12 == \"\"", true},
     };
     for (const row& r : rows) EXPECT_EQ(evaluate_condition(0, 0, p, str(r.condition)), r.value) << r.condition;
+}
+
+TEST_F(pnp_files_test, provisioning_urls_follow_the_request) {
+    ctrl_write_setting(setting_provision_domain_name, str("true"));
+    ctrl_write_setting(setting_provaddress, str("prov.example"));
+    struct row {
+        const char* scheme;
+        const char* host;
+        const char* http_host;
+        bool https;
+        const char* url_start;
+    } rows[] = {
+        // Over HTTPS its own Host, https or not asked.
+        {"https://", "phone.example", "phone.example:8443", false, "https://phone.example:8443/prov"},
+        {"http://", "10.0.0.1", "10.0.0.1:8080", false, "http://10.0.0.1:8080/prov"},
+        // https asked over HTTP from an address: the provisioning host.
+        {"http://", "10.0.0.1", "10.0.0.1:8080", true, "https://prov.example"},
+        {"http://", "pbx.test", "pbx.test:8080", true, "https://pbx.test"},
+        // TFTP: the provisioning host.
+        {"", "", "", false, "http://prov.example"},
+    };
+    for (const row& r : rows) {
+        std::map<str, str> p;
+        if (*r.scheme) p[str("http_scheme")] = str(r.scheme);
+        if (*r.host) p[str("host")] = str(r.host);
+        if (*r.http_host) p[str("http_host")] = str(r.http_host);
+        p[str("ip")] = str("\x7f\x00\x00\x01", 4);
+        std::string url = test_log::text(provisioning_url(0, p, str("prov"), r.https));
+        EXPECT_EQ(url.rfind(r.url_start, 0), 0u) << url << " for " << r.scheme << r.host;
+        EXPECT_EQ(url.substr(url.size() - 5), "/prov") << url;
+    }
 }
 
 TEST_F(pnp_files_test, yealink_post_processing_keeps_first_and_secret_positions) {
