@@ -177,7 +177,9 @@ str json_escape_ascii(const str& text) { return json_escape_with(text, json_clas
 
 str json_escape_utf8(const str& text) { return json_escape_with(text, json_class_of.utf8); }
 
-str xml_escape(const str& text) {
+namespace {
+
+str xml_escape_with(const str& text, bool drop_forbidden) {
     const unsigned char* s = text.udata();
     int n = text.length();
     int extra = 0;
@@ -187,7 +189,7 @@ str xml_escape(const str& text) {
         case '\'': case '"': extra += 5; break;   // &apos; &quot;
         case '&': extra += 4; break;              // &amp;
         case '<': case '>': extra += 3; break;    // &lt; &gt;
-        default: if (xml_forbidden(s[i])) forbidden = true; break;
+        default: if (drop_forbidden && xml_forbidden(s[i])) forbidden = true; break;
         }
     }
     if (extra == 0 && !forbidden) return text;
@@ -198,7 +200,7 @@ str xml_escape(const str& text) {
         unsigned b = s[i];
         // A byte XML 1.0 allows in no document would make the whole file
         // unreadable to the phone's parser: it is left out.
-        if (xml_forbidden(b)) continue;
+        if (drop_forbidden && xml_forbidden(b)) continue;
         if (!xml_special(b)) {
             *w++ = char(b);
             continue;
@@ -208,6 +210,12 @@ str xml_escape(const str& text) {
     }
     return r.left(int(w - start));
 }
+
+}  // namespace
+
+str xml_escape(const str& text) { return xml_escape_with(text, true); }
+
+str xml_escape_keeping_bytes(const str& text) { return xml_escape_with(text, false); }
 
 str url_encode(const str& text) {
     const unsigned char* s = text.udata();
