@@ -102,7 +102,7 @@ void record_history(int tenant, const pnp_definition& d, const str& definition_n
     macs.set(row, str("ip"), address_text(param(p, "ip")), true, false);
     pnp_history_entry e;
     e.time = int64_t(usec_time::now().value());
-    e.header = request_text_masked(param(p, "header"), {});
+    e.header = request_text_masked(param(p, "header"), pnp_uri_password_names());
     e.ip = param(p, "ip");
     e.filename = param(p, "filename");
     e.templ = definition_name;
@@ -158,7 +158,9 @@ str pnp_filter_configuration(int tenant, const str& text, const str& definition_
             } else if (key == "authorization" || (!d.uri_password.empty() && key == d.uri_password)) {
                 shown = stars;
             } else {
-                shown = key == "header" ? request_text_masked(value, {}) : value;
+                // The request's text and URL carry the query's password too.
+                shown = key == "header" || key == "resource" ? request_text_masked(value, pnp_uri_password_names())
+                                                             : value;
                 shown = shown.replace_all(str("\n"), str("\\n")).replace_all(str("\r"), str("\\r"));
             }
             lines.push_back(key + str(": ") + shown);

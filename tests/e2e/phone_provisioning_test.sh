@@ -124,6 +124,9 @@ fi
 # ---- 102's valid query credentials with 101's device: no 101 password
 fetch other -A "$agent" "$base/$mac.cfg?user=102&pass=$pass102"
 has_line -F sip101secret "$dir/other.body" && problems+=("102's credentials gave 101's password: $(cat "$dir/other.body")")
+fetch other_basic -A "$agent" -u "102:$pass102" "$base/$mac.cfg"
+has_line -F sip101secret "$dir/other_basic.body" &&
+    problems+=("102's Basic credentials gave 101's password: $(cat "$dir/other_basic.body")")
 has_line -F "$pass102" "$dir/daemon.log" && problems+=("the log shows 102's web password")
 has_line -F "Request from 127.0.0.1" "$dir/daemon.log" || problems+=("no request line in the log to check")
 

@@ -277,7 +277,8 @@ TEST_F(pnp_trust_test, generated_file_copies_and_history) {
     ctrl_write_setting(setting_http_content, str("system"));
     ASSERT_EQ(mkdir("pbxwebai", 0755), 0);
     pnp_load_definitions(0, str("<plug-and-play><file name=\"y.cfg\" encoding=\"cfg\">"
-                                "<pattern>############.cfg</pattern></file></plug-and-play>"));
+                                "<pattern>############.cfg</pattern><uri-username>user</uri-username>"
+                                "<uri-password>pass</uri-password></file></plug-and-play>"));
     ASSERT_TRUE(write_file(str("account.1.user_name = {account}\naccount.1.password = {password}\n"),
                            str("pbxwebai/y.cfg")));
     request_parameters p;
@@ -285,7 +286,8 @@ TEST_F(pnp_trust_test, generated_file_copies_and_history) {
     p[str("filename")] = str("0004F2ABCDEF.cfg");
     p[str("ip")] = phone.adr;
     p[str("http")] = str("true");
-    p[str("header")] = str("GET /prov/0004F2ABCDEF.cfg HTTP/1.1\r\nAuthorization: Basic MTAxOnNlY3JldA==\r\n\r\n");
+    p[str("header")] = str("GET /prov/0004F2ABCDEF.cfg?user=101&pass=topsecret HTTP/1.1\r\n"
+                           "Authorization: Basic MTAxOnNlY3JldA==\r\n\r\n");
     str content = pnp_generate_file(tenant, ext101, {ext101}, str("y.cfg"), p);
     EXPECT_EQ(content, "account.1.user_name = 101\naccount.1.password = sip101\n");
     EXPECT_EQ(p[str("content-type")], "text/plain");
@@ -298,6 +300,7 @@ TEST_F(pnp_trust_test, generated_file_copies_and_history) {
     str json = pnp_history_json(tenant, str("0004F2ABCDEF"));
     EXPECT_EQ(json.find(str("MTAxOnNlY3JldA")), -1) << test_log::text(json);
     EXPECT_EQ(json.find(str("sip101")), -1) << test_log::text(json);
+    EXPECT_EQ(json.find(str("topsecret")), -1) << test_log::text(json);
     EXPECT_EQ(macs.get(row, str("ip")), "127.0.0.5");
     p[str("filename")] = str("../../escape.cfg");
     pnp_generate_file(tenant, ext101, {ext101}, str("y.cfg"), p);
