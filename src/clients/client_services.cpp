@@ -6,10 +6,6 @@
 
 void send_admin_notification(int, int, const str&, const str&, const str&, bool, bool) {}
 
-bool webclient_all_queues_empty() { return true; }
-
-str web_requests_json() { return str("{\"count\":0,\"counters\":[]}"); }
-
 str action_url_statistics_json() { return str("{}"); }
 
 void hotel_connect_all() {}

@@ -1,8 +1,8 @@
 // What the start-up and the housekeeping reach of the outbound clients and
 // notifications: the administrator notifications, the hotel-system
-// connections, the per-tenant start-up and the web client's queue state. The
-// HTTP, plain TCP, WebSocket, e-mail and hotel-system clients will enter their
-// connections in the server loop's descriptor table when they open them.
+// connections and the per-tenant start-up. The plain TCP, WebSocket, e-mail
+// and hotel-system clients will enter their connections in the server loop's
+// descriptor table when they open them.
 #pragma once
 
 class int_set;
@@ -16,11 +16,6 @@ void send_admin_notification(int tenant, int setting, const str& subject, const 
 // notification service decides whether and to whom it goes; nothing for an
 // empty subject.
 void soap_admin_email(int tenant, int setting, const str& subject, const str& text, const str& attachment);
-// True until the web client exists.
-bool webclient_all_queues_empty();
-// {"count":%d,"counters":[...]} of the web client's queued requests; no
-// requests until the web client exists.
-str web_requests_json();
 // "{}" until action URLs exist.
 str action_url_statistics_json();
 // Does nothing until the hotel-system interface exists.

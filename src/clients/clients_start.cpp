@@ -2,6 +2,7 @@
 #include "clients/client_services.h"
 #include "clients/dns_dispatch.h"
 #include "clients/plain_client.h"
+#include "clients/webclient.h"
 #include "net/blocking.h"
 #include "net/descriptor_table.h"
 #include "net/dns_resolver.h"
@@ -13,4 +14,6 @@ void clients_start() {
     dns_result_dispatch.provide(clients_dns_result);
     dns_query_continue.provide(clients_dns_query_done);
     server_loop_before_poll.subscribe(plain_clients_remove_failed);
+    server_loop_before_poll.subscribe(webclients_remove_idle);
+    webclient_register_callbacks();
 }

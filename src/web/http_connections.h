@@ -196,6 +196,10 @@ public:
     void send_buffered_reply(const str& type, const str& download_name);
     void send_web_file(const str& path, const str& if_modified_since, int tenant, int account);
     void send_static_reply(const str& body, const str& type, const str& modified, bool keep_alive);
+    // A phone's plug-and-play file (the name the matcher found): the device
+    // identified, challenged when it must prove who it is, the file generated
+    // for its accounts and sent, or 404, 401 or 400.
+    void provision(const str& file, const str& request, std::map<str, str>& variables);
     void send_static_head_reply(const str& body, const str& type, const str& modified, bool keep_alive);
     bool send_pending_output();
     void send_file_chunked(const str& path, const str& type);

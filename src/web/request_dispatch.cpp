@@ -7,6 +7,7 @@
 #include "web/http_connections.h"
 #include "web/page_template.h"
 #include "web/path_routes.h"
+#include "web/phone_provisioning.h"
 #include "web/request_preamble.h"
 #include "web/request_args.h"
 #include "web/web_files.h"
@@ -150,8 +151,9 @@ void run_stages(http_request& c, const request_view& v) {
     if (is_old_protocol(v.protocol)) c.close_when_done = 1;
     // 7: request log
     LOG_WEB(log_webserver, 9, c.domain_id,
-            format_text("Request from %s for %s", {format_arg_str(c.socket.remote_adr().to_text()), format_arg_str(v.url)}),
-            v.head);
+            format_text("Request from %s for %s", {format_arg_str(c.socket.remote_adr().to_text()),
+                                                   format_arg_str(provisioning_request_masked(v.url))}),
+            provisioning_request_masked(v.head));
     // 8, 9, 10
     if (route_before_hsts(c, v)) return;
     // 11

@@ -1,4 +1,5 @@
 #include "web/web_services.h"
+#include "calls/area_codes.h"
 #include "config/accounts.h"
 #include "config/catalogue.h"
 #include "config/settings.h"
