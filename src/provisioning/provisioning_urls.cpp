@@ -1,4 +1,5 @@
 #include "provisioning/provisioning_urls.h"
+#include "calls/web_links.h"
 #include "config/account_settings.h"
 #include "config/catalogue.h"
 #include "config/lookup.h"

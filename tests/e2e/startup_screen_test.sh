@@ -15,11 +15,20 @@ line_of() {
     echo "$n"
 }
 
-first_start_on_free_ports
-first=$dir/first.log
-# The first start drew the password: its sign-in line comes after where it listens.
-[ "$(line_of "$first" "Listening for HTTP on ")" -lt "$(line_of "$first" "^First start: sign in")" ] ||
+# A first start on a directory of its own draws the password: its sign-in
+# line comes after the lines of where it listens, whichever ports it got.
+e2e_dir
+fresh=$DIR
+if [ "$(id -u)" = 0 ]; then chown -R nobody: "$fresh"; fi
+first=$fresh/first.log
+start_daemon "$first" --no-daemon --dir "$fresh" --http-port "$(port_candidate 127.0.0.1)" \
+    --https-port "$(port_candidate 127.0.0.1)"
+wait_for_line "$first" "^First start: sign in"
+[ "$(line_of "$first" "(Not listening|Listening) for HTTPS")" -lt "$(line_of "$first" "^First start: sign in")" ] ||
     fail "the sign-in line is not after the listening lines: $(cat "$first")"
+stop_daemon "$DAEMON_PID"
+
+first_start_on_free_ports
 
 start_test_daemon
 wait_for_line "$log" "(Not listening|Listening) for HTTPS"
