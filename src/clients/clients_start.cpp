@@ -2,6 +2,7 @@
 #include "clients/client_services.h"
 #include "clients/dns_dispatch.h"
 #include "clients/plain_client.h"
+#include "core/callback.h"
 #include "net/blocking.h"
 #include "net/descriptor_table.h"
 #include "net/dns_resolver.h"
@@ -11,6 +12,7 @@ void clients_start() {
     admin_notification_send.provide(send_admin_notification);
     tunnel_client_send.provide(tunnel_client_frame_send);
     dns_result_dispatch.provide(clients_dns_result);
-    dns_query_continue.provide(clients_dns_query_done);
+    dns_query_continue.provide(soap_dns_result_available);
+    callback_function_register("soap_dns_result_available", callback_function_id(soap_dns_result_available));
     server_loop_before_poll.subscribe(plain_clients_remove_failed);
 }

@@ -1,6 +1,5 @@
 #include "features/call_handler.h"
 #include "calls/call_callbacks.h"
-#include "calls/call_control.h"
 #include "calls/call_dispatch.h"
 #include "calls/call_expiry.h"
 #include "calls/call_joins.h"
@@ -17,6 +16,7 @@
 #include "config/call_objects.h"
 #include "config/catalogue.h"
 #include "config/lookup.h"
+#include "config/media_file_removal.h"
 #include "config/moh_prompts.h"
 #include "config/settings.h"
 #include "config/settings_catalogue.h"
@@ -347,7 +347,7 @@ void call_handler::drop_other_legs() {
 
 void call_handler::discard_recorded_name() {
     if (recorded_name.empty()) return;
-    media_file_invalidate(domain, recorded_name, false);
+    media_file_discard(domain, recorded_name);
     recorded_name = str();
 }
 
