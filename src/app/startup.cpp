@@ -51,6 +51,7 @@
 #include "net/udp_socket.h"
 #include "provisioning/buttons.h"
 #include "provisioning/provisioning_services.h"
+#include "provisioning/provisioning_start.h"
 #include "script/script_hooks.h"
 #include "script/script_start.h"
 #include "sip/listen_ports.h"
@@ -205,6 +206,7 @@ void apply_directory_options() {
     };
     for (const auto& g : given)
         if (!g.directory.empty()) file_source_set_directory(g.source, g.directory);
+    downloads_allowed_set(options.downloads_allowed);
 }
 
 void areas_start() {
@@ -218,6 +220,7 @@ void areas_start() {
     script_start();
     web_start();
     rest_start();
+    provisioning_start();
     app_start();
 }
 

@@ -16,8 +16,9 @@ bool startup_providers_check();
 // The optional providers nobody registered (subsystems not built yet), in one
 // line, once the log settings are in force.
 void startup_optional_providers_log();
-// The override directories of the command line go to their file sources;
-// the defaults stay for the options not given.
+// The override directories of the command line go to their file sources
+// (the defaults stay for the options not given), and the downloads switch
+// to the web server.
 void apply_directory_options();
 // The loads and start-up steps between the process preparation and the server
 // loop (steps that need no other process state than the options).

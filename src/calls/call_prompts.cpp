@@ -14,8 +14,8 @@
 #include "storage/object_store.h"
 #include "util/text.h"
 
-provider<void(const std::vector<str>&, const str&, const str&, bool, bool, bool)> call_port_play_files(
-    "call_port_play_files", provider_need::optional);
+provider<void(const play_request&, const std::vector<str>&)> call_port_play_files("call_port_play_files",
+                                                                                  provider_need::optional);
 provider<void(const str&, const str&, const str&, int, int)> call_port_set_music("call_port_set_music",
                                                                                 provider_need::optional);
 provider<void(const call_port_answer&)> call_port_respond("call_port_respond", provider_need::required);
@@ -79,12 +79,28 @@ str leg_expand_prompt(const str& port_key, const str& prompt) {
     return out;
 }
 
+namespace {
+
+// The end of every list is reported, so the call hears when it has played.
+play_request play_of(const str& files, const str& speed, bool loop, bool caching) {
+    play_request play;
+    play.prompt = files;
+    if (speed.empty()) play.rate.reset();
+    else play.rate = speed.to_int();
+    play.loop = loop;
+    play.report_end = true;
+    play.caching = caching;
+    return play;
+}
+
+}  // namespace
+
 void port_play_files(const str& port_key, const str& prompt, bool caching, bool loop, const str& speed) {
     str files = leg_expand_prompt(port_key, prompt);
     if (!files.empty())
         LOG_AT(log_app, 8, 0, format_text("Play %s, caching %s", {format_arg_str(files), format_arg_cstr(flag_text(caching))}));
     port_play_list_sent(port_key, files);
-    call_port_play_files(std::vector<str>{port_key}, files, speed, loop, true, caching);
+    call_port_play_files(play_of(files, speed, loop, caching), std::vector<str>{port_key});
 }
 
 void ports_play_files(const std::vector<str>& port_keys, const str& prompt, bool caching, bool loop) {
@@ -92,7 +108,7 @@ void ports_play_files(const std::vector<str>& port_keys, const str& prompt, bool
     if (!files.empty())
         LOG_AT(log_app, 8, 0, format_text("Play %s, caching %s", {format_arg_str(files), format_arg_cstr(flag_text(caching))}));
     for (const str& key : port_keys) port_play_list_sent(key, files);
-    call_port_play_files(port_keys, files, str(), loop, true, caching);
+    call_port_play_files(play_of(files, str(), loop, caching), port_keys);
 }
 
 void port_play_music(const str& port_key, const str& source, const str& seek, int target_gain, int gain_step) {

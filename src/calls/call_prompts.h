@@ -6,6 +6,7 @@
 #pragma once
 #include "core/registry.h"
 #include "core/str.h"
+#include "sip/call_port_interface.h"
 #include <vector>
 
 // What the call port is told when a leg is answered or refused.
@@ -27,9 +28,9 @@ struct call_port_answer {
 
 // ---- the call-leg commands (the call ports register them; without them the
 // commands are dropped) ----
-extern provider<void(const std::vector<str>& port_keys, const str& files, const str& speed, bool loop,
-                     bool notify_end, bool caching)>
-    call_port_play_files;
+// The prompt to the ports of the keys (call_ports_play, set at start); a
+// provider so that tests can watch what a leg is told to play.
+extern provider<void(const play_request& play, const std::vector<str>& port_keys)> call_port_play_files;
 extern provider<void(const str& port_key, const str& source, const str& seek, int gain_step, int target_gain)>
     call_port_set_music;
 // The answer to the leg's port (call_port_set_code); a provider so that tests

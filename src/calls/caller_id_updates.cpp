@@ -28,7 +28,11 @@ int leg_connection_id(int leg) {
     return 0;
 }
 
-bool usable(int connection) { return connection > 0 && websocket_connection_exists(connection); }
+bool on_websocket(int connection) { return connection > 0 && websocket_connection_exists(connection); }
+
+// Only where the web server can send the connection a text: without that the
+// identity takes the SIP way, so that it is never dropped.
+bool usable(int connection) { return websocket_send_text.provided() && on_websocket(connection); }
 
 json_value cidinfo_object(int leg) {
     json_value info = json_value::from_text(legs.get(leg, str("cidinfo")));
@@ -52,7 +56,7 @@ void leg_port_send_cid(const str& port_key, const str& identity) {
     if (port) send_cid(*port, identity, true);
 }
 
-bool leg_device_on_websocket(int leg) { return usable(leg_connection_id(leg)); }
+bool leg_device_on_websocket(int leg) { return on_websocket(leg_connection_id(leg)); }
 
 void leg_send_caller_info(int leg) {
     if (!leg) return;

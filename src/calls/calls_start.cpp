@@ -10,10 +10,14 @@
 #include "calls/call_star_codes.h"
 #include "calls/dial_number.h"
 #include "calls/refer_handling.h"
+#include "config/account_delete.h"
+#include "config/account_list.h"
 #include "config/call_objects.h"
+#include "calls/call_queries.h"
 #include "calls/call_control.h"
 #include "calls/call_callbacks.h"
 #include "calls/call_log.h"
+#include "calls/leg_events.h"
 #include "calls/call_prompts.h"
 #include "calls/call_hangup.h"
 #include "calls/inbound_call.h"
@@ -31,6 +35,10 @@ void calls_start() {
     cobj_log.provide(call_object_log);
     dnd_set_simple.provide(account_set_dnd_simple);
     call_port_respond.provide(call_port_answer_send);
+    call_port_play_files.provide(call_ports_play);
+    dial_plan_of_account.provide(account_dial_plan_id);
+    leg_on_websocket.provide(leg_device_on_websocket);
+    port_set_listeners.provide(call_port_set_listeners);
     call_callbacks_start();
     cobj_hangup.provide(call_object_hangup);
     call_leg_port_closed.provide(leg_port_closed);

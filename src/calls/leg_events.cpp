@@ -15,7 +15,8 @@
 
 provider<void(int, int)> script_call_playalert("script_call_playalert", provider_need::optional);
 provider<void(int)> csta_report_stop("csta_report_stop", provider_need::optional);
-provider<void(const str&, const str&, const str&)> port_set_listeners("port_set_listeners", provider_need::optional);
+provider<void(const str&, const std::vector<str>&, const std::vector<str>&)> port_set_listeners(
+    "port_set_listeners", provider_need::optional);
 
 namespace {
 
@@ -43,7 +44,8 @@ void port_play_list_sent(const str& port_key, const str& files) {
 }
 
 void port_change_listeners(const str& port_key, const str& add, const str& remove) {
-    port_set_listeners(port_key, add, remove);
+    auto set_of = [](const str& port) { return port.empty() ? std::vector<str>() : std::vector<str>{port}; };
+    port_set_listeners(port_key, set_of(add), set_of(remove));
 }
 
 void port_hung_up(const str& port_index, const str&, const str& quality_report) {

@@ -4,6 +4,7 @@
 // the call application hears of it and the leg goes.
 #pragma once
 #include "core/registry.h"
+#include <vector>
 
 class str;
 
@@ -22,4 +23,7 @@ bool state_is_connected(const str& state);
 // ---- set by the scripts, the CSTA monitors and the call legs ----
 extern provider<void(int call, int leg)> script_call_playalert;
 extern provider<void(int call)> csta_report_stop;
-extern provider<void(const str& port_key, const str& add, const str& remove)> port_set_listeners;
+// The ports (indexes as text) that start and stop receiving a copy of the
+// port's media (call_port_set_listeners, set at start).
+extern provider<void(const str& port_key, const std::vector<str>& add, const std::vector<str>& remove)>
+    port_set_listeners;

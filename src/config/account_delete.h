@@ -26,7 +26,7 @@ extern provider<void(int message)> voicemail_message_delete;
 // changed.
 extern provider<bool(int account)> mwi_update_state;
 // Phone buttons: a phone's (or DECT handset's) button layout; the empty text
-// removes it.
+// removes it. Provisioning registers them; they keep no layout yet.
 extern provider<void(int phone, const str& layout)> buttons_load_mac_profile;
 extern provider<void(int handset, const str& layout)> buttons_load_ipei_profile;
 // The account's apps were removed (tenant, account): the call queues record the

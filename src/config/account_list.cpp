@@ -16,7 +16,7 @@
 #include "util/text.h"
 #include <vector>
 
-provider<int(int)> account_dial_plan_id("account_dial_plan_id", provider_need::optional);
+provider<int(int)> dial_plan_of_account("dial_plan_of_account", provider_need::optional);
 provider<bool(int, int)> account_in_dnd("account_in_dnd", provider_need::required);
 
 namespace {
@@ -63,7 +63,7 @@ void extension_members(str& out, int tenant, int account) {
         add_member(out, "checkedin", ext("checked_in"));
         add_member(out, "accesslevel", ext("access_level"));
     }
-    int plan = account_dial_plan_id(account);
+    int plan = dial_plan_of_account(account);
     if (plan != 0 && plan != domains.get(tenant, str("default_dialplan")).to_int())
         add_member(out, "dialplan", quoted(dial_plan.get(plan, col_name)));
     add_member(out, "regs", str(registrations.count(col_tuser, str(account), col_event, str())));

@@ -8,8 +8,9 @@
 class str;
 
 // ---- what the account list reaches above the configuration ----
-// Call control: the dial plan that applies to the account; 0 for none.
-extern provider<int(int account)> account_dial_plan_id;
+// Call control: the dial plan that applies to the account (its
+// account_dial_plan_id); 0 for none.
+extern provider<int(int account)> dial_plan_of_account;
 // Extension call handling: whether the account is in do-not-disturb for the
 // calling party (0: its plain state). Without it no account counts as in DND.
 extern provider<bool(int account, int caller)> account_in_dnd;

@@ -8,6 +8,7 @@
 #include "storage/table.h"
 #include "util/encoding.h"
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 const char password_class_digits[] = "0123456789";
@@ -56,13 +57,34 @@ int password_class_score(const str& password, const str& class_chars) {
     return score;
 }
 
+namespace {
+
+// The size of each byte's class, 0 for a byte of none: the classes do not
+// overlap, so one pass scores all four. Lists of accounts test every
+// account's passwords.
+struct class_sizes {
+    unsigned char of[256] = {};
+    class_sizes() {
+        for (const char* chars : {password_class_digits, password_class_upper, password_class_lower,
+                                  password_class_special}) {
+            int n = int(strlen(chars));
+            for (int i = 0; i < n; i++) of[static_cast<unsigned char>(chars[i])] = static_cast<unsigned char>(n);
+        }
+    }
+};
+
+}  // namespace
+
 bool password_meets_policy(const str& password) {
     int level = policy_level();
     if (level == 0) return true;
-    int score = password_class_score(password, str(password_class_digits)) +
-                password_class_score(password, str(password_class_upper)) +
-                password_class_score(password, str(password_class_lower)) +
-                password_class_score(password, str(password_class_special));
+    static const class_sizes sizes;
+    const unsigned char* p = password.udata();
+    int score = 0;
+    for (int i = 0; i < password.length(); i++) {
+        if (i > 0 && std::abs(int(p[i]) - int(p[i - 1])) <= 1) continue;
+        score += sizes.of[p[i]];
+    }
     return score >= (level == 2 ? 200 : 120);
 }
 

@@ -8,11 +8,11 @@
 #include "core/format.h"
 #include "storage/table.h"
 #include "util/date_format.h"
+#include "util/text.h"
 #include "util/timezone.h"
 
 provider<str(const str&)> system_file_read("system_file_read", provider_need::required);
 provider<str(const web_session*, const str&)> web_session_cell_value("web_session_cell_value", provider_need::optional);
-provider<str(const str&)> dictionary_parent_section("dictionary_parent_section", provider_need::optional);
 
 namespace {
 
@@ -84,8 +84,7 @@ str format_local_date(const local_time_fields& fields, int tenant) {
 str timezone_option_list(const web_session* session, const str& name, const str& label_item, const str& language) {
     int index = setting_index_by_name(name);
     str current = index < setting_count ? setting_value(index) : web_session_cell_value(session, name);
-    const str& dictionary = timezone_dictionary_name();
-    str section = dictionary_parent_section.provided() ? dictionary_parent_section(dictionary) : dictionary;
+    str section = dict_parent_section(timezone_dictionary_name());
     const str yes("true"), no("false");
     str out = format_text("{\"name\":%j,\"value\":\"\",\"selected\":%j}",
                           {format_arg_str(dict_translate(section, label_item, language)),

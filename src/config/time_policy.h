@@ -16,9 +16,8 @@ enum class date_order : uint8_t;
 // system files and registers it.
 extern provider<str(const str& name)> system_file_read;
 // Web pages: the current value of a cell named "table:column[:attribute]" seen
-// from a session, and the translation section of a dictionary file name.
+// from a session.
 extern provider<str(const web_session* session, const str& name)> web_session_cell_value;
-extern provider<str(const str& name)> dictionary_parent_section;
 
 // Loads the system file "timezones.xml" into the zone table; once per process.
 void timezones_load();

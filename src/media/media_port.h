@@ -172,7 +172,6 @@ struct rtp_port {
     tone_detector& tone_state();
     fax_modem fax;               // receives audio fax; idle until the fax engine exists
     int mixer_group_id = 0;      // the conference id; 0 for none
-    unsigned peer_packets = 0;       // packets received from the peer
     int inserted_silence_ms = 0;
     bool fax_tone_detection = false;
     // Whether a prompt loops and whether its end is reported: set with every

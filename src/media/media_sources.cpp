@@ -634,7 +634,7 @@ void play_prompt(rtp_port& port, str& signal) {
     static int play_id = -1, loop_id = -1, read_id = -1;
     profile_scope scope(profile_id(play_id, "play"));
     if (!port.playback_started) {
-        if (port.call_state < 200 || port.peer_packets > 50) port.playback_started = true;
+        if (port.call_state < 200 || port.packets_received > 50) port.playback_started = true;
         return;
     }
     rtp_port::prompt_playout& p = port.playout();

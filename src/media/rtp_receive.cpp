@@ -454,7 +454,7 @@ void determine_pt_mode(rtp_port& port) {
     } else if (setting != "false") {
         // Prompts waiting, recordings and music need the audio decoded: a
         // relayed packet would never reach them.
-        bool candidate = port.pass_through_allowed && port.playout_view().play_list.empty() && !port.has_recorders() &&
+        bool candidate = port.pass_through_allowed && port.playout_view().play_text.empty() && !port.has_recorders() &&
                          port.listeners.empty() && port.music_view().moh_text.empty() && !port.on_hold &&
                          !port.cn_blocks_pass_through && port.mixer_group_id == 0 && port.peers.size() == 1;
         if (candidate) {

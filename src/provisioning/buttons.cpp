@@ -15,7 +15,7 @@ void load_mac_row(int id) {
     str pass = macs.get(id, str("pass"));
     if (!is_valid_utf8(pass)) macs.set(id, str("pass"), random_base36_string(16), true, true);
     user2mac_replace(id, str(), macs.get(id, str("user")));
-    buttons_load_mac_profile(id, macs.get(id, str("buttons")));
+    mac_buttons_profile_load(id, macs.get(id, str("buttons")));
 }
 
 void load_template_row(int id, int tenant) {
@@ -31,7 +31,7 @@ void load_buttons() {
     std::vector<int> ipei_ids;
     for (int id : ipeis.all_ids()) ipei_ids.push_back(id);
     for (auto it = ipei_ids.rbegin(); it != ipei_ids.rend(); ++it)
-        buttons_load_ipei_profile(*it, ipeis.get(*it, str("buttons")));
+        ipei_buttons_profile_load(*it, ipeis.get(*it, str("buttons")));
     for (int id : btmpl.all_ids()) {
         int tenant = btmpl.get(id, str("domain")).to_int();
         if (domains.exists(tenant)) load_template_row(id, tenant);
@@ -44,13 +44,13 @@ void load_buttons_for_domain(int tenant) {
     std::vector<int> ipei_ids;
     for (int id : ipeis.find_all(str("domain"), key)) ipei_ids.push_back(id);
     for (auto it = ipei_ids.rbegin(); it != ipei_ids.rend(); ++it)
-        buttons_load_ipei_profile(*it, ipeis.get(*it, str("buttons")));
+        ipei_buttons_profile_load(*it, ipeis.get(*it, str("buttons")));
     for (int id : btmpl.find_all(str("domain"), key)) load_template_row(id, tenant);
 }
 
-void buttons_load_mac_profile(int, const str&) {}
+void mac_buttons_profile_load(int, const str&) {}
 
-void buttons_load_ipei_profile(int, const str&) {}
+void ipei_buttons_profile_load(int, const str&) {}
 
 void buttons_template_profile(int, const str&) {}
 

@@ -11,9 +11,11 @@ void load_buttons();
 // The layouts of the rows of one tenant.
 void load_buttons_for_domain(int tenant);
 
-// The button profiles themselves. Each does nothing until the button profiles
-// and dialog subscriptions exist.
-void buttons_load_mac_profile(int row, const str& buttons);
-void buttons_load_ipei_profile(int row, const str& buttons);
+// The button profiles themselves: each does nothing until the phone-button
+// layouts and their dialog subscriptions are built. The first two are also
+// the configuration's buttons_load_mac_profile and buttons_load_ipei_profile
+// (set at start), so that an account's reset reaches its phones' layouts.
+void mac_buttons_profile_load(int row, const str& buttons);
+void ipei_buttons_profile_load(int row, const str& buttons);
 void buttons_template_profile(int row, const str& buttons);
 void buttons_model_defaults(int tenant, int row, const str& defaults);

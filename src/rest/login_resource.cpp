@@ -1,4 +1,5 @@
 #include "rest/login_resource.h"
+#include "config/account_create.h"
 #include "clients/webclient.h"
 #include "config/account_change.h"
 #include "config/account_settings.h"

@@ -1,4 +1,5 @@
 #include "rest/rest_auth.h"
+#include "config/account_create.h"
 #include "config/accounts.h"
 #include "config/catalogue.h"
 #include "storage/disk_table.h"
@@ -140,11 +141,9 @@ bool basic_credentials_of(const str& value, str& user, str& password) {
 
 }  // namespace
 
-bool is_system_admin_level(int level) { return level == 0 || level == 1; }
-
 bool address_list_allows(const str& list, const str& raw_address) {
     if (list.trim(blanks).empty() || is_loopback(raw_address)) return true;
-    return ip_matches_net_list(ip_adr_to_text(raw_address, false), list);
+    return ip_matches_net_list(raw_address, list);
 }
 
 bool client_adr_allowed(http_request& c, const str& list) { return address_list_allows(list, c.socket.remote_adr().adr); }

@@ -6,7 +6,6 @@
 class http_request;
 class str;
 
-bool is_system_admin_level(int level);
 bool address_list_allows(const str& list, const str& raw_address);
 bool client_adr_allowed(http_request& connection, const str& list);
 // Runs after every successful check; always true.

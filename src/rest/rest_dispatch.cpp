@@ -1,32 +1,295 @@
 #include "rest/rest_dispatch.h"
+#include "clients/client_services.h"
 #include "config/accounts.h"
+#include "config/catalogue.h"
 #include "config/lookup.h"
+#include "config/settings.h"
+#include "config/settings_catalogue.h"
+#include "core/escape.h"
+#include "core/format.h"
+#include "core/int_set.h"
+#include "core/resource_scope.h"
 #include "core/str.h"
-#include "rest/domain_statistics.h"
-#include "rest/login_resource.h"
-#include "rest/rest_replies.h"
-#include "rest/second_factor.h"
+#include "rest/rest_auth.h"
+#include "rest/rest_routes.h"
+#include "rest/rest_statistics.h"
+#include "storage/table.h"
+#include "util/text.h"
 #include "web/http_connections.h"
+#include "web/web_log.h"
+#include "web/web_services.h"
+#include "web/web_session.h"
 
 namespace {
 
-// A tenant of the path: its exact name, or "self" for the connection's.
-int path_tenant(http_request& c, const str& word) { return word == "self" ? c.domain_id : domain_find_by_name_exact(word); }
+constexpr int log_body_bytes = 2048;
+const str masked("********");
 
-// An account of the path: its address, or "self" for the connection's.
-int path_account(http_request& c, const str& word) { return word == "self" ? c.account_id : account_find_by_address(word); }
+// ---- the request log line ----
 
-// The non-empty "/"-separated words of a path as far as the routes read
-// them: the first four, their count and the last. Every REST request passes
-// here, and a list of all the words cost more than the route itself.
-struct path_words {
-    str first[4];
-    str last;
-    size_t n = 0;
+bool contains_lower(const str& lower, const char* word) { return lower.find(str(word)) >= 0; }
+
+// The JSON text with the value of every member whose name holds a secret
+// replaced by "********", the rest kept byte for byte; false when the text is
+// not one JSON value. Containers are walked with a stack of their own, so a
+// deeply nested body costs memory, never the call stack.
+class json_masker {
+public:
+    explicit json_masker(const str& text) : s(text), n(text.length()) {}
+
+    bool run(str& out) {
+        enum { value, value_or_end, key, key_or_end, colon, comma_or_end, done } state = value;
+        bool mask_next = false;
+        while (true) {
+            copy_blanks(out);
+            if (i >= n) break;
+            int c = s.at(i);
+            switch (state) {
+                case value_or_end:
+                    if (c == ']') {
+                        close(out, c);
+                        state = stack.empty() ? done : comma_or_end;
+                        continue;
+                    }
+                    [[fallthrough]];
+                case value:
+                    if (mask_next) {
+                        int j = i;
+                        if (!skip_value(j)) return false;
+                        out += "\"********\"";
+                        i = j;
+                        mask_next = false;
+                        state = stack.empty() ? done : comma_or_end;
+                    } else if (c == '{' || c == '[') {
+                        stack += char(c);
+                        out += char(c);
+                        i++;
+                        state = c == '{' ? key_or_end : value_or_end;
+                    } else {
+                        int j = i;
+                        if (!(c == '"' ? skip_string(j) : skip_scalar(j))) return false;
+                        out += s.substr(i, j - i);
+                        i = j;
+                        state = stack.empty() ? done : comma_or_end;
+                    }
+                    break;
+                case key_or_end:
+                    if (c == '}') {
+                        close(out, c);
+                        state = stack.empty() ? done : comma_or_end;
+                        continue;
+                    }
+                    [[fallthrough]];
+                case key: {
+                    int j = i;
+                    if (c != '"' || !skip_string(j)) return false;
+                    mask_next = rest_secret_name(s.substr(i + 1, j - i - 2));
+                    out += s.substr(i, j - i);
+                    i = j;
+                    state = colon;
+                    break;
+                }
+                case colon:
+                    if (c != ':') return false;
+                    out += ':';
+                    i++;
+                    state = value;
+                    break;
+                case comma_or_end:
+                    if (c == ',') {
+                        out += ',';
+                        i++;
+                        state = top() == '{' ? key : value;
+                    } else if ((c == '}' && top() == '{') || (c == ']' && top() == '[')) {
+                        close(out, c);
+                        state = stack.empty() ? done : comma_or_end;
+                    } else {
+                        return false;
+                    }
+                    break;
+                case done:
+                    return false;
+            }
+        }
+        return state == done;
+    }
+
+private:
+    const str& s;
+    int n;
+    int i = 0;
+    str stack;
+
+    int top() const { return stack.at(stack.length() - 1); }
+    void copy_blanks(str& out) {
+        int start = i;
+        while (i < n && (s.at(i) == ' ' || s.at(i) == '\t' || s.at(i) == '\r' || s.at(i) == '\n')) i++;
+        if (i > start) out += s.substr(start, i - start);
+    }
+    void close(str& out, int c) {
+        out += char(c);
+        i++;
+        stack = stack.left(stack.length() - 1);
+    }
+    bool skip_string(int& j) const {
+        for (j++; j < n; j++) {
+            if (s.at(j) == '\\') j++;
+            else if (s.at(j) == '"') {
+                j++;
+                return true;
+            }
+        }
+        return false;
+    }
+    bool skip_scalar(int& j) const {
+        int start = j;
+        while (j < n) {
+            int c = s.at(j);
+            if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || c == '-' || c == '+' || c == '.' || c == 'E'))
+                break;
+            j++;
+        }
+        if (j == start) return false;
+        str token = s.substr(start, j - start);
+        if (token == "true" || token == "false" || token == "null") return true;
+        int c = token.at(0);
+        return (c >= '0' && c <= '9') || c == '-';
+    }
+    // A whole value, containers with their contents, for a member that is
+    // written masked.
+    bool skip_value(int& j) const {
+        if (j < n && s.at(j) == '"') return skip_string(j);
+        if (j >= n || (s.at(j) != '{' && s.at(j) != '[')) return skip_scalar(j);
+        int depth = 0;
+        while (j < n) {
+            int c = s.at(j);
+            if (c == '"') {
+                if (!skip_string(j)) return false;
+                continue;
+            }
+            if (c == '{' || c == '[') depth++;
+            else if (c == '}' || c == ']') depth--;
+            j++;
+            if (depth == 0) return true;
+        }
+        return false;
+    }
 };
 
-path_words words_of(const str& path) {
-    path_words w;
+void log_request(http_request& c, const str& method, const str& path, const str& body, const str& content_type,
+                 const str& query) {
+    bool system = log_enabled(log_webserver, 8);
+    bool own = c.domain_id > 0 && log_enabled_for_domain(log_webserver, 8, c.domain_id);
+    if (!system && !own) return;
+    bool long_body = body.length() >= log_body_bytes;
+    str text = format_text(long_body ? "REST: %s %s%s%s..." : "REST: %s %s%s%s",
+                           {format_arg_str(method), format_arg_str(path), format_arg_cstr(query.empty() ? "" : "?"),
+                            format_arg_str(rest_log_mask_query(query))});
+    str detail = rest_log_mask_body(body, content_type);
+    if (long_body) detail = detail.left(log_body_bytes);
+    web_log_write(log_webserver, 8, c.domain_id, system, own, text, detail);
+}
+
+// ---- resolution ----
+
+void not_found(http_request& c) { c.send_reply(404, str("Not Found"), str(), str()); }
+
+void run_word(const rest_call& r, rest_root root, const str& word) {
+    const rest_route* row = rest_route_find(root, word);
+    if (!row || r.count() < row->segments) return not_found(r.connection);
+    rest_route_run(*row, r);
+}
+
+// "self" below a tenant names the session's account only when it is an
+// enabled account of that tenant: a session of one tenant must not reach
+// another's account by the word.
+int session_account_of(http_request& c, int tenant) {
+    int account = c.get_session().attribute(str("id")).to_int();
+    if (account <= 0 || !users.exists(account) || account_is_disabled(account)) return 0;
+    return account_domain_id(account) == tenant ? account : 0;
+}
+
+void route_domain(rest_call& r) {
+    http_request& c = r.connection;
+    const str& name = r.segments[2];
+    int tenant = name == "self" ? c.domain_id : domain_find_by_name_exact(name);
+    if (tenant > 0 && domains.exists(tenant) && r.count() >= 4) {
+        r.tenant = tenant;
+        if (r.count() >= 5 && r.segments[3] == "account") {
+            const str& who = r.segments[4];
+            r.account = who == "self" ? session_account_of(c, tenant) : account_find_by_alias(tenant, who);
+            if (r.account == 0) return not_found(c);
+            return run_word(r, rest_root::tenant_account, r.segment(5));
+        }
+        return run_word(r, rest_root::tenant, r.segments[3]);
+    }
+    if (r.count() >= 6 && r.segments[5] == "image") return run_word(r, rest_root::tenant_not_found, r.segments[5]);
+    not_found(c);
+}
+
+void route_user(rest_call& r) {
+    http_request& c = r.connection;
+    int account = r.segments[2] == "self" ? c.account_id : account_find_by_address(r.segments[2]);
+    r.account = account;
+    r.tenant = account > 0 ? account_domain_id(account) : 0;
+    str word = r.segment(3);
+    if (word == "recs") return run_word(r, rest_root::user, word);
+    bool exists = account > 0 && users.exists(account);
+    if (exists && word == "language") return run_word(r, rest_root::user, word);
+    if (exists && account_is_hoot(account)) {
+        if (word == "message") return run_word(r, rest_root::user_paging, word);
+        return not_found(c);
+    }
+    if (!exists || !account_is_extension(account)) {
+        if (exists && account_is_door(account)) return run_word(r, rest_root::user_door, word);
+        return not_found(c);
+    }
+    run_word(r, rest_root::user, word);
+}
+
+struct group_root {
+    const char* name;
+    const char* type;
+    rest_root root;
+};
+
+const group_root group_roots[] = {
+    {"attendant", "attendants", rest_root::attendant}, {"ivrnode", "ivrnodes", rest_root::ivrnode},
+    {"page", "hoots", rest_root::page},               {"conference", "conferences", rest_root::conference},
+    {"acd", "acds", rest_root::acd},                  {"hunt", "hunts", rest_root::hunt},
+};
+
+void route_group(rest_call& r, const group_root& g) {
+    http_request& c = r.connection;
+    const str& who = r.segments[2];
+    bool self = g.root == rest_root::attendant && who == "self";
+    int account = self ? c.account_id : account_find_by_address(who);
+    if (account <= 0 || users.get(account, users_type) != g.type) return not_found(c);
+    r.account = account;
+    r.tenant = account_domain_id(account);
+    run_word(r, g.root, r.segment(3));
+}
+
+void route(rest_call& r) {
+    http_request& c = r.connection;
+    if (r.count() == 0 || r.segments[0] != "rest" || r.count() < 3) return not_found(c);
+    const str& root = r.segments[1];
+    if (root == "domain") return route_domain(r);
+    if (root == "system") return run_word(r, rest_root::system, r.segments[2]);
+    if (root == "account") {
+        r.account = account_find_by_address(r.segments[2]);
+        if (r.account == 0) return not_found(c);
+        r.tenant = account_domain_id(r.account);
+        return run_word(r, rest_root::account, r.segment(3));
+    }
+    if (root == "user") return route_user(r);
+    for (const group_root& g : group_roots)
+        if (root == g.name) return route_group(r, g);
+    not_found(c);
+}
+
+std::vector<str> decoded_segments(const str& path) {
+    std::vector<str> segments;
     const char* d = path.data();
     int len = path.length();
     for (int i = 0; i < len;) {
@@ -36,32 +299,90 @@ path_words words_of(const str& path) {
         }
         int end = i;
         while (end < len && d[end] != '/') end++;
-        w.last = path.substr(i, end - i);
-        if (w.n < 4) w.first[w.n] = w.last;
-        w.n++;
+        segments.push_back(url_decode_form(path.substr(i, end - i), true));
         i = end;
     }
-    return w;
+    return segments;
 }
 
 }  // namespace
 
-void rest_dispatch_request(http_request& c, const str& method, const str& path, const str& body, const str&,
-                           const str&, const str& query) {
-    path_words w = words_of(path);
-    const str* words = w.first;
-    // words[0] is "rest".
-    size_t n = w.n;
-    const str& area = n > 1 ? words[1] : words[0];
-    if (n == 3 && area == "system") {
-        if (words[2] == "login") return login_resource(c, method, body, query);
-        if (words[2] == "2nd") return rest_second_factor_system(c, method, body, query);
+bool rest_secret_name(const str& name) {
+    str lower = name.to_lower();
+    if (lower == "csv" || lower == "csv1") return true;
+    for (const char* word : {"pass", "pin", "secret", "token", "hash", "key", "private"})
+        if (contains_lower(lower, word)) return true;
+    return false;
+}
+
+str rest_log_mask_query(const str& query) {
+    if (query.empty()) return query;
+    str out;
+    bool first = true;
+    for (const str& piece : str_split(query, '&', -1)) {
+        if (!first) out += "&";
+        first = false;
+        int eq = piece.find('=');
+        if (eq >= 0 && rest_secret_name(url_decode_form(piece.left(eq), true))) {
+            out += piece.left(eq + 1);
+            out += masked;
+        } else {
+            out += piece;
+        }
     }
-    if (n == 4 && area == "domain" && words[3] == "stats")
-        return rest_domain_statistics(c, path_tenant(c, words[2]), method, query);
-    if (n == 4 && area == "domain" && words[3] == "2nd")
-        return rest_second_factor_domain(c, path_tenant(c, words[2]), method, body, query);
-    if (n == 4 && area == "user" && words[3] == "2nd")
-        return rest_second_factor_user(c, path_account(c, words[2]), method, body, query);
-    rest_unsupported(c, n ? w.last : path);
+    return out;
+}
+
+str rest_log_mask_body(const str& body, const str& content_type) {
+    if (body.empty()) return body;
+    str media = content_type.field(0, ';').trim(str(" \t\r\n")).to_lower();
+    if (media == "application/x-www-form-urlencoded") return rest_log_mask_query(body);
+    str out;
+    json_masker masker(body);
+    if (masker.run(out)) return out;
+    return format_text("(%d bytes)", {format_arg_int(body.length())});
+}
+
+void rest_cors_preflight(http_request& c) {
+    str origin = c.has_session() ? c.get_session().origin : str();
+    if (!origin.empty()) {
+        str head = format_text("%s 204 No Content\r\nAccess-Control-Allow-Origin: %s\r\n"
+                               "Access-Control-Allow-Methods: POST, PUT, DELETE, GET, OPTIONS\r\n"
+                               "Access-Control-Allow-Headers: Content-Type\r\nAccess-Control-Allow-Credentials: true\r\n"
+                               "Access-Control-Max-Age: %s\r\nContent-Length: 0\r\n\r\n",
+                               {format_arg_str(c.version), format_arg_str(origin),
+                                format_arg_str(setting_value(setting_session_timeout))});
+        if (!c.internal_request) c.send(head);
+        c.log_reply(204, str("No Content"), head, str());
+        return;
+    }
+    str head = format_text("%s 403 Forbidden\r\nContent-Length: 0\r\n\r\n", {format_arg_str(c.version)});
+    if (!c.internal_request) c.send(head);
+    c.log_reply(403, str("Forbidden"), head, str());
+}
+
+void rest_queue_report_email(const rest_call& r) {
+    http_request& c = r.connection;
+    int group = r.account;
+    int tenant = account_domain_id(group);
+    if (r.count() >= 5 && rest_check_tenant_admin(c, tenant)) {
+        str form = users.get(group, str("cdr_as_att"));
+        if (form.empty()) form = domains.get(tenant, str("cdr_as_att"));
+        int days = r.count() >= 6 ? r.segments[5].to_int() : 1;
+        if (days < 1) days = 1;
+        const char* period = days < 3 ? "day" : days < 21 ? "week" : days < 61 ? "month" : "quarter";
+        send_account_report(tenant, int_set(group), r.segments[4], days, str(period), form);
+    }
+    c.send_json_ok(str("true"));
+}
+
+void rest_dispatch_request(http_request& c, const str& method, const str& path, const str& body,
+                           const str& content_type, const str& host, const str& query) {
+    if (method == "OPTIONS") return rest_cors_preflight(c);
+    rest_count_request(path);
+    rest_request_note(path);
+    rest_call r{c, method, path, body, content_type, host, query, decoded_segments(path)};
+    log_request(c, method, path, body, content_type, query);
+    resource_scope scope("REST", path);
+    route(r);
 }

@@ -47,7 +47,31 @@ void query_args3(const str& query, const char* n1, str& v1, const char* n2, str&
     query_args(query, {{n1, &v1}, {n2, &v2}, {n3, &v3}});
 }
 
+void query_args4(const str& query, const char* n1, str& v1, const char* n2, str& v2, const char* n3, str& v3,
+                 const char* n4, str& v4) {
+    query_args(query, {{n1, &v1}, {n2, &v2}, {n3, &v3}, {n4, &v4}});
+}
+
+void query_args5(const str& query, const char* n1, str& v1, const char* n2, str& v2, const char* n3, str& v3,
+                 const char* n4, str& v4, const char* n5, str& v5) {
+    query_args(query, {{n1, &v1}, {n2, &v2}, {n3, &v3}, {n4, &v4}, {n5, &v5}});
+}
+
+void query_args6(const str& query, const char* n1, str& v1, const char* n2, str& v2, const char* n3, str& v3,
+                 const char* n4, str& v4, const char* n5, str& v5, const char* n6, str& v6) {
+    query_args(query, {{n1, &v1}, {n2, &v2}, {n3, &v3}, {n4, &v4}, {n5, &v5}, {n6, &v6}});
+}
+
 void query_args_found1(const str& query, const char* n1, str& v1, bool& f1) { query_args(query, {{n1, &v1, &f1}}); }
+
+void query_args_found2(const str& query, const char* n1, str& v1, bool& f1, const char* n2, str& v2, bool& f2) {
+    query_args(query, {{n1, &v1, &f1}, {n2, &v2, &f2}});
+}
+
+void query_args_found3(const str& query, const char* n1, str& v1, bool& f1, const char* n2, str& v2, bool& f2,
+                       const char* n3, str& v3, bool& f3) {
+    query_args(query, {{n1, &v1, &f1}, {n2, &v2, &f2}, {n3, &v3, &f3}});
+}
 
 void list_paging::parse(list_paging& p, const str& query) {
     p.page = 1;

@@ -18,7 +18,17 @@ void query_args(const str& query, std::initializer_list<query_arg> args);
 void query_args1(const str& query, const char* n1, str& v1);
 void query_args2(const str& query, const char* n1, str& v1, const char* n2, str& v2);
 void query_args3(const str& query, const char* n1, str& v1, const char* n2, str& v2, const char* n3, str& v3);
+void query_args4(const str& query, const char* n1, str& v1, const char* n2, str& v2, const char* n3, str& v3,
+                 const char* n4, str& v4);
+void query_args5(const str& query, const char* n1, str& v1, const char* n2, str& v2, const char* n3, str& v3,
+                 const char* n4, str& v4, const char* n5, str& v5);
+void query_args6(const str& query, const char* n1, str& v1, const char* n2, str& v2, const char* n3, str& v3,
+                 const char* n4, str& v4, const char* n5, str& v5, const char* n6, str& v6);
+// Each flag tells whether its name occurred (cleared first).
 void query_args_found1(const str& query, const char* n1, str& v1, bool& f1);
+void query_args_found2(const str& query, const char* n1, str& v1, bool& f1, const char* n2, str& v2, bool& f2);
+void query_args_found3(const str& query, const char* n1, str& v1, bool& f1, const char* n2, str& v2, bool& f2,
+                       const char* n3, str& v3, bool& f3);
 
 struct list_paging {
     int32_t page = 1;

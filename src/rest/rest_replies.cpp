@@ -1,4 +1,5 @@
 #include "rest/rest_replies.h"
+#include "core/escape.h"
 #include "core/format.h"
 #include "core/str.h"
 #include "net/ip_port.h"
@@ -14,6 +15,19 @@ void rest_not_found(http_request& c) { c.send_reply(404, str("Not Found"), str()
 void rest_unsupported(http_request& c, const str& word) {
     LOG_WEB(log_webserver, 4, c.domain_id, format_text("REST: Unsupported call for %s", {format_arg_str(word)}));
     rest_not_found(c);
+}
+
+void rest_unsupported_text(http_request& c, const str& text) {
+    LOG_WEB(log_webserver, 4, c.domain_id, text);
+    rest_not_found(c);
+}
+
+void rest_not_built(http_request& c, const str& word) { rest_unsupported(c, word); }
+
+void rest_json_append(str& out, const str& text) {
+    out += '"';
+    out += json_escape_utf8(text);
+    out += '"';
 }
 
 str rest_client_address(http_request& c) { return ip_adr_to_text(c.socket.remote_adr().adr, true); }

@@ -13,6 +13,12 @@ void rest_not_found(http_request& connection);
 // Logs "REST: Unsupported call for <word>" (level 4, the connection's tenant)
 // and answers 404.
 void rest_unsupported(http_request& connection, const str& word);
+// Logs the text (level 4, the connection's tenant too) and answers 404.
+void rest_unsupported_text(http_request& connection, const str& text);
+// Least form of every route whose handler is not built yet: rest_unsupported.
+void rest_not_built(http_request& connection, const str& word);
+// Appends the text as a JSON string, quoted and escaped (the formatter's %j).
+void rest_json_append(str& out, const str& text);
 // The client's address as text (IPv6 in brackets, no port).
 str rest_client_address(http_request& connection);
 str rest_header(http_request& connection, const char* name);

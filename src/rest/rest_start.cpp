@@ -1,5 +1,7 @@
 #include "rest/rest_start.h"
 #include "calls/call_dtmf.h"
+#include "config/change_feed.h"
+#include "rest/account_records.h"
 #include "rest/chat_messages.h"
 #include "rest/rest_dispatch.h"
 #include "web/request_preamble.h"
@@ -7,4 +9,5 @@
 void rest_start() {
     rest_dispatch.provide(rest_dispatch_request);
     chat_message_to_account.provide(chat_message_deliver);
+    account_to_json.provide(account_change_json);
 }

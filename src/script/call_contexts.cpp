@@ -130,7 +130,7 @@ void js_call_contexts_reap() {
         }
         if (cobjs.has_cell(call, str("js-transfer-user")) && cobjs.has_cell(call, str("js-transfer-number"))) {
             int account = cobjs.get(call, str("js-transfer-user")).to_int();
-            script_dial_number(account, account_dial_plan_id(account), call, cobjs.get(call, str("js-transfer-number")));
+            script_dial_number(account, dial_plan_of_account(account), call, cobjs.get(call, str("js-transfer-number")));
         }
     }
 }

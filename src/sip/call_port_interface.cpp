@@ -373,7 +373,7 @@ void call_ports_play(const play_request& play, const std::vector<str>& keys) {
     fields += field(media_field::use_cache, str(flag(play.caching)));
     fields += field(media_field::loop, str(flag(play.loop)));
     fields += field(media_field::report_playback_end, str(flag(play.report_end)));
-    fields += field(media_field::playback_speed, str(play.rate));
+    if (play.rate) fields += field(media_field::playback_speed, str(*play.rate));
     for (const str& key : keys) post_to_key(key, media_command::play, fields);
 }
 

@@ -32,7 +32,7 @@ void call_port_set_listeners(const str& key, const std::vector<str>& add, const 
 // Plays the prompt on every leg of the list that still has a port.
 struct play_request {
     str prompt;
-    int rate = 1;                // as for call_port_set_play_rate
+    std::optional<int> rate = 1; // as for call_port_set_play_rate; none: the speed stays
     bool loop = false;
     bool report_end = false;     // the media thread reports the end of playback
     bool caching = false;        // the decoded file stays in the audio cache

@@ -227,6 +227,7 @@ table::~table() {
 }
 
 void table::drop_pages() {
+    changes++;
     for (auto& [number, p] : pages) {
         for (int s = p->head; s <= p->tail; s = p->successor[s]) delete p->rows[s];
         delete p;
@@ -321,6 +322,7 @@ void table::unindex_row(int id, const table_row& row) {
 }
 
 void table::change_cell(int id, table_row& row, int column, const str& value) {
+    changes++;
     auto it = indexes.find(column);
     bool in_pair = false;
     for (pair_index* p : pairs)
@@ -401,6 +403,7 @@ table_row* table::create_row(int id, bool& created) {
     table_page& p = *it->second;
     int s = id % table_page_slots;
     if (!p.rows[s]) {
+        changes++;
         table_row* r = new table_row;
         p.rows[s] = r;
         mark_used(p, s);
@@ -441,6 +444,7 @@ void table::remove_row(int id) {
     int s = id % table_page_slots;
     table_row* r = p->rows[s];
     if (!r) return;
+    changes++;
     unindex_row(id, *r);
     delete r;
     p->rows[s] = nullptr;

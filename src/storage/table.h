@@ -134,6 +134,10 @@ public:
     bool is_persistent() const { return persistent; }
     bool has_binary_rows() const { return binary_rows; }
     bool is_dirty(int id) const;
+    // Grows with every change of a cell and every row made, read or removed:
+    // a reader that keeps something derived from the table knows it is still
+    // current while the count is the same.
+    uint64_t change_count() const { return changes; }
 
     // ---- row files ----
     void load(const str& directory);
@@ -261,6 +265,7 @@ private:
     bool persistent;
     bool binary_rows = false;
     table_change_callback change_callback = nullptr;
+    uint64_t changes = 0;
     std::map<int, value_index*> indexes;  // column number -> index
     std::vector<pair_index*> pairs;
     table_stored_forms* stored_forms = nullptr;

@@ -107,6 +107,7 @@ void table::read_row(int id) {
 
 void table::read_row_text(int id, const str& text) {
     if (id <= 0 || text.empty()) return;
+    changes++;
     bool created;
     table_row* row = create_row(id, created);
     // Read again: the row leaves the indexes under its old cells first.

@@ -6,6 +6,7 @@
 #include "web/http_replies.h"
 #include "web/http_connections.h"
 #include "web/page_template.h"
+#include "web/path_routes.h"
 #include "web/request_preamble.h"
 #include "web/request_args.h"
 #include "web/web_files.h"
@@ -84,8 +85,6 @@ void request_variables(http_request& c, const request_view& v) {
 // Stage 28: a file in a folder (not "img"), not a page.
 bool folder_file(http_request& c, const request_view& v) {
     const str& page = v.page;
-    if (page != v.local_path || page.field(0, '/') == "img" || page.field(1, '/').empty() || !path_is_safe(page))
-        return false;
     str date;
     str content = get_file_without_bom(page, date, 0, 0);
     if ((content.empty() && date.empty()) || page.ends_with(".htm")) return false;
@@ -108,43 +107,23 @@ bool folder_file(http_request& c, const request_view& v) {
     return true;
 }
 
-void run_stages(http_request& c, const request_view& v) {
-    // 1: a status line sent as a request
-    if (v.method.field(0, '/') == "HTTP") return;
-    // 2, 3, 4: host and transport redirects
-    if (preamble_host_stages(c, v)) return;
-    // 5: session cookie
-    preamble_session_cookie(c, v);
-    // 6: old protocol
-    if (is_old_protocol(v.protocol)) c.close_when_done = 1;
-    // 7: request log
-    LOG_WEB(log_webserver, 9, c.domain_id,
-            format_text("Request from %s for %s", {format_arg_str(c.socket.remote_adr().to_text()), format_arg_str(v.url)}),
-            v.head);
-    // 11: HSTS (the ACME, app and provisioning paths of stages 8 to 10 come
-    // before it once they exist)
-    if (preamble_hsts_redirect(c, v)) return;
-    // 12, 13: session, origin, an account's Basic credentials
-    if (preamble_session_and_credentials(c, v)) return;
-    // 14, 15
-    connection_tokens(c);
-    accepted_coding(c);
-    // 16
-    if (route_rest(c, v)) return;
-    // 17
-    request_variables(c, v);
-    // 19: a stored web file of exactly the page's name
-    if (web_file_exists(v.page) || system_modified_file_exists(v.page)) {
-        c.send_web_file(v.page, if_modified_since_value(v.head), 0, 0);
-        return;
-    }
+// Stages 24 to 39: after stage 23, which may move the path into the tftp folder.
+void late_stages(http_request& c, const request_view& v) {
+    // 24, 25
+    if (route_soap_json(c, v)) return;
     // 26
     if (v.page == "robots.txt" || v.page == "favicon.ico") {
         c.send_web_file(v.page, str(), 0, 0);
         return;
     }
-    // 28
-    if (folder_file(c, v)) return;
+    // 27
+    if (route_tftp_folder(c, v)) return;
+    // 28, else 29
+    if (folder_file_applies(v)) {
+        if (folder_file(c, v)) return;
+    } else if (route_call_button_and_loop(c, v)) {
+        return;
+    }
     str page = v.page.empty() ? str("welcome.htm") : v.page;
     // 38, 39
     if (c.has_session() && route_session_pages(c, v, page)) return;
@@ -158,6 +137,47 @@ void run_stages(http_request& c, const request_view& v) {
     }
     c.send_error_page(404, str("Not Found"), format_text("File %s was not found on this server", {format_arg_str(page)}),
                       str());
+}
+
+void run_stages(http_request& c, const request_view& v) {
+    // 1: a status line sent as a request
+    if (v.method.field(0, '/') == "HTTP") return;
+    // 2, 3, 4: host and transport redirects
+    if (preamble_host_stages(c, v)) return;
+    // 5: session cookie
+    preamble_session_cookie(c, v);
+    // 6: old protocol
+    if (is_old_protocol(v.protocol)) c.close_when_done = 1;
+    // 7: request log
+    LOG_WEB(log_webserver, 9, c.domain_id,
+            format_text("Request from %s for %s", {format_arg_str(c.socket.remote_adr().to_text()), format_arg_str(v.url)}),
+            v.head);
+    // 8, 9, 10
+    if (route_before_hsts(c, v)) return;
+    // 11
+    if (preamble_hsts_redirect(c, v)) return;
+    // 12, 13: session, origin, an account's Basic credentials
+    if (preamble_session_and_credentials(c, v)) return;
+    // 14, 15
+    connection_tokens(c);
+    accepted_coding(c);
+    // 16
+    if (route_rest(c, v)) return;
+    // 17
+    request_variables(c, v);
+    // 18
+    if (route_call_control(c, v)) return;
+    // 19: a stored web file of exactly the page's name
+    if (web_file_exists(v.page) || system_modified_file_exists(v.page)) {
+        c.send_web_file(v.page, if_modified_since_value(v.head), 0, 0);
+        return;
+    }
+    // 20, 21, 22
+    if (route_receivers(c, v)) return;
+    // 23
+    request_view moved;
+    if (route_user_agent_folder(c, v, moved)) return late_stages(c, moved);
+    late_stages(c, v);
 }
 
 }  // namespace

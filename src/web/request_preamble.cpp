@@ -12,6 +12,7 @@
 #include "web/file_replies.h"
 #include "web/http_connections.h"
 #include "web/request_dispatch.h"
+#include "web/path_routes.h"
 #include "web/request_statistics.h"
 #include "sip/char_classes.h"
 #include "web/web_log.h"
@@ -287,6 +288,8 @@ bool route_session_pages(http_request& c, const request_view& v, const str& page
         // drive it through a link the browser follows with the cookie.
         if (v.method == "GET" && header(c, v, "Sec-Fetch-Site").to_lower() == "cross-site") {
             c.send_reply(403, str("Forbidden"), str(), str());
+        } else if (v.method == "POST" && v.media_type == "multipart/form-data" && post_multipart.provided()) {
+            post_multipart(c, page, v.body, multipart_boundary(v.content_type));
         } else if (post_file.provided()) {
             post_file(c, page);
         } else {

@@ -1,32 +1,26 @@
 #include "web/request_statistics.h"
 #include "core/format.h"
 #include "core/log.h"
-#include "core/str.h"
 #include <algorithm>
 
 namespace {
-
-struct uri_statistics {
-    std::map<str, int> counts;
-    int requests = 0;
-};
-
-uri_statistics& statistics() {
-    static uri_statistics s;
-    return s;
-}
 
 constexpr int report_every = 10000;
 constexpr size_t path_limit = 1000;
 constexpr size_t top_count = 10;
 
+path_counter& http_uris() {
+    static path_counter counter("Top %d HTTP URI out of %d requests");
+    return counter;
+}
+
 }  // namespace
 
-std::vector<str> http_uri_top_lines() {
+std::vector<str> path_counter::top_lines() const {
     // The selection keeps the order of joining, so the smallest that joined
     // first is the one dropped among equals.
     std::vector<std::pair<str, int>> top;
-    for (const auto& [path, count] : statistics().counts) {
+    for (const auto& [path, count] : counts) {
         if (top.size() >= top_count) {
             int smallest = top.front().second;
             for (const auto& e : top) smallest = std::min(smallest, e.second);
@@ -41,38 +35,42 @@ std::vector<str> http_uri_top_lines() {
         }
     }
     // Highest count first; equal counts in reverse path order.
-    std::vector<std::pair<str, int>> order = top;
-    std::sort(order.begin(), order.end(), [](const auto& a, const auto& b) {
+    std::sort(top.begin(), top.end(), [](const auto& a, const auto& b) {
         return a.second != b.second ? a.second > b.second : b.first < a.first;
     });
     std::vector<str> lines;
-    for (const auto& [path, count] : order)
+    for (const auto& [path, count] : top)
         lines.push_back(format_text("%d: %s", {format_arg_int(count), format_arg_str(path)}));
     return lines;
 }
 
-void count_http_uri(const str& path) {
-    uri_statistics& s = statistics();
-    s.counts[path]++;
-    s.requests++;
-    if (s.requests % report_every != 0 && s.counts.size() < path_limit) return;
-    std::vector<str> lines = http_uri_top_lines();
-    str detail;
-    for (const str& line : lines) {
-        if (!detail.empty()) detail += "\n";
-        detail += line;
+void path_counter::count(const str& path) {
+    counts[path]++;
+    requests++;
+    if (requests % report_every != 0 && counts.size() < path_limit) return;
+    if (log_enabled(log_webserver, 3)) {
+        std::vector<str> lines = top_lines();
+        str detail;
+        for (const str& line : lines) {
+            if (!detail.empty()) detail += "\n";
+            detail += line;
+        }
+        log_message(log_webserver, 3, 0,
+                    format_text(title, {format_arg_int(int(lines.size())), format_arg_int(requests)}), detail);
     }
-    LOG_AT(log_webserver, 3, 0,
-           format_text("Top %d HTTP URI out of %d requests", {format_arg_int(int(lines.size())), format_arg_int(s.requests)}),
-           detail);
-    s.counts.clear();
-    s.requests = 0;
+    clear();
 }
 
-void http_uri_statistics_clear() {
-    statistics().counts.clear();
-    statistics().requests = 0;
+void path_counter::clear() {
+    counts.clear();
+    requests = 0;
 }
+
+std::vector<str> http_uri_top_lines() { return http_uris().top_lines(); }
+
+void count_http_uri(const str& path) { http_uris().count(path); }
+
+void http_uri_statistics_clear() { http_uris().clear(); }
 
 bool may_be_provisioning_path(const str& path) {
     if (path.starts_with("prov/")) return true;

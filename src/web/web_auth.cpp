@@ -246,12 +246,11 @@ bool soap_client_trusted(const str& raw_address, const str& authorization) {
     str setting = setting_value(setting_soap_trusted_ip).trim(blanks);
     str scheme = authorization.word(0, str(" ")).to_lower();
     str decoded = base64_decode(authorization.word(1, str(" ")));
-    str address = ip_adr_to_text(raw_address, false);
     for (const str& entry : str_split(setting, ' ', -1)) {
         if (entry.empty()) continue;
         if (!is_address_entry(entry)) {
             if (scheme == "basic" && constant_time_equal(decoded, entry)) return true;
-        } else if (ip_matches_net_list(address, entry)) {
+        } else if (ip_matches_net_list(raw_address, entry)) {
             return true;
         }
     }

@@ -1,11 +1,22 @@
 // What the start-up, the server loop and the memory statistics reach of the
-// web server, the REST interface and the web pages that is not built yet:
-// translations, the setting-change notices, the notes of handled REST
-// requests, the counts of page lists and the links into the web interface.
-// The counts answer 0 and the statistics objects "{}" until their parts exist.
+// web server, the REST interface and the web pages: translations, the
+// setting-change notices, the paths of the REST requests of a loop pass, the
+// sizes of the REST registries, the counts of page lists and the links into
+// the web interface. The counts of parts not built yet answer 0 and their
+// statistics objects "{}".
 #pragma once
+#include "core/registry.h"
 
 class str;
+
+// The sizes of the REST registries the memory statistics report, each
+// registered by the part that keeps it: pending asynchronous SIP requests of
+// users, login tokens held in memory, the app notification caches of users and
+// of call objects. Without one its count is 0.
+extern provider<int()> rest_async_sip_packet_count;
+extern provider<int()> rest_authorized_token_count;
+extern provider<int()> notify_app_user_cache_count;
+extern provider<int()> notify_app_cobj_cache_count;
 
 // Does nothing until the translations exist.
 void dictionary_load();
@@ -16,12 +27,20 @@ void system_file_changed(const str& name);
 void setting_change_notify_next();
 // The provider account_websocket_send. Does nothing until WebSocket connections exist.
 void websocket_account_send(int account, const str& text);
-// The REST requests handled since the last call, one per line; empty until
-// the REST interface exists.
+// Whether configuration data may be downloaded: true unless the program was
+// started with --disable-downloads.
+bool downloads_allowed();
+void downloads_allowed_set(bool allowed);
+// The REST dispatcher notes the path of every request it counts; the server
+// loop takes them (joined by line feeds, the list emptied) after every pass,
+// for its busy report.
+void rest_request_note(const str& path);
 str rest_request_notes_take();
 int ajax_acd_agent_count();
 int ajax_acd_call_count();
 str webs_statistics_json();
+// {"async_sip_packets":%d,"authorized_tokens":%d,"notify_app_user_cache":%d,
+// "notify_app_cobj_cache":%d} with the members of zero counts left out.
 str api_statistics_json();
 // The scheme ("http" or "https"), host and port (empty for the default) of
 // links into a tenant's web interface. Until the link builder exists: "https"

@@ -1,5 +1,6 @@
 #include "web/web_start.h"
 #include "script/js_engine.h"
+#include "config/change_feed.h"
 #include "config/time_policy.h"
 #include "core/callback.h"
 #include "media/media_event_handlers.h"
@@ -50,6 +51,7 @@ void web_start() {
     stream_connection_keep_open.provide(sip_stream_keep_open);
     stream_connection_account.provide(sip_stream_account);
     stream_connection_websocket.provide(sip_stream_websocket);
+    websocket_connection_exists.provide(sip_stream_websocket);
     stream_connection_remote_address.provide(sip_connection_remote_address);
     sip_connection_closed.provide(sip_stream_closed);
     callback_function_register("http_request::remove_http", callback_function_id(&http_request::remove_http));

@@ -15,8 +15,8 @@ usec_time pinned;
 usec_time pinned_now() { return pinned; }
 
 std::vector<std::string> played;
-void record_play(const std::vector<str>& keys, const str& files, const str&, bool, bool, bool) {
-    played.push_back(test_log::text(keys.empty() ? str() : keys[0]) + " " + test_log::text(files));
+void record_play(const play_request& play, const std::vector<str>& keys) {
+    played.push_back(test_log::text(keys.empty() ? str() : keys[0]) + " " + test_log::text(play.prompt));
 }
 std::vector<std::string> aoc;
 void record_aoc(const str& key, const str& type, const str& body) {

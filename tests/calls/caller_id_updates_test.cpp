@@ -75,6 +75,14 @@ TEST_F(caller_id_updates_test, update_goes_to_websocket_or_port) {
                   "{\"assertedid\":\"\\\"Bob\\\" <sip:201@example.com>\",\"name\":\"Bob\",\"number\":\"201\"}");
     }
     EXPECT_TRUE(leg_device_on_websocket(leg));
+
+    // While the web server cannot send a connection a text, the phone on the
+    // WebSocket gets the identity through its call port.
+    websocket_send_text.provide(nullptr);
+    sent.clear();
+    leg_update_caller_id(str("5"), str("\"Bob\" <sip:201@example.com>"));
+    EXPECT_EQ(sent, (std::vector<std::string>{"port 5 \"Bob\" <sip:201@example.com>"}));
+    EXPECT_TRUE(leg_device_on_websocket(leg));
 }
 
 TEST_F(caller_id_updates_test, set_caller_info_and_messages) {

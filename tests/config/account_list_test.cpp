@@ -58,7 +58,7 @@ protected:
         account_test::account_dir_test::SetUp();
         install(installation);
         settings_apply_defaults();
-        account_dial_plan_id.provide(plan_of);
+        dial_plan_of_account.provide(plan_of);
         account_in_dnd.provide(dnd_of);
         service_flag_state_text.provide(flag_state);
         timezones_reset();
@@ -66,7 +66,7 @@ protected:
     }
     void TearDown() override {
         timezones_reset();
-        account_dial_plan_id.provide(nullptr);
+        dial_plan_of_account.provide(nullptr);
         account_in_dnd.provide(nullptr);
         account_test::account_dir_test::TearDown();
     }

@@ -46,10 +46,6 @@ str fake_translate(const str& section, const str& item, const str& language) {
     auto it = dictionary.find(s(section) + "/" + s(item) + "/" + s(language));
     return it == dictionary.end() ? str() : t(it->second);
 }
-str fake_parent_section(const str& name) {
-    int dot = name.rfind('.');
-    return dot < 0 ? name : name.left(dot);
-}
 str fake_session_cell(const web_session*, const str&) { return t(session_cell); }
 
 std::string zone_xml(const std::string& name, int gmt) {
@@ -67,7 +63,6 @@ protected:
         previous_file = system_file_read.current();
         system_file_read.provide(fake_system_file);
         dict_translate.provide(fake_translate);
-        dictionary_parent_section.provide(fake_parent_section);
         web_session_cell_value.provide(fake_session_cell);
         timezones_reset();
     }
@@ -75,7 +70,6 @@ protected:
         timezones_reset();
         system_file_read.provide(previous_file);
         dict_translate.provide(nullptr);
-        dictionary_parent_section.provide(nullptr);
         web_session_cell_value.provide(nullptr);
         account_test::account_dir_test::TearDown();
     }
@@ -198,4 +192,26 @@ TEST_F(time_policy_test, zone_names_are_escaped_in_the_options) {
     timezones_load();
     std::string options = s(timezone_option_list(nullptr, str("timezone"), str(), str("en")));
     EXPECT_NE(options.find("\"value\":\"Bad\\\\\\\"Zone\""), std::string::npos) << options;
+}
+
+// The zone labels are translated in the section of the zone file's
+// dictionary: its name without the last dotted part.
+TEST_F(time_policy_test, zone_labels_come_from_the_dictionary_section) {
+    struct {
+        const char* dict_attribute;
+        const char* section;
+    } cases[] = {
+        {"", "timezones"},                   // the default "timezones.xml"
+        {" dict=\"zones.v2.xml\"", "zones.v2"},
+        {" dict=\"zones\"", "zones"},
+    };
+    for (const auto& c : cases) {
+        timezones_reset();
+        zone_file = std::string("<timezones") + c.dict_attribute + ">" + zone_xml("Asia/Tokyo", 32400) + "</timezones>";
+        timezones_load();
+        dictionary.clear();
+        dictionary[std::string(c.section) + "/Asia/Tokyo/de"] = "Tokio";
+        std::string options = s(timezone_option_list(nullptr, str("timezone"), str(), str("de")));
+        EXPECT_NE(options.find("\"name\":\"Tokio - "), std::string::npos) << c.section << ": " << options;
+    }
 }

@@ -1,5 +1,6 @@
 # Sourced by the tests that use baresip as a phone, after harness.sh: a phone
-# registered as an extension of pbx.test from its own loopback address, with
+# registered as an extension of pbx.test (or of $BARESIP_DOMAIN, with the
+# password $BARESIP_PASSWORD, when a test sets them) from its own loopback address, with
 # a tone file as its microphone, what it hears recorded (sndfile), and its
 # ctrl_tcp interface to give it commands while it runs. The daemon listens on
 # 127.0.0.1:$udp; every file goes below $dir.
@@ -23,7 +24,7 @@ baresip_tone() {
 baresip_port_taken() {
     local home=$1 ext=$2 pid=$3 until=$((SECONDS + 20))
     while [ "$SECONDS" -lt "$until" ]; do
-        grep -q "$ext@pbx.test.* 200 Ok" "$home/out.txt" 2>/dev/null && break
+        grep -q "$ext@${BARESIP_DOMAIN:-pbx.test}.* 200 Ok" "$home/out.txt" 2>/dev/null && break
         grep -q "Address already in use" "$home/out.txt" 2>/dev/null && break
         kill -0 "$pid" 2>/dev/null || break
         sleep 0.1
@@ -72,15 +73,15 @@ audio_player aufile,/dev/null
 audio_source aufile,$tone
 snd_path $home
 CFG
-        printf '<sip:%s@pbx.test;transport=%s>;auth_pass=pw%ssecret;outbound="sip:127.0.0.1:%s;transport=%s";regint=60;answermode=%s%s\n' \
-            "$ext" "$transport" "$ext" "$port" "$transport" "$answer" "$params" >"$home/accounts"
+        printf '<sip:%s@%s;transport=%s>;auth_pass=%s;outbound="sip:127.0.0.1:%s;transport=%s";regint=60;answermode=%s%s\n' \
+            "$ext" "${BARESIP_DOMAIN:-pbx.test}" "$transport" "${BARESIP_PASSWORD:-pw${ext}secret}" "$port" "$transport" "$answer" "$params" >"$home/accounts"
         : >"$home/contacts"
         (cd "$home" && exec timeout 120 baresip -f "$home" "${trace[@]}" >"$home/out.txt" 2>&1 </dev/null) &
         pid=$!
         E2E_PIDS+=("$pid")
         baresip_port_taken "$home" "$ext" "$pid" || break
     done
-    grep -q "$ext@pbx.test.* 200 Ok" "$home/out.txt" ||
+    grep -q "$ext@${BARESIP_DOMAIN:-pbx.test}.* 200 Ok" "$home/out.txt" ||
         fail "baresip as $ext on $ip did not register: $(tail -n 30 "$home/out.txt")"
     BARESIP_PID[$ext]=$pid
     BARESIP_HOME[$ext]=$home

@@ -149,7 +149,7 @@ TEST_F(playout_test, prompt_on_answered_call_waits_for_media) {
     h.send(C::play, port_field(5) + field(F::prompt_reference, "hello.wav"));
     for (int i = 0; i < 3; i++) EXPECT_EQ(s(get_10ms(p, codec_pcmu)), std::string(80, '\xFF'));
     EXPECT_EQ(p.playout_view().prompt.position_bytes(), 0);
-    p.peer_packets = 51;
+    p.packets_received = 51;
     get_10ms(p, codec_pcmu);   // the tick that notices the media
     EXPECT_EQ(s(get_10ms(p, codec_pcmu)), std::string(80, '\x20'));
 }

@@ -269,6 +269,14 @@ TEST_F(rtp_relay_test, pass_through_decision) {
     a.pass_through_allowed = false;
     determine_pt_mode(b);
     EXPECT_EQ(b.pass_through, 0);
+    // A prompt, even of one file, is mixed in: transcoding until it is taken back.
+    a.pass_through_allowed = true;
+    determine_pt_mode(b);
+    EXPECT_EQ(b.pass_through, 1);
+    b.play_files(str("tone.wav"), false);
+    EXPECT_EQ(b.pass_through, 0);
+    b.play_files(str(), false);
+    EXPECT_EQ(b.pass_through, 1);
     std::vector<std::string> logs = h.log_texts();
     EXPECT_NE(std::find(logs.begin(), logs.end(), "Switch to pass-through mode"), logs.end());
     EXPECT_NE(std::find(logs.begin(), logs.end(), "Switch to transcoding mode"), logs.end());

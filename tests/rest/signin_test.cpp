@@ -755,3 +755,21 @@ TEST_F(signin_table_test, weblogin_replaced_sole_row_survives_a_reopen) {
 }
 
 }  // namespace
+
+// An administrator's address filter matches the client's address itself, in
+// each form of entry.
+TEST(address_filters, match_the_client_address) {
+    const str v4("\x0a\x01\x02\x03", 4);
+    const str other("\xc0\xa8\x01\x01", 4);
+    const str mapped("\0\0\0\0\0\0\0\0\0\0\xff\xff\x0a\x01\x02\x03", 16);
+    struct case_row {
+        const char* list;
+        const str& adr;
+        bool allowed;
+    } rows[] = {
+        {"", other, true},         {"10.0.0.0/8", v4, true},   {"10.0.0.0/8", other, false},
+        {"10.1.2.3", v4, true},    {"10.0.0.0/8", mapped, true}, {"192.168.1.1 10.1.2.3", v4, true},
+        {"localhost", other, false},
+    };
+    for (const case_row& r : rows) EXPECT_EQ(address_list_allows(str(r.list), r.adr), r.allowed) << r.list;
+}

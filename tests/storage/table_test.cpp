@@ -128,6 +128,34 @@ TEST(table_model, declaring_columns) {
     EXPECT_EQ(s(plain.index_stats_json()), R"({"idx":1,"size":0,"col":0,"lookup":{}})");
 }
 
+// The change count grows with every change of the rows and never with a read.
+TEST(table_model, change_count) {
+    table tb(false);
+    tb.declare_column(str("a"), true);
+    tb.declare_column(str("b"));
+    uint64_t last = tb.change_count();
+    auto changed = [&]() {
+        uint64_t now = tb.change_count();
+        bool grew = now > last;
+        last = now;
+        return grew;
+    };
+    int id = tb.new_row(false);
+    EXPECT_TRUE(changed());
+    tb.set(id, str("a"), str("x"), false, false);
+    EXPECT_TRUE(changed());
+    tb.set(id, str("b"), str("y"), false, false);
+    EXPECT_TRUE(changed());
+    tb.set(id, str("b"), str("y"), false, false);   // the same value
+    EXPECT_FALSE(changed());
+    EXPECT_EQ(s(tb.get(id, str("a"))), "x");
+    EXPECT_EQ(tb.find(str("a"), str("x")), id);
+    tb.find_all(str("b"), str("y"));
+    EXPECT_FALSE(changed());
+    tb.delete_row(id);
+    EXPECT_TRUE(changed());
+}
+
 class table_files : public storage_dir_test {};
 
 TEST_F(table_files, next_id_file_texts) {

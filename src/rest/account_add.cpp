@@ -1,0 +1,216 @@
+#include "rest/account_add.h"
+#include "config/account_change.h"
+#include "config/account_create.h"
+#include "config/account_delete.h"
+#include "config/catalogue.h"
+#include "config/groups.h"
+#include "config/lookup.h"
+#include "config/settings.h"
+#include "config/settings_catalogue.h"
+#include "config/tenant_create.h"
+#include "core/file.h"
+#include "core/format.h"
+#include "core/str.h"
+#include "features/feature_hooks.h"
+#include "rest/rest_auth.h"
+#include "rest/rest_replies.h"
+#include "storage/table.h"
+#include "util/json.h"
+#include "web/account_forms.h"
+#include "web/http_connections.h"
+#include "web/web_files.h"
+#include <climits>
+#include <cstdlib>
+#include <vector>
+
+namespace {
+
+struct quota_column {
+    const char* type;
+    const char* column;
+};
+
+const quota_column quota_columns[] = {
+    {"extensions", "max_extensions"},     {"attendants", "max_attendants"}, {"callingcards", "max_callingcards"},
+    {"hunts", "max_hunts"},               {"hoots", "max_hoots"},           {"srvflags", "max_srvflags"},
+    {"ivrnodes", "max_ivrnodes"},         {"doors", "max_doors"},           {"acds", "max_acds"},
+    {"conferences", "max_conferences"},   {"colines", "max_colines"},
+};
+
+struct recording_file {
+    const char* type;
+    const char* column;
+    const char* file;   // %s: the new account's id
+};
+
+const recording_file recording_files[] = {
+    {"attendants", "wavfile", "recordings/att%s.wav"}, {"attendants", "wf1", "recordings/att1_%s.wav"},
+    {"attendants", "wf2", "recordings/att2_%s.wav"},   {"attendants", "wf3", "recordings/att3_%s.wav"},
+    {"attendants", "wf4", "recordings/att4_%s.wav"},   {"attendants", "wf5", "recordings/att5_%s.wav"},
+    {"hoots", "wavfile", "recordings/page%s.wav"},     {"ivrnodes", "wavfile", "recordings/ivr%s.wav"},
+    {"acds", "wavfile0", "recordings/acd0_%s.wav"},    {"acds", "wavfile1", "recordings/acd1_%s.wav"},
+    {"acds", "wavfile2", "recordings/acd2_%s.wav"},    {"acds", "wavfile3", "recordings/acd3_%s.wav"},
+    {"acds", "wavfile4", "recordings/acd4_%s.wav"},    {"acds", "wavfile5", "recordings/acd5_%s.wav"},
+    {"acds", "wavfile6", "recordings/acd6_%s.wav"},    {"acds", "wavfile7", "recordings/acd7_%s.wav"},
+    {"acds", "wavfile8", "recordings/acd8_%s.wav"},    {"acds", "wavfile9", "recordings/acd9_%s.wav"},
+    {"hunts", "rat", "recordings/hunt%s.wav"},
+};
+
+// The tables whose rows of an account (by their "user" column) a clone gets.
+table* const per_account_tables[] = {&pnp_parms, &webpages, &images, &cells};
+
+bool may_add(http_request& c, int tenant, bool& system_admin) {
+    system_admin = rest_check_system_admin(c, str());
+    if (system_admin) return true;
+    return rest_check_tenant_admin(c, tenant) && setting_value(setting_ac_dom_admin) != "false";
+}
+
+// The file lies below the working directory, the system's root, once every
+// link in its path is followed.
+bool below_root(const str& name) {
+    char root[PATH_MAX], target[PATH_MAX];
+    std::string path(name.data(), size_t(name.length()));
+    if (!realpath(".", root) || !realpath(path.c_str(), target)) return false;
+    std::string r(root), t(target);
+    if (r != "/") r += "/";
+    return t.compare(0, r.size(), r) == 0;
+}
+
+void unsupported_clone(http_request& c) { rest_unsupported_text(c, str("REST: Unsupported clone request")); }
+
+}  // namespace
+
+bool account_type_quota_ok(int tenant, const str& type) {
+    for (const quota_column& q : quota_columns) {
+        if (type != q.type) continue;
+        str limit = domains.get(tenant, str(q.column));
+        if (limit.empty()) return true;
+        return users.count(users_type, type, users_domain, str(tenant)) < limit.to_int();
+    }
+    return true;
+}
+
+void clone_recording_file(const str& column, std::map<str, str>& row, const str& new_name) {
+    auto it = row.find(column);
+    if (it == row.end() || it->second.empty() || it->second.starts_with("$s/")) return;
+    // The row names files below the root; a value that leads out of it (a
+    // "../pbx.xml", or a link to a file elsewhere) must not be copied into
+    // the recordings.
+    if (!path_is_safe(it->second)) {
+        row.erase(it);
+        return;
+    }
+    if (!file_not_empty(it->second)) return;
+    if (!below_root(it->second)) {
+        row.erase(it);
+        return;
+    }
+    make_parent_directories(new_name);
+    if (!write_file(load_file(it->second, true), new_name)) return;
+    it->second = new_name;
+}
+
+void rest_domain_addacc(http_request& c, int tenant, const str& method, const str& body, const str& name) {
+    bool system_admin = false;
+    if (!may_add(c, tenant, system_admin)) return rest_permission_denied(c);
+    if (method == "GET") return c.send_json_ok(str("{}"));
+    if (method == "POST" || method == "PUT") {
+        c.domain_id = tenant;
+        json_value json = json_value::from_text(body);
+        account_form f;
+        struct member {
+            const char* name;
+            str& value;
+        } members[] = {{"account_ext", f.account_ext}, {"account", f.account},   {"type", f.type},
+                       {"first_name", f.first_name},   {"last_name", f.last_name}, {"position", f.position},
+                       {"department", f.department},   {"building", f.building}, {"room", f.room},
+                       {"password", f.password},       {"web_pass", f.web_pass}, {"mb_pin", f.mb_pin},
+                       {"cell", f.cell},               {"email", f.email},       {"mac", f.mac},
+                       {"vendor", f.vendor},           {"model", f.model},       {"pnp", f.pnp},
+                       {"dialplan", f.dialplan},       {"location", f.location}, {"csv", f.csv},
+                       {"csv1", f.csv1}};
+        for (member& m : members) m.value = json.get_string(str(m.name));
+        if (f.password.empty()) f.password = random_alnum_string16();
+        if (f.web_pass.empty()) f.web_pass = random_alnum_string16();
+        if (!account_type_quota_ok(tenant, f.type)) return rest_permission_denied(c);
+        str refused = account_add_from_form(c, f);
+        if (!refused.empty()) return c.send_json_ok(format_text("{\"error\":%j}", {format_arg_str(refused)}));
+        return c.send_json_ok(str("{}"));
+    }
+    if (method == "DELETE") {
+        int row = user_alias.find(user_alias_domain, str(tenant), user_alias_name, name.to_lower());
+        int account = row > 0 ? user_alias.get(row, user_alias_user).to_int() : 0;
+        if (account > 0) {
+            account_delete(account);
+            return c.send_json_ok(str("true"));
+        }
+        return c.send_json_ok(str("false"));
+    }
+    rest_not_found(c);
+}
+
+void rest_domain_cloneaccount(http_request& c, int tenant, const str& method, const str& body, const str&) {
+    bool system_admin = false;
+    if (!may_add(c, tenant, system_admin)) return rest_permission_denied(c);
+    if (method != "POST") return unsupported_clone(c);
+    json_value json = json_value::from_text(body);
+    if (!json.has_string(str("from")) || !json.has_string(str("type")) || !json.has_array(str("to")))
+        return unsupported_clone(c);
+    str type = json.get_string(str("type"));
+    int source = account_find_by_alias(tenant, json.get_string(str("from")));
+    if (source == 0 || users.get(source, users_type) != type || !table_name_is_memory_table(type))
+        return unsupported_clone(c);
+    if (!account_type_quota_ok(tenant, type)) return rest_permission_denied(c);
+    std::vector<str> names;
+    for (const json_value& item : json.get_array(str("to")).array_items())
+        names.push_back(item.type() == json_type_string ? item.text_value() : str());
+    str created = account_create(tenant, 0, names, type, system_admin, false);
+    int account = created.to_int();
+    if (account <= 0 || created != str(account)) return rest_not_found(c);
+
+    std::map<str, str> row;
+    users.get_row(source, row);
+    for (const char* column : {"alias", "domain", "type", "id", "epid"}) row.erase(str(column));
+    for (const auto& [column, value] : row) users.set(account, column, value, false, false);
+    table& types = table_by_name(type);
+    int type_row = types.new_row(false);
+    account_init_type_defaults(account, type_row, type);
+
+    std::map<str, str> cells_of_type;
+    types.get_row(users.get(source, users_id).to_int(), cells_of_type);
+    if (type == extensions_table_name) {
+        cells_of_type.erase(str("email_address"));
+        cells_of_type.erase(str("email_recadr"));
+        // The copy is another user's: it must not sign in or reach the
+        // mailbox with the source's credentials.
+        cells_of_type[str("password")] = random_alnum_string16();
+        cells_of_type[str("web_pass")] = random_alnum_string16();
+        cells_of_type.erase(str("mb_pin"));
+        cells_of_type.erase(str("sip_hist"));
+        cells_of_type.erase(str("web_hist"));
+    }
+    str id(account);
+    for (const recording_file& r : recording_files)
+        if (type == r.type)
+            clone_recording_file(str(r.column), cells_of_type, format_text(r.file, {format_arg_str(id)}));
+    if (type == acds_table_name) acd_cache_reset(tenant);
+    for (const auto& [column, value] : cells_of_type) types.set(type_row, column, value, false, false);
+    // Saved now: nothing writes a changed row later, and a copy that is gone
+    // after a restart would leave an account without its settings.
+    types.save_row(type_row, true);
+
+    str source_id(source);
+    for (table* t : per_account_tables) {
+        for (int from : t->find_all(str("user"), source_id)) {
+            std::map<str, str> copy;
+            t->get_row(from, copy);
+            copy[str("user")] = id;
+            int to = t->new_row(false);
+            t->set_row(to, copy, false);
+            t->save_row(to, true);
+        }
+    }
+    group_cache_rebuild(tenant);
+    mailbox_group_cache_clear(tenant);
+    c.send_json_ok(str("true"));
+}

@@ -1,0 +1,115 @@
+#include "rest/account_records.h"
+#include "config/account_delete.h"
+#include "config/account_hooks.h"
+#include "config/account_settings.h"
+#include "config/accounts.h"
+#include "config/catalogue.h"
+#include "core/str.h"
+#include "rest/rest_auth.h"
+#include "rest/rest_query.h"
+#include "rest/rest_replies.h"
+#include "storage/table.h"
+#include "util/text.h"
+#include "web/http_connections.h"
+#include <vector>
+
+namespace {
+
+const str col_user("user"), col_domain("domain"), col_category("category"), col_resolution("resolution");
+
+// The numbers of a caller-ID list: each blank-separated entry without its
+// ":" suffix, in the tenant's number form.
+void number_array(str& out, int tenant, const str& list) {
+    out += '[';
+    bool first = true;
+    for (const str& piece : str_split(list, ' ', -1)) {
+        if (piece.empty()) continue;
+        int colon = piece.find(':');
+        if (!first) out += ',';
+        first = false;
+        rest_json_append(out, account_normalize_phone_number(tenant, colon < 0 ? piece : piece.left(colon)));
+    }
+    out += ']';
+}
+
+void member(str& out, const char* name, const str& value) {
+    out += ",\"";
+    out += name;
+    out += "\":";
+    rest_json_append(out, value);
+}
+
+}  // namespace
+
+str account_json(int tenant, int account, bool admin, const str& disabled) {
+    str id(account);
+    str type = users.get(account, users_type);
+    bool extension = type == extensions_table_name;
+    str out("{\"id\":");
+    rest_json_append(out, id);
+    member(out, "usertype", type);
+    if (extension) member(out, "euse", extensions.get(users.get(account, users_id).to_int(), str("euse")));
+    member(out, "name", account_name(account));
+    out += ",\"alias\":[";
+    bool first = true;
+    for (int alias : user_alias.find_all(user_alias_user, id)) {
+        if (!first) out += ',';
+        first = false;
+        rest_json_append(out, user_alias.get(alias, user_alias_name));
+    }
+    out += "],\"ani\":";
+    number_array(out, tenant, users.get(account, str("ani")));
+    out += ",\"eani\":";
+    if (extension) number_array(out, tenant, account_setting(account, str("eani")));
+    else out += "[]";
+    member(out, "displayname", account_display_name(account));
+    if (admin) out += disabled == "true" ? ",\"disabled\":true" : ",\"disabled\":false";
+    out += users.get(account, str("visible")) == "false" ? ",\"visible\":false" : ",\"visible\":true";
+    bool icon = images.find(col_user, id, col_domain, str(tenant), col_category, str("picture"), col_resolution,
+                            str("150x150")) > 0;
+    out += icon ? ",\"icon\":true" : ",\"icon\":false";
+    for (const char* column : {"department", "building", "room"}) member(out, column, users.get(account, str(column)));
+    out += '}';
+    return out;
+}
+
+str account_change_json(int tenant, int account) { return account_json(tenant, account, false, str()); }
+
+void rest_domain_users(http_request& c, int tenant, const str& method, const str& query) {
+    bool admin = rest_check_tenant_admin(c, tenant);
+    if (!admin && !(rest_check_user(c, c.account_id) && account_domain_id(c.account_id) == tenant))
+        return rest_permission_denied(c);
+    if (method == "GET") {
+        list_paging paging;
+        list_paging::parse(paging, query.empty() ? str("page=1&size=100000") : query);
+        // The page is a window of the tenant's ids; the accounts a user may
+        // not see leave gaps in it rather than pulling later ones in.
+        int64_t skip = paging.skip();
+        int64_t end = skip + paging.size;
+        int64_t position = 0;
+        bool first = true;
+        str body("[");
+        for (int account : users.find_all(users_domain, str(tenant))) {
+            if (position >= end) break;
+            if (position++ < skip) continue;
+            str disabled = users.get(account, users_disabled);
+            if (!admin && disabled == "true") continue;
+            if (!first) body += ',';
+            first = false;
+            body += account_json(tenant, account, admin, disabled);
+        }
+        body += ']';
+        return c.send_json_ok(body);
+    }
+    if (method == "DELETE") {
+        if (!admin) return rest_permission_denied(c);
+        str id;
+        query_args1(query, "id", id);
+        int account = id.to_int();
+        if (!id.empty() && account > 0 && users.get(account, users_domain).to_int() == tenant) {
+            account_delete(account);
+            return c.send_json_ok(str("true"));
+        }
+    }
+    rest_unsupported(c, str("domain settings"));
+}

@@ -1,0 +1,364 @@
+// Every REST path word with its least segment count and its handler. The rows
+// of each root are in the dispatcher's order; the words of a root are all
+// different. A handler that is not built yet has no call: its requests are
+// logged as unsupported and answered 404.
+#include "rest/rest_routes.h"
+#include "rest/account_add.h"
+#include "rest/account_lists.h"
+#include "rest/account_records.h"
+#include "rest/domain_statistics.h"
+#include "rest/login_resource.h"
+#include "rest/rest_dispatch.h"
+#include "rest/rest_replies.h"
+#include "rest/second_factor.h"
+#include "rest/tenant_admin.h"
+#include "rest/tenant_config.h"
+#include "util/text.h"
+#include <cstring>
+#include <iterator>
+
+namespace {
+
+// ---- the handlers that are built, given the values of their rows ----
+void call_system_login(const rest_call& r) { login_resource(r.connection, r.method, r.body, r.query); }
+void call_system_2nd(const rest_call& r) { rest_second_factor_system(r.connection, r.method, r.body, r.query); }
+void call_system_domains(const rest_call& r) {
+    rest_system_domains(r.connection, r.method, r.body, r.segment(3), r.query);
+}
+void call_domain_config(const rest_call& r) { rest_domain_config(r.connection, r.tenant, r.method, r.body); }
+void call_domain_2nd(const rest_call& r) {
+    rest_second_factor_domain(r.connection, r.tenant, r.method, r.body, r.query);
+}
+void call_domain_admin(const rest_call& r) { rest_domain_admin(r.connection, r.tenant, r.method, r.body); }
+void call_domain_extensions(const rest_call& r) {
+    rest_domain_extensions(r.connection, r.tenant, r.method, r.query);
+}
+void call_domain_addacc(const rest_call& r) {
+    rest_domain_addacc(r.connection, r.tenant, r.method, r.body, r.segment(4));
+}
+void call_domain_cloneaccount(const rest_call& r) {
+    rest_domain_cloneaccount(r.connection, r.tenant, r.method, r.body, r.query);
+}
+void call_domain_users(const rest_call& r) { rest_domain_users(r.connection, r.tenant, r.method, r.query); }
+void call_domain_stats(const rest_call& r) { rest_domain_statistics(r.connection, r.tenant, r.method, r.query); }
+void call_user_2nd(const rest_call& r) { rest_second_factor_user(r.connection, r.account, r.method, r.body, r.query); }
+
+void queue_report_email(const rest_call& r) { rest_queue_report_email(r); }
+
+const rest_route tenant_account_routes[] = {
+    {"user_settings", 6, "rest_user_settings", nullptr},
+    {"login_cred", 6, "rest_account_login_cred", nullptr},
+    {"list", 7, "rest_account_list", nullptr},
+    {"image", 6, "rest_account_image", nullptr},
+    {"update_cdrs", 6, "rest_account_update_cdrs", nullptr},
+    {"msgtempl", 6, "rest_account_msgtempl", nullptr},
+    {"acd_login", 6, "rest_account_acd_login", nullptr},
+};
+const rest_route tenant_routes[] = {
+    {"config", 4, "rest_domain_config", call_domain_config},
+    {"2nd", 4, "rest_domain_2nd", call_domain_2nd},
+    {"billing", 4, "rest_domain_billing", nullptr},
+    {"parameters", 4, "rest_domain_parameters", nullptr},
+    {"admin", 4, "rest_domain_admin", call_domain_admin},
+    {"changes", 4, "rest_domain_changes", nullptr},
+    {"settings", 4, "rest_domain_settings", nullptr},
+    {"pcap", 4, "rest_domain_pcap", nullptr},
+    {"webtempl", 4, "rest_domain_webtempl", nullptr},
+    {"cdrs", 4, "rest_domain_cdrs", nullptr},
+    {"did", 4, "rest_domain_did", nullptr},
+    {"user_settings", 4, "rest_domain_user_settings", nullptr},
+    {"domain_trunks", 4, "rest_domain_domain_trunks", nullptr},
+    {"chat", 4, "rest_domain_chat", nullptr},
+    {"edit_trunk", 4, "rest_domain_edit_trunk", nullptr},
+    {"log", 4, "rest_domain_log", nullptr},
+    {"cdr", 4, "rest_domain_cdr", nullptr},
+    {"ringtones", 4, "rest_domain_ringtones", nullptr},
+    {"calls", 4, "rest_domain_calls", nullptr},
+    {"sms", 4, "rest_domain_sms", nullptr},
+    {"credit", 4, "rest_domain_credit", nullptr},
+    {"audiofiles", 4, "rest_domain_audiofiles", nullptr},
+    {"audio", 4, "rest_domain_audio", nullptr},
+    {"wave", 6, "rest_domain_wave", nullptr},
+    {"pnp_dialplans", 4, "rest_domain_pnp_dialplans", nullptr},
+    {"weblogin", 4, "rest_domain_weblogin", nullptr},
+    {"syncrpc", 4, "rest_domain_syncrpc", nullptr},
+    {"registrations", 4, "rest_domain_registrations", nullptr},
+    {"macs", 4, "rest_domain_macs", nullptr},
+    {"ipeis", 4, "rest_domain_ipeis", nullptr},
+    {"check-sync", 4, "rest_domain_check_sync", nullptr},
+    {"extensions", 4, "rest_domain_extensions", call_domain_extensions},
+    {"dialplans", 4, "rest_domain_dialplans", nullptr},
+    {"button_templates", 4, "rest_domain_button_templates", nullptr},
+    {"edit_dialplan", 4, "rest_domain_edit_dialplan", nullptr},
+    {"adrbook", 4, "rest_domain_adrbook", nullptr},
+    {"edit_adrbook", 4, "rest_domain_edit_adrbook", nullptr},
+    {"status", 4, "rest_domain_status", nullptr},
+    {"userlist", 4, "rest_domain_userlist", nullptr},
+    {"system_setting", 4, "rest_domain_system_setting", nullptr},
+    {"domain_action", 4, "rest_domain_domain_action", nullptr},
+    {"addacc", 4, "rest_domain_addacc", call_domain_addacc},
+    {"cloneaccount", 4, "rest_domain_cloneaccount", call_domain_cloneaccount},
+    {"users", 4, "rest_domain_users", call_domain_users},
+    {"srvflags", 4, "rest_domain_srvflags", nullptr},
+    {"paging", 4, "rest_domain_paging", nullptr},
+    {"callingcards", 4, "rest_domain_callingcards", nullptr},
+    {"orbits", 4, "rest_domain_orbits", nullptr},
+    {"acds", 4, "rest_domain_acds", nullptr},
+    {"hunts", 4, "rest_domain_hunts", nullptr},
+    {"conferences", 4, "rest_domain_conferences", nullptr},
+    {"attendants", 4, "rest_domain_attendants", nullptr},
+    {"ivrnodes", 4, "rest_domain_ivrnodes", nullptr},
+    {"doors", 4, "rest_domain_doors", nullptr},
+    {"colines", 4, "rest_domain_colines", nullptr},
+    {"location", 4, "rest_domain_location", nullptr},
+    {"generated", 4, "rest_domain_generated", nullptr},
+    {"reghist", 4, "rest_domain_reghist", nullptr},
+    {"stats", 4, "rest_domain_stats", call_domain_stats},
+    {"trunk-stats", 4, "rest_domain_trunk_stats", nullptr},
+    {"locations", 4, "rest_domain_locations", nullptr},
+    {"moh", 4, "rest_domain_moh", nullptr},
+    {"demo", 4, "rest_domain_demo", nullptr},
+    {"recs", 4, "rest_domain_recs", nullptr},
+    {"image", 4, "rest_account_image", nullptr},
+    {"actionurl_settings", 4, "rest_domain_actionurl_settings", nullptr},
+    {"email", 4, "rest_domain_email", nullptr},
+    {"groups", 4, "rest_domain_groups", nullptr},
+    {"integrations", 4, "rest_domain_integrations", nullptr},
+    {"room", 6, "rest_domain_room", nullptr},
+    {"import", 4, "rest_domain_import", nullptr},
+};
+const rest_route tenant_not_found_routes[] = {
+    {"image", 6, "rest_account_image", nullptr},
+};
+const rest_route system_routes[] = {
+    {"config", 3, "rest_system_config", nullptr},
+    {"token", 3, "rest_system_token", nullptr},
+    {"failover", 3, "rest_system_failover", nullptr},
+    {"administrators", 3, "rest_system_administrators", nullptr},
+    {"certs", 3, "rest_system_certs", nullptr},
+    {"billing", 3, "rest_system_billing", nullptr},
+    {"mongodb", 3, "rest_system_mongodb", nullptr},
+    {"translation", 5, "rest_system_translation", nullptr},
+    {"audiofiles", 3, "rest_system_audiofiles", nullptr},
+    {"2nd", 3, "rest_system_2nd", call_system_2nd},
+    {"log", 3, "rest_system_log", nullptr},
+    {"textedit", 3, "rest_system_textedit", nullptr},
+    {"script", 3, "rest_system_script", nullptr},
+    {"integrations", 3, "rest_system_integrations", nullptr},
+    {"sms", 3, "rest_system_sms", nullptr},
+    {"dns", 3, "rest_system_dns", nullptr},
+    {"audiocache", 3, "rest_system_audiocache", nullptr},
+    {"location", 3, "rest_system_location", nullptr},
+    {"stats", 3, "rest_system_stats", nullptr},
+    {"pagetemplate", 4, "rest_system_pagetemplate", nullptr},
+    {"pagedefault", 4, "rest_system_pagedefault", nullptr},
+    {"changes", 3, "rest_system_changes", nullptr},
+    {"usage", 3, "rest_system_usage", nullptr},
+    {"visibility", 3, "rest_system_visibility", nullptr},
+    {"css", 3, "rest_system_css", nullptr},
+    {"domains", 3, "rest_system_domains", call_system_domains},
+    {"parameters", 3, "rest_system_parameters", nullptr},
+    {"ringtones", 3, "rest_system_ringtones", nullptr},
+    {"webtempl", 3, "rest_system_webtempl", nullptr},
+    {"swupdate", 3, "rest_system_swupdate", nullptr},
+    {"trunks", 3, "rest_system_trunks", nullptr},
+    {"cdr", 3, "rest_system_cdr", nullptr},
+    {"csta", 3, "rest_system_csta", nullptr},
+    {"cdrs", 3, "rest_domain_cdrs", nullptr},
+    {"pcap", 3, "rest_system_pcap", nullptr},
+    {"domaininfo", 3, "rest_system_domaininfo", nullptr},
+    {"getip", 3, "rest_system_getip", nullptr},
+    {"prov_phones", 3, "rest_system_prov_phones", nullptr},
+    {"http", 3, "rest_system_http", nullptr},
+    {"did", 3, "rest_system_did", nullptr},
+    {"users", 3, "rest_system_users", nullptr},
+    {"localization", 3, "rest_system_localization", nullptr},
+    {"numbers", 3, "rest_system_numbers", nullptr},
+    {"session", 3, "rest_system_session", nullptr},
+    {"login", 3, "rest_system_login", call_system_login},
+    {"samllogin", 3, "rest_system_samllogin", nullptr},
+    {"weblogin", 3, "rest_system_weblogin", nullptr},
+    {"guestlogin", 3, "js_guest_login", nullptr},
+    {"image", 3, "rest_account_image", nullptr},
+    {"moh", 3, "rest_system_moh", nullptr},
+    {"recs", 3, "rest_domain_recs", nullptr},
+    {"audio", 3, "rest_system_audio", nullptr},
+    {"status", 3, "rest_system_status", nullptr},
+    {"langedit", 3, "rest_system_langedit", nullptr},
+    {"syncrpc", 3, "rest_system_syncrpc", nullptr},
+    {"testemail", 3, "rest_system_testemail", nullptr},
+    {"access", 3, "rest_system_access", nullptr},
+    {"wave", 5, "rest_system_wave", nullptr},
+    {"dict", 3, "rest_system_dict", nullptr},
+    {"help", 5, "rest_system_help", nullptr},
+};
+const rest_route account_routes[] = {
+    {"alias", 4, "rest_account_alias", nullptr},
+};
+const rest_route user_routes[] = {
+    {"recs", 4, "rest_domain_recs", nullptr},
+    {"language", 4, "rest_user_language", nullptr},
+    {"messages", 4, "rest_user_messages", nullptr},
+    {"greetings", 4, "rest_user_greetings", nullptr},
+    {"wallboard", 4, "rest_user_wallboard", nullptr},
+    {"parameters", 4, "rest_user_parameters", nullptr},
+    {"acdcalls", 4, "rest_user_acdcalls", nullptr},
+    {"acdcdr", 4, "rest_user_acdcdr", nullptr},
+    {"acdinfo", 4, "rest_user_acdinfo", nullptr},
+    {"2nd", 4, "rest_user_2nd", call_user_2nd},
+    {"hid", 4, "rest_user_hid", nullptr},
+    {"door", 4, "rest_user_door", nullptr},
+    {"log", 4, "rest_user_log", nullptr},
+    {"calls", 4, "rest_user_calls", nullptr},
+    {"groups", 4, "rest_domain_groups", nullptr},
+    {"cdrs", 4, "rest_domain_cdrs", nullptr},
+    {"integrations", 4, "rest_user_integrations", nullptr},
+    {"stats", 4, "rest_user_stats", nullptr},
+    {"starcodes", 4, "rest_user_starcodes", nullptr},
+    {"orbits", 4, "rest_user_orbits", nullptr},
+    {"srvflags", 4, "rest_user_srvflags", nullptr},
+    {"availability", 4, "rest_user_availability", nullptr},
+    {"history", 4, "rest_user_history", nullptr},
+    {"activity", 4, "rest_user_activity", nullptr},
+    {"chat", 4, "rest_user_chat", nullptr},
+    {"chat-history", 4, "rest_user_chat_history", nullptr},
+    {"im", 4, "rest_user_im", nullptr},
+    {"sip", 4, "rest_user_sip", nullptr},
+    {"adrbook", 4, "rest_user_adrbook", nullptr},
+    {"buttons", 4, "rest_user_buttons", nullptr},
+    {"button_templates", 4, "rest_domain_button_templates", nullptr},
+    {"pwhist", 4, "rest_user_pwhist", nullptr},
+    {"check-sync", 4, "rest_user_check_sync", nullptr},
+    {"ani", 4, "rest_user_ani", nullptr},
+    {"syncrpc", 4, "rest_user_syncrpc", nullptr},
+    {"emergency", 4, "rest_user_emergency", nullptr},
+    {"registration", 4, "rest_user_registration", nullptr},
+    {"reghist", 4, "rest_user_reghist", nullptr},
+    {"syslog", 4, "rest_user_syslog", nullptr},
+    {"webtempl", 4, "rest_user_webtempl", nullptr},
+    {"fax", 4, "rest_user_fax", nullptr},
+    {"ringtones", 4, "rest_user_ringtones", nullptr},
+    {"dnd", 4, "rest_user_dnd", nullptr},
+    {"message", 5, "rest_user_message", nullptr},
+    {"confstat", 4, "rest_user_confstat", nullptr},
+    {"accounts", 4, "rest_user_accounts", nullptr},
+    {"acd", 4, "rest_user_acd", nullptr},
+    {"conference", 4, "rest_user_conference", nullptr},
+};
+const rest_route user_paging_routes[] = {
+    {"message", 5, "rest_user_message", nullptr},
+};
+const rest_route user_door_routes[] = {
+    {"stats", 4, "rest_user_stats", nullptr},
+    {"check-sync", 4, "rest_user_check_sync", nullptr},
+};
+const rest_route attendant_routes[] = {
+    {"settings", 4, "rest_attendant_settings", nullptr},
+    {"wave", 5, "rest_attendant_wave", nullptr},
+};
+const rest_route ivrnode_routes[] = {
+    {"settings", 4, "rest_ivrnode_settings", nullptr},
+    {"dial", 5, "rest_ivrnode_dial", nullptr},
+    {"wave", 4, "rest_ivrnode_wave", nullptr},
+    {"webtempl", 4, "rest_user_webtempl", nullptr},
+};
+const rest_route page_routes[] = {
+    {"playback", 4, "rest_page_playback", nullptr},
+    {"wave", 4, "rest_page_wave", nullptr},
+};
+const rest_route conference_routes[] = {
+    {"list", 4, "rest_conference_list", nullptr},
+};
+const rest_route acd_routes[] = {
+    {"wallboard", 4, "rest_acd_wallboard", nullptr},
+    {"email", 4, "queue report e-mail", queue_report_email},
+    {"recs", 4, "rest_domain_recs", nullptr},
+    {"cdr", 4, "rest_acd_cdr", nullptr},
+    {"stat", 4, "rest_acd_stat", nullptr},
+    {"outbound", 4, "rest_acd_outbound", nullptr},
+    {"wave", 5, "rest_acd_wave", nullptr},
+};
+const rest_route hunt_routes[] = {
+    {"dial", 5, "rest_hunt_dial", nullptr},
+    {"wave", 4, "rest_hunt_wave", nullptr},
+    {"email", 4, "queue report e-mail", queue_report_email},
+};
+
+struct root_table {
+    const rest_route* rows;
+    size_t count;
+};
+
+template <size_t n>
+constexpr root_table table_of(const rest_route (&rows)[n]) {
+    return {rows, n};
+}
+
+root_table table_for(rest_root root) {
+    switch (root) {
+        case rest_root::tenant_account: return table_of(tenant_account_routes);
+        case rest_root::tenant: return table_of(tenant_routes);
+        case rest_root::tenant_not_found: return table_of(tenant_not_found_routes);
+        case rest_root::system: return table_of(system_routes);
+        case rest_root::account: return table_of(account_routes);
+        case rest_root::user: return table_of(user_routes);
+        case rest_root::user_paging: return table_of(user_paging_routes);
+        case rest_root::user_door: return table_of(user_door_routes);
+        case rest_root::attendant: return table_of(attendant_routes);
+        case rest_root::ivrnode: return table_of(ivrnode_routes);
+        case rest_root::page: return table_of(page_routes);
+        case rest_root::conference: return table_of(conference_routes);
+        case rest_root::acd: return table_of(acd_routes);
+        case rest_root::hunt: return table_of(hunt_routes);
+    }
+    return {nullptr, 0};
+}
+
+}  // namespace
+
+const rest_route* rest_route_find(rest_root root, const str& word) {
+    root_table t = table_for(root);
+    size_t n = size_t(word.length());
+    for (size_t i = 0; i < t.count; i++) {
+        const char* w = t.rows[i].word;
+        if (strlen(w) == n && memcmp(w, word.data(), n) == 0) return &t.rows[i];
+    }
+    return nullptr;
+}
+
+std::vector<const rest_route*> rest_routes_of(rest_root root) {
+    root_table t = table_for(root);
+    std::vector<const rest_route*> rows;
+    for (size_t i = 0; i < t.count; i++) rows.push_back(&t.rows[i]);
+    return rows;
+}
+
+void rest_route_run(const rest_route& route, const rest_call& call) {
+    if (route.call) route.call(call);
+    else rest_not_built(call.connection, str(route.word));
+}
+
+str rest_certs_query(const rest_call& call) {
+    if (call.count() > 3 && call.query.empty()) return "id=" + call.segment(3);
+    return call.query;
+}
+
+void rest_dict_words(const rest_call& call, str& first, str& second, str& third) {
+    first.clear();
+    second.clear();
+    third.clear();
+    int n = call.count();
+    if (n >= 4) first = call.segment(3);
+    if (n == 5) third = call.segment(4);
+    if (n >= 6) {
+        second = call.segment(4);
+        third = call.segment(5);
+    }
+}
+
+std::vector<str> rest_segment_pieces(const rest_call& call, int k) {
+    std::vector<str> pieces;
+    for (const str& piece : str_split(call.segment(k), ',', -1))
+        if (!piece.empty()) pieces.push_back(piece);
+    return pieces;
+}

@@ -1,0 +1,75 @@
+// The route table of the REST interface: for each resource root every path
+// word it serves, the least number of path segments the word needs and the
+// handler it reaches, in the dispatcher's order. A handler takes the request
+// as the dispatcher resolved it and answers it itself.
+#pragma once
+#include "core/str.h"
+#include <cstddef>
+#include <vector>
+
+class http_request;
+
+// One request as the dispatcher hands it to a handler: the decoded path
+// segments (segment 0 is "rest") and the tenant and account or group the
+// path names (0 when none).
+struct rest_call {
+    http_request& connection;
+    const str& method;
+    const str& path;
+    const str& body;
+    const str& content_type;
+    const str& host;
+    const str& query;
+    std::vector<str> segments;
+    int tenant = 0;
+    int account = 0;
+
+    int count() const { return int(segments.size()); }
+    // Segment k; empty when the path has no such segment.
+    str segment(int k) const { return k >= 0 && k < count() ? segments[size_t(k)] : str(); }
+};
+
+using rest_handler = void (*)(const rest_call& call);
+
+struct rest_route {
+    const char* word;
+    int segments;          // the least segment count for which the row applies
+    const char* handler;   // the handler's name
+    rest_handler call;     // nullptr while the handler is not built
+};
+
+enum class rest_root {
+    tenant_account,     // /rest/domain/{tenant}/account/{account}/{word}
+    tenant,             // /rest/domain/{tenant}/{word}
+    tenant_not_found,   // /rest/domain/{name}/{any}/{any}/{word}
+    system,             // /rest/system/{word}
+    account,            // /rest/account/{address}/{word}
+    user,               // /rest/user/{extension}/{word}
+    user_paging,        // the words of a paging group below /rest/user
+    user_door,          // the words of a door below /rest/user
+    attendant,
+    ivrnode,
+    page,
+    conference,
+    acd,
+    hunt,
+};
+
+// The row of the word in the root's table; nullptr when the root has no such
+// word. The caller checks the row's segment count.
+const rest_route* rest_route_find(rest_root root, const str& word);
+// Every row of the root's table in order, for tests.
+std::vector<const rest_route*> rest_routes_of(rest_root root);
+// Calls the row's handler, or answers for a handler that is not built.
+void rest_route_run(const rest_route& route, const rest_call& call);
+
+// ---- values the rows hand over beside the request's own ----
+// /rest/system/certs: with a segment 3 and an empty query, "id=" and that
+// segment take the place of the query.
+str rest_certs_query(const rest_call& call);
+// /rest/system/dict: with 3 segments three empty words; with 4 segment 3 and
+// two empty words; with 5 segment 3, empty, segment 4; with 6 or more
+// segments 3, 4 and 5.
+void rest_dict_words(const rest_call& call, str& first, str& second, str& third);
+// The pieces of segment k split at ",", empty pieces dropped.
+std::vector<str> rest_segment_pieces(const rest_call& call, int k);

@@ -1,0 +1,140 @@
+#include "rest/tenant_admin.h"
+#include "config/catalogue.h"
+#include "config/event_log.h"
+#include "config/lookup.h"
+#include "config/settings.h"
+#include "config/settings_catalogue.h"
+#include "config/tenant_create.h"
+#include "config/tenant_delete.h"
+#include "config/accounts.h"
+#include "core/format.h"
+#include "core/str.h"
+#include "rest/rest_auth.h"
+#include "rest/rest_query.h"
+#include "rest/rest_replies.h"
+#include "storage/table.h"
+#include "util/json.h"
+#include "util/text.h"
+#include "web/http_connections.h"
+#include "web/web_services.h"
+#include "web/web_session.h"
+#include <vector>
+
+provider<void(int, int, const std::map<str, str>&, const str&)> backup_start("backup_start", provider_need::optional);
+provider<bool(int, const str&, const str&)> tenant_restore("tenant_restore", provider_need::optional);
+provider<void(int, const str&, const str&, const str&, bool)> js_hook_create_dns("js_hook_create_dns",
+                                                                                 provider_need::optional);
+
+namespace {
+
+event_origin origin_of(http_request& c) {
+    web_session& s = c.get_session();
+    return event_origin{s.attribute(str("ipadr")), s.attribute(str("login_name"))};
+}
+
+void unsupported(http_request& c) { rest_unsupported(c, str("domain admins")); }
+
+str tenant_list(bool privileged) {
+    str out("{");
+    bool first = true;
+    for (int tenant = domains.first(); tenant > 0; tenant = domains.next(tenant)) {
+        if (!privileged && tenant_is_hidden(tenant)) continue;
+        str aliases;
+        for (int alias : domain_alias.find_all(domain_alias_domain, str(tenant))) {
+            if (!aliases.empty()) aliases += ',';
+            rest_json_append(aliases, domain_alias.get(alias, domain_alias_name));
+        }
+        if (!first) out += ',';
+        first = false;
+        out += format_text("\"%j\":{\"name\":%j,\"display\":%j,\"alias\":[%s],\"country\":%j,\"area\":%j}",
+                           {format_arg_int(tenant), format_arg_str(domain_name(tenant)),
+                            format_arg_str(domains.get(tenant, domains_display)), format_arg_str(aliases),
+                            format_arg_str(domains.get(tenant, str("country_code"))),
+                            format_arg_str(domains.get(tenant, str("area_code")))});
+    }
+    out += '}';
+    return out;
+}
+
+void backup_download(http_request& c, const str& name, const str& query, bool privileged) {
+    int tenant = domain_find_by_name(name);
+    if (tenant <= 0 || !domains.exists(tenant) || (tenant_is_hidden(tenant) && !privileged)) return unsupported(c);
+    if (!downloads_allowed()) return c.send_error_reply(403);
+    std::map<str, str> options{{str("cdr"), str()}, {str("recs"), str()}, {str("size"), str()}};
+    str password;
+    query_args4(query, "cdr", options[str("cdr")], "recs", options[str("recs")], "size", options[str("size")],
+                "password", password);
+    if (!backup_start.provided()) return rest_not_found(c);
+    backup_start(tenant, c.id, options, password);
+}
+
+void restore(http_request& c, const str& name, const str& body, const str& query, bool privileged) {
+    int tenant = domain_find_by_name_exact(name);
+    if (tenant <= 0 || !domains.exists(tenant) || (tenant_is_hidden(tenant) && !privileged)) return unsupported(c);
+    str password;
+    query_args1(query, "password", password);
+    // Only an archive that was imported is a restore: a refused one changes
+    // nothing and must not be answered as done.
+    if (!tenant_restore.provided() || !tenant_restore(tenant, body, password)) return c.send_error_reply(400);
+    extlog_add_system(origin_of(c), format_text("Load tenant %s", {format_arg_str(name)}));
+    c.send_json_ok(str("true"));
+}
+
+void delete_tenants(http_request& c, const str& names, bool privileged) {
+    for (const str& name : str_split(names, ',', -1)) {
+        int tenant = domain_find_by_name_exact(name);
+        if (tenant <= 0 || !domains.exists(tenant)) continue;
+        if (tenant_is_hidden(tenant) && !privileged) continue;
+        extlog_add_system(origin_of(c), format_text("Delete tenant %s", {format_arg_str(name)}));
+        domain_delete(tenant);
+    }
+    c.send_json_ok(str("true"));
+}
+
+void create_tenant(http_request& c, const json_value& json) {
+    std::vector<str> names;
+    for (const json_value& item : json.array_items())
+        if (item.type() == json_type_string) names.push_back(item.text_value());
+    if (names.empty()) return c.send_error_reply(400);
+    str result = domain_create(names);
+    int tenant = domain_find_by_name(names[0]);
+    str joined;
+    for (const str& name : names) {
+        if (!joined.empty()) joined += ' ';
+        joined += name;
+    }
+    str note = format_text("Create new tenant with names: %s", {format_arg_str(joined)});
+    event_origin origin = origin_of(c);
+    extlog_add_system(origin, note);
+    if (tenant > 0) extlog_add_for_domain(tenant, origin, note);
+    c.send_json_ok(format_text("%j", {format_arg_str(result)}));
+}
+
+}  // namespace
+
+bool tenant_is_hidden(int tenant) { return domains.get(tenant, str("visible")) == "false"; }
+
+bool rest_may_handle_hidden_tenants(http_request& c) {
+    return rest_check_root(c, false) || rest_check_system_admin(c, str("manager"));
+}
+
+void rest_system_domains(http_request& c, const str& method, const str& body, const str& segment, const str& query) {
+    if (!rest_check_system_admin(c, str())) return rest_permission_denied(c);
+    bool privileged = rest_may_handle_hidden_tenants(c);
+    if (method == "GET") {
+        if (segment.empty()) return c.send_reply(200, str("Ok"), str("application/json"), tenant_list(privileged));
+        return backup_download(c, segment, query, privileged);
+    }
+    if (method == "PUT" && !segment.empty()) return restore(c, segment, body, query, privileged);
+    if (method == "DELETE") return delete_tenants(c, segment, privileged);
+    if (method == "POST") {
+        json_value json = json_value::from_text(body);
+        if (json.type() == json_type_array) return create_tenant(c, json);
+        if (json.type() == json_type_object) {
+            if (!js_hook_create_dns.provided()) return rest_not_found(c);
+            return js_hook_create_dns(c.id, setting_value(setting_sys_wildcard), setting_value(setting_sys_ip4),
+                                      setting_value(setting_sys_ip6), false);
+        }
+    }
+    unsupported(c);
+}

@@ -1,0 +1,29 @@
+// /rest/system/domains: system administrators list, create and delete the
+// tenants, download a tenant's backup and restore one into a tenant, and hand
+// a request for automatic DNS names to the scripts.
+#pragma once
+#include "core/registry.h"
+#include <map>
+
+class http_request;
+class str;
+
+// What the resource reaches of the backups and the scripts. Absent until
+// tenant backups exist: the download answers 404 and a restore reports false.
+// The job answers the connection (by its id) with the size summary or the
+// archive; the options are "cdr", "recs" and "size".
+extern provider<void(int tenant, int connection, const std::map<str, str>& options, const str& password)>
+    backup_start;
+// Imports the archive into the tenant; true when it was imported.
+extern provider<bool(int tenant, const str& archive, const str& password)> tenant_restore;
+// The script that creates DNS names answers the connection by its id.
+// Absent: the request is answered 404.
+extern provider<void(int connection, const str& wildcard, const str& ip4, const str& ip6, bool system)>
+    js_hook_create_dns;
+
+void rest_system_domains(http_request& connection, const str& method, const str& body, const str& segment,
+                         const str& query);
+// Whether the caller may see and handle tenants whose visible is "false": the
+// root administrator and system administrators of the type "manager".
+bool rest_may_handle_hidden_tenants(http_request& connection);
+bool tenant_is_hidden(int tenant);

@@ -1,0 +1,200 @@
+#include "rest/tenant_config.h"
+#include "clients/recording_locations.h"
+#include "config/accounts.h"
+#include "config/catalogue.h"
+#include "config/event_log.h"
+#include "config/password_policy.h"
+#include "config/settings.h"
+#include "config/settings_catalogue.h"
+#include "config/tenant_create.h"
+#include "config/tenant_upkeep.h"
+#include "core/format.h"
+#include "core/str.h"
+#include "rest/rest_auth.h"
+#include "rest/rest_replies.h"
+#include "rest/tenant_admin.h"
+#include "storage/table.h"
+#include "util/json.h"
+#include "web/http_connections.h"
+#include "web/web_session.h"
+#include <set>
+#include <vector>
+
+const char* const tenant_config_columns[] = {
+    "country_code",     "display",          "max_extensions",    "max_attendants",        "max_callingcards",
+    "max_hunts",        "max_hoots",        "max_srvflags",      "max_ivrnodes",          "max_doors",
+    "max_acds",         "max_conferences",  "max_colines",       "max_calls",             "max_trunk_calls",
+    "max_trunk_notify", "max_call_duration", "max_regs",         "parm1",                 "parm2",
+    "parm3",            "billing_start",    "bill_customer",     "bill_admin",            "bill_data",
+    "bill_plan",        "voice2text",       "google_voice2text_key", "spamreject",        "sms_enabled",
+    "didr",             "rec_enabled",      "cloud_provider_public", "cloud_provider_private", "lastdigits",
+    "cdr_keep",         "rec_keep",         "visible",
+};
+const int tenant_config_column_count = int(sizeof tenant_config_columns / sizeof tenant_config_columns[0]);
+
+namespace {
+
+const str col_name("name"), col_display("display"), col_domain("domain"), col_password("password"),
+    col_email("email"), col_phone("phone"), col_api("api"), col_adr("adr"), col_user("user"), col_type("type"),
+    col_factor("factor");
+
+event_origin origin_of(http_request& c) {
+    web_session& s = c.get_session();
+    return event_origin{s.attribute(str("ipadr")), s.attribute(str("login_name"))};
+}
+
+void unsupported(http_request& c) { rest_unsupported(c, str("domain admins")); }
+
+str admin_record(int row) {
+    return format_text("{\"display\":%j,\"name\":%j,\"email\":%j,\"phone\":%j,\"api\":%j,\"adr\":%j}",
+                       {format_arg_str(admins.get(row, col_display)), format_arg_str(admins.get(row, col_name)),
+                        format_arg_str(admins.get(row, col_email)), format_arg_str(admins.get(row, col_phone)),
+                        format_arg_str(admins.get(row, col_api)), format_arg_str(admins.get(row, col_adr))});
+}
+
+bool may_configure(http_request& c, int tenant) {
+    if (rest_check_root(c, false) || rest_check_system_admin(c, str("manager"))) return true;
+    return rest_check_system_admin(c, str()) && !tenant_is_hidden(tenant);
+}
+
+str config_json(int tenant) {
+    str admins_list, names, columns;
+    str id(tenant);
+    for (int row : admins.find_all(col_domain, id)) {
+        if (!admins_list.empty()) admins_list += ',';
+        admins_list += admin_record(row);
+    }
+    for (int alias : domain_alias.find_all(domain_alias_domain, id)) {
+        if (!names.empty()) names += ',';
+        rest_json_append(names, domain_alias.get(alias, domain_alias_name));
+    }
+    for (int i = 0; i < tenant_config_column_count; i++) {
+        str column(tenant_config_columns[i]);
+        if (column == "cloud_provider_private") continue;
+        str value = domains.get(tenant, column);
+        if (column == "voice2text") {
+            if (setting_value(setting_google_voice2text_key).empty()) value = str("false");
+            else if (value.empty()) value = setting_value(setting_google_voice2text_default);
+        }
+        if (!columns.empty()) columns += ',';
+        columns += format_text("\"%s\":%j", {format_arg_str(column), format_arg_str(value)});
+    }
+    return format_text("{\"primary\":%j,\"alias\":[%s],\"admins\":[%s],%s}",
+                       {format_arg_str(domain_name(tenant)), format_arg_str(names), format_arg_str(admins_list),
+                        format_arg_str(columns)});
+}
+
+void write_columns(http_request& c, int tenant, const json_value& json) {
+    bool country = false, cloud = false;
+    event_origin origin = origin_of(c);
+    for (int i = 0; i < tenant_config_column_count; i++) {
+        str column(tenant_config_columns[i]);
+        if (!json.has_string(column)) continue;
+        str value = json.get_string(column);
+        str old = domains.get(tenant, column);
+        if (value == old) continue;
+        bool secret = column == "google_voice2text_key";
+        str shown_old = secret ? str("********") : domains.masked_value(column, old);
+        str shown_new = secret ? str("********") : domains.masked_value(column, value);
+        extlog_add_for_domain(tenant, origin,
+                              format_text("Set %j from %j to %j", {format_arg_str(column), format_arg_str(shown_old),
+                                                                   format_arg_str(shown_new)}));
+        domains.set(tenant, column, value, false, false);
+        if (column == "country_code") country = true;
+        if (column == "cloud_provider_public" || column == "cloud_provider_private") cloud = true;
+    }
+    if (country) domain_renormalize_numbers(tenant, true);
+    if (cloud)
+        cloud_providers_load(tenant, domains.get(tenant, str("cloud_provider_public")),
+                             domains.get(tenant, str("cloud_provider_private")));
+}
+
+void write_admin_fields(int row, const str& phone, const str& display, const str& adr, const str& api,
+                        const str& email) {
+    admins.set(row, col_phone, phone, false, false);
+    admins.set(row, col_display, display, false, false);
+    admins.set(row, col_adr, adr, false, false);
+    admins.set(row, col_api, api, false, false);
+    admins.set(row, col_email, email, true, true);
+}
+
+void write_admins(http_request& c, int tenant, const json_value& list) {
+    str id(tenant);
+    std::set<str> remaining;
+    for (int row : admins.find_all(col_domain, id)) remaining.insert(admins.get(row, col_name));
+    event_origin origin = origin_of(c);
+    for (const json_value& item : list.array_items()) {
+        str name = item.get_string(col_name);
+        if (name.empty()) continue;
+        str email = item.get_string(col_email).to_lower();
+        str phone = item.get_string(col_phone), display = item.get_string(col_display);
+        str adr = item.get_string(col_adr), api = item.get_string(col_api);
+        bool has_password = item.has_string(col_password);
+        str password = item.get_string(col_password);
+        if (!remaining.count(name)) {
+            // A name another administrator already has (of any tenant or the
+            // system) would make the sign-in by name ambiguous.
+            if (admins.find(col_name, name) != 0) continue;
+            if (!has_password || !password_meets_policy(password)) continue;
+            int row = admins.new_row(false);
+            admins.set(row, col_domain, id, false, false);
+            admins.set(row, col_name, name, false, false);
+            admins.set(row, col_password, password, false, false);
+            write_admin_fields(row, phone, display, adr, api, email);
+            continue;
+        }
+        int row = admins.find(col_domain, id, col_name, name);
+        if (has_password) {
+            admins.set(row, col_password, password, false, false);
+            if (rest_check_system_admin(c, str())) {
+                extlog_add_for_domain(tenant, origin,
+                                      format_text("Clear second factors for administrator %s", {format_arg_str(name)}));
+                str user(row);
+                for (const char* factor : {"sms", "email", "totp"})
+                    apptokens.delete_rows(col_user, user, col_type, str("domain"), col_factor, str(factor));
+            }
+        }
+        write_admin_fields(row, phone, display, adr, api, email);
+        remaining.erase(name);
+    }
+    for (const str& name : remaining) admins.delete_rows(col_domain, id, col_name, name);
+}
+
+}  // namespace
+
+void rest_domain_config(http_request& c, int tenant, const str& method, const str& body) {
+    if (!may_configure(c, tenant)) return c.send_error_reply(403);
+    if (method == "GET") return c.send_reply(200, str("Ok"), str("application/json"), config_json(tenant));
+    if (method != "POST" && method != "PUT") return unsupported(c);
+    json_value json = json_value::from_text(body);
+    str result("ok");
+    if (json.has_array(str("alias"))) {
+        std::vector<str> names;
+        for (const json_value& item : json.get_array(str("alias")).array_items())
+            if (item.type() == json_type_string) names.push_back(item.text_value());
+        result = domain_set_names(tenant, names);
+    }
+    if (result == "ok") {
+        write_columns(c, tenant, json);
+        if (json.has_array(str("admins"))) write_admins(c, tenant, json.get_array(str("admins")));
+        domains.save_row(tenant, true);
+    }
+    c.send_reply(200, str("Ok"), str("application/json"), format_text("%j", {format_arg_str(result)}));
+}
+
+void rest_domain_admin(http_request& c, int tenant, const str& method, const str& body) {
+    if (!rest_check_tenant_admin(c, tenant)) return c.send_error_reply(403);
+    web_session& s = c.get_session();
+    bool admin_session = s.level == session_level_admin || s.level == session_level_tenant;
+    int row = admin_session && s.id > 0 ? s.id : 0;
+    if (method == "GET") return c.send_json_ok(admin_record(row));
+    if (method != "POST") return unsupported(c);
+    json_value json = json_value::from_text(body);
+    str name = json.get_string(col_name);
+    if (name.empty() || row == 0 || !admins.exists(row)) return unsupported(c);
+    if (admins.find(col_name, name) == 0) admins.set(row, col_name, name, false, false);
+    if (json.has_string(col_password)) admins.set(row, col_password, json.get_string(col_password), false, false);
+    write_admin_fields(row, json.get_string(col_phone), json.get_string(col_display), json.get_string(col_adr),
+                       json.get_string(col_api), json.get_string(col_email).to_lower());
+    c.send_json_ok(str("true"));
+}

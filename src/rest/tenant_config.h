@@ -1,0 +1,19 @@
+// The master data of a tenant that only system administrators see and change
+// (its names, its administrators and the tenant columns of limits, billing,
+// features and retention), and a tenant administrator's own record.
+#pragma once
+
+class http_request;
+class str;
+
+// The columns of domains that /config reads and writes, in reply order.
+extern const char* const tenant_config_columns[];
+extern const int tenant_config_column_count;
+
+// /rest/domain/{tenant}/config: GET the names, the administrators (without
+// passwords) and the columns; POST or PUT "alias", columns and "admins" (the
+// complete set of the tenant's administrators), answered "ok", "empty" or
+// "invalid".
+void rest_domain_config(http_request& connection, int tenant, const str& method, const str& body);
+// /rest/domain/{tenant}/admin: GET or POST the caller's own admins row.
+void rest_domain_admin(http_request& connection, int tenant, const str& method, const str& body);

@@ -1,0 +1,300 @@
+#include "web/account_forms.h"
+#include "config/account_change.h"
+#include "config/account_create.h"
+#include "config/accounts.h"
+#include "config/catalogue.h"
+#include "config/endpoints.h"
+#include "config/event_log.h"
+#include "config/lookup.h"
+#include "config/mac_assign.h"
+#include "config/settings.h"
+#include "config/settings_catalogue.h"
+#include "core/clock.h"
+#include "core/format.h"
+#include "core/log.h"
+#include "storage/table.h"
+#include "util/text.h"
+#include "web/http_connections.h"
+#include "web/web_session.h"
+#include <set>
+
+namespace {
+
+const str col_adr("adr"), col_user("user"), col_domain("domain"), col_name("name"), col_pairing("pairing"),
+    col_vendor("vendor"), col_model("model"), col_location("location"), col_dial_plan("dial_plan"),
+    col_trunk("trunk");
+
+event_origin origin_of(http_request& c) {
+    web_session& s = c.get_session();
+    return event_origin{s.attribute(str("ipadr")), s.attribute(str("login_name"))};
+}
+
+// The result word account_create_from_settings left in the request.
+str refusal_of(const account_request& request) {
+    for (const auto& [name, value] : request.params)
+        if (value == "true" && name != "user_created") return name;
+    return str("invalid");
+}
+
+account_request request_of(const account_actor& actor) {
+    account_request r;
+    r.access_level = actor.level;
+    r.tenant = actor.tenant;
+    return r;
+}
+
+std::vector<str> names_of(const str& text, char separator) {
+    std::vector<str> names;
+    for (const str& piece : str_split(text, separator, -1))
+        if (!piece.empty()) names.push_back(piece);
+    return names;
+}
+
+// A new row of the account's type table, linked with the type's defaults.
+void type_row_create(int account, const str& type) {
+    int row = table_by_name(type).new_row(true);
+    account_init_type_defaults(account, row, type);
+}
+
+// A dial plan of the tenant by its name; 0 when none.
+str dial_plan_id(int tenant, const str& name) {
+    int plan = dial_plan.find(col_domain, str(tenant), col_name, name);
+    return plan > 0 ? str(plan) : str();
+}
+
+// One CSV column written to the account: users first, then its type row.
+// What ties the account to its tenant, type row and names is never written
+// from the text: a "domain" column would move it into another tenant, an
+// "id" would link it to another account's row.
+void write_column(int tenant, int account, const str& column, const str& value) {
+    if (users_column_is_structural(column) || column == "type" || column == "alias") return;
+    if (column == col_dial_plan) {
+        users.set(account, col_dial_plan, dial_plan_id(tenant, value), true, true);
+        return;
+    }
+    str type = users.get(account, users_type);
+    if (type == extensions_table_name) {
+        account_set_setting(account, column, value);
+        return;
+    }
+    if (users.column_index(column) >= 0) {
+        users.set(account, column, value, true, true);
+        return;
+    }
+    table& t = table_by_name(type);
+    int row = users.get(account, users_id).to_int();
+    if (t.column_index(column) >= 0 && t.exists(row)) t.set(row, column, value, true, true);
+}
+
+void write_columns(int tenant, int account, const std::map<str, str>& line) {
+    for (const auto& [column, value] : line) write_column(tenant, account, column, value);
+}
+
+str field_of(const std::map<str, str>& line, const char* name) {
+    auto it = line.find(str(name));
+    return it == line.end() ? str() : it->second;
+}
+
+char csv_separator(const str& text) {
+    int i = 0, n = text.length();
+    if (n > 0 && text.at(0) == '"') {
+        for (i = 1; i < n; i++) {
+            if (text.at(i) != '"') continue;
+            if (i + 1 < n && text.at(i + 1) == '"') {
+                i++;
+                continue;
+            }
+            return i + 1 < n && (text.at(i + 1) == '\t' || text.at(i + 1) == ',' || text.at(i + 1) == ';')
+                       ? char(text.at(i + 1))
+                       : ';';
+        }
+        return ';';
+    }
+    for (; i < n; i++) {
+        int c = text.at(i);
+        if (c == '\t' || c == ',' || c == ';') return char(c);
+    }
+    return ';';
+}
+
+std::vector<std::vector<str>> csv_lines(const str& text, char separator) {
+    std::vector<std::vector<str>> lines;
+    std::vector<str> fields;
+    str field;
+    bool quoted = false, any = false;
+    int n = text.length();
+    auto end_line = [&]() {
+        if (field.length() > 0 && field.at(field.length() - 1) == '\r') field = field.left(field.length() - 1);
+        fields.push_back(field);
+        field.clear();
+        if (any || fields.size() > 1 || !fields[0].empty()) lines.push_back(fields);
+        fields.clear();
+        any = false;
+    };
+    for (int i = 0; i < n; i++) {
+        char c = char(text.at(i));
+        if (quoted) {
+            if (c == '"') {
+                if (i + 1 < n && text.at(i + 1) == '"') {
+                    field += '"';
+                    i++;
+                } else {
+                    quoted = false;
+                }
+            } else {
+                field += c;
+            }
+        } else if (c == '"') {
+            quoted = true;
+            any = true;
+        } else if (c == separator) {
+            fields.push_back(field);
+            field.clear();
+        } else if (c == '\n') {
+            end_line();
+        } else {
+            field += c;
+        }
+    }
+    if (!field.empty() || !fields.empty() || any) end_line();
+    return lines;
+}
+
+}  // namespace
+
+std::vector<std::map<str, str>> csv_rows(const str& text) {
+    std::vector<std::map<str, str>> rows;
+    std::vector<std::vector<str>> lines = csv_lines(text, csv_separator(text));
+    if (lines.empty()) return rows;
+    const std::vector<str>& names = lines[0];
+    for (size_t l = 1; l < lines.size(); l++) {
+        std::map<str, str> row;
+        for (size_t f = 0; f < names.size() && f < lines[l].size(); f++)
+            if (!names[f].empty()) row[names[f].trim(str(" \t"))] = lines[l][f];
+        rows.push_back(row);
+    }
+    return rows;
+}
+
+str accounts_import_csv(const str& text, const account_actor& actor) {
+    str refused;
+    for (const std::map<str, str>& line : csv_rows(text)) {
+        str type = field_of(line, "type");
+        std::vector<str> names = names_of(field_of(line, "alias"), ' ');
+        if (type.empty() || names.empty()) continue;
+        account_request request = request_of(actor);
+        int account = account_create_from_settings(request, names, type);
+        if (account <= 0) {
+            if (refused.empty()) refused = refusal_of(request);
+            continue;
+        }
+        if (table_name_is_memory_table(type)) type_row_create(account, type);
+        write_columns(actor.tenant, account, line);
+    }
+    return refused;
+}
+
+void accounts_update_csv(const str& text, const account_actor& actor) {
+    for (const std::map<str, str>& line : csv_rows(text)) {
+        str type = field_of(line, "type");
+        for (const str& name : names_of(field_of(line, "alias"), ' ')) {
+            int account = account_find_by_alias(actor.tenant, name);
+            if (account == 0) {
+                LOG_AT(log_app, 5, actor.tenant,
+                       format_text("Account %s not found in domain %s for the update",
+                                   {format_arg_str(name), format_arg_str(domain_name(actor.tenant))}));
+                continue;
+            }
+            if (table_name_is_memory_table(type)) write_columns(actor.tenant, account, line);
+        }
+    }
+}
+
+void mac_set_pairing_window(const str& mac, int minutes, const event_origin& origin) {
+    int row = macs.find(col_adr, mac);
+    if (row == 0) return;
+    str until;
+    if (minutes > 0) until = usec_time(scheduler_now().v + uint64_t(minutes) * 60000000u).to_hex();
+    macs.set(row, col_pairing, until, true, true);
+    const char* note = minutes > 0 ? "Open for plug and play" : "Stop plug and play";
+    for (const str& id : str_split(macs.get(row, col_user), ' ', -1)) {
+        int account = id.to_int();
+        if (account > 0 && account_is_extension(account)) extlog_add_for_account(account, origin, str(note));
+    }
+}
+
+str account_add_from_form(http_request& c, const account_form& f) {
+    event_origin origin = origin_of(c);
+    account_actor actor;
+    actor.tenant = c.domain_id;
+    actor.level = c.get_session().level;
+    actor.origin = &origin;
+    int tenant = actor.tenant;
+    if (f.type == extensions_table_name) {
+        if (f.account_ext.empty()) return str();
+        account_request request = request_of(actor);
+        int account = account_create_from_settings(request, names_of(f.account_ext, '/'), f.type);
+        if (account <= 0) return refusal_of(request);
+        type_row_create(account, f.type);
+        users.set(account, col_dial_plan, f.dialplan, false, false);
+        users.set(account, str("department"), f.department, false, false);
+        users.set(account, str("building"), f.building, false, false);
+        users.set(account, str("room"), f.room, false, false);
+        str location;
+        if (!f.location.empty()) {
+            int row = locations.find(col_domain, str(tenant), col_name, f.location);
+            if (row > 0) location = str(row);
+            else
+                LOG_AT(log_general, 4, tenant,
+                       format_text("Could not assign location %s to account %s",
+                                   {format_arg_str(f.location), format_arg_str(account_name(account))}));
+        }
+        users.set(account, col_location, location, true, true);
+        struct setting {
+            const char* name;
+            const str& value;
+        } settings[] = {{"first_name", f.first_name}, {"display_name", f.last_name}, {"position", f.position},
+                        {"password", f.password},     {"web_pass", f.web_pass},      {"mb_pin", f.mb_pin},
+                        {"cell_dis", f.cell},         {"email_address", f.email}};
+        for (const setting& s : settings) account_set_setting(account, str(s.name), s.value);
+        std::set<str> addresses;
+        for (const str& mac : str_split(f.mac, ' ', -1))
+            if (!mac.empty()) addresses.insert(mac);
+        account_set_macs(account, tenant, addresses);
+        for (const str& mac : addresses) {
+            int phone = macs.find(col_adr, mac.to_upper().replace_all(str(":"), str()));
+            if (phone == 0) continue;
+            // A phone already known keeps what it told of itself when the
+            // form names no vendor or model.
+            if (!f.vendor.empty()) macs.set(phone, col_vendor, f.vendor, false, false);
+            if (!f.model.empty()) macs.set(phone, col_model, f.model, false, false);
+            macs.save_row(phone, true);
+        }
+        if (f.mac.length() == 12 && setting_value(setting_pnp_open_on_creation) == "true")
+            mac_set_pairing_window(f.mac.to_upper(), setting_value(setting_pnp_duration).to_int(), origin);
+        if (!location.empty()) account_sync_epid(origin, tenant, account);
+        return str();
+    }
+    if (f.type.empty()) return f.csv.empty() ? str() : accounts_import_csv(f.csv, actor);
+    if (f.type == "modify") {
+        if (!f.csv1.empty()) accounts_update_csv(f.csv1, actor);
+        return str();
+    }
+    str refused;
+    for (const str& piece : str_split(f.account, ' ', -1)) {
+        if (piece.empty()) continue;
+        account_request request = request_of(actor);
+        int account = account_create_from_settings(request, names_of(piece, '/'), f.type);
+        if (account <= 0) {
+            if (refused.empty()) refused = refusal_of(request);
+            continue;
+        }
+        type_row_create(account, f.type);
+        if (f.type == colines_table_name) {
+            auto trunk = c.variables.find(col_trunk);
+            int row = users.get(account, users_id).to_int();
+            colines.set(row, col_trunk, trunk == c.variables.end() ? str() : trunk->second, true, true);
+        }
+    }
+    return refused;
+}

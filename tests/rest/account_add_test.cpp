@@ -1,0 +1,285 @@
+// Adding accounts over REST: who may, the quota of each type, one extension
+// with its details, CSV import and update, deletion by name, and the copy of
+// an account with its rows and recordings.
+#include "config/settings_catalogue.h"
+#include "core/escape.h"
+#include "core/file.h"
+#include "rest/account_add.h"
+#include "tests/rest/rest_test_util.h"
+#include <gtest/gtest.h>
+#include <string>
+#include <sys/stat.h>
+
+namespace {
+
+using test_log::logged;
+
+class account_add_test : public rest_test {
+protected:
+    int t = 0;
+    void SetUp() override {
+        rest_test::SetUp();
+        t = tenant("a.test");
+    }
+    int id_of(const char* name) { return account_find_by_alias(t, str(name)); }
+    std::string ext(const char* name, const char* column) {
+        return s(extensions.get(type_row(id_of(name)), str(column)));
+    }
+};
+
+TEST_F(account_add_test, quotas) {
+    struct case_row {
+        const char* limit;   // max_hunts
+        int existing;
+        bool ok;
+    } rows[] = {{"", 5, true}, {"2", 1, true}, {"2", 2, false}, {"x", 0, false}, {"0", 0, false}};
+    int made = 0;
+    for (const case_row& r : rows) {
+        users.delete_rows(users_type, str("hunts"));
+        for (int i = 0; i < r.existing; i++) account(t, ("h" + std::to_string(made++)).c_str(), "hunts");
+        domains.set(t, str("max_hunts"), str(r.limit), true, false);
+        EXPECT_EQ(account_type_quota_ok(t, str("hunts")), r.ok) << r.limit << " " << r.existing;
+    }
+    // Types without a quota column, and no type at all, are never held back.
+    domains.set(t, str("max_extensions"), str("0"), true, false);
+    EXPECT_TRUE(account_type_quota_ok(t, str("orbits")));
+    EXPECT_TRUE(account_type_quota_ok(t, str("")));
+    EXPECT_TRUE(account_type_quota_ok(t, str("modify")));
+    EXPECT_FALSE(account_type_quota_ok(t, str("extensions")));
+}
+
+TEST_F(account_add_test, clone_recording_files) {
+    mkdir("recordings", 0755);
+    ASSERT_TRUE(write_file(str("RIFF-audio"), str("recordings/att7.wav")));
+    ASSERT_TRUE(write_file(str(""), str("recordings/empty.wav")));
+    struct case_row {
+        const char* value;
+        const char* after;   // the column's value after, "-" when left out
+    } rows[] = {
+        {"$s/moh/a.wav", "$s/moh/a.wav"},
+        {"recordings/none.wav", "recordings/none.wav"},
+        {"recordings/empty.wav", "recordings/empty.wav"},
+        {"recordings/att7.wav", "recordings/att9.wav"},
+        {"../pbx.xml", "-"},
+        {"/etc/passwd", "-"},
+        {"recordings/../pbx.xml", "-"},
+        {"", ""},
+    };
+    for (const case_row& r : rows) {
+        std::map<str, str> cells{{str("wavfile"), str(r.value)}};
+        clone_recording_file(str("wavfile"), cells, str("recordings/att9.wav"));
+        auto it = cells.find(str("wavfile"));
+        EXPECT_EQ(it == cells.end() ? "-" : s(it->second), r.after) << r.value;
+    }
+    EXPECT_EQ(s(load_file(str("recordings/att9.wav"))), "RIFF-audio");
+    // A link below the root that leads out of it is left out too.
+    ASSERT_EQ(symlink("/etc/hostname", "recordings/link.wav"), 0);
+    std::map<str, str> cells{{str("wavfile"), str("recordings/link.wav")}};
+    clone_recording_file(str("wavfile"), cells, str("recordings/att8.wav"));
+    EXPECT_EQ(cells.count(str("wavfile")), 0u);
+    // No such column: nothing.
+    std::map<str, str> other{{str("x"), str("y")}};
+    clone_recording_file(str("wavfile"), other, str("recordings/att8.wav"));
+    EXPECT_EQ(other.size(), 1u);
+}
+
+TEST_F(account_add_test, permission) {
+    struct case_row {
+        int level;
+        int tenant_id;
+        const char* ac_dom_admin;
+        int status;
+    } rows[] = {
+        {4, 0, "true", 403},
+        {session_level_user, 0, "true", 403},
+        {session_level_tenant, 0, "true", 403},   // another tenant's administrator
+        {session_level_tenant, 1, "true", 200},
+        {session_level_tenant, 1, "false", 403},
+        {session_level_admin, 0, "false", 200},
+        {session_level_root, 0, "false", 200},
+    };
+    int other = tenant("b.test");
+    for (const case_row& r : rows) {
+        ctrl_write_setting(setting_ac_dom_admin, str(r.ac_dom_admin));
+        if (r.level == 4) sign_out();
+        else sign_in(r.level, 0, r.tenant_id ? t : other);
+        EXPECT_EQ(get("/rest/domain/a.test/addacc").status, r.status) << r.level << " " << r.ac_dom_admin;
+        EXPECT_EQ(post("/rest/domain/a.test/cloneaccount", "{}").status, r.status == 200 ? 404 : r.status);
+    }
+}
+
+TEST_F(account_add_test, add_one_extension) {
+    sign_in(session_level_tenant, 0, t);
+    int location = locations.new_row(false);
+    locations.set(location, str("domain"), str(t), false, false);
+    locations.set(location, str("name"), str("HQ"), true, false);
+    rest_reply r = post("/rest/domain/a.test/addacc",
+                        "{\"type\":\"extensions\",\"account_ext\":\"100/+4930100\",\"first_name\":\"Ann\","
+                        "\"last_name\":\"Lee\",\"password\":\"sip-Secret-1\",\"mb_pin\":\"4829\",\"email\":\"ann@x.test\","
+                        "\"department\":\"R&D\",\"location\":\"HQ\",\"mac\":\"0004f2aabbcc\",\"vendor\":\"Acme\","
+                        "\"pnp\":\"ignored\"}");
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.body, "{}");
+    int e = id_of("100");
+    ASSERT_GT(e, 0);
+    EXPECT_EQ(account_find_by_alias(t, str("+4930100")), e);
+    EXPECT_EQ(ext("100", "first_name"), "Ann");
+    EXPECT_EQ(ext("100", "display_name"), "Lee");
+    EXPECT_EQ(ext("100", "password"), "sip-Secret-1");
+    EXPECT_EQ(ext("100", "mb_pin"), "4829");
+    EXPECT_EQ(ext("100", "email_address"), "ann@x.test");
+    EXPECT_EQ(ext("100", "web_pass").size(), 16u);   // none given: a random one
+    EXPECT_EQ(ext("100", "prompts"), "{}");
+    EXPECT_EQ(s(users.get(e, str("department"))), "R&D");
+    EXPECT_EQ(s(users.get(e, str("location"))), std::to_string(location));
+    int phone = macs.find(str("adr"), str("0004F2AABBCC"));
+    ASSERT_GT(phone, 0);
+    EXPECT_EQ(s(macs.get(phone, str("vendor"))), "Acme");
+    EXPECT_EQ(s(macs.get(phone, str("user"))), std::to_string(e));
+
+    // A name in use, a type that is none: the account code's word; an empty
+    // name: nothing tried, "{}".
+    r = post("/rest/domain/a.test/addacc", "{\"type\":\"extensions\",\"account_ext\":\"100\"}");
+    EXPECT_EQ(r.body, "{\"error\":\"user_exists\"}");
+    r = post("/rest/domain/a.test/addacc", "{\"type\":\"nothing\",\"account\":\"7\"}");
+    EXPECT_EQ(r.body, "{\"error\":\"invalid_user_type\"}");
+    r = post("/rest/domain/a.test/addacc", "{\"type\":\"extensions\",\"account_ext\":\"\"}");
+    EXPECT_EQ(r.body, "{}");
+    // Other types: one account per blank-separated piece.
+    r = post("/rest/domain/a.test/addacc", "{\"type\":\"hunts\",\"account\":\"600 601/6010\"}");
+    EXPECT_EQ(r.body, "{}");
+    EXPECT_TRUE(account_is_hunt_group(id_of("600")));
+    EXPECT_EQ(id_of("6010"), id_of("601"));
+    // The quota: max_extensions 2 refuses a third.
+    domains.set(t, str("max_extensions"), str("2"), true, false);
+    EXPECT_EQ(post("/rest/domain/a.test/addacc", "{\"type\":\"extensions\",\"account_ext\":\"101\"}").body, "{}");
+    EXPECT_EQ(post("/rest/domain/a.test/addacc", "{\"type\":\"extensions\",\"account_ext\":\"102\"}").status, 403);
+    EXPECT_EQ(id_of("102"), 0);
+    // PUT adds as POST does.
+    EXPECT_EQ(call("PUT", "/rest/domain/a.test/addacc", "{\"type\":\"orbits\",\"account\":\"700\"}").body, "{}");
+    EXPECT_GT(id_of("700"), 0);
+
+    // Deletion by name in any case; an unknown name answers false.
+    EXPECT_EQ(call("DELETE", "/rest/domain/a.test/addacc/600").body, "true");
+    EXPECT_EQ(id_of("600"), 0);
+    EXPECT_EQ(call("DELETE", "/rest/domain/a.test/addacc/NOBODY").body, "false");
+    EXPECT_EQ(call("PATCH", "/rest/domain/a.test/addacc").status, 404);
+}
+
+TEST_F(account_add_test, csv_import_and_update) {
+    sign_in(session_level_admin, 0);
+    int other = tenant("b.test");
+    int foreign = account(other, "900");
+    std::string csv = "type;alias;first_name;password;domain;id;department\n"
+                      "extensions;110 4711;\"Mc \"\"Q\"\"\";pw110-Secret;" + std::to_string(other) + ";" +
+                      std::to_string(type_row(foreign)) + ";Ops\r\n"
+                      "hunts;610;;;;;\n";
+    rest_reply r = post("/rest/domain/a.test/addacc", "{\"type\":\"\",\"csv\":" + std::string("\"") +
+                                                          s(json_escape_utf8(str(csv.c_str()))) + "\"}");
+    EXPECT_EQ(r.body, "{}");
+    int e = id_of("110");
+    ASSERT_GT(e, 0);
+    EXPECT_EQ(id_of("4711"), e);
+    EXPECT_EQ(ext("110", "first_name"), "Mc \"Q\"");
+    EXPECT_EQ(ext("110", "password"), "pw110-Secret");
+    EXPECT_EQ(s(users.get(e, str("department"))), "Ops");
+    // The columns that tie the account to a tenant and a row are not taken.
+    EXPECT_EQ(s(users.get(e, str("domain"))), std::to_string(t));
+    EXPECT_NE(type_row(e), type_row(foreign));
+    EXPECT_TRUE(account_is_hunt_group(id_of("610")));
+
+    // Update: "modify" reads csv1; type and alias name the account.
+    std::string update = "alias,type,first_name,alias2\n110,extensions,Maria,x\nnobody,extensions,Z,y\n";
+    r = post("/rest/domain/a.test/addacc", "{\"type\":\"modify\",\"csv\":\"type,alias\\nextensions,999\","
+                                           "\"csv1\":\"" + s(json_escape_utf8(str(update.c_str()))) + "\"}");
+    EXPECT_EQ(r.body, "{}");
+    EXPECT_EQ(ext("110", "first_name"), "Maria");
+    EXPECT_EQ(id_of("999"), 0);
+    EXPECT_TRUE(logged("Account nobody not found in domain a.test for the update"));
+    // A refused line gives its word.
+    r = post("/rest/domain/a.test/addacc", "{\"csv\":\"type\\talias\\nextensions\\t110\"}");
+    EXPECT_EQ(r.body, "{\"error\":\"user_exists\"}");
+}
+
+TEST_F(account_add_test, clone) {
+    sign_in(session_level_tenant, 0, t);
+    int source = account(t, "101");
+    int row = type_row(source);
+    extensions.set(row, str("first_name"), str("Bob"), false, false);
+    extensions.set(row, str("password"), str("src-Secret-1"), false, false);
+    extensions.set(row, str("web_pass"), str("src-Web-Pass-1"), false, false);
+    extensions.set(row, str("mb_pin"), str("4829"), false, false);
+    extensions.set(row, str("email_address"), str("bob@x.test"), true, false);
+    users.set(source, str("department"), str("Ops"), true, false);
+    int cell = cells.new_row(false);
+    cells.set(cell, str("number"), str("+4917012"), false, false);
+    cells.set(cell, str("user"), str(source), true, false);
+    int parm = pnp_parms.new_row(false);
+    pnp_parms.set(parm, str("user"), str(source), false, false);
+    pnp_parms.set(parm, str("name"), str("p1"), true, false);
+
+    rest_reply r = post("/rest/domain/a.test/cloneaccount", "{\"from\":\"101\",\"type\":\"extensions\",\"to\":[\"102\"]}");
+    EXPECT_EQ(r.body, "true");
+    int copy = id_of("102");
+    ASSERT_GT(copy, 0);
+    EXPECT_NE(copy, source);
+    EXPECT_EQ(ext("102", "first_name"), "Bob");
+    EXPECT_EQ(ext("102", "email_address"), "");
+    // The copy's user does not hold the source's credentials.
+    EXPECT_EQ(ext("102", "password").size(), 16u);
+    EXPECT_NE(ext("102", "password"), "src-Secret-1");
+    EXPECT_EQ(ext("102", "web_pass").size(), 16u);
+    EXPECT_EQ(ext("102", "mb_pin"), "");
+    EXPECT_EQ(s(users.get(copy, str("department"))), "Ops");
+    EXPECT_NE(s(users.get(copy, str("epid"))), s(users.get(source, str("epid"))));
+    EXPECT_EQ(cells.count(str("user"), str(copy)), 1);
+    EXPECT_EQ(pnp_parms.count(str("user"), str(copy)), 1);
+    EXPECT_EQ(s(user_alias.get(users.get(copy, str("alias")).to_int(), str("name"))), "102");
+
+    struct case_row {
+        const char* body;
+        int status;
+        bool unsupported;
+    } rows[] = {
+        {"{\"from\":\"101\",\"type\":\"hunts\",\"to\":[\"103\"]}", 404, true},
+        {"{\"from\":\"101\",\"type\":\"extensions\",\"to\":\"103\"}", 404, true},
+        {"{\"from\":\"nobody\",\"type\":\"extensions\",\"to\":[\"103\"]}", 404, true},
+        {"{\"from\":\"101\",\"type\":\"extensions\",\"to\":[\"102\"]}", 404, false},   // name in use
+        {"not json", 404, true},
+    };
+    for (const case_row& q : rows) {
+        log_clear();
+        r = post("/rest/domain/a.test/cloneaccount", q.body);
+        EXPECT_EQ(r.status, q.status) << q.body;
+        EXPECT_EQ(logged("REST: Unsupported clone request"), q.unsupported) << q.body;
+    }
+    EXPECT_EQ(get("/rest/domain/a.test/cloneaccount").status, 404);
+    domains.set(t, str("max_extensions"), str("2"), true, false);
+    EXPECT_EQ(post("/rest/domain/a.test/cloneaccount", "{\"from\":\"101\",\"type\":\"extensions\",\"to\":[\"103\"]}")
+                  .status,
+              403);
+}
+
+TEST_F(account_add_test, clone_an_attendant_with_recordings) {
+    sign_in(session_level_admin, 0);
+    mkdir("recordings", 0755);
+    ASSERT_TRUE(write_file(str("RIFF-att"), str("recordings/att5.wav")));
+    int source = account(t, "800", "attendants");
+    int row = type_row(source);
+    attendants.set(row, str("wavfile"), str("recordings/att5.wav"), false, false);
+    attendants.set(row, str("wf2"), str("$s/shared.wav"), false, false);
+    attendants.set(row, str("wf3"), str("recordings/missing.wav"), false, false);
+    attendants.set(row, str("wf4"), str("../pbx.xml"), true, false);
+    EXPECT_EQ(post("/rest/domain/a.test/cloneaccount", "{\"from\":\"800\",\"type\":\"attendants\",\"to\":[\"801\"]}").body,
+              "true");
+    int copy = id_of("801");
+    int copy_row = type_row(copy);
+    std::string wav = "recordings/att" + std::to_string(copy) + ".wav";
+    EXPECT_EQ(s(attendants.get(copy_row, str("wavfile"))), wav);
+    EXPECT_EQ(s(load_file(str(wav.c_str()))), "RIFF-att");
+    EXPECT_EQ(s(attendants.get(copy_row, str("wf2"))), "$s/shared.wav");
+    EXPECT_EQ(s(attendants.get(copy_row, str("wf3"))), "recordings/missing.wav");
+    EXPECT_EQ(s(attendants.get(copy_row, str("wf4"))), "");
+}
+
+}  // namespace

@@ -1,0 +1,276 @@
+// The tenants of the system over REST: the list with hidden tenants, creation,
+// deletion, backup download and restore; a tenant's configuration with its
+// names, columns and administrators, and an administrator's own record.
+#include "config/settings_catalogue.h"
+#include "crypto/hash.h"
+#include "rest/tenant_admin.h"
+#include "storage/disk_table.h"
+#include "rest/tenant_config.h"
+#include "tests/rest/rest_test_util.h"
+#include "util/encoding.h"
+#include "web/web_services.h"
+#include <gtest/gtest.h>
+#include <string>
+
+namespace {
+
+using test_log::logged;
+
+class tenant_admin_test : public rest_test {
+protected:
+    void TearDown() override {
+        backup_start.provide(nullptr);
+        tenant_restore.provide(nullptr);
+        js_hook_create_dns.provide(nullptr);
+        downloads_allowed_set(true);
+        rest_test::TearDown();
+    }
+    static int notes(const char* text) {
+        int n = 0;
+        for (int row = extlog.first(); row > 0; row = extlog.next(row))
+            if (s(extlog.get(row, str("m"))) == text) n++;
+        return n;
+    }
+    static const char* strong() { return "Tq7#mZ2!vR9@kL4$"; }
+};
+
+int restore_tenant = 0;
+std::string restore_archive;
+bool restore_answer = false;
+bool restore_stub(int tenant, const str& archive, const str&) {
+    restore_tenant = tenant;
+    restore_archive = s(archive);
+    return restore_answer;
+}
+int backup_tenant = 0;
+std::map<str, str> backup_options;
+void backup_stub(int tenant, int, const std::map<str, str>& options, const str&) {
+    backup_tenant = tenant;
+    backup_options = options;
+}
+
+TEST_F(tenant_admin_test, list_create_delete) {
+    EXPECT_EQ(get("/rest/system/domains").status, 403);
+    int user_tenant = tenant("u.test");
+    sign_in(session_level_tenant, 0, user_tenant);
+    EXPECT_EQ(get("/rest/system/domains").status, 403);
+    sign_in(session_level_root);
+    rest_reply r = post("/rest/system/domains", "[\"a.test\",\"www.a.test\",7]");
+    EXPECT_EQ(r.body, "\"ok\"");
+    int a = domain_find_by_name_exact(str("www.a.test"));
+    EXPECT_EQ(a, domain_find_by_name_exact(str("a.test")));
+    EXPECT_EQ(post("/rest/system/domains", "[\"a.test\"]").body, "\"exists\"");
+    EXPECT_EQ(post("/rest/system/domains", "[\"-bad\"]").body, "\"name\"");
+    EXPECT_EQ(post("/rest/system/domains", "[]").status, 400);
+    EXPECT_EQ(post("/rest/system/domains", "[1,2]").status, 400);
+    EXPECT_EQ(notes("Create new tenant with names: a.test www.a.test"), 2);   // system and tenant
+    EXPECT_EQ(call("PATCH", "/rest/system/domains").status, 404);
+    EXPECT_TRUE(logged("REST: Unsupported call for domain admins"));
+
+    // The list; a hidden tenant only for root and managers.
+    domains.set(a, str("display"), str("Company A"), false, false);
+    domains.set(a, str("country_code"), str("49"), true, false);
+    std::string entry = "\"" + std::to_string(a) + "\":{\"name\":\"a.test\",\"display\":\"Company A\","
+                        "\"alias\":[\"a.test\",\"www.a.test\"],\"country\":\"49\",\"area\":\"\"}";
+    EXPECT_NE(get("/rest/system/domains").body.find(entry), std::string::npos);
+    domains.set(a, str("visible"), str("false"), true, false);
+    int plain = admin("sysadmin", 0, "pw");
+    int manager = admin("manager", 0, "pw", "manager");
+    struct case_row {
+        int level, id;
+        bool sees;
+    } rows[] = {{session_level_root, 0, true}, {session_level_admin, plain, false}, {session_level_admin, manager, true}};
+    for (const case_row& c : rows) {
+        sign_in(c.level, c.id);
+        EXPECT_EQ(get("/rest/system/domains").body.find("a.test") != std::string::npos, c.sees) << c.id;
+    }
+    // Deletion: names of no tenant and hidden tenants the caller may not
+    // touch are passed over; "true" in every case.
+    tenant("b.test");
+    tenant("c.test");
+    sign_in(session_level_admin, plain);
+    EXPECT_EQ(call("DELETE", "/rest/system/domains/b.test,none.test,a.test").body, "true");
+    EXPECT_EQ(domain_find_by_name_exact(str("b.test")), 0);
+    EXPECT_EQ(domain_find_by_name_exact(str("a.test")), a);
+    sign_in(session_level_admin, manager);
+    EXPECT_EQ(call("DELETE", "/rest/system/domains/a.test,c.test").body, "true");
+    EXPECT_EQ(domain_find_by_name_exact(str("a.test")), 0);
+    EXPECT_EQ(domain_find_by_name_exact(str("c.test")), 0);
+    EXPECT_EQ(notes("Delete tenant a.test"), 1);
+    EXPECT_EQ(notes("Delete tenant c.test"), 1);
+}
+
+TEST_F(tenant_admin_test, backup_restore_dns) {
+    int a = tenant("a.test");
+    sign_in(session_level_root);
+    // Without the backups: the download 404, a restore 400 and nothing noted.
+    EXPECT_EQ(get("/rest/system/domains/a.test").status, 404);
+    EXPECT_EQ(call("PUT", "/rest/system/domains/a.test", "archive").status, 400);
+    EXPECT_EQ(notes("Load tenant a.test"), 0);
+    EXPECT_EQ(call("PUT", "/rest/system/domains/none.test", "archive").status, 404);
+    EXPECT_EQ(call("PUT", "/rest/system/domains", "archive").status, 404);
+
+    backup_start.provide(backup_stub);
+    EXPECT_EQ(get("/rest/system/domains/a.test?cdr=true&size=true&password=p").status, 0);   // the job answers
+    EXPECT_EQ(backup_tenant, a);
+    EXPECT_EQ(s(backup_options[str("cdr")]), "true");
+    EXPECT_EQ(s(backup_options[str("recs")]), "");
+    EXPECT_EQ(s(backup_options[str("size")]), "true");
+    downloads_allowed_set(false);
+    EXPECT_EQ(get("/rest/system/domains/a.test").status, 403);
+    EXPECT_EQ(get("/rest/system/domains/none.test").status, 404);
+
+    tenant_restore.provide(restore_stub);
+    restore_answer = false;
+    EXPECT_EQ(call("PUT", "/rest/system/domains/a.test", "tar-bytes").status, 400);
+    EXPECT_EQ(restore_archive, "tar-bytes");
+    EXPECT_EQ(notes("Load tenant a.test"), 0);
+    restore_answer = true;
+    rest_reply r = call("PUT", "/rest/system/domains/a.test?password=x", "tar-bytes");
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.body, "true");
+    EXPECT_EQ(restore_tenant, a);
+    EXPECT_EQ(notes("Load tenant a.test"), 1);
+
+    // An object asks for DNS names; without the script 404.
+    EXPECT_EQ(post("/rest/system/domains", "{\"x\":1}").status, 404);
+    js_hook_create_dns.provide([](int connection, const str&, const str&, const str&, bool) {
+        http_request_json_ok_by_id(connection, str("\"dns\""));
+    });
+    EXPECT_EQ(post("/rest/system/domains", "{}").body, "\"dns\"");
+    EXPECT_EQ(post("/rest/system/domains", "\"text\"").status, 404);
+}
+
+TEST_F(tenant_admin_test, config_read_and_columns) {
+    int a = tenant("a.test");
+    domains.set(a, str("max_extensions"), str("10"), false, false);
+    domains.set(a, str("cloud_provider_private"), str("{\"key\":\"s3\"}"), true, false);
+    int adm = admin("boss", a, "pw");
+    admins.set(adm, str("email"), str("boss@a.test"), true, false);
+    sign_in(session_level_tenant, adm, a);
+    EXPECT_EQ(get("/rest/domain/a.test/config").status, 403);   // tenant administrators never
+    sign_in(session_level_root);
+    rest_reply r = get("/rest/domain/a.test/config");
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.body.find("{\"primary\":\"a.test\",\"alias\":[\"a.test\"],\"admins\":[{\"display\":\"\","
+                          "\"name\":\"boss\",\"email\":\"boss@a.test\",\"phone\":\"\",\"api\":\"\",\"adr\":\"\"}],"
+                          "\"country_code\":\"\",\"display\":\"\",\"max_extensions\":\"10\""),
+              0u)
+        << r.body;
+    EXPECT_EQ(r.body.find("cloud_provider_private"), std::string::npos);
+    EXPECT_EQ(r.body.find("\"pw\""), std::string::npos);
+    EXPECT_NE(r.body.find("\"voice2text\":\"false\""), std::string::npos);
+    EXPECT_NE(r.body.find(",\"visible\":\"\"}"), std::string::npos);
+
+    // One change: one note, the old and new values as JSON strings.
+    EXPECT_EQ(post("/rest/domain/a.test/config", "{\"country_code\":\"49\",\"max_hunts\":3}").body, "\"ok\"");
+    EXPECT_EQ(s(domains.get(a, str("country_code"))), "49");
+    EXPECT_EQ(s(domains.get(a, str("max_hunts"))), "");   // not a string
+    EXPECT_EQ(notes("Set \"country_code\" from \"\" to \"49\""), 1);
+    EXPECT_EQ(post("/rest/domain/a.test/config", "{\"country_code\":\"49\"}").body, "\"ok\"");
+    EXPECT_EQ(notes("Set \"country_code\" from \"\" to \"49\""), 1);
+    post("/rest/domain/a.test/config", "{\"cloud_provider_private\":\"{}\",\"google_voice2text_key\":\"k1\"}");
+    EXPECT_EQ(notes("Set \"cloud_provider_private\" from \"********\" to \"********\""), 1);
+    EXPECT_EQ(notes("Set \"google_voice2text_key\" from \"********\" to \"********\""), 1);
+    ctrl_write_setting(setting_google_voice2text_key, str("sys"));
+    ctrl_write_setting(setting_google_voice2text_default, str("de"));
+    EXPECT_NE(get("/rest/domain/a.test/config").body.find("\"voice2text\":\"de\""), std::string::npos);
+
+    // Names: a refused list changes nothing else.
+    r = post("/rest/domain/a.test/config", "{\"alias\":[\"bad name\"],\"display\":\"X\"}");
+    EXPECT_EQ(r.body, "\"invalid\"");
+    EXPECT_EQ(s(domains.get(a, str("display"))), "");
+    EXPECT_EQ(post("/rest/domain/a.test/config", "{\"alias\":[]}").body, "\"empty\"");
+    EXPECT_EQ(post("/rest/domain/a.test/config", "{\"alias\":[\"A2.test\",\"b2.test\"]}").body, "\"ok\"");
+    EXPECT_EQ(s(domain_name(a)), "a2.test");
+    EXPECT_EQ(post("/rest/domain/a2.test/config", "not json").body, "\"ok\"");
+    EXPECT_EQ(call("DELETE", "/rest/domain/a2.test/config").status, 404);
+
+    // A hidden tenant: only root and managers.
+    domains.set(a, str("visible"), str("false"), true, false);
+    sign_in(session_level_admin, admin("plain", 0, "pw"));
+    EXPECT_EQ(get("/rest/domain/a2.test/config").status, 403);
+    sign_in(session_level_admin, admin("mgr", 0, "pw", "manager"));
+    EXPECT_EQ(get("/rest/domain/a2.test/config").status, 200);
+}
+
+TEST_F(tenant_admin_test, config_administrators) {
+    int a = tenant("a.test"), b = tenant("b.test");
+    int keep = admin("keep", a, "old-pass");
+    int drop = admin("drop", a, "pw");
+    admin("other", b, "pw");
+    admin("sys", 0, "pw");
+    for (const char* factor : {"sms", "totp"}) {
+        int token = apptokens.new_row(false);
+        apptokens.set(token, str("user"), str(keep), false, false);
+        apptokens.set(token, str("type"), str("domain"), false, false);
+        apptokens.set(token, str("factor"), str(factor), true, false);
+    }
+    sign_in(session_level_root);
+    std::string body = std::string("{\"admins\":[{\"name\":\"keep\",\"password\":\"new-pass\",\"email\":\"K@A.test\"},"
+                                   "{\"name\":\"new1\",\"password\":\"") +
+                       strong() + "\",\"api\":\"true\",\"adr\":\"10.0.0.0/8\"},"
+                       "{\"name\":\"weak\",\"password\":\"abc\"},{\"name\":\"nopass\"},"
+                       "{\"name\":\"other\",\"password\":\"" + strong() + "\"},"
+                       "{\"name\":\"sys\",\"password\":\"" + strong() + "\"},{\"name\":\"\"}]}";
+    EXPECT_EQ(post("/rest/domain/a.test/config", body).body, "\"ok\"");
+    EXPECT_FALSE(admins.exists(drop));
+    EXPECT_EQ(s(admins.get(keep, str("password"))), "new-pass");
+    EXPECT_EQ(s(admins.get(keep, str("email"))), "k@a.test");
+    EXPECT_EQ(apptokens.count(str("user"), str(keep)), 0);
+    EXPECT_EQ(notes("Clear second factors for administrator keep"), 1);
+    int fresh = admins.find(str("domain"), str(a), str("name"), str("new1"));
+    ASSERT_GT(fresh, 0);
+    EXPECT_EQ(s(admins.get(fresh, str("password"))), strong());
+    EXPECT_EQ(s(admins.get(fresh, str("adr"))), "10.0.0.0/8");
+    // Not created: a weak password, none, and names another administrator
+    // has (ambiguous sign-in).
+    for (const char* name : {"weak", "nopass"}) EXPECT_EQ(admins.find(str("name"), str(name)), 0) << name;
+    EXPECT_EQ(admins.count(str("name"), str("other")), 1);
+    EXPECT_EQ(admins.count(str("name"), str("sys")), 1);
+    EXPECT_EQ(admins.find(str("domain"), str(b), str("name"), str("other")) > 0, true);
+    // An empty array removes every administrator of the tenant, no other.
+    EXPECT_EQ(post("/rest/domain/a.test/config", "{\"admins\":[]}").body, "\"ok\"");
+    EXPECT_EQ(admins.count(str("domain"), str(a)), 0);
+    EXPECT_EQ(admins.count(str("domain"), str(b)), 1);
+}
+
+TEST_F(tenant_admin_test, own_administrator_record) {
+    int a = tenant("a.test");
+    int me = admin("me", a, "pw");
+    admin("taken", a, "pw");
+    int token = apptokens.new_row(false);
+    apptokens.set(token, str("user"), str(me), false, false);
+    apptokens.set(token, str("type"), str("domain"), false, false);
+    apptokens.set(token, str("factor"), str("sms"), true, false);
+    EXPECT_EQ(get("/rest/domain/a.test/admin").status, 403);
+    sign_in(session_level_tenant, me, a);
+    EXPECT_EQ(get("/rest/domain/a.test/admin").body,
+              "{\"display\":\"\",\"name\":\"me\",\"email\":\"\",\"phone\":\"\",\"api\":\"\",\"adr\":\"\"}");
+    // A name taken elsewhere is kept out; the other fields apply. A password
+    // change here keeps the second factors.
+    EXPECT_EQ(post("/rest/domain/a.test/admin", "{\"name\":\"taken\",\"display\":\"Me\",\"email\":\"ME@A.TEST\","
+                                                "\"password\":\"pw2\"}")
+                  .body,
+              "true");
+    EXPECT_EQ(s(admins.get(me, str("name"))), "me");
+    EXPECT_EQ(s(admins.get(me, str("display"))), "Me");
+    EXPECT_EQ(s(admins.get(me, str("email"))), "me@a.test");
+    EXPECT_EQ(s(admins.get(me, str("password"))), "pw2");
+    EXPECT_TRUE(apptokens.exists(token));
+    EXPECT_EQ(post("/rest/domain/a.test/admin", "{\"name\":\"me2\"}").body, "true");
+    EXPECT_EQ(s(admins.get(me, str("name"))), "me2");
+    EXPECT_EQ(post("/rest/domain/a.test/admin", "{\"display\":\"x\"}").status, 404);
+    EXPECT_EQ(call("PUT", "/rest/domain/a.test/admin", "{\"name\":\"x\"}").status, 404);
+    // By Basic credentials there is no own record: fields empty, no change.
+    sign_out();
+    ctrl_write_setting(setting_pw_user, str("root"));
+    ctrl_write_setting(setting_pw_pass, md5_hex(str("rootpw")));
+    ctrl_write_setting(setting_pw_api, str("true"));
+    std::string basic = "Authorization: Basic " + s(base64_encode(str("root:rootpw"), -1)) + "\r\n";
+    EXPECT_EQ(call("GET", "/rest/domain/a.test/admin", "", basic).body,
+              "{\"display\":\"\",\"name\":\"\",\"email\":\"\",\"phone\":\"\",\"api\":\"\",\"adr\":\"\"}");
+    EXPECT_EQ(call("POST", "/rest/domain/a.test/admin", "{\"name\":\"z\"}", basic).status, 404);
+}
+
+}  // namespace
