@@ -52,12 +52,13 @@ void drop_cached_books(int account, int tenant) {
 }
 
 // The entry whose number, then mobile, then fax is the number, in the book
-// of the account (not 0) or in the tenant's shared book.
+// of the account (not 0) or in the tenant's shared book. The number leads the
+// search: its index holds a handful of rows where the tenant's holds them all.
 int entry_with_number(int tenant, int account, const str& number) {
     str book = account ? str(account) : str();
     for (const str* column : {&col_number, &col_mobile, &col_fax}) {
-        int row = account ? adrbook.find(col_user, book, *column, number)
-                          : adrbook.find(col_domain, str(tenant), col_user, book, *column, number);
+        int row = account ? adrbook.find(*column, number, col_user, book)
+                          : adrbook.find(*column, number, col_domain, str(tenant), col_user, book);
         if (row) return row;
     }
     return 0;
