@@ -8,6 +8,7 @@
 // figure is quilmd's CPU time per transfer. No back-to-back agent in
 // Debian 12 does this work (a proxy only passes the REFER on), so it is
 // printed against a budget.
+#include "bench/calls/call_scenarios.h"
 #include "bench/core/bench_ratio.h"
 #include "bench/core/server_process.h"
 #include <cstdio>
@@ -114,26 +115,12 @@ std::string phone102_scenario() {
            "CSeq: 1 BYE\nMax-Forwards: 70\nContent-Length: 0\n\n]]></send>\n<recv response=\"200\"/>\n</scenario>\n";
 }
 
-std::string register_scenario(const std::string& user) {
-    std::string s = "<?xml version=\"1.0\" encoding=\"ISO-8859-1\" ?>\n<scenario name=\"register\">\n";
-    for (int cseq : {1, 2}) {
-        s += "<send retrans=\"500\"><![CDATA[\n\nREGISTER sip:pbx.test SIP/2.0\n"
-             "Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]\n"
-             "From: <sip:" + user + "@pbx.test>;tag=[pid]SIPpTag00[call_number]\nTo: <sip:" + user + "@pbx.test>\n"
-             "Call-ID: [call_id]\nCSeq: " + std::to_string(cseq) + " REGISTER\nMax-Forwards: 70\n"
-             "Contact: <sip:" + user + "@[local_ip]:[local_port]>\nExpires: 3600\n" +
-             (cseq == 2 ? "[authentication]\n" : "") + "Content-Length: 0\n\n]]></send>\n";
-        s += cseq == 1 ? "<recv response=\"401\" auth=\"true\"/>\n" : "<recv response=\"200\"/>\n";
-    }
-    return s + "</scenario>\n";
-}
-
 void row(const std::string& dir, const std::string& path, const std::string& cells) {
     bench::write_text(dir + "/" + path, "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<row>" + cells + "</row>");
 }
 
 bool register_user(const std::string& dir, const std::string& user, const std::string& ip, int port, int server) {
-    bench::write_text(dir + "/register" + user + ".xml", register_scenario(user));
+    bench::write_text(dir + "/register" + user + ".xml", call_bench::register_scenario(user));
     for (int i = 0; i < 50; i++) {
         std::string command = "cd " + dir + " && sipp -sf " + dir + "/register" + user + ".xml -au " + user +
                               " -ap pw" + user + "secret -m 1 -i " + ip + " -p " + std::to_string(port) +
