@@ -25,9 +25,7 @@ namespace {
 bool sipp_run(const std::string& dir, const std::string& scenario, const std::string& options, int port, int count,
               int rate) {
     std::string command = "cd " + dir + " && sipp -sf " + dir + "/" + scenario + options + " -m " +
-                          std::to_string(count) + " -r " + std::to_string(rate) + " -l 2000 -p " +
-                          std::to_string(bench::free_port_of(SOCK_DGRAM)) + " -mp " +
-                          std::to_string(bench::free_port_of(SOCK_DGRAM)) +
+                          std::to_string(count) + " -r " + std::to_string(rate) + " -l 2000" +
                           " -timeout 120 -timeout_error -recv_timeout 10000 127.0.0.1:" + std::to_string(port) + " >" +
                           dir + "/train.out 2>&1";
     if (system(command.c_str()) == 0) return true;
@@ -100,11 +98,11 @@ int main(int argc, char** argv) {
                                              "<name>Carrier</name><aadr>127.0.0.3</aadr></row>");
 
     int port = 0, phone_port = 0, http_port = 0;
+    pid_t phone = 0;
     pid_t server = call_bench::start_quilmd_with_phone(
-        argv[1], dir, port, phone_port,
+        argv[1], dir, port, phone_port, phone,
         {{"out_of_dialog_options", "true"}, {"pw_pass", root_password_md5}, {"pw_api", "true"}}, &http_port);
     if (server < 0) return 1;
-    pid_t phone = call_bench::start_phone(dir, phone_port);
     bool ok = sipp_run(dir, "options.xml", " -i 127.0.0.1", port, 20000, 2000) &&
               sipp_run(dir, "register100.xml", " -i 127.0.0.2 -au 100 -ap pw100secret", port, 3000, 500) &&
               sipp_run(dir, "caller.xml", call_bench::caller_options(), port, 1500, 150) &&

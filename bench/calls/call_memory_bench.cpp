@@ -25,8 +25,6 @@ constexpr int settle_seconds = 70;
 long run_calls(const std::string& dir, int port, int count) {
     std::string command = "cd " + dir + " && sipp -sf " + dir + "/caller.xml -m " + std::to_string(count) + " -r " +
                           std::to_string(rate) + " -l " + std::to_string(at_once) + call_bench::caller_options() +
-                          " -p " + std::to_string(bench::free_port_of(SOCK_DGRAM)) + " -mp " +
-                          std::to_string(bench::free_port_of(SOCK_DGRAM)) +
                           " -timeout 3600 -recv_timeout 10000 127.0.0.1:" + std::to_string(port) + " >" + dir +
                           "/caller.out 2>&1";
     if (system(command.c_str()) != 0) fprintf(stderr, "sipp reported failed calls\n");
@@ -44,9 +42,10 @@ int main(int, char** argv) {
     call_bench::write_scenarios(dir);
     int port = 0, phone_port = 0;
     // The phone registers once: its binding must outlast the run.
-    pid_t ours = call_bench::start_quilmd_with_phone(bin + "quilmd", dir, port, phone_port, {{"max_expires", "7200"}});
+    pid_t phone = 0;
+    pid_t ours =
+        call_bench::start_quilmd_with_phone(bin + "quilmd", dir, port, phone_port, phone, {{"max_expires", "7200"}});
     if (ours < 0) return 1;
-    pid_t phone = call_bench::start_phone(dir, phone_port);
     long done = run_calls(dir, port, first_calls);
     sleep(settle_seconds);
     long after_first = bench::rss_bytes(ours);

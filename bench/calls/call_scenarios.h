@@ -60,17 +60,20 @@ inline std::string caller_options() { return " -i 127.0.0.2 -au 100 -ap pw100sec
 
 // The phone, 102: rings and answers every call. Its 200 keeps a proxy's
 // Record-Route, so that the ACK and the BYE pass a proxy as they pass a
-// back-to-back agent.
+// back-to-back agent. An INVITE repeated after the 200 (a loaded server
+// repeats it until it has read the answer) gets the 200 again: sipp would
+// take it for an unexpected request and fail the call.
 inline std::string phone_scenario() {
     std::string s =
         "<?xml version=\"1.0\" encoding=\"ISO-8859-1\" ?>\n<scenario name=\"phone\">\n<recv request=\"INVITE\"/>\n"
         "<send>\n<![CDATA[\n\nSIP/2.0 180 Ringing\n[last_Via:]\n[last_From:]\n[last_To:];tag=[pid]SIPpTag01[call_number]\n"
         "[last_Call-ID:]\n[last_CSeq:]\nContact: <sip:102@[local_ip]:[local_port]>\nContent-Length: 0\n\n]]>\n</send>\n"
-        "<send retrans=\"500\">\n<![CDATA[\n\nSIP/2.0 200 OK\n[last_Via:]\n[last_From:]\n"
+        "<label id=\"answer\"/>\n<send retrans=\"500\">\n<![CDATA[\n\nSIP/2.0 200 OK\n[last_Via:]\n[last_From:]\n"
         "[last_To:];tag=[pid]SIPpTag01[call_number]\n[last_Call-ID:]\n[last_CSeq:]\n[last_Record-Route:]\n"
         "Contact: <sip:102@[local_ip]:[local_port]>\nContent-Type: application/sdp\nContent-Length: [len]\n\n";
     s += sdp;
-    s += "\n]]>\n</send>\n<recv request=\"ACK\"/>\n<recv request=\"BYE\"/>\n"
+    s += "\n]]>\n</send>\n<recv request=\"INVITE\" optional=\"true\" next=\"answer\"/>\n<recv request=\"ACK\"/>\n"
+         "<recv request=\"BYE\"/>\n"
          "<send>\n<![CDATA[\n\nSIP/2.0 200 OK\n[last_Via:]\n[last_From:]\n[last_To:]\n[last_Call-ID:]\n[last_CSeq:]\n"
          "Content-Length: 0\n\n]]>\n</send>\n</scenario>\n";
     return s;
@@ -163,14 +166,21 @@ inline std::string kamailio_registrar_proxy(int port, int ng_port, bool dialogs)
     return cfg;
 }
 
-// The phone: sipp answering every call at 127.0.0.4 on phone_port. Its
-// counts go to phone_stat.csv each second, started afresh.
-inline pid_t start_phone(const std::string& dir, int phone_port) {
+// The phone: sipp answering every call at 127.0.0.4 on a port of its own,
+// phone_port (another while it finds the one tried taken). Its counts go to
+// phone_stat.csv each second, started afresh.
+inline pid_t start_phone(const std::string& dir, int& phone_port) {
     unlink((dir + "/phone_stat.csv").c_str());
-    return bench::spawn({"sipp", "-sf", dir + "/phone.xml", "-i", "127.0.0.4", "-p", std::to_string(phone_port), "-mp",
-                         std::to_string(bench::free_port_of(SOCK_DGRAM)), "-aa", "-nostdin", "-trace_stat", "-stf",
-                         dir + "/phone_stat.csv", "-fd", "1"},
-                        dir + "/phone.out");
+    pid_t phone = 0;
+    phone_port = bench::start_holding(
+        SOCK_DGRAM, "sipp as the phone (Debian package sip-tester)", phone,
+        [&](int port) {
+            return bench::spawn({"sipp", "-sf", dir + "/phone.xml", "-i", "127.0.0.4", "-p", std::to_string(port), "-aa",
+                                 "-nostdin", "-trace_stat", "-stf", dir + "/phone_stat.csv", "-fd", "1"},
+                                dir + "/phone.out");
+        },
+        "127.0.0.4");
+    return phone;
 }
 
 // The calls the phone has seen whole since it started (its INVITE to the 200
@@ -210,14 +220,19 @@ inline bool phone_saw_calls(const std::string& dir, const char* server) {
     return false;
 }
 
-// Registers the phone, 102 from 127.0.0.4 on phone_port, with the server on
-// server_port; false (said on stderr) when it could not.
+// Registers the phone, 102 at 127.0.0.4 on phone_port (the running phone's),
+// with the server on server_port; false (said on stderr) when it could not.
+// The REGISTER names the phone's port as its contact and goes from a port of
+// sipp's own.
 inline bool register_phone(const std::string& dir, int server_port, int phone_port) {
+    std::string scenario = register_scenario("102");
+    for (size_t at; (at = scenario.find("@[local_ip]:[local_port]>")) != std::string::npos;)
+        scenario.replace(at, 25, "@[local_ip]:" + std::to_string(phone_port) + ">");
+    bench::write_text(dir + "/register_phone.xml", scenario);
     for (int i = 0; i < 50; i++) {
-        std::string command = "cd " + dir + " && sipp -sf " + dir + "/register.xml -au 102 -ap pw102secret -m 1 " +
-                              "-i 127.0.0.4 -p " + std::to_string(phone_port) +
-                              " -timeout 10 -timeout_error 127.0.0.1:" + std::to_string(server_port) + " >" + dir +
-                              "/register.out 2>&1";
+        std::string command = "cd " + dir + " && sipp -sf " + dir + "/register_phone.xml -au 102 -ap pw102secret -m 1 " +
+                              "-i 127.0.0.4 -timeout 10 -timeout_error 127.0.0.1:" + std::to_string(server_port) +
+                              " >" + dir + "/register.out 2>&1";
         if (system(command.c_str()) == 0) return true;
         usleep(200000);
     }
@@ -225,11 +240,12 @@ inline bool register_phone(const std::string& dir, int server_port, int phone_po
     return false;
 }
 
-// Starts quilmd on dir with the tenant and registers 102 from 127.0.0.4:
-// the server's pid, its SIP port, the phone's port and (when asked) its HTTP
-// port; -1 when the phone could not register (said on stderr).
+// Starts quilmd on dir with the tenant, starts the phone and registers it
+// as 102 at 127.0.0.4: the server's pid, its SIP port, the phone's port and
+// pid and (when asked) the server's HTTP port; -1 when the phone could not
+// register (said on stderr).
 inline pid_t start_quilmd_with_phone(const std::string& quilmd, const std::string& dir, int& ours_port,
-                                     int& phone_port,
+                                     int& phone_port, pid_t& phone,
                                      const std::vector<std::pair<std::string, std::string>>& more_settings = {},
                                      int* http_port = nullptr) {
     // quilmd: tenant pbx.test with extensions 100 and 102, the loopback
@@ -260,11 +276,14 @@ inline pid_t start_quilmd_with_phone(const std::string& quilmd, const std::strin
     // the extension-call benchmark, so that it opens no IPv6 media sockets
     // beside each leg's IPv4 pair, work the peer does not do.
     args.insert(args.end(), {"--ipv6", "false"});
+    pid_t ours = bench::quilmd_spawn(args, dir, dir + "/quilmd.out", ours_port);
     for (size_t i = 0; http_port && i + 1 < args.size(); i++)
         if (args[i] == "--http-port") *http_port = atoi(args[i + 1].c_str());
-    pid_t ours = bench::spawn(args, dir + "/quilmd.out");
-    phone_port = bench::free_port_of(SOCK_DGRAM);
-    if (!register_phone(dir, ours_port, phone_port)) return -1;
+    phone = start_phone(dir, phone_port);
+    if (!register_phone(dir, ours_port, phone_port)) {
+        bench::stop(phone);
+        return -1;
+    }
     return ours;
 }
 

@@ -27,8 +27,7 @@ constexpr int held_calls = 2000;
 bool run_caller(const std::string& dir, const std::string& scenario, int port, int count, int call_rate) {
     std::string command = "cd " + dir + " && sipp -sf " + dir + "/" + scenario + " -m " + std::to_string(count) +
                           " -r " + std::to_string(call_rate) + " -l " + std::to_string(held_calls + 100) +
-                          call_bench::caller_options() + " -p " + std::to_string(bench::free_port_of(SOCK_DGRAM)) +
-                          " -mp " + std::to_string(bench::free_port_of(SOCK_DGRAM)) +
+                          call_bench::caller_options() +
                           " -timeout 120 -timeout_error -recv_timeout 10000 127.0.0.1:" + std::to_string(port) + " >" +
                           dir + "/caller.out 2>&1";
     return system(command.c_str()) == 0;
@@ -48,9 +47,7 @@ double bytes_per_held_call(const std::string& dir, pid_t server, int port) {
     pid_t caller = bench::spawn({"/bin/sh", "-c",
                                  "cd " + dir + " && sipp -sf " + dir + "/held.xml -m " + std::to_string(held_calls) +
                                      " -r 500 -l " + std::to_string(held_calls + 100) +
-                                     call_bench::caller_options() + " -p " +
-                                     std::to_string(bench::free_port_of(SOCK_DGRAM)) + " -mp " +
-                                     std::to_string(bench::free_port_of(SOCK_DGRAM)) +
+                                     call_bench::caller_options() +
                                      " -timeout 120 -recv_timeout 30000 127.0.0.1:" + std::to_string(port)},
                                 dir + "/held.out");
     // At 500 calls per second all are up after 4 s; they hold for 20 s.
@@ -72,9 +69,9 @@ int main(int, char** argv) {
     call_bench::write_scenarios(dir);
 
     int ours_port = 0, phone_port = 0;
-    pid_t ours = call_bench::start_quilmd_with_phone(bin + "quilmd", dir, ours_port, phone_port);
+    pid_t phone = 0;
+    pid_t ours = call_bench::start_quilmd_with_phone(bin + "quilmd", dir, ours_port, phone_port, phone);
     if (ours < 0) return 1;
-    pid_t phone = call_bench::start_phone(dir, phone_port);
     double ours_rate = measure(dir, ours, ours_port);
     if (!call_bench::phone_saw_calls(dir, "quilmd")) {
         bench::stop(phone);
@@ -88,18 +85,20 @@ int main(int, char** argv) {
 
     // Kamailio: the registrar and a stateful, record-routing proxy with the
     // same digest checks; the phone registers with it.
-    int peer_port = bench::free_port_of(SOCK_DGRAM);
-    phone_port = bench::free_port_of(SOCK_DGRAM);
     mkdir((dir + "/kamailio").c_str(), 0755);
-    bench::write_text(dir + "/kamailio/kamailio.cfg", call_bench::kamailio_registrar_proxy(peer_port, 0, false));
-    pid_t peer = bench::spawn({"kamailio", "-f", dir + "/kamailio/kamailio.cfg", "-DD", "-E", "-Y", dir + "/kamailio",
-                               "-m", "64", "-M", "8"},
-                              dir + "/kamailio.out");
+    pid_t peer = 0;
+    int peer_port = bench::start_holding(SOCK_DGRAM, "kamailio", peer, [&](int port) {
+        bench::write_text(dir + "/kamailio/kamailio.cfg", call_bench::kamailio_registrar_proxy(port, 0, false));
+        return bench::spawn({"kamailio", "-f", dir + "/kamailio/kamailio.cfg", "-DD", "-E", "-Y", dir + "/kamailio",
+                             "-m", "64", "-M", "8"},
+                            dir + "/kamailio.out");
+    });
+    phone = call_bench::start_phone(dir, phone_port);
     if (!call_bench::register_phone(dir, peer_port, phone_port)) {
+        bench::stop(phone);
         bench::stop(peer);
         return 1;
     }
-    phone = call_bench::start_phone(dir, phone_port);
     double peer_rate = measure(dir, peer, peer_port);
     if (!call_bench::phone_saw_calls(dir, "kamailio")) {
         bench::stop(phone);

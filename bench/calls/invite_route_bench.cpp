@@ -36,8 +36,7 @@ constexpr int rate = 500;     // per second
 
 bool run_sipp(const std::string& dir, int port, int count) {
     std::string command = "cd " + dir + " && sipp -sf " + dir + "/refuse.xml -m " + std::to_string(count) + " -r " +
-                          std::to_string(rate) + " -i 127.0.0.3 -p " + std::to_string(bench::free_port_of(SOCK_DGRAM)) +
-                          " -mp " + std::to_string(bench::free_port_of(SOCK_DGRAM)) +
+                          std::to_string(rate) + " -i 127.0.0.3" +
                           " -timeout 120 -timeout_error -recv_timeout 5000 127.0.0.1:" + std::to_string(port) + " >" +
                           dir + "/sipp.out 2>&1";
     return system(command.c_str()) == 0;
@@ -104,27 +103,29 @@ int main(int, char** argv) {
                                               {{"max_udp_invite", "0"}, {"log_event_general", "0"},
                                                {"log_event_sip", "0"}, {"log_event_app", "0"},
                                                {"log_event_trunk", "0"}});
-    pid_t ours = bench::spawn(args, dir + "/quilmd.out");
+    pid_t ours = bench::quilmd_spawn(args, dir, dir + "/quilmd.out", ours_port);
 
     // Kamailio: the source address trusted, a location lookup that fails, 404 from tm.
-    int peer_port = bench::free_port_of(SOCK_DGRAM);
     mkdir((dir + "/kamailio").c_str(), 0755);
-    bench::write_text(dir + "/kamailio/kamailio.cfg",
-                      "#!KAMAILIO\ndebug=0\nlog_stderror=yes\nchildren=1\nauto_aliases=no\n"
-                      "listen=udp:127.0.0.1:" + std::to_string(peer_port) + "\n"
-                      "mpath=\"/usr/lib/x86_64-linux-gnu/kamailio/modules/\"\nloadmodule \"sl.so\"\n"
-                      "loadmodule \"tm.so\"\nloadmodule \"usrloc.so\"\nloadmodule \"registrar.so\"\n"
-                      "modparam(\"usrloc\", \"db_mode\", 0)\n"
-                      "request_route {\n"
-                      "  if (method == \"ACK\") {\n    if (t_check_trans()) exit;\n    drop;\n  }\n"
-                      "  if (method != \"INVITE\" || src_ip != 127.0.0.3) {\n"
-                      "    sl_send_reply(\"403\", \"Forbidden\");\n    exit;\n  }\n"
-                      "  t_newtran();\n"
-                      "  if (!lookup(\"location\")) {\n    t_reply(\"404\", \"Not Found\");\n    exit;\n  }\n"
-                      "  t_reply(\"480\", \"Temporarily Unavailable\");\n}\n");
-    pid_t peer = bench::spawn({"kamailio", "-f", dir + "/kamailio/kamailio.cfg", "-DD", "-E", "-Y", dir + "/kamailio",
-                               "-m", "64", "-M", "8"},
-                              dir + "/kamailio.out");
+    pid_t peer = 0;
+    int peer_port = bench::start_holding(SOCK_DGRAM, "kamailio", peer, [&](int port) {
+        bench::write_text(dir + "/kamailio/kamailio.cfg",
+                          "#!KAMAILIO\ndebug=0\nlog_stderror=yes\nchildren=1\nauto_aliases=no\n"
+                          "listen=udp:127.0.0.1:" + std::to_string(port) + "\n"
+                          "mpath=\"/usr/lib/x86_64-linux-gnu/kamailio/modules/\"\nloadmodule \"sl.so\"\n"
+                          "loadmodule \"tm.so\"\nloadmodule \"usrloc.so\"\nloadmodule \"registrar.so\"\n"
+                          "modparam(\"usrloc\", \"db_mode\", 0)\n"
+                          "request_route {\n"
+                          "  if (method == \"ACK\") {\n    if (t_check_trans()) exit;\n    drop;\n  }\n"
+                          "  if (method != \"INVITE\" || src_ip != 127.0.0.3) {\n"
+                          "    sl_send_reply(\"403\", \"Forbidden\");\n    exit;\n  }\n"
+                          "  t_newtran();\n"
+                          "  if (!lookup(\"location\")) {\n    t_reply(\"404\", \"Not Found\");\n    exit;\n  }\n"
+                          "  t_reply(\"480\", \"Temporarily Unavailable\");\n}\n");
+        return bench::spawn({"kamailio", "-f", dir + "/kamailio/kamailio.cfg", "-DD", "-E", "-Y", dir + "/kamailio",
+                             "-m", "64", "-M", "8"},
+                            dir + "/kamailio.out");
+    });
     bench::alternating_server our_server, peer_server;
     our_server.name = "quilmd";
     our_server.port = ours_port;

@@ -1,5 +1,6 @@
 // Shared by the benchmarks that run quilmd and a peer server as processes:
-// files, free loopback ports, connecting, starting and stopping a program,
+// files, loopback port candidates and whether a server holds its port,
+// connecting, starting and stopping a program (on a port of its own),
 // the CPU time a process (or this thread) has used, and a sipp load's figure.
 #pragma once
 #include <arpa/inet.h>
@@ -7,6 +8,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <string>
@@ -83,33 +85,6 @@ inline long rss_bytes(pid_t pid) {
     return at == std::string::npos ? -1 : strtol(status.c_str() + at + 6, nullptr, 10) * 1024;
 }
 
-inline int free_port() {
-    int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t n = sizeof a;
-    getsockname(s, reinterpret_cast<sockaddr*>(&a), &n);
-    close(s);
-    return ntohs(a.sin_port);
-}
-
-// A free loopback port of that socket type (SOCK_STREAM or SOCK_DGRAM).
-inline int free_port_of(int type) {
-    int s = socket(AF_INET, type, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t n = sizeof a;
-    getsockname(s, reinterpret_cast<sockaddr*>(&a), &n);
-    close(s);
-    return ntohs(a.sin_port);
-}
-
-inline int free_udp_port() { return free_port_of(SOCK_DGRAM); }
-
 inline pid_t parent_of(pid_t pid) {
     std::string stat = read_text("/proc/" + std::to_string(pid) + "/stat");
     const char* ppid = stat_field(stat, 4);
@@ -130,6 +105,67 @@ inline std::vector<pid_t> process_tree(pid_t root) {
         if (d) closedir(d);
     }
     return tree;
+}
+
+// Whether the process or one it started holds a socket of the protocol
+// ("udp" bound, "tcp" listening) on the port of the address (IPv4) or the
+// any address.
+inline bool tree_holds(pid_t root, const char* proto, int port, const char* address = "127.0.0.1") {
+    std::string table = read_text(std::string("/proc/net/") + proto);
+    std::vector<std::string> inodes;
+    in_addr a{};
+    inet_pton(AF_INET, address, &a);
+    char local[2][32];
+    snprintf(local[0], sizeof local[0], "%08X:%04X", a.s_addr, port);
+    snprintf(local[1], sizeof local[1], "00000000:%04X", port);
+    size_t at = table.find('\n');
+    while (at != std::string::npos && at + 1 < table.size()) {
+        size_t end = table.find('\n', at + 1);
+        std::string line = table.substr(at + 1, end == std::string::npos ? std::string::npos : end - at - 1);
+        at = end;
+        char adr[64] = "", remote[64] = "", state[8] = "";
+        unsigned long inode = 0;
+        if (sscanf(line.c_str(), " %*s %63s %63s %7s %*s %*s %*s %*s %*s %lu", adr, remote, state, &inode) != 4) continue;
+        if (strcmp(adr, local[0]) != 0 && strcmp(adr, local[1]) != 0) continue;
+        if (strcmp(proto, "tcp") == 0 && strcmp(state, "0A") != 0) continue;
+        inodes.push_back("socket:[" + std::to_string(inode) + "]");
+    }
+    if (inodes.empty()) return false;
+    for (pid_t pid : process_tree(root)) {
+        std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+        DIR* d = opendir(fds.c_str());
+        while (dirent* e = d ? readdir(d) : nullptr) {
+            char target[128];
+            ssize_t n = readlinkat(dirfd(d), e->d_name, target, sizeof target - 1);
+            if (n <= 0) continue;
+            target[n] = 0;
+            for (const std::string& want : inodes)
+                if (want == target) {
+                    closedir(d);
+                    return true;
+                }
+        }
+        if (d) closedir(d);
+    }
+    return false;
+}
+
+// A port the kernel hands out on the address right now (SOCK_STREAM or
+// SOCK_DGRAM). Only a candidate: the socket is closed again, and anything may
+// take the port before its user binds it, so every user checks that it got
+// it (tree_holds) and takes another when not (start_holding).
+inline int port_candidate(int type, const char* address = "127.0.0.1") {
+    int s = socket(AF_INET, type, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    inet_pton(AF_INET, address, &a.sin_addr);
+    socklen_t n = sizeof a;
+    int port = 0;
+    if (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+        getsockname(s, reinterpret_cast<sockaddr*>(&a), &n) == 0)
+        port = ntohs(a.sin_port);
+    close(s);
+    return port;
 }
 
 // The CPU ticks of the process tree.
@@ -203,19 +239,6 @@ inline int connect_to(int port) {
     return s;
 }
 
-inline void wait_for_port(int port) {
-    for (int i = 0; i < 200; i++) {
-        int s = connect_to(port);
-        if (s >= 0) {
-            close(s);
-            return;
-        }
-        usleep(50000);
-    }
-    fprintf(stderr, "port %d does not accept connections\n", port);
-    exit(1);
-}
-
 // Standard output and error go to the file (by default nowhere).
 inline pid_t spawn(const std::vector<std::string>& args, const std::string& output = "/dev/null") {
     pid_t pid = fork();
@@ -272,25 +295,118 @@ inline void stop(pid_t pid) {
         if (running(w)) kill(w.first, SIGKILL);
 }
 
+// start(port) starts a server on a port candidate of that socket type (on
+// 127.0.0.1 unless another address is given) and answers its process; once that process (or one it started) holds the port,
+// the port is the answer and the process is in pid. A server that ends first,
+// or still lacks the port after 20 s, found it taken: it is stopped and
+// started on another, ten times at most; then what names the server in the
+// message the benchmark exits with.
+template <class Start>
+int start_holding(int type, const char* what, pid_t& pid, Start start, const char* address = "127.0.0.1") {
+    const char* proto = type == SOCK_STREAM ? "tcp" : "udp";
+    for (int attempt = 0; attempt < 10; attempt++) {
+        int port = port_candidate(type, address);
+        pid = start(port);
+        bool ended = false;
+        for (int i = 0; i < 400 && !ended; i++) {
+            if (tree_holds(pid, proto, port, address)) return port;
+            int status = 0;
+            ended = waitpid(pid, &status, WNOHANG) == pid;
+            if (!ended) usleep(50000);
+        }
+        // Once reaped, its number may already be another process's.
+        if (!ended) stop(pid);
+    }
+    fprintf(stderr, "%s never held a port of its own\n", what);
+    exit(1);
+}
+
+// quilmd's listeners besides SIP over UDP: settings elements of TCP ports.
+inline const char* const quilmd_tcp_settings[] = {"ip_sip_tcp_port", "ip_sip_tls_port", "ip_ldap_port",
+                                                  "ip_ldaps_port"};
+
+// Port candidates for every listener of quilmd: in args (--http-port,
+// --https-port) and in the settings file of dir; the SIP UDP port is the answer.
+inline int quilmd_place_ports(const std::string& dir, std::vector<std::string>& args) {
+    for (size_t i = 0; i + 1 < args.size(); i++)
+        if (args[i] == "--http-port" || args[i] == "--https-port") args[i + 1] = std::to_string(port_candidate(SOCK_STREAM));
+    std::string settings = read_text(dir + "/pbx.xml");
+    int sip_port = port_candidate(SOCK_DGRAM);
+    set_setting_element(settings, "ip_sip_udp_port", std::to_string(sip_port));
+    for (const char* name : quilmd_tcp_settings)
+        set_setting_element(settings, name, std::to_string(port_candidate(SOCK_STREAM)));
+    write_text(dir + "/pbx.xml", settings);
+    return sip_port;
+}
+
+// The text of an element of quilmd's settings file text.
+inline std::string setting_element(const std::string& settings, const std::string& name) {
+    size_t at = settings.find("<" + name + ">");
+    if (at == std::string::npos) return std::string();
+    at += name.size() + 2;
+    return settings.substr(at, settings.find('<', at) - at);
+}
+
 // A first start of quilmd in the directory writes its settings file; then every
-// listener moves to a free port and the extra settings are written. args gets
-// the command line of the real start; the answer is the SIP UDP port.
+// listener moves to a port candidate and the extra settings are written. args
+// gets the command line of the real start (quilmd_spawn); the answer is the SIP
+// UDP port.
 inline int quilmd_first_start(const std::string& quilmd, const std::string& dir, std::vector<std::string>& args,
                               const std::vector<std::pair<std::string, std::string>>& extra = {}) {
-    args = {quilmd, "--no-daemon", "--dir", dir, "--http-port", std::to_string(free_port_of(SOCK_STREAM)),
-            "--https-port", std::to_string(free_port_of(SOCK_STREAM))};
+    // Nobody talks to this start: the ports it could not bind do not matter.
+    args = {quilmd, "--no-daemon", "--dir", dir, "--http-port", std::to_string(port_candidate(SOCK_STREAM)),
+            "--https-port", std::to_string(port_candidate(SOCK_STREAM))};
     pid_t first = spawn(args, dir + "/quilmd.out");
     for (int i = 0; i < 200 && read_text(dir + "/pbx.xml").find("</") == std::string::npos; i++) usleep(50000);
     usleep(500000);
     stop(first);
     std::string settings = read_text(dir + "/pbx.xml");
-    int sip_port = free_port_of(SOCK_DGRAM);
-    set_setting_element(settings, "ip_sip_udp_port", std::to_string(sip_port));
-    for (const char* name : {"ip_sip_tcp_port", "ip_sip_tls_port", "ip_ldap_port", "ip_ldaps_port"})
-        set_setting_element(settings, name, std::to_string(free_port_of(SOCK_STREAM)));
     for (const auto& e : extra) set_setting_element(settings, e.first, e.second);
     write_text(dir + "/pbx.xml", settings);
-    return sip_port;
+    return quilmd_place_ports(dir, args);
+}
+
+// quilmd with the command line of quilmd_first_start, its output in output,
+// once it holds every port of its listeners. Another program may bind one of
+// them first: quilmd is then stopped, every listener gets a new candidate (in
+// args and the settings file) and it starts again, ten times at most;
+// sip_port follows the SIP UDP port.
+inline pid_t quilmd_spawn(std::vector<std::string>& args, const std::string& dir, const std::string& output,
+                          int& sip_port) {
+    for (int attempt = 0; attempt < 10; attempt++) {
+        if (attempt) sip_port = quilmd_place_ports(dir, args);
+        std::vector<std::pair<const char*, int>> ports = {{"udp", sip_port}};
+        for (size_t i = 0; i + 1 < args.size(); i++)
+            if (args[i] == "--http-port" || args[i] == "--https-port") ports.push_back({"tcp", atoi(args[i + 1].c_str())});
+        std::string settings = read_text(dir + "/pbx.xml");
+        for (const char* name : quilmd_tcp_settings) ports.push_back({"tcp", atoi(setting_element(settings, name).c_str())});
+        pid_t pid = spawn(args, output);
+        bool ended = false;
+        for (int i = 0; i < 600 && !ended; i++) {
+            bool all = true;
+            for (const auto& p : ports) all = all && tree_holds(pid, p.first, p.second);
+            if (all) return pid;
+            // Its own line for a listener it could not open.
+            std::string out = read_text(output);
+            bool taken = false;
+            for (const auto& p : ports)
+                taken = taken || out.find(std::string("Could not open ") + (p.first[0] == 'u' ? "UDP" : "TCP") +
+                                          " port " + std::to_string(p.second) + " ") != std::string::npos ||
+                        out.find(std::string("Could not open TCP port ") + std::to_string(p.second) + "\n") !=
+                            std::string::npos;
+            if (taken) break;
+            int status = 0;
+            ended = waitpid(pid, &status, WNOHANG) == pid;
+            if (!ended) usleep(50000);
+        }
+        if (ended) {
+            fprintf(stderr, "quilmd ended at its start: %s\n", read_text(output).c_str());
+            exit(1);
+        }
+        stop(pid);
+    }
+    fprintf(stderr, "quilmd found its ports taken in ten starts: %s\n", read_text(output).c_str());
+    exit(1);
 }
 
 // The "Successful call" total of a sipp screen dump (0 when none).

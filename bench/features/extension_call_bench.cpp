@@ -45,13 +45,8 @@ constexpr int ring_ms = 20;            // before the first device answers
 // Both relays (quilmd's and rtpengine's) take their media ports here.
 constexpr int relay_low = 40000;
 constexpr int relay_high = 64000;
-// The phones' own RTP ports sit below the relays' range and below the ports
-// the system hands out (where the SIP ports come from), found free at run time
-// on the phone's address: a sipp phone binds its media port and the next three
-// (audio and video, RTP and RTCP), and streams every call from the first.
-constexpr int phone_ports_low = 10000;
-constexpr int phone_ports_high = 32000;
-constexpr int phone_ports = 4;
+// The phones' own RTP ports sit below the relays' range: each sipp binds the
+// first free ones from 6000 on itself, and streams every call from the first.
 // A load that makes no progress (no call begins or ends) for this long has
 // stalled; a held load is quiet for its hold time on top.
 constexpr int stall_s = 30;
@@ -79,12 +74,6 @@ struct program {
 std::vector<program>& started() {
     static std::vector<program> list;
     return list;
-}
-
-pid_t launch(const std::vector<std::string>& args, const std::string& output, const std::string& what) {
-    pid_t pid = bench::spawn(args, output);
-    started().push_back({pid, what, output, false, true});
-    return pid;
 }
 
 void stop_program(pid_t pid) {
@@ -140,40 +129,40 @@ std::string waiting_in(const std::vector<pid_t>& servers) {
     return out;
 }
 
-// A block of count UDP ports free on the address, from a start that differs
-// between runs so that two benchmarks at once look in different places.
-int free_port_block(const char* address, int count) {
-    int span = phone_ports_high - phone_ports_low;
-    int offset = int((getpid() * 7919L) % span) / count * count;
-    for (int tried = 0; tried < span; tried += count) {
-        int base = phone_ports_low + (offset + tried) % (span - span % count);
-        std::vector<int> held;
-        bool free = true;
-        for (int port = base; port < base + count && free; port++) {
-            int s = socket(AF_INET, SOCK_DGRAM, 0);
-            sockaddr_in a{};
-            a.sin_family = AF_INET;
-            a.sin_port = htons(uint16_t(port));
-            inet_pton(AF_INET, address, &a.sin_addr);
-            free = bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-            held.push_back(s);
-        }
-        for (int s : held) close(s);
-        if (free) return base;
-    }
-    fail(std::string("no block of ") + std::to_string(count) + " free UDP ports on " + address);
-}
-
-// A free UDP port for a server on 127.0.0.1, outside the relays' range: a
-// relay that binds its media ports with SO_REUSEADDR shares a port another
+// A UDP port candidate for a server on 127.0.0.1, outside the relays' range:
+// a relay that binds its media ports with SO_REUSEADDR shares a port another
 // socket bound that way, and then takes its datagrams (rtpengine took
 // Kamailio's SIP port, or its own control port, and the load stalled).
-int server_port() {
+int server_port_candidate() {
     for (int i = 0; i < 1000; i++) {
-        int port = bench::free_port_of(SOCK_DGRAM);
+        int port = bench::port_candidate(SOCK_DGRAM);
         if (port < relay_low || port > relay_high) return port;
     }
-    return free_port_block("127.0.0.1", 1);
+    fail(std::string("no UDP port outside ") + std::to_string(relay_low) + "-" + std::to_string(relay_high));
+}
+
+// Launches the program that make(port) gives on a port candidate (next())
+// once it holds that UDP port on the address; one that ends first, or still
+// lacks it after 20 s, found the port taken and starts again on another, ten
+// times at most. The port it holds goes to port.
+template <class Make, class Next>
+pid_t launch_holding(Make make, Next next, const char* address, const std::string& output, const std::string& what,
+                     int& port) {
+    for (int attempt = 0; attempt < 10; attempt++) {
+        port = next();
+        pid_t pid = bench::spawn(make(port), output);
+        bool ended = false;
+        for (int i = 0; i < 400 && !ended; i++) {
+            if (bench::tree_holds(pid, "udp", port, address)) {
+                started().push_back({pid, what, output, false, true});
+                return pid;
+            }
+            ended = waitpid(pid, nullptr, WNOHANG) == pid;
+            if (!ended) usleep(50000);
+        }
+        if (!ended) bench::stop(pid);
+    }
+    fail(what + " never held a port of its own: " + tail_of(output));
 }
 
 std::string sdp(media_mode media) {
@@ -306,51 +295,71 @@ long server_memory(const server& s) {
 
 struct phones {
     std::string dir;
-    pid_t registered_at = 0;   // the server both devices are registered with (its first process)
     int device_port[2] = {0, 0};
     pid_t device[2] = {0, 0};
 };
 
-bool register_device(const phones& ph, const server& s, int port) {
-    std::string command = "cd " + ph.dir + " && sipp -sf " + ph.dir + "/register.xml -au 101 -ap pw101secret -m 1 " +
-                          "-i 127.0.0.3 -p " + std::to_string(port) + " -mp " +
-                          std::to_string(free_port_block("127.0.0.3", phone_ports)) +
-                          " -timeout 5 -timeout_error 127.0.0.1:" + std::to_string(s.port) + " >" + ph.dir +
-                          "/register.out 2>&1";
-    return system(command.c_str()) == 0;
+// Registers both devices of 101 at their ports with the server (it may still
+// be starting), every contact of 101 removed first, as one left behind would
+// be rung too; the REGISTERs go from a port of sipp's own, one Call-ID for
+// each device.
+bool register_devices(const phones& ph, const server& s) {
+    for (int device : {0, 1}) {
+        std::string text = "<?xml version=\"1.0\" encoding=\"ISO-8859-1\" ?>\n<scenario name=\"register\">\n";
+        std::vector<std::string> contacts;
+        if (device == 0) contacts.push_back("*");
+        contacts.push_back("<sip:101@[local_ip]:" + std::to_string(ph.device_port[device]) + ">");
+        int cseq = 1;
+        for (const std::string& contact : contacts) {
+            for (int k : {0, 1}) {
+                text += "<send retrans=\"500\">\n<![CDATA[\n\nREGISTER sip:pbx.test SIP/2.0\n"
+                        "Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]\n"
+                        "From: <sip:101@pbx.test>;tag=[pid]SIPpTag00[call_number]\nTo: <sip:101@pbx.test>\n"
+                        "Call-ID: [call_id]\nCSeq: " + std::to_string(cseq++) + " REGISTER\nMax-Forwards: 70\n"
+                        "Contact: " + contact + "\nExpires: " + (contact == "*" ? "0" : "3600") + "\n" +
+                        (k ? "[authentication]\n" : "") + "Content-Length: 0\n\n]]>\n</send>\n";
+                text += k ? "<recv response=\"200\"/>\n" : "<recv response=\"401\" auth=\"true\"/>\n";
+            }
+        }
+        bench::write_text(ph.dir + "/register_devices.xml", text + "</scenario>\n");
+        std::string command = "cd " + ph.dir + " && sipp -sf " + ph.dir +
+                              "/register_devices.xml -au 101 -ap pw101secret -m 1 -i 127.0.0.3 -timeout 5 "
+                              "-timeout_error 127.0.0.1:" + std::to_string(s.port) + " >" + ph.dir +
+                              "/register.out 2>&1";
+        if (system(command.c_str()) != 0) return false;
+    }
+    return true;
 }
 
-// Registers both devices of 101 on fresh ports (the server may still be
-// starting) once per server, as a contact left behind would be rung too, and
-// starts their sipp scenarios there.
+// Starts both devices' sipp scenarios on ports of their own and registers
+// them there with the server.
 void start_devices(phones& ph, const server& s, const std::string& answering, int max_calls) {
-    double start = now_s();
-    for (int k = 0; k < 2 && ph.registered_at != s.processes.front(); k++) {
-        bool registered = false;
-        while (!registered) {
-            check_programs();
-            if (now_s() - start > answer_s) {
-                fail("101 did not register on port " + std::to_string(s.port) + " within " +
-                     std::to_string(answer_s) + " s: " + bench::read_text(ph.dir + "/register.out"));
-            }
-            ph.device_port[k] = bench::free_port_of(SOCK_DGRAM);
-            registered = register_device(ph, s, ph.device_port[k]);
-            if (!registered) usleep(200000);
-        }
-    }
-    ph.registered_at = s.processes.front();
     std::string limit = std::to_string(max_calls + 100);
-    // One block for both devices, as each binds its own media ports.
-    int media = free_port_block("127.0.0.3", 2 * phone_ports);
-    ph.device[0] = launch({"sipp", "-sf", ph.dir + "/" + answering, "-i", "127.0.0.3", "-p",
-                           std::to_string(ph.device_port[0]), "-mp", std::to_string(media), "-l", limit, "-aa",
-                           "-nostdin"},
-                          ph.dir + "/answering.out", "sipp, the answering device (Debian package sip-tester),");
-    ph.device[1] = launch({"sipp", "-sf", ph.dir + "/losing.xml", "-i", "127.0.0.3", "-p",
-                           std::to_string(ph.device_port[1]), "-mp", std::to_string(media + phone_ports), "-l", limit,
-                           "-aa", "-nostdin"},
-                          ph.dir + "/losing.out", "sipp, the losing device (Debian package sip-tester),");
-    usleep(300000);
+    // Each binds its own media ports, the first free ones from 6000 on:
+    // below the relays' range.
+    ph.device[0] = launch_holding(
+        [&](int port) {
+            return std::vector<std::string>{"sipp", "-sf", ph.dir + "/" + answering, "-i", "127.0.0.3", "-p",
+                                            std::to_string(port), "-l", limit, "-aa", "-nostdin"};
+        },
+        [] { return bench::port_candidate(SOCK_DGRAM, "127.0.0.3"); }, "127.0.0.3", ph.dir + "/answering.out",
+        "sipp, the answering device (Debian package sip-tester),", ph.device_port[0]);
+    ph.device[1] = launch_holding(
+        [&](int port) {
+            return std::vector<std::string>{"sipp", "-sf", ph.dir + "/losing.xml", "-i", "127.0.0.3", "-p",
+                                            std::to_string(port), "-l", limit, "-aa", "-nostdin"};
+        },
+        [] { return bench::port_candidate(SOCK_DGRAM, "127.0.0.3"); }, "127.0.0.3", ph.dir + "/losing.out",
+        "sipp, the losing device (Debian package sip-tester),", ph.device_port[1]);
+    double start = now_s();
+    while (!register_devices(ph, s)) {
+        check_programs();
+        if (now_s() - start > answer_s) {
+            fail("101 did not register on port " + std::to_string(s.port) + " within " + std::to_string(answer_s) +
+                 " s: " + bench::read_text(ph.dir + "/register.out"));
+        }
+        usleep(200000);
+    }
     check_programs();
 }
 
@@ -367,8 +376,7 @@ std::string caller_command(const phones& ph, const server& s, const std::string&
                            int limit, int timeout_s, const std::string& stats) {
     return "cd " + ph.dir + " && exec sipp -sf " + ph.dir + "/" + scenario + " -s 101 -au 100 -ap pw100secret -m " +
            std::to_string(count) + " -r " + std::to_string(call_rate) + " -l " + std::to_string(limit) +
-           " -i 127.0.0.2 -p " + std::to_string(bench::free_port_of(SOCK_DGRAM)) + " -mp " +
-           std::to_string(free_port_block("127.0.0.2", phone_ports)) + " -timeout " + std::to_string(timeout_s) +
+           " -i 127.0.0.2 -timeout " + std::to_string(timeout_s) +
            " -timeout_error -recv_timeout 10000 -trace_stat -stf " + stats + " -fd 1 127.0.0.1:" +
            std::to_string(s.port);
 }
@@ -526,7 +534,9 @@ server start_quilmd(const std::string& bin, const std::string& dir) {
                                         {"port_end", std::to_string(relay_high)}, {"timeout_connected", "600"}});
     args.push_back("--ipv6");
     args.push_back("false");
-    s.processes.push_back(launch(args, dir + "/quilmd.out", "quilmd"));
+    pid_t ours = bench::quilmd_spawn(args, dir, dir + "/quilmd.out", s.port);
+    started().push_back({ours, "quilmd", dir + "/quilmd.out", false, true});
+    s.processes.push_back(ours);
     return s;
 }
 
@@ -535,13 +545,15 @@ server start_quilmd(const std::string& bin, const std::string& dir) {
 // set; the dialog module remembers each call when dialogs is set.
 server start_kamailio(const std::string& dir, int ng_port, bool dialogs) {
     server s;
-    s.port = server_port();
     std::string kdir = dir + "/kamailio";
     mkdir(kdir.c_str(), 0755);
-    bench::write_text(kdir + "/kamailio.cfg", call_bench::kamailio_registrar_proxy(s.port, ng_port, dialogs));
-    s.processes.push_back(launch({"kamailio", "-f", kdir + "/kamailio.cfg", "-DD", "-E", "-Y", kdir, "-m", "512",
-                                        "-M", "16"},
-                                 dir + "/kamailio.out", "kamailio (Debian package kamailio)"));
+    s.processes.push_back(launch_holding(
+        [&](int port) {
+            bench::write_text(kdir + "/kamailio.cfg", call_bench::kamailio_registrar_proxy(port, ng_port, dialogs));
+            return std::vector<std::string>{"kamailio", "-f", kdir + "/kamailio.cfg", "-DD", "-E", "-Y", kdir, "-m",
+                                            "512", "-M", "16"};
+        },
+        server_port_candidate, "127.0.0.1", dir + "/kamailio.out", "kamailio (Debian package kamailio)", s.port));
     return s;
 }
 
@@ -575,16 +587,22 @@ void wait_for_rtpengine(const std::string& dir, int ng_port) {
          bench::read_text(dir + "/rtpengine.out"));
 }
 
-pid_t start_rtpengine(const std::string& dir, int ng_port) {
+// rtpengine on a control port of its own, ng_port.
+pid_t start_rtpengine(const std::string& dir, int& ng_port) {
     // The system's configuration file (/etc/rtpengine) would add listeners
     // on fixed ports (its command line and web interfaces), which a second
     // rtpengine on the machine already holds; its TOS setting stays.
-    pid_t engine = launch({"rtpengine", "--config-file=none", "--tos=184", "--foreground", "--log-stderr",
-                           "--log-level=3", "--table=-1", "--interface=127.0.0.1",
-                           "--listen-ng=127.0.0.1:" + std::to_string(ng_port),
-                           "--port-min=" + std::to_string(relay_low), "--port-max=" + std::to_string(relay_high),
-                           "--num-threads=1", "--media-num-threads=1", "--timeout=600"},
-                          dir + "/rtpengine.out", "rtpengine (Debian package rtpengine-daemon)");
+    pid_t engine = launch_holding(
+        [&](int port) {
+            return std::vector<std::string>{"rtpengine", "--config-file=none", "--tos=184", "--foreground",
+                                            "--log-stderr", "--log-level=3", "--table=-1", "--interface=127.0.0.1",
+                                            "--listen-ng=127.0.0.1:" + std::to_string(port),
+                                            "--port-min=" + std::to_string(relay_low),
+                                            "--port-max=" + std::to_string(relay_high), "--num-threads=1",
+                                            "--media-num-threads=1", "--timeout=600"};
+        },
+        server_port_candidate, "127.0.0.1", dir + "/rtpengine.out", "rtpengine (Debian package rtpengine-daemon)",
+        ng_port);
     wait_for_rtpengine(dir, ng_port);
     return engine;
 }
@@ -631,7 +649,6 @@ int main(int, char** argv) {
     bench::write_text(dir + "/answering.xml", answering_scenario(media_mode::none, ""));
     bench::write_text(dir + "/answering_rtp.xml", answering_scenario(media_mode::rtp, tone));
     bench::write_text(dir + "/losing.xml", losing_scenario());
-    bench::write_text(dir + "/register.xml", call_bench::register_scenario("101"));
 
     // Each held call keeps two relayed legs of two sockets each (RTP and
     // RTCP) in the server, and the file limit of this process is the
@@ -672,7 +689,7 @@ int main(int, char** argv) {
         phase_done("kamailio signalling", since);
     }
     {
-        int ng = server_port();
+        int ng = 0;
         pid_t engine = start_rtpengine(dir, ng);
         server kam_rtp = start_kamailio(dir, ng, false);
         kam_rtp.processes.push_back(engine);
@@ -702,7 +719,7 @@ int main(int, char** argv) {
     phase_done("quilmd media", since);
 
     {
-        int ng = server_port();
+        int ng = 0;
         pid_t engine = start_rtpengine(dir, ng);
         server kam_dlg = start_kamailio(dir, ng, true);
         kam_dlg.processes.push_back(engine);

@@ -327,17 +327,34 @@ int main(int, char** argv) {
     // Its control port outside that range: it binds its relay ports with
     // SO_REUSEADDR, so one of them could share the control port and take the
     // set-up's commands.
-    int ng = free_port_of(SOCK_DGRAM);
-    for (int i = 0; i < 1000 && ng >= port_min && ng <= port_max; i++) ng = free_port_of(SOCK_DGRAM);
-    if (ng >= port_min && ng <= port_max) {
-        fprintf(stderr, "no free UDP port outside %d-%d for rtpengine's control\n", port_min, port_max);
+    // rtpengine binds the control port candidate itself: another while it
+    // ends, or goes on without it, because the one tried was taken.
+    pid_t peer = -1;
+    int ng = 0;
+    for (int attempt = 0; attempt < 10 && ng == 0; attempt++) {
+        int candidate = bench::port_candidate(SOCK_DGRAM);
+        for (int i = 0; i < 1000 && candidate >= port_min && candidate <= port_max; i++)
+            candidate = bench::port_candidate(SOCK_DGRAM);
+        if (candidate >= port_min && candidate <= port_max) break;
+        peer = spawn({"rtpengine", "--foreground", "--log-stderr", "--log-level=3", "--table=-1",
+                      "--interface=127.0.0.1", "--listen-ng=127.0.0.1:" + std::to_string(candidate),
+                      "--port-min=" + std::to_string(port_min), "--port-max=" + std::to_string(port_max),
+                      "--num-threads=1", "--media-num-threads=1", "--timeout=60"},
+                     dir + "/rtpengine.out");
+        bool ended = false;
+        for (int i = 0; i < 400 && !ended && ng == 0; i++) {
+            if (bench::tree_holds(peer, "udp", candidate)) ng = candidate;
+            int status = 0;
+            if (!ng) ended = waitpid(peer, &status, WNOHANG) == peer;
+            if (!ng && !ended) usleep(50000);
+        }
+        if (!ng && !ended) stop(peer);
+    }
+    if (ng == 0) {
+        fprintf(stderr, "rtpengine never held a control port outside %d-%d: %s\n", port_min, port_max,
+                read_text(dir + "/rtpengine.out").c_str());
         return 1;
     }
-    pid_t peer = spawn({"rtpengine", "--foreground", "--log-stderr", "--log-level=3", "--table=-1",
-                        "--interface=127.0.0.1", "--listen-ng=127.0.0.1:" + std::to_string(ng),
-                        "--port-min=" + std::to_string(port_min), "--port-max=" + std::to_string(port_max),
-                        "--num-threads=1", "--media-num-threads=1", "--timeout=60"},
-                       dir + "/rtpengine.out");
     std::string pairs_text;
     for (int k = 0; k < pairs; k++)
         pairs_text += std::to_string(peer_endpoints.ports[size_t(2 * k)]) + " " +

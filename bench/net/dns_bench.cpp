@@ -111,35 +111,31 @@ struct dnsmasq_cache {
         bool written = write(fd, text.data(), text.size()) == ssize_t(text.size());
         close(fd);
         if (!written) return false;
-        int probe = socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof a;
-        bind(probe, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        getsockname(probe, reinterpret_cast<sockaddr*>(&a), &len);
-        port = ntohs(a.sin_port);
-        close(probe);
-        std::vector<std::string> args = {program, "--keep-in-foreground", "--conf-file=/dev/null", "--no-resolv",
-                                         "--no-hosts", "--no-poll", "--bind-interfaces",
-                                         "--listen-address=127.0.0.1", "--port=" + std::to_string(port),
-                                         "--pid-file=", "--log-facility=-", "--local=/bench.example.net/",
-                                         "--addn-hosts=" + hosts};
-        if (getuid() == 0) {
-            args.push_back("--user=root");
-            args.push_back("--group=root");
-        }
-        pid = fork();
-        if (pid == 0) {
-            std::vector<char*> argv;
-            for (auto& arg : args) argv.push_back(arg.data());
-            argv.push_back(nullptr);
-            int null_fd = open("/dev/null", O_RDWR);
-            dup2(null_fd, 1);
-            dup2(null_fd, 2);
-            execv(argv[0], argv.data());
-            _exit(127);
-        }
+        // dnsmasq binds a port candidate itself: another while it ends
+        // because the one tried was taken.
+        port = bench::start_holding(SOCK_DGRAM, "dnsmasq", pid, [&](int candidate) {
+            std::vector<std::string> args = {program, "--keep-in-foreground", "--conf-file=/dev/null", "--no-resolv",
+                                             "--no-hosts", "--no-poll", "--bind-interfaces",
+                                             "--listen-address=127.0.0.1", "--port=" + std::to_string(candidate),
+                                             "--pid-file=", "--log-facility=-", "--local=/bench.example.net/",
+                                             "--addn-hosts=" + hosts};
+            if (getuid() == 0) {
+                args.push_back("--user=root");
+                args.push_back("--group=root");
+            }
+            pid_t child = fork();
+            if (child == 0) {
+                std::vector<char*> argv;
+                for (auto& arg : args) argv.push_back(arg.data());
+                argv.push_back(nullptr);
+                int null_fd = open("/dev/null", O_RDWR);
+                dup2(null_fd, 1);
+                dup2(null_fd, 2);
+                execv(argv[0], argv.data());
+                _exit(127);
+            }
+            return child;
+        });
         return pid > 0;
     }
     ~dnsmasq_cache() {

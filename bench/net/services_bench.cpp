@@ -23,7 +23,6 @@
 namespace {
 
 using bench::cpu_ticks;
-using bench::free_udp_port;
 using bench::read_text;
 using bench::spawn;
 using bench::stop;
@@ -100,8 +99,12 @@ bool have(const char* program) {
     return system(cmd.c_str()) == 0;
 }
 
-// quilmd in a fresh directory with the given settings added to its settings file.
-pid_t start_quilmd(const std::string& quilmd, const std::string& dir, const std::string& settings) {
+// quilmd in a fresh directory with the given settings added to its settings
+// file and its NTP and SNMP ports on candidates, once it holds both; another
+// start with other ports when one was taken (ten at most). -1 when it never
+// held them.
+pid_t start_quilmd(const std::string& quilmd, const std::string& dir, const std::string& settings, int& ntp_port,
+                   int& snmp_port) {
     pid_t first = spawn({quilmd, "--no-daemon", "--dir", dir, "--http-port", "0", "--https-port", "0"});
     for (int i = 0; i < 100 && read_text(dir + "/pbx.xml").find("</pbx-config>") == std::string::npos; i++)
         usleep(100000);
@@ -111,10 +114,21 @@ pid_t start_quilmd(const std::string& quilmd, const std::string& dir, const std:
     size_t end = text.find("</pbx-config>");
     if (end == std::string::npos) return -1;
     text.insert(end, settings);
-    write_text(dir + "/pbx.xml", text);
-    pid_t pid = spawn({quilmd, "--no-daemon", "--dir", dir, "--http-port", "0", "--https-port", "0"});
-    sleep(3);
-    return pid;
+    for (int attempt = 0; attempt < 10; attempt++) {
+        ntp_port = bench::port_candidate(SOCK_DGRAM);
+        snmp_port = bench::port_candidate(SOCK_DGRAM);
+        std::string placed = text;
+        bench::set_setting_element(placed, "ip_ntp_port", std::to_string(ntp_port));
+        bench::set_setting_element(placed, "ip_snmp_port", std::to_string(snmp_port));
+        write_text(dir + "/pbx.xml", placed);
+        pid_t pid = spawn({quilmd, "--no-daemon", "--dir", dir, "--http-port", "0", "--https-port", "0"});
+        for (int i = 0; i < 400; i++) {
+            if (bench::tree_holds(pid, "udp", ntp_port) && bench::tree_holds(pid, "udp", snmp_port)) return pid;
+            usleep(50000);
+        }
+        stop(pid);
+    }
+    return -1;
 }
 
 }  // namespace
@@ -127,11 +141,10 @@ int main(int, char** argv) {
     int status = 0;
     const long requests = 60000;
 
-    int ntp_port = free_udp_port(), snmp_port = free_udp_port();
-    std::string settings = "<ip_ntp_port>" + std::to_string(ntp_port) + "</ip_ntp_port>\r\n<ip_snmp_port>" +
-                           std::to_string(snmp_port) + "</ip_snmp_port>\r\n<ip_snmp_community>bench</ip_snmp_community>"
+    int ntp_port = 0, snmp_port = 0;
+    std::string settings = "<ip_snmp_community>bench</ip_snmp_community>"
                            "\r\n<snmp_trusted_ip>127.0.0.1</snmp_trusted_ip>\r\n";
-    pid_t ours = start_quilmd(quilmd, dir, settings);
+    pid_t ours = start_quilmd(quilmd, dir, settings, ntp_port, snmp_port);
     std::string ntp_request(48, '\0');
     ntp_request[0] = 0x23;
     std::string snmp_ours = snmp_get("bench", {{1, 3, 6, 1, 2, 1, 1, 1, 0}, {1, 3, 6, 1, 4, 1, 32473, 1, 1},
@@ -142,12 +155,13 @@ int main(int, char** argv) {
 
     double ntp_peer = 0;
     if (have("chronyd")) {
-        int port = free_udp_port();
         std::string conf = dir + "/chrony.conf";
-        write_text(conf, "port " + std::to_string(port) + "\nallow 127.0.0.1\ncmdport 0\npidfile " + dir +
-                             "/chronyd.pid\n");
-        pid_t chrony = spawn({"chronyd", "-x", "-d", "-f", conf});
-        sleep(2);
+        pid_t chrony = 0;
+        int port = bench::start_holding(SOCK_DGRAM, "chronyd", chrony, [&](int candidate) {
+            write_text(conf, "port " + std::to_string(candidate) + "\nallow 127.0.0.1\ncmdport 0\npidfile " + dir +
+                                 "/chronyd.pid\n");
+            return spawn({"chronyd", "-x", "-d", "-f", conf});
+        });
         ntp_peer = replies_per_cpu_second(chrony, port, ntp_request, requests);
         stop(chrony);
     } else {
@@ -156,12 +170,13 @@ int main(int, char** argv) {
     }
     double snmp_peer = 0;
     if (have("snmpd")) {
-        int port = free_udp_port();
         std::string conf = dir + "/snmpd.conf";
         write_text(conf, "rocommunity bench 127.0.0.1\n");
-        pid_t snmpd = spawn({"snmpd", "-f", "-Lo", "-C", "-c", conf, "-p", dir + "/snmpd.pid",
-                             "udp:127.0.0.1:" + std::to_string(port)});
-        sleep(2);
+        pid_t snmpd = 0;
+        int port = bench::start_holding(SOCK_DGRAM, "snmpd", snmpd, [&](int candidate) {
+            return spawn({"snmpd", "-f", "-Lo", "-C", "-c", conf, "-p", dir + "/snmpd.pid",
+                          "udp:127.0.0.1:" + std::to_string(candidate)});
+        });
         std::string request = snmp_get("bench", {{1, 3, 6, 1, 2, 1, 1, 1, 0}, {1, 3, 6, 1, 2, 1, 1, 3, 0},
                                                  {1, 3, 6, 1, 2, 1, 1, 5, 0}});
         snmp_peer = replies_per_cpu_second(snmpd, port, request, requests);

@@ -133,10 +133,6 @@ double wrk_rate(pid_t server, int port, const std::string& path, const std::stri
     return double(requests) / (double(ticks) / double(sysconf(_SC_CLK_TCK)));
 }
 
-void set_element(std::string& settings, const std::string& name, const std::string& value) {
-    set_setting_element(settings, name, value);
-}
-
 }  // namespace
 
 int main(int, char** argv) {
@@ -169,19 +165,15 @@ int main(int, char** argv) {
     mkdir((dir + "/accesslist").c_str(), 0755);
     write_text(dir + "/accesslist/1.xml", "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n"
                                           "<row><adr>127.0.0.0</adr><mask>8</mask><type>true</type></row>");
-    int ours_port = free_port();
-    std::vector<std::string> args = {bin + "quilmd", "--no-daemon", "--dir", dir, "--http-port",
-                                     std::to_string(ours_port), "--https-port", "0"};
-    pid_t ours = spawn(args, dir + "/quilmd.out");
-    wait_for_port(ours_port);
-    std::string settings = read_text(dir + "/pbx.xml");
-    stop(ours);
-    set_element(settings, "web_timeout", "600");
-    set_element(settings, "pw_pass", s(md5_hex(str(root_password.c_str()))));
-    set_element(settings, "pw_api", "true");
-    write_text(dir + "/pbx.xml", settings);
-    ours = spawn(args, dir + "/quilmd.out");
-    wait_for_port(ours_port);
+    std::vector<std::string> args;
+    int sip_port = quilmd_first_start(bin + "quilmd", dir, args,
+                                      {{"web_timeout", "600"},
+                                       {"pw_pass", s(md5_hex(str(root_password.c_str())))},
+                                       {"pw_api", "true"}});
+    pid_t ours = quilmd_spawn(args, dir, dir + "/quilmd.out", sip_port);
+    int ours_port = 0;
+    for (size_t i = 0; i + 1 < args.size(); i++)
+        if (args[i] == "--http-port") ours_port = atoi(args[i + 1].c_str());
 
     // The tenant and its administrator, then the extensions through addacc.
     std::string root = basic_root();
@@ -226,22 +218,23 @@ int main(int, char** argv) {
     stop(ours);
 
     // nginx: one process, no access log, each reply body as the file of the path.
-    int peer_port = free_port();
     std::string www = dir + "/nginx";
     mkdir(www.c_str(), 0755);
     for (const char* sub : {"/rest", "/rest/domain", "/rest/domain/bench.test"}) mkdir((www + sub).c_str(), 0755);
-    std::string conf = "daemon off; master_process off; worker_processes 1; pid " + www + "/nginx.pid;\n"
-                       "error_log " + www + "/error.log;\n"
-                       "events { worker_connections 4096; }\n"
-                       "http { access_log off; client_body_temp_path " + www + "/body;\n"
-                       "  default_type application/json;\n"
-                       "  keepalive_timeout 600; keepalive_requests 1000000;\n"
-                       "  server { listen 127.0.0.1:" + std::to_string(peer_port) + "; root " + www + "; } }\n";
-    write_text(www + "/nginx.conf", conf);
     std::string file = www + full_path;
     write_text(file, page_body);
-    pid_t peer = spawn({"nginx", "-c", www + "/nginx.conf", "-p", www}, dir + "/nginx.out");
-    wait_for_port(peer_port);
+    pid_t peer = 0;
+    int peer_port = start_holding(SOCK_STREAM, "nginx", peer, [&](int port) {
+        std::string conf = "daemon off; master_process off; worker_processes 1; pid " + www + "/nginx.pid;\n"
+                           "error_log " + www + "/error.log;\n"
+                           "events { worker_connections 4096; }\n"
+                           "http { access_log off; client_body_temp_path " + www + "/body;\n"
+                           "  default_type application/json;\n"
+                           "  keepalive_timeout 600; keepalive_requests 1000000;\n"
+                           "  server { listen 127.0.0.1:" + std::to_string(port) + "; root " + www + "; } }\n";
+        write_text(www + "/nginx.conf", conf);
+        return spawn({"nginx", "-c", www + "/nginx.conf", "-p", www}, dir + "/nginx.out");
+    });
     if (ask(peer_port, "GET", page_path, "", "").body != page_body) {
         fprintf(stderr, "nginx does not send the page\n");
         return 1;

@@ -215,26 +215,28 @@ int main(int, char** argv) {
     mkdir((dir + "/accesslist").c_str(), 0755);
     write_text(dir + "/accesslist/1.xml", "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n"
                                           "<row><adr>127.0.0.0</adr><mask>8</mask><type>true</type></row>");
-    int ours_port = free_port();
-    std::vector<std::string> args = {bin + "quilmd", "--no-daemon", "--dir", dir, "--http-port",
-                                     std::to_string(ours_port), "--https-port", "0"};
-    pid_t ours = spawn(args, dir + "/quilmd.out");
-    wait_for_port(ours_port);
+    // Each start binds its web port candidate itself (another while one is
+    // taken).
+    auto start_ours = [&](int port) {
+        return spawn({bin + "quilmd", "--no-daemon", "--dir", dir, "--http-port", std::to_string(port),
+                      "--https-port", "0"},
+                     dir + "/quilmd.out");
+    };
+    pid_t ours = 0;
+    int ours_port = bench::start_holding(SOCK_STREAM, "quilmd", ours, start_ours);
     std::string settings = read_text(dir + "/pbx.xml");
     stop(ours);
     set_element(settings, "web_timeout", "600");
     set_element(settings, "pw_pass", s(md5_hex(str(root_password.c_str()))));
     set_element(settings, "pw_api", "true");
     write_text(dir + "/pbx.xml", settings);
-    ours = spawn(args, dir + "/quilmd.out");
-    wait_for_port(ours_port);
+    ours_port = bench::start_holding(SOCK_STREAM, "quilmd", ours, start_ours);
     double ours_get = basic_get_rate(ours, ours_port);
     double ours_login = login_rate(ours, ours_port);
     stop(ours);
 
     // nginx: one process, no access log, the same path as a file behind
     // auth_basic with a {SHA} password file.
-    int peer_port = free_port();
     std::string root = dir + "/nginx";
     mkdir(root.c_str(), 0755);
     mkdir((root + "/www").c_str(), 0755);
@@ -243,17 +245,19 @@ int main(int, char** argv) {
     write_text(root + "/www/rest/system/2nd", "[]");
     write_text(root + "/htpasswd",
                "admin:{SHA}" + s(base64_encode(sha1_digest(str(root_password.c_str())), -1)) + "\n");
-    std::string conf = "daemon off; master_process off; worker_processes 1; pid " + root + "/nginx.pid;\n"
-                       "error_log " + root + "/error.log;\n"
-                       "events { worker_connections 4096; }\n"
-                       "http { access_log off; client_body_temp_path " + root + "/body;\n"
-                       "  default_type application/json;\n"
-                       "  keepalive_timeout 600; keepalive_requests 1000000;\n"
-                       "  server { listen 127.0.0.1:" + std::to_string(peer_port) + "; root " + root + "/www;\n"
-                       "    auth_basic \"pbx\"; auth_basic_user_file " + root + "/htpasswd; } }\n";
-    write_text(root + "/nginx.conf", conf);
-    pid_t peer = spawn({"nginx", "-c", root + "/nginx.conf", "-p", root}, dir + "/nginx.out");
-    wait_for_port(peer_port);
+    pid_t peer = 0;
+    int peer_port = bench::start_holding(SOCK_STREAM, "nginx", peer, [&](int port) {
+        std::string conf = "daemon off; master_process off; worker_processes 1; pid " + root + "/nginx.pid;\n"
+                           "error_log " + root + "/error.log;\n"
+                           "events { worker_connections 4096; }\n"
+                           "http { access_log off; client_body_temp_path " + root + "/body;\n"
+                           "  default_type application/json;\n"
+                           "  keepalive_timeout 600; keepalive_requests 1000000;\n"
+                           "  server { listen 127.0.0.1:" + std::to_string(port) + "; root " + root + "/www;\n"
+                           "    auth_basic \"pbx\"; auth_basic_user_file " + root + "/htpasswd; } }\n";
+        write_text(root + "/nginx.conf", conf);
+        return spawn({"nginx", "-c", root + "/nginx.conf", "-p", root}, dir + "/nginx.out");
+    });
     double peer_get = basic_get_rate(peer, peer_port);
     stop(peer);
 

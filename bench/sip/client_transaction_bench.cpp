@@ -49,26 +49,6 @@ using bench::read_text;
 using bench::tree_ticks;
 using bench::write_text;
 
-int free_udp_port(const char* adr) {
-    int s = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    inet_pton(AF_INET, adr, &a.sin_addr);
-    bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t n = sizeof a;
-    getsockname(s, reinterpret_cast<sockaddr*>(&a), &n);
-    close(s);
-    return ntohs(a.sin_port);
-}
-
-bool udp_bound(const char* adr, int port) {
-    in_addr a{};
-    inet_pton(AF_INET, adr, &a);
-    char want[32];
-    snprintf(want, sizeof want, "%08X:%04X", a.s_addr, port);
-    return read_text("/proc/net/udp").find(want) != std::string::npos;
-}
-
 pid_t spawn(const std::vector<std::string>& args, const std::string& dir, const std::string& output) {
     pid_t pid = fork();
     if (pid == 0) {
@@ -92,16 +72,18 @@ void stop(pid_t pid) {
     waitpid(pid, &status, 0);
 }
 
-// A sipp UAS answering every OPTIONS with 200.
-pid_t start_uas(const std::string& dir, const std::string& scenario, int port) {
-    pid_t pid = spawn({"sipp", "-sf", scenario, "-i", "127.0.0.2", "-p", std::to_string(port), "-nostdin", "-m",
-                       "100000000", "-timeout", "300"},
-                      dir, dir + "/uas-" + std::to_string(port) + ".out");
-    for (int i = 0; i < 500 && !udp_bound("127.0.0.2", port); i++) usleep(10000);
-    if (!udp_bound("127.0.0.2", port)) {
-        fprintf(stderr, "sipp UAS did not bind 127.0.0.2:%d\n", port);
-        exit(1);
-    }
+// A sipp UAS answering every OPTIONS with 200, on a port of 127.0.0.2 it
+// binds itself (port): another while it finds the one tried taken.
+pid_t start_uas(const std::string& dir, const std::string& scenario, int& port) {
+    pid_t pid = 0;
+    port = bench::start_holding(
+        SOCK_DGRAM, "the sipp UAS (Debian package sip-tester)", pid,
+        [&](int candidate) {
+            return spawn({"sipp", "-sf", scenario, "-i", "127.0.0.2", "-p", std::to_string(candidate), "-nostdin",
+                          "-m", "100000000", "-timeout", "300"},
+                         dir, dir + "/uas-" + std::to_string(candidate) + ".out");
+        },
+        "127.0.0.2");
     return pid;
 }
 
@@ -127,7 +109,7 @@ struct ours_result {
 };
 
 ours_result measure_ours(const std::string& dir, const std::string& scenario) {
-    int uas_port = free_udp_port("127.0.0.2");
+    int uas_port = 0;
     pid_t uas = start_uas(dir, scenario, uas_port);
 
     // The system's data as on a first start, in its own directory.
@@ -143,9 +125,19 @@ ours_result measure_ours(const std::string& dir, const std::string& scenario) {
     access_list_reset();
     // The answers come from the loopback: white-listed, as a trunk's far end would be.
     access_list_manual_set(ip_port(ip_adr_from_text(str("127.0.0.0")), 0), 8, true, 1);
-    int own = free_udp_port("127.0.0.1");
-    ctrl_write_setting(setting_ip_sip_udp_port, str(("127.0.0.1/" + std::to_string(own)).c_str()));
-    sip_udp_set_port();
+    // The system's SIP socket on a port candidate, another while one is taken.
+    bool opened = false;
+    for (int attempt = 0; attempt < 10 && !opened; attempt++) {
+        int own = bench::port_candidate(SOCK_DGRAM);
+        ctrl_write_setting(setting_ip_sip_udp_port, str(("127.0.0.1/" + std::to_string(own)).c_str()));
+        sip_udp_set_port();
+        opened = sip_udp_socket_for_family(ip_adr_from_text(str("127.0.0.1"))) >= 0;
+        if (!opened) sip_udp_sockets_close();
+    }
+    if (!opened) {
+        fprintf(stderr, "no SIP socket of our own\n");
+        exit(1);
+    }
     pending_packets.clear();
     pending_packets_register_callbacks();
 
@@ -203,24 +195,25 @@ ours_result measure_ours(const std::string& dir, const std::string& scenario) {
 }
 
 double measure_kamailio(const std::string& dir, const std::string& uas_scenario, const std::string& uac_scenario) {
-    int uas_port = free_udp_port("127.0.0.2");
+    int uas_port = 0;
     pid_t uas = start_uas(dir, uas_scenario, uas_port);
-    int peer_port = free_udp_port("127.0.0.1");
     mkdir((dir + "/kamailio").c_str(), 0755);
-    write_text(dir + "/kamailio/kamailio.cfg",
-               "#!KAMAILIO\ndebug=0\nlog_stderror=yes\nchildren=1\nauto_aliases=no\n"
-               "listen=udp:127.0.0.1:" + std::to_string(peer_port) + "\n"
-               "mpath=\"/usr/lib/x86_64-linux-gnu/kamailio/modules/\"\nloadmodule \"sl.so\"\nloadmodule \"tm.so\"\nloadmodule \"pv.so\"\n"
-               "request_route {\n  if (method == \"OPTIONS\") {\n"
-               "    $du = \"sip:127.0.0.2:" + std::to_string(uas_port) + "\";\n"
-               "    if (!t_relay()) sl_reply_error();\n    exit;\n  }\n  drop;\n}\n");
-    pid_t peer = spawn({"kamailio", "-f", dir + "/kamailio/kamailio.cfg", "-DD", "-E", "-Y", dir + "/kamailio", "-m",
-                        "256", "-M", "16"},
-                       dir, dir + "/kamailio.out");
+    pid_t peer = 0;
+    int peer_port = bench::start_holding(SOCK_DGRAM, "kamailio", peer, [&](int port) {
+        write_text(dir + "/kamailio/kamailio.cfg",
+                   "#!KAMAILIO\ndebug=0\nlog_stderror=yes\nchildren=1\nauto_aliases=no\n"
+                   "listen=udp:127.0.0.1:" + std::to_string(port) + "\n"
+                   "mpath=\"/usr/lib/x86_64-linux-gnu/kamailio/modules/\"\nloadmodule \"sl.so\"\nloadmodule \"tm.so\"\nloadmodule \"pv.so\"\n"
+                   "request_route {\n  if (method == \"OPTIONS\") {\n"
+                   "    $du = \"sip:127.0.0.2:" + std::to_string(uas_port) + "\";\n"
+                   "    if (!t_relay()) sl_reply_error();\n    exit;\n  }\n  drop;\n}\n");
+        return spawn({"kamailio", "-f", dir + "/kamailio/kamailio.cfg", "-DD", "-E", "-Y", dir + "/kamailio", "-m",
+                      "256", "-M", "16"},
+                     dir, dir + "/kamailio.out");
+    });
     auto run_uac = [&](int count) {
         std::string command = "cd " + dir + " && sipp -sf " + uac_scenario + " -m " + std::to_string(count) + " -r " +
-                              std::to_string(peer_rate) + " -i 127.0.0.1 -p " +
-                              std::to_string(free_udp_port("127.0.0.1")) +
+                              std::to_string(peer_rate) + " -i 127.0.0.1" +
                               " -timeout 120 -timeout_error -recv_timeout 5000 127.0.0.1:" +
                               std::to_string(peer_port) + " >" + dir + "/uac.out 2>&1";
         return system(command.c_str()) == 0;

@@ -75,8 +75,7 @@ void write_row(const std::string& dir, const std::string& table, int id, const s
 // got their 200.
 long run_sipp(const std::string& dir, int port, int count) {
     std::string command = "cd " + dir + " && sipp -sf register.xml -inf accounts.csv -au '[field0]' -ap '[field1]' -m " +
-                          std::to_string(count) + " -r " + std::to_string(rate) + " -l 2000 -i 127.0.0.1 -p " +
-                          std::to_string(free_port_of(SOCK_DGRAM)) +
+                          std::to_string(count) + " -r " + std::to_string(rate) + " -l 2000 -i 127.0.0.1" +
                           " -timeout 300 -recv_timeout 5000 -nostdin -skip_rlimit 127.0.0.1:" + std::to_string(port) +
                           " >" + dir + "/sipp.out 2>&1";
     if (system(command.c_str()) < 0) return 0;
@@ -163,29 +162,31 @@ int main(int, char** argv) {
                       id + "</user>");
         write_row(dir, "extensions", i, std::string("<password>") + password + "</password>");
     }
-    pid_t ours = spawn(args, dir + "/quilmd.out");
+    pid_t ours = bench::quilmd_spawn(args, dir, dir + "/quilmd.out", ours_port);
     figures ours_figures = measure(dir, ours, ours_port);
     stop(ours);
 
     // Kamailio: one UDP listener, one worker, usrloc in memory, one password.
-    int peer_port = free_port_of(SOCK_DGRAM);
     mkdir((dir + "/kamailio").c_str(), 0755);
-    write_text(dir + "/kamailio/kamailio.cfg",
-               "#!KAMAILIO\ndebug=0\nlog_stderror=yes\nchildren=1\nauto_aliases=no\n"
-               "listen=udp:127.0.0.1:" + std::to_string(peer_port) + "\n"
-               "mpath=\"/usr/lib/x86_64-linux-gnu/kamailio/modules/\"\n"
-               "loadmodule \"sl.so\"\nloadmodule \"tm.so\"\nloadmodule \"pv.so\"\nloadmodule \"maxfwd.so\"\n"
-               "loadmodule \"usrloc.so\"\nloadmodule \"registrar.so\"\nloadmodule \"auth.so\"\n"
-               "modparam(\"usrloc\", \"db_mode\", 0)\n"
-               "request_route {\n"
-               "  if (!mf_process_maxfwd_header(\"10\")) { sl_send_reply(\"483\", \"Too Many Hops\"); exit; }\n"
-               "  if (method != \"REGISTER\") { sl_send_reply(\"405\", \"Method Not Allowed\"); exit; }\n"
-               "  if (!pv_auth_check(\"$fd\", \"" + std::string(password) + "\", \"0\", \"0\")) {\n"
-               "    auth_challenge(\"$fd\", \"0\");\n    exit;\n  }\n"
-               "  if (!save(\"location\")) sl_reply_error();\n  exit;\n}\n");
-    pid_t peer = spawn({"kamailio", "-f", dir + "/kamailio/kamailio.cfg", "-DD", "-E", "-Y", dir + "/kamailio", "-m",
-                        "256", "-M", "8"},
-                       dir + "/kamailio.out");
+    pid_t peer = 0;
+    int peer_port = bench::start_holding(SOCK_DGRAM, "kamailio", peer, [&](int port) {
+        write_text(dir + "/kamailio/kamailio.cfg",
+                   "#!KAMAILIO\ndebug=0\nlog_stderror=yes\nchildren=1\nauto_aliases=no\n"
+                   "listen=udp:127.0.0.1:" + std::to_string(port) + "\n"
+                   "mpath=\"/usr/lib/x86_64-linux-gnu/kamailio/modules/\"\n"
+                   "loadmodule \"sl.so\"\nloadmodule \"tm.so\"\nloadmodule \"pv.so\"\nloadmodule \"maxfwd.so\"\n"
+                   "loadmodule \"usrloc.so\"\nloadmodule \"registrar.so\"\nloadmodule \"auth.so\"\n"
+                   "modparam(\"usrloc\", \"db_mode\", 0)\n"
+                   "request_route {\n"
+                   "  if (!mf_process_maxfwd_header(\"10\")) { sl_send_reply(\"483\", \"Too Many Hops\"); exit; }\n"
+                   "  if (method != \"REGISTER\") { sl_send_reply(\"405\", \"Method Not Allowed\"); exit; }\n"
+                   "  if (!pv_auth_check(\"$fd\", \"" + std::string(password) + "\", \"0\", \"0\")) {\n"
+                   "    auth_challenge(\"$fd\", \"0\");\n    exit;\n  }\n"
+                   "  if (!save(\"location\")) sl_reply_error();\n  exit;\n}\n");
+        return spawn({"kamailio", "-f", dir + "/kamailio/kamailio.cfg", "-DD", "-E", "-Y", dir + "/kamailio", "-m",
+                      "256", "-M", "8"},
+                     dir + "/kamailio.out");
+    });
     figures peer_figures = measure(dir, peer, peer_port);
     stop(peer);
 

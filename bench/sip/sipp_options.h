@@ -25,7 +25,7 @@ inline const char* sipp_options_scenario() {
 // Runs sipp's OPTIONS scenario; true when every OPTIONS got its 200.
 inline bool run_sipp_options(const std::string& dir, const std::string& scenario, int port, int count, int rate) {
     std::string command = "cd " + dir + " && sipp -sf " + scenario + " -m " + std::to_string(count) + " -r " +
-                          std::to_string(rate) + " -i 127.0.0.1 -p " + std::to_string(free_port_of(SOCK_DGRAM)) +
+                          std::to_string(rate) + " -i 127.0.0.1" +
                           " -timeout 120 -timeout_error -recv_timeout 5000 127.0.0.1:" + std::to_string(port) + " >" +
                           dir + "/sipp.out 2>&1";
     return system(command.c_str()) == 0;

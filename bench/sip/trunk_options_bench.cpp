@@ -28,7 +28,6 @@ constexpr int calls = 10000;
 constexpr int rate = 1000;   // per second
 constexpr int rounds = 2;
 
-using bench::free_port_of;
 using bench::read_text;
 using bench::set_setting_element;
 using bench::spawn;
@@ -74,26 +73,28 @@ int main(int, char** argv) {
                                           "<row><adr>127.0.0.0</adr><mask>8</mask><type>true</type></row>");
     std::vector<std::string> args;
     int ours_port = bench::quilmd_first_start(bin + "quilmd", dir, args);
-    pid_t ours = spawn(args, dir + "/quilmd.out");
+    pid_t ours = bench::quilmd_spawn(args, dir, dir + "/quilmd.out", ours_port);
 
     // Kamailio: one UDP listener, one worker, stateless 200 to OPTIONS from
     // a source in the dispatcher list (address and any port).
-    int peer_port = free_port_of(SOCK_DGRAM);
     mkdir((dir + "/kamailio").c_str(), 0755);
     write_text(dir + "/kamailio/dispatcher.list", dispatcher);
-    write_text(dir + "/kamailio/kamailio.cfg",
-               "#!KAMAILIO\ndebug=0\nlog_stderror=yes\nchildren=1\nauto_aliases=no\n"
-               "listen=udp:127.0.0.1:" + std::to_string(peer_port) + "\n"
-               "mpath=\"/usr/lib/x86_64-linux-gnu/kamailio/modules/\"\nloadmodule \"sl.so\"\n"
-               "loadmodule \"tm.so\"\nloadmodule \"dispatcher.so\"\n"
-               "modparam(\"dispatcher\", \"list_file\", \"" + dir + "/kamailio/dispatcher.list\")\n"
-               "modparam(\"dispatcher\", \"ds_ping_interval\", 0)\n"
-               "request_route {\n  if (method == \"OPTIONS\" && ds_is_from_list(\"-1\", \"3\")) {\n"
-               "    sl_send_reply(\"200\", \"OK\");\n    exit;\n  }\n"
-               "  drop;\n}\n");
-    pid_t peer = spawn({"kamailio", "-f", dir + "/kamailio/kamailio.cfg", "-DD", "-E", "-Y", dir + "/kamailio", "-m",
-                        "64", "-M", "8"},
-                       dir + "/kamailio.out");
+    pid_t peer = 0;
+    int peer_port = bench::start_holding(SOCK_DGRAM, "kamailio", peer, [&](int port) {
+        write_text(dir + "/kamailio/kamailio.cfg",
+                   "#!KAMAILIO\ndebug=0\nlog_stderror=yes\nchildren=1\nauto_aliases=no\n"
+                   "listen=udp:127.0.0.1:" + std::to_string(port) + "\n"
+                   "mpath=\"/usr/lib/x86_64-linux-gnu/kamailio/modules/\"\nloadmodule \"sl.so\"\n"
+                   "loadmodule \"tm.so\"\nloadmodule \"dispatcher.so\"\n"
+                   "modparam(\"dispatcher\", \"list_file\", \"" + dir + "/kamailio/dispatcher.list\")\n"
+                   "modparam(\"dispatcher\", \"ds_ping_interval\", 0)\n"
+                   "request_route {\n  if (method == \"OPTIONS\" && ds_is_from_list(\"-1\", \"3\")) {\n"
+                   "    sl_send_reply(\"200\", \"OK\");\n    exit;\n  }\n"
+                   "  drop;\n}\n");
+        return spawn({"kamailio", "-f", dir + "/kamailio/kamailio.cfg", "-DD", "-E", "-Y", dir + "/kamailio", "-m",
+                      "64", "-M", "8"},
+                     dir + "/kamailio.out");
+    });
     bench::alternating_server our_server, peer_server;
     our_server.name = "quilmd";
     peer_server.name = "kamailio";

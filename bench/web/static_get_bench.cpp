@@ -132,11 +132,15 @@ int main(int, char** argv) {
     mkdir((dir + "/accesslist").c_str(), 0755);
     write_text(dir + "/accesslist/1.xml", "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n"
                                           "<row><adr>127.0.0.0</adr><mask>8</mask><type>true</type></row>");
-    int ours_port = free_port();
-    pid_t ours = spawn({bin + "quilmd", "--no-daemon", "--dir", dir, "--http-port", std::to_string(ours_port),
-                        "--https-port", "0"},
-                       dir + "/quilmd.out");
-    wait_for_port(ours_port);
+    // Each start binds its web port candidate itself (another while one is
+    // taken).
+    auto start_ours = [&](int port) {
+        return spawn({bin + "quilmd", "--no-daemon", "--dir", dir, "--http-port", std::to_string(port),
+                      "--https-port", "0"},
+                     dir + "/quilmd.out");
+    };
+    pid_t ours = 0;
+    int ours_port = bench::start_holding(SOCK_STREAM, "quilmd", ours, start_ours);
     // The settings file of the first start: a long web timeout.
     std::string settings = read_text(dir + "/pbx.xml");
     stop(ours);
@@ -150,26 +154,24 @@ int main(int, char** argv) {
         settings.insert(root_end, "<web_timeout>600</web_timeout>\r\n");
     }
     write_text(dir + "/pbx.xml", settings);
-    ours = spawn({bin + "quilmd", "--no-daemon", "--dir", dir, "--http-port", std::to_string(ours_port),
-                  "--https-port", "0"},
-                 dir + "/quilmd.out");
-    wait_for_port(ours_port);
+    ours_port = bench::start_holding(SOCK_STREAM, "quilmd", ours, start_ours);
     figures ours_figures = measure(ours, ours_port);
     stop(ours);
 
     // nginx: one process, no access log, the same file from disk.
-    int peer_port = free_port();
     mkdir((dir + "/nginx").c_str(), 0755);
-    std::string conf = "daemon off; master_process off; worker_processes 1; pid " + dir + "/nginx/nginx.pid;\n"
-                       "error_log " + dir + "/nginx/error.log;\n"
-                       "events { worker_connections 4096; }\n"
-                       "http { access_log off; client_body_temp_path " + dir + "/nginx/body;\n"
-                       "  types { text/css css; }\n"
-                       "  keepalive_timeout 600; keepalive_requests 1000000;\n"
-                       "  server { listen 127.0.0.1:" + std::to_string(peer_port) + "; root " + web + "; } }\n";
-    write_text(dir + "/nginx/nginx.conf", conf);
-    pid_t peer = spawn({"nginx", "-c", dir + "/nginx/nginx.conf", "-p", dir + "/nginx"}, dir + "/nginx.out");
-    wait_for_port(peer_port);
+    pid_t peer = 0;
+    int peer_port = bench::start_holding(SOCK_STREAM, "nginx", peer, [&](int port) {
+        std::string conf = "daemon off; master_process off; worker_processes 1; pid " + dir + "/nginx/nginx.pid;\n"
+                           "error_log " + dir + "/nginx/error.log;\n"
+                           "events { worker_connections 4096; }\n"
+                           "http { access_log off; client_body_temp_path " + dir + "/nginx/body;\n"
+                           "  types { text/css css; }\n"
+                           "  keepalive_timeout 600; keepalive_requests 1000000;\n"
+                           "  server { listen 127.0.0.1:" + std::to_string(port) + "; root " + web + "; } }\n";
+        write_text(dir + "/nginx/nginx.conf", conf);
+        return spawn({"nginx", "-c", dir + "/nginx/nginx.conf", "-p", dir + "/nginx"}, dir + "/nginx.out");
+    });
     figures peer_figures = measure(peer, peer_port);
     stop(peer);
 

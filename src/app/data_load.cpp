@@ -7,6 +7,7 @@
 #include "calls/call_callbacks.h"
 #include "calls/call_control.h"
 #include "calls/co_lines.h"
+#include "calls/rate_tables.h"
 #include "clients/client_services.h"
 #include "config/catalogue.h"
 #include "config/settings.h"
@@ -65,7 +66,7 @@ void load_data() {
     settings_load();
     schema_load_tables();
     csta_sessions_declare();
-    rates_load();
+    rate_tables_load_all();
     if (options.corruption_check && database_seems_corrupt()) {
         fputs("Database seems to be corrupt. Run PBX with option --ignore-corrupt to proceed anyway\n", stdout);
         fflush(stdout);

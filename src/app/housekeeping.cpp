@@ -1,6 +1,7 @@
 #include "app/housekeeping.h"
 #include "app/resource_usage.h"
 #include "app/server_loop.h"
+#include "clients/webclient.h"
 #include "config/settings.h"
 #include "core/callback.h"
 #include "core/clock.h"
@@ -130,6 +131,11 @@ void performance_probe() {
 }
 
 provider<void(const str&)> public_ip_request("public_ip_request", provider_need::optional);
+
+void public_ip_ask(const str& url) {
+    webclient_get_url(0, str("publicip"), url,
+                      [](const str&, int status, const str& body, const str&) { public_ip_response(status, body); });
+}
 
 void public_ip_response(int status, const str& body) {
     if (status < 200 || status >= 300) return;

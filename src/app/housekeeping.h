@@ -19,9 +19,11 @@ int performance_probe_latest(bool control_thread);
 void samples_max_avg(const int samples[120], int& highest, int& average);
 // The answer of a public-address service; only a public address is recorded.
 void public_ip_response(int status, const str& body);
-// Registered by the HTTP client: starts a GET whose answer goes to
-// public_ip_response. Without it no service is asked.
+// Starts a GET whose answer goes to public_ip_response; the start-up
+// registers public_ip_ask. Without it no service is asked.
 extern provider<void(const str& url)> public_ip_request;
+// The web client's GET of the URL, its answer handed to public_ip_response.
+void public_ip_ask(const str& url);
 // Writes "stats.json"; reads it back into the counters (once at start-up).
 void stats_file_write();
 void stats_file_read();

@@ -1,6 +1,7 @@
 #include "app/keep_alive.h"
 #include "app/planned_stop.h"
 #include "app/resource_usage.h"
+#include "calls/co_lines.h"
 #include "clients/client_services.h"
 #include "config/catalogue.h"
 #include "config/settings.h"
@@ -66,7 +67,7 @@ void keep_alive_timer() {
     int delay = keep_alive_delay(int64_t(usec_time::now().seconds()));
     wakeup_process_step();
     acd_call_lists_step();
-    colines_process_step();
+    process_co_lines();
     trunk_reregister_timed_out();
     conference_status_update();
     activesync_timer_sync(delay);

@@ -12,6 +12,8 @@
 #include "config/trusted_certificates.h"
 #include "app/platform.h"
 #include "app/resource_usage.h"
+#include "calls/call_legs.h"
+#include "calls/area_codes.h"
 #include "calls/call_object.h"
 #include "calls/calls_start.h"
 #include "clients/clients_start.h"
@@ -89,11 +91,18 @@ void call_totals_read(int64_t& attempts, int64_t& completed, int64_t& seconds) {
     seconds = call_totals_duration();
 }
 
+// The peaks of calls and legs of the system and of the call's tenant.
+void call_peaks_record(int tenant, int calls, int legs_count, int tenant_calls, int tenant_legs) {
+    resource_usage_set_calls(calls, legs_count);
+    if (tenant > 0) resource_usage_set_domain_calls(tenant, tenant_calls, tenant_legs);
+}
+
 // What app itself offers the areas below it: the failover state the table
 // storage reads, the statistics of created and removed registrations, the
 // certificate renewal of a tenant whose names changed, the cloud providers of
 // the system's recording locations, the call totals and load the SNMP agent
-// reports, and the web connections of the DHCP monitor and tunnel.
+// reports, the public-address checks, the call peaks, and the web connections
+// of the DHCP monitor and tunnel.
 void app_start() {
     storage_failover_checking.provide(failover_checking_enabled);
     storage_failover_waiting.provide(failover_not_triggered);
@@ -103,6 +112,8 @@ void app_start() {
     setting_watch(setting_cloud_provider_private, system_cloud_providers_changed);
     snmp_call_totals.provide(call_totals_read);
     snmp_latest_load.provide(performance_probe_latest);
+    public_ip_request.provide(public_ip_ask);
+    call_stats_max.provide(call_peaks_record);
     // The web server's connections as the DHCP monitor reaches them: the
     // provisioning watchers and the port a phone is told.
     provisioning_watchers_changed.provide(notify_provisioning_watchers);
@@ -138,7 +149,7 @@ void open_ipv6_test_and_dns_sockets() {
 void load_system_files() {
     ringtones_load(get_system_file(setting_value(setting_ring_description)));
     device_dialplans_load(get_system_file(setting_value(setting_dialplan_description)));
-    areacodes_load(get_system_file(str("areacodes.xml")));
+    load_area_codes(get_system_file(str("areacodes.xml")));
 }
 
 void apply_port_options() {

@@ -28,6 +28,7 @@ bool replace_call_leg(int tenant, int new_call, int new_leg, int replaced_call, 
 // port's call_port_copy_media_state (registered by calls_start; tests watch it).
 extern provider<void(const str& source_key, const str& target_key)> leg_copy_media_state;
 // The mailbox plays its greeting again for a new caller; set by the voicemail.
+// Filled by the voicemail.
 extern provider<void(int call_object)> mailbox_call_restart_greeting;
 // The answers to a REFER and the NOTIFY of its outcome (registered by
 // calls_start: the call ports' ReferResponse).

@@ -53,7 +53,7 @@ bool admit_incoming_call(const incoming_call& call, routing_state& r) {
     if (r.trunk) {
         sip_uri target = sip_uri::from_parts(str("sip"), r.destination, domain_name(tenant), str());
         name_addr to = call.to, contact = call.contact;
-        if (!co_line_allocate(r.trunk, str("o"), r.co_line, 0, target.to_text(), to.to_text(), contact.to_text())) {
+        if (!coline_allocate(r.trunk, str("o"), 0, target.to_text(), to.to_text(), contact.to_text(), r.co_line)) {
             str codest = trunks.get(r.trunk, str("codest"));
             if (!codest.empty()) {
                 r.destination = account_normalize_phone_number(tenant, codest);

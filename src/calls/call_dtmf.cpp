@@ -70,7 +70,10 @@ name_addr party(const str& text) { return name_addr::from_text(text); }
 
 void moh_text_action(int call_object, int tenant, const str& text, usec_time now) {
     name_addr from = party(cobjs.get(call_object, str("from")));
-    str number = domain_global_number(tenant, from.uri.get_user());
+    // Without the number plans the caller's number is shown as it came, less
+    // any text after ";".
+    str user = from.uri.get_user();
+    str number = domain_global_number.provided() ? domain_global_number(tenant, user) : user.field(0, ';');
     str body = format_text("{\"type\":\"text\",\"text\":%j,\"date\":%d}",
                            {format_arg_str(text), format_arg_long(long(now.seconds()) * 1000)});
     chat_message_to_account(tenant, cobjs.get(call_object, str("iu")).to_int(), from.display_name, number,
@@ -113,7 +116,7 @@ bool run_moh_key(int call_object, int leg, int tenant, const str& digit, usec_ti
     } else if (action == "http") {
         moh_http_action(call_object, leg, tenant, argument);
     } else if (leg == cobj_primary_leg(call_object)) {
-        str number = normalize_phone_number(tenant, argument);
+        str number = account_normalize_phone_number(tenant, argument);
         if (number.empty()) number = argument;
         cobjs.set(call_object, str("tr"), str("user"));
         if (cobjs.get(call_object, str("type")) == "acd") acd_apply_change_callerid(call_object);

@@ -26,9 +26,11 @@ bool leg_dtmf_pause_elapsed(int leg, int ms, usec_time now);
 
 // ---- what the areas above and the other call parts take over ----
 // The call's script takes the digit (set by the script area).
+// Filled by the per-call script contexts.
 extern provider<void(int call_object, int leg, const str& digit)> script_call_ondtmf;
 // Splits the leg off into a new call that runs the tenant's code_cm (set by
 // the extension call handling).
+// Filled by the extension call handling.
 extern provider<void(int leg, int extension)> process_pound_pound;
 // A chat message to the account (set by the REST user resources).
 extern provider<void(int tenant, int account, const str& sender_name, const str& sender_number,
@@ -36,6 +38,7 @@ extern provider<void(int tenant, int account, const str& sender_name, const str&
     chat_message_to_account;
 // A queue call leaving the queue shows the queue's caller-ID presentation
 // (set by the call queues).
+// Filled by the call queues.
 extern provider<void(int call_object)> acd_apply_change_callerid;
 // Dials the number for the call object on behalf of the account with the dial
 // plan (set by the dialling of a call object, cobj_dial_number).

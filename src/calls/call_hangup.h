@@ -32,7 +32,11 @@ extern uint32_t calls_answered, calls_unanswered, talk_seconds_total;
 // ---- what the areas above take over at the end of a call ----
 extern provider<void(int call_object)> script_context_remove;
 // Every account still in the call's script event record hears 200 "Ok".
+// Filled by the script call events.
 extern provider<void(int call_object)> call_events_end;
+// Filled by paging.
 extern provider<void(int paging_group, int call_object)> paging_group_call_ended;
+// Filled by the call queues.
 extern provider<void(int queue)> acd_notify_user_change;
+// Filled by the browser clients' WebSocket feeds.
 extern provider<void(int tenant)> emergency_call_ended;

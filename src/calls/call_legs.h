@@ -32,19 +32,28 @@ str leg_remote_party(int leg);
 str cobj_audio_language(int call_object);
 
 // ---- what the areas above take over: lamps, WebSocket feeds, scripts ----
+// Filled by the phone buttons and dialog subscriptions.
 extern provider<void(int account)> dialog_state_schedule_update;
+// Filled by the phone buttons and dialog subscriptions.
 extern provider<void(int tenant)> schedule_websocket_calls_notify;
+// Filled by the phone buttons and dialog subscriptions.
 extern provider<void(int account)> notify_user_change;
 // The peaks of calls and legs, system-wide and of the tenant.
 extern provider<void(int tenant, int calls, int legs, int tenant_calls, int tenant_legs)> call_stats_max;
 // The script call-event record: ringing (call object, extension, inbound,
 // local party, remote party, group), connected and terminated.
+// Filled by the script call events.
 extern provider<void(int call_object, int extension, bool inbound, const str& local, const str& remote, int group)>
     call_event_ringing;
+// Filled by the script call events.
 extern provider<bool(int call_object, int extension)> call_event_has;
+// Filled by the script call events.
 extern provider<void(int call_object, int extension)> call_event_connected;
+// Filled by the script call events.
 extern provider<void(int call_object, int extension, int code, const str& reason)> call_event_terminated;
 // A "911" call was answered: the tenant's accounts with the emergency permission hear of it.
+// Filled by the browser clients' WebSocket feeds.
 extern provider<void(int tenant, int call_object)> emergency_call_notify;
 // The queue outbound call of the outbounds row was answered by the extension.
+// Filled by the call queues.
 extern provider<void(int outbound, int extension, int call_object)> outbound_call_answered;

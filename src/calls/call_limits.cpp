@@ -1,15 +1,17 @@
 #include "calls/call_limits.h"
 #include "calls/call_legs.h"
+#include "calls/rate_tables.h"
 #include "config/accounts.h"
 #include "config/catalogue.h"
 #include "config/settings.h"
 #include "config/settings_catalogue.h"
 #include "core/format.h"
 #include "core/log.h"
+#include "net/blocking.h"
+#include "sip/address_texts.h"
 #include "storage/object_store.h"
 #include "storage/table.h"
-
-provider<void(int, int, const str&, const str&)> administrator_notify("administrator_notify", provider_need::optional);
+#include "util/text.h"
 
 namespace {
 
@@ -23,11 +25,11 @@ long leading_digits(const str& text) {
 
 void limit_log(int tenant, const str& text) { LOG_AT_WITH_DOMAIN(log_general, 7, tenant, text); }
 
-const int notification_trunk_threshold = 64;
+str tenant_cell(int tenant, const char* column) { return domains.get(tenant, str(column)); }
 
 }  // namespace
 
-void domain_trunk_call_count(int tenant, int& total, int& inbound, int& outbound) {
+void count_domain_trunk_calls(int tenant, int& total, int& inbound, int& outbound) {
     total = inbound = outbound = 0;
     for (int call : cobjs.find_all(str("domain"), str(tenant))) {
         for (int leg : cobj_active_legs(call)) {
@@ -39,17 +41,28 @@ void domain_trunk_call_count(int tenant, int& total, int& inbound, int& outbound
     }
 }
 
-void domain_trunk_call_notify(int tenant, int count, int inbound, int outbound) {
-    str threshold = domains.get(tenant, str("max_trunk_notify"));
-    if (threshold.empty() || count < leading_digits(threshold)) return;
+void trunk_call_threshold_notify(int tenant, int count, int inbound, int outbound) {
+    str threshold = tenant_cell(tenant, "max_trunk_notify");
+    if (threshold.empty() || count < threshold.to_int()) return;
     str text = format_text("Domain %s has reached %d trunk calls (threshold is %s, inbound %d, outbound %d)",
-                           {format_arg_str(domain_name(tenant)), format_arg_int(count),
-                            format_arg_str(domains.get(tenant, str("max_trunk_calls"))), format_arg_int(inbound),
-                            format_arg_int(outbound)});
-    if (administrator_notify.provided())
-        administrator_notify(tenant, notification_trunk_threshold, str("Trunk call threshold"), text);
-    else
-        LOG_AT_WITH_DOMAIN(log_email, 5, tenant, text);
+                           {format_arg_str(domain_name(tenant)), format_arg_int(count), format_arg_str(threshold),
+                            format_arg_int(inbound), format_arg_int(outbound)});
+    admin_notification_send(tenant, setting_email_trunk_calls, str("Trunk call threshold"), text, str(), true, true);
+}
+
+bool trunk_call_limit_check(int tenant) {
+    str limit = tenant_cell(tenant, "max_trunk_calls");
+    if (limit.empty() && tenant_cell(tenant, "max_trunk_notify").empty()) return true;
+    int total = 0, inbound = 0, outbound = 0;
+    count_domain_trunk_calls(tenant, total, inbound, outbound);
+    trunk_call_threshold_notify(tenant, total + 1, inbound, outbound);
+    if (!limit.empty() && limit.to_int() < total + 1) {
+        limit_log(tenant, format_text("Domain %s has already %d trunk calls, rejecting additional outbound call "
+                                      "because of maximum %s",
+                                      {format_arg_str(domain_name(tenant)), format_arg_int(total), format_arg_str(limit)}));
+        return false;
+    }
+    return true;
 }
 
 bool call_limit_allows(int tenant, int additional, bool trunk_call) {
@@ -62,7 +75,7 @@ bool call_limit_allows(int tenant, int additional, bool trunk_call) {
             return false;
         }
     }
-    str tenant_limit = domains.get(tenant, str("max_calls"));
+    str tenant_limit = tenant_cell(tenant, "max_calls");
     if (!tenant_limit.empty()) {
         long calls = long(cobjs.count(str("domain"), str(tenant)));
         long limit = leading_digits(tenant_limit);
@@ -74,15 +87,47 @@ bool call_limit_allows(int tenant, int additional, bool trunk_call) {
         }
     }
     if (!trunk_call) return true;
-    str trunk_limit = domains.get(tenant, str("max_trunk_calls"));
-    if (trunk_limit.empty() && domains.get(tenant, str("max_trunk_notify")).empty()) return true;
+    str trunk_limit = tenant_cell(tenant, "max_trunk_calls");
+    if (trunk_limit.empty() && tenant_cell(tenant, "max_trunk_notify").empty()) return true;
     int total = 0, inbound = 0, outbound = 0;
-    domain_trunk_call_count(tenant, total, inbound, outbound);
-    domain_trunk_call_notify(tenant, total + additional, inbound, outbound);
+    count_domain_trunk_calls(tenant, total, inbound, outbound);
+    trunk_call_threshold_notify(tenant, total + additional, inbound, outbound);
     if (!trunk_limit.empty() && total + additional > leading_digits(trunk_limit)) {
         limit_log(tenant, format_text("Domain %s has already %d trunk calls, rejecting additional call because of maximum %s",
                                       {format_arg_str(domain_name(tenant)), format_arg_int(total), format_arg_str(trunk_limit)}));
         return false;
     }
     return true;
+}
+
+dial_plan_result check_rate_and_credit(int tenant, int account, int trunk, bool outbound, const str& number,
+                                       const str& destination, money_amount& connect_charge, int& increment,
+                                       money_amount& price, str& rate_name) {
+    dial_plan_result result;
+    str trunk_name = trunks.get(trunk, str("name"));
+    if (!rate_lookup(tenant, outbound, number, connect_charge, increment, price, rate_name)) {
+        if (outbound)
+            LOG_AT_WITH_DOMAIN(log_trunk, 5, tenant,
+                               format_text("No rate found for destination %s on trunk %s",
+                                           {format_arg_str(destination), format_arg_str(trunk_name)}));
+        result.code = 2;
+        return result;
+    }
+    money_amount needed;
+    // A first charge too large to add up is not one any credit covers.
+    if (connect_charge.add_checked(price, needed) && credit_sufficient(account, needed)) {
+        result.code = 0;
+        return result;
+    }
+    LOG_AT_WITH_DOMAIN(log_trunk, 5, tenant,
+                       format_text("Extension %s has not enough credit for destination %s on trunk %s",
+                                   {format_arg_str(account_name(account)), format_arg_str(destination),
+                                    format_arg_str(trunk_name)}));
+    str local = domain_local_number.provided() ? domain_local_number(tenant, number) : number;
+    str body = format_text("Not enough credit to place call from %s to %s.",
+                           {format_arg_str(account_address(account)), format_arg_str(local)});
+    admin_notification_send(tenant, setting_email_low_credit, str("Not enough credit to place the call"),
+                            text_wrap_lines(body, 72), str(), true, true);
+    result.code = 3;
+    return result;
 }

@@ -255,10 +255,10 @@ int create_incoming_call_object(const incoming_call& call, routing_state& r) {
     }
 
     if (r.co_line) {
-        coline_occupy(r.co_line, leg);
+        coline_bind_leg(r.co_line, leg);
     } else if (r.account) {
         for (int line : colines.find_all(str("user"), str(r.account)).to_ordered_set())
-            if (colines.get(line, str("leg")).empty() && !co_line_seize_expired(line)) cobjs.set(c, str("tp"), str(line));
+            if (colines.get(line, str("leg")).empty() && !coline_expire_seizure(line)) cobjs.set(c, str("tp"), str(line));
     }
 
     if (r.account && !associate_outbound_list(c, r)) return 0;

@@ -32,10 +32,13 @@ extern provider<void(int trunk)> trunk_usage_update;
 // outbound flag, destination, its global form): connect charge, period
 // seconds (0: no rate), period price, rate name. Set by billing; without it no
 // call is charged.
+// Filled by rates and billing.
 extern provider<void(int tenant, int account, int trunk, bool outbound, const str& destination, const str& global,
                      str& connect_charge, int& period, str& price, str& rate_name)>
     trunk_call_rate;
 // A queue outbound-list entry changed status (tenant, queue, row, status);
 // the queue's callback list changed. Set by the buttons and the queues.
+// Filled by the phone buttons and dialog subscriptions.
 extern provider<void(int tenant, int queue, int row, const str& status)> outbound_list_notify;
+// Filled by the call queues.
 extern provider<void(int tenant, int queue)> acd_update_callback_notification;

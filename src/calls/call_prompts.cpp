@@ -1,4 +1,5 @@
 #include "calls/call_prompts.h"
+#include "sip/call_port_interface.h"
 #include "sip/call_ports.h"
 #include "calls/call_capture.h"
 #include "calls/call_legs.h"
@@ -122,6 +123,15 @@ void port_play_music(const str& port_key, const str& source, const str& seek, in
         if (!name.starts_with("$") && parts < 2) name = str("$m/") + name;
     }
     call_port_set_music(port_key, leg_expand_prompt(port_key, name), seek, gain_step, target_gain);
+}
+
+void leg_port_set_music(const str& port_key, const str& source, const str& seek, int gain_step, int target_gain) {
+    background_sound sound;
+    sound.file = source;
+    sound.step = gain_step;
+    sound.target = target_gain;
+    sound.text = seek;
+    call_port_play_background(port_key, sound);
 }
 
 namespace {

@@ -33,6 +33,9 @@ struct call_port_answer {
 extern provider<void(const play_request& play, const std::vector<str>& port_keys)> call_port_play_files;
 extern provider<void(const str& port_key, const str& source, const str& seek, int gain_step, int target_gain)>
     call_port_set_music;
+// The call port's background music (call_port_play_background) with the
+// source, the seek text, the gain step and the target gain; no start gain.
+void leg_port_set_music(const str& port_key, const str& source, const str& seek, int gain_step, int target_gain);
 // The answer to the leg's port (call_port_set_code); a provider so that tests
 // can watch what a leg is answered.
 extern provider<void(const call_port_answer& answer)> call_port_respond;

@@ -1,4 +1,5 @@
 #include "calls/call_queries.h"
+#include "calls/dial_plans.h"
 #include "config/account_settings.h"
 #include "config/accounts.h"
 #include "config/catalogue.h"
@@ -21,17 +22,12 @@ int cobj_domain(int call_object) { return cobjs.get(call_object, str("domain")).
 
 bool has_code_prefix(const str& number, const str& code) { return !code.empty() && number.starts_with(code); }
 
-int agent_dial_plan_id(int, int queue, int tenant) {
-    int plan = account_setting(queue, col_dial_plan).to_int();
-    return dial_plan_exists(plan) ? plan : tenant_default_plan(tenant);
-}
-
 int account_dial_plan_id(int account) {
     int tenant = account_domain_id(account);
     bool extension = account_is_extension(account);
     if (extension && account_setting(account, str("use_acd_dp")) == "true") {
         int queue = account_setting(account, str("acdani")).to_int();
-        if (account_is_acd(queue)) return agent_dial_plan_id(account, queue, tenant);
+        if (account_is_acd(queue)) return acd_agent_dial_plan(account, queue, tenant);
     }
     if (extension && account_setting(account, str("euse")) == "hotel") {
         const char* column = "roomdp";

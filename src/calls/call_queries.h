@@ -12,9 +12,5 @@ bool has_code_prefix(const str& number, const str& code);
 // The dial plan the account dials with; may name no existing row when nothing
 // is configured (callers pass it on unchanged).
 int account_dial_plan_id(int account);
-// The dial plan of an agent dialling for its queue: the queue's own when that
-// row exists, else the tenant's default. (Least form until the dial plans
-// area owns agent dialling.)
-int agent_dial_plan_id(int agent, int queue, int tenant);
 // The tenant's max_call_duration when above 0, else the system setting (0: none).
 int domain_max_call_duration(int tenant);

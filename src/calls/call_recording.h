@@ -42,4 +42,5 @@ extern provider<bool(const str& port_key, const recording_request& recording)> c
 extern provider<void(const str& port_key, bool mute)> call_port_recording_mute;
 // A new "rec" message of the extension's mailbox in the format; its file name,
 // empty when none was made (set by the voicemail).
+// Filled by the voicemail.
 extern provider<str(int extension, const str& type, const str& format)> mailbox_message_create;

@@ -18,4 +18,5 @@ void agent_login_cdr(int agent, int queue, bool login);
 
 // ---- what the areas above take over ----
 // The default ring melody of the provisioning ring tones ("internal" or "external").
+// Filled by the ring tones of phone provisioning.
 extern provider<str(bool internal)> default_ring_melody;

@@ -22,6 +22,7 @@ void star_code_hand_over(int call_object, int leg, int account, const str& code)
 extern provider<void(int call_object, int leg, int account, const str& code)> starcode_process_code;
 // The call parked on the orbit (or one of the account's orbits when empty); 0
 // when none (set by the group call features).
+// Filled by call park.
 extern provider<int(int account, int leg, const str& orbit)> park_retrieve_call;
 // The caller's leg of a call ringing at the named account, or of any account
 // the picker may pick up from; 0 when none (set by the group call features).

@@ -7,6 +7,7 @@
 
 // The call port's stream of its audio under a name, every interval ms; an
 // empty format ends the stream (the call ports register it).
+// Filled by the media engine's audio streams.
 extern provider<void(const str& port_key, const str& name, int interval_ms, bool flag, const str& format)>
     port_stream_media;
 

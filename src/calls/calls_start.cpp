@@ -4,6 +4,7 @@
 #include "calls/client_codes.h"
 #include "sip/call_port_interface.h"
 #include "calls/attended_transfer.h"
+#include "calls/call_charging.h"
 #include "calls/call_dispatch.h"
 #include "calls/call_dtmf.h"
 #include "calls/call_expiry.h"
@@ -64,6 +65,11 @@ void calls_start() {
     refer_answer.provide(refer_answer_send);
     refer_notify.provide(refer_notify_send);
     leg_copy_media_state.provide(call_port_copy_media_state);
+    // The call ports' media commands: a held leg's links dropped, its music,
+    // and the advice-of-charge INFO of a charged call.
+    port_unlink.provide(call_port_stop_media);
+    call_port_set_music.provide(leg_port_set_music);
+    callid_send_aoc_info.provide(call_port_send_info);
     hangup_other_legs.provide(cobj_hangup_other_legs);
     dtmf_dial_number.provide(cobj_dial_number);
     cobj_dtmf_to_application.provide([](int call, int leg, const str& digit, bool) { call_dispatch_dtmf(call, leg, digit); });

@@ -29,5 +29,7 @@ void cobj_claim_cdr_key(int call_object);
 str cdr_day_text(int tenant, int64_t seconds);
 
 // ---- what the areas above take over ----
+// Filled by the JavaScript hooks.
 extern provider<void(int cdr_row)> script_emit_cdr;
+// Filled by the JavaScript hooks.
 extern provider<void(int tenant, const str& call_id, int cdr_row)> script_analyze_call;

@@ -3,16 +3,26 @@
 #include "config/catalogue.h"
 #include "config/settings.h"
 #include "config/settings_catalogue.h"
-#include "core/format.h"
-#include "core/log.h"
+#include "config/table_column.h"
+#include "config/trunk_form.h"
 #include "core/clock.h"
+#include "core/format.h"
+#include "core/resource_scope.h"
 #include "core/str.h"
+#include "net/blocking.h"
+#include "sip/name_addr.h"
 #include "storage/table.h"
-#include <set>
+#include "util/text.h"
+#include <vector>
 
 namespace {
 
-const str col_user("user"), col_ts("ts"), col_leg("leg");
+const str col_user("user"), col_ts("ts"), col_leg("leg"), col_trunk("trunk"), col_type("type"), col_iv("iv"),
+    col_ih("ih");
+
+// Read for every line of a trunk on every call: by number, not by name.
+constinit const table_column line_leg(colines, "leg"), line_user(colines, "user"), line_type(colines, "type"),
+    line_in(colines, "in");
 
 // The line's account: the users row of type colines whose id is the line.
 void line_changed(int line) {
@@ -20,9 +30,31 @@ void line_changed(int line) {
     if (account) dialog_state_schedule_update(account);
 }
 
+bool line_free_of_user(int line) { return line_user.of(line).empty() || coline_expire_seizure(line); }
+
+// Whether the URI that the line's ih names carries its in parameter with the
+// value iv.
+bool line_selected(int line, const str& request_uri, const str& to, const str& contact) {
+    const str& parameter = line_in.of(line);
+    str where = colines.get(line, col_ih);
+    sip_uri uri = where == "to"        ? name_addr::from_text(to).uri
+                  : where == "contact" ? name_addr::from_text(contact).uri
+                                       : sip_uri::from_text(request_uri);
+    return uri.has_parameter(parameter) && uri.get_parameter(parameter) == colines.get(line, col_iv);
+}
+
+void notify_all_busy(int trunk) {
+    if (trunks.get(trunk, str("send_email")) != "true") return;
+    str subject = format_text("CO-line allocation failed on trunk %s", {format_arg_str(trunks.get(trunk, str("name")))});
+    str body = format_text("All lines %s are busy. This is a notification email. Do not reply.",
+                           {format_arg_str(trunk_coline_list(trunk))});
+    admin_notification_send(trunks.get(trunk, str("domain")).to_int(), setting_email_coline_allocation, subject,
+                            text_wrap_lines(body, 72), str(), true, true);
+}
+
 }  // namespace
 
-void coline_occupy(int line, int leg) {
+void coline_bind_leg(int line, int leg) {
     if (!colines.exists(line)) return;
     colines.set(line, col_user, str(), false, false);
     colines.set(line, col_ts, str(), false, false);
@@ -40,36 +72,58 @@ void coline_release_leg(int leg) {
     }
 }
 
-bool co_line_seize_expired(int line) {
+bool coline_expire_seizure(int line) {
     if (!colines.exists(line)) return false;
-    str ts = colines.get(line, col_ts);
-    if (colines.get(line, col_user).empty() || ts.empty()) return false;
-    long timeout = setting_value(setting_seize_timeout).to_int();
-    long now = long(usec_time::now().seconds());
-    if (now - ts.to_int() <= timeout) return false;
+    // An empty or malformed stamp reads as time 0: a very old seizure.
+    int64_t age = usec_time::diff_seconds(scheduler_now(), usec_time::from_hex(colines.get(line, col_ts)));
+    if (age <= int64_t(setting_value(setting_seize_timeout).to_int())) return false;
     coline_release(line);
     return true;
 }
 
-bool co_line_allocate(int trunk, const str& excluded_type, int& line, int, const str&, const str&, const str&) {
+bool coline_allocate(int trunk, const str& excluded_type, int account, const str& request_uri, const str& to,
+                     const str& contact, int& line) {
     line = 0;
-    std::set<int> lines = colines.find_all(str("trunk"), str(trunk)).to_ordered_set();
-    if (trunk <= 0 || lines.empty()) return true;
+    int_set lines = colines.find_all(col_trunk, str(trunk));
+    if (lines.size() == 0) return true;
+    if (account) {
+        int seized = colines.find(col_user, str(account));
+        if (seized && !coline_expire_seizure(seized)) {
+            line = seized;
+            return true;
+        }
+    }
+    std::vector<int> candidates;
     for (int candidate : lines) {
-        if (!excluded_type.empty() && colines.get(candidate, str("type")) == excluded_type) continue;
-        if (!colines.get(candidate, col_leg).empty()) continue;
-        if (!colines.get(candidate, col_user).empty() && !co_line_seize_expired(candidate)) continue;
-        line = candidate;
+        if (line_leg.of(candidate).to_int() != 0) continue;
+        if (!line_free_of_user(candidate)) continue;
+        if (line_type.of(candidate) == excluded_type) continue;
+        candidates.push_back(candidate);
+    }
+    for (int candidate : candidates) {
+        if (!line_in.of(candidate).empty() && line_selected(candidate, request_uri, to, contact)) {
+            line = candidate;
+            return true;
+        }
+    }
+    if (!candidates.empty()) {
+        line = candidates.front();
         return true;
     }
-    if (trunks.get(trunk, str("send_email")) == "true")
-        LOG_AT(log_email, 5, 0, format_text("CO-line allocation failed on trunk %s", {format_arg_str(trunks.get(trunk, str("name")))}));
+    notify_all_busy(trunk);
     return false;
 }
 
 void coline_release(int line) {
     if (!colines.exists(line)) return;
     colines.set(line, col_user, str(), false, false);
+    // Written at once: the seizure's end is what a line key shows next.
     colines.set(line, col_ts, str(), true, true);
     line_changed(line);
+}
+
+void process_co_lines() {
+    resource_scope scope("Process CO lines");
+    for (int line : colines.all_ids())
+        if (!line_user.of(line).empty()) coline_expire_seizure(line);
 }

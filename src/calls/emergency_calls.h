@@ -21,7 +21,9 @@ std::map<str, str> emergency_variables(int call_object, int tenant, int account,
 
 // ---- what the areas above take over ----
 // The emergency event of the hotel-system script (set by the script area).
+// Filled by the JavaScript hooks.
 extern provider<void(int tenant, int account, const std::map<str, str>& variables)> script_pms_emergency;
 // Plays the audio file on the paging account, requested by the account (set
 // by the group call features).
+// Filled by paging.
 extern provider<void(int tenant, int paging_account, const str& file, int account)> hoot_play_request;

@@ -20,4 +20,5 @@ int find_leg_by_call_id(int tenant, const str& call_id);
 // A call placed for the account that many seconds from now, of the type, to
 // the number (the cell-phone callback). Without the scheduled calls nothing
 // is called back.
+// Filled by the scheduled calls.
 extern provider<void(int account, const str& type, int seconds, const str& number)> scheduled_call_add;

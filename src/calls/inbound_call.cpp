@@ -179,19 +179,27 @@ name_addr trunk_caller_identity(int trunk, const incoming_call& info, str& sourc
     return caller;
 }
 
-int teams_user_by_number(int tenant, const str& number) {
+int teams_account_by_number(int tenant, const str& number) {
     if (number.empty()) return 0;
     std::set<int> ids = accounts_find_active(str("teams_number"), number, str("domain"), str(tenant)).to_ordered_set();
     if (ids.size() > 1)
         LOG_AT(log_general, 4, tenant, format_text("Multiple Teams users found for number %s", {format_arg_str(number)}));
-    for (int account : ids) {
-        if (!account_is_extension(account) || account_setting(account, str("teams_calling")) != "true") continue;
-        TRUNK_LINE(8, tenant, format_text("Associate call with extension %s because number %s matches a teams account",
-                                          {format_arg_str(account_name(account)), format_arg_str(number)}));
-        return account;
-    }
+    for (int account : ids)
+        if (account_is_extension(account) && account_setting(account, str("teams_calling")) == "true") return account;
     return 0;
 }
+
+namespace {
+
+int teams_caller(int tenant, const str& number) {
+    int account = teams_account_by_number(tenant, number);
+    if (account)
+        TRUNK_LINE(8, tenant, format_text("Associate call with extension %s because number %s matches a teams account",
+                                          {format_arg_str(account_name(account)), format_arg_str(number)}));
+    return account;
+}
+
+}  // namespace
 
 int associate_caller_number(int tenant, const str& number, int trunk, const std::vector<str>& history_info) {
     if (trunk == 0) return 0;
@@ -211,11 +219,11 @@ int associate_caller_number(int tenant, const str& number, int trunk, const std:
     TRUNK_LINE(9, tenant,
                format_text("Could not associate number %s with an extension cell phone number", {format_arg_str(g)}));
     if (trunk_teams.of(trunk) == "true") {
-        if (int r = teams_user_by_number(tenant, trunk_number_to_global(trunk, number))) return r;
+        if (int r = teams_caller(tenant, trunk_number_to_global(trunk, number))) return r;
         for (const str& entry : history_info) {
             name_addr h = parsed(entry);
             if (h.get_parameter(str("index")) != "1") continue;
-            if (int r = teams_user_by_number(tenant, trunk_number_to_global(trunk, user_of(h)))) return r;
+            if (int r = teams_caller(tenant, trunk_number_to_global(trunk, user_of(h)))) return r;
         }
     }
     return 0;

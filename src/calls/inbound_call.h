@@ -50,7 +50,10 @@ trunk_destination trunk_call_destination(int trunk, const trunk_number_plan& num
 name_addr trunk_caller_identity(int trunk, const incoming_call& info, str& source);
 name_addr user_caller_identity(const incoming_call& info);
 int associate_caller_number(int tenant, const str& number, int trunk, const std::vector<str>& history_info);
-int teams_user_by_number(int tenant, const str& number);
+// The extension of the tenant whose teams_number is the number and whose
+// teams_calling is "true"; 0 when none. Several accounts with the number are
+// logged.
+int teams_account_by_number(int tenant, const str& number);
 bool socket_is_websocket(const str& socket);
 // The {user, password} of a trunk's registration (reg_user or reg_account).
 credential_pairs trunk_credentials(int trunk);

@@ -19,6 +19,7 @@ extern provider<void(int trunk, const std::vector<str>& users, str& did, str& an
 // provider, called URI, From display name, ani, To display name, did); true
 // when the script took the call over. Set by the script area; without it the
 // call is never taken over.
+// Filled by the JavaScript hooks.
 extern provider<bool(int tenant, const str& attributes, const str& provider, const str& uri, const str& from_name,
                      const str& ani, const str& to_name, const str& did)>
     caller_lookup_script;

@@ -21,7 +21,9 @@ void port_change_listeners(const str& port_key, const str& add, const str& remov
 bool state_is_connected(const str& state);
 
 // ---- set by the scripts, the CSTA monitors and the call legs ----
+// Filled by the per-call script contexts.
 extern provider<void(int call, int leg)> script_call_playalert;
+// Filled by CSTA.
 extern provider<void(int call)> csta_report_stop;
 // The ports (indexes as text) that start and stop receiving a copy of the
 // port's media (call_port_set_listeners, set at start).

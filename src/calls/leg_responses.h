@@ -24,4 +24,5 @@ void cobj_connect_answered_leg(int call, int primary, const str& primary_key, in
 str account_ringback_file(int account);
 
 // ---- set by the scheduled calls (without them no wake-up call is removed) ----
+// Filled by the scheduled calls.
 extern provider<void(int account, const str& type)> answer_scheduled_calls_remove;

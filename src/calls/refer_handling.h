@@ -22,4 +22,5 @@ void refer_from_call_port(int index, const str& refer_to, const str& referred_by
                           uint32_t cseq);
 
 // Parks the account's call on the orbit named by the text; 0 on failure. Set by call park.
+// Filled by call park.
 extern provider<int(int tenant, int account, int leg, const str& orbit)> orbit_park_user_call;

@@ -31,13 +31,16 @@ void ensure_teams_dial_plan_entry(int call_object);
 
 // ---- what the areas above take over ----
 // The account has an external call going on now.
+// Filled by the phone buttons and dialog subscriptions.
 extern provider<bool(int account)> account_external_call;
 // The host name under which devices at the raw address reach the web server;
 // the web layer registers it. Empty: no web address for ring tones.
+// Filled by phone provisioning.
 extern provider<str(int tenant, const str& address)> web_host_for_address;
 // Dial plans: an outbound leg for the call to the number on behalf of the
 // account (priority, INT_MIN for every entry of the plan; cell-phone flag); a
 // result code (0: placed) and the new leg. Registered by the outbound trunk
 // calls; without them no outbound call is placed.
+// Filled by the outbound trunk calls.
 extern provider<int(int call, int leg, int account, const str& number, int priority, bool cell_phone, int& new_leg)>
     place_outbound_call;

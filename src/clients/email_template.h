@@ -26,6 +26,7 @@ extern provider<str(const str& name, int tenant)> domain_file_read;
 // The link that starts a click-to-dial call of the account to the number.
 // Absent until the click-to-dial pages land: a "c2d" directive then writes the
 // number as text.
+// Filled by click-to-dial.
 extern provider<str(int account, const str& number)> click_to_dial_url;
 
 // The template file for the tenant without a leading UTF-8 byte-order mark;

@@ -7,6 +7,7 @@
 class str;
 
 // system.sms.send of "sms.js" (tenant, from, name, to, text): absent until the script hooks register it.
+// Filled by the JavaScript hooks.
 extern provider<void(int tenant, const str& from, const str& name, const str& to, const str& text)> sms_send_hook;
 
 // The text from the sending number to the number through the hook; without

@@ -11,14 +11,19 @@ class str;
 // Registrar: the credential lists of the account's live registrations.
 extern provider<void(int account)> registrations_update_credentials;
 // Service flags: recomputes and reports the flag's state now.
+// Filled by the service flags.
 extern provider<void(int account)> service_flag_evaluate;
 // Call queues: logs the agent in to (or out of) every queue of its tenant.
+// Filled by the call queues.
 extern provider<void(int account, bool login)> acd_agent_login_all;
 // Scheduled calls: the account's wake-up call at the next local hour:minute,
 // and its removal.
+// Filled by the wake-up calls.
 extern provider<void(int account, int hour, int minute)> wakeup_schedule;
+// Filled by the wake-up calls.
 extern provider<void(int account)> wakeup_cancel;
 // Voicemail: drops the tenant's mailbox-group reachability cache.
+// Filled by the voicemail.
 extern provider<void(int tenant)> mailbox_group_cache_clear;
 // A stored extension setting changed (account, name, old value, new value): the
 // follow-ups of the layers above (call forwarding states, hot-desk targets, MWI,

@@ -12,18 +12,22 @@ struct event_origin;
 
 // ---- what deletion and reset reach above the configuration ----
 // Chat: the conversation leaves the tenant's chat index (keyed by its time).
+// Filled by the chat store.
 extern provider<void(int tenant, int conversation, int64_t time)> chat_index_remove;
 // Conferences: a schedules row with its tenant file and scheduled calls.
 // Without it only the row is deleted.
+// Filled by the conferences.
 extern provider<void(int schedule)> scheduled_conference_delete;
 // Web server: whether the leg's registration is carried by a WebSocket.
 // Without it no leg counts as one.
 extern provider<bool(int leg)> leg_on_websocket;
 // Voicemail: one messages row with its files and the mailbox counters. Without
 // it the files and the row are deleted and no counter is kept.
+// Filled by the voicemail.
 extern provider<void(int message)> voicemail_message_delete;
 // Message waiting: recomputes and stores the account's indicator; true when it
 // changed.
+// Filled by the voicemail.
 extern provider<bool(int account)> mwi_update_state;
 // Phone buttons: a phone's (or DECT handset's) button layout; the empty text
 // removes it. Provisioning registers them; they keep no layout yet.

@@ -10,13 +10,16 @@ class str;
 // Web layer: a telephone number in the tenant's global form; a text with any
 // character that does not belong in a number comes back lower-cased. Without
 // it the separators are removed and the number is otherwise kept.
+// Filled by the number forms of the dial plans.
 extern provider<str(int tenant, const str& text)> normalize_phone_number;
 // Feature codes: "true" while the service-flag account is set, else "false".
 // Without it no service flag counts as set, so a group tied to one grants
 // nothing until the feature layer is there.
+// Filled by the service flags.
 extern provider<str(int account)> service_flag_state_text;
 // Call forwarding policy: whether the account may forward its calls to the
 // number (the reason of a refusal logged). Without it no forward is allowed.
+// Filled by the star-code operations.
 extern provider<bool(int tenant, int account, const str& number)> call_forward_permitted;
 
 // The number rules that need no tenant: "-", "(", ")", blanks, "/" and "."

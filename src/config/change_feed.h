@@ -10,8 +10,10 @@ class str;
 // first two queued changes are dropped when their turn comes; without the
 // third an account is sent as "{}".
 extern provider<bool(int connection)> websocket_connection_exists;
+// Filled by the WebSocket connections.
 extern provider<void(int connection, const str& text)> websocket_send_text;
 // The account's JSON object as the REST account list writes it.
+// Filled by the REST account list.
 extern provider<str(int tenant, int account)> account_to_json;
 
 // Queues the account for its tenant; an account is held once however often it changes.

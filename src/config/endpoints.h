@@ -12,8 +12,10 @@ struct event_origin;
 // ---- what the endpoint code reaches above the configuration ----
 // Scripts: the EPID the emergency-location script computes; found false keeps
 // the account's own epid setting. Without it the setting counts.
+// Filled by the JavaScript hooks.
 extern provider<str(int tenant, int account, bool& found)> epid_from_script;
 // Scripts: "endpoint-create" or "endpoint-delete" for the account.
+// Filled by the JavaScript hooks.
 extern provider<void(int account, const str& event)> location_event;
 // Registrar: the registration-lost report at the account's log level.
 extern provider<void(int account, const str& text)> registration_event_report;
@@ -22,6 +24,7 @@ extern provider<void(int tenant, int account, int64_t wall_seconds, const str& u
                      const str& contact, int remaining)>
     registration_history_add;
 // Call records: the extension's last call time becomes now.
+// Filled by the call records.
 extern provider<void(int account)> extension_touch_lastcall;
 // A binding's row is gone (tenant, account): the removal counters and the
 // registration statistics follow it.

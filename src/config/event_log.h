@@ -16,6 +16,7 @@ struct event_origin {
 
 // Pushes a text to the account's WebSocket connections; true when there was
 // one. The WebSocket layer registers it; without it nothing is sent.
+// Filled by the WebSocket connections.
 extern provider<bool(int account, const str& text)> account_websocket_push;
 // Drops the SIP packet log's cached filter of a tenant's sent packets. The SIP
 // layer registers it; without it nothing is cached to drop.

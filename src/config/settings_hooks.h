@@ -15,9 +15,13 @@ extern provider<void(const str& list)> codec_preference_set;
 // The SIP packet log's filter of a tenant, from its log_level cell.
 extern provider<void(int tenant, const str& log_level)> domain_log_settings_store;
 // RTP thread: reopens the multicast sockets from its copy of the settings.
+// Filled by the media engine's multicast sockets.
 extern provider<void()> setup_multicast_ports;
 // Certificate and start-up scripts: certificates for new names, the removal of
 // a name's certificate, and the default system address.
+// Filled by the JavaScript hooks.
 extern provider<void(const std::vector<str>& names)> js_hook_acme_create;
+// Filled by the JavaScript hooks.
 extern provider<void(const std::vector<str>& names)> js_hook_acme_delete;
+// Filled by the JavaScript hooks.
 extern provider<void()> js_hook_create_default_address;

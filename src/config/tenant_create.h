@@ -11,6 +11,7 @@ class str;
 // What tenant creation reaches above the configuration layer, registered by
 // those layers; without a dictionary the default group is named "default".
 // The dictionary's word for "default" (part "g") in the tenant's web language.
+// Filled by the dictionary.
 extern provider<str(int tenant)> default_group_name;
 // Certificate refresh of one tenant: new names created, the others renewed.
 extern provider<void(int tenant)> domain_acme;

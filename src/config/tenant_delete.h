@@ -8,6 +8,7 @@ class usec_time;
 
 // ---- what tenant deletion reaches above the configuration ----
 // Scripts: starts the integrations the tenant's intpub cell enables.
+// Filled by the JavaScript hooks.
 extern provider<void(int tenant)> integrations_init_domain;
 // The tenant is being deleted: its accounts and records are gone, its
 // domains, domain_alias and registration timeline rows not yet. The layers

@@ -16,7 +16,7 @@ enum class date_order : uint8_t;
 // system files and registers it.
 extern provider<str(const str& name)> system_file_read;
 // Web pages: the current value of a cell named "table:column[:attribute]" seen
-// from a session.
+// from a session. Filled by the web pages.
 extern provider<str(const web_session* session, const str& name)> web_session_cell_value;
 
 // Loads the system file "timezones.xml" into the zone table; once per process.

@@ -11,6 +11,7 @@
 #include "core/str.h"
 #include "storage/table.h"
 #include "util/text.h"
+#include <set>
 #include <vector>
 
 namespace {
@@ -301,7 +302,7 @@ int trunk_save_from_parameters(std::map<str, str>& attributes, std::map<str, str
 
 void trunk_delete(std::map<str, str>& attributes, int trunk) {
     if (!trunk_of_tenant(trunk, map_value(attributes, key_domain))) return;
-    trunk_colines_set(trunk, str(), attributes);
+    trunk_set_colines(trunk, str(), attributes);
     dial_plan_entry.delete_rows(column_trunk, str(trunk));
     trunks.delete_row(trunk);
     for (int alias : user_alias.find_all(column_trunk, str(trunk))) user_alias_delete(alias);
@@ -350,38 +351,42 @@ void trunk_apply_text(int trunk, const str& text, std::map<str, str>& attributes
     }
     // A text without the line leaves the CO lines as they are; an empty line
     // clears them.
-    if (has_colines) trunk_colines_set(trunk, colines_text, attributes);
+    if (has_colines) trunk_set_colines(trunk, colines_text, attributes);
 }
 
-void trunk_colines_set(int trunk, const str& text, std::map<str, str>& attributes) {
-    int tenant = trunks.get(trunk, column_domain).to_int();
-    struct entry {
-        str name, type;
-        bool used = false;
-    };
-    std::vector<entry> entries;
-    for (const str& word : str_split(text, ' ', -1)) {
-        if (word.empty()) continue;
-        entry e;
-        int colon = word.find(':');
-        e.name = colon < 0 ? word : word.left(colon);
-        e.type = colon < 0 ? str() : word.substr(colon + 1);
-        bool repeated = false;
-        for (const entry& o : entries) repeated = repeated || o.name == e.name;
-        if (!repeated) entries.push_back(e);
+str trunk_coline_list(int trunk) {
+    std::vector<str> items;
+    for (int coline : colines.find_all(column_trunk, str(trunk))) {
+        int account = coline_account(coline);
+        if (account == 0) continue;
+        str type = colines.get(coline, column_type);
+        items.push_back(type.empty() ? account_name(account) : account_name(account) + ":" + type);
     }
+    return str_join(items, ' ');
+}
+
+void trunk_set_colines(int trunk, const str& text, std::map<str, str>& attributes) {
+    int tenant = trunks.get(trunk, column_domain).to_int();
+    std::set<str> items = str_split_set(text, ' ');
+    auto name_of = [](const str& item) {
+        int colon = item.find(':');
+        return colon < 0 ? item : item.left(colon);
+    };
+    auto type_of = [](const str& item) {
+        int colon = item.find(':');
+        return colon < 0 ? str() : item.substr(colon + 1);
+    };
     for (int coline : colines.find_all(column_trunk, str(trunk))) {
         int account = coline_account(coline);
         if (account == 0) continue;
         str name = account_name(account);
-        entry* match = nullptr;
-        for (entry& e : entries)
-            if (!e.used && e.name == name) match = &e;
-        if (match) {
-            colines.set(coline, column_type, match->type, true, true);
+        auto match = items.begin();
+        while (match != items.end() && !(name_of(*match) == name)) ++match;
+        if (match != items.end()) {
+            colines.set(coline, column_type, type_of(*match), true, true);
             trunk_log(tenant, format_text("CO-line %s already exists", {format_arg_str(name)}));
             trunk_log(tenant, format_text("Erasing CO-line %s from the list", {format_arg_str(name)}));
-            match->used = true;
+            items.erase(match);
             continue;
         }
         trunk_log(tenant, format_text("Deleting CO-line %s (user = %d) from the system",
@@ -390,21 +395,21 @@ void trunk_colines_set(int trunk, const str& text, std::map<str, str>& attribute
         colines.delete_row(coline);
     }
     int owner = map_value(attributes, key_domain).to_int();
-    for (const entry& e : entries) {
-        if (e.used || e.name.empty()) continue;
-        trunk_log(tenant, format_text("coline %s is being created, size = %d",
-                                      {format_arg_str(e.name), format_arg_int(int(entries.size()))}));
-        str result = account_create(owner, 0, {e.name}, colines_table_name, false, false);
+    for (const str& item : items) {
+        str name = name_of(item);
+        if (name.empty()) continue;
+        trunk_log(tenant, format_text("coline %s is being created, size = %d", {format_arg_str(name), format_arg_int(1)}));
+        str result = account_create(owner, 0, {name}, colines_table_name, false, false);
         int account = result.to_int();
         if (account <= 0 || !(result == str(account))) {
-            LOG_AT_WITH_DOMAIN(log_trunk, 4, tenant,
-                               format_text("Could not create CO line %s", {format_arg_str(e.name)}));
-            continue;
+            // The rest of the list waits for the administrator's next save.
+            LOG_AT_WITH_DOMAIN(log_trunk, 4, tenant, format_text("Could not create CO line %s", {format_arg_str(name)}));
+            return;
         }
-        int row = colines.new_row(false);
+        int row = colines.new_row(true);
+        account_init_type_defaults(account, row, colines_table_name);
         colines.set(row, column_trunk, str(trunk), false, false);
-        colines.set(row, column_type, e.type, true, true);
-        users.set(account, users_id, str(row), true, true);
+        colines.set(row, column_type, type_of(item), true, true);
     }
 }
 

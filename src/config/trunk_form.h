@@ -31,11 +31,13 @@ void trunk_delete(std::map<str, str>& attributes, int trunk);
 // line the CO lines stay as they are.
 void trunk_apply_text(int trunk, const str& text, std::map<str, str>& attributes);
 
-// Makes the trunk's CO lines those of the text: entries separated by blanks,
+// Makes the trunk's CO lines those of the text: items separated by blanks,
 // each a CO-line account name with an optional ":" and type. CO lines not named
 // go with their accounts; new names become CO-line accounts of the tenant of
-// the attribute "domain".
-void trunk_colines_set(int trunk, const str& text, std::map<str, str>& attributes);
+// the attribute "domain", in byte order, until one cannot be created.
+void trunk_set_colines(int trunk, const str& text, std::map<str, str>& attributes);
+// The trunk's lines as that text: name, and ":" and type when it has one.
+str trunk_coline_list(int trunk);
 
 // The edit forms' values: "trunk" = the given text and the row's columns (never
 // the password); "moh_id" and the four music-on-hold values (all empty for 0).

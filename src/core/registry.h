@@ -39,7 +39,10 @@ class provider<R(A...)> {
 public:
     using function = R (*)(A...);
 
-    provider(const char* name, provider_need need) : record_{name, need, false, nullptr} {
+    // The stand-in for a missing implementation is taken here, where the
+    // provider is defined: elsewhere the answer's type may be declared only.
+    provider(const char* name, provider_need need)
+        : fn_(&absent), absent_(&absent), record_{name, need, false, nullptr} {
         provider_record_add(&record_);
     }
     provider(const provider&) = delete;
@@ -47,25 +50,27 @@ public:
 
     // Registers the implementation; nullptr takes it back (tests).
     void provide(function f) {
-        fn_ = f;
+        fn_ = f ? f : absent_;
         record_.provided = f != nullptr;
     }
-    bool provided() const { return fn_ != nullptr; }
-    function current() const { return fn_; }
+    bool provided() const { return record_.provided; }
+    // The registered implementation, nullptr when there is none.
+    function current() const { return record_.provided ? fn_ : nullptr; }
     const char* name() const { return record_.name; }
 
     // Without an implementation a call does nothing and answers a default value;
-    // callers with a better fallback ask provided() first.
-    R operator()(A... args) const {
-        if constexpr (std::is_void_v<R>) {
-            if (fn_) fn_(args...);
-        } else {
-            return fn_ ? fn_(args...) : R();
-        }
-    }
+    // callers with a better fallback ask provided() first. The hole is filled
+    // by a function of its own rather than tested for, so that a call costs
+    // one indirect call and no branch.
+    R operator()(A... args) const { return fn_(args...); }
 
 private:
-    function fn_ = nullptr;
+    static R absent(A...) {
+        if constexpr (!std::is_void_v<R>) return R();
+    }
+
+    function fn_;
+    function absent_;
     provider_record record_;
 };
 

@@ -198,6 +198,8 @@ public:
     double to_double() const;
     bool is_integer() const;
     bool is_decimal() const;
+    // Every byte a digit 0 to 9; true for the empty text.
+    bool is_digits() const;
 
     // case (UTF-8 aware) and replacement
     str to_lower() const;

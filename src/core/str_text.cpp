@@ -518,6 +518,14 @@ bool str::is_integer() const {
     return digits > 0 && i == len;
 }
 
+bool str::is_digits() const {
+    const unsigned char* d = udata();
+    int len = length();
+    for (int i = 0; i < len; i++)
+        if (!is_digit(d[i])) return false;
+    return true;
+}
+
 bool str::is_decimal() const {
     const unsigned char* d = udata();
     int len = length();

@@ -12,6 +12,7 @@ class str;
 // local time ("2024 03 05 07:04:09 3", weekday 1 = Sunday), the holiday list,
 // the hours of Sunday to Saturday, a day mark and the invert flag. Registered
 // by the service-flag schedule evaluation; without it no specified time holds.
+// Filled by the service-flag schedules.
 extern provider<bool(int account, const str& time_text, const str& holidays, const str& sun, const str& mon,
                      const str& tue, const str& wed, const str& thu, const str& fri, const str& sat,
                      const str& day_mark, bool invert)>

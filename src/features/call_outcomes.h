@@ -9,12 +9,15 @@
 class str;
 
 // E-mail: the missed-call notice of the account for the call.
+// Filled by the e-mail notifications.
 extern provider<void(int tenant, int account, int call)> send_missed_call_email;
 // E-mail: a refused (black-listed or SPAM) caller of the account.
+// Filled by the e-mail notifications.
 extern provider<void(int account, int call, const str& caller_user)> notify_black_call;
 // Dial plans: place_outbound_call, declared with the ringing of devices
 // (calls/ring_devices.h), which reaches Teams users through it.
 // Trunks: whether a failed outbound call may be tried again on another trunk.
+// Filled by the trunk failover rules.
 extern provider<bool(int trunk, int status, const str& number, const str& response_text)> trunk_failover_allowed;
 
 // The calls layer's call_handler_arm_transfer_back: after a blind transfer

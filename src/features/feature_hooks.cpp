@@ -14,17 +14,11 @@ void wakeup_process_step() {}
 
 void acd_call_lists_step() {}
 
-void colines_process_step() {}
-
 void conference_status_update() {}
 
 void acd_callback_notifications_step() {}
 
 void wakeup_list_load() {}
-
-void areacodes_load(const str&) {}
-
-void rates_load() {}
 
 void csta_sessions_declare() {}
 

@@ -1,6 +1,6 @@
 // What the start-up, the keep-alive timer, the server loop and the memory
 // statistics reach of the call features: service flags and wake-up calls, call
-// queues, CO lines and rates, conferences, phone lamps, the CSTA queue and the
+// queues, conferences, phone lamps, the CSTA queue and the
 // media resources. None of the features is built yet: each entry below does
 // nothing, and each count answers 0 and each statistics object "{}", until its
 // feature exists.
@@ -16,8 +16,6 @@ void srvflags_clock_step();
 void wakeup_process_step();
 // Does nothing until call queues exist.
 void acd_call_lists_step();
-// Does nothing until CO lines exist.
-void colines_process_step();
 // Does nothing until conferences exist.
 void conference_status_update();
 // Does nothing until call queues exist.
@@ -26,10 +24,6 @@ void acd_callback_notifications_step();
 // ---- start-up ----
 // Does nothing until wake-up calls exist.
 void wakeup_list_load();
-// Does nothing until the area codes exist.
-void areacodes_load(const str& content);
-// Does nothing until rates exist.
-void rates_load();
 // Does nothing until CSTA exists.
 void csta_sessions_declare();
 // The object store of CSTA sessions (empty until CSTA exists).

@@ -24,12 +24,16 @@ void call_leg_dtls(const str& call_id, const str& action, const str& data, const
 
 // ---- what the WebRTC signalling registers ----
 // The datagram with the operation "dtlsinput"; no session: ignored.
+// Filled by the browser phones.
 extern provider<void(const str& call_id, const str& datagram)> dtls_session_input;
 // Whether the call's session exists and has recorded no DTLS record yet; false without one.
+// Filled by the browser phones.
 extern provider<bool(const str& call_id)> dtls_session_fresh;
 // The session's certificate fingerprint for "a=fingerprint:sha-256"; empty
 // without a session, and then no DTLS lines are offered.
+// Filled by the browser phones.
 extern provider<str(const str& call_id)> dtls_session_fingerprint;
 // A leg's call port goes: the session kept for its Call-ID is cleaned up
 // ("dtlsclean") and taken out of the table of sessions.
+// Filled by the browser phones.
 extern provider<void(const str& call_id)> dtls_session_remove;

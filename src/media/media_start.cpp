@@ -20,6 +20,7 @@
 #include "net/descriptor_table.h"
 #include "sip/call_port_interface.h"
 #include "sip/call_ports.h"
+#include "sip/request_routing.h"
 
 namespace {
 
@@ -54,6 +55,8 @@ void media_start() {
     call_port_report_dtmf.provide(call_port_dtmf_event);
     call_port_copy_state.provide(copy_state_from);
     call_port_start_sending.provide(start_call_port_sending);
+    // The CPU meter that the SIP side's call limit reads.
+    media_cpu_usage.provide(rtp_load_percent);
     call_port_post_command.provide([](const call_port& port, int command, const str& fields) {
         post_to_rtp(port, media_command(command), fields);
     });

@@ -269,6 +269,11 @@ void block_sender(const ip_port& remote, const ip_port& local, int list, const s
     str who = remote_text(remote);
     str where = local.to_text();
     record_block("auth", who, where, duration, threshold);
+    // The comment says what was tried (for SIP the method and the From), which
+    // the block history does not keep.
+    LOG_AT(log_app, 5, 0,
+           format_text("Blocked %s for %d seconds: %s",
+                       {format_arg_str(who), format_arg_int(duration), format_arg_str(comment)}));
     bool sms = duration >= setting_int(setting_blacklist_sms_threshold);
     bool email = duration >= setting_int(setting_blacklist_email_threshold);
     if (!sms && !email) return;

@@ -20,6 +20,7 @@ extern provider<int(bool control_thread)> snmp_latest_load;
 // Counters of the e-mail client by name: "email_sent", "email_rejected", and
 // the administrator notifications sent by type ("email_rtp_timeout",
 // "email_call_timeout").
+// Filled by the e-mail client.
 extern provider<int64_t(const char* name)> snmp_email_counter;
 // SIP packets received (false) or sent (true) since start.
 extern provider<int64_t(bool transmit)> snmp_sip_packet_count;

@@ -85,5 +85,6 @@ private:
 // connections (by id) and the client tunnels (by name). Empty data tells the far
 // end that the connection closed. Registered by the layers that own the tunnels;
 // without them tunnelled output is dropped.
+// Filled by the tunnel server.
 extern provider<void(int tunnel_id, const ip_port& remote, const str& data)> tunnel_server_send;
 extern provider<void(const str& tunnel_name, const ip_port& remote, const str& data)> tunnel_client_send;

@@ -1,4 +1,5 @@
-// What phone provisioning registers with the layers below it at start.
+// Phone provisioning's registrations with the areas below it, made once at
+// start before anything is loaded.
 #pragma once
 
 void provisioning_start();

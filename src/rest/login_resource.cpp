@@ -2,6 +2,7 @@
 #include "config/account_create.h"
 #include "clients/webclient.h"
 #include "config/account_change.h"
+#include "config/account_create.h"
 #include "config/account_settings.h"
 #include "config/accounts.h"
 #include "config/catalogue.h"

@@ -30,4 +30,5 @@ void second_factor_mail_variables(std::map<str, str>& variables, const str& user
 
 // The tenant's number for automatic SMS; the SMS senders provide it. Without
 // it (or with an empty number) a code goes by e-mail only.
+// Filled by the SMS senders.
 extern provider<str(int tenant)> tenant_sms_sender_number;

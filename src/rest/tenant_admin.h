@@ -12,12 +12,15 @@ class str;
 // tenant backups exist: the download answers 404 and a restore reports false.
 // The job answers the connection (by its id) with the size summary or the
 // archive; the options are "cdr", "recs" and "size".
+// Filled by tenant backups.
 extern provider<void(int tenant, int connection, const std::map<str, str>& options, const str& password)>
     backup_start;
 // Imports the archive into the tenant; true when it was imported.
+// Filled by tenant backups.
 extern provider<bool(int tenant, const str& archive, const str& password)> tenant_restore;
 // The script that creates DNS names answers the connection by its id.
 // Absent: the request is answered 404.
+// Filled by the script hooks.
 extern provider<void(int connection, const str& wildcard, const str& ip4, const str& ip6, bool system)>
     js_hook_create_dns;
 

@@ -1,4 +1,5 @@
 #include "script/js_hooks.h"
+#include "config/accounts.h"
 #include "config/settings.h"
 #include "core/format.h"
 #include "core/log.h"
@@ -234,6 +235,60 @@ void js_hook_rps(const str& command, const str& mac, const str& domain, int http
     global_hook("rps.js", format_text("RPS %s", {format_arg_str(mac)}), h,
                 format_text("JavaScript threw error for RPS(%s %s %s)",
                             {format_arg_str(command), format_arg_str(mac), format_arg_str(domain)}));
+}
+
+// ---- billing ----
+
+namespace {
+
+struct bill_request {
+    int account;
+    str domain;
+    const str* action;
+    const str* json;
+};
+
+void bill_body(duk_context* ctx, void* udata) {
+    const bill_request& b = *static_cast<const bill_request*>(udata);
+    duk_push_global_object(ctx);
+    duk_get_prop_string(ctx, -1, "system");
+    duk_get_prop_string(ctx, -1, "bill");
+    if (!duk_is_function(ctx, -1)) return;
+    duk_push_object(ctx);
+    js_set_prop_int(ctx, -1, "id", b.account);
+    js_set_prop_str(ctx, -1, "domain", b.domain);
+    js_set_prop_str(ctx, -1, "action", *b.action);
+    if (!b.json->empty()) js_set_prop_str(ctx, -1, "json", *b.json);
+    duk_push_c_function(ctx, js_script_reply_callback, 3);
+    duk_put_prop_string(ctx, -2, "callback");
+    if (duk_pcall(ctx, 1) != DUK_EXEC_SUCCESS) js_log_script_error(ctx, str("system.bill"));
+}
+
+}  // namespace
+
+void js_bill_account(int account, int tenant, const str& action, const str& json) {
+    if (!js_global_context) {
+        catch_text(str("JavaScript threw error bill account"));
+        return;
+    }
+    js_load_file(js_global_context, str("billing.js"));
+    if (!js_global_context) {
+        catch_text(str("JavaScript threw error bill account"));
+        return;
+    }
+    bill_request b{account, domain_name(tenant), &action, &json};
+    js_protected(js_global_context, bill_body, &b);
+}
+
+int js_script_reply_callback(duk_context* ctx) {
+    if (!duk_is_number(ctx, 0)) return 0;
+    int connection = duk_get_int(ctx, 0);
+    if (!script_http_exists(connection)) return 0;
+    if (duk_is_number(ctx, 1) && duk_get_int(ctx, 1) == 200)
+        script_http_reply(connection, 200, str("Ok"), str("application/json"), js_get_str(ctx, 2));
+    else
+        script_http_error_reply(connection, 404);
+    return 0;
 }
 
 // ---- the reply callback ----

@@ -58,6 +58,15 @@ str js_check_sync(const str& user_agent, bool reboot);
 void js_hook_rps(const str& command, const str& mac, const str& domain, int http_port, int https_port,
                  const str& vendor);
 
+// system.bill of "billing.js" with one object: "id" the account, "domain" the
+// tenant's name, "action", "json" (when not empty) and "callback" the native
+// js_script_reply_callback. Nothing when the script has no such function.
+void js_bill_account(int account, int tenant, const str& action, const str& json);
+// A native of (connection id, code, text): code 200 answers the open
+// connection 200 "Ok" with the text as JSON, any other code with a bare 404;
+// nothing without such a connection.
+int js_script_reply_callback(duk_context* ctx);
+
 // Pushes the bound reply function for the connection; the protected call's
 // result code is returned. Runs inside a protected call of the context.
 int js_push_http_reply_callback(duk_context* ctx, int connection);

@@ -1,4 +1,7 @@
+#include "calls/call_hangup.h"
 #include "calls/dial_number.h"
+#include "calls/incoming_call_screening.h"
+#include "calls/rate_tables.h"
 #include "script/call_contexts.h"
 #include "script/script_start.h"
 #include "media/media_event_handlers.h"
@@ -11,6 +14,7 @@
 #include "core/callback.h"
 #include "script/js_natives.h"
 #include "script/script_hooks.h"
+#include "script/trunk_scripts.h"
 #include "features/midnight_events.h"
 
 void script_start() {
@@ -27,5 +31,13 @@ void script_start() {
     js_hook_acme_refresh.provide(script_acme_refresh);
     send_performance_email.provide(script_performance_email);
     location_sync.provide(script_location_sync);
+    script_bill_account.provide(js_bill_account);
     callback_function_register("timeout_callback", callback_function_id(&js_timeout_fire));
+    // A call that ends takes its script context along; a trunk with a code
+    // runs its number script on every call that comes in over it.
+    script_context_remove.provide(js_call_context_remove);
+    trunk_number_script.provide([](int trunk, const std::vector<str>& users, str& did, str& ani) {
+        auto user = [&](size_t i) { return i < users.size() ? users[i] : str(); };
+        js_trunk_caller_id(trunk, user(0), user(1), user(2), user(3), user(4), user(5), did, ani);
+    });
 }

@@ -9,6 +9,7 @@ class str;
 
 // Provisioning: a "+" number in the tenant's local dialling form. Without it
 // the number is shown as it is.
+// Filled by the number forms of the dial plans.
 extern provider<str(int tenant, const str& number)> domain_local_number;
 
 // "Name (number)", or the name alone when it is the number; numbers of other

@@ -570,6 +570,7 @@ struct ring_tone_entry {
 };
 // The ring tone table's entries of a name, in order; empty for an unknown name.
 // Provided by phone provisioning, which loads the table.
+// Filled by the ring tones of phone provisioning.
 extern provider<std::vector<ring_tone_entry>(const str& name)> ring_tone_entries;
 // The header the ring tone gives a device with that User-Agent; the
 // parameters are the blank-separated http address, https address and "https".

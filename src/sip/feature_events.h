@@ -19,6 +19,7 @@ enum feature_event_kind : unsigned {
 // Sends the account's current state of the kinds to its as-feature-event
 // subscriptions, or to the one registrations row given (0: all of them). The
 // voicemail and message layer registers it; without it nothing is sent.
+// Filled by the feature-event notifications.
 extern provider<void(int account, unsigned kinds, int row)> notify_feature_event;
 // Sets ("true") or clears ("false") an extension's do-not-disturb with no
 // duration, forward destination or reason. The call layer registers it

@@ -43,10 +43,12 @@ int delivery_account(int account);
 
 // Registered by the call queues: whether the account is an agent of the queue
 // (false when the queue account is no queue). Absent: nobody is an agent.
+// Filled by the call queues.
 extern provider<bool(int account, int queue)> acd_is_agent;
 enum class hunt_stages : uint8_t { all, first_only };
 // Registered by the hunt groups: whether the account is listed in the group's
 // stages. Absent: nobody is a member.
+// Filled by the hunt groups.
 extern provider<bool(int account, int hunt_group, hunt_stages stages)> hunt_group_is_member;
 
 // The account belongs to the queue, hunt group or park orbit.

@@ -9,6 +9,7 @@ class str;
 // Mail: the extension's status report (do-not-disturb, call forwards,
 // registrations) by e-mail when wanted, regardless of its email_status when
 // forced. The mail layer registers it.
+// Filled by the e-mail notifications.
 extern provider<void(int account, bool email, bool forced)> notify_extension_status;
 
 // Only extensions report. log_register a number n: the text in category

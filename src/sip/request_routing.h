@@ -40,6 +40,7 @@ extern provider<void(const str& address, const str& mac, const str& vendor, cons
 // Hands an instant message to the messaging side (From, To, content type,
 // body, subject, sender registration); true when it took it. The messaging
 // side registers it.
+// Filled by the instant messages.
 extern provider<bool(const str& from, const str& to, const str& content_type, const str& body, const str& subject,
                      const str& sender_registration)>
     deliver_sip_instant_message;

@@ -13,4 +13,5 @@ void handle_sip_response(const sip_message& response);
 
 // The messaging side takes the MESSAGE of that Call-ID out of its messages in
 // flight and sends the next queued one; it registers this.
+// Filled by the instant messages.
 extern provider<void(const str& call_id)> sip_message_result;

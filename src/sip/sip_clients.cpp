@@ -246,6 +246,7 @@ void sip_client_flush(sip_client& c) {
             c.closed = true;
             return;
         }
+        sip_packet_sent_count();
         log_sip_packet(m.tenant, m.call_port_index, packet_log_text(c.use_tls, text), cseq_method, str("Tx"), local,
                        remote);
     }

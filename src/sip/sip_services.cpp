@@ -16,6 +16,6 @@ int registrar_instance_count() { return int(registration_count()); }
 
 int registrar_address_count() { return int(registration_index_count()); }
 
-int trunk_object_count() { return int(trunk_map().size()); }
+int trunk_object_count() { return int(trunk_states().size()); }
 
 str registration_statistics_json() { return registration_stats_json(); }

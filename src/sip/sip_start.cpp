@@ -22,6 +22,11 @@
 #include "core/callback.h"
 #include "core/clock.h"
 #include "sip/trunk_runtime.h"
+#include "sip/sip_udp.h"
+#include "sip/transmit.h"
+#include "sip/transport_receive.h"
+#include "net/blocking.h"
+#include "net/snmp_agent.h"
 
 namespace {
 
@@ -50,4 +55,9 @@ void sip_start() {
     // waiting subscription.
     pnp_device_seen.provide(mac_lease_learn_sip);
     sip_profile_notify.provide([](const str& mac, const str& url, bool contact) { ua_profile_notify(mac, url, contact); });
+    // What the network layer shows of SIP: the packet counters of the SNMP
+    // agent and the comment a block of a SIP sender gets.
+    snmp_sip_packet_count.provide(
+        [](bool transmit) { return int64_t(transmit ? sip_packets_sent() : sip_received_count()); });
+    describe_sip_packet.provide(sip_packet_description);
 }

@@ -90,7 +90,10 @@ str contact_address_for_mode(int domain, int index, const ip_port& local, bool t
     }
     if (mode == "ip") return local_representation(local, true);
     if (mode == "adr") return domain_name(tenant);
-    if (mode == "prov") return provisioning_host(tenant, ip_adr_to_text(local.adr, false));
+    // Without phone provisioning the phone reaches the system at the address itself.
+    if (mode == "prov")
+        return provisioning_host.provided() ? provisioning_host(tenant, ip_adr_to_text(local.adr, false))
+                                            : local_representation(local, true);
     return default_name;
 }
 

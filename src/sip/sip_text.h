@@ -42,4 +42,5 @@ str server_port_for_address(const str& setting_text, const str& local_adr, const
 // "image"), the media port being allocated first when missing.
 extern provider<int(int call_port_index, const str& media_type)> call_port_media_local_port;
 // The provisioning host name of the tenant for a local address text.
+// Filled by phone provisioning.
 extern provider<str(int tenant, const str& address)> provisioning_host;

@@ -12,6 +12,7 @@
 #include "net/stun_message.h"
 #include "net/udp_socket.h"
 #include "sip/listen_ports.h"
+#include "sip/message.h"
 #include "sip/transport_receive.h"
 #include "sip/uri.h"
 #include "util/encoding.h"
@@ -41,6 +42,17 @@ void sip_count_attempt(const str& text, const str& message, const ip_port& remot
     sip_uri uri = sip_uri::from_text(message.word(1, blank));
     bool known = domain_find_by_name_exact(uri.get_host_lower()) != 0;
     access_list_count_attempt(int64_t(scheduler_now().value()), remote, local, weight, list, str("SIP"), known, text);
+}
+
+str sip_packet_description(const str& packet) {
+    sip_message m = sip_message::from_text(packet);
+    str what;
+    if (m.is_request) what = m.method;
+    else if (m.status > 0) what = str(m.status);
+    // The parser reads any text; without a From host it was no SIP message.
+    str host = m.from.uri.get_host_lower();
+    if (what.empty() || host.empty()) return str();
+    return format_text("%s %s@%s", {format_arg_str(what), format_arg_str(m.from.uri.get_user()), format_arg_str(host)});
 }
 
 uint64_t sip_udp_rejected_count() { return rejected_count; }

@@ -21,6 +21,11 @@ int sip_attempt_weight(const str& text);
 // Counts the attempt of a sender on neither list: the weight of the text, the
 // domain of the Request-URI in the second word of the message.
 void sip_count_attempt(const str& text, const str& message, const ip_port& remote, const ip_port& local, int list);
+// The comment of a block for the packet: "<method or status code>
+// <user>@<host>" of its From, the host in lower case (the provider
+// describe_sip_packet of automatic blocking); empty when neither a method nor
+// a status code could be read, or the From names no host.
+str sip_packet_description(const str& packet);
 // The datagrams refused by the white-list filter so far.
 uint64_t sip_udp_rejected_count();
 // The STUN Binding success answer to a request (its 16 bytes after the length

@@ -12,8 +12,10 @@ struct pending_registration;
 // tenant is loaded and the request is treated as one without a tenant.
 // The name of the tenant the replication database has for the host; empty
 // when none.
+// Filled by the root database replication.
 extern provider<str(const str& host)> tenant_name_for_host;
 // Loads the tenant's tables (with its domains row) and then runs the callback.
+// Filled by the root database replication.
 extern provider<void(const str& tenant, const callback_argument& done)> tenant_load;
 
 // True when a load of the host's tenant started for the pending request,

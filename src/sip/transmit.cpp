@@ -98,6 +98,8 @@ ip_port udp_local_for(const udp_socket& socket, const ip_port& destination) {
 
 const str tx_word("Tx");
 
+uint64_t packets_sent = 0;
+
 // Answers written while a receive batch is served, sent together when the
 // batch ends: one system call and one wake-up of a peer for the batch instead
 // of one for each. Requests never wait (their logging moves call state), and
@@ -144,8 +146,12 @@ void send_waiting() {
         }
         for (size_t k = i; k < end; k++) {
             const waiting_answer& a = batch[k];
-            if (!sent[k - i]) log_send_failure(a.domain, a.call_port_index, a.cseq_method, a.destination);
-            else log_sip_packet(a.domain, a.call_port_index, a.text, a.cseq_method, tx_word, a.local, a.destination);
+            if (!sent[k - i]) {
+                log_send_failure(a.domain, a.call_port_index, a.cseq_method, a.destination);
+                continue;
+            }
+            packets_sent++;
+            log_sip_packet(a.domain, a.call_port_index, a.text, a.cseq_method, tx_word, a.local, a.destination);
         }
         i = end;
     }
@@ -167,11 +173,16 @@ bool send_udp_text(int domain, int call_port_index, udp_socket& socket, const ip
         log_send_failure(domain, call_port_index, cseq_method, destination);
         return false;
     }
+    packets_sent++;
     log_sip_packet(domain, call_port_index, text, cseq_method, tx_word, local, destination);
     return true;
 }
 
 }  // namespace
+
+uint64_t sip_packets_sent() { return packets_sent; }
+
+void sip_packet_sent_count() { packets_sent++; }
 
 bool send_on_udp_socket(int domain, int call_port_index, udp_socket& socket, const ip_port& destination,
                         const sip_packet_lines& lines, str* wire_text) {
@@ -224,9 +235,12 @@ bool send_on_sip_connection(int connection_id, int domain, int call_port_index, 
     ip_port local, remote;
     str text, cseq_method;
     assemble_for_connection(connection_id, domain, call_port_index, tls, lines, local, remote, text, cseq_method);
-    if (!sip_debug_ignored(remote.adr, false) && !stream_connection_send(connection_id, text)) {
-        log_send_failure(domain, call_port_index, cseq_method, remote);
-        return false;
+    if (!sip_debug_ignored(remote.adr, false)) {
+        if (!stream_connection_send(connection_id, text)) {
+            log_send_failure(domain, call_port_index, cseq_method, remote);
+            return false;
+        }
+        packets_sent++;
     }
     log_sip_packet(domain, call_port_index, packet_log_text(tls, text), cseq_method, str("Tx"), local, remote);
     return true;
@@ -265,6 +279,7 @@ bool send_on_websocket(int connection_id, int domain, int call_port_index, bool 
         log_send_failure(domain, call_port_index, cseq_method, remote);
         return false;
     }
+    packets_sent++;
     log_sip_packet(domain, call_port_index, text, cseq_method, str("Tx"), local, remote);
     return true;
 }

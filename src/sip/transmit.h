@@ -7,6 +7,7 @@
 #include "core/registry.h"
 #include "core/str.h"
 #include "net/ip_port.h"
+#include <cstdint>
 
 class udp_socket;
 class sip_message;
@@ -48,8 +49,10 @@ bool send_on_websocket(int connection_id, int domain, int call_port_index, bool 
 // The browser phones' signalling, registered by the WebSocket side: a request
 // as its text with the local address, a response by its parts. Each answers
 // false when the frame did not leave.
+// Filled by the browser phones.
 extern provider<bool(int connection_id, const str& text, const ip_port& local, int call_port_index)>
     webrtc_send_request;
+// Filled by the browser phones.
 extern provider<bool(int connection_id, int status, const str& cseq_method, const str& cseq_number, const str& call_id,
                      const str& from, const str& to, const str& body, const ip_port& local, int call_port_index)>
     webrtc_send_response;
@@ -67,6 +70,11 @@ bool sip_send_by_key(int domain, int call_port_index, const str& connection_key,
 // any other way gets its lines.
 bool sip_send_message_by_key(int domain, int call_port_index, const str& connection_key, const ip_port& destination,
                              sip_message& message, const str& transport, str* wire_text = nullptr);
+// SIP packets whose bytes left since start (the statistics' "Tx"): each way
+// out counts a text once where it went; the SIP client connections count
+// through sip_packet_sent_count.
+uint64_t sip_packets_sent();
+void sip_packet_sent_count();
 // For "udp:%d" whether that socket exists, for "tcp"/"tls" keys whether the
 // connection exists, for "ctcp"/"ctls" whether the SIP client connection
 // exists; true for every other key.

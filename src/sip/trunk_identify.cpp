@@ -125,7 +125,7 @@ bool domain_matches(const trunk& t, const str& host) {
 // trunks with networks or aadr entries of another form are always visited,
 // and so are those that may match by domain alone. Each list is complete and
 // in key order, so a look-up is one map search. The lists point into
-// trunk_map(): every change that adds or removes a record calls
+// trunk_states(): every change that adds or removes a record calls
 // trunk_addresses_changed, and the index is rebuilt on the first look-up
 // after it.
 using trunk_entry = std::pair<const str, trunk>;
@@ -177,7 +177,7 @@ void index_rebuild(address_index& index) {
     index.by_host.clear();
     std::map<str, trunk_entries> own;   // per host, the trunks with an entry of it
     trunk_entries always, domain_only;
-    for (trunk_entry& entry : trunk_map()) {
+    for (trunk_entry& entry : trunk_states()) {
         const trunk& t = entry.second;
         std::set<str> hosts;
         bool visit_always = false;
@@ -353,7 +353,7 @@ str identify(const sip_message& request, bool address_only, str* address_answer)
         return slots[i];
     }
     LOG_AT(log_trunk, 8, 0,
-           format_text("Could not find a trunk (%d trunks)", {format_arg_int(int(trunk_map().size()))}));
+           format_text("Could not find a trunk (%d trunks)", {format_arg_int(int(trunk_states().size()))}));
     return str();
 }
 

@@ -5,6 +5,7 @@
 #include "storage/table.h"
 
 provider<str(const str&, const str&, const str&)> global_number("global_number", provider_need::optional);
+provider<str(int, int, const str&)> domain_trunk_global_number("domain_trunk_global_number", provider_need::optional);
 
 namespace {
 

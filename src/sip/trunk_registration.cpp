@@ -361,7 +361,7 @@ void trunk::refresh_procedure(const str& key, int index) {
 
 void trunk_reregister_timed_out() {
     std::vector<std::pair<str, int>> due;
-    for (auto& [key, t] : trunk_map()) {
+    for (auto& [key, t] : trunk_states()) {
         if (t.reg_account.empty() || t.disabled) continue;
         for (size_t i = 0; i < t.bindings.size(); i++) {
             if (t.bindings[i].registered || t.bindings[i].state != 1) continue;

@@ -35,7 +35,7 @@ trunk* counted_trunk(const str& key) { return key == "lo" ? nullptr : trunk::fin
 
 trunk& trunk_load_row(const str& key, const std::map<str, str>& row) {
     trunk_addresses_changed();
-    trunk& t = trunk_map()[key];
+    trunk& t = trunk_states()[key];
     t.key = key;
     t.name = cell(row, "name");
     t.type = cell(row, "type");
@@ -100,7 +100,7 @@ void trunk_record_remove(const str& key) {
     if (log_enabled(log_trunk, 4)) log_message(log_trunk, 4, 0, text, empty_str);
     if (t->tenant > 0 && log_enabled_for_domain(log_trunk, 4, t->tenant))
         log_message_for_domain(log_trunk, 4, t->tenant, text, empty_str);
-    trunk_map().erase(key);
+    trunk_states().erase(key);
     trunk_addresses_changed();
 }
 

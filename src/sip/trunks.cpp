@@ -21,7 +21,7 @@ trunk& trunk_add(const trunk& record) {
     return records()[record.key.empty() ? record.name : record.key] = record;
 }
 
-std::map<str, trunk>& trunk_map() { return records(); }
+std::map<str, trunk>& trunk_states() { return records(); }
 
 void trunks_clear() {
     records().clear();

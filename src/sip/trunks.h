@@ -121,7 +121,7 @@ struct trunk {
 // the stored record.
 trunk& trunk_add(const trunk& record);
 // The trunks by key, ordered by the key's bytes.
-std::map<str, trunk>& trunk_map();
+std::map<str, trunk>& trunk_states();
 // A row of the trunks table into the record of its key: the row's settings
 // are converted, the runtime state (bindings, addresses, counters) stays.
 trunk& trunk_load_row(const str& key, const std::map<str, str>& row);
@@ -160,7 +160,7 @@ inline str identify_trunk(const sip_message& request, bool address_only) {
 // the source-address index of trunk_identify is rebuilt on its next look-up.
 // The functions here that change records call it; code that changes those
 // fields of a record directly must call it too. The index points at the
-// records, so code that removes one from trunk_map() itself must call it
+// records, so code that removes one from trunk_states() itself must call it
 // before the next look-up.
 void trunk_addresses_changed();
 // Whether the address lies in one of the "address/bits" entries of the set.

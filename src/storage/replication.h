@@ -10,7 +10,9 @@ class str;
 
 // The row as plain column values (every declared column, none encrypted), keyed
 // in the root database by its object id.
+// Filled by the root database replication.
 extern provider<void(const str& table, int id, const std::map<str, str>& row, const str& object_id)> replicate_row;
+// Filled by the root database replication.
 extern provider<void(const str& table, int id, const str& object_id)> replicate_row_delete;
 // Whether the root database's client is registered (under the name "@").
 bool root_database_client_registered();

@@ -395,3 +395,53 @@ str utf8_to_utf16le(const str& text) {
     }
     return out;
 }
+
+str csv_take_field(str& line, char separator) {
+    int n = line.length();
+    if (n == 0) return str();
+    if (line.at(0) != '"') {
+        int end = line.find(separator);
+        if (end < 0) {
+            str field = line;
+            line.clear();
+            return field;
+        }
+        str field = line.left(end);
+        line = line.substr(end + 1);
+        return field;
+    }
+    str field;
+    int i = 1;
+    for (; i < n; i++) {
+        int c = line.at(i);
+        if (c != '"') {
+            field.append_char(char(c));
+        } else if (line.at(i + 1) == '"' && i + 1 < n) {
+            field.append_char('"');
+            i++;
+        } else {
+            break;
+        }
+    }
+    int end = line.find(str(&separator, 1), i);
+    if (end < 0) line.clear();
+    else line = line.substr(end + 1);
+    return field;
+}
+
+str csv_take_line(str& text) {
+    int n = text.length();
+    bool quoted = false;
+    int end = n;
+    for (int i = 0; i < n; i++) {
+        int c = text.at(i);
+        if (c == '"') quoted = !quoted;
+        else if (c == '\n' && !quoted) {
+            end = i;
+            break;
+        }
+    }
+    str line = text.left(end);
+    text = end < n ? text.substr(end + 1) : str();
+    return line.trim(str("\r\n"));
+}

@@ -16,6 +16,15 @@ std::vector<str> str_split_by(const str& text, const str& sep, int n);
 std::list<str> str_split_list(const str& text, char sep);   // non-empty parts only
 std::set<str> str_split_set(const str& text, char sep);     // non-empty parts only
 
+// CSV, as administrators write rates: a field that begins with a double quote
+// runs to the closing quote (two quotes inside stand for one) and whatever
+// follows it up to the separator is dropped; any other field runs to the
+// separator. Each takes its piece off the front of the text.
+str csv_take_field(str& line, char separator);
+// The first line: it ends at a line feed outside double quotes; CR and LF are
+// trimmed from both ends.
+str csv_take_line(str& text);
+
 // Joining.
 str str_join(const std::vector<str>& parts, char sep);
 str str_join_with(const std::vector<str>& parts, const str& sep);

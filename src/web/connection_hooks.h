@@ -13,10 +13,15 @@ class ip_port;
 class str;
 
 // ---- input of the protocols other than HTTP and SIP ----
+// Filled by CSTA over TCP.
 extern provider<void(http_request& connection)> csta_tcp_input;
+// Filled by the FTP server.
 extern provider<void(http_request& connection)> ftp_control_input;
+// Filled by the LDAP server.
 extern provider<void(http_request& connection)> ldap_input;
+// Filled by the WebSocket connections.
 extern provider<void(http_request& connection)> websocket_receive;
+// Filled by the tunnel server.
 extern provider<void(http_request& connection, usec_time time)> tunnel_input;
 
 // ---- when a connection goes ----
@@ -27,16 +32,26 @@ extern provider<void(const str& key, const ip_port& remote, const ip_port& local
 // Removes the SIP registration stored under the key ("wrtc-<id>").
 extern provider<void(const str& key)> registration_remove_by_key;
 // A browser phone's registration made through the WebSocket connection.
+// Filled by the browser phones.
 extern provider<void(http_request& connection)> webrtc_registration_cleanup;
+// Filled by CSTA.
 extern provider<void(const str& session_key)> csta_session_remove;
+// Filled by the phone buttons and dialog subscriptions.
 extern provider<void(int account, int tenant)> account_state_notify;
+// Filled by the phone buttons and dialog subscriptions.
 extern provider<void(int account, int connection)> account_state_unwatch;
 // Takes the connection out of every tenant's setting-change listeners.
+// Filled by the WebSocket setting-change notices.
 extern provider<void(int connection)> setting_listeners_forget;
+// Filled by the call queues' wallboards.
 extern provider<void(int connection)> acd_wallboard_unsubscribe;
+// Filled by the REST call lists.
 extern provider<void(int connection)> call_list_unsubscribe;
 // Drops the remote address from the tunnel's and the TCP client's maps.
+// Filled by the tunnel server.
 extern provider<void(const ip_port& remote)> tunnel_map_forget;
+// Filled by the TCP client (its map of remote addresses).
 extern provider<void(const ip_port& remote)> tcp_client_connection_forget;
 // A legacy XSI channel of the connection: logged as closed and deleted.
+// Filled by the legacy web page commands.
 extern provider<void(int connection, int tenant)> xsi_channel_closed;

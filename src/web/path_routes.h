@@ -16,43 +16,56 @@ struct request_view;
 
 // ---- what the stages reach above the web server ----
 // Scripts: the answer text of an ACME challenge URL.
+// Filled by the ACME certificate script.
 extern provider<str(const str& url)> acme_http_challenge;
 // App requests below "app/" (connection, method, URL, body, Content-Type as
 // sent, Host, User-Agent, Authorization); may throw.
+// Filled by the mobile app interface.
 extern provider<void(http_request& connection, const str& method, const str& url, const str& body,
                      const str& content_type, const str& host, const str& user_agent, const str& authorization)>
     app_request;
 // Plug-and-play: the file a provisioning request names (host, path up to
 // "?", user agent); empty when no definition matches.
+// Filled by phone provisioning over HTTP.
 extern provider<str(const str& host, const str& path, const str& user_agent)> pnp_match_http_request;
 // Phone provisioning over HTTP: answers the matched file.
+// Filled by phone provisioning over HTTP.
 extern provider<void(http_request& connection, const str& file, const str& request, std::map<str, str>& variables)>
     http_provision;
 // The "prefix-user-agent" entries of the plug-and-play definitions, lower-cased, sorted.
+// Filled by phone provisioning over HTTP.
 extern provider<std::vector<str>()> pnp_prefix_user_agents;
 // The answer-call interface (connection, local path, request text).
+// Filled by the user call control pages.
 extern provider<void(http_request& connection, const str& local_path, const str& request)> call_control_page;
 // SMS and MMS gateways (connection, tenant, method, local path, request text,
 // method before "/"); true when it dealt with the request.
+// Filled by the SMS and MMS gateways.
 extern provider<bool(http_request& connection, int tenant, const str& method, const str& local_path,
                      const str& request, const str& method_word)>
     receive_sms_request;
 // Hotel PMS reception (connection, tenant, prefix, method, local path, head, body).
+// Filled by the hotel PMS interface.
 extern provider<bool(http_request& connection, int tenant, const str& prefix, const str& method,
                      const str& local_path, const str& head, const str& body)>
     receive_pms_request;
 // Scripts: the integration of the tenant that serves a first path segment
 // (empty when none), and its HTTP callback, which answers by connection id.
+// Filled by the script integrations.
 extern provider<str(int tenant, const str& segment)> integration_for_path;
+// Filled by the script integrations.
 extern provider<void(int tenant, const str& integration, int connection, const str& method, const str& scheme,
                      const str& local_path, const str& body, const http_headers& headers)>
     integration_http_request;
 // SOAP management (session, body, status, reason and reply to fill).
+// Filled by the SOAP management interface.
 extern provider<void(web_session& session, const str& body, int& status, str& reason, str& reply)> soap_dispatch;
 // The JSON interface of trusted clients (connection, body, status, reason and reply to fill).
+// Filled by the JSON interface of trusted clients.
 extern provider<void(http_request& connection, const str& body, int& status, str& reason, str& reply)>
     web_json_request;
 // Form uploads of a signed-in session (connection, page, body, boundary).
+// Filled by the web form uploads.
 extern provider<void(http_request& connection, const str& page, const str& body, const str& boundary)>
     post_multipart;
 

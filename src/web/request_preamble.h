@@ -17,6 +17,7 @@ extern provider<void(http_request& connection, const str& method, const str& pat
     rest_dispatch;
 // The form handler of a signed-in page (a POST, or a GET with variables).
 // Absent: 404.
+// Filled by the web pages' form handlers.
 extern provider<void(http_request& connection, const str& page)> post_file;
 
 // The value of a parameter of a ";"-separated header value (quotes

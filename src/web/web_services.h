@@ -13,9 +13,13 @@ class str;
 // registered by the part that keeps it: pending asynchronous SIP requests of
 // users, login tokens held in memory, the app notification caches of users and
 // of call objects. Without one its count is 0.
+// Filled by the SIP endpoint over HTTP.
 extern provider<int()> rest_async_sip_packet_count;
+// Filled by the REST login tokens.
 extern provider<int()> rest_authorized_token_count;
+// Filled by the app push notifications.
 extern provider<int()> notify_app_user_cache_count;
+// Filled by the app push notifications.
 extern provider<int()> notify_app_cobj_cache_count;
 
 // Does nothing until the translations exist.

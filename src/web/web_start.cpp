@@ -6,6 +6,7 @@
 #include "media/media_event_handlers.h"
 #include "net/descriptor_table.h"
 #include "sip/listen_ports.h"
+#include "sip/registrations.h"
 #include "sip/stream_connections.h"
 #include "sip/transmit.h"
 #include "web/connection_accept.h"
@@ -54,6 +55,8 @@ void web_start() {
     websocket_connection_exists.provide(sip_stream_websocket);
     stream_connection_remote_address.provide(sip_connection_remote_address);
     sip_connection_closed.provide(sip_stream_closed);
+    // A WebSocket connection that goes takes the registration made over it.
+    registration_remove_by_key.provide(remove_registration_quiet);
     callback_function_register("http_request::remove_http", callback_function_id(&http_request::remove_http));
     callback_function_register("http_request::remove_session", callback_function_id(&http_request::remove_session));
     callback_function_register("digest_nonce_expire", callback_function_id(&digest_nonce_expire));

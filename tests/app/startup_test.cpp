@@ -1,6 +1,23 @@
 #include "app/startup.h"
+#include "app/housekeeping.h"
 #include "app/resource_usage.h"
 #include "app_test_util.h"
+#include "calls/call_charging.h"
+#include "calls/call_dispatch.h"
+#include "calls/call_hangup.h"
+#include "calls/call_legs.h"
+#include "calls/call_prompts.h"
+#include "calls/incoming_call_screening.h"
+#include "net/blocking.h"
+#include "net/snmp_agent.h"
+#include "script/call_contexts.h"
+#include "sip/call_port_interface.h"
+#include "sip/registrations.h"
+#include "sip/request_routing.h"
+#include "sip/sip_udp.h"
+#include "sip/transmit.h"
+#include "sip/transport_receive.h"
+#include "web/connection_hooks.h"
 #include "config/endpoints.h"
 #include "config/settings_hooks.h"
 #include "config/time_policy.h"
@@ -107,4 +124,69 @@ TEST_F(startup_test, registration_removal_reaches_the_statistics_and_every_subsc
     EXPECT_EQ(newest(resource_usage_by_account(7, str("registrations"))), 1);
     EXPECT_EQ(newest(resource_usage_by_account(7, str("reg_sub"))), 1);
     registrations.delete_all_rows();
+}
+
+// Where an implementation exists, the area that owns it registers it, and the
+// daemon uses that one.
+TEST_F(startup_test, existing_implementations_are_the_registered_ones) {
+    struct {
+        const char* name;
+        bool registered;
+    } cases[] = {
+        {"public_ip_request", public_ip_request.current() == &public_ip_ask},
+        {"describe_sip_packet", describe_sip_packet.current() == &sip_packet_description},
+        {"media_cpu_usage", media_cpu_usage.current() == &rtp_load_percent},
+        {"port_unlink", port_unlink.current() == &call_port_stop_media},
+        {"call_port_set_music", call_port_set_music.current() == &leg_port_set_music},
+        {"callid_send_aoc_info", callid_send_aoc_info.current() == &call_port_send_info},
+        {"script_context_remove", script_context_remove.current() == &js_call_context_remove},
+        {"registration_remove_by_key", registration_remove_by_key.current() == &remove_registration_quiet},
+        {"snmp_sip_packet_count", snmp_sip_packet_count.provided()},
+        {"call_stats_max", call_stats_max.provided()},
+        {"trunk_number_script", trunk_number_script.provided()},
+    };
+    for (const auto& c : cases) {
+        EXPECT_TRUE(c.registered) << c.name;
+        provider_record* r = provider_record_find(c.name);
+        ASSERT_NE(r, nullptr) << c.name;
+        EXPECT_TRUE(r->provided) << c.name;
+    }
+}
+
+// The SNMP agent's SIP items are the transport's own counters.
+TEST_F(startup_test, the_snmp_items_follow_the_sip_counters) {
+    uint64_t sent = sip_packets_sent();
+    EXPECT_EQ(uint64_t(snmp_sip_packet_count(false)), sip_received_count());
+    EXPECT_EQ(uint64_t(snmp_sip_packet_count(true)), sent);
+    sip_packet_sent_count();
+    EXPECT_EQ(uint64_t(snmp_sip_packet_count(true)), sent + 1);
+}
+
+// A SIP sender's block is described by the method or status and the From.
+TEST_F(startup_test, a_blocked_sip_packet_is_described_by_its_method_and_from) {
+    struct {
+        const char* packet;
+        const char* described;
+    } cases[] = {
+        {"INVITE sip:101@pbx.test SIP/2.0\r\nFrom: <sip:100@PBX.Test>;tag=1\r\nTo: <sip:101@pbx.test>\r\n"
+         "Call-ID: b1\r\nCSeq: 1 INVITE\r\n\r\n",
+         "INVITE 100@pbx.test"},
+        {"SIP/2.0 404 Not Found\r\nFrom: \"A\" <sip:ann@example.org>;tag=1\r\nTo: <sip:b@example.org>\r\n"
+         "Call-ID: b2\r\nCSeq: 1 OPTIONS\r\n\r\n",
+         "404 ann@example.org"},
+        {"hello there\r\n\r\n", ""},
+        {"OPTIONS sip:pbx.test SIP/2.0\r\nCall-ID: b3\r\n\r\n", ""},
+        {"", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(s(describe_sip_packet(str(c.packet))), c.described) << c.packet;
+}
+
+// The peaks of calls and legs reach the system's and the tenant's statistics.
+TEST_F(startup_test, call_peaks_reach_the_resource_statistics) {
+    call_stats_max(4, 6, 9, 2, 3);
+    call_stats_max(0, 5, 7, 5, 7);
+    EXPECT_EQ(newest(resource_usage_by_name(str("calls_global"))), 6);
+    EXPECT_EQ(newest(resource_usage_by_name(str("legs_global"))), 9);
+    EXPECT_EQ(newest(resource_usage_by_domain(4, str("calls"))), 2);
+    EXPECT_EQ(newest(resource_usage_by_domain(4, str("legs"))), 3);
 }

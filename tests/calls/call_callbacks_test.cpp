@@ -185,12 +185,12 @@ TEST_F(charge_test, ticks_add_the_price_and_rearm_each_period) {
     EXPECT_TRUE(test_log::logged("Call " + std::to_string(call) + ": Leg " + std::to_string(trunk_leg) +
                                  " set callback in 60s: tocrg"));
     advance_ms(60000);
-    EXPECT_EQ(legs.get(trunk_leg, str("cc")), "0.10");
+    EXPECT_EQ(legs.get(trunk_leg, str("cc")), "0.1");
     EXPECT_TRUE(played.empty());   // no beep while the credit is unlimited and charge_beep is not "always"
     // Advice of charge reaches the phone's leg only.
     ASSERT_EQ(aoc.size(), 2u);
     EXPECT_EQ(aoc[1].rfind("4 application/vnd.etsi.aoc+xml", 0), 0u);
-    EXPECT_NE(aoc[1].find("<currency-amount>0.10</currency-amount>"), std::string::npos);
+    EXPECT_NE(aoc[1].find("<currency-amount>0.1</currency-amount>"), std::string::npos);
     legs.set(trunk_leg, str("rate"), str("national/noaoc"));
     advance_ms(60000);
     EXPECT_EQ(aoc.size(), 2u);
@@ -199,7 +199,7 @@ TEST_F(charge_test, ticks_add_the_price_and_rearm_each_period) {
 TEST_F(charge_test, connect_charge_is_debited_first) {
     user_set(payer, "credit", "1.00");
     charge_tick(call, trunk_leg, str("4"), money_amount::parse(str("0.20")), true, true);
-    EXPECT_EQ(credit(), "0.80");
+    EXPECT_EQ(credit(), "0.8");
     EXPECT_EQ(legs.get(trunk_leg, str("cc")), "0.05");
 }
 
@@ -225,7 +225,7 @@ TEST_F(call_callbacks_test, co_lines_follow_their_legs) {
     int line_a = colines.new_row(false), line_b = colines.new_row(false);
     colines.set(line_a, str("user"), str("42"), false, false);
     colines.set(line_a, str("ts"), str("1700000000"), false, false);
-    coline_occupy(line_a, 9);
+    coline_bind_leg(line_a, 9);
     EXPECT_EQ(colines.get(line_a, str("leg")), "9");
     EXPECT_TRUE(colines.get(line_a, str("user")).empty());
     colines.set(line_b, str("user"), str("43"), false, false);

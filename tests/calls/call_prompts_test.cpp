@@ -3,6 +3,9 @@
 #include "calls/call_capture.h"
 #include "calls/call_prompts.h"
 #include "calls/call_transcription.h"
+#include "core/tlv.h"
+#include "sip/call_port_interface.h"
+#include "sip/call_ports.h"
 #include "tests/calls/calls_fixture.h"
 #include <gtest/gtest.h>
 
@@ -178,6 +181,28 @@ TEST_F(call_prompts_test, transcription_decision) {
     EXPECT_FALSE(leg_transcription_enabled(l));
     EXPECT_TRUE(is_transcription_mode(str(), str("rectrans")));
     EXPECT_FALSE(is_transcription_mode(str("true"), str("rectrans")));
+}
+
+// The music a leg is told to play reaches its call port as the background
+// sound: the source, the gain step, the target gain and the seek text, and
+// no start gain, which would jump the volume.
+std::vector<std::string> posted;
+void record_posted(const call_port& port, int command, const str& fields) {
+    posted.push_back(std::to_string(port.index) + " " + std::to_string(command) + ":" + test_log::text(fields));
+}
+
+TEST_F(call_prompts_test, music_goes_to_the_port_as_its_background_sound) {
+    posted.clear();
+    auto before = call_port_post_command.current();
+    call_port_post_command.provide(record_posted);
+    int index = allocate_call_port(str("music-1"));
+    leg_port_set_music(str(index), str("audio_moh/jazz.wav"), str("begin"), 4, 65536);
+    leg_port_set_music(str("gone@pbx"), str("audio_moh/jazz.wav"), str(), 4, 65536);
+    std::string fields = test_log::text(tlv_encode(76, str("audio_moh/jazz.wav")) + tlv_encode(74, str("4")) +
+                                        tlv_encode(75, str("65536")) + tlv_encode(163, str("begin")));
+    EXPECT_EQ(posted, (std::vector<std::string>{std::to_string(index) + " 27:" + fields}));
+    call_ports_shutdown();
+    call_port_post_command.provide(before);
 }
 
 }  // namespace

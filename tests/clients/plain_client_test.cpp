@@ -1,5 +1,6 @@
 #include "clients/plain_client.h"
 #include "net/tunnel_frames.h"
+#include "tests/common/loopback.h"
 #include "tests/common/peer.h"
 #include "config/settings.h"
 #include "core/clock.h"
@@ -12,6 +13,7 @@
 #include "net/poll_set.h"
 #include "net/tcp_socket.h"
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <fstream>
 #include <netinet/in.h>
@@ -55,12 +57,6 @@ int listener(int& port) {
     getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
     port = ntohs(a.sin_port);
     return fd;
-}
-
-int free_port() {
-    int port = 0;
-    close(listener(port));
-    return port;
 }
 
 struct relay_record {
@@ -158,20 +154,34 @@ TEST(tunnel_frames, frames_are_taken_whole) {
 TEST_F(plain_client_test, two_sends_share_one_connection) {
     std::string socat;
     ASSERT_TRUE(test_peer::program("socat", "socat", socat));
-    int port = free_port();
     char dir[] = "/tmp/quilm_plain_XXXXXX";
     ASSERT_TRUE(mkdtemp(dir));
-    std::string out = std::string(dir) + "/received";
-    pid_t child = fork();
-    if (child == 0) {
-        std::string listen = "TCP-LISTEN:" + std::to_string(port) + ",bind=127.0.0.1,reuseaddr";
-        std::string file = "CREATE:" + out;
-        execl(socat.c_str(), "socat", "-u", listen.c_str(), file.c_str(), (char*)nullptr);
-        _exit(127);
-    }
-    // socat listens once it has started; the first connect may come too early.
-    std::string listening = "ss -ltn 'sport = :" + std::to_string(port) + "' | grep -q LISTEN";
-    for (int i = 0; i < 100 && system(listening.c_str()) != 0; i++) usleep(50000);
+    std::string out = std::string(dir) + "/received", errors = std::string(dir) + "/socat.err";
+    // socat binds its port itself: once its own process listens there, it
+    // takes the connection; one that ends first found the port taken, and
+    // another is tried.
+    pid_t child = -1;
+    int port = test_loopback::bind_retrying("127.0.0.1", SOCK_STREAM, [&](int candidate) {
+        child = fork();
+        if (child == 0) {
+            std::string listen = "TCP-LISTEN:" + std::to_string(candidate) + ",bind=127.0.0.1,reuseaddr";
+            std::string file = "CREATE:" + out;
+            int e = open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (e >= 0) dup2(e, 2);
+            execl(socat.c_str(), "socat", "-u", listen.c_str(), file.c_str(), (char*)nullptr);
+            _exit(127);
+        }
+        for (int i = 0; i < 500; i++) {
+            if (test_loopback::socket_owned_by(child, "tcp", "127.0.0.1", candidate, "0A")) return true;
+            int status = 0;
+            if (waitpid(child, &status, WNOHANG) == child) return false;
+            usleep(20000);
+        }
+        kill(child, SIGKILL);
+        waitpid(child, nullptr, 0);
+        return false;
+    });
+    ASSERT_GT(port, 0) << test_loopback::file_text(errors);
     plain_client_send_to(0, str("127.0.0.1"), port, str("first line\n"));
     plain_client_send_to(0, str("127.0.0.1"), port, str("second line\n"));
     std::string name = "127.0.0.1:" + std::to_string(port);

@@ -1,6 +1,7 @@
-// Shared by the tests that run a peer on the loopback addresses: free ports on
-// an address of 127.0.0.0/8, whether the peer's process holds a socket there (so
-// a test waits for its peer's socket rather than for a time), and a whole
+// Shared by the tests that run a peer on the loopback addresses: ports on an
+// address of 127.0.0.0/8, bound at once or tried again while another program
+// takes them first; whether the peer's process holds a socket there (so a
+// test waits for its peer's socket rather than for a time); and a whole
 // file's text.
 #pragma once
 #include <arpa/inet.h>
@@ -25,18 +26,61 @@ inline sockaddr_in address(const char* adr, int port) {
     return a;
 }
 
-// A port of that socket type on the address nobody uses (the socket is closed again).
-inline int free_port(const char* adr, int type) {
+// How one try on a port went: bound; taken by another program meanwhile, so
+// that another port is worth a try; or failed for another reason.
+enum class port_try { bound, taken, failed };
+
+namespace detail {
+// A port the kernel hands out on the address right now. Only a candidate:
+// the socket is closed again, and anything may take the port next.
+inline int candidate_port(const char* adr, int type) {
+    int fd = socket(AF_INET, type, 0);
+    if (fd < 0) return 0;
+    sockaddr_in a = address(adr, 0);
+    socklen_t len = sizeof a;
+    int port = 0;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+        port = ntohs(a.sin_port);
+    close(fd);
+    return port;
+}
+inline port_try outcome(bool bound) { return bound ? port_try::bound : port_try::taken; }
+inline port_try outcome(port_try t) { return t; }
+}  // namespace detail
+
+// For what takes a port number rather than a bound socket (code under test
+// that reads its port from a setting, a peer that binds its own): open(port)
+// binds on a candidate port of the address and answers a port_try, or true
+// when bound. Anything on the machine may take a candidate before it is bound,
+// so a taken one (or false) is followed by another, 30 tries at most. The port
+// bound, or 0.
+template <class Open>
+int bind_retrying(const char* adr, int type, Open&& open) {
+    for (int attempt = 0; attempt < 30; attempt++) {
+        int port = detail::candidate_port(adr, type);
+        if (port <= 0) continue;
+        port_try t = detail::outcome(open(port));
+        if (t == port_try::bound) return port;
+        if (t == port_try::failed) return 0;
+    }
+    return 0;
+}
+
+// A socket of the type bound on the address, on a port the kernel picks, and
+// that port; -1 when none could be had.
+inline int bound_socket(const char* adr, int type, int& port) {
     int fd = socket(AF_INET, type, 0);
     sockaddr_in a = address(adr, 0);
-    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
     socklen_t len = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    close(fd);
-    return ntohs(a.sin_port);
+    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+        if (fd >= 0) close(fd);
+        return -1;
+    }
+    port = ntohs(a.sin_port);
+    return fd;
 }
-inline int free_udp_port(const char* adr = "127.0.0.1") { return free_port(adr, SOCK_DGRAM); }
-inline int free_tcp_port(const char* adr = "127.0.0.1") { return free_port(adr, SOCK_STREAM); }
 
 // Whether the process owns a socket that /proc/net/<table> lists on the IPv4
 // address and port; with a state ("0A": listening) only in that state.

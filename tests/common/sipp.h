@@ -1,11 +1,11 @@
 // Shared by the tests that run sipp as the far end: one sipp process on a
 // loopback address, started only once its own socket is bound.
 //
-// The port is found free and let go before sipp binds it, so a program running
-// beside the test may take it in between (another test's probe for a free port
-// among them). sipp then ends, or, worse, the other program's socket is seen
-// on the port and taken for sipp's. So the socket must belong to sipp's process,
-// and when sipp ends before it has one, it starts again on another port.
+// sipp binds the port itself, so a program running beside the test may take
+// it first (another test's probe for a port among them). sipp then ends, or,
+// worse, the other program's socket is seen on the port and taken for sipp's.
+// So the socket must belong to sipp's process, and when sipp ends before it
+// has one, it starts again on another port.
 #pragma once
 #include "tests/common/loopback.h"
 #include <fcntl.h>
@@ -75,16 +75,16 @@ struct run {
         return true;
     }
 
-    // As start_on, on a port found free on the address, tried again on other
-    // ports while sipp ends before it binds its socket; port is the one bound.
+    // As start_on, on a port of the address that sipp binds itself, another
+    // one while sipp ends before it binds its socket; port is the one bound.
     bool start(const std::string& sipp, const std::vector<std::string>& args, const char* adr, int& port,
                const std::string& dir, bool tcp = false) {
-        for (int attempt = 0; attempt < 10; attempt++) {
-            port = tcp ? test_loopback::free_tcp_port(adr) : test_loopback::free_udp_port(adr);
-            if (start_on(sipp, args, adr, port, dir, tcp)) return true;
-            if (spawn_error || never_bound) return false;
-        }
-        return false;
+        port = test_loopback::bind_retrying(adr, tcp ? SOCK_STREAM : SOCK_DGRAM, [&](int candidate) {
+            if (start_on(sipp, args, adr, candidate, dir, tcp)) return test_loopback::port_try::bound;
+            bool taken = !spawn_error && !never_bound && said().find("Address already in use") != std::string::npos;
+            return taken ? test_loopback::port_try::taken : test_loopback::port_try::failed;
+        });
+        return port > 0;
     }
 
     bool ended() {

@@ -9,6 +9,7 @@ namespace {
 provider<int(int, int)> test_required_sum("test_required_sum", provider_need::required);
 provider<void(const str&)> test_optional_note("test_optional_note", provider_need::optional);
 named_event<int> test_changed("test_changed");
+provider<str(int)> test_optional_text("test_optional_text", provider_need::optional);
 
 std::string s(const str& v) { return std::string(v.data(), size_t(v.length())); }
 
@@ -53,6 +54,21 @@ TEST(registry, optional_provider_is_listed_absent_until_registered) {
     EXPECT_TRUE(provider_record_find("test_optional_note")->provided);
     EXPECT_EQ(provider_record_find("no_such_provider"), nullptr);
     test_optional_note.provide(nullptr);
+}
+
+// A hole answers the empty value of its type, before any registration and
+// after one is taken back, and shows no implementation to save and restore.
+TEST(registry, a_taken_back_provider_answers_like_one_never_registered) {
+    EXPECT_EQ(test_optional_text.current(), nullptr);
+    EXPECT_EQ(s(test_optional_text(7)), "");
+    str (*seven)(int) = [](int n) { return str(n); };
+    test_optional_text.provide(seven);
+    EXPECT_EQ(test_optional_text.current(), seven);
+    EXPECT_EQ(s(test_optional_text(7)), "7");
+    test_optional_text.provide(nullptr);
+    EXPECT_FALSE(test_optional_text.provided());
+    EXPECT_EQ(test_optional_text.current(), nullptr);
+    EXPECT_EQ(s(test_optional_text(7)), "");
 }
 
 TEST(registry, event_reaches_every_subscriber_once_in_order) {

@@ -113,10 +113,9 @@ TEST_F(tls_chain, each_case_gives_its_log_line_and_openssls_alert) {
     for (const chain_case& c : cases) {
         SCOPED_TRACE(c.name);
         // The reference: openssl's own client against the same server.
-        int port = free_port(SOCK_STREAM);
         peer server;
-        server.start(server_command(c, port), fx.dir);
-        ASSERT_TRUE(wait_listening(port));
+        int port = start_server(server, SOCK_STREAM, fx.dir, [&](int on) { return server_command(c, on); });
+        ASSERT_GT(port, 0) << server.errors();
         peer client;
         client.start("cd " + fx.dir + " && exec openssl s_client -connect 127.0.0.1:" + std::to_string(port) +
                          " -servername h.example.test -CAfile root.pem -verify_return_error " + c.client_args,
@@ -125,9 +124,9 @@ TEST_F(tls_chain, each_case_gives_its_log_line_and_openssls_alert) {
         server.wait(5);
         int openssl_alert = alert_number(server.errors());
 
-        port = free_port(SOCK_STREAM);
         peer ours_server;
-        ours_server.start(server_command(c, port), fx.dir);
+        port = start_server(ours_server, SOCK_STREAM, fx.dir, [&](int on) { return server_command(c, on); });
+        ASSERT_GT(port, 0) << ours_server.errors();
         int fd = connect_tcp(port);
         ASSERT_GE(fd, 0);
         log_clear();

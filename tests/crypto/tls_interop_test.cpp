@@ -128,12 +128,13 @@ TEST_F(tls_interop, server_with_openssl_client_every_suite) {
 TEST_F(tls_interop, client_with_openssl_server_every_suite) {
     for (const server_case& c : suites) {
         SCOPED_TRACE(c.name);
-        int port = free_port(SOCK_STREAM);
         std::string key = c.ec ? "ec" : "rsa";
         peer p;
-        p.start("cd " + fx.dir + " && openssl s_server -accept 127.0.0.1:" + std::to_string(port) + " -cert " + key +
-                    ".pem -key " + key + ".key -cert_chain root.pem -naccept 1 -quiet " + c.openssl_args,
-                fx.dir);
+        int port = start_server(p, SOCK_STREAM, fx.dir, [&](int on) {
+            return "cd " + fx.dir + " && exec openssl s_server -accept 127.0.0.1:" + std::to_string(on) + " -cert " +
+                   key + ".pem -key " + key + ".key -cert_chain root.pem -naccept 1 -quiet " + c.openssl_args;
+        });
+        ASSERT_GT(port, 0) << p.errors();
         int fd = connect_tcp(port);
         ASSERT_GE(fd, 0);
         tls t = client_session();
@@ -178,12 +179,13 @@ TEST_F(tls_interop, client_with_gnutls_server_every_suite) {
     ASSERT_TRUE(have_program("gnutls-serv")) << "gnutls-serv is missing (Debian package gnutls-bin)";
     for (const server_case& c : suites) {
         SCOPED_TRACE(c.name);
-        int port = free_port(SOCK_STREAM);
         std::string key = c.ec ? "ec" : "rsa";
         peer p;
-        p.start("cd " + fx.dir + " && exec gnutls-serv --echo -p " + std::to_string(port) + " --x509certfile " + key +
-                    "_chain.pem --x509keyfile " + key + ".key --priority '" + c.gnutls_priority + "'",
-                fx.dir);
+        int port = start_server(p, SOCK_STREAM, fx.dir, [&](int on) {
+            return "cd " + fx.dir + " && exec gnutls-serv --echo -p " + std::to_string(on) + " --x509certfile " + key +
+                   "_chain.pem --x509keyfile " + key + ".key --priority '" + c.gnutls_priority + "'";
+        });
+        ASSERT_GT(port, 0) << p.errors() << p.output();
         int fd = connect_tcp(port);
         ASSERT_GE(fd, 0);
         tls t = client_session();
@@ -432,13 +434,13 @@ TEST_F(tls_interop, dtls_server_keys_equal_openssl_client) {
 }
 
 TEST_F(tls_interop, dtls_client_keys_equal_openssl_server) {
-    int port = free_port(SOCK_DGRAM);
     peer p;
-    p.start("cd " + fx.dir + " && exec openssl s_server -dtls1_2 -accept 127.0.0.1:" + std::to_string(port) +
-                " -cert ec.pem -key ec.key -use_srtp SRTP_AES128_CM_SHA1_80 -keymatexport EXTRACTOR-dtls_srtp"
-                " -keymatexportlen 60 -naccept 1",
-            fx.dir);
-    usleep(300000);
+    int port = start_server(p, SOCK_DGRAM, fx.dir, [&](int on) {
+        return "cd " + fx.dir + " && exec openssl s_server -dtls1_2 -accept 127.0.0.1:" + std::to_string(on) +
+               " -cert ec.pem -key ec.key -use_srtp SRTP_AES128_CM_SHA1_80 -keymatexport EXTRACTOR-dtls_srtp"
+               " -keymatexportlen 60 -naccept 1";
+    });
+    ASSERT_GT(port, 0) << p.errors();
     int local = 0;
     udp().fd = udp_socket_on(local);
     udp().drop_first = 0;

@@ -7,6 +7,7 @@
 #include "crypto/certificate.h"
 #include "crypto/certificate_cache.h"
 #include "crypto/tls.h"
+#include "tests/common/loopback.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -48,20 +49,6 @@ inline bool have_program(const char* name) {
     return system(cmd.c_str()) == 0;
 }
 
-// A port that was free a moment ago (the peer binds it right after).
-inline int free_port(int type) {
-    int fd = socket(AF_INET, type, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    int port = ntohs(a.sin_port);
-    close(fd);
-    return port;
-}
-
 inline int listen_tcp(int& port) {
     int fd = socket(AF_INET, SOCK_STREAM, 0);
     int one = 1;
@@ -75,25 +62,6 @@ inline int listen_tcp(int& port) {
     getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
     port = ntohs(a.sin_port);
     return fd;
-}
-
-// Waits until something listens on the TCP port, without connecting to it.
-inline bool wait_listening(int port, int seconds = 10) {
-    char want[16];
-    snprintf(want, sizeof want, ":%04X ", port);
-    for (int i = 0; i < seconds * 50; i++) {
-        std::string table = read_file("/proc/net/tcp");
-        size_t at = 0;
-        while ((at = table.find(want, at)) != std::string::npos) {
-            // local_address is the second column; LISTEN is state 0A.
-            size_t line_end = table.find('\n', at);
-            std::string rest = table.substr(at + 6, line_end - at - 6);
-            if (rest.find(" 0A ") != std::string::npos && rest.find(" 0A ") < 20) return true;
-            at++;
-        }
-        usleep(20000);
-    }
-    return false;
 }
 
 inline int connect_tcp(int port, int attempts = 100) {
@@ -181,6 +149,31 @@ struct peer {
     std::string output() const { return read_file(out); }
     std::string errors() const { return read_file(err); }
 };
+
+// Starts the server that command(port) runs on a port of 127.0.0.1 (its
+// program exec'd, so that the process is the server's own) and waits until
+// that process holds its socket there, on 127.0.0.1 or the any address (TCP:
+// listening). Another program may take the port first: the server then ends,
+// or goes on without it (gnutls-serv keeps its IPv6 socket), and starts again
+// on another port. The port, 0 when the server never held one.
+template <class Command>
+int start_server(peer& server, int type, const std::string& dir, Command command) {
+    bool tcp = type == SOCK_STREAM;
+    return test_loopback::bind_retrying("127.0.0.1", type, [&](int port) {
+        server.start(command(port), dir);
+        for (int i = 0; i < 500 && server.pid > 0; i++) {
+            for (const char* adr : {"127.0.0.1", "0.0.0.0"})
+                if (test_loopback::socket_owned_by(server.pid, tcp ? "tcp" : "udp", adr, port, tcp ? "0A" : nullptr))
+                    return test_loopback::port_try::bound;
+            int status = 0;
+            if (waitpid(server.pid, &status, WNOHANG) == server.pid) server.pid = -1;
+            else usleep(20000);
+        }
+        server.stop();
+        bool taken = (server.errors() + server.output()).find("in use") != std::string::npos;
+        return taken ? test_loopback::port_try::taken : test_loopback::port_try::failed;
+    });
+}
 
 // The loop that drives one session over one socket.
 struct tcp_run {

@@ -48,7 +48,7 @@ cp "$(dirname "$0")/../fixtures/timezones.xml" "$dir/timezones.xml"
 if [ "$(id -u)" = 0 ]; then chown -R nobody: "$dir"; fi
 
 log=$dir/daemon.log
-start_daemon "$log" --no-daemon --dir "$dir" --http-port "$http" --https-port "$https" --log 9
+start_listening_daemon "$log" --log 9
 wait_for_line "$log" "Starting up version 70.2.1"
 wait_for_line "$log" "Found time zones "
 

@@ -17,10 +17,11 @@ baresip_tone() {
 }
 
 # baresip_port_taken HOME EXT PID: waits (20 s at most) until the baresip of
-# HOME has registered EXT, found one of its ports taken, or ended. baresip
-# also binds its SIP port for TCP and the next port up for TLS, which
-# free_udp_port does not check: when a port was taken the phone is stopped and
-# this is true, so that the caller starts it again on other ports.
+# HOME has registered EXT, found one of its ports taken, or ended. Its ports
+# are candidates that another program may bind first (baresip also binds its
+# SIP port for TCP and the next port up for TLS, which port_candidate does not
+# check): when a port was taken the phone is stopped and this is true, so
+# that the caller starts it again on other ports.
 baresip_port_taken() {
     local home=$1 ext=$2 pid=$3 until=$((SECONDS + 20))
     while [ "$SECONDS" -lt "$until" ]; do
@@ -54,10 +55,10 @@ baresip_phone() {
         params=";mediaenc=$mediaenc"
     fi
     mkdir -p "$home"
-    for attempt in 1 2 3; do
-        ctrl=$(free_udp_port "$ip")
+    for attempt in 1 2 3 4 5; do
+        ctrl=$(port_candidate "$ip")
         cat >"$home/config" <<CFG
-sip_listen $ip:$(free_udp_port "$ip")
+sip_listen $ip:$(port_candidate "$ip")
 net_interface $ip
 module_path /usr/lib/baresip/modules
 $modules

@@ -26,12 +26,13 @@ phone() {
     local transport=$1 port=$2
     local home=$dir/baresip-$transport
     mkdir -p "$home"
-    # baresip also binds the next port up for TLS, which free_port does not
-    # check: a start that finds it taken is tried again on other ports.
+    # baresip binds its port candidate itself, and the next port up for TLS,
+    # which port_candidate does not check: a start that finds one taken is
+    # tried again on other ports.
     local attempt
-    for attempt in 1 2 3; do
+    for attempt in 1 2 3 4 5; do
     cat >"$home/config" <<CFG
-sip_listen 127.0.0.1:$(free_port)
+sip_listen 127.0.0.1:$(port_candidate 127.0.0.1)
 module_path /usr/lib/baresip/modules
 module account.so
 module g711.so

@@ -97,7 +97,7 @@ XML
 # run WHAT SCENARIO: one call that must pass the scenario's checks.
 run() {
     local what=$1 sf=$2
-    (cd "$dir" && timeout 60 sipp -sf "$dir/$sf.xml" -m 1 -i 127.0.0.1 -p "$(free_port)" -timeout 30 -timeout_error \
+    (cd "$dir" && timeout 60 sipp -sf "$dir/$sf.xml" -m 1 -i 127.0.0.1 -timeout 30 -timeout_error \
         -trace_msg -message_file "$dir/$sf.msg" 127.0.0.1:"$udp" >"$dir/$sf.out" 2>&1) ||
         fail "$what: $(tail -n 60 "$dir/$sf.msg" 2>/dev/null) $(tail -n 20 "$dir/$sf.out")"
 }

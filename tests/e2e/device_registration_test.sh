@@ -9,8 +9,8 @@ source "$(dirname "$0")/harness.sh"
 command -v sipp >/dev/null || fail "sipp is missing: install the Debian package sip-tester (scripts/setup.sh installs it)"
 "$E2E_PYTHON" -c "import scapy.layers.dhcp" 2>/dev/null || fail "scapy is missing: install the Debian package python3-scapy (scripts/setup.sh installs it)"
 
-dhcp=$(free_port)
-first_start_on_free_ports "ip_dhcp_monitor=$dhcp" "min_expires=30"
+daemon_port dhcp ip_dhcp_monitor udp 0.0.0.0
+first_start_on_free_ports "min_expires=30"
 tenant_rows 100
 start_test_daemon
 
@@ -48,7 +48,7 @@ Content-Length: 0
   $( [ -n "$action" ] && echo '<Reference variables="m"/>' )
 </scenario>
 XML
-    (cd "$dir" && timeout 60 sipp -sf "$dir/$name.xml" -m 1 -i 127.0.0.1 -p "$(free_port)" -timeout 30 -timeout_error \
+    (cd "$dir" && timeout 60 sipp -sf "$dir/$name.xml" -m 1 -i 127.0.0.1 -timeout 30 -timeout_error \
         -trace_msg -message_file "$dir/$name.msg" "127.0.0.1:$udp" >"$dir/$name.out" 2>&1)
 }
 

@@ -7,13 +7,16 @@
 source "$(dirname "$0")/harness.sh"
 command -v snmpget >/dev/null || fail "snmpget is missing: install the Debian package snmp"
 
-primary=$(free_port)
-reference=$(free_port)
-snmp=$("$E2E_PYTHON" -c 'import socket; s=socket.socket(socket.AF_INET, socket.SOCK_DGRAM); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
-
 first_start_on_free_ports
-"$E2E_PYTHON" "$E2E_HERE/settings_edit.py" "$dir/pbx.xml" "ip_snmp_port=$snmp" "ip_snmp_community=standby" \
-    "snmp_trusted_ip=127.0.0.1"
+daemon_port snmp ip_snmp_port udp
+"$E2E_PYTHON" "$E2E_HERE/settings_edit.py" "$dir/pbx.xml" "ip_snmp_community=standby" "snmp_trusted_ip=127.0.0.1"
+
+# The primary and the reference server, each on a port it binds itself.
+http_directory_server "$dir/www-primary" "$dir/http-primary.log"
+primary=$HTTP_SERVER_PORT
+primary_pid=$HTTP_SERVER_PID
+http_directory_server "$dir/www-reference" "$dir/http-reference.log"
+reference=$HTTP_SERVER_PORT
 mkdir -p "$dir/messages"
 printf '<?xml version="1.0" encoding="utf-8"?>\r\n<row><domain>1</domain><user>1</user></row>' >"$dir/messages/1.xml"
 cat >"$dir/quilmd-failover.xml" <<XML
@@ -28,32 +31,22 @@ cat >"$dir/quilmd-failover.xml" <<XML
 XML
 if [ "$(id -u)" = 0 ]; then chown -R nobody: "$dir"; fi
 
-serve() {
-    mkdir -p "$dir/www$1"
-    (cd "$dir/www$1" && exec "$E2E_PYTHON" -m http.server --bind 127.0.0.1 "$1" >"$dir/http$1.log" 2>&1) &
-    E2E_PIDS+=("$!")
-    LAST_SERVER=$!
-}
-serve "$primary"
-primary_pid=$LAST_SERVER
-serve "$reference"
-
 messages() {
     snmpget -v1 -c standby -On -m "" -t 2 -r 1 "127.0.0.1:$snmp" 1.3.6.1.4.1.32473.1.3 2>&1 | sed -n 's/.* = INTEGER: //p'
 }
 
 log=$dir/daemon.log
-start_daemon "$log" --no-daemon --dir "$dir" --http-port "$http" --https-port "$https"
+start_listening_daemon "$log"
 wait_for_line "$log" "Primary server is available, starting to monitor" 20
 [ "$(messages)" = 0 ] || fail "a standby loaded its tables: $(messages)"
-grep -q "GET /alive" "$dir/http$primary.log" || fail "the primary was not asked"
+grep -q "GET /alive" "$dir/http-primary.log" || fail "the primary was not asked"
 
 stop_job "$primary_pid"
 wait_for_line "$log" "Primary host check failed 1/2" 30
 wait_for_line "$log" "Primary host check failed, starting to verify with reference server" 30
 wait_for_line "$log" "Reference host check succeeded, starting failover" 30
-wait_for_line "$dir/http$reference.log" "GET /takeover" 30
-grep -q "GET /check" "$dir/http$reference.log" || fail "the reference server was not asked"
+wait_for_line "$dir/http-reference.log" "GET /takeover" 30
+grep -q "GET /check" "$dir/http-reference.log" || fail "the reference server was not asked"
 [ "$(messages)" = 1 ] || fail "the row files were not loaded after the take-over: $(messages)"
 [ "$(grep -c "Reference host check succeeded" "$log")" = 1 ] || fail "more than one take-over"
 

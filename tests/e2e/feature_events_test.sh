@@ -14,7 +14,6 @@ row extensions/10.xml "<password>pw100secret</password><cfa>555</cfa><cfn>556</c
 start_test_daemon
 
 printf 'SEQUENTIAL\n100;pw100secret\n' >"$dir/alice.csv"
-sipp_port=$(free_port)
 
 # send_block CSEQ TYPE: one SUBSCRIBE whose body switches the forwarding of
 # TYPE off; the second carries the answer to the challenge.
@@ -63,9 +62,17 @@ feature_subscribe() {
         echo '  <recv response="200"/>'
         echo '</scenario>'
     } >"$dir/$name.xml"
-    (cd "$dir" && timeout 60 sipp -sf "$dir/$name.xml" -inf "$dir/alice.csv" -au 100 -ap pw100secret -m 1 \
-        -i 127.0.0.1 -p "$sipp_port" -timeout 30 -timeout_error -trace_msg -message_file "$dir/$name.msg" \
-        127.0.0.1:"$udp" >"$dir/$name.out" 2>&1) || fail "$name: $(tail -n 60 "$dir/$name.msg" 2>/dev/null)"
+    # The activity entry names the port: a candidate, sipp_port, another
+    # while sipp finds the one tried taken.
+    local attempt
+    for attempt in 1 2 3 4 5; do
+        sipp_port=$(port_candidate 127.0.0.1)
+        (cd "$dir" && timeout 60 sipp -sf "$dir/$name.xml" -inf "$dir/alice.csv" -au 100 -ap pw100secret -m 1 \
+            -i 127.0.0.1 -p "$sipp_port" -timeout 30 -timeout_error -trace_msg -message_file "$dir/$name.msg" \
+            127.0.0.1:"$udp" >"$dir/$name.out" 2>&1) && return 0
+        grep -q "already in use" "$dir/$name.out" || break
+    done
+    fail "$name: $(tail -n 60 "$dir/$name.msg" 2>/dev/null)"
 }
 
 cell_of() { sed -n "s:.*<$2>\([^<]*\)</$2>.*:\1:p" "$dir/$1"; }

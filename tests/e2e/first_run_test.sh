@@ -14,24 +14,14 @@ command -v curl >/dev/null || fail "curl is missing: install the Debian package 
 logs=$(mktemp -d /tmp/quilm_e2e_logs_XXXXXX)
 E2E_DIRS+=("$logs")
 
-# try_start LOG DIR: quilmd on DIR with web ports drawn at random. Another
+# try_start LOG DIR: quilmd on DIR with candidate web ports. Another
 # program may hold the HTTP port just then: the daemon reports it could not
 # bind it, is stopped, and try_start fails so that the caller tries another
 # port. Sets http and DAEMON_PID.
 try_start() {
     local log=$1 root=$2 https
-    # Ports the harness noted for another living test are passed over: that
-    # test has picked them and is about to bind them.
-    draw_port() {
-        local p
-        while :; do
-            p=$((20000 + RANDOM % 12000))
-            [ -e "$E2E_PORT_NOTES/$p" ] || break
-        done
-        echo "$p"
-    }
-    http=$(draw_port)
-    https=$(draw_port)
+    http=$(port_candidate 127.0.0.1)
+    https=$(port_candidate 127.0.0.1)
     start_daemon "$log" --no-daemon --dir "$root" --http-port "$http" --https-port "$https" --log 9
     wait_for_line "$log" "TCP \(IPv4\): (Opening socket on [^ ]*:$http\$|Could not bind socket to port $http([^0-9]|\$))"
     if grep -Eq "TCP \(IPv4\): Could not bind socket to port $http([^0-9]|\$)" "$log"; then

@@ -1,7 +1,9 @@
-# Sourced by the end-to-end tests: fresh directories, free loopback ports, the
-# daemon started in the foreground, waits for its log lines, its stop, and
-# clean-up. Started as root, the daemon runs as nobody, so that nothing it does
-# can touch the machine (kernel settings, privileged ports, reboot).
+# Sourced by the end-to-end tests: fresh directories, loopback port
+# candidates that their users are seen to hold (or move from when another
+# program had them), the daemon started in the foreground on its ports, waits
+# for its log lines, its stop, and clean-up. Started as root, the daemon runs
+# as nobody, so that nothing it does can touch the machine (kernel settings,
+# privileged ports, reboot).
 #
 # The daemon's own failures fail the test: every process started through
 # start_daemon (and whatever it leaves behind) runs under reaper.py, which
@@ -185,91 +187,78 @@ e2e_dir() {
     E2E_DIRS+=("$DIR")
 }
 
-# free_udp_port IP [STEP]: a port that is free right now for TCP on 127.0.0.1
-# and for UDP on IP (the daemon's SIP port takes both; a sipp binds UDP on
-# the address it runs from); with STEP, the port STEP above it is free for
-# UDP on IP too (sipp's media port takes the port and the one 2 above it).
-# A port is held free only until its user binds it again (a registered
-# phone's port, a daemon's restart): it is taken below the kernel's own
-# range and below the daemons' media ports (from 49152), which other
-# programs bind at any time, so that nothing else takes it meanwhile. Tests
-# running side by side would still meet on a port one of them has picked and
-# not yet bound: each port picked is noted in E2E_PORT_NOTES under the test's
-# process id until the test ends, and a port another living test noted is
-# passed over.
+# port_candidate IP [STEP]: a port that is free right now for TCP on
+# 127.0.0.1 and for UDP on IP (the daemon's SIP port takes both; a sipp binds
+# UDP on the address it runs from); with STEP, the port STEP above it is free
+# for UDP on IP too. It is only a candidate: anything on the machine may bind
+# it before its user does, so every user finds out whether it got the port
+# (holds, below) and moves to another when not (start_listening_daemon, the
+# peers of sipp_calls.sh and baresip.sh). It is taken below the kernel's own
+# range and below the daemons' media ports (from 49152), which other programs
+# bind at any time, so that a port held free until its user binds it again (a
+# registered phone's port) is rarely taken meanwhile. Tests running side by
+# side would still meet on a port one of them has picked and not yet bound:
+# each port picked is noted in E2E_PORT_NOTES under the test's process id
+# until the test ends, and a port another living test noted is passed over.
 E2E_PORT_NOTES=${TMPDIR:-/tmp}/quilm_e2e_ports
-free_udp_port() {
-    "$E2E_PYTHON" - "$E2E_PORT_NOTES" "$$" "$@" <<'PY'
-import os, random, socket, sys
-notes, owner = sys.argv[1], sys.argv[2]
-del sys.argv[1:3]
-ip = sys.argv[1]
-step = int(sys.argv[2]) if len(sys.argv) > 2 else 0
-try:
-    os.makedirs(notes, exist_ok=True)
-    os.chmod(notes, 0o1777)
-except OSError:
-    pass
-
-def note(port):
-    path = os.path.join(notes, str(port))
-    for _ in range(2):
-        try:
-            fd = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o644)
-            os.write(fd, owner.encode())
-            os.close(fd)
-            return True
-        except FileExistsError:
-            try:
-                other = int(open(path).read() or "0")
-                os.kill(other, 0)
-                return False          # a living test has it
-            except ProcessLookupError:
-                os.unlink(path)       # left by a test that is gone
-            except (OSError, ValueError):
-                return False
-    return False
-try:
-    kernel_first = int(open("/proc/sys/net/ipv4/ip_local_port_range").read().split()[0])
-except (OSError, ValueError, IndexError):
-    kernel_first = 32768
-last = min(kernel_first, 49152) - 1 - step
-for _ in range(200):
-    tcp = socket.socket()
-    held = [tcp]
-    try:
-        tcp.bind(("127.0.0.1", random.randint(20000, last) if last - 20000 >= 1000 else 0))
-        port = tcp.getsockname()[1]
-        for p in sorted({port, port + step}):
-            if p > 65535:
-                raise OSError("past the last port")
-            udp = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-            held.append(udp)
-            udp.bind((ip, p))
-    except OSError:
-        continue
-    finally:
-        for s in held:
-            s.close()
-    picked = sorted({port, port + step})
-    taken = []
-    for p in picked:
-        if not note(p):
-            break
-        taken.append(p)
-    if len(taken) != len(picked):
-        for p in taken:
-            os.unlink(os.path.join(notes, str(p)))
-        continue
-    print(port)
-    sys.exit(0)
-sys.exit("no free port on " + ip)
-PY
+port_candidate() {
+    "$E2E_PYTHON" "$E2E_HERE/ports.py" pick "$E2E_PORT_NOTES" "$$" "$@"
 }
 
-# A port on the loopback that nothing uses right now, for TCP or UDP.
-free_port() {
-    free_udp_port 127.0.0.1
+# holds PID PROTO:IP:PORT...: whether the process PID (or one it started)
+# holds each socket: UDP bound, TCP listening, on IP or the any address.
+holds() {
+    "$E2E_PYTHON" "$E2E_HERE/ports.py" held "$@"
+}
+
+# wait_until_held PID SECONDS PROTO:IP:PORT...: waits until the process holds
+# the sockets (status 0), or has ended or still lacks them after the time
+# (status 1).
+wait_until_held() {
+    local pid=$1 seconds=$2 until
+    shift 2
+    until=$((SECONDS + seconds))
+    while ((SECONDS < until)); do
+        holds "$pid" "$@" && return 0
+        kill -0 "$pid" 2>/dev/null || return 1
+        sleep 0.05
+    done
+    return 1
+}
+
+# port_written FILE [PID]: the port a peer bound itself (port 0) and wrote
+# to FILE, once it is there (10 s at most; with PID, failing at once when that
+# process has ended).
+port_written() {
+    local file=$1 pid=${2:-} i
+    for ((i = 0; i < 200; i++)); do
+        if [ -s "$file" ]; then
+            cat "$file"
+            return 0
+        fi
+        [ -z "$pid" ] || kill -0 "$pid" 2>/dev/null || break
+        sleep 0.05
+    done
+    fail "no port in $file"
+}
+
+# http_directory_server DIR LOG: python3's http.server serving DIR on a port
+# it binds itself on 127.0.0.1, its log in LOG; HTTP_SERVER_PID and
+# HTTP_SERVER_PORT are its process and port.
+http_directory_server() {
+    local i
+    mkdir -p "$1"
+    (cd "$1" && exec "$E2E_PYTHON" -u -m http.server --bind 127.0.0.1 0 >"$2" 2>&1) &
+    HTTP_SERVER_PID=$!
+    E2E_PIDS+=("$HTTP_SERVER_PID")
+    HTTP_SERVER_PORT=""
+    for ((i = 0; i < 200; i++)); do
+        HTTP_SERVER_PORT=$(sed -n 's/^Serving HTTP on [^ ]* port \([0-9]*\) .*/\1/p' "$2" 2>/dev/null || true)
+        [ -n "$HTTP_SERVER_PORT" ] && return 0
+        kill -0 "$HTTP_SERVER_PID" 2>/dev/null || break
+        sleep 0.05
+    done
+    fail "python3's http.server did not start: $(cat "$2")"
 }
 
 # The command prefix that runs the daemon unprivileged.
@@ -442,24 +431,114 @@ open(path, "w", encoding="utf-8").write(text)
 PY
 }
 
-# A fresh directory ($dir) whose settings a first start wrote, with free ports
-# ($http, $https, $udp, $tcp, $tls, $ldap, $ldaps) for every listener and the
-# extra name=value settings given.
+# The daemon's listening ports, one "VAR WHERE PROTO IP" entry each: the
+# shell variable that holds the port, where the daemon takes it from (a
+# settings element, or the command line's --http-port or --https-port), and
+# the socket it must hold (tcp listening, or udp bound, on IP or the any
+# address).
+E2E_DAEMON_PORTS=()
+
+# daemon_port VAR WHERE PROTO [IP]: a port candidate (IP 127.0.0.1 by
+# default) in the shell variable VAR for one of the daemon's listeners (see
+# E2E_DAEMON_PORTS). start_listening_daemon writes it where the daemon takes
+# it from and moves it when another program had bound it first.
+daemon_port() {
+    local var=$1 where=$2 proto=$3 ip=${4:-127.0.0.1}
+    printf -v "$var" '%s' "$(port_candidate "$ip")"
+    E2E_DAEMON_PORTS+=("$var $where $proto $ip")
+}
+
+# The settings elements of the daemon's ports, as name=value words.
+daemon_port_settings() {
+    local entry var where proto ip
+    for entry in "${E2E_DAEMON_PORTS[@]}"; do
+        read -r var where proto ip <<<"$entry"
+        [[ $where == --* ]] || echo "$where=${!var}"
+    done
+}
+
+# daemon_ports_taken LOG: waits until the daemon started last holds every
+# port of E2E_DAEMON_PORTS (status 1), or has logged that it could not bind
+# one of them, since another program had it (status 0, those ports'
+# variables in DAEMON_PORTS_TAKEN). The daemon's own lines for a failed bind:
+# "Could not open TCP port N", "Could not open UDP port N for SIP" (or SNMP),
+# "UDP (IPv4): bind() to port N failed", "bind() to broadcast port N failed".
+daemon_ports_taken() {
+    local log=$1 until=$((SECONDS + 60)) entry var where proto ip wanted=()
+    for entry in "${E2E_DAEMON_PORTS[@]}"; do
+        read -r var where proto ip <<<"$entry"
+        wanted+=("$proto:$ip:${!var}")
+    done
+    while ((SECONDS < until)); do
+        DAEMON_PORTS_TAKEN=()
+        for entry in "${E2E_DAEMON_PORTS[@]}"; do
+            read -r var where proto ip <<<"$entry"
+            grep -aEq "(Could not open (TCP|UDP) port |Could not bind socket to port |bind\(\) to (broadcast )?port ([^ ]*:)?)${!var}([^0-9]|\$)" \
+                "$log" 2>/dev/null && DAEMON_PORTS_TAKEN+=("$var")
+        done
+        [ ${#DAEMON_PORTS_TAKEN[@]} -eq 0 ] || return 0
+        holds "$DAEMON_PID" "${wanted[@]}" && return 1
+        check_running "$DAEMON_PID"
+        sleep 0.1
+    done
+    fail "the daemon (process $DAEMON_PID) does not hold its ports ${wanted[*]} after 60 s: $(tail -n 30 "$log")"
+}
+
+# start_listening_daemon LOG [ARGS...]: starts quilmd on $dir with the ports
+# of E2E_DAEMON_PORTS (daemon_port) and the extra arguments, its output in
+# LOG, and returns once it logged its start and holds every port. A port that
+# another program bound first is moved: the daemon is stopped, gets a new
+# candidate there and starts again (five starts at most). The log of a start
+# given up stays beside LOG, its name ending in .taken-N.
+start_listening_daemon() {
+    local log=$1 attempt entry var where proto ip args settings
+    shift
+    for attempt in 1 2 3 4 5; do
+        args=()
+        for entry in "${E2E_DAEMON_PORTS[@]}"; do
+            read -r var where proto ip <<<"$entry"
+            [[ $where == --* ]] && args+=("$where" "${!var}")
+        done
+        mapfile -t settings < <(daemon_port_settings)
+        [ ${#settings[@]} -eq 0 ] || "$E2E_PYTHON" "$E2E_HERE/settings_edit.py" "$dir/pbx.xml" "${settings[@]}"
+        start_daemon "$log" --no-daemon --dir "$dir" "${args[@]}" "$@"
+        wait_for_line "$log" "Starting up version"
+        daemon_ports_taken "$log" || return 0
+        stop_daemon "$DAEMON_PID"
+        cp "$log" "$log.taken-$attempt"
+        E2E_OUTPUTS+=("$log.taken-$attempt")
+        for var in "${DAEMON_PORTS_TAKEN[@]}"; do
+            for entry in "${E2E_DAEMON_PORTS[@]}"; do
+                read -r _ where proto ip <<<"$entry"
+                [ "${entry%% *}" = "$var" ] && printf -v "$var" '%s' "$(port_candidate "$ip")"
+            done
+        done
+    done
+    fail "the daemon found its ports taken in five starts: $(tail -n 20 "$log")"
+}
+
+# A fresh directory ($dir) whose settings a first start wrote, with port
+# candidates ($http, $https, $udp, $tcp, $tls, $ldap, $ldaps) for every
+# listener (daemon_port) and the extra name=value settings given; another
+# listener's port may be added with daemon_port before the daemon starts
+# (start_test_daemon or start_listening_daemon).
 first_start_on_free_ports() {
+    local settings
     e2e_dir
     dir=$DIR
-    http=$(free_port)
-    https=$(free_port)
-    udp=$(free_port)
-    tcp=$(free_port)
-    tls=$(free_port)
-    ldap=$(free_port)
-    ldaps=$(free_port)
+    daemon_port http --http-port tcp
+    daemon_port https --https-port tcp
+    daemon_port udp ip_sip_udp_port udp
+    daemon_port tcp ip_sip_tcp_port tcp
+    daemon_port tls ip_sip_tls_port tcp
+    daemon_port ldap ip_ldap_port tcp
+    daemon_port ldaps ip_ldaps_port tcp
+    # Nobody talks to this start: the ports it could not bind do not matter.
     start_daemon "$dir/first.log" --no-daemon --dir "$dir" --http-port "$http" --https-port "$https"
     wait_for_line "$dir/first.log" "Starting up version"
     stop_daemon "$DAEMON_PID"
-    settings_set "$dir" "ip_sip_udp_port=$udp" "ip_sip_tcp_port=$tcp" "ip_sip_tls_port=$tls" \
-        "ip_ldap_port=$ldap" "ip_ldaps_port=$ldaps" "$@"
+    mapfile -t settings < <(daemon_port_settings)
+    settings_set "$dir" "${settings[@]}" "$@"
 }
 
 # Writes a table row file below $dir: row TABLE/ID.xml "<column>value</column>...".
@@ -519,11 +598,9 @@ start_capture() {
 }
 
 # Starts the daemon on the directory of first_start_on_free_ports, its
-# output in $log, once it logged its start and takes SIP over TCP.
+# output in $log, once it logged its start and holds its ports.
 start_test_daemon() {
     open_test_dir
     log=$dir/daemon.log
-    start_daemon "$log" --no-daemon --dir "$dir" --http-port "$http" --https-port "$https"
-    wait_for_line "$log" "Starting up version"
-    wait_for_port "$tcp"
+    start_listening_daemon "$log"
 }

@@ -27,11 +27,11 @@ if [ $# -ge 3 ]; then
             wait_for_line "$log" "Starting up"
             ;;
         injected-overflow)
-            http=$(free_port)
+            dir=$DIR
+            daemon_port http --http-port tcp
+            daemon_port https --https-port tcp
             E2E_DAEMON_ENV=("LD_PRELOAD=$(cat "$tools/asan_runtime"):$tools/inject_overflow.so")
-            start_daemon "$log" --no-daemon --dir "$DIR" --http-port "$http" --https-port "$(free_port)"
-            wait_for_line "$log" "Starting up version"
-            wait_for_port "$http"
+            start_listening_daemon "$log"
             sleep 2   # the injected thread strikes one second after the start
             ;;
         *)

@@ -6,8 +6,9 @@ source "$(dirname "$0")/harness.sh"
 e2e_dir
 dir=$DIR
 log=$dir/daemon.log
-http=$(free_port)
-start_daemon "$log" --no-daemon --dir "$dir" --http-port "$http" --https-port "$(free_port)" --log 9
+daemon_port http --http-port tcp
+daemon_port https --https-port tcp
+start_listening_daemon "$log" --log 9
 wait_for_line "$log" "Starting up version 70.2.1"
 wait_for_port "$http"
 grep -q "Keep alive timer: next run in" "$log" && fail "keep-alive ran before its 10 seconds"

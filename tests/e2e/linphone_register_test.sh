@@ -31,7 +31,7 @@ row extensions/11.xml "<password>pw101secret</password><log_register>1</log_regi
 row domain_alias/2.xml "<domain>1</domain><name>127.0.0.1</name>"
 log=$dir/daemon.log
 open_test_dir
-start_daemon "$log" --no-daemon --dir "$dir" --http-port "$http" --https-port "$https" --log 9
+start_listening_daemon "$log" --log 9
 wait_for_line "$log" "Starting up version"
 wait_for_port "$tcp"
 
@@ -87,7 +87,8 @@ phones_kill() {
 E2E_AT_EXIT+=(phones_kill)
 
 # phone_start NAME UID UDP-PORT TCP-PORT: a linphonec daemon with its own home
-# below $dir, listening on the loopback on the given ports (0: none); sets
+# below $dir, listening on the loopback on the given ports (0: none; -1: one
+# it binds itself, the kernel's choice); sets
 # phone_home, phone_user and phone_pid.
 phone_start() {
     local name=$1 uid=$2 udp_port=$3 tcp_port=$4
@@ -188,13 +189,13 @@ $(grep -E "^(REGISTER|SIP/2.0) " "$phone_home/linphonec.log" | tail -n 20)"
 }
 
 # Over UDP the killed phone simply falls silent.
-phone udp "127.0.0.1:$udp" "$(free_port)" 0 0 KILL
+phone udp "127.0.0.1:$udp" -1 0 0 KILL
 # linphonecsh register puts the host into both the identity and the proxy
 # address, so the transport parameter goes with it. A killed phone's TCP
 # connection closes, and the registrar drops a binding with its connection:
 # the phone is frozen instead, which keeps the connection open and silent
 # until the expiry.
-phone tcp "127.0.0.1:$tcp;transport=tcp" 0 "$(free_port)" 1 STOP
+phone tcp "127.0.0.1:$tcp;transport=tcp" 0 -1 1 STOP
 # Killed after the expiry, the frozen phone's connection closes with no
 # binding left on it.
 kill -KILL "$phone_pid"

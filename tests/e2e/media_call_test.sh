@@ -21,8 +21,8 @@ TENANT_WHITE_LIST=127.0.0.1/32 tenant_rows 100 101
 # Only this call's media is captured: the two phones take their RTP ports
 # from ranges of their own, so other tests' daemons on lo do not count.
 declare -A rtp_base
-rtp_base[100]=$(free_port)
-rtp_base[101]=$(free_port)
+rtp_base[100]=$(port_candidate 127.0.0.1 9)
+rtp_base[101]=$(port_candidate 127.0.0.1 9)
 pcap=$dir/media.pcapng
 start_capture "udp and (portrange ${rtp_base[100]}-$((rtp_base[100] + 9)) or portrange ${rtp_base[101]}-$((rtp_base[101] + 9)))" \
     "$pcap"
@@ -40,9 +40,9 @@ phone() {
     local home=$dir/phone-$ext answer="" attempt
     mkdir -p "$home"
     [ -z "$command" ] && answer=";answermode=auto"
-    for attempt in 1 2 3; do
+    for attempt in 1 2 3 4 5; do
         cat >"$home/config" <<CFG
-sip_listen 127.0.0.1:$(free_port)
+sip_listen 127.0.0.1:$(port_candidate 127.0.0.1)
 net_interface 127.0.0.1
 rtp_ports ${rtp_base[$ext]}-$((rtp_base[$ext] + 9))
 module_path /usr/lib/baresip/modules

@@ -6,13 +6,11 @@
 source "$(dirname "$0")/harness.sh"
 command -v chronyd >/dev/null || fail "chronyd is missing: install the Debian package chrony"
 
-ntp=$("$E2E_PYTHON" -c 'import socket; s=socket.socket(socket.AF_INET, socket.SOCK_DGRAM); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
-
 first_start_on_free_ports
-"$E2E_PYTHON" "$E2E_HERE/settings_edit.py" "$dir/pbx.xml" "ip_ntp_port=$ntp"
+daemon_port ntp ip_ntp_port udp
 
 log=$dir/daemon.log
-start_daemon "$log" --no-daemon --dir "$dir" --http-port "$http" --https-port "$https" --log 5
+start_listening_daemon "$log" --log 5
 wait_for_line "$log" "Starting up version"
 wait_for_port "$http"
 

@@ -93,10 +93,16 @@ run() {
     shift 3
     local user password
     IFS=';' read -r user password < <(sed -n 2p "$dir/$csv")
-    (cd "$dir" && timeout 60 sipp -sf "$dir/$sf.xml" -inf "$dir/$csv" -au "$user" -ap "$password" -m 1 -i 127.0.0.1 -p "$(free_port)" \
-        -timeout 30 -timeout_error -trace_msg -message_file "$dir/$sf.msg" "$@" "${target:-127.0.0.1:$udp}" \
-        >"$dir/$sf.out" 2>&1) ||
-        fail "$what: $(tail -n 60 "$dir/$sf.msg" 2>/dev/null)"
+    # Each run registers its own contact: a port candidate of its own, and
+    # another while sipp finds the one tried taken.
+    local attempt
+    for attempt in 1 2 3 4 5; do
+        (cd "$dir" && timeout 60 sipp -sf "$dir/$sf.xml" -inf "$dir/$csv" -au "$user" -ap "$password" -m 1 -i 127.0.0.1 \
+            -p "$(port_candidate 127.0.0.1)" -timeout 30 -timeout_error -trace_msg -message_file "$dir/$sf.msg" "$@" \
+            "${target:-127.0.0.1:$udp}" >"$dir/$sf.out" 2>&1) && return 0
+        grep -q "already in use" "$dir/$sf.out" || break
+    done
+    fail "$what: $(tail -n 60 "$dir/$sf.msg" 2>/dev/null)"
 }
 
 rows_of() {
@@ -119,15 +125,16 @@ target=127.0.0.1:$tcp run "TCP Expires 3600 gives 58-62" regtcp alice.csv -t t1
 eventually 5 rows_are 1 -ge 1 || fail "no registrations row for 100"
 
 # Expires 0: 200 and the row of that contact goes. sipp's contact is made of
-# its local port, so the removal uses a port of its own.
-unreg_port=$(free_port)
+# its local port: the removal names the registered one, from a port of its
+# own.
 scenario reg_keep REGISTER 3600 "" 200
-(cd "$dir" && timeout 60 sipp -sf "$dir/reg_keep.xml" -inf "$dir/alice.csv" -au 100 -ap pw100secret -m 1 -i 127.0.0.1 -p "$unreg_port" \
-    -timeout 30 -timeout_error 127.0.0.1:"$udp" >"$dir/reg_keep.out" 2>&1) || fail "register to remove: $(tail "$dir/reg_keep.out")"
+run "register to remove" reg_keep alice.csv
+unreg_port=$(tr -d '\r' <"$dir/reg_keep.msg" | sed -n 's/^Contact: <sip:100@127\.0\.0\.1:\([0-9]*\);.*/\1/p' | head -n 1)
+[ -n "$unreg_port" ] || fail "the REGISTER to remove names no port: $(tail -n 40 "$dir/reg_keep.msg")"
 eventually 5 row_of_port "$unreg_port" || fail "no row for port $unreg_port"
 scenario unreg REGISTER 0 "" 200
-(cd "$dir" && timeout 60 sipp -sf "$dir/unreg.xml" -inf "$dir/alice.csv" -au 100 -ap pw100secret -m 1 -i 127.0.0.1 -p "$unreg_port" \
-    -timeout 30 -timeout_error 127.0.0.1:"$udp" >"$dir/unreg.out" 2>&1) || fail "Expires 0: $(tail "$dir/unreg.out")"
+sed -i "s/^Contact: <sip:\[field0\]@\[local_ip\]:\[local_port\];/Contact: <sip:[field0]@[local_ip]:$unreg_port;/" "$dir/unreg.xml"
+run "Expires 0" unreg alice.csv
 eventually 5 no_row_of_port "$unreg_port" || fail "the row of port $unreg_port is still there"
 
 # 101: five contacts, the sixth is refused; "*" with Expires 0 removes them all.

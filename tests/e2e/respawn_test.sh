@@ -5,13 +5,12 @@ source "$(dirname "$0")/harness.sh"
 
 e2e_dir
 dir=$DIR
-http=$(free_port)
+daemon_port http --http-port tcp
+daemon_port https --https-port tcp
 password="pw-$RANDOM-secret"
 log=$dir/supervisor.log
-start_daemon "$log" --respawn --no-daemon --dir "$dir" --http-port "$http" --https-port "$(free_port)" \
-    --admin-username admin --admin-password "$password" --log 9
+start_listening_daemon "$log" --respawn --admin-username admin --admin-password "$password" --log 9
 supervisor=$DAEMON_PID
-wait_for_port "$http"
 
 # A worker once it has started the program anew (a fresh fork still shows the
 # supervisor's arguments).
@@ -48,7 +47,9 @@ for ((i = 0; i < 15; i++)); do
 done
 [ -n "$second" ] || fail "no new worker after the first was killed"
 E2E_PIDS+=("$second")
-wait_for_port "$http"
+# The new worker binds the port again itself: it must hold it, not merely
+# find something listening there.
+wait_until_held "$second" 30 "tcp:127.0.0.1:$http" || fail "the new worker does not listen on $http: $(tail -n 20 "$log")"
 grep -q -- "$password" "$log" "$dir"/*.xml 2>/dev/null && fail "password written out"
 # Both stop on SIGTERM: the supervisor first (or it would start a third
 # worker); its worker, left to the harness's reaper, then.

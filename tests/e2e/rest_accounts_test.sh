@@ -14,15 +14,13 @@ source "$(dirname "$0")/baresip.sh"
 first_start_on_free_ports
 "$E2E_PYTHON" "$(dirname "$0")/root_password_settings.py" "$dir" "$(dirname "$0")/../../src/storage/cell_crypt.cpp"
 # The test's own refusals and the phones' first, challenged REGISTERs come
-# from loopback addresses that must never be blocked.
-"$E2E_PYTHON" "$(dirname "$0")/settings_edit.py" "$dir/pbx.xml" blacklist_attempts_other=100
-if [ "$(id -u)" = 0 ]; then chown -R nobody: "$dir"; fi
+# from loopback addresses that must never be blocked: the access list
+# white-lists them, the only row the test writes.
+row accesslist/1.xml "<adr>127.0.0.0</adr><mask>8</mask><type>true</type>"
+open_test_dir
 
 log=$dir/daemon.log
-start_daemon "$log" --no-daemon --dir "$dir" --http-port "$http" --https-port "$https" --log 9
-wait_for_line "$log" "Starting up version"
-wait_for_port "$http"
-wait_for_port "$tcp"
+start_listening_daemon "$log" --log 9
 
 passwords=$dir/passwords.json
 PYTHONPATH="$E2E_HERE" "$E2E_PYTHON" -B - "$http" "$passwords" <<'PY'

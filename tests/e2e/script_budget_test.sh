@@ -15,7 +15,7 @@ printf 'throw new Error("thrown at load");' > "$dir/admin/a-throws.js"
 printf 'var n = 0; while (true) { n++; }' > "$dir/admin/b-loops.js"
 chmod -R a+rX "$dir/admin"
 
-start_daemon "$dir/run.log" --no-daemon --dir "$dir" --http-port "$http" --https-port "$https" --admin-dir "$dir/admin"
+start_listening_daemon "$dir/run.log" --admin-dir "$dir/admin"
 wait_for_line "$dir/run.log" "Script error Load a-throws.js"
 wait_for_line "$dir/run.log" "Script error Load b-loops.js"
 wait_for_line "$dir/run.log" "Starting up version"

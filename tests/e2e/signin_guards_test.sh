@@ -22,7 +22,7 @@ row admins/1.xml "<name>viewer</name><password>viewerpw</password><api>false</ap
 if [ "$(id -u)" = 0 ]; then chown -R nobody: "$dir"; fi
 
 log=$dir/daemon.log
-start_daemon "$log" --no-daemon --dir "$dir" --http-port "$http" --https-port "$https" --log 9
+start_listening_daemon "$log" --log 9
 wait_for_line "$log" "Starting up version"
 wait_for_port "$http"
 

@@ -25,7 +25,7 @@ row extensions/1.xml "<log_register>1</log_register>"
 if [ "$(id -u)" = 0 ]; then chown -R nobody: "$dir"; fi
 
 log=$dir/daemon.log
-start_daemon "$log" --no-daemon --dir "$dir" --http-port "$http" --https-port "$https" --log 9 \
+start_listening_daemon "$log" --log 9 \
     --admin-username rescue --admin-password rescuepw --admin-username fetcher --admin-password https://127.0.0.1:9/pw
 wait_for_line "$log" "Starting up version 70.2.1"
 wait_for_port "$http"

@@ -8,7 +8,7 @@ source "$(dirname "$0")/harness.sh"
 first_start_on_free_ports "out_of_dialog_options=true" "log_sip_other=true"
 
 log=$dir/daemon.log
-start_daemon "$log" --no-daemon --dir "$dir" --http-port "$http" --https-port "$https"
+start_listening_daemon "$log"
 wait_for_line "$log" "Starting up version"
 wait_for_port "$tcp"
 

@@ -18,7 +18,7 @@ printf '<?xml version="1.0" encoding="utf-8"?>\r\n<row><adr>127.0.0.1</adr><mask
 chmod -R a+rwX "$dir/accesslist"
 
 log=$dir/daemon.log
-start_daemon "$log" --no-daemon --dir "$dir" --http-port "$http" --https-port "$https"
+start_listening_daemon "$log"
 wait_for_line "$log" "Starting up version 70.2.1"
 wait_for_port "$tcp"
 
@@ -42,9 +42,9 @@ Content-Length: 0
   <recv response="200"/>
 </scenario>
 XML
-(cd "$dir" && timeout 30 sipp -sf "$dir/options.xml" -m 1 -i 127.0.0.1 -p "$(free_port)" -timeout 20 \
+(cd "$dir" && timeout 30 sipp -sf "$dir/options.xml" -m 1 -i 127.0.0.1 -timeout 20 \
     -timeout_error 127.0.0.1:"$udp" >"$dir/sipp.out" 2>&1) || fail "sipp's OPTIONS got no 200: $(tail -n 20 "$dir/sipp.out")"
-(cd "$dir" && timeout 30 sipp -sf "$dir/options.xml" -m 1 -t t1 -i 127.0.0.1 -p "$(free_port)" -timeout 20 \
+(cd "$dir" && timeout 30 sipp -sf "$dir/options.xml" -m 1 -t t1 -i 127.0.0.1 -timeout 20 \
     -timeout_error 127.0.0.1:"$tcp" >"$dir/sipp_tcp.out" 2>&1) || fail "sipp's OPTIONS over TCP got no 200: $(tail -n 20 "$dir/sipp_tcp.out")"
 
 /usr/bin/python3 - "$udp" "$tcp" <<'PY' || fail "the SIP answers were wrong"

@@ -16,7 +16,7 @@ printf '<?xml version="1.0" encoding="utf-8"?>\r\n<row><adr>127.0.0.1</adr><mask
 chmod -R a+rwX "$dir/accesslist"
 
 log=$dir/daemon.log
-start_daemon "$log" --no-daemon --dir "$dir" --http-port "$http" --https-port "$https"
+start_listening_daemon "$log"
 wait_for_line "$log" "Starting up version 70.2.1"
 wait_for_port "$tls"
 

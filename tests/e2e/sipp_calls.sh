@@ -143,17 +143,18 @@ sipp_caller_scenario() {
 
 # sipp_caller NAME IP CALLED USER [PASSWORD [COUNT]]: runs the caller
 # scenario from IP as USER, once or COUNT times (ten a second, at most five
-# at once); its status is sipp's.
+# at once); its status is sipp's. sipp binds its own ports: the first free
+# one from 5060 on for SIP, from 6000 on for media.
 sipp_caller() {
     local name=$1 ip=$2 called=$3 user=$4 password=${5:-} count=${6:-1}
     local args=() seconds=40
     [ -n "$password" ] && args=(-au "$user" -ap "$password")
     [ "$count" = 1 ] || { args+=(-r 10 -l 5); seconds=90; }
     printf 'SEQUENTIAL\n%s;\n' "$user" >"$dir/$name.csv"
-    # A held call (sipp_hold) names its port and Call-ID, for its release.
-    [ -z "${SIPP_HOLD_PORT:-}" ] || args+=(-cid_str "$name-%u@%s")
+    # A held call (sipp_hold) names its Call-ID, for its release.
+    [ -z "${SIPP_HOLD:-}" ] || args+=(-cid_str "$name-%u@%s")
     (cd "$dir" && timeout $((seconds + 30)) sipp -sf "$dir/$name.xml" -inf "$dir/$name.csv" "${args[@]}" -s "$called" \
-        -m "$count" -aa -i "$ip" -p "${SIPP_HOLD_PORT:-$(free_udp_port "$ip")}" -mp "$(free_udp_port "$ip" 2)" -timeout "$seconds" \
+        -m "$count" -aa -i "$ip" -timeout "$seconds" \
         -timeout_error -trace_msg -message_file "$dir/$name.msg" "127.0.0.1:$udp" >"$dir/$name.out" 2>&1)
 }
 
@@ -179,12 +180,11 @@ sipp_call_background() {
 sipp_hold() {
     local name=$1 ip=$2 i
     sipp_caller_scenario "$name" "${5:+auth}" hold
-    SIPP_HOLD_PORT=$(free_udp_port "$ip")
-    echo "$ip $SIPP_HOLD_PORT" >"$dir/$name.hold"
+    SIPP_HOLD=yes
     sipp_caller "$@" &
     HOLD_PID=$!
     E2E_PIDS+=("$HOLD_PID")
-    SIPP_HOLD_PORT=
+    SIPP_HOLD=
     for ((i = 0; i < 200; i++)); do
         # The ACK of the answer, not the one of a challenge before it.
         awk '/^SIP\/2.0 200/ { answered = 1 } answered && /^ACK / { acked = 1 } END { exit !acked }' \
@@ -195,11 +195,12 @@ sipp_hold() {
     sipp_failed "the held call $name was not answered" "$name"
 }
 
-# sipp_release NAME PID: the held call gets the INFO on which it hangs up;
-# fails unless it ends as its scenario says.
+# sipp_release NAME PID: the held call gets the INFO on which it hangs up, at
+# the port its INVITE came from; fails unless it ends as its scenario says.
 sipp_release() {
     local name=$1 ip port
-    read -r ip port <"$dir/$name.hold"
+    read -r ip port < <(tr -d '\r' <"$dir/$name.msg" | sed -n 's/^Via: SIP\/2.0\/UDP \([0-9.]*\):\([0-9]*\);.*/\1 \2/p' | head -n 1)
+    [ -n "$port" ] || sipp_failed "the held call $name names no port of its own" "$name"
     # One datagram: cat writes the whole request at once.
     printf 'INFO sip:release@%s:%s SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:9;branch=z9hG4bK-release-%s\r\nFrom: <sip:release@127.0.0.1>;tag=release\r\nTo: <sip:%s@%s>\r\nCall-ID: %s-1@%s\r\nCSeq: 1 INFO\r\nMax-Forwards: 70\r\nContent-Length: 0\r\n\r\n' \
         "$ip" "$port" "$name" "$name" "$ip" "$name" "$ip" >"$dir/$name.release"
@@ -227,36 +228,45 @@ sipp_failed() {
     fail "$1: $(tail -n 80 "$dir/$2.msg" 2>/dev/null) $(grep -v "^ *[-|+]\|^ *$\|Counter Name\|Test Terminated" "$dir/$2.out" 2>/dev/null | head -n 20) $(tail -n 15 "$dir/$2.out" 2>/dev/null) $(tail -n 30 "$log")${SIPP_PEER_OUTPUT:+ $(tail -n 20 "$SIPP_PEER_OUTPUT")}"
 }
 
-# sipp_register USER PASSWORD IP: the phone at IP registers as USER (five
-# minutes) from a free port, which it leaves to the ringing device in
-# SIPP_PORT. A port found free may be taken by another test before sipp binds
-# it: then another one is tried.
+# sipp_register USER PASSWORD IP [OLD]: the phone at IP registers as USER
+# (five minutes) from a port candidate, which it leaves to the ringing device
+# in SIPP_PORT; with OLD, the contact on that port is removed first (a phone
+# that moved, see sipp_device). A port taken by another program before sipp
+# binds it: then another one is tried. $dir/phone-IP-PORT keeps who
+# registered there.
 sipp_register() {
-    local user=$1 password=$2 ip=$3 port name attempt
+    local user=$1 password=$2 ip=$3 old=${4:-} port name attempt
     local head="REGISTER sip:pbx.test SIP/2.0
 Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]
 From: <sip:$user@pbx.test>;tag=[pid]SIPpTag00[call_number]
 To: <sip:$user@pbx.test>
 Call-ID: [call_id]
-Max-Forwards: 70
-Contact: <sip:$user@[local_ip]:[local_port]>
-Expires: 300"
-    for attempt in 1 2 3; do
-        port=$(free_udp_port "$ip")
+Max-Forwards: 70"
+    for attempt in 1 2 3 4 5; do
+        port=$(port_candidate "$ip")
         name=register_${user}_$port
         {
             echo '<?xml version="1.0" encoding="ISO-8859-1" ?>'
             echo "<scenario name=\"$name\">"
-            printf '<send retrans="500"><![CDATA[\n%s\nCSeq: 1 REGISTER\nContent-Length: 0\n\n]]></send>\n' "$head"
-            echo '<recv response="401" auth="true"/>'
-            printf '<send retrans="500"><![CDATA[\n%s\nCSeq: 2 REGISTER\n[authentication]\nContent-Length: 0\n\n]]></send>\n' "$head"
-            echo '<recv response="200"/>'
+            local cseq=1 contact
+            for contact in ${old:+"<sip:$user@[local_ip]:$old>"} "<sip:$user@[local_ip]:[local_port]>"; do
+                local expires=300
+                [[ $contact == *:$old\> ]] && expires=0
+                printf '<send retrans="500"><![CDATA[\n%s\nContact: %s\nExpires: %s\nCSeq: %s REGISTER\nContent-Length: 0\n\n]]></send>\n' \
+                    "$head" "$contact" "$expires" "$cseq"
+                echo '<recv response="401" auth="true"/>'
+                printf '<send retrans="500"><![CDATA[\n%s\nContact: %s\nExpires: %s\nCSeq: %s REGISTER\n[authentication]\nContent-Length: 0\n\n]]></send>\n' \
+                    "$head" "$contact" "$expires" "$((cseq + 1))"
+                echo '<recv response="200"/>'
+                cseq=$((cseq + 2))
+            done
             echo "</scenario>"
         } >"$dir/$name.xml"
         if (cd "$dir" && timeout 30 sipp -sf "$dir/$name.xml" -au "$user" -ap "$password" -m 1 -i "$ip" -p "$port" \
-            -mp "$(free_udp_port "$ip" 2)" -timeout 20 -timeout_error -trace_msg -message_file "$dir/$name.msg" \
+            -timeout 20 -timeout_error -trace_msg -message_file "$dir/$name.msg" \
             "127.0.0.1:$udp" >"$dir/$name.out" 2>&1); then
             SIPP_PORT=$port
+            echo "$user $password" >"$dir/phone-$ip-$port"
             return 0
         fi
         grep -q "already in use" "$dir/$name.out" || break
@@ -279,7 +289,12 @@ Content-Length: 0
 # sipp_device_scenario NAME MODE: the registered phone's side of one call.
 # MODE "answer" answers and waits for the BYE, "answer-bye" answers and hangs
 # up after a second, "cancelled" rings until the CANCEL and ends the INVITE
-# with 487, "ring" only rings (the test ends it with stop_job).
+# with 487, "ring" only rings (the test ends it with stop_job). A request
+# repeated after the phone answered it (the daemon repeats its INVITE or
+# CANCEL until it has read the answer, and a loaded machine can hold it back
+# longer than the first repetition's half second) gets the answer again, as
+# a phone gives it: sipp takes such a repetition for a new request, which it
+# did not expect, and fails the call.
 sipp_device_scenario() {
     local name=$1 mode=$2
     {
@@ -297,13 +312,17 @@ sipp_device_scenario() {
             ;;
         cancelled)
             echo '<recv request="CANCEL"/>'
+            echo '<label id="cancelled"/>'
             echo "$OK_TO_LAST"
             printf '<send><![CDATA[\nSIP/2.0 487 Request Terminated\n[last_Via:]\n[last_From:]\n[last_To:];tag=[pid]SIPpTag01[call_number]\n[last_Call-ID:]\nCSeq: [$cseq] INVITE\nContent-Length: 0\n\n]]></send>\n'
+            echo '<recv request="CANCEL" optional="true" next="cancelled"/>'
             echo '<recv request="ACK"/>'
             ;;
         *)
             echo '<pause milliseconds="300"/>'
+            echo '<label id="answer"/>'
             printf '<send retrans="500"><![CDATA[\nSIP/2.0 200 OK\n[last_Via:]\n[last_From:]\n[last_To:];tag=[pid]SIPpTag01[call_number]\n[last_Call-ID:]\n[last_CSeq:]\nContact: <sip:dev@[local_ip]:[local_port]>\nContent-Type: application/sdp\nContent-Length: [len]\n\n%s\n]]></send>\n' "$SIPP_SDP"
+            echo '<recv request="INVITE" optional="true" next="answer"/>'
             echo '<recv request="ACK"/>'
             if [ "$mode" = answer-bye ]; then
                 echo '<pause milliseconds="1000"/>'
@@ -320,17 +339,33 @@ sipp_device_scenario() {
 }
 
 # sipp_device NAME IP PORT [COUNT]: runs the device scenario for one call (or
-# COUNT calls) in the background (its pid in DEVICE_PID); sipp_done waits for
-# it.
+# COUNT calls) in the background (its pid in DEVICE_PID, its port in
+# DEVICE_PORT) on the port a phone registered from (sipp_register), once sipp
+# holds the port; sipp_done waits for it. The port was left unbound since the
+# registration: when another program has bound it meanwhile, the phone moves
+# to another port (registered there, its old contact removed), where this and
+# every later device of the phone runs.
 sipp_device() {
-    local name=$1 ip=$2 port=$3 count=${4:-1} seconds=50
+    local name=$1 ip=$2 port=$3 count=${4:-1} seconds=50 attempt
     [ "$count" = 1 ] || seconds=120
-    (cd "$dir" && exec timeout $((seconds + 10)) sipp -sf "$dir/$name.xml" -m "$count" -aa -i "$ip" -p "$port" \
-        -mp "$(free_udp_port "$ip" 2)" -timeout "$seconds" -timeout_error -trace_msg -message_file "$dir/$name.msg" \
-        >"$dir/$name.out" 2>&1) &
-    DEVICE_PID=$!
-    E2E_PIDS+=("$DEVICE_PID")
-    sleep 0.3
+    while [ -f "$dir/phone-$ip-$port.moved" ]; do port=$(cat "$dir/phone-$ip-$port.moved"); done
+    for attempt in 1 2 3 4 5; do
+        (cd "$dir" && exec timeout $((seconds + 10)) sipp -sf "$dir/$name.xml" -m "$count" -aa -i "$ip" -p "$port" \
+            -timeout "$seconds" -timeout_error -trace_msg -message_file "$dir/$name.msg" \
+            >"$dir/$name.out" 2>&1) &
+        DEVICE_PID=$!
+        DEVICE_PORT=$port
+        E2E_PIDS+=("$DEVICE_PID")
+        wait_until_held "$DEVICE_PID" 20 "udp:$ip:$port" && return 0
+        grep -q "already in use" "$dir/$name.out" 2>/dev/null || break
+        stop_job "$DEVICE_PID"
+        local user password
+        read -r user password <"$dir/phone-$ip-$port" || fail "$name: nobody registered at $ip:$port"
+        sipp_register "$user" "$password" "$ip" "$port"
+        echo "$SIPP_PORT" >"$dir/phone-$ip-$port.moved"
+        port=$SIPP_PORT
+    done
+    sipp_failed "the device $name did not bind $ip:$port" "$name"
 }
 
 # sipp_done WHAT PID NAME: the background sipp's calls went as its scenario
@@ -339,14 +374,15 @@ sipp_done() {
     wait "$2" || sipp_failed "$1" "$3"
 }
 
-# cdr_receiver: a Python web receiver on a free port ($cdr_port) that appends
+# cdr_receiver: a Python web receiver on a port of its own ($cdr_port) that appends
 # one line per POST to $dir/cdrs.txt: path, Content-Type and the JSON body's
 # own keys, after checking that the body is JSON.
 cdr_receiver() {
-    cdr_port=$(free_port)
-    "$E2E_PYTHON" - "$cdr_port" "$dir/cdrs.txt" >"$dir/cdr_receiver.log" 2>&1 <<'PY' &
-import http.server, json, sys
-port, out = int(sys.argv[1]), sys.argv[2]
+    local i
+    rm -f "$dir/cdr.port"
+    "$E2E_PYTHON" - "$dir/cdr.port" "$dir/cdrs.txt" >"$dir/cdr_receiver.log" 2>&1 <<'PY' &
+import http.server, json, os, sys
+port_file, out = sys.argv[1], sys.argv[2]
 class H(http.server.BaseHTTPRequestHandler):
     def do_POST(self):
         body = self.rfile.read(int(self.headers.get('Content-Length', '0')))
@@ -358,9 +394,17 @@ class H(http.server.BaseHTTPRequestHandler):
         self.end_headers()
         self.wfile.write(b'{}')
     def log_message(self, *a): pass
-http.server.HTTPServer(('127.0.0.1', port), H).serve_forever()
+s = http.server.HTTPServer(('127.0.0.1', 0), H)
+open(port_file + '.tmp', 'w').write(str(s.server_address[1]))
+os.rename(port_file + '.tmp', port_file)
+s.serve_forever()
 PY
     E2E_PIDS+=("$!")
+    for ((i = 0; i < 200; i++)); do
+        [ -s "$dir/cdr.port" ] && break
+        sleep 0.05
+    done
+    cdr_port=$(cat "$dir/cdr.port" 2>/dev/null) || fail "the CDR receiver did not start: $(cat "$dir/cdr_receiver.log")"
 }
 
 # wait_for_cdrs COUNT: the receiver got at least COUNT posts.

@@ -7,15 +7,15 @@
 source "$(dirname "$0")/harness.sh"
 command -v snmpget >/dev/null || fail "snmpget is missing: install the Debian package snmp"
 
-snmp=$("$E2E_PYTHON" -c 'import socket; s=socket.socket(socket.AF_INET, socket.SOCK_DGRAM); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
 community=e2e-$RANDOM-community
 
 first_start_on_free_ports
-"$E2E_PYTHON" "$E2E_HERE/settings_edit.py" "$dir/pbx.xml" "ip_snmp_port=$snmp" "ip_snmp_community=$community" \
+daemon_port snmp ip_snmp_port udp
+"$E2E_PYTHON" "$E2E_HERE/settings_edit.py" "$dir/pbx.xml" "ip_snmp_community=$community" \
     "snmp_trusted_ip=127.0.0.1" "sys_name=e2e.example" "log_event_snmp=9"
 
 log=$dir/daemon.log
-start_daemon "$log" --no-daemon --dir "$dir" --http-port "$http" --https-port "$https"
+start_listening_daemon "$log"
 wait_for_line "$log" "Starting up version"
 wait_for_port "$http"
 

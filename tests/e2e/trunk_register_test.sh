@@ -14,18 +14,11 @@ command -v kamailio >/dev/null || fail "kamailio is missing: install the Debian 
 command -v sipp >/dev/null || fail "sipp is missing: install the Debian package sip-tester (scripts/setup.sh installs it)"
 
 first_start_on_free_ports "log_event_app=9" "log_event_general=9" "log_event_trunk=9"
-carrier=$(free_port)
 
-row domains/1.xml "<name>pbx.test</name>"
-row domain_alias/1.xml "<domain>1</domain><name>pbx.test</name>"
-row trunks/1.xml "<domain>1</domain><name>Carrier</name><type>register</type><reg_account>quilm</reg_account><reg_registrar>127.0.0.2:$carrier</reg_registrar><reg_pass>carrierpw</reg_pass><expires>600</expires>"
-row trunks/2.xml "<domain>1</domain><name>Wrong</name><type>register</type><reg_account>other</reg_account><reg_registrar>127.0.0.2:$carrier</reg_registrar><reg_pass>wrongpw</reg_pass>"
-row accesslist/1.xml "<adr>127.0.0.2</adr><mask>32</mask><type>true</type>"
-chmod -R a+rwX "$dir"
-if [ "$(id -u)" = 0 ]; then chown -R nobody: "$dir"; fi
-
-modules=/usr/lib/x86_64-linux-gnu/kamailio/modules
-cat >"$dir/kamailio.cfg" <<CFG
+# carrier_config PORT: Kamailio's configuration for the carrier on that port.
+carrier_config() {
+    local carrier=$1
+    cat >"$dir/kamailio.cfg" <<CFG
 #!KAMAILIO
 debug=2
 log_stderror=yes
@@ -67,15 +60,35 @@ request_route {
     sl_send_reply("200", "OK");
 }
 CFG
-kamailio -f "$dir/kamailio.cfg" -DD -E >"$dir/kamailio.log" 2>&1 &
-kamailio_pid=$!
+}
+
+# The carrier on 127.0.0.2, on a port candidate: once Kamailio holds it (UDP
+# and TCP), the trunks point there; a Kamailio that ends first found the port
+# taken, and another is tried.
+modules=/usr/lib/x86_64-linux-gnu/kamailio/modules
+for attempt in 1 2 3 4 5; do
+    carrier=$(port_candidate 127.0.0.2)
+    carrier_config "$carrier"
+    kamailio -f "$dir/kamailio.cfg" -DD -E >"$dir/kamailio.log" 2>&1 &
+    kamailio_pid=$!
+    wait_until_held "$kamailio_pid" 20 "udp:127.0.0.2:$carrier" "tcp:127.0.0.2:$carrier" && break
+    stop_job "$kamailio_pid"
+    grep -q "in use" "$dir/kamailio.log" || fail "kamailio did not start: $(tail -n 20 "$dir/kamailio.log")"
+done
 # Its workers go with it only when it is asked to stop.
 E2E_AT_EXIT+=('stop_job "$kamailio_pid"')
-sleep 1
 kill -0 "$kamailio_pid" 2>/dev/null || fail "kamailio did not start: $(tail -n 20 "$dir/kamailio.log")"
 
+row domains/1.xml "<name>pbx.test</name>"
+row domain_alias/1.xml "<domain>1</domain><name>pbx.test</name>"
+row trunks/1.xml "<domain>1</domain><name>Carrier</name><type>register</type><reg_account>quilm</reg_account><reg_registrar>127.0.0.2:$carrier</reg_registrar><reg_pass>carrierpw</reg_pass><expires>600</expires>"
+row trunks/2.xml "<domain>1</domain><name>Wrong</name><type>register</type><reg_account>other</reg_account><reg_registrar>127.0.0.2:$carrier</reg_registrar><reg_pass>wrongpw</reg_pass>"
+row accesslist/1.xml "<adr>127.0.0.2</adr><mask>32</mask><type>true</type>"
+chmod -R a+rwX "$dir"
+if [ "$(id -u)" = 0 ]; then chown -R nobody: "$dir"; fi
+
 log=$dir/daemon.log
-start_daemon "$log" --no-daemon --dir "$dir" --http-port "$http" --https-port "$https"
+start_listening_daemon "$log"
 wait_for_line "$log" "Starting up version"
 wait_for_line "$dir/kamailio.log" "SAVED quilm <sip:quilm@[^>]*;line=[0-9a-f]{8}>" 20 ||
     fail "no registration of trunk 1 at the carrier: $(tail -n 30 "$dir/kamailio.log")"
@@ -131,8 +144,7 @@ Content-Length: 0
 ]]></send>
 </scenario>
 XML
-(cd "$dir" && timeout 60 sipp -sf "$dir/carrier_call.xml" -m 1 -i 127.0.0.5 -p "$(free_udp_port 127.0.0.5)" \
-    -mp "$(free_udp_port 127.0.0.5 2)" -timeout 30 -timeout_error -trace_msg -message_file "$dir/carrier_call.msg" \
+(cd "$dir" && timeout 60 sipp -sf "$dir/carrier_call.xml" -m 1 -i 127.0.0.5 -timeout 30 -timeout_error -trace_msg -message_file "$dir/carrier_call.msg" \
     "127.0.0.2:$carrier" >"$dir/carrier_call.out" 2>&1) ||
     fail "the carrier's call failed: $(tail -n 30 "$dir/carrier_call.out" "$dir/carrier_call.msg" 2>/dev/null)"
 ! grep -q "^SIP/2.0 40[17]" "$dir/carrier_call.msg" || fail "the carrier's call was challenged: $(cat "$dir/carrier_call.msg")"

@@ -7,19 +7,16 @@
 # server closed the tunnel.
 source "$(dirname "$0")/harness.sh"
 
-tunnel=$(free_port)
-
 first_start_on_free_ports
-"$E2E_PYTHON" "$E2E_HERE/settings_edit.py" "$dir/pbx.xml" "tunnel_server=127.0.0.1:$tunnel" "web_timeout=2" \
-    "log_event_webclient=9" "log_event_webserver=9"
 mkdir -p "$dir/accesslist"
 printf '<?xml version="1.0" encoding="utf-8"?>\r\n<row><adr>203.0.113.9</adr><mask>32</mask><type>false</type></row>' \
     >"$dir/accesslist/1.xml"
 if [ "$(id -u)" = 0 ]; then chown -R nobody: "$dir"; fi
 
-"$E2E_PYTHON" - "$tunnel" "$dir/standin.txt" <<'PY' &
-import socket, struct, sys, time
-port, report = int(sys.argv[1]), sys.argv[2]
+# The stand-in binds its own port and writes it to tunnel.port.
+"$E2E_PYTHON" - "$dir/tunnel.port" "$dir/standin.txt" <<'PY' &
+import os, socket, struct, sys, time
+port_file, report = sys.argv[1], sys.argv[2]
 out = open(report, "w", buffering=1)
 
 def frame(t, v): return bytes([t]) + len(v).to_bytes(3, "big") + v
@@ -47,9 +44,11 @@ def frames(conn, seconds):
     return got
 
 s = socket.socket()
-s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-s.bind(("127.0.0.1", port))
+s.bind(("127.0.0.1", 0))
 s.listen(2)
+port = s.getsockname()[1]
+open(port_file + ".tmp", "w").write(str(port))
+os.rename(port_file + ".tmp", port_file)
 s.settimeout(60)
 conn, _ = s.accept()
 conn.settimeout(5)
@@ -79,9 +78,12 @@ out.write("done\n")
 PY
 standin=$!
 E2E_PIDS+=("$standin")
+tunnel=$(port_written "$dir/tunnel.port" "$standin")
+"$E2E_PYTHON" "$E2E_HERE/settings_edit.py" "$dir/pbx.xml" "tunnel_server=127.0.0.1:$tunnel" "web_timeout=2" \
+    "log_event_webclient=9" "log_event_webserver=9"
 
 log=$dir/daemon.log
-start_daemon "$log" --no-daemon --dir "$dir" --http-port "$http" --https-port "$https"
+start_listening_daemon "$log"
 wait_for_line "$log" "Starting up version"
 wait_for_line "$dir/standin.txt" "^request" 20
 grep -q "^request ok" "$dir/standin.txt" || fail "opening request: $(cat "$dir/standin.txt")"

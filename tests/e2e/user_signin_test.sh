@@ -27,7 +27,7 @@ row extensions/2.xml "<web_pass>weak</web_pass>"
 if [ "$(id -u)" = 0 ]; then chown -R nobody: "$dir"; fi
 
 log=$dir/daemon.log
-start_daemon "$log" --no-daemon --dir "$dir" --http-port "$http" --https-port "$https" --log 9
+start_listening_daemon "$log" --log 9
 wait_for_line "$log" "Starting up version 70.2.1"
 wait_for_port "$http"
 

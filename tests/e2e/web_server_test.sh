@@ -21,9 +21,9 @@ printf '<?xml version="1.0" encoding="utf-8"?>\r\n<row><adr>127.0.0.0</adr><mask
     >"$dir/accesslist/1.xml"
 if [ "$(id -u)" = 0 ]; then chown -R nobody: "$dir"; fi
 log=$dir/daemon.log
-http=$(free_port)
-https=$(free_port)
-start_daemon "$log" --no-daemon --dir "$dir" --http-port "$http" --https-port "$https"
+daemon_port http --http-port tcp
+daemon_port https --https-port tcp
+start_listening_daemon "$log"
 wait_for_line "$log" "Starting up version"
 wait_for_port "$http"
 grep -q "Could not read dictionary" "$log" && fail "the daemon could not read quilmd.dat"

@@ -138,20 +138,18 @@ TEST_F(moh_rtp_test, live_stream_from_a_python_sender) {
     ASSERT_TRUE(test_peer::python3());
     h.send(C::create_port, port_field(5));
     rtp_port& p = *media_port_at(5);
-    // A free port may be taken by a test running beside this one before the
-    // stream binds it: then another is tried.
-    std::vector<int> before, after;
+    // The stream binds its port itself: a port another program takes first
+    // leaves it without a socket, and another is tried.
+    std::vector<int> before;
     moh_rtp_descriptors(before);
-    int udp = 0;
-    for (int attempt = 0; attempt < 5 && after.size() <= before.size(); attempt++) {
-        udp = test_loopback::free_udp_port();
-        std::string text = "rtp:" + std::to_string(udp) + ":pcmu";
+    int udp = test_loopback::bind_retrying("0.0.0.0", SOCK_DGRAM, [&](int candidate) {
+        std::string text = "rtp:" + std::to_string(candidate) + ":pcmu";
         p.set_moh(str(text.c_str()), str());
-        ASSERT_NE(moh_rtp_find(udp), nullptr);
-        after.clear();
+        std::vector<int> after;
         moh_rtp_descriptors(after);
-    }
-    ASSERT_GT(after.size(), before.size()) << "the stream's socket is bound";
+        return moh_rtp_find(candidate) != nullptr && after.size() > before.size();
+    });
+    ASSERT_GT(udp, 0) << "the stream's socket is bound";
     std::string script =
         "import socket,struct,math\n"
         "def ulaw(x):\n"

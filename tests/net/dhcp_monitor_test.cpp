@@ -1,4 +1,5 @@
 #include "net/dhcp_monitor.h"
+#include "tests/common/loopback.h"
 #include "tests/common/peer.h"
 #include "config/catalogue.h"
 #include "config/settings.h"
@@ -24,18 +25,6 @@ namespace {
 
 int watcher_notices = 0;
 
-int free_udp_port() {
-    int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t n = sizeof a;
-    bind(fd, reinterpret_cast<sockaddr*>(&a), n);
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
-    close(fd);
-    return ntohs(a.sin_port);
-}
-
 str mac(const char* hex) { return hex_decode(str(hex)); }
 
 class dhcp_monitor_test : public ::testing::Test {
@@ -47,9 +36,14 @@ protected:
         mac_leases_clear();
         watcher_notices = 0;
         provisioning_watchers_changed.provide([] { watcher_notices++; });
-        port = free_udp_port();
-        settings_store_value(setting_ip_dhcp_monitor, str(port));
-        open_dhcp_monitor();
+        port = test_loopback::bind_retrying("0.0.0.0", SOCK_DGRAM, [](int candidate) {
+            settings_store_value(setting_ip_dhcp_monitor, str(candidate));
+            open_dhcp_monitor();
+            poll_set set;
+            descriptor_table_poll_add(set, group_bit(service_group::dhcp_monitor));
+            return set.count() == 1;
+        });
+        ASSERT_GT(port, 0);
     }
     void TearDown() override {
         dhcp_monitor_close();

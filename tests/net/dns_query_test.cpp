@@ -30,7 +30,6 @@ protected:
         resolver_fixture::SetUp();
         ASSERT_TRUE(dns_test::find_dnsmasq(peer.program));
         peer.address = peer_address;
-        peer.port = dns_test::free_udp_port(peer_address);
         peer.records = {
             "--local=/example.test/",
             "--local-ttl=600",
@@ -227,7 +226,7 @@ protected:
 
     void SetUp() override {
         resolver_fixture::SetUp();
-        server = bound_socket(dns_test::free_udp_port(hostile_address));
+        server = bound_socket(0);
         other = bound_socket(0);
         ASSERT_GE(server, 0);
         sockaddr_in a{};

@@ -12,6 +12,7 @@
 #include "net/platform.h"
 #include "net_test_util.h"
 #include "storage/table.h"
+#include "tests/common/loopback.h"
 #include "tests/common/peer.h"
 #include <arpa/inet.h>
 #include <csignal>
@@ -33,32 +34,6 @@ using net_test::text;
 // dnsmasq as found on PATH, or a failure naming its Debian package.
 inline ::testing::AssertionResult find_dnsmasq(std::string& path) {
     return test_peer::program("dnsmasq", "dnsmasq-base", path);
-}
-
-// A port that is free on the address right now for UDP and for TCP (dnsmasq
-// listens on both).
-inline bool port_free(const char* address, int type, int& port) {
-    int fd = socket(AF_INET, type, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    inet_pton(AF_INET, address, &a.sin_addr);
-    a.sin_port = htons(uint16_t(port));
-    bool ok = bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    if (ok && port == 0) {
-        socklen_t n = sizeof a;
-        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
-        port = ntohs(a.sin_port);
-    }
-    close(fd);
-    return ok;
-}
-
-inline int free_udp_port(const char* address) {
-    for (int attempt = 0; attempt < 50; attempt++) {
-        int port = 0;
-        if (port_free(address, SOCK_DGRAM, port) && port_free(address, SOCK_STREAM, port)) return port;
-    }
-    return 0;
 }
 
 // Declares the static DNS table's columns without opening a directory, so no
@@ -125,11 +100,48 @@ public:
     int port = 0;
     std::vector<std::string> records;
 
-    ~dnsmasq_peer() { stop(); }
+    ~dnsmasq_peer() {
+        stop();
+        if (!output.empty()) unlink(output.c_str());
+    }
 
+    // On `port`, or with port 0 on a port of the address that dnsmasq binds
+    // itself (UDP and TCP), another one while dnsmasq ends before it answers
+    // because one of them was taken. A restart keeps the port.
     bool start() {
         if (pid > 0) return true;
         if (program.empty()) return false;
+        if (port != 0) return start_on(port);
+        port = test_loopback::bind_retrying(address.c_str(), SOCK_DGRAM, [&](int candidate) {
+            if (start_on(candidate)) return test_loopback::port_try::bound;
+            return ended_taken ? test_loopback::port_try::taken : test_loopback::port_try::failed;
+        });
+        return port > 0;
+    }
+
+    void stop() {
+        if (pid <= 0) return;
+        kill(pid, SIGTERM);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        pid = -1;
+    }
+
+private:
+    pid_t pid = -1;
+    bool ended_taken = false;   // it ended saying a port was taken
+    std::string output;         // its standard error
+
+    bool start_on(int on) {
+        port = on;
+        ended_taken = false;
+        if (output.empty()) {
+            char path[] = "/tmp/quilm-dnsmasq-XXXXXX";
+            int fd = mkstemp(path);
+            if (fd < 0) return false;
+            close(fd);
+            output = path;
+        }
         std::vector<std::string> args = {program,
                                          "--keep-in-foreground",
                                          "--conf-file=/dev/null",
@@ -149,26 +161,17 @@ public:
             for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
             argv.push_back(nullptr);
             int devnull = open("/dev/null", O_WRONLY);
-            if (devnull >= 0) {
-                dup2(devnull, 1);
-                dup2(devnull, 2);
-            }
+            int errors = open(output.c_str(), O_WRONLY | O_TRUNC);
+            if (devnull >= 0) dup2(devnull, 1);
+            if (errors >= 0) dup2(errors, 2);
             execv(argv[0], argv.data());
             _exit(127);
         }
-        return pid > 0 && wait_ready();
+        if (pid > 0 && wait_ready()) return true;
+        stop();
+        ended_taken = test_loopback::file_text(output).find("in use") != std::string::npos;
+        return false;
     }
-
-    void stop() {
-        if (pid <= 0) return;
-        kill(pid, SIGTERM);
-        int status = 0;
-        waitpid(pid, &status, 0);
-        pid = -1;
-    }
-
-private:
-    pid_t pid = -1;
 
     // Asks for the name of the first host record until an answer comes.
     bool wait_ready() {

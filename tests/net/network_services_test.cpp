@@ -7,6 +7,7 @@
 #include "net/network_services.h"
 #include "net/poll_set.h"
 #include "net/snmp_agent.h"
+#include "tests/common/loopback.h"
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -15,19 +16,6 @@
 #include <unistd.h>
 
 namespace {
-
-// A UDP port of the loopback interface that nobody holds right now.
-int free_udp_port() {
-    int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t n = sizeof a;
-    EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&a), n), 0);
-    EXPECT_EQ(getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n), 0);
-    close(fd);
-    return ntohs(a.sin_port);
-}
 
 void send_datagram(int port, const std::string& data) {
     int fd = socket(AF_INET, SOCK_DGRAM, 0);
@@ -65,10 +53,20 @@ protected:
 };
 
 // A datagram for the syslog port reaches the collector and counts as handled.
+// The group's sockets, as the server loop would poll them.
+int group_count(service_group group) {
+    poll_set set;
+    descriptor_table_poll_add(set, group_bit(group));
+    return set.count();
+}
+
 TEST_F(network_services_test, syslog_datagrams_reach_the_collector) {
-    int port = free_udp_port();
-    ctrl_write_setting(setting_ip_syslog_port, str(port));
-    syslog_ports_open();
+    int port = test_loopback::bind_retrying("127.0.0.1", SOCK_DGRAM, [](int candidate) {
+        ctrl_write_setting(setting_ip_syslog_port, str(candidate));
+        syslog_ports_open();
+        return group_count(service_group::syslog) == 1;
+    });
+    ASSERT_GT(port, 0);
     syslog_collector_subscribe(7, str("\x7f\x00\x00\x01", 4));
     send_datagram(port, "<13>hello");
     EXPECT_EQ(serve_group(service_group::syslog, 2000), 1);
@@ -82,9 +80,12 @@ TEST_F(network_services_test, syslog_datagrams_reach_the_collector) {
 // A datagram that is no DHCP request is read and handled, and the socket does
 // not stay readable; nothing is recorded.
 TEST_F(network_services_test, dhcp_monitor_reads_what_is_no_request) {
-    int port = free_udp_port();
-    ctrl_write_setting(setting_ip_dhcp_monitor, str(port));
-    open_dhcp_monitor();
+    int port = test_loopback::bind_retrying("0.0.0.0", SOCK_DGRAM, [](int candidate) {
+        ctrl_write_setting(setting_ip_dhcp_monitor, str(candidate));
+        open_dhcp_monitor();
+        return group_count(service_group::dhcp_monitor) == 1;
+    });
+    ASSERT_GT(port, 0);
     send_datagram(port, "DHCPDISCOVER");
     EXPECT_EQ(serve_group(service_group::dhcp_monitor, 2000), 1);
     EXPECT_EQ(serve_group(service_group::dhcp_monitor, 0), -1);
@@ -117,26 +118,33 @@ std::string group_descriptors(service_group group) {
 // each family in use; the same text again keeps the sockets, another text
 // replaces them.
 TEST_F(network_services_test, snmp_ports_follow_their_setting_text) {
-    int first = free_udp_port(), second = free_udp_port();
     int families = (net_ipv4_in_use() ? 1 : 0) + (net_ipv6_in_use() ? 1 : 0);
-    struct {
-        std::string text;
-        int sockets;
-    } cases[] = {
-        {"127.0.0.1:" + std::to_string(first), 1},
-        {"127.0.0.1:" + std::to_string(first) + " " + std::to_string(second), 1 + families},
-        {"", 0},
+    // Each text opens as many sockets as it says, on ports tried again while
+    // another program holds them; the same text again keeps the sockets.
+    std::string text;
+    auto opens = [&](const std::string& candidate, int sockets) {
+        ctrl_write_setting(setting_ip_snmp_port, str(candidate.c_str()));
+        snmp_open_ports();
+        if (group_count(service_group::snmp) != sockets) return false;
+        text = candidate;
+        return true;
     };
-    for (auto& k : cases) {
-        ctrl_write_setting(setting_ip_snmp_port, str(k.text.c_str()));
-        snmp_open_ports();
+    auto keeps = [&] {
         std::string opened = group_descriptors(service_group::snmp);
-        poll_set set;
-        descriptor_table_poll_add(set, group_bit(service_group::snmp));
-        EXPECT_EQ(set.count(), k.sockets) << k.text;
         snmp_open_ports();
-        EXPECT_EQ(group_descriptors(service_group::snmp), opened) << k.text;
-    }
+        EXPECT_EQ(group_descriptors(service_group::snmp), opened) << text;
+    };
+    int first = test_loopback::bind_retrying(
+        "127.0.0.1", SOCK_DGRAM, [&](int port) { return opens("127.0.0.1:" + std::to_string(port), 1); });
+    ASSERT_GT(first, 0);
+    keeps();
+    std::string one = text;
+    int second = test_loopback::bind_retrying(
+        "0.0.0.0", SOCK_DGRAM, [&](int port) { return opens(one + " " + std::to_string(port), 1 + families); });
+    ASSERT_GT(second, 0) << one;
+    keeps();
+    ASSERT_TRUE(opens("", 0));
+    keeps();
 }
 
 }  // namespace

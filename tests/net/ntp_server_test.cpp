@@ -7,6 +7,7 @@
 #include "net/network_services.h"
 #include "net/poll_set.h"
 #include "net_test_util.h"
+#include "tests/common/loopback.h"
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -106,11 +107,14 @@ TEST(ntp_server, sockets_follow_the_setting) {
         descriptor_table_poll_add(set, group_bit(service_group::ntp));
         EXPECT_EQ(set.count(), 0) << value;
     }
-    int port = 0;
-    int probe = udp_socket_on_loopback(port);
-    close(probe);
-    settings_store_value(setting_ip_ntp_port, str(port));
-    ntp_open_sockets();
+    int port = test_loopback::bind_retrying("0.0.0.0", SOCK_DGRAM, [](int candidate) {
+        settings_store_value(setting_ip_ntp_port, str(candidate));
+        ntp_open_sockets();
+        poll_set opened;
+        descriptor_table_poll_add(opened, group_bit(service_group::ntp));
+        return opened.count() == 1;
+    });
+    ASSERT_GT(port, 0);
     int client_port = 0;
     int client = udp_socket_on_loopback(client_port);
     sockaddr_in to{};

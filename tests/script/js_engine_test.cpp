@@ -3,6 +3,7 @@
 #include "script/js_natives.h"
 #include "script/script_hooks.h"
 #include "script/script_run.h"
+#include "storage/table.h"
 #include "tests/script/script_test_util.h"
 
 using script_test::count_lines;
@@ -456,3 +457,41 @@ TEST_F(script_engine_test, a_script_text_runs_in_the_global_context) {
 }
 
 }  // namespace
+
+// ---- the billing script ----
+
+TEST_F(script_engine_test, billing_script_is_asked_with_one_object) {
+    int tenant = domains.new_row(false);
+    domains.set(tenant, str("name"), str("example.com"), false, false);
+    js_bill_account(0, tenant, str("refill"), str());
+    EXPECT_TRUE(logged("JavaScript threw error bill account"));
+    script_test::files()[str("billing.js")] =
+        str("var asked = ''; system.bill = function (a) {"
+            " asked += a.id + ' ' + a.domain + ' ' + a.action + ' ' + (a.json === undefined ? '-' : a.json) + ' ' +"
+            " typeof a.callback + ';'; a.callback(7, 200, '{\"ok\":1}'); a.callback(7, 500, 'x'); a.callback(0, 200, 'y'); };");
+    start_global();
+    script_http_exists.provide(fake_exists);
+    script_http_reply.provide(fake_reply);
+    script_http_error_reply.provide(fake_error_reply);
+    replies().clear();
+    answers().clear();
+    js_bill_account(0, tenant, str("refill"), str());
+    js_bill_account(5, tenant, str("charge"), str("{\"a\":1}"));
+    EXPECT_EQ(eval(js_global_context, "asked"),
+              "0 example.com refill - function;5 example.com charge {\"a\":1} function;");
+    ASSERT_EQ(replies().size(), 2u);
+    EXPECT_EQ(replies()[0].status, 200);
+    EXPECT_EQ(replies()[0].type, str("application/json"));
+    EXPECT_EQ(replies()[0].body, str("{\"ok\":1}"));
+    ASSERT_EQ(answers().size(), 2u);
+    EXPECT_EQ(answers()[0].status, 404);
+    // A script without the function is not an error; one that throws is logged.
+    script_test::files()[str("billing.js")] = str("system.bill = function () { throw new Error('no'); };");
+    js_context_unref(js_global_context, "Global");
+    start_global();
+    js_bill_account(0, tenant, str("refill"), str());
+    EXPECT_EQ(script_test::count_lines("Script error system.bill"), 1);
+    script_http_exists.provide(nullptr);
+    script_http_reply.provide(nullptr);
+    script_http_error_reply.provide(nullptr);
+}

@@ -26,6 +26,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include "tests/common/loopback.h"
+#include "tests/sip/sip_udp_port.h"
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -43,7 +44,6 @@
 
 namespace {
 
-using test_loopback::free_udp_port;
 
 
 
@@ -94,10 +94,8 @@ protected:
         loaded_dir_test::SetUp();
         access_list_reset();
         pending_packets.clear();
-        own_port = free_udp_port();
-        ctrl_write_setting(setting_ip_sip_udp_port, str(("127.0.0.1/" + std::to_string(own_port)).c_str()));
-        sip_udp_set_port();
-        ASSERT_GE(sip_udp_socket_for_family(ip_adr_from_text(str("127.0.0.1"))), 0);
+        own_port = sip_test::open_sip_udp_port();
+        ASSERT_GT(own_port, 0);
         ASSERT_TRUE(test_peer::program("sipp", "sip-tester", sipp));
         set_inbound_call_authentication.provide(admit_from_loopback);
         call_port_exchange_offer.provide(take_offer);

@@ -6,6 +6,7 @@
 #include "net/ip_port.h"
 #include "sip/listen_ports.h"
 #include "tests/common/loaded_dir.h"
+#include "tests/common/loopback.h"
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -15,16 +16,16 @@
 
 namespace {
 
-int free_tcp_port() {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    close(fd);
-    return ntohs(a.sin_port);
+// The port of the kind's listener that the text opens on a port of 127.0.0.1,
+// tried again while another program holds the port; 0 when none opened.
+int open_listener(int kind, std::string& text) {
+    return test_loopback::bind_retrying("127.0.0.1", SOCK_STREAM, [&](int port) {
+        text = "127.0.0.1:" + std::to_string(port);
+        http_set_port2(str(text.c_str()), false, kind);
+        for (const listen_port_entry& e : listen_ports())
+            if (e.kind == kind && !e.tls && e.port() == port) return true;
+        return false;
+    });
 }
 
 TEST(listen_ports, invalid_port_falls_back_per_protocol) {
@@ -65,11 +66,11 @@ protected:
 };
 
 TEST_F(listen_ports_test, reconcile_keeps_unchanged_and_replaces_changed) {
-    int sip = free_tcp_port(), web = free_tcp_port();
-    str sip_text(("127.0.0.1:" + std::to_string(sip)).c_str());
-    str web_text(("127.0.0.1:" + std::to_string(web)).c_str());
-    http_set_port2(sip_text, false, listen_kind_sip);
-    http_set_port2(web_text, false, listen_kind_http);
+    std::string sip_setting, web_setting, moved_setting;
+    int sip = open_listener(listen_kind_sip, sip_setting), web = open_listener(listen_kind_http, web_setting);
+    ASSERT_GT(sip, 0);
+    ASSERT_GT(web, 0);
+    str sip_text(sip_setting.c_str());
     ASSERT_EQ(count_of(listen_kind_sip, false), 1);
     const listen_port_entry* first = find(listen_kind_sip, false);
     int fd = first->descriptor();
@@ -82,8 +83,8 @@ TEST_F(listen_ports_test, reconcile_keeps_unchanged_and_replaces_changed) {
     EXPECT_EQ(find(listen_kind_sip, false)->descriptor(), fd);
 
     // A changed port: the old one goes, the new one opens; the web entry stays.
-    int moved = free_tcp_port();
-    http_set_port2(str(("127.0.0.1:" + std::to_string(moved)).c_str()), false, listen_kind_sip);
+    int moved = open_listener(listen_kind_sip, moved_setting);
+    ASSERT_GT(moved, 0);
     ASSERT_EQ(count_of(listen_kind_sip, false), 1);
     EXPECT_EQ(find(listen_kind_sip, false)->port(), moved);
     ASSERT_EQ(count_of(listen_kind_http, false), 1);
@@ -100,11 +101,13 @@ TEST_F(listen_ports_test, reconcile_keeps_unchanged_and_replaces_changed) {
 // Web links name the system's own address towards the destination and the
 // port of the last web entry of the scheme.
 TEST_F(listen_ports_test, http_identity_names_own_address_and_web_port) {
-    int first = free_tcp_port(), last = free_tcp_port();
+    // Port 0: each listener binds a port of the kernel's choice.
     str loopback = ip_adr_from_text(str("127.0.0.1"));
-    ASSERT_TRUE(listen_port_open(first, loopback, listen_kind_http, false, "HTTP"));
-    ASSERT_TRUE(listen_port_open(last, loopback, listen_kind_http, false, "HTTP"));
-    ASSERT_TRUE(listen_port_open(free_tcp_port(), loopback, listen_kind_sip, false, "SIP"));
+    ASSERT_TRUE(listen_port_open(0, loopback, listen_kind_http, false, "HTTP"));
+    ASSERT_TRUE(listen_port_open(0, loopback, listen_kind_http, false, "HTTP"));
+    int last = listen_ports().back().port();
+    ASSERT_TRUE(listen_port_open(0, loopback, listen_kind_sip, false, "SIP"));
+    ASSERT_GT(last, 0);
     struct {
         str destination;
         bool https;

@@ -17,6 +17,7 @@
 #include "sip/transmit.h"
 #include "sip_test_util.h"
 #include "tests/common/loaded_dir.h"
+#include "tests/sip/sip_udp_port.h"
 #include "util/random.h"
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -140,13 +141,7 @@ protected:
         fake_now = usec_time::from_seconds(1000);
         scheduler_set_test_source(fake_clock);
         pending_packets.clear();
-        recorder own;   // a free port for the system's socket
-        int port = own.port;
-        close(own.fd);
-        own.fd = socket(AF_INET, SOCK_DGRAM, 0);
-        ctrl_write_setting(setting_ip_sip_udp_port, str(("127.0.0.1/" + std::to_string(port)).c_str()));
-        sip_udp_set_port();
-        ASSERT_GE(sip_udp_socket_for_family(ip_adr_from_text(str("127.0.0.1"))), 0);
+        ASSERT_GT(sip_test::open_sip_udp_port(), 0);
     }
     void TearDown() override {
         pending_packets.clear();

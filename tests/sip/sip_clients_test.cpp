@@ -21,6 +21,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include "tests/common/loopback.h"
+#include "tests/sip/sip_udp_port.h"
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -36,8 +37,6 @@
 
 namespace {
 
-using test_loopback::free_tcp_port;
-using test_loopback::free_udp_port;
 constexpr auto loopback = test_loopback::address;
 
 using sip_test::s;
@@ -76,9 +75,7 @@ protected:
         getsockname(udp_fd, reinterpret_cast<sockaddr*>(&a), &len);
         udp_port = ntohs(a.sin_port);
         fcntl(udp_fd, F_SETFL, O_NONBLOCK);
-        int own = free_udp_port("127.0.0.1");   // the SIP socket binds UDP
-        ctrl_write_setting(setting_ip_sip_udp_port, str(("127.0.0.1/" + std::to_string(own)).c_str()));
-        sip_udp_set_port();
+        ASSERT_GT(sip_test::open_sip_udp_port(), 0);
     }
     void TearDown() override {
         sip_clients_clear();
@@ -176,7 +173,11 @@ TEST_F(sip_clients_test, sipp_answers_on_the_connection_the_system_opened) {
 }
 
 TEST_F(sip_clients_test, without_a_listener_the_transaction_moves_on_at_once) {
-    int port = free_tcp_port("127.0.0.2");
+    // A socket bound and not listening holds the port and refuses every
+    // connection, so no listener can turn up on it meanwhile.
+    int port = 0;
+    int closed = test_loopback::bound_socket("127.0.0.2", SOCK_STREAM, port);
+    ASSERT_GE(closed, 0);
     send_packet(request("OPTIONS", "client-refused", {"tcp 127.0.0.2 " + std::to_string(port),
                                                       "udp 127.0.0.1 " + std::to_string(udp_port)}));
     // No clock runs on here beyond the loop's own passes: the 32-second
@@ -184,6 +185,7 @@ TEST_F(sip_clients_test, without_a_listener_the_transaction_moves_on_at_once) {
     ASSERT_TRUE(pump([&] { return udp_received() == 1; }));
     EXPECT_TRUE(sip_clients().empty());
     EXPECT_EQ(count_logged_ending("Connect to TCP:127.0.0.2:" + std::to_string(port) + " failed"), 1) << dump_log();
+    close(closed);
 }
 
 usec_time fake_now;

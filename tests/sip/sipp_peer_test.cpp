@@ -38,28 +38,6 @@ int bound_udp_socket(int& port) {
     return fd;
 }
 
-// A port with the three after it free as well: sipp binds its audio and video
-// RTP and RTCP sockets there, and a taken neighbour fails the call.
-int free_media_ports() {
-    for (int attempt = 0; attempt < 64; attempt++) {
-        int first = 0;
-        int fds[4] = {bound_udp_socket(first), -1, -1, -1};
-        bool all = fds[0] >= 0 && first <= 65532;
-        for (int k = 1; all && k < 4; k++) {
-            fds[k] = socket(AF_INET, SOCK_DGRAM, 0);
-            sockaddr_in a{};
-            a.sin_family = AF_INET;
-            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            a.sin_port = htons(uint16_t(first + k));
-            all = fds[k] >= 0 && bind(fds[k], reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-        }
-        for (int fd : fds)
-            if (fd >= 0) close(fd);
-        if (all) return first;
-    }
-    return 0;
-}
-
 // The packet text as the transport writes it: the lines, the Content-Length of
 // the body, the body; the address type of the SDP filled in.
 std::string packet(sip_message& m) {
@@ -82,14 +60,16 @@ TEST(sipp_peer, uac_call_is_answered) {
     int port = 0, media_port = 0;
     int fd = bound_udp_socket(port);
     ASSERT_GE(fd, 0);
-    media_port = free_media_ports();
-    ASSERT_GT(media_port, 0);
+    // The answer's media port is a socket the test holds; sipp binds its own
+    // media ports, from 6000 on, passing over taken ones.
+    int media_fd = bound_udp_socket(media_port);
+    ASSERT_GE(media_fd, 0);
 
     char dir[] = "/tmp/quilm-sipp-XXXXXX";
     ASSERT_NE(mkdtemp(dir), nullptr);
     std::string log = std::string(dir) + "/sipp.log", errors = std::string(dir) + "/errors.log";
     std::string target = "127.0.0.1:" + std::to_string(port), mp = std::to_string(media_port);
-    std::vector<std::string> args = {sipp, "-sn", "uac", target, "-i", "127.0.0.1", "-m", "1", "-mp", mp,
+    std::vector<std::string> args = {sipp, "-sn", "uac", target, "-i", "127.0.0.1", "-m", "1",
                                      "-nostdin", "-timeout", "20s", "-timeout_error", "-recv_timeout", "10s",
                                      "-trace_err", "-error_file", errors};
     std::vector<char*> argv;
@@ -145,6 +125,7 @@ TEST(sipp_peer, uac_call_is_answered) {
         waitpid(pid, &status, 0);
     }
     close(fd);
+    close(media_fd);
 
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "sipp failed the call, see " << log;
     EXPECT_GE(invites, 1);

@@ -21,6 +21,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include "tests/common/loopback.h"
+#include "tests/sip/sip_udp_port.h"
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -36,7 +37,6 @@
 
 namespace {
 
-using test_loopback::free_udp_port;
 
 using sip_test::s;
 
@@ -69,10 +69,7 @@ protected:
         // Earlier tests of the process may have left loopback senders blocked.
         access_list_reset();
         pending_packets.clear();
-        int own = free_udp_port("127.0.0.1");
-        ctrl_write_setting(setting_ip_sip_udp_port, str(("127.0.0.1/" + std::to_string(own)).c_str()));
-        sip_udp_set_port();
-        ASSERT_GE(sip_udp_socket_for_family(ip_adr_from_text(str("127.0.0.1"))), 0);
+        ASSERT_GT(sip_test::open_sip_udp_port(), 0);
         ASSERT_TRUE(test_peer::program("sipp", "sip-tester", sipp));
     }
     void TearDown() override {

@@ -12,6 +12,7 @@
 #include "sip/response_handling.h"
 #include "sip/sip_services.h"
 #include "tests/net/dns_test_util.h"
+#include "tests/sip/sip_udp_port.h"
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
@@ -58,10 +59,7 @@ protected:
         pending_packets_register_callbacks();
         message_results.clear();
         sip_message_result.provide(note_message_result);
-        int port = dns_test::free_udp_port("127.0.0.1");
-        ctrl_write_setting(setting_ip_sip_udp_port, str(("127.0.0.1/" + std::to_string(port)).c_str()));
-        sip_udp_set_port();
-        ASSERT_GE(sip_udp_socket_for_family(ip_adr_from_text(str("127.0.0.1"))), 0);
+        ASSERT_GT(sip_test::open_sip_udp_port(), 0);
     }
     void TearDown() override {
         dns.stop();
@@ -75,7 +73,6 @@ protected:
     void start_dns(int first_port, int second_port) {
         ASSERT_TRUE(dns_test::find_dnsmasq(dns.program));
         dns.address = "127.0.0.2";
-        dns.port = dns_test::free_udp_port("127.0.0.2");
         dns.records = {"--naptr-record=example.test,10,10,s,SIP+D2U,,_sip._udp.example.test",
                        "--srv-host=_sip._udp.example.test,far1.example.test," + std::to_string(first_port) + ",10,0",
                        "--srv-host=_sip._udp.example.test,far2.example.test," + std::to_string(second_port) + ",20,0",

@@ -1,6 +1,7 @@
 // SIP towards a browser phone: a connection that became a WebSocket gets a
 // response in its signalling parts (status, CSeq, Call-ID, From, To, body) and
-// a request as its text; a refusal of the signalling is no send.
+// a request as its text; a refusal of the signalling is no send, and only
+// what left counts as a sent packet.
 #include "core/str.h"
 #include "net/ip_port.h"
 #include "sip/message.h"
@@ -111,14 +112,18 @@ TEST_F(websocket_send_test, request_goes_as_its_text_and_a_refusal_is_no_send) {
     bye.request_uri = sip_uri::from_text(str("sip:ann@df7jal23ls0d.invalid;transport=ws"));
     sip_packet_lines lines;
     bye.to_lines(lines);
+    uint64_t sent_before = sip_packets_sent();
     ASSERT_TRUE(sip_send_by_key(0, -1, str("tls:5"), ip_port(), lines, str("tls")));
+    EXPECT_EQ(sip_packets_sent(), sent_before + 1);
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].rfind("BYE sip:ann@df7jal23ls0d.invalid;transport=ws SIP/2.0\r\n", 0), 0u) << requests[0];
     EXPECT_TRUE(responses.empty());
     signalling_takes = false;
     EXPECT_FALSE(sip_send_by_key(0, -1, str("tls:5"), ip_port(), lines, str("tls")));
+    EXPECT_EQ(sip_packets_sent(), sent_before + 1);
     // A connection that is no WebSocket gets the plain text.
     EXPECT_TRUE(sip_send_by_key(0, -1, str("tls:6"), ip_port(), lines, str("tls")));
+    EXPECT_EQ(sip_packets_sent(), sent_before + 2);
     ASSERT_EQ(plain_writes.size(), 1u);
     EXPECT_EQ(plain_writes[0].rfind("BYE ", 0), 0u);
 }

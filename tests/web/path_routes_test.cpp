@@ -13,6 +13,12 @@ namespace {
 
 class path_routes_test : public web_connection_test {
 protected:
+    // With no built-in file at all every page answers 503; the routes are
+    // tested as a started daemon has them, with its web files there.
+    void SetUp() override {
+        web_connection_test::SetUp();
+        builtin_files()[str("css/pbx.css")] = str("body {}");
+    }
     void TearDown() override {
         acme_http_challenge.provide(nullptr);
         pnp_match_http_request.provide(nullptr);

@@ -1,0 +1,95 @@
+// Global numbers in the dialling forms of country plans, every plan row and
+// the fallback by country code; a trunk's number format with its own or the
+// tenant's codes; the escape for quoted header values.
+#include "calls/number_formats.h"
+#include "calls_fixture.h"
+#include "sip/trunk_numbers.h"
+#include <gtest/gtest.h>
+#include <string>
+
+namespace {
+
+TEST(number_formats, every_plan_and_the_fallback) {
+    struct row {
+        const char* number;
+        const char* plan;
+        const char* cc;
+        const char* ac;
+        const char* out;
+    } rows[] = {
+        {"4930123", "nanpa", "1", "", "4930123"},   // not global: unchanged
+        {"+12125550147", "nanpa", "1", "", "2125550147"},
+        {"+4930123456", "nanpa", "1", "", "0114930123456"},
+        {"+12125550147", "nanpa2", "1", "", "12125550147"},
+        {"+4930123456", "nanpa2", "1", "", "0114930123456"},
+        {"+61298765432", "aus", "61", "", "0298765432"},
+        {"+611300987654", "aus", "61", "", "1300987654"},
+        {"+4930123", "aus", "61", "", "00114930123"},
+        {"+81312345678", "jpn", "81", "", "0312345678"},
+        {"+4930123", "jpn", "81", "", "0104930123"},
+        {"+39061234567", "no0", "39", "", "061234567"},
+        {"+4930123", "no0", "39", "", "004930123"},
+        {"+4930123456", "row", "49", "30", "123456"},
+        {"+4989123456", "row", "49", "30", "089123456"},
+        {"+33123456", "row", "49", "30", "0033123456"},
+        {"+4930123456", "row", "49", "", "030123456"},
+        {"+4930123456", "row2", "49", "30", "004930123456"},
+        {"+4930123456", "row3", "49", "30", "030123456"},
+        {"+33123456", "row3", "49", "30", "0033123456"},
+        {"+4930123456", "plus", "49", "", "+4930123456"},
+        {"+4930123456", "noplus", "49", "", "4930123456"},
+        {"4930123456", "noplus", "49", "", "4930123456"},
+        {"+4930123456", "norewrite", "49", "", "+4930123456"},
+        {"+12125550147", "other", "1", "", "2125550147"},
+        {"+4930123", "", "61", "", "00114930123"},
+        {"+81312345678", "NANPA", "81", "", "0312345678"},   // names compare case-sensitively
+        {"+4930123456", "", "49", "30", "030123456"},
+        {"+4930123456", "x", "", "", "004930123456"},       // no country: every number international
+    };
+    for (const row& r : rows)
+        EXPECT_EQ(test_log::text(format_number_for_plan(str(r.number), str(r.plan), str(r.cc), str(r.ac))), r.out)
+            << r.number << " " << r.plan;
+}
+
+TEST(number_formats, escape_for_quotes) {
+    EXPECT_EQ(test_log::text(escape_for_quotes(str("say \"hi\\there\""))), "say \\\"hi\\\\there\\\"");
+    EXPECT_EQ(test_log::text(escape_for_quotes(str("plain"))), "plain");
+}
+
+str global_for_trunk(int, int, const str& number) { return str("+49") + number.substr(1); }
+
+class trunk_number_format_test : public calls_test {
+protected:
+    void TearDown() override {
+        domain_trunk_global_number.provide(nullptr);
+        calls_test::TearDown();
+    }
+};
+
+TEST_F(trunk_number_format_test, own_or_tenant_codes) {
+    tenant_set("country_code", "49");
+    tenant_set("area_code", "89");
+    int trunk = trunks.new_row(false);
+    trunks.set(trunk, str("domain"), str(tenant), false, false);
+    EXPECT_TRUE(trunk_number_format(trunk, str("row"), str()).empty());
+    // The tenant's codes when the trunk has neither.
+    str cc, ac;
+    trunk_country_area_code(tenant, trunk, cc, ac);
+    EXPECT_EQ(cc, "49");
+    EXPECT_EQ(ac, "89");
+    EXPECT_EQ(test_log::text(trunk_number_format(trunk, str("row"), str("+4989123"))), "123");
+    // An area code alone keeps both of the trunk's own codes.
+    trunks.set(trunk, str("area_code"), str("30"), false, false);
+    trunk_country_area_code(tenant, trunk, cc, ac);
+    EXPECT_TRUE(cc.empty());
+    EXPECT_EQ(ac, "30");
+    EXPECT_EQ(test_log::text(trunk_number_format(trunk, str("row"), str("+4930123"))), "004930123");
+    // A national number is put into global form for the trunk first.
+    trunks.set(trunk, str("country_code"), str("49"), false, false);
+    EXPECT_EQ(test_log::text(trunk_number_format(trunk, str("row"), str("030123"))), "030123");   // no global form yet
+    domain_trunk_global_number.provide(global_for_trunk);
+    EXPECT_EQ(test_log::text(trunk_number_format(trunk, str("row"), str("030123"))), "123");
+    EXPECT_EQ(test_log::text(trunk_number_format(trunk, str("noplus"), str("030123"))), "4930123");
+}
+
+}  // namespace
