@@ -119,30 +119,22 @@ void row(const std::string& dir, const std::string& path, const std::string& cel
     bench::write_text(dir + "/" + path, "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<row>" + cells + "</row>");
 }
 
-bool register_user(const std::string& dir, const std::string& user, const std::string& ip, int port, int server) {
-    bench::write_text(dir + "/register" + user + ".xml", call_bench::register_scenario(user));
-    for (int i = 0; i < 50; i++) {
-        std::string command = "cd " + dir + " && sipp -sf " + dir + "/register" + user + ".xml -au " + user +
-                              " -ap pw" + user + "secret -m 1 -i " + ip + " -p " + std::to_string(port) +
-                              " -timeout 10 -timeout_error 127.0.0.1:" + std::to_string(server) + " >" + dir +
-                              "/register" + user + ".out 2>&1";
-        if (system(command.c_str()) == 0) return true;
-        usleep(200000);
-    }
-    fprintf(stderr, "%s did not register: %s\n", user.c_str(),
-            bench::read_text(dir + "/register" + user + ".out").c_str());
-    return false;
-}
-
 // A sipp run of the scenario for every transfer, in dir (where it writes its
-// files), its screen in NAME.out.
+// files), its screen in NAME.out; a caller (server not 0) from a port of its
+// own, a phone on the port the options name.
 pid_t sipp_run(const std::string& dir, const std::string& name, const std::vector<std::string>& options, int server) {
     std::string command = "cd " + dir + " && exec sipp -sf " + dir + "/" + name + ".xml -m " +
-                          std::to_string(transfers) + " -aa -nostdin -timeout 120 -timeout_error -recv_timeout 20000" +
-                          " -mp " + std::to_string(bench::free_port_of(SOCK_DGRAM));
+                          std::to_string(transfers) + " -aa -nostdin -timeout 120 -timeout_error -recv_timeout 20000";
     for (const std::string& o : options) command += " " + o;
     if (server) command += " 127.0.0.1:" + std::to_string(server);
     return bench::spawn({"/bin/sh", "-c", command}, dir + "/" + name + ".out");
+}
+
+// A phone of NAME.xml at the address on a port it holds; its pid in pid.
+int start_phone(const std::string& dir, const std::string& name, const char* ip, pid_t& pid) {
+    return bench::start_holding(
+        SOCK_DGRAM, "sipp as a phone (Debian package sip-tester)", pid,
+        [&](int port) { return sipp_run(dir, name, {"-i", ip, "-p", std::to_string(port)}, 0); }, ip);
 }
 
 int wait_status(pid_t pid) {
@@ -185,28 +177,26 @@ int main(int, char** argv) {
                                            {{"max_udp_invite", "0"}, {"log_event_general", "0"},
                                             {"log_event_sip", "0"}, {"log_event_app", "0"}, {"log_event_media", "0"}});
     args.insert(args.end(), {"--ipv6", "false"});
-    pid_t quilmd = bench::spawn(args, dir + "/quilmd.out");
-    int port100 = bench::free_port_of(SOCK_DGRAM), port102 = bench::free_port_of(SOCK_DGRAM);
-    if (!register_user(dir, "100", "127.0.0.2", port100, server) ||
-        !register_user(dir, "102", "127.0.0.4", port102, server)) {
+    pid_t quilmd = bench::quilmd_spawn(args, dir, dir + "/quilmd.out", server);
+    pid_t phone100 = 0, phone102 = 0;
+    int port100 = start_phone(dir, "phone100", "127.0.0.2", phone100);
+    int port102 = start_phone(dir, "phone102", "127.0.0.4", phone102);
+    if (!call_bench::register_phone(dir, server, port100, "100", "127.0.0.2") ||
+        !call_bench::register_phone(dir, server, port102, "102", "127.0.0.4")) {
+        bench::stop(phone100);
+        bench::stop(phone102);
         bench::stop(quilmd);
         return 1;
     }
     bench::wait_until_quiet(quilmd, 10);
     std::string r = std::to_string(rate);
-    pid_t phone100 = sipp_run(dir, "phone100", {"-i", "127.0.0.2", "-p", std::to_string(port100)}, 0);
-    pid_t phone102 = sipp_run(dir, "phone102", {"-i", "127.0.0.4", "-p", std::to_string(port102)}, 0);
-    usleep(300000);
     long long before = bench::cpu_ns(quilmd);
-    pid_t consult = sipp_run(dir, "consult",
-                             {"-i", "127.0.0.3", "-p", std::to_string(bench::free_port_of(SOCK_DGRAM)), "-au", "101",
-                              "-ap", "pw101secret", "-r", r, "-l", "100", "-cid_str", "consult-%u@%s"},
-                             server);
+    pid_t consult = sipp_run(
+        dir, "consult", {"-i", "127.0.0.3", "-au", "101", "-ap", "pw101secret", "-r", r, "-l", "100", "-cid_str", "consult-%u@%s"},
+        server);
     usleep(transfer_offset_ms * 1000);
-    pid_t transfer = sipp_run(dir, "transfer",
-                              {"-i", "127.0.0.3", "-p", std::to_string(bench::free_port_of(SOCK_DGRAM)), "-au", "101",
-                               "-ap", "pw101secret", "-r", r, "-l", "100"},
-                              server);
+    pid_t transfer =
+        sipp_run(dir, "transfer", {"-i", "127.0.0.3", "-au", "101", "-ap", "pw101secret", "-r", r, "-l", "100"}, server);
     int consult_status = wait_status(consult), transfer_status = wait_status(transfer);
     int phone102_status = wait_status(phone102), phone100_status = wait_status(phone100);
     long long after = bench::cpu_ns(quilmd);

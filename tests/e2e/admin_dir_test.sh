@@ -21,9 +21,7 @@ serve_with() {
     open_test_dir
     chmod -R a+rX "$admin"
     log=$dir/daemon-$1.log
-    start_daemon "$log" --no-daemon --dir "$dir" --http-port "$http" --https-port "$https" --admin-dir "$admin"
-    wait_for_line "$log" "Starting up version"
-    wait_for_port "$http"
+    start_listening_daemon "$log" --admin-dir "$admin"
     welcome_status=$(curl -s -o "$dir/welcome.body" -w '%{http_code}' "http://127.0.0.1:$http/welcome.htm")
     css_status=$(curl -s -o "$dir/css.body" -w '%{http_code}' "http://127.0.0.1:$http/css/pbx.css")
     stop_daemon "$DAEMON_PID"

@@ -86,6 +86,7 @@ rtp_receiver 102 127.0.0.4
 sipp_media_device ring102 102 127.0.0.4 "${rtp_port[102]}" "bye 1000" "" trigger
 sipp_device ring102 127.0.0.4 "$port_102"
 ring102_pid=$DEVICE_PID
+ring102_port=$DEVICE_PORT
 sipp_media_device answer100 100 127.0.0.2 "${rtp_port[100]}" hungup
 sipp_device answer100 127.0.0.2 "$port_100"
 answer100_pid=$DEVICE_PID
@@ -108,7 +109,7 @@ SIPP_PEER_OUTPUT=$dir/ring102.msg sipp_done "101's consultation call B was not e
 # 100 is in the ringing call now and is shown whom it rings.
 wait_for_trace answer100 "^P-Asserted-Identity: .*sip:102@pbx.test" "100 was not shown 102 while it rings"
 grep -aq "^SIP/2.0 200" "$dir/ring102.msg" && fail "102 answered before it was told to"
-sipp_trigger ring102 127.0.0.4 "$port_102"
+sipp_trigger ring102 127.0.0.4 "$ring102_port"
 sipp_done "102 in the transferred call" "$ring102_pid" ring102
 SIPP_PEER_OUTPUT=$dir/ring102.msg sipp_done "100 did not get 102's hang-up: 100 and 102 were not connected" \
     "$answer100_pid" answer100
