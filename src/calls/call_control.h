@@ -1,8 +1,10 @@
 // The call control as the media side and the start-up reach it: the call
 // object's own log, hang-ups, the end of a leg's port, playback ends, DTMF,
-// fax progress, finished media files and the WebRTC clean-up signal. The call
-// logic grows behind these entry points. The media engine and the call ports
-// below reach them through the providers that calls_start registers.
+// fax progress, finished media files and the WebRTC clean-up signal; and the
+// small services other areas call: the notice of a changed media file and
+// the user of a dial plan. The call logic grows behind these entry points.
+// The media engine and the call ports below reach them through the providers
+// that calls_start registers.
 #pragma once
 
 class str;
