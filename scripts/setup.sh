@@ -20,8 +20,9 @@ packages=(
   # the RTCP dissector that checks the media engine's reports and BYE packets,
   # and setcap, which lets its dumpcap capture on lo without root
   tshark libcap2-bin
-  # sox reads back the recordings and mixes the conference benchmark's peer
-  sox
+  # sox reads back the recordings and mixes the conference benchmark's peer;
+  # with espeak-ng it makes the installation's prompts, tones and music
+  sox espeak-ng
   # peers of the small services and clients: chronyd as NTP client and server,
   # snmpget and snmpwalk, snmpd, socat as a plain TCP listener, scapy's DHCP
   # layer; ca-certificates is the bundle the built-in authorities come from
@@ -37,8 +38,9 @@ packages=(
   libspandsp-dev
   # the outside SRTP peer of the media tests and the SRTP benchmark
   libsrtp2-dev
-  # peer of the SIP receive and registrar benchmarks
-  kamailio
+  # peer of the SIP receive and registrar benchmarks, and with its TLS module
+  # the carrier of the trunk over TLS
+  kamailio kamailio-tls-modules
   # peer of the RTP relay benchmark (userspace forwarding)
   rtpengine-daemon
   # a real phone registering with the registrar
@@ -47,6 +49,8 @@ packages=(
   linphone-cli
   # the stacks of a test program that hangs, taken before it is stopped
   gdb
+  # the password guesser (svcrack) that automatic blocking must stop
+  sipvicious
 )
 
 # The locale whose decimal comma the number tests switch to.
@@ -88,3 +92,8 @@ if [ -n "$dumpcap_path" ] && ! /usr/sbin/getcap "$dumpcap_path" 2>/dev/null | gr
   echo "setup: granting dumpcap the capture capabilities"
   $sudo /usr/sbin/setcap cap_net_raw,cap_net_admin=eip "$dumpcap_path"
 fi
+
+# The prompts, tones and music on hold that the call flows play, made once
+# into the root directory of `make run` (./var), from which the end-to-end
+# tests copy them.
+"$(dirname "$0")/audio/make_audio.sh" "$(cd "$(dirname "$0")/.." && pwd)/var"

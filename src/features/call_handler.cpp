@@ -399,6 +399,7 @@ str call_handler::state_prompt() {
     if (state == "blocked") return str("$a/aa_no_anonymous.wav $a/aa_try_valid.wav space50");
     if (state == "no_answer") return str("$a/aa_no_answer.wav space50");
     if (state == "ask_cb" || state == "ask_cb2") {
+        // The first item is the one the offer's outcome tested (call_handler_outcomes.cpp).
         str list(state == "ask_cb" ? "$a/aa_busy_callback.wav" : "$a/aa_no_answer.wav");
         list += " space10 $a/aa_receive_callback.wav";
         if (account_has_voice_mailbox(target)) list += " $a/aa_leave_message.wav";

@@ -25,6 +25,7 @@
 #include "features/call_handler.h"
 #include "features/call_handler_internal.h"
 #include "features/call_outcomes.h"
+#include "media/media_event_handlers.h"
 #include "sip/caller_id_rules.h"
 #include "sip/name_addr.h"
 #include "storage/object_store.h"
@@ -40,10 +41,20 @@ provider<bool(int, int, const str&, const str&)> trunk_failover_allowed("trunk_f
 
 namespace {
 
-// The caller may wait for a callback when the target is in a call.
-bool offer_camp_on(call_handler& v) {
-    return account_leg_count(v.target) > 0 && camp_on_allowed(v.call, v.leg, v.domain, v.target);
+// The caller may wait for a callback when the target is in a call. The offer
+// answers the caller only to play its prompt (the first one names the
+// outcome): without that file the caller would be connected to silence, so
+// the outcome's own final status is given instead.
+bool offer_camp_on(call_handler& v, const char* prompt) {
+    if (account_leg_count(v.target) <= 0 || !camp_on_allowed(v.call, v.leg, v.domain, v.target)) return false;
+    str file = leg_expand_prompt(v.port, str(prompt));
+    if (audio_file_obtainable(file)) return true;
+    v.log(3, format_text("No callback offer: the prompt %s is missing", {format_arg_str(file)}));
+    return false;
 }
+
+const char busy_offer[] = "$a/aa_busy_callback.wav";
+const char no_answer_offer[] = "$a/aa_no_answer.wav";
 
 }  // namespace
 
@@ -79,7 +90,7 @@ void call_handler::unavailable() {
         redirect(cfa, str("unknown"));
         return;
     }
-    if (offer_camp_on(*this)) {
+    if (offer_camp_on(*this, no_answer_offer)) {
         cobj_set_state(call, str("connected"));
         set_state(str("ask_cb2"));
         return;
@@ -170,7 +181,7 @@ void call_handler::destination_busy() {
         redirect(cfb, str("user-busy"));
         return;
     }
-    if (offer_camp_on(*this)) {
+    if (offer_camp_on(*this, busy_offer)) {
         cobj_set_state(call, str("connected"));
         set_state(str("ask_cb"));
         return;
@@ -224,7 +235,7 @@ void call_handler::on_timeout(const str& name, const str& argument) {
     } else if (name == "noanswer" || name == "mailbox") {
         if (state == "ask4" || connected) return;
         drop_others();
-        if (offer_camp_on(*this)) {
+        if (offer_camp_on(*this, no_answer_offer)) {
             cobj_set_state(call, str("connected"));
             set_state(str("ask_cb2"));
             return;

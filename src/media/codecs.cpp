@@ -363,6 +363,12 @@ int opus_coder::frame_samples(const str& packet) {
     return n > 0 ? n : 0;
 }
 
+int opus_coder::packet_samples(const str& packet) {
+    if (packet.empty()) return 0;
+    int n = opus_packet_get_nb_samples(packet.udata(), opus_int32(packet.length()), 8000);
+    return n > 0 ? n : 0;
+}
+
 // The GSM coders (some 650 bytes each) are made on first use, like Opus's:
 // every port holds two codec states and few streams carry GSM.
 codec_state::codec_state() = default;

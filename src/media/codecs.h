@@ -29,6 +29,9 @@ public:
     str conceal(int count);
     // Samples per frame at 8000 Hz from the first byte; 0 when not positive.
     static int frame_samples(const str& packet);
+    // Samples of the whole packet (all its frames) at 8000 Hz; 0 when the
+    // packet cannot be read.
+    static int packet_samples(const str& packet);
 
 private:
     struct body;

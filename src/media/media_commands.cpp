@@ -426,6 +426,13 @@ void payload_type_map_command(const media_fields& f) {
         }
     }
     port->payload_map = map;
+    // The codecs decide whether the port and its peer relay each other: a
+    // leg whose codecs are settled after the other's (the caller answered
+    // only with the 200 when ringing was a plain 180) would stay in
+    // transcoding for the whole call.
+    determine_pt_mode(*port);
+    for (int q : peer_snapshot(port->peers))
+        if (rtp_port* other = media_port_at(q)) determine_pt_mode(*other);
 }
 
 void video_payload_types(const media_fields& f) {

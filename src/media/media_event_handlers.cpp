@@ -34,7 +34,7 @@ provider<void(int, const str&, const str&)> media_file_written("media_file_writt
 provider<void(int, const str&, const str&, const str&, const str&)> fax_job_progress("fax_job_progress",
                                                                                       provider_need::optional);
 provider<void(int, const str&)> script_stream("script_stream", provider_need::optional);
-provider<void(const str&, const str&, const str&, const str&, const str&, const str&)> speech_request(
+provider<bool(const str&, const str&, const str&, const str&, const str&, const str&)> speech_request(
     "speech_request", provider_need::optional);
 provider<void(int, const str&)> account_websocket_send("account_websocket_send", provider_need::optional);
 
@@ -364,13 +364,10 @@ void on_media_audio_request(const media_fields& f) {
                 send_empty_audio_file(name);
                 return;
             }
-            if (!file_not_empty(file)) {
-                speech_request(str("text"), name, file, text, language, keep_text);
-                return;
-            }
+            if (!file_not_empty(file) && speech_request(str("text"), name, file, text, language, keep_text)) return;
         }
-    } else if (name.starts_with("audio_") && !file_not_empty(name)) {
-        speech_request(str("file"), name, name, str(), str(), keep_text);
+    } else if (name.starts_with("audio_") && !file_not_empty(name) &&
+               speech_request(str("file"), name, name, str(), str(), keep_text)) {
         return;
     }
     if (storage_rootdb_configured()) {
@@ -378,6 +375,11 @@ void on_media_audio_request(const media_fields& f) {
         return;
     }
     send_audio_file(name, file, keep);
+}
+
+bool audio_file_obtainable(const str& name) {
+    if (!media_path_allowed(name)) return false;
+    return storage_rootdb_configured() || file_not_empty(name);
 }
 
 void on_media_fax_progress(const media_fields& f) {

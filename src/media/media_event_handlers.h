@@ -39,6 +39,12 @@ str build_vq_session_report(call_port& port, const str& session_lines, const str
 // "r" on the last; false when the file cannot be opened.
 bool audio_file_commands(const str& label, const str& file, bool keep, std::vector<str>& items);
 
+// Whether a request for the audio file (a name below the root directory)
+// will bring its audio: the file has content, or the root database holds the
+// files (its content is not known here). The call logic asks before it
+// answers a caller only to play a file.
+bool audio_file_obtainable(const str& name);
+
 // The media load last reported, in hundredths of a percent.
 int media_thread_load();
 // The same in whole percent, rounded half up.
@@ -59,8 +65,11 @@ extern provider<void(int call_object, const str& state, const str& page, const s
     fax_job_progress;
 // Stream audio for the "onaudio" handler of the call's script.
 extern provider<void(int call_object, const str& audio)> script_stream;
-// Asks the speech script for a file (type "text" or "file").
-extern provider<void(const str& type, const str& name, const str& file, const str& text, const str& language,
+// Asks the speech script for a file (type "text" or "file"); true when the
+// script took the request and will deliver the file into the audio cache.
+// False (or no script) answers the request as a file that cannot be opened,
+// so that the playback waiting for it ends at once.
+extern provider<bool(const str& type, const str& name, const str& file, const str& text, const str& language,
                      const str& keep)>
     speech_request;
 // A text frame to every WebSocket connection of the account.

@@ -157,6 +157,9 @@ struct rtp_port {
     bool talkspurt_started = false;
     bool event_started = false;
     bool relay_started = false;  // a passed-through source SSRC is being relayed
+    // Added to a relayed source's timestamps, so that they go on from the
+    // port's own where the remote already had its stream (0 otherwise).
+    uint32_t relay_timestamp_offset = 0;
     bool remote_no_receive = false;
     bool remote_no_send = false;
     bool dtmf_to_rfc4733 = false;

@@ -688,22 +688,44 @@ void record_and_listen(rtp_port& port, const str& signal) {
     if (!port.listeners.empty()) send_to_listeners(port, mono_block);
 }
 
+// The one input slot whose frames are the port's whole audio: nothing else
+// is mixed in and no decoded rest is pending; -1 otherwise.
+int unmixed_slot(const rtp_port& port) {
+    bool others = port.prompt_playing() || port.music_playing() || port.has_recorders() || !port.listeners.empty() ||
+                  !port.play_codec.decoded_pending.empty();
+    return others ? -1 : single_input_slot(port);
+}
+
 }  // namespace
+
+str take_whole_packet(rtp_port& port, int codec, int packet_ms) {
+    if (codec != codec_opus) return str();
+    int single = unmixed_slot(port);
+    if (single < 0) return str();
+    media_input_slot& s = port.inputs[single];
+    if (!slot_has_entry(s) || s.frame_codec(s.read_pos) != codec) return str();
+    str payload = s.frame(s.read_pos);
+    if (opus_coder::packet_samples(payload) != packet_ms * 8) return str();
+    consume(s);
+    return payload;
+}
 
 str get_10ms(rtp_port& port, int codec) {
     static int id = -1, buffer_id = -1, moh_id = -1;
     profile_scope scope(profile_id(id, nullptr));
-    int single = single_input_slot(port);
-    bool others = port.prompt_playing() || port.music_playing() || port.has_recorders() || !port.listeners.empty() ||
-                  !port.play_codec.decoded_pending.empty();
-    if (single >= 0 && !others) {
+    int single = unmixed_slot(port);
+    if (single >= 0) {
         media_input_slot& s = port.inputs[single];
         if (!slot_has_entry(s)) {
             if (!port.cn_blocks_pass_through) port.underrun_ticks++;
             return codec_encode(port.play_codec, codec, zeros(block_bytes));
         }
         int entry_codec = s.frame_codec(s.read_pos);
-        if (entry_codec == codec) {
+        // An Opus payload is a whole packet of the peer, not 10 ms: handed on
+        // piece by piece, two of them (or one and the encoder's own frame)
+        // would be joined into one payload that no decoder reads. Unless the
+        // packet passes whole (take_whole_packet), it is decoded and encoded.
+        if (entry_codec == codec && codec != codec_opus) {
             str payload = s.frame(s.read_pos);
             consume(s);
             if (payload.empty()) return codec_encode(port.play_codec, codec, codec_conceal_10ms(port.play_codec, entry_codec));

@@ -13,6 +13,11 @@ struct rtp_port;
 
 // The next 10 ms the port sends, encoded with the codec (a registry id).
 str get_10ms(rtp_port& port, int codec);
+// The payload of a packet of packet_ms passed on whole: when the port's only
+// audio is one input slot whose oldest frame is an Opus packet of the send
+// codec lasting exactly packet_ms, that frame is consumed and returned;
+// empty (nothing consumed) otherwise, and the packet is made by get_10ms.
+str take_whole_packet(rtp_port& port, int codec, int packet_ms);
 
 // Format values of a media source besides the WAV format tags.
 constexpr uint32_t source_format_tone = 254;

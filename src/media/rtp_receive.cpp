@@ -174,7 +174,7 @@ void transcode_to(rtp_port& source, rtp_port& target, const str& payload, int co
             frame = 33; step = 160; empties = 1;
         }
         break;
-    case codec_opus: frame = length; step = 6 * opus_coder::frame_samples(payload); break;
+    case codec_opus: frame = length; step = 6 * opus_coder::packet_samples(payload); break;
     default: return;
     }
     // The silence that fills the slot up to the packet after a burst (add_missing)
@@ -203,27 +203,42 @@ void relay_step(rtp_port& port, const str& payload, int payload_type, int codec,
                 if (!peer->remote_no_receive && (!to.is_unusable() || peer->multicast_send) &&
                     !waiting_for_srtp(*peer)) {
                     bool m = marker;
-                    if (peer->pass_through_allowed && peer->send_ssrc != port.recv_ssrc) {
+                    // A remote that already has this port's stream (early
+                    // media, a former source) keeps it: the same SSRC, the
+                    // next sequence number and timestamps that go on from it,
+                    // a new source shown by the marker bit. A phone takes a
+                    // new SSRC whose numbers run behind the old ones for late
+                    // packets and drops the call's audio.
+                    bool own_stream = peer->packets_sent > 0;
+                    if (peer->pass_through_allowed && peer->send_ssrc != port.recv_ssrc && !own_stream) {
                         // The send SRTP context is keyed again for the SSRC once SRTP exists.
                         peer->send_ssrc = port.recv_ssrc;
                         peer->relay_started = true;
                         peer->send_seq = int(port.recv_seq % 65536);
+                        peer->relay_timestamp_offset = 0;
                         m = true;
                         if (peer->log_enabled(5)) peer->log(str("Begin SSRC passthrough to ") + to.to_text());
-                    } else if (new_ssrc) {
+                    } else if (new_ssrc || !peer->relay_started) {
+                        // The numbers of the next packet of the port's stream: after a
+                        // relayed one, one packet on; after its own, as sending left them.
+                        bool after_own = own_stream && !peer->relay_started;
+                        if (own_stream) {
+                            uint32_t next = peer->send_timestamp;
+                            if (!after_own) next += uint32_t(peer->packet_time * (send_codec == codec_opus ? 48 : 8));
+                            peer->relay_timestamp_offset = next - timestamp;
+                        } else {
+                            peer->relay_timestamp_offset = 0;
+                        }
                         peer->relay_started = true;
-                        peer->send_seq++;
+                        if (!after_own) peer->send_seq++;
                         m = true;
-                        if (peer->log_enabled(5)) peer->log(str("Source SSRC has changed to ") + to.to_text());
-                    } else if (peer->relay_started) {
-                        peer->send_seq++;
+                        if (peer->log_enabled(5))
+                            peer->log(str(new_ssrc ? "Source SSRC has changed to " : "Begin passthrough to ") +
+                                      to.to_text());
                     } else {
-                        peer->relay_started = true;
                         peer->send_seq++;
-                        m = true;
-                        if (peer->log_enabled(5)) peer->log(str("Begin passthrough to ") + to.to_text());
                     }
-                    peer->send_timestamp = timestamp;
+                    peer->send_timestamp = timestamp + peer->relay_timestamp_offset;
                     send_rtp_passthrough(*peer, payload, m ? 0x80 : 0, out_type, arrival);
                 }
                 return;

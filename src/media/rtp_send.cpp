@@ -264,6 +264,11 @@ void send_rtp_inband(rtp_port& port) {
                 send_telephone_event(port);
                 return;
             }
+        // A peer's Opus packet of this packet time goes out as it came.
+        if (i == 0) {
+            audio = take_whole_packet(port, codec, pieces * 10);
+            if (!audio.empty()) break;
+        }
         audio += get_10ms(port, codec);
     }
     if (port.underrun_ticks - before == unsigned(pieces) && port.skipped_packets <= 49) {

@@ -153,7 +153,9 @@ void add_offer_security(call_port& port, sdp_media& media, bool) {
         sip_log(port, 3, str("No random bytes for an SRTP key"));
         return;
     }
-    crypto_to_change(port, media).local_key = key;
+    media_crypto& crypto = crypto_to_change(port, media);
+    crypto.local_key = key;
+    crypto.answered_key = str();
     add_crypto_line(media, 1, suite, key);
 }
 
@@ -168,14 +170,21 @@ void add_answer_security(call_port& port, sdp_media& media, const sdp_media& off
     const media_crypto* taken = crypto_of(port, media);
     if (!taken || taken->remote_key.empty()) return;
     if (offered.proto != "RTP/SAVP" && offered.proto != "RTP/SAVPF") return;
-    str key = new_srtp_key();
-    if (key.empty()) {
-        sip_log(port, 3, str("No random bytes for an SRTP key"));
-        return;
-    }
     media_crypto& crypto = crypto_to_change(port, media);
-    crypto.local_key = key;
-    add_crypto_line(media, crypto.tag, crypto.suite, key);
+    // A phone takes the key of the first answer it sees (a 183 with SDP) and
+    // keeps it: a new key in the 200 would leave it unable to decrypt.
+    if (!crypto.local_key.empty() && crypto.answered_key == crypto.remote_key) {
+        sip_log(port, 7, str("Keep SRTP send key"));
+    } else {
+        str key = new_srtp_key();
+        if (key.empty()) {
+            sip_log(port, 3, str("No random bytes for an SRTP key"));
+            return;
+        }
+        crypto.local_key = key;
+        crypto.answered_key = crypto.remote_key;
+    }
+    add_crypto_line(media, crypto.tag, crypto.suite, crypto.local_key);
     call_port_set_srtp(port, crypto);
 }
 

@@ -19,7 +19,7 @@ void script_call_contexts_end() {}
 
 void script_onaudio_feed(int, const str&) {}
 
-void speech_script_ask(const str&, const str&, const str&, const str&, const str&, const str&) {}
+bool speech_script_ask(const str&, const str&, const str&, const str&, const str&, const str&) { return false; }
 
 bool vendor_model_dhcp_hook(const str& mac, const str& vendor_class, const str& host_name, const str& address,
                             device_identity& out) {

@@ -19,9 +19,9 @@ void script_contexts_release();
 void script_call_contexts_end();
 // The provider script_stream. Does nothing until the script engine exists.
 void script_onaudio_feed(int call_object, const str& audio);
-// The provider speech_request (type "text" or "file"). Does nothing until the
-// speech script exists.
-void speech_script_ask(const str& type, const str& name, const str& file, const str& text, const str& language,
+// The provider speech_request (type "text" or "file"). Takes no request
+// (answers false) until the speech script exists.
+bool speech_script_ask(const str& type, const str& name, const str& file, const str& text, const str& language,
                        const str& keep);
 // The device identification hooks of "model.js" (the providers vendor_model_*
 // of the MAC lease table): true when the script answered with an object.

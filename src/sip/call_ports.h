@@ -75,6 +75,10 @@ struct media_crypto {
     str profile;                 // transport profile of the media
     str mki;
     bool key_unchanged = false;
+    // The peer's key that local_key answered: the same offer answered again
+    // (the 200 after a 183 with SDP, a re-INVITE keeping its key) keeps the
+    // own key, which the phone already decrypts with.
+    str answered_key;
     // The key fields last handed to the media port; empty while it has none,
     // so an unchanged block is not sent again.
     str sent;

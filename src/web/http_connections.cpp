@@ -5,6 +5,7 @@
 #include "core/int_set.h"
 #include "core/resource_scope.h"
 #include "crypto/tls.h"
+#include "features/queues/queue_wallboard.h"
 #include "net/descriptor_table.h"
 #include "net/ip_port.h"
 #include "net/loop_pass.h"
@@ -252,6 +253,7 @@ std::set<int>& websocket_admin_set() { return admin_set(); }
 // ---- the object ----
 
 http_request::~http_request() {
+    http_body_release(*this);
     close_output_file();
     if (kind == connection_kind_websocket && !phone_registration_key.empty()) webrtc_registration_cleanup(*this);
     if (kind == connection_kind_csta && !session_id.empty()) csta_session_remove(session_id);
@@ -305,7 +307,7 @@ void http_request::remove_http(int id) {
     }
     tunnel_map_forget(remote);
     tcp_client_connection_forget(remote);
-    acd_wallboard_unsubscribe(id);
+    acd_wallboard_unsubscribe_all(id);
     http_request_erase(id);
     call_list_unsubscribe(id);
 }

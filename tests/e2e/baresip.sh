@@ -10,10 +10,12 @@ command -v sox >/dev/null || fail "sox is missing: install the Debian package so
 
 declare -A BARESIP_PID BARESIP_HOME BARESIP_CTRL_PID
 
-# baresip_tone FILE HZ: a tone for the microphone of a phone, longer than a
-# test (at the end of its file baresip hangs up).
+# baresip_tone FILE HZ [RATE CHANNELS]: a tone for the microphone of a
+# phone, longer than a test (at the end of its file baresip hangs up); 8 kHz
+# mono unless given. baresip's file source does not convert: a phone that
+# sends Opus (48 kHz, 2 channels) needs its tone in that form.
 baresip_tone() {
-    sox -n -r 8000 -c 1 -b 16 "$1" synth 60 sine "$2" vol 0.5
+    sox -n -r "${3:-8000}" -c "${4:-1}" -b 16 "$1" synth 60 sine "$2" vol 0.5
 }
 
 # baresip_port_taken HOME EXT PID: waits (20 s at most) until the baresip of
@@ -43,6 +45,9 @@ baresip_port_taken() {
 # port ($tls) instead of UDP; MEDIAENC (srtp, srtp-mand...) makes the
 # account encrypt its media with that srtp module mode. Its home is
 # $dir/phone-EXT; what it receives in a call goes to dump-*-dec.wav there.
+# BARESIP_CODECS, when set, is the account's list of audio codecs in
+# baresip's form ("opus/48000/2", "PCMA/8000/1,PCMU/8000/1"); without it
+# the phone offers G.711 only.
 baresip_phone() {
     local ext=$1 ip=$2 tone=$3 answer=${4:-auto} trace=() transport=${6:-udp} mediaenc=${7:-}
     local home=$dir/phone-$ext attempt ctrl pid i port=$udp modules="" params=""
@@ -53,6 +58,11 @@ baresip_phone() {
     if [ -n "$mediaenc" ]; then
         modules="module srtp.so"
         params=";mediaenc=$mediaenc"
+    fi
+    if [ -n "${BARESIP_CODECS:-}" ]; then
+        params="$params;audio_codecs=$BARESIP_CODECS"
+        if [[ "$BARESIP_CODECS" == *opus* ]]; then modules="$modules
+module opus.so"; fi
     fi
     mkdir -p "$home"
     for attempt in 1 2 3 4 5; do

@@ -11,8 +11,7 @@ command -v dumpcap >/dev/null || fail "dumpcap is missing: install the Debian pa
 [ -f /usr/lib/baresip/modules/srtp.so ] ||
     fail "baresip's srtp module is missing: install the Debian package baresip-core (scripts/setup.sh installs it)"
 
-# Ringing is a plain 180 for the reason baresip_call_test.sh gives.
-first_start_on_free_ports "log_event_app=9" "log_event_sip=5" "ring180=true"
+first_start_on_free_ports "log_event_app=9" "log_event_sip=5"
 
 tenant_rows 100 101
 

@@ -12,13 +12,10 @@
 source "$(dirname "$0")/harness.sh"
 source "$(dirname "$0")/baresip.sh"
 
-# Ringing is a plain 180 (see baresip_call_test.sh: baresip 1.0 drops the
-# answering phone's stream after the daemon's early media). For the same
-# reason the daemon transcodes here: a transfer hands 100 another phone's
-# stream, and relayed as it is (its own SSRC and sequence numbers) baresip
-# 1.0's jitter buffer takes it for late packets whenever its numbers are below
-# the first stream's, so 100 would hear nothing in about one run of seven.
-first_start_on_free_ports "log_event_app=9" "log_event_sip=5" "ring180=true" "allow_pass_through=false"
+# Every setting at its default: the ringback goes as early media, and the
+# phones' streams are relayed; after each transfer 100 keeps the stream it
+# had (its SSRC, the numbers going on), now carrying the other phone.
+first_start_on_free_ports "log_event_app=9" "log_event_sip=5"
 
 tenant_rows 100 101 102
 start_test_daemon
@@ -58,10 +55,10 @@ closed_101=$(baresip_count 101 CALL_CLOSED)
 established_102=$(baresip_count 102 CALL_ESTABLISHED)
 baresip_command 101 transfer "sip:102@pbx.test"
 baresip_wait 102 CALL_ESTABLISHED 15 "$established_102"
-baresip_event 102 CALL_ESTABLISHED | grep -qF '"peeruri": "sip:100@pbx.test"' ||
+baresip_event 102 CALL_ESTABLISHED | has_line -F '"peeruri": "sip:100@pbx.test"' ||
     fail "102 is not in a call with 100: $(baresip_event 102 CALL_ESTABLISHED)"
 baresip_wait 101 CALL_CLOSED 15 "$closed_101"
-baresip_event 101 CALL_CLOSED | grep -qF '"param": "Call transfered"' ||
+baresip_event 101 CALL_CLOSED | has_line -F '"param": "Call transfered"' ||
     fail "101 did not leave on a successful transfer: $(baresip_event 101 CALL_CLOSED)"
 hang_up_100
 
@@ -94,7 +91,7 @@ closed_101=$(($(baresip_count 101 CALL_CLOSED) + 1))
 baresip_command 101 line 1
 baresip_command 101 transfer "sip:102@pbx.test?Replaces=$replaces"
 baresip_wait 101 CALL_CLOSED 15 "$closed_101"
-grep -F '"type": "CALL_CLOSED"' "$dir/phone-101/events.txt" | tail -n 2 | grep -qF '"param": "Call transfered"' ||
+grep -F '"type": "CALL_CLOSED"' "$dir/phone-101/events.txt" | tail -n 2 | has_line -F '"param": "Call transfered"' ||
     fail "101 did not leave on a successful transfer: $(grep -F CALL_CLOSED "$dir/phone-101/events.txt")"
 # 102's call goes on until 100 hangs up (hang_up_100 waits for its end).
 hang_up_100

@@ -8,10 +8,11 @@
 # The daemon's own failures fail the test: every process started through
 # start_daemon (and whatever it leaves behind) runs under reaper.py, which
 # records how each one ended. stop_daemon sends SIGTERM and requires the end
-# within E2E_STOP_SECONDS (10) by that signal or with status 0; a test that ends
-# while a daemon of it still runs, or after one ended any other way, fails; and
-# any sanitizer report in the daemon's output or sanitizer log files fails it
-# with the excerpt.
+# within E2E_STOP_SECONDS (10) with status 0: the daemon's own stop, whose exit
+# handlers (LeakSanitizer's check among them) run; a test that ends while a
+# daemon of it still runs, or after one ended any other way, fails; and any
+# sanitizer report in the daemon's output or sanitizer log files (a leak report
+# included) fails it with the excerpt.
 
 set -euo pipefail
 QUILMD=$(readlink -f "$1")
@@ -28,6 +29,16 @@ E2E_OUTPUTS=()    # files the daemons wrote their output to
 E2E_SANITIZER=()  # sanitizer log_path prefixes (files PREFIX.PID)
 E2E_ENDS=()       # "PID status" that a test expects instead of a clean stop
 E2E_DAEMON_ENV=() # NAME=VALUE for the daemon's environment only
+
+# has_line GREP-OPTIONS... PATTERN: whether standard input has a line that
+# matches, as grep -q tells, but reading the input to its end: grep -q stops
+# at the first match, and a writer still writing into the pipe then dies of
+# SIGPIPE, which pipefail turns into a failed test (bash's echo writes line
+# by line, so this happens whenever a busy machine lets grep run between two
+# lines).
+has_line() {
+    grep "$@" >/dev/null
+}
 
 fail() {
     echo "FAIL: $*" >&2
@@ -119,9 +130,9 @@ e2e_cleanup() {
         while read -r pid e; do
             [ -n "$pid" ] && [ "$pid" != started ] || continue
             case "$e" in
-                "exit 0" | "signal 15") ;;
+                "exit 0") ;;
                 *)
-                    if ! printf '%s\n' "${E2E_ENDS[@]}" | grep -qx -- "$pid $e"; then
+                    if ! printf '%s\n' "${E2E_ENDS[@]}" | has_line -x -- "$pid $e"; then
                         problem="process $pid of the daemon ended with $e"
                     fi
                     ;;
@@ -171,9 +182,14 @@ $excerpt"
 }
 trap e2e_cleanup EXIT
 
+# The audio folders that the set-up makes (scripts/audio/make_audio.sh, run
+# by scripts/setup.sh) in the root directory of `make run`.
+E2E_AUDIO_ROOT=${E2E_AUDIO_ROOT:-$(cd "$E2E_HERE/../.." && pwd)/var}
+
 # Sets DIR to a new directory the daemon can write, removed at exit (a
 # function, not a command substitution, so that the clean-up list keeps it),
-# with the program data file in it.
+# with the program data file and the audio files in it, as an installation
+# has them.
 e2e_dir() {
     DIR=$(mktemp -d /tmp/quilm_e2e_XXXXXX)
     chmod 755 "$DIR"
@@ -183,6 +199,10 @@ e2e_dir() {
         cp "$(dirname "$QUILMD")/quilmd.dat" "$DIR/"
         chmod 644 "$DIR/quilmd.dat"
     fi
+    local audio
+    for audio in "$E2E_AUDIO_ROOT"/audio_en "$E2E_AUDIO_ROOT"/audio_moh; do
+        if [ -d "$audio" ]; then cp -r "$audio" "$DIR/"; fi
+    done
     if [ "$(id -u)" = 0 ]; then chown nobody: "$DIR"; fi
     E2E_DIRS+=("$DIR")
 }
@@ -304,8 +324,9 @@ start_daemon() {
     start_program "$log" "$QUILMD" "$@"
 }
 
-# Sends SIGTERM and requires the end within E2E_STOP_SECONDS, by that signal or
-# with status 0, and no sanitizer report in any daemon output.
+# Sends SIGTERM and requires the end within E2E_STOP_SECONDS with status 0 (not
+# by the signal: the daemon stops itself and runs its exit handlers), and no
+# sanitizer report, a leak report included, in any daemon output.
 stop_daemon() {
     local pid=$1 e
     e=$(end_of "$pid")
@@ -316,7 +337,7 @@ stop_daemon() {
         fail "the daemon (process $pid) still runs $E2E_STOP_SECONDS s after SIGTERM"
     fi
     case "$e" in
-        "exit 0" | "signal 15") ;;
+        "exit 0") ;;
         *) fail "the daemon (process $pid) ended with $e after SIGTERM$(sanitizer_excerpt | sed '1s/^/\n/')" ;;
     esac
     check_sanitizer_reports
@@ -539,6 +560,14 @@ first_start_on_free_ports() {
     stop_daemon "$DAEMON_PID"
     mapfile -t settings < <(daemon_port_settings)
     settings_set "$dir" "${settings[@]}" "$@"
+}
+
+# need_audio_files: fails unless the test's directory has the audio files
+# of an installation (the prompts, tones and music that make_audio.sh makes).
+need_audio_files() {
+    local missing
+    missing=$("$E2E_HERE/../../scripts/audio/missing_audio.sh" "$dir" 2>&1) ||
+        fail "audio files are missing in $E2E_AUDIO_ROOT (scripts/setup.sh makes them with scripts/audio/make_audio.sh, from the Debian packages sox and espeak-ng): $(head -n 5 <<<"$missing")"
 }
 
 # Writes a table row file below $dir: row TABLE/ID.xml "<column>value</column>...".

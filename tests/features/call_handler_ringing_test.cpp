@@ -16,7 +16,10 @@
 #include "tests/calls/calls_fixture.h"
 #include <gtest/gtest.h>
 #include <algorithm>
+#include <cstdio>
+#include <fstream>
 #include <sstream>
+#include <sys/stat.h>
 
 namespace {
 
@@ -29,6 +32,12 @@ int record_park(int, int account, int call, int leg, int, int orbit, int) {
                        std::to_string(orbit));
     return 0;
 }
+// A prompt file of the test's root directory, with some content.
+void put_prompt(const char* name) {
+    ::mkdir("audio_en", 0755);
+    std::ofstream(std::string("audio_en/") + name) << "RIFF....WAVE";
+}
+
 // What the legs' ports were told: "<port> <code> <first prompt>".
 std::vector<std::string>& port_answers() {
     static std::vector<std::string> v;
@@ -271,6 +280,7 @@ TEST_F(call_handler_ringing_test, ringing_paths_before_the_devices) {
 }
 
 TEST_F(call_handler_ringing_test, busy_handling_order) {
+    put_prompt("aa_busy_callback.wav");
     int busy_leg_call = add_call("attendant");
     struct row {
         const char* bob;
@@ -313,6 +323,63 @@ TEST_F(call_handler_ringing_test, busy_handling_order) {
         if (outcome == "mailbox") EXPECT_EQ(cell("type"), "mailbox");
         if (std::string(r.bob) == "true") EXPECT_TRUE(said("[Call Handler] Busy on busy"));
         if (std::string(r.mb_enable) == "false") EXPECT_TRUE(said("[Call Handler] No mailbox on busy, disconnecting"));
+    }
+}
+
+// The callback offer answers the caller only to play its prompt: without the
+// prompt's file the outcome gives its final status instead (busy 486, no
+// answer 408, unavailable 480, or the mailbox where the target has one).
+TEST_F(call_handler_ringing_test, a_callback_offer_needs_its_prompt) {
+    struct row {
+        const char* outcome;   // "busy", "noanswer", "unavailable"
+        bool prompt;
+        const char* mb_enable;
+        const char* got;       // the state entered, or the final status
+    } rows[] = {
+        {"busy", true, "false", "ask_cb"},
+        {"busy", false, "false", "486 Busy Here"},
+        {"busy", false, "", "mailbox"},
+        {"noanswer", true, "false", "ask_cb2"},
+        {"noanswer", false, "false", "408 Request Timeout"},
+        {"unavailable", true, "false", "ask_cb2"},
+        {"unavailable", false, "false", "480 Temporarily Unavailable"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(std::string(r.outcome) + (r.prompt ? " with" : " without") + " the prompt");
+        std::remove("audio_en/aa_busy_callback.wav");
+        std::remove("audio_en/aa_no_answer.wav");
+        if (r.prompt) put_prompt(std::string(r.outcome) == "busy" ? "aa_busy_callback.wav" : "aa_no_answer.wav");
+        type_set(callee, "mb_enable", r.mb_enable);
+        legs.clear();
+        call = new_call(caller);   // an extension calls: it may camp on
+        fork(5, callee);            // the leg that rang the target
+        hangups().clear();
+        log_clear();
+        {
+            call_handler v(call, 0);
+            v.target = callee;
+            v.state = str("ringing");
+            std::string outcome = r.outcome;
+            if (outcome == "busy") v.destination_busy();
+            else if (outcome == "noanswer") v.on_timeout(str("noanswer"), str());
+            else v.unavailable();
+        }
+        std::string got = r.got;
+        if (got.rfind("ask_cb", 0) == 0) {
+            EXPECT_EQ(state(), got);
+            EXPECT_EQ(cell("state"), "connected");
+            EXPECT_TRUE(hangups().empty());
+        } else if (got == "mailbox") {
+            EXPECT_EQ(cell("type"), "mailbox");
+        } else {
+            EXPECT_EQ(last_hangup(), hangup(r.got));
+            EXPECT_NE(cell("state"), "connected");
+        }
+        if (!r.prompt)
+            EXPECT_TRUE(said(std::string("[Call Handler] No callback offer: the prompt audio_en/") +
+                             (std::string(r.outcome) == "busy" ? "aa_busy_callback.wav" : "aa_no_answer.wav") +
+                             " is missing"));
+        cobjs.clear();
     }
 }
 

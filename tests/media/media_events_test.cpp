@@ -273,6 +273,23 @@ TEST_F(media_events_test, audio_request_reaches_the_media_cache) {
     EXPECT_TRUE(logged("Could not open file gone.wav"));
 }
 
+// Without a speech service that takes the request, a missing prompt of a
+// language folder is answered as a file that cannot be opened: an empty,
+// complete entry in the cache, so that its playback ends at once.
+TEST_F(media_events_test, missing_prompt_without_speech_is_answered_empty) {
+    ASSERT_TRUE(create_thread_pipes());
+    audio_cache_clear();
+    speech_request.provide(nullptr);
+    dispatch(event(E::audio_request, field(F::file_name, "audio_en/aa_missing.wav") + field(F::keep, "false")));
+    EXPECT_TRUE(logged("Could not open file audio_en/aa_missing.wav"));
+    str data("x");
+    bool complete = false;
+    for (int i = 0; i < 50 && !(audio_cache_lookup(str("audio_en/aa_missing.wav"), data, complete) && complete); i++)
+        media_loop_pass(20);
+    EXPECT_TRUE(complete);
+    EXPECT_TRUE(data.empty());
+}
+
 TEST_F(media_events_test, speech_names_use_the_synthesised_file) {
     ASSERT_TRUE(create_thread_pipes());
     audio_cache_clear();

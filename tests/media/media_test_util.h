@@ -136,8 +136,9 @@ inline void fake_written(int tenant, const str& preview, const str& file) {
 inline void fake_script_stream(int call, const str& audio) {
     asked().push_back("script stream " + std::to_string(call) + " " + s(audio));
 }
-inline void fake_speech(const str& type, const str& name, const str&, const str&, const str&, const str&) {
+inline bool fake_speech(const str& type, const str& name, const str&, const str&, const str&, const str&) {
     asked().push_back("speech " + s(type) + " " + s(name));
+    return true;
 }
 inline void fake_websocket(int account, const str& text) {
     asked().push_back("websocket " + std::to_string(account) + " " + s(text));

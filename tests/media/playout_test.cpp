@@ -142,6 +142,26 @@ TEST_F(playout_test, prompt_list_plays_without_gap_and_reports_ends) {
     EXPECT_FALSE(p.playout_view().prompt.has_name());
 }
 
+// A file the control thread could not open comes as an empty entry: the
+// playback ends at its first tick and reports its end, so that the call flow
+// waiting for it goes on; the next prompt of a list plays at once.
+TEST_F(playout_test, unreadable_prompt_ends_at_once) {
+    audio_cache_store(str("gone.wav"), str(), str("sr"));
+    cache("one.wav", wav_file(7, str('\x20', 160)));
+    rtp_port& p = port(4);
+    h.send(C::play, port_field(4) + field(F::prompt_reference, "gone.wav") + field(F::report_playback_end, "true"));
+    get_10ms(p, codec_pcmu);   // starts the playback
+    get_10ms(p, codec_pcmu);
+    std::vector<event_seen> ends = events_of(E::playback_ended);
+    ASSERT_EQ(ends.size(), 1u);
+    EXPECT_EQ(s(ends[0].fields().text(F::file_name)), "gone.wav");
+    EXPECT_TRUE(p.playout_view().play_text.empty());
+
+    h.send(C::play, port_field(4) + field(F::prompt_reference, "gone.wav one.wav") + field(F::report_playback_end, "true"));
+    get_10ms(p, codec_pcmu);
+    EXPECT_EQ(s(get_10ms(p, codec_pcmu)), std::string(80, '\x20')) << "the next file follows without a gap";
+}
+
 TEST_F(playout_test, prompt_on_answered_call_waits_for_media) {
     cache("hello.wav", wav_file(7, str('\x20', 800)));
     rtp_port& p = port(5);

@@ -16,6 +16,7 @@
 #include "tests/common/peer.h"
 #include <arpa/inet.h>
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -282,6 +283,108 @@ TEST_F(rtp_relay_test, pass_through_decision) {
     EXPECT_NE(std::find(logs.begin(), logs.end(), "Switch to transcoding mode"), logs.end());
 }
 
+// Codecs settled after the ports were linked (a caller answered only with the
+// 200, where ringing was a plain 180) decide the mode then, for the port and
+// its peer.
+TEST_F(rtp_relay_test, codecs_settled_later_decide_the_mode) {
+    rtp_port& a = make_port(1, {{97, codec_opus}}, codec_opus);
+    rtp_port& b = make_port(2, {}, -1);
+    a.connect_peer(2);
+    b.connect_peer(1);
+    determine_pt_mode(a);
+    determine_pt_mode(b);
+    EXPECT_EQ(a.pass_through, 0);
+    EXPECT_EQ(b.pass_through, 0);
+    payload_type_map map;
+    map.add(96, codec_opus);
+    map.preference = {codec_opus};
+    map.send_codec = codec_opus;
+    h.send(C::payload_type_map, port_field(2) + map.to_tlv());
+    EXPECT_EQ(b.pass_through, 1);
+    EXPECT_EQ(a.pass_through, 1);
+}
+
+// What a relaying port sends its remote when the source changes: a remote
+// that has the port's own stream already (early media before the answer, an
+// earlier source) keeps it, with sequence numbers and timestamps going on from
+// it and the marker bit on each new source; a remote that has had nothing
+// takes the source's SSRC and numbers.
+TEST_F(rtp_relay_test, a_relay_keeps_the_stream_its_remote_has) {
+    struct sent_packet {
+        int marker, seq;
+        uint32_t ts, ssrc;
+    };
+    auto receive = [](int listener) {
+        std::vector<sent_packet> out;
+        for (;;) {
+            unsigned char b[1500];
+            pollfd p{listener, POLLIN, 0};
+            if (::poll(&p, 1, 100) <= 0) break;
+            ssize_t n = recv(listener, b, sizeof b, 0);
+            if (n < 12) break;
+            out.push_back({b[1] >> 7, b[2] << 8 | b[3], uint32_t(b[4]) << 24 | uint32_t(b[5]) << 16 | uint32_t(b[6]) << 8 | b[7],
+                           uint32_t(b[8]) << 24 | uint32_t(b[9]) << 16 | uint32_t(b[10]) << 8 | b[11]});
+        }
+        return out;
+    };
+    for (bool early : {true, false}) {
+        SCOPED_TRACE(early ? "after the port's own packets" : "first packets");
+        rtp_port& source = make_port(1, {{0, codec_pcmu}}, codec_pcmu);
+        rtp_port& peer = make_port(2, {{0, codec_pcmu}}, codec_pcmu);
+        source.rtp_remote = address(40000);
+        int listener_port = 0;
+        int listener = bound_socket(&listener_port);
+        peer.rtp_remote = address(listener_port);
+        peer.socket(audio_rtp4).attach(0, bound_socket(nullptr), false);
+        source.connect_peer(2);
+        peer.connect_peer(1);
+        uint32_t own_ssrc = 0;
+        for (int i = 0; i < 4; i++) own_ssrc = own_ssrc << 8 | uint8_t(peer.send_ssrc.at(i));
+        int own_seq = peer.send_seq;
+        uint32_t own_ts = peer.send_timestamp;
+        if (early)
+            for (int i = 0; i < 2; i++) send_rtp_inband_payload(peer, str('\xff', 160), 0);
+        determine_pt_mode(peer);
+        ASSERT_EQ(peer.pass_through, 1);
+        process_rtp(source, rtp_packet(0, 5000, 100000, 7, str('\x11', 160)), address(40000), at_ms(0), 172);
+        process_rtp(source, rtp_packet(0, 5001, 100160, 7, str('\x11', 160)), address(40000), at_ms(20), 172);
+        // The source restarts with another SSRC (from the same address: taken at once).
+        process_rtp(source, rtp_packet(0, 100, 5, 8, str('\x22', 160)), address(40000), at_ms(40), 172);
+        process_rtp(source, rtp_packet(0, 101, 165, 8, str('\x22', 160)), address(40000), at_ms(60), 172);
+        std::vector<sent_packet> got = receive(listener);
+        ASSERT_EQ(got.size(), early ? 6u : 4u);
+        std::vector<sent_packet> relayed(got.end() - 4, got.end());
+        if (early) {
+            for (const sent_packet& p : got) EXPECT_EQ(p.ssrc, own_ssrc);
+            EXPECT_EQ(got[0].seq, own_seq);
+            EXPECT_EQ(got[1].seq, own_seq + 1);
+            EXPECT_EQ(relayed[0].seq, own_seq + 2);
+            EXPECT_EQ(relayed[0].ts, own_ts + 320);
+        } else {
+            EXPECT_EQ(relayed[0].ssrc, 7u);
+            EXPECT_EQ(relayed[0].seq, 5000);
+            EXPECT_EQ(relayed[0].ts, 100000u);
+            // Once the remote has a stream, a new source does not change it.
+            EXPECT_EQ(relayed[2].ssrc, 7u);
+        }
+        for (size_t i = 1; i < relayed.size(); i++) {
+            EXPECT_EQ(relayed[i].seq, relayed[0].seq + int(i)) << i;
+            EXPECT_EQ(relayed[i].ts, relayed[0].ts + 160u * uint32_t(i)) << i;
+            EXPECT_EQ(relayed[i].ssrc, relayed[0].ssrc) << i;
+        }
+        EXPECT_EQ(relayed[0].marker, 1);
+        EXPECT_EQ(relayed[1].marker, 0);
+        EXPECT_EQ(relayed[2].marker, 1) << "a new source is marked";
+        EXPECT_EQ(relayed[3].marker, 0);
+        std::vector<std::string> logs = h.log_texts();
+        EXPECT_NE(std::find(logs.begin(), logs.end(), "Source SSRC has changed to 127.0.0.1:" + std::to_string(listener_port)),
+                  logs.end());
+        ::close(listener);
+        media_ports.erase(1);
+        media_ports.erase(2);
+    }
+}
+
 TEST_F(rtp_relay_test, frames_for_transcoding_peers) {
     struct frame_case {
         int codec;
@@ -450,6 +553,67 @@ TEST_F(send_clock_test, silence_then_comfort_noise_of_the_negotiated_type) {
         EXPECT_EQ(buffer[12], 65);   // the noise level of comfort_noise_level
     }
     ::close(listener);
+}
+
+// A transcoding port whose one input is a peer's Opus (its codecs allow no
+// relay) sends each of the peer's 20 ms packets as it came, and with a prompt
+// mixed in it encodes its own: every payload is one Opus packet of the packet
+// time, never two joined (which no decoder reads).
+TEST_F(send_clock_test, opus_from_an_opus_peer_is_sent_as_whole_packets) {
+    opus_coder coder;
+    std::vector<str> fed;
+    short tone[160];
+    for (int n = 0; n < 20; n++) {
+        for (int i = 0; i < 160; i++) tone[i] = short(8000 * std::sin(2 * M_PI * 1000 * (n * 160 + i) / 8000.0));
+        str packet = coder.encode(str(reinterpret_cast<const char*>(tone), 320));
+        ASSERT_EQ(opus_coder::packet_samples(packet), 160);
+        fed.push_back(packet);
+    }
+    for (bool prompt : {false, true}) {
+        SCOPED_TRACE(prompt ? "with a prompt" : "alone");
+        rtp_port& port = make_port(1, {{97, codec_opus}}, codec_opus);
+        rtp_port& feeder = make_port(2, {{97, codec_opus}}, codec_opus);
+        int listener_port = 0;
+        int listener = bound_socket(&listener_port);
+        port.rtp_remote = address(listener_port);
+        port.socket(audio_rtp4).attach(0, bound_socket(nullptr), false);
+        feeder.connect_peer(1);
+        if (prompt) port.play_files(str("space50"), false);
+        start_sending(port);
+        uint32_t ts = 1000;
+        for (const str& packet : fed) {
+            add_audio(port, 2, 0, codec_opus, ts, packet);
+            ts += 960;
+            advance_ms(10);
+            advance_ms(10);
+        }
+        std::vector<str> sent;
+        for (;;) {
+            char buffer[1500];
+            pollfd p{listener, POLLIN, 0};
+            if (::poll(&p, 1, 200) <= 0) break;
+            ssize_t n = recv(listener, buffer, sizeof buffer, 0);
+            ASSERT_GT(n, 12);
+            sent.push_back(str(buffer + 12, int(n) - 12));
+        }
+        ASSERT_GE(sent.size(), fed.size() - 2);
+        opus_coder decoder;
+        for (size_t i = 0; i < sent.size(); i++) {
+            EXPECT_EQ(opus_coder::packet_samples(sent[i]), 160) << i;
+            EXPECT_EQ(decoder.decode(sent[i]).length(), 320) << i;
+        }
+        if (!prompt) {
+            // The peer's packets, in order and unchanged.
+            auto first = std::find(fed.begin(), fed.end(), sent.front());
+            ASSERT_NE(first, fed.end());
+            for (size_t i = 0; i < sent.size() && first + std::ptrdiff_t(i) != fed.end(); i++)
+                EXPECT_EQ(sent[i], first[std::ptrdiff_t(i)]) << i;
+        }
+        ::close(listener);
+        media_ports.erase(1);
+        media_ports.erase(2);
+        rtp_clock_stop();
+    }
 }
 
 // Which ports the clock serves, in which order and from which tick: a port

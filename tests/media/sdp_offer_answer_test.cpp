@@ -212,6 +212,27 @@ TEST_F(sdp_offer_answer_test, answers_a_taken_sdes_key_with_an_own_key_sent_to_t
             EXPECT_EQ(keys[0].text(media_field::send_key), key);
             EXPECT_EQ(keys[0].text(media_field::receive_key), port.security.get().remote_audio_crypto.remote_key);
             EXPECT_EQ(keys[0].text(media_field::crypto_suite), str("\0\2", 2));
+            // The same offer answered again (the 200 after a 183 with SDP): the
+            // phone holds the first answer's key, so it stays, and the media
+            // port is not keyed again.
+            str first = key;
+            int saved_level = log_level_for_domain(log_sip, 0);
+            log_set_level(log_sip, str("7"));
+            port.offer_state = 1;
+            make_local_sdp(port);
+            log_set_level(log_sip, str(saved_level));
+            EXPECT_EQ(port.security.get().remote_audio_crypto.local_key, first);
+            EXPECT_EQ(crypto_line(port.local_sdp.media[0]), line);
+            EXPECT_TRUE(test_log::logged("Port " + std::to_string(index) + ": Keep SRTP send key"));
+            int sent = 0;
+            for (auto& [tag, f] : media_test::posted_commands()) sent += tag == int(media_command::audio_srtp_keys);
+            EXPECT_EQ(sent, 0);
+            // A new offer with another key is answered with a new own key.
+            port.security.edit().remote_audio_crypto.remote_key = str("tsrqponmlkjihgfedcba9876543210");
+            port.offer_state = 1;
+            make_local_sdp(port);
+            EXPECT_NE(port.security.get().remote_audio_crypto.local_key, first);
+            EXPECT_EQ(port.security.get().remote_audio_crypto.local_key.length(), 30);
         } else {
             EXPECT_EQ(line, "");
             EXPECT_TRUE(keys.empty());

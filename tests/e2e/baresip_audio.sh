@@ -1,0 +1,92 @@
+# Sourced by the tests of the audio between two baresip phones through the
+# daemon, after harness.sh and baresip.sh, with the daemon's extra settings
+# in AUDIO_SETTINGS (none: every setting at its default, so ringing is a 183
+# with the daemon's ringback as early media). Each case registers a new pair of
+# extensions (caller N1 on $AUDIO_CALLER_IP sending 1 kHz, callee N2 on
+# $AUDIO_CALLEE_IP sending 500 Hz) with the codecs, transport and media
+# encryption of the case; the callee answers at once, so that the caller's
+# first packets (with a 183 the daemon's ringback) are soon followed by the
+# callee's audio; the call lasts 4 s, the caller hangs up. What each phone
+# recorded then holds the other's tone (tone_check.py: the tone 20 dB above
+# every other bin in most frames, over 95 % of the energy, and no more than
+# 3 dB below what was sent).
+#   case        caller   callee   transport  media
+#   pcmu        PCMU     PCMU     UDP        RTP
+#   pcmu_pcma   PCMU     PCMA     UDP        RTP
+#   opus_pcmu   Opus     PCMU     UDP        RTP
+#   opus        Opus     Opus     UDP        RTP
+#   srtp        PCMU     PCMU     TLS        SDES SRTP
+
+[ -f /usr/lib/baresip/modules/opus.so ] && [ -f /usr/lib/baresip/modules/srtp.so ] ||
+    fail "baresip's opus and srtp modules are missing: install the Debian package baresip-core (scripts/setup.sh installs it)"
+
+first_start_on_free_ports "log_event_app=9" "log_event_sip=5" "log_event_media=9" ${AUDIO_SETTINGS[@]+"${AUDIO_SETTINGS[@]}"}
+audio_cases=(
+    "pcmu      21 PCMU/8000/1  PCMU/8000/1  udp -"
+    "pcmu_pcma 22 PCMU/8000/1  PCMA/8000/1  udp -"
+    "opus_pcmu 23 opus/48000/2 PCMU/8000/1  udp -"
+    "opus      24 opus/48000/2 opus/48000/2 udp -"
+    "srtp      25 PCMU/8000/1  PCMU/8000/1  tls srtp-mand"
+)
+extensions=()
+for c in "${audio_cases[@]}"; do
+    read -r _ n _ <<<"$c"
+    extensions+=("${n}1" "${n}2")
+done
+tenant_rows "${extensions[@]}"
+start_test_daemon
+wait_for_port "$tls"
+
+baresip_tone "$dir/1000.wav" 1000
+baresip_tone "$dir/500.wav" 500
+baresip_tone "$dir/1000-48k.wav" 1000 48000 2
+baresip_tone "$dir/500-48k.wav" 500 48000 2
+
+# tone_for HZ CODECS: the tone file for a phone with these codecs.
+tone_for() {
+    if [[ "$2" == opus* ]]; then echo "$dir/$1-48k.wav"; else echo "$dir/$1.wav"; fi
+}
+
+# audio_case NAME N CALLER_CODECS CALLEE_CODECS TRANSPORT MEDIAENC
+audio_case() {
+    local name=$1 caller=${2}1 callee=${2}2 enc=$6 e
+    [ "$enc" = - ] && enc=""
+    BARESIP_CODECS=$3 baresip_phone "$caller" "$AUDIO_CALLER_IP" "$(tone_for 1000 "$3")" auto trace "$5" "$enc"
+    BARESIP_CODECS=$4 baresip_phone "$callee" "$AUDIO_CALLEE_IP" "$(tone_for 500 "$4")" auto trace "$5" "$enc"
+    baresip_command "$caller" dial "$callee"
+    for e in "$caller" "$callee"; do baresip_wait "$e" CALL_ESTABLISHED 15; done
+    sleep 4
+    baresip_command "$caller" hangup
+    for e in "$caller" "$callee"; do baresip_wait "$e" CALL_CLOSED 15; done
+    baresip_stop "$caller"
+    baresip_stop "$callee"
+}
+
+# audio_heard NAME EXT HZ: the last recording of EXT holds the tone in its
+# last 3.5 s (to 0.3 s before its end, where the hang-up cuts it).
+audio_heard() {
+    local name=$1 ext=$2 hz=$3 file raw i
+    file=$(ls "$dir/phone-$ext"/dump-*-dec.wav 2>/dev/null | tail -n 1)
+    [ -n "$file" ] || fail "$name: $ext recorded nothing: $(tail -n 30 "$dir/phone-$ext/out.txt")"
+    raw=$dir/$name-$ext.raw
+    # The phone completes the recording's header when it closes the file.
+    for ((i = 0; i < 50; i++)); do
+        sox "$file" -t raw -e signed -b 16 -r 8000 -c 1 "$raw" 2>"$dir/sox.txt" && break
+        sleep 0.1
+    done
+    "$E2E_PYTHON" "$E2E_HERE/tone_check.py" "$raw" "$hz" --from -3.8 --to -0.3 >"$dir/$name-$ext.check" ||
+        AUDIO_FAILED+=("$name: $ext did not hear $hz Hz: $(cat "$dir/$name-$ext.check")
+$(grep -a -E 'SSRC|stream|jbuf|audio|srtp|rtp' "$dir/phone-$ext/out.txt" | tail -n 20)")
+    cat "$dir/$name-$ext.check"
+}
+
+AUDIO_FAILED=()
+for c in "${audio_cases[@]}"; do
+    read -r name n codecs1 codecs2 transport enc <<<"$c"
+    audio_case "$name" "$n" "$codecs1" "$codecs2" "$transport" "$enc"
+    audio_heard "$name" "${n}2" 1000
+    audio_heard "$name" "${n}1" 500
+done
+[ ${#AUDIO_FAILED[@]} -eq 0 ] || fail "$(printf '%s\n' "${AUDIO_FAILED[@]}")"
+stop_daemon "$DAEMON_PID"
+echo "ok"
