@@ -160,18 +160,6 @@ void load_system_files() {
     load_area_codes(get_system_file(str("areacodes.xml")));
 }
 
-// The override directories of the command line; the defaults stay for the
-// options not given.
-void apply_directory_options() {
-    if (!options.admin_dir.empty()) set_admin_dir(options.admin_dir);
-    if (!options.user_dir.empty()) set_user_dir(options.user_dir);
-    if (!options.pnp_dir.empty()) set_pnp_dir(options.pnp_dir);
-    if (!options.js_dir.empty()) set_js_dir(options.js_dir);
-    if (!options.email_dir.empty()) set_email_dir(options.email_dir);
-    if (!options.integrations_dir.empty()) set_integrations_dir(options.integrations_dir);
-    downloads_allowed_set(options.downloads_allowed);
-}
-
 void apply_port_options() {
     if (options.http_port != 0) ctrl_write_setting(setting_ip_http_port, str(options.http_port));
     if (options.https_port != 0) ctrl_write_setting(setting_ip_https_port, str(options.https_port));
@@ -225,6 +213,20 @@ str first_administrator_password_take() {
     str password = drawn_password();
     drawn_password() = str();
     return password;
+}
+
+void apply_directory_options() {
+    const struct {
+        file_source source;
+        const str& directory;
+    } given[] = {
+        {file_source::admin_web, options.admin_dir}, {file_source::user_web, options.user_dir},
+        {file_source::pnp, options.pnp_dir},         {file_source::scripts, options.js_dir},
+        {file_source::email, options.email_dir},     {file_source::integrations, options.integrations_dir},
+    };
+    for (const auto& g : given)
+        if (!g.directory.empty()) file_source_set_directory(g.source, g.directory);
+    downloads_allowed_set(options.downloads_allowed);
 }
 
 void areas_start() {

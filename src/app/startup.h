@@ -19,6 +19,10 @@ bool startup_providers_check();
 // line at level 6 (above the default: developers read it), once the log
 // settings are in force.
 void startup_optional_providers_log();
+// The override directories of the command line go to their file sources
+// (the defaults stay for the options not given), and the downloads switch
+// to the web server.
+void apply_directory_options();
 // The loads and start-up steps between the process preparation and the server
 // loop (steps that need no other process state than the options).
 void startup_load_everything(usec_time started);

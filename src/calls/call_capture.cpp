@@ -1,9 +1,9 @@
 #include "calls/call_capture.h"
 #include "calls/call_legs.h"
+#include "calls/timed_switch.h"
 #include "config/account_settings.h"
 #include "config/catalogue.h"
 #include "config/lookup.h"
-#include "config/pcap_mark.h"
 #include "config/settings.h"
 #include "core/clock.h"
 #include "core/format.h"
@@ -19,13 +19,6 @@ const str col_pcap("pcap");
 
 }  // namespace
 
-bool trunk_capture_active(int trunk) {
-    str mark = trunks.get(trunk, col_pcap);
-    if (pcap_active(mark)) return true;
-    if (mark.contains(' ')) trunks.set(trunk, col_pcap, str(), true, true);
-    return false;
-}
-
 str capture_base_path() {
     local_time_fields t = time_to_local_fields(int64_t(usec_time::now().seconds()), setting_value(setting_timezone));
     return format_text("pcap/%04d%02d%02d/%02d%02d", {format_arg_int(t.year), format_arg_int(t.month),
@@ -37,7 +30,7 @@ bool leg_capture_wanted(int leg) {
     int ext = legs.get(leg, legs_ext).to_int();
     int trunk = legs.get(leg, legs_trunk).to_int();
     if (account_is_extension(ext) && account_setting(ext, col_pcap) == "true") return true;
-    if (trunk > 0 && trunks.exists(trunk)) return trunk_capture_active(trunk);
+    if (trunk > 0 && trunks.exists(trunk)) return trunk_capture_is_on(trunk);
     return false;
 }
 

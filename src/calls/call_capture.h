@@ -14,8 +14,6 @@ extern provider<void(const str& port_key, int call, const str& base)> call_port_
 // "pcap/YYYYMMDD/hhmm" of the current time in the system time zone.
 str capture_base_path();
 bool leg_capture_wanted(int leg);
-// The trunk's pcap mark is on; a timed mark is cleared once its end has passed.
-bool trunk_capture_active(int trunk);
 // The call's base path, allocated (and started on the call's other legs) when
 // it has none yet.
 str cobj_capture_base(int call, const str& port_key, bool by_call_id);

@@ -1,5 +1,6 @@
 #include "calls/outbound_placement.h"
 #include "calls/call_capture.h"
+#include "calls/timed_switch.h"
 #include "calls/call_legs.h"
 #include "calls/call_log.h"
 #include "calls/call_object.h"
@@ -140,7 +141,7 @@ struct placement {
         }
         str redirect = trunks.get(trunk, str("redirect"));
         leg.follow_redirect = redirect == "true" || redirect == "refer";
-        bool capture = trunk_capture_active(trunk) || !cobjs.get(call, str("pcap")).empty();
+        bool capture = trunk_capture_is_on(trunk) || !cobjs.get(call, str("pcap")).empty();
         leg.codecs = trunk_codec_preference(call, trunk);
         int count = trunks.get(trunk, str("codec_count")).to_int();
         leg.preference_count = count == 0 ? 256 : count;

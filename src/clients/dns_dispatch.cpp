@@ -12,7 +12,7 @@ void clients_dns_result(const str& name, const str& type_text, const str& answer
     if (kind == "pc") plain_client_dns_answer(key, type_text, name, answer);
 }
 
-void clients_dns_query_done(const str& type_and_name, const str& context) {
+void soap_dns_result_available(const str& type_and_name, const str& context) {
     int blank = type_and_name.find(' ');
     if (blank < 0) return;
     str type_text = type_and_name.left(blank);

@@ -1,7 +1,6 @@
 #include "features/call_handler.h"
 #include "calls/spoken_numbers.h"
 #include "calls/call_callbacks.h"
-#include "calls/call_control.h"
 #include "calls/call_dispatch.h"
 #include "calls/call_expiry.h"
 #include "calls/call_joins.h"
@@ -18,6 +17,7 @@
 #include "config/call_objects.h"
 #include "config/catalogue.h"
 #include "config/lookup.h"
+#include "config/media_file_removal.h"
 #include "config/moh_prompts.h"
 #include "config/settings.h"
 #include "config/settings_catalogue.h"
@@ -328,7 +328,7 @@ void call_handler::drop_other_legs() {
 
 void call_handler::discard_recorded_name() {
     if (recorded_name.empty()) return;
-    media_file_invalidate(domain, recorded_name, false);
+    media_file_discard(domain, recorded_name);
     recorded_name = str();
 }
 

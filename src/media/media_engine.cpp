@@ -427,6 +427,17 @@ void file_close_event(const str& file_name, const str& second_name) {
     post_to_main_thread(media_event::file_finish, fields);
 }
 
+void fax_progress_event(int session, const str& state, const str& page, const str& pages, const str& percent,
+                        const str& extra) {
+    str fields = media_field_item(media_field::fax_port_index, session);
+    fields += media_field_item(media_field::fax_progress_json,
+                               format_text("{\"state\":%j,\"page\":%j,\"pages\":%j,\"percent\":%j}",
+                                           {format_arg_str(state), format_arg_str(page), format_arg_str(pages),
+                                            format_arg_str(percent)}));
+    if (!extra.empty()) fields += media_field_item(media_field::fax_data, extra);
+    post_to_main_thread(media_event::fax_progress, fields);
+}
+
 void report_dropped_pipe_bytes() {
     long dropped = event_bytes_dropped.exchange(0);
     if (dropped > 0)

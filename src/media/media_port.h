@@ -237,6 +237,15 @@ struct rtp_port {
     srtp_context& video_srtp_out() { return srtp().video_out; }
     unsigned srtp_failures = 0;
     unsigned srtp_replays = 0;
+    // Both contexts and keys of the medium go: it sends and takes plain RTP
+    // again. "Clear SRTP" on the port's log when its send context had a suite.
+    void clear_srtp(bool video);
+    // The receive halves of the keys: the receive context of audio (video)
+    // keyed with the 30 bytes of keying material (16 of master key, 14 of
+    // master salt) for the suite (srtp_suite_code, srtp_port.h); a suite of
+    // any other length than 4 bytes leaves the context as it was.
+    void apply_srtp_key(const str& suite, const str& key);
+    void apply_video_srtp_key(const str& suite, const str& key);
     // RTCP: the report timer, the receive statistics of the accepted stream,
     // the peer's last sender report and what its reports said about us, and
     // the peer's RTCP address (learned from the accepted media peer only),

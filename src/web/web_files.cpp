@@ -30,6 +30,19 @@ roots& dirs() {
     return r;
 }
 
+str& source_directory(file_source source) {
+    roots& r = dirs();
+    switch (source) {
+    case file_source::admin_web: return r.admin;
+    case file_source::user_web: return r.user;
+    case file_source::pnp: return r.pnp;
+    case file_source::scripts: return r.js;
+    case file_source::email: return r.email;
+    case file_source::integrations: return r.integrations;
+    }
+    return r.admin;
+}
+
 struct help_lists {
     std::map<str, str> links;   // lower-case key to link text
     std::map<str, str> bases;   // language to base address
@@ -255,15 +268,11 @@ bool load_admin_dir_file(int tenant, const str& path, const str& name, str& date
     return true;
 }
 
-void set_admin_dir(const str& dir) { dirs().admin = with_separator(dir); }
-void set_user_dir(const str& dir) { dirs().user = with_separator(dir); }
-void set_pnp_dir(const str& dir) { dirs().pnp = with_separator(dir); }
-void set_email_dir(const str& dir) { dirs().email = with_separator(dir); }
-void set_js_dir(const str& dir) { dirs().js = with_separator(dir); }
-void set_integrations_dir(const str& dir) { dirs().integrations = with_separator(dir); }
-str admin_dir() { return dirs().admin; }
-str user_dir() { return dirs().user; }
-str email_dir() { return dirs().email; }
+void file_source_set_directory(file_source source, const str& directory) {
+    source_directory(source) = with_separator(directory);
+}
+
+str file_source_directory(file_source source) { return source_directory(source); }
 
 str help_base_url(const str& language) {
     str doc = setting_value(setting_app_doc);
