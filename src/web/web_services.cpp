@@ -26,8 +26,6 @@ void system_file_changed(const str&) {}
 
 void setting_change_notify_next() {}
 
-void websocket_account_send(int, const str&) {}
-
 namespace {
 bool downloads_on = true;
 }  // namespace
