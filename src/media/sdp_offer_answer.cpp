@@ -337,6 +337,10 @@ void local_answer(call_port& port, const sdp& offer) {
         }
         if (o.type == "audio") {
             r.port = str("{x-pre-lport}");
+            // A browser leg's profile follows its lines: without the call's
+            // DTLS session there are none, and a SAVPF answer without keys
+            // would leave the call silent.
+            if (port.webrtc) r.proto = str("{x-pre-avp}");
             for (const auto& [c, pt] : choose_audio_codecs(o, port.codecs.preference)) add_codec_lines(r, c, pt);
             if (o.has_attribute("rtcp-mux")) r.attributes.push_back(str("a=rtcp-mux"));
             r.direction = answer_direction(o);
