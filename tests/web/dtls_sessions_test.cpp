@@ -5,6 +5,7 @@
 // fake clock a lost flight goes again after 1, 2 and 4 seconds.
 #include "core/clock.h"
 #include "core/timer.h"
+#include "crypto/certificate_cache.h"
 #include "crypto/tls.h"
 #include "media/media_fields.h"
 #include "media/media_protocol.h"
@@ -105,10 +106,29 @@ usec_time fake_now() { return usec_time(fake_now_us); }
 class dtls_sessions_test : public media_test::media_dir_test {
 protected:
     const char* call_id = "dtls@pbx";
+    static inline std::string certificates;
+    // The default certificates the sessions take (made by openssl here, so
+    // that no key is made by the system under test).
+    static void SetUpTestSuite() {
+        char t[] = "/tmp/dtls_sessions_XXXXXX";
+        certificates = mkdtemp(t);
+        std::string cmd = "cd " + certificates + " && openssl req -x509 -newkey rsa:2048 -nodes -keyout " +
+                          default_key_file + " -out " + default_certificate_file +
+                          " -subj /CN=pbx.test -days 30 2>/dev/null && openssl req -x509 -newkey ec -pkeyopt"
+                          " ec_paramgen_curve:P-256 -nodes -keyout " + default_ec_key_file + " -out " +
+                          default_ec_certificate_file + " -subj /CN=pbx.test -days 30 2>/dev/null";
+        ASSERT_EQ(system(cmd.c_str()), 0) << "openssl is missing (Debian package openssl)";
+    }
+    static void TearDownTestSuite() {
+        certificate_cache_clear();
+        std::string cmd = "rm -rf " + certificates;
+        (void)system(cmd.c_str());
+    }
     void SetUp() override {
         media_dir_test::SetUp();
         ASSERT_TRUE(create_thread_pipes());
         (void)media_test::posted_commands();
+        ASSERT_TRUE(certificate_cache_init(str(certificates.c_str())));
     }
     void TearDown() override {
         dtls_sessions_clear();
