@@ -85,7 +85,8 @@ PY
 }
 
 # recording_heard EXT HZ: baresip's last recording holds the tone (the
-# last 8 s to 0.5 s before its end).
+# last 8 s to 0.5 s before its end), 20 dB above every other bin in most
+# frames (tone_check.py).
 recording_heard() {
     local file raw i
     file=$(ls "$dir/phone-$1"/dump-*-dec.wav 2>/dev/null | tail -n 1)
@@ -112,14 +113,25 @@ wait_for_browser() {
 start_capture "udp and host 127.0.0.1" "$dir/call.pcap"
 browser caller "ws" "$http" "$sid100" 100 "$dir/tone1k.wav" "sip:101@pbx.test"
 wait_for_browser caller
-kill "$capture_pid" 2>/dev/null || true
-wait "$capture_pid" 2>/dev/null || true
+stop_job "$capture_pid"
 browser_heard caller 1000
 recording_heard 101 1000
-dtls=$(tshark -r "$dir/call.pcap" -Y "dtls and ip.addr == 127.0.0.1 and not ip.addr == 127.0.0.11" 2>/dev/null | wc -l)
-[ "$dtls" -gt 0 ] || fail "no DTLS on the browser's leg in the capture"
-rtp=$(tshark -r "$dir/call.pcap" -o rtp.heuristic_rtp:TRUE -Y "rtp and ip.addr == 127.0.0.11 and not srtp" 2>/dev/null | wc -l)
-[ "$rtp" -gt 100 ] || fail "no plain RTP on baresip's leg in the capture ($rtp packets)"
+tshark -r "$dir/call.pcap" --enable-heuristic rtp_udp -T fields -e udp.srcport -e udp.dstport -e _ws.col.Protocol \
+    >"$dir/protocols.txt" 2>"$dir/tshark.txt" || fail "tshark could not read the capture: $(cat "$dir/tshark.txt")"
+# Everything runs on loopback: the browser's leg is the pair of ports its
+# DTLS used, and it carries SRTP only; baresip's leg carries plain RTP.
+"$E2E_PYTHON" - "$dir/protocols.txt" <<'PY' || fail "the capture does not show DTLS-SRTP on the browser's leg and RTP on baresip's: $(sort "$dir/protocols.txt" | uniq -c | sort -rn | head -n 20)"
+import sys
+rows = [l.rstrip("\n").split("\t") for l in open(sys.argv[1]) if l.count("\t") == 2]
+browser = {frozenset((a, b)) for a, b, p in rows if p.startswith("DTLS")}
+srtp = sum(1 for a, b, p in rows if frozenset((a, b)) in browser and p == "SRTP")
+plain_on_browser = sum(1 for a, b, p in rows if frozenset((a, b)) in browser and p == "RTP")
+rtp_elsewhere = sum(1 for a, b, p in rows if frozenset((a, b)) not in browser and p == "RTP")
+print("DTLS port pairs %d, SRTP there %d, plain RTP there %d, plain RTP on the other leg %d"
+      % (len(browser), srtp, plain_on_browser, rtp_elsewhere))
+# A few packets before the handshake ends may read as RTP to tshark.
+sys.exit(0 if browser and srtp > 100 and plain_on_browser * 50 < srtp and rtp_elsewhere > 100 else 1)
+PY
 grep -q "DTLS fingerprint mismatch" "$log" && fail "the browser's certificate was refused: $(grep -m1 "DTLS fingerprint mismatch" "$log")"
 
 # 2: wss:// on the HTTPS port; Chromium takes the daemon's certificate by its SPKI hash.

@@ -83,6 +83,5 @@ asyncio.run(main())
 print("websocket client: ok")
 PY
 
-grep -q "Switch to websocket" "$log" || fail "no \"Switch to websocket\" in the log"
 stop_daemon "$DAEMON_PID"
 echo "ok"

@@ -9,8 +9,10 @@ const { chromium } = require("playwright-core");
 
 const [url, wav, target, seconds, out, ready, profile, spki] = process.argv.slice(2);
 
+const console_lines = [];
+
 function fail(text) {
-    fs.writeFileSync(out, JSON.stringify({ error: text }));
+    fs.writeFileSync(out, JSON.stringify({ error: text, console: console_lines.slice(-40) }));
     console.error(text);
     process.exit(1);
 }
@@ -28,7 +30,6 @@ function fail(text) {
         executablePath: "/usr/bin/chromium", headless: true, args, ignoreDefaultArgs: ["--mute-audio"],
     });
     const page = context.pages()[0] || (await context.newPage());
-    const console_lines = [];
     page.on("console", (m) => console_lines.push(m.text()));
     page.on("pageerror", (e) => console_lines.push("page error: " + e.message));
     const finish = async (result) => {
