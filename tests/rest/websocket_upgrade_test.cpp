@@ -7,6 +7,8 @@
 #include "rest/rest_auth.h"
 #include "tests/rest/rest_test_util.h"
 #include "web/connection_hooks.h"
+#include "sip/registrations.h"
+#include "util/json.h"
 #include "web/websocket.h"
 #include <gtest/gtest.h>
 
@@ -19,6 +21,7 @@ protected:
     int tenant_a = 0, tenant_b = 0, ext_100 = 0, ext_b = 0;
     void SetUp() override {
         rest_test::SetUp();
+        webrtc_registration_cleanup.provide(webrtc_registration_cleanup_connection);
         websocket_grants_tenant.provide(rest_check_tenant_admin);
         websocket_grants_account.provide(rest_check_user);
         websocket_grants_system_admin.provide(system_admin);
@@ -33,6 +36,7 @@ protected:
         websocket_grants_account.provide(nullptr);
         websocket_grants_system_admin.provide(nullptr);
         websocket_receive.provide(nullptr);
+        webrtc_registration_cleanup.provide(nullptr);
         rest_test::TearDown();
     }
     static std::string handshake(const std::string& version = "13", const std::string& extra = "") {
@@ -142,6 +146,114 @@ TEST_F(websocket_upgrade_test, frames_in_the_handshake_segment) {
     ASSERT_NE(end, std::string::npos) << out;
     EXPECT_EQ(out.substr(0, end).find("101"), 9u) << out;
     EXPECT_EQ(out.substr(end + 4), std::string("\x8a\x02hi", 4));
+}
+
+// The server's frames in what the client read: (opcode, payload) pairs.
+std::vector<std::pair<int, std::string>> frames_of(const std::string& bytes) {
+    std::vector<std::pair<int, std::string>> out;
+    size_t at = 0;
+    while (at + 2 <= bytes.size()) {
+        size_t len = uint8_t(bytes[at + 1]) & 0x7f, head = 2;
+        if (len == 126) {
+            len = (size_t(uint8_t(bytes[at + 2])) << 8) | uint8_t(bytes[at + 3]);
+            head = 4;
+        }
+        if (at + head + len > bytes.size()) break;
+        out.emplace_back(bytes[at] & 0x0f, bytes.substr(at + head, len));
+        at += head + len;
+    }
+    return out;
+}
+
+std::string masked(int first_byte, const std::string& payload) {
+    std::string f(1, char(first_byte));
+    f += char(0x80 | payload.size());
+    f += std::string("\x01\x02\x03\x04", 4);
+    for (size_t i = 0; i < payload.size(); i++) f += char(payload[i] ^ (i % 4 + 1));
+    return f;
+}
+
+uint64_t clock_us = 0;
+usec_time test_clock() { return usec_time(clock_us); }
+
+std::vector<std::string> commands_seen;
+void command_probe(http_request& c, const json_value& command) {
+    commands_seen.push_back(s(command.get_string(str("value"))) + "@" + std::to_string(c.id));
+}
+
+class websocket_connection_test : public websocket_upgrade_test {
+protected:
+    // The socket of 100, upgraded, with the handshake read off.
+    void open_socket(const std::string& extra = "") {
+        sign_in(session_level_user, ext_100, tenant_a);
+        rest_reply r = call("GET", "/?domain=a.test&user=100", "", handshake("13", extra));
+        ASSERT_EQ(r.status, 101);
+    }
+};
+
+// The account's texts reach its sockets; an account without one gets
+// nothing and the answer says so.
+TEST_F(websocket_connection_test, broadcast_to_the_account) {
+    open_socket();
+    EXPECT_TRUE(account_websocket_broadcast(ext_100, str("{\"action\":\"mute\"}"), nullptr));
+    EXPECT_FALSE(account_websocket_broadcast(ext_b, str("{}"), nullptr));
+    auto frames = frames_of(received());
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(frames[0].first, 1);
+    EXPECT_EQ(frames[0].second, "{\"action\":\"mute\"}");
+}
+
+// Without the subprotocol "sip" a text is a JSON command for the handler of
+// its action; an action nobody serves is logged and dropped. A ping gets its
+// pong, and the refresh timer pings every 10 seconds.
+TEST_F(websocket_connection_test, commands_pings_and_refresh) {
+    commands_seen.clear();
+    websocket_command_register(str("probe"), command_probe);
+    open_socket();
+    log_clear();
+    send_text(masked(0x81, "{\"action\":\"probe\",\"value\":\"v1\"}") + masked(0x81, "{\"action\":\"nobody\"}") +
+              masked(0x89, "p"));
+    auto frames = frames_of(received());
+    ASSERT_EQ(commands_seen.size(), 1u);
+    EXPECT_EQ(commands_seen[0], "v1@" + std::to_string(id));
+    EXPECT_TRUE(test_log::logged_prefix("Websocket: unknown command nobody"));
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(frames[0], std::make_pair(10, std::string("p")));
+    // On a clock of the test's own: the refresh re-arms from the time it runs.
+    clock_us = scheduler_now().v;
+    scheduler_set_test_source(test_clock);
+    clock_us += 10500000;
+    control_timer_queue.run_due(test_clock());
+    frames = frames_of(received());
+    scheduler_set_test_source(nullptr);
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(frames[0], std::make_pair(9, std::string()));
+}
+
+// A client's close is answered with a close, and the connection goes.
+TEST_F(websocket_connection_test, close_is_answered) {
+    open_socket();
+    send_text(masked(0x88, std::string("\x03\xe8", 2)));
+    auto frames = frames_of(received());
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(frames[0], std::make_pair(8, std::string("\x03\xe8", 2)));
+    EXPECT_TRUE(client_sees_close());
+    EXPECT_EQ(http_request_find(id), nullptr);
+}
+
+// The registration made over the socket goes with it; one of another
+// connection stays.
+TEST_F(websocket_connection_test, registration_goes_with_its_socket) {
+    open_socket("Sec-WebSocket-Protocol: sip\r\n");
+    sip_registration& here = registration_get(str("reg-here"));
+    here.connection_key = str("tcp:") + str(id);
+    sip_registration& other = registration_get(str("reg-other"));
+    other.connection_key = str("tcp:999");
+    connection().phone_registration_key = str("reg-here");
+    http_request::remove_http(id);
+    EXPECT_EQ(registration_find(str("reg-here")), nullptr);
+    EXPECT_NE(registration_find(str("reg-other")), nullptr);
+    remove_registration_quiet(str("reg-other"));
 }
 
 }  // namespace
