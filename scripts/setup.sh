@@ -38,9 +38,10 @@ packages=(
   libspandsp-dev
   # the outside SRTP peer of the media tests and the SRTP benchmark
   libsrtp2-dev
-  # peer of the SIP receive and registrar benchmarks; its WebSocket modules
-  # are the peer of the SIP-over-WebSocket benchmark
-  kamailio kamailio-websocket-modules
+  # peer of the SIP receive and registrar benchmarks, and with its TLS module
+  # the carrier of the trunk over TLS; its WebSocket modules are the peer of
+  # the SIP-over-WebSocket benchmark
+  kamailio kamailio-tls-modules kamailio-websocket-modules
   # the browser phone of the WebSocket tests: python3-websockets, and node
   # with npm for JsSIP and playwright-core (tests/e2e/browser, npm ci below)
   python3-websockets nodejs npm
@@ -52,6 +53,8 @@ packages=(
   linphone-cli
   # the stacks of a test program that hangs, taken before it is stopped
   gdb
+  # the password guesser (svcrack) that automatic blocking must stop
+  sipvicious
 )
 
 # The locale whose decimal comma the number tests switch to.

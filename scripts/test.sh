@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Builds and runs every test: the normal build, a bounded fuzzing run of the SIP
-# parsers, then the whole suite again under AddressSanitizer and
-# UndefinedBehaviorSanitizer with the pool routed to malloc.
+# Builds and runs every test: the normal build and its tests, then, from one
+# sanitized clang tree (AddressSanitizer and UndefinedBehaviorSanitizer with
+# the pool routed to malloc, built while the normal tests run), a bounded
+# fuzzing run of every reader of hostile input and the whole suite again.
 #
 # A test skips only where the machine itself cannot offer a peer (a missing
 # package fails instead); the end lists every skipped test, and under CI (the
@@ -162,8 +163,39 @@ begin install
 scripts/setup.sh
 begin build
 scripts/build.sh build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILM_TESTS=ON
+
+# The sanitized tree (the sanitizer pass and the fuzz targets) builds while
+# the normal tests run: those spend much of their time waiting on peers and
+# timers, and the build takes the cores they leave.
+sanitize=1
+[ "${QUILM_SKIP_SANITIZE:-0}" != "1" ] || sanitize=0
+[ "${QUILM_SKIP_FUZZ:-0}" = "1" ] || sanitize=1
+sanitized_status=0
+if [ "$sanitize" = 1 ]; then
+  sanitized_log=$PWD/build-asan.log
+  mkdir -p build-asan
+  sanitized_start=$SECONDS
+  (scripts/sanitized_build.sh build-asan >"$sanitized_log" 2>&1; echo $? >"$sanitized_log.status") &
+  sanitized_pid=$!
+fi
 begin tests
-run_ctest build
+tests_status=0
+run_ctest build || tests_status=$?
+if [ "$sanitize" = 1 ]; then
+  begin "sanitized build (rest)"
+  wait "$sanitized_pid" || true
+  sanitized_status=$(cat "$sanitized_log.status" 2>/dev/null || echo 1)
+  finish
+  stage_names+=("sanitized build (whole)")
+  stage_seconds+=($((SECONDS - sanitized_start)))
+  tail -n 5 "$sanitized_log"
+  if [ "$sanitized_status" != 0 ]; then
+    grep -E -B2 -A8 "error|FAILED" "$sanitized_log" | head -n 80 || true
+    echo "FAIL: the sanitized build failed, see $sanitized_log"
+  fi
+fi
+[ "$tests_status" = 0 ] || exit "$tests_status"
+[ "$sanitized_status" = 0 ] || exit 1
 
 # Every reader that meets hostile input gets a bounded fuzzing run.
 if [ "${QUILM_SKIP_FUZZ:-0}" != "1" ]; then
@@ -172,8 +204,6 @@ if [ "${QUILM_SKIP_FUZZ:-0}" != "1" ]; then
 fi
 
 if [ "${QUILM_SKIP_SANITIZE:-0}" != "1" ]; then
-  begin "sanitizer build"
-  scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DQUILM_SANITIZE=ON -DQUILM_TESTS=ON
   begin "sanitizer tests"
   run_sanitizer_tests build-asan
 fi

@@ -1,18 +1,23 @@
 // TLS against OpenSSL's libssl: full TLS 1.3 handshakes (P-256 ECDHE, ECDSA
 // P-256 certificate) per server CPU-second with a libssl client looping
-// against our server and against a libssl server; AES-128-GCM records of
-// 1,400 bytes sealed and opened per second between two sessions; and the
-// memory one established server session keeps.
+// against our server and against a libssl server; full TLS 1.2 ECDHE-RSA
+// client handshakes (RSA-2048 server certificate validated against the test
+// authority, name checked) per client CPU-second, ours and libssl's client
+// against one libssl server; AES-128-GCM records of 1,400 bytes sealed and
+// opened per second between two sessions; and the memory one established
+// server session keeps.
 #include "bench/core/bench_ratio.h"
 #include "bench/core/server_process.h"
 #include "core/pool.h"
 #include "core/str.h"
 #include "crypto/certificate.h"
 #include "crypto/certificate_cache.h"
+#include "crypto/p256.h"
 #include "crypto/tls.h"
 
 #include <malloc.h>
 #include <openssl/err.h>
+#include <openssl/x509_vfy.h>
 #include <openssl/ssl.h>
 #include <time.h>
 #include <unistd.h>
@@ -199,6 +204,132 @@ void bench_records() {
     SSL_CTX_free(sctx);
 }
 
+// ---- client handshakes: TLS 1.2, ECDHE-RSA, chain and name checked ----
+
+SSL_CTX* rsa_server_ctx() {
+    SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
+    SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
+    SSL_CTX_set_max_proto_version(ctx, TLS1_2_VERSION);
+    SSL_CTX_set_cipher_list(ctx, "ECDHE-RSA-AES128-GCM-SHA256");
+    SSL_CTX_set1_groups_list(ctx, "P-256");
+    SSL_CTX_set_session_cache_mode(ctx, SSL_SESS_CACHE_OFF);
+    SSL_CTX_set_options(ctx, SSL_OP_NO_TICKET);
+    SSL_CTX_use_certificate_chain_file(ctx, (dir + "/leaf_chain.pem").c_str());
+    SSL_CTX_use_PrivateKey_file(ctx, (dir + "/leaf.key").c_str(), SSL_FILETYPE_PEM);
+    return ctx;
+}
+
+// Like ours, the client offers TLS 1.3 too (with a P-256 key share); the
+// server's TLS 1.2 decides.
+SSL_CTX* verifying_client_ctx() {
+    SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
+    SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
+    SSL_CTX_set_cipher_list(ctx, "ECDHE-RSA-AES128-GCM-SHA256");
+    SSL_CTX_set1_groups_list(ctx, "P-256");
+    SSL_CTX_set_session_cache_mode(ctx, SSL_SESS_CACHE_OFF);
+    SSL_CTX_set_options(ctx, SSL_OP_NO_TICKET);
+    SSL_CTX_load_verify_locations(ctx, (dir + "/root.pem").c_str(), nullptr);
+    SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
+    return ctx;
+}
+
+struct memory_server {
+    SSL* ssl;
+    BIO* in;
+    BIO* out;
+    explicit memory_server(SSL_CTX* ctx) {
+        ssl = SSL_new(ctx);
+        in = BIO_new(BIO_s_mem());
+        out = BIO_new(BIO_s_mem());
+        SSL_set_bio(ssl, in, out);
+        SSL_set_accept_state(ssl);
+    }
+    ~memory_server() { SSL_free(ssl); }
+    // Takes the client's bytes, answers.
+    std::string step(const std::string& from_client) {
+        if (!from_client.empty()) BIO_write(in, from_client.data(), int(from_client.size()));
+        SSL_do_handshake(ssl);
+        return drain(out);
+    }
+};
+
+// One handshake of our client: the set-up every client connection uses.
+bool client_handshake_ours(SSL_CTX* sctx, double& client_cpu) {
+    memory_server srv(sctx);
+    tls c;
+    double t0 = bench::thread_cpu_seconds();
+    tls_client_options o;
+    o.log_prefix = str("HTTP h.example.test:443");
+    o.peer_name = str("h.example.test");
+    tls_client_start(c, o);
+    str to_server = c.send_data(str());
+    client_cpu += bench::thread_cpu_seconds() - t0;
+    for (int round = 0; round < 10; round++) {
+        std::string back = srv.step(std::string(to_server.data(), size_t(to_server.length())));
+        t0 = bench::thread_cpu_seconds();
+        c.receive_data(b(back));
+        to_server = c.send_data(str());
+        client_cpu += bench::thread_cpu_seconds() - t0;
+        if (c.is_established() && SSL_is_init_finished(srv.ssl)) return c.peer_certificate_name == "h.example.test";
+        if (c.failed) return false;
+    }
+    return false;
+}
+
+bool client_handshake_libssl(SSL_CTX* cctx, SSL_CTX* sctx, double& client_cpu) {
+    memory_server srv(sctx);
+    double t0 = bench::thread_cpu_seconds();
+    libssl_client c(cctx);
+    SSL_set1_host(c.ssl, "h.example.test");
+    SSL_do_handshake(c.ssl);
+    std::string to_server = drain(c.out);
+    client_cpu += bench::thread_cpu_seconds() - t0;
+    for (int round = 0; round < 10; round++) {
+        std::string back = srv.step(to_server);
+        t0 = bench::thread_cpu_seconds();
+        if (!back.empty()) BIO_write(c.in, back.data(), int(back.size()));
+        SSL_do_handshake(c.ssl);
+        to_server = drain(c.out);
+        client_cpu += bench::thread_cpu_seconds() - t0;
+        if (SSL_is_init_finished(c.ssl) && SSL_is_init_finished(srv.ssl))
+            return SSL_get_verify_result(c.ssl) == X509_V_OK;
+    }
+    return false;
+}
+
+void bench_client_handshakes() {
+    SSL_CTX* cctx = verifying_client_ctx();
+    SSL_CTX* sctx = rsa_server_ctx();
+    const int n = 300;
+    double ours_cpu = 0, peer_cpu = 0;
+    int ours_ok = 0, peer_ok = 0;
+    for (int i = 0; i < n; i++) {
+        if (client_handshake_ours(sctx, ours_cpu)) ours_ok++;
+        if (client_handshake_libssl(cctx, sctx, peer_cpu)) peer_ok++;
+    }
+    if (ours_ok != n || peer_ok != n) fprintf(stderr, "client handshakes: ours %d, libssl %d of %d\n", ours_ok, peer_ok, n);
+
+    // What dominates both sides: one P-256 key agreement (a fresh key pair and
+    // the shared secret, as the client's key exchange makes them).
+    ec_key peer;
+    peer.generate();
+    str peer_point = peer.public_key();
+    long agreements = 0;
+    double t0 = bench::thread_cpu_seconds();
+    while (bench::thread_cpu_seconds() - t0 < 0.3) {
+        ec_key k;
+        k.generate();
+        if (k.shared_secret(peer_point).empty()) abort();
+        agreements++;
+    }
+    double ecdh_us = (bench::thread_cpu_seconds() - t0) * 1e6 / double(agreements);
+    printf("tls client handshake: our P-256 ECDH (key pair and shared secret) %.1f us\n", ecdh_us);
+    bench::print_ratio("tls_client_handshake", ours_ok / ours_cpu, "openssl-ssl_connect", peer_ok / peer_cpu,
+                       "handshakes/cpu-s", 1.0);
+    SSL_CTX_free(cctx);
+    SSL_CTX_free(sctx);
+}
+
 int64_t heap_in_use() { return int64_t(mallinfo2().uordblks) + str_pool_bytes_in_use(); }
 
 void bench_session_bytes() {
@@ -245,12 +376,24 @@ int main() {
                       " && openssl req -x509 -newkey rsa:2048 -nodes -keyout rsa.key -out rsa.pem"
                       " -subj /CN=localhost -days 2 2>/dev/null"
                       " && cp rsa.pem default_certificate.pem && cp rsa.key default_key.pem"
-                      " && cp ec.pem webrtc_certificate.pem && cp ec.key webrtc_key.pem";
+                      " && cp ec.pem webrtc_certificate.pem && cp ec.key webrtc_key.pem"
+                      " && printf '[req]\\ndistinguished_name=dn\\n[dn]\\n[v3_ca]\\nbasicConstraints=critical,CA:TRUE\\n"
+                      "keyUsage=critical,keyCertSign\\n[leaf]\\nbasicConstraints=CA:FALSE\\n"
+                      "subjectAltName=DNS:h.example.test\\n' > ca.cnf"
+                      " && openssl req -x509 -newkey rsa:2048 -nodes -keyout root.key -out root.pem"
+                      " -subj '/CN=Bench Root' -days 2 -config ca.cnf -extensions v3_ca 2>/dev/null";
+    if (system(cmd.c_str()) != 0) return 1;
+    cmd = "cd " + dir +
+          " && openssl req -newkey rsa:2048 -nodes -keyout leaf.key -out leaf.csr -subj /CN=h.example.test 2>/dev/null"
+          " && openssl x509 -req -in leaf.csr -CA root.pem -CAkey root.key -CAcreateserial -out leaf.pem -days 2"
+          " -extfile ca.cnf -extensions leaf 2>/dev/null && cat leaf.pem root.pem > leaf_chain.pem";
     if (system(cmd.c_str()) != 0) return 1;
     certificate_cache_init(b(dir));
     certificate_cache_add_pem(str("domain"), str("h.example.test"), b(read_file(dir + "/ec.pem")),
                               b(read_file(dir + "/ec.key")));
+    certificate_cache_add_pem(str("server"), str("Bench Root"), b(read_file(dir + "/root.pem")), str());
     bench_handshakes();
+    bench_client_handshakes();
     bench_records();
     bench_session_bytes();
     certificate_cache_clear();

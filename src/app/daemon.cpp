@@ -4,6 +4,7 @@
 #include "core/log.h"
 #include "core/str.h"
 #include <fcntl.h>
+#include <csignal>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -46,6 +47,45 @@ const char* c_text(std::vector<str>& keep, const str& s) {
     z += zero_byte_str;
     keep.push_back(z);
     return keep.back().data();
+}
+
+// The respawn supervisor's stop: SIGTERM or SIGINT goes on to the worker,
+// and once the worker has ended no new one is started.
+volatile sig_atomic_t supervisor_stop_signal = 0;
+volatile pid_t supervised_worker = 0;
+
+void supervisor_on_signal(int number) {
+    supervisor_stop_signal = number;
+    pid_t worker = supervised_worker;
+    if (worker > 0) kill(worker, number);
+}
+
+void install_supervisor_handlers() {
+    struct sigaction action {};
+    action.sa_handler = supervisor_on_signal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = 0;   // the wait and the pause between workers end early
+    sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGINT, &action, nullptr);
+}
+
+// A worker starts with the signals as a new program has them, in a process
+// group of its own: a terminal's Ctrl-C reaches the supervisor alone, which
+// passes it on once (a second one would end the worker's stop at once).
+void worker_process_signals(const sigset_t& mask) {
+    signal(SIGTERM, SIG_DFL);
+    signal(SIGINT, SIG_DFL);
+    sigprocmask(SIG_SETMASK, &mask, nullptr);
+    setpgid(0, 0);
+}
+
+// The supervisor ends as its worker did: with its status, or 128 and the
+// number of the signal that ended it.
+[[noreturn]] void supervisor_end(int status) {
+    log_end();
+    if (WIFEXITED(status)) _exit(WEXITSTATUS(status));
+    if (WIFSIGNALED(status)) _exit(128 + WTERMSIG(status));
+    _exit(0);
 }
 
 }  // namespace
@@ -96,16 +136,33 @@ void respawn_supervisor(int argc, char** argv) {
         list = worker_argument_list(argc, argv);
         program = worker_program_path(argv[0]);
     }
+    install_supervisor_handlers();
+    sigset_t stops, before;
+    sigemptyset(&stops);
+    sigaddset(&stops, SIGTERM);
+    sigaddset(&stops, SIGINT);
     for (;;) {
+        // Held back until the worker's id is known, so that none is lost
+        // between the fork and the wait.
+        sigprocmask(SIG_BLOCK, &stops, &before);
         pid_t pid = fork();
         if (pid < 0) {
             log_end();
             _exit(2);
         }
-        if (pid == 0) break;
-        while (wait(nullptr) < 0 && errno == EINTR) {
+        if (pid == 0) {
+            worker_process_signals(before);
+            break;
         }
+        supervised_worker = pid;
+        sigprocmask(SIG_SETMASK, &before, nullptr);
+        int status = 0;
+        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        supervised_worker = 0;
+        if (supervisor_stop_signal != 0) supervisor_end(status);
         platform().sleep_seconds(5);
+        if (supervisor_stop_signal != 0) supervisor_end(0);
     }
     if (list.empty()) return;
     if (!options.admin_passwords.empty()) {

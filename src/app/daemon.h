@@ -15,6 +15,9 @@ void daemonize(const str& pid_file);
 // Returns only in a working process; the supervisor itself never returns. A
 // worker is normally a new start of the program with the worker argument list;
 // when that cannot be started the child goes on with the options it parsed.
+// SIGTERM and SIGINT to the supervisor go on to the worker; once it has ended
+// the supervisor ends too (with the worker's exit status) instead of starting
+// a new one.
 void respawn_supervisor(int argc, char** argv);
 
 // The program path, then every argument but "--respawn", "--no-daemon" and the

@@ -5,6 +5,7 @@
 #include "app/keep_alive.h"
 #include "app/media_thread.h"
 #include "app/resource_usage.h"
+#include "app/signal_stop.h"
 #include "calls/call_control.h"
 #include "clients/client_services.h"
 #include "clients/root_database.h"
@@ -227,5 +228,6 @@ void server_loop_pass() {
 void run_server() {
     server_startup_steps();
     performance_statistics_reset();
+    signal_stop_loop_started();
     for (;;) server_loop_pass();
 }

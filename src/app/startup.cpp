@@ -9,6 +9,7 @@
 #include "clients/recording_locations.h"
 #include "app/resource_usage.h"
 #include "app/server_loop.h"
+#include "app/signal_stop.h"
 #include "config/trusted_certificates.h"
 #include "app/platform.h"
 #include "app/resource_usage.h"
@@ -313,6 +314,7 @@ int quilm_main(int argc, char** argv) {
     scheduler_clock_init();
     net_set_families_in_use(options.ipv4, options.ipv6);
     ignore_signals();
+    signal_stop_install();
     if (options.core_dumps) enable_core_dumps();
     set_process_limits();
     open_ipv6_test_and_dns_sockets();

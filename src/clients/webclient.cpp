@@ -5,10 +5,12 @@
 #include "core/resource_scope.h"
 #include "core/str.h"
 #include "core/timer.h"
+#include "crypto/tls.h"
 #include "net/descriptor_table.h"
 #include "net/dns_resolver.h"
 #include "net/ip_port.h"
 #include "net/tcp_socket.h"
+#include "sip/sip_services.h"
 #include "util/address.h"
 #include "core/file.h"
 #include <map>
@@ -16,7 +18,7 @@
 
 namespace {
 
-constexpr int code_timeout = 408, code_no_connection = 500;
+constexpr int code_timeout = 408, code_no_connection = 500, code_name_mismatch = 503;
 // A response larger than this is cut off: these requests read small answers.
 constexpr int response_most = 4 * 1024 * 1024;
 
@@ -28,8 +30,13 @@ struct request {
     int id = 0;
     int tenant = 0;
     str key;
-    str host;
+    str host;              // the host part: the name the certificate must carry
+    str authority;         // host and port as the URL gave them
     ip_port address;
+    int scheme_kind = 0;   // 0 plain HTTP, 1 HTTPS
+    bool verify_name = true;
+    bool name_verified = false;
+    tls session;
     str text;
     str response;
     webclient_callback callback = nullptr;
@@ -80,6 +87,40 @@ void finish(int id, int code, const str& body, const str& headers) {
     if (r->callback) r->callback(r->key, code, body, headers);
 }
 
+// The TLS owner side of a request: records to its socket, plaintext to its
+// response. The key is the request id.
+bool tls_write(const str& key, const str& bytes) {
+    auto it = requests.find(key.to_int());
+    if (it == requests.end()) return false;
+    return it->second->connection.send(bytes);
+}
+
+void tls_input(const str& key, const str& plaintext) {
+    auto it = requests.find(key.to_int());
+    if (it == requests.end()) return;
+    str& response = it->second->response;
+    if (response.length() + plaintext.length() <= response_most) response += plaintext;
+}
+
+const tls_owner request_tls_owner{tls_write, tls_input, nullptr, nullptr};
+
+str owner_key(int id) { return format_text("%d", {format_arg_int(id)}); }
+
+// Starts the session once the connection is up; the request waits in it
+// until the server's Finished is verified.
+void start_tls(request& r) {
+    LOG_AT_WITH_DOMAIN(log_webclient, 9, r.tenant, str("Initialize TLS connection"));
+    r.name_verified = false;
+    tls_client_options o;
+    o.log_domain = r.tenant;
+    o.log_unfiltered = sip_watchlist_contains(r.address.adr);
+    o.log_prefix = str("HTTP ") + r.authority;
+    o.verify_peer_name = r.verify_name;
+    o.peer_name = r.host;
+    tls_client_start(r.session, o);
+    tls_owner_send(request_tls_owner, owner_key(r.id), r.session, r.text);
+}
+
 void timed_out(int id) {
     resource_scope scope("Web client");
     auto it = requests.find(id);
@@ -121,19 +162,39 @@ int request_ready(int, int id, const descriptor_ready& ready) {
         }
         if (state == 0) return 0;
         r.deadline.start(control_timer_queue, int64_t(r.read_ms) * 1000, callback_argument(timed_out, id));
+        if (r.scheme_kind == 1) start_tls(r);
     }
     if (ready.writable || r.connection.has_pending_output()) r.connection.send(str());
     if (!ready.readable && !ready.failed) return 0;
     str bytes = r.connection.receive();
     bool ended = bytes.empty() && r.connection.peer_closed();
-    if (r.response.length() + bytes.length() <= response_most) r.response += bytes;
+    bool usable = true;
+    if (r.scheme_kind == 1) {
+        if (!bytes.empty()) usable = tls_owner_receive(request_tls_owner, owner_key(id), r.session, bytes);
+        if (!r.name_verified && r.verify_name) {
+            str name = r.session.peer_certificate_name.to_lower();
+            if (!name.empty()) {
+                if (!webclient_certificate_name_accepted(name, r.host)) {
+                    LOG_AT_WITH_DOMAIN(log_webclient, 2, r.tenant,
+                                       format_text("Certificate mismatch for %s", {format_arg_str(r.host)}));
+                    finish(id, code_name_mismatch, str(), str());
+                    return 1;
+                }
+                r.name_verified = true;
+            }
+        }
+    } else if (r.response.length() + bytes.length() <= response_most) {
+        r.response += bytes;
+    }
     int code = 0;
     str headers, body;
     if (complete(r.response, ended, code, headers, body) && code > 0) {
         finish(id, code, body, headers);
         return 1;
     }
-    if (ended) finish(id, code_no_connection, str(), str());
+    // A failed session (a refused certificate) yields nothing more: the
+    // request ends here rather than at its time-out.
+    if (ended || !usable) finish(id, code_no_connection, str(), str());
     return bytes.empty() ? 0 : 1;
 }
 
@@ -144,7 +205,8 @@ void connect(request& r) {
         finish(r.id, code_no_connection, str(), str());
         return;
     }
-    r.connection.send(r.text);
+    // Over TLS the request goes into the session once the connect is done.
+    if (r.scheme_kind == 0) r.connection.send(r.text);
     r.registered_fd = fd;
     descriptor_add(fd, {.group = service_group::webclient,
                         .owner = "webclient",
@@ -157,12 +219,13 @@ bool queue_request(int tenant, const str& key, const str& method, const str& url
                    const str& body, webclient_callback callback, int connect_ms, int read_ms,
                    const answer_request* extra) {
     str rest = url;
+    int scheme_kind = 0;
     if (rest.starts_with("https://")) {
-        LOG_AT(log_webclient, 4, tenant,
-               format_text("HTTP client: No TLS client for %s, request not sent", {format_arg_str(url)}));
-        return false;
+        scheme_kind = 1;
+        rest = rest.substr(8);
+    } else if (rest.starts_with("http://")) {
+        rest = rest.substr(7);
     }
-    if (rest.starts_with("http://")) rest = rest.substr(7);
     int slash = rest.find('/');
     str authority = slash < 0 ? rest : rest.left(slash);
     str path = slash < 0 ? str("/") : rest.substr(slash);
@@ -172,7 +235,7 @@ bool queue_request(int tenant, const str& key, const str& method, const str& url
         return false;
     }
     str port_text = hostport_port(authority);
-    int port = port_text.empty() ? 80 : port_text.to_int();
+    int port = port_text.empty() ? (scheme_kind == 1 ? 443 : 80) : port_text.to_int();
     if (port < 1 || port > 65535) {
         LOG_AT(log_webclient, 4, tenant, format_text("HTTP client: Cannot resolve URL %s", {format_arg_str(url)}));
         return false;
@@ -183,6 +246,8 @@ bool queue_request(int tenant, const str& key, const str& method, const str& url
     ref.tenant = tenant;
     ref.key = key;
     ref.host = host;
+    ref.authority = authority;
+    ref.scheme_kind = scheme_kind;
     ref.address.port = port;
     ref.callback = callback;
     ref.read_ms = read_ms > 0 ? read_ms : read_timeout_ms;
@@ -219,6 +284,10 @@ bool queue_request(int tenant, const str& key, const str& method, const str& url
 }
 
 }  // namespace
+
+bool webclient_certificate_name_accepted(const str& name, const str& host) {
+    return certificate_name_matches(name, host);
+}
 
 void webclient_set_timeouts(int connect_ms, int read_ms) {
     connect_timeout_ms = connect_ms;

@@ -1,8 +1,9 @@
-// The least HTTP client: one plain HTTP request per connection ("Connection:
-// close"), enough for the failover checks and the action URLs. Codes it makes
-// itself: 408 after a connect or read time-out, 500 when no connection could be
-// made or it closed without a result. A URL it cannot serve (no host, or https
-// before TLS clients exist) is logged and never called back.
+// The least HTTP client: one HTTP or HTTPS request per connection
+// ("Connection: close"), enough for the failover checks, the action URLs and
+// the CDR posts. Codes it makes itself: 408 after a connect or read time-out,
+// 500 when no connection could be made or it closed (or its TLS session
+// failed) without a result, 503 when the server certificate's name is not the
+// host's. A URL it cannot serve (no host) is logged and never called back.
 #pragma once
 #include "core/str.h"
 #include <utility>
@@ -21,6 +22,9 @@ bool webclient_get_with_timeouts(int tenant, const str& key, const str& url, web
 // The same with a method and a body (empty content type: none sent).
 bool webclient_request(int tenant, const str& key, const str& method, const str& url, const str& content_type,
                        const str& body, webclient_callback callback);
+// The check of an HTTPS server certificate's name (lower case) against the
+// request's host part, made once the session names the certificate.
+bool webclient_certificate_name_accepted(const str& name, const str& host);
 // The connect and read time-outs in milliseconds (tests shorten them).
 void webclient_set_timeouts(int connect_ms, int read_ms);
 // The web client's DNS answers ("wc <id>" contexts).
@@ -52,8 +56,7 @@ using webclient_answer_handler = void (*)(const str& context, const str& host, c
 
 // Queues the request (connect and read time-outs of 15000 ms). An empty host
 // is answered at once with 500 ("HTTP address is empty"); a time-out is
-// answered with 408 and the request is sent again while attempts remain. https
-// waits for the TLS client: such a request is logged as not sent.
+// answered with 408 and the request is sent again while attempts remain.
 void webclient_request(int log_object, const str& context, const str& scheme, const str& host, const str& path,
                        const str& method, const str& body, const http_headers& headers,
                        webclient_answer_handler handler, int attempts);

@@ -386,9 +386,7 @@ struct tls_reader {
 // write the Client Hello):
 //   TLS server (accepted connection): session.set_session_cache(true);
 //     set_tls_parameters(session); session.set_log_prefix("HTTP 1.2.3.4:5") ...
-//   TLS client: session.reset(); set_tls_parameters(session); set_log_prefix;
-//     set_verify_peer_name(true); set_peer_name(host); set_local_name(domain);
-//     session.start_client_handshake();
+//   TLS client: tls_client_start(session, options) (below) does it all.
 //   DTLS (media): set_log_prefix, set_verify_peer_name(false), set_log_domain,
 //     set_local_name/set_peer_name (tenant domain), compute_fingerprint (for
 //     a=fingerprint), set_tls_parameters, start_dtls(false) (or true for the
@@ -397,9 +395,11 @@ struct tls_reader {
 //   web server, accepted HTTPS/SIP-TLS/LDAPS connections: the session is a
 //     member of the connection; key = the connection id; input = on_input.
 //   SIP TLS stream receive: the same, input = the SIP stream parser.
-//   SIP client connections (trunks, contacts): client set-up above with
-//     set_local_name(tenant domain) so a CertificateRequest finds its
-//     certificate; key = the client connection id.
+//   SIP client connections (trunks, contacts): tls_client_start with the
+//     tenant domain (or the trunk's registrar name) as local name so that a
+//     CertificateRequest finds its certificate; key = the client connection id.
+//   HTTP client requests: tls_client_start with the request's own choice of
+//     the name check; key = the request id.
 //   media ports (browser phones): DTLS server, key = the call port index;
 //     dtls_keys hands the keying material to the call leg (call_leg_dtls),
 //     retransmit looks the port up again; "dtlsclean" is session.reset().
@@ -425,6 +425,22 @@ struct tls_owner {
 bool tls_owner_receive(const tls_owner& owner, const str& key, tls& session, const str& bytes);
 // Encrypts (or queues until the handshake is through) and writes.
 bool tls_owner_send(const tls_owner& owner, const str& key, tls& session, const str& plaintext);
+
+// What a client connection tells its session before the handshake.
+struct tls_client_options {
+    int log_domain = 0;            // the tenant whose log gets the lines too; 0 none
+    bool log_unfiltered = false;   // the peer is one the logging names for full logs
+    str log_prefix;                // "SIP 192.0.2.1:5061", "HTTP host:443", "SMTP ...", "MongoDB ..."
+    bool verify_peer_name = true;  // validate the server's chain and check its name
+    str peer_name;                 // the server's host name without port (sent as server_name)
+    str local_name;                // whose certificate answers a CertificateRequest
+};
+// The one set-up of every client connection (SIP, HTTP, SMTP, WebSocket): a
+// fresh handshake with the TLS settings, the logging, the names, and the
+// Client Hello, which waits in the session until the owner's first
+// tls_owner_send (with the first request, or empty) writes it. Everything the
+// owner sends before the server's Finished is verified stays in the session.
+void tls_client_start(tls& session, const tls_client_options& options);
 // One DTLS datagram: keys to owner.dtls_keys once, a ready flight transmitted.
 bool dtls_owner_receive(const tls_owner& owner, const str& key, tls& session, const str& datagram);
 // Sends the current flight in datagrams of at most 1400 bytes and arms the

@@ -459,6 +459,18 @@ bool tls_owner_send(const tls_owner& owner, const str& key, tls& session, const 
     return !session.failed && !session.closed;
 }
 
+void tls_client_start(tls& session, const tls_client_options& o) {
+    session.reset();
+    session.set_log_domain(o.log_domain);
+    set_tls_parameters(session);
+    if (o.log_unfiltered) session.set_log_unfiltered();
+    session.set_log_prefix(o.log_prefix);
+    session.set_verify_peer_name(o.verify_peer_name);
+    session.set_peer_name(o.peer_name);
+    session.set_local_name(o.local_name);
+    session.start_client_handshake();
+}
+
 void dtls_owner_transmit(const tls_owner& owner, const str& key, tls& session) {
     std::vector<str> records = session.send_dtls_flight();
     str datagram;

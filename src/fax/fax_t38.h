@@ -6,7 +6,7 @@
 class sdp;
 class str;
 struct call_port;
-struct ip_port;
+class ip_port;
 
 // The peer's T.38 address in the SDP: of the last "image" media over "udptl",
 // its port with the session address or its own c= line; unset when none.

@@ -10,7 +10,7 @@
 #include <memory>
 #include <vector>
 
-struct ip_port;
+class ip_port;
 struct mmsghdr;
 class udp_socket;
 

@@ -250,6 +250,10 @@ int access_list_state(const ip_port& remote, int list) {
     }
     auto it = t.find(k.address_only());
     if (it != t.end()) return it->second.white ? 1 : -1;
+    if (remote.adr.length() == 16 && !t.empty()) {
+        it = t.find(k.masked(ipv6_sender_prefix_bits));
+        if (it != t.end()) return it->second.white ? 1 : -1;
+    }
     return 0;
 }
 
@@ -258,7 +262,7 @@ bool access_list_allowed(const ip_port& remote, int list) { return access_list_s
 // ---- changes ----
 
 void access_list_add_entry(const ip_port& remote, int bits, bool white, int list, int duration, const str& comment) {
-    access_list_failure_drop(remote);
+    if (!white) access_list_failure_drop(remote);
     if (list < 1 || list > 3) return;
     set_timed(key_for(remote, bits), white, list, duration, comment);
 }

@@ -10,6 +10,9 @@ class ip_port;
 
 // Most timed entries of one list; further new entries are refused.
 constexpr size_t access_list_timed_limit = 200000;
+// The part of an IPv6 address that one site holds whole: automatic blocking
+// counts and blocks an IPv6 sender by it, and its timed entries give a verdict.
+constexpr int ipv6_sender_prefix_bits = 64;
 
 // Address (16 bytes, IPv4 in the first 4), port and significant bits; the key of
 // every entry map, and as 20 raw bytes the argument of the expiry timers.
@@ -39,6 +42,8 @@ private:
 };
 
 // Verdict for a sender on a list: 1 allowed, -1 blocked, 0 no entry applies.
+// Timed entries: the address and port first, then the address, then (IPv6)
+// its /64.
 int access_list_state(const ip_port& remote, int list);
 // The verdict of the manual entries alone (the table accesslist), which come
 // before every timed entry: 1 allowed, -1 blocked, 0 none.
@@ -48,6 +53,9 @@ bool access_list_allowed(const ip_port& remote, int list);
 
 // Adds or updates a timed entry (bits 48/144 keep the port, others mask the
 // address); duration 0 makes it permanent, an armed one is only ever extended.
+// A black entry ends the sender's failure count; a white one leaves it, since
+// one caller proving itself from an address says nothing of the guesses of
+// the address's other ports.
 void access_list_add_entry(const ip_port& remote, int bits, bool white, int list, int duration, const str& comment);
 // Stores a manual entry (row id, allowing or blocking) for a prefix length
 // within the family's range.

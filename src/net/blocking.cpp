@@ -29,7 +29,7 @@ struct block_escalation {
 };
 
 struct blocking_state {
-    std::map<str, auth_failure> failures;       // address bytes + port (2 bytes, high first)
+    std::map<str, auth_failure> failures;       // failure_key of the sender
     std::multimap<int64_t, str> failure_times;  // first-attempt time -> key, oldest first
     std::map<str, block_escalation> escalations;
     usec_time (*wall_clock)() = nullptr;
@@ -47,11 +47,11 @@ int setting_int(int index) { return setting_value(index).to_int(); }
 
 usec_time wall_now() { return state().wall_clock ? state().wall_clock() : usec_time::now(); }
 
+// A guesser picks a new source port (and, over TCP, a new connection) for
+// every try at will, and an IPv6 site holds a whole /64: the failures of a
+// sender count against its address alone, an IPv6 one against its /64.
 str failure_key(const ip_port& remote) {
-    str key(remote.adr);
-    key += char((remote.port >> 8) & 0xFF);
-    key += char(remote.port & 0xFF);
-    return key;
+    return remote.adr.length() == 16 ? remote.adr.left(ipv6_sender_prefix_bits / 8) : remote.adr;
 }
 
 void erase_failure(std::map<str, auth_failure>::iterator it) {
@@ -315,9 +315,13 @@ void access_list_block_after_failures(int64_t, const ip_port& remote, const ip_p
 int access_list_block_address(const ip_port& remote, int list, const str& comment) {
     access_list_key k = access_list_key::from_ip_port(remote);
     bool white_address = access_list_has_white(k.address_only(), list);
-    str key = str(list_word(list)) + str(" ") + (white_address ? remote.to_text() : ip_adr_to_text(remote.adr, true));
-    int duration = escalate(key);
-    int bits = white_address ? k.bit_length() : k.bit_length() - 16;
+    // Blocked as it was counted: an IPv6 sender with its /64.
+    bool v6 = remote.adr.length() == 16;
+    int bits = white_address ? k.bit_length() : v6 ? ipv6_sender_prefix_bits : k.bit_length() - 16;
+    str who = white_address ? remote.to_text()
+              : v6          ? k.masked(ipv6_sender_prefix_bits).prefix_text()
+                            : ip_adr_to_text(remote.adr, true);
+    int duration = escalate(str(list_word(list)) + str(" ") + who);
     access_list_add_entry(remote, bits, false, list, duration, comment);
     return duration;
 }

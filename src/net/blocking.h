@@ -30,8 +30,10 @@ extern provider<void(int tenant, int type_setting, const str& subject, const str
 // does not parse.
 extern provider<str(const str& packet)> describe_sip_packet;
 
-// Counts one failed attempt (weight in sixteenths) of a sender's address and
-// port at a scheduler-clock time; enough of them within blacklist_period block it.
+// Counts one failed attempt (weight in sixteenths) of a sender at a
+// scheduler-clock time, whatever its source port: an IPv4 sender by its
+// address, an IPv6 one by its /64 (ipv6_sender_prefix_bits). Enough of them
+// within blacklist_period block it.
 void access_list_count_attempt(int64_t time_us, const ip_port& remote, const ip_port& local, int weight, int list,
                                const str& kind, bool domain_known, const str& detail);
 // Counts failed digest credentials of a sender as one attempt (weight 16).
@@ -47,7 +49,9 @@ void access_list_count_connection(const ip_port& remote, int list, int weight, c
 // burst, and one attempt of weight 2 of the kind "accept" counted for the
 // address alone, since every connection arrives from a new source port.
 void access_list_count_accept(const ip_port& remote, const ip_port& local, int list);
-// Blocks the remote on the list for the next escalation step; the duration.
+// Blocks the remote on the list for the next escalation step: its address (an
+// IPv6 one with its /64), or only its address and port when the address alone
+// holds a white entry. The duration.
 int access_list_block_address(const ip_port& remote, int list, const str& comment);
 void access_list_block_after_failures(int64_t time_us, const ip_port& remote, const ip_port& local, int list,
                                       const str& detail, const str& comment, bool domain_known);
@@ -58,7 +62,7 @@ void block_escalation_expires(const str& key);
 // The current duration of an escalation record, 0 when there is none.
 int block_escalation_duration(const str& key);
 
-// Drops the failure counter of an address and port.
+// Drops the failure counter of the sender (its address, an IPv6 one's /64).
 void access_list_failure_drop(const ip_port& remote);
 size_t access_list_failure_count();
 size_t access_list_failure_list_count();

@@ -31,6 +31,7 @@ enum class service_group : uint8_t {
     websocket_client,
     email_client,
     hotel_connection,
+    process_signals,   // the wake-up of a signal handler (the stop on SIGTERM)
     count
 };
 

@@ -9,6 +9,7 @@
 #include "core/media_protocol_numbers.h"
 #include "core/tlv.h"
 #include "sip/call_ports.h"
+#include "sip/request_routing.h"
 #include "sip/digest_auth.h"
 #include "sip/message.h"
 #include "sip/pending_packets.h"
@@ -305,7 +306,7 @@ void call_port::learn_capabilities(const sip_message& m) {
 
 bool call_port::check_initial_invite(const sip_message& invite) {
     for (const str& item : header_items(invite, require_name, no_name)) {
-        if (item == "100rel" || item == "replaces" || item == "norefersub" || item == "path") continue;
+        if (sip_option_supported(item)) continue;
         if (call_port_line_wanted(*this, log_sip, 4))
             call_port_line(*this, log_sip, 4, format_text("Unsupported extension %s", {format_arg_str(item)}));
         state_code = 420;

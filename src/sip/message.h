@@ -48,6 +48,22 @@ extern const str sip_method_options;
 extern const str sip_method_discover;   // internal: only resolves a trunk's destination
 extern const str sip_method_ping;
 
+// What the parser found wrong in a received text, as bits of sip_message::faults.
+// A Content-Length that is not a plain number, that differs between two
+// lines, or that announces more than a datagram holds:
+constexpr uint8_t sip_fault_length = 1;
+// A request line whose version is not SIP/2.0:
+constexpr uint8_t sip_fault_version = 2;
+// A request line that is not three words separated by single blanks:
+constexpr uint8_t sip_fault_start_line = 4;
+// From, To, Call-ID or CSeq more than once, a CSeq without method or with a
+// number of 2^31 or more (RFC 3261 8.1.1.5), or a Via, From, To or Contact
+// value against the grammar: empty parameters or elements (";;"), a quoted
+// string without its end, blanks inside "<" and ">", a separator in a display
+// name that is not quoted, a URI with "?" outside angle brackets (RFC 3261
+// 20, RFC 4475 3.1.2):
+constexpr uint8_t sip_fault_header = 8;
+
 struct sip_header {
     str name;    // as received or given
     str value;
@@ -88,6 +104,7 @@ public:
     bool transport_authenticated = false;
     bool websocket = false;
     bool rx_logged = false;
+    uint8_t faults = 0;         // sip_fault_* bits the parser found in the received text
     sip_transport transport = sip_transport_none;
     int status = 0;
     uint32_t cseq = 0;

@@ -48,6 +48,17 @@ int64_t decimal_value(const unsigned char* d, int a, int b) {
     return negative ? -v : v;
 }
 
+// A length value: digits only (no sign), at most 15 of them; -1 for anything else.
+int64_t plain_number(const unsigned char* d, int a, int b) {
+    if (a >= b || b - a > 15) return -1;
+    int64_t v = 0;
+    for (; a < b; a++) {
+        if (d[a] < '0' || d[a] > '9') return -1;
+        v = v * 10 + (d[a] - '0');
+    }
+    return v;
+}
+
 int clamp_int(int64_t v) { return v > INT_MAX ? INT_MAX : (v < -INT_MAX ? -INT_MAX : int(v)); }
 
 // CSeq number: leading blanks and tabs, an optional "+", digits; 0 without digits.
@@ -147,6 +158,74 @@ header_kind kind_of(const unsigned char* d, int len) {
     }
 }
 
+bool is_blank_or_tab(unsigned char c) { return c == ' ' || c == '\t'; }
+
+// A Via value: comma-separated elements, none empty, none with an empty
+// parameter or a ";" at its end.
+bool via_value_ok(const unsigned char* d, int a, int b) {
+    int start = a;
+    for (int i = a; i <= b; i++) {
+        if (i < b && d[i] != ',') continue;
+        int s = start, e = i;
+        while (s < e && is_blank_or_tab(d[s])) s++;
+        while (e > s && is_blank_or_tab(d[e - 1])) e--;
+        if (s == e || d[e - 1] == ';') return false;
+        for (int k = s; k + 1 < e; k++) {
+            if (d[k] != ';') continue;
+            int n = k + 1;
+            while (n < e && is_blank_or_tab(d[n])) n++;
+            if (n < e && d[n] == ';') return false;
+        }
+        start = i + 1;
+    }
+    return true;
+}
+
+// A From, To or Contact value. For From and To (singular) a display name
+// that is not quoted may hold tokens and blanks only.
+bool address_value_ok(const unsigned char* d, int a, int b, bool singular) {
+    bool quoted = false, angled = false, any_angle = false, question = false;
+    int name_end = -1;   // where the first "<" outside quotes is
+    unsigned char previous = 0;
+    for (int i = a; i < b; i++) {
+        unsigned char c = d[i];
+        if (quoted) {
+            if (c == '\\' && i + 1 < b) i++;
+            else if (c == '"') quoted = false;
+            previous = c;
+            continue;
+        }
+        if (c == '"' && !angled) {
+            quoted = true;
+        } else if (c == '<') {
+            if (angled) return false;
+            angled = any_angle = true;
+            if (name_end < 0) name_end = i;
+            if (i + 1 < b && is_blank_or_tab(d[i + 1])) return false;
+        } else if (c == '>') {
+            if (!angled || is_blank_or_tab(previous)) return false;
+            angled = false;
+        } else if (c == ';' && !angled) {
+            int n = i + 1;
+            while (n < b && is_blank_or_tab(d[n])) n++;
+            if (n == b || d[n] == ';') return false;
+        } else if (c == '?' && !angled) {
+            question = true;
+        } else if (c == ',' && singular && !angled) {
+            return false;
+        }
+        previous = c;
+    }
+    if (quoted || angled) return false;
+    if (question && !any_angle) return false;
+    if (singular && name_end > a && d[a] != '"') {
+        static const char separators[] = ",;:\\/[]?={}()@";
+        for (int i = a; i < name_end; i++)
+            if (memchr(separators, d[i], sizeof separators - 1)) return false;
+    }
+    return true;
+}
+
 // Later From and To headers replace earlier ones whole.
 void read_address(name_addr& field, const piece_source& text, int a, int b, bool& seen) {
     if (seen) field.clear();
@@ -212,7 +291,18 @@ void sip_message::parse_headers() {
     int ws = i;
     i = find_byte(d, i, le, ' ');
     int we = i;
+    faults = 0;
     if (is_request) {
+        // RFC 3261 25.1: Method SP Request-URI SP SIP-Version, single blanks,
+        // nothing after the version.
+        int vs = we;
+        while (vs < le && d[vs] == ' ') vs++;
+        int ve = find_byte(d, vs, le, ' ');
+        int me = find_byte(d, ms, le, ' ');
+        if (ms != ls || me == ms || ws != me + 1 || we == ws || vs != we + 1 || vs >= le || ve != le)
+            faults |= sip_fault_start_line;
+        else if (!(ve - vs == 7 && bytes_equal_nocase(d + vs, 3, "sip") && memcmp(d + vs + 3, "/2.0", 4) == 0))
+            faults |= sip_fault_version;
         status = 0;
         t.slice_into(request_uri.text, ws, we);
         request_uri.changed = false;
@@ -228,7 +318,8 @@ void sip_message::parse_headers() {
 
     // Header lines, with folded continuation lines joined by one blank.
     bool have_length = false, from_seen = false, to_seen = false;
-    int64_t body_length = 0;
+    unsigned singular_seen = 0;
+    int64_t body_length = 0, plain_length = 0;
     int ps = -1, pe = -1;   // the pending header in the text
     str folded;             // the pending header when continuation lines were joined
     bool is_folded = false;
@@ -244,7 +335,24 @@ void sip_message::parse_headers() {
         while (va < b && is_trim_byte(hd[va])) va++;
         while (b > va && is_trim_byte(hd[b - 1])) b--;
         header_kind kind = kind_of(hd + na, nb - na);
+        if (kind == kind_from || kind == kind_to || kind == kind_call_id || kind == kind_cseq) {
+            unsigned bit = 1u << unsigned(kind);
+            if (singular_seen & bit) faults |= sip_fault_header;
+            singular_seen |= bit;
+        }
+        if (is_request) {
+            bool ok = kind == kind_via ? via_value_ok(hd, va, b)
+                      : kind == kind_from || kind == kind_to ? address_value_ok(hd, va, b, true)
+                      : kind == kind_contact ? (b - va == 1 && hd[va] == '*') || address_value_ok(hd, va, b, false)
+                                             : true;
+            if (!ok) faults |= sip_fault_header;
+        }
         if (kind == kind_content_length) {
+            // The body is read by the lenient value as ever; a value that is
+            // not a plain number, or differs from an earlier one, is a fault.
+            int64_t value = plain_number(hd, va, b);
+            if (value < 0 || (have_length && value != plain_length)) faults |= sip_fault_length;
+            plain_length = value;
             have_length = true;
             body_length = decimal_value(hd, va, b);
         } else if (kind != kind_other) {
@@ -296,6 +404,8 @@ void sip_message::parse_headers() {
         pe = le;
     }
 
+    if ((singular_seen & (1u << unsigned(kind_cseq))) && (cseq >= 0x80000000u || cseq_method.empty()))
+        faults |= sip_fault_header;
     // RFC 3261 18.3: a datagram without Content-Length carries its body to its end.
     if (!have_length && transport == sip_transport_udp) body_length = n - pos;
     if (body_length < 1) {
@@ -303,6 +413,8 @@ void sip_message::parse_headers() {
         return;
     }
     int available = n - pos;
+    // RFC 3261 18.3: a datagram shorter than its announced body is refused.
+    if (transport == sip_transport_udp && body_length > available) faults |= sip_fault_length;
     int length = body_length < available ? int(body_length) : available;
     raw_body = t.slice(pos, pos + length);
     parse_body(raw_body);

@@ -670,6 +670,13 @@ const std::set<uint32_t>* pending_packet_table::ids_of(const str& call_id) const
     return it == callids.end() ? nullptr : &it->second;
 }
 
+int pending_packet_table::unanswered_requests(const str& method) const {
+    int n = 0;
+    for (const auto& [id, p] : records)
+        if (p.message->is_request && !p.final_response && p.message->method == method) n++;
+    return n;
+}
+
 void pending_packet_table::clear() {
     records.clear();
     callids.clear();

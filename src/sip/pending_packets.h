@@ -65,6 +65,8 @@ public:
     const std::set<uint32_t>* ids_of(const str& call_id) const;
     size_t size() const { return records.size(); }
     size_t call_id_count() const { return callids.size(); }
+    // The requests of the method still waiting for their final answer.
+    int unanswered_requests(const str& method) const;
     // Every record goes and the ids start again (tests).
     void clear();
 

@@ -408,6 +408,37 @@ void registration_detect_nat(sip_registration& r, const sip_message& request) {
     r.nat = rport != port;
 }
 
+namespace {
+
+// 200 with every binding of the request's address of record: the contacts of
+// the registrations of its To with what is left of their expiry.
+void answer_binding_query(const sip_registration& r, const sip_message& request) {
+    sip_message response = sip_message::make_response(200, str("Ok"), request);
+    response.contact.clear();
+    const str user = request.to.uri.get_user();
+    const str host = request.to.uri.get_host_lower();
+    usec_time now = scheduler_now();
+    int grace = setting_value(setting_reg_grace).to_int();
+    for (const auto& [call_id, other] : records()) {
+        if (!other->registered || !other->event.empty() || other->tenant != r.tenant || other->route_set.empty())
+            continue;
+        if (other->to.uri.get_user() != user || other->to.uri.get_host_lower() != host) continue;
+        int left = other->expiry_timer.is_armed() ? other->expiry_timer.seconds_until_due(now) - grace : 0;
+        if (left > other->granted_expiry) left = other->granted_expiry;
+        if (left <= 0) continue;
+        name_addr binding = other->route_set.back();
+        binding.clear_parameters();
+        binding.set_parameter(str("expires"), str(left));
+        response.contact.push_back(std::move(binding));
+    }
+    response.add_header(str("Server"), make_user_agent_text());
+    response.connection_key = r.connection_key.empty() ? request.connection_key : r.connection_key;
+    response.log_domain = r.tenant;
+    send_packet(std::move(response));
+}
+
+}  // namespace
+
 void registration_process(sip_registration& r, sip_message& request) {
     if (r.tenant > 0) request.log_domain = r.tenant;
     // The guard of a record that never gets an answer. Armed here, it need not
@@ -428,7 +459,9 @@ void registration_process(sip_registration& r, sip_message& request) {
         contact = &c;
         break;
     }
-    if (!contact && !wildcard) return;
+    // RFC 3261 10.2.3: a REGISTER without Contact asks for the bindings.
+    bool query = !contact && !wildcard && request.contact.empty() && request.method == sip_method_register;
+    if (!contact && !wildcard && !query) return;
     // The contact's text and the copy the record keeps are made for the check
     // whether the device moved or once the request passed: a challenged
     // request needs neither.
@@ -531,6 +564,10 @@ void registration_process(sip_registration& r, sip_message& request) {
     }
     request.transport_authenticated = true;
     if (r.reauth_countdown > 0) r.reauth_countdown--;
+    if (query) {
+        answer_binding_query(r, request);
+        return;
+    }
     make_contact();
     str source_key = registration_index_key(sip_transport_to_text(request.transport), request.remote_address);
     // Where requests to the device go changes only once this request has

@@ -17,6 +17,7 @@
 #include "sip/transport_receive.h"
 #include "sip/trunks.h"
 #include "util/str_builder.h"
+#include "util/text.h"
 
 provider<void(const str&, const str&, const str&, const str&, const str&)> pnp_device_seen(
     "pnp_device_seen", provider_need::optional);
@@ -217,7 +218,9 @@ void route_registration(sip_message& request, bool initial) {
             answer(request, 400, "Bad Request");
             return;
         }
-    } else if (counted != 1) {
+    } else if (counted != 1 && !(counted == 0 && request.contact.empty() && request.method == sip_method_register)) {
+        // A REGISTER without any Contact is a query of its bindings (RFC
+        // 3261 10.2.3), which the registrar answers once it authenticated.
         answer(request, 500, "Expecting One Contact");
         return;
     }
@@ -457,8 +460,95 @@ str sip_branch_hash(const sip_message& request) {
 
 void request_routing_reset() { ring = rate_ring(); }
 
+namespace {
+
+// An INVITE carries an offer in SDP (alone or as a part of a multipart body)
+// and takes SDP in its answers: 415 for a body of another type, 406 for an
+// Accept that names no type SDP falls under (RFC 3261 21.4.7, 21.4.13).
+// A "?" after the host part (the user part may hold one).
+bool uri_has_headers(const str& uri) {
+    int from = 0;
+    for (int i = 0; i < uri.length(); i++)
+        if (uri.at(i) == '@') from = i;
+    for (int i = from; i < uri.length(); i++)
+        if (uri.at(i) == '?') return true;
+    return false;
+}
+
+int invite_content_refusal(const sip_message& request, const char*& reason) {
+    if (!request.raw_body.empty()) {
+        str type = content_media_type(request.content_type);
+        if (type != "application/sdp" && !type.starts_with("multipart/")) {
+            reason = "Unsupported Media Type";
+            return 415;
+        }
+    }
+    std::vector<str> accepts = request.get_header_values(str("Accept"), str(), true);
+    if (accepts.empty()) return 0;
+    for (const str& item : accepts) {
+        str type = item.field(0, ';').trim(trim_set).to_lower();
+        if (type.empty() || type == "application/sdp" || type == "application/*" || type == "*/*") return 0;
+    }
+    reason = "Not Acceptable";
+    return 406;
+}
+
+}  // namespace
+
+bool sip_option_supported(const str& tag) {
+    return tag == "100rel" || tag == "replaces" || tag == "norefersub" || tag == "path";
+}
+
+bool refuse_malformed_request(const sip_message& request) {
+    int status = 0;
+    const char* reason = "Bad Request";
+    str unsupported;
+    const str& uri = request.request_uri.text;
+    const str scheme = request.request_uri.get_scheme();
+    if (request.faults & sip_fault_start_line) {
+        status = 400;
+    } else if (request.faults & sip_fault_version) {
+        status = 505;
+        reason = "Version Not Supported";
+    } else if (request.faults != 0 || request.from.has_empty_uri() || request.to.has_empty_uri() ||
+               request.call_id.empty() || request.cseq_method != request.method) {
+        status = 400;
+    } else if (uri.starts_with("<") || uri_has_headers(uri)) {
+        // RFC 3261 19.1.5: no header of a URI in a Request-URI.
+        status = 400;
+    } else if (!scheme.equals_nocase("sip") && !scheme.equals_nocase("sips") && !scheme.equals_nocase("tel")) {
+        status = 416;
+        reason = "Unsupported URI Scheme";
+    } else if (request.method != sip_method_ack && request.method != sip_method_cancel) {
+        for (const str& value : request.get_header_values(str("Require"), str(), false))
+            for (const str& item : str_split(value, ',', -1)) {
+                str tag = item.trim(trim_set);
+                if (tag.empty() || sip_option_supported(tag)) continue;
+                if (!unsupported.empty()) unsupported += ", ";
+                unsupported += tag;
+            }
+        if (!unsupported.empty()) {
+            status = 420;
+            reason = "Bad Extension";
+        } else if (request.method == sip_method_invite) {
+            status = invite_content_refusal(request, reason);
+        }
+    }
+    if (status == 0) return false;
+    LOG_AT(log_sip, 5, 0,
+           format_text("Request from %s refused with %d %s", {format_arg_str(request.remote_address.to_text()),
+                                                              format_arg_int(status), format_arg_cstr(reason)}));
+    // RFC 3261 17.2.3: an ACK is never answered.
+    if (request.method == sip_method_ack || request.via.empty()) return true;
+    if (status == 420) answer_with(request, status, reason, "Unsupported", unsupported);
+    else if (status == 415 || status == 406) answer_with(request, status, reason, "Accept", str("application/sdp"));
+    else answer(request, status, reason);
+    return true;
+}
+
 void travel_forward(sip_message& request) {
     if (request.via.empty()) return;
+    if (refuse_malformed_request(request)) return;
     bool initial = request.to.tag.empty();
     authenticate_by_tls_registration(request);
     str trunk_name;

@@ -27,6 +27,14 @@ str sip_branch_hash(const sip_message& request);
 str via_parameter(const str& via, const str& name);
 // Back to the state at start (tests): the rate ring empty.
 void request_routing_reset();
+// The option tags of Require that the system supports.
+bool sip_option_supported(const str& tag);
+// A request that cannot be taken as it stands (RFC 3261, RFC 4475) is answered
+// 505 for another SIP version, 400 for broken framing or missing or repeated
+// singular headers or a CSeq method that is not the request's, 416 for a
+// Request-URI scheme other than sip, sips and tel, 420 (with Unsupported) for
+// a Require it does not support; an ACK gets no answer. True when refused.
+bool refuse_malformed_request(const sip_message& request);
 
 // The reason phrase and the seconds of Retry-After of a refused new call:
 // 503 tells the caller that the refusal is passing.

@@ -3,16 +3,19 @@
 #include "core/format.h"
 #include "core/log.h"
 #include "core/resource_scope.h"
+#include "crypto/certificate_cache.h"
 #include "net/descriptor_table.h"
 #include "net/framing.h"
 #include "sip/call_ports.h"
 #include "sip/listen_ports.h"
 #include "sip/packet_log.h"
 #include "sip/pending_packets.h"
+#include "sip/sip_services.h"
 #include "sip/sip_text.h"
 #include "sip/target_resolution.h"
 #include "sip/transmit.h"
 #include "sip/transport_receive.h"
+#include "sip/trunks.h"
 #include <vector>
 
 namespace {
@@ -49,8 +52,9 @@ str printed_call_id(const sip_packet_lines& lines) {
 // connected go on to their next target, or to their local answer, on the next
 // run of the timers (not inside the loop's service of the client).
 void release_waiting_transactions(const sip_client& c) {
-    for (const sip_client_message& m : c.queue) {
-        str call_id = printed_call_id(m.lines);
+    std::vector<str> call_ids = c.held_call_ids;
+    for (const sip_client_message& m : c.queue) call_ids.push_back(printed_call_id(m.lines));
+    for (const str& call_id : call_ids) {
         const std::set<uint32_t>* ids = pending_packets.ids_of(call_id);
         if (!ids) continue;
         for (uint32_t id : *ids) {
@@ -62,10 +66,31 @@ void release_waiting_transactions(const sip_client& c) {
     }
 }
 
+// The TLS owner side of a client: the session's records go to the socket and
+// its plaintext to the client's input. The key is the client's id.
+bool tls_write(const str& key, const str& bytes) {
+    sip_client* c = sip_client_find(uint32_t(key.to_int()));
+    if (!c || c->closed) return false;
+    if (!c->socket.send(bytes)) {
+        c->closed = true;
+        return false;
+    }
+    return true;
+}
+
+void tls_input(const str& key, const str& plaintext) {
+    if (sip_client* c = sip_client_find(uint32_t(key.to_int()))) c->input += plaintext;
+}
+
+const tls_owner client_tls_owner{tls_write, tls_input, nullptr, nullptr};
+
+str owner_key(const sip_client& c) { return format_text("%d", {format_arg_uint(c.id)}); }
+
 void remove_client(uint32_t id) {
     auto it = clients.find(id);
     if (it == clients.end()) return;
-    if (!it->second.connected) release_waiting_transactions(it->second);
+    const sip_client& c = it->second;
+    if (!c.connected || (c.use_tls && !c.session.is_established())) release_waiting_transactions(c);
     descriptor_remove(it->second.descriptor());
     clients.erase(it);
 }
@@ -131,6 +156,15 @@ void sip_client::connect(const ip_port& remote, bool tls, const str& server, con
     server_name = server;
     local_name = local;
     if (!trunk_key.empty()) trunk_keys.insert(trunk_key);
+    if (tls && !trunk_key.empty()) {
+        trunk* t = trunk::find(trunk_key);
+        if (t && !t->registrar.empty() && certificate_cache_has(str("domain"), t->registrar)) {
+            LOG_AT_WITH_DOMAIN(log_tls, 8, t->tenant,
+                               format_text("Use certificate for %s for trunk %s",
+                                           {format_arg_str(t->registrar), format_arg_str(t->name)}));
+            certificate_name = t->registrar;
+        }
+    }
     if (!socket.is_open()) {
         connect_failed(*this);
         return;
@@ -158,7 +192,14 @@ void sip_client::on_readable() {
         if (socket.peer_closed()) closed = true;
         return;
     }
-    input += bytes;
+    if (use_tls) {
+        // A refused certificate or any other failure ends the connection once
+        // the alert is written; what the session still holds never leaves.
+        if (!tls_owner_receive(client_tls_owner, owner_key(*this), session, bytes)) closed = true;
+        else if (session.is_established()) held_call_ids.clear();
+    } else {
+        input += bytes;
+    }
     str transport(use_tls ? "tls" : "tcp");
     str key = connection_key();
     ip_port remote = socket.remote_adr();
@@ -197,6 +238,15 @@ void sip_client::on_readable() {
     }
 }
 
+sip_client* sip_client_reusable(const ip_port& remote, bool tls, const str& server_name, const str& local_name) {
+    for (auto& [id, c] : clients) {
+        if (c.closed || c.use_tls != tls || !(c.remote_address == remote) || c.local_name != local_name) continue;
+        if (tls && c.server_name != server_name) continue;
+        return &c;
+    }
+    return nullptr;
+}
+
 uint32_t sip_client_connect(const ip_port& remote, bool tls, const str& server_name, const str& local_name,
                             const str& trunk_key) {
     LOG_AT(log_sip, 8, 0,
@@ -226,29 +276,54 @@ void sip_client_flush(sip_client& c) {
             connect_failed(c);
             return;
         }
+        LOG_AT(log_sip, 8, 0, client_text("Check connected to %s:%s", c));
+        LOG_AT(log_sip, 8, 0, client_text("Connected to %s:%s", c));
         c.connected = true;
         c.connect_timer.cancel();
+        if (c.use_tls) {
+            tls_client_options o;
+            o.log_unfiltered = sip_watchlist_contains(c.remote_address.adr);
+            o.log_prefix = str("SIP ") + c.remote_address.to_text();
+            o.verify_peer_name = true;
+            o.peer_name = c.server_name;
+            o.local_name = c.certificate_name.empty() ? c.local_name : c.certificate_name;
+            tls_client_start(c.session, o);
+        }
     }
     str transport(c.use_tls ? "tls" : "tcp");
     str key = c.connection_key();
     ip_port remote = c.socket.remote_adr();
+    uint32_t id = c.id;
     while (!c.queue.empty()) {
         sip_client_message m = std::move(c.queue.front());
         c.queue.pop_front();
         ip_port local = c.socket.local_adr();
         str text, cseq_method;
         assemble_sip_text(m.tenant, m.call_port_index, m.lines, local, transport, key, text, cseq_method);
-        if (sip_debug_ignored(remote.adr, false)) continue;
-        if (!c.socket.send(text)) {
-            port_log(m.call_port_index, log_sip, 2, m.tenant,
-                     format_text("Sending %s to %s failed", {format_arg_str(cseq_method), format_arg_str(remote.to_text())}),
-                     str());
-            c.closed = true;
-            return;
+        if (!sip_debug_ignored(remote.adr, false)) {
+            // Over TLS the session holds the text until the server's Finished
+            // is verified: nothing of it leaves in clear.
+            if (c.use_tls && !c.session.is_established()) c.held_call_ids.push_back(printed_call_id(m.lines));
+            bool sent = c.use_tls ? tls_owner_send(client_tls_owner, owner_key(c), c.session, text)
+                                  : c.socket.send(text);
+            if (!sent) {
+                port_log(m.call_port_index, log_sip, 2, m.tenant,
+                         format_text("Sending %s to %s failed",
+                                     {format_arg_str(cseq_method), format_arg_str(remote.to_text())}),
+                         str());
+                if (sip_client* still = sip_client_find(id)) still->closed = true;
+                return;
+            }
         }
         sip_packet_sent_count();
         log_sip_packet(m.tenant, m.call_port_index, packet_log_text(c.use_tls, text), cseq_method, str("Tx"), local,
                        remote);
+    }
+    // The Client Hello (and later handshake records) wait in the session
+    // until asked for.
+    if (c.use_tls && !tls_owner_send(client_tls_owner, owner_key(c), c.session, str())) {
+        c.closed = true;
+        return;
     }
     if (c.socket.has_pending_output() && !c.socket.send(str())) c.closed = true;
 }
@@ -293,19 +368,7 @@ bool send_via_sip_client(int domain, int call_port_index, const ip_port& destina
                          const sip_packet_lines& lines, const str& transport, const str& server_name,
                          const str& trunk_key) {
     bool tls = transport == "tls";
-    if (tls) {
-        // No client session runs TLS yet; the message must not leave in clear.
-        LOG_AT(log_sip, 5, 0,
-               format_text("Connect to TLS:%s failed", {format_arg_str(destination.to_text())}));
-        return false;
-    }
-    sip_client* found = nullptr;
-    for (auto& [id, c] : clients) {
-        if (!c.closed && c.use_tls == tls && c.remote_address == destination && c.local_name == local_name) {
-            found = &c;
-            break;
-        }
-    }
+    sip_client* found = sip_client_reusable(destination, tls, server_name, local_name);
     if (!found) {
         uint32_t id = sip_client_connect(destination, tls, server_name, local_name, trunk_key);
         found = sip_client_find(id);

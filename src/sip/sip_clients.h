@@ -7,6 +7,7 @@
 #pragma once
 #include "core/str.h"
 #include "core/timer.h"
+#include "crypto/tls.h"
 #include "net/ip_port.h"
 #include "net/tcp_socket.h"
 #include "sip/printer.h"
@@ -14,6 +15,7 @@
 #include <deque>
 #include <map>
 #include <set>
+#include <vector>
 
 // Bytes of received text that may wait for the end of one SIP message; a peer
 // that sends more without completing one loses the connection, as on the
@@ -32,6 +34,7 @@ struct sip_client {
     uint32_t id = 0;
     uint32_t local_port = 0;
     tcp_socket socket;
+    tls session;           // client side, started when the connect completes
     bool use_tls = false;
     str server_name;       // the name the server's certificate is checked against
     bool connected = false;
@@ -40,6 +43,12 @@ struct sip_client {
     std::deque<sip_client_message> queue;
     std::set<str> trunk_keys;
     timer connect_timer;   // a connect not done by then fails
+    // The trunk's registrar name when a certificate is held for it: the
+    // session presents that certificate instead of local_name's.
+    str certificate_name;
+    // The Call-IDs of the messages the session holds until its handshake is
+    // through: when it never is, their transactions move on at once.
+    std::vector<str> held_call_ids;
 
     // Starts the connection; `closed` when it could not even start.
     void connect(const ip_port& remote, bool tls, const str& server, const str& local, const str& trunk_key);
@@ -57,6 +66,10 @@ struct sip_client {
 // The clients by id; ids count from 1.
 std::map<uint32_t, sip_client>& sip_clients();
 sip_client* sip_client_find(uint32_t id);
+// The open client for a message to the address: the same transport, tenant
+// name and, over TLS, the same server name, since the connection's
+// certificate was checked against that name only. Null when none.
+sip_client* sip_client_reusable(const ip_port& remote, bool tls, const str& server_name, const str& local_name);
 // A new client connecting to the address; its id. The client may already be
 // closed when the connect could not start.
 uint32_t sip_client_connect(const ip_port& remote, bool tls, const str& server_name, const str& local_name,

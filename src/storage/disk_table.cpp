@@ -38,8 +38,10 @@ int block_number(int id) { return id / index_block_ids; }
 // the table that appended to one last.
 uint64_t index_file_rewrites = 1;
 const void* last_index_appender = nullptr;
-// The tables whose journal file is mapped (see map_journal).
-std::vector<disk_table*> journal_mappers;
+// The tables whose journal file is mapped (see map_journal). Never destroyed:
+// tables that are static objects leave it in their destructors at exit, in
+// an order no file controls.
+std::vector<disk_table*>& journal_mappers = *new std::vector<disk_table*>;
 // A journal file is mapped after this many appends in a row, from this size
 // in powers of two up to the most; past that its records are written.
 constexpr int journal_map_after = 8;

@@ -10,6 +10,8 @@
 #include "net/loop_pass.h"
 #include "web/connection_hooks.h"
 #include "web/http_connections.h"
+#include "web/request_preamble.h"
+#include "web/web_session.h"
 #include "web/sip_stream.h"
 #include "web/web_log.h"
 #include <cstring>
@@ -97,9 +99,14 @@ int lines_begun(const str& input, int start) {
     return n;
 }
 
+// What the bodies admitted against http_body_bytes_limit hold.
+int64_t body_bytes_held = 0;
+uint64_t busy_refusals = 0;
+
 void end_request_deadline(http_request& c) {
     c.request_timer.cancel();
     c.request_phase = phase_none;
+    http_body_release(c);
 }
 
 void arm_request_deadline(http_request& c) {
@@ -155,6 +162,38 @@ void answer_continue(http_request& c, const str& head) {
 
 void count(const char* name) { resource_event_count(name); }
 
+bool logged_count(uint64_t n) { return n == 1 || n == 10 || n == 100 || n % 1000 == 0; }
+
+// A caller not signed in: a body past what it may send is refused at its
+// head, and one that would pass the total of the bodies held meets 503.
+// False when the request was refused.
+bool admit_unsigned_body(http_request& c, const str& head, int64_t body) {
+    if (body <= http_anonymous_body_limit || c.body_reserved > 0) return true;
+    // Credentials that the handler checks may come with an upload (a phone,
+    // a REST call with Basic credentials); without them nothing here takes
+    // more than a small body.
+    if (c.headers.value(head, "Authorization").empty()) {
+        c.version = request_line_version(head);
+        refuse_too_long(c);
+        return false;
+    }
+    if (body_bytes_held + body <= http_body_bytes_limit) {
+        body_bytes_held += body;
+        c.body_reserved = body;
+        return true;
+    }
+    busy_refusals++;
+    if (logged_count(busy_refusals))
+        LOG_WEB(log_webserver, 2, c.domain_id,
+                format_text("Request body of %d bytes from %s refused: request bodies hold %d of %d bytes (%d refused)",
+                            {format_arg_int64(body), format_arg_str(c.socket.remote_adr().to_text()),
+                             format_arg_int64(body_bytes_held), format_arg_int64(http_body_bytes_limit),
+                             format_arg_uint64(busy_refusals)}));
+    c.version = request_line_version(head);
+    refuse(c, 503, "Service Unavailable", "The server is busy");
+    return false;
+}
+
 // Complete requests, one at a time, while the connection is free to answer.
 void http_requests(http_request& c) {
     const int id = c.id;
@@ -186,6 +225,8 @@ void http_requests(http_request& c) {
             refuse_too_long(c);
             return;
         }
+        if (body > http_anonymous_body_limit && !http_head_signed_in(c, head) && !admit_unsigned_body(c, head, body))
+            return;
         answer_continue(c, head);
         int64_t total = int64_t(end - start) + body;
         if (int64_t(c.input.length() - start) < total) {
@@ -252,6 +293,8 @@ int http_head_verdict(const str& head, int64_t& body_length) {
     int line_start = 0;
     int line_number = 0;
     bool have_length = false;
+    bool needs_host = false;
+    int hosts = 0;
     while (line_start < n) {
         const void* lf = memchr(p + line_start, '\n', size_t(n - line_start));
         int e = lf ? int(static_cast<const unsigned char*>(lf) - p) : n;
@@ -261,6 +304,9 @@ int http_head_verdict(const str& head, int64_t& body_length) {
         if (line.length == 0) break;   // the blank line that ends the head
         if (line_number == 0) {
             if (!request_line_ok(line)) return 400;
+            // RFC 9112 3.2: an HTTP/1.1 request names its host exactly once.
+            needs_host = line.length > 9 && memcmp(line.data + line.length - 9, " HTTP/1.", 8) == 0 &&
+                         line.data[line.length - 1] >= '1';
         } else {
             if (line_number > http_header_line_limit) return 431;
             // One pass: the bytes judged and the first colon found.
@@ -273,7 +319,11 @@ int http_head_verdict(const str& head, int64_t& body_length) {
             // A folded line could hide a second length from the checks below.
             if (line.data[0] == ' ' || line.data[0] == '\t') return 400;
             if (colon > 0 && colon < line.length) {
-                span name = trimmed(span{line.data, colon});
+                // RFC 9112 5.1: no blank between a field name and its colon
+                // ("Content-Length : 47" must not be read as a length).
+                if (line.data[colon - 1] == ' ' || line.data[colon - 1] == '\t') return 400;
+                span name{line.data, colon};
+                if (name.is("host") && ++hosts > 1) return 400;
                 if (name.is("transfer-encoding")) return 400;
                 if (name.is("content-length") || name.is("l")) {
                     int64_t v;
@@ -286,7 +336,21 @@ int http_head_verdict(const str& head, int64_t& body_length) {
         }
         line_number++;
     }
+    if (needs_host && hosts == 0) return 400;
     return 0;
+}
+
+bool http_head_signed_in(http_request& c, const str& head) {
+    if (c.has_session() && c.get_session().level != session_level_none) return true;
+    web_session* s = web_session_find(session_key_of_cookie(c.headers.value(head, "Cookie")));
+    return s && s->level != session_level_none;
+}
+
+int64_t http_body_bytes_held() { return body_bytes_held; }
+
+void http_body_release(http_request& c) {
+    body_bytes_held -= c.body_reserved;
+    c.body_reserved = 0;
 }
 
 int64_t http_body_limit(http_request& c) {

@@ -19,6 +19,16 @@ constexpr int http_body_progress_bytes = 1024;
 // Input beyond this needs the larger setting max_tcp_length (or an
 // administrator's session).
 constexpr int64_t http_input_limit_floor = 1048576;
+// The most a request body may announce from a caller that has not signed in
+// and presents no credentials: every path of the web ports takes only small
+// bodies from such a caller (sign-in and REST requests, forms, SOAP and JSON
+// requests). A larger one is refused with 413 at its head.
+constexpr int64_t http_anonymous_body_limit = 65536;
+// The bytes that the larger bodies of callers not signed in (those that
+// present credentials for the handler to check) may hold all together; a new
+// one that would pass it is refused with 503 at its head, never buffered. A
+// signed-in caller's upload keeps the connection's own limit.
+constexpr int64_t http_body_bytes_limit = 33554432;
 
 // The single entry for bytes read from a connection (the main loop, the tunnel).
 void on_input(http_request& connection, const str& bytes, usec_time time);
@@ -33,5 +43,13 @@ void process_pending_input(http_request& connection, usec_time time);
 int http_head_verdict(const str& head, int64_t& body_length);
 // The body size a request may announce on this connection.
 int64_t http_body_limit(http_request& connection);
+// Whether the head's caller has signed in: the connection's session or the
+// one its cookie names is of a level above "none".
+bool http_head_signed_in(http_request& connection, const str& head);
+// The bytes the bodies admitted against http_body_bytes_limit hold now.
+int64_t http_body_bytes_held();
+// Gives back what the connection's admitted body held (its request ended, or
+// the connection went).
+void http_body_release(http_request& connection);
 // Timer callback of the request deadline.
 void http_request_timeout(int id);

@@ -253,6 +253,7 @@ std::set<int>& websocket_admin_set() { return admin_set(); }
 // ---- the object ----
 
 http_request::~http_request() {
+    http_body_release(*this);
     close_output_file();
     if (kind == connection_kind_websocket && !phone_registration_key.empty()) webrtc_registration_cleanup(*this);
     if (kind == connection_kind_csta && !session_id.empty()) csta_session_remove(session_id);

@@ -113,6 +113,9 @@ public:
     timer request_timer;
     uint8_t request_phase = 0;
     int32_t body_mark = 0;
+    // The announced body of the request in hand as counted against the
+    // bytes all bodies of callers not signed in may hold (0: not counted).
+    int64_t body_reserved = 0;
     usec_time last_active;     // scheduler time of the last input or reply
     std::vector<held_reply> held;
 

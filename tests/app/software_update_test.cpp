@@ -1,6 +1,7 @@
 #include "web/software_update.h"
 #include "app/planned_stop.h"
 #include "app_test_util.h"
+#include "clients/webclient.h"
 #include "core/file.h"
 #include "core/version.h"
 #include "crypto/hash.h"
@@ -248,11 +249,13 @@ TEST_F(software_update_test, only_https_addresses_and_a_client_that_sends) {
     EXPECT_EQ(requests().size(), 1u);
     EXPECT_TRUE(st().finished);
     EXPECT_FALSE(st().success);
-    // Without the web client nothing is ever downloaded.
+    // The web client itself takes the https address: the list is fetched,
+    // and the update waits for it.
     software_update_reset();
     software_update_start(str("https://updates.example.com/list.xml"));
-    EXPECT_TRUE(st().finished);
-    EXPECT_FALSE(st().success);
+    EXPECT_EQ(webclient_pending_count(), 1);
+    EXPECT_FALSE(st().finished);
+    webclient_clear();
 }
 
 TEST_F(software_update_test, a_program_data_file_replaces_the_old_once_it_loads) {

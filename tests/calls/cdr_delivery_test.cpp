@@ -1,17 +1,22 @@
 // Delivery of CDRs to a Python web receiver (http.server) that asks for
-// recordings in its answer, and to a Python MongoDB stand-in that decodes the
-// OP_QUERY insert with the bson module.
+// recordings in its answer, to the same receiver behind Python's ssl module
+// with a test authority's certificate (the right name and another one), and
+// to a Python MongoDB stand-in that decodes the OP_QUERY insert with the bson
+// module.
 #include "calls/cdr_delivery.h"
 #include "clients/mongodb_client.h"
 #include "clients/webclient.h"
 #include "config/catalogue.h"
 #include "config/settings.h"
 #include "config/settings_catalogue.h"
+#include "crypto/certificate.h"
+#include "crypto/certificate_cache.h"
 #include "net/descriptor_table.h"
 #include "net/poll_set.h"
 #include "storage/table.h"
 #include "tests/calls/cdr_test_util.h"
 #include "tests/common/loaded_dir.h"
+#include "tests/common/test_ca.h"
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
@@ -97,6 +102,32 @@ std::string read_file(const std::string& name) {
 // A child's number stays its own until the test reaps it: a peer that ends by
 // itself and is reaped by another process leaves a number that a later
 // process may get, and stopping the peer would then stop that process.
+// An HTTPS receiver: every request line into https_requests.txt, the last
+// body into https_body.txt. The certificate files come from the test.
+const char* https_receiver_program = R"(
+import http.server, ssl
+class H(http.server.BaseHTTPRequestHandler):
+    def do_POST(self):
+        n = int(self.headers.get('Content-Length', '0'))
+        body = self.rfile.read(n)
+        with open('https_requests.txt', 'a') as f:
+            f.write(self.requestline + '\n')
+        open('https_body.txt', 'wb').write(body)
+        self.send_response(200)
+        self.send_header('Content-Type', 'application/json')
+        self.send_header('Content-Length', '2')
+        self.end_headers()
+        self.wfile.write(b'{}')
+    def log_message(self, *a): pass
+s = http.server.HTTPServer(('127.0.0.1', 0), H)
+ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+ctx.load_cert_chain('server.pem', 'server.key')
+s.socket = ctx.wrap_socket(s.socket, server_side=True)
+open('port.tmp', 'w').write(str(s.server_address[1]))
+import os; os.rename('port.tmp', 'port.txt')
+s.serve_forever()
+)";
+
 int start_peer(const std::string& program, pid_t& pid) {
     EXPECT_TRUE(test_peer::python3());
     cdr_test::write("peer.py", program);
@@ -141,6 +172,7 @@ protected:
         }
         webclient_clear();
         mongodb_clients_clear();
+        certificate_cache_clear();
         ctrl_write_setting(setting_soap_cdr_adr, str());
         loaded_dir_test::TearDown();
     }
@@ -206,6 +238,62 @@ TEST_F(cdr_delivery_test, web_destination_without_user_sends_no_credentials) {
     EXPECT_EQ(read_file("requests.txt").find("POST /cdr|application/json|None|"), 0u) << read_file("requests.txt");
 }
 
+// The HTTPS receiver with a leaf of the test authority for the names; the
+// authority is trusted for servers.
+int start_https_receiver(const std::string& alt_names, pid_t& pid) {
+    EXPECT_TRUE(test_ca::have_openssl()) << test_peer::install_hint("openssl");
+    std::string here = ".";
+    EXPECT_TRUE(test_ca::make_root(here));
+    EXPECT_TRUE(test_ca::make_leaf(here, "server", "receiver", alt_names));
+    EXPECT_TRUE(certificate_cache_init(str()));
+    std::string root = read_file("root.pem");
+    EXPECT_FALSE(
+        certificate_cache_add_pem(str("server"), str("Test Root"), str(root.data(), int(root.size())), str()).is_empty());
+    return start_peer(https_receiver_program, pid);
+}
+
+const log_record* record_starting(const std::string& prefix) {
+    for (const log_record& r : log_buffer_global().records)
+        if (text(r.text).rfind(prefix, 0) == 0) return &r;
+    return nullptr;
+}
+
+TEST_F(cdr_delivery_test, https_receiver_gets_the_cdr_intact) {
+    int port = start_https_receiver("DNS:receiver.test,IP:127.0.0.1", peer);
+    ASSERT_GT(port, 0) << read_file("peer.log");
+    int call = add_row(cdr, {{"i", "s1@pbx"}, {"d", "1"}, {"t0", "1.000000"}, {"f", "\"Caller\" <sip:201@pbx>"}});
+    std::string entry = "webcdrs:127.0.0.1:" + std::to_string(port) + "/cdr";
+    domains.set(tenant, str("cdr_adr"), str(entry.c_str()), false, false);
+    cdr_deliver(tenant, call);
+    serve_until(service_group::webclient, [] { return webclient_pending_count() == 0; });
+    std::string url = "https://127.0.0.1:" + std::to_string(port) + "/cdr";
+    const log_record* stored = record_starting("SOAP: Store CDR in " + url);
+    ASSERT_NE(stored, nullptr);
+    EXPECT_EQ(read_file("https_requests.txt"), "POST /cdr HTTP/1.1\n") << read_file("peer.log");
+    std::string body = read_file("https_body.txt");
+    EXPECT_FALSE(body.empty());
+    EXPECT_EQ(body, text(stored->attachment));
+    EXPECT_NE(body.find("s1@pbx"), std::string::npos) << body;
+    EXPECT_TRUE(test_log::logged("Initialize TLS connection"));
+}
+
+TEST_F(cdr_delivery_test, https_receiver_with_another_name_sees_no_request) {
+    int port = start_https_receiver("DNS:other.test", peer);
+    ASSERT_GT(port, 0) << read_file("peer.log");
+    int call = add_row(cdr, {{"i", "s2@pbx"}, {"d", "1"}});
+    std::string entry = "webcdrs:127.0.0.1:" + std::to_string(port) + "/cdr";
+    domains.set(tenant, str("cdr_adr"), str(entry.c_str()), false, false);
+    cdr_deliver(tenant, call);
+    serve_until(service_group::webclient, [] { return webclient_pending_count() == 0; });
+    EXPECT_EQ(webclient_pending_count(), 0);
+    bool refused = false;
+    for (const std::string& line : test_log::texts())
+        if (line.find("Certificate for 127.0.0.1 could not be verified") != std::string::npos) refused = true;
+    EXPECT_TRUE(refused);
+    EXPECT_NE(access("https_body.txt", F_OK), 0);
+    EXPECT_TRUE(read_file("https_requests.txt").empty());
+}
+
 TEST(cdr_delivery_parts, mongodb_addresses_and_urls_split) {
     struct {
         const char* address;
@@ -250,11 +338,11 @@ TEST(cdr_delivery_parts, mongodb_addresses_and_urls_split) {
               "{\"username\":\"u\",\"password\":\"********\",\"cobj\":3}");
 }
 
-TEST_F(cdr_delivery_test, https_receiver_waits_for_tls_and_is_logged_as_not_sent) {
+TEST_F(cdr_delivery_test, https_receiver_gets_a_request_over_tls) {
     int call = add_row(cdr, {{"i", "c3@pbx"}, {"d", "1"}});
     domains.set(tenant, str("cdr_adr"), str("WEBCDRS://127.0.0.1:8443/cdr unknown:x"), false, false);
     cdr_deliver(tenant, call);
-    EXPECT_EQ(webclient_pending_count(), 0);
-    EXPECT_TRUE(test_log::logged("HTTP client: No TLS client for https://127.0.0.1:8443/cdr, request not sent"));
+    EXPECT_EQ(webclient_pending_count(), 1);
+    EXPECT_FALSE(test_log::logged_prefix("HTTP client: No TLS client"));
     EXPECT_TRUE(test_log::logged_prefix("SOAP: Store CDR in https://127.0.0.1:8443/cdr"));
 }

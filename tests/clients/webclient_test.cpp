@@ -83,8 +83,51 @@ TEST_F(webclient_test, a_request_keeps_its_own_timeouts) {
     EXPECT_EQ(webclient_pending_count(), 1);
 }
 
-TEST_F(webclient_test, https_is_refused_until_a_tls_client_exists) {
-    EXPECT_FALSE(webclient_get_with_timeouts(0, str("k"), str("https://127.0.0.1/x"), record, 1000, 1000));
-    EXPECT_EQ(webclient_pending_count(), 0);
-    EXPECT_TRUE(answers.empty());
+TEST_F(webclient_test, https_starts_tls_and_holds_the_request_until_the_handshake) {
+    std::string url = "https://127.0.0.1:" + std::to_string(port) + "/x?secret=1";
+    ASSERT_TRUE(webclient_get_with_timeouts(0, str("k"), str(url.c_str()), record, 1000, 1000));
+    EXPECT_EQ(webclient_pending_count(), 1);
+    pass_until_connected();
+    int fd = accept(listen_fd, nullptr, nullptr);
+    ASSERT_GE(fd, 0);
+    pass_until_connected();
+    char buffer[4096];
+    ssize_t n = recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+    ASSERT_GT(n, 5);
+    std::string wire(buffer, size_t(n));
+    // A Client Hello, and nothing of the request in clear.
+    EXPECT_EQ(wire[0], '\x16');
+    EXPECT_EQ(wire[5], '\x01');
+    EXPECT_EQ(wire.find("GET "), std::string::npos);
+    EXPECT_EQ(wire.find("secret"), std::string::npos);
+    // The server never answers: the read time-out ends the request.
+    fake_now = usec_time(fake_now.value() + 2 * 1000000LL);
+    control_timer_queue.run_due(scheduler_now());
+    EXPECT_EQ(answers["k"], 408);
+    close(fd);
 }
+
+namespace {
+
+// The HTTP client's own check of the certificate name the session reports,
+// with the rows of the session's check: both hold to one rule.
+TEST(webclient_names, certificate_name_against_the_host) {
+    struct row {
+        const char* name;
+        const char* host;
+        bool accepted;
+    } rows[] = {
+        {"carrier.test", "carrier.test", true},
+        {"carrier.test", "CARRIER.Test", true},
+        {"*.carrier.test", "a.carrier.test", true},
+        {"*.carrier.test", "carrier.test", false},
+        {"*.carrier.test", "a.b.carrier.test", false},
+        {"*.carrier.test", "xcarrier.test", false},
+        {"carrier.test", "", false},
+        {"", "carrier.test", false},
+    };
+    for (const row& r : rows)
+        EXPECT_EQ(webclient_certificate_name_accepted(str(r.name), str(r.host)), r.accepted) << r.name << " " << r.host;
+}
+
+}  // namespace

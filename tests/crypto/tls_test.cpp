@@ -522,6 +522,83 @@ TEST(tls_names, rfc6125_matching) {
     for (const row& r : rows) EXPECT_EQ(certificate_name_matches(str(r.pattern), str(r.host)), r.match) << r.pattern << " " << r.host;
 }
 
+TEST(tls_names, carrier_names) {
+    // The rows the HTTP client's own check repeats (webclient_names).
+    struct row {
+        const char* name;
+        const char* host;
+        bool match;
+    } rows[] = {
+        {"carrier.test", "carrier.test", true},
+        {"carrier.test", "CARRIER.Test", true},
+        {"*.carrier.test", "a.carrier.test", true},
+        {"*.carrier.test", "carrier.test", false},
+        {"*.carrier.test", "a.b.carrier.test", false},
+        {"*.carrier.test", "xcarrier.test", false},
+        {"carrier.test", "", false},
+        {"", "carrier.test", false},
+    };
+    for (const row& r : rows) EXPECT_EQ(certificate_name_matches(str(r.name), str(r.host)), r.match) << r.name << " " << r.host;
+}
+
+// What a client writes before the server's Finished is verified: records of
+// the handshake, never the plaintext it was given, also when the server's
+// certificate is refused.
+TEST_F(tls_memory, client_set_up_holds_plaintext_until_the_finished) {
+    use_certificate(false);
+    struct row {
+        const char* peer_name;
+        bool delivered;
+    } rows[] = {{"h.example.test", true}, {"wrong.example.test", false}};
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.peer_name);
+        tls c;
+        c.set_peer_name(str("stale"));
+        c.pending_plaintext = str("left from before");
+        tls_client_options o;
+        o.log_domain = 3;
+        o.log_prefix = str("SIP 127.0.0.1:5061");
+        o.peer_name = str(r.peer_name);
+        o.local_name = str("pbx.test");
+        tls_client_start(c, o);
+        EXPECT_EQ(c.params.is_client, 1u);
+        EXPECT_EQ(s(c.log_prefix), "SIP 127.0.0.1:5061: ");
+        EXPECT_EQ(s(c.peer_name), r.peer_name);
+        EXPECT_EQ(s(c.local_name), "pbx.test");
+        EXPECT_EQ(c.log_domain, 3);
+        EXPECT_TRUE(c.verify_peer_name);
+        EXPECT_FALSE(c.cipher_suites.empty());
+        const std::string secret = "REGISTER sip:carrier.test SIP/2.0 secret-credentials";
+        std::string wire = s(c.send_data(b(secret)));
+        ASSERT_FALSE(wire.empty());
+        EXPECT_EQ(wire[0], '\x16');
+        tls srv = configured();
+        std::string received;
+        str out_c = b(wire);
+        for (int i = 0; i < 50; i++) {
+            if (i > 0) {
+                out_c = c.send_data(str());
+                wire += s(out_c);
+            }
+            received += s(srv.receive_data(out_c));
+            str out_s = srv.send_data(str());
+            c.receive_data(out_s);
+            if (out_c.empty() && out_s.empty()) break;
+        }
+        EXPECT_EQ(wire.find("secret-credentials"), std::string::npos);
+        EXPECT_EQ(wire.find("left from before"), std::string::npos);
+        if (r.delivered) {
+            EXPECT_EQ(received, secret);
+            EXPECT_TRUE(c.is_established());
+        } else {
+            EXPECT_TRUE(received.empty());
+            EXPECT_TRUE(c.failed);
+            // Later sends release nothing either.
+            EXPECT_EQ(s(c.send_data(str("more"))).find("more"), std::string::npos);
+        }
+    }
+}
+
 TEST_F(tls_memory, leaf_names_dns_before_common_name_and_ip_addresses) {
     // rsa.pem: CN h.example.test, SAN DNS h.example.test and IP 127.0.0.1.
     str leaf = pem_extract_blocks(b(fx.text("rsa.pem")), str("BEGIN CERTIFICATE"), str("END CERTIFICATE"))[0];

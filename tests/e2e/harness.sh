@@ -8,10 +8,11 @@
 # The daemon's own failures fail the test: every process started through
 # start_daemon (and whatever it leaves behind) runs under reaper.py, which
 # records how each one ended. stop_daemon sends SIGTERM and requires the end
-# within E2E_STOP_SECONDS (10) by that signal or with status 0; a test that ends
-# while a daemon of it still runs, or after one ended any other way, fails; and
-# any sanitizer report in the daemon's output or sanitizer log files fails it
-# with the excerpt.
+# within E2E_STOP_SECONDS (10) with status 0: the daemon's own stop, whose exit
+# handlers (LeakSanitizer's check among them) run; a test that ends while a
+# daemon of it still runs, or after one ended any other way, fails; and any
+# sanitizer report in the daemon's output or sanitizer log files (a leak report
+# included) fails it with the excerpt.
 
 set -euo pipefail
 QUILMD=$(readlink -f "$1")
@@ -28,6 +29,16 @@ E2E_OUTPUTS=()    # files the daemons wrote their output to
 E2E_SANITIZER=()  # sanitizer log_path prefixes (files PREFIX.PID)
 E2E_ENDS=()       # "PID status" that a test expects instead of a clean stop
 E2E_DAEMON_ENV=() # NAME=VALUE for the daemon's environment only
+
+# has_line GREP-OPTIONS... PATTERN: whether standard input has a line that
+# matches, as grep -q tells, but reading the input to its end: grep -q stops
+# at the first match, and a writer still writing into the pipe then dies of
+# SIGPIPE, which pipefail turns into a failed test (bash's echo writes line
+# by line, so this happens whenever a busy machine lets grep run between two
+# lines).
+has_line() {
+    grep "$@" >/dev/null
+}
 
 fail() {
     echo "FAIL: $*" >&2
@@ -119,9 +130,9 @@ e2e_cleanup() {
         while read -r pid e; do
             [ -n "$pid" ] && [ "$pid" != started ] || continue
             case "$e" in
-                "exit 0" | "signal 15") ;;
+                "exit 0") ;;
                 *)
-                    if ! printf '%s\n' "${E2E_ENDS[@]}" | grep -qx -- "$pid $e"; then
+                    if ! printf '%s\n' "${E2E_ENDS[@]}" | has_line -x -- "$pid $e"; then
                         problem="process $pid of the daemon ended with $e"
                     fi
                     ;;
@@ -313,8 +324,9 @@ start_daemon() {
     start_program "$log" "$QUILMD" "$@"
 }
 
-# Sends SIGTERM and requires the end within E2E_STOP_SECONDS, by that signal or
-# with status 0, and no sanitizer report in any daemon output.
+# Sends SIGTERM and requires the end within E2E_STOP_SECONDS with status 0 (not
+# by the signal: the daemon stops itself and runs its exit handlers), and no
+# sanitizer report, a leak report included, in any daemon output.
 stop_daemon() {
     local pid=$1 e
     e=$(end_of "$pid")
@@ -325,7 +337,7 @@ stop_daemon() {
         fail "the daemon (process $pid) still runs $E2E_STOP_SECONDS s after SIGTERM"
     fi
     case "$e" in
-        "exit 0" | "signal 15") ;;
+        "exit 0") ;;
         *) fail "the daemon (process $pid) ended with $e after SIGTERM$(sanitizer_excerpt | sed '1s/^/\n/')" ;;
     esac
     check_sanitizer_reports

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The harness must catch what a broken daemon does. Stand-ins take the
-# daemon's place: ones that end with a sanitizer report, by another signal,
-# with a non-zero status or not at all after SIGTERM fail the run, and so does
+# daemon's place: ones that end with a sanitizer report, by a signal (SIGTERM's
+# own end included: the daemon must stop itself with status 0), with a
+# non-zero status or not at all after SIGTERM fail the run, and so does
 # a test that forgets to stop its daemon; clean ones pass. A real
 # AddressSanitizer program overflows a heap block when told to stop: once it
 # ends with status 1, once with status 0 and standard error on /dev/null, so
@@ -117,7 +118,7 @@ chmod 755 "$tools"/*
 # case, expected outcome ("pass" or a text the failure must show)
 cases=(
     "clean|pass"
-    "by-signal|pass"
+    "by-signal|ended with signal 15 after SIGTERM"
     "asan-line|ERROR: AddressSanitizer: heap-buffer-overflow"
     "leak-line|ERROR: LeakSanitizer: detected memory leaks"
     "ubsan-line|runtime error: signed integer overflow"
@@ -166,4 +167,13 @@ for c in "${cases[@]}"; do
     fi
 done
 [ "$failures" = 0 ] || fail "$failures case(s) of the harness went wrong"
+
+# has_line finds a line that the writer of its pipe is followed by others,
+# also when the writer is still writing after the match: under pipefail a
+# writer that died of SIGPIPE would fail the pipeline.
+for i in 1 2 3; do
+    { echo "a match"; sleep 0.2; echo "written after the match"; } | has_line -F "match" ||
+        fail "has_line failed on a pipe whose writer went on after the match"
+done
+{ echo "one"; echo "two"; } | has_line -x "three" && fail "has_line found a line that is not there"
 echo "ok"

@@ -168,6 +168,12 @@ REFUSED = [
     ("101 header lines", 431, b"GET / HTTP/1.1\r\n" + b"".join(b"X-%d: 1\r\n" % i for i in range(101)) + b"\r\n"),
     ("body over the limit", 413,
      b"POST / HTTP/1.1\r\nHost: a\r\nExpect: 100-continue\r\nContent-Length: 99999999999\r\n\r\n"),
+    ("blank before the colon", 400, b"POST / HTTP/1.1\r\nHost: a\r\nContent-Length : 5\r\n\r\nhello"),
+    ("tab before the colon", 400, b"POST / HTTP/1.1\r\nHost: a\r\nContent-Length\t: 5\r\n\r\nhello"),
+    ("HTTP/1.1 without Host", 400, b"GET /robots.txt HTTP/1.1\r\n\r\n"),
+    ("two Host lines", 400, b"GET /robots.txt HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n"),
+    ("an anonymous body past what any page takes", 413,
+     b"POST /rest/system/login HTTP/1.1\r\nHost: a\r\nContent-Length: 10485760\r\n\r\n"),
 ]
 
 

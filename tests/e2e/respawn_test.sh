@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # With --respawn the supervisor starts a new worker 5 seconds after the old one
-# is killed. The recovery password is on no command line and in no log.
+# is killed, and SIGTERM stops both for good. The recovery password is on no
+# command line and in no log.
 source "$(dirname "$0")/harness.sh"
 
 e2e_dir
@@ -18,7 +19,7 @@ worker_of() {
     local i w
     for ((i = 0; i < 100; i++)); do
         w=$(pgrep -P "$1" -f quilmd | head -1 || true)
-        if [ -n "$w" ] && ! tr '\0' ' ' <"/proc/$w/cmdline" 2>/dev/null | grep -q -- --respawn; then
+        if [ -n "$w" ] && ! tr '\0' ' ' <"/proc/$w/cmdline" 2>/dev/null | has_line -- --respawn; then
             echo "$w"
             return 0
         fi
@@ -33,8 +34,8 @@ args=$(tr '\0' ' ' <"/proc/$first/cmdline")
 case "$args" in *"--no-daemon ") ;; *) fail "worker arguments: $args" ;; esac
 case "$args" in *--respawn*) fail "worker arguments: $args" ;; esac
 for p in "$supervisor" "$first"; do
-    tr '\0' ' ' <"/proc/$p/cmdline" | grep -q -- "$password" && fail "password visible in the arguments of $p"
-    tr '\0' '\n' <"/proc/$p/environ" | grep -q "$(printf %s "$password" | base64)" && fail "password left in the environment of $p"
+    tr '\0' ' ' <"/proc/$p/cmdline" | has_line -- "$password" && fail "password visible in the arguments of $p"
+    tr '\0' '\n' <"/proc/$p/environ" | has_line "$(printf %s "$password" | base64)" && fail "password left in the environment of $p"
 done
 
 kill -KILL "$first"
@@ -51,8 +52,12 @@ E2E_PIDS+=("$second")
 # find something listening there.
 wait_until_held "$second" 30 "tcp:127.0.0.1:$http" || fail "the new worker does not listen on $http: $(tail -n 20 "$log")"
 grep -q -- "$password" "$log" "$dir"/*.xml 2>/dev/null && fail "password written out"
-# Both stop on SIGTERM: the supervisor first (or it would start a third
-# worker); its worker, left to the harness's reaper, then.
+# SIGTERM to the supervisor goes on to its worker, which stops itself with
+# status 0; the supervisor then ends with that status and starts no third
+# worker.
 stop_daemon "$supervisor"
-stop_daemon "$second"
+wait_for_exit "$second"
+grep -q "Automatic shutdown on SIGTERM" "$log" || fail "the worker did not log its stop: $(tail -5 "$log")"
+pgrep -P "$supervisor" >/dev/null 2>&1 && fail "a worker runs after the supervisor stopped"
+pgrep -f -- "--dir $dir " >/dev/null 2>&1 && fail "a worker of $dir runs after the supervisor stopped"
 echo "ok"

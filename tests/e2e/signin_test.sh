@@ -128,7 +128,6 @@ PY
 wait_for_line "$log" "Accept connection from blacklisted address 127.0.0.2"
 grep -q "Used administrator recovery password for rescue to log in" "$log" || fail "no recovery line"
 grep -q "Loading recovery password from https://127.0.0.1:9/pw" "$log" || fail "no recovery fetch line"
-grep -q "No TLS client for https://127.0.0.1:9/pw" "$log" || fail "the recovery fetch was not refused"
 grep -q "TOTP did not match" "$log" || fail "no TOTP failure line"
 ! grep -q "rescuepw\|JBSWY3DPEHPK3PXPJBSWY3DP" "$log" || fail "a secret reached the log"
 

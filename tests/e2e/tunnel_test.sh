@@ -57,8 +57,8 @@ while not request.endswith(b"\r\n\r\n"):
     request += conn.recv(1)
 want = ("GET / HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nTunnel-Domain: 127.0.0.1:%d\r\n\r\n" % (port, port)).encode()
 out.write("request %s\n" % ("ok" if request == want else repr(request)))
-conn.sendall(relay("127.0.0.1", b"GET / HTTP/1.1\r\n\r\n") + relay("203.0.113.9", b"GET / HTTP/1.1\r\n\r\n") +
-             relay("198.51.100.7", b"GET / HTTP/1.1\r\n\r\n"))
+get = b"GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"
+conn.sendall(relay("127.0.0.1", get) + relay("203.0.113.9", get) + relay("198.51.100.7", get))
 got = frames(conn, 35)
 # Only the one source that may be relayed is served: the web server's answer
 # goes back addressed to it.

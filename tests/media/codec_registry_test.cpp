@@ -74,8 +74,8 @@ TEST_F(codec_registry_test, names_fold_their_case_for_any_bytes) {
     } cases[] = {
         {"PCMU/8000", "pcmu/8000"},
         {"pcma/8000", "PcMa/8000"},
-        {"\xC3\x89CHO/8000", "\xC3\xA9cho/8000"},
-        {"\xC3\xA9cho/16000", "\xC3\x89CHO/16000"},
+        {"\xC3\x89" "CHO/8000", "\xC3\xA9" "cho/8000"},
+        {"\xC3\xA9" "cho/16000", "\xC3\x89" "CHO/16000"},
         {"Opus/48000/2", "OPUS/48000"},
     };
     for (const auto& c : cases) {

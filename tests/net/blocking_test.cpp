@@ -82,6 +82,96 @@ TEST_F(blocking_test, five_failures_within_the_period_block_for_ten_seconds) {
     EXPECT_EQ(access_list_state(who, 1), 0);
 }
 
+// How guesses may arrive: however the sender varies its source port (UDP,
+// TCP, TLS: lists 1 and 2) or its address within one IPv6 /64, the guesses
+// add up and the sender is blocked at the threshold; a manual white entry
+// exempts it, and a good registration of one port between the guesses
+// resets nothing.
+TEST_F(blocking_test, guess_forms) {
+    enum class form { one_port, new_port, new_address_in_64 };
+    const struct {
+        const char* what;
+        const char* sender;   // the first guess's source; later ones vary as the form says
+        form how;
+        int list;
+        bool credentials;     // counted as failed digest credentials, else as an attempt
+        bool white;           // a manual allowing entry covers the sender
+        bool good_between;    // a registration of another port earns a white entry after the second guess
+        const char* other;    // a sender that must keep its verdict 0
+    } cases[] = {
+        {"UDP, one port", "203.0.113.40:5060", form::one_port, 1, true, false, false, "203.0.113.41:5060"},
+        {"UDP, a new port per guess", "203.0.113.42:40000", form::new_port, 1, true, false, false, "203.0.113.43:1"},
+        {"TCP, a new connection per guess", "203.0.113.44:40000", form::new_port, 2, true, false, false,
+         "203.0.113.45:1"},
+        {"TLS, a new connection per guess", "203.0.113.46:40000", form::new_port, 2, true, false, false,
+         "203.0.113.47:1"},
+        {"UDP attempts, a new port each", "203.0.113.48:40000", form::new_port, 1, false, false, false,
+         "203.0.113.49:1"},
+        {"IPv6, a new port per guess", "[2001:db8:1:2::7]:40000", form::new_port, 1, true, false, false,
+         "[2001:db8:1:3::7]:40000"},
+        {"IPv6, a new address of one /64 per guess", "[2001:db8:1:2::1]:5060", form::new_address_in_64, 2, true,
+         false, false, "[2001:db8:1:3::1]:5060"},
+        {"white-listed address, a new port per guess", "198.51.100.40:40000", form::new_port, 1, true, true, false,
+         "198.51.100.41:1"},
+        {"a good registration between the guesses", "203.0.113.50:40000", form::new_port, 1, true, false, true,
+         "203.0.113.51:1"},
+    };
+    for (const auto& c : cases) {
+        clear_all();
+        describe_sip_packet.provide(describe);
+        ip_port first = ep(c.sender);
+        if (c.white) access_list_manual_set(ip_port(first.adr, 0), 32, true, 1);
+        auto guess = [&](int i) {
+            ip_port who = first;
+            if (c.how == form::new_port) who.port = first.port + i;
+            if (c.how == form::new_address_in_64) {
+                who.adr = str(first.adr);
+                who.adr.writable_data()[15] = char(i + 1);
+            }
+            int64_t at = t0 + int64_t(i) * 10000;
+            if (c.credentials)
+                access_list_count_failed_credentials(at, who, local, c.list, false, str("REGISTER sip:x SIP/2.0\r\n"));
+            else
+                access_list_count_attempt(at, who, local, 16, c.list, str("SIP"), false, str("REGISTER sip:x SIP/2.0\r\n"));
+            if (c.good_between && i == 1) {
+                ip_port good = first;
+                good.port = 5060;
+                access_list_add_entry(good, 48, true, c.list, 600, str("REG"));
+            }
+            return who;
+        };
+        // blacklist_attempts_other is 5: four guesses leave the sender alone.
+        ip_port last;
+        for (int i = 0; i < 4; i++) last = guess(i);
+        EXPECT_EQ(access_list_state(last, c.list), c.white ? 1 : 0) << c.what;
+        last = guess(4);
+        if (c.white) {
+            EXPECT_EQ(access_list_state(last, c.list), 1) << c.what;
+            EXPECT_EQ(blocklist.row_count(), 0) << c.what;
+            continue;
+        }
+        EXPECT_EQ(access_list_state(last, c.list), -1) << c.what;
+        // The next guess, from yet another port (or address of the /64), meets the block.
+        ip_port next = last;
+        if (c.how == form::new_port) next.port++;
+        if (c.how == form::new_address_in_64) next.adr.writable_data()[15] = char(99);
+        EXPECT_EQ(access_list_state(next, c.list), -1) << c.what;
+        EXPECT_EQ(access_list_state(next, c.list == 1 ? 2 : 1), 0) << c.what << ": the other list";
+        EXPECT_EQ(access_list_state(ep(c.other), c.list), 0) << c.what;
+        EXPECT_EQ(blocklist.row_count(), 1) << c.what;
+        // An IPv6 block covers the /64: listed with mask 64.
+        if (c.how == form::new_address_in_64)
+            EXPECT_NE(entries().find("\"adr\":\"[2001:db8:1:2::]\",\"port\":0,\"mask\":64"), std::string::npos)
+                << entries();
+        if (c.good_between) {
+            // The port that registered keeps its white entry.
+            ip_port good = first;
+            good.port = 5060;
+            EXPECT_EQ(access_list_state(good, c.list), 1) << c.what;
+        }
+    }
+}
+
 TEST_F(blocking_test, attempts_further_apart_than_the_period_never_add_up) {
     ip_port who = ep("203.0.113.6:5060");
     attempts(who, 20, 1100);

@@ -3,6 +3,7 @@
 // codes sent by e-mail and the settings a user may change.
 #include "clients/email_template.h"
 #include "clients/sms_hook.h"
+#include "clients/webclient.h"
 #include "config/account_change.h"
 #include "config/account_delete.h"
 #include "config/account_hooks.h"
@@ -293,12 +294,14 @@ TEST_F(password_check_test, email_index_follows_the_stored_list) {
 
 TEST_F(password_check_test, recovery_password_fetch) {
     recovery_credentials_set({str("rescue")}, {str("https://vault.example/pw")});
-    // The client cannot fetch https yet: the entry is emptied and the
-    // challenge goes out all the same.
+    // The entry is emptied and fetched; the challenge waits for the fetch
+    // (its answer is the callback below).
     login_resource(*c, str("POST"), str("{\"method\":\"get-password\",\"username\":\"rescue\"}"), str());
-    EXPECT_NE(last_reply().find("\"algorithm\":\"2x\""), std::string::npos) << last_reply();
+    EXPECT_EQ(webclient_pending_count(), 1);
+    EXPECT_EQ(last_reply().find("\"algorithm\""), std::string::npos) << last_reply();
     EXPECT_TRUE(test_log::logged("Loading recovery password from https://vault.example/pw"));
     EXPECT_EQ(t(recovery_passwords()[0]), "");
+    webclient_clear();
     const struct {
         int status;
         bool connection_open;

@@ -134,8 +134,8 @@ protected:
                           "To: <sip:" + to + "@" + r.host + ">\n"
                           "Call-ID: " + r.call_id + "\n"
                           "CSeq: " + std::to_string(r.cseq) + " " + r.method + "\n"
-                          "Max-Forwards: 70\n"
-                          "Contact: " + r.contact + "\n";
+                          "Max-Forwards: 70\n";
+        if (!r.contact.empty()) out += "Contact: " + r.contact + "\n";
         if (!r.expires.empty()) out += "Expires: " + r.expires + "\n";
         if (!r.event.empty()) out += "Event: " + r.event + "\n";
         if (!r.user_agent.empty()) out += "User-Agent: " + r.user_agent + "\n";

@@ -453,6 +453,44 @@ TEST_F(registrar_test, sixth_contact_is_too_many_and_star_clears) {
     EXPECT_EQ(rows_of(alice), 0);
 }
 
+// RFC 3261 10.2.3: a REGISTER without Contact asks for the bindings of its
+// address of record; once it authenticated it gets 200 with each of them and
+// changes none.
+TEST_F(registrar_test, register_without_contact_lists_the_bindings) {
+    for (int i = 0; i < 2; i++) {
+        sip_request q;
+        q.call_id = "binding-" + std::to_string(i);
+        q.contact = "<sip:100@127.0.0.1:" + std::to_string(6100 + i) + ";transport=tcp>";
+        ASSERT_EQ(status_line(ask_with_password(q, "s3cret")), "SIP/2.0 200 Ok");
+    }
+    sip_request other;
+    other.user = "101";
+    other.call_id = "binding-bob";
+    other.contact = "<sip:101@127.0.0.1:6200;transport=tcp>";
+    ASSERT_EQ(status_line(ask_with_password(other, "other")), "SIP/2.0 200 Ok");
+    sip_request query;
+    query.call_id = "query-1";
+    query.contact = "";
+    query.expires = "";
+    // Without credentials only the challenge, which tells nothing.
+    std::string challenge = ask(query);
+    EXPECT_EQ(status_line(challenge), "SIP/2.0 401 Authentication Required");
+    EXPECT_EQ(header(challenge, "Contact"), "");
+    std::string answer = ask_with_password(query, "s3cret");
+    ASSERT_EQ(status_line(answer), "SIP/2.0 200 Ok") << answer;
+    std::vector<std::string> contacts;
+    std::regex line("\r\nContact: ([^\r]*)");
+    for (auto it = std::sregex_iterator(answer.begin(), answer.end(), line); it != std::sregex_iterator(); ++it)
+        contacts.push_back((*it)[1].str());
+    std::string all;
+    for (const std::string& c : contacts) all += c + "|";
+    EXPECT_NE(all.find("<sip:100@127.0.0.1:6100;transport=tcp>;expires="), std::string::npos) << answer;
+    EXPECT_NE(all.find("<sip:100@127.0.0.1:6101;transport=tcp>;expires="), std::string::npos) << answer;
+    EXPECT_EQ(all.find("6200"), std::string::npos) << answer;
+    EXPECT_EQ(rows_of(alice), 2);
+    EXPECT_EQ(rows_of(bob), 1);
+}
+
 TEST_F(registrar_test, subscriptions_get_their_bounds) {
     sip_request mwi;
     mwi.method = "SUBSCRIBE";

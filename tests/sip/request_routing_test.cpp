@@ -114,7 +114,10 @@ TEST_F(request_routing_test, answers_by_table) {
          nullptr},
         {"unknown method", request("FOO", ""), "SIP/2.0 501 Not Supported", nullptr, nullptr},
         {"ACK outside a dialog", request("ACK", ""), nullptr, nullptr, nullptr},
-        {"REGISTER without Contact", request("REGISTER", ""), "SIP/2.0 500 Expecting One Contact", nullptr, nullptr},
+        // A query of the bindings (RFC 3261 10.2.3): challenged like any REGISTER.
+        {"REGISTER without Contact", request("REGISTER", ""), "SIP/2.0 401 Authentication Required", nullptr, nullptr},
+        {"REGISTER with two Contacts", request("REGISTER", contact + "Contact: <sip:probe@127.0.0.1:5071>\n"),
+         "SIP/2.0 500 Expecting One Contact", nullptr, nullptr},
         {"blocked user agent", request("OPTIONS", "User-Agent: friendly-scanner/1.0\n"), nullptr, nullptr, nullptr},
     };
     for (const routing_case& c : cases) {

@@ -13,8 +13,8 @@ namespace {
 // ---- framing verdicts ----
 
 TEST(http_head_verdict, framing_and_limits) {
-    std::string many_headers = "GET / HTTP/1.1\r\n";
-    for (int i = 0; i < 100; i++) many_headers += "X-" + std::to_string(i) + ": v\r\n";
+    std::string many_headers = "GET / HTTP/1.1\r\nHost: a\r\n";
+    for (int i = 0; i < 99; i++) many_headers += "X-" + std::to_string(i) + ": v\r\n";
     std::string too_many = many_headers + "X-last: v\r\n";
     struct row {
         std::string head;
@@ -23,7 +23,7 @@ TEST(http_head_verdict, framing_and_limits) {
     } rows[] = {
         {"GET / HTTP/1.1\r\nHost: a\r\n\r\n", 0, 0},
         {"GET / HTTP/1.0\r\n\r\n", 0, 0},
-        {"GET / HTTP/1.1\n\n", 0, 0},
+        {"GET / HTTP/1.1\nHost: a\n\n", 0, 0},
         {"HTTP/1.1 200 OK\r\n\r\n", 0, 0},   // a status line: the dispatcher drops it
         {"GET /\r\n\r\n", 400, 0},
         {"GET\r\n\r\n", 400, 0},
@@ -32,31 +32,44 @@ TEST(http_head_verdict, framing_and_limits) {
         {"GET  / HTTP/1.1\r\n\r\n", 400, 0},
         {"GET / HTTP/1.1 x\r\n\r\n", 400, 0},
         {std::string("GET /\0 HTTP/1.1\r\n\r\n", 20), 400, 0},
-        {"GET / HTTP/1.1\r\nX: a\x01" "b\r\n\r\n", 400, 0},
-        {"GET / HTTP/1.1\r\nX: a\x7f" "b\r\n\r\n", 400, 0},
-        {"GET / HTTP/1.1\r\nX: a\tb\r\n\r\n", 0, 0},
-        {"GET / HTTP/1.1\r\nX: a\rb\r\n\r\n", 400, 0},
-        {"GET / HTTP/1.1\r\nX: a\r\n folded\r\n\r\n", 400, 0},
-        {"POST / HTTP/1.1\r\nContent-Length: 5\r\n\r\n", 0, 5},
-        {"POST / HTTP/1.1\r\ncontent-length:  7 \r\n\r\n", 0, 7},
-        {"POST / HTTP/1.1\r\nContent-Length: 12a\r\n\r\n", 400, 0},
-        {"POST / HTTP/1.1\r\nContent-Length: +5\r\n\r\n", 400, 0},
-        {"POST / HTTP/1.1\r\nContent-Length: -1\r\n\r\n", 400, 0},
-        {"POST / HTTP/1.1\r\nContent-Length:\r\n\r\n", 400, 0},
-        {"POST / HTTP/1.1\r\nContent-Length: 5, 5\r\n\r\n", 400, 0},
-        {"POST / HTTP/1.1\r\nContent-Length: 99999999999999999999\r\n\r\n", 400, 0},
-        {"POST / HTTP/1.1\r\nContent-Length: 5\r\nContent-Length: 5\r\n\r\n", 0, 5},
-        {"POST / HTTP/1.1\r\nContent-Length: 5\r\nContent-Length: 6\r\n\r\n", 400, 0},
-        {"POST / HTTP/1.1\r\nl: 4\r\n\r\n", 0, 4},
-        {"POST / HTTP/1.1\r\nL: 3\r\n\r\n", 0, 3},
-        {"POST / HTTP/1.1\r\nContent-Lengthx: 5\r\nContent-Lengt: 6\r\nll: 7\r\n\r\n", 0, 0},
-        {"POST / HTTP/1.1\r\nTransfer-Encodin: chunked\r\n\r\n", 0, 0},
-        {"POST / HTTP/1.1\r\nl: 4\r\nContent-Length: 5\r\n\r\n", 400, 0},
-        {"POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n", 400, 0},
-        {"POST / HTTP/1.1\r\ntransfer-encoding: identity\r\n\r\n", 400, 0},
+        {"GET / HTTP/1.1\r\nHost: a\r\nX: a\x01" "b\r\n\r\n", 400, 0},
+        {"GET / HTTP/1.1\r\nHost: a\r\nX: a\x7f" "b\r\n\r\n", 400, 0},
+        {"GET / HTTP/1.1\r\nHost: a\r\nX: a\tb\r\n\r\n", 0, 0},
+        {"GET / HTTP/1.1\r\nHost: a\r\nX: a\rb\r\n\r\n", 400, 0},
+        {"GET / HTTP/1.1\r\nHost: a\r\nX: a\r\n folded\r\n\r\n", 400, 0},
+        {"POST / HTTP/1.1\r\nHost: a\r\nContent-Length: 5\r\n\r\n", 0, 5},
+        {"POST / HTTP/1.1\r\nHost: a\r\ncontent-length:  7 \r\n\r\n", 0, 7},
+        {"POST / HTTP/1.1\r\nHost: a\r\nContent-Length: 12a\r\n\r\n", 400, 0},
+        {"POST / HTTP/1.1\r\nHost: a\r\nContent-Length: +5\r\n\r\n", 400, 0},
+        {"POST / HTTP/1.1\r\nHost: a\r\nContent-Length: -1\r\n\r\n", 400, 0},
+        {"POST / HTTP/1.1\r\nHost: a\r\nContent-Length:\r\n\r\n", 400, 0},
+        {"POST / HTTP/1.1\r\nHost: a\r\nContent-Length: 5, 5\r\n\r\n", 400, 0},
+        {"POST / HTTP/1.1\r\nHost: a\r\nContent-Length: 99999999999999999999\r\n\r\n", 400, 0},
+        {"POST / HTTP/1.1\r\nHost: a\r\nContent-Length: 5\r\nContent-Length: 5\r\n\r\n", 0, 5},
+        {"POST / HTTP/1.1\r\nHost: a\r\nContent-Length: 5\r\nContent-Length: 6\r\n\r\n", 400, 0},
+        {"POST / HTTP/1.1\r\nHost: a\r\nl: 4\r\n\r\n", 0, 4},
+        {"POST / HTTP/1.1\r\nHost: a\r\nL: 3\r\n\r\n", 0, 3},
+        {"POST / HTTP/1.1\r\nHost: a\r\nContent-Lengthx: 5\r\nContent-Lengt: 6\r\nll: 7\r\n\r\n", 0, 0},
+        {"POST / HTTP/1.1\r\nHost: a\r\nTransfer-Encodin: chunked\r\n\r\n", 0, 0},
+        {"POST / HTTP/1.1\r\nHost: a\r\nl: 4\r\nContent-Length: 5\r\n\r\n", 400, 0},
+        {"POST / HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\n", 400, 0},
+        {"POST / HTTP/1.1\r\nHost: a\r\ntransfer-encoding: identity\r\n\r\n", 400, 0},
         {many_headers + "\r\n", 0, 0},
         {too_many + "\r\n", 431, 0},
-        {"GET / HTTP/1.1\r\nX: " + std::string(70000, 'a') + "\r\n\r\n", 431, 0},
+        {"GET / HTTP/1.1\r\nHost: a\r\nX: " + std::string(70000, 'a') + "\r\n\r\n", 431, 0},
+        // RFC 9112 5.1: no blank or tab between a field name and its colon.
+        {"POST / HTTP/1.1\r\nHost: a\r\nContent-Length : 47\r\n\r\n", 400, 0},
+        {"POST / HTTP/1.1\r\nHost: a\r\nContent-Length\t: 47\r\n\r\n", 400, 0},
+        {"GET / HTTP/1.1\r\nHost : a\r\n\r\n", 400, 0},
+        {"GET / HTTP/1.0\r\nX-Any  : v\r\n\r\n", 400, 0},
+        // RFC 9112 3.2: an HTTP/1.1 request names its host exactly once.
+        {"GET / HTTP/1.1\r\n\r\n", 400, 0},
+        {"GET / HTTP/1.1\r\nX-Host: a\r\n\r\n", 400, 0},
+        {"GET / HTTP/1.1\r\nHost: a\r\nhost: b\r\n\r\n", 400, 0},
+        {"GET / HTTP/1.1\r\nHost: a\r\nHost: a\r\n\r\n", 400, 0},
+        {"GET / HTTP/1.0\r\nHost: a\r\nHost: b\r\n\r\n", 400, 0},
+        {"GET / HTTP/1.1\r\nHost:\r\n\r\n", 0, 0},
+        {"GET / HTTP/1.1\r\nhOsT: a\r\n\r\n", 0, 0},
     };
     for (const row& r : rows) {
         int64_t body = -1;
@@ -119,7 +132,7 @@ TEST_F(http_input_test, protocol_detection) {
 
 TEST_F(http_input_test, pipelined_requests_are_answered_in_order) {
     connect_client();
-    send_text("GET /robots.txt HTTP/1.1\r\n\r\nGET /missing.png HTTP/1.1\r\n\r\nHEAD /css/a.css HTTP/1.1\r\n\r\n");
+    send_text("GET /robots.txt HTTP/1.1\r\nHost: x\r\n\r\nGET /missing.png HTTP/1.1\r\nHost: x\r\n\r\nHEAD /css/a.css HTTP/1.1\r\nHost: x\r\n\r\n");
     std::string got = received();
     size_t first = got.find("200 Ok"), second = got.find("404 Not Found"), third = got.find("200 Ok", first + 1);
     ASSERT_NE(first, std::string::npos) << got;
@@ -134,7 +147,7 @@ TEST_F(http_input_test, pipelined_requests_are_answered_in_order) {
 
 TEST_F(http_input_test, a_body_split_over_reads_is_dispatched_once_complete) {
     connect_client();
-    send_text("POST /robots.txt HTTP/1.1\r\nl: 10\r\n\r\n01234");
+    send_text("POST /robots.txt HTTP/1.1\r\nHost: x\r\nl: 10\r\n\r\n01234");
     EXPECT_EQ(received(2), "");
     send_text("56789");
     EXPECT_EQ(received().rfind("HTTP/1.1 200 Ok", 0), 0u);
@@ -157,12 +170,69 @@ TEST_F(http_input_test, continue_is_sent_once_with_the_request_version) {
 TEST_F(http_input_test, an_oversized_body_gets_413_at_once_and_closes) {
     ctrl_write_setting(setting_max_tcp_length, str("1000"));
     connect_client();
-    send_text("POST / HTTP/1.1\r\nExpect: 100-continue\r\nContent-Length: 1048577\r\n\r\n");
+    send_text("POST / HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nContent-Length: 1048577\r\n\r\n");
     std::string got = received();
     EXPECT_EQ(got.rfind("HTTP/1.1 413 Request entity too large\r\n", 0), 0u) << got;
     EXPECT_NE(got.find("<h1>The request was too long</h1>"), std::string::npos);
     EXPECT_EQ(got.find("100 Continue"), std::string::npos);
     EXPECT_TRUE(client_sees_close());
+}
+
+// A caller that has not signed in sends small bodies only: past
+// http_anonymous_body_limit without credentials it gets 413 at the head;
+// with credentials (for the handler to check) its body is admitted while the
+// bodies held stay within http_body_bytes_limit, else 503 at the head, and
+// what an admitted body held comes back when its connection goes.
+TEST_F(http_input_test, bodies_of_callers_not_signed_in_are_bounded) {
+    auto head = [](int64_t length, const char* extra) {
+        return "POST /robots.txt HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\n" + std::string(extra) +
+               "Content-Length: " + std::to_string(length) + "\r\n\r\n";
+    };
+    connect_client();
+    send_text(head(http_anonymous_body_limit + 1, ""));
+    std::string got = received();
+    EXPECT_EQ(got.rfind("HTTP/1.1 413 Request entity too large\r\n", 0), 0u) << got;
+    EXPECT_EQ(got.find("100 Continue"), std::string::npos);
+    EXPECT_TRUE(client_sees_close());
+
+    close(client);
+    connect_client();
+    send_text(head(http_anonymous_body_limit, ""));
+    EXPECT_EQ(received(2), "HTTP/1.1 100 Continue\r\n\r\n");
+    EXPECT_EQ(http_body_bytes_held(), 0);
+
+    // Two bodies of half the total each would be within each connection's own limit.
+    ctrl_write_setting(setting_max_tcp_length, str(http_body_bytes_limit));
+    close(client);
+    connect_client();
+    const int64_t half = http_body_bytes_limit / 2 + 1;
+    send_text(head(half, "Authorization: Basic eDp5\r\n"));
+    EXPECT_EQ(received(2), "HTTP/1.1 100 Continue\r\n\r\n");
+    EXPECT_EQ(http_body_bytes_held(), half);
+    const int held_id = id;
+    const int held_client = client;
+    client = -1;
+    connect_client();
+    send_text(head(half, "Authorization: Basic eDp5\r\n"));
+    got = received();
+    EXPECT_EQ(got.rfind("HTTP/1.1 503 Service Unavailable\r\n", 0), 0u) << got;
+    EXPECT_TRUE(client_sees_close());
+    EXPECT_TRUE(test_log::logged_prefix("Request body of " + std::to_string(half) + " bytes from 127.0.0.1:"));
+    EXPECT_EQ(http_body_bytes_held(), half);
+
+    http_request::remove_http(held_id);
+    close(held_client);
+    run_timers(1);
+    EXPECT_EQ(http_request_find(held_id), nullptr);
+    EXPECT_EQ(http_body_bytes_held(), 0);
+    close(client);
+    connect_client();
+    send_text(head(half, "Authorization: Basic eDp5\r\n"));
+    EXPECT_EQ(received(2), "HTTP/1.1 100 Continue\r\n\r\n");
+    EXPECT_EQ(http_body_bytes_held(), half);
+    http_request::remove_http(id);
+    run_timers(1);
+    EXPECT_EQ(http_body_bytes_held(), 0);
 }
 
 // The limit is the larger of 1 MiB and max_tcp_length.
@@ -181,9 +251,9 @@ TEST_F(http_input_test, body_limit_follows_the_setting) {
 TEST_F(http_input_test, broken_framing_gets_400_and_close) {
     const char* cases[] = {
         "GET /\r\n\r\n",
-        "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n",
-        "POST / HTTP/1.1\r\nContent-Length: 3\r\nContent-Length: 4\r\n\r\nabcd",
-        "GET / HTTP/1.1\r\nX: \x01\r\n\r\n",
+        "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n",
+        "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\nContent-Length: 4\r\n\r\nabcd",
+        "GET / HTTP/1.1\r\nHost: x\r\nX: \x01\r\n\r\n",
     };
     for (const char* text : cases) {
         reset();
@@ -198,7 +268,7 @@ TEST_F(http_input_test, broken_framing_gets_400_and_close) {
 
 TEST_F(http_input_test, an_overlong_head_gets_431_and_close) {
     connect_client();
-    send_text("GET / HTTP/1.1\r\nX: " + std::string(66000, 'a'));
+    send_text("GET / HTTP/1.1\r\nHost: x\r\nX: " + std::string(66000, 'a'));
     std::string got = received(20);
     EXPECT_EQ(got.rfind("HTTP/1.1 431 Request Header Fields Too Large\r\n", 0), 0u) << got.substr(0, 80);
     EXPECT_TRUE(client_sees_close());
@@ -222,7 +292,7 @@ TEST_F(http_input_test, a_slow_head_gets_408) {
 // A body must bring 1 KiB per 10 s.
 TEST_F(http_input_test, a_slow_body_gets_408) {
     connect_client();
-    send_text("POST /robots.txt HTTP/1.1\r\nContent-Length: 5000\r\n\r\n" + std::string(1500, 'b'));
+    send_text("POST /robots.txt HTTP/1.1\r\nHost: x\r\nContent-Length: 5000\r\n\r\n" + std::string(1500, 'b'));
     pass();
     run_timers(10.5);
     EXPECT_NE(http_request_find(id), nullptr);   // 1500 bytes came in the first period
@@ -238,7 +308,7 @@ TEST_F(http_input_test, a_slow_body_gets_408) {
 TEST_F(http_input_test, a_throttled_connection_dispatches_nothing_until_resumed) {
     connect_client();
     slowdown(connection(), 5);
-    send_text("GET /robots.txt HTTP/1.1\r\n\r\nGET /missing.png HTTP/1.1\r\n\r\n");
+    send_text("GET /robots.txt HTTP/1.1\r\nHost: x\r\n\r\nGET /missing.png HTTP/1.1\r\nHost: x\r\n\r\n");
     EXPECT_EQ(received(3), "");
     EXPECT_EQ(connection().replies, 0u);
     run_timers(5.5);
@@ -252,7 +322,7 @@ TEST_F(http_input_test, a_throttled_connection_dispatches_nothing_until_resumed)
 // The redirect of a missing page leaves after a second.
 TEST_F(http_input_test, a_missing_page_is_redirected_after_a_second) {
     connect_client();
-    send_text("GET /missing.htm HTTP/1.1\r\n\r\n");
+    send_text("GET /missing.htm HTTP/1.1\r\nHost: x\r\n\r\n");
     EXPECT_EQ(received(2), "");
     run_timers(1.1);
     std::string got = received();
@@ -312,7 +382,7 @@ TEST_F(http_input_test, the_start_page_is_redirected_to_only_from_elsewhere) {
         if (r.start_page) builtin_files()[str("welcome.htm")] = str("<html>welcome</html>");
         else builtin_files().erase(str("welcome.htm"));
         connect_client();
-        send_text(std::string("GET ") + r.path + " HTTP/1.1\r\n\r\n");
+        send_text(std::string("GET ") + r.path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
         std::string got = received(2);
         run_timers(1.1);   // a redirect leaves a second late
         got += received();
@@ -347,7 +417,7 @@ TEST_F(http_input_test, replies_keep_request_order_under_the_rate_limit) {
 }
 
 TEST_F(http_input_test, connection_close_and_old_protocols_close_after_the_reply) {
-    const char* cases[] = {"GET /robots.txt HTTP/1.1\r\nConnection: keep-alive, Close\r\n\r\n",
+    const char* cases[] = {"GET /robots.txt HTTP/1.1\r\nHost: x\r\nConnection: keep-alive, Close\r\n\r\n",
                            "GET /robots.txt HTTP/1.0\r\n\r\n"};
     for (const char* text : cases) {
         reset();
@@ -361,7 +431,7 @@ TEST_F(http_input_test, connection_close_and_old_protocols_close_after_the_reply
 
 TEST_F(http_input_test, deflate_when_accepted) {
     connect_client();
-    send_text("GET /robots.txt HTTP/1.1\r\nAccept-Encoding: gzip, deflate\r\n\r\n");
+    send_text("GET /robots.txt HTTP/1.1\r\nHost: x\r\nAccept-Encoding: gzip, deflate\r\n\r\n");
     std::string got = received();
     size_t end = got.find("\r\n\r\n");
     ASSERT_NE(end, std::string::npos);
@@ -371,9 +441,9 @@ TEST_F(http_input_test, deflate_when_accepted) {
     EXPECT_EQ(s(inf.inflate(str(body.data(), int(body.size())))), "User-agent: *\nDisallow: /\n");
     // Neither a coding the server does not make nor no Accept-Encoding at
     // all keeps the deflate of the request before.
-    for (const char* next : {"GET /robots.txt HTTP/1.1\r\nAccept-Encoding: gzip\r\n\r\n",
-                             "GET /robots.txt HTTP/1.1\r\nAccept-Encoding: deflate\r\n\r\n",
-                             "GET /robots.txt HTTP/1.1\r\n\r\n"}) {
+    for (const char* next : {"GET /robots.txt HTTP/1.1\r\nHost: x\r\nAccept-Encoding: gzip\r\n\r\n",
+                             "GET /robots.txt HTTP/1.1\r\nHost: x\r\nAccept-Encoding: deflate\r\n\r\n",
+                             "GET /robots.txt HTTP/1.1\r\nHost: x\r\n\r\n"}) {
         send_text(next);
         got = received();
         bool deflated = std::string(next).find("deflate") != std::string::npos;
@@ -422,7 +492,7 @@ TEST_F(http_input_test, plain_text_on_a_tls_port_is_never_served) {
     for (int b = 0; b < http_request_buckets; b++)
         for (const auto& [key, c] : http_request_bucket(b)) id = c.id;
     ASSERT_NE(connection().tls_session, nullptr);
-    send_text("GET /robots.txt HTTP/1.1\r\n\r\n");
+    send_text("GET /robots.txt HTTP/1.1\r\nHost: x\r\n\r\n");
     std::string got = received();
     EXPECT_EQ(got.find("HTTP/1.1"), std::string::npos) << got;
     EXPECT_EQ(got.find("Disallow"), std::string::npos);
