@@ -2,11 +2,14 @@
 #include "calls/call_dispatch.h"
 #include "calls/call_dtmf.h"
 #include "calls/call_hangup.h"
+#include "calls/call_legs.h"
 #include "calls/leg_events.h"
 #include "config/media_file_removal.h"
 #include "config/catalogue.h"
 #include "core/format.h"
+#include "core/int_set.h"
 #include "core/log.h"
+#include "media/dtls_media.h"
 #include "storage/object_store.h"
 
 // The port of a leg has ended: the leg goes with its CDR rows, and the last
@@ -20,7 +23,14 @@ void leg_playback_ended(int port_index, const str& file_name) { port_playback_en
 
 void leg_dtmf_key(int port_index, char key) { port_dtmf(port_index, key); }
 
-void call_dtlsclean_signal(int) {}
+// SRTP that authenticates under the DTLS keys means both ends finished the
+// handshake: what the sessions kept for it is not needed any more.
+void call_dtlsclean_signal(int call_object) {
+    for (int leg : cobj_active_legs(call_object)) {
+        str call_id = legs.get(leg, str("cid"));
+        if (!call_id.empty()) dtls_session_clean(call_id);
+    }
+}
 
 void fax_job_state(int, const str&, const str&, const str&, const str&) {}
 

@@ -13,6 +13,7 @@
 provider<void(const str&, const str&)> dtls_session_input("dtls_session_input", provider_need::optional);
 provider<bool(const str&)> dtls_session_fresh("dtls_session_fresh", provider_need::optional);
 provider<str(const str&)> dtls_session_fingerprint("dtls_session_fingerprint", provider_need::optional);
+provider<void(const str&)> dtls_session_clean("dtls_session_clean", provider_need::optional);
 provider<void(const str&)> dtls_session_remove("dtls_session_remove", provider_need::optional);
 
 namespace {

@@ -40,6 +40,10 @@ extern provider<bool(const str& call_id)> dtls_session_fresh;
 // without a session, and then no DTLS lines are offered.
 // Filled by the browser phones.
 extern provider<str(const str& call_id)> dtls_session_fingerprint;
+// "dtlsclean": the call's session logs "DTLS %s: Cleanup" and is reset (it
+// stays in the table); nothing without a session.
+// Filled by the browser phones.
+extern provider<void(const str& call_id)> dtls_session_clean;
 // A leg's call port goes: the session kept for its Call-ID is cleaned up
 // ("dtlsclean") and taken out of the table of sessions.
 // Filled by the browser phones.

@@ -64,7 +64,8 @@ tls* dtls_session_find(const str& call_id) {
 
 void dtls_session_feed(const str& call_id, const str& datagram) {
     tls* t = dtls_session_find(call_id);
-    if (!t) return;
+    // A session cleaned up after its handshake is no server any more.
+    if (!t || !t->dtls_started) return;
     dtls_owner_receive(media_owner(), call_id, *t, datagram);
 }
 
@@ -84,14 +85,19 @@ void dtls_session_retransmit(const str& call_id) {
     dtls_owner_transmit(media_owner(), call_id, *t);
 }
 
-void dtls_session_drop(const str& call_id) {
-    auto it = sessions().find(call_id);
-    if (it == sessions().end()) return;
+void dtls_session_cleanup(const str& call_id) {
+    tls* t = dtls_session_find(call_id);
+    if (!t) return;
     if (log_enabled(log_sip, 9))
         log_message(log_sip, 9, 0, format_text("DTLS %s: Cleanup", {format_arg_str(call_id)}));
-    it->second->retransmit_timer.cancel();
-    it->second->reset();
-    sessions().erase(it);
+    t->retransmit_timer.cancel();
+    t->reset();
+}
+
+void dtls_session_drop(const str& call_id) {
+    if (!dtls_session_exists(call_id)) return;
+    dtls_session_cleanup(call_id);
+    sessions().erase(call_id);
 }
 
 int dtls_session_count() { return int(sessions().size()); }

@@ -18,8 +18,11 @@ tls* dtls_session_find(const str& call_id);
 void dtls_session_feed(const str& call_id, const str& datagram);
 bool dtls_session_is_fresh(const str& call_id);
 str dtls_session_fingerprint_text(const str& call_id);
-// "dtlsclean" ("DTLS %s: Cleanup" logged, the session reset), then the
-// session leaves the table.
+// "dtlsclean": "DTLS %s: Cleanup" logged and the session reset; it stays in
+// the table (its fingerprint still answers a new offer) but takes no more
+// datagrams.
+void dtls_session_cleanup(const str& call_id);
+// "dtlsclean", then the session leaves the table.
 void dtls_session_drop(const str& call_id);
 // The retransmission timer of a session (the callback of its timer).
 void dtls_session_retransmit(const str& call_id);

@@ -54,6 +54,7 @@ void web_start() {
     dtls_session_input.provide(dtls_session_feed);
     dtls_session_fresh.provide(dtls_session_is_fresh);
     dtls_session_fingerprint.provide(dtls_session_fingerprint_text);
+    dtls_session_clean.provide(dtls_session_cleanup);
     dtls_session_remove.provide(dtls_session_drop);
     system_file_read.provide(get_system_file);
     domain_file_read.provide(tenant_file_text);

@@ -4,6 +4,7 @@
 // whose certificate is not the one the SDP announced gets no keys; and on a
 // fake clock a lost flight goes again after 1, 2 and 4 seconds.
 #include "core/clock.h"
+#include "core/log.h"
 #include "core/timer.h"
 #include "crypto/certificate_cache.h"
 #include "crypto/tls.h"
@@ -244,6 +245,39 @@ TEST_F(dtls_sessions_test, lost_flight_goes_again_after_1_2_4_seconds) {
     run_handshake(client);
     EXPECT_TRUE(SSL_is_init_finished(client.ssl));
     EXPECT_FALSE(p.security.get().remote_audio_crypto.remote_key.empty());
+}
+
+}  // namespace
+
+namespace {
+
+// Once SRTP flows the handshake state goes ("dtlsclean"): the session stays
+// with its fingerprint for a new offer, takes no more datagrams, and leaves the
+// keys where they are.
+TEST_F(dtls_sessions_test, cleanup_keeps_the_fingerprint_and_takes_no_more_datagrams) {
+    std::string level_before = std::to_string(log_level(log_sip));
+    log_set_level(log_sip, str("9"));
+    openssl_client client("SRTP_AES128_CM_SHA1_80");
+    call_port& p = media_test::call_port_at(3, call_id);
+    announce(p, client.fingerprint());
+    dtls_session_open(str(call_id), 0);
+    str fingerprint = dtls_session_fingerprint_text(str(call_id));
+    run_handshake(client);
+    ASSERT_TRUE(SSL_is_init_finished(client.ssl));
+    str key = p.security.get().remote_audio_crypto.remote_key;
+    ASSERT_FALSE(key.empty());
+    log_clear();
+    dtls_session_cleanup(str(call_id));
+    EXPECT_TRUE(test_log::logged("DTLS dtls@pbx: Cleanup"));
+    EXPECT_TRUE(dtls_session_exists(str(call_id)));
+    EXPECT_EQ(text(dtls_session_fingerprint_text(str(call_id))), text(fingerprint));
+    // A stray Client Hello gets no answer.
+    openssl_client late("SRTP_AES128_CM_SHA1_80");
+    for (const std::string& d : late.step()) dtls_session_feed(str(call_id), str(d.data(), int(d.size())));
+    EXPECT_TRUE(sent_datagrams().empty());
+    EXPECT_EQ(text(p.security.get().remote_audio_crypto.remote_key), text(key));
+    dtls_session_cleanup(str("no such call"));
+    log_set_level(log_sip, str(level_before.c_str()));
 }
 
 }  // namespace
