@@ -10,6 +10,7 @@
 #include "core/int_set.h"
 #include "core/log.h"
 #include "media/dtls_media.h"
+#include "sip/call_ports.h"
 #include "storage/object_store.h"
 
 // The port of a leg has ended: the leg goes with its CDR rows, and the last
@@ -23,12 +24,16 @@ void leg_playback_ended(int port_index, const str& file_name) { port_playback_en
 
 void leg_dtmf_key(int port_index, char key) { port_dtmf(port_index, key); }
 
-// SRTP that authenticates under the DTLS keys means both ends finished the
-// handshake: what the sessions kept for it is not needed any more.
+// SRTP that authenticates under a browser leg's DTLS keys means both ends
+// finished that leg's handshake: what its session kept for it is not needed
+// any more. Legs still in their own handshake (the other browser of a call
+// between two) keep theirs.
 void call_dtlsclean_signal(int call_object) {
     for (int leg : cobj_active_legs(call_object)) {
-        str call_id = legs.get(leg, str("cid"));
-        if (!call_id.empty()) dtls_session_clean(call_id);
+        str key = legs.get(leg, str("id"));
+        call_port* port = key.empty() ? nullptr : call_port_find(key.to_int());
+        if (!port || !port->webrtc || port->security.get().remote_audio_crypto.remote_key.empty()) continue;
+        dtls_session_clean(port->call_id);
     }
 }
 
