@@ -8,7 +8,7 @@
 #     1 kHz 20 dB above the other bins over most of the call (tone_check.py),
 #     the page's analyser on the remote stream peaks within 50 Hz of 1 kHz,
 #     and the capture shows DTLS on the browser's leg and plain RTP on
-#     baresip's.
+#     baresip's; once SRTP flows the leg's DTLS session is cleaned up.
 #  2. The same over wss:// on the HTTPS port, the daemon's certificate taken
 #     by its SPKI hash.
 #  3. 100 (1 kHz) calls 102 (440 Hz), browser to browser: each hears the other.
@@ -22,7 +22,7 @@ browser_dir=$E2E_HERE/browser
 [ -f "$browser_dir/node_modules/jssip/lib-es5/JsSIP.js" ] && [ -d "$browser_dir/node_modules/playwright-core" ] ||
     fail "the npm packages jssip and playwright-core are missing in $browser_dir (scripts/setup.sh installs them with npm ci)"
 
-first_start_on_free_ports blacklist_attempts_domain=1000 blacklist_attempts_other=1000 "log_event_media=9"
+first_start_on_free_ports blacklist_attempts_domain=1000 blacklist_attempts_other=1000 "log_event_media=9" "log_event_sip=9"
 tenant_rows 100 101 102
 tenant_extension 100 "<web_pass>Str0ng-Pass_word100</web_pass>"
 tenant_extension 102 "<web_pass>Str0ng-Pass_word102</web_pass>"
@@ -132,7 +132,9 @@ print("DTLS port pairs %d, SRTP there %d, plain RTP there %d, plain RTP on the o
 # A few packets before the handshake ends may read as RTP to tshark.
 sys.exit(0 if browser and srtp > 100 and plain_on_browser * 50 < srtp and rtp_elsewhere > 100 else 1)
 PY
-grep -q "DTLS fingerprint mismatch" "$log" && fail "the browser's certificate was refused: $(grep -m1 "DTLS fingerprint mismatch" "$log")"
+has_line "DTLS fingerprint mismatch" "$log" && fail "the browser's certificate was refused: $(grep -m1 "DTLS fingerprint mismatch" "$log")"
+# Once SRTP flows the leg's DTLS session drops its handshake state.
+has_line -E "DTLS [^ ]+: Cleanup" "$log" || fail "no DTLS clean-up after SRTP: $(grep -m3 "DTLS" "$log")"
 
 # 2: wss:// on the HTTPS port; Chromium takes the daemon's certificate by its SPKI hash.
 spki=$(openssl s_client -connect "127.0.0.1:$https" </dev/null 2>/dev/null | openssl x509 -pubkey -noout |

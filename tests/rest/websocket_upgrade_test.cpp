@@ -88,10 +88,15 @@ TEST_F(websocket_upgrade_test, who_may_open_by_table) {
         else sign_out();
         rest_reply r = call("GET", c.url, "", handshake(c.version));
         EXPECT_EQ(r.status, c.status) << r.head;
-        if (c.status == 403) EXPECT_NE(r.body.find("Session not found"), std::string::npos) << r.body;
+        if (c.status == 403) {
+            EXPECT_NE(r.body.find("Session not found"), std::string::npos) << r.body;
+        }
         if (http_request* conn = http_request_find(id)) {
-            if (c.status == 101) EXPECT_EQ(conn->kind, connection_kind_websocket);
-            else EXPECT_NE(conn->kind, connection_kind_websocket);
+            if (c.status == 101) {
+                EXPECT_EQ(conn->kind, connection_kind_websocket);
+            } else {
+                EXPECT_NE(conn->kind, connection_kind_websocket);
+            }
         }
         // A fresh connection for the next case.
         close(client);
