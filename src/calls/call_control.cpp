@@ -2,15 +2,19 @@
 #include "calls/call_dispatch.h"
 #include "calls/call_dtmf.h"
 #include "calls/call_hangup.h"
+#include "calls/call_legs.h"
 #include "calls/call_prompts.h"
 #include "calls/leg_events.h"
 #include "config/accounts.h"
 #include "config/catalogue.h"
 #include "config/lookup.h"
 #include "core/format.h"
+#include "core/int_set.h"
 #include "core/log.h"
+#include "media/dtls_media.h"
 #include "media/media_engine.h"
 #include "media/media_protocol.h"
+#include "sip/call_ports.h"
 #include "storage/object_store.h"
 #include "storage/table.h"
 
@@ -25,7 +29,18 @@ void leg_playback_ended(int port_index, const str& file_name) { port_playback_en
 
 void leg_dtmf_key(int port_index, char key) { port_dtmf(port_index, key); }
 
-void call_dtlsclean_signal(int) {}
+// SRTP that authenticates under a browser leg's DTLS keys means both ends
+// finished that leg's handshake: what its session kept for it is not needed
+// any more. Legs still in their own handshake (the other browser of a call
+// between two) keep theirs.
+void call_dtlsclean_signal(int call_object) {
+    for (int leg : cobj_active_legs(call_object)) {
+        str key = legs.get(leg, str("id"));
+        call_port* port = key.empty() ? nullptr : call_port_find(key.to_int());
+        if (!port || !port->webrtc || port->security.get().remote_audio_crypto.remote_key.empty()) continue;
+        dtls_session_clean(port->call_id);
+    }
+}
 
 void fax_job_state(int, const str&, const str&, const str&, const str&) {}
 

@@ -17,7 +17,8 @@ void leg_playback_ended(int port_index, const str& file_name);
 // The provider call_dtmf_process. Handed on to the call's DTMF handling, so
 // in-call codes and the DTMF history see digits from the media side too.
 void leg_dtmf_key(int port_index, char key);
-// The provider dtlsclean_send. Does nothing until WebRTC calls exist.
+// The provider dtlsclean_send: the DTLS sessions of the call's legs drop
+// their handshake state once SRTP flows.
 void call_dtlsclean_signal(int call_object);
 // The provider fax_job_progress. Does nothing until fax jobs exist.
 void fax_job_state(int call_object, const str& state, const str& page, const str& pages, const str& data);

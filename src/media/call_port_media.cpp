@@ -1,4 +1,5 @@
 #include "media/call_port_media.h"
+#include "config/change_feed.h"
 #include "config/settings.h"
 #include "config/settings_catalogue.h"
 #include "core/callback.h"
@@ -23,6 +24,16 @@ provider<void(int)> dtlsclean_send("dtlsclean_send", provider_need::optional);
 provider<void(int)> terminate_port_call("terminate_port_call", provider_need::required);
 
 std::map<str, int> websocket_call_map;
+
+bool webrtc_call_connection_exists(const str& call_id) {
+    auto it = websocket_call_map.find(call_id);
+    return it != websocket_call_map.end() && websocket_connection_exists(it->second);
+}
+
+int webrtc_call_connection(const str& call_id) {
+    auto it = websocket_call_map.find(call_id);
+    return it == websocket_call_map.end() ? 0 : it->second;
+}
 
 namespace {
 

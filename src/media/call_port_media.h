@@ -46,6 +46,10 @@ void erase_pending_call_ports();
 // SIP Call-ID -> id of the WebSocket connection that carries the call's
 // signalling; the WebRTC signalling fills it, the erase pass empties it.
 extern std::map<str, int> websocket_call_map;
+// Whether the map names a connection for the call and that connection still
+// exists; and that connection's id (0 when the map has none).
+bool webrtc_call_connection_exists(const str& call_id);
+int webrtc_call_connection(const str& call_id);
 
 // A STUN datagram of the leg's media port answered (ice_checks.cpp).
 void on_stun(call_port& port, const str& packet, const ip_port& source);

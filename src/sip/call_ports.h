@@ -671,6 +671,10 @@ void call_port_line(const call_port& port, int category, int level, const str& t
 bool call_port_line_wanted(const call_port& port, int category, int level);
 // The port goes once none of its holds is left; the media side registers it.
 extern provider<void(int index)> release_call_port;
+// A leg became a browser leg: its call gets its DTLS session (the one whose
+// fingerprint the SDP offers) and, when the connection key names a WebSocket,
+// the entry of the call's signalling connection. Filled by the web server.
+extern provider<void(const str& call_id, const str& connection_key, int tenant)> webrtc_call_open;
 
 
 // ---- call control as the call legs reach it ----

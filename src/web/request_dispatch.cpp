@@ -13,6 +13,7 @@
 #include "web/web_files.h"
 #include "web/web_log.h"
 #include "web/web_text.h"
+#include "web/websocket.h"
 #include <exception>
 
 namespace {
@@ -161,6 +162,7 @@ void run_stages(http_request& c, const request_view& v) {
     // 12, 13: session, origin, an account's Basic credentials
     if (preamble_session_and_credentials(c, v)) return;
     // 14, 15
+    if (!is_old_protocol(v.protocol) && websocket_upgrade_requested(c)) return websocket_upgrade(c, v);
     connection_tokens(c);
     accepted_coding(c);
     // 16

@@ -63,8 +63,6 @@ void reload_after_file_change(int tenant, const str& name) {
 
 void setting_change_notify_next() {}
 
-void websocket_account_send(int, const str&) {}
-
 namespace {
 bool downloads_on = true;
 }  // namespace

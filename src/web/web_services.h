@@ -43,8 +43,6 @@ bool pnp_definitions_file(const str& name);
 void reload_after_file_change(int tenant, const str& name);
 // Pre-poll hook. Does nothing until the WebSocket watchers of account settings exist.
 void setting_change_notify_next();
-// The provider account_websocket_send. Does nothing until WebSocket connections exist.
-void websocket_account_send(int account, const str& text);
 // Whether configuration data may be downloaded: true unless the program was
 // started with --disable-downloads.
 bool downloads_allowed();
