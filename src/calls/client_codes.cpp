@@ -5,6 +5,8 @@
 #include "core/str.h"
 #include "storage/object_store.h"
 #include "util/json.h"
+#include "util/random.h"
+#include "storage/table.h"
 
 provider<void(const str&, const str&, const str&)> call_port_rename_recording("call_port_rename_recording",
                                                                                provider_need::required);
@@ -36,4 +38,27 @@ void port_client_code(int port_index, const str& code) {
     if (!leg) return;
     int call_object = legs.get(leg, str("ref")).to_int();
     if (call_object) cobj_set_client_code(call_object, code);
+}
+
+str cmc_generate(int call_object, int tenant, const str& pattern) {
+    if (pattern.length() < 2 || (pattern.at(0) != 'R' && pattern.at(0) != 'A')) return str();
+    int digits = pattern.substr(1).to_int();
+    if (digits <= 0 || digits > 18) return str();
+    str code;
+    if (pattern.at(0) == 'A') {
+        int64_t next = domains.get(tenant, str("last_cmc")).to_long() + 1;
+        code = str(long(next), digits);
+        domains.set(tenant, str("last_cmc"), str(long(next)), true, false);
+    } else {
+        for (int draw = 0; draw < 20; draw++) {
+            code = str();
+            for (int i = 0; i < digits; i++) code += char('0' + random_in_range(0, 10));
+            bool taken = false;
+            for (int row : adrbook.find_all(str("cmc"), code))
+                if (adrbook.get(row, str("domain")).to_int() == tenant) taken = true;
+            if (!taken) break;
+        }
+    }
+    cobj_set_client_code(call_object, code);
+    return code;
 }

@@ -15,3 +15,8 @@ void port_client_code(int port_index, const str& code);
 // The call port gives its running recording of the tag the name under which
 // it is finished (set by the call ports at start).
 extern provider<void(const str& port_key, const str& tag, const str& name)> call_port_rename_recording;
+// A new client matter code by the pattern, set on the call: "R" and n, n
+// random digits that no shared address-book entry of the tenant has (at most
+// 20 draws); "A" and n, the tenant's last_cmc plus one in at least n digits,
+// stored back. Any other pattern gives an empty code and sets nothing.
+str cmc_generate(int call_object, int tenant, const str& pattern);

@@ -1,4 +1,8 @@
 #include "calls/number_rewriting.h"
+#include "calls/call_phases.h"
+#include "calls/cdr_records.h"
+#include "config/call_objects.h"
+#include "storage/object_store.h"
 #include "config/account_numbers.h"
 #include "config/accounts.h"
 #include "config/catalogue.h"
@@ -242,4 +246,50 @@ void normalize_call_addresses(int tenant, int trunk, const normalize_item* items
         }
         *items[i].form = address_in_form(tenant, host, *form, address.display_name);
     }
+}
+
+int address_book_add_caller(int call_object, int account, int tenant, int days) {
+    name_addr from = name_addr::from_text(cobjs.get(call_object, str("from")));
+    str user = from.uri.get_user();
+    if (user.empty()) return 0;
+    str number = domain_global_number.provided() ? domain_global_number(tenant, user) : user;
+    for (const str& book : {account ? str(account) : str(), str()}) {
+        for (const char* column : {"number", "mobile", "fax"}) {
+            for (int row : adrbook.find_all(str(column), number).to_ordered_set())
+                if (book_domain.of(row).to_int() == tenant && book_user.of(row) == book) return row;
+        }
+        if (!account) break;
+    }
+    int row = adrbook.new_row(false);
+    adrbook.set(row, str("domain"), str(tenant), false, false);
+    adrbook.set(row, str("user"), account ? str(account) : str(), false, false);
+    adrbook.set(row, str("number"), number, false, false);
+    adrbook.set(row, str("display_number"), user, false, false);
+    str display = from.display_name.trim(' ');
+    int blank = display.rfind(' ');
+    adrbook.set(row, str("first"), blank < 0 ? display : display.left(blank), false, false);
+    if (blank >= 0) adrbook.set(row, str("name"), display.substr(blank + 1), false, false);
+    if (days > 0) {
+        int64_t seconds = int64_t(call_phases_now().v / 1000000) + int64_t(days) * 86400;
+        adrbook.set(row, str("expires"), cdr_day_text(tenant, seconds), false, false);
+    }
+    adrbook.save_row(row, true);
+    return row;
+}
+
+str address_book_purge_expired(int account, int tenant) {
+    str today = cdr_day_text(tenant, int64_t(call_phases_now().v / 1000000));
+    str book = account ? str(account) : str();
+    int deleted = 0;
+    for (int row : adrbook.find_all(str("domain"), str(tenant)).to_ordered_set()) {
+        if (book_user.of(row) != book) continue;
+        str expires = adrbook.get(row, str("expires"));
+        if (expires.empty()) continue;
+        if (expires > today) break;
+        if (expires < today) {
+            adrbook.delete_row(row);
+            if (++deleted >= 10) break;
+        }
+    }
+    return today;
 }

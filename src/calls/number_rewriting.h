@@ -31,3 +31,12 @@ int address_book_find_entry(int tenant, int account, const str& number);
 // tenant's shared book); empty when not found. Least form until the address
 // books of the extension handling exist.
 str address_book_lookup(int tenant, int account, const str& number);
+// The caller's entry (its global number among the account's entries, by
+// number, mobile or fax, then among the tenant's shared ones), made when
+// there is none: first and last name from the From display name, expiring
+// after days (none for 0 or less). 0 when the From has no user part.
+int address_book_add_caller(int call_object, int account, int tenant, int days);
+// Today's date as eight digits (year, month, day) in the tenant's zone;
+// deletes the account's expired entries (the tenant's for account 0) in id
+// order, at most 10, up to the first that expires after today.
+str address_book_purge_expired(int account, int tenant);

@@ -1,13 +1,14 @@
 #include "features/queues/queue_events.h"
 #include "calls/call_dispatch.h"
-#include "calls/call_phases.h"
 #include "config/call_objects.h"
 #include "config/catalogue.h"
-#include "config/queue_settings.h"
 #include "core/str.h"
-#include "features/queues/queue_announcements.h"
 #include "features/queues/queue_call.h"
+#include "features/queues/queue_call_end.h"
+#include "features/queues/queue_entry.h"
+#include "features/queues/queue_responses.h"
 #include "features/queues/queue_waiting.h"
+#include "sip/call_ports.h"
 #include "storage/object_store.h"
 #include <set>
 
@@ -28,14 +29,14 @@ void on_ringing(int call, int leg, const leg_response&) {
     acd_agent_alerting(view, leg);
 }
 
-bool on_answer(int call, int leg, const leg_response&) {
+bool on_answer(int call, int leg, const leg_response& response) {
     acd_call view(call, 0);
-    return acd_agent_answered(view, leg);
+    return acd_agent_answered(view, leg, response);
 }
 
-void on_failure(int call, int leg, int code, const leg_response&) {
+void on_failure(int call, int leg, int code, const leg_response& response) {
     acd_call view(call, 0);
-    acd_agent_final_response(view, leg, code);
+    acd_agent_final_response(view, leg, code, response.contact, response.text);
 }
 
 void on_hangup(int call, int leg, int primary) {
@@ -80,42 +81,11 @@ void on_timeout(int call, int, const str& name, const str& argument) {
 
 }  // namespace
 
-void acd_incoming_call(acd_call& view) {
-    cobj_set_phase(view.call, str());
-    view.i7 = acd_now();
-    if (cobjs.exists(view.call)) cobjs.set(view.call, str("i7"), view.i7.to_text());
-    str welcome = acd_prompt_slot(view.tenant, view.queue, str("0"));
-    bool placed = legs.get(view.leg, str("inbound")) == "false";
-    if (!welcome.empty() && !acd_setting(view.queue, str("cuco")).empty() && placed) {
-        view.play(welcome, false);
-        view.set_state(str("wc"));
-        return;
-    }
-    view.entry_announcement(welcome);
-}
-
-void acd_leg_ended(acd_call& view, int, int) {
-    cobj_hangup(view.call, 486, str("Busy Here"), false);
-    view.call = 0;
-}
-
-void acd_agent_alerting(acd_call&, int) {}
-
-bool acd_agent_answered(acd_call&, int) { return false; }
-
-void acd_agent_final_response(acd_call&, int, int) {}
-
-void acd_agent_playback_ended(acd_call&, int) {}
-
 void acd_caller_dtmf(acd_call&, const str&) {}
 
-void acd_agent_dtmf(acd_call&, int, const str&) {}
+void acd_notify_dnd_agents(acd_call&) {}
 
-int acd_agent_hold_changed(acd_call&, int, bool, bool) { return 0; }
-
-void acd_ringing_agents_missed(acd_call&) {}
-
-void acd_missed_calls_forget(int) {}
+void acd_add_missed_caller(acd_call&) {}
 
 void acd_outbound_tried_clear(int agent) { outbound_tried().erase(agent); }
 
