@@ -128,7 +128,14 @@ for n, path in enumerate(callers):
     times = heard(path, tones)
     first = {hz: t[0] for hz, t in times.items()}
     print("caller", n + 1, {hz: (round(t[0], 2), round(t[-1], 2)) for hz, t in times.items()})
-    if 440 not in times or not any(t > times[440][-1] for t in times.get(350, [])):
+    # The welcome is the first run of 440 Hz frames; half a second of music
+    # must follow it.
+    welcome_end = None
+    for t in times.get(440, []):
+        if welcome_end is not None and t - welcome_end > 0.2:
+            break
+        welcome_end = t
+    if welcome_end is None or sum(1 for t in times.get(350, []) if t > welcome_end) < 12:
         problems.append("caller %d did not hear the welcome and then the music" % (n + 1))
     agent_tone = [1000, 1400, None][n]
     if agent_tone and agent_tone not in first:

@@ -252,6 +252,17 @@ TEST_F(queue_distribution_test, ringing_cancel_cell_phones_and_the_empty_set) {
         }
     }
     place_outbound_call.provide(nullptr);
+
+    // Teams only where the tenant allows it in queues: without a device left
+    // the agent is not rung at all.
+    type_set(a202, "cell_acd", "");
+    type_set(a202, "teams_calling", "true");
+    log_clear();
+    {
+        acd_call view(call, 0);
+        EXPECT_EQ(acd_ring_agents(view, agent), 0);
+    }
+    EXPECT_TRUE(logged("Don't include Teams when calling 202"));
 }
 
 TEST_F(queue_distribution_test, missed_calls_by_ringing_time_and_logout) {
