@@ -3,6 +3,7 @@
 #include "calls/call_legs.h"
 #include "calls/call_queries.h"
 #include "calls/dial_number.h"
+#include "calls/call_expiry.h"
 #include "config/account_hooks.h"
 #include "config/accounts.h"
 #include "config/call_objects.h"
@@ -73,7 +74,7 @@ void blind_transfer(int account, const str& call_id, const str& destination) {
     }
     int call = cell_int(legs, b, col_ref);
     cobjs.set(call, col_leg, str(d));
-    cobj_release_other_legs(call, d, 486, str("Busy Here"));
+    cobj_hangup_other_legs(call, d, 486, str("Busy Here"));
     str number = account_normalize_phone_number(tenant, destination);
     int target = account_find_by_alias(tenant, destination);
     if (target && users.get(target, users_type) == "orbits") {

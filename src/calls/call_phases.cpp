@@ -103,6 +103,8 @@ str call_time_text(usec_time t) {
     return format_text("%d.%06d", {format_arg_long(long(t.v / 1000000)), format_arg_int(int(t.v % 1000000))});
 }
 
+provider<void(int, int)> acd_phase_ended("acd_phase_ended", provider_need::optional);
+
 usec_time call_phases_now() { return clock_source ? clock_source() : usec_time::now(); }
 
 void call_phases_set_clock(usec_time (*now)()) { clock_source = now; }
@@ -124,7 +126,8 @@ void cobj_set_phase(int call, const str& phase) {
             cobj_add_ms(call, str("dh"), hold, now);
             cobjs.set(call, str("hs"), str());
         }
-        // The queue's own end-of-call step comes with the queue.
+        if (cell(call, "type") == "acd" && cell(call, "leg").to_int() > 0 && acd_phase_ended.provided())
+            acd_phase_ended(call, cell(call, "leg").to_int());
         cobj_write_cdri(call);
         for (const char* c : {"st", "ss", "rejected"}) cobjs.set(call, str(c), str());
         return;

@@ -4,6 +4,7 @@
 // outbound trunk call, to the account's and tenant's call action URLs).
 #pragma once
 #include "core/clock.h"
+#include "core/registry.h"
 
 class str;
 
@@ -20,4 +21,7 @@ void cobj_add_ms(int call, const str& column, const str& since, usec_time now);
 
 // "dw", "dr", "dt", or empty to end the phases (and write the record).
 void cobj_set_phase(int call, const str& phase);
+// The phases of a queue call with a primary leg ended: the queue distributes
+// its next call (set by the call queues; without them nothing happens).
+extern provider<void(int call, int leg)> acd_phase_ended;
 void cobj_write_cdri(int call);

@@ -5,6 +5,8 @@
 #include "core/str.h"
 #include "storage/object_store.h"
 #include "util/json.h"
+#include "util/random.h"
+#include "storage/table.h"
 
 provider<void(const str&, const str&, const str&)> call_port_rename_recording("call_port_rename_recording",
                                                                                provider_need::required);

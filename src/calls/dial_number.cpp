@@ -302,11 +302,6 @@ void cobj_enter_mailbox(int call_object, int mailbox, const str& reason, int gre
     hangup(call_object, 480, "Temporarily Unavailable");
 }
 
-void cobj_release_other_legs(int call_object, int keep_leg, int code, const str& reason) {
-    for (int leg : cobj_active_legs(call_object))
-        if (leg != keep_leg) leg_hangup(call_object, leg, code, reason);
-}
-
 void call_set_context(int call_object, int account, const str& type, int alias) {
     int tenant = cobj_domain(call_object);
     if (account) {
@@ -402,7 +397,7 @@ void cobj_dial_number(int account, int plan, int call, const str& dialled) {
     }
     cobj_set_phase(call, str());
     int leg = cobjs.get(call, col_leg).to_int();
-    cobj_release_other_legs(call, leg, 486, str("Busy Here"));
+    cobj_hangup_other_legs(call, leg, 486, str("Busy Here"));
     if (leg) port_play_music(leg_key(leg), str(), str(), 0, -4);
 
     str number = dialled;

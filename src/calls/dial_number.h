@@ -35,9 +35,6 @@ void cobj_enter_mailbox(int call_object, int mailbox, const str& reason, int gre
 // A dial plan's starcodes entry lets the number through to the dial plan as dialled.
 bool dial_plan_passes_code(int dial_plan, const str& number);
 
-// Every active leg of the call but the kept one is hung up with the code.
-void cobj_release_other_legs(int call_object, int keep_leg, int code, const str& reason);
-
 // The call context a call to an account of this type gets ("hunts" -> "hunt"),
 // null for types whose calls are not handed to a group application.
 const char* account_type_call_context(const str& type);

@@ -1,4 +1,8 @@
 #include "calls/number_rewriting.h"
+#include "calls/call_phases.h"
+#include "calls/cdr_records.h"
+#include "config/call_objects.h"
+#include "storage/object_store.h"
 #include "config/account_numbers.h"
 #include "config/accounts.h"
 #include "config/catalogue.h"
@@ -243,3 +247,4 @@ void normalize_call_addresses(int tenant, int trunk, const normalize_item* items
         *items[i].form = address_in_form(tenant, host, *form, address.display_name);
     }
 }
+

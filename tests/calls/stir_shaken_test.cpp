@@ -135,7 +135,7 @@ TEST_F(stir_shaken_test, the_token_byte_for_byte_and_a_signature_openssl_verifie
         EXPECT_EQ(t.rest, ";info=<https://cert.example/ss.pem>;alg=ES256;ppt=shaken");
         EXPECT_EQ(t.signature.length(), 64);
         EXPECT_EQ(t.signature_part.find('='), std::string::npos);
-        if (i < 3) EXPECT_NE(openssl_verdict(identity, "ss.pem").find("Verified OK"), std::string::npos);
+        if (i < 3) { EXPECT_NE(openssl_verdict(identity, "ss.pem").find("Verified OK"), std::string::npos); }
     }
 }
 

@@ -67,8 +67,11 @@ TEST_F(trunk_capture_test, switch_table) {
         EXPECT_EQ(stored, r.stored_after ? r.stored_after : text(r.value));
         // Whatever the test wrote is in the row file too.
         std::string file = text(load_file(str(("trunks/" + std::to_string(trunk) + ".xml").c_str()), false));
-        if (r.stored_after) EXPECT_EQ(file.find(text(r.value)), std::string::npos) << file;
-        else if (!r.value.empty()) EXPECT_NE(file.find(text(r.value)), std::string::npos) << file;
+        if (r.stored_after) {
+            EXPECT_EQ(file.find(text(r.value)), std::string::npos) << file;
+        } else if (!r.value.empty()) {
+            EXPECT_NE(file.find(text(r.value)), std::string::npos) << file;
+        }
     }
 }
 

@@ -12,6 +12,7 @@
 #include "features/queues/queue_announcements.h"
 #include "features/queues/queue_conditions.h"
 #include "features/queues/queue_events.h"
+#include "features/queues/queue_responses.h"
 #include "features/queues/queue_wallboard.h"
 #include "storage/object_store.h"
 
@@ -90,7 +91,7 @@ void acd_call::set_state(const str& next) {
     if (next == state) return;
     log(9, format_text("Go from state %s to state %s", {format_arg_str(state), format_arg_str(next)}));
     if (next == "connected") {
-        if (state == "ringing") acd_ringing_agents_missed(*this);
+        if (state == "ringing") acd_count_missed_calls(*this, true);
         cobjs.set(call, str("abandoned"), word_false);
         usec_time now = acd_now();
         acd_record_wait_time(queue, int(usec_time::diff_seconds(now, i7)), now);

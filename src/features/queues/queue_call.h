@@ -49,6 +49,25 @@ public:
     // The caller presets volume to 100 and source_id to 0.
     void music_source(str& source, str& seek, int& volume, int& source_id) const;
 
+    // ---- sending the call elsewhere ----
+    // Nothing for an empty destination; afterwards call is 0.
+    void redirect(const str& destination, const str& reason);
+    // The call's From as the queue presents it, when change_callerid is "true".
+    void change_caller_id();
+
+    // ---- distribution ----
+    // One stage: the agents available now rung, or the overflow rules.
+    void next_stage();
+    // The queue's call to distribute next other than the excluded one; 0 for none.
+    int find_next_call(int excluded);
+    // A stage for the queue's next call other than this one.
+    void schedule_next_call();
+    void start_ring_timers();
+    // The agents ringing missed the call and stop ringing; a new stage.
+    void send_back_to_queue();
+    // The call's phase ended.
+    void on_phase_change();
+
     // ---- the queue's agents seen from the call ----
     bool all_agents_unregistered() const;
     bool all_agents_busy() const;

@@ -12,6 +12,7 @@
 #include "features/queues/queue_activity.h"
 #include "features/queues/queue_agents.h"
 #include "features/queues/queue_events.h"
+#include "features/queues/queue_responses.h"
 #include "features/queues/queue_statistics.h"
 #include "features/queues/queue_wallboard.h"
 #include "storage/table.h"

@@ -1,22 +1,123 @@
 #include "features/queues/queue_waiting.h"
+#include "calls/call_callbacks.h"
+#include "calls/call_hangup.h"
+#include "calls/call_prompts.h"
+#include "calls/call_queries.h"
+#include "calls/dial_number.h"
+#include "calls/spoken_prompts.h"
+#include "config/account_hooks.h"
 #include "config/catalogue.h"
+#include "config/lookup.h"
+#include "config/queue_settings.h"
 #include "core/format.h"
 #include "core/str.h"
+#include "features/queues/queue_announcements.h"
 #include "features/queues/queue_call.h"
+#include "features/queues/queue_call_data.h"
+#include "features/queues/queue_call_end.h"
 #include "features/queues/queue_conditions.h"
+#include "features/queues/queue_entry.h"
+#include "features/queues/queue_events.h"
+#include "features/queues/queue_responses.h"
+#include "features/queues/queue_wallboard.h"
 #include "storage/object_store.h"
+#include "util/text.h"
+#include <vector>
 
 namespace {
 
 bool waits(const str& state) { return state == "waiting" || state == "next" || state == "init"; }
 
+str setting(int queue, const char* column) { return acd_setting(queue, str(column)); }
+
+void music_up(acd_call& view) {
+    str source, seek;
+    int volume = 100, row = 0;
+    view.music_source(source, seek, volume, row);
+    if (!view.call_id.empty()) port_play_music(view.call_id, source, seek, int(int64_t(volume) * 65536 / 100), 4);
+}
+
+void next_gap(acd_call& view) {
+    music_up(view);
+    cobj_set_callback(view.call, acd_gap_seconds(setting(view.queue, "gap_time")) * 1000, str("mute"), str(), false);
+}
+
+// Outside the waiting states the cycle runs on only while the caller hears
+// music instead of a ringback tone.
+bool cycle_runs(acd_call& view) {
+    const str& s = view.state;
+    bool quiet_states = s == "ringing" || s == "cbreq" || s == "cbcon" || s == "cbent";
+    return !quiet_states || setting(view.queue, "ringback") == "false";
+}
+
+void gap_ended(acd_call& view) {
+    std::vector<str> memory = str_split(view.i1, ' ', -1);
+    int slot = memory.size() > 0 ? memory[0].to_int() : 0;
+    int spoken_position = memory.size() > 1 ? memory[1].to_int() : 0;
+    view.i2 = str();
+    int position = 0;
+    str readpos = setting(view.queue, "readpos");
+    bool reading = readpos == "true" || readpos == "always";
+    if (reading) {
+        position = acd_waiting_position(view);
+        if (position >= setting(view.queue, "posthres").to_int() && (position != spoken_position || readpos == "always")) {
+            view.i1 = format_text("%d %d", {format_arg_int(slot), format_arg_int(position)});
+            view.i2 = position == 1 ? str("$a/pb_one_caller_ahead.wav")
+                                    : format_text("$a/pb_there_are.wav %s $a/pb_callers_ahead.wav",
+                                                  {format_arg_str(integer_prompts(
+                                                      position, cobjs.get(view.call, str("lang"))))});
+        }
+    }
+    for (int tries = 0; view.i2.empty() && tries < 10; tries++) {
+        slot = slot + 1;
+        if (slot > 8) slot = 1;
+        str prompt = acd_prompt_slot(view.tenant, view.queue, str(slot));
+        if (prompt.empty()) continue;
+        view.i2 = prompt;
+        view.i1 = format_text("%d %d", {format_arg_int(slot), format_arg_int(position)});
+    }
+    if (reading && view.i2.empty()) view.i2 = str("$a/pb_hold_wait.wav");
+    if (view.i2.empty()) return;
+    str source, seek;
+    int volume = 100, row = 0;
+    view.music_source(source, seek, volume, row);
+    if (!view.call_id.empty())
+        port_play_music(view.call_id, source, seek, acd_announcement_gain(setting(view.queue, "muting"), volume), -4);
+    cobj_set_callback(view.call, 2000, str("prompt"), str(), false);
+}
+
+void ring_timeout(acd_call& view) {
+    acd_autologout_unanswered(view);
+    str destination = account_normalize_phone_number(view.tenant, setting(view.queue, "redirect"));
+    if (!destination.empty() && account_find_by_alias(view.tenant, destination) == view.queue) {
+        if (view.state == "ringing" || view.state == "next") view.send_back_to_queue();
+        return;
+    }
+    if (destination.empty()) return;
+    acd_count_missed_calls(view, true);
+    acd_post_call_data(view.queue, view.call, view.state, str("rr"));
+    view.redirect(destination, str("rr"));
+}
+
 }  // namespace
+
+int acd_gap_seconds(const str& gap_time) {
+    int gap = str_split(gap_time, ' ', -1).front().to_int();
+    return gap < 1 ? 30 : gap;
+}
+
+int acd_first_gap_seconds(const str& gap_time) {
+    std::vector<str> numbers = str_split(gap_time, ' ', -1);
+    int first = numbers.size() > 1 ? numbers[1].to_int() : 0;
+    if (first == 0) first = (numbers.empty() ? 0 : numbers[0].to_int()) / 2;
+    return first == 0 ? 15 : first;
+}
 
 int acd_waiting_position(acd_call& view) {
     view.log(9, format_text("Calculating waiting position for %s", {format_arg_str(cobjs.get(view.call, str("id")))}));
     str own_from = cobjs.get(view.call, str("from"));
     int ahead = 0;
-    for (int other : cobjs.find_all(str("iu"), str(view.queue), str("type"), str("acd"))) {
+    for (int other : cobjs.find_all(str("iu"), str(view.queue), str("type"), str("acd")).to_ordered_set()) {
         if (other == view.call || !waits(cobjs.get(other, str("is")))) continue;
         usec_time entered = usec_time::from_seconds_text(cobjs.get(other, str("i7")));
         if (!(entered < view.i7)) continue;
@@ -28,6 +129,69 @@ int acd_waiting_position(acd_call& view) {
     return ahead;
 }
 
-void acd_playback_ended(acd_call&) {}
+void acd_start_waiting(acd_call& view) {
+    view.log(7, str("Entering queue"));
+    int first = acd_first_gap_seconds(setting(view.queue, "gap_time"));
+    view.connect_for_announcement();
+    music_up(view);
+    cobj_set_callback(view.call, first * 1000, str("mute"), str(), false);
+    view.set_state(str("waiting"));
+    cobjs.set(view.call, str("is"), view.state);
+    acd_post_call_data(view.queue, view.call, view.state, str());
+}
 
-void acd_timer(acd_call& view, const str& name, const str& argument) { acd_color_timer_fired(view, name, argument); }
+void acd_playback_ended(acd_call& view) {
+    const str state = view.state;
+    if (state == "init") {
+        view.set_state(str("waiting"));
+        cobjs.set(view.call, str("is"), view.state);
+        acd_start_waiting(view);
+        if (view.find_next_call(0) == view.call) {
+            acd_notify_dnd_agents(view);
+            view.next_stage();
+        }
+    } else if (state == "waiting" || state == "next" || (state == "ringing" && setting(view.queue, "ringback") == "false")) {
+        next_gap(view);
+    } else if (state == "rejecting" || state == "cbcon") {
+        leg_hangup(view.call, view.leg, 486, str("Busy Here"));
+    } else if (state == "cbreq" || state == "cbent") {
+        acd_incoming_call(view);
+    } else if (state == "obp") {
+        view.set_state(str("obc"));
+    } else if (state == "suv2") {
+        acd_drop_call(view);
+    } else if (state == "wua") {
+        str from = cobjs.get(view.call, str("from"));
+        cobjs.set(view.call, str("from"), cobjs.get(view.call, str("to")));
+        cobjs.set(view.call, str("to"), from);
+        int account = legs.get(cobjs.get(view.call, str("leg")).to_int(), str("ext")).to_int();
+        int call = view.call;
+        view.call = 0;
+        cobj_dial_number(account, account_dial_plan_id(account), call, cobjs.get(call, str("wakeup")));
+    }
+}
+
+void acd_timer(acd_call& view, const str& name, const str& argument) {
+    if (name == "mute") {
+        if (cycle_runs(view)) gap_ended(view);
+    } else if (name == "prompt") {
+        if (cycle_runs(view) && !view.i2.empty()) view.play(view.i2, false);
+    } else if (name == "redirect") {
+        ring_timeout(view);
+    } else if (name == "stage") {
+        if (view.state == "ringing" || view.state == "next") view.next_stage();
+    } else if (name == "wait") {
+        if (view.state != "waiting" && view.state != "init" && view.state != "next") return;
+        str destination = account_normalize_phone_number(view.tenant, setting(view.queue, "wait_dest"));
+        if (destination.empty()) return;
+        view.log(7, format_text("Caller waited too long, redirecting to %s", {format_arg_str(destination)}));
+        acd_post_call_data(view.queue, view.call, view.state, str("rw"));
+        view.redirect(destination, str("rw"));
+    } else if (name == "hangup") {
+        if (view.state == "wc") acd_drop_call(view);
+    } else if (name == "endsurvey" || name == "endwuc") {
+        acd_drop_call(view);
+    } else {
+        acd_color_timer_fired(view, name, argument);
+    }
+}

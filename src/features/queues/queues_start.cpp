@@ -1,5 +1,7 @@
 #include "features/queues/queues_start.h"
+#include "calls/call_dtmf.h"
 #include "calls/call_hangup.h"
+#include "calls/call_phases.h"
 #include "config/account_change.h"
 #include "core/callback.h"
 #include "core/str.h"
@@ -27,4 +29,12 @@ void queues_start() {
     acd_notify_user_change.provide([](int queue) { acd_notify_change(0, queue); });
     acd_queue_changed.provide(acd_schedule_wallboard_update);
     acd_call_event_post.provide(acd_post_call_data);
+    acd_apply_change_callerid.provide([](int call) {
+        acd_call view(call, 0);
+        view.change_caller_id();
+    });
+    acd_phase_ended.provide([](int call, int leg) {
+        acd_call view(call, leg);
+        view.on_phase_change();
+    });
 }

@@ -2,6 +2,7 @@
 // the waiting-time estimate from the recent waits, the music level under the
 // announcement, and the composed announcement itself.
 #include "features/queues/queue_announcements.h"
+#include "features/queues/queue_entry.h"
 #include "features/queues/queue_events.h"
 #include "tests/features/queues/queue_fixture.h"
 #include <gtest/gtest.h>

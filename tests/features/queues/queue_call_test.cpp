@@ -10,6 +10,7 @@
 #include "core/file.h"
 #include "core/format.h"
 #include "features/queues/queue_call.h"
+#include "features/queues/queue_entry.h"
 #include "features/queues/queue_events.h"
 #include "util/timezone.h"
 #include "tests/features/queues/queue_fixture.h"
@@ -166,7 +167,8 @@ TEST_F(queue_call_test, the_dispatch_hands_the_queue_its_call) {
     EXPECT_EQ(calls_fixture::hangups()[0], std::to_string(call) + " 486 Busy Here");
     int entering = add_queued_call("", 8);
     EXPECT_TRUE(call_dispatch_enter(entering));
-    EXPECT_EQ(cell(entering, "is"), "init");
+    // Without any prompt the caller waits at once, behind the earlier caller.
+    EXPECT_EQ(cell(entering, "is"), "waiting");
     EXPECT_FALSE(cell(entering, "i7").empty());
 }
 
