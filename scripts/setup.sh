@@ -43,8 +43,9 @@ packages=(
   # the SIP-over-WebSocket benchmark
   kamailio kamailio-tls-modules kamailio-websocket-modules
   # the browser phone of the WebSocket tests: python3-websockets, and node
-  # with npm for JsSIP and playwright-core (tests/e2e/browser, npm ci below)
-  python3-websockets nodejs npm
+  # with npm for JsSIP and playwright-core (tests/e2e/browser, npm ci below;
+  # Debian's nodejs and npm only where the machine has no Node.js of its own)
+  python3-websockets
   # peer of the RTP relay benchmark (userspace forwarding)
   rtpengine-daemon
   # a real phone registering with the registrar
@@ -69,6 +70,10 @@ missing=()
 for p in "${packages[@]}"; do
   if ! grep -qx -- "$p" <<<"$installed"; then missing+=("$p"); fi
 done
+
+# A machine with its own Node.js (and the npm bundled with it) keeps them:
+# Debian's npm package cannot be installed beside another nodejs.
+if ! command -v node >/dev/null || ! command -v npm >/dev/null; then missing+=(nodejs npm); fi
 
 if [ ${#missing[@]} -gt 0 ]; then
   echo "setup: installing ${missing[*]}"
