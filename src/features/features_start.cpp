@@ -1,4 +1,5 @@
 #include "calls/dial_number.h"
+#include "features/voicemail/voicemail_messages.h"
 #include "features/feature_hooks.h"
 #include "features/features_start.h"
 #include "calls/call_star_codes.h"
@@ -32,6 +33,7 @@ void features_start() {
     account_in_dnd.provide(extension_in_dnd);
     caller_presentation_for_mode.provide(caller_presentation);
     subscription_notify_start();
+    voicemail_messages_start();
     queues_start();
     call_app_handlers attendant;
     call_handler_events(attendant);

@@ -18,6 +18,7 @@
 #include "core/timer.h"
 #include "crypto/certificate_cache.h"
 #include "features/feature_hooks.h"
+#include "features/voicemail/voicemail_messages.h"
 #include "features/queues/queue_agents.h"
 #include "features/queues/queue_login.h"
 #include "features/queues/queue_statistics.h"

@@ -1,4 +1,5 @@
 #include "web/web_start.h"
+#include "calls/billing.h"
 #include "script/js_engine.h"
 #include "config/change_feed.h"
 #include "config/time_policy.h"
@@ -37,6 +38,7 @@ void web_start() {
     server_loop_before_poll.subscribe(http_requests_flush_tunnelled);
     server_loop_before_poll.subscribe(setting_change_notify_next);
     account_websocket_send.provide(websocket_account_send);
+    billing_http_error_reply.provide(http_request_error_reply_by_id);
     system_file_read.provide(get_system_file);
     dict_translate.provide(dict_lookup);
     domain_file_read.provide(tenant_file_text);
