@@ -66,9 +66,9 @@ void mos_histogram::add_call(int mos, uint64_t start, uint64_t end) {
     int i = mos - 10;
     if (i < 0 || i > 40) return;
     // A leg without start time would walk from 1970 on the control thread.
+    // The minutes keep their steps from the start.
     uint64_t from = start;
-    if (end > day_seconds && from < end - day_seconds) from = end - day_seconds;
-    if (end <= day_seconds && from > end) return;
+    if (end > day_seconds && from < end - day_seconds) from += (end - day_seconds - from + 59) / 60 * 60;
     for (uint64_t t = from; t < end; t += 60) {
         uint16_t& c = slot(t).counters[i];
         if (c < 65535) c++;
