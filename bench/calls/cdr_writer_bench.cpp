@@ -57,7 +57,7 @@ double cdr_write_leg_us() {
     domain_alias.set(alias, str("domain"), str(tenant), false, false);
     domain_alias.set(alias, str("name"), str("bench.test"), false, false);
     int ext = add_extension(tenant, "201");
-    str account(long(ext));
+    str account = str(long(ext));
     for (int i = 0; i < earlier_rows; i++) {
         std::vector<disk_cell> cells = {{"cid", str(("old" + std::to_string(i) + "@bench").c_str())},
                                         {"u", account},

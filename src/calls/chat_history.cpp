@@ -86,7 +86,7 @@ void chat_history_add_call(int row, chat_notified_set& notified, int history) {
         int u = chist.get(h, col_u).to_int();
         if (!is_queue(u)) {
             if (u != owner) continue;
-            chist.set(h, col_l, str(owner), true);
+            if (!(chist.get(h, col_l) == str(owner))) chist.set(h, col_l, str(owner), true);
         } else if (connected) {
             LOG_AT_WITH_DOMAIN(log_app, 7, tenant,
                                format_text("Assign chat with %s to %s",

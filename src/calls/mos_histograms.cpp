@@ -7,6 +7,9 @@
 #include "util/png.h"
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -81,25 +84,69 @@ int mos_histogram::max_count() const {
     return most;
 }
 
+namespace {
+
+// The 41 bucket labels, made once: every statistics read writes them all.
+const std::string& bucket_label(int i) {
+    static const std::vector<std::string> labels = [] {
+        std::vector<std::string> out;
+        char buffer[32];
+        for (int k = 0; k <= 40; k++) {
+            int n = snprintf(buffer, sizeof buffer, "_bucket{le=\"%d.%d5\"} ", (k + 10) / 10, (k + 10) % 10);
+            out.emplace_back(buffer, size_t(n));
+        }
+        return out;
+    }();
+    return labels[size_t(i)];
+}
+
+void append_number(str& out, uint64_t v) {
+    char buffer[24];
+    char* end = buffer + sizeof buffer;
+    char* start = format_decimal_before(end, int64_t(v));
+    out.append(start, int(end - start));
+}
+
+}  // namespace
+
 str mos_histogram::to_prometheus(const str& name, const str& help, uint64_t t) {
     const mos_slot& s = slot(t);
-    str out = format_text("# HELP %s %s\n# TYPE %s histogram\n%s_bucket{le=\"0.95\"} 0",
-                          {format_arg_str(name), format_arg_str(help), format_arg_str(name), format_arg_str(name)});
+    str out;
+    out.reserve(name.length() * 46 + help.length() + 1100);
+    auto line = [&](const char* text) { out.append(text, int(strlen(text))); };
+    line("# HELP ");
+    out += name;
+    out.append_char(' ');
+    out += help;
+    line("\n# TYPE ");
+    out += name;
+    line(" histogram\n");
+    out += name;
+    line("_bucket{le=\"0.95\"} 0");
     uint64_t total = 0, sum = 0;
-    char buffer[32];
     for (int i = 0; i <= 40; i++) {
         total += s.counters[i];
         sum += uint64_t(s.counters[i]) * uint64_t(i + 10);
         out.append_char('\n');
         out += name;
-        int n = snprintf(buffer, sizeof buffer, "_bucket{le=\"%d.%d5\"} ", (i + 10) / 10, (i + 10) % 10);
-        out.append(buffer, n);
-        out += str(long(total));
+        const std::string& label = bucket_label(i);
+        out.append(label.data(), int(label.size()));
+        append_number(out, total);
     }
-    out += format_text("\n%s_bucket{le=\"+Inf\"} %u\n%s_sum %u.%u\n%s_count %u",
-                       {format_arg_str(name), format_arg_uint64(total), format_arg_str(name),
-                        format_arg_uint64(sum / 10), format_arg_uint64(sum % 10), format_arg_str(name),
-                        format_arg_uint64(total)});
+    out.append_char('\n');
+    out += name;
+    line("_bucket{le=\"+Inf\"} ");
+    append_number(out, total);
+    out.append_char('\n');
+    out += name;
+    line("_sum ");
+    append_number(out, sum / 10);
+    out.append_char('.');
+    append_number(out, sum % 10);
+    out.append_char('\n');
+    out += name;
+    line("_count ");
+    append_number(out, total);
     return out;
 }
 
