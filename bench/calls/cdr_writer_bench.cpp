@@ -25,6 +25,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <sys/resource.h>
 #include <unistd.h>
 #include <vector>
 
@@ -47,6 +48,13 @@ int add_extension(int tenant, const std::string& name) {
     user_alias.set(a, str("user"), str(account), false, false);
     users.set(account, users_alias, str(a), false, false);
     return account;
+}
+
+double thread_seconds(bool system) {
+    rusage u{};
+    getrusage(RUSAGE_THREAD, &u);
+    const timeval& t = system ? u.ru_stime : u.ru_utime;
+    return double(t.tv_sec) + double(t.tv_usec) / 1e6;
 }
 
 double cdr_write_leg_us() {
@@ -75,6 +83,7 @@ double cdr_write_leg_us() {
                                       {"d", str(tenant)}};
     chist.add_row(history.data(), int(history.size()));
     std::vector<double> us;
+    double kernel = 0, user = 0;
     for (int i = 0; i < measured_legs; i++) {
         std::string id = "leg" + std::to_string(i) + "@bench";
         int call = cobjs.new_row();
@@ -92,8 +101,11 @@ double cdr_write_leg_us() {
         legs.set(leg, str("stat"), str("LocalMetrics:\r\nQualityEst:MOSCQ=4.1\r\n"));
         legs.set(leg, str("cdrinfo"), cdr_call_snapshot(call));
         double start = bench::thread_cpu_seconds();
+        double k0 = thread_seconds(true), u0 = thread_seconds(false);
         cdr_write_leg(call, leg);
         us.push_back((bench::thread_cpu_seconds() - start) * 1e6);
+        kernel += thread_seconds(true) - k0;
+        user += thread_seconds(false) - u0;
         legs.delete_row(leg);
         cobjs.delete_row(call);
         webclient_clear();
@@ -102,6 +114,9 @@ double cdr_write_leg_us() {
         fprintf(stderr, "rows: %d cdre, %d chat entries\n", cdre.count(str("u"), account), chat.row_count());
         exit(1);
     }
+    // The share of the kernel (the row files' creation and removal) beside.
+    fprintf(stderr, "cdr_write_leg: %.0f us user, %.0f us system per leg on average\n", user * 1e6 / measured_legs,
+            kernel * 1e6 / measured_legs);
     std::sort(us.begin(), us.end());
     return us[us.size() / 2];
 }
