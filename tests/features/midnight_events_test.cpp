@@ -264,6 +264,12 @@ TEST_F(midnight_events_test, reports_and_resets_of_a_tenant_run) {
     EXPECT_EQ(s(extensions.get(ext, str("block_cid"))), "false");
     EXPECT_TRUE(test_log::logged("Call-detail report to boss@example.com not sent: the e-mail client is not built"));
     EXPECT_FALSE(messages.exists(message));
+    // The day's readout of the tenant's one extension for its monthly bill.
+    ASSERT_EQ(billdata.row_count(), 1);
+    int readout = billdata.first();
+    EXPECT_EQ(s(billdata.get(readout, str("ext"))), "1");
+    EXPECT_EQ(s(billdata.get(readout, str("read"))), "1");
+    EXPECT_EQ(billdata.get(readout, str("domain")).to_int(), id);
 }
 
 TEST_F(midnight_events_test, midnight_logout_takes_each_agent_out_of_its_queue) {
