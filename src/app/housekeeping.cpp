@@ -16,6 +16,7 @@
 #include "net/ip_port.h"
 #include "sip/registration_statistics.h"
 #include "util/json.h"
+#include "calls/mos_histograms.h"
 
 namespace {
 
@@ -165,10 +166,9 @@ void stats_file_write() {
     for (int i = 0; i < resource_usage_system_count(); i++)
         out += format_text(",\"%s\":%s", {format_arg_str(str(resource_usage_file_key(i))),
                                           format_arg_str(resource_usage_system(i).to_json(t, str()))});
-    // The voice-quality histogram is kept by the call records; until they
-    // provide it the member stays an empty object.
-    out += format_text(",\"catt\":%u,\"ccom\":%u,\"duration\":%u,\"mos\":{}}",
-                       {format_arg_uint(p.attempts), format_arg_uint(p.completed), format_arg_uint(p.duration)});
+    out += format_text(",\"catt\":%u,\"ccom\":%u,\"duration\":%u,\"mos\":%s}",
+                       {format_arg_uint(p.attempts), format_arg_uint(p.completed), format_arg_uint(p.duration),
+                        format_arg_str(mos_system_to_json(w.seconds()))});
     write_file(out, str(stats_file));
 }
 
@@ -182,6 +182,11 @@ void stats_file_read() {
     p.completed += uint32_t(v.get_int(str("ccom")));
     p.duration += uint32_t(v.get_int(str("duration")));
     usec_time saved_wall = usec_time::from_seconds_text(v.get_string(str("time")));
+    if (v.type() == json_type_object) {
+        auto mos = v.object_members().find(str("mos"));
+        if (mos != v.object_members().end())
+            mos_system_from_json(saved_wall.seconds(), usec_time::now().seconds(), mos->second);
+    }
     int64_t age = usec_time::diff_seconds(usec_time::now(), saved_wall);
     if (age >= 86401) return;
     // Signed: after a reboot the saving time lies before the scheduler clock's zero.

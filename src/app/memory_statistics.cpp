@@ -1,5 +1,6 @@
 #include "app/memory_statistics.h"
 #include "calls/call_expiry.h"
+#include "calls/mos_histograms.h"
 #include "clients/client_services.h"
 #include "clients/webclient.h"
 #include "crypto/tls.h"
@@ -180,7 +181,7 @@ void add_module_statistics(members& m) {
     m.add("attendant", attendant_statistics_json());
     m.add("ctd", ctd_statistics_json());
     m.add("dialog", cobj_counters_json());
-    m.add("extcall", extcall_statistics_json());
+    m.add("extcall", extcall_object_counts());
     m.add("webs", webs_statistics_json());
     m.add("script", js_statistics_json());
     m.add("blf", blf_statistics_json());

@@ -7,6 +7,9 @@
 #include "calls/call_phases.h"
 #include "calls/cdr_cleanup.h"
 #include "calls/cdr_delivery.h"
+#include "calls/cdr_leg_delivery.h"
+#include "config/account_settings.h"
+#include "config/lookup.h"
 #include "calls/cdr_records.h"
 #include "config/account_change.h"
 #include "config/accounts.h"
@@ -172,7 +175,7 @@ void leg_hangup(int call_object, int leg, int code, const str& reason) {
     if (previous == state_terminated) return;
     str key = legs.get(leg, col_id);
     if (key.empty()) key = legs.get(leg, str("cid"));
-    legs.set(leg, str("cdrinfo"), cobj_snapshot(call_object));
+    legs.set(leg, str("cdrinfo"), cdr_call_snapshot(call_object));
     leg_set_code_and_play(leg, key, str(), false, false, false, str(), code, reason, false);
     leg_set_state(leg, state_terminated);
     legs.set(leg, str("prevstate"), previous);
@@ -260,6 +263,11 @@ void cobj_delete(int call_object) {
             for (int row : t->find_all(str("cid"), key)) t->set(row, str("cid"), merged, true);
     } else if (!key.empty()) {
         write_cdr_row(call_object, key, tenant, now, talk_seconds);
+        for (int row : cdre.find_all(str("cid"), key)) {
+            int account = cdre.get(row, str("u")).to_int();
+            if (account_is_extension(account) && account_setting(account, str("email_all")) == "true")
+                cdr_email_extension(row);
+        }
     } else {
         cobj_log(call_object, log_app, 3, tenant, str("Primary call-ID missing"), empty_str);
     }

@@ -1,4 +1,6 @@
 #include "calls/calls_start.h"
+#include "calls/last_call.h"
+#include "config/endpoints.h"
 #include "calls/call_recording.h"
 #include "calls/caller_id_updates.h"
 #include "calls/client_codes.h"
@@ -38,6 +40,7 @@
 #include "sip/feature_events.h"
 
 void calls_start() {
+    extension_touch_lastcall.provide(extension_touch_lastcall_run);
     cobj_log.provide(call_object_log);
     dnd_set_simple.provide(account_set_dnd_simple);
     call_port_respond.provide(call_port_answer_send);

@@ -1,5 +1,17 @@
 #include "calls/cdr_records.h"
+#include "calls/billing.h"
+#include "calls/cdr_leg_delivery.h"
+#include "calls/chat_history.h"
+#include "calls/last_call.h"
+#include "calls/mos_histograms.h"
+#include "calls/pms_charge.h"
+#include "calls/recording_list.h"
+#include "config/accounts.h"
 #include "config/call_objects.h"
+#include "config/endpoints.h"
+#include "config/event_log.h"
+#include "sip/caller_id_rules.h"
+#include "sip/name_addr.h"
 #include "config/catalogue.h"
 #include "config/time_policy.h"
 #include "core/clock.h"
@@ -35,7 +47,7 @@ bool key_in_use(int call_object, const str& key) {
 
 }  // namespace
 
-str cobj_snapshot(int call_object) {
+str cdr_call_snapshot(int call_object) {
     // Every leg's hang-up takes one, so the names are made once and the text
     // is written into a buffer of its final size.
     constexpr int count = int(sizeof snapshot_cells / sizeof snapshot_cells[0]);
@@ -167,84 +179,216 @@ void cdr_leg_times(int row, const str& call_id, str& end, str& connected) {
     connected = record.connected;
 }
 
-void cdr_write_leg(int call_object, int leg) {
+namespace {
+
+void put_cells(std::vector<disk_cell>& cells, std::initializer_list<disk_cell> list) {
+    for (const disk_cell& c : list) cells.push_back(c);
+}
+
+cdr_leg gather(int call_object, int leg) {
+    cdr_leg v;
     call_values call{parsed_snapshot(legs.get(leg, str("cdrinfo"))), call_object};
-    str key = call.get("cdrid");
-    if (key.empty()) key = call.get("id");
-    if (key.empty()) key = legs.get(leg, str("cid"));
-    str trunk = legs.get(leg, str("trunk"));
-    int extension = legs.get(leg, str("ext")).to_int();
-    if (extension == 0 && trunk.empty()) return;
-    int tenant = call.get("domain").to_int();
-    bool inbound = legs.get(leg, str("inbound")) == "true";
-    str direction(inbound ? "I" : "O");
-    str connect = legs.get(leg, str("connect"));
-    str start = legs.get(leg, str("start"));
-    str end = usec_time::now().to_text();
-    if (!trunk.empty()) {
-        std::vector<disk_cell> cells;
-        cells.reserve(22);
-        auto put = [&](const char* column, const str& value) { cells.push_back({column, value}); };
-        put("cid", key);
-        put("id", legs.get(leg, str("cid")));
-        put("f", call.get("from"));
-        put("t", call.get("to"));
-        put("final_t", call.get("final_to"));
-        put("o", direction);
-        put("r", legs.get(leg, str("cr")));
-        put("l", legs.get(leg, str("cl")));
-        put("i", trunk);
-        put("u", legs.get(leg, str("cc")));
-        put("d", str(long(tenant)));
-        put("s", start);
-        put("c", connect);
-        put("e", end);
-        put("k", legs.get(leg, str("code")));
-        put("p", legs.get(leg, str("source")));
-        put("dtmf", legs.get(leg, str("dtmfhist")));
-        put("y", call.get("type"));
-        put("x", call.get("ia"));
-        put("tc", legs.get(leg, str("codec")));
-        put("trace", legs.get(leg, str("sip")));
-        put("vq", legs.get(leg, str("stat")));
-        cdrt.add_row(cells.data(), int(cells.size()));
+    auto cell = [&](const char* c) { return legs.get(leg, str(c)); };
+    v.call_object = call_object;
+    v.leg = leg;
+    v.trunk = cell("trunk");
+    v.trunk_name = cdr_trunk_name(v.trunk);
+    v.extension = cell("ext").to_int();
+    v.primary_call_id = call.get("cdrid");
+    if (v.primary_call_id.empty()) v.primary_call_id = call.get("id");
+    v.call_id = cell("cid");
+    if (v.primary_call_id.empty()) v.primary_call_id = v.call_id;
+    v.domain = call.get("domain").to_int();
+    bool inbound = cell("inbound") == "true";
+    v.direction = str(inbound ? "in" : "out");
+    v.direction_letter = str(inbound ? "I" : "O");
+    v.start = cell("start");
+    v.connect = cell("connect");
+    v.end = usec_time::now().to_text();
+    v.code = cell("code");
+    v.from = call.get("from");
+    v.to = call.get("to");
+    v.final_to = call.get("final_to");
+    v.cmc = call.get("cmc");
+    v.lang = call.get("lang");
+    v.type = call.get("type");
+    v.ivr_user = call.get("iu");
+    v.ivr_ext = call.get("ia");
+    v.missed = call.get("missed");
+    str t0 = call.get("t0");
+    v.start_time = t0.find('.') < 0 ? t0 : t0.left(t0.find('.'));
+    v.wait = call.get("dw");
+    v.ring = call.get("dr");
+    v.hold = call.get("dh");
+    v.dtmf = cell("dtmfhist");
+    v.leg_to = cell("to");
+    v.cu = cell("cu");
+    v.cr = cell("cr");
+    v.cl = cell("cl");
+    v.cc = cell("cc");
+    v.cp = cell("cp");
+    v.cd = cell("cd");
+    v.cn = cell("cn");
+    v.rate = cell("rate");
+    v.source = cell("source");
+    v.recordings = cell("reci");
+    v.quality = cell("stat");
+    v.mos = voice_quality_mos(v.quality);
+    v.codec = cell("codec");
+    v.user_agent = cell("ua");
+    v.trace = cell("sip");
+    if (!v.connect.empty()) v.duration = int(whole_seconds(v.end) - whole_seconds(v.connect));
+    return v;
+}
+
+int charging_units(const cdr_leg& v) {
+    int interval = v.cd.to_int();
+    if (interval < 1) interval = 60;
+    return (v.duration + interval - 1) / interval;
+}
+
+str uri_user(const str& address) { return name_addr::from_text(address).uri.get_user(); }
+
+// Of the rows of one call, extension and party pair the connected ones stay
+// unmarked; without any, one missed row; without that, the first row.
+void mark_duplicates(const cdr_leg& v, const str& account) {
+    std::vector<int> kept;
+    for (int row : cdre.find_all(str("cid"), v.primary_call_id, str("u"), account))
+        if (cdre.get(row, str("o")) == v.direction_letter && cdre.get(row, str("f")) == v.from &&
+            cdre.get(row, str("t")) == v.to)
+            kept.push_back(row);
+    int connected = 0, missed = 0;
+    for (int row : kept) {
+        if (!cdre.get(row, str("c")).empty()) connected++;
+        if (cdre.get(row, str("ct")) == "m") missed++;
     }
-    if (extension != 0) {
-        str account = str(long(extension));
-        // Who placed the call dialled it; of the others, those the call
-        // reached without an answer missed it.
-        str type = inbound ? str("d") : str_list_contains(call.get("missed"), account, ' ') ? str("m") : str("r");
-        str idle = extension_idle_text(extension, tenant, connect);
-        std::vector<disk_cell> cells;
-        cells.reserve(21);
-        auto put = [&](const char* column, const str& value) { cells.push_back({column, value}); };
-        put("cid", key);
-        put("i", legs.get(leg, str("cid")));
-        put("f", call.get("from"));
-        put("t", call.get("to"));
-        put("o", direction);
-        put("u", account);
-        put("r", legs.get(leg, str("to")));
-        put("d", str(long(tenant)));
-        put("idle", idle);
-        put("s", start);
-        if (!start.empty()) put("sd", cdr_day_text(tenant, whole_seconds(start)));
-        put("c", connect);
-        put("e", end);
-        put("p", legs.get(leg, str("source")));
-        put("ct", type);
-        put("dtmf", legs.get(leg, str("dtmfhist")));
-        put("y", call.get("type"));
-        put("xc", legs.get(leg, str("codec")));
-        put("ua", legs.get(leg, str("ua")));
-        put("trace", legs.get(leg, str("sip")));
-        put("vq", legs.get(leg, str("stat")));
-        int row = cdre.add_row(cells.data(), int(cells.size()));
-        if (row > 0 && !key.empty()) {
-            leg_record_notes_bound();
-            leg_record_notes[row] = leg_record_note{key, end, connect, usec_time::monotonic_now()};
+    bool first_missed = true;
+    for (size_t i = 0; i < kept.size(); i++) {
+        int row = kept[i];
+        bool keep;
+        if (connected > 0) {
+            keep = !cdre.get(row, str("c")).empty();
+        } else if (missed > 0) {
+            keep = cdre.get(row, str("ct")) == "m" && first_missed;
+            if (keep) first_missed = false;
+        } else {
+            keep = i == 0;
+        }
+        str mark = keep ? str() : str("true");
+        if (!(cdre.get(row, str("dl")) == mark)) cdre.set(row, str("dl"), mark, true);
+    }
+}
+
+void enforce_limit(int extension, int tenant, const str& account) {
+    str cell = users.get(extension, str("max_cdrs"));
+    int limit = cell.empty() ? 1000 : cell.to_int();
+    int count = cdre.count(str("u"), account);
+    int deleted = 0;
+    while (limit < count) {
+        int row = cdre.first_where(str("u"), account);
+        if (row <= 0) break;
+        cdre.delete_row(row);
+        count--;
+        deleted++;
+    }
+    if (deleted > 0)
+        LOG_AT_WITH_DOMAIN(log_app, 5, tenant,
+                           format_text("CDR: Deleted %d records for %s because of limit %d",
+                                       {format_arg_int(deleted), format_arg_str(account_name(extension)),
+                                        format_arg_int(limit)}));
+}
+
+}  // namespace
+
+void cdr_write_leg(int call_object, int leg) {
+    cdr_leg v = gather(call_object, leg);
+    int units = charging_units(v);
+    if (!v.trunk.empty() && !v.connect.empty())
+        pms_charge_outbound_call(call_object, v.domain, v.type, v.cu, v.cr, v.from, v.to, v.start, v.duration, v.cc,
+                                 v.cp, units, v.rate);
+    // Step 3, the wake-up answer, needs a hotel PMS connection: none exists yet.
+    if (!v.cc.empty())
+        billing_record_add(v.domain, v.start, v.from, v.to, v.cc, v.cn.empty() || v.cn == "0" ? v.cp : str(),
+                           v.rate, units);
+    if (v.mos >= 1 && v.mos <= 50) {
+        uint64_t s = whole_seconds(v.start), e = whole_seconds(v.end);
+        if (v.trunk.to_int() != 0) mos_trunk_histograms()[v.trunk.to_int()].add_call(v.mos, s, e);
+        if (v.extension != 0) mos_extension_histograms()[v.extension].add_call(v.mos, s, e);
+        mos_system_histogram().add_call(v.mos, s, e);
+        mos_domain_histograms()[v.domain].add_call(v.mos, s, e);
+    }
+    if (!v.recordings.empty()) {
+        std::vector<recording_entry> list;
+        recording_list_parse(v.recordings, list);
+        str day = v.start.empty() ? str() : cdr_day_text(v.domain, whole_seconds(v.start));
+        for (const recording_entry& r : list) {
+            if (r.filename.starts_with("sip:") || r.filename.starts_with("sips:") || r.filename.starts_with("trunk:"))
+                continue;
+            disk_cell cells[] = {{"c", v.primary_call_id},
+                                 {"t", v.start},
+                                 {"r", day},
+                                 {"f", r.filename},
+                                 {"a", r.group == 0 ? str() : str(long(r.group))},
+                                 {"e", r.extension == 0 ? str() : str(long(r.extension))},
+                                 {"d", str(long(v.domain))},
+                                 {"F", v.from},
+                                 {"T", v.to},
+                                 {"D", r.duration},
+                                 {"C", r.codec}};
+            int row = recs.add_row(cells, int(sizeof cells / sizeof cells[0]));
+            v.recording_ids.push_back(str(long(row)));
+            v.recording_locations.push_back(r.filename);
+            v.recording_groups.push_back(str(long(r.group)));
+            v.recording_extensions.push_back(str(long(r.extension)));
         }
     }
+    if (!v.trunk.empty()) {
+        std::vector<disk_cell> cells;
+        cells.reserve(23);
+        put_cells(cells, {{"cid", v.primary_call_id}, {"id", v.call_id},      {"f", v.from},
+                          {"t", v.to},                {"final_t", v.final_to}, {"o", v.direction_letter},
+                          {"r", v.cr},                {"l", v.cl},            {"i", v.trunk},
+                          {"u", v.cc},                {"d", str(long(v.domain))}, {"s", v.start},
+                          {"c", v.connect},           {"e", v.end},           {"k", v.code},
+                          {"p", v.source},            {"vq", v.quality},      {"dtmf", v.dtmf},
+                          {"y", v.type},              {"x", v.ivr_ext},       {"tc", v.codec},
+                          {"mos", v.mos >= 1 && v.mos <= 50 ? str(long(v.mos)) : str("NR")},
+                          {"trace", v.trace}});
+        cdrt.add_row(cells.data(), int(cells.size()));
+    }
+    if (v.extension != 0) {
+        str account = str(long(v.extension));
+        v.idle = extension_idle_text(v.extension, v.domain, v.connect);
+        // Who placed the call dialled it; of the others, those the call
+        // reached without an answer missed it.
+        str type = v.direction == "in" ? str("d") : str_list_contains(v.missed, account, ' ') ? str("m") : str("r");
+        str party = uri_user(v.direction == "in" ? v.to : v.from);
+        str key = chat_peer_key(v.domain, domain_global_number(v.domain, party));
+        extension_touch_lastcall(v.extension);
+        std::vector<disk_cell> cells;
+        cells.reserve(23);
+        put_cells(cells, {{"cid", v.primary_call_id}, {"i", v.call_id},     {"f", v.from},
+                          {"t", v.to},                {"o", v.direction_letter}, {"u", account},
+                          {"r", v.leg_to},            {"d", str(long(v.domain))}, {"idle", v.idle},
+                          {"s", v.start},             {"sd", cdr_start_day(v.extension, v.start)},
+                          {"c", v.connect},           {"e", v.end},         {"p", v.source},
+                          {"vq", v.quality},          {"ct", type},         {"dtmf", v.dtmf},
+                          {"y", v.type},              {"xc", v.codec},      {"dl", str()},
+                          {"ua", v.user_agent},       {"rp", key},          {"trace", v.trace}});
+        int row = cdre.add_row(cells.data(), int(cells.size()));
+        if (row > 0 && !v.primary_call_id.empty()) {
+            leg_record_notes_bound();
+            leg_record_notes[row] = leg_record_note{v.primary_call_id, v.end, v.connect, usec_time::monotonic_now()};
+        }
+        mark_duplicates(v, account);
+        enforce_limit(v.extension, v.domain, account);
+        chat_notified_set notified;
+        if (cdre.exists(row)) chat_history_add_call(row, notified, 0);
+        if (!v.connect.empty())
+            activity_feed_remove(v.domain, v.extension, str("missed-call"),
+                                 domain_global_number(v.domain, uri_user(v.direction == "out" ? v.from : v.to)));
+    }
+    cdr_deliver_leg(v);
 }
 
 void cdr_set_category(int cdr_row, const str& category) { cdr.set(cdr_row, str("ca"), category, true); }

@@ -7,11 +7,12 @@
 class str;
 
 // The call object's cells the leg CDR needs, as one JSON object in a fixed order.
-str cobj_snapshot(int call_object);
-// Writes the leg's CDR rows (cdre for an extension, cdrt for a trunk) with
-// their call, party, time and quality cells. Not yet: duplicate marks, the
-// account's CDR limit, recordings, MOS, remote-party keys, charges and
-// deliveries, which come with the CDR writer.
+str cdr_call_snapshot(int call_object);
+// Every ended leg's CDR: the hotel charge, the billing record, the MOS
+// histograms, a recs row per local recording, the cdrt row of a trunk leg, the
+// cdre row of an extension leg (idle time, call type, duplicate marks, the
+// account's CDR limit, the call histories, missed calls cleared) and the
+// deliveries to the CDR address lists, also for a leg with neither.
 void cdr_write_leg(int call_object, int leg);
 // The end and connect cells of a cdre row whose cid is call_id, as last read
 // (read from the row's file again after a minute).

@@ -43,18 +43,11 @@ str attendant_statistics_json() { return str("{}"); }
 
 str ctd_statistics_json() { return str("{}"); }
 
-str extcall_statistics_json() { return str("{}"); }
-
 str blf_statistics_json() { return str("{}"); }
 
 str mailbox_statistics_json() { return str("{}"); }
 
 void acd_upgrade_legacy_settings(int, int) {}
-
-void mailbox_apply_policy(int account, int) {
-    LOG_AT(log_app, 7, 0, format_text("Mailbox policy of account %d not applied: mailboxes are not built",
-                                      {format_arg_int(account)}));
-}
 
 str mailbox_name_recording_path(int) { return str(); }
 

@@ -48,15 +48,12 @@ str csta_statistics_json();
 str acd_statistics_json();
 str attendant_statistics_json();
 str ctd_statistics_json();
-str extcall_statistics_json();
 str blf_statistics_json();
 str mailbox_statistics_json();
 
 // ---- the midnight runs and the start-up migrations ----
 // Converts a queue's settings of older versions. Does nothing until call queues exist.
 void acd_upgrade_legacy_settings(int tenant, int account);
-// The mailbox's clean-up by its policy. Logs that it did nothing until mailboxes exist.
-void mailbox_apply_policy(int account, int mode);
 // The files of an extension's recorded name and of its personal greeting n
 // (1 to 5); empty until mailboxes exist.
 str mailbox_name_recording_path(int account);

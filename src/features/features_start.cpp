@@ -1,4 +1,5 @@
 #include "calls/dial_number.h"
+#include "features/voicemail/voicemail_messages.h"
 #include "features/feature_hooks.h"
 #include "features/features_start.h"
 #include "calls/call_star_codes.h"
@@ -39,6 +40,7 @@ void features_start() {
     trunk_failover_allowed.provide(trunk_failover_allowed_run);
     cobj_history_info.provide(cobj_history_info_run);
     account_by_cell_number.provide(account_by_cell_number_run);
+    voicemail_messages_start();
     queues_start();
     call_app_handlers attendant;
     call_handler_events(attendant);

@@ -17,7 +17,9 @@
 #include "core/resource_scope.h"
 #include "core/timer.h"
 #include "crypto/certificate_cache.h"
+#include "calls/billing.h"
 #include "features/feature_hooks.h"
+#include "features/voicemail/voicemail_messages.h"
 #include "features/queues/queue_agents.h"
 #include "features/queues/queue_login.h"
 #include "features/queues/queue_statistics.h"
@@ -144,6 +146,28 @@ void agents_logout(int tenant) {
     }
 }
 
+// The day's readout of the tenant's accounts for its monthly bill.
+void billing_readout(int tenant, const int_set& accounts) {
+    billing_counts c;
+    for (int account : accounts) {
+        str type = users.get(account, users_type);
+        if (type == type_acds) {
+            c.acd++;
+        } else if (type == conferences_table_name) {
+            c.conf++;
+        } else if (type == type_extensions) {
+            c.ext++;
+            str use = account_setting(account, str("euse"));
+            int* kinds[] = {&c.extm, &c.exth, &c.extr, &c.exta, &c.extc, &c.extl, &c.extq, &c.exto};
+            const char* names[] = {"mailbox", "hotel", "noreg", "app", "class", "resident", "agent", "hotdesk"};
+            for (int i = 0; i < 8; i++)
+                if (use == names[i]) (*kinds[i])++;
+        }
+    }
+    local_time_fields f = time_to_local_fields(int64_t(wall_now().seconds()), timezone_system());
+    billing_daily_readout(tenant, f.month, f.day, f.year, c);
+}
+
 void daily_tenant_jobs(int tenant, const int_set& accounts) {
     str hosted = setting_value(setting_hosted_email_address);
     if (!hosted.empty()) {
@@ -158,6 +182,7 @@ void daily_tenant_jobs(int tenant, const int_set& accounts) {
     agents_logout(tenant);
     for (int account : accounts)
         if (account_is_extension(account)) mailbox_apply_policy(account, 0);
+    billing_readout(tenant, accounts);
     domain_acme_run(tenant);
 }
 

@@ -1,4 +1,6 @@
 #include "script/js_hooks.h"
+#include "calls/pms_charge.h"
+#include "calls/rate_tables.h"
 #include "config/accounts.h"
 #include "config/settings.h"
 #include "core/format.h"
@@ -278,6 +280,78 @@ void js_bill_account(int account, int tenant, const str& action, const str& json
     }
     bill_request b{account, domain_name(tenant), &action, &json};
     js_protected(js_global_context, bill_body, &b);
+}
+
+namespace {
+
+struct invoice_request {
+    const str* invoice;
+    bool api;
+    str refused;
+};
+
+void invoice_body(duk_context* ctx, void* udata) {
+    invoice_request& r = *static_cast<invoice_request*>(udata);
+    duk_push_global_object(ctx);
+    duk_get_prop_string(ctx, -1, "system");
+    duk_get_prop_string(ctx, -1, "bill");
+    if (!duk_is_function(ctx, -1)) {
+        r.refused = str("billing.js has no system.bill");
+        return;
+    }
+    duk_push_lstring(ctx, r.invoice->data(), size_t(r.invoice->length()));
+    duk_json_decode(ctx, -1);
+    if (r.api) {
+        duk_push_c_function(ctx, js_script_reply_callback, 3);
+        duk_put_prop_string(ctx, -2, "callback");
+    }
+    if (duk_pcall(ctx, 1) != DUK_EXEC_SUCCESS) js_log_script_error(ctx, str("bill"));
+}
+
+void pms_charge_body(duk_context* ctx, void* udata) {
+    const pms_charge& c = *static_cast<const pms_charge*>(udata);
+    duk_push_global_object(ctx);
+    duk_get_prop_string(ctx, -1, "system");
+    if (!duk_is_object(ctx, -1)) return;
+    duk_get_prop_string(ctx, -1, "pms");
+    if (!duk_is_object(ctx, -1)) return;
+    duk_get_prop_string(ctx, -1, "charge");
+    if (!duk_is_function(ctx, -1)) return;
+    duk_dup(ctx, -2);
+    duk_push_object(ctx);
+    js_set_prop_int(ctx, -1, "user", c.account);
+    js_set_prop_str(ctx, -1, "number", c.number);
+    js_set_prop_str(ctx, -1, "from", c.from);
+    js_set_prop_str(ctx, -1, "to", c.to);
+    duk_push_number(ctx, c.start.to_double());
+    duk_put_prop_string(ctx, -2, "start");
+    js_set_prop_int(ctx, -1, "duration", c.duration);
+    js_set_prop_str(ctx, -1, "cost", c.cost);
+    js_set_prop_str(ctx, -1, "rate", c.rate);
+    js_set_prop_str(ctx, -1, "description", c.description);
+    js_set_prop_int(ctx, -1, "units", c.units);
+    js_set_prop_str(ctx, -1, "currency", billing_currency(c.tenant));
+    if (duk_pcall_method(ctx, 1) != DUK_EXEC_SUCCESS) catch_text(str("JavaScript threw error for PMS charge"));
+}
+
+}  // namespace
+
+str js_bill_invoice(const str& invoice, bool api) {
+    if (!js_global_context) return str("no script context");
+    js_load_file(js_global_context, str("billing.js"));
+    if (!js_global_context) return str("no script context");
+    resource_scope scope("Generate monthly invoice");
+    invoice_request r{&invoice, api, str()};
+    js_protected(js_global_context, invoice_body, &r);
+    return r.refused;
+}
+
+void js_pms_charge_run(const pms_charge& charge) {
+    if (!js_global_context) return;
+    js_load_file(js_global_context, str("pms.js"));
+    if (!js_global_context) return;
+    pms_charge copy = charge;
+    js_protected(js_global_context, pms_charge_body, &copy);
 }
 
 int js_script_reply_callback(duk_context* ctx) {

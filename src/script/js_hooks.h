@@ -62,6 +62,12 @@ void js_hook_rps(const str& command, const str& mac, const str& domain, int http
 // tenant's name, "action", "json" (when not empty) and "callback" the native
 // js_script_reply_callback. Nothing when the script has no such function.
 void js_bill_account(int account, int tenant, const str& action, const str& json);
+// The provider script_bill_invoice: system.bill of "billing.js" with the invoice
+// object; empty when it was called, else why not.
+str js_bill_invoice(const str& invoice, bool api);
+struct pms_charge;
+// The provider js_pms_charge: system.pms.charge of "pms.js", nothing without it.
+void js_pms_charge_run(const pms_charge& charge);
 // A native of (connection id, code, text): code 200 answers the open
 // connection 200 "Ok" with the text as JSON, any other code with a bare 404;
 // nothing without such a connection.

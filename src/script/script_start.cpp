@@ -2,6 +2,8 @@
 #include "calls/dial_number.h"
 #include "calls/incoming_call_screening.h"
 #include "calls/rate_tables.h"
+#include "calls/billing.h"
+#include "calls/pms_charge.h"
 #include "calls/trunk_headers.h"
 #include "script/call_contexts.h"
 #include "script/script_start.h"
@@ -33,6 +35,8 @@ void script_start() {
     send_performance_email.provide(script_performance_email);
     location_sync.provide(script_location_sync);
     script_bill_account.provide(js_bill_account);
+    script_bill_invoice.provide(js_bill_invoice);
+    js_pms_charge.provide(js_pms_charge_run);
     callback_function_register("timeout_callback", callback_function_id(&js_timeout_fire));
     // A call that ends takes its script context along; a trunk with a code
     // runs its number script on every call that comes in over it.

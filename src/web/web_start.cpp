@@ -1,4 +1,5 @@
 #include "web/web_start.h"
+#include "calls/billing.h"
 #include "script/js_engine.h"
 #include "config/change_feed.h"
 #include "config/time_policy.h"
@@ -58,6 +59,7 @@ void web_start() {
     dtls_session_fingerprint.provide(dtls_session_fingerprint_text);
     dtls_session_clean.provide(dtls_session_cleanup);
     dtls_session_remove.provide(dtls_session_drop);
+    billing_http_error_reply.provide(http_request_error_reply_by_id);
     system_file_read.provide(get_system_file);
     dict_translate.provide(dict_lookup);
     domain_file_read.provide(tenant_file_text);

@@ -105,7 +105,7 @@ TEST_F(call_hangup_test, snapshot_holds_the_sixteen_cells_in_order) {
         SCOPED_TRACE(n++);
         int c = cobjs.new_row();
         for (const auto& [name, value] : r.cells) cobjs.set(c, str(name), str(value));
-        EXPECT_EQ(test_log::text(cobj_snapshot(c)), r.snapshot);
+        EXPECT_EQ(test_log::text(cdr_call_snapshot(c)), r.snapshot);
         cobjs.delete_row(c);
     }
 }

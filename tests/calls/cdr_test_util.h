@@ -3,6 +3,7 @@
 #pragma once
 #include "core/str.h"
 #include "storage/disk_table.h"
+#include "util/timezone.h"
 #include "tests/common/peer.h"
 #include "tests/common/shell.h"
 #include <fstream>
@@ -18,6 +19,12 @@ inline int add_row(disk_table& t, std::initializer_list<std::pair<const char*, c
     for (const auto& [column, value] : cells) t.set(id, str(column), str(value), false);
     t.save_row(id);
     return id;
+}
+
+// A zone table of its own (GMT among its zones), as the daemon loads at start.
+inline void zones_load(const char* extra = "") {
+    timezones_reset();
+    timezones_read(str((std::string("<timezones>") + extra + "</timezones>").c_str()));
 }
 
 inline std::string text(const str& s) { return std::string(s.data(), size_t(s.length())); }

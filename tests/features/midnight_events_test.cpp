@@ -248,6 +248,12 @@ TEST_F(midnight_events_test, reports_and_resets_of_a_tenant_run) {
     users.set(account, str("id"), str(ext), false, false);
     users.set(account, str("domain"), str(id), false, false);
     users.set(account, str("alias"), str(alias), false, false);
+    // The mailbox keeps 30 days: a message of 40 days goes at midnight.
+    extensions.set(ext, str("mb_policy"), str("30"), false, false);
+    int message = messages.new_row(false);
+    messages.set(message, str("user"), str(account), false, false);
+    messages.set(message, str("type"), str("vmail"), false, false);
+    messages.set(message, str("start"), usec_time(usec_time::now().v - 40ull * 86400 * 1000000).to_text(), true, false);
 
     fake_wall = at(day0 - 15 * 60 + 60);   // 23:46: no daily jobs; the first run only notes its time
     domain_midnight_events(id);
@@ -257,7 +263,13 @@ TEST_F(midnight_events_test, reports_and_resets_of_a_tenant_run) {
     domain_midnight_events(id);
     EXPECT_EQ(s(extensions.get(ext, str("block_cid"))), "false");
     EXPECT_TRUE(test_log::logged("Call-detail report to boss@example.com not sent: the e-mail client is not built"));
-    EXPECT_TRUE(test_log::logged("Mailbox policy of account 1 not applied: mailboxes are not built"));
+    EXPECT_FALSE(messages.exists(message));
+    // The day's readout of the tenant's one extension for its monthly bill.
+    ASSERT_EQ(billdata.row_count(), 1);
+    int readout = billdata.first();
+    EXPECT_EQ(s(billdata.get(readout, str("ext"))), "1");
+    EXPECT_EQ(s(billdata.get(readout, str("read"))), "1");
+    EXPECT_EQ(billdata.get(readout, str("domain")).to_int(), id);
 }
 
 TEST_F(midnight_events_test, midnight_logout_takes_each_agent_out_of_its_queue) {

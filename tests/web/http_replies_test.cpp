@@ -95,3 +95,29 @@ TEST_F(http_replies_test, head_gets_the_header_alone) {
 }
 
 }  // namespace
+
+namespace {
+
+class http_error_reply_test : public http_replies_test {};
+
+TEST_F(http_error_reply_test, bare_status_with_its_phrase) {
+    struct row {
+        int code;
+        const char* status_line;
+    } rows[] = {
+        {400, "HTTP/1.1 400 Bad Request\r\n"},
+        {403, "HTTP/1.1 403 Permission Denied\r\n"},
+        {404, "HTTP/1.1 404 Not Found\r\n"},
+        {500, "HTTP/1.1 500 Other\r\n"},
+    };
+    for (const row& r : rows) {
+        std::string got = reply_of([&](http_request& c) { c.send_error_reply(r.code); });
+        EXPECT_EQ(got.rfind(r.status_line, 0), 0u) << got;
+        std::string header = header_of(got);
+        EXPECT_NE(header.find("Content-Length: 0\r\n"), std::string::npos) << got;
+        EXPECT_EQ(header.find("Content-Type:"), std::string::npos) << got;
+        EXPECT_EQ(got.size(), header.size()) << got;
+    }
+}
+
+}  // namespace

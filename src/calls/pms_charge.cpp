@@ -1,0 +1,22 @@
+#include "calls/pms_charge.h"
+
+provider<void(const pms_charge&)> js_pms_charge("js_pms_charge", provider_need::optional);
+
+void pms_charge_outbound_call(int, int tenant, const str& type, const str& account, const str& remote,
+                              const str& from, const str& to, const str& start, int duration, const str& cost,
+                              const str& price, int units, const str& rate) {
+    if (!(type == "extcall")) return;
+    pms_charge charge;
+    charge.tenant = tenant;
+    charge.account = account.to_int();
+    charge.number = remote;
+    charge.from = from;
+    charge.to = to;
+    charge.start = start;
+    charge.duration = duration;
+    charge.cost = cost;
+    charge.rate = price;
+    charge.units = units;
+    charge.description = rate;
+    js_pms_charge(charge);
+}

@@ -1,0 +1,261 @@
+#include "features/voicemail/voicemail_messages.h"
+#include "calls/call_control.h"
+#include "calls/chat_history.h"
+#include "config/account_change.h"
+#include "config/account_delete.h"
+#include "config/account_settings.h"
+#include "config/accounts.h"
+#include "config/catalogue.h"
+#include "config/event_log.h"
+#include "config/lookup.h"
+#include "core/clock.h"
+#include "core/escape.h"
+#include "core/file.h"
+#include "core/format.h"
+#include "core/log.h"
+#include "media/media_event_handlers.h"
+#include "sip/caller_id_rules.h"
+#include "sip/name_addr.h"
+#include "storage/disk_table.h"
+#include "storage/table.h"
+#include "util/text.h"
+#include <algorithm>
+#include <vector>
+
+namespace {
+
+const str col_user("user"), col_urgent("urgent"), col_type("type"), col_new("new"), col_start("start"),
+    col_filename("filename"), col_mp3("mp3"), col_from("from"), col_to("to"), col_text("text"),
+    col_duration("duration"), col_callid("callid");
+
+std::set<str> flags_of(int message) { return str_split_set(messages.get(message, col_urgent), ' '); }
+
+void flags_store(int message, const std::set<str>& flags) {
+    str joined;
+    for (const str& word : flags) {
+        if (!joined.empty()) joined.append_char(' ');
+        joined += word;
+    }
+    messages.set(message, col_urgent, joined, true, true);
+}
+
+int64_t start_seconds(int message) {
+    return int64_t(usec_time::from_seconds_text(messages.get(message, col_start)).seconds());
+}
+
+str uri_user(const str& address) { return name_addr::from_text(address).uri.get_user(); }
+
+// Releases a message file that no row names any more; files stay on disk.
+void check_references(int tenant, const str& file, const str& mp3) {
+    if (file.empty() || messages.find(col_filename, file) != 0) return;
+    media_file_invalidate(tenant, file, true);
+    if (!mp3.empty()) media_file_invalidate(tenant, mp3, true);
+}
+
+}  // namespace
+
+void message_flag_add(int message, const str& word) {
+    std::set<str> flags = flags_of(message);
+    flags.insert(word);
+    flags_store(message, flags);
+}
+
+void message_flag_remove(int message, const str& word) {
+    std::set<str> flags = flags_of(message);
+    flags.erase(word);
+    flags_store(message, flags);
+}
+
+bool message_has_flag(int message, const str& word) { return flags_of(message).count(word) > 0; }
+
+void voicemail_delete_marked(int account) {
+    for (int message : messages.find_all(col_user, str(account)))
+        if (message_has_flag(message, str("deleted"))) voicemail_message_delete_run(message);
+}
+
+str voicemail_message_list(int account, int& new_count, int& saved_count, int& new_urgent, int& saved_urgent,
+                           int& new_private, int& saved_private) {
+    new_count = saved_count = new_urgent = saved_urgent = 0;
+    str fresh, saved;
+    int ordinal = 1;
+    int tenant = account_domain_id(account);
+    int64_t now = int64_t(usec_time::now().seconds());
+    for (int message : messages.find_all(col_user, str(account), col_type, str("vmail"))) {
+        str file = messages.get(message, col_filename);
+        if (!file.empty() && !file_not_empty(file)) {
+            int64_t age = now - start_seconds(message);
+            if (age > 3600) {
+                LOG_AT_WITH_DOMAIN(log_app, 5, tenant,
+                                   format_text("Message file %s was removed (age=%d), removing associated message",
+                                               {format_arg_str(file), format_arg_int64(age)}));
+                str mp3 = messages.get(message, col_mp3);
+                if (!mp3.empty()) media_file_invalidate(tenant, mp3, true);
+                messages.delete_row(message);
+                continue;
+            }
+        }
+        std::set<str> flags = flags_of(message);
+        if (flags.count(str("deleted"))) continue;
+        bool is_new = !(messages.get(message, col_new) == "false");
+        str& list = is_new ? fresh : saved;
+        if (!list.empty()) list.append_char(' ');
+        list += format_text("%d:%d", {format_arg_int(message), format_arg_int(ordinal++)});
+        bool urgent = flags.count(str("urgent")) > 0, priv = flags.count(str("private")) > 0;
+        if (is_new) {
+            new_count++;
+            if (urgent) new_urgent++;
+            if (priv) new_private++;
+        } else {
+            saved_count++;
+            if (urgent) saved_urgent++;
+            if (priv) saved_private++;
+        }
+    }
+    if (!fresh.empty() && !saved.empty()) fresh.append_char(' ');
+    return fresh + saved;
+}
+
+int voicemail_message_copy(int account, int message, bool keep_call_id, const str& delcopy) {
+    int copy = messages.new_row(false);
+    messages.set(copy, col_user, str(account), false, true);
+    for (const char* name : {"dest", "from", "to", "start", "duration", "filename", "mp3", "new", "urgent", "type",
+                             "text", "meta", "comment", "avail"})
+        messages.set(copy, str(name), messages.get(message, str(name)), false, true);
+    messages.set(copy, str("delcopy"), delcopy, false, true);
+    str type = messages.get(copy, col_type);
+    if (messages.get(copy, col_new) == "true" && (type == "vmail" || type == "fax")) {
+        int tenant = account_domain_id(account);
+        std::set<str> flags = flags_of(copy);
+        auto mark = [&](const char* w) { return flags.count(str(w)) > 0; };
+        str json = format_text(
+            "{\"id\":%d,\"duration\":%j,\"from\":%j,\"to\":%j,\"text\":%j,\"urgent\":%s,\"private\":%s,\"callback\":%s}",
+            {format_arg_int(copy), format_arg_str(messages.get(copy, col_duration)),
+             format_arg_str(messages.get(copy, col_from)), format_arg_str(messages.get(copy, col_to)),
+             format_arg_str(messages.get(copy, col_text)), format_arg_cstr(mark("urgent") ? "true" : "false"),
+             format_arg_cstr(mark("private") ? "true" : "false"),
+             format_arg_cstr(mark("callback") ? "true" : "false")});
+        activity_feed_add(tenant, account, str("voicemail"),
+                          domain_global_number(tenant, uri_user(messages.get(copy, col_from))), json);
+    }
+    str call_id = messages.get(message, col_callid);
+    if (!keep_call_id) call_id = format_text("%s#%d", {format_arg_str(call_id), format_arg_int(account)});
+    messages.set(copy, col_callid, call_id, true, true);
+    return copy;
+}
+
+void mailbox_apply_policy(int account, int room_for) {
+    int tenant = account_domain_id(account);
+    str policy = account_setting(account, str("mb_policy"));
+    if (policy.empty() && tenant > 0) policy = domains.get(tenant, str("mb_policy"));
+    int_set rows = messages.find_all(col_user, str(account));
+    int deleted = 0;
+    if (policy.is_integer()) {
+        int64_t limit = int64_t(usec_time::now().seconds()) - policy.to_long() * 86400;
+        for (int message : rows)
+            if (start_seconds(message) < limit) {
+                voicemail_message_delete_run(message);
+                deleted++;
+            }
+    } else if (policy == "room" && room_for > 0) {
+        std::vector<std::pair<uint64_t, int>> order;
+        for (int message : rows)
+            order.emplace_back(usec_time::from_seconds_text(messages.get(message, col_start)).v, message);
+        std::sort(order.begin(), order.end());
+        for (size_t i = 0; i < order.size() && int(i) < room_for; i++) {
+            voicemail_message_delete_run(order[i].second);
+            deleted++;
+        }
+    }
+    if (deleted > 0) mwi_update_state_run(account);
+}
+
+str voicemail_comment_path(int message) {
+    return format_text("recordings/comment%d.wav", {format_arg_int(message)});
+}
+
+void voicemail_message_delete_run(int message) {
+    if (!messages.exists(message)) return;
+    str file = messages.get(message, col_filename), mp3 = messages.get(message, col_mp3);
+    bool permanent = messages.get(message, col_new) == "permanent";
+    int owner = messages.get(message, col_user).to_int();
+    int tenant = account_domain_id(owner);
+    activity_feed_remove(tenant, owner, str("voicemail"), str(message));
+    messages.delete_row(message);
+    if (!file.empty() && !permanent) check_references(tenant, file, mp3);
+}
+
+bool mwi_update_state_run(int account) {
+    if (!account_is_extension(account)) return false;
+    int n = 0, s = 0, nu = 0, su = 0, np = 0, sp = 0;
+    voicemail_message_list(account, n, s, nu, su, np, sp);
+    str text = format_text("%d/%d (%d/%d)", {format_arg_int(n), format_arg_int(s), format_arg_int(nu),
+                                             format_arg_int(su)});
+    int tenant = account_domain_id(account);
+    if (account_setting(account, str("vm_indicator")) == text) {
+        LOG_AT_WITH_DOMAIN(log_app, 5, tenant,
+                           format_text("Nothing changed in the MWI state %s on user %s",
+                                       {format_arg_str(text), format_arg_str(account_address(account))}));
+        return false;
+    }
+    LOG_AT_WITH_DOMAIN(log_app, 5, tenant,
+                       format_text("MWI state %s on user %s changed",
+                                   {format_arg_str(text), format_arg_str(account_address(account))}));
+    account_set_setting(account, str("vm_indicator"), text);
+    return true;
+}
+
+void voicemail_chat_entry(int message, chat_notified_set& announced, int history) {
+    int owner = messages.get(message, col_user).to_int();
+    int tenant = account_domain_id(owner);
+    name_addr from = name_addr::from_text(messages.get(message, col_from));
+    name_addr to = name_addr::from_text(messages.get(message, col_to));
+    str key = chat_peer_key(tenant, from.uri.get_user());
+    if (key.empty()) return;
+    int_set histories;
+    str own = format_text("@%d", {format_arg_int(owner)});
+    if (history != 0) {
+        histories.insert(history);
+    } else if (key.starts_with("+")) {
+        histories = chist.find_all(str("n"), key, str("u"), str(owner));
+    } else if (key.starts_with("@")) {
+        histories = chist.find_all(str("n"), key, str("e"), own);
+        for (int h : chist.find_all(str("e"), key, str("n"), own)) histories.insert(h);
+    }
+    if (histories.empty()) return;
+    std::set<str> flags = flags_of(message);
+    auto mark = [&](const char* w) { return flags.count(str(w)) > 0 ? "true" : "false"; };
+    str from_number = domain_global_number(tenant, from.uri.get_user());
+    str to_number = domain_global_number(tenant, to.uri.get_user());
+    str entry = format_text(
+        "{\"type\":\"voicemail\",\"id\":%d,\"date\":%s000,\"duration\":%d,\"from-number\":%j,\"from-name\":%j,"
+        "\"to-number\":%j,\"to-name\":%j,\"text\":%j,\"private\":%s,\"urgent\":%s,\"callback\":%s}",
+        {format_arg_int(message), format_arg_int64(start_seconds(message)),
+         format_arg_int(messages.get(message, col_duration).to_int()), format_arg_str(from_number),
+         format_arg_str(from.display_name), format_arg_str(to_number), format_arg_str(to.display_name),
+         format_arg_str(messages.get(message, col_text)), format_arg_cstr(mark("private")),
+         format_arg_cstr(mark("urgent")), format_arg_cstr(mark("callback"))});
+    // The date is whole seconds, so "%s000" above reads as milliseconds.
+    for (int h : histories) {
+        if (chist.get(h, str("u")).to_int() != owner) continue;
+        chist.set(h, str("l"), str(owner), true);
+        disk_cell cells[] = {{"r", str(h)}, {"i", str("in")}, {"m", entry}};
+        chat.add_row(cells, 3);
+        if (announced[owner].insert(from_number).second)
+            account_websocket_send(owner, format_text("{\"action\":\"chat\",\"dest\":%j,\"add\":\"true\"}",
+                                                      {format_arg_str(from_number)}));
+    }
+}
+
+void voicemail_message_deliver(int message) {
+    int owner = messages.get(message, col_user).to_int();
+    LOG_AT_WITH_DOMAIN(log_app, 7, account_domain_id(owner),
+                       format_text("Message %d of %s not delivered: voicemail delivery is not built",
+                                   {format_arg_int(message), format_arg_str(account_address(owner))}));
+}
+
+void voicemail_messages_start() {
+    voicemail_message_delete.provide(voicemail_message_delete_run);
+    mwi_update_state.provide(mwi_update_state_run);
+    voicemail_to_chat_history.provide(voicemail_chat_entry);
+    voicemail_apply_policy.provide(mailbox_apply_policy);
+}

@@ -1,0 +1,334 @@
+// Every ended leg's CDR: rows of cdrt, cdre and recs with their marks and
+// limits, deliveries by scheme (also for a leg with neither trunk nor
+// extension), and the texts that leave: SOAP and JSON bodies, the trunk CDR
+// mail, the extension CDR mail and the TCP line.
+#include "calls/cdr_leg_delivery.h"
+#include "calls/cdr_records.h"
+#include "calls/mos_histograms.h"
+#include "clients/email_send.h"
+#include "clients/plain_client.h"
+#include "clients/webclient.h"
+#include "config/accounts.h"
+#include "config/catalogue.h"
+#include "config/settings.h"
+#include "config/settings_catalogue.h"
+#include "core/clock.h"
+#include "storage/disk_table.h"
+#include "storage/object_store.h"
+#include "storage/table.h"
+#include "tests/calls/calls_fixture.h"
+#include "tests/calls/cdr_test_util.h"
+#include <fstream>
+#include <gtest/gtest.h>
+#include <sstream>
+
+namespace {
+
+using cdr_test::text;
+
+std::string file_text(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+const char* report = "LocalMetrics:\r\nQualityEst:MOSCQ=4.2\r\nRemoteMetrics:\r\nQualityEst:MOSCQ=3.9\r\n";
+
+class cdr_writer_test : public calls_test {
+protected:
+    void SetUp() override {
+        calls_test::SetUp();
+        cdr_test::zones_load();
+        ext = add_extension({"201"});
+        trunk = trunks.new_row(false);
+        trunks.set(trunk, str("name"), str("carrier"), false, false);
+        webclient_clear();
+        plain_clients_clear();
+    }
+    void TearDown() override {
+        webclient_clear();
+        plain_clients_clear();
+        timezones_reset();
+        calls_test::TearDown();
+    }
+    int ended_leg(const char* call_id, int extension, bool on_trunk, bool inbound, const char* connect_ago) {
+        int c = add_call("extcall");
+        cobjs.set(c, str("id"), str(call_id));
+        cobjs.set(c, str("from"), str("\"Smith, John\" <sip:+12125550100@example.com>"));
+        cobjs.set(c, str("to"), str("<sip:201@example.com>"));
+        int l = add_leg(c, 1, extension, inbound);
+        legs.set(l, str("cid"), str(call_id));
+        legs.set(l, str("start"), usec_time(usec_time::now().v - 30000000u).to_text());
+        if (connect_ago) legs.set(l, str("connect"), usec_time(usec_time::now().v - uint64_t(atoi(connect_ago)) * 1000000u).to_text());
+        if (on_trunk) legs.set(l, str("trunk"), str(long(trunk)));
+        calls.push_back(c);
+        return l;
+    }
+    void end(int l) { cdr_write_leg(legs.get(l, str("ref")).to_int(), l); }
+    void set_list(const char* list) { tenant_set("cdr_adr", list); }
+    int ext = 0, trunk = 0;
+    std::vector<int> calls;
+};
+
+TEST_F(cdr_writer_test, a_leg_with_neither_trunk_nor_extension_is_still_delivered) {
+    set_list("file:none.csv filet:trunk.csv");
+    int l = ended_leg("n1@x", 0, false, true, nullptr);
+    end(l);
+    EXPECT_EQ(cdrt.row_count(), 0);
+    EXPECT_EQ(cdre.row_count(), 0);
+    std::string f = file_text("none.csv");
+    EXPECT_EQ(std::count(f.begin(), f.end(), '\n'), 2) << f;   // the header and the line
+    EXPECT_TRUE(file_text("trunk.csv").empty());
+}
+
+TEST_F(cdr_writer_test, trunk_row_mos_and_histograms) {
+    set_list("fileti:in.csv fileto:out.csv");
+    int l = ended_leg("t1@x", 0, true, true, "10");
+    legs.set(l, str("stat"), str(report));
+    size_t before = mos_system_histogram().slots.size() + mos_trunk_histograms().count(trunk);
+    end(l);
+    int row = cdrt.first();
+    ASSERT_GT(row, 0);
+    EXPECT_EQ(text(cdrt.get(row, str("mos"))), "41");
+    EXPECT_EQ(text(cdrt.get(row, str("o"))), "I");
+    EXPECT_EQ(text(cdrt.get(row, str("i"))), std::to_string(trunk));
+    EXPECT_EQ(mos_trunk_histograms().count(trunk), 1u);
+    EXPECT_GT(mos_system_histogram().slots.size() + mos_trunk_histograms().count(trunk), before);
+    EXPECT_FALSE(file_text("in.csv").empty());
+    EXPECT_TRUE(file_text("out.csv").empty());
+    int unrated = ended_leg("t2@x", 0, true, false, nullptr);
+    end(unrated);
+    EXPECT_EQ(text(cdrt.get(cdrt.last(), str("mos"))), "NR");
+    EXPECT_FALSE(file_text("out.csv").empty());
+}
+
+TEST_F(cdr_writer_test, extension_rows_duplicate_marks_and_limit) {
+    // Two ringing devices of one call, neither connected: the first row stays unmarked.
+    int a = ended_leg("d1@x", ext, false, false, nullptr);
+    end(a);
+    int b = ended_leg("d1@x", ext, false, false, nullptr);
+    end(b);
+    int_set rows = cdre.find_all(str("cid"), str("d1@x"));
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_TRUE(cdre.get(rows.front(), str("dl")).empty());
+    EXPECT_EQ(text(cdre.get(rows.back(), str("dl"))), "true");
+    EXPECT_EQ(text(cdre.get(rows.front(), str("ct"))), "r");
+    EXPECT_EQ(text(cdre.get(rows.front(), str("sd"))).size(), 8u);
+    // A connected one makes every other row marked.
+    int c = ended_leg("d1@x", ext, false, false, "5");
+    end(c);
+    rows = cdre.find_all(str("cid"), str("d1@x"));
+    int unmarked = 0;
+    for (int r : rows)
+        if (cdre.get(r, str("dl")).empty()) {
+            unmarked++;
+            EXPECT_FALSE(cdre.get(r, str("c")).empty());
+        }
+    EXPECT_EQ(unmarked, 1);
+    // The rows of an account placing calls are "d"; max_cdrs "0" deletes all of them.
+    user_set(ext, "max_cdrs", "0");
+    int placed = ended_leg("d2@x", ext, false, true, nullptr);
+    end(placed);
+    EXPECT_EQ(cdre.count(str("u"), str(long(ext))), 0);
+    EXPECT_TRUE(test_log::logged("CDR: Deleted 4 records for 201 because of limit 0"));
+}
+
+TEST_F(cdr_writer_test, idle_time_since_the_previous_connected_call) {
+    int first = ended_leg("i1@x", ext, false, false, "20");
+    end(first);
+    int second = ended_leg("i2@x", ext, false, false, "5");
+    end(second);
+    // The previous call ended just now and this one connected 5 seconds ago.
+    EXPECT_EQ(text(cdre.get(cdre.last(), str("idle"))), "0");
+    int never = ended_leg("i3@x", ext, false, false, nullptr);
+    end(never);
+    EXPECT_TRUE(cdre.get(cdre.last(), str("idle")).empty());
+}
+
+TEST_F(cdr_writer_test, recordings_skip_remote_destinations) {
+    int l = ended_leg("r1@x", ext, false, false, "5");
+    legs.set(l, str("reci"),
+             str("[{\"id\":\"1\",\"filename\":\"recordings/a.wav\",\"codec\":\"pcmu\",\"extension\":201,\"group\":0,"
+                 "\"duration\":\"4\"},{\"id\":\"2\",\"filename\":\"sips:rec@x\"},{\"id\":\"3\",\"filename\":\"trunk:5\"}]"));
+    set_list("mailto:ops@example.com");
+    ctrl_write_setting(setting_email_from, str("pbx@example.com"));
+    end(l);
+    ASSERT_EQ(recs.row_count(), 1);
+    int r = recs.first();
+    EXPECT_EQ(text(recs.get(r, str("f"))), "recordings/a.wav");
+    EXPECT_EQ(text(recs.get(r, str("e"))), "201");
+    EXPECT_TRUE(recs.get(r, str("a")).empty());
+    EXPECT_EQ(text(recs.get(r, str("D"))), "4");
+    const email_made& mail = email_last_made();
+    ASSERT_EQ(mail.to.size(), 1u);
+    std::string body = text(mail.body);
+    EXPECT_NE(body.find("RecordLocation: recordings/a.wav\r\nRecordUsers: 0\r\nRecordAgents: 201\r\n"), std::string::npos)
+        << body;
+    EXPECT_TRUE(test_log::logged("No SMTP client: mail to ops@example.com not sent"));
+}
+
+TEST_F(cdr_writer_test, schemes_compared_lower_cased_and_entries_ended_at_line_breaks) {
+    set_list(" json://127.0.0.1:9/cdr\r\n");
+    end(ended_leg("s1@x", 0, false, false, nullptr));
+    EXPECT_EQ(webclient_pending_count(), 1);
+    webclient_clear();
+    set_list("HTTP://127.0.0.1:9/x unknown:1 cdr:127.0.0.1:9:$d trunk:127.0.0.2:9");
+    end(ended_leg("s2@x", 0, false, false, nullptr));
+    EXPECT_EQ(webclient_pending_count(), 1);
+    EXPECT_EQ(plain_client_count(), 1);
+    EXPECT_TRUE(test_log::logged("The cdr format string is $d"));
+    EXPECT_TRUE(test_log::logged("SOAP: Send CDR to 127.0.0.1:9"));
+}
+
+TEST_F(cdr_writer_test, file_entries_and_names) {
+    EXPECT_EQ(text(cdr_file_pattern(str("var/cdr.TXT"))), "var/cdr.TXT");
+    EXPECT_EQ(text(cdr_file_pattern(str(""))), "$c/$m/$d.csv");
+    EXPECT_EQ(text(cdr_file_pattern(str("var/cdr"))), "$c/$m/$d.csv");
+    ctrl_write_setting(setting_cdr_file_name, str("cdr/$m"));
+    EXPECT_EQ(text(cdr_file_pattern(str("x"))), "cdr/$m.csv");
+    set_list("file:../../x.csv");
+    end(ended_leg("f1@x", 0, false, false, nullptr));
+    EXPECT_TRUE(file_text("../../x.csv").empty());
+    ctrl_write_setting(setting_cdr_file_name, str(""));
+    set_list("file:");
+    end(ended_leg("f2@x", 0, false, false, nullptr));
+    EXPECT_TRUE(test_log::logged("CDR URL: File location is not configured properly"));
+}
+
+cdr_leg golden_leg(int tenant, int ext, int trunk) {
+    cdr_leg v;
+    v.domain = tenant;
+    v.extension = ext;
+    v.trunk = str(long(trunk));
+    v.trunk_name = str("carrier");
+    v.primary_call_id = str("p&1");
+    v.call_id = str("c1");
+    v.from = str("\"A\" <sip:+12125550100@x>");
+    v.to = str("<sip:201@x>");
+    v.direction = str("in");
+    v.direction_letter = str("I");
+    v.type = str("extcall");
+    v.cr = str("+12125550100");
+    v.cl = str("201");
+    v.cc = str("0.12");
+    v.start = str("1710493507.5");
+    v.connect = str("1710493510.0");
+    v.end = str("1710497235.0");
+    v.duration = 3725;
+    v.ring = str("1500");
+    v.source = str("udp:127.0.0.5:5060");
+    v.recording_ids = {str("12"), str("13")};
+    v.recording_locations = {str("a.wav"), str("b.wav")};
+    v.recording_groups = {str("0"), str("800")};
+    v.recording_extensions = {str("201"), str("0")};
+    v.mos = 28;
+    return v;
+}
+
+TEST_F(cdr_writer_test, golden_soap_body) {
+    std::string soap = text(cdr_soap_document(golden_leg(tenant, ext, trunk)));
+    std::string inner =
+        "<sns:CDR><PrimaryCallID>p&amp;1</PrimaryCallID><CallID>c1</CallID>"
+        "<From>&quot;A&quot; &lt;sip:+12125550100@x&gt;</From><To>&lt;sip:201@x&gt;</To><Direction>I</Direction>"
+        "<Type>extcall</Type><RemoteParty>+12125550100</RemoteParty><LocalParty>201</LocalParty>"
+        "<TrunkName>carrier</TrunkName><TrunkID>" +
+        std::to_string(trunk) +
+        "</TrunkID><Cost>0.12</Cost><Domain>example.com</Domain><LocalTime>20240315090507</LocalTime>"
+        "<TimeStart>20240315090507</TimeStart><RingDuration>2</RingDuration><Extension>201@example.com</Extension>"
+        "<TimeConnected>20240315090510</TimeConnected><DurationHHMMSS>1:02:05</DurationHHMMSS>"
+        "<Duration>3725</Duration><TimeEnd>20240315100715</TimeEnd><IPAdr>udp:127.0.0.5:5060</IPAdr>"
+        "<RecordLocation>a.wav b.wav</RecordLocation><RecordingId>12 13</RecordingId>"
+        "<RecordUser>0 800</RecordUser></sns:CDR>";
+    EXPECT_NE(soap.find(inner), std::string::npos) << soap;
+    EXPECT_EQ(soap.substr(soap.size() - 2), "\r\n");
+    cdr_leg quiet = golden_leg(tenant, ext, trunk);
+    quiet.connect = str();
+    quiet.recording_ids.clear();
+    quiet.recording_locations.clear();
+    std::string q = text(cdr_soap_document(quiet));
+    EXPECT_EQ(q.find("<Duration>"), std::string::npos);
+    EXPECT_NE(q.find("<RecordingId></RecordingId>"), std::string::npos);
+}
+
+TEST_F(cdr_writer_test, golden_json_body) {
+    std::string json = text(cdr_json_document(golden_leg(tenant, ext, trunk)));
+    EXPECT_EQ(json.rfind("{\"action\":\"call-data-record\",\r\n\"System\":\"", 0), 0u) << json;
+    std::string rest = json.substr(json.find("\",\r\n\"PrimaryCallID\""));
+    EXPECT_EQ(rest,
+              "\",\r\n\"PrimaryCallID\":\"p&1\",\r\n\"CallID\":\"c1\",\r\n\"From\":\"\\\"A\\\" <sip:+12125550100@x>\",\r\n"
+              "\"To\":\"<sip:201@x>\",\r\n\"Direction\":\"I\",\r\n\"RemoteParty\":\"+12125550100\",\r\n"
+              "\"LocalParty\":\"201\",\r\n\"TrunkName\":\"carrier\",\r\n\"TrunkID\":\"" +
+                  std::to_string(trunk) +
+                  "\",\r\n\"Cost\":\"0.12\",\r\n\"CMC\":\"\",\r\n\"Domain\":\"example.com\",\r\n"
+                  "\"TimeStart\":\"2024-03-15 09:05:07\",\r\n\"TimeConnected\":\"2024-03-15 09:05:10\",\r\n"
+                  "\"TimeEnd\":\"2024-03-15 10:07:15\",\r\n\"LocalTime\":\"2024-03-15 09:05:07\",\r\n"
+                  "\"DurationHHMMSS\":\"1:02:05\",\r\n\"Duration\":\"3725\",\r\n\"RecordLocation\":\"a.wav b.wav\",\r\n"
+                  "\"RecordIds\":[\"12 13\"],\r\n\"RecordUsers\":\"0 800\",\r\n\"Type\":\"extcall\",\r\n"
+                  "\"Extension\":\"201\",\r\n\"ExtensionName\":\"" +
+                  text(account_display_name(ext)) +
+                  "\",\r\n\"IdleDuration\":\"\",\r\n\"RingDuration\":\"2\",\r\n\"HoldDuration\":\"0\",\r\n"
+                  "\"IvrDuration\":\"0\",\r\n\"AccountNumber\":\"\",\r\n\"IPAdr\":\"udp:127.0.0.5:5060\",\r\n"
+                  "\"Quality\":\"\"}");
+    cdr_leg quiet = golden_leg(tenant, ext, trunk);
+    quiet.connect = str();
+    quiet.duration = 0;
+    std::string q = text(cdr_json_document(quiet));
+    EXPECT_NE(q.find("\"TimeConnected\":\"\",\r\n"), std::string::npos);
+    EXPECT_NE(q.find("\"DurationHHMMSS\":\"0:00:00\",\r\n\"Duration\":\"0\""), std::string::npos);
+}
+
+TEST_F(cdr_writer_test, trunk_mail_body) {
+    cdr_leg v = golden_leg(tenant, ext, trunk);
+    std::string body = text(cdr_trunk_mail_body(v, 30));
+    EXPECT_EQ(body,
+              "Alert: true\r\nFrom: \"A\" <sip:+12125550100@x>\r\nTo: <sip:201@x>\r\nPrimary-CID: p&1\r\nCall-ID: c1\r\n"
+              "Direction: I\r\nType: extcall\r\nRemote: +12125550100\r\nLocal: 201\r\nTrunkName: carrier\r\nTrunkID: " +
+                  std::to_string(trunk) +
+                  "\r\nDomain: example.com\r\nLocalTime: 20240315090507\r\nStart: 20240315090507\r\n"
+                  "Connect: 20240315090510\r\nDurationHHMMSS: 1:02:05\r\nDurationSec: 3725\r\nEnd: 20240315100715\r\n"
+                  "Cost: 0.12\r\nIPAdr: udp:127.0.0.5:5060\r\nRecordLocation: a.wav b.wav\r\nRecordUsers: 0 800\r\n"
+                  "RecordAgents: 201 0\r\n");
+    v.mos = 30;
+    v.connect = str();
+    std::string calm = text(cdr_trunk_mail_body(v, 30));
+    EXPECT_EQ(calm.rfind("From: ", 0), 0u);
+    EXPECT_EQ(calm.find("Connect:"), std::string::npos);
+    v.mos = 127;
+    EXPECT_EQ(text(cdr_trunk_mail_body(v, 30)).find("Alert"), std::string::npos);
+}
+
+TEST_F(cdr_writer_test, tcp_line_and_extension_mail) {
+    cdr_leg v = golden_leg(tenant, ext, trunk);
+    v.cu = str(long(ext));
+    v.start_time = str("1710493507");
+    EXPECT_EQ(text(cdr_tcp_text(v, str("$d"))), "3725");
+    std::string line = text(cdr_tcp_text(v, str("$w$5g$10c$5d")));
+    EXPECT_EQ(line, "20240315090507  2012125550100 3725") << line;
+    int row = cdre.new_row(false);
+    for (auto [c, val] : std::initializer_list<std::pair<const char*, const char*>>{
+             {"o", "I"}, {"f", "<sip:201@x>"}, {"t", "<sip:+12125550100@x>"}, {"r", "<sip:+12125550100@x>"},
+             {"s", "1710493507.1"}, {"c", "1710493510.0"}, {"e", "1710493569.0"}, {"p", "udp:1.2.3.4:5060"},
+             {"vq", "report"}, {"y", "extcall"}, {"idle", "100"}})
+        cdre.set(row, str(c), str(val), false);
+    cdre.set(row, str("u"), str(long(ext)), false);
+    cdre.set(row, str("d"), str(long(tenant)), true);
+    type_set(ext, "email_address", "ann@example.com");
+    cdr_email_extension(row);
+    const email_made& mail = email_last_made();
+    ASSERT_EQ(mail.to.size(), 1u);
+    std::string body = text(mail.body);
+    EXPECT_EQ(body,
+              "From: <sip:201@x>\r\nTo: <sip:+12125550100@x>\r\nDirection: O\r\nType: extcall\r\nDomain: example.com\r\n"
+              "Extension: 201\r\nRedirect: <sip:+12125550100@x>\r\nLocalTime: 20240315090507\r\n"
+              "Start: 20240315090507\r\nConnect: 20240315090510\r\nDurationHHMMSS: 0:00:59\r\nDurationSec: 59\r\n"
+              "End: 20240315090609\r\nIPAdr: udp:1.2.3.4:5060\r\nIdle: 100\r\n");
+    ASSERT_EQ(mail.attachments.size(), 1u);
+    EXPECT_EQ(text(mail.attachments[0].name), "report.txt");
+    bool subject = false;
+    for (const auto& [name, value] : mail.headers)
+        if (name == "Subject") subject = value == "CDR for call with <sip:+12125550100@x>";
+    EXPECT_TRUE(subject);
+}
+
+}  // namespace

@@ -1,0 +1,159 @@
+// The mailbox's message rows: flag words, the list with ordinals and counters
+// (vanished files dropped after an hour), copies with their activity entry,
+// the "30" and "room" retention policies, deletion that releases a shared file
+// with its last row, the message-waiting text and the voicemail chat entry.
+#include "features/voicemail/voicemail_messages.h"
+#include "config/catalogue.h"
+#include "config/event_log.h"
+#include "core/clock.h"
+#include "sip/caller_id_rules.h"
+#include "storage/disk_table.h"
+#include "storage/table.h"
+#include "tests/calls/calls_fixture.h"
+#include "tests/calls/cdr_test_util.h"
+#include <fstream>
+#include <gtest/gtest.h>
+
+namespace {
+
+using cdr_test::text;
+
+class voicemail_messages_test : public calls_test {
+protected:
+    void SetUp() override {
+        calls_test::SetUp();
+        cdr_test::zones_load();
+        owner = add_extension({"201"});
+        voicemail_messages_start();
+        domain_global_number.provide([](int, const str& n) { return n.length() >= 10 ? str("+") + n : n; });
+    }
+    void TearDown() override {
+        domain_global_number.provide(nullptr);
+        timezones_reset();
+        calls_test::TearDown();
+    }
+    int message(const char* isnew, const char* flags = "", const char* type = "vmail", int64_t age = 0,
+                const char* file = "") {
+        int m = messages.new_row(false);
+        messages.set(m, str("user"), str(long(owner)), false, true);
+        messages.set(m, str("type"), str(type), false, true);
+        messages.set(m, str("new"), str(isnew), false, true);
+        messages.set(m, str("urgent"), str(flags), false, true);
+        messages.set(m, str("filename"), str(file), false, true);
+        messages.set(m, str("from"), str("\"Bob\" <sip:12125550100@example.com>"), false, true);
+        messages.set(m, str("callid"), str("cid@x"), false, true);
+        messages.set(m, str("start"), usec_time(usec_time::now().v - uint64_t(age) * 1000000u).to_text(), true, true);
+        return m;
+    }
+    std::string list() {
+        int n = 0, s = 0, nu = 0, su = 0, np = 0, sp = 0;
+        str l = voicemail_message_list(owner, n, s, nu, su, np, sp);
+        counts = {n, s, nu, su, np, sp};
+        return text(l);
+    }
+    int owner = 0;
+    std::vector<int> counts;
+};
+
+TEST_F(voicemail_messages_test, flag_words_are_sorted_and_unique) {
+    int m = message("true", "private deleted");
+    message_flag_add(m, str("urgent"));
+    EXPECT_EQ(text(messages.get(m, str("urgent"))), "deleted private urgent");
+    message_flag_add(m, str("urgent"));
+    message_flag_remove(m, str("callback"));
+    EXPECT_EQ(text(messages.get(m, str("urgent"))), "deleted private urgent");
+    EXPECT_TRUE(message_has_flag(m, str("private")));
+    message_flag_remove(m, str("private"));
+    EXPECT_FALSE(message_has_flag(m, str("private")));
+    EXPECT_EQ(text(voicemail_comment_path(m)), "recordings/comment" + std::to_string(m) + ".wav");
+}
+
+TEST_F(voicemail_messages_test, list_puts_new_messages_first_with_ordinals_by_id) {
+    int saved = message("false", "urgent");
+    int fresh = message("true", "private");
+    message("true", "deleted");
+    message("true", "", "fax");
+    message("true", "", "msg");
+    std::string l = list();
+    EXPECT_EQ(l, std::to_string(fresh) + ":2 " + std::to_string(saved) + ":1");
+    EXPECT_EQ(counts, (std::vector<int>{1, 1, 0, 1, 1, 0}));
+}
+
+TEST_F(voicemail_messages_test, a_vanished_file_is_dropped_after_an_hour) {
+    int young = message("true", "", "vmail", 600, "recordings/gone1.wav");
+    int old = message("true", "", "vmail", 3700, "recordings/gone2.wav");
+    std::ofstream("kept.wav") << "RIFF";
+    int kept = message("true", "", "vmail", 7200, "kept.wav");
+    list();
+    EXPECT_TRUE(messages.exists(young));
+    EXPECT_FALSE(messages.exists(old));
+    EXPECT_TRUE(messages.exists(kept));
+    EXPECT_TRUE(test_log::logged_prefix("Message file recordings/gone2.wav was removed (age=370"));
+}
+
+TEST_F(voicemail_messages_test, copies_and_their_activity_entry) {
+    int other = add_extension({"202"});
+    int m = message("true", "urgent");
+    int copy = voicemail_message_copy(other, m, false, str("true"));
+    EXPECT_EQ(messages.get(copy, str("user")).to_int(), other);
+    EXPECT_EQ(text(messages.get(copy, str("callid"))), "cid@x#" + std::to_string(other));
+    EXPECT_EQ(text(messages.get(copy, str("delcopy"))), "true");
+    EXPECT_EQ(text(messages.get(copy, str("urgent"))), "urgent");
+    int kept = voicemail_message_copy(other, m, true, str());
+    EXPECT_EQ(text(messages.get(kept, str("callid"))), "cid@x");
+    int feed = activity.row_count();
+    int heard = message("false");
+    voicemail_message_copy(other, heard, false, str());
+    EXPECT_EQ(activity.row_count(), feed);
+}
+
+TEST_F(voicemail_messages_test, retention_policies) {
+    int old = message("true", "", "fax", 31 * 86400);
+    int recent = message("true", "", "vmail", 86400);
+    type_set(owner, "mb_policy", "30");
+    mailbox_apply_policy(owner, 0);
+    EXPECT_FALSE(messages.exists(old));
+    EXPECT_TRUE(messages.exists(recent));
+    int a = message("true", "", "vmail", 5000), b = message("true", "", "vmail", 4000);
+    type_set(owner, "mb_policy", "room");
+    mailbox_apply_policy(owner, 2);
+    EXPECT_FALSE(messages.exists(recent));
+    EXPECT_FALSE(messages.exists(a));
+    EXPECT_TRUE(messages.exists(b));
+    type_set(owner, "mb_policy", "");
+    tenant_set("mb_policy", "room");
+    mailbox_apply_policy(owner, 5);
+    EXPECT_FALSE(messages.exists(b));
+}
+
+TEST_F(voicemail_messages_test, message_waiting_text) {
+    message("true", "urgent");
+    message("true");
+    message("false");
+    message("true", "deleted");
+    EXPECT_TRUE(mwi_update_state_run(owner));
+    EXPECT_TRUE(test_log::logged_prefix("MWI state 2/1 (1/0) on user 201@example.com changed"));
+    EXPECT_FALSE(mwi_update_state_run(owner));
+    EXPECT_TRUE(test_log::logged_prefix("Nothing changed in the MWI state 2/1 (1/0)"));
+    voicemail_delete_marked(owner);
+    EXPECT_EQ(messages.row_count(), 3);
+}
+
+TEST_F(voicemail_messages_test, chat_entry_of_a_voicemail) {
+    int h = chist.new_row(false);
+    chist.set(h, str("n"), str("+12125550100"), false);
+    chist.set(h, str("u"), str(long(owner)), true);
+    int m = message("true", "urgent");
+    chat_notified_set announced;
+    voicemail_chat_entry(m, announced, 0);
+    int entry = chat.first_where(str("r"), str(long(h)));
+    ASSERT_GT(entry, 0);
+    std::string json = text(chat.get(entry, str("m")));
+    EXPECT_EQ(json.rfind("{\"type\":\"voicemail\",\"id\":" + std::to_string(m) + ",\"date\":", 0), 0u) << json;
+    EXPECT_NE(json.find("\"from-number\":\"+12125550100\",\"from-name\":\"Bob\""), std::string::npos) << json;
+    EXPECT_NE(json.find("\"private\":false,\"urgent\":true,\"callback\":false}"), std::string::npos) << json;
+    EXPECT_EQ(chist.get(h, str("l")).to_int(), owner);
+    EXPECT_EQ(announced[owner].count(str("+12125550100")), 1u);
+}
+
+}  // namespace
