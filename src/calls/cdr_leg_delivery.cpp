@@ -48,7 +48,7 @@ void log_with_text(int category, int level, int tenant, const str& line, const s
         log_message_for_domain(category, level, tenant, line, attachment);
 }
 
-void ignore_answer(const str&, const str&, const str&, int, const str&, const str&) {}
+void ignore_answer(const str&, const str&, const str&, int, const str&, const http_headers&) {}
 
 void post(const cdr_leg& leg, const str& scheme, const str& rest) {
     bool json = scheme == "json" || scheme == "jsons";

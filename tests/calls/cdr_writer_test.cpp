@@ -43,11 +43,11 @@ protected:
         ext = add_extension({"201"});
         trunk = trunks.new_row(false);
         trunks.set(trunk, str("name"), str("carrier"), false, false);
-        webclient_clear();
+        webclient_reset_all();
         plain_clients_clear();
     }
     void TearDown() override {
-        webclient_clear();
+        webclient_reset_all();
         plain_clients_clear();
         timezones_reset();
         calls_test::TearDown();
@@ -172,7 +172,7 @@ TEST_F(cdr_writer_test, schemes_compared_lower_cased_and_entries_ended_at_line_b
     set_list(" json://127.0.0.1:9/cdr\r\n");
     end(ended_leg("s1@x", 0, false, false, nullptr));
     EXPECT_EQ(webclient_pending_count(), 1);
-    webclient_clear();
+    webclient_reset_all();
     set_list("HTTP://127.0.0.1:9/x unknown:1 cdr:127.0.0.1:9:$d trunk:127.0.0.2:9");
     end(ended_leg("s2@x", 0, false, false, nullptr));
     EXPECT_EQ(webclient_pending_count(), 1);
