@@ -3,7 +3,7 @@
 #include "calls/call_shared.h"
 #include "calls/caller_id_updates.h"
 #include "clients/action_url.h"
-#include "clients/client_services.h"
+#include "clients/email_compose.h"
 #include "clients/email_template.h"
 #include "clients/email_texts.h"
 #include "config/account_change.h"
@@ -63,7 +63,10 @@ void send_to_list(int tenant, const str& list, const str& sender, const str& sub
         if (!parse_email_address(item, name, address)) continue;
         str to = format_email_address(name, address);
         LOG_AT(log_email, 6, 0, format_text("Sending emergency call email to %s", {format_arg_str(to)}));
-        send_email_message(tenant, to, subject, str("text/html"), body);
+        email_header_list headers;
+        email_headers_set(str("Content-Type"), str("text/html"), headers, true);
+        email_headers_set(str("Subject"), subject, headers, true);
+        email_send_message(tenant, sender, to, body, headers, {});
     }
 }
 

@@ -1,21 +1,13 @@
-// What the start-up and the housekeeping reach of the outbound clients and
-// notifications: the administrator notifications, the hotel-system
-// connections, the per-tenant start-up and the web client's queue state. The
-// HTTP, plain TCP, WebSocket, e-mail and hotel-system clients will enter their
-// connections in the server loop's descriptor table when they open them.
+// What the start-up and the housekeeping reach of the outbound clients: the
+// hotel-system connections, the per-tenant start-up and the web client's
+// queue state. The HTTP, plain TCP, WebSocket and hotel-system clients will
+// enter their connections in the server loop's descriptor table when they
+// open them.
 #pragma once
 
 class int_set;
 class str;
 
-// The administrator notification of the event type that the setting selects,
-// for a tenant (0: the system). Does nothing until the e-mail and SMS clients exist.
-void send_admin_notification(int tenant, int setting, const str& subject, const str& body, const str& extra,
-                             bool sms_allowed, bool email_allowed);
-// The administrator e-mail of a notification setting (its index): the
-// notification service decides whether and to whom it goes; nothing for an
-// empty subject.
-void soap_admin_email(int tenant, int setting, const str& subject, const str& text, const str& attachment);
 // True until the web client exists.
 bool webclient_all_queues_empty();
 // {"count":%d,"counters":[...]} of the web client's queued requests; no
@@ -29,10 +21,6 @@ void hotel_connect_all();
 void domain_runtime_load(int tenant);
 // Keep-alive step. Does nothing until ActiveSync exists.
 void activesync_timer_sync(int delay_seconds);
-// One message through the tenant's mail account (tenant 0: a system message
-// of the server) to one address; false, logged without the body, until the
-// e-mail client exists.
-bool send_email_message(int tenant, const str& to, const str& subject, const str& content_type, const str& body);
 
 // ---- report e-mails (the midnight runs); each logs that it sent nothing until
 // the e-mail client exists ----

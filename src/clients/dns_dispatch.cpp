@@ -1,4 +1,5 @@
 #include "clients/dns_dispatch.h"
+#include "clients/email_client.h"
 #include "clients/plain_client.h"
 #include "clients/webclient.h"
 #include "core/resource_scope.h"
@@ -12,6 +13,7 @@ void clients_dns_result(const str& name, const str& type_text, const str& answer
     str key = blank < 0 ? str() : context.substr(blank + 1);
     if (kind == "pc") plain_client_dns_answer(key, type_text, name, answer);
     else if (kind == "wc") webclient_dns_answer(key, type_text, name, answer);
+    else if (kind == "email") email_client_dns_answer(key, type_text, name, answer);
 }
 
 void clients_dns_query_done(const str& type_and_name, const str& context) {

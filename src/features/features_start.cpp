@@ -1,6 +1,7 @@
 #include "calls/dial_number.h"
 #include "features/feature_hooks.h"
 #include "features/features_start.h"
+#include "features/email_notifications.h"
 #include "sip/queue_logout.h"
 #include "calls/call_star_codes.h"
 #include "features/call_pickup.h"
@@ -35,6 +36,7 @@ void features_start() {
     account_in_dnd.provide(extension_in_dnd);
     caller_presentation_for_mode.provide(caller_presentation);
     subscription_notify_start();
+    email_notifications_start();
     call_app_handlers attendant;
     call_handler_events(attendant);
     call_handler_leg_events(attendant);

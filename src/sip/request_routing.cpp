@@ -1,5 +1,5 @@
 #include "sip/request_routing.h"
-#include "clients/client_services.h"
+#include "clients/admin_notifications.h"
 #include "config/lookup.h"
 #include "config/settings.h"
 #include "core/clock.h"
@@ -428,7 +428,7 @@ bool cpu_limit_exceeded(const str& from_text, const str& to_text) {
     LOG_AT(log_general, 2, 0,
            format_text("CPU usage %d exceeded limit %d, rejecting incoming call",
                        {format_arg_int(reading), format_arg_int(limit)}));
-    soap_admin_email(0, setting_email_cpu_limit, str("CPU Limit"),
+    soap_admin_email(0, str("email_cpu_limit"), str("CPU Limit"),
                      format_text("CPU meter shows %d, which is over the threshold of %d. Therefore, a new call from %s "
                                  "to %s has been rejected. There are currently %d call legs on the system.",
                                  {format_arg_int(reading), format_arg_int(limit), format_arg_str(from_text),
