@@ -38,12 +38,12 @@ call() {
     if [ "$answer" = manual ]; then
         baresip_wait "$callee" CALL_INCOMING 15 "$incoming"
         baresip_wait "$caller" "CALL_RINGING|CALL_PROGRESS" 15 "$rung"
-        baresip_event "$callee" CALL_INCOMING | grep -qF '"peeruri": "sip:'"$caller"'@pbx.test"' ||
+        baresip_event "$callee" CALL_INCOMING | has_line -F '"peeruri": "sip:'"$caller"'@pbx.test"' ||
             fail "$callee was not called by $caller: $(baresip_event "$callee" CALL_INCOMING)"
         baresip_command "$callee" accept
     fi
     for e in "$caller" "$callee"; do baresip_wait "$e" CALL_ESTABLISHED 15 "${established[$e]}"; done
-    baresip_event "$callee" CALL_ESTABLISHED | grep -qF '"peeruri": "sip:'"$caller"'@pbx.test"' ||
+    baresip_event "$callee" CALL_ESTABLISHED | has_line -F '"peeruri": "sip:'"$caller"'@pbx.test"' ||
         fail "$callee is not in a call with $caller: $(baresip_event "$callee" CALL_ESTABLISHED)"
     sleep 4
     baresip_command "$hanger" hangup

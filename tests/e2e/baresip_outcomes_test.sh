@@ -30,7 +30,7 @@ baresip_phone 262 127.0.9.7 "$dir/500.wav" manual
 # count passes BEFORE) within SECONDS, and the end names STATUS.
 closed_with() {
     baresip_wait "$1" CALL_CLOSED "$3" "$2"
-    baresip_event "$1" CALL_CLOSED | grep -qF "$4" || fail "261's call did not end with '$4': $(baresip_event "$1" CALL_CLOSED)"
+    baresip_event "$1" CALL_CLOSED | has_line -F "$4" || fail "261's call did not end with '$4': $(baresip_event "$1" CALL_CLOSED)"
 }
 
 # The newest recording of 261 as 8 kHz mono raw samples.

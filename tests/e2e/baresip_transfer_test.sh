@@ -55,10 +55,10 @@ closed_101=$(baresip_count 101 CALL_CLOSED)
 established_102=$(baresip_count 102 CALL_ESTABLISHED)
 baresip_command 101 transfer "sip:102@pbx.test"
 baresip_wait 102 CALL_ESTABLISHED 15 "$established_102"
-baresip_event 102 CALL_ESTABLISHED | grep -qF '"peeruri": "sip:100@pbx.test"' ||
+baresip_event 102 CALL_ESTABLISHED | has_line -F '"peeruri": "sip:100@pbx.test"' ||
     fail "102 is not in a call with 100: $(baresip_event 102 CALL_ESTABLISHED)"
 baresip_wait 101 CALL_CLOSED 15 "$closed_101"
-baresip_event 101 CALL_CLOSED | grep -qF '"param": "Call transfered"' ||
+baresip_event 101 CALL_CLOSED | has_line -F '"param": "Call transfered"' ||
     fail "101 did not leave on a successful transfer: $(baresip_event 101 CALL_CLOSED)"
 hang_up_100
 
@@ -91,7 +91,7 @@ closed_101=$(($(baresip_count 101 CALL_CLOSED) + 1))
 baresip_command 101 line 1
 baresip_command 101 transfer "sip:102@pbx.test?Replaces=$replaces"
 baresip_wait 101 CALL_CLOSED 15 "$closed_101"
-grep -F '"type": "CALL_CLOSED"' "$dir/phone-101/events.txt" | tail -n 2 | grep -qF '"param": "Call transfered"' ||
+grep -F '"type": "CALL_CLOSED"' "$dir/phone-101/events.txt" | tail -n 2 | has_line -F '"param": "Call transfered"' ||
     fail "101 did not leave on a successful transfer: $(grep -F CALL_CLOSED "$dir/phone-101/events.txt")"
 # 102's call goes on until 100 hangs up (hang_up_100 waits for its end).
 hang_up_100

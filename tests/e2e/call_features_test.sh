@@ -94,7 +94,7 @@ offer() {
 # logged_since LINE PATTERN: a line matching PATTERN (grep -E) comes after
 # line LINE of the daemon's log within 5 s, so that a case is not passed by
 # what an earlier one logged.
-log_has_since() { tail -n +$(($1 + 1)) "$log" | grep -Eq -- "$2"; }
+log_has_since() { tail -n +$(($1 + 1)) "$log" | has_line -E -- "$2"; }
 logged_since() {
     eventually 5 log_has_since "$1" "$2" ||
         fail "no line matching '$2' in the daemon's log after line $1: $(tail -n +$(($1 + 1)) "$log" | tail -n 40)"
@@ -202,7 +202,7 @@ mark=$(log_lines)
 sipp_caller_scenario emergency auth "status 404" em.test
 sipp_call "an emergency call past max_calls" emergency 127.0.0.4 911 300 pw300secret
 logged_since "$mark" "Calling emergency number 911 from extension 300$"
-! tail -n +$((mark + 1)) "$log" | grep -q "too many calls" || fail "the emergency call met the call limit: $(tail -n +$((mark + 1)) "$log")"
+! tail -n +$((mark + 1)) "$log" | has_line "too many calls" || fail "the emergency call met the call limit: $(tail -n +$((mark + 1)) "$log")"
 shown=$(tr -d '\r' <"$dir/emergency.msg" | awk '/^SIP\/2.0 404/ { f = 1 } f && /^P-Asserted-Identity:/ { print; exit }')
 [[ "$shown" == *"sip:5550911@em.test"* ]] || fail "the emergency caller was not shown edest 5550911: '$shown' $(tail -n 40 "$dir/emergency.msg")"
 sipp_done "the call that fills max_calls" "$filler" filler

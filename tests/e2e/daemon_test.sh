@@ -25,7 +25,7 @@ for attempt in 1 2 3 4 5; do
 done
 [ "$(stat -c %a "$dir/quilmd.pid")" = 644 ] || fail "pid file mode $(stat -c %a "$dir/quilmd.pid")"
 kill -0 "$pid" 2>/dev/null || fail "no process $pid"
-tr '\0' ' ' <"/proc/$pid/cmdline" | grep -q -- "--pidfile" || fail "process $pid is not the daemon"
+tr '\0' ' ' <"/proc/$pid/cmdline" | has_line -- "--pidfile" || fail "process $pid is not the daemon"
 wait_for_port "$http"
 for fd in 0 1 2; do
     [ "$(readlink "/proc/$pid/fd/$fd")" = /dev/null ] || fail "descriptor $fd is $(readlink "/proc/$pid/fd/$fd")"

@@ -78,7 +78,7 @@ feature_subscribe() {
 cell_of() { sed -n "s:.*<$2>\([^<]*\)</$2>.*:\1:p" "$dir/$1"; }
 forward_gone() { [ -z "$(cell_of extensions/10.xml "$1")" ]; }
 # The activity log's row files are binary records holding the texts as they stand.
-logged() { grep -alF "$1" "$dir"/extlog/*.xml 2>/dev/null | xargs -r grep -alF "udp:127.0.0.1:$sipp_port" | grep -q .; }
+logged() { grep -alF "$1" "$dir"/extlog/*.xml 2>/dev/null | xargs -r grep -alF "udp:127.0.0.1:$sipp_port" | has_line .; }
 
 feature_subscribe clear_all forwardImmediate
 eventually 5 forward_gone cfa || fail "cfa is still $(cell_of extensions/10.xml cfa)"

@@ -77,8 +77,8 @@ first_start first
 grep -q "Could not read" "$log" && fail "the first run could not read something: $(grep "Could not read" "$log")"
 [ "$(password_line "$log" | wc -l)" = 1 ] || fail "not one password line on standard error:
 $(password_line "$log")"
-password_line "$log" | grep -q "user name \"admin\"" || fail "the password line names no user: $(password_line "$log")"
-password_line "$log" | grep -q "web port $http" || fail "the password line names no web port: $(password_line "$log")"
+password_line "$log" | has_line "user name \"admin\"" || fail "the password line names no user: $(password_line "$log")"
+password_line "$log" | has_line "web port $http" || fail "the password line names no web port: $(password_line "$log")"
 password=$(password_of "$log")
 [ ${#password} = 16 ] || fail "no 16-character password in: $(password_line "$log")"
 

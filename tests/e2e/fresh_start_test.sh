@@ -10,7 +10,7 @@ daemon_port https --https-port tcp
 log=$dir/first.log
 start_listening_daemon "$log"
 wait_for_line "$log" "Starting up version 70.2.1"
-head -1 "$log" | grep -qx "Starting up" || fail "first line of standard error"
+head -1 "$log" | has_line -x "Starting up" || fail "first line of standard error"
 wait_for_port "$http"
 wait_for_port "$https"
 

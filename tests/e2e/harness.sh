@@ -30,6 +30,16 @@ E2E_SANITIZER=()  # sanitizer log_path prefixes (files PREFIX.PID)
 E2E_ENDS=()       # "PID status" that a test expects instead of a clean stop
 E2E_DAEMON_ENV=() # NAME=VALUE for the daemon's environment only
 
+# has_line GREP-OPTIONS... PATTERN: whether standard input has a line that
+# matches, as grep -q tells, but reading the input to its end: grep -q stops
+# at the first match, and a writer still writing into the pipe then dies of
+# SIGPIPE, which pipefail turns into a failed test (bash's echo writes line
+# by line, so this happens whenever a busy machine lets grep run between two
+# lines).
+has_line() {
+    grep "$@" >/dev/null
+}
+
 fail() {
     echo "FAIL: $*" >&2
     exit 1
@@ -122,7 +132,7 @@ e2e_cleanup() {
             case "$e" in
                 "exit 0") ;;
                 *)
-                    if ! printf '%s\n' "${E2E_ENDS[@]}" | grep -qx -- "$pid $e"; then
+                    if ! printf '%s\n' "${E2E_ENDS[@]}" | has_line -x -- "$pid $e"; then
                         problem="process $pid of the daemon ended with $e"
                     fi
                     ;;

@@ -167,4 +167,13 @@ for c in "${cases[@]}"; do
     fi
 done
 [ "$failures" = 0 ] || fail "$failures case(s) of the harness went wrong"
+
+# has_line finds a line that the writer of its pipe is followed by others,
+# also when the writer is still writing after the match: under pipefail a
+# writer that died of SIGPIPE would fail the pipeline.
+for i in 1 2 3; do
+    { echo "a match"; sleep 0.2; echo "written after the match"; } | has_line -F "match" ||
+        fail "has_line failed on a pipe whose writer went on after the match"
+done
+{ echo "one"; echo "two"; } | has_line -x "three" && fail "has_line found a line that is not there"
 echo "ok"

@@ -16,7 +16,7 @@ wait_for_port "$http"
 
 for host in 127.0.0.1 ::1; do
     out=$(timeout 30 chronyd -Q -t 10 -f /dev/null "server $host port $ntp iburst maxsamples 1" 2>&1 || true)
-    echo "$out" | grep -q "System clock wrong by" || fail "chronyd did not accept the time from $host: $out"
+    echo "$out" | has_line "System clock wrong by" || fail "chronyd did not accept the time from $host: $out"
 done
 
 "$E2E_PYTHON" - "$ntp" <<'PY' || fail "the NTP cases"

@@ -50,7 +50,7 @@ grep -q "Could not open TCP port $taken_http" "$log.taken-1" ||
     fail "the first start did not say it could not open $taken_http: $(cat "$log.taken-1")"
 holds "$DAEMON_PID" "udp:127.0.0.1:$udp" "tcp:127.0.0.1:$http" || fail "the daemon does not hold $udp and $http"
 [ "$(setting_of "$dir" ip_sip_udp_port)" = "$udp" ] || fail "the settings name $(setting_of "$dir" ip_sip_udp_port), not $udp"
-curl -s -o /dev/null -w '%{http_code}' "http://127.0.0.1:$http/" | grep -q '^[23]' ||
+curl -s -o /dev/null -w '%{http_code}' "http://127.0.0.1:$http/" | has_line '^[23]' ||
     fail "no web answer on the moved port $http"
 stop_job "$udp_holder"
 stop_job "$http_holder"
@@ -71,7 +71,7 @@ sipp_done "the moved phone" "$device" answering
 # The old contact went with the move: only the new one is registered.
 contacts() { grep -ho "<contact>[^<]*</contact>" "$dir"/registrations/*.xml 2>/dev/null || true; }
 eventually 5 grep -q "127.0.0.4:$DEVICE_PORT" <(contacts) || fail "no row for the new contact: $(contacts)"
-! contacts | grep -q "127.0.0.4:$registered" || fail "the contact on the taken port $registered is still there: $(contacts)"
+! contacts | has_line "127.0.0.4:$registered" || fail "the contact on the taken port $registered is still there: $(contacts)"
 stop_job "$phone_holder"
 
 stop_daemon "$DAEMON_PID"

@@ -19,7 +19,7 @@ worker_of() {
     local i w
     for ((i = 0; i < 100; i++)); do
         w=$(pgrep -P "$1" -f quilmd | head -1 || true)
-        if [ -n "$w" ] && ! tr '\0' ' ' <"/proc/$w/cmdline" 2>/dev/null | grep -q -- --respawn; then
+        if [ -n "$w" ] && ! tr '\0' ' ' <"/proc/$w/cmdline" 2>/dev/null | has_line -- --respawn; then
             echo "$w"
             return 0
         fi
@@ -34,8 +34,8 @@ args=$(tr '\0' ' ' <"/proc/$first/cmdline")
 case "$args" in *"--no-daemon ") ;; *) fail "worker arguments: $args" ;; esac
 case "$args" in *--respawn*) fail "worker arguments: $args" ;; esac
 for p in "$supervisor" "$first"; do
-    tr '\0' ' ' <"/proc/$p/cmdline" | grep -q -- "$password" && fail "password visible in the arguments of $p"
-    tr '\0' '\n' <"/proc/$p/environ" | grep -q "$(printf %s "$password" | base64)" && fail "password left in the environment of $p"
+    tr '\0' ' ' <"/proc/$p/cmdline" | has_line -- "$password" && fail "password visible in the arguments of $p"
+    tr '\0' '\n' <"/proc/$p/environ" | has_line "$(printf %s "$password" | base64)" && fail "password left in the environment of $p"
 done
 
 kill -KILL "$first"

@@ -165,7 +165,7 @@ BARESIP_DOMAIN=a.test BARESIP_PASSWORD=$pass101 baresip_phone 101 127.0.0.3 "$di
 baresip_command 100 dial 101
 baresip_wait 100 CALL_ESTABLISHED
 baresip_wait 101 CALL_ESTABLISHED
-baresip_event 101 CALL_ESTABLISHED | grep -qF '"peeruri": "sip:100@a.test"' ||
+baresip_event 101 CALL_ESTABLISHED | has_line -F '"peeruri": "sip:100@a.test"' ||
     fail "101 is not in a call with 100: $(baresip_event 101 CALL_ESTABLISHED)"
 baresip_command 100 hangup
 baresip_wait 100 CALL_CLOSED

@@ -22,15 +22,15 @@ wait_for_port "$http"
 target=127.0.0.1:$snmp
 snmp_opts=(-On -m "" -t 2 -r 1)
 out=$(snmpget -v1 -c "$community" "${snmp_opts[@]}" "$target" 1.3.6.1.2.1.1.1.0 2>&1) || fail "snmpget: $out"
-echo "$out" | grep -q '^.1.3.6.1.2.1.1.1.0 = STRING: "Quilm PBX"$' || fail "sysDescr: $out"
+echo "$out" | has_line '^.1.3.6.1.2.1.1.1.0 = STRING: "Quilm PBX"$' || fail "sysDescr: $out"
 
 out=$(snmpget -v1 -c "$community" "${snmp_opts[@]}" "$target" 1.3.6.1.2.1.1.5.0 1.3.6.1.4.1.32473.1.16 2>&1) || fail "snmpget: $out"
 [ "$(echo "$out" | sed -n 1p)" = '.1.3.6.1.2.1.1.5.0 = STRING: "e2e.example"' ] || fail "sysName: $out"
-echo "$out" | sed -n 2p | grep -Eq '^.1.3.6.1.4.1.32473.1.16 = INTEGER: [0-9]+$' || fail "uptime: $out"
+echo "$out" | sed -n 2p | has_line -E '^.1.3.6.1.4.1.32473.1.16 = INTEGER: [0-9]+$' || fail "uptime: $out"
 
 out=$(snmpget -v1 -c "$community" "${snmp_opts[@]}" "$target" 1.3.6.1.2.1.1.1.0 1.3.6.1.2.1.1.3.0 2>&1 || true)
-echo "$out" | grep -q "noSuchName" || fail "unknown identifier: $out"
-echo "$out" | grep -q "Failed object: .1.3.6.1.2.1.1.3.0" || fail "failed object: $out"
+echo "$out" | has_line "noSuchName" || fail "unknown identifier: $out"
+echo "$out" | has_line "Failed object: .1.3.6.1.2.1.1.3.0" || fail "failed object: $out"
 
 out=$(timeout 30 snmpwalk -v1 -c "$community" "${snmp_opts[@]}" "$target" 1.3.6.1.4.1.32473.1 2>&1) || fail "snmpwalk: $out"
 items=$(echo "$out" | sed -n 's/^.1.3.6.1.4.1.32473.1.\([0-9]*\) = INTEGER: .*/\1/p' | tr '\n' ' ')
@@ -41,7 +41,7 @@ quiet=(-On -m "" -t 1 -r 0)
 for refused in "-v2c -c $community" "-v1 -c wrong-$community"; do
     # shellcheck disable=SC2086
     if out=$(snmpget $refused "${quiet[@]}" "$target" 1.3.6.1.2.1.1.1.0 2>&1); then fail "answered $refused: $out"; fi
-    echo "$out" | grep -q "Timeout" || fail "$refused: $out"
+    echo "$out" | has_line "Timeout" || fail "$refused: $out"
 done
 if out=$(snmpget -v1 -c "$community" "${quiet[@]}" --clientaddr=127.0.0.2 "$target" 1.3.6.1.2.1.1.1.0 2>&1); then
     fail "answered an untrusted source: $out"

@@ -152,7 +152,7 @@ SIPP_PEER_OUTPUT=$dir/joined101.msg sipp_call "the transferring call" transfer 1
 sipp_done "the consultation call was not released by the transfer" "$consult_pid" consult
 SIPP_PEER_OUTPUT=$dir/joined102.msg sipp_done "101 in the joined call" "$device_101" joined101
 SIPP_PEER_OUTPUT=$dir/joined101.msg sipp_done "102 in the joined call" "$device_102" joined102
-tail -n +$((mark + 1)) "$log" | grep -aq "Play audio_moh/dongding.wav, caching true" ||
+tail -n +$((mark + 1)) "$log" | has_line -a "Play audio_moh/dongding.wav, caching true" ||
     fail "the join tone was not played: $(tail -n +$((mark + 1)) "$log" | tail -n 40)"
 for ext in 101 102; do
     stop_job "${receiver_pid[$ext]}"

@@ -35,7 +35,7 @@ sipp_call "a call to two phones, hung up by the caller" caller_bye 127.0.0.2 102
 sipp_done "the answering phone" "$answering" answering
 sipp_done "the phone that lost the call" "$ringing" ringing
 grep -q "^CANCEL sip:" "$dir/ringing.msg" || fail "no CANCEL reached the other phone"
-tr -d '\r' <"$dir/ringing.msg" | grep -qF "$reason" || fail "the CANCEL lacks '$reason': $(grep -A 12 '^CANCEL' "$dir/ringing.msg")"
+tr -d '\r' <"$dir/ringing.msg" | has_line -F "$reason" || fail "the CANCEL lacks '$reason': $(grep -A 12 '^CANCEL' "$dir/ringing.msg")"
 grep -q "^ACK sip:" "$dir/answering.msg" || fail "the answer was not acknowledged"
 grep -q "^BYE sip:" "$dir/answering.msg" || fail "the caller's hang-up did not reach the answering phone"
 wait_for_cdrs 1
@@ -49,10 +49,10 @@ ringing=$DEVICE_PID
 sipp_call "a call to two phones, hung up by the phone" caller_hungup 127.0.0.2 102 100 pw100secret
 sipp_done "the phone that hangs up" "$answering" answering_bye
 sipp_done "the phone that lost the second call" "$ringing" ringing
-tr -d '\r' <"$dir/ringing.msg" | grep -qF "$reason" || fail "the second CANCEL lacks the reason"
+tr -d '\r' <"$dir/ringing.msg" | has_line -F "$reason" || fail "the second CANCEL lacks the reason"
 grep -q "^BYE sip:" "$dir/caller_hungup.msg" || fail "the phone's hang-up did not reach the caller"
 wait_for_cdrs 2
-grep -c "^/cdr application/json " "$dir/cdrs.txt" | grep -qx 2 || fail "CDR posts: $(cat "$dir/cdrs.txt")"
+grep -c "^/cdr application/json " "$dir/cdrs.txt" | has_line -x 2 || fail "CDR posts: $(cat "$dir/cdrs.txt")"
 
 stop_daemon "$DAEMON_PID"
 echo "two device call: ok"

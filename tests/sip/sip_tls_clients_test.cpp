@@ -334,7 +334,7 @@ TEST_F(sip_tls_clients_test, a_trunk_whose_registrar_name_has_a_certificate_pres
                                            b(test_ca::file_text(ca + "/registrar.pem")),
                                            b(test_ca::file_text(ca + "/registrar.key")))
                      .is_empty());
-    trunk& t = trunk_map()[str("77")];
+    trunk& t = trunk_states()[str("77")];
     t.key = str("77");
     t.name = str("Carrier");
     t.registrar = str("reg.carrier.test");
@@ -349,7 +349,7 @@ TEST_F(sip_tls_clients_test, a_trunk_whose_registrar_name_has_a_certificate_pres
     bool sent = send_via_sip_client(0, -1, to, str("pbx.test"), lines, str("tls"), str("carrier.test"), str("77"));
     bool arrived = sent && pump([&] { return server.output().find("Call-ID: by-trunk") != std::string::npos; });
     std::string o = server.output();
-    trunk_map().erase(str("77"));
+    trunk_states().erase(str("77"));
     trunk_addresses_changed();
     ASSERT_TRUE(arrived) << o << dump_log();
     EXPECT_TRUE(log_contains("Use certificate for reg.carrier.test for trunk Carrier")) << dump_log();

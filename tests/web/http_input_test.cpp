@@ -382,7 +382,7 @@ TEST_F(http_input_test, the_start_page_is_redirected_to_only_from_elsewhere) {
         if (r.start_page) builtin_files()[str("welcome.htm")] = str("<html>welcome</html>");
         else builtin_files().erase(str("welcome.htm"));
         connect_client();
-        send_text(std::string("GET ") + r.path + " HTTP/1.1\r\n\r\n");
+        send_text(std::string("GET ") + r.path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
         std::string got = received(2);
         run_timers(1.1);   // a redirect leaves a second late
         got += received();
