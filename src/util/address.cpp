@@ -261,7 +261,15 @@ bool parse_email_text(const str& text, str& display_name, str& address, int dept
             str ignored;
             if (!parse_email_text(t.substr(open + 1, t.length() - open - 2), ignored, address, depth + 1))
                 return false;
-            display_name = t.left(open).trim(str(" \t\r\n"));
+            str name = t.left(open).trim(str(" \t\r\n"));
+            // A line end before the bracket is an address someone tried to
+            // smuggle in front of another one.
+            for (int i = 0; i < name.length(); i++)
+                if (name.at(i) < 0x20 && name.at(i) != '\t') {
+                    address.clear();
+                    return false;
+                }
+            display_name = name;
             return true;
         }
     }
