@@ -36,7 +36,7 @@ commands = open(os.path.join(a.out, "commands.txt"), "a", buffering=1)
 
 
 class Handler:
-    count = 0
+    count = len([f for f in os.listdir(a.out) if f.endswith(".eml")])
 
     async def handle_RCPT(self, server, session, envelope, address, rcpt_options):
         if a.rcpt_code:
