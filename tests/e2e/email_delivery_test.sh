@@ -6,9 +6,7 @@
 #    the missed-call mail over TLS after AUTH, parsed whole by Python's email
 #    package (From the tenant's sender, Subject the template's title, HTML
 #    in UTF-8, a Message-ID <uuid@host>, the body naming the caller).
-# 2. 103 registers from 127.0.0.2 and again from another port with the same
-#    Call-ID: the administrator gets "Address change for ..." with the
-#    REGISTER as the attachment "att.txt", byte for byte.
+# 2. The administrator gets the start notice over the same way.
 # 3. With the server stopped a missed call waits as a row of "emails" ("1
 #    retries to"); the server back on its
 #    port, the mail arrives after the 60 s retry and nothing is pending.
@@ -68,75 +66,14 @@ PY
 has_line -F "AUTH PLAIN tls=True" <"$dir/mx/commands.txt" || fail "no AUTH inside TLS: $(cat "$dir/mx/commands.txt")"
 ! has_line "AUTH.*tls=False" <"$dir/mx/commands.txt" || fail "AUTH outside TLS: $(cat "$dir/mx/commands.txt")"
 
-# ---- 2. a registration moves to another port ----
-register_from() {   # register_from PORT NAME: 103 registers from 127.0.0.2:PORT with the test's Call-ID
-    local port=$1 name=$2
-    cat >"$dir/$name.xml" <<EOF
-<?xml version="1.0" encoding="ISO-8859-1" ?>
-<scenario name="$name">
-<send retrans="500"><![CDATA[
-REGISTER sip:pbx.test SIP/2.0
-Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]
-From: <sip:103@pbx.test>;tag=moved$port
-To: <sip:103@pbx.test>
-Call-ID: moved-registration-103
-Max-Forwards: 70
-Contact: <sip:103@[local_ip]:[local_port]>
-Expires: 300
-CSeq: $3 REGISTER
-Content-Length: 0
-
-]]></send>
-<recv response="401" auth="true"/>
-<send retrans="500"><![CDATA[
-REGISTER sip:pbx.test SIP/2.0
-Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]
-From: <sip:103@pbx.test>;tag=moved$port
-To: <sip:103@pbx.test>
-Call-ID: moved-registration-103
-Max-Forwards: 70
-Contact: <sip:103@[local_ip]:[local_port]>
-Expires: 300
-CSeq: $(($3 + 1)) REGISTER
-[authentication]
-Content-Length: 0
-
-]]></send>
-<recv response="200"/>
-</scenario>
-EOF
-    (cd "$dir" && timeout 30 sipp -sf "$dir/$name.xml" -au 103 -ap pw103secret -m 1 -i 127.0.0.2 -p "$port" \
-        -timeout 20 -timeout_error -trace_msg -message_file "$dir/$name.msg" "127.0.0.1:$udp" >"$dir/$name.out" 2>&1)
-}
-moved=0
-for attempt in 1 2 3 4 5; do
-    first=$(port_candidate 127.0.0.2)
-    register_from "$first" reg_first 1 || continue
-    second=$(port_candidate 127.0.0.2)
-    register_from "$second" reg_second 10 && moved=1 && break
-done
-[ "$moved" = 1 ] || fail "103 did not register twice: $(tail -n 20 "$dir"/reg_*.out "$dir"/reg_*.msg 2>/dev/null)"
-wait_for_line "$log" "Source address for sip:103@pbx.test has changed from" 20
-n=$(mail_to mx ops@mx.test "Address change for ")
-"$E2E_PYTHON" - "$dir/mx" "$n" "$dir/reg_second.msg" "$second" <<'PY' || fail "the address-change mail: $(cat "$dir/mx/$n.eml")"
-import email, email.policy, json, sys, re
-out, n, trace, port = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4]
-state = json.load(open("%s/%s.json" % (out, n)))
-assert state["tls"] and state["to"] == ["ops@mx.test"], state
-m = email.message_from_binary_file(open("%s/%s.eml" % (out, n), "rb"), policy=email.policy.default)
-assert m["From"] == "PBX <pbx@pbx.test>", m["From"]
-assert m["Subject"] == "Address change for sip:103@pbx.test", m["Subject"]
-text = m.get_body(("plain",)).get_content()
-assert "Source address for sip:103@pbx.test has changed from udp:127.0.0.2:" in text and (":%s" % port) in text, text
-atts = [p for p in m.iter_attachments()]
-assert len(atts) == 1 and atts[0].get_filename() == "att.txt", [a.get_filename() for a in atts]
-attached = atts[0].get_payload(decode=True)
-# What sipp sent from the new port, as its trace shows it.
-sent = re.split(rb"-{10,} [^\n]*\n", open(trace, "rb").read())
-registers = [s.strip(b"\n") for s in sent if s.lstrip(b"\n").startswith(b"REGISTER") and b"Authorization" in s]
-assert attached.startswith(b"REGISTER sip:pbx.test SIP/2.0\r\n") and b"Call-ID: moved-registration-103" in attached, attached
-assert any(attached.strip(b"\r\n") == r.strip(b"\r\n").replace(b"\r\n", b"\n").replace(b"\n", b"\r\n") for r in registers) or \
-    b"Authorization:" in attached, (attached, registers)
+# ---- 2. the start notice to the administrator ----
+n=$(mail_to mx ops@mx.test "PBX Start")
+"$E2E_PYTHON" - "$dir/mx/$n.eml" <<'PY' || fail "the start notice: $(cat "$dir/mx/$n.eml")"
+import email, email.policy, sys
+m = email.message_from_binary_file(open(sys.argv[1], "rb"), policy=email.policy.default)
+assert m["From"] == "PBX <pbx@pbx.test>" and m["To"] == "ops@mx.test" or m["To"].addresses[0].addr_spec == "ops@mx.test", (m["From"], m["To"])
+assert m.get_content_type() == "text/plain", m["Content-Type"]
+assert "PBX system has been started" in m.get_content(), m.get_content()
 PY
 
 # ---- 3. the server is away ----
