@@ -373,17 +373,24 @@ void email_client::connect() {
                         .wants_now = client_wants});
 }
 
+// The one client set-up of the session, at connect (implicit TLS) or after
+// the server's answer to STARTTLS; the server's name is checked unless
+// email_certs is "false".
+void email_client::start_tls() {
+    tls_client_options o;
+    o.log_domain = int(mail.domain);
+    o.log_unfiltered = sip_watchlist_contains(socket.remote_adr().adr);
+    o.log_prefix = format_text("SMTP %s", {format_arg_str(server)});
+    o.verify_peer_name = setting_value(setting_email_certs) != "false";
+    o.peer_name = hostport_host(server);
+    tls_client_start(session, o);
+}
+
 void email_client::on_connected() {
     if (log_wanted(7)) log(7, format_text("%s: Connected", {format_arg_str(server)}));
     receive_buffer.clear();
     if (tls_active) {
-        tls_client_options o;
-        o.log_domain = int(mail.domain);
-        o.log_unfiltered = sip_watchlist_contains(socket.remote_adr().adr);
-        o.log_prefix = format_text("SMTP %s", {format_arg_str(server)});
-        o.verify_peer_name = setting_value(setting_email_certs) != "false";
-        o.peer_name = hostport_host(server);
-        tls_client_start(session, o);
+        start_tls();
         tls_owner_send(client_tls_owner, name, session, str());
     }
     state = smtp_connected;
@@ -513,13 +520,7 @@ void email_client::on_reply(int code, const str& text) {
         {
             tls_active = true;
             auth_mechanism.clear();
-            tls_client_options o;
-            o.log_domain = int(mail.domain);
-            o.log_unfiltered = sip_watchlist_contains(socket.remote_adr().adr);
-            o.log_prefix = format_text("SMTP %s", {format_arg_str(server)});
-            o.verify_peer_name = setting_value(setting_email_certs) != "false";
-            o.peer_name = hostport_host(server);
-            tls_client_start(session, o);
+            start_tls();
             send(format_text("EHLO %s\r\n", {format_arg_str(smtp_hello_name())}));
             state = smtp_ehlo2;
         }
@@ -570,12 +571,7 @@ void email_client::on_reply(int code, const str& text) {
     case smtp_body: {
         if (!in_class(code, 2)) return fail_with_code();
         send(str("QUIT\r\n"));
-        str joined;
-        for (const str& r : mail.recipients) {
-            if (!joined.empty()) joined += ' ';
-            joined += r;
-        }
-        if (log_wanted(7)) log(7, format_text("Sent email to %s", {format_arg_str(joined)}));
+        if (log_wanted(7)) log(7, format_text("Sent email to %s", {format_arg_str(str_join(mail.recipients, ' '))}));
         sent_count++;
         emails.delete_row(int(mail.id));
         mail = queued_email();

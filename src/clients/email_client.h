@@ -113,6 +113,7 @@ public:
     void send_auth();
     void after_ehlo(int code, bool may_starttls);
     void release_socket();
+    void start_tls();
     void log(int level, const str& text, const str& extra = str()) const;
     bool log_wanted(int level) const;
 };

@@ -34,15 +34,7 @@ str sender_text(int tenant, bool cloud_is_global) {
     return own.empty() ? setting_value(setting_email_from) : own;
 }
 
-str json_list(const std::vector<str>& items) {
-    str out("[");
-    for (size_t i = 0; i < items.size(); i++) {
-        if (i) out += ',';
-        out += items[i];
-    }
-    out += ']';
-    return out;
-}
+str json_list(const std::vector<str>& items) { return str("[") + str_join(items, ',') + str("]"); }
 
 bool relay_post(int tenant, const email_header_list& headers, const str& body, const email_attachment_list& attachments) {
     std::vector<str> to, cc, bcc, parts;
