@@ -101,6 +101,13 @@ void call_app_unregister(const str& type) {
     if (slot >= 0) registered[slot] = call_app_handlers();
 }
 
+bool call_dispatch_enter(int call) {
+    const call_app_handlers* h = handlers_of(call);
+    if (!h || !h->on_enter) return false;
+    h->on_enter(call);
+    return true;
+}
+
 void call_dispatch_ringing(int call, int leg, const leg_response& response) {
     const call_app_handlers* h = handlers_of(call);
     if (is_type(call, "caller")) return;

@@ -26,6 +26,8 @@ int port_leg_detach(int port_index);
 // the event's default applies. Views are built by the handler around its own
 // work, so nothing is kept across events.
 struct call_app_handlers {
+    // The call was routed to the application's account (its context is set).
+    void (*on_enter)(int call) = nullptr;
     void (*on_ringing)(int call, int leg, const leg_response& response) = nullptr;
     // True when the application accepts the answer.
     bool (*on_answer)(int call, int leg, const leg_response& response) = nullptr;
@@ -51,6 +53,8 @@ void call_app_unregister(const str& type);
 bool call_type_known(const str& type);
 
 // ---- the events, each with its default ----
+// False when the call's type has no on_enter: the caller then refuses the call.
+bool call_dispatch_enter(int call);
 // Ringback on the primary leg unless the application rings itself; "caller"
 // calls get nothing.
 void call_dispatch_ringing(int call, int leg, const leg_response& response);

@@ -9,6 +9,7 @@
 #include "calls/cdr_delivery.h"
 #include "calls/cdr_records.h"
 #include "config/account_change.h"
+#include "config/accounts.h"
 #include "config/call_objects.h"
 #include "config/catalogue.h"
 #include "config/endpoints.h"
@@ -32,6 +33,8 @@ provider<void(int)> script_context_remove("script_context_remove", provider_need
 provider<void(int)> call_events_end("call_events_end", provider_need::optional);
 provider<void(int, int)> paging_group_call_ended("paging_group_call_ended", provider_need::optional);
 provider<void(int)> acd_notify_user_change("acd_notify_user_change", provider_need::optional);
+provider<void(int, int)> acd_queue_changed("acd_queue_changed", provider_need::optional);
+provider<void(int, int, const str&, const str&)> acd_call_event_post("acd_call_event_post", provider_need::optional);
 provider<void(int)> emergency_call_ended("emergency_call_ended", provider_need::optional);
 
 uint32_t calls_answered = 0, calls_unanswered = 0, talk_seconds_total = 0;
@@ -272,7 +275,10 @@ void cobj_delete(int call_object) {
         dialog_state_schedule_update(called);
         str type = account_type(called);
         if (type == "hoots") paging_group_call_ended(called, call_object);
-        else if (type == "acds") acd_notify_user_change(called);
+        else if (type == "acds") {
+            acd_notify_user_change(called);
+            acd_queue_changed(account_domain_id(called), called);
+        }
     }
     if (state == "alerting" || state == "idle") {
         calls_unanswered++;

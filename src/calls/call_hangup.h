@@ -38,5 +38,11 @@ extern provider<void(int call_object)> call_events_end;
 extern provider<void(int paging_group, int call_object)> paging_group_call_ended;
 // Filled by the call queues.
 extern provider<void(int queue)> acd_notify_user_change;
+// The queue's wallboards hear of a change (at most once a second).
+// Filled by the call queues.
+extern provider<void(int tenant, int queue)> acd_queue_changed;
+// The queue's call-data target hears of the call's state and reason.
+// Filled by the call queues.
+extern provider<void(int queue, int call_object, const str& state, const str& reason)> acd_call_event_post;
 // Filled by the browser clients' WebSocket feeds.
 extern provider<void(int tenant)> emergency_call_ended;

@@ -32,13 +32,6 @@ int leg_account(int leg) {
     return account;
 }
 
-bool is_queue_agent(int queue, int account) {
-    str list = acds.get(users.get(queue, users_id).to_int(), str("all_agents"));
-    for (const str& word : str_split(list, ' ', -1))
-        if (!word.empty() && word.to_int() == account) return true;
-    return false;
-}
-
 void fade_out_background(const str& port_key) { port_play_music(port_key, str(), str(), 0, -512); }
 
 }  // namespace
@@ -127,7 +120,7 @@ bool connect_code_allowed(int leg, int target_leg) {
     bool queue = owner && account_is_acd(owner);
     if (cobjs.get(target_call, col_type) == "acd" || queue) {
         if (!queue) return false;
-        if (is_queue_agent(owner, account) || group_permission_for(tenant, account, owner, str("acd"))) return true;
+        if (acd_is_agent(account, owner) || group_permission_for(tenant, account, owner, str("acd"))) return true;
         LOG_AT_WITH_DOMAIN(log_app, 4, tenant,
                            format_text("ACD %s: Missing permission for %s to connect to call",
                                        {format_arg_str(account_name(owner)), format_arg_str(account_name(account))}));

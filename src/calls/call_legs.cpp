@@ -16,6 +16,7 @@
 provider<void(int)> dialog_state_schedule_update("dialog_state_schedule_update", provider_need::optional);
 provider<void(int)> schedule_websocket_calls_notify("schedule_websocket_calls_notify", provider_need::optional);
 provider<void(int)> notify_user_change("notify_user_change", provider_need::optional);
+provider<void(int, const str&, bool)> star_code_dialog_set("star_code_dialog_set", provider_need::optional);
 provider<void(int, int, int, int, int)> call_stats_max("call_stats_max", provider_need::optional);
 provider<void(int, int, bool, const str&, const str&, int)> call_event_ringing("call_event_ringing",
                                                                                provider_need::optional);
@@ -50,7 +51,10 @@ bool is_group_account(int account) {
     return type == "acds" || type == "hunts";
 }
 
-void cobj_notify_state(int call_object, const str& state) {
+}  // namespace
+
+void cobj_signal_state(int call_object) {
+    str state = cobjs.get(call_object, col_state);
     int tenant = cell_int(cobjs, call_object, col_domain);
     cobj_log(call_object, log_app, 8, tenant, format_text("Notify state %s", {format_arg_str(state)}), empty_str);
     int called = cell_int(cobjs, call_object, str("iu"));
@@ -60,6 +64,8 @@ void cobj_notify_state(int call_object, const str& state) {
         if (ext) dialog_state_schedule_update(ext);
     }
 }
+
+namespace {
 
 void leg_state_notify(int leg) {
     int ext = cell_int(legs, leg, col_ext);
@@ -110,7 +116,7 @@ void cobj_set_state(int call_object, const str& state) {
     if (!cobj_exists(call_object)) return;
     if (cobjs.get(call_object, col_state) != state) {
         cobjs.set(call_object, col_state, state);
-        cobj_notify_state(call_object, state);
+        cobj_signal_state(call_object);
     }
     if (cobjs.get(call_object, str("t0")).empty()) cobjs.set(call_object, str("t0"), now_text());
     if (state == state_connected && cobjs.get(call_object, str("t1")).empty()) {

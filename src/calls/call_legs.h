@@ -12,6 +12,9 @@ bool cobj_exists(int call_object);
 int leg_create(bool inbound, const str& port_key, const str& call_id, const str& from, const str& to,
                const str& user_agent, int call_object);
 void cobj_set_state(int call_object, const str& state);
+// "Notify state %s" in the call's log, and the lamps of the call's account and
+// of every active leg's extension are brought up to date.
+void cobj_signal_state(int call_object);
 void leg_set_state(int leg, const str& state);
 // Seven base-36 characters and "@pbx", from the system's random source; never
 // the Call-ID of a call port or leg still in use.
@@ -38,6 +41,9 @@ extern provider<void(int account)> dialog_state_schedule_update;
 extern provider<void(int tenant)> schedule_websocket_calls_notify;
 // Filled by the phone buttons and dialog subscriptions.
 extern provider<void(int account)> notify_user_change;
+// The lamp a feature code shows for the account, set or cleared.
+// Filled by the phone buttons and dialog subscriptions.
+extern provider<void(int account, const str& code, bool on)> star_code_dialog_set;
 // The peaks of calls and legs, system-wide and of the tenant.
 extern provider<void(int tenant, int calls, int legs, int tenant_calls, int tenant_legs)> call_stats_max;
 // The script call-event record: ringing (call object, extension, inbound,

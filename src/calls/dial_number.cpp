@@ -1,4 +1,5 @@
 #include "calls/dial_number.h"
+#include "calls/call_dispatch.h"
 #include "calls/call_hangup.h"
 #include "calls/call_legs.h"
 #include "calls/call_prompts.h"
@@ -71,8 +72,8 @@ bool handle_star_code(int call, int leg, int account, int tenant, const str& cod
     return cobj_handle_star_code(call, leg, account, tenant, code);
 }
 
-// The applications of these account types come later; until then the call is
-// refused as if the number named nothing.
+// An account type whose application is not there yet: the call is refused as
+// if the number named nothing.
 void application_missing(int call) { hangup(call, 404, "Not Found"); }
 
 // Least form of the outbound-call application: no trunk call is placed yet.
@@ -210,9 +211,9 @@ void internal_destination(int call, int leg, int tenant, int account, const acco
         str code = tenant_cell(tenant, parked && parked != call ? "code_retrieve" : "code_park");
         handle_star_code(call, leg, account, tenant, code + number);
     } else {
-        if (const char* context = account_type_call_context(type))
-            call_set_context(call, u, str(context), type == "srvflags" ? 0 : dest.alias);
-        application_missing(call);
+        const char* context = account_type_call_context(type);
+        if (context) call_set_context(call, u, str(context), type == "srvflags" ? 0 : dest.alias);
+        if (!context || !call_dispatch_enter(call)) application_missing(call);
     }
 }
 
@@ -299,9 +300,40 @@ void cobj_release_other_legs(int call_object, int keep_leg, int code, const str&
 }
 
 void call_set_context(int call_object, int account, const str& type, int alias) {
-    cobjs.set(call_object, col_iu, account ? str(account) : str());
+    int tenant = cobj_domain(call_object);
+    if (account) {
+        cobj_log(call_object, log_webserver, 3, tenant,
+                 format_text("Set call context to %s (%s)", {format_arg_str(account_name(account)), format_arg_str(type)}),
+                 empty_str);
+    } else {
+        cobj_log(call_object, log_webserver, 3, tenant,
+                 format_text("Set call context to anonymous %s", {format_arg_str(type)}), empty_str);
+    }
+    int old_account = cobjs.get(call_object, col_iu).to_int();
+    str old_type = cobjs.get(call_object, col_type);
+    if (account) {
+        cobjs.set(call_object, col_iu, str(account));
+        int_set accounts(cobjs.get(call_object, str("users")));
+        accounts.insert(account);
+        cobjs.set(call_object, str("users"), accounts.to_text());
+    } else {
+        cobjs.set(call_object, col_iu, str());
+    }
+    cobjs.set(call_object, str("il"), alias ? str(alias) : str());
     cobjs.set(call_object, col_type, type);
-    cobjs.set(call_object, str("alias"), alias ? str(alias) : str());
+    // A script that ran the call in its old application lets go of it.
+    if (!old_type.empty() && type != old_type && old_account != account) script_context_remove(call_object);
+    if (cobjs.get(call_object, str("lang")).empty())
+        cobjs.set(call_object, str("lang"), account_audio_language(account, tenant));
+    if (type == "mailbox") cobjs.set(call_object, col_ia, str());
+    if (old_account == account) return;
+    if (old_account) dialog_state_schedule_update(old_account);
+    if (account) dialog_state_schedule_update(account);
+    if (old_type == "acd") {
+        acd_queue_changed(account_domain_id(old_account), old_account);
+        acd_call_event_post(old_account, call_object, str("terminated"), str("redirected"));
+    }
+    if (type == "acd") acd_queue_changed(account_domain_id(account), account);
 }
 
 void call_set_diversion(int call_object, int account, const str& reason) {

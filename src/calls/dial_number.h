@@ -18,9 +18,10 @@ bool cobj_redirect_limit_reached(int call_object);
 // An INFO to every trunk leg of the call whose trunk wants to know which agent
 // answered.
 void cobj_send_agent_connect(int call_object, int agent);
-// The call's context: the account whose application serves it, the
-// application type and the alias row it was reached by. Least form until the
-// dialog state of the phone buttons follows the context.
+// The call's context: the account whose application serves it (0: none), the
+// application type and the alias row it was reached by (0: none). A change of
+// the account updates the lamps of both accounts and, for a queue left or
+// entered, the queue's wallboards and its call-data post.
 void call_set_context(int call_object, int account, const str& type, int alias);
 // The Diversion value of the call: the account's SIP URI with the reason.
 void call_set_diversion(int call_object, int account, const str& reason);

@@ -19,7 +19,7 @@
 
 provider<void(int)> registrations_update_credentials("registrations_update_credentials", provider_need::required);
 provider<void(int)> service_flag_evaluate("service_flag_evaluate", provider_need::optional);
-provider<void(int, bool)> acd_agent_login_all("acd_agent_login_all", provider_need::optional);
+provider<void(int, bool, const str&)> acd_agent_login_switch("acd_agent_login_switch", provider_need::optional);
 provider<void(int, int, int)> wakeup_schedule("wakeup_schedule", provider_need::optional);
 provider<void(int)> wakeup_cancel("wakeup_cancel", provider_need::optional);
 provider<void(int)> mailbox_group_cache_clear("mailbox_group_cache_clear", provider_need::optional);
@@ -205,7 +205,7 @@ void account_set_setting(int account, const str& name, const str& value) {
     } else if (name == "mb_groups") {
         mailbox_group_cache_clear(tenant);
     } else if (name == "agent_login") {
-        acd_agent_login_all(account, value.to_lower() == "true");
+        acd_agent_login_switch(account, value.to_lower() == "true", str("auto"));
         return;
     } else if (name == "cfr" && value.length() > 0) {
         if (!hot_desk_allowed(tenant, account, value)) return;

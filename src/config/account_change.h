@@ -13,9 +13,10 @@ extern provider<void(int account)> registrations_update_credentials;
 // Service flags: recomputes and reports the flag's state now.
 // Filled by the service flags.
 extern provider<void(int account)> service_flag_evaluate;
-// Call queues: logs the agent in to (or out of) every queue of its tenant.
+// Call queues: logs the agent in to (or out of) every queue of its tenant for
+// the initiator (empty: the agent itself).
 // Filled by the call queues.
-extern provider<void(int account, bool login)> acd_agent_login_all;
+extern provider<void(int account, bool login, const str& initiator)> acd_agent_login_switch;
 // Scheduled calls: the account's wake-up call at the next local hour:minute,
 // and its removal.
 // Filled by the wake-up calls.

@@ -58,6 +58,7 @@ const char* const callback_names[] = {
     "call_port::glare_retry",
     "email_client::retry_sending",
     "cobj_delete",
+    "acd_wallboard_push",
 };
 
 constinit named_mutex registry_mutex;

@@ -24,6 +24,12 @@ namespace {
 
 void condition_log(int call, int tenant, const char* text) { cobj_log(call, log_app, 8, tenant, str(text), str()); }
 
+// The reasons of the schedule test go to the call's log; without a call the
+// test says nothing.
+void schedule_log(int call, int tenant, const char* text) {
+    if (call) condition_log(call, tenant, text);
+}
+
 }  // namespace
 
 bool forwarding_condition_met(int call, int tenant, int account, const str& times, int leg, const str& filter) {
@@ -36,19 +42,23 @@ bool forwarding_condition_met(int call, int tenant, int account, const str& time
         condition_log(call, tenant, "Not forwarding internal call");
         return false;
     }
+    return forward_schedule_applies(call, tenant, account, times);
+}
+
+bool forward_schedule_applies(int call, int tenant, int account, const str& times) {
     if (times.empty()) {
-        condition_log(call, tenant, "Forward all calls");
+        schedule_log(call, tenant, "Forward all calls");
         return true;
     }
     json_value condition = json_value::from_text(times);
     str selected = condition.get_string(str("selected"));
     if (selected.empty()) {
-        condition_log(call, tenant, "No forward condition selected");
+        schedule_log(call, tenant, "No forward condition selected");
         return true;
     }
     const json_items& days = condition.get_array(str("days")).array_items();
     if ((selected == "specify" || selected == "specify2") && days.size() == 7) {
-        condition_log(call, tenant, "Forwarding based on specific times");
+        schedule_log(call, tenant, "Forwarding based on specific times");
         // The days run from Monday; the schedule test takes Sunday first.
         str day[7];
         for (int i = 0; i < 7; i++) day[i] = days[(i + 6) % 7].type() == json_type_string ? days[(i + 6) % 7].text_value() : str();
@@ -60,13 +70,14 @@ bool forwarding_condition_met(int call, int tenant, int account, const str& time
     str name = when_active ? selected.substr(1) : selected;
     int flag = account_find_by_alias(tenant, name);
     if (!flag) {
-        condition_log(call, tenant, "No forwarding condition found");
+        schedule_log(call, tenant, "No forwarding condition found");
         return true;
     }
-    cobj_log(call, log_app, 8, tenant,
-             format_text(when_active ? "Forwarding if %s is active" : "Forwarding if %s is inactive",
-                         {format_arg_str(name)}),
-             str());
+    if (call)
+        cobj_log(call, log_app, 8, tenant,
+                 format_text(when_active ? "Forwarding if %s is active" : "Forwarding if %s is inactive",
+                             {format_arg_str(name)}),
+                 str());
     return account_service_flag_state_text(flag) == (when_active ? "true" : "false");
 }
 

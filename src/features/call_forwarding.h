@@ -18,6 +18,14 @@ extern provider<bool(int account, const str& time_text, const str& holidays, con
                      const str& day_mark, bool invert)>
     working_hours_match;
 
+// The time condition of a forward alone (a cfa_times, cfb_times or cfn_times
+// text): empty or without "selected" always; "specify" and "specify2" with
+// seven days by the schedule test; else by the service flag it names, while
+// the flag is off (with a leading "-": while it is on), and always when the
+// name finds no account. With a call the reason goes to its log; call 0 logs
+// nothing.
+bool forward_schedule_applies(int call, int tenant, int account, const str& times);
+
 // The seconds of a timeout setting: the first of the values that is an integer
 // text (blanks, an optional "-", digits, blanks), else 30.
 int ringing_timeout_seconds(const str& first, const str& second);

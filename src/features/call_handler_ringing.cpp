@@ -4,6 +4,7 @@
 // device, the parallel extensions and the cell phones at once, with the
 // timers that later move an unanswered call on. Other account types go to
 // their own application.
+#include "calls/call_dispatch.h"
 #include "calls/call_phases.h"
 #include "calls/call_prompts.h"
 #include "calls/call_shared.h"
@@ -63,9 +64,9 @@ void ring_other_type(call_handler& view) {
     }
     if (const char* context = account_type_call_context(type)) {
         call_set_context(call, target, str(context), type == "srvflags" ? 0 : view.alias);
-        // Until the group, queue, conference, IVR and door applications take
-        // such calls, the caller hears that the destination is not there.
-        cobj_hangup(call, 404, str("Not Found"), false);
+        // An application that is not there yet: the caller hears that the
+        // destination is not there.
+        if (!call_dispatch_enter(call)) cobj_hangup(call, 404, str("Not Found"), false);
         return;
     }
 }

@@ -30,6 +30,8 @@ void acd_agent_record_available(int, int) {}
 
 void lamp_events_deliver() {}
 
+void paging_call_announcement(int, const str&) {}
+
 int csta_queue_count() { return 0; }
 
 
@@ -46,17 +48,6 @@ str extcall_statistics_json() { return str("{}"); }
 str blf_statistics_json() { return str("{}"); }
 
 str mailbox_statistics_json() { return str("{}"); }
-
-void acd_cache_reset(int) {}
-
-int_set acd_all_agents(int) { return int_set(); }
-
-bool acd_agent_logged_in(int, int) { return false; }
-
-void acd_agent_logout(int queue, int agent, const str&) {
-    LOG_AT(log_app, 7, 0, format_text("Agent %d not logged out of queue %d: call queues are not built",
-                                      {format_arg_int(agent), format_arg_int(queue)}));
-}
 
 void acd_upgrade_legacy_settings(int, int) {}
 

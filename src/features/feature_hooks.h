@@ -5,7 +5,6 @@
 // nothing, and each count answers 0 and each statistics object "{}", until its
 // feature exists.
 #pragma once
-#include "core/int_set.h"
 
 class str;
 
@@ -37,6 +36,11 @@ void acd_agent_record_available(int tenant, int account);
 // Does nothing until phone lamps exist.
 void lamp_events_deliver();
 
+// ---- announcements ----
+// Announces the call through the paging group of that name. Does nothing
+// until paging exists.
+void paging_call_announcement(int call_object, const str& group);
+
 // ---- counts and statistics objects for the memory statistics ----
 // conference_mixer_count and moh_rtp_count ("moh_rtps") are the media engine's.
 int csta_queue_count();
@@ -49,14 +53,6 @@ str blf_statistics_json();
 str mailbox_statistics_json();
 
 // ---- the midnight runs and the start-up migrations ----
-// Drops the tenant's cached agent state. Does nothing until call queues exist.
-void acd_cache_reset(int tenant);
-// The agents of a queue account; empty until call queues exist.
-int_set acd_all_agents(int queue);
-// False until call queues exist.
-bool acd_agent_logged_in(int queue, int agent);
-// Logs that it did nothing until call queues exist.
-void acd_agent_logout(int queue, int agent, const str& source);
 // Converts a queue's settings of older versions. Does nothing until call queues exist.
 void acd_upgrade_legacy_settings(int tenant, int account);
 // The mailbox's clean-up by its policy. Logs that it did nothing until mailboxes exist.

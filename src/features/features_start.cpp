@@ -2,7 +2,6 @@
 #include "features/feature_hooks.h"
 #include "features/features_start.h"
 #include "features/email_notifications.h"
-#include "sip/queue_logout.h"
 #include "calls/call_star_codes.h"
 #include "features/call_pickup.h"
 #include "features/call_outcomes.h"
@@ -17,6 +16,7 @@
 #include "features/feature_hooks.h"
 #include "features/midnight_events.h"
 #include "features/subscription_notify.h"
+#include "features/queues/queues_start.h"
 #include "config/tenant_create.h"
 #include "net/descriptor_table.h"
 
@@ -27,9 +27,6 @@ void features_start() {
     domain_acme.provide(domain_acme_run);
     starcode_process_code.provide(star_code_process);
     pickup_directed.provide(call_pickup_directed);
-    acd_agent_is_logged_in.provide([](int agent, int queue) { return acd_agent_logged_in(queue, agent); });
-    acd_agent_queue_logout.provide(
-        [](int agent, int queue, const str& reason) { acd_agent_logout(queue, agent, reason); });
     pickup_undirected.provide(call_pickup_undirected);
     call_handler_call_extension.provide(call_handler_call_extension_run);
     leg_ringing_code.provide(leg_early_media_code);
@@ -37,6 +34,7 @@ void features_start() {
     caller_presentation_for_mode.provide(caller_presentation);
     subscription_notify_start();
     email_notifications_start();
+    queues_start();
     call_app_handlers attendant;
     call_handler_events(attendant);
     call_handler_leg_events(attendant);

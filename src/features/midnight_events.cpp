@@ -18,6 +18,9 @@
 #include "core/timer.h"
 #include "crypto/certificate_cache.h"
 #include "features/feature_hooks.h"
+#include "features/queues/queue_agents.h"
+#include "features/queues/queue_login.h"
+#include "features/queues/queue_statistics.h"
 #include "sip/registration_report.h"
 #include "storage/table.h"
 #include "util/text.h"
@@ -125,9 +128,9 @@ void agents_logout(int tenant) {
         str own = account_setting(queue, str("midnight_logout"));
         if (!(cell_true(own) || (own.empty() && tenant_default))) continue;
         std::vector<str> names;
-        for (int agent : acd_all_agents(queue)) {
-            if (!acd_agent_logged_in(queue, agent)) continue;
-            acd_agent_logout(queue, agent, str("auto"));
+        for (int agent : acd_all_agents(tenant, queue)) {
+            if (!acd_agent_logged_in(agent, queue)) continue;
+            acd_agent_logout(agent, queue, str("auto"));
             names.push_back(account_name(agent));
         }
         if (names.empty()) continue;
@@ -304,7 +307,7 @@ void execute_system_timeout() {
 }
 
 void domain_midnight_events(int tenant) {
-    acd_cache_reset(tenant);
+    acd_statistics_cache_clear(tenant);
     resource_scope scope("Domain midnight events");
     usec_time now = wall_now();
     int_set accounts = users.find_all(users_domain, str(tenant));

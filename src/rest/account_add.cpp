@@ -11,7 +11,7 @@
 #include "core/file.h"
 #include "core/format.h"
 #include "core/str.h"
-#include "features/feature_hooks.h"
+#include "features/queues/queue_statistics.h"
 #include "rest/rest_auth.h"
 #include "rest/rest_replies.h"
 #include "storage/table.h"
@@ -193,7 +193,7 @@ void rest_domain_cloneaccount(http_request& c, int tenant, const str& method, co
     for (const recording_file& r : recording_files)
         if (type == r.type)
             clone_recording_file(str(r.column), cells_of_type, format_text(r.file, {format_arg_str(id)}));
-    if (type == acds_table_name) acd_cache_reset(tenant);
+    if (type == acds_table_name) acd_statistics_cache_clear(tenant);
     for (const auto& [column, value] : cells_of_type) types.set(type_row, column, value, false, false);
     // Saved now: nothing writes a changed row later, and a copy that is gone
     // after a restart would leave an account without its settings.

@@ -126,8 +126,8 @@ void feature_event_from_phone(int account, int row, const str& body) {
         dnd_set_simple(target, str(), str(r.dnd_on == "true" ? "true" : "false"));
     } else if (r.agent) {
         // ready, notready, workingaftercall: the queues keep their state.
-        if (r.agent_state == "loggedon") acd_agent_login_all(target, true);
-        else if (r.agent_state == "loggedoff") acd_agent_login_all(target, false);
+        if (r.agent_state == "loggedon") acd_agent_login_switch(target, true, str());
+        else if (r.agent_state == "loggedoff") acd_agent_login_switch(target, false, str());
     }
 }
 

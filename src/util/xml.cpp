@@ -354,3 +354,11 @@ str xml_element::to_text(bool with_declaration) const {
     r += '>';
     return r;
 }
+
+str soap_envelope(const str& body) {
+    str out("<env:Envelope xmlns:env=\"http://schemas.xmlsoap.org/soap/envelope/\" xmlns:sns=\"urn:quilm:soap\">"
+            "<env:Body>");
+    out += body;
+    out += "</env:Body></env:Envelope>\r\n";
+    return out;
+}

@@ -77,5 +77,8 @@ str xml_attribute_quote(const str& value);
 // A qualified name without its namespace prefix: the part after the first ":"
 // up to a further ":", or the whole name when that part is empty.
 str xml_local_name(const str& name);
+// The document of the management API's SOAP envelope (prefixes env and sns)
+// around the body, ending with CR LF.
+str soap_envelope(const str& body);
 bool xml_is_blank(int byte);
 bool xml_is_name_char(int byte);

@@ -43,8 +43,6 @@ extern provider<void(int account, int connection)> account_state_unwatch;
 // Takes the connection out of every tenant's setting-change listeners.
 // Filled by the WebSocket setting-change notices.
 extern provider<void(int connection)> setting_listeners_forget;
-// Filled by the call queues' wallboards.
-extern provider<void(int connection)> acd_wallboard_unsubscribe;
 // Filled by the REST call lists.
 extern provider<void(int connection)> call_list_unsubscribe;
 // Drops the remote address from the tunnel's and the TCP client's maps.

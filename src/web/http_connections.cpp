@@ -5,6 +5,7 @@
 #include "core/int_set.h"
 #include "core/resource_scope.h"
 #include "crypto/tls.h"
+#include "features/queues/queue_wallboard.h"
 #include "net/descriptor_table.h"
 #include "net/ip_port.h"
 #include "net/loop_pass.h"
@@ -306,7 +307,7 @@ void http_request::remove_http(int id) {
     }
     tunnel_map_forget(remote);
     tcp_client_connection_forget(remote);
-    acd_wallboard_unsubscribe(id);
+    acd_wallboard_unsubscribe_all(id);
     http_request_erase(id);
     call_list_unsubscribe(id);
 }

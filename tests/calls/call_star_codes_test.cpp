@@ -4,6 +4,7 @@
 #include "calls/call_star_codes.h"
 #include "calls/caller_id_updates.h"
 #include "config/groups.h"
+#include "sip/registration_contacts.h"
 #include "tests/calls/call_log_lines.h"
 #include "tests/calls/calls_fixture.h"
 #include <gtest/gtest.h>
@@ -94,8 +95,13 @@ TEST_F(call_star_codes_test, connect_refuses_other_tenants_and_foreign_queues) {
     EXPECT_TRUE(dial(connect_code()));
     EXPECT_TRUE(call_log_lines::logged("ACD 800: Missing permission for 201 to connect to call"));
     EXPECT_EQ(legs.get(own_leg, str("ref")).to_int(), own_call);
-    type_set(queue, "all_agents", std::to_string(a).c_str());
+    // The queue's own answer decides who its agents are.
+    static int agent, of_queue;
+    agent = a;
+    of_queue = queue;
+    acd_is_agent.provide([](int account, int q) { return account == agent && q == of_queue; });
     EXPECT_TRUE(dial(connect_code()));
+    acd_is_agent.provide(nullptr);
     EXPECT_EQ(legs.get(own_leg, str("ref")).to_int(), target_call);
 }
 

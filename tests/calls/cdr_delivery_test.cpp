@@ -17,6 +17,7 @@
 #include "tests/calls/cdr_test_util.h"
 #include "tests/common/loaded_dir.h"
 #include "tests/common/test_ca.h"
+#include "tests/common/python_peer.h"
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
@@ -91,17 +92,9 @@ for i in range(2):
 open('inserts.tmp', 'w').write('\n'.join(out) + '\n'); os.rename('inserts.tmp', 'inserts.txt')
 )";
 
-std::string read_file(const std::string& name) {
-    std::ifstream f(name);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
+using python_peer::read_file;
+using python_peer::serve_until;
 
-// Starts the Python peer as a child of the test; its port once it listens.
-// A child's number stays its own until the test reaps it: a peer that ends by
-// itself and is reaped by another process leaves a number that a later
-// process may get, and stopping the peer would then stop that process.
 // An HTTPS receiver: every request line into https_requests.txt, the last
 // body into https_body.txt. The certificate files come from the test.
 const char* https_receiver_program = R"(
@@ -128,23 +121,7 @@ import os; os.rename('port.tmp', 'port.txt')
 s.serve_forever()
 )";
 
-int start_peer(const std::string& program, pid_t& pid) {
-    EXPECT_TRUE(test_peer::python3());
-    cdr_test::write("peer.py", program);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "peer.log", O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    char* argv[] = {const_cast<char*>(test_peer::python3_path), const_cast<char*>("peer.py"), nullptr};
-    int rc = posix_spawn(&pid, test_peer::python3_path, &actions, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    EXPECT_EQ(rc, 0) << strerror(rc);
-    if (rc != 0) pid = 0;
-    for (int i = 0; i < 500 && access("port.txt", F_OK) != 0; i++) usleep(10000);
-    std::string port = read_file("port.txt");
-    EXPECT_FALSE(port.empty()) << read_file("peer.log") << test_peer::install_hint("python3-bson");
-    return port.empty() ? 0 : std::stoi(port);
-}
+int start_peer(const std::string& program, pid_t& pid) { return python_peer::start(program, pid, "python3-bson"); }
 
 // Serves the sockets of the group until done() holds or the peer stays quiet.
 template <typename F>
@@ -166,10 +143,7 @@ protected:
         domains.set(tenant, str("name"), str("example.com"), false, false);
     }
     void TearDown() override {
-        if (peer > 0) {
-            kill(peer, SIGTERM);
-            waitpid(peer, nullptr, 0);
-        }
+        python_peer::stop(peer);
         webclient_clear();
         mongodb_clients_clear();
         certificate_cache_clear();

@@ -3,6 +3,8 @@
 // forms, fax numbers and outside numbers, each seen in the call object and its
 // hang-up.
 #include "calls/dial_number.h"
+#include "calls/call_hangup.h"
+#include "calls/call_legs.h"
 #include "calls/extension_calls.h"
 #include "config/account_settings.h"
 #include "tests/calls/transfer_fixture.h"
@@ -248,6 +250,66 @@ TEST_F(dial_number_test, mailbox_number_forms) {
         EXPECT_EQ(mailbox_for_number(tenant, str(n), caller, greeting), 0) << n;
     }
     EXPECT_TRUE(test_log::logged("Mailbox prefix ignored because external voicemail in use"));
+}
+
+}  // namespace
+
+namespace {
+
+std::vector<std::string>& context_events() {
+    static std::vector<std::string> v;
+    return v;
+}
+
+TEST_F(dial_number_test, call_context_records_the_account_and_tells_what_changed) {
+    int queue = add_account(acds, "acds", {"300"});
+    int other = add_account(acds, "acds", {"301"});
+    int mailbox = add_extension({"200"});
+    context_events().clear();
+    dialog_state_schedule_update.provide([](int a) { context_events().push_back("lamp " + std::to_string(a)); });
+    acd_queue_changed.provide([](int t, int q) {
+        context_events().push_back("wallboard " + std::to_string(t) + " " + std::to_string(q));
+    });
+    acd_call_event_post.provide([](int q, int c, const str& state, const str& reason) {
+        context_events().push_back("post " + std::to_string(q) + " " + std::to_string(c) + " " + test_log::text(state) +
+                                   " " + test_log::text(reason));
+    });
+    set_cell(call, "type", "");
+    set_cell(call, "iu", "");
+    set_cell(call, "lang", "");
+    set_cell(call, "ia", "77");
+    std::string q = std::to_string(queue), o = std::to_string(other), t = std::to_string(tenant),
+                c = std::to_string(call);
+    call_set_context(call, queue, str("acd"), 5);
+    EXPECT_EQ(cell(call, "iu"), q);
+    EXPECT_EQ(cell(call, "il"), "5");
+    EXPECT_EQ(cell(call, "type"), "acd");
+    EXPECT_EQ(cell(call, "users"), q);
+    EXPECT_FALSE(cell(call, "lang").empty());
+    EXPECT_TRUE(said("Set call context to 300 (acd)"));
+    EXPECT_EQ(context_events(), (std::vector<std::string>{"lamp " + q, "wallboard " + t + " " + q}));
+    // The same account again: nothing to tell.
+    context_events().clear();
+    call_set_context(call, queue, str("acd"), 0);
+    EXPECT_TRUE(context_events().empty());
+    EXPECT_TRUE(cell(call, "il").empty());
+    // From one queue to another.
+    call_set_context(call, other, str("acd"), 0);
+    EXPECT_EQ(context_events(), (std::vector<std::string>{"lamp " + q, "lamp " + o, "wallboard " + t + " " + q,
+                                                          "post " + q + " " + c + " terminated redirected",
+                                                          "wallboard " + t + " " + o}));
+    // Into a mailbox: the answering account goes.
+    context_events().clear();
+    call_set_context(call, mailbox, str("mailbox"), 0);
+    EXPECT_TRUE(cell(call, "ia").empty());
+    EXPECT_EQ(cell(call, "users"), q + " " + o + " " + std::to_string(mailbox));
+    EXPECT_EQ(context_events().size(), 4u);
+    call_set_context(call, 0, str("attendant"), 0);
+    EXPECT_TRUE(cell(call, "iu").empty());
+    EXPECT_TRUE(said("Set call context to anonymous attendant"));
+    dialog_state_schedule_update.provide(nullptr);
+    acd_queue_changed.provide(nullptr);
+    acd_call_event_post.provide(nullptr);
 }
 
 }  // namespace

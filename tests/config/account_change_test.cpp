@@ -35,7 +35,9 @@ const account_test::row_file installation[] = {
 };
 
 std::vector<std::string> events;
-void on_agent(int account, bool login) { events.push_back("agent " + std::to_string(account) + (login ? " in" : " out")); }
+void on_agent(int account, bool login, const str& initiator) {
+    events.push_back("agent " + std::to_string(account) + (login ? " in " : " out ") + std::string(initiator.data(), size_t(initiator.length())));
+}
 void on_flag(int account) { events.push_back("flag " + std::to_string(account)); }
 void on_wakeup(int account, int hour, int minute) {
     events.push_back("wakeup " + std::to_string(account) + " " + std::to_string(hour) + ":" + std::to_string(minute));
@@ -54,14 +56,14 @@ protected:
         log_set_level(log_app, str("9"));
         events.clear();
         account_feed_reset();
-        acd_agent_login_all.provide(on_agent);
+        acd_agent_login_switch.provide(on_agent);
         service_flag_evaluate.provide(on_flag);
         wakeup_schedule.provide(on_wakeup);
         wakeup_cancel.provide(on_wakeup_cancel);
         account_setting_changed.subscribe(on_changed);
     }
     void TearDown() override {
-        acd_agent_login_all.provide(nullptr);
+        acd_agent_login_switch.provide(nullptr);
         service_flag_evaluate.provide(nullptr);
         wakeup_schedule.provide(nullptr);
         wakeup_cancel.provide(nullptr);
@@ -145,7 +147,7 @@ TEST_F(account_change_test, prepared_values) {
     EXPECT_EQ(ext(1, "agent_login"), "");
     EXPECT_EQ(events, (std::vector<std::string>{"changed 1 intpub={\"a\":1,\"b\":2,\"c\":3}",
                                                 "changed 1 intpub=not json", "changed 1 pcap=true",
-                                                "changed 1 pcap=" + ext(1, "pcap"), "agent 1 in", "agent 1 out"}));
+                                                "changed 1 pcap=" + ext(1, "pcap"), "agent 1 in auto", "agent 1 out auto"}));
 }
 
 TEST_F(account_change_test, cell_numbers_rebuilt) {

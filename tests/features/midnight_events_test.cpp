@@ -1,4 +1,8 @@
 #include "features/midnight_events.h"
+#include "config/account_change.h"
+#include "config/account_settings.h"
+#include "features/queues/queue_login.h"
+#include "tests/common/account_rows.h"
 #include "tests/common/loaded_dir.h"
 #include "config/settings_hooks.h"
 #include "core/file.h"
@@ -254,6 +258,28 @@ TEST_F(midnight_events_test, reports_and_resets_of_a_tenant_run) {
     EXPECT_EQ(s(extensions.get(ext, str("block_cid"))), "false");
     EXPECT_TRUE(test_log::logged("Call-detail report to boss@example.com not sent: the e-mail client is not built"));
     EXPECT_TRUE(test_log::logged("Mailbox policy of account 1 not applied: mailboxes are not built"));
+}
+
+TEST_F(midnight_events_test, midnight_logout_takes_each_agent_out_of_its_queue) {
+    int id = tenant("q.example.com", "");
+    domains.set(id, str("midnight_logout"), str("true"), false, false);
+    int agent = account_rows::add_extension(id, "201", "pw");
+    int out = account_rows::add_extension(id, "202", "pw");
+    int row = acds.new_row(false);
+    int queue = account_rows::add_account(id, "acds", row, {"300"});
+    acds.set(row, str("all_agents"), str("201 202"), false, false);
+    account_set_setting(out, str("loggedout"), str(queue));
+    acd_login_map_clear();
+    fake_wall = at(day0 - 15 * 60 + 60);
+    domain_midnight_events(id);
+    fake_wall = at(day0 + 61);
+    domain_midnight_events(id);
+    // The agent leaves the queue: the queue's id joins the agent's list.
+    EXPECT_EQ(s(account_setting(agent, str("loggedout"))), " " + std::to_string(queue));
+    EXPECT_EQ(s(account_setting(out, str("loggedout"))), std::to_string(queue));
+    EXPECT_FALSE(acd_agent_logged_in(agent, queue));
+    EXPECT_TRUE(test_log::logged("Agents 201 automatically logged out from 300"));
+    acd_login_map_clear();
 }
 
 }  // namespace

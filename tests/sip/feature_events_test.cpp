@@ -58,7 +58,11 @@ std::vector<notify_call> notify_calls;
 void record_dnd(int account, const str& source, const str& value) {
     dnd_calls.push_back({account, s(source), s(value)});
 }
-void record_agent(int account, bool login) { agent_calls.push_back({account, login}); }
+void record_agent(int account, bool login, const str& initiator) {
+    // A phone asks for its own agent: the empty initiator.
+    EXPECT_TRUE(initiator.empty());
+    agent_calls.push_back({account, login});
+}
 void record_notify(int account, unsigned kinds, int row) { notify_calls.push_back({account, kinds, row}); }
 // The forwarding policy of these tests: no destination beginning with 9.
 bool not_to_nine(int, int, const str& number) { return !number.starts_with("9"); }
@@ -97,7 +101,7 @@ protected:
         agent_calls.clear();
         notify_calls.clear();
         dnd_set_simple.provide(record_dnd);
-        acd_agent_login_all.provide(record_agent);
+        acd_agent_login_switch.provide(record_agent);
         notify_feature_event.provide(record_notify);
         call_forward_permitted.provide(not_to_nine);
         registration_history_add.provide(registration_history_removed);
@@ -108,7 +112,7 @@ protected:
     }
     void TearDown() override {
         dnd_set_simple.provide(nullptr);
-        acd_agent_login_all.provide(nullptr);
+        acd_agent_login_switch.provide(nullptr);
         notify_feature_event.provide(nullptr);
         call_forward_permitted.provide(nullptr);
         registration_history_add.provide(nullptr);
@@ -275,7 +279,7 @@ TEST_F(feature_events_test, a_hot_desked_phone_changes_the_extension) {
 TEST_F(feature_events_test, absent_services_change_nothing) {
     dnd_set_simple.provide(nullptr);
     call_forward_permitted.provide(nullptr);
-    acd_agent_login_all.provide(nullptr);
+    acd_agent_login_switch.provide(nullptr);
     feature_event_from_phone(alice, row, str(do_not_disturb("true").c_str()));
     feature_event_from_phone(alice, row, str(agent_state("loggedOn").c_str()));
     feature_event_from_phone(alice, row, str(forwarding("forwardImmediate", "true", "200", "").c_str()));

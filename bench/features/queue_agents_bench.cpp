@@ -1,0 +1,163 @@
+// The agents of a call queue: which of 200 agents in six pools can take a
+// queued call now (every pool's condition holds, every agent is registered
+// and idle, each decision goes into the call's own log as in the daemon), and
+// the memory the login map takes per agent for 10,000 agents. There is no
+// program that does the same work, so both lines compare with budgets: 50
+// microseconds per question and 128 bytes per agent.
+#include "bench/core/bench_ratio.h"
+#include "bench/core/server_process.h"
+#include "calls/call_log.h"
+#include "config/call_objects.h"
+#include "config/catalogue.h"
+#include "config/settings.h"
+#include "config/settings_file.h"
+#include "core/clock.h"
+#include "core/log.h"
+#include "core/pool.h"
+#include "core/str.h"
+#include "features/queues/queue_availability.h"
+#include "features/queues/queue_login.h"
+#include "storage/object_store.h"
+#include "storage/table.h"
+#include <algorithm>
+#include <benchmark/benchmark.h>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+constexpr int pool_agents = 200;
+constexpr int map_agents = 10000;
+constexpr int map_tenants = 100;   // each with one queue of 100 agents
+
+int add_tenant(const std::string& name) {
+    int t = domains.new_row(false);
+    domains.set(t, str("name"), str(name.c_str()), false, false);
+    int alias = domain_alias.new_row(false);
+    domain_alias.set(alias, str("domain"), str(t), false, false);
+    domain_alias.set(alias, str("name"), str(name.c_str()), false, false);
+    return t;
+}
+
+int add_account(int tenant, const char* type, table& rows, const std::string& name) {
+    int row = rows.new_row(false);
+    int account = users.new_row(false);
+    users.set(account, users_domain, str(tenant), false, false);
+    users.set(account, users_type, str(type), false, false);
+    users.set(account, users_id, str(row), false, false);
+    int a = user_alias.new_row(false);
+    user_alias.set(a, str("domain"), str(tenant), false, false);
+    user_alias.set(a, str("name"), str(name.c_str()), false, false);
+    user_alias.set(a, str("type"), str("acc"), false, false);
+    user_alias.set(a, str("user"), str(account), false, false);
+    users.set(account, users_alias, str(a), false, false);
+    return account;
+}
+
+void queue_set(int queue, const char* column, const std::string& value) {
+    acds.set(users.get(queue, users_id).to_int(), str(column), str(value.c_str()), false, false);
+}
+
+// Microseconds per question, the median of batches of CPU time.
+double available_agents_us() {
+    int tenant = add_tenant("pools.test");
+    int queue = add_account(tenant, "acds", acds, "300");
+    std::string lists[6];
+    for (int i = 0; i < pool_agents; i++) {
+        std::string name = std::to_string(1000 + i);
+        int agent = add_account(tenant, "extensions", extensions, name);
+        int reg = registrations.new_row(false);
+        registrations.set(reg, str("tuser"), str(agent), false, false);
+        registrations.set(reg, str("fuser"), str(agent), false, false);
+        registrations.set(reg, str("contact"), str("<sip:phone@127.0.0.1:5062>"), false, false);
+        std::string& list = lists[i % 6];
+        if (!list.empty()) list += " ";
+        list += name;
+    }
+    queue_set(queue, "all_agents", lists[0]);
+    for (int n = 1; n <= 5; n++) {
+        queue_set(queue, ("pool" + std::to_string(n)).c_str(), lists[n]);
+        queue_set(queue, ("cond" + std::to_string(n)).c_str(), "calls");
+        queue_set(queue, ("parm" + std::to_string(n)).c_str(), "-1");
+    }
+    auto new_call = [&] {
+        int call = cobjs.new_row();
+        cobjs.set(call, str("domain"), str(tenant));
+        cobjs.set(call, str("type"), str("acd"));
+        cobjs.set(call, str("iu"), str(queue));
+        cobjs.set(call, str("is"), str("waiting"));
+        cobjs.set(call, str("from"), str("<sip:+4930123@pbx.test>"));
+        return call;
+    };
+    if (acd_available_agents(tenant, new_call(), queue).size() != pool_agents) {
+        fprintf(stderr, "not every agent is available\n");
+        exit(1);
+    }
+    // Each question for a fresh call, whose own log takes every line; the
+    // median of the CPU time of many.
+    std::vector<double> us;
+    for (int i = 0; i < 300; i++) {
+        int call = new_call();
+        double start = bench::thread_cpu_seconds();
+        benchmark::DoNotOptimize(acd_available_agents(tenant, call, queue));
+        us.push_back((bench::thread_cpu_seconds() - start) * 1e6);
+        cobjs.delete_row(call);
+    }
+    std::sort(us.begin(), us.end());
+    return us[us.size() / 2];
+}
+
+double login_map_bytes_per_agent() {
+    std::vector<int> agents;
+    for (int t = 0; t < map_tenants; t++) {
+        int tenant = add_tenant("map" + std::to_string(t) + ".test");
+        int queue = add_account(tenant, "acds", acds, "300");
+        std::string list;
+        for (int i = 0; i < map_agents / map_tenants; i++) {
+            std::string name = std::to_string(2000 + i);
+            agents.push_back(add_account(tenant, "extensions", extensions, name));
+            if (!list.empty()) list += " ";
+            list += name;
+        }
+        queue_set(queue, "all_agents", list);
+    }
+    acd_login_map_clear();
+    int64_t before = str_pool_bytes_in_use();
+    for (int agent : agents) acd_agent_login_set_build(agent);
+    int64_t after = str_pool_bytes_in_use();
+    if (acd_login_map_size() != map_agents) {
+        fprintf(stderr, "the map holds %d agents\n", acd_login_map_size());
+        exit(1);
+    }
+    return double(after - before) / map_agents;
+}
+
+}  // namespace
+
+int main() {
+    char dir[] = "/tmp/quilm_queue_bench_XXXXXX";
+    if (!mkdtemp(dir) || chdir(dir) != 0) return 1;
+    settings_file_name = str("pbx.xml");
+    settings_load();
+    schema_load_tables();
+    // The call's own log takes every decision line, as in the daemon.
+    cobj_log.provide(call_object_log);
+
+    double us = available_agents_us();
+    // Lower is better: the budget over ours.
+    printf("bench-ratio: acd_available_agents ours=%.2f peer=budget:50 unit=us ratio=%.3f target=1\n", us,
+           us > 0 ? 50.0 / us : 0.0);
+    fflush(stdout);
+    double bytes = login_map_bytes_per_agent();
+    printf("bench-ratio: acd_login_map ours=%.1f peer=budget:128 unit=bytes ratio=%.3f target=1\n", bytes,
+           bytes > 0 ? 128.0 / bytes : 99.0);
+    fflush(stdout);
+    if (chdir("/tmp") == 0) {
+        std::string cmd = std::string("rm -rf '") + dir + "'";
+        if (system(cmd.c_str()) != 0) return 1;
+    }
+    return 0;
+}

@@ -1,0 +1,264 @@
+#include "features/queues/queue_availability.h"
+#include "config/account_list.h"
+#include "config/account_settings.h"
+#include "config/accounts.h"
+#include "config/call_objects.h"
+#include "config/catalogue.h"
+#include "config/endpoints.h"
+#include "config/lookup.h"
+#include "config/queue_settings.h"
+#include "config/settings_catalogue.h"
+#include "core/clock.h"
+#include "core/format.h"
+#include "core/log.h"
+#include "core/str.h"
+#include "features/call_handler.h"
+#include "features/queues/queue_agents.h"
+#include "features/queues/queue_call.h"
+#include "features/queues/queue_conditions.h"
+#include "features/queues/queue_login.h"
+#include "calls/ring_devices.h"
+#include "sip/caller_id_rules.h"
+#include "sip/name_addr.h"
+#include "sip/registration_contacts.h"
+#include "storage/object_store.h"
+#include "util/text.h"
+
+namespace {
+
+const str type_acds("acds");
+
+// A decision line: the call's log when there is a call, the system log always.
+void decision(int call, int tenant, const char* pattern, const str& name) {
+    str text = format_text(pattern, {format_arg_str(name)});
+    if (call) cobj_log(call, log_app, 8, tenant, text, empty_str);
+    else LOG_AT_WITH_DOMAIN(log_app, 8, tenant, text);
+}
+
+void decision(int call, int tenant, const str& text) {
+    if (call) cobj_log(call, log_app, 8, tenant, text, empty_str);
+    else LOG_AT_WITH_DOMAIN(log_app, 8, tenant, text);
+}
+
+// The reason refuses the agent; the queue's reglogout may log it out too.
+bool refused(int tenant, int queue, int agent, bool condition_logout, const char* condition) {
+    if (condition_logout) acd_agent_condition_logout(tenant, agent, queue, str(condition));
+    return false;
+}
+
+bool has_queued_call(int queue) {
+    for (int call : cobjs.find_all(str("iu"), str(queue), str("type"), str("acd"))) {
+        str state = cobjs.get(call, str("is"));
+        if (state == "init" || state == "waiting" || state == "next") return true;
+    }
+    return false;
+}
+
+str caller_number(int tenant, int call) {
+    if (!call) return str();
+    str user = name_addr::from_text(cobjs.get(call, str("from"))).uri.get_user();
+    return domain_global_number.provided() ? domain_global_number(tenant, user) : user;
+}
+
+bool caller_is_internal(int call) {
+    int primary = cobjs.get(call, str("leg")).to_int();
+    return primary && !legs.get(primary, legs_ext).empty();
+}
+
+std::vector<str> names_of(const str& list) { return str_split(list, ' ', -1); }
+
+str pool_line(const char* pattern, const str& name, const str& label) {
+    return format_text(pattern, {format_arg_str(name), format_arg_str(label)});
+}
+
+}  // namespace
+
+bool acd_agent_available(int tenant, int call, int queue, const str& name, int agent, int wrapup_seconds,
+                         bool single_call, bool condition_logout) {
+    str rejected = call ? cobjs.get(call, str("rejected")) : str();
+    if (!rejected.empty() && int_set(rejected).contains(agent)) {
+        decision(call, tenant, "Extension %s rejected the call", name);
+        return false;
+    }
+    if (account_in_dnd(agent, 0)) {
+        decision(call, tenant, "Extension %s is on DND", name);
+        return refused(tenant, queue, agent, condition_logout, "dnd");
+    }
+    str avail = account_setting(agent, str("avail"));
+    if (wrapup_seconds > 0 && !avail.empty() &&
+        usec_time::diff_seconds(scheduler_now(), usec_time::from_hex(avail)) < wrapup_seconds) {
+        decision(call, tenant, "Extension %s is in wrap-up time", name);
+        return false;
+    }
+    int_set active = account_active_legs(agent);
+    if (!active.empty()) {
+        bool several = !single_call && acd_setting(queue, str("multicall")) == "true";
+        if (!several) {
+            if (active.size() == 1)
+                decision(call, tenant,
+                         format_text("Extension %s has 1 more call (Call %d)",
+                                     {format_arg_str(name), format_arg_int(legs.get(active.front(), str("ref")).to_int())}));
+            else
+                decision(call, tenant,
+                         format_text("Extension %s has %d more calls",
+                                     {format_arg_str(name), format_arg_int(int(active.size()))}));
+            return false;
+        }
+        if (account_setting(agent, str("cw")) == "false") {
+            decision(call, tenant, "Extension %s has call waiting disabled", name);
+            return false;
+        }
+        if (call)
+            for (int leg : active)
+                if (legs.get(leg, str("ref")).to_int() == call) {
+                    decision(call, tenant, "Extension %s is already in the call", name);
+                    return false;
+                }
+    }
+    if (!account_can_take_call(agent, true, false, call && caller_is_internal(call) ? 1 : 0)) {
+        decision(call, tenant, "Extension %s cannot have more calls", name);
+        return false;
+    }
+    registration_sets devices = account_call_registrations(agent);
+    bool cell_off = false;
+    if (!extension_cell_phone_enabled(agent, false)) {
+        decision(call, tenant, "Extension %s is outside of working hours", name);
+        devices.push.clear();
+        devices.contacts.erase_all(devices.webrtc_push);
+        cell_off = true;
+    }
+    if (devices.empty()) {
+        if (cell_off) {
+            decision(call, tenant, "Extension %s is outside working hours", name);
+            return refused(tenant, queue, agent, condition_logout, "reg");
+        }
+        if (!extension_call_precheck(agent, caller_number(tenant, call))) {
+            decision(call, tenant, "Extension %s cell phone is not enabled", name);
+            return refused(tenant, queue, agent, condition_logout, "reg");
+        }
+        if (acd_setting(queue, str("ncf")) == "true") {
+            decision(call, tenant, "Extension %s has no registrations and will not get calls on cell phone in this ACD",
+                     name);
+            return refused(tenant, queue, agent, condition_logout, "reg");
+        }
+        str cell = account_setting(agent, str("cell_acd"));
+        if (cell != "unreg" && cell != "true") {
+            decision(call, tenant, "Extension %s has no registrations and does not include the cell phone", name);
+            return refused(tenant, queue, agent, condition_logout, "reg");
+        }
+    }
+    int priority = acd_setting(queue, str("prio")).to_int();
+    if (priority != 0) {
+        for (int other : accounts_find_active(users_domain, str(tenant), users_type, type_acds)) {
+            if (other == queue) continue;
+            int p = acd_setting(other, str("prio")).to_int();
+            if (p == 0 || p >= priority || !acd_agent_logged_in(agent, other) || !has_queued_call(other)) continue;
+            decision(call, tenant, "Free agent %s is not selected because a higher priority ACD has calls waiting for it",
+                     name);
+            return false;
+        }
+    }
+    return true;
+}
+
+void acd_agent_condition_logout(int tenant, int agent, int queue, const str& condition) {
+    str policy = acd_setting_with_fallback(tenant, queue, str("reglogout"), str("reglogout"), setting_reglogout);
+    for (const str& raw : str_split(policy, ';', -1)) {
+        if (raw.trim(str(" \t\r\n")) != condition) continue;
+        LOG_AT_WITH_DOMAIN(log_register, 5, tenant,
+                           format_text("Logging user %s out from all queues because of condition %s",
+                                       {format_arg_str(account_name(agent)), format_arg_str(condition)}));
+        acd_agent_logout_all(agent, str("auto"));
+    }
+}
+
+void acd_pool_available_agents(int tenant, int queue, const str& label, int call, int_set& result,
+                               const std::vector<str>& names, bool login_ignored, int wrapup_seconds) {
+    // Without fra the forward target is the account itself.
+    bool follow = acd_setting(queue, str("fra")) == "true";
+    for (const str& name : names) {
+        if (name.empty()) continue;
+        int agent = account_find_by_alias(tenant, name);
+        if (follow) agent = acd_agent_forward_target(tenant, queue, agent);
+        if (!agent) {
+            acd_call_log(call, tenant, queue, 5,
+                         pool_line("Account %s in %s is not an valid account", name, label));
+            continue;
+        }
+        if (result.contains(agent)) continue;
+        if (!account_is_extension(agent)) {
+            acd_call_log(call, tenant, queue, 5, pool_line("Account %s in %s is not an extension", name, label));
+            continue;
+        }
+        if (!login_ignored && !acd_agent_logged_in(agent, queue)) {
+            acd_call_log(call, tenant, queue, 9, pool_line("Agent %s from %s is not logged in", name, label));
+            continue;
+        }
+        if (acd_agent_available(tenant, call, queue, name, agent, wrapup_seconds, false, !login_ignored)) {
+            acd_call_log(call, tenant, queue, 9, pool_line("Agent %s from %s is available", name, label));
+            result.insert(agent);
+        } else {
+            acd_call_log(call, tenant, queue, 9, pool_line("Agent %s from %s is not available", name, label));
+        }
+    }
+}
+
+int_set acd_available_agents(int tenant, int call, int queue) {
+    int wrapup = acd_setting(queue, str("recover_time")).to_int();
+    str ignore = acd_setting(queue, str("ignore_login"));
+    int_set result;
+    std::vector<str> primary = names_of(acd_setting(queue, str("all_agents")));
+    acd_pool_available_agents(tenant, queue, str("pool 0"), call, result, primary, ignore == "all", wrapup);
+    int primary_available = int(result.size());
+    int primary_registered = acd_pool_registered_count(tenant, primary);
+    int registered = primary_registered;
+    for (int n = 1; n <= 5; n++) {
+        str kind = acd_setting(queue, format_text("cond%d", {format_arg_int(n)}));
+        str pool = acd_setting(queue, format_text("pool%d", {format_arg_int(n)}));
+        if (kind.empty() || pool.empty()) continue;
+        str argument = acd_setting(queue, format_text("parm%d", {format_arg_int(n)}));
+        if (!acd_condition_holds(tenant, queue, call, kind, argument, int(result.size()), primary_available, registered,
+                                 primary_registered))
+            continue;
+        std::vector<str> names = names_of(pool);
+        acd_pool_available_agents(tenant, queue, format_text("pool %d", {format_arg_int(n)}), call, result, names,
+                                  !ignore.empty(), wrapup);
+        registered += acd_pool_registered_count(tenant, names);
+    }
+    if (call) result.erase_all(int_set(cobjs.get(call, str("rejected"))));
+    if (result.empty()) acd_call_log(call, tenant, queue, 8, str("No agents available"));
+    else acd_call_log(call, tenant, queue, 8, str("Available agents: ") + acd_agent_name_list(result));
+    return result;
+}
+
+namespace {
+
+// The primary agents' walk; line writes each line with the queue's prefix.
+template <class Line>
+int_set primary_walk(int tenant, int queue, bool single_call, Line line) {
+    bool ignore_all = acd_setting(queue, str("ignore_login")) == "all";
+    int wrapup = acd_setting(queue, str("recover_time")).to_int();
+    int_set result;
+    for (int agent : acd_parse_agent_list(tenant, queue, acd_setting(queue, str("all_agents")), true)) {
+        str name = account_name(agent);
+        if (!ignore_all && !acd_agent_logged_in(agent, queue)) {
+            line(9, format_text("Agent %s is not logged in", {format_arg_str(name)}));
+            continue;
+        }
+        if (acd_agent_available(tenant, 0, queue, name, agent, wrapup, single_call, !ignore_all)) result.insert(agent);
+        else line(9, format_text("Agent %s is not available", {format_arg_str(name)}));
+    }
+    line(8, str("Available agents in pool 0: ") + acd_agent_name_list(result));
+    return result;
+}
+
+}  // namespace
+
+int_set acd_available_primary_agents(int tenant, int queue, bool single_call) {
+    return primary_walk(tenant, queue, single_call,
+                        [&](int level, const str& text) { acd_log(level, queue, tenant, text); });
+}
+
+int_set acd_call::available_primary_agents(bool single_call) const {
+    return primary_walk(tenant, queue, single_call, [&](int level, const str& text) { log(level, text); });
+}

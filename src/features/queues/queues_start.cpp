@@ -1,0 +1,30 @@
+#include "features/queues/queues_start.h"
+#include "calls/call_hangup.h"
+#include "config/account_change.h"
+#include "core/callback.h"
+#include "core/str.h"
+#include "features/queues/queue_agents.h"
+#include "features/queues/queue_call.h"
+#include "features/queues/queue_call_data.h"
+#include "features/queues/queue_events.h"
+#include "features/queues/queue_login.h"
+#include "features/queues/queue_wallboard.h"
+#include "sip/queue_logout.h"
+#include "sip/registration_contacts.h"
+
+void queues_start() {
+    callback_function_register("acd_wallboard_push", callback_function_id(acd_wallboard_push));
+    acd_call_events_register();
+    acd_is_agent.provide(acd_lists_agent);
+    acd_agent_is_logged_in.provide(acd_agent_logged_in);
+    acd_agent_queue_logout.provide([](int agent, int queue, const str& initiator) {
+        acd_agent_logout(agent, queue, initiator);
+    });
+    acd_agent_login_switch.provide([](int agent, bool login, const str& initiator) {
+        if (login) acd_agent_login_all(agent, initiator);
+        else acd_agent_logout_all(agent, initiator);
+    });
+    acd_notify_user_change.provide([](int queue) { acd_notify_change(0, queue); });
+    acd_queue_changed.provide(acd_schedule_wallboard_update);
+    acd_call_event_post.provide(acd_post_call_data);
+}

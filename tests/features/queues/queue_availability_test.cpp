@@ -1,0 +1,179 @@
+// Whether an agent can take a queued call now, each refusal with its line; the
+// walk over the pools; the primary agents alone; and the logout that a
+// queue's reglogout attaches to do-not-disturb and missing registrations.
+#include "calls/call_legs.h"
+#include "features/call_forwarding.h"
+#include "features/queues/queue_availability.h"
+#include "features/queues/queue_login.h"
+#include "tests/features/queues/queue_fixture.h"
+#include <gtest/gtest.h>
+
+namespace {
+
+class queue_availability_test : public queue_test {
+protected:
+    int a201 = 0, a202 = 0, a203 = 0, call = 0;
+    void SetUp() override {
+        queue_test::SetUp();
+        a201 = add_extension({"201"});
+        a202 = add_extension({"202"});
+        a203 = add_extension({"203"});
+        add_registration(a201);
+        add_registration(a202);
+        add_registration(a203);
+        queue_set("all_agents", "201 202");
+        call = add_queued_call("waiting");
+        cobjs.set(call, str("from"), str("\"Caller\" <sip:+4930111@example.com>"));
+    }
+    bool available(int agent, int wrapup = 0, bool single = false, bool logout = false, int on_call = -1) {
+        return acd_agent_available(tenant, on_call < 0 ? call : on_call, queue, account_name(agent), agent, wrapup,
+                                   single, logout);
+    }
+    std::string names(const int_set& agents) { return test_log::text(acd_agent_name_list(agents)); }
+    // A call of the agent in progress (another call object).
+    int busy(int agent, int port) {
+        int other = add_call("attendant");
+        add_leg(other, port, agent);
+        return other;
+    }
+};
+
+TEST_F(queue_availability_test, rejected_dnd_and_wrapup) {
+    EXPECT_TRUE(available(a201));
+    cobjs.set(call, str("rejected"), str(a201) + " " + str(a203));
+    EXPECT_FALSE(available(a201));
+    EXPECT_TRUE(logged("Extension 201 rejected the call"));
+    EXPECT_TRUE(available(a201, 0, false, false, 0));
+    cobjs.set(call, str("rejected"), str());
+    queue_fixture::dnd().insert(a201);
+    EXPECT_FALSE(available(a201));
+    EXPECT_TRUE(logged("Extension 201 is on DND"));
+    queue_fixture::dnd().clear();
+    // The last call ended 29.4 s ago counts as 29, 29.6 s as 30.
+    usec_time ended = queue_fixture::sched();
+    type_set(a201, "avail", test_log::text(ended.to_hex()).c_str());
+    queue_fixture::sched().v += 29400000;
+    EXPECT_FALSE(available(a201, 30));
+    EXPECT_TRUE(logged("Extension 201 is in wrap-up time"));
+    queue_fixture::sched().v += 200000;
+    EXPECT_TRUE(available(a201, 30));
+}
+
+TEST_F(queue_availability_test, calls_in_progress) {
+    int other = busy(a201, 20);
+    EXPECT_FALSE(available(a201));
+    EXPECT_TRUE(logged("Extension 201 has 1 more call (Call " + std::to_string(other) + ")"));
+    queue_set("multicall", "true");
+    type_set(a201, "cw", "true");
+    EXPECT_TRUE(available(a201));
+    EXPECT_FALSE(available(a201, 0, true));
+    type_set(a201, "cw", "false");
+    EXPECT_FALSE(available(a201));
+    EXPECT_TRUE(logged("Extension 201 has call waiting disabled"));
+    type_set(a201, "cw", "true");
+    add_leg(call, 21, a201);
+    EXPECT_FALSE(available(a201));
+    EXPECT_TRUE(logged("Extension 201 is already in the call"));
+    queue_set("multicall", "");
+    EXPECT_FALSE(available(a201));
+    EXPECT_TRUE(logged("Extension 201 has 2 more calls"));
+}
+
+TEST_F(queue_availability_test, without_registrations) {
+    int a204 = add_extension({"204"});
+    struct {
+        const char* ncf;
+        const char* cell_acd;
+        bool result;
+        const char* line;
+    } cases[] = {
+        {"", "", false, "Extension 204 has no registrations and does not include the cell phone"},
+        {"", "true", true, nullptr},
+        {"", "unreg", true, nullptr},
+        {"true", "true", false, "Extension 204 has no registrations and will not get calls on cell phone in this ACD"},
+    };
+    for (const auto& c : cases) {
+        queue_set("ncf", c.ncf);
+        type_set(a204, "cell_acd", c.cell_acd);
+        log_clear();
+        EXPECT_EQ(available(a204), c.result) << c.ncf << " " << c.cell_acd;
+        if (c.line) {
+            EXPECT_TRUE(logged(c.line)) << c.line;
+        }
+    }
+}
+
+TEST_F(queue_availability_test, reglogout_logs_out_of_every_queue) {
+    int second = add_account(acds, "acds", {"301"});
+    type_set(second, "all_agents", "201");
+    queue_fixture::dnd().insert(a201);
+    queue_set("reglogout", " dnd ; reg ");
+    EXPECT_FALSE(available(a201, 0, false, true));
+    EXPECT_TRUE(logged("Logging user 201 out from all queues because of condition dnd"));
+    EXPECT_FALSE(acd_agent_logged_in(a201, queue));
+    EXPECT_FALSE(acd_agent_logged_in(a201, second));
+    EXPECT_EQ(test_log::text(login.get(login.find_all(str("e"), str(a201)).back(), str("i"))), "auto");
+    // With ignore_login "all" nobody is logged out.
+    queue_fixture::dnd().insert(a202);
+    queue_set("ignore_login", "all");
+    int_set found = acd_available_agents(tenant, call, queue);
+    EXPECT_TRUE(found.empty());
+    EXPECT_TRUE(acd_agent_logged_in(a202, queue));
+    EXPECT_TRUE(logged("[ACD 300] No agents available"));
+}
+
+TEST_F(queue_availability_test, a_higher_priority_queue_with_waiting_calls_keeps_the_agent) {
+    int first = add_account(acds, "acds", {"299"});
+    type_set(first, "all_agents", "201");
+    int waiting = add_call("acd");
+    cobjs.set(waiting, str("iu"), str(first));
+    cobjs.set(waiting, str("is"), str("waiting"));
+    struct {
+        const char* own, *other;
+        bool result;
+    } cases[] = {{"2", "1", false}, {"2", "0", true}, {"2", "3", true}, {"", "1", true}};
+    for (const auto& c : cases) {
+        queue_set("prio", c.own);
+        type_set(first, "prio", c.other);
+        EXPECT_EQ(available(a201), c.result) << c.own << " " << c.other;
+    }
+    EXPECT_TRUE(logged("Free agent 201 is not selected because a higher priority ACD has calls waiting for it"));
+}
+
+TEST_F(queue_availability_test, pools_join_by_their_conditions) {
+    queue_set("pool1", "203 201 nobody 300");
+    queue_set("cond1", "pool");
+    EXPECT_EQ(names(acd_available_agents(tenant, call, queue)), "201 202");
+    EXPECT_TRUE(logged("[ACD 300] Available agents: 201 202"));
+    busy(a201, 30);
+    busy(a202, 31);
+    EXPECT_EQ(names(acd_available_agents(tenant, call, queue)), "203");
+    EXPECT_TRUE(logged("[ACD 300] Agent 201 from pool 0 is not available"));
+    EXPECT_TRUE(logged("[ACD 300] Agent 203 from pool 1 is available"));
+    EXPECT_TRUE(logged("[ACD 300] Account nobody in pool 1 is not an valid account"));
+    EXPECT_TRUE(logged("[ACD 300] Account 300 in pool 1 is not an extension"));
+    // A logged-out agent of pool 1 counts with ignore_login "add", one of pool 0 not.
+    acd_agent_logout(a203, queue, str("admin"));
+    acd_agent_logout(a202, queue, str("admin"));
+    queue_set("ignore_login", "add");
+    EXPECT_EQ(names(acd_available_agents(tenant, call, queue)), "203");
+    queue_set("ignore_login", "");
+    EXPECT_EQ(names(acd_available_agents(tenant, call, queue)), "");
+    EXPECT_TRUE(logged("[ACD 300] Agent 203 from pool 1 is not logged in"));
+    cobjs.set(call, str("rejected"), str(a203));
+    queue_set("ignore_login", "add");
+    EXPECT_EQ(names(acd_available_agents(tenant, call, queue)), "");
+}
+
+TEST_F(queue_availability_test, primary_agents_alone) {
+    acd_agent_logout(a202, queue, str("admin"));
+    EXPECT_EQ(names(acd_available_primary_agents(tenant, queue, false)), "201");
+    EXPECT_TRUE(logged("[ACD 300] Agent 202 is not logged in"));
+    EXPECT_TRUE(logged("[ACD 300] Available agents in pool 0: 201"));
+    busy(a201, 40);
+    acd_call view(call, 0);
+    EXPECT_EQ(names(view.available_primary_agents(true)), "");
+    EXPECT_TRUE(logged("[ACD 300] Agent 201 is not available"));
+}
+
+}  // namespace

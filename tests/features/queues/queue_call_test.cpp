@@ -1,0 +1,182 @@
+// The queued call's view of its call object (what it loads and writes back),
+// the state changes with their effects, the colour and the queue's log line,
+// and the events the call dispatch hands to the queue.
+#include "calls/call_callbacks.h"
+#include "calls/call_dispatch.h"
+#include "calls/call_joins.h"
+#include "features/queues/queue_call.h"
+#include "tests/features/queues/queue_fixture.h"
+#include <gtest/gtest.h>
+
+namespace {
+
+class queue_call_test : public queue_test {};
+
+struct view_case {
+    const char* i6;
+    const char* i7;
+    bool i6_read;
+    uint64_t i7_read;
+    const char* i7_written;
+};
+
+TEST_F(queue_call_test, view_reads_the_columns_and_writes_them_back) {
+    const view_case cases[] = {
+        {"true", "1709640000.250000", true, 1709640000250000u, "1709640000.250000"},
+        {"True", "1709640000.5", false, 1709640000500000u, "1709640000.500000"},
+        {"1", "1709640000", false, 0, "0.000000"},
+        {"", "1.2.3", false, 0, "0.000000"},
+    };
+    for (const view_case& c : cases) {
+        int call = add_queued_call("waiting");
+        cobjs.set(call, str("i6"), str(c.i6));
+        cobjs.set(call, str("i7"), str(c.i7));
+        cobjs.set(call, str("if"), str("kept"));
+        cobjs.set(call, str("i4"), str("12"));
+        cobjs.set(call, str("i8"), str("red green"));
+        {
+            acd_call view(call, 0);
+            EXPECT_EQ(view.leg, cobjs.get(call, str("leg")).to_int());
+            EXPECT_EQ(test_log::text(view.call_id), "7");
+            EXPECT_EQ(view.queue, queue);
+            EXPECT_EQ(view.tenant, tenant);
+            EXPECT_EQ(test_log::text(view.state), "waiting");
+            EXPECT_EQ(view.i4, 12);
+            EXPECT_EQ(view.i6, c.i6_read) << c.i6;
+            EXPECT_EQ(view.i7.v, c.i7_read) << c.i7;
+            view.i1 = str("3 2");
+        }
+        EXPECT_EQ(cell(call, "i6"), c.i6_read ? "true" : "false");
+        EXPECT_EQ(cell(call, "i7"), c.i7_written);
+        EXPECT_EQ(cell(call, "i1"), "3 2");
+        EXPECT_EQ(cell(call, "if"), "kept");
+        EXPECT_EQ(cell(call, "i4"), "12");
+        EXPECT_EQ(cell(call, "i8"), "red green");
+    }
+}
+
+TEST_F(queue_call_test, view_without_leg_or_row_is_empty_and_a_handed_on_view_writes_nothing) {
+    int call = add_call("acd");
+    cobjs.set(call, str("iu"), str(queue));
+    {
+        acd_call view(call, 0);
+        EXPECT_EQ(view.leg, 0);
+        EXPECT_TRUE(view.call_id.empty());
+    }
+    {
+        acd_call none(999, 0);
+        EXPECT_EQ(none.queue, 0);
+        EXPECT_TRUE(none.state.empty());
+    }
+    EXPECT_FALSE(cobjs.exists(999));
+    cobjs.set(call, str("i1"), str("before"));
+    {
+        acd_call view(call, 0);
+        view.i1 = str("after");
+        view.call = 0;
+    }
+    EXPECT_EQ(cell(call, "i1"), "before");
+}
+
+TEST_F(queue_call_test, same_state_changes_nothing) {
+    int call = add_queued_call("waiting");
+    acd_call view(call, 0);
+    log_clear();
+    view.set_state(str("waiting"));
+    EXPECT_TRUE(test_log::texts().empty());
+    EXPECT_TRUE(queue_fixture::musics().empty());
+    EXPECT_TRUE(cell(call, "st").empty());
+}
+
+TEST_F(queue_call_test, waiting_arms_the_wait_colours_unless_the_wait_timer_is_armed) {
+    queue_set("cond2", "wait");
+    queue_set("parm2", "30");
+    queue_set("color2", "red");
+    int call = add_queued_call("init");
+    {
+        acd_call view(call, 0);
+        view.set_state(str("waiting"));
+        EXPECT_TRUE(cobj_has_callback(call, str("wait 30")));
+        EXPECT_EQ(cell(call, "is"), "waiting");
+        EXPECT_EQ(cell(call, "st"), "dw");
+        EXPECT_TRUE(logged("[ACD 300] Go from state init to state waiting"));
+    }
+    int timed = add_queued_call("init", 8);
+    cobj_set_callback(timed, 60000, str("wait"), str(), false);
+    {
+        acd_call view(timed, 0);
+        view.set_state(str("waiting"));
+        EXPECT_FALSE(cobj_has_callback(timed, str("wait 30")));
+        view.set_state(str("ringing"));
+        EXPECT_EQ(cell(timed, "st"), "dr");
+    }
+}
+
+TEST_F(queue_call_test, connected_stops_the_music_starts_talking_and_records_the_wait) {
+    int call = add_queued_call("waiting");
+    cobjs.set(call, str("i7"), usec_time::from_seconds(queue_fixture::wall0).to_text());
+    advance_ms(41600);
+    {
+        acd_call view(call, 0);
+        view.set_state(str("connected"));
+    }
+    EXPECT_EQ(cell(call, "is"), "connected");
+    EXPECT_EQ(cell(call, "st"), "dt");
+    EXPECT_EQ(cell(call, "sc"), "200");
+    EXPECT_EQ(cell(call, "abandoned"), "false");
+    ASSERT_EQ(queue_fixture::musics().size(), 1u);
+    EXPECT_EQ(queue_fixture::musics()[0].source, "");
+    EXPECT_EQ(queue_fixture::musics()[0].target, 0);
+    EXPECT_EQ(queue_fixture::musics()[0].step, -512);
+    EXPECT_EQ(test_log::text(acds.get(users.get(queue, users_id).to_int(), str("lastwait"))),
+              "42:1709640041.600000");
+}
+
+TEST_F(queue_call_test, an_equal_colour_does_nothing) {
+    int call = add_queued_call("waiting");
+    acd_call view(call, 0);
+    view.set_color(str("blue"));
+    EXPECT_TRUE(logged("Setting color blue"));
+    log_clear();
+    view.set_color(str("blue"));
+    EXPECT_TRUE(test_log::texts().empty());
+}
+
+TEST_F(queue_call_test, next_only_from_a_state_that_is_not_distributed) {
+    int call = add_queued_call("ringing");
+    acd_call view(call, 0);
+    view.mark_next();
+    EXPECT_EQ(test_log::text(view.state), "ringing");
+    view.state = str("waiting");
+    view.mark_next();
+    EXPECT_EQ(cell(call, "is"), "next");
+}
+
+TEST_F(queue_call_test, the_dispatch_hands_the_queue_its_call) {
+    int call = add_queued_call("waiting");
+    call_dispatch_hangup(call, 0, 0);
+    ASSERT_EQ(calls_fixture::hangups().size(), 1u);
+    EXPECT_EQ(calls_fixture::hangups()[0], std::to_string(call) + " 486 Busy Here");
+    int entering = add_queued_call("", 8);
+    EXPECT_TRUE(call_dispatch_enter(entering));
+    EXPECT_EQ(cell(entering, "is"), "init");
+    EXPECT_FALSE(cell(entering, "i7").empty());
+}
+
+TEST_F(queue_call_test, an_agent_named_in_the_queue_may_connect_to_its_calls) {
+    int agent = add_extension({"201"});
+    int other = add_extension({"202"});
+    queue_set("all_agents", "201");
+    int queued = add_queued_call("waiting");
+    int target = cobjs.get(queued, str("leg")).to_int();
+    int own = add_call("attendant");
+    int agent_leg = add_leg(own, 30, agent);
+    int other_leg = add_leg(own, 31, other);
+    // The list names accounts by their names, not by their ids.
+    EXPECT_TRUE(connect_code_allowed(agent_leg, target));
+    EXPECT_FALSE(connect_code_allowed(other_leg, target));
+    queue_set("all_agents", std::to_string(other).c_str());
+    EXPECT_FALSE(connect_code_allowed(other_leg, target));
+}
+
+}  // namespace
