@@ -11,7 +11,7 @@
 #include "net/descriptor_table.h"
 #include "net/dns_resolver.h"
 #include "net/ip_port.h"
-#include "sip/sip_services.h"
+#include "net/address_watchlist.h"
 #include "storage/disk_table.h"
 #include "storage/table.h"
 #include "util/address.h"

@@ -27,6 +27,7 @@
 #include "features/feature_hooks.h"
 #include "features/mailbox_counts.h"
 #include "features/account_notifications.h"
+#include "features/queues/queue_login.h"
 #include "sip/address_texts.h"
 #include "sip/caller_id_rules.h"
 #include "sip/name_addr.h"
@@ -464,13 +465,6 @@ void notify_extension_status_run(int account, bool send, bool forced) {
     http_headers h;
     h.items.emplace_back(str("Content-Type"), str("application/json"));
     webclient_request(tenant, str(), scheme, host, path, str("POST"), json, h, extension_status_response, 3);
-}
-
-bool acd_agent_logged_in_any(int account) {
-    int tenant = account_domain_id(account);
-    for (int queue : accounts_find_active(str("domain"), str(tenant), str("type"), str("acds")))
-        if (acd_agent_logged_in(queue, account)) return true;
-    return false;
 }
 
 int_set acd_manager_set(int tenant, int queue) {

@@ -41,8 +41,6 @@ void notify_extension_status_run(int account, bool send, bool forced);
 // The answer of the status POST; not looked at.
 void extension_status_response(const str& context, const str& host, const str& path, int status, const str& body,
                                const str& headers);
-// Whether the account is logged in as agent in at least one queue.
-bool acd_agent_logged_in_any(int account);
 // The accounts that manage the queue through the tenant's permission groups.
 class int_set;
 int_set acd_manager_set(int tenant, int queue);
