@@ -123,15 +123,7 @@ s.serve_forever()
 
 int start_peer(const std::string& program, pid_t& pid) { return python_peer::start(program, pid, "python3-bson"); }
 
-// Serves the sockets of the group until done() holds or the peer stays quiet.
-template <typename F>
-void serve_until(service_group group, F done) {
-    for (int i = 0; i < 400 && !done(); i++) {
-        poll_set set;
-        descriptor_table_poll_add(set, group_bit(group));
-        if (set.wait(50) > 0) descriptor_table_serve(set, group_bit(group));
-    }
-}
+using python_peer::serve_until;
 
 class cdr_delivery_test : public loaded_dir_test {
 protected:
