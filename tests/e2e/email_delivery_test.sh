@@ -9,7 +9,8 @@
 # 2. The administrator gets the start notice over the same way.
 # 3. With the server stopped a missed call waits as a row of "emails" ("1
 #    retries to"); the server back on its
-#    port, the mail arrives after the 60 s retry and nothing is pending.
+#    port, the mail arrives after the 60 s retry and nothing is pending; the
+#    status report shows 1 and then 0 mails waiting.
 # 4. A server refusing every RCPT with 550 and email_retry 2: "SMTP Server
 #    returned 550", then "Dropping email to ... after 2 retries", no row left.
 source "$(dirname "$0")/harness.sh"
@@ -18,6 +19,7 @@ source "$(dirname "$0")/tls_peers.sh"
 source "$(dirname "$0")/smtp_peer.sh"
 
 first_start_on_free_ports "log_event_email=9" "log_event_tls=5" "log_event_register=5"
+"$E2E_PYTHON" "$E2E_HERE/root_password_settings.py" "$dir" "$E2E_HERE/../../src/storage/cell_crypt.cpp"
 tls_ca "$dir/ca"
 tls_leaf "$dir/ca" smtp mx.test "IP:127.0.0.1"
 smtp_server mx
@@ -84,12 +86,18 @@ sipp_call "a call from 102 to 100, server away" caller_cancel 127.0.0.2 100 102 
 sipp_done "100 ringing again" "$device" ringing
 eventually 10 sh -c "ls '$dir'/emails/*.xml >/dev/null 2>&1" || fail "no row file in emails while the server is away"
 wait_for_line "$log" "1 retries to  <hundred@mx.test>" 90
+pending=$(PYTHONPATH="$E2E_HERE" "$E2E_PYTHON" -B "$E2E_HERE/email_status.py" "$http") ||
+    fail "no status report: $pending"
+[ "$pending" = 1 ] || fail "the status report shows $pending mails waiting, not 1"
 rm -f "$dir"/mx/*.json
 smtp_server mx --port "$mx_port"
 n=$(mail_to mx hundred@mx.test "Missed call from " 150)
 "$E2E_PYTHON" -c 'import json,sys; s=json.load(open(sys.argv[1])); sys.exit(0 if s["tls"] else 1)' \
     "$dir/mx/$n.json" || fail "the retried mail: $(cat "$dir/mx/$n.json")"
 eventually 10 sh -c "! ls '$dir'/emails/*.xml >/dev/null 2>&1" || fail "a row of emails is left after the retry"
+pending=$(PYTHONPATH="$E2E_HERE" "$E2E_PYTHON" -B "$E2E_HERE/email_status.py" "$http") ||
+    fail "no status report: $pending"
+[ "$pending" = 0 ] || fail "the status report shows $pending mails waiting after the retry"
 
 # ---- 4. every recipient refused ----
 stop_job "$SMTP_PID"

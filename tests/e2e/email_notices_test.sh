@@ -133,21 +133,9 @@ start_test_daemon
 wait_for_line "$log" "No STARTTLS, credentials not sent" 60
 [ ! -e "$dir/plain/1.eml" ] || fail "a mail went through without TLS: $(cat "$dir/plain/1.eml")"
 ! has_line "^AUTH" <"$dir/plain/commands.txt" || fail "AUTH without TLS: $(cat "$dir/plain/commands.txt")"
-PYTHONPATH="$E2E_HERE" "$E2E_PYTHON" -B - "$http" <<'PY' || fail "the status report does not show the waiting mail"
-import hashlib, json, re, sys
-from signin_client import answer, check, get_password, login, request, serve
-port = int(sys.argv[1])
-serve(port, "127.0.0.1:%d" % port)
-ch = get_password("admin")
-r, data = login("admin", ch, answer("admin", hashlib.md5(b"rootpw").hexdigest(), ch))
-check(r.status == 200, "sign-in: %d %r" % (r.status, data))
-cookie = "session=" + re.match(r"session=([0-9a-z]+)", r.getheader("Set-Cookie")).group(1)
-r, data = request("GET", "/rest/system/testemail", headers={"Cookie": cookie})
-check(r.status == 200, "testemail: %d %r" % (r.status, data))
-clients = json.loads(data)
-system = [c for c in clients if c["name"] == "system"]
-check(len(system) == 1 and system[0]["pending"] >= 1, "status %r" % clients)
-PY
+pending=$(PYTHONPATH="$E2E_HERE" "$E2E_PYTHON" -B "$E2E_HERE/email_status.py" "$http") ||
+    fail "no status report: $pending"
+[ "$pending" -ge 1 ] || fail "the status report shows $pending mails waiting"
 ls "$dir"/emails/*.xml >/dev/null 2>&1 || fail "the failed mail left no row in emails"
 
 stop_daemon "$DAEMON_PID"
