@@ -525,4 +525,30 @@ inline bool sipp_and_kamailio_present() {
     return true;
 }
 
+// wrk with the arguments (options and URL) against the server's port:
+// requests per CPU-second of the server. Ends the program when wrk measured
+// nothing or saw a reply other than 2xx.
+inline double wrk_requests_per_cpu_second(pid_t server, int port, const std::string& wrk_arguments) {
+    long before = cpu_ticks(server);
+    std::string command = "wrk " + wrk_arguments + " 2>&1";
+    FILE* p = popen(command.c_str(), "r");
+    std::string out;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    pclose(p);
+    long ticks = cpu_ticks(server) - before;
+    long requests = 0;
+    size_t at = out.find(" requests in ");
+    if (at != std::string::npos) {
+        size_t start = out.rfind('\n', at);
+        requests = strtol(out.c_str() + (start == std::string::npos ? 0 : start + 1), nullptr, 10);
+    }
+    if (requests <= 0 || ticks <= 0 || out.find("Non-2xx") != std::string::npos) {
+        fprintf(stderr, "wrk against port %d: %s\n", port, out.c_str());
+        exit(1);
+    }
+    return double(requests) / (double(ticks) / double(sysconf(_SC_CLK_TCK)));
+}
+
 }  // namespace bench

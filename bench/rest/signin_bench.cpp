@@ -50,27 +50,8 @@ std::string post(const std::string& body) {
 // wrk with root's Basic credentials on the path: requests per CPU-second of the server.
 double basic_get_rate(pid_t server, int port) {
     std::string url = "http://127.0.0.1:" + std::to_string(port) + "/rest/system/2nd";
-    long before = cpu_ticks(server);
-    std::string command = "wrk -t1 -c32 -d" + std::to_string(run_seconds) + "s -H 'Authorization: " + basic_header() +
-                          "' " + url + " 2>&1";
-    FILE* p = popen(command.c_str(), "r");
-    std::string out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    pclose(p);
-    long ticks = cpu_ticks(server) - before;
-    long requests = 0;
-    size_t at = out.find(" requests in ");
-    if (at != std::string::npos) {
-        size_t start = out.rfind('\n', at);
-        requests = strtol(out.c_str() + (start == std::string::npos ? 0 : start + 1), nullptr, 10);
-    }
-    if (requests <= 0 || ticks <= 0 || out.find("Non-2xx") != std::string::npos) {
-        fprintf(stderr, "wrk against port %d: %s\n", port, out.c_str());
-        exit(1);
-    }
-    return double(requests) / (double(ticks) / double(sysconf(_SC_CLK_TCK)));
+    return wrk_requests_per_cpu_second(server, port, "-t1 -c32 -d" + std::to_string(run_seconds) +
+                                                         "s -H 'Authorization: " + basic_header() + "' " + url);
 }
 
 // One client of the sign-in load: a keep-alive connection that signs in

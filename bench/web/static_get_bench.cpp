@@ -58,26 +58,7 @@ figures measure(pid_t server, int port) {
     int warm = connect_to(port);
     get_once(warm, "GET /" + std::string(file_path) + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
     close(warm);
-    long before = cpu_ticks(server);
-    std::string command = "wrk -t1 -c32 -d10s " + url + " 2>&1";
-    FILE* p = popen(command.c_str(), "r");
-    std::string out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    pclose(p);
-    long ticks = cpu_ticks(server) - before;
-    long requests = 0;
-    size_t at = out.find(" requests in ");
-    if (at != std::string::npos) {
-        size_t start = out.rfind('\n', at);
-        requests = strtol(out.c_str() + (start == std::string::npos ? 0 : start + 1), nullptr, 10);
-    }
-    if (requests <= 0 || ticks <= 0 || out.find("Non-2xx") != std::string::npos) {
-        fprintf(stderr, "wrk against port %d: %s\n", port, out.c_str());
-        exit(1);
-    }
-    f.requests_per_cpu_second = double(requests) / (double(ticks) / double(sysconf(_SC_CLK_TCK)));
+    f.requests_per_cpu_second = wrk_requests_per_cpu_second(server, port, "-t1 -c32 -d10s " + url);
 
     // The idle connections: one request each, then left open.
     usleep(200000);

@@ -81,7 +81,7 @@ void load_data() {
     clear_call_state();
     startup_data_pass();
     rebuild_runtime_state();
-    system_file_changed(setting_value(setting_pnp_description));
+    reload_after_file_change(0, setting_value(setting_pnp_description));
 }
 
 void restart_in_process() {

@@ -70,6 +70,7 @@
 #include "rest/login_resource.h"
 #include "rest/password_check.h"
 #include "rest/rest_start.h"
+#include "rest/system_config.h"
 #include "web/program_data_file.h"
 #include "web/web_files.h"
 #include "web/web_services.h"
@@ -102,8 +103,9 @@ void call_peaks_record(int tenant, int calls, int legs_count, int tenant_calls, 
 // storage reads, the statistics of created and removed registrations, the
 // certificate renewal of a tenant whose names changed, the cloud providers of
 // the system's recording locations, the call totals and load the SNMP agent
-// reports, the public-address checks, the call peaks, and the web connections
-// of the DHCP monitor and tunnel.
+// reports, the public-address checks, the call peaks, the web connections of
+// the DHCP monitor and tunnel, and the failover values, core files and
+// system-log notices of the system configuration resource.
 void app_start() {
     storage_failover_checking.provide(failover_checking_enabled);
     storage_failover_waiting.provide(failover_not_triggered);
@@ -128,6 +130,11 @@ void app_start() {
     resource_usage_start();
     account_call_count_update.provide(account_update_call_count);
     trunk_usage_update.provide(resource_usage_set_trunk_calls);
+    // The system configuration resource reaches the process itself.
+    failover_values_json.provide(failover_to_json);
+    failover_values_set.provide(failover_set_from_json);
+    core_dumps_enable.provide(enable_core_dumps);
+    system_log_notice.provide(syslog_pbx_notice);
 }
 
 void ignore_signals() {

@@ -76,7 +76,7 @@ void domain_resync_phones(int tenant) {
     for (int a : users.find_all(users_domain, str(tenant), users_type, type_extensions)) account_resync_phones(a);
 }
 
-void system_resync_phones() {
+void resync_all_extension_phones() {
     for (int a : users.find_all(users_type, type_extensions)) account_resync_phones(a);
 }
 

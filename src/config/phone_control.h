@@ -17,6 +17,7 @@ extern provider<void(int tenant, int registration, const str& event, const str& 
 void account_reboot_phones(int account);
 void account_resync_phones(int account);
 void domain_resync_phones(int tenant);
-void system_resync_phones();
+// Every extension account's phones (account_resync_phones).
+void resync_all_extension_phones();
 void account_disable(int account);
 void account_enable(int account);

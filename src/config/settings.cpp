@@ -21,6 +21,7 @@ provider<void(const str&)> codec_preference_set("codec_preference_set", provider
 provider<void(int, const str&)> domain_log_settings_store("domain_log_settings_store", provider_need::required);
 provider<void()> setup_multicast_ports("setup_multicast_ports", provider_need::optional);
 provider<void(const std::vector<str>&)> js_hook_acme_create("js_hook_acme_create", provider_need::optional);
+provider<void(const std::vector<str>&)> js_hook_acme_renew("js_hook_acme_renew", provider_need::optional);
 provider<void(const std::vector<str>&)> js_hook_acme_delete("js_hook_acme_delete", provider_need::optional);
 provider<void()> js_hook_create_default_address("js_hook_create_default_address", provider_need::optional);
 
@@ -36,6 +37,9 @@ std::vector<watch_entry> watchers;
 
 // Only the control thread reads or writes the values.
 str values[setting_count];
+// Counts every change of a value, so that a reply built from all settings can
+// be kept until one changes.
+uint64_t generation = 1;
 
 // Built on first use and never changed: both threads read the names.
 const str* names() {
@@ -139,6 +143,7 @@ converted_codecs* codec_numbers_of(int index) {
 // Every change of a value goes through here or settings_clear.
 void store(int index, const str& value) {
     values[index] = value;
+    generation++;
     if (converted_codecs* c = codec_numbers_of(index)) c->valid = false;
     mirror_to_core(index, value);
 }
@@ -259,6 +264,8 @@ str setting_name(int index) { return in_range(index) ? names()[index] : str(); }
 
 str setting_value_by_name(const str& name) { return setting_value(setting_index_by_name(name)); }
 
+uint64_t settings_generation() { return generation; }
+
 str setting_raw_value(int index) { return in_range(index) ? values[index] : str(); }
 
 str setting_value(int index) {
@@ -335,6 +342,7 @@ bool settings_store_value(int index, const str& value) {
 }
 
 void settings_clear() {
+    generation++;
     for (str& v : values) v.clear();
     for (converted_codecs& c : codec_numbers) c.valid = false;
 }

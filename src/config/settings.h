@@ -5,6 +5,7 @@
 #include "config/settings_catalogue.h"
 #include "core/registry.h"
 #include "core/str.h"
+#include <cstdint>
 
 // The index of the setting with that name, ignoring ASCII case; setting_count
 // for an empty or unknown name.
@@ -15,6 +16,8 @@ str setting_name(int index);
 // an unknown name. What the TLS sessions read their settings through
 // (tls_setting).
 str setting_value_by_name(const str& name);
+// Changes whenever a value is stored or the values are cleared.
+uint64_t settings_generation();
 // The value exactly as stored; empty outside 0 to 484.
 str setting_raw_value(int index);
 // The value as components use it: the two codec preference lists come back as

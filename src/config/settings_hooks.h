@@ -23,5 +23,9 @@ extern provider<void()> setup_multicast_ports;
 extern provider<void(const std::vector<str>& names)> js_hook_acme_create;
 // Filled by the JavaScript hooks.
 extern provider<void(const std::vector<str>& names)> js_hook_acme_delete;
+// The renewal of the names' certificates, once per name: a renewal request
+// does nothing without it.
+// Filled by the JavaScript hooks.
+extern provider<void(const std::vector<str>& names)> js_hook_acme_renew;
 // Filled by the JavaScript hooks.
 extern provider<void()> js_hook_create_default_address;

@@ -436,15 +436,20 @@ void certificate::parse_private_key() {
 
 namespace {
 
-// Whether the private key in cert belongs to the public key of its certificate.
+// Whether the private key in cert belongs to the public key of its first
+// certificate: an RSA key with the same modulus and exponent, or a P-256 key
+// whose public point is the certificate's. A certificate whose key is of
+// another kind or curve, or that could not be read, matches no key; a key
+// loaded without any certificate has nothing to be compared with.
 bool key_matches(const certificate& cert) {
-    if (!cert.rsa_modulus_.empty() && cert.rsa_modulus_ != cert.private_n_) return false;
-    if (cert.ec_point_.length() == 64) {
-        if (cert.ec_private_key_.empty()) return false;
-        str point = p256_public_point(cert.ec_private_key_);
-        if (point.length() != 65 || point.substr(1) != cert.ec_point_) return false;
-    }
-    return true;
+    if (cert.chain.empty()) return true;
+    if (!cert.rsa_modulus_.empty())
+        return cert.rsa_modulus_ == cert.private_n_ && cert.rsa_exponent_ == cert.private_e_;
+    static const str p256_curve("\x2A\x86\x48\xCE\x3D\x03\x01\x07", 8);
+    if (!cert.is_ec_ || cert.key_parameters != p256_curve || cert.ec_point_.length() != 64) return false;
+    if (cert.ec_private_key_.empty()) return false;
+    str point = p256_public_point(cert.ec_private_key_);
+    return point.length() == 65 && point.substr(1) == cert.ec_point_;
 }
 
 }  // namespace

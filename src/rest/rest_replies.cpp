@@ -1,10 +1,12 @@
 #include "rest/rest_replies.h"
+#include "config/event_log.h"
 #include "core/escape.h"
 #include "core/format.h"
 #include "core/str.h"
 #include "net/ip_port.h"
 #include "web/http_connections.h"
 #include "web/web_log.h"
+#include "web/web_session.h"
 
 void rest_json_ok(http_request& c, const str& body) { c.send_reply(200, str("Ok"), str("application/json"), body); }
 
@@ -33,3 +35,8 @@ void rest_json_append(str& out, const str& text) {
 str rest_client_address(http_request& c) { return ip_adr_to_text(c.socket.remote_adr().adr, true); }
 
 str rest_header(http_request& c, const char* name) { return c.header(name); }
+
+event_origin rest_event_origin(http_request& c) {
+    web_session& s = c.get_session();
+    return event_origin{s.attribute(str("ipadr")), s.attribute(str("login_name"))};
+}

@@ -3,6 +3,7 @@
 
 class http_request;
 class str;
+struct event_origin;
 
 // 200 "Ok", application/json.
 void rest_json_ok(http_request& connection, const str& body);
@@ -22,3 +23,6 @@ void rest_json_append(str& out, const str& text);
 // The client's address as text (IPv6 in brackets, no port).
 str rest_client_address(http_request& connection);
 str rest_header(http_request& connection, const char* name);
+// Who the activity log names for a change made over the connection: its web
+// session's client address and login name.
+event_origin rest_event_origin(http_request& connection);

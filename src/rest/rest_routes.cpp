@@ -12,8 +12,14 @@
 #include "rest/rest_dispatch.h"
 #include "rest/rest_replies.h"
 #include "rest/second_factor.h"
+#include "rest/system_admins.h"
+#include "rest/system_certs.h"
+#include "rest/system_config.h"
 #include "rest/tenant_admin.h"
 #include "rest/tenant_config.h"
+#include "rest/vendor_parameters.h"
+#include "rest/web_templates.h"
+#include "rest/web_texts.h"
 #include "util/text.h"
 #include <cstring>
 #include <iterator>
@@ -49,6 +55,32 @@ void call_domain_users(const rest_call& r) { rest_domain_users(r.connection, r.t
 void call_domain_stats(const rest_call& r) { rest_domain_statistics(r.connection, r.tenant, r.method, r.query); }
 void call_user_2nd(const rest_call& r) { rest_second_factor_user(r.connection, r.account, r.method, r.body, r.query); }
 
+void call_system_config(const rest_call& r) { rest_system_config(r.connection, r.method, r.body, r.query); }
+void call_system_failover(const rest_call& r) { rest_system_failover(r.connection, r.method, r.body); }
+void call_system_administrators(const rest_call& r) {
+    rest_system_administrators(r.connection, r.method, r.body, r.query);
+}
+void call_system_certs(const rest_call& r) { rest_system_certs(r.connection, r.method, r.body, rest_certs_query(r)); }
+void call_system_translation(const rest_call& r) {
+    rest_system_translation(r.connection, r.method, r.body, r.segment(3), rest_segment_pieces(r, 4));
+}
+void call_system_pagetemplate(const rest_call& r) {
+    rest_system_pagetemplate(r.connection, r.method, r.body, r.segment(3));
+}
+void call_system_pagedefault(const rest_call& r) { rest_system_pagedefault(r.connection, r.method, r.body, r.segment(3)); }
+void call_system_webtempl(const rest_call& r) { rest_system_webtempl(r.connection, r.method, r.body, r.query); }
+void call_domain_webtempl(const rest_call& r) {
+    rest_domain_webtempl(r.connection, r.tenant, r.method, r.body, r.query);
+}
+void call_user_webtempl(const rest_call& r) { rest_user_webtempl(r.connection, r.account, r.method, r.body, r.query); }
+void call_system_parameters(const rest_call& r) { rest_system_parameters(r.connection, r.method, r.body); }
+void call_domain_parameters(const rest_call& r) {
+    rest_domain_parameters(r.connection, r.tenant, r.method, r.body, r.query);
+}
+void call_user_parameters(const rest_call& r) {
+    rest_user_parameters(r.connection, r.account, r.method, r.body, r.query);
+}
+
 void queue_report_email(const rest_call& r) { rest_queue_report_email(r); }
 
 const rest_route tenant_account_routes[] = {
@@ -64,12 +96,12 @@ const rest_route tenant_routes[] = {
     {"config", 4, "rest_domain_config", call_domain_config},
     {"2nd", 4, "rest_domain_2nd", call_domain_2nd},
     {"billing", 4, "rest_domain_billing", nullptr},
-    {"parameters", 4, "rest_domain_parameters", nullptr},
+    {"parameters", 4, "rest_domain_parameters", call_domain_parameters},
     {"admin", 4, "rest_domain_admin", call_domain_admin},
     {"changes", 4, "rest_domain_changes", nullptr},
     {"settings", 4, "rest_domain_settings", nullptr},
     {"pcap", 4, "rest_domain_pcap", nullptr},
-    {"webtempl", 4, "rest_domain_webtempl", nullptr},
+    {"webtempl", 4, "rest_domain_webtempl", call_domain_webtempl},
     {"cdrs", 4, "rest_domain_cdrs", nullptr},
     {"did", 4, "rest_domain_did", nullptr},
     {"user_settings", 4, "rest_domain_user_settings", nullptr},
@@ -137,14 +169,14 @@ const rest_route tenant_not_found_routes[] = {
     {"image", 6, "rest_account_image", nullptr},
 };
 const rest_route system_routes[] = {
-    {"config", 3, "rest_system_config", nullptr},
+    {"config", 3, "rest_system_config", call_system_config},
     {"token", 3, "rest_system_token", nullptr},
-    {"failover", 3, "rest_system_failover", nullptr},
-    {"administrators", 3, "rest_system_administrators", nullptr},
-    {"certs", 3, "rest_system_certs", nullptr},
+    {"failover", 3, "rest_system_failover", call_system_failover},
+    {"administrators", 3, "rest_system_administrators", call_system_administrators},
+    {"certs", 3, "rest_system_certs", call_system_certs},
     {"billing", 3, "rest_system_billing", nullptr},
     {"mongodb", 3, "rest_system_mongodb", nullptr},
-    {"translation", 5, "rest_system_translation", nullptr},
+    {"translation", 5, "rest_system_translation", call_system_translation},
     {"audiofiles", 3, "rest_system_audiofiles", nullptr},
     {"2nd", 3, "rest_system_2nd", call_system_2nd},
     {"log", 3, "rest_system_log", nullptr},
@@ -156,16 +188,16 @@ const rest_route system_routes[] = {
     {"audiocache", 3, "rest_system_audiocache", nullptr},
     {"location", 3, "rest_system_location", nullptr},
     {"stats", 3, "rest_system_stats", nullptr},
-    {"pagetemplate", 4, "rest_system_pagetemplate", nullptr},
-    {"pagedefault", 4, "rest_system_pagedefault", nullptr},
+    {"pagetemplate", 4, "rest_system_pagetemplate", call_system_pagetemplate},
+    {"pagedefault", 4, "rest_system_pagedefault", call_system_pagedefault},
     {"changes", 3, "rest_system_changes", nullptr},
     {"usage", 3, "rest_system_usage", nullptr},
     {"visibility", 3, "rest_system_visibility", nullptr},
     {"css", 3, "rest_system_css", nullptr},
     {"domains", 3, "rest_system_domains", call_system_domains},
-    {"parameters", 3, "rest_system_parameters", nullptr},
+    {"parameters", 3, "rest_system_parameters", call_system_parameters},
     {"ringtones", 3, "rest_system_ringtones", nullptr},
-    {"webtempl", 3, "rest_system_webtempl", nullptr},
+    {"webtempl", 3, "rest_system_webtempl", call_system_webtempl},
     {"swupdate", 3, "rest_system_swupdate", nullptr},
     {"trunks", 3, "rest_system_trunks", nullptr},
     {"cdr", 3, "rest_system_cdr", nullptr},
@@ -207,7 +239,7 @@ const rest_route user_routes[] = {
     {"messages", 4, "rest_user_messages", nullptr},
     {"greetings", 4, "rest_user_greetings", nullptr},
     {"wallboard", 4, "rest_user_wallboard", nullptr},
-    {"parameters", 4, "rest_user_parameters", nullptr},
+    {"parameters", 4, "rest_user_parameters", call_user_parameters},
     {"acdcalls", 4, "rest_user_acdcalls", nullptr},
     {"acdcdr", 4, "rest_user_acdcdr", nullptr},
     {"acdinfo", 4, "rest_user_acdinfo", nullptr},
@@ -241,7 +273,7 @@ const rest_route user_routes[] = {
     {"registration", 4, "rest_user_registration", nullptr},
     {"reghist", 4, "rest_user_reghist", nullptr},
     {"syslog", 4, "rest_user_syslog", nullptr},
-    {"webtempl", 4, "rest_user_webtempl", nullptr},
+    {"webtempl", 4, "rest_user_webtempl", call_user_webtempl},
     {"fax", 4, "rest_user_fax", nullptr},
     {"ringtones", 4, "rest_user_ringtones", nullptr},
     {"dnd", 4, "rest_user_dnd", nullptr},
@@ -266,7 +298,7 @@ const rest_route ivrnode_routes[] = {
     {"settings", 4, "rest_ivrnode_settings", nullptr},
     {"dial", 5, "rest_ivrnode_dial", nullptr},
     {"wave", 4, "rest_ivrnode_wave", nullptr},
-    {"webtempl", 4, "rest_user_webtempl", nullptr},
+    {"webtempl", 4, "rest_user_webtempl", call_user_webtempl},
 };
 const rest_route page_routes[] = {
     {"playback", 4, "rest_page_playback", nullptr},

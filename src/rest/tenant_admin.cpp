@@ -27,11 +27,6 @@ provider<void(int, const str&, const str&, const str&, bool)> js_hook_create_dns
 
 namespace {
 
-event_origin origin_of(http_request& c) {
-    web_session& s = c.get_session();
-    return event_origin{s.attribute(str("ipadr")), s.attribute(str("login_name"))};
-}
-
 void unsupported(http_request& c) { rest_unsupported(c, str("domain admins")); }
 
 str tenant_list(bool privileged) {
@@ -76,7 +71,7 @@ void restore(http_request& c, const str& name, const str& body, const str& query
     // Only an archive that was imported is a restore: a refused one changes
     // nothing and must not be answered as done.
     if (!tenant_restore.provided() || !tenant_restore(tenant, body, password)) return c.send_error_reply(400);
-    extlog_add_system(origin_of(c), format_text("Load tenant %s", {format_arg_str(name)}));
+    extlog_add_system(rest_event_origin(c), format_text("Load tenant %s", {format_arg_str(name)}));
     c.send_json_ok(str("true"));
 }
 
@@ -85,7 +80,7 @@ void delete_tenants(http_request& c, const str& names, bool privileged) {
         int tenant = domain_find_by_name_exact(name);
         if (tenant <= 0 || !domains.exists(tenant)) continue;
         if (tenant_is_hidden(tenant) && !privileged) continue;
-        extlog_add_system(origin_of(c), format_text("Delete tenant %s", {format_arg_str(name)}));
+        extlog_add_system(rest_event_origin(c), format_text("Delete tenant %s", {format_arg_str(name)}));
         domain_delete(tenant);
     }
     c.send_json_ok(str("true"));
@@ -104,7 +99,7 @@ void create_tenant(http_request& c, const json_value& json) {
         joined += name;
     }
     str note = format_text("Create new tenant with names: %s", {format_arg_str(joined)});
-    event_origin origin = origin_of(c);
+    event_origin origin = rest_event_origin(c);
     extlog_add_system(origin, note);
     if (tenant > 0) extlog_add_for_domain(tenant, origin, note);
     c.send_json_ok(format_text("%j", {format_arg_str(result)}));

@@ -38,11 +38,6 @@ const str col_name("name"), col_display("display"), col_domain("domain"), col_pa
     col_email("email"), col_phone("phone"), col_api("api"), col_adr("adr"), col_user("user"), col_type("type"),
     col_factor("factor");
 
-event_origin origin_of(http_request& c) {
-    web_session& s = c.get_session();
-    return event_origin{s.attribute(str("ipadr")), s.attribute(str("login_name"))};
-}
-
 void unsupported(http_request& c) { rest_unsupported(c, str("domain admins")); }
 
 str admin_record(int row) {
@@ -86,7 +81,7 @@ str config_json(int tenant) {
 
 void write_columns(http_request& c, int tenant, const json_value& json) {
     bool country = false, cloud = false;
-    event_origin origin = origin_of(c);
+    event_origin origin = rest_event_origin(c);
     for (int i = 0; i < tenant_config_column_count; i++) {
         str column(tenant_config_columns[i]);
         if (!json.has_string(column)) continue;
@@ -122,7 +117,7 @@ void write_admins(http_request& c, int tenant, const json_value& list) {
     str id(tenant);
     std::set<str> remaining;
     for (int row : admins.find_all(col_domain, id)) remaining.insert(admins.get(row, col_name));
-    event_origin origin = origin_of(c);
+    event_origin origin = rest_event_origin(c);
     for (const json_value& item : list.array_items()) {
         str name = item.get_string(col_name);
         if (name.empty()) continue;

@@ -75,7 +75,6 @@ int64_t local_time_to_epoch(const str& zone, int year, int month, int day, int h
 
 // The translation of an item of a dictionary section into a language, empty
 // when there is none; the web layer's dictionary registers it.
-// Filled by the dictionary.
 extern provider<str(const str& section, const str& item, const str& language)> dict_translate;
 
 // JSON array of the zones in name order: names alone for an empty language,

@@ -7,6 +7,7 @@
 #include "web/http_replies.h"
 #include "web/page_template.h"
 #include "web/program_data_file.h"
+#include "web/web_version.h"
 #include "web/web_files.h"
 #include "web/web_log.h"
 #include "web/web_session.h"
@@ -79,7 +80,7 @@ void send_page(http_request& c, const str& path, const str& content) {
 void web_version_substitute(str& text) {
     static const str marker("v=[[version]]");
     if (text.find(marker) < 0) return;
-    text = text.replace_all(marker, str("v=") + data_file_tag());
+    text = text.replace_all(marker, str("v=") + web_version_token(0, 0));
 }
 
 str if_modified_since_value(const str& head) { return head.header_value(str("If-Modified-Since"), ':', trim_set); }

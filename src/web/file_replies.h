@@ -7,7 +7,8 @@
 
 class str;
 
-// Every "v=[[version]]" becomes "v=" and the data file's tag.
+// Every "v=[[version]]" becomes "v=" and the system's web version token (the
+// data file's tag until web content changes).
 void web_version_substitute(str& text);
 // The value of the head's If-Modified-Since line; empty without one.
 str if_modified_since_value(const str& head);

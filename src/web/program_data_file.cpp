@@ -1,4 +1,5 @@
 #include "web/program_data_file.h"
+#include "web/web_version.h"
 #include "core/file.h"
 #include "core/format.h"
 #include "core/log.h"
@@ -143,6 +144,7 @@ bool load_data_file_bytes(const str& file, bool show) {
     // Files the new one lacks keep their old content.
     for (auto& [name, content] : files) builtin_files()[name] = content;
     tag = hex_encode(md5_digest(file).left(4), false);
+    web_version_set_system(tag);
     return true;
 }
 

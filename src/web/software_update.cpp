@@ -250,7 +250,7 @@ void update_page(const xml_element& root) {
     }
     webpages.set(row, str("timestamp"), format_time_gmt_month_first(int64_t(usec_time::now().seconds())), false, false);
     webpages.set(row, str("content"), text, true, true);
-    system_file_changed(name);
+    reload_after_file_change(0, name);
     LOG_AT(log_webclient, 1, 0,
            format_text("Updated page %s (%d bytes)", {format_arg_str(name), format_arg_int(text.length())}));
     status.list_success = true;
@@ -286,10 +286,10 @@ void update_data_file(const str& key, const str& body) {
     dictionary_load();
     script_text_cache_clear();
     integrations_load();
-    system_file_changed(setting_value(setting_pnp_description));
-    system_file_changed(setting_value(setting_ring_description));
-    system_file_changed(setting_value(setting_dialplan_description));
-    system_file_changed(str("areacodes.xml"));
+    reload_after_file_change(0, setting_value(setting_pnp_description));
+    reload_after_file_change(0, setting_value(setting_ring_description));
+    reload_after_file_change(0, setting_value(setting_dialplan_description));
+    reload_after_file_change(0, str("areacodes.xml"));
 }
 
 str ends_of(const str& hex) {

@@ -1,15 +1,24 @@
 #include "web/web_services.h"
 #include "config/accounts.h"
+#include "config/catalogue.h"
 #include "config/settings.h"
 #include "config/settings_catalogue.h"
 #include "core/format.h"
 #include "core/str.h"
+#include "calls/area_codes.h"
+#include "script/js_engine.h"
+#include "storage/table.h"
+#include "web/web_files.h"
 #include <vector>
 
 provider<int()> rest_async_sip_packet_count("rest_async_sip_packet_count", provider_need::optional);
 provider<int()> rest_authorized_token_count("rest_authorized_token_count", provider_need::optional);
 provider<int()> notify_app_user_cache_count("notify_app_user_cache_count", provider_need::optional);
 provider<int()> notify_app_cobj_cache_count("notify_app_cobj_cache_count", provider_need::optional);
+provider<void(int, const str&)> pnp_definitions_loader("pnp_definitions_loader", provider_need::required);
+provider<bool(const str&)> pnp_definitions_file_test("pnp_definitions_file_test", provider_need::required);
+provider<void(const str&)> ringtones_loader("ringtones_loader", provider_need::required);
+provider<void(const str&)> device_dialplans_loader("device_dialplans_loader", provider_need::required);
 
 namespace {
 
@@ -22,7 +31,34 @@ std::vector<str>& rest_request_paths() {
 
 void dictionary_load() {}
 
-void system_file_changed(const str&) {}
+namespace {
+
+void tenant_definitions_load(int tenant, const str& name) {
+    if (!domain_modified_file_exists(name, tenant)) return;
+    str copy = get_file_for_domain(name, tenant);
+    if (!copy.empty()) pnp_definitions_loader(tenant, copy);
+}
+
+}  // namespace
+
+bool pnp_definitions_file(const str& name) {
+    return name == setting_value(setting_pnp_description) || pnp_definitions_file_test(name);
+}
+
+void reload_after_file_change(int tenant, const str& name) {
+    str definitions = setting_value(setting_pnp_description);
+    if (pnp_definitions_file(name)) {
+        pnp_definitions_loader(tenant, get_system_file(definitions));
+        if (tenant != 0) return tenant_definitions_load(tenant, definitions);
+        for (int t = domains.first(); t > 0; t = domains.next(t)) tenant_definitions_load(t, definitions);
+        return;
+    }
+    if (name == setting_value(setting_ring_description)) return ringtones_loader(get_system_file(name));
+    if (name == setting_value(setting_dialplan_description)) return device_dialplans_loader(get_system_file(name));
+    if (tenant != 0) return;
+    if (name == "areacodes.xml") return load_area_codes(get_system_file(name));
+    if (name.length() >= 4 && name.ends_with(".js")) js_load_global_file(name);
+}
 
 void setting_change_notify_next() {}
 

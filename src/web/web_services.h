@@ -22,11 +22,25 @@ extern provider<int()> notify_app_user_cache_count;
 // Filled by the app push notifications.
 extern provider<int()> notify_app_cobj_cache_count;
 
-// Does nothing until the translations exist.
+// Leaves the dictionary empty until the dictionary file is read.
 void dictionary_load();
-// Does nothing until plug-and-play, ringtones, dial plans, area codes and
-// scripts read their system files.
-void system_file_changed(const str& name);
+// What phone provisioning offers the reload of its definition files: the
+// plug-and-play definitions of a tenant (0: the system's) from a file's text,
+// whether a name is one of the files they were read from, and the ringtones
+// and device dial plans from their files' texts.
+extern provider<void(int tenant, const str& text)> pnp_definitions_loader;
+extern provider<bool(const str& name)> pnp_definitions_file_test;
+extern provider<void(const str& text)> ringtones_loader;
+extern provider<void(const str& text)> device_dialplans_loader;
+// Whether the name is the plug-and-play definitions file (the setting
+// pnp_description) or one of the files it included.
+bool pnp_definitions_file(const str& name);
+// After a stored file changed (written, replaced or deleted) at the tenant's
+// level (0: system), whatever the system derives from it is built again: the
+// plug-and-play definitions (the system's and every tenant copy's, or the
+// tenant's own), the ringtones, the device dial plans, and at system level the
+// area codes and a script, run again in the global context.
+void reload_after_file_change(int tenant, const str& name);
 // Pre-poll hook. Does nothing until the WebSocket watchers of account settings exist.
 void setting_change_notify_next();
 // The provider account_websocket_send. Does nothing until WebSocket connections exist.

@@ -20,6 +20,8 @@
 #include "clients/plain_client.h"
 #include "web/tunnel_relay.h"
 #include "web/web_auth.h"
+#include "util/timezone.h"
+#include "web/dictionary.h"
 #include "web/web_files.h"
 #include "web/web_services.h"
 
@@ -37,6 +39,7 @@ void web_start() {
     server_loop_before_poll.subscribe(setting_change_notify_next);
     account_websocket_send.provide(websocket_account_send);
     system_file_read.provide(get_system_file);
+    dict_translate.provide(dict_lookup);
     domain_file_read.provide(tenant_file_text);
     tenant_web_base_url.provide(web_base_url);
     help_link_entry.provide([](const str& key) { return help_link(key, str(), false); });

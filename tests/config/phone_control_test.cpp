@@ -85,7 +85,7 @@ TEST_F(phone_control_test, tenant_and_system_resync) {
     domain_resync_phones(1);
     EXPECT_EQ(sent, (std::vector<std::string>{"1 1 resync:Desk 1", "1 3 resync:"}));
     sent.clear();
-    system_resync_phones();
+    resync_all_extension_phones();
     EXPECT_EQ(sent.size(), 2u);
 }
 

@@ -25,32 +25,10 @@ start_listening_daemon "$log" --log 9
 passwords=$dir/passwords.json
 PYTHONPATH="$E2E_HERE" "$E2E_PYTHON" -B - "$http" "$passwords" <<'PY'
 import hashlib, json, re, sys
-from signin_client import answer, check, get_password, login, request, serve
+from signin_client import call, check, ok, serve, sign_in
 port, out = int(sys.argv[1]), sys.argv[2]
 serve(port, "127.0.0.1:%d" % port)
 md5 = lambda t: hashlib.md5(t.encode()).hexdigest()
-
-def sign_in(name, stored, host=None):
-    kw = {"host": host} if host else {}
-    ch = get_password(name, **kw)
-    r, data = login(name, ch, answer(name, stored, ch), **kw)
-    check(r.status == 200 and json.loads(data) == {"success": True}, "%s sign-in: %d %r" % (name, r.status, data))
-    return "session=" + re.match(r"session=([0-9a-z]+)", r.getheader("Set-Cookie")).group(1)
-
-def call(cookie, method, path, body=None):
-    headers = {"Cookie": cookie} if cookie else {}
-    if body is not None:
-        headers["Content-Type"] = "application/json"
-    r, data = request(method, path, body if isinstance(body, (dict, type(None))) else json.dumps(body),
-                      headers=headers)
-    return r.status, data.decode()
-
-def ok(cookie, method, path, body=None, want=None):
-    status, data = call(cookie, method, path, body)
-    check(status == 200, "%s %s: %d %r" % (method, path, status, data))
-    if want is not None:
-        check(data == want, "%s %s: %r, not %r" % (method, path, data, want))
-    return data
 
 def refused(cookie, method, path, body=None, who=""):
     status, data = call(cookie, method, path, body)

@@ -5,6 +5,7 @@ serve(port, host) before its first request."""
 import hashlib
 import http.client
 import json
+import re
 import sys
 
 port = 0
@@ -55,3 +56,32 @@ def login(name, ch, digest, factor=None, **kw):
     if factor is not None:
         body["factor"] = factor
     return request("POST", "/rest/system/login", body, **kw)
+
+
+def sign_in(name, stored, host=None):
+    """A sign-in by challenge and answer that must succeed; its "session=..." cookie."""
+    kw = {"host": host} if host else {}
+    ch = get_password(name, **kw)
+    r, data = login(name, ch, answer(name, stored, ch), **kw)
+    check(r.status == 200 and json.loads(data) == {"success": True}, "%s sign-in: %d %r" % (name, r.status, data))
+    return "session=" + re.match(r"session=([0-9a-z]+)", r.getheader("Set-Cookie")).group(1)
+
+
+def call(cookie, method, path, body=None):
+    """One REST request with the session cookie (none when empty); a body that is no dict goes as JSON too.
+    The status and the body as text."""
+    headers = {"Cookie": cookie} if cookie else {}
+    if body is not None:
+        headers["Content-Type"] = "application/json"
+    r, data = request(method, path, body if isinstance(body, (dict, type(None))) else json.dumps(body),
+                      headers=headers)
+    return r.status, data.decode()
+
+
+def ok(cookie, method, path, body=None, want=None):
+    """A REST request that must answer 200 (with the body want, when given); its body."""
+    status, data = call(cookie, method, path, body)
+    check(status == 200, "%s %s: %d %r" % (method, path, status, data))
+    if want is not None:
+        check(data == want, "%s %s: %r, not %r" % (method, path, data, want))
+    return data

@@ -129,10 +129,11 @@ TEST_F(rest_route_values_test, edge_rows_over_the_wire) {
         {"/rest/domain/a.test/account/100/list/languages", "list"},
         {"/rest/domain/a.test/room/7", ""},
         {"/rest/domain/a.test/room/7/checkin", "room"},
-        {"/rest/system/certs/5", "certs"},
+        {"/rest/system/certs/5", "domain admins"},   // no certificate 5
         {"/rest/system/dict/a/b", "dict"},
         {"/rest/system/translation/f", ""},
-        {"/rest/system/translation/f/a,b", "translation"},
+        {"/rest/system/wave/f", ""},
+        {"/rest/system/wave/f/a", "wave"},
         {"/rest/user/100@a.test/stats", "stats"},
     };
     for (const row& r : rows) {

@@ -1,0 +1,131 @@
+#include "rest/system_admins.h"
+#include "config/catalogue.h"
+#include "config/event_log.h"
+#include "core/format.h"
+#include "core/str.h"
+#include "rest/rest_auth.h"
+#include "rest/rest_query.h"
+#include "rest/rest_replies.h"
+#include "storage/table.h"
+#include "util/json.h"
+#include "util/text.h"
+#include "web/http_connections.h"
+#include <set>
+
+namespace {
+
+const str col_name("name"), col_display("display"), col_domain("domain"), col_password("password"),
+    col_email("email"), col_phone("phone"), col_api("api"), col_type("type"), col_adr("adr"), col_user("user"),
+    col_factor("factor");
+
+void unsupported(http_request& c) { rest_unsupported(c, str("domain admins")); }
+
+void note(http_request& c, const char* format, const str& name) {
+    extlog_add_system(rest_event_origin(c), format_text(format, {format_arg_str(name)}));
+}
+
+// A name with text after an "@" names a tenant's administrator, never a new
+// system administrator.
+bool second_field_empty(const str& name) {
+    std::vector<str> parts = str_split(name, '@', 3);
+    return parts.size() < 2 || parts[1].empty();
+}
+
+int system_admin(const str& name) { return admins.find(col_domain, str(), col_name, name); }
+
+void list(http_request& c) {
+    str out;
+    for (int row : admins.find_all(col_domain, str())) {
+        if (!out.empty()) out += ',';
+        out += format_text("{\"name\":%j,\"display\":%j,\"email\":%j,\"phone\":%j,\"api\":%j,\"type\":%j,\"adr\":%j}",
+                           {format_arg_str(admins.get(row, col_name)), format_arg_str(admins.get(row, col_display)),
+                            format_arg_str(admins.get(row, col_email)), format_arg_str(admins.get(row, col_phone)),
+                            format_arg_str(admins.get(row, col_api)), format_arg_str(admins.get(row, col_type)),
+                            format_arg_str(admins.get(row, col_adr))});
+    }
+    rest_json_ok(c, "[" + out + "]");
+}
+
+int create(http_request& c, const str& name) {
+    note(c, "Create system administrator %s", name);
+    int row = admins.new_row(false);
+    admins.set(row, col_domain, str(), false, false);
+    admins.set(row, col_name, name, false, false);
+    return row;
+}
+
+void update(http_request& c, int row, const json_value& item) {
+    change_admin_parameter(c, row, col_email, item.get_string(col_email).to_lower());
+    for (const str* column : {&col_phone, &col_display, &col_adr, &col_api, &col_type})
+        change_admin_parameter(c, row, *column, item.get_string(*column));
+    if (item.has_string(col_password)) {
+        change_admin_parameter(c, row, col_password, item.get_string(col_password));
+        // A new password set by root is a recovery: the second factors of the
+        // old owner go with the old password. A manager cannot do that.
+        if (rest_check_root(c, false)) {
+            note(c, "Clear second factors for administrator %s", admins.get(row, col_name));
+            for (const char* factor : {"sms", "email", "totp"})
+                apptokens.delete_rows(col_user, str(row), col_factor, str(factor), col_type, str("admin"));
+        }
+    }
+    admins.save_row(row, true);
+}
+
+void replace_all(http_request& c, const json_value& list) {
+    std::set<int> remaining;
+    for (int row : admins.find_all(col_domain, str())) remaining.insert(row);
+    for (const json_value& item : list.array_items()) {
+        str name = item.get_string(col_name);
+        int row = system_admin(name);
+        if (!row && item.has_string(col_password) && !name.empty() && second_field_empty(name))
+            row = create(c, name);
+        if (!row) continue;
+        update(c, row, item);
+        remaining.erase(row);
+    }
+    for (int row : remaining) {
+        note(c, "Delete system administrator %s", admins.get(row, col_name));
+        admins.delete_row(row);
+    }
+}
+
+void update_one(http_request& c, const json_value& item) {
+    std::vector<str> parts = str_split(item.get_string(col_name), '@', -1);
+    int row = parts.empty() ? 0 : system_admin(parts[0]);
+    if (!row && item.has_string(col_password) && parts.size() == 1 && !parts[0].empty()) row = create(c, parts[0]);
+    if (row) update(c, row, item);
+}
+
+}  // namespace
+
+void change_admin_parameter(http_request& c, int admin, const str& column, const str& value) {
+    if (admins.get(admin, column) == value) return;
+    str name = admins.get(admin, col_name);
+    if (admins.is_encrypted(column))
+        extlog_add_system(rest_event_origin(c), format_text("Change admin parameter %j for %j to ********",
+                                                            {format_arg_str(column), format_arg_str(name)}));
+    else
+        extlog_add_system(rest_event_origin(c),
+                          format_text("Change admin parameter %j for %j to %j",
+                                      {format_arg_str(column), format_arg_str(name), format_arg_str(value)}));
+    admins.set(admin, column, value, false, false);
+}
+
+void rest_system_administrators(http_request& c, const str& method, const str& body, const str& query) {
+    if (!rest_check_root(c, false) && !rest_check_system_admin(c, str("manager"))) return rest_permission_denied(c);
+    if (method == "GET") return list(c);
+    if (method == "DELETE") {
+        str name;
+        query_args1(query, "name", name);
+        int row = system_admin(name);
+        if (!row) return unsupported(c);
+        note(c, "Delete administrator %s", name);
+        admins.delete_row(row);
+        return c.send_json_ok(str("true"));
+    }
+    if (method != "POST" && method != "PUT") return unsupported(c);
+    json_value json = json_value::from_text(body);
+    if (json.type() == json_type_array) replace_all(c, json);
+    else if (json.type() == json_type_object) update_one(c, json);
+    c.send_json_ok(str("true"));
+}

@@ -1,0 +1,14 @@
+// /rest/system/administrators: the root administrator and system
+// administrators of the type "manager" list, create, change and delete the
+// system administrators (the admins rows without a tenant); every change is
+// noted in the system activity log, a password only masked.
+#pragma once
+
+class http_request;
+class str;
+
+void rest_system_administrators(http_request& connection, const str& method, const str& body, const str& query);
+// Sets one column of the admins row (the caller saves it) and notes the change,
+// masked for a column stored encrypted; a value equal to the stored one
+// changes and notes nothing.
+void change_admin_parameter(http_request& connection, int admin, const str& column, const str& value);

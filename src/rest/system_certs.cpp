@@ -1,0 +1,183 @@
+#include "rest/system_certs.h"
+#include "config/catalogue.h"
+#include "config/event_log.h"
+#include "config/settings_hooks.h"
+#include "config/trusted_certificates.h"
+#include "core/format.h"
+#include "core/str.h"
+#include "crypto/certificate.h"
+#include "crypto/certificate_cache.h"
+#include "rest/rest_auth.h"
+#include "rest/rest_query.h"
+#include "rest/rest_replies.h"
+#include "storage/table.h"
+#include "util/json.h"
+#include "web/connection_accept.h"
+#include "web/http_connections.h"
+#include "web/web_log.h"
+
+namespace {
+
+const str col_private("private"), col_public("public"), col_subject("subject"), col_type("type"), col_url("url");
+
+void unsupported(http_request& c) { rest_unsupported(c, str("domain admins")); }
+
+void refuse(http_request& c, const char* line) {
+    LOG_WEB(log_webserver, 4, c.domain_id, str(line));
+    c.send_json_ok(str("false"));
+}
+
+bool signing_certificate(int row) {
+    str type = certificates.get(row, col_type);
+    return type == "ss-domain" || type == "ss-default";
+}
+
+certificate chain_of(int row) {
+    certificate cert;
+    certificate_load_pem(cert, str("default"), certificates.get(row, col_public), str());
+    return cert;
+}
+
+void type_list(http_request& c, const str& type) {
+    str out;
+    for (int row = certificates.first(); row > 0; row = certificates.next(row)) {
+        if (certificates.get(row, col_type) != type || certificates.get(row, col_public).empty()) continue;
+        certificate cert = chain_of(row);
+        if (!out.empty()) out += ',';
+        out += format_text("{\"id\":%d,\"issuer\":%j,\"subject\":%j,\"url\":%j,\"until\":%j}",
+                           {format_arg_int(row), format_arg_str(x509_name_display_name(cert.get_issuer())),
+                            format_arg_str(x509_name_display_name(cert.get_subject())),
+                            format_arg_str(certificates.get(row, col_url)),
+                            format_arg_int64(int64_t(cert.not_after_time().seconds()))});
+    }
+    rest_json_ok(c, "[" + out + "]");
+}
+
+void all_list(http_request& c) {
+    str out;
+    for (int row = certificates.first(); row > 0; row = certificates.next(row)) {
+        if (certificates.get(row, col_public).empty()) continue;
+        if (!out.empty()) out += ',';
+        out += format_text("{\"id\":%d,\"subject\":%j,\"type\":%j,\"cert\":%j}",
+                           {format_arg_int(row), format_arg_str(certificates.get(row, col_subject)),
+                            format_arg_str(certificates.get(row, col_type)), format_arg_cstr("certificate.cert")});
+    }
+    rest_json_ok(c, "[" + out + "]");
+}
+
+void get(http_request& c, const str& id, const str& type, const str& adr) {
+    if (!adr.empty()) {
+        str scheme, port;
+        use_https_scheme(adr, scheme, port);
+        return rest_json_ok(c, format_text("{\"scheme\":%j,\"port\":%j}", {format_arg_str(scheme), format_arg_str(port)}));
+    }
+    if (!type.empty()) return type_list(c, type);
+    if (!id.empty()) {
+        int row = id.to_int();
+        if (row <= 0 || !certificates.exists(row)) return unsupported(c);
+        return c.send_static_reply(chain_of(row).leaf_der(), str("application/x-x509-ca-cert"), str(), true);
+    }
+    all_list(c);
+}
+
+void remove(http_request& c, const str& id) {
+    int row = id.to_int();
+    str subject = row > 0 && certificates.exists(row) ? certificates.get(row, col_subject) : str();
+    if (subject.empty()) return unsupported(c);
+    str type = certificates.get(row, col_type);
+    extlog_add_system(rest_event_origin(c), format_text("Delete certificate %s", {format_arg_str(subject)}));
+    certificate_cache_remove(type, subject);
+    // A server row keeps its key for the certificate that replaces this one.
+    if (type == "server") certificates.set(row, col_public, str(), true, true);
+    else certificates.delete_row(row);
+    rest_json_ok(c, str("\"ok\""));
+}
+
+std::vector<str> host_names(const json_value& json) {
+    std::vector<str> names;
+    if (json.has_string(str("name"))) names.push_back(json.get_string(str("name")));
+    for (const json_value& item : json.get_array(str("names")).array_items())
+        if (item.type() == json_type_string) names.push_back(item.text_value());
+    return names;
+}
+
+void upload(http_request& c, const json_value& json, const str& type) {
+    str pub = json.get_string(col_public), url = json.get_string(col_url), key = json.get_string(col_private);
+    certificate cert;
+    certificate_load_pem(cert, str("default"), pub, str());
+    str name = x509_name_common_names(cert.get_subject());
+    if (name.empty() || type.empty()) return unsupported(c);
+    int row = certificates.find(col_subject, name, col_type, type);
+    str stored = row ? certificates.get(row, col_private) : str();
+    if (key.empty() && stored.empty()) return refuse(c, "REST: Need private key");
+    certificate pair;
+    bool matches = certificate_load_pem(pair, str("default"), pub, key.empty() ? stored : key);
+    pair.wipe_private_key();
+    secure_wipe(stored);
+    if (!matches) return refuse(c, "REST: Private key does not match");
+    event_origin origin = rest_event_origin(c);
+    if (row) {
+        extlog_add_system(origin, format_text("Update certificate %s", {format_arg_str(name)}));
+    } else {
+        extlog_add_system(origin, format_text("Create certificate %s", {format_arg_str(name)}));
+        row = certificates.new_row(true);
+        certificates.set(row, col_subject, name, false, false);
+    }
+    if (!key.empty()) certificates.set(row, col_private, key, false, false);
+    certificates.set(row, col_public, pub, false, false);
+    certificates.set(row, col_url, url, false, false);
+    certificates.set(row, col_type, type, false, false);
+    certificates.save_row(row, true);
+    str row_key = certificates.get(row, col_private);
+    certificate_cache_add_pem(type, name, pub, row_key).wipe_private_key();
+    secure_wipe(row_key);
+    secure_wipe(key);
+    c.send_json_ok(str("true"));
+}
+
+void post(http_request& c, const str& body) {
+    json_value json = json_value::from_text(body);
+    str type = json.get_string(col_type);
+    if (type == "reload") {
+        certificates_load(true);
+        return rest_json_ok(c, str("{}"));
+    }
+    if (type == "create") {
+        std::vector<str> names = host_names(json);
+        if (!names.empty()) js_hook_acme_create(names);
+        return c.send_json_ok(str("true"));
+    }
+    if (type == "renew") {
+        std::vector<str> names;
+        if (json.has_number(str("id"))) {
+            int row = json.get_int(str("id"));
+            str subject = row > 0 && certificates.exists(row) ? certificates.get(row, col_subject) : str();
+            if (!subject.empty()) names.push_back(subject);
+        }
+        for (const str& name : host_names(json)) names.push_back(name);
+        if (!names.empty()) js_hook_acme_renew(names);
+        return c.send_json_ok(str("true"));
+    }
+    upload(c, json, type);
+}
+
+}  // namespace
+
+void rest_system_certs(http_request& c, const str& method, const str& body, const str& query) {
+    str id, type, adr;
+    bool has_id = false, has_type = false, has_adr = false;
+    query_args_found3(query, "id", id, has_id, "type", type, has_type, "adr", adr, has_adr);
+    if (!rest_check_system_admin(c, str())) {
+        // The signing certificates of outbound calls are public: verifiers
+        // fetch them by the address the calls carry.
+        int row = id.to_int();
+        bool download = method == "GET" && has_id && !has_type && !has_adr && row > 0 && certificates.exists(row) &&
+                        signing_certificate(row);
+        if (!download) return rest_permission_denied(c);
+        return c.send_static_reply(chain_of(row).leaf_der(), str("application/x-x509-ca-cert"), str(), true);
+    }
+    if (method == "GET") return get(c, id, type, adr);
+    if (method == "DELETE") return remove(c, id);
+    if (method == "POST") return post(c, body);
+    unsupported(c);
+}

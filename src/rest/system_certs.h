@@ -1,0 +1,10 @@
+// /rest/system/certs: the TLS certificates of the table certificates, listed,
+// downloaded, uploaded with a private key that must belong to them, deleted,
+// reloaded into the certificate cache and requested from the ACME script; and
+// the public download of the STIR/SHAKEN signing certificates that verifiers
+// of outbound calls fetch.
+#pragma once
+class http_request;
+class str;
+
+void rest_system_certs(http_request& connection, const str& method, const str& body, const str& query);

@@ -1,0 +1,242 @@
+#include "rest/system_config.h"
+#include "config/catalogue.h"
+#include "config/event_log.h"
+#include "config/password_policy.h"
+#include "config/phone_control.h"
+#include "config/settings.h"
+#include "config/settings_file.h"
+#include "core/format.h"
+#include "core/log.h"
+#include "core/resource_scope.h"
+#include "core/str.h"
+#include "crypto/hash.h"
+#include "rest/rest_auth.h"
+#include "rest/rest_query.h"
+#include "rest/rest_replies.h"
+#include "storage/table.h"
+#include "util/json.h"
+#include "web/http_connections.h"
+#include "web/web_session.h"
+
+provider<str()> failover_values_json("failover_values_json", provider_need::required);
+provider<void(const str&)> failover_values_set("failover_values_set", provider_need::required);
+provider<bool()> core_dumps_enable("core_dumps_enable", provider_need::required);
+provider<void(const str&)> system_log_notice("system_log_notice", provider_need::required);
+
+namespace {
+
+const str col_name("name"), col_domain("domain"), col_password("password"), col_email("email"), col_adr("adr"),
+    col_api("api"), col_user("user"), col_type("type"), col_factor("factor");
+const str mask("********");
+
+const int public_settings[] = {setting_app_link, setting_app_login_text, setting_app_copyright, setting_app_doc,
+                               setting_app_product};
+const int session_settings[] = {setting_record_annoucement, setting_camp_enabled, setting_t38_switch,
+                                setting_att, setting_appdisabled, setting_appcalls};
+
+// The admins column a setting stands for at level 1; nullptr for the others.
+const str* admin_column(int index) {
+    switch (index) {
+        case setting_pw_user: return &col_name;
+        case setting_email_list_performance: return &col_email;
+        case setting_pw_adr: return &col_adr;
+        case setting_pw_api: return &col_api;
+        default: return nullptr;
+    }
+}
+
+bool hidden(int index) { return index == setting_pw_pass || setting_is_encrypted(index); }
+
+void unsupported(http_request& c) { rest_unsupported(c, str("domain admins")); }
+
+void public_get(http_request& c) {
+    str out;
+    auto add = [&out](int index) {
+        if (!out.empty()) out += ',';
+        out += format_text("\"%s\":%j", {format_arg_str(setting_name(index)), format_arg_str(setting_value(index))});
+    };
+    for (int index : public_settings) add(index);
+    if (c.get_session().level != session_level_none)
+        for (int index : session_settings) add(index);
+    rest_json_ok(c, "{" + out + "}");
+}
+
+bool passkey_exists(const str& type, const str& user) {
+    return user.empty() ? apptokens.find(col_type, type, col_factor, str("passkey")) != 0
+                        : apptokens.find(col_type, type, col_user, user, col_factor, str("passkey")) != 0;
+}
+
+// Whether the caller's own password is one the policy accepts, or a passkey
+// stands in for it.
+bool password_acceptable(const web_session& s) {
+    if (s.level == session_level_admin) {
+        str password = admins.get(s.id, col_password);
+        if (!password.empty() && password_meets_policy(password)) return true;
+        return passkey_exists(str("admin"), str(s.id));
+    }
+    if (pw_pass_empty_at_load) return false;
+    str stored = setting_value(setting_pw_pass);
+    if (!stored.empty() && password_meets_policy(stored)) return true;
+    return passkey_exists(str("root"), str());
+}
+
+// Every setting but random, the secrets as false. Appended piece by piece and
+// kept until a setting changes: the whole catalogue is one reply, read as
+// often as the settings page is opened. An administrator of the table admins
+// sees his own row in five of them, so his reply is built each time.
+str all_settings_json(const web_session& s) {
+    static str kept;
+    static uint64_t kept_generation = 0;
+    bool shared = s.level != session_level_admin;
+    if (shared && kept_generation == settings_generation()) return kept;
+    str out;
+    out.reserve(16384);
+    out += '{';
+    for (int index = 1; index < setting_count; index++) {
+        if (index > 1) out += ',';
+        out += '"';
+        out += setting_name(index);
+        out += "\":";
+        if (hidden(index)) out += "false";
+        else rest_json_append(out, system_config_value(s.level, s.id, index));
+    }
+    out += '}';
+    if (shared) {
+        kept = out;
+        kept_generation = settings_generation();
+    }
+    return out;
+}
+
+void authorised_get(http_request& c, const str& query) {
+    web_session& s = c.get_session();
+    str name;
+    query_args1(query, "name", name);
+    if (name.empty()) return rest_json_ok(c, all_settings_json(s));
+    if (name == "pw_pass") return c.send_json_ok(str(password_acceptable(s) ? "true" : "false"));
+    int index = setting_index_by_name(name);
+    if (index == setting_random || (index < setting_count && hidden(index))) return c.send_json_ok(str("false"));
+    rest_json_ok(c, format_text("%j", {format_arg_str(system_config_value(s.level, s.id, index))}));
+}
+
+// The keys that are no settings: the diagnostics of the running process,
+// applied at once and never saved.
+void diagnostic_key(const str& name, const str& value) {
+    if (name == "time_threshold") resource_scope_set_time_threshold(value.to_long());
+    else if (name == "memory_threshold") resource_scope_set_memory_threshold(value.to_long() * 1024);
+    else if (name == "write_location") resource_scope_set_crash_location(value == "true");
+    else if (name == "enable_core_dump") core_dumps_enable();
+}
+
+struct writer {
+    http_request& c;
+    web_session& s;
+    event_origin origin;
+
+    bool root() const { return s.level == session_level_root; }
+    bool admin_row() const { return s.level == session_level_admin && admins.exists(s.id); }
+
+    void note(int index, const str& shown) {
+        extlog_add_system(origin, format_text("Set %j to %j", {format_arg_str(setting_name(index)), format_arg_str(shown)}));
+    }
+    void set_admin(const str& column, const str& value) { admins.set(s.id, column, value, true, true); }
+
+    void admin_name(const str& value) {
+        if (value.empty()) {
+            LOG_AT(log_general, 1, 0, str("Refuse to set empty administrator name"));
+            return;
+        }
+        if (root()) {
+            if (setting_value(setting_pw_user) != value) note(setting_pw_user, value);
+            ctrl_write_registry(setting_pw_user, value, true);
+        } else if (admin_row()) {
+            if (admins.find(col_name, value, col_domain, str()) != 0 || admins.get(s.id, col_name) == value) return;
+            note(setting_pw_user, value);
+            set_admin(col_name, value);
+        }
+    }
+
+    void admin_password(const str& value) {
+        if (value.empty()) {
+            LOG_AT(log_general, 1, 0, str("Refuse to set empty password"));
+            return;
+        }
+        if (root()) {
+            ctrl_write_registry(setting_pw_pass, md5_hex(value), false);
+            str line = format_text("Administrator password changed from %s", {format_arg_str(s.attribute(str("ipadr")))});
+            LOG_AT(log_app, 0, 0, line);
+            system_log_notice(line);
+            note(setting_pw_pass, mask);
+        } else if (admin_row()) {
+            note(setting_pw_pass, mask);
+            set_admin(col_password, value);
+        }
+    }
+
+    void admin_mapped(int index, const str& value) {
+        if (root()) {
+            if (setting_value(index) != value) note(index, value);
+            ctrl_write_registry(index, value, true);
+        } else if (admin_row()) {
+            const str& column = *admin_column(index);
+            if (admins.get(s.id, column) == value) return;
+            note(index, value);
+            set_admin(column, value);
+        }
+    }
+
+    void setting(int index, const str& value) {
+        if (setting_raw_value(index) != value) {
+            note(index, setting_is_encrypted(index) ? mask : value);
+            ctrl_write_registry(index, value, true);
+        }
+        if (index == setting_timezone) resync_all_extension_phones();
+    }
+
+    void member(const str& name, const str& value) {
+        int index = setting_index_by_name(name);
+        if (index >= setting_count) return diagnostic_key(name, value);
+        switch (index) {
+            case setting_random: return;
+            case setting_pw_user: return admin_name(value);
+            case setting_pw_pass: return admin_password(value);
+            case setting_pw_adr:
+            case setting_pw_api:
+            case setting_email_list_performance: return admin_mapped(index, value);
+            default: return setting(index, value);
+        }
+    }
+};
+
+}  // namespace
+
+str system_config_value(int level, int admin, int index) {
+    if (level == session_level_admin)
+        if (const str* column = admin_column(index)) return admins.get(admin, *column);
+    return setting_value(index);
+}
+
+void rest_system_config(http_request& c, const str& method, const str& body, const str& query) {
+    if (!rest_check_system_admin(c, str())) {
+        if (method != "GET") return rest_permission_denied(c);
+        return public_get(c);
+    }
+    if (method == "GET") return authorised_get(c, query);
+    if (method != "POST" && method != "PUT") return unsupported(c);
+    json_value json = json_value::from_text(body);
+    writer w{c, c.get_session(), rest_event_origin(c)};
+    if (json.type() == json_type_object)
+        for (const auto& [name, value] : json.object_members())
+            w.member(name, value.type() == json_type_string ? value.text_value() : str());
+    settings_save();
+    rest_json_ok(c, str("{}"));
+}
+
+void rest_system_failover(http_request& c, const str& method, const str& body) {
+    if (!rest_check_system_admin(c, str())) return rest_permission_denied(c);
+    if (method == "GET") return rest_json_ok(c, failover_values_json());
+    if (method != "POST" && method != "PUT") return unsupported(c);
+    extlog_add_system(rest_event_origin(c), str("Set failover values"));
+    failover_values_set(body);
+    rest_json_ok(c, str("true"));
+}

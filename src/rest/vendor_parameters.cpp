@@ -1,0 +1,158 @@
+#include "rest/vendor_parameters.h"
+#include "config/accounts.h"
+#include "config/catalogue.h"
+#include "config/event_log.h"
+#include "core/format.h"
+#include "rest/rest_auth.h"
+#include "rest/rest_query.h"
+#include "rest/rest_replies.h"
+#include "storage/table.h"
+#include "util/json.h"
+#include "web/http_connections.h"
+
+provider<const std::map<str, vendor_parameter>*()> vendor_parameter_definitions("vendor_parameter_definitions",
+                                                                                 provider_need::required);
+
+namespace {
+
+const str col_domain("domain"), col_user("user"), col_name("name"), col_value("value");
+const str mask("********");
+
+enum class level { system, tenant, account };
+
+// The keys of one level's rows: the tenant id for tenant and account rows,
+// the account id for account rows.
+struct scope {
+    level at;
+    int tenant = 0;
+    int account = 0;
+};
+
+const std::map<str, vendor_parameter>& definitions() {
+    static const std::map<str, vendor_parameter> none;
+    const std::map<str, vendor_parameter>* d = vendor_parameter_definitions();
+    return d ? *d : none;
+}
+
+int system_row(const str& name) { return pnp_parms.find(col_domain, str(), col_name, name); }
+int tenant_row(int tenant, const str& name) {
+    return pnp_parms.find(col_domain, str(tenant), col_user, str(), col_name, name);
+}
+int account_row(int account, const str& name) { return pnp_parms.find(col_user, str(account), col_name, name); }
+
+int row_of(const scope& s, const str& name) {
+    switch (s.at) {
+        case level::system: return system_row(name);
+        case level::tenant: return tenant_row(s.tenant, name);
+        case level::account: return account_row(s.account, name);
+    }
+    return 0;
+}
+
+void remove_rows(const scope& s, const str& name) {
+    switch (s.at) {
+        case level::system: return pnp_parms.delete_rows(col_domain, str(), col_name, name);
+        case level::tenant: return pnp_parms.delete_rows(col_domain, str(s.tenant), col_user, str(), col_name, name);
+        case level::account: return pnp_parms.delete_rows(col_user, str(s.account), col_name, name);
+    }
+}
+
+// The value a level falls back to when it sets none itself; from_row tells
+// whether a higher level set it.
+str inherited(const scope& s, const str& name, const vendor_parameter& p, bool& from_row) {
+    from_row = true;
+    if (s.at == level::account)
+        if (int row = tenant_row(s.tenant, name)) return pnp_parms.get(row, col_value);
+    if (s.at != level::system)
+        if (int row = system_row(name)) return pnp_parms.get(row, col_value);
+    from_row = false;
+    return p.default_value;
+}
+
+// A password, PIN or key a higher level set for everybody below it: a tenant
+// administrator or a user sees that it is set, never what it is.
+bool is_secret_name(const str& name) {
+    str lower = name.to_lower();
+    for (const char* word : {"pass", "pin", "secret", "key", "token"})
+        if (lower.find(str(word)) >= 0) return true;
+    return false;
+}
+
+void list(http_request& c, const scope& s) {
+    bool hide_higher = s.at != level::system && !rest_check_system_admin(c, str());
+    str out;
+    for (const auto& [name, p] : definitions()) {
+        int row = row_of(s, name);
+        str value = row ? pnp_parms.get(row, col_value) : str();
+        bool override_set = row != 0;
+        bool from_row = false;
+        str fallback = inherited(s, name, p, from_row);
+        if (s.at == level::system) override_set = row != 0 && value != p.default_value;
+        if (hide_higher && from_row && is_secret_name(name)) fallback = mask;
+        if (!out.empty()) out += ',';
+        out += format_text(
+            "{\"name\":%j,\"override\":%j,\"value\":%j,\"textarea\":%j,\"display\":%j,\"vendor\":%j,\"default\":%j}",
+            {format_arg_str(name), format_arg_bool(override_set), format_arg_str(value), format_arg_bool(p.textarea),
+             format_arg_str(p.display), format_arg_str(p.vendor), format_arg_str(fallback)});
+    }
+    rest_json_ok(c, "[" + out + "]");
+}
+
+void write(http_request& c, const scope& s, const str& body) {
+    json_value json = json_value::from_text(body);
+    str name = json.get_string(col_name), value = json.get_string(col_value);
+    auto def = definitions().find(name);
+    if (def != definitions().end() && !def->second.textarea) value = value.trim(str(" \t\r\n"));
+    bool system = s.at == level::system;
+    if (value.empty()) {
+        if (system) extlog_add_system(rest_event_origin(c), format_text("Delete parameter %s", {format_arg_str(name)}));
+        remove_rows(s, name);
+        return c.send_json_ok(str("true"));
+    }
+    int row = row_of(s, name);
+    if (system)
+        extlog_add_system(rest_event_origin(c),
+                          format_text(row ? "Edit parameter %s" : "Create parameter %s", {format_arg_str(name)}));
+    if (!row) {
+        row = pnp_parms.new_row(false);
+        if (s.at == level::account) pnp_parms.set(row, col_user, str(s.account), false, false);
+        if (s.at != level::system) pnp_parms.set(row, col_domain, str(s.tenant), false, false);
+        pnp_parms.set(row, col_name, name, false, false);
+    }
+    pnp_parms.set(row, col_value, value, false, false);
+    pnp_parms.save_row(row, true);
+    c.send_json_ok(str("true"));
+}
+
+void unsupported(http_request& c) { rest_unsupported(c, str("admins")); }
+
+void serve(http_request& c, const scope& s, const str& method, const str& body, const str& query) {
+    if (method == "GET") return list(c, s);
+    if (method == "POST") return write(c, s, body);
+    if (method == "DELETE" && s.at != level::system) {
+        str name;
+        query_args1(query, "name", name);
+        int row = row_of(s, name);
+        if (!row) return unsupported(c);
+        pnp_parms.delete_row(row);
+        return c.send_json_ok(str("true"));
+    }
+    unsupported(c);
+}
+
+}  // namespace
+
+void rest_system_parameters(http_request& c, const str& method, const str& body) {
+    if (!rest_check_system_admin(c, str())) return rest_permission_denied(c);
+    serve(c, scope{level::system}, method, body, str());
+}
+
+void rest_domain_parameters(http_request& c, int tenant, const str& method, const str& body, const str& query) {
+    if (!rest_check_tenant_admin(c, tenant)) return rest_permission_denied(c);
+    serve(c, scope{level::tenant, tenant, 0}, method, body, query);
+}
+
+void rest_user_parameters(http_request& c, int account, const str& method, const str& body, const str& query) {
+    if (!rest_check_user(c, account)) return rest_permission_denied(c);
+    serve(c, scope{level::account, account_domain_id(account), account}, method, body, query);
+}

@@ -1,0 +1,28 @@
+// /rest/{system,domain/{tenant},user/{account}}/parameters: the vendor
+// parameters of the phone configurations with their values at one level
+// (system, tenant, account), and the writes of that level's values, kept in
+// the table pnp_parms.
+#pragma once
+#include "core/registry.h"
+#include "core/str.h"
+#include <map>
+
+class http_request;
+
+// One parameter as the plug-and-play definitions define it.
+struct vendor_parameter {
+    str default_value;
+    bool textarea = false;   // multi-line text: its value is stored untrimmed
+    str display;
+    str vendor;
+};
+
+// The definitions by name, as phone provisioning last read them; without it
+// no parameter is defined.
+extern provider<const std::map<str, vendor_parameter>*()> vendor_parameter_definitions;
+
+void rest_system_parameters(http_request& connection, const str& method, const str& body);
+void rest_domain_parameters(http_request& connection, int tenant, const str& method, const str& body,
+                            const str& query);
+void rest_user_parameters(http_request& connection, int account, const str& method, const str& body,
+                          const str& query);

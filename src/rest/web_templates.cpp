@@ -1,0 +1,225 @@
+#include "rest/web_templates.h"
+#include "config/accounts.h"
+#include "config/catalogue.h"
+#include "config/event_log.h"
+#include "core/clock.h"
+#include "core/format.h"
+#include "core/str.h"
+#include "rest/rest_auth.h"
+#include "rest/rest_query.h"
+#include "rest/rest_replies.h"
+#include "storage/table.h"
+#include "util/date_format.h"
+#include "util/encoding.h"
+#include "util/json.h"
+#include "web/http_connections.h"
+#include "web/web_files.h"
+#include "web/web_services.h"
+#include "web/web_version.h"
+#include <vector>
+
+namespace {
+
+const str col_name("name"), col_domain("domain"), col_user("user"), col_content("content"),
+    col_original("original"), col_comment("comment"), col_timestamp("timestamp");
+
+enum class level { system, tenant, account };
+
+struct scope {
+    level at;
+    int tenant = 0;
+    int account = 0;
+};
+
+int system_row(const str& name) { return webpages.find(col_name, name, col_domain, str(), col_user, str()); }
+int tenant_row(int tenant, const str& name) {
+    return webpages.find(col_name, name, col_domain, str(tenant), col_user, str());
+}
+int account_row(const scope& s, const str& name) {
+    return webpages.find(col_name, name, col_domain, str(s.tenant), col_user, str(s.account));
+}
+
+int own_row(const scope& s, const str& name) {
+    switch (s.at) {
+        case level::system: return system_row(name);
+        case level::tenant: return tenant_row(s.tenant, name);
+        case level::account: return account_row(s, name);
+    }
+    return 0;
+}
+
+// The default the level's copies are compared with: the default file, at
+// account level the tenant's file.
+str reference_file(const scope& s, const str& name) {
+    return get_file_for_domain(name, s.at == level::account ? s.tenant : 0);
+}
+
+bool warn(const scope& s, int row) {
+    return reference_file(s, webpages.get(row, col_name)) != webpages.get(row, col_original);
+}
+
+str as_base64(const str& text, bool base64) { return base64 ? base64_encode(text, 18) : text; }
+
+void unsupported(http_request& c) { rest_unsupported(c, str("web templates")); }
+
+str list_object(const scope& s, int row) {
+    str name = webpages.get(row, col_name), comment = webpages.get(row, col_comment);
+    str user = account_name(webpages.get(row, col_user).to_int());
+    bool w = warn(s, row);
+    if (s.at == level::system)
+        return format_text("{\"name\":%j,\"domain\":%j,\"user\":%j,\"comment\":%j,\"warn\":%j}",
+                           {format_arg_str(name), format_arg_str(domain_name(webpages.get(row, col_domain).to_int())),
+                            format_arg_str(user), format_arg_str(comment), format_arg_bool(w)});
+    if (s.at == level::tenant)
+        return format_text("{\"name\":%j,\"user\":%j,\"comment\":%j,\"warn\":%j}",
+                           {format_arg_str(name), format_arg_str(user), format_arg_str(comment), format_arg_bool(w)});
+    return format_text("{\"name\":%j,\"comment\":%j,\"warn\":%j}",
+                       {format_arg_str(name), format_arg_str(comment), format_arg_bool(w)});
+}
+
+// The rows a list shows, in ascending id.
+std::vector<int> listed_rows(const scope& s, const str& query) {
+    str domain, user, name;
+    bool has_domain = false, has_user = false, has_name = false;
+    std::vector<int> rows;
+    auto add = [&rows](const int_set& ids) {
+        for (int id : ids) rows.push_back(id);
+    };
+    if (s.at == level::system) {
+        query_args_found3(query, "name", name, has_name, "domain", domain, has_domain, "user", user, has_user);
+        if (!has_domain)
+            for (int id = webpages.first(); id > 0; id = webpages.next(id)) rows.push_back(id);
+        else if (has_user) add(webpages.find_all(col_domain, domain, col_user, user));
+        else add(webpages.find_all(col_domain, domain));
+    } else if (s.at == level::tenant) {
+        query_args_found2(query, "name", name, has_name, "user", user, has_user);
+        if (has_user) add(webpages.find_all(col_domain, str(s.tenant), col_user, user));
+        else add(webpages.find_all(col_domain, str(s.tenant)));
+    } else {
+        add(webpages.find_all(col_domain, str(s.tenant), col_user, str(s.account)));
+    }
+    return rows;
+}
+
+void list(http_request& c, const scope& s, const str& query) {
+    str out;
+    for (int row : listed_rows(s, query)) {
+        if (!out.empty()) out += ',';
+        out += list_object(s, row);
+    }
+    rest_json_ok(c, "[" + out + "]");
+}
+
+void read(http_request& c, const scope& s, const str& name, bool base64) {
+    std::vector<int> tried;
+    if (s.at == level::account) tried.push_back(account_row(s, name));
+    if (s.at != level::system) tried.push_back(tenant_row(s.tenant, name));
+    tried.push_back(system_row(name));
+    str template_text = get_file_for_domain(name, 0);
+    str content = s.at == level::account ? get_file_for_domain(name, s.tenant) : template_text;
+    str comment, original;
+    for (size_t i = 0; i < tried.size(); i++) {
+        int row = tried[i];
+        if (!row) continue;
+        content = webpages.get(row, col_content);
+        original = webpages.get(row, col_original);
+        if (i == 0) comment = webpages.get(row, col_comment);
+        break;
+    }
+    rest_json_ok(c, format_text("{\"content\":%j,\"comment\":%j,\"original\":%j,\"template\":%j}",
+                                {format_arg_str(as_base64(content, base64)), format_arg_str(comment),
+                                 format_arg_str(as_base64(original, base64)),
+                                 format_arg_str(as_base64(template_text, base64))}));
+}
+
+// A definitions file is what a stored copy feeds: at system level every kind
+// of file is built again, at tenant level only that tenant's plug-and-play
+// definitions, and an account's copy, which any user may write, runs nothing.
+void reload(const scope& s, const str& name) {
+    if (s.at == level::system) reload_after_file_change(0, name);
+    else if (s.at == level::tenant && pnp_definitions_file(name)) reload_after_file_change(s.tenant, name);
+}
+
+void update_version(const scope& s, const str& content) {
+    switch (s.at) {
+        case level::system: return web_version_update_system(content);
+        case level::tenant: return web_version_update_domain(s.tenant, content);
+        case level::account: return web_version_update_account(s.account, s.tenant, content);
+    }
+}
+
+void write(http_request& c, const scope& s, const str& name, const str& body, bool base64) {
+    int row = own_row(s, name);
+    json_value json = json_value::from_text(body);
+    event_origin origin = rest_event_origin(c);
+    if (s.at == level::system)
+        extlog_add_system(origin, format_text(row ? "Update web page %s" : "Create web page %s", {format_arg_str(name)}));
+    else if (s.at == level::tenant && row)
+        extlog_add_for_domain(s.tenant, origin, format_text("Edit custom template %s", {format_arg_str(name)}));
+    if (!row) {
+        row = webpages.new_row(false);
+        webpages.set(row, col_name, name, false, false);
+        if (s.at != level::system) webpages.set(row, col_domain, str(s.tenant), false, false);
+        if (s.at == level::account) webpages.set(row, col_user, str(s.account), false, false);
+        webpages.set(row, col_original, reference_file(s, name), false, false);
+        if (s.at == level::tenant)
+            extlog_add_for_domain(s.tenant, origin, format_text("Create custom template %s", {format_arg_str(name)}));
+    }
+    webpages.set(row, col_timestamp, format_time_gmt_month_first(int64_t(usec_time::now().seconds())), false, false);
+    webpages.set(row, col_comment, json.get_string(col_comment), false, false);
+    str content = json.get_string(col_content);
+    if (base64) content = base64_decode(content);
+    webpages.set(row, col_content, content, false, false);
+    webpages.save_row(row, true);
+    reload(s, name);
+    update_version(s, content);
+    c.send_json_ok(str("true"));
+}
+
+void remove(http_request& c, const scope& s, const str& name) {
+    int row = own_row(s, name);
+    if (row) {
+        event_origin origin = rest_event_origin(c);
+        if (s.at == level::system) extlog_add_system(origin, format_text("Delete web page %s", {format_arg_str(name)}));
+        else if (s.at == level::tenant)
+            extlog_add_for_domain(s.tenant, origin, format_text("Delete custom template %s",
+                                                                {format_arg_str(webpages.get(row, col_name))}));
+        webpages.delete_row(row);
+        reload(s, name);
+    }
+    c.send_json_ok(str(row ? "true" : "false"));
+    update_version(s, str());
+}
+
+void serve(http_request& c, const scope& s, const str& method, const str& body, const str& query) {
+    str name, encoding;
+    bool has_name = false;
+    query_args_found1(query, "name", name, has_name);
+    query_args1(query, "encoding", encoding);
+    bool base64 = encoding == "base64";
+    if (method == "GET" && !has_name) return list(c, s, query);
+    // The default of a file is read from the override directories on disk:
+    // a name that climbs out of them is no web file (nor is an empty one).
+    if (!path_is_safe(name)) return unsupported(c);
+    if (method == "GET") return read(c, s, name, base64);
+    if (method == "PUT" || method == "POST") return write(c, s, name, body, base64);
+    if (method == "DELETE") return remove(c, s, name);
+    unsupported(c);
+}
+
+}  // namespace
+
+void rest_system_webtempl(http_request& c, const str& method, const str& body, const str& query) {
+    if (!rest_check_system_admin(c, str())) return rest_permission_denied(c);
+    serve(c, scope{level::system}, method, body, query);
+}
+
+void rest_domain_webtempl(http_request& c, int tenant, const str& method, const str& body, const str& query) {
+    if (!rest_check_tenant_admin(c, tenant)) return rest_permission_denied(c);
+    serve(c, scope{level::tenant, tenant, 0}, method, body, query);
+}
+
+void rest_user_webtempl(http_request& c, int account, const str& method, const str& body, const str& query) {
+    if (!rest_check_user(c, account)) return rest_permission_denied(c);
+    serve(c, scope{level::account, account_domain_id(account), account}, method, body, query);
+}

@@ -1,0 +1,15 @@
+// /rest/{system,domain/{tenant},user/{account}}/webtempl: the modified copies
+// of web files (pages, provisioning templates, scripts) at system, tenant and
+// account level, kept in the table webpages: listed, read with their default
+// and the copies they fall back to, written and deleted.
+#pragma once
+
+class http_request;
+class str;
+
+void rest_system_webtempl(http_request& connection, const str& method, const str& body, const str& query);
+void rest_domain_webtempl(http_request& connection, int tenant, const str& method, const str& body,
+                          const str& query);
+// Also /rest/ivrnode/{account}/webtempl.
+void rest_user_webtempl(http_request& connection, int account, const str& method, const str& body,
+                        const str& query);

@@ -1,0 +1,81 @@
+#include "rest/web_texts.h"
+#include "config/catalogue.h"
+#include "config/event_log.h"
+#include "core/clock.h"
+#include "core/format.h"
+#include "core/str.h"
+#include "rest/rest_auth.h"
+#include "rest/rest_replies.h"
+#include "storage/table.h"
+#include "util/date_format.h"
+#include "util/json.h"
+#include "util/text.h"
+#include "web/dictionary.h"
+#include "web/http_connections.h"
+#include "web/web_files.h"
+#include "web/web_log.h"
+#include "web/web_services.h"
+#include <map>
+
+namespace {
+
+const str col_name("name"), col_domain("domain"), col_user("user"), col_content("content"),
+    col_original("original"), col_timestamp("timestamp");
+
+// Only the global log: these resources belong to no tenant.
+void unsupported(http_request& c) {
+    LOG_WEB(log_webserver, 4, 0, str("REST: Unsupported call for domain admins"));
+    rest_not_found(c);
+}
+
+}  // namespace
+
+void rest_system_translation(http_request& c, const str& method, const str&, const str& language,
+                             const std::vector<str>& items) {
+    if (method != "GET") return unsupported(c);
+    str out;
+    for (const str& item : items) {
+        str section = dict_parent_section(str_split(item, ' ', -1).front());
+        std::map<str, str> english, wanted;
+        dict_section_entries(section, str("en"), english);
+        if (language != "en") dict_section_entries(section, language, wanted);
+        for (const auto& [key, text] : english) {
+            auto own = wanted.find(key);
+            if (!out.empty()) out += ',';
+            out += format_text("%j:%j", {format_arg_str(item + "#" + key),
+                                         format_arg_str(own == wanted.end() ? text : own->second)});
+        }
+    }
+    rest_json_ok(c, "{" + out + "}");
+}
+
+void rest_system_pagetemplate(http_request& c, const str& method, const str& body, const str& name) {
+    if (!rest_check_system_admin(c, str())) return rest_permission_denied(c);
+    // The default is read from the override directories on disk.
+    if (!path_is_safe(name)) return unsupported(c);
+    if (method == "GET") {
+        str date;
+        return rest_json_ok(c, format_text("%j", {format_arg_str(get_file_without_bom(name, date, 0, 0))}));
+    }
+    if (method != "POST" && method != "PUT") return unsupported(c);
+    json_value json = json_value::from_text(body);
+    str content = json.type() == json_type_string ? json.text_value() : str();
+    int row = webpages.find(col_name, name, col_domain, str(), col_user, str());
+    extlog_add_system(rest_event_origin(c), format_text(row ? "Update page %s" : "Create page %s", {format_arg_str(name)}));
+    if (!row) {
+        row = webpages.new_row(false);
+        webpages.set(row, col_name, name, false, false);
+        webpages.set(row, col_original, get_file_for_domain(name, 0), false, false);
+    }
+    webpages.set(row, col_timestamp, format_time_gmt_month_first(int64_t(usec_time::now().seconds())), false, false);
+    webpages.set(row, col_content, content, false, false);
+    webpages.save_row(row, true);
+    reload_after_file_change(0, name);
+    rest_json_ok(c, str("{}"));
+}
+
+void rest_system_pagedefault(http_request& c, const str& method, const str&, const str& name) {
+    if (!rest_check_system_admin(c, str())) return rest_permission_denied(c);
+    if (method != "GET" || !path_is_safe(name)) return unsupported(c);
+    rest_json_ok(c, format_text("%j", {format_arg_str(get_file_for_domain(name, 0))}));
+}

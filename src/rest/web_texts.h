@@ -1,0 +1,14 @@
+// The web interface's texts and pages at system level: the translations the
+// login page reads before anybody signed in, and the system's modified copy
+// and default of one web file.
+#pragma once
+#include <vector>
+
+class http_request;
+class str;
+
+// GET /rest/system/translation/{language}/{item},...: open to everybody.
+void rest_system_translation(http_request& connection, const str& method, const str& body, const str& language,
+                             const std::vector<str>& items);
+void rest_system_pagetemplate(http_request& connection, const str& method, const str& body, const str& name);
+void rest_system_pagedefault(http_request& connection, const str& method, const str& body, const str& name);

@@ -1,0 +1,20 @@
+// The translations of the web interface in memory: per language, per section
+// (a page or file name without its last "."-part, "g" for the global texts), a
+// map from key to text. The login page, the e-mail templates and the call
+// features read it; filling it from the dictionary file comes with that file.
+#pragma once
+#include "core/str.h"
+#include <map>
+
+// Copies the section's entries of the language into the map, in key order;
+// nothing for an unknown language or section. In section "g" the entry
+// "copyright" carries the setting app_copyright, whatever the text says.
+void dict_section_entries(const str& section, const str& language, std::map<str, str>& out);
+// The text of a key ("en" for an empty language): the section's entry, else
+// the global section's, first in the language, then in English; empty when
+// none has it. Registered as the provider dict_translate.
+str dict_lookup(const str& section, const str& key, const str& language);
+// Sets one text; an empty text removes the entry.
+void dict_set_translation(const str& language, const str& section, const str& key, const str& text);
+// Every language and text goes (tests, a reload).
+void dict_clear();
