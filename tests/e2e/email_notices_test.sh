@@ -96,22 +96,16 @@ PY
 
 # ---- 2. a line end and a command in the address ----
 PYTHONPATH="$E2E_HERE" "$E2E_PYTHON" -B - "$http" <<'PY' || fail "the extension with the injected address was not made over REST"
-import hashlib, json, re, sys
-from signin_client import answer, check, get_password, login, request, serve
+import hashlib, sys
+from signin_client import ok, serve, sign_in
 port = int(sys.argv[1])
 serve(port, "127.0.0.1:%d" % port)
-ch = get_password("admin")
-r, data = login("admin", ch, answer("admin", hashlib.md5(b"rootpw").hexdigest(), ch))
-check(r.status == 200, "sign-in: %d %r" % (r.status, data))
-cookie = "session=" + re.match(r"session=([0-9a-z]+)", r.getheader("Set-Cookie")).group(1)
-r, data = request("POST", "/rest/domain/pbx.test/addacc",
-                  {"type": "extensions", "account_ext": "105", "password": "pw105secret",
-                   "email": "a@b.test\r\nRCPT TO:<x@evil.test>"},
-                  headers={"Cookie": cookie, "Content-Type": "application/json"})
-check(r.status == 200 and data == b"{}", "addacc 105: %d %r" % (r.status, data))
+root = sign_in("admin", hashlib.md5(b"rootpw").hexdigest())
+ok(root, "POST", "/rest/domain/pbx.test/addacc",
+   {"type": "extensions", "account_ext": "105", "password": "pw105secret",
+    "email": "a@b.test\r\nRCPT TO:<x@evil.test>"}, "{}")
 PY
-grep -rl "evil.test" "$dir"/extensions/ >/dev/null 2>&1 || eventually 10 sh -c "grep -rl 'evil.test' '$dir'/extensions/ >/dev/null 2>&1" ||
-    fail "the address of 105 was not stored"
+eventually 10 sh -c "grep -rl 'evil.test' '$dir'/extensions/ >/dev/null 2>&1" || fail "the address of 105 was not stored"
 sipp_register 105 pw105secret 127.0.0.3
 phone=$SIPP_PORT
 sipp_device_scenario ringing cancelled
