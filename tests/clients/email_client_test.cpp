@@ -138,7 +138,9 @@ TEST(email_texts, parse_reply) {
         bool starttls = false;
         smtp_reply reply = smtp_parse_reply(str(r.buffer), mechanism, starttls, true);
         EXPECT_EQ(reply.complete, r.complete) << r.buffer;
-        if (r.complete) EXPECT_EQ(reply.code, r.code) << r.buffer;
+        if (r.complete) {
+            EXPECT_EQ(reply.code, r.code) << r.buffer;
+        }
         EXPECT_EQ(s(mechanism), r.mechanism) << r.buffer;
         EXPECT_EQ(starttls, r.starttls) << r.buffer;
     }
@@ -475,7 +477,9 @@ TEST_F(email_client_test, message_composition) {
     EXPECT_EQ(s(plain.envelope[0].first), "From");
     EXPECT_EQ(s(plain.envelope[1].second), " <ann@alpha.test>");
     for (const email_header& e : plain.headers)
-        if (e.name == "Content-Type") EXPECT_EQ(s(e.value), "text/html;charset=\"utf-8\"");
+        if (e.name == "Content-Type") {
+            EXPECT_EQ(s(e.value), "text/html;charset=\"utf-8\"");
+        }
 
     email_attachment_list a = {{str("PNGDATA"), str("cid:code.png"), str("image/png")},
                                {str("file"), str("\xC3\xA4\xC3\xB6.txt"), str("text/plain")}};
