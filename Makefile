@@ -22,4 +22,4 @@ build: setup
 	@scripts/build.sh build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
 clean:
-	rm -rf build build-asan build-release build-bench build-fuzz build-profile
+	rm -rf build build-asan build-release build-release-pgo build-bench build-fuzz build-profile

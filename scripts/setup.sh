@@ -42,8 +42,12 @@ packages=(
   # the outside SRTP peer of the media tests and the SRTP benchmark
   libsrtp2-dev
   # peer of the SIP receive and registrar benchmarks, and with its TLS module
-  # the carrier of the trunk over TLS
-  kamailio kamailio-tls-modules
+  # the carrier of the trunk over TLS; its WebSocket modules are the peer of
+  # the SIP-over-WebSocket benchmark
+  kamailio kamailio-tls-modules kamailio-websocket-modules
+  # the browser phone of the WebSocket tests: python3-websockets, and node
+  # with npm for JsSIP and playwright-core (tests/e2e/browser, npm ci below)
+  python3-websockets nodejs npm
   # peer of the RTP relay benchmark (userspace forwarding)
   rtpengine-daemon
   # a real phone registering with the registrar
@@ -94,6 +98,15 @@ dumpcap_path=$(command -v dumpcap || true)
 if [ -n "$dumpcap_path" ] && ! /usr/sbin/getcap "$dumpcap_path" 2>/dev/null | grep -q cap_net_raw; then
   echo "setup: granting dumpcap the capture capabilities"
   $sudo /usr/sbin/setcap cap_net_raw,cap_net_admin=eip "$dumpcap_path"
+fi
+
+# The browser phone's library and the driver of Chromium, from the npm
+# registry at the versions of the lock file, once.
+browser_dir="$(cd "$(dirname "$0")/.." && pwd)/tests/e2e/browser"
+if [ ! -f "$browser_dir/node_modules/.package-lock.json" ] ||
+    ! cmp -s "$browser_dir/package-lock.json" "$browser_dir/node_modules/.lock-installed"; then
+  echo "setup: installing the browser phone's npm packages"
+  (cd "$browser_dir" && npm ci --no-audit --no-fund --loglevel=error && cp package-lock.json node_modules/.lock-installed)
 fi
 
 # The prompts, tones and music on hold that the call flows play, made once

@@ -162,7 +162,10 @@ PY
 begin install
 scripts/setup.sh
 begin build
-scripts/build.sh build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILM_TESTS=ON
+# Under CI a compiler warning fails the build.
+werror=OFF
+[ -z "${CI:-}" ] || werror=ON
+scripts/build.sh build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILM_TESTS=ON -DQUILM_WERROR=$werror
 
 # The sanitized tree (the sanitizer pass and the fuzz targets) builds while
 # the normal tests run: those spend much of their time waiting on peers and

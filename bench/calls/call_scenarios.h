@@ -220,23 +220,25 @@ inline bool phone_saw_calls(const std::string& dir, const char* server) {
     return false;
 }
 
-// Registers the phone, 102 at 127.0.0.4 on phone_port (the running phone's),
-// with the server on server_port; false (said on stderr) when it could not.
-// The REGISTER names the phone's port as its contact and goes from a port of
-// sipp's own.
-inline bool register_phone(const std::string& dir, int server_port, int phone_port) {
-    std::string scenario = register_scenario("102");
+// Registers the phone, 102 at 127.0.0.4 (another user at another address
+// when given) on phone_port (the running phone's), with the server on
+// server_port; false (said on stderr) when it could not. The REGISTER names
+// the phone's port as its contact and goes from a port of sipp's own.
+inline bool register_phone(const std::string& dir, int server_port, int phone_port, const std::string& user = "102",
+                           const std::string& ip = "127.0.0.4") {
+    std::string scenario = register_scenario(user);
     for (size_t at; (at = scenario.find("@[local_ip]:[local_port]>")) != std::string::npos;)
         scenario.replace(at, 25, "@[local_ip]:" + std::to_string(phone_port) + ">");
-    bench::write_text(dir + "/register_phone.xml", scenario);
+    std::string name = dir + "/register_" + user;
+    bench::write_text(name + ".xml", scenario);
     for (int i = 0; i < 50; i++) {
-        std::string command = "cd " + dir + " && sipp -sf " + dir + "/register_phone.xml -au 102 -ap pw102secret -m 1 " +
-                              "-i 127.0.0.4 -timeout 10 -timeout_error 127.0.0.1:" + std::to_string(server_port) +
-                              " >" + dir + "/register.out 2>&1";
+        std::string command = "cd " + dir + " && sipp -sf " + name + ".xml -au " + user + " -ap pw" + user +
+                              "secret -m 1 -i " + ip + " -timeout 10 -timeout_error 127.0.0.1:" +
+                              std::to_string(server_port) + " >" + name + ".out 2>&1";
         if (system(command.c_str()) == 0) return true;
         usleep(200000);
     }
-    fprintf(stderr, "the phone did not register: %s\n", bench::read_text(dir + "/register.out").c_str());
+    fprintf(stderr, "%s did not register: %s\n", user.c_str(), bench::read_text(name + ".out").c_str());
     return false;
 }
 

@@ -2,9 +2,9 @@
 // client (its TLS session validating the server's chain against the test
 // authority and checking the name) against curl (one process, the same URL
 // list, --parallel-max 1), both to one nginx on a loopback address of its own
-// with a certificate of that authority. curl keeps its connection between the
-// POSTs; the system's client makes one connection per request ("Connection:
-// close"), so its figure carries a full handshake per POST.
+// with a certificate of that authority. Both keep their connection between
+// the POSTs, so each figure carries one handshake and the record layer of
+// every POST.
 #include "bench/core/bench_ratio.h"
 #include "bench/core/server_process.h"
 #include "clients/webclient.h"
@@ -57,7 +57,7 @@ bool accepts(int port) {
 
 int answered = 0, succeeded = 0;
 
-void done(const str&, int code, const str&, const str&) {
+void done(const str&, const str&, const str&, int code, const str&, const http_headers&) {
     answered++;
     if (code == 200) succeeded++;
 }
@@ -139,11 +139,15 @@ int main() {
     certificate_cache_add_pem(str("server"), str("Bench Root"), str(root.data(), int(root.size())), str());
     str body(document.data(), int(document.size()));
     str target(url.data(), int(url.size()));
+    str scheme, host, path;
+    split_http_url(target, scheme, host, path);
+    http_headers headers;
+    add_http_header(headers, str("Content-Type"), str("application/json"));
     double cpu = 0;
     for (int i = 0; i < posts; i++) {
         double t0 = bench::thread_cpu_seconds();
         int before = answered;
-        webclient_request(0, str("bench"), str("POST"), target, str("application/json"), body, done);
+        webclient_request(0, str("bench"), scheme, host, path, str("POST"), body, headers, done, 1);
         while (answered == before) {
             poll_set set;
             descriptor_table_poll_add(set, group_bit(service_group::webclient));

@@ -114,13 +114,16 @@ void failover_poll() {
     if (outstanding.empty() && state != failover_active) {
         const str& url = state == failover_verifying ? settings.validate : settings.primary;
         str key = format_text("%d %u", {format_arg_int(state), format_arg_uint(++sequence)});
-        if (webclient_get_url(0, key, url, failover_check_result)) outstanding = key;
+        // Outstanding before the request: a request that fails at once (no
+        // address) is answered inside the call.
+        outstanding = key;
+        if (!webclient_get_url(0, key, url, failover_check_result)) outstanding.clear();
     }
     if (settings.interval > 0)
         poll_timer.start(control_timer_queue, int64_t(settings.interval) * 1000000, callback_argument(failover_poll));
 }
 
-void failover_check_result(const str& key, int code, const str&, const str&) {
+void failover_check_result(const str& key, const str&, const str&, int code, const str&, const http_headers&) {
     // Only the answer to the latest check counts, and only in the state it was
     // asked in: a late answer of the primary must not pass for the reference's.
     if (key.empty() || key != outstanding) return;

@@ -8,6 +8,7 @@
 #pragma once
 
 class str;
+class http_headers;
 
 enum failover_state_value : int { failover_starting = 0, failover_waiting = 1, failover_verifying = 2,
                                   failover_active = 3 };
@@ -21,7 +22,8 @@ void failover_set_from_json(const str& json_text);
 // The poll timer's callback: one check.
 void failover_poll();
 // The web client's answer to a check: the request's key, its code.
-void failover_check_result(const str& key, int code, const str& body, const str& headers);
+void failover_check_result(const str& key, const str& host, const str& path, int code, const str& body,
+                           const http_headers& headers);
 void failover_take_over();
 bool failover_checking_enabled();
 bool failover_not_triggered();

@@ -134,7 +134,9 @@ provider<void(const str&)> public_ip_request("public_ip_request", provider_need:
 
 void public_ip_ask(const str& url) {
     webclient_get_url(0, str("publicip"), url,
-                      [](const str&, int status, const str& body, const str&) { public_ip_response(status, body); });
+                      [](const str&, const str&, const str&, int status, const str& body, const http_headers&) {
+                          public_ip_response(status, body);
+                      });
 }
 
 void public_ip_response(int status, const str& body) {

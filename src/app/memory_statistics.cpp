@@ -1,6 +1,7 @@
 #include "app/memory_statistics.h"
 #include "calls/call_expiry.h"
 #include "clients/client_services.h"
+#include "clients/webclient.h"
 #include "crypto/tls.h"
 #include "net/access_list.h"
 #include "config/catalogue.h"
@@ -17,6 +18,7 @@
 #include "net/access_list.h"
 #include "net/interfaces.h"
 #include "net/network_services.h"
+#include "provisioning/pnp_definitions.h"
 #include "provisioning/provisioning_services.h"
 #include "script/script_statistics.h"
 #include "sip/call_ports.h"
@@ -68,11 +70,11 @@ void add_counters(members& m) {
     m.add("moh_rtps", moh_rtp_count());
     m.add("tls_sessions", tls_session_count());
     m.add("ringtone_entries", ringtone_entry_count());
-    m.add("pnp_entries", pnp_entry_count());
-    m.add("pnp_user_agent", pnp_user_agent_count());
+    m.add("pnp_entries", pnp_definition_tenant_count());
+    m.add("pnp_user_agent", pnp_prefix_user_agent_count());
     m.add("ctrl_queue", 0);
     m.add("sessions", web_session_count());
-    m.add("web_requests", web_requests_json());
+    m.add("web_requests", web_requests_size());
     m.add("current_ajax_acd_agents", ajax_acd_agent_count());
     m.add("current_ajax_acd_calls", ajax_acd_call_count());
     m.add("authentication_failures", authentication_failures_count());

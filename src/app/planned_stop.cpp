@@ -4,6 +4,7 @@
 #include "app/platform.h"
 #include "web/software_update.h"
 #include "clients/client_services.h"
+#include "clients/webclient.h"
 #include "config/accounts.h"
 #include "config/catalogue.h"
 #include "config/settings.h"
@@ -59,7 +60,7 @@ void check_reboot() {
     }
     if (event == word_next || event == word_force) {
         if (legs.size() != 0) return;
-        if (event != word_force && !webclient_all_queues_empty()) return;
+        if (event != word_force && !webclient_all_idle()) return;
         ctrl_write_registry(setting_reboot_event, str(), true);
         prepare_planned_stop();
         wait_secs(10);

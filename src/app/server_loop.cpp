@@ -33,6 +33,7 @@
 #include "util/json.h"
 #include "util/text.h"
 #include "sip/listen_ports.h"
+#include "app/startup_screen.h"
 #include "web/web_services.h"
 #include <cerrno>
 #include <vector>
@@ -228,6 +229,7 @@ void server_loop_pass() {
 
 void run_server() {
     server_startup_steps();
+    startup_screen_show();
     performance_statistics_reset();
     signal_stop_loop_started();
     for (;;) server_loop_pass();

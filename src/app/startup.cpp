@@ -160,18 +160,6 @@ void load_system_files() {
     load_area_codes(get_system_file(str("areacodes.xml")));
 }
 
-// The override directories of the command line; the defaults stay for the
-// options not given.
-void apply_directory_options() {
-    if (!options.admin_dir.empty()) set_admin_dir(options.admin_dir);
-    if (!options.user_dir.empty()) set_user_dir(options.user_dir);
-    if (!options.pnp_dir.empty()) set_pnp_dir(options.pnp_dir);
-    if (!options.js_dir.empty()) set_js_dir(options.js_dir);
-    if (!options.email_dir.empty()) set_email_dir(options.email_dir);
-    if (!options.integrations_dir.empty()) set_integrations_dir(options.integrations_dir);
-    downloads_allowed_set(options.downloads_allowed);
-}
-
 void apply_port_options() {
     if (options.http_port != 0) ctrl_write_setting(setting_ip_http_port, str(options.http_port));
     if (options.https_port != 0) ctrl_write_setting(setting_ip_https_port, str(options.https_port));
@@ -184,22 +172,17 @@ void log_working_directory() {
     LOG_AT(log_general, 1, 0, format_text("Working Directory is %s", {format_arg_cstr(buffer)}));
 }
 
-// Written to standard error directly, never through the log: the line is the
-// only place the drawn password ever appears in the clear. A detached process
-// has no standard error that anyone reads, so it draws none; the first start
-// in the foreground does.
-void show_first_administrator_password() {
+// The password drawn on a first start, until the start-up screen shows it
+// once. A detached process has no standard error that anyone reads, so it
+// draws none; the first start in the foreground does.
+str& drawn_password() {
+    static str password;
+    return password;
+}
+
+void first_administrator_password_draw() {
     if (options.detach) return;
-    str password = root_password_first_start();
-    if (password.empty()) return;
-    str port = setting_value(setting_ip_http_port);
-    str where = port.empty() ? str() : format_text(" on the web port %s", {format_arg_str(port)});
-    str line = format_text("First start: sign in to the web interface%s as system administrator with the user name "
-                           "\"%s\" and the password \"%s\". It is shown only this once.\n",
-                           {format_arg_str(where), format_arg_str(setting_value(setting_pw_user)),
-                            format_arg_str(password)});
-    fwrite(line.data(), 1, size_t(line.length()), stderr);
-    fflush(stderr);
+    drawn_password() = root_password_first_start();
 }
 
 // Without the program data file the web pages cannot be shown; the operator is
@@ -225,6 +208,26 @@ void connect_root_database() {
 }
 
 }  // namespace
+
+str first_administrator_password_take() {
+    str password = drawn_password();
+    drawn_password() = str();
+    return password;
+}
+
+void apply_directory_options() {
+    const struct {
+        file_source source;
+        const str& directory;
+    } given[] = {
+        {file_source::admin_web, options.admin_dir}, {file_source::user_web, options.user_dir},
+        {file_source::pnp, options.pnp_dir},         {file_source::scripts, options.js_dir},
+        {file_source::email, options.email_dir},     {file_source::integrations, options.integrations_dir},
+    };
+    for (const auto& g : given)
+        if (!g.directory.empty()) file_source_set_directory(g.source, g.directory);
+    downloads_allowed_set(options.downloads_allowed);
+}
 
 void areas_start() {
     config_start();
@@ -257,7 +260,7 @@ bool startup_providers_check() {
 void startup_optional_providers_log() {
     str absent = providers_absent_optional();
     if (!absent.empty())
-        LOG_AT(log_general, 5, 0, format_text("Optional providers not registered: %s", {format_arg_str(absent)}));
+        LOG_AT(log_general, 6, 0, format_text("Optional providers not registered: %s", {format_arg_str(absent)}));
 }
 
 void startup_load_everything(usec_time started) {
@@ -272,7 +275,7 @@ void startup_load_everything(usec_time started) {
         for (int category = 0; category < log_category_count; category++)
             log_set_level(category, str(options.log_level));
     apply_port_options();
-    show_first_administrator_password();
+    first_administrator_password_draw();
     LOG_AT(log_general, 1, 0, format_text("Starting up version %s", {format_arg_str(version_string())}));
     startup_optional_providers_log();
     int64_t seconds = usec_time::diff_seconds(usec_time::now(), started);

@@ -4,6 +4,8 @@
 #pragma once
 #include "core/clock.h"
 
+class str;
+
 // Does not return when the server starts; returns the exit status otherwise.
 int quilm_main(int argc, char** argv);
 // Every area registers what it offers the areas below it (providers, event
@@ -14,8 +16,16 @@ void areas_start();
 // True when all required ones are there.
 bool startup_providers_check();
 // The optional providers nobody registered (subsystems not built yet), in one
-// line, once the log settings are in force.
+// line at level 6 (above the default: developers read it), once the log
+// settings are in force.
 void startup_optional_providers_log();
+// The override directories of the command line go to their file sources
+// (the defaults stay for the options not given), and the downloads switch
+// to the web server.
+void apply_directory_options();
 // The loads and start-up steps between the process preparation and the server
 // loop (steps that need no other process state than the options).
 void startup_load_everything(usec_time started);
+// The system administrator's password drawn on this first start (empty when
+// none was), handed over once: the start-up screen shows it.
+str first_administrator_password_take();

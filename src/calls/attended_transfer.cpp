@@ -51,7 +51,9 @@ void transfer_log(int tenant, const char* text) { LOG_AT(log_sip, 4, tenant, str
 
 void stop_music(int leg) { port_play_music(key_of(leg), str(), str(), 0, 0); }
 
-void into_call(int source, int source_user, int party, int target, int target_user) {
+// The target call has no party of its own (an attendant, a mailbox): the
+// source call's party moves in and takes over what served the user there.
+void attended_transfer_into_call(int source, int source_user, int party, int target, int target_user) {
     cobjs.set(source, col_tr, str("at"));
     cobjs.set(target, col_tr, str("at"));
     cobj_set_phase(target, str());
@@ -66,7 +68,9 @@ void into_call(int source, int source_user, int party, int target, int target_us
     cobj_set_phase(target, str("dt"));
 }
 
-void to_ringing(int ringing, int moving, int other) {
+// The moving leg takes the place of the user's consultation leg in the call
+// that still rings, and gets its answer when it comes.
+void attended_transfer_to_ringing(int ringing, int moving, int other) {
     str from = cobjs.get(other, col_from);
     cobjs.set(ringing, col_from, from);
     int primary = cell_int(cobjs, ringing, col_leg);
@@ -148,16 +152,16 @@ void attended_transfer(int tenant, int call_a, int leg_a, int call_b, int leg_b,
     bool notified = false;
     if (!party_a) {
         notify_done(key, cseq, notified);
-        into_call(call_b, leg_b, party_b, call_a, leg_a);
+        attended_transfer_into_call(call_b, leg_b, party_b, call_a, leg_a);
     } else if (!party_b) {
         notify_done(key, cseq, notified);
-        into_call(call_a, leg_a, party_a, call_b, leg_b);
+        attended_transfer_into_call(call_a, leg_a, party_a, call_b, leg_b);
     } else if (cobj_is_ringing(call_a)) {
         notify_done(key, cseq, notified);
-        to_ringing(call_a, party_b, call_b);
+        attended_transfer_to_ringing(call_a, party_b, call_b);
     } else if (cobj_is_ringing(call_b)) {
         notify_done(key, cseq, notified);
-        to_ringing(call_b, party_a, call_a);
+        attended_transfer_to_ringing(call_b, party_a, call_a);
     } else {
         notify_done(key, cseq, notified);
         merge(tenant, call_a, leg_a, party_a, call_b, leg_b, party_b);

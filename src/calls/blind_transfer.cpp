@@ -1,4 +1,5 @@
 #include "calls/blind_transfer.h"
+#include "calls/web_links.h"
 #include "calls/call_legs.h"
 #include "calls/call_queries.h"
 #include "calls/dial_number.h"
@@ -17,9 +18,6 @@
 provider<int(int, int, int, int, int, int, int)> orbit_park_call("orbit_park_call", provider_need::optional);
 provider<void(int, int, const str&)> call_handler_arm_transfer_back("call_handler_arm_transfer_back",
                                                                     provider_need::required);
-provider<void(const str&, int, const str&, const str&, const str&)> click_to_dial_call("click_to_dial_call",
-                                                                                      provider_need::optional);
-
 namespace {
 
 const str col_ref("ref"), col_ext("ext"), col_state("state"), col_cid("cid"), col_id("id"), col_to("to"),

@@ -25,7 +25,3 @@ extern provider<int(int tenant, int account, int call_object, int leg, int parke
     orbit_park_call;
 // The extension handler of the call arms its transfer-back; set by the extension call handling.
 extern provider<void(int call_object, int account, const str& mode)> call_handler_arm_transfer_back;
-// A click-to-dial call; set by the extension call handling.
-// Filled by click-to-dial.
-extern provider<void(const str& call_id, int account, const str& user, const str& destination, const str& extra)>
-    click_to_dial_call;

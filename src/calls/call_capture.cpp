@@ -1,9 +1,9 @@
 #include "calls/call_capture.h"
 #include "calls/call_legs.h"
+#include "calls/timed_switch.h"
 #include "config/account_settings.h"
 #include "config/catalogue.h"
 #include "config/lookup.h"
-#include "config/pcap_mark.h"
 #include "config/settings.h"
 #include "core/clock.h"
 #include "core/format.h"
@@ -16,14 +16,6 @@ provider<void(const str&, int, const str&)> call_port_start_capture("call_port_s
 namespace {
 
 const str col_pcap("pcap");
-
-// A trunk's mark, cleared once its end time has passed.
-bool trunk_capture_active(int trunk) {
-    str mark = trunks.get(trunk, col_pcap);
-    if (pcap_active(mark)) return true;
-    if (mark.contains(' ')) trunks.set(trunk, col_pcap, str(), true, true);
-    return false;
-}
 
 }  // namespace
 
@@ -38,7 +30,7 @@ bool leg_capture_wanted(int leg) {
     int ext = legs.get(leg, legs_ext).to_int();
     int trunk = legs.get(leg, legs_trunk).to_int();
     if (account_is_extension(ext) && account_setting(ext, col_pcap) == "true") return true;
-    if (trunk > 0 && trunks.exists(trunk)) return trunk_capture_active(trunk);
+    if (trunk > 0 && trunks.exists(trunk)) return trunk_capture_is_on(trunk);
     return false;
 }
 

@@ -2,12 +2,21 @@
 #include "calls/call_dispatch.h"
 #include "calls/call_dtmf.h"
 #include "calls/call_hangup.h"
+#include "calls/call_legs.h"
+#include "calls/call_prompts.h"
 #include "calls/leg_events.h"
-#include "config/media_file_removal.h"
+#include "config/accounts.h"
 #include "config/catalogue.h"
+#include "config/lookup.h"
 #include "core/format.h"
+#include "core/int_set.h"
 #include "core/log.h"
+#include "media/dtls_media.h"
+#include "media/media_engine.h"
+#include "media/media_protocol.h"
+#include "sip/call_ports.h"
 #include "storage/object_store.h"
+#include "storage/table.h"
 
 // The port of a leg has ended: the leg goes with its CDR rows, and the last
 // leg takes the call object with it.
@@ -20,16 +29,51 @@ void leg_playback_ended(int port_index, const str& file_name) { port_playback_en
 
 void leg_dtmf_key(int port_index, char key) { port_dtmf(port_index, key); }
 
-void call_dtlsclean_signal(int) {}
+// SRTP that authenticates under a browser leg's DTLS keys means both ends
+// finished that leg's handshake: what its session kept for it is not needed
+// any more. Legs still in their own handshake (the other browser of a call
+// between two) keep theirs.
+void call_dtlsclean_signal(int call_object) {
+    for (int leg : cobj_active_legs(call_object)) {
+        str key = legs.get(leg, str("id"));
+        call_port* port = key.empty() ? nullptr : call_port_find(key.to_int());
+        if (!port || !port->webrtc || port->security.get().remote_audio_crypto.remote_key.empty()) continue;
+        dtls_session_clean(port->call_id);
+    }
+}
 
 void fax_job_state(int, const str&, const str&, const str&, const str&) {}
 
 void message_file_complete(int, const str&, const str&) {}
 
-// The audio caches of the media thread learn of the change with the media
-// engine's file commands; until then the file itself goes.
-void media_file_invalidate(int tenant, const str& file_name, bool keep) {
-    if (!keep) media_file_remove(tenant, file_name);
+// A notice after an upload must leave the upload where it is: only the
+// callers that mean a deletion remove the file, before their notice.
+void media_file_invalidate(int tenant, const str& file_name, bool quiet) {
+    if (file_name.empty()) return;
+    str fields = media_field_item(media_field::tenant, tenant);
+    fields += media_field_item(media_field::cache_name, file_name);
+    fields += media_field_item(media_field::quiet, str(flag_text(quiet)));
+    post_to_rtp_thread(media_command::media_file_changed, fields);
+}
+
+void media_file_invalidate_quiet(int tenant, const str& file_name) { media_file_invalidate(tenant, file_name, true); }
+
+str dialplan_in_use_by(int dial_plan) {
+    str plan(dial_plan);
+    if (int tenant = domains.find(str("default_dialplan"), plan))
+        return format_text("domain %s", {format_arg_str(domain_name(tenant))});
+    for (const char* rooms : {"roomdp", "roomdp0", "roomdp1"})
+        if (int tenant = domains.find(str(rooms), plan))
+            return format_text("rooms %s", {format_arg_str(domain_name(tenant))});
+    if (int account = users.find(str("dial_plan"), plan))
+        return format_text("user %s", {format_arg_str(account_address(account))});
+    if (int queue = acds.find(str("callback_dialplan"), plan)) {
+        int account = users.find(str("type"), acds_table_name, str("id"), str(queue));
+        return format_text("acd %s", {format_arg_str(account_address(account))});
+    }
+    if (int trunk = trunks.find(str("dialplan"), plan))
+        return format_text("trunk %s", {format_arg_str(trunks.get(trunk, str("name")))});
+    return str();
 }
 
 void account_set_dnd_simple(int account, const str& source, const str& value) {

@@ -1,8 +1,10 @@
 // The call control as the media side and the start-up reach it: the call
 // object's own log, hang-ups, the end of a leg's port, playback ends, DTMF,
-// fax progress, finished media files and the WebRTC clean-up signal. The call
-// logic grows behind these entry points. The media engine and the call ports
-// below reach them through the providers that calls_start registers.
+// fax progress, finished media files and the WebRTC clean-up signal; and the
+// small services other areas call: the notice of a changed media file and
+// the user of a dial plan. The call logic grows behind these entry points.
+// The media engine and the call ports below reach them through the providers
+// that calls_start registers.
 #pragma once
 
 class str;
@@ -15,15 +17,25 @@ void leg_playback_ended(int port_index, const str& file_name);
 // The provider call_dtmf_process. Handed on to the call's DTMF handling, so
 // in-call codes and the DTMF history see digits from the media side too.
 void leg_dtmf_key(int port_index, char key);
-// The provider dtlsclean_send. Does nothing until WebRTC calls exist.
+// The provider dtlsclean_send: the DTLS sessions of the call's legs drop
+// their handshake state once SRTP flows.
 void call_dtlsclean_signal(int call_object);
 // The provider fax_job_progress. Does nothing until fax jobs exist.
 void fax_job_state(int call_object, const str& state, const str& page, const str& pages, const str& data);
 // The provider media_file_written. Does nothing until the message store exists.
 void message_file_complete(int tenant, const str& preview, const str& file_name);
-// Drops a media file from the media thread's caches and removes it unless
-// kept. Does nothing until the media commands for files exist.
-void media_file_invalidate(int tenant, const str& file_name, bool keep);
+// The notice that a media file of the tenant was written, replaced or deleted
+// (the provider invalidate_media_file): command 40 to the RTP thread, which
+// drops the file from its audio caches and, unless quiet, reports the drop
+// back. It never removes the file: deleting is media_file_discard's. Nothing
+// for an empty name. (The files are not yet replicated to a root database.)
+void media_file_invalidate(int tenant, const str& file_name, bool quiet);
+// media_file_invalidate with quiet set.
+void media_file_invalidate_quiet(int tenant, const str& file_name);
+// The first object that uses the dial plan, for the REST dial-plan resources
+// ("domain %s", "rooms %s", "user %s", "acd %s" or "trunk %s" with its name),
+// searched in that order; empty when none does.
+str dialplan_in_use_by(int dial_plan);
 // Sets or clears an extension's do-not-disturb from one source ("auto" for the
 // midnight resets). Logs that it did nothing until the extension's
 // do-not-disturb operations (stored state, lamps, notices, timer) exist.

@@ -33,6 +33,8 @@
 
 provider<void(int)> account_call_count_update("account_call_count_update", provider_need::optional);
 provider<void(int)> trunk_usage_update("trunk_usage_update", provider_need::optional);
+provider<void(int, int, const str&, const str&, std::vector<str>&)> cobj_history_info("cobj_history_info",
+                                                                                       provider_need::required);
 provider<void(int, int, int, bool, const str&, const str&, str&, int&, str&, str&)> trunk_call_rate(
     "trunk_call_rate", provider_need::optional);
 provider<void(int, int, int, const str&)> outbound_list_notify("outbound_list_notify", provider_need::optional);

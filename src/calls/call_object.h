@@ -22,6 +22,12 @@ str cobj_set_clip(int call_object, const str& privacy);
 // form until the group call features own History-Info.)
 void history_info_append(std::vector<str>& entries, const str& uri);
 str history_info_text(const std::vector<str>& entries);
+// The History-Info entries of a new leg of the call toward the target URI:
+// the primary leg's entries and one more for the target, numbered below the
+// last one (the group call features keep the numbering). The leg is unused;
+// a reason goes into the target's Reason header.
+extern provider<void(int call_object, int leg, const str& target, const str& reason, std::vector<str>& entries)>
+    cobj_history_info;
 
 // ---- what the areas above take over ----
 // The active-leg count of an extension or door account (daemon statistics).

@@ -10,6 +10,11 @@
 #include "calls/call_expiry.h"
 #include "calls/call_star_codes.h"
 #include "calls/dial_number.h"
+#include "calls/outbound_call.h"
+#include "calls/outbound_placement.h"
+#include "calls/ring_devices.h"
+#include "calls/web_links.h"
+#include "clients/email_template.h"
 #include "calls/refer_handling.h"
 #include "config/account_delete.h"
 #include "config/account_list.h"
@@ -72,5 +77,14 @@ void calls_start() {
     callid_send_aoc_info.provide(call_port_send_info);
     hangup_other_legs.provide(cobj_hangup_other_legs);
     dtmf_dial_number.provide(cobj_dial_number);
+    // Outbound trunk calls: the placement others reach for its code, and the
+    // "extcall" application's handlers.
+    place_outbound_call.provide([](int call, int leg, int account, const str& number, int preference, bool cell_phone,
+                                   int& new_leg) {
+        return place_outbound_call_run(new_leg, call, leg, account, number, preference, cell_phone).code;
+    });
+    outbound_call_register();
+    // The mails' click-to-dial links lead to the remote-call page.
+    click_to_dial_url.provide(remote_call_link);
     cobj_dtmf_to_application.provide([](int call, int leg, const str& digit, bool) { call_dispatch_dtmf(call, leg, digit); });
 }

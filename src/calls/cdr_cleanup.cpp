@@ -1,7 +1,7 @@
 #include "calls/cdr_cleanup.h"
-#include "calls/call_control.h"
 #include "calls/call_legs.h"
 #include "config/catalogue.h"
+#include "config/media_file_removal.h"
 #include "config/settings.h"
 #include "config/settings_catalogue.h"
 #include "config/settings_duration.h"
@@ -33,7 +33,7 @@ int64_t age_seconds(usec_time now, const str& text) {
 }
 
 void remove_recording(int id) {
-    media_file_invalidate(recs.get(id, str("d")).to_int(), recs.get(id, str("f")), false);
+    media_file_discard(recs.get(id, str("d")).to_int(), recs.get(id, str("f")));
     recs.delete_row(id);
 }
 
@@ -110,7 +110,7 @@ bool cdr_delete(int cdr_id) {
         cdri.delete_rows(str("cid"), call_id);
     }
     str capture = cdr.get(cdr_id, str("p"));
-    if (!capture.empty()) media_file_invalidate(cdr.get(cdr_id, str("d")).to_int(), capture, false);
+    if (!capture.empty()) media_file_discard(cdr.get(cdr_id, str("d")).to_int(), capture);
     if (!cdr.exists(cdr_id)) return false;
     cdr.delete_row(cdr_id);
     return true;

@@ -115,9 +115,8 @@ void webcdr_post(int domain, int cdr_id, const str& scheme, const str& address, 
     if (domain > 0 && log_enabled_for_domain(log_soap, 9, domain))
         log_message_for_domain(log_soap, 9, domain, line, document);
     http_headers headers;
-    headers.items.emplace_back(str("Content-Type"), str("application/json"));
-    if (!user.empty())
-        headers.items.emplace_back(str("Authorization"), str("Basic ") + basic_credentials(user, password));
+    add_http_header(headers, str("Content-Type"), str("application/json"));
+    if (!user.empty()) headers.add(str("Authorization"), str("Basic ") + basic_credentials(user, password), true);
     // The scheme rides along so that the answer's uploads can be held to the
     // origin that was posted to.
     str context = format_text("{\"username\":%j,\"password\":%j,\"cobj\":%j,\"scheme\":%j}",
@@ -139,7 +138,7 @@ void mongodb_store_cdr(int domain, int cdr_id, const str& host, int port, const 
 }
 
 void webcdr_response(const str& context_text, const str& host, const str&, int status, const str& body,
-                     const str&) {
+                     const http_headers&) {
     if (status < 200 || status > 299) return;
     json_value context = json_value::from_text(context_text);
     json_value answer = json_value::from_text(body);
@@ -174,15 +173,14 @@ void webcdr_response(const str& context_text, const str& host, const str&, int s
             continue;
         }
         http_headers headers;
-        headers.items.emplace_back(str("Content-Type"), str("audio/wav"));
-        if (!user.empty())
-            headers.items.emplace_back(str("Authorization"), str("Basic ") + basic_credentials(user, password));
-        webclient_request_file(0, file, up_scheme, up_host, up_path, str("POST"), file, headers,
-                               recording_upload_done, 10);
+        add_http_header(headers, str("Content-Type"), str("audio/wav"));
+        if (!user.empty()) headers.add(str("Authorization"), str("Basic ") + basic_credentials(user, password), true);
+        webclient_upload_file(0, file, up_scheme, up_host, up_path, str("POST"), headers, recording_upload_done, file,
+                              10);
     }
 }
 
-void recording_upload_done(const str& context, const str&, const str&, int status, const str&, const str&) {
+void recording_upload_done(const str& context, const str&, const str&, int status, const str&, const http_headers&) {
     LOG_AT(log_webclient, 7, 0,
            format_text("Uploading recording %s returned %d", {format_arg_str(context), format_arg_int(status)}));
 }

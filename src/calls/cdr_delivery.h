@@ -6,6 +6,8 @@
 #pragma once
 #include "core/str.h"
 
+class http_headers;
+
 void cdr_deliver(int domain, int cdr_id);
 // One web destination; scheme is "webcdr" or "webcdrs".
 void webcdr_post(int domain, int cdr_id, const str& scheme, const str& address, const str& user,
@@ -15,9 +17,9 @@ void mongodb_store_cdr(int domain, int cdr_id, const str& host, int port, const 
 // The answer handler of a web CDR post: uploads the recordings the receiver
 // names, when they belong to the CDR and go back to the receiver's own origin.
 void webcdr_response(const str& context, const str& host, const str& path, int status, const str& body,
-                     const str& headers);
+                     const http_headers& headers);
 void recording_upload_done(const str& context, const str& host, const str& path, int status, const str& body,
-                           const str& headers);
+                           const http_headers& headers);
 // A MongoDB address after placeholder expansion, split into its parts.
 struct mongodb_destination {
     str host;

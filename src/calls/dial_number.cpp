@@ -7,6 +7,7 @@
 #include "calls/co_lines.h"
 #include "calls/extension_calls.h"
 #include "calls/number_rewriting.h"
+#include "calls/outbound_call.h"
 #include "calls/room_restrictions.h"
 #include "calls/call_expiry.h"
 #include "calls/call_phases.h"
@@ -76,8 +77,12 @@ bool handle_star_code(int call, int leg, int account, int tenant, const str& cod
 // if the number named nothing.
 void application_missing(int call) { hangup(call, 404, "Not Found"); }
 
-// Least form of the outbound-call application: no trunk call is placed yet.
-void outbound_try_dial_plan(int call) { hangup(call, 404, "Not Found"); }
+// The outbound call application takes the call, with the number or, for a
+// calling card, with its dialogue.
+void outbound_start(int call, const str& number) {
+    outbound_call view(call, 0);
+    outbound_call_try_dial_plan(view, number);
+}
 
 // A name-addr of the account's setting (call_return, call_redial): its user
 // part is dialled and becomes the call's To.
@@ -210,6 +215,9 @@ void internal_destination(int call, int leg, int tenant, int account, const acco
         int parked = cobjs.find(col_iu, str(u));
         str code = tenant_cell(tenant, parked && parked != call ? "code_retrieve" : "code_park");
         handle_star_code(call, leg, account, tenant, code + number);
+    } else if (type == "callingcards") {
+        call_set_context(call, u, str("extcall"), dest.alias);
+        outbound_start(call, str());
     } else {
         const char* context = account_type_call_context(type);
         if (context) call_set_context(call, u, str(context), type == "srvflags" ? 0 : dest.alias);
@@ -235,7 +243,7 @@ void outside_number(int call, int leg, int tenant, int account, int position, co
         if (!book.empty()) shown.set_display_name(book);
         leg_update_caller_id(leg_key(leg), shown.to_text_compact());
     }
-    outbound_try_dial_plan(call);
+    outbound_start(call, number);
 }
 
 // A mailbox is open on an extension that is no hot desk and has not closed it

@@ -2,3 +2,4 @@
 #include "core/str.h"
 
 provider<void(int, int, bool, int)> call_handler_call_extension("call_handler_call_extension", provider_need::required);
+provider<int(int, const str&)> account_by_cell_number("account_by_cell_number", provider_need::required);

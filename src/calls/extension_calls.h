@@ -3,7 +3,12 @@
 #pragma once
 #include "core/registry.h"
 
+class str;
+
 // The call object's context is already set ("attendant", with the attendant
 // account or none); extension is the account to ring, 0 to start the
 // attendant of the context; alias is the user_alias row dialled (0: none).
 extern provider<void(int call_object, int extension, bool check_cell_caller, int alias)> call_handler_call_extension;
+// The extension of the tenant whose registered cell phone has the number (by
+// the last seven digits too where the tenant says so); 0 when none.
+extern provider<int(int tenant, const str& number)> account_by_cell_number;

@@ -12,9 +12,11 @@
 #include "config/table_column.h"
 #include "core/format.h"
 #include "core/log.h"
+#include "sip/call_ports.h"
 #include "sip/incoming_call.h"
 #include "sip/name_addr.h"
 #include "sip/trunk_numbers.h"
+#include "storage/object_store.h"
 #include "storage/table.h"
 #include "util/text.h"
 
@@ -69,7 +71,29 @@ bool word_matches(const incoming_call& call, const str& header, const str& word)
     return false;
 }
 
+// The port the call attributes name, while it still waits for the routing:
+// the same dialog at that index, no final answer, no leg made for it.
+bool lookup_port_waiting(const incoming_call& call) {
+    call_port* port = call.call_id.is_integer() ? call_port_find(call.call_id.to_int()) : nullptr;
+    if (!port || port->call_id != call.sip_id || port->hangup_pending || port->state_code >= 200) return false;
+    return legs.find(str("id"), call.call_id) == 0;
+}
+
 }  // namespace
+
+void route_call_after_lookup(const str& attributes, const caller_lookup_result& found) {
+    incoming_call call = incoming_call::from_json(attributes);
+    if (!lookup_port_waiting(call)) {
+        LOG_AT(log_app, 5, 0,
+               format_text("Call %s ended before the lookup answered", {format_arg_str(call.call_id)}));
+        return;
+    }
+    if (!found.from_display.empty()) call.lookup_cnam = found.from_display;
+    if (!found.from_number.empty()) call.from.uri.set_user(found.from_number);
+    if (!found.to_display.empty()) call.to.set_display_name(found.to_display);
+    if (!found.to_number.empty()) call.to.uri.set_user(found.to_number);
+    route_incoming_call(call, str(found.score), found.melody);
+}
 
 void anonymous_counter_reset(long value) { anonymous_counter = value; }
 

@@ -24,6 +24,22 @@ extern provider<bool(int tenant, const str& attributes, const str& provider, con
                      const str& ani, const str& to_name, const str& did)>
     caller_lookup_script;
 
+// What a caller lookup script found for a call it took over; empty texts
+// change nothing.
+struct caller_lookup_result {
+    int score = 0;
+    str from_display, from_number;   // the caller
+    str to_display, to_number;       // the called party
+    str melody;
+};
+// The script's answer (the lookup_script_callback of the script hooks): the
+// call is rebuilt from the attributes it was given, takes the names and
+// numbers found and is routed with the score and melody. The answer may come
+// after the caller hung up or was answered elsewhere: unless the call's port
+// still exists for its dialog, unanswered and not yet routed, nothing is
+// created ("Call %s ended before the lookup answered").
+void route_call_after_lookup(const str& attributes, const caller_lookup_result& found);
+
 // Screens a copy of the call, for a caller that keeps its own.
 void incoming_call_from_port(const incoming_call& call);
 // May change privacy, from and the three identity headers of the call; ends in

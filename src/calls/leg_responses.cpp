@@ -98,7 +98,7 @@ void on_answer(int call, int leg, int primary, const str& primary_key, const str
             }
         }
     } else if (type == "extcall") {
-        cobj_connect_answered_leg(call, primary, primary_key, leg, r);
+        // The application joined the answering leg itself, before its timers.
         if (caller_account > 0) {
             if (cobjs.get(call, str("priority")) == "911") record_on_answer(primary, "o", caller_account, 0, "rec_911");
             else record_on_answer(leg, "o", caller_account, 0, "rec_external");

@@ -3,6 +3,7 @@
 #include "calls/call_port_glue.h"
 #include "calls/call_legs.h"
 #include "calls/call_object.h"
+#include "calls/inbound_call.h"
 #include "config/account_settings.h"
 #include "config/accounts.h"
 #include "config/call_objects.h"
@@ -304,6 +305,9 @@ int_set ring_account_devices(const registration_sets& devices, int call_object, 
         leg.destinations = contact;
         leg.registration = registrations.get(row, str("callid"));
         leg.connection_id = registrations.get(row, str("socket"));
+        // A registration that came over a WebSocket is a browser's: its leg
+        // carries ICE and DTLS-SRTP.
+        if (socket_is_websocket(leg.connection_id)) leg.webrtc = true;
         int index = port_create_outbound(leg, user_credentials(registrations.get(row, str("fuser")).to_int()));
         int id = leg_create(false, str(index), leg.call_id, leg.from, leg.to, user_agent, call_object);
         if (captured) port_start_capture(str(index), call_object);

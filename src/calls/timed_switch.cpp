@@ -6,7 +6,7 @@
 
 bool trunk_capture_is_on(int trunk) {
     str value = trunks.get(trunk, str("pcap"));
-    if (pcap_active(value)) return true;
+    if (timed_switch_is_on(value)) return true;
     if (!value.empty()) trunks.set(trunk, str("pcap"), str(), true, false);
     return false;
 }

@@ -9,7 +9,7 @@
 
 namespace {
 
-void action_url_answered(const str& url, int code, const str&, const str&) {
+void action_url_answered(const str& url, const str&, const str&, int code, const str&, const http_headers&) {
     LOG_AT(log_webclient, code >= 200 && code < 300 ? 7 : 3, 0,
            format_text("Action URL %s returned %d", {format_arg_str(url), format_arg_int(code)}));
 }
@@ -32,5 +32,15 @@ bool send_action_url(int tenant, const str& description, const std::map<str, str
     str method = v.get_string(str("method")).to_upper();
     if (method.empty()) method = "GET";
     str body = expand_template_variables(v.get_string(str("body")), variables);
-    return webclient_request(tenant, url, method, url, v.get_string(str("type")), body, action_url_answered);
+    str scheme, host, path;
+    split_http_url(url, scheme, host, path);
+    if (host.empty()) {
+        LOG_AT(log_webclient, 4, tenant, format_text("HTTP client: Cannot resolve URL %s", {format_arg_str(url)}));
+        return false;
+    }
+    http_headers headers;
+    str type = v.get_string(str("type"));
+    if (!type.empty()) add_http_header(headers, str("Content-Type"), type);
+    webclient_request(tenant, url, scheme, host, path, method, body, headers, action_url_answered, 1);
+    return true;
 }

@@ -4,10 +4,6 @@
 #include "core/log.h"
 #include "core/str.h"
 
-bool webclient_all_queues_empty() { return true; }
-
-str web_requests_json() { return str("{\"count\":0,\"counters\":[]}"); }
-
 str action_url_statistics_json() { return str("{}"); }
 
 void hotel_connect_all() {}

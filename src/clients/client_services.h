@@ -1,18 +1,12 @@
 // What the start-up and the housekeeping reach of the outbound clients: the
-// hotel-system connections, the per-tenant start-up and the web client's
-// queue state. The HTTP, plain TCP, WebSocket and hotel-system clients will
-// enter their connections in the server loop's descriptor table when they
-// open them.
+// hotel-system connections and the per-tenant start-up. The plain TCP,
+// WebSocket and hotel-system clients will enter their connections in the
+// server loop's descriptor table when they open them.
 #pragma once
 
 class int_set;
 class str;
 
-// True until the web client exists.
-bool webclient_all_queues_empty();
-// {"count":%d,"counters":[...]} of the web client's queued requests; no
-// requests until the web client exists.
-str web_requests_json();
 // "{}" until action URLs exist.
 str action_url_statistics_json();
 // Does nothing until the hotel-system interface exists.

@@ -8,6 +8,7 @@ class str;
 // The provider dns_result_dispatch: hands the answer to the waiting client;
 // nothing happens when that client is gone.
 void clients_dns_result(const str& name, const str& type_text, const str& answer, const str& context);
-// The provider dns_query_continue: a query ended; the answer is read from the
-// cache again and dispatched.
-void clients_dns_query_done(const str& type_and_name, const str& context);
+// The provider dns_query_continue, the callback of a deferred query ("<type
+// text> <name>" and the context): the query ended; the answer is read from
+// the cache again and dispatched. The statistics name it by this name.
+void soap_dns_result_available(const str& type_and_name, const str& context);

@@ -1,9 +1,19 @@
+// The HTTP client's queues and connections: one webclient per connection key,
+// its name resolution by the address-family preference, the non-blocking
+// connect that falls through the addresses, TLS with the certificate name
+// check, one request at a time on a connection kept for the next, time-outs
+// and retries, and the results. Everything runs on the control thread, driven
+// by the server loop's readiness reports, the timers and the DNS resolver;
+// timers and the resolver carry the connection key and look the webclient up
+// again.
 #include "clients/webclient.h"
+#include "config/settings.h"
+#include "config/settings_catalogue.h"
 #include "core/callback.h"
+#include "core/file.h"
 #include "core/format.h"
 #include "core/log.h"
 #include "core/resource_scope.h"
-#include "core/str.h"
 #include "core/timer.h"
 #include "crypto/tls.h"
 #include "net/descriptor_table.h"
@@ -12,421 +22,835 @@
 #include "net/tcp_socket.h"
 #include "net/address_watchlist.h"
 #include "util/address.h"
-#include "core/file.h"
+#include "util/text.h"
+#include <deque>
 #include <map>
 #include <memory>
 
 namespace {
 
-constexpr int code_timeout = 408, code_no_connection = 500, code_name_mismatch = 503;
-// A response larger than this is cut off: these requests read small answers.
-constexpr int response_most = 4 * 1024 * 1024;
+enum webclient_state : int { state_idle = 0, state_dns = 1, state_connect = 2, state_sending = 3 };
+enum timer_kind : int { timer_none = 0, timer_connect = 1, timer_read = 2, timer_close = 3 };
 
-int connect_timeout_ms = 10000;
-int read_timeout_ms = 30000;
-int next_id = 1;
+// Kept connections close this long after their last result.
+constexpr int64_t close_delay_us = 10 * 1000000LL;
+// A body file goes out in pieces of this size.
+constexpr int file_piece = 60000;
+// The log detail of a sent request.
+constexpr int logged_request_most = 8192;
+constexpr int logged_body_most = 4095;
 
-struct request {
-    int id = 0;
-    int tenant = 0;
-    str key;
-    str host;              // the host part: the name the certificate must carry
-    str authority;         // host and port as the URL gave them
-    ip_port address;
-    int scheme_kind = 0;   // 0 plain HTTP, 1 HTTPS
-    bool verify_name = true;
-    bool name_verified = false;
-    tls session;
-    str text;
-    str response;
-    webclient_callback callback = nullptr;
-    int read_ms = 0;
-    tcp_socket connection;
-    int registered_fd = -1;
-    timer deadline;
-    // Requests with an answer handler keep what a repeated attempt needs.
-    webclient_answer_handler answer = nullptr;
-    str context, scheme, host_port, path, method, body, header_text;
-    int attempts = 1;
-};
-
-// What a request with an answer handler adds to a plain one.
-struct answer_request {
-    webclient_answer_handler answer = nullptr;
-    str context, scheme, host_port, path, method, body, header_text;
-    int attempts = 1;
-};
-
-bool queue_request(int tenant, const str& key, const str& method, const str& url, const str& content_type,
-                   const str& body, webclient_callback callback, int connect_ms, int read_ms,
-                   const answer_request* extra = nullptr);
-constexpr int answer_timeout_ms = 15000;
-
-std::map<int, std::unique_ptr<request>> requests;
-
-void finish(int id, int code, const str& body, const str& headers) {
-    auto it = requests.find(id);
-    if (it == requests.end()) return;
-    std::unique_ptr<request> r = std::move(it->second);
-    requests.erase(it);
-    if (r->registered_fd >= 0) descriptor_remove(r->registered_fd);
-    r->connection.release();
-    r->deadline.cancel();
-    if (r->answer) {
-        if (code == code_timeout && r->attempts > 1) {
-            answer_request again{r->answer, r->context, r->scheme, r->host_port, r->path,
-                                 r->method, r->body, r->header_text, r->attempts - 1};
-            str url = r->scheme + str("://") + r->host_port + r->path;
-            if (queue_request(r->tenant, r->key, r->method, url, str(), r->body, nullptr, answer_timeout_ms,
-                              answer_timeout_ms, &again))
-                return;
-        }
-        r->answer(r->context, r->host_port, r->path, code, body, headers);
-        return;
-    }
-    if (r->callback) r->callback(r->key, code, body, headers);
-}
-
-// The TLS owner side of a request: records to its socket, plaintext to its
-// response. The key is the request id.
-bool tls_write(const str& key, const str& bytes) {
-    auto it = requests.find(key.to_int());
-    if (it == requests.end()) return false;
-    return it->second->connection.send(bytes);
-}
-
-void tls_input(const str& key, const str& plaintext) {
-    auto it = requests.find(key.to_int());
-    if (it == requests.end()) return;
-    str& response = it->second->response;
-    if (response.length() + plaintext.length() <= response_most) response += plaintext;
-}
-
-const tls_owner request_tls_owner{tls_write, tls_input, nullptr, nullptr};
-
-str owner_key(int id) { return format_text("%d", {format_arg_int(id)}); }
-
-// Starts the session once the connection is up; the request waits in it
-// until the server's Finished is verified.
-void start_tls(request& r) {
-    LOG_AT_WITH_DOMAIN(log_webclient, 9, r.tenant, str("Initialize TLS connection"));
-    r.name_verified = false;
-    tls_client_options o;
-    o.log_domain = r.tenant;
-    o.log_unfiltered = sip_watchlist_contains(r.address.adr);
-    o.log_prefix = str("HTTP ") + r.authority;
-    o.verify_peer_name = r.verify_name;
-    o.peer_name = r.host;
-    tls_client_start(r.session, o);
-    tls_owner_send(request_tls_owner, owner_key(r.id), r.session, r.text);
-}
-
-void timed_out(int id) {
-    resource_scope scope("Web client");
-    auto it = requests.find(id);
-    if (it == requests.end()) return;
-    LOG_AT(log_webclient, 4, it->second->tenant,
-           format_text("HTTP client: Time-out for %s", {format_arg_str(it->second->host)}));
-    finish(id, code_timeout, str(), str());
-}
-
-// A response is complete when the stream ended, or when its Content-Length is in.
-bool complete(const str& response, bool ended, int& code, str& headers, str& body) {
-    int end = response.find(str("\r\n\r\n"));
-    if (end < 0) return false;
-    headers = response.left(end + 2);
-    body = response.substr(end + 4);
-    code = headers.word(1, str(" ")).to_int();
-    str length = headers.header_value(str("Content-Length"), ':', str(" \t"));
-    if (!length.empty()) return body.length() >= length.to_int();
-    return ended;
-}
-
-uint8_t request_wants(int id) {
-    auto it = requests.find(id);
-    if (it == requests.end()) return wants_nothing;
-    const request& r = *it->second;
-    return r.connection.is_connecting() || r.connection.has_pending_output() ? wants_read_write : wants_read;
-}
-
-int request_ready(int, int id, const descriptor_ready& ready) {
-    resource_scope scope("Web client");
-    auto it = requests.find(id);
-    if (it == requests.end()) return 0;
-    request& r = *it->second;
-    if (r.connection.is_connecting()) {
-        int state = r.connection.finish_connect();
-        if (state < 0) {
-            finish(id, code_no_connection, str(), str());
-            return 0;
-        }
-        if (state == 0) return 0;
-        r.deadline.start(control_timer_queue, int64_t(r.read_ms) * 1000, callback_argument(timed_out, id));
-        if (r.scheme_kind == 1) start_tls(r);
-    }
-    if (ready.writable || r.connection.has_pending_output()) r.connection.send(str());
-    if (!ready.readable && !ready.failed) return 0;
-    str bytes = r.connection.receive();
-    bool ended = bytes.empty() && r.connection.peer_closed();
-    bool usable = true;
-    if (r.scheme_kind == 1) {
-        if (!bytes.empty()) usable = tls_owner_receive(request_tls_owner, owner_key(id), r.session, bytes);
-        if (!r.name_verified && r.verify_name) {
-            str name = r.session.peer_certificate_name.to_lower();
-            if (!name.empty()) {
-                if (!webclient_certificate_name_accepted(name, r.host)) {
-                    LOG_AT_WITH_DOMAIN(log_webclient, 2, r.tenant,
-                                       format_text("Certificate mismatch for %s", {format_arg_str(r.host)}));
-                    finish(id, code_name_mismatch, str(), str());
-                    return 1;
-                }
-                r.name_verified = true;
-            }
-        }
-    } else if (r.response.length() + bytes.length() <= response_most) {
-        r.response += bytes;
-    }
-    int code = 0;
-    str headers, body;
-    if (complete(r.response, ended, code, headers, body) && code > 0) {
-        finish(id, code, body, headers);
-        return 1;
-    }
-    // A failed session (a refused certificate) yields nothing more: the
-    // request ends here rather than at its time-out.
-    if (ended || !usable) finish(id, code_no_connection, str(), str());
-    return bytes.empty() ? 0 : 1;
-}
-
-void connect(request& r) {
-    r.connection.connect(r.address);
-    int fd = r.connection.descriptor();
-    if (!fd_is_valid(fd)) {
-        finish(r.id, code_no_connection, str(), str());
-        return;
-    }
-    // Over TLS the request goes into the session once the connect is done.
-    if (r.scheme_kind == 0) r.connection.send(r.text);
-    r.registered_fd = fd;
-    descriptor_add(fd, {.group = service_group::webclient,
-                        .owner = "webclient",
-                        .handler = request_ready,
-                        .key = r.id,
-                        .wants_now = request_wants});
-}
-
-bool queue_request(int tenant, const str& key, const str& method, const str& url, const str& content_type,
-                   const str& body, webclient_callback callback, int connect_ms, int read_ms,
-                   const answer_request* extra) {
-    str rest = url;
-    int scheme_kind = 0;
-    if (rest.starts_with("https://")) {
-        scheme_kind = 1;
-        rest = rest.substr(8);
-    } else if (rest.starts_with("http://")) {
-        rest = rest.substr(7);
-    }
-    int slash = rest.find('/');
-    str authority = slash < 0 ? rest : rest.left(slash);
-    str path = slash < 0 ? str("/") : rest.substr(slash);
-    str host = hostport_host(authority);
-    if (host.empty() || authority.find('@') >= 0) {
-        LOG_AT(log_webclient, 4, tenant, format_text("HTTP client: Cannot resolve URL %s", {format_arg_str(url)}));
-        return false;
-    }
-    str port_text = hostport_port(authority);
-    int port = port_text.empty() ? (scheme_kind == 1 ? 443 : 80) : port_text.to_int();
-    if (port < 1 || port > 65535) {
-        LOG_AT(log_webclient, 4, tenant, format_text("HTTP client: Cannot resolve URL %s", {format_arg_str(url)}));
-        return false;
-    }
-    auto r = std::make_unique<request>();
-    request& ref = *r;
-    ref.id = next_id++;
-    ref.tenant = tenant;
-    ref.key = key;
-    ref.host = host;
-    ref.authority = authority;
-    ref.scheme_kind = scheme_kind;
-    ref.address.port = port;
-    ref.callback = callback;
-    ref.read_ms = read_ms > 0 ? read_ms : read_timeout_ms;
-    ref.text = format_text("%s %s HTTP/1.1\r\nHost: %s\r\nUser-Agent: Quilm PBX\r\nConnection: close\r\n",
-                           {format_arg_str(method), format_arg_str(path), format_arg_str(authority)});
-    if (!content_type.empty())
-        ref.text += format_text("Content-Type: %s\r\n", {format_arg_str(content_type)});
-    if (extra) {
-        ref.text += extra->header_text;
-        ref.answer = extra->answer;
-        ref.context = extra->context;
-        ref.scheme = extra->scheme;
-        ref.host_port = extra->host_port;
-        ref.path = extra->path;
-        ref.method = extra->method;
-        ref.body = extra->body;
-        ref.header_text = extra->header_text;
-        ref.attempts = extra->attempts;
-    }
-    if (!body.empty() || method == "POST" || method == "PUT")
-        ref.text += format_text("Content-Length: %d\r\n", {format_arg_int(body.length())});
-    ref.text += str("\r\n") + body;
-    int id = ref.id;
-    requests[id] = std::move(r);
-    ref.deadline.start(control_timer_queue, int64_t(connect_ms > 0 ? connect_ms : connect_timeout_ms) * 1000,
-                       callback_argument(timed_out, id));
-    if (host_needs_dns(host)) {
-        dns_resolve_then_call(host, format_text("wc %d", {format_arg_int(id)}), str("a"));
-        return true;
-    }
-    ref.address.adr = ip_adr_from_text(host);
-    connect(ref);
-    return true;
-}
+uint32_t serial_counter = 0;
 
 }  // namespace
 
-bool webclient_certificate_name_accepted(const str& name, const str& host) {
-    return certificate_name_matches(name, host);
-}
+class webclient {
+public:
+    int id = 0;              // descriptor key and TLS owner key
+    str name;
+    tcp_socket socket;
+    std::deque<web_request> queue;
+    std::unique_ptr<tls> session;
+    bool secure = false;
+    bool chained = false;
+    std::deque<str> ipv4_addresses;
+    std::deque<str> ipv6_addresses;
+    bool ipv4_done = false;
+    bool ipv6_done = false;
+    int port = 0;
+    str header_text;
+    str body;
+    str receive_buffer;
+    timer t;
+    int t_kind = timer_none;
+    int state = state_idle;
+    bool name_verified = false;
+    // Set when webclient_reset_all took the object away while one of its own
+    // steps ran: the step stops, and the object is freed before the next poll.
+    bool retired = false;
+    int registered_fd = -1;
+    bool oversized = false;
 
-void webclient_set_timeouts(int connect_ms, int read_ms) {
-    connect_timeout_ms = connect_ms;
-    read_timeout_ms = read_ms;
-}
+    bool enqueue(const web_request& request);
+    void start_next();
+    static void dns_answer(const str& key);
+    void connect_next_address();
+    void send_request(bool new_connection);
+    void on_data(const str& bytes);
+    void on_disconnect();
+    void deliver_result(uint32_t serial, int code, const str& result_body, const http_headers& headers);
+    void fail_request(uint32_t serial, int code);
+    void send_file(const str& file_name);
+    void add_address(const str& text);
+    static void connect_timeout(const str& key, const str& serial);
+    static void read_timeout(const str& key, const str& serial);
+    static void close_connection(const str& key);
+    str to_json() const;
 
-bool webclient_request(int tenant, const str& key, const str& method, const str& url, const str& content_type,
-                       const str& body, webclient_callback callback) {
-    return queue_request(tenant, key, method, url, content_type, body, callback, 0, 0);
-}
-
-bool webclient_get_url(int tenant, const str& key, const str& url, webclient_callback callback) {
-    return queue_request(tenant, key, str("GET"), url, str(), str(), callback, 0, 0);
-}
-
-bool webclient_get_with_timeouts(int tenant, const str& key, const str& url, webclient_callback callback,
-                                 int connect_ms, int read_ms) {
-    return queue_request(tenant, key, str("GET"), url, str(), str(), callback, connect_ms, read_ms);
-}
-
-void webclient_dns_answer(const str& id_text, const str& type, const str& host, const str& answer) {
-    int id = id_text.to_int();
-    auto it = requests.find(id);
-    if (it == requests.end() || !it->second->address.adr.empty()) return;
-    if (answer.empty()) {
-        if (type == "a") {
-            dns_resolve_then_call(host, str("wc ") + id_text, str("aaaa"));
-            return;
-        }
-        LOG_AT(log_webclient, 4, it->second->tenant, format_text("HTTP client: Cannot resolve URL %s",
-                                                                 {format_arg_str(host)}));
-        finish(id, code_no_connection, str(), str());
-        return;
-    }
-    it->second->address.adr = ip_adr_from_text(answer);
-    connect(*it->second);
-}
-
-int webclient_pending_count() { return int(requests.size()); }
-
-void webclient_clear() {
-    for (auto& [id, r] : requests) {
-        if (r->registered_fd >= 0) descriptor_remove(r->registered_fd);
-        r->deadline.cancel();
-    }
-    requests.clear();
-}
-
-http_headers http_headers::from_text(const str& text) {
-    http_headers out;
-    str rest = text;
-    while (!rest.empty()) {
-        str line = rest.take_line().trim(str("\r\n"));
-        int colon = line.find(':');
-        if (colon <= 0) continue;
-        out.items.emplace_back(line.left(colon).trim(str(" \t")), line.substr(colon + 1).trim(str(" \t")));
-    }
-    return out;
-}
-
-str http_headers::to_text() const {
-    str out;
-    for (const auto& [name, value] : items) out += name + str(": ") + value + str("\r\n");
-    return out;
-}
-
-void split_http_url(const str& url, str& scheme, str& host, str& path) {
-    scheme = str();
-    host = str();
-    path = str();
-    str rest;
-    if (url.starts_with("http://")) {
-        scheme = str("http");
-        rest = url.substr(7);
-    } else if (url.starts_with("https://")) {
-        scheme = str("https");
-        rest = url.substr(8);
-    } else {
-        return;
-    }
-    int slash = rest.find('/');
-    host = slash < 0 ? rest : rest.left(slash);
-    path = slash < 0 ? str("/") : rest.substr(slash);
-    if (host.empty()) return;
-    if (hostport_port(host).empty()) host += scheme == "https" ? str(":443") : str(":80");
-}
+    void open_socket(const ip_port& address);
+    void release_socket();
+    void arm(int kind, int64_t delay_us);
+    void cancel_timer();
+    str host_part() const;
+    int log_domain() const { return queue.empty() ? 0 : queue.front().log_domain; }
+    bool verify_certificate_name();
+};
 
 namespace {
 
-void answer_request_queue(int log_object, const str& context, const str& scheme, const str& host,
-                          const str& path, const str& method, const str& body, const http_headers& headers,
-                          webclient_answer_handler handler, int attempts) {
-    if (host.empty()) {
-        LOG_AT(log_webclient, 2, log_object, str("HTTP address is empty"));
-        if (handler) handler(context, host, path, code_no_connection, str(), str());
+std::map<str, std::unique_ptr<webclient>>& webclients() {
+    static std::map<str, std::unique_ptr<webclient>> table;
+    return table;
+}
+
+std::map<int, webclient*>& by_id() {
+    static std::map<int, webclient*> ids;
+    return ids;
+}
+
+// Objects that webclient_reset_all took away while a step of theirs may run.
+std::vector<std::unique_ptr<webclient>>& retired_clients() {
+    static std::vector<std::unique_ptr<webclient>> list;
+    return list;
+}
+
+std::map<str, int>& web_request_counters() {
+    static std::map<str, int> counters;
+    return counters;
+}
+
+int next_client_id = 1;
+
+webclient* find_client(const str& key) {
+    auto it = webclients().find(key);
+    return it == webclients().end() ? nullptr : it->second.get();
+}
+
+webclient* find_client_id(int id) {
+    auto it = by_id().find(id);
+    return it == by_id().end() ? nullptr : it->second;
+}
+
+str serial_text(uint32_t serial) { return format_text("%u", {format_arg_uint(serial)}); }
+
+// A line of the system log only.
+void log_system(int level, const str& text) { LOG_AT(log_webclient, level, 0, text); }
+
+// A line also for the tenant log of the request's log domain.
+void log_domain_line(int level, int domain, const str& text, const str& detail = str()) {
+    bool system = log_enabled(log_webclient, level);
+    bool own = domain > 0 && log_enabled_for_domain(log_webclient, level, domain);
+    if (system) log_message(log_webclient, level, domain, text, detail);
+    if (own) log_message_for_domain(log_webclient, level, domain, text, detail);
+}
+
+bool tls_write(const str& key, const str& bytes) {
+    webclient* w = find_client_id(key.to_int());
+    return w && w->socket.send(bytes);
+}
+
+void tls_input(const str& key, const str& plaintext) {
+    webclient* w = find_client_id(key.to_int());
+    if (!w) return;
+    if (w->receive_buffer.length() + plaintext.length() > webclient_response_most) {
+        w->oversized = true;
         return;
     }
-    answer_request extra{handler, context, scheme, host, path, method, body, headers.to_text(),
-                         attempts < 1 ? 1 : attempts};
-    str url = scheme + str("://") + host + path;
-    if (!queue_request(log_object, context, method, url, str(), body, nullptr, answer_timeout_ms,
-                       answer_timeout_ms, &extra))
-        LOG_AT(log_webclient, 4, log_object,
-               format_text("HTTP client: %s %s not sent", {format_arg_str(method), format_arg_str(url)}));
+    w->receive_buffer += plaintext;
+}
+
+const tls_owner webclient_tls_owner{tls_write, tls_input, nullptr, nullptr};
+
+uint8_t client_wants(int id) {
+    webclient* w = find_client_id(id);
+    if (!w || !w->socket.is_open()) return wants_nothing;
+    return w->state == state_connect || w->socket.has_pending_output() ? wants_read_write : wants_read;
+}
+
+int client_ready(int, int id, const descriptor_ready& ready) {
+    resource_scope scope("Web client");
+    webclient* w = find_client_id(id);
+    if (!w) return 0;
+    if (ready.writable || (ready.failed && w->state == state_connect)) {
+        if (w->state == state_connect) {
+            int connected = w->socket.finish_connect();
+            if (connected < 0) {
+                w->on_disconnect();
+                return 1;
+            }
+            if (connected == 0) return 0;
+            w->send_request(true);
+            return 1;
+        }
+        w->socket.send(str());
+    }
+    if (!ready.readable && !ready.failed) return 0;
+    if (!w->socket.is_open()) return 0;
+    str bytes = w->socket.receive();
+    if (bytes.empty()) {
+        if (w->socket.peer_closed()) w->on_disconnect();
+        return 0;
+    }
+    w->on_data(bytes);
+    return 1;
+}
+
+// The address families the setting ipvpref asks for.
+void families_wanted(bool& ipv4, bool& ipv6) {
+    str pref = setting_value(setting_ipvpref);
+    ipv4 = pref == "46" || pref == "64" || pref.empty() || pref == "4";
+    ipv6 = pref == "46" || pref == "64" || pref.empty() || pref == "6";
+}
+
+str joined_lines(const str& answer) {
+    str out;
+    for (const str& line : str_split(answer, '\n', -1)) {
+        str a = line.trim(str(" \t\r"));
+        if (a.empty()) continue;
+        if (!out.empty()) out += ' ';
+        out += a;
+    }
+    return out;
+}
+
+bool connection_close_in(const http_headers& headers) {
+    bool close = false;
+    for (const http_header& h : headers.items)
+        if (h.name.to_lower() == "connection") close = h.value.field(0, ';').trim(str(" \t")).to_lower() == "close";
+    return close;
 }
 
 }  // namespace
 
-void webclient_request(int log_object, const str& context, const str& scheme, const str& host, const str& path,
-                       const str& method, const str& body, const http_headers& headers,
-                       webclient_answer_handler handler, int attempts) {
-    answer_request_queue(log_object, context, scheme, host, path, method, body, headers, handler, attempts);
+// ---- the object's steps ----
+
+str webclient::host_part() const { return queue.empty() ? str() : hostport_host(queue.front().host); }
+
+void webclient::open_socket(const ip_port& address) {
+    release_socket();
+    socket.connect(address);
+    int fd = socket.descriptor();
+    if (!fd_is_valid(fd)) return;
+    registered_fd = fd;
+    descriptor_add(fd, {.group = service_group::webclient,
+                        .owner = "webclient",
+                        .handler = client_ready,
+                        .key = id,
+                        .wants_now = client_wants});
 }
 
-// The file is read whole when the request is queued: the plain client sends
-// one prepared text.
-void webclient_request_file(int log_object, const str& context, const str& scheme, const str& host,
-                            const str& path, const str& method, const str& file_name, const http_headers& headers,
-                            webclient_answer_handler handler, int attempts) {
-    if (!file_not_empty(file_name)) {
-        LOG_AT(log_webclient, 4, log_object,
-               format_text("HTTP client: Cannot read %s", {format_arg_str(file_name)}));
-        if (handler) handler(context, host, path, code_no_connection, str(), str());
+void webclient::release_socket() {
+    if (registered_fd >= 0) descriptor_remove(registered_fd);
+    registered_fd = -1;
+    socket.release();
+}
+
+void webclient::arm(int kind, int64_t delay_us) {
+    t_kind = kind;
+    if (kind == timer_close) {
+        t.start(control_timer_queue, delay_us, callback_argument(&webclient::close_connection, name));
         return;
     }
-    answer_request_queue(log_object, context, scheme, host, path, method, load_file(file_name), headers, handler,
-                         attempts);
+    str serial = queue.empty() ? str("0") : serial_text(queue.front().serial);
+    auto fn = kind == timer_connect ? &webclient::connect_timeout : &webclient::read_timeout;
+    t.start(control_timer_queue, delay_us, callback_argument(fn, name, serial));
 }
 
-str webclient_context_masked(const str& context) {
-    // Masked in the text itself so that the listing keeps the members' order.
-    str key("\"password\":");
-    int at = context.find(key);
-    if (at < 0) return context;
-    int open = at + key.length();
-    while (open < context.length() && context.at(open) == ' ') open++;
-    if (open >= context.length() || context.at(open) != '"') return context;
-    int close = open + 1;
-    while (close < context.length() && context.at(close) != '"') close += context.at(close) == '\\' ? 2 : 1;
-    if (close >= context.length()) return context;
-    return context.left(open + 1) + str("********") + context.substr(close);
+void webclient::cancel_timer() {
+    t.cancel();
+    t_kind = timer_none;
+}
+
+bool webclient::enqueue(const web_request& request) {
+    web_request_counters()[request.host]++;
+    int queued = int(queue.size());
+    if (queued > 0)
+        log_domain_line(6, request.log_domain,
+                        format_text("%d more requests pending to %s",
+                                    {format_arg_int(queued), format_arg_str(request.host)}));
+    if (queued >= setting_value(setting_max_web_requests).to_int()) {
+        log_domain_line(2, request.log_domain,
+                        format_text("Too many webclient requests, dropping %s%s/%s",
+                                    {format_arg_cstr(request.scheme_kind == 1 ? "https://" : "http://"),
+                                     format_arg_str(request.host), format_arg_str(request.path)}));
+        return false;
+    }
+    queue.push_back(request);
+    if (state == state_idle) start_next();
+    return true;
+}
+
+void webclient::start_next() {
+    if (retired || state != state_idle) return;
+    receive_buffer.clear();
+    header_text.clear();
+    body.clear();
+    oversized = false;
+    if (queue.empty()) return;
+    const web_request& head = queue.front();
+    arm(timer_connect, int64_t(head.connect_timeout) * 1000);
+    if (socket.is_open()) {
+        send_request(false);
+        return;
+    }
+    str host = hostport_host(head.host);
+    port = hostport_port(head.host).to_int();
+    if (port == 0) port = head.scheme_kind == 1 ? 443 : 80;
+    secure = head.scheme_kind == 1;
+    ipv4_addresses.clear();
+    ipv6_addresses.clear();
+    if (!host_needs_dns(host)) {
+        add_address(ip_adr_to_text(ip_adr_from_text(host), false));
+        connect_next_address();
+        return;
+    }
+    dns_resolver& resolver = dns_resolver_instance();
+    str final_name = resolver.follow_cname(host);
+    bool want4 = false, want6 = false;
+    families_wanted(want4, want6);
+    uint32_t serial = head.serial;
+    int domain = head.log_domain;
+    struct family { bool wanted; int type; bool* done; const char* line; };
+    family families[] = {{want4, dns_type_a, &ipv4_done, "%s [%u]: DNS A is %s"},
+                         {want6, dns_type_aaaa, &ipv6_done, "%s [%u]: DNS AAAA is %s"}};
+    for (const family& f : families) {
+        if (!f.wanted) {
+            *f.done = true;
+            continue;
+        }
+        str answer;
+        if (resolver.lookup_cached(final_name, f.type, answer, true)) {
+            *f.done = true;
+            log_domain_line(7, domain, format_text(f.line, {format_arg_str(name), format_arg_uint(serial),
+                                                            format_arg_str(joined_lines(answer))}));
+            for (const str& line : str_split(answer, '\n', -1)) add_address(line.trim(str(" \t\r")));
+        } else {
+            *f.done = false;
+            state = state_dns;
+            resolver.request(final_name, f.type, callback_argument(&webclient::dns_answer, name));
+        }
+    }
+    if (ipv4_done && ipv6_done) connect_next_address();
+}
+
+void webclient::add_address(const str& text) {
+    if (text.empty()) return;
+    str raw = ip_adr_from_text(text);
+    if (raw.length() == 4) ipv4_addresses.push_back(raw);
+    else if (raw.length() == 16) ipv6_addresses.push_back(raw);
+}
+
+void webclient::dns_answer(const str& key) {
+    webclient* w = find_client(key);
+    if (!w) return;
+    if (w->state != state_dns) {
+        log_system(5, format_text("%s: Late DNS response", {format_arg_str(key)}));
+        return;
+    }
+    if (w->queue.empty()) return;
+    dns_resolver& resolver = dns_resolver_instance();
+    str final_name = resolver.follow_cname(w->host_part());
+    const web_request& head = w->queue.front();
+    struct family { int type; bool* done; const char* line; };
+    family families[] = {{dns_type_a, &w->ipv4_done, "%s [%u]: DNS A returned %s"},
+                         {dns_type_aaaa, &w->ipv6_done, "%s [%u]: DNS AAAA returned %s"}};
+    for (const family& f : families) {
+        if (*f.done) continue;
+        str answer;
+        *f.done = resolver.lookup_cached(final_name, f.type, answer, true);
+        if (!*f.done || answer.empty()) continue;
+        log_domain_line(7, head.log_domain, format_text(f.line, {format_arg_str(key), format_arg_uint(head.serial),
+                                                                 format_arg_str(joined_lines(answer))}));
+        for (const str& line : str_split(answer, '\n', -1)) w->add_address(line.trim(str(" \t\r")));
+    }
+    if (w->ipv4_done && w->ipv6_done) w->connect_next_address();
+}
+
+void webclient::connect_next_address() {
+    if (queue.empty()) {
+        log_system(1, format_text("%s: No pending request", {format_arg_str(name)}));
+        return;
+    }
+    const web_request& head = queue.front();
+    if (ipv4_addresses.empty() && ipv6_addresses.empty()) {
+        log_system(7, format_text("%s [%u]: No more addresses", {format_arg_str(name), format_arg_uint(head.serial)}));
+        log_system(8, format_text("%s: TCP disconnect", {format_arg_str(name)}));
+        cancel_timer();
+        release_socket();
+        chained = false;
+        fail_request(head.serial, webclient_code_failed);
+        return;
+    }
+    str pref = setting_value(setting_ipvpref);
+    bool six = !ipv6_addresses.empty() && (ipv4_addresses.empty() || pref == "64" || pref == "6" || pref.empty());
+    std::deque<str>& list = six ? ipv6_addresses : ipv4_addresses;
+    str address = list.front();
+    list.pop_front();
+    log_domain_line(7, head.log_domain,
+                    format_text("%s [%u]: Connect to %s", {format_arg_str(name), format_arg_uint(head.serial),
+                                                           format_arg_str(ip_adr_to_text(address, false))}));
+    state = state_connect;
+    uint32_t connect_ms = head.connect_timeout;
+    open_socket(ip_port(address, port));
+    if (!fd_is_valid(socket.descriptor())) {
+        // Not even started (no socket): the next address, as for a refusal.
+        on_disconnect();
+        return;
+    }
+    arm(timer_connect, int64_t(connect_ms) * 1000);
+}
+
+void webclient::send_request(bool new_connection) {
+    if (queue.empty()) return;
+    ipv4_addresses.clear();
+    ipv6_addresses.clear();
+    const web_request& head = queue.front();
+    str text, logged;
+    head.format(text, logged);
+    log_domain_line(9, head.log_domain,
+                    format_text("%s [%u]: Connected to %s", {format_arg_str(name), format_arg_uint(head.serial),
+                                                             format_arg_str(socket.remote_adr().to_text())}));
+    state = state_sending;
+    arm(timer_read, int64_t(head.read_timeout) * 1000);
+    if (secure && new_connection) {
+        LOG_AT_WITH_DOMAIN(log_webclient, 9, head.log_domain, str("Initialize TLS connection"));
+        name_verified = false;
+        if (!session) session = std::make_unique<tls>();
+        tls_client_options o;
+        o.log_domain = head.log_domain;
+        o.log_unfiltered = sip_watchlist_contains(ip_adr_to_text(socket.remote_adr().adr, false));
+        o.log_prefix = str("HTTP ") + head.host;
+        o.verify_peer_name = head.verify_name;
+        o.peer_name = hostport_host(head.host);
+        tls_client_start(*session, o);
+    }
+    log_domain_line(8, head.log_domain,
+                    format_text("%s [%u]: Send request (%d bytes)", {format_arg_str(name), format_arg_uint(head.serial),
+                                                                     format_arg_int(text.length())}),
+                    logged.left(logged_request_most));
+    str file = head.body_file;
+    if (secure) tls_owner_send(webclient_tls_owner, str(id), *session, text);
+    else socket.send(text);
+    if (!file.empty()) send_file(file);
+}
+
+void webclient::send_file(const str& file_name) {
+    int64_t offset = 0, total = 0, mtime = 0;
+    for (;;) {
+        str piece;
+        if (!load_file_range(file_name, offset, file_piece, total, mtime, piece) || piece.empty()) break;
+        offset += piece.length();
+        socket.queue_chunk(secure ? session->send_data(piece) : piece);
+        if (offset >= total) break;
+    }
+    socket.send(str());
+}
+
+bool webclient::verify_certificate_name() {
+    if (name_verified || queue.empty() || !queue.front().verify_name) return true;
+    str certificate = session->peer_certificate_name.to_lower();
+    if (certificate.empty()) return true;
+    str host = host_part();
+    if (!webclient_certificate_name_accepted(certificate, host)) {
+        LOG_AT_WITH_DOMAIN(log_webclient, 2, log_domain(),
+                           format_text("Certificate mismatch for %s", {format_arg_str(host)}));
+        fail_request(queue.front().serial, webclient_code_name_mismatch);
+        return false;
+    }
+    name_verified = true;
+    return true;
+}
+
+void webclient::on_data(const str& bytes) {
+    if (queue.empty() || state != state_sending) return;
+    arm(timer_read, int64_t(queue.front().read_timeout) * 1000);
+    bool usable = true;
+    if (secure) {
+        usable = tls_owner_receive(webclient_tls_owner, str(id), *session, bytes);
+        if (!verify_certificate_name()) return;
+    } else if (receive_buffer.length() + bytes.length() > webclient_response_most) {
+        oversized = true;
+    } else {
+        receive_buffer += bytes;
+    }
+    if (oversized) {
+        log_domain_line(2, log_domain(),
+                        format_text("%s [%u]: Response larger than %d bytes",
+                                    {format_arg_str(name), format_arg_uint(queue.front().serial),
+                                     format_arg_int(webclient_response_most)}));
+        cancel_timer();
+        release_socket();
+        chained = false;
+        fail_request(queue.front().serial, webclient_code_failed);
+        return;
+    }
+    // An interim response is consumed; a final one right behind it in the
+    // same reception is taken at once rather than after the next.
+    while (!receive_buffer.empty()) {
+        if (!parse_http_response(queue.front().method, receive_buffer, false, header_text, body)) break;
+        int code = http_response_code(header_text);
+        if (code >= 100 && code <= 199) {
+            header_text.clear();
+            body.clear();
+            continue;
+        }
+        http_headers headers;
+        headers.parse(header_text, false);
+        // Only an HTTP/1.1 answer leaves the connection open for the next
+        // request; an HTTP/1.0 server closes it after its response.
+        chained = header_text.word(0, str(" \r\n")) == "HTTP/1.1";
+        if (headers.value_of(str("connection")) == "close") {
+            release_socket();
+            chained = false;
+        }
+        deliver_result(queue.front().serial, code, body, headers);
+        return;
+    }
+    // A session that failed (a refused certificate chain, an alert) or that
+    // the server closed brings nothing more.
+    if (!usable) on_disconnect();
+}
+
+void webclient::on_disconnect() {
+    if (state == state_connect) {
+        log_system(7, format_text("%s: Connection refused on %s",
+                                  {format_arg_str(name), format_arg_str(socket.remote_adr().to_text())}));
+        if (!ipv4_addresses.empty() || !ipv6_addresses.empty()) {
+            release_socket();
+            connect_next_address();
+            return;
+        }
+    } else {
+        log_system(8, format_text("%s: TCP disconnect", {format_arg_str(name)}));
+    }
+    cancel_timer();
+    bool was_chained = chained;
+    release_socket();
+    chained = false;
+    if (state == state_idle || queue.empty()) return;
+    if (!receive_buffer.empty()) {
+        parse_http_response(queue.front().method, receive_buffer, true, header_text, body);
+        http_headers headers;
+        headers.parse(header_text, false);
+        deliver_result(queue.front().serial, http_response_code(header_text), body, headers);
+        return;
+    }
+    if (was_chained && state == state_sending && header_text.empty()) {
+        log_system(7, format_text("%s [%u]: Redo the request", {format_arg_str(name),
+                                                                format_arg_uint(queue.front().serial)}));
+        state = state_idle;
+        start_next();
+        return;
+    }
+    fail_request(queue.front().serial, webclient_code_failed);
+}
+
+void webclient::fail_request(uint32_t serial, int code) { deliver_result(serial, code, str(), http_headers()); }
+
+void webclient::deliver_result(uint32_t serial, int code, const str& result_body, const http_headers& headers) {
+    if (queue.empty()) return;
+    web_request& head = queue.front();
+    if (head.serial < serial) {
+        log_domain_line(1, head.log_domain, format_text("%s: Missing result", {format_arg_str(head.resource)}));
+        fail_request(head.serial, webclient_code_failed);
+        return;
+    }
+    if (head.serial > serial) {
+        log_domain_line(8, head.log_domain, format_text("%s: Result already available", {format_arg_str(head.resource)}));
+        start_next();
+        return;
+    }
+    if (code == webclient_code_timeout && head.attempts > 1) {
+        head.attempts--;
+        state = state_idle;
+        cancel_timer();
+        start_next();
+        return;
+    }
+    web_request done = head;
+    queue.pop_front();
+    bool close = connection_close_in(headers);
+    state = state_idle;
+    cancel_timer();
+    str line = format_text("%s%s [%u]: Return code %d (%d bytes)",
+                           {format_arg_str(name), format_arg_str(done.resource), format_arg_uint(done.serial),
+                            format_arg_int(code), format_arg_int(result_body.length())});
+    bool below = log_level_for_domain(log_webclient, done.log_domain) < 8;
+    if (result_body.length() <= logged_body_most && is_printable_text(result_body)) {
+        if (below) log_domain_line(7, done.log_domain, line, result_body);
+        else log_domain_line(8, done.log_domain, line, headers.to_text() + str("\r\n") + result_body);
+    } else if (below) {
+        log_domain_line(7, done.log_domain, line);
+    } else {
+        log_domain_line(8, done.log_domain, line, headers.to_text());
+    }
+    // The connection's fate is settled before the callback, which may queue
+    // the next request on it: one that the server does not keep is not used
+    // again.
+    if (close || !chained) {
+        release_socket();
+        chained = false;
+    }
+    str key = name;
+    if (done.callback) done.callback(done.arg, done.host, done.path, code, result_body, headers);
+    if (retired) return;
+    if (queue.empty()) {
+        if (chained && socket.is_open()) {
+            arm(timer_close, close_delay_us);
+        } else {
+            release_socket();
+            chained = false;
+        }
+    }
+    start_next();
+}
+
+void webclient::connect_timeout(const str& key, const str& serial) {
+    resource_scope scope("Webclient connection timeout");
+    webclient* w = find_client(key);
+    if (!w || (w->state != state_dns && w->state != state_connect)) return;
+    w->t_kind = timer_none;
+    if ((!w->ipv4_addresses.empty() || !w->ipv6_addresses.empty()) && !w->queue.empty()) {
+        log_domain_line(7, w->log_domain(), format_text("%s: Connection timeout to %s",
+                                                        {format_arg_str(key), format_arg_str(w->socket.remote_adr().to_text())}));
+        w->release_socket();
+        w->state = state_idle;
+        w->connect_next_address();
+        return;
+    }
+    w->state = state_idle;
+    w->release_socket();
+    w->chained = false;
+    if (w->queue.empty()) return;
+    log_domain_line(7, w->log_domain(), format_text("%s [%u]: Connection timeout",
+                                                    {format_arg_str(key), format_arg_uint(w->queue.front().serial)}));
+    w->fail_request(serial.to_unsigned(), webclient_code_timeout);
+}
+
+void webclient::read_timeout(const str& key, const str& serial) {
+    resource_scope scope("Webclient read timeout");
+    webclient* w = find_client(key);
+    if (!w) return;
+    w->t_kind = timer_none;
+    w->state = state_idle;
+    w->release_socket();
+    w->chained = false;
+    if (w->queue.empty()) return;
+    log_domain_line(7, w->log_domain(), format_text("%s [%u]: Read timeout",
+                                                    {format_arg_str(key), format_arg_uint(w->queue.front().serial)}));
+    w->fail_request(serial.to_unsigned(), webclient_code_timeout);
+}
+
+void webclient::close_connection(const str& key) {
+    resource_scope scope("Webclient close");
+    webclient* w = find_client(key);
+    if (!w) return;
+    w->t_kind = timer_none;
+    if (w->state != state_idle) return;
+    w->release_socket();
+    w->chained = false;
+    w->start_next();
+}
+
+str webclient::to_json() const {
+    str disconnect("false");
+    if (t.is_armed()) {
+        const char* kinds[] = {"other", "connect_timeout", "read_timeout", "close_connection"};
+        disconnect = format_text("%s (%ds)", {format_arg_cstr(kinds[t_kind & 3]),
+                                               format_arg_int(t.seconds_until_due(scheduler_now()))});
+    }
+    str requests;
+    for (const web_request& r : queue) {
+        if (!requests.empty()) requests += ',';
+        requests += r.to_json();
+    }
+    const char* states[] = {"idle", "dns", "connect", "sending"};
+    str remote = socket.is_empty() ? str() : socket.remote_adr().to_text();
+    str local = socket.is_empty() ? str() : const_cast<tcp_socket&>(socket).local_adr().to_text();
+    return format_text("{\"index\":%j,\"disconnect\":%j,\"pending\":%j,\"remote\":%j,\"local\":%j,\"requests\":[%s],"
+                       "\"tls\":%j,\"chained\":%j,\"state\":%j}",
+                       {format_arg_str(name), format_arg_str(disconnect), format_arg_bool(socket.has_pending_output()),
+                        format_arg_str(remote), format_arg_str(local), format_arg_str(requests),
+                        format_arg_bool(secure), format_arg_bool(chained),
+                        format_arg_cstr(state >= 0 && state <= 3 ? states[state] : "unknown")});
+}
+
+// ---- the operations ----
+
+namespace {
+
+bool queue_request(web_request& r, const str& scheme) {
+    if (r.resource.empty()) r.resource = r.path;
+    str key = scheme + str(":") + r.host;
+    webclient* w = find_client(key);
+    if (!w) {
+        auto made = std::make_unique<webclient>();
+        made->id = next_client_id++;
+        made->name = key;
+        w = made.get();
+        by_id()[w->id] = w;
+        webclients()[key] = std::move(made);
+    }
+    return w->enqueue(r);
+}
+
+// The request record of the operations; an empty host is answered (or only
+// logged) here.
+bool make_request(web_request& r, int log_domain, const str& arg, const str& scheme, const str& host,
+                  const str& path, const str& method, webclient_callback callback, bool answer_empty_host) {
+    if (host.empty()) {
+        LOG_AT_WITH_DOMAIN(log_webclient, 2, log_domain, str("HTTP address is empty"));
+        if (callback && answer_empty_host) callback(arg, host, path, webclient_code_failed, str(), http_headers());
+        return false;
+    }
+    r.serial = ++serial_counter;
+    r.log_domain = log_domain;
+    r.arg = arg;
+    r.host = host;
+    r.path = path;
+    r.method = method;
+    r.callback = callback;
+    r.scheme_kind = scheme.field(0, ':') == "https" ? 1 : 0;
+    return true;
+}
+
+bool request_full(int log_domain, const str& arg, const str& scheme, const str& host, const str& path,
+                  const str& method, const str& body, const http_headers& headers, webclient_callback callback,
+                  const webclient_options& options) {
+    web_request r;
+    if (!make_request(r, log_domain, arg, scheme, host, path, method, callback, true)) return false;
+    r.body = body;
+    r.headers = headers;
+    r.connect_timeout = options.connect_timeout;
+    r.read_timeout = options.read_timeout;
+    r.attempts = options.attempts;
+    r.verify_name = options.verify_name;
+    r.log_body = options.log_body;
+    r.resource = options.resource;
+    return queue_request(r, scheme);
+}
+
+bool get_url(int log_domain, const str& arg, const str& url, webclient_callback callback,
+             const webclient_options& options) {
+    str scheme, host, path;
+    split_http_url(url, scheme, host, path);
+    if (host.empty()) {
+        LOG_AT_WITH_DOMAIN(log_webclient, 4, log_domain,
+                           format_text("HTTP client: Cannot resolve URL %s", {format_arg_str(url)}));
+        return false;
+    }
+    return request_full(log_domain, arg, scheme, host, path, str("GET"), str(),
+                        http_headers::from_pair(str("Accept"), str("*/*")), callback, options);
+}
+
+}  // namespace
+
+void webclient_request_full(int log_domain, const str& arg, const str& scheme, const str& host, const str& path,
+                            const str& method, const str& body, const http_headers& headers,
+                            webclient_callback callback, const webclient_options& options) {
+    request_full(log_domain, arg, scheme, host, path, method, body, headers, callback, options);
+}
+
+void webclient_request(int log_domain, const str& arg, const str& scheme, const str& host, const str& path,
+                       const str& method, const str& body, const http_headers& headers, webclient_callback callback,
+                       int attempts) {
+    webclient_options o;
+    o.attempts = attempts;
+    webclient_request_full(log_domain, arg, scheme, host, path, method, body, headers, callback, o);
+}
+
+void webclient_upload_file(int log_domain, const str& arg, const str& scheme, const str& host, const str& path,
+                           const str& method, const http_headers& headers, webclient_callback callback,
+                           const str& body_file, int attempts) {
+    web_request r;
+    if (!make_request(r, log_domain, arg, scheme, host, path, method, callback, false)) return;
+    r.scheme_kind = scheme == "https" ? 1 : 0;
+    r.headers = headers;
+    r.body_file = body_file;
+    r.attempts = attempts;
+    queue_request(r, scheme);
+}
+
+void webclient_get(int log_domain, const str& arg, const str& scheme, const str& host, const str& path,
+                   webclient_callback callback) {
+    webclient_request(log_domain, arg, scheme, host, path, str("GET"), str(),
+                      http_headers::from_pair(str("Accept"), str("*/*")), callback, 1);
+}
+
+bool webclient_get_url(int log_domain, const str& arg, const str& url, webclient_callback callback) {
+    return get_url(log_domain, arg, url, callback, webclient_options());
+}
+
+bool webclient_get_url_timeouts(int log_domain, const str& arg, const str& url, webclient_callback callback,
+                                uint32_t connect_timeout, uint32_t read_timeout) {
+    webclient_options o;
+    o.connect_timeout = connect_timeout;
+    o.read_timeout = read_timeout;
+    return get_url(log_domain, arg, url, callback, o);
+}
+
+// ---- status and control ----
+
+int webclient_pending_count() {
+    int n = 0;
+    for (const auto& [key, w] : webclients()) n += int(w->queue.size());
+    return n;
+}
+
+str web_requests_size() {
+    str counters;
+    for (const auto& [host, count] : web_request_counters()) {
+        if (!counters.empty()) counters += ',';
+        counters += format_text("{%j:%d}", {format_arg_str(host), format_arg_int(count)});
+    }
+    return format_text("{\"count\":%d,\"counters\":[%s]}",
+                       {format_arg_int(webclient_pending_count()), format_arg_str(counters)});
+}
+
+str webclient_status_json() {
+    str out;
+    for (const auto& [key, w] : webclients()) {
+        if (!out.empty()) out += ',';
+        out += format_text("{\"name\":%j,\"state\":%s}", {format_arg_str(key), format_arg_str(w->to_json())});
+    }
+    return str("[") + out + str("]");
+}
+
+bool webclient_all_idle() {
+    for (const auto& [key, w] : webclients())
+        if (!w->queue.empty()) return false;
+    return true;
+}
+
+void webclient_reset_all() {
+    for (auto& [key, w] : webclients()) {
+        w->retired = true;
+        w->queue.clear();
+        w->cancel_timer();
+        w->release_socket();
+        by_id().erase(w->id);
+        retired_clients().push_back(std::move(w));
+    }
+    webclients().clear();
+}
+
+void webclients_remove_idle() {
+    retired_clients().clear();
+    for (auto it = webclients().begin(); it != webclients().end();) {
+        webclient& w = *it->second;
+        if (w.state != state_idle || w.t.is_armed() || !w.queue.empty()) {
+            ++it;
+            continue;
+        }
+        log_system(7, format_text("Closing connection %s", {format_arg_str(it->first)}));
+        w.release_socket();
+        by_id().erase(w.id);
+        it = webclients().erase(it);
+    }
+}
+
+void webclient_register_callbacks() {
+    callback_function_register("webclient::connect_timeout", callback_function_id(&webclient::connect_timeout));
+    callback_function_register("webclient::read_timeout", callback_function_id(&webclient::read_timeout));
+    callback_function_register("webclient::close_connection", callback_function_id(&webclient::close_connection));
 }

@@ -1,69 +1,167 @@
-// The least HTTP client: one HTTP or HTTPS request per connection
-// ("Connection: close"), enough for the failover checks, the action URLs and
-// the CDR posts. Codes it makes itself: 408 after a connect or read time-out,
-// 500 when no connection could be made or it closed (or its TLS session
-// failed) without a result, 503 when the server certificate's name is not the
-// host's. A URL it cannot serve (no host) is logged and never called back.
+// The HTTP and HTTPS client of the control thread, through which every outbound
+// request of the system passes. Requests queue per connection key (the scheme
+// text, ":" and the host text) on one webclient each, which sends them one at a
+// time, in queue order, over one TCP or TLS connection that it keeps open for
+// the next request while the server allows it; each result reaches the
+// request's callback later. Codes of the client's own: 500 (the request cannot
+// be carried out, or its response grew past webclient_response_most), 408
+// (time-out after the last attempt), 503 (the server certificate does not name
+// the host). A URL the client cannot serve (no host) is logged and never
+// called back.
 #pragma once
 #include "core/str.h"
-#include <utility>
+#include <cstdint>
 #include <vector>
 
-// The response callback: the request's key, the status code, the body and the
-// header block.
-using webclient_callback = void (*)(const str& key, int code, const str& body, const str& headers);
+// ---- header lists ----
 
-// Queues a GET of the URL; false when it was refused (logged; no callback).
-bool webclient_get_url(int tenant, const str& key, const str& url, webclient_callback callback);
-// The GET with its own connect and read time-outs in milliseconds (0: the
-// client's).
-bool webclient_get_with_timeouts(int tenant, const str& key, const str& url, webclient_callback callback,
-                                 int connect_ms, int read_ms);
-// The same with a method and a body (empty content type: none sent).
-bool webclient_request(int tenant, const str& key, const str& method, const str& url, const str& content_type,
-                       const str& body, webclient_callback callback);
+// One header field; a sensitive value (credentials, tokens) never reaches a log.
+struct http_header {
+    str name;
+    str value;
+    bool sensitive = false;
+};
+
+// The ordered header fields of a request or a response; duplicates stay
+// separate entries in the order they were added.
+class http_headers {
+public:
+    std::vector<http_header> items;
+
+    // A list of every header of the text, first line included.
+    static http_headers from_text(const str& text);
+    // A list of one header, not sensitive.
+    static http_headers from_pair(const str& name, const str& value);
+    void add(const str& name, const str& value, bool sensitive);
+    // Appends the headers of the text: one per LF-separated line (CR bytes
+    // trimmed, empty lines and lines without ':' skipped); a line beginning
+    // with a blank or TAB continues the previous header. skip_first_line
+    // passes over a status or request line.
+    void parse(const str& text, bool skip_first_line);
+    // The value of the first header of that name in any letter case; empty
+    // when there is none.
+    str value_of(const str& name) const;
+    // "%s: %s\n" per header, for log details only.
+    str to_text() const;
+};
+// A header that is not sensitive.
+void add_http_header(http_headers& list, const str& name, const str& value);
+
+// The result of a request: the caller's argument, host, path, the code, the
+// body and the response headers (both empty for the client's own codes).
+using webclient_callback = void (*)(const str& arg, const str& host, const str& path, int code, const str& body,
+                                    const http_headers& headers);
+
+constexpr int webclient_code_failed = 500;
+constexpr int webclient_code_timeout = 408;
+constexpr int webclient_code_name_mismatch = 503;
+// A response that grows beyond this ends its request with 500 and closes the
+// connection: the callers read small answers, and an unbounded receive buffer
+// would let a server fill the memory.
+constexpr int webclient_response_most = 4 * 1024 * 1024;
+
+// One request, a value copied into its connection's queue.
+struct web_request {
+    uint32_t serial = 0;
+    str arg;        // the caller's own text, handed back unchanged
+    str host;       // host name or address, optionally ":" and a port
+    str path;       // path with query
+    str resource;   // shown in log lines and the status; the path when the caller gives none
+    str method;
+    str body;
+    http_headers headers;
+    str body_file;  // a file streamed as the body, never held in memory
+    webclient_callback callback = nullptr;
+    int scheme_kind = 0;    // 0 plain HTTP, 1 HTTPS
+    int log_domain = 0;     // tenant whose own log gets the request's lines too
+    int attempts = 1;       // tries of a request that ends with 408
+    uint32_t connect_timeout = 15000;   // ms, name resolution and connect
+    uint32_t read_timeout = 15000;      // ms, up to the first and between two receptions
+    bool verify_name = true;
+    bool log_body = true;
+
+    // The request text for the wire and its copy for the log (sensitive
+    // values and every Authorization value after its scheme word masked; the
+    // first 8192 bytes of an in-memory body when log_body is set).
+    void format(str& text, str& log) const;
+    // {"arg":...,"host":...,"resource":...,"method":...,"filename":...,"attempts":N};
+    // a "password" member of the argument masked.
+    str to_json() const;
+};
+
+// The choices of webclient_request_full beyond the request itself.
+struct webclient_options {
+    uint32_t connect_timeout = 15000;
+    uint32_t read_timeout = 15000;
+    int attempts = 1;
+    bool verify_name = true;
+    bool log_body = true;
+    str resource;
+};
+
+// ---- requests; the outcome arrives through the callback ----
+
+// An empty host is not queued: "HTTP address is empty" and, with a callback,
+// 500 at once. A queue already holding max_web_requests requests drops the
+// request (logged, never called back).
+void webclient_request_full(int log_domain, const str& arg, const str& scheme, const str& host, const str& path,
+                            const str& method, const str& body, const http_headers& headers,
+                            webclient_callback callback, const webclient_options& options);
+// Time-outs of 15000 ms, the name check and the body log on.
+void webclient_request(int log_domain, const str& arg, const str& scheme, const str& host, const str& path,
+                       const str& method, const str& body, const http_headers& headers, webclient_callback callback,
+                       int attempts);
+// The file's content is the body, streamed in pieces; an empty host is only
+// logged.
+void webclient_upload_file(int log_domain, const str& arg, const str& scheme, const str& host, const str& path,
+                           const str& method, const http_headers& headers, webclient_callback callback,
+                           const str& body_file, int attempts);
+// GET with "Accept: */*", one attempt.
+void webclient_get(int log_domain, const str& arg, const str& scheme, const str& host, const str& path,
+                   webclient_callback callback);
+// The GET of a URL; false (logged "HTTP client: Cannot resolve URL %s", no
+// callback) when the URL is not http or https, or its request was dropped.
+bool webclient_get_url(int log_domain, const str& arg, const str& url, webclient_callback callback);
+bool webclient_get_url_timeouts(int log_domain, const str& arg, const str& url, webclient_callback callback,
+                                uint32_t connect_timeout, uint32_t read_timeout);
+
+// ---- status and control ----
+
+// {"count":N,"counters":[{"host":N},...]}: the requests in all queues and the
+// requests handed to the client per host since the start.
+str web_requests_size();
+// [{"name":key,"state":{...}},...] of every connection in key order.
+str webclient_status_json();
+// Every connection goes with its queue, without callbacks; the counters stay.
+void webclient_reset_all();
+// True when every queue is empty.
+bool webclient_all_idle();
+// The requests in all queues.
+int webclient_pending_count();
+// The server loop's step before poll: connections that are idle, without an
+// armed timer and with an empty queue are removed ("Closing connection %s").
+void webclients_remove_idle();
+// Names the client's timer callbacks for the statistics.
+void webclient_register_callbacks();
+
+// ---- texts ----
+
+// http:// or https:// (any letter case) URL into the scheme ("http" or
+// "https"), the host with its port (":80" or ":443" added when missing) and
+// the path (a leading "/" ensured); another scheme leaves host and path empty
+// and the scheme unchanged.
+void split_http_url(const str& url, str& scheme, str& host, str& path);
+// Cuts one response from the front of the buffer: true with its header text
+// and body when it is complete (the buffer keeps what follows), false while
+// more bytes are needed (buffer and outputs untouched). Closed: the stream
+// ended, so a response without length ends there.
+bool parse_http_response(const str& method, str& buffer, bool closed, str& header_text, str& body);
+// The status code of a header text: its second field as a number.
+int http_response_code(const str& header_text);
+// Every byte TAB, LF, CR or 32 to 126; the empty text counts as printable.
+bool is_printable_text(const str& text);
 // The check of an HTTPS server certificate's name (lower case) against the
 // request's host part, made once the session names the certificate.
 bool webclient_certificate_name_accepted(const str& name, const str& host);
-// The connect and read time-outs in milliseconds (tests shorten them).
-void webclient_set_timeouts(int connect_ms, int read_ms);
-// The web client's DNS answers ("wc <id>" contexts).
-void webclient_dns_answer(const str& id, const str& type, const str& host, const str& answer);
-// Requests under way (tests).
-int webclient_pending_count();
-void webclient_clear();
-
-// ---- requests with a context, headers and repeated attempts ----
-
-// A header list: the name and value of each header, in order.
-struct http_headers {
-    std::vector<std::pair<str, str>> items;
-    // One header per line (name, colon, value); lines without a colon are skipped.
-    static http_headers from_text(const str& text);
-    // "Name: value\r\n" per header.
-    str to_text() const;
-};
-
-// Splits an http:// or https:// URL into scheme ("http" or "https"), host with
-// port (":80" or ":443" added when missing) and path (a leading "/" ensured);
-// other schemes give an empty host.
-void split_http_url(const str& url, str& scheme, str& host, str& path);
-
-// The answer handler: the request's context, host, path, status, body and the
-// answer's header block.
-using webclient_answer_handler = void (*)(const str& context, const str& host, const str& path, int status,
-                                          const str& body, const str& headers);
-
-// Queues the request (connect and read time-outs of 15000 ms). An empty host
-// is answered at once with 500 ("HTTP address is empty"); a time-out is
-// answered with 408 and the request is sent again while attempts remain.
-void webclient_request(int log_object, const str& context, const str& scheme, const str& host, const str& path,
-                       const str& method, const str& body, const http_headers& headers,
-                       webclient_answer_handler handler, int attempts);
-// The same with the content of the named file as the body (its size as the
-// Content-Length); a file that cannot be read is answered with 500.
-void webclient_request_file(int log_object, const str& context, const str& scheme, const str& host,
-                            const str& path, const str& method, const str& file_name, const http_headers& headers,
-                            webclient_answer_handler handler, int attempts);
 // A context text as the request lists show it: a "password" member masked.
 str webclient_context_masked(const str& context);

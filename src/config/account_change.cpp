@@ -201,7 +201,7 @@ void account_set_setting(int account, const str& name, const str& value) {
     } else if (name == "intpub" || name == "intpri") {
         new_value = json_object_merge(old_value, value);
     } else if (name == "pcap") {
-        new_value = pcap_timed_value(value);
+        new_value = timed_switch_from_duration(value);
     } else if (name == "mb_groups") {
         mailbox_group_cache_clear(tenant);
     } else if (name == "agent_login") {

@@ -9,7 +9,7 @@ class str;
 
 // Formats a "+" number for display in the tenant's country. The provisioning
 // layer registers it; without it a number is shown as stored.
-// Filled by the number forms of the dial plans.
+// Filled by phone provisioning's number forms.
 extern provider<str(int tenant, const str& number)> display_number_format;
 
 // A "+" number in the tenant's display form (display_number_format when

@@ -46,7 +46,7 @@ const type_table type_tables[] = {
 // value: the extension row's own cell of that name.
 str extension_setting(int row, const str& name, const str& value) {
     if (name.equals(col_pcap)) {
-        if (pcap_active(value)) return true_str;
+        if (timed_switch_is_on(value)) return true_str;
         // The capture ends at the first read after its expiry, without a timer.
         if (!value.empty()) extensions.set(row, col_pcap, str(), true, true);
         return str();

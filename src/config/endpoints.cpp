@@ -5,7 +5,7 @@
 #include "config/event_log.h"
 #include "config/settings.h"
 #include "config/settings_catalogue.h"
-#include "config/wipe_list.h"
+#include "config/media_file_removal.h"
 #include "core/clock.h"
 #include "core/format.h"
 #include "core/str.h"
@@ -129,7 +129,7 @@ bool account_has_active_leg(int account) {
 void mailbox_prompts_invalidate(int tenant, int account) {
     json_value prompts = json_value::from_text(account_setting(account, str("prompts")));
     if (prompts.type() != json_type_object) return;
-    auto drop = [&](const str& path) { invalidate_media_file(tenant, path, false); };
+    auto drop = [&](const str& path) { media_file_discard(tenant, path); };
     if (prompts.get_bool(str("name"), false)) drop(format_text("recordings/name%d.wav", {format_arg_int(account)}));
     for (int i = 1; i <= 5; i++)
         if (prompts.get_bool(format_text("personal%d", {format_arg_int(i)}), false))

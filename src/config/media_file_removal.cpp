@@ -27,6 +27,7 @@ void media_file_discard(int tenant, const str& name) {
         log_refused(tenant, name);
         return;
     }
+    media_file_remove(tenant, name);
     invalidate_media_file(tenant, name, false);
 }
 

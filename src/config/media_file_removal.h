@@ -11,11 +11,12 @@ class str;
 bool media_file_name_removable(const str& name);
 // Deletes a media file of the tenant: an empty name is ignored; a name that is
 // not removable is logged and left alone (the caller's row goes all the same);
-// any other is handed to invalidate_media_file with keep false, which drops it
-// from the audio caches and then removes it.
+// any other is removed (media_file_remove) and then the notice
+// invalidate_media_file drops it from the audio caches. The one way in which
+// the call features and the configuration delete the files their rows name.
 void media_file_discard(int tenant, const str& name);
-// The removal of the file itself below the root directory, for the media
-// engine's answer to the cache drop. Nothing for a name that is not removable
-// (logged), nor while an external root database keeps the media files. True
-// when a file was removed.
+// The removal of the file itself below the root directory (also for the media
+// thread's request to delete a file). Nothing for a name that is not
+// removable (logged), nor while an external root database keeps the media
+// files. True when a file was removed.
 bool media_file_remove(int tenant, const str& name);

@@ -24,7 +24,7 @@ uint64_t saturating_add(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UI
 
 }  // namespace
 
-bool pcap_active(const str& mark) {
+bool timed_switch_is_on(const str& mark) {
     if (mark.equals(true_str)) return true;
     str expiry = mark.word(0, space_str);
     if (mark.word(1, space_str).empty()) return false;
@@ -39,7 +39,7 @@ bool pcap_active(const str& mark) {
     return at != 0 && at > usec_time::now().value();
 }
 
-str pcap_timed_value(const str& value) {
+str timed_switch_from_duration(const str& value) {
     if (!value.is_integer()) return value;
     int64_t now = int64_t(usec_time::now().value());
     int64_t delta = value.to_long();

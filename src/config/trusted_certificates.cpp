@@ -38,7 +38,7 @@ void add_row(const str& type, const str& subject, const str& pem) {
 // A data file of a vendor authority; absent files are skipped with a line.
 str vendor_pem(const char* file) {
     str text = load_file(str(file), true);
-    if (text.empty()) log_line(5, format_text("Certificate file %s not found, not added", {format_arg_cstr(file)}));
+    if (text.empty()) log_line(6, format_text("Certificate file %s not found, not added", {format_arg_cstr(file)}));
     return text;
 }
 

@@ -1,5 +1,6 @@
 #include "config/wipe_list.h"
 #include "config/catalogue.h"
+#include "config/media_file_removal.h"
 #include "core/int_set.h"
 #include "core/str.h"
 #include "storage/table.h"
@@ -13,9 +14,7 @@ const str wipers_name("name");
 const str wipers_domain("domain");
 const str context_record("record");
 
-void invalidate_row(int id) {
-    invalidate_media_file(wipers.get(id, wipers_domain).to_int(), wipers.get(id, wipers_name), false);
-}
+void discard_row(int id) { media_file_discard(wipers.get(id, wipers_domain).to_int(), wipers.get(id, wipers_name)); }
 
 }  // namespace
 
@@ -33,13 +32,13 @@ void wipe_list_release(const str& context) {
     // The set is a copy: deleting rows below does not disturb the walk.
     int_set ids = wipers.find_all(wipers_context, context);
     for (auto it = ids.cbegin(); it != ids.cend(); ++it) {
-        invalidate_row(*it);
+        discard_row(*it);
         wipers.delete_row(*it);
     }
 }
 
 void wipe_list_clean_at_start() {
     for (int id = wipers.first(); id != 0; id = wipers.next(id))
-        if (wipers.get(id, wipers_context) != context_record) invalidate_row(id);
+        if (wipers.get(id, wipers_context) != context_record) discard_row(id);
     wipers.delete_all_rows();
 }

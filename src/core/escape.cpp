@@ -60,8 +60,8 @@ struct json_classes {
         for (unsigned b = 0; b < 256; b++) {
             // 0x0B is written as \u000B: JSON has no \v escape and strict readers refuse it.
             uint8_t c = json_short_escape(b) ? json_short : b < 0x20 ? json_long : json_plain;
-            ascii[b] = c == json_plain && b > 0x7E ? json_long : c;
-            utf8[b] = c == json_plain && b >= 0x80 ? json_sequence : c;
+            ascii[b] = c == json_plain && b > 0x7E ? uint8_t(json_long) : c;
+            utf8[b] = c == json_plain && b >= 0x80 ? uint8_t(json_sequence) : c;
         }
     }
 };
@@ -115,6 +115,9 @@ char* put_u_escape(char* w, unsigned b) {
 }
 
 bool xml_special(unsigned b) { return b == '\'' || b == '"' || b == '&' || b == '<' || b == '>'; }
+
+// The control bytes outside TAB, LF and CR: no character of XML 1.0.
+bool xml_forbidden(unsigned b) { return b < 0x20 && b != '\t' && b != '\n' && b != '\r'; }
 
 bool url_plain(unsigned b) {
     return (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || (b >= '0' && b <= '9') || b == '_' || b == '.' ||
@@ -174,23 +177,30 @@ str json_escape_ascii(const str& text) { return json_escape_with(text, json_clas
 
 str json_escape_utf8(const str& text) { return json_escape_with(text, json_class_of.utf8); }
 
-str xml_escape(const str& text) {
+namespace {
+
+str xml_escape_with(const str& text, bool drop_forbidden) {
     const unsigned char* s = text.udata();
     int n = text.length();
     int extra = 0;
+    bool forbidden = false;
     for (int i = 0; i < n; i++) {
         switch (s[i]) {
         case '\'': case '"': extra += 5; break;   // &apos; &quot;
         case '&': extra += 4; break;              // &amp;
         case '<': case '>': extra += 3; break;    // &lt; &gt;
-        default: break;
+        default: if (drop_forbidden && xml_forbidden(s[i])) forbidden = true; break;
         }
     }
-    if (extra == 0) return text;
+    if (extra == 0 && !forbidden) return text;
     str r;
     char* w = r.writable(n + extra);
+    char* start = w;
     for (int i = 0; i < n; i++) {
         unsigned b = s[i];
+        // A byte XML 1.0 allows in no document would make the whole file
+        // unreadable to the phone's parser: it is left out.
+        if (drop_forbidden && xml_forbidden(b)) continue;
         if (!xml_special(b)) {
             *w++ = char(b);
             continue;
@@ -198,8 +208,14 @@ str xml_escape(const str& text) {
         const char* e = b == '\'' ? "&apos;" : b == '"' ? "&quot;" : b == '&' ? "&amp;" : b == '<' ? "&lt;" : "&gt;";
         while (*e) *w++ = *e++;
     }
-    return r;
+    return r.left(int(w - start));
 }
+
+}  // namespace
+
+str xml_escape(const str& text) { return xml_escape_with(text, true); }
+
+str xml_escape_keeping_bytes(const str& text) { return xml_escape_with(text, false); }
 
 str url_encode(const str& text) {
     const unsigned char* s = text.udata();

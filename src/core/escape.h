@@ -12,8 +12,12 @@ str json_escape_utf8(const str& text);
 // above 0x7E becomes an escape.
 str json_escape_ascii(const str& text);
 
-// The five XML special characters (' " & < >) replaced by entities.
+// The five XML special characters (' " & < >) replaced by entities; the
+// control bytes that XML 1.0 forbids (all below 32 but TAB, LF and CR) left out.
 str xml_escape(const str& text);
+// The same with every other byte kept, control bytes included: the system's
+// own row files, whose reader takes them back, must not lose a stored byte.
+str xml_escape_keeping_bytes(const str& text);
 
 // Percent-encoding: every byte other than A-Z, a-z, 0-9, '_', '.' and '-' becomes
 // '%' and two lower-case hex digits.

@@ -170,7 +170,9 @@ private:
         spill.append(local, used);
         used = 0;
     }
-    void put_slow(const char* s, int n) {
+    // Out of line: the slow path stays out of the callers' inlined fast paths,
+    // where the compiler would also judge its copies against their small arrays.
+    [[gnu::noinline]] void put_slow(const char* s, int n) {
         flush();
         if (n <= room) {
             memcpy(local, s, size_t(n));

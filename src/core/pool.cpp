@@ -34,10 +34,12 @@ constexpr uint32_t foreign_capacity = 268435456;   // C-style blocks never excee
 // Each thread keeps a few free blocks of every class for itself, so that the two
 // threads of the server do not meet on the string mutex for every object they
 // make. Blocks move between a thread's cache and the shared lists in groups.
+#ifndef QUILM_POOL_MALLOC
 constexpr uint32_t transfer_count(int c) {
     int64_t b = class_batch(c) / 8;
     return b < 1 ? 1 : (b > 32 ? 32 : uint32_t(b));
 }
+#endif
 
 struct thread_cache {
     str_node* head[str_pool_classes];

@@ -134,7 +134,10 @@ public:
     bool operator>=(const str& o) const { return !(*this < o); }
     int compare(const str& o) const {   // <0, 0, >0 by unsigned bytes, prefix first
         int la = length(), lb = o.length();
-        int c = __builtin_memcmp(data(), o.data(), size_t(la < lb ? la : lb));
+        // The test for a positive count tells the compiler what the lengths
+        // always are, so it does not judge the copy by a negative length.
+        int n = la < lb ? la : lb;
+        int c = n > 0 ? __builtin_memcmp(data(), o.data(), size_t(n)) : 0;
         return c != 0 ? c : (la < lb ? -1 : (la > lb ? 1 : 0));
     }
     bool starts_with(const str& p) const;

@@ -439,16 +439,6 @@ template <> const uint32_t* sha2_initial<uint32_t, 32>() { return iv256; }
 template <> const uint64_t* sha2_initial<uint64_t, 48>() { return iv384; }
 template <> const uint64_t* sha2_initial<uint64_t, 64>() { return iv512; }
 
-str hex_of(const unsigned char* p, int n) {
-    str out;
-    char* o = out.writable(2 * n);
-    for (int i = 0; i < n; i++) {
-        o[2 * i] = hex_digits[p[i] >> 4];
-        o[2 * i + 1] = hex_digits[p[i] & 15];
-    }
-    return out;
-}
-
 }  // namespace
 
 void hash_force_portable(bool on) { portable_only = on; }

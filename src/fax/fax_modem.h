@@ -15,7 +15,7 @@ enum class fax_modem_mode : int {
 class fax_modem {
 public:
     fax_modem_mode mode() const { return current; }
-    bool receiving() const {
+    bool in_mode_4_to_6() const {
         return current == fax_modem_mode::receive_training || current == fax_modem_mode::receive_page ||
                current == fax_modem_mode::receive_end;
     }

@@ -37,7 +37,7 @@ int owner_in_tenant(int tenant, const str& number) {
 
 }  // namespace
 
-int cell_phone_owner(int tenant, const str& number) {
+int account_by_cell_number_run(int tenant, const str& number) {
     if (number.empty()) return 0;
     int owner = owner_in_tenant(tenant, number);
     if (owner) {
@@ -75,7 +75,7 @@ bool camp_on_allowed(int call, int leg, int tenant, int account) {
                  format_text("Caller %s is on the white list, allowing camp on", {format_arg_str(number)}), str());
         return true;
     }
-    if (cell_phone_owner(tenant, number)) {
+    if (account_by_cell_number_run(tenant, number)) {
         cobj_log(call, log_app, 5, tenant,
                  format_text("Caller %s is known cell phone, allowing camp on", {format_arg_str(number)}), str());
         return true;

@@ -5,6 +5,7 @@
 
 class str;
 
-// The extension of the tenant that owns a cell phone with this number (with
-// the tenant's seven_digits, also by the last seven characters); 0 when none.
-int cell_phone_owner(int tenant, const str& number);
+// The provider account_by_cell_number: the extension of the tenant that owns a
+// cell phone with this number (with the tenant's seven_digits, also by the last
+// seven characters); 0 when none.
+int account_by_cell_number_run(int tenant, const str& number);

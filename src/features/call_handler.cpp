@@ -1,6 +1,6 @@
 #include "features/call_handler.h"
+#include "calls/spoken_numbers.h"
 #include "calls/call_callbacks.h"
-#include "calls/call_control.h"
 #include "calls/call_dispatch.h"
 #include "calls/call_expiry.h"
 #include "calls/call_joins.h"
@@ -17,6 +17,7 @@
 #include "config/call_objects.h"
 #include "config/catalogue.h"
 #include "config/lookup.h"
+#include "config/media_file_removal.h"
 #include "config/moh_prompts.h"
 #include "config/settings.h"
 #include "config/settings_catalogue.h"
@@ -87,26 +88,6 @@ str pause_prompt(const str& gap) {
     }
 }
 
-str spelled(const str& text) {
-    str out;
-    str lower = text.to_lower();
-    for (int i = 0; i < lower.length(); i++) {
-        int c = lower.at(i);
-        const char* name = nullptr;
-        char one[2] = {char(c), 0};
-        if (c == '*') name = "star";
-        else if (c == '#') name = "pound";
-        else if (c == '+') name = "plus";
-        else if (c == '-') name = "minus";
-        else if (c == '.') name = "dot";
-        else if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z')) name = one;
-        if (!name) continue;
-        if (!out.empty()) out += " ";
-        out += str("$a/bi_") + name + ".wav";
-    }
-    return out;
-}
-
 void append_items(str& list, const str& items) {
     if (items.empty()) return;
     if (!list.empty()) list += " ";
@@ -160,7 +141,7 @@ str menu_entry_prompt(int call, int attendant, int n) {
                            {format_arg_str(language), format_arg_str(language), format_arg_str(input)});
     }
     return format_text(" %s $a/%s.wav %s",
-                       {format_arg_str(pause_prompt(gap)), format_arg_str(prompt), format_arg_str(spelled(input))});
+                       {format_arg_str(pause_prompt(gap)), format_arg_str(prompt), format_arg_str(digit_prompts(input))});
 }
 
 str menu_prompt(int call, int attendant) {
@@ -171,7 +152,7 @@ str menu_prompt(int call, int attendant) {
     for (int i = 0; i <= 9; i++) append_items(list, menu_entry_prompt(call, attendant, i).trim(' '));
     str trigger = attendant_cell(attendant, "name_trigger");
     if (attendant_cell(attendant, "sd") != "false" && !trigger.empty())
-        append_items(list, str("space10 $a/aa_dial_name_prompt.wav ") + spelled(trigger));
+        append_items(list, str("space10 $a/aa_dial_name_prompt.wav ") + digit_prompts(trigger));
     str op = cell_word(attendant_cell(attendant, "operator"), 0);
     if (attendant_cell(attendant, "sl") != "false" && attendant_cell(attendant, "timeout").trim(' ').is_integer() &&
         !op.empty())
@@ -347,7 +328,7 @@ void call_handler::drop_other_legs() {
 
 void call_handler::discard_recorded_name() {
     if (recorded_name.empty()) return;
-    media_file_invalidate(domain, recorded_name, false);
+    media_file_discard(domain, recorded_name);
     recorded_name = str();
 }
 
@@ -388,7 +369,7 @@ str call_handler::state_prompt() {
         // Recorded names come with the attendant's prompts; until then the
         // chosen destination is spelled.
         str list("$a/aa_say_extension.wav");
-        if (target) append_items(list, spelled(entered));
+        if (target) append_items(list, digit_prompts(entered));
         return list;
     }
     if (state == "ringing") return account_ringback_file(target);
@@ -410,7 +391,7 @@ str call_handler::state_prompt() {
     if (state == "search_name") return str("$a/aa_enter_first_name.wav space50");
     if (state == "ask1") return str("$a/aa_say_name.wav $m/mb_beep.wav");
     if (state == "ask3" || state == "ask4") return str("$a/pb_hold.wav space50");
-    if (state == "say_ver") return spelled(version_string());
+    if (state == "say_ver") return digit_prompts(version_string());
     if (state == "callback_added") return str("$a/aa_callback_added.wav");
     if (state == "action_failed") return str("$a/busy.wav");
     log(7, format_text("Unhandled state %s", {format_arg_str(state)}));

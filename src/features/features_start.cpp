@@ -5,6 +5,10 @@
 #include "calls/call_star_codes.h"
 #include "features/call_pickup.h"
 #include "features/call_outcomes.h"
+#include "features/call_busy.h"
+#include "features/history_info.h"
+#include "calls/call_object.h"
+#include "calls/trunk_failover.h"
 #include "calls/blind_transfer.h"
 #include "features/call_handler.h"
 #include "calls/call_dispatch.h"
@@ -34,6 +38,9 @@ void features_start() {
     caller_presentation_for_mode.provide(caller_presentation);
     subscription_notify_start();
     email_notifications_start();
+    trunk_failover_allowed.provide(trunk_failover_allowed_run);
+    cobj_history_info.provide(cobj_history_info_run);
+    account_by_cell_number.provide(account_by_cell_number_run);
     queues_start();
     call_app_handlers attendant;
     call_handler_events(attendant);

@@ -261,7 +261,7 @@ bool analyse_received_packet(rtp_port& port, received_packet& packet) {
     }
     // 2. A fax being received takes the audio and nothing else happens with
     // the packet; a gap inside a page ends the call.
-    if (port.fax.receiving()) {
+    if (port.fax.in_mode_4_to_6()) {
         str fax_audio;
         bool lost = false;
         run_through_jitter_buffer(port, int(packet.sequence), packet.codec, original, packet.new_stream, fax_audio,
@@ -330,19 +330,20 @@ void arm_cn_gap_timer(rtp_port& port) {
     for (int q : port.peers) {
         rtp_port* peer = media_port_at(q);
         if (peer && takes_cn(*peer)) {
-            port.cn_gap_timer.start(rtp_timer_queue, cn_gap_check_us, callback_argument(cn_gap_timeout, port.id));
+            port.cn_gap_timer.start(rtp_timer_queue, cn_gap_check_us, callback_argument(rtp_port::cn_gap_timeout, port.id));
             return;
         }
     }
 }
 
-void cn_gap_timeout(int id) {
+void rtp_port::cn_gap_timeout(int id) {
     rtp_port* port = media_port_at(id);
     if (!port) return;
     arm_cn_gap_timer(*port);
     if (port->cn_receiving) return;
+    // Arrivals are the kernel's receive times, on the wall clock.
     if (!port->last_new_packet_time.is_zero() &&
-        usec_time::diff_ms(scheduler_now(), port->last_new_packet_time) < cn_gap_ms)
+        usec_time::diff_ms(usec_time::now(), port->last_new_packet_time) < cn_gap_ms)
         return;
     for (int q : peer_snapshot(port->peers)) {
         rtp_port* peer = media_port_at(q);

@@ -28,8 +28,6 @@ bool analyse_received_packet(rtp_port& port, received_packet& packet);
 // The comfort-noise gap check again in 4 seconds, while a peer takes comfort
 // noise and the remote sends none itself.
 void arm_cn_gap_timer(rtp_port& port);
-// Timer callback (rtp_port::cn_gap_timeout) with the port id.
-void cn_gap_timeout(int id);
 // The control thread's report of a key: event '%' with the one code byte.
 void handle_dtmf(rtp_port& port, int code);
 // Whether the port's own payload types include comfort noise at any rate.

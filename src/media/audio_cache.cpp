@@ -103,9 +103,12 @@ void audio_cache_forget(const str& name) {
     audio_cache_waiting.erase(name);
 }
 
+// The notice of a changed file is never a request to delete it: an upload
+// announced this way would otherwise be deleted right after it was written.
 void audio_cache_invalidate(int tenant, const str& name, bool quiet) {
+    (void)tenant;
     audio_cache_forget(name);
-    if (!quiet) file_release_event(tenant, name);
+    if (!quiet) post_port_text_to_main(7, format_text("Media: Dropping %s from cache", {format_arg_str(name)}));
 }
 
 bool audio_cache_lookup(const str& name, str& data, bool& complete) {

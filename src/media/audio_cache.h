@@ -15,7 +15,8 @@ void audio_cache_store(const str& name, const str& piece, const str& options);
 void audio_cache_release(const str& name);
 // The name is neither cached nor requested any more.
 void audio_cache_forget(const str& name);
-// Command 40: forgets the name and, unless quiet, posts event 63.
+// Command 40, a file was written, replaced or deleted: forgets the name and,
+// unless quiet, reports the drop as a log line. The file itself stays.
 void audio_cache_invalidate(int tenant, const str& name, bool quiet);
 // The entry's data and whether it is complete; false when there is none.
 bool audio_cache_lookup(const str& name, str& data, bool& complete);

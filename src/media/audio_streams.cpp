@@ -96,7 +96,7 @@ bool voice_active(rtp_port& port) {
     audio_stream_set& set = port.streams();
     int most = 0, least = 0;
     for (int i = 0; i < set.energies.count(); i++) {
-        int e = set.energies.at(i);
+        int e = set.energies.at_int(i);
         if (i == 0 || e > most) most = e;
         if (i == 0 || e < least) least = e;
     }
@@ -107,9 +107,9 @@ bool voice_active(rtp_port& port) {
     } else {
         decision = unsigned(most) > unsigned(set.vad_threshold);
     }
-    set.activity.push(char(decision ? 1 : 0));
+    set.activity.push_byte(char(decision ? 1 : 0));
     for (int i = 0; i < set.activity.count(); i++)
-        if (set.activity.at(i)) return true;
+        if (set.activity.at_byte(i)) return true;
     return false;
 }
 
@@ -121,7 +121,7 @@ void stream_audio(rtp_port& port, const str& audio) {
     if (gated) {
         if (set.energies.capacity() == 0) set.energies.set_capacity(100);
         if (set.activity.capacity() == 0) set.activity.set_capacity(5);
-        for (int at = 0; at < audio.length(); at += 160) set.energies.push(energy(audio.substr(at, 160)));
+        for (int at = 0; at < audio.length(); at += 160) set.energies.push_int(energy(audio.substr(at, 160)));
         silent = !voice_active(port);
     }
     for (auto& [name, s] : set.streams) {

@@ -1,4 +1,5 @@
 #include "media/call_port_media.h"
+#include "config/change_feed.h"
 #include "config/settings.h"
 #include "config/settings_catalogue.h"
 #include "core/callback.h"
@@ -19,11 +20,20 @@
 #include "sip/call_ports.h"
 #include "sip/trunks.h"
 
-provider<void(int, char)> call_dtmf_process("call_dtmf_process", provider_need::optional);
 provider<void(int)> dtlsclean_send("dtlsclean_send", provider_need::optional);
 provider<void(int)> terminate_port_call("terminate_port_call", provider_need::required);
 
 std::map<str, int> websocket_call_map;
+
+bool webrtc_call_connection_exists(const str& call_id) {
+    auto it = websocket_call_map.find(call_id);
+    return it != websocket_call_map.end() && websocket_connection_exists(it->second);
+}
+
+int webrtc_call_connection(const str& call_id) {
+    auto it = websocket_call_map.find(call_id);
+    return it == websocket_call_map.end() ? 0 : it->second;
+}
 
 namespace {
 
@@ -97,14 +107,8 @@ void erase_one(int index) {
             break;
         }
     }
-    // The port's teardown: its music-on-hold position goes with its media
-    // port on the RTP thread, its transactions with the call port (remove).
-    // Every call's ports pass here: the line is made only where it goes.
-    if (call_port_log_wanted(*port, log_media, 8))
-        call_port_log(*port, log_media, 8,
-                      format_text("Clearing port with SIP Call-ID %s", {format_arg_str(port->call_id)}));
-    pcap_close(*port);
-    dtls_session_remove(port->call_id);
+    // The rest of the teardown is the call port's (~call_port): its
+    // music-on-hold position goes with its media port on the RTP thread.
     port_transcription_flush(*port);
     send_media_delete(*port, str("cleanup"));
     str call_id = port->call_id;
@@ -259,24 +263,14 @@ void erase_pending_call_ports() {
     }
 }
 
-char dtmf_code_character(int code) {
-    if (code >= 0 && code <= 9) return char('0' + code);
-    if (code == 10) return '*';
-    if (code == 11) return '#';
-    if ((code >= '0' && code <= '9') || code == '*' || code == '#' || code == 'F') return char(code);
-    if (code == 16) return 'R';
-    if (code == 31) return 'S';
-    return 0;
-}
-
-void call_port_dtmf_event(call_port& port, int code) {
-    char key = dtmf_code_character(code);
-    if (key) call_dtmf_process(port.index, key);
-}
-
 void pcap_add_rtp(call_port&, bool, const str&, const ip_port&, const ip_port&, const str&) {}
 
 void pcap_close(call_port&) {}
+
+void call_port_media_teardown_steps(call_port& port) {
+    pcap_close(port);
+    dtls_session_remove(port.call_id);
+}
 
 void port_transcription_flush(call_port& port) {
     // An unmade group reads as flushed already.

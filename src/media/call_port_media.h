@@ -1,9 +1,8 @@
 // The media engine's steps on a call port, run on the control thread: the
 // commands a call port posts to its media port, the media port's creation and
 // deletion, the erase pass of queued call ports, and what the media thread
-// reports for a port: DTMF codes on to the call, STUN and DTLS packets, packet
-// capture, and the stream audio kept
-// for transcription.
+// reports for a port: STUN and DTLS packets, packet capture, and the stream
+// audio kept for transcription.
 #pragma once
 #include "core/registry.h"
 #include <map>
@@ -47,12 +46,11 @@ void erase_pending_call_ports();
 // SIP Call-ID -> id of the WebSocket connection that carries the call's
 // signalling; the WebRTC signalling fills it, the erase pass empties it.
 extern std::map<str, int> websocket_call_map;
+// Whether the map names a connection for the call and that connection still
+// exists; and that connection's id (0 when the map has none).
+bool webrtc_call_connection_exists(const str& call_id);
+int webrtc_call_connection(const str& call_id);
 
-// The character a DTMF event code stands for ("0"-"9", "*", "#", "R", "S",
-// "F"); 0 for codes without one.
-char dtmf_code_character(int code);
-// One DTMF event code to its character and on to the call; other codes are ignored.
-void call_port_dtmf_event(call_port& port, int code);
 // A STUN datagram of the leg's media port answered (ice_checks.cpp).
 void on_stun(call_port& port, const str& packet, const ip_port& source);
 // The answer to a binding request for a leg without ICE: type 0x0101, the
@@ -63,12 +61,13 @@ void pcap_add_rtp(call_port& port, bool sent, const str& packet, const ip_port& 
                   const ip_port& destination, const str& time_stamp);
 // Does nothing until packet capture exists.
 void pcap_close(call_port& port);
+// The provider call_port_media_teardown: the capture closed, the DTLS
+// session of the Call-ID removed.
+void call_port_media_teardown_steps(call_port& port);
 // The buffered "ts" audio goes to the call's transcription.
 void port_transcription_flush(call_port& port);
 
 // ---- what the call logic above registers ----
-// One DTMF key of the port's call.
-extern provider<void(int port_index, char key)> call_dtmf_process;
 // The WebRTC "dtlsclean" signal for a call.
 extern provider<void(int call_object)> dtlsclean_send;
 // Ends the call of the port's leg unless the leg is terminated already.

@@ -54,7 +54,7 @@ void set_pair(ip_port& rtp, ip_port& rtcp, const str& adr, int port) {
     rtcp = port < 65535 ? ip_port(adr, port + 1) : ip_port();
 }
 
-void take_crypto(call_port& port, media_crypto& crypto, const str& old_key, const str& profile, const str& rest) {
+void take_crypto(media_crypto& crypto, const str& old_key, const str& profile, const str& rest) {
     if (!crypto.remote_key.empty()) return;
     std::vector<str> parts = str_split(rest.trim(trim_set), ' ', -1);
     if (parts.size() < 3 || !accepted_suite(parts[1])) return;
@@ -126,22 +126,21 @@ str remote_media_fields(const char* kind, const ip_port& rtp, const ip_port& rtc
     return fields;
 }
 
-void set_remote_media(call_port& port, const char* kind, const ip_port& rtp, const ip_port& rtcp,
-                      const str& direction) {
-    if (!port.active) return;
-    if (!port.media_port_open) {
+void call_port::post_remote_media(const char* kind, const ip_port& rtp, const ip_port& rtcp, const str& direction) {
+    if (!active) return;
+    if (!media_port_open) {
         // Most refused calls never open a media port: the addresses wait as values.
         held_port_settings values;
-        values.after = port.held_media_commands.length();
+        values.after = held_media_commands.length();
         values.given = held_port_settings::remote_media;
         values.media_kind = kind;
         values.remote_rtp = rtp;
         values.remote_rtcp = rtcp;
         values.direction = direction;
-        port.held_settings.push_back(values);
+        held_settings.push_back(values);
         return;
     }
-    post_to_rtp(port, media_command::remote_addresses, remote_media_fields(kind, rtp, rtcp, direction));
+    post_to_rtp(*this, media_command::remote_addresses, remote_media_fields(kind, rtp, rtcp, direction));
 }
 
 void sdp_match_codecs(const sdp_media& media, payload_type_map& map) {
@@ -219,7 +218,7 @@ void process_sdp(call_port& port, const sdp& description, const sip_message& mes
                         call_port_security& security = port.security.edit();
                         crypto = audio ? &security.remote_audio_crypto : &security.remote_video_crypto;
                     }
-                    take_crypto(port, *crypto, old_key, media.proto, line.substr(9));
+                    take_crypto(*crypto, old_key, media.proto, line.substr(9));
                 }
             } else if (line == "a=rtcp-mux") {
                 if (audio) port.rtcp_mux_audio = true;
@@ -280,11 +279,11 @@ void process_sdp(call_port& port, const sdp& description, const sip_message& mes
         other.video_rtcp = port.audio_rtcp;
     }
     if (!port.audio_rtp.is_unset())
-        set_remote_media(port, "audio", port.audio_rtp, port.audio_rtcp, port.remote_sdp.audio_direction());
+        port.post_remote_media("audio", port.audio_rtp, port.audio_rtcp, port.remote_sdp.audio_direction());
     const call_port_other_media& other = port.other_media.get();
-    if (!other.video_rtp.is_unset()) set_remote_media(port, "video", other.video_rtp, other.video_rtcp, str());
+    if (!other.video_rtp.is_unset()) port.post_remote_media("video", other.video_rtp, other.video_rtcp, str());
     if (!other.image_address.is_unset())
-        set_remote_media(port, "image", other.image_address, other.image_address, str());
+        port.post_remote_media("image", other.image_address, other.image_address, str());
 }
 
 void select_send_codec(call_port& port) {

@@ -29,11 +29,7 @@ void make_offer(call_port& port, const sdp& other);
 // One medium's SRTP keys (SDES or DTLS) to the media port, whose contexts
 // take them: sent only when suite, keys or MKI changed since the last time.
 void call_port_set_srtp(call_port& port, media_crypto& crypto);
-// One medium's remote addresses (and the audio direction) to the media port;
-// kind is "audio", "video" or "image", a text that lives as long as the program.
-void set_remote_media(call_port& port, const char* kind, const ip_port& rtp, const ip_port& rtcp,
-                      const str& direction);
-// The fields of that command.
+// The fields of the command of call_port::post_remote_media.
 str remote_media_fields(const char* kind, const ip_port& rtp, const ip_port& rtcp, const str& direction);
 // The provider call_port_post_state: the state code to the media port.
 void post_port_state(call_port& port);

@@ -363,6 +363,11 @@ int opus_coder::frame_samples(const str& packet) {
     return n > 0 ? n : 0;
 }
 
+int codec_state::opus_frame_samples(const str& packet) {
+    int n = opus_coder::frame_samples(packet);
+    return n > 0 ? n : 0;
+}
+
 int opus_coder::packet_samples(const str& packet) {
     if (packet.empty()) return 0;
     int n = opus_packet_get_nb_samples(packet.udata(), opus_int32(packet.length()), 8000);

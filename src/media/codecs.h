@@ -54,6 +54,9 @@ struct codec_state {
     codec_state(const codec_state&) : codec_state() {}
     codec_state& operator=(const codec_state&) { return *this; }
 
+    // Samples per frame at 8000 Hz of an Opus packet, by its first byte; 0
+    // when not positive.
+    static int opus_frame_samples(const str& packet);
     // Restarts one codec's coder at a talk spurt; pending strings stay.
     void reset_codec(int codec);
     // The first 10 ms of the pending decoder output (less when less is there).

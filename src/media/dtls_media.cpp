@@ -8,10 +8,12 @@
 #include "media/media_protocol.h"
 #include "net/ip_port.h"
 #include "sip/call_ports.h"
+#include "sip/sdp.h"
 
 provider<void(const str&, const str&)> dtls_session_input("dtls_session_input", provider_need::optional);
 provider<bool(const str&)> dtls_session_fresh("dtls_session_fresh", provider_need::optional);
 provider<str(const str&)> dtls_session_fingerprint("dtls_session_fingerprint", provider_need::optional);
+provider<void(const str&)> dtls_session_clean("dtls_session_clean", provider_need::optional);
 provider<void(const str&)> dtls_session_remove("dtls_session_remove", provider_need::optional);
 
 namespace {
@@ -49,8 +51,21 @@ void dtls_input(call_port& port, const str& packet, const ip_port& source) {
     dtls_session_input(port.call_id, packet);
 }
 
+str remote_dtls_fingerprint(const call_port& port) {
+    str value;
+    for (const sdp_media& m : port.remote_sdp.media) {
+        if (m.type != "audio") continue;
+        value = m.attribute("fingerprint");
+        break;
+    }
+    if (value.empty()) value = port.remote_sdp.attribute("fingerprint");
+    value = value.trim(str(" \t\r\n"));
+    if (!value.word(0, str(" ")).equals_nocase("sha-256")) return str();
+    return value.word(1, str(" ")).to_upper();
+}
+
 void call_leg_dtls(const str& call_id, const str& action, const str& data, const str& profile, const str& mki,
-                   const str& role) {
+                   const str& role, const str& peer_fingerprint) {
     call_port* port = port_of_call_id(call_id);
     if (!port) return;
     if (action == "send") {
@@ -63,6 +78,13 @@ void call_leg_dtls(const str& call_id, const str& action, const str& data, const
         return;
     }
     if (action != "keys") return;
+    str announced = remote_dtls_fingerprint(*port);
+    if (announced.empty() || !peer_fingerprint.equals_nocase(announced)) {
+        if (log_enabled(log_media, 3))
+            port_log(port->index, log_media, 3, port->domain_id, str("DTLS fingerprint mismatch"),
+                     format_text("SDP %s, peer %s", {format_arg_str(announced), format_arg_str(peer_fingerprint)}));
+        return;
+    }
     media_log(*port, 7, format_text("Set DTLS SRTP key for %s", {format_arg_str(role)}));
     str suite = profile_suite(profile);
     if (suite.empty() || data.length() != keying_material_bytes) {

@@ -178,11 +178,11 @@ bool port_datagram(void* context, const str& data, const ip_port& source, const 
     case audio_rtp4:
     case audio_rtp6: on_rtp(port, data, source, arrival); break;
     case audio_rtcp4:
-    case audio_rtcp6: port.on_rtcp(data, source, local, arrival); break;
+    case audio_rtcp6: receive_rtcp(port, data, source, local, arrival); break;
     case video_rtp4:
     case video_rtp6: on_video_rtp(port, data, source, local, arrival); break;
     case video_rtcp4:
-    case video_rtcp6: port.on_video_rtcp(data, source, local, arrival); break;
+    case video_rtcp6: receive_video_rtcp(port, data, source, local, arrival); break;
     default: t38_input(port, data, source, local, arrival); break;
     }
     held = port.find_socket(t.slot);
@@ -425,6 +425,17 @@ void file_close_event(const str& file_name, const str& second_name) {
     str fields = media_field_item(media_field::file_name, file_name);
     if (!second_name.empty()) fields += media_field_item(media_field::new_name, second_name);
     post_to_main_thread(media_event::file_finish, fields);
+}
+
+void fax_progress_event(int session, const str& state, const str& page, const str& pages, const str& percent,
+                        const str& extra) {
+    str fields = media_field_item(media_field::fax_port_index, session);
+    fields += media_field_item(media_field::fax_progress_json,
+                               format_text("{\"state\":%j,\"page\":%j,\"pages\":%j,\"percent\":%j}",
+                                           {format_arg_str(state), format_arg_str(page), format_arg_str(pages),
+                                            format_arg_str(percent)}));
+    if (!extra.empty()) fields += media_field_item(media_field::fax_data, extra);
+    post_to_main_thread(media_event::fax_progress, fields);
 }
 
 void report_dropped_pipe_bytes() {

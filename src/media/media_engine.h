@@ -58,6 +58,11 @@ void file_write_event(const str& file_name, const str& data);
 void file_append_event(const str& file_name, const str& data);
 // Field 80 only when the second name is not empty.
 void file_close_event(const str& file_name, const str& second_name);
+// Progress of a fax session (the fax engine reports it): event '=' with the
+// session number, the state, page, pages and percent as one JSON object, and
+// the extra text only when it is not empty.
+void fax_progress_event(int session, const str& state, const str& page, const str& pages, const str& percent,
+                        const str& extra);
 
 // Pre-poll hook of the control loop: bytes that a pipe dropped after a write
 // error on the RTP thread are logged with their count.

@@ -49,7 +49,6 @@ usec_time (*wall_clock)() = real_wall;
 int last_media_load = 0;
 usec_time last_drop;        // scheduler clock; zero until the first drop
 
-constexpr int audio_piece_bytes = 65280;
 constexpr int drop_spacing_ms = 2000;
 
 void add_line(str& report, const str& line) {
@@ -120,23 +119,12 @@ void on_rtp_arrival(const media_fields& f) {
 }
 
 void on_busy_tone(const media_fields& f) {
-    call_port* port = call_port_find(f.number(media_field::port_index, -1));
-    if (!port) return;
-    port->ending.edit().reason = str("Preemption;cause=3;text=\"Busy Tone\"");
-    call_port_log(*port, log_media, 5,
-                  format_text("Hangup tone detected on call from %s to %s",
-                              {format_arg_str(port->local_party.uri.user), format_arg_str(port->remote_party.uri.user)}));
-    port->hangup(str("busy"));
-    port->sending_media = false;
+    if (call_port* port = call_port_find(f.number(media_field::port_index, -1))) port->busy_tone();
 }
 
 void on_hangup_tone(const media_fields& f) {
-    call_port* port = call_port_find(f.number(media_field::port_index, -1));
-    if (!port) return;
-    str reason = f.text(media_field::returned_text);
-    call_port_log(*port, log_media, 5, format_text("Hangup tone because of \"%s\"", {format_arg_str(reason)}));
-    port->hangup(reason);
-    port->sending_media = false;
+    if (call_port* port = call_port_find(f.number(media_field::port_index, -1)))
+        port->hangup_tone(f.text(media_field::returned_text));
 }
 
 // An event of a media port whose index a newer call port took since: the
@@ -258,7 +246,7 @@ void on_media_load(const media_fields& f) {
     for (const auto& [call_id, index] : by_call_id) {
         call_port* port = call_port_find(index);
         if (!port || !port->sending_media) continue;
-        call_port_resource_hangup(index, load_percent, limit_text, int(by_call_id.size()));
+        resource_hangup(index, load_percent, limit_text, int(by_call_id.size()));
         last_drop = now;
         return;
     }
@@ -322,7 +310,7 @@ void on_media_dtmf(const media_fields& f) {
         // The DTMF handling may end the call; look the port up again each time.
         call_port* again = call_port_find(port->index);
         if (!again) return;
-        call_port_dtmf_event(*again, codes.at(i));
+        again->deliver_dtmf(codes.at(i));
     }
 }
 

@@ -161,6 +161,12 @@ void rtp_port::post_closed_report(const str& reason) {
     post_to_main(media_event::port_deleted, fields);
 }
 
+int rtp_port::queue_fill_level() const {
+    const recording_state& r = recording_view();
+    int n = r.write - r.read;
+    return n < 0 ? n + media_input_frames : n;
+}
+
 bool rtp_port::claim_input(int source, int kind) {
     for (media_input_slot& slot : inputs) {
         if (slot.source >= 0) continue;
@@ -295,7 +301,7 @@ std::vector<str> split_at_blanks(const str& text) {
 
 }  // namespace
 
-void rtp_port::play_files(const str& reference, bool cache) {
+void rtp_port::play_prompts(const str& reference, bool cache) {
     // Every answered leg is told to play its (mostly empty) prompt: the same
     // reference again makes nothing.
     if (reference == playout_view().play_text) return;
@@ -314,7 +320,7 @@ void rtp_port::play_files(const str& reference, bool cache) {
     determine_pt_mode(*this);
 }
 
-void rtp_port::play_inline(int codec, int rate, const str& bytes) {
+void rtp_port::set_prompt_buffer(int codec, int rate, const str& bytes) {
     prompt_playout& p = playout();
     p.play_text.clear();
     p.prompt_cache = false;
@@ -323,7 +329,7 @@ void rtp_port::play_inline(int codec, int rate, const str& bytes) {
     determine_pt_mode(*this);
 }
 
-void rtp_port::set_moh(const str& text, const str& mode) {
+void rtp_port::set_background(const str& text, const str& mode) {
     if (text == music_view().moh_text) return;
     music_playout& m = music();
     m.moh_text = text;
@@ -353,20 +359,6 @@ void rtp_port::send_rtcp_bye(const str& reason) {
     packet += text;
     while (packet.length() < padded) packet += char(0);
     send_rtcp_packet(*this, packet);
-}
-
-// Reports are read only from the accepted media peer: its latched RTP source
-// address or the RTCP address its SDP named. Plain RTCP on a port expecting
-// SRTCP serves these local statistics only; nothing received is relayed.
-void rtp_port::on_rtcp(const str& datagram, const ip_port& source, const ip_port&, usec_time) {
-    if (datagram.empty()) return;
-    str plain;
-    bool authenticated = false;
-    if (!unprotect_rtcp(*this, false, datagram, source, &plain, &authenticated)) return;
-    bool from_peer = source == rtcp_remote || (!rtp_source.is_unset() && source.adr == rtp_source.adr);
-    if (!from_peer) return;
-    rtcp_source = source;
-    process_rtcp(*this, plain, usec_time::now());
 }
 
 void rtp_port::forward_dtmf(int) {

@@ -237,16 +237,33 @@ struct rtp_port {
     srtp_context& video_srtp_out() { return srtp().video_out; }
     unsigned srtp_failures = 0;
     unsigned srtp_replays = 0;
+    // Both contexts and keys of the medium go: it sends and takes plain RTP
+    // again. "Clear SRTP" on the port's log when its send context had a suite.
+    void clear_srtp(bool video);
+    // The receive halves of the keys: the receive context of audio (video)
+    // keyed with the 30 bytes of keying material (16 of master key, 14 of
+    // master salt) for the suite (srtp_suite_code, srtp_port.h); a suite of
+    // any other length than 4 bytes leaves the context as it was.
+    void apply_srtp_key(const str& suite, const str& key);
+    void apply_video_srtp_key(const str& suite, const str& key);
     // RTCP: the report timer, the receive statistics of the accepted stream,
     // the peer's last sender report and what its reports said about us, and
-    // the peer's RTCP address (learned from the accepted media peer only).
+    // the peer's RTCP address (learned from the accepted media peer only),
+    // and when a peer last relayed its remote's report to this port.
     timer rtcp_timer;
-    rtcp_receive_stats recv_stats;
+    rtcp_xr_state xr_stats;
     usec_time last_sr_time;
+    usec_time last_rtcp_relay_time;
     ip_port rtcp_source;
     uint32_t last_sr_ntp = 0;
     uint32_t remote_jitter = 0;
     int remote_fraction_lost = 0;
+    // One byte every 5 s: the received jitter and loss, and those the remote
+    // reported, in milliseconds (at most 255) and 1/256.
+    str jitter_series;
+    str loss_series;
+    str remote_jitter_series;
+    str remote_loss_series;
     // STUN and DTLS datagrams handed to the control thread: at most 50 in any
     // second starting at control_post_window, the rest only counted.
     int control_posts = 0;
@@ -405,6 +422,16 @@ struct rtp_port {
     std::unique_ptr<received_decoding> decoding_state;
     received_decoding& decoding() { return made_part(decoding_state); }
 
+    // RTCP-XR VoIP metrics blocks: the last one received and the next one to
+    // send; only a remote that sends extended reports gives any.
+    struct voip_metrics_blocks {
+        str voip_metrics_in;
+        str voip_metrics_out;
+    };
+    std::unique_ptr<voip_metrics_blocks> voip_state;
+    voip_metrics_blocks& voip_metrics() { return made_part(voip_state); }
+    const voip_metrics_blocks& voip_metrics_view() const { return part_view(voip_state); }
+
     // Named streams of the received audio.
     std::unique_ptr<audio_stream_set> stream_set;
     audio_stream_set& streams() { return made_part(stream_set); }
@@ -437,6 +464,8 @@ struct rtp_port {
     // The closing report of a port being deleted (event 52).
     void post_closed_report(const str& reason);
 
+    // Pieces waiting in the recording queue: write minus read position, modulo 50.
+    int queue_fill_level() const;
     // The first free slot takes the feed; false when both are in use.
     bool claim_input(int source, int kind);
     // Frees the slot of exactly that feed.
@@ -459,16 +488,24 @@ struct rtp_port {
     void set_conference(int id);
     // Sends one RTCP BYE with the reason when one is still due.
     void send_rtcp_bye(const str& reason);
-    void on_rtcp(const str& datagram, const ip_port& source, const ip_port& local, usec_time arrival);
-    void on_video_rtcp(const str& datagram, const ip_port& source, const ip_port& local, usec_time arrival);
+    // The send clock's timer callback: one 10 ms tick for every port.
+    static void next_rtp_batch();
+    // Starts the send clock one interval from now when it is not running.
+    static void restart_rtp_clock();
+    // The comfort-noise gap check's timer callback with the port id: comfort
+    // noise to the peers after 2 s without a new packet, checked every 4 s.
+    static void cn_gap_timeout(int id);
+    // The report timer's callback with the port id: the report, then the
+    // quality series, again every 5 s while the port exists.
+    static void send_rtcp_update(int id);
     // DTMF from INFO (an RFC 4733 event code): the telephone-event payload type
     // of each target is looked up; nothing is sent yet.
     void forward_dtmf(int event_code);
 
     // Prompts, pushed audio and music on hold.
-    void play_files(const str& reference, bool cache);
-    void play_inline(int codec, int rate, const str& bytes);
-    void set_moh(const str& text, const str& mode);
+    void play_prompts(const str& reference, bool cache);
+    void set_prompt_buffer(int codec, int rate, const str& bytes);
+    void set_background(const str& text, const str& mode);
 
 private:
     udp_socket& group_socket(int slot);

@@ -857,9 +857,7 @@ void add_missing(rtp_port& port, int source, uint32_t timestamp, int step) {
 
 void add_recording(rtp_port& port, const str& piece) {
     rtp_port::recording_state& r = port.recording();
-    int held = r.write - r.read;
-    if (held < 0) held += media_input_frames;
-    if (held > 48 || r.write < 0 || r.write >= media_input_frames) return;
+    if (port.queue_fill_level() > 48 || r.write < 0 || r.write >= media_input_frames) return;
     if (!r.queue) r.queue = std::make_unique<str[]>(media_input_frames);
     r.queue[r.write] = piece;
     r.write = next(r.write);

@@ -12,6 +12,7 @@
 #include "media/media_hangup_timers.h"
 #include "media/media_event_handlers.h"
 #include "media/rtp_send.h"
+#include "media/media_port.h"
 #include "media/media_port_numbers.h"
 #include "media/media_protocol.h"
 #include "sip/sip_text.h"
@@ -31,8 +32,9 @@ void codec_preference_written(int, const str&, const str& value) { codec_prefere
 }  // namespace
 
 void media_start() {
-    callback_function_register("rtp_port::next_rtp_batch", callback_function_id(rtp_next_batch));
-    callback_function_register("rtp_port::cn_gap_timeout", callback_function_id(cn_gap_timeout));
+    callback_function_register("rtp_port::next_rtp_batch", callback_function_id(rtp_port::next_rtp_batch));
+    callback_function_register("rtp_port::cn_gap_timeout", callback_function_id(rtp_port::cn_gap_timeout));
+    callback_function_register("rtp_port::send_rtcp_update", callback_function_id(rtp_port::send_rtcp_update));
     media_hangup_timers_register();
     call_port_media_timeout.provide(call_port_media_established);
     rtp_pipe_send.provide(write_command_pipe);
@@ -52,7 +54,7 @@ void media_start() {
     call_port_process_sdp.provide(process_sdp);
     call_port_exchange_offer.provide(exchange_offer);
     call_port_match_codecs.provide(sdp_match_codecs);
-    call_port_report_dtmf.provide(call_port_dtmf_event);
+    call_port_media_teardown.provide(call_port_media_teardown_steps);
     call_port_copy_state.provide(copy_state_from);
     call_port_start_sending.provide(start_call_port_sending);
     // The CPU meter that the SIP side's call limit reads.

@@ -20,8 +20,8 @@ void play(const media_fields& f) {
     rtp_port* port = port_of(f);
     if (!port) return;
     int codec = f.number(F::codec, 255);
-    if (codec == 255) port->play_files(f.text(F::prompt_reference), f.flag(F::use_cache));
-    else port->play_inline(codec, f.number(F::sample_rate, 8000), f.text(F::inline_audio));
+    if (codec == 255) port->play_prompts(f.text(F::prompt_reference), f.flag(F::use_cache));
+    else port->set_prompt_buffer(codec, f.number(F::sample_rate, 8000), f.text(F::inline_audio));
     if (given(f, F::loop)) port->prompt_loop = f.flag(F::loop);
     if (given(f, F::report_playback_end)) port->report_prompt_end = f.flag(F::report_playback_end);
     if (given(f, F::playback_speed)) port->playout().prompt.set_speed(f.number(F::playback_speed, 1));
@@ -36,7 +36,7 @@ void music_on_hold(const media_fields& f) {
     if (!port) return;
     bool music = f.has(F::music);
     str text = f.text(F::music);
-    if (music && text != port->music_view().moh_text) port->set_moh(text, f.text(F::music_start));
+    if (music && text != port->music_view().moh_text) port->set_background(text, f.text(F::music_start));
     if (!music && !f.has(F::gain) && !f.has(F::gain_step) && !f.has(F::gain_limit)) return;
     rtp_port::music_playout& m = port->music();
     if (f.has(F::gain)) m.music_gain = f.number(F::gain, 0);

@@ -1,5 +1,6 @@
 // A ring of fixed capacity that keeps the newest elements: a push on a full
-// ring drops the oldest first. Used with 8-, 4- and 1-byte elements.
+// ring drops the oldest first. Used with 8-, 4- and 1-byte elements, each
+// width with its own pair of names, which the compiler holds a caller to.
 #pragma once
 #include <vector>
 
@@ -12,7 +13,42 @@ public:
         items.assign(capacity > 0 ? size_t(capacity) : 0, T());
         head = write = used = 0;
     }
-    void push(const T& value) {
+    void push(const T& value)
+        requires(sizeof(T) == 8)
+    {
+        put(value);
+    }
+    void push_int(const T& value)
+        requires(sizeof(T) == 4)
+    {
+        put(value);
+    }
+    void push_byte(const T& value)
+        requires(sizeof(T) == 1)
+    {
+        put(value);
+    }
+    // Element i counted from the oldest.
+    const T& at(int i) const
+        requires(sizeof(T) == 8)
+    {
+        return get(i);
+    }
+    const T& at_int(int i) const
+        requires(sizeof(T) == 4)
+    {
+        return get(i);
+    }
+    const T& at_byte(int i) const
+        requires(sizeof(T) == 1)
+    {
+        return get(i);
+    }
+    int count() const { return used; }
+    int capacity() const { return int(items.size()); }
+
+private:
+    void put(const T& value) {
         int n = int(items.size());
         if (n == 0) return;
         if (used == n) {
@@ -23,12 +59,8 @@ public:
         write = (write + 1) % n;
         used++;
     }
-    // Element i counted from the oldest.
-    const T& at(int i) const { return items[size_t((head + i) % int(items.size()))]; }
-    int count() const { return used; }
-    int capacity() const { return int(items.size()); }
+    const T& get(int i) const { return items[size_t((head + i) % int(items.size()))]; }
 
-private:
     std::vector<T> items;
     int head = 0;
     int write = 0;

@@ -2,6 +2,7 @@
 #include "core/profile.h"
 #include "core/timer.h"
 #include "core/version.h"
+#include "media/codec_registry.h"
 #include "media/media_port.h"
 #include "media/srtp_port.h"
 
@@ -25,58 +26,64 @@ void sdes_item(str& out, int type, const str& text) {
     out += t;
 }
 
-void report_timer_fired(int id) {
-    rtp_port* port = media_port_at(id);
-    if (!port) return;
-    send_rtcp_sr(*port);
-    port->rtcp_timer.start(rtp_timer_queue, int64_t(rtcp_report_interval_ms) * 1000,
-                           callback_argument(report_timer_fired, id));
+constexpr int report_block_bytes = 24;
+constexpr int voip_metrics_block_bytes = 36;
+
+// Whether the port sends its own report now. A peer that passes this
+// stream's SSRC through relays the remote's own reports to its side: the
+// port's report would only contradict them, until none came for 10 s.
+bool own_report_due(const rtp_port& port, usec_time now) {
+    for (int q : port.peers) {
+        const rtp_port* peer = media_port_at(q);
+        if (!peer) continue;
+        if (port.first_rtp_time.is_zero()) return false;
+        if (peer->send_ssrc.length() == 4 && port.recv_ssrc.length() == 4 && peer->send_ssrc != port.recv_ssrc)
+            return true;
+        usec_time since = port.last_rtcp_relay_time.is_zero() ? port.first_rtp_time : port.last_rtcp_relay_time;
+        return now.value() > since.value() && (now.value() - since.value()) / 1000 > 9999;
+    }
+    return true;
 }
 
-void process_report_blocks(rtp_port& port, const str& packet, int at) {
-    for (; at + 24 <= packet.length(); at += 24) {
-        if (packet.substr(at, 4) != port.send_ssrc) continue;
-        port.remote_fraction_lost = packet.at(at + 4);
-        port.remote_jitter = read32(packet, at + 12);
+// Series values are milliseconds in a byte.
+uint8_t capped_ms(uint64_t ticks, uint32_t tick_us) {
+    uint64_t ms = (ticks * tick_us + 500) / 1000;
+    return uint8_t(ms > 255 ? 255 : ms);
+}
+
+// The extended report's blocks of the accepted stream: a block that claims
+// more than the packet holds ends the walk, a VoIP metrics block shorter than
+// its 36 bytes is passed over. True when a VoIP metrics block came.
+bool read_extended_report(rtp_port& port, const str& packet, usec_time arrival, usec_time now) {
+    bool metrics = false;
+    for (int at = 8; packet.length() - at >= 4;) {
+        int length = ((packet.at(at + 2) << 8 | packet.at(at + 3)) + 1) * 4;
+        if (at + length > packet.length()) break;
+        str block = packet.substr(at, length);
+        switch (packet.at(at)) {
+        case 4: port.xr_stats.on_rrt_block(block, arrival); break;
+        case 5: port.xr_stats.on_dlrr_block(block, port.send_ssrc, now); break;
+        case 7:
+            if (length < voip_metrics_block_bytes) break;
+            port.voip_metrics().voip_metrics_in = block;
+            metrics = true;
+            break;
+        default: break;
+        }
+        at += length;
     }
+    return metrics;
 }
 
 }  // namespace
 
-void rtcp_receive_stats::note(uint64_t extended_seq, uint32_t timestamp, usec_time arrival, int clock_rate) {
-    int64_t arrival_units = int64_t(arrival.v / 1000) * clock_rate / 1000;
-    if (!started) {
-        started = true;
-        base_seq = max_seq = extended_seq;
-        received = 1;
-        transit = arrival_units - int64_t(timestamp);
-        return;
-    }
-    received++;
-    if (extended_seq > max_seq) max_seq = extended_seq;
-    int64_t t = arrival_units - int64_t(timestamp);
-    int64_t d = t - transit;
-    transit = t;
-    if (d < 0) d = -d;
-    // J += (|D| - J) / 16, kept scaled by 16 (RFC 3550 A.8).
-    jitter_q4 = uint32_t(int64_t(jitter_q4) + d - ((int64_t(jitter_q4) + 8) >> 4));
-}
-
-void rtcp_receive_stats::loss(uint8_t* fraction, int32_t* cumulative) {
-    *fraction = 0;
-    *cumulative = 0;
-    if (!started) return;
-    uint64_t expected = max_seq - base_seq + 1;
-    int64_t lost = int64_t(expected) - int64_t(received);
-    if (lost > 0x7FFFFF) lost = 0x7FFFFF;
-    if (lost < -0x800000) lost = -0x800000;
-    *cumulative = int32_t(lost);
-    uint64_t expected_interval = expected - expected_prior;
-    expected_prior = expected;
-    uint32_t received_interval = received - received_prior;
-    received_prior = received;
-    int64_t lost_interval = int64_t(expected_interval) - int64_t(received_interval);
-    if (expected_interval > 0 && lost_interval > 0) *fraction = uint8_t((lost_interval << 8) / int64_t(expected_interval));
+void rtp_port::send_rtcp_update(int id) {
+    rtp_port* port = media_port_at(id);
+    if (!port) return;
+    send_rtcp_sr(*port);
+    update_quality_series(*port);
+    port->rtcp_timer.start(rtp_timer_queue, int64_t(rtcp_report_interval_ms) * 1000,
+                           callback_argument(rtp_port::send_rtcp_update, id));
 }
 
 void rtcp_ntp_time(usec_time wall, uint32_t* seconds, uint32_t* fraction) {
@@ -170,8 +177,9 @@ void send_rtcp_sr(rtp_port& port) {
     static int counter = -1;
     if (counter < 0) profile_counter_register(counter, str("send_rtcp_sr"));
     profile_scope p(counter);
-    if (port.send_ssrc.length() != 4 || port.recv_ssrc.length() != 4) return;
     usec_time now = usec_time::now();
+    if (!own_report_due(port, now)) return;
+    if (port.send_ssrc.length() != 4 || port.recv_ssrc.length() != 4) return;
     uint32_t seconds = 0, fraction = 0;
     rtcp_ntp_time(now, &seconds, &fraction);
     str sr;
@@ -188,13 +196,13 @@ void send_rtcp_sr(rtp_port& port) {
     sr += port.recv_ssrc;
     uint8_t lost_fraction = 0;
     int32_t cumulative = 0;
-    port.recv_stats.loss(&lost_fraction, &cumulative);
+    port.xr_stats.loss_report(false, &lost_fraction, &cumulative);
     sr += char(lost_fraction);
     sr += char(cumulative >> 16);
     sr += char(cumulative >> 8);
     sr += char(cumulative);
-    put32(sr, uint32_t(port.recv_stats.max_seq));
-    put32(sr, port.recv_stats.jitter());
+    put32(sr, port.recv_seq);
+    put32(sr, uint32_t(port.xr_stats.jitter));
     if (port.last_sr_time.is_zero()) {
         put32(sr, 0);
         put32(sr, 0);
@@ -207,19 +215,82 @@ void send_rtcp_sr(rtp_port& port) {
 }
 
 void rtcp_start_reports(rtp_port& port) {
-    port.rtcp_timer.start(rtp_timer_queue, 100000, callback_argument(report_timer_fired, port.id));
+    port.rtcp_timer.start(rtp_timer_queue, 100000, callback_argument(rtp_port::send_rtcp_update, port.id));
 }
 
-void process_rtcp(rtp_port& port, const str& compound, usec_time now) {
-    for (const str& packet : split_compound_rtcp(compound)) {
-        int type = packet.at(1);
+void process_rtcp_sr(rtp_port& port, const str& packet, usec_time now) {
+    static int counter = -1;
+    if (counter < 0) profile_counter_register(counter, str("process_rtcp_sr"));
+    profile_scope p(counter);
+    if (packet.length() < 28) return;
+    port.last_sr_time = now;
+    port.last_sr_ntp = read32(packet, 10);
+    process_report_blocks(port, packet, 28, now);
+}
+
+void process_rtcp_rr(rtp_port& port, const str& packet, usec_time now) {
+    static int counter = -1;
+    if (counter < 0) profile_counter_register(counter, str("process_rtcp_rr"));
+    profile_scope p(counter);
+    if (packet.length() < 8) return;
+    process_report_blocks(port, packet, 8, now);
+}
+
+void process_report_blocks(rtp_port& port, const str& packet, int at, usec_time now) {
+    int count = packet.at(0) & 0x1F;
+    for (int i = 0; i < count && at + report_block_bytes <= packet.length(); i++, at += report_block_bytes) {
+        if (packet.substr(at, 4) != port.send_ssrc) continue;
+        uint32_t lsr = read32(packet, at + 16);
+        uint32_t dlsr = read32(packet, at + 20);
+        port.remote_jitter = read32(packet, at + 12);
+        port.remote_fraction_lost = packet.at(at + 4);
+        // No sender report of ours reached the remote yet: no round trip.
+        if (lsr != 0) port.xr_stats.add_rtt(int32_t(rtcp_ntp_middle(now) - lsr - dlsr));
+    }
+}
+
+void receive_rtcp(rtp_port& port, const str& datagram, const ip_port& source, const ip_port&, usec_time arrival) {
+    if (datagram.empty()) return;
+    str plain;
+    bool authenticated = false;
+    if (!unprotect_rtcp(port, false, datagram, source, &plain, &authenticated)) return;
+    // Only the accepted media peer may report: its latched RTP source address
+    // or the RTCP address its SDP named. Anyone else teaches the port nothing.
+    bool from_peer = source == port.rtcp_remote || (!port.rtp_source.is_unset() && source.adr == port.rtp_source.adr);
+    if (!from_peer) return;
+    port.rtcp_source = source;
+    port.last_packet_time = arrival;
+    usec_time now = usec_time::now();
+    bool metrics = false;
+    for (const str& packet : split_compound_rtcp(plain)) {
         if (packet.length() < 8 || packet.substr(4, 4) != port.recv_ssrc) continue;
-        if (type == 200 && packet.length() >= 28) {
-            port.last_sr_time = now;
-            port.last_sr_ntp = read32(packet, 10);
-            process_report_blocks(port, packet, 28);
-        } else if (type == 201) {
-            process_report_blocks(port, packet, 8);
+        switch (packet.at(1)) {
+        case 200: process_rtcp_sr(port, packet, now); break;
+        case 201: process_rtcp_rr(port, packet, now); break;
+        case 207: metrics = read_extended_report(port, packet, arrival, now) || metrics; break;
+        default: break;
         }
     }
+    // Plain RTCP on a port that expects SRTCP served the statistics only: a
+    // peer would send it on under its own keys as if it were authentic.
+    if (!authenticated && !port.srtp_key_in.empty()) return;
+    if (port.recv_ssrc.length() != 4) return;
+    for (int q : peer_snapshot(port.peers)) {
+        rtp_port* peer = media_port_at(q);
+        if (!peer || peer->send_ssrc != port.recv_ssrc) continue;
+        peer->last_rtcp_relay_time = arrival;
+        send_rtcp_packet(*peer, plain);
+        if (metrics) peer->voip_metrics().voip_metrics_out = port.voip_metrics_view().voip_metrics_in;
+    }
+}
+
+void update_quality_series(rtp_port& port) {
+    uint8_t fraction = 0;
+    int32_t cumulative = 0;
+    port.xr_stats.loss_report(true, &fraction, &cumulative);
+    uint32_t remote_tick_us = port.last_codec == codec_opus ? 20 : 125;
+    port.jitter_series += char(capped_ms(uint64_t(port.xr_stats.jitter), port.xr_stats.tick_us));
+    port.loss_series += char(fraction);
+    port.remote_jitter_series += char(capped_ms(port.remote_jitter, remote_tick_us));
+    port.remote_loss_series += char(port.remote_fraction_lost);
 }

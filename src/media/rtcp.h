@@ -1,36 +1,17 @@
-// RTCP of a media port (RFC 3550): the receive statistics of the accepted
-// stream, the periodic compound report (SR with one report block, SDES with
-// CNAME and TOOL), the BYE, and the reading of the peer's sender and receiver
-// reports. SRTCP protection stands in front of sending and receiving.
+// RTCP of a media port (RFC 3550): the periodic compound report (SR with one
+// report block, SDES with CNAME and TOOL), the BYE, the reading of the peer's
+// sender, receiver and extended reports, the relay of its reports to a peer
+// that passes its SSRC through, and the 5-second quality series. SRTCP
+// protection stands in front of sending and receiving.
 #pragma once
 #include "core/clock.h"
 #include "core/str.h"
+#include "media/rtcp_xr.h"
 #include <cstdint>
 #include <vector>
 
 struct rtp_port;
 class ip_port;
-
-// RFC 3550 appendix A.3 and A.8 figures of the received stream.
-struct rtcp_receive_stats {
-    bool started = false;
-    uint64_t base_seq = 0;        // first extended sequence number
-    uint64_t max_seq = 0;         // highest extended sequence number
-    uint32_t received = 0;
-    uint64_t expected_prior = 0;
-    uint32_t received_prior = 0;
-    int64_t transit = 0;          // of the previous packet, in timestamp units
-    uint32_t jitter_q4 = 0;       // interarrival jitter x 16
-
-    void reset() { *this = rtcp_receive_stats(); }
-    // One accepted packet: its extended sequence number, RTP timestamp and
-    // arrival, the clock rate of its payload.
-    void note(uint64_t extended_seq, uint32_t timestamp, usec_time arrival, int clock_rate);
-    // Cumulative loss (24 bits, clamped) and the fraction lost since the last
-    // call (8 bits); starts a new interval.
-    void loss(uint8_t* fraction, int32_t* cumulative);
-    uint32_t jitter() const { return jitter_q4 >> 4; }
-};
 
 constexpr int rtcp_report_interval_ms = 5000;
 
@@ -42,12 +23,29 @@ std::vector<str> split_compound_rtcp(const str& compound);
 void send_rtcp_packet(rtp_port& port, const str& plain);
 // The same for the port's video stream (sent even when audio RTCP is off).
 void send_video_rtcp_packet(rtp_port& port, const str& plain);
-// The periodic SR + SDES compound; nothing while either SSRC is unknown.
+// The periodic SR + SDES compound; nothing while either SSRC is unknown, nor
+// before RTP came or within 10 s of the last report relayed to the port while
+// its first peer passes the port's received SSRC through.
 void send_rtcp_sr(rtp_port& port);
 // Arms the port's report timer: first after 100 ms, then every 5 s.
 void rtcp_start_reports(rtp_port& port);
-// A received plain compound packet of the accepted peer.
-void process_rtcp(rtp_port& port, const str& compound, usec_time now);
+// An audio RTCP datagram of the port, on its RTCP socket or multiplexed on
+// its RTP socket: read when it comes from the accepted peer (and, with a
+// receive key, as SRTCP or, until the first SRTCP, plain for the statistics
+// alone); relayed only when authenticated or the port has no key.
+void receive_rtcp(rtp_port& port, const str& datagram, const ip_port& source, const ip_port& local,
+                  usec_time arrival);
+// The same for video: nothing is read, everything accepted is relayed.
+void receive_video_rtcp(rtp_port& port, const str& datagram, const ip_port& source, const ip_port& local,
+                        usec_time arrival);
+// One sender report (at least 28 bytes) or receiver report (at least 8) of
+// the accepted stream, and their report blocks: as many as the count says
+// and the packet holds.
+void process_rtcp_sr(rtp_port& port, const str& packet, usec_time now);
+void process_rtcp_rr(rtp_port& port, const str& packet, usec_time now);
+void process_report_blocks(rtp_port& port, const str& packet, int at, usec_time now);
+// One byte on each of the port's four quality series, after each report.
+void update_quality_series(rtp_port& port);
 // The SDES chunk of the port: CNAME and TOOL, each cut to 255 bytes.
 str rtcp_sdes(const rtp_port& port);
 // NTP time (RFC 5905) of a wall-clock time: seconds and fraction.

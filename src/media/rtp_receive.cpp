@@ -346,7 +346,8 @@ void on_rtp(rtp_port& port, const str& datagram, const ip_port& source, usec_tim
             media_socket_close(port.socket(audio_rtcp4));
             media_socket_close(port.socket(audio_rtcp6));
         }
-        port.on_rtcp(datagram, source, port.audio_local[source.adr.length() == 16 ? audio_rtp6 : audio_rtp4], arrival);
+        receive_rtcp(port, datagram, source, port.audio_local[source.adr.length() == 16 ? audio_rtp6 : audio_rtp4],
+                     arrival);
         return;
     }
     if (port.source_packets.size() < max_tracked_sources) per_source(port.source_packets, source)++;
@@ -445,8 +446,8 @@ void process_rtp(rtp_port& port, const str& packet, const ip_port& source, usec_
     port.rtp_received = true;
     port.last_codec = codec;
     uint32_t timestamp = uint32_t(fixed[4]) << 24 | uint32_t(fixed[5]) << 16 | uint32_t(fixed[6]) << 8 | uint32_t(fixed[7]);
-    if (new_ssrc) port.recv_stats.reset();
-    port.recv_stats.note(srtp ? srtp_index : port.recv_seq, timestamp, arrival, codec == codec_opus ? 48000 : 8000);
+    port.xr_stats.update_jitter(codec, timestamp, arrival);
+    port.xr_stats.track_sequence(int32_t(srtp ? uint32_t(srtp_index) : port.recv_seq), port.recv_ssrc);
     port.last_packet_time = arrival;
     if (port.first_rtp_time.is_zero()) port.first_rtp_time = arrival;
     if (port.recv_seq == previous_seq && !new_ssrc) return;

@@ -115,11 +115,13 @@ void drop_idle_ports() {
 // A start while the clock stands ticks at once, as the clock's own tick
 // would; with nothing to serve that tick would only find so, port by port.
 void tick_if_any_port() {
-    if (any_port_for_clock()) rtp_next_batch();
+    if (any_port_for_clock()) rtp_port::next_rtp_batch();
     else clock_due.zero_u();
 }
 
-void arm_at(usec_time when) { clock_timer.start_at(rtp_timer_queue, when, callback_argument(rtp_next_batch)); }
+void arm_at(usec_time when) {
+    clock_timer.start_at(rtp_timer_queue, when, callback_argument(rtp_port::next_rtp_batch));
+}
 
 }  // namespace
 
@@ -131,7 +133,7 @@ void rtp_clock_stop() {
     clock_due.zero_u();
 }
 
-void rtp_arm_clock() {
+void arm_rtp_clock() {
     usec_time now = scheduler_now();
     if (!clock_due.is_zero()) {
         clock_due.v += uint64_t(clock_interval);
@@ -150,7 +152,7 @@ void rtp_arm_clock() {
     arm_at(clock_due);
 }
 
-void rtp_restart_clock() {
+void rtp_port::restart_rtp_clock() {
     static int id = -1;
     profile_scope p(counter(id, "restart_rtp_clock"));
     if (clock_timer.is_armed()) return;
@@ -159,10 +161,10 @@ void rtp_restart_clock() {
 }
 
 void rtp_clock_ensure_running() {
-    if (!clock_timer.is_armed()) rtp_next_batch();
+    if (!clock_timer.is_armed()) rtp_port::next_rtp_batch();
 }
 
-void rtp_next_batch() {
+void rtp_port::next_rtp_batch() {
     static int id = -1;
     profile_scope p(counter(id, "next_rtp_batch"));
     bool active = false;
@@ -191,7 +193,7 @@ void rtp_next_batch() {
         }
     }
     drop_idle_ports();
-    if (active) rtp_arm_clock();
+    if (active) arm_rtp_clock();
     else clock_due.zero_u();
 }
 
@@ -203,7 +205,7 @@ void start_sending(rtp_port& port) {
     // every port relayed, must run again for it.
     media_ports.list_for_clock(port);
     if (port.sending_started) {
-        if (!port.pass_through) rtp_restart_clock();
+        if (!port.pass_through) rtp_port::restart_rtp_clock();
         return;
     }
     port.sending_started = true;

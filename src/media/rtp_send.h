@@ -8,12 +8,10 @@
 class str;
 struct rtp_port;
 
-// Timer callback of the send clock.
-void rtp_next_batch();
+// The clock's tick and its restart are rtp_port::next_rtp_batch and
+// rtp_port::restart_rtp_clock (media_port.h).
 // Re-arms the clock after a tick on its absolute 10 ms schedule.
-void rtp_arm_clock();
-// Starts the clock one interval from now when it is not running.
-void rtp_restart_clock();
+void arm_rtp_clock();
 // The burst queue needs the clock: ticks at once when it is not running.
 void rtp_clock_ensure_running();
 bool rtp_clock_running();

@@ -1,4 +1,5 @@
 #include "media/sdp_offer_answer.h"
+#include "media/dtls_media.h"
 #include "config/catalogue.h"
 #include "config/settings.h"
 #include "config/settings_catalogue.h"
@@ -141,10 +142,55 @@ void add_crypto_line(sdp_media& media, int tag, const str& suite, const str& key
                                             format_arg_str(base64_encode(key, -1))}));
 }
 
-// WebRTC legs get their keys from DTLS, whose lines join with DTLS sessions
-// on media ports; until then they are offered no key.
-void add_offer_security(call_port& port, sdp_media& media, bool) {
-    if (port.webrtc) return;
+// Characters of 0-9 and a-z straight from the operating system's random
+// source (an ICE password guards the media port's checks); empty when it gives
+// none.
+str secure_base36(int n) {
+    static const char alphabet[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+    str out;
+    unsigned char b[64];
+    while (out.length() < n) {
+        if (!os_random_fill(b, sizeof b)) return str();
+        // 252 = 7 x 36: bytes above it would favour the first letters.
+        for (unsigned char c : b)
+            if (c < 252 && out.length() < n) out += alphabet[c % 36];
+    }
+    return out;
+}
+
+// A browser leg: ICE credentials, the DTLS role and the fingerprint of the
+// call's DTLS session (RFC 5763, 8842), and one host candidate, since the
+// system only answers checks: a browser that learns candidates from the SDP
+// alone would have nothing to check. Without the session: no lines at all.
+void add_webrtc_security(call_port& port, sdp_media& media, bool answer) {
+    str fingerprint = dtls_session_fingerprint(port.call_id);
+    if (fingerprint.empty()) return;
+    const call_port_security& current = port.security.get();
+    if (current.ice_local_ufrag.empty() || current.ice_local_pwd.empty()) {
+        str ufrag = secure_base36(4), pwd = secure_base36(24);
+        if (ufrag.empty() || pwd.empty()) {
+            sip_log(port, 3, str("No random bytes for ICE credentials"));
+            return;
+        }
+        call_port_security& security = port.security.edit();
+        security.ice_local_ufrag = ufrag;
+        security.ice_local_pwd = pwd;
+    }
+    const call_port_security& security = port.security.get();
+    media.attributes.push_back(str(answer ? "a=setup:passive" : "a=setup:actpass"));
+    media.attributes.push_back(str("a=ice-ufrag:") + security.ice_local_ufrag);
+    media.attributes.push_back(str("a=ice-pwd:") + security.ice_local_pwd);
+    media.attributes.push_back(str("a=ice-options:trickle"));
+    media.attributes.push_back(str("a=fingerprint:sha-256 ") + fingerprint);
+    str port_text = media.port.starts_with("{x-pre-") ? media.port : str("{x-pre-lport}");
+    media.attributes.push_back(str("a=candidate:1 1 udp 2130706431 {x-pre-adrs} ") + port_text + str(" typ host"));
+}
+
+void add_offer_security(call_port& port, sdp_media& media, bool answer) {
+    if (port.webrtc) {
+        add_webrtc_security(port, media, answer);
+        return;
+    }
     if (!crypto_of(port, media) || !sdes_allowed(port)) return;
     str suite = setting_value(setting_sdp_taglen) == "32" ? str("AES_CM_128_HMAC_SHA1_32")
                                                           : str("AES_CM_128_HMAC_SHA1_80");
@@ -200,7 +246,8 @@ bool reject_duplicate_or_profile(const call_port& port, std::set<str>& used, con
     str key = o.type + str(" ") + o.port;
     if (used.count(key)) return true;
     used.insert(key);
-    bool tls = port.connection_key.starts_with("tls:");
+    // A browser leg's signalling counts as TLS (WebSocket arrivals carry transport code 3).
+    bool tls = port.connection_key.starts_with("tls:") || port.webrtc;
     for (const str& piece : str_split(o.proto.to_upper(), '/', -1)) {
         if (piece == "UDP" || piece == "RTP" || piece == "UDPTL" || piece == "AVP" || piece == "TLS") continue;
         if (tls && (piece == "SAVP" || piece == "SAVPF")) continue;
@@ -290,6 +337,10 @@ void local_answer(call_port& port, const sdp& offer) {
         }
         if (o.type == "audio") {
             r.port = str("{x-pre-lport}");
+            // A browser leg's profile follows its lines: without the call's
+            // DTLS session there are none, and a SAVPF answer without keys
+            // would leave the call silent.
+            if (port.webrtc) r.proto = str("{x-pre-avp}");
             for (const auto& [c, pt] : choose_audio_codecs(o, port.codecs.preference)) add_codec_lines(r, c, pt);
             if (o.has_attribute("rtcp-mux")) r.attributes.push_back(str("a=rtcp-mux"));
             r.direction = answer_direction(o);

@@ -149,13 +149,19 @@ bool srtp_context::set_suite(int code) {
     return true;
 }
 
+int srtp_context::mki_length_of(const str& text) {
+    int colon = text.find(':');
+    if (colon <= 0) return 0;
+    int length = text.substr(colon + 1).to_int();
+    return length <= 0 || length > 8 ? 0 : length;
+}
+
 void srtp_context::set_mki(const str& text) {
     mki_length = 0;
     mki_value.clear();
+    int length = mki_length_of(text);
+    if (length == 0) return;
     int colon = text.find(':');
-    if (colon <= 0) return;
-    int length = text.substr(colon + 1).to_int();
-    if (length <= 0 || length > 8) return;
     uint64_t value = text.left(colon).to_unsigned();
     mki_length = uint32_t(length);
     for (int i = length - 1; i >= 0; i--) mki_value += char(value >> (8 * i));

@@ -63,6 +63,8 @@ public:
     bool set_suite(int code);
     // The "value:length" MKI text of the call port.
     void set_mki(const str& text);
+    // The length that text gives: 1 to 8, else 0 (no MKI).
+    static int mki_length_of(const str& text);
 
     void set_rtp_index(uint16_t seq);
     void set_rtp_ssrc(const str& packet_ssrc = str());

@@ -22,22 +22,55 @@ void port_log(rtp_port& port, int level, const str& text) {
 
 }  // namespace
 
+str srtp_suite_code(const str& field_code, int tag_length, int mki_length) {
+    str code = field_code.length() == 2 ? field_code
+               : tag_length == 4        ? str("\0\2", 2)
+                                        : str("\0\1", 2);
+    code += char(tag_length);
+    code += char(mki_length);
+    return code;
+}
+
+void rtp_port::clear_srtp(bool video) {
+    str& key_in = video && video_state ? this->video().srtp_key_in : srtp_key_in;
+    str& key_out = video && video_state ? this->video().srtp_key_out : srtp_key_out;
+    if (srtp_state) {
+        srtp_context& in = video ? video_srtp_in() : srtp_in();
+        srtp_context& out = video ? video_srtp_out() : srtp_out();
+        if (out.tag_length != 0) port_log(*this, 7, str("Clear SRTP"));
+        in.reset();
+        out.reset();
+    }
+    // A port without video state has no video keys: the state stays unmade.
+    if (!video || video_state) {
+        key_in.clear();
+        key_out.clear();
+    }
+    if (!video) srtp_required = false;
+}
+
+namespace {
+
+void apply_receive_key(srtp_context& in, const str& suite, const str& key) {
+    if (suite.length() != 4 || key.length() != srtp_key_bytes) return;
+    in.reset();
+    in.tag_length = uint32_t(suite.at(2));
+    in.mki_length = uint32_t(suite.at(3));
+    in.set_keys(key.left(16), key.substr(16, 14), str());
+}
+
+}  // namespace
+
+void rtp_port::apply_srtp_key(const str& suite, const str& key) { apply_receive_key(srtp_in(), suite, key); }
+
+void rtp_port::apply_video_srtp_key(const str& suite, const str& key) {
+    apply_receive_key(video_srtp_in(), suite, key);
+}
+
 void set_srtp_keys(rtp_port& port, bool video, const str& send_key, const str& receive_key, const str& suite_code,
                    const str& mki) {
-    bool clearing = send_key.empty() && receive_key.empty();
-    if (clearing && video && !port.video_state) {
-        // No video state, so no video keys to clear: it stays unmade.
-        if (port.srtp_state) {
-            port.video_srtp_in().reset();
-            port.video_srtp_out().reset();
-        }
-        return;
-    }
-    if (clearing && !port.srtp_state) {
-        // Never keyed: the contexts are still unmade and stay so.
-        (video ? port.video().srtp_key_in : port.srtp_key_in).clear();
-        (video ? port.video().srtp_key_out : port.srtp_key_out).clear();
-        if (!video) port.srtp_required = false;
+    if (send_key.empty() && receive_key.empty()) {
+        port.clear_srtp(video);
         return;
     }
     srtp_context& in = video ? port.video_srtp_in() : port.srtp_in();
@@ -45,14 +78,6 @@ void set_srtp_keys(rtp_port& port, bool video, const str& send_key, const str& r
     str& key_in = video ? port.video().srtp_key_in : port.srtp_key_in;
     str& key_out = video ? port.video().srtp_key_out : port.srtp_key_out;
     const char* medium = video ? "video" : "audio";
-    if (send_key.empty() && receive_key.empty()) {
-        in.reset();
-        out.reset();
-        key_in.clear();
-        key_out.clear();
-        if (!video) port.srtp_required = false;
-        return;
-    }
     // Unauthenticated SRTP (the suite without tag, unknown codes) and keys of
     // the wrong size are refused: the medium then neither sends nor accepts
     // anything rather than fall back to packets anyone could forge.
@@ -76,7 +101,10 @@ void set_srtp_keys(rtp_port& port, bool video, const str& send_key, const str& r
     bool new_send_key = send_key != key_out;
     bool new_receive_key = receive_key != key_in;
     if (new_receive_key) {
-        key_context(in, receive_key, str(), tag_length, mki);
+        str suite = srtp_suite_code(suite_code, tag_length, srtp_context::mki_length_of(mki));
+        if (video) port.apply_video_srtp_key(suite, receive_key);
+        else port.apply_srtp_key(suite, receive_key);
+        in.set_mki(mki);
         key_in = receive_key;
         if (!video) port.srtp_report_pending = true;
     } else if (uint32_t(tag_length) != in.tag_length) {

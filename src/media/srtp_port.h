@@ -6,6 +6,9 @@
 struct rtp_port;
 class ip_port;
 
+// A medium's suite as the port applies it: the two bytes of field 99, the
+// SRTP tag length and the MKI length (4 bytes).
+str srtp_suite_code(const str& field_code, int tag_length, int mki_length);
 // SRTP keys of command 8 (audio) or 9 (video) into the port's contexts.
 void set_srtp_keys(rtp_port& port, bool video, const str& send_key, const str& receive_key, const str& suite_code,
                    const str& mki);

@@ -55,8 +55,8 @@ void on_video_rtp(rtp_port& port, const str& datagram, const ip_port& source, co
             port.socket(video_rtcp4).close();
             port.socket(video_rtcp6).close();
         }
-        port.on_video_rtcp(datagram, source, port.local_address(source.adr.length() == 16 ? video_rtp6 : video_rtp4),
-                           arrival);
+        receive_video_rtcp(port, datagram, source,
+                           port.local_address(source.adr.length() == 16 ? video_rtp6 : video_rtp4), arrival);
         return;
     }
     int header = rtp_header_length(datagram);
@@ -95,23 +95,24 @@ void on_video_rtp(rtp_port& port, const str& datagram, const ip_port& source, co
         if (rtp_port* peer = media_port_at(q)) relay_video(*peer, plain, header);
 }
 
-void rtp_port::on_video_rtcp(const str& datagram, const ip_port& source, const ip_port&, usec_time arrival) {
+void receive_video_rtcp(rtp_port& port, const str& datagram, const ip_port& source, const ip_port&,
+                        usec_time arrival) {
     if (datagram.empty()) return;
     str plain;
     bool authenticated = false;
     // With a video key only authenticated SRTCP passes; nothing plain is relayed.
-    if (!unprotect_rtcp(*this, true, datagram, source, &plain, &authenticated)) return;
+    if (!unprotect_rtcp(port, true, datagram, source, &plain, &authenticated)) return;
     // Like audio RTCP: only the accepted video peer (its SDP address or the
     // latched video source, or the audio peer when bundled) may send it.
-    const video_media& known = video_view();
+    const rtp_port::video_media& known = port.video_view();
     bool from_peer = source == known.rtcp_remote ||
                      (!known.rtp_source.is_unset() && source.adr == known.rtp_source.adr) ||
-                     (known.bundled && !rtp_source.is_unset() && source.adr == rtp_source.adr);
+                     (known.bundled && !port.rtp_source.is_unset() && source.adr == port.rtp_source.adr);
     if (!from_peer) return;
-    video().rtcp_source = source;
-    video().last_packet_time = arrival;
+    port.video().rtcp_source = source;
+    port.video().last_packet_time = arrival;
     // Video reports are not evaluated, only passed on.
-    for (int q : peers) {
+    for (int q : port.peers) {
         rtp_port* other = media_port_at(q);
         if (other) send_video_rtcp_packet(*other, plain);
     }

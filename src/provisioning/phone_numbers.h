@@ -1,9 +1,10 @@
 // Phone number forms: numbers are kept in global form (a "+", the country
 // code, the national number) and converted from what a person dials, and into
 // what a person dials, by the rules of the country code and area code of a
-// tenant or trunk. The areas below reach these through their providers
-// (global_number, domain_trunk_global_number, domain_global_number,
-// domain_local_number), registered by provisioning_start.
+// tenant or trunk, and shown in the display form of the tenant's country. The
+// areas below reach these through their providers (global_number,
+// domain_trunk_global_number, domain_global_number, domain_local_number,
+// display_number_format), registered by provisioning_start.
 #pragma once
 
 class str;
@@ -22,5 +23,12 @@ str domain_global_number(int tenant, const str& number);
 str local_number(const str& country_code, const str& area_code, const str& number);
 str domain_trunk_local_number(int tenant, int trunk, const str& number);
 str domain_local_number(int tenant, const str& number);
+// The display form of a global number (its groups joined as the country writes
+// them; a number of the own country, and of the own area, shorter); other
+// numbers unchanged.
+str display_number(const str& country_code, const str& area_code, const str& number);
+// The same with the tenant's codes; a tenant without a numeric country code
+// shows the number as stored.
+str domain_display_number(int tenant, const str& number);
 
 }  // namespace phone_number_forms

@@ -9,8 +9,3 @@ void device_dialplans_load(const str&) {}
 
 int ringtone_entry_count() { return 0; }
 
-int pnp_entry_count() { return 0; }
-
-int pnp_user_agent_count() { return 0; }
-
-str pnp_statistics_json() { return str("{}"); }

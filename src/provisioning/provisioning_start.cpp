@@ -2,12 +2,38 @@
 #include "config/account_delete.h"
 #include "provisioning/buttons.h"
 #include "provisioning/phone_numbers.h"
+#include "config/account_numbers.h"
 #include "provisioning/pnp_definitions.h"
 #include "provisioning/provisioning_services.h"
 #include "sip/address_texts.h"
 #include "sip/caller_id_rules.h"
 #include "sip/trunk_numbers.h"
+#include "provisioning/pnp_generation.h"
+#include "provisioning/pnp_requests.h"
+#include "web/path_routes.h"
+#include "web/phone_provisioning.h"
 #include "web/web_services.h"
+
+namespace {
+
+str match_http_request(const str& host, const str& path, const str& user_agent) {
+    str file;
+    return pnp_provisioning_context(host, path, user_agent, file) ? file : str();
+}
+
+bool file_lookup(int tenant, const str& file, const str& scheme, const str& user_agent,
+                 std::map<str, str>& variables, pnp_file_match& out) {
+    pnp_lookup found;
+    if (!pnp_find_definition(tenant, file, scheme, user_agent, found, variables)) return false;
+    out.definition = found.definition;
+    out.credentials_needed = found.credentials_needed;
+    out.mac = found.mac;
+    out.match = found.captured;
+    out.digest = found.digest;
+    return true;
+}
+
+}  // namespace
 
 void provisioning_start() {
     buttons_load_mac_profile.provide(mac_buttons_profile_load);
@@ -23,4 +49,11 @@ void provisioning_start() {
     domain_trunk_global_number.provide(phone_number_forms::domain_trunk_global_number);
     domain_global_number.provide(phone_number_forms::domain_global_number);
     domain_local_number.provide(phone_number_forms::domain_local_number);
+    display_number_format.provide(phone_number_forms::domain_display_number);
+    pnp_match_http_request.provide(match_http_request);
+    pnp_prefix_user_agents.provide(pnp_prefix_user_agents_sorted);
+    pnp_file_lookup.provide(file_lookup);
+    pnp_accounts_for_mac.provide(device_accounts_for_request);
+    pnp_generate_content.provide(pnp_generate_file);
+    pnp_secret_parameters.provide(pnp_uri_password_names);
 }

@@ -156,7 +156,7 @@ void get_password(http_request& c, const json_value& j) {
                                   {format_arg_int(c.id), format_arg_int(int(i)), format_arg_str(reply)});
         // A fetch the client refuses never calls back: the reply goes now.
         if (!webclient_get_url(0, context, location, recovery_password_callback))
-            recovery_password_callback(context, 0, str(), str());
+            recovery_password_callback(context, str(), str(), 0, str(), http_headers());
         return;
     }
     rest_json_ok(c, reply);

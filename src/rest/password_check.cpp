@@ -1,4 +1,5 @@
 #include "rest/password_check.h"
+#include "clients/webclient.h"
 #include "config/account_settings.h"
 #include "config/accounts.h"
 #include "config/catalogue.h"
@@ -84,7 +85,8 @@ bool recovery_name_known(const str& name) {
     return false;
 }
 
-void recovery_password_callback(const str& context, int status, const str& body, const str&) {
+void recovery_password_callback(const str& context, const str&, const str&, int status, const str& body,
+                                const http_headers&) {
     json_value j = json_value::from_text(context);
     int recover = j.get_int(str("recover"));
     if (status >= 200 && status <= 299 && recover >= 0 && size_t(recover) < recovery_passwords().size())

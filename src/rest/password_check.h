@@ -6,6 +6,7 @@
 
 class http_request;
 class str;
+class http_headers;
 
 // The recovery names and passwords, paired by position.
 std::vector<str>& recovery_names();
@@ -19,7 +20,8 @@ bool recovery_name_known(const str& name);
 // {"id":<connection>,"recover":<entry>,"body":<the reply held back>}: a 2xx
 // answer becomes that entry's password, and the waiting connection, when it
 // is still there, gets the held reply whatever the fetch gave.
-void recovery_password_callback(const str& context, int status, const str& body, const str& headers);
+void recovery_password_callback(const str& context, const str& host, const str& path, int status, const str& body,
+                                const http_headers& headers);
 
 // Level word ("root", "admin", "domain", "user" or empty), owner id and tenant
 // id of a login name, without any password.

@@ -5,12 +5,22 @@
 #include "config/change_feed.h"
 #include "rest/account_records.h"
 #include "rest/chat_messages.h"
+#include "rest/rest_auth.h"
 #include "rest/rest_dispatch.h"
 #include "web/request_preamble.h"
+#include "web/websocket.h"
+
+namespace {
+bool websocket_system_admin(http_request& connection) { return rest_check_system_admin(connection, str()); }
+}  // namespace
 
 void rest_start() {
     app_token_create.provide(app_token_new);
     rest_dispatch.provide(rest_dispatch_request);
     chat_message_to_account.provide(chat_message_deliver);
     account_to_json.provide(account_change_json);
+    // Who may bind a WebSocket to a tenant or an account.
+    websocket_grants_tenant.provide(rest_check_tenant_admin);
+    websocket_grants_account.provide(rest_check_user);
+    websocket_grants_system_admin.provide(websocket_system_admin);
 }

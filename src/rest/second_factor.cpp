@@ -24,6 +24,7 @@
 #include "web/http_connections.h"
 #include "web/web_log.h"
 #include "web/web_services.h"
+#include "calls/web_links.h"
 #include "web/web_session.h"
 
 provider<str(int tenant)> tenant_sms_sender_number("tenant_sms_sender_number", provider_need::optional);
@@ -206,7 +207,8 @@ void rest_second_factor(http_request& c, const str& user, const str& tenant, con
             std::map<str, str> v;
             second_factor_mail_variables(v, user, tenant, type);
             v[str("password")] = apptokens.get(row, col_token);
-            v[str("link")] = web_base_url(tenant.to_int());
+            v[str("link")] = web_base_url(tenant.to_int()) + "/";
+            v[str("help")] = setting_value(setting_app_doc);
             v[str("minutes")] = str(duration / 60);
             send_password_reset_email(principal_sender(tenant, type), v[str("email")], v);
             return rest_json_ok(c, str("true"));

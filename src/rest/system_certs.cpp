@@ -1,4 +1,5 @@
 #include "rest/system_certs.h"
+#include "calls/web_links.h"
 #include "config/catalogue.h"
 #include "config/event_log.h"
 #include "config/settings_hooks.h"

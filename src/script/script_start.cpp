@@ -2,6 +2,7 @@
 #include "calls/dial_number.h"
 #include "calls/incoming_call_screening.h"
 #include "calls/rate_tables.h"
+#include "calls/trunk_headers.h"
 #include "script/call_contexts.h"
 #include "script/script_start.h"
 #include "media/media_event_handlers.h"
@@ -38,6 +39,7 @@ void script_start() {
     // A call that ends takes its script context along; a trunk with a code
     // runs its number script on every call that comes in over it.
     script_context_remove.provide(js_call_context_remove);
+    trunk_header_script.provide(js_trunk_headers);
     trunk_number_script.provide([](int trunk, const std::vector<str>& users, str& did, str& ani) {
         auto user = [&](size_t i) { return i < users.size() ? users[i] : str(); };
         js_trunk_caller_id(trunk, user(0), user(1), user(2), user(3), user(4), user(5), did, ani);

@@ -6,6 +6,7 @@
 #include "config/settings_catalogue.h"
 #include "core/format.h"
 #include "core/log.h"
+#include "core/profile.h"
 #include "core/media_protocol_numbers.h"
 #include "core/tlv.h"
 #include "sip/call_ports.h"
@@ -201,7 +202,10 @@ void call_port_cancel_timeout(const str& generation, int index) {
 
 void call_port_abs_hangup(const str& generation, int index) {
     call_port* port = call_port_find_generation(index, uint32_t(generation.to_long()));
-    if (!port) return;
+    if (!port) {
+        LOG_AT(log_media, 2, 0, format_text("Maximum call duration: Call %d not found", {format_arg_int(index)}));
+        return;
+    }
     if (call_port_line_wanted(*port, log_media, 5))
         call_port_line(*port, log_media, 5, format_text("Maximum call duration for %s", {format_arg_str(port->call_id)}));
     port->ending.edit().reason = str("Preemption;cause=3;text=\"Maximum Call Duration\"");
@@ -210,8 +214,29 @@ void call_port_abs_hangup(const str& generation, int index) {
         still->hangup(str("duration"));
 }
 
-void call_port_set_abs_timeout(call_port& port, int seconds) {
-    // No known maximum leaves the call unlimited, never ends it at once.
-    if (seconds <= 0) return;
+void set_abs_timeout(call_port& port, int seconds) {
+    static int counter = -1;
+    if (counter < 0) profile_counter_register(counter, str("set_abs_timeout"));
+    profile_scope p(counter);
     call_port_arm_timer(port, port.abs_timer, usec_from_seconds(seconds), call_port_abs_hangup);
+}
+
+void call_port::limit_duration(int seconds) {
+    // No known maximum leaves the call unlimited, never ends it at once.
+    if (seconds > 0) set_abs_timeout(*this, seconds);
+}
+
+void call_port::busy_tone() {
+    ending.edit().reason = str("Preemption;cause=3;text=\"Busy Tone\"");
+    call_port_log(*this, log_media, 5,
+                  format_text("Hangup tone detected on call from %s to %s",
+                              {format_arg_str(local_party.uri.user), format_arg_str(remote_party.uri.user)}));
+    hangup(str("busy"));
+    sending_media = false;
+}
+
+void call_port::hangup_tone(const str& word) {
+    call_port_log(*this, log_media, 5, format_text("Hangup tone because of \"%s\"", {format_arg_str(word)}));
+    hangup(word);
+    sending_media = false;
 }

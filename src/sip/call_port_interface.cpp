@@ -77,7 +77,7 @@ void call_port_admit(int tenant, const str& addresses, const str& key, const str
         port->trunk_identified = false;
     }
     call_port_set_domain(*port, tenant);
-    if (max_call_duration > 0) call_port_set_abs_timeout(*port, max_call_duration);
+    port->limit_duration(max_call_duration);
     int index = port->index;
     uint32_t generation = port->generation;
     std::vector<sip_message> held;
@@ -178,7 +178,7 @@ int call_port_set_code(const str& key, const str& prompt, const str& conference_
         port->set_state_code(code, reason);
         return code;
     }
-    if (record.max_duration > 0) call_port_set_abs_timeout(*port, record.max_duration);
+    port->limit_duration(record.max_duration);
     str play = field(media_field::prompt_reference, prompt);
     play += field(media_field::use_cache, str(flag(record.caching)));
     play += field(media_field::loop, str(flag(record.loop)));

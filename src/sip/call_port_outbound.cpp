@@ -77,7 +77,7 @@ int call_port_create_outbound(const outbound_leg& leg) {
     call_port& port = *made;
     if (call_port_line_wanted(port, log_media, 6))
         call_port_line(port, log_media, 6, format_text("Allocating port for SIP Call-ID %s", {format_arg_str(leg.call_id)}));
-    if (leg.max_duration > 0) call_port_set_abs_timeout(port, leg.max_duration);
+    port.limit_duration(leg.max_duration);
     call_port_set_domain(port, leg.tenant);
     port.connection_key = leg.connection_id;
     port.dialog_active = true;

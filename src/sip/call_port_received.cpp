@@ -34,7 +34,7 @@ provider<bool(call_port&, const sip_message&)> call_port_exchange_offer("call_po
                                                                         provider_need::required);
 provider<void(const sdp_media&, payload_type_map&)> call_port_match_codecs("call_port_match_codecs",
                                                                            provider_need::required);
-provider<void(call_port&, int)> call_port_report_dtmf("call_port_report_dtmf", provider_need::required);
+provider<void(int, char)> call_dtmf_process("call_dtmf_process", provider_need::optional);
 provider<void(const call_port&, int, const str&)> call_port_post_command("call_port_post_command",
                                                                         provider_need::required);
 
@@ -562,7 +562,7 @@ void call_port::on_info(const sip_message& request) {
                 int code = dtmf_code(line.substr(eq + 1).trim(blanks_crlf));
                 if (call_port_line_wanted(*this, log_sip, 8))
                     call_port_line(*this, log_sip, 8, format_text("Received INFO DTMF %d", {format_arg_int(code)}));
-                if (dtmf_to_app) call_port_report_dtmf(*this, code);
+                if (dtmf_to_app) deliver_dtmf(code);
                 call_port_post_command(*this, int(media_command::dtmf_digit),
                                        tlv_encode(int(media_field::dtmf_digit), str(code)));
             }
@@ -576,10 +576,8 @@ void call_port::on_info(const sip_message& request) {
         if (part_type.empty())
             part_type = content_media_type(request.content_type).starts_with("multipart/") ? str("text/plain")
                                                                                             : request.content_type;
-        for (int linked : linked_ports) {
-            call_port* other = call_port_find(linked);
-            if (other) other->send_info(type == "application/vnd.etsi.aoc+xml" ? type : part_type, content);
-        }
+        if (type == "application/vnd.etsi.aoc+xml") forward_aoc_info(content);
+        else forward_info(content, part_type);
     }
     str client_code = request.get_header(str("X-ClientCode"), str());
     if (!client_code.empty()) set_client_code(index, client_code);
@@ -591,6 +589,32 @@ void call_port::on_info(const sip_message& request) {
     } else {
         respond(200, str("Ok"), request.cseq, request.method, str(), str(), nullptr);
     }
+}
+
+void call_port::forward_info(const str& body, const str& content_type) {
+    // Sending may end a leg: the set is walked as it was.
+    std::set<int> targets = linked_ports;
+    for (int linked : targets) {
+        if (linked == index) continue;
+        if (call_port* other = call_port_find(linked)) other->send_info(content_type, body);
+    }
+}
+
+void call_port::forward_aoc_info(const str& body) { forward_info(body, str("application/vnd.etsi.aoc+xml")); }
+
+char dtmf_code_character(int code) {
+    if (code >= 0 && code <= 9) return char('0' + code);
+    if (code == 10) return '*';
+    if (code == 11) return '#';
+    if ((code >= '0' && code <= '9') || code == '*' || code == '#' || code == 'F') return char(code);
+    if (code == 16) return 'R';
+    if (code == 31) return 'S';
+    return 0;
+}
+
+void call_port::deliver_dtmf(int code) {
+    char key = dtmf_code_character(code);
+    if (key) call_dtmf_process(index, key);
 }
 
 void call_port::on_refer(const sip_message& request) {

@@ -421,8 +421,12 @@ void call_port::set_trunk(const str& trunk_key) {
     else set_default_contact();
 }
 
+provider<void(const str&, const str&, int)> webrtc_call_open("webrtc_call_open", provider_need::required);
+
 void call_port::mark_webrtc(const str& word) {
-    if (word == "webrtc") webrtc = true;
+    if (word != "webrtc") return;
+    webrtc = true;
+    webrtc_call_open(call_id, connection_key, domain_id);
 }
 
 void call_port::log_route_set(const str& tag) {

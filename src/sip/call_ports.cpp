@@ -4,6 +4,7 @@
 #include "config/settings.h"
 #include "core/format.h"
 #include "core/log.h"
+#include "core/profile.h"
 #include "core/tlv.h"
 #include "core/version.h"
 #include "storage/object_store.h"
@@ -17,6 +18,7 @@
 provider<void(call_port&)> call_port_media_setup("call_port_media_setup", provider_need::required);
 provider<void(call_port&)> call_port_media_timeout("call_port_media_timeout", provider_need::required);
 provider<void(int)> release_call_port("release_call_port", provider_need::required);
+provider<void(call_port&)> call_port_media_teardown("call_port_media_teardown", provider_need::required);
 
 call_port_table call_ports;
 std::multimap<str, int> call_port_index;
@@ -24,6 +26,9 @@ std::multimap<str, int> call_port_index;
 namespace {
 
 std::set<int> erase_queue;
+// At the end of the process the ports go with their table, after the logs,
+// transaction tables and sessions their teardown would clear may have gone.
+bool table_ending = false;
 // Each construction of a call port takes the next one; 0 is never handed out.
 uint32_t last_generation = 0;
 
@@ -86,6 +91,18 @@ call_port::call_port(int port_index) : index(port_index), generation(++last_gene
     call_port_media_setup(*this);
 }
 
+call_port::~call_port() {
+    if (table_ending) return;
+    // Every call's ports pass here: the line is made only where it goes.
+    if (call_port_log_wanted(*this, log_media, 8))
+        call_port_log(*this, log_media, 8, format_text("Clearing port with SIP Call-ID %s", {format_arg_str(call_id)}));
+    // A leg's transactions go with it: the answer it still repeats until its
+    // ACK and the requests it is waiting on would otherwise live their whole
+    // transaction time (the ring limit for an INVITE) after the call ended.
+    remove_call_port_packets(call_id, index);
+    call_port_media_teardown(*this);
+}
+
 bool call_port::erase_call_port(int port_index) { return erase_queue.insert(port_index).second; }
 
 call_port& call_port_table::allocate() {
@@ -103,12 +120,10 @@ void call_port_table::grow() {
     for (int i = n; i < n + 100; i++) free_indices.insert(i);
 }
 
+call_port_table::~call_port_table() { table_ending = true; }
+
 void call_port_table::remove(int index) {
     if (is_free(index)) return;
-    // A leg's transactions go with it: the answer it still repeats until its
-    // ACK and the requests it is waiting on would otherwise live their whole
-    // transaction time (the ring limit for an INVITE) after the call ended.
-    remove_call_port_packets(slots[size_t(index)]->call_id, index);
     slots[size_t(index)].reset();
     used_indices.erase(index);
     free_indices.insert(index);
@@ -207,9 +222,15 @@ bool call_port_log_wanted(const call_port& port, int category, int level) {
     return log_enabled(category, level) || call_port_call_object(port.index);
 }
 
-void call_port_resource_hangup(int index, int load_percent, const str& limit, int port_count) {
+void resource_hangup(int index, int load_percent, const str& limit, int port_count) {
+    static int counter = -1;
+    if (counter < 0) profile_counter_register(counter, str("resource_hangup"));
+    profile_scope p(counter);
     call_port* port = call_port_find(index);
-    if (!port) return;
+    if (!port) {
+        LOG_AT(log_media, 2, 0, format_text("Resouce Exhaustion: Call %d not found", {format_arg_int(index)}));
+        return;
+    }
     call_port_log(*port, log_media, 5, format_text("Resource hangup on %s", {format_arg_str(port->call_id)}));
     port->ending.edit().reason = str("Preemption;cause=3;text=\"Resouce Exhaustion\"");
     port->hangup(str("resource"));

@@ -485,9 +485,32 @@ struct call_port {
     void send_ack_to(const str& tag);
     void receive_response(const sip_message& response);
     void on_invite_response(const sip_message& response);
+    // ---- the leg's media as call control sees it ----
+    // The INFO body that is not DTMF on to each connected leg (never back to
+    // this one), unchanged with its own content type, or as advice of charge.
+    void forward_info(const str& body, const str& content_type);
+    void forward_aoc_info(const str& body);
+    // The call's maximum duration: above 0 it ends the leg that many seconds
+    // from now; 0 or less leaves it unlimited.
+    void limit_duration(int seconds);
+    // An RFC 4733 event code (or its character) on to the call as its key:
+    // 0-9, "*" (10), "#" (11), "R" (16, flash), "S" (31) and the fax tone
+    // "F"; any other code is dropped.
+    void deliver_dtmf(int code);
+    // The media thread heard a busy or hang-up tone, or ends the leg with a
+    // reason word (a failed fax): the leg hangs up.
+    void busy_tone();
+    void hangup_tone(const str& word);
+    // One medium's remote addresses ("audio", "video" or "image", a text that
+    // lives as long as the program) and the audio direction to the media
+    // port; defined by the media engine, which alone calls it.
+    void post_remote_media(const char* kind, const ip_port& rtp, const ip_port& rtcp, const str& direction);
 
     // Orders the media port of the index from the RTP thread.
     explicit call_port(int port_index);
+    // The leg's teardown: its line in the log, its pending transactions, its
+    // packet capture and its DTLS session go; its media port went before.
+    ~call_port();
     call_port(const call_port&) = delete;
     call_port& operator=(const call_port&) = delete;
 
@@ -502,6 +525,10 @@ static_assert(sizeof(call_port) <= 2048, "call_port outgrew the pool's 2 KiB blo
 // grow by 100 and never shrink.
 class call_port_table {
 public:
+    call_port_table() = default;
+    ~call_port_table();
+    call_port_table(const call_port_table&) = delete;
+    call_port_table& operator=(const call_port_table&) = delete;
     // Constructs a call port at the lowest free index.
     call_port& allocate();
     void grow();
@@ -557,8 +584,9 @@ bool call_port_log_wanted(const call_port& port, int category, int level);
 // The call object of the port's leg; 0 when none.
 int call_port_call_object(int index);
 
-// The media overload guard's drop of one port.
-void call_port_resource_hangup(int index, int load_percent, const str& limit, int port_count);
+// The media overload guard's drop of one port: the usage in per cent, the
+// limit setting and the number of calls go into its log line.
+void resource_hangup(int index, int load_percent, const str& limit, int port_count);
 str make_user_agent_text();
 
 // Supported and Allow by the leg's trunk: its type "options", its prack off, or neither.
@@ -604,8 +632,9 @@ void call_port_cancel_timeout(const str& generation, int index);
 void call_port_abs_hangup(const str& generation, int index);
 // Our re-INVITE or UPDATE that met a 491 goes again.
 void call_port_glare_retry(const str& generation, int index);
-// Call control's maximum call duration.
-void call_port_set_abs_timeout(call_port& port, int seconds);
+// Arms the port's maximum-duration timer that many seconds from now (a later
+// call replaces the time); call_port::limit_duration decides whether.
+void set_abs_timeout(call_port& port, int seconds);
 // What the media engine does for the dialog: the state code to the media port
 // (with its call-state dependent settings), closing the media port with the
 // reason word, and the local SDP: built (offer or answer by offer_state), made
@@ -642,6 +671,10 @@ void call_port_line(const call_port& port, int category, int level, const str& t
 bool call_port_line_wanted(const call_port& port, int category, int level);
 // The port goes once none of its holds is left; the media side registers it.
 extern provider<void(int index)> release_call_port;
+// A leg became a browser leg: its call gets its DTLS session (the one whose
+// fingerprint the SDP offers) and, when the connection key names a WebSocket,
+// the entry of the call's signalling connection. Filled by the web server.
+extern provider<void(const str& call_id, const str& connection_key, int tenant)> webrtc_call_open;
 
 
 // ---- call control as the call legs reach it ----
@@ -685,8 +718,14 @@ extern provider<void(call_port& port, const sdp& description, const sip_message&
 extern provider<bool(call_port& port, const sip_message& message)> call_port_exchange_offer;
 // The payload types of an offered media that map to supported codecs.
 extern provider<void(const sdp_media& media, payload_type_map& map)> call_port_match_codecs;
-// A DTMF code on to the call as its key character.
-extern provider<void(call_port& port, int code)> call_port_report_dtmf;
+// One DTMF key of the port's call (call_port::deliver_dtmf hands them on).
+extern provider<void(int port_index, char key)> call_dtmf_process;
+// The character a DTMF event code stands for ("0"-"9", "*", "#", "R", "S",
+// "F"); 0 for codes without one.
+char dtmf_code_character(int code);
+// The media engine's part of a call port's teardown: its packet capture and
+// the DTLS session of its Call-ID.
+extern provider<void(call_port& port)> call_port_media_teardown;
 // One command for the port's media port: the media protocol's command number
 // and its fields in their encoded form (core/tlv.h).
 extern provider<void(const call_port& port, int command, const str& fields)> call_port_post_command;

@@ -2,6 +2,8 @@
 #include "core/format.h"
 #include "core/log.h"
 #include "sip/call_ports.h"
+#include "util/address.h"
+#include "util/json.h"
 
 namespace {
 
@@ -54,6 +56,45 @@ str incoming_call::to_json() const {
     member(out, "user_agent", user_agent);
     out += '}';
     return out;
+}
+
+incoming_call incoming_call::from_json(const str& text) {
+    incoming_call call;
+    json_value v = json_value::from_text(text);
+    auto text_of = [&](const char* name) { return v.get_string(str(name)); };
+    auto name_addr_of = [&](const char* name) {
+        str t = text_of(name);
+        return t.empty() ? name_addr() : name_addr::from_text(t);
+    };
+    call.call_id = text_of("call_id");
+    call.sip_id = text_of("sip_id");
+    call.uri = sip_uri::from_text(text_of("uri"));
+    call.from = name_addr_of("from");
+    call.to = name_addr_of("to");
+    call.contact = name_addr_of("contact");
+    call.diversion = name_addr_of("diversion");
+    call.trunk = text_of("trunk");
+    call.replaces = text_of("replaces");
+    call.codec = text_of("codec");
+    call.p_preferred_identity = text_of("p_preferred_identity");
+    call.p_asserted_identity = text_of("p_asserted_identity");
+    call.remote_party_id = text_of("remote_party_id");
+    call.registration = text_of("registration");
+    call.transport = text_of("transport");
+    call.packet = text_of("packet");
+    str source = text_of("source");
+    if (!source.empty()) {
+        call.source.adr = ip_adr_from_text(hostport_host(source));
+        call.source.port = hostport_port(source).to_int();
+    }
+    call.privacy = text_of("privacy");
+    call.alert_info = text_of("alert_info");
+    for (const json_value& entry : v.get_array(str("history_info")).array_items())
+        if (entry.type() == json_type_string) call.history_info.push_back(entry.text_value());
+    call.socket = text_of("socket");
+    call.lookup_cnam = text_of("lookup_cnam");
+    call.user_agent = text_of("user_agent");
+    return call;
 }
 
 void incoming_call::set_codecs(const str& preference, int count, const str& dtmf_mode) const {

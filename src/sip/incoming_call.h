@@ -33,6 +33,10 @@ struct incoming_call {
 
     // The call attributes: one JSON object of the 23 fields in declaration order.
     str to_json() const;
+    // The call back from its attributes: each field from the string member of
+    // its name (empty when missing or not a string), history_info from the
+    // array's strings; other members are ignored.
+    static incoming_call from_json(const str& text);
     // Hands the codec preference (blank-separated names or payload numbers;
     // empty: the default), the most codecs to offer (256: no limit) and the
     // DTMF mode to the call's port; a port gone meanwhile is ignored.

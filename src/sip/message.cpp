@@ -1,5 +1,6 @@
 #include "sip/message.h"
 #include "sip/text_piece.h"
+#include "util/text.h"
 #include <utility>
 
 namespace {
@@ -335,4 +336,8 @@ str content_media_type(const str& content_type) {
     for (int i = 0; i < t.length(); i++)
         if (td[i] >= 'A' && td[i] <= 'Z') return t.to_lower();
     return t;
+}
+
+str sip_header_values_joined(const sip_message& request, const str& name, const str& compact) {
+    return str_join(request.get_header_values(name, compact, true), ',');
 }

@@ -205,6 +205,10 @@ private:
         else if (!value.empty()) rare_group.edit().*member = value;
     }
 };
+
+// The values of every header of either name (the long and the compact form,
+// case ignored), each split at blanks, joined by ",".
+str sip_header_values_joined(const sip_message& request, const str& name, const str& compact);
 // Fits the pool's 1 KiB class, where every held call keeps several messages.
 static_assert(sizeof(sip_message) <= 1024);
 

@@ -152,10 +152,6 @@ str web_contact_of(const sip_message& request) {
     return found;
 }
 
-str joined_values(const sip_message& request, const char* name, const char* compact) {
-    return str_join(request.get_header_values(str(name), str(compact), true), ',');
-}
-
 str route_text_of(const std::vector<name_addr>& entries, const str& contact_text) {
     if (entries.empty()) return contact_text;
     str out;
@@ -585,8 +581,8 @@ void registration_process(sip_registration& r, sip_message& request) {
     for (name_addr& entry : r.route_set) own_texts(entry);
 
     str web_contact = web_contact_of(request);
-    str supported = joined_values(request, "Supported", "k");
-    str proxy_require = joined_values(request, "Proxy-Require", "");
+    str supported = sip_header_values_joined(request, str("Supported"), str("k"));
+    str proxy_require = sip_header_values_joined(request, str("Proxy-Require"), str());
     str agent = request.get_header(str("User-Agent"), str());
     if (!agent.empty()) r.user_agent = own_text(agent);
     for (const str& item : str_split(supported, ',', -1)) {

@@ -18,6 +18,8 @@ provider<ip_port(int)> stream_connection_remote_address("stream_connection_remot
 provider<bool(int, const str&, const ip_port&, int)> webrtc_send_request("webrtc_send_request", provider_need::optional);
 provider<bool(int, int, const str&, const str&, const str&, const str&, const str&, const str&, const ip_port&, int)>
     webrtc_send_response("webrtc_send_response", provider_need::optional);
+provider<bool(int)> websocket_speaks_sip("websocket_speaks_sip", provider_need::required);
+provider<bool(int, const str&)> websocket_sip_frame("websocket_sip_frame", provider_need::required);
 
 namespace {
 
@@ -251,6 +253,15 @@ bool send_on_websocket(int connection_id, int domain, int call_port_index, bool 
     ip_port local, remote;
     str text, cseq_method;
     assemble_for_connection(connection_id, domain, call_port_index, tls, lines, local, remote, text, cseq_method);
+    if (websocket_speaks_sip(connection_id)) {
+        if (!websocket_sip_frame(connection_id, text)) {
+            log_send_failure(domain, call_port_index, cseq_method, remote);
+            return false;
+        }
+        packets_sent++;
+        log_sip_packet(domain, call_port_index, text, cseq_method, str("Tx"), local, remote);
+        return true;
+    }
     // The parts the signalling form carries, read from the lines as printed.
     static const str trimmed(" \t\r\n");
     str status, call_id, from, to, cseq_number;

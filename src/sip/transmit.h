@@ -42,13 +42,21 @@ bool send_text_on_udp_socket(int domain, int call_port_index, int socket_index, 
 bool send_on_sip_connection(int connection_id, int domain, int call_port_index, bool tls,
                             const sip_packet_lines& lines);
 // A message for a browser phone's WebSocket (an accepted connection that
-// became one): a response goes out in its signalling form, a request as its
-// text; logged as sent. False when the signalling refused it or is missing.
+// became one): where the client chose the subprotocol "sip" the assembled text
+// is one text frame (RFC 7118); else a response goes out in the JSON
+// signalling form, a request as its text. Logged as sent. False when the
+// frame did not leave.
 bool send_on_websocket(int connection_id, int domain, int call_port_index, bool tls, const sip_packet_lines& lines);
 
-// The browser phones' signalling, registered by the WebSocket side: a request
-// as its text with the local address, a response by its parts. Each answers
-// false when the frame did not leave.
+// Whether the WebSocket's client chose the subprotocol "sip", and one SIP
+// message as a text frame on it (false when it did not leave). Filled by the
+// web server.
+extern provider<bool(int connection_id)> websocket_speaks_sip;
+extern provider<bool(int connection_id, const str& text)> websocket_sip_frame;
+
+// The browser phones' JSON signalling form, registered by the WebSocket side:
+// a request as its text with the local address, a response by its parts. Each
+// answers false when the frame did not leave.
 // Filled by the browser phones.
 extern provider<bool(int connection_id, const str& text, const ip_port& local, int call_port_index)>
     webrtc_send_request;

@@ -11,12 +11,12 @@ enum : unsigned char { host_end = 1, bracket_byte = 2, parameter_name_end = 4, p
 struct stop_table {
     unsigned char bits[256] = {};
     constexpr stop_table() {
-        bits[';'] = host_end | parameter_name_end | parameter_end;
-        bits['?'] = host_end | parameter_name_end | parameter_end;
-        bits[':'] = host_end;
-        bits['['] = bracket_byte;
-        bits[']'] = bracket_byte;
-        bits['='] = parameter_name_end;
+        bits[uint8_t(';')] = host_end | parameter_name_end | parameter_end;
+        bits[uint8_t('?')] = host_end | parameter_name_end | parameter_end;
+        bits[uint8_t(':')] = host_end;
+        bits[uint8_t('[')] = bracket_byte;
+        bits[uint8_t(']')] = bracket_byte;
+        bits[uint8_t('=')] = parameter_name_end;
     }
 };
 constexpr stop_table stop_table_value;

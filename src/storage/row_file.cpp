@@ -233,7 +233,7 @@ void row_file_writer::add_cell(const str& name, const str& stored, bool encrypte
         if (!stored.empty()) memcpy(w + 6 + n, stored.data(), size_t(stored.length()));
         return;
     }
-    str body = encrypted ? base64_encode(stored, cell_groups) : xml_escape(stored);
+    str body = encrypted ? base64_encode(stored, cell_groups) : xml_escape_keeping_bytes(stored);
     static const char encrypted_attribute[] = " encrypted=\"true\"";
     int attribute = encrypted ? int(sizeof encrypted_attribute) - 1 : 0;
     int b = body.length();

@@ -563,6 +563,9 @@ void inflater::reset() {
 }
 
 void inflater::reset_raw() {
+    // A message may have ended (or failed) inside a block of its own codes:
+    // the next one starts at a block boundary and builds its own.
+    free_current();
     state = 1;
     final_block = false;
     error = false;
@@ -683,7 +686,7 @@ str inflater::inflate(const str& input) {
             int type = int((bit_buffer >> 1) & 3);
             drop_bits(3);
             if (type == 0) { drop_bits(bit_count % 8); state = 10; }
-            else if (type == 1) { cur_lit = fixed_lit; cur_dist = fixed_dist; state = 6; }
+            else if (type == 1) { free_current(); cur_lit = fixed_lit; cur_dist = fixed_dist; state = 6; }
             else if (type == 2) state = 2;
             else fail = true;
             break;

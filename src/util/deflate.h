@@ -41,6 +41,8 @@ public:
     // Most bytes the stream may produce in all (since the last reset); beyond it the
     // stream fails. Negative means no limit.
     void set_output_limit(int64_t max_bytes) { output_limit = max_bytes; }
+    // The stream failed because it grew past that limit (not for bad data).
+    bool over_limit() const { return output_limit >= 0 && produced > output_limit; }
 
 private:
     huffman_table* fixed_lit = nullptr;

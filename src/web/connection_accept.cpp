@@ -192,23 +192,6 @@ int get_http_port(int want_tls, const str& address) {
     return 0;
 }
 
-void use_https_scheme(const str& host, str& scheme, str& port) {
-    str mode = setting_value(setting_http_tls_web);
-    bool https = mode == "true" ||
-                 (mode != "false" && (certificate_cache_has(str("domain"), host) || default_certificate_has_name(host)));
-    scheme = str(https ? "https" : "http");
-    port.clear();
-    int standard = https ? 443 : 80;
-    for (const listen_port_entry& e : listen_ports()) {
-        if (e.kind != listen_kind_http || e.tls != https) continue;
-        if (e.port() == standard) {
-            port.clear();
-            return;
-        }
-        if (port.empty()) port = str(e.port());
-    }
-}
-
 str get_ldap_port(int want_tls, const str& address) {
     for (const listen_port_entry& e : listen_ports()) {
         if (e.kind != listen_kind_ldap) continue;

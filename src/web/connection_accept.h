@@ -18,11 +18,6 @@ int listen_port_ready(int fd, int key, const descriptor_ready& ready);
 // bytes as the given one and whose TLS flag fits (1 TLS, 0 plain, other any);
 // 0 when none.
 int get_http_port(int want_tls, const str& address);
-// The scheme of links to the host and its port (empty for the scheme's
-// default): https when http_tls_web is "true", http when "false", otherwise
-// https exactly when a certificate for the host is at hand; the port of the
-// first web entry of that kind, empty when one is on 443 or 80.
-void use_https_scheme(const str& host, str& scheme, str& port);
 // The same for LDAP entries, as decimal text; empty when none.
 str get_ldap_port(int want_tls, const str& address);
 // Does nothing until provisioning watchers exist.

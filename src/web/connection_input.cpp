@@ -243,6 +243,8 @@ void http_requests(http_request& c) {
             c.dispatch(request);
         }
         if (http_request_find(id) != &c) return;
+        // An upgrade hands the rest of the input to the new protocol's reader.
+        if (c.kind != connection_kind_http) return;
         c.continue_sent = 0;
         if (!c.input.empty() && !c.close_when_done) start_phase(c, phase_head, 0);
     }

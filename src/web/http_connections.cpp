@@ -1,4 +1,5 @@
 #include "web/http_connections.h"
+#include "web/websocket.h"
 #include "config/settings.h"
 #include "core/callback.h"
 #include "core/format.h"

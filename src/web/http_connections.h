@@ -22,6 +22,7 @@ class int_set;
 class web_session;
 struct tls_owner;
 struct listen_port_entry;
+struct websocket_stream;
 
 constexpr int http_request_buckets = 256;
 
@@ -88,6 +89,8 @@ public:
     uint8_t throttled = 0;
     timer resume_timer;
     timer websocket_refresh_timer;
+    // Set by the WebSocket upgrade: the frame reader's state.
+    std::unique_ptr<websocket_stream> websocket;
     uint32_t crlf_keepalive = 0;
     uint8_t hold_csta_events = 0;
     std::vector<str> held_csta_events;
@@ -196,10 +199,21 @@ public:
     void send_buffered_reply(const str& type, const str& download_name);
     void send_web_file(const str& path, const str& if_modified_since, int tenant, int account);
     void send_static_reply(const str& body, const str& type, const str& modified, bool keep_alive);
+    // A phone's plug-and-play file (the name the matcher found): the device
+    // identified, challenged when it must prove who it is, the file generated
+    // for its accounts and sent, or 404, 401 or 400.
+    void provision(const str& file, const str& request, std::map<str, str>& variables);
     void send_static_head_reply(const str& body, const str& type, const str& modified, bool keep_alive);
     bool send_pending_output();
     void send_file_chunked(const str& path, const str& type);
     static void resume(int id);
+
+    // ---- WebSocket (web/websocket.cpp) ----
+    // One frame of the server on the connection.
+    void websocket_send(int opcode, const str& payload);
+    void send_ping();
+    // The refresh timer's callback: a ping, re-armed for 10 seconds.
+    static void websocket_refresh(int id);
 
 private:
     // The store's index of session_id while the id stays the same: a request

@@ -12,6 +12,7 @@
 #include "web/throttling.h"
 #include "web/web_log.h"
 #include "web/web_services.h"
+#include "calls/web_links.h"
 #include "web/web_session.h"
 #include "web/web_text.h"
 #include <cstring>

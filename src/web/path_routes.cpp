@@ -7,6 +7,7 @@
 #include "net/ip_port.h"
 #include "storage/table.h"
 #include "web/http_connections.h"
+#include "web/phone_provisioning.h"
 #include "web/request_args.h"
 #include "web/request_dispatch.h"
 #include "web/request_preamble.h"
@@ -22,8 +23,6 @@ provider<void(http_request&, const str&, const str&, const str&, const str&, con
     app_request("app_request", provider_need::optional);
 provider<str(const str&, const str&, const str&)> pnp_match_http_request("pnp_match_http_request",
                                                                           provider_need::optional);
-provider<void(http_request&, const str&, const str&, std::map<str, str>&)> http_provision("http_provision",
-                                                                                          provider_need::optional);
 provider<std::vector<str>()> pnp_prefix_user_agents("pnp_prefix_user_agents", provider_need::optional);
 provider<void(http_request&, const str&, const str&)> call_control_page("call_control_page", provider_need::optional);
 provider<bool(http_request&, int, const str&, const str&, const str&, const str&)> receive_sms_request(
@@ -88,7 +87,9 @@ bool provisioning(http_request& c, const request_view& v) {
     if (file.empty()) return false;
     c.domain_id = host_tenant(v);
     // Not cleared first: the variables of the connection's earlier requests
-    // stay unless overwritten.
+    // stay unless overwritten, all but the facts of that one request (its
+    // account, MAC, challenge, content type), which must not carry over.
+    provisioning_forget_request_facts(c.variables);
     parse_request_args(query_of(v), c.variables);
     c.variables[str("body")] = v.body;
     c.variables[str("resource")] = v.url;
@@ -97,11 +98,7 @@ bool provisioning(http_request& c, const request_view& v) {
     c.variables[str("http_scheme")] = str(c.tls_flag ? "https://" : "http://");
     c.variables[str("user-agent")] = user_agent;
     LOG_AT(log_prov, 9, c.domain_id, format_text("Provision for User-Agent %s", {format_arg_str(user_agent)}));
-    if (!http_provision.provided()) {
-        c.send_error_page(404, str("Not Found"), str("File was not found"), str());
-        return true;
-    }
-    http_provision(c, file, v.head + v.body, c.variables);
+    c.provision(file, v.head + v.body, c.variables);
     return true;
 }
 

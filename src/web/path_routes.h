@@ -28,10 +28,6 @@ extern provider<void(http_request& connection, const str& method, const str& url
 // "?", user agent); empty when no definition matches.
 // Filled by phone provisioning over HTTP.
 extern provider<str(const str& host, const str& path, const str& user_agent)> pnp_match_http_request;
-// Phone provisioning over HTTP: answers the matched file.
-// Filled by phone provisioning over HTTP.
-extern provider<void(http_request& connection, const str& file, const str& request, std::map<str, str>& variables)>
-    http_provision;
 // The "prefix-user-agent" entries of the plug-and-play definitions, lower-cased, sorted.
 // Filled by phone provisioning over HTTP.
 extern provider<std::vector<str>()> pnp_prefix_user_agents;

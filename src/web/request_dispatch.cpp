@@ -7,11 +7,13 @@
 #include "web/http_connections.h"
 #include "web/page_template.h"
 #include "web/path_routes.h"
+#include "web/phone_provisioning.h"
 #include "web/request_preamble.h"
 #include "web/request_args.h"
 #include "web/web_files.h"
 #include "web/web_log.h"
 #include "web/web_text.h"
+#include "web/websocket.h"
 #include <exception>
 
 namespace {
@@ -150,8 +152,9 @@ void run_stages(http_request& c, const request_view& v) {
     if (is_old_protocol(v.protocol)) c.close_when_done = 1;
     // 7: request log
     LOG_WEB(log_webserver, 9, c.domain_id,
-            format_text("Request from %s for %s", {format_arg_str(c.socket.remote_adr().to_text()), format_arg_str(v.url)}),
-            v.head);
+            format_text("Request from %s for %s", {format_arg_str(c.socket.remote_adr().to_text()),
+                                                   format_arg_str(provisioning_request_masked(v.url))}),
+            provisioning_request_masked(v.head));
     // 8, 9, 10
     if (route_before_hsts(c, v)) return;
     // 11
@@ -159,6 +162,7 @@ void run_stages(http_request& c, const request_view& v) {
     // 12, 13: session, origin, an account's Basic credentials
     if (preamble_session_and_credentials(c, v)) return;
     // 14, 15
+    if (!is_old_protocol(v.protocol) && websocket_upgrade_requested(c)) return websocket_upgrade(c, v);
     connection_tokens(c);
     accepted_coding(c);
     // 16

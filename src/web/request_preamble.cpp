@@ -17,6 +17,7 @@
 #include "sip/char_classes.h"
 #include "web/web_log.h"
 #include "web/web_services.h"
+#include "calls/web_links.h"
 #include "web/web_session.h"
 #include "web/web_text.h"
 

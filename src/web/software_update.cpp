@@ -47,9 +47,11 @@ bool real_free_space(uint64_t& bytes) {
     return true;
 }
 
-// The URL is also the request's key. Time-outs of 0: the client's own.
+// The URL is also the request's argument. Time-outs of 0: the client's own.
 bool real_get(const str& url, webclient_callback response, int connect_ms, int read_ms) {
-    return webclient_get_with_timeouts(0, url, url, response, connect_ms, read_ms);
+    webclient_options defaults;
+    return webclient_get_url_timeouts(0, url, url, response, connect_ms > 0 ? uint32_t(connect_ms) : defaults.connect_timeout,
+                                      read_ms > 0 ? uint32_t(read_ms) : defaults.read_timeout);
 }
 
 software_update_ops ops = {real_change_mode, real_free_space, real_get};
@@ -408,7 +410,8 @@ void software_update_start(const str& url) {
     if (!ops.get(url, software_update_list_received, 0, 0)) software_update_failed();
 }
 
-void software_update_list_received(const str& key, int code, const str& body, const str&) {
+void software_update_list_received(const str& key, const str&, const str&, int code, const str& body,
+                                   const http_headers&) {
     if (!is_2xx(code)) {
         LOG_AT(log_webclient, 1, 0, format_text("Software update error: received code %d.", {format_arg_int(code)}));
         software_update_failed();
@@ -473,7 +476,8 @@ void software_update_next() {
     else software_update_failed();
 }
 
-void software_update_file_received(const str& key, int code, const str& body, const str&) {
+void software_update_file_received(const str& key, const str&, const str&, int code, const str& body,
+                                   const http_headers&) {
     auto it = queue.begin();
     while (it != queue.end() && it->link != key) ++it;
     if (it == queue.end()) {

@@ -35,8 +35,10 @@ const std::deque<software_update_item>& software_update_queue();
 
 void software_update_start(const str& url);
 // The HTTP responses: the list, and one file.
-void software_update_list_received(const str& key, int code, const str& body, const str& headers);
-void software_update_file_received(const str& key, int code, const str& body, const str& headers);
+void software_update_list_received(const str& key, const str& host, const str& path, int code, const str& body,
+                                   const http_headers& headers);
+void software_update_file_received(const str& key, const str& host, const str& path, int code, const str& body,
+                                   const http_headers& headers);
 // Handles the queue up to the next download or its end.
 void software_update_next();
 // finished and success set; a reboot text is written to reboot_event.
@@ -54,7 +56,7 @@ extern const char* const former_program_name;
 // What the update asks of the machine and the network, replaceable by tests:
 // the mode change of a new executable (0 or -1 like chmod), the bytes free to
 // unprivileged users in the root's file system (false when unknown), and the
-// HTTP GET (webclient_get_with_timeouts; false when not sent).
+// HTTP GET (webclient_get_url_timeouts; false when not sent).
 struct software_update_ops {
     int (*change_mode)(const char* path, unsigned mode);
     bool (*free_space)(uint64_t& bytes);

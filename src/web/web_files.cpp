@@ -11,6 +11,7 @@
 #include "web/web_log.h"
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 namespace {
@@ -27,6 +28,19 @@ struct roots {
 roots& dirs() {
     static roots r;
     return r;
+}
+
+str& source_directory(file_source source) {
+    roots& r = dirs();
+    switch (source) {
+    case file_source::admin_web: return r.admin;
+    case file_source::user_web: return r.user;
+    case file_source::pnp: return r.pnp;
+    case file_source::scripts: return r.js;
+    case file_source::email: return r.email;
+    case file_source::integrations: return r.integrations;
+    }
+    return r.admin;
 }
 
 struct help_lists {
@@ -254,15 +268,11 @@ bool load_admin_dir_file(int tenant, const str& path, const str& name, str& date
     return true;
 }
 
-void set_admin_dir(const str& dir) { dirs().admin = with_separator(dir); }
-void set_user_dir(const str& dir) { dirs().user = with_separator(dir); }
-void set_pnp_dir(const str& dir) { dirs().pnp = with_separator(dir); }
-void set_email_dir(const str& dir) { dirs().email = with_separator(dir); }
-void set_js_dir(const str& dir) { dirs().js = with_separator(dir); }
-void set_integrations_dir(const str& dir) { dirs().integrations = with_separator(dir); }
-str admin_dir() { return dirs().admin; }
-str user_dir() { return dirs().user; }
-str email_dir() { return dirs().email; }
+void file_source_set_directory(file_source source, const str& directory) {
+    source_directory(source) = with_separator(directory);
+}
+
+str file_source_directory(file_source source) { return source_directory(source); }
 
 str help_base_url(const str& language) {
     str doc = setting_value(setting_app_doc);
@@ -291,10 +301,12 @@ str help_link(const str& key, const str& language, bool reload) {
 
 bool file_within_directory(const str& file, const str& directory) {
     char resolved_file[PATH_MAX], resolved_dir[PATH_MAX];
-    std::string f(file.data(), size_t(file.length())), d(directory.data(), size_t(directory.length()));
-    if (d.empty()) d = ".";
+    std::string f(file.data(), size_t(file.length()));
+    std::string d = directory.empty() ? std::string(".") : std::string(directory.data(), size_t(directory.length()));
     if (!realpath(f.c_str(), resolved_file) || !realpath(d.c_str(), resolved_dir)) return false;
-    std::string root(resolved_dir);
-    if (root != "/") root += "/";
-    return std::string(resolved_file).rfind(root, 0) == 0;
+    // Below the directory: its path and then a "/" (the root directory "/"
+    // holds every path).
+    size_t n = strlen(resolved_dir);
+    if (n == 1 && resolved_dir[0] == '/') return true;
+    return strncmp(resolved_file, resolved_dir, n) == 0 && resolved_file[n] == '/';
 }

@@ -34,15 +34,13 @@ void delete_file(const str& name, int tenant, int account);
 // file must stay below the root also after its symbolic links are resolved.
 bool load_admin_dir_file(int tenant, const str& path, const str& name, str& date, str& content);
 
-void set_admin_dir(const str& dir);
-void set_user_dir(const str& dir);
-void set_pnp_dir(const str& dir);
-void set_email_dir(const str& dir);
-void set_js_dir(const str& dir);
-void set_integrations_dir(const str& dir);
-str admin_dir();
-str user_dir();
-str email_dir();
+// The sources of files with an override directory of their own, one for each
+// directory option of the command line.
+enum class file_source { admin_web, user_web, pnp, scripts, email, integrations };
+// Sets the source's directory; a "/" is added when it does not end in one.
+void file_source_set_directory(file_source source, const str& directory);
+// The directory, with its final "/".
+str file_source_directory(file_source source);
 
 str help_link(const str& key, const str& language, bool reload);
 str help_base_url(const str& language);

@@ -1,4 +1,5 @@
 #include "web/web_services.h"
+#include "calls/area_codes.h"
 #include "config/accounts.h"
 #include "config/catalogue.h"
 #include "config/settings.h"
@@ -62,8 +63,6 @@ void reload_after_file_change(int tenant, const str& name) {
 
 void setting_change_notify_next() {}
 
-void websocket_account_send(int, const str&) {}
-
 namespace {
 bool downloads_on = true;
 }  // namespace
@@ -108,18 +107,4 @@ str api_statistics_json() {
         items += format_text(r.format, {format_arg_int(n)});
     }
     return "{" + items + "}";
-}
-
-void web_link_address(int, str& scheme, str& host, str& port) {
-    scheme = str(setting_value(setting_http_tls_web) == "true" ? "https" : "http");
-    host.clear();
-    port.clear();
-}
-
-str web_base_url(int tenant) {
-    str scheme, host, port;
-    web_link_address(tenant, scheme, host, port);
-    if (host.empty()) host = tenant > 0 ? domain_name(tenant) : setting_value(setting_sys_adr);
-    if (host.empty()) return str();
-    return scheme + "://" + host + (port.empty() ? str() : ":" + port) + "/";
 }

@@ -1,9 +1,9 @@
 // What the start-up, the server loop and the memory statistics reach of the
 // web server, the REST interface and the web pages: translations, the
 // setting-change notices, the paths of the REST requests of a loop pass, the
-// sizes of the REST registries, the counts of page lists and the links into
-// the web interface. The counts of parts not built yet answer 0 and their
-// statistics objects "{}".
+// sizes of the REST registries and the counts of page lists (links into the
+// web interface: calls/web_links.h). The counts of parts not built yet answer
+// 0 and their statistics objects "{}".
 #pragma once
 #include "core/registry.h"
 
@@ -43,8 +43,6 @@ bool pnp_definitions_file(const str& name);
 void reload_after_file_change(int tenant, const str& name);
 // Pre-poll hook. Does nothing until the WebSocket watchers of account settings exist.
 void setting_change_notify_next();
-// The provider account_websocket_send. Does nothing until WebSocket connections exist.
-void websocket_account_send(int account, const str& text);
 // Whether configuration data may be downloaded: true unless the program was
 // started with --disable-downloads.
 bool downloads_allowed();
@@ -60,11 +58,3 @@ str webs_statistics_json();
 // {"async_sip_packets":%d,"authorized_tokens":%d,"notify_app_user_cache":%d,
 // "notify_app_cobj_cache":%d} with the members of zero counts left out.
 str api_statistics_json();
-// The scheme ("http" or "https"), host and port (empty for the default) of
-// links into a tenant's web interface. Until the link builder exists: "https"
-// exactly when http_tls_web is "true", host and port empty.
-void web_link_address(int tenant, str& scheme, str& host, str& port);
-// The base address of the tenant's web interface (tenant 0: the system's),
-// "scheme://host[:port]/": the host is the link host when one is set, else
-// the tenant's name (sys_adr for the system).
-str web_base_url(int tenant);

@@ -24,6 +24,11 @@
 #include "web/dictionary.h"
 #include "web/web_files.h"
 #include "web/web_services.h"
+#include "web/websocket.h"
+#include "web/dtls_sessions.h"
+#include "media/dtls_media.h"
+#include "sip/call_ports.h"
+#include "config/event_log.h"
 
 namespace {
 // The e-mail templates' files: a tenant's copy, the system's, the built-in one.
@@ -31,13 +36,29 @@ str tenant_file_text(const str& name, int tenant) {
     str date;
     return get_file2(name, date, tenant, 0);
 }
+bool websocket_account_push(int account, const str& text) { return account_websocket_broadcast(account, text, nullptr); }
 }  // namespace
 
 void web_start() {
     server_loop_before_poll.subscribe(http_requests_send_deferred);
     server_loop_before_poll.subscribe(http_requests_flush_tunnelled);
     server_loop_before_poll.subscribe(setting_change_notify_next);
-    account_websocket_send.provide(websocket_account_send);
+    account_websocket_send.provide(account_websocket_send_text);
+    account_websocket_push.provide(websocket_account_push);
+    websocket_receive.provide(websocket_connection_receive);
+    websocket_send_text.provide(websocket_connection_send_text);
+    webrtc_registration_cleanup.provide(webrtc_registration_cleanup_connection);
+    webrtc_send_request.provide(webrtc_json_request);
+    webrtc_send_response.provide(webrtc_json_response);
+    websocket_sip_frame.provide(websocket_sip_send);
+    websocket_speaks_sip.provide(websocket_carries_sip);
+    webrtc_call_open.provide(webrtc_call_start);
+    // The DTLS sessions of browser legs' media.
+    dtls_session_input.provide(dtls_session_feed);
+    dtls_session_fresh.provide(dtls_session_is_fresh);
+    dtls_session_fingerprint.provide(dtls_session_fingerprint_text);
+    dtls_session_clean.provide(dtls_session_cleanup);
+    dtls_session_remove.provide(dtls_session_drop);
     system_file_read.provide(get_system_file);
     dict_translate.provide(dict_lookup);
     domain_file_read.provide(tenant_file_text);
@@ -63,6 +84,8 @@ void web_start() {
     sip_connection_closed.provide(sip_stream_closed);
     // A WebSocket connection that goes takes the registration made over it.
     registration_remove_by_key.provide(remove_registration_quiet);
+    callback_function_register("http_request::websocket_refresh",
+                               callback_function_id(&http_request::websocket_refresh));
     callback_function_register("http_request::remove_http", callback_function_id(&http_request::remove_http));
     callback_function_register("http_request::remove_session", callback_function_id(&http_request::remove_session));
     callback_function_register("digest_nonce_expire", callback_function_id(&digest_nonce_expire));

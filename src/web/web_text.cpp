@@ -129,3 +129,45 @@ void ftp_close_data_listener(int port) {
         return;
     }
 }
+
+namespace {
+
+bool parameter_value_end(int c) { return c == '&' || c == ' ' || c == '\r' || c == '\n' || c == '#' || c == 0; }
+
+}  // namespace
+
+str request_text_masked(const str& text, const std::set<str>& secret_parameters) {
+    const str stars("********");
+    str out;
+    int at = 0;
+    while (at < text.length()) {
+        int lf = text.find(str("\n"), at);
+        int end = lf < 0 ? text.length() : lf + 1;
+        str line = text.substr(at, end - at);
+        at = end;
+        if (line.left(14).to_lower() == "authorization:") {
+            int cut = line.length();
+            while (cut > 0 && (line.at(cut - 1) == '\r' || line.at(cut - 1) == '\n')) cut--;
+            out += line.left(14) + str(" ") + stars + line.substr(cut);
+            continue;
+        }
+        for (const str& name : secret_parameters) {
+            if (name.empty()) continue;
+            str key = name + str("=");
+            for (int from = 0; (from = line.find(key, from)) >= 0;) {
+                int before = from > 0 ? line.at(from - 1) : '?';
+                int value = from + key.length();
+                if (before != '?' && before != '&') {
+                    from = value;
+                    continue;
+                }
+                int stop = value;
+                while (stop < line.length() && !parameter_value_end(line.at(stop))) stop++;
+                line = line.left(value) + stars + line.substr(stop);
+                from = value + stars.length();
+            }
+        }
+        out += line;
+    }
+    return out;
+}

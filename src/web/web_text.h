@@ -9,6 +9,7 @@
 #include "core/str.h"
 #include "util/html_text.h"
 #include <map>
+#include <set>
 
 // Text inside an attribute value: the double quote, '<', '>', '&' and the
 // apostrophe as "&#%d;".
@@ -16,6 +17,10 @@ str html_attribute_escape(const str& text);
 // The content type by the name's ending (case matters); unknown endings give
 // "application/octet-stream".
 str mime_type_for_name(const str& name);
+// A request (or URL) text as logs and stored copies show it: the value of
+// every Authorization header line, and of every query parameter of those
+// names, as "********".
+str request_text_masked(const str& text, const std::set<str>& secret_parameters);
 // True when trimming the blanks (space, tab, CR, LF) off its ends and
 // lowering its case would leave the text as it is: ASCII without capitals and
 // without blanks at its ends. Header words mostly come so; the request path

@@ -151,7 +151,7 @@ TEST_F(call_providers_test, prompts_reach_the_port) {
         EXPECT_EQ(s(f.text(media_field::loop)), want[i].loop) << i;
         EXPECT_EQ(s(f.text(media_field::report_playback_end)), "true") << i;
         EXPECT_EQ(f.has(media_field::playback_speed), want[i].speed != nullptr) << i;
-        if (want[i].speed) EXPECT_EQ(s(f.text(media_field::playback_speed)), want[i].speed) << i;
+        if (want[i].speed) { EXPECT_EQ(s(f.text(media_field::playback_speed)), want[i].speed) << i; }
     }
 }
 

@@ -17,7 +17,7 @@ protected:
     }
     void TearDown() override {
         failover_reset();
-        webclient_clear();
+        webclient_reset_all();
         app_dir_test::TearDown();
     }
     // One poll with a primary and a reference nobody listens on: the check goes
@@ -26,8 +26,8 @@ protected:
         failover_poll();
         str key = failover_outstanding_key();
         ASSERT_FALSE(key.empty());
-        webclient_clear();
-        failover_check_result(key, code, str(), str());
+        webclient_reset_all();
+        failover_check_result(key, str(), str(), code, str(), http_headers());
     }
 };
 
@@ -81,20 +81,20 @@ TEST_F(failover_test, late_answers_count_for_nothing) {
     str primary_check = failover_outstanding_key();
     failover_poll();   // still outstanding: no second check
     EXPECT_EQ(failover_outstanding_key(), primary_check);
-    failover_check_result(primary_check, 500, str(), str());
+    failover_check_result(primary_check, str(), str(), 500, str(), http_headers());
     EXPECT_EQ(failover_state(), failover_verifying);
-    failover_check_result(primary_check, 200, str(), str());   // the same answer again, late
+    failover_check_result(primary_check, str(), str(), 200, str(), http_headers());   // the same answer again, late
     EXPECT_EQ(failover_state(), failover_verifying);
-    failover_check_result(str("2 999"), 200, str(), str());    // an answer nobody asked for
+    failover_check_result(str("2 999"), str(), str(), 200, str(), http_headers());    // an answer nobody asked for
     EXPECT_EQ(failover_state(), failover_verifying);
-    webclient_clear();
+    webclient_reset_all();
     failover_poll();
     str reference_check = failover_outstanding_key();
     EXPECT_NE(reference_check, primary_check);
-    failover_check_result(primary_check, 200, str(), str());
+    failover_check_result(primary_check, str(), str(), 200, str(), http_headers());
     EXPECT_EQ(failover_state(), failover_verifying);
     EXPECT_TRUE(failover_not_triggered());
-    webclient_clear();
+    webclient_reset_all();
 }
 
 TEST_F(failover_test, file_and_json_forms) {

@@ -1,9 +1,11 @@
 #include "app/options.h"
+#include "app/startup.h"
 #include "app_test_util.h"
 #include "config/settings_file.h"
 #include "core/resource_scope.h"
 #include "storage/disk_table.h"
 #include "storage/storage_config.h"
+#include "web/web_files.h"
 #include <gtest/gtest.h>
 #include <cstdlib>
 #include <cstring>
@@ -98,6 +100,37 @@ TEST_F(options_test, values_reach_their_owners) {
     EXPECT_TRUE(options.show_dict);
     EXPECT_EQ(s(options.pid_file), "/run/q.pid");
     EXPECT_EQ(s(options.js_dir), "js");
+}
+
+// Each directory option reaches its file source (with the final "/"), and a
+// source whose option is not given keeps its directory.
+TEST_F(options_test, each_directory_option_reaches_its_file_source) {
+    struct row {
+        const char* option;
+        file_source source;
+        const char* given;
+        const char* directory;
+    } rows[] = {
+        {"--admin-dir", file_source::admin_web, "/srv/admin", "/srv/admin/"},
+        {"--user-dir", file_source::user_web, "users/", "users/"},
+        {"--pnp-dir", file_source::pnp, "pnp-files", "pnp-files/"},
+        {"--js-dir", file_source::scripts, "scripts", "scripts/"},
+        {"--email-dir", file_source::email, "mail", "mail/"},
+        {"--integrations-dir", file_source::integrations, "int", "int/"},
+    };
+    std::vector<str> saved;
+    for (const row& r : rows) saved.push_back(file_source_directory(r.source));
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.option);
+        options_reset();
+        for (const row& o : rows) file_source_set_directory(o.source, str("before"));
+        arguments a({"--no-daemon", r.option, r.given});
+        ASSERT_EQ(parse(a), parse_outcome::run);
+        apply_directory_options();
+        for (const row& o : rows)
+            EXPECT_EQ(s(file_source_directory(o.source)), &o == &r ? r.directory : "before/") << o.option;
+    }
+    for (size_t i = 0; i < saved.size(); i++) file_source_set_directory(rows[i].source, saved[i]);
 }
 
 TEST_F(options_test, small_rules_of_single_options) {

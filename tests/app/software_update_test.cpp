@@ -69,11 +69,11 @@ protected:
                "\"" + extra + "/>";
     }
     void list(const std::string& children) {
-        software_update_list_received(str("https://updates.example.com/list.xml"), 200,
-                                      t("<?xml version=\"1.0\"?><update-list>" + children + "</update-list>"), str());
+        software_update_list_received(str("https://updates.example.com/list.xml"), str(), str(), 200,
+                                      t("<?xml version=\"1.0\"?><update-list>" + children + "</update-list>"), http_headers());
     }
     void deliver(const std::string& name, const std::string& body, int code = 200) {
-        software_update_file_received(t("https://updates.example.com/" + name), code, t(body), str());
+        software_update_file_received(t("https://updates.example.com/" + name), str(), str(), code, t(body), http_headers());
     }
     std::string read(const char* p) { return s(load_file(str(p), true)); }
 };
@@ -230,7 +230,7 @@ TEST_F(software_update_test, answers_that_are_no_list_end_as_failed) {
     for (const auto& c : cases) {
         software_update_reset();
         software_update_install_ops({fake_chmod, fake_free, record_get});
-        software_update_list_received(str("https://updates.example.com/list.xml"), c.code, t(c.body), str());
+        software_update_list_received(str("https://updates.example.com/list.xml"), str(), str(), c.code, t(c.body), http_headers());
         EXPECT_TRUE(st().finished) << c.what;
         EXPECT_FALSE(st().success) << c.what;
         EXPECT_EQ(st().total, 0) << c.what;
@@ -255,7 +255,7 @@ TEST_F(software_update_test, only_https_addresses_and_a_client_that_sends) {
     software_update_start(str("https://updates.example.com/list.xml"));
     EXPECT_EQ(webclient_pending_count(), 1);
     EXPECT_FALSE(st().finished);
-    webclient_clear();
+    webclient_reset_all();
 }
 
 TEST_F(software_update_test, a_program_data_file_replaces_the_old_once_it_loads) {
@@ -263,7 +263,7 @@ TEST_F(software_update_test, a_program_data_file_replaces_the_old_once_it_loads)
     ASSERT_TRUE(write_file(t(old_file), str("quilmd.dat")));
     std::string body = s(data_file_pack({{str("new.htm"), str("new page")}}));
     std::string url = "https://updates.example.com/quilmd-" + s(version_string()) + ".dat";
-    software_update_list_received(t(url), 200, t(body), str());
+    software_update_list_received(t(url), str(), str(), 200, t(body), http_headers());
     EXPECT_TRUE(st().success);
     EXPECT_EQ(read("quilmd.dat"), body);
     EXPECT_EQ(read("quilmd-old.dat"), old_file);
@@ -271,19 +271,19 @@ TEST_F(software_update_test, a_program_data_file_replaces_the_old_once_it_loads)
     EXPECT_EQ(s(builtin_files()[str("new.htm")]), "new page");
 
     // Another version's file, and one cut short, change nothing.
-    software_update_list_received(str("https://updates.example.com/quilmd-0.1.dat"), 200, t(body), str());
+    software_update_list_received(str("https://updates.example.com/quilmd-0.1.dat"), str(), str(), 200, t(body), http_headers());
     EXPECT_FALSE(st().success);
     EXPECT_EQ(read("quilmd.dat"), body);
     std::string cut = body.substr(0, body.size() - 3);
-    software_update_list_received(t(url), 200, t(cut), str());
+    software_update_list_received(t(url), str(), str(), 200, t(cut), http_headers());
     EXPECT_FALSE(st().success);
     EXPECT_EQ(read("quilmd.dat"), body);
     EXPECT_FALSE(fs::exists("quilmd-new.dat"));
 }
 
 TEST_F(software_update_test, a_page_is_stored) {
-    software_update_list_received(str("https://updates.example.com/page.xml"), 200,
-                                  str("<update-page name=\"login.htm\">&lt;b&gt;hi&lt;/b&gt;</update-page>"), str());
+    software_update_list_received(str("https://updates.example.com/page.xml"), str(), str(), 200,
+                                  str("<update-page name=\"login.htm\">&lt;b&gt;hi&lt;/b&gt;</update-page>"), http_headers());
     EXPECT_TRUE(st().success);
     int row = webpages.find(str("name"), str("login.htm"));
     ASSERT_NE(row, 0);

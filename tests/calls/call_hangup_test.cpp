@@ -312,7 +312,7 @@ protected:
         tenant_set("cdr_adr", address.c_str());
     }
     void TearDown() override {
-        webclient_clear();
+        webclient_reset_all();
         close(receiver);
         ctrl_write_setting(setting_max_cdr_num, str("25000"));
         calls_test::TearDown();

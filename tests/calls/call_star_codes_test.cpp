@@ -124,7 +124,7 @@ TEST_F(call_star_codes_test, codes_that_go_back_or_to_the_processor) {
     for (const auto& r : rows) {
         type_set(a, "euse", r.euse);
         EXPECT_EQ(dial(r.code), r.handled) << r.code;
-        if (r.line) EXPECT_TRUE(call_log_lines::logged(r.line)) << r.code;
+        if (r.line) { EXPECT_TRUE(call_log_lines::logged(r.line)) << r.code; }
     }
     EXPECT_TRUE(call_log_lines::logged("No call found for mailbox 201"));
     EXPECT_FALSE(account_has_trunk_leg(a));

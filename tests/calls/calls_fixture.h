@@ -4,6 +4,7 @@
 #include "config/catalogue.h"
 #include "config/call_objects.h"
 #include "core/str.h"
+#include "sip/call_ports.h"
 #include "storage/object_store.h"
 #include "storage/table.h"
 #include "tests/common/account_rows.h"
@@ -56,6 +57,23 @@ protected:
     }
     void user_set(int account, const char* column, const char* value) {
         users.set(account, str(column), str(value), false, false);
+    }
+    // A gateway trunk of the tenant at the host.
+    int add_gateway_trunk(const char* name, const char* host) {
+        int t = trunks.new_row(false);
+        trunks.set(t, str("name"), str(name), false, false);
+        trunks.set(t, str("domain"), str(tenant), false, false);
+        trunks.set(t, str("type"), str("gateway"), false, false);
+        trunks.set(t, str("reg_registrar"), str(host), false, false);
+        return t;
+    }
+    // The call ports the test's legs made (all but the caller's, whose port
+    // is the given one) go.
+    void erase_leg_ports(int kept_port) {
+        for (int l : legs.all_ids()) {
+            str id = legs.get(l, str("id"));
+            if (id.is_integer() && id.to_int() != kept_port) call_port_erase(id.to_int());
+        }
     }
     int add_call(const char* type = "attendant") {
         int c = cobjs.new_row();

@@ -136,7 +136,7 @@ protected:
     }
     void TearDown() override {
         python_peer::stop(peer);
-        webclient_clear();
+        webclient_reset_all();
         mongodb_clients_clear();
         certificate_cache_clear();
         ctrl_write_setting(setting_soap_cdr_adr, str());
@@ -299,7 +299,7 @@ TEST(cdr_delivery_parts, mongodb_addresses_and_urls_split) {
     }
     http_headers h = http_headers::from_text(str("Content-Type: audio/wav\r\nbroken\r\nX-A:b\r\n"));
     ASSERT_EQ(h.items.size(), 2u);
-    EXPECT_EQ(text(h.to_text()), "Content-Type: audio/wav\r\nX-A: b\r\n");
+    EXPECT_EQ(text(h.to_text()), "Content-Type: audio/wav\nX-A: b\n");
     EXPECT_EQ(text(webclient_context_masked(str("{\"username\":\"u\",\"password\":\"p\",\"cobj\":3}"))),
               "{\"username\":\"u\",\"password\":\"********\",\"cobj\":3}");
 }

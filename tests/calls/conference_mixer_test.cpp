@@ -8,6 +8,7 @@
 #include "media/media_fields.h"
 #include "media/media_protocol.h"
 #include "tests/calls/calls_fixture.h"
+#include "tests/common/rtp_commands.h"
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <string>
@@ -29,22 +30,7 @@ protected:
         close_thread_pipes();
         calls_test::TearDown();
     }
-    static std::vector<std::pair<int, media_fields>> posted() {
-        str bytes;
-        flush_command_pipe();
-        for (;;) {
-            pollfd p{command_pipe_read_fd(), POLLIN, 0};
-            if (::poll(&p, 1, 0) <= 0) break;
-            bytes += read_command_pipe();
-        }
-        std::vector<std::pair<int, media_fields>> out;
-        int tag = 0;
-        str value;
-        // Settings written meanwhile reach the RTP thread's mirror as well.
-        while (tlv_decode_next(bytes, tag, value))
-            if (tag != int(media_command::setting_changed)) out.emplace_back(tag, media_fields(value));
-        return out;
-    }
+    static std::vector<std::pair<int, media_fields>> posted() { return rtp_commands::posted(); }
 };
 
 TEST_F(conference_mixer_test, start_and_stop_carry_the_mixers_fields) {

@@ -204,7 +204,7 @@ TEST_F(dial_plans_test, route_table) {
         EXPECT_EQ(trunk, *c.trunk ? trunk_ids[c.trunk] : 0);
         EXPECT_EQ(loopback, c.loopback);
         EXPECT_EQ(preference, c.preference);
-        if (*c.log) EXPECT_TRUE(test_log::logged(std::string("Call 0: ") + c.log)) << c.log;
+        if (*c.log) { EXPECT_TRUE(test_log::logged(std::string("Call 0: ") + c.log)) << c.log; }
     }
 }
 

@@ -368,7 +368,7 @@ TEST_F(outbound_legs_test, an_answer_crossing_our_cancel_gets_ack_then_bye_and_l
         EXPECT_EQ(call_port_find(first_port), nullptr);
         EXPECT_FALSE(legs.exists(second_leg));
         EXPECT_FALSE(legs.exists(first_leg));
-        if (c.caller_gives_up) EXPECT_FALSE(cobj_exists(call));
+        if (c.caller_gives_up) { EXPECT_FALSE(cobj_exists(call)); }
         call_ports_shutdown();
         cobjs.clear();
         legs.clear();

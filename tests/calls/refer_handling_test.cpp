@@ -344,15 +344,25 @@ TEST_F(refer_test, leg_for_account) {
 
 namespace {
 
-std::vector<std::string> clicks;
-void record_click(const str& call_id, int account, const str& user, const str& destination, const str&) {
-    clicks.push_back(std::to_string(account) + " " + test_log::text(user) + " " + test_log::text(destination) +
-                     (call_id.ends_with("@pbx") ? " new" : " reused"));
+// The click-to-dial calls made: account, From, To, whether the Call-ID is a
+// new one, and the code they ended with (the starters fail until calls are
+// originated).
+std::vector<std::string> click_calls() {
+    std::vector<std::string> out;
+    for (int c : cobjs.all_ids()) {
+        str account = cobjs.get(c, str("i1"));
+        if (account.empty()) continue;
+        std::string ended;
+        for (const std::string& h : calls_fixture::hangups())
+            if (h.rfind(std::to_string(c) + " ", 0) == 0) ended = h.substr(h.find(' ') + 1);
+        out.push_back(test_log::text(account) + " " + test_log::text(cobjs.get(c, str("from"))) + " " +
+                      test_log::text(cobjs.get(c, str("to"))) +
+                      (cobjs.get(c, str("id")).ends_with("@pbx") ? " new " : " reused ") + ended);
+    }
+    return out;
 }
 
 TEST_F(refer_test, make_call_for_user_finds_the_account_by_its_tenant) {
-    clicks.clear();
-    click_to_dial_call.provide(record_click);
     for (const char* name : {"example.com", "localhost"}) {
         int alias = domain_alias.new_row(false);
         domain_alias.set(alias, str("domain"), str(tenant), false, false);
@@ -362,8 +372,9 @@ TEST_F(refer_test, make_call_for_user_finds_the_account_by_its_tenant) {
     make_call_for_user(str("204@example.com"), str("0301234"));
     make_call_for_user(str("999@example.com"), str("204"));
     make_call_for_user(str("100@example.com"), str(""));
-    click_to_dial_call.provide(nullptr);
-    EXPECT_EQ(clicks, (std::vector<std::string>{id(user) + " 100 204 new", id(target) + " 204 0301234 new"}));
+    EXPECT_EQ(click_calls(), (std::vector<std::string>{
+                                 id(user) + " <sip:100@example.com> <sip:204@example.com> new 486 Busy Here",
+                                 id(target) + " <sip:204@example.com> <sip:0301234@example.com> new 486 Busy Here"}));
 }
 
 }  // namespace

@@ -173,7 +173,7 @@ TEST_F(route_test, invite_table) {
             // The call object's id, then the code and reason.
             EXPECT_EQ(hangups()[0], std::to_string(*cobjs.all_ids().to_ordered_set().rbegin()) + " " + c.hangup);
         }
-        if (*c.log_line) EXPECT_TRUE(logged_containing(c.log_line)) << c.log_line;
+        if (*c.log_line) { EXPECT_TRUE(logged_containing(c.log_line)) << c.log_line; }
     }
 }
 
@@ -190,7 +190,11 @@ TEST_F(route_test, trunk_legs_limit_refuses_trunk_calls_only) {
     EXPECT_TRUE(logged_containing("Domain alpha.net has already 0 trunk calls, rejecting additional call because of maximum 0"));
     answers().clear();
     incoming_call_from_port(invite("", "100", "333"));
-    EXPECT_TRUE(answers().empty());
+    // The extension's call is admitted; only its outbound trunk leg meets the
+    // limit, and the caller hears the placement's refusal.
+    ASSERT_EQ(answers().size(), 1u);
+    EXPECT_EQ(answers()[0].code, 403);
+    EXPECT_EQ(answers()[0].reason, "Forbidden");
     EXPECT_EQ(cobjs.size(), 1);
 }
 
@@ -353,6 +357,79 @@ TEST(cobusy_answer, status_and_reason) {
     }
 }
 
+// The lookup script's answer: the call rebuilt from its attributes with what
+// was found, routed with the score and melody, only while its port waits.
+TEST_F(route_test, route_call_after_lookup_fields) {
+    struct row {
+        const char* name;
+        const char* trunk;
+        caller_lookup_result found;
+        const char* from;   // parts of the call object's from
+        const char* to;     // parts of the called party its first leg shows
+        const char* score;
+    } rows[] = {
+        {"nothing found", "", {}, "sip:100@alpha.net", "sip:101@alpha.net", "0"},
+        {"score and melody", "", {7, {}, {}, {}, {}, str("ring2")}, "sip:100@alpha.net", "sip:101@alpha.net", "7"},
+        // The number found is the destination now; the name found gives way
+        // to the destination account's own presentation.
+        {"called name and number", "", {0, {}, {}, str("Front Desk"), str("100"), {}}, "sip:100@alpha.net",
+         "sip:100@alpha.net", "0"},
+        {"caller name of a trunk call", "5", {2, str("Lookup Name"), {}, {}, {}, {}}, "\"Lookup Name\"", "", "2"},
+        {"caller number of a trunk call", "5", {0, {}, str("+4930777"), {}, {}, {}}, "+4930777", "", "0"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        TearDown();
+        SetUp();
+        incoming_call call = invite(r.trunk, *r.trunk ? "+4930555" : "100", *r.trunk ? "100" : "101");
+        int index = allocate_call_port(call.sip_id);
+        call.call_id = str(index);
+        route_call_after_lookup(call.to_json(), r.found);
+        ASSERT_EQ(cobjs.size(), 1);
+        int c = *cobjs.all_ids().begin();
+        EXPECT_NE(s(cobjs.get(c, str("from"))).find(r.from), std::string::npos) << s(cobjs.get(c, str("from")));
+        // The called party as the caller's leg shows it (the destination's
+        // own presentation may replace it in the call object).
+        str shown = legs.get(cobjs.get(c, str("leg")).to_int(), str("cl"));
+        EXPECT_NE(s(shown).find(r.to), std::string::npos) << s(shown);
+        EXPECT_EQ(s(cobjs.get(c, str("score"))), r.score);
+        EXPECT_EQ(s(cobjs.get(c, str("melodya"))), s(r.found.melody));
+        // A second answer for the same call creates nothing more.
+        route_call_after_lookup(call.to_json(), r.found);
+        EXPECT_EQ(cobjs.size(), 1);
+        call_ports_shutdown();
+    }
+}
+
+// An answer after the caller hung up, was answered or whose port index now
+// carries another call creates nothing.
+TEST_F(route_test, late_lookup_answers_create_nothing) {
+    struct row {
+        const char* name;
+        std::function<void(incoming_call&)> change;
+    } rows[] = {
+        {"port gone", [](incoming_call& c) { c.call_id = str(int(call_port_index_size() + 50)); }},
+        {"index of another dialog", [](incoming_call& c) { c.sip_id = str("other@127.0.0.2"); }},
+        {"answered", [](incoming_call& c) { call_port_find(c.call_id.to_int())->state_code = 200; }},
+        {"hung up", [](incoming_call& c) { call_port_find(c.call_id.to_int())->hangup_pending = true; }},
+        {"cancelled", [](incoming_call& c) { call_port_find(c.call_id.to_int())->state_code = 487; }},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        TearDown();
+        SetUp();
+        incoming_call call = invite("", "100", "101");
+        call.call_id = str(allocate_call_port(call.sip_id));
+        r.change(call);
+        route_call_after_lookup(call.to_json(), caller_lookup_result{5, {}, {}, {}, {}, {}});
+        EXPECT_EQ(cobjs.size(), 0);
+        EXPECT_EQ(legs.size(), 0);
+        EXPECT_TRUE(answers().empty());
+        EXPECT_TRUE(logged_containing("Call " + s(call.call_id) + " ended before the lookup answered"));
+        call_ports_shutdown();
+    }
+}
+
 TEST_F(route_test, cobusy_with_line_breaks_reaches_the_port_without_them) {
     trunks.set(6, str("cobusy"), str("486 All lines\r\nbusy"), false, false);
     incoming_call_from_port(invite("6", "+4930555", "100"));
@@ -378,6 +455,77 @@ TEST(incoming_call_json, call_attributes) {
     EXPECT_NE(j.find("\"history_info\":[\"<sip:a@x>;index=1\",\"<sip:b@x>;index=1.1\"]"), std::string::npos);
     EXPECT_NE(j.find("\"source\":\"127.0.0.2:5062\""), std::string::npos);
     EXPECT_NE(j.find("\"from\":\"\\\"Bob \\\\\\\"B\\\\\\\"\\\" <sip:100@alpha.net>\""), std::string::npos) << j;
+}
+
+// The call back from its attributes: every one of the 23 members, an IPv6
+// source, the history list; members of another type, unknown members, a
+// missing list and an unset source.
+TEST(incoming_call_json, from_json_against_to_json) {
+    incoming_call c;
+    c.call_id = str("12");
+    c.sip_id = str("a84b4c76e66710@pc33.example");
+    c.uri = sip_uri::from_text(str("sip:101@alpha.net;user=phone"));
+    c.from = name_addr::from_text(str("\"Bob \\\"B\\\"\" <sip:100@alpha.net>;tag=1928301774"));
+    c.to = name_addr::from_text(str("<sip:101@alpha.net>"));
+    c.contact = name_addr::from_text(str("<sip:100@[::1]:5060;transport=udp>"));
+    c.diversion = name_addr::from_text(str("<sip:200@alpha.net>;reason=unconditional"));
+    c.trunk = str("5");
+    c.replaces = str("abc;to-tag=1;from-tag=2");
+    c.codec = str("-1");
+    c.p_preferred_identity = str("<sip:+4930111@alpha.net>");
+    c.p_asserted_identity = str("<sip:+4930222@alpha.net>");
+    c.remote_party_id = str("<sip:+4930333@alpha.net>;party=calling");
+    c.registration = str("reg-1");
+    c.transport = str("udp:[::1]:5060");
+    c.packet = str("INVITE sip:101@alpha.net SIP/2.0\r\n\r\n");
+    c.source = ip_port(ip_adr_from_text(str("::1")), 5060);
+    c.privacy = str("id");
+    c.alert_info = str("<http://x/ring.wav>");
+    c.history_info = {str("<sip:a@x>;index=1"), str("<sip:b@x>;index=1.1")};
+    c.socket = str("tcp:7");
+    c.lookup_cnam = str("Looked Up");
+    c.user_agent = str("Phone/1.0");
+    str text = c.to_json();
+    EXPECT_NE(s(text).find("\"source\":\"[::1]:5060\""), std::string::npos) << s(text);
+    incoming_call back = incoming_call::from_json(text);
+    EXPECT_EQ(s(back.to_json()), s(text));
+    EXPECT_EQ(back.source, c.source);
+    EXPECT_EQ(back.source.adr.length(), 16);
+    EXPECT_EQ(back.history_info, c.history_info);
+    EXPECT_EQ(s(back.from.display_name), s(c.from.display_name));
+    EXPECT_EQ(s(back.from.uri.get_user()), "100");
+    EXPECT_EQ(s(back.uri.get_host_lower()), "alpha.net");
+    EXPECT_EQ(s(back.packet), s(c.packet));
+    EXPECT_FALSE(back.trunk_by_address);   // not an attribute: a call read back is admitted already
+
+    struct row {
+        const char* name;
+        const char* json;
+        const char* call_id;
+        const char* source;   // ip_port::to_text of the result
+        size_t history;
+    } rows[] = {
+        {"not strings", "{\"call_id\":12,\"from\":null,\"trunk\":true,\"source\":5,\"history_info\":\"x\"}", "",
+         "0.0.0.0:0", 0},
+        {"unknown members and no history", "{\"call_id\":\"3\",\"other\":\"y\",\"source\":\"10.0.0.1:5070\"}", "3",
+         "10.0.0.1:5070", 0},
+        {"unset source", "{\"source\":\"0.0.0.0:0\",\"history_info\":[]}", "", "0.0.0.0:0", 0},
+        {"history entries that are not strings", "{\"history_info\":[\"<sip:a@x>\",7,null]}", "", "0.0.0.0:0", 1},
+        {"not JSON", "<xml/>", "", "0.0.0.0:0", 0},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        incoming_call d = incoming_call::from_json(str(r.json));
+        EXPECT_EQ(s(d.call_id), r.call_id);
+        EXPECT_EQ(s(d.source.to_text()), r.source);
+        EXPECT_EQ(d.source.port == 0, std::string(r.source).ends_with(":0"));
+        EXPECT_EQ(d.history_info.size(), r.history);
+        EXPECT_TRUE(d.from.uri.is_empty());
+        EXPECT_TRUE(d.trunk.empty());
+    }
+    incoming_call unset = incoming_call::from_json(str("{\"source\":\"0.0.0.0:0\"}"));
+    EXPECT_EQ(unset.source.adr, ip_adr_from_text(str("0.0.0.0")));
+    EXPECT_EQ(unset.source.port, 0);
 }
 
 TEST(incoming_call_screening, anonymous_numbers) {

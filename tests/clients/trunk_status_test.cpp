@@ -41,7 +41,7 @@ TEST_F(trunk_status_test, row_cells_and_change_line) {
         log_clear();
         trunk_status_changed(str(id), str(st.status), str(st.minor), str(), st.addresses);
         EXPECT_EQ(test_log::logged_prefix(prefix), *st.logged != 0) << st.status << " " << st.minor;
-        if (*st.logged) EXPECT_TRUE(test_log::logged(prefix + st.logged)) << st.logged;
+        if (*st.logged) { EXPECT_TRUE(test_log::logged(prefix + st.logged)) << st.logged; }
         EXPECT_EQ(s(trunks.get(id, str("status"))), st.row_status);
         EXPECT_EQ(s(trunks.get(id, str("minor"))), st.row_minor);
         EXPECT_EQ(s(trunks.get(id, str("staadr"))), st.row_staadr);

@@ -242,12 +242,12 @@ TEST_F(account_settings_test, capture_mark_activity) {
         {mark_at(-50, "99999", "60"), true},
         {mark_at(-50, "999999", "60"), false},
     };
-    for (const auto& c : cases) EXPECT_EQ(pcap_active(t(c.mark)), c.active) << c.mark;
+    for (const auto& c : cases) EXPECT_EQ(timed_switch_is_on(t(c.mark)), c.active) << c.mark;
 }
 
 TEST_F(account_settings_test, timed_capture_value) {
     uint64_t before = usec_time::now().seconds();
-    str mark = pcap_timed_value(str("60"));
+    str mark = timed_switch_from_duration(str("60"));
     uint64_t after = usec_time::now().seconds();
     std::string text = s(mark);
     size_t point = text.find('.'), blank = text.find(' ');
@@ -258,9 +258,9 @@ TEST_F(account_settings_test, timed_capture_value) {
     EXPECT_LE(seconds, after + 60);
     EXPECT_EQ(blank - point - 1, 6u);   // microseconds, six digits
     EXPECT_EQ(text.substr(blank + 1), "60");
-    EXPECT_TRUE(pcap_active(mark));
-    EXPECT_FALSE(pcap_active(pcap_timed_value(str("-5"))));
-    for (const char* other : {"", "true", "abc", "1.5", "60s"}) EXPECT_EQ(s(pcap_timed_value(str(other))), other);
+    EXPECT_TRUE(timed_switch_is_on(mark));
+    EXPECT_FALSE(timed_switch_is_on(timed_switch_from_duration(str("-5"))));
+    for (const char* other : {"", "true", "abc", "1.5", "60s"}) EXPECT_EQ(s(timed_switch_from_duration(str(other))), other);
 }
 
 TEST_F(account_settings_test, languages) {

@@ -1,6 +1,6 @@
-// Shared by the deletion tests: the media layer's file invalidation wired as
-// the media engine does it (the cache drop, then the file's removal), and
-// every call the deletions make into the layers above recorded in order.
+// Shared by the deletion tests: the notice of changed media files (which never
+// removes a file: the deletions remove theirs first) and every call the
+// deletions make into the layers above, recorded in order.
 #pragma once
 #include "account_fixture.h"
 #include "config/account_change.h"
@@ -29,9 +29,9 @@ inline std::vector<std::string>& calls() {
 inline void record(const std::string& line) { calls().push_back(line); }
 inline std::string n(int v) { return std::to_string(v); }
 
-inline void on_invalidate(int tenant, const str& name, bool keep) {
+inline void on_invalidate(int tenant, const str& name, bool quiet) {
+    (void)quiet;
     record("invalidate " + n(tenant) + " " + s(name));
-    if (!keep) media_file_remove(tenant, name);
 }
 inline void on_chat_remove(int tenant, int conversation, int64_t time) {
     record("chat " + n(tenant) + " " + n(conversation) + " " + std::to_string(time));

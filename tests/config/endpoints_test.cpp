@@ -45,8 +45,8 @@ void on_history(int, int account, int64_t, const str&, const str& adr, const str
 }
 void on_removed(int tenant, int account) { events.push_back("removed " + std::to_string(tenant) + " " + std::to_string(account)); }
 void on_report(int account, const str& text) { events.push_back("report " + std::to_string(account) + " " + s(text)); }
-void on_invalidate(int tenant, const str& path, bool keep) {
-    events.push_back("drop " + std::to_string(tenant) + " " + s(path) + (keep ? " keep" : ""));
+void on_invalidate(int tenant, const str& path, bool quiet) {
+    events.push_back("drop " + std::to_string(tenant) + " " + s(path) + (quiet ? " quiet" : ""));
 }
 
 class endpoints_test : public account_test::account_dir_test {

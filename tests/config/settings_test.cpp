@@ -158,7 +158,7 @@ TEST_F(settings_registry, codec_lists_read_after_each_change) {
         else if (c.writer == 4) settings_clear();
         EXPECT_EQ(s(setting_value(c.index)), c.numbers) << c.index << " " << c.value;
         EXPECT_EQ(s(setting_value(c.index)), c.numbers) << c.index << " " << c.value;
-        if (c.writer == 4) EXPECT_EQ(s(setting_value(setting_codec_preference)), "");
+        if (c.writer == 4) { EXPECT_EQ(s(setting_value(setting_codec_preference)), ""); }
     }
     settings_clear();
     settings_apply_defaults();

@@ -1,6 +1,7 @@
 #include "account_fixture.h"
 #include "config/catalogue.h"
 #include "config/wipe_list.h"
+#include "core/file.h"
 #include "core/str.h"
 #include "storage/table.h"
 #include <string>
@@ -13,7 +14,7 @@ namespace {
 struct invalidation {
     int tenant;
     std::string name;
-    bool keep;
+    bool quiet;
 };
 
 std::vector<invalidation>& invalidated() {
@@ -21,7 +22,7 @@ std::vector<invalidation>& invalidated() {
     return calls;
 }
 
-void record_invalidation(int tenant, const str& name, bool keep) { invalidated().push_back({tenant, s(name), keep}); }
+void record_invalidation(int tenant, const str& name, bool quiet) { invalidated().push_back({tenant, s(name), quiet}); }
 
 class wipe_list_test : public account_test::account_dir_test {
 protected:
@@ -62,14 +63,18 @@ TEST_F(wipe_list_test, a_file_moves_to_its_latest_context) {
 TEST_F(wipe_list_test, release_drops_exactly_the_context_files) {
     const account_test::row_file files[] = {{"domains/1.xml", "<name>alpha.net</name>"}};
     install(files);
+    for (const char* name : {"a.wav", "b.wav"}) ASSERT_TRUE(write_file(str(name), str(name)));
     wipe_list_add(1, str("page-5"), str("a.wav"));
     wipe_list_add(1, str("page-6"), str("b.wav"));
     wipe_list_add(2, str("page-5"), str("c.wav"));
     wipe_list_release(str("page-5"));
+    // The release deletes the files itself; the notice only tells the caches.
+    EXPECT_TRUE(load_file(str("a.wav"), true).empty());
+    EXPECT_EQ(s(load_file(str("b.wav"), true)), "b.wav");
     EXPECT_EQ(names_invalidated(), (std::vector<std::string>{"a.wav", "c.wav"}));
     ASSERT_EQ(invalidated().size(), 2u);
     EXPECT_EQ(invalidated()[1].tenant, 2);
-    EXPECT_FALSE(invalidated()[0].keep);
+    EXPECT_FALSE(invalidated()[0].quiet);
     ASSERT_EQ(wipers.row_count(), 1);
     EXPECT_EQ(s(wipers.get(wipers.first(), str("name"))), "b.wav");
     wipe_list_release(str("page-5"));   // nothing left: nothing happens
@@ -87,7 +92,7 @@ TEST_F(wipe_list_test, start_drops_leftovers_except_recordings_and_empties_the_l
     wipe_list_clean_at_start();
     EXPECT_EQ(names_invalidated(), (std::vector<std::string>{"x.wav", "y.wav"}));
     EXPECT_EQ(invalidated()[1].tenant, 2);
-    EXPECT_FALSE(invalidated()[1].keep);
+    EXPECT_FALSE(invalidated()[1].quiet);
     EXPECT_EQ(wipers.row_count(), 0);
     EXPECT_EQ(row_text("wipers/2.xml"), "");
 }

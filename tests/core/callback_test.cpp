@@ -145,7 +145,8 @@ TEST(callback, assignment_moves_counts) {
     EXPECT_EQ(count_of("resend_packet"), b_before);
     EXPECT_EQ(b.kind, 3u);
     EXPECT_EQ(b.number, 3);
-    b = b;
+    const callback_argument& same_b = b;
+    b = same_b;  // self-assignment
     EXPECT_EQ(count_of("keep_alive_timer"), a_before + 2);
     b = a;   // the same function again
     EXPECT_EQ(count_of("keep_alive_timer"), a_before + 2);

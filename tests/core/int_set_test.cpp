@@ -215,7 +215,8 @@ TEST(int_set, copies_share_until_changed) {
 
     int_set f;
     f = a;
-    f = f;
+    const int_set& same_f = f;
+    f = same_f;  // self-assignment
     EXPECT_TRUE(f.shares_body_with(a));
     f.erase(1);
     EXPECT_EQ(a.size(), 3u);

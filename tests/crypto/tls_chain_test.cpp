@@ -183,7 +183,7 @@ TEST_F(tls_chain, validation_results_and_reasons) {
         str anchor = validate_chain(str("server"), usec_time::now(), chain, 0, 0, &why);
         EXPECT_EQ(int(why), int(r.failure));
         EXPECT_EQ(anchor.empty(), r.failure != chain_failure::none);
-        if (r.failure == chain_failure::none) EXPECT_EQ(anchor, str("Test Root"));
+        if (r.failure == chain_failure::none) { EXPECT_EQ(anchor, str("Test Root")); }
     }
     // Ten certificates are still accepted: the deep chain without its leaf,
     // checked from the first intermediate.

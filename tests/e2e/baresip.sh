@@ -54,7 +54,9 @@ baresip_phone() {
     [ "${5:-}" = trace ] && trace=(-s)
     [ "$transport" = tls ] && port=$tls
     # The account module reads the accounts as it loads: the encryption
-    # module an account names must come before it.
+    # module and the codecs an account names must come before it (a codec
+    # it does not know yet is left out of its list, which then falls back
+    # to every codec).
     if [ -n "$mediaenc" ]; then
         modules="module srtp.so"
         params=";mediaenc=$mediaenc"
@@ -71,9 +73,9 @@ module opus.so"; fi
 sip_listen $ip:$(port_candidate "$ip")
 net_interface $ip
 module_path /usr/lib/baresip/modules
+module g711.so
 $modules
 module account.so
-module g711.so
 module aufile.so
 module sndfile.so
 module menu.so

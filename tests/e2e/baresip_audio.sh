@@ -9,7 +9,12 @@
 # callee's audio; the call lasts 4 s, the caller hangs up. What each phone
 # recorded then holds the other's tone (tone_check.py: the tone 20 dB above
 # every other bin in most frames, over 95 % of the energy, and no more than
-# 3 dB below what was sent).
+# 3 dB below what was sent). The G.711 and the PCMU/Opus cases are also
+# checked on the wire, captured on lo (rtp_wire_check.py with tshark): every
+# SDP of the daemon offers the phone's codec on an even media port of its
+# range, its RTP carries only that codec's payload type with sequence numbers
+# one up and timestamps 160 (G.711) or 960 (Opus) up per packet, and with
+# PCMU on both ends the callee's packets reach the caller unchanged.
 #   case        caller   callee   transport  media
 #   pcmu        PCMU     PCMU     UDP        RTP
 #   pcmu_pcma   PCMU     PCMA     UDP        RTP
@@ -19,6 +24,11 @@
 
 [ -f /usr/lib/baresip/modules/opus.so ] && [ -f /usr/lib/baresip/modules/srtp.so ] ||
     fail "baresip's opus and srtp modules are missing: install the Debian package baresip-core (scripts/setup.sh installs it)"
+command -v tshark >/dev/null || fail "tshark is missing: install the Debian package tshark (scripts/setup.sh installs it)"
+command -v dumpcap >/dev/null || fail "dumpcap is missing: install the Debian package wireshark-common (scripts/setup.sh installs it with tshark)"
+# The media port range: the settings port_begin and port_end at their defaults.
+media_begin=49152
+media_end=64512
 
 first_start_on_free_ports "log_event_app=9" "log_event_sip=5" "log_event_media=9" ${AUDIO_SETTINGS[@]+"${AUDIO_SETTINGS[@]}"}
 audio_cases=(
@@ -80,12 +90,31 @@ $(grep -a -E 'SSRC|stream|jbuf|audio|srtp|rtp' "$dir/phone-$ext/out.txt" | tail 
     cat "$dir/$name-$ext.check"
 }
 
+# wire_check NAME PCAP CALLER_CODECS CALLEE_CODECS: what the daemon sent in
+# the case's call, as the capture PCAP saw it (rtp_wire_check.py).
+wire_check() {
+    local name=$1 pcap=$2 relay=()
+    [ "$name" = pcmu ] && relay=(--relay callee=caller)
+    "$E2E_PYTHON" "$E2E_HERE/rtp_wire_check.py" "$pcap" --sip-port "$udp" --ports "$media_begin-$media_end" \
+        --phone "caller=$AUDIO_CALLER_IP:${3%%/*}" --phone "callee=$AUDIO_CALLEE_IP:${4%%/*}" "${relay[@]}" \
+        >"$dir/$name-wire.check" 2>&1 ||
+        AUDIO_FAILED+=("$name: on the wire: $(cat "$dir/$name-wire.check")")
+    cat "$dir/$name-wire.check"
+}
+
 AUDIO_FAILED=()
 for c in "${audio_cases[@]}"; do
     read -r name n codecs1 codecs2 transport enc <<<"$c"
+    wire=""
+    case $name in pcmu | pcmu_pcma | opus_pcmu) wire=$dir/$name.pcapng ;; esac
+    # The daemon's SIP and media ports only: other tests' phones and daemons
+    # on lo may use the same range, the check picks this call's ports.
+    [ -n "$wire" ] && start_capture "udp and (port $udp or portrange $media_begin-$media_end)" "$wire"
     audio_case "$name" "$n" "$codecs1" "$codecs2" "$transport" "$enc"
+    [ -n "$wire" ] && stop_job "$capture_pid"
     audio_heard "$name" "${n}2" 1000
     audio_heard "$name" "${n}1" 500
+    [ -n "$wire" ] && wire_check "$name" "$wire" "$codecs1" "$codecs2"
 done
 [ ${#AUDIO_FAILED[@]} -eq 0 ] || fail "$(printf '%s\n' "${AUDIO_FAILED[@]}")"
 stop_daemon "$DAEMON_PID"

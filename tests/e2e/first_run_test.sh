@@ -29,6 +29,8 @@ try_start() {
         return 1
     fi
     wait_for_line "$log" "Starting up version"
+    # The sign-in line comes once the server listens, after the listening lines.
+    wait_for_line "$log" "(Not listening|Listening) for HTTPS"
 }
 
 # first_start NAME [without-data]: a start on a new empty directory ($dir),
@@ -74,11 +76,12 @@ PY
 
 # ---- the first run ----
 first_start first
+wait_for_line "$log" "^First start: "
 grep -q "Could not read" "$log" && fail "the first run could not read something: $(grep "Could not read" "$log")"
 [ "$(password_line "$log" | wc -l)" = 1 ] || fail "not one password line on standard error:
 $(password_line "$log")"
 password_line "$log" | has_line "user name \"admin\"" || fail "the password line names no user: $(password_line "$log")"
-password_line "$log" | has_line "web port $http" || fail "the password line names no web port: $(password_line "$log")"
+password_line "$log" | has_line "http://localhost:$http/" || fail "the password line names no web port: $(password_line "$log")"
 password=$(password_of "$log")
 [ ${#password} = 16 ] || fail "no 16-character password in: $(password_line "$log")"
 

@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
-# A real call through the daemon's media engine: baresip 100 calls baresip 101
-# (which answers by itself), sends a 1 kHz tone from a WAV file and hangs up
-# after about 20 seconds. On lo, tshark sees every media port of the daemon send
-# RTCP sender reports with SDES (CNAME user@host, TOOL "Quilm-PBX/<version>")
-# no more often than every 5 seconds, and one BYE "Call Disconnected" from
-# the leg that received the caller's hang-up; the tone is in what 101
-# received (sox finds it).
+# A real call through the daemon's media engine: baresip 100 (PCMU) calls
+# baresip 101 (PCMA, which answers by itself), sends a 1 kHz tone from a WAV
+# file and hangs up after about 20 seconds. The legs' codecs differ, so the
+# daemon transcodes and each leg is a stream of its own (a leg that passes
+# its remote's SSRC through relays the remote's reports instead of its own).
+# On lo, tshark sees every media port of the daemon send RTCP sender reports
+# with SDES (CNAME user@host, TOOL "Quilm-PBX/<version>") no more often than
+# every 5 seconds, and one BYE "Call Disconnected" from the leg that received
+# the caller's hang-up; the tone is in what 101 received (sox finds it).
 source "$(dirname "$0")/harness.sh"
 source "$(dirname "$0")/baresip.sh"
 
@@ -34,7 +36,9 @@ sox -n -r 8000 -c 1 -b 16 "$dir/tone.wav" synth 30 sine 1000 vol 0.5
 
 # phone EXT SECONDS [COMMAND]: baresip as extension EXT for SECONDS, in the
 # background, once it has registered or failed (a start that finds a port
-# taken is tried again on other ports); its home is $dir/phone-EXT.
+# taken is tried again on other ports); its home is $dir/phone-EXT. Its one
+# codec is codec[EXT] (the account module must load after the codecs it names).
+declare -A codec=([100]=PCMU/8000/1 [101]=PCMA/8000/1)
 phone() {
     local ext=$1 seconds=$2 command=${3:-}
     local home=$dir/phone-$ext answer="" attempt
@@ -46,8 +50,8 @@ sip_listen 127.0.0.1:$(port_candidate 127.0.0.1)
 net_interface 127.0.0.1
 rtp_ports ${rtp_base[$ext]}-$((rtp_base[$ext] + 9))
 module_path /usr/lib/baresip/modules
-module account.so
 module g711.so
+module account.so
 module aufile.so
 module sndfile.so
 module menu.so
@@ -55,8 +59,8 @@ audio_player aufile,/dev/null
 audio_source aufile,$dir/tone.wav
 snd_path $home
 CFG
-        printf '<sip:%s@pbx.test;transport=udp>;auth_pass=pw%ssecret;outbound="sip:127.0.0.1:%s;transport=udp";regint=60%s\n' \
-            "$ext" "$ext" "$udp" "$answer" >"$home/accounts"
+        printf '<sip:%s@pbx.test;transport=udp>;auth_pass=pw%ssecret;outbound="sip:127.0.0.1:%s;transport=udp";regint=60;audio_codecs=%s%s\n' \
+            "$ext" "$ext" "$udp" "${codec[$ext]}" "$answer" >"$home/accounts"
         : >"$home/contacts"
         local args=(-f "$home" -t "$seconds")
         [ -n "$command" ] && args+=(-e "$command")

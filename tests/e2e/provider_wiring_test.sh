@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # What the running daemon leaves unregistered is exactly what
-# unregistered_providers.txt says will fill later: started at log level 5,
+# unregistered_providers.txt says will fill later: started at log level 6,
 # quilmd names its optional providers without an implementation in one line,
 # and a name that line holds and the file does not (a hole nobody owns), or
 # one the file holds and the line does not (registered now: strike it from
@@ -14,7 +14,7 @@ expected=$E2E_HERE/unregistered_providers.txt
 first_start_on_free_ports
 open_test_dir
 log=$dir/daemon.log
-start_daemon "$log" --no-daemon --dir "$dir" --http-port "$http" --https-port "$https" --log 5
+start_daemon "$log" --no-daemon --dir "$dir" --http-port "$http" --https-port "$https" --log 6
 # A missing required provider ends the start (status 1) after naming it; else
 # "Working Directory is" comes later in the same start-up than the optional
 # providers' line.

@@ -208,6 +208,20 @@ sipp_release() {
     sipp_done "the held call $name" "$2" "$name"
 }
 
+# sipp_answered NAME PID DEVICE: waits until the caller's call NAME (sipp
+# PID) is answered and acknowledged; fails with the trace of the called
+# phone's DEVICE too when it is not.
+sipp_answered() {
+    local i
+    for ((i = 0; i < 200; i++)); do
+        awk '/^SIP\/2.0 200/ { answered = 1 } answered && /^ACK / { acked = 1 } END { exit !acked }' \
+            "$dir/$1.msg" 2>/dev/null && return 0
+        kill -0 "$2" 2>/dev/null || break
+        sleep 0.1
+    done
+    SIPP_PEER_OUTPUT=$dir/$3.msg sipp_failed "the call $1 was not answered" "$1"
+}
+
 # sipp_failed WHAT NAME: fails with the ends of that sipp's trace and output,
 # of the daemon's log and of SIPP_PEER_OUTPUT (another peer's output) when set.
 sipp_failed() {
@@ -401,4 +415,145 @@ wait_for_cdrs() {
         sleep 0.1
     done
     fail "the CDR receiver got fewer than $1 CDRs: $(cat "$dir/cdrs.txt" "$dir/cdr_receiver.log" 2>/dev/null) $(tail -n 30 "$log")"
+}
+
+# sipp_refer_replaces NAME CALL_ID TO_TAG FROM_TAG OUTCOME [TARGET]: the
+# caller scenario NAME (sipp_caller_scenario with END "bye MS") sends, once
+# its call is answered and the pause is over, a REFER in that call whose
+# Refer-To is TARGET (102) at pbx.test with a Replaces header naming the
+# dialog CALL_ID;to-tag=TO_TAG;from-tag=FROM_TAG, percent-encoded. OUTCOME
+# "accepted": 202, a NOTIFY whose message/sipfrag body begins with
+# "SIP/2.0 200 Ok" (kept in NAME.notify by the trace), the daemon's BYE of the
+# call. OUTCOME "refused CODE": that final answer, and the call goes on to its
+# own BYE.
+sipp_refer_replaces() {
+    local name=$1 call_id=$2 to_tag=$3 from_tag=$4 outcome=$5 target=${6:-102}
+    "$E2E_PYTHON" - "$dir/$name.xml" "$call_id" "$to_tag" "$from_tag" "$outcome" "$target" <<'PY' ||
+import re, sys, urllib.parse
+path, call_id, to_tag, from_tag, outcome, target = sys.argv[1:7]
+text = open(path).read()
+replaces = urllib.parse.quote("%s;to-tag=%s;from-tag=%s" % (call_id, to_tag, from_tag), safe="")
+refer_to = "<sip:%s@pbx.test?Replaces=%s>" % (target, replaces)
+ok_to_last = """<send><![CDATA[
+SIP/2.0 200 OK
+[last_Via:]
+[last_From:]
+[last_To:]
+[last_Call-ID:]
+[last_CSeq:]
+Content-Length: 0
+
+]]></send>
+"""
+def refer_of(bye, cseq):
+    request = bye.replace("BYE [next_url]", "REFER [next_url]").replace(" BYE\n", " REFER\n")
+    request = re.sub(r"CSeq: \d+ REFER", "CSeq: %d REFER" % cseq, request)
+    return request.replace("Content-Length: 0", "Contact: <sip:[field0]@[local_ip]:[local_port]>\nRefer-To: %s\n"
+                           "Referred-By: <sip:[field0]@pbx.test>\nContent-Length: 0" % refer_to)
+def replace(m):
+    bye = m.group(1)
+    cseq = int(re.search(r"CSeq: (\d+) BYE", bye).group(1))
+    if outcome == "accepted":
+        notify = ('<recv request="NOTIFY"><action><ereg regexp="^SIP/2.0 200 Ok" search_in="body" '
+                  'check_it="true" assign_to="frag"/></action></recv>\n<Reference variables="frag"/>\n')
+        return (refer_of(bye, cseq) + '<recv response="202"/>\n' + notify + ok_to_last + '<recv request="BYE"/>\n'
+                + ok_to_last)
+    code = outcome.split()[1]
+    later = re.sub(r"CSeq: \d+ BYE", "CSeq: %d BYE" % (cseq + 1), bye)
+    return refer_of(bye, cseq) + '<recv response="%s"/>\n' % code + later + '<recv response="200"/>\n'
+new, n = re.subn(r'(<send retrans="500"><!\[CDATA\[\nBYE .*?\]\]></send>\n)<recv response="200"/>\n', replace, text,
+                 flags=re.S)
+if n != 1 or "REFER [next_url]" not in new:
+    sys.exit(1)
+open(path, "w").write(new)
+PY
+        fail "the scenario $name has no BYE to turn into a REFER"
+}
+
+# rtp_receiver EXT IP: the media end of EXT's phone (rtp_receiver.py), its
+# port in rtp_port[EXT] and its pid in receiver_pid[EXT]; it writes what it
+# got to $dir/heard-EXT.wav and sends silence to the daemon's media address
+# that sipp_media_device names in $dir/offered-EXT.media.
+declare -A rtp_port receiver_pid
+rtp_receiver() {
+    local ext=$1 ip=$2 i
+    rm -f "$dir/rtp-$ext.port" "$dir/offered-$ext.media"
+    "$E2E_PYTHON" "$E2E_HERE/rtp_receiver.py" "$ip" "$dir/rtp-$ext.port" "$dir/heard-$ext.wav" 120 \
+        "$dir/offered-$ext.media" >"$dir/rtp-$ext.out" 2>&1 &
+    receiver_pid[$ext]=$!
+    E2E_PIDS+=("$!")
+    for ((i = 0; i < 100; i++)); do
+        [ -s "$dir/rtp-$ext.port" ] && break
+        sleep 0.1
+    done
+    [ -s "$dir/rtp-$ext.port" ] || fail "the RTP receiver of $ext did not start: $(cat "$dir/rtp-$ext.out")"
+    rtp_port[$ext]=$(cat "$dir/rtp-$ext.port")
+}
+
+# sipp_media_device NAME EXT IP MEDIA_PORT END [INFO [ANSWER]]: the
+# registered phone's side of one call with its media at MEDIA_PORT (the
+# receiver of rtp_receiver), to which it names the daemon's media address
+# (offered-EXT.media). It rings (180) and answers 300 ms later, or with
+# ANSWER "trigger" once an INFO came (sipp_trigger sends one). With INFO
+# "info" it takes one identity update (an INFO) after the answer; any other
+# in-dialog INFO, UPDATE or NOTIFY is answered by sipp itself (-aa). END
+# "bye MS" hangs up MS milliseconds after the answer, "hungup" waits for the
+# BYE.
+sipp_media_device() {
+    local name=$1 ext=$2 ip=$3 media=$4 end=$5 info=${6:-} answer=${7:-}
+    local offered="<ereg regexp=\"c=IN IP4 ([0-9.]+)\" search_in=\"body\" assign_to=\"c_line,offered_ip\"/><ereg regexp=\"m=audio ([0-9]+)\" search_in=\"body\" assign_to=\"m_line,offered_port\"/><exec command=\"echo [\$offered_ip] [\$offered_port] >$dir/offered-$ext.media\"/>"
+    local sdp="v=0
+o=dev 1 1 IN IP4 $ip
+s=-
+c=IN IP4 $ip
+t=0 0
+m=audio $media RTP/AVP 0
+a=rtpmap:0 PCMU/8000"
+    {
+        echo '<?xml version="1.0" encoding="ISO-8859-1" ?>'
+        echo "<scenario name=\"$name\">"
+        local kept=""
+        [ "$answer" = trigger ] && kept="<ereg regexp=\".*\" search_in=\"hdr\" header=\"Via:\" assign_to=\"invite_via\"/><ereg regexp=\".*\" search_in=\"hdr\" header=\"To:\" assign_to=\"invite_to\"/><ereg regexp=\"[0-9]+\" search_in=\"hdr\" header=\"CSeq:\" assign_to=\"invite_cseq\"/>"
+        echo "<recv request=\"INVITE\" rrs=\"true\"><action><ereg regexp=\".*\" search_in=\"hdr\" header=\"From:\" assign_to=\"caller\"/>$kept$offered</action></recv>"
+        echo '<Reference variables="c_line,m_line,caller"/>'
+        printf '<send><![CDATA[\nSIP/2.0 180 Ringing\n[last_Via:]\n[last_From:]\n[last_To:];tag=[pid]SIPpTag01[call_number]\n[last_Call-ID:]\n[last_CSeq:]\nContact: <sip:dev@[local_ip]:[local_port]>\nContent-Length: 0\n\n]]></send>\n'
+        if [ "$answer" = trigger ]; then
+            # The INVITE's headers are kept for the answer: the INFO's are
+            # the last ones seen once it came.
+            echo '<recv request="INFO"/>'
+            echo "$OK_TO_LAST"
+            printf '<send retrans="500"><![CDATA[\nSIP/2.0 200 OK\nVia:[$invite_via]\nFrom:[$caller]\nTo:[$invite_to];tag=[pid]SIPpTag01[call_number]\nCall-ID: [call_id]\nCSeq: [$invite_cseq] INVITE\nContact: <sip:dev@[local_ip]:[local_port]>\nContent-Type: application/sdp\nContent-Length: [len]\n\n%s\n]]></send>\n' "$sdp"
+        else
+            echo '<pause milliseconds="300"/>'
+            printf '<send retrans="500"><![CDATA[\nSIP/2.0 200 OK\n[last_Via:]\n[last_From:]\n[last_To:];tag=[pid]SIPpTag01[call_number]\n[last_Call-ID:]\n[last_CSeq:]\nContact: <sip:dev@[local_ip]:[local_port]>\nContent-Type: application/sdp\nContent-Length: [len]\n\n%s\n]]></send>\n' "$sdp"
+        fi
+        echo '<recv request="ACK"/>'
+        if [ "$info" = info ]; then
+            echo '<recv request="INFO"/>'
+            echo "$OK_TO_LAST"
+        fi
+        case $end in
+        bye\ *)
+            echo "<pause milliseconds=\"${end#bye }\"/>"
+            printf '<send retrans="500"><![CDATA[\nBYE [next_url] SIP/2.0\nVia: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]\nFrom: <sip:dev@[local_ip]>;tag=[pid]SIPpTag01[call_number]\nTo:[$caller]\n[routes]\nCall-ID: [call_id]\nCSeq: 1 BYE\nMax-Forwards: 70\nContent-Length: 0\n\n]]></send>\n'
+            echo '<recv response="200"/>'
+            ;;
+        *)
+            echo '<recv request="BYE"/>'
+            echo "$OK_TO_LAST"
+            ;;
+        esac
+        echo "</scenario>"
+    } >"$dir/$name.xml"
+}
+
+# sipp_trigger NAME IP PORT: the device NAME waiting with ANSWER "trigger"
+# gets its INFO (in the dialog of the INVITE its trace shows).
+sipp_trigger() {
+    local name=$1 ip=$2 port=$3 call_id
+    call_id=$(grep -a -m 1 "^Call-ID:" "$dir/$name.msg" | sed 's/^Call-ID: *//' | tr -d '\r')
+    [ -n "$call_id" ] || fail "no INVITE in the trace of $name to answer"
+    printf 'INFO sip:dev@%s:%s SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:9;branch=z9hG4bK-trigger-%s\r\nFrom: <sip:trigger@127.0.0.1>;tag=trigger\r\nTo: <sip:dev@%s>\r\nCall-ID: %s\r\nCSeq: 1 INFO\r\nMax-Forwards: 70\r\nContent-Length: 0\r\n\r\n' \
+        "$ip" "$port" "$name" "$ip" "$call_id" >"$dir/$name.trigger"
+    cat "$dir/$name.trigger" >"/dev/udp/$ip/$port"
 }

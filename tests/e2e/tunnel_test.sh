@@ -50,16 +50,32 @@ port = s.getsockname()[1]
 open(port_file + ".tmp", "w").write(str(port))
 os.rename(port_file + ".tmp", port_file)
 s.settimeout(60)
-conn, _ = s.accept()
-conn.settimeout(5)
-request = b""
-while not request.endswith(b"\r\n\r\n"):
-    request += conn.recv(1)
 want = ("GET / HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nTunnel-Domain: 127.0.0.1:%d\r\n\r\n" % (port, port)).encode()
-out.write("request %s\n" % ("ok" if request == want else repr(request)))
 get = b"GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"
-conn.sendall(relay("127.0.0.1", get) + relay("203.0.113.9", get) + relay("198.51.100.7", get))
-got = frames(conn, 35)
+# A daemon that found one of its ports taken connects, then stops and is
+# started again on other ports: its tunnel closes before any answer, and the
+# next connection is the one to test.
+written = False
+for attempt in range(5):
+    conn, _ = s.accept()
+    conn.settimeout(5)
+    request = b""
+    while not request.endswith(b"\r\n\r\n"):
+        data = conn.recv(1)
+        if not data:
+            break
+        request += data
+    if not request.endswith(b"\r\n\r\n"):
+        conn.close()
+        continue
+    if not written:
+        out.write("request %s\n" % ("ok" if request == want else repr(request)))
+        written = True
+    conn.sendall(relay("127.0.0.1", get) + relay("203.0.113.9", get) + relay("198.51.100.7", get))
+    got = frames(conn, 35)
+    if got != [("closed",)]:
+        break
+    conn.close()
 # Only the one source that may be relayed is served: the web server's answer
 # goes back addressed to it.
 answers = [f[1] for f in got if f[0] == 1]

@@ -66,7 +66,7 @@ TEST_F(call_busy_test, camp_on_admission) {
         SCOPED_TRACE(r.from);
         log_clear();
         EXPECT_EQ(allowed(r.from, r.internal ? caller : 0), r.expected);
-        if (r.line) EXPECT_TRUE(call_log_lines::logged(r.line));
+        if (r.line) { EXPECT_TRUE(call_log_lines::logged(r.line)); }
     }
     // Switched off by the tenant, whatever the lists say.
     tenant_set("camp_enabled", "false");
@@ -76,7 +76,7 @@ TEST_F(call_busy_test, camp_on_admission) {
     EXPECT_TRUE(allowed("103", caller));
 }
 
-TEST_F(call_busy_test, cell_phone_owner_by_number_and_last_digits) {
+TEST_F(call_busy_test, account_by_cell_number_run_by_number_and_last_digits) {
     int other_tenant = domains.new_row(false);
     int foreign = users.new_row(false);
     users.set(foreign, users_domain, str(other_tenant), false, false);
@@ -84,14 +84,14 @@ TEST_F(call_busy_test, cell_phone_owner_by_number_and_last_digits) {
     cell_phone(foreign, "+15550004");   // a lower row of another tenant
     cell_phone(owner, "+15550004");
     cell_phone(busy, "5551234");
-    EXPECT_EQ(cell_phone_owner(tenant, str("+15550004")), owner);
-    EXPECT_EQ(cell_phone_owner(other_tenant, str("+15550004")), foreign);
-    EXPECT_EQ(cell_phone_owner(tenant, str("+1617555123")), 0);
-    EXPECT_EQ(cell_phone_owner(tenant, str("+16175551234")), 0);
+    EXPECT_EQ(account_by_cell_number_run(tenant, str("+15550004")), owner);
+    EXPECT_EQ(account_by_cell_number_run(other_tenant, str("+15550004")), foreign);
+    EXPECT_EQ(account_by_cell_number_run(tenant, str("+1617555123")), 0);
+    EXPECT_EQ(account_by_cell_number_run(tenant, str("+16175551234")), 0);
     tenant_set("seven_digits", "true");
-    EXPECT_EQ(cell_phone_owner(tenant, str("+16175551234")), busy);
+    EXPECT_EQ(account_by_cell_number_run(tenant, str("+16175551234")), busy);
     EXPECT_TRUE(test_log::logged("Found cell phone +16175551234 for user 101 based on last digits"));
-    EXPECT_EQ(cell_phone_owner(tenant, str("+19")), 0);
+    EXPECT_EQ(account_by_cell_number_run(tenant, str("+19")), 0);
     EXPECT_TRUE(test_log::logged("Could not find cell phone +19"));
 }
 

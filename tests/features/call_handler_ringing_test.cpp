@@ -252,8 +252,8 @@ TEST_F(call_handler_ringing_test, ringing_paths_before_the_devices) {
             v.target = callee;
             v.ring(0);
         }
-        if (r.line) EXPECT_TRUE(said(r.line)) << [] { std::string all; for (auto& t : test_log::texts()) all += t + "\n"; return all; }();
-        if (r.type) EXPECT_EQ(cell("type"), r.type);
+        if (r.line) { EXPECT_TRUE(said(r.line)) << [] { std::string all; for (auto& t : test_log::texts()) all += t + "\n"; return all; }(); }
+        if (r.type) { EXPECT_EQ(cell("type"), r.type); }
     }
     // A call that passes do-not-disturb rings as usual.
     type_set(callee, "dnd", "true");
@@ -314,15 +314,15 @@ TEST_F(call_handler_ringing_test, busy_handling_order) {
             v.destination_busy();
         }
         std::string outcome = r.outcome;
-        if (outcome == "486") EXPECT_EQ(last_hangup(), hangup("486 Busy Here"));
-        if (outcome == "redirect") EXPECT_TRUE(said("[Call Handler] Redirect to 102 (reason=user-busy)"));
+        if (outcome == "486") { EXPECT_EQ(last_hangup(), hangup("486 Busy Here")); }
+        if (outcome == "redirect") { EXPECT_TRUE(said("[Call Handler] Redirect to 102 (reason=user-busy)")); }
         if (outcome == "ask_cb") {
             EXPECT_EQ(state(), "ask_cb");
             EXPECT_EQ(cell("state"), "connected");
         }
-        if (outcome == "mailbox") EXPECT_EQ(cell("type"), "mailbox");
-        if (std::string(r.bob) == "true") EXPECT_TRUE(said("[Call Handler] Busy on busy"));
-        if (std::string(r.mb_enable) == "false") EXPECT_TRUE(said("[Call Handler] No mailbox on busy, disconnecting"));
+        if (outcome == "mailbox") { EXPECT_EQ(cell("type"), "mailbox"); }
+        if (std::string(r.bob) == "true") { EXPECT_TRUE(said("[Call Handler] Busy on busy")); }
+        if (std::string(r.mb_enable) == "false") { EXPECT_TRUE(said("[Call Handler] No mailbox on busy, disconnecting")); }
     }
 }
 
@@ -375,10 +375,11 @@ TEST_F(call_handler_ringing_test, a_callback_offer_needs_its_prompt) {
             EXPECT_EQ(last_hangup(), hangup(r.got));
             EXPECT_NE(cell("state"), "connected");
         }
-        if (!r.prompt)
+        if (!r.prompt) {
             EXPECT_TRUE(said(std::string("[Call Handler] No callback offer: the prompt audio_en/") +
                              (std::string(r.outcome) == "busy" ? "aa_busy_callback.wav" : "aa_no_answer.wav") +
                              " is missing"));
+        }
         cobjs.clear();
     }
 }
@@ -421,15 +422,17 @@ TEST_F(call_handler_ringing_test, final_decision_of_a_failed_destination) {
         }
         EXPECT_EQ(cell("sc"), std::to_string(r.code));
         std::string outcome = r.outcome;
-        if (outcome == "mailbox") EXPECT_EQ(cell("type"), "mailbox");
-        if (outcome == "park")
+        if (outcome == "mailbox") { EXPECT_EQ(cell("type"), "mailbox"); }
+        if (outcome == "park") {
             EXPECT_EQ(parked(), std::vector<std::string>{std::to_string(call) + " " + std::to_string(caller_leg) + " " +
                                                           "0 " + std::to_string(orbit)});
-        if (outcome == "redirect") EXPECT_TRUE(said("[Call Handler] Redirect to " +
+        }
+        if (outcome == "redirect") { EXPECT_TRUE(said("[Call Handler] Redirect to " +
                                                     std::string(r.contact).substr(5, 3) + " (reason=user-busy)"));
+        }
         if (outcome == "unavailable" || outcome == "busy") {
             EXPECT_TRUE(parked().empty());
-            if (outcome == "unavailable") EXPECT_TRUE(said("[Call Handler] Busy: Not accepting this call"));
+            if (outcome == "unavailable") { EXPECT_TRUE(said("[Call Handler] Busy: Not accepting this call")); }
             EXPECT_EQ(last_hangup(), hangup(outcome == "busy" ? "486 Busy Here" : "480 Temporarily Unavailable"));
         }
         cobjs.clear();
@@ -622,9 +625,9 @@ TEST_F(call_handler_ringing_test, call_limit_spam_policy_and_parallel_extensions
         EXPECT_EQ(caller_got(), c.caller_got);
         EXPECT_EQ(cell("type") == "mailbox" ? std::string("mailbox") : state(), c.goes);
         EXPECT_EQ(rung(), c.rung);
-        if (*c.line) EXPECT_TRUE(said(c.line));
+        if (*c.line) { EXPECT_TRUE(said(c.line)); }
         // The parallel extensions' Diversion is theirs alone.
-        if (std::string(c.rung).find("reg-102") != std::string::npos) EXPECT_EQ(cell("diversion"), "");
+        if (std::string(c.rung).find("reg-102") != std::string::npos) { EXPECT_EQ(cell("diversion"), ""); }
         call_ports_shutdown();
     }
 }

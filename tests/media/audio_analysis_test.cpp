@@ -253,15 +253,15 @@ TEST_F(audio_analysis_test, comfort_noise_after_a_gap_keeps_the_relay_numbering)
     connect(a, b);
     receive(a, 0, loud_pcmu(), 160);
     EXPECT_TRUE(a.cn_gap_timer.is_armed()) << "armed before the first packet";
-    a.last_new_packet_time = fake_now;
+    // Arrivals are the kernel's receive times, on the wall clock.
+    a.last_new_packet_time = usec_time::now();
     std::vector<seen_packet> first = drain(to_b);
     ASSERT_EQ(first.size(), 1u);
     // Less than 2 s without packets: nothing.
-    fake_now.v += 1500000;
-    cn_gap_timeout(1);
+    rtp_port::cn_gap_timeout(1);
     EXPECT_TRUE(drain(to_b).empty());
-    fake_now.v += 1500000;
-    cn_gap_timeout(1);
+    a.last_new_packet_time = usec_time(usec_time::now().value() - 3000000);
+    rtp_port::cn_gap_timeout(1);
     std::vector<seen_packet> cn = drain(to_b);
     ASSERT_EQ(cn.size(), 1u);
     EXPECT_EQ(cn[0].pt, 13);
@@ -278,7 +278,7 @@ TEST_F(audio_analysis_test, comfort_noise_after_a_gap_keeps_the_relay_numbering)
     EXPECT_FALSE(b.peer_muted);
     // A gone port ends the callback.
     media_ports.erase(1);
-    cn_gap_timeout(1);
+    rtp_port::cn_gap_timeout(1);
 }
 
 TEST_F(audio_analysis_test, inband_digit_becomes_telephone_events_for_a_peer_that_wants_them) {

@@ -142,21 +142,33 @@ TEST_F(audio_cache_test, complete_entry_ignores_pieces_and_empty_name) {
 }
 
 TEST_F(audio_cache_test, invalidate_quiet_and_not_quiet) {
+    // What the loop posted: whether it asked for a file to be deleted, and
+    // whether it reported the drop of i.wav.
+    auto seen = [&](bool& deletion, bool& reported) {
+        deletion = reported = false;
+        for (const event_seen& e : h.events()) {
+            deletion |= e.tag == int(E::file_delete);
+            if (e.tag == int(E::log_line))
+                reported |= media_test::s(e.fields().text(F::log_text)) == "Media: Dropping i.wav from cache";
+        }
+    };
+    bool deletion = false, reported = false;
     audio_cache_store(str("i.wav"), str("x"), str("sr"));
     h.send(C::media_file_changed, field(F::cache_name, "i.wav") + field(F::tenant, 7) + field(F::quiet, "true"));
     audio_cache_view v;
     EXPECT_FALSE(audio_cache_inspect(str("i.wav"), v));
-    bool dropped_event = false;
-    for (const event_seen& e : h.events()) dropped_event |= e.tag == int(E::file_delete);
-    EXPECT_FALSE(dropped_event);
+    seen(deletion, reported);
+    EXPECT_FALSE(deletion);
+    EXPECT_FALSE(reported);
 
+    // Not quiet, the drop is reported; it never asks for the file to be
+    // deleted: the notice also follows uploads, which must stay.
     audio_cache_store(str("i.wav"), str("x"), str("sr"));
     h.send(C::media_file_changed, field(F::cache_name, "i.wav") + field(F::tenant, 7));
     EXPECT_FALSE(audio_cache_inspect(str("i.wav"), v));
-    int tenant = -1;
-    for (const event_seen& e : h.events())
-        if (e.tag == int(E::file_delete)) tenant = e.fields().number(F::tenant, -1);
-    EXPECT_EQ(tenant, 7);
+    seen(deletion, reported);
+    EXPECT_FALSE(deletion);
+    EXPECT_TRUE(reported);
 }
 
 TEST_F(audio_cache_test, diagnostic_list_and_count) {

@@ -9,6 +9,7 @@
 #include "media_test_util.h"
 #include "net/ip_port.h"
 #include "sip/call_ports.h"
+#include "sip/sdp.h"
 #include <gtest/gtest.h>
 
 namespace {
@@ -32,6 +33,20 @@ protected:
     }
 };
 
+// The fingerprint the browser's SDP announces and its certificate has.
+const char* const browser_fingerprint =
+    "4A:AD:B9:B1:3F:82:18:3B:54:02:12:DF:3E:5D:49:6B:19:E5:7C:AB:3C:A4:6A:CD:8A:57:74:D8:6B:2A:26:1F";
+
+// The port's remote SDP announces the fingerprint in its audio section, or
+// (session) in front of every section.
+void announce(call_port& p, const char* fingerprint, bool session = false) {
+    std::string text = "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=-\r\nt=0 0\r\n";
+    if (session) text += std::string("a=fingerprint:sha-256 ") + fingerprint + "\r\n";
+    text += "m=audio 9 UDP/TLS/RTP/SAVPF 0\r\nc=IN IP4 0.0.0.0\r\n";
+    if (!session) text += std::string("a=fingerprint:sha-256 ") + fingerprint + "\r\n";
+    p.remote_sdp = sdp::from_text(str(text.c_str()));
+}
+
 // Client key, server key, client salt, server salt: bytes 1..60.
 str keying_material() {
     str m;
@@ -50,7 +65,8 @@ TEST_F(dtls_media_test, keys_split_by_role_reach_both_media_once) {
     } rows[] = {{"client", client, server}, {"server", server, client}};
     for (const row& r : rows) {
         call_port& p = media_test::call_port_at(3, "web@pbx");
-        call_leg_dtls(str("web@pbx"), str("keys"), material, str("\0\1", 2), str(), str(r.role));
+        announce(p, browser_fingerprint);
+        call_leg_dtls(str("web@pbx"), str("keys"), material, str("\0\1", 2), str(), str(r.role), str(browser_fingerprint));
         EXPECT_EQ(p.security.get().remote_audio_crypto.local_key, r.local) << r.role;
         EXPECT_EQ(p.security.get().remote_audio_crypto.remote_key, r.remote) << r.role;
         EXPECT_EQ(p.security.get().remote_video_crypto.local_key, r.local);
@@ -68,7 +84,7 @@ TEST_F(dtls_media_test, keys_split_by_role_reach_both_media_once) {
         EXPECT_EQ(video, 1) << r.role;
         EXPECT_TRUE(test_log::logged("Port 3: Set DTLS SRTP key for " + std::string(r.role)));
         // The same keys again change nothing.
-        call_leg_dtls(str("web@pbx"), str("keys"), material, str("\0\1", 2), str(), str(r.role));
+        call_leg_dtls(str("web@pbx"), str("keys"), material, str("\0\1", 2), str(), str(r.role), str(browser_fingerprint));
         EXPECT_TRUE(posted(media_command::audio_srtp_keys).empty());
         call_ports_shutdown();
     }
@@ -84,24 +100,67 @@ TEST_F(dtls_media_test, profiles_without_authentication_install_no_keys) {
                 {str("\1\1", 2), ""}};
     for (const row& r : rows) {
         call_port& p = media_test::call_port_at(3, "web@pbx");
-        call_leg_dtls(str("web@pbx"), str("keys"), keying_material(), r.profile, str(), str("server"));
+        announce(p, browser_fingerprint);
+        call_leg_dtls(str("web@pbx"), str("keys"), keying_material(), r.profile, str(), str("server"),
+                      str(browser_fingerprint));
         EXPECT_EQ(p.security.get().remote_audio_crypto.suite, r.suite);
         EXPECT_EQ(posted(media_command::audio_srtp_keys).size(), *r.suite ? 1u : 0u) << r.suite;
         call_ports_shutdown();
     }
     // Material of the wrong size, and a Call-ID without a port, do nothing.
     call_port& p = media_test::call_port_at(3, "web@pbx");
-    call_leg_dtls(str("web@pbx"), str("keys"), keying_material().left(59), str("\0\1", 2), str(), str("client"));
-    call_leg_dtls(str("other@pbx"), str("keys"), keying_material(), str("\0\1", 2), str(), str("client"));
+    announce(p, browser_fingerprint);
+    call_leg_dtls(str("web@pbx"), str("keys"), keying_material().left(59), str("\0\1", 2), str(), str("client"),
+                  str(browser_fingerprint));
+    call_leg_dtls(str("other@pbx"), str("keys"), keying_material(), str("\0\1", 2), str(), str("client"),
+                  str(browser_fingerprint));
     EXPECT_TRUE(p.security.get().remote_audio_crypto.remote_key.empty());
     EXPECT_TRUE(posted(media_command::audio_srtp_keys).empty());
+}
+
+// RFC 5763 section 5: keys only for the certificate the SDP announced (in its
+// audio section or for the whole session, hex digits in either case); another
+// certificate, or an SDP without a fingerprint, gets none.
+TEST_F(dtls_media_test, keys_only_for_the_announced_certificate) {
+    const std::string lower = [] {
+        std::string v = browser_fingerprint;
+        for (char& c : v) c = char(tolower(c));
+        return v;
+    }();
+    const std::string other = std::string(browser_fingerprint).replace(0, 2, "4B");
+    struct row {
+        const char* name;
+        const char* announced;   // nullptr: no fingerprint line
+        bool session;
+        std::string peer;
+        bool keys;
+    } rows[] = {
+        {"audio section", browser_fingerprint, false, browser_fingerprint, true},
+        {"session level", browser_fingerprint, true, browser_fingerprint, true},
+        {"announced in lower case", lower.c_str(), false, browser_fingerprint, true},
+        {"another certificate", browser_fingerprint, false, other, false},
+        {"no peer certificate", browser_fingerprint, false, "", false},
+        {"nothing announced", nullptr, false, browser_fingerprint, false},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        log_clear();
+        call_port& p = media_test::call_port_at(3, "web@pbx");
+        if (r.announced) announce(p, r.announced, r.session);
+        call_leg_dtls(str("web@pbx"), str("keys"), keying_material(), str("\0\1", 2), str(), str("server"),
+                      str(r.peer.c_str()));
+        EXPECT_EQ(!p.security.get().remote_audio_crypto.remote_key.empty(), r.keys);
+        EXPECT_EQ(posted(media_command::audio_srtp_keys).size(), r.keys ? 1u : 0u);
+        EXPECT_EQ(test_log::logged("Port 3: DTLS fingerprint mismatch"), !r.keys);
+        call_ports_shutdown();
+    }
 }
 
 TEST_F(dtls_media_test, datagrams_follow_the_source_and_leave_through_the_media_port) {
     call_port& p = media_test::call_port_at(4, "web@pbx");
     p.audio_rtp = ip_port(ip_adr_from_text(str("127.0.0.2")), 4000);
     // Before any DTLS datagram the session's packets go to the SDP address.
-    call_leg_dtls(str("web@pbx"), str("send"), str("hello"), str(), str(), str());
+    call_leg_dtls(str("web@pbx"), str("send"), str("hello"), str(), str(), str(), str());
     std::vector<media_fields> sent = posted(media_command::send_datagram);
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].text(media_field::payload), "hello");
@@ -112,7 +171,7 @@ TEST_F(dtls_media_test, datagrams_follow_the_source_and_leave_through_the_media_
     // Without a fresh session the address stays once known.
     dtls_input(p, str("\x16\xfe\xfd", 3), ip_port(ip_adr_from_text(str("127.0.0.3")), 6000));
     EXPECT_EQ(p.security.get().dtls_address, source);
-    call_leg_dtls(str("web@pbx"), str("send"), str("again"), str(), str(), str());
+    call_leg_dtls(str("web@pbx"), str("send"), str("again"), str(), str(), str(), str());
     sent = posted(media_command::send_datagram);
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].text(media_field::destination_port), "5002");

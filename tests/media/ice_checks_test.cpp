@@ -38,7 +38,7 @@ std::string run(const std::string& command, const std::string& input = std::stri
     std::string out;
     char b[512];
     while (p && fgets(b, sizeof b, p)) out += b;
-    if (p) EXPECT_EQ(pclose(p), 0) << out;
+    if (p) { EXPECT_EQ(pclose(p), 0) << out; }
     remove(file.c_str());
     return out;
 }

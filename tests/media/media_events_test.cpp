@@ -3,6 +3,7 @@
 #include "crypto/hash.h"
 #include "media/media_fields.h"
 #include "media/media_protocol.h"
+#include "media_loop_harness.h"
 #include "media_test_util.h"
 #include "util/encoding.h"
 
@@ -177,6 +178,25 @@ TEST_F(media_events_test, dtmf_codes_to_keys) {
     for (auto& r : rows) EXPECT_EQ(dtmf_code_character(r.code), r.key) << r.code;
 }
 
+// RFC 4733 events from the media port reach the call as keys: 11 "#", 16
+// the flash "R"; 12 (A) has no key and is dropped.
+TEST_F(media_events_test, dtmf_events_reach_the_call_as_keys) {
+    call_port& p = port_with_call(11, "c11");
+    struct row {
+        int code;
+        const char* heard;
+    } rows[] = {{11, "dtmf 11 #"}, {16, "dtmf 11 R"}, {12, ""}, {0, "dtmf 11 0"}, {31, "dtmf 11 S"}, {'F', "dtmf 11 F"}};
+    for (auto& r : rows) {
+        asked().clear();
+        p.deliver_dtmf(r.code);
+        EXPECT_EQ(asked(), r.heard[0] ? std::vector<std::string>{r.heard} : std::vector<std::string>{}) << r.code;
+    }
+    // The same through the media thread's event, one code byte each.
+    asked().clear();
+    dispatch(event(E::dtmf, field(F::port_index, 11) + field(F::dtmf_codes, str("\x0b\x0c\x10", 3))));
+    EXPECT_EQ(asked(), (std::vector<std::string>{"dtmf 11 #", "dtmf 11 R"}));
+}
+
 TEST_F(media_events_test, packets_tones_and_rtp) {
     call_port& p = port_with_call(9, "c9");
     p.rtp_hangup.cancel();   // armed when the port was made
@@ -326,6 +346,39 @@ TEST_F(media_events_test, fax_progress_updates_the_call) {
     std::string job = "fax " + std::to_string(call) + " finished 3/3";
     EXPECT_EQ(asked(), (std::vector<std::string>{update, hangup, job}));
     EXPECT_EQ(s(cobjs.get(call, str("cmc"))), "FAX: 2/3");   // only "send_dcn" sets it
+}
+
+// What the fax engine's progress report writes into the event pipe, read back
+// as the control thread reads it: the session, the progress object and the
+// extra text only when there is one.
+TEST_F(media_events_test, fax_progress_event_read_back) {
+    media_harness::loop_harness h;
+    h.open();
+    fax_progress_event(4, str("send_page"), str("2"), str("3"), str("66"), str());
+    fax_progress_event(4, str("fin\"ished"), str("3"), str("3"), str("100"), str("job 7"));
+    std::vector<media_harness::event_seen> seen = h.events();
+    h.close();
+    ASSERT_EQ(seen.size(), 2u);
+    for (const auto& e : seen) EXPECT_EQ(e.tag, int(E::fax_progress));
+    media_fields first = seen[0].fields();
+    EXPECT_EQ(first.number(F::fax_port_index, -1), 4);
+    EXPECT_EQ(s(first.text(F::fax_progress_json)),
+              "{\"state\":\"send_page\",\"page\":\"2\",\"pages\":\"3\",\"percent\":\"66\"}");
+    EXPECT_FALSE(first.has(F::fax_data));
+    media_fields second = seen[1].fields();
+    EXPECT_EQ(s(second.text(F::fax_progress_json)),
+              "{\"state\":\"fin\\\"ished\",\"page\":\"3\",\"pages\":\"3\",\"percent\":\"100\"}");
+    EXPECT_EQ(s(second.text(F::fax_data)), "job 7");
+
+    // The receiver takes it as it came through the pipe.
+    int call = 0;
+    port_with_call(4, "fax-call", &call);
+    cobjs.set(call, str("id"), str("fx2"));
+    asked().clear();
+    dispatch(event(E::fax_progress, seen[0].value));
+    ASSERT_FALSE(asked().empty());
+    EXPECT_EQ(asked()[0], "websocket 0 {\"action\":\"fax-update\",\"id\":\"fx2\",\"state\":\"send_page\","
+                          "\"page\":\"2\",\"pages\":\"3\",\"percent\":\"66\"}");
 }
 
 // Events for a port that does not exist change nothing: no port appears, no

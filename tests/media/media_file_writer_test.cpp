@@ -131,7 +131,7 @@ TEST_F(media_file_writer_test, levels_and_second_name) {
     w.set_second_name(str("rec/same.wav"));
     w.close();
     for (const event_seen& e : deliver())
-        if (e.tag == int(E::file_finish)) EXPECT_FALSE(e.fields().has(F::new_name));
+        if (e.tag == int(E::file_finish)) { EXPECT_FALSE(e.fields().has(F::new_name)); }
 
     w.open(1, str("rec/first.wav"), 7, 0, false);
     for (int i = 0; i < 30; i++) w.feed(constant(100, 80));

@@ -189,34 +189,43 @@ TEST_F(media_hangup_timers_test, the_answer_to_the_probe_decides) {
     }
 }
 
-TEST_F(media_hangup_timers_test, maximum_duration_refuses_an_unanswered_leg_with_580) {
-    call_port& p = port();
-    p.inbound = true;
-    call_port_set_abs_timeout(p, 30);
-    advance_seconds(29);
-    EXPECT_FALSE(ended(p));
-    advance_seconds(1);
-    EXPECT_TRUE(p.hangup_pending);
-    EXPECT_EQ(p.state_code, 580);
-    EXPECT_EQ(s(p.ending.get().reason), "Preemption;cause=3;text=\"Maximum Call Duration\"");
-    EXPECT_TRUE(test_log::logged("Port " + std::to_string(p.index) + ": Maximum call duration for leg@pbx"));
-}
+struct duration_case {
+    int seconds;
+    bool limited;
+};
 
-TEST_F(media_hangup_timers_test, no_maximum_duration_leaves_the_call_unlimited) {
-    call_port& p = port();
-    p.inbound = true;
-    for (int seconds : {0, -1}) {
-        call_port_set_abs_timeout(p, seconds);
-        EXPECT_FALSE(p.abs_timer.is_armed()) << seconds;
+// A known maximum ends the leg when it is reached (an unanswered one with
+// 580); 0 or less leaves the call unlimited.
+TEST_F(media_hangup_timers_test, the_maximum_duration_ends_the_leg_only_when_positive) {
+    const duration_case cases[] = {{0, false}, {-1, false}, {30, true}};
+    for (const duration_case& c : cases) {
+        SCOPED_TRACE(c.seconds);
+        call_port& p = port();
+        p.inbound = true;
+        p.limit_duration(c.seconds);
+        EXPECT_EQ(p.abs_timer.is_armed(), c.limited);
+        advance_seconds(29);
+        EXPECT_FALSE(ended(p));
+        advance_seconds(1);
+        EXPECT_EQ(p.hangup_pending, c.limited);
+        if (c.limited) {
+            EXPECT_EQ(p.state_code, 580);
+            EXPECT_EQ(s(p.ending.get().reason), "Preemption;cause=3;text=\"Maximum Call Duration\"");
+            EXPECT_TRUE(test_log::logged("Port " + std::to_string(p.index) + ": Maximum call duration for leg@pbx"));
+        } else {
+            EXPECT_NE(p.state_code, 580);
+        }
+        call_ports_shutdown();
     }
-    advance_seconds(5);
-    EXPECT_FALSE(ended(p));
-    EXPECT_NE(p.state_code, 580);
 }
 
 TEST_F(media_hangup_timers_test, a_timer_of_a_port_that_is_gone_only_logs) {
     call_port_rtp_hangup(4711);
     EXPECT_TRUE(test_log::logged("Call for RTP timeout not found"));
+    call_port_abs_hangup(str("1"), 4712);
+    EXPECT_TRUE(test_log::logged("Maximum call duration: Call 4712 not found"));
+    resource_hangup(4713, 90, str("50"), 1);
+    EXPECT_TRUE(test_log::logged("Resouce Exhaustion: Call 4713 not found"));
 }
 
 }  // namespace

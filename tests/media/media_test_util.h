@@ -18,6 +18,7 @@
 #include "sip/call_ports.h"
 #include "storage/object_store.h"
 #include "tests/common/loaded_dir.h"
+#include "tests/common/rtp_commands.h"
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -50,6 +51,18 @@ inline int bound_socket(int* port_number, bool ipv6 = false) {
     getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
     if (port_number) *port_number = ntohs(a.sin_port);
     return fd;
+}
+
+// Every datagram waiting on the test's socket, in arrival order.
+inline std::vector<str> drain(int fd) {
+    std::vector<str> out;
+    char b[2048];
+    for (;;) {
+        ssize_t n = recv(fd, b, sizeof b, MSG_DONTWAIT);
+        if (n <= 0) break;
+        out.push_back(str(b, int(n)));
+    }
+    return out;
 }
 
 // The parts a port makes on first use that it has now, by name: "" for a
@@ -145,18 +158,7 @@ inline void fake_websocket(int account, const str& text) {
 
 // The commands written to the RTP thread so far (the pipes must be open).
 inline std::vector<std::pair<int, media_fields>> posted_commands() {
-    str bytes;
-    flush_command_pipe();
-    for (;;) {
-        pollfd p{command_pipe_read_fd(), POLLIN, 0};
-        if (::poll(&p, 1, 0) <= 0) break;
-        bytes += read_command_pipe();
-    }
-    std::vector<std::pair<int, media_fields>> out;
-    int tag = 0;
-    str value;
-    while (tlv_decode_next(bytes, tag, value)) out.emplace_back(tag, media_fields(value));
-    return out;
+    return rtp_commands::posted(nullptr, rtp_commands::settings_too::yes);
 }
 
 // A call port at exactly that index (free before): the ports allocated below it

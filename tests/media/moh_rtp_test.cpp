@@ -144,7 +144,7 @@ TEST_F(moh_rtp_test, live_stream_from_a_python_sender) {
     moh_rtp_descriptors(before);
     int udp = test_loopback::bind_retrying("0.0.0.0", SOCK_DGRAM, [&](int candidate) {
         std::string text = "rtp:" + std::to_string(candidate) + ":pcmu";
-        p.set_moh(str(text.c_str()), str());
+        p.set_background(str(text.c_str()), str());
         std::vector<int> after;
         moh_rtp_descriptors(after);
         return moh_rtp_find(candidate) != nullptr && after.size() > before.size();

@@ -89,7 +89,7 @@ TEST_F(playout_test, slot_with_prompt_is_mixed) {
     rtp_port& p = port(3);
     ASSERT_TRUE(p.claim_input(9, 0));
     add_audio(p, 9, 0, codec_internal, 80u, constant(100, 80));
-    p.play_files(str("space10"), false);
+    p.play_prompts(str("space10"), false);
     // The prompt adds silence: the decoded slot audio comes out re-encoded.
     str out = get_10ms(p, codec_pcmu);
     EXPECT_EQ(out.length(), 80);
@@ -238,23 +238,23 @@ TEST_F(playout_test, music_on_shared_clock_and_last_position) {
     cache("moh.wav", wav_file(1, music));
     rtp_port& a = port(10);
     rtp_port& b = port(11);
-    a.set_moh(str("moh.wav"), str());
+    a.set_background(str("moh.wav"), str());
     for (int i = 0; i < 300; i++) {
         get_10ms(a, codec_internal);
         clock_us += 10000;
     }
-    b.set_moh(str("moh.wav"), str());
+    b.set_background(str("moh.wav"), str());
     for (int i = 0; i < 5; i++) {
         EXPECT_EQ(s(get_10ms(a, codec_internal)), s(get_10ms(b, codec_internal))) << i;
         clock_us += 10000;
     }
     // Mode "last" resumes where the port stopped; "begin" starts at 0.
     int before = sample(get_10ms(b, codec_internal), 0);
-    b.set_moh(str(), str());
-    b.set_moh(str("moh.wav"), str("last"));
+    b.set_background(str(), str());
+    b.set_background(str("moh.wav"), str("last"));
     EXPECT_EQ(sample(get_10ms(b, codec_internal), 0), before + 80);
-    b.set_moh(str(), str());
-    b.set_moh(str("moh.wav"), str("begin"));
+    b.set_background(str(), str());
+    b.set_background(str("moh.wav"), str("begin"));
     EXPECT_EQ(sample(get_10ms(b, codec_internal), 0), 0);
 }
 
@@ -265,21 +265,21 @@ TEST_F(playout_test, a_deleted_port_forgets_its_music_position) {
     for (int i = 0; i < 8000; i++) music += le16(i);
     cache("moh.wav", wav_file(1, music));
     rtp_port& a = port(14);
-    a.set_moh(str("moh.wav"), str("begin"));
+    a.set_background(str("moh.wav"), str("begin"));
     for (int i = 0; i < 20; i++) get_10ms(a, codec_internal);
     EXPECT_TRUE(moh_position_kept(14));
     h.send(C::delete_port, port_field(14));
     h.events();
     EXPECT_FALSE(moh_position_kept(14));
     rtp_port& again = port(14);
-    again.set_moh(str("moh.wav"), str("last"));
+    again.set_background(str("moh.wav"), str("last"));
     EXPECT_EQ(sample(get_10ms(again, codec_internal), 0), 0);
 }
 
 TEST_F(playout_test, music_file_end_loops) {
     cache("short.wav", wav_file(1, constant(7, 200)));
     rtp_port& p = port(12);
-    p.set_moh(str("short.wav"), str("begin"));
+    p.set_background(str("short.wav"), str("begin"));
     int full = 0;
     for (int i = 0; i < 6; i++) full += get_10ms(p, codec_internal).length() == 160;
     EXPECT_EQ(full, 6);

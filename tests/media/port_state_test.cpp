@@ -36,16 +36,7 @@ namespace {
 ip_port address(int port_number) { return ip_port(ip_adr_from_text(str("127.0.0.1")), port_number); }
 ip_port address2(int port_number) { return ip_port(ip_adr_from_text(str("127.0.0.2")), port_number); }
 
-std::vector<str> drain(int fd) {
-    std::vector<str> out;
-    char b[2048];
-    for (;;) {
-        ssize_t n = recv(fd, b, sizeof b, MSG_DONTWAIT);
-        if (n <= 0) break;
-        out.push_back(str(b, int(n)));
-    }
-    return out;
-}
+using media_test::drain;
 
 // A receiver report of the SSRC: version 2, no blocks.
 str receiver_report(uint32_t ssrc) {
@@ -193,7 +184,7 @@ TEST_F(port_state_test, looking_at_a_port_makes_no_part) {
     int slot = -1;
     EXPECT_TRUE(video_rtp_destination(p, slot).is_unusable());
     EXPECT_EQ(slot, video_rtp4);
-    peer.on_video_rtcp(receiver_report(7), address(43001), ip_port(), usec_time(1000));
+    receive_video_rtcp(peer, receiver_report(7), address(43001), ip_port(), usec_time(1000));
     set_srtp_keys(p, true, str(), str(), str(), str());
     h.send(C::play, port_field(1) + field(F::prompt_reference, "") + field(F::loop, "false"));
     h.send(C::recording_pause, port_field(1) + field(F::pause, "false"));
@@ -298,11 +289,11 @@ TEST_F(port_state_test, video_rtcp_relayed_from_the_accepted_peer_only) {
     str report = receiver_report(0x01020304);
 
     // A stranger's report goes nowhere and teaches the port nothing.
-    source.on_video_rtcp(report, address2(43001), ip_port(), usec_time(1000));
+    receive_video_rtcp(source, report, address2(43001), ip_port(), usec_time(1000));
     EXPECT_TRUE(drain(plain_fd).empty());
     EXPECT_TRUE(source.video_view().rtcp_source.is_unset());
 
-    source.on_video_rtcp(report, address(43001), ip_port(), usec_time(2000));
+    receive_video_rtcp(source, report, address(43001), ip_port(), usec_time(2000));
     std::vector<str> got = drain(plain_fd);
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0], report) << "passed on unchanged";
@@ -313,7 +304,7 @@ TEST_F(port_state_test, video_rtcp_relayed_from_the_accepted_peer_only) {
 
     // Once the video RTP source is latched, its address may report too.
     source.video().rtp_source = address(43100);
-    source.on_video_rtcp(report, address(43999), ip_port(), usec_time(3000));
+    receive_video_rtcp(source, report, address(43999), ip_port(), usec_time(3000));
     EXPECT_EQ(drain(plain_fd).size(), 1u);
     EXPECT_TRUE(drain(mux_fd).size() == 1u);
 }
@@ -331,15 +322,15 @@ TEST_F(port_state_test, video_rtcp_under_srtcp_passes_only_authenticated) {
     set_srtp_keys(far, true, r, k, str("\0\1", 2), str());
     str report = receiver_report(0x0A0B0C0D);
 
-    source.on_video_rtcp(report, address(43001), ip_port(), usec_time(1000));
+    receive_video_rtcp(source, report, address(43001), ip_port(), usec_time(1000));
     EXPECT_TRUE(drain(fd).empty()) << "plain RTCP on a port keyed for SRTCP is never relayed";
     str protected_report = protect_rtcp(far, true, report);
     ASSERT_NE(protected_report, report);
     str forged = protected_report;
     forged.writable_data()[5] ^= 1;
-    source.on_video_rtcp(forged, address(43001), ip_port(), usec_time(1500));
+    receive_video_rtcp(source, forged, address(43001), ip_port(), usec_time(1500));
     EXPECT_TRUE(drain(fd).empty()) << "a forged report is dropped";
-    source.on_video_rtcp(protected_report, address(43001), ip_port(), usec_time(2000));
+    receive_video_rtcp(source, protected_report, address(43001), ip_port(), usec_time(2000));
     std::vector<str> got = drain(fd);
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0], report) << "the peer without keys gets the plain report";

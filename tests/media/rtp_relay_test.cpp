@@ -274,9 +274,9 @@ TEST_F(rtp_relay_test, pass_through_decision) {
     a.pass_through_allowed = true;
     determine_pt_mode(b);
     EXPECT_EQ(b.pass_through, 1);
-    b.play_files(str("tone.wav"), false);
+    b.play_prompts(str("tone.wav"), false);
     EXPECT_EQ(b.pass_through, 0);
-    b.play_files(str(), false);
+    b.play_prompts(str(), false);
     EXPECT_EQ(b.pass_through, 1);
     std::vector<std::string> logs = h.log_texts();
     EXPECT_NE(std::find(logs.begin(), logs.end(), "Switch to pass-through mode"), logs.end());
@@ -578,7 +578,7 @@ TEST_F(send_clock_test, opus_from_an_opus_peer_is_sent_as_whole_packets) {
         port.rtp_remote = address(listener_port);
         port.socket(audio_rtp4).attach(0, bound_socket(nullptr), false);
         feeder.connect_peer(1);
-        if (prompt) port.play_files(str("space50"), false);
+        if (prompt) port.play_prompts(str("space50"), false);
         start_sending(port);
         uint32_t ts = 1000;
         for (const str& packet : fed) {

@@ -6,6 +6,7 @@
 #include "media/call_port_media.h"
 #include "media/call_port_sdp.h"
 #include "media/codec_registry.h"
+#include "media/dtls_media.h"
 #include "media/media_fields.h"
 #include "media/media_protocol.h"
 #include "media/sdp_offer_answer.h"
@@ -492,4 +493,72 @@ TEST_F(sdp_offer_answer_test, own_offer_version_steps) {
         EXPECT_EQ(port.local_sdp.session_version, str(c.next)) << c.last;
         EXPECT_EQ(port.local_sdp.session_id, str("4711")) << c.last;
     }
+}
+
+namespace {
+
+const char* const session_fingerprint =
+    "0F:1E:2D:3C:4B:5A:69:78:87:96:A5:B4:C3:D2:E1:F0:0F:1E:2D:3C:4B:5A:69:78:87:96:A5:B4:C3:D2:E1:F0";
+str fingerprint_of_w1(const str& call_id) { return call_id == "sdp-w1" ? str(session_fingerprint) : str(); }
+
+// A browser's offer as Chromium makes it: BUNDLE, ICE, DTLS, rtcp-mux.
+const char* const browser_offer =
+    "v=0\no=- 6071 2 IN IP4 127.0.0.1\ns=-\nt=0 0\na=group:BUNDLE 0\na=msid-semantic: WMS\n"
+    "m=audio 9 UDP/TLS/RTP/SAVPF 111 0 8 126\nc=IN IP4 0.0.0.0\na=rtcp:9 IN IP4 0.0.0.0\n"
+    "a=candidate:1 1 udp 2122260223 127.0.0.1 50123 typ host generation 0\na=ice-ufrag:Wb1d\n"
+    "a=ice-pwd:pW3rdpW3rdpW3rdpW3rdpW3r\na=ice-options:trickle\n"
+    "a=fingerprint:sha-256 AA:BB:CC:DD:EE:FF:00:11:22:33:44:55:66:77:88:99:AA:BB:CC:DD:EE:FF:00:11:22:33:44:55:66:77:88:99\n"
+    "a=setup:actpass\na=mid:0\na=sendrecv\na=rtcp-mux\na=rtpmap:111 opus/48000/2\na=rtpmap:0 PCMU/8000\n"
+    "a=rtpmap:8 PCMA/8000\na=rtpmap:126 telephone-event/8000\n";
+
+}  // namespace
+
+// The answer to a browser: its own ICE credentials, DTLS as the passive side
+// with the fingerprint of the call's DTLS session, one host candidate, the
+// offer's mid in a BUNDLE group, rtcp-mux and "UDP/TLS/RTP/SAVPF". Without the
+// call's DTLS session the same leg gets no security line and plain RTP/AVP.
+TEST_F(sdp_offer_answer_test, answer_to_a_browser_offer) {
+    dtls_session_fingerprint.provide(fingerprint_of_w1);
+    struct row {
+        const char* call_id;
+        bool session;
+    } rows[] = {{"sdp-w1", true}, {"sdp-w2", false}};
+    int index = 70;
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.call_id);
+        call_port& port = leg(index++, r.call_id);
+        port.webrtc = true;
+        port.connection_key = str("tcp:9");
+        port.remote_sdp = sdp::from_text(sdp_text(browser_offer));
+        port.offer_state = 1;
+        make_local_sdp(port);
+        std::string got = text(port.local_sdp.to_text());
+        if (!r.session) {
+            EXPECT_EQ(got,
+                      "v=0\r\no=- 6071 2 IN {x-pre-ipv} {x-pre-adrs}\r\ns=-\r\nc=IN {x-pre-ipv} {x-pre-adrs}\r\n"
+                      "t=0 0\r\na=group:BUNDLE 0\r\n"
+                      "m=audio {x-pre-lport} RTP/AVP 0 8 111 126\r\na=mid:0\r\na=rtpmap:0 PCMU/8000\r\n"
+                      "a=rtpmap:8 PCMA/8000\r\na=rtpmap:111 opus/48000/2\r\n"
+                      "a=fmtp:111 maxplaybackrate=16000;sprop-maxcapturerate=16000;maxaveragebitrate=64000;"
+                      "stereo=0;sprop-stereo=0;usedtx=0\r\na=rtpmap:126 telephone-event/8000\r\na=fmtp:126 0-15\r\n"
+                      "a=rtcp-mux\r\na=sendrecv\r\n");
+            continue;
+        }
+        const call_port_security& security = port.security.get();
+        ASSERT_EQ(security.ice_local_ufrag.length(), 4);
+        ASSERT_EQ(security.ice_local_pwd.length(), 24);
+        EXPECT_EQ(std::string(session_fingerprint).size(), 95u);
+        EXPECT_EQ(got,
+                  "v=0\r\no=- 6071 2 IN {x-pre-ipv} {x-pre-adrs}\r\ns=-\r\nc=IN {x-pre-ipv} {x-pre-adrs}\r\n"
+                  "t=0 0\r\na=group:BUNDLE 0\r\n"
+                  "m=audio {x-pre-lport} UDP/TLS/RTP/SAVPF 0 8 111 126\r\na=mid:0\r\na=rtpmap:0 PCMU/8000\r\n"
+                  "a=rtpmap:8 PCMA/8000\r\na=rtpmap:111 opus/48000/2\r\n"
+                  "a=fmtp:111 maxplaybackrate=16000;sprop-maxcapturerate=16000;maxaveragebitrate=64000;"
+                  "stereo=0;sprop-stereo=0;usedtx=0\r\na=rtpmap:126 telephone-event/8000\r\na=fmtp:126 0-15\r\n"
+                  "a=rtcp-mux\r\na=setup:passive\r\na=ice-ufrag:" + text(security.ice_local_ufrag) +
+                      "\r\na=ice-pwd:" + text(security.ice_local_pwd) +
+                      "\r\na=ice-options:trickle\r\na=fingerprint:sha-256 " + session_fingerprint +
+                      "\r\na=candidate:1 1 udp 2130706431 {x-pre-adrs} {x-pre-lport} typ host\r\na=sendrecv\r\n");
+    }
+    dtls_session_fingerprint.provide(nullptr);
 }

@@ -122,6 +122,98 @@ TEST(srtp_context_unit, rollover_candidates_and_failures_leave_the_counter) {
     EXPECT_FALSE(receive(rx, rtp_packet(0, 4, 0, 7, test_payload(10, 0)), &payload));
 }
 
+// The receive halves of a port's keys and the clearing of a medium: a suite
+// of 4 bytes keys the receive context, one of another length leaves it as it
+// was; clearing drops contexts and keys and says so when a suite was set.
+class srtp_split_test : public media_test::media_dir_test {
+protected:
+    loop_harness h;
+    void SetUp() override {
+        media_test::media_dir_test::SetUp();
+        h.open();
+        h.create(3);
+        media_port_at(3)->log_level = 9;
+        h.events();
+    }
+    void TearDown() override {
+        h.close();
+        media_test::media_dir_test::TearDown();
+    }
+    static rtp_port& port() { return *media_port_at(3); }
+    // Whether the context takes a packet protected with the key.
+    static bool accepts(srtp_context& in, const str& key, int seq, uint32_t tag = 10) {
+        srtp_context tx;
+        tx.tag_length = tag;
+        tx.set_keys(key.left(16), key.substr(16, 14), str());
+        str payload;
+        return receive(in, tx.protect_rtp(rtp_packet(0, seq, 0, 9, test_payload(160, seq)), 12), &payload) &&
+               payload == test_payload(160, seq);
+    }
+    int clear_lines() {
+        int n = 0;
+        for (const std::string& t : h.log_texts()) n += t == "Clear SRTP";
+        return n;
+    }
+};
+
+TEST_F(srtp_split_test, apply_needs_a_four_byte_suite_and_clear_drops_the_medium) {
+    str suite = srtp_suite_code(str("\0\1", 2), 10, 0);
+    ASSERT_EQ(suite.length(), 4);
+    struct row {
+        const char* name;
+        bool video;
+        str suite;
+        bool keyed;
+    } rows[] = {
+        {"audio, 4 bytes", false, suite, true},
+        {"audio, 3 bytes", false, suite.left(3), false},
+        {"video, 4 bytes", true, suite, true},
+        {"video, 3 bytes", true, suite.left(3), false},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        rtp_port& p = port();
+        srtp_context& in = r.video ? p.video_srtp_in() : p.srtp_in();
+        in.reset();
+        if (r.video) p.apply_video_srtp_key(r.suite, key_a());
+        else p.apply_srtp_key(r.suite, key_a());
+        EXPECT_EQ(in.keyed(), r.keyed);
+        if (r.keyed) {
+            EXPECT_EQ(in.tag_length, 10u);
+            EXPECT_TRUE(accepts(in, key_a(), 100));
+            // A 3-byte suite after it changes nothing: key a still works.
+            if (r.video) p.apply_video_srtp_key(r.suite.left(3), key_b());
+            else p.apply_srtp_key(r.suite.left(3), key_b());
+            EXPECT_TRUE(accepts(in, key_a(), 101));
+        }
+    }
+
+    // Keys through command 8, then cleared: both contexts and keys go, with
+    // the line once; clearing again finds no suite and says nothing.
+    h.send(C::audio_srtp_keys, port_field(3) + field(F::send_key, key_a()) + field(F::receive_key, key_b()) +
+                                   field(F::crypto_suite, str("\0\2", 2)) + field(F::mki, str()));
+    rtp_port& p = port();
+    EXPECT_TRUE(p.srtp_in().keyed());
+    EXPECT_EQ(p.srtp_in().tag_length, 4u);
+    EXPECT_TRUE(accepts(p.srtp_in(), key_b(), 7, 4));
+    EXPECT_TRUE(p.srtp_required);
+    h.log_texts();
+    p.clear_srtp(false);
+    EXPECT_FALSE(p.srtp_in().keyed());
+    EXPECT_FALSE(p.srtp_out().keyed());
+    EXPECT_EQ(p.srtp_out().tag_length, 0u);
+    EXPECT_TRUE(p.srtp_key_in.empty());
+    EXPECT_TRUE(p.srtp_key_out.empty());
+    EXPECT_FALSE(p.srtp_required);
+    EXPECT_EQ(clear_lines(), 1);
+    p.clear_srtp(false);
+    EXPECT_EQ(clear_lines(), 0);
+    // A port without video state keeps none after clearing its video.
+    h.create(4);
+    media_port_at(4)->clear_srtp(true);
+    EXPECT_EQ(media_port_at(4)->video_state, nullptr);
+}
+
 #ifdef QUILM_HAVE_LIBSRTP2
 
 struct libsrtp_session {
@@ -232,16 +324,7 @@ void send_to_port(int fd, int port_number, const str& data) {
     ::sendto(fd, data.data(), size_t(data.length()), 0, reinterpret_cast<sockaddr*>(&a), sizeof a);
 }
 
-std::vector<str> drain(int fd) {
-    std::vector<str> out;
-    char b[2048];
-    for (;;) {
-        ssize_t n = ::recv(fd, b, sizeof b, 0);
-        if (n <= 0) break;
-        out.emplace_back(b, int(n));
-    }
-    return out;
-}
+using media_test::drain;
 
 class srtp_port_test : public media_test::media_dir_test {
 protected:
@@ -342,6 +425,10 @@ TEST_F(srtp_port_test, protected_call_relayed_between_libsrtp_peers) {
         // The port's own report and its goodbye reach B as SRTCP that libsrtp
         // accepts: SR + SDES with the CNAME, then one BYE with the reason.
         h.send(C::port_settings, port_field(2) + field(F::port_rtcp_name, "leg@example.org"));
+        // Port 1 passes B's SSRC on to A: port 2 reports itself only once no
+        // report of A was relayed to it for 10 s, as if its stream had begun
+        // that long ago.
+        media_port_at(2)->first_rtp_time = usec_time(usec_time::now().value() - 11000000);
         send_rtcp_sr(*media_port_at(2));
         h.send(C::rtcp_bye, port_field(2) + field(F::bye_reason, "Call Disconnected"));
         h.send(C::rtcp_bye, port_field(2) + field(F::bye_reason, "Call Disconnected"));
@@ -385,7 +472,7 @@ TEST_F(srtp_port_test, protected_call_relayed_between_libsrtp_peers) {
         for (const str& r : reports) byes += r.at(1) == 203;
         EXPECT_EQ(byes, 1);
         for (const str& r : reports)
-            if (r.at(1) == 203) EXPECT_GE(r.find(str("Call Disconnected")), 0);
+            if (r.at(1) == 203) { EXPECT_GE(r.find(str("Call Disconnected")), 0); }
         rtp_port* p1 = media_port_at(1);
         ASSERT_NE(p1, nullptr);
         EXPECT_EQ(p1->srtp_failures, unsigned(forged));

@@ -22,16 +22,7 @@ namespace {
 ip_port address(int port_number) { return ip_port(ip_adr_from_text(str("127.0.0.1")), port_number); }
 usec_time at_ms(int ms) { return usec_time(uint64_t(3000000000) + uint64_t(ms) * 1000); }
 
-std::vector<str> drain(int fd) {
-    std::vector<str> out;
-    char b[2048];
-    for (;;) {
-        ssize_t n = recv(fd, b, sizeof b, MSG_DONTWAIT);
-        if (n <= 0) break;
-        out.push_back(str(b, int(n)));
-    }
-    return out;
-}
+using media_test::drain;
 
 str video_packet(int seq, uint32_t ssrc, const str& payload) {
     char h[12] = {char(0x80), char(0x80 | 96), char(seq >> 8), char(seq), 0, 0, 0x10, 0,

@@ -160,9 +160,10 @@ TEST_F(blocking_test, guess_forms) {
         EXPECT_EQ(access_list_state(ep(c.other), c.list), 0) << c.what;
         EXPECT_EQ(blocklist.row_count(), 1) << c.what;
         // An IPv6 block covers the /64: listed with mask 64.
-        if (c.how == form::new_address_in_64)
+        if (c.how == form::new_address_in_64) {
             EXPECT_NE(entries().find("\"adr\":\"[2001:db8:1:2::]\",\"port\":0,\"mask\":64"), std::string::npos)
                 << entries();
+        }
         if (c.good_between) {
             // The port that registered keeps its white entry.
             ip_port good = first;
@@ -403,7 +404,7 @@ TEST_F(blocking_test, connection_history_is_bounded_and_never_syncs_in_the_accep
     access_test::declare(connections, {{"remote", true}, {"local", true}, {"count", false}, {"time", true}});
     on_test_thread = true;
     syncs_on_this_thread = 0;
-    file_sync_ops counting{count_sync, count_sync, count_sync};
+    file_sync_ops counting{count_sync, count_sync, count_sync, nullptr};
     file_sync_install(counting);
     const int senders = connection_history_limit + 5000;
     for (int i = 0; i < senders; i++) {

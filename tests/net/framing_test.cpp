@@ -91,7 +91,7 @@ TEST(framing, complete_messages) {
         EXPECT_EQ(text(complete_message(in)), c.sip) << c.in;
         int start = -1, stop = -1;
         EXPECT_EQ(complete_message_bounds(in, start, stop), !c.sip.empty()) << c.in;
-        if (!c.sip.empty()) EXPECT_EQ(text(in.substr(start, stop - start)), c.sip) << c.in;
+        if (!c.sip.empty()) { EXPECT_EQ(text(in.substr(start, stop - start)), c.sip) << c.in; }
         str expect;
         EXPECT_EQ(text(complete_http_message(in, expect)), c.http) << c.in;
         EXPECT_EQ(text(expect), c.expect) << c.in;
@@ -125,7 +125,7 @@ void expect_framing_agrees(const std::string& message) {
     int start = -1, stop = -1;
     bool found = complete_message_bounds(in, start, stop);
     EXPECT_EQ(found, !sip.empty()) << message;
-    if (found) EXPECT_EQ(text(in.substr(start, stop - start)), text(sip)) << message;
+    if (found) { EXPECT_EQ(text(in.substr(start, stop - start)), text(sip)) << message; }
     str expect;
     EXPECT_EQ(text(complete_http_message(in, expect)), text(reference_complete(in, false))) << message;
 }

@@ -134,7 +134,7 @@ TEST_F(interfaces_test, cached_sources_follow_the_routing_list) {
         for (int round = 0; round < 2; round++) {
             EXPECT_EQ(text(ip_adr_to_text(get_ip_adr(raw("192.168.1.77")), false)), c.near_source) << c.list;
             std::string far = text(ip_adr_to_text(get_ip_adr(raw("198.51.100.20")), false));
-            if (c.far_source) EXPECT_EQ(far, c.far_source) << c.list;
+            if (c.far_source) { EXPECT_EQ(far, c.far_source) << c.list; }
             EXPECT_EQ(text(ip_adr_to_text(get_ip_replacement(raw("192.168.1.77"), ip_port(raw("127.0.0.1"), 5060)),
                                           false)),
                       c.near_source)

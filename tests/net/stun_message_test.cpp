@@ -126,7 +126,7 @@ TEST(stun_message, cut_and_lying_datagrams) {
     for (int n = 0; n <= bytes.length(); n++) {
         for (bool cookie : {true, false}) {
             stun_message m = stun_message::from_bytes(bytes.left(n), cookie);
-            if (n < bytes.length()) EXPECT_FALSE(m.check_fingerprint() && m.check_integrity(password)) << n;
+            if (n < bytes.length()) { EXPECT_FALSE(m.check_fingerprint() && m.check_integrity(password)) << n; }
         }
     }
     str lying = bytes;

@@ -185,7 +185,7 @@ TEST_F(account_lists_test, extension_objects) {
         extensions.set(row, str(r.column), str(r.value), true, false);
         json = s(extension_list_json(t, e, 0));
         EXPECT_NE(json.find(r.has), std::string::npos) << r.column << " " << json;
-        if (*r.lacks) EXPECT_EQ(json.find(r.lacks), std::string::npos) << r.column << " " << json;
+        if (*r.lacks) { EXPECT_EQ(json.find(r.lacks), std::string::npos) << r.column << " " << json; }
     }
     // Without a policy no member 33 to 35 appears.
     ctrl_write_setting(setting_password_policy, str(""));

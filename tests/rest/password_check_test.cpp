@@ -310,7 +310,7 @@ TEST_F(password_check_test, recovery_password_fetch) {
     EXPECT_EQ(last_reply().find("\"algorithm\""), std::string::npos) << last_reply();
     EXPECT_TRUE(test_log::logged("Loading recovery password from https://vault.example/pw"));
     EXPECT_EQ(t(recovery_passwords()[0]), "");
-    webclient_clear();
+    webclient_reset_all();
     const struct {
         int status;
         bool connection_open;
@@ -327,13 +327,13 @@ TEST_F(password_check_test, recovery_password_fetch) {
         c->last_reply_body = str();
         int id = k.connection_open ? c->id : c->id + 1000;
         recovery_password_callback(format_text("{\"id\":%d,\"recover\":0,\"body\":\"held\"}", {format_arg_int(id)}),
-                                   k.status, str("fetched"), str());
+                                   str(), str(), k.status, str("fetched"), http_headers());
         EXPECT_EQ(t(recovery_passwords()[0]), k.stored) << k.status;
         EXPECT_EQ(last_reply(), k.connection_open ? "held" : "") << k.status;
     }
     // An index out of range changes nothing.
     recovery_password_callback(format_text("{\"id\":%d,\"recover\":5,\"body\":\"held\"}", {format_arg_int(c->id)}),
-                               200, str("fetched"), str());
+                               str(), str(), 200, str("fetched"), http_headers());
     EXPECT_EQ(recovery_passwords().size(), 1u);
     recovery_credentials_set({}, {});
 }

@@ -87,7 +87,7 @@ TEST_F(rest_dispatch_test, segments_are_split_then_decoded) {
         EXPECT_EQ(get(r.path).status, r.status) << r.path;
         bool noted = logged_prefix("REST: Unsupported call for ");
         EXPECT_EQ(noted, *r.note != 0) << r.path;
-        if (*r.note) EXPECT_TRUE(logged(std::string("REST: Unsupported call for ") + r.note)) << r.path;
+        if (*r.note) { EXPECT_TRUE(logged(std::string("REST: Unsupported call for ") + r.note)) << r.path; }
     }
 }
 
@@ -366,7 +366,7 @@ TEST_F(rest_dispatch_test, queue_report_email) {
         EXPECT_EQ(reply.body, "true") << r.path;
         bool sent = logged_prefix("Account report to ");
         EXPECT_EQ(sent, *r.sent != 0) << r.path;
-        if (*r.sent) EXPECT_TRUE(logged_prefix(std::string("Account report to ") + r.sent)) << r.path;
+        if (*r.sent) { EXPECT_TRUE(logged_prefix(std::string("Account report to ") + r.sent)) << r.path; }
     }
 }
 

@@ -1,6 +1,7 @@
 // The certificates over REST, with keys and certificates that OpenSSL made:
 // lists, the DER download (public for signing certificates), uploads whose key
 // must belong to the certificate, deletion, reload and the ACME requests.
+#include "calls/web_links.h"
 #include "crypto/certificate.h"
 #include "crypto/certificate_cache.h"
 #include "rest/system_certs.h"

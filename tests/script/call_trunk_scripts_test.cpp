@@ -192,11 +192,11 @@ TEST_F(trunk_script_test, statistics_count_the_live_tables_in_order) {
     // Trunk heaps live as long as the process: earlier tests in it may have
     // left some (run alone, the idle statistics are "{}").
     int heaps = js_trunk_heap_count();
-    if (heaps == 0) EXPECT_EQ(js_statistics_json(), str("{}"));
+    if (heaps == 0) { EXPECT_EQ(js_statistics_json(), str("{}")); }
     EXPECT_EQ(js_statistics_json(), statistics_of(0, heaps, 0));
     int call = cobjs.new_row();
     js_call_context_run(1, 2, call, str("var x = 1;"), str("ivrnode.js"));
-    if (heaps == 0) EXPECT_EQ(js_statistics_json(), str("{\"accountContexts\":1}"));
+    if (heaps == 0) { EXPECT_EQ(js_statistics_json(), str("{\"accountContexts\":1}")); }
     EXPECT_EQ(js_statistics_json(), statistics_of(0, heaps, 1));
     js_call_context_run(1, 2, call, str("system.setTimeout(function () {}, 10);"), str("ivrnode.js"));
     EXPECT_EQ(js_statistics_json(), statistics_of(1, heaps, 1));

@@ -10,6 +10,7 @@
 #include "config/catalogue.h"
 #include "config/settings.h"
 #include "config/settings_catalogue.h"
+#include "core/media_protocol_numbers.h"
 #include "core/str.h"
 #include "net/access_list.h"
 #include "net/ip_port.h"
@@ -41,7 +42,8 @@ using sip_test::s;
 std::vector<std::string> sent;
 std::vector<int> offered;               // port indices of raised new calls
 std::vector<leg_response> reported;
-std::vector<int> dtmf_codes;
+std::vector<int> dtmf_codes;            // DTMF codes posted to the media port
+std::string dtmf_keys;                  // DTMF keys handed to the call
 std::map<int, int> commands;            // media command -> count
 std::vector<std::pair<int, std::string>> posted;   // (port index, "command:fields")
 bool admit_at_once = true;
@@ -86,9 +88,16 @@ void stand_in_match(const sdp_media& media, payload_type_map& map) {
     for (const str& f : media.formats)
         if (f == "0" || f == "8") map.add(f.to_int(), f.to_int());
 }
-void stand_in_dtmf(call_port&, int code) { dtmf_codes.push_back(code); }
+void stand_in_dtmf(int, char key) { dtmf_keys += key; }
 void stand_in_command(const call_port& port, int command, const str& fields) {
     commands[command]++;
+    if (command == int(media_command::dtmf_digit)) {
+        str rest = fields;
+        int type = 0;
+        str value;
+        while (tlv_decode_next(rest, type, value))
+            if (type == int(media_field::dtmf_digit)) dtmf_codes.push_back(value.to_int());
+    }
     posted.push_back({port.index, std::to_string(command) + ":" + s(fields)});
 }
 
@@ -120,6 +129,7 @@ protected:
         offered_sources.clear();
         reported.clear();
         dtmf_codes.clear();
+        dtmf_keys.clear();
         commands.clear();
         posted.clear();
         sdps_processed = 0;
@@ -138,7 +148,7 @@ protected:
         call_port_exchange_offer.provide(stand_in_exchange);
         call_port_build_local_sdp.provide(stand_in_build);
         call_port_match_codecs.provide(stand_in_match);
-        call_port_report_dtmf.provide(stand_in_dtmf);
+        call_dtmf_process.provide(stand_in_dtmf);
         call_port_post_command.provide(stand_in_command);
         settings_store_value(setting_blacklist_attempts_other, str("100000"));
         settings_store_value(setting_blacklist_attempts_domain, str("100000"));
@@ -156,7 +166,7 @@ protected:
         call_port_exchange_offer.provide(nullptr);
         call_port_build_local_sdp.provide(nullptr);
         call_port_match_codecs.provide(nullptr);
-        call_port_report_dtmf.provide(nullptr);
+        call_dtmf_process.provide(nullptr);
         call_port_post_command.provide(nullptr);
         loaded_dir_test::TearDown();
     }
@@ -340,7 +350,10 @@ TEST_F(call_port_leg_test, a_repeated_request_gets_the_same_answer_and_acts_once
     ASSERT_GE(index, 0);
     const repeated_request_case cases[] = {
         {"INFO", "Content-Type: application/dtmf-relay\n", "Signal=5\nDuration=160\n", 0,
-         [](const call_port&) { EXPECT_EQ(dtmf_codes, std::vector<int>{5}); }},
+         [](const call_port&) {
+             EXPECT_EQ(dtmf_codes, std::vector<int>{5});
+             EXPECT_EQ(dtmf_keys, "5");
+         }},
         {"UPDATE", "Content-Type: application/sdp\n",
          "v=0\no=- 1 2 IN IP4 127.0.0.1\ns=-\nc=IN IP4 127.0.0.1\nt=0 0\nm=audio 5002 RTP/AVP 0\n", 1, nullptr},
         {"UPDATE", "", "", 0, nullptr},
@@ -377,20 +390,27 @@ TEST_F(call_port_leg_test, a_repeated_request_gets_the_same_answer_and_acts_once
 struct dtmf_case {
     const char* signal;
     int code;
+    const char* key;   // what the call hears; empty: dropped
 };
 
-TEST_F(call_port_leg_test, info_signals_become_codes) {
+// An INFO signal becomes an RFC 4733 code for the media port and, where the
+// code stands for a key, that key for the call: 16 is the flash "R", the
+// event A (12 to 15) reaches no call.
+TEST_F(call_port_leg_test, info_signals_become_codes_and_keys) {
     std::string tag;
     ASSERT_GE(answered_call(tag), 0);
-    const dtmf_case cases[] = {{"#", 11}, {"B", 13}, {"x", 16}, {"*", 10}, {"7", 7}};
+    const dtmf_case cases[] = {{"#", 11, "#"}, {"B", 13, ""}, {"x", 16, "R"}, {"*", 10, "*"}, {"7", 7, "7"}};
     int cseq = 2;
     std::vector<int> want;
+    std::string keys;
     for (const dtmf_case& c : cases) {
         receive(request("INFO", cseq++, "Content-Type: application/dtmf-relay\n", tag,
                         std::string("Signal=") + c.signal + "\n"));
         want.push_back(c.code);
+        keys += c.key;
     }
     EXPECT_EQ(dtmf_codes, want);
+    EXPECT_EQ(dtmf_keys, keys);
 }
 
 struct info_forward_case {
@@ -403,6 +423,7 @@ struct info_forward_case {
 
 // An INFO that is not DTMF goes on to every connected leg, once each, with
 // the body under its own type; a part of a multipart body under the part's.
+// A connected index without a port, and the sending leg, get none.
 TEST_F(call_port_leg_test, info_bodies_go_on_to_each_connected_leg) {
     std::string tag;
     int index = answered_call(tag);
@@ -420,6 +441,9 @@ TEST_F(call_port_leg_test, info_bodies_go_on_to_each_connected_leg) {
         call_port_find(index)->linked_ports.insert(other);
         others.push_back(other);
     }
+    // A stale index and the sending leg itself get nothing.
+    call_port_find(index)->linked_ports.insert(call_ports.slot_count() + 7);
+    call_port_find(index)->linked_ports.insert(index);
     const info_forward_case cases[] = {
         {"advice of charge", "application/vnd.etsi.aoc+xml", "<aoc/>", "application/vnd.etsi.aoc+xml", "<aoc/>"},
         {"own type", "application/x-note;v=1", "hello", "application/x-note;v=1", "hello"},
@@ -955,7 +979,7 @@ TEST_F(outbound_leg_test, a_repeated_200_is_acked_again_and_reported_once) {
             EXPECT_EQ(header(ack, "CSeq"), std::to_string(invite_cseq()) + " ACK");
             EXPECT_EQ(tag_of(header(ack, "To")), "far1");
         }
-        if (!transport_forgot) EXPECT_EQ(acks[1], acks[0]);
+        if (!transport_forgot) { EXPECT_EQ(acks[1], acks[0]); }
         ASSERT_EQ(reported.size(), 1u);
         EXPECT_EQ(reported[0].code, 200);
     }

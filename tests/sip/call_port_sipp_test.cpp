@@ -173,8 +173,8 @@ TEST_F(sipp_harness_test, held_requests_past_the_limit_are_each_refused_with_503
     EXPECT_EQ(legs_seen, 1u);
 }
 
-std::vector<int> dtmf_codes;
-void count_dtmf(call_port&, int code) { dtmf_codes.push_back(code); }
+std::string dtmf_keys;
+void count_dtmf(int, char key) { dtmf_keys += key; }
 std::map<int, int> commands;   // media command -> times posted
 void count_commands(const call_port&, int command, const str&) { commands[command]++; }
 std::vector<int> codes_reported;
@@ -190,15 +190,15 @@ protected:
 
     void SetUp() override {
         sipp_harness_test::SetUp();
-        dtmf_codes.clear();
+        dtmf_keys.clear();
         commands.clear();
         codes_reported.clear();
-        call_port_report_dtmf.provide(count_dtmf);
+        call_dtmf_process.provide(count_dtmf);
         call_port_post_command.provide(count_commands);
         report_leg_response.provide(record_codes);
     }
     void TearDown() override {
-        call_port_report_dtmf.provide(nullptr);
+        call_dtmf_process.provide(nullptr);
         call_port_post_command.provide(nullptr);
         sipp_harness_test::TearDown();
     }
@@ -234,7 +234,7 @@ protected:
 struct called_party_case {
     const char* scenario;
     bool no_repetitions;      // the peer repeats a message that must be taken as new
-    std::vector<int> digits;  // the DTMF codes the call must hear
+    std::string digits;       // the DTMF keys the call must hear
     int peer_byes;            // the peer's BYEs the leg must act on
 };
 
@@ -255,7 +255,7 @@ TEST_P(called_party_sipp_test, the_called_party_gets_what_it_checks) {
     ASSERT_TRUE(pump([&] { return called.ended(); })) << called.said() << "\n" << dump_log();
     EXPECT_TRUE(called.succeeded()) << "sipp failed the call:\n" << called.said() << "\n" << dump_log();
     EXPECT_EQ(answers_reported, 1);
-    EXPECT_EQ(dtmf_codes, c.digits);
+    EXPECT_EQ(dtmf_keys, c.digits);
     EXPECT_EQ(commands[int(media_command::rtcp_bye)], c.peer_byes);
     if (const call_port* still = leg()) {
         EXPECT_NE(sip_test::s(still->remote_party.tag).find("SIPpTag01"), std::string::npos)
@@ -264,11 +264,11 @@ TEST_P(called_party_sipp_test, the_called_party_gets_what_it_checks) {
 }
 
 INSTANTIATE_TEST_SUITE_P(sipp_uas, called_party_sipp_test,
-                         ::testing::Values(called_party_case{"uas_183_prack_200.xml", false, {}, 0},
-                                           called_party_case{"uas_repeat_200_ack.xml", true, {}, 0},
-                                           called_party_case{"uas_forked_200_ack_bye.xml", false, {}, 0},
-                                           called_party_case{"uas_bye_twice_same_200.xml", true, {}, 1},
-                                           called_party_case{"uas_info_dtmf_twice.xml", true, {5}, 1}),
+                         ::testing::Values(called_party_case{"uas_183_prack_200.xml", false, "", 0},
+                                           called_party_case{"uas_repeat_200_ack.xml", true, "", 0},
+                                           called_party_case{"uas_forked_200_ack_bye.xml", false, "", 0},
+                                           called_party_case{"uas_bye_twice_same_200.xml", true, "", 1},
+                                           called_party_case{"uas_info_dtmf_twice.xml", true, "5", 1}),
                          [](const ::testing::TestParamInfo<called_party_case>& info) {
                              std::string name = info.param.scenario;
                              return name.substr(0, name.find('.'));

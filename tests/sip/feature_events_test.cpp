@@ -235,7 +235,7 @@ TEST_F(feature_events_test, requests_from_the_phone_by_table) {
         std::vector<std::string> expected;
         if (c.activity) expected.push_back(std::string(c.activity) + " @udp:192.0.2.7:5060");
         EXPECT_EQ(activity(alice), expected);
-        if (c.log_line) EXPECT_TRUE(test_log::logged(c.log_line)) << c.log_line;
+        if (c.log_line) { EXPECT_TRUE(test_log::logged(c.log_line)) << c.log_line; }
         EXPECT_FALSE(test_log::logged_prefix("Call forward on ") && !c.log_line);
         ASSERT_EQ(dnd_calls.size(), c.dnd ? 1u : 0u);
         if (c.dnd) {

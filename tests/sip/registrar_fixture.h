@@ -65,18 +65,18 @@ inline int expires_param(const std::string& answer) {
 struct sip_request {
     std::string method = "REGISTER";
     std::string user = "100";
-    std::string to_user;            // the user when empty
+    std::string to_user = {};            // the user when empty
     std::string host = "pbx.test";
     std::string call_id = "reg-1";
     int cseq = 1;
     std::string contact = "<sip:100@127.0.0.1:5070;transport=tcp>";
     std::string expires = "3600";
-    std::string event;
-    std::string authorization;
-    std::string user_agent;
+    std::string event = {};
+    std::string authorization = {};
+    std::string user_agent = {};
     std::string source = "127.0.0.1";
-    std::string content_type;   // with the body
-    std::string body;
+    std::string content_type = {};   // with the body
+    std::string body = {};
 };
 
 class registrar_rows_test : public loaded_dir_test {

@@ -392,7 +392,7 @@ TEST_F(registrar_test, refusals_by_table) {
 // park orbit's groups, or of the watched extension's mailbox groups.
 TEST_F(registrar_test, dialog_watchers_by_groups) {
     int orbit_row = orbits.new_row(false);
-    int orbit = add_account(tenant, "800", "orbits", orbit_row);
+    add_account(tenant, "800", "orbits", orbit_row);
     int bob_row = users.get(bob, users_id).to_int();
     struct {
         const char* what;

@@ -133,7 +133,7 @@ TEST_F(request_routing_test, answers_by_table) {
         }
         ASSERT_EQ(sent.size(), 1u);
         EXPECT_EQ(sent[0].substr(0, sent[0].find("\r\n")), c.status_line);
-        if (c.header_name) EXPECT_EQ(header(sent[0], c.header_name), c.header_value);
+        if (c.header_name) { EXPECT_EQ(header(sent[0], c.header_name), c.header_value); }
     }
 }
 
@@ -424,13 +424,14 @@ TEST_F(request_routing_test, contacts_refreshes_and_messages) {
         if (!r.status_line) {
             for (const std::string& answer : sent)
                 EXPECT_NE(answer.substr(0, answer.find("\r\n")), "SIP/2.0 500 Expecting One Contact");
-            if (std::string(r.what) == "resubscribe off")
+            if (std::string(r.what) == "resubscribe off") {
                 for (const std::string& answer : sent) EXPECT_EQ(answer.find("SIP/2.0 410"), std::string::npos);
+            }
             continue;
         }
         ASSERT_EQ(sent.size(), 1u);
         EXPECT_EQ(sent[0].substr(0, sent[0].find("\r\n")), r.status_line);
-        if (r.retry_after) EXPECT_EQ(header(sent[0], "Retry-After"), r.retry_after);
+        if (r.retry_after) { EXPECT_EQ(header(sent[0], "Retry-After"), r.retry_after); }
     }
     registrations_clear();
 }

@@ -191,7 +191,7 @@ TEST_F(torture_answers_test, every_message_of_section_3_answered_as_the_rfc_says
         if (c.header_name) {
             std::string value = header(sent[0], c.header_name);
             EXPECT_FALSE(value.empty()) << c.header_name << " missing in\n" << sent[0];
-            if (c.header_value) EXPECT_EQ(value, c.header_value);
+            if (c.header_value) { EXPECT_EQ(value, c.header_value); }
         }
     }
 }

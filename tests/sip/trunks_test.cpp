@@ -480,7 +480,7 @@ TEST_F(trunk_identify_test, a_lone_candidate_gets_the_answers_of_the_ranking) {
             EXPECT_EQ(s(by_address), c.by_address);
             EXPECT_EQ(s(trunk_identify(m, false)), c.answer);
             EXPECT_EQ(s(trunk_identify(m, true)), c.by_address);
-            if (c.line && std::string(level) != "0") EXPECT_TRUE(test_log::logged(c.line));
+            if (c.line && std::string(level) != "0") { EXPECT_TRUE(test_log::logged(c.line)); }
         }
     }
 }

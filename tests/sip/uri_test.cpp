@@ -222,7 +222,8 @@ TEST(sip_uri, copies_are_independent) {
     EXPECT_EQ(s(b.to_text()), "sip:bob@pbx.example.com:5060;transport=tcp");
     sip_uri c;
     c = b;
-    c = c;
+    const sip_uri& same_c = c;
+    c = same_c;  // self-assignment
     EXPECT_EQ(s(c.to_text()), s(b.to_text()));
 }
 

@@ -26,9 +26,15 @@ std::vector<response_parts> responses;
 std::vector<std::string> requests;
 std::vector<std::string> plain_writes;
 bool signalling_takes = true;
+std::vector<std::string> sip_frames;
+bool speaks_sip(int id) { return id == 7; }
+bool sip_frame(int, const str& text) {
+    sip_frames.push_back(s(text));
+    return signalling_takes;
+}
 
 bool exists(int) { return true; }
-bool is_websocket(int id) { return id == 5; }
+bool is_websocket(int id) { return id == 5 || id == 7; }
 ip_port local_address(int) { return ip_port(ip_adr_from_text(str("127.0.0.1")), 443); }
 ip_port remote_address(int) { return ip_port(ip_adr_from_text(str("127.0.0.1")), 50123); }
 bool plain_send(int, const str& data) {
@@ -55,6 +61,9 @@ protected:
         signalling_takes = true;
         stream_connection_exists.provide(exists);
         stream_connection_websocket.provide(is_websocket);
+        websocket_speaks_sip.provide(speaks_sip);
+        websocket_sip_frame.provide(sip_frame);
+        sip_frames.clear();
         stream_connection_local_address.provide(local_address);
         stream_connection_remote_address.provide(remote_address);
         stream_connection_send.provide(plain_send);
@@ -64,6 +73,8 @@ protected:
     void TearDown() override {
         stream_connection_exists.provide(nullptr);
         stream_connection_websocket.provide(nullptr);
+        websocket_speaks_sip.provide(nullptr);
+        websocket_sip_frame.provide(nullptr);
         stream_connection_local_address.provide(nullptr);
         stream_connection_remote_address.provide(nullptr);
         stream_connection_send.provide(nullptr);
@@ -126,6 +137,28 @@ TEST_F(websocket_send_test, request_goes_as_its_text_and_a_refusal_is_no_send) {
     EXPECT_EQ(sip_packets_sent(), sent_before + 2);
     ASSERT_EQ(plain_writes.size(), 1u);
     EXPECT_EQ(plain_writes[0].rfind("BYE ", 0), 0u);
+}
+
+// A client that chose the subprotocol "sip" gets every message, response or
+// request, as its whole assembled text (RFC 7118), and nothing in the JSON form.
+TEST_F(websocket_send_test, sip_subprotocol_gets_the_whole_text) {
+    sip_message answer = sip_message::make_response(200, str("Ok"), invite());
+    answer.to.set_tag(str("b2"));
+    answer.body_parts.push_back(sip_body_part(str("v=0\r\n"), str("application/sdp")));
+    sip_packet_lines lines;
+    answer.to_lines(lines);
+    uint64_t sent_before = sip_packets_sent();
+    ASSERT_TRUE(sip_send_by_key(0, -1, str("tls:7"), ip_port(), lines, str("tls")));
+    ASSERT_EQ(sip_frames.size(), 1u);
+    EXPECT_EQ(sip_frames[0].rfind("SIP/2.0 200 Ok\r\n", 0), 0u) << sip_frames[0];
+    EXPECT_NE(sip_frames[0].find("\r\nCall-ID: web-call-1\r\n"), std::string::npos) << sip_frames[0];
+    EXPECT_EQ(sip_frames[0].substr(sip_frames[0].size() - 9), "\r\n\r\nv=0\r\n");
+    EXPECT_EQ(sip_packets_sent(), sent_before + 1);
+    EXPECT_TRUE(responses.empty());
+    EXPECT_TRUE(requests.empty());
+    signalling_takes = false;
+    EXPECT_FALSE(sip_send_by_key(0, -1, str("tls:7"), ip_port(), lines, str("tls")));
+    EXPECT_EQ(sip_packets_sent(), sent_before + 1);
 }
 
 }  // namespace

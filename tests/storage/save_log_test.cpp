@@ -384,10 +384,10 @@ TEST_F(save_log_test, writeback_starts_before_the_file_takes_its_name_unless_the
         // Without the log, forty row files written by the applier, each
         // started before its rename or link; the flusher's own passes may
         // start some again once they are in place.
-        if (round == durable_small) EXPECT_EQ(before_name.load(), 0);
-        if (round == not_durable) EXPECT_GE(before_name.load(), 40);
-        if (round == durable_burst) EXPECT_GE(before_name.load(), 1100);
-        if (round != durable_burst) EXPECT_NE(file_text(d + "/20.xml").find("again"), std::string::npos);
+        if (round == durable_small) { EXPECT_EQ(before_name.load(), 0); }
+        if (round == not_durable) { EXPECT_GE(before_name.load(), 40); }
+        if (round == durable_burst) { EXPECT_GE(before_name.load(), 1100); }
+        if (round != durable_burst) { EXPECT_NE(file_text(d + "/20.xml").find("again"), std::string::npos); }
         EXPECT_NE(file_text(d + "/" + std::to_string(rows) + ".xml").find("n" + std::to_string(rows - 1) + "<"),
                   std::string::npos);
     }

@@ -352,3 +352,35 @@ TEST(inflate, our_flush_form_leaves_it_waiting_for_a_block) {
     EXPECT_FALSE(inf.finished());
     EXPECT_FALSE(inf.failed());
 }
+
+namespace {
+
+// A raw message that stops inside a block of its own Huffman codes (a client
+// that never closed its block, or data that failed there) leaves the next
+// message a clean start: it decodes, and the dropped block's tables are freed
+// (the sanitizer build's leak check sees them otherwise).
+TEST(inflate, a_message_cut_inside_a_dynamic_block_leaves_a_clean_start) {
+    std::string text;
+    for (int i = 0; i < 400; i++) text += "extension " + std::to_string(i * 7919 % 1000) + " registered; ";
+    std::string dynamic = zlib_deflate_with(text, 9, Z_DEFAULT_STRATEGY, -15);
+    ASSERT_EQ((uint8_t(dynamic[0]) >> 1) & 3, 2) << "zlib chose no dynamic block";
+    str fixed = zlib_compress_flush(t("hello again"));
+    std::string fixed_raw = s(fixed).substr(2);   // the zlib header off: raw blocks, 00 00 FF FF at the end
+    struct row {
+        const char* name;
+        std::string first;
+    } rows[] = {{"cut inside the block", dynamic.substr(0, dynamic.size() / 2)},
+                {"broken inside the block", dynamic.substr(0, dynamic.size() / 2) + std::string(64, '\xff')}};
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        inflater inf;
+        inf.reset_raw();
+        (void)inf.inflate(t(r.first));
+        EXPECT_FALSE(inf.finished());
+        inf.reset_raw();
+        EXPECT_EQ(s(inf.inflate(t(fixed_raw))), "hello again");
+        EXPECT_FALSE(inf.failed());
+    }
+}
+
+}  // namespace

@@ -303,7 +303,8 @@ TEST(json_members, ordered_map_operations) {
     EXPECT_FALSE(m.contains(str("new")));
     json_members assigned;
     assigned = copy;
-    assigned = assigned;
+    const json_members& same = assigned;
+    assigned = same;  // self-assignment
     EXPECT_EQ(assigned.size(), 10u);
     json_members moved(std::move(assigned));
     EXPECT_TRUE(assigned.empty());

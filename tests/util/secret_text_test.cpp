@@ -31,7 +31,7 @@ TEST(secret_text, draws_only_and_all_of_the_alphabet) {
                 seen.insert(ch);
             }
         }
-        if (c.expected_length) EXPECT_EQ(seen.size(), alphabet.size()) << alphabet;
+        if (c.expected_length) { EXPECT_EQ(seen.size(), alphabet.size()) << alphabet; }
     }
     std::string key = s(secret_base36(20));
     EXPECT_EQ(key.size(), 20u);
@@ -47,8 +47,8 @@ TEST(secret_text, numbers_stay_below_their_bound) {
             ASSERT_LT(v, bound < 1 ? 1 : bound) << bound;
             seen.insert(v);
         }
-        if (bound == 2 || bound == 7) EXPECT_EQ(seen.size(), size_t(bound));
-        if (bound >= 1000) EXPECT_GT(seen.size(), 150u);
+        if (bound == 2 || bound == 7) { EXPECT_EQ(seen.size(), size_t(bound)); }
+        if (bound >= 1000) { EXPECT_GT(seen.size(), 150u); }
     }
 }
 

@@ -12,8 +12,8 @@ const str blanks(" \t\r\n");
 // well-formed heads and for the odd ones alike.
 TEST(header_index, answers_as_the_text_search) {
     const char* heads[] = {
-        "POST /rest/system/login HTTP/1.1\r\nHost: 127.0.0.1:8080\r\nContent-Type: application/json\r\n"
-        "Content-Length: 12\r\nUser-Agent: a rather long user agent text\r\n\r\n",
+        ("POST /rest/system/login HTTP/1.1\r\nHost: 127.0.0.1:8080\r\nContent-Type: application/json\r\n"
+         "Content-Length: 12\r\nUser-Agent: a rather long user agent text\r\n\r\n"),
         "GET / HTTP/1.1\nHost: a\nCookie: session=abc; x=y\n\n",
         "GET / HTTP/1.1\r\nhost:b\r\nHOST: c\r\n\r\n",                  // the first line of the name wins
         "GET / HTTP/1.1\r\n  Host  :   spaced value  \r\n\r\n",

@@ -74,7 +74,7 @@ TEST(http_head_verdict, framing_and_limits) {
     for (const row& r : rows) {
         int64_t body = -1;
         EXPECT_EQ(http_head_verdict(str(r.head.data(), int(r.head.size())), body), r.verdict) << r.head.substr(0, 60);
-        if (r.verdict == 0) EXPECT_EQ(body, r.body) << r.head.substr(0, 60);
+        if (r.verdict == 0) { EXPECT_EQ(body, r.body) << r.head.substr(0, 60); }
     }
 }
 
@@ -126,7 +126,7 @@ TEST_F(http_input_test, protocol_detection) {
         pass();
         http_request* c = http_request_find(id);
         EXPECT_EQ(c == nullptr, r.closed) << r.bytes;
-        if (c) EXPECT_EQ(c->kind, r.kind) << r.bytes;
+        if (c) { EXPECT_EQ(c->kind, r.kind) << r.bytes; }
     }
 }
 
@@ -448,7 +448,7 @@ TEST_F(http_input_test, deflate_when_accepted) {
         got = received();
         bool deflated = std::string(next).find("deflate") != std::string::npos;
         EXPECT_EQ(got.find("Content-Encoding") != std::string::npos, deflated) << next;
-        if (!deflated) EXPECT_NE(got.find("Disallow: /"), std::string::npos);
+        if (!deflated) { EXPECT_NE(got.find("Disallow: /"), std::string::npos); }
     }
 }
 

@@ -75,7 +75,7 @@ TEST_F(http_replies_test, deflate_bounds_of_each_form) {
             inflater inf;
             sent = s(inf.inflate(str(sent.data(), int(sent.size()))));
         }
-        if (form != "buffered" || sent.size() == text.size()) EXPECT_EQ(sent.size(), text.size()) << r.form << " " << r.size;
+        if (form != "buffered" || sent.size() == text.size()) { EXPECT_EQ(sent.size(), text.size()) << r.form << " " << r.size; }
     }
 }
 

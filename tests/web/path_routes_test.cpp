@@ -6,6 +6,7 @@
 #include "core/file.h"
 #include "tests/web/web_test_util.h"
 #include "web/path_routes.h"
+#include "web/phone_provisioning.h"
 #include <string>
 #include <sys/stat.h>
 
@@ -22,7 +23,8 @@ protected:
     void TearDown() override {
         acme_http_challenge.provide(nullptr);
         pnp_match_http_request.provide(nullptr);
-        http_provision.provide(nullptr);
+        pnp_file_lookup.provide(nullptr);
+        pnp_generate_content.provide(nullptr);
         pnp_prefix_user_agents.provide(nullptr);
         call_control_page.provide(nullptr);
         web_json_request.provide(nullptr);
@@ -97,8 +99,13 @@ TEST_F(path_routes_test, registered_routes) {
     pnp_match_http_request.provide([](const str&, const str& path, const str&) {
         return path == "prov/phone.xml" ? str("phone.xml") : str();
     });
-    http_provision.provide([](http_request& c, const str& file, const str&, std::map<str, str>& variables) {
-        c.send_json_ok(file + " " + variables[str("user-agent")] + " " + variables[str("a")]);
+    pnp_file_lookup.provide([](int, const str&, const str&, const str&, std::map<str, str>&, pnp_file_match& out) {
+        out.definition = str("phone.xml");
+        return true;
+    });
+    pnp_generate_content.provide([](int, int, const std::vector<int>&, const str& definition,
+                                    std::map<str, str>& variables) {
+        return definition + " " + variables[str("user-agent")] + " " + variables[str("a")];
     });
     EXPECT_EQ(body_of(get("/prov/phone.xml?a=1", "User-Agent: Phone/1\r\n")), "phone.xml Phone/1 1");
     EXPECT_EQ(status_line(get("/prov/other.xml")), "HTTP/1.1 404 Not Found");
@@ -119,6 +126,35 @@ TEST_F(path_routes_test, registered_routes) {
     pnp_prefix_user_agents.provide([] { return std::vector<str>{str("acme-phone")}; });
     EXPECT_EQ(body_of(get("/model.cfg", "User-Agent: ACME-Phone 2.0\r\n")), "tftp file");
     EXPECT_EQ(status_line(get("/model.cfg", "User-Agent: Other\r\n")), "HTTP/1.1 404 Not Found");
+}
+
+// A kept connection's earlier query variables stay for its next provisioning
+// request; the facts of that one request (account, MAC, challenge, content
+// type...) do not.
+TEST_F(path_routes_test, a_kept_connection_forgets_the_facts_of_its_previous_provisioning_request) {
+    static std::vector<std::string> seen;
+    seen.clear();
+    pnp_match_http_request.provide([](const str&, const str&, const str&) { return str("phone.xml"); });
+    pnp_file_lookup.provide([](int, const str&, const str&, const str&, std::map<str, str>& v, pnp_file_match& out) {
+        std::string facts;
+        for (const char* name : {"curr_user", "challenge", "mac", "macauth", "auth", "post-process", "content-type"})
+            if (v.count(str(name))) facts += std::string(name) + " ";
+        seen.push_back(facts + "a=" + test_log::text(v[str("a")]));
+        v[str("curr_user")] = str("0");
+        v[str("post-process")] = str("yealink");
+        out.definition = str("phone.xml");
+        return true;
+    });
+    pnp_generate_content.provide([](int, int, const std::vector<int>&, const str&, std::map<str, str>& v) {
+        v[str("challenge")] = str("false");
+        return str("file");
+    });
+    connect_client();
+    send_text("GET /prov/phone.xml?a=1 HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 0\r\n\r\n");
+    EXPECT_EQ(body_of(received(8)), "file");
+    send_text("GET /prov/phone.xml HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 0\r\n\r\n");
+    EXPECT_EQ(body_of(received(8)), "file");
+    EXPECT_EQ(seen, (std::vector<std::string>{"a=1", "a=1"}));
 }
 
 TEST_F(path_routes_test, json_and_soap_for_trusted_callers_only) {

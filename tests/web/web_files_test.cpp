@@ -18,19 +18,19 @@ protected:
     str saved_admin;
     void SetUp() override {
         loaded_dir_test::SetUp();
-        saved_admin = admin_dir();
+        saved_admin = file_source_directory(file_source::admin_web);
         builtin_files().clear();
         builtin_files()[str("a.css")] = str("built in");
         builtin_files()[str("b.css")] = str("built in b");
         mkdir("admin", 0755);
-        set_admin_dir(str("admin"));
+        file_source_set_directory(file_source::admin_web, str("admin"));
         write("admin/a.css", "on disk");
         write("outside.css", "outside the root");
         symlink("../outside.css", "admin/b.css");
     }
     void TearDown() override {
         builtin_files().clear();
-        set_admin_dir(saved_admin);
+        file_source_set_directory(file_source::admin_web, saved_admin);
         loaded_dir_test::TearDown();
     }
     static void write(const char* name, const char* text) { std::ofstream(name) << text; }

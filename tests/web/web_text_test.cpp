@@ -105,7 +105,7 @@ TEST(web_text, trimmed_lower_ascii_and_media_types) {
     for (const auto& w : words) {
         str text(w.text);
         EXPECT_EQ(is_trimmed_lower_ascii(text), w.plain) << w.text;
-        if (w.plain) EXPECT_EQ(t(text.trim(str(" \t\r\n")).to_lower()), w.text);
+        if (w.plain) { EXPECT_EQ(t(text.trim(str(" \t\r\n")).to_lower()), w.text); }
     }
     const std::pair<const char*, const char*> types[] = {
         {"application/json", "application/json"},

@@ -106,6 +106,6 @@ void acd_post_call_data(int queue, int call, const str& state, const str& reason
                       acd_http_action_result, 1);
 }
 
-void acd_http_action_result(const str&, const str&, const str&, int status, const str&, const str&) {
+void acd_http_action_result(const str&, const str&, const str&, int status, const str&, const http_headers&) {
     LOG_AT(log_webclient, 8, 0, format_text("ACD: Received http code %d", {format_arg_int(status)}));
 }

@@ -4,6 +4,8 @@
 #pragma once
 #include "core/str.h"
 
+class http_headers;
+
 // One call as the post describes it.
 struct acd_call_data {
     str callid;
@@ -28,4 +30,4 @@ str acd_event_json(const str& queue_name, const acd_call_data& record);
 str soap_acd_welcome_message(const str& queue_name, const acd_call_data& record);
 // The answer of a queue's post or web callback: only its status is logged.
 void acd_http_action_result(const str& context, const str& host, const str& path, int status, const str& body,
-                            const str& headers);
+                            const http_headers& headers);

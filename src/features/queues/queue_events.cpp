@@ -1,6 +1,9 @@
 #include "features/queues/queue_events.h"
 #include "calls/call_dispatch.h"
 #include "calls/call_phases.h"
+#include "calls/caller_address_book.h"
+#include "calls/client_codes.h"
+#include "config/adrbook_list.h"
 #include "config/call_objects.h"
 #include "config/catalogue.h"
 #include "config/queue_settings.h"
@@ -9,6 +12,7 @@
 #include "features/queues/queue_call.h"
 #include "features/queues/queue_waiting.h"
 #include "storage/object_store.h"
+#include "storage/table.h"
 #include <set>
 
 namespace {
@@ -78,10 +82,37 @@ void on_timeout(int call, int, const str& name, const str& argument) {
     acd_timer(view, name, argument);
 }
 
+// The queue remembers its callers in its own address book when add_adr
+// gives the days an entry lasts; a caller's code comes from its entry, else
+// from the add_cmc rule, and a new code is kept in the entry for next time.
+void remember_caller(acd_call& view) {
+    view.i4 = 0;
+    str code;
+    str days = acd_setting(view.queue, str("add_adr"));
+    if (days.is_integer()) {
+        str today = adrbook_purge_expired(view.queue, view.tenant);
+        if (acd_setting(view.queue, str("last_adr")) != today) acd_set_setting(view.queue, str("last_adr"), today);
+        view.i4 = adrbook_add_caller(view.call, view.queue, view.tenant, days.to_int());
+        if (view.i4) code = adrbook.get(view.i4, str("cmc"));
+    }
+    str rule = acd_setting(view.queue, str("add_cmc"));
+    if (code.empty() && !rule.empty()) {
+        code = cmc_generate(view.call, view.tenant, rule);
+        if (!code.empty() && view.i4) {
+            adrbook.set(view.i4, str("cmc"), code, false, false);
+            adrbook.save_row(view.i4, true);
+            adrbook_cache_invalidate(view.queue);
+        }
+    } else if (!code.empty()) {
+        cobj_set_client_code(view.call, code);
+    }
+}
+
 }  // namespace
 
 void acd_incoming_call(acd_call& view) {
     cobj_set_phase(view.call, str());
+    remember_caller(view);
     view.i7 = acd_now();
     if (cobjs.exists(view.call)) cobjs.set(view.call, str("i7"), view.i7.to_text());
     str welcome = acd_prompt_slot(view.tenant, view.queue, str("0"));

@@ -8,7 +8,8 @@ class acd_call;
 class str;
 
 // A call routed to a queue account. Least form until callers entering a
-// queue exist: only the entry time, the welcome and the entry announcement.
+// queue exist: the caller's address-book entry and client code (add_adr,
+// last_adr, add_cmc), the entry time, the welcome and the entry announcement.
 void acd_incoming_call(acd_call& view);
 // A leg of the call hung up. Least form until the call end exists: the call
 // is ended with 486 "Busy Here".

@@ -4,7 +4,14 @@
 #include "calls/call_callbacks.h"
 #include "calls/call_dispatch.h"
 #include "calls/call_joins.h"
+#include "config/catalogue.h"
+#include "config/settings.h"
+#include "config/settings_catalogue.h"
+#include "core/file.h"
+#include "core/format.h"
 #include "features/queues/queue_call.h"
+#include "features/queues/queue_events.h"
+#include "util/timezone.h"
 #include "tests/features/queues/queue_fixture.h"
 #include <gtest/gtest.h>
 
@@ -177,6 +184,61 @@ TEST_F(queue_call_test, an_agent_named_in_the_queue_may_connect_to_its_calls) {
     EXPECT_FALSE(connect_code_allowed(other_leg, target));
     queue_set("all_agents", std::to_string(other).c_str());
     EXPECT_FALSE(connect_code_allowed(other_leg, target));
+}
+
+// Dates of the address book are the system zone's (the start-up's table).
+std::string queue_date_in_days(int days) {
+    int64_t at = int64_t(usec_time::now().seconds()) + int64_t(days) * 86400;
+    local_time_fields t = time_to_local_fields(at, setting_value(setting_timezone));
+    return test_log::text(
+        format_text("%04d%02d%02d", {format_arg_int(t.year), format_arg_int(t.month), format_arg_int(t.day)}));
+}
+
+TEST_F(queue_call_test, callers_enter_the_queue_book_with_their_client_code) {
+    timezones_reset();
+    timezones_read(load_file(str((std::string(QUILM_SOURCE_DIR) + "/tests/fixtures/timezones.xml").c_str())));
+    queue_set("add_adr", "30");
+    queue_set("add_cmc", "A4");
+    tenant_set("last_cmc", "41");
+    // An entry of the queue that ran out yesterday goes as the next caller enters.
+    int old = adrbook.new_row(false);
+    adrbook.set(old, str("domain"), str(tenant), false, false);
+    adrbook.set(old, str("user"), str(queue), false, false);
+    adrbook.set(old, str("number"), str("4912345"), false, false);
+    adrbook.set(old, str("expires"), str(queue_date_in_days(-1).c_str()), true, false);
+
+    auto enter = [&](int port) {
+        int call = add_queued_call("", port);
+        cobjs.set(call, str("from"), str("\"Ann Lee\" <sip:2125550100@example.com>"));
+        acd_call view(call, 0);
+        acd_incoming_call(view);
+        return call;
+    };
+    int first = enter(7);
+    EXPECT_FALSE(adrbook.exists(old));
+    EXPECT_EQ(test_log::text(acd_setting(queue, str("last_adr"))), queue_date_in_days(0));
+    int row = cell(first, "i4").empty() ? 0 : std::stoi(cell(first, "i4"));
+    ASSERT_NE(row, 0);
+    EXPECT_EQ(test_log::text(adrbook.get(row, str("user"))), std::to_string(queue));
+    EXPECT_EQ(test_log::text(adrbook.get(row, str("number"))), "2125550100");
+    EXPECT_EQ(test_log::text(adrbook.get(row, str("name"))), "Lee");
+    EXPECT_EQ(test_log::text(adrbook.get(row, str("expires"))), queue_date_in_days(30));
+    EXPECT_EQ(test_log::text(adrbook.get(row, str("cmc"))), "0042");
+    EXPECT_EQ(cell(first, "cmc"), "0042");
+    EXPECT_EQ(test_log::text(domains.get(tenant, str("last_cmc"))), "0042");
+
+    // The caller comes back: its entry and its code, no new count.
+    int again = enter(8);
+    EXPECT_EQ(cell(again, "i4"), std::to_string(row));
+    EXPECT_EQ(cell(again, "cmc"), "0042");
+    EXPECT_EQ(test_log::text(domains.get(tenant, str("last_cmc"))), "0042");
+
+    // Without add_adr no entry is made; the rule alone gives the code.
+    queue_set("add_adr", "");
+    int unbooked = enter(9);
+    EXPECT_TRUE(cell(unbooked, "i4").empty() || cell(unbooked, "i4") == "0");
+    EXPECT_EQ(cell(unbooked, "cmc"), "0043");
+    timezones_reset();
 }
 
 }  // namespace

@@ -78,7 +78,7 @@ protected:
     }
     void stop_receiver() {
         python_peer::stop(peer);
-        webclient_clear();
+        webclient_reset_all();
     }
 };
 

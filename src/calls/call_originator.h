@@ -1,0 +1,21 @@
+// Calls the system places by itself, without a caller: click-to-dial first.
+// Least form until the call originator's ringing exists: the call object is
+// made, and every start fails (486 "Busy Here" and its log line).
+#pragma once
+#include "core/str.h"
+
+class call_originator {
+public:
+    int call = 0;
+    int account = 0;
+
+    // A new call object of the account (context "caller", state "idle").
+    call_originator(int account, const str& from, const str& to, const str& call_id);
+    call_originator(const call_originator&) = delete;
+    call_originator& operator=(const call_originator&) = delete;
+
+    // "c2d": the source rings and confirms; "c2d2": connects at once.
+    bool start_click_to_dial(const str& destination, const str& source, const str& extra, int timeout_seconds);
+    bool start_click_to_dial_connect(const str& destination, const str& source, const str& extra,
+                                     int timeout_seconds);
+};

@@ -1,0 +1,49 @@
+#include "calls/do_not_call.h"
+#include "config/catalogue.h"
+#include "core/str.h"
+#include "storage/table.h"
+
+namespace {
+
+const str col_domain("domain"), col_user("user"), col_dnc("dnc");
+const char* const number_columns[] = {"number", "mobile", "fax"};
+
+int entry_of(int tenant, const str& owner, const str& column, const str& number) {
+    return adrbook.find_first(col_domain, str(tenant), col_user, owner, column, number);
+}
+
+bool marked(int entry) { return entry && adrbook.get(entry, col_dnc) == "true"; }
+
+}  // namespace
+
+bool adrbook_user_dnc(int tenant, int account, const str& column, const str& number) {
+    return marked(entry_of(tenant, str(account), column, number));
+}
+
+bool adrbook_domain_dnc(int tenant, const str& column, const str& number) {
+    return marked(entry_of(tenant, str(), column, number));
+}
+
+bool user_do_not_call(int tenant, int account, const str& number) {
+    for (const char* column : number_columns)
+        if (adrbook_user_dnc(tenant, account, str(column), number)) return true;
+    return false;
+}
+
+bool domain_do_not_call(int tenant, const str& number) {
+    for (const char* column : number_columns)
+        if (adrbook_domain_dnc(tenant, str(column), number)) return true;
+    return false;
+}
+
+bool adrbook_clear_dnc(int tenant, int account, const str& column, const str& number) {
+    int entry = entry_of(tenant, str(account), column, number);
+    if (!entry) return false;
+    adrbook.set(entry, col_dnc, str(), true, true);
+    return true;
+}
+
+void user_clear_do_not_call(int tenant, int account, const str& number) {
+    for (const char* column : number_columns)
+        if (adrbook_clear_dnc(tenant, account, str(column), number)) return;
+}

@@ -1,0 +1,152 @@
+// The far end's responses and hang-ups, and the timers, of the outbound call
+// application; a failed trunk leg falls over to the next rule, then the next
+// number.
+#include "calls/call_callbacks.h"
+#include "calls/call_dispatch.h"
+#include "calls/call_expiry.h"
+#include "calls/call_legs.h"
+#include "calls/call_log.h"
+#include "calls/call_prompts.h"
+#include "calls/call_star_codes.h"
+#include "calls/dial_plans.h"
+#include "calls/leg_responses.h"
+#include "calls/outbound_call.h"
+#include "calls/trunk_failover.h"
+#include "config/call_objects.h"
+#include "config/catalogue.h"
+#include "core/format.h"
+#include "core/int_set.h"
+#include "core/log.h"
+#include "sip/call_ports.h"
+#include "storage/object_store.h"
+#include "storage/table.h"
+
+namespace {
+
+const str col_trunk("trunk"), col_state("state"), col_ext("ext");
+
+void trunk_log(int level, int tenant, const str& text) { LOG_AT_WITH_DOMAIN(log_trunk, level, tenant, text); }
+
+}  // namespace
+
+void outbound_call::on_provisional_response(const leg_response&, bool has_sdp, const str& early_media) {
+    str call_state = cobjs.get(cobj_id, col_state);
+    if (call_state != "connected" && call_state != "holding" && call_state != "onhold" && call_state != "alerting")
+        cobj_set_state(cobj_id, str("alerting"));
+    int far = cobj_other_leg(cobj_id, leg_id);
+    int trunk = far ? legs.get(far, col_trunk).to_int() : 0;
+    if (trunk > 0) {
+        str ignore = trunks.get(trunk, str("ignore_18x_sdp"));
+        str name = trunks.get(trunk, str("name"));
+        if (ignore == "true") {
+            trunk_log(6, domain_id,
+                      format_text("Trunk %s: Ignoring the SDP due to the trunk setting", {format_arg_str(name)}));
+            has_sdp = false;
+        } else if (ignore == "early") {
+            if (early_media == "inactive" || early_media == "recvonly") {
+                has_sdp = false;
+                trunk_log(6, domain_id,
+                          format_text("Trunk %s: P-Early-Media uses local ringback (%s)",
+                                      {format_arg_str(name), format_arg_str(early_media)}));
+            } else {
+                trunk_log(6, domain_id,
+                          format_text("Trunk %s: P-Early-Media uses early media (%s)",
+                                      {format_arg_str(name), format_arg_str(early_media)}));
+            }
+        }
+    }
+    if ((state == "noise" || state == "ringing1") && has_sdp) {
+        leg_set_code_and_play(leg_id, port, str(), false, false, false, str(), 183, str("Session Progress"), false);
+        digits.clear();
+        set_state(str("ringing2"));
+    } else if (state == "noise") {
+        digits.clear();
+        set_state(str("ringing1"));
+    }
+}
+
+void outbound_call::on_answer(const leg_response& response) {
+    // The answer joins the caller first: the join clears the call's timers,
+    // and the maximum duration's is armed after it.
+    int answering = leg_of_port(response.id);
+    if (answering && answering != leg_id) cobj_connect_answered_leg(cobj_id, leg_id, port, answering, response);
+    cobj_set_state(cobj_id, str("connected"));
+    cobjs.set(cobj_id, str("sc"), str("200"));
+    if (max_duration.is_integer())
+        cobj_set_leg_callback(cobj_id, leg_id, max_duration.to_int() * 1000, str("hang-up"), str(), false);
+    if (state != "connected") {
+        digits.clear();
+        set_state(str("connected"));
+    }
+}
+
+void outbound_call::on_failure_response(int status, const str& reason, const leg_response& response,
+                                        const str& text) {
+    int answering = leg_of_port(response.id);
+    if (!answering || !legs.exists(answering)) return;
+    cobjs.set(cobj_id, str("sc"), str(status));
+    int route_leg = answering;
+    int trunk = legs.get(answering, col_trunk).to_int();
+    if (trunk == 0) {
+        route_leg = cobj_other_leg(cobj_id, answering);
+        trunk = route_leg ? legs.get(route_leg, col_trunk).to_int() : 0;
+    }
+    if (trunk > 0) {
+        bool cell_phone = !legs.get(answering, str("cell_leg")).empty();
+        if (trunk_failover_allowed_run(trunk, status, legs.get(route_leg, str("number")), text) &&
+            place_call(number, legs.get(route_leg, str("prio")).to_int(), cell_phone))
+            return;
+        if (!cobj_id) return;
+        str next = more_numbers.field(0, ' ');
+        if (!next.empty()) {
+            number = next;
+            more_numbers = more_numbers.fields_from(1, ' ');
+            if (place_call(number, dial_plan_all_preferences, cell_phone)) return;
+            if (!cobj_id) return;
+        }
+    }
+    if (cobjs.get(cobj_id, col_state) != "connected") cobj_hangup(cobj_id, status, reason, false);
+    else set_state(str(status == 486 ? "busy" : "error"));
+}
+
+void outbound_call::leg_hung_up(int ended_leg, int primary_leg) {
+    if (ended_leg == primary_leg) {
+        cobjs.set(cobj_id, str("sc"), str("487"));
+        cobj_hangup(cobj_id, 487, str("Busy Here"), false);
+        return;
+    }
+    if (state != "connected") return;
+    if (legs.get(leg_id, col_trunk).empty() || legs.get(leg_id, col_ext).empty()) {
+        cobj_hangup(cobj_id, 486, str("Busy Here"), false);
+        return;
+    }
+    str code = domains.get(domain_id, str("code_cm"));
+    if (legs.get(leg_id, str("cell_leg")) == "confirmed" && !code.empty()) {
+        call_object_log(cobj_id, log_app, 7, domain_id, str("Go back to cell phone menu"), str());
+        str owner = legs.get(leg_id, col_ext);
+        cobjs.set(cobj_id, str("iu"), owner);
+        int_set users_set(cobjs.get(cobj_id, str("users")));
+        users_set.insert(owner.to_int());
+        cobjs.set(cobj_id, str("users"), users_set.to_text());
+        cobjs.set(cobj_id, str("type"), str("starcode"));
+        int call = cobj_id;
+        // The star codes own the call now.
+        cobj_id = 0;
+        starcode_process_code(call, leg_id, owner.to_int(), code);
+        return;
+    }
+    set_state(str("busy"));
+}
+
+void outbound_call::on_callback(const str& name, const str& argument, int leg) {
+    if (name == "hang-up") {
+        trunk_log(5, domain_id, str("Trunk: Disconnect timeout"));
+        leg_hung_up(leg, cobjs.get(cobj_id, str("leg")).to_int());
+        cobj_hangup_other_legs(cobj_id, leg_id, 486, str("Busy Here"));
+        set_state(str("disconnected"));
+    } else if (name == "send-input") {
+        on_dtmf(argument);
+    } else {
+        LOG_AT_WITH_DOMAIN(log_app, 0, domain_id, format_text("Hangup reason: %s", {format_arg_str(name)}));
+    }
+}

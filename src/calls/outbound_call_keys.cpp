@@ -1,0 +1,308 @@
+// The caller's keys in the outbound call application's dialogue.
+#include "calls/call_callbacks.h"
+#include "calls/call_expiry.h"
+#include "calls/call_legs.h"
+#include "calls/call_object.h"
+#include "calls/call_phases.h"
+#include "calls/client_codes.h"
+#include "calls/do_not_call.h"
+#include "calls/hand_over.h"
+#include "calls/number_rewriting.h"
+#include "calls/outbound_call.h"
+#include "config/account_settings.h"
+#include "config/accounts.h"
+#include "config/catalogue.h"
+#include "config/lookup.h"
+#include "core/format.h"
+#include "core/int_set.h"
+#include "core/log.h"
+#include "sip/caller_id_rules.h"
+#include "sip/name_addr.h"
+#include "storage/object_store.h"
+#include "storage/table.h"
+
+namespace {
+
+const str col_domain("domain"), col_user("user"), col_cmc("cmc"), col_ext("ext");
+
+bool is_digit(int c) { return c >= '0' && c <= '9'; }
+
+str global_form(int tenant, const str& number) {
+    return domain_global_number.provided() ? domain_global_number(tenant, number) : number;
+}
+
+str caller_user(int call) { return name_addr::from_text(cobjs.get(call, str("from"))).uri.get_user(); }
+
+// The number of a speed-dial code: the account's entry before the tenant's.
+str speed_dial_number(int tenant, int account, const str& code) {
+    int row = adrbook.find_first(col_domain, str(tenant), str("speed"), code, col_user, str(account));
+    if (!row) row = adrbook.find_first(col_domain, str(tenant), str("speed"), code, col_user, str());
+    return row ? adrbook.get(row, str("number")) : str();
+}
+
+}  // namespace
+
+number_completion number_complete_by_plan(const str& text, const str& plan) {
+    auto complete_at = [&](int length) {
+        return text.length() == length ? number_completion::complete : number_completion::incomplete;
+    };
+    if (plan == "nanpa") {
+        if (text.starts_with("011")) return number_completion::time_out;
+        if (text.starts_with("1")) return complete_at(11);
+        if (text.length() == 10) return number_completion::complete;
+        if (text.length() == 3 && text.substr(1) == "11" && text.at(0) >= '2' && text.at(0) <= '9')
+            return number_completion::complete;
+        return number_completion::incomplete;
+    }
+    if (plan == "aus") {
+        if (text.starts_with("0011")) return number_completion::time_out;
+        if (text == "000") return number_completion::complete;
+        if (text.starts_with("0")) return complete_at(10);
+        return complete_at(8);
+    }
+    if (plan == "row") return number_completion::time_out;
+    return number_completion::incomplete;
+}
+
+bool client_code_valid(int account, const str& code) {
+    int tenant = account_domain_id(account);
+    str mode = domains.get(tenant, str("cmcmode"));
+    if (mode.is_integer()) return code.length() == mode.to_int();
+    if (mode == "#") return true;
+    if (code.empty()) return false;
+    return adrbook.find_first(col_user, str(account), col_cmc, code) != 0 ||
+           adrbook.find_first(col_domain, str(tenant), col_cmc, code) != 0;
+}
+
+str adrbook_client_code(int tenant, int account, const str& number) {
+    int entry = address_book_find_entry(tenant, account, number);
+    if (!entry) entry = address_book_find_entry(tenant, 0, number);
+    return entry ? adrbook.get(entry, col_cmc) : str();
+}
+
+void adrbook_add_client_code(int tenant, int account, const str& number, const str& code) {
+    if (code.empty()) return;
+    int entry = address_book_find_entry(tenant, account, number);
+    if (!entry) entry = address_book_find_entry(tenant, 0, number);
+    if (!entry || !adrbook.get(entry, col_cmc).empty()) return;
+    LOG_AT_WITH_DOMAIN(log_app, 4, tenant,
+                       format_text("Adding client ID %s to %s", {format_arg_str(code), format_arg_str(number)}));
+    adrbook.set(entry, col_cmc, code, true, true);
+}
+
+bool outbound_call::first_key_stops() {
+    if (!digits.empty()) return false;
+    stop_prompt();
+    return true;
+}
+
+void outbound_call::wrong_entry(const char* state_after) {
+    int count = wrong_entries.to_int() + 1;
+    wrong_entries = str(count);
+    if (count >= outbound_call_wrong_entry_limit) {
+        LOG_AT_WITH_DOMAIN(log_app, 4, domain_id,
+                           format_text("Extcall: Too many wrong PINs from %s", {format_arg_str(caller_user(cobj_id))}));
+        hang_up();
+        return;
+    }
+    set_state(str(state_after));
+}
+
+void outbound_call::pin_test() {
+    if (digits.length() != pin.length()) return;
+    if (digits != pin) {
+        digits.clear();
+        wrong_entry("wrong_pin");
+        return;
+    }
+    digits.clear();
+    if (account_is_calling_card(account_id)) {
+        str callback = callingcards.get(users.get(account_id, users_id).to_int(), str("callback"));
+        set_state(str(callback == "true" ? "cb1" : "numw"));
+        return;
+    }
+    legs.set(leg_id, col_ext, str(account_id));
+    int_set users_set(cobjs.get(cobj_id, str("users")));
+    users_set.insert(account_id);
+    cobjs.set(cobj_id, str("users"), users_set.to_text());
+    account_call_count_update(account_id);
+    set_state(str("numw"));
+}
+
+void outbound_call::number_entry_end() {
+    if (digits.empty()) return;
+    if (digits.starts_with("*") && digits.length() > 5) digits = digits.substr(1);
+    number = digits;
+    extension = account_name(account_id);
+    if (digits.starts_with("*")) digits = speed_dial_number(domain_id, account_id, digits);
+    if (digits.empty()) {
+        set_state(str("error"));
+        return;
+    }
+    dial(digits, str());
+}
+
+void outbound_call::automatic_dialling() {
+    if (!account_is_calling_card(account_id)) return;
+    str plan = callingcards.get(users.get(account_id, users_id).to_int(), str("autodial"));
+    switch (number_complete_by_plan(digits, plan)) {
+    case number_completion::complete: on_dtmf(str("#")); break;
+    case number_completion::time_out: cobj_set_callback(cobj_id, 5000, str("send-input"), str("#"), false); break;
+    case number_completion::incomplete: break;
+    }
+}
+
+void outbound_call::callback_to(const str& callback_number) {
+    int account = account_find_by_alias(domain_id, extension);
+    scheduled_call_add(account, str("callback"), 10, callback_number);
+}
+
+void outbound_call::break_out_test() {
+    if (digits != pin) return;
+    bool ringing = state == "ringing1" || state == "ringing2";
+    cobj_hangup_other_legs(cobj_id, leg_id, 486, str("Busy Here"));
+    cobj_clear_callbacks(cobj_id, false);
+    for (const char* phase : {"dw", "dr", "dt", "dh"}) cobjs.set(cobj_id, str(phase), str());
+    legs.set(leg_id, str("cc"), str());
+    cobj_set_phase(cobj_id, str("dw"));
+    digits.clear();
+    set_state(str(ringing ? "num" : "numw"));
+}
+
+void outbound_call::on_dtmf(const str& key) {
+    if (key.length() != 1) {
+        LOG_AT_WITH_DOMAIN(log_app, 0, domain_id, format_text("Received unknown DTMF %s", {format_arg_str(key)}));
+        return;
+    }
+    int k = key.at(0);
+    bool digit = is_digit(k);
+    if (state == "notallowed") {
+        if (digit) {
+            stop_prompt();
+            state = str("enter_extension");
+            digits = key;
+        } else {
+            set_state(state);
+        }
+    } else if (state == "dncu") {
+        if (k == '1') {
+            user_clear_do_not_call(domain_id, account_id, number);
+            set_state(str("dnc2"));
+        }
+    } else if (state == "enter_extension") {
+        first_key_stops();
+        if (!digit) {
+            digits.clear();
+            set_state(state);
+            return;
+        }
+        digits += key;
+        int typed = account_find_by_alias(domain_id, digits);
+        if (account_is_extension(typed)) {
+            extension = digits;
+            digits.clear();
+            pin = account_setting(typed, str("mb_pin"));
+            set_state(str("enter_pin"));
+        }
+    } else if (state == "enter_pin" || state == "wrong_pin") {
+        first_key_stops();
+        if (digit) {
+            digits += key;
+            pin_test();
+        } else if (k == '#') {
+            digits.clear();
+            wrong_entry("wrong_pin");
+        } else {
+            if (k == '*') digits.clear();
+            set_state(str("enter_pin"));
+        }
+    } else if (state == "ap" || state == "wap") {
+        state = str("ap");
+        first_key_stops();
+        if (digit) {
+            digits += key;
+            if (digits.length() != pin.length()) return;
+            if (digits == pin) {
+                set_state(str("wait"));
+            } else {
+                digits.clear();
+                wrong_entry("wap");
+            }
+        } else if (k == '#') {
+            digits.clear();
+            wrong_entry("wap");
+        } else if (k == '*') {
+            digits.clear();
+            set_state(str("ap"));
+        }
+    } else if (state == "ac" || state == "wac") {
+        state = str("ac");
+        first_key_stops();
+        str mode = domains.get(domain_id, str("cmcmode"));
+        if (digit) {
+            digits += key;
+            if (mode.is_integer() && digits.length() == mode.to_int()) {
+                cobj_set_client_code(cobj_id, digits);
+                adrbook_add_client_code(domain_id, account_id, global_form(domain_id, number), digits);
+                set_state(str("wait"));
+            }
+        } else if (k == '#') {
+            if (client_code_valid(account_id, digits)) {
+                cobj_set_client_code(cobj_id, digits);
+                set_state(str("wait"));
+            } else {
+                digits.clear();
+                wrong_entry("wac");
+            }
+        } else if (k == '*') {
+            digits.clear();
+            set_state(str("ac"));
+        }
+    } else if (state == "numw" || state == "num") {
+        first_key_stops();
+        if (digit) {
+            digits += key;
+            automatic_dialling();
+            return;
+        }
+        cobj_clear_callbacks(cobj_id, false);
+        if (k == '#') {
+            number_entry_end();
+        } else if (digits.empty()) {
+            digits += key;
+        } else {
+            digits.clear();
+            set_state(str("num"));
+        }
+    } else if (state == "busy" || state == "error") {
+        if (!legs.get(leg_id, str("trunk")).empty() && !legs.get(leg_id, col_ext).empty()) {
+            digits = key;
+            set_state(str("num"));
+        }
+    } else if (state == "cb1") {
+        if (k == '1') {
+            callback_to(caller_user(cobj_id));
+            hang_up();
+        } else if (k == '2') {
+            digits.clear();
+            set_state(str("cb2"));
+        }
+    } else if (state == "cb2") {
+        first_key_stops();
+        if (digit) {
+            digits += key;
+        } else if (k == '#') {
+            if (!digits.empty()) {
+                callback_to(digits);
+                hang_up();
+            }
+        } else if (k == '*') {
+            digits.clear();
+            set_state(str("cb2"));
+        }
+    } else if (state == "connected" || state == "ringing1" || state == "ringing2") {
+        // Kept to what a break-out can match: the PIN as the first keys.
+        if (digits.length() <= pin.length()) digits += key;
+        break_out_test();
+    }
+}

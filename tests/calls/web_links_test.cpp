@@ -1,0 +1,132 @@
+// Links into the web interface: the scheme and port by the web listeners and
+// certificates, the host by provision_domain_name, the base URL and its
+// fallback to the HTTP listener, c2d_root, the remote-call link, and the
+// click-to-dial starters, which fail with 486 until calls are originated.
+#include "calls/web_links.h"
+#include "calls_fixture.h"
+#include "config/settings.h"
+#include "config/settings_catalogue.h"
+#include "sip/listen_ports.h"
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <string>
+
+namespace {
+
+class web_links_test : public calls_test {
+protected:
+    int https_port = 0, http_port = 0;
+
+    void SetUp() override {
+        calls_test::SetUp();
+        listen_ports_close();
+    }
+    void TearDown() override {
+        listen_ports_close();
+        calls_test::TearDown();
+    }
+    void setting(int index, const char* value) { ctrl_write_setting(index, str(value)); }
+    int open_listener(bool tls, int port = 0, const char* address = nullptr) {
+        str bytes;
+        if (address) {
+            in_addr a{};
+            inet_pton(AF_INET, address, &a);
+            bytes = str(reinterpret_cast<const char*>(&a), 4);
+        }
+        EXPECT_TRUE(listen_port_open(port, bytes, listen_kind_http, tls, tls ? "HTTPS" : "HTTP"));
+        return listen_ports().back().port();
+    }
+    std::string base(int t) { return test_log::text(web_base_url(t)); }
+};
+
+TEST_F(web_links_test, dotted_names_and_base_urls_from_parts) {
+    EXPECT_TRUE(has_dotted_name(str("pbx.example.com")));
+    EXPECT_TRUE(has_dotted_name(str("a.")));
+    EXPECT_FALSE(has_dotted_name(str("localhost")));
+    EXPECT_FALSE(has_dotted_name(str("")));
+    struct {
+        const char *scheme, *port, *expected;
+    } cases[] = {{"https", "443", "https://h.net"}, {"https", "", "https://h.net"}, {"http", "80", "http://h.net"},
+                 {"http", "", "http://h.net"},      {"http", "8080", "http://h.net:8080"},
+                 {"https", "80", "https://h.net:80"}};
+    for (const auto& c : cases)
+        EXPECT_EQ(test_log::text(web_link_base_url(str(c.scheme), str("h.net"), str(c.port))), c.expected)
+            << c.scheme << " " << c.port;
+}
+
+TEST_F(web_links_test, https_listeners_on_another_port_and_on_443) {
+    setting(setting_http_tls_web, "true");
+    setting(setting_provision_domain_name, "true");
+    int other = open_listener(true);
+    open_listener(false);
+    EXPECT_EQ(base(tenant), "https://example.com:" + std::to_string(other));
+    // A second one on the default port empties the port text: 443 needs no
+    // number in a link (binding it needs the root the tests run as).
+    open_listener(true, 443, "127.0.76.1");
+    EXPECT_EQ(base(tenant), "https://example.com");
+    str scheme, host, port;
+    EXPECT_TRUE(web_link_address(tenant, scheme, host, port));
+    EXPECT_EQ(scheme, "https");
+    EXPECT_EQ(host, "example.com");
+    EXPECT_EQ(port, "");
+}
+
+TEST_F(web_links_test, plain_http_and_the_listener_fallback) {
+    setting(setting_http_tls_web, "false");
+    setting(setting_provision_domain_name, "true");
+    int plain = open_listener(false);
+    open_listener(true);
+    EXPECT_EQ(base(tenant), "http://example.com:" + std::to_string(plain));
+    // "automatic" with a tenant name without a dot: sys_adr when it has one.
+    int flat = account_rows::add_tenant("flat");
+    setting(setting_provision_domain_name, "automatic");
+    setting(setting_sys_adr, "pbx.example.net");
+    EXPECT_EQ(base(flat), "http://pbx.example.net:" + std::to_string(plain));
+    setting(setting_sys_adr, "pbx");
+    str scheme, host, port;
+    EXPECT_FALSE(web_link_address(flat, scheme, host, port));
+    EXPECT_EQ(host, "");
+    EXPECT_EQ(base(flat), "http://localhost:" + std::to_string(plain));
+    // "true" for a tenant that does not exist: sys_adr only with https.
+    setting(setting_provision_domain_name, "true");
+    setting(setting_sys_adr, "pbx.example.net");
+    EXPECT_FALSE(web_link_address(tenant + 50, scheme, host, port));
+    setting(setting_http_tls_web, "true");
+    EXPECT_TRUE(web_link_address(tenant + 50, scheme, host, port));
+    EXPECT_EQ(host, "pbx.example.net");
+    setting(setting_provision_domain_name, "never");
+    EXPECT_FALSE(web_link_address(tenant, scheme, host, port));
+}
+
+TEST_F(web_links_test, c2d_root_and_the_remote_call_link) {
+    int account = add_extension({"41"});
+    setting(setting_c2d_root, "https://web.example.com:8443");
+    EXPECT_EQ(base(tenant), "https://web.example.com:8443");
+    EXPECT_EQ(test_log::text(remote_call_link(account, str("+49 30"))),
+              "https://web.example.com:8443/remote_call.htm?user=41%40example.com&dest=%2b49%2030");
+    setting(setting_c2d_root, "-");
+    EXPECT_EQ(base(tenant), "-");
+    EXPECT_EQ(test_log::text(remote_call_link(account, str("+49 30"))),
+              "remote_call.htm?user=41%40example.com&dest=%2b49%2030");
+}
+
+TEST_F(web_links_test, click_to_dial_starters_fail_until_calls_are_originated) {
+    int account = add_extension({"41"});
+    log_clear();
+    EXPECT_FALSE(click_to_dial_call(str("ref-1@pbx"), account, str("41"), str("0301234"), str()));
+    EXPECT_FALSE(click_to_dial_connect_call(str("ref-2@pbx"), account, str("41"), str("0305678"), str()));
+    EXPECT_TRUE(test_log::logged("Click to dial: Initiate new call from 41 to 0301234 failed"));
+    EXPECT_TRUE(test_log::logged("Click to dial: Creating new call for user 41 from 41 to 0305678 failed"));
+    std::vector<std::string> ended;
+    for (int c : cobjs.all_ids()) {
+        EXPECT_EQ(test_log::text(cobjs.get(c, str("type"))), "caller");
+        EXPECT_EQ(test_log::text(cobjs.get(c, str("from"))), "<sip:41@example.com>");
+        ended.push_back(test_log::text(cobjs.get(c, str("id"))) + " " + test_log::text(cobjs.get(c, str("to"))));
+    }
+    EXPECT_EQ(ended, (std::vector<std::string>{"ref-1@pbx <sip:0301234@example.com>",
+                                               "ref-2@pbx <sip:0305678@example.com>"}));
+    EXPECT_EQ(calls_fixture::hangups().size(), 2u);
+    for (const std::string& h : calls_fixture::hangups()) EXPECT_NE(h.find(" 486 Busy Here"), std::string::npos);
+}
+
+}  // namespace
