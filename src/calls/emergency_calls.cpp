@@ -57,7 +57,7 @@ std::vector<str> words(const str& text) {
 str at_or_empty(const std::vector<str>& list, int i) { return i >= 0 && i < int(list.size()) ? list[size_t(i)] : str(); }
 
 // Each address of the ";"-separated list that parses gets the e-mail.
-void send_to_list(int tenant, const str& list, const str& subject, const str& body) {
+void send_to_list(int tenant, const str& list, const str& sender, const str& subject, const str& body) {
     for (const str& item : str_split(list, ';', -1)) {
         str name, address;
         if (!parse_email_address(item, name, address)) continue;
@@ -85,9 +85,9 @@ void send_emails(int tenant, int account, int location, bool has_location, const
     str body = email_render_template(text, tenant, values, str("email_ecall.htm"), headers);
     str subject = html_extract_title(body);
     if (setting_value(setting_email_emergency_call) != "false")
-        send_to_list(0, setting_value(setting_email_list_performance), subject, body);
-    send_to_list(tenant, domains.get(tenant, str("e911_emails")), subject, body);
-    if (has_location) send_to_list(tenant, locations.get(location, str("email")), subject, body);
+        send_to_list(0, setting_value(setting_email_list_performance), sender, subject, body);
+    send_to_list(tenant, domains.get(tenant, str("e911_emails")), sender, subject, body);
+    if (has_location) send_to_list(tenant, locations.get(location, str("email")), sender, subject, body);
 }
 
 void page(int tenant, int account, const str& paging, const str& file_id) {

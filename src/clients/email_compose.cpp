@@ -231,7 +231,7 @@ bool email_send_message(int tenant, const str& sender, const str& recipient, con
     return true;
 }
 
-void email_relay_callback(const str& tag, const str&, const str&, int status, const str&, const str&) {
+void email_relay_callback(const str& tag, const str&, const str&, int status, const str&, const http_headers&) {
     if (status >= 200 && status <= 299) LOG_AT(log_email, 7, 0, format_text("Send email to %s", {format_arg_str(tag)}));
     else LOG_AT(log_email, 5, 0, format_text("Email to %s failed", {format_arg_str(tag)}));
 }

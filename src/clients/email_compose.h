@@ -47,5 +47,6 @@ queued_email email_compose_message(int tenant, const email_header_list& headers,
 // The caller's body in Base64, lines of 72 characters.
 str email_base64_lines(const str& bytes);
 // The response of a relay POST: only logged.
+class http_headers;
 void email_relay_callback(const str& tag, const str& host, const str& path, int status, const str& body,
-                          const str& headers);
+                          const http_headers& headers);

@@ -10,7 +10,7 @@
 
 namespace {
 
-void answer_ignored(const str&, const str&, const str&, int, const str&, const str&) {}
+void answer_ignored(const str&, const str&, const str&, int, const str&, const http_headers&) {}
 
 }  // namespace
 

@@ -385,7 +385,7 @@ void send_welcome_email(int account, int) {
     email_send_to_account(account, body, headers, attachments);
 }
 
-void extension_status_response(const str&, const str&, const str&, int, const str&, const str&) {}
+void extension_status_response(const str&, const str&, const str&, int, const str&, const http_headers&) {}
 
 void notify_extension_status_run(int account, bool send, bool forced) {
     int tenant = account_domain_id(account);

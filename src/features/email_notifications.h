@@ -39,8 +39,9 @@ void send_welcome_email(int account, int unused);
 // even with email_status "false".
 void notify_extension_status_run(int account, bool send, bool forced);
 // The answer of the status POST; not looked at.
+class http_headers;
 void extension_status_response(const str& context, const str& host, const str& path, int status, const str& body,
-                               const str& headers);
+                               const http_headers& headers);
 // The accounts that manage the queue through the tenant's permission groups.
 class int_set;
 int_set acd_manager_set(int tenant, int queue);

@@ -1,4 +1,5 @@
 #include "web/web_start.h"
+#include "calls/web_links.h"
 #include "features/email_notifications.h"
 #include "script/js_engine.h"
 #include "config/change_feed.h"
