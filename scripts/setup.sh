@@ -27,6 +27,9 @@ packages=(
   # snmpget and snmpwalk, snmpd, socat as a plain TCP listener, scapy's DHCP
   # layer; ca-certificates is the bundle the built-in authorities come from
   chrony snmp snmpd socat python3-scapy ca-certificates
+  # the mail server of the e-mail tests, and swaks with TLS (Net::SSLeay)
+  # that proves it
+  python3-aiosmtpd swaks libnet-ssleay-perl
   # the BSON decoder that checks the MongoDB CDR documents (pymongo's bson)
   python3-bson
   # peers of the web server's tests and benchmarks: curl, a headless browser,

@@ -8,7 +8,7 @@
 #include "calls/call_control.h"
 #include "calls/co_lines.h"
 #include "calls/rate_tables.h"
-#include "clients/client_services.h"
+#include "clients/admin_notifications.h"
 #include "config/catalogue.h"
 #include "config/settings.h"
 #include "config/settings_file.h"

@@ -8,6 +8,7 @@
 #include "app/signal_stop.h"
 #include "calls/call_control.h"
 #include "clients/client_services.h"
+#include "clients/admin_notifications.h"
 #include "clients/root_database.h"
 #include "config/catalogue.h"
 #include "config/settings.h"

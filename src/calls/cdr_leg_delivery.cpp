@@ -1,7 +1,8 @@
 #include "calls/cdr_leg_delivery.h"
 #include "calls/billing.h"
 #include "calls/cdr_document.h"
-#include "clients/email_send.h"
+#include "clients/admin_notifications.h"
+#include "clients/email_compose.h"
 #include "clients/plain_client.h"
 #include "clients/webclient.h"
 #include "config/accounts.h"
@@ -72,7 +73,7 @@ void trunk_mail(const cdr_leg& leg, const str& rest) {
     int threshold = setting_value(setting_mos_threshold).to_int();
     email_send_text_with_attachment(rest, format_text("Trunk CDR for call with %s", {format_arg_str(leg.cr)}),
                                     cdr_trunk_mail_body(leg, threshold), str("text/plain"), leg.quality,
-                                    str("text/plain"), str("cdr.txt"), email_headers());
+                                    str("text/plain"), str("cdr.txt"), email_header_list());
 }
 
 bool text_file_name(const str& name) {
@@ -360,9 +361,8 @@ void cdr_email_extension(int row) {
     if (!idle.empty()) body += format_text("Idle: %s\r\n", {format_arg_str(idle)});
     std::vector<email_attachment> attachments;
     if (!vq.empty()) attachments.push_back(email_attachment{vq, str("report.txt"), str("text/plain")});
-    email_headers headers;
-    email_headers_set(headers, str("Content-Type"), str("text/plain"), true);
-    email_headers_set(headers, str("Subject"), format_text("CDR for call with %s", {format_arg_str(placed ? t : f)}),
-                      true);
+    email_header_list headers;
+    email_headers_set(str("Content-Type"), str("text/plain"), headers, true);
+    email_headers_set(str("Subject"), format_text("CDR for call with %s", {format_arg_str(placed ? t : f)}), headers, true);
     email_send_to_account(account, body, headers, attachments);
 }

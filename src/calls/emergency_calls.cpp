@@ -3,7 +3,7 @@
 #include "calls/call_shared.h"
 #include "calls/caller_id_updates.h"
 #include "clients/action_url.h"
-#include "clients/client_services.h"
+#include "clients/email_compose.h"
 #include "clients/email_template.h"
 #include "clients/email_texts.h"
 #include "config/account_change.h"
@@ -57,13 +57,16 @@ std::vector<str> words(const str& text) {
 str at_or_empty(const std::vector<str>& list, int i) { return i >= 0 && i < int(list.size()) ? list[size_t(i)] : str(); }
 
 // Each address of the ";"-separated list that parses gets the e-mail.
-void send_to_list(int tenant, const str& list, const str& subject, const str& body) {
+void send_to_list(int tenant, const str& list, const str& sender, const str& subject, const str& body) {
     for (const str& item : str_split(list, ';', -1)) {
         str name, address;
         if (!parse_email_address(item, name, address)) continue;
         str to = format_email_address(name, address);
         LOG_AT(log_email, 6, 0, format_text("Sending emergency call email to %s", {format_arg_str(to)}));
-        send_email_message(tenant, to, subject, str("text/html"), body);
+        email_header_list headers;
+        email_headers_set(str("Content-Type"), str("text/html"), headers, true);
+        email_headers_set(str("Subject"), subject, headers, true);
+        email_send_message(tenant, sender, to, body, headers, {});
     }
 }
 
@@ -82,9 +85,9 @@ void send_emails(int tenant, int account, int location, bool has_location, const
     str body = email_render_template(text, tenant, values, str("email_ecall.htm"), headers);
     str subject = html_extract_title(body);
     if (setting_value(setting_email_emergency_call) != "false")
-        send_to_list(0, setting_value(setting_email_list_performance), subject, body);
-    send_to_list(tenant, domains.get(tenant, str("e911_emails")), subject, body);
-    if (has_location) send_to_list(tenant, locations.get(location, str("email")), subject, body);
+        send_to_list(0, setting_value(setting_email_list_performance), sender, subject, body);
+    send_to_list(tenant, domains.get(tenant, str("e911_emails")), sender, subject, body);
+    if (has_location) send_to_list(tenant, locations.get(location, str("email")), sender, subject, body);
 }
 
 void page(int tenant, int account, const str& paging, const str& file_id) {

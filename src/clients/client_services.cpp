@@ -4,8 +4,6 @@
 #include "core/log.h"
 #include "core/str.h"
 
-void send_admin_notification(int, int, const str&, const str&, const str&, bool, bool) {}
-
 str action_url_statistics_json() { return str("{}"); }
 
 void hotel_connect_all() {}
@@ -13,11 +11,6 @@ void hotel_connect_all() {}
 void domain_runtime_load(int) {}
 
 void activesync_timer_sync(int) {}
-
-void soap_admin_email(int tenant, int setting, const str& subject, const str& text, const str& attachment) {
-    if (subject.empty()) return;
-    send_admin_notification(tenant, setting, subject, text, attachment, false, true);
-}
 
 namespace {
 void nothing_sent(const char* what, int tenant, const str& address) {
@@ -34,9 +27,4 @@ void send_cdr_report(int tenant, const str& address, int, const str&, int) {
 
 void send_account_report(int tenant, const int_set&, const str& address, int, const str&, const str&) {
     nothing_sent("Account report", tenant, address);
-}
-
-bool send_email_message(int tenant, const str& to, const str&, const str&, const str&) {
-    nothing_sent("Message", tenant, to);
-    return false;
 }

@@ -1,4 +1,5 @@
 #include "clients/dns_dispatch.h"
+#include "clients/email_client.h"
 #include "clients/plain_client.h"
 #include "core/resource_scope.h"
 #include "core/str.h"
@@ -10,6 +11,7 @@ void clients_dns_result(const str& name, const str& type_text, const str& answer
     str kind = blank < 0 ? context : context.left(blank);
     str key = blank < 0 ? str() : context.substr(blank + 1);
     if (kind == "pc") plain_client_dns_answer(key, type_text, name, answer);
+    else if (kind == "email") email_client_dns_answer(key, type_text, name, answer);
 }
 
 void soap_dns_result_available(const str& type_and_name, const str& context) {

@@ -1,6 +1,6 @@
 // Where the DNS answers of the outbound clients arrive: a query's context names
-// the waiting client by its first word ("pc" a plain client entry), the rest
-// of the context by the entry's key.
+// the waiting client by its first word ("pc" a plain client entry, "wc" a web
+// client request, "email" an SMTP client), the rest of the context by its key.
 #pragma once
 
 class str;

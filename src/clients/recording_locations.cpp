@@ -1,5 +1,5 @@
 #include "clients/recording_locations.h"
-#include "clients/client_services.h"
+#include "clients/admin_notifications.h"
 #include "config/catalogue.h"
 #include "config/settings.h"
 #include "core/format.h"

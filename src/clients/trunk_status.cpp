@@ -1,6 +1,6 @@
 #include "clients/trunk_status.h"
 #include "clients/action_url.h"
-#include "clients/client_services.h"
+#include "clients/admin_notifications.h"
 #include "config/accounts.h"
 #include "config/catalogue.h"
 #include "config/settings_catalogue.h"

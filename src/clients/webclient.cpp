@@ -20,7 +20,7 @@
 #include "net/dns_resolver.h"
 #include "net/ip_port.h"
 #include "net/tcp_socket.h"
-#include "sip/sip_services.h"
+#include "net/address_watchlist.h"
 #include "util/address.h"
 #include "util/text.h"
 #include <deque>

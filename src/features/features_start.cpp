@@ -2,6 +2,7 @@
 #include "features/voicemail/voicemail_messages.h"
 #include "features/feature_hooks.h"
 #include "features/features_start.h"
+#include "features/email_notifications.h"
 #include "calls/call_star_codes.h"
 #include "features/call_pickup.h"
 #include "features/call_outcomes.h"
@@ -37,6 +38,7 @@ void features_start() {
     account_in_dnd.provide(extension_in_dnd);
     caller_presentation_for_mode.provide(caller_presentation);
     subscription_notify_start();
+    email_notifications_start();
     trunk_failover_allowed.provide(trunk_failover_allowed_run);
     cobj_history_info.provide(cobj_history_info_run);
     account_by_cell_number.provide(account_by_cell_number_run);

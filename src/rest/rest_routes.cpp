@@ -3,6 +3,7 @@
 // different. A handler that is not built yet has no call: its requests are
 // logged as unsupported and answered 404.
 #include "rest/rest_routes.h"
+#include "clients/email_client.h"
 #include "rest/account_add.h"
 #include "rest/account_lists.h"
 #include "rest/account_records.h"
@@ -30,6 +31,11 @@ void call_system_login(const rest_call& r) { login_resource(r.connection, r.meth
 void call_system_2nd(const rest_call& r) { rest_second_factor_system(r.connection, r.method, r.body, r.query); }
 void call_system_domains(const rest_call& r) {
     rest_system_domains(r.connection, r.method, r.body, r.segment(3), r.query);
+}
+// The state of the SMTP clients and their queues.
+void call_system_testemail(const rest_call& r) {
+    if (r.method != "GET") return rest_unsupported(r.connection, str("testemail"));
+    rest_json_ok(r.connection, email_client_status_json());
 }
 void call_domain_config(const rest_call& r) { rest_domain_config(r.connection, r.tenant, r.method, r.body); }
 void call_domain_2nd(const rest_call& r) {
@@ -218,7 +224,7 @@ const rest_route system_routes[] = {
     {"status", 3, "rest_system_status", nullptr},
     {"langedit", 3, "rest_system_langedit", nullptr},
     {"syncrpc", 3, "rest_system_syncrpc", nullptr},
-    {"testemail", 3, "rest_system_testemail", nullptr},
+    {"testemail", 3, "rest_system_testemail", call_system_testemail},
     {"access", 3, "rest_system_access", nullptr},
     {"wave", 5, "rest_system_wave", nullptr},
     {"dict", 3, "rest_system_dict", nullptr},

@@ -1,5 +1,6 @@
 #include "rest/second_factor.h"
-#include "clients/client_services.h"
+#include "clients/email_compose.h"
+#include "features/email_notifications.h"
 #include "clients/email_template.h"
 #include "clients/email_texts.h"
 #include "clients/sms_hook.h"
@@ -90,9 +91,15 @@ str render_message(const char* file, int tenant, std::map<str, str>& variables, 
 
 // Accounts and tenant administrators write through the tenant's mail
 // account; root and the system administrators send a system message.
+int principal_sender(const str& tenant, const str& type) {
+    return (type == "user" || type == "domain") ? tenant.to_int() : 0;
+}
+
 bool send_principal_message(const str& tenant, const str& type, const str& to, const str& subject, const str& body) {
-    int sender = (type == "user" || type == "domain") ? tenant.to_int() : 0;
-    return send_email_message(sender, to, subject, str("text/html"), body);
+    email_header_list headers;
+    email_headers_set(str("Content-Type"), str("text/html"), headers, true);
+    email_headers_set(str("Subject"), subject, headers, true);
+    return email_send_to_address(principal_sender(tenant, type), to, body, headers, {});
 }
 
 }  // namespace
@@ -203,10 +210,7 @@ void rest_second_factor(http_request& c, const str& user, const str& tenant, con
             v[str("link")] = web_base_url(tenant.to_int()) + "/";
             v[str("help")] = setting_value(setting_app_doc);
             v[str("minutes")] = str(duration / 60);
-            v[str("narrow")] = str("true");
-            email_header_list headers;
-            str subject, text = render_message("email_pwreset.htm", tenant.to_int(), v, headers, subject);
-            send_principal_message(tenant, type, v[str("email")], subject, text);
+            send_password_reset_email(principal_sender(tenant, type), v[str("email")], v);
             return rest_json_ok(c, str("true"));
         }
         if (!j.has_string(str("token"))) return unsupported(c);

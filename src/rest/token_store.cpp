@@ -7,6 +7,7 @@
 #include "config/settings_catalogue.h"
 #include "core/format.h"
 #include "core/log.h"
+#include "util/secret_text.h"
 #include <iterator>
 
 namespace {
@@ -180,4 +181,12 @@ int apptokens_find_or_add(const str& user, const str& tenant, const str& type, c
                            type_cell.number_of()};
     const str values[] = {user, tenant, factor, type};
     return apptokens.new_row_with(columns, values, int(std::size(columns)), save, false);
+}
+
+str app_token_new(int tenant, int account, int seconds) {
+    str token;
+    do token = secret_text(10, str("0123456789abcdefghijklmnopqrstuvwxyz"));
+    while (!token.empty() && apptokens.find(col_token, token) > 0);
+    token_create(str("user"), account, tenant, token, seconds > 0 ? seconds : 0, str("app"), str(), str(), str());
+    return token;
 }

@@ -229,6 +229,14 @@ str js_get_str_default(duk_context* ctx, int index, const str& fallback) {
     return duk_is_string(ctx, index) ? js_get_str(ctx, index) : fallback;
 }
 
+str js_get_bytes(duk_context* ctx, int index) {
+    if (duk_is_string(ctx, index)) return js_get_str(ctx, index);
+    if (!duk_is_buffer_data(ctx, index)) return str();
+    duk_size_t n = 0;
+    const char* p = static_cast<const char*>(duk_get_buffer_data(ctx, index, &n));
+    return p ? str(p, int(n)) : str();
+}
+
 str js_get_prop_str(duk_context* ctx, int index, const char* name) {
     index = duk_normalize_index(ctx, index);
     duk_get_prop_string(ctx, index, name);

@@ -82,6 +82,9 @@ void js_log_script_error(duk_context* ctx, const str& label);
 void js_push_str(duk_context* ctx, const str& text);
 str js_get_str(duk_context* ctx, int index);
 str js_get_str_default(duk_context* ctx, int index, const str& fallback);
+// The bytes of a string or of any buffer (ArrayBuffer, Uint8Array, ...); empty
+// for anything else.
+str js_get_bytes(duk_context* ctx, int index);
 str js_get_prop_str(duk_context* ctx, int index, const char* name);
 bool js_get_prop_bool(duk_context* ctx, int index, const char* name, bool fallback);
 int js_get_prop_int(duk_context* ctx, int index, const char* name, int fallback);

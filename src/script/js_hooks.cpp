@@ -218,6 +218,34 @@ str js_check_sync(const str& user_agent, bool reboot) {
     return event;
 }
 
+namespace {
+void read_bytes(duk_context* ctx, int index, void* out) { *static_cast<str*>(out) = js_get_bytes(ctx, index); }
+}  // namespace
+
+str js_qrcode(const str& text, int size) {
+    str image;
+    str label("qrcode");
+    js_hook_call h;
+    h.form = js_hook_form::system_tested;
+    h.function = "qrcode";
+    h.args = {text_arg(text), int_arg(size)};
+    h.error_label = &label;
+    h.text_answer = &image;
+    // Buffers are objects to the engine.
+    h.read = read_bytes;
+    h.out = &image;
+    // The one hook without a diagnostic section.
+    str catch_line("JavaScript threw error for QR code");
+    if (js_global_context) js_load_file(js_global_context, str("qrcode.js"));
+    if (!js_global_context) {
+        catch_text(catch_line);
+        return image;
+    }
+    h.ctx = js_global_context;
+    if (!js_hook_run(h)) catch_text(catch_line);
+    return image;
+}
+
 void js_hook_rps(const str& command, const str& mac, const str& domain, int http_port, int https_port,
                  const str& vendor) {
     static const char* const accounts[] = {"provuser",  "provuser2", "provuser3", "provuser4", "provuser5",

@@ -55,6 +55,9 @@ bool js_hook_model_sip(const str& mac, const str& vendor_parameter, const str& m
 // ("checksync.js", system.checksync); empty when the script, its function or
 // its call fails.
 str js_check_sync(const str& user_agent, bool reboot);
+// The image bytes system.qrcode of "qrcode.js" makes of the text at that size
+// (a string or a buffer); empty when the script, its function or its call fails.
+str js_qrcode(const str& text, int size);
 void js_hook_rps(const str& command, const str& mac, const str& domain, int http_port, int https_port,
                  const str& vendor);
 

@@ -7,7 +7,7 @@
 #include "net/ip_port.h"
 #include "sip/call_ports.h"
 #include "sip/message.h"
-#include "sip/sip_services.h"
+#include "net/address_watchlist.h"
 #include "sip/transport_receive.h"
 #include "storage/table.h"
 

@@ -3,7 +3,7 @@
 // or an other header, and every read stays inside the text.
 #include "sip/message.h"
 #include "core/constants.h"
-#include "sip/mime_parts.h"
+#include "util/mime_parts.h"
 #include "sip/text_piece.h"
 #include "util/str_builder.h"
 #include <climits>

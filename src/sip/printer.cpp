@@ -3,7 +3,7 @@
 #include "core/constants.h"
 #include "sip/char_classes.h"
 #include "sip/message.h"
-#include "sip/mime_parts.h"
+#include "util/mime_parts.h"
 #include "sip/sip_text.h"
 #include "sip/text_piece.h"
 #include <cstring>
@@ -338,19 +338,11 @@ void print_message(sip_message& m, line_sink& lines) {
         type = str("multipart/mixed; boundary=");
         type += boundary;
         for (const sip_body_part& p : m.body_parts) {
-            body.append("--", 2);
-            body += boundary;
-            body.append("\r\n", 2);
-            if (!p.content_disposition.empty()) {
-                body.append("Content-Disposition: ", 21);
-                body += p.content_disposition;
-                body.append("\r\n", 2);
-            }
-            if (!p.content_id.empty()) {
-                body.append("Content-ID: ", 12);
-                body += p.content_id;
-                body.append("\r\n", 2);
-            }
+            mime_append_boundary(body, boundary);
+            if (!p.content_disposition.empty()) mime_append_header(body, str("Content-Disposition"), p.content_disposition);
+            if (!p.content_id.empty()) mime_append_header(body, str("Content-ID"), p.content_id);
+            // A relayed SIP part travels byte for byte: its lines are not
+            // rewritten as an e-mail part's are.
             for (const str& c : p.contents) {
                 body.append("Content-Type: ", 14);
                 body += p.content_type;
@@ -359,9 +351,7 @@ void print_message(sip_message& m, line_sink& lines) {
                 body.append("\r\n", 2);
             }
         }
-        body.append("--", 2);
-        body += boundary;
-        body.append("--\r\n", 4);
+        mime_append_closing_boundary(body, boundary);
     }
     if (!type.empty()) header_line(lines, line_header, compact ? PIECE("c: ") : PIECE("Content-Type: "), type);
     lines.finish(compact ? header_compact_l : header_content_length, body, m.cseq_method);

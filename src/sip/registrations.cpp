@@ -16,7 +16,7 @@
 #include "util/random.h"
 #include "util/str_builder.h"
 #include "util/text.h"
-#include "clients/client_services.h"
+#include "net/blocking.h"
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -225,7 +225,7 @@ void apply_source(sip_registration& r, const sip_message& request, const str& ke
             if (r.tenant > 0 && log_enabled_for_domain(log_register, 3, r.tenant))
                 log_message_for_domain(log_register, 3, r.tenant, text, request.raw_text);
             if (request.method == sip_method_register && !request.websocket)
-                soap_admin_email(r.tenant, setting_email_address_change, subject, text, request.raw_text);
+                admin_notification_send(r.tenant, setting_email_address_change, subject, text, request.raw_text, true, true);
         }
         registration_index_remove(registration_index_key(old_transport, r.source), r.call_id);
     }

@@ -1,7 +1,8 @@
 #include "sip/request_routing.h"
-#include "clients/client_services.h"
+#include "net/blocking.h"
 #include "config/lookup.h"
 #include "config/settings.h"
+#include "config/settings_catalogue.h"
 #include "core/clock.h"
 #include "core/format.h"
 #include "core/log.h"
@@ -428,12 +429,13 @@ bool cpu_limit_exceeded(const str& from_text, const str& to_text) {
     LOG_AT(log_general, 2, 0,
            format_text("CPU usage %d exceeded limit %d, rejecting incoming call",
                        {format_arg_int(reading), format_arg_int(limit)}));
-    soap_admin_email(0, setting_email_cpu_limit, str("CPU Limit"),
-                     format_text("CPU meter shows %d, which is over the threshold of %d. Therefore, a new call from %s "
-                                 "to %s has been rejected. There are currently %d call legs on the system.",
-                                 {format_arg_int(reading), format_arg_int(limit), format_arg_str(from_text),
-                                  format_arg_str(to_text), format_arg_int(int(call_port_index.size()))}),
-                     str());
+    admin_notification_send(0, setting_email_cpu_limit, str("CPU Limit"),
+                            format_text("CPU meter shows %d, which is over the threshold of %d. Therefore, a new call "
+                                        "from %s to %s has been rejected. There are currently %d call legs on the "
+                                        "system.",
+                                        {format_arg_int(reading), format_arg_int(limit), format_arg_str(from_text),
+                                         format_arg_str(to_text), format_arg_int(int(call_port_index.size()))}),
+                            str(), true, true);
     return true;
 }
 

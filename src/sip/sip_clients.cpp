@@ -10,7 +10,7 @@
 #include "sip/listen_ports.h"
 #include "sip/packet_log.h"
 #include "sip/pending_packets.h"
-#include "sip/sip_services.h"
+#include "net/address_watchlist.h"
 #include "sip/sip_text.h"
 #include "sip/target_resolution.h"
 #include "sip/transmit.h"

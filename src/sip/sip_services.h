@@ -8,8 +8,6 @@
 class str;
 class sip_message;
 
-// Whether SIP traffic of the raw address is logged in full (log_sip_watchlist).
-bool sip_watchlist_contains(const str& address);
 // Keep-alive step: every trunk binding whose discovery timed out registers
 // again (sip/trunk_registration.cpp).
 void trunk_reregister_timed_out();

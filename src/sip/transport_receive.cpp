@@ -4,6 +4,7 @@
 #include "core/format.h"
 #include "core/log.h"
 #include "net/access_list.h"
+#include "net/address_watchlist.h"
 #include "net/ip_port.h"
 #include "sip/call_ports.h"
 #include "sip/message.h"
@@ -34,13 +35,6 @@ struct block_set {
     std::set<str> words;
 };
 block_set user_agents;
-
-struct watch_list {
-    bool built = false;
-    str source;
-    std::vector<str> addresses;
-};
-watch_list watched;
 
 const str blank(" ");
 
@@ -230,26 +224,6 @@ bool sip_debug_ignored(const str& address, bool inbound) {
         LOG_AT(log_sip, 5, 0, format_text(form, {format_arg_str(entry)}));
         return true;
     }
-}
-
-bool sip_watchlist_contains(const str& address) {
-    const str& text = setting_value(setting_log_sip_watchlist);
-    // Usually there is none: then no address is watched, whatever was kept.
-    if (text.empty()) return false;
-    if (!watched.built || text != watched.source) {
-        watched.built = true;
-        watched.source = text;
-        watched.addresses.clear();
-        for (int n = 0;; n++) {
-            str entry = text.word(n, blank);
-            if (entry.empty()) break;
-            if (!is_ip_literal(entry)) continue;
-            watched.addresses.push_back(ip_adr_from_text(entry));
-        }
-    }
-    for (const str& a : watched.addresses)
-        if (a == address) return true;
-    return false;
 }
 
 void log_received_message(const sip_message& message) {

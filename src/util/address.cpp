@@ -1,4 +1,5 @@
 #include "util/address.h"
+#include "core/utf8.h"
 #include "core/str.h"
 #include "util/text.h"
 
@@ -206,24 +207,77 @@ int fd_set_nonblocking(int fd) {
     return fcntl(fd, F_SETFL, flags | O_NONBLOCK);
 }
 
-bool parse_email_address(const str& text, str& display_name, str& address) {
-    str t = text.trim(str(" \t\r\n"));
+namespace {
+
+// The bare address of step 4 and 5: user part, "@" (a run counts as one) and
+// host part, both present. An address goes into SMTP commands and message
+// headers as it stands, so a control byte, a blank or an angle bracket inside
+// would end the command or the header and start another one.
+bool bare_email_address(const str& text, str& address) {
+    const unsigned char* t = text.udata();
+    int n = text.length();
+    for (int i = 0; i < n; i++)
+        if (t[i] < 0x21 || t[i] == '<' || t[i] == '>' || t[i] == 0x7f) return false;
+    int at = text.find('@');
+    if (at <= 0) return false;
+    int after = at;
+    while (after < n && t[after] == '@') after++;
+    if (after >= n) return false;
+    address = utf8_to_lower(text);
+    return true;
+}
+
+bool parse_email_text(const str& text, str& display_name, str& address, int depth) {
     display_name.clear();
     address.clear();
-    int open = t.find('<');
-    str candidate = t;
-    if (open >= 0) {
-        int close = t.find(str(">"), open);
-        if (close < 0) return false;
-        candidate = t.substr(open + 1, close - open - 1).trim(str(" \t"));
-        display_name = t.left(open).trim(str(" \t")).trim('"');
+    str t = text.trim(str(" \t\r\n"));
+    if (t.empty() || depth > 8) return false;
+    if (t.at(0) == '"') {
+        str name;
+        int i = 1, n = t.length();
+        bool closed = false;
+        for (; i < n; i++) {
+            int c = t.at(i);
+            if (c == '\\' && i + 1 < n) {
+                name.append_char(char(t.at(++i)));
+                continue;
+            }
+            if (c == '"') {
+                closed = true;
+                break;
+            }
+            name.append_char(char(c));
+        }
+        if (!closed) return false;
+        str ignored;
+        if (!parse_email_text(t.substr(i + 1), ignored, address, depth + 1)) return false;
+        display_name = name;
+        return true;
     }
-    int at = candidate.find('@');
-    if (at <= 0 || at != candidate.rfind('@') || at + 1 >= candidate.length()) return false;
-    for (int i = 0; i < candidate.length(); i++) {
-        int c = candidate.at(i);
-        if (c <= ' ' || c == '<' || c == '>' || c == '"' || c == ',' || c == ';' || c == 0x7f) return false;
+    int last = t.at(t.length() - 1);
+    if (last == '>' || last == ']') {
+        int open = t.find(char(last == '>' ? '<' : '['));
+        if (open >= 0) {
+            str ignored;
+            if (!parse_email_text(t.substr(open + 1, t.length() - open - 2), ignored, address, depth + 1))
+                return false;
+            str name = t.left(open).trim(str(" \t\r\n"));
+            // A line end before the bracket is an address someone tried to
+            // smuggle in front of another one.
+            for (int i = 0; i < name.length(); i++)
+                if (name.at(i) < 0x20 && name.at(i) != '\t') {
+                    address.clear();
+                    return false;
+                }
+            display_name = name;
+            return true;
+        }
     }
-    address = candidate;
-    return true;
+    return bare_email_address(t, address);
+}
+
+}  // namespace
+
+bool parse_email_address(const str& text, str& display_name, str& address) {
+    return parse_email_text(text, display_name, address, 0);
 }

@@ -22,8 +22,11 @@ bool host_needs_dns(const str& host);
 // read as one of these forms (names, bad prefixes) match nothing.
 bool ip_matches_net_list(const str& adr, const str& list);
 
-// True when the text is an e-mail address with user and host ("Name
-// <user@host>" or a bare "user@host"); the display name and the address come out.
+// True when the text is an e-mail address with user and host: a bare
+// "user@host", a name and "<user@host>" or "[user@host]", or a quoted name
+// (backslashes escape) followed by one of these. The display name and the
+// address (lower-cased) come out; an address holding a control byte, a blank,
+// "<" or ">" does not parse.
 bool parse_email_address(const str& text, str& display_name, str& address);
 
 // Adds O_NONBLOCK to the descriptor's status flags; the result of F_SETFL.

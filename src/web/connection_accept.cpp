@@ -11,7 +11,7 @@
 #include "net/descriptor_table.h"
 #include "net/loop_pass.h"
 #include "sip/listen_ports.h"
-#include "sip/sip_services.h"
+#include "net/address_watchlist.h"
 #include "sip/trunks.h"
 #include "web/connection_hooks.h"
 #include "web/http_connections.h"

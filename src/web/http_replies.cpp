@@ -4,7 +4,7 @@
 #include "core/format.h"
 #include "core/resource_scope.h"
 #include "core/version.h"
-#include "sip/sip_services.h"
+#include "net/address_watchlist.h"
 #include "util/date_format.h"
 #include "util/deflate.h"
 #include "util/text.h"

@@ -1,5 +1,7 @@
 #include "web/web_start.h"
 #include "calls/billing.h"
+#include "calls/web_links.h"
+#include "features/email_notifications.h"
 #include "script/js_engine.h"
 #include "config/change_feed.h"
 #include "config/time_policy.h"
@@ -63,6 +65,8 @@ void web_start() {
     system_file_read.provide(get_system_file);
     dict_translate.provide(dict_lookup);
     domain_file_read.provide(tenant_file_text);
+    tenant_web_base_url.provide(web_base_url);
+    help_link_entry.provide([](const str& key) { return help_link(key, str(), false); });
     script_http_exists.provide(http_request_exists);
     script_http_reply.provide(http_request_reply_by_id);
     script_http_json_ok.provide(http_request_json_ok_by_id);

@@ -51,6 +51,9 @@ TEST_F(recording_locations_test, shortage_of_space) {
         uint64_t free;
         bool short_of_space;
     } steps[] = {{24, true}, {24, true}, {23, true}, {25, false}, {90, false}};
+    // The administrators' storage alert writes e-mail lines of its own between
+    // the shortage lines; they are not what this counts.
+    log_set_level(log_email, str("0"));
     for (const auto& step : steps) {
         free_blocks = step.free;
         EXPECT_EQ(recording_space_short(tenant, false), step.short_of_space) << step.free;

@@ -5,7 +5,11 @@
 #include "calls/cdr_leg_delivery.h"
 #include "calls/cdr_records.h"
 #include "calls/mos_histograms.h"
-#include "clients/email_send.h"
+#include "clients/email_client.h"
+#include "config/catalogue.h"
+#include "util/encoding.h"
+#include "util/json.h"
+#include "util/mime_parts.h"
 #include "clients/plain_client.h"
 #include "clients/webclient.h"
 #include "config/accounts.h"
@@ -35,6 +39,57 @@ std::string file_text(const std::string& path) {
 
 const char* report = "LocalMetrics:\r\nQualityEst:MOSCQ=4.2\r\nRemoteMetrics:\r\nQualityEst:MOSCQ=3.9\r\n";
 
+// The mail the SMTP queue holds in its row: recipients, headers, the text
+// and the attachments, each part decoded from its Base64.
+struct queued_mail {
+    std::string addresses;
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string text;
+    std::vector<std::pair<std::string, std::string>> attachments;  // file name, content
+    std::string header(const std::string& name) const {
+        for (const auto& [n, v] : headers)
+            if (n == name) return v;
+        return std::string();
+    }
+};
+
+queued_mail last_queued_mail() {
+    queued_mail mail;
+    int row = 0;
+    for (int r = emails.first(); r; r = emails.next(r)) row = r;
+    if (!row) return mail;
+    mail.addresses = text(emails.get(row, str("addresses")));
+    json_value list = json_value::from_text(emails.get(row, str("header")));
+    for (const json_value& pair : list.array_items()) {
+        const std::vector<json_value>& items = pair.array_items();
+        if (items.size() == 2) mail.headers.emplace_back(text(items[0].text_value()), text(items[1].text_value()));
+    }
+    std::string type = mail.header("Content-Type");
+    str body = emails.get(row, str("body"));
+    size_t b = type.find("boundary=\"");
+    if (b == std::string::npos) {
+        mail.text = text(base64_decode(body));
+        return mail;
+    }
+    std::string boundary = type.substr(b + 10, type.find('"', b + 10) - b - 10);
+    std::vector<str> parts = mime_split_parts(body, str(boundary.c_str()));
+    for (size_t i = 1; i < parts.size(); i++) {
+        std::string p = text(parts[i]);
+        size_t end = p.find("\r\n\r\n");
+        std::string head = p.substr(0, end), content = text(base64_decode(str(p.substr(end + 4).c_str())));
+        size_t f = head.find("filename=");
+        if (f == std::string::npos) {
+            mail.text = content;
+            continue;
+        }
+        std::string name = head.substr(f + 9);
+        name = name.substr(0, name.find_first_of("\r\n;"));
+        if (!name.empty() && name.front() == '"') name = name.substr(1, name.size() - 2);
+        mail.attachments.emplace_back(name, content);
+    }
+    return mail;
+}
+
 class cdr_writer_test : public calls_test {
 protected:
     void SetUp() override {
@@ -45,10 +100,13 @@ protected:
         trunks.set(trunk, str("name"), str("carrier"), false, false);
         webclient_reset_all();
         plain_clients_clear();
+        email_clients_clear();
+        emails.delete_all_rows();
     }
     void TearDown() override {
         webclient_reset_all();
         plain_clients_clear();
+        email_clients_clear();
         timezones_reset();
         calls_test::TearDown();
     }
@@ -160,12 +218,11 @@ TEST_F(cdr_writer_test, recordings_skip_remote_destinations) {
     EXPECT_EQ(text(recs.get(r, str("e"))), "201");
     EXPECT_TRUE(recs.get(r, str("a")).empty());
     EXPECT_EQ(text(recs.get(r, str("D"))), "4");
-    const email_made& mail = email_last_made();
-    ASSERT_EQ(mail.to.size(), 1u);
-    std::string body = text(mail.body);
+    queued_mail mail = last_queued_mail();
+    EXPECT_NE(mail.addresses.find("ops@example.com"), std::string::npos) << mail.addresses;
+    std::string body = mail.text;
     EXPECT_NE(body.find("RecordLocation: recordings/a.wav\r\nRecordUsers: 0\r\nRecordAgents: 201\r\n"), std::string::npos)
         << body;
-    EXPECT_TRUE(test_log::logged("No SMTP client: mail to ops@example.com not sent"));
 }
 
 TEST_F(cdr_writer_test, schemes_compared_lower_cased_and_entries_ended_at_line_breaks) {
@@ -315,20 +372,18 @@ TEST_F(cdr_writer_test, tcp_line_and_extension_mail) {
     cdre.set(row, str("d"), str(long(tenant)), true);
     type_set(ext, "email_address", "ann@example.com");
     cdr_email_extension(row);
-    const email_made& mail = email_last_made();
-    ASSERT_EQ(mail.to.size(), 1u);
-    std::string body = text(mail.body);
+    queued_mail mail = last_queued_mail();
+    EXPECT_NE(mail.addresses.find("ann@example.com"), std::string::npos) << mail.addresses;
+    std::string body = mail.text;
     EXPECT_EQ(body,
               "From: <sip:201@x>\r\nTo: <sip:+12125550100@x>\r\nDirection: O\r\nType: extcall\r\nDomain: example.com\r\n"
               "Extension: 201\r\nRedirect: <sip:+12125550100@x>\r\nLocalTime: 20240315090507\r\n"
               "Start: 20240315090507\r\nConnect: 20240315090510\r\nDurationHHMMSS: 0:00:59\r\nDurationSec: 59\r\n"
               "End: 20240315090609\r\nIPAdr: udp:1.2.3.4:5060\r\nIdle: 100\r\n");
     ASSERT_EQ(mail.attachments.size(), 1u);
-    EXPECT_EQ(text(mail.attachments[0].name), "report.txt");
-    bool subject = false;
-    for (const auto& [name, value] : mail.headers)
-        if (name == "Subject") subject = value == "CDR for call with <sip:+12125550100@x>";
-    EXPECT_TRUE(subject);
+    EXPECT_EQ(mail.attachments[0].first, "report.txt");
+    EXPECT_EQ(mail.attachments[0].second, "report");
+    EXPECT_EQ(mail.header("Subject"), "CDR for call with <sip:+12125550100@x>");
 }
 
 }  // namespace

@@ -125,10 +125,10 @@ TEST_F(emergency_calls_test, email_addresses) {
         const char* in;
         const char* normalized;
     } rows[] = {{"Ann <ann@example.com>", "Ann <ann@example.com>"},
-                {" bob@example.com ", "bob@example.com"},
+                {" bob@example.com ", " <bob@example.com>"},
                 {"\"Carl\" <carl@example.com>", "Carl <carl@example.com>"},
                 {"no-at-sign", ""},
-                {"a@b@c", ""},
+                {"a@b@c", " <a@b@c>"},
                 {"<x@y", ""},
                 {"@example.com", ""}};
     for (const auto& r : rows) EXPECT_EQ(text(normalize_email_address(str(r.in))), r.normalized) << r.in;

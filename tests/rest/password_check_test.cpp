@@ -43,6 +43,15 @@
 
 namespace {
 
+// Whether a message to the address was handed to the mail queue (the queue
+// logs it as scheduled, or as added behind the mail in progress).
+bool mail_queued_to(const char* address) {
+    std::string want = std::string(" email to  <") + address + ">";
+    for (const std::string& line : test_log::texts())
+        if (line.size() >= want.size() && line.compare(line.size() - want.size(), want.size(), want) == 0) return true;
+    return false;
+}
+
 std::string t(const str& v) { return std::string(v.data(), size_t(v.length())); }
 
 usec_time pinned_now;
@@ -516,6 +525,7 @@ TEST_F(password_check_test, totp_factor_refuses_a_replayed_code) {
 }
 
 TEST_F(password_check_test, sign_in_with_and_without_second_factor) {
+    ctrl_write_setting(setting_email_from, str("PBX <pbx@pbx.example>"));
     str digest = md5_hex(str("webpw"));
     EXPECT_EQ(t(password_sign_in(*c, str("41"), digest, str(), str(), str("pbx.example"))), "true");
     EXPECT_FALSE(c->session_id.empty());
@@ -531,7 +541,7 @@ TEST_F(password_check_test, sign_in_with_and_without_second_factor) {
     EXPECT_EQ(last_reply(), "true");
     str code = apptokens.get(row, str("token"));
     ASSERT_EQ(code.length(), 6);
-    EXPECT_TRUE(test_log::logged("Message to u41@pbx.example not sent: the e-mail client is not built"));
+    EXPECT_TRUE(mail_queued_to("u41@pbx.example"));
     for (const std::string& line : test_log::texts()) EXPECT_EQ(line.find(t(code)), std::string::npos) << line;
     EXPECT_EQ(t(password_sign_in(*c, str("41"), digest, str("email"), str("000000"), str("pbx.example"))), "email");
     // pw_min_wait: the code counts two seconds after it was sent.
@@ -756,6 +766,7 @@ TEST_F(password_check_test, message_variables_by_level) {
 str sms_number(int) { return str("+15550001111"); }
 
 TEST_F(password_check_test, code_and_reset_messages) {
+    ctrl_write_setting(setting_email_from, str("PBX <pbx@pbx.example>"));
     // The tenant's template: the code reaches the body, the title the subject.
     builtin_files()[str("email_twofactor.htm")] = str("<title>Code</title>{secret} for {name}");
     builtin_files()[str("email_pwreset.htm")] = str("<title>Reset</title>{password} {minutes}");
@@ -764,7 +775,7 @@ TEST_F(password_check_test, code_and_reset_messages) {
     apptokens.set(row, str("adr"), str("second@pbx.example"), true, false);
     send_second_factor_code(*c, str(ta), str(tenant), str("domain"), str("email"));
     EXPECT_EQ(last_reply(), "true");
-    EXPECT_TRUE(test_log::logged("Message to second@pbx.example not sent: the e-mail client is not built"));
+    EXPECT_TRUE(mail_queued_to("second@pbx.example"));
     // An SMS sender number alone sends nothing: the text comes from the
     // template's header lines.
     int sms = apptokens_find_or_add(str(ta), str(tenant), str("domain"), str("sms"), false);
@@ -786,7 +797,7 @@ TEST_F(password_check_test, code_and_reset_messages) {
     ASSERT_GT(reset, 0);
     str token = apptokens.get(reset, str("token"));
     EXPECT_EQ(token.length(), 16);
-    EXPECT_TRUE(test_log::logged("Message to ta@pbx.example not sent: the e-mail client is not built"));
+    EXPECT_TRUE(mail_queued_to("ta@pbx.example"));
     for (const std::string& line : test_log::texts()) EXPECT_EQ(line.find(t(token)), std::string::npos) << line;
     builtin_files().erase(str("email_twofactor.htm"));
     builtin_files().erase(str("email_pwreset.htm"));

@@ -288,6 +288,33 @@ TEST_F(script_engine_test, check_sync_event_from_the_script) {
     }
 }
 
+// The welcome mail's QR image comes from the script as a string or a buffer,
+// byte for byte (bytes above 0x7f included); every failure gives no image.
+TEST_F(script_engine_test, qr_code_bytes_from_the_script) {
+    EXPECT_EQ(js_qrcode(str("t"), 128), str());
+    EXPECT_TRUE(logged("JavaScript threw error for QR code"));
+    struct row {
+        const char* script;
+        std::string image;
+    } rows[] = {
+        {"system.qrcode = function (t, n) { return 'S' + n + t; };", "S128{\"t\":1}"},
+        {"system.qrcode = function (t, n) { var b = new Uint8Array(4); b[0] = 0x89; b[1] = 0x50; b[2] = 0; "
+         "b[3] = n; return b; };",
+         std::string("\x89P\0\x80", 4)},
+        {"system.qrcode = function () { return 7; };", ""},
+        {"system.qrcode = function () { throw new Error('no'); };", ""},
+        {"var nothing = 1;", ""},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.script);
+        if (js_global_context) js_context_unref(js_global_context, "Global");
+        files()[str("qrcode.js")] = str(r.script);
+        start_global();
+        str image = js_qrcode(str("{\"t\":1}"), 128);
+        EXPECT_EQ(std::string(image.data(), size_t(image.length())), r.image);
+    }
+}
+
 TEST_F(script_engine_test, the_tftp_answer_reaches_the_lease_table_caller) {
     files()[str("model.js")] = str(
         "system.getVendorModelTftp = function (f, u) { return f == 'cfg.xml' ?"

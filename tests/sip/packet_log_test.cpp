@@ -7,7 +7,7 @@
 #include "net/ip_port.h"
 #include "sip/call_ports.h"
 #include "sip/packet_log.h"
-#include "sip/sip_services.h"
+#include "net/address_watchlist.h"
 #include "sip/transport_receive.h"
 #include "sip_test_util.h"
 #include "storage/table.h"

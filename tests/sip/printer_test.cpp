@@ -1,7 +1,7 @@
 #include "core/str.h"
 #include "sip/message.h"
 #include "sip/printer.h"
-#include "sip/mime_parts.h"
+#include "util/mime_parts.h"
 #include "config/settings.h"
 #include "util/random.h"
 #include "sip_test_util.h"

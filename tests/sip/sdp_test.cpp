@@ -1,6 +1,6 @@
 #include "core/str.h"
 #include "net/ip_port.h"
-#include "sip/mime_parts.h"
+#include "util/mime_parts.h"
 #include "sip/sdp.h"
 #include "sip_test_util.h"
 #include <gtest/gtest.h>

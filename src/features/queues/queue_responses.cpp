@@ -11,6 +11,7 @@
 #include "calls/dial_number.h"
 #include "calls/leg_responses.h"
 #include "calls/ring_devices.h"
+#include "clients/email_compose.h"
 #include "clients/client_services.h"
 #include "clients/email_template.h"
 #include "config/account_hooks.h"
@@ -76,12 +77,11 @@ void send_connect_email(acd_call& view, int agent) {
     email_header_list headers;
     str body = email_render_template(text, tenant, variables, str("email_acd_connect.htm"), headers);
     str fallback = format_text("%s: %s", {format_arg_str(variables[str("name")]), format_arg_str(variables[str("from")])});
-    if (!html_tag_content(body, str("html")).empty()) {
-        str title = html_tag_content(body, str("title"));
-        send_email_message(tenant, address, title.empty() ? fallback : title, str("text/html"), body);
-    } else {
-        send_email_message(tenant, address, fallback, str("text/plain"), body);
-    }
+    bool html = !html_tag_content(body, str("html")).empty();
+    str title = html ? html_tag_content(body, str("title")) : str();
+    email_headers_set(str("Subject"), title.empty() ? fallback : title, headers, true);
+    email_headers_set(str("Content-Type"), str(html ? "text/html" : "text/plain"), headers, true);
+    email_send_to_address(tenant, address, body, headers, email_attachment_list());
 }
 
 // The rules of reglogout that name the code log the agent out: of every
