@@ -371,6 +371,7 @@ TEST_F(cdr_writer_test, tcp_line_and_extension_mail) {
     cdre.set(row, str("u"), str(long(ext)), false);
     cdre.set(row, str("d"), str(long(tenant)), true);
     type_set(ext, "email_address", "ann@example.com");
+    ctrl_write_setting(setting_email_from, str("pbx@example.com"));
     cdr_email_extension(row);
     queued_mail mail = last_queued_mail();
     EXPECT_NE(mail.addresses.find("ann@example.com"), std::string::npos) << mail.addresses;
