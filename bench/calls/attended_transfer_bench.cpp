@@ -13,6 +13,8 @@
 #include "bench/core/server_process.h"
 #include <cstdio>
 #include <cstdlib>
+#include <dirent.h>
+#include <map>
 #include <string>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -137,6 +139,41 @@ int start_phone(const std::string& dir, const std::string& name, const char* ip,
         [&](int port) { return sipp_run(dir, name, {"-i", ip, "-p", std::to_string(port)}, 0); }, ip);
 }
 
+// The clock ticks each thread of the process has used, by thread id.
+std::map<long, long> thread_ticks(pid_t pid) {
+    std::map<long, long> ticks;
+    std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    DIR* d = opendir(tasks.c_str());
+    if (!d) return ticks;
+    while (dirent* e = readdir(d)) {
+        long tid = strtol(e->d_name, nullptr, 10);
+        if (tid <= 0) continue;
+        long t = bench::stat_ticks(tasks + "/" + e->d_name + "/stat");
+        if (t >= 0) ticks[tid] = t;
+    }
+    closedir(d);
+    return ticks;
+}
+
+// Where the figure goes: the CPU per transfer of each thread that did work,
+// in the order the threads were started: "loop" is the server loop (the SIP
+// messages and the call logic); the others (the RTP thread, the storage
+// writers...) carry no names and are told apart by their share.
+void print_thread_split(pid_t pid, const std::map<long, long>& before, const std::map<long, long>& after,
+                        long done) {
+    std::string line;
+    double us_per_tick = 1e6 / double(sysconf(_SC_CLK_TCK));
+    for (const auto& [tid, t] : after) {
+        auto b = before.find(tid);
+        long used = t - (b == before.end() ? 0 : b->second);
+        if (used <= 0) continue;
+        char cell[64];
+        snprintf(cell, sizeof cell, " %s%.0f", tid == pid ? "loop " : "", double(used) * us_per_tick / double(done));
+        line += cell;
+    }
+    printf("attended_transfer: cpu-us per transfer by quilmd thread:%s\n", line.c_str());
+}
+
 int wait_status(pid_t pid) {
     int status = 0;
     waitpid(pid, &status, 0);
@@ -191,6 +228,7 @@ int main(int, char** argv) {
     bench::wait_until_quiet(quilmd, 10);
     std::string r = std::to_string(rate);
     long long before = bench::cpu_ns(quilmd);
+    std::map<long, long> threads_before = thread_ticks(quilmd);
     pid_t consult = sipp_run(
         dir, "consult", {"-i", "127.0.0.3", "-au", "101", "-ap", "pw101secret", "-r", r, "-l", "100", "-cid_str", "consult-%u@%s"},
         server);
@@ -200,6 +238,7 @@ int main(int, char** argv) {
     int consult_status = wait_status(consult), transfer_status = wait_status(transfer);
     int phone102_status = wait_status(phone102), phone100_status = wait_status(phone100);
     long long after = bench::cpu_ns(quilmd);
+    std::map<long, long> threads_after = thread_ticks(quilmd);
     bench::stop(quilmd);
     long done = bench::sipp_successful_calls(bench::read_text(dir + "/transfer.out"));
     long consulted = bench::sipp_successful_calls(bench::read_text(dir + "/consult.out"));
@@ -214,6 +253,7 @@ int main(int, char** argv) {
         return 1;
     }
     double us = double(after - before) / 1000.0 / double(done);
+    print_thread_split(quilmd, threads_before, threads_after, done);
     // CPU time: lower is better, so the ratio is budget / ours.
     printf("bench-ratio: attended_transfer ours=%.1f peer=budget:%.0f unit=cpu-us/transfer ratio=%.3f target=1\n", us,
            budget_us, us > 0 ? budget_us / us : 0.0);
