@@ -1,5 +1,9 @@
 #include "../../config/account_fixture.h"
+#include "calls/ring_devices.h"
+#include "config/account_change.h"
 #include "config/account_list.h"
+#include "config/account_settings.h"
+#include "core/clock.h"
 #include "config/groups.h"
 #include "config/phone_control.h"
 #include "core/dialog_state.h"
@@ -7,6 +11,7 @@
 #include "provisioning/dialog/dialog_documents.h"
 #include "provisioning/dialog/dialog_subscriptions.h"
 #include "sip/name_addr.h"
+#include "sip/registrar.h"
 #include "util/timezone.h"
 #include <gtest/gtest.h>
 #include <string>
@@ -409,6 +414,22 @@ TEST_F(dialog_calculation_test, first_notify_downgrades_early_for_watchers_witho
     EXPECT_EQ(sent[1].body.find("<target"), std::string::npos);
     EXPECT_EQ(sent[2].body, sent[0].body);   // the version is not bumped by a refresh
     EXPECT_EQ(dialog_states()[1].dialogs[0].state, dialog_state_early);   // stored state untouched
+}
+
+TEST_F(dialog_calculation_test, external_call_marker_holds_until_its_time) {
+    dialog_subscriptions_start();
+    account_set_setting(1, str("extcall"), str("5551234"));
+    EXPECT_FALSE(account_external_call(1));   // no time: nothing written
+    EXPECT_TRUE(account_setting(1, str("extts")).empty());
+    usec_time later = scheduler_now();
+    later.add_seconds(3600);
+    account_set_setting(1, str("extts"), later.to_hex());
+    EXPECT_TRUE(account_external_call(1));
+    account_set_setting(1, str("extts"), usec_time(1).to_hex());
+    EXPECT_FALSE(account_external_call(1));
+    EXPECT_TRUE(account_setting(1, str("extts")).empty());   // a past report is cleared
+    account_external_call.provide(nullptr);
+    dialog_subscription_start.provide(nullptr);
 }
 
 }  // namespace
