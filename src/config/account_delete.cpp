@@ -1,4 +1,5 @@
 #include "config/account_delete.h"
+#include "core/dialog_state.h"
 #include "config/call_objects.h"
 #include "config/account_change.h"
 #include "config/account_numbers.h"
@@ -174,6 +175,7 @@ void account_delete(int account) {
     fcmregs.delete_rows(col_user, a);
     ipeis.delete_rows(col_user, a);
     users.delete_row(account);
+    dialog_state_forget(account);
     account_set_aliases(tenant, account, std::vector<str>());
     group_cache_rebuild(tenant);
     mailbox_group_cache_clear(tenant);

@@ -1,3 +1,47 @@
 #include "core/dialog_state.h"
 
 bool dialog_info_entry::is_blank() const { return state == dialog_state_terminated && cid.empty(); }
+
+bool dialog_info_entry::operator==(const dialog_info_entry& o) const {
+    return id == o.id && cid == o.cid && dir == o.dir && state == o.state && rendering == o.rendering &&
+           resume == o.resume && remote == o.remote && local == o.local;
+}
+
+void dialog_info::clear() {
+    dialogs.clear();
+    body = str();
+}
+
+void dialog_info::bump_version() {
+    ++version;
+    body = str();
+}
+
+bool dialog_info_equal(const dialog_info& a, const dialog_info& b) { return a.dialogs == b.dialogs; }
+
+void dialog_info_merge_ended(dialog_info& stored, const dialog_info& fresh) {
+    std::vector<dialog_info_entry> ended;
+    for (const dialog_info_entry& e : stored.dialogs) {
+        if (e.state == dialog_state_terminated) continue;
+        bool present = false;
+        for (const dialog_info_entry& f : fresh.dialogs) {
+            if (f.id == e.id) {
+                present = true;
+                break;
+            }
+        }
+        if (present) continue;
+        ended.push_back(e);
+        ended.back().state = dialog_state_terminated;
+    }
+    stored.dialogs = fresh.dialogs;
+    for (dialog_info_entry& e : ended) stored.dialogs.push_back(std::move(e));
+    stored.body = str();
+}
+
+std::map<int, dialog_info>& dialog_states() {
+    static std::map<int, dialog_info> states;
+    return states;
+}
+
+void dialog_state_forget(int account) { dialog_states().erase(account); }

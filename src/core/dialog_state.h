@@ -3,6 +3,7 @@
 // parties and the rendered document. Made and used on the control thread only.
 #pragma once
 #include <cstdint>
+#include <map>
 #include <vector>
 #include "core/str.h"
 
@@ -19,6 +20,8 @@ struct dialog_participant {
     str identity;   // SIP URI of the party
     str target;     // where a watcher calls to pick up or retrieve; may be empty
     str tag;        // the party's SIP dialog tag; may be empty
+
+    bool operator==(const dialog_participant&) const = default;
 };
 
 struct dialog_info_entry {
@@ -34,10 +37,29 @@ struct dialog_info_entry {
 
     // A default entry (terminated, no Call-ID) stands for "no dialog found".
     bool is_blank() const;
+    // The owner (user) is left out: a call changing hands alone is no change a
+    // watcher sees.
+    bool operator==(const dialog_info_entry& o) const;
 };
 
 struct dialog_info {
     std::vector<dialog_info_entry> dialogs;   // in publishing order
     uint32_t version = 0;
     str body;   // rendered dialog elements of the current dialogs; empty until rendered
+
+    // Every change through these empties the rendered body; the version stays
+    // or only grows, since watchers order documents by it.
+    void clear();
+    void bump_version();
 };
+
+bool dialog_info_equal(const dialog_info& a, const dialog_info& b);
+// The successor of a stored state: the fresh dialogs, then each dialog of the
+// stored state that was live and is gone, once, as terminated. Dialogs already
+// shown as terminated are dropped, so an ended call is published exactly once.
+void dialog_info_merge_ended(dialog_info& stored, const dialog_info& fresh);
+
+// The current state of every account that has been calculated, by account id.
+std::map<int, dialog_info>& dialog_states();
+// Drops an account's stored state (a deleted account, a queue's lamp reset).
+void dialog_state_forget(int account);

@@ -1,6 +1,7 @@
 #include "provisioning/provisioning_start.h"
 #include "config/account_delete.h"
 #include "provisioning/buttons.h"
+#include "provisioning/dialog/dialog_subscriptions.h"
 #include "provisioning/phone_numbers.h"
 #include "config/account_numbers.h"
 #include "provisioning/pnp_definitions.h"
@@ -56,4 +57,5 @@ void provisioning_start() {
     pnp_accounts_for_mac.provide(device_accounts_for_request);
     pnp_generate_content.provide(pnp_generate_file);
     pnp_secret_parameters.provide(pnp_uri_password_names);
+    dialog_subscriptions_start();
 }

@@ -194,6 +194,8 @@ pending_registration with_texts(const pending_registration& pending) {
 
 }  // namespace
 
+provider<void(int, int)> dialog_subscription_start("dialog_subscription_start", provider_need::optional);
+
 str registration_time_text(usec_time t) { return t.to_hex(); }
 
 void registrar_reset() {
@@ -414,6 +416,7 @@ void registration_request(const registrar_request& q) {
                     contact_count(from_account));
     }
     answer(q, 200, "Ok", e);
+    if (event == "dialog" && to_account > 0) dialog_subscription_start(to_account, row);
     // Only a REGISTER that authenticated earns a white entry.
     if (event.empty()) white_list(q, e, from_account);
     if (event == "as-feature-event") {
@@ -442,6 +445,10 @@ void registration_request_update(const str& call_id, uint32_t, const str& expire
         feature_event_from_phone(account, row, body);
         notify_feature_event(account, feature_event_all, row);
     }
+    // A refreshed watch is told the current state again (RFC 6665 4.2.1.2).
+    int watched = reg_tuser.of(row).to_int();
+    if (reg_event.of(row) == "dialog" && watched > 0 && str(watched) == reg_tuser.of(row))
+        dialog_subscription_start(watched, row);
 }
 
 void registration_policy_request(const pending_registration& pending) {

@@ -5,6 +5,7 @@
 // sip/registration_contacts.h.
 #pragma once
 #include "core/int_set.h"
+#include "core/registry.h"
 #include "core/str.h"
 #include "sip/digest_auth.h"
 #include "sip/registration_contacts.h"
@@ -13,6 +14,10 @@
 struct registrar_request;
 struct pending_registration;
 class usec_time;
+
+// After the 200 to a "dialog" SUBSCRIBE (new or refreshed) for an account: its
+// watcher's first NOTIFY. Filled by the phone buttons and dialog subscriptions.
+extern provider<void(int account, int subscription)> dialog_subscription_start;
 
 // Every path ends in exactly one RegisterResponse.
 void registration_request(const registrar_request& request);

@@ -307,6 +307,25 @@ bool is_valid_utf8(const str& text) {
     return true;
 }
 
+str utf8_replace_invalid(const str& text) {
+    if (is_valid_utf8(text)) return text;
+    const unsigned char* s = text.udata();
+    int len = text.length();
+    str out;
+    int i = 0;
+    while (i < len) {
+        int k = valid_sequence_length(s, len, i);
+        if (k == 0) {
+            out += "\xEF\xBF\xBD";
+            i++;
+            continue;
+        }
+        out += text.substr(i, k);
+        i += k;
+    }
+    return out;
+}
+
 int utf8_length(const str& text) {
     const unsigned char* s = text.udata();
     int len = text.length();

@@ -53,6 +53,9 @@ int ms_text_to_seconds(const str& text);
 
 // UTF-8.
 bool is_valid_utf8(const str& text);
+// Each byte that starts no well-formed sequence becomes U+FFFD: documents that
+// carry texts from callers must stay well-formed.
+str utf8_replace_invalid(const str& text);
 int utf8_length(const str& text);
 str utf8_encode_codepoint(uint32_t cp);
 void utf8_to_codepoints(const str& text, std::vector<int>& out);

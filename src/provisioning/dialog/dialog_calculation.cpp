@@ -1,0 +1,352 @@
+#include "provisioning/dialog/dialog_calculation.h"
+#include "config/account_hooks.h"
+#include "config/account_list.h"
+#include "config/account_settings.h"
+#include "config/accounts.h"
+#include "config/catalogue.h"
+#include "config/endpoints.h"
+#include "config/lookup.h"
+#include "core/clock.h"
+#include "core/dialog_state.h"
+#include "core/format.h"
+#include "core/log.h"
+#include "sip/name_addr.h"
+#include "storage/object_store.h"
+#include "storage/table.h"
+#include "util/text.h"
+#include "util/timezone.h"
+#include <algorithm>
+#include <map>
+#include <vector>
+
+namespace {
+
+// The parts of a name-addr cell a dialog side shows.
+dialog_participant party(const str& text, bool with_tag = true) {
+    name_addr a = name_addr::from_text(text);
+    dialog_participant p;
+    p.display = a.display_name;
+    p.identity = a.uri.to_text();
+    if (with_tag) p.tag = a.tag;
+    return p;
+}
+
+// A copy of the party's URI dialling the code followed by the account's name.
+str code_target(const str& party_text, const str& code, const str& name) {
+    name_addr a = name_addr::from_text(party_text);
+    sip_uri uri = a.uri;
+    str user = code;
+    user += name;
+    uri.set_user(user);
+    return uri.to_text();
+}
+
+// An account's listed calls, ascending call-object id.
+std::vector<int> account_calls(int account) {
+    std::vector<int> out;
+    for (int c : cobjs.find_all(str("iu"), str(account)))
+        if (cobjs.get(c, str("nolog")).empty()) out.push_back(c);
+    return out;
+}
+
+int first_call(int account) { return cobjs.find(str("iu"), str(account)); }
+
+str primary_cid(int call) { return legs.get(cell_int(cobjs, call, str("leg")), str("cid")); }
+
+// Both sides as the account itself (conferences, paging, flags).
+void own_sides(int account, dialog_info_entry& e) {
+    e.local.display = account_display_name(account);
+    e.local.identity = account_sip_uri(account, 0);
+    e.remote = e.local;
+}
+
+str code_of(int tenant, const char* column) { return domains.get(tenant, str(column)); }
+
+}  // namespace
+
+void dialog_calc_extension(int tenant, int x, dialog_info& info) {
+    info.clear();
+    if (account_in_dnd(x, 0)) {
+        dialog_info_entry e;
+        e.id = str("dnd");
+        e.state = dialog_state_confirmed;
+        e.remote.display = dict_translate(str("g"), str("dnd"), account_web_language(x));
+        info.dialogs.push_back(e);
+    }
+    str pickup_code = code_of(tenant, "code_pickup");
+    for (int leg : account_active_legs(x)) {
+        int call = cell_int(legs, leg, str("ref"));
+        str call_type = cobjs.get(call, str("type"));
+        str leg_state = legs.get(leg, str("state"));
+        if (call_type == "caller" || leg_state == "terminated" || leg_state.empty()) continue;
+        str id(call);
+        info.dialogs.erase(std::remove_if(info.dialogs.begin(), info.dialogs.end(),
+                                          [&](const dialog_info_entry& d) { return d.id == id; }),
+                           info.dialogs.end());
+        bool inbound = legs.get(leg, str("inbound")) == "true";
+        str is = cobjs.get(call, str("is"));
+        bool offered = false;
+        if (!inbound) {
+            int group = cell_int(cobjs, call, str("iu"));
+            if (call_type == "hunt")
+                offered = account_setting(group, str("ext_blink")) == "true" && is != "connected";
+            else if (call_type == "acd")
+                offered = account_setting(group, str("ext_blink")) == "true" && is == "ringing";
+            else if (call_type == "attendant")
+                offered = is != "connected";
+        }
+        dialog_info_entry e;
+        e.id = id;
+        e.dir = str(inbound ? "initiator" : "recipient");
+        e.cid = legs.get(leg, str("cid"));
+        bool primary = cell_int(cobjs, call, str("leg")) == leg;
+        str local_text = cobjs.get(call, str(primary ? "from" : "to"));
+        e.local = party(local_text);
+        e.remote = party(cobjs.get(call, str(primary ? "to" : "from")));
+        if (offered) {
+            e.remote.target = code_target(local_text, pickup_code, account_name(x));
+            e.state = dialog_state_early;
+            e.user = x;
+        } else {
+            e.state = dialog_state_confirmed;
+            if (leg_state == "holding") e.rendering = false;
+            if (legs.get(leg, str("prevstate")) == "holding") e.resume = true;
+        }
+        info.dialogs.push_back(e);
+    }
+}
+
+void dialog_calc_acd(int tenant, int q, dialog_info& info) {
+    info.clear();
+    str code = code_of(tenant, "code_pickup");
+    str name = account_name(q);
+    std::vector<dialog_info_entry> ringing;
+    for (int c : account_calls(q)) {
+        dialog_info_entry e;
+        e.id = str(c);
+        e.dir = str("recipient");
+        e.cid = primary_cid(c);
+        str is = cobjs.get(c, str("is"));
+        e.state = is == "ringing" ? dialog_state_early : dialog_state_confirmed;
+        e.user = q;
+        e.rendering = is != "waiting";
+        e.local = party(cobjs.get(c, str("from")));
+        str to = cobjs.get(c, str("to"));
+        e.remote = party(to);
+        if (e.state == dialog_state_early) {
+            e.remote.target = code_target(to, code, name);
+            ringing.insert(ringing.begin(), e);
+        } else {
+            info.dialogs.push_back(e);
+        }
+    }
+    info.dialogs.insert(info.dialogs.begin(), ringing.begin(), ringing.end());
+}
+
+void dialog_calc_hunt(int tenant, int h, dialog_info& info) {
+    info.clear();
+    str code = code_of(tenant, "code_pickup");
+    str name = account_name(h);
+    std::vector<std::pair<uint64_t, int>> calls;
+    for (int c : account_calls(h))
+        calls.emplace_back(usec_time::from_seconds_text(cobjs.get(c, str("ss"))).value(), c);
+    std::stable_sort(calls.begin(), calls.end());
+    for (const auto& [when, c] : calls) {
+        str is = cobjs.get(c, str("is"));
+        bool ringing = is == "stage0" || is == "stage1" || is == "stage2" || is == "hold";
+        dialog_info_entry e;
+        e.id = str(c);
+        e.dir = str("recipient");
+        e.cid = primary_cid(c);
+        e.local = party(cobjs.get(c, str("from")));
+        str to = cobjs.get(c, str("to"));
+        e.remote = party(to);
+        e.remote.target = code_target(to, code, name);
+        e.state = ringing ? dialog_state_early : dialog_state_confirmed;
+        e.user = h;
+        info.dialogs.push_back(e);
+    }
+}
+
+void dialog_calc_attendant(int tenant, int a, dialog_info& info) {
+    info.clear();
+    str code = code_of(tenant, "code_pickup");
+    str name = account_name(a);
+    for (int c : account_calls(a)) {
+        dialog_info_entry e;
+        e.id = str(c);
+        e.dir = str("recipient");
+        e.cid = primary_cid(c);
+        e.local = party(cobjs.get(c, str("to")));
+        str from = cobjs.get(c, str("from"));
+        e.remote = party(from);
+        e.remote.target = code_target(from, code, name);
+        e.state = dialog_state_early;
+        e.user = a;
+        info.dialogs.push_back(e);
+    }
+}
+
+void dialog_calc_orbit(int tenant, int o, dialog_info& info) {
+    info.clear();
+    int c = first_call(o);
+    if (c <= 0) return;
+    dialog_info_entry e;
+    e.id = str(c);
+    e.dir = str("recipient");
+    e.cid = primary_cid(c);
+    str from = cobjs.get(c, str("from"));
+    e.remote = party(from);
+    e.local = party(cobjs.get(c, str("to")));
+    e.remote.target = code_target(from, code_of(tenant, "code_retrieve"), account_name(o));
+    e.state = dialog_state_early;
+    e.user = o;
+    info.dialogs.push_back(e);
+}
+
+void dialog_calc_ivrnode(int, int n, dialog_info& info) {
+    info.clear();
+    for (int c : account_calls(n)) {
+        int leg = cell_int(cobjs, c, str("leg"));
+        str cid = legs.get(leg, str("cid"));
+        if (cid.empty()) continue;
+        dialog_info_entry e;
+        e.id = str(c);
+        e.cid = cid;
+        e.remote = party(cobjs.get(c, str("from")), false);
+        e.local = party(cobjs.get(c, str("to")), false);
+        e.state = cobjs.get(c, str("state")) == "connected" ? dialog_state_confirmed : dialog_state_early;
+        e.user = n;
+        e.dir = str(legs.get(leg, str("inbound")) == "true" ? "recipient" : "initiator");
+        info.dialogs.push_back(e);
+    }
+}
+
+void dialog_calc_conference(int, int r, dialog_info& info) {
+    info.clear();
+    str kind = account_setting(r, str("type"));
+    if (kind == "scheduled" || kind == "call") {
+        int c = first_call(r);
+        if (c <= 0) return;
+        dialog_info_entry e;
+        e.id = str(c);
+        own_sides(r, e);
+        e.state = dialog_state_confirmed;
+        info.dialogs.push_back(e);
+        return;
+    }
+    for (int c : account_calls(r)) {
+        dialog_info_entry e;
+        e.id = str(c);
+        e.local.display = account_display_name(r);
+        e.local.identity = account_sip_uri(r, 0);
+        dialog_participant from = party(cobjs.get(c, str("from")), false);
+        e.remote.display = from.display;
+        e.remote.identity = from.identity;
+        e.state = dialog_state_confirmed;
+        e.rendering = cobjs.get(c, str("is")) != "muted";
+        info.dialogs.push_back(e);
+    }
+}
+
+void dialog_calc_hoot(int, int p, dialog_info& info) {
+    info.clear();
+    int c = first_call(p);
+    if (c <= 0) return;
+    dialog_info_entry e;
+    e.id = str(c);
+    own_sides(p, e);
+    e.state = dialog_state_confirmed;
+    info.dialogs.push_back(e);
+}
+
+void dialog_calc_srvflag(int, int f, dialog_info& info) {
+    info.clear();
+    if (account_service_flag_state_text(f) != "true") return;
+    dialog_info_entry e;
+    e.id = str("1");
+    own_sides(f, e);
+    e.state = dialog_state_confirmed;
+    info.dialogs.push_back(e);
+}
+
+void dialog_calc_coline(int, int k, dialog_info& info) {
+    info.clear();
+    int line = users.get(k, str("id")).to_int();
+    int g = colines.get(line, str("leg")).to_int();
+    if (g == 0) return;
+    dialog_info_entry e;
+    e.id = str(g);
+    e.cid = legs.get(g, str("cid"));
+    e.dir = str(legs.get(g, str("inbound")) == "false" ? "recipient" : "initiator");
+    e.local = party(legs.get(g, str("from")));
+    e.remote = party(legs.get(g, str("to")));
+    str state = legs.get(g, str("state"));
+    e.state = state == "ringback" || state == "alerting" ? dialog_state_early : dialog_state_confirmed;
+    e.user = k;
+    info.dialogs.push_back(e);
+}
+
+void dialog_state_calculate(int tenant, int account, dialog_info& info) {
+    using calculator = void (*)(int, int, dialog_info&);
+    struct kind {
+        const char* type;
+        calculator calc;
+    };
+    static const kind kinds[] = {
+        {"acds", dialog_calc_acd},           {"hunts", dialog_calc_hunt},
+        {"extensions", dialog_calc_extension}, {"srvflags", dialog_calc_srvflag},
+        {"colines", dialog_calc_coline},     {"orbits", dialog_calc_orbit},
+        {"attendants", dialog_calc_attendant}, {"conferences", dialog_calc_conference},
+        {"hoots", dialog_calc_hoot},         {"ivrnodes", dialog_calc_ivrnode},
+    };
+    str type = users.get(account, str("type"));
+    for (const kind& k : kinds)
+        if (type == k.type) {
+            k.calc(tenant, account, info);
+            return;
+        }
+}
+
+dialog_info& dialog_state_stored(int tenant, int account) {
+    auto& states = dialog_states();
+    auto found = states.find(account);
+    if (found != states.end()) return found->second;
+    LOG_AT_WITH_DOMAIN(log_app, 7, tenant,
+                       format_text("Calculate dialog state for user %s", {format_arg_str(account_name(account))}));
+    dialog_info& info = states[account];
+    info.bump_version();
+    dialog_state_calculate(tenant, account, info);
+    return info;
+}
+
+void dialog_calc_pickup_group(int tenant, int w, dialog_info& info) {
+    info.clear();
+    str list = account_setting(w, str("pickups"));
+    if (list.empty()) list = domains.get(tenant, str("pickups"));
+    if (list.empty()) return;
+    std::map<str, dialog_info_entry> merged;
+    for (const str& name : str_split(list, ' ', -1)) {
+        if (name.empty()) continue;
+        int d = account_find_by_alias(tenant, name);
+        if (d <= 0 || users.get(d, str("type")) != "extensions") continue;
+        const dialog_info& stored = dialog_state_stored(tenant, d);
+        for (const dialog_info_entry& e : stored.dialogs) {
+            auto at = merged.find(e.id);
+            if (at == merged.end())
+                merged.emplace(e.id, e);
+            else if (e.state == dialog_state_early ||
+                     (e.state == dialog_state_confirmed && at->second.state != dialog_state_early))
+                at->second = e;
+        }
+    }
+    str code = domains.get(tenant, str("code_pickup"));
+    for (auto& [id, e] : merged) {
+        if (e.state == dialog_state_early) {
+            name_addr target = name_addr::from_text(e.remote.target);
+            target.uri.set_user(code);
+            e.remote.target = target.uri.to_text();
+        }
+        info.dialogs.push_back(e);
+    }
+}
