@@ -49,6 +49,40 @@ void extension_set(int account, const char* column, const str& value) {
     if (row > 0) extensions.set(row, str(column), value, true, true);
 }
 
+str secure_text(int length, const char* alphabet, bool (*meets)(const str&)) {
+    str out = random_string_from_alphabet(length, str(alphabet));
+    // A random draw can miss a character class the policy asks for: draw again.
+    for (int i = 0; i < 32 && !meets(out); i++) out = random_string_from_alphabet(length, str(alphabet));
+    return out;
+}
+
+void secure_extension(int account) {
+    int row = users.get(account, col_id).to_int();
+    if (row <= 0) return;
+    for (const char* column : {"password", "web_pass"})
+        if (!password_meets_policy(extensions.get(row, str(column))))
+            extensions.set(row, str(column), secure_text(16, alnum, password_meets_policy), false, false);
+    str pin = extensions.get(row, str("mb_pin"));
+    if (!pin.empty() && !pin_meets_policy(pin))
+        extensions.set(row, str("mb_pin"), secure_text(6, "0123456789", pin_meets_policy), false, false);
+    extensions.save_row(row, true);
+}
+
+// Every setting of the extension goes except its credentials and its use.
+void cleanup_extension_row(int account) {
+    int row = users.get(account, col_id).to_int();
+    if (row <= 0) return;
+    std::map<str, str> cells;
+    extensions.get_row(row, cells);
+    for (const auto& [column, value] : cells) {
+        if (column == "password" || column == "web_pass" || column == "ldap_pass" || column == "mb_pin" ||
+            column == "euse" || value.empty())
+            continue;
+        extensions.set(row, column, str(), false, false);
+    }
+    extensions.save_row(row, true);
+}
+
 }  // namespace
 
 void domain_selection_action(int tenant, const str& type, const str& action, const std::map<str, str>& selection) {
@@ -140,7 +174,13 @@ void accounts_bulk_action(http_request& c, int tenant, const str& action, const 
         } else if (action == "ext_type_hotel") extension_set(account, "euse", str("hotel"));
         else if (action == "ext_type_class") extension_set(account, "euse", str("class"));
         else if (action == "ext_type_none") extension_set(account, "euse", str());
-        else if (action == "remove_apps") {
+        else if (action == "secure_extension") secure_extension(account);
+        else if (action == "cleanup_ext") {
+            note("Cleanup extension");
+            adrbook.delete_rows(col_user, str(account));
+            for (int phone : account_listed_phone_ids(account)) macs.set(phone, col_buttons, str(), true, true);
+            cleanup_extension_row(account);
+        } else if (action == "remove_apps") {
             note("Remove apps");
             extension_set(account, "app_pass", random_string_from_alphabet(16, str(alnum)));
         }

@@ -53,9 +53,9 @@ void accounts_update_csv(const str& text, const account_actor& actor);
 void domain_selection_action(int tenant, const str& type, const str& action, const std::map<str, str>& selection);
 // One bulk action word of the account-list page on each blank-separated
 // account name of selected in the tenant. Until their own code exists these
-// do only what exists of them: the app logins and push registrations, the
-// welcome e-mail, voicemail and greetings, DECT handsets and the call history
-// are left alone.
+// do only what exists of them: the app logins, push registrations and app
+// calls, the welcome e-mail, voicemail and greetings, DECT handsets, ending
+// an extension's calls and the call history are left alone.
 void accounts_bulk_action(http_request& connection, int tenant, const str& action, const str& selected);
 
 // Opens the phone's pairing window for the minutes from now (0 or less

@@ -1,6 +1,7 @@
 // The account-list page over REST: the tenant's account list, the two password
 // settings, and the selection and bulk actions with what each one reaches.
 #include "config/account_list.h"
+#include "config/password_policy.h"
 #include "config/settings.h"
 #include "config/settings_catalogue.h"
 #include "rest/account_list_page.h"
@@ -133,6 +134,19 @@ TEST_F(account_list_page_test, bulk_actions_on_accounts_only) {
     EXPECT_EQ(s(users.get(e100, str("visible"))), "false");
     EXPECT_EQ(s(users.get(door, str("visible"))), "false");
     EXPECT_EQ(act("accounts", "no_such_action"), "{}");
+    // Weak credentials are replaced by ones the policy accepts; cleanup keeps them and the use.
+    set_ext(e100, "web_pass", "1");
+    set_ext(e100, "mb_pin", "1");
+    EXPECT_EQ(act("accounts", "secure_extension"), "{}");
+    EXPECT_TRUE(password_meets_policy(extensions.get(users.get(e100, str("id")).to_int(), str("web_pass"))));
+    EXPECT_NE(ext(e100, "mb_pin"), "1");
+    std::string web = ext(e100, "web_pass");
+    set_ext(e100, "euse", "hotel");
+    set_ext(e100, "cfa", "300");
+    EXPECT_EQ(act("accounts", "cleanup_ext"), "{}");
+    EXPECT_EQ(ext(e100, "cfa"), "");
+    EXPECT_EQ(ext(e100, "euse"), "hotel");
+    EXPECT_EQ(ext(e100, "web_pass"), web);
 }
 
 }  // namespace
