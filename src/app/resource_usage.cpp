@@ -10,6 +10,7 @@
 #include "core/str.h"
 #include "core/timer.h"
 #include "net/loop_pass.h"
+#include "rest/user_registrations.h"
 #include "sip/registration_statistics.h"
 #include "storage/object_store.h"
 #include "storage/table.h"
@@ -439,7 +440,12 @@ void resource_usage_set_trunk_calls(int trunk) {
     state().trunk_calls[trunk].mark_gauge().set_max(legs.count(legs_trunk, str(trunk)), scheduler_now());
 }
 
-void resource_usage_start() { resource_event_count.provide(resource_usage_count); }
+void resource_usage_start() {
+    resource_event_count.provide(resource_usage_count);
+    registration_usage_system.provide(resource_usage_set_registrations);
+    registration_usage_tenant.provide(resource_usage_set_domain_registrations);
+    registration_usage_account.provide(resource_usage_set_account_registrations);
+}
 
 int64_t resource_usage_total(const char* name) {
     int i = system_index(name);

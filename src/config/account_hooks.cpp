@@ -2,6 +2,7 @@
 #include "core/str.h"
 
 provider<str(int, const str&)> normalize_phone_number("normalize_phone_number", provider_need::optional);
+provider<void(int, int, const str&, bool)> js_eani_change("js_eani_change", provider_need::optional);
 provider<bool(int, int, const str&)> call_forward_permitted("call_forward_permitted", provider_need::optional);
 provider<str(int)> service_flag_state_text("service_flag_state_text", provider_need::optional);
 

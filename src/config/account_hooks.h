@@ -12,6 +12,10 @@ class str;
 // it the separators are removed and the number is otherwise kept.
 // Filled by the number forms of the dial plans.
 extern provider<str(int tenant, const str& text)> normalize_phone_number;
+// Emergency-location script: the outbound number of an account (0: the
+// tenant) changed to the text; the flag tells an emergency number.
+// Filled by the emergency-location script.
+extern provider<void(int tenant, int account, const str& number, bool emergency)> js_eani_change;
 // Feature codes: "true" while the service-flag account is set, else "false".
 // Without it no service flag counts as set, so a group tied to one grants
 // nothing until the feature layer is there.

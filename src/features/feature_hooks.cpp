@@ -21,6 +21,7 @@ void acd_callback_notifications_step() {}
 void wakeup_list_load() {}
 
 void csta_sessions_declare() {}
+void csta_sessions_json(int, str&) {}
 
 str csta_sessions_statistics_json() { return csta_sessions.stats_json(); }
 

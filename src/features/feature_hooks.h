@@ -25,6 +25,9 @@ void acd_callback_notifications_step();
 void wakeup_list_load();
 // Does nothing until CSTA exists.
 void csta_sessions_declare();
+// Appends the account's CSTA application sessions to the JSON list text
+// (nothing until CSTA exists).
+void csta_sessions_json(int account, str& out);
 // The object store of CSTA sessions (empty until CSTA exists).
 str csta_sessions_statistics_json();
 // Does nothing until conference schedules exist.

@@ -289,6 +289,15 @@ bool mac_lease_view_of(const str& mac, mac_lease_view& out) {
 
 int mac_lease_count() { return int(leases.size()); }
 
+void mac_lease_walk(void (*visit)(const str&, const mac_lease_view&, void*), void* context) {
+    for (const auto& [mac, lease] : leases) {
+        const mac_lease& l = *lease;
+        mac_lease_view view{l.address, l.host_name, l.vendor_class, l.vendor, l.model, l.version,
+                            l.lease_timer.seconds_until_due(scheduler_now())};
+        visit(mac, view, context);
+    }
+}
+
 void mac_leases_clear() { leases.clear(); }
 
 void open_dhcp_monitor() {

@@ -65,5 +65,8 @@ struct mac_lease_view {
 };
 bool mac_lease_view_of(const str& mac, mac_lease_view& out);
 int mac_lease_count();
-// Empties the table (tests).
+// Every device in the order of its MAC bytes (6 raw bytes), for the listing of
+// phones seen on the network; the visitor must not change the table.
+void mac_lease_walk(void (*visit)(const str& mac, const mac_lease_view& view, void* context), void* context);
+// Empties the table (the listing while list_new_macs is "false", and tests).
 void mac_leases_clear();

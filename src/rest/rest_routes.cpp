@@ -5,17 +5,24 @@
 #include "rest/rest_routes.h"
 #include "clients/email_client.h"
 #include "rest/account_add.h"
+#include "rest/account_list_page.h"
+#include "rest/activity_logs.h"
 #include "rest/account_lists.h"
 #include "rest/account_records.h"
+#include "rest/did_numbers.h"
+#include "rest/domain_macs.h"
 #include "rest/domain_statistics.h"
 #include "rest/login_resource.h"
 #include "rest/rest_dispatch.h"
 #include "rest/rest_replies.h"
 #include "rest/second_factor.h"
+#include "rest/system_access.h"
 #include "rest/system_admins.h"
 #include "rest/system_certs.h"
 #include "rest/system_config.h"
+#include "rest/system_prov_phones.h"
 #include "rest/tenant_admin.h"
+#include "rest/user_registrations.h"
 #include "rest/tenant_config.h"
 #include "rest/vendor_parameters.h"
 #include "rest/web_templates.h"
@@ -53,6 +60,28 @@ void call_domain_cloneaccount(const rest_call& r) {
 }
 void call_domain_users(const rest_call& r) { rest_domain_users(r.connection, r.tenant, r.method, r.query); }
 void call_domain_stats(const rest_call& r) { rest_domain_statistics(r.connection, r.tenant, r.method, r.query); }
+void call_domain_macs(const rest_call& r) { rest_domain_macs(r.connection, r.tenant, r.method, r.body, r.query); }
+void call_system_prov_phones(const rest_call& r) { rest_system_prov_phones(r.connection, r.method, r.body); }
+void call_system_did(const rest_call& r) { rest_system_did(r.connection, r.method, r.body); }
+void call_domain_did(const rest_call& r) { rest_domain_did(r.connection, r.tenant, r.method, r.body); }
+void call_domain_userlist(const rest_call& r) {
+    rest_domain_userlist(r.connection, r.tenant, r.method, r.body, r.segment(4));
+}
+void call_domain_system_setting(const rest_call& r) {
+    rest_domain_system_setting(r.connection, r.tenant, r.method, r.body, r.segment(4));
+}
+void call_domain_domain_action(const rest_call& r) {
+    rest_domain_domain_action(r.connection, r.tenant, r.method, r.body);
+}
+void call_user_registration(const rest_call& r) {
+    rest_user_registration(r.connection, r.account, r.method, r.body, r.query);
+}
+void call_user_reghist(const rest_call& r) { rest_user_reghist(r.connection, r.account, r.method, r.query); }
+void call_domain_reghist(const rest_call& r) { rest_domain_reghist(r.connection, r.tenant, r.method, r.query); }
+void call_system_access(const rest_call& r) { rest_system_access(r.connection, r.method, r.body, r.query); }
+void call_user_log(const rest_call& r) { rest_user_log(r.connection, r.account, r.method); }
+void call_domain_changes(const rest_call& r) { rest_domain_changes(r.connection, r.tenant, r.method, r.query); }
+void call_system_changes(const rest_call& r) { rest_system_changes(r.connection, r.method, r.query); }
 void call_user_2nd(const rest_call& r) { rest_second_factor_user(r.connection, r.account, r.method, r.body, r.query); }
 
 void call_system_config(const rest_call& r) { rest_system_config(r.connection, r.method, r.body, r.query); }
@@ -98,12 +127,12 @@ const rest_route tenant_routes[] = {
     {"billing", 4, "rest_domain_billing", nullptr},
     {"parameters", 4, "rest_domain_parameters", call_domain_parameters},
     {"admin", 4, "rest_domain_admin", call_domain_admin},
-    {"changes", 4, "rest_domain_changes", nullptr},
+    {"changes", 4, "rest_domain_changes", call_domain_changes},
     {"settings", 4, "rest_domain_settings", nullptr},
     {"pcap", 4, "rest_domain_pcap", nullptr},
     {"webtempl", 4, "rest_domain_webtempl", call_domain_webtempl},
     {"cdrs", 4, "rest_domain_cdrs", nullptr},
-    {"did", 4, "rest_domain_did", nullptr},
+    {"did", 4, "rest_domain_did", call_domain_did},
     {"user_settings", 4, "rest_domain_user_settings", nullptr},
     {"domain_trunks", 4, "rest_domain_domain_trunks", nullptr},
     {"chat", 4, "rest_domain_chat", nullptr},
@@ -121,7 +150,7 @@ const rest_route tenant_routes[] = {
     {"weblogin", 4, "rest_domain_weblogin", nullptr},
     {"syncrpc", 4, "rest_domain_syncrpc", nullptr},
     {"registrations", 4, "rest_domain_registrations", nullptr},
-    {"macs", 4, "rest_domain_macs", nullptr},
+    {"macs", 4, "rest_domain_macs", call_domain_macs},
     {"ipeis", 4, "rest_domain_ipeis", nullptr},
     {"check-sync", 4, "rest_domain_check_sync", nullptr},
     {"extensions", 4, "rest_domain_extensions", call_domain_extensions},
@@ -131,9 +160,9 @@ const rest_route tenant_routes[] = {
     {"adrbook", 4, "rest_domain_adrbook", nullptr},
     {"edit_adrbook", 4, "rest_domain_edit_adrbook", nullptr},
     {"status", 4, "rest_domain_status", nullptr},
-    {"userlist", 4, "rest_domain_userlist", nullptr},
-    {"system_setting", 4, "rest_domain_system_setting", nullptr},
-    {"domain_action", 4, "rest_domain_domain_action", nullptr},
+    {"userlist", 4, "rest_domain_userlist", call_domain_userlist},
+    {"system_setting", 4, "rest_domain_system_setting", call_domain_system_setting},
+    {"domain_action", 4, "rest_domain_domain_action", call_domain_domain_action},
     {"addacc", 4, "rest_domain_addacc", call_domain_addacc},
     {"cloneaccount", 4, "rest_domain_cloneaccount", call_domain_cloneaccount},
     {"users", 4, "rest_domain_users", call_domain_users},
@@ -150,7 +179,7 @@ const rest_route tenant_routes[] = {
     {"colines", 4, "rest_domain_colines", nullptr},
     {"location", 4, "rest_domain_location", nullptr},
     {"generated", 4, "rest_domain_generated", nullptr},
-    {"reghist", 4, "rest_domain_reghist", nullptr},
+    {"reghist", 4, "rest_domain_reghist", call_domain_reghist},
     {"stats", 4, "rest_domain_stats", call_domain_stats},
     {"trunk-stats", 4, "rest_domain_trunk_stats", nullptr},
     {"locations", 4, "rest_domain_locations", nullptr},
@@ -190,7 +219,7 @@ const rest_route system_routes[] = {
     {"stats", 3, "rest_system_stats", nullptr},
     {"pagetemplate", 4, "rest_system_pagetemplate", call_system_pagetemplate},
     {"pagedefault", 4, "rest_system_pagedefault", call_system_pagedefault},
-    {"changes", 3, "rest_system_changes", nullptr},
+    {"changes", 3, "rest_system_changes", call_system_changes},
     {"usage", 3, "rest_system_usage", nullptr},
     {"visibility", 3, "rest_system_visibility", nullptr},
     {"css", 3, "rest_system_css", nullptr},
@@ -206,9 +235,9 @@ const rest_route system_routes[] = {
     {"pcap", 3, "rest_system_pcap", nullptr},
     {"domaininfo", 3, "rest_system_domaininfo", nullptr},
     {"getip", 3, "rest_system_getip", nullptr},
-    {"prov_phones", 3, "rest_system_prov_phones", nullptr},
+    {"prov_phones", 3, "rest_system_prov_phones", call_system_prov_phones},
     {"http", 3, "rest_system_http", nullptr},
-    {"did", 3, "rest_system_did", nullptr},
+    {"did", 3, "rest_system_did", call_system_did},
     {"users", 3, "rest_system_users", nullptr},
     {"localization", 3, "rest_system_localization", nullptr},
     {"numbers", 3, "rest_system_numbers", nullptr},
@@ -225,7 +254,7 @@ const rest_route system_routes[] = {
     {"langedit", 3, "rest_system_langedit", nullptr},
     {"syncrpc", 3, "rest_system_syncrpc", nullptr},
     {"testemail", 3, "rest_system_testemail", call_system_testemail},
-    {"access", 3, "rest_system_access", nullptr},
+    {"access", 3, "rest_system_access", call_system_access},
     {"wave", 5, "rest_system_wave", nullptr},
     {"dict", 3, "rest_system_dict", nullptr},
     {"help", 5, "rest_system_help", nullptr},
@@ -246,7 +275,7 @@ const rest_route user_routes[] = {
     {"2nd", 4, "rest_user_2nd", call_user_2nd},
     {"hid", 4, "rest_user_hid", nullptr},
     {"door", 4, "rest_user_door", nullptr},
-    {"log", 4, "rest_user_log", nullptr},
+    {"log", 4, "rest_user_log", call_user_log},
     {"calls", 4, "rest_user_calls", nullptr},
     {"groups", 4, "rest_domain_groups", nullptr},
     {"cdrs", 4, "rest_domain_cdrs", nullptr},
@@ -270,8 +299,8 @@ const rest_route user_routes[] = {
     {"ani", 4, "rest_user_ani", nullptr},
     {"syncrpc", 4, "rest_user_syncrpc", nullptr},
     {"emergency", 4, "rest_user_emergency", nullptr},
-    {"registration", 4, "rest_user_registration", nullptr},
-    {"reghist", 4, "rest_user_reghist", nullptr},
+    {"registration", 4, "rest_user_registration", call_user_registration},
+    {"reghist", 4, "rest_user_reghist", call_user_reghist},
     {"syslog", 4, "rest_user_syslog", nullptr},
     {"webtempl", 4, "rest_user_webtempl", call_user_webtempl},
     {"fax", 4, "rest_user_fax", nullptr},

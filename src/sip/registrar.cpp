@@ -198,6 +198,16 @@ provider<void(int, int)> dialog_subscription_start("dialog_subscription_start", 
 
 str registration_time_text(usec_time t) { return t.to_hex(); }
 
+int registration_limit(int account, int tenant, const str& type) {
+    if (type == "doors") return 1;
+    str limit = setting_value(setting_max_regs);
+    str tenant_limit = domains.get(tenant, str("max_regs"));
+    if (tenant_limit.is_integer()) limit = tenant_limit;
+    str own = extension_setting_of(account, extension_max_regs_cell);
+    if (own.is_integer()) limit = own;
+    return limit.is_integer() ? limit.to_int() : -1;
+}
+
 void registrar_reset() {
     histories().clear();
     device_registrations_clear();
@@ -339,14 +349,8 @@ void registration_request(const registrar_request& q) {
     }
     if (row == 0) {
         if (event.empty()) {
-            str limit = type == "doors" ? str("1") : setting_value(setting_max_regs);
-            if (type != "doors") {
-                str tenant_limit = domains.get(to_tenant, str("max_regs"));
-                if (tenant_limit.is_integer()) limit = tenant_limit;
-                str own = extension_setting_of(from_account, extension_max_regs_cell);
-                if (own.is_integer()) limit = own;
-            }
-            if (limit.is_integer() && registrations.count_at(reg_tuser.number_of(), key, reg_event.number_of(), str()) >= limit.to_int()) {
+            int limit = registration_limit(from_account, to_tenant, type);
+            if (limit >= 0 && registrations.count_at(reg_tuser.number_of(), key, reg_event.number_of(), str()) >= limit) {
                 answer(q, 403, "Too Many Registrations", 0);
                 return;
             }

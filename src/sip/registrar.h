@@ -46,5 +46,9 @@ str registration_history_summaries(const int_set& accounts, int64_t window, int6
 str registration_stats_json();
 // The text form of a scheduler time in the rows: 16 hex digits, little-endian.
 str registration_time_text(usec_time t);
+// The most registrations (rows without event) the account of the type may
+// hold in the tenant: its own max_regs, else the tenant's, else the system's;
+// -1 for no limit.
+int registration_limit(int account, int tenant, const str& type);
 // Back to the state at start (tests).
 void registrar_reset();

@@ -46,6 +46,18 @@ str accounts_import_csv(const str& text, const account_actor& actor);
 // an unknown name is logged.
 void accounts_update_csv(const str& text, const account_actor& actor);
 
+// The selection actions of the account-list page ("delete_selected",
+// "enable_selected", "disable_selected") on the entries of the selection map
+// ("accounts": names, "trunk": trunk ids, "adrbook": entry ids,
+// "dialplan_<id>": dial plans) that belong to the tenant.
+void domain_selection_action(int tenant, const str& type, const str& action, const std::map<str, str>& selection);
+// One bulk action word of the account-list page on each blank-separated
+// account name of selected in the tenant. Until their own code exists these
+// do only what exists of them: the app logins, push registrations and app
+// calls, the welcome e-mail, voicemail and greetings, DECT handsets, ending
+// an extension's calls and the call history are left alone.
+void accounts_bulk_action(http_request& connection, int tenant, const str& action, const str& selected);
+
 // Opens the phone's pairing window for the minutes from now (0 or less
 // closes it) and notes it with each of the phone's extensions.
 void mac_set_pairing_window(const str& mac, int minutes, const event_origin& origin);

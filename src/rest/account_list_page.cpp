@@ -1,0 +1,55 @@
+#include "rest/account_list_page.h"
+#include "config/account_list.h"
+#include "config/settings.h"
+#include "core/format.h"
+#include "rest/rest_auth.h"
+#include "rest/rest_replies.h"
+#include "util/json.h"
+#include "util/text.h"
+#include "web/account_forms.h"
+#include "web/http_connections.h"
+#include "web/web_log.h"
+#include <map>
+
+void rest_domain_userlist(http_request& c, int tenant, const str& method, const str&, const str& type) {
+    if (!rest_check_tenant_admin(c, tenant)) return rest_permission_denied(c);
+    if (method == "GET") return c.send_json_ok(domain_account_list_json(tenant, type));
+    if (method == "POST" || method == "PUT") return c.send_json_ok(str("{}"));
+    rest_unsupported(c, str("domain userlist"));
+}
+
+void rest_domain_system_setting(http_request& c, int tenant, const str& method, const str&, const str& name) {
+    if (!rest_check_tenant_admin(c, tenant)) return rest_permission_denied(c);
+    if (method == "GET") {
+        if (name != "password_policy" && name != "allow_empty_passwords") return c.send_json_ok(str("{}"));
+        return c.send_json_ok(
+            format_text("{\"%s\":%j}", {format_arg_str(name), format_arg_str(setting_value_by_name(name))}));
+    }
+    if (method == "POST" || method == "PUT") return c.send_json_ok(str("{}"));
+    rest_unsupported(c, str("domain userlist"));
+}
+
+void rest_domain_domain_action(http_request& c, int tenant, const str& method, const str& body) {
+    if (!rest_check_tenant_admin(c, tenant)) return rest_permission_denied(c);
+    if (method == "GET") return c.send_json_ok(str("{}"));
+    if (method != "POST" && method != "PUT") return rest_unsupported(c, str("domain action"));
+    json_value json = json_value::from_text(body);
+    str type = json.get_string(str("type")), action = json.get_string(str("action")),
+        selected = json.get_string(str("selected"));
+    if (action.empty()) {
+        LOG_WEB(log_webserver, 4, c.domain_id, str("REST: domain action. No action found."));
+        return c.send_json_ok(str("{}"));
+    }
+    std::map<str, str> selection;
+    if (type == "accounts") selection[str("accounts")] = selected;
+    else if (type == "trunks") selection[str("trunk")] = selected;
+    else if (type == "adrbooks") selection[str("adrbook")] = selected;
+    else if (type == "dialplans")
+        for (const str& piece : str_split(selected, ' ', -1))
+            if (!piece.empty()) selection["dialplan_" + piece] = piece;
+    if (action == "delete_selected" || action == "enable_selected" || action == "disable_selected")
+        domain_selection_action(tenant, type, action, selection);
+    else if (type == "accounts")
+        accounts_bulk_action(c, tenant, action, selected);
+    c.send_json_ok(str("{}"));
+}

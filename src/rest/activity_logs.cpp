@@ -1,0 +1,108 @@
+#include "rest/activity_logs.h"
+#include "config/accounts.h"
+#include "config/catalogue.h"
+#include "config/lookup.h"
+#include "core/format.h"
+#include "core/int_set.h"
+#include "rest/rest_auth.h"
+#include "rest/rest_query.h"
+#include "rest/rest_replies.h"
+#include "storage/disk_table.h"
+#include "web/http_connections.h"
+
+namespace {
+
+const str col_u("u"), col_d("d"), col_t("t"), col_a("a"), col_w("w"), col_m("m");
+
+// The time cell is written "%d.%06d" by the log itself; anything else would
+// break the JSON it is written into bare.
+str time_number(const str& t) {
+    if (t.empty()) return str("0");
+    for (int i = 0; i < t.length(); i++) {
+        int ch = t.at(i);
+        if (!((ch >= '0' && ch <= '9') || ch == '.')) return str("0");
+    }
+    return t;
+}
+
+bool contains_lower(const str& cell, const str& search) { return cell.to_lower().find(search) >= 0; }
+
+// tenant 0: the system's own notes, searched without an account.
+void list_changes(http_request& c, int tenant, const str& query) {
+    str page_text, size_text, search;
+    query_args3(query, "page", page_text, "size", size_text, "search", search);
+    int index = page_text.to_int() - 1;
+    if (index < 0) index = 0;
+    int size = size_text.to_int();
+    if (size < 1) size = 10;
+    int_set rows = extlog.find_all(col_d, tenant > 0 ? str(tenant) : str());
+    if (!search.empty()) {
+        str lower = search.to_lower();
+        int account = tenant > 0 ? account_find_by_alias(tenant, lower) : 0;
+        int_set kept;
+        for (int row : rows)
+            if (contains_lower(extlog.get(row, col_w), lower) || contains_lower(extlog.get(row, col_a), lower) ||
+                contains_lower(extlog.get(row, col_m), lower) ||
+                (account > 0 && extlog.get(row, col_u).to_int() == account))
+                kept.insert(row);
+        rows = kept;
+    }
+    long from = long(index) * size, to = long(index + 1) * size, n = 0;
+    str out;
+    for (auto it = rows.rbegin(); it != rows.rend() && n < to; ++it, ++n) {
+        if (n < from) continue;
+        int row = *it;
+        str u = extlog.get(row, col_u);
+        if (!out.empty()) out += ',';
+        out += format_text("{\"time\":%s,\"who\":%j,\"src\":%j,\"user\":%j,\"msg\":%j}",
+                           {format_arg_str(time_number(extlog.get(row, col_t))), format_arg_str(extlog.get(row, col_w)),
+                            format_arg_str(extlog.get(row, col_a)),
+                            format_arg_str(u.empty() ? str() : account_name(u.to_int())),
+                            format_arg_str(extlog.get(row, col_m))});
+    }
+    c.send_json_ok(format_text("{\"page\":%d,\"size\":%d,\"total\":%d,\"content\":[%s]}",
+                               {format_arg_int(index), format_arg_int(size), format_arg_int(int(rows.size())),
+                                format_arg_str(out)}));
+}
+
+}  // namespace
+
+void rest_user_log(http_request& c, int account, const str& method) {
+    if (!rest_check_user(c, account)) return rest_permission_denied(c);
+    if (method == "GET") {
+        str out;
+        for (int row = extlog.first_where(col_u, str(account)); row > 0; row = extlog.next_where(row)) {
+            if (!out.empty()) out += ',';
+            out += format_text("{\"time\":%s,\"who\":%j,\"src\":%j,\"msg\":%j}",
+                               {format_arg_str(time_number(extlog.get(row, col_t))),
+                                format_arg_str(extlog.get(row, col_w)), format_arg_str(extlog.get(row, col_a)),
+                                format_arg_str(extlog.get(row, col_m))});
+        }
+        return c.send_json_ok("[" + out + "]");
+    }
+    if (method == "DELETE" && rest_check_tenant_admin(c, account_domain_id(account))) {
+        extlog.delete_rows(col_u, str(account));
+        return c.send_json_ok(str("true"));
+    }
+    rest_unsupported(c, str("user log"));
+}
+
+void rest_domain_changes(http_request& c, int tenant, const str& method, const str& query) {
+    if (!rest_check_tenant_admin(c, tenant)) return rest_permission_denied(c);
+    if (method == "GET") return list_changes(c, tenant, query);
+    if (method == "DELETE" && rest_check_system_admin(c, str())) {
+        extlog.delete_rows(col_d, str(tenant));
+        return c.send_json_ok(str("true"));
+    }
+    rest_unsupported(c, str("domain log"));
+}
+
+void rest_system_changes(http_request& c, const str& method, const str& query) {
+    if (!rest_check_system_admin(c, str())) return rest_permission_denied(c);
+    if (method == "GET") return list_changes(c, 0, query);
+    if (method == "DELETE" && rest_check_root(c, false)) {
+        extlog.delete_rows(col_d, str());
+        return c.send_json_ok(str("true"));
+    }
+    rest_unsupported(c, str("system changes"));
+}

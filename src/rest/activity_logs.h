@@ -1,0 +1,11 @@
+// The activity log (extlog) over REST: one account's notes oldest first, and
+// the paged, searchable change lists of a tenant and of the system, newest
+// first; each cleared only by the level above the one it concerns.
+#pragma once
+
+class http_request;
+class str;
+
+void rest_user_log(http_request& connection, int account, const str& method);
+void rest_domain_changes(http_request& connection, int tenant, const str& method, const str& query);
+void rest_system_changes(http_request& connection, const str& method, const str& query);

@@ -1,0 +1,220 @@
+#include "rest/did_numbers.h"
+#include "config/account_change.h"
+#include "config/account_delete.h"
+#include "config/account_hooks.h"
+#include "config/accounts.h"
+#include "config/catalogue.h"
+#include "config/event_log.h"
+#include "config/groups.h"
+#include "config/lookup.h"
+#include "config/settings.h"
+#include "config/settings_catalogue.h"
+#include "config/tenant_delete.h"
+#include "core/format.h"
+#include "core/log.h"
+#include "rest/rest_auth.h"
+#include "rest/rest_replies.h"
+#include "storage/table.h"
+#include "util/json.h"
+#include "web/http_connections.h"
+
+namespace {
+
+const str col_name("name"), col_display("display"), col_domain("domain"), col_user("user"), col_type("type"),
+    col_trunk("trunk"), col_areas("areas"), col_text("text"), col_comment("comment"), col_ani("ani"),
+    col_didr("didr"), col_global("global"), type_did("did");
+
+str ani_of(const str& account) { return account.empty() ? str() : users.get(account.to_int(), col_ani); }
+
+void clear_ani_if(int alias, const str& did) {
+    int account = user_alias.get(alias, col_user).to_int();
+    if (account > 0 && users.get(account, col_ani) == did) users.set(account, col_ani, str(), true, true);
+}
+
+void caches_renew(int tenant) {
+    group_cache_rebuild(tenant);
+    mailbox_group_cache_clear(tenant);
+}
+
+void reply_bool(http_request& c, bool ok) { c.send_json_ok(str(ok ? "true" : "false")); }
+
+void system_list(http_request& c) {
+    str out;
+    for (int row = user_alias.first(); row > 0; row = user_alias.next(row)) {
+        if (user_alias.get(row, col_type) != type_did) continue;
+        str user = user_alias.get(row, col_user);
+        if (!out.empty()) out += ',';
+        out += format_text(
+            "{\"did\":%j,\"name\":%j,\"dom\":%j,\"user\":%j,\"ani\":%j,\"trunk\":%j,\"areas\":%j,\"text\":%j,"
+            "\"comment\":%j}",
+            {format_arg_str(user_alias.get(row, col_name)), format_arg_str(user_alias.get(row, col_display)),
+             format_arg_str(user_alias.get(row, col_domain)), format_arg_str(user), format_arg_str(ani_of(user)),
+             format_arg_str(user_alias.get(row, col_trunk)), format_arg_str(user_alias.get(row, col_areas)),
+             format_arg_str(user_alias.get(row, col_text)), format_arg_str(user_alias.get(row, col_comment))});
+    }
+    c.send_json_ok("[" + out + "]");
+}
+
+void system_not_found(http_request& c) { rest_unsupported_text(c, str("REST: Unsupported cmd or DID not found.")); }
+
+void system_add(http_request& c, const json_value& json) {
+    str dom = json.get_string(str("dom")), user = json.get_string(str("user")), did = json.get_string(str("did"));
+    int tenant = dom.to_int();
+    // A number of no tenant would be reached by calls that nobody owns.
+    if (tenant <= 0 || !domains.exists(tenant)) return reply_bool(c, false);
+    str number = account_normalize_phone_number(tenant, did);
+    if (user_alias.find(col_name, number) > 0) return reply_bool(c, false);
+    extlog_add_system(rest_event_origin(c), format_text("Add DID %s", {format_arg_str(number)}));
+    int row = user_alias.new_row(false);
+    user_alias.set(row, col_domain, dom, false, false);
+    if (!user.empty() && account_domain_id(user.to_int()) == tenant) user_alias.set(row, col_user, user, false, false);
+    user_alias.set(row, col_name, number, false, false);
+    user_alias.set(row, col_display, did, false, false);
+    user_alias.set(row, col_text, json.get_string(str("text")), false, false);
+    user_alias.set(row, col_comment, json.get_string(str("comment")), false, false);
+    if (json.get_string(str("outbound")) == "true" && !user.empty() && users.exists(user.to_int()))
+        users.set(user.to_int(), col_ani, number, true, true);
+    user_alias.set(row, col_trunk, json.get_string(str("trunk")), false, false);
+    user_alias.set(row, col_areas, json.get_string(str("areas")), false, false);
+    user_alias.set(row, col_type, type_did, true, true);
+    caches_renew(tenant);
+    reply_bool(c, true);
+}
+
+void system_delete(http_request& c, const json_value& json) {
+    str did = json.get_string(str("did"));
+    int row = did.empty() ? 0 : user_alias.find(col_name, did);
+    if (row <= 0) return system_not_found(c);
+    extlog_add_system(rest_event_origin(c), format_text("Delete DID %s", {format_arg_str(did)}));
+    clear_ani_if(row, did);
+    user_alias_delete(row);
+    reply_bool(c, true);
+}
+
+str policy_of(int tenant) {
+    str policy = domains.get(tenant, col_didr);
+    return policy.empty() ? setting_value(setting_didr) : policy;
+}
+
+void tenant_list(http_request& c, int tenant) {
+    str policy = policy_of(tenant);
+    int_set rows;
+    if (policy == "system") {
+        rows = user_alias.find_all(col_type, type_did);
+    } else if (policy == "trunk") {
+        for (int trunk : trunks.find_all(col_domain, str(tenant)))
+            rows.insert_all(user_alias.find_all(col_trunk, str(trunk), col_type, type_did));
+    } else {
+        rows = user_alias.find_all(col_domain, str(tenant), col_type, type_did);
+    }
+    str out;
+    for (int row : rows) {
+        str user = user_alias.get(row, col_user);
+        if (!out.empty()) out += ',';
+        out += format_text("{\"did\":%j,\"name\":%j,\"user\":%j,\"ani\":%j,\"trunk\":%j,\"areas\":%j}",
+                           {format_arg_str(user_alias.get(row, col_name)),
+                            format_arg_str(user_alias.get(row, col_display)), format_arg_str(user),
+                            format_arg_str(ani_of(user)), format_arg_str(user_alias.get(row, col_trunk)),
+                            format_arg_str(user_alias.get(row, col_areas))});
+    }
+    c.send_json_ok(format_text("{\"policy\":%j,\"numbers\":[%s]}", {format_arg_str(policy), format_arg_str(out)}));
+}
+
+void tenant_assign(http_request& c, int tenant, const json_value& json) {
+    str did = json.get_string(str("did"));
+    int account = account_find_by_alias(tenant, json.get_string(str("assign")));
+    int row = user_alias.find(col_name, did, col_domain, str(tenant));
+    if (account <= 0 || row <= 0) return reply_bool(c, false);
+    int previous = user_alias.get(row, col_user).to_int();
+    user_alias.set(row, col_user, str(account), true, true);
+    if (previous > 0 && previous != account && user_alias.find(col_user, str(previous)) == 0) account_delete(previous);
+    if (json.get_bool(str("outbound"), false)) {
+        users.set(account, col_ani, did, true, true);
+        js_eani_change(tenant, account, did, true);
+    }
+    extlog_add_for_domain(tenant, rest_event_origin(c),
+                          format_text("Assign DID %j to user %s",
+                                      {format_arg_str(did), format_arg_str(account_name(account))}));
+    reply_bool(c, true);
+}
+
+bool tenant_may_change(http_request& c) {
+    return setting_value(setting_ani_dom_admin) != "false" || rest_check_system_admin(c, str());
+}
+
+void tenant_add(http_request& c, int tenant, const json_value& json) {
+    if (!tenant_may_change(c)) return rest_permission_denied(c);
+    str did = json.get_string(str("did")), user = json.get_string(str("user")), trunk = json.get_string(str("trunk"));
+    str number = account_normalize_phone_number(tenant, did);
+    if (user_alias.find(col_name, number) > 0) return reply_bool(c, false);
+    int account = user.empty() ? 0 : account_find_by_alias(tenant, user);
+    if (!user.empty() && (account <= 0 || account_domain_id(account) != tenant)) return rest_permission_denied(c);
+    if (!trunk.empty()) {
+        int t = trunk.to_int();
+        bool own = trunks.exists(t) && trunks.get(t, col_domain).to_int() == tenant;
+        bool global = trunks.exists(t) && trunks.get(t, col_global) == "true";
+        if (!own && !(global && rest_check_system_admin(c, str()))) return rest_permission_denied(c);
+    }
+    int row = user_alias.new_row(false);
+    user_alias.set(row, col_domain, str(tenant), false, false);
+    if (account > 0) {
+        user_alias.set(row, col_user, str(account), false, false);
+        if (json.get_string(str("outbound")) == "true") users.set(account, col_ani, number, true, true);
+    }
+    user_alias.set(row, col_name, number, false, false);
+    user_alias.set(row, col_display, did, false, false);
+    user_alias.set(row, col_trunk, trunk, false, false);
+    user_alias.set(row, col_type, type_did, true, true);
+    user_alias.set(row, col_areas, json.get_string(str("areas")), true, true);
+    caches_renew(tenant);
+    str trunk_name = trunk.empty() ? str() : trunks.get(trunk.to_int(), col_name);
+    extlog_add_for_domain(tenant, rest_event_origin(c),
+                          format_text("Add DID %j to trunk %j", {format_arg_str(number), format_arg_str(trunk_name)}));
+    reply_bool(c, true);
+}
+
+void tenant_delete(http_request& c, int tenant, const json_value& json) {
+    if (!tenant_may_change(c)) return rest_permission_denied(c);
+    str did = json.get_string(str("did"));
+    int row = did.empty() ? 0 : user_alias.find(col_name, did, col_domain, str(tenant));
+    if (row <= 0) return reply_bool(c, false);
+    clear_ani_if(row, did);
+    did_release(tenant, row);
+    extlog_add_for_domain(tenant, rest_event_origin(c), format_text("Delete DID %j", {format_arg_str(did)}));
+    reply_bool(c, true);
+}
+
+}  // namespace
+
+void did_release(int, int alias) {
+    if (!user_alias.exists(alias)) return;
+    str account = user_alias.get(alias, col_user);
+    if (account.empty() || account.to_int() <= 0) return user_alias.delete_row(alias);
+    if (user_alias.count(col_user, account) > 1) user_alias_delete(alias);
+}
+
+void rest_system_did(http_request& c, const str& method, const str& body) {
+    if (!rest_check_system_admin(c, str())) return rest_permission_denied(c);
+    if (method == "GET") return system_list(c);
+    if (method == "POST" || method == "PUT") {
+        json_value json = json_value::from_text(body);
+        str cmd = json.get_string(str("cmd"));
+        if (cmd == "add") return system_add(c, json);
+        if (cmd == "delete") return system_delete(c, json);
+    }
+    system_not_found(c);
+}
+
+void rest_domain_did(http_request& c, int tenant, const str& method, const str& body) {
+    if (!rest_check_tenant_admin(c, tenant)) return rest_permission_denied(c);
+    if (method == "GET") return tenant_list(c, tenant);
+    if (method == "POST") {
+        json_value json = json_value::from_text(body);
+        str cmd = json.get_string(str("cmd"));
+        if (cmd == "assign") return tenant_assign(c, tenant, json);
+        if (cmd == "add") return tenant_add(c, tenant, json);
+        if (cmd == "delete") return tenant_delete(c, tenant, json);
+        return reply_bool(c, false);
+    }
+    rest_unsupported_text(c, str("REST: Unsupported call for domain DID"));
+}

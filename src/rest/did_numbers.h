@@ -1,0 +1,15 @@
+// /rest/system/did and /rest/domain/{tenant}/did: the incoming numbers (rows
+// of user_alias of type "did") of every tenant for the system administrator,
+// and those a tenant's DID policy shows it, with add, assign and delete.
+#pragma once
+
+class http_request;
+class str;
+
+void rest_system_did(http_request& connection, const str& method, const str& body);
+void rest_domain_did(http_request& connection, int tenant, const str& method, const str& body);
+
+// A number leaves its account: an unowned row goes, a number of an account
+// with other names is taken from it (a trunk's number back to its trunk), an
+// account's only name stays.
+void did_release(int tenant, int alias);

@@ -1,0 +1,169 @@
+#include "rest/domain_macs.h"
+#include "config/accounts.h"
+#include "config/catalogue.h"
+#include "config/event_log.h"
+#include "config/lookup.h"
+#include "config/mac_assign.h"
+#include "config/settings.h"
+#include "config/settings_catalogue.h"
+#include "core/format.h"
+#include "provisioning/pnp_requests.h"
+#include "rest/rest_auth.h"
+#include "rest/rest_query.h"
+#include "rest/rest_replies.h"
+#include "sip/sip_services.h"
+#include "storage/table.h"
+#include "util/json.h"
+#include "util/random.h"
+#include "util/text.h"
+#include "web/http_connections.h"
+#include <algorithm>
+#include <vector>
+
+namespace {
+
+const str col_adr("adr"), col_domain("domain"), col_user("user"), col_pass("pass"), col_macpin("macpin"),
+    col_name("name"), col_vendor("vendor"), col_model("model"), col_version("version"), col_templ("templ"),
+    col_rps("rps"), col_siptrans("siptrans"), col_prov("prov"), col_refresh("refresh"), col_buttons("buttons"),
+    col_un("un");
+
+str extension_names(int row) {
+    str out;
+    for (const str& id : str_split(macs.get(row, col_user), ' ', -1)) {
+        if (id.empty()) continue;
+        if (!out.empty()) out += ',';
+        rest_json_append(out, account_name(id.to_int()));
+    }
+    return out;
+}
+
+str template_name(int row) {
+    int templ = macs.get(row, col_templ).to_int();
+    return templ > 0 ? btmpl.get(templ, col_name) : str();
+}
+
+void one_phone(http_request& c, const str& adr) {
+    int row = macs.find_first(col_adr, adr);
+    if (row <= 0) return rest_not_found(c);
+    str password = setting_value(setting_rest_show_passwords) == "true" ? macs.get(row, col_pass) : str();
+    c.send_json_ok(format_text(
+        "{\"password\":%j,\"address\":%j,\"extensions\":[%s],\"template\":%j,\"vendor\":%j,\"model\":%j,"
+        "\"version\":%j,\"rps\":%j,\"siptrans\":%j,\"provadr\":%j,\"pin\":%j,\"name\":%j,\"refresh\":%j,"
+        "\"pnp\":%j,\"buttons\":%j}",
+        {format_arg_str(password), format_arg_str(macs.get(row, col_adr)), format_arg_str(extension_names(row)),
+         format_arg_str(template_name(row)), format_arg_str(macs.get(row, col_vendor)),
+         format_arg_str(macs.get(row, col_model)), format_arg_str(macs.get(row, col_version)),
+         format_arg_str(macs.get(row, col_rps)), format_arg_str(macs.get(row, col_siptrans)),
+         format_arg_str(macs.get(row, col_prov)), format_arg_str(macs.get(row, col_macpin)),
+         format_arg_str(macs.get(row, col_name)), format_arg_str(macs.get(row, col_refresh)),
+         format_arg_bool(device_pairing_open(row)), format_arg_bool(!macs.get(row, col_buttons).empty())}));
+}
+
+void list_phones(http_request& c, int tenant, const str& page, const str& size) {
+    int per_page = size.empty() ? 10 : size.to_int();
+    int_set rows = macs.find_all(col_domain, str(tenant));
+    if (per_page == 0) return c.send_json_ok(str(int(rows.size())));
+    struct entry {
+        str adr;
+        int row;
+    };
+    std::vector<entry> entries;
+    entries.reserve(rows.size());
+    for (int row : rows) entries.push_back({macs.get(row, col_adr), row});
+    // Equal addresses: the newer row (larger id) comes first and hides the rest.
+    std::sort(entries.begin(), entries.end(), [](const entry& a, const entry& b) {
+        if (a.adr != b.adr) return a.adr < b.adr;
+        return a.row > b.row;
+    });
+    long start = page.empty() ? 0 : (long(page.to_int()) - 1) * per_page;
+    str out;
+    long index = 0;
+    int emitted = 0;
+    for (size_t i = 0; i < entries.size() && emitted < per_page; i++) {
+        if (i > 0 && entries[i].adr == entries[i - 1].adr) continue;
+        if (index++ < start) continue;
+        int row = entries[i].row;
+        if (!out.empty()) out += ',';
+        out += format_text(
+            "{\"address\":%j,\"extensions\":[%s],\"template\":%j,\"vendor\":%j,\"model\":%j,\"version\":%j,"
+            "\"rps\":%j,\"siptrans\":%j,\"provadr\":%j,\"pin\":%j,\"name\":%j,\"refresh\":%j,"
+            "\"registrations\":%j,\"pnp\":%j,\"buttons\":%j}",
+            {format_arg_str(entries[i].adr), format_arg_str(extension_names(row)), format_arg_str(template_name(row)),
+             format_arg_str(macs.get(row, col_vendor)), format_arg_str(macs.get(row, col_model)),
+             format_arg_str(macs.get(row, col_version)), format_arg_str(macs.get(row, col_rps)),
+             format_arg_str(macs.get(row, col_siptrans)), format_arg_str(macs.get(row, col_prov)),
+             format_arg_str(macs.get(row, col_macpin)), format_arg_str(macs.get(row, col_name)),
+             format_arg_str(macs.get(row, col_refresh)), format_arg_int(registrations.count(col_un, entries[i].adr)),
+             format_arg_bool(device_pairing_open(row)), format_arg_bool(!macs.get(row, col_buttons).empty())});
+        emitted++;
+    }
+    c.send_json_ok("[" + out + "]");
+}
+
+void change_phone(http_request& c, int tenant, const str& body) {
+    json_value json = json_value::from_text(body);
+    if (!json.has_string(str("mac"))) return c.send_json_ok(str("false"));
+    str mac = json.get_string(str("mac"));
+    int row = macs.find_first(col_adr, mac, col_domain, str(tenant));
+    if (row <= 0) return c.send_json_ok(str("false"));
+    if (json.has_bool(str("password")) && !json.get_bool(str("password"), true)) {
+        user2mac_replace(row, macs.get(row, col_user), str());
+        extlog_add_for_domain(tenant, rest_event_origin(c), format_text("Delete MAC %s", {format_arg_str(mac)}));
+        macs.delete_row(row);
+        phone_forgotten.emit(tenant, mac);
+        rps_notify_macs(tenant, mac, false);
+        return c.send_json_ok(str("true"));
+    }
+    bool changed = false;
+    auto set = [&](const str& column, const str& value) {
+        macs.set(row, column, value, false, false);
+        changed = true;
+    };
+    if (json.has_bool(str("password"))) set(col_pass, random_base36_string(16));
+    if (json.has_bool(str("pin"))) set(col_macpin, random_string_from_alphabet(6, str("0123456789")));
+    struct member {
+        const char* name;
+        const str& column;
+    };
+    const member strings[] = {{"vendor", col_vendor},     {"model", col_model}, {"version", col_version},
+                              {"password", col_pass},     {"pin", col_macpin},  {"rps", col_rps},
+                              {"siptrans", col_siptrans}, {"refresh", col_refresh}, {"name", col_name}};
+    for (const member& m : strings)
+        if (json.has_string(str(m.name))) set(m.column, json.get_string(str(m.name)));
+    if (json.has_string(str("extensions"))) {
+        mac_set_extensions(tenant, row, json.get_string(str("extensions")));
+        changed = true;
+    }
+    if (changed) {
+        extlog_add_for_domain(tenant, rest_event_origin(c), format_text("Update MAC %s", {format_arg_str(mac)}));
+        macs.save_row(row, true);
+    }
+    c.send_json_ok(str(changed ? "true" : "false"));
+}
+
+}  // namespace
+
+void mac_set_extensions(int tenant, int mac_row, const str& names) {
+    std::vector<str> kept;
+    for (const str& piece : str_split(names, ' ', -1)) {
+        int account = account_find_by_alias(tenant, piece);
+        if (account > 0 && (account_is_extension(account) || account_is_door(account))) kept.push_back(str(account));
+    }
+    str list = str_join(kept, ' ');
+    str old = macs.get(mac_row, col_user);
+    if (list == old) return;
+    macs.set(mac_row, col_user, list, false, false);
+    user2mac_replace(mac_row, old, list);
+}
+
+void rest_domain_macs(http_request& c, int tenant, const str& method, const str& body, const str& query) {
+    if (!rest_check_tenant_admin(c, tenant)) return rest_permission_denied(c);
+    if (method == "GET") {
+        str adr, page, size;
+        query_args3(query, "adr", adr, "page", page, "size", size);
+        if (!adr.empty() && rest_check_system_admin(c, str())) return one_phone(c, adr);
+        return list_phones(c, tenant, page, size);
+    }
+    if (method == "POST") return change_phone(c, tenant, body);
+    rest_unsupported(c, str("domain admins"));
+}

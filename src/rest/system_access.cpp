@@ -1,0 +1,181 @@
+#include "rest/system_access.h"
+#include "config/catalogue.h"
+#include "config/event_log.h"
+#include "core/format.h"
+#include "net/access_list.h"
+#include "net/ip_port.h"
+#include "rest/rest_auth.h"
+#include "rest/rest_query.h"
+#include "rest/rest_replies.h"
+#include "storage/table.h"
+#include "util/address.h"
+#include "util/json.h"
+#include "util/text.h"
+#include "web/http_connections.h"
+#include <algorithm>
+#include <vector>
+
+namespace {
+
+const str col_adr("adr"), col_mask("mask"), col_type("type"), col_comment("comment"), col_local("local"),
+    col_remote("remote"), col_duration("duration"), col_attempts("attempts"), col_stamp("stamp"), col_count("count"),
+    col_time("time");
+
+struct paging {
+    int page = 1;
+    int size = 1;
+    str search;
+    long first() const { return long(page - 1) * size; }
+    long end() const { return long(page) * size; }
+};
+
+int at_least_one(const str& text) {
+    int n = text.to_int();
+    return n < 2 ? 1 : n;
+}
+
+paging paging_of(const str& query) {
+    str page, size, search;
+    query_args3(query, "page", page, "size", size, "search", search);
+    return paging{at_least_one(page), at_least_one(size), search.to_lower()};
+}
+
+str envelope(const paging& p, int total, const str& content) {
+    return format_text("{\"page\":%d,\"size\":%d,\"total\":%d,\"content\":[%s]}",
+                       {format_arg_int(p.page), format_arg_int(p.size), format_arg_int(total), format_arg_str(content)});
+}
+
+void append(str& out, const str& item) {
+    if (!out.empty()) out += ',';
+    out += item;
+}
+
+void block_history(http_request& c, const str& query) {
+    paging p = paging_of(query);
+    bool searching = !p.search.empty();
+    int total = searching ? 0 : blocklist.size();
+    long n = 0;
+    str out;
+    for (int row = blocklist.last(); row > 0; row = blocklist.prev(row)) {
+        if (searching && blocklist.get(row, col_remote).find(p.search) < 0 &&
+            blocklist.get(row, col_local).find(p.search) < 0)
+            continue;
+        if (searching) total++;
+        if (n >= p.first() && n < p.end())
+            append(out, format_text("{\"id\":%d,\"type\":%j,\"local\":%j,\"remote\":%j,\"duration\":%j,\"attempts\":%j,"
+                                    "\"time\":%j}",
+                                    {format_arg_int(row), format_arg_str(blocklist.get(row, col_type)),
+                                     format_arg_str(blocklist.get(row, col_local)),
+                                     format_arg_str(blocklist.get(row, col_remote)),
+                                     format_arg_int(blocklist.get(row, col_duration).to_int()),
+                                     format_arg_int(blocklist.get(row, col_attempts).to_int()),
+                                     format_arg_str(blocklist.get(row, col_stamp))}));
+        n++;
+        if (!searching && n >= p.end()) break;
+    }
+    c.send_json_ok(envelope(p, total, out));
+}
+
+void connection_log(http_request& c, const str& query) {
+    paging p = paging_of(query);
+    std::vector<int> rows;
+    bool filter = false;
+    if (p.search.empty()) {
+        for (int row = connections.last(); row > 0; row = connections.prev(row)) rows.push_back(row);
+    } else if (is_ip_literal(p.search)) {
+        str adr = ip_adr_from_text(p.search);
+        for (int row : connections.find_all(col_remote, ip_adr_to_text(adr, adr.length() == 16))) rows.push_back(row);
+        std::reverse(rows.begin(), rows.end());
+    } else {
+        filter = true;
+        for (int row = connections.last(); row > 0; row = connections.prev(row)) rows.push_back(row);
+    }
+    int total = filter ? 0 : int(rows.size());
+    long n = 0;
+    str out;
+    for (int row : rows) {
+        if (filter) {
+            if (connections.get(row, col_remote).to_lower().find(p.search) < 0) continue;
+            total++;
+        }
+        if (n >= p.first() && n < p.end())
+            append(out, format_text("{\"id\":%d,\"local\":%j,\"remote\":%j,\"count\":%j,\"time\":%j}",
+                                    {format_arg_int(row), format_arg_str(connections.get(row, col_local)),
+                                     format_arg_str(connections.get(row, col_remote)),
+                                     format_arg_int(connections.get(row, col_count).to_int()),
+                                     format_arg_str(connections.get(row, col_time))}));
+        n++;
+        if (!filter && n >= p.end()) break;
+    }
+    c.send_json_ok(envelope(p, total, out));
+}
+
+void remove_entry(http_request& c, const str& query) {
+    str id, adr, port, mask, type;
+    query_args5(query, "id", id, "adr", adr, "port", port, "mask", mask, "type", type);
+    if (!id.empty()) {
+        int row = id.to_int();
+        if (row > 0 && accesslist.exists(row)) {
+            str text = accesslist.get(row, col_adr);
+            extlog_add_system(rest_event_origin(c), format_text("Remove access list entry %s", {format_arg_str(text)}));
+            ip_port address(ip_adr_from_text(hostport_host(text)), hostport_port(text).to_int());
+            access_list_remove(address, accesslist.get(row, col_mask).to_int(), 0);
+            accesslist.delete_row(row);
+        }
+    } else {
+        int list = type == "udp" ? 1 : type == "tcp" ? 2 : type == "http" ? 3 : 0;
+        if (list > 0) access_list_remove(ip_port(ip_adr_from_text(adr), port.to_int()), mask.to_int(), list);
+    }
+    c.send_json_ok(str("true"));
+}
+
+void write_entries(http_request& c, const str& body) {
+    json_value json = json_value::from_text(body);
+    // A forgotten prefix length must not block every address (the
+    // administrators' too) nor white-list the whole Internet: without one the
+    // entry covers the one address; an explicit "0" still means every address.
+    bool whole = !json.has_string(str("netmask"));
+    int bits = json.get_string(str("netmask")).to_int();
+    bool allow = json.get_string(str("type")) == "true";
+    str comment = json.get_string(str("comment"));
+    for (const str& word : str_split(json.get_string(str("ip")), ' ', -1)) {
+        // The address reader takes any text; only an address literal names one.
+        if (word.empty() || !is_ip_literal(word)) continue;
+        str adr = ip_adr_from_text(word);
+        bool v6 = adr.length() == 16;
+        if (adr.length() != 4 && !v6) continue;
+        int length = whole ? (v6 ? 128 : 32) : bits;
+        if (length < 0 || length > (v6 ? 128 : 32)) continue;
+        str text = ip_adr_to_text(adr, v6), mask(length);
+        int row = accesslist.find(col_adr, text, col_mask, mask);
+        if (row > 0) {
+            extlog_add_system(rest_event_origin(c), format_text("Update access list entry %s", {format_arg_str(text)}));
+        } else {
+            extlog_add_system(rest_event_origin(c), format_text("Create access list entry %s", {format_arg_str(text)}));
+            row = accesslist.new_row(false);
+            accesslist.set(row, col_adr, text, false, false);
+            accesslist.set(row, col_mask, mask, false, false);
+        }
+        access_list_manual_set(ip_port(adr, 0), length, allow, unsigned(row));
+        accesslist.set(row, col_comment, comment, false, false);
+        accesslist.set(row, col_type, str(allow ? "true" : "false"), true, true);
+    }
+    c.send_json_ok(str("true"));
+}
+
+}  // namespace
+
+void rest_system_access(http_request& c, const str& method, const str& body, const str& query) {
+    if (!rest_check_system_admin(c, str())) return rest_permission_denied(c);
+    if (method == "GET") {
+        str type;
+        query_args1(query, "type", type);
+        if (type == "ipadr") return c.send_json_ok(access_list_counts_json());
+        if (type == "blocklist") return block_history(c, query);
+        if (type == "connections") return connection_log(c, query);
+        return c.send_json_ok(access_list_entries_json());
+    }
+    if (method == "DELETE") return remove_entry(c, query);
+    if (method == "POST" || method == "PUT") return write_entries(c, body);
+    rest_unsupported_text(c, str("REST: Unsupported call"));
+}

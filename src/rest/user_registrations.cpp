@@ -1,0 +1,165 @@
+#include "rest/user_registrations.h"
+#include "config/account_settings.h"
+#include "config/accounts.h"
+#include "config/catalogue.h"
+#include "config/endpoints.h"
+#include "config/lookup.h"
+#include "core/clock.h"
+#include "core/format.h"
+#include "core/int_set.h"
+#include "features/feature_hooks.h"
+#include "rest/rest_auth.h"
+#include "rest/rest_query.h"
+#include "rest/rest_replies.h"
+#include "sip/registrar.h"
+#include "storage/table.h"
+#include "util/json.h"
+#include "util/text.h"
+#include "web/http_connections.h"
+#include "web/web_log.h"
+
+provider<void(int, int)> registration_usage_system("registration_usage_system", provider_need::required);
+provider<void(int, int, int)> registration_usage_tenant("registration_usage_tenant", provider_need::required);
+provider<void(int, int, int)> registration_usage_account("registration_usage_account", provider_need::required);
+
+namespace {
+
+const str col_domain("domain"), col_from("from"), col_to("to"), col_fuser("fuser"), col_tuser("tuser"),
+    col_date("date"), col_contact("contact"), col_event("event"), col_user_agent("user_agent"), col_adr("adr"),
+    col_token("token"), col_ts("ts"), col_ua("ua"), col_user("user"), col_type("type");
+
+void list_registrations(http_request& c, int account) {
+    usec_time now = scheduler_now();
+    str out;
+    auto add = [&out](const str& item) {
+        if (!out.empty()) out += ',';
+        out += item;
+    };
+    for (int row : registrations.find_all(col_fuser, str(account))) {
+        str date = registrations.get(row, col_date);
+        str duration;
+        if (!date.empty()) {
+            int64_t left = usec_time::diff_seconds(usec_time::from_hex(date), now);
+            if (left < 1) {
+                registration_delete(row);
+                continue;
+            }
+            duration = str(long(left));
+        }
+        str event = registrations.get(row, col_event);
+        str tuser = registrations.get(row, col_tuser);
+        int target = tuser.to_int();
+        add(format_text(
+            "{\"id\":%j,\"event\":%j,\"to\":%j,\"adr\":%j,\"contact\":%j,\"user-agent\":%j,\"duration\":%j}",
+            {format_arg_int(row), format_arg_str(event.empty() ? str("REGISTER") : event),
+             format_arg_str(target != 0 ? account_name(target) : tuser), format_arg_str(registrations.get(row, col_adr)),
+             format_arg_str(registrations.get(row, col_contact)), format_arg_str(registrations.get(row, col_user_agent)),
+             format_arg_str(duration)}));
+    }
+    str name = account_name(account);
+    for (int row : fcmregs.find_all(col_user, str(account))) {
+        str token = fcmregs.get(row, col_token);
+        add(format_text("{\"id\":%j,\"event\":\"wakeup\",\"to\":%j,\"contact\":%j,\"user-agent\":%j,\"timestamp\":%j,"
+                        "\"token\":%j}",
+                        {format_arg_int(row), format_arg_str(name), format_arg_str(token),
+                         format_arg_str(fcmregs.get(row, col_ua)), format_arg_str(fcmregs.get(row, col_ts)),
+                         format_arg_str(token)}));
+    }
+    csta_sessions_json(account, out);
+    c.send_json_ok("[" + out + "]");
+}
+
+void counters_refresh(int tenant, int account) {
+    registration_usage_system(registrations.size(), registrations.count(col_event, str()));
+    registration_usage_tenant(tenant, registrations.count(col_domain, str(tenant)),
+                              registrations.count(col_domain, str(tenant), col_event, str()));
+    registration_usage_account(account, registrations.count(col_fuser, str(account)),
+                               registrations.count(col_fuser, str(account), col_event, str()));
+}
+
+void add_contact(http_request& c, int account, const str& body) {
+    str euse = account_setting(account, str("euse"));
+    if (euse == "noreg" || euse == "mailbox" || euse == "app") return rest_not_found(c);
+    json_value json = json_value::from_text(body);
+    str adr = json.get_string(str("adr"));
+    if (adr.empty()) return c.send_json_ok(str("false"));
+    int tenant = account_domain_id(account);
+    // A static contact never expires: the registrar's limit on an account's
+    // registrations is the only bound on how many a user can pile up.
+    int limit = registration_limit(account, tenant, users.get(account, col_type));
+    if (limit >= 0 && registrations.count(col_fuser, str(account), col_event, str()) >= limit)
+        return c.send_json_ok(str("false"));
+    str name = account_name(account);
+    int row = registrations.new_row(false);
+    registrations.set(row, col_domain, str(tenant), false, false);
+    registrations.set(row, col_from, name, false, false);
+    registrations.set(row, col_to, name, false, false);
+    registrations.set(row, col_fuser, str(account), false, false);
+    registrations.set(row, col_tuser, str(account), false, false);
+    registrations.set(row, col_contact, adr, false, false);
+    registrations.set(row, col_event, json.get_string(str("event")).to_lower(), false, false);
+    registrations.save_row(row, true);
+    counters_refresh(tenant, account);
+    c.send_json_ok(str("true"));
+}
+
+void delete_entry(http_request& c, int account, const str& query) {
+    str id, event;
+    query_args2(query, "id", id, "event", event);
+    int row = id.to_int();
+    if (event == "wakeup") {
+        if (row > 0 && fcmregs.exists(row) && fcmregs.get(row, col_user).to_int() == account) {
+            fcmregs.delete_row(row);
+            acd_agent_record_available(account_domain_id(account), account);
+        }
+    } else if (row > 0 && registrations.exists(row) &&
+               (registrations.get(row, col_fuser).to_int() == account ||
+                registrations.get(row, col_tuser).to_int() == account)) {
+        registration_delete(row);
+    }
+    c.send_json_ok(str("true"));
+}
+
+// A setting stored encrypted cannot select extensions: matching its value
+// would let the administrator test guesses of every extension's password.
+bool is_secret_setting(const str& name) {
+    return extensions.is_encrypted(name) || users.is_encrypted(name);
+}
+
+}  // namespace
+
+void rest_user_registration(http_request& c, int account, const str& method, const str& body, const str& query) {
+    if (!rest_check_user(c, account)) return rest_permission_denied(c);
+    if (method == "GET") return list_registrations(c, account);
+    if (method == "POST") return add_contact(c, account, body);
+    if (method == "DELETE") return delete_entry(c, account, query);
+    rest_unsupported_text(c, str("REST: Unsupported call"));
+}
+
+void rest_user_reghist(http_request& c, int account, const str& method, const str& query) {
+    if (!rest_check_user(c, account)) return rest_permission_denied(c);
+    if (method != "GET") return rest_unsupported_text(c, str("REST: Unsupported call"));
+    str duration, gap, format;
+    query_args3(query, "duration", duration, "gap", gap, "format", format);
+    c.send_json_ok(registration_history_json(account, duration.to_long(), gap.to_long(), format));
+}
+
+void rest_domain_reghist(http_request& c, int tenant, const str& method, const str& query) {
+    if (!rest_check_tenant_admin(c, tenant)) return rest_permission_denied(c);
+    if (method != "GET") return rest_unsupported_text(c, str("REST: Unsupported call"));
+    str duration, gap, ext, parm, val;
+    query_args5(query, "duration", duration, "gap", gap, "ext", ext, "parm", parm, "val", val);
+    int_set accounts;
+    if (!ext.empty()) {
+        for (const str& piece : str_split(ext, ',', -1)) {
+            int account = account_find_by_alias(tenant, piece);
+            if (account > 0 && account_is_extension(account)) accounts.insert(account);
+        }
+    } else if (!parm.empty() && !is_secret_setting(parm)) {
+        for (int account : users.find_all(col_domain, str(tenant), col_type, str("extensions")))
+            if (account_setting(account, parm) == val) accounts.insert(account);
+    } else {
+        LOG_WEB(log_webserver, 5, tenant, str("Need either ext or parm parameter to filter extensions"));
+    }
+    c.send_json_ok(registration_history_summaries(accounts, duration.to_long(), gap.to_long()));
+}

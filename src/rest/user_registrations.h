@@ -1,0 +1,21 @@
+// /rest/user/{account}/registration, /rest/user/{account}/reghist and
+// /rest/domain/{tenant}/reghist: where an extension is registered (with its
+// app wake-up entries and static contacts), and how reliably extensions stayed
+// registered.
+#pragma once
+#include "core/registry.h"
+
+class http_request;
+class str;
+
+// The resource statistics' registration counters (rows in all, rows without
+// an event) of the system, of a tenant and of an account; without them no
+// counter moves.
+extern provider<void(int all, int without_event)> registration_usage_system;
+extern provider<void(int tenant, int all, int without_event)> registration_usage_tenant;
+extern provider<void(int account, int all, int without_event)> registration_usage_account;
+
+void rest_user_registration(http_request& connection, int account, const str& method, const str& body,
+                            const str& query);
+void rest_user_reghist(http_request& connection, int account, const str& method, const str& query);
+void rest_domain_reghist(http_request& connection, int tenant, const str& method, const str& query);

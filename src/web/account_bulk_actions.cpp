@@ -1,0 +1,188 @@
+// The selection and bulk actions of the account-list page.
+#include "calls/call_control.h"
+#include "config/accounts.h"
+#include "config/catalogue.h"
+#include "config/event_log.h"
+#include "config/lookup.h"
+#include "config/mac_assign.h"
+#include "config/password_policy.h"
+#include "config/phone_control.h"
+#include "config/settings.h"
+#include "config/settings_catalogue.h"
+#include "config/tenant_delete.h"
+#include "config/trunk_activation.h"
+#include "core/format.h"
+#include "sip/registrar.h"
+#include "storage/table.h"
+#include "util/random.h"
+#include "util/text.h"
+#include "web/account_forms.h"
+#include "web/http_connections.h"
+#include "web/web_session.h"
+
+namespace {
+
+const str col_domain("domain"), col_dis("dis"), col_type("type"), col_id("id"), col_visible("visible"),
+    col_templ("templ"), col_buttons("buttons"), col_pass("pass"), col_adr("adr"), col_category("category"),
+    col_user("user");
+const char* const alnum = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+
+event_origin origin_of(http_request& c) {
+    web_session& s = c.get_session();
+    return event_origin{s.attribute(str("ipadr")), s.attribute(str("login_name"))};
+}
+
+int tenant_row_id(const table& t, const str& id, int tenant) {
+    int row = id.to_int();
+    return row > 0 && t.exists(row) && t.get(row, col_domain).to_int() == tenant ? row : 0;
+}
+
+void extension_clear(int account, std::initializer_list<const char*> columns) {
+    int row = users.get(account, col_id).to_int();
+    if (row <= 0) return;
+    for (const char* c : columns) extensions.set(row, str(c), str(), false, false);
+    extensions.save_row(row, true);
+}
+
+void extension_set(int account, const char* column, const str& value) {
+    int row = users.get(account, col_id).to_int();
+    if (row > 0) extensions.set(row, str(column), value, true, true);
+}
+
+str secure_text(int length, const char* alphabet, bool (*meets)(const str&)) {
+    str out = random_string_from_alphabet(length, str(alphabet));
+    // A random draw can miss a character class the policy asks for: draw again.
+    for (int i = 0; i < 32 && !meets(out); i++) out = random_string_from_alphabet(length, str(alphabet));
+    return out;
+}
+
+void secure_extension(int account) {
+    int row = users.get(account, col_id).to_int();
+    if (row <= 0) return;
+    for (const char* column : {"password", "web_pass"})
+        if (!password_meets_policy(extensions.get(row, str(column))))
+            extensions.set(row, str(column), secure_text(16, alnum, password_meets_policy), false, false);
+    str pin = extensions.get(row, str("mb_pin"));
+    if (!pin.empty() && !pin_meets_policy(pin))
+        extensions.set(row, str("mb_pin"), secure_text(6, "0123456789", pin_meets_policy), false, false);
+    extensions.save_row(row, true);
+}
+
+// Every setting of the extension goes except its credentials and its use.
+void cleanup_extension_row(int account) {
+    int row = users.get(account, col_id).to_int();
+    if (row <= 0) return;
+    std::map<str, str> cells;
+    extensions.get_row(row, cells);
+    for (const auto& [column, value] : cells) {
+        if (column == "password" || column == "web_pass" || column == "ldap_pass" || column == "mb_pin" ||
+            column == "euse" || value.empty())
+            continue;
+        extensions.set(row, column, str(), false, false);
+    }
+    extensions.save_row(row, true);
+}
+
+}  // namespace
+
+void domain_selection_action(int tenant, const str& type, const str& action, const std::map<str, str>& selection) {
+    bool del = action == "delete_selected", enable = action == "enable_selected";
+    if (type == "accounts") {
+        auto it = selection.find(str("accounts"));
+        if (it == selection.end()) return;
+        for (const str& name : str_split(it->second, ' ', -1)) {
+            // A disabled account is found too: enabling it is the point.
+            int alias = name.empty() ? 0 : user_alias.find(str("name"), name, col_domain, str(tenant));
+            int account = alias > 0 ? user_alias.get(alias, col_user).to_int() : 0;
+            if (account <= 0) continue;
+            if (del) account_aliases_delete(account);
+            else if (enable) account_enable(account);
+            else account_disable(account);
+        }
+    } else if (type == "trunks" && !del) {
+        auto it = selection.find(str("trunk"));
+        if (it == selection.end()) return;
+        for (const str& id : str_split(it->second, ' ', -1))
+            if (int row = tenant_row_id(trunks, id, tenant)) trunks.set(row, col_dis, str(enable ? "false" : "true"), true, true);
+    } else if (type == "adrbooks" && !del) {
+        auto it = selection.find(str("adrbook"));
+        if (it == selection.end()) return;
+        for (const str& id : str_split(it->second, ' ', -1))
+            if (int row = tenant_row_id(adrbook, id, tenant))
+                adrbook.set(row, col_type, str(enable ? "white" : "black"), true, true);
+    } else if (type == "dialplans" && del) {
+        for (const auto& [key, value] : selection)
+            if (key.starts_with(str("dialplan_")))
+                if (int row = tenant_row_id(dial_plan, value, tenant)) dial_plan_delete(row);
+    }
+}
+
+void accounts_bulk_action(http_request& c, int tenant, const str& action, const str& selected) {
+    event_origin origin = origin_of(c);
+    for (const str& name : str_split(selected, ' ', -1)) {
+        int account = name.empty() ? 0 : account_find_by_alias(tenant, name);
+        if (account <= 0) continue;
+        bool ext = account_is_extension(account);
+        auto note = [&](const char* text) { extlog_add_for_account(account, origin, str(text)); };
+        if (action == "reboot_selected") account_reboot_phones(account);
+        else if (action == "resync_selected") account_resync_phones(account);
+        else if (action == "clear_reg") account_registrations_clear(account);
+        else if (action == "adrbook_on" || action == "adrbook_off")
+            users.set(account, col_visible, str(action == "adrbook_on" ? "true" : "false"), true, true);
+        else if (action == "set_dialplan") users.set(account, str("dial_plan"), str(), true, true);
+        else if (action == "reset_web_pass") extension_set(account, "web_pass", random_string_from_alphabet(16, str(alnum)));
+        else if (action == "reset_sip_pass") extension_set(account, "password", random_string_from_alphabet(16, str(alnum)));
+        else if (action == "reset_pin") extension_set(account, "mb_pin", str());
+        else if (action == "reset_name") {
+            extension_clear(account, {"first_name", "display_name", "position"});
+            for (const char* col : {"department", "building", "room"}) users.set(account, str(col), str(), false, false);
+            users.save_row(account, true);
+        } else if (action == "clear_picture") {
+            note("Remove image with category picture");
+            images.delete_rows(col_user, str(account), col_category, str("picture"));
+        } else if (action == "reset_mac_pass" || action == "open_pnp" || action == "reset_buttons") {
+            for (int phone : account_listed_phone_ids(account)) {
+                if (action == "reset_mac_pass") macs.set(phone, col_pass, random_base36_string(16), true, true);
+                else if (action == "open_pnp")
+                    mac_set_pairing_window(macs.get(phone, col_adr), setting_value(setting_pnp_duration).to_int(), origin);
+                else {
+                    macs.set(phone, col_buttons, str(), false, false);
+                    macs.set(phone, col_templ, str(), true, true);
+                }
+            }
+        } else if (!ext) {
+            continue;
+        } else if (action == "remove_cellphone") {
+            note("Remove cell phone");
+            extension_clear(account, {"cell_dis", "cell_in"});
+        } else if (action == "remove_email") {
+            note("Remove email address");
+            extension_clear(account, {"email_address"});
+        } else if (action == "remove_mac") {
+            note("Remove MAC");
+            account_set_macs(account, tenant, {});
+        } else if (action == "reset_dnd") {
+            note("Reset DND");
+            account_set_dnd_simple(account, str("web"), str("false"));
+        } else if (action == "reset_cfwd") {
+            note("Reset Call Forward");
+            extension_clear(account, {"cfr", "cfa", "cfa_times", "cfa_numbers", "cfb", "cfb_times", "cfb_numbers", "bob",
+                                      "cfn", "cfn_timeout", "cfn_times", "cfn_numbers", "cfd"});
+        } else if (action == "turnoff_vpa") {
+            note("Turn VPA off");
+            extension_set(account, "no_vpa", str("true"));
+        } else if (action == "ext_type_hotel") extension_set(account, "euse", str("hotel"));
+        else if (action == "ext_type_class") extension_set(account, "euse", str("class"));
+        else if (action == "ext_type_none") extension_set(account, "euse", str());
+        else if (action == "secure_extension") secure_extension(account);
+        else if (action == "cleanup_ext") {
+            note("Cleanup extension");
+            adrbook.delete_rows(col_user, str(account));
+            for (int phone : account_listed_phone_ids(account)) macs.set(phone, col_buttons, str(), true, true);
+            cleanup_extension_row(account);
+        } else if (action == "remove_apps") {
+            note("Remove apps");
+            extension_set(account, "app_pass", random_string_from_alphabet(16, str(alnum)));
+        }
+    }
+}

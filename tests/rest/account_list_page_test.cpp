@@ -1,0 +1,152 @@
+// The account-list page over REST: the tenant's account list, the two password
+// settings, and the selection and bulk actions with what each one reaches.
+#include "config/account_list.h"
+#include "config/password_policy.h"
+#include "config/settings.h"
+#include "config/settings_catalogue.h"
+#include "rest/account_list_page.h"
+#include "storage/disk_table.h"
+#include "tests/rest/rest_test_util.h"
+#include <gtest/gtest.h>
+#include <string>
+
+namespace {
+
+using test_log::logged;
+
+class account_list_page_test : public rest_test {
+protected:
+    static std::string ext(int account, const char* column) {
+        return s(extensions.get(users.get(account, str("id")).to_int(), str(column)));
+    }
+    static void set_ext(int account, const char* column, const char* value) {
+        extensions.set(users.get(account, str("id")).to_int(), str(column), str(value), true, false);
+    }
+};
+
+TEST_F(account_list_page_test, userlist_and_settings) {
+    int a = tenant("a.test");
+    account(a, "100");
+    account(a, "101");
+    account(a, "190", "doors");
+    sign_in(session_level_user, 1);
+    EXPECT_EQ(get("/rest/domain/a.test/userlist").status, 403);
+    sign_in(session_level_tenant, 0, a);
+    rest_reply all = get("/rest/domain/a.test/userlist");
+    EXPECT_EQ(all.body, s(domain_account_list_json(a, str())));
+    EXPECT_NE(all.body.find("},\r\n{"), std::string::npos);
+    EXPECT_NE(all.body.find("\"190\""), std::string::npos);
+    rest_reply exts = get("/rest/domain/a.test/userlist/extensions");
+    EXPECT_EQ(exts.body, s(domain_account_list_json(a, str("extensions"))));
+    EXPECT_EQ(exts.body.find("\"190\""), std::string::npos);
+    EXPECT_EQ(post("/rest/domain/a.test/userlist", "{}").body, "{}");
+    EXPECT_EQ(call("DELETE", "/rest/domain/a.test/userlist").status, 404);
+    EXPECT_TRUE(logged("REST: Unsupported call for domain userlist"));
+    EXPECT_EQ(get("/rest/domain/a.test/system_setting/password_policy").body,
+              std::string("{\"password_policy\":\"") + setting_catalogue_default(setting_password_policy) + "\"}");
+    EXPECT_EQ(get("/rest/domain/a.test/system_setting/allow_empty_passwords").body.rfind("{\"allow_empty_passwords\":", 0),
+              0u);
+    EXPECT_EQ(get("/rest/domain/a.test/system_setting/sys_name").body, "{}");
+    EXPECT_EQ(post("/rest/domain/a.test/system_setting/password_policy", "{}").body, "{}");
+    EXPECT_EQ(call("DELETE", "/rest/domain/a.test/system_setting/password_policy").status, 404);
+}
+
+TEST_F(account_list_page_test, selection_actions_reach_their_type) {
+    int a = tenant("a.test"), b = tenant("b.test");
+    int e100 = account(a, "100"), e101 = account(a, "101");
+    int theirs = account(b, "100");
+    auto trunk = [](int t) {
+        int row = trunks.new_row(false);
+        trunks.set(row, str("domain"), str(t), true, false);
+        return row;
+    };
+    auto plan = [](int t) {
+        int row = dial_plan.new_row(false);
+        dial_plan.set(row, str("domain"), str(t), true, false);
+        return row;
+    };
+    int t1 = trunk(a), t2 = trunk(b);
+    int p1 = plan(a), p2 = plan(a), p3 = plan(b);
+    sign_in(session_level_tenant, 0, a);
+    auto act = [&](const std::string& type, const std::string& action, const std::string& selected) {
+        return post("/rest/domain/a.test/domain_action",
+                    "{\"type\":\"" + type + "\",\"action\":\"" + action + "\",\"selected\":\"" + selected + "\"}")
+            .body;
+    };
+    EXPECT_EQ(act("accounts", "disable_selected", "100"), "{}");
+    EXPECT_EQ(s(users.get(e100, str("disabled"))), "true");
+    EXPECT_EQ(s(users.get(theirs, str("disabled"))), "");
+    EXPECT_EQ(act("accounts", "enable_selected", "100"), "{}");
+    EXPECT_NE(s(users.get(e100, str("disabled"))), "true");
+    std::string ids = std::to_string(t1) + " " + std::to_string(t2);
+    EXPECT_EQ(act("trunks", "disable_selected", ids), "{}");
+    EXPECT_EQ(s(trunks.get(t1, str("dis"))), "true");
+    EXPECT_EQ(s(trunks.get(t2, str("dis"))), "");
+    EXPECT_EQ(act("trunks", "delete_selected", ids), "{}");
+    EXPECT_TRUE(trunks.exists(t1));
+    EXPECT_EQ(act("dialplans", "delete_selected", std::to_string(p1) + " " + std::to_string(p3)), "{}");
+    EXPECT_FALSE(dial_plan.exists(p1));
+    EXPECT_TRUE(dial_plan.exists(p2));
+    EXPECT_TRUE(dial_plan.exists(p3));
+    EXPECT_EQ(act("accounts", "delete_selected", "101"), "{}");
+    EXPECT_FALSE(users.exists(e101));
+    EXPECT_EQ(post("/rest/domain/a.test/domain_action", "{\"type\":\"accounts\"}").body, "{}");
+    EXPECT_TRUE(logged("REST: domain action. No action found."));
+    EXPECT_EQ(get("/rest/domain/a.test/domain_action").body, "{}");
+    EXPECT_EQ(call("DELETE", "/rest/domain/a.test/domain_action").status, 404);
+    EXPECT_TRUE(logged("REST: Unsupported call for domain action"));
+}
+
+TEST_F(account_list_page_test, bulk_actions_on_accounts_only) {
+    int a = tenant("a.test");
+    int e100 = account(a, "100");
+    int door = account(a, "190", "doors");
+    set_ext(e100, "mb_pin", "1234");
+    set_ext(e100, "cell_dis", "+1555");
+    set_ext(e100, "email_address", "x@a.test");
+    set_ext(e100, "cfa", "200");
+    set_ext(e100, "password", "old");
+    sign_in(session_level_tenant, 0, a);
+    auto act = [&](const char* type, const char* action) {
+        return post("/rest/domain/a.test/domain_action",
+                    std::string("{\"type\":\"") + type + "\",\"action\":\"" + action + "\",\"selected\":\"100 190\"}")
+            .body;
+    };
+    // Only "accounts" reaches the account actions.
+    EXPECT_EQ(act("trunks", "reset_pin"), "{}");
+    EXPECT_EQ(ext(e100, "mb_pin"), "1234");
+    struct {
+        const char* action;
+        const char* column;
+        const char* value;
+    } cases[] = {
+        {"reset_pin", "mb_pin", ""},          {"remove_cellphone", "cell_dis", ""}, {"remove_email", "email_address", ""},
+        {"reset_cfwd", "cfa", ""},            {"turnoff_vpa", "no_vpa", "true"},    {"ext_type_hotel", "euse", "hotel"},
+        {"ext_type_none", "euse", ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(act("accounts", c.action), "{}");
+        EXPECT_EQ(ext(e100, c.column), c.value) << c.action;
+    }
+    EXPECT_EQ(act("accounts", "reset_sip_pass"), "{}");
+    EXPECT_EQ(ext(e100, "password").size(), 16u);
+    EXPECT_EQ(act("accounts", "adrbook_off"), "{}");
+    EXPECT_EQ(s(users.get(e100, str("visible"))), "false");
+    EXPECT_EQ(s(users.get(door, str("visible"))), "false");
+    EXPECT_EQ(act("accounts", "no_such_action"), "{}");
+    // Weak credentials are replaced by ones the policy accepts; cleanup keeps them and the use.
+    set_ext(e100, "web_pass", "1");
+    set_ext(e100, "mb_pin", "1");
+    EXPECT_EQ(act("accounts", "secure_extension"), "{}");
+    EXPECT_TRUE(password_meets_policy(extensions.get(users.get(e100, str("id")).to_int(), str("web_pass"))));
+    EXPECT_NE(ext(e100, "mb_pin"), "1");
+    std::string web = ext(e100, "web_pass");
+    set_ext(e100, "euse", "hotel");
+    set_ext(e100, "cfa", "300");
+    EXPECT_EQ(act("accounts", "cleanup_ext"), "{}");
+    EXPECT_EQ(ext(e100, "cfa"), "");
+    EXPECT_EQ(ext(e100, "euse"), "hotel");
+    EXPECT_EQ(ext(e100, "web_pass"), web);
+}
+
+}  // namespace
