@@ -138,6 +138,16 @@ void account_alias_remove(int tenant, int account, const str& number) {
     account_primary_alias_repair(tenant, account, row);
 }
 
+void did_remove(int tenant, int alias_row) {
+    int account = user_alias.get(alias_row, user_alias_user).to_int();
+    if (account == 0) {
+        user_alias.delete_row(alias_row);
+        return;
+    }
+    if (user_alias.count(user_alias_user, str(account)) <= 1) return;
+    account_alias_remove(tenant, account, user_alias.get(alias_row, user_alias_name));
+}
+
 void account_primary_alias_repair(int, int account, int removed_alias) {
     if (removed_alias <= 0 || users.get(account, users_alias).to_int() != removed_alias) return;
     int first = user_alias.find_first(user_alias_user, str(account));

@@ -21,6 +21,9 @@ str domain_display_number(int tenant, const str& number);
 int account_alias_add(int tenant, int account, const str& number, bool make_primary);
 // A trunk's number goes back to its number block; any other name is deleted.
 void account_alias_remove(int tenant, int account, const str& number);
+// Removes one DID row: unassigned it goes, an account's only number stays with
+// it, one of several numbers is taken from the account (account_alias_remove).
+void did_remove(int tenant, int alias_row);
 // Makes the list the account's complete set of names, the first primary; true
 // when anything changed. A list with an invalid name changes nothing.
 bool account_set_aliases(int tenant, int account, const std::vector<str>& names);

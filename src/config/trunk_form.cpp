@@ -1,6 +1,7 @@
 #include "config/trunk_form.h"
 #include "config/account_create.h"
 #include "config/account_delete.h"
+#include "config/account_numbers.h"
 #include "config/accounts.h"
 #include "config/catalogue.h"
 #include "config/dial_plan_form.h"
@@ -300,12 +301,16 @@ int trunk_save_from_parameters(std::map<str, str>& attributes, std::map<str, str
     return row;
 }
 
-void trunk_delete(std::map<str, str>& attributes, int trunk) {
-    if (!trunk_of_tenant(trunk, map_value(attributes, key_domain))) return;
+void trunk_delete(std::map<str, str>& attributes, int trunk, trunk_numbers numbers) {
+    str tenant = map_value(attributes, key_domain);
+    if (!trunk_of_tenant(trunk, tenant)) return;
     trunk_set_colines(trunk, str(), attributes);
     dial_plan_entry.delete_rows(column_trunk, str(trunk));
     trunks.delete_row(trunk);
-    for (int alias : user_alias.find_all(column_trunk, str(trunk))) user_alias_delete(alias);
+    for (int alias : user_alias.find_all(column_trunk, str(trunk))) {
+        if (numbers == trunk_numbers::removed_as_dids) did_remove(tenant.to_int(), alias);
+        else user_alias_delete(alias);
+    }
 }
 
 void trunk_apply_text(int trunk, const str& text, std::map<str, str>& attributes) {

@@ -22,9 +22,12 @@ void trunk_save_from_form(std::map<str, str>& attributes, std::map<str, str>& fi
 // the attribute "domain" is updated, and an update without "reg_pass" keeps the
 // stored password (it is never shown, so a client could not send it back).
 int trunk_save_from_parameters(std::map<str, str>& attributes, std::map<str, str>& parameters);
+// What a trunk's deletion does with the numbers bound to it: delete them all,
+// or remove each as a DID (did_remove: an account keeps its only number).
+enum class trunk_numbers { deleted, removed_as_dids };
 // Deletes a trunk of the tenant of the attribute "domain" with its CO lines,
 // the dial-plan entries that name it and the aliases bound to it.
-void trunk_delete(std::map<str, str>& attributes, int trunk);
+void trunk_delete(std::map<str, str>& attributes, int trunk, trunk_numbers numbers = trunk_numbers::deleted);
 
 // The edit page's trunk text, one "key: value" per line, applied to an existing
 // trunk; a "tname" line passes the form's name checks. Without a "colines"

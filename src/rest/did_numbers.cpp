@@ -1,4 +1,5 @@
 #include "rest/did_numbers.h"
+#include "config/account_numbers.h"
 #include "config/account_change.h"
 #include "config/account_delete.h"
 #include "config/account_hooks.h"
@@ -179,19 +180,12 @@ void tenant_delete(http_request& c, int tenant, const json_value& json) {
     int row = did.empty() ? 0 : user_alias.find(col_name, did, col_domain, str(tenant));
     if (row <= 0) return reply_bool(c, false);
     clear_ani_if(row, did);
-    did_release(tenant, row);
+    did_remove(tenant, row);
     extlog_add_for_domain(tenant, rest_event_origin(c), format_text("Delete DID %j", {format_arg_str(did)}));
     reply_bool(c, true);
 }
 
 }  // namespace
-
-void did_release(int, int alias) {
-    if (!user_alias.exists(alias)) return;
-    str account = user_alias.get(alias, col_user);
-    if (account.empty() || account.to_int() <= 0) return user_alias.delete_row(alias);
-    if (user_alias.count(col_user, account) > 1) user_alias_delete(alias);
-}
 
 void rest_system_did(http_request& c, const str& method, const str& body) {
     if (!rest_check_system_admin(c, str())) return rest_permission_denied(c);

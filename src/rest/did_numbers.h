@@ -9,7 +9,3 @@ class str;
 void rest_system_did(http_request& connection, const str& method, const str& body);
 void rest_domain_did(http_request& connection, int tenant, const str& method, const str& body);
 
-// A number leaves its account: an unowned row goes, a number of an account
-// with other names is taken from it (a trunk's number back to its trunk), an
-// account's only name stays.
-void did_release(int tenant, int alias);

@@ -9,6 +9,7 @@
 #include "rest/activity_logs.h"
 #include "rest/account_lists.h"
 #include "rest/account_records.h"
+#include "rest/dial_plan_resources.h"
 #include "rest/did_numbers.h"
 #include "rest/domain_macs.h"
 #include "rest/domain_statistics.h"
@@ -24,6 +25,9 @@
 #include "rest/tenant_admin.h"
 #include "rest/user_registrations.h"
 #include "rest/tenant_config.h"
+#include "rest/trunk_resources.h"
+#include "rest/user_calls.h"
+#include "rest/user_settings.h"
 #include "rest/vendor_parameters.h"
 #include "rest/web_templates.h"
 #include "rest/web_texts.h"
@@ -110,10 +114,31 @@ void call_user_parameters(const rest_call& r) {
     rest_user_parameters(r.connection, r.account, r.method, r.body, r.query);
 }
 
+void call_user_settings(const rest_call& r) {
+    rest_user_settings(r.connection, r.tenant, r.account, r.method, r.body, r.query);
+}
+
+void call_domain_trunks(const rest_call& r) {
+    rest_domain_domain_trunks(r.connection, r.tenant, r.method, r.body, r.query);
+}
+
+void call_domain_dialplans(const rest_call& r) {
+    rest_domain_dialplans(r.connection, r.tenant, r.method, r.body, r.query);
+}
+void call_domain_edit_dialplan(const rest_call& r) {
+    rest_domain_edit_dialplan(r.connection, r.tenant, r.method, r.body, r.query);
+}
+
+void call_user_calls(const rest_call& r) { rest_user_calls(r.connection, r.account, r.method, r.body, r.query); }
+
+void call_domain_edit_trunk(const rest_call& r) {
+    rest_domain_edit_trunk(r.connection, r.tenant, r.method, r.body, r.segment(4));
+}
+
 void queue_report_email(const rest_call& r) { rest_queue_report_email(r); }
 
 const rest_route tenant_account_routes[] = {
-    {"user_settings", 6, "rest_user_settings", nullptr},
+    {"user_settings", 6, "rest_user_settings", call_user_settings},
     {"login_cred", 6, "rest_account_login_cred", nullptr},
     {"list", 7, "rest_account_list", nullptr},
     {"image", 6, "rest_account_image", nullptr},
@@ -134,9 +159,9 @@ const rest_route tenant_routes[] = {
     {"cdrs", 4, "rest_domain_cdrs", nullptr},
     {"did", 4, "rest_domain_did", call_domain_did},
     {"user_settings", 4, "rest_domain_user_settings", nullptr},
-    {"domain_trunks", 4, "rest_domain_domain_trunks", nullptr},
+    {"domain_trunks", 4, "rest_domain_domain_trunks", call_domain_trunks},
     {"chat", 4, "rest_domain_chat", nullptr},
-    {"edit_trunk", 4, "rest_domain_edit_trunk", nullptr},
+    {"edit_trunk", 4, "rest_domain_edit_trunk", call_domain_edit_trunk},
     {"log", 4, "rest_domain_log", nullptr},
     {"cdr", 4, "rest_domain_cdr", nullptr},
     {"ringtones", 4, "rest_domain_ringtones", nullptr},
@@ -154,9 +179,9 @@ const rest_route tenant_routes[] = {
     {"ipeis", 4, "rest_domain_ipeis", nullptr},
     {"check-sync", 4, "rest_domain_check_sync", nullptr},
     {"extensions", 4, "rest_domain_extensions", call_domain_extensions},
-    {"dialplans", 4, "rest_domain_dialplans", nullptr},
+    {"dialplans", 4, "rest_domain_dialplans", call_domain_dialplans},
     {"button_templates", 4, "rest_domain_button_templates", nullptr},
-    {"edit_dialplan", 4, "rest_domain_edit_dialplan", nullptr},
+    {"edit_dialplan", 4, "rest_domain_edit_dialplan", call_domain_edit_dialplan},
     {"adrbook", 4, "rest_domain_adrbook", nullptr},
     {"edit_adrbook", 4, "rest_domain_edit_adrbook", nullptr},
     {"status", 4, "rest_domain_status", nullptr},
@@ -276,7 +301,7 @@ const rest_route user_routes[] = {
     {"hid", 4, "rest_user_hid", nullptr},
     {"door", 4, "rest_user_door", nullptr},
     {"log", 4, "rest_user_log", call_user_log},
-    {"calls", 4, "rest_user_calls", nullptr},
+    {"calls", 4, "rest_user_calls", call_user_calls},
     {"groups", 4, "rest_domain_groups", nullptr},
     {"cdrs", 4, "rest_domain_cdrs", nullptr},
     {"integrations", 4, "rest_user_integrations", nullptr},

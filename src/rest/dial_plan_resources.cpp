@@ -1,0 +1,249 @@
+#include "rest/dial_plan_resources.h"
+#include "calls/area_codes.h"
+#include "calls/call_control.h"
+#include "config/catalogue.h"
+#include "config/event_log.h"
+#include "config/settings.h"
+#include "config/settings_catalogue.h"
+#include "config/trunk_activation.h"
+#include "core/format.h"
+#include "core/log.h"
+#include "core/str.h"
+#include "rest/rest_auth.h"
+#include "rest/rest_query.h"
+#include "rest/rest_replies.h"
+#include "storage/table.h"
+#include "util/json.h"
+#include "web/http_connections.h"
+#include <set>
+
+namespace {
+
+const str col_domain("domain"), col_name("name"), col_global("global"), col_id("id");
+const char* const rule_fields[] = {"preference", "trunk", "pattern", "replacement", "cmc", "sf", "dis"};
+const char* const rule_labels[] = {"preference", "trunk", "pattern", "replacement", "cmc", "flag", "disabled"};
+
+bool may_change_plans(http_request& c, int tenant) {
+    if (setting_value(setting_dp_dom_admin) == "false") return rest_check_system_admin(c, str());
+    return rest_check_tenant_admin(c, tenant);
+}
+
+str area_list() {
+    str out = "[";
+    for (const auto& [name, description] : area_code_descriptions()) {
+        if (out.length() > 1) out += ',';
+        out += format_text("{\"name\":%j,\"description\":%j}", {format_arg_str(name), format_arg_str(description)});
+    }
+    return out + "]";
+}
+
+str plan_list(int tenant) {
+    std::set<int> ids;
+    for (int plan : dial_plan.find_all(col_domain, str(tenant))) ids.insert(plan);
+    for (int plan : dial_plan.find_all(col_global, str("true"))) ids.insert(plan);
+    str out = "[";
+    for (int plan : ids) {
+        if (out.length() > 1) out += ',';
+        bool global = dial_plan.get(plan, col_global) == "true";
+        out += format_text("{\"name\":%j,\"value\":\"%s\",\"global\":%j,\"local\":%j,\"indomain\":%j,\"inuse\":%j}",
+                           {format_arg_str(dial_plan.get(plan, col_name)), format_arg_int(plan), format_arg_bool(global),
+                            format_arg_bool(dial_plan.get(plan, col_domain) == str(tenant)), format_arg_bool(global),
+                            format_arg_bool(!dialplan_in_use_by(plan).empty())});
+    }
+    return out + "]";
+}
+
+void unsupported_settings(http_request& c) { rest_unsupported(c, str("domain settings")); }
+
+void create_plan(http_request& c, int tenant, const str& body) {
+    json_value json = json_value::from_text(body);
+    str name = json.type() == json_type_object ? json.get_string(col_name) : str();
+    if (name.empty() || dial_plan.find(col_domain, str(tenant), col_name, name) != 0) return unsupported_settings(c);
+    int plan = dial_plan.new_row(false);
+    dial_plan.set(plan, col_domain, str(tenant), false, false);
+    dial_plan.set(plan, col_name, name, false, false);
+    dial_plan.save_row(plan, true);
+    extlog_add_for_domain(tenant, rest_event_origin(c), format_text("Add dialplan %j", {format_arg_str(name)}));
+    rest_json_ok(c, str(plan));
+}
+
+void delete_plan(http_request& c, int tenant, const str& query) {
+    str id;
+    query_args1(query, "id", id);
+    int plan = id.to_int();
+    bool own = plan > 0 && dial_plan.exists(plan) && dial_plan.get(plan, col_domain) == str(tenant);
+    if (!own && !(rest_check_system_admin(c, str()) && dial_plan.exists(plan) &&
+                  dial_plan.get(plan, col_global) == "true"))
+        return unsupported_settings(c);
+    str used_by = dialplan_in_use_by(plan);
+    if (!used_by.empty()) {
+        LOG_AT_WITH_DOMAIN(log_webserver, 1, tenant,
+                           format_text("REST: Cannot delete dial plan because it is still in use: %s",
+                                       {format_arg_str(used_by)}));
+        return rest_json_ok(c, str("false"));
+    }
+    extlog_add_for_domain(tenant, rest_event_origin(c),
+                          format_text("Delete dialplan %j", {format_arg_str(dial_plan.get(plan, col_name))}));
+    dial_plan_delete(plan);
+    rest_json_ok(c, str("true"));
+}
+
+// ---- editing ----
+
+str flag_text(bool value) { return str(value ? "true" : "false"); }
+
+str plan_json(int plan, const str& plan_text) {
+    str rules;
+    for (int rule : dial_plan_entry.find_all(col_id, plan_text)) {
+        if (!rules.empty()) rules += ',';
+        rules += format_text(
+            "{\"id\":\"%d\",\"preference\":%j,\"trunk\":%j,\"pattern\":%j,\"replacement\":%j,\"cmc\":%j,\"sf\":%j,"
+            "\"dis\":%j}",
+            {format_arg_int(rule), format_arg_str(dial_plan_entry.get(rule, str("preference"))),
+             format_arg_str(dial_plan_entry.get(rule, str("trunk"))),
+             format_arg_str(dial_plan_entry.get(rule, str("pattern"))),
+             format_arg_str(dial_plan_entry.get(rule, str("replacement"))),
+             format_arg_str(dial_plan_entry.get(rule, str("cmc"))), format_arg_str(dial_plan_entry.get(rule, str("sf"))),
+             format_arg_str(dial_plan_entry.get(rule, str("dis")))});
+    }
+    return format_text(
+        "{\"name\":%j,\"global\":%j,\"glob\":%j,\"dnc\":%j,\"starcodes\":%j,\"internal\":%j,\"dps\":[%s]}",
+        {format_arg_str(dial_plan.get(plan, col_name)), format_arg_bool(dial_plan.get(plan, col_global) == "true"),
+         format_arg_str(dial_plan.get(plan, str("glob"))), format_arg_bool(dial_plan.get(plan, str("dnc")) != "false"),
+         format_arg_str(dial_plan.get(plan, str("starcodes"))),
+         format_arg_bool(dial_plan.get(plan, str("internal")) != "false"), format_arg_str(rules)});
+}
+
+void change_setting(int tenant, const event_origin& origin, int plan, const char* column, const str& value,
+                    const char* label) {
+    if (dial_plan.get(plan, str(column)) == value) return;
+    if (str(column) == "name") {
+        extlog_add_for_domain(tenant, origin,
+                              format_text("Change dialplan %j name to %j",
+                                          {format_arg_str(dial_plan.get(plan, col_name)), format_arg_str(value)}));
+    } else {
+        extlog_add_for_domain(tenant, origin,
+                              format_text("Change dialplan %j %s to %j",
+                                          {format_arg_str(dial_plan.get(plan, col_name)), format_arg_cstr(label),
+                                           format_arg_str(value)}));
+    }
+    dial_plan.set(plan, str(column), value, true, true);
+}
+
+str trunk_shown(const str& value) {
+    int trunk = value.is_integer() ? value.to_int() : 0;
+    return trunk > 0 && trunks.exists(trunk) ? trunks.get(trunk, col_name) : value;
+}
+
+str rule_line(const char* head, const str* v) {
+    return format_text(
+        "%s with preference %s, trunk %j, pattern %j, replacement %j, cmc %s, flag %j, disabled %s",
+        {format_arg_cstr(head), format_arg_str(v[0]), format_arg_str(trunk_shown(v[1])), format_arg_str(v[2]),
+         format_arg_str(v[3]), format_arg_str(v[4]), format_arg_str(v[5]), format_arg_str(v[6])});
+}
+
+void write_plan(http_request& c, int tenant, int plan, const str& plan_text, const json_value& json) {
+    event_origin origin = rest_event_origin(c);
+    if (json.has_string(col_name)) change_setting(tenant, origin, plan, "name", json.get_string(col_name), "name");
+    if (json.has_string(str("glob")))
+        change_setting(tenant, origin, plan, "glob", json.get_string(str("glob")), "presentation");
+    if (json.has_bool(col_global))
+        change_setting(tenant, origin, plan, "global", flag_text(json.get_bool(col_global, false)), "global");
+    if (json.has_bool(str("dnc")))
+        change_setting(tenant, origin, plan, "dnc", flag_text(json.get_bool(str("dnc"), false)), "dnc");
+    if (json.has_string(str("starcodes")))
+        change_setting(tenant, origin, plan, "starcodes", json.get_string(str("starcodes")), "starcodes");
+    if (json.has_bool(str("internal")))
+        change_setting(tenant, origin, plan, "internal", flag_text(json.get_bool(str("internal"), false)), "internal");
+
+    str name = dial_plan.get(plan, col_name);
+    std::set<int> remaining;
+    for (int rule : dial_plan_entry.find_all(col_id, plan_text)) remaining.insert(rule);
+    const json_value& rules = json.get_array(str("dps"));
+    for (const json_value& item : rules.array_items()) {
+        str v[7];
+        for (int i = 0; i < 7; i++) v[i] = item.get_string(str(rule_fields[i]));
+        int id = item.get_string(col_id).to_int();
+        int rule = 0;
+        if (id > 0 && remaining.erase(id)) {
+            rule = id;
+            for (int i = 0; i < 7; i++) {
+                str old = dial_plan_entry.get(rule, str(rule_fields[i]));
+                if (old == v[i]) continue;
+                str named_by = i == 0 ? old : v[0];
+                extlog_add_for_domain(tenant, origin,
+                                      format_text("Set dialplan %j entry %s %s from %s to %s",
+                                                  {format_arg_str(name), format_arg_str(named_by),
+                                                   format_arg_cstr(rule_labels[i]), format_arg_str(old),
+                                                   format_arg_str(v[i])}));
+            }
+        } else {
+            rule = dial_plan_entry.new_row(false);
+            dial_plan_entry.set(rule, col_id, plan_text, false, false);
+            extlog_add_for_domain(tenant, origin, rule_line("Add new dialplan entry", v));
+        }
+        for (int i = 0; i < 7; i++) dial_plan_entry.set(rule, str(rule_fields[i]), v[i], false, false);
+        dial_plan_entry.save_row(rule, true);
+    }
+    for (int rule : remaining) {
+        str v[7];
+        for (int i = 0; i < 7; i++) v[i] = dial_plan_entry.get(rule, str(rule_fields[i]));
+        extlog_add_for_domain(tenant, origin, rule_line("Deleting dialplan entry", v));
+        dial_plan_entry.delete_row(rule);
+    }
+}
+
+// The body is one complete JSON object: its first token opens it and the
+// brackets close in order up to the last token. The reader itself keeps what
+// it could read of a cut text.
+bool complete_object(const str& body, json_value& json) {
+    json_token_list tokens = json_tokenize(body);
+    if (tokens.tokens.empty() || tokens.tokens.front().quoted || !(tokens.tokens.front().text == "{")) return false;
+    int depth = 0;
+    for (size_t i = 0; i < tokens.tokens.size(); i++) {
+        const json_token& t = tokens.tokens[i];
+        if (t.quoted) continue;
+        if (t.text == "{" || t.text == "[") depth++;
+        else if (t.text == "}" || t.text == "]") depth--;
+        if (depth == 0 && i + 1 != tokens.tokens.size()) return false;
+        if (depth < 0) return false;
+    }
+    if (depth != 0) return false;
+    json = json_value::from_text(body);
+    return json.type() == json_type_object;
+}
+
+}  // namespace
+
+void rest_domain_dialplans(http_request& c, int tenant, const str& method, const str& body, const str& query) {
+    if (method == "GET") {
+        if (!rest_check_tenant_admin(c, tenant)) return rest_permission_denied(c);
+        str area;
+        query_args1(query, "area", area);
+        return rest_json_ok(c, area == "true" ? area_list() : plan_list(tenant));
+    }
+    if (method != "POST" && method != "PUT" && method != "DELETE") {
+        if (!rest_check_tenant_admin(c, tenant)) return rest_permission_denied(c);
+        return unsupported_settings(c);
+    }
+    if (!may_change_plans(c, tenant)) return rest_permission_denied(c);
+    if (method == "DELETE") return delete_plan(c, tenant, query);
+    create_plan(c, tenant, body);
+}
+
+void rest_domain_edit_dialplan(http_request& c, int tenant, const str& method, const str& body, const str& query) {
+    if (!rest_check_tenant_admin(c, tenant)) return rest_permission_denied(c);
+    str plan_text;
+    query_args1(query, "dialplan", plan_text);
+    int plan = plan_text.to_int();
+    bool own = plan > 0 && dial_plan.exists(plan) && dial_plan.get(plan, col_domain) == str(tenant);
+    if (!own && !rest_check_system_admin(c, str())) return rest_unsupported(c, str("domain userlist"));
+    if (method == "GET") return rest_json_ok(c, plan_json(plan, plan_text));
+    if (method != "POST" && method != "PUT") return rest_unsupported(c, str("domain userlist"));
+    // A truncated or garbled post would read as an empty rule list and wipe
+    // the plan: only a JSON object is taken.
+    json_value json;
+    if (!complete_object(body, json)) return c.send_error_reply(400);
+    write_plan(c, tenant, plan, plan_text, json);
+    rest_json_ok(c, str("true"));
+}

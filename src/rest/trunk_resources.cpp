@@ -1,0 +1,243 @@
+#include "rest/trunk_resources.h"
+#include "config/catalogue.h"
+#include "config/event_log.h"
+#include "config/pcap_mark.h"
+#include "config/settings.h"
+#include "config/settings_catalogue.h"
+#include "config/trunk_activation.h"
+#include "config/trunk_form.h"
+#include "core/format.h"
+#include "core/str.h"
+#include "crypto/hash.h"
+#include "rest/rest_auth.h"
+#include "rest/rest_query.h"
+#include "rest/rest_replies.h"
+#include "sip/caller_id_rules.h"
+#include "sip/sip_services.h"
+#include "storage/table.h"
+#include "util/json.h"
+#include "util/random.h"
+#include "web/http_connections.h"
+#include <map>
+#include <set>
+#include <vector>
+
+namespace {
+
+const str col_domain("domain"), col_name("name"), col_global("global"), col_type("type"), col_uuid("uuid"),
+    col_display("display"), col_trunk("trunk");
+
+bool trunk_of(int trunk, int tenant) {
+    return trunk > 0 && trunks.exists(trunk) && trunks.get(trunk, col_domain) == str(tenant);
+}
+
+str trunk_entry(int tenant, int trunk) {
+    str status1 = trunks.get(trunk, str("status"));
+    if (trunks.get(trunk, col_type) == "wrtc")
+        status1 = format_text("<a href=\"dom_gencode.htm?domain=%d&trunkreg=%d&line=%s\">Web Code</a>",
+                              {format_arg_int(tenant), format_arg_int(trunk), format_arg_str(trunk_line_code(trunk))});
+    return format_text(
+        "{\"id\":\"%d\",\"name\":%j,\"type\":%j,\"disabled\":%j,\"account\":%j,\"proxy\":%j,\"registrar\":%j,"
+        "\"direction\":%j,\"ani\":%j,\"global\":%j,\"own\":%j,\"status1\":%j,\"status2\":%j,\"status3\":%j}",
+        {format_arg_int(trunk), format_arg_str(trunks.get(trunk, col_name)), format_arg_str(trunks.get(trunk, col_type)),
+         format_arg_str(trunks.get(trunk, str("dis"))), format_arg_str(trunks.get(trunk, str("reg_account"))),
+         format_arg_str(trunks.get(trunk, str("outbound_proxy"))), format_arg_str(trunks.get(trunk, str("reg_registrar"))),
+         format_arg_str(trunks.get(trunk, str("dir"))), format_arg_str(trunks.get(trunk, str("remote_party"))),
+         format_arg_str(trunks.get(trunk, col_global)), format_arg_bool(trunks.get(trunk, col_domain) == str(tenant)),
+         format_arg_str(status1), format_arg_str(trunks.get(trunk, str("minor"))),
+         format_arg_str(trunks.get(trunk, str("staadr")))});
+}
+
+str trunk_list(int tenant) {
+    std::set<int> ids;
+    for (int trunk : trunks.find_all(col_domain, str(tenant))) ids.insert(trunk);
+    for (int trunk : trunks.find_all(col_global, str("true"))) ids.insert(trunk);
+    str out = "[";
+    for (int trunk : ids) {
+        if (out.length() > 1) out += ',';
+        out += trunk_entry(tenant, trunk);
+    }
+    return out + "]";
+}
+
+// A member counts as text only when it is a JSON string.
+str member_text(const json_value& value) {
+    return value.type() == json_type_string ? value.text_value() : str();
+}
+
+int save_trunk(http_request& c, int tenant, const str& body, const str& query) {
+    json_value json = json_value::from_text(body);
+    str trunk_arg;
+    query_args1(query, "trunk", trunk_arg);
+    event_origin origin = rest_event_origin(c);
+    int trunk = 0;
+    str name;
+    if (!trunk_arg.empty()) {
+        trunk = trunk_arg.to_int();
+        if (!trunk_of(trunk, tenant)) return 0;
+        name = trunks.get(trunk, col_name);
+    } else {
+        str bytes = random_bytes_string(16);
+        trunk = trunks.new_row(false);
+        trunks.set(trunk, col_domain, str(tenant), false, false);
+        trunks.set(trunk, col_uuid, format_uuid_v4(bytes), false, false);
+        if (json.type() == json_type_object) name = json.get_string(col_name);
+        extlog_add_for_domain(tenant, origin, format_text("Create new trunk %j", {format_arg_str(name)}));
+        dial_plan_create_default(tenant, trunk);
+    }
+    std::vector<str> dids;
+    if (json.type() == json_type_object) {
+        // Members in byte order of their names, whatever order the body has.
+        std::map<str, const json_value*> members;
+        for (const auto& member : json.object_members()) members[member.first] = &member.second;
+        for (const auto& [column, value] : members) {
+            if (column == "domain") continue;
+            if (column == "dids") {
+                for (const json_value& item : value->array_items()) dids.push_back(member_text(item));
+                continue;
+            }
+            if (trunks.column_index(column) < 0) continue;
+            str text = member_text(*value);
+            str old = trunks.get(trunk, column);
+            if (old == text) continue;
+            extlog_add_for_domain(tenant, origin,
+                                  format_text("On trunk %j set %j from %j to %j",
+                                              {format_arg_str(trunks.get(trunk, col_name)), format_arg_str(column),
+                                               format_arg_str(trunks.masked_value(column, old)),
+                                               format_arg_str(trunks.masked_value(column, text))}));
+            trunks.set(trunk, column, text, false, false);
+        }
+    }
+    trunks.save_row(trunk, true);
+    for (const str& number : dids) {
+        int row = user_alias.find(col_name, number, col_domain, str(tenant));
+        if (row == 0) row = user_alias.new_row(false);
+        str global = domain_global_number.provided() ? domain_global_number(tenant, number) : number;
+        user_alias.set(row, col_domain, str(tenant), false, false);
+        user_alias.set(row, col_name, number, false, false);
+        user_alias.set(row, col_display, global, false, false);
+        user_alias.set(row, col_type, str("did"), false, false);
+        user_alias.set(row, col_trunk, str(trunk), false, false);
+        user_alias.save_row(row, true);
+        extlog_add_for_domain(tenant, origin,
+                              format_text("Add DID %s to trunk %j",
+                                          {format_arg_str(number), format_arg_str(trunks.get(trunk, col_name))}));
+    }
+    return trunk;
+}
+
+void delete_trunk(http_request& c, int tenant, const str& query) {
+    str trunk_arg;
+    query_args1(query, "trunk", trunk_arg);
+    int trunk = trunk_arg.to_int();
+    if (!trunk_of(trunk, tenant)) return;
+    extlog_add_for_domain(tenant, rest_event_origin(c),
+                          format_text("Delete trunk %j", {format_arg_str(trunks.get(trunk, col_name))}));
+    std::map<str, str> attributes;
+    attributes[col_domain] = str(tenant);
+    trunk_delete(attributes, trunk, trunk_numbers::removed_as_dids);
+}
+
+// What the trunk page shows for an empty switch.
+const struct {
+    const char* column;
+    const char* shown;
+} trunk_defaults[] = {
+    {"global", "false"},      {"trusted", "false"},       {"redirect", "false"},
+    {"rfcrtp", "false"},      {"behind_nat", "false"},    {"rtcpxr", "false"},
+    {"analog", "false"},      {"allow_ssrc_change", "true"}, {"prack", "true"},
+    {"ice", "false"},         {"use_epid", "false"},      {"dtmf", "false"},
+    {"use_uuid", "true"},     {"pidflo", "false"},        {"info_agent", "false"},
+    {"reregister_dns", "false"}, {"use_history", "false"}, {"ring180", "false"},
+    {"t38_enabled", "true"},  {"earlymedia", "true"},     {"failover", "never"},
+    {"spam", "true"},         {"dis", "false"},           {"interoffice", "false"},
+    {"ignore_18x_sdp", "false"}, {"concurrent_registration", "false"}, {"teams", "false"},
+    {"cobusy", "500 Line Unavailable"}, {"expires", "3600"}, {"fraction", "128"},
+    {"minimum", "10"},        {"tel", "false"},
+};
+
+str trunk_settings_json(int trunk) {
+    std::map<str, str> row;
+    trunks.get_row(trunk, row);
+    str out = "{";
+    for (const auto& [column, cell] : row) {
+        if (column == "reg_pass") continue;
+        str value = cell;
+        if (value.empty())
+            for (const auto& d : trunk_defaults)
+                if (column == d.column) value = str(d.shown);
+        if (out.length() > 1) out += ',';
+        out += format_text("\"%s\":%j", {format_arg_str(column), format_arg_str(value)});
+    }
+    return out + "}";
+}
+
+void write_trunk_settings(http_request& c, int tenant, int trunk, const str& body) {
+    json_value json = json_value::from_text(body);
+    if (json.type() != json_type_object) return;
+    event_origin origin = rest_event_origin(c);
+    str name = trunks.get(trunk, col_name);
+    std::map<str, const json_value*> members;
+    for (const auto& member : json.object_members()) members[member.first] = &member.second;
+    for (const auto& [column, value] : members) {
+        if (column == "domain" || trunks.column_index(column) < 0) continue;
+        str text = member_text(*value);
+        if (column == "pcap") text = timed_switch_from_duration(text);
+        str old = trunks.get(trunk, column);
+        if (old == text) continue;
+        extlog_add_for_domain(tenant, origin,
+                              format_text("On trunk %j set %j from %j to %j",
+                                          {format_arg_str(name), format_arg_str(column),
+                                           format_arg_str(trunks.masked_value(column, old)),
+                                           format_arg_str(trunks.masked_value(column, text))}));
+        trunks.set(trunk, column, text, false, false);
+    }
+    trunks.save_row(trunk, true);
+}
+
+}  // namespace
+
+void rest_domain_edit_trunk(http_request& c, int tenant, const str& method, const str& body, const str& segment) {
+    if (!rest_check_tenant_admin(c, tenant)) return rest_permission_denied(c);
+    int trunk = segment.to_int();
+    bool own = trunk_of(trunk, tenant);
+    if (method == "GET") return rest_json_ok(c, own ? trunk_settings_json(trunk) : str("{}"));
+    if (method == "POST" || method == "PUT") {
+        // The switches that reach beyond the tenant (global, trusted, the
+        // outbound proxy) follow the same policy as the trunk list's writes.
+        if (!rest_check_trunk_admin(c, tenant)) return;
+        if (own) write_trunk_settings(c, tenant, trunk, body);
+        return rest_json_ok(c, str("{}"));
+    }
+    rest_unsupported(c, str("domain userlist"));
+}
+
+str trunk_line_code(int trunk) { return md5_hex(trunks.get(trunk, col_uuid)).to_lower().left(8); }
+
+bool rest_check_trunk_admin(http_request& c, int tenant) {
+    bool allowed = setting_value(setting_trunk_dom_admin) == "false" ? rest_check_system_admin(c, str())
+                                                                             : rest_check_tenant_admin(c, tenant);
+    if (!allowed) rest_permission_denied(c);
+    return allowed;
+}
+
+void rest_domain_domain_trunks(http_request& c, int tenant, const str& method, const str& body, const str& query) {
+    if (method == "GET") {
+        str trunk, action;
+        query_args2(query, "trunk", trunk, "do", action);
+        if (action == "register" && !trunk.empty()) {
+            if (!rest_check_trunk_admin(c, tenant)) return;
+            if (trunk_of(trunk.to_int(), tenant)) trunk_reregister(trunk);
+            return rest_json_ok(c, str("true"));
+        }
+        if (!rest_check_tenant_admin(c, tenant)) return rest_permission_denied(c);
+        return rest_json_ok(c, trunk_list(tenant));
+    }
+    if (!rest_check_trunk_admin(c, tenant)) return;
+    if (method == "POST" || method == "PUT") return rest_json_ok(c, str(save_trunk(c, tenant, body, query)));
+    if (method == "DELETE") {
+        delete_trunk(c, tenant, query);
+        return rest_json_ok(c, str("true"));
+    }
+    rest_unsupported(c, str("domain userlist"));
+}

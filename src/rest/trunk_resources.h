@@ -1,0 +1,21 @@
+// A tenant's trunks over REST: the list of its own and the global trunks, a
+// trunk's re-registration, creation and column changes with its DID numbers,
+// and its deletion; and who may change trunks at all.
+#pragma once
+
+class http_request;
+class str;
+
+// Whether the connection may change the tenant's trunks: with trunk_dom_admin
+// "false" system administrators only, else the tenant's administrators too.
+// A refusal is answered here (403) and false returned.
+bool rest_check_trunk_admin(http_request& connection, int tenant);
+// /rest/domain/{tenant}/domain_trunks.
+void rest_domain_domain_trunks(http_request& connection, int tenant, const str& method, const str& body,
+                               const str& query);
+// /rest/domain/{tenant}/edit_trunk/{id}: GET every column but the password
+// (empty switches as the page shows them), POST or PUT columns.
+void rest_domain_edit_trunk(http_request& connection, int tenant, const str& method, const str& body,
+                            const str& segment);
+// The WebRTC line code of a trunk: the first 8 hex digits of MD5 of its uuid.
+str trunk_line_code(int trunk);

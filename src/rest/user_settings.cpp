@@ -1,0 +1,352 @@
+#include "rest/user_settings.h"
+#include "calls/call_control.h"
+#include "clients/admin_notifications.h"
+#include "clients/client_services.h"
+#include "config/account_hooks.h"
+#include "config/account_change.h"
+#include "config/account_settings.h"
+#include "config/accounts.h"
+#include "config/catalogue.h"
+#include "config/endpoints.h"
+#include "config/event_log.h"
+#include "config/groups.h"
+#include "config/lookup.h"
+#include "config/password_policy.h"
+#include "config/settings.h"
+#include "config/settings_catalogue.h"
+#include "core/format.h"
+#include "core/log.h"
+#include "core/str.h"
+#include "rest/rest_auth.h"
+#include "rest/rest_query.h"
+#include "rest/rest_replies.h"
+#include "rest/setting_permission.h"
+#include "storage/table.h"
+#include "util/json.h"
+#include "util/text.h"
+#include "web/http_connections.h"
+#include <cstring>
+
+provider<void(const str&, int, int, const str&)> js_emit_oauth_code("js_emit_oauth_code", provider_need::optional);
+provider<void(int, int, const std::map<str, str>&)> account_set_location("account_set_location",
+                                                                         provider_need::optional);
+
+namespace {
+
+const char* const fallback_names[] = {"max_ring_duration", "appdisabled", "appremotedial", "apphomescreen"};
+
+const char* const account_columns[] = {"department", "building", "room",  "location",
+                                       "ani",        "fani",     "acdani", "view_settings"};
+
+const char* const extension_columns[] = {
+    "first_name", "display_name", "position", "cell_dis", "cell_in", "no_vpa", "cell_time", "cell_night",
+    "cell_hunt", "cell_acd", "cell_conn", "cell_c2d", "cell_never", "cell_always", "hours_mon", "hours_tue",
+    "hours_wed", "hours_thu", "hours_fri", "hours_sat", "hours_sun", "hours_holiday", "tz", "lang_web",
+    "lang_audio", "melody", "melodyt", "moh", "fax", "faxname", "adrbook_pref", "include_local", "lync_username",
+    "lync_authname", "pickups", "orbits", "hotline", "block_cid", "cw", "wakeup", "bob", "callback",
+    "cell_callback", "cell_callback_dest", "cfa", "cfa_times", "cfa_numbers", "cfb", "cfb_times", "cfb_numbers",
+    "cfn", "cfn_timeout", "cfn_times", "cfn_numbers", "cfd", "anonymous", "cfr", "dnd", "dnd_expiry",
+    "dnd_reason", "email_address", "email_vmail", "vmail_option", "email_missed", "email_recadr",
+    "email_mb_full", "email_all", "email_status", "email_black_call", "hunt", "hunt_condition",
+    "wakeup_fail_email", "mb_enable", "mb_timeout", "mb_policy", "mb_size", "mb_warn", "prompts",
+    "mailbox_access", "cell_mwi", "cell_retries", "cell_pause", "super_mwi", "super_number", "super_number2",
+    "super_number3", "super_number4", "super_number5", "super_retries", "super_retries2", "super_retries3",
+    "super_retries4", "super_retries5", "super_pause", "super_pause2", "super_pause3", "super_pause4",
+    "super_pause5", "mailbox_escape", "mailbox_escape9", "mailbox_group", "mb_play_env", "mb_offer_cell",
+    "actsync_username", "actsync_address", "actsync_cert", "actsync_calendar", "actsync_room", "actsync_timer",
+    "carddav_email", "wrtc_register", "crm_username", "crm_address", "crm_type", "intpub", "ui_data",
+    "record_annoucement", "delcopies", "xmpp_adr", "appdisabled", "appremotedial", "apphomescreen",
+    "disable_cell", "disable_app", "disable_voip",
+};
+
+// An account's user may set its own credentials although the catalogue never
+// shows them.
+const char* const own_credentials[] = {"password",        "web_pass",     "mb_pin",
+                                       "actsync_password", "crm_password", "lync_password"};
+
+const char* const protected_columns[] = {"alias", "domain", "type", "id", "disabled"};
+
+const char* const location_fields[] = {"name", "comment", "street", "apartment", "city",     "state",
+                                       "zip",  "country", "callback", "latitude", "longitude"};
+
+const char* const actsync_settings[] = {"actsync_username", "actsync_password", "actsync_address", "actsync_cert",
+                                        "actsync_calendar", "actsync_room",     "actsync_timer"};
+
+template <size_t n>
+bool listed(const char* const (&names)[n], const str& name) {
+    for (const char* entry : names)
+        if (name == entry) return true;
+    return false;
+}
+
+str entry(const str& key, const str& name, const str& value) {
+    return format_text("\"%s\":{\"name\":\"%s\",\"value\":%j}",
+                       {format_arg_str(key), format_arg_str(name), format_arg_str(value)});
+}
+
+str entry_with_domain(const str& key, const str& name, const str& value, const str& domain_value) {
+    return format_text("\"%s\":{\"name\":\"%s\",\"value\":%j,\"domain\":%j}",
+                       {format_arg_str(key), format_arg_str(name), format_arg_str(value), format_arg_str(domain_value)});
+}
+
+struct catalogue_writer {
+    const str& wanted;
+    str out;
+    void add(const str& name, const str& text) {
+        if (!wanted.empty() && name != wanted) return;
+        if (!out.empty()) out += ',';
+        out += text;
+    }
+};
+
+str oauth_members(const str& cell) {
+    json_value list = json_value::from_text(cell);
+    str out;
+    if (list.type() != json_type_array) return out;
+    for (const json_value& item : list.array_items()) {
+        if (!out.empty()) out += ',';
+        bool connected = !item.get_string(str("access_token")).empty();
+        out += format_text("\"%s\":%j",
+                           {format_arg_str(item.get_string(str("vendor")).to_lower()), format_arg_bool(connected)});
+    }
+    return out;
+}
+
+str acd_manager_list(int tenant, int account) {
+    str out = "[";
+    bool first = true;
+    for (int queue : group_permission_targets(tenant, account, str("acd"), str(acds_table_name))) {
+        if (!account_is_acd(queue)) continue;
+        if (!first) out += ',';
+        first = false;
+        rest_json_append(out, account_name(queue));
+    }
+    return out + "]";
+}
+
+// ---- writes ----
+
+bool is_column(const table& t, const str& name) { return t.column_index(name) >= 0; }
+
+void change_line(int target, const event_origin& origin, const table& t, const str& name, const str& old_value,
+                 const str& value) {
+    extlog_add_for_account(target, origin,
+                           format_text("Change %j from %j to %j",
+                                       {format_arg_str(name), format_arg_str(t.masked_value(name, old_value)),
+                                        format_arg_str(t.masked_value(name, value))}));
+}
+
+struct write_state {
+    str dnd, dnd_reason;
+    bool dnd_given = false;
+    std::map<str, str> location;
+    bool actsync_due = false;
+};
+
+// Whether the caller may write this setting of the target. An account's own
+// user (no administrator) writes only what its catalogue shows and its own
+// credentials: its dial plan, credit, call limits and recording rules are the
+// administrators' to set.
+bool user_may_write(bool administrator, const str& name) {
+    if (administrator) return true;
+    if (!is_column(users, name) && !is_column(extensions, name)) return true;
+    return user_setting_in_catalogue(name) || listed(own_credentials, name);
+}
+
+void write_extension_setting(int tenant, int target, const str& name, const str& value,
+                             const event_origin& origin) {
+    int row = users.get(target, str("id")).to_int();
+    if (name == "password" && password_history_contains(row, str("sip_hist"), value)) {
+        LOG_AT_WITH_DOMAIN(log_general, 3, tenant,
+                           format_text("SIP password for user %s was used before, please choose another password",
+                                       {format_arg_str(account_name(target))}));
+        return;
+    }
+    if (name == "web_pass") {
+        if (password_history_contains(row, str("web_hist"), value)) {
+            LOG_AT_WITH_DOMAIN(log_general, 3, tenant,
+                               format_text("Web password for user %s was used before, please choose another password",
+                                           {format_arg_str(account_name(target))}));
+            return;
+        }
+        str notice = format_text("Extension %s in tenant %s (%s) has changed the password for the account",
+                                 {format_arg_str(account_name(target)), format_arg_str(domain_display_name(tenant)),
+                                  format_arg_str(domain_name(tenant))});
+        LOG_AT_WITH_DOMAIN(log_general, 6, tenant, notice);
+        send_admin_notification(tenant, setting_email_chg_pass, str("Password change"), text_wrap_lines(notice, 72),
+                                str(), true, true);
+    }
+    str old_value = account_setting(target, name);
+    if (old_value != value) change_line(target, origin, extensions, name, old_value, value);
+    account_set_setting(target, name, value);
+    account_sync_epid(origin, tenant, target);
+}
+
+void follow_up(int tenant, int target, const str& name, const str& value, write_state& state) {
+    if (name == "carddav_authcode") {
+        std::map<int, carddav_record>& records = carddav_records();
+        auto found = records.find(target);
+        if (found == records.end()) {
+            if (!value.empty()) records[target].code = value;
+        } else if (!value.empty()) {
+            found->second.code = value;
+        } else {
+            found->second.syncs++;
+        }
+    } else if (name == "carddav_logout" && value == "logout") {
+        carddav_records().erase(target);
+    } else if (name == "zoho_oauth_code" || name == "google_oauth_code" || name == "google_calendar_code") {
+        const char* event = name == "zoho_oauth_code"     ? "zoho-oauth-code"
+                            : name == "google_oauth_code" ? "google-oauth-code"
+                                                          : "google-calendar-code";
+        if (js_emit_oauth_code.provided()) js_emit_oauth_code(str(event), target, tenant, value);
+    } else if (listed(actsync_settings, name)) {
+        state.actsync_due = true;
+    }
+}
+
+void restart_activesync(int tenant, int target) {
+    str username = account_setting(target, str("actsync_username"));
+    str password = account_setting(target, str("actsync_password"));
+    if (username.empty() || password.empty()) return;
+    str timer = account_setting(target, str("actsync_timer"));
+    if (!timer.is_integer()) timer = str("0");
+    activesync_record& record = activesync_records()[format_text("%d:%d", {format_arg_int(tenant), format_arg_int(target)})];
+    record.account = format_text("%d:%d", {format_arg_int(tenant), format_arg_int(target)});
+    record.username = username;
+    record.password = password;
+    record.address = account_setting(target, str("actsync_address"));
+    record.check_cert = account_setting(target, str("actsync_cert")) != "false";
+    record.calendar = account_setting(target, str("actsync_calendar")) == "true";
+    record.room = account_setting(target, str("actsync_room"));
+    record.timer = timer;
+}
+
+void write_settings(http_request& c, int tenant, int account, const str& body, const str& query) {
+    str user;
+    query_args1(query, "user", user);
+    int target = user.empty() ? account : account_find_by_alias(tenant, user);
+    bool administrator = rest_check_tenant_admin(c, tenant) || rest_check_system_admin(c, str());
+    event_origin origin = rest_event_origin(c);
+    write_state state;
+    json_value json = json_value::from_text(body);
+    if (json.type() == json_type_object && json.has_string(str("table")) && json.has_array(str("settings"))) {
+        str table_name = json.get_string(str("table"));
+        for (const json_value& item : json.get_array(str("settings")).array_items()) {
+            str name = item.get_string(str("name"));
+            if (target != account && !(name == "wakeup" && account_setting(account, str("euse")) == "agent" &&
+                                       target > 0 && account_setting(target, str("euse")) == "hotel")) {
+                rest_permission_denied(c);
+                return;
+            }
+            str value = item.get_string(str("value")).trim(str(" \t\r\n"));
+            if (name.empty() || table_name != "users") continue;
+            if (!users.exists(target) || !user_setting_permitted(tenant, target, name, value)) continue;
+            if (!user_may_write(administrator, name)) continue;
+            if (is_column(users, name)) {
+                if (listed(protected_columns, name)) continue;
+                str old_value = users.get(target, name);
+                if (old_value != value) change_line(target, origin, users, name, old_value, value);
+                users.set(target, name, value, true, true);
+                if (name == "ani" && js_eani_change.provided()) js_eani_change(tenant, target, value, false);
+                account_sync_epid(origin, tenant, target);
+            } else if (name == "dnd") {
+                state.dnd = value;
+                state.dnd_given = true;
+            } else if (name == "dnd_reason") {
+                state.dnd_reason = value;
+            } else if (is_column(extensions, name)) {
+                write_extension_setting(tenant, target, name, value, origin);
+            } else if (is_column(locations, name)) {
+                state.location[name] = value;
+            }
+            follow_up(tenant, target, name, value, state);
+        }
+    }
+    if (state.actsync_due) restart_activesync(tenant, target);
+    if (!state.dnd.empty()) {
+        // The extension's do-not-disturb takes the state and its source; the
+        // reason rides with the state once the stored reason exists.
+        str initiator;
+        if (c.account_id != account)
+            initiator = rest_check_tenant_admin(c, tenant) ? str("admin") : "user:" + account_name(c.account_id);
+        account_set_dnd_simple(account, initiator, state.dnd);
+    }
+    if (!state.location.empty() && account_set_location.provided()) {
+        std::map<str, str> fields;
+        for (const char* field : location_fields) {
+            auto found = state.location.find(str(field));
+            fields[str(field)] = found == state.location.end() ? str() : found->second;
+        }
+        account_set_location(tenant, account, fields);
+    }
+    rest_json_ok(c, str("{}"));
+}
+
+}  // namespace
+
+std::map<int, carddav_record>& carddav_records() {
+    static std::map<int, carddav_record> records;
+    return records;
+}
+
+std::map<str, activesync_record>& activesync_records() {
+    static std::map<str, activesync_record> records;
+    return records;
+}
+
+bool user_setting_in_catalogue(const str& column) {
+    return listed(account_columns, column) || listed(extension_columns, column);
+}
+
+str user_settings_catalogue(int tenant, int account, const str& name) {
+    catalogue_writer w{name, str()};
+    for (const char* setting : fallback_names) {
+        str n(setting);
+        w.add(n, entry("system." + n, n, setting_value_by_name(n)));
+    }
+    int account_tenant = account_domain_id(account);
+    for (const char* column : fallback_names) {
+        str n(column);
+        if (is_column(domains, n)) w.add(n, entry("domain." + n, n, domains.get(account_tenant, n)));
+    }
+    if (users.exists(account)) {
+        for (const char* column : account_columns) {
+            str n(column);
+            if (!is_column(users, n)) continue;
+            if (n == "fani") w.add(n, entry_with_domain(n, n, users.get(account, n), domains.get(account_tenant, n)));
+            else w.add(n, entry(n, n, users.get(account, n)));
+        }
+    }
+    if (account_is_extension(account)) {
+        int row = users.get(account, str("id")).to_int();
+        for (const char* column : extension_columns) {
+            str n(column);
+            if (n == "faxname")
+                w.add(n, entry_with_domain(n, n, extensions.get(row, n), domains.get(account_tenant, n)));
+            else w.add(n, entry(n, n, extensions.get(row, n)));
+        }
+        w.add(str("dnd_cust_reason"), str("\"dnd_cust_reason\":{\"name\":\"dnd_cust_reason\",\"value\":\"\"}"));
+        w.add(str("acd_manager"), format_text("\"acd_manager\":{\"name\":\"acd_manager\",\"value\":%s}",
+                                              {format_arg_str(acd_manager_list(account_tenant, account))}));
+        bool app = group_permission(account_tenant, account, str("app"));
+        w.add(str("use_app"), entry(str("use_app"), str("use_app"), str(app ? "true" : "false")));
+    }
+    w.add(str("oauthlist"), format_text("\"oauthlist\":{\"name\":\"oauthlist\",\"value\":{%s}}",
+                                        {format_arg_str(oauth_members(users.get(account, str("oauth_list"))))}));
+    w.add(str("emergency_numbers"),
+          entry(str("emergency_numbers"), str("emergency_numbers"), domains.get(tenant, str("e911"))));
+    return "{\"table\":\"users\",\"settings\":{" + w.out + "}}";
+}
+
+void rest_user_settings(http_request& c, int tenant, int account, const str& method, const str& body,
+                        const str& query) {
+    if (!rest_check_user(c, account)) return rest_permission_denied(c);
+    if (method == "GET") {
+        str name;
+        query_args1(query, "name", name);
+        return rest_json_ok(c, user_settings_catalogue(tenant, account, name));
+    }
+    if (method == "POST" || method == "PUT") return write_settings(c, tenant, account, body, query);
+    rest_unsupported(c, str("domain admins"));
+}

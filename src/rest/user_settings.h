@@ -1,0 +1,41 @@
+// The settings page of one account over REST: the catalogue of what its user
+// may see (with the tenant's and the system's fallbacks) and the writes of its
+// users row, extension settings, do-not-disturb and emergency location.
+#pragma once
+#include "core/registry.h"
+#include "core/str.h"
+#include <map>
+
+class http_request;
+
+// What the settings writes hand to the scripts. Absent: nothing happens.
+// An OAuth code an account brought back ("zoho-oauth-code", ...).
+// Filled by the script hooks.
+extern provider<void(const str& event, int account, int tenant, const str& code)> js_emit_oauth_code;
+// The account's emergency location from the eleven location fields by name.
+// Filled by the script hooks.
+extern provider<void(int tenant, int account, const std::map<str, str>& fields)> account_set_location;
+
+// /rest/domain/{tenant}/account/{account}/user_settings: GET the catalogue,
+// POST or PUT {"table":"users","settings":[{"name":...,"value":...}]}.
+void rest_user_settings(http_request& connection, int tenant, int account, const str& method, const str& body,
+                        const str& query);
+// The catalogue body {"table":"users","settings":{...}}; an empty name gives
+// every entry, another only the entries of that setting name.
+str user_settings_catalogue(int tenant, int account, const str& name);
+// Whether a column belongs to the catalogue (the account and extension
+// columns its GET shows).
+bool user_setting_in_catalogue(const str& column);
+
+// The contact-synchronisation records the writes keep: they are started,
+// restarted and removed here, and run by the directory services.
+struct carddav_record {
+    str code;   // the last authorisation code handed over
+    int syncs = 0;
+};
+struct activesync_record {
+    str account, username, password, address, room, timer;
+    bool check_cert = true, calendar = false;
+};
+std::map<int, carddav_record>& carddav_records();
+std::map<str, activesync_record>& activesync_records();

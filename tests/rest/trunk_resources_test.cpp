@@ -1,0 +1,228 @@
+// A tenant's trunks over REST: the list with global trunks first by id, the
+// WebRTC link, creation with its activity lines and default dial plan, column
+// changes, DID numbers, the administration policy and the deletion of a trunk
+// with its CO lines, dial-plan entries and numbers.
+#include "rest/trunk_resources.h"
+#include "config/account_numbers.h"
+#include "config/settings.h"
+#include "config/settings_catalogue.h"
+#include "crypto/hash.h"
+#include "storage/disk_table.h"
+#include "tests/rest/rest_test_util.h"
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+namespace {
+
+int extlog_size() {
+    int n = 0;
+    for (int row = extlog.first(); row > 0; row = extlog.next(row)) n++;
+    return n;
+}
+
+class trunk_resources_test : public rest_test {
+protected:
+    int t = 0, other = 0;
+    void SetUp() override {
+        rest_test::SetUp();
+        t = tenant("a.test");
+        other = tenant("b.test");
+    }
+    void TearDown() override {
+        ctrl_write_setting(setting_trunk_dom_admin, str("true"));
+        rest_test::TearDown();
+    }
+    static int trunk(int tenant_id, const char* name) {
+        int row = trunks.new_row(false);
+        trunks.set(row, str("domain"), str(tenant_id), false, false);
+        trunks.set(row, str("name"), str(name), true, false);
+        return row;
+    }
+    std::vector<std::string> extlog_lines() {
+        std::vector<std::string> out;
+        for (int row = extlog.first(); row > 0; row = extlog.next(row)) out.push_back(s(extlog.get(row, str("m"))));
+        return out;
+    }
+};
+
+TEST_F(trunk_resources_test, list_order_members_and_webrtc_link) {
+    trunk(t, "first");   // id 1
+    int global = trunk(other, "carrier");
+    trunks.set(global, str("global"), str("true"), true, false);
+    int own = trunk(t, "own");
+    trunks.set(own, str("type"), str("wrtc"), false, false);
+    trunks.set(own, str("uuid"), str("8c5a2b4e-0f1d-4e3a-9b7c-112233445566"), false, false);
+    trunks.set(own, str("status"), str("200 Ok"), true, false);
+    trunk(other, "hidden");
+
+    EXPECT_EQ(get("/rest/domain/a.test/domain_trunks").status, 403);
+    sign_in(session_level_tenant, 0, t);
+    rest_reply r = get("/rest/domain/a.test/domain_trunks");
+    ASSERT_EQ(r.status, 200);
+    std::string code = s(md5_hex(str("8c5a2b4e-0f1d-4e3a-9b7c-112233445566")).to_lower().left(8));
+    std::string g = std::to_string(global), o = std::to_string(own);
+    EXPECT_EQ(r.body.find("\"name\":\"hidden\""), std::string::npos);
+    size_t at_global = r.body.find("{\"id\":\"" + g + "\",\"name\":\"carrier\",\"type\":\"\",\"disabled\":\"\","
+                                   "\"account\":\"\",\"proxy\":\"\",\"registrar\":\"\",\"direction\":\"\",\"ani\":\"\","
+                                   "\"global\":\"true\",\"own\":false,\"status1\":\"\",\"status2\":\"\",\"status3\":\"\"}");
+    size_t at_own = r.body.find("{\"id\":\"" + o + "\",\"name\":\"own\",\"type\":\"wrtc\"");
+    ASSERT_NE(at_global, std::string::npos) << r.body;
+    ASSERT_NE(at_own, std::string::npos) << r.body;
+    EXPECT_LT(at_global, at_own);
+    EXPECT_NE(r.body.find("\"own\":true,\"status1\":\"<a href=\\\"dom_gencode.htm?domain=" + std::to_string(t) +
+                          "&trunkreg=" + o + "&line=" + code + "\\\">Web Code</a>\""),
+              std::string::npos)
+        << r.body;
+}
+
+TEST_F(trunk_resources_test, create_change_and_dids) {
+    sign_in(session_level_tenant, 0, t);
+    int before = extlog_size();
+    rest_reply r = post("/rest/domain/a.test/domain_trunks", "{\"name\":\"A\",\"dis\":\"true\",\"domain\":\"99\"}");
+    ASSERT_EQ(r.status, 200);
+    int id = std::stoi(r.body);
+    ASSERT_GT(id, 0);
+    EXPECT_EQ(trunks.get(id, str("domain")).to_int(), t);
+    EXPECT_EQ(trunks.get(id, str("uuid")).length(), 36);
+    std::vector<std::string> lines = extlog_lines();
+    ASSERT_EQ(int(lines.size()), before + 3);
+    EXPECT_EQ(lines[size_t(before)], "Create new trunk \"A\"");
+    EXPECT_EQ(lines[size_t(before) + 1], "On trunk \"\" set \"dis\" from \"\" to \"true\"");
+    EXPECT_EQ(lines[size_t(before) + 2], "On trunk \"\" set \"name\" from \"\" to \"A\"");
+    // The tenant had no dial plan: "Default" routes over the new trunk.
+    int plan = dial_plan.find(str("domain"), str(t));
+    ASSERT_GT(plan, 0);
+    EXPECT_EQ(s(dial_plan.get(plan, str("name"))), "Default");
+
+    // A boolean member writes the empty text; equal values leave no line.
+    before = extlog_size();
+    r = post("/rest/domain/a.test/domain_trunks?trunk=" + std::to_string(id),
+             "{\"dis\":true,\"name\":\"A\",\"dids\":[\"4930111\",5]}");
+    EXPECT_EQ(r.body, std::to_string(id));
+    EXPECT_EQ(s(trunks.get(id, str("dis"))), "");
+    lines = extlog_lines();
+    ASSERT_EQ(int(lines.size()), before + 3);
+    EXPECT_EQ(lines[size_t(before)], "On trunk \"A\" set \"dis\" from \"true\" to \"\"");
+    EXPECT_EQ(lines[size_t(before) + 1], "Add DID 4930111 to trunk \"A\"");
+    int did = user_alias.find(str("name"), str("4930111"), str("domain"), str(t));
+    ASSERT_GT(did, 0);
+    EXPECT_EQ(s(user_alias.get(did, str("type"))), "did");
+    EXPECT_EQ(user_alias.get(did, str("trunk")).to_int(), id);
+
+    // Another tenant's trunk: 0, nothing changed.
+    int foreign = trunk(other, "theirs");
+    EXPECT_EQ(post("/rest/domain/a.test/domain_trunks?trunk=" + std::to_string(foreign), "{\"name\":\"x\"}").body, "0");
+    EXPECT_EQ(s(trunks.get(foreign, str("name"))), "theirs");
+    EXPECT_EQ(call("PATCH", "/rest/domain/a.test/domain_trunks").status, 404);
+}
+
+TEST_F(trunk_resources_test, policy_keeps_tenant_administrators_to_the_list) {
+    int own = trunk(t, "own");
+    ctrl_write_setting(setting_trunk_dom_admin, str("false"));
+    sign_in(session_level_tenant, 0, t);
+    EXPECT_EQ(get("/rest/domain/a.test/domain_trunks").status, 200);
+    std::string q = "/rest/domain/a.test/domain_trunks?trunk=" + std::to_string(own);
+    EXPECT_EQ(post(q, "{\"global\":\"true\"}").status, 403);
+    EXPECT_EQ(call("PUT", q, "{\"global\":\"true\"}").status, 403);
+    EXPECT_EQ(call("DELETE", q).status, 403);
+    EXPECT_EQ(get(q + "&do=register").status, 403);
+    EXPECT_TRUE(trunks.exists(own));
+    sign_in(session_level_admin, 0);
+    EXPECT_EQ(post(q, "{\"global\":\"true\"}").body, std::to_string(own));
+    EXPECT_EQ(get(q + "&do=register").body, "true");
+}
+
+TEST_F(trunk_resources_test, delete_with_colines_entries_and_numbers) {
+    int id = trunk(t, "gone");
+    int e100 = account(t, "100");
+    int e101 = account(t, "101");
+    int coline_account = account(t, "co1", "colines");
+    colines.set(type_row(coline_account), str("trunk"), str(id), true, false);
+    int plan = dial_plan.new_row(false);
+    dial_plan.set(plan, str("domain"), str(t), true, false);
+    int entry = dial_plan_entry.new_row(false);
+    dial_plan_entry.set(entry, str("trunk"), str(id), true, false);
+    dial_plan_entry.set(entry, str("id"), str(plan), true, false);
+    auto number = [&](const char* n, int user) {
+        int row = user_alias.new_row(false);
+        user_alias.set(row, str("domain"), str(t), false, false);
+        user_alias.set(row, str("name"), str(n), false, false);
+        user_alias.set(row, str("trunk"), str(id), false, false);
+        user_alias.set(row, str("user"), user ? str(user) : str(), true, false);
+        return row;
+    };
+    int free_did = number("4930200", 0);
+    int second_of_100 = number("4930201", e100);
+    int only_number = user_alias.find(str("user"), str(e101));
+    user_alias.set(only_number, str("trunk"), str(id), true, false);
+
+    sign_in(session_level_tenant, 0, t);
+    rest_reply r = call("DELETE", "/rest/domain/a.test/domain_trunks?trunk=" + std::to_string(id));
+    EXPECT_EQ(r.body, "true");
+    EXPECT_FALSE(trunks.exists(id));
+    EXPECT_FALSE(users.exists(coline_account));
+    EXPECT_FALSE(dial_plan_entry.exists(entry));
+    EXPECT_FALSE(user_alias.exists(free_did));
+    EXPECT_FALSE(user_alias.exists(second_of_100));
+    EXPECT_TRUE(user_alias.exists(only_number));
+    EXPECT_TRUE(users.exists(e100));
+    EXPECT_EQ(extlog_lines().back(), "Delete trunk \"gone\"");
+    // No trunk of the tenant: true, nothing done.
+    EXPECT_EQ(call("DELETE", "/rest/domain/a.test/domain_trunks?trunk=abc").body, "true");
+}
+
+TEST_F(trunk_resources_test, edit_trunk_reads_and_writes) {
+    int id = trunk(t, "carrier");
+    trunks.set(id, str("reg_pass"), str("secret-pw"), true, false);
+    std::string path = "/rest/domain/a.test/edit_trunk/" + std::to_string(id);
+    EXPECT_EQ(get(path).status, 403);
+    sign_in(session_level_tenant, 0, t);
+    rest_reply r = get(path);
+    ASSERT_EQ(r.status, 200);
+    EXPECT_EQ(r.body.find("reg_pass"), std::string::npos);
+    EXPECT_EQ(r.body.find("secret-pw"), std::string::npos);
+    for (const char* member : {"\"failover\":\"never\"", "\"expires\":\"3600\"", "\"prack\":\"true\"",
+                               "\"cobusy\":\"500 Line Unavailable\"", "\"name\":\"carrier\""})
+        EXPECT_NE(r.body.find(member), std::string::npos) << member;
+    EXPECT_LT(r.body.find("\"allow_ssrc_change\""), r.body.find("\"anonymous\""));
+
+    int before = extlog_size();
+    r = post(path, "{\"failover\":\"only_408\",\"expires\":600,\"domain\":\"99\",\"reg_pass\":\"new-pw\","
+                   "\"pcap\":\"60\",\"nothing\":\"x\"}");
+    EXPECT_EQ(r.body, "{}");
+    EXPECT_EQ(s(trunks.get(id, str("failover"))), "only_408");
+    EXPECT_EQ(s(trunks.get(id, str("expires"))), "");
+    EXPECT_EQ(trunks.get(id, str("domain")).to_int(), t);
+    std::string pcap = s(trunks.get(id, str("pcap")));
+    EXPECT_EQ(pcap.size() > 3 ? pcap.substr(pcap.size() - 3) : pcap, " 60");
+    EXPECT_NE(pcap.find('.'), std::string::npos);
+    std::vector<std::string> lines = extlog_lines();
+    ASSERT_EQ(int(lines.size()), before + 3);   // expires is already empty
+    EXPECT_EQ(lines[size_t(before)], "On trunk \"carrier\" set \"failover\" from \"\" to \"only_408\"");
+    EXPECT_EQ(lines[size_t(before) + 2], "On trunk \"carrier\" set \"reg_pass\" from \"********\" to \"********\"");
+    EXPECT_NE(get(path).body.find("\"expires\":\"3600\""), std::string::npos);
+    struct row {
+        const char* sent;
+        const char* stored;
+    } rows[] = {{"true", "true"}, {"", ""}};
+    for (const row& p : rows) {
+        post(path, std::string("{\"pcap\":\"") + p.sent + "\"}");
+        EXPECT_EQ(s(trunks.get(id, str("pcap"))), p.stored) << p.sent;
+    }
+
+    // Another tenant's trunk reads {} and stays; the policy keeps tenant
+    // administrators from the writes.
+    int foreign = trunk(other, "theirs");
+    EXPECT_EQ(get("/rest/domain/a.test/edit_trunk/" + std::to_string(foreign)).body, "{}");
+    post("/rest/domain/a.test/edit_trunk/" + std::to_string(foreign), "{\"name\":\"mine\"}");
+    EXPECT_EQ(s(trunks.get(foreign, str("name"))), "theirs");
+    ctrl_write_setting(setting_trunk_dom_admin, str("false"));
+    EXPECT_EQ(post(path, "{\"global\":\"true\"}").status, 403);
+    EXPECT_EQ(call("PUT", path, "{\"trusted\":\"true\"}").status, 403);
+    EXPECT_EQ(get(path).status, 200);
+    EXPECT_EQ(s(trunks.get(id, str("global"))), "");
+    EXPECT_EQ(call("DELETE", path).status, 404);
+}
+
+}  // namespace

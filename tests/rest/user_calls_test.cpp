@@ -1,0 +1,221 @@
+// A user's live calls over REST: its own calls with the state and direction
+// its legs give, the tenant-wide list by visibility, one call with the star
+// codes the user may dial on it, and the end of a whole call.
+#include "rest/user_calls.h"
+#include "config/call_objects.h"
+#include "config/groups.h"
+#include "config/settings.h"
+#include "config/settings_catalogue.h"
+#include "storage/object_store.h"
+#include "tests/rest/rest_test_util.h"
+#include <gtest/gtest.h>
+#include <string>
+
+namespace {
+
+int hung_up_call = 0;
+
+class user_calls_test : public rest_test {
+protected:
+    int t = 0, e100 = 0, e101 = 0, e102 = 0;
+    void SetUp() override {
+        rest_test::SetUp();
+        t = tenant("a.test");
+        e100 = account(t, "100");
+        e101 = account(t, "101");
+        e102 = account(t, "102");
+        cobjs.clear();
+        legs.clear();
+        user_call_grants().clear();
+        hung_up_call = 0;
+        cobj_hangup.provide([](int call, int, const str&, bool) { hung_up_call = call; });
+    }
+    void TearDown() override {
+        cobj_hangup.provide(nullptr);
+        ctrl_write_setting(setting_appcalls, str("false"));
+        rest_test::TearDown();
+    }
+    int call_object(const char* id, const char* type = "caller") {
+        int c = cobjs.new_row();
+        cobjs.set(c, str("id"), str(id));
+        cobjs.set(c, str("type"), str(type));
+        cobjs.set(c, str("domain"), str(t));
+        cobjs.set(c, str("from"), str("\"Bob\" <sip:100@a.test>"));
+        cobjs.set(c, str("to"), str("<sip:101@a.test>"));
+        return c;
+    }
+    int leg(int call, int ext, const char* state, const char* cid = "", const char* reg = "") {
+        int l = legs.new_row();
+        legs.set(l, str("ref"), str(call));
+        legs.set(l, str("ext"), str(ext));
+        legs.set(l, str("state"), str(state));
+        legs.set(l, str("cid"), str(cid));
+        legs.set(l, str("reg"), str(reg));
+        return l;
+    }
+};
+
+TEST_F(user_calls_test, ranks_and_direction) {
+    struct row {
+        const char* state;
+        int weight;
+    } rows[] = {{"onhold", 100}, {"holding", 95}, {"connected", 90}, {"ringback", 80},
+                {"alerting", 75}, {"terminated", 10}, {"idle", 5},      {"early", 0}};
+    for (const row& r : rows) EXPECT_EQ(leg_state_rank(str(r.state)), r.weight) << r.state;
+
+    int c1 = call_object("call-1");
+    int primary = leg(c1, e100, "connected", "cid-a", "reg-1");
+    leg(c1, e100, "alerting", "cid-b", "wrtc-2");
+    cobjs.set(c1, str("leg"), str(primary));
+    cobjs.set(c1, str("cmc"), str("client-7"));
+    int c2 = call_object("call-2");
+    leg(c2, e100, "connected");
+    leg(c2, e100, "onhold");
+    int c3 = call_object("call-3");
+    leg(c3, e100, "early");
+    std::string json = s(user_call_json(t, e100, c1, false));
+    // The higher leg decides "inbound"; the heavier state is shown.
+    EXPECT_NE(json.find("\"cmc\":\"client-7\",\"comment\":\"\",\"inbound\":false,\"state\":\"connected\","
+                        "\"registrations\":{\"cid-a\":\"reg-1\",\"cid-b\":\"wrtc-2\"}}"),
+              std::string::npos)
+        << json;
+    EXPECT_EQ(json.rfind("{\"id\":\"call-1\",\"type\":\"caller\",\"from\":", 0), 0u) << json;
+    EXPECT_NE(s(user_call_json(t, e100, c2, false)).find("\"state\":\"onhold\""), std::string::npos);
+    EXPECT_EQ(s(user_call_json(t, e100, c3, false)).find("\"state\""), std::string::npos);
+    EXPECT_EQ(s(user_call_json(t, e100, c3, false)).find("\"inbound\""), std::string::npos);
+
+    sign_in(session_level_user, e100, t);
+    rest_reply r = get("/rest/user/self/calls");
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.body.rfind("[{\"id\":\"call-1\"", 0), 0u) << r.body;
+    EXPECT_NE(r.body.find("{\"id\":\"call-3\""), std::string::npos);
+    sign_in(session_level_user, e101, t);
+    EXPECT_EQ(get("/rest/user/100@a.test/calls").status, 403);
+    EXPECT_EQ(get("/rest/user/self/calls").body, "[]");
+}
+
+TEST_F(user_calls_test, tenant_list_visibility_and_grants) {
+    ctrl_write_setting(setting_appcalls, str(""));
+    int open_call = call_object("open");
+    leg(open_call, e101, "connected");
+    int private_call = call_object("private");
+    cobjs.set(private_call, str("nolog"), str("true"));
+    leg(private_call, e100, "connected");
+    sign_in(session_level_user, e100, t);
+    rest_reply r = get("/rest/user/self/calls?type=domain");
+    EXPECT_NE(r.body.find("\"id\":\"open\""), std::string::npos) << r.body;
+    EXPECT_EQ(r.body.find("\"id\":\"private\""), std::string::npos) << r.body;
+    // The user's own list still shows its private call.
+    EXPECT_NE(get("/rest/user/self/calls").body.find("\"id\":\"private\""), std::string::npos);
+
+    // A non-empty appcalls: only granted calls. The first entry of the grants
+    // loses its calls that are gone.
+    extensions.set(type_row(e100), str("appcalls"), str("true"), true, false);
+    EXPECT_EQ(get("/rest/user/self/calls?type=domain").body, "[]");
+    user_call_grants()[0].insert(99999);
+    user_call_grants()[e100].insert(open_call);
+    r = get("/rest/user/self/calls?type=domain");
+    EXPECT_NE(r.body.find("\"id\":\"open\""), std::string::npos) << r.body;
+    EXPECT_EQ(user_call_grants().count(0), 0u);
+    EXPECT_TRUE(user_call_visible(open_call, e100, str("true")));
+    EXPECT_FALSE(user_call_visible(private_call, e100, str("true")));
+}
+
+TEST_F(user_calls_test, one_call_with_permissions_and_delete) {
+    domains.set(t, str("code_barge"), str("*81"), false, false);
+    domains.set(t, str("code_pickup"), str("*87"), true, false);
+    int g = groups.new_row(false);
+    groups.set(g, str("name"), str("desk"), false, false);
+    groups.set(g, str("domain"), str(t), false, false);
+    groups.set(g, str("members"), str("{\"specific\":[\"100\"]}"), true, false);
+    for (const char* name : {"barge", "pickup"}) {
+        int p = group_permissions.new_row(false);
+        group_permissions.set(p, str("ref"), str(g), false, false);
+        group_permissions.set(p, str("name"), str(name), false, false);
+        group_permissions.set(p, str("scope"), str("\"public\""), true, false);
+    }
+    group_cache_rebuild(t);
+
+    int c = call_object("call-9");
+    leg(c, 0, "connected");
+    leg(c, e101, "connected");
+    leg(c, e102, "alerting");
+    sign_in(session_level_user, e100, t);
+    rest_reply r = get("/rest/user/self/calls?id=call-9");
+    EXPECT_NE(r.body.find("\"permissions\":{\"barge\":\"*81101\",\"listen\":\"\",\"teach\":\"\",\"pickup\":\"*87102\","
+                          "\"connect\":\"\",\"hangup\":false}}"),
+              std::string::npos)
+        << r.body;
+    EXPECT_EQ(r.body.front(), '{');
+    EXPECT_EQ(get("/rest/user/self/calls?id=nothing").body, "[]");
+
+    // DELETE by object id: only a call the user controls.
+    EXPECT_EQ(call("DELETE", "/rest/user/self/calls?id=" + std::to_string(c)).body, "false");
+    EXPECT_EQ(hung_up_call, 0);
+    leg(c, e100, "connected");
+    EXPECT_NE(get("/rest/user/self/calls?id=call-9").body.find("\"hangup\":true"), std::string::npos);
+    EXPECT_EQ(call("DELETE", "/rest/user/self/calls?id=x" + std::to_string(c)).body, "false");
+    EXPECT_EQ(call("DELETE", "/rest/user/self/calls?id=" + std::to_string(c)).body, "true");
+    EXPECT_EQ(hung_up_call, c);
+    EXPECT_EQ(call("PATCH", "/rest/user/self/calls").status, 404);
+}
+
+TEST_F(user_calls_test, control_actions_order_and_rights) {
+    int c = call_object("call-5");
+    leg(c, e101, "connected", "cid-101");
+    sign_in(session_level_user, e100, t);
+    std::string path = "/rest/user/self/calls";
+    struct row {
+        const char* body;
+        int status;
+        const char* answer;
+    } rows[] = {
+        // Park goes first (and refuses a name that is no orbit); the hangup is not run.
+        {"{\"park\":\"nothing\",\"id\":\"cid-101\",\"hangup\":\"call-5\"}", 200, "false"},
+        // A numeric id of a call without the user's leg passes; nothing else takes it.
+        {"{\"cmc\":\"77\",\"id\":CALL}", 404, ""},
+        // A string id that names nothing: true.
+        {"{\"cmc\":\"77\",\"id\":\"none\"}", 200, "true"},
+        // A colleague's call keeps its code, the answer is true all the same.
+        {"{\"cmc\":\"77\",\"id\":\"call-5\"}", 200, "true"},
+        {"{\"hangup\":\"call-5\"}", 404, ""},
+        {"{\"remote-dial\":\"\"}", 404, ""},
+        {"not json", 404, ""},
+    };
+    for (const row& r : rows) {
+        std::string body = r.body;
+        size_t at = body.find("CALL");
+        if (at != std::string::npos) body.replace(at, 4, std::to_string(c));
+        rest_reply reply = post(path, body);
+        EXPECT_EQ(reply.status, r.status) << body;
+        EXPECT_EQ(reply.body, r.answer) << body;
+    }
+    EXPECT_EQ(s(cobjs.get(c, str("cmc"))), "");
+    EXPECT_EQ(hung_up_call, 0);
+
+    // With a leg of its own the user annotates by either id.
+    leg(c, e100, "connected", "cid-100");
+    EXPECT_EQ(post(path, "{\"cmc\":\"42\",\"id\":\"call-5\"}").body, "true");
+    EXPECT_EQ(s(cobjs.get(c, str("cmc"))), "42");
+    EXPECT_EQ(post(path, "{\"comment\":\"noted\",\"id\":" + std::to_string(c) + "}").body, "true");
+    EXPECT_EQ(s(cobjs.get(c, str("comment"))), "noted");
+
+    // A queue call the user controls by the "acd" permission alone: a transfer answers false.
+    int queue = account(t, "800", "acds");
+    int g = groups.new_row(false);
+    groups.set(g, str("name"), str("sup"), false, false);
+    groups.set(g, str("domain"), str(t), false, false);
+    groups.set(g, str("members"), str("{\"specific\":[\"100\"]}"), true, false);
+    int p = group_permissions.new_row(false);
+    group_permissions.set(p, str("ref"), str(g), false, false);
+    group_permissions.set(p, str("name"), str("acd"), false, false);
+    group_permissions.set(p, str("scope"), str("\"public\""), true, false);
+    group_cache_rebuild(t);
+    int q = call_object("queue-1", "acd");
+    cobjs.set(q, str("iu"), str(queue));
+    leg(q, e101, "alerting");
+    EXPECT_EQ(post(path, "{\"transfer\":\"queue-1\",\"number\":\"102\"}").body, "false");
+    EXPECT_TRUE(user_may_control_call(t, e100, q));
+}
+
+}  // namespace

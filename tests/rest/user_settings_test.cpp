@@ -1,0 +1,256 @@
+// The settings page of an account: the catalogue and its fallbacks, the name
+// filter, the OAuth flags, and the writes with what they refuse (forwarding
+// targets, reused passwords, columns an account's own user may not set, other
+// accounts) and what they start (front-desk wake-up, ActiveSync, location).
+#include "rest/user_settings.h"
+#include "config/account_change.h"
+#include "config/account_hooks.h"
+#include "config/account_settings.h"
+#include "storage/disk_table.h"
+#include "tests/rest/rest_test_util.h"
+#include <gtest/gtest.h>
+#include <string>
+
+namespace {
+
+int extlog_size() {
+    int n = 0;
+    for (int row = extlog.first(); row > 0; row = extlog.next(row)) n++;
+    return n;
+}
+
+class user_settings_test : public rest_test {
+protected:
+    int t = 0;
+    int e100 = 0;
+    void SetUp() override {
+        rest_test::SetUp();
+        t = tenant("a.test");
+        e100 = account(t, "100");
+        carddav_records().clear();
+        activesync_records().clear();
+    }
+    void TearDown() override {
+        call_forward_permitted.provide(nullptr);
+        account_set_location.provide(nullptr);
+        rest_test::TearDown();
+    }
+    static int count_of(const std::string& text, const std::string& part) {
+        int n = 0;
+        for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) n++;
+        return n;
+    }
+    static std::string settings_body(const std::string& items) {
+        return "{\"table\":\"users\",\"settings\":[" + items + "]}";
+    }
+    static std::string item(const std::string& name, const std::string& value) {
+        return "{\"name\":\"" + name + "\",\"value\":\"" + value + "\"}";
+    }
+    int extlog_count(const std::string& text) {
+        int n = 0;
+        for (int row = extlog.first(); row > 0; row = extlog.next(row))
+            if (s(extlog.get(row, str("m"))) == text) n++;
+        return n;
+    }
+};
+
+TEST_F(user_settings_test, catalogue_of_accounts_and_filters) {
+    int hunt = account(t, "200", "hunts");
+    users.set(hunt, str("department"), str("Sales"), true, false);
+    domains.set(t, str("e911"), str("911 112"), true, false);
+    std::string body = s(user_settings_catalogue(t, hunt, str()));
+    EXPECT_EQ(body.rfind("{\"table\":\"users\",\"settings\":{\"system.max_ring_duration\":{\"name\":"
+                         "\"max_ring_duration\",\"value\":",
+                         0),
+              0u)
+        << body;
+    // Four system and four tenant fallbacks, eight account columns, the OAuth
+    // flags and the emergency numbers: no extension setting.
+    EXPECT_EQ(count_of(body, "\"name\":"), 18) << body;
+    EXPECT_EQ(body.find("first_name"), std::string::npos);
+    EXPECT_NE(body.find("\"department\":{\"name\":\"department\",\"value\":\"Sales\"}"), std::string::npos);
+    EXPECT_NE(body.find("\"oauthlist\":{\"name\":\"oauthlist\",\"value\":{}},\"emergency_numbers\":{\"name\":"
+                        "\"emergency_numbers\",\"value\":\"911 112\"}}}"),
+              std::string::npos)
+        << body;
+
+    extensions.set(type_row(e100), str("faxname"), str("Desk"), true, false);
+    domains.set(t, str("faxname"), str("Company"), true, false);
+    users.set(e100, str("oauth_list"),
+              str("[{\"vendor\":\"Google\",\"access_token\":\"tok\"},{\"vendor\":\"zoho\",\"access_token\":\"\"}]"),
+              true, false);
+    struct row {
+        const char* name;
+        const char* settings;
+    } rows[] = {
+        {"faxname", "{\"faxname\":{\"name\":\"faxname\",\"value\":\"Desk\",\"domain\":\"Company\"}}"},
+        {"oauthlist", "{\"oauthlist\":{\"name\":\"oauthlist\",\"value\":{\"google\":true,\"zoho\":false}}}"},
+        {"nothing", "{}"},
+        {"dnd_cust_reason", "{\"dnd_cust_reason\":{\"name\":\"dnd_cust_reason\",\"value\":\"\"}}"},
+        {"acd_manager", "{\"acd_manager\":{\"name\":\"acd_manager\",\"value\":[]}}"},
+    };
+    for (const row& r : rows) {
+        EXPECT_EQ(s(user_settings_catalogue(t, e100, str(r.name))),
+                  std::string("{\"table\":\"users\",\"settings\":") + r.settings + "}")
+            << r.name;
+    }
+    std::string fallbacks = s(user_settings_catalogue(t, e100, str("max_ring_duration")));
+    EXPECT_EQ(count_of(fallbacks, "\"name\":\"max_ring_duration\""), 2) << fallbacks;
+    EXPECT_NE(fallbacks.find("\"domain.max_ring_duration\""), std::string::npos);
+    EXPECT_EQ(count_of(s(user_settings_catalogue(t, e100, str())), "\"name\":"), 18 + 125 + 3);
+}
+
+TEST_F(user_settings_test, resource_callers_and_methods) {
+    int e101 = account(t, "101");
+    EXPECT_EQ(get("/rest/domain/a.test/account/100/user_settings").status, 403);
+    sign_in(session_level_user, e101, t);
+    EXPECT_EQ(get("/rest/domain/a.test/account/100/user_settings").status, 403);
+    sign_in(session_level_user, e100, t);
+    rest_reply r = get("/rest/domain/a.test/account/self/user_settings?name=cw");
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.body, "{\"table\":\"users\",\"settings\":{\"cw\":{\"name\":\"cw\",\"value\":\"" +
+                          s(extensions.get(type_row(e100), str("cw"))) + "\"}}}");
+    log_clear();
+    EXPECT_EQ(call("DELETE", "/rest/domain/a.test/account/100/user_settings").status, 404);
+    EXPECT_TRUE(test_log::logged("REST: Unsupported call for domain admins"));
+    sign_in(session_level_tenant, 0, t);
+    EXPECT_EQ(get("/rest/domain/a.test/account/101/user_settings").status, 200);
+    EXPECT_EQ(get("/rest/domain/a.test/account/999/user_settings").status, 404);
+}
+
+TEST_F(user_settings_test, writes_refused_and_made) {
+    int row = type_row(e100);
+    sign_in(session_level_user, e100, t);
+    call_forward_permitted.provide([](int, int, const str& number) { return number == "200"; });
+    struct write_case {
+        const char* name;
+        const char* value;
+        const char* stored;   // the extensions or users cell afterwards
+        bool users_column;
+    } rows[] = {
+        {"cfa", "0900123", "", false},            // a refused forwarding target
+        {"cfa", "200", "200", false},             // an allowed one
+        {"cw", "  false\t\r\n", "false", false},  // blanks stripped
+        {"department", "Sales", "Sales", true},
+        {"domain", "99", nullptr, true},          // protected
+        {"type", "hunts", "extensions", true},    // protected
+        {"dial_plan", "7", "", true},             // administrators' only
+        {"credit", "1000", "", true},
+        {"max_call_duration", "0", "", true},
+        {"roomdp", "7", nullptr, false},
+        {"rec_external", "false", nullptr, false},
+        {"euse", "hotel", nullptr, false},        // never
+    };
+    for (const write_case& w : rows) {
+        str before = w.users_column ? users.get(e100, str(w.name)) : extensions.get(row, str(w.name));
+        rest_reply r = post("/rest/domain/a.test/account/100/user_settings", settings_body(item(w.name, w.value)));
+        EXPECT_EQ(r.status, 200) << w.name;
+        EXPECT_EQ(r.body, "{}");
+        str after = w.users_column ? users.get(e100, str(w.name)) : extensions.get(row, str(w.name));
+        if (w.stored) {
+            EXPECT_EQ(s(after), w.stored) << w.name << "=" << w.value;
+        } else {
+            EXPECT_EQ(s(after), s(before)) << w.name;
+        }
+    }
+    EXPECT_EQ(users.get(e100, str("domain")).to_int(), t);
+    EXPECT_EQ(extlog_count("Change \"department\" from \"\" to \"Sales\""), 1);
+
+    // An administrator keeps the full write.
+    sign_in(session_level_tenant, 0, t);
+    post("/rest/domain/a.test/account/100/user_settings",
+         settings_body(item("dial_plan", "7") + "," + item("roomdp", "3")));
+    EXPECT_EQ(s(users.get(e100, str("dial_plan"))), "7");
+    EXPECT_EQ(s(extensions.get(row, str("roomdp"))), "3");
+
+    // Not JSON, no table, no settings: nothing written, {} all the same.
+    for (const char* body : {"not json", "{\"settings\":[]}", "{\"table\":\"users\"}"})
+        EXPECT_EQ(post("/rest/domain/a.test/account/100/user_settings", body).body, "{}") << body;
+}
+
+TEST_F(user_settings_test, passwords_and_their_history) {
+    int row = type_row(e100);
+    account_set_setting(e100, str("web_pass"), str("Old-Secret-1"));
+    account_set_setting(e100, str("password"), str("SipOld-99x"));
+    sign_in(session_level_user, e100, t);
+    log_clear();
+    post("/rest/domain/a.test/account/self/user_settings",
+         settings_body(item("web_pass", "Old-Secret-1") + "," + item("password", "SipOld-99x")));
+    EXPECT_TRUE(test_log::logged("Web password for user 100 was used before, please choose another password"));
+    EXPECT_TRUE(test_log::logged("SIP password for user 100 was used before, please choose another password"));
+    EXPECT_FALSE(test_log::logged("Extension 100 in tenant " + s(domain_display_name(t)) +
+                                  " (a.test) has changed the password for the account"));
+
+    int before = extlog_size();
+    post("/rest/domain/a.test/account/self/user_settings", settings_body(item("web_pass", "New-Secret-2")));
+    EXPECT_EQ(s(extensions.get(row, str("web_pass"))), "New-Secret-2");
+    EXPECT_TRUE(test_log::logged("Extension 100 in tenant " + s(domain_display_name(t)) +
+                                 " (a.test) has changed the password for the account"));
+    EXPECT_EQ(extlog_size(), before + 1);
+    EXPECT_EQ(extlog_count("Change \"web_pass\" from \"********\" to \"********\""), 1);
+}
+
+TEST_F(user_settings_test, front_desk_wakeup_and_other_accounts) {
+    int desk = account(t, "300");
+    int room = account(t, "400");
+    int office = account(t, "401");
+    extensions.set(type_row(desk), str("euse"), str("agent"), true, false);
+    extensions.set(type_row(room), str("euse"), str("hotel"), true, false);
+    sign_in(session_level_user, desk, t);
+    rest_reply r = post("/rest/domain/a.test/account/300/user_settings?user=400", settings_body(item("wakeup", "7:05")));
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(s(extensions.get(type_row(room), str("wakeup"))), s(account_setting(room, str("wakeup"))));
+    EXPECT_FALSE(extensions.get(type_row(room), str("wakeup")).empty());
+
+    // Any other name, a room of another use or no such account: 403 at that
+    // element; what came before stays written.
+    r = post("/rest/domain/a.test/account/300/user_settings?user=400",
+             settings_body(item("wakeup", "8:00") + "," + item("cw", "false")));
+    EXPECT_EQ(r.status, 403);
+    EXPECT_EQ(r.reason, "Permission Denied");
+    EXPECT_EQ(s(extensions.get(type_row(room), str("wakeup"))), s(account_setting(room, str("wakeup"))));
+    EXPECT_EQ(post("/rest/domain/a.test/account/300/user_settings?user=401", settings_body(item("wakeup", "8:00")))
+                  .status,
+              403);
+    EXPECT_TRUE(extensions.get(type_row(office), str("wakeup")).empty());
+    EXPECT_EQ(post("/rest/domain/a.test/account/300/user_settings?user=999", settings_body(item("wakeup", "8:00")))
+                  .status,
+              403);
+}
+
+std::map<str, str> last_location;
+int location_calls = 0;
+
+TEST_F(user_settings_test, activesync_and_location_follow_ups) {
+    location_calls = 0;
+    account_set_location.provide([](int, int, const std::map<str, str>& fields) {
+        last_location = fields;
+        location_calls++;
+    });
+    sign_in(session_level_user, e100, t);
+    post("/rest/domain/a.test/account/100/user_settings",
+         settings_body(item("actsync_username", "bob") + "," + item("actsync_password", "pw-1") + "," +
+                       item("actsync_timer", "x") + "," + item("street", "Main St 1") + "," + item("city", "Berlin")));
+    // "comment" is a column of the account (an administrator's to set), not a location field.
+    sign_in(session_level_tenant, 0, t);
+    post("/rest/domain/a.test/account/100/user_settings", settings_body(item("comment", "desk by the door")));
+    std::string key = std::to_string(t) + ":" + std::to_string(e100);
+    ASSERT_EQ(activesync_records().count(str(key.c_str())), 1u);
+    const activesync_record& record = activesync_records()[str(key.c_str())];
+    EXPECT_EQ(s(record.username), "bob");
+    EXPECT_EQ(s(record.timer), "0");
+    EXPECT_TRUE(record.check_cert);
+    EXPECT_EQ(location_calls, 1);
+    EXPECT_EQ(last_location.size(), 11u);
+    EXPECT_EQ(s(last_location[str("street")]), "Main St 1");
+    EXPECT_EQ(s(last_location[str("city")]), "Berlin");
+    EXPECT_EQ(s(last_location[str("comment")]), "");
+    EXPECT_EQ(s(users.get(e100, str("comment"))), "desk by the door");
+
+    post("/rest/domain/a.test/account/100/user_settings", settings_body(item("carddav_authcode", "code-1")));
+    EXPECT_EQ(carddav_records().count(e100), 1u);
+    post("/rest/domain/a.test/account/100/user_settings", settings_body(item("carddav_logout", "logout")));
+    EXPECT_EQ(carddav_records().count(e100), 0u);
+}
+
+}  // namespace
