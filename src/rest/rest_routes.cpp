@@ -3,10 +3,14 @@
 // different. A handler that is not built yet has no call: its requests are
 // logged as unsupported and answered 404.
 #include "rest/rest_routes.h"
+#include "config/accounts.h"
+#include "config/lookup.h"
 #include "rest/account_add.h"
 #include "rest/account_lists.h"
+#include "rest/account_raw_settings.h"
 #include "rest/account_records.h"
 #include "rest/domain_statistics.h"
+#include "rest/groups_resource.h"
 #include "rest/login_resource.h"
 #include "rest/rest_dispatch.h"
 #include "rest/rest_replies.h"
@@ -16,6 +20,7 @@
 #include "rest/system_config.h"
 #include "rest/tenant_admin.h"
 #include "rest/tenant_config.h"
+#include "rest/tenant_settings.h"
 #include "rest/vendor_parameters.h"
 #include "rest/web_templates.h"
 #include "rest/web_texts.h"
@@ -76,6 +81,20 @@ void call_user_parameters(const rest_call& r) {
 }
 
 void queue_report_email(const rest_call& r) { rest_queue_report_email(r); }
+void call_domain_user_settings(const rest_call& r) {
+    rest_domain_user_settings(r.connection, r.tenant, r.method, r.body, r.segment(4));
+}
+void call_domain_groups(const rest_call& r) {
+    rest_groups(r.connection, r.tenant, 0, r.method, r.body, r.query);
+}
+// Only extensions have groups of their own.
+void call_user_groups(const rest_call& r) {
+    if (!account_is_extension(r.account)) return rest_not_found(r.connection);
+    rest_groups(r.connection, account_domain_id(r.account), r.account, r.method, r.body, r.query);
+}
+void call_domain_settings(const rest_call& r) {
+    rest_domain_settings(r.connection, r.tenant, r.method, r.body, r.query);
+}
 
 const rest_route tenant_account_routes[] = {
     {"user_settings", 6, "rest_user_settings", nullptr},
@@ -93,12 +112,12 @@ const rest_route tenant_routes[] = {
     {"parameters", 4, "rest_domain_parameters", call_domain_parameters},
     {"admin", 4, "rest_domain_admin", call_domain_admin},
     {"changes", 4, "rest_domain_changes", nullptr},
-    {"settings", 4, "rest_domain_settings", nullptr},
+    {"settings", 4, "rest_domain_settings", call_domain_settings},
     {"pcap", 4, "rest_domain_pcap", nullptr},
     {"webtempl", 4, "rest_domain_webtempl", call_domain_webtempl},
     {"cdrs", 4, "rest_domain_cdrs", nullptr},
     {"did", 4, "rest_domain_did", nullptr},
-    {"user_settings", 4, "rest_domain_user_settings", nullptr},
+    {"user_settings", 4, "rest_domain_user_settings", call_domain_user_settings},
     {"domain_trunks", 4, "rest_domain_domain_trunks", nullptr},
     {"chat", 4, "rest_domain_chat", nullptr},
     {"edit_trunk", 4, "rest_domain_edit_trunk", nullptr},
@@ -154,7 +173,7 @@ const rest_route tenant_routes[] = {
     {"image", 4, "rest_account_image", nullptr},
     {"actionurl_settings", 4, "rest_domain_actionurl_settings", nullptr},
     {"email", 4, "rest_domain_email", nullptr},
-    {"groups", 4, "rest_domain_groups", nullptr},
+    {"groups", 4, "rest_domain_groups", call_domain_groups},
     {"integrations", 4, "rest_domain_integrations", nullptr},
     {"room", 6, "rest_domain_room", nullptr},
     {"import", 4, "rest_domain_import", nullptr},
@@ -242,7 +261,7 @@ const rest_route user_routes[] = {
     {"door", 4, "rest_user_door", nullptr},
     {"log", 4, "rest_user_log", nullptr},
     {"calls", 4, "rest_user_calls", nullptr},
-    {"groups", 4, "rest_domain_groups", nullptr},
+    {"groups", 4, "rest_domain_groups", call_user_groups},
     {"cdrs", 4, "rest_domain_cdrs", nullptr},
     {"integrations", 4, "rest_user_integrations", nullptr},
     {"stats", 4, "rest_user_stats", nullptr},
