@@ -26,6 +26,7 @@
 #include "storage/table.h"
 #include "util/date_format.h"
 #include "util/json.h"
+#include "util/json_check.h"
 #include "util/text.h"
 #include "web/http_connections.h"
 #include <map>
@@ -237,7 +238,8 @@ void write_settings(http_request& c, int tenant, int account, bool tenant_admin,
                     tenant_admin, rest_event_origin(c)};
     std::map<str, str> dnd;
     json_value object = json_value::from_text(body);
-    if (object.type() == json_type_object)
+    // A broken text is no request: the reader would keep what it half-read.
+    if (object.type() == json_type_object && json_text_is_object(body))
         for (const auto& [name, member] : object.object_members()) write_member(w, name, member, dnd);
     users.save_row(account, true);
     table_by_name(w.type).save_row(w.type_row, true);

@@ -13,6 +13,7 @@
 #include "rest/rest_replies.h"
 #include "storage/table.h"
 #include "util/json.h"
+#include "util/json_check.h"
 #include "web/http_connections.h"
 #include "web/web_log.h"
 
@@ -137,7 +138,8 @@ void note(const caller& w, const str& text) { extlog_add_for_domain(w.tenant, re
 
 void send_post(const caller& w, const str& body) {
     http_request& c = w.connection;
-    json_value request = json_value::from_text(body);
+    // A broken text is no request: the reader would keep what it half-read.
+    json_value request = json_text_is_object(body) ? json_value::from_text(body) : json_value();
     if (request.type() == json_type_object && request.has_number(str("id"))) {
         int group = request.get_int(str("id"));
         if (!of_tenant(w.tenant, group) || !may_edit(w, group)) return unsupported(c);

@@ -15,6 +15,7 @@
 #include "rest/rest_replies.h"
 #include "storage/table.h"
 #include "util/json.h"
+#include "util/json_check.h"
 #include "web/http_connections.h"
 #include "web/web_session.h"
 #include <map>
@@ -129,7 +130,8 @@ void write_settings(http_request& c, int tenant, const str& body) {
     bool system_admin = rest_check_system_admin(c, str());
     event_origin origin = rest_event_origin(c);
     unsigned deferred = 0;
-    if (object.type() == json_type_object) {
+    // A broken text is no request: the reader would keep what it half-read.
+    if (object.type() == json_type_object && json_text_is_object(body)) {
         for (const auto& [name, member] : object.object_members()) {
             str given = member.type() == json_type_string ? member.text_value() : str();
             if (domains.column_index(name) >= 0 && (system_admin || !listed(system_admin_columns, name))) {

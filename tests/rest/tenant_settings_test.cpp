@@ -142,6 +142,9 @@ TEST_F(tenant_settings_test, writes_logs_and_follow_ups) {
     rest_reply r = post("/rest/domain/a.test/settings", "[1,2");
     EXPECT_EQ(r.status, 200);
     EXPECT_EQ(r.body, "{}");
+    // Nor does a truncated object, although the reader could half-read it.
+    EXPECT_EQ(post("/rest/domain/a.test/settings", "{\"display\":\"Gamma\"").body, "{}");
+    EXPECT_EQ(s(domains.get(t, str("display"))), "Alpha");
     EXPECT_EQ(call("DELETE", "/rest/domain/a.test/settings").status, 404);
 
     sign_in(session_level_admin, admin("root2", 0, "Tq7#mZ2!vR9@kL4$"));
