@@ -9,6 +9,7 @@
 #include "rest/account_lists.h"
 #include "rest/account_raw_settings.h"
 #include "rest/account_records.h"
+#include "rest/domain_adrbook.h"
 #include "rest/domain_statistics.h"
 #include "rest/groups_resource.h"
 #include "rest/login_resource.h"
@@ -84,6 +85,12 @@ void queue_report_email(const rest_call& r) { rest_queue_report_email(r); }
 void call_domain_user_settings(const rest_call& r) {
     rest_domain_user_settings(r.connection, r.tenant, r.method, r.body, r.segment(4));
 }
+void call_domain_adrbook(const rest_call& r) {
+    rest_domain_adrbook(r.connection, r.tenant, r.method, r.body, r.query);
+}
+void call_domain_edit_adrbook(const rest_call& r) {
+    rest_domain_edit_adrbook(r.connection, r.tenant, r.method, r.body, r.segment(4));
+}
 void call_domain_groups(const rest_call& r) {
     rest_groups(r.connection, r.tenant, 0, r.method, r.body, r.query);
 }
@@ -141,8 +148,8 @@ const rest_route tenant_routes[] = {
     {"dialplans", 4, "rest_domain_dialplans", nullptr},
     {"button_templates", 4, "rest_domain_button_templates", nullptr},
     {"edit_dialplan", 4, "rest_domain_edit_dialplan", nullptr},
-    {"adrbook", 4, "rest_domain_adrbook", nullptr},
-    {"edit_adrbook", 4, "rest_domain_edit_adrbook", nullptr},
+    {"adrbook", 4, "rest_domain_adrbook", call_domain_adrbook},
+    {"edit_adrbook", 4, "rest_domain_edit_adrbook", call_domain_edit_adrbook},
     {"status", 4, "rest_domain_status", nullptr},
     {"userlist", 4, "rest_domain_userlist", nullptr},
     {"system_setting", 4, "rest_domain_system_setting", nullptr},

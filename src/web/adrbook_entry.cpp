@@ -21,6 +21,13 @@ int session_account(web_session& session) {
     return account;
 }
 
+str entry_name(const adrbook_entry_values& values) {
+    str name = values.first;
+    name += ' ';
+    name += values.last;
+    return name.trim(str(" \t\r\n"));
+}
+
 void clear_speed(int row) { adrbook.set(row, col_speed, str(), true, true); }
 
 // A shared code wins over personal ones; a personal code is unique among the
@@ -70,14 +77,14 @@ int adrbook_entry_save(http_request& connection, int tenant, bool shared, const 
         adrbook.set(row, col_domain, t, false, false);
         if (!shared) adrbook.set(row, col_user, str(account), false, false);
         extlog_add_for_domain(tenant, origin,
-                              format_text("Add domain address entry for %j", {format_arg_str(str(row))}));
+                              format_text("Add domain address entry for %j", {format_arg_str(entry_name(values))}));
     } else {
         if (!adrbook.exists(row) || adrbook.get(row, col_domain) != t) return 0;
         // A shared-book writer reaches every entry of the tenant (a personal one
         // keeps its user); whoever may not, the caller has turned away already.
         if (!shared && adrbook.get(row, col_user) != str(account)) return 0;
         extlog_add_for_domain(tenant, origin,
-                              format_text("Edit domain address entry for %j", {format_arg_str(str(row))}));
+                              format_text("Edit domain address entry for %j", {format_arg_str(entry_name(values))}));
     }
     struct cell {
         const char* column;

@@ -4,7 +4,10 @@
 # reads its settings without the secret and billing columns, cannot raise its
 # own limits or credit, and changes an ordinary cell with one activity-log
 # line; root can change the limits. It renames extension 100 through its raw
-# settings and makes a group giving 101 the "group" right. b.test's
+# settings and makes a group giving 101 the "group" right. A shared entry is
+# found by its number as typed and normalised; truncated and oversized entries
+# are refused with the book unchanged; 102 may write the book only once a group
+# gives it "adrbook", and never reaches the column editor. b.test's
 # administrator is refused on all of it.
 source "$(dirname "$0")/harness.sh"
 
@@ -85,7 +88,38 @@ check(ok(u101, "GET", "/rest/user/self/groups?permission=group") == "true", "101
 u102 = sign_in("102@a.test", "Web102-Secret9x")
 check(ok(u102, "GET", "/rest/user/self/groups?permission=group") == "false", "102 has the group right")
 
-for method, path, body in (("GET", "user_settings/200", None), ("POST", "user_settings/200", {"alias": ["300"]}),
+# The shared address book: found by the number as typed and normalised.
+ok(adma, "POST", "/rest/domain/a.test/adrbook", {"number": "+1 (555) 010-0001", "first": "Jörg", "last": "Müller"},
+   "true")
+for search in ("%2B1%20(555)%20010-0001", "%2B15550100001"):
+    found = json.loads(ok(adma, "GET", "/rest/domain/a.test/adrbook?search=" + search))
+    check(len(found) == 1 and found[0]["last"] == "Müller", "search %s: %r" % (search, found))
+listing = lambda: ok(adma, "GET", "/rest/domain/a.test/adrbook?length=100")
+before = listing()
+r, data = request("POST", "/rest/domain/a.test/adrbook", '{"first": "Cut"',
+                  headers={"Cookie": adma, "Content-Type": "application/json"})
+check(r.status == 400, "a truncated entry: %d %r" % (r.status, data))
+try:
+    # One over the web server's limit for a tenant administrator (max_tcp_length, 16 MiB by default).
+    r, data = request("POST", "/rest/domain/a.test/adrbook", '{"first":"' + "x" * ((16 << 20) + 1024) + '"}',
+                      headers={"Cookie": adma, "Content-Type": "application/json"})
+    check(r.status == 413, "an entry over the limit: %d" % r.status)
+except (BrokenPipeError, ConnectionResetError):
+    pass   # refused before the whole body was sent
+check(listing() == before, "a refused body changed the book")
+
+# 102 gets "adrbook" through a group: the book opens, the column editor does not.
+entry = json.loads(before)[0]["id"]
+status, _ = call(u102, "POST", "/rest/domain/a.test/adrbook", {"first": "Early"})
+check(status == 403, "102 wrote the book without the right: %d" % status)
+ok(adma, "POST", "/rest/domain/a.test/groups",
+   {"name": "books", "members": json.dumps({"specific": ["102"]}), "permissions": {"adrbook": json.dumps("public")}})
+ok(u102, "POST", "/rest/domain/a.test/adrbook", {"first": "Late"}, "true")
+status, _ = call(u102, "GET", "/rest/domain/a.test/edit_adrbook/%d" % entry)
+check(status == 403, "102 reached the column editor: %d" % status)
+
+for method, path, body in (("GET", "adrbook", None), ("POST", "adrbook", {"first": "x"}),
+                           ("GET", "edit_adrbook/%d" % entry, None), ("GET", "user_settings/200", None), ("POST", "user_settings/200", {"alias": ["300"]}),
                            ("GET", "groups", None), ("POST", "groups", {"name": "theirs"})):
     status, data = call(admb, method, "/rest/domain/a.test/" + path, body)
     check(status == 403 and data == "", "b.test's administrator %s %s: %d %r" % (method, path, status, data))
