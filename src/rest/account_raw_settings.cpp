@@ -3,6 +3,7 @@
 #include "config/account_change.h"
 #include "config/account_numbers.h"
 #include "config/account_refs.h"
+#include "config/adrbook_list.h"
 #include "config/account_settings.h"
 #include "config/accounts.h"
 #include "config/catalogue.h"
@@ -110,16 +111,18 @@ struct write_context {
     int type_row;
     bool tenant_admin;
     event_origin origin;
+    bool changed = false;   // the tenant's merged address books show this account
 };
 
-void log_change(const write_context& w, const table& rows, const str& name, const str& from, const str& to) {
+void log_change(write_context& w, const table& rows, const str& name, const str& from, const str& to) {
+    w.changed = true;
     extlog_add_for_account(w.account, w.origin,
                            format_text("Change %j from %j to %j",
                                        {format_arg_str(name), format_arg_str(rows.masked_value(name, from)),
                                         format_arg_str(rows.masked_value(name, to))}));
 }
 
-void write_names(const write_context& w, const json_value& member) {
+void write_names(write_context& w, const json_value& member) {
     // An empty or malformed list changes nothing: an account never loses its
     // primary name.
     if (member.type() != json_type_array) return;
@@ -134,6 +137,7 @@ void write_names(const write_context& w, const json_value& member) {
     if (before == names) return;
     account_references_update(w.tenant, w.account, names);
     if (!account_set_aliases(w.tenant, w.account, names)) return;
+    w.changed = true;
     group_cache_rebuild(w.tenant);
     mailbox_group_cache_clear(w.tenant);
     str joined;
@@ -145,7 +149,7 @@ void write_names(const write_context& w, const json_value& member) {
     account_sync_epid(w.origin, w.tenant, w.account);
 }
 
-void write_agent_list(const write_context& w, const str& name, const str& value) {
+void write_agent_list(write_context& w, const str& name, const str& value) {
     str stored = acds.get(w.type_row, name);
     if (stored == value) return;
     int_set old_agents = acd_parse_agent_list(w.tenant, w.account, stored, false);
@@ -173,7 +177,7 @@ void write_agent_list(const write_context& w, const str& name, const str& value)
         if (!old_named.count(agent)) acd_agent_login_set_build(agent);
 }
 
-void write_location(const write_context& w, const str& value) {
+void write_location(write_context& w, const str& value) {
     int wanted = value.to_int();
     if (wanted == users.get(w.account, col_location).to_int()) return;
     bool own = wanted > 0 && locations.get(wanted, users_domain) == str(w.tenant);
@@ -243,6 +247,7 @@ void write_settings(http_request& c, int tenant, int account, bool tenant_admin,
         for (const auto& [name, member] : object.object_members()) write_member(w, name, member, dnd);
     users.save_row(account, true);
     table_by_name(w.type).save_row(w.type_row, true);
+    if (w.changed) adrbook_cache_invalidate_domain(tenant);
     if (!dnd[str("dnd")].empty()) {
         str initiator = c.account_id == account ? str() : str("admin");
         account_set_dnd_simple(account, initiator, dnd[str("dnd")]);

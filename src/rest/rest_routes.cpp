@@ -23,6 +23,7 @@
 #include "rest/tenant_config.h"
 #include "rest/tenant_settings.h"
 #include "rest/vendor_parameters.h"
+#include "rest/user_adrbook.h"
 #include "rest/web_templates.h"
 #include "rest/web_texts.h"
 #include "util/text.h"
@@ -90,6 +91,9 @@ void call_domain_adrbook(const rest_call& r) {
 }
 void call_domain_edit_adrbook(const rest_call& r) {
     rest_domain_edit_adrbook(r.connection, r.tenant, r.method, r.body, r.segment(4));
+}
+void call_user_adrbook(const rest_call& r) {
+    rest_user_adrbook(r.connection, r.account, r.method, r.body, r.query);
 }
 void call_domain_groups(const rest_call& r) {
     rest_groups(r.connection, r.tenant, 0, r.method, r.body, r.query);
@@ -282,7 +286,7 @@ const rest_route user_routes[] = {
     {"chat-history", 4, "rest_user_chat_history", nullptr},
     {"im", 4, "rest_user_im", nullptr},
     {"sip", 4, "rest_user_sip", nullptr},
-    {"adrbook", 4, "rest_user_adrbook", nullptr},
+    {"adrbook", 4, "rest_user_adrbook", call_user_adrbook},
     {"buttons", 4, "rest_user_buttons", nullptr},
     {"button_templates", 4, "rest_domain_button_templates", nullptr},
     {"pwhist", 4, "rest_user_pwhist", nullptr},

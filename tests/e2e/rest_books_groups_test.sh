@@ -8,7 +8,9 @@
 # found by its number as typed and normalised; truncated and oversized entries
 # are refused with the book unchanged; 102 may write the book only once a group
 # gives it "adrbook", and never reaches the column editor. b.test's
-# administrator is refused on all of it.
+# administrator is refused on all of it. 102's merged book holds the shared
+# entry and the extensions, loses 101 once it is invisible and every extension
+# with include_local "false"; 101 cannot read 102's personal entry.
 source "$(dirname "$0")/harness.sh"
 
 first_start_on_free_ports
@@ -117,6 +119,20 @@ ok(adma, "POST", "/rest/domain/a.test/groups",
 ok(u102, "POST", "/rest/domain/a.test/adrbook", {"first": "Late"}, "true")
 status, _ = call(u102, "GET", "/rest/domain/a.test/edit_adrbook/%d" % entry)
 check(status == 403, "102 reached the column editor: %d" % status)
+
+# The merged book of 102: the shared Müller found by "mül" beside the extensions.
+own = int(ok(u102, "POST", "/rest/user/self/adrbook", {"first": "Private", "number": "555 77"}))
+merged = json.loads(ok(u102, "GET", "/rest/user/self/adrbook?filter=m%C3%BCl&size=50"))
+check([i.get("name") for i in merged["data"]] == ["Müller"], "102's book for mül: %r" % merged)
+numbers = lambda: [i["number"] for i in json.loads(ok(u102, "GET", "/rest/user/self/adrbook?size=50"))["data"]
+                   if i.get("type") == "extension"]
+check(numbers() == ["200", "101", "102"], "102's extensions %r" % numbers())
+status, _ = call(u101, "GET", "/rest/user/self/adrbook?id=%d" % own)
+check(status == 404, "101 read 102's personal entry: %d" % status)
+ok(adma, "POST", "/rest/domain/a.test/user_settings/101", {"visible": "false"}, "{}")
+check(numbers() == ["200", "102"], "101 still listed: %r" % numbers())
+ok(adma, "POST", "/rest/domain/a.test/settings", {"include_local": "false"}, "{}")
+check(numbers() == [], "extensions listed with include_local false: %r" % numbers())
 
 for method, path, body in (("GET", "adrbook", None), ("POST", "adrbook", {"first": "x"}),
                            ("GET", "edit_adrbook/%d" % entry, None), ("GET", "user_settings/200", None), ("POST", "user_settings/200", {"alias": ["300"]}),
