@@ -56,7 +56,8 @@ protected:
     static json_value parse(const std::string& body) { return json_value::from_text(str(body.data(), int(body.size()))); }
     static std::vector<std::string> keys(const std::string& body) {
         std::vector<std::string> out;
-        for (const auto& [name, value] : parse(body).object_members()) out.push_back(s(name));
+        json_value v = parse(body);
+        for (const auto& [name, value] : v.object_members()) out.push_back(s(name));
         return out;
     }
     static int log_lines() {
@@ -89,8 +90,15 @@ TEST_F(tenant_settings_test, callers_and_hidden_columns) {
     EXPECT_FALSE(has(r.body, "email_pass"));    // a tenant administrator never sees secrets
     EXPECT_FALSE(has(r.body, "bill_plan"));
     EXPECT_EQ(s(v.get_string(str("email"))), "adm@a.test");
-    std::vector<std::string> k = keys(r.body);
-    EXPECT_TRUE(has(r.body, "phone") && has(r.body, "adr"));
+    // After the columns: the administrator's own cells, then the two system settings.
+    size_t last_column = r.body.find(",\"wuc\":");
+    size_t at = last_column;
+    for (const char* key : {",\"email\":", ",\"phone\":", ",\"adr\":", ",\"email_global\":", ",\"spam_provider\":"}) {
+        size_t next = r.body.find(key, at == std::string::npos ? 0 : at);
+        EXPECT_NE(next, std::string::npos) << key;
+        EXPECT_GT(next, at) << key;
+        at = next;
+    }
     EXPECT_EQ(s(v.get_string(str("email_global"))), "ops@x.org");
     EXPECT_NE(r.body.find("\"email_global\":\"ops@x.org\",\"spam_provider\":\"\"}"), std::string::npos);
 
