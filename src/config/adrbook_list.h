@@ -9,10 +9,8 @@ class str;
 
 // ---- what the address books reach above the configuration ----
 // REST: drops an account's cached merged address book, and those of every
-// enabled extension of a tenant.
-// Filled by the REST address books.
+// enabled extension of a tenant (registered by rest/adrbook_view at start).
 extern provider<void(int account)> adrbook_cache_invalidate;
-// Filled by the REST address books.
 extern provider<void(int tenant)> adrbook_cache_invalidate_domain;
 
 // A JSON array of the entries of one page (page counted from 0): the tenant's

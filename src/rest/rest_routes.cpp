@@ -4,15 +4,20 @@
 // logged as unsupported and answered 404.
 #include "rest/rest_routes.h"
 #include "clients/email_client.h"
+#include "config/accounts.h"
+#include "config/lookup.h"
 #include "rest/account_add.h"
 #include "rest/account_list_page.h"
 #include "rest/activity_logs.h"
 #include "rest/account_lists.h"
+#include "rest/account_raw_settings.h"
 #include "rest/account_records.h"
 #include "rest/dial_plan_resources.h"
 #include "rest/did_numbers.h"
+#include "rest/domain_adrbook.h"
 #include "rest/domain_macs.h"
 #include "rest/domain_statistics.h"
+#include "rest/groups_resource.h"
 #include "rest/login_resource.h"
 #include "rest/rest_dispatch.h"
 #include "rest/rest_replies.h"
@@ -25,10 +30,12 @@
 #include "rest/tenant_admin.h"
 #include "rest/user_registrations.h"
 #include "rest/tenant_config.h"
+#include "rest/tenant_settings.h"
 #include "rest/trunk_resources.h"
 #include "rest/user_calls.h"
 #include "rest/user_settings.h"
 #include "rest/vendor_parameters.h"
+#include "rest/user_adrbook.h"
 #include "rest/web_templates.h"
 #include "rest/web_texts.h"
 #include "util/text.h"
@@ -136,6 +143,29 @@ void call_domain_edit_trunk(const rest_call& r) {
 }
 
 void queue_report_email(const rest_call& r) { rest_queue_report_email(r); }
+void call_domain_user_settings(const rest_call& r) {
+    rest_domain_user_settings(r.connection, r.tenant, r.method, r.body, r.segment(4));
+}
+void call_domain_adrbook(const rest_call& r) {
+    rest_domain_adrbook(r.connection, r.tenant, r.method, r.body, r.query);
+}
+void call_domain_edit_adrbook(const rest_call& r) {
+    rest_domain_edit_adrbook(r.connection, r.tenant, r.method, r.body, r.segment(4));
+}
+void call_user_adrbook(const rest_call& r) {
+    rest_user_adrbook(r.connection, r.account, r.method, r.body, r.query);
+}
+void call_domain_groups(const rest_call& r) {
+    rest_groups(r.connection, r.tenant, 0, r.method, r.body, r.query);
+}
+// Only extensions have groups of their own.
+void call_user_groups(const rest_call& r) {
+    if (!account_is_extension(r.account)) return rest_not_found(r.connection);
+    rest_groups(r.connection, account_domain_id(r.account), r.account, r.method, r.body, r.query);
+}
+void call_domain_settings(const rest_call& r) {
+    rest_domain_settings(r.connection, r.tenant, r.method, r.body, r.query);
+}
 
 const rest_route tenant_account_routes[] = {
     {"user_settings", 6, "rest_user_settings", call_user_settings},
@@ -153,12 +183,12 @@ const rest_route tenant_routes[] = {
     {"parameters", 4, "rest_domain_parameters", call_domain_parameters},
     {"admin", 4, "rest_domain_admin", call_domain_admin},
     {"changes", 4, "rest_domain_changes", call_domain_changes},
-    {"settings", 4, "rest_domain_settings", nullptr},
+    {"settings", 4, "rest_domain_settings", call_domain_settings},
     {"pcap", 4, "rest_domain_pcap", nullptr},
     {"webtempl", 4, "rest_domain_webtempl", call_domain_webtempl},
     {"cdrs", 4, "rest_domain_cdrs", nullptr},
     {"did", 4, "rest_domain_did", call_domain_did},
-    {"user_settings", 4, "rest_domain_user_settings", nullptr},
+    {"user_settings", 4, "rest_domain_user_settings", call_domain_user_settings},
     {"domain_trunks", 4, "rest_domain_domain_trunks", call_domain_trunks},
     {"chat", 4, "rest_domain_chat", nullptr},
     {"edit_trunk", 4, "rest_domain_edit_trunk", call_domain_edit_trunk},
@@ -182,8 +212,8 @@ const rest_route tenant_routes[] = {
     {"dialplans", 4, "rest_domain_dialplans", call_domain_dialplans},
     {"button_templates", 4, "rest_domain_button_templates", nullptr},
     {"edit_dialplan", 4, "rest_domain_edit_dialplan", call_domain_edit_dialplan},
-    {"adrbook", 4, "rest_domain_adrbook", nullptr},
-    {"edit_adrbook", 4, "rest_domain_edit_adrbook", nullptr},
+    {"adrbook", 4, "rest_domain_adrbook", call_domain_adrbook},
+    {"edit_adrbook", 4, "rest_domain_edit_adrbook", call_domain_edit_adrbook},
     {"status", 4, "rest_domain_status", nullptr},
     {"userlist", 4, "rest_domain_userlist", call_domain_userlist},
     {"system_setting", 4, "rest_domain_system_setting", call_domain_system_setting},
@@ -214,7 +244,7 @@ const rest_route tenant_routes[] = {
     {"image", 4, "rest_account_image", nullptr},
     {"actionurl_settings", 4, "rest_domain_actionurl_settings", nullptr},
     {"email", 4, "rest_domain_email", nullptr},
-    {"groups", 4, "rest_domain_groups", nullptr},
+    {"groups", 4, "rest_domain_groups", call_domain_groups},
     {"integrations", 4, "rest_domain_integrations", nullptr},
     {"room", 6, "rest_domain_room", nullptr},
     {"import", 4, "rest_domain_import", nullptr},
@@ -302,7 +332,7 @@ const rest_route user_routes[] = {
     {"door", 4, "rest_user_door", nullptr},
     {"log", 4, "rest_user_log", call_user_log},
     {"calls", 4, "rest_user_calls", call_user_calls},
-    {"groups", 4, "rest_domain_groups", nullptr},
+    {"groups", 4, "rest_domain_groups", call_user_groups},
     {"cdrs", 4, "rest_domain_cdrs", nullptr},
     {"integrations", 4, "rest_user_integrations", nullptr},
     {"stats", 4, "rest_user_stats", nullptr},
@@ -316,7 +346,7 @@ const rest_route user_routes[] = {
     {"chat-history", 4, "rest_user_chat_history", nullptr},
     {"im", 4, "rest_user_im", nullptr},
     {"sip", 4, "rest_user_sip", nullptr},
-    {"adrbook", 4, "rest_user_adrbook", nullptr},
+    {"adrbook", 4, "rest_user_adrbook", call_user_adrbook},
     {"buttons", 4, "rest_user_buttons", nullptr},
     {"button_templates", 4, "rest_domain_button_templates", nullptr},
     {"pwhist", 4, "rest_user_pwhist", nullptr},

@@ -4,6 +4,7 @@
 #include "calls/call_dtmf.h"
 #include "config/change_feed.h"
 #include "rest/account_records.h"
+#include "rest/adrbook_view.h"
 #include "rest/chat_messages.h"
 #include "rest/rest_auth.h"
 #include "rest/rest_dispatch.h"
@@ -19,6 +20,7 @@ void rest_start() {
     rest_dispatch.provide(rest_dispatch_request);
     chat_message_to_account.provide(chat_message_deliver);
     account_to_json.provide(account_change_json);
+    adrbook_view_start();
     // Who may bind a WebSocket to a tenant or an account.
     websocket_grants_tenant.provide(rest_check_tenant_admin);
     websocket_grants_account.provide(rest_check_user);

@@ -1,0 +1,166 @@
+#include "rest/domain_adrbook.h"
+#include "config/account_hooks.h"
+#include "config/adrbook_list.h"
+#include "config/catalogue.h"
+#include "config/event_log.h"
+#include "config/groups.h"
+#include "config/lookup.h"
+#include "core/format.h"
+#include "core/str.h"
+#include "rest/rest_auth.h"
+#include "rest/rest_query.h"
+#include "rest/rest_replies.h"
+#include "storage/table.h"
+#include "util/json.h"
+#include "util/json_check.h"
+#include "web/adrbook_entry.h"
+#include "web/http_connections.h"
+#include <algorithm>
+#include <map>
+#include <vector>
+
+namespace {
+
+const str col_domain("domain"), col_user("user"), col_category("category"), col_first("first"), col_name("name"),
+    col_dnc("dnc");
+const str white(" \t\r\n");
+
+str entry_name(int row) {
+    str name = adrbook.get(row, col_first);
+    name += ' ';
+    name += adrbook.get(row, col_name);
+    return name.trim(white);
+}
+
+void send_true(http_request& c) { rest_json_ok(c, str("true")); }
+
+void list_entries(http_request& c, int tenant, const str& query) {
+    str categories, page, length, search;
+    query_args4(query, "categories", categories, "page", page, "length", length, "search", search);
+    if (!categories.empty()) {
+        std::vector<str> values;
+        adrbook.distinct_values(col_category, col_domain, str(tenant), col_user, str(), values);
+        std::sort(values.begin(), values.end());
+        values.erase(std::unique(values.begin(), values.end()), values.end());
+        str out("[");
+        for (const str& value : values) {
+            if (out.length() > 1) out += ',';
+            rest_json_append(out, value);
+        }
+        out += ']';
+        return rest_json_ok(c, out);
+    }
+    int p = page.to_int();
+    rest_json_ok(c, adrbook_list_json(tenant, 0, search, length.to_int(), p > 0 ? p - 1 : 0, true));
+}
+
+void save_entry(http_request& c, int tenant, bool tenant_admin, const json_value& body) {
+    str id = body.get_string(str("adrbook"));
+    int row = id.to_int();
+    // An "adrbook" holder keeps to the shared book: a colleague's personal
+    // entry, black-list ones included, is as foreign as another tenant's.
+    if (row != 0 && !tenant_admin && !adrbook.get(row, col_user).empty()) return send_true(c);
+    adrbook_entry_values v;
+    auto text = [&body](const char* name) { return body.get_string(str(name)); };
+    v.number = text("number");
+    v.mobile = text("mobile");
+    v.fax = text("fax");
+    v.email = text("email");
+    v.melody = text("melody");
+    v.first = text("first");
+    v.last = text("last");
+    v.type = text("type");
+    v.cmc = text("cmc");
+    v.comment = text("comment");
+    v.speed = text("speed");
+    v.company = text("company");
+    v.category = text("category");
+    v.position = text("position");
+    v.dnc = body.get_bool(str("dnc"), false);
+    adrbook_entry_save(c, tenant, true, id, v);
+    send_true(c);
+}
+
+bool may_use_shared_book(http_request& c, int tenant, bool& tenant_admin) {
+    tenant_admin = rest_check_tenant_admin(c, tenant);
+    if (tenant_admin) return true;
+    int account = c.account_id;
+    return account > 0 && account_is_extension(account) && group_permission(tenant, account, str("adrbook")) &&
+           note_authorised(c);
+}
+
+void edit_columns(http_request& c, int tenant, int row, const json_value& body) {
+    event_origin origin = rest_event_origin(c);
+    for (const auto& [name, member] : body.object_members()) {
+        if (name == col_domain || name == col_user) continue;
+        if (name == col_dnc) {
+            bool on = member.type() == json_type_bool && member.bool_value();
+            adrbook.set(row, col_dnc, str(on ? "true" : "false"), false, false);
+            continue;
+        }
+        str value = member.type() == json_type_string ? member.text_value() : str();
+        if (name == "number" || name == "mobile" || name == "fax") {
+            str display("display_");
+            display += name;
+            adrbook.set(row, display, value, false, false);
+            value = account_normalize_phone_number(tenant, value);
+        }
+        if (adrbook.column_index(name) < 0 || adrbook.get(row, name) == value) continue;
+        extlog_add_for_domain(tenant, origin,
+                              format_text("Set address book entry variable %j for %j to %j",
+                                          {format_arg_str(name), format_arg_str(entry_name(row)),
+                                           format_arg_str(value)}));
+        adrbook.set(row, name, value, false, false);
+    }
+}
+
+}  // namespace
+
+void rest_domain_adrbook(http_request& c, int tenant, const str& method, const str& body, const str& query) {
+    bool tenant_admin = false;
+    if (!may_use_shared_book(c, tenant, tenant_admin)) return rest_permission_denied(c);
+    if (method == "GET") return list_entries(c, tenant, query);
+    if (method == "POST" || method == "PUT") {
+        // A body that is no complete object would write an empty entry: refused.
+        if (!json_text_is_object(body)) return c.send_error_reply(400);
+        return save_entry(c, tenant, tenant_admin, json_value::from_text(body));
+    }
+    if (method == "DELETE") {
+        extlog_add_for_domain(tenant, rest_event_origin(c), str("Delete address book"));
+        adrbook.delete_rows(col_domain, str(tenant), col_user, str());
+        adrbook_cache_invalidate_domain(tenant);
+        return send_true(c);
+    }
+    rest_unsupported_text(c, str("REST: Unsupported call for domain address book"));
+}
+
+void rest_domain_edit_adrbook(http_request& c, int tenant, const str& method, const str& body, const str& id) {
+    if (!rest_check_tenant_admin(c, tenant)) return rest_permission_denied(c);
+    int row = id.to_int();
+    bool known = row > 0 && adrbook.exists(row) && adrbook.get(row, col_domain) == str(tenant);
+    if (!known || (method != "GET" && method != "POST" && method != "PUT" && method != "DELETE"))
+        return rest_unsupported_text(c, str("REST: Unsupported call for domain edit adrbook"));
+    if (method == "GET") {
+        std::map<str, str> cells;
+        adrbook.get_row(row, cells);
+        str out("{");
+        for (const auto& [name, value] : cells) {
+            if (out.length() > 1) out += ',';
+            out += format_text("%j:%j", {format_arg_str(name), format_arg_str(value)});
+        }
+        out += '}';
+        return rest_json_ok(c, out);
+    }
+    if (method == "DELETE") {
+        extlog_add_for_domain(tenant, rest_event_origin(c),
+                              format_text("Delete address book entry %j", {format_arg_str(entry_name(row))}));
+        adrbook.delete_row(row);
+        adrbook_cache_invalidate_domain(tenant);
+        return send_true(c);
+    }
+    if (!json_text_is_object(body)) return c.send_error_reply(400);
+    edit_columns(c, tenant, row, json_value::from_text(body));
+    adrbook.save_row(row, true);
+    adrbook_cache_invalidate_domain(tenant);
+    send_true(c);
+}

@@ -1,0 +1,233 @@
+#include "rest/groups_resource.h"
+#include "config/accounts.h"
+#include "config/catalogue.h"
+#include "config/event_log.h"
+#include "config/group_changes.h"
+#include "config/groups.h"
+#include "config/lookup.h"
+#include "core/format.h"
+#include "core/log.h"
+#include "core/str.h"
+#include "rest/rest_auth.h"
+#include "rest/rest_query.h"
+#include "rest/rest_replies.h"
+#include "storage/table.h"
+#include "util/json.h"
+#include "util/json_check.h"
+#include "web/http_connections.h"
+#include "web/web_log.h"
+
+namespace {
+
+const str col_name("name"), col_flag("flag"), col_data("data"), col_members("members"), col_owner("owner"),
+    col_domain("domain"), col_ref("ref"), col_scope("scope");
+
+struct caller {
+    http_request& connection;
+    int tenant;
+    int user;
+    bool admin;
+    bool holder;   // the "group" right
+};
+
+void unsupported(http_request& c) { rest_unsupported_text(c, str("REST: Unsupported call for user")); }
+
+bool of_tenant(int tenant, int group) { return group > 0 && groups.exists(group) && groups.get(group, col_domain) == str(tenant); }
+
+bool may_read(const caller& w, int group) {
+    return w.admin || (w.user && group_has_member_or_owner(w.tenant, group, w.user)) || w.holder;
+}
+
+bool grants_group_right(int group) { return group_permissions.find(col_ref, str(group), col_name, str("group")) > 0; }
+
+bool may_edit(const caller& w, int group) {
+    if (w.admin) return true;
+    if (w.holder && !grants_group_right(group)) return true;
+    return w.user != 0 && groups.get(group, col_owner).to_int() == w.user;
+}
+
+str permissions_json(int group) {
+    str out("{");
+    for (int row : group_permissions.find_all(col_ref, str(group))) {
+        if (out.length() > 1) out += ',';
+        out += format_text("%j:%j", {format_arg_str(group_permissions.get(row, col_name)),
+                                     format_arg_str(group_permissions.get(row, col_scope))});
+    }
+    out += '}';
+    return out;
+}
+
+str group_entry(int group) {
+    return format_text("{\"id\":%d,\"name\":%j,\"data\":%j,\"permissions\":%s}",
+                       {format_arg_int(group), format_arg_str(groups.get(group, col_name)),
+                        format_arg_str(groups.get(group, col_data)), format_arg_str(permissions_json(group))});
+}
+
+str list_entry(const caller& w, int group) {
+    bool owner = groups.get(group, col_owner) == str(w.user);
+    bool edit = owner || w.admin || w.holder;
+    return format_text("{\"id\":%d,\"name\":%j,\"data\":%j,\"permissions\":%s,\"members\":%j,\"owner\":%s,\"edit\":%s}",
+                       {format_arg_int(group), format_arg_str(groups.get(group, col_name)),
+                        format_arg_str(groups.get(group, col_data)), format_arg_str(permissions_json(group)),
+                        format_arg_str(groups.get(group, col_members)), format_arg_cstr(owner ? "true" : "false"),
+                        format_arg_cstr(edit ? "true" : "false")});
+}
+
+void append(str& list, const str& item) {
+    if (list.length() > 1) list += ',';
+    list += item;
+}
+
+void send_get(const caller& w, const str& query) {
+    http_request& c = w.connection;
+    str group_arg, scope, member, permission;
+    query_args4(query, "group", group_arg, "scope", scope, "member", member, "permission", permission);
+    if (!group_arg.empty()) {
+        int group = group_arg.to_int();
+        if (!of_tenant(w.tenant, group) || !may_read(w, group)) return unsupported(c);
+        return rest_json_ok(c, format_text("{\"name\":%j,\"flag\":%j,\"data\":%j,\"members\":%j,\"permissions\":%s}",
+                                           {format_arg_str(groups.get(group, col_name)),
+                                            format_arg_str(groups.get(group, col_flag)),
+                                            format_arg_str(groups.get(group, col_data)),
+                                            format_arg_str(groups.get(group, col_members)),
+                                            format_arg_str(permissions_json(group))}));
+    }
+    str list("[");
+    if (!member.empty()) {
+        int account = account_find_by_alias(w.tenant, member);
+        if (account > 0)
+            for (int group : group_account_groups(w.tenant, account)) append(list, group_entry(group));
+        return rest_json_ok(c, list + "]");
+    }
+    if (!permission.empty()) {
+        if (permission_without_target(permission))
+            return rest_json_ok(c, str(w.user && group_permission(w.tenant, w.user, permission) ? "true" : "false"));
+        str type;
+        query_args1(query, "type", type);
+        if (type.empty() && permission == "acd") type = acds_table_name;
+        if (w.user)
+            for (int account : group_permission_targets(w.tenant, w.user, permission, type)) {
+                if (list.length() > 1) list += ',';
+                rest_json_append(list, account_name(account));
+            }
+        return rest_json_ok(c, list + "]");
+    }
+    str t(w.tenant);
+    if (!scope.empty()) {
+        if (w.user)
+            for (int group : groups.find_all(col_domain, t)) {
+                if (group_permissions.find(col_ref, str(group), col_name, scope) <= 0) continue;
+                str owner = groups.get(group, col_owner);
+                if (owner == str(w.user) || (owner.empty() && group_has_member_or_owner(w.tenant, group, w.user)))
+                    append(list, group_entry(group));
+            }
+        return rest_json_ok(c, list + "]");
+    }
+    for (int group : groups.find_all(col_domain, t)) {
+        str owner = groups.get(group, col_owner);
+        bool listed;
+        if (w.admin) listed = owner.empty();
+        else if (w.holder) listed = (owner.empty() && !grants_group_right(group)) || owner == str(w.user);
+        else listed = (owner.empty() && group_has_member_or_owner(w.tenant, group, w.user)) || owner == str(w.user);
+        if (listed) append(list, list_entry(w, group));
+    }
+    rest_json_ok(c, list + "]");
+}
+
+void note(const caller& w, const str& text) { extlog_add_for_domain(w.tenant, rest_event_origin(w.connection), text); }
+
+void send_post(const caller& w, const str& body) {
+    http_request& c = w.connection;
+    // A broken text is no request: the reader would keep what it half-read.
+    json_value request = json_text_is_object(body) ? json_value::from_text(body) : json_value();
+    if (request.type() == json_type_object && request.has_number(str("id"))) {
+        int group = request.get_int(str("id"));
+        if (!of_tenant(w.tenant, group) || !may_edit(w, group)) return unsupported(c);
+        str old_scope = group_adrbook_scope(w.tenant, group);
+        for (const str* column : {&col_name, &col_flag, &col_data, &col_members}) {
+            if (!request.has_string(*column)) continue;
+            str value = request.get_string(*column);
+            if (value == groups.get(group, *column)) continue;
+            str name = groups.get(group, col_name);
+            if (column == &col_name) note(w, format_text("Set group name to %j", {format_arg_str(value)}));
+            else if (column == &col_flag) note(w, format_text("Set group flag to %j", {format_arg_str(value)}));
+            else if (column == &col_data)
+                note(w, format_text("Set group %j data to %s", {format_arg_str(name), format_arg_str(value)}));
+            else note(w, format_text("Set group %j members to %s", {format_arg_str(name), format_arg_str(value)}));
+            groups.set(group, *column, value, true, true);
+        }
+        if (w.admin && request.has_object(str("permissions")))
+            group_permissions_store(w.tenant, group, request, rest_event_origin(c));
+        group_adrbook_scope_changed(w.tenant, old_scope, group_adrbook_scope(w.tenant, group));
+        group_cache_rebuild(w.tenant);
+        return rest_json_ok(c, str(group));
+    }
+    if (request.type() != json_type_object || !request.has_string(col_name)) return unsupported(c);
+    str name = request.get_string(col_name);
+    int group = groups.new_row(false);
+    groups.set(group, col_domain, str(w.tenant), false, false);
+    bool shared = (w.admin || w.holder) && (w.user == 0 || request.get_bool(str("shared"), false));
+    if (shared) {
+        note(w, format_text("Create group %j", {format_arg_str(name)}));
+    } else {
+        groups.set(group, col_owner, str(w.user), false, false);
+        note(w, format_text("Create group %j for user %s", {format_arg_str(name), format_arg_str(account_name(w.user))}));
+    }
+    groups.set(group, col_name, name, false, false);
+    groups.set(group, col_data, request.get_string(col_data), false, false);
+    if (request.has_string(col_members)) {
+        str members = request.get_string(col_members);
+        note(w, format_text("Set group %j members to %s", {format_arg_str(name), format_arg_str(members)}));
+        groups.set(group, col_members, members, false, false);
+    }
+    groups.save_row(group, true);
+    if (w.admin && request.has_object(str("permissions")))
+        group_permissions_store(w.tenant, group, request, rest_event_origin(c));
+    group_adrbook_scope_changed(w.tenant, str(), group_adrbook_scope(w.tenant, group));
+    group_cache_rebuild(w.tenant);
+    rest_json_ok(c, str(group));
+}
+
+void send_delete(const caller& w, const str& query) {
+    http_request& c = w.connection;
+    str group_arg, member;
+    query_args2(query, "group", group_arg, "member", member);
+    int group = group_arg.to_int();
+    if (group_arg.empty() || !of_tenant(w.tenant, group) || !may_edit(w, group)) return unsupported(c);
+    str name = groups.get(group, col_name);
+    if (member.empty()) {
+        str text = format_text("Delete group %j", {format_arg_str(name)});
+        LOG_WEB(log_general, 6, w.tenant, text);
+        note(w, text);
+        str old_scope = group_adrbook_scope(w.tenant, group);
+        group_delete(w.tenant, group);
+        group_adrbook_scope_changed(w.tenant, old_scope, str());
+    } else {
+        int account = account_find_by_alias(w.tenant, member);
+        str members_text = groups.get(group, col_members);
+        int_set members = group_members_from_text(w.tenant, name, members_text);
+        if (account > 0 && members.contains(account)) {
+            str old_scope = group_adrbook_scope(w.tenant, group);
+            members.erase(account);
+            groups.set(group, col_members, group_members_to_text(w.tenant, members_text, members), true, true);
+            str text = format_text("Remove member %s from group %j", {format_arg_str(member), format_arg_str(name)});
+            LOG_WEB(log_general, 6, w.tenant, text);
+            note(w, text);
+            group_adrbook_scope_changed(w.tenant, old_scope, group_adrbook_scope(w.tenant, group));
+        }
+    }
+    group_cache_rebuild(w.tenant);
+    rest_json_ok(c, str("true"));
+}
+
+}  // namespace
+
+void rest_groups(http_request& c, int tenant, int user, const str& method, const str& body, const str& query) {
+    bool admin = rest_check_tenant_admin(c, tenant);
+    if (!admin && !(user != 0 && rest_check_user(c, user))) return rest_permission_denied(c);
+    caller w{c, tenant, user, admin, user != 0 && group_permission(tenant, user, str("group"))};
+    if (method == "GET") return send_get(w, query);
+    if (method == "POST") return send_post(w, body);
+    if (method == "DELETE") return send_delete(w, query);
+    unsupported(c);
+}

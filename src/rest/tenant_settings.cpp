@@ -1,0 +1,191 @@
+#include "rest/tenant_settings.h"
+#include "clients/recording_locations.h"
+#include "config/account_hooks.h"
+#include "config/adrbook_list.h"
+#include "config/catalogue.h"
+#include "config/event_log.h"
+#include "config/phone_control.h"
+#include "config/settings.h"
+#include "config/settings_catalogue.h"
+#include "config/tenant_delete.h"
+#include "config/tenant_upkeep.h"
+#include "core/format.h"
+#include "core/str.h"
+#include "rest/rest_auth.h"
+#include "rest/rest_query.h"
+#include "rest/rest_replies.h"
+#include "storage/table.h"
+#include "util/json.h"
+#include "util/json_check.h"
+#include "web/http_connections.h"
+#include "web/web_session.h"
+#include <map>
+
+provider<void(int, const str&, const str&, int, const str&, const str&)> acd_report_email_send(
+    "acd_report_email_send", provider_need::optional);
+provider<void(int, const str&, const str&, const str&)> pms_connect("pms_connect", provider_need::optional);
+provider<void(int)> pms_disconnect("pms_disconnect", provider_need::optional);
+provider<void(int)> pms_script_init("pms_script_init", provider_need::optional);
+provider<void(int)> domain_pickup_lists_refresh("domain_pickup_lists_refresh", provider_need::optional);
+
+namespace {
+
+// Dialling limits, billing and what the operator charges for; credit among
+// them, or a tenant administrator could give itself credit at the operator's cost.
+const char* const system_admin_columns[] = {
+    "max_extensions", "max_attendants", "max_callingcards", "max_hunts", "max_hoots", "max_srvflags",
+    "max_ivrnodes", "max_doors", "max_acds", "max_conferences", "max_colines", "max_calls", "max_trunk_calls",
+    "max_trunk_notify", "max_call_duration", "max_regs", "parm1", "parm2", "parm3", "billing_start",
+    "google_voice2text_key", "bill_admin", "bill_data", "bill_plan", "voice2text", "spamreject", "didr",
+    "sms_enabled", "rec_enabled", "cdr_keep", "rec_keep", "visible", "credit",
+};
+const char* const billing_columns[] = {"billing_start", "bill_admin", "bill_data", "bill_plan"};
+
+template <size_t N>
+bool listed(const char* const (&names)[N], const str& name) {
+    for (const char* n : names)
+        if (name == n) return true;
+    return false;
+}
+
+void add_entry(str& out, const str& name, const str& value) {
+    if (out.length() > 1) out += ',';
+    out += format_text("%j:%j", {format_arg_str(name), format_arg_str(value)});
+}
+
+void send_settings(http_request& c, int tenant) {
+    std::map<str, str> row;
+    domains.get_row(tenant, row);
+    bool system_admin = rest_check_system_admin(c, str());
+    bool show_secrets = system_admin && setting_value(setting_rest_show_passwords) == "true";
+    str out("{");
+    for (const auto& [name, value] : row) {
+        if (name == "prov_pass" || name == "prov_pin") {
+            if (value.length() > 2 && !value.starts_with(str("m:"))) add_entry(out, name, value.substr(2));
+            continue;
+        }
+        if (domains.is_encrypted(name) && !show_secrets) continue;
+        if (listed(billing_columns, name) && !system_admin) continue;
+        add_entry(out, name, value);
+    }
+    if (c.has_session()) {
+        web_session& s = c.get_session();
+        int admin = admins.find(str("domain"), str(tenant), str("name"), s.attribute(str("login_admin")));
+        if (admin > 0) {
+            for (const char* column : {"email", "phone", "adr"}) add_entry(out, str(column), admins.get(admin, str(column)));
+        }
+    }
+    add_entry(out, str("email_global"), setting_value(setting_email_global));
+    add_entry(out, str("spam_provider"), setting_value(setting_spam_provider));
+    out += '}';
+    rest_json_ok(c, out);
+}
+
+void send_test_report(http_request& c, int tenant, const str& query) {
+    str accounts, email, days_text, period, format;
+    query_args5(query, "accounts", accounts, "email", email, "days", days_text, "period", period, "format", format);
+    int days = days_text.to_int();
+    if (days < 1) days = 1;
+    if (format.empty()) format = domains.get(tenant, str("cdr_as_att"));
+    acd_report_email_send(tenant, accounts, email, days, period, format);
+    c.send_json_ok(str("true"));
+}
+
+// intpri and intpub change by merging: null removes a key, anything else sets it.
+str merged_object(const str& stored, const str& given) {
+    json_value update = json_value::from_text(given);
+    if (update.type() != json_type_object || update.object_members().empty()) return given;
+    json_value old = json_value::from_text(stored);
+    if (old.type() != json_type_object) {
+        old = json_value::from_text(str("{}"));
+    }
+    for (const auto& [name, value] : update.object_members()) {
+        if (value.type() == json_type_null) old.erase_member(name);
+        else old.set_member(name, value);
+    }
+    return json_value::to_text(old);
+}
+
+enum follow_up : unsigned {
+    follow_renumber = 1,
+    follow_pickups = 2,
+    follow_pms_script = 4,
+    follow_integrations = 8,
+    follow_cloud = 16,
+};
+
+unsigned follow_up_of(int tenant, const str& name, const str& value) {
+    if (name == "country_code" || name == "area_code") return follow_renumber;
+    if (name == "pickups") return follow_pickups;
+    if (name == "uhll_type" || name == "pms_private") return follow_pms_script;
+    if (name == "intpri" || name == "intpub") return follow_integrations;
+    if (name == "cloud_provider_public" || name == "cloud_provider_private") return follow_cloud;
+    if (name == "e911_ani" || name == "ani") js_eani_change(tenant, 0, value, name == "e911_ani");
+    if (name == "tz") domain_resync_phones(tenant);
+    return 0;
+}
+
+void write_settings(http_request& c, int tenant, const str& body) {
+    json_value object = json_value::from_text(body);
+    bool system_admin = rest_check_system_admin(c, str());
+    event_origin origin = rest_event_origin(c);
+    unsigned deferred = 0;
+    // A broken text is no request: the reader would keep what it half-read.
+    if (object.type() == json_type_object && json_text_is_object(body)) {
+        for (const auto& [name, member] : object.object_members()) {
+            str given = member.type() == json_type_string ? member.text_value() : str();
+            if (domains.column_index(name) >= 0 && (system_admin || !listed(system_admin_columns, name))) {
+                str stored = domains.get(tenant, name);
+                str value = given;
+                if (name == "prov_pass" || name == "prov_pin") {
+                    value = str("m:");
+                    value += given;
+                } else if (name == "intpri" || name == "intpub") {
+                    value = merged_object(stored, given);
+                }
+                if (value != stored) {
+                    extlog_add_for_domain(tenant, origin,
+                                          format_text("Set %j from %j to %j",
+                                                      {format_arg_str(name),
+                                                       format_arg_str(domains.masked_value(name, stored)),
+                                                       format_arg_str(domains.masked_value(name, value))}));
+                    domains.set(tenant, name, value, false, false);
+                    deferred |= follow_up_of(tenant, name, value);
+                }
+            }
+            if (name == "uhll_adr") {
+                str address = domains.get(tenant, name);
+                if (!address.empty())
+                    pms_connect(tenant, address, domains.get(tenant, str("uhll_dmm")), domains.get(tenant, str("uhll_type")));
+                else pms_disconnect(tenant);
+            } else if (name == "log_level") {
+                domain_apply_log_settings(tenant, domains.get(tenant, name), false);
+            } else if (name == "include_local") {
+                adrbook_cache_invalidate_domain(tenant);
+            }
+        }
+    }
+    domains.save_row(tenant, true);
+    if (deferred & follow_renumber) domain_renormalize_numbers(tenant, true);
+    if (deferred & follow_pickups) domain_pickup_lists_refresh(tenant);
+    if (deferred & follow_pms_script) pms_script_init(tenant);
+    if (deferred & follow_integrations) integrations_init_domain(tenant);
+    if (deferred & follow_cloud)
+        cloud_providers_load(tenant, domains.get(tenant, str("cloud_provider_public")),
+                             domains.get(tenant, str("cloud_provider_private")));
+    rest_json_ok(c, str("{}"));
+}
+
+}  // namespace
+
+void rest_domain_settings(http_request& c, int tenant, const str& method, const str& body, const str& query) {
+    if (!rest_check_tenant_admin(c, tenant)) return rest_permission_denied(c);
+    if (method == "GET") {
+        str test;
+        query_args1(query, "test", test);
+        if (test == "acdstat") return send_test_report(c, tenant, query);
+        return send_settings(c, tenant);
+    }
+    if (method == "POST" || method == "PUT") return write_settings(c, tenant, body);
+    rest_unsupported_text(c, str("REST: Unsupported call for domain settings"));
+}

@@ -1,0 +1,186 @@
+#include "rest/user_adrbook.h"
+#include "calls/number_rewriting.h"
+#include "config/account_hooks.h"
+#include "config/account_settings.h"
+#include "config/accounts.h"
+#include "config/adrbook_list.h"
+#include "config/catalogue.h"
+#include "config/groups.h"
+#include "core/str.h"
+#include "rest/adrbook_view.h"
+#include "rest/rest_auth.h"
+#include "rest/rest_query.h"
+#include "rest/rest_replies.h"
+#include "sip/caller_id_rules.h"
+#include "storage/table.h"
+#include "util/json.h"
+#include "util/json_check.h"
+#include "web/http_connections.h"
+#include <algorithm>
+#include <vector>
+
+namespace {
+
+const str col_domain("domain"), col_user("user"), col_category("category");
+
+struct book_owner {
+    int account;
+    int tenant;
+    bool may_edit_shared;   // P
+    bool sees_shared;       // S
+};
+
+void unsupported(http_request& c) { rest_unsupported_text(c, str("REST: Unsupported call for user addressbook")); }
+
+std::vector<str> sorted_categories(const str& c2, const str& v2, const str& c3, const str& v3) {
+    std::vector<str> values;
+    if (c3.empty()) adrbook.distinct_values(col_category, c2, v2, values);
+    else adrbook.distinct_values(col_category, c2, v2, c3, v3, values);
+    std::sort(values.begin(), values.end());
+    values.erase(std::unique(values.begin(), values.end()), values.end());
+    return values;
+}
+
+void send_categories(http_request& c, const book_owner& o) {
+    std::vector<str> own = sorted_categories(col_user, str(o.account), str(), str());
+    std::vector<str> list = own;
+    if (o.sees_shared)
+        for (const str& value : sorted_categories(col_domain, str(o.tenant), col_user, str()))
+            if (std::find(own.begin(), own.end(), value) == own.end()) list.push_back(value);
+    str out("[");
+    for (const str& value : list) {
+        if (out.length() > 1) out += ',';
+        rest_json_append(out, value);
+    }
+    out += ']';
+    rest_json_ok(c, out);
+}
+
+void send_entry(http_request& c, const book_owner& o, int entry) {
+    adrbook_access access = adrbook_entry_access(entry, o.account, o.tenant, o.may_edit_shared, o.sees_shared);
+    if (!access.visible) return unsupported(c);
+    rest_json_ok(c, adrbook_entry_json(entry, access.writable));
+}
+
+void send_get(http_request& c, const book_owner& o, const str& query) {
+    str categories, id, number;
+    query_args3(query, "categories", categories, "id", id, "number", number);
+    if (!categories.empty()) return send_categories(c, o);
+    if (!id.empty()) return send_entry(c, o, id.to_int());
+    if (!number.empty()) {
+        str global = domain_global_number.provided() ? domain_global_number(o.tenant, number) : number;
+        // The own book before the shared one.
+        int entry = address_book_find_entry(o.tenant, o.account, global);
+        if (entry <= 0) entry = address_book_find_entry(o.tenant, 0, global);
+        if (entry <= 0) return unsupported(c);
+        return send_entry(c, o, entry);
+    }
+    str filter, size, page;
+    query_args3(query, "filter", filter, "size", size, "page", page);
+    int p = page.to_int() - 1;
+    int n = size.to_int();
+    rest_json_ok(c, adrbook_page_for_account(o.account, p < 0 ? 0 : p, n < 1 ? 25 : n, filter));
+}
+
+// The lowest entry of the book (own or shared) whose column holds the number.
+int entry_with(const book_owner& o, bool shared, const str& column, const str& number) {
+    if (number.empty()) return 0;
+    int_set rows = shared ? adrbook.find_all(column, number, col_domain, str(o.tenant), col_user, str())
+                          : adrbook.find_all(column, number, col_user, str(o.account));
+    return rows.empty() ? 0 : *rows.begin();
+}
+
+void apply_members(int row, int tenant, const json_value& body) {
+    auto text = [&](const char* member, const char* column, bool number) {
+        if (!body.has_string(str(member))) return;
+        str value = body.get_string(str(member));
+        if (number) {
+            str display("display_");
+            display += column;
+            adrbook.set(row, display, value, false, false);
+            value = account_normalize_phone_number(tenant, value);
+        }
+        adrbook.set(row, str(column), value, false, false);
+    };
+    text("number", "number", true);
+    text("mobile", "mobile", true);
+    text("fax", "fax", true);
+    text("first", "first", false);
+    text("name", "name", false);
+    text("last", "name", false);
+    for (const char* column : {"company", "category", "email", "melody", "position", "speed", "type"})
+        text(column, column, false);
+    if (body.has_bool(str("dnc")))
+        adrbook.set(row, str("dnc"), str(body.get_bool(str("dnc"), false) ? "true" : "false"), false, false);
+    for (const char* column : {"display_number", "display_mobile", "display_fax", "cmc", "tag", "comment", "expires",
+                               "agent"})
+        text(column, column, false);
+}
+
+void send_post(http_request& c, const book_owner& o, const str& body, const str& query) {
+    // A body that is no complete object would create or touch an entry: refused.
+    if (!json_text_is_object(body)) return c.send_error_reply(400);
+    json_value request = json_value::from_text(body);
+    bool shared = o.may_edit_shared && request.has_bool(str("group")) && request.get_bool(str("group"), false);
+    str id;
+    query_args1(query, "id", id);
+    int row = 0;
+    if (id.empty()) {
+        for (const char* column : {"number", "mobile", "fax"}) {
+            if (row || !request.has_string(str(column))) continue;
+            row = entry_with(o, shared, str(column), account_normalize_phone_number(o.tenant, request.get_string(str(column))));
+        }
+        if (!row) {
+            row = adrbook.new_row(false);
+            adrbook.set(row, col_domain, str(o.tenant), false, false);
+            if (!shared) adrbook.set(row, col_user, str(o.account), false, false);
+            adrbook.save_row(row, true);
+        }
+    } else {
+        row = id.to_int();
+        if (!adrbook_entry_access(row, o.account, o.tenant, o.may_edit_shared, o.sees_shared).writable)
+            return rest_permission_denied(c);
+        bool is_shared = adrbook.get(row, col_user).empty();
+        if (!shared && is_shared) {
+            adrbook_cache_invalidate_domain(o.tenant);
+            adrbook.set(row, col_user, str(o.account), false, false);
+        } else if (shared && !is_shared) {
+            adrbook_cache_invalidate(o.account);
+            adrbook.set(row, col_user, str(), false, false);
+        }
+    }
+    apply_members(row, o.tenant, request);
+    adrbook.save_row(row, true);
+    if (adrbook.get(row, col_user) == str(o.account)) adrbook_cache_invalidate(o.account);
+    else adrbook_cache_invalidate_domain(o.tenant);
+    rest_json_ok(c, str(row));
+}
+
+void send_delete(http_request& c, const book_owner& o, const str& query) {
+    str id;
+    query_args1(query, "id", id);
+    int row = id.to_int();
+    if (!adrbook_entry_access(row, o.account, o.tenant, o.may_edit_shared, o.sees_shared).writable)
+        return unsupported(c);
+    if (adrbook.get(row, col_user) == str(o.account)) adrbook_cache_invalidate(o.account);
+    else adrbook_cache_invalidate_domain(o.tenant);
+    adrbook.delete_row(row);
+    rest_json_ok(c, str("true"));
+}
+
+}  // namespace
+
+void rest_user_adrbook(http_request& c, int account, const str& method, const str& body, const str& query) {
+    if (!rest_check_user(c, account)) return c.send_reply(403, str("Permission denied"), str(), str());
+    book_owner o{account, account_domain_id(account), false, false};
+    o.may_edit_shared = group_permission(o.tenant, account, str("adrbook"));
+    str pref = account_setting(account, str("adrbook_pref"));
+    if (pref.empty()) pref = domains.get(o.tenant, str("adrbook_pref"));
+    o.sees_shared = pref.empty() || pref == "both" || pref == "domain";
+    str use = account_setting(account, str("euse"));
+    bool may_change = use != euse_class && use != euse_hotel && use != euse_hotdesk;
+    if (method == "GET") return send_get(c, o, query);
+    if (method == "POST" && may_change) return send_post(c, o, body, query);
+    if (method == "DELETE" && may_change) return send_delete(c, o, query);
+    unsupported(c);
+}

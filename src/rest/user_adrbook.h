@@ -1,0 +1,11 @@
+// The address book as one account sees and keeps it over REST: its merged
+// book by page and filter, one entry by id or number, its categories, and the
+// entries it may create, merge, move between its own and the shared book, and
+// delete.
+#pragma once
+
+class http_request;
+class str;
+
+// /rest/user/{account}/adrbook
+void rest_user_adrbook(http_request& connection, int account, const str& method, const str& body, const str& query);

@@ -1,0 +1,117 @@
+#include "web/adrbook_entry.h"
+#include "config/account_hooks.h"
+#include "config/adrbook_list.h"
+#include "config/catalogue.h"
+#include "config/event_log.h"
+#include "core/format.h"
+#include "storage/table.h"
+#include "web/http_connections.h"
+#include "web/web_log.h"
+#include "web/web_session.h"
+
+namespace {
+
+const str col_domain("domain");
+const str col_user("user");
+const str col_speed("speed");
+
+int session_account(web_session& session) {
+    int account = session.attribute(str("id")).to_int();
+    if (account == 0 && session.level == session_level_user) account = session.id;
+    return account;
+}
+
+str entry_name(const adrbook_entry_values& values) {
+    str name = values.first;
+    name += ' ';
+    name += values.last;
+    return name.trim(str(" \t\r\n"));
+}
+
+void clear_speed(int row) { adrbook.set(row, col_speed, str(), true, true); }
+
+// A shared code wins over personal ones; a personal code is unique among the
+// account's own entries.
+str unique_speed(int tenant, bool shared, int account, int row, const str& speed) {
+    if (speed.empty()) return speed;
+    str t(tenant);
+    if (shared) {
+        for (int other : adrbook.find_all(col_domain, t, col_speed, speed)) {
+            if (other == row) continue;
+            LOG_WEB(log_webserver, 5, tenant,
+                    format_text("Setting speed dial number: %s is ambiguous, erasing old entry",
+                                {format_arg_str(speed)}));
+            clear_speed(other);
+        }
+        return speed;
+    }
+    for (int other : adrbook.find_all(col_domain, t, col_user, str(), col_speed, speed)) {
+        if (other == row) continue;
+        LOG_WEB(log_webserver, 5, tenant,
+                format_text("Speed dial %s is already set under this domain. Don't overwrite it",
+                            {format_arg_str(speed)}));
+        return str();
+    }
+    for (int other : adrbook.find_all(col_user, str(account), col_speed, speed)) {
+        if (other == row) continue;
+        LOG_WEB(log_webserver, 5, tenant,
+                format_text("Setting speed dial number: %s is already set, erasing old entry",
+                            {format_arg_str(speed)}));
+        clear_speed(other);
+    }
+    return speed;
+}
+
+}  // namespace
+
+int adrbook_entry_save(http_request& connection, int tenant, bool shared, const str& entry_id,
+                       const adrbook_entry_values& values) {
+    web_session& session = connection.get_session();
+    event_origin origin{session.attribute(str("ipadr")), session.attribute(str("login_name"))};
+    int account = session_account(session);
+    if (tenant <= 0 || (!shared && account <= 0)) return 0;
+    int row = entry_id.to_int();
+    str t(tenant);
+    if (row == 0) {
+        row = adrbook.new_row(false);
+        adrbook.set(row, col_domain, t, false, false);
+        if (!shared) adrbook.set(row, col_user, str(account), false, false);
+        extlog_add_for_domain(tenant, origin,
+                              format_text("Add domain address entry for %j", {format_arg_str(entry_name(values))}));
+    } else {
+        if (!adrbook.exists(row) || adrbook.get(row, col_domain) != t) return 0;
+        // A shared-book writer reaches every entry of the tenant (a personal one
+        // keeps its user); whoever may not, the caller has turned away already.
+        if (!shared && adrbook.get(row, col_user) != str(account)) return 0;
+        extlog_add_for_domain(tenant, origin,
+                              format_text("Edit domain address entry for %j", {format_arg_str(entry_name(values))}));
+    }
+    struct cell {
+        const char* column;
+        str value;
+    } cells_written[] = {
+        {"display_number", values.number},
+        {"display_mobile", values.mobile},
+        {"display_fax", values.fax},
+        {"number", account_normalize_phone_number(tenant, values.number)},
+        {"mobile", account_normalize_phone_number(tenant, values.mobile)},
+        {"fax", account_normalize_phone_number(tenant, values.fax)},
+        {"first", values.first},
+        {"name", values.last},
+        {"type", values.type},
+        {"cmc", values.cmc},
+        {"comment", values.comment},
+        {"email", values.email},
+        {"melody", values.melody},
+        {"company", values.company},
+        {"category", values.category},
+        {"position", values.position},
+        {"dnc", str(values.dnc ? "true" : "false")},
+        {"speed", unique_speed(tenant, shared, account, row, values.speed)},
+    };
+    for (const cell& c : cells_written) adrbook.set(row, str(c.column), c.value, false, false);
+    adrbook.save_row(row, true);
+    if (shared) adrbook_cache_invalidate_domain(tenant);
+    else adrbook_cache_invalidate(account);
+    return row;
+}

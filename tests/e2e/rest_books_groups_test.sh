@@ -1,0 +1,148 @@
+#!/usr/bin/env bash
+# A tenant's settings over REST on a daemon started without row files: root
+# makes a.test and b.test with one administrator each. a.test's administrator
+# reads its settings without the secret and billing columns, cannot raise its
+# own limits or credit, and changes an ordinary cell with one activity-log
+# line; root can change the limits. It renames extension 100 through its raw
+# settings and makes a group giving 101 the "group" right. A shared entry is
+# found by its number as typed and normalised; truncated and oversized entries
+# are refused with the book unchanged; 102 may write the book only once a group
+# gives it "adrbook", and never reaches the column editor. b.test's
+# administrator is refused on all of it. 102's merged book holds the shared
+# entry and the extensions, loses 101 once it is invisible and every extension
+# with include_local "false"; 101 cannot read 102's personal entry.
+source "$(dirname "$0")/harness.sh"
+
+first_start_on_free_ports
+"$E2E_PYTHON" "$(dirname "$0")/root_password_settings.py" "$dir" "$(dirname "$0")/../../src/storage/cell_crypt.cpp"
+# The test's refusals come from loopback, which must never be blocked.
+row accesslist/1.xml "<adr>127.0.0.0</adr><mask>8</mask><type>true</type>"
+open_test_dir
+
+log=$dir/daemon.log
+start_listening_daemon "$log" --log 9
+
+PYTHONPATH="$E2E_HERE" "$E2E_PYTHON" -B - "$http" <<'PY'
+import hashlib, json, sys
+from signin_client import call, check, ok, request, serve, sign_in
+port = int(sys.argv[1])
+serve(port, "127.0.0.1:%d" % port)
+md5 = lambda t: hashlib.md5(t.encode()).hexdigest()
+
+root = sign_in("admin", md5("rootpw"))
+for tenant in ("a.test", "b.test"):
+    ok(root, "POST", "/rest/system/domains", [tenant], '"ok"')
+admin_pw = {"a.test": "Adm1n#A-pass", "b.test": "Adm1n#B-pass"}
+for tenant, name in (("a.test", "adma"), ("b.test", "admb")):
+    ok(root, "POST", "/rest/domain/%s/config" % tenant,
+       {"admins": [{"name": name, "password": admin_pw[tenant], "email": name + "@" + tenant}]}, '"ok"')
+adma = sign_in("adma@a.test", admin_pw["a.test"])
+admb = sign_in("admb@b.test", admin_pw["b.test"])
+
+ok(root, "POST", "/rest/domain/a.test/settings", {"email_pass": "Mail#Secret-1", "bill_plan": "gold",
+                                                   "max_extensions": "5"}, "{}")
+settings = json.loads(ok(adma, "GET", "/rest/domain/a.test/settings"))
+for hidden in ("email_pass", "bill_plan"):
+    check(hidden not in settings, "%s shown to the tenant administrator" % hidden)
+check(settings.get("email") == "adma@a.test", "the administrator's own e-mail: %r" % settings.get("email"))
+check(list(settings)[-2:] == ["email_global", "spam_provider"], "last entries %r" % list(settings)[-2:])
+
+# Limits and credit are the operator's; an ordinary cell changes.
+ok(adma, "POST", "/rest/domain/a.test/settings", {"max_extensions": "500", "credit": "1000", "display": "Alpha"},
+   "{}")
+settings = json.loads(ok(root, "GET", "/rest/domain/a.test/settings"))
+check(settings["max_extensions"] == "5" and settings["credit"] == "" and settings["display"] == "Alpha",
+      "after the tenant administrator's write: %r" % {k: settings[k] for k in ("max_extensions", "credit", "display")})
+# A body that is no JSON object changes nothing.
+r, data = request("POST", "/rest/domain/a.test/settings", '{"display": "Beta"',
+                  headers={"Cookie": adma, "Content-Type": "application/json"})
+check(r.status == 200 and data == b"{}", "a truncated body: %d %r" % (r.status, data))
+check(json.loads(ok(adma, "GET", "/rest/domain/a.test/settings"))["display"] == "Alpha", "the display changed")
+ok(root, "POST", "/rest/domain/a.test/settings", {"max_extensions": "7"}, "{}")
+check(json.loads(ok(adma, "GET", "/rest/domain/a.test/settings"))["max_extensions"] == "7", "root's limit")
+
+for method, body in (("GET", None), ("POST", {"display": "Mine"})):
+    status, data = call(admb, method, "/rest/domain/a.test/settings", body)
+    check(status == 403 and data == "", "b.test's administrator %s: %d %r" % (method, status, data))
+check(json.loads(ok(adma, "GET", "/rest/domain/a.test/settings"))["display"] == "Alpha", "b.test changed a.test")
+
+# One account's raw settings: the names trimmed and lower-cased.
+for ext in ("100", "101", "102"):
+    ok(adma, "POST", "/rest/domain/a.test/addacc",
+       {"type": "extensions", "account_ext": ext, "password": "Sip%s-Secret9x" % ext,
+        "web_pass": "Web%s-Secret9x" % ext}, "{}")
+ok(adma, "POST", "/rest/domain/a.test/user_settings/100", {"alias": ["  200 ", "Bob"]}, "{}")
+raw = json.loads(ok(adma, "GET", "/rest/domain/a.test/user_settings/bob"))
+check(raw["alias"] == ["200", "bob"], "names %r" % raw["alias"])
+check("password" not in raw, "the SIP password shown to a tenant administrator")
+ok(adma, "POST", "/rest/domain/a.test/user_settings/200", {"alias": []}, "{}")
+check(json.loads(ok(adma, "GET", "/rest/domain/a.test/user_settings/200"))["alias"] == ["200", "bob"],
+      "an empty list changed the names")
+
+# A group giving 101 the "group" right; 101 lists it, 102 does not.
+gid = ok(adma, "POST", "/rest/domain/a.test/groups",
+         {"name": "managers", "members": json.dumps({"specific": ["101"]}),
+          "permissions": {"group": json.dumps("public")}})
+groups = json.loads(ok(adma, "GET", "/rest/domain/a.test/groups"))
+check([g["id"] for g in groups if g["name"] == "managers"] == [int(gid)], "groups %r" % groups)
+u101 = sign_in("101@a.test", "Web101-Secret9x")
+check(ok(u101, "GET", "/rest/user/self/groups?permission=group") == "true", "101 lacks the group right")
+u102 = sign_in("102@a.test", "Web102-Secret9x")
+check(ok(u102, "GET", "/rest/user/self/groups?permission=group") == "false", "102 has the group right")
+
+# The shared address book: found by the number as typed and normalised.
+ok(adma, "POST", "/rest/domain/a.test/adrbook", {"number": "+1 (555) 010-0001", "first": "Jörg", "last": "Müller"},
+   "true")
+for search in ("%2B1%20(555)%20010-0001", "%2B15550100001"):
+    found = json.loads(ok(adma, "GET", "/rest/domain/a.test/adrbook?search=" + search))
+    check(len(found) == 1 and found[0]["last"] == "Müller", "search %s: %r" % (search, found))
+listing = lambda: ok(adma, "GET", "/rest/domain/a.test/adrbook?length=100")
+before = listing()
+r, data = request("POST", "/rest/domain/a.test/adrbook", '{"first": "Cut"',
+                  headers={"Cookie": adma, "Content-Type": "application/json"})
+check(r.status == 400, "a truncated entry: %d %r" % (r.status, data))
+try:
+    # One over the web server's limit for a tenant administrator (max_tcp_length, 16 MiB by default).
+    r, data = request("POST", "/rest/domain/a.test/adrbook", '{"first":"' + "x" * ((16 << 20) + 1024) + '"}',
+                      headers={"Cookie": adma, "Content-Type": "application/json"})
+    check(r.status == 413, "an entry over the limit: %d" % r.status)
+except (BrokenPipeError, ConnectionResetError):
+    pass   # refused before the whole body was sent
+check(listing() == before, "a refused body changed the book")
+
+# 102 gets "adrbook" through a group: the book opens, the column editor does not.
+entry = json.loads(before)[0]["id"]
+status, _ = call(u102, "POST", "/rest/domain/a.test/adrbook", {"first": "Early"})
+check(status == 403, "102 wrote the book without the right: %d" % status)
+ok(adma, "POST", "/rest/domain/a.test/groups",
+   {"name": "books", "members": json.dumps({"specific": ["102"]}), "permissions": {"adrbook": json.dumps("public")}})
+ok(u102, "POST", "/rest/domain/a.test/adrbook", {"first": "Late"}, "true")
+status, _ = call(u102, "GET", "/rest/domain/a.test/edit_adrbook/%d" % entry)
+check(status == 403, "102 reached the column editor: %d" % status)
+
+# The merged book of 102: the shared Müller found by "mül" beside the extensions.
+own = int(ok(u102, "POST", "/rest/user/self/adrbook", {"first": "Private", "number": "555 77"}))
+merged = json.loads(ok(u102, "GET", "/rest/user/self/adrbook?filter=m%C3%BCl&size=50"))
+check([i.get("name") for i in merged["data"]] == ["Müller"], "102's book for mül: %r" % merged)
+numbers = lambda: [i["number"] for i in json.loads(ok(u102, "GET", "/rest/user/self/adrbook?size=50"))["data"]
+                   if i.get("type") == "extension"]
+check(numbers() == ["200", "101", "102"], "102's extensions %r" % numbers())
+status, _ = call(u101, "GET", "/rest/user/self/adrbook?id=%d" % own)
+check(status == 404, "101 read 102's personal entry: %d" % status)
+ok(adma, "POST", "/rest/domain/a.test/user_settings/101", {"visible": "false"}, "{}")
+check(numbers() == ["200", "102"], "101 still listed: %r" % numbers())
+ok(adma, "POST", "/rest/domain/a.test/settings", {"include_local": "false"}, "{}")
+check(numbers() == [], "extensions listed with include_local false: %r" % numbers())
+
+for method, path, body in (("GET", "adrbook", None), ("POST", "adrbook", {"first": "x"}),
+                           ("GET", "edit_adrbook/%d" % entry, None), ("GET", "user_settings/200", None), ("POST", "user_settings/200", {"alias": ["300"]}),
+                           ("GET", "groups", None), ("POST", "groups", {"name": "theirs"})):
+    status, data = call(admb, method, "/rest/domain/a.test/" + path, body)
+    check(status == 403 and data == "", "b.test's administrator %s %s: %d %r" % (method, path, status, data))
+check(json.loads(ok(adma, "GET", "/rest/domain/a.test/user_settings/200"))["alias"] == ["200", "bob"],
+      "b.test renamed 200")
+print("settings ok")
+PY
+! grep -aqE "Mail#Secret-1|Adm1n#[AB]-pass|(Sip|Web)10[0-2]-Secret9x" "$log" || fail "a password reached the log"
+stop_daemon "$DAEMON_PID"
+echo "ok"

@@ -1,0 +1,141 @@
+// One account's raw settings for tenant administrators and queue managers:
+// what GET shows (secrets, masked action URLs, names, phones), writes with
+// their activity-log lines, names, agent lists, locations and who may write what.
+#include "config/groups.h"
+#include "config/settings.h"
+#include "config/settings_catalogue.h"
+#include "rest/account_raw_settings.h"
+#include "storage/disk_table.h"
+#include "tests/rest/rest_test_util.h"
+#include "util/json.h"
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+namespace {
+
+class account_raw_settings_test : public rest_test {
+protected:
+    int t = 0;
+    void SetUp() override {
+        rest_test::SetUp();
+        t = tenant("a.test");
+    }
+    static str t_(const std::string& text) { return str(text.data(), int(text.size())); }
+    static json_value parse(const std::string& body) { return json_value::from_text(str(body.data(), int(body.size()))); }
+    static int lines(const char* text) {
+        int n = 0;
+        for (int row = extlog.first(); row > 0; row = extlog.next(row))
+            if (s(extlog.get(row, str("m"))).find(text) != std::string::npos) n++;
+        return n;
+    }
+    void as_tenant_admin() { sign_in(session_level_tenant, admin("ann", t, "Tq7#mZ2!vR9@kL4$"), t); }
+    // A group of the members giving "acd" toward the target.
+    void grant_acd(int member, int target) {
+        int g = groups.new_row(false);
+        groups.set(g, str("domain"), str(t), false, false);
+        groups.set(g, str("name"), str("mgr"), false, false);
+        groups.set(g, str("members"), t_(std::string("{\"specific\":[\"") + s(account_name(member)) + "\"]}"), true, false);
+        int p = group_permissions.new_row(false);
+        group_permissions.set(p, str("ref"), str(g), false, false);
+        group_permissions.set(p, str("name"), str("acd"), false, false);
+        group_permissions.set(p, str("scope"), t_(std::string("{\"specific\":[\"") + s(account_name(target)) + "\"]}"), true,
+                              false);
+        group_cache_rebuild(t);
+    }
+};
+
+TEST_F(account_raw_settings_test, get_masks_and_names) {
+    int a = account(t, "100");
+    users.set(a, str("acturl_call"), str("{\"url\":\"http://x\",\"pass\":\"pw\"}"), true, false);
+    extensions.set(type_row(a), str("password"), str("Sip#Secret-9"), true, false);
+    EXPECT_EQ(get("/rest/domain/a.test/user_settings/100").status, 403);
+    as_tenant_admin();
+    rest_reply r = get("/rest/domain/a.test/user_settings/100");
+    ASSERT_EQ(r.status, 200) << r.body;
+    json_value v = parse(r.body);
+    EXPECT_FALSE(v.has_string(str("password")));
+    EXPECT_EQ(r.body.find("Sip#Secret-9"), std::string::npos);
+    EXPECT_EQ(r.body.find("\"pass\\\":\\\"pw"), std::string::npos);   // masked for everyone
+    EXPECT_TRUE(v.has_string(str("acturl_call")));
+    EXPECT_FALSE(v.has_string(str("domain")));
+    EXPECT_TRUE(v.has_string(str("mac")));
+    EXPECT_NE(r.body.find("\"alias\":[\"100\"]"), std::string::npos);
+    EXPECT_EQ(get("/rest/domain/a.test/user_settings/999").status, 404);
+    EXPECT_EQ(call("DELETE", "/rest/domain/a.test/user_settings/100").status, 404);
+
+    ctrl_write_setting(setting_rest_show_passwords, str("true"));
+    sign_in(session_level_admin, admin("sys", 0, "Tq7#mZ2!vR9@kL4$"));
+    EXPECT_EQ(s(parse(get("/rest/domain/a.test/user_settings/100").body).get_string(str("password"))), "Sip#Secret-9");
+    ctrl_write_setting(setting_rest_show_passwords, str("false"));
+}
+
+TEST_F(account_raw_settings_test, names_columns_and_locations) {
+    int a = account(t, "100");
+    int other = tenant("b.test");
+    as_tenant_admin();
+    // Names: trimmed and lower-cased, the first primary; the same names again log nothing.
+    EXPECT_EQ(post("/rest/domain/a.test/user_settings/100", "{\"alias\":[\"  200 \",\"Bob\",\"\"]}").body, "{}");
+    EXPECT_EQ(s(account_name(a)), "200");
+    EXPECT_NE(get("/rest/domain/a.test/user_settings/bob").body.find("\"alias\":[\"200\",\"bob\"]"),
+              std::string::npos);
+    EXPECT_EQ(lines("Change alias: 200 bob"), 1);
+    post("/rest/domain/a.test/user_settings/200", "{\"alias\":[\"200\",\"bob\"]}");
+    EXPECT_EQ(lines("Change alias:"), 1);
+    // An empty or malformed list keeps the names.
+    for (const char* body : {"{\"alias\":[]}", "{\"alias\":\"300\"}", "{\"alias\":[\"  \"]}"}) {
+        post("/rest/domain/a.test/user_settings/200", body);
+        EXPECT_EQ(s(account_name(a)), "200") << body;
+    }
+
+    // A column of the type row and one of users, each logged once when changed.
+    post("/rest/domain/a.test/user_settings/200", "{\"first_name\":\"Ann\",\"department\":\"Sales\",\"disabled\":\"true\"}");
+    EXPECT_EQ(s(extensions.get(type_row(a), str("first_name"))), "Ann");
+    EXPECT_EQ(s(users.get(a, str("department"))), "Sales");
+    EXPECT_EQ(s(users.get(a, users_disabled)), "");   // never written here
+    EXPECT_EQ(lines("Change \"first_name\" from \"\" to \"Ann\""), 1);
+    post("/rest/domain/a.test/user_settings/200", "{\"first_name\":\"Ann\"}");
+    EXPECT_EQ(lines("Change \"first_name\""), 1);
+
+    // Locations: only the tenant's own; another tenant's clears.
+    int mine = locations.new_row(false);
+    locations.set(mine, str("domain"), str(t), true, false);
+    int theirs = locations.new_row(false);
+    locations.set(theirs, str("domain"), str(other), true, false);
+    post("/rest/domain/a.test/user_settings/200", "{\"location\":\"" + std::to_string(mine) + "\"}");
+    EXPECT_EQ(s(users.get(a, str("location"))), std::to_string(mine));
+    post("/rest/domain/a.test/user_settings/200", "{\"location\":\"" + std::to_string(theirs) + "\"}");
+    EXPECT_EQ(s(users.get(a, str("location"))), "");
+    // A body that is no object changes nothing.
+    EXPECT_EQ(post("/rest/domain/a.test/user_settings/200", "[\"x\"").body, "{}");
+}
+
+TEST_F(account_raw_settings_test, queue_managers_and_agent_lists) {
+    int q = account(t, "700", "acds");
+    int agent = account(t, "101");
+    int manager = account(t, "102");
+    int ext = account(t, "103");
+    grant_acd(manager, q);
+    sign_in(session_level_user, manager, t);
+    EXPECT_EQ(get("/rest/domain/a.test/user_settings/103").status, 403);   // an extension: never
+    ASSERT_EQ(get("/rest/domain/a.test/user_settings/700").status, 200);
+    // Open columns change; dialling rights, credit and names need a tenant administrator.
+    post("/rest/domain/a.test/user_settings/700",
+         "{\"pool2\":\"101\",\"callback_dialplan\":\"9\",\"dial_plan\":\"9\",\"credit\":\"50\",\"alias\":[\"777\"]}");
+    int row = type_row(q);
+    EXPECT_EQ(s(acds.get(row, str("pool2"))), "101");
+    EXPECT_EQ(s(acds.get(row, str("callback_dialplan"))), "");
+    EXPECT_EQ(s(users.get(q, str("dial_plan"))), "");
+    EXPECT_EQ(s(users.get(q, str("credit"))), "");
+    EXPECT_EQ(s(account_name(q)), "700");
+    (void)agent;
+    EXPECT_EQ(lines("Change \"pool2\" from \"\" to \"101\""), 1);
+    (void)ext;
+
+    as_tenant_admin();
+    post("/rest/domain/a.test/user_settings/700", "{\"callback_dialplan\":\"9\",\"credit\":\"50\"}");
+    EXPECT_EQ(s(acds.get(row, str("callback_dialplan"))), "9");
+    EXPECT_EQ(s(users.get(q, str("credit"))), "50");
+}
+
+}  // namespace
