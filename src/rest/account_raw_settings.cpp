@@ -1,6 +1,7 @@
 #include "rest/account_raw_settings.h"
 #include "calls/call_control.h"
 #include "config/account_change.h"
+#include "config/account_hooks.h"
 #include "config/account_numbers.h"
 #include "config/account_refs.h"
 #include "config/adrbook_list.h"
