@@ -3,6 +3,7 @@
 #include "config/catalogue.h"
 #include "config/lookup.h"
 #include "config/phone_control.h"
+#include "core/clock.h"
 #include "core/str.h"
 #include "storage/table.h"
 #include "util/random.h"
@@ -122,4 +123,14 @@ bool account_set_macs(int account, int tenant, const std::set<str>& addresses) {
 
     account_resync_phones(account);
     return changed;
+}
+
+bool device_pairing_open(int row) {
+    str end = macs.get(row, str("pairing"));
+    if (end.empty()) return false;
+    if (usec_time::from_hex(end).value() < scheduler_now().value()) {
+        macs.set(row, str("pairing"), str(), true, false);
+        return false;
+    }
+    return true;
 }

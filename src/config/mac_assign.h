@@ -27,3 +27,5 @@ int_set account_listed_phone_ids(int account);
 // The phones that serve the account: those listing it and the DECT bases
 // (macs rows) of its handsets.
 int_set account_phone_ids(int account);
+// Whether the macs row's pairing window is open; an expired one is cleared.
+bool device_pairing_open(int row);

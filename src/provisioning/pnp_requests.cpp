@@ -175,16 +175,6 @@ str mac_from_prefix(const str& text) {
     return str();
 }
 
-bool device_pairing_open(int row) {
-    str end = macs.get(row, str("pairing"));
-    if (end.empty()) return false;
-    if (usec_time::from_hex(end).value() < scheduler_now().value()) {
-        macs.set(row, str("pairing"), str(), true, false);
-        return false;
-    }
-    return true;
-}
-
 void device_address_allow(const ip_port& address, const str& comment) {
     if (access_list_state(address, 3) != 0) return;
     int bits = address.adr.length() == 16 ? 144 : 48;

@@ -58,8 +58,6 @@ bool device_serves_account(const str& mac, int account);
 // (vouching_tenant, 0: none), trusted when the device is the tenant's.
 std::vector<int> device_accounts_for_request(int tenant, const str& mac, const ip_port& address, int account,
                                              int vouching_tenant, const str& user_agent);
-// Whether the macs row's pairing window is open; an expired one is cleared.
-bool device_pairing_open(int row);
 // A white entry for exactly the address and port on the HTTP and both SIP
 // lists for pnp_after minutes, unless the address has a verdict already.
 void device_address_allow(const ip_port& address, const str& comment);

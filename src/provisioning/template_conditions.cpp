@@ -1,6 +1,7 @@
 #include "provisioning/template_conditions.h"
 #include "calls/call_queries.h"
 #include "calls/web_links.h"
+#include "config/mac_assign.h"
 #include "config/account_settings.h"
 #include "config/accounts.h"
 #include "config/catalogue.h"

@@ -1,4 +1,5 @@
 #include "provisioning/template_expansion.h"
+#include "config/mac_assign.h"
 #include "config/account_settings.h"
 #include "config/accounts.h"
 #include "config/catalogue.h"

@@ -7,7 +7,6 @@
 #include "config/settings.h"
 #include "config/settings_catalogue.h"
 #include "core/format.h"
-#include "provisioning/pnp_requests.h"
 #include "rest/rest_auth.h"
 #include "rest/rest_query.h"
 #include "rest/rest_replies.h"
