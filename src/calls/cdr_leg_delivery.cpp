@@ -61,7 +61,7 @@ void post(const cdr_leg& leg, const str& scheme, const str& rest) {
     log_with_text(log_soap, 9, leg.domain, format_text("SOAP: Store CDR in %s", {format_arg_str(url)}), body);
     http_headers headers;
     if (json) {
-        headers.items.emplace_back(str("Content-Type"), str("application/json"));
+        add_http_header(headers, str("Content-Type"), str("application/json"));
     } else {
         headers = http_headers::from_text(str("SOAPAction: Trunk-CDR\r\nContent-Type: text/xml\r\n"));
     }

@@ -62,7 +62,7 @@ bool relay_post(int tenant, const email_header_list& headers, const str& body, c
         {format_arg_str(subject), format_arg_str(type), format_arg_str(json_list(to)), format_arg_str(json_list(cc)),
          format_arg_str(json_list(bcc)), format_arg_str(email_base64_lines(body)), format_arg_str(json_list(parts))});
     http_headers request_headers;
-    request_headers.items.emplace_back(str("Content-Type"), str("application/json"));
+    add_http_header(request_headers, str("Content-Type"), str("application/json"));
     // The token travels in the query as the service wants it; the lists of
     // requests show the path without it.
     str path = str("/email?auth=") + setting_value(setting_token);

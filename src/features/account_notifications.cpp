@@ -24,7 +24,7 @@ void post_account_notification(int account, int tenant) {
                            {format_arg_str(type), format_arg_str(account_name(account)),
                             format_arg_str(domain_name(tenant))});
     http_headers headers;
-    headers.items.emplace_back(str("Content-Type"), str("application/json"));
+    add_http_header(headers, str("Content-Type"), str("application/json"));
     for (const str& url : str_split(urls, ' ', -1)) {
         if (url.empty()) continue;
         str scheme, host, path;

@@ -463,7 +463,7 @@ void notify_extension_status_run(int account, bool send, bool forced) {
     str scheme, host, path;
     split_http_url(url, scheme, host, path);
     http_headers h;
-    h.items.emplace_back(str("Content-Type"), str("application/json"));
+    add_http_header(h, str("Content-Type"), str("application/json"));
     webclient_request(tenant, str(), scheme, host, path, str("POST"), json, h, extension_status_response, 3);
 }
 
