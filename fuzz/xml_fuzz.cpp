@@ -64,6 +64,18 @@ void walk(const str& text, int& budget) {
     while (!rest.empty() && budget > 0) walk(xml_next_element(rest), budget);
 }
 
+// What a writer keeps of a text: every byte but the control bytes XML 1.0
+// forbids (all below 0x20 but tab, line feed and carriage return), which the
+// escaping drops.
+str without_forbidden(const str& text) {
+    str kept;
+    for (int i = 0; i < text.length(); i++) {
+        int b = text.at(i);
+        if (b >= 0x20 || b == '\t' || b == '\n' || b == '\r') kept += char(b);
+    }
+    return kept;
+}
+
 void round_trip(const xml_element& read, bool indent) {
     if (!is_name(read.tag_name())) return;
     xml_element out(indent);
@@ -82,12 +94,13 @@ void round_trip(const xml_element& read, bool indent) {
     str text = out.to_text(true);
     xml_element back(text, 1);
     fuzz_require_equal(back.tag_name(), read.tag_name(), "the tag name reads back");
-    for (const str& n : names) fuzz_require_equal(back.attribute(n), read.attribute(n), "an attribute reads back");
+    for (const str& n : names) fuzz_require_equal(back.attribute(n), without_forbidden(read.attribute(n)),
+                                                  "an attribute reads back");
     std::vector<child_value> again = children_of(back.content_raw());
     fuzz_require(again.size() == written.size(), "every child written reads back");
     for (size_t i = 0; i < written.size(); i++) {
         fuzz_require_equal(again[i].name, written[i].name, "a child's tag name reads back");
-        fuzz_require_equal(again[i].content, written[i].content, "a child's content reads back");
+        fuzz_require_equal(again[i].content, without_forbidden(written[i].content), "a child's content reads back");
     }
 
     // An element with text content alone.
@@ -95,8 +108,9 @@ void round_trip(const xml_element& read, bool indent) {
     for (const str& n : names) plain.add_attribute(n, read.attribute(n));
     xml_element plain_back(plain.to_text(false), 0);
     fuzz_require_equal(plain_back.tag_name(), read.tag_name(), "the tag name reads back");
-    fuzz_require_equal(plain_back.content(), read.content(), "the content reads back");
-    for (const str& n : names) fuzz_require_equal(plain_back.attribute(n), read.attribute(n), "an attribute reads back");
+    fuzz_require_equal(plain_back.content(), without_forbidden(read.content()), "the content reads back");
+    for (const str& n : names) fuzz_require_equal(plain_back.attribute(n), without_forbidden(read.attribute(n)),
+                                                  "an attribute reads back");
 }
 
 }  // namespace
@@ -129,6 +143,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     str unescaped = xml_unescape(text);
     fuzz_require(unescaped.length() <= text.length(), "resolving never lengthens");
-    fuzz_require_equal(xml_attribute_unquote(xml_attribute_quote(text)), text, "a quoted value unquotes to itself");
+    fuzz_require_equal(xml_attribute_unquote(xml_attribute_quote(text)), without_forbidden(text),
+                       "a quoted value unquotes to itself, without the bytes XML forbids");
     return 0;
 }
