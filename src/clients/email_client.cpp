@@ -28,8 +28,10 @@ const str blanks_and_line_ends(" \t\r\n");
 const str col_adr("adr"), col_body("body"), col_retry("retry"), col_domain("domain"), col_to("to"),
     col_addresses("addresses"), col_header("header");
 
-std::map<str, std::unique_ptr<email_client>> clients;
+// The index comes first so that it outlives the clients at exit: a client's
+// destructor takes itself out of it.
 std::map<int, email_client*> by_key;
+std::map<str, std::unique_ptr<email_client>> clients;
 int next_key = 1;
 int64_t sent_count = 0;
 int64_t dropped_count = 0;
