@@ -1,5 +1,6 @@
 #include "app/memory_statistics.h"
 #include "app_test_util.h"
+#include "clients/webclient.h"
 #include "core/callback.h"
 #include "core/timer.h"
 #include "media/media_engine.h"
@@ -29,6 +30,9 @@ std::string python_keys(const std::string& json) {
 }
 
 TEST_F(memory_statistics_test, one_object_in_the_fixed_order) {
+    // Nothing queued; the per-host request counts of earlier tests of the
+    // program stay (the reset keeps them), so they are read, not assumed.
+    webclient_reset_all();
     allocate_call_port(str("x@y"));
     std::string json = s(memory_statistics_json());
     EXPECT_EQ(json.find(' '), std::string::npos);
@@ -42,7 +46,9 @@ TEST_F(memory_statistics_test, one_object_in_the_fixed_order) {
     ASSERT_GE(keys.size(), 14u);
     EXPECT_EQ(keys.substr(keys.size() - 14), "syslog,rsa,pnp") << keys;
     EXPECT_EQ(json.rfind("{\"call_port_index\":1,", 0), 0u);
-    EXPECT_NE(json.find("\"web_requests\":{\"count\":0,\"counters\":[]}"), std::string::npos);
+    std::string requests = "\"web_requests\":" + s(web_requests_size());
+    EXPECT_EQ(requests.rfind("\"web_requests\":{\"count\":0,\"counters\":[", 0), 0u) << requests;
+    EXPECT_NE(json.find(requests), std::string::npos) << json;
     EXPECT_NE(json.find("\"ctrl_queue\":0,"), std::string::npos);
 }
 
