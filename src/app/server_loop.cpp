@@ -1,4 +1,5 @@
 #include "app/server_loop.h"
+#include "app/startup.h"
 #include "clients/recording_locations.h"
 #include "config/trunk_activation.h"
 #include "app/housekeeping.h"
@@ -33,7 +34,6 @@
 #include "util/json.h"
 #include "util/text.h"
 #include "sip/listen_ports.h"
-#include "app/startup_screen.h"
 #include "web/web_services.h"
 #include <cerrno>
 #include <vector>

@@ -29,6 +29,7 @@
 #include "config/time_policy.h"
 #include "config/wipe_list.h"
 #include "core/format.h"
+#include "config/settings_catalogue.h"
 #include "core/log.h"
 #include "core/mutex_debug_levels.h"
 #include "core/named_mutex.h"
@@ -336,4 +337,20 @@ int quilm_main(int argc, char** argv) {
     if (!startup_providers_check()) return 1;
     startup_load_everything(started);
     run_server();
+}
+
+void startup_screen_show() {
+    for (const str& line : listening_lines()) LOG_AT(log_general, 1, 0, line);
+    // Written to standard error directly, never through the log: the line is
+    // the only place the drawn password ever appears in the clear.
+    str password = first_administrator_password_take();
+    if (password.empty()) return;
+    str port = setting_value(setting_ip_http_port);
+    str where = port.empty() ? str() : format_text(" at http://localhost:%s/", {format_arg_str(port)});
+    str line = format_text("First start: sign in to the web interface%s as system administrator with the user name "
+                           "\"%s\" and the password \"%s\". It is shown only this once.\n",
+                           {format_arg_str(where), format_arg_str(setting_value(setting_pw_user)),
+                            format_arg_str(password)});
+    fwrite(line.data(), 1, size_t(line.length()), stderr);
+    fflush(stderr);
 }

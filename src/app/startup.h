@@ -29,3 +29,7 @@ void startup_load_everything(usec_time started);
 // The system administrator's password drawn on this first start (empty when
 // none was), handed over once: the start-up screen shows it.
 str first_administrator_password_take();
+// Once the server listens: where it listens, one line per protocol at level
+// 1; then, on a first start, the sign-in line with the drawn password
+// (standard error only, never the log).
+void startup_screen_show();

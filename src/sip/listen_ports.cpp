@@ -278,3 +278,47 @@ void tunnel_set_server() {
     if (port < 1 || port > 65535) port = 80;
     tunnel_client_start(host, port);
 }
+
+namespace {
+
+str listening_address_text(const str& raw, bool ipv6, int port) {
+    str host = raw.empty() ? str(ipv6 ? "[::]" : "0.0.0.0") : ip_adr_to_text(raw, true);
+    return host + str(":") + str(port);
+}
+
+void add(str& list, const str& item) {
+    if (!list.empty()) list += ' ';
+    list += item;
+}
+
+// The TCP listeners of one kind and TLS flag.
+str tcp_addresses(int kind, bool tls) {
+    str out;
+    for (const listen_port_entry& e : listen_ports())
+        if (e.kind == kind && e.tls == tls && e.descriptor() >= 0)
+            add(out, listening_address_text(e.address(), e.listener.is_ipv6(), e.port()));
+    return out;
+}
+
+str udp_addresses() {
+    str out;
+    for (const auto& [index, socket] : sip_udp_sockets())
+        if (socket.is_open())
+            add(out, listening_address_text(socket.local_address().adr, socket.is_ipv6(), socket.local_port()));
+    return out;
+}
+
+}  // namespace
+
+str listening_line(const char* what, const str& addresses) {
+    if (addresses.empty()) return format_text("Not listening for %s: no port could be opened", {format_arg_cstr(what)});
+    return format_text("Listening for %s on %s", {format_arg_cstr(what), format_arg_str(addresses)});
+}
+
+std::vector<str> listening_lines() {
+    return {listening_line("SIP on UDP", udp_addresses()),
+            listening_line("SIP on TCP", tcp_addresses(listen_kind_sip, false)),
+            listening_line("SIP on TLS", tcp_addresses(listen_kind_sip, true)),
+            listening_line("HTTP", tcp_addresses(listen_kind_http, false)),
+            listening_line("HTTPS", tcp_addresses(listen_kind_http, true))};
+}

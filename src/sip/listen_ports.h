@@ -36,6 +36,13 @@ struct listen_port_entry {
 };
 
 std::list<listen_port_entry>& listen_ports();
+// What an operator needs once the server listens, one line per protocol:
+// where phones (SIP over UDP, TCP and TLS) and browsers (HTTP and HTTPS)
+// reach it, "Listening for %s on %s", or "Not listening for %s: no port
+// could be opened" when no port of it is open.
+std::vector<str> listening_lines();
+// The line of one protocol ("SIP on UDP", "HTTPS"...) for its "adr:port" texts.
+str listening_line(const char* what, const str& addresses);
 // Applies the seven TCP port settings (HTTP, HTTPS, LDAP, LDAPS, SIP over TCP,
 // SIP over TLS, FTP) and arms itself again in 120 seconds.
 void http_set_port();
