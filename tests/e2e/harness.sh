@@ -600,6 +600,14 @@ tenant_rows() {
     row accesslist/1.xml "<adr>${white%/*}</adr><mask>${white#*/}</mask><type>true</type>"
 }
 
+# root_signin_rows: in $dir, the system administrator's password "rootpw" (as
+# pbx.xml keeps it) and the loopback white-listed against automatic blocking,
+# which the REST tests' many refused requests would otherwise trigger.
+root_signin_rows() {
+    "$E2E_PYTHON" "$E2E_HERE/root_password_settings.py" "$dir" "$E2E_HERE/../../src/storage/cell_crypt.cpp"
+    row accesslist/1.xml "<adr>127.0.0.0</adr><mask>8</mask><type>true</type>"
+}
+
 # Opens $dir with what the test wrote in it to everyone: the daemon runs as
 # nobody when the test runs as root and must write its rows, and dumpcap,
 # which drops its privileges, must write its capture there.

@@ -12,11 +12,7 @@ source "$(dirname "$0")/harness.sh"
 source "$(dirname "$0")/baresip.sh"
 
 first_start_on_free_ports
-"$E2E_PYTHON" "$(dirname "$0")/root_password_settings.py" "$dir" "$(dirname "$0")/../../src/storage/cell_crypt.cpp"
-# The test's own refusals and the phones' first, challenged REGISTERs come
-# from loopback addresses that must never be blocked: the access list
-# white-lists them, the only row the test writes.
-row accesslist/1.xml "<adr>127.0.0.0</adr><mask>8</mask><type>true</type>"
+root_signin_rows
 open_test_dir
 
 log=$dir/daemon.log
@@ -25,7 +21,7 @@ start_listening_daemon "$log" --log 9
 passwords=$dir/passwords.json
 PYTHONPATH="$E2E_HERE" "$E2E_PYTHON" -B - "$http" "$passwords" <<'PY'
 import hashlib, json, re, sys
-from signin_client import call, check, ok, serve, sign_in
+from signin_client import call, check, ok, serve, sign_in, tenant_administrators
 port, out = int(sys.argv[1]), sys.argv[2]
 serve(port, "127.0.0.1:%d" % port)
 md5 = lambda t: hashlib.md5(t.encode()).hexdigest()
@@ -44,15 +40,10 @@ tenants = json.loads(ok(root, "GET", "/rest/system/domains"))
 check(sorted(t["name"] for t in tenants.values()) == ["a.test", "b.test"], "tenants %r" % tenants)
 
 # One administrator each, through the tenant's configuration.
-admin_pw = {"a.test": "Adm1n#A-pass", "b.test": "Adm1n#B-pass"}
-for tenant, name in (("a.test", "adma"), ("b.test", "admb")):
-    ok(root, "POST", "/rest/domain/%s/config" % tenant,
-       {"admins": [{"name": name, "password": admin_pw[tenant], "email": name + "@" + tenant}]}, '"ok"')
+adma, admb = tenant_administrators(root)
 config = json.loads(ok(root, "GET", "/rest/domain/a.test/config"))
 check(config["primary"] == "a.test" and [a["name"] for a in config["admins"]] == ["adma"], "config %r" % config)
 check("password" not in json.dumps(config["admins"]), "a password in the configuration: %r" % config["admins"])
-adma = sign_in("adma@a.test", admin_pw["a.test"])
-admb = sign_in("admb@b.test", admin_pw["b.test"])
 
 pw = {ext: {"password": "Sip%s-Secret9x" % ext, "web_pass": "Web%s-Secret9x" % ext} for ext in ("100", "101")}
 for ext, first in (("100", "Ann"), ("101", "Ben")):

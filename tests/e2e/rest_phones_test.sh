@@ -16,8 +16,7 @@ command -v curl >/dev/null || fail "curl is missing: install the Debian package 
 command -v sipp >/dev/null || fail "sipp is missing: install the Debian package sip-tester (scripts/setup.sh installs it)"
 
 first_start_on_free_ports "list_new_macs=all" "pnp_duration=10"
-"$E2E_PYTHON" "$(dirname "$0")/root_password_settings.py" "$dir" "$(dirname "$0")/../../src/storage/cell_crypt.cpp"
-row accesslist/1.xml "<adr>127.0.0.0</adr><mask>8</mask><type>true</type>"
+root_signin_rows
 open_test_dir
 
 log=$dir/daemon.log

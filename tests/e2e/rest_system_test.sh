@@ -11,10 +11,7 @@ source "$(dirname "$0")/harness.sh"
 command -v openssl >/dev/null || fail "openssl is missing: install the Debian package openssl"
 
 first_start_on_free_ports
-"$E2E_PYTHON" "$(dirname "$0")/root_password_settings.py" "$dir" "$(dirname "$0")/../../src/storage/cell_crypt.cpp"
-# The test's own refused requests come from loopback addresses that must never
-# be blocked.
-row accesslist/1.xml "<adr>127.0.0.0</adr><mask>8</mask><type>true</type>"
+root_signin_rows
 
 certs=$dir/certs
 mkdir -p "$certs"
@@ -39,7 +36,7 @@ presented_subject() {
 ids=$dir/ids.json
 PYTHONPATH="$E2E_HERE" "$E2E_PYTHON" -B - "$http" "$certs" "$ids" <<'PY'
 import base64, hashlib, json, re, sys
-from signin_client import call, check, ok, serve, sign_in
+from signin_client import call, check, ok, serve, sign_in, two_tenants
 port, certs, out = int(sys.argv[1]), sys.argv[2], sys.argv[3]
 serve(port, "127.0.0.1:%d" % port)
 md5 = lambda t: hashlib.md5(t.encode()).hexdigest()
@@ -89,15 +86,9 @@ check("PRIVATE" not in ok(root, "GET", "/rest/system/certs"), "a key in the list
 json.dump(by_type, open(out, "w"))
 
 # Modified web files per tenant.
-ok(root, "POST", "/rest/system/domains", ["a.test"], '"ok"')
-ok(root, "POST", "/rest/system/domains", ["b.test"], '"ok"')
-pw = {"a.test": "Adm1n#A-pass", "b.test": "Adm1n#B-pass"}
-for tenant, name in (("a.test", "adma"), ("b.test", "admb")):
-    ok(root, "POST", "/rest/domain/%s/config" % tenant, {"admins": [{"name": name, "password": pw[tenant]}]}, '"ok"')
+adma, admb = two_tenants(root)
 ok(root, "POST", "/rest/domain/a.test/addacc",
    {"type": "extensions", "account_ext": "100", "password": "Sip100-Secret9x", "web_pass": "Web100-Secret9x"}, "{}")
-adma = sign_in("adma@a.test", pw["a.test"])
-admb = sign_in("admb@b.test", pw["b.test"])
 user = sign_in("100@a.test", "Web100-Secret9x")
 mine = "<html><body>A's own welcome page</body></html>\n" * 3
 b64 = base64.b64encode(mine.encode()).decode()

@@ -10,8 +10,7 @@
 source "$(dirname "$0")/harness.sh"
 
 first_start_on_free_ports
-"$E2E_PYTHON" "$(dirname "$0")/root_password_settings.py" "$dir" "$(dirname "$0")/../../src/storage/cell_crypt.cpp"
-row accesslist/1.xml "<adr>127.0.0.0</adr><mask>8</mask><type>true</type>"
+root_signin_rows
 open_test_dir
 
 log=$dir/daemon.log
@@ -19,20 +18,13 @@ start_listening_daemon "$log" --log 9
 
 PYTHONPATH="$E2E_HERE" "$E2E_PYTHON" -B - "$http" <<'PY'
 import hashlib, json, sys
-from signin_client import call, check, ok, serve, sign_in
+from signin_client import call, check, ok, serve, sign_in, two_tenants
 port = int(sys.argv[1])
 serve(port, "127.0.0.1:%d" % port)
 md5 = lambda t: hashlib.md5(t.encode()).hexdigest()
 
 root = sign_in("admin", md5("rootpw"))
-for tenant in ("a.test", "b.test"):
-    ok(root, "POST", "/rest/system/domains", [tenant], '"ok"')
-admin_pw = {"a.test": "Adm1n#A-pass", "b.test": "Adm1n#B-pass"}
-for tenant, name in (("a.test", "adma"), ("b.test", "admb")):
-    ok(root, "POST", "/rest/domain/%s/config" % tenant,
-       {"admins": [{"name": name, "password": admin_pw[tenant], "email": name + "@" + tenant}]}, '"ok"')
-adma = sign_in("adma@a.test", admin_pw["a.test"])
-admb = sign_in("admb@b.test", admin_pw["b.test"])
+adma, admb = two_tenants(root)
 web = {ext: "Web%s-Secret9x" % ext for ext in ("100", "101", "102", "103")}
 for ext in web:
     ok(adma, "POST", "/rest/domain/a.test/addacc",

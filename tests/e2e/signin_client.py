@@ -85,3 +85,22 @@ def ok(cookie, method, path, body=None, want=None):
     if want is not None:
         check(data == want, "%s %s: %r, not %r" % (method, path, data, want))
     return data
+
+
+ADMIN_PASSWORDS = {"a.test": "Adm1n#A-pass", "b.test": "Adm1n#B-pass"}
+
+
+def tenant_administrators(root):
+    """One administrator each for a.test (adma) and b.test (admb), made by root
+    through the tenants' configuration; their sessions."""
+    for tenant, name in (("a.test", "adma"), ("b.test", "admb")):
+        ok(root, "POST", "/rest/domain/%s/config" % tenant,
+           {"admins": [{"name": name, "password": ADMIN_PASSWORDS[tenant], "email": name + "@" + tenant}]}, '"ok"')
+    return sign_in("adma@a.test", ADMIN_PASSWORDS["a.test"]), sign_in("admb@b.test", ADMIN_PASSWORDS["b.test"])
+
+
+def two_tenants(root):
+    """The tenants a.test and b.test, made by root, with their administrators; their sessions."""
+    for tenant in ("a.test", "b.test"):
+        ok(root, "POST", "/rest/system/domains", [tenant], '"ok"')
+    return tenant_administrators(root)
