@@ -108,7 +108,7 @@ double cdr_write_leg_us() {
         user += thread_seconds(false) - u0;
         legs.delete_row(leg);
         cobjs.delete_row(call);
-        webclient_clear();
+        webclient_reset_all();
     }
     if (cdre.count(str("u"), account) != earlier_rows || chat.row_count() != measured_legs) {
         fprintf(stderr, "rows: %d cdre, %d chat entries\n", cdre.count(str("u"), account), chat.row_count());
@@ -150,15 +150,8 @@ int main() {
     timezones_read(str("<timezones></timezones>"));
     domain_global_number.provide([](int, const str& number) { return number; });
 
-    double leg = cdr_write_leg_us();
-    // Lower is better: the budget over ours.
-    printf("bench-ratio: cdr_write_leg ours=%.1f peer=budget:300 unit=us ratio=%.3f target=1\n", leg,
-           leg > 0 ? 300.0 / leg : 0.0);
-    fflush(stdout);
-    double text = mos_prometheus_us();
-    printf("bench-ratio: mos_prometheus ours=%.2f peer=budget:5 unit=us ratio=%.3f target=1\n", text,
-           text > 0 ? 5.0 / text : 0.0);
-    fflush(stdout);
+    bench::print_budget("cdr_write_leg", cdr_write_leg_us(), 300, "us");
+    bench::print_budget("mos_prometheus", mos_prometheus_us(), 5, "us");
     if (chdir("/tmp") == 0) {
         std::string cmd = std::string("rm -rf '") + dir + "'";
         if (system(cmd.c_str()) != 0) return 1;

@@ -4,6 +4,7 @@
 // written, and the CO-line choice on a trunk of 200 lines whose last alone is
 // free. No outside program does this same work, so each line compares with a
 // fixed budget per operation.
+#include "bench/core/bench_ratio.h"
 #include "calls/co_lines.h"
 #include "calls/dial_plans.h"
 #include "calls/money_amount.h"
@@ -25,13 +26,6 @@
 #include <unistd.h>
 
 namespace {
-
-// Lower is better: the ratio is the budget over the figure.
-void print_budget(const char* name, double ours, double budget, const char* unit) {
-    printf("bench-ratio: %s ours=%.4g peer=budget:%g unit=%s ratio=%.3f target=1\n", name, ours, budget, unit,
-           ours > 0 ? budget / ours : 0.0);
-    fflush(stdout);
-}
 
 double per_operation_us(double ops_per_second) { return ops_per_second > 0 ? 1e6 / ops_per_second : 0; }
 
@@ -104,7 +98,7 @@ void dial_plan_route_bench() {
             dial_plan_route(plan, 0, tenant, account, number, 0, INT_MIN, t, destination, preference, loopback,
                             coline_name);
     });
-    print_budget("dial_plan_route", per_operation_us(ops), 20, "us");
+    bench::print_budget("dial_plan_route", per_operation_us(ops), 20, "us");
 }
 
 void rate_lookup_bench() {
@@ -113,7 +107,10 @@ void rate_lookup_bench() {
     std::string text = "# 20000 destinations\n";
     srand(7);
     for (int i = 0; i < 20000; i++) {
-        std::string prefix = "+" + std::to_string(1 + rand() % 99) + std::to_string(rand() % 100000);
+        // Appended, not "+" + a temporary: gcc 12 warns (-Wrestrict) on that form.
+        std::string prefix = "+";
+        prefix += std::to_string(1 + rand() % 99);
+        prefix += std::to_string(rand() % 100000);
         text += "Dest" + std::to_string(i) + "," + prefix + ",0." + std::to_string(rand() % 100) + ",60,0.01\n";
     }
     text += "Other,*,1.5\n";
@@ -122,8 +119,12 @@ void rate_lookup_bench() {
     double build_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
     printf("rate_table_build: %.1f ms for 20000 lines (%zu entries)\n", build_ms, rate_tables[plan].entries.size());
     str destinations[16];
-    for (int i = 0; i < 16; i++)
-        destinations[i] = str(("+" + std::to_string(1 + rand() % 99) + std::to_string(10000000 + rand() % 90000000)).c_str());
+    for (int i = 0; i < 16; i++) {
+        std::string number = "+";
+        number += std::to_string(1 + rand() % 99);
+        number += std::to_string(10000000 + rand() % 90000000);
+        destinations[i] = str(number.c_str());
+    }
     money_amount connect, price;
     int increment = 0;
     str name;
@@ -131,7 +132,7 @@ void rate_lookup_bench() {
         for (long i = 0; i < n; i++)
             rate_lookup(tenant, true, destinations[i & 15], connect, increment, price, name);
     });
-    print_budget("rate_lookup", per_operation_us(ops), 2, "us");
+    bench::print_budget("rate_lookup", per_operation_us(ops), 2, "us");
 }
 
 void money_amount_bench() {
@@ -143,7 +144,7 @@ void money_amount_bench() {
             sink = sink + a.to_text().length();
         }
     });
-    print_budget("money_amount", per_operation_us(ops) * 1000, 300, "ns");
+    bench::print_budget("money_amount", per_operation_us(ops) * 1000, 300, "ns");
 }
 
 void coline_allocate_bench() {
@@ -163,7 +164,7 @@ void coline_allocate_bench() {
     double ops = ops_per_cpu_second([&](long n) {
         for (long i = 0; i < n; i++) coline_allocate(lines_trunk, str("i"), account, str(), str(), str(), line);
     });
-    print_budget("coline_allocate", per_operation_us(ops), 50, "us");
+    bench::print_budget("coline_allocate", per_operation_us(ops), 50, "us");
 }
 
 }  // namespace

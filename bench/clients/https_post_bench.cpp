@@ -128,8 +128,10 @@ int main() {
     // A CDR document of 2 kB.
     std::string document = "{\"cdr\":{\"callid\":\"bench@pbx\",\"from\":\"\\\"Caller\\\" <sip:201@pbx.test>\","
                            "\"to\":\"<sip:+4930555@pbx.test>\",\"start\":\"1.000000\",\"legs\":[";
-    for (int i = 0; document.size() < 2000; i++)
-        document += (i ? "," : "") + std::string("{\"leg\":") + std::to_string(i) + ",\"codec\":\"PCMU\",\"mos\":4.4}";
+    for (int i = 0; document.size() < 2000; i++) {
+        if (i) document += ",";
+        document += "{\"leg\":" + std::to_string(i) + ",\"codec\":\"PCMU\",\"mos\":4.4}";
+    }
     document += "]}}";
     write_file(dir + "/cdr.json", document);
 

@@ -27,4 +27,12 @@ inline void print_ratio(const char* name, double ours, const char* peer, double 
     fflush(stdout);
 }
 
+// A figure where lower is better against a budget: the ratio is the budget
+// over the figure.
+inline void print_budget(const char* name, double ours, double budget, const char* unit) {
+    printf("bench-ratio: %s ours=%.4g peer=budget:%g unit=%s ratio=%.3f target=1\n", name, ours, budget, unit,
+           ours > 0 ? budget / ours : 0.0);
+    fflush(stdout);
+}
+
 }  // namespace bench

@@ -146,15 +146,8 @@ int main() {
     // The call's own log takes every decision line, as in the daemon.
     cobj_log.provide(call_object_log);
 
-    double us = available_agents_us();
-    // Lower is better: the budget over ours.
-    printf("bench-ratio: acd_available_agents ours=%.2f peer=budget:50 unit=us ratio=%.3f target=1\n", us,
-           us > 0 ? 50.0 / us : 0.0);
-    fflush(stdout);
-    double bytes = login_map_bytes_per_agent();
-    printf("bench-ratio: acd_login_map ours=%.1f peer=budget:128 unit=bytes ratio=%.3f target=1\n", bytes,
-           bytes > 0 ? 128.0 / bytes : 99.0);
-    fflush(stdout);
+    bench::print_budget("acd_available_agents", available_agents_us(), 50, "us");
+    bench::print_budget("acd_login_map", login_map_bytes_per_agent(), 128, "bytes");
     if (chdir("/tmp") == 0) {
         std::string cmd = std::string("rm -rf '") + dir + "'";
         if (system(cmd.c_str()) != 0) return 1;

@@ -173,7 +173,7 @@ int main() {
     for (int p = 0; p < peer_frames; p++) {
         const str& f = frames[size_t(p % stream_packets)];
         int n = opus_encode(e, reinterpret_cast<const opus_int16*>(f.data()), 160, packet, sizeof packet);
-        opus_decode(d, packet, n, decoded, 960, 0);
+        if (opus_decode(d, packet, n, decoded, 960, 0) < 0) abort();
     }
     double peer_cost = (thread_cpu_seconds() - start) / peer_frames;
     opus_encoder_destroy(e);

@@ -32,7 +32,10 @@ std::string mac_of(int i) {
 }
 std::string mac_colons(const std::string& mac) {
     std::string out;
-    for (size_t i = 0; i < mac.size(); i += 2) out += (i ? ":" : "") + mac.substr(i, 2);
+    for (size_t i = 0; i < mac.size(); i += 2) {
+        if (i) out += ':';
+        out += mac.substr(i, 2);
+    }
     return out;
 }
 std::string extension_of(int i) { return std::to_string(2000 + i); }
