@@ -99,14 +99,25 @@ TEST_F(tcp_listener_test, unreadable_ipv4_text_binds_to_any_address) {
 // port can exist beside it. (A specific IPv6 address is IPv6-only anyway.)
 TEST_F(tcp_listener_test, ipv6_only_on_the_any_address) {
     tcp_listener any, four;
-    ASSERT_TRUE(any.open(0, raw("::")));
+    // The port the kernel gave the IPv6 socket may be held on IPv4 by another
+    // program of a busy machine (it would answer the IPv4 connection): such a
+    // port is drawn again. An IPv4 listener taking the same port proves the
+    // IPv6 one left IPv4 alone.
+    bool checked = false;
+    for (int attempt = 0; attempt < 20 && !checked; attempt++) {
+        ASSERT_TRUE(any.open(0, raw("::")));
+        if (accepts_connections("127.0.0.1", any.port()) || !four.open(any.port(), raw("0.0.0.0"))) {
+            any.close();
+            continue;
+        }
+        checked = true;
+    }
+    ASSERT_TRUE(checked);
     int v = -1;
     socklen_t len = sizeof v;
     getsockopt(any.descriptor(), IPPROTO_IPV6, IPV6_V6ONLY, &v, &len);
     EXPECT_EQ(v, 1);
     EXPECT_TRUE(any.is_ipv6());
-    EXPECT_FALSE(accepts_connections("127.0.0.1", any.port()));
-    EXPECT_TRUE(four.open(any.port(), raw("0.0.0.0")));
     EXPECT_TRUE(accepts_connections("127.0.0.1", any.port()));
 }
 
