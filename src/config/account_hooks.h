@@ -18,8 +18,7 @@ extern provider<str(int tenant, const str& text)> normalize_phone_number;
 extern provider<void(int tenant, int account, const str& number, bool emergency)> js_eani_change;
 // Feature codes: "true" while the service-flag account is set, else "false".
 // Without it no service flag counts as set, so a group tied to one grants
-// nothing until the feature layer is there.
-// Filled by the service flags.
+// nothing until the feature layer is there. Registered by the service flags.
 extern provider<str(int account)> service_flag_state_text;
 // Call forwarding policy: whether the account may forward its calls to the
 // number (the reason of a refusal logged). Without it no forward is allowed.

@@ -22,6 +22,7 @@
 #include "features/midnight_events.h"
 #include "features/subscription_notify.h"
 #include "features/queues/queues_start.h"
+#include "features/service_flags.h"
 #include "config/tenant_create.h"
 #include "net/descriptor_table.h"
 
@@ -44,6 +45,7 @@ void features_start() {
     account_by_cell_number.provide(account_by_cell_number_run);
     voicemail_messages_start();
     queues_start();
+    service_flags_start();
     call_app_handlers attendant;
     call_handler_events(attendant);
     call_handler_leg_events(attendant);

@@ -22,9 +22,11 @@
 #include "core/str.h"
 #include "features/queues/queue_agents.h"
 #include "features/queues/queue_login.h"
+#include "features/service_flags.h"
 #include "rest/rest_auth.h"
 #include "rest/rest_replies.h"
 #include "rest/tenant_settings.h"
+#include "rest/user_settings.h"
 #include "storage/table.h"
 #include "util/date_format.h"
 #include "util/json.h"
@@ -220,12 +222,15 @@ void write_member(write_context& w, const str& name, const json_value& member, s
             if (current != value) log_change(w, rows, name, current, value);
             account_set_setting(w.account, name, value);
             account_sync_epid(w.origin, w.tenant, w.account);
+            if (name == "counterpath" || name == "zoiper") js_emit_event(name, w.account, w.tenant, value);
         } else {
             str current = rows.get(w.type_row, name);
             if (current != value) {
                 log_change(w, rows, name, current, value);
                 rows.set(w.type_row, name, value, true, true);
             }
+            // The dependants follow the stored state even when it did not change.
+            if (w.type == srvflags_table_name && name == "state") service_flag_set_state(w.tenant, w.account, value);
         }
         return;
     }
@@ -248,6 +253,7 @@ void write_settings(http_request& c, int tenant, int account, bool tenant_admin,
         for (const auto& [name, member] : object.object_members()) write_member(w, name, member, dnd);
     users.save_row(account, true);
     table_by_name(w.type).save_row(w.type_row, true);
+    if (w.type == srvflags_table_name) service_flag_clock_update(usec_time::now(), account, true);
     if (w.changed) adrbook_cache_invalidate_domain(tenant);
     if (!dnd[str("dnd")].empty()) {
         str initiator = c.account_id == account ? str() : str("admin");

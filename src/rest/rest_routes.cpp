@@ -17,11 +17,13 @@
 #include "rest/domain_adrbook.h"
 #include "rest/domain_macs.h"
 #include "rest/domain_statistics.h"
+#include "rest/feature_lists.h"
 #include "rest/groups_resource.h"
 #include "rest/login_resource.h"
 #include "rest/rest_dispatch.h"
 #include "rest/rest_replies.h"
 #include "rest/second_factor.h"
+#include "rest/service_flag_resources.h"
 #include "rest/system_access.h"
 #include "rest/system_admins.h"
 #include "rest/system_certs.h"
@@ -36,6 +38,7 @@
 #include "rest/user_settings.h"
 #include "rest/vendor_parameters.h"
 #include "rest/user_adrbook.h"
+#include "rest/user_orbits.h"
 #include "rest/web_templates.h"
 #include "rest/web_texts.h"
 #include "util/text.h"
@@ -167,6 +170,25 @@ void call_domain_settings(const rest_call& r) {
     rest_domain_settings(r.connection, r.tenant, r.method, r.body, r.query);
 }
 
+void call_domain_srvflags(const rest_call& r) {
+    rest_domain_srvflags(r.connection, r.tenant, r.method, r.query, r.body);
+}
+void call_user_srvflags(const rest_call& r) { rest_user_srvflags(r.connection, r.account, r.method, r.query, r.body); }
+void call_user_orbits(const rest_call& r) { rest_user_orbits(r.connection, r.account, r.method); }
+void call_user_starcodes(const rest_call& r) { rest_user_starcodes(r.connection, r.account, r.method); }
+void call_domain_paging(const rest_call& r) { rest_domain_paging(r.connection, r.tenant, r.method, r.query); }
+void call_domain_callingcards(const rest_call& r) {
+    rest_domain_callingcards(r.connection, r.tenant, r.method, r.query);
+}
+void call_domain_orbits(const rest_call& r) { rest_domain_orbits(r.connection, r.tenant, r.method, r.query); }
+void call_domain_acds(const rest_call& r) { rest_domain_acds(r.connection, r.tenant, r.method, r.query); }
+void call_domain_hunts(const rest_call& r) { rest_domain_hunts(r.connection, r.tenant, r.method, r.query); }
+void call_domain_conferences(const rest_call& r) { rest_domain_conferences(r.connection, r.tenant, r.method, r.query); }
+void call_domain_attendants(const rest_call& r) { rest_domain_attendants(r.connection, r.tenant, r.method, r.query); }
+void call_domain_ivrnodes(const rest_call& r) { rest_domain_ivrnodes(r.connection, r.tenant, r.method, r.query); }
+void call_domain_doors(const rest_call& r) { rest_domain_doors(r.connection, r.tenant, r.method, r.query); }
+void call_domain_colines(const rest_call& r) { rest_domain_colines(r.connection, r.tenant, r.method, r.query); }
+
 const rest_route tenant_account_routes[] = {
     {"user_settings", 6, "rest_user_settings", call_user_settings},
     {"login_cred", 6, "rest_account_login_cred", nullptr},
@@ -221,17 +243,17 @@ const rest_route tenant_routes[] = {
     {"addacc", 4, "rest_domain_addacc", call_domain_addacc},
     {"cloneaccount", 4, "rest_domain_cloneaccount", call_domain_cloneaccount},
     {"users", 4, "rest_domain_users", call_domain_users},
-    {"srvflags", 4, "rest_domain_srvflags", nullptr},
-    {"paging", 4, "rest_domain_paging", nullptr},
-    {"callingcards", 4, "rest_domain_callingcards", nullptr},
-    {"orbits", 4, "rest_domain_orbits", nullptr},
-    {"acds", 4, "rest_domain_acds", nullptr},
-    {"hunts", 4, "rest_domain_hunts", nullptr},
-    {"conferences", 4, "rest_domain_conferences", nullptr},
-    {"attendants", 4, "rest_domain_attendants", nullptr},
-    {"ivrnodes", 4, "rest_domain_ivrnodes", nullptr},
-    {"doors", 4, "rest_domain_doors", nullptr},
-    {"colines", 4, "rest_domain_colines", nullptr},
+    {"srvflags", 4, "rest_domain_srvflags", call_domain_srvflags},
+    {"paging", 4, "rest_domain_paging", call_domain_paging},
+    {"callingcards", 4, "rest_domain_callingcards", call_domain_callingcards},
+    {"orbits", 4, "rest_domain_orbits", call_domain_orbits},
+    {"acds", 4, "rest_domain_acds", call_domain_acds},
+    {"hunts", 4, "rest_domain_hunts", call_domain_hunts},
+    {"conferences", 4, "rest_domain_conferences", call_domain_conferences},
+    {"attendants", 4, "rest_domain_attendants", call_domain_attendants},
+    {"ivrnodes", 4, "rest_domain_ivrnodes", call_domain_ivrnodes},
+    {"doors", 4, "rest_domain_doors", call_domain_doors},
+    {"colines", 4, "rest_domain_colines", call_domain_colines},
     {"location", 4, "rest_domain_location", nullptr},
     {"generated", 4, "rest_domain_generated", nullptr},
     {"reghist", 4, "rest_domain_reghist", call_domain_reghist},
@@ -336,9 +358,9 @@ const rest_route user_routes[] = {
     {"cdrs", 4, "rest_domain_cdrs", nullptr},
     {"integrations", 4, "rest_user_integrations", nullptr},
     {"stats", 4, "rest_user_stats", nullptr},
-    {"starcodes", 4, "rest_user_starcodes", nullptr},
-    {"orbits", 4, "rest_user_orbits", nullptr},
-    {"srvflags", 4, "rest_user_srvflags", nullptr},
+    {"starcodes", 4, "rest_user_starcodes", call_user_starcodes},
+    {"orbits", 4, "rest_user_orbits", call_user_orbits},
+    {"srvflags", 4, "rest_user_srvflags", call_user_srvflags},
     {"availability", 4, "rest_user_availability", nullptr},
     {"history", 4, "rest_user_history", nullptr},
     {"activity", 4, "rest_user_activity", nullptr},

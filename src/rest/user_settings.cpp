@@ -28,6 +28,7 @@
 #include <cstring>
 
 provider<void(const str&, int, int, const str&)> js_emit_oauth_code("js_emit_oauth_code", provider_need::optional);
+provider<void(const str&, int, int, const str&)> js_emit_event("js_emit_event", provider_need::optional);
 provider<void(int, int, const std::map<str, str>&)> account_set_location("account_set_location",
                                                                          provider_need::optional);
 

@@ -227,6 +227,10 @@ bool pickup_permitted(int tenant, int target, int picker) {
     return group_member_of(tenant, target, picker) || group_permission_for(tenant, picker, target, str("pickup"));
 }
 
+bool blf_or_pickup_permitted(int tenant, int orbit, int account) {
+    return blf_permitted(tenant, orbit, account) || pickup_permitted(tenant, orbit, account);
+}
+
 bool mailbox_group_member(int tenant, int mailbox, int account) {
     if (!account_is_extension(mailbox) || account_setting(mailbox, str("mb_enable")) == "false") return false;
     return named_groups_include(tenant, account_setting(mailbox, str("mb_groups")), account);

@@ -55,6 +55,8 @@ extern provider<bool(int account, int hunt_group, hunt_stages stages)> hunt_grou
 bool group_member_of(int tenant, int group, int account);
 bool blf_permitted(int tenant, int watched, int watcher);
 bool pickup_permitted(int tenant, int target, int picker);
+// The account may watch the park orbit or pick calls up from it.
+bool blf_or_pickup_permitted(int tenant, int orbit, int account);
 // The account may watch the extension because the extension's mailbox groups
 // include it.
 bool mailbox_group_member(int tenant, int mailbox, int account);

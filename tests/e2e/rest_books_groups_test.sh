@@ -10,7 +10,10 @@
 # gives it "adrbook", and never reaches the column editor. b.test's
 # administrator is refused on all of it. 102's merged book holds the shared
 # entry and the extensions, loses 101 once it is invisible and every extension
-# with include_local "false"; 101 cannot read 102's personal entry.
+# with include_local "false"; 101 cannot read 102's personal entry. A group
+# lets 200 switch the service flag "night" and 102 pick up from orbit 700;
+# users read their tenant's star codes; b.test's administrator is refused on
+# a.test's flags and orbits.
 source "$(dirname "$0")/harness.sh"
 
 first_start_on_free_ports
@@ -132,8 +135,62 @@ for method, path, body in (("GET", "adrbook", None), ("POST", "adrbook", {"first
     check(status == 403 and data == "", "b.test's administrator %s %s: %d %r" % (method, path, status, data))
 check(json.loads(ok(adma, "GET", "/rest/domain/a.test/user_settings/200"))["alias"] == ["200", "bob"],
       "b.test renamed 200")
+
+# Feature accounts: a service flag and a park orbit, listed by type.
+ok(adma, "POST", "/rest/domain/a.test/addacc",
+   {"type": "extensions", "account_ext": "103", "password": "Sip103-Secret9x", "web_pass": "Web103-Secret9x"}, "{}")
+ok(admb, "POST", "/rest/domain/b.test/addacc",
+   {"type": "extensions", "account_ext": "104", "password": "Sip104-Secret9x", "web_pass": "Web104-Secret9x"}, "{}")
+for kind, name in (("srvflags", "night"), ("orbits", "700")):
+    ok(adma, "POST", "/rest/domain/a.test/addacc", {"type": kind, "account": name}, "{}")
+flags = lambda: json.loads(ok(adma, "GET", "/rest/domain/a.test/srvflags"))
+check([(f["name"], f["state"]) for f in flags()] == [("night", False)], "flags %r" % flags())
+check(ok(adma, "GET", "/rest/domain/a.test/srvflags?size=0") == "1", "the flag count")
+check(json.loads(ok(adma, "GET", "/rest/domain/a.test/orbits")) == [{"name": "700", "display": "", "calls": []}],
+      "orbits %s" % ok(adma, "GET", "/rest/domain/a.test/orbits"))
+check(ok(adma, "GET", "/rest/domain/a.test/hunts") == "[]", "hunt groups listed")
+
+# A group lets 200 switch the flag; 103 may not.
+ok(adma, "POST", "/rest/domain/a.test/groups",
+   {"name": "night shift", "members": json.dumps({"specific": ["200"]}),
+    "permissions": {"flag": json.dumps({"specific": ["night"]})}})
+u200 = sign_in("200@a.test", "Web100-Secret9x")
+u103 = sign_in("103@a.test", "Web103-Secret9x")
+mine = json.loads(ok(u200, "GET", "/rest/user/self/srvflags"))
+check([(f["name"], f["change"]) for f in mine] == [("night", True)], "200's flags %r" % mine)
+ok(u200, "POST", "/rest/user/self/srvflags?name=night", {"state": "true"}, "true")
+check([(f["name"], f["curr"], f["state"]) for f in flags()] == [("night", "true", True)], "after 200: %r" % flags())
+ok(u103, "POST", "/rest/user/self/srvflags?name=night", {"state": "false"}, "false")
+ok(adma, "POST", "/rest/domain/a.test/srvflags?name=night", {"state": True}, "false")
+check(json.loads(ok(adma, "GET", "/rest/domain/a.test/srvflags?name=night"))["state"] is True, "the flag turned")
+
+# Orbit 700 is 102's to pick up from, not 103's.
+ok(adma, "POST", "/rest/domain/a.test/groups",
+   {"name": "pickers", "members": json.dumps({"specific": ["102"]}),
+    "permissions": {"pickup": json.dumps({"specific": ["700"]})}})
+check(json.loads(ok(u102, "GET", "/rest/user/self/orbits")) == [{"name": "700", "display": "", "calls": []}],
+      "102's orbits %s" % ok(u102, "GET", "/rest/user/self/orbits"))
+ok(u103, "GET", "/rest/user/self/orbits", None, "[]")
+
+# Star codes: the tenant's own cells, in one order for everyone of the tenant.
+codes = json.loads(ok(u102, "GET", "/rest/user/self/starcodes"))
+tenant_row = json.loads(ok(root, "GET", "/rest/domain/a.test/settings"))
+check(len(codes) == 66 and all(tenant_row.get(k, "") == v for k, v in codes.items()), "star codes %r" % codes)
+check(ok(u103, "GET", "/rest/user/self/starcodes") == ok(u102, "GET", "/rest/user/self/starcodes"), "103's codes")
+ok(root, "POST", "/rest/domain/b.test/settings", {"code_park": "*77"}, "{}")
+u104 = sign_in("104@b.test", "Web104-Secret9x")
+check(json.loads(ok(u104, "GET", "/rest/user/self/starcodes"))["code_park"] == "*77", "104's codes")
+check(codes["code_park"] != "*77", "a.test took b.test's park code")
+
+for method, path, body in (("GET", "srvflags", None), ("POST", "srvflags?name=night", {"state": "false"}),
+                           ("GET", "orbits", None), ("GET", "srvflags?name=night", None)):
+    status, data = call(admb, method, "/rest/domain/a.test/" + path, body)
+    check(status == 403 and data == "", "b.test's administrator %s %s: %d %r" % (method, path, status, data))
+check(flags()[0]["curr"] == "true", "b.test switched the flag")
+r, data = request("GET", "/rest/user/104@b.test/adrbook", headers={"Cookie": u200})
+check(r.status == 403 and r.reason == "Permission denied", "200 on 104's book: %d %s" % (r.status, r.reason))
 print("settings ok")
 PY
-! grep -aqE "Mail#Secret-1|Adm1n#[AB]-pass|(Sip|Web)10[0-2]-Secret9x" "$log" || fail "a password reached the log"
+! grep -aqE "Mail#Secret-1|Adm1n#[AB]-pass|(Sip|Web)10[0-4]-Secret9x" "$log" || fail "a password reached the log"
 stop_daemon "$DAEMON_PID"
 echo "ok"

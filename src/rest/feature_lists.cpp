@@ -1,0 +1,212 @@
+#include "rest/feature_lists.h"
+#include "config/accounts.h"
+#include "config/catalogue.h"
+#include "config/lookup.h"
+#include "core/int_set.h"
+#include "features/queues/queue_login.h"
+#include "rest/account_lists.h"
+#include "rest/rest_auth.h"
+#include "rest/rest_replies.h"
+#include "storage/object_store.h"
+#include "storage/table.h"
+#include "util/text.h"
+#include "web/http_connections.h"
+#include <set>
+#include <vector>
+
+namespace {
+
+const str col_iu("iu"), col_nolog("nolog"), col_from("from");
+
+int type_row(int account) { return users.get(account, users_id).to_int(); }
+
+void member(str& out, const char* key_and_colon, const str& value) {
+    out += key_and_colon;
+    rest_json_append(out, value);
+}
+
+void name_and_display(str& out, int account) {
+    member(out, "\"name\":", account_name(account));
+    member(out, ",\"display\":", account_display_name(account));
+}
+
+void string_array(str& out, const std::vector<str>& items) {
+    out += '[';
+    for (size_t i = 0; i < items.size(); i++) {
+        if (i > 0) out += ',';
+        rest_json_append(out, items[i]);
+    }
+    out += ']';
+}
+
+// The calls now with the account, private ones included.
+int call_count(int account) { return int(cobjs.find_all(col_iu, str(account)).size()); }
+
+void call_count_member(str& out, int account) {
+    out += ",\"calls\":";
+    out += str(call_count(account));
+}
+
+std::vector<str> blank_pieces(const str& text) {
+    std::vector<str> pieces;
+    for (const str& piece : str_split(text, ' ', -1))
+        if (!piece.empty()) pieces.push_back(piece);
+    return pieces;
+}
+
+void paging_entry(str& out, int, int account) {
+    out += "{\"id\":";
+    out += str(account);
+    out += ',';
+    name_and_display(out, account);
+    member(out, ",\"mode\":", hoots.get(type_row(account), str("mode")));
+    out += '}';
+}
+
+void plain_entry(str& out, int, int account) {
+    out += '{';
+    name_and_display(out, account);
+    out += '}';
+}
+
+// The callers waiting in the orbit, private calls left out.
+void orbit_entry(str& out, int, int account) {
+    out += '{';
+    name_and_display(out, account);
+    std::vector<str> callers;
+    for (int call : cobjs.find_all(col_iu, str(account)))
+        if (cobjs.get(call, col_nolog).empty()) callers.push_back(cobjs.get(call, col_from));
+    out += ",\"calls\":";
+    string_array(out, callers);
+    out += '}';
+}
+
+void acd_entry(str& out, int tenant, int account) {
+    out += '{';
+    name_and_display(out, account);
+    std::vector<str> all, logged_in;
+    for (const str& piece : blank_pieces(acds.get(type_row(account), str("all_agents")))) {
+        int agent = account_find_by_alias(tenant, piece);
+        if (agent <= 0 || !account_is_extension(agent)) continue;
+        all.push_back(piece);
+        if (acd_agent_logged_in(agent, account)) logged_in.push_back(piece);
+    }
+    out += ",\"agents\":";
+    string_array(out, logged_in);
+    out += ",\"all_agents\":";
+    string_array(out, all);
+    call_count_member(out, account);
+    out += '}';
+}
+
+// Stages 1 to 3, each member once, in the byte order of its JSON form.
+void hunt_entry(str& out, int, int account) {
+    out += '{';
+    name_and_display(out, account);
+    int row = type_row(account);
+    std::set<str> quoted;
+    for (const char* stage : {"st1_ext", "st2_ext", "st3_ext"})
+        for (const str& piece : blank_pieces(hunts.get(row, str(stage)))) {
+            str q;
+            rest_json_append(q, piece);
+            quoted.insert(q);
+        }
+    out += ",\"agents\":[";
+    bool first = true;
+    for (const str& q : quoted) {
+        if (!first) out += ',';
+        first = false;
+        out += q;
+    }
+    out += ']';
+    call_count_member(out, account);
+    out += '}';
+}
+
+void conference_entry(str& out, int, int account) {
+    out += '{';
+    name_and_display(out, account);
+    member(out, ",\"type\":", conferences.get(type_row(account), str("type")));
+    call_count_member(out, account);
+    out += '}';
+}
+
+void attendant_entry(str& out, int, int account) {
+    out += '{';
+    name_and_display(out, account);
+    call_count_member(out, account);
+    out += '}';
+}
+
+void coline_entry(str& out, int, int account) {
+    int row = type_row(account);
+    int user = colines.get(row, str("user")).to_int();
+    out += '{';
+    member(out, "\"name\":", account_name(account));
+    member(out, ",\"trunk\":", colines.get(row, str("trunk")));
+    member(out, ",\"type\":", colines.get(row, str("type")));
+    member(out, ",\"user\":", user > 0 ? account_name(user) : str());
+    member(out, ",\"display\":", account_display_name(account));
+    out += colines.get(row, str("leg")).to_int() != 0 ? ",\"calls\":1" : ",\"calls\":0";
+    out += '}';
+}
+
+void admin_list(http_request& c, int tenant, const str& method, const str& query, const str& type, const char* text,
+                tenant_list_entry entry) {
+    if (!rest_check_tenant_admin(c, tenant)) return rest_permission_denied(c);
+    rest_tenant_account_list(c, tenant, method, query, type, text, entry);
+}
+
+}  // namespace
+
+void rest_tenant_account_list(http_request& c, int tenant, const str& method, const str& query, const str& type,
+                              const char* unsupported_text, tenant_list_entry entry) {
+    if (method != "GET") return rest_unsupported_text(c, str(unsupported_text));
+    int_set ids = users.find_all(users_domain, str(tenant), users_type, type);
+    account_page_map page_map;
+    int page_index = 0, page_size = 0;
+    if (account_list_page(query, ids, page_map, page_index, page_size)) return rest_json_ok(c, str(page_size));
+    str body("[");
+    bool first = true;
+    for (int account : account_list_slice(page_map, page_index, page_size)) {
+        if (!first) body += ',';
+        first = false;
+        entry(body, tenant, account);
+    }
+    body += ']';
+    rest_json_ok(c, body);
+}
+
+void rest_domain_paging(http_request& c, int tenant, const str& method, const str& query) {
+    admin_list(c, tenant, method, query, hoots_table_name, "REST: Unsupported call for paging", paging_entry);
+}
+void rest_domain_callingcards(http_request& c, int tenant, const str& method, const str& query) {
+    admin_list(c, tenant, method, query, callingcards_table_name, "REST: Unsupported call for calling cards",
+               plain_entry);
+}
+void rest_domain_orbits(http_request& c, int tenant, const str& method, const str& query) {
+    admin_list(c, tenant, method, query, orbits_table_name, "REST: Unsupported call for park orbits", orbit_entry);
+}
+void rest_domain_acds(http_request& c, int tenant, const str& method, const str& query) {
+    admin_list(c, tenant, method, query, acds_table_name, "REST: Unsupported call for park orbits", acd_entry);
+}
+void rest_domain_hunts(http_request& c, int tenant, const str& method, const str& query) {
+    admin_list(c, tenant, method, query, hunts_table_name, "REST: Unsupported call for hunt groups", hunt_entry);
+}
+void rest_domain_conferences(http_request& c, int tenant, const str& method, const str& query) {
+    admin_list(c, tenant, method, query, conferences_table_name, "REST: Unsupported call for conferences",
+               conference_entry);
+}
+void rest_domain_attendants(http_request& c, int tenant, const str& method, const str& query) {
+    admin_list(c, tenant, method, query, attendants_table_name, "REST: Unsupported call for attendants",
+               attendant_entry);
+}
+void rest_domain_ivrnodes(http_request& c, int tenant, const str& method, const str& query) {
+    admin_list(c, tenant, method, query, ivrnodes_table_name, "REST: Unsupported call for service flags", plain_entry);
+}
+void rest_domain_doors(http_request& c, int tenant, const str& method, const str& query) {
+    admin_list(c, tenant, method, query, doors_table_name, "REST: Unsupported call for doors", plain_entry);
+}
+void rest_domain_colines(http_request& c, int tenant, const str& method, const str& query) {
+    admin_list(c, tenant, method, query, colines_table_name, "REST: Unsupported call for colines", coline_entry);
+}

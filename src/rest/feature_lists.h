@@ -1,0 +1,28 @@
+// The call-feature accounts of one type in a tenant, listed for its
+// administrators in the order of their names, a page at a time or as a count,
+// each entry with the values of its type (members, agents, calls in progress).
+#pragma once
+#include "core/str.h"
+
+class http_request;
+
+// Appends the JSON object of one account of the list.
+using tenant_list_entry = void (*)(str& out, int tenant, int account);
+
+// The shared procedure: the caller checked, only GET served (else the log
+// text and 404), every account of the tenant of the type table (disabled ones
+// too) paged by "page", "size" and "account".
+void rest_tenant_account_list(http_request& connection, int tenant, const str& method, const str& query,
+                              const str& type, const char* unsupported_text, tenant_list_entry entry);
+
+// GET /rest/domain/{tenant}/{word}, one handler per word.
+void rest_domain_paging(http_request& connection, int tenant, const str& method, const str& query);
+void rest_domain_callingcards(http_request& connection, int tenant, const str& method, const str& query);
+void rest_domain_orbits(http_request& connection, int tenant, const str& method, const str& query);
+void rest_domain_acds(http_request& connection, int tenant, const str& method, const str& query);
+void rest_domain_hunts(http_request& connection, int tenant, const str& method, const str& query);
+void rest_domain_conferences(http_request& connection, int tenant, const str& method, const str& query);
+void rest_domain_attendants(http_request& connection, int tenant, const str& method, const str& query);
+void rest_domain_ivrnodes(http_request& connection, int tenant, const str& method, const str& query);
+void rest_domain_doors(http_request& connection, int tenant, const str& method, const str& query);
+void rest_domain_colines(http_request& connection, int tenant, const str& method, const str& query);

@@ -1,0 +1,136 @@
+#include "rest/service_flag_resources.h"
+#include "config/accounts.h"
+#include "config/catalogue.h"
+#include "config/lookup.h"
+#include "core/int_set.h"
+#include "core/str.h"
+#include "features/service_flags.h"
+#include "rest/account_lists.h"
+#include "rest/feature_lists.h"
+#include "rest/rest_auth.h"
+#include "rest/rest_query.h"
+#include "rest/rest_replies.h"
+#include "storage/table.h"
+#include "util/json.h"
+#include "util/json_check.h"
+#include "web/http_connections.h"
+
+namespace {
+
+const char* const unsupported_text = "REST: Unsupported call for service flags";
+const str col_mode("mode"), col_state("state"), col_last("last");
+
+int flag_row(int flag) { return users.get(flag, users_id).to_int(); }
+
+void member(str& out, const char* key_and_colon, const str& value) {
+    out += key_and_colon;
+    rest_json_append(out, value);
+}
+
+void effective_state(str& out, int flag) { out += service_flag_state(flag) == "true" ? "true" : "false"; }
+
+// name, display, mode, curr, last, state: the members the tenant's forms share.
+void flag_members(str& out, int flag) {
+    int row = flag_row(flag);
+    member(out, "\"name\":", account_name(flag));
+    member(out, ",\"display\":", account_display_name(flag));
+    member(out, ",\"mode\":", srvflags.get(row, col_mode));
+    member(out, ",\"curr\":", srvflags.get(row, col_state));
+    member(out, ",\"last\":", srvflags.get(row, col_last));
+    out += ",\"state\":";
+    effective_state(out, flag);
+}
+
+void tenant_entry(str& out, int, int flag) {
+    out += '{';
+    flag_members(out, flag);
+    out += '}';
+}
+
+// The enabled service flag of the tenant the name or number gives; 0 when none.
+int flag_named(int tenant, const str& query) {
+    str name;
+    query_args1(query, "name", name);
+    if (name.empty()) return 0;
+    int flag = account_find_by_alias(tenant, name);
+    if (flag <= 0 || !account_is_service_flag(flag) || account_is_disabled(flag)) return 0;
+    return account_domain_id(flag) == tenant ? flag : 0;
+}
+
+// The state is stored as sent, and only then do the flag's dependants follow
+// it, so that they already read the new state.
+bool set_state(int tenant, int flag, const str& body) {
+    if (flag == 0) return false;
+    json_value object = json_value::from_text(body);
+    if (object.type() != json_type_object || !json_text_is_object(body) || !object.has_string(col_state)) return false;
+    str state = object.get_string(col_state);
+    srvflags.set(flag_row(flag), col_state, state, true, true);
+    service_flag_set_state(tenant, flag, state);
+    return true;
+}
+
+void send_flag(http_request& c, int tenant, int flag) {
+    str out("{");
+    flag_members(out, flag);
+    out += ",\"references\":[";
+    bool first = true;
+    for (int account : service_flag_references(tenant, flag)) {
+        if (!first) out += ',';
+        first = false;
+        rest_json_append(out, account_name(account));
+    }
+    out += "]}";
+    rest_json_ok(c, out);
+}
+
+void send_user_list(http_request& c, int tenant, int account, const str& query) {
+    int_set ids = accounts_find_active(users_domain, str(tenant), users_type, srvflags_table_name);
+    account_page_map page_map;
+    int page_index = 0, page_size = 0;
+    if (account_list_page(query, ids, page_map, page_index, page_size)) return rest_json_ok(c, str(page_size));
+    str body("[");
+    bool first = true;
+    for (int flag : account_list_slice(page_map, page_index, page_size)) {
+        if (!first) body += ',';
+        first = false;
+        member(body, "{\"name\":", account_name(flag));
+        member(body, ",\"display\":", account_display_name(flag));
+        member(body, ",\"mode\":", srvflags.get(flag_row(flag), col_mode));
+        body += service_flag_change_permitted(flag, account) ? ",\"change\":true" : ",\"change\":false";
+        body += ",\"state\":";
+        effective_state(body, flag);
+        body += '}';
+    }
+    body += ']';
+    rest_json_ok(c, body);
+}
+
+}  // namespace
+
+void rest_domain_srvflags(http_request& c, int tenant, const str& method, const str& query, const str& body) {
+    if (!rest_check_tenant_admin(c, tenant)) return rest_permission_denied(c);
+    str name;
+    query_args1(query, "name", name);
+    if (method == "GET" && name.empty())
+        return rest_tenant_account_list(c, tenant, method, query, srvflags_table_name, unsupported_text, tenant_entry);
+    if (method == "GET") {
+        int flag = flag_named(tenant, query);
+        if (flag == 0) return rest_not_found(c);
+        return send_flag(c, tenant, flag);
+    }
+    if (method == "POST")
+        return rest_json_ok(c, str(set_state(tenant, flag_named(tenant, query), body) ? "true" : "false"));
+    rest_unsupported_text(c, str(unsupported_text));
+}
+
+void rest_user_srvflags(http_request& c, int account, const str& method, const str& query, const str& body) {
+    if (!rest_check_user(c, account)) return rest_permission_denied(c);
+    int tenant = account_domain_id(account);
+    if (method == "GET") return send_user_list(c, tenant, account, query);
+    if (method == "POST") {
+        int flag = flag_named(tenant, query);
+        bool done = flag != 0 && service_flag_change_permitted(flag, account) && set_state(tenant, flag, body);
+        return rest_json_ok(c, str(done ? "true" : "false"));
+    }
+    rest_unsupported_text(c, str(unsupported_text));
+}
