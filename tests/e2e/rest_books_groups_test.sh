@@ -150,6 +150,13 @@ check(json.loads(ok(adma, "GET", "/rest/domain/a.test/orbits")) == [{"name": "70
       "orbits %s" % ok(adma, "GET", "/rest/domain/a.test/orbits"))
 check(ok(adma, "GET", "/rest/domain/a.test/hunts") == "[]", "hunt groups listed")
 
+# The default group lets every extension watch, pick up and switch flags; from
+# here on only the groups below give those rights.
+default = [g for g in json.loads(ok(adma, "GET", "/rest/domain/a.test/groups")) if g["name"] == "default"]
+check(len(default) == 1, "the default group: %r" % default)
+kept = {p: json.dumps("public") for p in ("cell", "web", "app", "ahrec", "page")}
+ok(adma, "POST", "/rest/domain/a.test/groups", {"id": default[0]["id"], "permissions": kept})
+
 # A group lets 200 switch the flag; 103 may not.
 ok(adma, "POST", "/rest/domain/a.test/groups",
    {"name": "night shift", "members": json.dumps({"specific": ["200"]}),
