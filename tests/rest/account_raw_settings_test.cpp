@@ -5,6 +5,7 @@
 #include "config/settings.h"
 #include "config/settings_catalogue.h"
 #include "rest/account_raw_settings.h"
+#include "rest/user_settings.h"
 #include "storage/disk_table.h"
 #include "tests/rest/rest_test_util.h"
 #include "util/json.h"
@@ -136,6 +137,30 @@ TEST_F(account_raw_settings_test, queue_managers_and_agent_lists) {
     post("/rest/domain/a.test/user_settings/700", "{\"callback_dialplan\":\"9\",\"credit\":\"50\"}");
     EXPECT_EQ(s(acds.get(row, str("callback_dialplan"))), "9");
     EXPECT_EQ(s(users.get(q, str("credit"))), "50");
+}
+
+namespace emitted {
+std::vector<std::string> events;
+void record(const str& event, int account, int, const str& text) {
+    events.push_back(s(event) + " " + std::to_string(account) + " " + s(text));
+}
+}  // namespace emitted
+
+TEST_F(account_raw_settings_test, softphone_events_and_dnd_initiator) {
+    int a = account(t, "100");
+    js_emit_event.provide(emitted::record);
+    emitted::events.clear();
+    as_tenant_admin();
+    post("/rest/domain/a.test/user_settings/100", "{\"counterpath\":\"on\",\"zoiper\":\"\",\"fax\":\"x\"}");
+    post("/rest/domain/a.test/user_settings/100", "{\"counterpath\":\"on\"}");
+    js_emit_event.provide(nullptr);
+    std::string id = std::to_string(a);
+    EXPECT_EQ(emitted::events, (std::vector<std::string>{"counterpath " + id + " on", "zoiper " + id + " ",
+                                                         "counterpath " + id + " on"}));
+    // A tenant administrator's do-not-disturb comes from "admin".
+    log_clear();
+    post("/rest/domain/a.test/user_settings/100", "{\"dnd\":\"true\",\"dnd_reason\":\"away\"}");
+    EXPECT_TRUE(test_log::logged_prefix("DND true of account " + id + " from admin "));
 }
 
 }  // namespace
