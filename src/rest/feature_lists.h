@@ -2,9 +2,8 @@
 // administrators in the order of their names, a page at a time or as a count,
 // each entry with the values of its type (members, agents, calls in progress).
 #pragma once
-#include "core/str.h"
-
 class http_request;
+class str;
 
 // Appends the JSON object of one account of the list.
 using tenant_list_entry = void (*)(str& out, int tenant, int account);
