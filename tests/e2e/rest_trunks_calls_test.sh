@@ -116,6 +116,8 @@ for ext in web:
 # The trunk: a bare id, and the tenant's first plan "Default" over it.
 trunk = ok(adma, "POST", "/rest/domain/a.test/domain_trunks", {"name": "carrier", "reg_registrar": registrar})
 check(trunk.isdigit(), "trunk id %r" % trunk)
+changes = ok(adma, "GET", "/rest/domain/a.test/changes")
+check(r'Create new trunk \"carrier\"' in changes, "no creation line in %r" % changes[:300])
 trunks = json.loads(ok(adma, "GET", "/rest/domain/a.test/domain_trunks"))
 check([(t["id"], t["name"], t["registrar"], t["own"]) for t in trunks] == [(trunk, "carrier", registrar, True)],
       "trunks %r" % trunks)
