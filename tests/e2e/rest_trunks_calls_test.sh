@@ -163,6 +163,13 @@ ok(u100, "POST", "/rest/domain/a.test/account/self/user_settings",
                                     {"name": "department", "value": "Sales"}]}, "{}")
 check(setting(u100, "department") == {"department": {"name": "department", "value": "Sales"}},
       "100's department %r" % setting(u100, "department"))
+# 103 gets b.test's plan, which routes 1 and ten digits over b.test's trunk.
+theirs = ok(admb, "POST", "/rest/domain/b.test/dialplans", {"name": "Theirs"})
+ok(admb, "POST", "/rest/domain/b.test/edit_dialplan?dialplan=" + theirs,
+   {"name": "Theirs", "dps": [{"preference": "100", "trunk": foreign, "pattern": "1xxxxxxxxxx", "replacement": ""}]},
+   "true")
+ok(adma, "POST", "/rest/domain/a.test/account/103/user_settings",
+   {"table": "users", "settings": [{"name": "dial_plan", "value": theirs}]}, "{}")
 plans = {p["name"]: p for p in json.loads(ok(adma, "GET", "/rest/domain/a.test/dialplans"))}
 check(plans["Local"]["inuse"] is True, "Local not in use: %r" % plans)
 ok(adma, "DELETE", "/rest/domain/a.test/dialplans?id=" + local, want="false")
@@ -211,13 +218,17 @@ caller() {
 }
 
 # Out through the trunk: 011 numbers are refused, a rule over b.test's trunk
-# is skipped, and 1 plus ten digits reach the carrier.
+# is skipped, b.test's plan given to 103 routes nothing, and 1 plus ten
+# digits reach the carrier.
 sipp_caller_scenario intl auth "status 403" a.test
 sipp_call "the international call" intl 127.0.0.2 0114420123456 100 Sip100-Secret9x
 wait_for_line "$log" "Dialplan Local: 0114420123456@a.test is not allowed"
 sipp_caller_scenario foreign auth "status 404" a.test
 sipp_call "the call over b.test's trunk" foreign 127.0.0.2 95551234 100 Sip100-Secret9x
 wait_for_line "$log" "The trunk theirs is not a trunk of this tenant. Skipping it"
+sipp_caller_scenario theirs auth "status 404" a.test
+sipp_call "103's call by b.test's plan" theirs 127.0.0.2 15551234567 103 Sip103-Secret9x
+wait_for_line "$log" "No dial plan for user 103 available"
 sipp_caller_scenario out auth bye a.test
 sipp_call "the call over the trunk" out 127.0.0.2 15551234567 100 Sip100-Secret9x
 wait_for_line "$log" 'Dialplan "Local": Match 15551234567@a.test to .* on trunk carrier'
