@@ -161,6 +161,9 @@ u100 = sign_in("100@a.test", web["100"])
 ok(u100, "POST", "/rest/domain/a.test/account/self/user_settings",
    {"table": "users", "settings": [{"name": "dial_plan", "value": ""}, {"name": "credit", "value": "1000"},
                                     {"name": "department", "value": "Sales"}]}, "{}")
+# The administrator's view of 100's account: the plan stays, no credit.
+row = json.loads(ok(adma, "GET", "/rest/domain/a.test/user_settings/100"))
+check((row["dial_plan"], row["credit"], row["department"]) == (local, "", "Sales"), "100's account %r" % row)
 check(setting(u100, "department") == {"department": {"name": "department", "value": "Sales"}},
       "100's department %r" % setting(u100, "department"))
 # 103 gets b.test's plan, which routes 1 and ten digits over b.test's trunk.
