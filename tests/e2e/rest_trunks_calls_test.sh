@@ -244,8 +244,8 @@ PORT101=$SIPP_PORT
 sipp_register 102 Sip102-Secret9x 127.0.0.4
 PORT102=$SIPP_PORT
 
-# One call to 101: the list, the call by its id, remote hold, annotations,
-# 103's attempts, and the end of the whole call by DELETE.
+# One call to 101: the list, the call by its id, remote hold and resume,
+# annotations, 103's attempts, and the end of the whole call by DELETE.
 live_scenario a101 phone
 sipp_device a101 127.0.0.3 "$PORT101"
 A101=$DEVICE_PID
@@ -270,6 +270,8 @@ got = calls(u100)
 check(len(got) == 1 and got[0]["cmc"] == "4711", "after 103: %r" % got)
 '
 wait_for_line "$dir/a.msg" '^Event: hold'
+rest_step 'ok(u100, "POST", "/rest/user/self/calls", {"remote-resume": "a-1@127.0.0.2"}, "true")'
+wait_for_line "$dir/a.msg" '^Event: talk'
 A_OBJECT=$(call_object a-1@127.0.0.2)
 rest_step '
 ok(u103, "DELETE", "/rest/user/self/calls?id='"$A_OBJECT"'", want="false")
