@@ -97,6 +97,7 @@ for attempt in 1 2 3 4 5; do
     has_line "already in use" "$dir/carrier.out" || fail "the carrier did not start: $(tail -n 20 "$dir/carrier.out")"
     stop_job "$CARRIER_PID"
 done
+holds "$CARRIER_PID" "udp:127.0.0.5:$CARRIER_PORT" || fail "the carrier found no port of its own on 127.0.0.5"
 
 PYTHONPATH="$E2E_HERE" "$E2E_PYTHON" -B - "$http" "$CARRIER_PORT" "$dir/sessions.json" <<'PY'
 import hashlib, json, sys
