@@ -333,7 +333,8 @@ sipp_done "100's second call of the attended transfer" "$E" e
 rest_step '
 check(calls(u100) == [], "100 still in a call")
 one, two = calls(u101), calls(u102)
-check(len(one) == 1 and len(two) == 1 and one[0]["id"] == two[0]["id"], "101 and 102 not joined: %r %r" % (one, two))
+check(len(one) == 1 and len(two) == 1 and one[0]["id"] == two[0]["id"]
+      and one[0]["state"] == two[0]["state"] == "connected", "101 and 102 not joined: %r %r" % (one, two))
 open(sys.argv[2] + ".joined", "w").write(one[0]["id"])
 '
 # 101 ends the joined call: BYE to both.
