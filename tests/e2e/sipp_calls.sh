@@ -233,13 +233,13 @@ sipp_failed() {
 # in SIPP_PORT; with OLD, the contact on that port is removed first (a phone
 # that moved, see sipp_device). A port taken by another program before sipp
 # binds it: then another one is tried. $dir/phone-IP-PORT keeps who
-# registered there.
+# registered there. The tenant is SIPP_TENANT when set (pbx.test otherwise).
 sipp_register() {
-    local user=$1 password=$2 ip=$3 old=${4:-} port name attempt
-    local head="REGISTER sip:pbx.test SIP/2.0
+    local user=$1 password=$2 ip=$3 old=${4:-} port name attempt tenant=${SIPP_TENANT:-pbx.test}
+    local head="REGISTER sip:$tenant SIP/2.0
 Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]
-From: <sip:$user@pbx.test>;tag=[pid]SIPpTag00[call_number]
-To: <sip:$user@pbx.test>
+From: <sip:$user@$tenant>;tag=[pid]SIPpTag00[call_number]
+To: <sip:$user@$tenant>
 Call-ID: [call_id]
 Max-Forwards: 70"
     for attempt in 1 2 3 4 5; do

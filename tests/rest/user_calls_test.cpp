@@ -121,6 +121,32 @@ TEST_F(user_calls_test, tenant_list_visibility_and_grants) {
     EXPECT_FALSE(user_call_visible(private_call, e100, str("true")));
 }
 
+// The system's appcalls is "false" unless set: the tenant-wide list shows only
+// granted calls until the system, the tenant or the extension clears it.
+TEST_F(user_calls_test, appcalls_falls_back_from_extension_to_tenant_to_system) {
+    ASSERT_STREQ(setting_catalogue_default(setting_appcalls), "false");
+    int open_call = call_object("open");
+    leg(open_call, e101, "connected");
+    sign_in(session_level_user, e100, t);
+    struct row {
+        const char* system;
+        const char* tenant;
+        const char* extension;
+        bool listed;
+    } rows[] = {
+        {"false", "", "", false}, {"", "", "", true}, {"", "false", "", false},
+        {"", "", "x", false},     {"false", "", "", false},
+    };
+    for (const row& r : rows) {
+        ctrl_write_setting(setting_appcalls, str(r.system));
+        domains.set(t, str("appcalls"), str(r.tenant), true, false);
+        extensions.set(type_row(e100), str("appcalls"), str(r.extension), true, false);
+        std::string body = get("/rest/user/self/calls?type=domain").body;
+        EXPECT_EQ(body.find("\"id\":\"open\"") != std::string::npos, r.listed)
+            << r.system << "/" << r.tenant << "/" << r.extension << ": " << body;
+    }
+}
+
 TEST_F(user_calls_test, one_call_with_permissions_and_delete) {
     domains.set(t, str("code_barge"), str("*81"), false, false);
     domains.set(t, str("code_pickup"), str("*87"), true, false);
