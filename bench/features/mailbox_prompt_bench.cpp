@@ -114,7 +114,7 @@ void announcement_bench() {
         for (long i = 0; i < n; i++) {
             mailbox_call v(call, 0);
             v.state = str("announcement");
-            sink += v.prompt(1).length();
+            sink = sink + v.prompt(1).length();
             v.cobj = 0;
         }
     });
@@ -133,7 +133,7 @@ void initial_state_bench() {
     double us = us_per_operation([&](long n) {
         for (long i = 0; i < n; i++) {
             mailbox_call v(call, 0);
-            sink += v.initial_state(false).length();
+            sink = sink + v.initial_state(false).length();
             v.cobj = 0;
             add_message(next);
             next += 1000;
