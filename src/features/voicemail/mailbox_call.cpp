@@ -12,6 +12,7 @@
 #include "core/log.h"
 #include "features/email_notifications.h"
 #include "features/voicemail/mailbox_greetings.h"
+#include "features/voicemail/message_records.h"
 #include "features/voicemail/voicemail_messages.h"
 #include "storage/object_store.h"
 #include "storage/table.h"
@@ -170,4 +171,5 @@ void mailbox_call_enter(int call_object, int mailbox, int greeting) {
 
 void mailbox_call_start() {
     mailbox_enter.provide(mailbox_call_enter);
+    message_records_start();
 }

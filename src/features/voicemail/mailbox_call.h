@@ -80,5 +80,6 @@ void mailbox_full_notices_clear();
 // its first state entered and that state's prompt played. Nothing follows the
 // prompt's end until the mailbox event handling exists.
 void mailbox_call_enter(int call_object, int mailbox, int greeting);
-// Registers the mailbox entry with the dialling.
+// Registers the mailbox entry with the dialling and the message rows of
+// new recordings with the call recording.
 void mailbox_call_start();

@@ -1,4 +1,5 @@
 #include "features/voicemail/message_records.h"
+#include "calls/call_recording.h"
 #include "config/accounts.h"
 #include "config/catalogue.h"
 #include "config/event_log.h"
@@ -75,3 +76,10 @@ void message_activity_remove(int message) {
     int user = messages.get(message, str("user")).to_int();
     activity_feed_remove(account_domain_id(user), user, str("voicemail"), str(message));
 }
+
+str message_record_file_for_call(int call_object, int account, const str& type, const str& extension) {
+    int id = message_record_for_call(call_object, account, type, extension);
+    return id ? messages.get(id, str("filename")) : str();
+}
+
+void message_records_start() { mailbox_message_create.provide(message_record_file_for_call); }
