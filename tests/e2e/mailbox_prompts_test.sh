@@ -62,7 +62,10 @@ tones_in() {
     [ -f "$file" ] || fail "$what: no recording"
     # The phone completes the recording's header when it closes the file.
     for ((i = 0; i < 50; i++)); do
-        out=$("$E2E_PYTHON" "$E2E_HERE/tone_order.py" "$file" "$@" 2>&1) && return 0
+        if out=$("$E2E_PYTHON" "$E2E_HERE/tone_order.py" "$file" "$@" 2>&1); then
+            echo "$what: $(tail -n 1 <<<"$out")"
+            return 0
+        fi
         sleep 0.1
     done
     fail "$what: $out $(tail -n 30 "$log")"
