@@ -109,6 +109,18 @@ int add_message(uint64_t start_us) {
 void announcement_bench() {
     set_owner("prompts", "{\"personal1\":true,\"greeting\":\"1\",\"name\":true}");
     set_owner("mb_offer_cell", "true");
+    {
+        // The figure counts only when every option is composed.
+        mailbox_call v(call, 0);
+        v.state = str("announcement");
+        str items = v.prompt(1);
+        v.cobj = 0;
+        for (const char* option : {"mb_connect_operator", "mb_connect_previous", "aa_offer_cellphone"})
+            if (items.find(str(option)) < 0) {
+                fprintf(stderr, "mailbox_prompt: no %s in %.*s\n", option, items.length(), items.data());
+                exit(1);
+            }
+    }
     volatile int sink = 0;
     double us = us_per_operation([&](long n) {
         for (long i = 0; i < n; i++) {
