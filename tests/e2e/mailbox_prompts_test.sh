@@ -8,15 +8,15 @@
 # 600, 800 and 1000 Hz in that order. 102 has the same prompts, mb_size 1
 # and one message: the caller hears 1200 Hz and no beep. Then 101 registers
 # (baresip on 127.0.0.3) and dials its own mailbox, which asks for the PIN:
-# 1400 Hz. The tenant asks every owner for the PIN (mb_enter_pin "always").
+# 1400 Hz, as 101 has a PIN.
 source "$(dirname "$0")/harness.sh"
 source "$(dirname "$0")/baresip.sh"
 
 first_start_on_free_ports "log_event_app=9" "log_event_sip=5"
 
 prompts='<prompts>{"greeting":"1","personal1":true}</prompts>'
-TENANT_DOMAIN="<mb_enter_pin>always</mb_enter_pin>" tenant_rows 100
-tenant_extension 101 "$prompts"
+tenant_rows 100
+tenant_extension 101 "$prompts<mb_pin>1234</mb_pin>"
 tenant_extension 102 "$prompts<mb_size>1</mb_size>"
 # 101 and 102 are the accounts 11 and 12 (tenant_extension): greetings and
 # messages are named by the account.
