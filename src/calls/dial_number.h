@@ -30,8 +30,8 @@ void call_set_diversion(int call_object, int account, const str& reason);
 // dialling account's own); 0 when none. index is set to 0 first.
 int mailbox_for_number(int tenant, const str& number, int account, int& index);
 // The call goes to the mailbox's voicemail with the diversion reason and the
-// greeting number (0 the ordinary greeting). Least until the mailbox event
-// handling exists: answered, first state and its prompt, nothing after it.
+// greeting number (0 the ordinary greeting).
+// Least form until the mailbox event handling exists: answered, first prompt, nothing after it.
 void cobj_enter_mailbox(int call_object, int mailbox, const str& reason, int greeting);
 // The mailbox's view of the call: its first state and that state's prompt.
 extern provider<void(int call_object, int mailbox, int greeting)> mailbox_enter;
