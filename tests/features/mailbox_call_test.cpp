@@ -13,6 +13,9 @@
 #include "config/accounts.h"
 #include "config/catalogue.h"
 #include "config/groups.h"
+#include "config/moh_prompts.h"
+#include "calls/extension_calls.h"
+#include "features/call_busy.h"
 #include "config/settings.h"
 #include "config/settings_catalogue.h"
 #include "core/clock.h"
@@ -25,6 +28,7 @@
 #include "util/encoding.h"
 #include "util/json.h"
 #include "util/timezone.h"
+#include <filesystem>
 #include <gtest/gtest.h>
 
 namespace {
@@ -383,6 +387,29 @@ TEST_F(mailbox_call_test, hotel_menu_and_forward_choices) {
     set_cell(call, "i4", std::to_string(v).c_str());
     EXPECT_EQ(prompt_of("move_mb2"), "$a/mb_move.wav $a/bi_press_1.wav $a/mb_copy.wav $a/bi_press_2.wav "
                                      "$a/mb_to_comment.wav $a/bi_press_3.wav space20");
+}
+
+TEST_F(mailbox_call_test, main_menu_with_the_optional_choice_and_from_the_owners_cell_phone) {
+    std::string plain = "$a/mb_main_menu.wav $a/mb_main_menu1.wav $a/mb_main_menu2.wav $a/mb_main_menu3.wav "
+                        "$a/mb_main_menu4.wav";
+    // The optional prompt exists in the call's language.
+    std::filesystem::create_directories("audio_en");
+    cdr_test::write("audio_en/mb_enter_choice2.wav", "RIFF....WAVE");
+    prompt_scan_language(str("en"));
+    EXPECT_EQ(prompt_of("menu"), plain + " $a/mb_enter_choice2.wav $a/bi_press_5.wav $a/mb_main_menu9.wav space50");
+    prompt_registry_clear();
+    // A call from the owner's cell phone may call on through the mailbox.
+    account_by_cell_number.provide(account_by_cell_number_run);
+    int cell_row = cells.new_row(false);
+    cells.set(cell_row, str("user"), str(owner), false, false);
+    cells.set(cell_row, str("number"), str("+4915112345"), false, false);
+    set_cell(call, "from", "<sip:+4915112345@example.com>");
+    EXPECT_EQ(prompt_of("menu"), plain + " $a/mb_main_menu9.wav space50");   // without code_cm
+    tenant_set("code_cm", "*55");
+    EXPECT_EQ(prompt_of("menu"), plain + " $a/ex_call_vpa.wav $a/bi_press_8.wav $a/mb_main_menu9.wav space50");
+    set_cell(call, "from", "<sip:+4915199999@example.com>");
+    EXPECT_EQ(prompt_of("menu"), plain + " $a/mb_main_menu9.wav space50");
+    account_by_cell_number.provide(nullptr);
 }
 
 // ---- the announcement ----

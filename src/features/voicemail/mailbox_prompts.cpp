@@ -163,7 +163,7 @@ bool mailbox_play_envelope(int tenant, int owner) {
 
 str mailbox_call::caller_number() {
     str user = uri_user(cobjs.get(cobj, str("from")));
-    return domain_global_number(tenant(), user);
+    return domain_global_number.provided() ? domain_global_number(tenant(), user) : user;
 }
 
 str mailbox_call::owner_name_or_number(const json_value& prompts) {
