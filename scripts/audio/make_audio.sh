@@ -67,6 +67,8 @@ notes() {   # notes FILE HZ SECONDS [HZ SECONDS]...
 notes "$root/audio_moh/dingdong.wav" 784 0.3 659 0.5
 notes "$root/audio_moh/dongding.wav" 659 0.3 784 0.5
 notes "$root/audio_moh/mb_beep.wav" 1000 0.3
+# The fax answer tone (CED): 2100 Hz.
+notes "$root/audio_moh/bi_ced.wav" 2100 2.6
 notes "$root/audio_moh/bi_charge1.wav" 1200 0.15
 notes "$root/audio_moh/bi_charge3.wav" 1200 0.15 0 0.1 1200 0.15 0 0.1 1200 0.15
 # The wait for mobile apps to wake: a soft high beep every 2 s.

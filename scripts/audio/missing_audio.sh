@@ -23,6 +23,11 @@ root=${1:-$here/../../var}
     done
     for d in 0 1 2 3 4 5 6 7 8 9; do echo "audio_en/bi_press_$d.wav"; done
     echo audio_en/bi_for_language.wav
+    # The spoken integers up to 23, the months, ordinal days and the words
+    # of a time of day.
+    for n in 10 11 12 13 14 15 16 17 18 19 20 21 22 23; do echo "audio_en/bi_$n.wav"; done
+    for m in jan feb mar apr may jun jul aug sep oct nov dec; do echo "audio_en/bi_$m.wav"; done
+    for ((d = 1; d <= 31; d++)); do echo "audio_en/bi_${d}th.wav"; done
     for m in moh moh2 moh3; do echo "audio_moh/$m.wav"; done
 } | sort -u | {
     missing=0

@@ -21,6 +21,7 @@
 #include "core/log.h"
 #include "core/str.h"
 #include "features/feature_hooks.h"
+#include "features/voicemail/mailbox_greetings.h"
 #include "net/access_list.h"
 #include "storage/disk_table.h"
 #include "storage/table.h"
@@ -603,7 +604,7 @@ void mailbox_prompts_upgrade() {
         json_value prompts = json_value::from_text(str("{}"));
         if (file_not_empty(mailbox_name_recording_path(account))) prompts.set_bool_member(col_name, true);
         for (int n = 1; n <= 5; n++)
-            if (file_not_empty(personal_greeting_path(account, n)))
+            if (file_not_empty(personal_greeting_path(account, str(n))))
                 prompts.set_bool_member(format_text("personal%d", {format_arg_int(n)}), true);
         auto kept = older_prompts().find(row);
         older_prompt_cells older = kept != older_prompts().end() ? kept->second : read_older_prompt_cells(row);

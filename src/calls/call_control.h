@@ -22,7 +22,8 @@ void leg_dtmf_key(int port_index, char key);
 void call_dtlsclean_signal(int call_object);
 // The provider fax_job_progress. Does nothing until fax jobs exist.
 void fax_job_state(int call_object, const str& state, const str& page, const str& pages, const str& data);
-// The provider media_file_written. Does nothing until the message store exists.
+// The provider media_file_written. Does nothing until the mailbox handles
+// finished recordings (their rows are made when the recording starts).
 void message_file_complete(int tenant, const str& preview, const str& file_name);
 // The notice that a media file of the tenant was written, replaced or deleted
 // (the provider invalidate_media_file): command 40 to the RTP thread, which

@@ -30,7 +30,7 @@
 provider<bool(const str&, const recording_request&)> call_port_record_start("call_port_record_start",
                                                                            provider_need::required);
 provider<void(const str&, bool)> call_port_recording_mute("call_port_recording_mute", provider_need::required);
-provider<str(int, const str&, const str&)> mailbox_message_create("mailbox_message_create", provider_need::optional);
+provider<str(int, int, const str&, const str&)> mailbox_message_create("mailbox_message_create", provider_need::required);
 
 namespace {
 
@@ -199,7 +199,7 @@ bool port_record_command(const str& port_index, const str& command) {
                 call_log(call_object, log_app, 8, tenant, format_text("Leg %d starts recording", {format_arg_int(leg)}));
                 done = leg_start_recording(call_object, leg, handler ? handler : extension, direction, extension, true);
             } else {
-                str file = mailbox_message_create(extension, str("rec"), str("wav"));
+                str file = mailbox_message_create(call_object, extension, str("rec"), str("wav"));
                 if (!file.empty() &&
                     port_start_recording(port_index, str("record"), file, str("linear"), false,
                                          recording_announcement(tenant))) {

@@ -40,7 +40,7 @@ str recording_announcement(int tenant);
 struct recording_request;
 extern provider<bool(const str& port_key, const recording_request& recording)> call_port_record_start;
 extern provider<void(const str& port_key, bool mute)> call_port_recording_mute;
-// A new "rec" message of the extension's mailbox in the format; its file name,
-// empty when none was made (set by the voicemail).
-// Filled by the voicemail.
-extern provider<str(int extension, const str& type, const str& format)> mailbox_message_create;
+// A new message of the type in the extension's mailbox, from the call, with
+// a file of the format; its file name, empty when none was made (set by the
+// voicemail).
+extern provider<str(int call_object, int extension, const str& type, const str& format)> mailbox_message_create;

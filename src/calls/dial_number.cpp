@@ -293,13 +293,12 @@ int mailbox_for_number(int tenant, const str& number, int account, int& greeting
     return 0;
 }
 
-// Least form of the voicemail: the call is diverted to the mailbox, which
-// cannot take it yet.
+provider<void(int, int, int)> mailbox_enter("mailbox_enter", provider_need::required);
+
 void cobj_enter_mailbox(int call_object, int mailbox, const str& reason, int greeting) {
-    (void)greeting;
     call_set_context(call_object, mailbox, str("mailbox"), 0);
     call_set_diversion(call_object, mailbox, reason);
-    hangup(call_object, 480, "Temporarily Unavailable");
+    mailbox_enter(call_object, mailbox, greeting);
 }
 
 void call_set_context(int call_object, int account, const str& type, int alias) {

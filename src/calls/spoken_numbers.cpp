@@ -4,8 +4,6 @@
 
 namespace {
 
-bool is_dial_char(int c) { return (c >= '0' && c <= '9') || c == '#' || c == '*' || c == '+' || c == '-' || c == '.'; }
-
 void add_item(str& list, const str& item) {
     if (item.empty()) return;
     if (!list.empty()) list.append_char(' ');

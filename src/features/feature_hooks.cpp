@@ -49,7 +49,3 @@ str blf_statistics_json() { return str("{}"); }
 str mailbox_statistics_json() { return str("{}"); }
 
 void acd_upgrade_legacy_settings(int, int) {}
-
-str mailbox_name_recording_path(int) { return str(); }
-
-str personal_greeting_path(int, int) { return str(); }

@@ -57,7 +57,3 @@ str mailbox_statistics_json();
 // ---- the midnight runs and the start-up migrations ----
 // Converts a queue's settings of older versions. Does nothing until call queues exist.
 void acd_upgrade_legacy_settings(int tenant, int account);
-// The files of an extension's recorded name and of its personal greeting n
-// (1 to 5); empty until mailboxes exist.
-str mailbox_name_recording_path(int account);
-str personal_greeting_path(int account, int n);

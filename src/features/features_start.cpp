@@ -1,5 +1,6 @@
 #include "calls/dial_number.h"
 #include "features/voicemail/voicemail_messages.h"
+#include "features/voicemail/mailbox_call.h"
 #include "features/feature_hooks.h"
 #include "features/features_start.h"
 #include "features/email_notifications.h"
@@ -44,6 +45,7 @@ void features_start() {
     cobj_history_info.provide(cobj_history_info_run);
     account_by_cell_number.provide(account_by_cell_number_run);
     voicemail_messages_start();
+    mailbox_call_start();
     queues_start();
     service_flags_start();
     call_app_handlers attendant;

@@ -24,6 +24,15 @@ void extension_stand_in(int call, int extension, bool cell, int alias) {
     cobj_hangup(call, 480, str("Temporarily Unavailable"), false);
 }
 
+// What the mailbox was handed: call, mailbox, greeting.
+std::vector<std::string>& mailbox_entries() {
+    static std::vector<std::string> v;
+    return v;
+}
+void mailbox_stand_in(int call, int mailbox, int greeting) {
+    mailbox_entries().push_back(std::to_string(call) + " " + std::to_string(mailbox) + " " + std::to_string(greeting));
+}
+
 class dial_number_test : public transfer_test {
 protected:
     int caller = 0, call = 0, leg = 0, plan = 0;
@@ -31,6 +40,8 @@ protected:
         transfer_test::SetUp();
         handed().clear();
         call_handler_call_extension.provide(extension_stand_in);
+        mailbox_entries().clear();
+        mailbox_enter.provide(mailbox_stand_in);
         caller = add_extension({"100"});
         call = add_call("attendant");
         leg = add_leg(call, 31, caller, true);
@@ -42,6 +53,7 @@ protected:
     }
     void TearDown() override {
         call_handler_call_extension.provide(nullptr);
+        mailbox_enter.provide(nullptr);
         transfer_test::TearDown();
     }
     void dial(int account, const char* number) { cobj_dial_number(account, plan, call, str(number)); }
@@ -74,17 +86,17 @@ TEST_F(dial_number_test, account_types_and_numbers) {
     tenant_set("mb_alias", "9999");
     struct row {
         const char* number;
-        const char* code;      // of the call's hang-up
+        const char* code;      // of the call's hang-up; empty: the mailbox took it
         const char* type;      // the call's context afterwards
         std::string iu;
     } rows[] = {
         {"201", "480 Temporarily Unavailable", "attendant", ""},   // no registered device
         {"202", "403 Forbidden", "attendant", ""},                 // hot-desking placeholder
-        {"5550000", "480 Temporarily Unavailable", "mailbox", std::to_string(faxed)},
+        {"5550000", "", "mailbox", std::to_string(faxed)},
         {"300", "404 Not Found", "hunt", std::to_string(hunt)},
-        {"8201", "480 Temporarily Unavailable", "mailbox", std::to_string(idle)},
-        {"8", "480 Temporarily Unavailable", "mailbox", std::to_string(caller)},     // the caller's own
-        {"9999", "480 Temporarily Unavailable", "mailbox", std::to_string(caller)},  // a mailbox alias
+        {"8201", "", "mailbox", std::to_string(idle)},
+        {"8", "", "mailbox", std::to_string(caller)},     // the caller's own
+        {"9999", "", "mailbox", std::to_string(caller)},  // a mailbox alias
         {"0123456", "404 Not Found", "extcall", std::to_string(caller)},
     };
     for (const row& r : rows) {
@@ -92,9 +104,16 @@ TEST_F(dial_number_test, account_types_and_numbers) {
         set_cell(call, "loop", "");
         set_cell(call, "type", "attendant");
         set_cell(call, "iu", "");
+        mailbox_entries().clear();
         dial(caller, r.number);
         SCOPED_TRACE(r.number);
-        EXPECT_EQ(last_hangup(), std::to_string(call) + " " + r.code);
+        if (*r.code) {
+            EXPECT_EQ(last_hangup(), std::to_string(call) + " " + r.code);
+            EXPECT_TRUE(mailbox_entries().empty());
+        } else {
+            EXPECT_EQ(last_hangup(), "");
+            EXPECT_EQ(mailbox_entries(), std::vector<std::string>{std::to_string(call) + " " + r.iu + " 0"});
+        }
         if (std::string(r.number) != "202") {
             EXPECT_EQ(cell(call, "type"), r.type);
             EXPECT_EQ(cell(call, "iu"), r.iu);

@@ -56,3 +56,47 @@ TEST(spoken_prompts_test, spelling_and_keys) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(spoken_prompts_test, keys_decimals_and_times_of_day) {
+    EXPECT_EQ(s(announce_prompt_by_index(0)), "$a/bi_press_0.wav");
+    EXPECT_EQ(s(announce_prompt_by_index(9)), "$a/bi_press_9.wav");
+    EXPECT_EQ(s(announce_prompt_by_index(10)), "");
+    EXPECT_EQ(s(announce_prompt_by_index(-1)), "");
+    EXPECT_EQ(s(decimal_prompts(str("3.05"), str("en"))), "$a/bi_3.wav $a/bi_dot.wav $a/bi_5.wav");
+    EXPECT_EQ(s(decimal_prompts(str("7"), str("en"))), "$a/bi_7.wav");
+    struct {
+        const char* time;
+        const char* language;
+        std::string expected;
+    } cases[] = {
+        {"0:05", "en", "$a/bi_12.wav $a/bi_0.wav $a/bi_5.wav $a/bi_am.wav"},
+        {"13:00", "en", "$a/bi_1.wav $a/bi_oclock.wav $a/bi_pm.wav"},
+        {"12:30", "uk", "$a/bi_12.wav " + spoken("30", "uk") + " $a/bi_pm.wav"},
+        {"13:00", "de", "$a/bi_13.wav $a/bi_oclock.wav"},
+        {"13:20", "de", "$a/bi_13.wav $a/bi_oclock.wav $a/bi_20.wav"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(s(time_of_day_prompts(str(c.time), str(c.language))), c.expected) << c.time;
+    EXPECT_EQ(s(clock_time_prompts(str("2024 03 05 07:04:09 3"), str("de"))), "$a/bi_7.wav $a/bi_oclock.wav $a/bi_4.wav");
+    EXPECT_TRUE(is_dial_char('#'));
+    EXPECT_FALSE(is_dial_char('a'));
+}
+
+TEST(spoken_prompts_test, message_dates_against_now) {
+    // 2024-03-05 12:00:00 UTC.
+    const int64_t now = 1709640000;
+    struct {
+        int64_t time;
+        std::string expected;
+    } cases[] = {
+        {now - 3600, "$a/bi_today.wav $a/bi_11.wav $a/bi_oclock.wav"},
+        {now - 86400, "$a/bi_yesterday.wav $a/bi_12.wav $a/bi_oclock.wav"},
+        {now - 10 * 86400, "$a/bi_feb.wav $a/bi_24th.wav space10 $a/bi_12.wav $a/bi_oclock.wav"},
+        {now - 400 * 86400, "$a/bi_jan.wav $a/bi_30th.wav $a/bi_2000.wav $a/bi_23.wav space10 $a/bi_12.wav "
+                            "$a/bi_oclock.wav"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(s(date_time_prompts(c.time, now, str("de"), str("UTC"))), c.expected) << c.time;
+}
+
+}  // namespace

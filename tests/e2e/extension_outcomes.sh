@@ -62,12 +62,16 @@ refused() {
     expect_status "$what" "$name" "SIP/2.0 $status"
 }
 # to_mailbox WHAT NAME IP CALLED USER [PASSWORD]: the call takes the mailbox
-# route, which ends in 480 while there is no voicemail to take it: neither
+# route, whose mailbox answers (the caller hangs up after a second): neither
 # refused as unavailable nor ended by the no-answer timer.
 to_mailbox() {
-    refused "$1" "$2" "480 Temporarily Unavailable" "${@:3}"
-    expect_no_log "$1" "Busy: Not accepting this call"
-    expect_no_log "$1" "Trigger callback noanswer"
+    local what=$1 name=$2
+    shift 2
+    next_case
+    sipp_caller_scenario "$name" "${4:+auth}" bye
+    sipp_call "$what" "$name" "$@"
+    expect_no_log "$what" "Busy: Not accepting this call"
+    expect_no_log "$what" "Trigger callback noanswer"
 }
 # forwarded_to_102 WHAT NAME FROM REASON IP CALLED USER [PASSWORD]: the call
 # is redirected from extension FROM to 102 with that reason, in the log and

@@ -64,15 +64,16 @@ protected:
 };
 
 TEST_F(call_handler_extension_test, permissions_decide_whether_the_extension_rings) {
-    // Nothing registered: an allowed call reaches the ringing and ends unavailable.
+    // Nothing registered: an allowed call reaches the ringing and ends
+    // unavailable, in the extension's mailbox.
     struct row { bool external; const char* grant_perm; const char* scope; int to; std::string outcome; };
     row rows[] = {
-        {false, nullptr, nullptr, 101, "480 Temporarily Unavailable"},
+        {false, nullptr, nullptr, 101, "mailbox"},
         {false, "blockint", "{\"specific\":[\"100\"]}", 101, "403 Forbidden"},
-        {false, "blockint", "{\"specific\":[\"100\"]}", 100, "480 Temporarily Unavailable"},   // oneself
-        {true, "blockint", "{\"specific\":[\"100\"]}", 101, "480 Temporarily Unavailable"},
+        {false, "blockint", "{\"specific\":[\"100\"]}", 100, "mailbox"},   // oneself
+        {true, "blockint", "{\"specific\":[\"100\"]}", 101, "mailbox"},
         {true, "blockout", "\"all\"", 101, "403 Forbidden"},
-        {false, "blockout", "\"all\"", 101, "480 Temporarily Unavailable"},
+        {false, "blockout", "\"all\"", 101, "mailbox"},
     };
     for (const row& r : rows) {
         groups.delete_all_rows();
@@ -81,8 +82,14 @@ TEST_F(call_handler_extension_test, permissions_decide_whether_the_extension_rin
         calls_fixture::hangups().clear();
         legs.set(caller_leg, str("ext"), r.external ? str() : str(caller));
         if (r.grant_perm) grant(r.to == 100 ? "100" : "101", r.grant_perm, r.scope);
+        cobjs.set(call, str("type"), str("attendant"));
         run(r.to == 100 ? caller : ext);
-        EXPECT_EQ(last_hangup(), std::to_string(call) + " " + r.outcome) << (r.grant_perm ? r.grant_perm : "-");
+        if (r.outcome == "mailbox") {
+            EXPECT_EQ(last_hangup(), "") << (r.grant_perm ? r.grant_perm : "-");
+            EXPECT_EQ(test_log::text(cobjs.get(call, str("type"))), "mailbox") << (r.grant_perm ? r.grant_perm : "-");
+        } else {
+            EXPECT_EQ(last_hangup(), std::to_string(call) + " " + r.outcome) << (r.grant_perm ? r.grant_perm : "-");
+        }
     }
     EXPECT_TRUE(call_log_lines::logged("Calling extension blocked by permission \"blockint\""));
     EXPECT_TRUE(call_log_lines::logged("Calling extension blocked by permission \"blockout\""));

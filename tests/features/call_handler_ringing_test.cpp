@@ -570,14 +570,15 @@ TEST_F(call_handler_ringing_test, call_limit_spam_policy_and_parallel_extensions
     const before_devices_case cases[] = {
         {"under the call limit", "lines=2", 'o', "", true, true, "100 audio_moh/noise.wav", "noise", "reg-101"},
         {"at the call limit", "lines=1 mb_enable=false", 'o', "", true, true, "486 Busy Here", "", ""},
-        {"at the call limit with a mailbox", "lines=1", 'o', "", true, true, "480 Temporarily Unavailable", "mailbox", ""},
+        // The mailbox takes the call (its answer is the mailbox's own, not set up here).
+        {"at the call limit with a mailbox", "lines=1", 'o', "", true, true, "", "mailbox", ""},
         {"no line at all", "lines=0 mb_enable=false", 'o', "", false, true, "486 Busy Here", "", ""},
         {"SPAM blocked", "anonymous=true", 'o', "black", false, true, "200 audio_en/aa_no_anonymous.wav", "blocked", ""},
         // 102 refuses the SPAM caller in its turn.
         {"SPAM blocked to busy forwarding", "anonymous=true cfb=102", 'o', "90", false, true, "486 Number Blacklisted",
          "", "", "[Call Handler] Redirect to 102 (reason=user-busy)"},
         {"SPAM asked for a name", "anonymous=ask", 'o', "90", false, true, "200 audio_en/aa_say_name.wav", "ask1", ""},
-        {"SPAM to the mailbox", "anonymous=mailbox", 'o', "90", false, true, "480 Temporarily Unavailable", "mailbox", ""},
+        {"SPAM to the mailbox", "anonymous=mailbox", 'o', "90", false, true, "", "mailbox", ""},
         {"SPAM without a mailbox", "anonymous=mailbox mb_enable=false", 'o', "90", false, true, "486 Busy Here", "", ""},
         {"SPAM rejected", "anonymous=reject", 'o', "90", false, true, "200 audio_en/aa_no_anonymous.wav", "blocked", ""},
         {"black list without a policy", "", 'o', "black", false, true, "200 audio_en/aa_no_anonymous.wav", "blocked", "",

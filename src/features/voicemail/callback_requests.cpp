@@ -1,0 +1,75 @@
+#include "features/voicemail/callback_requests.h"
+#include "calls/spoken_prompts.h"
+#include "config/account_numbers.h"
+#include "config/account_settings.h"
+#include "config/catalogue.h"
+#include "core/clock.h"
+#include "core/format.h"
+#include "features/voicemail/voicemail_messages.h"
+#include "sip/name_addr.h"
+#include "storage/table.h"
+#include "util/encoding.h"
+#include "util/template_variables.h"
+#include "util/timezone.h"
+
+namespace {
+
+void add_speech(str& out, const str& text, const str& language) {
+    str words = text.trim(str(" "));
+    if (words.empty()) return;
+    if (!out.empty()) out.append_char(' ');
+    out += format_text("$s/%s/%s", {format_arg_str(language), format_arg_str(base64_encode(words, 32768))});
+}
+
+}  // namespace
+
+str speech_prompts_from_template(const str& text, const str& language, const std::map<str, str>& variables) {
+    str rest = text, out;
+    for (;;) {
+        int open = rest.find('{');
+        int close = rest.find('}');
+        if (open < 0 || close < open) break;
+        add_speech(out, rest.substr(0, open), language);
+        str name = rest.substr(open + 1, close - open - 1).trim(str(" "));
+        int slash = name.find('/');
+        if (slash >= 0) name = name.substr(0, slash);
+        auto value = variables.find(name);
+        if (value != variables.end() && !value->second.empty()) {
+            if (!out.empty()) out.append_char(' ');
+            out += value->second;
+        }
+        rest = rest.substr(close + 1);
+    }
+    add_speech(out, rest, language);
+    return out;
+}
+
+int voicemail_add_callback_request(int tenant, int mailbox, const str& number, const str& from, const str& to,
+                                   const str& call_id) {
+    int id = messages.new_row(false);
+    str language = account_web_language(mailbox);
+    str display = domain_display_number(tenant, number);
+    std::map<str, str> variables{{str("number"), number},
+                                 {str("display"), display},
+                                 {str("spell"), number_group_prompts(language, display)}};
+    str text = expand_template_variables(dict_translate(str("email_voicemail"), str("callback_message"), language),
+                                         variables);
+    str speech = speech_prompts_from_template(dict_translate(str("email_voicemail"), str("callback_speech"), language),
+                                              language, variables);
+    str meta = format_text("{\"callback\":%j,\"speech\":%j,\"delete\":true}",
+                           {format_arg_str(number), format_arg_str(speech)});
+    messages.set(id, str("user"), str(mailbox), false, true);
+    messages.set(id, str("dest"), str(mailbox), false, true);
+    messages.set(id, str("from"), from, false, true);
+    messages.set(id, str("to"), to, false, true);
+    messages.set(id, str("did"), name_addr::from_text(to).uri.get_user(), false, true);
+    messages.set(id, str("start"), usec_time::now().to_text(), false, true);
+    messages.set(id, str("new"), str("true"), false, true);
+    messages.set(id, str("callid"), call_id, false, true);
+    messages.set(id, str("meta"), meta, false, true);
+    messages.set(id, str("text"), text, false, true);
+    messages.set(id, str("type"), str("vmail"), true, true);
+    voicemail_message_deliver(id);
+    mwi_update_state_run(mailbox);
+    return id;
+}

@@ -1,0 +1,175 @@
+#include "features/voicemail/mailbox_call.h"
+#include "calls/call_prompts.h"
+#include "calls/dial_number.h"
+#include "config/account_settings.h"
+#include "config/accounts.h"
+#include "config/call_objects.h"
+#include "config/catalogue.h"
+#include "config/lookup.h"
+#include "config/settings.h"
+#include "config/settings_catalogue.h"
+#include "core/format.h"
+#include "core/log.h"
+#include "features/email_notifications.h"
+#include "features/voicemail/mailbox_greetings.h"
+#include "features/voicemail/message_records.h"
+#include "features/voicemail/voicemail_messages.h"
+#include "storage/object_store.h"
+#include "storage/table.h"
+#include "util/json.h"
+#include <map>
+
+namespace {
+
+const str col_is("is"), col_if("if"), col_i1("i1"), col_i2("i2"), col_i3("i3"), col_i4("i4"), col_i5("i5"),
+    col_i6("i6"), col_iu("iu"), col_leg("leg"), col_usermode("usermode");
+
+// The count at the last almost-full notice per mailbox: a caller who calls
+// again and again must not send the owner one e-mail and SMS per call.
+std::map<int, int>& notice_counts() {
+    static std::map<int, int> m;
+    return m;
+}
+
+bool warning_due(const str& warn, int count, int limit) {
+    if (warn.empty()) return true;
+    if (warn.ends_with("%")) return int64_t(count) * 100 >= int64_t(warn.to_int()) * limit;
+    if (warn.is_integer()) return int64_t(warn.to_int()) + count >= limit;
+    return false;
+}
+
+}  // namespace
+
+mailbox_call::mailbox_call(int call_object, int leg_id) : cobj(call_object), leg(leg_id) {
+    if (leg == 0) leg = cobjs.get(cobj, col_leg).to_int();
+    port = leg ? legs.get(leg, str("id")) : str();
+    owner = cobjs.get(cobj, col_iu).to_int();
+    const str* columns[8] = {&col_is, &col_if, &col_i1, &col_i2, &col_i3, &col_i4, &col_i5, &col_i6};
+    for (int i = 0; i < 8; i++) loaded[i] = cobjs.get(cobj, *columns[i]);
+    state = loaded[0];
+    prompt_text = loaded[1];
+    message_list = loaded[2];
+    digits = loaded[3];
+    counts = loaded[4];
+    message = loaded[5].to_int();
+    play_speed = loaded[6];
+    pin_failures = loaded[7].to_int();
+}
+
+mailbox_call::~mailbox_call() {
+    if (!cobj || !cobjs.exists(cobj)) return;
+    bool written = false;
+    auto write = [&](const str& column, const str& value, const str& before) {
+        if (value == before) return;
+        cobjs.set(cobj, column, value);
+        written = true;
+    };
+    write(col_is, state, loaded[0]);
+    write(col_if, prompt_text, loaded[1]);
+    write(col_i1, message_list, loaded[2]);
+    write(col_i2, digits, loaded[3]);
+    write(col_i3, counts, loaded[4]);
+    write(col_i4, str(message), loaded[5]);
+    write(col_i6, str(pin_failures), loaded[7]);
+    write(col_i5, play_speed, loaded[6]);
+    if (written) table_row_changed(&cobjs, cobj);
+}
+
+int mailbox_call::tenant() { return account_domain_id(owner); }
+
+void mailbox_call::load_messages() {
+    int n = 0, s = 0, nu = 0, su = 0, np = 0, sp = 0;
+    message_list = voicemail_message_list(owner, n, s, nu, su, np, sp);
+    counts = format_text("%d %d %d %d", {format_arg_int(n), format_arg_int(s), format_arg_int(nu), format_arg_int(su)});
+    messages_loaded = true;
+}
+
+int mailbox_call::new_count() {
+    if (!messages_loaded) load_messages();
+    return counts.field(0, ' ').to_int();
+}
+
+int mailbox_call::saved_count() {
+    if (!messages_loaded) load_messages();
+    return counts.field(1, ' ').to_int();
+}
+
+bool mailbox_call::callback_allowed(const str& number) {
+    if (number.length() <= 5) return true;
+    if (legs.get(leg, str("trunk")).empty()) return true;
+    return setting_value(setting_mailbox_callback) == "true";
+}
+
+void mailbox_call::end_user_mode() {
+    for (int m : messages.find_all(str("user"), str(owner), str("type"), str("msg"))) voicemail_message_delete_run(m);
+    cobjs.clear_cell(cobj, col_usermode);
+}
+
+void mailbox_call::apply_policy(int room_for) { mailbox_apply_policy(owner, room_for); }
+
+bool mailbox_call::owner_in_hotel_room() {
+    return legs.get(leg, str("ext")).to_int() == owner && owner != 0 && legs.get(leg, str("trunk")).to_int() == 0 &&
+           account_setting(owner, str("euse")) == "hotel";
+}
+
+str mailbox_call::initial_state(bool as_owner) {
+    int t = tenant();
+    if (as_owner) {
+        bool hotel_room = owner_in_hotel_room();
+        bool placed = legs.get(leg, str("inbound")) == "false";
+        apply_policy(0);
+        str enter_pin = t ? domains.get(t, str("mb_enter_pin")) : str();
+        bool ask = enter_pin == "always" || (enter_pin != "false" && !account_setting(owner, str("mb_pin")).empty());
+        if (ask && !hotel_room && !placed) {
+            digits.clear();
+            return str("ask_pin");
+        }
+        json_value prompts = account_prompts_object(owner);
+        bool name_choice = prompts.has_string(str("name")) || prompts.has_bool(str("name"));
+        if (!name_choice && !hotel_room && !placed) return str("name_greet");
+        return login();
+    }
+    str size = account_domain_system_setting(t, owner, str("mb_size"), str("mb_size"), setting_mb_size);
+    if (size.empty() || size == "nolimit") return str("announcement");
+    int limit = size.to_int();
+    int count = int(messages.find_all(str("user"), str(owner)).size());
+    apply_policy(count < limit ? 0 : count - limit + 1);
+    if (limit <= 0) return str("anorec");
+    count = int(messages.find_all(str("user"), str(owner)).size());
+    str warn = account_domain_system_setting(t, owner, str("mb_warn"), str("mb_warn"), setting_mb_warn);
+    if (warning_due(warn, count, limit)) {
+        auto last = notice_counts().find(owner);
+        if (last == notice_counts().end() || last->second != count) {
+            notice_counts()[owner] = count;
+            notify_mailbox_full(owner, cobj, count, limit);
+        }
+    }
+    return str(count < limit ? "announcement" : "full");
+}
+
+str mailbox_call::login() {
+    int_set calls = cobjs.find_all(col_iu, str(owner));
+    if (calls.size() > 1) {
+        for (int c : calls)
+            if (c != cobj && cobjs.get(c, col_usermode) == "true") return str("multiple");
+    }
+    cobjs.set(cobj, col_usermode, str("true"));
+    load_messages();
+    return str(message_list.empty() ? "menu" : "read_messages");
+}
+
+void mailbox_full_notices_clear() { notice_counts().clear(); }
+
+void mailbox_call_enter(int call_object, int mailbox, int greeting) {
+    mailbox_call view(call_object, 0);
+    view.owner = mailbox;
+    bool as_owner = mailbox != 0 && legs.get(view.leg, str("ext")).to_int() == mailbox;
+    view.state = view.initial_state(as_owner);
+    view.prompt_text = view.prompt(greeting);
+    leg_set_code_and_play(view.leg, view.port, view.prompt_text, false, true, false, str(), 200, str("Ok"), false);
+}
+
+void mailbox_call_start() {
+    mailbox_enter.provide(mailbox_call_enter);
+    message_records_start();
+}

@@ -1,0 +1,85 @@
+// The mailbox's view of a call inside a mailbox, built for one call event: the
+// working cells of the call object (state, prompt, message list, digits,
+// counts, the message in hand, playback speed, wrong PINs), written back by
+// the destructor when they changed. Beside it the first state of a call that
+// enters the mailbox (PIN, name request or login for the owner; announcement,
+// full notice or announcement without recording for a caller) and the prompt
+// of every mailbox state.
+#pragma once
+#include "core/str.h"
+
+class json_value;
+
+class mailbox_call {
+public:
+    str port;                 // the leg's call-port index (its id cell)
+    int cobj = 0;             // 0: the call went to another application, nothing is written back
+    int leg = 0;
+    int owner = 0;            // iu: the mailbox account
+    bool messages_loaded = false;
+    str state;                // is
+    str message_list;         // i1: "id:ordinal" entries, new ones first
+    str digits;               // i2
+    str counts;               // i3: new, saved, new urgent, saved urgent
+    int message = 0;          // i4
+    str play_speed;           // i5
+    int pin_failures = 0;     // i6
+    str prompt_text;          // if
+    // is, if, i1, i2, i3, i4, i5, i6 as loaded.
+    str loaded[8];
+
+    // leg 0 takes the call object's leg; missing cells load empty or 0.
+    mailbox_call(int call_object, int leg_id);
+    ~mailbox_call();
+    mailbox_call(const mailbox_call&) = delete;
+    mailbox_call& operator=(const mailbox_call&) = delete;
+
+    void load_messages();
+    int new_count();
+    int saved_count();
+    bool callback_allowed(const str& number);
+    void end_user_mode();
+    void apply_policy(int room_for);
+    // The prompt items of the current state; the announcement may turn
+    // "announcement" into "anorec".
+    str prompt(int greeting);
+    str initial_state(bool as_owner);
+    str login();
+    // The call comes from the owner's own extension, not over a trunk, and
+    // the owner's euse is "hotel".
+    bool owner_in_hotel_room();
+
+private:
+    int tenant();
+    str announcement(int greeting);
+    str standard_greeting(const json_value& prompts, bool& offered);
+    str main_menu();
+    str greeting_list();
+    str after_recording();
+    str forward_choices();
+    str playback_prompt();
+    str owner_name_or_number(const json_value& prompts);
+    void previous_party_offer(str& out);
+    str caller_number();
+};
+
+// The operator destination of the mailbox; empty when none ("-" at the owner
+// refuses the tenant's).
+str mailbox_escape_target(int tenant, int owner);
+bool mailbox_offer_cell_phone(int tenant, int owner, const str& caller_number);
+// The account of the last connected extension CDR row of the call; 0 when none.
+int call_previous_party(int call_object);
+bool mailbox_call_anyway_allowed(int tenant, int owner, int call_object, int leg);
+// Whether the short envelope speaks time and parties.
+bool mailbox_play_envelope(int tenant, int owner);
+// Forgets the message counts of the almost-full notices sent (tests).
+void mailbox_full_notices_clear();
+
+// The call enters the mailbox (the provider mailbox_enter of the dialling):
+// answered with 200, admitted as owner only from the mailbox's own extension,
+// its first state entered and that state's prompt played. Nothing follows the
+// prompt's end until the mailbox event handling exists.
+void mailbox_call_enter(int call_object, int mailbox, int greeting);
+// Registers the mailbox entry with the dialling and the message rows of
+// new recordings with the call recording.
+void mailbox_call_start();
