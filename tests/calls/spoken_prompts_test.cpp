@@ -2,6 +2,7 @@
 #include "calls/spoken_prompts.h"
 #include "core/str.h"
 #include "util/encoding.h"
+#include "util/timezone.h"
 #include <gtest/gtest.h>
 #include <string>
 
@@ -84,7 +85,10 @@ TEST(spoken_prompts_test, keys_decimals_and_times_of_day) {
 }
 
 TEST(spoken_prompts_test, message_dates_against_now) {
-    // 2024-03-05 12:00:00 UTC.
+    // 2024-03-05 12:00:00 UTC. Without a loaded zone table every time would
+    // convert to cleared fields.
+    timezones_reset();
+    timezones_read(str("<timezones><zone name=\"GMT\"><description>GMT</description></zone></timezones>"));
     const int64_t now = 1709640000;
     struct {
         int64_t time;
@@ -97,6 +101,7 @@ TEST(spoken_prompts_test, message_dates_against_now) {
                             "$a/bi_oclock.wav"},
     };
     for (const auto& c : cases) EXPECT_EQ(s(date_time_prompts(c.time, now, str("de"), str("UTC"))), c.expected) << c.time;
+    timezones_reset();
 }
 
 }  // namespace
