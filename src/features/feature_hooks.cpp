@@ -2,6 +2,8 @@
 #include "core/format.h"
 #include "core/log.h"
 #include "core/str.h"
+#include "core/clock.h"
+#include "features/group/conference_call.h"
 #include "storage/object_store.h"
 
 namespace {
@@ -14,7 +16,7 @@ void wakeup_process_step() {}
 
 void acd_call_lists_step() {}
 
-void conference_status_update() {}
+void conference_status_update() { conference_status_update_at(usec_time::now().seconds()); }
 
 void acd_callback_notifications_step() {}
 

@@ -15,7 +15,7 @@ void srvflags_clock_step();
 void wakeup_process_step();
 // Does nothing until call queues exist.
 void acd_call_lists_step();
-// Does nothing until conferences exist.
+// The scheduled conferences' status: underway in their window, expired after.
 void conference_status_update();
 // Does nothing until call queues exist.
 void acd_callback_notifications_step();

@@ -87,6 +87,7 @@ void conference_mixer::add_frame(int index, const str& frame) {
     auto it = members.find(index);
     if (it == members.end() || frame.length() != frame_bytes) return;
     conference_member& m = it->second;
+    if (mute_all && !m.moderator) return;
     if (!echo_gate(m, peak_of(frame))) return;
     if (m.queued() > 5) return;
     m.frames[m.write_index] = frame;
