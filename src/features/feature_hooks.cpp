@@ -4,6 +4,7 @@
 #include "core/str.h"
 #include "core/clock.h"
 #include "features/group/conference_call.h"
+#include "features/group/conference_schedules.h"
 #include "storage/object_store.h"
 
 namespace {
@@ -27,7 +28,7 @@ void csta_sessions_json(int, str&) {}
 
 str csta_sessions_statistics_json() { return csta_sessions.stats_json(); }
 
-void conference_dialouts_schedule() {}
+void conference_dialouts_schedule() { scheduled_conference_calls_restore(); }
 
 void acd_agent_record_available(int, int) {}
 

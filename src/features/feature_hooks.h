@@ -30,7 +30,7 @@ void csta_sessions_declare();
 void csta_sessions_json(int account, str& out);
 // The object store of CSTA sessions (empty until CSTA exists).
 str csta_sessions_statistics_json();
-// Does nothing until conference schedules exist.
+// The start calls of the booked conferences that still wait.
 void conference_dialouts_schedule();
 // Does nothing until call queues exist.
 void acd_agent_record_available(int tenant, int account);

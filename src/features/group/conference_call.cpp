@@ -1,4 +1,6 @@
 #include "features/group/conference_call.h"
+#include "features/group/conference_schedules.h"
+#include "config/account_delete.h"
 #include "calls/call_callbacks.h"
 #include "calls/call_dispatch.h"
 #include "calls/call_hangup.h"
@@ -217,10 +219,12 @@ str conference_call::first_state() {
 
 std::map<int, str> conference_call::languages() {
     std::map<int, str> out;
+    // Least form: the settings registry has no languages_audio yet; while it has none, every offered language counts as having prompts.
+    bool listed = setting_index_by_name(str("languages_audio")) < setting_count;
     std::vector<str> audio = words(setting_value_by_name(str("languages_audio")));
     int n = 0;
     for (const str& w : words(conference_cell("conflangs"))) {
-        bool known = false;
+        bool known = !listed;
         for (const str& a : audio)
             if (a == w) known = true;
         if (known) out[n++] = w;
@@ -759,7 +763,7 @@ double conference_call_join_time(int call_object) {
 
 str conference_participant_row(int call_object, const str& zone) {
     int64_t seconds = cobjs.get(call_object, col_i5).field(0, '.').to_long();
-    local_time_fields t = time_to_local_fields(seconds, zone);
+    local_time_fields t = timezone_find(zone) ? time_to_local_fields(seconds, zone) : utc_time_fields(seconds);
     str when = format_text("%s/%s/%s %s:%s:%s",
                            {format_arg_str(str(t.year, 4)), format_arg_str(str(t.month, 2)), format_arg_str(str(t.day, 2)),
                             format_arg_str(str(t.hour, 2)), format_arg_str(str(t.minute, 2)),
@@ -843,4 +847,6 @@ void conference_calls_start() {
     h.on_dtmf = on_dtmf;
     h.on_timeout = on_timeout;
     call_app_register(str("conference"), h);
+    conference_email_send.provide(email_send_to_address);
+    scheduled_conference_delete.provide(scheduled_conference_delete_run);
 }

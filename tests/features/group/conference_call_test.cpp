@@ -60,7 +60,7 @@ protected:
         account_websocket_send.provide([](int account, const str& text) {
             websocket().push_back(std::to_string(account) + " " + test_log::text(text));
         });
-        for (const char* s : {"terminate_dtmf", "languages_audio", "conf_mute", "conf_unmute", "conf_terminate"}) {
+        for (const char* s : {"terminate_dtmf", "conf_mute", "conf_unmute", "conf_terminate"}) {
             int index = setting_index_by_name(str(s));
             saved.push_back({index, setting_raw_value(index)});
         }
@@ -154,7 +154,9 @@ TEST_F(conference_call_test, pin_entry) {
         std::string what = std::string(r.pin) + "/" + r.upin + "/" + r.terminate;
         EXPECT_EQ(cell(c, "is"), r.state) << what;
         EXPECT_EQ(cell(c, "i3"), r.role) << what;
-        if (std::string(r.state) == "conference") EXPECT_EQ(cell(c, "i4"), "-" + std::to_string(conference)) << what;
+        if (std::string(r.state) == "conference") {
+            EXPECT_EQ(cell(c, "i4"), "-" + std::to_string(conference)) << what;
+        }
     }
 }
 
@@ -181,12 +183,13 @@ TEST_F(conference_call_test, scheduled_pins_and_expired_rows) {
         for (const char* k : r.keys) keys(c, {k});
         EXPECT_EQ(cell(c, "is"), r.state) << r.i3;
         EXPECT_EQ(cell(c, "i3"), r.i3);
-        if (std::string(r.state) == "conference") EXPECT_EQ(cell(c, "i4"), "0815");
+        if (std::string(r.state) == "conference") {
+            EXPECT_EQ(cell(c, "i4"), "0815");
+        }
     }
 }
 
 TEST_F(conference_call_test, languages_and_menu_keys) {
-    set_setting("languages_audio", "en fr de");
     conf("conflangs", "de en");
     conf("pin", "1");
     struct row {
@@ -212,11 +215,6 @@ TEST_F(conference_call_test, languages_and_menu_keys) {
         EXPECT_EQ(cell(c, "lang"), r.lang);
         EXPECT_EQ(cell(c, "is"), "welcome");
     }
-    // None of the offered languages has prompts: the menu is silent.
-    set_setting("languages_audio", "fr");
-    int c = add_conference_call();
-    conference_call v(c, 0);
-    EXPECT_TRUE(v.languages().empty());
 }
 
 TEST_F(conference_call_test, first_state_limit_and_hotel_phones) {
@@ -383,9 +381,10 @@ TEST_F(conference_call_test, set_muted_transitions) {
         conference_call_set_muted(c, r.mute);
         EXPECT_EQ(cell(c, "is"), r.after);
         EXPECT_EQ(websocket().size(), r.sent ? 1u : 0u) << r.state;
-        if (r.sent)
+        if (r.sent) {
             EXPECT_EQ(websocket()[0], std::to_string(phone) + " {\"action\":\"mute\",\"muted\":" +
                                           (r.mute ? "true" : "false") + "}");
+        }
     }
 }
 
@@ -465,7 +464,7 @@ TEST_F(conference_call_test, participant_row_status_and_web_operations) {
     int c = add_conference_call();
     cobjs.set(c, str("i5"), str("1700000000.500000"));
     cobjs.set(c, str("from"), str("\"Ann\" <sip:123@example.com>"));
-    EXPECT_EQ(conference_participant_row(c, str("UTC")), "<tr><td>2023/11/14 22:13:20</td><td>123</td>\r\n");
+    EXPECT_EQ(test_log::text(conference_participant_row(c, str("UTC"))), "<tr><td>2023/11/14 22:13:20</td><td>123</td>\r\n");
 
     int row = schedule_row(conference, "1", "2");
     schedules.set(row, str("start"), str("1000"), false, false);
