@@ -30,6 +30,10 @@ for ext in 100 101 102; do
     baresip_command "$ext" dial 800
     baresip_wait "$ext" CALL_ESTABLISHED 15
     JOINED[$ext]=$(now)
+    # The phone's first telephone event only teaches the port its payload
+    # type; a star is no PIN digit and starts nothing.
+    baresip_command "$ext" sndcode "*"
+    sleep 1
     baresip_command "$ext" sndcode "${PIN[$ext]}"
     roles=$((roles + 1))
     for ((i = 0; i < 150; i++)); do
