@@ -28,6 +28,7 @@
 #include "media/media_event_handlers.h"
 #include "storage/object_store.h"
 #include "storage/table.h"
+#include "storage/disk_table.h"
 #include "util/text.h"
 #include "util/timezone.h"
 #include "sip/name_addr.h"
@@ -615,6 +616,24 @@ void conference_call::other_calls_hangup(const char* line_format, const str& cod
     }
 }
 
+void conference_call::write_recording_row(usec_time start, const str& format, const str& file, const str& moderator) {
+    usec_time now = call_phases_now();
+    int row = recs.new_row(false);
+    local_time_fields day = time_to_local_fields(int64_t(start.seconds()), timezone_of_domain(domain()));
+    auto put = [&](const char* column, const str& value) { recs.set(row, str(column), value, false); };
+    put("c", file);
+    put("t", format_text("%d.%06d", {format_arg_int64(int64_t(start.seconds())), format_arg_int(int(start.value() % 1000000))}));
+    put("r", format_text("%04d%02d%02d", {format_arg_int(day.year), format_arg_int(day.month), format_arg_int(day.day)}));
+    put("f", file);
+    put("D", str(int((usec_time::diff_us(now, start) + 500000) / 1000000)));
+    put("C", format);
+    put("a", str(account));
+    if (!moderator.empty()) put("e", moderator);
+    put("d", cobjs.get(call, col_domain));
+    put("F", account_name_addr(moderator.empty() ? account : moderator.to_int(), str()));
+    recs.set(row, str("T"), account_name_addr(account, str()), true);
+}
+
 void conference_call::leave() {
     int n = count_members(true);
     bool last = role == "chair" && is_last_moderator();
@@ -640,6 +659,7 @@ void conference_call::leave() {
             str format, file;
             if (conference_stop_recording(number, start, format, file) && !file.empty()) {
                 str moderator = schedule ? schedules.get(schedule, col_moderator) : str();
+                write_recording_row(start, format, file, moderator);
                 leg_add_recording_entry(leg, account, moderator.to_int(), str("conference"), file, format);
             }
             conference_room_release(account, room_key);

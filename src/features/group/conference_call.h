@@ -5,6 +5,7 @@
 // told apart by their account and key; the media engine gets a room number of
 // its own for each while the room has members.
 #pragma once
+#include "core/clock.h"
 #include "core/str.h"
 #include <map>
 
@@ -74,6 +75,7 @@ private:
     void room_keys(const str& keys);
     void other_calls_hangup(const char* line_format, const str& code);
     void music_step();
+    void write_recording_row(usec_time start, const str& format, const str& file, const str& moderator);
 };
 
 // The media room number of a room (account, key) while it has members: each

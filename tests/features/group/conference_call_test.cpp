@@ -8,7 +8,9 @@
 #include "calls/call_port_glue.h"
 #include "calls/call_prompts.h"
 #include "config/settings.h"
+#include "calls/conference_mixer.h"
 #include "features/group/conference_call.h"
+#include "storage/disk_table.h"
 #include "media/media_event_handlers.h"
 #include "sip/call_port_interface.h"
 #include "tests/calls/call_log_lines.h"
@@ -496,6 +498,43 @@ TEST_F(conference_call_test, participant_row_status_and_web_operations) {
     EXPECT_DOUBLE_EQ(conference_call_join_time(c), 10.25);
     cobjs.set(c, str("i5"), str());
     EXPECT_EQ(conference_call_join_time(c), 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(conference_call_test, room_recording_from_two_members_to_the_last) {
+    conf("intro", "none");
+    conf("record", "true");
+    std::string key = "-" + std::to_string(conference);
+    int a = add_conference_call();
+    int b = add_conference_call();
+    for (int c : {a, b}) {
+        cobjs.set(c, str("i4"), str(key.c_str()));
+        conference_call v(c, 0);
+        v.role = str("participant");
+        v.enter_after_pin();
+    }
+    int number = conference_room_number(conference, str(key.c_str()));
+    EXPECT_TRUE(conference_is_recording(number));
+    {
+        conference_call v(b, 0);
+        v.leave();
+    }
+    cobjs.delete_row(b);
+    EXPECT_TRUE(conference_is_recording(number)) << "one member left";
+    {
+        conference_call v(a, 0);
+        v.leave();
+    }
+    EXPECT_FALSE(conference_is_recording(number));
+    int row = recs.find(str("d"), str(tenant));
+    ASSERT_GT(row, 0);
+    EXPECT_EQ(test_log::text(recs.get(row, str("a"))), std::to_string(conference));
+    EXPECT_EQ(test_log::text(recs.get(row, str("C"))), "linear");
+    int leg = cobjs.get(a, str("leg")).to_int();
+    EXPECT_NE(test_log::text(legs.get(leg, str("reci"))).find("\"id\":\"conference\""), std::string::npos);
 }
 
 }  // namespace
