@@ -3,6 +3,7 @@
 #include "core/log.h"
 #include "core/str.h"
 #include "core/clock.h"
+#include "core/resource_scope.h"
 #include "features/group/conference_call.h"
 #include "features/group/conference_schedules.h"
 #include "storage/object_store.h"
@@ -17,7 +18,10 @@ void wakeup_process_step() {}
 
 void acd_call_lists_step() {}
 
-void conference_status_update() { conference_status_update_at(usec_time::now().seconds()); }
+void conference_status_update() {
+    resource_scope scope("Update conference status");
+    conference_status_update_at(usec_time::now().seconds());
+}
 
 void acd_callback_notifications_step() {}
 

@@ -60,7 +60,9 @@ int leading_int(const str& text) {
 
 void start_calls(int schedule, int tenant, int account, const str& numbers, uint64_t start) {
     uint64_t now = usec_time::now().seconds();
-    int delay = start > now ? int(start - now) : 0;
+    // Far bookings would overflow the delay; they wait as long as it can say.
+    uint64_t ahead = start > now ? start - now : 0;
+    int delay = ahead > 0x7FFFFFFFu ? 0x7FFFFFFF : int(ahead);
     for (const str& w : entries(numbers, ' ')) {
         str number = account_normalize_phone_number(tenant, w);
         // The booking's row id rides along once the scheduled calls keep one.

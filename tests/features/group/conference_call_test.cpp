@@ -538,3 +538,29 @@ TEST_F(conference_call_test, room_recording_from_two_members_to_the_last) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(conference_call_test, ad_hoc_room_of_an_account) {
+    int host = add_extension({"45"});
+    int c = add_conference_call(host);
+    cobjs.set(c, str("to"), str("<sip:45@example.com>"));
+    {
+        conference_call v(c, 0);
+        v.join_ad_hoc(host, true);
+    }
+    EXPECT_EQ(cell(c, "is"), "conference") << "an extension's room has no intro";
+    EXPECT_EQ(cell(c, "i3"), "chair");
+    EXPECT_EQ(cell(c, "i4"), "-" + std::to_string(host));
+    ASSERT_FALSE(websocket().empty());
+    EXPECT_EQ(websocket().back(), std::to_string(host) + " {\"action\":\"conf-add-id\",\"id\":\"" + std::to_string(c) +
+                                      "\",\"from\":\"<sip:" + std::to_string(100 + c) +
+                                      "@example.com>\",\"to\":\"<sip:45@example.com>\",\"inbound\":\"true\"}");
+    {
+        conference_call v(c, 0);
+        v.leave();
+    }
+    EXPECT_NE(websocket().back().find("conf-remove-id"), std::string::npos);
+}
+
+}  // namespace

@@ -5,6 +5,7 @@
 #include "features/group/conference_call.h"
 #include "features/group/conference_schedules.h"
 #include "tests/calls/calls_fixture.h"
+#include "calls/hand_over.h"
 #include "util/random.h"
 #include "util/timezone.h"
 #include <gtest/gtest.h>
@@ -205,6 +206,74 @@ TEST_F(conference_schedules_test, invitations_one_mail_per_address) {
     EXPECT_TRUE(has(published, uid));
     EXPECT_TRUE(has(published, "METHOD:PUBLISH"));
     for (const std::string& l : published) EXPECT_NE(l.rfind("ATTENDEE", 0), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+struct start_call {
+    int account;
+    std::string kind;
+    int delay;
+    std::string number;
+};
+std::vector<start_call>& start_calls() {
+    static std::vector<start_call> v;
+    return v;
+}
+
+TEST_F(conference_schedules_test, create_pins_times_and_start_calls) {
+    start_calls().clear();
+    scheduled_call_add.provide([](int account, const str& kind, int delay, const str& number) {
+        start_calls().push_back({account, test_log::text(kind), delay, test_log::text(number)});
+    });
+    int user = add_extension({"40"});
+    int room = add_account(conferences, "conferences", {"800"});
+    int calls = add_account(conferences, "conferences", {"801"});
+    conferences.set(users.get(room, users_id).to_int(), str("length"), str("4"), false, false);
+    conferences.set(users.get(calls, users_id).to_int(), str("type"), str("call"), false, false);
+    str u(user);
+    EXPECT_EQ(conference_create(str("0"), str("800"), str("1/2/2099"), str("10:00"), str("11:00"), str("n"), str(),
+                                str(), str(), str(), str(), str()),
+              0);
+    EXPECT_EQ(conference_create(u, str("899"), str("1/2/2099"), str("10:00"), str("11:00"), str("n"), str(), str(),
+                                str(), str(), str(), str()),
+              0);
+    EXPECT_EQ(conference_create(u, str("40"), str("1/2/2099"), str("10:00"), str("11:00"), str("n"), str(), str(),
+                                str(), str(), str(), str()),
+              0);
+    EXPECT_EQ(conference_create(u, str("800"), str("1/2/2099"), str(""), str("11:00"), str("n"), str(), str(), str(),
+                                str(), str(), str()),
+              0);
+    int row = conference_create(u, str("800"), str("1/2/2099"), str("11:00"), str("10:00"), str("Weekly"), str(),
+                                str("201 202"), str("true"), str(), str(), str("true"));
+    ASSERT_GT(row, 0);
+    EXPECT_EQ(schedules.get(row, str("mpin")).length(), 4);
+    EXPECT_EQ(schedules.get(row, str("upin")).length(), 4);
+    EXPECT_NE(test_log::text(schedules.get(row, str("mpin"))), test_log::text(schedules.get(row, str("upin"))));
+    EXPECT_EQ(test_log::text(schedules.get(row, str("status"))), "pending");
+    EXPECT_GT(schedules.get(row, str("start")).to_long(), schedules.get(row, str("end")).to_long())
+        << "an end before the start is stored as given";
+    ASSERT_EQ(start_calls().size(), 2u);
+    EXPECT_EQ(start_calls()[0].account, user);
+    EXPECT_EQ(start_calls()[0].kind, "conf_join");
+    EXPECT_GT(start_calls()[0].delay, 0);
+    int in_call_room = conference_create(u, str("801"), str("1/2/2099"), str("10:00"), str("11:00"), str("n"), str(),
+                                         str("201 202"), str(), str(), str(), str("true"));
+    ASSERT_GT(in_call_room, 0);
+    EXPECT_EQ(schedules.get(in_call_room, str("mpin")).length(), 6) << "length empty: 6 digits";
+    EXPECT_EQ(start_calls().size(), 2u) << "no start calls in a room of type call";
+
+    // At start-up: the waiting booking calls again; a booking whose room is gone goes.
+    start_calls().clear();
+    int orphan = schedules.new_row(false);
+    schedules.set(orphan, str("id"), str("9999"), false, false);
+    schedules.set(orphan, str("initiate_call"), str("true"), false, false);
+    scheduled_conference_calls_restore();
+    EXPECT_EQ(start_calls().size(), 2u);
+    EXPECT_FALSE(schedules.exists(orphan));
+    scheduled_call_add.provide(nullptr);
 }
 
 }  // namespace
