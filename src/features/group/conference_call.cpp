@@ -201,7 +201,6 @@ void conference_call::start() {
     str first = first_state();
     state = first;
     cobjs.set(call, col_is, state);
-    cobj_set_phase(call, str(in_room_state(state) ? "dt" : "dw"));
     prompt_queue = prompt();
     play_next_prompt();
     cobj_set_callback(call, 90000, str(), str(), false);
@@ -341,7 +340,9 @@ void conference_call::enter_after_pin() {
     else set_state(str("entconf"));
 }
 
-void conference_call::on_callback(const str&) {
+void conference_call::on_callback(const str& name) {
+    // Only the entry timer is unnamed; named callbacks belong to others.
+    if (!name.empty()) return;
     // A refused caller would otherwise stay connected without end.
     static const char* const entry[] = {"sellang", "welcome", "enterpin", "wrongpin", "ask", "rec", "later"};
     for (const char* s : entry)

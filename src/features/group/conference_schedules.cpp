@@ -65,7 +65,7 @@ void start_calls(int schedule, int tenant, int account, const str& numbers, uint
     int delay = ahead > 0x7FFFFFFFu ? 0x7FFFFFFF : int(ahead);
     for (const str& w : entries(numbers, ' ')) {
         str number = account_normalize_phone_number(tenant, w);
-        // The booking's row id rides along once the scheduled calls keep one.
+        // Least form: the scheduled calls take no due time or extra yet, so the call is queued by its delay without the booking's row id.
         (void)schedule;
         if (scheduled_call_add.provided()) scheduled_call_add(account, str("conf_join"), delay, number);
     }
@@ -460,7 +460,7 @@ str conference_publish_ics(int schedule) {
     }
     int tenant = account_domain_id(m);
     int k = schedules.get(schedule, col_id).to_int();
-    // The outbound caller-ID rules of the trunks stand in with the account's own number.
+    // Least form: the trunks' outbound caller-ID choice is not reachable here; the room's own number stands in.
     str number = conference_number(k, tenant);
     std::map<str, str> v;
     v[str("name")] = schedules.get(schedule, col_name);

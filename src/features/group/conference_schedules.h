@@ -20,6 +20,9 @@ long schedule_time_parse(const str& zone, const str& date, const str& time);
 str schedule_pin_generate(int digits, int conference, const str& avoid);
 // Once at start-up: the start calls of the bookings that still wait.
 void scheduled_conference_calls_restore();
+// The provider scheduled_conference_delete: the recordings' cache entries go,
+// then the row.
+// Least form: the booking's queued start calls stay until the scheduled-call list can remove them.
 void scheduled_conference_delete_run(int row);
 
 // ---- iCalendar ----
